@@ -1,0 +1,24 @@
+# oxbrill_add_test(NAME <name> SOURCES <files...> LIBS <targets...>)
+# One GoogleTest program; each test case becomes a CTest test, run headless.
+include(GoogleTest)
+find_package(GTest REQUIRED)
+
+set(OXBRILL_TEST_ENV
+  "QT_QPA_PLATFORM=offscreen"
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  "OXBRILL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+function(oxbrill_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "${OXBRILL_TEST_ENV}" TIMEOUT ${T_TIMEOUT})
+endfunction()

@@ -1,0 +1,36 @@
+#pragma once
+// The picture type shared by the whole program: immutable and reference
+// counted, so a new frame is a new object and identity tells frames apart.
+#include <QImage>
+
+#include <cstdint>
+#include <memory>
+
+namespace ox {
+
+class Picture;
+using PicturePtr = std::shared_ptr<const Picture>;
+
+class Picture {
+ public:
+  // Pixels are held as QImage::Format_ARGB32_Premultiplied.
+  explicit Picture(QImage image);
+
+  // From the device frame layout: 4 bytes per pixel in memory order A,R,G,B.
+  // The A byte carries no alpha: the picture is opaque.
+  static PicturePtr fromDeviceARGB(const uint8_t* data, int width, int height, int bytesPerRow);
+  static PicturePtr fromImage(const QImage& image);
+
+  // Writes the picture in the device frame layout (A written as 255).
+  void toDeviceARGB(uint8_t* dst, int bytesPerRow) const;
+
+  const QImage& image() const { return image_; }
+  int width() const { return image_.width(); }
+  int height() const { return image_.height(); }
+  bool isNull() const { return image_.isNull(); }
+
+ private:
+  QImage image_;
+};
+
+}  // namespace ox
