@@ -1,5 +1,7 @@
 #include "model/image/chroma_key_filter.h"
 
+#include "model/image/pixel_loop.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -8,6 +10,7 @@ namespace ox {
 namespace {
 
 typedef float v4f __attribute__((vector_size(16)));
+typedef int32_t v4i __attribute__((vector_size(16)));
 
 constexpr int kDim = ChromaKeyCube::kDimension;
 // Float offsets of one step along each axis.
@@ -37,6 +40,23 @@ const Axis& axisR() { static const Axis a = makeAxis(kStepR); return a; }
 const Axis& axisG() { static const Axis a = makeAxis(kStepG); return a; }
 const Axis& axisB() { static const Axis a = makeAxis(kStepB); return a; }
 
+// Offsets of the second and third corner of each tetrahedron, indexed by
+// (fr >= fg) << 2 | (fg >= fb) << 1 | (fr >= fb); the first corner is the
+// base cell, the last the opposite one.
+struct Corner {
+  int first, second;
+};
+constexpr Corner kCorners[8] = {
+    {kStepB, kStepB + kStepG},  // 0: b > g > r
+    {kStepR, kStepR + kStepG},  // 1: cannot occur
+    {kStepG, kStepG + kStepB},  // 2: g >= b > r
+    {kStepG, kStepG + kStepR},  // 3: g > r >= b
+    {kStepB, kStepB + kStepR},  // 4: b > r >= g
+    {kStepR, kStepR + kStepB},  // 5: r >= b > g
+    {kStepR, kStepR + kStepG},  // 6: cannot occur
+    {kStepR, kStepR + kStepG},  // 7: r >= g >= b
+};
+
 inline v4f loadCell(const float* table, int offset) {
   v4f v;
   std::memcpy(&v, table + offset, sizeof v);
@@ -51,7 +71,7 @@ ChromaKeyFilter::ChromaKeyFilter(const ChromaKeyParams& params) {
   if (params.isEnabled) table_ = ChromaKeyCube::data(params);
 }
 
-void ChromaKeyFilter::applyRow(const uint32_t* in, uint32_t* out, int count) const {
+OX_PIXEL_LOOP void ChromaKeyFilter::applyRow(const uint32_t* in, uint32_t* out, int count) const {
   if (!table_) {
     if (in != out) std::memmove(out, in, sizeof(uint32_t) * std::size_t(count));
     return;
@@ -75,31 +95,27 @@ void ChromaKeyFilter::applyRow(const uint32_t* in, uint32_t* out, int count) con
     }
     const float fr = ar.frac[r], fg = ag.frac[g], fb = ab.frac[b];
     const int base = ar.offset[r] + ag.offset[g] + ab.offset[b];
-    // Pick the tetrahedron from the order of the three fractions.
-    int o1, o2;
-    float f1, f2, f3;
-    if (fr >= fg) {
-      if (fg >= fb) { o1 = kStepR; o2 = kStepR + kStepG; f1 = fr; f2 = fg; f3 = fb; }
-      else if (fr >= fb) { o1 = kStepR; o2 = kStepR + kStepB; f1 = fr; f2 = fb; f3 = fg; }
-      else { o1 = kStepB; o2 = kStepB + kStepR; f1 = fb; f2 = fr; f3 = fg; }
-    } else {
-      if (fr >= fb) { o1 = kStepG; o2 = kStepG + kStepR; f1 = fg; f2 = fr; f3 = fb; }
-      else if (fg >= fb) { o1 = kStepG; o2 = kStepG + kStepB; f1 = fg; f2 = fb; f3 = fr; }
-      else { o1 = kStepB; o2 = kStepB + kStepG; f1 = fb; f2 = fg; f3 = fr; }
-    }
-    const v4f c0 = loadCell(t, base);
-    const v4f c1 = loadCell(t, base + o1);
-    const v4f c2 = loadCell(t, base + o2);
-    const v4f c3 = loadCell(t, base + kStepR + kStepG + kStepB);
+    // The tetrahedron follows from the order of the three fractions; chosen
+    // without branches, since camera noise makes that order unpredictable.
+    const int order = (fr >= fg ? 4 : 0) | (fg >= fb ? 2 : 0) | (fr >= fb ? 1 : 0);
+    const Corner& corner = kCorners[order];
+    const float f1 = std::max(fr, std::max(fg, fb));
+    const float f3 = std::min(fr, std::min(fg, fb));
+    const float f2 = (fr + fg + fb) - f1 - f3;
+    const float* cell = t + base;
+    const v4f c0 = loadCell(cell, 0);
+    const v4f c1 = loadCell(cell, corner.first);
+    const v4f c2 = loadCell(cell, corner.second);
+    const v4f c3 = loadCell(cell, kStepR + kStepG + kStepB);
     v4f v = c0 + f1 * (c1 - c0) + f2 * (c2 - c1) + f3 * (c3 - c2);
     // Table colours are premultiplied by the key's alpha; the pixel's own
-    // alpha multiplies all four.
+    // alpha multiplies all four. Convex weights keep v within [0, a].
     v = v * static_cast<float>(a) + 0.5f;
-    const uint32_t oa = std::min<uint32_t>(255, static_cast<uint32_t>(std::max(v[3], 0.0f)));
-    const uint32_t orr = std::min<uint32_t>(oa, static_cast<uint32_t>(std::max(v[0], 0.0f)));
-    const uint32_t og = std::min<uint32_t>(oa, static_cast<uint32_t>(std::max(v[1], 0.0f)));
-    const uint32_t ob = std::min<uint32_t>(oa, static_cast<uint32_t>(std::max(v[2], 0.0f)));
-    out[i] = (oa << 24) | (orr << 16) | (og << 8) | ob;
+    v4i q = __builtin_convertvector(v, v4i);
+    const v4i alpha = {q[3], q[3], q[3], q[3]};
+    q = q < alpha ? q : alpha;  // premultiplied: no colour above alpha
+    q = q > 0 ? q : 0;
+    out[i] = (uint32_t(q[3]) << 24) | (uint32_t(q[0]) << 16) | (uint32_t(q[1]) << 8) | uint32_t(q[2]);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "model/image/color_chain.h"
 
+#include "model/image/pixel_loop.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -79,11 +81,8 @@ const Tables& tables() {
   return t;
 }
 
-inline uint32_t encodeChannel(const uint8_t* enc, float l) {
-  // Clamping here also turns NaN into 0.
-  const float c = l > 0.0f ? (l < 1.0f ? l : 1.0f) : 0.0f;
-  return enc[static_cast<int>(c * float(kEncodeSize - 1) + 0.5f)];
-}
+typedef float v4f __attribute__((vector_size(16)));
+typedef int32_t v4i __attribute__((vector_size(16)));
 
 }  // namespace
 
@@ -151,7 +150,7 @@ ColorChain::ColorChain(const ColorParams& p) {
   }
 }
 
-void ColorChain::applyRow(const uint32_t* in, uint32_t* out, int count) const {
+OX_PIXEL_LOOP void ColorChain::applyRow(const uint32_t* in, uint32_t* out, int count) const {
   if (!active_) {
     if (in != out) std::memmove(out, in, sizeof(uint32_t) * std::size_t(count));
     return;
@@ -159,9 +158,10 @@ void ColorChain::applyRow(const uint32_t* in, uint32_t* out, int count) const {
   const Tables& tb = tables();
   const float* dec = tb.decode.data();
   const uint8_t* enc = tb.encode.data();
-  const float m00 = m_[0], m01 = m_[1], m02 = m_[2], m03 = m_[3];
-  const float m10 = m_[4], m11 = m_[5], m12 = m_[6], m13 = m_[7];
-  const float m20 = m_[8], m21 = m_[9], m22 = m_[10], m23 = m_[11];
+  // Columns of the matrix, so one pixel is three multiply-adds of vectors.
+  const v4f col0 = {m_[0], m_[4], m_[8], 0}, col1 = {m_[1], m_[5], m_[9], 0};
+  const v4f col2 = {m_[2], m_[6], m_[10], 0}, off = {m_[3], m_[7], m_[11], 0};
+  const v4f zero = {0, 0, 0, 0}, one = {1, 1, 1, 1};
   for (int i = 0; i < count; ++i) {
     const uint32_t px = in[i];
     const uint32_t a = px >> 24;
@@ -175,10 +175,11 @@ void ColorChain::applyRow(const uint32_t* in, uint32_t* out, int count) const {
       g = std::min<uint32_t>(255, (g * 255 + a / 2) / a);
       b = std::min<uint32_t>(255, (b * 255 + a / 2) / a);
     }
-    const float lr = dec[r], lg = dec[g], lb = dec[b];
-    uint32_t orr = encodeChannel(enc, m00 * lr + m01 * lg + m02 * lb + m03);
-    uint32_t og = encodeChannel(enc, m10 * lr + m11 * lg + m12 * lb + m13);
-    uint32_t ob = encodeChannel(enc, m20 * lr + m21 * lg + m22 * lb + m23);
+    v4f l = col0 * dec[r] + col1 * dec[g] + col2 * dec[b] + off;
+    l = l > zero ? l : zero;  // also turns NaN into 0
+    l = l < one ? l : one;
+    const v4i idx = __builtin_convertvector(l * float(kEncodeSize - 1) + 0.5f, v4i);
+    uint32_t orr = enc[idx[0]], og = enc[idx[1]], ob = enc[idx[2]];
     if (a != 255) {
       orr = (orr * a + 127) / 255;
       og = (og * a + 127) / 255;
