@@ -10,14 +10,15 @@
 
 namespace {
 
-// A green-screen scene: backdrop, a skin-toned subject, and noise.
+// A green-screen scene: backdrop, a skin-toned subject over about a third
+// of the frame, and noise.
 QImage testFrame() {
   QImage img(1920, 1080, QImage::Format_ARGB32_Premultiplied);
   std::mt19937 rng(11);
   for (int y = 0; y < img.height(); ++y) {
     auto* row = reinterpret_cast<uint32_t*>(img.scanLine(y));
     for (int x = 0; x < img.width(); ++x) {
-      const bool subject = (x - 960) * (x - 960) + (y - 540) * (y - 540) * 4 < 400 * 400;
+      const bool subject = (x - 960) * (x - 960) * 4 + (y - 540) * (y - 540) * 9 < 1200 * 1200;
       const int n = int(rng() % 24) - 12;
       const int r = (subject ? 220 : 40) + n, g = (subject ? 170 : 190) + n, b = (subject ? 140 : 60) + n;
       row[x] = 0xff000000u | (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b);

@@ -89,7 +89,8 @@ void RowPool::run(int count, int parts, const std::function<void(int, int)>& fn)
     std::lock_guard<std::mutex> guard(mutex_);
     queue_.push_back(job);
   }
-  wake_.notify_all();
+  // The caller takes one slice itself; wake only as many workers as remain.
+  for (int i = 1; i < parts; ++i) wake_.notify_one();
   while (runOneSlice(*job)) {
   }
   {
