@@ -60,8 +60,17 @@ void BM_ColorChain(benchmark::State& state) { run(state, ox::ChromaKeyParams{}, 
 void BM_ChromaKey(benchmark::State& state) { run(state, kKey, ox::ColorParams{}); }
 void BM_KeyThenColor(benchmark::State& state) { run(state, kKey, kColor); }
 
+// A cache miss: what a slider step to a new integer value costs once.
+void BM_CubeBuild(benchmark::State& state) {
+  for (auto _ : state) {
+    auto table = ox::ChromaKeyCube::build(ox::ChromaKeyParams::Screen::green, 40, 25);
+    benchmark::DoNotOptimize(table.data());
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_CubeBuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColorChain)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChromaKey)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
