@@ -614,3 +614,24 @@ MovieWriterFactory ffmpegMovieWriterFactory() {
 }
 
 }  // namespace ox
+
+namespace ox {
+
+void recordingOutputSize(int scale, int64_t& width, int64_t& height) {
+  if (scale <= 1) return;
+  auto side = [scale](int64_t s) {
+    const int64_t q = s / scale;
+    return q <= 2 ? int64_t{2} : (q & ~int64_t{1});
+  };
+  width = side(width);
+  height = side(height);
+}
+
+MovieVideoSettings recordingVideoSettings(const RecordingChoice& choice, int width, int height) {
+  int64_t w = width;
+  int64_t h = height;
+  recordingOutputSize(choice.scale, w, h);
+  return {choice.codec, static_cast<int>(w), static_cast<int>(h), choice.scale > 1};
+}
+
+}  // namespace ox

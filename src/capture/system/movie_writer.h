@@ -123,3 +123,22 @@ struct RecordingSafety {
 };
 
 }  // namespace ox
+
+namespace ox {
+
+// What a take is recorded as: the writer's codec, the codec's name for log
+// lines (e.g. "proRes422HQ", "dnxhd"), and the size divisor (1 full, 2 half,
+// 3 third, 4 quarter).
+struct RecordingChoice {
+  MovieVideoCodecType codec = MovieVideoCodecType::proRes422HQ;
+  std::string codecName = "proRes422HQ";
+  int scale = 1;
+};
+
+// The recorded size of a source: unchanged at full size; otherwise each side
+// divided (truncating), at least 2, rounded down to even.
+void recordingOutputSize(int scale, int64_t& width, int64_t& height);
+// The writer's video settings for a take of that choice from a source size.
+MovieVideoSettings recordingVideoSettings(const RecordingChoice& choice, int width, int height);
+
+}  // namespace ox
