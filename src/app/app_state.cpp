@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include "app/device_sessions.h"
 #include "app/system_monitor.h"
 
 namespace ox {
@@ -42,6 +43,7 @@ AppState::AppState(QObject* parent) : QObject(parent) {
   // Owned services, created idle. The stream service, microphone source,
   // DeckLink list, SDI output and recorders join here as those parts land.
   systemMonitor_ = new SystemMonitor(this);
+  audioDevices.setEmbeddedAudioCapture = setAJAEmbeddedAudioCapture;
   projectFolderChanged();
 
   if (isUnderTest()) return;

@@ -4,6 +4,7 @@
 
 #include "app/app_delegate.h"
 #include "app/app_log.h"
+#include "app/device_sessions.h"
 #include "app/oxbrill_app.h"
 
 int main(int argc, char** argv) {
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Oxbrill");
     ox::AppDelegate delegate;
+    delegate.addTerminationStep(ox::stopAllDeviceSessions);
     ox::OxbrillApp oxbrill;
     QMainWindow window;
     window.setWindowTitle("Oxbrill");
