@@ -59,6 +59,9 @@ class SystemCaptureEngine : public QObject {
   // Main thread.
   void start();
   bool startRecording(const std::string& path, const RecordingChoice& choice);
+  bool startRecording(const std::string& path, VideoCodec codec, RecordingScale scale) {
+    return startRecording(path, RecordingChoice::from(codec, scale));
+  }
   void stopRecording(std::function<void(std::optional<std::string>)> completion);
 
   FrameDropCounter& drops() { return drops_; }
