@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -329,6 +330,16 @@ class AppState : public QObject {
   int frameCount = 0;  // record-timer ticks, saved as recordedFrameCount
   static constexpr double playbackFPS = 25.0;
   static constexpr int minInOutGapFrames = 3;
+  // OUT points that a play sync shortened, to be put back later.
+  struct PlaySyncOriginalOut {
+    Uuid clipID;
+    std::optional<std::string> originalOut;
+    std::string syncedOut;
+  };
+  InputMap<PlaySyncOriginalOut> playSyncOriginalOuts;
+  InputMap<QSizeF> onScreenPanelSizes;  // points
+  std::set<QString> mediaOverlaysLoading;
+  std::set<QString> mediaOverlaysFailed;
 
   // ===== Project folder (projects and clip library) =====
   // recordingDestinationPath with "~" expanded, plus projectName.
