@@ -1,13 +1,32 @@
 #include <QApplication>
 #include <QMainWindow>
+#include <QTimer>
+
+#include "app/app_delegate.h"
+#include "app/app_log.h"
+#include "app/device_sessions.h"
+#include "app/oxbrill_app.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName("Oxbrill");
-  QMainWindow window;
-  window.setWindowTitle("Oxbrill");
-  window.setMinimumSize(980, 680);
-  window.resize(1100, 720);
-  window.show();
-  return app.exec();
+  // Before any thread exists, so every thread inherits the blocked SIGTERM
+  // and the signal reaches only the delegate's signalfd.
+  ox::AppDelegate::blockTerminationSignal();
+  int status = 0;
+  {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Oxbrill");
+    ox::AppDelegate delegate;
+    delegate.addTerminationStep(ox::stopAllDeviceSessions);
+    ox::OxbrillApp oxbrill;
+    QMainWindow window;
+    window.setWindowTitle("Oxbrill");
+    window.setMinimumSize(980, 680);
+    window.resize(1100, 720);
+    window.show();
+    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    status = app.exec();
+    delegate.applicationWillTerminate();
+  }
+  ox::AppLog::finish();
+  return status;
 }

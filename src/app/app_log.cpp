@@ -1,0 +1,183 @@
+#include "app/app_log.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <QTime>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+#include "base/print.h"
+
+#ifndef OXBRILL_VERSION
+#define OXBRILL_VERSION "?"
+#endif
+#ifndef OXBRILL_BUILD
+#define OXBRILL_BUILD "?"
+#endif
+
+namespace ox {
+
+namespace {
+
+constexpr size_t kReadSize = 16384;
+constexpr qint64 kKeepSeconds = 1209600;  // 14 days
+
+struct LogState {
+  std::mutex mutex;
+  std::thread reader;
+  bool started = false;
+  int consoleFd = -1;
+  QString path;
+};
+
+LogState& state() {
+  static LogState s;
+  return s;
+}
+
+void writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // a failed write (full volume) must not stop the reader
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+void readerLoop(int pipeFd, int consoleFd, int fileFd) {
+  pthread_setname_np(pthread_self(), "oxbrill.AppLog");
+  LineSplitter splitter;
+  std::string buffer(kReadSize, '\0');
+  for (;;) {
+    const ssize_t n = ::read(pipeFd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    // The console copy comes first so it never waits for a line to end.
+    writeAll(consoleFd, buffer.data(), static_cast<size_t>(n));
+    for (const std::string& line : splitter.push(std::string_view(buffer.data(), static_cast<size_t>(n)))) {
+      const std::string stamp = QTime::currentTime().toString("HH:mm:ss.zzz").toStdString() + " ";
+      std::string out = stamp + line;
+      writeAll(fileFd, out.data(), out.size());
+    }
+  }
+  ::close(pipeFd);
+  ::close(fileFd);
+}
+
+void qtMessageToLog(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  const char* level = type == QtDebugMsg ? "debug" : type == QtInfoMsg ? "info" : type == QtWarningMsg ? "warning" : "error";
+  printLine(std::string("[QT] ") + level + ": " + message.toStdString());
+}
+
+}  // namespace
+
+std::vector<std::string> LineSplitter::push(std::string_view chunk) {
+  std::vector<std::string> lines;
+  pending_.append(chunk);
+  size_t start = 0;
+  for (size_t nl = pending_.find('\n'); nl != std::string::npos; nl = pending_.find('\n', start)) {
+    lines.emplace_back(pending_, start, nl + 1 - start);
+    start = nl + 1;
+  }
+  pending_.erase(0, start);
+  return lines;
+}
+
+QString AppLog::directory() {
+  static const QString dir = [] {
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + "/.local/state";
+    return base + "/Oxbrill/logs";
+  }();
+  return dir;
+}
+
+void AppLog::pruneOldLogs(const QString& dir, const QDateTime& now) {
+  const QDateTime limit = now.addSecs(-kKeepSeconds);
+  QDir d(dir);
+  if (!d.exists()) return;
+  const QFileInfoList entries = d.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+  for (const QFileInfo& info : entries) {
+    if (info.suffix() != "log") continue;
+    QDateTime modified = info.lastModified();
+    if (!modified.isValid()) modified = now;
+    if (modified < limit) QFile::remove(info.absoluteFilePath());
+  }
+}
+
+int AppLog::createLogFile(const QString& dir, const QDateTime& start, QString* path) {
+  const QString stem = dir + "/Oxbrill_" + start.toString("yyyy-MM-dd_HH-mm-ss");
+  for (int n = 1; n < 1000; ++n) {
+    const QString candidate = n == 1 ? stem + ".log" : stem + QString("_%1.log").arg(n);
+    const int fd = ::open(QFile::encodeName(candidate).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      if (path) *path = candidate;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+QString AppLog::filePath() {
+  std::lock_guard lock(state().mutex);
+  return state().path;
+}
+
+void AppLog::start() {
+  LogState& s = state();
+  std::unique_lock lock(s.mutex);
+  if (s.started) return;
+  const QString dir = directory();
+  QDir().mkpath(dir);
+  pruneOldLogs(dir, QDateTime::currentDateTime());
+  QString path;
+  const int fileFd = createLogFile(dir, QDateTime::currentDateTime(), &path);
+  if (fileFd < 0) return;
+  std::fflush(stdout);
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  const int consoleFd = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+  int fds[2];
+  if (consoleFd < 0 || ::pipe2(fds, O_CLOEXEC) != 0) {
+    if (consoleFd >= 0) ::close(consoleFd);
+    ::close(fileFd);
+    QFile::remove(path);
+    return;
+  }
+  ::dup2(fds[1], 1);
+  ::close(fds[1]);
+  s.consoleFd = consoleFd;
+  s.path = path;
+  s.reader = std::thread(readerLoop, fds[0], consoleFd, fileFd);
+  s.started = true;
+  lock.unlock();
+  // Qt's own warnings go to stderr by default; send them through the log.
+  qInstallMessageHandler(qtMessageToLog);
+  printLine(std::string("[APP] launch — Oxbrill ") + OXBRILL_VERSION + " (" + OXBRILL_BUILD + "), " +
+            QSysInfo::prettyProductName().toStdString() + ", log " + path.toStdString());
+}
+
+void AppLog::finish() {
+  LogState& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.started || !s.reader.joinable()) return;
+  std::fflush(stdout);
+  // Putting the console back on descriptor 1 closes the pipe's last write
+  // end, so the reader drains it and ends.
+  ::dup2(s.consoleFd, 1);
+  s.reader.join();
+}
+
+}  // namespace ox

@@ -1,0 +1,86 @@
+// AppState: construction, start-up work and the project folder.
+#include "app/app_state.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include "app/device_sessions.h"
+#include "app/system_monitor.h"
+
+namespace ox {
+
+namespace {
+
+QString lastSessionPath() {
+  const QString testSession = qEnvironmentVariable("OXBRILL_TEST_SESSION");
+  if (!testSession.isEmpty()) return testSession;
+  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Oxbrill/lastSession.json";
+}
+
+QString expandTilde(const QString& path) {
+  if (path == "~" || path.startsWith("~/")) return QDir::homePath() + path.mid(1);
+  return path;
+}
+
+}  // namespace
+
+bool AppState::isUnderTest() {
+  static const bool underTest = qEnvironmentVariableIsSet("XCTestConfigurationFilePath");
+  return underTest;
+}
+
+QString AppState::defaultRecordingDestination() {
+  QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+  if (videos.isEmpty()) videos = QDir::homePath() + "/Videos";
+  const QString home = QDir::homePath();
+  if (videos == home) return "~/Oxbrill";
+  if (videos.startsWith(home + "/")) videos = "~" + videos.mid(home.size());
+  return videos + "/Oxbrill";
+}
+
+AppState::AppState(QObject* parent) : QObject(parent) {
+  // Owned services, created idle. The stream service, microphone source,
+  // DeckLink list, SDI output and recorders join here as those parts land.
+  systemMonitor_ = new SystemMonitor(this);
+  audioDevices.setEmbeddedAudioCapture = setAJAEmbeddedAudioCapture;
+  projectFolderChanged();
+
+  if (isUnderTest()) return;
+
+  // A last session that exists but cannot be restored must not be followed
+  // by a save: that would put the initial state over an earlier "Untitled
+  // Project" file.
+  const bool hadLastSession = QFile::exists(lastSessionPath());
+  const bool restored = loadLastSession();
+  activateCaptureSourceSystem();
+  startWatchingForAJAConflicts();
+  if (restored || !hadLastSession) saveProject();
+}
+
+AppState::~AppState() = default;
+
+QString AppState::projectFolderPath() const {
+  return QDir::cleanPath(expandTilde(recordingDestinationPath_) + "/" + projectName_);
+}
+
+void AppState::projectFolderChanged() {
+  // The free-space reading follows the folder the takes go to.
+  systemMonitor_->setRecordingPath(projectFolderPath());
+}
+
+void AppState::saveProject() {
+  // Writing the project file and the last session comes with the projects work.
+}
+
+bool AppState::loadLastSession() {
+  // Reading the last session comes with the projects work.
+  return false;
+}
+
+void AppState::streamEnabledSideEffect() {
+  if (isUnderTest()) return;
+  // Starting and stopping the network stream comes with the stream service.
+}
+
+}  // namespace ox

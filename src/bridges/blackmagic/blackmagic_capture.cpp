@@ -1,0 +1,313 @@
+#include "bridges/blackmagic/blackmagic_capture.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/print.h"
+#include "bridges/blackmagic/yuv_converter.h"
+#include "bridges/sim/sim_decklink.h"
+#include "bridges/sim/sim_formats.h"
+
+namespace ox::bmd {
+namespace {
+
+constexpr uint32_t kEventsActedOn = 5;  // display mode changed | colour space changed
+constexpr uint32_t kDetectedRGB444 = 1u << 1;
+constexpr uint32_t kFrameHasNoInputSource = 1u << 31;
+constexpr uint32_t kConfigUnavailable = 0x80000008;  // what the configuration query returns here
+constexpr uint32_t kNoTimecode = 1;                  // result of a timecode read that found none
+
+struct Subscriber {
+  int64_t handle;
+  BlackmagicFrameCallback callback;
+  void* context;
+};
+
+struct BlackmagicCaptureSession;
+
+class InputCallback final : public sim::DeckLinkInputSink {
+ public:
+  explicit InputCallback(BlackmagicCaptureSession* s) : session_(s) {}
+  void inputFormatChanged(uint32_t events, uint32_t modeCode, uint32_t detectedFlags) override;
+  void inputFrameArrived(const sim::DeckLinkFrameSim* frame, const sim::DeckLinkAudioSim* audio) override;
+
+ private:
+  BlackmagicCaptureSession* session_;
+};
+
+struct BlackmagicCaptureSession {
+  int32_t deviceIndex = -1;
+  std::unique_ptr<sim::DeckLinkInputSim> input;
+  std::unique_ptr<InputCallback> callback;
+  // Touched only on the device's stream thread once started.
+  uint32_t displayMode = sim::kModeUnknown;
+  uint32_t pixelFormat = sim::kFormat8BitYUV;
+  int64_t timeScale = 25000;
+  uint32_t audioChannels = 0;
+  std::vector<uint8_t> convertedFrame;
+  uint64_t frameCounter = 0;
+  std::mutex subscriberLock;  // inside sessionsLock, never the other way
+  std::vector<Subscriber> subscribers;
+};
+
+// Lock order: sessionsLock, then a session's subscriberLock.
+std::mutex& sessionsLock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::vector<std::unique_ptr<BlackmagicCaptureSession>>& sessions() {
+  static auto* v = new std::vector<std::unique_ptr<BlackmagicCaptureSession>>;
+  return *v;
+}
+// Counter, not addresses: a reused address would make a stale handle live again.
+std::atomic<int64_t> gNextHandle{1};
+
+void copyText(char* dst, size_t size, const std::string& text) {
+  const size_t n = std::min(text.size(), size - 1);
+  std::memcpy(dst, text.data(), n);
+  dst[n] = 0;
+}
+
+void tearDown(BlackmagicCaptureSession& s) {
+  if (s.input) {
+    s.input->stopStreams();
+    s.input->setCallback(nullptr);
+    s.input->disableVideoInput();
+    s.input.reset();
+  }
+  s.callback.reset();
+}
+
+void InputCallback::inputFormatChanged(uint32_t events, uint32_t modeCode, uint32_t detectedFlags) {
+  auto& s = *session_;
+  const sim::DisplayMode* mode = sim::displayMode(modeCode);
+  if (!mode || !(events & kEventsActedOn)) return;
+  const uint32_t wanted = (detectedFlags & kDetectedRGB444) ? sim::kFormat8BitARGB : sim::kFormat8BitYUV;
+  if (modeCode == s.displayMode && wanted == s.pixelFormat) return;
+  ox::printf("[BMD-DIAG] format changed -> %s mode=%08x %lld/%lld fieldDominance=%08x flags=%x", mode->name,
+             modeCode, static_cast<long long>(mode->frameDuration), static_cast<long long>(mode->timeScale),
+             mode->fieldDominance, detectedFlags);
+  s.input->pauseStreams();
+  s.input->enableVideoInput(modeCode, wanted, 1);
+  if (mode->timeScale >= 1) s.timeScale = mode->timeScale;
+  s.displayMode = modeCode;
+  s.pixelFormat = wanted;
+  s.input->flushStreams();
+  s.input->startStreams();
+}
+
+void printDiagnostics(const sim::DeckLinkFrameSim& frame, uint32_t flags) {
+  std::string line = "[BMD-DIAG] pixfmt=" + std::to_string(frame.pixelFormat) +
+                     " noInput=" + ((flags & kFrameHasNoInputSource) ? "1" : "0") + " tc:";
+  // The simulated device carries VITC1 (so RP188 "any" and VITC find it).
+  static const struct {
+    const char* name;
+    bool carried;
+  } formats[] = {{"RP188VITC1", true}, {"RP188VITC2", false}, {"RP188LTC", false}, {"RP188HFR", false},
+                 {"RP188Any", true},   {"VITC", true},        {"Serial", false}};
+  for (const auto& f : formats) {
+    char buf[64];
+    if (f.carried && frame.timecode)
+      std::snprintf(buf, sizeof buf, " %s=%08x/fl%x", f.name, frame.timecode->bcd, frame.timecode->flags);
+    else
+      std::snprintf(buf, sizeof buf, " %s=hr%x", f.name, kNoTimecode);
+    line += buf;
+  }
+  line += " anc: (no iface)";
+  ox::printLine(line);
+  const int64_t stream = frame.timeScale ? frame.frameIndex * frame.frameDuration * 100000 / frame.timeScale : 0;
+  const int64_t dur = frame.timeScale ? frame.frameDuration * 100000 / frame.timeScale : 0;
+  ox::printf("[BMD-DIAG] streamTime=%lld dur=%lld (1/100000s) queued=%u %ldx%ld", static_cast<long long>(stream),
+             static_cast<long long>(dur), 0u, long(frame.width), long(frame.height));
+}
+
+void InputCallback::inputFrameArrived(const sim::DeckLinkFrameSim* frame, const sim::DeckLinkAudioSim* audio) {
+  if (!frame) return;
+  auto& s = *session_;
+  const uint32_t flags = frame->noInputSource ? kFrameHasNoInputSource : 0;
+  if (s.frameCounter++ % 50 == 0) printDiagnostics(*frame, flags);
+  BlackmagicFrameInfo info{};
+  info.hasValidInput = (flags & kFrameHasNoInputSource) ? 0 : 1;
+  if (frame->timeScale > 0) {
+    info.streamTime = frame->frameIndex * frame->frameDuration * s.timeScale / frame->timeScale;
+    info.streamDuration = frame->frameDuration * s.timeScale / frame->timeScale;
+    info.timeScale = s.timeScale;
+  }
+  if (frame->timecode) {
+    info.hasTimecode = 1;
+    info.timecodeBCD = frame->timecode->bcd;
+    info.timecodeFlags = frame->timecode->flags;
+    info.embedsRecTrigger = (frame->timecode->flags >> 3) & 1;
+    info.recTriggered = (frame->timecode->flags >> 4) & 1;
+    info.timecodeUserBits = frame->timecode->userBits;
+  }
+  const uint8_t* pixels = nullptr;
+  int rowBytes = 0;
+  if (info.hasValidInput && frame->width >= 1 && frame->height >= 1 && frame->bytes) {
+    if (frame->pixelFormat == sim::kFormat8BitARGB) {
+      pixels = frame->bytes;
+      rowBytes = frame->rowBytes;
+    } else if (frame->pixelFormat == sim::kFormat8BitYUV) {
+      s.convertedFrame.resize(size_t(frame->width) * frame->height * 4);
+      if (convert422ToARGB(frame->bytes, frame->rowBytes, s.convertedFrame.data(), frame->width * 4, frame->width,
+                           frame->height, frame->height < 720 ? Matrix::BT601 : Matrix::BT709)) {
+        pixels = s.convertedFrame.data();
+        rowBytes = frame->width * 4;
+      }
+    }
+  }
+  if (pixels) {
+    info.width = frame->width;
+    info.height = frame->height;
+    info.bytesPerRow = rowBytes;
+  } else {
+    info.hasValidInput = 0;
+  }
+  if (audio && s.audioChannels != 0 && audio->samples) {
+    info.audioSamples = audio->samples;
+    info.audioChannels = int32_t(s.audioChannels);
+    info.audioByteCount = int32_t(audio->sampleFrames * s.audioChannels * 4);
+  }
+  std::lock_guard lock(s.subscriberLock);
+  for (const auto& sub : s.subscribers) sub.callback(pixels, &info, sub.context);
+}
+
+}  // namespace
+}  // namespace ox::bmd
+
+using namespace ox;
+using namespace ox::bmd;
+
+extern "C" {
+
+int32_t BlackmagicDeviceCount(void) { return sim::deckLinkDeviceCount(); }
+
+int32_t BlackmagicGetDeviceSummary(int32_t device, BlackmagicDeviceSummary* out) {
+  if (!out) return -1;
+  std::memset(out, 0, sizeof *out);
+  const auto d = sim::deckLinkDevice(device);
+  if (!d) return -1;
+  copyText(out->displayName, sizeof out->displayName, d->displayName);
+  copyText(out->modelName, sizeof out->modelName, d->modelName);
+  out->supportsCapture = d->supportsCapture ? 1 : 0;
+  out->supportsPlayback = d->supportsPlayback ? 1 : 0;
+  return 0;
+}
+
+int32_t BlackmagicGetInputStatus(int32_t device, BlackmagicInputStatus* out) {
+  if (!out) return -1;
+  std::memset(out, 0, sizeof *out);
+  auto input = sim::DeckLinkInputSim::open(device);
+  if (!input) return -1;
+  copyText(out->label, sizeof out->label, "SDI In");
+  copyText(out->format, sizeof out->format, "No Signal");
+  out->hasSignal = input->signalLocked() ? 1 : 0;
+  if (out->hasSignal) {
+    const auto mode = input->detectedMode();
+    if (!mode)
+      copyText(out->format, sizeof out->format, "Signal");
+    else if (const auto* m = sim::displayMode(*mode))
+      copyText(out->format, sizeof out->format, m->name);
+  }
+  return 0;
+}
+
+int64_t BlackmagicStartCapture(int32_t device, BlackmagicFrameCallback callback, void* context) {
+  if (!callback) return -1;
+  std::lock_guard listLock(sessionsLock());
+  for (auto& s : sessions()) {
+    if (s->deviceIndex == device) {
+      const int64_t handle = gNextHandle++;
+      std::lock_guard subLock(s->subscriberLock);
+      s->subscribers.push_back({handle, callback, context});
+      return handle;
+    }
+  }
+  auto s = std::make_unique<BlackmagicCaptureSession>();
+  s->deviceIndex = device;
+  s->input = sim::DeckLinkInputSim::open(device);
+  if (!s->input) return -1;
+  uint32_t mode = sim::kModeHD1080p25;
+  if (s->input->signalLocked()) {
+    const auto detected = s->input->detectedMode();
+    if (detected && *detected != 0) mode = *detected;
+  }
+  ox::printf("[BMD-DIAG] start: mode=%08x vancRequires10Bit=%d hasLTCInput=%d useDedicatedLTC=%d (cfg hr=%x ltc hr=%x)",
+             mode, 0, 0, 0, kConfigUnavailable, kConfigUnavailable);
+  s->callback = std::make_unique<InputCallback>(s.get());
+  s->input->setCallback(s->callback.get());
+  s->displayMode = mode;
+  s->pixelFormat = sim::kFormat8BitYUV;
+  if (const auto* m = sim::displayMode(mode); m && m->timeScale >= 1) s->timeScale = m->timeScale;
+  if (!s->input->enableVideoInput(mode, sim::kFormat8BitYUV, 1)) {
+    tearDown(*s);
+    return -3;
+  }
+  for (int channels : {16, 8, 2}) {
+    if (s->input->enableAudioInput(channels)) {
+      s->audioChannels = uint32_t(channels);
+      break;
+    }
+  }
+  ox::printf("[BMD] audio input: %u channels", s->audioChannels);
+  const int64_t handle = gNextHandle++;
+  s->subscribers.push_back({handle, callback, context});
+  if (!s->input->startStreams()) {
+    tearDown(*s);
+    return -3;
+  }
+  sessions().push_back(std::move(s));
+  return handle;
+}
+
+void BlackmagicStopCapture(int64_t handle) {
+  if (handle < 1) return;
+  std::unique_ptr<BlackmagicCaptureSession> ended;
+  {
+    std::lock_guard listLock(sessionsLock());
+    auto& list = sessions();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      auto& s = **it;
+      bool found = false, empty = false;
+      {
+        std::lock_guard subLock(s.subscriberLock);
+        auto sub = std::find_if(s.subscribers.begin(), s.subscribers.end(),
+                                [handle](const Subscriber& x) { return x.handle == handle; });
+        if (sub != s.subscribers.end()) {
+          s.subscribers.erase(sub);
+          found = true;
+          empty = s.subscribers.empty();
+        }
+      }
+      if (!found) continue;
+      if (empty) {
+        ended = std::move(*it);
+        list.erase(it);
+      }
+      break;
+    }
+  }
+  if (ended) tearDown(*ended);
+}
+
+void BlackmagicStopAllCaptures(void) {
+  std::vector<std::unique_ptr<BlackmagicCaptureSession>> taken;
+  {
+    std::lock_guard listLock(sessionsLock());
+    taken.swap(sessions());
+  }
+  for (auto& s : taken) {
+    {
+      std::lock_guard subLock(s->subscriberLock);
+      s->subscribers.clear();
+    }
+    tearDown(*s);
+  }
+}
+
+}  // extern "C"

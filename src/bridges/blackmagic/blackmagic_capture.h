@@ -1,0 +1,55 @@
+#pragma once
+// The DeckLink device interface: plain C functions; no DeckLink object crosses
+// it. One capture session per device, shared by all its subscribers.
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct BlackmagicDeviceSummary {
+  char displayName[128];
+  char modelName[128];
+  int32_t supportsCapture;
+  int32_t supportsPlayback;
+} BlackmagicDeviceSummary;
+
+typedef struct BlackmagicInputStatus {
+  char label[32];
+  char format[64];
+  int32_t hasSignal;
+} BlackmagicInputStatus;
+
+typedef struct BlackmagicFrameInfo {
+  int32_t width;
+  int32_t height;
+  int32_t bytesPerRow;
+  int32_t hasValidInput;
+  int32_t hasTimecode;
+  uint32_t timecodeBCD;
+  uint32_t timecodeUserBits;
+  uint32_t timecodeFlags;
+  int32_t embedsRecTrigger;
+  int32_t recTriggered;
+  int64_t streamTime;
+  int64_t streamDuration;
+  int64_t timeScale;
+  const int32_t* audioSamples;
+  int32_t audioByteCount;
+  int32_t audioChannels;
+} BlackmagicFrameInfo;
+
+// Pixels are A,R,G,B bytes, or null when the frame has no usable picture.
+typedef void (*BlackmagicFrameCallback)(const uint8_t* pixels, const BlackmagicFrameInfo* info, void* context);
+
+int32_t BlackmagicDeviceCount(void);
+int32_t BlackmagicGetDeviceSummary(int32_t device, BlackmagicDeviceSummary* out);
+int32_t BlackmagicGetInputStatus(int32_t device, BlackmagicInputStatus* out);
+// > 0: subscriber handle; -1 bad callback or device; -3 the device refused.
+int64_t BlackmagicStartCapture(int32_t device, BlackmagicFrameCallback callback, void* context);
+void BlackmagicStopCapture(int64_t handle);
+void BlackmagicStopAllCaptures(void);
+
+#ifdef __cplusplus
+}
+#endif

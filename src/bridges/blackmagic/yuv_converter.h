@@ -1,0 +1,13 @@
+#pragma once
+// 8-bit 4:2:2 video-range YCbCr (bytes Cb, Y0, Cr, Y1) to A,R,G,B bytes.
+#include <cstdint>
+
+namespace ox::bmd {
+
+enum class Matrix { BT601, BT709 };
+
+// Converts `width` x `height`; alpha is written as 255. False on bad sizes.
+bool convert422ToARGB(const uint8_t* src, int srcRowBytes, uint8_t* dst, int dstRowBytes, int width, int height,
+                      Matrix matrix);
+
+}  // namespace ox::bmd

@@ -1,0 +1,236 @@
+#include "bridges/sim/sim_aja_card.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "bridges/sim/sim_formats.h"
+#include "bridges/sim/sim_internal.h"
+#include "bridges/sim/sim_signal.h"
+
+namespace ox::sim {
+
+using detail::Hardware;
+using detail::lockHardware;
+
+namespace {
+int64_t clockNs() { return int64_t(clock().now() * 1e9); }
+
+// Input index for a source on a card with this many inputs of each kind.
+int inputIndexFor(const AjaCardConfig& c, int source) {
+  const int sdi = std::min(c.sdiInputs, 8), hdmi = std::min(c.hdmiInputs, 4);
+  if (source >= kSourceSDI1 && source < kSourceSDI1 + sdi) return source - kSourceSDI1;
+  if (source >= kSourceHDMI1 && source < kSourceHDMI1 + hdmi) return sdi + source - kSourceHDMI1;
+  if (source == kSourceAnalog && c.analogInputs > 0) return sdi + hdmi;
+  return -1;
+}
+
+AjaInputConfig inputConfig(const AjaCardConfig& c, int input) {
+  if (input >= 0 && input < int(c.inputs.size())) return c.inputs[input];
+  return {};
+}
+}  // namespace
+
+std::unique_ptr<AjaCardSim> AjaCardSim::open(int index) {
+  Hardware* hw;
+  auto lock = lockHardware(hw);
+  if (index < 0 || index >= int(hw->cards.size())) return nullptr;
+  ++hw->cards[index].state.openCount;
+  return std::unique_ptr<AjaCardSim>(new AjaCardSim(index, hw->cards[index].config));
+}
+
+AjaCardSim::AjaCardSim(int index, AjaCardConfig config) : index_(index), config_(std::move(config)) {}
+
+AjaCardSim::~AjaCardSim() {
+  pacer_.reset();
+  Hardware* hw;
+  auto lock = lockHardware(hw);
+  if (index_ < int(hw->cards.size())) {
+    auto& st = hw->cards[index_].state;
+    --st.openCount;
+    if (holdsStream_) --st.streamHolders;
+  }
+}
+
+bool AjaCardSim::isDeviceReady() const {
+  Hardware* hw;
+  auto lock = lockHardware(hw);
+  return index_ < int(hw->cards.size()) && hw->cards[index_].config.ready;
+}
+
+int AjaCardSim::inputIndexOf(int source) const { return inputIndexFor(config_, source); }
+
+int AjaCardSim::inputVideoFormat(int source) const {
+  Hardware* hw;
+  auto lock = lockHardware(hw);
+  if (index_ >= int(hw->cards.size())) return 0;
+  const auto& c = hw->cards[index_].config;
+  const int input = inputIndexFor(c, source);
+  if (input < 0) return 0;
+  return inputConfig(c, input).format;
+}
+
+bool AjaCardSim::acquireStream(uint32_t) {
+  Hardware* hw;
+  auto lock = lockHardware(hw);
+  if (index_ >= int(hw->cards.size()) || hw->cards[index_].config.busy) return false;
+  if (!holdsStream_) ++hw->cards[index_].state.streamHolders;
+  holdsStream_ = true;
+  return true;
+}
+
+void AjaCardSim::releaseStream(uint32_t) {
+  Hardware* hw;
+  auto lock = lockHardware(hw);
+  if (holdsStream_ && index_ < int(hw->cards.size())) --hw->cards[index_].state.streamHolders;
+  holdsStream_ = false;
+}
+
+int AjaCardSim::everyFrameServices() const {
+  Hardware* hw;
+  auto lock = lockHardware(hw);
+  return index_ < int(hw->cards.size()) ? hw->cards[index_].state.everyFrameTaskMode : 0;
+}
+
+void AjaCardSim::setEveryFrameServices(int mode) {
+  Hardware* hw;
+  auto lock = lockHardware(hw);
+  if (index_ < int(hw->cards.size())) hw->cards[index_].state.everyFrameTaskMode = mode;
+}
+
+bool AjaCardSim::multiFormatMode() const {
+  Hardware* hw;
+  auto lock = lockHardware(hw);
+  return index_ < int(hw->cards.size()) && hw->cards[index_].state.multiFormat;
+}
+
+void AjaCardSim::setMultiFormatMode(bool on) {
+  Hardware* hw;
+  auto lock = lockHardware(hw);
+  if (index_ < int(hw->cards.size())) hw->cards[index_].state.multiFormat = on;
+}
+
+void AjaCardSim::setReferenceFreeRun() {
+  Hardware* hw;
+  auto lock = lockHardware(hw);
+  if (index_ < int(hw->cards.size())) hw->cards[index_].state.reference = 0;
+}
+
+void AjaCardSim::setVideoFormat(int format, int channel) {
+  Hardware* hw;
+  auto lock = lockHardware(hw);
+  if (index_ < int(hw->cards.size()) && channel >= 0 && channel < 8)
+    hw->cards[index_].state.channelFormats[channel] = format;
+  if (channel == channel_) programmedFormat_ = format;
+}
+
+void AjaCardSim::bindChannel(int channel, int source) {
+  channel_ = channel;
+  source_ = source;
+}
+
+bool AjaCardSim::autoCirculateInitForInput(int channel, bool withAudio) {
+  if (channel != channel_) return false;
+  initialised_ = true;
+  withAudio_ = withAudio;
+  pending_ = 0;
+  return true;
+}
+
+bool AjaCardSim::autoCirculateStart(int channel) {
+  if (channel != channel_ || !initialised_) return false;
+  running_ = true;
+  if (!pacer_) pacer_ = std::make_unique<PacedConsumer>();
+  return true;
+}
+
+void AjaCardSim::autoCirculateStop(int channel) {
+  if (channel != channel_) return;
+  running_ = false;
+  initialised_ = false;
+  pending_ = 0;
+}
+
+CardStatus AjaCardSim::autoCirculateGetStatus(int channel) const {
+  if (channel != channel_ || !running_) return {0, 0};
+  // The card keeps one frame being written besides the captured ones.
+  return {5, pending_ > 0 ? pending_ + 1 : 0};
+}
+
+bool AjaCardSim::waitForInputVerticalInterrupt(int channel, const std::atomic<bool>& stop) {
+  if (channel != channel_) return false;
+  if (!pacer_) pacer_ = std::make_unique<PacedConsumer>();
+  const CardFormat* f = cardFormat(programmedFormat_);
+  const double period = f ? double(f->rateDen) / f->rateNum : 0.04;
+  if (!pacer_->waitTick(period, stop)) return false;
+  if (!running_) return true;
+  Hardware* hw;
+  auto lock = lockHardware(hw);
+  if (index_ >= int(hw->cards.size())) return true;
+  auto& card = hw->cards[index_];
+  const int input = inputIndexFor(card.config, source_);
+  const AjaInputConfig in = inputConfig(card.config, input);
+  auto& rt = card.inputs[input];
+  if (in.format == 0 || in.stalled) return true;
+  const int frames = rt.burst > 0 ? rt.burst : 1;
+  rt.burst = 0;
+  pending_ = std::min(pending_ + frames, 7);
+  lastStampNs_ = clockNs();
+  return true;
+}
+
+bool AjaCardSim::autoCirculateTransfer(int channel, uint8_t* video, size_t videoSize, int width, int height,
+                                       int bytesPerRow, int32_t* audio, size_t audioSize, CardTransfer* out) {
+  if (channel != channel_ || !running_ || pending_ < 1) return false;
+  --pending_;
+  AjaInputConfig in;
+  detail::InputRuntime rt;
+  int64_t tcCount = 0;
+  {
+    Hardware* hw;
+    auto lock = lockHardware(hw);
+    if (index_ >= int(hw->cards.size())) return false;
+    auto& card = hw->cards[index_];
+    const int input = inputIndexFor(card.config, source_);
+    in = inputConfig(card.config, input);
+    auto& live = card.inputs[input];
+    tcCount = detail::stepTimecode(live, in.timecode, in.cameraRecording);
+    ++live.frameNumber;
+    rt = live;
+    const CardFormat* f = cardFormat(programmedFormat_);
+    const int samples = f ? int(48000LL * f->rateDen / f->rateNum) : 1920;
+    live.audioSample += samples;
+  }
+  const CardFormat* f = cardFormat(programmedFormat_);
+  const double fps = f ? double(f->rateNum) / f->rateDen : 25.0;
+  const TimecodeValue tc = timecodeFromCount(kTimecodeStartSeconds * timecodeFrameBase(fps) + tcCount,
+                                             timecodeFrameBase(fps));
+  if (video && size_t(bytesPerRow) * height <= videoSize)
+    drawTestPicture(video, width, height, bytesPerRow, false, rt.frameNumber,
+                    in.timecode == TimecodeMode::None ? std::string("--:--:--:--") : timecodeText(tc));
+  *out = CardTransfer{};
+  out->frameStampNs = lastStampNs_;
+  out->currentStampNs = clockNs();
+  if (in.timecode != TimecodeMode::None) {
+    out->vitc1 = {timecodeLowWord(tc), timecodeHighWord(tc), in.dbb};
+    out->ltc = out->vitc1;
+  }
+  const bool sdi = source_ >= kSourceSDI1 && source_ < kSourceInvalid;
+  if (withAudio_ && sdi && audio && audioChannels_ > 0) {
+    const int samples = int(48000LL * (f ? f->rateDen : 1) / (f ? f->rateNum : 25));
+    const size_t bytes = size_t(samples) * audioChannels_ * 4;
+    if (bytes <= audioSize) {
+      fillTone(audio, samples, audioChannels_, rt.audioSample);
+      out->audioBytes = uint32_t(bytes);
+    }
+  }
+  lastRegister_ = ((in.sendsRecordFlag && in.cameraRecording) || in.recordFlagStuck) ? 0x100u : 0u;
+  return true;
+}
+
+bool AjaCardSim::readRegister(int reg, uint32_t* value) const {
+  if (reg != 109 || !value) return false;
+  *value = lastRegister_;
+  return true;
+}
+
+}  // namespace ox::sim

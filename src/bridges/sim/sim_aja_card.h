@@ -1,0 +1,93 @@
+#pragma once
+// One opened simulated card, the way a program holds a card handle: queries,
+// channel set-up and the ring-buffered capture of one channel.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bridges/sim/sim_hardware.h"
+
+namespace ox::sim {
+
+// Input sources, numbered as the card library numbers them.
+constexpr int kSourceAnalog = 0;
+constexpr int kSourceHDMI1 = 1;  // HDMI 1..4 = 1..4
+constexpr int kSourceSDI1 = 5;   // SDI 1..8 = 5..12
+constexpr int kSourceInvalid = 13;
+
+struct CardTimecode {
+  uint32_t low = 0xFFFFFFFF, high = 0xFFFFFFFF, dbb = 0xFFFFFFFF;
+};
+
+struct CardTransfer {
+  uint32_t audioBytes = 0;
+  int64_t frameStampNs = 0;    // when the frame was captured
+  int64_t currentStampNs = 0;  // when it was transferred
+  CardTimecode vitc1, ltc, vitc2;  // all 0xFFFFFFFF when absent
+};
+
+struct CardStatus {
+  int state = 0;  // 5 = running
+  int bufferLevel = 0;
+};
+
+class AjaCardSim {
+ public:
+  static std::unique_ptr<AjaCardSim> open(int index);
+  ~AjaCardSim();
+  AjaCardSim(const AjaCardSim&) = delete;
+  AjaCardSim& operator=(const AjaCardSim&) = delete;
+
+  const AjaCardConfig& config() const { return config_; }  // as at open
+  int index() const { return index_; }
+
+  bool isDeviceReady() const;
+  // Input index in the card's input list for a source, or -1.
+  int inputIndexOf(int source) const;
+  int inputVideoFormat(int source) const;  // 0 = no signal
+  bool acquireStream(uint32_t appCode);
+  void releaseStream(uint32_t appCode);
+  int everyFrameServices() const;
+  void setEveryFrameServices(int mode);
+  bool multiFormatMode() const;
+  void setMultiFormatMode(bool on);
+  void setReferenceFreeRun();
+  void setVideoFormat(int format, int channel);
+
+  // Capture of one channel from one source.
+  void bindChannel(int channel, int source);
+  void setAudioChannels(int count) { audioChannels_ = count; }
+  int audioChannels() const { return audioChannels_; }
+  bool autoCirculateInitForInput(int channel, bool withAudio);
+  bool autoCirculateStart(int channel);
+  void autoCirculateStop(int channel);
+  CardStatus autoCirculateGetStatus(int channel) const;
+  // Waits for the next vertical interrupt of the bound input; false on stop.
+  bool waitForInputVerticalInterrupt(int channel, const std::atomic<bool>& stop);
+  // Takes the oldest captured frame into the buffers; false when none.
+  bool autoCirculateTransfer(int channel, uint8_t* video, size_t videoSize, int width, int height,
+                             int bytesPerRow, int32_t* audio, size_t audioSize, CardTransfer* out);
+  bool readRegister(int reg, uint32_t* value) const;
+
+ private:
+  AjaCardSim(int index, AjaCardConfig config);
+
+  int index_;
+  AjaCardConfig config_;
+  bool holdsStream_ = false;
+  int channel_ = -1;
+  int source_ = kSourceInvalid;
+  int programmedFormat_ = 0;
+  bool running_ = false;
+  bool initialised_ = false;
+  bool withAudio_ = false;
+  int audioChannels_ = 0;
+  int pending_ = 0;
+  int64_t lastStampNs_ = 0;
+  uint32_t lastRegister_ = 0;
+  std::unique_ptr<PacedConsumer> pacer_;
+};
+
+}  // namespace ox::sim

@@ -1,0 +1,185 @@
+#include "bridges/sim/sim_decklink.h"
+
+#include <pthread.h>
+
+#include <cstring>
+
+#include "bridges/sim/sim_formats.h"
+#include "bridges/sim/sim_internal.h"
+#include "bridges/sim/sim_signal.h"
+
+namespace ox::sim {
+
+using detail::Hardware;
+using detail::lockHardware;
+
+namespace {
+uint32_t detected(const DeckLinkConfig& c) { return c.mode ? c.mode : kModeHD1080p25; }
+}  // namespace
+
+std::unique_ptr<DeckLinkInputSim> DeckLinkInputSim::open(int device) {
+  Hardware* hw;
+  auto lock = lockHardware(hw);
+  if (device < 0 || device >= int(hw->decks.size()) || !hw->decks[device].config.supportsCapture) return nullptr;
+  return std::unique_ptr<DeckLinkInputSim>(new DeckLinkInputSim(device));
+}
+
+DeckLinkInputSim::~DeckLinkInputSim() { stopStreams(); }
+
+bool DeckLinkInputSim::signalLocked() const {
+  auto c = deckLinkDevice(device_);
+  return c && c->locked;
+}
+
+std::optional<uint32_t> DeckLinkInputSim::detectedMode() const {
+  auto c = deckLinkDevice(device_);
+  if (!c || !c->detectedModeReadable) return std::nullopt;
+  return c->locked ? detected(*c) : 0;
+}
+
+bool DeckLinkInputSim::enableVideoInput(uint32_t mode, uint32_t pixelFormat, uint32_t flags) {
+  auto c = deckLinkDevice(device_);
+  if (!c || c->busy || !displayMode(mode)) return false;
+  std::lock_guard lock(mutex_);
+  mode_ = mode;
+  pixelFormat_ = pixelFormat;
+  formatDetection_ = (flags & 1) != 0;
+  videoEnabled_ = true;
+  return true;
+}
+
+bool DeckLinkInputSim::enableAudioInput(int channels) {
+  auto c = deckLinkDevice(device_);
+  if (!c || channels > c->maxAudioChannels) return false;
+  std::lock_guard lock(mutex_);
+  audioChannels_ = channels;
+  return true;
+}
+
+void DeckLinkInputSim::disableVideoInput() {
+  std::lock_guard lock(mutex_);
+  videoEnabled_ = false;
+}
+
+void DeckLinkInputSim::setCallback(DeckLinkInputSink* sink) {
+  std::lock_guard lock(mutex_);
+  sink_ = sink;
+}
+
+bool DeckLinkInputSim::startStreams() {
+  std::lock_guard lock(mutex_);
+  if (!videoEnabled_) return false;
+  paused_ = false;
+  if (!thread_.joinable()) {
+    stop_ = false;
+    thread_ = std::thread([this] { run(); });
+  }
+  return true;
+}
+
+void DeckLinkInputSim::pauseStreams() {
+  std::lock_guard lock(mutex_);
+  paused_ = true;
+}
+
+void DeckLinkInputSim::stopStreams() {
+  stop_ = true;
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void DeckLinkInputSim::run() {
+  pthread_setname_np(pthread_self(), "DeckLink sim");
+  PacedConsumer pacer;
+  int64_t index = 0;
+  while (true) {
+    double period = 0.04;
+    {
+      std::lock_guard lock(mutex_);
+      if (const auto* m = displayMode(mode_)) period = double(m->frameDuration) / m->timeScale;
+    }
+    if (!pacer.waitTick(period, stop_)) break;
+    uint32_t mode, pixfmt;
+    int channels;
+    bool detection, paused;
+    DeckLinkInputSink* sink;
+    {
+      std::lock_guard lock(mutex_);
+      mode = mode_;
+      pixfmt = pixelFormat_;
+      channels = audioChannels_;
+      detection = formatDetection_;
+      paused = paused_;
+      sink = sink_;
+    }
+    if (paused || !sink) continue;
+    DeckLinkConfig cfg;
+    detail::InputRuntime rt;
+    int64_t tcCount = 0;
+    {
+      Hardware* hw;
+      auto lock = lockHardware(hw);
+      if (device_ >= int(hw->decks.size())) continue;
+      auto& d = hw->decks[device_];
+      cfg = d.config;
+      if (cfg.stalled) continue;
+      if (cfg.locked) {
+        tcCount = detail::stepTimecode(d.runtime, cfg.timecode, cfg.cameraRecording);
+        ++d.runtime.frameNumber;
+      }
+      rt = d.runtime;
+      d.runtime.audioSample += 1920;
+    }
+    if (detection && cfg.locked) {
+      const uint32_t want = detected(cfg);
+      const uint32_t wantFormat = cfg.rgb444 ? kFormat8BitARGB : kFormat8BitYUV;
+      if (want != mode || wantFormat != pixfmt) {
+        const uint32_t events = (want != mode ? 1u : 0u) | (wantFormat != pixfmt ? 4u : 0u);
+        sink->inputFormatChanged(events, want, cfg.rgb444 ? 2u : 0u);
+        continue;
+      }
+    }
+    const DisplayMode* m = displayMode(mode);
+    if (!m) continue;
+    DeckLinkFrameSim frame;
+    frame.width = m->width;
+    frame.height = m->height;
+    frame.pixelFormat = pixfmt;
+    frame.rowBytes = pixfmt == kFormat8BitARGB ? m->width * 4 : m->width * 2;
+    frame.frameIndex = index++;
+    frame.frameDuration = m->frameDuration;
+    frame.timeScale = m->timeScale;
+    frame.noInputSource = !cfg.locked;
+    video_.resize(size_t(frame.rowBytes) * frame.height);
+    const double fps = double(m->timeScale) / m->frameDuration;
+    const int base = timecodeFrameBase(fps);
+    const TimecodeValue tc = timecodeFromCount(kTimecodeStartSeconds * base + tcCount, base);
+    if (cfg.locked) {
+      drawTestPicture(video_.data(), frame.width, frame.height, frame.rowBytes, pixfmt != kFormat8BitARGB,
+                      rt.frameNumber,
+                      cfg.timecode == TimecodeMode::None ? std::string("--:--:--:--") : timecodeText(tc));
+      if (cfg.timecode != TimecodeMode::None) {
+        DeckLinkTimecodeSim t;
+        t.bcd = timecodeBCD(tc);
+        if (cfg.embedsRecTrigger) {
+          t.flags |= kTimecodeFlagEmbedRecordingTrigger;
+          if (cfg.cameraRecording) t.flags |= kTimecodeFlagRecordingTriggered;
+        }
+        frame.timecode = t;
+      }
+    } else {
+      std::memset(video_.data(), 0, video_.size());
+    }
+    frame.bytes = video_.data();
+    DeckLinkAudioSim audio;
+    const int samples = int(48000 * m->frameDuration / m->timeScale);
+    if (channels > 0 && cfg.locked) {
+      audio_.resize(size_t(samples) * channels);
+      fillTone(audio_.data(), samples, channels, rt.audioSample);
+      audio.samples = audio_.data();
+      audio.sampleFrames = samples;
+    }
+    sink->inputFrameArrived(&frame, channels > 0 && cfg.locked ? &audio : nullptr);
+  }
+}
+
+}  // namespace ox::sim

@@ -1,0 +1,131 @@
+#pragma once
+// Simulated capture hardware: AJA-style cards and DeckLink-style devices that
+// stand in for real ones on machines without a capture card. The device
+// interfaces in bridges/aja and bridges/blackmagic run on top of this.
+//
+// The hardware is configured from JSON files named by OXBRILL_SIM_AJA and
+// OXBRILL_SIM_DECKLINK ("none" = no hardware); without them one card and two
+// DeckLink devices are present. Tests replace the configuration and script
+// the signals (camera record state, signal loss, format changes, stalls).
+//
+// Pacing is real time at each input's frame rate, or stepped: in stepped mode
+// every capture thread waits until advanceFrames() grants it a frame, and
+// advanceFrames() returns once each has finished with it.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/host_clock.h"
+
+namespace ox::sim {
+
+enum class TimecodeMode { None, FreeRun, RecordRun };
+
+struct AjaInputConfig {
+  int format = 10;  // card format number; 0 = no signal
+  TimecodeMode timecode = TimecodeMode::FreeRun;
+  bool sendsRecordFlag = true;   // camera drives bit 8 of register 109 while recording
+  bool recordFlagStuck = false;  // bit 8 set whatever the camera does
+  bool cameraRecording = false;
+  bool stalled = false;  // signal present, but no frames arrive
+  uint32_t dbb = 0;
+};
+
+struct AjaCardConfig {
+  std::string name = "Simulated SDI Card";
+  std::string serial = "SIM-AJA-0001";
+  int sdiInputs = 2;
+  int hdmiInputs = 1;
+  int analogInputs = 0;
+  int sdiOutputs = 2;
+  bool bidirectionalSDI = true;
+  bool multiFormatCapable = true;
+  int maxAudioChannels = 16;
+  bool ready = true;
+  bool busy = false;             // another application holds the card's stream
+  std::vector<int> outputFormats;  // supported output formats; empty = every candidate
+  std::vector<AjaInputConfig> inputs;  // by input index; missing ones use the defaults
+};
+
+struct DeckLinkConfig {
+  std::string displayName = "Simulated DeckLink";
+  std::string modelName = "Simulated DeckLink";
+  bool supportsCapture = true;
+  bool supportsPlayback = false;
+  bool locked = true;  // an input signal is present
+  uint32_t mode = 0;   // detected display mode code; 0 = 1080p25
+  bool detectedModeReadable = true;
+  bool rgb444 = false;
+  bool busy = false;  // refuses to enable video input
+  int maxAudioChannels = 16;
+  TimecodeMode timecode = TimecodeMode::FreeRun;
+  bool embedsRecTrigger = true;
+  bool cameraRecording = false;
+  bool stalled = false;
+};
+
+// Replaces the simulated hardware (tests).
+void setAjaCards(std::vector<AjaCardConfig> cards);
+void setDeckLinkDevices(std::vector<DeckLinkConfig> devices);
+// Parses a JSON configuration; nullopt and `error` set when it cannot be read.
+std::optional<std::vector<AjaCardConfig>> parseAjaConfig(const std::string& json, std::string* error);
+std::optional<std::vector<DeckLinkConfig>> parseDeckLinkConfig(const std::string& json, std::string* error);
+std::vector<AjaCardConfig> defaultAjaCards();
+std::vector<DeckLinkConfig> defaultDeckLinkDevices();
+
+// Scripting: changes apply from the next frame on. False for a missing index.
+bool updateAjaCard(int card, const std::function<void(AjaCardConfig&)>& change);
+bool updateAjaInput(int card, int input, const std::function<void(AjaInputConfig&)>& change);
+bool updateDeckLink(int device, const std::function<void(DeckLinkConfig&)>& change);
+// The next frame of that input arrives as `count` frames at once.
+void burstAjaInput(int card, int input, int count);
+
+int ajaCardCount();
+std::optional<AjaCardConfig> ajaCard(int card);
+int deckLinkDeviceCount();
+std::optional<DeckLinkConfig> deckLinkDevice(int device);
+
+// Card state that the capture sessions change (tests look at it).
+struct AjaCardState {
+  int streamHolders = 0;
+  int everyFrameTaskMode = 1;  // 0 disabled, 1 standard, 2 OEM
+  bool multiFormat = false;
+  int reference = -1;          // -1 untouched, 0 free run
+  std::vector<int> channelFormats = std::vector<int>(8, 0);
+  int openCount = 0;  // open card handles
+};
+AjaCardState ajaCardState(int card);
+
+// Pacing.
+void setStepped(bool stepped);
+bool isStepped();
+// Grants every running capture thread `frames` frames, one at a time, moving
+// the stepped clock by `secondsPerFrame` before each; returns once each thread
+// has delivered them (false after a generous timeout).
+bool advanceFrames(int frames, double secondsPerFrame = 0.04);
+// The hardware's clock: real monotonic time, or the stepped time.
+HostClock& clock();
+
+// One capture thread's place in the pacing.
+class PacedConsumer {
+ public:
+  PacedConsumer();
+  ~PacedConsumer();
+  PacedConsumer(const PacedConsumer&) = delete;
+  PacedConsumer& operator=(const PacedConsumer&) = delete;
+  // Waits for the next frame time; false when `stop` became true first.
+  bool waitTick(double framePeriod, const std::atomic<bool>& stop);
+
+ private:
+  int id_;
+  double nextDeadline_ = 0;
+};
+
+// Number of open capture threads in the pacing (tests wait for a start).
+int pacedConsumerCount();
+
+}  // namespace ox::sim

@@ -1,0 +1,189 @@
+#include "bridges/sim/sim_signal.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+namespace ox::sim {
+
+TimecodeValue timecodeFromCount(int64_t count, int frameBase) {
+  if (frameBase < 1) frameBase = 25;
+  const int64_t perDay = int64_t(24) * 3600 * frameBase;
+  count %= perDay;
+  if (count < 0) count += perDay;
+  TimecodeValue tc;
+  tc.frames = int(count % frameBase);
+  const int64_t secs = count / frameBase;
+  tc.seconds = int(secs % 60);
+  tc.minutes = int((secs / 60) % 60);
+  tc.hours = int(secs / 3600);
+  return tc;
+}
+
+std::string timecodeText(const TimecodeValue& tc) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d:%02d", tc.hours, tc.minutes, tc.seconds, tc.frames);
+  return buf;
+}
+
+uint32_t timecodeLowWord(const TimecodeValue& tc) {
+  return uint32_t(tc.frames % 10) | (uint32_t(tc.frames / 10 & 0x3) << 8) | (uint32_t(tc.seconds % 10) << 16) |
+         (uint32_t(tc.seconds / 10 & 0x7) << 24);
+}
+
+uint32_t timecodeHighWord(const TimecodeValue& tc) {
+  return uint32_t(tc.minutes % 10) | (uint32_t(tc.minutes / 10 & 0x7) << 8) | (uint32_t(tc.hours % 10) << 16) |
+         (uint32_t(tc.hours / 10 & 0x3) << 24);
+}
+
+uint32_t timecodeBCD(const TimecodeValue& tc) {
+  auto bcd = [](int v) { return uint32_t((v / 10) << 4 | (v % 10)); };
+  return bcd(tc.hours) << 24 | bcd(tc.minutes) << 16 | bcd(tc.seconds) << 8 | bcd(tc.frames);
+}
+
+int timecodeFrameBase(double fps) {
+  int base = int(std::lround(fps));
+  if (base > 30) base /= 2;
+  return std::max(base, 1);
+}
+
+namespace {
+
+struct Colour {
+  uint8_t r, g, b;
+};
+
+struct YCbCr {
+  uint8_t y, cb, cr;
+};
+
+YCbCr toVideoRange(Colour c, bool bt709) {
+  const double kr = bt709 ? 0.2126 : 0.299, kb = bt709 ? 0.0722 : 0.114, kg = 1 - kr - kb;
+  const double r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
+  const double y = kr * r + kg * g + kb * b;
+  const double cb = (b - y) / (2 * (1 - kb)), cr = (r - y) / (2 * (1 - kr));
+  auto clamp = [](double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); };
+  return {clamp(16 + 219 * y), clamp(128 + 224 * cb), clamp(128 + 224 * cr)};
+}
+
+// 5x7 glyphs, one byte per row, low 5 bits used (bit 4 = leftmost column).
+const std::map<char, std::array<uint8_t, 7>>& glyphs() {
+  static const std::map<char, std::array<uint8_t, 7>> g = {
+      {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}}, {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+      {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}}, {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
+      {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}}, {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
+      {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}}, {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
+      {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}}, {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
+      {':', {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00}}, {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}},
+      {'F', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10}}, {'R', {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11}},
+      {'A', {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}}, {'M', {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11}},
+      {'E', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}}, {'T', {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}},
+      {'C', {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}},
+  };
+  return g;
+}
+
+class Canvas {
+ public:
+  Canvas(uint8_t* dst, int width, int height, int bytesPerRow, bool yuv)
+      : dst_(dst), w_(width), h_(height), stride_(bytesPerRow), yuv_(yuv), bt709_(height >= 720) {}
+
+  // Fills [x0,x1) x [y0,y1); in 4:2:2 x is rounded down to even columns.
+  void fill(int x0, int y0, int x1, int y1, Colour c) {
+    x0 = std::clamp(x0, 0, w_);
+    x1 = std::clamp(x1, 0, w_);
+    y0 = std::clamp(y0, 0, h_);
+    y1 = std::clamp(y1, 0, h_);
+    if (x0 >= x1 || y0 >= y1) return;
+    if (yuv_) {
+      x0 &= ~1;
+      x1 = std::min(w_ & ~1, (x1 + 1) & ~1);
+      const YCbCr v = toVideoRange(c, bt709_);
+      const uint8_t quad[4] = {v.cb, v.y, v.cr, v.y};
+      for (int y = y0; y < y1; ++y) {
+        uint8_t* p = dst_ + size_t(y) * stride_ + size_t(x0) * 2;
+        for (int x = x0; x < x1; x += 2, p += 4) std::memcpy(p, quad, 4);
+      }
+    } else {
+      const uint8_t px[4] = {255, c.r, c.g, c.b};
+      for (int y = y0; y < y1; ++y) {
+        uint8_t* p = dst_ + size_t(y) * stride_ + size_t(x0) * 4;
+        for (int x = x0; x < x1; ++x, p += 4) std::memcpy(p, px, 4);
+      }
+    }
+  }
+
+  void text(int x, int y, int scale, const std::string& s, Colour c) {
+    for (char ch : s) {
+      auto it = glyphs().find(ch);
+      if (it != glyphs().end()) {
+        for (int row = 0; row < 7; ++row)
+          for (int col = 0; col < 5; ++col)
+            if (it->second[row] & (0x10 >> col))
+              fill(x + col * scale, y + row * scale, x + (col + 1) * scale, y + (row + 1) * scale, c);
+      }
+      x += 6 * scale;
+    }
+  }
+
+ private:
+  uint8_t* dst_;
+  int w_, h_, stride_;
+  bool yuv_, bt709_;
+};
+
+// The static bars, drawn once per raster and copied per frame.
+const std::vector<uint8_t>& background(int width, int height, int bytesPerRow, bool yuv) {
+  static std::mutex mutex;
+  static std::map<std::tuple<int, int, int, bool>, std::vector<uint8_t>> cache;
+  std::lock_guard lock(mutex);
+  auto& buf = cache[{width, height, bytesPerRow, yuv}];
+  if (buf.empty()) {
+    buf.assign(size_t(bytesPerRow) * height, 0);
+    Canvas canvas(buf.data(), width, height, bytesPerRow, yuv);
+    static const Colour bars[7] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
+                                   {191, 0, 191},   {191, 0, 0},   {0, 0, 191}};
+    for (int i = 0; i < 7; ++i)
+      canvas.fill(width * i / 7, 0, width * (i + 1) / 7, height * 2 / 3, bars[i]);
+    canvas.fill(0, height * 2 / 3, width, height, {16, 16, 16});
+  }
+  return buf;
+}
+
+}  // namespace
+
+void drawTestPicture(uint8_t* dst, int width, int height, int bytesPerRow, bool yuv422, int64_t frameNumber,
+                     const std::string& label) {
+  if (!dst || width < 2 || height < 2) return;
+  const auto& bg = background(width, height, bytesPerRow, yuv422);
+  std::memcpy(dst, bg.data(), bg.size());
+  Canvas canvas(dst, width, height, bytesPerRow, yuv422);
+  // A box sweeping across the lower band shows motion.
+  const int box = std::max(8, height / 10);
+  const int travel = std::max(1, width - box);
+  const int x = int((frameNumber * 8) % (2 * travel));
+  const int bx = x < travel ? x : 2 * travel - x;
+  canvas.fill(bx, height * 2 / 3 + box / 4, bx + box, height * 2 / 3 + box / 4 + box, {235, 235, 235});
+  const int scale = std::max(1, height / 120);
+  char frame[32];
+  std::snprintf(frame, sizeof frame, "FRAME %06lld", static_cast<long long>(frameNumber));
+  canvas.text(scale * 4, height - scale * 20, scale, frame, {235, 235, 235});
+  canvas.text(scale * 4, height - scale * 10, scale, label, {235, 235, 0});
+}
+
+void fillTone(int32_t* dst, int sampleFrames, int channels, int64_t firstSample) {
+  constexpr double kAmplitude = 0.1 * 2147483647.0;  // -20 dBFS
+  for (int i = 0; i < sampleFrames; ++i) {
+    const double phase = 2 * M_PI * 1000.0 * double((firstSample + i) % 48000) / 48000.0;
+    const auto v = int32_t(kAmplitude * std::sin(phase));
+    for (int c = 0; c < channels; ++c) dst[size_t(i) * channels + c] = v;
+  }
+}
+
+}  // namespace ox::sim

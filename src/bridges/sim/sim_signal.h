@@ -1,0 +1,32 @@
+#pragma once
+// What a simulated camera sends: the test picture, timecode and tone audio.
+#include <cstdint>
+#include <string>
+
+namespace ox::sim {
+
+// Timecode as a running frame count at a whole-number frame base.
+struct TimecodeValue {
+  int hours, minutes, seconds, frames;
+};
+TimecodeValue timecodeFromCount(int64_t count, int frameBase);
+std::string timecodeText(const TimecodeValue& tc);  // "HH:MM:SS:FF"
+// SMPTE 12M words: low = frames and seconds, high = minutes and hours.
+uint32_t timecodeLowWord(const TimecodeValue& tc);
+uint32_t timecodeHighWord(const TimecodeValue& tc);
+// One BCD byte each, hours in the most significant byte.
+uint32_t timecodeBCD(const TimecodeValue& tc);
+// Frame base for a rate: the rate rounded, halved above 30 (720p60 counts 30).
+int timecodeFrameBase(double fps);
+// The timecode a camera starts at: 01:00:00:00.
+constexpr int64_t kTimecodeStartSeconds = 3600;
+
+// Draws the moving test picture with the frame number and the timecode burnt
+// in. `yuv422`: bytes Cb, Y0, Cr, Y1 (video range); otherwise A, R, G, B.
+void drawTestPicture(uint8_t* dst, int width, int height, int bytesPerRow, bool yuv422, int64_t frameNumber,
+                     const std::string& label);
+
+// Interleaved signed 32-bit tone (1 kHz, -20 dBFS) continuing at `firstSample`.
+void fillTone(int32_t* dst, int sampleFrames, int channels, int64_t firstSample);
+
+}  // namespace ox::sim

@@ -1,0 +1,637 @@
+#include "capture/system/ffmpeg_movie_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace ox {
+
+// ---- MediaTime -------------------------------------------------------------
+
+MediaTime MediaTime::fromSeconds(double seconds, int32_t scale) {
+  if (scale <= 0) return invalid();
+  return {static_cast<int64_t>(std::llround(seconds * scale)), scale};
+}
+
+int64_t MediaTime::ticksAtCeil(int32_t scale) const {
+  if (!isValid() || scale <= 0) return 0;
+  __int128 num = static_cast<__int128>(value) * scale;
+  __int128 q = num / timescale;
+  if (num % timescale != 0 && num > 0) q += 1;
+  return static_cast<int64_t>(q);
+}
+
+MediaTime MediaTime::operator+(const MediaTime& o) const {
+  if (!isValid()) return o;
+  if (!o.isValid()) return *this;
+  if (timescale == o.timescale) return {value + o.value, timescale};
+  const int32_t scale = std::max(timescale, o.timescale);
+  return {av_rescale(value, scale, timescale) + av_rescale(o.value, scale, o.timescale), scale};
+}
+
+MediaTime MediaTime::operator-(const MediaTime& o) const {
+  return *this + MediaTime{-o.value, o.timescale};
+}
+
+int MediaTime::compare(const MediaTime& o) const {
+  if (!isValid() || !o.isValid()) return isValid() == o.isValid() ? 0 : (isValid() ? 1 : -1);
+  const __int128 a = static_cast<__int128>(value) * o.timescale;
+  const __int128 b = static_cast<__int128>(o.value) * timescale;
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// ---- file type rules ---------------------------------------------------------
+
+MovieFileType movieFileTypeForPath(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const auto dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return MovieFileType::quickTimeMovie;
+  std::string ext = path.substr(dot + 1);
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == "mp4" ? MovieFileType::mpeg4 : MovieFileType::quickTimeMovie;
+}
+
+bool movieFileTypeCarries(MovieFileType type, MovieVideoCodecType codec) {
+  return type == MovieFileType::quickTimeMovie || codec == MovieVideoCodecType::h264;
+}
+
+namespace {
+
+constexpr int kVideoTimescale = 90000;
+constexpr int kAudioRate = 48000;
+constexpr int kAudioChunk = 1024;
+constexpr int64_t kMaxSilenceFill = int64_t{kAudioRate} * 60;
+
+std::string avError(int code) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
+  av_strerror(code, buf, sizeof buf);
+  return buf;
+}
+
+struct CodecContextFree {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwsFree {
+  void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+struct FormatFree {
+  void operator()(AVFormatContext* f) const {
+    if (f->pb) {
+      av_freep(&f->pb->buffer);
+      avio_context_free(&f->pb);
+    }
+    avformat_free_context(f);
+  }
+};
+
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatFree>;
+
+int writeFd(void* opaque, uint8_t* buf, int size) {
+  const int fd = *static_cast<int*>(opaque);
+  int done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, buf + done, static_cast<size_t>(size - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return AVERROR(errno);
+    }
+    done += static_cast<int>(n);
+  }
+  return size;
+}
+
+int64_t seekFd(void* opaque, int64_t offset, int whence) {
+  const int fd = *static_cast<int*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? st.st_size : AVERROR(errno);
+  }
+  const off_t r = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
+  return r < 0 ? AVERROR(errno) : r;
+}
+
+struct VideoJob {
+  PixelBufferPtr buffer;
+  MediaTime time;
+};
+struct AudioJob {
+  std::vector<int16_t> samples;
+  int frames = 0;
+  MediaTime time;
+};
+struct FinishJob {
+  std::function<void()> done;
+};
+using Job = std::variant<VideoJob, AudioJob, FinishJob>;
+
+class FfmpegMovieWriter final : public MovieWriter {
+ public:
+  FfmpegMovieWriter(std::string path, MovieFileType type, int fd, FfmpegMovieWriterOptions options)
+      : path_(std::move(path)), type_(type), fd_(fd), options_(options) {}
+
+  ~FfmpegMovieWriter() override {
+    bool finishNeeded = false;
+    {
+      std::lock_guard lock(mutex_);
+      finishNeeded = status_ == Status::writing && !finishQueued_;
+    }
+    // A writer dropped while writing still finishes its file: a take is never lost.
+    if (finishNeeded) finishWriting({});
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    // The completion may drop the writer on the writer's own thread; run() touches nothing after it.
+    if (worker_.joinable()) {
+      if (worker_.get_id() == std::this_thread::get_id()) {
+        worker_.detach();
+      } else {
+        worker_.join();
+      }
+    }
+    closeFd();
+    if (!headerWritten_) ::unlink(path_.c_str());  // only ever our own empty file
+  }
+
+  Status status() const override {
+    std::lock_guard lock(mutex_);
+    return status_;
+  }
+  std::string error() const override {
+    std::lock_guard lock(mutex_);
+    return error_.empty() ? "nil" : error_;
+  }
+  MovieFileType fileType() const override { return type_; }
+  const std::string& path() const override { return path_; }
+
+  void setFragmentInterval(double seconds) override { fragmentSeconds_ = seconds; }
+
+  bool addVideoInput(const MovieVideoSettings& settings, int sourceWidth, int sourceHeight) override {
+    std::lock_guard lock(mutex_);
+    if (status_ != Status::unknown || hasVideo_) return false;
+    if (settings.width < 2 || settings.height < 2 || sourceWidth < 1 || sourceHeight < 1) return false;
+    video_ = settings;
+    sourceWidth_ = sourceWidth;
+    sourceHeight_ = sourceHeight;
+    hasVideo_ = true;
+    return true;
+  }
+
+  bool addAudioInput() override {
+    std::lock_guard lock(mutex_);
+    if (status_ != Status::unknown || hasAudio_) return false;
+    hasAudio_ = true;
+    return true;
+  }
+
+  bool startWriting() override {
+    std::lock_guard lock(mutex_);
+    if (status_ != Status::unknown) return false;
+    std::string err = openOutput();
+    if (!err.empty()) {
+      status_ = Status::failed;
+      error_ = err;
+      return false;
+    }
+    status_ = Status::writing;
+    worker_ = std::thread([this] { run(); });
+    return true;
+  }
+
+  void startSession(MediaTime sourceTime) override {
+    std::lock_guard lock(mutex_);
+    sessionStart_ = sourceTime.isValid() ? sourceTime : MediaTime::make(0, kVideoTimescale);
+  }
+
+  bool isVideoReadyForMoreData() const override {
+    std::lock_guard lock(mutex_);
+    return status_ == Status::writing && hasVideo_ && !finishQueued_ && pendingVideo_ < options_.maxPendingVideoFrames;
+  }
+  bool isAudioReadyForMoreData() const override {
+    std::lock_guard lock(mutex_);
+    return status_ == Status::writing && hasAudio_ && !finishQueued_ && pendingAudio_ < 256;
+  }
+
+  PixelBufferPtr makePixelBuffer() override {
+    std::lock_guard lock(mutex_);
+    if (!hasVideo_) return nullptr;
+    for (auto& b : pool_) {
+      if (b.use_count() == 1) return b;
+    }
+    if (static_cast<int>(pool_.size()) >= options_.maxPendingVideoFrames + 4) return nullptr;
+    auto b = std::make_shared<PixelBuffer>();
+    b->width = sourceWidth_;
+    b->height = sourceHeight_;
+    b->bytesPerRow = ((sourceWidth_ * 4) + 63) / 64 * 64;
+    b->bytes.assign(static_cast<size_t>(b->bytesPerRow) * sourceHeight_, 0);
+    pool_.push_back(b);
+    return b;
+  }
+
+  bool appendVideo(PixelBufferPtr buffer, MediaTime time) override {
+    if (!buffer || !time.isValid()) return false;
+    {
+      std::lock_guard lock(mutex_);
+      if (status_ != Status::writing || !hasVideo_ || finishQueued_) return false;
+      if (buffer->width != sourceWidth_ || buffer->height != sourceHeight_) return false;
+      ++pendingVideo_;
+      jobs_.push_back(VideoJob{std::move(buffer), time});
+    }
+    cv_.notify_all();
+    return true;
+  }
+
+  bool appendAudio(std::vector<int16_t> samples, int frames, MediaTime time) override {
+    if (frames < 1 || !time.isValid() || samples.size() < static_cast<size_t>(frames) * 2) return false;
+    {
+      std::lock_guard lock(mutex_);
+      if (status_ != Status::writing || !hasAudio_ || finishQueued_) return false;
+      ++pendingAudio_;
+      jobs_.push_back(AudioJob{std::move(samples), frames, time});
+    }
+    cv_.notify_all();
+    return true;
+  }
+
+  void markVideoFinished() override {}
+  void markAudioFinished() override {}
+
+  void finishWriting(std::function<void()> done) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (status_ == Status::writing && !finishQueued_) {
+        finishQueued_ = true;
+        jobs_.push_back(FinishJob{std::move(done)});
+        cv_.notify_all();
+        return;
+      }
+    }
+    if (done) done();
+  }
+
+ private:
+  void closeFd() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+  // Builds the muxer and encoders; an empty result is success. Under mutex_.
+  std::string openOutput() {
+    if (!hasVideo_) return "no video input";
+    const bool mp4Layout = type_ == MovieFileType::mpeg4 && movieFileTypeCarries(type_, video_.codec);
+    AVFormatContext* raw = nullptr;
+    int r = avformat_alloc_output_context2(&raw, nullptr, mp4Layout ? "mp4" : "mov", nullptr);
+    if (r < 0 || !raw) return "muxer: " + avError(r);
+    fmt_.reset(raw);
+    auto* ioBuf = static_cast<uint8_t*>(av_malloc(1 << 16));
+    fmt_->pb = avio_alloc_context(ioBuf, 1 << 16, 1, &fd_, nullptr, writeFd, seekFd);
+    if (!fmt_->pb) {
+      av_free(ioBuf);
+      return "no memory";
+    }
+    fmt_->max_interleave_delta = 1000000;
+
+    // Video encoder. Sizes are made even (a 4:2:x encoder needs them so):
+    // an odd full-size source loses its last column or row.
+    encWidth_ = video_.width & ~1;
+    encHeight_ = video_.height & ~1;
+    const bool h264 = video_.codec == MovieVideoCodecType::h264;
+    const AVCodec* codec = avcodec_find_encoder_by_name(h264 ? "libx264" : "prores_aw");
+    if (!codec) return std::string("encoder not available: ") + (h264 ? "libx264" : "prores_aw");
+    venc_.reset(avcodec_alloc_context3(codec));
+    venc_->width = encWidth_;
+    venc_->height = encHeight_;
+    venc_->time_base = AVRational{1, kVideoTimescale};
+    venc_->pix_fmt = h264 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P10LE;
+    venc_->color_primaries = AVCOL_PRI_BT709;
+    venc_->color_trc = AVCOL_TRC_BT709;
+    venc_->colorspace = AVCOL_SPC_BT709;
+    venc_->color_range = AVCOL_RANGE_MPEG;
+    venc_->thread_count = 0;
+    AVDictionary* vopts = nullptr;
+    if (h264) {
+      venc_->max_b_frames = 0;
+      venc_->framerate = AVRational{30, 1};  // a hint for level and rate control; stamps decide the timing
+      venc_->gop_size = 1 << 20;  // keyframes are forced at fragment boundaries
+      av_dict_set(&vopts, "preset", "veryfast", 0);
+      av_dict_set(&vopts, "crf", "18", 0);
+    } else {
+      venc_->thread_type = FF_THREAD_FRAME;
+      venc_->profile = video_.codec == MovieVideoCodecType::proRes422HQ ? FF_PROFILE_PRORES_HQ : FF_PROFILE_PRORES_STANDARD;
+    }
+    if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) venc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    r = avcodec_open2(venc_.get(), codec, &vopts);
+    av_dict_free(&vopts);
+    if (r < 0) return "video encoder: " + avError(r);
+    vst_ = avformat_new_stream(fmt_.get(), nullptr);
+    vst_->time_base = AVRational{1, kVideoTimescale};
+    avcodec_parameters_from_context(vst_->codecpar, venc_.get());
+    if (!h264) vst_->codecpar->profile = venc_->profile;  // MXF-named and MOV files read it from here
+
+    sws_.reset(sws_getContext(video_.width == sourceWidth_ && video_.height == sourceHeight_ ? encWidth_ : sourceWidth_,
+                              video_.width == sourceWidth_ && video_.height == sourceHeight_ ? encHeight_ : sourceHeight_,
+                              AV_PIX_FMT_ARGB, encWidth_, encHeight_, venc_->pix_fmt, SWS_BILINEAR, nullptr, nullptr,
+                              nullptr));
+    if (!sws_) return "no pixel converter";
+    const int* coefs = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(sws_.get(), coefs, 1, coefs, 0, 0, 1 << 16, 1 << 16);
+    vframe_.reset(av_frame_alloc());
+    vframe_->format = venc_->pix_fmt;
+    vframe_->width = encWidth_;
+    vframe_->height = encHeight_;
+    if ((r = av_frame_get_buffer(vframe_.get(), 0)) < 0) return "frame: " + avError(r);
+
+    if (hasAudio_) {
+      const bool aac = type_ == MovieFileType::mpeg4;
+      const AVCodec* ac = avcodec_find_encoder(aac ? AV_CODEC_ID_AAC : AV_CODEC_ID_PCM_S16LE);
+      if (!ac) return "audio encoder not available";
+      aenc_.reset(avcodec_alloc_context3(ac));
+      aenc_->sample_rate = kAudioRate;
+      aenc_->sample_fmt = aac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
+      av_channel_layout_default(&aenc_->ch_layout, 2);
+      aenc_->time_base = AVRational{1, kAudioRate};
+      if (aac) aenc_->bit_rate = 256000;
+      if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) aenc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+      if ((r = avcodec_open2(aenc_.get(), ac, nullptr)) < 0) return "audio encoder: " + avError(r);
+      ast_ = avformat_new_stream(fmt_.get(), nullptr);
+      ast_->time_base = AVRational{1, kAudioRate};
+      avcodec_parameters_from_context(ast_->codecpar, aenc_.get());
+      audioChunk_ = aenc_->frame_size > 0 ? aenc_->frame_size : kAudioChunk;
+    }
+
+    AVDictionary* mopts = nullptr;
+    const auto fragUs = static_cast<int64_t>(std::max(0.1, fragmentSeconds_) * 1e6);
+    av_dict_set_int(&mopts, "frag_duration", fragUs, 0);
+    av_dict_set(&mopts, "movflags", "+delay_moov+default_base_moof", 0);
+    r = avformat_write_header(fmt_.get(), &mopts);
+    av_dict_free(&mopts);
+    if (r < 0) return "header: " + avError(r);
+    headerWritten_ = true;
+    keyInterval_ = static_cast<int64_t>(std::llround(std::max(0.1, fragmentSeconds_) * kVideoTimescale));
+    return {};
+  }
+
+  void run() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      if (auto* v = std::get_if<VideoJob>(&job)) {
+        if (!failed()) encodeVideo(*v);
+        std::lock_guard lock(mutex_);
+        --pendingVideo_;
+      } else if (auto* a = std::get_if<AudioJob>(&job)) {
+        if (!failed()) encodeAudio(*a);
+        std::lock_guard lock(mutex_);
+        --pendingAudio_;
+      } else if (auto* f = std::get_if<FinishJob>(&job)) {
+        finish();
+        if (f->done) f->done();
+        return;
+      }
+    }
+  }
+
+  bool failed() {
+    std::lock_guard lock(mutex_);
+    return status_ == Status::failed;
+  }
+
+  void fail(const std::string& what) {
+    std::lock_guard lock(mutex_);
+    status_ = Status::failed;
+    error_ = what;
+  }
+
+  MediaTime sessionStart() {
+    std::lock_guard lock(mutex_);
+    return sessionStart_;
+  }
+
+  void encodeVideo(const VideoJob& job) {
+    const MediaTime rel = job.time - sessionStart();
+    int64_t pts = av_rescale(rel.value, kVideoTimescale, rel.timescale);
+    if (pts < 0) return;  // before time zero: not part of the file
+    if (lastVideoPts_ >= 0 && pts <= lastVideoPts_) pts = lastVideoPts_ + 1;
+    lastVideoPts_ = pts;
+    if (av_frame_make_writable(vframe_.get()) < 0) return fail("frame not writable");
+    const uint8_t* src[4] = {job.buffer->data(), nullptr, nullptr, nullptr};
+    const int srcStride[4] = {job.buffer->bytesPerRow, 0, 0, 0};
+    const int srcH = (video_.width == sourceWidth_ && video_.height == sourceHeight_) ? encHeight_ : sourceHeight_;
+    sws_scale(sws_.get(), src, srcStride, 0, srcH, vframe_->data, vframe_->linesize);
+    vframe_->pts = pts;
+    vframe_->pict_type = AV_PICTURE_TYPE_NONE;
+    if (pts >= nextKeyPts_) {
+      vframe_->pict_type = AV_PICTURE_TYPE_I;
+      nextKeyPts_ = pts + keyInterval_;
+    }
+    sendAndMux(venc_.get(), vst_, vframe_.get());
+  }
+
+  void pushAudio(const int16_t* s, int64_t frames) {
+    audioFifo_.insert(audioFifo_.end(), s, s + frames * 2);
+  }
+
+  void encodeAudio(const AudioJob& job) {
+    const MediaTime rel = job.time - sessionStart();
+    const int64_t pos = av_rescale(rel.value, kAudioRate, rel.timescale);
+    int64_t skip = 0;
+    if (pos > audioQueued_) {
+      // A gap (a block the input could not take, or a late first block) is silence.
+      const int64_t gap = std::min(pos - audioQueued_, kMaxSilenceFill);
+      audioFifo_.insert(audioFifo_.end(), static_cast<size_t>(gap) * 2, int16_t{0});
+      audioQueued_ += gap;
+    } else if (pos < audioQueued_) {
+      skip = audioQueued_ - pos;  // overlaps what is written already
+    }
+    if (skip < job.frames) {
+      pushAudio(job.samples.data() + skip * 2, job.frames - skip);
+      audioQueued_ += job.frames - skip;
+    }
+    drainAudio(false);
+  }
+
+  void drainAudio(bool all) {
+    size_t at = 0;
+    const size_t chunkValues = static_cast<size_t>(audioChunk_) * 2;
+    while (audioFifo_.size() - at >= chunkValues || (all && audioFifo_.size() > at)) {
+      const int n = static_cast<int>(std::min(chunkValues, audioFifo_.size() - at) / 2);
+      FramePtr f(av_frame_alloc());
+      f->format = aenc_->sample_fmt;
+      f->nb_samples = n;
+      f->sample_rate = kAudioRate;
+      av_channel_layout_copy(&f->ch_layout, &aenc_->ch_layout);
+      if (av_frame_get_buffer(f.get(), 0) < 0) return fail("audio frame");
+      const int16_t* s = audioFifo_.data() + at;
+      if (aenc_->sample_fmt == AV_SAMPLE_FMT_FLTP) {
+        auto* l = reinterpret_cast<float*>(f->data[0]);
+        auto* r = reinterpret_cast<float*>(f->data[1]);
+        for (int i = 0; i < n; ++i) {
+          l[i] = s[2 * i] / 32768.0f;
+          r[i] = s[2 * i + 1] / 32768.0f;
+        }
+      } else {
+        std::memcpy(f->data[0], s, static_cast<size_t>(n) * 4);
+      }
+      f->pts = audioEncoded_;
+      audioEncoded_ += n;
+      at += static_cast<size_t>(n) * 2;
+      sendAndMux(aenc_.get(), ast_, f.get());
+    }
+    audioFifo_.erase(audioFifo_.begin(), audioFifo_.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+
+  void sendAndMux(AVCodecContext* enc, AVStream* st, AVFrame* frame) {
+    int r = avcodec_send_frame(enc, frame);
+    if (r < 0 && r != AVERROR_EOF) return fail("encode: " + avError(r));
+    PacketPtr pkt(av_packet_alloc());
+    for (;;) {
+      r = avcodec_receive_packet(enc, pkt.get());
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+      if (r < 0) return fail("encode: " + avError(r));
+      av_packet_rescale_ts(pkt.get(), enc->time_base, st->time_base);
+      pkt->stream_index = st->index;
+      if ((r = av_interleaved_write_frame(fmt_.get(), pkt.get())) < 0) return fail("write: " + avError(r));
+    }
+  }
+
+  void finish() {
+    if (!failed()) {
+      if (aenc_) drainAudio(true);
+      sendAndMux(venc_.get(), vst_, nullptr);
+      if (aenc_) sendAndMux(aenc_.get(), ast_, nullptr);
+    }
+    const int r = av_write_trailer(fmt_.get());
+    avio_flush(fmt_->pb);
+    const bool syncOk = ::fsync(fd_) == 0 || errno == EINVAL;
+    std::lock_guard lock(mutex_);
+    if (status_ == Status::writing) {
+      if (r < 0 || fmt_->pb->error < 0 || !syncOk) {
+        status_ = Status::failed;
+        error_ = "finish: " + avError(r < 0 ? r : fmt_->pb->error);
+      } else {
+        status_ = Status::completed;
+      }
+    }
+  }
+
+  const std::string path_;
+  const MovieFileType type_;
+  int fd_;
+  const FfmpegMovieWriterOptions options_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  Status status_ = Status::unknown;
+  std::string error_;
+  bool hasVideo_ = false;
+  bool hasAudio_ = false;
+  MovieVideoSettings video_;
+  int sourceWidth_ = 0;
+  int sourceHeight_ = 0;
+  double fragmentSeconds_ = 2.0;
+  MediaTime sessionStart_ = MediaTime::make(0, kVideoTimescale);
+  std::deque<Job> jobs_;
+  int pendingVideo_ = 0;
+  int pendingAudio_ = 0;
+  bool finishQueued_ = false;
+  bool stopping_ = false;
+  std::vector<PixelBufferPtr> pool_;
+  std::thread worker_;
+
+  // Worker-thread state (set up before the worker starts).
+  FormatPtr fmt_;
+  CodecPtr venc_;
+  CodecPtr aenc_;
+  AVStream* vst_ = nullptr;
+  AVStream* ast_ = nullptr;
+  SwsPtr sws_;
+  FramePtr vframe_;
+  bool headerWritten_ = false;
+  int encWidth_ = 0;
+  int encHeight_ = 0;
+  int64_t lastVideoPts_ = -1;
+  int64_t nextKeyPts_ = 0;
+  int64_t keyInterval_ = 2 * kVideoTimescale;
+  int audioChunk_ = kAudioChunk;
+  std::vector<int16_t> audioFifo_;
+  int64_t audioQueued_ = 0;
+  int64_t audioEncoded_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<MovieWriter> makeFfmpegMovieWriter(const std::string& path, MovieFileType type, std::string* error,
+                                                   FfmpegMovieWriterOptions options) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (error) *error = errno == EEXIST ? "a file already exists at " + path : std::string(std::strerror(errno));
+    return nullptr;
+  }
+  return std::make_unique<FfmpegMovieWriter>(path, type, fd, options);
+}
+
+MovieWriterFactory ffmpegMovieWriterFactory() {
+  return [](const std::string& path, MovieFileType type, std::string* error) {
+    return makeFfmpegMovieWriter(path, type, error);
+  };
+}
+
+}  // namespace ox
+
+namespace ox {
+
+void recordingOutputSize(int scale, int64_t& width, int64_t& height) {
+  if (scale <= 1) return;
+  auto side = [scale](int64_t s) {
+    const int64_t q = s / scale;
+    return q <= 2 ? int64_t{2} : (q & ~int64_t{1});
+  };
+  width = side(width);
+  height = side(height);
+}
+
+MovieVideoSettings recordingVideoSettings(const RecordingChoice& choice, int width, int height) {
+  int64_t w = width;
+  int64_t h = height;
+  recordingOutputSize(choice.scale, w, h);
+  return {choice.codec, static_cast<int>(w), static_cast<int>(h), choice.scale > 1};
+}
+
+}  // namespace ox

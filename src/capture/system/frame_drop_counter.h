@@ -1,0 +1,41 @@
+#pragma once
+// Counts the frames a take lost: `dropped` (received but not written, counted
+// by the recorder) and `missed` (never arrived, inferred from arrival gaps).
+#include <deque>
+#include <mutex>
+#include <optional>
+
+namespace ox {
+
+class FrameDropCounter {
+ public:
+  struct Counts {
+    int dropped = 0;
+    int missed = 0;
+  };
+
+  // One frame arrived at `t` seconds (any clock monotonic within the take).
+  void noteArrival(double t);
+  // Start of a take: counts zero, no last arrival, no period.
+  void reset();
+  // The input's frame period when its format tells it (e.g. 0.04 at 25 fps);
+  // otherwise the period is learned from the arrivals.
+  void setNominalFramePeriod(double seconds);
+  void addDropped(int n = 1);
+  Counts counts() const;
+  std::optional<double> framePeriod() const;
+
+ private:
+  static constexpr double kMinGap = 0.004;
+  static constexpr size_t kGapWindow = 9;
+
+  mutable std::mutex lock_;
+  int dropped_ = 0;
+  int missed_ = 0;
+  std::optional<double> lastArrival_;
+  std::optional<double> framePeriod_;
+  std::optional<double> nominalPeriod_;
+  std::deque<double> recentGaps_;
+};
+
+}  // namespace ox

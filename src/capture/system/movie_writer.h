@@ -1,0 +1,144 @@
+#pragma once
+// The movie file writer every recorder hands its takes to: one video track
+// (ProRes 422, ProRes 422 HQ or H.264, optionally scaled) and an optional
+// 48 kHz 16-bit stereo audio track, written in movie fragments so that a crash
+// leaves a playable file. The real writer is FfmpegMovieWriter; recorder logic
+// is tested against a fake.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ox {
+
+// A media time: value / timescale seconds, or invalid.
+struct MediaTime {
+  int64_t value = 0;
+  int32_t timescale = 0;  // 0 = invalid
+
+  static MediaTime invalid() { return {}; }
+  static MediaTime make(int64_t v, int32_t scale) { return {v, scale}; }
+  // Seconds to ticks at `scale`, rounded to the nearest tick.
+  static MediaTime fromSeconds(double seconds, int32_t scale);
+  bool isValid() const { return timescale > 0; }
+  double seconds() const { return isValid() ? double(value) / timescale : 0.0; }
+  // This time expressed at `scale`, rounding toward positive infinity.
+  int64_t ticksAtCeil(int32_t scale) const;
+  MediaTime operator+(const MediaTime& other) const;
+  MediaTime operator-(const MediaTime& other) const;
+  // Compares exactly (cross-multiplied in 128 bits).
+  int compare(const MediaTime& other) const;
+  bool operator<(const MediaTime& o) const { return compare(o) < 0; }
+  bool operator<=(const MediaTime& o) const { return compare(o) <= 0; }
+  bool operator>(const MediaTime& o) const { return compare(o) > 0; }
+  bool operator==(const MediaTime& o) const { return compare(o) == 0; }
+};
+
+// How the file is laid out, chosen from the path's extension.
+enum class MovieFileType { quickTimeMovie, mpeg4 };
+
+// "mp4" in any letter case gives MPEG-4, every other extension QuickTime.
+MovieFileType movieFileTypeForPath(const std::string& path);
+
+// The codec the writer encodes with (DNxHD is written as ProRes 422).
+enum class MovieVideoCodecType { proRes422, proRes422HQ, h264 };
+
+// MPEG-4 files cannot carry ProRes: such a take is written with the QuickTime
+// layout under its .mp4 name.
+bool movieFileTypeCarries(MovieFileType type, MovieVideoCodecType codec);
+
+// The writer's video settings: codec, encoded size and whether source frames
+// of another size are scaled down into it.
+struct MovieVideoSettings {
+  MovieVideoCodecType codec = MovieVideoCodecType::proRes422HQ;
+  int width = 0;   // encoded size
+  int height = 0;
+  bool scaleResizeAspect = false;
+};
+
+// One frame buffer in the device layout (A,R,G,B bytes), from the writer's
+// pool, sized to the source frames.
+struct PixelBuffer {
+  int width = 0;
+  int height = 0;
+  int bytesPerRow = 0;
+  std::vector<uint8_t> bytes;
+  uint8_t* data() { return bytes.data(); }
+};
+using PixelBufferPtr = std::shared_ptr<PixelBuffer>;
+
+class MovieWriter {
+ public:
+  // Status numbers as the recorders print them.
+  enum class Status : int { unknown = 0, writing = 1, completed = 2, failed = 3, cancelled = 4 };
+
+  virtual ~MovieWriter() = default;
+
+  virtual Status status() const = 0;
+  // The last error, or "nil".
+  virtual std::string error() const = 0;
+  virtual MovieFileType fileType() const = 0;
+  virtual const std::string& path() const = 0;
+
+  virtual void setFragmentInterval(double seconds) = 0;
+
+  // Inputs, before startWriting. The video input takes source frames of
+  // sourceWidth x sourceHeight (the pool's size).
+  virtual bool addVideoInput(const MovieVideoSettings& settings, int sourceWidth, int sourceHeight) = 0;
+  // 48 kHz 16-bit stereo: AAC 256 kbit/s in MPEG-4, PCM otherwise.
+  virtual bool addAudioInput() = 0;
+
+  virtual bool startWriting() = 0;
+  // Time zero of the file.
+  virtual void startSession(MediaTime sourceTime) = 0;
+
+  virtual bool isVideoReadyForMoreData() const = 0;
+  virtual bool isAudioReadyForMoreData() const = 0;
+
+  // A buffer to fill with a source frame; null when there is no pool (no
+  // video input) or it is exhausted.
+  virtual PixelBufferPtr makePixelBuffer() = 0;
+  virtual bool appendVideo(PixelBufferPtr buffer, MediaTime time) = 0;
+  // Interleaved 16-bit stereo at 48 kHz starting at `time`.
+  virtual bool appendAudio(std::vector<int16_t> samples, int frames, MediaTime time) = 0;
+
+  virtual void markVideoFinished() = 0;
+  virtual void markAudioFinished() = 0;
+  // Finishes the file; `done` runs on the writer's own thread afterwards.
+  virtual void finishWriting(std::function<void()> done) = 0;
+};
+
+// Makes a writer for a new file at `path`; the file must not exist (a take is
+// never overwritten). Null and `error` filled on failure.
+using MovieWriterFactory =
+    std::function<std::unique_ptr<MovieWriter>(const std::string& path, MovieFileType type, std::string* error)>;
+
+// The FFmpeg writer's factory.
+MovieWriterFactory ffmpegMovieWriterFactory();
+
+// Fragment interval every recorder sets: 2 s (1200/600).
+struct RecordingSafety {
+  static MediaTime fragmentInterval() { return MediaTime::make(1200, 600); }
+};
+
+}  // namespace ox
+
+namespace ox {
+
+// What a take is recorded as: the writer's codec, the codec's name for log
+// lines (e.g. "proRes422HQ", "dnxhd"), and the size divisor (1 full, 2 half,
+// 3 third, 4 quarter).
+struct RecordingChoice {
+  MovieVideoCodecType codec = MovieVideoCodecType::proRes422HQ;
+  std::string codecName = "proRes422HQ";
+  int scale = 1;
+};
+
+// The recorded size of a source: unchanged at full size; otherwise each side
+// divided (truncating), at least 2, rounded down to even.
+void recordingOutputSize(int scale, int64_t& width, int64_t& height);
+// The writer's video settings for a take of that choice from a source size.
+MovieVideoSettings recordingVideoSettings(const RecordingChoice& choice, int width, int height);
+
+}  // namespace ox

@@ -1,0 +1,67 @@
+#include "model/image/picture_filter.h"
+
+#include "model/image/row_pool.h"
+
+#include <algorithm>
+
+namespace ox {
+
+PictureFilter::PictureFilter(const ChromaKeyParams& key, const ColorParams& color) : key_(key), color_(color) {}
+
+void PictureFilter::applyRows(const uchar* src, qsizetype srcStride, uchar* dst, qsizetype dstStride, int width,
+                              int y0, int y1) const {
+  const bool runColor = color_.isActive() && !color_.isIdentity();
+  for (int y = y0; y < y1; ++y) {
+    const auto* in = reinterpret_cast<const uint32_t*>(src + y * srcStride);
+    auto* out = reinterpret_cast<uint32_t*>(dst + y * dstStride);
+    if (key_.isActive()) {
+      key_.applyRow(in, out, width);
+      if (runColor) color_.applyRow(out, out, width);
+    } else if (runColor) {
+      color_.applyRow(in, out, width);
+    } else if (in != out) {
+      std::copy(in, in + width, out);
+    }
+  }
+}
+
+int PictureFilter::partsFor(const QImage& image, int parts) const {
+  if (parts != kAutoParts) return std::max(parts, 1);
+  // Small pictures are not worth waking the pool for.
+  if (qsizetype(image.width()) * image.height() < 256 * 1024) return 1;
+  return std::min(RowPool::shared().workerCount() + 1, std::max(1, image.height() / 16));
+}
+
+QImage PictureFilter::apply(const QImage& src, int parts) const {
+  if (isIdentity() || src.isNull()) return src;
+  QImage in = src.format() == QImage::Format_ARGB32_Premultiplied
+                  ? src
+                  : src.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QImage out(in.size(), QImage::Format_ARGB32_Premultiplied);
+  if (out.isNull()) return src;  // out of memory: show the picture unfiltered
+  const uchar* s = in.constBits();
+  uchar* d = out.bits();
+  const qsizetype ss = in.bytesPerLine(), ds = out.bytesPerLine();
+  const int w = in.width();
+  RowPool::shared().run(in.height(), partsFor(in, parts),
+                        [&](int y0, int y1) { applyRows(s, ss, d, ds, w, y0, y1); });
+  return out;
+}
+
+void PictureFilter::applyInPlace(QImage& image, int parts) const {
+  if (isIdentity() || image.isNull()) return;
+  if (image.format() != QImage::Format_ARGB32_Premultiplied)
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+  uchar* d = image.bits();
+  const qsizetype ds = image.bytesPerLine();
+  const int w = image.width();
+  RowPool::shared().run(image.height(), partsFor(image, parts),
+                        [&](int y0, int y1) { applyRows(d, ds, d, ds, w, y0, y1); });
+}
+
+PicturePtr PictureFilter::apply(const PicturePtr& picture, int parts) const {
+  if (!picture || isIdentity() || picture->isNull()) return picture;
+  return std::make_shared<const Picture>(apply(picture->image(), parts));
+}
+
+}  // namespace ox

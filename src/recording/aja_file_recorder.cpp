@@ -1,0 +1,256 @@
+#include "recording/aja_file_recorder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "base/host_clock.h"
+#include "base/main_thread.h"
+#include "base/print.h"
+#include "recording/audio_track_writer.h"
+#include "recording/recorder_common.h"
+
+namespace ox {
+
+// Everything one take's queued work touches, so work of an earlier take never
+// reaches a later one. Guarded by the recorder's setupLock_.
+struct AJAFileRecorder::Take {
+  std::string outputPath;
+  std::unique_ptr<MovieWriter> writer;
+  bool videoInput = false;
+  std::unique_ptr<AudioTrackWriter> audioTrack;
+  bool pendingAudio = false;
+  bool pendingAudioFromSDI = true;
+  RecordingChoice choice;
+  std::optional<double> sessionStartHostTime;
+  MediaTime lastPresentationTime;
+  int appendedFrameCount = 0;
+  int writerWidth = 0;
+  int writerHeight = 0;
+  bool loggedSizeMismatch = false;
+  bool finished = false;  // stop has queued its finishing work
+};
+
+struct AJAFileRecorder::Subscription {
+  AJAFileRecorder* recorder;
+  std::shared_ptr<Take> take;
+};
+
+AJAFileRecorder::AJAFileRecorder() : AJAFileRecorder(AJACaptureApi::device(), ffmpegMovieWriterFactory(), systemClock()) {}
+
+AJAFileRecorder::AJAFileRecorder(AJACaptureApi api, MovieWriterFactory writers, const HostClock& clock)
+    : api_(api), writers_(std::move(writers)), clock_(clock) {}
+
+AJAFileRecorder::~AJAFileRecorder() {
+  // Ends the subscription; the queue's destructor then writes what is queued and finishes the file.
+  if (captureHandle_ > 0) stop([](std::optional<std::string>) {});
+}
+
+bool AJAFileRecorder::start(int32_t deviceIndex, int32_t inputIndex, const std::string& outputPath,
+                            const RecordingChoice& choice, bool recordAudio, bool audioFromSDI) {
+  if (captureHandle_ > 0) stop([](std::optional<std::string>) {});
+
+  // A take is never overwritten: the writer opens the file exclusively and
+  // refuses a path that exists.
+  const MovieFileType type = movieFileTypeForPath(outputPath);
+  std::error_code ec;
+  const bool dirExists = std::filesystem::is_directory(std::filesystem::path(outputPath).parent_path(), ec);
+  ox::printf("[REC] starting: url=%s exists-dir=%s", outputPath.c_str(), dirExists ? "true" : "false");
+  std::string error;
+  auto writer = writers_(outputPath, type, &error);
+  if (!writer) {
+    ox::printf("[REC] AVAssetWriter init failed: %s", error.c_str());
+    return false;
+  }
+  noteLayout("[REC]", outputPath, type, choice.codec);
+  writer->setFragmentInterval(RecordingSafety::fragmentInterval().seconds());
+  drops_.reset();
+
+  auto take = std::make_shared<Take>();
+  take->outputPath = outputPath;
+  take->writer = std::move(writer);
+  take->choice = choice;
+  take->pendingAudio = recordAudio;
+  take->pendingAudioFromSDI = audioFromSDI;
+  {
+    std::lock_guard g(setupLock_);
+    current_ = take;
+  }
+
+  auto* sub = new Subscription{this, take};
+  const int64_t handle = api_.start ? api_.start(deviceIndex, inputIndex, &AJAFileRecorder::frameCallback, sub) : -1;
+  ox::printf("[REC] AJAStartCapture handle=%lld", static_cast<long long>(handle));
+  if (handle > 0) {
+    captureHandle_ = handle;
+    contextPointer_ = sub;
+    return true;
+  }
+  delete sub;
+  {
+    std::lock_guard g(setupLock_);
+    if (current_ == take) current_.reset();
+  }
+  take->writer.reset();  // removes the empty file it created
+  return false;
+}
+
+void AJAFileRecorder::stop(Completion completion) {
+  if (captureHandle_ <= 0) {
+    if (completion) completion(std::nullopt);
+    return;
+  }
+  if (api_.stop) api_.stop(captureHandle_);  // no frame arrives after this returns
+  captureHandle_ = 0;
+  std::shared_ptr<Take> take = contextPointer_->take;
+  delete contextPointer_;
+  contextPointer_ = nullptr;
+  encodeQueue_.async([this, take, completion = std::move(completion)]() mutable { finish(take, std::move(completion)); });
+}
+
+void AJAFileRecorder::frameCallback(const uint8_t* pixels, const AJAFrameInfo* info, void* context) {
+  if (!context || !pixels || !info) return;
+  const AJAFrameInfo copy = *info;
+  auto* sub = static_cast<Subscription*>(context);
+  sub->recorder->handleFrame(sub->take, pixels, copy);
+}
+
+void AJAFileRecorder::handleFrame(const std::shared_ptr<Take>& take, const uint8_t* data, const AJAFrameInfo& info) {
+  const int64_t byteCount = int64_t{info.height} * info.bytesPerRow;
+  if (byteCount < 1) return;
+  std::vector<uint8_t> frame(data, data + byteCount);
+  const double arrival = clock_.now();
+  drops_.noteArrival(arrival);
+  std::vector<int32_t> audio;
+  int channels = 0;
+  // The take's audio flags are written before the subscription opens, so reading them here is safe.
+  if (take->pendingAudio && take->pendingAudioFromSDI && info.audioSamples && info.audioByteCount >= 1 &&
+      info.audioChannelCount >= 1) {
+    audio.assign(info.audioSamples, info.audioSamples + info.audioByteCount / 4);
+    channels = info.audioChannelCount;
+  }
+  encodeQueue_.async([this, take, frame = std::move(frame), w = info.width, h = info.height, bpr = info.bytesPerRow,
+                      arrival, audio = std::move(audio), channels]() mutable {
+    encode(take, std::move(frame), w, h, bpr, arrival, std::move(audio), channels);
+  });
+}
+
+bool AJAFileRecorder::setUpWriterInput(Take& take, int width, int height) {
+  if (width <= 0 || height <= 0) return false;
+  if (!take.writer->addVideoInput(recordingVideoSettings(take.choice, width, height), width, height)) return false;
+  take.videoInput = true;
+  return true;
+}
+
+void AJAFileRecorder::encode(const std::shared_ptr<Take>& take, std::vector<uint8_t> frame, int width, int height,
+                             int bytesPerRow, double arrival, std::vector<int32_t> audio, int audioChannels) {
+  std::lock_guard g(setupLock_);
+  Take& t = *take;
+  if (!t.writer) return;
+  MovieWriter& w = *t.writer;
+  if (!t.videoInput) {
+    if (!setUpWriterInput(t, width, height)) return;
+    t.writerWidth = width;
+    t.writerHeight = height;
+    t.loggedSizeMismatch = false;
+    if (t.pendingAudio) {
+      t.audioTrack = AudioTrackWriter::make(w);
+      ox::printf("[REC] audio track %s", t.audioTrack ? "added (channels 1-2, 48 kHz)" : "could NOT be added");
+    }
+    const bool started = w.startWriting();
+    ox::printf("[REC] startWriting()=%s status=%d error=%s size=%dx%d bytesPerRow=%d codec=%s",
+               started ? "true" : "false", static_cast<int>(w.status()), w.error().c_str(), width, height, bytesPerRow,
+               t.choice.codecName.c_str());
+    if (!started) return;
+    w.startSession(MediaTime::make(0, 90000));
+  }
+  const int audioBytes = static_cast<int>(audio.size() * 4);
+  bool audioDone = audio.empty();
+  if (!audioDone && t.audioTrack && t.audioTrack->startTime()) {
+    // Written even when the frame is dropped below, so the track stays continuous.
+    t.audioTrack->append(audio.data(), audioBytes, audioChannels, MediaTime::make(0, 90000));
+    audioDone = true;
+  }
+  if (!w.isVideoReadyForMoreData()) {
+    drops_.addDropped();
+    return;
+  }
+  if (width != t.writerWidth || height != t.writerHeight) {
+    if (!t.loggedSizeMismatch) {
+      t.loggedSizeMismatch = true;
+      ox::printf("[REC] source changed to %dx%d mid-take (file is %dx%d) — skipping frames until it matches again",
+                 width, height, t.writerWidth, t.writerHeight);
+    }
+    return;
+  }
+  if (!t.sessionStartHostTime) t.sessionStartHostTime = arrival;
+  const MediaTime stamp = MediaTime::fromSeconds(arrival - *t.sessionStartHostTime, 90000);
+  if (t.lastPresentationTime.isValid() && stamp <= t.lastPresentationTime) return;
+  if (!audioDone && t.audioTrack) t.audioTrack->append(audio.data(), audioBytes, audioChannels, stamp);
+  PixelBufferPtr pb = w.makePixelBuffer();
+  if (!pb) {
+    drops_.addDropped();
+    return;
+  }
+  copyFrameRows(frame.data(), bytesPerRow, height, *pb);
+  if (w.appendVideo(pb, stamp)) {
+    ++t.appendedFrameCount;
+    t.lastPresentationTime = stamp;
+  } else {
+    drops_.addDropped();
+    ox::printf("[REC] append FAILED at frame %d status=%d error=%s", t.appendedFrameCount, static_cast<int>(w.status()),
+               w.error().c_str());
+  }
+}
+
+void AJAFileRecorder::appendExternalAudio(const uint8_t* data, size_t byteCount, int frames, double hostTime) {
+  if (!data || frames < 1) return;
+  std::vector<int16_t> block(byteCount / 2);
+  std::memcpy(block.data(), data, block.size() * 2);
+  std::shared_ptr<Take> take;
+  {
+    std::lock_guard g(setupLock_);
+    take = current_;
+  }
+  if (!take) return;
+  encodeQueue_.async([this, take, block = std::move(block), frames, hostTime] {
+    std::lock_guard g(setupLock_);
+    if (take->finished || !take->audioTrack || !take->sessionStartHostTime) return;
+    const double start = *take->sessionStartHostTime;
+    if (hostTime < start - 0.5) return;
+    const MediaTime at = MediaTime::fromSeconds(std::max(hostTime - start, 0.0), 48000);
+    take->audioTrack->appendStereo16(block.data(), static_cast<int>(block.size() * 2), frames, at);
+  });
+}
+
+void AJAFileRecorder::finish(const std::shared_ptr<Take>& take, Completion completion) {
+  std::unique_lock g(setupLock_);
+  take->finished = true;
+  MovieWriter* w = take->writer.get();
+  ox::printf("[REC] stop: writer status=%d error=%s appendedFrames=%d", w ? static_cast<int>(w->status()) : -1,
+             w ? w->error().c_str() : "nil", take->appendedFrameCount);
+  if (w && w->status() == MovieWriter::Status::writing) {
+    w->markVideoFinished();
+    if (take->audioTrack) {
+      ox::printf("[REC] audio track: dropped packets=%d", take->audioTrack->droppedPackets());
+      take->audioTrack->markFinished();
+    }
+    g.unlock();
+    w->finishWriting([take, completion = std::move(completion)]() mutable {
+      finishCompleted("[REC]", take->writer, take->audioTrack, take->outputPath, std::move(completion));
+    });
+    return;
+  }
+  take->audioTrack.reset();
+  take->writer.reset();  // a writer that never started leaves no file behind
+  g.unlock();
+  postToMain([completion = std::move(completion)] {
+    if (completion) completion(std::nullopt);
+  });
+}
+
+int AJAFileRecorder::appendedFrameCount() const {
+  std::lock_guard g(setupLock_);
+  return current_ ? current_->appendedFrameCount : 0;  // the current or last take
+}
+
+}  // namespace ox

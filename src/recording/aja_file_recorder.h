@@ -1,0 +1,70 @@
+#pragma once
+// Records one take from one AJA input into one movie file. Subscribes to the
+// input's shared capture session beside the live engine; frames are copied on
+// the capture thread and written on the recorder's own encode queue, stamped
+// by host arrival time.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/serial_queue.h"
+#include "capture/audio/external_audio_sink.h"
+#include "capture/system/frame_drop_counter.h"
+#include "capture/system/movie_writer.h"
+#include "recording/device_capture_api.h"
+
+namespace ox {
+
+class HostClock;
+
+class AJAFileRecorder final : public ExternalAudioSink {
+ public:
+  using Completion = std::function<void(std::optional<std::string> path)>;
+
+  AJAFileRecorder();
+  AJAFileRecorder(AJACaptureApi api, MovieWriterFactory writers, const HostClock& clock);
+  ~AJAFileRecorder() override;
+
+  // Main thread. True when recording has begun (the file is set up by the first frame).
+  bool start(int32_t deviceIndex, int32_t inputIndex, const std::string& outputPath, const RecordingChoice& choice,
+             bool recordAudio, bool audioFromSDI);
+  // Main thread. The completion runs on the main thread with the file's path
+  // when the file was completed; at once with none when nothing is subscribed.
+  void stop(Completion completion);
+
+  void appendExternalAudio(const uint8_t* data, size_t byteCount, int frames, double hostTime) override;
+
+  FrameDropCounter& drops() { return drops_; }
+  int appendedFrameCount() const;
+  bool isSubscribed() const { return captureHandle_ > 0; }
+
+  struct Take;
+  struct Subscription;
+
+ private:
+  static void frameCallback(const uint8_t* pixels, const AJAFrameInfo* info, void* context);
+  void handleFrame(const std::shared_ptr<Take>& take, const uint8_t* data, const AJAFrameInfo& info);
+  void encode(const std::shared_ptr<Take>& take, std::vector<uint8_t> frame, int width, int height, int bytesPerRow,
+              double arrival, std::vector<int32_t> audio, int audioChannels);
+  bool setUpWriterInput(Take& take, int width, int height);
+  void finish(const std::shared_ptr<Take>& take, Completion completion);
+
+  const AJACaptureApi api_;
+  const MovieWriterFactory writers_;
+  const HostClock& clock_;
+
+  // Main thread only.
+  int64_t captureHandle_ = 0;
+  Subscription* contextPointer_ = nullptr;
+
+  // Lock order: setupLock_, then the drop counter's lock.
+  mutable std::mutex setupLock_;
+  std::shared_ptr<Take> current_;  // the take new frames and microphone blocks belong to
+
+  FrameDropCounter drops_;
+  SerialQueue encodeQueue_{"com.oxbrill.AJAFileRecorder.encode"};  // last: drained before the rest goes
+};
+
+}  // namespace ox

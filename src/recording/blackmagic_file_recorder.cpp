@@ -1,0 +1,269 @@
+#include "recording/blackmagic_file_recorder.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "base/host_clock.h"
+#include "base/main_thread.h"
+#include "base/print.h"
+#include "recording/audio_track_writer.h"
+#include "recording/recorder_common.h"
+
+namespace ox {
+
+BlackmagicFileRecorder::Take::Take() = default;
+BlackmagicFileRecorder::Take::~Take() = default;
+
+struct BlackmagicFileRecorder::Subscription {
+  BlackmagicFileRecorder* recorder;
+  std::shared_ptr<Take> take;
+};
+
+BlackmagicFileRecorder::BlackmagicFileRecorder()
+    : BlackmagicFileRecorder(BlackmagicCaptureApi::device(), ffmpegMovieWriterFactory(), systemClock()) {}
+
+BlackmagicFileRecorder::BlackmagicFileRecorder(BlackmagicCaptureApi api, MovieWriterFactory writers,
+                                               const HostClock& clock)
+    : api_(api), writers_(std::move(writers)), clock_(clock) {}
+
+BlackmagicFileRecorder::~BlackmagicFileRecorder() {
+  if (captureHandle_ > 0) stop([](std::optional<std::string>) {});
+}
+
+bool BlackmagicFileRecorder::start(int32_t deviceIndex, const std::string& outputPath, const RecordingChoice& choice,
+                                   bool recordAudio, bool audioFromSDI) {
+  if (captureHandle_ > 0) stop([](std::optional<std::string>) {});
+  const MovieFileType type = movieFileTypeForPath(outputPath);
+  ox::printf("[BMD-REC] starting: url=%s", outputPath.c_str());
+  std::string error;
+  auto writer = writers_(outputPath, type, &error);  // never overwrites: a path that exists is refused
+  if (!writer) {
+    ox::printf("[BMD-REC] AVAssetWriter init failed: %s", error.c_str());
+    return false;
+  }
+  noteLayout("[BMD-REC]", outputPath, type, choice.codec);
+  writer->setFragmentInterval(RecordingSafety::fragmentInterval().seconds());
+  drops_.reset();
+
+  auto take = std::make_shared<Take>();
+  take->outputPath = outputPath;
+  take->writer = std::move(writer);
+  take->choice = choice;
+  take->pendingAudio = recordAudio;
+  take->pendingAudioFromSDI = audioFromSDI;
+  {
+    std::lock_guard g(setupLock_);
+    current_ = take;
+  }
+  auto* sub = new Subscription{this, take};
+  const int64_t handle = api_.start ? api_.start(deviceIndex, &BlackmagicFileRecorder::frameCallback, sub) : -1;
+  ox::printf("[BMD-REC] BlackmagicStartCapture handle=%lld", static_cast<long long>(handle));
+  if (handle > 0) {
+    captureHandle_ = handle;
+    contextPointer_ = sub;
+    return true;
+  }
+  delete sub;
+  {
+    std::lock_guard g(setupLock_);
+    if (current_ == take) current_.reset();
+  }
+  take->writer.reset();  // removes the empty file it created
+  return false;
+}
+
+void BlackmagicFileRecorder::stop(Completion completion) {
+  if (captureHandle_ <= 0) {
+    if (completion) completion(std::nullopt);
+    return;
+  }
+  if (api_.stop) api_.stop(captureHandle_);
+  captureHandle_ = 0;
+  std::shared_ptr<Take> take = contextPointer_->take;
+  delete contextPointer_;
+  contextPointer_ = nullptr;
+  encodeQueue_.async([this, take, completion = std::move(completion)]() mutable { finish(take, std::move(completion)); });
+}
+
+void BlackmagicFileRecorder::frameCallback(const uint8_t* pixels, const BlackmagicFrameInfo* info, void* context) {
+  if (!context || !pixels || !info || info->hasValidInput == 0) return;
+  const BlackmagicFrameInfo copy = *info;
+  auto* sub = static_cast<Subscription*>(context);
+  sub->recorder->handleFrame(sub->take, pixels, copy);
+}
+
+void BlackmagicFileRecorder::handleFrame(const std::shared_ptr<Take>& take, const uint8_t* data,
+                                         const BlackmagicFrameInfo& info) {
+  const int64_t byteCount = int64_t{info.height} * info.bytesPerRow;
+  if (byteCount < 1) return;
+  std::vector<uint8_t> frame(data, data + byteCount);
+  if (info.timeScale > 0) {
+    // The stream's own frame duration is the period; no need to learn it.
+    if (info.streamDuration > 0) drops_.setNominalFramePeriod(double(info.streamDuration) / double(info.timeScale));
+    drops_.noteArrival(double(info.streamTime) / double(info.timeScale));
+  }
+  const double arrivalHost = clock_.now();
+  std::vector<int32_t> audio;
+  int channels = 0;
+  if (take->pendingAudio && take->pendingAudioFromSDI && info.audioSamples && info.audioByteCount >= 1 &&
+      info.audioChannels >= 1) {
+    audio.assign(info.audioSamples, info.audioSamples + info.audioByteCount / 4);
+    channels = info.audioChannels;
+  }
+  encodeQueue_.async([this, take, frame = std::move(frame), w = info.width, h = info.height, bpr = info.bytesPerRow,
+                      timing = Timing{info.streamTime, info.streamDuration, info.timeScale}, audio = std::move(audio),
+                      channels, arrivalHost]() mutable {
+    encode(take, std::move(frame), w, h, bpr, timing, std::move(audio), channels, arrivalHost);
+  });
+}
+
+std::optional<MediaTime> BlackmagicFileRecorder::presentationTime(Take& t, const Timing& timing) {
+  if (timing.scale < 1 || timing.scale > INT32_MAX) return std::nullopt;
+  const auto scale = static_cast<int32_t>(timing.scale);
+  if (!t.firstStreamTime) t.firstStreamTime = timing.streamTime;
+  int64_t value = 0;
+  if (__builtin_sub_overflow(timing.streamTime, *t.firstStreamTime, &value) ||
+      __builtin_add_overflow(value, t.streamTimeOffset, &value)) {
+    return std::nullopt;
+  }
+  const MediaTime stamp = MediaTime::make(value, scale);
+  if (t.lastPresentationTime.isValid() && stamp <= t.lastPresentationTime) {
+    // A repeated or backward stream time moves the rest of the take later instead of losing frames.
+    const MediaTime repaired = t.lastPresentationTime + MediaTime::make(std::max<int64_t>(timing.duration, 1), scale);
+    t.streamTimeOffset += (repaired - stamp).ticksAtCeil(scale);
+    return repaired;
+  }
+  return stamp;
+}
+
+void BlackmagicFileRecorder::encode(const std::shared_ptr<Take>& take, std::vector<uint8_t> frame, int width,
+                                    int height, int bytesPerRow, Timing timing, std::vector<int32_t> audio,
+                                    int audioChannels, double arrivalHost) {
+  std::lock_guard g(setupLock_);
+  Take& t = *take;
+  if (!t.writer) return;
+  MovieWriter& w = *t.writer;
+  ++t.receivedFrameCount;
+  if (!t.firstFrameAt) t.firstFrameAt = clock_.now();
+  if (!t.videoInput) {
+    if (width <= 0 || height <= 0 ||
+        !w.addVideoInput(recordingVideoSettings(t.choice, width, height), width, height)) {
+      return;
+    }
+    t.videoInput = true;
+    t.writerWidth = width;
+    t.writerHeight = height;
+    if (t.pendingAudio) {
+      t.audioTrack = AudioTrackWriter::make(w);
+      ox::printf("[BMD-REC] audio track %s", t.audioTrack ? "added (channels 1-2, 48 kHz)" : "could NOT be added");
+    }
+    const bool started = w.startWriting();
+    ox::printf("[BMD-REC] startWriting()=%s status=%d error=%s size=%dx%d codec=%s", started ? "true" : "false",
+               static_cast<int>(w.status()), w.error().c_str(), width, height, t.choice.codecName.c_str());
+    if (!started) return;
+    w.startSession(MediaTime::make(0, 90000));
+  }
+  const int audioBytes = static_cast<int>(audio.size() * 4);
+  bool audioDone = audio.empty();
+  if (!audioDone && t.audioTrack && t.audioTrack->startTime()) {
+    t.audioTrack->append(audio.data(), audioBytes, audioChannels, MediaTime::make(0, 90000));
+    audioDone = true;
+  }
+  if (!w.isVideoReadyForMoreData()) {
+    ++t.skippedNotReadyCount;
+    drops_.addDropped();
+    return;
+  }
+  // A frame of another size would show stale rows or a crop: skip it as the AJA recorder does.
+  if (width != t.writerWidth || height != t.writerHeight) {
+    if (!t.loggedSizeMismatch) {
+      t.loggedSizeMismatch = true;
+      ox::printf("[BMD-REC] source changed to %dx%d mid-take (file is %dx%d) — skipping frames until it matches again",
+                 width, height, t.writerWidth, t.writerHeight);
+    }
+    return;
+  }
+  const auto stamp = presentationTime(t, timing);
+  if (!stamp) return;
+  if (!audioDone && t.audioTrack) t.audioTrack->append(audio.data(), audioBytes, audioChannels, *stamp);
+  PixelBufferPtr pb = w.makePixelBuffer();
+  if (!pb) {
+    drops_.addDropped();
+    return;
+  }
+  copyFrameRows(frame.data(), bytesPerRow, height, *pb);
+  if (w.appendVideo(pb, *stamp)) {
+    if (!t.hostAnchor) t.hostAnchor = std::make_pair(arrivalHost, *stamp);
+    ++t.appendedFrameCount;
+    t.lastPresentationTime = *stamp;
+    if (!t.firstAppendAt) t.firstAppendAt = clock_.now();
+  } else {
+    drops_.addDropped();
+    ox::printf("[BMD-REC] append FAILED at frame %d status=%d error=%s", t.appendedFrameCount,
+               static_cast<int>(w.status()), w.error().c_str());
+  }
+}
+
+void BlackmagicFileRecorder::appendExternalAudio(const uint8_t* data, size_t byteCount, int frames, double hostTime) {
+  if (!data || frames < 1) return;
+  std::vector<int16_t> block(byteCount / 2);
+  std::memcpy(block.data(), data, block.size() * 2);
+  std::shared_ptr<Take> take;
+  {
+    std::lock_guard g(setupLock_);
+    take = current_;
+  }
+  if (!take) return;
+  encodeQueue_.async([this, take, block = std::move(block), frames, hostTime] {
+    std::lock_guard g(setupLock_);
+    if (take->finished || !take->audioTrack || !take->hostAnchor) return;
+    const auto& [anchorHost, anchorTime] = *take->hostAnchor;
+    if (hostTime < anchorHost - 0.5) return;
+    MediaTime at = anchorTime + MediaTime::fromSeconds(hostTime - anchorHost, 48000);
+    if (at < MediaTime::make(0, 48000)) at = MediaTime::make(0, 48000);
+    take->audioTrack->appendStereo16(block.data(), static_cast<int>(block.size() * 2), frames, at);
+  });
+}
+
+void BlackmagicFileRecorder::finish(const std::shared_ptr<Take>& take, Completion completion) {
+  std::unique_lock g(setupLock_);
+  take->finished = true;
+  std::unique_ptr<MovieWriter> writer = std::move(take->writer);
+  std::unique_ptr<AudioTrackWriter> audioTrack = std::move(take->audioTrack);
+  take->videoInput = false;
+  MovieWriter* w = writer.get();
+  ox::printf(
+      "[BMD-REC] stop: writer status=%d error=%s appendedFrames=%d received=%d skippedNotReady=%d "
+      "firstAppendDelay=%.3fs",
+      w ? static_cast<int>(w->status()) : -1, w ? w->error().c_str() : "nil", take->appendedFrameCount,
+      take->receivedFrameCount, take->skippedNotReadyCount,
+      take->firstAppendAt.value_or(0) - take->firstFrameAt.value_or(0));
+  g.unlock();
+  if (w && w->status() == MovieWriter::Status::writing) {
+    w->markVideoFinished();
+    if (audioTrack) {
+      ox::printf("[BMD-REC] audio track: dropped packets=%d", audioTrack->droppedPackets());
+      audioTrack->markFinished();
+    }
+    // The writer and track live in the finishing work until it is done.
+    auto held = std::make_shared<std::pair<std::unique_ptr<MovieWriter>, std::unique_ptr<AudioTrackWriter>>>(
+        std::move(writer), std::move(audioTrack));
+    w->finishWriting([held, path = take->outputPath, completion = std::move(completion)]() mutable {
+      finishCompleted("[BMD-REC]", held->first, held->second, path, std::move(completion));
+    });
+    return;
+  }
+  audioTrack.reset();
+  writer.reset();
+  postToMain([completion = std::move(completion)] {
+    if (completion) completion(std::nullopt);
+  });
+}
+
+int BlackmagicFileRecorder::appendedFrameCount() const {
+  std::lock_guard g(setupLock_);
+  return current_ ? current_->appendedFrameCount : 0;
+}
+
+}  // namespace ox

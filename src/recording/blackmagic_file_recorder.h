@@ -1,0 +1,98 @@
+#pragma once
+// Records one take from one DeckLink device into one movie file, like the AJA
+// recorder but stamped by the device's stream time (repaired so stamps always
+// increase), with microphone audio placed through a host-time anchor taken at
+// the first appended frame.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/serial_queue.h"
+#include "capture/audio/external_audio_sink.h"
+#include "capture/system/frame_drop_counter.h"
+#include "capture/system/movie_writer.h"
+#include "recording/device_capture_api.h"
+
+namespace ox {
+
+class HostClock;
+class AudioTrackWriter;
+
+class BlackmagicFileRecorder final : public ExternalAudioSink {
+ public:
+  using Completion = std::function<void(std::optional<std::string> path)>;
+
+  struct Timing {
+    int64_t streamTime = 0;
+    int64_t duration = 0;
+    int64_t scale = 0;
+  };
+
+  BlackmagicFileRecorder();
+  BlackmagicFileRecorder(BlackmagicCaptureApi api, MovieWriterFactory writers, const HostClock& clock);
+  ~BlackmagicFileRecorder() override;
+
+  bool start(int32_t deviceIndex, const std::string& outputPath, const RecordingChoice& choice, bool recordAudio,
+             bool audioFromSDI);
+  void stop(Completion completion);
+  void appendExternalAudio(const uint8_t* data, size_t byteCount, int frames, double hostTime) override;
+
+  FrameDropCounter& drops() { return drops_; }
+  int appendedFrameCount() const;
+  bool isSubscribed() const { return captureHandle_ > 0; }
+
+  // Everything one take's queued work touches; guarded by setupLock_.
+  struct Take {
+    Take();
+    ~Take();
+    std::string outputPath;
+    std::unique_ptr<MovieWriter> writer;
+    bool videoInput = false;
+    std::unique_ptr<AudioTrackWriter> audioTrack;
+    bool pendingAudio = false;
+    bool pendingAudioFromSDI = true;
+    RecordingChoice choice;
+    std::optional<std::pair<double, MediaTime>> hostAnchor;
+    std::optional<int64_t> firstStreamTime;
+    int64_t streamTimeOffset = 0;
+    MediaTime lastPresentationTime;
+    int appendedFrameCount = 0;
+    int receivedFrameCount = 0;
+    int skippedNotReadyCount = 0;
+    std::optional<double> firstFrameAt;
+    std::optional<double> firstAppendAt;
+    int writerWidth = 0;
+    int writerHeight = 0;
+    bool loggedSizeMismatch = false;
+    bool finished = false;
+  };
+  struct Subscription;
+
+  // Stream time to a stamp that is always after the take's previous one.
+  static std::optional<MediaTime> presentationTime(Take& take, const Timing& timing);
+
+ private:
+  static void frameCallback(const uint8_t* pixels, const BlackmagicFrameInfo* info, void* context);
+  void handleFrame(const std::shared_ptr<Take>& take, const uint8_t* data, const BlackmagicFrameInfo& info);
+  void encode(const std::shared_ptr<Take>& take, std::vector<uint8_t> frame, int width, int height, int bytesPerRow,
+              Timing timing, std::vector<int32_t> audio, int audioChannels, double arrivalHost);
+  void finish(const std::shared_ptr<Take>& take, Completion completion);
+
+  const BlackmagicCaptureApi api_;
+  const MovieWriterFactory writers_;
+  const HostClock& clock_;
+
+  int64_t captureHandle_ = 0;  // main thread
+  Subscription* contextPointer_ = nullptr;
+
+  // Lock order: setupLock_, then the drop counter's lock.
+  mutable std::mutex setupLock_;
+  std::shared_ptr<Take> current_;
+
+  FrameDropCounter drops_;
+  SerialQueue encodeQueue_{"com.oxbrill.BlackmagicFileRecorder.encode"};
+};
+
+}  // namespace ox

@@ -1,0 +1,44 @@
+#include "recording/recorder_common.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/main_thread.h"
+#include "base/print.h"
+#include "recording/audio_track_writer.h"
+
+namespace ox {
+
+void noteLayout(const char* tag, const std::string& path, MovieFileType type, MovieVideoCodecType codec) {
+  if (movieFileTypeCarries(type, codec)) return;
+  ox::printf("%s MPEG-4 can't carry ProRes: writing %s as a QuickTime movie under its .mp4 name", tag, path.c_str());
+}
+
+void copyFrameRows(const uint8_t* src, int srcBytesPerRow, int height, PixelBuffer& dst) {
+  const int rows = std::min(height, dst.height);
+  if (srcBytesPerRow == dst.bytesPerRow && rows == height) {
+    std::memcpy(dst.data(), src, static_cast<size_t>(srcBytesPerRow) * rows);
+    return;
+  }
+  const size_t rowBytes = static_cast<size_t>(std::min(srcBytesPerRow, dst.bytesPerRow));
+  for (int i = 0; i < rows; ++i) {
+    std::memcpy(dst.data() + static_cast<size_t>(i) * dst.bytesPerRow, src + static_cast<size_t>(i) * srcBytesPerRow,
+                rowBytes);
+  }
+}
+
+void finishCompleted(const char* tag, std::unique_ptr<MovieWriter>& writer, std::unique_ptr<AudioTrackWriter>& audioTrack,
+                     const std::string& path, std::function<void(std::optional<std::string>)> completion) {
+  const auto status = writer ? writer->status() : MovieWriter::Status::unknown;
+  ox::printf("%s finishWriting completed: status=%d error=%s", tag, static_cast<int>(status),
+             writer ? writer->error().c_str() : "nil");
+  audioTrack.reset();
+  writer.reset();
+  std::optional<std::string> result;
+  if (status == MovieWriter::Status::completed) result = path;
+  postToMain([completion = std::move(completion), result] {
+    if (completion) completion(result);
+  });
+}
+
+}  // namespace ox

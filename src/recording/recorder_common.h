@@ -1,0 +1,28 @@
+#pragma once
+// Pieces the AJA and Blackmagic file recorders share.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "capture/system/movie_writer.h"
+
+namespace ox {
+
+class AudioTrackWriter;
+
+// Prints one line when the take's codec needs the QuickTime layout under an
+// .mp4 name (MPEG-4 cannot carry ProRes), so the take is still written.
+void noteLayout(const char* tag, const std::string& path, MovieFileType type, MovieVideoCodecType codec);
+
+// Copies a device frame into a pool buffer, never beyond either side: at most
+// the buffer's rows, and per row the smaller of the two row lengths.
+void copyFrameRows(const uint8_t* src, int srcBytesPerRow, int height, PixelBuffer& dst);
+
+// The end of a take's finishing work, on the writer's thread: the completed
+// line, the take's writer objects released, the completion posted to the
+// main thread with the path when the file was completed.
+void finishCompleted(const char* tag, std::unique_ptr<MovieWriter>& writer, std::unique_ptr<AudioTrackWriter>& audioTrack,
+                     const std::string& path, std::function<void(std::optional<std::string>)> completion);
+
+}  // namespace ox

@@ -1,0 +1,87 @@
+#include "app/app_log.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <unistd.h>
+
+namespace ox {
+namespace {
+
+TEST(LineSplitter, CutsChunksIntoCompleteLines) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> chunks;
+    std::vector<std::string> lines;
+    std::string pending;
+  };
+  const std::string longLine = std::string(40000, 'x') + "\n";
+  const Case cases[] = {
+      {"two lines in one chunk", {"a\nb\n"}, {"a\n", "b\n"}, ""},
+      {"line across chunks", {"ab", "c\nd"}, {"abc\n"}, "d"},
+      {"no line feed yet", {"partial"}, {}, "partial"},
+      {"empty line", {"\n"}, {"\n"}, ""},
+      {"long line in 16 KiB reads",
+       {longLine.substr(0, 16384), longLine.substr(16384, 16384), longLine.substr(32768)},
+       {longLine},
+       ""},
+  };
+  for (const auto& c : cases) {
+    LineSplitter s;
+    std::vector<std::string> got;
+    for (const auto& chunk : c.chunks) {
+      for (auto& l : s.push(chunk)) got.push_back(l);
+    }
+    EXPECT_EQ(got, c.lines) << c.what;
+    EXPECT_EQ(s.pending(), c.pending) << c.what;
+  }
+}
+
+void touch(const QString& path, const QDateTime& modified) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("x\n");
+  f.close();
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(f.setFileTime(modified, QFileDevice::FileModificationTime));
+}
+
+TEST(AppLog, PruningDeletesOnlyLogFilesOlderThan14Days) {
+  QTemporaryDir dir;
+  const QDateTime now = QDateTime::currentDateTime();
+  struct Case {
+    const char* name;
+    int ageDays;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"old.log", 15, false}, {"recent.log", 13, true}, {"old.txt", 15, true},
+      {"OLD.LOG", 15, true},  {"new.log", 0, true},
+  };
+  for (const auto& c : cases) touch(dir.filePath(c.name), now.addDays(-c.ageDays));
+  AppLog::pruneOldLogs(dir.path(), now);
+  for (const auto& c : cases) EXPECT_EQ(QFile::exists(dir.filePath(c.name)), c.kept) << c.name;
+}
+
+TEST(AppLog, SecondFileOfTheSameSecondKeepsTheFirst) {
+  QTemporaryDir dir;
+  const QDateTime start(QDate(2026, 3, 4), QTime(5, 6, 7));
+  QString first, second;
+  const int fd1 = AppLog::createLogFile(dir.path(), start, &first);
+  ASSERT_GE(fd1, 0);
+  ASSERT_EQ(::write(fd1, "kept\n", 5), 5);
+  ::close(fd1);
+  const int fd2 = AppLog::createLogFile(dir.path(), start, &second);
+  ASSERT_GE(fd2, 0);
+  ::close(fd2);
+  EXPECT_EQ(QFileInfo(first).fileName(), "Oxbrill_2026-03-04_05-06-07.log");
+  EXPECT_EQ(QFileInfo(second).fileName(), "Oxbrill_2026-03-04_05-06-07_2.log");
+  QFile f(first);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), "kept\n");
+}
+
+}  // namespace
+}  // namespace ox

@@ -1,0 +1,182 @@
+#include "app/app_state.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include "app/system_monitor.h"
+#include "test_app.h"
+
+namespace ox {
+namespace {
+
+// Every AppState here is built as under a test host: no start-up work.
+const bool kUnderTestHost = [] {
+  qputenv("XCTestConfigurationFilePath", "");
+  return true;
+}();
+
+struct AudioCalls {
+  QList<bool> embedded;
+  QList<std::optional<QString>> micStarts;
+  int micStops = 0;
+};
+
+void fakeAudio(AppState& s, AudioCalls& calls) {
+  s.audioDevices.setEmbeddedAudioCapture = [&calls](bool on) { calls.embedded << on; };
+  s.audioDevices.startMicrophone = [&calls](std::optional<QString> id) { calls.micStarts << id; };
+  s.audioDevices.stopMicrophone = [&calls] { ++calls.micStops; };
+}
+
+TEST(AppState, UnderATestHostItStartsComplete) {
+  test::ensureApp();
+  ASSERT_TRUE(kUnderTestHost && AppState::isUnderTest());
+  AppState s;
+  EXPECT_EQ(s.projectName(), "Untitled Project");
+  EXPECT_FALSE(s.input1CaptureDeviceID().has_value());
+  EXPECT_TRUE(s.conflictingAJAApps().isEmpty());
+  EXPECT_FALSE(s.systemMonitor()->isStarted());
+}
+
+TEST(AppState, AssignmentsAnnounceChangesAndRunSideEffects) {
+  test::ensureApp();
+  AppState s;
+  AudioCalls calls;
+  fakeAudio(s, calls);
+  QSignalSpy recordAudioChanged(&s, &AppState::recordAudioChanged);
+  QSignalSpy sourceChanged(&s, &AppState::audioSourceIDChanged);
+
+  struct Step {
+    const char* what;
+    std::function<void()> assign;
+    int recordAudioSignals, sourceSignals, embeddedCalls;
+  };
+  const Step steps[] = {
+      {"equal recordAudio: silent, routing re-applied", [&] { s.setRecordAudio(false); }, 0, 0, 1},
+      {"recordAudio on", [&] { s.setRecordAudio(true); }, 1, 0, 2},
+      {"equal source: silent, routing re-applied", [&] { s.setAudioSourceID("sdi"); }, 1, 0, 3},
+      {"source to system", [&] { s.setAudioSourceID("system"); }, 1, 1, 4},
+  };
+  for (const auto& step : steps) {
+    step.assign();
+    EXPECT_EQ(recordAudioChanged.count(), step.recordAudioSignals) << step.what;
+    EXPECT_EQ(sourceChanged.count(), step.sourceSignals) << step.what;
+    EXPECT_EQ(calls.embedded.size(), step.embeddedCalls) << step.what;
+  }
+  EXPECT_EQ(calls.embedded, (QList<bool>{false, true, true, false}));
+  ASSERT_EQ(calls.micStarts.size(), 1);
+  EXPECT_EQ(calls.micStarts[0], std::nullopt);  // "system": the default input
+  EXPECT_EQ(calls.micStops, 3);
+}
+
+TEST(AppState, FreeSpaceFollowsTheProjectFolder) {
+  test::ensureApp();
+  AppState s;
+  EXPECT_EQ(s.systemMonitor()->recordingPath(), s.projectFolderPath());
+  s.setRecordingDestinationPath("~/Shoot");
+  s.setProjectName("Day 3");
+  EXPECT_EQ(s.systemMonitor()->recordingPath(), QDir::homePath() + "/Shoot/Day 3");
+  s.setRecordingDestinationPath("/mnt/raid/takes");
+  EXPECT_EQ(s.systemMonitor()->recordingPath(), "/mnt/raid/takes/Day 3");
+}
+
+TEST(AppState, DefaultDestinationIsTheVideosFolder) {
+  const QString d = AppState::defaultRecordingDestination();
+  EXPECT_TRUE(d.endsWith("/Oxbrill")) << d.toStdString();
+  EXPECT_FALSE(d.startsWith(QDir::homePath())) << "the home folder is written as ~";
+}
+
+TEST(Notices, StatusLogKeepsThe500Newest) {
+  test::ensureApp();
+  AppState s;
+  for (int i = 1; i <= 501; ++i) s.logNotice(QString("n%1").arg(i), AppState::Notice::Level::info);
+  ASSERT_EQ(s.noticeLog().size(), 500);
+  EXPECT_EQ(s.noticeLog().front().text, "n501");
+  EXPECT_EQ(s.noticeLog().back().text, "n2");
+  EXPECT_FALSE(s.notice().has_value());
+}
+
+TEST(Notices, BannerAndLog) {
+  test::ensureApp();
+  AppState s;
+  QSignalSpy bannerChanged(&s, &AppState::noticeChanged);
+  s.postNotice("Take not saved", AppState::Notice::Level::critical);
+  s.postNotice("Take not saved", AppState::Notice::Level::critical);
+  EXPECT_EQ(bannerChanged.count(), 2) << "each notice has its own identity";
+  EXPECT_EQ(s.noticeLog().size(), 2);
+  s.logNotice("Take started", AppState::Notice::Level::info);
+  ASSERT_TRUE(s.notice().has_value());
+  EXPECT_EQ(s.notice()->level, AppState::Notice::Level::critical);
+  EXPECT_EQ(s.notice()->text, "Take not saved");
+  EXPECT_EQ(s.noticeLog().front().text, "Take started");
+  // Re-assigning the same notice is not announced.
+  s.setNotice(s.notice());
+  EXPECT_EQ(bannerChanged.count(), 2);
+}
+
+void addProcess(const QString& root, int pid, const QByteArray& comm) {
+  QDir().mkpath(QString("%1/%2").arg(root).arg(pid));
+  QFile f(QString("%1/%2/comm").arg(root).arg(pid));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(comm + "\n");
+}
+
+TEST(AJAConflicts, WatchListsRunningToolsWhileAnAJAInputIsUsed) {
+  test::ensureApp();
+  QTemporaryDir proc;
+  addProcess(proc.path(), 10, "systemtest");
+  addProcess(proc.path(), 11, "bash");
+  addProcess(proc.path(), 12, "controlroom");
+  QDir().mkpath(proc.filePath("self"));  // not a process number
+  AppState s;
+  s.procRoot = proc.path();
+
+  // DeckLink inputs: the tools are of no concern.
+  s.setInput1CaptureDeviceID(QString("bmd:0"));
+  s.setInput2CaptureDeviceID(QString("bmd:1"));
+  s.checkAJAConflicts();
+  EXPECT_TRUE(s.conflictingAJAApps().isEmpty());
+  EXPECT_TRUE(s.noticeLog().isEmpty());
+
+  s.setInput2CaptureDeviceID(QString("aja:0:0"));
+  s.checkAJAConflicts();
+  EXPECT_EQ(s.conflictingAJAApps(), (QStringList{"AJA Control Room", "AJA System Test"}));
+  ASSERT_EQ(s.noticeLog().size(), 1);
+  EXPECT_EQ(s.noticeLog()[0].level, AppState::Notice::Level::warning);
+  EXPECT_EQ(s.noticeLog()[0].text,
+            "AJA Control Room and AJA System Test opened — it fights Oxbrill for the AJA device.");
+  EXPECT_FALSE(s.notice().has_value()) << "log only, no banner";
+  EXPECT_TRUE(s.ajaConflictText().startsWith("AJA Control Room and AJA System Test is open."));
+
+  // An unrelated launch changes nothing.
+  addProcess(proc.path(), 13, "vim");
+  s.checkAJAConflicts();
+  EXPECT_EQ(s.noticeLog().size(), 1);
+
+  // A second instance counts once more; a tool that quits leaves the list.
+  addProcess(proc.path(), 14, "controlroom");
+  QDir(proc.filePath("10")).removeRecursively();
+  s.checkAJAConflicts();
+  EXPECT_EQ(s.conflictingAJAApps(), (QStringList{"AJA Control Room", "AJA Control Room"}));
+  EXPECT_EQ(s.noticeLog().size(), 2);
+}
+
+TEST(AJAConflicts, AutoAssignmentRechecksTheWatch) {
+  test::ensureApp();
+  QTemporaryDir proc;
+  addProcess(proc.path(), 20, "controlpanel");
+  AppState s;
+  s.procRoot = proc.path();
+  s.setInput1CaptureDeviceID(QString("aja:0:0"));
+  s.autoAssignBlackmagicInputs({{"bmd:0", true}});
+  // Input 1's AJA device is not in the scan, so it is replaced and the
+  // watch empties.
+  EXPECT_EQ(s.input1CaptureDeviceID(), QString("bmd:0"));
+  EXPECT_TRUE(s.conflictingAJAApps().isEmpty());
+}
+
+}  // namespace
+}  // namespace ox

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "bridges/blackmagic/blackmagic_capture.h"
+#include "bridges/blackmagic/yuv_converter.h"
+#include "bridges/sim/sim_formats.h"
+#include "bridges/sim/sim_hardware.h"
+
+using namespace ox;
+
+namespace {
+
+struct Collector {
+  std::mutex mutex;
+  std::vector<BlackmagicFrameInfo> frames;
+  std::vector<bool> hadPixels;
+  std::vector<uint8_t> firstPixel;
+
+  static void callback(const uint8_t* pixels, const BlackmagicFrameInfo* info, void* context) {
+    auto* c = static_cast<Collector*>(context);
+    std::lock_guard lock(c->mutex);
+    c->frames.push_back(*info);
+    c->hadPixels.push_back(pixels != nullptr);
+    if (pixels) c->firstPixel.assign(pixels, pixels + 4);
+  }
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return frames.size();
+  }
+  BlackmagicFrameInfo last() {
+    std::lock_guard lock(mutex);
+    return frames.back();
+  }
+};
+
+void waitForStreams(int n) {
+  for (int i = 0; i < 2000 && sim::pacedConsumerCount() != n; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(sim::pacedConsumerCount(), n);
+}
+
+std::string capturedRun(const std::function<void()>& fn) {
+  testing::internal::CaptureStdout();
+  fn();
+  return testing::internal::GetCapturedStdout();
+}
+
+class BlackmagicCapture : public testing::Test {
+ protected:
+  void SetUp() override {
+    sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
+    sim::setStepped(true);
+  }
+  void TearDown() override { BlackmagicStopAllCaptures(); }
+};
+
+}  // namespace
+
+TEST_F(BlackmagicCapture, SummaryAndStatus) {
+  sim::DeckLinkConfig playback;
+  playback.displayName = "Out Only";
+  playback.supportsCapture = false;
+  playback.supportsPlayback = true;
+  sim::DeckLinkConfig unlocked;
+  unlocked.locked = false;
+  sim::DeckLinkConfig undetectable;
+  undetectable.detectedModeReadable = false;
+  sim::DeckLinkConfig pal;
+  pal.mode = sim::fourCC("pal ");
+  sim::setDeckLinkDevices({sim::DeckLinkConfig{}, playback, unlocked, undetectable, pal});
+  ASSERT_EQ(BlackmagicDeviceCount(), 5);
+  BlackmagicDeviceSummary s;
+  ASSERT_EQ(BlackmagicGetDeviceSummary(1, &s), 0);
+  EXPECT_STREQ(s.displayName, "Out Only");
+  EXPECT_EQ(s.supportsCapture, 0);
+  EXPECT_EQ(s.supportsPlayback, 1);
+  std::memset(&s, 0x5A, sizeof s);
+  EXPECT_EQ(BlackmagicGetDeviceSummary(9, &s), -1);
+  EXPECT_EQ(s.displayName[0], 0);  // zeroed even so
+  struct Case {
+    int device;
+    int32_t result;
+    const char* format;
+    int32_t hasSignal;
+  } cases[] = {{0, 0, "1080p25", 1}, {1, -1, "", 0}, {2, 0, "No Signal", 0}, {3, 0, "Signal", 1},
+               {4, 0, "PAL", 1},     {7, -1, "", 0}};
+  for (const auto& c : cases) {
+    BlackmagicInputStatus st;
+    EXPECT_EQ(BlackmagicGetInputStatus(c.device, &st), c.result) << c.device;
+    EXPECT_STREQ(st.format, c.format) << c.device;
+    EXPECT_EQ(st.hasSignal, c.hasSignal) << c.device;
+    if (c.result == 0) {
+      EXPECT_STREQ(st.label, "SDI In");
+    }
+  }
+  EXPECT_EQ(BlackmagicGetInputStatus(0, nullptr), -1);
+}
+
+TEST_F(BlackmagicCapture, SubscribersShareOneSession) {
+  Collector a, b;
+  int64_t ha = 0, hb = 0;
+  const std::string out = capturedRun([&] {
+    ha = BlackmagicStartCapture(0, Collector::callback, &a);
+    hb = BlackmagicStartCapture(0, Collector::callback, &b);
+  });
+  ASSERT_GT(ha, 0);
+  ASSERT_GT(hb, ha);
+  EXPECT_NE(out.find("[BMD-DIAG] start: mode=48703235"), std::string::npos) << out;
+  EXPECT_NE(out.find("[BMD] audio input: 16 channels"), std::string::npos) << out;
+  waitForStreams(1);
+  ASSERT_TRUE(sim::advanceFrames(2));
+  EXPECT_EQ(a.count(), 2u);
+  EXPECT_EQ(b.count(), 2u);
+  const auto f = a.last();
+  EXPECT_EQ(f.hasValidInput, 1);
+  EXPECT_EQ(f.width, 1920);
+  EXPECT_EQ(f.bytesPerRow, 1920 * 4);
+  EXPECT_EQ(f.hasTimecode, 1);
+  EXPECT_EQ(f.timecodeBCD, 0x01000002u);
+  EXPECT_EQ(f.embedsRecTrigger, 1);
+  EXPECT_EQ(f.recTriggered, 0);
+  EXPECT_EQ(f.timeScale, 25000);
+  EXPECT_EQ(f.streamDuration, 1000);
+  EXPECT_EQ(f.streamTime, 1000);
+  EXPECT_EQ(f.audioChannels, 16);
+  EXPECT_EQ(f.audioByteCount, 1920 * 16 * 4);
+  // 75% grey bar through the BT.709 conversion.
+  ASSERT_EQ(a.firstPixel.size(), 4u);
+  EXPECT_EQ(a.firstPixel[0], 255);
+  EXPECT_NEAR(a.firstPixel[1], 191, 1);
+  BlackmagicStopCapture(ha);
+  BlackmagicStopCapture(ha);
+  BlackmagicStopCapture(0);
+  BlackmagicStopCapture(-5);
+  ASSERT_TRUE(sim::advanceFrames(1));
+  EXPECT_EQ(a.count(), 2u);
+  EXPECT_EQ(b.count(), 3u);
+  BlackmagicStopCapture(hb);
+  waitForStreams(0);
+}
+
+TEST_F(BlackmagicCapture, StartFailures) {
+  Collector c;
+  EXPECT_EQ(BlackmagicStartCapture(0, nullptr, &c), -1);
+  EXPECT_EQ(BlackmagicStartCapture(5, Collector::callback, &c), -1);
+  EXPECT_EQ(BlackmagicStartCapture(-1, Collector::callback, &c), -1);
+  sim::updateDeckLink(1, [](auto& d) { d.busy = true; });
+  EXPECT_EQ(BlackmagicStartCapture(1, Collector::callback, &c), -3);
+  EXPECT_EQ(sim::pacedConsumerCount(), 0);
+  sim::updateDeckLink(1, [](auto& d) { d.busy = false; });
+  EXPECT_GT(BlackmagicStartCapture(1, Collector::callback, &c), 0);  // a failed start left no session behind
+}
+
+TEST_F(BlackmagicCapture, AudioFallsBackToFewerChannels) {
+  sim::updateDeckLink(0, [](auto& d) { d.maxAudioChannels = 8; });
+  Collector c;
+  const std::string out = capturedRun([&] { ASSERT_GT(BlackmagicStartCapture(0, Collector::callback, &c), 0); });
+  EXPECT_NE(out.find("[BMD] audio input: 8 channels"), std::string::npos);
+  waitForStreams(1);
+  ASSERT_TRUE(sim::advanceFrames(1));
+  EXPECT_EQ(c.last().audioByteCount, 1920 * 8 * 4);
+}
+
+TEST_F(BlackmagicCapture, SessionFollowsFormatAndColourSpace) {
+  sim::updateDeckLink(0, [](auto& d) { d.locked = false; });
+  Collector c;
+  ASSERT_GT(BlackmagicStartCapture(0, Collector::callback, &c), 0);
+  waitForStreams(1);
+  ASSERT_TRUE(sim::advanceFrames(1));
+  EXPECT_EQ(c.last().hasValidInput, 0);  // no source: null pixels, zero size
+  EXPECT_EQ(c.last().width, 0);
+  EXPECT_FALSE(c.hadPixels.back());
+  const std::string out = capturedRun([&] {
+    sim::updateDeckLink(0, [](auto& d) { d.locked = true, d.mode = sim::fourCC("hp50"); });
+    ASSERT_TRUE(sim::advanceFrames(2));
+  });
+  EXPECT_NE(out.find("[BMD-DIAG] format changed -> 720p50 mode=68703530 1000/50000 fieldDominance=70726f67 flags=0"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(c.last().width, 1280);
+  EXPECT_EQ(c.last().timeScale, 50000);
+  sim::updateDeckLink(0, [](auto& d) { d.rgb444 = true; });
+  ASSERT_TRUE(sim::advanceFrames(2));
+  EXPECT_EQ(c.last().bytesPerRow, 1280 * 4);
+  EXPECT_EQ(c.firstPixel, (std::vector<uint8_t>{255, 191, 191, 191}));  // device bytes, no conversion
+}
+
+TEST_F(BlackmagicCapture, DiagnosticLinesOnThe1stAnd51stFrame) {
+  Collector c;
+  ASSERT_GT(BlackmagicStartCapture(0, Collector::callback, &c), 0);
+  waitForStreams(1);
+  const std::string out = capturedRun([&] { ASSERT_TRUE(sim::advanceFrames(51)); });
+  size_t n = 0;
+  for (size_t p = out.find("[BMD-DIAG] pixfmt="); p != std::string::npos; p = out.find("[BMD-DIAG] pixfmt=", p + 1))
+    ++n;
+  EXPECT_EQ(n, 2u);
+  EXPECT_NE(out.find("[BMD-DIAG] pixfmt=846624121 noInput=0 tc: RP188VITC1=01000001/fl8 RP188VITC2=hr1"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[BMD-DIAG] streamTime=200000 dur=4000 (1/100000s) queued=0 1920x1080"), std::string::npos)
+      << out;
+}
+
+TEST(YUVConverter, KnownColoursInBothMatrices) {
+  struct Case {
+    ox::bmd::Matrix m;
+    uint8_t y, cb, cr;
+    uint8_t r, g, b;
+  } cases[] = {
+      {ox::bmd::Matrix::BT709, 235, 128, 128, 255, 255, 255}, {ox::bmd::Matrix::BT709, 16, 128, 128, 0, 0, 0},
+      {ox::bmd::Matrix::BT709, 63, 102, 240, 255, 0, 0},      {ox::bmd::Matrix::BT709, 173, 42, 26, 0, 255, 0},
+      {ox::bmd::Matrix::BT709, 32, 240, 118, 0, 0, 255},      {ox::bmd::Matrix::BT601, 81, 90, 240, 255, 0, 0},
+      {ox::bmd::Matrix::BT601, 145, 54, 34, 0, 255, 0},       {ox::bmd::Matrix::BT601, 41, 240, 110, 0, 0, 255},
+      {ox::bmd::Matrix::BT601, 0, 0, 0, 0, 135, 0},  // below range: clamped to 16, then the matrix
+  };
+  for (const auto& c : cases) {
+    const uint8_t src[4] = {c.cb, c.y, c.cr, c.y};
+    uint8_t dst[8];
+    ASSERT_TRUE(ox::bmd::convert422ToARGB(src, 4, dst, 8, 2, 1, c.m));
+    EXPECT_EQ(dst[0], 255);
+    EXPECT_NEAR(dst[1], c.r, 2) << int(c.y) << "," << int(c.cb) << "," << int(c.cr);
+    EXPECT_NEAR(dst[2], c.g, 2) << int(c.y) << "," << int(c.cb) << "," << int(c.cr);
+    EXPECT_NEAR(dst[3], c.b, 2) << int(c.y) << "," << int(c.cb) << "," << int(c.cr);
+    EXPECT_EQ(std::memcmp(dst, dst + 4, 4), 0);
+  }
+  uint8_t dst[8];
+  EXPECT_FALSE(ox::bmd::convert422ToARGB(nullptr, 4, dst, 8, 2, 1, ox::bmd::Matrix::BT709));
+  EXPECT_FALSE(ox::bmd::convert422ToARGB(dst, 2, dst, 8, 2, 1, ox::bmd::Matrix::BT709));
+}

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <atomic>
+
+#include "bridges/sim/sim_formats.h"
+#include "bridges/sim/sim_hardware.h"
+#include "bridges/sim/sim_signal.h"
+
+using namespace ox::sim;
+
+TEST(SimTimecode, WordsAndBCDFollowTheTimecodeLayout) {
+  struct Case {
+    int64_t count;
+    int base;
+    const char* text;
+    uint32_t low, high, bcd;
+  } cases[] = {
+      {0, 25, "00:00:00:00", 0x00000000, 0x00000000, 0x00000000},
+      {int64_t(3600) * 25 + 1, 25, "01:00:00:01", 0x00000001, 0x00010000, 0x01000001},
+      {((23 * 60 + 59) * 60 + 59) * int64_t(30) + 29, 30, "23:59:59:29", 0x05090209, 0x02030509, 0x23595929},
+      {int64_t(24) * 3600 * 25, 25, "00:00:00:00", 0, 0, 0},  // wraps at midnight
+      {(12 * 60 + 34) * int64_t(24) + 17, 24, "00:12:34:17", 0x03040107, 0x00000102, 0x00123417},
+  };
+  for (const auto& c : cases) {
+    const auto tc = timecodeFromCount(c.count, c.base);
+    EXPECT_EQ(timecodeText(tc), c.text);
+    EXPECT_EQ(timecodeLowWord(tc), c.low) << c.text;
+    EXPECT_EQ(timecodeHighWord(tc), c.high) << c.text;
+    EXPECT_EQ(timecodeBCD(tc), c.bcd) << c.text;
+  }
+  EXPECT_EQ(timecodeFrameBase(60.0), 30);
+  EXPECT_EQ(timecodeFrameBase(30000.0 / 1001), 30);
+  EXPECT_EQ(timecodeFrameBase(25.0), 25);
+}
+
+TEST(SimConfig, DefaultHardwareIsOneCardAndTwoDeckLinks) {
+  unsetenv("OXBRILL_SIM_AJA");
+  unsetenv("OXBRILL_SIM_DECKLINK");
+  ASSERT_EQ(ajaCardCount(), 1);
+  const auto card = ajaCard(0);
+  EXPECT_EQ(card->name, "Simulated SDI Card");
+  EXPECT_EQ(card->sdiInputs, 2);
+  EXPECT_EQ(card->hdmiInputs, 1);
+  EXPECT_EQ(card->sdiOutputs, 2);
+  ASSERT_EQ(deckLinkDeviceCount(), 2);
+  EXPECT_EQ(deckLinkDevice(0)->displayName, "Simulated DeckLink 1");
+  EXPECT_EQ(deckLinkDevice(1)->displayName, "Simulated DeckLink 2");
+}
+
+TEST(SimConfig, NoneMeansNoHardware) {
+  setenv("OXBRILL_SIM_AJA", "none", 1);
+  setenv("OXBRILL_SIM_DECKLINK", "none", 1);
+  EXPECT_EQ(ajaCardCount(), 0);
+  EXPECT_EQ(deckLinkDeviceCount(), 0);
+}
+
+TEST(SimConfig, FileNamedByTheEnvironmentIsLoaded) {
+  const std::string path = testing::TempDir() + "/sim_aja.json";
+  std::ofstream(path) << R"({"cards":[{"name":"Stage Card","sdiInputs":4,"hdmiInputs":0,
+     "inputs":[{"format":"720p50","timecode":"record"},{"format":"none"}]}]})";
+  setenv("OXBRILL_SIM_AJA", path.c_str(), 1);
+  ASSERT_EQ(ajaCardCount(), 1);
+  const auto card = ajaCard(0);
+  EXPECT_EQ(card->name, "Stage Card");
+  EXPECT_EQ(card->sdiInputs, 4);
+  ASSERT_EQ(card->inputs.size(), 2u);
+  EXPECT_EQ(card->inputs[0].format, 14);
+  EXPECT_EQ(card->inputs[0].timecode, TimecodeMode::RecordRun);
+  EXPECT_EQ(card->inputs[1].format, 0);
+}
+
+TEST(SimConfig, BrokenConfigurationsAreRefusedWithAReason) {
+  struct Case {
+    const char* json;
+    const char* reasonPart;
+  } cases[] = {
+      {"{", "parse"},
+      {R"({"cards":[{"inputs":[{"format":"999p"}]}]})", "999p"},
+      {R"({"cards":[{"inputs":[{"timecode":"sometimes"}]}]})", "sometimes"},
+      {R"({"nothing":1})", "cards"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(parseAjaConfig(c.json, &error)) << c.json;
+    EXPECT_NE(error.find(c.reasonPart), std::string::npos) << error;
+  }
+  std::string error;
+  EXPECT_FALSE(parseDeckLinkConfig(R"({"devices":[{"mode":"Hx99"}]})", &error));
+  const auto ok = parseDeckLinkConfig(R"({"devices":[{"mode":"720p50"},{"capture":false}]})", &error);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ((*ok)[0].mode, fourCC("hp50"));
+  EXPECT_EQ((*ok)[1].displayName, "Simulated DeckLink 2");
+  EXPECT_FALSE((*ok)[1].supportsCapture);
+}
+
+TEST(SimConfig, UnreadableFileMeansNoHardwareOfThatKind) {
+  setenv("OXBRILL_SIM_DECKLINK", "/nonexistent/sim.json", 1);
+  EXPECT_EQ(deckLinkDeviceCount(), 0);
+}
+
+TEST(SimPacing, SteppedFramesAreHandedOutOneAtATime) {
+  setStepped(true);
+  std::atomic<bool> stop{false};
+  std::atomic<int> ticks{0};
+  std::thread t([&] {
+    PacedConsumer c;
+    while (c.waitTick(0.04, stop)) ++ticks;
+  });
+  while (pacedConsumerCount() < 1) std::this_thread::yield();
+  const double t0 = ox::sim::clock().now();
+  ASSERT_TRUE(advanceFrames(5));
+  EXPECT_EQ(ticks.load(), 5);
+  EXPECT_NEAR(ox::sim::clock().now() - t0, 0.2, 1e-9);
+  stop = true;
+  t.join();
+  EXPECT_EQ(pacedConsumerCount(), 0);
+}
+
+TEST(SimPicture, TestPictureShowsBarsInBothLayouts) {
+  const int w = 1280, h = 720;
+  std::vector<uint8_t> argb(size_t(w) * h * 4), yuv(size_t(w) * h * 2);
+  drawTestPicture(argb.data(), w, h, w * 4, false, 7, "01:00:00:00");
+  drawTestPicture(yuv.data(), w, h, w * 2, true, 7, "01:00:00:00");
+  // First bar is 75% grey.
+  EXPECT_EQ(argb[0], 255);
+  EXPECT_EQ(argb[1], 191);
+  EXPECT_EQ(argb[3], 191);
+  // Same grey in video range: Y = 16 + 219 * 0.749, no colour.
+  EXPECT_EQ(yuv[0], 128);
+  EXPECT_EQ(yuv[1], 180);
+  EXPECT_EQ(yuv[2], 128);
+  // The moving box: frame 7 and frame 8 differ.
+  std::vector<uint8_t> next(argb.size());
+  drawTestPicture(next.data(), w, h, w * 4, false, 8, "01:00:00:00");
+  EXPECT_NE(next, argb);
+}

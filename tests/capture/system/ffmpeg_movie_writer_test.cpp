@@ -1,0 +1,241 @@
+#include "capture/system/ffmpeg_movie_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "movie_probe.h"
+
+namespace ox {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/oxbrill_writer_XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+// Fills a device-layout frame with a moving ramp so every frame differs.
+void drawFrame(PixelBuffer& b, int index) {
+  for (int y = 0; y < b.height; ++y) {
+    uint8_t* row = b.data() + static_cast<size_t>(y) * b.bytesPerRow;
+    for (int x = 0; x < b.width; ++x) {
+      row[4 * x] = 255;
+      row[4 * x + 1] = static_cast<uint8_t>(x + index * 4);
+      row[4 * x + 2] = static_cast<uint8_t>(y);
+      row[4 * x + 3] = static_cast<uint8_t>(index * 9);
+    }
+  }
+}
+
+bool waitFor(const std::function<bool()>& ready, double seconds = 20) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Writes `frames` frames at 25 fps (and 1920 audio frames per video frame) and finishes.
+MovieWriter::Status writeTake(MovieWriter& w, int frames, bool audio) {
+  for (int i = 0; i < frames; ++i) {
+    EXPECT_TRUE(waitFor([&] { return w.isVideoReadyForMoreData(); }));
+    if (audio) {
+      std::vector<int16_t> tone(1920 * 2);
+      for (size_t k = 0; k < tone.size(); ++k) tone[k] = static_cast<int16_t>((k % 96) * 300 - 14000);
+      EXPECT_TRUE(w.appendAudio(std::move(tone), 1920, MediaTime::make(i * 1920, 48000)));
+    }
+    auto buf = w.makePixelBuffer();
+    EXPECT_TRUE(buf);
+    if (!buf) break;
+    drawFrame(*buf, i);
+    EXPECT_TRUE(w.appendVideo(buf, MediaTime::make(i * 3600, 90000)));
+  }
+  std::atomic<bool> done{false};
+  w.markVideoFinished();
+  w.finishWriting([&] { done = true; });
+  EXPECT_TRUE(waitFor([&] { return done.load(); }, 60));
+  return w.status();
+}
+
+struct Case {
+  const char* name;
+  MovieVideoCodecType codec;
+  const char* ext;
+  int srcW, srcH, outW, outH;
+  bool audio;
+  const char* wantCodec;
+  int wantProfile;  // -99: not checked
+  int wantW, wantH;
+  const char* wantAudio;
+  int wantSampleFormat;
+  const char* wantBrand;
+};
+
+TEST(FfmpegMovieWriter, WritesPlayableTakesForEachCodecAndContainer) {
+  const Case cases[] = {
+      {"prores422_mov", MovieVideoCodecType::proRes422, "mov", 320, 180, 320, 180, true, "prores", 2, 320, 180,
+       "pcm_s16le", AV_SAMPLE_FMT_S16, "qt  "},
+      {"proreshq_mxf_half", MovieVideoCodecType::proRes422HQ, "mxf", 320, 180, 160, 90, false, "prores", 3, 160, 90,
+       nullptr, 0, "qt  "},
+      {"proreshq_mp4_audio", MovieVideoCodecType::proRes422HQ, "MP4", 320, 180, 320, 180, true, "prores", 3, 320,
+       180, "aac", AV_SAMPLE_FMT_FLTP, "qt  "},
+      {"h264_mp4_audio", MovieVideoCodecType::h264, "mp4", 320, 180, 320, 180, true, "h264", -99, 320, 180, "aac",
+       AV_SAMPLE_FMT_FLTP, "iso5"},
+      {"h264_mov_odd", MovieVideoCodecType::h264, "mov", 321, 181, 321, 181, false, "h264", -99, 320, 180, nullptr,
+       0, "qt  "},
+      {"h264_mp4_quarter", MovieVideoCodecType::h264, "mp4", 1920, 1080, 480, 270, false, "h264", -99, 480, 270,
+       nullptr, 0, "iso5"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir.path / (std::string(c.name) + "." + c.ext)).string();
+    std::string err;
+    auto w = makeFfmpegMovieWriter(path, movieFileTypeForPath(path), &err);
+    ASSERT_TRUE(w) << err;
+    w->setFragmentInterval(2.0);
+    ASSERT_TRUE(w->addVideoInput({c.codec, c.outW, c.outH, c.outW != c.srcW}, c.srcW, c.srcH));
+    if (c.audio) {
+      ASSERT_TRUE(w->addAudioInput());
+    }
+    ASSERT_TRUE(w->startWriting()) << w->error();
+    w->startSession(MediaTime::make(0, 90000));
+    ASSERT_EQ(writeTake(*w, 30, c.audio), MovieWriter::Status::completed) << w->error();
+    w.reset();
+
+    const auto m = test::probeMovie(path);
+    ASSERT_TRUE(m.opened);
+    EXPECT_EQ(m.majorBrand, c.wantBrand);
+    EXPECT_EQ(m.video.codec, c.wantCodec);
+    if (c.wantProfile != -99) {
+      EXPECT_EQ(m.video.profile, c.wantProfile);
+    }
+    EXPECT_EQ(m.video.width, c.wantW);
+    EXPECT_EQ(m.video.height, c.wantH);
+    ASSERT_EQ(m.video.pts.size(), 30u);
+    EXPECT_TRUE(test::strictlyIncreasing(m.video.pts));
+    EXPECT_NEAR(m.video.durationSeconds(), 29 * 0.04, 1e-6);
+    EXPECT_EQ(m.audio.present, c.audio);
+    if (c.audio) {
+      EXPECT_EQ(m.audio.codec, c.wantAudio);
+      EXPECT_EQ(m.audio.sampleRate, 48000);
+      EXPECT_EQ(m.audio.channels, 2);
+      EXPECT_EQ(m.audio.sampleFormat, c.wantSampleFormat);
+      EXPECT_NEAR(static_cast<double>(m.audioSamples), 30 * 1920, 2048);
+    }
+  }
+}
+
+TEST(FfmpegMovieWriter, ProResProfileGivesTheQuickTimeTag) {
+  TempDir dir;
+  for (auto [codec, tag] : {std::pair{MovieVideoCodecType::proRes422, "apcn"},
+                            std::pair{MovieVideoCodecType::proRes422HQ, "apch"}}) {
+    const std::string path = (dir.path / (std::string(tag) + ".mov")).string();
+    auto w = makeFfmpegMovieWriter(path, MovieFileType::quickTimeMovie, nullptr);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->addVideoInput({codec, 64, 36, false}, 64, 36));
+    ASSERT_TRUE(w->startWriting());
+    ASSERT_EQ(writeTake(*w, 3, false), MovieWriter::Status::completed);
+    w.reset();
+    EXPECT_EQ(test::probeMovie(path).video.tag, tag);
+  }
+}
+
+TEST(FfmpegMovieWriter, NeverOverwritesAnExistingFile) {
+  TempDir dir;
+  const auto path = (dir.path / "take.mov").string();
+  { std::ofstream(path) << "earlier take"; }
+  std::string err;
+  EXPECT_FALSE(makeFfmpegMovieWriter(path, MovieFileType::quickTimeMovie, &err));
+  EXPECT_NE(err.find("already exists"), std::string::npos);
+  std::ifstream in(path);
+  std::string content;
+  std::getline(in, content);
+  EXPECT_EQ(content, "earlier take");
+}
+
+TEST(FfmpegMovieWriter, AWriterThatNeverStartedLeavesNoFile) {
+  TempDir dir;
+  const auto path = (dir.path / "take.mov").string();
+  auto w = makeFfmpegMovieWriter(path, MovieFileType::quickTimeMovie, nullptr);
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(fs::exists(path));
+  bool called = false;
+  w->finishWriting([&] { called = true; });
+  EXPECT_TRUE(called);
+  EXPECT_EQ(w->status(), MovieWriter::Status::unknown);
+  w.reset();
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(FfmpegMovieWriter, AWriterDroppedWhileWritingStillFinishesItsFile) {
+  TempDir dir;
+  const auto path = (dir.path / "take.mov").string();
+  auto w = makeFfmpegMovieWriter(path, MovieFileType::quickTimeMovie, nullptr);
+  ASSERT_TRUE(w->addVideoInput({MovieVideoCodecType::proRes422, 64, 36, false}, 64, 36));
+  ASSERT_TRUE(w->startWriting());
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(waitFor([&] { return w->isVideoReadyForMoreData(); }));
+    auto b = w->makePixelBuffer();
+    drawFrame(*b, i);
+    ASSERT_TRUE(w->appendVideo(b, MediaTime::make(i * 1000, 25000)));
+  }
+  w.reset();
+  const auto m = test::probeMovie(path);
+  ASSERT_TRUE(m.opened);
+  EXPECT_EQ(m.video.pts.size(), 5u);
+}
+
+TEST(FfmpegMovieWriter, AudioGapsAreFilledSoTheTrackStaysContinuous) {
+  TempDir dir;
+  const auto path = (dir.path / "take.mov").string();
+  auto w = makeFfmpegMovieWriter(path, MovieFileType::quickTimeMovie, nullptr);
+  ASSERT_TRUE(w->addVideoInput({MovieVideoCodecType::proRes422, 64, 36, false}, 64, 36));
+  ASSERT_TRUE(w->addAudioInput());
+  ASSERT_TRUE(w->startWriting());
+  auto b = w->makePixelBuffer();
+  ASSERT_TRUE(w->appendVideo(b, MediaTime::make(0, 90000)));
+  // First block at 0.5 s, the next one 1 s later: 0.5 s of silence before, 1 s - 1920 frames between.
+  ASSERT_TRUE(w->appendAudio(std::vector<int16_t>(3840, 100), 1920, MediaTime::make(24000, 48000)));
+  ASSERT_TRUE(w->appendAudio(std::vector<int16_t>(3840, 100), 1920, MediaTime::make(72000, 48000)));
+  std::atomic<bool> done{false};
+  w->finishWriting([&] { done = true; });
+  ASSERT_TRUE(waitFor([&] { return done.load(); }));
+  w.reset();
+  const auto m = test::probeMovie(path);
+  EXPECT_EQ(m.audioSamples, 72000 + 1920);
+}
+
+TEST(MovieFileType, ChosenFromTheExtensionInAnyCase) {
+  const struct {
+    const char* path;
+    MovieFileType want;
+  } cases[] = {{"/a/take.mp4", MovieFileType::mpeg4},      {"/a/take.MP4", MovieFileType::mpeg4},
+               {"/a/take.mov", MovieFileType::quickTimeMovie}, {"/a/take.mxf", MovieFileType::quickTimeMovie},
+               {"/a.mp4/take", MovieFileType::quickTimeMovie}, {"take", MovieFileType::quickTimeMovie}};
+  for (const auto& c : cases) EXPECT_EQ(movieFileTypeForPath(c.path), c.want) << c.path;
+}
+
+TEST(MediaTime, ComparesAcrossTimescalesAndRoundsUp) {
+  EXPECT_TRUE(MediaTime::make(1000, 25000) == MediaTime::make(3600, 90000));
+  EXPECT_TRUE(MediaTime::make(1, 90000) < MediaTime::make(1, 48000));
+  EXPECT_EQ(MediaTime::make(1, 90000).ticksAtCeil(25000), 1);
+  EXPECT_EQ(MediaTime::make(-1, 90000).ticksAtCeil(25000), 0);
+  EXPECT_EQ(MediaTime::fromSeconds(0.04, 90000).value, 3600);
+  EXPECT_EQ(RecordingSafety::fragmentInterval().value, 1200);
+  EXPECT_EQ(RecordingSafety::fragmentInterval().timescale, 600);
+}
+
+}  // namespace
+}  // namespace ox

@@ -1,0 +1,55 @@
+#include "capture/system/frame_drop_counter.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace ox {
+namespace {
+
+TEST(FrameDropCounter, CountsMissingFramesFromArrivalGaps) {
+  const struct {
+    const char* name;
+    std::vector<double> arrivals;
+    int wantMissed;
+  } cases[] = {
+      {"steady 25 fps", {0, 0.04, 0.08, 0.12, 0.16}, 0},
+      {"one gap of two periods", {0, 0.04, 0.08, 0.16}, 1},
+      {"two and a half periods round to three", {0, 0.25, 0.5, 1.125}, 2},
+      {"under one and a half periods", {0, 0.04, 0.08, 0.139}, 0},
+      {"tiny gaps teach nothing", {0, 0.002, 0.042, 0.082, 0.162}, 1},
+      // One early frame must not make every later regular gap count as missed.
+      {"one early frame", {0, 0.04, 0.08, 0.10, 0.14, 0.18, 0.22, 0.26, 0.30}, 0},
+      {"a stall after a steady start", {0, 0.04, 0.08, 0.12, 0.16, 0.36, 0.40, 0.44}, 4},
+  };
+  for (const auto& c : cases) {
+    FrameDropCounter counter;
+    for (double t : c.arrivals) counter.noteArrival(t);
+    EXPECT_EQ(counter.counts().missed, c.wantMissed) << c.name;
+  }
+}
+
+TEST(FrameDropCounter, UsesTheFormatsFramePeriodWhenKnown) {
+  FrameDropCounter counter;
+  counter.setNominalFramePeriod(0.04);
+  for (double t : {0.0, 0.12, 0.16, 0.20}) counter.noteArrival(t);  // the first gap is a stall
+  EXPECT_EQ(counter.counts().missed, 2);
+  EXPECT_DOUBLE_EQ(*counter.framePeriod(), 0.04);
+}
+
+TEST(FrameDropCounter, ResetStartsAFreshTake) {
+  FrameDropCounter counter;
+  for (double t : {0.0, 0.04, 0.2}) counter.noteArrival(t);
+  counter.addDropped(3);
+  ASSERT_EQ(counter.counts().missed, 3);
+  counter.reset();
+  EXPECT_EQ(counter.counts().dropped, 0);
+  EXPECT_EQ(counter.counts().missed, 0);
+  EXPECT_FALSE(counter.framePeriod());
+  counter.noteArrival(10.0);  // only records the time
+  counter.noteArrival(10.04);
+  EXPECT_EQ(counter.counts().missed, 0);
+}
+
+}  // namespace
+}  // namespace ox

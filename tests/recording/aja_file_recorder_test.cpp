@@ -1,0 +1,343 @@
+#include "recording/aja_file_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "../capture/system/movie_probe.h"
+#include "base/host_clock.h"
+#include "recorder_test_support.h"
+
+namespace ox {
+namespace {
+
+// The AJA capture interface as tests see it: one subscriber at a time, frames
+// delivered by the test (standing in for the capture thread).
+struct FakeAja {
+  static inline AJAFrameCallback callback = nullptr;
+  static inline void* context = nullptr;
+  static inline int64_t nextResult = 7;
+  static inline int stops = 0;
+  static int64_t start(int32_t, int32_t, AJAFrameCallback cb, void* ctx) {
+    if (nextResult > 0) {
+      callback = cb;
+      context = ctx;
+    }
+    return nextResult;
+  }
+  static void stop(int64_t) {
+    callback = nullptr;
+    context = nullptr;
+    ++stops;
+  }
+  static AJACaptureApi api() {
+    callback = nullptr;
+    context = nullptr;
+    nextResult = 7;
+    stops = 0;
+    return {&FakeAja::start, &FakeAja::stop};
+  }
+  static void deliver(const std::vector<uint8_t>& pixels, int w, int h, int bpr = 0,
+                      const std::vector<int32_t>& audio = {}, int channels = 2) {
+    ASSERT_TRUE(callback);
+    AJAFrameInfo info{};
+    info.width = w;
+    info.height = h;
+    info.bytesPerRow = bpr ? bpr : w * 4;
+    info.audioSamples = audio.empty() ? nullptr : audio.data();
+    info.audioByteCount = static_cast<int32_t>(audio.size() * 4);
+    info.audioChannelCount = audio.empty() ? 0 : channels;
+    callback(pixels.data(), &info, context);
+  }
+};
+
+RecordingChoice choice(MovieVideoCodecType codec = MovieVideoCodecType::proRes422HQ, int scale = 1,
+                       std::string name = "proRes422HQ") {
+  return {codec, std::move(name), scale};
+}
+
+struct Stopped {
+  bool called = false;
+  std::optional<std::string> path;
+};
+
+void stopAndWait(AJAFileRecorder& r, Stopped& s) {
+  r.stop([&s](std::optional<std::string> p) {
+    s.called = true;
+    s.path = std::move(p);
+  });
+  ASSERT_TRUE(test::spinUntil([&] { return s.called; }));
+}
+
+TEST(AJAFileRecorder, StampsByArrivalAndSkipsRepeatsAndOtherSizes) {
+  test::app();
+  test::FakeWriters writers;
+  FakeClock clock(500);
+  AJAFileRecorder rec(FakeAja::api(), writers.factory(), clock);
+  ASSERT_TRUE(rec.start(0, 1, "/tmp/x/take.mov", choice(MovieVideoCodecType::proRes422, 2, "dnxhd"), false, true));
+  const auto big = test::solidFrame(64, 36, 1);
+  const auto small = test::solidFrame(32, 18, 9);
+  testing::internal::CaptureStdout();
+  FakeAja::deliver(big, 64, 36);  // time zero
+  clock.advance(0.04);
+  FakeAja::deliver(test::solidFrame(64, 36, 2), 64, 36);  // 3600 ticks
+  clock.advance(0.000001);
+  FakeAja::deliver(big, 64, 36);  // same tick: skipped, not counted
+  clock.advance(0.04);
+  FakeAja::deliver(small, 32, 18);  // other size: skipped, logged once
+  clock.advance(0.04);
+  FakeAja::deliver(small, 32, 18);
+  clock.advance(0.04);
+  FakeAja::deliver(test::solidFrame(64, 36, 3), 64, 36);  // matches again
+  Stopped s;
+  stopAndWait(rec, s);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(s.path, "/tmp/x/take.mov");
+  ASSERT_EQ(writers.made.size(), 1u);
+  auto& st = *writers.made[0];
+  EXPECT_EQ(st.video.width, 32);  // half of 64x36
+  EXPECT_EQ(st.video.height, 18);
+  EXPECT_EQ(st.video.codec, MovieVideoCodecType::proRes422);
+  EXPECT_EQ(st.sourceWidth, 64);
+  EXPECT_EQ(st.fragmentInterval, 2.0);
+  ASSERT_EQ(st.video_appends.size(), 3u);
+  EXPECT_EQ(st.video_appends[0].time.value, 0);
+  EXPECT_EQ(st.video_appends[1].time.value, 3600);
+  EXPECT_EQ(st.video_appends[1].firstByte, 2);
+  EXPECT_EQ(st.video_appends[2].firstByte, 3);
+  EXPECT_EQ(rec.drops().counts().dropped, 0);
+  EXPECT_NE(out.find("[REC] startWriting()=true status=1 error=nil size=64x36 bytesPerRow=256 codec=dnxhd"),
+            std::string::npos)
+      << out;
+  const std::string change =
+      "[REC] source changed to 32x18 mid-take (file is 64x36) — skipping frames until it matches again";
+  const auto at = out.find(change);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.find(change, at + 1), std::string::npos);
+  EXPECT_NE(out.find("[REC] stop: writer status=1 error=nil appendedFrames=3"), std::string::npos);
+  EXPECT_NE(out.find("[REC] finishWriting completed: status=2 error=nil"), std::string::npos);
+}
+
+TEST(AJAFileRecorder, CountsDroppedFramesAndMissingArrivals) {
+  test::app();
+  test::FakeWriters writers;
+  FakeClock clock(500);
+  AJAFileRecorder rec(FakeAja::api(), writers.factory(), clock);
+  ASSERT_TRUE(rec.start(0, 0, "/tmp/x/take.mov", choice(), false, true));
+  const auto f = test::solidFrame(16, 8, 1);
+  FakeAja::deliver(f, 16, 8);
+  ASSERT_TRUE(test::spinUntil([&] { return rec.appendedFrameCount() == 1; }));
+  writers.made[0]->mutex.lock();
+  writers.made[0]->videoReady = false;
+  writers.made[0]->mutex.unlock();
+  for (int i = 0; i < 3; ++i) {
+    clock.advance(0.04);
+    FakeAja::deliver(f, 16, 8);
+  }
+  clock.advance(0.12);  // two frames never arrived
+  FakeAja::deliver(f, 16, 8);
+  Stopped s;
+  stopAndWait(rec, s);
+  EXPECT_EQ(rec.drops().counts().dropped, 4);
+  EXPECT_EQ(rec.drops().counts().missed, 2);
+}
+
+TEST(AJAFileRecorder, AFailedSubscriptionLeavesNoFileAndStopCompletesAtOnce) {
+  test::app();
+  test::TempDir dir;
+  FakeClock clock;
+  auto api = FakeAja::api();
+  FakeAja::nextResult = -3;
+  AJAFileRecorder rec(api, test::patientFfmpegWriters(), clock);
+  const auto path = dir.file("take.mov");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(rec.start(0, 0, path, choice(), false, true));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[REC] AJAStartCapture handle=-3"), std::string::npos);
+  EXPECT_FALSE(rec.isSubscribed());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  bool called = false;
+  rec.stop([&](std::optional<std::string> p) {
+    called = true;
+    EXPECT_FALSE(p);
+  });
+  EXPECT_TRUE(called);  // at once, on this thread
+}
+
+TEST(AJAFileRecorder, RefusesToOverwriteAnExistingTake) {
+  test::app();
+  test::TempDir dir;
+  FakeClock clock;
+  AJAFileRecorder rec(FakeAja::api(), test::patientFfmpegWriters(), clock);
+  const auto path = dir.file("take.mov");
+  { std::ofstream(path) << "earlier"; }
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(rec.start(0, 0, path, choice(), false, true));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[REC] AVAssetWriter init failed: a file already exists at " + path), std::string::npos) << out;
+  EXPECT_EQ(std::filesystem::file_size(path), 7u);
+  EXPECT_FALSE(FakeAja::callback);
+}
+
+TEST(AJAFileRecorder, StopBeforeAnyFrameGivesNoFile) {
+  test::app();
+  test::TempDir dir;
+  FakeClock clock;
+  AJAFileRecorder rec(FakeAja::api(), test::patientFfmpegWriters(), clock);
+  const auto path = dir.file("take.mov");
+  ASSERT_TRUE(rec.start(0, 0, path, choice(), true, false));
+  testing::internal::CaptureStdout();
+  Stopped s;
+  stopAndWait(rec, s);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("[REC] stop: writer status=0 error=nil appendedFrames=0"),
+            std::string::npos);
+  EXPECT_FALSE(s.path);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(AJAFileRecorder, PlacesMicrophoneBlocksAgainstTimeZero) {
+  test::app();
+  test::FakeWriters writers;
+  FakeClock clock(100);
+  auto rec = std::make_shared<AJAFileRecorder>(FakeAja::api(), writers.factory(), clock);
+  ASSERT_TRUE(rec->start(0, 0, "/tmp/x/take.mov", choice(), true, false));
+  std::vector<int16_t> block(480 * 2, 5);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(block.data());
+  rec->appendExternalAudio(bytes, block.size() * 2, 480, 99.0);  // before time zero exists: ignored
+  FakeAja::deliver(test::solidFrame(16, 8, 1), 16, 8, 0, {1 << 16, 1 << 16}, 2);  // SDI audio ignored: mic chosen
+  rec->appendExternalAudio(bytes, block.size() * 2, 480, 100.0 - 0.6);  // too early: ignored
+  rec->appendExternalAudio(bytes, block.size() * 2, 480, 100.0 - 0.3);  // starts the track at zero
+  rec->appendExternalAudio(bytes, block.size() * 2, 480, 250.0);        // follows by sample count
+  Stopped s;
+  stopAndWait(*rec, s);
+  auto& st = *writers.made[0];
+  ASSERT_EQ(st.audio_appends.size(), 2u);
+  EXPECT_EQ(st.audio_appends[0].time.value, 0);
+  EXPECT_TRUE(st.audio_appends[1].time == MediaTime::make(480, 48000));
+}
+
+TEST(AJAFileRecorder, SdiAudioOfDroppedFramesStillReachesTheTrack) {
+  test::app();
+  test::FakeWriters writers;
+  FakeClock clock(100);
+  AJAFileRecorder rec(FakeAja::api(), writers.factory(), clock);
+  ASSERT_TRUE(rec.start(0, 0, "/tmp/x/take.mov", choice(), true, true));
+  const std::vector<int32_t> audio(1920 * 2, 3 << 16);
+  FakeAja::deliver(test::solidFrame(16, 8, 1), 16, 8, 0, audio);
+  ASSERT_TRUE(test::spinUntil([&] { return rec.appendedFrameCount() == 1; }));
+  writers.made[0]->mutex.lock();
+  writers.made[0]->videoReady = false;
+  writers.made[0]->mutex.unlock();
+  clock.advance(0.04);
+  FakeAja::deliver(test::solidFrame(16, 8, 2), 16, 8, 0, audio);
+  Stopped s;
+  stopAndWait(rec, s);
+  auto& st = *writers.made[0];
+  EXPECT_EQ(st.video_appends.size(), 1u);
+  ASSERT_EQ(st.audio_appends.size(), 2u);
+  EXPECT_TRUE(st.audio_appends[1].time == MediaTime::make(1920, 48000));
+  EXPECT_EQ(st.audio_appends[1].samples[0], 3);
+}
+
+// Feeds `frames` frames of a moving picture, 40 ms apart, with 1920 frames of SDI audio each.
+void feedTake(FakeClock& clock, int frames, int w, int h, uint8_t base) {
+  std::vector<int32_t> audio(1920 * 2);
+  for (size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<int32_t>((i % 100) * 20000000) - 1000000000;
+  for (int i = 0; i < frames; ++i) {
+    auto f = test::solidFrame(w, h, static_cast<uint8_t>(base + i));
+    FakeAja::deliver(f, w, h, 0, audio);
+    clock.advance(0.04);
+  }
+}
+
+TEST(AJAFileRecorder, WritesRealTakesForEachCodecContainerAndScale) {
+  test::app();
+  struct Case {
+    const char* file;
+    MovieVideoCodecType codec;
+    const char* name;
+    int scale;
+    int w, h;
+    bool audio;
+    const char* wantCodec;
+    int wantProfile;
+    int wantW, wantH;
+    const char* wantAudio;
+    int wantSampleFormat;
+  };
+  const Case cases[] = {
+      {"a.mov", MovieVideoCodecType::proRes422HQ, "proRes422HQ", 1, 320, 180, true, "prores", 3, 320, 180,
+       "pcm_s16le", AV_SAMPLE_FMT_S16},
+      {"b.MP4", MovieVideoCodecType::h264, "h264", 2, 320, 180, true, "h264", -99, 160, 90, "aac", AV_SAMPLE_FMT_FLTP},
+      {"c.mxf", MovieVideoCodecType::proRes422, "dnxhd", 3, 320, 180, false, "prores", 2, 106, 60, nullptr, 0},
+      {"d.mp4", MovieVideoCodecType::proRes422, "proRes422", 4, 1920, 1080, false, "prores", 2, 480, 270, nullptr,
+       0},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    FakeClock clock(1000);
+    AJAFileRecorder rec(FakeAja::api(), test::patientFfmpegWriters(), clock);
+    const auto path = dir.file(c.file);
+    ASSERT_TRUE(rec.start(0, 0, path, {c.codec, c.name, c.scale}, c.audio, true));
+    feedTake(clock, 25, c.w, c.h, 10);
+    Stopped s;
+    stopAndWait(rec, s);
+    ASSERT_EQ(s.path, path);
+    const auto m = test::probeMovie(path);
+    ASSERT_TRUE(m.opened);
+    EXPECT_EQ(m.video.codec, c.wantCodec);
+    if (c.wantProfile != -99) {
+      EXPECT_EQ(m.video.profile, c.wantProfile);
+    }
+    EXPECT_EQ(m.video.width, c.wantW);
+    EXPECT_EQ(m.video.height, c.wantH);
+    ASSERT_EQ(m.video.pts.size(), 25u);
+    EXPECT_TRUE(test::strictlyIncreasing(m.video.pts));
+    EXPECT_NEAR(m.video.durationSeconds() / 24, 0.04, 1e-4);  // 25 fps
+    EXPECT_EQ(m.audio.present, c.audio);
+    if (c.audio) {
+      EXPECT_EQ(m.audio.codec, c.wantAudio);
+      EXPECT_EQ(m.audio.sampleRate, 48000);
+      EXPECT_EQ(m.audio.channels, 2);
+      EXPECT_EQ(m.audio.sampleFormat, c.wantSampleFormat);
+    }
+    EXPECT_EQ(rec.drops().counts().dropped, 0);
+    EXPECT_EQ(rec.drops().counts().missed, 0);
+  }
+}
+
+TEST(AJAFileRecorder, ATakeStartedWhileTheLastOneFinishesIsASeparateFile) {
+  test::app();
+  test::TempDir dir;
+  FakeClock clock(1000);
+  AJAFileRecorder rec(FakeAja::api(), test::patientFfmpegWriters(), clock);
+  const auto first = dir.file("t1.mov");
+  const auto second = dir.file("t2.mov");
+  ASSERT_TRUE(rec.start(0, 0, first, {MovieVideoCodecType::proRes422, "proRes422", 1}, true, true));
+  feedTake(clock, 30, 320, 180, 0);
+  Stopped s1;
+  rec.stop([&](std::optional<std::string> p) {
+    s1.called = true;
+    s1.path = p;
+  });
+  // The next take starts at once, before the first one's finishing work has run.
+  ASSERT_TRUE(rec.start(0, 0, second, {MovieVideoCodecType::proRes422, "proRes422", 1}, true, true));
+  feedTake(clock, 25, 320, 180, 100);
+  Stopped s2;
+  stopAndWait(rec, s2);
+  ASSERT_TRUE(test::spinUntil([&] { return s1.called; }));
+  EXPECT_EQ(s1.path, first);
+  EXPECT_EQ(s2.path, second);
+  const auto m1 = test::probeMovie(first);
+  const auto m2 = test::probeMovie(second);
+  EXPECT_EQ(m1.video.pts.size(), 30u);
+  EXPECT_EQ(m2.video.pts.size(), 25u);
+  ASSERT_FALSE(m2.video.pts.empty());
+  EXPECT_EQ(m2.video.pts.front(), 0.0);  // the second take has its own time zero
+  EXPECT_NEAR(m1.audioSamples, 30 * 1920, 1024);
+  EXPECT_NEAR(m2.audioSamples, 25 * 1920, 1024);
+}
+
+}  // namespace
+}  // namespace ox

@@ -1,0 +1,164 @@
+#include "recording/blackmagic_file_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include "../capture/system/movie_probe.h"
+#include "base/host_clock.h"
+#include "recorder_test_support.h"
+
+namespace ox {
+namespace {
+
+struct FakeBmd {
+  static inline BlackmagicFrameCallback callback = nullptr;
+  static inline void* context = nullptr;
+  static int64_t start(int32_t, BlackmagicFrameCallback cb, void* ctx) {
+    callback = cb;
+    context = ctx;
+    return 3;
+  }
+  static void stop(int64_t) {
+    callback = nullptr;
+    context = nullptr;
+  }
+  static BlackmagicCaptureApi api() { return {&FakeBmd::start, &FakeBmd::stop}; }
+  static void deliver(uint8_t shade, int w, int h, int64_t streamTime, int64_t duration = 1000, int64_t scale = 25000,
+                      bool valid = true, const std::vector<int32_t>& audio = {}) {
+    ASSERT_TRUE(callback);
+    const auto pixels = test::solidFrame(w, h, shade);
+    BlackmagicFrameInfo info{};
+    info.width = w;
+    info.height = h;
+    info.bytesPerRow = w * 4;
+    info.hasValidInput = valid ? 1 : 0;
+    info.streamTime = streamTime;
+    info.streamDuration = duration;
+    info.timeScale = scale;
+    info.audioSamples = audio.empty() ? nullptr : audio.data();
+    info.audioByteCount = static_cast<int32_t>(audio.size() * 4);
+    info.audioChannels = audio.empty() ? 0 : 2;
+    callback(pixels.data(), &info, context);
+  }
+};
+
+void stopAndWait(BlackmagicFileRecorder& r, std::optional<std::string>* path = nullptr) {
+  bool called = false;
+  r.stop([&](std::optional<std::string> p) {
+    called = true;
+    if (path) *path = p;
+  });
+  ASSERT_TRUE(test::spinUntil([&] { return called; }));
+}
+
+TEST(BlackmagicFileRecorder, StampsFromStreamTimeAndRepairsRepeats) {
+  const struct {
+    const char* name;
+    std::vector<BlackmagicFileRecorder::Timing> frames;
+    std::vector<int64_t> want;  // stamp values; -1 = no stamp
+  } cases[] = {
+      {"regular", {{0, 1000, 25000}, {1000, 1000, 25000}, {2000, 1000, 25000}}, {0, 1000, 2000}},
+      {"starts where the take starts", {{50000, 1000, 25000}, {51000, 1000, 25000}}, {0, 1000}},
+      {"a repeat moves the rest later",
+       {{0, 1000, 25000}, {1000, 1000, 25000}, {1000, 1000, 25000}, {2000, 1000, 25000}},
+       {0, 1000, 2000, 3000}},
+      {"no duration: one tick later", {{0, 0, 25000}, {0, 0, 25000}}, {0, 1}},
+      {"backwards", {{5000, 1000, 25000}, {3000, 1000, 25000}, {6000, 1000, 25000}}, {0, 1000, 4000}},
+      {"no time scale", {{0, 1000, 0}}, {-1}},
+  };
+  for (const auto& c : cases) {
+    BlackmagicFileRecorder::Take take;
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+      const auto s = BlackmagicFileRecorder::presentationTime(take, c.frames[i]);
+      if (c.want[i] < 0) {
+        EXPECT_FALSE(s) << c.name;
+        continue;
+      }
+      ASSERT_TRUE(s) << c.name;
+      EXPECT_EQ(s->value, c.want[i]) << c.name << " frame " << i;
+      take.lastPresentationTime = *s;
+    }
+  }
+}
+
+TEST(BlackmagicFileRecorder, IgnoresFramesWithoutPictureOrTimeAndCountsStreamGaps) {
+  test::app();
+  test::FakeWriters writers;
+  FakeClock clock(10);
+  BlackmagicFileRecorder rec(FakeBmd::api(), writers.factory(), clock);
+  ASSERT_TRUE(rec.start(0, "/tmp/x/t.mov", {MovieVideoCodecType::proRes422HQ, "proRes422HQ", 1}, false, true));
+  FakeBmd::deliver(1, 16, 8, 0);
+  FakeBmd::deliver(2, 16, 8, 1000, 1000, 25000, false);  // no picture: ignored entirely
+  FakeBmd::deliver(3, 16, 8, 0, 1000, 0);                 // no time scale: not written, not counted
+  FakeBmd::deliver(4, 16, 8, 1000);
+  FakeBmd::deliver(5, 16, 8, 4000);  // two frames never came
+  testing::internal::CaptureStdout();
+  stopAndWait(rec);
+  const auto out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(writers.made.size(), 1u);
+  auto& st = *writers.made[0];
+  ASSERT_EQ(st.video_appends.size(), 3u);
+  EXPECT_EQ(st.video_appends[2].firstByte, 5);
+  EXPECT_EQ(st.video_appends[2].time.value, 4000);
+  EXPECT_EQ(rec.drops().counts().missed, 2);
+  EXPECT_NE(out.find("[BMD-REC] stop: writer status=1 error=nil appendedFrames=3 received=4 skippedNotReady=0 "
+                     "firstAppendDelay=0.000s"),
+            std::string::npos)
+      << out;
+}
+
+TEST(BlackmagicFileRecorder, MicrophoneWaitsForTheFirstAppendedFrame) {
+  test::app();
+  test::FakeWriters writers;
+  writers.script = [](FakeMovieWriter::State& s) { s.failAppend = true; };
+  FakeClock clock(10);
+  BlackmagicFileRecorder rec(FakeBmd::api(), writers.factory(), clock);
+  ASSERT_TRUE(rec.start(0, "/tmp/x/t.mov", {MovieVideoCodecType::h264, "h264", 1}, true, false));
+  std::vector<int16_t> block(480 * 2, 9);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(block.data());
+  FakeBmd::deliver(1, 16, 8, 0);  // fails to append: no anchor
+  ASSERT_TRUE(test::spinUntil([&] { return rec.drops().counts().dropped == 1; }));
+  rec.appendExternalAudio(bytes, block.size() * 2, 480, 10.0);
+  {
+    std::lock_guard g(writers.made[0]->mutex);
+    writers.made[0]->failAppend = false;
+  }
+  clock.set(10.04);
+  FakeBmd::deliver(2, 16, 8, 1000);  // anchor: host 10.04 at 0.04 s
+  rec.appendExternalAudio(bytes, block.size() * 2, 480, 10.54);
+  stopAndWait(rec);
+  auto& st = *writers.made[0];
+  ASSERT_EQ(st.audio_appends.size(), 1u);
+  EXPECT_TRUE(st.audio_appends[0].time == MediaTime::make(27000, 48000));  // 0.04 + 0.5 s
+}
+
+TEST(BlackmagicFileRecorder, WritesARealTakeAndSkipsFramesOfAnotherSize) {
+  test::app();
+  test::TempDir dir;
+  FakeClock clock(10);
+  BlackmagicFileRecorder rec(FakeBmd::api(), test::patientFfmpegWriters(), clock);
+  const auto path = dir.file("take.mp4");
+  ASSERT_TRUE(rec.start(0, path, {MovieVideoCodecType::h264, "h264", 1}, true, true));
+  const std::vector<int32_t> audio(1920 * 2, 1 << 20);
+  for (int i = 0; i < 26; ++i) {
+    if (i == 10) {
+      FakeBmd::deliver(0, 160, 90, i * 1000, 1000, 25000, true, audio);
+      continue;
+    }
+    FakeBmd::deliver(static_cast<uint8_t>(i * 5), 320, 180, i * 1000, 1000, 25000, true, audio);
+  }
+  std::optional<std::string> got;
+  stopAndWait(rec, &got);
+  ASSERT_EQ(got, path);
+  const auto m = test::probeMovie(path);
+  EXPECT_EQ(m.video.codec, "h264");
+  EXPECT_EQ(m.video.width, 320);
+  ASSERT_EQ(m.video.pts.size(), 25u);
+  EXPECT_TRUE(test::strictlyIncreasing(m.video.pts));
+  EXPECT_EQ(m.audio.codec, "aac");
+  EXPECT_EQ(m.audio.sampleRate, 48000);
+  EXPECT_EQ(rec.drops().counts().dropped, 0);
+  EXPECT_EQ(rec.drops().counts().missed, 0);
+}
+
+}  // namespace
+}  // namespace ox

@@ -1,0 +1,116 @@
+#pragma once
+// Shared by the recorder tests: a Qt application for main-thread completions,
+// temp folders, writers that record what they get, and a writer decorator that
+// waits for the encoder the way a stepped input does.
+#include <QCoreApplication>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "capture/system/fake_movie_writer.h"
+#include "capture/system/ffmpeg_movie_writer.h"
+
+namespace ox::test {
+
+inline QCoreApplication& app() {
+  static int argc = 1;
+  static char name[] = "recording_tests";
+  static char* argv[] = {name, nullptr};
+  static auto* a = new QCoreApplication(argc, argv);
+  return *a;
+}
+
+// Runs main-thread events until `done` or the timeout.
+inline bool spinUntil(const std::function<bool()>& done, double seconds = 30) {
+  app();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/oxbrill_rec_XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  std::string file(const std::string& name) const { return (path / name).string(); }
+};
+
+// Fake writers, one state per writer made.
+struct FakeWriters {
+  std::vector<std::shared_ptr<FakeMovieWriter::State>> made;
+  std::function<void(FakeMovieWriter::State&)> script;
+  MovieWriterFactory factory() {
+    return [this](const std::string& path, MovieFileType type, std::string*) {
+      auto s = std::make_shared<FakeMovieWriter::State>();
+      s->path = path;
+      s->type = type;
+      if (script) script(*s);
+      made.push_back(s);
+      return std::make_unique<FakeMovieWriter>(s);
+    };
+  }
+};
+
+// Waits (up to seconds) for the real encoder before answering "ready", so a
+// test that feeds frames faster than real time loses none.
+class PatientWriter final : public MovieWriter {
+ public:
+  explicit PatientWriter(std::unique_ptr<MovieWriter> w) : w_(std::move(w)) {}
+  Status status() const override { return w_->status(); }
+  std::string error() const override { return w_->error(); }
+  MovieFileType fileType() const override { return w_->fileType(); }
+  const std::string& path() const override { return w_->path(); }
+  void setFragmentInterval(double s) override { w_->setFragmentInterval(s); }
+  bool addVideoInput(const MovieVideoSettings& v, int sw, int sh) override { return w_->addVideoInput(v, sw, sh); }
+  bool addAudioInput() override { return w_->addAudioInput(); }
+  bool startWriting() override { return w_->startWriting(); }
+  void startSession(MediaTime t) override { w_->startSession(t); }
+  bool isVideoReadyForMoreData() const override {
+    for (int i = 0; i < 20000 && w_->status() == Status::writing && !w_->isVideoReadyForMoreData(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return w_->isVideoReadyForMoreData();
+  }
+  bool isAudioReadyForMoreData() const override { return w_->isAudioReadyForMoreData(); }
+  PixelBufferPtr makePixelBuffer() override {
+    for (int i = 0; i < 20000; ++i) {
+      if (auto b = w_->makePixelBuffer()) return b;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return nullptr;
+  }
+  bool appendVideo(PixelBufferPtr b, MediaTime t) override { return w_->appendVideo(std::move(b), t); }
+  bool appendAudio(std::vector<int16_t> s, int f, MediaTime t) override { return w_->appendAudio(std::move(s), f, t); }
+  void markVideoFinished() override { w_->markVideoFinished(); }
+  void markAudioFinished() override { w_->markAudioFinished(); }
+  void finishWriting(std::function<void()> done) override { w_->finishWriting(std::move(done)); }
+
+ private:
+  std::unique_ptr<MovieWriter> w_;
+};
+
+inline MovieWriterFactory patientFfmpegWriters() {
+  return [](const std::string& path, MovieFileType type, std::string* error) -> std::unique_ptr<MovieWriter> {
+    auto w = makeFfmpegMovieWriter(path, type, error);
+    if (!w) return nullptr;
+    return std::make_unique<PatientWriter>(std::move(w));
+  };
+}
+
+// A device-layout frame whose bytes all equal `shade` (the A byte too), so a
+// fake writer's record of the first byte tells frames apart.
+inline std::vector<uint8_t> solidFrame(int width, int height, uint8_t shade, int bytesPerRow = 0) {
+  if (bytesPerRow == 0) bytesPerRow = width * 4;
+  return std::vector<uint8_t>(static_cast<size_t>(bytesPerRow) * height, shade);
+}
+
+}  // namespace ox::test
