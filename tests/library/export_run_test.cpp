@@ -17,7 +17,6 @@ namespace ox {
 namespace {
 
 namespace fs = std::filesystem;
-using ClipExport::ClipInfo;
 
 void ensureApp() {
   if (QCoreApplication::instance()) return;
@@ -76,11 +75,12 @@ struct Recorder {
   }
 };
 
-ClipInfo clip(const std::string& name, std::optional<fs::path> file = std::nullopt) {
-  ClipInfo c;
-  c.id = QUuid::createUuid();
+Clip clip(const std::string& name, std::optional<fs::path> file = std::nullopt) {
+  Clip c;
   c.name = name;
-  c.fileURL = std::move(file);
+  c.timecodeIn = "00:00:00:00";
+  c.cameraLetter = "A";
+  if (file) c.fileURL = QUrl::fromLocalFile(QString::fromStdString(file->string()));
   return c;
 }
 
@@ -106,12 +106,12 @@ class ExportRun : public ::testing::Test {
 
 TEST_F(ExportRun, ExportOrderIsOldestSelectedFirst) {
   // Stored newest first: C, B, A; D is not selected.
-  std::vector<ClipInfo> stored = {clip("C"), clip("D"), clip("B"), clip("A")};
-  const QSet<QUuid> selected = {stored[0].id, stored[2].id, stored[3].id};
+  std::vector<Clip> stored = {clip("C"), clip("D"), clip("B"), clip("A")};
+  const std::unordered_set<Uuid> selected = {stored[0].id, stored[2].id, stored[3].id};
   std::vector<std::string> names;
   for (const auto& c : ClipExportRun::exportOrder(stored, selected)) names.push_back(c.name);
   EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "C"}));
-  EXPECT_TRUE(ClipExportRun::exportOrder(stored, {}).empty());
+  EXPECT_TRUE(ClipExportRun::exportOrder(stored, std::unordered_set<Uuid>{}).empty());
 }
 
 TEST_F(ExportRun, NothingSelectedDoesNothing) {
@@ -136,7 +136,7 @@ TEST_F(ExportRun, RealMoviesWithMediaCopyEndToEnd) {
   const fs::path cam2 = root_ / "card2" / "Take.mov";
   makeMovie(cam1, true);
   makeMovie(cam2, false);
-  std::vector<ClipInfo> clips = {clip("A001", cam1), clip("No file"), clip("B001", cam2), clip("A001 again", cam1)};
+  std::vector<Clip> clips = {clip("A001", cam1), clip("No file"), clip("B001", cam2), clip("A001 again", cam1)};
   clips[0].inPoint = "00:00:00:10";
   clips[0].comment = "good, \"really\"";
 
@@ -198,7 +198,7 @@ TEST_F(ExportRun, MissingMediaFailsTheCopyAndRaisesANotice) {
   const fs::path c = root_ / "c.mov";
   makeMovie(a, false);
   makeMovie(c, false);
-  std::vector<ClipInfo> clips = {clip("A", a), clip("B", root_ / "gone.mov"), clip("C", c)};
+  std::vector<Clip> clips = {clip("A", a), clip("B", root_ / "gone.mov"), clip("C", c)};
   Recorder r;
   ClipExportOptions options;
   options.copyMedia = true;
