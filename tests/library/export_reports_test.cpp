@@ -239,6 +239,15 @@ TEST(ExportReports, EdlReelNamesAndLongLists) {
   EXPECT_NE(at, std::string::npos);
 }
 
+TEST(ExportReports, EdlSourceFileIsThePlainFileName) {
+  Take t;
+  t.clip.name = "A";
+  t.ranges = {{0, 25}};
+  t.mediaURL = QUrl::fromLocalFile(QStringLiteral("/media/100% take#1 \u00e9.mov"));
+  EXPECT_NE(ClipExport::edl({t}, "p").find("\n* SOURCE FILE: 100% take#1 \u00e9.mov\n"), std::string::npos);
+  EXPECT_NE(ClipExport::csv({t}).find(",/media/100% take#1 \u00e9.mov\n"), std::string::npos);
+}
+
 TEST(ExportReports, XmlGolden) {
   const std::string rate = "<rate><timebase>25</timebase><ntsc>FALSE</ntsc></rate>";
   const std::string f1 = "file-0A1B2C3D-0000-4000-8000-000000000001";

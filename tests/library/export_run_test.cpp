@@ -43,12 +43,13 @@ std::string readFile(const fs::path& p) {
   return s.str();
 }
 
-// A short movie written by FFmpeg: 2 seconds at 25 fps, with or without sound.
+// A short take written by FFmpeg the way the recorder writes one: ProRes in
+// MOV, 48 kHz 16-bit stereo sound when it has any; 2 seconds at 25 fps.
 void makeMovie(const fs::path& file, bool withAudio) {
   fs::create_directories(file.parent_path());
   std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=2 ";
-  if (withAudio) command += "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -c:a aac ";
-  command += "-c:v mpeg4 -q:v 5 '" + file.string() + "'";
+  if (withAudio) command += "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -c:a pcm_s16le -ac 2 ";
+  command += "-c:v prores_ks -profile:v 2 '" + file.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 

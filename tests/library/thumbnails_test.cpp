@@ -116,6 +116,15 @@ TEST_F(Thumbnails, FilesWithoutAPictureGiveNothing) {
   EXPECT_FALSE(ClipThumbnails::makeImage(root_ / "empty.mov"));
   EXPECT_FALSE(ClipThumbnails::makeImage(root_));
   EXPECT_FALSE(probeMediaFile(root_ / "notes.mov"));
+
+  ClipThumbnails thumbs;
+  bool answered = false;
+  thumbs.image(QUrl(QStringLiteral("https://example.com/a.mov")), [&](PicturePtr p) {
+    answered = true;
+    EXPECT_FALSE(p);
+  });
+  EXPECT_TRUE(answered) << "only local files are read";
+  EXPECT_EQ(thumbs.inFlightCount(), 0u);
 }
 
 PicturePtr smallPicture() {

@@ -66,7 +66,7 @@ QString reelName(const std::string& name) {
 }
 
 std::string lastPathComponent(const QUrl& url) {
-  QString path = url.path();
+  QString path = url.path(QUrl::FullyDecoded);
   while (path.size() > 1 && path.endsWith(u'/')) path.chop(1);
   return path.mid(path.lastIndexOf(u'/') + 1).toStdString();
 }
