@@ -117,6 +117,8 @@ TEST_F(ExportRun, ExportOrderIsOldestSelectedFirst) {
 
 TEST_F(ExportRun, NothingSelectedDoesNothing) {
   Recorder r;
+  const std::vector<Clip> stored = {clip("A"), clip("B")};
+  EXPECT_FALSE(ClipExportRun::exportSelectedClips(stored, {}, "P", root_ / "out", {}, r.hooks(), when_));
   EXPECT_FALSE(ClipExportRun::start({}, "P", root_ / "out", {}, r.hooks(), when_));
   QCoreApplication::processEvents();
   EXPECT_TRUE(r.statuses.empty());
@@ -144,7 +146,12 @@ TEST_F(ExportRun, RealMoviesWithMediaCopyEndToEnd) {
   Recorder r;
   ClipExportOptions options;
   options.copyMedia = true;
-  ASSERT_TRUE(ClipExportRun::start(clips, "Day 3/b", root_ / "exports", options, r.hooks(), when_));
+  // The library stores newest first; the export runs oldest first.
+  const std::vector<Clip> stored(clips.rbegin(), clips.rend());
+  std::unordered_set<Uuid> selected;
+  for (const auto& c : clips) selected.insert(c.id);
+  ASSERT_TRUE(ClipExportRun::exportSelectedClips(stored, selected, "Day 3/b", root_ / "exports", options, r.hooks(),
+                                                 when_));
   EXPECT_EQ(r.statuses.front(), "Exporting 4 clips\u2026") << "set before any file work";
   ASSERT_TRUE(waitFor([&] { return r.finished(); }));
 

@@ -183,6 +183,13 @@ std::vector<Clip> ClipExportRun::exportOrder(const std::vector<Clip>& clips,
   return out;
 }
 
+bool ClipExportRun::exportSelectedClips(const std::vector<Clip>& clips, const std::unordered_set<Uuid>& selectedClipIDs,
+                                        const std::string& projectName, const fs::path& destination,
+                                        const ClipExportOptions& options, Hooks hooks, QDateTime now) {
+  return start(exportOrder(clips, selectedClipIDs), projectName, destination, options, std::move(hooks),
+               std::move(now));
+}
+
 std::string ClipExportRun::exportingText(size_t count) {
   return "Exporting " + std::to_string(count) + ClipExport::plural(count) + "\u2026";
 }

@@ -60,6 +60,14 @@ class ClipExportRun {
                     const std::filesystem::path& destination, const ClipExportOptions& options, Hooks hooks,
                     QDateTime now = QDateTime::currentDateTime());
 
+  // The whole operation of the clip library: the selected takes of `clips`
+  // (stored newest first) exported oldest first. Nothing selected: nothing
+  // happens and false is returned.
+  static bool exportSelectedClips(const std::vector<Clip>& clips, const std::unordered_set<Uuid>& selectedClipIDs,
+                                  const std::string& projectName, const std::filesystem::path& destination,
+                                  const ClipExportOptions& options, Hooks hooks,
+                                  QDateTime now = QDateTime::currentDateTime());
+
   static std::string exportingText(size_t count);
   static std::string exportedText(size_t count, const std::filesystem::path& folder);
   static std::string failedText(const std::string& error);
