@@ -30,6 +30,10 @@ class AJAFileRecorder final : public ExternalAudioSink {
   // Main thread. True when recording has begun (the file is set up by the first frame).
   bool start(int32_t deviceIndex, int32_t inputIndex, const std::string& outputPath, const RecordingChoice& choice,
              bool recordAudio, bool audioFromSDI);
+  bool start(int32_t deviceIndex, int32_t inputIndex, const std::string& outputPath, VideoCodec codec,
+             RecordingScale scale, bool recordAudio, bool audioFromSDI) {
+    return start(deviceIndex, inputIndex, outputPath, RecordingChoice::from(codec, scale), recordAudio, audioFromSDI);
+  }
   // Main thread. The completion runs on the main thread with the file's path
   // when the file was completed; at once with none when nothing is subscribed.
   void stop(Completion completion);

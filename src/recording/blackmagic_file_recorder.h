@@ -36,6 +36,10 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
 
   bool start(int32_t deviceIndex, const std::string& outputPath, const RecordingChoice& choice, bool recordAudio,
              bool audioFromSDI);
+  bool start(int32_t deviceIndex, const std::string& outputPath, VideoCodec codec, RecordingScale scale,
+             bool recordAudio, bool audioFromSDI) {
+    return start(deviceIndex, outputPath, RecordingChoice::from(codec, scale), recordAudio, audioFromSDI);
+  }
   void stop(Completion completion);
   void appendExternalAudio(const uint8_t* data, size_t byteCount, int frames, double hostTime) override;
 

@@ -128,7 +128,7 @@ TEST(BlackmagicFileRecorder, MicrophoneWaitsForTheFirstAppendedFrame) {
   stopAndWait(rec);
   auto& st = *writers.made[0];
   ASSERT_EQ(st.audio_appends.size(), 1u);
-  EXPECT_TRUE(st.audio_appends[0].time == MediaTime::make(27000, 48000));  // 0.04 + 0.5 s
+  EXPECT_TRUE(st.audio_appends[0].time == MediaTime::make(25920, 48000));  // 0.04 + 0.5 s
 }
 
 TEST(BlackmagicFileRecorder, WritesARealTakeAndSkipsFramesOfAnotherSize) {

@@ -64,9 +64,7 @@ MovieFileType movieFileTypeForPath(const std::string& path) {
   const auto slash = path.find_last_of('/');
   const auto dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return MovieFileType::quickTimeMovie;
-  std::string ext = path.substr(dot + 1);
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == "mp4" ? MovieFileType::mpeg4 : MovieFileType::quickTimeMovie;
+  return movieFileTypeForExtension(std::string_view(path).substr(dot + 1));
 }
 
 bool movieFileTypeCarries(MovieFileType type, MovieVideoCodecType codec) {
@@ -617,21 +615,15 @@ MovieWriterFactory ffmpegMovieWriterFactory() {
 
 namespace ox {
 
-void recordingOutputSize(int scale, int64_t& width, int64_t& height) {
-  if (scale <= 1) return;
-  auto side = [scale](int64_t s) {
-    const int64_t q = s / scale;
-    return q <= 2 ? int64_t{2} : (q & ~int64_t{1});
-  };
-  width = side(width);
-  height = side(height);
+RecordingChoice RecordingChoice::from(VideoCodec codec, RecordingScale scale) {
+  static const char* const names[] = {"proRes422", "proRes422HQ", "h264", "dnxhd"};
+  return {recordedCodecType(codec), names[static_cast<int>(codec)], rawValue(scale)};
 }
 
 MovieVideoSettings recordingVideoSettings(const RecordingChoice& choice, int width, int height) {
-  int64_t w = width;
-  int64_t h = height;
-  recordingOutputSize(choice.scale, w, h);
-  return {choice.codec, static_cast<int>(w), static_cast<int>(h), choice.scale > 1};
+  const auto s = outputSettings(recordingScaleFromRaw(choice.scale).value_or(RecordingScale::full), choice.codec,
+                                width, height);
+  return {s.codec, static_cast<int>(s.width), static_cast<int>(s.height), s.scaleResizeAspect};
 }
 
 }  // namespace ox

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "model/recording_format.h"
+
 namespace ox {
 
 // A media time: value / timescale seconds, or invalid.
@@ -35,14 +37,11 @@ struct MediaTime {
   bool operator==(const MediaTime& o) const { return compare(o) == 0; }
 };
 
-// How the file is laid out, chosen from the path's extension.
-enum class MovieFileType { quickTimeMovie, mpeg4 };
-
 // "mp4" in any letter case gives MPEG-4, every other extension QuickTime.
 MovieFileType movieFileTypeForPath(const std::string& path);
 
 // The codec the writer encodes with (DNxHD is written as ProRes 422).
-enum class MovieVideoCodecType { proRes422, proRes422HQ, h264 };
+using MovieVideoCodecType = RecordedCodecType;
 
 // MPEG-4 files cannot carry ProRes: such a take is written with the QuickTime
 // layout under its .mp4 name.
@@ -133,11 +132,11 @@ struct RecordingChoice {
   MovieVideoCodecType codec = MovieVideoCodecType::proRes422HQ;
   std::string codecName = "proRes422HQ";
   int scale = 1;
+
+  // The project's choices as the recorders take them.
+  static RecordingChoice from(VideoCodec codec, RecordingScale scale);
 };
 
-// The recorded size of a source: unchanged at full size; otherwise each side
-// divided (truncating), at least 2, rounded down to even.
-void recordingOutputSize(int scale, int64_t& width, int64_t& height);
 // The writer's video settings for a take of that choice from a source size.
 MovieVideoSettings recordingVideoSettings(const RecordingChoice& choice, int width, int height);
 

@@ -227,6 +227,19 @@ TEST(MovieFileType, ChosenFromTheExtensionInAnyCase) {
   for (const auto& c : cases) EXPECT_EQ(movieFileTypeForPath(c.path), c.want) << c.path;
 }
 
+TEST(RecordingChoice, MapsTheProjectChoicesToWhatIsWritten) {
+  const auto dnx = RecordingChoice::from(VideoCodec::dnxhd, RecordingScale::third);
+  EXPECT_EQ(dnx.codec, MovieVideoCodecType::proRes422);
+  EXPECT_EQ(dnx.codecName, "dnxhd");
+  const auto s = recordingVideoSettings(dnx, 1280, 720);
+  EXPECT_EQ(s.width, 426);
+  EXPECT_EQ(s.height, 240);
+  EXPECT_TRUE(s.scaleResizeAspect);
+  const auto full = recordingVideoSettings(RecordingChoice::from(VideoCodec::h264, RecordingScale::full), 1365, 767);
+  EXPECT_EQ(full.width, 1365);
+  EXPECT_FALSE(full.scaleResizeAspect);
+}
+
 TEST(MediaTime, ComparesAcrossTimescalesAndRoundsUp) {
   EXPECT_TRUE(MediaTime::make(1000, 25000) == MediaTime::make(3600, 90000));
   EXPECT_TRUE(MediaTime::make(1, 90000) < MediaTime::make(1, 48000));

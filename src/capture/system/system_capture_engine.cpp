@@ -1,0 +1,373 @@
+#include "capture/system/system_capture_engine.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include "base/main_thread.h"
+#include "base/print.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavdevice/avdevice.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+namespace ox {
+
+namespace {
+
+// Operator texts.
+const QString kAccessDenied = QStringLiteral(
+    "Camera access denied — add your user to the video group (or fix the device's permissions) to use it.");
+const QString kNotFound = QStringLiteral("Device not found — check the Thunderbolt/USB connection.");
+
+std::string avError(int code) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
+  av_strerror(code, buf, sizeof buf);
+  return buf;
+}
+
+bool digits(const std::string& s, size_t maxLen) {
+  if (s.empty() || s.size() > maxLen || s[0] == '0') return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// "WxH", each side 1 to 4 digits.
+bool isSize(const std::string& s) {
+  const auto x = s.find('x');
+  return x != std::string::npos && digits(s.substr(0, x), 4) && digits(s.substr(x + 1), 4);
+}
+
+// "N" or "N/D".
+bool isRate(const std::string& s) {
+  const auto slash = s.find('/');
+  if (slash == std::string::npos) return digits(s, 3);
+  return digits(s.substr(0, slash), 5) && digits(s.substr(slash + 1), 4);
+}
+
+// A colour name of letters, or 0xRRGGBB.
+bool isColour(const std::string& s) {
+  if (s.size() == 8 && s.rfind("0x", 0) == 0) {
+    return std::all_of(s.begin() + 2, s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  }
+  return !s.empty() && s.size() <= 20 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+}
+
+}  // namespace
+
+std::optional<SystemCaptureSource> resolveSystemCaptureDevice(const std::string& id) {
+  if (id.rfind("v4l2:", 0) == 0) {
+    const std::string path = id.substr(5);
+    std::error_code ec;
+    if (path.rfind("/dev/", 0) != 0 || !std::filesystem::exists(path, ec)) return std::nullopt;
+    return SystemCaptureSource{"v4l2", path, path};
+  }
+  if (id.rfind("lavfi:", 0) != 0) return std::nullopt;
+  const std::string spec = id.substr(6);
+  const auto eq = spec.find('=');
+  const std::string source = spec.substr(0, eq);
+  if (source != "testsrc2" && source != "smptebars" && source != "color") return std::nullopt;
+  std::string size = "1280x720";
+  std::string rate = "25";
+  std::string colour = "gray";
+  if (eq != std::string::npos) {
+    std::string rest = spec.substr(eq + 1);
+    size_t pos = 0;
+    while (pos <= rest.size()) {
+      const auto next = rest.find(':', pos);
+      const std::string opt = rest.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+      const auto oeq = opt.find('=');
+      if (oeq == std::string::npos) return std::nullopt;
+      const std::string key = opt.substr(0, oeq);
+      const std::string value = opt.substr(oeq + 1);
+      if ((key == "size" || key == "s") && isSize(value)) {
+        size = value;
+      } else if ((key == "rate" || key == "r") && isRate(value)) {
+        rate = value;
+      } else if (source == "color" && (key == "color" || key == "c") && isColour(value)) {
+        colour = value;
+      } else {
+        return std::nullopt;
+      }
+      if (next == std::string::npos) break;
+      pos = next + 1;
+    }
+  }
+  // The graph is built here from checked values only.
+  std::string graph = source + "=size=" + size + ":rate=" + rate;
+  if (source == "color") graph = "color=c=" + colour + ":size=" + size + ":rate=" + rate;
+  return SystemCaptureSource{"lavfi", graph, id};
+}
+
+struct SystemCaptureEngine::Opened {
+  AVFormatContext* fmt = nullptr;
+  AVCodecContext* dec = nullptr;
+  SwsContext* sws = nullptr;
+  int stream = -1;
+  double framePeriod = 0;
+  bool paced = false;  // a generated source runs as fast as it can: pace it to its rate
+  ~Opened() {
+    sws_freeContext(sws);
+    avcodec_free_context(&dec);
+    avformat_close_input(&fmt);
+  }
+};
+
+SystemCaptureEngine::SystemCaptureEngine(QString deviceID, QObject* parent)
+    : SystemCaptureEngine(std::move(deviceID), ffmpegMovieWriterFactory(), parent) {}
+
+SystemCaptureEngine::SystemCaptureEngine(QString deviceID, MovieWriterFactory writers, QObject* parent)
+    : QObject(parent), deviceID_(std::move(deviceID)), writers_(std::move(writers)) {}
+
+SystemCaptureEngine::~SystemCaptureEngine() {
+  stopSession_ = true;
+  if (sessionThread_.joinable()) sessionThread_.join();
+  // A take still armed is finished so it is not lost.
+  captureQueue_.async([this] {
+    if (assetWriter_ && assetWriter_->status() == MovieWriter::Status::writing) {
+      assetWriter_->markVideoFinished();
+      assetWriter_->finishWriting({});
+    }
+  });
+}
+
+void SystemCaptureEngine::setErrorMessage(std::optional<QString> m) {
+  if (m == errorMessage_) return;
+  errorMessage_ = std::move(m);
+  emit errorMessageChanged();
+}
+
+void SystemCaptureEngine::start() {
+  configureIfNeeded();
+  if (!isConfigured_ || sessionRunning_.exchange(true)) return;
+  sessionThread_ = std::thread([this] { runSession(); });
+}
+
+void SystemCaptureEngine::configureIfNeeded() {
+  if (isConfigured_) return;
+  avdevice_register_all();
+  source_ = resolveSystemCaptureDevice(deviceID_.toStdString());
+  if (!source_) {
+    setErrorMessage(kNotFound);
+    return;
+  }
+  if (source_->format == "v4l2" && ::access(source_->url.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
+    setErrorMessage(kAccessDenied);
+    return;
+  }
+  auto opened = std::make_unique<Opened>();
+  const AVInputFormat* in = av_find_input_format(source_->format.c_str());
+  int r = in ? avformat_open_input(&opened->fmt, source_->url.c_str(), in, nullptr) : AVERROR_DEMUXER_NOT_FOUND;
+  if (r >= 0) r = avformat_find_stream_info(opened->fmt, nullptr);
+  if (r >= 0) r = av_find_best_stream(opened->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (r < 0) {
+    setErrorMessage(QString::fromStdString("Couldn't open " + source_->name + ": " + avError(r)));
+    return;
+  }
+  opened->stream = r;
+  AVStream* st = opened->fmt->streams[r];
+  const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+  opened->dec = codec ? avcodec_alloc_context3(codec) : nullptr;
+  if (!opened->dec || avcodec_parameters_to_context(opened->dec, st->codecpar) < 0 ||
+      avcodec_open2(opened->dec, codec, nullptr) < 0) {
+    setErrorMessage(QStringLiteral("This device can't be used as a capture input."));
+    return;
+  }
+  const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+  if (rate.num > 0 && rate.den > 0) opened->framePeriod = av_q2d(av_inv_q(rate));
+  opened->paced = source_->format == "lavfi";
+  nominalFramePeriod_ = opened->framePeriod;
+  opened_ = std::move(opened);
+  setErrorMessage(std::nullopt);
+  isConfigured_ = true;
+}
+
+void SystemCaptureEngine::runSession() {
+  Opened& o = *opened_;
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  const AVRational tb = o.fmt->streams[o.stream]->time_base;
+  const auto wallStart = std::chrono::steady_clock::now();
+  std::optional<double> firstPts;
+  while (!stopSession_) {
+    const int r = av_read_frame(o.fmt, pkt);
+    if (r == AVERROR(EAGAIN)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    if (r < 0) break;
+    if (pkt->stream_index != o.stream || avcodec_send_packet(o.dec, pkt) < 0) {
+      av_packet_unref(pkt);
+      continue;
+    }
+    av_packet_unref(pkt);
+    while (!stopSession_ && avcodec_receive_frame(o.dec, frame) == 0) {
+      const int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+      const double pts = ts == AV_NOPTS_VALUE ? 0.0 : ts * av_q2d(tb);
+      if (o.paced) {
+        if (!firstPts) firstPts = pts;
+        std::this_thread::sleep_until(wallStart + std::chrono::duration<double>(pts - *firstPts));
+      }
+      auto out = std::make_shared<SystemCaptureFrame>();
+      out->width = frame->width;
+      out->height = frame->height;
+      out->bytesPerRow = frame->width * 4;
+      out->presentationTime = pts;
+      out->bytes.resize(static_cast<size_t>(out->bytesPerRow) * frame->height);
+      o.sws = sws_getCachedContext(o.sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                   frame->width, frame->height, AV_PIX_FMT_ARGB, SWS_BILINEAR, nullptr, nullptr,
+                                   nullptr);
+      if (o.sws && frame->width > 0 && frame->height > 0) {
+        uint8_t* dst[4] = {out->bytes.data(), nullptr, nullptr, nullptr};
+        const int dstStride[4] = {out->bytesPerRow, 0, 0, 0};
+        sws_scale(o.sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+      }
+      av_frame_unref(frame);
+      SystemCaptureFramePtr shared = out;
+      {
+        std::lock_guard g(latestMutex_);
+        latest_ = shared;
+      }
+      captureQueue_.async([this, shared] { captureOutput(shared); });
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+}
+
+SystemCaptureFramePtr SystemCaptureEngine::latestFrame() const {
+  std::lock_guard g(latestMutex_);
+  return latest_;
+}
+
+PicturePtr SystemCaptureEngine::latestPicture() const {
+  auto f = latestFrame();
+  if (!f || f->width < 1 || f->height < 1) return nullptr;
+  return Picture::fromDeviceARGB(f->bytes.data(), f->width, f->height, f->bytesPerRow);
+}
+
+bool SystemCaptureEngine::startRecording(const std::string& path, const RecordingChoice& choice) {
+  start();
+  configureIfNeeded();
+  if (!isConfigured_) {
+    ox::printf("[REC] system capture: not configured (%s), can't record",
+               errorMessage_ ? errorMessage_->toUtf8().constData() : "unknown");
+    return false;
+  }
+  // A take is never overwritten.
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) {
+    ox::printf("[REC] system capture: a file already exists at %s, not recording", path.c_str());
+    return false;
+  }
+  captureQueue_.async([this, path, choice] {
+    assetWriter_.reset();  // a writer that never started removes its own empty file
+    recordingPath_ = path;
+    recordingChoice_ = choice;
+    appendedFrameCount_ = 0;
+    drops_.reset();
+    if (nominalFramePeriod_ > 0) drops_.setNominalFramePeriod(nominalFramePeriod_);
+    ox::printf("[REC] system capture: armed url=%s", path.c_str());
+  });
+  return true;
+}
+
+bool SystemCaptureEngine::makeWriter(const SystemCaptureFrame& frame, const std::string& path) {
+  if (frame.width < 1 || frame.height < 1) return false;
+  std::string error;
+  auto writer = writers_(path, movieFileTypeForPath(path), &error);
+  if (!writer) {
+    ox::printf("[REC] system capture: AVAssetWriter init failed: %s", error.c_str());
+    return false;
+  }
+  if (!movieFileTypeCarries(writer->fileType(), recordingChoice_.codec)) {
+    ox::printf("[REC] system capture: MPEG-4 can't carry ProRes: writing %s as a QuickTime movie under its .mp4 name",
+               path.c_str());
+  }
+  writer->setFragmentInterval(RecordingSafety::fragmentInterval().seconds());
+  if (!writer->addVideoInput(recordingVideoSettings(recordingChoice_, frame.width, frame.height), frame.width,
+                             frame.height)) {
+    return false;
+  }
+  if (!writer->startWriting()) {
+    ox::printf("[REC] system capture: startWriting failed: %s", writer->error().c_str());
+    return false;
+  }
+  writer->startSession(MediaTime::fromSeconds(frame.presentationTime, 90000));
+  ox::printf("[REC] system capture: writing %dx%d codec=%s", frame.width, frame.height,
+             recordingChoice_.codecName.c_str());
+  assetWriter_ = std::move(writer);
+  return true;
+}
+
+void SystemCaptureEngine::captureOutput(const SystemCaptureFramePtr& frame) {
+  if (!recordingPath_) return;
+  if (!assetWriter_ && !makeWriter(*frame, *recordingPath_)) {
+    recordingPath_.reset();
+    return;
+  }
+  drops_.noteArrival(frame->presentationTime);
+  MovieWriter& w = *assetWriter_;
+  if (w.status() != MovieWriter::Status::writing) return;
+  if (!w.isVideoReadyForMoreData()) {
+    drops_.addDropped();
+    return;
+  }
+  PixelBufferPtr pb = w.makePixelBuffer();
+  bool ok = false;
+  if (pb && pb->width == frame->width && pb->height == frame->height) {
+    for (int y = 0; y < frame->height; ++y) {
+      std::memcpy(pb->data() + static_cast<size_t>(y) * pb->bytesPerRow,
+                  frame->bytes.data() + static_cast<size_t>(y) * frame->bytesPerRow,
+                  static_cast<size_t>(frame->width) * 4);
+    }
+    ok = w.appendVideo(pb, MediaTime::fromSeconds(frame->presentationTime, 90000));
+  }
+  if (ok) {
+    ++appendedFrameCount_;
+  } else {
+    drops_.addDropped();
+    ox::printf("[REC] system capture: append FAILED at frame %d error=%s", appendedFrameCount_.load(),
+               w.error().c_str());
+  }
+}
+
+void SystemCaptureEngine::stopRecording(std::function<void(std::optional<std::string>)> completion) {
+  captureQueue_.async([this, completion = std::move(completion)]() mutable {
+    std::shared_ptr<MovieWriter> writer(std::move(assetWriter_));
+    const std::optional<std::string> path = recordingPath_;
+    recordingPath_.reset();
+    ox::printf("[REC] system capture stop: writer status=%d error=%s appendedFrames=%d",
+               writer ? static_cast<int>(writer->status()) : -1, writer ? writer->error().c_str() : "nil",
+               appendedFrameCount_.load());
+    if (writer && writer->status() == MovieWriter::Status::writing) {
+      writer->markVideoFinished();
+      writer->finishWriting([writer, path, completion = std::move(completion)]() mutable {
+        const bool done = writer->status() == MovieWriter::Status::completed;
+        ox::printf("[REC] system capture finishWriting: status=%d error=%s", static_cast<int>(writer->status()),
+                   writer->error().c_str());
+        postToMain([completion = std::move(completion), result = done ? path : std::nullopt] {
+          if (completion) completion(result);
+        });
+      });
+      return;
+    }
+    writer.reset();
+    postToMain([completion = std::move(completion)] {
+      if (completion) completion(std::nullopt);
+    });
+  });
+}
+
+}  // namespace ox

@@ -1,0 +1,110 @@
+#pragma once
+// Serves one system video capture device (V4L2 camera or capture box, or an
+// allow-listed FFmpeg test source for machines without one) and records takes
+// from it: while a take is armed every captured frame goes into a movie file.
+// A system take has a video track only.
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/serial_queue.h"
+#include "capture/system/frame_drop_counter.h"
+#include "capture/system/movie_writer.h"
+#include "model/picture.h"
+
+namespace ox {
+
+// One decoded frame in the device layout (A,R,G,B bytes).
+struct SystemCaptureFrame {
+  int width = 0;
+  int height = 0;
+  int bytesPerRow = 0;
+  double presentationTime = 0;  // seconds
+  std::vector<uint8_t> bytes;
+};
+using SystemCaptureFramePtr = std::shared_ptr<const SystemCaptureFrame>;
+
+// How a device ID is opened: FFmpeg input format name and the URL it gets.
+struct SystemCaptureSource {
+  std::string format;  // "v4l2" or "lavfi"
+  std::string url;     // device path, or the lavfi graph we built ourselves
+  std::string name;    // shown in messages
+};
+
+// "lavfi:<source>[=<options>]" for testsrc2, smptebars and color with size,
+// rate (and colour for color) only; "v4l2:<path>" for a device node that
+// exists. Anything else gives none: a project file must never choose a lavfi
+// graph freely (graphs can read files).
+std::optional<SystemCaptureSource> resolveSystemCaptureDevice(const std::string& deviceID);
+
+class SystemCaptureEngine : public QObject {
+  Q_OBJECT
+ public:
+  explicit SystemCaptureEngine(QString deviceID, QObject* parent = nullptr);
+  SystemCaptureEngine(QString deviceID, MovieWriterFactory writers, QObject* parent = nullptr);
+  ~SystemCaptureEngine() override;
+
+  const QString& deviceID() const { return deviceID_; }
+  std::optional<QString> errorMessage() const { return errorMessage_; }
+  bool isConfigured() const { return isConfigured_; }
+
+  // Main thread.
+  void start();
+  bool startRecording(const std::string& path, const RecordingChoice& choice);
+  bool startRecording(const std::string& path, VideoCodec codec, RecordingScale scale) {
+    return startRecording(path, RecordingChoice::from(codec, scale));
+  }
+  void stopRecording(std::function<void(std::optional<std::string>)> completion);
+
+  FrameDropCounter& drops() { return drops_; }
+  // The newest frame, for the live view.
+  SystemCaptureFramePtr latestFrame() const;
+  PicturePtr latestPicture() const;
+  int appendedFrameCount() const { return appendedFrameCount_.load(); }
+
+  // The delegate entry: every captured frame, on the capture queue.
+  void captureOutput(const SystemCaptureFramePtr& frame);
+
+ signals:
+  void errorMessageChanged();
+
+ private:
+  void configureIfNeeded();
+  void setErrorMessage(std::optional<QString> m);
+  bool makeWriter(const SystemCaptureFrame& frame, const std::string& path);
+  void runSession();
+
+  const QString deviceID_;
+  const MovieWriterFactory writers_;
+  std::optional<QString> errorMessage_;
+  bool isConfigured_ = false;
+  std::optional<SystemCaptureSource> source_;
+
+  // The session: a reader thread that decodes frames and hands them to captureQueue_.
+  std::atomic<bool> sessionRunning_{false};
+  std::atomic<bool> stopSession_{false};
+  std::thread sessionThread_;
+  mutable std::mutex latestMutex_;
+  SystemCaptureFramePtr latest_;
+  struct Opened;
+  std::unique_ptr<Opened> opened_;
+
+  // Capture queue state.
+  std::unique_ptr<MovieWriter> assetWriter_;
+  std::optional<std::string> recordingPath_;
+  RecordingChoice recordingChoice_;
+  std::atomic<int> appendedFrameCount_{0};
+  FrameDropCounter drops_;
+  double nominalFramePeriod_ = 0;
+  SerialQueue captureQueue_{"com.oxbrill.SystemCaptureEngine.capture"};
+};
+
+}  // namespace ox

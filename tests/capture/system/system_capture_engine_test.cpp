@@ -1,0 +1,158 @@
+#include "capture/system/system_capture_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "capture/system/capture_device_manager.h"
+#include "movie_probe.h"
+
+namespace ox {
+namespace {
+
+QCoreApplication& app() {
+  static int argc = 1;
+  static char name[] = "capture_tests";
+  static char* argv[] = {name, nullptr};
+  static auto* a = new QCoreApplication(argc, argv);
+  return *a;
+}
+
+bool spinUntil(const std::function<bool()>& done, double seconds = 30) {
+  app();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/oxbrill_sys_XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+TEST(SystemCaptureDevice, OnlyAllowListedTestSourcesAndExistingDevicesResolve) {
+  const struct {
+    const char* id;
+    const char* wantGraph;  // null: refused
+  } cases[] = {
+      {"lavfi:testsrc2", "testsrc2=size=1280x720:rate=25"},
+      {"lavfi:smptebars=size=320x180:rate=30000/1001", "smptebars=size=320x180:rate=30000/1001"},
+      {"lavfi:color=c=red:s=64x36:r=50", "color=c=red:size=64x36:rate=50"},
+      {"lavfi:movie=/etc/passwd", nullptr},
+      {"lavfi:testsrc2=size=320x180:filename=/etc/passwd", nullptr},
+      {"lavfi:testsrc2=size=320x180,movie=x", nullptr},
+      {"lavfi:color=c=red;movie", nullptr},
+      {"lavfi:testsrc2=size=320x180[out]", nullptr},
+      {"lavfi:sine", nullptr},
+      {"v4l2:/dev/oxbrill-no-such-device", nullptr},
+      {"v4l2:/etc/passwd", nullptr},
+      {"aja:0:1", nullptr},
+      {"bmd:0", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto r = resolveSystemCaptureDevice(c.id);
+    if (!c.wantGraph) {
+      EXPECT_FALSE(r) << c.id;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.id;
+    EXPECT_EQ(r->format, "lavfi");
+    EXPECT_EQ(r->url, c.wantGraph);
+  }
+}
+
+TEST(SystemCaptureEngine, AMissingDeviceCannotRecord) {
+  app();
+  SystemCaptureEngine engine("v4l2:/dev/oxbrill-no-such-device");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(engine.startRecording("/tmp/never.mov", {}));
+  const auto out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[REC] system capture: not configured (Device not found — check the Thunderbolt/USB "
+                     "connection.), can't record"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(engine.errorMessage());
+}
+
+TEST(SystemCaptureEngine, RecordsATestSourceIntoAMovie) {
+  app();
+  TempDir dir;
+  const auto path = (dir.path / "cam.MP4").string();
+  SystemCaptureEngine engine("lavfi:testsrc2=size=320x180:rate=25");
+  ASSERT_TRUE(engine.startRecording(path, {MovieVideoCodecType::h264, "h264", 2}));
+  ASSERT_TRUE(spinUntil([&] { return engine.appendedFrameCount() >= 25; }));
+  bool done = false;
+  std::optional<std::string> got;
+  engine.stopRecording([&](std::optional<std::string> p) {
+    done = true;
+    got = p;
+  });
+  ASSERT_TRUE(spinUntil([&] { return done; }));
+  ASSERT_EQ(got, path);
+  const auto m = test::probeMovie(path);
+  EXPECT_EQ(m.majorBrand, "iso5");  // MPEG-4 from the upper-case extension
+  EXPECT_EQ(m.video.codec, "h264");
+  EXPECT_EQ(m.video.width, 160);
+  EXPECT_EQ(m.video.height, 90);
+  EXPECT_GE(m.video.pts.size(), 25u);
+  EXPECT_TRUE(test::strictlyIncreasing(m.video.pts));
+  EXPECT_NEAR(m.video.durationSeconds() / (m.video.pts.size() - 1), 0.04, 1e-3);
+  EXPECT_FALSE(m.audio.present);
+  EXPECT_TRUE(engine.latestPicture());
+}
+
+TEST(SystemCaptureEngine, StopRightAfterArmingGivesNoFile) {
+  app();
+  TempDir dir;
+  const auto path = (dir.path / "cam.mov").string();
+  SystemCaptureEngine engine("lavfi:color=c=blue:size=64x36:rate=5");
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(engine.startRecording(path, {}));
+  bool done = false;
+  std::optional<std::string> got = "unset";
+  engine.stopRecording([&](std::optional<std::string> p) {
+    done = true;
+    got = p;
+  });
+  ASSERT_TRUE(spinUntil([&] { return done; }));
+  const auto out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(got);
+  EXPECT_NE(out.find("[REC] system capture stop: writer status=-1 error=nil appendedFrames=0"), std::string::npos)
+      << out;
+}
+
+TEST(SystemCaptureEngine, NeverOverwritesAnExistingFile) {
+  app();
+  TempDir dir;
+  const auto path = (dir.path / "cam.mov").string();
+  { std::ofstream(path) << "earlier"; }
+  SystemCaptureEngine engine("lavfi:color=c=blue:size=64x36:rate=5");
+  EXPECT_FALSE(engine.startRecording(path, {}));
+  EXPECT_EQ(std::filesystem::file_size(path), 7u);
+}
+
+TEST(CaptureDeviceManager, ListsOnlyVideoCaptureNodes) {
+  TempDir dir;
+  { std::ofstream(dir.path / "video0") << "not a device"; }
+  CaptureDeviceManager manager(QString::fromStdString(dir.path.string()));
+  manager.requestAccessIfNeeded();
+  EXPECT_TRUE(manager.devices().isEmpty());
+  for (const auto& d : CaptureDeviceManager::discover("/dev")) {
+    EXPECT_TRUE(d.id.startsWith("v4l2:")) << d.id.toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace ox

@@ -1,0 +1,145 @@
+// The file recorders on the simulated card and DeckLink device, stepped one
+// frame at a time, writing real takes.
+#include <gtest/gtest.h>
+
+#include "../capture/system/movie_probe.h"
+#include "base/print.h"
+#include "bridges/sim/sim_hardware.h"
+#include "recorder_test_support.h"
+#include "recording/aja_file_recorder.h"
+#include "recording/blackmagic_file_recorder.h"
+
+namespace ox {
+namespace {
+
+struct SteppedHardware {
+  SteppedHardware() {
+    sim::setAjaCards(sim::defaultAjaCards());
+    sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
+    sim::setStepped(true);
+  }
+  ~SteppedHardware() {
+    AJAStopAllCaptures();
+    BlackmagicStopAllCaptures();
+    sim::setStepped(false);
+  }
+};
+
+bool waitForCaptureThreads(int n) {
+  return test::spinUntil([&] { return sim::pacedConsumerCount() >= n; }, 20);
+}
+
+template <typename Recorder>
+std::optional<std::string> stopAndWait(Recorder& r) {
+  bool called = false;
+  std::optional<std::string> path;
+  r.stop([&](std::optional<std::string> p) {
+    called = true;
+    path = p;
+  });
+  EXPECT_TRUE(test::spinUntil([&] { return called; }, 60));
+  return path;
+}
+
+TEST(SimulatedCardRecording, AjaTakesForEachCodecAndScale) {
+  test::app();
+  SteppedHardware hw;
+  AJASetAudioCaptureEnabled(true);
+  const struct {
+    const char* file;
+    RecordingChoice choice;
+    bool audio;
+    const char* wantCodec;
+    int wantProfile;
+    int wantW, wantH;
+    const char* wantAudio;
+  } cases[] = {
+      {"hq_full.mov", {MovieVideoCodecType::proRes422HQ, "proRes422HQ", 1}, true, "prores", 3, 1920, 1080,
+       "pcm_s16le"},
+      {"h264_half.mp4", {MovieVideoCodecType::h264, "h264", 2}, true, "h264", -99, 960, 540, "aac"},
+      {"dnxhd_quarter.mxf", {MovieVideoCodecType::proRes422, "dnxhd", 4}, false, "prores", 2, 480, 270, nullptr},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    AJAFileRecorder rec(AJACaptureApi::device(), test::patientFfmpegWriters(), sim::clock());
+    const auto path = dir.file(c.file);
+    ASSERT_TRUE(rec.start(0, 0, path, c.choice, c.audio, true));
+    ASSERT_TRUE(waitForCaptureThreads(1));
+    ASSERT_TRUE(sim::advanceFrames(25));
+    ASSERT_EQ(stopAndWait(rec), path);
+    const auto m = test::probeMovie(path);
+    ASSERT_TRUE(m.opened);
+    EXPECT_EQ(m.video.codec, c.wantCodec);
+    if (c.wantProfile != -99) {
+      EXPECT_EQ(m.video.profile, c.wantProfile);
+    }
+    EXPECT_EQ(m.video.width, c.wantW);
+    EXPECT_EQ(m.video.height, c.wantH);
+    EXPECT_EQ(m.video.pts.size(), 25u);
+    EXPECT_TRUE(test::strictlyIncreasing(m.video.pts));
+    EXPECT_NEAR(m.video.durationSeconds(), 24 * 0.04, 1e-3);
+    EXPECT_EQ(m.audio.present, c.audio);
+    if (c.audio) {
+      EXPECT_EQ(m.audio.codec, c.wantAudio);
+      EXPECT_EQ(m.audio.sampleRate, 48000);
+      EXPECT_EQ(m.audio.channels, 2);
+    }
+    EXPECT_EQ(rec.drops().counts().dropped, 0);
+    EXPECT_EQ(rec.drops().counts().missed, 0);
+  }
+}
+
+TEST(SimulatedCardRecording, AjaStallsCountAsMissedFramesAndBurstsDoNot) {
+  test::app();
+  SteppedHardware hw;
+  test::FakeWriters writers;
+  AJAFileRecorder rec(AJACaptureApi::device(), writers.factory(), sim::clock());
+  ASSERT_TRUE(rec.start(0, 0, "/tmp/never-written.mov", {}, false, true));
+  ASSERT_TRUE(waitForCaptureThreads(1));
+  ASSERT_TRUE(sim::advanceFrames(10));
+  sim::updateAjaInput(0, 0, [](sim::AjaInputConfig& in) { in.stalled = true; });
+  ASSERT_TRUE(sim::advanceFrames(3));
+  sim::updateAjaInput(0, 0, [](sim::AjaInputConfig& in) { in.stalled = false; });
+  ASSERT_TRUE(sim::advanceFrames(10));
+  sim::burstAjaInput(0, 0, 3);
+  ASSERT_TRUE(sim::advanceFrames(10));
+  stopAndWait(rec);
+  const auto counts = rec.drops().counts();
+  ox::printf("[TEST] AJA stall of 3 + burst of 3: missed=%d dropped=%d period=%.4f", counts.missed, counts.dropped,
+             rec.drops().framePeriod().value_or(0));
+  EXPECT_EQ(counts.missed, 3);
+  EXPECT_EQ(counts.dropped, 0);
+}
+
+TEST(SimulatedCardRecording, DeckLinkTakeWithAudioAndAStall) {
+  test::app();
+  SteppedHardware hw;
+  test::TempDir dir;
+  BlackmagicFileRecorder rec(BlackmagicCaptureApi::device(), test::patientFfmpegWriters(), sim::clock());
+  const auto path = dir.file("bmd.mov");
+  ASSERT_TRUE(rec.start(0, path, {MovieVideoCodecType::proRes422HQ, "proRes422HQ", 1}, true, true));
+  ASSERT_TRUE(waitForCaptureThreads(1));
+  ASSERT_TRUE(sim::advanceFrames(20));
+  sim::updateDeckLink(0, [](sim::DeckLinkConfig& d) { d.stalled = true; });
+  ASSERT_TRUE(sim::advanceFrames(2));
+  sim::updateDeckLink(0, [](sim::DeckLinkConfig& d) { d.stalled = false; });
+  ASSERT_TRUE(sim::advanceFrames(20));
+  ASSERT_EQ(stopAndWait(rec), path);
+  const auto counts = rec.drops().counts();
+  ox::printf("[TEST] DeckLink stall of 2: missed=%d dropped=%d", counts.missed, counts.dropped);
+  const auto m = test::probeMovie(path);
+  EXPECT_EQ(m.video.codec, "prores");
+  EXPECT_EQ(m.video.profile, 3);
+  EXPECT_EQ(m.video.width, 1920);
+  EXPECT_EQ(m.video.pts.size(), 40u);
+  EXPECT_TRUE(test::strictlyIncreasing(m.video.pts));
+  EXPECT_TRUE(m.audio.present);
+  EXPECT_EQ(m.audio.codec, "pcm_s16le");
+  // Missed frames follow the stream time; the simulated device's stream time
+  // does not advance while it is stalled, so the stall leaves no gap to count.
+  EXPECT_EQ(counts.dropped, 0);
+}
+
+}  // namespace
+}  // namespace ox
