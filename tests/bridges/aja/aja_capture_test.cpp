@@ -154,6 +154,10 @@ TEST_F(AJACapture, OneSessionSharedBySubscribersAndEndedWithTheLast) {
   waitForCaptureThreads(1);
   EXPECT_EQ(sim::ajaCardState(0).streamHolders, 1);
   EXPECT_EQ(sim::ajaCardState(0).everyFrameTaskMode, 2);
+  EXPECT_FALSE(sim::ajaCardState(0).sdiTransmit[0]);  // the connector now receives
+  EXPECT_TRUE(sim::ajaCardState(0).sdiTransmit[1]);
+  EXPECT_EQ(sim::ajaCardState(0).reference, 0);        // free run
+  EXPECT_TRUE(sim::ajaCardState(0).multiFormat);
   ASSERT_TRUE(sim::advanceFrames(3));
   EXPECT_EQ(a.count(), 3u);
   EXPECT_EQ(b.count(), 3u);
