@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bridges/aja/aja_capture.h"
+#include "bridges/aja/aja_internal.h"
 #include "bridges/sim/sim_hardware.h"
 
 using namespace ox;
@@ -316,4 +317,12 @@ TEST_F(AJACapture, StopAllEndsEverySession) {
   EXPECT_EQ(sim::pacedConsumerCount(), 0);
   EXPECT_EQ(sim::ajaCardState(0).streamHolders, 0);
   AJAStopCapture(ha);  // unknown now
+}
+
+TEST_F(AJACapture, RunningPassthroughKeepsTheCardsReference) {
+  ox::aja::gHardwarePassthroughCount = 1;
+  Collector c;
+  ASSERT_GT(AJAStartCapture(0, 0, Collector::callback, &c), 0);
+  EXPECT_EQ(sim::ajaCardState(0).reference, -1);
+  ox::aja::gHardwarePassthroughCount = 0;
 }
