@@ -333,6 +333,7 @@ class FfmpegMovieWriter final : public MovieWriter {
       return "no memory";
     }
     fmt_->max_interleave_delta = 1000000;
+    fmt_->flush_packets = 1;  // each finished fragment reaches the file at once
 
     // Video encoder. Sizes are made even (a 4:2:x encoder needs them so):
     // an odd full-size source loses its last column or row.
