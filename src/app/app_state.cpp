@@ -78,6 +78,27 @@ bool AppState::loadLastSession() {
   return false;
 }
 
+QList<Clip> AppState::sampleTakes() {
+  Clip first;
+  first.name = "Clip 001";
+  first.timecodeIn = "00:00:12:04";
+  first.durationPlaceholder = "00:00:08:12";
+  first.sourceLabel = "Input 1";
+  first.thumbnailSystemImage = "film";
+  first.cameraLetter = "A";
+  Clip second = first;
+  second.id = Uuid::random();
+  second.name = "Clip 002";
+  second.timecodeIn = "00:01:47:19";
+  second.durationPlaceholder = "00:00:22:05";
+  second.sourceLabel = "Input 2";
+  return {first, second};
+}
+
+void AppState::syncMediaOverlays() {
+  // Loading the overlay media of the Mix tool comes with the monitoring tools work.
+}
+
 void AppState::streamEnabledSideEffect() {
   if (isUnderTest()) return;
   // Starting and stopping the network stream comes with the stream service.

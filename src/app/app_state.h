@@ -7,20 +7,38 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <QUuid>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
+#include <unordered_set>
 
 #include "app/audio_routing.h"
 #include "app/capture_assignment.h"
 #include "app/observed.h"
+#include "app/project_settings_tab.h"
+#include "model/clip.h"
+#include "model/enums.h"
+#include "model/player_state.h"
+#include "model/recording_format.h"
+#include "model/tool_settings.h"
+#include "model/uuid.h"
 
 namespace ox {
 
 class SystemMonitor;
+
+template <class T>
+using InputMap = std::map<InputSource, T>;
+
+// Edit playback states have no equality: every assignment of the map counts.
+template <>
+struct AlwaysAnnounce<std::map<Uuid, EditPlaybackState>> : std::true_type {};
 
 class AppState : public QObject {
   Q_OBJECT
@@ -40,6 +58,32 @@ class AppState : public QObject {
     int dropped = 0;
     int missed = 0;
     bool operator==(const DropCount&) const = default;
+  };
+
+  // The marks being edited (of the running take or a player).
+  struct MarkSet {
+    std::optional<std::string> inPoint;
+    std::optional<std::string> outPoint;
+    std::vector<MarkerPair> markedRanges;
+    bool operator==(const MarkSet&) const = default;
+  };
+
+  // A frame step for an input's player view; `serial` grows with each
+  // request so two equal steps in a row are still two changes.
+  struct FrameStepRequest {
+    int delta = 0;
+    int serial = 0;
+    bool operator==(const FrameStepRequest&) const = default;
+  };
+
+  // One synchronised start of both players.
+  struct SyncedStart {
+    Uuid id;
+    std::set<InputSource> inputs;
+    std::set<InputSource> ready;
+    std::set<Uuid> preparing;
+    std::optional<double> hostTime;
+    bool operator==(const SyncedStart&) const = default;
   };
 
   // The devices the audio routing switches (the AJA interface's embedded
@@ -81,16 +125,27 @@ class AppState : public QObject {
   void setIsStatusLogOpen(bool value);
   bool isRatingPickerOpen() const { return isRatingPickerOpen_; }
   void setIsRatingPickerOpen(bool value);
+  AppRoom selectedRoom() const { return selectedRoom_; }
+  void setSelectedRoom(AppRoom value);
+  ProjectSettingsTab projectSettingsTab() const { return projectSettingsTab_; }
+  void setProjectSettingsTab(ProjectSettingsTab value);
+  AccentColorChoice accentColorChoice() const { return accentColorChoice_; }
+  void setAccentColorChoice(AccentColorChoice value);
 
   // --- Recording format and audio ---
   bool recordAudio() const { return recordAudio_; }
   void setRecordAudio(bool value);
   const QString& audioSourceID() const { return audioSourceID_; }
   void setAudioSourceID(const QString& value);
+  VideoCodec videoCodec() const { return videoCodec_; }
+  void setVideoCodec(VideoCodec value);
+  VideoContainerFormat containerFormat() const { return containerFormat_; }
+  void setContainerFormat(VideoContainerFormat value);
+  RecordingScale recordingScale() const { return recordingScale_; }
+  void setRecordingScale(RecordingScale value);
 
   // --- Inputs, layout and capture devices ---
   int inputCount() const { return inputCount_; }
-  void setInputCount(int value);
   bool isPreviewZoomed() const { return isPreviewZoomed_; }
   void setIsPreviewZoomed(bool value);
   bool input1Connected() const { return input1Connected_; }
@@ -99,6 +154,12 @@ class AppState : public QObject {
   void setInput1CaptureDeviceID(const std::optional<QString>& value);
   const std::optional<QString>& input2CaptureDeviceID() const { return input2CaptureDeviceID_; }
   void setInput2CaptureDeviceID(const std::optional<QString>& value);
+  InputSource activeInput() const { return activeInput_; }
+  void setActiveInput(InputSource value);
+  ViewLayoutMode viewLayoutMode() const { return viewLayoutMode_; }
+  void setViewLayoutMode(ViewLayoutMode value);
+  CaptureSourceSystem captureSourceSystem() const { return captureSourceSystem_; }
+  void setCaptureSourceSystem(CaptureSourceSystem value);
 
   // --- Automatic recording and the camera's record state ---
   bool autoRecUsesRecordFlag() const { return autoRecUsesRecordFlag_; }
@@ -123,6 +184,10 @@ class AppState : public QObject {
   void setRecordingStartedAt(const std::optional<QDateTime>& value);
   const DropCount& recordingDrops() const { return recordingDrops_; }
   void setRecordingDrops(const DropCount& value);
+  QTimer* recordTimer() const { return recordTimer_; }
+  void setRecordTimer(QTimer* value);
+  const MarkSet& takeMarks() const { return takeMarks_; }
+  void setTakeMarks(const MarkSet& value);
 
   // --- Slate fields of the next take ---
   const QString& slateEpisode() const { return slateEpisode_; }
@@ -153,18 +218,80 @@ class AppState : public QObject {
   void setClipSyncEnabled(bool value);
   bool playSyncEnabled() const { return playSyncEnabled_; }
   void setPlaySyncEnabled(bool value);
+  const PlayerState& input1PlayerState() const { return input1PlayerState_; }
+  void setInput1PlayerState(const PlayerState& value);
+  const PlayerState& input2PlayerState() const { return input2PlayerState_; }
+  void setInput2PlayerState(const PlayerState& value);
+  RangePlayMode rangePlayMode() const { return rangePlayMode_; }
+  void setRangePlayMode(RangePlayMode value);
+  const std::optional<SyncedStart>& syncedStart() const { return syncedStart_; }
+  void setSyncedStart(const std::optional<SyncedStart>& value);
+  const InputMap<double>& clipFrameRates() const { return clipFrameRates_; }
+  void setClipFrameRates(const InputMap<double>& value);
+  const InputMap<QTimer*>& playbackTimers() const { return playbackTimers_; }
+  void setPlaybackTimers(const InputMap<QTimer*>& value);
+  const InputMap<FrameStepRequest>& frameStepRequests() const { return frameStepRequests_; }
+  void setFrameStepRequests(const InputMap<FrameStepRequest>& value);
 
   // --- Monitoring tools ---
   bool mixOverlayInput1IsMainLayer() const { return mixOverlayInput1IsMainLayer_; }
   void setMixOverlayInput1IsMainLayer(bool value);
   double mixOverlayOpacity() const { return mixOverlayOpacity_; }
   void setMixOverlayOpacity(double value);
+  const std::map<MonitorTool, bool>& toolEnabled() const { return toolEnabled_; }
+  void setToolEnabled(const std::map<MonitorTool, bool>& value);
+  const std::optional<MonitorTool>& expandedTool() const { return expandedTool_; }
+  void setExpandedTool(const std::optional<MonitorTool>& value);
+  const CropSettings& input1CropSettings() const { return input1CropSettings_; }
+  void setInput1CropSettings(const CropSettings& value);
+  const CropSettings& input2CropSettings() const { return input2CropSettings_; }
+  void setInput2CropSettings(const CropSettings& value);
+  const MaskSettings& input1MaskSettings() const { return input1MaskSettings_; }
+  void setInput1MaskSettings(const MaskSettings& value);
+  const MaskSettings& input2MaskSettings() const { return input2MaskSettings_; }
+  void setInput2MaskSettings(const MaskSettings& value);
+  const MixSettings& input1MixSettings() const { return input1MixSettings_; }
+  void setInput1MixSettings(const MixSettings& value);
+  const MixSettings& input2MixSettings() const { return input2MixSettings_; }
+  void setInput2MixSettings(const MixSettings& value);
+  const TransformSettings& input1TransformSettings() const { return input1TransformSettings_; }
+  void setInput1TransformSettings(const TransformSettings& value);
+  const TransformSettings& input2TransformSettings() const { return input2TransformSettings_; }
+  void setInput2TransformSettings(const TransformSettings& value);
+  const SpeedSettings& input1SpeedSettings() const { return input1SpeedSettings_; }
+  void setInput1SpeedSettings(const SpeedSettings& value);
+  const SpeedSettings& input2SpeedSettings() const { return input2SpeedSettings_; }
+  void setInput2SpeedSettings(const SpeedSettings& value);
+  const SideBySideSettings& input1SideBySideSettings() const { return input1SideBySideSettings_; }
+  void setInput1SideBySideSettings(const SideBySideSettings& value);
+  const SideBySideSettings& input2SideBySideSettings() const { return input2SideBySideSettings_; }
+  void setInput2SideBySideSettings(const SideBySideSettings& value);
+  const InfoOverlaySettings& input1InfoOverlaySettings() const { return input1InfoOverlaySettings_; }
+  void setInput1InfoOverlaySettings(const InfoOverlaySettings& value);
+  const InfoOverlaySettings& input2InfoOverlaySettings() const { return input2InfoOverlaySettings_; }
+  void setInput2InfoOverlaySettings(const InfoOverlaySettings& value);
+  const ChromaKeySettings& input1ChromaKeySettings() const { return input1ChromaKeySettings_; }
+  void setInput1ChromaKeySettings(const ChromaKeySettings& value);
+  const ChromaKeySettings& input2ChromaKeySettings() const { return input2ChromaKeySettings_; }
+  void setInput2ChromaKeySettings(const ChromaKeySettings& value);
+  const ColorSettings& input1ColorSettings() const { return input1ColorSettings_; }
+  void setInput1ColorSettings(const ColorSettings& value);
+  const ColorSettings& input2ColorSettings() const { return input2ColorSettings_; }
+  void setInput2ColorSettings(const ColorSettings& value);
+  OverlayBlendMode mixOverlayBlendMode() const { return mixOverlayBlendMode_; }
+  void setMixOverlayBlendMode(OverlayBlendMode value);
 
   // --- Clip library ---
   bool isClipSelectModeActive() const { return isClipSelectModeActive_; }
   void setIsClipSelectModeActive(bool value);
   const std::optional<QString>& libraryStatusMessage() const { return libraryStatusMessage_; }
   void setLibraryStatusMessage(const std::optional<QString>& value);
+  const QList<Clip>& clips() const { return clips_; }
+  void setClips(const QList<Clip>& value);
+  const std::unordered_set<Uuid>& selectedClipIDs() const { return selectedClipIDs_; }
+  void setSelectedClipIDs(const std::unordered_set<Uuid>& value);
+  const std::optional<ClipSort>& clipSort() const { return clipSort_; }
+  void setClipSort(const std::optional<ClipSort>& value);
 
   // --- Notices ---
   const std::optional<Notice>& notice() const { return notice_; }
@@ -175,6 +302,22 @@ class AppState : public QObject {
   // --- AJA desktop applications that compete for the card ---
   const QStringList& conflictingAJAApps() const { return conflictingAJAApps_; }
   void setConflictingAJAApps(const QStringList& value);
+  // --- Edit room ---
+  const QList<EditSequence>& sequences() const { return sequences_; }
+  void setSequences(const QList<EditSequence>& value);
+  const std::optional<Uuid>& selectedSequenceID() const { return selectedSequenceID_; }
+  void setSelectedSequenceID(const std::optional<Uuid>& value);
+  const QList<Uuid>& editLoadedClipIDs() const { return editLoadedClipIDs_; }
+  void setEditLoadedClipIDs(const QList<Uuid>& value);
+  const std::optional<Uuid>& editFocusedClipID() const { return editFocusedClipID_; }
+  void setEditFocusedClipID(const std::optional<Uuid>& value);
+  EditLoopMode editLoopMode() const { return editLoopMode_; }
+  void setEditLoopMode(EditLoopMode value);
+  const std::map<Uuid, EditPlaybackState>& editPlaybackStatesByClip() const { return editPlaybackStatesByClip_; }
+  void setEditPlaybackStatesByClip(const std::map<Uuid, EditPlaybackState>& value);
+  const std::map<Uuid, QTimer*>& editPlaybackTimers() const { return editPlaybackTimers_; }
+  void setEditPlaybackTimers(const std::map<Uuid, QTimer*>& value);
+
 
   // --- Network stream ---
   bool streamEnabled() const { return streamEnabled_; }
@@ -187,6 +330,16 @@ class AppState : public QObject {
   int frameCount = 0;  // record-timer ticks, saved as recordedFrameCount
   static constexpr double playbackFPS = 25.0;
   static constexpr int minInOutGapFrames = 3;
+  // OUT points that a play sync shortened, to be put back later.
+  struct PlaySyncOriginalOut {
+    Uuid clipID;
+    std::optional<std::string> originalOut;
+    std::string syncedOut;
+  };
+  InputMap<PlaySyncOriginalOut> playSyncOriginalOuts;
+  InputMap<QSizeF> onScreenPanelSizes;  // points
+  std::set<QString> mediaOverlaysLoading;
+  std::set<QString> mediaOverlaysFailed;
 
   // ===== Project folder (projects and clip library) =====
   // recordingDestinationPath with "~" expanded, plus projectName.
@@ -204,6 +357,12 @@ class AppState : public QObject {
 
   // ===== Capture source and engine management =====
   void activateCaptureSourceSystem();
+  std::optional<QString> captureDeviceID(InputSource input) const;
+  // Binds a device (or none) to an input; re-routes the output when it is the
+  // active input and re-checks the AJA tool watch.
+  void setCaptureDeviceID(const std::optional<QString>& id, InputSource input);
+  // 1 or 2 inputs; with one, input 1 becomes the active input.
+  void setInputCount(int count);
   // Assigns scanned DeckLink devices to the inputs (the scan's completion).
   void autoAssignBlackmagicInputs(const QList<ScannedInput>& scanned);
 
@@ -237,15 +396,24 @@ class AppState : public QObject {
   void showClipThumbnailsChanged();
   void isStatusLogOpenChanged();
   void isRatingPickerOpenChanged();
+  void selectedRoomChanged();
+  void projectSettingsTabChanged();
+  void accentColorChoiceChanged();
   // Recording format and audio
   void recordAudioChanged();
   void audioSourceIDChanged();
+  void videoCodecChanged();
+  void containerFormatChanged();
+  void recordingScaleChanged();
   // Inputs, layout and capture devices
   void inputCountChanged();
   void isPreviewZoomedChanged();
   void input1ConnectedChanged();
   void input1CaptureDeviceIDChanged();
   void input2CaptureDeviceIDChanged();
+  void activeInputChanged();
+  void viewLayoutModeChanged();
+  void captureSourceSystemChanged();
   // Automatic recording and the camera's record state
   void autoRecUsesRecordFlagChanged();
   void autoRecUsesTimecodeChanged();
@@ -258,6 +426,8 @@ class AppState : public QObject {
   void nextClipNumberChanged();
   void recordingStartedAtChanged();
   void recordingDropsChanged();
+  void recordTimerChanged();
+  void takeMarksChanged();
   // Slate fields of the next take
   void slateEpisodeChanged();
   void slateSceneChanged();
@@ -273,16 +443,55 @@ class AppState : public QObject {
   // Players
   void clipSyncEnabledChanged();
   void playSyncEnabledChanged();
+  void input1PlayerStateChanged();
+  void input2PlayerStateChanged();
+  void rangePlayModeChanged();
+  void syncedStartChanged();
+  void clipFrameRatesChanged();
+  void playbackTimersChanged();
+  void frameStepRequestsChanged();
   // Monitoring tools
   void mixOverlayInput1IsMainLayerChanged();
   void mixOverlayOpacityChanged();
+  void toolEnabledChanged();
+  void expandedToolChanged();
+  void input1CropSettingsChanged();
+  void input2CropSettingsChanged();
+  void input1MaskSettingsChanged();
+  void input2MaskSettingsChanged();
+  void input1MixSettingsChanged();
+  void input2MixSettingsChanged();
+  void input1TransformSettingsChanged();
+  void input2TransformSettingsChanged();
+  void input1SpeedSettingsChanged();
+  void input2SpeedSettingsChanged();
+  void input1SideBySideSettingsChanged();
+  void input2SideBySideSettingsChanged();
+  void input1InfoOverlaySettingsChanged();
+  void input2InfoOverlaySettingsChanged();
+  void input1ChromaKeySettingsChanged();
+  void input2ChromaKeySettingsChanged();
+  void input1ColorSettingsChanged();
+  void input2ColorSettingsChanged();
+  void mixOverlayBlendModeChanged();
   // Clip library
   void isClipSelectModeActiveChanged();
   void libraryStatusMessageChanged();
+  void clipsChanged();
+  void selectedClipIDsChanged();
+  void clipSortChanged();
   // Notices
   void noticeChanged();
   void noticeLogChanged();
   // AJA desktop applications that compete for the card
+  // Edit room
+  void sequencesChanged();
+  void selectedSequenceIDChanged();
+  void editLoadedClipIDsChanged();
+  void editFocusedClipIDChanged();
+  void editLoopModeChanged();
+  void editPlaybackStatesByClipChanged();
+  void editPlaybackTimersChanged();
   void conflictingAJAAppsChanged();
   // Network stream
   void streamEnabledChanged();
@@ -291,7 +500,8 @@ class AppState : public QObject {
   void appendToLog(const Notice& notice);
   void projectFolderChanged();
   void streamEnabledSideEffect();
-  void assignCaptureDevice(bool secondInput, const std::optional<QString>& id);
+  void syncMediaOverlays();
+  static QList<Clip> sampleTakes();
 
   SystemMonitor* systemMonitor_ = nullptr;
   QTimer* ajaWatchTimer_ = nullptr;  // stands in for the workspace observers
@@ -305,10 +515,16 @@ class AppState : public QObject {
   bool showClipThumbnails_{true};
   bool isStatusLogOpen_{false};
   bool isRatingPickerOpen_{false};
+  AppRoom selectedRoom_{AppRoom::liveShoot};
+  ProjectSettingsTab projectSettingsTab_{ProjectSettingsTab::projects};
+  AccentColorChoice accentColorChoice_{AccentColorChoice::blue};
 
   // Recording format and audio
   bool recordAudio_{false};
   QString audioSourceID_{QStringLiteral("sdi")};
+  VideoCodec videoCodec_{VideoCodec::proRes422HQ};
+  VideoContainerFormat containerFormat_{VideoContainerFormat::mov};
+  RecordingScale recordingScale_{RecordingScale::full};
 
   // Inputs, layout and capture devices
   int inputCount_{2};
@@ -316,6 +532,9 @@ class AppState : public QObject {
   bool input1Connected_{true};
   std::optional<QString> input1CaptureDeviceID_{};
   std::optional<QString> input2CaptureDeviceID_{};
+  InputSource activeInput_{InputSource::input1};
+  ViewLayoutMode viewLayoutMode_{ViewLayoutMode::dual};
+  CaptureSourceSystem captureSourceSystem_{CaptureSourceSystem::blackmagic};
 
   // Automatic recording and the camera's record state
   bool autoRecUsesRecordFlag_{false};
@@ -330,6 +549,8 @@ class AppState : public QObject {
   int nextClipNumber_{1};
   std::optional<QDateTime> recordingStartedAt_{};
   DropCount recordingDrops_{};
+  QTimer* recordTimer_{nullptr};
+  MarkSet takeMarks_{};
 
   // Slate fields of the next take
   QString slateEpisode_{};
@@ -348,14 +569,45 @@ class AppState : public QObject {
   // Players
   bool clipSyncEnabled_{false};
   bool playSyncEnabled_{false};
+  PlayerState input1PlayerState_{};
+  PlayerState input2PlayerState_{};
+  RangePlayMode rangePlayMode_{RangePlayMode::all};
+  std::optional<SyncedStart> syncedStart_{};
+  InputMap<double> clipFrameRates_{};
+  InputMap<QTimer*> playbackTimers_{};
+  InputMap<FrameStepRequest> frameStepRequests_{};
 
   // Monitoring tools
   bool mixOverlayInput1IsMainLayer_{true};
   double mixOverlayOpacity_{50.0};
+  std::map<MonitorTool, bool> toolEnabled_{};
+  std::optional<MonitorTool> expandedTool_{};
+  CropSettings input1CropSettings_{};
+  CropSettings input2CropSettings_{};
+  MaskSettings input1MaskSettings_{};
+  MaskSettings input2MaskSettings_{};
+  MixSettings input1MixSettings_{};
+  MixSettings input2MixSettings_{};
+  TransformSettings input1TransformSettings_{};
+  TransformSettings input2TransformSettings_{};
+  SpeedSettings input1SpeedSettings_{};
+  SpeedSettings input2SpeedSettings_{};
+  SideBySideSettings input1SideBySideSettings_{};
+  SideBySideSettings input2SideBySideSettings_{};
+  InfoOverlaySettings input1InfoOverlaySettings_{};
+  InfoOverlaySettings input2InfoOverlaySettings_{};
+  ChromaKeySettings input1ChromaKeySettings_{};
+  ChromaKeySettings input2ChromaKeySettings_{};
+  ColorSettings input1ColorSettings_{};
+  ColorSettings input2ColorSettings_{};
+  OverlayBlendMode mixOverlayBlendMode_{OverlayBlendMode::normal};
 
   // Clip library
   bool isClipSelectModeActive_{false};
   std::optional<QString> libraryStatusMessage_{};
+  QList<Clip> clips_{sampleTakes()};
+  std::unordered_set<Uuid> selectedClipIDs_{};
+  std::optional<ClipSort> clipSort_{};
 
   // Notices
   std::optional<Notice> notice_{};
@@ -363,6 +615,15 @@ class AppState : public QObject {
 
   // AJA desktop applications that compete for the card
   QStringList conflictingAJAApps_{};
+  // Edit room
+  QList<EditSequence> sequences_{};
+  std::optional<Uuid> selectedSequenceID_{};
+  QList<Uuid> editLoadedClipIDs_{};
+  std::optional<Uuid> editFocusedClipID_{};
+  EditLoopMode editLoopMode_{EditLoopMode::off};
+  std::map<Uuid, EditPlaybackState> editPlaybackStatesByClip_{};
+  std::map<Uuid, QTimer*> editPlaybackTimers_{};
+
 
   // Network stream
   bool streamEnabled_{false};

@@ -7,22 +7,32 @@ namespace ox {
 
 void AppState::autoAssignBlackmagicInputs(const QList<ScannedInput>& scanned) {
   const InputAssignment a = autoAssignInputs(scanned, input1CaptureDeviceID_, input2CaptureDeviceID_);
-  if (a.input1Reassigned) assignCaptureDevice(false, a.input1);
+  if (captureSourceSystem_ != CaptureSourceSystem::blackmagic) return;  // switched away meanwhile
+  if (a.input1Reassigned) setCaptureDeviceID(a.input1, InputSource::input1);
   if (!a.input2Reassigned) return;
-  assignCaptureDevice(true, a.input2);
+  setCaptureDeviceID(a.input2, InputSource::input2);
   printLine("[BMD] auto-assigned inputs: input1=" + input1CaptureDeviceID_.value_or("none").toStdString() +
             " input2=" + input2CaptureDeviceID_.value_or("none").toStdString());
 }
 
-void AppState::assignCaptureDevice(bool secondInput, const std::optional<QString>& id) {
-  if (secondInput) {
-    setInput2CaptureDeviceID(id);
-  } else {
+std::optional<QString> AppState::captureDeviceID(InputSource input) const {
+  return input == InputSource::input1 ? input1CaptureDeviceID_ : input2CaptureDeviceID_;
+}
+
+void AppState::setCaptureDeviceID(const std::optional<QString>& id, InputSource input) {
+  if (input == InputSource::input1) {
     setInput1CaptureDeviceID(id);
+  } else {
+    setInput2CaptureDeviceID(id);
   }
   // The output follows the active input's device.
-  updateVideoOutRouting();
+  if (input == activeInput_) updateVideoOutRouting();
   checkAJAConflicts();
+}
+
+void AppState::setInputCount(int count) {
+  assignObserved(inputCount_, count, [this] { emit inputCountChanged(); });
+  if (inputCount_ == 1) setActiveInput(InputSource::input1);
 }
 
 void AppState::activateCaptureSourceSystem() {

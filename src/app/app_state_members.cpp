@@ -43,10 +43,6 @@ void AppState::setAudioSourceID(const QString& value) {
   assignObserved(audioSourceID_, value, [this] { emit audioSourceIDChanged(); }, [this] { applyAudioRouting(); }, SideEffectRuns::everyAssignment);
 }
 
-void AppState::setInputCount(int value) {
-  assignObserved(inputCount_, value, [this] { emit inputCountChanged(); });
-}
-
 void AppState::setIsPreviewZoomed(bool value) {
   assignObserved(isPreviewZoomed_, value, [this] { emit isPreviewZoomedChanged(); });
 }
@@ -181,6 +177,202 @@ void AppState::setConflictingAJAApps(const QStringList& value) {
 
 void AppState::setStreamEnabled(bool value) {
   assignObserved(streamEnabled_, value, [this] { emit streamEnabledChanged(); }, [this] { streamEnabledSideEffect(); }, SideEffectRuns::everyAssignment);
+}
+
+void AppState::setSelectedRoom(AppRoom value) {
+  assignObserved(selectedRoom_, value, [this] { emit selectedRoomChanged(); });
+}
+
+void AppState::setProjectSettingsTab(ProjectSettingsTab value) {
+  assignObserved(projectSettingsTab_, value, [this] { emit projectSettingsTabChanged(); });
+}
+
+void AppState::setAccentColorChoice(AccentColorChoice value) {
+  assignObserved(accentColorChoice_, value, [this] { emit accentColorChoiceChanged(); });
+}
+
+void AppState::setVideoCodec(VideoCodec value) {
+  assignObserved(videoCodec_, value, [this] { emit videoCodecChanged(); });
+}
+
+void AppState::setContainerFormat(VideoContainerFormat value) {
+  assignObserved(containerFormat_, value, [this] { emit containerFormatChanged(); });
+}
+
+void AppState::setRecordingScale(RecordingScale value) {
+  assignObserved(recordingScale_, value, [this] { emit recordingScaleChanged(); });
+}
+
+void AppState::setActiveInput(InputSource value) {
+  assignObserved(activeInput_, value, [this] { emit activeInputChanged(); }, [this] { updateVideoOutRouting(); }, SideEffectRuns::everyAssignment);
+}
+
+void AppState::setViewLayoutMode(ViewLayoutMode value) {
+  assignObserved(viewLayoutMode_, value, [this] { emit viewLayoutModeChanged(); });
+}
+
+void AppState::setCaptureSourceSystem(CaptureSourceSystem value) {
+  assignObserved(captureSourceSystem_, value, [this] { emit captureSourceSystemChanged(); }, [this] { activateCaptureSourceSystem(); }, SideEffectRuns::onlyWhenChanged);
+}
+
+void AppState::setRecordTimer(QTimer* value) {
+  assignObserved(recordTimer_, value, [this] { emit recordTimerChanged(); });
+}
+
+void AppState::setTakeMarks(const MarkSet& value) {
+  assignObserved(takeMarks_, value, [this] { emit takeMarksChanged(); });
+}
+
+void AppState::setInput1PlayerState(const PlayerState& value) {
+  assignObserved(input1PlayerState_, value, [this] { emit input1PlayerStateChanged(); });
+}
+
+void AppState::setInput2PlayerState(const PlayerState& value) {
+  assignObserved(input2PlayerState_, value, [this] { emit input2PlayerStateChanged(); });
+}
+
+void AppState::setRangePlayMode(RangePlayMode value) {
+  assignObserved(rangePlayMode_, value, [this] { emit rangePlayModeChanged(); });
+}
+
+void AppState::setSyncedStart(const std::optional<SyncedStart>& value) {
+  assignObserved(syncedStart_, value, [this] { emit syncedStartChanged(); });
+}
+
+void AppState::setClipFrameRates(const InputMap<double>& value) {
+  assignObserved(clipFrameRates_, value, [this] { emit clipFrameRatesChanged(); });
+}
+
+void AppState::setPlaybackTimers(const InputMap<QTimer*>& value) {
+  assignObserved(playbackTimers_, value, [this] { emit playbackTimersChanged(); });
+}
+
+void AppState::setFrameStepRequests(const InputMap<FrameStepRequest>& value) {
+  assignObserved(frameStepRequests_, value, [this] { emit frameStepRequestsChanged(); });
+}
+
+void AppState::setToolEnabled(const std::map<MonitorTool, bool>& value) {
+  assignObserved(toolEnabled_, value, [this] { emit toolEnabledChanged(); });
+}
+
+void AppState::setExpandedTool(const std::optional<MonitorTool>& value) {
+  assignObserved(expandedTool_, value, [this] { emit expandedToolChanged(); });
+}
+
+void AppState::setInput1CropSettings(const CropSettings& value) {
+  assignObserved(input1CropSettings_, value, [this] { emit input1CropSettingsChanged(); });
+}
+
+void AppState::setInput2CropSettings(const CropSettings& value) {
+  assignObserved(input2CropSettings_, value, [this] { emit input2CropSettingsChanged(); });
+}
+
+void AppState::setInput1MaskSettings(const MaskSettings& value) {
+  assignObserved(input1MaskSettings_, value, [this] { emit input1MaskSettingsChanged(); });
+}
+
+void AppState::setInput2MaskSettings(const MaskSettings& value) {
+  assignObserved(input2MaskSettings_, value, [this] { emit input2MaskSettingsChanged(); });
+}
+
+void AppState::setInput1MixSettings(const MixSettings& value) {
+  assignObserved(input1MixSettings_, value, [this] { emit input1MixSettingsChanged(); }, [this] { syncMediaOverlays(); }, SideEffectRuns::onlyWhenChanged);
+}
+
+void AppState::setInput2MixSettings(const MixSettings& value) {
+  assignObserved(input2MixSettings_, value, [this] { emit input2MixSettingsChanged(); }, [this] { syncMediaOverlays(); }, SideEffectRuns::onlyWhenChanged);
+}
+
+void AppState::setInput1TransformSettings(const TransformSettings& value) {
+  assignObserved(input1TransformSettings_, value, [this] { emit input1TransformSettingsChanged(); });
+}
+
+void AppState::setInput2TransformSettings(const TransformSettings& value) {
+  assignObserved(input2TransformSettings_, value, [this] { emit input2TransformSettingsChanged(); });
+}
+
+void AppState::setInput1SpeedSettings(const SpeedSettings& value) {
+  assignObserved(input1SpeedSettings_, value, [this] { emit input1SpeedSettingsChanged(); });
+}
+
+void AppState::setInput2SpeedSettings(const SpeedSettings& value) {
+  assignObserved(input2SpeedSettings_, value, [this] { emit input2SpeedSettingsChanged(); });
+}
+
+void AppState::setInput1SideBySideSettings(const SideBySideSettings& value) {
+  assignObserved(input1SideBySideSettings_, value, [this] { emit input1SideBySideSettingsChanged(); });
+}
+
+void AppState::setInput2SideBySideSettings(const SideBySideSettings& value) {
+  assignObserved(input2SideBySideSettings_, value, [this] { emit input2SideBySideSettingsChanged(); });
+}
+
+void AppState::setInput1InfoOverlaySettings(const InfoOverlaySettings& value) {
+  assignObserved(input1InfoOverlaySettings_, value, [this] { emit input1InfoOverlaySettingsChanged(); });
+}
+
+void AppState::setInput2InfoOverlaySettings(const InfoOverlaySettings& value) {
+  assignObserved(input2InfoOverlaySettings_, value, [this] { emit input2InfoOverlaySettingsChanged(); });
+}
+
+void AppState::setInput1ChromaKeySettings(const ChromaKeySettings& value) {
+  assignObserved(input1ChromaKeySettings_, value, [this] { emit input1ChromaKeySettingsChanged(); });
+}
+
+void AppState::setInput2ChromaKeySettings(const ChromaKeySettings& value) {
+  assignObserved(input2ChromaKeySettings_, value, [this] { emit input2ChromaKeySettingsChanged(); });
+}
+
+void AppState::setInput1ColorSettings(const ColorSettings& value) {
+  assignObserved(input1ColorSettings_, value, [this] { emit input1ColorSettingsChanged(); });
+}
+
+void AppState::setInput2ColorSettings(const ColorSettings& value) {
+  assignObserved(input2ColorSettings_, value, [this] { emit input2ColorSettingsChanged(); });
+}
+
+void AppState::setMixOverlayBlendMode(OverlayBlendMode value) {
+  assignObserved(mixOverlayBlendMode_, value, [this] { emit mixOverlayBlendModeChanged(); });
+}
+
+void AppState::setClips(const QList<Clip>& value) {
+  assignObserved(clips_, value, [this] { emit clipsChanged(); });
+}
+
+void AppState::setSelectedClipIDs(const std::unordered_set<Uuid>& value) {
+  assignObserved(selectedClipIDs_, value, [this] { emit selectedClipIDsChanged(); });
+}
+
+void AppState::setClipSort(const std::optional<ClipSort>& value) {
+  assignObserved(clipSort_, value, [this] { emit clipSortChanged(); });
+}
+
+void AppState::setSequences(const QList<EditSequence>& value) {
+  assignObserved(sequences_, value, [this] { emit sequencesChanged(); });
+}
+
+void AppState::setSelectedSequenceID(const std::optional<Uuid>& value) {
+  assignObserved(selectedSequenceID_, value, [this] { emit selectedSequenceIDChanged(); });
+}
+
+void AppState::setEditLoadedClipIDs(const QList<Uuid>& value) {
+  assignObserved(editLoadedClipIDs_, value, [this] { emit editLoadedClipIDsChanged(); });
+}
+
+void AppState::setEditFocusedClipID(const std::optional<Uuid>& value) {
+  assignObserved(editFocusedClipID_, value, [this] { emit editFocusedClipIDChanged(); });
+}
+
+void AppState::setEditLoopMode(EditLoopMode value) {
+  assignObserved(editLoopMode_, value, [this] { emit editLoopModeChanged(); });
+}
+
+void AppState::setEditPlaybackStatesByClip(const std::map<Uuid, EditPlaybackState>& value) {
+  assignObserved(editPlaybackStatesByClip_, value, [this] { emit editPlaybackStatesByClipChanged(); });
+}
+
+void AppState::setEditPlaybackTimers(const std::map<Uuid, QTimer*>& value) {
+  assignObserved(editPlaybackTimers_, value, [this] { emit editPlaybackTimersChanged(); });
 }
 
 }  // namespace ox

@@ -16,8 +16,8 @@ struct EnumCase {
   std::string_view raw;
 };
 
-// Specialised for every enumeration with a text raw value: `name`, `cases`
-// and `listable` (whether pickers may list every case).
+// One per enumeration with a text raw value: `name`, `cases` and `listable`
+// (whether pickers may list every case).
 template <class E>
 struct EnumTraits;
 
@@ -165,9 +165,8 @@ inline std::string_view monitorToolId(MonitorTool tool) { return rawValue(tool);
 // The tool of digit `d` (1..9 the first nine tools, 0 the tenth), none otherwise.
 std::optional<MonitorTool> monitorToolForDigit(int digit);
 
-// macOS virtual key codes of the main keyboard's digit row (ANSI layout);
-// keypad digits give none. Kept so files and scripts written with those codes
-// still resolve.
+// The digit row of the main keyboard as macOS virtual key codes (ANSI
+// layout); keypad digits give none.
 std::optional<MonitorTool> monitorToolForDigitKeyCode(std::uint16_t keyCode);
 
 // The Linux window's mapping: Qt::Key_1..Qt::Key_9 and Qt::Key_0 of the main

@@ -33,11 +33,12 @@ struct PlayerState {
   std::vector<MarkerPair> markedRanges;
 };
 
-// Playback of one take in the Edit room; never saved.
+// Playback of one take in the Edit room; never saved. The defaults are what
+// the Edit room reads for a take that has no record yet.
 struct EditPlaybackState {
   PlaybackState playbackState = PlaybackState::paused;
   double playbackProgress = 0;
-  double durationSeconds = 0;
+  double durationSeconds = 10.0;
 };
 
 void writeJson(Json& j, const MarkerPair& v);

@@ -4,6 +4,7 @@
 // and prepares the filters only when that pair changes, not per frame.
 #include "model/image/image_params.h"
 #include "model/image/picture_filter.h"
+#include "model/image/settings_params.h"
 
 #include <QWidget>
 
@@ -23,6 +24,9 @@ class ColorLayerHost : public QWidget {
 
   // Does nothing when the pair equals the one applied last.
   void setColor(const ColorParams& color, const ChromaKeyParams& key);
+  void setColor(const ColorSettings& color, const ChromaKeySettings& key) {
+    setColor(colorParams(color), chromaKeyParams(key));
+  }
 
   const std::optional<Applied>& applied() const { return applied_; }
   // Key then colour for the applied pair; the identity before the first call.

@@ -21,6 +21,9 @@ class FrameLayerView : public ColorLayerHost {
   void setImage(PicturePtr image);
   // One update from the owner: the newest frame and the current settings.
   void update(PicturePtr image, const ColorParams& color, const ChromaKeyParams& key);
+  void update(PicturePtr image, const ColorSettings& color, const ChromaKeySettings& key) {
+    update(std::move(image), colorParams(color), chromaKeyParams(key));
+  }
 
   const PicturePtr& image() const { return image_; }
   // The filtered frame as last painted (null before the first paint).

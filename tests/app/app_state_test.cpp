@@ -72,6 +72,59 @@ TEST(AppState, AssignmentsAnnounceChangesAndRunSideEffects) {
   EXPECT_EQ(calls.micStops, 3);
 }
 
+TEST(AppState, RecordsWithoutEqualityAreAnnouncedEveryTime) {
+  test::ensureApp();
+  AppState s;
+  struct Case {
+    const char* what;
+    std::function<void()> assignSame;
+    std::function<QMetaObject::Connection(int&)> listen;
+    int announced;
+  };
+  auto count = [&s](auto signal) {
+    return [&s, signal](int& n) { return QObject::connect(&s, signal, [&n] { ++n; }); };
+  };
+  const Case cases[] = {
+      {"player state", [&] { s.setInput1PlayerState(s.input1PlayerState()); }, count(&AppState::input1PlayerStateChanged), 1},
+      {"crop", [&] { s.setInput2CropSettings(s.input2CropSettings()); }, count(&AppState::input2CropSettingsChanged), 1},
+      {"mask", [&] { s.setInput1MaskSettings(s.input1MaskSettings()); }, count(&AppState::input1MaskSettingsChanged), 1},
+      {"edit playback states", [&] { s.setEditPlaybackStatesByClip(s.editPlaybackStatesByClip()); },
+       count(&AppState::editPlaybackStatesByClipChanged), 1},
+      {"mix (has equality)", [&] { s.setInput1MixSettings(s.input1MixSettings()); }, count(&AppState::input1MixSettingsChanged), 0},
+      {"clips", [&] { s.setClips(s.clips()); }, count(&AppState::clipsChanged), 0},
+      {"marks", [&] { s.setTakeMarks(s.takeMarks()); }, count(&AppState::takeMarksChanged), 0},
+  };
+  for (const auto& c : cases) {
+    int n = 0;
+    auto conn = c.listen(n);
+    c.assignSame();
+    QObject::disconnect(conn);
+    EXPECT_EQ(n, c.announced) << c.what;
+  }
+}
+
+TEST(AppState, StartsWithTheTwoSampleTakes) {
+  test::ensureApp();
+  AppState s;
+  ASSERT_EQ(s.clips().size(), 2);
+  EXPECT_EQ(s.clips()[0].name, "Clip 001");
+  EXPECT_EQ(s.clips()[1].timecodeIn, "00:01:47:19");
+  EXPECT_NE(s.clips()[0].id, s.clips()[1].id);
+  EXPECT_EQ(s.captureSourceSystem(), CaptureSourceSystem::blackmagic);
+}
+
+TEST(AppState, OneInputMakesInputOneActive) {
+  test::ensureApp();
+  AppState s;
+  s.setActiveInput(InputSource::input2);
+  s.setInputCount(1);
+  EXPECT_EQ(s.inputCount(), 1);
+  EXPECT_EQ(s.activeInput(), InputSource::input1);
+  s.setCaptureDeviceID(QString("bmd:4"), InputSource::input2);
+  EXPECT_EQ(s.captureDeviceID(InputSource::input2), QString("bmd:4"));
+  EXPECT_EQ(s.captureDeviceID(InputSource::input1), std::nullopt);
+}
+
 TEST(AppState, FreeSpaceFollowsTheProjectFolder) {
   test::ensureApp();
   AppState s;
@@ -170,7 +223,8 @@ TEST(AJAConflicts, AutoAssignmentRechecksTheWatch) {
   addProcess(proc.path(), 20, "controlpanel");
   AppState s;
   s.procRoot = proc.path();
-  s.setInput1CaptureDeviceID(QString("aja:0:0"));
+  s.setCaptureDeviceID(QString("aja:0:0"), InputSource::input1);
+  ASSERT_EQ(s.conflictingAJAApps(), QStringList{"AJA ControlPanel"});
   s.autoAssignBlackmagicInputs({{"bmd:0", true}});
   // Input 1's AJA device is not in the scan, so it is replaced and the
   // watch empties.

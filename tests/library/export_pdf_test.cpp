@@ -48,6 +48,7 @@ int pageCount(const std::string& pdf) {
 Take makeTake(const std::string& name) {
   Take t;
   t.clip.name = name;
+  t.clip.cameraLetter = "A";
   t.clip.timecodeIn = "10:00:00:00";
   t.durationFrames = 250;
   t.ranges = {{0, 250}};

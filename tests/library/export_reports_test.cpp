@@ -13,8 +13,6 @@
 namespace ox {
 namespace {
 
-using ClipExport::ClipInfo;
-using ClipExport::MarkerPair;
 using ClipExport::Range;
 using ClipExport::Take;
 
@@ -93,7 +91,7 @@ TEST(ExportRanges, MarksAndFallbacks) {
        {{50, 75}}},
   };
   for (const auto& c : cases) {
-    ClipInfo clip;
+    Clip clip;
     clip.inPoint = c.in;
     clip.outPoint = c.out;
     clip.markedRanges = c.marked;
@@ -104,9 +102,13 @@ TEST(ExportRanges, MarksAndFallbacks) {
 // A small project: awkward names, every kind of mark, sound and no sound.
 std::vector<Take> fixtureTakes() {
   std::vector<Take> takes(4);
+  for (Take& t : takes) {
+    t.clip.cameraLetter = "A";
+    t.clip.timecodeIn = "00:00:00:00";
+  }
   {
     Take& t = takes[0];
-    t.clip.id = QUuid(QStringLiteral("0a1b2c3d-0000-4000-8000-000000000001"));
+    t.clip.id = *Uuid::fromString("0a1b2c3d-0000-4000-8000-000000000001");
     t.clip.name = "A001, \"best\"";
     t.clip.cameraLetter = "A";
     t.clip.episode = "1";
@@ -119,28 +121,28 @@ std::vector<Take> fixtureTakes() {
     t.clip.droppedFrames = 0;
     t.durationFrames = 250;
     t.ranges = {{10, 20}, {50, 75}};
-    t.mediaURL = "/tmp/x y/A001.mov";
+    t.mediaURL = QUrl::fromLocalFile(QString::fromUtf8("/tmp/x y/A001.mov"));
     t.hasAudio = true;
   }
   {
     Take& t = takes[1];
-    t.clip.id = QUuid(QStringLiteral("0a1b2c3d-0000-4000-8000-000000000002"));
+    t.clip.id = *Uuid::fromString("0a1b2c3d-0000-4000-8000-000000000002");
     t.clip.name = "Größe\nzwei";
     t.clip.cameraLetter = "B";
     t.clip.comment = "line one\r\nline two";
     t.durationFrames = 100;
     t.ranges = {{0, 100}};
-    t.mediaURL = "/media/Größe 2.mov";
+    t.mediaURL = QUrl::fromLocalFile(QString::fromUtf8("/media/Größe 2.mov"));
   }
   {
     Take& t = takes[2];
-    t.clip.id = QUuid(QStringLiteral("0a1b2c3d-0000-4000-8000-000000000003"));
+    t.clip.id = *Uuid::fromString("0a1b2c3d-0000-4000-8000-000000000003");
     t.clip.name = "scene 12 take 4";
     t.clip.rating = 3;
   }
   {
     Take& t = takes[3];
-    t.clip.id = QUuid(QStringLiteral("0a1b2c3d-0000-4000-8000-000000000004"));
+    t.clip.id = *Uuid::fromString("0a1b2c3d-0000-4000-8000-000000000004");
     t.clip.name = "R&D <x>";
     t.clip.rating = 1;
     t.clip.comment = "a\rb\x07";
@@ -237,6 +239,15 @@ TEST(ExportReports, EdlReelNamesAndLongLists) {
   EXPECT_NE(at, std::string::npos);
 }
 
+TEST(ExportReports, EdlSourceFileIsThePlainFileName) {
+  Take t;
+  t.clip.name = "A";
+  t.ranges = {{0, 25}};
+  t.mediaURL = QUrl::fromLocalFile(QStringLiteral("/media/100% take#1 \u00e9.mov"));
+  EXPECT_NE(ClipExport::edl({t}, "p").find("\n* SOURCE FILE: 100% take#1 \u00e9.mov\n"), std::string::npos);
+  EXPECT_NE(ClipExport::csv({t}).find(",/media/100% take#1 \u00e9.mov\n"), std::string::npos);
+}
+
 TEST(ExportReports, XmlGolden) {
   const std::string rate = "<rate><timebase>25</timebase><ntsc>FALSE</ntsc></rate>";
   const std::string f1 = "file-0A1B2C3D-0000-4000-8000-000000000001";
@@ -295,7 +306,7 @@ TEST(ExportReports, XmlIsWellFormedWhateverTheNamesHold) {
   std::vector<Take> takes = fixtureTakes();
   takes[2].clip.name = std::string("nul\0 and \x1b esc \xEF\xBF\xBF <&>", 22);
   takes[2].ranges = {{0, 10}};
-  takes[2].mediaURL = "/m/a&b <c>.mov";
+  takes[2].mediaURL = QUrl::fromLocalFile(QStringLiteral("/m/a&b <c>.mov"));
   const std::string text = ClipExport::xml(takes, std::string("t\x01itle", 6));
   QXmlStreamReader reader(QByteArray::fromStdString(text));
   int clipItems = 0;

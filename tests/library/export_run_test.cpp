@@ -17,7 +17,6 @@ namespace ox {
 namespace {
 
 namespace fs = std::filesystem;
-using ClipExport::ClipInfo;
 
 void ensureApp() {
   if (QCoreApplication::instance()) return;
@@ -44,12 +43,13 @@ std::string readFile(const fs::path& p) {
   return s.str();
 }
 
-// A short movie written by FFmpeg: 2 seconds at 25 fps, with or without sound.
+// A short take written by FFmpeg the way the recorder writes one: ProRes in
+// MOV, 48 kHz 16-bit stereo sound when it has any; 2 seconds at 25 fps.
 void makeMovie(const fs::path& file, bool withAudio) {
   fs::create_directories(file.parent_path());
   std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x180:rate=25:duration=2 ";
-  if (withAudio) command += "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -c:a aac ";
-  command += "-c:v mpeg4 -q:v 5 '" + file.string() + "'";
+  if (withAudio) command += "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 -c:a pcm_s16le -ac 2 ";
+  command += "-c:v prores_ks -profile:v 2 '" + file.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
@@ -76,11 +76,12 @@ struct Recorder {
   }
 };
 
-ClipInfo clip(const std::string& name, std::optional<fs::path> file = std::nullopt) {
-  ClipInfo c;
-  c.id = QUuid::createUuid();
+Clip clip(const std::string& name, std::optional<fs::path> file = std::nullopt) {
+  Clip c;
   c.name = name;
-  c.fileURL = std::move(file);
+  c.timecodeIn = "00:00:00:00";
+  c.cameraLetter = "A";
+  if (file) c.fileURL = QUrl::fromLocalFile(QString::fromStdString(file->string()));
   return c;
 }
 
@@ -106,16 +107,18 @@ class ExportRun : public ::testing::Test {
 
 TEST_F(ExportRun, ExportOrderIsOldestSelectedFirst) {
   // Stored newest first: C, B, A; D is not selected.
-  std::vector<ClipInfo> stored = {clip("C"), clip("D"), clip("B"), clip("A")};
-  const QSet<QUuid> selected = {stored[0].id, stored[2].id, stored[3].id};
+  std::vector<Clip> stored = {clip("C"), clip("D"), clip("B"), clip("A")};
+  const std::unordered_set<Uuid> selected = {stored[0].id, stored[2].id, stored[3].id};
   std::vector<std::string> names;
   for (const auto& c : ClipExportRun::exportOrder(stored, selected)) names.push_back(c.name);
   EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "C"}));
-  EXPECT_TRUE(ClipExportRun::exportOrder(stored, {}).empty());
+  EXPECT_TRUE(ClipExportRun::exportOrder(stored, std::unordered_set<Uuid>{}).empty());
 }
 
 TEST_F(ExportRun, NothingSelectedDoesNothing) {
   Recorder r;
+  const std::vector<Clip> stored = {clip("A"), clip("B")};
+  EXPECT_FALSE(ClipExportRun::exportSelectedClips(stored, {}, "P", root_ / "out", {}, r.hooks(), when_));
   EXPECT_FALSE(ClipExportRun::start({}, "P", root_ / "out", {}, r.hooks(), when_));
   QCoreApplication::processEvents();
   EXPECT_TRUE(r.statuses.empty());
@@ -136,14 +139,19 @@ TEST_F(ExportRun, RealMoviesWithMediaCopyEndToEnd) {
   const fs::path cam2 = root_ / "card2" / "Take.mov";
   makeMovie(cam1, true);
   makeMovie(cam2, false);
-  std::vector<ClipInfo> clips = {clip("A001", cam1), clip("No file"), clip("B001", cam2), clip("A001 again", cam1)};
+  std::vector<Clip> clips = {clip("A001", cam1), clip("No file"), clip("B001", cam2), clip("A001 again", cam1)};
   clips[0].inPoint = "00:00:00:10";
   clips[0].comment = "good, \"really\"";
 
   Recorder r;
   ClipExportOptions options;
   options.copyMedia = true;
-  ASSERT_TRUE(ClipExportRun::start(clips, "Day 3/b", root_ / "exports", options, r.hooks(), when_));
+  // The library stores newest first; the export runs oldest first.
+  const std::vector<Clip> stored(clips.rbegin(), clips.rend());
+  std::unordered_set<Uuid> selected;
+  for (const auto& c : clips) selected.insert(c.id);
+  ASSERT_TRUE(ClipExportRun::exportSelectedClips(stored, selected, "Day 3/b", root_ / "exports", options, r.hooks(),
+                                                 when_));
   EXPECT_EQ(r.statuses.front(), "Exporting 4 clips\u2026") << "set before any file work";
   ASSERT_TRUE(waitFor([&] { return r.finished(); }));
 
@@ -198,7 +206,7 @@ TEST_F(ExportRun, MissingMediaFailsTheCopyAndRaisesANotice) {
   const fs::path c = root_ / "c.mov";
   makeMovie(a, false);
   makeMovie(c, false);
-  std::vector<ClipInfo> clips = {clip("A", a), clip("B", root_ / "gone.mov"), clip("C", c)};
+  std::vector<Clip> clips = {clip("A", a), clip("B", root_ / "gone.mov"), clip("C", c)};
   Recorder r;
   ClipExportOptions options;
   options.copyMedia = true;

@@ -1,5 +1,6 @@
 #include "model/image/picture_filter.h"
 #include "model/image/row_pool.h"
+#include "model/image/settings_params.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,35 @@ TEST(PictureFilter, KeyRunsBeforeColour) {
   const QImage red = PictureFilter(greenKey(), ColorParams{true, 0, 0, -100, 0}).apply(img, 1);
   EXPECT_EQ(qAlpha(red.pixel(1, 1)), 255);
   EXPECT_EQ(qRed(red.pixel(1, 1)), qGreen(red.pixel(1, 1)));
+}
+
+TEST(PictureFilter, FromTheToolRecords) {
+  QImage img(2, 1, QImage::Format_ARGB32_Premultiplied);
+  img.setPixel(0, 0, qRgb(30, 60, 200));   // blue screen
+  img.setPixel(1, 0, qRgb(200, 50, 100));  // costume
+  ChromaKeySettings key;
+  key.isEnabled = true;
+  key.color = ChromaKeyColor::blue;
+  key.background = ChromaKeyBackground::otherInput;
+  ColorSettings color;
+  color.isEnabled = true;
+  color.saturation = -100;
+  const QImage out = pictureFilter(key, color).apply(img, 1);
+  EXPECT_EQ(out.pixel(0, 0), 0u);
+  EXPECT_EQ(qAlpha(out.pixel(1, 0)), 255);
+  EXPECT_EQ(qRed(out.pixel(1, 0)), qBlue(out.pixel(1, 0)));
+  EXPECT_TRUE(pictureFilter(ChromaKeySettings{}, ColorSettings{}).isIdentity());
+  // Tolerance and softness reach the key: 0/0 keeps a yellowish green (hue 87)
+  // that 40/25 keys.
+  key.color = ChromaKeyColor::green;
+  key.tolerance = 0;
+  key.softness = 0;
+  color.isEnabled = false;
+  img.setPixel(0, 0, qRgb(140, 255, 0));
+  EXPECT_EQ(qAlpha(pictureFilter(key, color).apply(img, 1).pixel(0, 0)), 255);
+  key.tolerance = 40;
+  key.softness = 25;
+  EXPECT_EQ(qAlpha(pictureFilter(key, color).apply(img, 1).pixel(0, 0)), 0);
 }
 
 TEST(PictureFilter, ThreadedMatchesSingleThreadedAndInPlace) {

@@ -33,6 +33,10 @@ TEST(Json, CompactWithEscapedSlashesAndFieldOrder) {
   EXPECT_EQ(*encodeJSON(s), R"({"path":"\/a\/b","value":1.5})");
   // Both forms of the slash are read.
   EXPECT_EQ(decodeJSON<Sample>(R"({"value":2,"path":"/x\/y"})")->path, "/x/y");
+  // Text that is not UTF-8 is written with a replacement character rather
+  // than losing the save.
+  EXPECT_EQ(*encodeJSON(Sample{"Cam\xff", 0, std::nullopt}), "{\"path\":\"Cam\xEF\xBF\xBD\",\"value\":0}");
+  EXPECT_EQ(*encodeJSON(Sample{"Café", 0, std::nullopt}), "{\"path\":\"Café\",\"value\":0}");
 }
 
 TEST(Json, NumbersInShortestForm) {
@@ -111,9 +115,25 @@ TEST(Json, FileUrls) {
     QUrl out;
     EXPECT_THROW(readJson(JsonReader(Json::parse(bad), {}), out), JsonError) << bad;
   }
+  // Characters that mean something in a URL survive the round trip.
+  const QUrl odd = fileUrlFromPath("/takes/50% #2?.mov");
+  Json o;
+  writeJson(o, odd);
+  EXPECT_EQ(dumpJson(o), R"("file:\/\/\/takes\/50%25%20%232%3F.mov")");
+  readJson(JsonReader(o, {}), back);
+  EXPECT_EQ(pathFromFileUrl(back), "/takes/50% #2?.mov");
+
   // A URL that is not a file location can't be written either.
   Json k;
   EXPECT_THROW(writeJson(k, QUrl("http://example.com/")), JsonError);
+}
+
+TEST(Json, HostileDocumentsFailCleanly) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  EXPECT_FALSE(decodeJSON<Sample>(deep).ok());
+  EXPECT_FALSE(decodeJSON<Sample>("{\"path\":\"\xff\xfe\",\"value\":1}").ok());  // not UTF-8
+  EXPECT_FALSE(decodeJSON<Sample>("").ok());
+  EXPECT_FALSE(decodeJSON<Sample>("[]").ok());
 }
 
 TEST(Json, IntegersMustBeWhole) {

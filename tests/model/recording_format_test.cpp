@@ -16,7 +16,8 @@ TEST(RecordingFormat, OutputSizeAtEveryScale) {
       {RecordingScale::third, 1280, 720, 426, 240},    {RecordingScale::quarter, 1366, 768, 340, 192},
       {RecordingScale::full, 1365, 767, 1365, 767},    {RecordingScale::half, 1365, 767, 682, 382},
       {RecordingScale::third, 1365, 767, 454, 254},    {RecordingScale::quarter, 1365, 767, 340, 190},
-      {RecordingScale::half, 7, 5, 2, 2},              {RecordingScale::half, 8, 6, 4, 2},
+      {RecordingScale::half, 3840, 2160, 1920, 1080},  {RecordingScale::third, 3840, 2160, 1280, 720},
+      {RecordingScale::quarter, 3840, 2160, 960, 540}, {RecordingScale::half, 7, 5, 2, 2},              {RecordingScale::half, 8, 6, 4, 2},
       {RecordingScale::quarter, 0, -40, 2, 2},         {RecordingScale::full, 0, -40, 0, -40},
   };
   for (const auto& c : cases) {

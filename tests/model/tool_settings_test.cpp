@@ -1,4 +1,5 @@
 #include "model/tool_settings.h"
+#include "model/filter_params.h"
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,13 @@ TEST(ChromaKeySettings, MissingKeysTakeDefaultsBadValuesFail) {
   ChromaKeySettings inf;
   inf.softness = INFINITY;
   EXPECT_FALSE(encodeJSON(inf).ok());
+}
+
+TEST(ToolSettings, FilterParamsCarryEveryValue) {
+  const auto key = imageParams(ChromaKeySettings{true, ChromaKeyColor::blue, 12.5, 80, ChromaKeyBackground::otherInput});
+  EXPECT_EQ(key, (ChromaKeyParams{true, ChromaKeyParams::Screen::blue, 12.5, 80}));
+  EXPECT_EQ(imageParams(ChromaKeySettings{}).color, ChromaKeyParams::Screen::green);
+  EXPECT_EQ(imageParams(ColorSettings{true, -1, 2, 3, 4}), (ColorParams{true, -1, 2, 3, 4}));
 }
 
 TEST(ColorSettings, AllKeysRequired) {

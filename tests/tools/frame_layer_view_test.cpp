@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace ox {
 namespace {
 
@@ -59,6 +61,8 @@ TEST(FrameLayerView, RefiltersOnlyWhenTheFrameOrTheSettingsChange) {
       {"key softness only", [&] { v.view.setColor(ColorParams{true, 0, 0, -100, 5}, ChromaKeyParams{true, {}, 40, 30}); }, 4},
       {"away and back to the shown frame", [&] { v.view.setImage(a); v.view.setImage(b); }, 4},
       {"two new frames before one paint", [&] { v.view.setImage(a); v.view.setImage(c); }, 5},
+      {"broken exposure", [&] { v.view.setColor(ColorParams{true, std::nan(""), 0, 0, 0}, greenKey()); }, 6},
+      {"the same broken exposure again", [&] { v.view.setColor(ColorParams{true, std::nan(""), 0, 0, 0}, greenKey()); }, 6},
   };
   for (const auto& s : steps) {
     s.act();

@@ -8,6 +8,17 @@
 // DeckLink devices are present. Tests replace the configuration and script
 // the signals (camera record state, signal loss, format changes, stalls).
 //
+// Configuration files (every key optional; formats by name or number):
+//   OXBRILL_SIM_AJA:      {"cards": [{"name": "Stage Card", "serial": "S1", "sdiInputs": 2,
+//                           "hdmiInputs": 1, "analogInputs": 0, "sdiOutputs": 2, "busy": false,
+//                           "maxAudioChannels": 16, "outputFormats": ["1080p25", 14],
+//                           "inputs": [{"format": "1080p25" | "none", "timecode": "free" | "record" | "none",
+//                                       "recordFlag": true, "recording": false}]}]}
+//   OXBRILL_SIM_DECKLINK: {"devices": [{"displayName": "Cam A", "modelName": "...", "capture": true,
+//                           "playback": false, "mode": "1080p25" | "Hp25", "locked": true, "rgb444": false,
+//                           "timecode": "free", "recordTrigger": true, "recording": false, "busy": false,
+//                           "maxAudioChannels": 16}]}
+//
 // Pacing is real time at each input's frame rate, or stepped: in stepped mode
 // every capture thread waits until advanceFrames() grants it a frame, and
 // advanceFrames() returns once each has finished with it.

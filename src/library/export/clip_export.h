@@ -2,9 +2,11 @@
 // The clip export: the export take record every report reads, IN/OUT ranges,
 // timecode texts, the safe-name rule and the report writers. All frame
 // arithmetic counts 25 frames per second, like the rest of the program.
+#include "model/clip.h"
+
 #include <QDateTime>
 #include <QLocale>
-#include <QUuid>
+#include <QUrl>
 
 #include <cstdint>
 #include <filesystem>
@@ -23,31 +25,6 @@ struct ClipExportOptions {
 
 namespace ClipExport {
 
-// One marked IN/OUT pair of a take, as timecode texts.
-struct MarkerPair {
-  std::string inPoint;
-  std::string outPoint;
-};
-
-// The take record fields the export reads (texts are UTF-8).
-struct ClipInfo {
-  QUuid id;
-  std::string name;
-  std::string timecodeIn = "00:00:00:00";
-  std::string cameraLetter = "A";
-  std::string episode;
-  std::string scene;
-  std::string shot;
-  std::string take;
-  int64_t rating = 0;
-  std::string comment;
-  std::optional<std::filesystem::path> fileURL;
-  std::optional<std::string> inPoint;
-  std::optional<std::string> outPoint;
-  std::optional<std::vector<MarkerPair>> markedRanges;
-  std::optional<int64_t> droppedFrames;
-};
-
 struct Range {
   int64_t inFrame = 0;
   int64_t outFrame = 0;
@@ -56,10 +33,10 @@ struct Range {
 
 // One exported take: what the four report writers read.
 struct Take {
-  ClipInfo clip;
+  Clip clip;
   int64_t durationFrames = 0;
   std::vector<Range> ranges;
-  std::optional<std::filesystem::path> mediaURL;
+  std::optional<QUrl> mediaURL;
   bool hasAudio = false;
 };
 
@@ -67,13 +44,16 @@ constexpr int64_t kFramesPerSecond = 25;
 
 // The marked ranges of a take in frames, sorted by IN; the whole media when
 // nothing is marked and the media has a length.
-std::vector<Range> ranges(const ClipInfo& clip, int64_t durationFrames);
+std::vector<Range> ranges(const Clip& clip, int64_t durationFrames);
 
 // "HH:MM:SS:FF" to frames; absent when the text does not hold four numbers.
 std::optional<int64_t> frames(const std::optional<std::string>& timecode);
 
 // Frames to "HH:MM:SS:FF" (negative counts as 0; hours are not wrapped).
 std::string timecode(int64_t frames);
+
+// The local file of a file URL; empty for anything else.
+std::filesystem::path localPath(const QUrl& url);
 
 // Replaces / : \ ? % * | " < > each with "-".
 std::string sanitizedName(const std::string& name);

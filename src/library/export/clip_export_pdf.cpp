@@ -70,7 +70,7 @@ struct Cell {
 QString q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 std::vector<Cell> cells(const Take& t) {
-  const ClipInfo& c = t.clip;
+  const Clip& c = t.clip;
   QString stars;
   // A rating from a damaged project file could be huge; five stars is the scale.
   for (int64_t i = 0; i < std::min<int64_t>(c.rating, kMaxStars); ++i) stars += QChar(0x2605);

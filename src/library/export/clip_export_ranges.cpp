@@ -67,7 +67,7 @@ std::string timecode(int64_t f) {
   return buf;
 }
 
-std::vector<Range> ranges(const ClipInfo& clip, int64_t durationFrames) {
+std::vector<Range> ranges(const Clip& clip, int64_t durationFrames) {
   std::vector<Range> out;
   if (clip.markedRanges) {
     for (const auto& pair : *clip.markedRanges) {
@@ -100,6 +100,11 @@ std::string sanitizedName(const std::string& name) {
     }
   }
   return out;
+}
+
+std::filesystem::path localPath(const QUrl& url) {
+  if (!url.isLocalFile()) return {};
+  return std::filesystem::path(url.toLocalFile().toStdString());
 }
 
 int64_t durationFrames(double seconds) {

@@ -65,10 +65,15 @@ QString reelName(const std::string& name) {
   return reel + QString(8 - count, u' ');
 }
 
-std::string lastPathComponent(const std::filesystem::path& p) {
-  std::filesystem::path name = p.filename();
-  if (name.empty()) name = p.parent_path().filename();
-  return name.string();
+std::string lastPathComponent(const QUrl& url) {
+  QString path = url.path(QUrl::FullyDecoded);
+  while (path.size() > 1 && path.endsWith(u'/')) path.chop(1);
+  return path.mid(path.lastIndexOf(u'/') + 1).toStdString();
+}
+
+// The plain file system path of a file URL (not percent-encoded).
+std::string plainPath(const QUrl& url) {
+  return (url.isLocalFile() ? url.toLocalFile() : url.toString()).toStdString();
 }
 
 // ---- XML ----
@@ -102,19 +107,17 @@ std::string xmlText(const std::string& text) {
 const char* const kRate = "<rate><timebase>25</timebase><ntsc>FALSE</ntsc></rate>";
 
 std::string fileID(const Take& take) {
-  return "file-" + u(take.clip.id.toString(QUuid::WithoutBraces).toUpper());
+  return "file-" + take.clip.id.toString();
 }
 
-std::string fileURLText(const std::filesystem::path& p) {
-  return QUrl::fromLocalFile(QString::fromStdString(p.string())).toEncoded().toStdString();
-}
+std::string fileURLText(const QUrl& url) { return url.toEncoded().toStdString(); }
 
 }  // namespace
 
 std::string csv(const std::vector<Take>& takes) {
   std::string out = "Clip,Camera,Episode,Scene,Shot,Take,Rating,Comment,TC In,Duration,IN/OUT,Frames Lost,File\n";
   for (const Take& t : takes) {
-    const ClipInfo& c = t.clip;
+    const Clip& c = t.clip;
     std::string inOut;
     for (const Range& r : t.ranges) {
       if (!inOut.empty()) inOut += ' ';
@@ -133,7 +136,7 @@ std::string csv(const std::vector<Take>& takes) {
         timecode(t.durationFrames),
         inOut,
         c.droppedFrames ? std::to_string(*c.droppedFrames) : std::string(),
-        t.mediaURL ? t.mediaURL->string() : std::string(),
+        t.mediaURL ? plainPath(*t.mediaURL) : std::string(),
     };
     bool first = true;
     for (const auto& cell : cells) {

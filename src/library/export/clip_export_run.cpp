@@ -56,12 +56,13 @@ fs::path freeMediaPath(const fs::path& folder, const fs::path& name) {
   return candidate;
 }
 
-void copyMedia(const fs::path& source, const fs::path& destination) {
+void copyMedia(const fs::path& source, const QString& name, const fs::path& destination) {
+  const std::string shown = "\u201c" + name.toStdString() + "\u201d";
   std::error_code ec;
-  if (!fs::exists(source, ec))
-    throw Failure{"The file " + quoted(source) + " couldn\u2019t be opened because there is no such file."};
+  if (source.empty() || !fs::exists(source, ec))
+    throw Failure{"The file " + shown + " couldn\u2019t be opened because there is no such file."};
   fs::copy_file(source, destination, fs::copy_options::none, ec);
-  if (ec) throw Failure{"The file " + quoted(source) + " couldn\u2019t be copied: " + ec.message()};
+  if (ec) throw Failure{"The file " + shown + " couldn\u2019t be copied: " + ec.message()};
 }
 
 // UTF-8 without a byte-order mark, through a temporary file that then
@@ -90,37 +91,38 @@ std::string exportFolderName(const std::string& projectName, const QDateTime& no
   return name + " Export " + when.toStdString();
 }
 
-Result run(const std::vector<ClipInfo>& clips, const std::string& projectName, const fs::path& destination,
+Result run(const std::vector<Clip>& clips, const std::string& projectName, const fs::path& destination,
            const ClipExportOptions& options, const std::function<void(const std::string&)>& progress,
            const QDateTime& now, const QLocale& locale) {
   try {
     makeFolders(destination);
     const fs::path folder = makeUniqueFolder(destination, exportFolderName(projectName, now, locale));
 
-    std::map<QUuid, fs::path> media;
+    std::map<Uuid, QUrl> media;
     if (options.copyMedia) {
       const fs::path mediaFolder = folder / "Media";
       makeFolders(mediaFolder);
-      std::vector<const ClipInfo*> withFiles;
+      std::vector<const Clip*> withFiles;
       for (const auto& c : clips)
         if (c.fileURL) withFiles.push_back(&c);
       // Two takes of the same file share one copy; different files that
       // share a name get numbered copies.
-      std::map<fs::path, fs::path> copied;
+      std::map<fs::path, QUrl> copied;
       for (size_t i = 0; i < withFiles.size(); ++i) {
-        const ClipInfo& c = *withFiles[i];
+        const Clip& c = *withFiles[i];
         progress("Copying " + std::to_string(i + 1) + " of " + std::to_string(withFiles.size()) + ": " + c.name +
                  "\u2026");
-        const fs::path source = fs::absolute(*c.fileURL).lexically_normal();
+        const fs::path source = localPath(*c.fileURL).lexically_normal();
         auto known = copied.find(source);
         if (known != copied.end()) {
           media[c.id] = known->second;
           continue;
         }
         const fs::path target = freeMediaPath(mediaFolder, source.filename());
-        copyMedia(source, target);
-        copied[source] = target;
-        media[c.id] = target;
+        copyMedia(source, c.fileURL->fileName(), target);
+        const QUrl copy = QUrl::fromLocalFile(QString::fromStdString(target.string()));
+        copied[source] = copy;
+        media[c.id] = copy;
       }
     }
 
@@ -131,14 +133,14 @@ Result run(const std::vector<ClipInfo>& clips, const std::string& projectName, c
       Take t;
       t.clip = c;
       if (c.fileURL) {
-        if (auto info = probeMediaFile(*c.fileURL)) {
+        if (auto info = probeMediaFile(localPath(*c.fileURL))) {
           t.durationFrames = durationFrames(info->durationSeconds);
           t.hasAudio = info->hasAudio;
         }
       }
       t.ranges = ranges(c, t.durationFrames);
       auto copy = media.find(c.id);
-      t.mediaURL = copy != media.end() ? std::optional<fs::path>(copy->second) : c.fileURL;
+      t.mediaURL = copy != media.end() ? std::optional<QUrl>(copy->second) : c.fileURL;
       takes.push_back(std::move(t));
     }
 
@@ -158,7 +160,7 @@ Result run(const std::vector<ClipInfo>& clips, const std::string& projectName, c
   }
 }
 
-void exportClips(std::vector<ClipInfo> clips, std::string projectName, fs::path destination,
+void exportClips(std::vector<Clip> clips, std::string projectName, fs::path destination,
                  ClipExportOptions options, std::function<void(const std::string&)> progress,
                  std::function<void(const Result&)> completion, QDateTime now) {
   QThreadPool::globalInstance()->start([clips = std::move(clips), projectName = std::move(projectName),
@@ -172,13 +174,20 @@ void exportClips(std::vector<ClipInfo> clips, std::string projectName, fs::path 
 
 }  // namespace ClipExport
 
-std::vector<ClipExport::ClipInfo> ClipExportRun::exportOrder(const std::vector<ClipExport::ClipInfo>& clips,
-                                                             const QSet<QUuid>& selectedClipIDs) {
-  std::vector<ClipExport::ClipInfo> out;
+std::vector<Clip> ClipExportRun::exportOrder(const std::vector<Clip>& clips,
+                                                             const std::unordered_set<Uuid>& selectedClipIDs) {
+  std::vector<Clip> out;
   for (const auto& c : clips)
-    if (selectedClipIDs.contains(c.id)) out.push_back(c);
+    if (selectedClipIDs.count(c.id)) out.push_back(c);
   std::reverse(out.begin(), out.end());
   return out;
+}
+
+bool ClipExportRun::exportSelectedClips(const std::vector<Clip>& clips, const std::unordered_set<Uuid>& selectedClipIDs,
+                                        const std::string& projectName, const fs::path& destination,
+                                        const ClipExportOptions& options, Hooks hooks, QDateTime now) {
+  return start(exportOrder(clips, selectedClipIDs), projectName, destination, options, std::move(hooks),
+               std::move(now));
 }
 
 std::string ClipExportRun::exportingText(size_t count) {
@@ -191,7 +200,7 @@ std::string ClipExportRun::exportedText(size_t count, const fs::path& folder) {
 
 std::string ClipExportRun::failedText(const std::string& error) { return "Export failed: " + error; }
 
-bool ClipExportRun::start(std::vector<ClipExport::ClipInfo> clips, const std::string& projectName,
+bool ClipExportRun::start(std::vector<Clip> clips, const std::string& projectName,
                           const fs::path& destination, const ClipExportOptions& options, Hooks hooks,
                           QDateTime now) {
   if (clips.empty()) return false;

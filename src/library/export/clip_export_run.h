@@ -6,10 +6,10 @@
 #include "library/export/file_reveal.h"
 
 #include <QPointer>
-#include <QSet>
 
 #include <functional>
 #include <memory>
+#include <unordered_set>
 
 namespace ox {
 
@@ -24,14 +24,14 @@ struct Result {
 std::string exportFolderName(const std::string& projectName, const QDateTime& now, const QLocale& locale);
 
 // Does the whole export on the calling thread; `progress` is called there too.
-Result run(const std::vector<ClipInfo>& clips, const std::string& projectName,
+Result run(const std::vector<Clip>& clips, const std::string& projectName,
            const std::filesystem::path& destination, const ClipExportOptions& options,
            const std::function<void(const std::string&)>& progress, const QDateTime& now,
            const QLocale& locale = QLocale());
 
 // Runs the export on a worker thread. Every `progress` and the one
 // `completion` are posted to the main thread, in order.
-void exportClips(std::vector<ClipInfo> clips, std::string projectName, std::filesystem::path destination,
+void exportClips(std::vector<Clip> clips, std::string projectName, std::filesystem::path destination,
                  ClipExportOptions options, std::function<void(const std::string&)> progress,
                  std::function<void(const Result&)> completion, QDateTime now = QDateTime::currentDateTime());
 
@@ -51,14 +51,22 @@ class ClipExportRun {
   };
 
   // The selected takes of a list stored newest first, oldest first.
-  static std::vector<ClipExport::ClipInfo> exportOrder(const std::vector<ClipExport::ClipInfo>& clips,
-                                                       const QSet<QUuid>& selectedClipIDs);
+  static std::vector<Clip> exportOrder(const std::vector<Clip>& clips,
+                                                       const std::unordered_set<Uuid>& selectedClipIDs);
 
   // Starts the export of `clips` (already in export order). Does nothing and
   // returns false when the list is empty.
-  static bool start(std::vector<ClipExport::ClipInfo> clips, const std::string& projectName,
+  static bool start(std::vector<Clip> clips, const std::string& projectName,
                     const std::filesystem::path& destination, const ClipExportOptions& options, Hooks hooks,
                     QDateTime now = QDateTime::currentDateTime());
+
+  // The whole operation of the clip library: the selected takes of `clips`
+  // (stored newest first) exported oldest first. Nothing selected: nothing
+  // happens and false is returned.
+  static bool exportSelectedClips(const std::vector<Clip>& clips, const std::unordered_set<Uuid>& selectedClipIDs,
+                                  const std::string& projectName, const std::filesystem::path& destination,
+                                  const ClipExportOptions& options, Hooks hooks,
+                                  QDateTime now = QDateTime::currentDateTime());
 
   static std::string exportingText(size_t count);
   static std::string exportedText(size_t count, const std::filesystem::path& folder);

@@ -12,8 +12,7 @@ namespace ox {
 
 void DesktopFileRevealer::reveal(const std::filesystem::path& item) {
   const QUrl url = QUrl::fromLocalFile(QString::fromStdString(item.string()));
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) {
+  if (!bus_.isConnected()) {
     QDesktopServices::openUrl(url);
     return;
   }
@@ -23,7 +22,7 @@ void DesktopFileRevealer::reveal(const std::filesystem::path& item) {
                                                      QStringLiteral("ShowItems"));
   call << QStringList{QString::fromLatin1(url.toEncoded())} << QString();
   // Asynchronous, so a slow or missing file manager never holds up the main thread.
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), QCoreApplication::instance());
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, 5000), QCoreApplication::instance());
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [url](QDBusPendingCallWatcher* w) {
     if (w->isError()) QDesktopServices::openUrl(url);
     w->deleteLater();

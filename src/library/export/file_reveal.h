@@ -1,6 +1,8 @@
 #pragma once
 // Showing a finished file or folder to the operator in the desktop's file
 // manager.
+#include <QDBusConnection>
+
 #include <filesystem>
 
 namespace ox {
@@ -17,7 +19,11 @@ class FileRevealer {
 // handler instead.
 class DesktopFileRevealer final : public FileRevealer {
  public:
+  explicit DesktopFileRevealer(QDBusConnection bus = QDBusConnection::sessionBus()) : bus_(std::move(bus)) {}
   void reveal(const std::filesystem::path& item) override;
+
+ private:
+  QDBusConnection bus_;
 };
 
 }  // namespace ox

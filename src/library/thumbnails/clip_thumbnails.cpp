@@ -54,6 +54,14 @@ void ClipThumbnails::image(const std::filesystem::path& file, Completion complet
   });
 }
 
+void ClipThumbnails::image(const QUrl& fileURL, Completion completion) {
+  if (!fileURL.isLocalFile()) {
+    completion(nullptr);
+    return;
+  }
+  image(std::filesystem::path(fileURL.toLocalFile().toStdString()), std::move(completion));
+}
+
 void ClipThumbnails::finished(const std::string& key, PicturePtr picture) {
   auto node = inFlight_.extract(key);
   // A failed attempt is not kept, so the next request tries again.

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QThreadPool>
+#include <QUrl>
 
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,8 @@ class ClipThumbnails final : public QObject {
   // when the file has no picture. A cached picture is handed over at once,
   // before this returns.
   void image(const std::filesystem::path& file, Completion completion);
+  // The same for a take's file URL; anything but a local file has no picture.
+  void image(const QUrl& fileURL, Completion completion);
 
   // The picture at the middle of the file: the default maker.
   static PicturePtr makeImage(const std::filesystem::path& file);

@@ -1,0 +1,149 @@
+// Capture engine throughput and capture-to-main latency on simulated 1080p25
+// inputs, beside a plain frame copy.
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "bridges/aja/aja_capture.h"
+#include "bridges/blackmagic/blackmagic_capture.h"
+#include "bridges/blackmagic/yuv_converter.h"
+#include "bridges/sim/sim_hardware.h"
+#include "bridges/sim/sim_signal.h"
+#include "capture/aja/aja_capture_engine.h"
+#include "capture/blackmagic/blackmagic_capture_engine.h"
+
+using namespace ox;
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+
+void pumpUntil(const std::function<bool()>& done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done() && std::chrono::steady_clock::now() < limit)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+}
+
+double cpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_PlainFrameCopy1080p(benchmark::State& state) {
+  std::vector<uint8_t> src(size_t(kW) * kH * 4, 7), dst(src.size());
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), src.size());
+    benchmark::DoNotOptimize(dst.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlainFrameCopy1080p);
+
+// The engine's per-frame picture: one copy out of the device buffer.
+void BM_PictureFromDeviceFrame1080p(benchmark::State& state) {
+  std::vector<uint8_t> src(size_t(kW) * kH * 4, 7);
+  for (auto _ : state) benchmark::DoNotOptimize(Picture::fromDeviceARGB(src.data(), kW, kH, kW * 4));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PictureFromDeviceFrame1080p);
+
+// The DeckLink interface's 4:2:2 to ARGB conversion.
+void BM_YUV422ToARGB1080p(benchmark::State& state) {
+  std::vector<uint8_t> src(size_t(kW) * kH * 2, 128), dst(size_t(kW) * kH * 4);
+  for (auto _ : state)
+    bmd::convert422ToARGB(src.data(), kW * 2, dst.data(), kW * 4, kW, kH, bmd::Matrix::BT709);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_YUV422ToARGB1080p);
+
+// What the simulated card spends drawing a frame (not part of an engine's cost).
+void BM_SimulatedTestPicture1080p(benchmark::State& state) {
+  std::vector<uint8_t> dst(size_t(kW) * kH * 4);
+  int64_t n = 0;
+  for (auto _ : state) sim::drawTestPicture(dst.data(), kW, kH, kW * 4, false, n++, "01:00:00:00");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SimulatedTestPicture1080p);
+
+// Stepped: one frame at a time through card, engine, box and main-thread publish.
+template <typename Engine>
+void steppedEngine(benchmark::State& state, const std::function<void(Engine&)>& start) {
+  sim::setStepped(true);
+  Engine engine(sim::clock());
+  start(engine);
+  pumpUntil([&] { return sim::pacedConsumerCount() == 1 && !engine.isReconnecting(); });
+  for (auto _ : state) {
+    const auto before = engine.latestImage();
+    sim::advanceFrames(1);
+    pumpUntil([&] { return engine.latestImage() != before; });
+  }
+  state.SetItemsProcessed(state.iterations());
+  engine.stop();
+  pumpUntil([] { return sim::pacedConsumerCount() == 0; });
+  sim::setStepped(false);
+}
+
+void BM_AJAEngineStepped1080p(benchmark::State& state) {
+  steppedEngine<AJACaptureEngine>(state, [](auto& e) { e.start(0, 0); });
+}
+BENCHMARK(BM_AJAEngineStepped1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BlackmagicEngineStepped1080p(benchmark::State& state) {
+  steppedEngine<BlackmagicCaptureEngine>(state, [](auto& e) { e.start(0); });
+}
+BENCHMARK(BM_BlackmagicEngineStepped1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Real time at 25 fps for 4 s: CPU share of the process (card simulation
+// included) and the delay from the box store to the main-thread publish.
+void BM_AJAEngineRealTime1080p25(benchmark::State& state) {
+  for (auto _ : state) {
+    sim::setStepped(false);
+    AJACaptureEngine engine;
+    std::vector<double> lags;
+    QObject::connect(&engine, &AJACaptureEngine::latestImageChanged, [&] {
+      const auto snap = engine.outputFrame()->read();
+      if (engine.latestImage() == snap.image) lags.push_back(systemClock().now() - snap.setAt);
+    });
+    engine.start(0, 0);
+    pumpUntil([&] { return engine.latestImage() != nullptr; });
+    lags.clear();
+    const double cpu0 = cpuSeconds(), wall0 = systemClock().now();
+    QEventLoop loop;
+    QTimer::singleShot(4000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double cpu = cpuSeconds() - cpu0, wall = systemClock().now() - wall0;
+    engine.stop();
+    pumpUntil([] { return sim::pacedConsumerCount() == 0; });
+    std::sort(lags.begin(), lags.end());
+    state.counters["frames"] = double(lags.size());
+    state.counters["fps"] = double(lags.size()) / wall;
+    state.counters["cpu_pct_core"] = 100.0 * cpu / wall;
+    if (!lags.empty()) {
+      state.counters["lag_median_ms"] = 1000 * lags[lags.size() / 2];
+      state.counters["lag_p99_ms"] = 1000 * lags[std::min(lags.size() - 1, lags.size() * 99 / 100)];
+    }
+  }
+}
+BENCHMARK(BM_AJAEngineRealTime1080p25)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  AJAStopAllCaptures();
+  BlackmagicStopAllCaptures();
+  return 0;
+}

@@ -1,0 +1,258 @@
+#include "capture/blackmagic/blackmagic_capture_engine.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "base/main_thread.h"
+#include "base/print.h"
+
+namespace ox {
+
+std::optional<bool> BlackmagicRecordStateDetector::updateRecordingState(const BlackmagicFrameInfo& info,
+                                                                        const AutoRecSources& sources) {
+  if (info.hasValidInput == 0 || info.hasTimecode == 0) return std::nullopt;
+  if (sources.recordFlag && info.embedsRecTrigger != 0) {
+    if (!sawEmbeddedTrigger_) {
+      sawEmbeddedTrigger_ = true;
+      ox::printLine("[BMD] camera embeds an SDI REC trigger — using it as the REC source");
+    }
+    return report(info.recTriggered != 0);
+  }
+  if (!sources.timecode) return std::nullopt;
+  std::optional<bool> result;
+  if (lastTimecodeBCD_ && *lastTimecodeBCD_ == info.timecodeBCD) {
+    ++frozenTimecodeStreak_;
+    if (frozenTimecodeStreak_ >= framesToConfirmStopped) result = report(false);
+  } else {
+    frozenTimecodeStreak_ = 0;
+  }
+  lastTimecodeBCD_ = info.timecodeBCD;
+  return result;
+}
+
+std::optional<bool> BlackmagicRecordStateDetector::report(bool recording) {
+  if (recording == detectedRecording_) return std::nullopt;
+  detectedRecording_ = recording;
+  ox::printf("[BMD] REC signal -> %s", recording ? "RECORDING" : "STOPPED");
+  return recording;
+}
+
+struct BlackmagicCaptureEngine::Shared : std::enable_shared_from_this<BlackmagicCaptureEngine::Shared> {
+  explicit Shared(const HostClock& c) : outputFrame(std::make_shared<LatestFrameBox>(c)) {}
+
+  BlackmagicCaptureEngine* engine = nullptr;  // main thread only
+  std::shared_ptr<LatestFrameBox> outputFrame;
+  std::atomic<bool> recordFlagSource{true};
+  std::atomic<bool> timecodeSource{true};
+  std::mutex audioMutex;
+  AudioLevelSink audioSink;
+
+  // Capture thread only.
+  BlackmagicRecordStateDetector detector;
+  std::optional<uint32_t> lastLoggedTimecodeFlags;
+
+  void handleFrame(const uint8_t* data, const BlackmagicFrameInfo& info);
+};
+
+static void frameTrampoline(const uint8_t* pixels, const BlackmagicFrameInfo* info, void* context) {
+  if (!context || !info) return;
+  const BlackmagicFrameInfo copy = *info;
+  auto shared = *static_cast<std::shared_ptr<BlackmagicCaptureEngine::Shared>*>(context);
+  shared->handleFrame(pixels, copy);
+}
+
+void BlackmagicCaptureEngine::Shared::handleFrame(const uint8_t* data, const BlackmagicFrameInfo& info) {
+  if (info.audioSamples && info.audioByteCount > 0) {
+    std::lock_guard lock(audioMutex);
+    if (audioSink) audioSink(info.audioSamples, info.audioByteCount, info.audioChannels);
+  }
+  const std::optional<bool> recState =
+      detector.updateRecordingState(info, {recordFlagSource.load(), timecodeSource.load()});
+  std::string timecode = "--";
+  if (info.hasTimecode) {
+    timecode = format(info.timecodeBCD);
+    if (lastLoggedTimecodeFlags != info.timecodeFlags) {
+      lastLoggedTimecodeFlags = info.timecodeFlags;
+      ox::printf("[BMD-TC] flags=0x%x embedsRecTrigger=%d recTriggered=%d userBits=0x%x", info.timecodeFlags,
+                 info.embedsRecTrigger, info.recTriggered, info.timecodeUserBits);
+    }
+  }
+  const bool hasPicture = info.hasValidInput && data;
+  PicturePtr image;
+  if (hasPicture && info.width >= 1 && info.height >= 1 && info.bytesPerRow >= info.width * 4) {
+    image = Picture::fromDeviceARGB(data, info.width, info.height, info.bytesPerRow);
+    if (image && image->isNull()) image.reset();
+  }
+  outputFrame->set(image);
+  std::weak_ptr<Shared> weak = shared_from_this();
+  postToMain([weak, hasPicture, image, timecode, saw = detector.sawEmbeddedTrigger(), recState] {
+    auto s = weak.lock();
+    if (s && s->engine) s->engine->publishFrame(hasPicture, image, timecode, saw, recState);
+  });
+}
+
+BlackmagicCaptureEngine::BlackmagicCaptureEngine(const HostClock& clock, QObject* parent)
+    : QObject(parent), clock_(clock), shared_(std::make_shared<Shared>(clock)) {
+  shared_->engine = this;
+}
+
+BlackmagicCaptureEngine::~BlackmagicCaptureEngine() {
+  stop();
+  shared_->engine = nullptr;
+}
+
+std::shared_ptr<LatestFrameBox> BlackmagicCaptureEngine::outputFrame() const { return shared_->outputFrame; }
+
+void BlackmagicCaptureEngine::setAutoRecSources(AutoRecSources sources) {
+  shared_->recordFlagSource = sources.recordFlag;
+  shared_->timecodeSource = sources.timecode;
+}
+
+AutoRecSources BlackmagicCaptureEngine::autoRecSources() const {
+  return {shared_->recordFlagSource.load(), shared_->timecodeSource.load()};
+}
+
+void BlackmagicCaptureEngine::setAudioLevelSink(AudioLevelSink sink) {
+  std::lock_guard lock(shared_->audioMutex);
+  shared_->audioSink = std::move(sink);
+}
+
+std::string BlackmagicCaptureEngine::format(uint32_t bcd) {
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const uint32_t byte = (bcd >> shift) & 0xFF;
+    if (!text.empty()) text += ":";
+    text += std::to_string(byte >> 4) + std::to_string(byte & 0xF);
+  }
+  return text;
+}
+
+void BlackmagicCaptureEngine::start(int32_t deviceIndex) {
+  if (captureHandle_ > 0 && currentDeviceIndex_ == deviceIndex) return;
+  stop();
+  currentDeviceIndex_ = deviceIndex;
+  lastFrameReceivedAt_ = clock_.now();
+  watchdogTimer_ = std::make_unique<QTimer>();
+  watchdogTimer_->setInterval(1000);
+  connect(watchdogTimer_.get(), &QTimer::timeout, this, &BlackmagicCaptureEngine::checkSignalHealth);
+  watchdogTimer_->start();
+  connectAsync(deviceIndex, 0, nullptr);
+}
+
+void BlackmagicCaptureEngine::stop() {
+  watchdogTimer_.reset();
+  currentDeviceIndex_.reset();
+  if (captureHandle_ > 0) {
+    BlackmagicStopCapture(captureHandle_);
+    captureHandle_ = 0;
+    if (latestImage_) {
+      latestImage_.reset();
+      emit latestImageChanged();
+    }
+    delete static_cast<std::shared_ptr<Shared>*>(contextPointer_);
+    contextPointer_ = nullptr;
+  }
+}
+
+void BlackmagicCaptureEngine::checkSignalHealth() {
+  if (!currentDeviceIndex_ || isReconnecting_) return;
+  const double now = clock_.now();
+  const double silence = lastFrameReceivedAt_ ? now - *lastFrameReceivedAt_ : 0;
+  if (silence <= signalTimeout) return;
+  lastFrameReceivedAt_ = now;
+  ox::printf("[BMD] no frames for %llds — reconnecting device %d", static_cast<long long>(silence),
+             *currentDeviceIndex_);
+  const int64_t staleHandle = captureHandle_;
+  void* staleContext = contextPointer_;
+  captureHandle_ = 0;
+  contextPointer_ = nullptr;
+  connectAsync(*currentDeviceIndex_, staleHandle, staleContext);
+}
+
+void BlackmagicCaptureEngine::connectAsync(int32_t device, int64_t staleHandle, void* staleContext) {
+  isReconnecting_ = true;
+  std::weak_ptr<Shared> weak = shared_;
+  connectQueue_.async([weak, device, staleHandle, staleContext] {
+    if (staleHandle > 0) BlackmagicStopCapture(staleHandle);
+    delete static_cast<std::shared_ptr<Shared>*>(staleContext);
+    auto shared = weak.lock();
+    if (!shared) return;
+    auto* context = new std::shared_ptr<Shared>(shared);
+    const int64_t result = BlackmagicStartCapture(device, frameTrampoline, context);
+    postToMain([shared, device, result, context] {
+      if (!shared->engine) {
+        if (result > 0) BlackmagicStopCapture(result);
+        delete static_cast<std::shared_ptr<Shared>*>(context);
+        return;
+      }
+      shared->engine->connectFinished(device, result, context);
+    });
+  });
+}
+
+void BlackmagicCaptureEngine::connectFinished(int32_t device, int64_t result, void* context) {
+  const bool current = currentDeviceIndex_ && *currentDeviceIndex_ == device;
+  if (result <= 0) {
+    delete static_cast<std::shared_ptr<Shared>*>(context);
+    if (current)
+      setErrorMessage(result == -3 ? "Blackmagic device busy — close Media Express or any other app using it."
+                                   : "Couldn't start Blackmagic capture");
+    ox::printf("[BMD] (re)connect failed for device %d: BlackmagicStartCapture returned %lld", device,
+               static_cast<long long>(result));
+  } else {
+    ox::printf("[BMD] (re)connect succeeded for device %d, handle %lld", device, static_cast<long long>(result));
+    if (current) {
+      // Two overlapping connects: end the subscription the later one replaces.
+      if (captureHandle_ > 0) {
+        BlackmagicStopCapture(captureHandle_);
+        delete static_cast<std::shared_ptr<Shared>*>(contextPointer_);
+      }
+      captureHandle_ = result;
+      contextPointer_ = context;
+      setErrorMessage(std::nullopt);
+    } else {
+      BlackmagicStopCapture(result);
+      delete static_cast<std::shared_ptr<Shared>*>(context);
+    }
+  }
+  isReconnecting_ = false;
+}
+
+void BlackmagicCaptureEngine::publishFrame(bool hasPicture, PicturePtr image, std::string timecode, bool sawTrigger,
+                                           std::optional<bool> recState) {
+  lastFrameReceivedAt_ = clock_.now();
+  if (hasSignal_ != hasPicture) {
+    hasSignal_ = hasPicture;
+    emit hasSignalChanged();
+  }
+  if (!hasPicture) {
+    if (latestImage_) {
+      latestImage_.reset();
+      emit latestImageChanged();
+    }
+  } else if (image) {
+    latestImage_ = std::move(image);
+    emit latestImageChanged();
+  }
+  if (timecodeText_ != timecode) {
+    timecodeText_ = std::move(timecode);
+    emit timecodeTextChanged();
+  }
+  if (cameraSendsRecordTrigger_ != sawTrigger) {
+    cameraSendsRecordTrigger_ = sawTrigger;
+    emit cameraSendsRecordTriggerChanged();
+  }
+  if (recState && *recState != cameraIsRecording_) {
+    cameraIsRecording_ = *recState;
+    emit cameraIsRecordingChanged(cameraIsRecording_);
+    if (onRecordSignalChanged) onRecordSignalChanged(cameraIsRecording_);
+  }
+}
+
+void BlackmagicCaptureEngine::setErrorMessage(std::optional<std::string> message) {
+  if (message == errorMessage_) return;
+  errorMessage_ = std::move(message);
+  emit errorMessageChanged();
+}
+
+}  // namespace ox

@@ -1,0 +1,201 @@
+#include "library/project_store.h"
+
+#include "model/json.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ox::ProjectStore {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+std::string homeFolder() { return QDir::homePath().toStdString(); }
+
+struct FdCloser {
+  int fd = -1;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+fs::path appSupportFolder() {
+  const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (!data.isEmpty()) return fs::path(data.toStdString()) / "Oxbrill";
+  return fs::path(homeFolder()) / "Oxbrill";
+}
+
+std::string expandTilde(const std::string& path) {
+  if (path == "~") return homeFolder();
+  if (path.rfind("~/", 0) == 0) return homeFolder() + path.substr(1);
+  return path;
+}
+
+std::string standardizedPath(const std::string& path) {
+  if (path.empty()) return path;
+  std::string clean = fs::path(path).lexically_normal().string();
+  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  return clean;
+}
+
+void createProjectFolderStructure(const fs::path& projectFolder) {
+  for (const char* sub : {"Videos", "Screenshots", "Extra"}) {
+    std::error_code ec;
+    fs::create_directories(projectFolder / sub, ec);
+  }
+}
+
+bool isWritableFolder(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return false;
+  return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+std::optional<std::string> writeFileAtomically(const fs::path& file, std::string_view bytes) {
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+  FdCloser out;
+  out.fd = ::mkstemp(pattern.data());
+  if (out.fd < 0) return errnoText(errno);
+  const std::string tempPath = pattern;
+  auto fail = [&](int err) -> std::optional<std::string> {
+    ::unlink(tempPath.c_str());
+    return errnoText(err);
+  };
+  // mkstemp makes the file private; a project file is as readable as any
+  // other file the user makes.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(out.fd, 0666 & ~mask);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(out.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(out.fd) != 0) return fail(errno);
+  const int fd = out.fd;
+  out.fd = -1;
+  if (::close(fd) != 0) return fail(errno);
+  if (::rename(tempPath.c_str(), file.c_str()) != 0) return fail(errno);
+  return std::nullopt;
+}
+
+std::optional<std::string> readWholeFile(const fs::path& file, std::string* error) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = errnoText(errno);
+    return std::nullopt;
+  }
+  FdCloser in{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (error) *error = errnoText(EISDIR);
+    return std::nullopt;
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (error) *error = errnoText(errno);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+std::vector<std::string> decodeRecentList(std::string_view bytes) {
+  auto decoded = decodeJSON<std::vector<std::string>>(bytes);
+  if (!decoded) return {};
+  return std::move(decoded).value();
+}
+
+std::string encodeRecentList(const std::vector<std::string>& paths) {
+  Json j = Json::array();
+  for (const auto& p : paths) j.push_back(p);
+  return dumpJson(j);
+}
+
+std::optional<std::vector<std::string>> listRemembering(const std::vector<std::string>& list, const std::string& path) {
+  if (!list.empty() && list.front() == path) return std::nullopt;
+  std::vector<std::string> next{path};
+  for (const auto& entry : list) {
+    if (next.size() >= kRecentProjectsLimit) break;
+    if (entry != path) next.push_back(entry);
+  }
+  return next;
+}
+
+std::vector<std::string> listReplacing(const std::vector<std::string>& list, const std::string& oldPath,
+                                       const std::string& newPath) {
+  std::vector<std::string> next{newPath};
+  for (const auto& entry : list)
+    if (entry != oldPath && entry != newPath) next.push_back(entry);
+  return next;
+}
+
+std::vector<ProjectSummary> knownProjects(const std::vector<std::string>& recentPaths, const fs::path& parentFolder,
+                                          const ClipCounter& countClips) {
+  std::vector<std::string> candidates = recentPaths;
+  std::error_code ec;
+  fs::directory_iterator it(parentFolder, ec);
+  if (!ec) {
+    std::vector<std::string> listed;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      listed.push_back(it->path().string());
+    }
+    // The directory's own order is arbitrary; keep the browser stable.
+    std::sort(listed.begin(), listed.end());
+    candidates.insert(candidates.end(), listed.begin(), listed.end());
+  }
+
+  std::vector<ProjectSummary> rows;
+  std::set<std::string> seen;
+  for (const auto& candidate : candidates) {
+    const std::string standardized = standardizedPath(candidate);
+    if (standardized.empty() || !seen.insert(standardized).second) continue;
+    const fs::path projectFile = fs::path(standardized) / kProjectFileName;
+    auto bytes = readWholeFile(projectFile);
+    if (!bytes) continue;
+    auto count = countClips(*bytes);
+    if (!count) continue;
+    ProjectSummary row;
+    row.folderURL = fileUrlFromPath(standardized);
+    row.name = fs::path(candidate).lexically_normal().filename().string();
+    if (row.name.empty()) row.name = fs::path(standardized).filename().string();
+    row.clipCount = *count;
+    struct stat st {};
+    if (::stat(projectFile.c_str(), &st) == 0)
+      row.modified = Date::fromUnixSeconds(static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9);
+    rows.push_back(std::move(row));
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const ProjectSummary& a, const ProjectSummary& b) {
+    if (!b.modified) return a.modified.has_value();
+    if (!a.modified) return false;
+    return *a.modified > *b.modified;
+  });
+  return rows;
+}
+
+}  // namespace ox::ProjectStore

@@ -1,0 +1,74 @@
+#pragma once
+// Files of a project on disk: the project folder's subfolders, the project
+// file, the last-session copy and the recent-projects list, and the rows of
+// the project browser. Writes go through a temporary file in the same folder
+// that is renamed over the old one, so a crash or a full disk never leaves a
+// half-written project behind.
+#include "model/clip.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ox::ProjectStore {
+
+inline constexpr const char* kProjectFileName = "project.oxproj.json";
+inline constexpr const char* kLastSessionFileName = "lastSession.json";
+inline constexpr const char* kRecentProjectsFileName = "recentProjects.json";
+inline constexpr std::size_t kRecentProjectsLimit = 50;
+
+// "Oxbrill" in the user's data folder ($XDG_DATA_HOME, else ~/.local/share),
+// or in the home folder when neither can be named.
+std::filesystem::path appSupportFolder();
+
+// "~" or a leading "~/" becomes the home folder.
+std::string expandTilde(const std::string& path);
+
+// The path with "." and ".." resolved and no trailing slash (a purely
+// textual clean-up; links are not followed).
+std::string standardizedPath(const std::string& path);
+
+// Makes "Videos", "Screenshots" and "Extra" in `projectFolder`, with any
+// missing parents. Errors are not reported: callers test what they need.
+void createProjectFolderStructure(const std::filesystem::path& projectFolder);
+
+// True when `folder` is a folder the process can create files in.
+bool isWritableFolder(const std::filesystem::path& folder);
+
+// Replaces `file` with `bytes` through a temporary file in the same folder.
+// None on success, else the reason; on failure the old file is untouched.
+std::optional<std::string> writeFileAtomically(const std::filesystem::path& file, std::string_view bytes);
+
+// The whole file, or none (with the reason in `error` when given).
+std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::string* error = nullptr);
+
+// --- the recent-projects list -----------------------------------------------
+
+// Anything but a JSON array of strings reads as the empty list.
+std::vector<std::string> decodeRecentList(std::string_view bytes);
+std::string encodeRecentList(const std::vector<std::string>& paths);
+
+// The list with `path` first, without other copies of it and at most 50
+// long; none when `path` is first already (nothing to write).
+std::optional<std::vector<std::string>> listRemembering(const std::vector<std::string>& list, const std::string& path);
+// `newPath` first, followed by every entry that is neither path; no cap.
+std::vector<std::string> listReplacing(const std::vector<std::string>& list, const std::string& oldPath,
+                                       const std::string& newPath);
+
+// --- the project browser --------------------------------------------------
+
+// Counts the takes of a project file's bytes; none when they do not decode.
+using ClipCounter = std::function<std::optional<std::int64_t>(std::string_view bytes)>;
+
+// One row per candidate folder whose project file reads and decodes: first
+// the recent paths, then every entry of `parentFolder`; a folder seen before
+// (by standardized path) is skipped. Newest project file first; rows
+// without a date last; equal dates keep candidate order.
+std::vector<ProjectSummary> knownProjects(const std::vector<std::string>& recentPaths,
+                                          const std::filesystem::path& parentFolder, const ClipCounter& countClips);
+
+}  // namespace ox::ProjectStore

@@ -1,0 +1,149 @@
+#include "capture/blackmagic/blackmagic_capture_engine.h"
+
+#include <gtest/gtest.h>
+
+#include "capture_test_support.h"
+
+using namespace ox;
+using namespace ox::test;
+
+namespace {
+
+class BMDEngine : public testing::Test {
+ protected:
+  void SetUp() override {
+    ensureApplication();
+    sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
+    sim::setStepped(true);
+  }
+  void TearDown() override {
+    engine.reset();
+    drainMain();
+    BlackmagicStopAllCaptures();
+  }
+  void startAndConnect(int device) {
+    engine->start(device);
+    ASSERT_TRUE(pumpUntil([&] { return !engine->isReconnecting(); }));
+  }
+
+  std::unique_ptr<BlackmagicCaptureEngine> engine = std::make_unique<BlackmagicCaptureEngine>(sim::clock());
+};
+
+BlackmagicFrameInfo frame(uint32_t bcd, bool embeds = false, bool triggered = false, bool valid = true) {
+  BlackmagicFrameInfo f{};
+  f.hasValidInput = valid;
+  f.hasTimecode = 1;
+  f.timecodeBCD = bcd;
+  f.embedsRecTrigger = embeds;
+  f.recTriggered = triggered;
+  return f;
+}
+
+}  // namespace
+
+TEST(BMDTimecodeText, BCDBytesFromHoursDown) {
+  struct Case {
+    uint32_t bcd;
+    const char* text;
+  } cases[] = {{0x01020304, "01:02:03:04"}, {0x23595924, "23:59:59:24"}, {0, "00:00:00:00"}, {0x0000001F, "00:00:00:115"}};
+  for (const auto& c : cases) EXPECT_EQ(BlackmagicCaptureEngine::format(c.bcd), c.text);
+}
+
+TEST(BMDRecordState, TriggerBitsAndFrozenTimecode) {
+  BlackmagicRecordStateDetector d;
+  const AutoRecSources both;
+  LogCapture log;
+  EXPECT_EQ(d.updateRecordingState(frame(1, true, false), both), std::nullopt);
+  EXPECT_EQ(d.updateRecordingState(frame(2, true, true), both), true);
+  EXPECT_EQ(d.updateRecordingState(frame(3, true, true), both), std::nullopt);
+  EXPECT_EQ(d.updateRecordingState(frame(4, true, true, false), both), std::nullopt);  // no picture: ignored
+  // Only the timecode source now: the recording ends on the fifth identical value.
+  const AutoRecSources tcOnly{false, true};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(d.updateRecordingState(frame(9, true, true), tcOnly), std::nullopt);
+  EXPECT_EQ(d.updateRecordingState(frame(9, true, true), tcOnly), false);
+  EXPECT_EQ(d.updateRecordingState(frame(9), tcOnly), std::nullopt);
+  const std::string out = log.take();
+  EXPECT_EQ(occurrences(out, "[BMD] camera embeds an SDI REC trigger — using it as the REC source\n"), 1u);
+  EXPECT_EQ(occurrences(out, "[BMD] REC signal -> RECORDING\n"), 1u);
+  EXPECT_EQ(occurrences(out, "[BMD] REC signal -> STOPPED\n"), 1u);
+  // A running timecode never reports recording; a timecode that never ran reports nothing.
+  BlackmagicRecordStateDetector fresh;
+  for (uint32_t i = 0; i < 20; ++i) EXPECT_EQ(fresh.updateRecordingState(frame(i), tcOnly), std::nullopt);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(fresh.updateRecordingState(frame(5), tcOnly), std::nullopt);
+}
+
+TEST_F(BMDEngine, FramesPublishPictureTimecodeAndSignal) {
+  LogCapture log;
+  startAndConnect(0);
+  ASSERT_TRUE(waitForCaptureThreads(1));
+  step(3);
+  ASSERT_TRUE(pumpUntil([&] { return engine->timecodeText() == "01:00:00:03"; }));
+  ASSERT_NE(engine->latestImage(), nullptr);
+  EXPECT_EQ(engine->latestImage()->height(), 1080);
+  EXPECT_TRUE(engine->hasSignal());
+  EXPECT_TRUE(engine->cameraSendsRecordTrigger());
+  EXPECT_EQ(engine->outputFrame()->read().image, engine->latestImage());
+  const std::string out = log.take();
+  EXPECT_TRUE(contains(out, "[BMD] (re)connect succeeded for device 0, handle ")) << out;
+  EXPECT_EQ(occurrences(out, "[BMD-TC] flags=0x8 embedsRecTrigger=1 recTriggered=0 userBits=0x0\n"), 1u) << out;
+}
+
+TEST_F(BMDEngine, CameraTriggerStartsAndStopsOnce) {
+  std::vector<bool> reports;
+  engine->onRecordSignalChanged = [&](bool r) { reports.push_back(r); };
+  startAndConnect(0);
+  ASSERT_TRUE(waitForCaptureThreads(1));
+  step(2);
+  sim::updateDeckLink(0, [](auto& d) { d.cameraRecording = true; });
+  step(3);
+  ASSERT_TRUE(pumpUntil([&] { return engine->cameraIsRecording(); }));
+  sim::updateDeckLink(0, [](auto& d) { d.cameraRecording = false; });
+  step(3);
+  ASSERT_TRUE(pumpUntil([&] { return !engine->cameraIsRecording(); }));
+  EXPECT_EQ(reports, (std::vector<bool>{true, false}));
+}
+
+TEST_F(BMDEngine, NoInputSourceClearsThePictureAndEmptiesTheBox) {
+  startAndConnect(0);
+  ASSERT_TRUE(waitForCaptureThreads(1));
+  step(1);
+  ASSERT_TRUE(pumpUntil([&] { return engine->latestImage() != nullptr; }));
+  sim::updateDeckLink(0, [](auto& d) { d.locked = false; });
+  step(1);
+  ASSERT_TRUE(pumpUntil([&] { return !engine->hasSignal(); }));
+  EXPECT_EQ(engine->latestImage(), nullptr);
+  EXPECT_EQ(engine->outputFrame()->read().image, nullptr);
+}
+
+TEST_F(BMDEngine, BusyDeviceIsRetriedByTheWatchdog) {
+  sim::updateDeckLink(1, [](auto& d) { d.busy = true; });
+  LogCapture log;
+  startAndConnect(1);
+  EXPECT_EQ(engine->errorMessage(), "Blackmagic device busy — close Media Express or any other app using it.");
+  sim::updateDeckLink(1, [](auto& d) { d.busy = false; });
+  ASSERT_TRUE(sim::advanceFrames(80));
+  engine->checkSignalHealth();
+  ASSERT_TRUE(pumpUntil([&] { return !engine->isReconnecting(); }));
+  EXPECT_FALSE(engine->errorMessage());
+  EXPECT_GT(engine->captureHandle(), 0);
+  const std::string out = log.take();
+  EXPECT_TRUE(contains(out, "[BMD] (re)connect failed for device 1: BlackmagicStartCapture returned -3\n")) << out;
+  EXPECT_TRUE(contains(out, "[BMD] no frames for 3s — reconnecting device 1\n")) << out;
+}
+
+TEST_F(BMDEngine, MissingDeviceGivesTheGeneralText) {
+  startAndConnect(5);
+  EXPECT_EQ(engine->errorMessage(), "Couldn't start Blackmagic capture");
+}
+
+TEST_F(BMDEngine, StartOnAnotherDeviceEndsTheOldSubscription) {
+  startAndConnect(0);
+  const int64_t first = engine->captureHandle();
+  engine->start(0);
+  EXPECT_EQ(engine->captureHandle(), first);
+  startAndConnect(1);
+  ASSERT_TRUE(waitForCaptureThreads(1));
+  EXPECT_NE(engine->captureHandle(), first);
+  engine->stop();
+  ASSERT_TRUE(waitForCaptureThreads(0));
+}

@@ -1,0 +1,42 @@
+#include "capture/latest_frame_box.h"
+
+#include <gtest/gtest.h>
+
+using namespace ox;
+
+namespace {
+PicturePtr picture() {
+  QImage img(4, 2, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::red);
+  return Picture::fromImage(img);
+}
+}  // namespace
+
+TEST(LatestFrameBox, HoldsOnlyTheNewestPictureAndCallsTheListenerAfterStores) {
+  FakeClock clock(50.0);
+  LatestFrameBox box(clock);
+  EXPECT_EQ(box.read().image, nullptr);
+  EXPECT_EQ(box.read().setAt, 0.0);
+  const auto first = picture(), second = picture();
+  box.set(first);
+  int calls = 0;
+  box.setListener([&] {
+    ++calls;
+    EXPECT_NE(box.read().setAt, 0.0);  // the lock is free inside the listener
+  });
+  EXPECT_EQ(calls, 0);  // not for earlier stores
+  clock.advance(0.5);
+  box.set(second);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(box.read().image, second);
+  EXPECT_NE(box.read().image, first);
+  EXPECT_EQ(box.read().setAt, 50.5);
+  clock.advance(0.5);
+  box.set(nullptr);  // a frame without picture empties the box
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(box.read().image, nullptr);
+  EXPECT_EQ(box.read().setAt, 51.0);
+  box.setListener(nullptr);
+  box.set(first);
+  EXPECT_EQ(calls, 2);
+}

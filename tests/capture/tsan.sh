@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# ThreadSanitizer run of the device-interface and capture tests, each test in
+# its own process: scripts the build in build/tsan and fails on any report.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOXBRILL_TESTS=ON \
+  -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" > /dev/null
+targets=(bridges_sim_tests bridges_aja_tests bridges_blackmagic_tests capture_tests)
+cmake --build build/tsan --target "${targets[@]}" -j "${JOBS:-4}" > /dev/null
+export QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 exitcode=66"
+status=0
+for bin in build/tsan/tests/bridges/sim/bridges_sim_tests build/tsan/tests/bridges/aja/bridges_aja_tests \
+           build/tsan/tests/bridges/blackmagic/bridges_blackmagic_tests build/tsan/tests/capture/capture_tests; do
+  for name in $("$bin" --gtest_list_tests | awk '/^[^ ]/{s=$1} /^  /{print s $1}'); do
+    if ! out=$("$bin" --gtest_filter="$name" 2>&1); then
+      echo "FAILED $name"; echo "$out" | tail -40; status=1
+    fi
+  done
+done
+[ $status -eq 0 ] && echo "ThreadSanitizer: all capture tests clean"
+exit $status
