@@ -179,17 +179,15 @@ TEST_F(AJAEngine, RecordRunTimecodeStartsATakeOnceArmed) {
   EXPECT_EQ(reports, (std::vector<bool>{true}));
 }
 
-TEST_F(AJAEngine, AudioReachesTheLevelSink) {
-  std::atomic<int> bytes{0};
-  engine->setAudioLevelSink([&](const int32_t*, int byteCount, int channels) {
-    EXPECT_EQ(channels, 16);
-    bytes = byteCount;
-  });
+TEST_F(AJAEngine, EmbeddedAudioFeedsTheLevelMeter) {
   AJASetAudioCaptureEnabled(true);
   startAndConnect(0, 0);
   ASSERT_TRUE(waitForCaptureThreads(1));
+  EXPECT_EQ(engine->audioMeter().read().peaks.left, 0.0f);
   step(1);
-  EXPECT_EQ(bytes.load(), 1920 * 16 * 4);
+  // The simulated tone peaks at -20 dBFS.
+  EXPECT_NEAR(engine->audioMeter().read().peaks.left, 0.1f, 0.01f);
+  EXPECT_NEAR(engine->audioMeter().read().peaks.right, 0.1f, 0.01f);
   AJASetAudioCaptureEnabled(false);
 }
 

@@ -51,7 +51,7 @@ TEST(BMDTimecodeText, BCDBytesFromHoursDown) {
 
 TEST(BMDRecordState, TriggerBitsAndFrozenTimecode) {
   BlackmagicRecordStateDetector d;
-  const AutoRecSources both;
+  const AutoRecSources both{true, true};
   LogCapture log;
   EXPECT_EQ(d.updateRecordingState(frame(1, true, false), both), std::nullopt);
   EXPECT_EQ(d.updateRecordingState(frame(2, true, true), both), true);
@@ -83,6 +83,7 @@ TEST_F(BMDEngine, FramesPublishPictureTimecodeAndSignal) {
   EXPECT_TRUE(engine->hasSignal());
   EXPECT_TRUE(engine->cameraSendsRecordTrigger());
   EXPECT_EQ(engine->outputFrame()->read().image, engine->latestImage());
+  EXPECT_NEAR(engine->audioMeter().read().peaks.left, 0.1f, 0.01f);
   const std::string out = log.take();
   EXPECT_TRUE(contains(out, "[BMD] (re)connect succeeded for device 0, handle ")) << out;
   EXPECT_EQ(occurrences(out, "[BMD-TC] flags=0x8 embedsRecTrigger=1 recTriggered=0 userBits=0x0\n"), 1u) << out;
