@@ -70,6 +70,7 @@ void AppState::projectFolderChanged() {
 }
 
 void AppState::saveProject() {
+  if (projectSaveHook) projectSaveHook();
   // Writing the project file and the last session comes with the projects work.
 }
 
