@@ -5,14 +5,10 @@
 #include <optional>
 #include <string_view>
 
+#include "model/enums.h"
+
 namespace ox {
 
-// TODO: model — replace with the model's AutoRecSources once it lands.
-struct AutoRecSources {
-  bool recordFlag = true;
-  bool timecode = true;
-  bool operator==(const AutoRecSources&) const = default;
-};
 
 // Receives each frame's embedded audio (interleaved signed 32-bit) on the
 // capture thread; the audio level meter plugs in here.

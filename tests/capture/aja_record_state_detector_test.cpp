@@ -13,7 +13,7 @@ namespace {
 // One frame every 40 ms; `tc` is the low timecode word, -1 for no timecode.
 struct Driver {
   AJARecordStateDetector detector;
-  AutoRecSources sources;
+  AutoRecSources sources{true, true};
   double now = 100.0;
   std::vector<std::optional<bool>> results;
 

@@ -51,7 +51,7 @@ TEST(BMDTimecodeText, BCDBytesFromHoursDown) {
 
 TEST(BMDRecordState, TriggerBitsAndFrozenTimecode) {
   BlackmagicRecordStateDetector d;
-  const AutoRecSources both;
+  const AutoRecSources both{true, true};
   LogCapture log;
   EXPECT_EQ(d.updateRecordingState(frame(1, true, false), both), std::nullopt);
   EXPECT_EQ(d.updateRecordingState(frame(2, true, true), both), true);
