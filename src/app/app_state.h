@@ -448,6 +448,10 @@ class AppState : public QObject {
   void clearOutOnly();
   void clearInOut();
   void saveMarksToLoadedClip();
+  // The running take's ranges and open pair as fractions of the take so far.
+  std::vector<std::pair<double, double>> currentTakeMarkedRanges() const;
+  // A player's marked ranges as fractions of its take.
+  std::vector<std::pair<double, double>> archivedMarkedRanges(InputSource input) const;
 
   // --- Marked spans and range play ---
   std::vector<MarkedSpan> markedSpans(InputSource input) const;

@@ -27,6 +27,11 @@ void AppState::updateEditPlaybackTimer(const Uuid& clipID) {
 
 void AppState::editPlaybackTimerTick(const Uuid& clipID, double step) {
   const EditPlaybackState s = editPlaybackState(clipID);
+  // A pause stored without re-arming: the take stays where it is.
+  if (s.playbackState == PlaybackState::paused) {
+    setEditPlaybackTimer(clipID, nullptr);
+    return;
+  }
   const auto record = clip(clipID);
   const std::optional<double> in = record ? record->editInFraction : std::nullopt;
   const std::optional<double> out = record ? record->editOutFraction : std::nullopt;

@@ -131,4 +131,40 @@ void AppState::saveMarksToLoadedClip() {
   saveProject();
 }
 
+std::vector<std::pair<double, double>> AppState::currentTakeMarkedRanges() const {
+  std::vector<std::pair<double, double>> ranges;
+  const std::int64_t frames = currentTakeFrames();
+  if (!isRecording() || frames < 1) return ranges;
+  const double total = static_cast<double>(frames);
+  auto fraction = [total](const std::optional<std::string>& tc) -> std::optional<double> {
+    if (!tc) return std::nullopt;
+    const auto f = frameCountFromTimecode(*tc);
+    if (!f) return std::nullopt;
+    return clampFraction(static_cast<double>(*f) / total);
+  };
+  const MarkSet& marks = takeMarks();
+  for (const MarkerPair& pair : marks.markedRanges) {
+    const auto lo = fraction(pair.inPoint);
+    const auto hi = fraction(pair.outPoint);
+    if (lo && hi && *lo <= *hi) ranges.emplace_back(*lo, *hi);
+  }
+  if (marks.inPoint || marks.outPoint) {
+    const double lo = fraction(marks.inPoint).value_or(0.0);
+    const double hi = fraction(marks.outPoint).value_or(1.0);
+    if (lo <= hi) ranges.emplace_back(lo, hi);
+  }
+  return ranges;
+}
+
+std::vector<std::pair<double, double>> AppState::archivedMarkedRanges(InputSource input) const {
+  std::vector<std::pair<double, double>> ranges;
+  const PlayerState p = playerState(input);
+  for (const MarkerPair& pair : p.markedRanges) {
+    const auto lo = ox::markerFraction(pair.inPoint, p.durationSeconds);
+    const auto hi = ox::markerFraction(pair.outPoint, p.durationSeconds);
+    if (lo && hi && *lo <= *hi) ranges.emplace_back(*lo, *hi);
+  }
+  return ranges;
+}
+
 }  // namespace ox

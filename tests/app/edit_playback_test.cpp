@@ -34,6 +34,17 @@ TEST_F(EditPlayback, PlaceholderTakeRunsOnItsTimer) {
   EXPECT_FALSE(timer(0));
 }
 
+TEST_F(EditPlayback, APauseStoredWithoutRearmingStopsTheTimer) {
+  timeline({false});
+  s().setEditPlayback(PlaybackState::playing);
+  clock.advance(0.4);
+  s().setEditPlaybackState({PlaybackState::paused, 0.5, 10}, ids[0]);  // a scrub
+  clock.advance(0.4);
+  EXPECT_EQ(at(0).playbackProgress, 0.5);
+  EXPECT_FALSE(timer(0));
+  EXPECT_EQ(clock.pendingCount(), 0);
+}
+
 TEST_F(EditPlayback, TakesWithAFileNeverGetATimer) {
   timeline({true});
   for (auto st : {PlaybackState::playing, PlaybackState::reverse}) {

@@ -143,5 +143,14 @@ TEST_F(PlaybackSpans, PlayAndReverseJumpToMarks) {
   }
 }
 
+TEST_F(PlaybackSpans, WithoutJumpToMarksOnlyTheStateChanges) {
+  for (auto state : {PlaybackState::playing, PlaybackState::reverse}) {
+    s().setPlayback(state, I::input1, false);
+    EXPECT_EQ(position(), 0.45);
+    EXPECT_EQ(in(), "00:00:04:00");
+    EXPECT_EQ(playback(), state);
+  }
+}
+
 }  // namespace
 }  // namespace ox::test

@@ -34,6 +34,8 @@ TEST_F(PlaybackTimer, AdvancesOneFramePerTickAtItsSpeed) {
       {"rate 1", {}, PlaybackState::playing, 0.2, 0.3},
       {"50 %", {true, SpeedUnit::percent, 50, 25}, PlaybackState::playing, 0.2, 0.25},
       {"400 %", {true, SpeedUnit::percent, 400, 25}, PlaybackState::playing, 0.2, 0.6},
+      {"1000 % clamps to 4", {true, SpeedUnit::percent, 1000, 25}, PlaybackState::playing, 0.1, 0.5},
+      {"1 % clamps to 0.05", {true, SpeedUnit::percent, 1, 25}, PlaybackState::playing, 0.2, 0.205},
       {"50 fps on a 25 fps take", {true, SpeedUnit::fps, 100, 50}, PlaybackState::playing, 0.2, 0.4},
       {"reverse", {}, PlaybackState::reverse, 0.5, 0.4},
   };
