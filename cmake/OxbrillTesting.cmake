@@ -3,12 +3,16 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
-set(OXBRILL_TEST_ENV
-  "QT_QPA_PLATFORM=offscreen"
-  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1"
-  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
-  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-  "OXBRILL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+# The test environment is set inside CTest itself (an include file CTest reads
+# before running), because gtest_discover_tests flattens list-valued properties.
+set(OXBRILL_TEST_ENV_FILE ${CMAKE_BINARY_DIR}/oxbrill_test_env.cmake)
+file(WRITE ${OXBRILL_TEST_ENV_FILE} "
+set(ENV{QT_QPA_PLATFORM} offscreen)
+set(ENV{ASAN_OPTIONS} \"detect_leaks=1:abort_on_error=0:strict_string_checks=1\")
+set(ENV{LSAN_OPTIONS} \"suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0\")
+set(ENV{UBSAN_OPTIONS} \"print_stacktrace=1:halt_on_error=1\")
+set(ENV{OXBRILL_SOURCE_DIR} \"${CMAKE_SOURCE_DIR}\")
+")
 
 function(oxbrill_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
@@ -17,8 +21,9 @@ function(oxbrill_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${OXBRILL_TEST_ENV_FILE})
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${OXBRILL_TEST_ENV}" TIMEOUT ${T_TIMEOUT})
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()

@@ -124,8 +124,22 @@ TEST_F(AJAEngine, SignalLossReconnectsAndKeepsTheLastPicture) {
   ASSERT_TRUE(waitForCaptureThreads(1));  // the old session was ended first
   sim::updateAjaInput(0, 0, [](auto& in) { in.stalled = false; });
   const auto last = engine->latestImage();
+  LogCapture after;
   step(1);
   ASSERT_TRUE(pumpUntil([&] { return engine->latestImage() != last; }));
+  EXPECT_FALSE(contains(after.take(), "feed is now"));  // same size after the reconnect
+}
+
+TEST_F(AJAEngine, OverlappingConnectsLeaveOneSubscription) {
+  engine->start(0, 0);
+  engine->start(0, 1);
+  engine->start(0, 0);  // back again before any result arrived
+  ASSERT_TRUE(pumpUntil([&] { return !engine->isReconnecting() && engine->captureHandle() > 0; }));
+  drainMain();
+  ASSERT_TRUE(waitForCaptureThreads(1));
+  engine->stop();
+  ASSERT_TRUE(waitForCaptureThreads(0));  // nothing left subscribed
+  EXPECT_EQ(sim::ajaCardState(0).streamHolders, 0);
 }
 
 TEST_F(AJAEngine, BusyCardShowsTheBusyText) {

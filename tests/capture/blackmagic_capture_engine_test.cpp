@@ -148,3 +148,12 @@ TEST_F(BMDEngine, StartOnAnotherDeviceEndsTheOldSubscription) {
   engine->stop();
   ASSERT_TRUE(waitForCaptureThreads(0));
 }
+
+TEST_F(BMDEngine, ConnectFinishingAfterStopIsClosedAtOnce) {
+  engine->start(0);
+  engine->stop();
+  ASSERT_TRUE(pumpUntil([&] { return !engine->isReconnecting(); }));
+  EXPECT_EQ(engine->captureHandle(), 0);
+  ASSERT_TRUE(waitForCaptureThreads(0));
+  EXPECT_EQ(engine->timecodeText(), "--");
+}
