@@ -7,6 +7,11 @@
 
 #include "app/device_sessions.h"
 #include "app/system_monitor.h"
+#include "base/host_clock.h"
+#include "capture/audio/mic_audio_source.h"
+#include "capture/blackmagic/blackmagic_device_manager.h"
+#include "recording/aja_file_recorder.h"
+#include "recording/blackmagic_file_recorder.h"
 
 namespace ox {
 
@@ -39,11 +44,21 @@ QString AppState::defaultRecordingDestination() {
   return videos + "/Oxbrill";
 }
 
-AppState::AppState(QObject* parent) : QObject(parent) {
-  // Owned services, created idle. The stream service, microphone source,
-  // DeckLink list, SDI output and recorders join here as those parts land.
+AppState::AppState(QObject* parent) : AppState(systemClock(), parent) {}
+
+AppState::AppState(const HostClock& clock, QObject* parent) : QObject(parent), clock_(clock) {
+  // Owned services, created idle, in this order. The stream service, the SDI
+  // output engine and its compositor join here with the output work.
   systemMonitor_ = new SystemMonitor(this);
+  micAudio_ = std::make_unique<MicAudioSource>();
+  blackmagicDeviceManager_ = new BlackmagicDeviceManager(this);
+  fileRecorder_ = std::make_unique<AJAFileRecorder>();
+  blackmagicFileRecorder_ = std::make_unique<BlackmagicFileRecorder>();
   audioDevices.setEmbeddedAudioCapture = setAJAEmbeddedAudioCapture;
+  audioDevices.startMicrophone = [this](std::optional<QString> id) {
+    micAudio_->start(id ? std::optional<std::string>(id->toStdString()) : std::nullopt);
+  };
+  audioDevices.stopMicrophone = [this] { micAudio_->stop(); };
   projectFolderChanged();
 
   if (isUnderTest()) return;

@@ -89,7 +89,10 @@ TEST(ProgramRun, LogsEveryLineAndQuitsCleanlyOnSigterm) {
   QTemporaryDir home;
   ProgramRun run(home.path());
   run.start();
-  const QString text = run.waitForLog(kSecondPowerLine);
+  run.waitForLog(kSecondPowerLine);
+  // The default simulated hardware has two DeckLink devices: the start-up
+  // scan binds them to the inputs.
+  const QString text = run.waitForLog("[BMD] auto-assigned inputs:");
   run.terminate();
   ASSERT_TRUE(run.waitForFinished());
   EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
@@ -107,6 +110,8 @@ TEST(ProgramRun, LogsEveryLineAndQuitsCleanlyOnSigterm) {
   EXPECT_TRUE(lines[0].endsWith(", log " + run.logDir() + "/" + files[0])) << lines[0].toStdString();
   EXPECT_TRUE(text.contains("[Oxbrill] failed to create power assertion sleep:idle\n"));
   EXPECT_LT(text.indexOf("power assertion sleep:idle"), text.indexOf(kSecondPowerLine));
+  EXPECT_TRUE(QRegularExpression(R"(\[BMD\] auto-assigned inputs: input1=bmd:\d+ input2=bmd:\d+\n)").match(text).hasMatch())
+      << text.toStdString();
   // The console gets the same lines, without time stamps.
   const QString console = QString::fromUtf8(run.process().readAllStandardOutput());
   EXPECT_TRUE(console.startsWith("[APP] launch — Oxbrill ")) << console.toStdString();
