@@ -17,12 +17,6 @@ namespace ox {
 
 namespace {
 
-QString lastSessionPath() {
-  const QString testSession = qEnvironmentVariable("OXBRILL_TEST_SESSION");
-  if (!testSession.isEmpty()) return testSession;
-  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Oxbrill/lastSession.json";
-}
-
 QString expandTilde(const QString& path) {
   if (path == "~" || path.startsWith("~/")) return QDir::homePath() + path.mid(1);
   return path;
@@ -52,13 +46,24 @@ AppState::AppState(const HostClock& clock, QObject* parent) : QObject(parent), c
   systemMonitor_ = new SystemMonitor(this);
   micAudio_ = std::make_unique<MicAudioSource>();
   blackmagicDeviceManager_ = new BlackmagicDeviceManager(this);
-  fileRecorder_ = std::make_unique<AJAFileRecorder>();
-  blackmagicFileRecorder_ = std::make_unique<BlackmagicFileRecorder>();
+  fileRecorder_ = std::make_shared<AJAFileRecorder>();
+  blackmagicFileRecorder_ = std::make_shared<BlackmagicFileRecorder>();
   audioDevices.setEmbeddedAudioCapture = setAJAEmbeddedAudioCapture;
   audioDevices.startMicrophone = [this](std::optional<QString> id) {
     micAudio_->start(id ? std::optional<std::string>(id->toStdString()) : std::nullopt);
   };
   audioDevices.stopMicrophone = [this] { micAudio_->stop(); };
+  setMicrophoneSink = [this](std::weak_ptr<ExternalAudioSink> sink) {
+    if (sink.expired()) {
+      micAudio_->clearSink();
+    } else {
+      micAudio_->setSink(std::move(sink));
+    }
+  };
+  systemCaptureEngineLookup = [this](const QString& deviceID) -> SystemCaptureEngine* {
+    const auto it = systemCaptureEngines_.find(deviceID);
+    return it == systemCaptureEngines_.end() ? nullptr : it->second;
+  };
   projectFolderChanged();
 
   if (isUnderTest()) return;
@@ -66,7 +71,7 @@ AppState::AppState(const HostClock& clock, QObject* parent) : QObject(parent), c
   // A last session that exists but cannot be restored must not be followed
   // by a save: that would put the initial state over an earlier "Untitled
   // Project" file.
-  const bool hadLastSession = QFile::exists(lastSessionPath());
+  const bool hadLastSession = QFile::exists(testSessionPath().value_or(appSessionPath()));
   const bool restored = loadLastSession();
   activateCaptureSourceSystem();
   startWatchingForAJAConflicts();
@@ -82,15 +87,6 @@ QString AppState::projectFolderPath() const {
 void AppState::projectFolderChanged() {
   // The free-space reading follows the folder the takes go to.
   systemMonitor_->setRecordingPath(projectFolderPath());
-}
-
-void AppState::saveProject() {
-  // Writing the project file and the last session comes with the projects work.
-}
-
-bool AppState::loadLastSession() {
-  // Reading the last session comes with the projects work.
-  return false;
 }
 
 QList<Clip> AppState::sampleTakes() {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <unordered_set>
@@ -42,7 +43,11 @@ class HostClock;
 class MicAudioSource;
 class SystemCaptureEngine;
 class SystemMonitor;
+class ExternalAudioSink;
+class FrameDropCounter;
+class SerialQueue;
 struct BlackmagicInputEntry;
+struct ProjectSnapshot;
 
 template <class T>
 using InputMap = std::map<InputSource, T>;
@@ -122,8 +127,6 @@ class AppState : public QObject {
   SystemMonitor* systemMonitor() const { return systemMonitor_; }
   MicAudioSource& micAudio() const { return *micAudio_; }
   BlackmagicDeviceManager* blackmagicDeviceManager() const { return blackmagicDeviceManager_; }
-  AJAFileRecorder& fileRecorder() const { return *fileRecorder_; }
-  BlackmagicFileRecorder& blackmagicFileRecorder() const { return *blackmagicFileRecorder_; }
 
   // --- Project, rooms and appearance ---
   const QString& projectName() const { return projectName_; }
@@ -361,7 +364,7 @@ class AppState : public QObject {
   // ===== Project folder (projects and clip library) =====
   // recordingDestinationPath with "~" expanded, plus projectName.
   QString projectFolderPath() const;
-  // Writes the project and the last session. Arrives with the projects work.
+  // Writes the project file and the last session, then the recent list.
   void saveProject();
   // Restores the last session; false when there was none to restore.
   bool loadLastSession();
@@ -393,8 +396,7 @@ class AppState : public QObject {
   const std::map<QString, AJACaptureEngine*>& ajaCaptureEngines() const { return ajaCaptureEngines_; }
   const std::map<QString, BlackmagicCaptureEngine*>& blackmagicCaptureEngines() const { return blackmagicCaptureEngines_; }
   const std::map<QString, SystemCaptureEngine*>& systemCaptureEngines() const { return systemCaptureEngines_; }
-  // A camera's record flag or running timecode changed on the engine of `deviceID`.
-  void routeCameraRecordSignal(const QString& deviceID, bool cameraIsRecording);
+
 
   // ===== Audio routing and levels =====
   void applyAudioRouting();
@@ -419,6 +421,58 @@ class AppState : public QObject {
   // Default recording destination: the user's videos folder + "/Oxbrill",
   // written with "~" for the home folder.
   static QString defaultRecordingDestination();
+
+  // ===== Take recording control =====
+  // Starts a take (refused with a critical notice on a nearly full drive or
+  // an unwritable "Videos" folder); nothing while recording.
+  void startRecording();
+  // Ends the running take; its record arrives with the recorder's completion.
+  void stopRecording();
+  // At quit: a running take is stopped and its completion awaited (at most
+  // `maxWaitSeconds`, serving events) so it gets its record; then one save.
+  void prepareForTermination(double maxWaitSeconds = 5.0);
+  // Frames since the running take started, by the monotonic clock; 0 idle.
+  int takeElapsedFrames() const;
+  // The recorders owned for the whole run (made on first use).
+  AJAFileRecorder& fileRecorder();
+  BlackmagicFileRecorder& blackmagicFileRecorder();
+  // Free space of the volume of a path ("~" allowed); tests inject readings.
+  std::function<std::optional<int64_t>(const QString& path)> freeSpaceReader;
+  // Sets the microphone source's audio sink under its lock (an empty
+  // pointer detaches); unset while no microphone source exists.
+  std::function<void(std::weak_ptr<ExternalAudioSink>)> setMicrophoneSink;
+  // The cached system capture engine of a device ID; null when none.
+  std::function<SystemCaptureEngine*(const QString& deviceID)> systemCaptureEngineLookup;
+  // Clock of take lengths (monotonic); tests put a fake clock here.
+  const HostClock* takeClock = nullptr;
+
+  // ===== Camera record signal routing =====
+  // A camera's REC state from an engine: used only when it comes from the
+  // active input's device.
+  void routeCameraRecordSignal(const QString& deviceID, bool cameraIsRecording);
+  // With Auto-REC on, recording follows the camera.
+  void receiveExternalRecordSignal(bool cameraIsRecording);
+
+  // ===== Project file, last session and recent projects =====
+  // Under a test host or with OXBRILL_TEST_SESSION set: nothing is written
+  // and the recent list is neither read nor written.
+  static bool usesScratchState();
+  void createProjectFolderStructure();
+  ProjectSnapshot makeSnapshot() const;
+  void apply(const ProjectSnapshot& snapshot);
+  QStringList recentProjectPaths();
+  void setRecentProjectPaths(const QStringList& paths);
+  void rememberCurrentProject();
+  void replaceRecentProject(const QString& oldPath, const QString& newPath);
+  std::vector<ProjectSummary> knownProjects();
+  // Measures missing record dates and lengths (and the lengths of
+  // `remeasure`) on a worker; results land on the main thread, then a save.
+  void backfillClipTimes(const std::set<Uuid>& remeasure);
+  // The stream quality saved with the project (the stream service's).
+  StreamQuality streamQuality = StreamQuality::standard;
+  // Tests only: where the session files go, and saving allowed even under a
+  // test host (OXBRILL_TEST_SESSION still writes nothing).
+  QString sessionFolderForTests;
 
  signals:
   // Project, rooms and appearance
@@ -540,11 +594,45 @@ class AppState : public QObject {
   static QList<Clip> sampleTakes();
 
   const HostClock& clock_;
+
+  // Take recording control
+  struct ActiveRecorder {
+    enum class Kind { system, aja, blackmagic };
+    Kind kind = Kind::aja;
+    SystemCaptureEngine* engine = nullptr;  // for system
+  };
+  struct TakeEnd;
+  void startTimer();
+  void stopTimer();
+  void recordingTickFired();
+  void beginRealRecordingIfPossible();
+  void finishRealRecordingAndCreateClip(const MarkSet& marks, const std::optional<QDateTime>& startedAt, int frames);
+  void completeTake(const std::shared_ptr<TakeEnd>& end, const std::optional<QString>& url);
+  FrameDropCounter* activeDropCounter();
+  QString nextFreeTakeName();
+  void switchActiveViewToLive();
+  void clearLiveViewMarks();
+  std::optional<ActiveRecorder> activeRecorder_;
+  std::shared_ptr<AJAFileRecorder> fileRecorder_;
+  std::shared_ptr<BlackmagicFileRecorder> blackmagicFileRecorder_;
+  double recordingStartedHostTime_ = 0;
+  std::optional<int64_t> lowSpaceStopBytes_;  // set while the health check stops a take
+  int takesFinishing_ = 0;
+
+  // Recording health check
+  void checkRecordingHealth();
+
+  // Project file and last session
+  QString appSessionPath() const;
+  std::optional<QString> testSessionPath() const;
+  bool savingAllowed() const;
+  void reportSaveResult(const QString& path, const std::optional<std::string>& error);
+  bool saveFailing_ = false;
+  std::shared_ptr<SerialQueue> clipTimesQueue_;
+
   SystemMonitor* systemMonitor_ = nullptr;
   std::unique_ptr<MicAudioSource> micAudio_;
   BlackmagicDeviceManager* blackmagicDeviceManager_ = nullptr;
-  std::unique_ptr<AJAFileRecorder> fileRecorder_;
-  std::unique_ptr<BlackmagicFileRecorder> blackmagicFileRecorder_;
   // Engines are children of this object.
   std::map<QString, AJACaptureEngine*> ajaCaptureEngines_;
   std::map<QString, BlackmagicCaptureEngine*> blackmagicCaptureEngines_;

@@ -109,11 +109,6 @@ AudioLevelMeter& AppState::engineAudioMeter(const QString& deviceID) {
   return meterOf(blackmagicCaptureEngine(deviceID), deviceID);
 }
 
-void AppState::routeCameraRecordSignal(const QString&, bool) {
-  // Starting and stopping takes from the camera's signal comes with the
-  // record signal work.
-}
-
 void AppState::updateVideoOutRouting() {
   // The SDI output routing comes with the output work.
 }
