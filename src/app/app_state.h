@@ -595,8 +595,11 @@ class AppState : public QObject {
   QString appSessionPath() const;
   std::optional<QString> testSessionPath() const;
   bool savingAllowed() const;
-  void reportSaveResult(const QString& path, const std::optional<std::string>& error);
+  void noteWrite(const QString& path, const std::optional<std::string>& error);
+  void finishSaveReport();
   bool saveFailing_ = false;
+  bool savingNow_ = false;
+  std::optional<QString> saveError_;  // the first failed write of this save
   std::shared_ptr<SerialQueue> clipTimesQueue_;
 
   SystemMonitor* systemMonitor_ = nullptr;
