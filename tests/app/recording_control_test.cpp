@@ -418,5 +418,20 @@ TEST_F(RecordingControl, CameraRecFlagOnTheSimulatedDeviceDrivesTakes) {
   sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
 }
 
+TEST_F(RecordingControl, QuitWithATakeRunningStillRecordsIt) {
+  state->setInput1CaptureDeviceID(QString("bmd:0"));
+  state->startRecording();
+  runFor(500);
+  clock.advance(1.0);
+  state->prepareForTermination(10.0);
+  EXPECT_FALSE(state->isRecording());
+  ASSERT_EQ(state->clips().size(), 1) << "the record is there before the devices stop";
+  ASSERT_TRUE(state->clips().front().fileURL);
+  EXPECT_TRUE(QFile::exists(state->clips().front().fileURL->toLocalFile()));
+  QFile session(state->sessionFolderForTests + "/lastSession.json");
+  ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(session.readAll().contains("\"name\":\"Clip 001\""));
+}
+
 }  // namespace
 }  // namespace ox
