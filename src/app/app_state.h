@@ -406,6 +406,12 @@ class AppState : public QObject {
   void prepareForTermination(double maxWaitSeconds = 5.0);
   // Frames since the running take started, by the monotonic clock; 0 idle.
   int takeElapsedFrames() const;
+  // Marked ranges as fractions (lower, upper) for the timeline row: of the
+  // running take (earlier ranges, then the open pair), and of an input's
+  // player.
+  using FractionRange = std::pair<double, double>;
+  std::vector<FractionRange> currentTakeMarkedRanges() const;
+  std::vector<FractionRange> archivedMarkedRanges(InputSource input) const;
   // The recorders owned for the whole run (made on first use).
   AJAFileRecorder& fileRecorder();
   BlackmagicFileRecorder& blackmagicFileRecorder();
