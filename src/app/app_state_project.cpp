@@ -226,6 +226,7 @@ void AppState::apply(const ProjectSnapshot& s) {
 }
 
 void AppState::saveProject() {
+  if (projectSaveHook) projectSaveHook();
   if (!savingAllowed()) return;
   createProjectFolderStructure();
   const auto encoded = encodeJSON(makeSnapshot());
