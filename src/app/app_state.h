@@ -439,6 +439,12 @@ class AppState : public QObject {
   void prepareForTermination(double maxWaitSeconds = 5.0);
   // Frames since the running take started, by the monotonic clock; 0 idle.
   int takeElapsedFrames() const;
+  // Marked ranges as fractions (lower, upper) for the timeline row: of the
+  // running take (earlier ranges, then the open pair), and of an input's
+  // player.
+  using FractionRange = std::pair<double, double>;
+  std::vector<FractionRange> currentTakeMarkedRanges() const;
+  std::vector<FractionRange> archivedMarkedRanges(InputSource input) const;
   // The recorders owned for the whole run (made on first use).
   AJAFileRecorder& fileRecorder();
   BlackmagicFileRecorder& blackmagicFileRecorder();
@@ -758,8 +764,11 @@ class AppState : public QObject {
   QString appSessionPath() const;
   std::optional<QString> testSessionPath() const;
   bool savingAllowed() const;
-  void reportSaveResult(const QString& path, const std::optional<std::string>& error);
+  void noteWrite(const QString& path, const std::optional<std::string>& error);
+  void finishSaveReport();
   bool saveFailing_ = false;
+  bool savingNow_ = false;
+  std::optional<QString> saveError_;  // the first failed write of this save
   std::shared_ptr<SerialQueue> clipTimesQueue_;
 
   SystemMonitor* systemMonitor_ = nullptr;

@@ -20,7 +20,7 @@
 #include "capture/blackmagic/blackmagic_device_manager.h"
 #include "capture/system/frame_drop_counter.h"
 #include "capture/system/system_capture_engine.h"
-#include "library/export/clip_export.h"
+#include "playback/timecode.h"
 #include "library/project_store.h"
 #include "app/system_monitor.h"
 #include "recording/aja_file_recorder.h"
@@ -93,6 +93,38 @@ int AppState::takeElapsedFrames() const {
   const double seconds = clock.now() - recordingStartedHostTime_;
   if (!(seconds > 0)) return 0;
   return static_cast<int>(std::min(seconds * playbackFPS, static_cast<double>(INT_MAX)));
+}
+
+std::vector<AppState::FractionRange> AppState::currentTakeMarkedRanges() const {
+  const int frames = takeElapsedFrames();
+  if (!isRecording_ || frames == 0) return {};
+  auto fraction = [frames](const std::optional<std::string>& tc, double fallback) {
+    const auto f = tc ? frameCountFromTimecode(*tc) : std::nullopt;
+    return f ? std::clamp(static_cast<double>(*f) / frames, 0.0, 1.0) : fallback;
+  };
+  std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> pairs;
+  for (const auto& r : takeMarks_.markedRanges) pairs.emplace_back(r.inPoint, r.outPoint);
+  if (takeMarks_.inPoint || takeMarks_.outPoint) pairs.emplace_back(takeMarks_.inPoint, takeMarks_.outPoint);
+  std::vector<FractionRange> out;
+  for (const auto& [in, outPoint] : pairs) {
+    const double lower = fraction(in, 0.0), upper = fraction(outPoint, 1.0);
+    if (lower <= upper) out.emplace_back(lower, upper);
+  }
+  return out;
+}
+
+std::vector<AppState::FractionRange> AppState::archivedMarkedRanges(InputSource input) const {
+  const PlayerState& p = input == InputSource::input1 ? input1PlayerState_ : input2PlayerState_;
+  const double length = p.durationSeconds * playbackFPS;
+  std::vector<FractionRange> out;
+  if (!(length > 0)) return out;
+  for (const auto& r : p.markedRanges) {
+    const auto in = frameCountFromTimecode(r.inPoint), outFrames = frameCountFromTimecode(r.outPoint);
+    if (!in || !outFrames) continue;
+    const double lower = std::clamp(*in / length, 0.0, 1.0), upper = std::clamp(*outFrames / length, 0.0, 1.0);
+    if (lower <= upper) out.emplace_back(lower, upper);
+  }
+  return out;
 }
 
 QString AppState::nextFreeTakeName() {
@@ -281,7 +313,7 @@ void AppState::stopRecording() {
 
   MarkSet marks = takeMarks_;
   const int frames = takeElapsedFrames();
-  if (marks.inPoint && !marks.outPoint) marks.outPoint = ClipExport::timecode(frames);
+  if (marks.inPoint && !marks.outPoint) marks.outPoint = timecodeFromFrames(frames);
   const std::optional<QDateTime> startedAt = recordingStartedAt_;
 
   setTakeMarks(MarkSet{});
@@ -296,7 +328,7 @@ void AppState::finishRealRecordingAndCreateClip(const MarkSet& marks, const std:
                                                  int frames) {
   auto end = std::make_shared<TakeEnd>();
   end->name = pendingRecordingClipName_.value_or(takeName(nextClipNumber_));
-  end->timecodeIn = QString::fromStdString(ClipExport::timecode(frameCount));
+  end->timecodeIn = QString::fromStdString(timecodeFromFrames(frameCount));
   end->cameraLetter = activeInput_ == InputSource::input1 ? "A" : "B";
   end->sourceLabel = inputLabel(activeInput_);
   end->episode = slateEpisode_;
@@ -363,7 +395,7 @@ void AppState::completeTake(const std::shared_ptr<TakeEnd>& end, const std::opti
   Clip clip;
   clip.name = end->name.toStdString();
   clip.timecodeIn = end->timecodeIn.toStdString();
-  clip.durationPlaceholder = ClipExport::timecode(end->frames);
+  clip.durationPlaceholder = timecodeFromFrames(end->frames);
   clip.sourceLabel = end->sourceLabel.toStdString();
   clip.thumbnailSystemImage = "film";
   clip.cameraLetter = end->cameraLetter.toStdString();
