@@ -14,6 +14,7 @@
 #include <QUuid>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <cstdint>
 #include <set>
@@ -38,6 +39,14 @@
 namespace ox {
 
 class SystemMonitor;
+class AJAFileRecorder;
+class BlackmagicFileRecorder;
+class SystemCaptureEngine;
+class ExternalAudioSink;
+class FrameDropCounter;
+class HostClock;
+class SerialQueue;
+struct ProjectSnapshot;
 
 template <class T>
 using InputMap = std::map<InputSource, T>;
@@ -350,7 +359,7 @@ class AppState : public QObject {
   // ===== Project folder (projects and clip library) =====
   // recordingDestinationPath with "~" expanded, plus projectName.
   QString projectFolderPath() const;
-  // Writes the project and the last session. Arrives with the projects work.
+  // Writes the project file and the last session, then the recent list.
   void saveProject();
   // Restores the last session; false when there was none to restore.
   bool loadLastSession();
@@ -509,6 +518,58 @@ class AppState : public QObject {
   // The stored state of a take, or paused at 0 with 10 s.
   EditPlaybackState editPlaybackState(const Uuid& clipID) const;
 
+  // ===== Take recording control =====
+  // Starts a take (refused with a critical notice on a nearly full drive or
+  // an unwritable "Videos" folder); nothing while recording.
+  void startRecording();
+  // Ends the running take; its record arrives with the recorder's completion.
+  void stopRecording();
+  // At quit: a running take is stopped and its completion awaited (at most
+  // `maxWaitSeconds`, serving events) so it gets its record; then one save.
+  void prepareForTermination(double maxWaitSeconds = 5.0);
+  // Frames since the running take started, by the monotonic clock; 0 idle.
+  int takeElapsedFrames() const;
+  // The recorders owned for the whole run (made on first use).
+  AJAFileRecorder& fileRecorder();
+  BlackmagicFileRecorder& blackmagicFileRecorder();
+  // Free space of the volume of a path ("~" allowed); tests inject readings.
+  std::function<std::optional<int64_t>(const QString& path)> freeSpaceReader;
+  // Sets the microphone source's audio sink under its lock (an empty
+  // pointer detaches); unset while no microphone source exists.
+  std::function<void(std::weak_ptr<ExternalAudioSink>)> setMicrophoneSink;
+  // The cached system capture engine of a device ID; null when none.
+  std::function<SystemCaptureEngine*(const QString& deviceID)> systemCaptureEngineLookup;
+  // Clock of take lengths (monotonic); tests put a fake clock here.
+  const HostClock* takeClock = nullptr;
+
+  // ===== Camera record signal routing =====
+  // A camera's REC state from an engine: used only when it comes from the
+  // active input's device.
+  void routeCameraRecordSignal(const QString& deviceID, bool cameraIsRecording);
+  // With Auto-REC on, recording follows the camera.
+  void receiveExternalRecordSignal(bool cameraIsRecording);
+
+  // ===== Project file, last session and recent projects =====
+  // Under a test host or with OXBRILL_TEST_SESSION set: nothing is written
+  // and the recent list is neither read nor written.
+  static bool usesScratchState();
+  void createProjectFolderStructure();
+  ProjectSnapshot makeSnapshot() const;
+  void apply(const ProjectSnapshot& snapshot);
+  QStringList recentProjectPaths();
+  void setRecentProjectPaths(const QStringList& paths);
+  void rememberCurrentProject();
+  void replaceRecentProject(const QString& oldPath, const QString& newPath);
+  std::vector<ProjectSummary> knownProjects();
+  // Measures missing record dates and lengths (and the lengths of
+  // `remeasure`) on a worker; results land on the main thread, then a save.
+  void backfillClipTimes(const std::set<Uuid>& remeasure);
+  // The stream quality saved with the project (the stream service's).
+  StreamQuality streamQuality = StreamQuality::standard;
+  // Tests only: where the session files go, and saving allowed even under a
+  // test host (OXBRILL_TEST_SESSION still writes nothing).
+  QString sessionFolderForTests;
+
  signals:
   // Project, rooms and appearance
   void projectNameChanged();
@@ -635,6 +696,41 @@ class AppState : public QObject {
   void streamEnabledSideEffect();
   void syncMediaOverlays();
   static QList<Clip> sampleTakes();
+
+  // Take recording control
+  struct ActiveRecorder {
+    enum class Kind { system, aja, blackmagic };
+    Kind kind = Kind::aja;
+    SystemCaptureEngine* engine = nullptr;  // for system
+  };
+  struct TakeEnd;
+  void startTimer();
+  void stopTimer();
+  void recordingTickFired();
+  void beginRealRecordingIfPossible();
+  void finishRealRecordingAndCreateClip(const MarkSet& marks, const std::optional<QDateTime>& startedAt, int frames);
+  void completeTake(const std::shared_ptr<TakeEnd>& end, const std::optional<QString>& url);
+  FrameDropCounter* activeDropCounter();
+  QString nextFreeTakeName();
+  void switchActiveViewToLive();
+  void clearLiveViewMarks();
+  std::optional<ActiveRecorder> activeRecorder_;
+  std::shared_ptr<AJAFileRecorder> fileRecorder_;
+  std::shared_ptr<BlackmagicFileRecorder> blackmagicFileRecorder_;
+  double recordingStartedHostTime_ = 0;
+  std::optional<int64_t> lowSpaceStopBytes_;  // set while the health check stops a take
+  int takesFinishing_ = 0;
+
+  // Recording health check
+  void checkRecordingHealth();
+
+  // Project file and last session
+  QString appSessionPath() const;
+  std::optional<QString> testSessionPath() const;
+  bool savingAllowed() const;
+  void reportSaveResult(const QString& path, const std::optional<std::string>& error);
+  bool saveFailing_ = false;
+  std::shared_ptr<SerialQueue> clipTimesQueue_;
 
   SystemMonitor* systemMonitor_ = nullptr;
   QTimer* ajaWatchTimer_ = nullptr;  // stands in for the workspace observers
