@@ -428,63 +428,6 @@ class AppState : public QObject {
   // written with "~" for the home folder.
   static QString defaultRecordingDestination();
 
-  // ===== Take recording control =====
-  // Starts a take (refused with a critical notice on a nearly full drive or
-  // an unwritable "Videos" folder); nothing while recording.
-  void startRecording();
-  // Ends the running take; its record arrives with the recorder's completion.
-  void stopRecording();
-  // At quit: a running take is stopped and its completion awaited (at most
-  // `maxWaitSeconds`, serving events) so it gets its record; then one save.
-  void prepareForTermination(double maxWaitSeconds = 5.0);
-  // Frames since the running take started, by the monotonic clock; 0 idle.
-  int takeElapsedFrames() const;
-  // Marked ranges as fractions (lower, upper) for the timeline row: of the
-  // running take (earlier ranges, then the open pair), and of an input's
-  // player.
-  using FractionRange = std::pair<double, double>;
-  std::vector<FractionRange> currentTakeMarkedRanges() const;
-  std::vector<FractionRange> archivedMarkedRanges(InputSource input) const;
-  // The recorders owned for the whole run (made on first use).
-  AJAFileRecorder& fileRecorder();
-  BlackmagicFileRecorder& blackmagicFileRecorder();
-  // Free space of the volume of a path ("~" allowed); tests inject readings.
-  std::function<std::optional<int64_t>(const QString& path)> freeSpaceReader;
-  // Sets the microphone source's audio sink under its lock (an empty
-  // pointer detaches); unset while no microphone source exists.
-  std::function<void(std::weak_ptr<ExternalAudioSink>)> setMicrophoneSink;
-  // The cached system capture engine of a device ID; null when none.
-  std::function<SystemCaptureEngine*(const QString& deviceID)> systemCaptureEngineLookup;
-  // Clock of take lengths (monotonic); tests put a fake clock here.
-  const HostClock* takeClock = nullptr;
-
-  // ===== Camera record signal routing =====
-  // A camera's REC state from an engine: used only when it comes from the
-  // active input's device.
-  void routeCameraRecordSignal(const QString& deviceID, bool cameraIsRecording);
-  // With Auto-REC on, recording follows the camera.
-  void receiveExternalRecordSignal(bool cameraIsRecording);
-
-  // ===== Project file, last session and recent projects =====
-  // Under a test host or with OXBRILL_TEST_SESSION set: nothing is written
-  // and the recent list is neither read nor written.
-  static bool usesScratchState();
-  void createProjectFolderStructure();
-  ProjectSnapshot makeSnapshot() const;
-  void apply(const ProjectSnapshot& snapshot);
-  QStringList recentProjectPaths();
-  void setRecentProjectPaths(const QStringList& paths);
-  void rememberCurrentProject();
-  void replaceRecentProject(const QString& oldPath, const QString& newPath);
-  std::vector<ProjectSummary> knownProjects();
-  // Measures missing record dates and lengths (and the lengths of
-  // `remeasure`) on a worker; results land on the main thread, then a save.
-  void backfillClipTimes(const std::set<Uuid>& remeasure);
-  // The stream quality saved with the project (the stream service's).
-  StreamQuality streamQuality = StreamQuality::standard;
-  // Tests only: where the session files go, and saving allowed even under a
-  // test host (OXBRILL_TEST_SESSION still writes nothing).
-  QString sessionFolderForTests;
   // ===== Playback, marks and the Edit room =====
   // Host time and timers of playback; tests put a fake clock here.
   PlaybackClock* playbackClock = &mainPlaybackClock();
@@ -601,6 +544,58 @@ class AppState : public QObject {
   void editPlaybackTimerTick(const Uuid& clipID, double step);
   // The stored state of a take, or paused at 0 with 10 s.
   EditPlaybackState editPlaybackState(const Uuid& clipID) const;
+
+  // ===== Take recording control =====
+  // Starts a take (refused with a critical notice on a nearly full drive or
+  // an unwritable "Videos" folder); nothing while recording.
+  void startRecording();
+  // Ends the running take; its record arrives with the recorder's completion.
+  void stopRecording();
+  // At quit: a running take is stopped and its completion awaited (at most
+  // `maxWaitSeconds`, serving events) so it gets its record; then one save.
+  void prepareForTermination(double maxWaitSeconds = 5.0);
+  // Frames since the running take started, by the monotonic clock; 0 idle.
+  int takeElapsedFrames() const;
+  // The recorders owned for the whole run (made on first use).
+  AJAFileRecorder& fileRecorder();
+  BlackmagicFileRecorder& blackmagicFileRecorder();
+  // Free space of the volume of a path ("~" allowed); tests inject readings.
+  std::function<std::optional<int64_t>(const QString& path)> freeSpaceReader;
+  // Sets the microphone source's audio sink under its lock (an empty
+  // pointer detaches); unset while no microphone source exists.
+  std::function<void(std::weak_ptr<ExternalAudioSink>)> setMicrophoneSink;
+  // The cached system capture engine of a device ID; null when none.
+  std::function<SystemCaptureEngine*(const QString& deviceID)> systemCaptureEngineLookup;
+  // Clock of take lengths (monotonic); tests put a fake clock here.
+  const HostClock* takeClock = nullptr;
+
+  // ===== Camera record signal routing =====
+  // A camera's REC state from an engine: used only when it comes from the
+  // active input's device.
+  void routeCameraRecordSignal(const QString& deviceID, bool cameraIsRecording);
+  // With Auto-REC on, recording follows the camera.
+  void receiveExternalRecordSignal(bool cameraIsRecording);
+
+  // ===== Project file, last session and recent projects =====
+  // Under a test host or with OXBRILL_TEST_SESSION set: nothing is written
+  // and the recent list is neither read nor written.
+  static bool usesScratchState();
+  void createProjectFolderStructure();
+  ProjectSnapshot makeSnapshot() const;
+  void apply(const ProjectSnapshot& snapshot);
+  QStringList recentProjectPaths();
+  void setRecentProjectPaths(const QStringList& paths);
+  void rememberCurrentProject();
+  void replaceRecentProject(const QString& oldPath, const QString& newPath);
+  std::vector<ProjectSummary> knownProjects();
+  // Measures missing record dates and lengths (and the lengths of
+  // `remeasure`) on a worker; results land on the main thread, then a save.
+  void backfillClipTimes(const std::set<Uuid>& remeasure);
+  // The stream quality saved with the project (the stream service's).
+  StreamQuality streamQuality = StreamQuality::standard;
+  // Tests only: where the session files go, and saving allowed even under a
+  // test host (OXBRILL_TEST_SESSION still writes nothing).
+  QString sessionFolderForTests;
 
  signals:
   // Project, rooms and appearance

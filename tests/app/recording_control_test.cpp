@@ -429,7 +429,7 @@ TEST_F(RecordingControl, MarkedRangesAsFractions) {
                         {"garbage", "00:00:08:00"}};      // 0 .. clamped 1
   marks.inPoint = "00:00:02:00";                          // open: up to the end
   state->setTakeMarks(marks);
-  using R = AppState::FractionRange;
+  using R = std::pair<double, double>;
   EXPECT_EQ(state->currentTakeMarkedRanges(), (std::vector<R>{{0.1, 0.25}, {0.0, 1.0}, {0.5, 1.0}}));
   state->stopRecording();
 
