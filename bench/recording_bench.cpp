@@ -68,7 +68,6 @@ struct BenchAja {
 struct TwoAja {
   static inline AJAFrameCallback cb[2] = {nullptr, nullptr};
   static inline void* ctx[2] = {nullptr, nullptr};
-  static inline int next = 0;
   static int64_t start(int32_t, int32_t input, AJAFrameCallback c, void* x) {
     cb[input] = c;
     ctx[input] = x;
@@ -100,12 +99,17 @@ void BM_RecorderEncode1080(benchmark::State& state, MovieVideoCodecType codec, c
   for (auto _ : state) {
     const auto path = (benchDir() / (std::string(name) + "_ours.mov")).string();
     std::filesystem::remove(path);
-    AJAFileRecorder rec({&BenchAja::start, &BenchAja::stop}, ffmpegMovieWriterFactory(), clock);
+    // A deep input so readiness never drops a frame; the feeder keeps four in flight.
+    AJAFileRecorder rec({&BenchAja::start, &BenchAja::stop},
+                        [](const std::string& p, MovieFileType t, std::string* e) {
+                          return makeFfmpegMovieWriter(p, t, e, FfmpegMovieWriterOptions{64});
+                        },
+                        clock);
     const auto t0 = std::chrono::steady_clock::now();
     rec.start(0, 0, path, {codec, name, 1}, false, true);
     int sent = 0;
     while (sent < n) {
-      if (rec.appendedFrameCount() + rec.drops().counts().dropped + 4 > sent) {
+      if (rec.appendedFrameCount() + 4 > sent) {
         deliver(BenchAja::cb, BenchAja::ctx, sent++);
         clock.advance(0.04);
       } else {

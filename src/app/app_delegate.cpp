@@ -28,8 +28,7 @@ void AppDelegate::addTerminationStep(std::function<void()> step) { terminationSt
 
 void AppDelegate::applicationDidFinishLaunching() {
   installGracefulTerminationHandler();
-  // The self-test harness's own start (the direct recorder scenario) is
-  // called here once that harness exists.
+  if (launchEntry_) launchEntry_();
   preventSleep();
   keepEnglishInputWhileActive();
 }

@@ -28,6 +28,10 @@ class AppDelegate : public QObject {
   // the order added.
   void addTerminationStep(std::function<void()> step);
 
+  // Run when launching has finished, after the SIGTERM handler is in place
+  // (the direct recorder self-test); also under a test host.
+  void setLaunchEntry(std::function<void()> entry) { launchEntry_ = std::move(entry); }
+
   void applicationDidFinishLaunching();
   void applicationWillTerminate();
 
@@ -45,6 +49,7 @@ class AppDelegate : public QObject {
   PowerInhibitor* power_ = nullptr;
   EnglishInputKeeper* inputKeeper_ = nullptr;
   std::vector<std::function<void()>> terminationSteps_;
+  std::function<void()> launchEntry_;
   bool terminated_ = false;
 };
 

@@ -69,15 +69,6 @@ void AppState::projectFolderChanged() {
   systemMonitor_->setRecordingPath(projectFolderPath());
 }
 
-void AppState::saveProject() {
-  // Writing the project file and the last session comes with the projects work.
-}
-
-bool AppState::loadLastSession() {
-  // Reading the last session comes with the projects work.
-  return false;
-}
-
 QList<Clip> AppState::sampleTakes() {
   Clip first;
   first.name = "Clip 001";

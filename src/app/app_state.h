@@ -14,8 +14,12 @@
 #include <QUuid>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <cstdint>
 #include <set>
+#include <string>
+#include <vector>
 #include <unordered_set>
 
 #include "app/audio_routing.h"
@@ -28,10 +32,21 @@
 #include "model/recording_format.h"
 #include "model/tool_settings.h"
 #include "model/uuid.h"
+#include "playback/file_player.h"
+#include "playback/marked_spans.h"
+#include "playback/playback_clock.h"
 
 namespace ox {
 
 class SystemMonitor;
+class AJAFileRecorder;
+class BlackmagicFileRecorder;
+class SystemCaptureEngine;
+class ExternalAudioSink;
+class FrameDropCounter;
+class HostClock;
+class SerialQueue;
+struct ProjectSnapshot;
 
 template <class T>
 using InputMap = std::map<InputSource, T>;
@@ -228,8 +243,8 @@ class AppState : public QObject {
   void setSyncedStart(const std::optional<SyncedStart>& value);
   const InputMap<double>& clipFrameRates() const { return clipFrameRates_; }
   void setClipFrameRates(const InputMap<double>& value);
-  const InputMap<QTimer*>& playbackTimers() const { return playbackTimers_; }
-  void setPlaybackTimers(const InputMap<QTimer*>& value);
+  const InputMap<PlaybackClock::TimerPtr>& playbackTimers() const { return playbackTimers_; }
+  void setPlaybackTimers(const InputMap<PlaybackClock::TimerPtr>& value);
   const InputMap<FrameStepRequest>& frameStepRequests() const { return frameStepRequests_; }
   void setFrameStepRequests(const InputMap<FrameStepRequest>& value);
 
@@ -315,8 +330,8 @@ class AppState : public QObject {
   void setEditLoopMode(EditLoopMode value);
   const std::map<Uuid, EditPlaybackState>& editPlaybackStatesByClip() const { return editPlaybackStatesByClip_; }
   void setEditPlaybackStatesByClip(const std::map<Uuid, EditPlaybackState>& value);
-  const std::map<Uuid, QTimer*>& editPlaybackTimers() const { return editPlaybackTimers_; }
-  void setEditPlaybackTimers(const std::map<Uuid, QTimer*>& value);
+  const std::map<Uuid, PlaybackClock::TimerPtr>& editPlaybackTimers() const { return editPlaybackTimers_; }
+  void setEditPlaybackTimers(const std::map<Uuid, PlaybackClock::TimerPtr>& value);
 
 
   // --- Network stream ---
@@ -344,7 +359,7 @@ class AppState : public QObject {
   // ===== Project folder (projects and clip library) =====
   // recordingDestinationPath with "~" expanded, plus projectName.
   QString projectFolderPath() const;
-  // Writes the project and the last session. Arrives with the projects work.
+  // Writes the project file and the last session, then the recent list.
   void saveProject();
   // Restores the last session; false when there was none to restore.
   bool loadLastSession();
@@ -385,6 +400,174 @@ class AppState : public QObject {
   // Default recording destination: the user's videos folder + "/Oxbrill",
   // written with "~" for the home folder.
   static QString defaultRecordingDestination();
+
+  // ===== Take recording control =====
+  // Starts a take (refused with a critical notice on a nearly full drive or
+  // an unwritable "Videos" folder); nothing while recording.
+  void startRecording();
+  // Ends the running take; its record arrives with the recorder's completion.
+  void stopRecording();
+  // At quit: a running take is stopped and its completion awaited (at most
+  // `maxWaitSeconds`, serving events) so it gets its record; then one save.
+  void prepareForTermination(double maxWaitSeconds = 5.0);
+  // Frames since the running take started, by the monotonic clock; 0 idle.
+  int takeElapsedFrames() const;
+  // The recorders owned for the whole run (made on first use).
+  AJAFileRecorder& fileRecorder();
+  BlackmagicFileRecorder& blackmagicFileRecorder();
+  // Free space of the volume of a path ("~" allowed); tests inject readings.
+  std::function<std::optional<int64_t>(const QString& path)> freeSpaceReader;
+  // Sets the microphone source's audio sink under its lock (an empty
+  // pointer detaches); unset while no microphone source exists.
+  std::function<void(std::weak_ptr<ExternalAudioSink>)> setMicrophoneSink;
+  // The cached system capture engine of a device ID; null when none.
+  std::function<SystemCaptureEngine*(const QString& deviceID)> systemCaptureEngineLookup;
+  // Clock of take lengths (monotonic); tests put a fake clock here.
+  const HostClock* takeClock = nullptr;
+
+  // ===== Camera record signal routing =====
+  // A camera's REC state from an engine: used only when it comes from the
+  // active input's device.
+  void routeCameraRecordSignal(const QString& deviceID, bool cameraIsRecording);
+  // With Auto-REC on, recording follows the camera.
+  void receiveExternalRecordSignal(bool cameraIsRecording);
+
+  // ===== Project file, last session and recent projects =====
+  // Under a test host or with OXBRILL_TEST_SESSION set: nothing is written
+  // and the recent list is neither read nor written.
+  static bool usesScratchState();
+  void createProjectFolderStructure();
+  ProjectSnapshot makeSnapshot() const;
+  void apply(const ProjectSnapshot& snapshot);
+  QStringList recentProjectPaths();
+  void setRecentProjectPaths(const QStringList& paths);
+  void rememberCurrentProject();
+  void replaceRecentProject(const QString& oldPath, const QString& newPath);
+  std::vector<ProjectSummary> knownProjects();
+  // Measures missing record dates and lengths (and the lengths of
+  // `remeasure`) on a worker; results land on the main thread, then a save.
+  void backfillClipTimes(const std::set<Uuid>& remeasure);
+  // The stream quality saved with the project (the stream service's).
+  StreamQuality streamQuality = StreamQuality::standard;
+  // Tests only: where the session files go, and saving allowed even under a
+  // test host (OXBRILL_TEST_SESSION still writes nothing).
+  QString sessionFolderForTests;
+  // ===== Playback, marks and the Edit room =====
+  // Host time and timers of playback; tests put a fake clock here.
+  PlaybackClock* playbackClock = &mainPlaybackClock();
+  // Called by saveProject() before anything else, also under a test host.
+  std::function<void()> projectSaveHook;
+
+  using MarkedSpan = ox::MarkedSpan;
+  // What play sync did: the shorter input, the aligned one and its OUT.
+  struct PlaySyncResult {
+    InputSource shorterInput = InputSource::input1;
+    InputSource alignedInput = InputSource::input2;
+    std::optional<std::string> alignedOutPoint;
+    bool operator==(const PlaySyncResult&) const = default;
+  };
+
+  // --- Timecode arithmetic (25 frames per second) ---
+  static std::string timecode(std::int64_t frames);
+  std::string currentTimecode() const;
+  std::int64_t currentTakeFrames() const;
+  std::int64_t takeDurationFrames(InputSource input) const;
+  std::string playbackTimecodeText(InputSource input) const;
+  std::optional<double> markerFraction(const std::optional<std::string>& timecode, InputSource input) const;
+  std::optional<std::int64_t> inOutDurationFrames(InputSource input) const;
+  std::string inOutDurationText(InputSource input) const;
+
+  // --- Per-input player state and loaded take ---
+  PlayerState playerState(InputSource input) const;
+  void setPlayerState(const PlayerState& state, InputSource input);
+  PlayerState activePlayerState() const;
+  std::optional<Clip> loadedClip(InputSource input) const;
+  std::string loadedClipComment(InputSource input) const;
+  void setLoadedClipComment(const std::string& comment, InputSource input);
+  void setLoadedClipRating(int rating, InputSource input);
+  // The first take with that identity.
+  std::optional<Clip> clip(const Uuid& id) const;
+  // The media player of an input's view (none: no file player attached).
+  void attachFilePlayer(InputSource input, FilePlayer* player);
+
+  // --- Clip playback control and playback timer ---
+  void setPlayback(PlaybackState state);
+  void setPlayback(PlaybackState state, InputSource input, bool jumpToMarks);
+  void updatePlaybackTimer(InputSource input);
+  void stepActiveViewFrame(int frames);
+  // One tick of an input's placeholder timer, `step` a signed fraction.
+  void playbackTimerTick(InputSource input, double step);
+
+  // --- Take marks (IN/OUT) ---
+  bool marksGoToTake() const;
+  MarkSet currentMarks() const;
+  std::string markerTimecode() const;
+  void markIn();
+  void markOut();
+  void clearInOnly();
+  void clearOutOnly();
+  void clearInOut();
+  void saveMarksToLoadedClip();
+  // The running take's ranges and open pair as fractions of the take so far.
+  std::vector<std::pair<double, double>> currentTakeMarkedRanges() const;
+  // A player's marked ranges as fractions of its take.
+  std::vector<std::pair<double, double>> archivedMarkedRanges(InputSource input) const;
+
+  // --- Marked spans and range play ---
+  std::vector<MarkedSpan> markedSpans(InputSource input) const;
+  void selectSpan(std::size_t index, InputSource input);
+  void selectSpanContaining(double position, InputSource input);
+  std::optional<double> nextPlaybackStep(InputSource input, bool atEnd);
+  void jumpToPreviousSpan();
+  void jumpToNextSpan();
+
+  // --- Speed, play sync and synchronised start ---
+  SpeedSettings speedSettings(InputSource input) const;
+  SpeedSettings activeSpeedSettings() const;
+  void setActiveSpeedSettings(const SpeedSettings& value);
+  void copySpeedSettingsToOtherView();
+  // Rate of an input's take at its speed settings and native frame rate.
+  double playbackRate(InputSource input) const;
+  bool isTransportLinked() const;
+  bool isMidSpan(InputSource input) const;
+  std::optional<PlaySyncResult> applyPlaySync();
+  void restorePlaySyncOuts();
+  std::optional<double> playTime(InputSource input) const;
+  std::optional<std::string> ownOut(InputSource input) const;
+  void beginSyncedStart(const std::set<InputSource>& inputs);
+  void syncedStartPreparing(const Uuid& player, const Uuid& id);
+  void syncedStartReady(InputSource input, const Uuid& player, const Uuid& id);
+  bool isInSyncedStart(InputSource input) const;
+
+  // --- Edit-room sequences ---
+  std::optional<EditSequence> selectedSequence() const;
+  void createSequence(const std::string& name);
+  void deleteSequence(const Uuid& id);
+  void selectSequence(const std::optional<Uuid>& id);
+  void addClipToSequence(const Uuid& clipID);
+  void removeClipFromSequence(const Uuid& clipID);
+  void loadTakeOntoTimeline(const Uuid& clipID);
+  void setEditPlaybackState(const EditPlaybackState& state, const Uuid& clipID);
+  EditPlaybackState focusedEditPlaybackState() const;
+  void setEditPlayback(PlaybackState state);
+
+  // --- Edit playback ---
+  void updateEditPlaybackTimer(const Uuid& clipID);
+  std::optional<std::size_t> nextPlayableTakeIndex(std::size_t from) const;
+  void startSequencePlayback(std::size_t index);
+  void advanceSequencePlayback(const Uuid& clipID);
+  void handleEditPlaybackBoundary(const Uuid& clipID, bool atEnd);
+  void cycleEditLoopMode();
+  void editMarkIn();
+  void editMarkOut();
+  void editClearIn();
+  void editClearOut();
+  void setEditInFraction(double fraction, const Uuid& clipID);
+  void setEditOutFraction(double fraction, const Uuid& clipID);
+  // One tick of a placeholder take's timer, `step` a signed fraction.
+  void editPlaybackTimerTick(const Uuid& clipID, double step);
+  // The stored state of a take, or paused at 0 with 10 s.
+  EditPlaybackState editPlaybackState(const Uuid& clipID) const;
 
  signals:
   // Project, rooms and appearance
@@ -497,11 +680,56 @@ class AppState : public QObject {
   void streamEnabledChanged();
 
  private:
+  // ===== Playback, marks and the Edit room =====
+  void editMarks(const std::function<void(MarkSet&)>& change);
+  void updateSequence(const EditSequence& sequence);
+  void unloadTake(const Uuid& clipID);
+  void setPlaybackTimer(InputSource input, PlaybackClock::TimerPtr timer);
+  void setEditPlaybackTimer(const Uuid& clipID, PlaybackClock::TimerPtr timer);
+  void startSyncedFilePlayers();
+  void prepareSyncedFilePlayers();
+  InputMap<FilePlayer*> filePlayers_;
+
   void appendToLog(const Notice& notice);
   void projectFolderChanged();
   void streamEnabledSideEffect();
   void syncMediaOverlays();
   static QList<Clip> sampleTakes();
+
+  // Take recording control
+  struct ActiveRecorder {
+    enum class Kind { system, aja, blackmagic };
+    Kind kind = Kind::aja;
+    SystemCaptureEngine* engine = nullptr;  // for system
+  };
+  struct TakeEnd;
+  void startTimer();
+  void stopTimer();
+  void recordingTickFired();
+  void beginRealRecordingIfPossible();
+  void finishRealRecordingAndCreateClip(const MarkSet& marks, const std::optional<QDateTime>& startedAt, int frames);
+  void completeTake(const std::shared_ptr<TakeEnd>& end, const std::optional<QString>& url);
+  FrameDropCounter* activeDropCounter();
+  QString nextFreeTakeName();
+  void switchActiveViewToLive();
+  void clearLiveViewMarks();
+  std::optional<ActiveRecorder> activeRecorder_;
+  std::shared_ptr<AJAFileRecorder> fileRecorder_;
+  std::shared_ptr<BlackmagicFileRecorder> blackmagicFileRecorder_;
+  double recordingStartedHostTime_ = 0;
+  std::optional<int64_t> lowSpaceStopBytes_;  // set while the health check stops a take
+  int takesFinishing_ = 0;
+
+  // Recording health check
+  void checkRecordingHealth();
+
+  // Project file and last session
+  QString appSessionPath() const;
+  std::optional<QString> testSessionPath() const;
+  bool savingAllowed() const;
+  void reportSaveResult(const QString& path, const std::optional<std::string>& error);
+  bool saveFailing_ = false;
+  std::shared_ptr<SerialQueue> clipTimesQueue_;
 
   SystemMonitor* systemMonitor_ = nullptr;
   QTimer* ajaWatchTimer_ = nullptr;  // stands in for the workspace observers
@@ -574,7 +802,7 @@ class AppState : public QObject {
   RangePlayMode rangePlayMode_{RangePlayMode::all};
   std::optional<SyncedStart> syncedStart_{};
   InputMap<double> clipFrameRates_{};
-  InputMap<QTimer*> playbackTimers_{};
+  InputMap<PlaybackClock::TimerPtr> playbackTimers_{};
   InputMap<FrameStepRequest> frameStepRequests_{};
 
   // Monitoring tools
@@ -622,7 +850,7 @@ class AppState : public QObject {
   std::optional<Uuid> editFocusedClipID_{};
   EditLoopMode editLoopMode_{EditLoopMode::off};
   std::map<Uuid, EditPlaybackState> editPlaybackStatesByClip_{};
-  std::map<Uuid, QTimer*> editPlaybackTimers_{};
+  std::map<Uuid, PlaybackClock::TimerPtr> editPlaybackTimers_{};
 
 
   // Network stream

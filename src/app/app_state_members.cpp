@@ -243,7 +243,7 @@ void AppState::setClipFrameRates(const InputMap<double>& value) {
   assignObserved(clipFrameRates_, value, [this] { emit clipFrameRatesChanged(); });
 }
 
-void AppState::setPlaybackTimers(const InputMap<QTimer*>& value) {
+void AppState::setPlaybackTimers(const InputMap<PlaybackClock::TimerPtr>& value) {
   assignObserved(playbackTimers_, value, [this] { emit playbackTimersChanged(); });
 }
 
@@ -371,7 +371,7 @@ void AppState::setEditPlaybackStatesByClip(const std::map<Uuid, EditPlaybackStat
   assignObserved(editPlaybackStatesByClip_, value, [this] { emit editPlaybackStatesByClipChanged(); });
 }
 
-void AppState::setEditPlaybackTimers(const std::map<Uuid, QTimer*>& value) {
+void AppState::setEditPlaybackTimers(const std::map<Uuid, PlaybackClock::TimerPtr>& value) {
   assignObserved(editPlaybackTimers_, value, [this] { emit editPlaybackTimersChanged(); });
 }
 

@@ -5,7 +5,9 @@
 #include "app/app_delegate.h"
 #include "app/app_log.h"
 #include "app/device_sessions.h"
+#include "app/app_state.h"
 #include "app/oxbrill_app.h"
+#include "selftest/self_test.h"
 
 int main(int argc, char** argv) {
   // Before any thread exists, so every thread inherits the blocked SIGTERM
@@ -17,7 +19,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Oxbrill");
     ox::AppDelegate delegate;
     delegate.addTerminationStep(ox::stopAllDeviceSessions);
-    ox::OxbrillApp oxbrill;
+    delegate.setLaunchEntry(ox::SelfTest::runIfRequested);
+    ox::OxbrillApp oxbrill(ox::SelfTest::runScenarioHooks);
     QMainWindow window;
     window.setWindowTitle("Oxbrill");
     window.setMinimumSize(980, 680);
@@ -25,6 +28,8 @@ int main(int argc, char** argv) {
     window.show();
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
     status = app.exec();
+    // A running take is finished and recorded before the devices stop.
+    oxbrill.appState().prepareForTermination();
     delegate.applicationWillTerminate();
   }
   ox::AppLog::finish();

@@ -5,13 +5,10 @@
 
 namespace ox {
 
-OxbrillApp::OxbrillApp() {
+OxbrillApp::OxbrillApp(std::function<void(AppState&)> scenarioHooks) {
   AppLog::start();
   appState_ = std::make_unique<AppState>();
-  if (!AppState::isUnderTest()) {
-    // The sixteen self-test hooks are called here, in their order, once the
-    // self-test harness is part of the program.
-  }
+  if (!AppState::isUnderTest() && scenarioHooks) scenarioHooks(*appState_);
 }
 
 OxbrillApp::~OxbrillApp() = default;

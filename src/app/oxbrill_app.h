@@ -1,6 +1,7 @@
 #pragma once
 // The application object: starts the log file, creates the one AppState and
 // gives the self-test scenarios their chance to start.
+#include <functional>
 #include <memory>
 
 namespace ox {
@@ -9,7 +10,9 @@ class AppState;
 
 class OxbrillApp {
  public:
-  OxbrillApp();
+  // `scenarioHooks` gives the self-test scenarios their chance to start
+  // (not under a test host).
+  explicit OxbrillApp(std::function<void(AppState&)> scenarioHooks = {});
   ~OxbrillApp();
   AppState& appState() const { return *appState_; }
 

@@ -124,8 +124,22 @@ TEST_F(AJAEngine, SignalLossReconnectsAndKeepsTheLastPicture) {
   ASSERT_TRUE(waitForCaptureThreads(1));  // the old session was ended first
   sim::updateAjaInput(0, 0, [](auto& in) { in.stalled = false; });
   const auto last = engine->latestImage();
+  LogCapture after;
   step(1);
   ASSERT_TRUE(pumpUntil([&] { return engine->latestImage() != last; }));
+  EXPECT_FALSE(contains(after.take(), "feed is now"));  // same size after the reconnect
+}
+
+TEST_F(AJAEngine, OverlappingConnectsLeaveOneSubscription) {
+  engine->start(0, 0);
+  engine->start(0, 1);
+  engine->start(0, 0);  // back again before any result arrived
+  ASSERT_TRUE(pumpUntil([&] { return !engine->isReconnecting() && engine->captureHandle() > 0; }));
+  drainMain();
+  ASSERT_TRUE(waitForCaptureThreads(1));
+  engine->stop();
+  ASSERT_TRUE(waitForCaptureThreads(0));  // nothing left subscribed
+  EXPECT_EQ(sim::ajaCardState(0).streamHolders, 0);
 }
 
 TEST_F(AJAEngine, BusyCardShowsTheBusyText) {
@@ -179,17 +193,15 @@ TEST_F(AJAEngine, RecordRunTimecodeStartsATakeOnceArmed) {
   EXPECT_EQ(reports, (std::vector<bool>{true}));
 }
 
-TEST_F(AJAEngine, AudioReachesTheLevelSink) {
-  std::atomic<int> bytes{0};
-  engine->setAudioLevelSink([&](const int32_t*, int byteCount, int channels) {
-    EXPECT_EQ(channels, 16);
-    bytes = byteCount;
-  });
+TEST_F(AJAEngine, EmbeddedAudioFeedsTheLevelMeter) {
   AJASetAudioCaptureEnabled(true);
   startAndConnect(0, 0);
   ASSERT_TRUE(waitForCaptureThreads(1));
+  EXPECT_EQ(engine->audioMeter().read().peaks.left, 0.0f);
   step(1);
-  EXPECT_EQ(bytes.load(), 1920 * 16 * 4);
+  // The simulated tone peaks at -20 dBFS.
+  EXPECT_NEAR(engine->audioMeter().read().peaks.left, 0.1f, 0.01f);
+  EXPECT_NEAR(engine->audioMeter().read().peaks.right, 0.1f, 0.01f);
   AJASetAudioCaptureEnabled(false);
 }
 

@@ -83,6 +83,7 @@ TEST_F(BMDEngine, FramesPublishPictureTimecodeAndSignal) {
   EXPECT_TRUE(engine->hasSignal());
   EXPECT_TRUE(engine->cameraSendsRecordTrigger());
   EXPECT_EQ(engine->outputFrame()->read().image, engine->latestImage());
+  EXPECT_NEAR(engine->audioMeter().read().peaks.left, 0.1f, 0.01f);
   const std::string out = log.take();
   EXPECT_TRUE(contains(out, "[BMD] (re)connect succeeded for device 0, handle ")) << out;
   EXPECT_EQ(occurrences(out, "[BMD-TC] flags=0x8 embedsRecTrigger=1 recTriggered=0 userBits=0x0\n"), 1u) << out;
@@ -146,4 +147,13 @@ TEST_F(BMDEngine, StartOnAnotherDeviceEndsTheOldSubscription) {
   EXPECT_NE(engine->captureHandle(), first);
   engine->stop();
   ASSERT_TRUE(waitForCaptureThreads(0));
+}
+
+TEST_F(BMDEngine, ConnectFinishingAfterStopIsClosedAtOnce) {
+  engine->start(0);
+  engine->stop();
+  ASSERT_TRUE(pumpUntil([&] { return !engine->isReconnecting(); }));
+  EXPECT_EQ(engine->captureHandle(), 0);
+  ASSERT_TRUE(waitForCaptureThreads(0));
+  EXPECT_EQ(engine->timecodeText(), "--");
 }

@@ -417,6 +417,9 @@ int64_t AJAStartCapture(int32_t device, int32_t input, AJAFrameCallback callback
   s->card->setEveryFrameServices(kTaskModeOEM);
   // Channel enable, input interrupt and vertical event subscription have no
   // simulated counterpart; SDI direction and reference do.
+  if (s->card->config().bidirectionalSDI && s->inputSource >= sim::kSourceSDI1 &&
+      s->inputSource < sim::kSourceInvalid)
+    s->card->setSDITransmitEnable(s->channel, false);
   if (gHardwarePassthroughCount.load() == 0) s->card->setReferenceFreeRun();
   ensureMultiFormatMode(*s->card);
   s->card->setVideoFormat(format, s->channel);

@@ -36,7 +36,15 @@ const Tables& tables(Matrix m) {
   return m == Matrix::BT709 ? bt709 : bt601;
 }
 
-inline uint8_t clip(int32_t v) { return uint8_t(std::clamp((v + 32768) >> 16, 0, 255)); }
+// Saturation by table: sums stay within [-384, 640) after the shift.
+struct ClipTable {
+  std::array<uint8_t, 1024> v;
+  ClipTable() {
+    for (int i = 0; i < 1024; ++i) v[i] = uint8_t(std::clamp(i - 384, 0, 255));
+  }
+};
+const ClipTable kClip;
+inline uint8_t clip(int32_t v) { return kClip.v[((v + 32768) >> 16) + 384]; }
 
 }  // namespace
 

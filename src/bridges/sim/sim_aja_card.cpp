@@ -123,6 +123,13 @@ void AjaCardSim::setVideoFormat(int format, int channel) {
   if (channel == channel_) programmedFormat_ = format;
 }
 
+void AjaCardSim::setSDITransmitEnable(int channel, bool transmit) {
+  Hardware* hw;
+  auto lock = lockHardware(hw);
+  if (index_ < int(hw->cards.size()) && channel >= 0 && channel < 8 && hw->cards[index_].config.bidirectionalSDI)
+    hw->cards[index_].state.sdiTransmit[channel] = transmit;
+}
+
 void AjaCardSim::bindChannel(int channel, int source) {
   channel_ = channel;
   source_ = source;

@@ -55,6 +55,7 @@ class AjaCardSim {
   void setMultiFormatMode(bool on);
   void setReferenceFreeRun();
   void setVideoFormat(int format, int channel);
+  void setSDITransmitEnable(int channel, bool transmit);
 
   // Capture of one channel from one source.
   void bindChannel(int channel, int source);

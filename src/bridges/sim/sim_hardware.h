@@ -107,6 +107,8 @@ struct AjaCardState {
   bool multiFormat = false;
   int reference = -1;          // -1 untouched, 0 free run
   std::vector<int> channelFormats = std::vector<int>(8, 0);
+  // Bidirectional SDI connectors start as outputs.
+  std::vector<bool> sdiTransmit = std::vector<bool>(8, true);
   int openCount = 0;  // open card handles
 };
 AjaCardState ajaCardState(int card);

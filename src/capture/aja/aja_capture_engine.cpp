@@ -13,7 +13,8 @@ namespace ox {
 // State of the frame path, shared with the subscriptions (each holds one
 // reference as its callback context) and with queued work.
 struct AJACaptureEngine::Shared : std::enable_shared_from_this<AJACaptureEngine::Shared> {
-  explicit Shared(const HostClock& c) : clock(c), outputFrame(std::make_shared<LatestFrameBox>(c)) {}
+  explicit Shared(const HostClock& c)
+      : clock(c), outputFrame(std::make_shared<LatestFrameBox>(c)), audioMeter(c) {}
 
   const HostClock& clock;
   AJACaptureEngine* engine = nullptr;  // main thread only; null once the engine is gone
@@ -23,8 +24,7 @@ struct AJACaptureEngine::Shared : std::enable_shared_from_this<AJACaptureEngine:
   // Set on the main thread at each successful connect, consumed on the
   // capture thread, so the detector itself is only ever touched there.
   std::atomic<bool> resetTimecodeState{false};
-  std::mutex audioMutex;
-  AudioLevelSink audioSink;
+  AudioLevelMeter audioMeter;  // locks itself
 
   // Capture thread only.
   AJARecordStateDetector detector;
@@ -52,8 +52,7 @@ static void frameCallback(const uint8_t* pixels, const AJAFrameInfo* info, void*
 
 void AJACaptureEngine::Shared::handleFrame(const uint8_t* data, const AJAFrameInfo& info) {
   if (info.audioSamples && info.audioByteCount >= 1) {
-    std::lock_guard lock(audioMutex);
-    if (audioSink) audioSink(info.audioSamples, info.audioByteCount, info.audioChannelCount);
+    audioMeter.update(info.audioSamples, info.audioByteCount, info.audioChannelCount);
   }
   if (resetTimecodeState.exchange(false)) detector.resetTimecodeState();
   const AutoRecSources sources{recordFlagSource.load(), timecodeSource.load()};
@@ -108,10 +107,7 @@ AutoRecSources AJACaptureEngine::autoRecSources() const {
   return {shared_->recordFlagSource.load(), shared_->timecodeSource.load()};
 }
 
-void AJACaptureEngine::setAudioLevelSink(AudioLevelSink sink) {
-  std::lock_guard lock(shared_->audioMutex);
-  shared_->audioSink = std::move(sink);
-}
+AudioLevelMeter& AJACaptureEngine::audioMeter() const { return shared_->audioMeter; }
 
 std::string AJACaptureEngine::messageForStartError(int64_t code) {
   switch (code) {

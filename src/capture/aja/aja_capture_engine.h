@@ -15,7 +15,8 @@
 #include "base/host_clock.h"
 #include "base/serial_queue.h"
 #include "bridges/aja/aja_capture.h"
-#include "capture/capture_types.h"
+#include "capture/audio/audio_level_meter.h"
+#include "model/enums.h"
 #include "capture/latest_frame_box.h"
 #include "model/picture.h"
 
@@ -44,8 +45,9 @@ class AJACaptureEngine : public QObject {
   std::function<void(bool)> onRecordSignalChanged;
   std::function<void()> onFormatChanged;
   void setAutoRecSources(AutoRecSources sources);
-  AutoRecSources autoRecSources() const;
-  void setAudioLevelSink(AudioLevelSink sink);
+  AutoRecSources autoRecSources() const;  // both signals until the owner sets them
+  // Peak levels of the input's embedded audio.
+  AudioLevelMeter& audioMeter() const;
 
   static constexpr double signalTimeout = 3.0;
   static std::string messageForStartError(int64_t code);

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "bridges/aja/aja_capture.h"
-#include "capture/capture_types.h"
+#include "model/enums.h"
 
 namespace ox {
 

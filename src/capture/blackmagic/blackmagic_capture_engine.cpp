@@ -38,14 +38,13 @@ std::optional<bool> BlackmagicRecordStateDetector::report(bool recording) {
 }
 
 struct BlackmagicCaptureEngine::Shared : std::enable_shared_from_this<BlackmagicCaptureEngine::Shared> {
-  explicit Shared(const HostClock& c) : outputFrame(std::make_shared<LatestFrameBox>(c)) {}
+  explicit Shared(const HostClock& c) : outputFrame(std::make_shared<LatestFrameBox>(c)), audioMeter(c) {}
 
   BlackmagicCaptureEngine* engine = nullptr;  // main thread only
   std::shared_ptr<LatestFrameBox> outputFrame;
   std::atomic<bool> recordFlagSource{true};
   std::atomic<bool> timecodeSource{true};
-  std::mutex audioMutex;
-  AudioLevelSink audioSink;
+  AudioLevelMeter audioMeter;  // locks itself
 
   // Capture thread only.
   BlackmagicRecordStateDetector detector;
@@ -63,8 +62,7 @@ static void frameTrampoline(const uint8_t* pixels, const BlackmagicFrameInfo* in
 
 void BlackmagicCaptureEngine::Shared::handleFrame(const uint8_t* data, const BlackmagicFrameInfo& info) {
   if (info.audioSamples && info.audioByteCount > 0) {
-    std::lock_guard lock(audioMutex);
-    if (audioSink) audioSink(info.audioSamples, info.audioByteCount, info.audioChannels);
+    audioMeter.update(info.audioSamples, info.audioByteCount, info.audioChannels);
   }
   const std::optional<bool> recState =
       detector.updateRecordingState(info, {recordFlagSource.load(), timecodeSource.load()});
@@ -112,10 +110,7 @@ AutoRecSources BlackmagicCaptureEngine::autoRecSources() const {
   return {shared_->recordFlagSource.load(), shared_->timecodeSource.load()};
 }
 
-void BlackmagicCaptureEngine::setAudioLevelSink(AudioLevelSink sink) {
-  std::lock_guard lock(shared_->audioMutex);
-  shared_->audioSink = std::move(sink);
-}
+AudioLevelMeter& BlackmagicCaptureEngine::audioMeter() const { return shared_->audioMeter; }
 
 std::string BlackmagicCaptureEngine::format(uint32_t bcd) {
   std::string text;

@@ -15,7 +15,8 @@
 #include "base/host_clock.h"
 #include "base/serial_queue.h"
 #include "bridges/blackmagic/blackmagic_capture.h"
-#include "capture/capture_types.h"
+#include "capture/audio/audio_level_meter.h"
+#include "model/enums.h"
 #include "capture/latest_frame_box.h"
 #include "model/picture.h"
 
@@ -59,8 +60,9 @@ class BlackmagicCaptureEngine : public QObject {
 
   std::function<void(bool)> onRecordSignalChanged;
   void setAutoRecSources(AutoRecSources sources);
-  AutoRecSources autoRecSources() const;
-  void setAudioLevelSink(AudioLevelSink sink);
+  AutoRecSources autoRecSources() const;  // both signals until the owner sets them
+  // Peak levels of the input's embedded audio.
+  AudioLevelMeter& audioMeter() const;
 
   static constexpr double signalTimeout = 3.0;
   // "HH:MM:SS:FF" from a BCD timecode, hours in the most significant byte.

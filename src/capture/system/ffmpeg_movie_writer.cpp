@@ -137,7 +137,7 @@ int64_t seekFd(void* opaque, int64_t offset, int whence) {
 }
 
 struct VideoJob {
-  PixelBufferPtr buffer;
+  FramePtr frame;  // already converted to the encoder's format
   MediaTime time;
 };
 struct AudioJob {
@@ -257,12 +257,26 @@ class FfmpegMovieWriter final : public MovieWriter {
 
   bool appendVideo(PixelBufferPtr buffer, MediaTime time) override {
     if (!buffer || !time.isValid()) return false;
+    FramePtr frame;
     {
       std::lock_guard lock(mutex_);
       if (status_ != Status::writing || !hasVideo_ || finishQueued_) return false;
       if (buffer->width != sourceWidth_ || buffer->height != sourceHeight_) return false;
+      if (!framePool_.empty()) {
+        frame = std::move(framePool_.back());
+        framePool_.pop_back();
+      }
       ++pendingVideo_;
-      jobs_.push_back(VideoJob{std::move(buffer), time});
+    }
+    // The pixel conversion runs on the caller's thread, beside the encoder on ours.
+    if (!convert(*buffer, frame)) {
+      std::lock_guard lock(mutex_);
+      --pendingVideo_;
+      return false;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(VideoJob{std::move(frame), time});
     }
     cv_.notify_all();
     return true;
@@ -319,6 +333,7 @@ class FfmpegMovieWriter final : public MovieWriter {
       return "no memory";
     }
     fmt_->max_interleave_delta = 1000000;
+    fmt_->flush_packets = 1;  // each finished fragment reaches the file at once
 
     // Video encoder. Sizes are made even (a 4:2:x encoder needs them so):
     // an odd full-size source loses its last column or row.
@@ -364,11 +379,6 @@ class FfmpegMovieWriter final : public MovieWriter {
     if (!sws_) return "no pixel converter";
     const int* coefs = sws_getCoefficients(SWS_CS_ITU709);
     sws_setColorspaceDetails(sws_.get(), coefs, 1, coefs, 0, 0, 1 << 16, 1 << 16);
-    vframe_.reset(av_frame_alloc());
-    vframe_->format = venc_->pix_fmt;
-    vframe_->width = encWidth_;
-    vframe_->height = encHeight_;
-    if ((r = av_frame_get_buffer(vframe_.get(), 0)) < 0) return "frame: " + avError(r);
 
     if (hasAudio_) {
       const bool aac = type_ == MovieFileType::mpeg4;
@@ -442,24 +452,40 @@ class FfmpegMovieWriter final : public MovieWriter {
     return sessionStart_;
   }
 
-  void encodeVideo(const VideoJob& job) {
+  // Converts a source frame into `frame` (reused when the encoder has let go of it).
+  bool convert(const PixelBuffer& buffer, FramePtr& frame) {
+    if (frame && !av_frame_is_writable(frame.get())) frame.reset();
+    if (!frame) {
+      frame.reset(av_frame_alloc());
+      frame->format = venc_->pix_fmt;
+      frame->width = encWidth_;
+      frame->height = encHeight_;
+      if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
+    }
+    const uint8_t* src[4] = {buffer.bytes.data(), nullptr, nullptr, nullptr};
+    const int srcStride[4] = {buffer.bytesPerRow, 0, 0, 0};
+    const int srcH = (video_.width == sourceWidth_ && video_.height == sourceHeight_) ? encHeight_ : sourceHeight_;
+    std::lock_guard g(convertMutex_);
+    sws_scale(sws_.get(), src, srcStride, 0, srcH, frame->data, frame->linesize);
+    return true;
+  }
+
+  void encodeVideo(VideoJob& job) {
     const MediaTime rel = job.time - sessionStart();
     int64_t pts = av_rescale(rel.value, kVideoTimescale, rel.timescale);
     if (pts < 0) return;  // before time zero: not part of the file
     if (lastVideoPts_ >= 0 && pts <= lastVideoPts_) pts = lastVideoPts_ + 1;
     lastVideoPts_ = pts;
-    if (av_frame_make_writable(vframe_.get()) < 0) return fail("frame not writable");
-    const uint8_t* src[4] = {job.buffer->data(), nullptr, nullptr, nullptr};
-    const int srcStride[4] = {job.buffer->bytesPerRow, 0, 0, 0};
-    const int srcH = (video_.width == sourceWidth_ && video_.height == sourceHeight_) ? encHeight_ : sourceHeight_;
-    sws_scale(sws_.get(), src, srcStride, 0, srcH, vframe_->data, vframe_->linesize);
-    vframe_->pts = pts;
-    vframe_->pict_type = AV_PICTURE_TYPE_NONE;
+    AVFrame* f = job.frame.get();
+    f->pts = pts;
+    f->pict_type = AV_PICTURE_TYPE_NONE;
     if (pts >= nextKeyPts_) {
-      vframe_->pict_type = AV_PICTURE_TYPE_I;
+      f->pict_type = AV_PICTURE_TYPE_I;
       nextKeyPts_ = pts + keyInterval_;
     }
-    sendAndMux(venc_.get(), vst_, vframe_.get());
+    sendAndMux(venc_.get(), vst_, f);
+    std::lock_guard lock(mutex_);
+    if (framePool_.size() < 4) framePool_.push_back(std::move(job.frame));
   }
 
   void pushAudio(const int16_t* s, int64_t frames) {
@@ -580,7 +606,8 @@ class FfmpegMovieWriter final : public MovieWriter {
   AVStream* vst_ = nullptr;
   AVStream* ast_ = nullptr;
   SwsPtr sws_;
-  FramePtr vframe_;
+  std::mutex convertMutex_;
+  std::vector<FramePtr> framePool_;  // under mutex_
   bool headerWritten_ = false;
   int encWidth_ = 0;
   int encHeight_ = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bridges/aja/aja_capture.h"
+#include "bridges/aja/aja_internal.h"
 #include "bridges/sim/sim_hardware.h"
 
 using namespace ox;
@@ -154,6 +155,10 @@ TEST_F(AJACapture, OneSessionSharedBySubscribersAndEndedWithTheLast) {
   waitForCaptureThreads(1);
   EXPECT_EQ(sim::ajaCardState(0).streamHolders, 1);
   EXPECT_EQ(sim::ajaCardState(0).everyFrameTaskMode, 2);
+  EXPECT_FALSE(sim::ajaCardState(0).sdiTransmit[0]);  // the connector now receives
+  EXPECT_TRUE(sim::ajaCardState(0).sdiTransmit[1]);
+  EXPECT_EQ(sim::ajaCardState(0).reference, 0);        // free run
+  EXPECT_TRUE(sim::ajaCardState(0).multiFormat);
   ASSERT_TRUE(sim::advanceFrames(3));
   EXPECT_EQ(a.count(), 3u);
   EXPECT_EQ(b.count(), 3u);
@@ -312,4 +317,12 @@ TEST_F(AJACapture, StopAllEndsEverySession) {
   EXPECT_EQ(sim::pacedConsumerCount(), 0);
   EXPECT_EQ(sim::ajaCardState(0).streamHolders, 0);
   AJAStopCapture(ha);  // unknown now
+}
+
+TEST_F(AJACapture, RunningPassthroughKeepsTheCardsReference) {
+  ox::aja::gHardwarePassthroughCount = 1;
+  Collector c;
+  ASSERT_GT(AJAStartCapture(0, 0, Collector::callback, &c), 0);
+  EXPECT_EQ(sim::ajaCardState(0).reference, -1);
+  ox::aja::gHardwarePassthroughCount = 0;
 }

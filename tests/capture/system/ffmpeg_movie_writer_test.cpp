@@ -197,6 +197,32 @@ TEST(FfmpegMovieWriter, AWriterDroppedWhileWritingStillFinishesItsFile) {
   EXPECT_EQ(m.video.pts.size(), 5u);
 }
 
+TEST(FfmpegMovieWriter, AnUnfinishedTakeIsPlayableUpToItsLastFragment) {
+  TempDir dir;
+  const auto path = (dir.path / "take.mov").string();
+  auto w = makeFfmpegMovieWriter(path, MovieFileType::quickTimeMovie, nullptr);
+  w->setFragmentInterval(RecordingSafety::fragmentInterval().seconds());
+  ASSERT_TRUE(w->addVideoInput({MovieVideoCodecType::proRes422, 320, 180, false}, 320, 180));
+  ASSERT_TRUE(w->addAudioInput());
+  ASSERT_TRUE(w->startWriting());
+  for (int i = 0; i < 80; ++i) {  // 3.2 s: one whole 2 s fragment and part of the next
+    ASSERT_TRUE(waitFor([&] { return w->isVideoReadyForMoreData(); }));
+    auto b = w->makePixelBuffer();
+    drawFrame(*b, i);
+    ASSERT_TRUE(w->appendVideo(b, MediaTime::make(i * 3600, 90000)));
+    ASSERT_TRUE(w->appendAudio(std::vector<int16_t>(3840, 50), 1920, MediaTime::make(i * 1920, 48000)));
+  }
+  // What a crash would leave: the file as it is now, never finished.
+  ASSERT_TRUE(waitFor([&] { return fs::file_size(path) > 100000; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto copy = (dir.path / "crashed.mov").string();
+  fs::copy_file(path, copy);
+  const auto m = test::probeMovie(copy);
+  ASSERT_TRUE(m.opened);
+  EXPECT_GE(m.video.pts.size(), 50u);
+  EXPECT_TRUE(test::strictlyIncreasing(m.video.pts));
+}
+
 TEST(FfmpegMovieWriter, AudioGapsAreFilledSoTheTrackStaysContinuous) {
   TempDir dir;
   const auto path = (dir.path / "take.mov").string();

@@ -1,0 +1,170 @@
+// IN/OUT marks: on the running take while recording on a live view, else on
+// the active player, whose marks are written into its loaded take at once.
+#include "app/app_state.h"
+#include "playback/timecode.h"
+
+namespace ox {
+
+bool AppState::marksGoToTake() const {
+  return isRecording() && activePlayerState().mode == ViewSourceMode::live;
+}
+
+AppState::MarkSet AppState::currentMarks() const {
+  if (marksGoToTake()) return takeMarks();
+  const PlayerState p = activePlayerState();
+  return MarkSet{p.inPoint, p.outPoint, p.markedRanges};
+}
+
+std::string AppState::markerTimecode() const {
+  if (activePlayerState().mode == ViewSourceMode::disk) return playbackTimecodeText(activeInput());
+  if (isRecording()) return timecodeFromFrames(currentTakeFrames());
+  return currentTimecode();
+}
+
+void AppState::editMarks(const std::function<void(MarkSet&)>& change) {
+  if (marksGoToTake()) {
+    MarkSet marks = takeMarks();
+    change(marks);
+    setTakeMarks(marks);
+    return;
+  }
+  const InputSource input = activeInput();
+  const PlayerState before = playerState(input);
+  MarkSet marks{before.inPoint, before.outPoint, before.markedRanges};
+  change(marks);
+  PlayerState p = playerState(input);
+  p.inPoint = marks.inPoint;
+  p.outPoint = marks.outPoint;
+  p.markedRanges = marks.markedRanges;
+  setPlayerState(p, input);
+  saveMarksToLoadedClip();
+}
+
+void AppState::markIn() {
+  const std::string t = markerTimecode();
+  editMarks([&t](MarkSet& m) {
+    if (m.inPoint && m.outPoint) {
+      m.markedRanges.push_back({*m.inPoint, *m.outPoint});
+      m.outPoint.reset();
+      m.inPoint = t;
+    } else if (m.inPoint) {
+      m.inPoint = t;
+    } else if (m.outPoint) {
+      const auto at = frameCountFromTimecode(t);
+      const auto out = frameCountFromTimecode(*m.outPoint);
+      if (at && out && *out - *at < minInOutGapFrames) return;
+      m.inPoint = t;
+    } else {
+      m.inPoint = t;
+    }
+  });
+}
+
+void AppState::markOut() {
+  const std::string t = markerTimecode();
+  editMarks([&t](MarkSet& m) {
+    if (m.inPoint) {
+      const auto at = frameCountFromTimecode(t);
+      const auto in = frameCountFromTimecode(*m.inPoint);
+      if (at && in && *at - *in < minInOutGapFrames) return;
+    }
+    m.outPoint = t;
+  });
+}
+
+void AppState::clearInOnly() {
+  editMarks([](MarkSet& m) { m.inPoint.reset(); });
+}
+
+void AppState::clearOutOnly() {
+  editMarks([](MarkSet& m) { m.outPoint.reset(); });
+}
+
+void AppState::clearInOut() {
+  if (marksGoToTake()) {
+    setTakeMarks(MarkSet{});
+    return;
+  }
+  const InputSource input = activeInput();
+  PlayerState p = playerState(input);
+  p.inPoint.reset();
+  setPlayerState(p, input);
+  p = playerState(input);
+  p.outPoint.reset();
+  setPlayerState(p, input);
+  p = playerState(input);
+  p.markedRanges.clear();
+  setPlayerState(p, input);
+  p = playerState(input);
+  p.playbackProgress = 0;
+  setPlayerState(p, input);
+  saveMarksToLoadedClip();
+}
+
+void AppState::saveMarksToLoadedClip() {
+  const InputSource input = activeInput();
+  const PlayerState p = playerState(input);
+  if (p.mode != ViewSourceMode::disk || !p.loadedClipID) return;
+  QList<Clip> list = clips();
+  qsizetype index = -1;
+  for (qsizetype i = 0; i < list.size(); ++i) {
+    if (list[i].id == *p.loadedClipID) {
+      index = i;
+      break;
+    }
+  }
+  if (index < 0) return;
+  std::optional<std::string> out = p.outPoint;
+  // A play-sync OUT never reaches the saved take.
+  if (auto it = playSyncOriginalOuts.find(input); it != playSyncOriginalOuts.end()) {
+    if (it->second.clipID == *p.loadedClipID && p.outPoint && *p.outPoint == it->second.syncedOut) {
+      out = it->second.originalOut;
+    }
+  }
+  list[index].inPoint = p.inPoint;
+  setClips(list);
+  list[index].outPoint = out;
+  setClips(list);
+  list[index].markedRanges =
+      p.markedRanges.empty() ? std::nullopt : std::optional<std::vector<MarkerPair>>(p.markedRanges);
+  setClips(list);
+  saveProject();
+}
+
+std::vector<std::pair<double, double>> AppState::currentTakeMarkedRanges() const {
+  std::vector<std::pair<double, double>> ranges;
+  const std::int64_t frames = currentTakeFrames();
+  if (!isRecording() || frames < 1) return ranges;
+  const double total = static_cast<double>(frames);
+  auto fraction = [total](const std::optional<std::string>& tc) -> std::optional<double> {
+    if (!tc) return std::nullopt;
+    const auto f = frameCountFromTimecode(*tc);
+    if (!f) return std::nullopt;
+    return clampFraction(static_cast<double>(*f) / total);
+  };
+  const MarkSet& marks = takeMarks();
+  for (const MarkerPair& pair : marks.markedRanges) {
+    const auto lo = fraction(pair.inPoint);
+    const auto hi = fraction(pair.outPoint);
+    if (lo && hi && *lo <= *hi) ranges.emplace_back(*lo, *hi);
+  }
+  if (marks.inPoint || marks.outPoint) {
+    const double lo = fraction(marks.inPoint).value_or(0.0);
+    const double hi = fraction(marks.outPoint).value_or(1.0);
+    if (lo <= hi) ranges.emplace_back(lo, hi);
+  }
+  return ranges;
+}
+
+std::vector<std::pair<double, double>> AppState::archivedMarkedRanges(InputSource input) const {
+  std::vector<std::pair<double, double>> ranges;
+  const PlayerState p = playerState(input);
+  for (const MarkerPair& pair : p.markedRanges) {
+    const auto lo = ox::markerFraction(pair.inPoint, p.durationSeconds);
+    const auto hi = ox::markerFraction(pair.outPoint, p.durationSeconds);
+    if (lo && hi && *lo <= *hi) ranges.emplace_back(*lo, *hi);
+  }
+  return ranges;
+}
+
+}  // namespace ox

@@ -1,0 +1,162 @@
+// The transport of the two input views: play, pause and reverse (linked
+// across both inputs when clip sync or play sync is on), frame steps, and the
+// 0.04 s timer that moves takes without a media file.
+#include <QPointer>
+
+#include <cmath>
+
+#include "app/app_state.h"
+#include "playback/marked_spans.h"
+#include "playback/timecode.h"
+
+namespace ox {
+
+namespace {
+
+constexpr double kPlaybackTickSeconds = 0.04;
+
+InputSource otherInput(InputSource input) {
+  return input == InputSource::input1 ? InputSource::input2 : InputSource::input1;
+}
+
+}  // namespace
+
+void AppState::setPlayback(PlaybackState state) {
+  const InputSource a = activeInput();
+  const InputSource b = otherInput(a);
+  const bool linked = isTransportLinked() && playerState(b).mode == ViewSourceMode::disk && loadedClip(b).has_value();
+  if (!linked) {
+    setPlayback(state, a, true);
+    return;
+  }
+  if (state != PlaybackState::paused) {
+    std::set<InputSource> withFiles;
+    for (InputSource input : {a, b}) {
+      const auto c = loadedClip(input);
+      if (c && c->fileURL) withFiles.insert(input);
+    }
+    beginSyncedStart(withFiles);
+    if (playSyncEnabled()) {
+      applyPlaySync();
+      if (state == PlaybackState::playing && !(isMidSpan(a) && isMidSpan(b))) {
+        // Both restart from their IN so they end together.
+        for (InputSource input : {a, b}) {
+          PlayerState p = playerState(input);
+          p.playbackProgress = markerFraction(p.inPoint, input).value_or(0.0);
+          setPlayerState(p, input);
+        }
+        for (InputSource input : {a, b}) {
+          PlayerState p = playerState(input);
+          p.playbackState = PlaybackState::playing;
+          setPlayerState(p, input);
+          updatePlaybackTimer(input);
+        }
+        prepareSyncedFilePlayers();
+        return;
+      }
+    }
+  }
+  setPlayback(state, a, true);
+  setPlayback(state, b, true);
+  if (state != PlaybackState::paused) prepareSyncedFilePlayers();
+}
+
+void AppState::setPlayback(PlaybackState state, InputSource input, bool jumpToMarks) {
+  PlayerState p = playerState(input);
+  if (state == PlaybackState::reverse && jumpToMarks) {
+    p.playbackProgress = markerFraction(p.outPoint, input).value_or(1.0);
+  } else if (state == PlaybackState::playing && jumpToMarks) {
+    if (rangePlayMode() == RangePlayMode::all && p.mode == ViewSourceMode::disk) {
+      const auto spans = markedSpans(input);
+      if (spans.size() > 1) selectSpan(spanToPlayFrom(spans, p.playbackProgress), input);
+    }
+    p = playerState(input);
+    if (auto in = markerFraction(p.inPoint, input)) p.playbackProgress = *in;
+  }
+  p.playbackState = state;
+  setPlayerState(p, input);
+  updatePlaybackTimer(input);
+}
+
+void AppState::updatePlaybackTimer(InputSource input) {
+  setPlaybackTimer(input, nullptr);
+  const PlayerState p = playerState(input);
+  if (p.mode != ViewSourceMode::disk || p.playbackState == PlaybackState::paused) return;
+  const auto loaded = loadedClip(input);
+  if (loaded && loaded->fileURL) return;  // its player view moves it
+  double step = playbackRate(input) / frameDivisor(p.durationSeconds);
+  if (p.playbackState == PlaybackState::reverse) step = -step;
+  QPointer<AppState> self(this);
+  setPlaybackTimer(input, playbackClock->scheduleRepeating(kPlaybackTickSeconds, [self, input, step] {
+    if (self) self->playbackTimerTick(input, step);
+  }));
+}
+
+void AppState::playbackTimerTick(InputSource input, double step) {
+  PlayerState p = playerState(input);
+  const double lo = inFraction(p);
+  const double hi = outFraction(p);
+  const double from = std::isfinite(p.playbackProgress) ? p.playbackProgress : lo;
+  const double x = from + step;
+  // One boundary per tick: the continuation is taken as it comes, even when
+  // it lies on a boundary again, so a tick always ends.
+  if (x >= hi || x <= lo) {
+    const bool atEnd = x >= hi;
+    if (auto next = nextPlaybackStep(input, atEnd)) {
+      p = playerState(input);
+      p.playbackProgress = clampFraction(*next);
+    } else {
+      p.playbackProgress = atEnd ? hi : lo;
+      p.playbackState = PlaybackState::paused;
+    }
+  } else {
+    p.playbackProgress = x;
+  }
+  setPlayerState(p, input);
+  if (p.playbackState == PlaybackState::paused) setPlaybackTimer(input, nullptr);
+}
+
+void AppState::stepActiveViewFrame(int frames) {
+  const InputSource input = activeInput();
+  PlayerState p = playerState(input);
+  if (p.mode != ViewSourceMode::disk || !p.loadedClipID) return;
+  if (p.playbackState != PlaybackState::paused) {
+    p.playbackState = PlaybackState::paused;
+    setPlayerState(p, input);
+    updatePlaybackTimer(input);
+  }
+  const auto loaded = loadedClip(input);
+  if (!loaded || !loaded->fileURL) {
+    p = playerState(input);
+    p.playbackProgress = clampFraction(p.playbackProgress + frames / frameDivisor(p.durationSeconds));
+    setPlayerState(p, input);
+    return;
+  }
+  auto requests = frameStepRequests();
+  const auto previous = requests.find(input);
+  const int serial = previous == requests.end() ? 1 : previous->second.serial + 1;
+  requests[input] = FrameStepRequest{frames, serial};
+  setFrameStepRequests(requests);
+  // The view's media player carries the step out and gives the position back.
+  if (auto it = filePlayers_.find(input); it != filePlayers_.end()) {
+    if (auto position = it->second->stepFrames(frames)) {
+      PlayerState q = playerState(input);
+      q.playbackProgress = clampFraction(*position);
+      setPlayerState(q, input);
+    }
+  }
+}
+
+void AppState::setPlaybackTimer(InputSource input, PlaybackClock::TimerPtr timer) {
+  auto timers = playbackTimers();
+  if (auto it = timers.find(input); it != timers.end()) {
+    if (it->second) it->second->stop();
+    timers.erase(it);
+  } else if (!timer) {
+    return;
+  }
+  if (timer) timers[input] = std::move(timer);
+  setPlaybackTimers(timers);
+}
+
+}  // namespace ox

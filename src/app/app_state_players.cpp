@@ -1,0 +1,80 @@
+// Per-input player state, the loaded take, its comment and rating, and the
+// attached media players of the input views.
+#include "app/app_state.h"
+
+namespace ox {
+
+PlayerState AppState::playerState(InputSource input) const {
+  return input == InputSource::input1 ? input1PlayerState() : input2PlayerState();
+}
+
+void AppState::setPlayerState(const PlayerState& state, InputSource input) {
+  if (input == InputSource::input1) {
+    setInput1PlayerState(state);
+  } else {
+    setInput2PlayerState(state);
+  }
+}
+
+PlayerState AppState::activePlayerState() const { return playerState(activeInput()); }
+
+std::optional<Clip> AppState::clip(const Uuid& id) const {
+  for (const Clip& c : clips()) {
+    if (c.id == id) return c;
+  }
+  return std::nullopt;
+}
+
+std::optional<Clip> AppState::loadedClip(InputSource input) const {
+  const PlayerState p = playerState(input);
+  if (!p.loadedClipID) return std::nullopt;
+  return clip(*p.loadedClipID);
+}
+
+std::string AppState::loadedClipComment(InputSource input) const {
+  if (auto c = loadedClip(input)) return c->comment;
+  return slateComment().toStdString();
+}
+
+void AppState::setLoadedClipComment(const std::string& comment, InputSource input) {
+  if (auto loaded = loadedClip(input)) {
+    QList<Clip> list = clips();
+    for (Clip& c : list) {
+      if (c.id == loaded->id) {
+        c.comment = comment;
+        break;
+      }
+    }
+    setClips(list);
+  } else {
+    setSlateComment(QString::fromStdString(comment));
+  }
+  saveProject();
+}
+
+void AppState::setLoadedClipRating(int rating, InputSource input) {
+  if (auto loaded = loadedClip(input)) {
+    // As the clip list's rating: the first take with that identity, then save.
+    QList<Clip> list = clips();
+    for (Clip& c : list) {
+      if (c.id == loaded->id) {
+        c.rating = rating;
+        break;
+      }
+    }
+    setClips(list);
+  } else {
+    setSlateRating(rating);
+  }
+  saveProject();
+}
+
+void AppState::attachFilePlayer(InputSource input, FilePlayer* player) {
+  if (player) {
+    filePlayers_[input] = player;
+  } else {
+    filePlayers_.erase(input);
+  }
+}
+
+}  // namespace ox

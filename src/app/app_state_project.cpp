@@ -1,0 +1,345 @@
+// AppState: the project file, the last-session copy, the recent-projects
+// list, the project browser's rows and the measuring of takes' times.
+#include "app/app_state.h"
+
+#include <QDir>
+#include <climits>
+#include <QFileInfo>
+#include <QPointer>
+
+#include "base/main_thread.h"
+#include "base/print.h"
+#include "base/serial_queue.h"
+#include "library/clip_times.h"
+#include "library/project_store.h"
+#include "model/project_snapshot.h"
+
+namespace ox {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string str(const QString& s) { return s.toStdString(); }
+QString qstr(const std::string& s) { return QString::fromStdString(s); }
+
+std::optional<std::string> str(const std::optional<QString>& s) {
+  if (!s) return std::nullopt;
+  return s->toStdString();
+}
+std::optional<QString> qstr(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  return QString::fromStdString(*s);
+}
+
+template <class T>
+std::vector<T> toVector(const QList<T>& list) {
+  return std::vector<T>(list.begin(), list.end());
+}
+template <class T>
+QList<T> toList(const std::vector<T>& v) {
+  return QList<T>(v.begin(), v.end());
+}
+
+}  // namespace
+
+bool AppState::usesScratchState() { return isUnderTest() || qEnvironmentVariableIsSet("OXBRILL_TEST_SESSION"); }
+
+std::optional<QString> AppState::testSessionPath() const {
+  if (!qEnvironmentVariableIsSet("OXBRILL_TEST_SESSION")) return std::nullopt;
+  return QFileInfo(qEnvironmentVariable("OXBRILL_TEST_SESSION")).absoluteFilePath();
+}
+
+QString AppState::appSessionPath() const {
+  const QString folder = sessionFolderForTests.isEmpty() ? qstr(ProjectStore::appSupportFolder().string())
+                                                         : sessionFolderForTests;
+  return folder + "/" + ProjectStore::kLastSessionFileName;
+}
+
+bool AppState::savingAllowed() const {
+  if (qEnvironmentVariableIsSet("OXBRILL_TEST_SESSION")) return false;
+  return !isUnderTest() || !sessionFolderForTests.isEmpty();
+}
+
+void AppState::createProjectFolderStructure() {
+  ProjectStore::createProjectFolderStructure(str(projectFolderPath()));
+}
+
+ProjectSnapshot AppState::makeSnapshot() const {
+  ProjectSnapshot s;
+  s.projectName = str(projectName_);
+  s.input1Name = str(input1Name_);
+  s.input2Name = str(input2Name_);
+  s.recordingDestinationPath = str(recordingDestinationPath_);
+  s.videoCodec = videoCodec_;
+  s.containerFormat = containerFormat_;
+  s.inputCount = inputCount_;
+  s.autoRecordFollowsCameraTimecode = autoRecUsesRecordFlag_ || autoRecUsesTimecode_;
+  s.selectedRoom = selectedRoom_;
+  s.activeInput = activeInput_;
+  s.viewLayoutMode = viewLayoutMode_;
+  s.input1PlayerState = input1PlayerState_;
+  s.input2PlayerState = input2PlayerState_;
+  s.recordedFrameCount = frameCount;
+  s.slateEpisode = str(slateEpisode_);
+  s.slateScene = str(slateScene_);
+  s.slateShot = str(slateShot_);
+  s.slateTake = str(slateTake_);
+  s.slateRating = slateRating_;
+  s.videoOutProcessingEnabled = videoOutProcessingEnabled_;
+  for (const auto& [tool, on] : toolEnabled_) s.toolEnabled[std::string(rawValue(tool))] = on;
+  s.input1CropSettings = input1CropSettings_;
+  s.input2CropSettings = input2CropSettings_;
+  s.input1MaskSettings = input1MaskSettings_;
+  s.input2MaskSettings = input2MaskSettings_;
+  s.input1MixSettings = input1MixSettings_;
+  s.input2MixSettings = input2MixSettings_;
+  s.mixOverlayBlendMode = mixOverlayBlendMode_;
+  s.mixOverlayInput1IsMainLayer = mixOverlayInput1IsMainLayer_;
+  s.mixOverlayOpacity = mixOverlayOpacity_;
+  s.input1SideBySideSettings = input1SideBySideSettings_;
+  s.input2SideBySideSettings = input2SideBySideSettings_;
+  s.input1InfoOverlaySettings = input1InfoOverlaySettings_;
+  s.input2InfoOverlaySettings = input2InfoOverlaySettings_;
+  s.input1ChromaKeySettings = input1ChromaKeySettings_;
+  s.input2ChromaKeySettings = input2ChromaKeySettings_;
+  s.accentColorChoice = accentColorChoice_;
+  s.captureSourceSystem = captureSourceSystem_;
+  s.input1CaptureDeviceID = str(input1CaptureDeviceID_);
+  s.input2CaptureDeviceID = str(input2CaptureDeviceID_);
+  s.videoOutDeviceID = str(videoOutDeviceID_);
+  s.videoOutFormatLabel = str(videoOutFormatLabel_);
+  s.clips = toVector(clips_);
+  s.sequences = toVector(sequences_);
+  s.selectedSequenceID = selectedSequenceID_;
+  s.editLoadedClipIDs = toVector(editLoadedClipIDs_);
+  s.slateComment = str(slateComment_);
+  s.autoRecUsesRecordFlag = autoRecUsesRecordFlag_;
+  s.autoRecUsesTimecode = autoRecUsesTimecode_;
+  s.recordingScale = recordingScale_;
+  s.input1ColorSettings = input1ColorSettings_;
+  s.input2ColorSettings = input2ColorSettings_;
+  s.rangePlayMode = rangePlayMode_;
+  s.recordAudio = recordAudio_;
+  s.audioSourceID = str(audioSourceID_);
+  s.streamEnabled = streamEnabled_;
+  s.streamQuality = streamQuality;
+  s.showStatusPanel = showStatusPanel_;
+  s.showClipThumbnails = showClipThumbnails_;
+  s.input1TransformSettings = input1TransformSettings_;
+  s.input2TransformSettings = input2TransformSettings_;
+  s.input1SpeedSettings = input1SpeedSettings_;
+  s.input2SpeedSettings = input2SpeedSettings_;
+  s.clipSyncEnabled = clipSyncEnabled_;
+  s.playSyncEnabled = playSyncEnabled_;
+  return s;
+}
+
+void AppState::apply(const ProjectSnapshot& s) {
+  setProjectName(qstr(s.projectName));
+  setInput1Name(qstr(s.input1Name));
+  setInput2Name(qstr(s.input2Name));
+  setRecordingDestinationPath(qstr(s.recordingDestinationPath));
+
+  setVideoCodec(s.videoCodec);
+  setContainerFormat(s.containerFormat);
+  setRecordingScale(s.recordingScaleOrFallback());
+  setInputCount(static_cast<int>(std::clamp<std::int64_t>(s.inputCount, 1, 2)));
+
+  setAutoRecUsesRecordFlag(s.autoRecUsesRecordFlagOrFallback());
+  setAutoRecUsesTimecode(s.autoRecUsesTimecodeOrFallback());
+
+  setSelectedRoom(s.selectedRoom);
+  setActiveInput(s.activeInput);
+  setViewLayoutMode(s.viewLayoutMode);
+
+  setInput1PlayerState(s.input1PlayerState);
+  setInput2PlayerState(s.input2PlayerState);
+
+  frameCount = static_cast<int>(std::clamp<std::int64_t>(s.recordedFrameCount, 0, INT_MAX));
+
+  setSlateEpisode(qstr(s.slateEpisode));
+  setSlateScene(qstr(s.slateScene));
+  setSlateShot(qstr(s.slateShot));
+  setSlateTake(qstr(s.slateTake));
+  setSlateRating(static_cast<int>(std::clamp<std::int64_t>(s.slateRating, INT_MIN, INT_MAX)));
+
+  setVideoOutProcessingEnabled(s.videoOutProcessingEnabled);
+  setToolEnabled(s.knownToolEnabled());
+
+  setInput1CropSettings(s.input1CropSettings);
+  setInput2CropSettings(s.input2CropSettings);
+  setInput1MaskSettings(s.input1MaskSettings);
+  setInput2MaskSettings(s.input2MaskSettings);
+  setInput1MixSettings(s.input1MixSettings);
+  setInput2MixSettings(s.input2MixSettings);
+  setMixOverlayBlendMode(s.mixOverlayBlendMode);
+  setMixOverlayInput1IsMainLayer(s.mixOverlayInput1IsMainLayer);
+  setMixOverlayOpacity(s.mixOverlayOpacity);
+  setInput1SideBySideSettings(s.input1SideBySideSettings);
+  setInput2SideBySideSettings(s.input2SideBySideSettings);
+  setInput1InfoOverlaySettings(s.input1InfoOverlaySettings);
+  setInput2InfoOverlaySettings(s.input2InfoOverlaySettings);
+  setInput1ChromaKeySettings(s.input1ChromaKeySettings);
+  setInput2ChromaKeySettings(s.input2ChromaKeySettings);
+  setInput1ColorSettings(s.input1ColorSettingsOrFallback());
+  setInput2ColorSettings(s.input2ColorSettingsOrFallback());
+
+  setRangePlayMode(s.rangePlayModeOrFallback());
+  setAudioSourceID(qstr(s.audioSourceIDOrFallback()));
+  setRecordAudio(s.recordAudioOrFallback());
+  streamQuality = s.streamQualityOrFallback();
+  setShowStatusPanel(s.showStatusPanelOrFallback());
+  setShowClipThumbnails(s.showClipThumbnailsOrFallback());
+  setInput1TransformSettings(s.input1TransformSettingsOrFallback());
+  setInput2TransformSettings(s.input2TransformSettingsOrFallback());
+  setInput1SpeedSettings(s.input1SpeedSettingsOrFallback());
+  setInput2SpeedSettings(s.input2SpeedSettingsOrFallback());
+  setClipSyncEnabled(s.clipSyncEnabledOrFallback());
+  setPlaySyncEnabled(s.playSyncEnabledOrFallback());
+  setStreamEnabled(s.streamEnabledOrFallback());
+  setAccentColorChoice(s.accentColorChoice);
+  setCaptureSourceSystem(s.captureSourceSystem);
+
+  setInput1CaptureDeviceID(qstr(s.input1CaptureDeviceID));
+  setInput2CaptureDeviceID(qstr(s.input2CaptureDeviceID));
+  setVideoOutDeviceID(qstr(s.videoOutDeviceID));
+  setVideoOutFormatLabel(qstr(s.videoOutFormatLabel));
+
+  setClips(toList(s.clips));
+  setSequences(toList(s.sequencesOrFallback()));
+  setSelectedSequenceID(s.selectedSequenceID);
+  const auto loaded = s.editLoadedClipIDsOrFallback();
+  setEditLoadedClipIDs(toList(loaded));
+  setEditFocusedClipID(loaded.empty() ? std::nullopt : std::optional<Uuid>(loaded.back()));
+  setSlateComment(qstr(s.slateCommentOrFallback()));
+
+  setNextClipNumber(static_cast<int>(clips_.size()) + 1);
+  setIsRecording(false);
+
+  PlayerState p1 = input1PlayerState_;
+  p1.playbackState = PlaybackState::paused;
+  setInput1PlayerState(p1);
+  PlayerState p2 = input2PlayerState_;
+  p2.playbackState = PlaybackState::paused;
+  setInput2PlayerState(p2);
+}
+
+void AppState::saveProject() {
+  if (projectSaveHook) projectSaveHook();
+  if (!savingAllowed()) return;
+  createProjectFolderStructure();
+  const auto encoded = encodeJSON(makeSnapshot());
+  if (!encoded) {
+    printLine("[SESSION] couldn't encode the project: " + encoded.error());
+    return;
+  }
+  const QString projectFile = projectFolderPath() + "/" + ProjectStore::kProjectFileName;
+  reportSaveResult(projectFile, ProjectStore::writeFileAtomically(str(projectFile), encoded.value()));
+
+  const QString session = appSessionPath();
+  std::error_code ec;
+  fs::create_directories(fs::path(str(session)).parent_path(), ec);
+  reportSaveResult(session, ProjectStore::writeFileAtomically(str(session), encoded.value()));
+
+  rememberCurrentProject();
+}
+
+void AppState::reportSaveResult(const QString& path, const std::optional<std::string>& error) {
+  if (!error) {
+    saveFailing_ = false;
+    return;
+  }
+  printLine("[SESSION] couldn't save " + str(path) + ": " + *error);
+  // One banner per run of failures, not one per save.
+  if (saveFailing_) return;
+  saveFailing_ = true;
+  postNotice("Couldn't save " + path + ": " + qstr(*error) +
+                 ". Your changes are kept while Oxbrill runs; check the drive, then change anything to save again.",
+             Notice::Level::warning);
+}
+
+bool AppState::loadLastSession() {
+  const QString path = testSessionPath().value_or(appSessionPath());
+  const auto bytes = ProjectStore::readWholeFile(str(path));
+  if (!bytes) return false;
+  auto decoded = decodeJSON<ProjectSnapshot>(*bytes);
+  if (!decoded) {
+    printLine("[SESSION] couldn't read " + str(path) + ": " + decoded.error());
+    return false;
+  }
+  apply(decoded.value());
+  backfillClipTimes({});
+  return true;
+}
+
+QStringList AppState::recentProjectPaths() {
+  if (recentProjectPathsCache) return *recentProjectPathsCache;
+  QStringList list;
+  if (!usesScratchState() || !sessionFolderForTests.isEmpty()) {
+    const QString file = QFileInfo(appSessionPath()).dir().filePath(ProjectStore::kRecentProjectsFileName);
+    if (auto bytes = ProjectStore::readWholeFile(str(file)))
+      for (const auto& p : ProjectStore::decodeRecentList(*bytes)) list << qstr(p);
+  }
+  recentProjectPathsCache = list;
+  return list;
+}
+
+void AppState::setRecentProjectPaths(const QStringList& paths) {
+  recentProjectPathsCache = paths;
+  if (!savingAllowed()) return;
+  std::vector<std::string> list;
+  for (const auto& p : paths) list.push_back(str(p));
+  const QString file = QFileInfo(appSessionPath()).dir().filePath(ProjectStore::kRecentProjectsFileName);
+  reportSaveResult(file, ProjectStore::writeFileAtomically(str(file), ProjectStore::encodeRecentList(list)));
+}
+
+void AppState::rememberCurrentProject() {
+  const std::string path = ProjectStore::standardizedPath(str(projectFolderPath()));
+  std::vector<std::string> list;
+  for (const auto& p : recentProjectPaths()) list.push_back(str(p));
+  auto next = ProjectStore::listRemembering(list, path);
+  if (!next) return;
+  QStringList paths;
+  for (const auto& p : *next) paths << qstr(p);
+  setRecentProjectPaths(paths);
+}
+
+void AppState::replaceRecentProject(const QString& oldPath, const QString& newPath) {
+  std::vector<std::string> list;
+  for (const auto& p : recentProjectPaths()) list.push_back(str(p));
+  QStringList paths;
+  for (const auto& p : ProjectStore::listReplacing(list, str(oldPath), str(newPath))) paths << qstr(p);
+  setRecentProjectPaths(paths);
+}
+
+std::vector<ProjectSummary> AppState::knownProjects() {
+  std::vector<std::string> recent;
+  for (const auto& p : recentProjectPaths()) recent.push_back(str(p));
+  const fs::path parent = fs::path(str(projectFolderPath())).parent_path();
+  return ProjectStore::knownProjects(recent, parent, [](std::string_view bytes) -> std::optional<std::int64_t> {
+    auto decoded = decodeJSON<ProjectSnapshot>(bytes);
+    if (!decoded) return std::nullopt;
+    return static_cast<std::int64_t>(decoded->clips.size());
+  });
+}
+
+void AppState::backfillClipTimes(const std::set<Uuid>& remeasure) {
+  auto candidates = ClipTimes::chooseCandidates(clips_, remeasure);
+  if (candidates.empty()) return;
+  if (!clipTimesQueue_) clipTimesQueue_ = std::make_shared<SerialQueue>("com.oxbrill.AppState.clipTimes");
+  QPointer<AppState> self(this);
+  clipTimesQueue_->async([self, candidates = std::move(candidates), remeasure] {
+    auto table = ClipTimes::measure(candidates, ClipTimes::fileMediaReader());
+    postToMain([self, table = std::move(table), remeasure] {
+      if (!self || table.empty()) return;
+      QList<Clip> clips = self->clips_;
+      ClipTimes::apply(clips, table, remeasure);
+      self->setClips(clips);
+      printLine(ClipTimes::filledLine(table.size()));
+      self->saveProject();
+    });
+  });
+}
+
+}  // namespace ox

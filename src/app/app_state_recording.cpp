@@ -1,0 +1,429 @@
+// AppState: starting and stopping takes, choosing the recorder, and turning a
+// finished recording into a take record at the top of the clip list.
+#include "app/app_state.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPointer>
+#include <QThread>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+
+#include "base/host_clock.h"
+#include "base/print.h"
+#include "capture/aja/aja_device_manager.h"
+#include "capture/audio/external_audio_sink.h"
+#include "capture/blackmagic/blackmagic_device_manager.h"
+#include "capture/system/frame_drop_counter.h"
+#include "capture/system/system_capture_engine.h"
+#include "library/export/clip_export.h"
+#include "library/project_store.h"
+#include "app/system_monitor.h"
+#include "recording/aja_file_recorder.h"
+#include "recording/blackmagic_file_recorder.h"
+
+namespace ox {
+
+namespace {
+
+constexpr int64_t kMinFreeBytesToStart = 3'000'000'000;
+constexpr int kTickMilliseconds = 40;
+constexpr int kHealthCheckEveryTicks = 12;
+
+QString inputLabel(InputSource input) { return input == InputSource::input1 ? "Input 1" : "Input 2"; }
+
+QString takeName(int number) { return QString::asprintf("Clip %03d", number); }
+
+// "7" -> "8", "-1" -> "0", "+5" -> "6"; none for anything that is not a
+// whole decimal number in the 64-bit range, or whose successor is not.
+std::optional<QString> advancedTake(const QString& take) {
+  std::string text = take.toStdString();
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  long long value = 0;
+  std::string signedText = (negative ? "-" : "") + std::string(digits);
+  auto [end, ec] = std::from_chars(signedText.data(), signedText.data() + signedText.size(), value);
+  if (ec != std::errc() || end != signedText.data() + signedText.size()) return std::nullopt;
+  // The largest take number has no successor; it stays.
+  if (value == LLONG_MAX) return std::nullopt;
+  return QString::number(value + 1);
+}
+
+}  // namespace
+
+// Everything a finished take needs, captured at stop, so a new take may
+// start before the recorder reports.
+struct AppState::TakeEnd {
+  QString name;
+  QString messageName;
+  QString timecodeIn;
+  QString cameraLetter;
+  QString sourceLabel;
+  QString episode, scene, shot, take, comment;
+  int rating = 0;
+  MarkSet marks;
+  std::optional<QDateTime> startedAt;
+  int frames = 0;
+  std::optional<FrameDropCounter::Counts> drops;
+  std::optional<int64_t> lowSpaceBytes;
+};
+
+AJAFileRecorder& AppState::fileRecorder() {
+  if (!fileRecorder_) fileRecorder_ = std::make_shared<AJAFileRecorder>();
+  return *fileRecorder_;
+}
+
+BlackmagicFileRecorder& AppState::blackmagicFileRecorder() {
+  if (!blackmagicFileRecorder_) blackmagicFileRecorder_ = std::make_shared<BlackmagicFileRecorder>();
+  return *blackmagicFileRecorder_;
+}
+
+int AppState::takeElapsedFrames() const {
+  if (!recordingStartedAt_) return 0;
+  const HostClock& clock = takeClock ? *takeClock : systemClock();
+  const double seconds = clock.now() - recordingStartedHostTime_;
+  if (!(seconds > 0)) return 0;
+  return static_cast<int>(std::min(seconds * playbackFPS, static_cast<double>(INT_MAX)));
+}
+
+QString AppState::nextFreeTakeName() {
+  // A name (and file) of a take still in the library is never reused.
+  const QString videos = projectFolderPath() + "/Videos/";
+  int number = std::max(1, nextClipNumber_);
+  for (;; ++number) {
+    const QString name = takeName(number);
+    const bool inLibrary =
+        std::any_of(clips_.begin(), clips_.end(), [&](const Clip& c) { return c.name == name.toStdString(); });
+    bool onDisk = false;
+    for (const char* ext : {"mov", "mp4", "mxf"}) onDisk = onDisk || QFileInfo::exists(videos + name + "." + ext);
+    if (!inLibrary && !onDisk) break;
+  }
+  setNextClipNumber(number);
+  return takeName(number);
+}
+
+void AppState::startRecording() {
+  if (isRecording_) return;
+
+  const auto freeBytes =
+      freeSpaceReader ? freeSpaceReader(recordingDestinationPath_) : SystemMonitor::readFreeSpace(recordingDestinationPath_);
+  if (freeBytes && *freeBytes < kMinFreeBytesToStart) {
+    postNotice("Not recording: only " + SystemMonitor::formatBytes(*freeBytes) +
+                   " free on the recording drive. Free up space or pick another destination in Project.",
+               Notice::Level::critical);
+    printLine("[REC] refused to start — " + std::to_string(*freeBytes) + " bytes free");
+    return;
+  }
+
+  createProjectFolderStructure();
+  const QString videos = projectFolderPath() + "/Videos";
+  if (!ProjectStore::isWritableFolder(videos.toStdString())) {
+    postNotice("Not recording: can't write to " + videos +
+                   ". The drive may be mounted read-only (NTFS — reformat it as exFAT or ext4), disconnected, "
+                   "or Oxbrill may need permission to write there (check the folder's owner and permissions).",
+               Notice::Level::critical);
+    printLine("[REC] refused to start — destination not writable: " + videos.toStdString());
+    return;
+  }
+
+  const PlayerState& player = activeInput_ == InputSource::input1 ? input1PlayerState_ : input2PlayerState_;
+  if (player.mode != ViewSourceMode::live) {
+    printLine("[REC] active view " + inputLabel(activeInput_).toStdString() + " was on Disk — switching to Live");
+    switchActiveViewToLive();
+  }
+
+  setIsRecording(true);
+  setRecordingDrops(DropCount{});
+  recordingStartedHostTime_ = (takeClock ? *takeClock : systemClock()).now();
+  setRecordingStartedAt(QDateTime::currentDateTimeUtc());
+  setTakeMarks(MarkSet{});
+
+  setPendingRecordingClipName(nextFreeTakeName());
+  setNextClipNumber(nextClipNumber_ + 1);
+
+  startTimer();
+  beginRealRecordingIfPossible();
+}
+
+void AppState::startTimer() {
+  if (recordTimer_) {
+    recordTimer_->stop();
+    recordTimer_->deleteLater();
+  }
+  auto* timer = new QTimer(this);
+  timer->setTimerType(Qt::PreciseTimer);
+  timer->setInterval(kTickMilliseconds);
+  connect(timer, &QTimer::timeout, this, &AppState::recordingTickFired);
+  timer->start();
+  setRecordTimer(timer);
+}
+
+void AppState::stopTimer() {
+  if (recordTimer_) {
+    recordTimer_->stop();
+    recordTimer_->deleteLater();
+  }
+  setRecordTimer(nullptr);
+  const PlayerState& player = activeInput_ == InputSource::input1 ? input1PlayerState_ : input2PlayerState_;
+  if (player.mode == ViewSourceMode::live) clearLiveViewMarks();
+}
+
+void AppState::recordingTickFired() {
+  ++frameCount;
+  if (frameCount % kHealthCheckEveryTicks == 0) {
+    setRecordingTick(recordingTick_ + 1);
+    checkRecordingHealth();
+  }
+}
+
+void AppState::switchActiveViewToLive() {
+  PlayerState p = activeInput_ == InputSource::input1 ? input1PlayerState_ : input2PlayerState_;
+  p.mode = ViewSourceMode::live;
+  p.loadedClipID.reset();
+  p.playbackState = PlaybackState::paused;
+  p.playbackProgress = 0;
+  if (activeInput_ == InputSource::input1)
+    setInput1PlayerState(p);
+  else
+    setInput2PlayerState(p);
+}
+
+void AppState::clearLiveViewMarks() {
+  PlayerState p = activeInput_ == InputSource::input1 ? input1PlayerState_ : input2PlayerState_;
+  if (!p.inPoint && !p.outPoint && p.markedRanges.empty()) return;
+  p.inPoint.reset();
+  p.outPoint.reset();
+  p.markedRanges.clear();
+  if (activeInput_ == InputSource::input1)
+    setInput1PlayerState(p);
+  else
+    setInput2PlayerState(p);
+}
+
+void AppState::beginRealRecordingIfPossible() {
+  setPendingRecordingURL(std::nullopt);
+  activeRecorder_.reset();
+
+  const auto deviceID = captureDeviceID(activeInput_);
+  if (!pendingRecordingClipName_ || !deviceID) {
+    printLine("[REC] no capture device assigned to " + inputLabel(activeInput_).toStdString() +
+              " — placeholder clip only");
+    return;
+  }
+
+  createProjectFolderStructure();
+  const QString target = projectFolderPath() + "/Videos/" + *pendingRecordingClipName_ + "." +
+                         QString::fromStdString(fileExtension(containerFormat_));
+  const std::string id = deviceID->toStdString();
+  const RecordingChoice choice = RecordingChoice::from(videoCodec_, recordingScale_);
+  const bool audioFromSDI = audioSourceID_ == "sdi";
+  std::shared_ptr<ExternalAudioSink> micSink;
+
+  if (auto aja = AJAInputEntry::parse(id)) {
+    if (fileRecorder().start(aja->first, aja->second, target.toStdString(), choice, recordAudio_, audioFromSDI)) {
+      setPendingRecordingURL(target);
+      activeRecorder_ = ActiveRecorder{ActiveRecorder::Kind::aja, nullptr};
+      micSink = fileRecorder_;
+    }
+  } else if (auto bmd = BlackmagicInputEntry::parse(id)) {
+    if (blackmagicFileRecorder().start(*bmd, target.toStdString(), choice, recordAudio_, audioFromSDI)) {
+      setPendingRecordingURL(target);
+      activeRecorder_ = ActiveRecorder{ActiveRecorder::Kind::blackmagic, nullptr};
+      micSink = blackmagicFileRecorder_;
+    }
+  } else if (SystemCaptureEngine* engine = systemCaptureEngineLookup ? systemCaptureEngineLookup(*deviceID) : nullptr) {
+    if (engine->startRecording(target.toStdString(), choice)) {
+      setPendingRecordingURL(target);
+      activeRecorder_ = ActiveRecorder{ActiveRecorder::Kind::system, engine};
+    }
+  }
+
+  // A system capture engine never takes microphone audio.
+  if (micSink && recordAudio_ && !audioFromSDI && setMicrophoneSink) setMicrophoneSink(micSink);
+
+  if (!activeRecorder_) {
+    postNotice(*pendingRecordingClipName_ +
+                   ": the take isn't being written to disk — the capture device didn't start recording. Check the "
+                   "input in Project ▸ Camera.",
+               Notice::Level::critical);
+  } else {
+    logNotice("REC " + *pendingRecordingClipName_ + " — " +
+                  (activeInput_ == InputSource::input1 ? input1Name_ : input2Name_),
+              Notice::Level::info);
+  }
+}
+
+FrameDropCounter* AppState::activeDropCounter() {
+  if (!activeRecorder_) return nullptr;
+  switch (activeRecorder_->kind) {
+    case ActiveRecorder::Kind::aja:
+      return &fileRecorder().drops();
+    case ActiveRecorder::Kind::blackmagic:
+      return &blackmagicFileRecorder().drops();
+    case ActiveRecorder::Kind::system:
+      return activeRecorder_->engine ? &activeRecorder_->engine->drops() : nullptr;
+  }
+  return nullptr;
+}
+
+void AppState::stopRecording() {
+  if (!isRecording_) return;
+  if (setMicrophoneSink) setMicrophoneSink({});
+
+  MarkSet marks = takeMarks_;
+  const int frames = takeElapsedFrames();
+  if (marks.inPoint && !marks.outPoint) marks.outPoint = ClipExport::timecode(frames);
+  const std::optional<QDateTime> startedAt = recordingStartedAt_;
+
+  setTakeMarks(MarkSet{});
+  setIsRecording(false);
+  setRecordingStartedAt(std::nullopt);
+
+  stopTimer();
+  finishRealRecordingAndCreateClip(marks, startedAt, frames);
+}
+
+void AppState::finishRealRecordingAndCreateClip(const MarkSet& marks, const std::optional<QDateTime>& startedAt,
+                                                 int frames) {
+  auto end = std::make_shared<TakeEnd>();
+  end->name = pendingRecordingClipName_.value_or(takeName(nextClipNumber_));
+  end->timecodeIn = QString::fromStdString(ClipExport::timecode(frameCount));
+  end->cameraLetter = activeInput_ == InputSource::input1 ? "A" : "B";
+  end->sourceLabel = inputLabel(activeInput_);
+  end->episode = slateEpisode_;
+  end->scene = slateScene_;
+  end->shot = slateShot_;
+  end->take = slateTake_;
+  end->rating = slateRating_;
+  end->comment = slateComment_;
+  end->marks = marks;
+  end->startedAt = startedAt;
+  end->frames = frames;
+  end->lowSpaceBytes = lowSpaceStopBytes_;
+
+  setSlateComment(QString());
+  end->messageName = pendingRecordingClipName_.value_or("The take");
+
+  if (FrameDropCounter* counter = activeDropCounter()) end->drops = counter->counts();
+
+  const std::optional<ActiveRecorder> recorder = activeRecorder_;
+  setPendingRecordingClipName(std::nullopt);
+  setPendingRecordingURL(std::nullopt);
+  activeRecorder_.reset();
+
+  if (!recorder) {
+    completeTake(end, std::nullopt);
+    return;
+  }
+  ++takesFinishing_;
+  QPointer<AppState> self(this);
+  auto completion = [self, end](std::optional<std::string> path) {
+    if (!self) return;
+    --self->takesFinishing_;
+    std::optional<QString> url;
+    if (path) url = QString::fromStdString(*path);
+    self->completeTake(end, url ? url : std::optional<QString>(QString()));
+  };
+  switch (recorder->kind) {
+    case ActiveRecorder::Kind::aja:
+      fileRecorder().stop(completion);
+      break;
+    case ActiveRecorder::Kind::blackmagic:
+      blackmagicFileRecorder().stop(completion);
+      break;
+    case ActiveRecorder::Kind::system:
+      recorder->engine->stopRecording(completion);
+      break;
+  }
+}
+
+// `url` is none for a placeholder take; an empty text when a recorder
+// reported no file.
+void AppState::completeTake(const std::shared_ptr<TakeEnd>& end, const std::optional<QString>& url) {
+  const bool fromRecorder = url.has_value();
+  const bool hasFile = fromRecorder && !url->isEmpty();
+  if (fromRecorder) {
+    printLine("[REC] AppState received finishedURL=" + (hasFile ? url->toStdString() : std::string("nil")));
+    if (!hasFile)
+      postNotice(end->messageName +
+                     " wasn't saved: the recorder couldn't finish the file (no picture arrived, or the drive failed). "
+                     "Check the input signal and the recording drive.",
+                 Notice::Level::critical);
+  }
+
+  Clip clip;
+  clip.name = end->name.toStdString();
+  clip.timecodeIn = end->timecodeIn.toStdString();
+  clip.durationPlaceholder = ClipExport::timecode(end->frames);
+  clip.sourceLabel = end->sourceLabel.toStdString();
+  clip.thumbnailSystemImage = "film";
+  clip.cameraLetter = end->cameraLetter.toStdString();
+  clip.episode = end->episode.toStdString();
+  clip.scene = end->scene.toStdString();
+  clip.shot = end->shot.toStdString();
+  clip.take = end->take.toStdString();
+  clip.rating = end->rating;
+  clip.comment = end->comment.toStdString();
+  if (hasFile) clip.fileURL = fileUrlFromPath(url->toStdString());
+  clip.inPoint = end->marks.inPoint;
+  clip.outPoint = end->marks.outPoint;
+  if (!end->marks.markedRanges.empty()) clip.markedRanges = end->marks.markedRanges;
+  if (end->drops) clip.droppedFrames = end->drops->dropped + end->drops->missed;
+  if (end->startedAt) clip.recordedAt = Date::fromQDateTime(*end->startedAt);
+  clip.durationFrames = end->frames;
+
+  if (end->drops) {
+    const int dropped = end->drops->dropped;
+    const int missed = end->drops->missed;
+    printLine("[REC] " + end->name.toStdString() + " frame health: dropped by encoder=" + std::to_string(dropped) +
+              " missed from input=" + std::to_string(missed));
+    if (dropped + missed > 0)
+      postNotice(end->name + ": " + QString::number(dropped + missed) + " frames lost while recording (" +
+                     QString::number(dropped) + " dropped by the encoder, " + QString::number(missed) +
+                     " missing from the input).",
+                 Notice::Level::warning);
+  }
+  if (clip.inPoint || clip.outPoint || !end->marks.markedRanges.empty()) {
+    printLine("[REC] take marks: IN=" + clip.inPoint.value_or("-") + " OUT=" + clip.outPoint.value_or("-") +
+              " earlier ranges=" + std::to_string(end->marks.markedRanges.size()));
+  }
+
+  QList<Clip> list = clips_;
+  list.prepend(clip);
+  setClips(list);
+  logNotice(end->name + " saved — " + QString::fromStdString(clip.durationPlaceholder), Notice::Level::info);
+  if (hasFile) backfillClipTimes({clip.id});
+  if (auto next = advancedTake(end->take)) setSlateTake(*next);
+
+  if (end->lowSpaceBytes) {
+    // Told only now that the recorder has answered, so the notice is true.
+    postNotice("Recording stopped: the recording drive is almost full (" +
+                   SystemMonitor::formatBytes(*end->lowSpaceBytes) + " left)." +
+                   (hasFile ? " The take was saved." : QString()),
+               Notice::Level::critical);
+  }
+  saveProject();
+}
+
+void AppState::prepareForTermination(double maxWaitSeconds) {
+  stopRecording();
+  QElapsedTimer waited;
+  waited.start();
+  while (takesFinishing_ > 0 && waited.elapsed() < maxWaitSeconds * 1000.0) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (takesFinishing_ > 0) QThread::msleep(5);
+  }
+  if (takesFinishing_ > 0) printLine("[REC] quitting before the take's file was finished");
+  saveProject();
+}
+
+}  // namespace ox

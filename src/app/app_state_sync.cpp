@@ -1,0 +1,193 @@
+// Speed of each input, the transport link of both inputs, play sync (both
+// takes end together) and the synchronised start of both media players.
+#include <QPointer>
+
+#include <algorithm>
+
+#include "app/app_state.h"
+#include "base/print.h"
+#include "playback/file_player.h"
+#include "playback/play_sync.h"
+#include "playback/timecode.h"
+
+namespace ox {
+
+namespace {
+
+constexpr double kSyncedStartFallbackSeconds = 1.5;
+constexpr double kSyncedStartLeadSeconds = 0.05;
+
+}  // namespace
+
+SpeedSettings AppState::speedSettings(InputSource input) const {
+  return input == InputSource::input1 ? input1SpeedSettings() : input2SpeedSettings();
+}
+
+SpeedSettings AppState::activeSpeedSettings() const { return speedSettings(activeInput()); }
+
+void AppState::setActiveSpeedSettings(const SpeedSettings& value) {
+  if (activeInput() == InputSource::input1) {
+    setInput1SpeedSettings(value);
+  } else {
+    setInput2SpeedSettings(value);
+  }
+  updatePlaybackTimer(InputSource::input1);
+  updatePlaybackTimer(InputSource::input2);
+  if (playSyncEnabled()) applyPlaySync();
+}
+
+void AppState::copySpeedSettingsToOtherView() {
+  const SpeedSettings value = activeSpeedSettings();
+  if (activeInput() == InputSource::input1) {
+    setInput2SpeedSettings(value);
+  } else {
+    setInput1SpeedSettings(value);
+  }
+  updatePlaybackTimer(InputSource::input1);
+  updatePlaybackTimer(InputSource::input2);
+  if (playSyncEnabled()) applyPlaySync();
+}
+
+double AppState::playbackRate(InputSource input) const {
+  const auto& rates = clipFrameRates();
+  const auto it = rates.find(input);
+  return speedSettings(input).rate(it == rates.end() ? playbackFPS : it->second);
+}
+
+bool AppState::isTransportLinked() const { return (clipSyncEnabled() || playSyncEnabled()) && inputCount() == 2; }
+
+bool AppState::isMidSpan(InputSource input) const { return ox::isMidSpan(playerState(input)); }
+
+std::optional<std::string> AppState::ownOut(InputSource input) const {
+  const PlayerState p = playerState(input);
+  if (auto it = playSyncOriginalOuts.find(input); it != playSyncOriginalOuts.end()) {
+    if (p.loadedClipID == it->second.clipID && p.outPoint && *p.outPoint == it->second.syncedOut) {
+      return it->second.originalOut;
+    }
+  }
+  return p.outPoint;
+}
+
+std::optional<double> AppState::playTime(InputSource input) const {
+  return ox::playTime(playerState(input), loadedClip(input).has_value(), ownOut(input), playbackRate(input));
+}
+
+void AppState::restorePlaySyncOuts() {
+  const auto entries = playSyncOriginalOuts;
+  for (const auto& [input, entry] : entries) {
+    PlayerState p = playerState(input);
+    if (p.loadedClipID != entry.clipID || !p.outPoint || *p.outPoint != entry.syncedOut) continue;
+    p.outPoint = entry.originalOut;
+    setPlayerState(p, input);
+  }
+  playSyncOriginalOuts.clear();
+}
+
+std::optional<AppState::PlaySyncResult> AppState::applyPlaySync() {
+  restorePlaySyncOuts();
+  if (!playSyncEnabled() || inputCount() != 2) return std::nullopt;
+  const auto t1 = playTime(InputSource::input1);
+  const auto t2 = playTime(InputSource::input2);
+  if (!t1 || !t2) return std::nullopt;
+  PlaySyncResult result;
+  result.alignedInput = *t1 <= *t2 ? InputSource::input2 : InputSource::input1;
+  result.shorterInput = result.alignedInput == InputSource::input2 ? InputSource::input1 : InputSource::input2;
+  const double common = std::min(*t1, *t2);
+  PlayerState p = playerState(result.alignedInput);
+  const auto alignment = playSyncAlignment(p, common, playbackRate(result.alignedInput));
+  if (alignment.newOutFrames < alignment.currentOutFrames && p.loadedClipID) {
+    const std::string newOut = timecodeFromFrames(alignment.newOutFrames);
+    playSyncOriginalOuts[result.alignedInput] = PlaySyncOriginalOut{*p.loadedClipID, p.outPoint, newOut};
+    p.outPoint = newOut;
+    setPlayerState(p, result.alignedInput);
+    result.alignedOutPoint = newOut;
+  } else {
+    result.alignedOutPoint = p.outPoint;
+  }
+  return result;
+}
+
+void AppState::beginSyncedStart(const std::set<InputSource>& inputs) {
+  if (inputs.size() < 2) {
+    setSyncedStart(std::nullopt);
+    return;
+  }
+  SyncedStart start;
+  start.id = Uuid::random();
+  start.inputs = inputs;
+  setSyncedStart(start);
+  QPointer<AppState> self(this);
+  const Uuid id = start.id;
+  playbackClock->scheduleOnce(kSyncedStartFallbackSeconds, [self, id] {
+    if (!self) return;
+    auto pending = self->syncedStart();
+    if (!pending || pending->id != id || pending->hostTime) return;
+    printLine("[SYNC] start: not every player was ready after 1.5 s — starting anyway");
+    pending->hostTime = self->playbackClock->now() + kSyncedStartLeadSeconds;
+    self->setSyncedStart(pending);
+    self->startSyncedFilePlayers();
+  });
+}
+
+void AppState::syncedStartPreparing(const Uuid& player, const Uuid& id) {
+  auto pending = syncedStart();
+  if (!pending || pending->id != id || pending->hostTime) return;
+  pending->preparing.insert(player);
+  setSyncedStart(pending);
+}
+
+void AppState::syncedStartReady(InputSource input, const Uuid& player, const Uuid& id) {
+  auto pending = syncedStart();
+  if (!pending || pending->id != id || pending->hostTime) return;
+  pending->ready.insert(input);
+  pending->preparing.erase(player);
+  const bool allReady = pending->ready == pending->inputs && pending->preparing.empty();
+  if (allReady) pending->hostTime = playbackClock->now() + kSyncedStartLeadSeconds;
+  setSyncedStart(pending);
+  if (allReady) startSyncedFilePlayers();
+}
+
+bool AppState::isInSyncedStart(InputSource input) const {
+  const auto& start = syncedStart();
+  if (!start || !start->inputs.contains(input)) return false;
+  return !start->hostTime || playbackClock->now() < *start->hostTime;
+}
+
+void AppState::prepareSyncedFilePlayers() {
+  const auto start = syncedStart();
+  if (!start || start->hostTime) return;
+  // Announce every player first, so an early report cannot complete the
+  // start while another player has not begun its preroll.
+  std::vector<std::pair<InputSource, FilePlayer*>> players;
+  for (InputSource input : start->inputs) {
+    if (auto it = filePlayers_.find(input); it != filePlayers_.end()) {
+      players.emplace_back(input, it->second);
+      syncedStartPreparing(it->second->playerID(), start->id);
+    }
+  }
+  for (const auto& [input, player] : players) {
+    const PlayerState p = playerState(input);
+    const double rate = playbackRate(input) * (p.playbackState == PlaybackState::reverse ? -1.0 : 1.0);
+    QPointer<AppState> self(this);
+    const Uuid playerID = player->playerID();
+    const Uuid id = start->id;
+    player->prepareStart(p.playbackProgress, rate, [self, input, playerID, id] {
+      if (self) self->syncedStartReady(input, playerID, id);
+    });
+  }
+}
+
+void AppState::startSyncedFilePlayers() {
+  const auto start = syncedStart();
+  if (!start || !start->hostTime) return;
+  for (InputSource input : start->inputs) {
+    auto it = filePlayers_.find(input);
+    if (it == filePlayers_.end()) continue;
+    const PlayerState p = playerState(input);
+    if (p.playbackState == PlaybackState::paused) continue;
+    const double rate = playbackRate(input) * (p.playbackState == PlaybackState::reverse ? -1.0 : 1.0);
+    it->second->startAt(*start->hostTime, rate);
+  }
+}
+
+}  // namespace ox

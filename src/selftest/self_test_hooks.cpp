@@ -1,0 +1,97 @@
+// The sixteen scenario hooks. A hook reads only its own variable; the
+// scenarios themselves join one by one, each behind its hook.
+#include "selftest/self_test.h"
+#include "selftest/self_test_support.h"
+
+namespace ox::SelfTest {
+
+namespace {
+
+bool requested(const char* name) { return variable(name).has_value(); }
+
+}  // namespace
+
+void runTakeMarksIfRequested(AppState&) {
+  if (!requested("OXBRILL_SELFTEST_MARKS")) return;
+}
+
+void runProjectsIfRequested(AppState&) {
+  if (!requested("OXBRILL_SELFTEST_PROJECTS")) return;
+}
+
+void runStatusPanelIfRequested(AppState&) {
+  if (!requested("OXBRILL_SELFTEST_STATUS")) return;
+}
+
+void runRatingPickerIfRequested(AppState&) {
+  if (!requested("OXBRILL_SELFTEST_RATING")) return;
+}
+
+void runTransformIfRequested(AppState&) {
+  if (!requested("OXBRILL_SELFTEST_TRANSFORM")) return;
+}
+
+void runSpeedSyncIfRequested(AppState&) {
+  if (!requested("OXBRILL_SELFTEST_SPEED")) return;
+}
+
+void runKeysIfRequested(AppState&) {
+  if (!requested("OXBRILL_SELFTEST_KEYS")) return;
+}
+
+void runDocsTourIfRequested(AppState&) {
+  if (!requested("OXBRILL_SELFTEST_DOCS")) return;
+}
+
+void runFrameStepIfRequested(AppState&) {
+  if (!requested("OXBRILL_SELFTEST_STEP")) return;
+}
+
+void runColorDragIfRequested(AppState&) {
+  if (!requested("OXBRILL_SELFTEST_COLORDRAG")) return;
+}
+
+void runRangesIfRequested(AppState&) {
+  if (!requested("OXBRILL_SELFTEST_RANGES")) return;
+}
+
+void runTypingIfRequested(AppState&) {
+  if (!requested("OXBRILL_SELFTEST_TYPING")) return;
+}
+
+void runLongTakeIfRequested(AppState&) {
+  if (!requested("OXBRILL_SELFTEST_LONGTAKE")) return;
+}
+
+void runExportIfRequested(AppState&) {
+  if (!requested("OXBRILL_SELFTEST_EXPORT")) return;
+}
+
+void runScreenshotTourIfRequested(AppState&) {
+  if (!requested("OXBRILL_SELFTEST_SCREENSHOTS")) return;
+}
+
+void runStreamPlayIfRequested(AppState&) {
+  if (!requested("OXBRILL_SELFTEST_STREAM_PLAY")) return;
+}
+
+void runScenarioHooks(AppState& appState) {
+  runTakeMarksIfRequested(appState);
+  runProjectsIfRequested(appState);
+  runStatusPanelIfRequested(appState);
+  runRatingPickerIfRequested(appState);
+  runTransformIfRequested(appState);
+  runSpeedSyncIfRequested(appState);
+  runKeysIfRequested(appState);
+  runDocsTourIfRequested(appState);
+  runFrameStepIfRequested(appState);
+  runColorDragIfRequested(appState);
+  runRangesIfRequested(appState);
+  runTypingIfRequested(appState);
+  runLongTakeIfRequested(appState);
+  runExportIfRequested(appState);
+  runScreenshotTourIfRequested(appState);
+  runStreamPlayIfRequested(appState);
+}
+
+}  // namespace ox::SelfTest

@@ -1,0 +1,90 @@
+#include "selftest/self_test_support.h"
+
+#include "base/print.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QWidget>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace ox::SelfTest {
+
+std::optional<std::string> variable(const char* name) {
+  if (!environ || !environ[0]) return std::nullopt;
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+Schedule::Schedule() : start_(std::chrono::steady_clock::now()) {}
+
+void Schedule::at(double delaySeconds, std::function<void()> step) const {
+  const auto due = start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(std::max(0.0, delaySeconds)));
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+  QTimer::singleShot(static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count())), Qt::PreciseTimer,
+                     QCoreApplication::instance(),
+                     std::move(step));
+}
+
+void Schedule::after(double delaySeconds, std::function<void()> step) { Schedule().at(delaySeconds, std::move(step)); }
+
+std::string plainDecimal(double value) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  if (ec != std::errc()) return std::to_string(value);
+  std::string text(buffer, end);
+  if (std::isfinite(value) && text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string listText(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i) out += ", ";
+    out += "\"" + texts[i] + "\"";
+  }
+  return out + "]";
+}
+
+void line(std::string_view text) { printLine("[SELFTEST] " + std::string(text)); }
+
+void failed(std::string_view reason) { printLine("[SELFTEST] FAILED: " + std::string(reason)); }
+
+void shot(std::string_view name) {
+  printLine("[SHOT] " + std::string(name));
+  std::fflush(stdout);
+}
+
+void sendKey(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  QWidget* window = QApplication::activeWindow();
+  if (!window) {
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget* w : windows) {
+      if (w->isWindow()) {
+        window = w;
+        break;
+      }
+    }
+  }
+  if (!window) return;
+  QWidget* target = window->focusWidget() ? window->focusWidget() : window;
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+  QApplication::sendEvent(target, &release);
+}
+
+void terminate() { QCoreApplication::quit(); }
+
+void terminateAfter(double seconds) { Schedule::after(seconds, [] { terminate(); }); }
+
+}  // namespace ox::SelfTest

@@ -1,0 +1,55 @@
+#pragma once
+// What every scenario shares: reading its variable, timing its steps from
+// one start instant, printing its lines, synthetic keystrokes and the end.
+#include <QString>
+#include <Qt>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ox::SelfTest {
+
+// The variable's value when the environment holds it (the empty value
+// included); none when it is absent or the environment holds no variables.
+std::optional<std::string> variable(const char* name);
+
+// Steps of one scenario, each due at the start instant plus its delay, so a
+// slow step never moves the later ones. Overdue steps run in the order of
+// their times as soon as the main loop is serviced.
+class Schedule {
+ public:
+  Schedule();  // the start instant is now
+  void at(double delaySeconds, std::function<void()> step) const;
+  // Counted from now rather than from the start (follow-up steps).
+  static void after(double delaySeconds, std::function<void()> step);
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
+// The shortest text that reads back as the same double, with ".0" after a
+// whole number (10.0, 0.45).
+std::string plainDecimal(double value);
+// ["a", "b"]; [] for none.
+std::string listText(const std::vector<std::string>& texts);
+
+// "[SELFTEST] " + text, and "[SELFTEST] FAILED: " + reason.
+void line(std::string_view text);
+void failed(std::string_view reason);
+// "[SHOT] " + name, flushed at once.
+void shot(std::string_view name);
+
+// A key press and release through the application's event path (its event
+// filters first, then the key window's focus widget). Dropped without a
+// window.
+void sendKey(int key, Qt::KeyboardModifiers modifiers, const QString& text);
+
+// The ordinary quit, from a main-loop step.
+void terminate();
+void terminateAfter(double seconds);
+
+}  // namespace ox::SelfTest

@@ -1,0 +1,146 @@
+#include "playback_fixture.h"
+
+namespace ox::test {
+namespace {
+
+class EditSequences : public PlaybackFixture {
+ protected:
+  void SetUp() override {
+    PlaybackFixture::SetUp();
+    for (int i = 0; i < 4; ++i) takes.push_back(addTake(i % 2 == 0, "t" + std::to_string(i)).id);
+  }
+  Uuid sequenceID() { return *s().selectedSequenceID(); }
+  QList<Uuid> timeline() { return s().editLoadedClipIDs(); }
+  std::vector<Uuid> takes;
+};
+
+TEST_F(EditSequences, CreateSelectsAndEmptiesTheTimeline) {
+  s().loadTakeOntoTimeline(takes[0]);  // no sequence: timeline only
+  EXPECT_EQ(timeline(), QList<Uuid>{takes[0]});
+  EXPECT_EQ(s().editFocusedClipID(), takes[0]);
+  EXPECT_EQ(saves, 0);
+
+  s().createSequence("Scene 4");
+  EXPECT_EQ(saves, 1);
+  ASSERT_EQ(s().sequences().size(), 1);
+  EXPECT_EQ(s().sequences()[0].name, "Scene 4");
+  EXPECT_EQ(s().selectedSequence(), s().sequences()[0]);
+  EXPECT_TRUE(timeline().isEmpty());
+  EXPECT_FALSE(s().editFocusedClipID());
+}
+
+TEST_F(EditSequences, AtMostThreeTakesAndNoTwice) {
+  s().createSequence("A");
+  saves = 0;
+  for (const Uuid& id : takes) s().loadTakeOntoTimeline(id);
+  s().loadTakeOntoTimeline(takes[1]);
+  EXPECT_EQ(timeline(), (QList<Uuid>{takes[0], takes[1], takes[2]}));
+  EXPECT_EQ(s().selectedSequence()->clipIDs, (std::vector<Uuid>{takes[0], takes[1], takes[2]}));
+  EXPECT_EQ(s().editFocusedClipID(), takes[2]);
+  EXPECT_EQ(saves, 3);  // only the sequence changes save
+}
+
+TEST_F(EditSequences, RemoveMovesTheFocusToTheLastTake) {
+  s().createSequence("A");
+  for (int i = 0; i < 3; ++i) s().loadTakeOntoTimeline(takes[i]);
+  saves = 0;
+  s().removeClipFromSequence(takes[2]);  // focused
+  EXPECT_EQ(timeline(), (QList<Uuid>{takes[0], takes[1]}));
+  EXPECT_EQ(s().editFocusedClipID(), takes[1]);
+  EXPECT_EQ(s().selectedSequence()->clipIDs, (std::vector<Uuid>{takes[0], takes[1]}));
+  EXPECT_EQ(saves, 1);
+  s().removeClipFromSequence(takes[0]);  // not focused
+  EXPECT_EQ(s().editFocusedClipID(), takes[1]);
+  s().removeClipFromSequence(takes[1]);
+  EXPECT_FALSE(s().editFocusedClipID());
+
+  // Without a selected sequence nothing happens at all.
+  s().selectSequence(std::nullopt);
+  s().loadTakeOntoTimeline(takes[3]);
+  saves = 0;
+  s().removeClipFromSequence(takes[3]);
+  EXPECT_EQ(timeline(), QList<Uuid>{takes[3]});
+  EXPECT_EQ(saves, 0);
+}
+
+TEST_F(EditSequences, SelectFillsTheTimelineWithTakesThatExist) {
+  s().createSequence("A");
+  const Uuid a = sequenceID();
+  for (int i = 0; i < 3; ++i) s().loadTakeOntoTimeline(takes[i]);
+  s().createSequence("B");
+  const Uuid b = sequenceID();
+  s().loadTakeOntoTimeline(takes[3]);
+  saves = 0;
+
+  s().selectSequence(a);
+  EXPECT_EQ(timeline(), (QList<Uuid>{takes[0], takes[1], takes[2]}));
+  EXPECT_EQ(s().editFocusedClipID(), takes[0]);
+  s().setEditFocusedClipID(takes[2]);
+  s().selectSequence(a);  // the same again: timeline and focus stay
+  EXPECT_EQ(s().editFocusedClipID(), takes[2]);
+
+  // The first take is deleted: two remain.
+  auto list = s().clips();
+  list.removeIf([&](const Clip& c) { return c.id == takes[0]; });
+  s().setClips(list);
+  s().selectSequence(b);
+  s().selectSequence(a);
+  EXPECT_EQ(timeline(), (QList<Uuid>{takes[1], takes[2]}));
+  EXPECT_EQ(s().editFocusedClipID(), takes[1]);
+  s().selectSequence(Uuid::random());  // not found
+  EXPECT_TRUE(timeline().isEmpty());
+  EXPECT_FALSE(s().editFocusedClipID());
+  EXPECT_EQ(saves, 0);  // selecting never saves
+}
+
+TEST_F(EditSequences, Delete) {
+  s().createSequence("A");
+  const Uuid a = sequenceID();
+  s().createSequence("B");
+  s().loadTakeOntoTimeline(takes[0]);
+  saves = 0;
+  s().deleteSequence(a);  // not selected: selection and timeline stay
+  EXPECT_EQ(s().sequences().size(), 1);
+  EXPECT_EQ(timeline(), QList<Uuid>{takes[0]});
+  EXPECT_EQ(saves, 1);
+  s().deleteSequence(sequenceID());
+  EXPECT_TRUE(s().sequences().isEmpty());
+  EXPECT_FALSE(s().selectedSequenceID());
+  EXPECT_TRUE(timeline().isEmpty());
+  EXPECT_FALSE(s().editFocusedClipID());
+  EXPECT_EQ(saves, 2);
+  EXPECT_EQ(s().clips().size(), 6);  // takes are never deleted
+}
+
+TEST_F(EditSequences, TransportOfTheFocusedTake) {
+  s().setEditPlayback(PlaybackState::playing);  // nothing focused
+  EXPECT_TRUE(s().editPlaybackStatesByClip().empty());
+  EXPECT_EQ(s().focusedEditPlaybackState().durationSeconds, 10);
+
+  const Uuid placeholder = takes[1];
+  s().loadTakeOntoTimeline(placeholder);
+  s().setEditInFraction(0.25, placeholder);
+  s().setEditPlaybackState({PlaybackState::paused, 0.6, 8}, placeholder);
+  saves = 0;
+  s().setEditPlayback(PlaybackState::playing);
+  auto st = s().focusedEditPlaybackState();
+  EXPECT_EQ(st.playbackState, PlaybackState::playing);
+  EXPECT_EQ(st.playbackProgress, 0.25);
+  EXPECT_EQ(st.durationSeconds, 8);
+  EXPECT_TRUE(s().editPlaybackTimers().contains(placeholder));
+  s().setEditPlayback(PlaybackState::paused);
+  EXPECT_EQ(s().focusedEditPlaybackState().playbackProgress, 0.25);
+  EXPECT_FALSE(s().editPlaybackTimers().contains(placeholder));
+  s().setEditPlayback(PlaybackState::reverse);  // no edit OUT: from the end
+  EXPECT_EQ(s().focusedEditPlaybackState().playbackProgress, 1.0);
+  EXPECT_EQ(saves, 0);
+
+  // Taking it off the timeline keeps its state and its timer.
+  s().selectSequence(std::nullopt);
+  s().createSequence("A");
+  EXPECT_TRUE(s().editPlaybackTimers().contains(placeholder));
+  EXPECT_EQ(s().editPlaybackState(placeholder).playbackState, PlaybackState::reverse);
+}
+
+}  // namespace
+}  // namespace ox::test

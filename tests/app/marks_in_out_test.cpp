@@ -1,0 +1,199 @@
+#include <QDateTime>
+
+#include "playback_fixture.h"
+#include "playback/timecode.h"
+
+namespace ox::test {
+namespace {
+
+using I = InputSource;
+using Marks = AppState::MarkSet;
+
+class MarksInOut : public PlaybackFixture {
+ protected:
+  // A 10 s take on input 1 from disk; positions are given in frames.
+  void SetUp() override {
+    PlaybackFixture::SetUp();
+    take = addTake(false);
+    load(I::input1, take, 10);
+  }
+  void at(int frame) {
+    edit(I::input1, [&](PlayerState& p) { p.playbackProgress = frame / 250.0; });
+  }
+  Marks marks() { return s().currentMarks(); }
+  Clip take;
+};
+
+TEST_F(MarksInOut, SequencesOnADiskView) {
+  struct Op {
+    char what;  // 'I' mark IN, 'O' mark OUT, 'i' clear IN, 'o' clear OUT
+    int frame;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;
+    Marks expected;
+  } cases[] = {
+      {"IN twice replaces", {{'I', 25}, {'I', 50}}, {"00:00:02:00", std::nullopt, {}}},
+      {"IN OUT IN files the pair", {{'I', 25}, {'O', 75}, {'I', 100}},
+       {"00:00:04:00", std::nullopt, {{"00:00:01:00", "00:00:03:00"}}}},
+      {"OUT two frames after IN refused", {{'I', 25}, {'O', 27}}, {"00:00:01:00", std::nullopt, {}}},
+      {"OUT three frames after IN taken", {{'I', 25}, {'O', 28}}, {"00:00:01:00", "00:00:01:03", {}}},
+      {"OUT before IN refused", {{'I', 25}, {'O', 10}}, {"00:00:01:00", std::nullopt, {}}},
+      {"OUT replaces OUT", {{'I', 25}, {'O', 50}, {'O', 60}}, {"00:00:01:00", "00:00:02:10", {}}},
+      {"IN two before OUT refused", {{'O', 50}, {'I', 48}}, {std::nullopt, "00:00:02:00", {}}},
+      {"IN after OUT refused", {{'O', 50}, {'I', 60}}, {std::nullopt, "00:00:02:00", {}}},
+      {"IN three before OUT taken", {{'O', 50}, {'I', 47}}, {"00:00:01:22", "00:00:02:00", {}}},
+      {"clear IN", {{'I', 25}, {'O', 50}, {'i', 0}}, {std::nullopt, "00:00:02:00", {}}},
+      {"clear OUT", {{'I', 25}, {'O', 50}, {'o', 0}}, {"00:00:01:00", std::nullopt, {}}},
+  };
+  for (const auto& c : cases) {
+    s().clearInOut();
+    for (const Op& op : c.ops) {
+      at(op.frame);
+      switch (op.what) {
+        case 'I': s().markIn(); break;
+        case 'O': s().markOut(); break;
+        case 'i': s().clearInOnly(); break;
+        case 'o': s().clearOutOnly(); break;
+      }
+    }
+    EXPECT_EQ(marks(), c.expected) << c.name;
+    // Every change is in the loaded take at once.
+    const auto saved = stored(take.id);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->inPoint, c.expected.inPoint) << c.name;
+    EXPECT_EQ(saved->outPoint, c.expected.outPoint) << c.name;
+    EXPECT_EQ(saved->markedRanges.value_or(std::vector<MarkerPair>{}), c.expected.markedRanges) << c.name;
+  }
+}
+
+TEST_F(MarksInOut, UnreadableMarksSkipTheGapCheck) {
+  edit(I::input1, [](PlayerState& p) { p.inPoint = "not a timecode"; });
+  at(1);
+  s().markOut();
+  EXPECT_EQ(marks().outPoint, "00:00:00:01");
+}
+
+TEST_F(MarksInOut, DiskViewSavesEveryChangeWithoutEmptyRangeList) {
+  at(25);
+  saves = 0;
+  s().markIn();
+  EXPECT_EQ(saves, 1);
+  at(75);
+  s().markOut();
+  EXPECT_EQ(saves, 2);
+  EXPECT_FALSE(stored(take.id)->markedRanges.has_value());  // none, not an empty list
+  s().markIn();
+  EXPECT_EQ(saves, 3);
+  EXPECT_EQ(stored(take.id)->markedRanges->size(), 1u);
+  s().clearInOnly();
+  s().clearOutOnly();
+  EXPECT_EQ(saves, 5);
+}
+
+TEST_F(MarksInOut, ClearInOutOnADiskViewGoesBackToTheStart) {
+  at(100);
+  s().markIn();
+  at(150);
+  s().markOut();
+  s().markIn();
+  saves = 0;
+  s().clearInOut();
+  const PlayerState p = s().playerState(I::input1);
+  EXPECT_EQ(marks(), Marks{});
+  EXPECT_EQ(p.playbackProgress, 0);
+  EXPECT_EQ(saves, 1);
+  const auto saved = stored(take.id);
+  EXPECT_FALSE(saved->inPoint || saved->outPoint || saved->markedRanges);
+}
+
+TEST_F(MarksInOut, MarksGoToTheRunningTakeOnALiveView) {
+  s().setActiveInput(I::input2);  // live
+  s().setIsRecording(true);
+  s().setRecordingStartedAt(QDateTime::currentDateTime().addSecs(-2));
+  saves = 0;
+  ASSERT_TRUE(s().marksGoToTake());
+  s().markIn();
+  s().markIn();  // replaces, no range
+  const Marks m = s().takeMarks();
+  ASSERT_TRUE(m.inPoint);
+  EXPECT_TRUE(m.markedRanges.empty());
+  const auto frames = frameCountFromTimecode(*m.inPoint);
+  ASSERT_TRUE(frames);
+  EXPECT_GE(*frames, 50);  // wall-clock frames since the take began
+  EXPECT_FALSE(s().playerState(I::input2).inPoint);
+  s().clearInOut();
+  EXPECT_EQ(s().takeMarks(), Marks{});
+  EXPECT_EQ(saves, 0);
+
+  // A disk view never sends marks to the take, even while recording.
+  s().setActiveInput(I::input1);
+  EXPECT_FALSE(s().marksGoToTake());
+  at(10);
+  s().markIn();
+  EXPECT_EQ(stored(take.id)->inPoint, "00:00:00:10");
+  EXPECT_EQ(s().takeMarks(), Marks{});
+}
+
+TEST_F(MarksInOut, LiveViewMarksStayOnThePlayer) {
+  s().setActiveInput(I::input2);
+  s().frameCount = 93079;
+  saves = 0;
+  s().markIn();
+  EXPECT_EQ(s().playerState(I::input2).inPoint, "01:02:03:04");
+  EXPECT_EQ(saves, 0);
+  for (const Clip& c : s().clips()) EXPECT_FALSE(c.inPoint.has_value());
+}
+
+TEST_F(MarksInOut, PlaySyncOutNeverReachesTheSavedTake) {
+  edit(I::input1, [](PlayerState& p) {
+    p.inPoint = "00:00:01:00";
+    p.outPoint = "00:00:06:00";
+  });
+  s().playSyncOriginalOuts[I::input1] = {take.id, "00:00:08:00", "00:00:06:00"};
+  s().saveMarksToLoadedClip();
+  EXPECT_EQ(stored(take.id)->outPoint, "00:00:08:00");
+  // An OUT the operator sets is saved.
+  at(175);
+  s().markOut();
+  EXPECT_EQ(stored(take.id)->outPoint, "00:00:07:00");
+}
+
+}  // namespace
+}  // namespace ox::test
+
+namespace ox::test {
+namespace {
+
+class MarkRanges : public PlaybackFixture {};
+
+TEST_F(MarkRanges, RunningTakeAndArchivedRangesAsFractions) {
+  EXPECT_TRUE(s().currentTakeMarkedRanges().empty());  // nothing recording
+  s().setIsRecording(true);
+  s().setRecordingStartedAt(QDateTime::currentDateTime().addSecs(-4));  // about 100 frames
+  s().setTakeMarks({"00:00:02:00", std::nullopt,
+                    {{"00:00:01:00", "00:00:02:00"}, {"00:00:03:00", "00:00:01:00"}, {"x", "00:00:01:00"}}});
+  const auto ranges = s().currentTakeMarkedRanges();
+  ASSERT_EQ(ranges.size(), 2u);  // the reversed and the unreadable ones are dropped
+  EXPECT_NEAR(ranges[0].first, 0.25, 0.02);
+  EXPECT_NEAR(ranges[0].second, 0.5, 0.02);
+  EXPECT_NEAR(ranges[1].first, 0.5, 0.02);
+  EXPECT_EQ(ranges[1].second, 1.0);  // open pair without OUT
+  s().setIsRecording(false);
+  EXPECT_TRUE(s().currentTakeMarkedRanges().empty());
+
+  const Clip c = addTake(false);
+  load(InputSource::input2, c, 10);
+  edit(InputSource::input2, [](PlayerState& p) {
+    p.markedRanges = {{"00:00:01:00", "00:00:02:00"}, {"00:00:05:00", "00:00:30:00"}, {"00:00:05:00", "00:00:04:00"},
+                      {"bad", "00:00:01:00"}};
+  });
+  EXPECT_EQ(s().archivedMarkedRanges(InputSource::input2),
+            (std::vector<std::pair<double, double>>{{0.1, 0.2}, {0.5, 1.0}}));
+  edit(InputSource::input2, [](PlayerState& p) { p.durationSeconds = 0; });
+  EXPECT_TRUE(s().archivedMarkedRanges(InputSource::input2).empty());
+}
+
+}  // namespace
+}  // namespace ox::test

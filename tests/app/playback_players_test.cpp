@@ -1,0 +1,62 @@
+#include <QSignalSpy>
+
+#include "playback_fixture.h"
+
+namespace ox::test {
+namespace {
+
+using I = InputSource;
+
+class PlaybackPlayers : public PlaybackFixture {};
+
+TEST_F(PlaybackPlayers, EveryStoreNotifiesOnlyThatInput) {
+  QSignalSpy one(&s(), &AppState::input1PlayerStateChanged);
+  QSignalSpy two(&s(), &AppState::input2PlayerStateChanged);
+  s().setPlayerState(s().playerState(I::input2), I::input2);  // equal, still a change
+  s().setPlayerState(s().playerState(I::input2), I::input2);
+  EXPECT_EQ(one.count(), 0);
+  EXPECT_EQ(two.count(), 2);
+  s().setActiveInput(I::input2);
+  PlayerState p = s().activePlayerState();
+  p.playbackProgress = 0.7;
+  s().setPlayerState(p, I::input2);
+  EXPECT_EQ(s().input2PlayerState().playbackProgress, 0.7);
+  EXPECT_EQ(s().input1PlayerState().playbackProgress, 0);
+  EXPECT_EQ(saves, 0);  // storing a player never saves
+}
+
+TEST_F(PlaybackPlayers, CommentAndRatingGoToTheLoadedTakeOrTheSlate) {
+  const Clip take = addTake(false);
+  const Clip other = addTake(false, "other");
+  load(I::input1, take);
+  saves = 0;
+  s().setLoadedClipComment("soft focus", I::input1);
+  s().setLoadedClipRating(4, I::input1);
+  EXPECT_EQ(stored(take.id)->comment, "soft focus");
+  EXPECT_EQ(stored(take.id)->rating, 4);
+  EXPECT_EQ(stored(other.id)->rating, 0);
+  EXPECT_EQ(s().loadedClipComment(I::input1), "soft focus");
+  EXPECT_EQ(s().slateComment(), "");
+  EXPECT_EQ(saves, 2);
+
+  // Live view: the next take's slate; the same rating again still saves.
+  s().setLoadedClipComment("next one", I::input2);
+  s().setLoadedClipRating(3, I::input2);
+  s().setLoadedClipRating(3, I::input2);
+  EXPECT_EQ(s().slateComment(), "next one");
+  EXPECT_EQ(s().slateRating(), 3);
+  EXPECT_EQ(s().loadedClipComment(I::input2), "next one");
+  EXPECT_EQ(saves, 5);
+
+  // A deleted take is no longer loaded: its view edits the slate.
+  auto list = s().clips();
+  list.removeIf([&](const Clip& c) { return c.id == take.id; });
+  s().setClips(list);
+  EXPECT_FALSE(s().loadedClip(I::input1));
+  EXPECT_EQ(s().loadedClipComment(I::input1), "next one");
+  s().setLoadedClipComment("typed", I::input1);
+  EXPECT_EQ(s().slateComment(), "typed");
+}
+
+}  // namespace
+}  // namespace ox::test

@@ -1,0 +1,255 @@
+#include "playback_fixture.h"
+
+namespace ox::test {
+namespace {
+
+using I = InputSource;
+
+class PlaybackSync : public PlaybackFixture {
+ protected:
+  PlayerState p(I input) { return s().playerState(input); }
+};
+
+TEST_F(PlaybackSync, TransportLinking) {
+  struct Case {
+    bool clipSync, playSync;
+    int inputs;
+    bool linked;
+  } cases[] = {
+      {false, false, 2, false}, {true, false, 2, true}, {false, true, 2, true},
+      {true, true, 1, false},   {true, true, 2, true},
+  };
+  for (const auto& c : cases) {
+    s().setClipSyncEnabled(c.clipSync);
+    s().setPlaySyncEnabled(c.playSync);
+    s().setInputCount(c.inputs);
+    EXPECT_EQ(s().isTransportLinked(), c.linked) << c.clipSync << c.playSync << c.inputs;
+  }
+}
+
+TEST_F(PlaybackSync, PlaySyncShortensTheLongerTakesOutAndPutsItBack) {
+  const Clip a = addTake(false, "a");
+  const Clip b = addTake(false, "b");
+  s().setPlaySyncEnabled(true);
+  load(I::input1, a, 10);
+  edit(I::input1, [](PlayerState& q) { q.outPoint = "00:00:04:00"; });  // plays 4 s
+  load(I::input2, b, 20);
+  edit(I::input2, [](PlayerState& q) { q.inPoint = "00:00:02:00"; });  // plays 18 s
+  EXPECT_EQ(s().playTime(I::input1), 4.0);
+  EXPECT_EQ(s().playTime(I::input2), 18.0);
+
+  auto result = s().applyPlaySync();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, (AppState::PlaySyncResult{I::input1, I::input2, "00:00:06:00"}));
+  EXPECT_EQ(p(I::input2).outPoint, "00:00:06:00");
+  ASSERT_TRUE(s().playSyncOriginalOuts.contains(I::input2));
+  EXPECT_EQ(s().playSyncOriginalOuts.at(I::input2).originalOut, std::nullopt);
+  EXPECT_EQ(s().ownOut(I::input2), std::nullopt);
+  EXPECT_EQ(s().playTime(I::input2), 18.0);  // measured to its own OUT
+
+  // At 50 % input 2 plays 36 s and ends at 4 s.
+  s().setActiveInput(I::input2);
+  s().setActiveSpeedSettings({true, SpeedUnit::percent, 50, 25});  // re-runs play sync
+  EXPECT_EQ(p(I::input2).outPoint, "00:00:04:00");
+  EXPECT_EQ(s().playTime(I::input2), 36.0);
+
+  // Turning play sync off puts back the OUT it replaced: none.
+  s().setPlaySyncEnabled(false);
+  s().restorePlaySyncOuts();
+  EXPECT_EQ(p(I::input2).outPoint, std::nullopt);
+  EXPECT_TRUE(s().playSyncOriginalOuts.empty());
+  EXPECT_EQ(s().applyPlaySync(), std::nullopt);
+}
+
+TEST_F(PlaybackSync, RestoreLeavesAMovedOutAlone) {
+  const Clip a = addTake(false, "a");
+  const Clip b = addTake(false, "b");
+  const Clip other = addTake(false, "other");
+  s().setPlaySyncEnabled(true);
+  load(I::input1, a, 4);
+  load(I::input2, b, 10);
+  edit(I::input2, [](PlayerState& q) { q.outPoint = "00:00:08:00"; });
+  s().applyPlaySync();
+  EXPECT_EQ(p(I::input2).outPoint, "00:00:04:00");
+  edit(I::input2, [](PlayerState& q) { q.outPoint = "00:00:05:00"; });  // the operator moved it
+  s().restorePlaySyncOuts();
+  EXPECT_EQ(p(I::input2).outPoint, "00:00:05:00");
+  EXPECT_TRUE(s().playSyncOriginalOuts.empty());
+
+  s().applyPlaySync();
+  load(I::input2, other, 10);  // another take loaded
+  edit(I::input2, [](PlayerState& q) { q.outPoint = "00:00:04:00"; });
+  s().restorePlaySyncOuts();
+  EXPECT_EQ(p(I::input2).outPoint, "00:00:04:00");
+}
+
+TEST_F(PlaybackSync, EqualPlayTimesAlignInputTwoWithoutChange) {
+  const Clip a = addTake(false, "a");
+  const Clip b = addTake(false, "b");
+  s().setPlaySyncEnabled(true);
+  load(I::input1, a, 10);
+  load(I::input2, b, 10);
+  const auto result = s().applyPlaySync();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->alignedInput, I::input2);
+  EXPECT_EQ(result->alignedOutPoint, std::nullopt);
+  EXPECT_TRUE(s().playSyncOriginalOuts.empty());
+  // A live view has no play time: nothing to align.
+  edit(I::input1, [](PlayerState& q) { q.mode = ViewSourceMode::live; });
+  EXPECT_EQ(s().applyPlaySync(), std::nullopt);
+}
+
+class SyncedStart : public PlaybackSync {
+ protected:
+  void SetUp() override {
+    PlaybackSync::SetUp();
+    a = addTake(true, "a");
+    b = addTake(true, "b");
+    load(I::input1, a, 10, 0.3);
+    load(I::input2, b, 10, 0.6);
+    s().attachFilePlayer(I::input1, &player1);
+    s().attachFilePlayer(I::input2, &player2);
+    s().setClipSyncEnabled(true);
+  }
+  Clip a, b;
+  FakeFilePlayer player1, player2;
+};
+
+TEST_F(SyncedStart, StartsTogetherWhenEveryPlayerIsReady) {
+  s().setPlayback(PlaybackState::playing);
+  ASSERT_TRUE(s().syncedStart());
+  const auto start = *s().syncedStart();
+  EXPECT_EQ(start.inputs, (std::set<I>{I::input1, I::input2}));
+  EXPECT_EQ(start.preparing, (std::set<Uuid>{player1.id, player2.id}));
+  EXPECT_EQ(player1.preparedAt, 0.3);
+  EXPECT_EQ(player2.preparedAt, 0.6);
+  EXPECT_EQ(player1.preparedRate, 1.0);
+  EXPECT_EQ(p(I::input1).playbackState, PlaybackState::playing);
+  EXPECT_EQ(p(I::input2).playbackState, PlaybackState::playing);
+  EXPECT_TRUE(s().playbackTimers().empty());  // their players move them
+
+  clock.advance(0.3);
+  player2.reportReady();
+  EXPECT_FALSE(s().syncedStart()->hostTime);
+  EXPECT_TRUE(s().isInSyncedStart(I::input1));
+  player1.reportReady();
+  const double expected = clock.now() + 0.05;
+  ASSERT_TRUE(s().syncedStart()->hostTime);
+  EXPECT_DOUBLE_EQ(*s().syncedStart()->hostTime, expected);
+  EXPECT_EQ(player1.startedAt, expected);
+  EXPECT_EQ(player2.startedAt, expected);
+  EXPECT_TRUE(s().isInSyncedStart(I::input2));
+  clock.advance(0.06);
+  EXPECT_FALSE(s().isInSyncedStart(I::input2));
+
+  // The 1.5 s check of a decided start does nothing.
+  testing::internal::CaptureStdout();
+  clock.advance(2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_DOUBLE_EQ(*s().syncedStart()->hostTime, expected);
+}
+
+TEST_F(SyncedStart, StartsAnywayAfterOneAndAHalfSeconds) {
+  const double begun = clock.now();
+  s().setPlayback(PlaybackState::reverse);
+  EXPECT_EQ(player1.preparedRate, -1.0);
+  player1.reportReady();
+  testing::internal::CaptureStdout();
+  clock.advance(1.49);
+  EXPECT_FALSE(s().syncedStart()->hostTime);
+  clock.advance(0.02);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[SYNC] start: not every player was ready after 1.5 s — starting anyway\n");
+  ASSERT_TRUE(s().syncedStart()->hostTime);
+  EXPECT_DOUBLE_EQ(*s().syncedStart()->hostTime, begun + 1.5 + 0.05);
+  EXPECT_EQ(player1.startedAt, s().syncedStart()->hostTime);
+  EXPECT_EQ(player2.startedAt, s().syncedStart()->hostTime);
+  EXPECT_EQ(player2.startedRate, -1.0);
+
+  // A late report changes nothing.
+  const auto decided = *s().syncedStart();
+  player2.reportReady();
+  EXPECT_EQ(*s().syncedStart(), decided);
+}
+
+TEST_F(SyncedStart, StaleReportsAreIgnored) {
+  s().setPlayback(PlaybackState::playing);
+  const Uuid first = s().syncedStart()->id;
+  auto staleReady = std::move(player1.readyCallback);
+  s().setPlayback(PlaybackState::playing);  // a new start replaces it
+  ASSERT_NE(s().syncedStart()->id, first);
+  staleReady();
+  s().syncedStartPreparing(Uuid::random(), first);
+  EXPECT_TRUE(s().syncedStart()->ready.empty());
+  EXPECT_EQ(s().syncedStart()->preparing.size(), 2u);
+
+  // The first start's 1.5 s check does not decide the second.
+  clock.advance(1.0);
+  player1.reportReady();
+  player2.reportReady();
+  EXPECT_TRUE(s().syncedStart()->hostTime);
+  const double decided = *s().syncedStart()->hostTime;
+  testing::internal::CaptureStdout();
+  clock.advance(1.0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(*s().syncedStart()->hostTime, decided);
+}
+
+TEST_F(SyncedStart, FewerThanTwoFilesOrPauseBeginNoStart) {
+  s().beginSyncedStart({I::input1, I::input2});
+  s().beginSyncedStart({I::input1});
+  EXPECT_FALSE(s().syncedStart());
+
+  // Pause: both pause where they are, no start.
+  s().setPlayback(PlaybackState::paused);
+  EXPECT_FALSE(s().syncedStart());
+  EXPECT_EQ(p(I::input1).playbackProgress, 0.3);
+  EXPECT_EQ(p(I::input2).playbackProgress, 0.6);
+
+  // One placeholder take: the other input plays on its own, no start.
+  const Clip placeholder = addTake(false, "placeholder");
+  load(I::input2, placeholder, 10, 0.6);
+  s().setPlayback(PlaybackState::playing);
+  EXPECT_FALSE(s().syncedStart());
+  EXPECT_EQ(p(I::input2).playbackState, PlaybackState::playing);
+  EXPECT_TRUE(s().playbackTimers().contains(I::input2));
+
+  // Not linked when the other view is live.
+  edit(I::input2, [](PlayerState& q) {
+    q.mode = ViewSourceMode::live;
+    q.playbackState = PlaybackState::paused;
+  });
+  s().setPlayback(PlaybackState::playing);
+  EXPECT_EQ(p(I::input2).playbackState, PlaybackState::paused);
+}
+
+TEST_F(SyncedStart, PlaySyncRestartsBothFromTheirInUnlessBothAreMidSpan) {
+  s().setPlaySyncEnabled(true);
+  struct Case {
+    const char* name;
+    double from1, from2;
+    double to1, to2;
+  } cases[] = {
+      {"both mid-span: ordinary rule, no IN keeps the place", 0.3, 0.6, 0.3, 0.6},
+      {"one at its start: both restart from 0", 0.3, 0.0, 0.0, 0.0},
+      {"one at its end: both restart", 1.0, 0.5, 0.0, 0.0},
+  };
+  for (const auto& c : cases) {
+    edit(I::input1, [&](PlayerState& q) { q.playbackProgress = c.from1; });
+    edit(I::input2, [&](PlayerState& q) { q.playbackProgress = c.from2; });
+    s().setPlayback(PlaybackState::playing);
+    EXPECT_DOUBLE_EQ(p(I::input1).playbackProgress, c.to1) << c.name;
+    EXPECT_DOUBLE_EQ(p(I::input2).playbackProgress, c.to2) << c.name;
+    EXPECT_EQ(p(I::input1).playbackState, PlaybackState::playing) << c.name;
+    EXPECT_EQ(p(I::input2).playbackState, PlaybackState::playing) << c.name;
+  }
+  // With INs, both restart from them.
+  edit(I::input1, [](PlayerState& q) { q.inPoint = "00:00:01:00"; q.playbackProgress = 0.9; });
+  edit(I::input2, [](PlayerState& q) { q.inPoint = "00:00:02:00"; q.playbackProgress = 0.0; });
+  s().setPlayback(PlaybackState::playing);
+  EXPECT_DOUBLE_EQ(p(I::input1).playbackProgress, 0.1);
+  EXPECT_DOUBLE_EQ(p(I::input2).playbackProgress, 0.2);
+}
+
+}  // namespace
+}  // namespace ox::test

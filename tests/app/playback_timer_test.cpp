@@ -1,0 +1,215 @@
+#include <QElapsedTimer>
+
+#include <cmath>
+
+#include "playback/playback_clock.h"
+#include "playback_fixture.h"
+
+namespace ox::test {
+namespace {
+
+using I = InputSource;
+
+class PlaybackTimer : public PlaybackFixture {
+ protected:
+  void SetUp() override {
+    PlaybackFixture::SetUp();
+    placeholder = addTake(false, "placeholder");
+    withFile = addTake(true, "file");
+    load(I::input1, placeholder, 10);
+  }
+  PlayerState p(I input = I::input1) { return s().playerState(input); }
+  bool hasTimer(I input = I::input1) { return s().playbackTimers().contains(input); }
+  Clip placeholder, withFile;
+};
+
+TEST_F(PlaybackTimer, AdvancesOneFramePerTickAtItsSpeed) {
+  struct Case {
+    const char* name;
+    SpeedSettings speed;
+    PlaybackState state;
+    double from;
+    double afterOneSecond;
+  } cases[] = {
+      {"rate 1", {}, PlaybackState::playing, 0.2, 0.3},
+      {"50 %", {true, SpeedUnit::percent, 50, 25}, PlaybackState::playing, 0.2, 0.25},
+      {"400 %", {true, SpeedUnit::percent, 400, 25}, PlaybackState::playing, 0.2, 0.6},
+      {"1000 % clamps to 4", {true, SpeedUnit::percent, 1000, 25}, PlaybackState::playing, 0.1, 0.5},
+      {"1 % clamps to 0.05", {true, SpeedUnit::percent, 1, 25}, PlaybackState::playing, 0.2, 0.205},
+      {"50 fps on a 25 fps take", {true, SpeedUnit::fps, 100, 50}, PlaybackState::playing, 0.2, 0.4},
+      {"reverse", {}, PlaybackState::reverse, 0.5, 0.4},
+  };
+  for (const auto& c : cases) {
+    s().setInput1SpeedSettings(c.speed);
+    edit(I::input1, [&](PlayerState& q) {
+      q.playbackProgress = c.from;
+      q.playbackState = c.state;
+    });
+    s().updatePlaybackTimer(I::input1);
+    ASSERT_TRUE(hasTimer()) << c.name;
+    EXPECT_DOUBLE_EQ(s().playbackTimers().at(I::input1)->interval(), 0.04);
+    clock.advance(1.0);
+    EXPECT_NEAR(p().playbackProgress, c.afterOneSecond, 1e-9) << c.name;
+    edit(I::input1, [](PlayerState& q) { q.playbackState = PlaybackState::paused; });
+    s().updatePlaybackTimer(I::input1);
+    EXPECT_FALSE(hasTimer()) << c.name;
+  }
+}
+
+TEST_F(PlaybackTimer, SpeedChangeRearmsWithTheNewStep) {
+  s().setPlayback(PlaybackState::playing);
+  clock.advance(0.4);  // 10 frames
+  EXPECT_NEAR(p().playbackProgress, 0.04, 1e-9);
+  s().setActiveSpeedSettings({true, SpeedUnit::percent, 200, 25});
+  clock.advance(0.4);
+  EXPECT_NEAR(p().playbackProgress, 0.12, 1e-9);
+  EXPECT_EQ(clock.pendingCount(), 1);  // the old timer is gone
+}
+
+TEST_F(PlaybackTimer, OnlyDiskTakesWithoutAFileGetATimer) {
+  s().setPlayback(PlaybackState::playing);
+  EXPECT_TRUE(hasTimer());
+  load(I::input1, withFile);
+  s().setPlayback(PlaybackState::playing);
+  EXPECT_FALSE(hasTimer());
+  edit(I::input1, [](PlayerState& q) { q.mode = ViewSourceMode::live; });
+  s().updatePlaybackTimer(I::input1);
+  EXPECT_FALSE(hasTimer());
+  // A loaded identity that names no take counts as no media file.
+  edit(I::input1, [](PlayerState& q) {
+    q.mode = ViewSourceMode::disk;
+    q.loadedClipID = Uuid::random();
+  });
+  s().updatePlaybackTimer(I::input1);
+  EXPECT_TRUE(hasTimer());
+}
+
+TEST_F(PlaybackTimer, StopsExactlyAtItsMarksWithoutLoop) {
+  edit(I::input1, [](PlayerState& q) {
+    q.inPoint = "00:00:01:00";
+    q.outPoint = "00:00:02:00";
+  });
+  s().setPlayback(PlaybackState::playing);
+  clock.advance(5);
+  EXPECT_DOUBLE_EQ(p().playbackProgress, 0.2);
+  EXPECT_EQ(p().playbackState, PlaybackState::paused);
+  EXPECT_FALSE(hasTimer());
+  EXPECT_EQ(clock.pendingCount(), 0);
+
+  s().setPlayback(PlaybackState::reverse);
+  clock.advance(5);
+  EXPECT_DOUBLE_EQ(p().playbackProgress, 0.1);
+  EXPECT_EQ(p().playbackState, PlaybackState::paused);
+  EXPECT_FALSE(hasTimer());
+}
+
+TEST_F(PlaybackTimer, LoopsAndPlaysOnIntoTheNextSpan) {
+  edit(I::input1, [](PlayerState& q) {
+    q.inPoint = "00:00:01:00";
+    q.outPoint = "00:00:02:00";
+    q.markedRanges = {{"00:00:05:00", "00:00:06:00"}};
+  });
+  s().setPlayback(PlaybackState::playing);
+  clock.advance(1.0 + 0.02);  // 25 ticks reach the OUT, continuing at 5 s
+  EXPECT_EQ(p().inPoint, "00:00:05:00");
+  EXPECT_DOUBLE_EQ(p().playbackProgress, 0.5);
+  EXPECT_EQ(p().playbackState, PlaybackState::playing);
+  clock.advance(1.0);  // last span, no loop
+  EXPECT_EQ(p().playbackState, PlaybackState::paused);
+  EXPECT_DOUBLE_EQ(p().playbackProgress, 0.6);
+
+  edit(I::input1, [](PlayerState& q) { q.loopEnabled = true; });
+  s().setRangePlayMode(RangePlayMode::one);
+  s().setPlayback(PlaybackState::playing);
+  clock.advance(3.0);
+  EXPECT_EQ(p().playbackState, PlaybackState::playing);  // wraps inside the pair
+  EXPECT_EQ(p().inPoint, "00:00:05:00");
+  EXPECT_GE(p().playbackProgress, 0.5);
+  EXPECT_LE(p().playbackProgress, 0.6);
+}
+
+TEST_F(PlaybackTimer, ATakeWithoutLengthNeverGoesNonFinite) {
+  load(I::input1, placeholder, 0);
+  edit(I::input1, [](PlayerState& q) { q.loopEnabled = true; });
+  s().setPlayback(PlaybackState::playing);
+  for (int i = 0; i < 5; ++i) {
+    clock.advance(0.04);
+    EXPECT_TRUE(std::isfinite(p().playbackProgress));
+    EXPECT_GE(p().playbackProgress, 0);
+    EXPECT_LE(p().playbackProgress, 1);
+  }
+}
+
+TEST_F(PlaybackTimer, ReverseAcrossEmptySpansTakesOneBoundaryPerTick) {
+  // Zero-length spans: every continuation lands on a boundary again. Each
+  // tick must take exactly one step and end, never chase boundaries.
+  edit(I::input1, [](PlayerState& q) {
+    q.loopEnabled = true;
+    q.inPoint = "00:00:05:00";
+    q.outPoint = "00:00:05:00";
+    q.markedRanges = {{"00:00:02:00", "00:00:02:00"}};
+  });
+  s().setPlayback(PlaybackState::reverse);
+  std::vector<std::string> seen;
+  for (int i = 0; i < 4; ++i) {
+    clock.advance(0.04);
+    seen.push_back(p().inPoint.value_or("nil"));
+    EXPECT_EQ(p().playbackState, PlaybackState::reverse);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"00:00:02:00", "00:00:05:00", "00:00:02:00", "00:00:05:00"}));
+  EXPECT_DOUBLE_EQ(p().playbackProgress, 0.5);
+}
+
+TEST_F(PlaybackTimer, FrameSteps) {
+  s().setActiveInput(I::input2);  // live: nothing happens
+  s().stepActiveViewFrame(5);
+  EXPECT_TRUE(s().frameStepRequests().empty());
+  EXPECT_EQ(p(I::input2).playbackProgress, 0);
+
+  s().setActiveInput(I::input1);
+  edit(I::input1, [](PlayerState& q) { q.playbackProgress = 0.5; });
+  s().setPlayback(PlaybackState::playing);  // no IN: stays at 0.5
+  s().stepActiveViewFrame(0);  // a step of 0 still pauses
+  EXPECT_EQ(p().playbackState, PlaybackState::paused);
+  EXPECT_FALSE(hasTimer());
+  s().stepActiveViewFrame(-5);
+  EXPECT_NEAR(p().playbackProgress, 0.48, 1e-12);
+  s().stepActiveViewFrame(1000);
+  EXPECT_EQ(p().playbackProgress, 1);
+  EXPECT_TRUE(s().frameStepRequests().empty());
+
+  // A take with a media file: requests for its view's player.
+  FakeFilePlayer player;
+  player.stepResult = 0.25;
+  s().attachFilePlayer(I::input1, &player);
+  load(I::input1, withFile, 10, 0.1);
+  s().stepActiveViewFrame(1);
+  s().stepActiveViewFrame(1);
+  const auto request = s().frameStepRequests().at(I::input1);
+  EXPECT_EQ(request.delta, 1);
+  EXPECT_EQ(request.serial, 2);
+  EXPECT_EQ(player.steps, (std::vector<int>{1, 1}));
+  EXPECT_EQ(p().playbackProgress, 0.25);
+  s().attachFilePlayer(I::input1, nullptr);
+
+  // No loaded take: nothing.
+  edit(I::input1, [](PlayerState& q) { q.loadedClipID.reset(); });
+  s().stepActiveViewFrame(3);
+  EXPECT_EQ(s().frameStepRequests().at(I::input1).serial, 2);
+}
+
+TEST_F(PlaybackTimer, RealTimersTickOnTheEventLoop) {
+  s().playbackClock = &mainPlaybackClock();
+  s().setPlayback(PlaybackState::playing);
+  QElapsedTimer waited;
+  waited.start();
+  while (p().playbackProgress < 0.012 && waited.elapsed() < 10000) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+  EXPECT_GE(p().playbackProgress, 0.012);  // at least three ticks
+  s().setPlayback(PlaybackState::paused);
+  EXPECT_FALSE(hasTimer());
+}
+
+}  // namespace
+}  // namespace ox::test

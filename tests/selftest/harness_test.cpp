@@ -1,0 +1,132 @@
+// The pieces every scenario shares: gating on the environment, step timing,
+// number and list texts.
+#include "selftest/self_test.h"
+#include "selftest/self_test_record.h"
+#include "selftest/self_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace ox {
+namespace {
+
+using namespace SelfTest;
+
+QCoreApplication* ensureApp() {
+  if (QCoreApplication::instance()) return QCoreApplication::instance();
+  static int argc = 1;
+  static char name[] = "selftest_tests";
+  static char* argv[] = {name, nullptr};
+  return new QCoreApplication(argc, argv);
+}
+
+TEST(SelfTestHarness, VariableGating) {
+  ::unsetenv("OXBRILL_SELFTEST_MARKS");
+  EXPECT_FALSE(variable("OXBRILL_SELFTEST_MARKS"));
+  ::setenv("OXBRILL_SELFTEST_MARKS", "", 1);
+  EXPECT_EQ(variable("OXBRILL_SELFTEST_MARKS"), std::string()) << "an empty value still starts a scenario";
+  ::setenv("OXBRILL_SELFTEST_MARKS", "x|y", 1);
+  EXPECT_EQ(variable("OXBRILL_SELFTEST_MARKS"), "x|y");
+  ::unsetenv("OXBRILL_SELFTEST_MARKS");
+}
+
+TEST(SelfTestHarness, PlainDecimal) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {
+      {10.0, "10.0"}, {0.45, "0.45"}, {2.5, "2.5"}, {0.0, "0.0"}, {-3.0, "-3.0"}, {0.1 + 0.2, "0.30000000000000004"},
+      {1e21, "1e+21"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plainDecimal(c.value), c.text) << c.value;
+}
+
+TEST(SelfTestHarness, ListText) {
+  EXPECT_EQ(listText({}), "[]");
+  EXPECT_EQ(listText({"a"}), "[\"a\"]");
+  EXPECT_EQ(listText({"Clip 001", "Clip 002"}), "[\"Clip 001\", \"Clip 002\"]");
+}
+
+TEST(SelfTestHarness, StepsKeepTheirTimesFromTheStartInstant) {
+  ensureApp();
+  std::vector<int> order;
+  QElapsedTimer clock;
+  clock.start();
+  Schedule schedule;
+  qint64 thirdAt = -1;
+  schedule.at(0.30, [&] {
+    order.push_back(3);
+    thirdAt = clock.elapsed();
+  });
+  schedule.at(0.10, [&] {
+    order.push_back(1);
+    QThread::msleep(150);  // a slow step does not move the later ones
+  });
+  schedule.at(0.20, [&] { order.push_back(2); });
+  // The loop is not serviced until all three are overdue.
+  QThread::msleep(350);
+  QElapsedTimer wait;
+  wait.start();
+  while (order.size() < 3 && wait.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3})) << "overdue steps run in the order of their times";
+  EXPECT_LT(thirdAt, 350 + 150 + 5000);
+}
+
+TEST(SelfTestRecord, RequestParsing) {
+  const std::string cwd = std::filesystem::current_path().string();
+  struct Case {
+    std::string value;
+    bool ok;
+    std::string device;
+    double seconds;
+    std::string path;
+  } cases[] = {
+      {"bmd:0|5|/tmp/take.mov", true, "bmd:0", 5.0, "/tmp/take.mov"},
+      {"aja:0:1|2.5|take.mp4", true, "aja:0:1", 2.5, cwd + "/take.mp4"},
+      {"bmd:0|5|a|b.mov", true, "bmd:0", 5.0, cwd + "/a|b.mov"},
+      {"|bmd:0||5||/t.mov", true, "bmd:0", 5.0, "/t.mov"},
+      {"bmd:0|+3|/t.mov", true, "bmd:0", 3.0, "/t.mov"},
+      {"bmd:0|-2|/t.mov", true, "bmd:0", 0.0, "/t.mov"},
+      {"bmd:0|1e9|/t.mov", true, "bmd:0", 86400.0, "/t.mov"},
+      {"bmd:0||take.mov", false, "", 0, ""},
+      {"bmd:0|five|take.mov", false, "", 0, ""},
+      {"bmd:0|5", false, "", 0, ""},
+      {"bmd:0| 5|t.mov", false, "", 0, ""},
+      {"bmd:0|5 |t.mov", false, "", 0, ""},
+      {"bmd:0|inf|t.mov", false, "", 0, ""},
+      {"bmd:0|nan|t.mov", false, "", 0, ""},
+      {"", false, "", 0, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = parseRecordRequest(c.value);
+    ASSERT_EQ(r.has_value(), c.ok) << c.value;
+    if (!r) continue;
+    EXPECT_EQ(r->deviceID, c.device) << c.value;
+    EXPECT_EQ(r->seconds, c.seconds) << c.value;
+    EXPECT_EQ(r->path, c.path) << c.value;
+  }
+}
+
+TEST(SelfTestRecord, ScaleParsing) {
+  struct Case {
+    std::optional<std::string> value;
+    RecordingScale scale;
+  } cases[] = {
+      {std::nullopt, RecordingScale::full}, {"", RecordingScale::full},     {"1", RecordingScale::full},
+      {"2", RecordingScale::half},          {"+3", RecordingScale::third},  {"4", RecordingScale::quarter},
+      {"7", RecordingScale::full},          {"0", RecordingScale::full},    {"x", RecordingScale::full},
+      {" 2", RecordingScale::full},         {"2 ", RecordingScale::full},   {"-2", RecordingScale::full},
+      {"++2", RecordingScale::full},        {"+-2", RecordingScale::full},  {"2.0", RecordingScale::full},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseScale(c.value), c.scale) << c.value.value_or("<absent>");
+}
+
+}  // namespace
+}  // namespace ox

@@ -1,0 +1,112 @@
+#pragma once
+// Starts the real program headless for an end-to-end scenario: offscreen,
+// with its own HOME and XDG folders and no session bus, and reads the lines
+// it prints (a log time prefix, when present, stripped).
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace ox::test {
+
+class ProgramRun {
+ public:
+  // `home` holds HOME and the XDG folders; it must outlive the run.
+  explicit ProgramRun(QString home, std::map<QString, QString> env = {}) : home_(std::move(home)), env_(std::move(env)) {}
+  ~ProgramRun() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(10000);
+    }
+  }
+
+  bool start() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"XCTestConfigurationFilePath", "OXBRILL_TEST_SESSION"}) env.remove(name);
+    for (const QString& key : env.keys())
+      if (key.startsWith("OXBRILL_SELFTEST_")) env.remove(key);
+    env.insert("HOME", home_);
+    env.insert("XDG_STATE_HOME", home_ + "/state");
+    env.insert("XDG_DATA_HOME", home_ + "/data");
+    env.insert("XDG_CONFIG_HOME", home_ + "/config");
+    env.insert("XDG_RUNTIME_DIR", home_ + "/runtime");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_ + "/no-session-bus");
+    env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + home_ + "/no-system-bus");
+    for (const auto& [key, value] : env_) env.insert(key, value);
+    QDir().mkpath(home_ + "/runtime");
+    QFile::setPermissions(home_ + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    process_.setProcessEnvironment(env);
+    process_.setWorkingDirectory(home_);
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.setProgram(OXBRILL_BIN);
+    process_.start();
+    return process_.waitForStarted(30000);
+  }
+
+  // Every line printed so far.
+  QStringList lines() {
+    pump(0);
+    return lines_;
+  }
+
+  // The first printed line that contains `needle`, waiting for it.
+  std::optional<QString> waitForLine(const QString& needle, int timeoutMs = 90000) {
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+      for (const QString& line : lines_)
+        if (line.contains(needle)) return line;
+      if (t.elapsed() > timeoutMs || process_.state() == QProcess::NotRunning) {
+        pump(0);
+        for (const QString& line : lines_)
+          if (line.contains(needle)) return line;
+        return std::nullopt;
+      }
+      pump(100);
+    }
+  }
+
+  // Exit status once the program has ended; none when it runs on.
+  std::optional<int> waitForExit(int timeoutMs = 90000) {
+    if (!process_.waitForFinished(timeoutMs)) return std::nullopt;
+    pump(0);
+    if (process_.exitStatus() != QProcess::NormalExit) return -1;
+    return process_.exitCode();
+  }
+
+  void terminate() { ::kill(static_cast<pid_t>(process_.processId()), SIGTERM); }
+  bool isRunning() const { return process_.state() != QProcess::NotRunning; }
+  const QString& home() const { return home_; }
+
+ private:
+  void pump(int waitMs) {
+    if (waitMs > 0 && process_.state() != QProcess::NotRunning) process_.waitForReadyRead(waitMs);
+    buffer_ += process_.readAll();
+    int end;
+    while ((end = buffer_.indexOf('\n')) >= 0) {
+      QString line = QString::fromUtf8(buffer_.left(end));
+      buffer_.remove(0, end + 1);
+      static const QRegularExpression prefix("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d ");
+      line.remove(prefix);
+      lines_ << line;
+    }
+  }
+
+  QString home_;
+  std::map<QString, QString> env_;
+  QProcess process_;
+  QByteArray buffer_;
+  QStringList lines_;
+};
+
+}  // namespace ox::test

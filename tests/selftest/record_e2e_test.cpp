@@ -1,0 +1,146 @@
+// The direct recorder test, end to end: the real program records from the
+// simulated DeckLink and AJA inputs into a file and quits.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include "program_run.h"
+
+namespace ox {
+namespace {
+
+using test::ProgramRun;
+
+struct Probe {
+  QString codec, profile;
+  int width = 0, height = 0;
+  int frames = 0;
+  QString formatName;
+};
+
+// ffprobe's reading of the first video stream.
+std::optional<Probe> probe(const QString& file) {
+  QProcess p;
+  p.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                      "stream=codec_name,profile,width,height,nb_read_frames:format=format_name", "-of",
+                      "default=noprint_wrappers=1", file});
+  if (!p.waitForFinished(60000) || p.exitCode() != 0) return std::nullopt;
+  Probe r;
+  for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n')) {
+    const QString key = line.section('=', 0, 0), value = line.section('=', 1);
+    if (key == "codec_name") r.codec = value;
+    if (key == "profile") r.profile = value;
+    if (key == "width") r.width = value.toInt();
+    if (key == "height") r.height = value.toInt();
+    if (key == "nb_read_frames") r.frames = value.toInt();
+    if (key == "format_name") r.formatName = value;
+  }
+  return r;
+}
+
+TEST(RecordScenario, RecordsProResHQAtTheAskedSizeAndQuits) {
+  struct Case {
+    QString device;
+    QString seconds;
+    QString file;
+    QString scale;
+    int width, height;
+    int maxFrames;
+  } cases[] = {
+      {"bmd:0", "2.5", "take.mov", "1", 1920, 1080, 63},
+      {"bmd:0", "2.5", "take.mov", "2", 960, 540, 63},
+      {"aja:0:1", "2", "take.mp4", "1", 1920, 1080, 51},
+      {"aja:0:1", "2", "take.mp4", "2", 960, 540, 51},
+  };
+  // The runs go side by side: each waits 3 s before it records.
+  std::vector<std::unique_ptr<QTemporaryDir>> homes;
+  std::vector<std::unique_ptr<ProgramRun>> runs;
+  for (const auto& c : cases) {
+    homes.push_back(std::make_unique<QTemporaryDir>());
+    const QString home = homes.back()->path();
+    const QString value = c.device + "|" + c.seconds + "|" + home + "/out/" + c.file;
+    QDir().mkpath(home + "/out");
+    runs.push_back(std::make_unique<ProgramRun>(
+        home, std::map<QString, QString>{{"OXBRILL_SELFTEST_RECORD", value}, {"OXBRILL_SELFTEST_SCALE", c.scale}}));
+    ASSERT_TRUE(runs.back()->start());
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const auto& c = cases[i];
+    ProgramRun& run = *runs[i];
+    const QString path = run.home() + "/out/" + c.file;
+    SCOPED_TRACE((c.device + " scale " + c.scale).toStdString());
+    ASSERT_EQ(run.waitForExit(), 0) << run.lines().join('\n').toStdString();
+    const QStringList lines = run.lines();
+    const QString start = "[SELFTEST] record start device=" + c.device + " seconds=" + c.seconds +
+                          (c.seconds.contains('.') ? "" : ".0") + " url=" + path;
+    const QString finished = "[SELFTEST] record finished url=" + path;
+    const auto startAt = lines.indexOf(start);
+    const auto finishedAt = lines.indexOf(finished);
+    ASSERT_GE(startAt, 0) << lines.join('\n').toStdString();
+    ASSERT_GT(finishedAt, startAt) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.filter("FAILED").isEmpty());
+
+    auto p = probe(path);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->codec, "prores");
+    EXPECT_EQ(p->profile, "HQ");
+    EXPECT_EQ(p->width, c.width);
+    EXPECT_EQ(p->height, c.height);
+    // A loaded machine (sanitizers, parallel runs) delivers fewer simulated
+    // frames, never more than the length allows.
+    EXPECT_GT(p->frames, 0);
+    EXPECT_LE(p->frames, c.maxFrames);
+    EXPECT_TRUE(p->formatName.contains("mov")) << "ProRes goes in the QuickTime layout, also under .mp4";
+    QFile session(run.home() + "/data/Oxbrill/lastSession.json");
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly)) << "the program saved its project as usual";
+    EXPECT_FALSE(session.readAll().contains(c.file.toUtf8())) << "the test take never joins a project";
+  }
+}
+
+TEST(RecordScenario, FailuresArePrinted) {
+  struct Case {
+    QString value;
+    QStringList expected;
+    bool quits;
+  } cases[] = {
+      {"bmd:0||take.mov", {"[SELFTEST] FAILED: bad OXBRILL_SELFTEST_RECORD bmd:0||take.mov"}, false},
+      {"bmd:0|five|take.mov", {"[SELFTEST] FAILED: bad OXBRILL_SELFTEST_RECORD bmd:0|five|take.mov"}, false},
+      {"bmd:0|inf|take.mov", {"[SELFTEST] FAILED: bad OXBRILL_SELFTEST_RECORD bmd:0|inf|take.mov"}, false},
+      {"usb-cam-1|1|take.mov",
+       {"[SELFTEST] FAILED: unsupported device id usb-cam-1", "[SELFTEST] record finished url=nil"},
+       true},
+      {"bmd:9|1|take.mov", {"[SELFTEST] FAILED: recorder.start returned false", "[SELFTEST] record finished url=nil"},
+       true},
+  };
+  std::vector<std::unique_ptr<QTemporaryDir>> homes;
+  std::vector<std::unique_ptr<ProgramRun>> runs;
+  for (const auto& c : cases) {
+    homes.push_back(std::make_unique<QTemporaryDir>());
+    runs.push_back(std::make_unique<ProgramRun>(homes.back()->path(),
+                                                std::map<QString, QString>{{"OXBRILL_SELFTEST_RECORD", c.value}}));
+    ASSERT_TRUE(runs.back()->start());
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const auto& c = cases[i];
+    ProgramRun& run = *runs[i];
+    SCOPED_TRACE(c.value.toStdString());
+    for (const QString& expected : c.expected) {
+      auto line = run.waitForLine(expected);
+      ASSERT_TRUE(line) << run.lines().join('\n').toStdString();
+      EXPECT_EQ(*line, expected);
+    }
+    if (c.quits) {
+      EXPECT_EQ(run.waitForExit(), 0);
+    } else {
+      // The program runs on after a bad value; it ends normally when asked.
+      EXPECT_FALSE(run.waitForExit(4000)) << "a bad value does not end the program";
+      run.terminate();
+      EXPECT_EQ(run.waitForExit(), 0);
+      EXPECT_TRUE(run.lines().filter("record start").isEmpty());
+    }
+    EXPECT_FALSE(QFile::exists(run.home() + "/take.mov"));
+  }
+}
+
+}  // namespace
+}  // namespace ox
