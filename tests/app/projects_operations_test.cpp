@@ -355,8 +355,11 @@ TEST_F(ProjectsTest, TrashRefusesTheOpenProjectAndForgetsTrashedOnes) {
 
 TEST_F(ProjectsTest, ExportAndImportThroughTheState) {
   const QString zip = dir_.path() + "/First.zip";
+  int saves = 0;
+  state_->projectSaveHook = [&] { ++saves; };
   std::optional<std::optional<QString>> exported;
-  state_->exportProject(first_, zip, false, [&](const std::optional<QString>& e) { exported = e; });
+  state_->exportProject(first_ + "/", zip, false, [&](const std::optional<QString>& e) { exported = e; });
+  EXPECT_EQ(saves, 1);  // the open project is saved before it is archived
   ASSERT_TRUE(waitFor([&] { return exported.has_value(); }));
   ASSERT_EQ(*exported, std::nullopt);
 
