@@ -238,6 +238,7 @@ TEST_F(ProjectsTest, ProjectsRootSkipsAnEnclosingProject) {
 TEST_F(ProjectsTest, RenameRefusals) {
   QDir().mkpath(root_ + "/Other");
   QDir().mkpath(root_ + "/Taken");
+  QDir().mkpath(root_ + "/OTHER");  // a different folder on a case-sensitive volume
   struct Case {
     QString name;
     std::optional<QString> text;
@@ -247,6 +248,7 @@ TEST_F(ProjectsTest, RenameRefusals) {
       {"a:b", "A project name can't contain / or :."},
       {".x", "A project name can't start with a dot."},
       {"Taken", "A folder named “Taken” already exists in " + root_ + "."},
+      {"OTHER", "A folder named “OTHER” already exists in " + root_ + "."},
       {"  Other ", std::nullopt},  // its own name: nothing to do
   };
   for (const auto& c : cases) EXPECT_EQ(state_->renameProject(root_ + "/Other", c.name), c.text);
