@@ -410,14 +410,9 @@ class AppState : public QObject {
   // At quit: a running take is stopped and its completion awaited (at most
   // `maxWaitSeconds`, serving events) so it gets its record; then one save.
   void prepareForTermination(double maxWaitSeconds = 5.0);
-  // Frames since the running take started, by the monotonic clock; 0 idle.
+  // Frames since the running take started, by the monotonic clock (anchored
+  // when recordingStartedAt is assigned); 0 idle.
   int takeElapsedFrames() const;
-  // Marked ranges as fractions (lower, upper) for the timeline row: of the
-  // running take (earlier ranges, then the open pair), and of an input's
-  // player.
-  using FractionRange = std::pair<double, double>;
-  std::vector<FractionRange> currentTakeMarkedRanges() const;
-  std::vector<FractionRange> archivedMarkedRanges(InputSource input) const;
   // The recorders owned for the whole run (made on first use).
   AJAFileRecorder& fileRecorder();
   BlackmagicFileRecorder& blackmagicFileRecorder();

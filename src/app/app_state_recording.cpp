@@ -95,38 +95,6 @@ int AppState::takeElapsedFrames() const {
   return static_cast<int>(std::min(seconds * playbackFPS, static_cast<double>(INT_MAX)));
 }
 
-std::vector<AppState::FractionRange> AppState::currentTakeMarkedRanges() const {
-  const int frames = takeElapsedFrames();
-  if (!isRecording_ || frames == 0) return {};
-  auto fraction = [frames](const std::optional<std::string>& tc, double fallback) {
-    const auto f = tc ? frameCountFromTimecode(*tc) : std::nullopt;
-    return f ? std::clamp(static_cast<double>(*f) / frames, 0.0, 1.0) : fallback;
-  };
-  std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> pairs;
-  for (const auto& r : takeMarks_.markedRanges) pairs.emplace_back(r.inPoint, r.outPoint);
-  if (takeMarks_.inPoint || takeMarks_.outPoint) pairs.emplace_back(takeMarks_.inPoint, takeMarks_.outPoint);
-  std::vector<FractionRange> out;
-  for (const auto& [in, outPoint] : pairs) {
-    const double lower = fraction(in, 0.0), upper = fraction(outPoint, 1.0);
-    if (lower <= upper) out.emplace_back(lower, upper);
-  }
-  return out;
-}
-
-std::vector<AppState::FractionRange> AppState::archivedMarkedRanges(InputSource input) const {
-  const PlayerState& p = input == InputSource::input1 ? input1PlayerState_ : input2PlayerState_;
-  const double length = p.durationSeconds * playbackFPS;
-  std::vector<FractionRange> out;
-  if (!(length > 0)) return out;
-  for (const auto& r : p.markedRanges) {
-    const auto in = frameCountFromTimecode(r.inPoint), outFrames = frameCountFromTimecode(r.outPoint);
-    if (!in || !outFrames) continue;
-    const double lower = std::clamp(*in / length, 0.0, 1.0), upper = std::clamp(*outFrames / length, 0.0, 1.0);
-    if (lower <= upper) out.emplace_back(lower, upper);
-  }
-  return out;
-}
-
 QString AppState::nextFreeTakeName() {
   // A name (and file) of a take still in the library is never reused.
   const QString videos = projectFolderPath() + "/Videos/";
@@ -175,7 +143,6 @@ void AppState::startRecording() {
 
   setIsRecording(true);
   setRecordingDrops(DropCount{});
-  recordingStartedHostTime_ = (takeClock ? *takeClock : systemClock()).now();
   setRecordingStartedAt(QDateTime::currentDateTimeUtc());
   setTakeMarks(MarkSet{});
 
