@@ -418,6 +418,33 @@ TEST_F(RecordingControl, CameraRecFlagOnTheSimulatedDeviceDrivesTakes) {
   sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
 }
 
+TEST_F(RecordingControl, SecondTakeStartsWhileTheFirstIsFinishing) {
+  state->setInput1CaptureDeviceID(QString("bmd:0"));
+  state->setSlateTake("3");
+  state->setSlateComment("first");
+  state->startRecording();
+  runFor(400);
+  state->stopRecording();
+  // No waiting for the first file: the next take starts at once.
+  state->setSlateComment("second");
+  state->startRecording();
+  ASSERT_TRUE(state->isRecording());
+  EXPECT_EQ(state->pendingRecordingClipName(), "Clip 002");
+  runFor(400);
+  state->stopRecording();
+  ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 2; }));
+  std::map<std::string, Clip> byName;
+  for (const Clip& c : state->clips()) byName[c.name] = c;
+  ASSERT_EQ(byName.size(), 2u);
+  EXPECT_EQ(byName["Clip 001"].comment, "first");
+  EXPECT_EQ(byName["Clip 002"].comment, "second");
+  for (auto& [name, c] : byName) {
+    ASSERT_TRUE(c.fileURL) << name;
+    EXPECT_TRUE(c.fileURL->toLocalFile().endsWith("/" + QString::fromStdString(name) + ".mov"));
+    EXPECT_TRUE(QFile::exists(c.fileURL->toLocalFile()));
+  }
+}
+
 TEST_F(RecordingControl, QuitWithATakeRunningStillRecordsIt) {
   state->setInput1CaptureDeviceID(QString("bmd:0"));
   state->startRecording();
