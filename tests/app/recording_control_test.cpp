@@ -314,6 +314,25 @@ TEST_F(RecordingControl, RecorderThatCannotStartLeavesAPlaceholderTake) {
   EXPECT_FALSE(state->clips().front().droppedFrames);
 }
 
+TEST_F(RecordingControl, RecorderWithoutAFileStillGivesATakeRecord) {
+  // Signal present but no frame arrives: nothing can be written.
+  sim::updateDeckLink(0, [](sim::DeckLinkConfig& d) { d.stalled = true; });
+  state->setInput1CaptureDeviceID(QString("bmd:0"));
+  state->setSlateTake("4");
+  state->setSlateComment("no picture");
+  recordTake(1.0, 300);
+  const Clip& c = state->clips().front();
+  EXPECT_FALSE(c.fileURL);
+  EXPECT_EQ(state->slateTake(), "5");
+  EXPECT_EQ(state->slateComment(), "");
+  ASSERT_TRUE(state->notice());
+  EXPECT_EQ(state->notice()->text,
+            "Clip 001 wasn't saved: the recorder couldn't finish the file (no picture arrived, or the drive failed). "
+            "Check the input signal and the recording drive.");
+  EXPECT_TRUE(noticeTexts().contains("Clip 001 saved — 00:00:01:00"));
+  sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
+}
+
 TEST_F(RecordingControl, MicrophoneBecomesTheRecordersSinkForTheTake) {
   std::vector<std::shared_ptr<ExternalAudioSink>> sinks;
   state->setMicrophoneSink = [&](std::weak_ptr<ExternalAudioSink> sink) { sinks.push_back(sink.lock()); };
