@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QUuid>
 #include <functional>
+#include <memory>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,14 +39,20 @@
 
 namespace ox {
 
-class SystemMonitor;
+class AJACaptureEngine;
 class AJAFileRecorder;
+class AudioLevelMeter;
+class BlackmagicCaptureEngine;
+class BlackmagicDeviceManager;
 class BlackmagicFileRecorder;
+class HostClock;
+class MicAudioSource;
 class SystemCaptureEngine;
+class SystemMonitor;
 class ExternalAudioSink;
 class FrameDropCounter;
-class HostClock;
 class SerialQueue;
+struct BlackmagicInputEntry;
 struct ProjectSnapshot;
 
 template <class T>
@@ -114,6 +121,8 @@ class AppState : public QObject {
   // unless under a test host, does the start-up work (last session, capture
   // source system, AJA tool watch, one save).
   explicit AppState(QObject* parent = nullptr);
+  // `clock` times the audio meters' freshness.
+  AppState(const HostClock& clock, QObject* parent);
   ~AppState() override;
 
   // True when the environment holds "XCTestConfigurationFilePath": no
@@ -122,6 +131,8 @@ class AppState : public QObject {
 
   // ===== Owned services =====
   SystemMonitor* systemMonitor() const { return systemMonitor_; }
+  MicAudioSource& micAudio() const { return *micAudio_; }
+  BlackmagicDeviceManager* blackmagicDeviceManager() const { return blackmagicDeviceManager_; }
 
   // --- Project, rooms and appearance ---
   const QString& projectName() const { return projectName_; }
@@ -371,19 +382,34 @@ class AppState : public QObject {
   void logNotice(const QString& text, Notice::Level level);
 
   // ===== Capture source and engine management =====
-  void activateCaptureSourceSystem();
   std::optional<QString> captureDeviceID(InputSource input) const;
   // Binds a device (or none) to an input; re-routes the output when it is the
   // active input and re-checks the AJA tool watch.
   void setCaptureDeviceID(const std::optional<QString>& id, InputSource input);
   // 1 or 2 inputs; with one, input 1 becomes the active input.
   void setInputCount(int count);
+  // With the Blackmagic source system: scans the DeckLink devices and binds
+  // them to the inputs when the scan completes.
+  void activateCaptureSourceSystem();
   // Assigns scanned DeckLink devices to the inputs (the scan's completion).
   void autoAssignBlackmagicInputs(const QList<ScannedInput>& scanned);
+  // Engines are made on first use, cached by device ID for the whole run and
+  // never replaced. The caller picks the kind by the ID's prefix.
+  AJACaptureEngine* ajaCaptureEngine(const QString& deviceID);
+  BlackmagicCaptureEngine* blackmagicCaptureEngine(const QString& deviceID);
+  SystemCaptureEngine* systemCaptureEngine(const QString& deviceID);
+  // Observable: a view that looked an AJA engine up redraws when one is added.
+  const std::map<QString, AJACaptureEngine*>& ajaCaptureEngines() const { return ajaCaptureEngines_; }
+  const std::map<QString, BlackmagicCaptureEngine*>& blackmagicCaptureEngines() const { return blackmagicCaptureEngines_; }
+  const std::map<QString, SystemCaptureEngine*>& systemCaptureEngines() const { return systemCaptureEngines_; }
+
 
   // ===== Audio routing and levels =====
   void applyAudioRouting();
   AudioDevices audioDevices;
+  // Peak levels of an input's sound: its engine's meter for "sdi", else the
+  // microphone's; silence when the meter is stale.
+  StereoLevels audioLevels(InputSource input);
 
   // ===== AJA desktop applications =====
   void startWatchingForAJAConflicts();
@@ -395,64 +421,13 @@ class AppState : public QObject {
 
   // ===== Side effects owned by later work =====
   void updateVideoOutRouting();
+  // Hands the Auto-REC switches to every AJA and DeckLink engine.
   void pushAutoRecSources();
 
   // Default recording destination: the user's videos folder + "/Oxbrill",
   // written with "~" for the home folder.
   static QString defaultRecordingDestination();
 
-  // ===== Take recording control =====
-  // Starts a take (refused with a critical notice on a nearly full drive or
-  // an unwritable "Videos" folder); nothing while recording.
-  void startRecording();
-  // Ends the running take; its record arrives with the recorder's completion.
-  void stopRecording();
-  // At quit: a running take is stopped and its completion awaited (at most
-  // `maxWaitSeconds`, serving events) so it gets its record; then one save.
-  void prepareForTermination(double maxWaitSeconds = 5.0);
-  // Frames since the running take started, by the monotonic clock (anchored
-  // when recordingStartedAt is assigned); 0 idle.
-  int takeElapsedFrames() const;
-  // The recorders owned for the whole run (made on first use).
-  AJAFileRecorder& fileRecorder();
-  BlackmagicFileRecorder& blackmagicFileRecorder();
-  // Free space of the volume of a path ("~" allowed); tests inject readings.
-  std::function<std::optional<int64_t>(const QString& path)> freeSpaceReader;
-  // Sets the microphone source's audio sink under its lock (an empty
-  // pointer detaches); unset while no microphone source exists.
-  std::function<void(std::weak_ptr<ExternalAudioSink>)> setMicrophoneSink;
-  // The cached system capture engine of a device ID; null when none.
-  std::function<SystemCaptureEngine*(const QString& deviceID)> systemCaptureEngineLookup;
-  // Clock of take lengths (monotonic); tests put a fake clock here.
-  const HostClock* takeClock = nullptr;
-
-  // ===== Camera record signal routing =====
-  // A camera's REC state from an engine: used only when it comes from the
-  // active input's device.
-  void routeCameraRecordSignal(const QString& deviceID, bool cameraIsRecording);
-  // With Auto-REC on, recording follows the camera.
-  void receiveExternalRecordSignal(bool cameraIsRecording);
-
-  // ===== Project file, last session and recent projects =====
-  // Under a test host or with OXBRILL_TEST_SESSION set: nothing is written
-  // and the recent list is neither read nor written.
-  static bool usesScratchState();
-  void createProjectFolderStructure();
-  ProjectSnapshot makeSnapshot() const;
-  void apply(const ProjectSnapshot& snapshot);
-  QStringList recentProjectPaths();
-  void setRecentProjectPaths(const QStringList& paths);
-  void rememberCurrentProject();
-  void replaceRecentProject(const QString& oldPath, const QString& newPath);
-  std::vector<ProjectSummary> knownProjects();
-  // Measures missing record dates and lengths (and the lengths of
-  // `remeasure`) on a worker; results land on the main thread, then a save.
-  void backfillClipTimes(const std::set<Uuid>& remeasure);
-  // The stream quality saved with the project (the stream service's).
-  StreamQuality streamQuality = StreamQuality::standard;
-  // Tests only: where the session files go, and saving allowed even under a
-  // test host (OXBRILL_TEST_SESSION still writes nothing).
-  QString sessionFolderForTests;
   // ===== Playback, marks and the Edit room =====
   // Host time and timers of playback; tests put a fake clock here.
   PlaybackClock* playbackClock = &mainPlaybackClock();
@@ -570,6 +545,58 @@ class AppState : public QObject {
   // The stored state of a take, or paused at 0 with 10 s.
   EditPlaybackState editPlaybackState(const Uuid& clipID) const;
 
+  // ===== Take recording control =====
+  // Starts a take (refused with a critical notice on a nearly full drive or
+  // an unwritable "Videos" folder); nothing while recording.
+  void startRecording();
+  // Ends the running take; its record arrives with the recorder's completion.
+  void stopRecording();
+  // At quit: a running take is stopped and its completion awaited (at most
+  // `maxWaitSeconds`, serving events) so it gets its record; then one save.
+  void prepareForTermination(double maxWaitSeconds = 5.0);
+  // Frames since the running take started, by the monotonic clock; 0 idle.
+  int takeElapsedFrames() const;
+  // The recorders owned for the whole run (made on first use).
+  AJAFileRecorder& fileRecorder();
+  BlackmagicFileRecorder& blackmagicFileRecorder();
+  // Free space of the volume of a path ("~" allowed); tests inject readings.
+  std::function<std::optional<int64_t>(const QString& path)> freeSpaceReader;
+  // Sets the microphone source's audio sink under its lock (an empty
+  // pointer detaches); unset while no microphone source exists.
+  std::function<void(std::weak_ptr<ExternalAudioSink>)> setMicrophoneSink;
+  // The cached system capture engine of a device ID; null when none.
+  std::function<SystemCaptureEngine*(const QString& deviceID)> systemCaptureEngineLookup;
+  // Clock of take lengths (monotonic); tests put a fake clock here.
+  const HostClock* takeClock = nullptr;
+
+  // ===== Camera record signal routing =====
+  // A camera's REC state from an engine: used only when it comes from the
+  // active input's device.
+  void routeCameraRecordSignal(const QString& deviceID, bool cameraIsRecording);
+  // With Auto-REC on, recording follows the camera.
+  void receiveExternalRecordSignal(bool cameraIsRecording);
+
+  // ===== Project file, last session and recent projects =====
+  // Under a test host or with OXBRILL_TEST_SESSION set: nothing is written
+  // and the recent list is neither read nor written.
+  static bool usesScratchState();
+  void createProjectFolderStructure();
+  ProjectSnapshot makeSnapshot() const;
+  void apply(const ProjectSnapshot& snapshot);
+  QStringList recentProjectPaths();
+  void setRecentProjectPaths(const QStringList& paths);
+  void rememberCurrentProject();
+  void replaceRecentProject(const QString& oldPath, const QString& newPath);
+  std::vector<ProjectSummary> knownProjects();
+  // Measures missing record dates and lengths (and the lengths of
+  // `remeasure`) on a worker; results land on the main thread, then a save.
+  void backfillClipTimes(const std::set<Uuid>& remeasure);
+  // The stream quality saved with the project (the stream service's).
+  StreamQuality streamQuality = StreamQuality::standard;
+  // Tests only: where the session files go, and saving allowed even under a
+  // test host (OXBRILL_TEST_SESSION still writes nothing).
+  QString sessionFolderForTests;
+
  signals:
   // Project, rooms and appearance
   void projectNameChanged();
@@ -677,6 +704,8 @@ class AppState : public QObject {
   void editPlaybackStatesByClipChanged();
   void editPlaybackTimersChanged();
   void conflictingAJAAppsChanged();
+  // Capture engines
+  void ajaCaptureEnginesChanged();
   // Network stream
   void streamEnabledChanged();
 
@@ -696,6 +725,8 @@ class AppState : public QObject {
   void streamEnabledSideEffect();
   void syncMediaOverlays();
   static QList<Clip> sampleTakes();
+
+  const HostClock& clock_;
 
   // Take recording control
   struct ActiveRecorder {
@@ -736,6 +767,22 @@ class AppState : public QObject {
   std::shared_ptr<SerialQueue> clipTimesQueue_;
 
   SystemMonitor* systemMonitor_ = nullptr;
+  std::unique_ptr<MicAudioSource> micAudio_;
+  BlackmagicDeviceManager* blackmagicDeviceManager_ = nullptr;
+  // Engines are children of this object.
+  std::map<QString, AJACaptureEngine*> ajaCaptureEngines_;
+  std::map<QString, BlackmagicCaptureEngine*> blackmagicCaptureEngines_;
+  std::map<QString, SystemCaptureEngine*> systemCaptureEngines_;
+  // Level meters of engines that hand their sound to a sink rather than
+  // keeping a meter of their own; shared with the capture threads.
+  std::map<QString, std::shared_ptr<AudioLevelMeter>> engineMeters_;
+
+  template <class Engine>
+  void prepareEngine(Engine* engine, const QString& deviceID);
+  template <class Engine>
+  AudioLevelMeter& meterOf(Engine* engine, const QString& deviceID);
+  // The meter of the AJA ("aja:") or DeckLink engine of a device.
+  AudioLevelMeter& engineAudioMeter(const QString& deviceID);
   QTimer* ajaWatchTimer_ = nullptr;  // stands in for the workspace observers
 
   // Project, rooms and appearance

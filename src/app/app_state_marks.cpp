@@ -143,16 +143,14 @@ std::vector<std::pair<double, double>> AppState::currentTakeMarkedRanges() const
     return clampFraction(static_cast<double>(*f) / total);
   };
   const MarkSet& marks = takeMarks();
-  for (const MarkerPair& pair : marks.markedRanges) {
-    const auto lo = fraction(pair.inPoint);
-    const auto hi = fraction(pair.outPoint);
-    if (lo && hi && *lo <= *hi) ranges.emplace_back(*lo, *hi);
-  }
-  if (marks.inPoint || marks.outPoint) {
-    const double lo = fraction(marks.inPoint).value_or(0.0);
-    const double hi = fraction(marks.outPoint).value_or(1.0);
+  // A missing or unreadable IN counts as the start, an OUT as the end.
+  auto add = [&](const std::optional<std::string>& in, const std::optional<std::string>& out) {
+    const double lo = fraction(in).value_or(0.0);
+    const double hi = fraction(out).value_or(1.0);
     if (lo <= hi) ranges.emplace_back(lo, hi);
-  }
+  };
+  for (const MarkerPair& pair : marks.markedRanges) add(pair.inPoint, pair.outPoint);
+  if (marks.inPoint || marks.outPoint) add(marks.inPoint, marks.outPoint);
   return ranges;
 }
 

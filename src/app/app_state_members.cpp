@@ -1,8 +1,6 @@
 // Observed members of AppState: the assignment rule with each member's side effect.
 #include "app/app_state.h"
 
-#include "base/host_clock.h"
-
 namespace ox {
 
 void AppState::setProjectName(const QString& value) {
@@ -94,11 +92,11 @@ void AppState::setNextClipNumber(int value) {
 }
 
 void AppState::setRecordingStartedAt(const std::optional<QDateTime>& value) {
-  // From here the take's length runs on the monotonic clock, so a change of
-  // the wall clock during a take bends neither its length nor its marks.
+  // Elapsed take time runs on the monotonic clock from here on; the date is
+  // only turned into a host time once, when it is set.
   if (value) {
-    const HostClock& clock = takeClock ? *takeClock : systemClock();
-    recordingStartedHostTime_ = clock.now() - value->msecsTo(QDateTime::currentDateTimeUtc()) / 1000.0;
+    const double now = (takeClock ? *takeClock : systemClock()).now();
+    recordingStartedHostTime_ = now - static_cast<double>(value->msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0;
   }
   assignObserved(recordingStartedAt_, value, [this] { emit recordingStartedAtChanged(); });
 }

@@ -13,7 +13,10 @@ std::string AppState::timecode(std::int64_t frames) { return timecodeFromFrames(
 
 std::string AppState::currentTimecode() const { return timecodeFromFrames(frameCount); }
 
-std::int64_t AppState::currentTakeFrames() const { return takeElapsedFrames(); }
+std::int64_t AppState::currentTakeFrames() const {
+  // Elapsed time of the running take comes from the monotonic take clock.
+  return takeElapsedFrames();
+}
 
 std::int64_t AppState::takeDurationFrames(InputSource input) const {
   const PlayerState p = playerState(input);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstdio>
@@ -169,12 +170,21 @@ void removeFolder(const QString& path) {
 }
 
 std::optional<QString> moveToTrash(const QString& path) {
+  if (!existsAt(path)) return errnoText(ENOENT);
+  // Qt needs the data folder to exist to make the Trash in it; without it
+  // Qt falls back to a "files" folder relative to the working directory.
+  const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (!data.isEmpty()) QDir().mkpath(data);
   QFile file(path);
-  if (file.moveToTrash()) return std::nullopt;
-  QString reason = file.errorString();
-  if (reason.isEmpty() || reason == QLatin1String("Unknown error"))
-    reason = existsAt(path) ? QStringLiteral("The Trash can't take it") : errnoText(ENOENT);
-  return reason;
+  if (!file.moveToTrash()) {
+    const QString reason = file.errorString();
+    return reason.isEmpty() ? QStringLiteral("The Trash can't be used") : reason;
+  }
+  const QString inTrash = file.fileName();
+  if (QDir::isAbsolutePath(inTrash)) return std::nullopt;
+  // Landed in a relative "Trash": put it back where it was.
+  if (auto error = renameNoReplace(inTrash, path)) return *error;
+  return QStringLiteral("The Trash folder can't be found");
 }
 
 }  // namespace ox::ProjectFolders

@@ -175,11 +175,14 @@ TEST_F(MarkRanges, RunningTakeAndArchivedRangesAsFractions) {
   s().setTakeMarks({"00:00:02:00", std::nullopt,
                     {{"00:00:01:00", "00:00:02:00"}, {"00:00:03:00", "00:00:01:00"}, {"x", "00:00:01:00"}}});
   const auto ranges = s().currentTakeMarkedRanges();
-  ASSERT_EQ(ranges.size(), 2u);  // the reversed and the unreadable ones are dropped
+  // The reversed range is dropped; an unreadable IN counts as the start.
+  ASSERT_EQ(ranges.size(), 3u);
   EXPECT_NEAR(ranges[0].first, 0.25, 0.02);
   EXPECT_NEAR(ranges[0].second, 0.5, 0.02);
-  EXPECT_NEAR(ranges[1].first, 0.5, 0.02);
-  EXPECT_EQ(ranges[1].second, 1.0);  // open pair without OUT
+  EXPECT_EQ(ranges[1].first, 0.0);
+  EXPECT_NEAR(ranges[1].second, 0.25, 0.02);
+  EXPECT_NEAR(ranges[2].first, 0.5, 0.02);
+  EXPECT_EQ(ranges[2].second, 1.0);  // open pair without OUT
   s().setIsRecording(false);
   EXPECT_TRUE(s().currentTakeMarkedRanges().empty());
 

@@ -66,6 +66,21 @@ TEST_F(PlaybackTimer, SpeedChangeRearmsWithTheNewStep) {
   EXPECT_EQ(clock.pendingCount(), 1);  // the old timer is gone
 }
 
+TEST_F(PlaybackTimer, CopiedSpeedRearmsTheOtherView) {
+  const Clip second = addTake(false, "second");
+  load(I::input2, second, 10);
+  s().setActiveInput(I::input2);
+  s().setPlayback(PlaybackState::playing);
+  s().setActiveInput(I::input1);
+  s().setActiveSpeedSettings({true, SpeedUnit::percent, 200, 25});
+  s().copySpeedSettingsToOtherView();
+  EXPECT_EQ(s().input2SpeedSettings(), s().input1SpeedSettings());
+  clock.advance(0.4);
+  EXPECT_NEAR(p(I::input2).playbackProgress, 0.08, 1e-9);  // 10 ticks at twice the speed
+  EXPECT_EQ(p(I::input1).playbackProgress, 0);              // paused, no timer
+  EXPECT_FALSE(hasTimer(I::input1));
+}
+
 TEST_F(PlaybackTimer, OnlyDiskTakesWithoutAFileGetATimer) {
   s().setPlayback(PlaybackState::playing);
   EXPECT_TRUE(hasTimer());

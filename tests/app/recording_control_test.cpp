@@ -437,6 +437,32 @@ TEST_F(RecordingControl, CameraRecFlagOnTheSimulatedDeviceDrivesTakes) {
   sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
 }
 
+TEST_F(RecordingControl, MarkedRangesAsFractions) {
+  EXPECT_TRUE(state->currentTakeMarkedRanges().empty()) << "idle";
+  state->startRecording();
+  EXPECT_TRUE(state->currentTakeMarkedRanges().empty()) << "no frames yet";
+  clock.advance(4.0);  // 100 frames
+  AppState::MarkSet marks;
+  marks.markedRanges = {{"00:00:00:10", "00:00:01:00"},   // 0.10 .. 0.25
+                        {"00:00:03:00", "00:00:01:00"},   // reversed: dropped
+                        {"garbage", "00:00:08:00"}};      // 0 .. clamped 1
+  marks.inPoint = "00:00:02:00";                          // open: up to the end
+  state->setTakeMarks(marks);
+  using R = std::pair<double, double>;
+  EXPECT_EQ(state->currentTakeMarkedRanges(), (std::vector<R>{{0.1, 0.25}, {0.0, 1.0}, {0.5, 1.0}}));
+  state->stopRecording();
+
+  PlayerState p;
+  p.durationSeconds = 2.0;  // 50 frames
+  p.markedRanges = {{"00:00:00:05", "00:00:00:25"}, {"x", "00:00:00:10"}, {"00:00:01:00", "00:00:00:20"},
+                    {"00:00:01:00", "00:00:09:00"}};
+  state->setInput2PlayerState(p);
+  EXPECT_EQ(state->archivedMarkedRanges(InputSource::input2), (std::vector<R>{{0.1, 0.5}, {0.5, 1.0}}));
+  p.durationSeconds = 0;
+  state->setInput2PlayerState(p);
+  EXPECT_TRUE(state->archivedMarkedRanges(InputSource::input2).empty());
+}
+
 TEST_F(RecordingControl, SecondTakeStartsWhileTheFirstIsFinishing) {
   state->setInput1CaptureDeviceID(QString("bmd:0"));
   state->setSlateTake("3");

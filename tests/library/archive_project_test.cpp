@@ -54,10 +54,11 @@ std::vector<std::string> entriesOf(const QString& zip) {
 
 struct FakeEntry {
   std::string name;
-  std::string data;      // file contents
-  std::string linkTo;    // a link when set
-  bool folder = false;
+  std::string data;    // file contents
+  std::string linkTo;  // a link when set
 };
+FakeEntry file(std::string name, std::string data = "{}") { return {std::move(name), std::move(data), {}}; }
+FakeEntry link(std::string name, std::string target) { return {std::move(name), {}, std::move(target)}; }
 
 void writeZip(const QString& path, const std::vector<FakeEntry>& entries) {
   archive* a = archive_write_new();
@@ -70,10 +71,10 @@ void writeZip(const QString& path, const std::vector<FakeEntry>& entries) {
       archive_entry_set_filetype(e, AE_IFLNK);
       archive_entry_set_symlink(e, f.linkTo.c_str());
     } else {
-      archive_entry_set_filetype(e, f.folder ? AE_IFDIR : AE_IFREG);
+      archive_entry_set_filetype(e, AE_IFREG);
       archive_entry_set_size(e, static_cast<la_int64_t>(f.data.size()));
     }
-    archive_entry_set_perm(e, f.folder ? 0755 : 0644);
+    archive_entry_set_perm(e, 0644);
     archive_write_header(a, e);
     if (!f.data.empty()) archive_write_data(a, f.data.data(), f.data.size());
     archive_entry_free(e);
@@ -184,13 +185,13 @@ TEST_F(ArchiveTest, HostileArchivesAreRefusedWithNothingWrittenOutside) {
     bool hasNoProject;  // refused with the "has no" text
   };
   const Case cases[] = {
-      {"dot-dot", {{"P/" + pf, "{}"}, {"../evil", "x"}}, false},
-      {"deep dot-dot", {{"P/" + pf, "{}"}, {"P/../../evil", "x"}}, false},
-      {"absolute", {{"P/" + pf, "{}"}, {(QDir::cleanPath(QDir::tempPath() + "/../evil")).toStdString(), "x"}}, false},
-      {"absolute link", {{"P/" + pf, "{}"}, {"P/link", "", "/"}}, false},
-      {"escaping link", {{"P/" + pf, "{}"}, {"P/link", "", "../../.."}, {"P/link/evil", "x"}}, false},
-      {"two levels deep", {{"A/B/" + pf, "{}"}}, true},
-      {"resources only", {{"__MACOSX/P/" + pf, "{}"}}, true},
+      {"dot-dot", {file("P/" + pf), file("../evil", "x")}, false},
+      {"deep dot-dot", {file("P/" + pf), file("P/../../evil", "x")}, false},
+      {"absolute", {file("P/" + pf), file(QDir::cleanPath(QDir::tempPath() + "/../evil").toStdString(), "x")}, false},
+      {"absolute link", {file("P/" + pf), link("P/link", "/")}, false},
+      {"escaping link", {file("P/" + pf), link("P/link", "../../.."), file("P/link/evil", "x")}, false},
+      {"two levels deep", {file("A/B/" + pf)}, true},
+      {"resources only", {file("__MACOSX/P/" + pf)}, true},
   };
   for (const auto& c : cases) {
     const QString zip = dir_.path() + "/hostile.zip";
@@ -212,7 +213,7 @@ TEST_F(ArchiveTest, HostileArchivesAreRefusedWithNothingWrittenOutside) {
 
 TEST_F(ArchiveTest, LinksInsideTheProjectSurvive) {
   const QString zip = dir_.path() + "/links.zip";
-  writeZip(zip, {{"P/project.oxproj.json", "{}"}, {"P/Extra/real.txt", "r"}, {"P/Extra/alias.txt", "", "real.txt"}});
+  writeZip(zip, {file("P/project.oxproj.json"), file("P/Extra/real.txt", "r"), link("P/Extra/alias.txt", "real.txt")});
   const auto result = ProjectArchive::importProject(zip, root_);
   ASSERT_EQ(result.error, std::nullopt);
   EXPECT_EQ(QFile::symLinkTarget(root_ + "/P/Extra/alias.txt"), root_ + "/P/Extra/real.txt");

@@ -124,8 +124,8 @@ TEST(ProjectFolders, RenameNeverReplaces) {
 TEST(ProjectFolders, TrashMovesIntoTheUsersTrash) {
   QTemporaryDir dir;
   const QByteArray old = qgetenv("XDG_DATA_HOME");
+  // The data folder does not exist yet: the Trash is made in it all the same.
   qputenv("XDG_DATA_HOME", (dir.path() + "/data").toUtf8());
-  QDir().mkpath(dir.path() + "/data");
   writeFile(dir.path() + "/Old Project/project.oxproj.json", "{}");
   EXPECT_EQ(moveToTrash(dir.path() + "/Old Project"), std::nullopt);
   EXPECT_FALSE(QFileInfo::exists(dir.path() + "/Old Project"));

@@ -1,0 +1,91 @@
+#include "playback_fixture.h"
+
+namespace ox::test {
+namespace {
+
+using I = InputSource;
+
+// Which operations save the project, and that nothing else does.
+class PlaybackSaves : public PlaybackFixture {
+ protected:
+  void SetUp() override {
+    PlaybackFixture::SetUp();
+    take = addTake(false, "take");
+    other = addTake(false, "other");
+    load(I::input1, take, 10, 0.5);
+    load(I::input2, other, 10, 0.5);
+    edit(I::input1, [](PlayerState& p) {
+      p.inPoint = "00:00:02:00";
+      p.outPoint = "00:00:04:00";
+      p.markedRanges = {{"00:00:06:00", "00:00:07:00"}};
+    });
+    s().createSequence("Seq");
+    saves = 0;
+  }
+  Clip take, other;
+};
+
+TEST_F(PlaybackSaves, OnlyTheOperationsThatChangeSavedMarksOrSequencesSave) {
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+    int saves;
+  };
+  const Step steps[] = {
+      {"store a player", [&] { s().setPlayerState(s().playerState(I::input1), I::input1); }, 0},
+      {"play selects the span after the playhead", [&] { s().setPlayback(PlaybackState::playing); }, 1},
+      {"timer ticks", [&] { clock.advance(0.2); }, 0},
+      {"pause", [&] { s().setPlayback(PlaybackState::paused); }, 0},
+      {"frame step", [&] { s().stepActiveViewFrame(2); }, 0},
+      {"mark IN", [&] { s().markIn(); }, 1},
+      {"mark OUT", [&] { s().markOut(); }, 1},
+      {"clear IN", [&] { s().clearInOnly(); }, 1},
+      {"clear OUT", [&] { s().clearOutOnly(); }, 1},
+      {"select a span of the active input", [&] { s().selectSpan(0, I::input1); }, 1},
+      {"select the current span again", [&] { s().selectSpan(*currentSpanIndex(s().markedSpans(I::input1)), I::input1); }, 0},
+      {"select a span of the other input", [&] {
+         edit(I::input2, [](PlayerState& p) { p.markedRanges = {{"00:00:01:00", "00:00:02:00"}}; p.inPoint = "00:00:05:00"; });
+         s().selectSpan(0, I::input2);
+       }, 0},
+      {"jump to the next span selects it", [&] { s().jumpToNextSpan(); }, 1},
+      {"jumps at the last span park without saving", [&] { s().jumpToNextSpan(); s().jumpToNextSpan(); }, 0},
+      {"clear IN and OUT", [&] { s().clearInOut(); }, 1},
+      {"comment", [&] { s().setLoadedClipComment("x", I::input1); }, 1},
+      {"rating", [&] { s().setLoadedClipRating(2, I::input1); }, 1},
+      {"speed", [&] { s().setActiveSpeedSettings({true, SpeedUnit::percent, 50, 25}); }, 0},
+      {"play sync", [&] { s().setPlaySyncEnabled(true); s().applyPlaySync(); s().restorePlaySyncOuts(); }, 0},
+      {"synchronised start", [&] { s().beginSyncedStart({I::input1, I::input2}); clock.advance(2); }, 0},
+      {"put a take on the timeline", [&] { s().loadTakeOntoTimeline(take.id); }, 1},
+      {"the same take again", [&] { s().loadTakeOntoTimeline(take.id); }, 0},
+      {"edit transport", [&] { s().setEditPlayback(PlaybackState::playing); clock.advance(0.2); s().setEditPlayback(PlaybackState::paused); }, 0},
+      {"edit marks and trims", [&] {
+         s().editMarkIn(); s().editMarkOut(); s().editClearIn(); s().editClearOut();
+         s().setEditInFraction(0.1, take.id); s().setEditOutFraction(0.9, take.id); s().cycleEditLoopMode();
+       }, 0},
+      {"select no sequence", [&] { s().selectSequence(std::nullopt); }, 0},
+      {"remove without a sequence", [&] { s().removeClipFromSequence(take.id); }, 0},
+      {"create a sequence", [&] { s().createSequence("B"); }, 1},
+      {"remove from the selected sequence", [&] { s().removeClipFromSequence(take.id); }, 1},
+      {"delete a sequence", [&] { s().deleteSequence(*s().selectedSequenceID()); }, 1},
+  };
+  for (const auto& step : steps) {
+    const int before = saves;
+    step.run();
+    EXPECT_EQ(saves - before, step.saves) << step.name;
+  }
+}
+
+TEST_F(PlaybackSaves, RangePlayAcrossSpansSavesTheActiveInputsMarks) {
+  // Play crosses from the open pair into the next range: the marks change
+  // and go into the take.
+  edit(I::input1, [](PlayerState& p) { p.playbackProgress = 0.1; });
+  s().setPlayback(PlaybackState::playing);
+  EXPECT_EQ(saves, 0);
+  clock.advance(2.1);
+  EXPECT_EQ(s().playerState(I::input1).inPoint, "00:00:06:00");
+  EXPECT_EQ(stored(take.id)->inPoint, "00:00:06:00");
+  EXPECT_EQ(saves, 1);
+}
+
+}  // namespace
+}  // namespace ox::test
