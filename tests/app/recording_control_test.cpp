@@ -314,6 +314,25 @@ TEST_F(RecordingControl, RecorderThatCannotStartLeavesAPlaceholderTake) {
   EXPECT_FALSE(state->clips().front().droppedFrames);
 }
 
+TEST_F(RecordingControl, RecorderWithoutAFileStillGivesATakeRecord) {
+  // Signal present but no frame arrives: nothing can be written.
+  sim::updateDeckLink(0, [](sim::DeckLinkConfig& d) { d.stalled = true; });
+  state->setInput1CaptureDeviceID(QString("bmd:0"));
+  state->setSlateTake("4");
+  state->setSlateComment("no picture");
+  recordTake(1.0, 300);
+  const Clip& c = state->clips().front();
+  EXPECT_FALSE(c.fileURL);
+  EXPECT_EQ(state->slateTake(), "5");
+  EXPECT_EQ(state->slateComment(), "");
+  ASSERT_TRUE(state->notice());
+  EXPECT_EQ(state->notice()->text,
+            "Clip 001 wasn't saved: the recorder couldn't finish the file (no picture arrived, or the drive failed). "
+            "Check the input signal and the recording drive.");
+  EXPECT_TRUE(noticeTexts().contains("Clip 001 saved — 00:00:01:00"));
+  sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
+}
+
 TEST_F(RecordingControl, MicrophoneBecomesTheRecordersSinkForTheTake) {
   std::vector<std::shared_ptr<ExternalAudioSink>> sinks;
   state->setMicrophoneSink = [&](std::weak_ptr<ExternalAudioSink> sink) { sinks.push_back(sink.lock()); };
@@ -442,6 +461,33 @@ TEST_F(RecordingControl, MarkedRangesAsFractions) {
   p.durationSeconds = 0;
   state->setInput2PlayerState(p);
   EXPECT_TRUE(state->archivedMarkedRanges(InputSource::input2).empty());
+}
+
+TEST_F(RecordingControl, SecondTakeStartsWhileTheFirstIsFinishing) {
+  state->setInput1CaptureDeviceID(QString("bmd:0"));
+  state->setSlateTake("3");
+  state->setSlateComment("first");
+  state->startRecording();
+  runFor(400);
+  state->stopRecording();
+  // No waiting for the first file: the next take starts at once.
+  state->setSlateComment("second");
+  state->startRecording();
+  ASSERT_TRUE(state->isRecording());
+  EXPECT_EQ(state->pendingRecordingClipName(), "Clip 002");
+  runFor(400);
+  state->stopRecording();
+  ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 2; }));
+  std::map<std::string, Clip> byName;
+  for (const Clip& c : state->clips()) byName[c.name] = c;
+  ASSERT_EQ(byName.size(), 2u);
+  EXPECT_EQ(byName["Clip 001"].comment, "first");
+  EXPECT_EQ(byName["Clip 002"].comment, "second");
+  for (auto& [name, c] : byName) {
+    ASSERT_TRUE(c.fileURL) << name;
+    EXPECT_TRUE(c.fileURL->toLocalFile().endsWith("/" + QString::fromStdString(name) + ".mov"));
+    EXPECT_TRUE(QFile::exists(c.fileURL->toLocalFile()));
+  }
 }
 
 TEST_F(RecordingControl, QuitWithATakeRunningStillRecordsIt) {
