@@ -7,16 +7,15 @@
 
 #include "app/device_sessions.h"
 #include "app/system_monitor.h"
+#include "base/host_clock.h"
+#include "capture/audio/mic_audio_source.h"
+#include "capture/blackmagic/blackmagic_device_manager.h"
+#include "recording/aja_file_recorder.h"
+#include "recording/blackmagic_file_recorder.h"
 
 namespace ox {
 
 namespace {
-
-QString lastSessionPath() {
-  const QString testSession = qEnvironmentVariable("OXBRILL_TEST_SESSION");
-  if (!testSession.isEmpty()) return testSession;
-  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Oxbrill/lastSession.json";
-}
 
 QString expandTilde(const QString& path) {
   if (path == "~" || path.startsWith("~/")) return QDir::homePath() + path.mid(1);
@@ -39,11 +38,32 @@ QString AppState::defaultRecordingDestination() {
   return videos + "/Oxbrill";
 }
 
-AppState::AppState(QObject* parent) : QObject(parent) {
-  // Owned services, created idle. The stream service, microphone source,
-  // DeckLink list, SDI output and recorders join here as those parts land.
+AppState::AppState(QObject* parent) : AppState(systemClock(), parent) {}
+
+AppState::AppState(const HostClock& clock, QObject* parent) : QObject(parent), clock_(clock) {
+  // Owned services, created idle, in this order. The stream service, the SDI
+  // output engine and its compositor join here with the output work.
   systemMonitor_ = new SystemMonitor(this);
+  micAudio_ = std::make_unique<MicAudioSource>();
+  blackmagicDeviceManager_ = new BlackmagicDeviceManager(this);
+  fileRecorder_ = std::make_shared<AJAFileRecorder>();
+  blackmagicFileRecorder_ = std::make_shared<BlackmagicFileRecorder>();
   audioDevices.setEmbeddedAudioCapture = setAJAEmbeddedAudioCapture;
+  audioDevices.startMicrophone = [this](std::optional<QString> id) {
+    micAudio_->start(id ? std::optional<std::string>(id->toStdString()) : std::nullopt);
+  };
+  audioDevices.stopMicrophone = [this] { micAudio_->stop(); };
+  setMicrophoneSink = [this](std::weak_ptr<ExternalAudioSink> sink) {
+    if (sink.expired()) {
+      micAudio_->clearSink();
+    } else {
+      micAudio_->setSink(std::move(sink));
+    }
+  };
+  systemCaptureEngineLookup = [this](const QString& deviceID) -> SystemCaptureEngine* {
+    const auto it = systemCaptureEngines_.find(deviceID);
+    return it == systemCaptureEngines_.end() ? nullptr : it->second;
+  };
   projectFolderChanged();
 
   if (isUnderTest()) return;
@@ -51,7 +71,7 @@ AppState::AppState(QObject* parent) : QObject(parent) {
   // A last session that exists but cannot be restored must not be followed
   // by a save: that would put the initial state over an earlier "Untitled
   // Project" file.
-  const bool hadLastSession = QFile::exists(lastSessionPath());
+  const bool hadLastSession = QFile::exists(testSessionPath().value_or(appSessionPath()));
   const bool restored = loadLastSession();
   activateCaptureSourceSystem();
   startWatchingForAJAConflicts();

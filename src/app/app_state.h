@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QUuid>
 #include <functional>
+#include <memory>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,14 +39,20 @@
 
 namespace ox {
 
-class SystemMonitor;
+class AJACaptureEngine;
 class AJAFileRecorder;
+class AudioLevelMeter;
+class BlackmagicCaptureEngine;
+class BlackmagicDeviceManager;
 class BlackmagicFileRecorder;
+class HostClock;
+class MicAudioSource;
 class SystemCaptureEngine;
+class SystemMonitor;
 class ExternalAudioSink;
 class FrameDropCounter;
-class HostClock;
 class SerialQueue;
+struct BlackmagicInputEntry;
 struct ProjectSnapshot;
 
 template <class T>
@@ -114,6 +121,8 @@ class AppState : public QObject {
   // unless under a test host, does the start-up work (last session, capture
   // source system, AJA tool watch, one save).
   explicit AppState(QObject* parent = nullptr);
+  // `clock` times the audio meters' freshness.
+  AppState(const HostClock& clock, QObject* parent);
   ~AppState() override;
 
   // True when the environment holds "XCTestConfigurationFilePath": no
@@ -122,6 +131,8 @@ class AppState : public QObject {
 
   // ===== Owned services =====
   SystemMonitor* systemMonitor() const { return systemMonitor_; }
+  MicAudioSource& micAudio() const { return *micAudio_; }
+  BlackmagicDeviceManager* blackmagicDeviceManager() const { return blackmagicDeviceManager_; }
 
   // --- Project, rooms and appearance ---
   const QString& projectName() const { return projectName_; }
@@ -371,19 +382,34 @@ class AppState : public QObject {
   void logNotice(const QString& text, Notice::Level level);
 
   // ===== Capture source and engine management =====
-  void activateCaptureSourceSystem();
   std::optional<QString> captureDeviceID(InputSource input) const;
   // Binds a device (or none) to an input; re-routes the output when it is the
   // active input and re-checks the AJA tool watch.
   void setCaptureDeviceID(const std::optional<QString>& id, InputSource input);
   // 1 or 2 inputs; with one, input 1 becomes the active input.
   void setInputCount(int count);
+  // With the Blackmagic source system: scans the DeckLink devices and binds
+  // them to the inputs when the scan completes.
+  void activateCaptureSourceSystem();
   // Assigns scanned DeckLink devices to the inputs (the scan's completion).
   void autoAssignBlackmagicInputs(const QList<ScannedInput>& scanned);
+  // Engines are made on first use, cached by device ID for the whole run and
+  // never replaced. The caller picks the kind by the ID's prefix.
+  AJACaptureEngine* ajaCaptureEngine(const QString& deviceID);
+  BlackmagicCaptureEngine* blackmagicCaptureEngine(const QString& deviceID);
+  SystemCaptureEngine* systemCaptureEngine(const QString& deviceID);
+  // Observable: a view that looked an AJA engine up redraws when one is added.
+  const std::map<QString, AJACaptureEngine*>& ajaCaptureEngines() const { return ajaCaptureEngines_; }
+  const std::map<QString, BlackmagicCaptureEngine*>& blackmagicCaptureEngines() const { return blackmagicCaptureEngines_; }
+  const std::map<QString, SystemCaptureEngine*>& systemCaptureEngines() const { return systemCaptureEngines_; }
+
 
   // ===== Audio routing and levels =====
   void applyAudioRouting();
   AudioDevices audioDevices;
+  // Peak levels of an input's sound: its engine's meter for "sdi", else the
+  // microphone's; silence when the meter is stale.
+  StereoLevels audioLevels(InputSource input);
 
   // ===== AJA desktop applications =====
   void startWatchingForAJAConflicts();
@@ -395,6 +421,7 @@ class AppState : public QObject {
 
   // ===== Side effects owned by later work =====
   void updateVideoOutRouting();
+  // Hands the Auto-REC switches to every AJA and DeckLink engine.
   void pushAutoRecSources();
 
   // Default recording destination: the user's videos folder + "/Oxbrill",
@@ -678,6 +705,8 @@ class AppState : public QObject {
   void editPlaybackStatesByClipChanged();
   void editPlaybackTimersChanged();
   void conflictingAJAAppsChanged();
+  // Capture engines
+  void ajaCaptureEnginesChanged();
   // Network stream
   void streamEnabledChanged();
 
@@ -697,6 +726,8 @@ class AppState : public QObject {
   void streamEnabledSideEffect();
   void syncMediaOverlays();
   static QList<Clip> sampleTakes();
+
+  const HostClock& clock_;
 
   // Take recording control
   struct ActiveRecorder {
@@ -729,11 +760,30 @@ class AppState : public QObject {
   QString appSessionPath() const;
   std::optional<QString> testSessionPath() const;
   bool savingAllowed() const;
-  void reportSaveResult(const QString& path, const std::optional<std::string>& error);
+  void noteWrite(const QString& path, const std::optional<std::string>& error);
+  void finishSaveReport();
   bool saveFailing_ = false;
+  bool savingNow_ = false;
+  std::optional<QString> saveError_;  // the first failed write of this save
   std::shared_ptr<SerialQueue> clipTimesQueue_;
 
   SystemMonitor* systemMonitor_ = nullptr;
+  std::unique_ptr<MicAudioSource> micAudio_;
+  BlackmagicDeviceManager* blackmagicDeviceManager_ = nullptr;
+  // Engines are children of this object.
+  std::map<QString, AJACaptureEngine*> ajaCaptureEngines_;
+  std::map<QString, BlackmagicCaptureEngine*> blackmagicCaptureEngines_;
+  std::map<QString, SystemCaptureEngine*> systemCaptureEngines_;
+  // Level meters of engines that hand their sound to a sink rather than
+  // keeping a meter of their own; shared with the capture threads.
+  std::map<QString, std::shared_ptr<AudioLevelMeter>> engineMeters_;
+
+  template <class Engine>
+  void prepareEngine(Engine* engine, const QString& deviceID);
+  template <class Engine>
+  AudioLevelMeter& meterOf(Engine* engine, const QString& deviceID);
+  // The meter of the AJA ("aja:") or DeckLink engine of a device.
+  AudioLevelMeter& engineAudioMeter(const QString& deviceID);
   QTimer* ajaWatchTimer_ = nullptr;  // stands in for the workspace observers
 
   // Project, rooms and appearance

@@ -1,6 +1,11 @@
 // AppState: audio routing.
 #include "app/app_state.h"
 
+#include "capture/audio/audio_level_meter.h"
+#include "capture/aja/aja_capture_engine.h"
+#include "capture/audio/mic_audio_source.h"
+#include "capture/blackmagic/blackmagic_capture_engine.h"
+
 namespace ox {
 
 void AppState::applyAudioRouting() {
@@ -11,6 +16,28 @@ void AppState::applyAudioRouting() {
   } else if (audioDevices.stopMicrophone) {
     audioDevices.stopMicrophone();
   }
+}
+
+StereoLevels AppState::audioLevels(InputSource input) {
+  const LevelSource source = chooseLevelSource(audioSourceID_, input == InputSource::input2, inputCount_,
+                                               input1CaptureDeviceID_, input2CaptureDeviceID_);
+  AudioLevelMeter* meter = nullptr;
+  switch (source.kind) {
+    case LevelSource::Kind::silent:
+      return {};
+    case LevelSource::Kind::ajaEngine:
+      meter = &engineAudioMeter(source.deviceID);
+      break;
+    case LevelSource::Kind::blackmagicEngine:
+      meter = &engineAudioMeter(source.deviceID);
+      break;
+    case LevelSource::Kind::microphone:
+      meter = &micAudio_->meter();
+      break;
+  }
+  // The meter gives silence once its last update is 0.5 s old.
+  const AudioLevelMeter::Levels levels = meter->levelsNow();
+  return {levels.left, levels.right};
 }
 
 }  // namespace ox

@@ -1,7 +1,14 @@
 // AppState: capture source system, input assignment and engines.
 #include "app/app_state.h"
 
+#include <QPointer>
+
 #include "base/print.h"
+#include "capture/aja/aja_capture_engine.h"
+#include "capture/audio/audio_level_meter.h"
+#include "capture/blackmagic/blackmagic_capture_engine.h"
+#include "capture/blackmagic/blackmagic_device_manager.h"
+#include "capture/system/system_capture_engine.h"
 
 namespace ox {
 
@@ -36,8 +43,70 @@ void AppState::setInputCount(int count) {
 }
 
 void AppState::activateCaptureSourceSystem() {
-  // The DeckLink scan and its auto-assignment start here once the device
-  // list is part of the program.
+  // The AJA and system device lists are made when the settings show them.
+  if (captureSourceSystem_ != CaptureSourceSystem::blackmagic) return;
+  QPointer<AppState> self(this);
+  blackmagicDeviceManager_->refresh([self](const std::vector<BlackmagicInputEntry>& entries) {
+    if (!self) return;
+    QList<ScannedInput> scanned;
+    for (const auto& e : entries) scanned.append({QString::fromStdString(e.id), e.hasSignal});
+    self->autoAssignBlackmagicInputs(scanned);
+  });
+}
+
+template <class Engine>
+void AppState::prepareEngine(Engine* engine, const QString& deviceID) {
+  engine->setAutoRecSources({autoRecUsesRecordFlag_, autoRecUsesTimecode_});
+  QPointer<AppState> weak(this);
+  engine->onRecordSignalChanged = [weak, deviceID](bool recording) {
+    if (weak) weak->routeCameraRecordSignal(deviceID, recording);
+  };
+  meterOf(engine, deviceID);
+}
+
+template <class Engine>
+AudioLevelMeter& AppState::meterOf(Engine* engine, const QString& deviceID) {
+  if constexpr (requires { engine->audioMeter(); }) {
+    return engine->audioMeter();
+  } else {
+    auto& meter = engineMeters_[deviceID];
+    if (!meter) {
+      meter = std::make_shared<AudioLevelMeter>(clock_);
+      engine->setAudioLevelSink([m = meter](const int32_t* samples, int byteCount, int channels) {
+        m->update(samples, byteCount, channels);
+      });
+    }
+    return *meter;
+  }
+}
+
+AJACaptureEngine* AppState::ajaCaptureEngine(const QString& deviceID) {
+  if (auto it = ajaCaptureEngines_.find(deviceID); it != ajaCaptureEngines_.end()) return it->second;
+  auto* engine = new AJACaptureEngine(clock_, this);
+  prepareEngine(engine, deviceID);
+  ajaCaptureEngines_[deviceID] = engine;
+  emit ajaCaptureEnginesChanged();
+  return engine;
+}
+
+BlackmagicCaptureEngine* AppState::blackmagicCaptureEngine(const QString& deviceID) {
+  if (auto it = blackmagicCaptureEngines_.find(deviceID); it != blackmagicCaptureEngines_.end()) return it->second;
+  auto* engine = new BlackmagicCaptureEngine(clock_, this);
+  prepareEngine(engine, deviceID);
+  blackmagicCaptureEngines_[deviceID] = engine;  // not observed
+  return engine;
+}
+
+SystemCaptureEngine* AppState::systemCaptureEngine(const QString& deviceID) {
+  if (auto it = systemCaptureEngines_.find(deviceID); it != systemCaptureEngines_.end()) return it->second;
+  auto* engine = new SystemCaptureEngine(deviceID, this);
+  systemCaptureEngines_[deviceID] = engine;
+  return engine;
+}
+
+AudioLevelMeter& AppState::engineAudioMeter(const QString& deviceID) {
+  if (deviceID.startsWith("aja:")) return meterOf(ajaCaptureEngine(deviceID), deviceID);
+  return meterOf(blackmagicCaptureEngine(deviceID), deviceID);
 }
 
 void AppState::updateVideoOutRouting() {
@@ -45,7 +114,9 @@ void AppState::updateVideoOutRouting() {
 }
 
 void AppState::pushAutoRecSources() {
-  // Handing the Auto-REC switches to the engines comes with the record signal work.
+  const AutoRecSources sources{autoRecUsesRecordFlag_, autoRecUsesTimecode_};
+  for (auto& [id, engine] : ajaCaptureEngines_) engine->setAutoRecSources(sources);
+  for (auto& [id, engine] : blackmagicCaptureEngines_) engine->setAutoRecSources(sources);
 }
 
 }  // namespace ox

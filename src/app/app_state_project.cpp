@@ -234,29 +234,35 @@ void AppState::saveProject() {
     printLine("[SESSION] couldn't encode the project: " + encoded.error());
     return;
   }
+  savingNow_ = true;
   const QString projectFile = projectFolderPath() + "/" + ProjectStore::kProjectFileName;
-  reportSaveResult(projectFile, ProjectStore::writeFileAtomically(str(projectFile), encoded.value()));
+  noteWrite(projectFile, ProjectStore::writeFileAtomically(str(projectFile), encoded.value()));
 
   const QString session = appSessionPath();
   std::error_code ec;
   fs::create_directories(fs::path(str(session)).parent_path(), ec);
-  reportSaveResult(session, ProjectStore::writeFileAtomically(str(session), encoded.value()));
+  noteWrite(session, ProjectStore::writeFileAtomically(str(session), encoded.value()));
 
   rememberCurrentProject();
+  savingNow_ = false;
+  finishSaveReport();
 }
 
-void AppState::reportSaveResult(const QString& path, const std::optional<std::string>& error) {
-  if (!error) {
-    saveFailing_ = false;
-    return;
-  }
+void AppState::noteWrite(const QString& path, const std::optional<std::string>& error) {
+  if (!error) return;
   printLine("[SESSION] couldn't save " + str(path) + ": " + *error);
-  // One banner per run of failures, not one per save.
-  if (saveFailing_) return;
-  saveFailing_ = true;
-  postNotice("Couldn't save " + path + ": " + qstr(*error) +
-                 ". Your changes are kept while Oxbrill runs; check the drive, then change anything to save again.",
-             Notice::Level::warning);
+  if (!saveError_) saveError_ = "Couldn't save " + path + ": " + qstr(*error);
+}
+
+void AppState::finishSaveReport() {
+  const bool failed = saveError_.has_value();
+  // One banner per run of failed saves, not one per save.
+  if (failed && !saveFailing_)
+    postNotice(*saveError_ + ". Your changes are kept while Oxbrill runs; check the drive, then change anything to "
+                             "save again.",
+               Notice::Level::warning);
+  saveFailing_ = failed;
+  saveError_.reset();
 }
 
 bool AppState::loadLastSession() {
@@ -291,7 +297,8 @@ void AppState::setRecentProjectPaths(const QStringList& paths) {
   std::vector<std::string> list;
   for (const auto& p : paths) list.push_back(str(p));
   const QString file = QFileInfo(appSessionPath()).dir().filePath(ProjectStore::kRecentProjectsFileName);
-  reportSaveResult(file, ProjectStore::writeFileAtomically(str(file), ProjectStore::encodeRecentList(list)));
+  noteWrite(file, ProjectStore::writeFileAtomically(str(file), ProjectStore::encodeRecentList(list)));
+  if (!savingNow_) finishSaveReport();
 }
 
 void AppState::rememberCurrentProject() {

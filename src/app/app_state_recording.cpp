@@ -20,7 +20,7 @@
 #include "capture/blackmagic/blackmagic_device_manager.h"
 #include "capture/system/frame_drop_counter.h"
 #include "capture/system/system_capture_engine.h"
-#include "library/export/clip_export.h"
+#include "playback/timecode.h"
 #include "library/project_store.h"
 #include "app/system_monitor.h"
 #include "recording/aja_file_recorder.h"
@@ -281,7 +281,7 @@ void AppState::stopRecording() {
 
   MarkSet marks = takeMarks_;
   const int frames = takeElapsedFrames();
-  if (marks.inPoint && !marks.outPoint) marks.outPoint = ClipExport::timecode(frames);
+  if (marks.inPoint && !marks.outPoint) marks.outPoint = timecodeFromFrames(frames);
   const std::optional<QDateTime> startedAt = recordingStartedAt_;
 
   setTakeMarks(MarkSet{});
@@ -296,7 +296,7 @@ void AppState::finishRealRecordingAndCreateClip(const MarkSet& marks, const std:
                                                  int frames) {
   auto end = std::make_shared<TakeEnd>();
   end->name = pendingRecordingClipName_.value_or(takeName(nextClipNumber_));
-  end->timecodeIn = QString::fromStdString(ClipExport::timecode(frameCount));
+  end->timecodeIn = QString::fromStdString(timecodeFromFrames(frameCount));
   end->cameraLetter = activeInput_ == InputSource::input1 ? "A" : "B";
   end->sourceLabel = inputLabel(activeInput_);
   end->episode = slateEpisode_;
@@ -363,7 +363,7 @@ void AppState::completeTake(const std::shared_ptr<TakeEnd>& end, const std::opti
   Clip clip;
   clip.name = end->name.toStdString();
   clip.timecodeIn = end->timecodeIn.toStdString();
-  clip.durationPlaceholder = ClipExport::timecode(end->frames);
+  clip.durationPlaceholder = timecodeFromFrames(end->frames);
   clip.sourceLabel = end->sourceLabel.toStdString();
   clip.thumbnailSystemImage = "film";
   clip.cameraLetter = end->cameraLetter.toStdString();

@@ -24,9 +24,4 @@ LevelSource chooseLevelSource(const QString& audioSourceID, bool forSecondInput,
   return {};  // system capture devices carry no sound
 }
 
-StereoLevels freshLevels(StereoLevels peaks, double lastUpdate, double now) {
-  if (now - lastUpdate < kMeterStaleSeconds) return peaks;
-  return {};
-}
-
 }  // namespace ox

@@ -36,9 +36,4 @@ struct StereoLevels {
   bool operator==(const StereoLevels&) const = default;
 };
 
-// A meter's peaks count only while fresh: its last update less than 0.5 s
-// before `now` (host clock seconds).
-inline constexpr double kMeterStaleSeconds = 0.5;
-StereoLevels freshLevels(StereoLevels peaks, double lastUpdate, double now);
-
 }  // namespace ox

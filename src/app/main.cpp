@@ -13,6 +13,9 @@ int main(int argc, char** argv) {
   // Before any thread exists, so every thread inherits the blocked SIGTERM
   // and the signal reaches only the delegate's signalfd.
   ox::AppDelegate::blockTerminationSignal();
+  // The log file starts before Qt so that Qt's own start-up warnings reach it;
+  // the application object's start of it then finds it running.
+  ox::AppLog::start();
   int status = 0;
   {
     QApplication app(argc, argv);

@@ -18,13 +18,19 @@ class ProgramRun {
 
   QString logDir() const { return home_ + "/state/Oxbrill/logs"; }
 
+  bool withRuntimeDir = true;
+
   void start() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home_);
     env.insert("XDG_STATE_HOME", home_ + "/state");
     env.insert("XDG_DATA_HOME", home_ + "/data");
     env.insert("XDG_CONFIG_HOME", home_ + "/config");
-    env.insert("XDG_RUNTIME_DIR", home_ + "/runtime");
+    if (withRuntimeDir) {
+      env.insert("XDG_RUNTIME_DIR", home_ + "/runtime");
+    } else {
+      env.remove("XDG_RUNTIME_DIR");  // Qt warns about it
+    }
     env.insert("QT_QPA_PLATFORM", "offscreen");
     // No bus answers: the power inhibits must fail.
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_ + "/no-session-bus");
@@ -89,7 +95,10 @@ TEST(ProgramRun, LogsEveryLineAndQuitsCleanlyOnSigterm) {
   QTemporaryDir home;
   ProgramRun run(home.path());
   run.start();
-  const QString text = run.waitForLog(kSecondPowerLine);
+  run.waitForLog(kSecondPowerLine);
+  // The default simulated hardware has two DeckLink devices: the start-up
+  // scan binds them to the inputs.
+  const QString text = run.waitForLog("[BMD] auto-assigned inputs:");
   run.terminate();
   ASSERT_TRUE(run.waitForFinished());
   EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
@@ -107,6 +116,8 @@ TEST(ProgramRun, LogsEveryLineAndQuitsCleanlyOnSigterm) {
   EXPECT_TRUE(lines[0].endsWith(", log " + run.logDir() + "/" + files[0])) << lines[0].toStdString();
   EXPECT_TRUE(text.contains("[Oxbrill] failed to create power assertion sleep:idle\n"));
   EXPECT_LT(text.indexOf("power assertion sleep:idle"), text.indexOf(kSecondPowerLine));
+  EXPECT_TRUE(QRegularExpression(R"(\[BMD\] auto-assigned inputs: input1=bmd:\d+ input2=bmd:\d+\n)").match(text).hasMatch())
+      << text.toStdString();
   // The console gets the same lines, without time stamps.
   const QString console = QString::fromUtf8(run.process().readAllStandardOutput());
   EXPECT_TRUE(console.startsWith("[APP] launch — Oxbrill ")) << console.toStdString();
@@ -138,10 +149,13 @@ TEST(ProgramRun, PrunesOldLogsAndKeepsAnEarlierRunsLog) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("earlier run\n");
   }
+  run.withRuntimeDir = false;
   run.start();
-  run.waitForLog(kSecondPowerLine);
+  const QString text = run.waitForLog(kSecondPowerLine);
   run.terminate();
   ASSERT_TRUE(run.waitForFinished());
+  // Qt's own warnings reach the log too.
+  EXPECT_TRUE(text.contains("[QT] warning: QStandardPaths: XDG_RUNTIME_DIR not set")) << text.toStdString();
   for (const auto& f : files) EXPECT_EQ(QFile::exists(run.logDir() + "/" + f.name), f.kept) << f.name;
   QFile earlier(run.logDir() + "/" + sameSecond);
   ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));

@@ -46,13 +46,6 @@ TEST(AudioRouting, LevelSourceForAnInput) {
     EXPECT_EQ(chooseLevelSource(c.source, c.second, c.inputs, c.in1, c.in2), c.want) << c.what;
 }
 
-TEST(AudioRouting, StaleMeterReadsSilent) {
-  const StereoLevels peaks{0.5f, 0.25f};
-  EXPECT_EQ(freshLevels(peaks, 10.0, 10.4), peaks);
-  EXPECT_EQ(freshLevels(peaks, 10.0, 10.6), StereoLevels{});
-  EXPECT_EQ(freshLevels(peaks, 10.0, 10.5), StereoLevels{});
-}
-
 TEST(CaptureAssignment, DeckLinkDevicesAreBoundToInputs) {
   struct Case {
     const char* what;

@@ -11,7 +11,9 @@ export QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 exitcode=66"
 status=0
 for bin in build/tsan/tests/bridges/sim/bridges_sim_tests build/tsan/tests/bridges/aja/bridges_aja_tests \
            build/tsan/tests/bridges/blackmagic/bridges_blackmagic_tests build/tsan/tests/capture/capture_tests; do
-  for name in $("$bin" --gtest_list_tests | awk '/^[^ ]/{s=$1} /^  /{print s $1}'); do
+  # Only the device-interface and engine suites; other folders have their own runs.
+  for name in $("$bin" --gtest_list_tests | awk '/^[^ ]/{s=$1} /^  /{print s $1}' |
+                grep -E '^(AJA|BMD|Blackmagic|Sim|LatestFrameBox|DeviceIDs|DeviceManagers|YUVConverter)'); do
     if ! out=$("$bin" --gtest_filter="$name" 2>&1); then
       echo "FAILED $name"; echo "$out" | tail -40; status=1
     fi

@@ -179,6 +179,30 @@ TEST(AJAFileRecorder, RefusesToOverwriteAnExistingTake) {
   EXPECT_FALSE(FakeAja::callback);
 }
 
+TEST(AJAFileRecorder, ProResUnderAnMp4NameSaysItIsWrittenAsQuickTime) {
+  test::app();
+  const struct {
+    const char* path;
+    MovieVideoCodecType codec;
+    bool wantNote;
+  } cases[] = {{"/tmp/x/a.MP4", MovieVideoCodecType::proRes422HQ, true},
+               {"/tmp/x/b.mp4", MovieVideoCodecType::h264, false},
+               {"/tmp/x/c.mxf", MovieVideoCodecType::proRes422, false}};
+  for (const auto& c : cases) {
+    test::FakeWriters writers;
+    FakeClock clock;
+    AJAFileRecorder rec(FakeAja::api(), writers.factory(), clock);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(rec.start(0, 0, c.path, {c.codec, "x", 1}, false, true));
+    const auto out = testing::internal::GetCapturedStdout();
+    const std::string note = std::string("[REC] MPEG-4 can't carry ProRes: writing ") + c.path +
+                             " as a QuickTime movie under its .mp4 name";
+    EXPECT_EQ(out.find(note) != std::string::npos, c.wantNote) << c.path << "\n" << out;
+    Stopped s;
+    stopAndWait(rec, s);
+  }
+}
+
 TEST(AJAFileRecorder, StopBeforeAnyFrameGivesNoFile) {
   test::app();
   test::TempDir dir;

@@ -128,7 +128,14 @@ TEST(SystemCaptureEngine, StopRightAfterArmingGivesNoFile) {
   });
   ASSERT_TRUE(spinUntil([&] { return done; }));
   const auto out = testing::internal::GetCapturedStdout();
+  if (out.find("[REC] system capture: writing") != std::string::npos) {
+    // On a busy machine the first frame can beat the stop: then the take is complete with what came.
+    EXPECT_EQ(got, path);
+    EXPECT_GE(test::probeMovie(path).video.pts.size(), 1u);
+    return;
+  }
   EXPECT_FALSE(got);
+  EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_NE(out.find("[REC] system capture stop: writer status=-1 error=nil appendedFrames=0"), std::string::npos)
       << out;
 }

@@ -1,0 +1,82 @@
+#include "library/path_relocation.h"
+
+#include "library/project_folders.h"
+#include "library/project_store.h"
+
+#include <QFileInfo>
+
+namespace ox::PathRelocation {
+
+namespace {
+
+// The part of `path` after "<from>/", or none when it does not lie below.
+std::optional<QString> restBelow(const QString& path, const QString& from) {
+  const QString p = ProjectFolders::standardized(path);
+  QString prefix = ProjectFolders::standardized(from);
+  if (!prefix.endsWith('/')) prefix += '/';
+  if (!p.startsWith(prefix)) return std::nullopt;
+  return p.mid(prefix.size());
+}
+
+}  // namespace
+
+std::optional<std::string> relocatedPath(const std::optional<std::string>& path, const QString& from,
+                                         const QString& to) {
+  if (!path) return std::nullopt;
+  if (auto rest = restBelow(QString::fromStdString(*path), from))
+    return (ProjectFolders::standardized(to) + '/' + *rest).toStdString();
+  return path;
+}
+
+std::vector<Clip> relocatedClips(std::vector<Clip> clips, const std::optional<QString>& from, const QString& to) {
+  const QString target = ProjectFolders::standardized(to);
+  for (Clip& clip : clips) {
+    if (!clip.fileURL) continue;
+    const QString path = ProjectFolders::standardized(clip.fileURL->toLocalFile());
+    if (path.isEmpty()) continue;
+    if (from) {
+      if (auto rest = restBelow(path, *from)) {
+        clip.fileURL = QUrl::fromLocalFile(target + '/' + *rest);
+        continue;
+      }
+    }
+    if (QFileInfo::exists(path)) continue;  // imported from elsewhere: stays
+    const QString inVideos = target + QStringLiteral("/Videos/") + QFileInfo(path).fileName();
+    if (QFileInfo::exists(inVideos)) clip.fileURL = QUrl::fromLocalFile(inVideos);
+  }
+  return clips;
+}
+
+QList<Clip> relocatedClips(const QList<Clip>& clips, const std::optional<QString>& from, const QString& to) {
+  auto moved = relocatedClips(std::vector<Clip>(clips.begin(), clips.end()), from, to);
+  return QList<Clip>(moved.begin(), moved.end());
+}
+
+QString savedInFolder(const ProjectSnapshot& snapshot) {
+  const QString destination = QString::fromStdString(ProjectStore::expandTilde(snapshot.recordingDestinationPath));
+  return ProjectFolders::standardized(destination + '/' + QString::fromStdString(snapshot.projectName));
+}
+
+bool rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom) {
+  const QString here = ProjectFolders::standardized(folder);
+  const auto file = (here + '/' + ProjectFolders::kProjectFileName).toStdString();
+  const auto bytes = ProjectStore::readWholeFile(file);
+  if (!bytes) return false;
+  auto decoded = decodeJSON<ProjectSnapshot>(*bytes);
+  if (!decoded) return false;
+  ProjectSnapshot record = std::move(decoded.value());
+
+  const QString old = movedFrom ? *movedFrom : savedInFolder(record);
+  record.clips = relocatedClips(std::move(record.clips), old, here);
+  record.input1MixSettings.mediaPath = relocatedPath(record.input1MixSettings.mediaPath, old, here);
+  record.input2MixSettings.mediaPath = relocatedPath(record.input2MixSettings.mediaPath, old, here);
+  const QFileInfo info(here);
+  record.projectName = info.fileName().toStdString();
+  record.recordingDestinationPath = info.path().toStdString();
+
+  const auto encoded = encodeJSON(record);
+  if (!encoded) return false;
+  return !ProjectStore::writeFileAtomically(file, encoded.value());
+}
+
+}  // namespace ox::PathRelocation

@@ -1,0 +1,37 @@
+#pragma once
+// Paths stored in a project file follow the folder when the project is moved,
+// renamed, copied or unpacked somewhere else.
+#include "model/clip.h"
+#include "model/project_snapshot.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ox::PathRelocation {
+
+// A path under `from` (by standardized form) moves under `to`; any other
+// path, and an absent one, comes back exactly as given.
+std::optional<std::string> relocatedPath(const std::optional<std::string>& path, const QString& from,
+                                         const QString& to);
+
+// Each take's media file: moved along when it lay under `from`; kept when a
+// file is at its path; else pointed at a file of the same name in `to`'s
+// "Videos" folder when there is one; else kept (missing).
+std::vector<Clip> relocatedClips(std::vector<Clip> clips, const std::optional<QString>& from, const QString& to);
+QList<Clip> relocatedClips(const QList<Clip>& clips, const std::optional<QString>& from, const QString& to);
+
+// The folder a record was saved in: its destination ("~" expanded) plus its
+// project name.
+QString savedInFolder(const ProjectSnapshot& snapshot);
+
+// Reads the project file in `folder`, moves its takes and overlay media paths
+// from `movedFrom` (else from where the record says it was saved) to
+// `folder`, names the folder and its parent in the record and writes it back.
+// False when the file does not read, decode or write.
+bool rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom);
+
+}  // namespace ox::PathRelocation

@@ -1,0 +1,287 @@
+#include "library/project_archive.h"
+
+#include "library/project_folders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ox::ProjectArchive {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ReadFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteFree {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+struct EntryFree {
+  void operator()(archive_entry* e) const { archive_entry_free(e); }
+};
+using ReadArchive = std::unique_ptr<archive, ReadFree>;
+using WriteArchive = std::unique_ptr<archive, WriteFree>;
+using Entry = std::unique_ptr<archive_entry, EntryFree>;
+
+constexpr qint64 kChunk = 1 << 20;
+
+QString archiveError(archive* a, const QString& fallback) {
+  const char* text = archive_error_string(a);
+  return text && *text ? QString::fromUtf8(text) : fallback;
+}
+
+QString freshUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+
+void removeTree(const QString& path) {
+  std::error_code ec;
+  fs::remove_all(fs::path(path.toStdString()), ec);
+}
+
+class ZipWriter {
+ public:
+  ZipWriter(archive* a, QString skipPath) : a_(a), skipPath_(std::move(skipPath)) {}
+
+  // Adds `path` as `name` and, for a folder, everything below it.
+  std::optional<QString> add(const QString& path, const QString& name, bool isTop = false, bool skipVideos = false) {
+    if (path == skipPath_) return std::nullopt;
+    struct stat st;
+    const QByteArray native = QFile::encodeName(path);
+    if (::lstat(native.constData(), &st) != 0) return QString::fromLocal8Bit(std::strerror(errno)) + ": " + path;
+
+    Entry entry(archive_entry_new());
+    archive_entry_copy_stat(entry.get(), &st);
+    archive_entry_set_uid(entry.get(), 0);
+    archive_entry_set_gid(entry.get(), 0);
+    if (S_ISDIR(st.st_mode)) {
+      archive_entry_set_size(entry.get(), 0);
+      archive_entry_update_pathname_utf8(entry.get(), (name + '/').toUtf8().constData());
+      if (archive_write_header(a_, entry.get()) < ARCHIVE_WARN) return archiveError(a_, "Can't write " + name);
+      const QStringList children = QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
+                                                            QDir::System, QDir::Name);
+      for (const QString& child : children) {
+        if (isTop && skipVideos && child == QLatin1String("Videos")) continue;
+        if (auto error = add(path + '/' + child, name + '/' + child)) return error;
+      }
+      return std::nullopt;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      const QByteArray target = readLink(native);
+      archive_entry_set_size(entry.get(), 0);
+      archive_entry_copy_symlink(entry.get(), target.constData());
+      archive_entry_update_pathname_utf8(entry.get(), name.toUtf8().constData());
+      if (archive_write_header(a_, entry.get()) < ARCHIVE_WARN) return archiveError(a_, "Can't write " + name);
+      return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) return std::nullopt;  // sockets, pipes and devices don't travel
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return file.errorString() + ": " + path;
+    archive_entry_update_pathname_utf8(entry.get(), name.toUtf8().constData());
+    if (archive_write_header(a_, entry.get()) < ARCHIVE_WARN) return archiveError(a_, "Can't write " + name);
+    QByteArray buffer;
+    while (!(buffer = file.read(kChunk)).isEmpty()) {
+      if (archive_write_data(a_, buffer.constData(), static_cast<size_t>(buffer.size())) < 0)
+        return archiveError(a_, "Can't write " + name);
+    }
+    if (file.error() != QFileDevice::NoError) return file.errorString() + ": " + path;
+    return std::nullopt;
+  }
+
+  std::optional<QString> addEmptyFolder(const QString& name) {
+    Entry entry(archive_entry_new());
+    archive_entry_set_filetype(entry.get(), AE_IFDIR);
+    archive_entry_set_perm(entry.get(), 0755);
+    archive_entry_set_mtime(entry.get(), time(nullptr), 0);
+    archive_entry_set_size(entry.get(), 0);
+    archive_entry_update_pathname_utf8(entry.get(), (name + '/').toUtf8().constData());
+    if (archive_write_header(a_, entry.get()) < ARCHIVE_WARN) return archiveError(a_, "Can't write " + name);
+    return std::nullopt;
+  }
+
+ private:
+  static QByteArray readLink(const QByteArray& native) {
+    QByteArray buffer(4096, '\0');
+    const ssize_t n = ::readlink(native.constData(), buffer.data(), static_cast<size_t>(buffer.size()));
+    return n > 0 ? buffer.left(n) : QByteArray();
+  }
+
+  archive* a_;
+  QString skipPath_;
+};
+
+// A link target that, seen from the entry's folder, stays inside the tree.
+bool linkStaysInside(const QString& entryPath, const QString& target) {
+  if (target.isEmpty() || target.startsWith('/')) return false;
+  const QString parent = QFileInfo(entryPath).path();
+  const QString joined = QDir::cleanPath((parent == "." ? QString() : parent + '/') + target);
+  return !(joined == ".." || joined.startsWith("../") || joined.startsWith('/'));
+}
+
+bool hasDotDot(const QString& path) {
+  for (const QString& part : path.split('/'))
+    if (part == QLatin1String("..")) return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<QString> writeProjectZip(const QString& folder, const QString& zipPath, bool includeMedia) {
+  const QString source = ProjectFolders::standardized(folder);
+  const QString target = ProjectFolders::standardized(zipPath);
+  if (QFileInfo(target).isDir()) return QString::fromLocal8Bit(std::strerror(EISDIR)) + ": " + target;
+  const QFileInfo targetInfo(target);
+  const QString partial = targetInfo.path() + "/." + targetInfo.fileName() + "-" + freshUuid() + ".part";
+
+  std::optional<QString> error;
+  {
+    WriteArchive a(archive_write_new());
+    if (archive_write_set_format_zip(a.get()) != ARCHIVE_OK ||
+        archive_write_set_options(a.get(), "zip:compression=store") != ARCHIVE_OK)
+      return archiveError(a.get(), "Can't make a zip archive");
+    if (archive_write_open_filename(a.get(), QFile::encodeName(partial).constData()) != ARCHIVE_OK)
+      return archiveError(a.get(), "Can't write " + partial);
+    ZipWriter writer(a.get(), partial);
+    const QString top = QFileInfo(source).fileName();
+    error = writer.add(source, top, true, !includeMedia);
+    if (!error && !includeMedia) error = writer.addEmptyFolder(top + "/Videos");
+    if (archive_write_close(a.get()) != ARCHIVE_OK && !error) error = archiveError(a.get(), "Can't finish " + target);
+  }
+  if (!error && ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0)
+    error = QString::fromLocal8Bit(std::strerror(errno)) + ": " + target;
+  if (error) QFile::remove(partial);
+  return error;
+}
+
+std::optional<QString> extractZip(const QString& zipPath, const QString& into) {
+  // Links in the path of the folder itself would trip the link check.
+  const QString root = QFileInfo(into).canonicalFilePath();
+  if (root.isEmpty()) return QString::fromLocal8Bit(std::strerror(ENOENT)) + ": " + into;
+
+  ReadArchive in(archive_read_new());
+  archive_read_support_format_zip(in.get());
+  if (archive_read_open_filename(in.get(), QFile::encodeName(zipPath).constData(), 64 * 1024) != ARCHIVE_OK)
+    return archiveError(in.get(), "Can't read " + zipPath);
+
+  WriteArchive out(archive_write_disk_new());
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  archive_write_disk_set_standard_lookup(out.get());
+
+  archive_entry* entry = nullptr;
+  for (;;) {
+    const int r = archive_read_next_header(in.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return archiveError(in.get(), "Can't read " + zipPath);
+
+    const char* rawName = archive_entry_pathname_utf8(entry);
+    const QString name = QString::fromUtf8(rawName ? rawName : archive_entry_pathname(entry));
+    const auto outside = [&] { return "The archive entry “" + name + "” points outside the archive's folder."; };
+    if (name.isEmpty() || name.startsWith('/') || hasDotDot(name)) return outside();
+    if (archive_entry_hardlink(entry)) return outside();
+    const auto type = archive_entry_filetype(entry);
+    if (type == AE_IFLNK) {
+      const char* rawTarget = archive_entry_symlink_utf8(entry);
+      const QString target = QString::fromUtf8(rawTarget ? rawTarget : archive_entry_symlink(entry));
+      if (!linkStaysInside(name, target)) return outside();
+    } else if (type != AE_IFREG && type != AE_IFDIR) {
+      return "The archive entry “" + name + "” is not a file or folder.";
+    }
+
+    archive_entry_update_pathname_utf8(entry, (root + '/' + name).toUtf8().constData());
+    archive_entry_set_uid(entry, ::getuid());
+    archive_entry_set_gid(entry, ::getgid());
+    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return archiveError(out.get(), "Can't unpack " + name);
+    if (archive_entry_size(entry) > 0) {
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      for (;;) {
+        const int d = archive_read_data_block(in.get(), &block, &size, &offset);
+        if (d == ARCHIVE_EOF) break;
+        if (d < ARCHIVE_WARN) return archiveError(in.get(), "Can't read " + name);
+        if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN)
+          return archiveError(out.get(), "Can't unpack " + name);
+      }
+    }
+    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return archiveError(out.get(), "Can't unpack " + name);
+  }
+  if (archive_write_close(out.get()) != ARCHIVE_OK) return archiveError(out.get(), "Can't finish unpacking");
+  return std::nullopt;
+}
+
+std::optional<QString> exportProject(const QString& folder, const QString& zipPath, bool includeMedia) {
+  if (auto error = writeProjectZip(folder, zipPath, includeMedia)) return "Export failed: " + *error;
+  return std::nullopt;
+}
+
+ImportResult importProject(const QString& sourcePath, const QString& projectsRoot) {
+  ImportResult result;
+  const QString source = ProjectFolders::standardized(sourcePath);
+  const QString extension = QFileInfo(source).suffix().toLower();
+  const QString candidate = extension == "json" ? QFileInfo(source).path() : source;
+  const auto fail = [&](const QString& reason) {
+    result.error = "Import failed: " + reason;
+    return result;
+  };
+
+  QString projectFolder;
+  QString temporary;
+  if (extension != "zip") {
+    if (!QFileInfo::exists(candidate + '/' + ProjectFolders::kProjectFileName))
+      return fail("“" + QFileInfo(candidate).fileName() + "” isn't a Oxbrill project folder (no " +
+                  ProjectFolders::kProjectFileName + ").");
+    if (ProjectFolders::isSameOrInside(projectsRoot, candidate))
+      return fail("“" + QFileInfo(candidate).fileName() + "” holds the projects folder and can't be copied into it.");
+    projectFolder = candidate;
+    result.movedFrom = candidate;
+  } else {
+    temporary = QDir::tempPath() + "/Oxbrill-import-" + freshUuid();
+    if (!QDir().mkpath(temporary)) return fail(QString::fromLocal8Bit(std::strerror(errno)) + ": " + temporary);
+    std::optional<QString> error = extractZip(source, temporary);
+    if (!error) {
+      if (auto found = ProjectFolders::findProjectFolder(temporary))
+        projectFolder = *found;
+      else
+        error = "“" + QFileInfo(source).fileName() + "” has no " + ProjectFolders::kProjectFileName + " in it.";
+    }
+    if (error) {
+      removeTree(temporary);
+      return fail(*error);
+    }
+  }
+
+  QString claimError;
+  // An archive without a top folder is named after the archive file.
+  const QString name = projectFolder == temporary ? QFileInfo(source).completeBaseName()
+                                                  : QFileInfo(projectFolder).fileName();
+  const auto destination = ProjectFolders::claimUniqueFolder(name, projectsRoot, &claimError);
+  std::optional<QString> error;
+  if (!destination) {
+    error = claimError;
+  } else if (!temporary.isEmpty() && projectFolder != temporary &&
+             ::rename(QFile::encodeName(projectFolder).constData(), QFile::encodeName(*destination).constData()) == 0) {
+    // Moved over the empty folder just claimed.
+  } else {
+    error = ProjectFolders::copyFolderContents(projectFolder, *destination);
+    if (error) removeTree(*destination);
+  }
+  if (!temporary.isEmpty()) removeTree(temporary);
+  if (error) return fail(*error);
+  result.destination = destination;
+  return result;
+}
+
+}  // namespace ox::ProjectArchive

@@ -1,0 +1,190 @@
+#include "library/project_folders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace ox::ProjectFolders {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path toPath(const QString& s) { return fs::path(s.toStdString()); }
+QString fromPath(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+QString filesystemErrorText(const fs::filesystem_error& e) {
+  QString text = QString::fromStdString(e.code().message());
+  if (!e.path1().empty()) text += QStringLiteral(": ") + fromPath(e.path1());
+  return text;
+}
+
+}  // namespace
+
+QString standardized(const QString& path) {
+  if (path.isEmpty()) return path;
+  return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+bool existsAt(const QString& path) {
+  struct stat st;
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool isSameOrInside(const QString& path, const QString& folder) {
+  const QString p = standardized(path);
+  const QString f = standardized(folder);
+  if (p == f) return true;
+  const QString prefix = f.endsWith('/') ? f : f + '/';
+  return p.startsWith(prefix);
+}
+
+std::optional<QString> projectNameProblem(const QString& name) {
+  if (name.isEmpty()) return QStringLiteral("Enter a project name.");
+  if (name.contains('/') || name.contains(':')) return QStringLiteral("A project name can't contain / or :.");
+  if (name.startsWith('.')) return QStringLiteral("A project name can't start with a dot.");
+  return std::nullopt;
+}
+
+QString trimmedName(const QString& name) { return name.trimmed(); }
+
+std::optional<QString> enclosingProjectFolder(const QString& folder) {
+  QString current = standardized(folder);
+  while (!current.isEmpty() && current != QStringLiteral("/")) {
+    if (QFileInfo::exists(current + '/' + kProjectFileName)) return current;
+    const QString parent = QFileInfo(current).path();
+    if (parent == current) break;
+    current = parent;
+  }
+  return std::nullopt;
+}
+
+QString projectsRoot(const QString& projectFolder) {
+  const QString parent = QFileInfo(standardized(projectFolder)).path();
+  if (auto enclosing = enclosingProjectFolder(parent)) return QFileInfo(*enclosing).path();
+  return parent;
+}
+
+QString uniqueFolder(const QString& name, const QString& parent) {
+  const QString base = standardized(parent) + '/';
+  QString candidate = base + name;
+  for (int n = 2; existsAt(candidate); ++n) candidate = base + name + ' ' + QString::number(n);
+  return candidate;
+}
+
+std::optional<QString> claimUniqueFolder(const QString& name, const QString& parent, QString* error) {
+  std::error_code ec;
+  fs::create_directories(toPath(parent), ec);
+  const QString base = standardized(parent) + '/';
+  for (int n = 1; n < 100000; ++n) {
+    const QString candidate = n == 1 ? base + name : base + name + ' ' + QString::number(n);
+    if (::mkdir(QFile::encodeName(candidate).constData(), 0777) == 0) return candidate;
+    if (errno != EEXIST) {
+      if (error) *error = errnoText(errno) + QStringLiteral(": ") + candidate;
+      return std::nullopt;
+    }
+  }
+  if (error) *error = errnoText(EEXIST) + QStringLiteral(": ") + base + name;
+  return std::nullopt;
+}
+
+std::int64_t folderSize(const QString& folder) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(toPath(folder), fs::directory_options::skip_permission_denied, ec);
+  if (ec) return 0;
+  std::int64_t total = 0;
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) == 0) total += static_cast<std::int64_t>(st.st_blocks) * 512;
+  }
+  return total;
+}
+
+std::optional<QString> findProjectFolder(const QString& folder) {
+  const QString top = standardized(folder);
+  if (QFileInfo::exists(top + '/' + kProjectFileName)) return top;
+  const QStringList entries =
+      QDir(top).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+  for (const QString& entry : entries) {
+    if (entry == QLatin1String(kMacResourceFolder)) continue;
+    const QString candidate = top + '/' + entry;
+    if (QFileInfo::exists(candidate + '/' + kProjectFileName)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> copyFolderContents(const QString& from, const QString& to) {
+  try {
+    fs::copy(toPath(from), toPath(to), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  } catch (const fs::filesystem_error& e) {
+    return filesystemErrorText(e);
+  } catch (const std::exception& e) {
+    return QString::fromLocal8Bit(e.what());
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> renameNoReplace(const QString& from, const QString& to) {
+  const QByteArray a = QFile::encodeName(from);
+  const QByteArray b = QFile::encodeName(to);
+  if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0) return std::nullopt;
+  if (errno != EINVAL && errno != ENOSYS) return errnoText(errno);
+  // A volume without the no-replace flag: test first, then rename.
+  if (existsAt(to)) return errnoText(EEXIST);
+  if (::rename(a.constData(), b.constData()) == 0) return std::nullopt;
+  return errnoText(errno);
+}
+
+std::optional<QString> moveFolder(const QString& from, const QString& to) {
+  const QByteArray a = QFile::encodeName(from);
+  const QByteArray b = QFile::encodeName(to);
+  if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0) return std::nullopt;
+  if (errno != EXDEV) return renameNoReplace(from, to);
+  // Another volume: copy, then remove the source; a failed copy leaves no
+  // partial folder behind.
+  if (::mkdir(b.constData(), 0777) != 0) return errnoText(errno);
+  if (auto error = copyFolderContents(from, to)) {
+    std::error_code ec;
+    fs::remove_all(toPath(to), ec);
+    return error;
+  }
+  std::error_code ec;
+  fs::remove_all(toPath(from), ec);
+  return std::nullopt;
+}
+
+void removeFolder(const QString& path) {
+  std::error_code ec;
+  fs::remove_all(toPath(path), ec);
+}
+
+std::optional<QString> moveToTrash(const QString& path) {
+  if (!existsAt(path)) return errnoText(ENOENT);
+  // Qt needs the data folder to exist to make the Trash in it; without it
+  // Qt falls back to a "files" folder relative to the working directory.
+  const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (!data.isEmpty()) QDir().mkpath(data);
+  QFile file(path);
+  if (!file.moveToTrash()) {
+    const QString reason = file.errorString();
+    return reason.isEmpty() ? QStringLiteral("The Trash can't be used") : reason;
+  }
+  const QString inTrash = file.fileName();
+  if (QDir::isAbsolutePath(inTrash)) return std::nullopt;
+  // Landed in a relative "Trash": put it back where it was.
+  if (auto error = renameNoReplace(inTrash, path)) return *error;
+  return QStringLiteral("The Trash folder can't be found");
+}
+
+}  // namespace ox::ProjectFolders

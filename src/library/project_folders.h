@@ -1,0 +1,73 @@
+#pragma once
+// File work on whole project folders: names, where projects live, free
+// folder names, sizes, copying, moving and the Trash. Everything here runs on
+// the calling thread and reports failures as the system's description of the
+// error; the state object adds the operator's wording.
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace ox::ProjectFolders {
+
+inline constexpr const char* kProjectFileName = "project.oxproj.json";
+inline constexpr const char* kMacResourceFolder = "__MACOSX";
+
+// Absolute, with "." and ".." resolved and no trailing slash (links are not
+// followed).
+QString standardized(const QString& path);
+
+// True when something (a dangling link included) is at `path`.
+bool existsAt(const QString& path);
+
+// True when `path` is `folder` or lies inside it (both standardized).
+bool isSameOrInside(const QString& path, const QString& folder);
+
+// Name rules of a project folder, on the trimmed name: the first failing
+// rule's text, none for a good name.
+std::optional<QString> projectNameProblem(const QString& name);
+
+// White space and line breaks removed from both ends.
+QString trimmedName(const QString& name);
+
+// The nearest folder from `folder` upwards that holds a project file; the
+// file system root itself is never tested.
+std::optional<QString> enclosingProjectFolder(const QString& folder);
+
+// Where new and imported projects go: the parent of the project folder, or
+// the parent of the project that encloses that parent.
+QString projectsRoot(const QString& projectFolder);
+
+// The first of `name`, `name 2`, `name 3`, ... in `parent` where nothing is.
+QString uniqueFolder(const QString& name, const QString& parent);
+
+// Like uniqueFolder, but makes the folder (exclusively, so two callers never
+// get the same one). None on failure, with the reason in `error`.
+std::optional<QString> claimUniqueFolder(const QString& name, const QString& parent, QString* error);
+
+// Allocated bytes of everything below `folder` (hidden items included);
+// unreadable items count 0, an unreadable folder gives 0.
+std::int64_t folderSize(const QString& folder);
+
+// `folder` when it holds a project file, else its first entry (in listing
+// order, "__MACOSX" skipped) that does; deeper levels are not searched.
+std::optional<QString> findProjectFolder(const QString& folder);
+
+// Copies the contents of `from` into the existing folder `to`, links kept as
+// links. None on success, else the reason.
+std::optional<QString> copyFolderContents(const QString& from, const QString& to);
+
+// Renames `from` to `to`; never replaces anything at `to`.
+std::optional<QString> renameNoReplace(const QString& from, const QString& to);
+
+// Moves a folder to `to` (which must not exist): a rename, or a copy and
+// removal of the source when the two lie on different volumes.
+std::optional<QString> moveFolder(const QString& from, const QString& to);
+
+// Removes a folder this program made (a partial copy); errors are ignored.
+void removeFolder(const QString& path);
+
+// Moves `path` into the user's Trash; never deletes it.
+std::optional<QString> moveToTrash(const QString& path);
+
+}  // namespace ox::ProjectFolders

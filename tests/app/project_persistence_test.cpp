@@ -1,0 +1,294 @@
+// Saving the project and the last session, restoring them, and the recent
+// projects, through the state object.
+#include "app/app_state.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <sys/stat.h>
+
+#include "base/host_clock.h"
+#include "bridges/sim/sim_hardware.h"
+#include "model/project_snapshot.h"
+#include "recording/aja_file_recorder.h"
+#include "recording/blackmagic_file_recorder.h"
+#include "test_app.h"
+
+namespace ox {
+namespace {
+
+const bool kUnderTestHost = [] {
+  qputenv("XCTestConfigurationFilePath", "");
+  return true;
+}();
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < timeoutMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+  return done();
+}
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll();
+}
+
+class ProjectPersistence : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::ensureApp();
+    ASSERT_TRUE(kUnderTestHost);
+    qunsetenv("OXBRILL_TEST_SESSION");
+    state = make();
+  }
+  void TearDown() override { qunsetenv("OXBRILL_TEST_SESSION"); }
+
+  std::unique_ptr<AppState> make() {
+    auto s = std::make_unique<AppState>();
+    s->sessionFolderForTests = session();
+    s->setRecordingDestinationPath(dir.path() + "/dest");
+    s->setProjectName("Day 1");
+    s->freeSpaceReader = [](const QString&) { return std::optional<int64_t>(int64_t{500'000'000'000}); };
+    return s;
+  }
+  QString session() const { return dir.path() + "/session"; }
+  QString projectFile() const { return state->projectFolderPath() + "/project.oxproj.json"; }
+  QString lastSession() const { return session() + "/lastSession.json"; }
+  QString recentFile() const { return session() + "/recentProjects.json"; }
+
+  QTemporaryDir dir;
+  std::unique_ptr<AppState> state;
+};
+
+TEST_F(ProjectPersistence, SaveWritesTheProjectTheLastSessionAndTheRecentList) {
+  state->saveProject();
+  for (const char* sub : {"Videos", "Screenshots", "Extra"})
+    EXPECT_TRUE(QDir(state->projectFolderPath() + "/" + sub).exists()) << sub;
+  const QByteArray bytes = readAll(projectFile());
+  ASSERT_FALSE(bytes.isEmpty());
+  EXPECT_EQ(readAll(lastSession()), bytes);
+  // The JSON rules of project files: compact, "/" escaped, 2001-based dates.
+  EXPECT_FALSE(bytes.contains('\n'));
+  EXPECT_FALSE(bytes.contains("\": "));
+  EXPECT_TRUE(bytes.contains(R"("recordingDestinationPath":")"));
+  EXPECT_TRUE(bytes.contains("\\/dest")) << bytes.toStdString();
+  for (const char* key : {"\"projectName\":\"Day 1\"", "\"clips\":[", "\"recordedFrameCount\":",
+                          "\"autoRecordFollowsCameraTimecode\":false", "\"toolEnabled\":", "\"streamQuality\":\"Standard\""})
+    EXPECT_TRUE(bytes.contains(key)) << key;
+  const QString folder = QDir::cleanPath(dir.path() + "/dest/Day 1");
+  EXPECT_EQ(readAll(recentFile()), "[\"" + folder.toUtf8().replace("/", "\\/") + "\"]");
+  EXPECT_FALSE(state->notice());
+}
+
+TEST_F(ProjectPersistence, ThreeTakesComeBackFromTheLastSession) {
+  sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
+  state->setInput1CaptureDeviceID(QString("bmd:0"));
+  state->setClips({});
+  state->setNextClipNumber(1);
+  state->setSlateTake("1");
+  for (int i = 0; i < 3; ++i) {
+    state->startRecording();
+    ASSERT_TRUE(state->isRecording());
+    waitUntil([] { return false; }, 700);
+    state->stopRecording();
+    ASSERT_TRUE(waitUntil([&] { return state->clips().size() == i + 1; }));
+  }
+  // Each take's length is measured again from its file; wait for the three.
+  ASSERT_TRUE(waitUntil([&] {
+    const QByteArray b = readAll(lastSession());
+    auto snap = decodeJSON<ProjectSnapshot>(std::string_view(b.constData(), b.size()));
+    if (!snap || snap->clips.size() != 3) return false;
+    for (const auto& c : snap->clips)
+      if (c.durationFrames.value_or(0) <= 0 || c.durationFrames.value_or(0) > 60) return false;
+    return true;
+  }, 30000));
+  const QList<Clip> recorded = state->clips();
+  state->frameCount = 1234;
+  state->saveProject();
+  state.reset();
+
+  state = make();
+  state->setNextClipNumber(10);
+  ASSERT_TRUE(state->loadLastSession());
+  ASSERT_EQ(state->clips().size(), 3);
+  EXPECT_EQ(state->clips(), recorded);
+  EXPECT_EQ(state->clips()[0].name, "Clip 003");
+  EXPECT_EQ(state->clips()[2].name, "Clip 001");
+  for (const Clip& c : state->clips()) {
+    ASSERT_TRUE(c.fileURL);
+    EXPECT_TRUE(QFile::exists(c.fileURL->toLocalFile()));
+    ASSERT_TRUE(c.recordedAt);
+    EXPECT_GT(c.recordedAt->secondsSinceReferenceDate, 8e8) << "dates count from 2001";
+    EXPECT_LT(c.recordedAt->secondsSinceReferenceDate, 1e9);
+  }
+  EXPECT_EQ(state->nextClipNumber(), 4);
+  EXPECT_EQ(state->frameCount, 1234);
+  EXPECT_EQ(state->slateTake(), "4");
+  EXPECT_EQ(state->input1CaptureDeviceID(), QString("bmd:0"));
+  EXPECT_FALSE(state->isRecording());
+}
+
+TEST_F(ProjectPersistence, OlderFilesTakeTheFallbacks) {
+  ProjectSnapshot old = state->makeSnapshot();
+  old.autoRecordFollowsCameraTimecode = true;
+  old.autoRecUsesRecordFlag.reset();
+  old.autoRecUsesTimecode.reset();
+  old.recordingScale.reset();
+  old.audioSourceID.reset();
+  old.showStatusPanel.reset();
+  old.slateComment.reset();
+  old.sequences.reset();
+  old.editLoadedClipIDs = std::vector<Uuid>{Uuid::random(), Uuid::random(), Uuid::random()};
+  old.toolEnabled = {{"Crop", true}, {"Telepathy", true}, {"Speed", false}};
+  old.input1PlayerState.playbackState = PlaybackState::playing;
+  old.input1PlayerState.playbackProgress = 0.4;
+  old.clips = std::vector<Clip>(3);
+  const auto bytes = encodeJSON(old);
+  ASSERT_TRUE(bytes);
+  QDir().mkpath(session());
+  QFile f(lastSession());
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes.value().data(), static_cast<qint64>(bytes.value().size()));
+  f.close();
+
+  state->setRecordingScale(RecordingScale::quarter);
+  state->setShowStatusPanel(false);
+  state->setSlateComment("left over");
+  state->setNextClipNumber(10);
+  state->setIsRecording(true);
+  ASSERT_TRUE(state->loadLastSession());
+  EXPECT_TRUE(state->autoRecUsesRecordFlag());
+  EXPECT_TRUE(state->autoRecUsesTimecode());
+  EXPECT_EQ(state->recordingScale(), RecordingScale::full);
+  EXPECT_EQ(state->audioSourceID(), "sdi");
+  EXPECT_TRUE(state->showStatusPanel());
+  EXPECT_EQ(state->slateComment(), "");
+  EXPECT_EQ(state->toolEnabled(), (std::map<MonitorTool, bool>{{MonitorTool::crop, true}, {MonitorTool::speed, false}}));
+  EXPECT_EQ(state->editFocusedClipID(), old.editLoadedClipIDs->back());
+  EXPECT_EQ(state->input1PlayerState().playbackState, PlaybackState::paused);
+  EXPECT_DOUBLE_EQ(state->input1PlayerState().playbackProgress, 0.4);
+  EXPECT_EQ(state->nextClipNumber(), 4);
+  EXPECT_FALSE(state->isRecording());
+
+  // Saved again, either flag on gives the old key true.
+  state->setAutoRecUsesRecordFlag(false);
+  EXPECT_TRUE(state->makeSnapshot().autoRecordFollowsCameraTimecode);
+  state->setAutoRecUsesTimecode(false);
+  EXPECT_FALSE(state->makeSnapshot().autoRecordFollowsCameraTimecode);
+}
+
+TEST_F(ProjectPersistence, UnreadableSessionsChangeNothing) {
+  EXPECT_FALSE(state->loadLastSession()) << "no file yet";
+  QDir().mkpath(session());
+  struct Case {
+    QByteArray bytes;
+  } cases[] = {{"{not json"}, {"{}"}, {"[]"}};
+  for (const auto& c : cases) {
+    QFile f(lastSession());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(c.bytes);
+    f.close();
+    state->setProjectName("Kept");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(state->loadLastSession());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[SESSION] couldn't read " + lastSession().toStdString() + ": "), std::string::npos)
+        << c.bytes.toStdString();
+    EXPECT_EQ(state->projectName(), "Kept");
+  }
+}
+
+TEST_F(ProjectPersistence, TestSessionIsReadAndNothingIsWritten) {
+  ProjectSnapshot snap = state->makeSnapshot();
+  snap.projectName = "From Test Session";
+  snap.clips = std::vector<Clip>(2);
+  const QString file = dir.path() + "/scenario.json";
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    const auto bytes = encodeJSON(snap).value();
+    f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+  }
+  const QByteArray before = readAll(file);
+  qputenv("OXBRILL_TEST_SESSION", file.toUtf8());
+  ASSERT_TRUE(state->loadLastSession());
+  EXPECT_EQ(state->projectName(), "From Test Session");
+  EXPECT_EQ(state->clips().size(), 2);
+  state->saveProject();
+  state->setRecentProjectPaths({"/somewhere"});
+  EXPECT_FALSE(QDir(session()).exists());
+  EXPECT_FALSE(QDir(state->projectFolderPath()).exists());
+  EXPECT_EQ(readAll(file), before);
+
+  qputenv("OXBRILL_TEST_SESSION", (dir.path() + "/missing.json").toUtf8());
+  EXPECT_FALSE(state->loadLastSession());
+  state->saveProject();
+  EXPECT_FALSE(QDir(session()).exists());
+}
+
+TEST_F(ProjectPersistence, FailedSavesAreReportedOncePerRun) {
+  // A file where the project folder should be: the project cannot be saved,
+  // the last session still is.
+  QDir().mkpath(dir.path() + "/dest");
+  QFile blocker(state->projectFolderPath());
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  testing::internal::CaptureStdout();
+  state->saveProject();
+  state->setSlateScene("2");
+  state->saveProject();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[SESSION] couldn't save " + projectFile().toStdString() + ": "), std::string::npos);
+  int warnings = 0;
+  for (const auto& n : state->noticeLog())
+    if (n.level == AppState::Notice::Level::warning && n.text.startsWith("Couldn't save " + projectFile())) ++warnings;
+  EXPECT_EQ(warnings, 1);
+  EXPECT_TRUE(readAll(lastSession()).contains("\"slateScene\":\"2\""));
+  EXPECT_EQ(QFileInfo(state->projectFolderPath()).isFile(), true) << "nothing already there is lost";
+}
+
+TEST_F(ProjectPersistence, RecentListAndKnownProjects) {
+  state->saveProject();
+  // Every write puts a new file in place, so an unchanged inode means the
+  // list was not written again.
+  auto inode = [&](const QString& p) {
+    struct stat st {};
+    return ::stat(p.toLocal8Bit().constData(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  const ino_t recentBefore = inode(recentFile());
+  const ino_t projectBefore = inode(projectFile());
+  state->saveProject();
+  EXPECT_EQ(inode(recentFile()), recentBefore) << "the same project again leaves the recent list alone";
+  EXPECT_NE(inode(projectFile()), projectBefore);
+
+  state->setProjectName("Day 2");
+  state->setClips({Clip{}, Clip{}, Clip{}});
+  state->saveProject();
+  QDir().mkpath(dir.path() + "/dest/Not A Project");
+  const auto rows = state->knownProjects();
+  ASSERT_EQ(rows.size(), 2u);
+  std::map<std::string, std::int64_t> counts;
+  for (const auto& r : rows) counts[r.name] = r.clipCount;
+  EXPECT_EQ(counts["Day 2"], 3);
+  EXPECT_TRUE(counts.count("Day 1"));
+  const QStringList recent = state->recentProjectPaths();
+  ASSERT_EQ(recent.size(), 2);
+  EXPECT_TRUE(recent[0].endsWith("/Day 2"));
+
+  state->replaceRecentProject(recent[1], dir.path() + "/dest/Day 1b");
+  EXPECT_TRUE(readAll(recentFile()).startsWith("[\"" + (dir.path() + "/dest/Day 1b").toUtf8().replace("/", "\\/")));
+  EXPECT_EQ(state->recentProjectPaths().size(), 2);
+}
+
+}  // namespace
+}  // namespace ox

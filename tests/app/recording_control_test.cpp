@@ -1,0 +1,463 @@
+// Starting, refusing and ending takes through the state object, with the
+// simulated DeckLink devices behind the real recorders.
+#include "app/app_state.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "app/system_monitor.h"
+#include "base/host_clock.h"
+#include "bridges/sim/sim_hardware.h"
+#include "capture/audio/external_audio_sink.h"
+#include "capture/blackmagic/blackmagic_capture_engine.h"
+#include "recording/aja_file_recorder.h"
+#include "recording/blackmagic_file_recorder.h"
+#include "test_app.h"
+
+namespace ox {
+namespace {
+
+const bool kUnderTestHost = [] {
+  qputenv("XCTestConfigurationFilePath", "");
+  return true;
+}();
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < timeoutMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+  return done();
+}
+
+void runFor(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+}
+
+class RecordingControl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::ensureApp();
+    ASSERT_TRUE(kUnderTestHost);
+    sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
+    state = std::make_unique<AppState>();
+    state->setRecordingDestinationPath(dir.path() + "/dest");
+    state->setProjectName("Day 1");
+    state->sessionFolderForTests = dir.path() + "/session";
+    state->freeSpaceReader = [this](const QString&) { return freeBytes; };
+    state->takeClock = &clock;
+    state->setClips({});
+    state->setNextClipNumber(1);
+  }
+  void TearDown() override {
+    if (state && state->isRecording()) {
+      state->stopRecording();
+      waitUntil([&] { return !finishing(); });
+    }
+    state.reset();
+  }
+  bool finishing() const {
+    return state->fileRecorder().isSubscribed() || state->blackmagicFileRecorder().isSubscribed();
+  }
+  QString videos() const { return state->projectFolderPath() + "/Videos"; }
+  QStringList noticeTexts() const {
+    QStringList out;
+    for (const auto& n : state->noticeLog()) out << n.text;
+    return out;
+  }
+  // A take of `seconds` on the fake clock; the record arrives when the
+  // recorder has finished.
+  void recordTake(double seconds, int realMs = 0) {
+    const auto before = state->clips().size();
+    state->startRecording();
+    ASSERT_TRUE(state->isRecording());
+    if (realMs > 0) runFor(realMs);
+    clock.advance(seconds);
+    state->stopRecording();
+    ASSERT_TRUE(waitUntil([&] { return state->clips().size() == before + 1; }));
+  }
+
+  QTemporaryDir dir;
+  FakeClock clock;
+  std::optional<int64_t> freeBytes = int64_t{500'000'000'000};
+  std::unique_ptr<AppState> state;
+};
+
+TEST_F(RecordingControl, FreeSpaceDecidesWhetherATakeStarts) {
+  struct Case {
+    std::optional<int64_t> free;
+    bool starts;
+  } cases[] = {{2'999'999'999, false}, {3'000'000'000, true}, {std::nullopt, true}, {0, false}};
+  for (const auto& c : cases) {
+    freeBytes = c.free;
+    testing::internal::CaptureStdout();
+    state->startRecording();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(state->isRecording(), c.starts) << c.free.value_or(-1);
+    if (!c.starts) {
+      ASSERT_TRUE(state->notice());
+      EXPECT_EQ(state->notice()->level, AppState::Notice::Level::critical);
+      EXPECT_EQ(state->notice()->text, "Not recording: only " + SystemMonitor::formatBytes(*c.free) +
+                                           " free on the recording drive. Free up space or pick another "
+                                           "destination in Project.");
+      EXPECT_NE(out.find("[REC] refused to start — " + std::to_string(*c.free) + " bytes free\n"), std::string::npos);
+      EXPECT_FALSE(state->pendingRecordingClipName());
+    }
+    state->stopRecording();
+    state->setNotice(std::nullopt);
+  }
+}
+
+TEST_F(RecordingControl, UnwritableVideosFolderRefusesTheTake) {
+  QDir().mkpath(state->projectFolderPath());
+  QFile blocker(videos());
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  testing::internal::CaptureStdout();
+  state->startRecording();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(state->isRecording());
+  ASSERT_TRUE(state->notice());
+  EXPECT_EQ(state->notice()->level, AppState::Notice::Level::critical);
+  EXPECT_TRUE(state->notice()->text.startsWith("Not recording: can't write to " + videos() + ". The drive may be"))
+      << state->notice()->text.toStdString();
+  EXPECT_NE(out.find("[REC] refused to start — destination not writable: " + videos().toStdString()),
+            std::string::npos);
+  EXPECT_TRUE(QDir(state->projectFolderPath() + "/Screenshots").exists()) << "the other folders are still made";
+  EXPECT_EQ(state->nextClipNumber(), 1);
+}
+
+TEST_F(RecordingControl, PlaceholderTakeWithoutDevice) {
+  state->setSlateTake("7");
+  state->setSlateComment("wide, rain");
+  state->setSlateScene("12");
+  testing::internal::CaptureStdout();
+  recordTake(2.0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[REC] no capture device assigned to Input 1 — placeholder clip only"), std::string::npos);
+  EXPECT_FALSE(state->notice()) << "a placeholder take posts no notice";
+  const Clip& c = state->clips().front();
+  EXPECT_EQ(c.name, "Clip 001");
+  EXPECT_FALSE(c.fileURL);
+  EXPECT_FALSE(c.droppedFrames);
+  EXPECT_EQ(c.durationFrames, 50);
+  EXPECT_EQ(c.durationPlaceholder, "00:00:02:00");
+  EXPECT_EQ(c.sourceLabel, "Input 1");
+  EXPECT_EQ(c.cameraLetter, "A");
+  EXPECT_EQ(c.thumbnailSystemImage, "film");
+  EXPECT_EQ(c.take, "7");
+  EXPECT_EQ(c.scene, "12");
+  EXPECT_EQ(c.comment, "wide, rain");
+  EXPECT_TRUE(c.recordedAt);
+  EXPECT_EQ(state->slateTake(), "8");
+  EXPECT_EQ(state->slateComment(), "");
+  EXPECT_TRUE(noticeTexts().contains("Clip 001 saved — 00:00:02:00"));
+  EXPECT_FALSE(state->recordTimer());
+  EXPECT_FALSE(state->pendingRecordingClipName());
+}
+
+TEST_F(RecordingControl, SlateTakeAdvance) {
+  struct Case {
+    const char* before;
+    const char* after;
+  } cases[] = {{"7", "8"},   {"9", "10"}, {"+5", "6"},  {"-1", "0"},
+               {"7b", "7b"}, {"", ""},    {"12A", "12A"}, {"9223372036854775807", "9223372036854775807"},
+               {" 3", " 3"}};
+  for (const auto& c : cases) {
+    state->setSlateTake(c.before);
+    recordTake(0.5);
+    EXPECT_EQ(state->slateTake(), c.after) << c.before;
+    EXPECT_EQ(state->clips().front().take, c.before);
+  }
+}
+
+TEST_F(RecordingControl, TakeNames) {
+  struct Case {
+    int next;
+    std::vector<std::string> inLibrary;
+    std::vector<QString> onDisk;
+    std::string name;
+    int nextAfter;
+  } cases[] = {
+      {11, {}, {}, "Clip 011", 12},
+      {1000, {}, {}, "Clip 1000", 1001},
+      // After deletions and a reopen the counter can point at a take that
+      // is still there: neither its name nor its file is reused.
+      {4, {"Clip 004"}, {"Clip 005.mov", "Clip 006.mxf"}, "Clip 007", 8},
+  };
+  for (const auto& c : cases) {
+    QList<Clip> clips;
+    for (const auto& n : c.inLibrary) {
+      Clip clip;
+      clip.name = n;
+      clips << clip;
+    }
+    state->setClips(clips);
+    QDir().mkpath(videos());
+    for (const auto& f : c.onDisk) QFile(videos() + "/" + f).open(QIODevice::WriteOnly);
+    state->setNextClipNumber(c.next);
+    recordTake(0.2);
+    EXPECT_EQ(state->clips().front().name, c.name);
+    EXPECT_EQ(state->nextClipNumber(), c.nextAfter);
+  }
+}
+
+TEST_F(RecordingControl, StartAndStopAreIdempotent) {
+  state->stopRecording();
+  EXPECT_TRUE(state->clips().isEmpty()) << "stop while idle does nothing";
+  state->startRecording();
+  const auto name = state->pendingRecordingClipName();
+  const auto* timer = state->recordTimer();
+  state->startRecording();
+  EXPECT_EQ(state->pendingRecordingClipName(), name);
+  EXPECT_EQ(state->recordTimer(), timer);
+  EXPECT_EQ(state->nextClipNumber(), 2);
+}
+
+TEST_F(RecordingControl, OpenInIsClosedAtTheTakeEnd) {
+  state->startRecording();
+  AppState::MarkSet marks;
+  marks.inPoint = "00:00:01:00";
+  marks.markedRanges = {{"00:00:00:05", "00:00:00:10"}};
+  state->setTakeMarks(marks);
+  clock.advance(3.0);
+  testing::internal::CaptureStdout();
+  state->stopRecording();
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(state->clips().size(), 1);
+  const Clip& c = state->clips().front();
+  EXPECT_EQ(c.inPoint, "00:00:01:00");
+  EXPECT_EQ(c.outPoint, "00:00:03:00");
+  ASSERT_TRUE(c.markedRanges);
+  EXPECT_EQ(c.markedRanges->size(), 1u);
+  EXPECT_NE(out.find("[REC] take marks: IN=00:00:01:00 OUT=00:00:03:00 earlier ranges=1"), std::string::npos);
+  EXPECT_EQ(state->takeMarks(), AppState::MarkSet{});
+}
+
+TEST_F(RecordingControl, DiskViewSwitchesToLive) {
+  PlayerState p;
+  p.mode = ViewSourceMode::disk;
+  p.loadedClipID = Uuid::random();
+  p.inPoint = "00:00:00:10";
+  state->setInput1PlayerState(p);
+  testing::internal::CaptureStdout();
+  state->startRecording();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[REC] active view Input 1 was on Disk — switching to Live"), std::string::npos);
+  EXPECT_EQ(state->input1PlayerState().mode, ViewSourceMode::live);
+  EXPECT_FALSE(state->input1PlayerState().loadedClipID);
+  state->stopRecording();
+  EXPECT_FALSE(state->input1PlayerState().inPoint) << "the live view's marks are cleared at stop";
+}
+
+TEST_F(RecordingControl, DeckLinkTakeIsWrittenAndMeasured) {
+  state->setInput1CaptureDeviceID(QString("bmd:0"));
+  state->setActiveInput(InputSource::input2);
+  state->setInput2CaptureDeviceID(QString("bmd:1"));
+  testing::internal::CaptureStdout();
+  state->startRecording();
+  ASSERT_TRUE(state->pendingRecordingURL());
+  EXPECT_EQ(*state->pendingRecordingURL(), videos() + "/Clip 001.mov");
+  runFor(1500);
+  // Counters reach the observable copy at the next health check.
+  state->blackmagicFileRecorder().drops().addDropped(3);
+  ASSERT_TRUE(waitUntil([&] { return state->recordingDrops().dropped == 3; }, 5000));
+  // The take record takes the input that is active at stop.
+  state->setActiveInput(InputSource::input1);
+  clock.advance(100.0);  // far from the file's real length
+  state->stopRecording();
+  ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 1; }));
+  const std::string out = testing::internal::GetCapturedStdout();
+  const Clip& c = state->clips().front();
+  ASSERT_TRUE(c.fileURL);
+  EXPECT_EQ(c.fileURL->toLocalFile(), videos() + "/Clip 001.mov");
+  EXPECT_TRUE(QFile::exists(videos() + "/Clip 001.mov"));
+  EXPECT_EQ(c.sourceLabel, "Input 1");
+  ASSERT_TRUE(c.droppedFrames);
+  EXPECT_GE(*c.droppedFrames, 3);
+  EXPECT_NE(out.find("[REC] AppState received finishedURL=" + (videos() + "/Clip 001.mov").toStdString()),
+            std::string::npos);
+  EXPECT_NE(out.find("[REC] Clip 001 frame health: dropped by encoder="), std::string::npos);
+  ASSERT_TRUE(state->notice());
+  EXPECT_EQ(state->notice()->level, AppState::Notice::Level::warning);
+  EXPECT_TRUE(state->notice()->text.contains(" frames lost while recording (")) << state->notice()->text.toStdString();
+  // The length is measured again from the written file in the background.
+  ASSERT_TRUE(waitUntil([&] { return state->clips().front().durationFrames != 2500; }, 20000));
+  EXPECT_GT(*state->clips().front().durationFrames, 0);
+  EXPECT_LT(*state->clips().front().durationFrames, 250);
+}
+
+TEST_F(RecordingControl, RecorderThatCannotStartLeavesAPlaceholderTake) {
+  state->setInput1CaptureDeviceID(QString("bmd:9"));
+  state->startRecording();
+  EXPECT_TRUE(state->isRecording());
+  ASSERT_TRUE(state->notice());
+  EXPECT_EQ(state->notice()->text,
+            "Clip 001: the take isn't being written to disk — the capture device didn't start recording. Check the "
+            "input in Project ▸ Camera.");
+  clock.advance(1.0);
+  state->stopRecording();
+  ASSERT_EQ(state->clips().size(), 1);
+  EXPECT_FALSE(state->clips().front().fileURL);
+  EXPECT_FALSE(state->clips().front().droppedFrames);
+}
+
+TEST_F(RecordingControl, MicrophoneBecomesTheRecordersSinkForTheTake) {
+  std::vector<std::shared_ptr<ExternalAudioSink>> sinks;
+  state->setMicrophoneSink = [&](std::weak_ptr<ExternalAudioSink> sink) { sinks.push_back(sink.lock()); };
+  state->setInput1CaptureDeviceID(QString("bmd:0"));
+  state->setRecordAudio(true);
+  state->setAudioSourceID("usb-mic-1");
+  recordTake(0.5, 300);
+  ASSERT_EQ(sinks.size(), 2u);
+  EXPECT_EQ(sinks[0].get(), &state->blackmagicFileRecorder());
+  EXPECT_EQ(sinks[1], nullptr) << "detached at stop";
+
+  sinks.clear();
+  state->setAudioSourceID("sdi");
+  recordTake(0.5, 300);
+  ASSERT_EQ(sinks.size(), 1u) << "audio from the signal: only the detach at stop";
+  EXPECT_EQ(sinks[0], nullptr);
+}
+
+TEST_F(RecordingControl, HealthCheckStopsTheTakeOnANearlyFullDrive) {
+  struct Case {
+    int64_t free;
+    bool stops;
+  } cases[] = {{1'000'000'000, false}, {999'999'999, true}};
+  for (const auto& c : cases) {
+    state->setInput1CaptureDeviceID(QString("bmd:0"));
+    state->systemMonitor()->setDiskFreeBytes(std::nullopt);
+    const auto before = state->clips().size();
+    state->startRecording();
+    runFor(300);
+    state->systemMonitor()->setDiskFreeBytes(c.free);
+    testing::internal::CaptureStdout();
+    const bool stopped = waitUntil([&] { return !state->isRecording(); }, 1500);
+    EXPECT_EQ(stopped, c.stops) << c.free;
+    if (!stopped) state->stopRecording();
+    ASSERT_TRUE(waitUntil([&] { return state->clips().size() == before + 1; }));
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (c.stops) {
+      EXPECT_NE(out.find("[REC] stopping — only 999999999 bytes free"), std::string::npos);
+      ASSERT_TRUE(state->notice());
+      EXPECT_EQ(state->notice()->level, AppState::Notice::Level::critical);
+      EXPECT_EQ(state->notice()->text, "Recording stopped: the recording drive is almost full (" +
+                                           SystemMonitor::formatBytes(c.free) + " left). The take was saved.");
+      EXPECT_TRUE(state->clips().front().fileURL) << "the notice comes once the file is there";
+    }
+  }
+}
+
+TEST_F(RecordingControl, CameraSignalRouting) {
+  state->setInput1CaptureDeviceID(QString("bmd:0"));
+  state->setInput2CaptureDeviceID(QString("bmd:1"));
+  state->setAutoRecUsesTimecode(true);
+
+  testing::internal::CaptureStdout();
+  state->routeCameraRecordSignal("bmd:1", true);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[REC] camera signal from bmd:1 ignored — active input uses bmd:0"), std::string::npos);
+  EXPECT_FALSE(state->isRecording());
+  EXPECT_FALSE(state->simulatedCameraIsRecording());
+
+  testing::internal::CaptureStdout();
+  state->routeCameraRecordSignal("bmd:0", true);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[REC] auto-triggered by camera REC signal: cameraIsRecording=true"), std::string::npos);
+  EXPECT_TRUE(state->isRecording());
+  state->routeCameraRecordSignal("bmd:0", true);  // already recording: nothing
+  state->routeCameraRecordSignal("bmd:0", false);
+  EXPECT_FALSE(state->isRecording());
+  ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 1; }));
+
+  state->setAutoRecUsesTimecode(false);
+  testing::internal::CaptureStdout();
+  state->routeCameraRecordSignal("bmd:0", true);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[REC] camera signal cameraIsRecording=true ignored — Auto-REC is off"), std::string::npos);
+  EXPECT_FALSE(state->isRecording());
+  EXPECT_TRUE(state->simulatedCameraIsRecording());
+
+  state->setInput1CaptureDeviceID(std::nullopt);
+  testing::internal::CaptureStdout();
+  state->routeCameraRecordSignal("bmd:0", false);
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[REC] camera signal from bmd:0 ignored — active input uses none"), std::string::npos);
+}
+
+TEST_F(RecordingControl, CameraRecFlagOnTheSimulatedDeviceDrivesTakes) {
+  state->setInput1CaptureDeviceID(QString("bmd:0"));
+  state->setAutoRecUsesRecordFlag(true);
+  BlackmagicCaptureEngine engine;
+  engine.setAutoRecSources({true, false});
+  engine.onRecordSignalChanged = [&](bool rec) { state->routeCameraRecordSignal("bmd:0", rec); };
+  engine.start(0);
+  runFor(500);
+  ASSERT_FALSE(state->isRecording());
+  sim::updateDeckLink(0, [](sim::DeckLinkConfig& d) { d.cameraRecording = true; });
+  ASSERT_TRUE(waitUntil([&] { return state->isRecording(); }, 10000));
+  runFor(500);
+  sim::updateDeckLink(0, [](sim::DeckLinkConfig& d) { d.cameraRecording = false; });
+  ASSERT_TRUE(waitUntil([&] { return !state->isRecording(); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 1; }));
+  EXPECT_TRUE(state->clips().front().fileURL);
+  engine.stop();
+  sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
+}
+
+TEST_F(RecordingControl, MarkedRangesAsFractions) {
+  EXPECT_TRUE(state->currentTakeMarkedRanges().empty()) << "idle";
+  state->startRecording();
+  EXPECT_TRUE(state->currentTakeMarkedRanges().empty()) << "no frames yet";
+  clock.advance(4.0);  // 100 frames
+  AppState::MarkSet marks;
+  marks.markedRanges = {{"00:00:00:10", "00:00:01:00"},   // 0.10 .. 0.25
+                        {"00:00:03:00", "00:00:01:00"},   // reversed: dropped
+                        {"garbage", "00:00:08:00"}};      // 0 .. clamped 1
+  marks.inPoint = "00:00:02:00";                          // open: up to the end
+  state->setTakeMarks(marks);
+  using R = std::pair<double, double>;
+  EXPECT_EQ(state->currentTakeMarkedRanges(), (std::vector<R>{{0.1, 0.25}, {0.0, 1.0}, {0.5, 1.0}}));
+  state->stopRecording();
+
+  PlayerState p;
+  p.durationSeconds = 2.0;  // 50 frames
+  p.markedRanges = {{"00:00:00:05", "00:00:00:25"}, {"x", "00:00:00:10"}, {"00:00:01:00", "00:00:00:20"},
+                    {"00:00:01:00", "00:00:09:00"}};
+  state->setInput2PlayerState(p);
+  EXPECT_EQ(state->archivedMarkedRanges(InputSource::input2), (std::vector<R>{{0.1, 0.5}, {0.5, 1.0}}));
+  p.durationSeconds = 0;
+  state->setInput2PlayerState(p);
+  EXPECT_TRUE(state->archivedMarkedRanges(InputSource::input2).empty());
+}
+
+TEST_F(RecordingControl, QuitWithATakeRunningStillRecordsIt) {
+  state->setInput1CaptureDeviceID(QString("bmd:0"));
+  state->startRecording();
+  runFor(500);
+  clock.advance(1.0);
+  state->prepareForTermination(10.0);
+  EXPECT_FALSE(state->isRecording());
+  ASSERT_EQ(state->clips().size(), 1) << "the record is there before the devices stop";
+  ASSERT_TRUE(state->clips().front().fileURL);
+  EXPECT_TRUE(QFile::exists(state->clips().front().fileURL->toLocalFile()));
+  QFile session(state->sessionFolderForTests + "/lastSession.json");
+  ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(session.readAll().contains("\"name\":\"Clip 001\""));
+}
+
+}  // namespace
+}  // namespace ox

@@ -1,0 +1,212 @@
+// Project folder rules: names, where projects live, free names, sizes,
+// moved paths and the rewrite of a moved project's file, and the Trash.
+#include "library/path_relocation.h"
+#include "library/project_folders.h"
+#include "library/project_store.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace ox {
+namespace {
+
+using namespace ProjectFolders;
+
+void writeFile(const QString& path, const QByteArray& bytes = "x") {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+void writeProject(const QString& folder, const ProjectSnapshot& s) {
+  writeFile(folder + "/project.oxproj.json", QByteArray::fromStdString(encodeJSON(s).value()));
+}
+
+ProjectSnapshot readProject(const QString& folder) {
+  auto bytes = ProjectStore::readWholeFile((folder + "/project.oxproj.json").toStdString());
+  EXPECT_TRUE(bytes);
+  auto decoded = decodeJSON<ProjectSnapshot>(bytes.value_or(""));
+  EXPECT_TRUE(decoded) << decoded.error();
+  return decoded ? decoded.value() : ProjectSnapshot{};
+}
+
+Clip clipAt(const QString& path) {
+  Clip c;
+  c.name = QFileInfo(path).completeBaseName().toStdString();
+  c.fileURL = QUrl::fromLocalFile(path);
+  return c;
+}
+
+TEST(ProjectFolders, NameRulesInOrder) {
+  struct Case {
+    QString raw;
+    std::optional<QString> problem;
+  };
+  const Case cases[] = {
+      {"   \n", "Enter a project name."},
+      {"", "Enter a project name."},
+      {"a/b", "A project name can't contain / or :."},
+      {"a:b", "A project name can't contain / or :."},
+      {".hidden", "A project name can't start with a dot."},
+      {"./x", "A project name can't contain / or :."},  // the slash rule comes first
+      {"Day 1.v2", std::nullopt},
+      {"  Shoot  ", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(projectNameProblem(trimmedName(c.raw)), c.problem) << c.raw.toStdString();
+  EXPECT_EQ(trimmedName("  Shoot \t\n"), "Shoot");
+}
+
+TEST(ProjectFolders, ProjectsRootSkipsAnEnclosingProject) {
+  QTemporaryDir dir;
+  const QString s = dir.path() + "/S";
+  writeFile(s + "/P/project.oxproj.json", "{}");
+  EXPECT_EQ(projectsRoot(s + "/P"), s);
+  EXPECT_EQ(enclosingProjectFolder(s + "/P/Videos"), s + "/P");
+  EXPECT_EQ(enclosingProjectFolder(s), std::nullopt);
+
+  writeFile(s + "/project.oxproj.json", "{}");
+  EXPECT_EQ(projectsRoot(s + "/P"), dir.path());
+  EXPECT_EQ(enclosingProjectFolder(s + "/P/../Q"), s);
+}
+
+TEST(ProjectFolders, UniqueFolderCountsFromTwoAndClaimsExclusively) {
+  QTemporaryDir dir;
+  EXPECT_EQ(uniqueFolder("P copy", dir.path()), dir.path() + "/P copy");
+  writeFile(dir.path() + "/P copy");  // a plain file takes the name too
+  QDir(dir.path()).mkdir("P copy 2");
+  EXPECT_EQ(uniqueFolder("P copy", dir.path()), dir.path() + "/P copy 3");
+
+  QString error;
+  auto first = claimUniqueFolder("P copy", dir.path(), &error);
+  auto second = claimUniqueFolder("P copy", dir.path(), &error);
+  EXPECT_EQ(first, dir.path() + "/P copy 3");
+  EXPECT_EQ(second, dir.path() + "/P copy 4");
+  EXPECT_TRUE(QFileInfo(*second).isDir());
+}
+
+TEST(ProjectFolders, FolderSizeSumsAllocatedBlocks) {
+  QTemporaryDir dir;
+  writeFile(dir.path() + "/P/a.bin", QByteArray(1000, 'a'));
+  writeFile(dir.path() + "/P/.hidden/b.bin", QByteArray(5000, 'b'));
+  const auto size = folderSize(dir.path() + "/P");
+  EXPECT_GE(size, 6000);
+  EXPECT_EQ(size % 512, 0);
+  EXPECT_EQ(folderSize(dir.path() + "/missing"), 0);
+}
+
+TEST(ProjectFolders, FindProjectFolderLooksOneLevelDownAndSkipsMacResources) {
+  QTemporaryDir dir;
+  const QString t = dir.path();
+  EXPECT_EQ(findProjectFolder(t), std::nullopt);
+  writeFile(t + "/__MACOSX/P/project.oxproj.json", "{}");
+  writeFile(t + "/A/B/project.oxproj.json", "{}");
+  EXPECT_EQ(findProjectFolder(t), std::nullopt);
+  writeFile(t + "/P/project.oxproj.json", "{}");
+  EXPECT_EQ(findProjectFolder(t), t + "/P");
+  writeFile(t + "/project.oxproj.json", "{}");
+  EXPECT_EQ(findProjectFolder(t), t);
+}
+
+TEST(ProjectFolders, RenameNeverReplaces) {
+  QTemporaryDir dir;
+  QDir(dir.path()).mkdir("A");
+  QDir(dir.path()).mkdir("B");  // an empty folder, which a plain rename would replace
+  EXPECT_TRUE(renameNoReplace(dir.path() + "/A", dir.path() + "/B"));
+  EXPECT_TRUE(QFileInfo::exists(dir.path() + "/A"));
+  EXPECT_FALSE(renameNoReplace(dir.path() + "/A", dir.path() + "/C"));
+  EXPECT_TRUE(QFileInfo(dir.path() + "/C").isDir());
+}
+
+TEST(ProjectFolders, TrashMovesIntoTheUsersTrash) {
+  QTemporaryDir dir;
+  const QByteArray old = qgetenv("XDG_DATA_HOME");
+  // The data folder does not exist yet: the Trash is made in it all the same.
+  qputenv("XDG_DATA_HOME", (dir.path() + "/data").toUtf8());
+  writeFile(dir.path() + "/Old Project/project.oxproj.json", "{}");
+  EXPECT_EQ(moveToTrash(dir.path() + "/Old Project"), std::nullopt);
+  EXPECT_FALSE(QFileInfo::exists(dir.path() + "/Old Project"));
+  EXPECT_TRUE(QFileInfo::exists(dir.path() + "/data/Trash/files/Old Project/project.oxproj.json"));
+
+  const auto missing = moveToTrash(dir.path() + "/nothing here");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->isEmpty());
+  qputenv("XDG_DATA_HOME", old);
+}
+
+TEST(PathRelocation, MovedPathRule) {
+  struct Case {
+    std::optional<std::string> path;
+    std::optional<std::string> moved;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {"/old/P/Extra/Overlays/logo.png", "/new/Q/Extra/Overlays/logo.png"},
+      {"/old/P/./Extra/../x.png", "/new/Q/x.png"},
+      {"/old/P", "/old/P"},                      // the folder itself is not below it
+      {"/old/Pictures/x.png", "/old/Pictures/x.png"},  // a prefix of the name only
+      {"relative//x.png", "relative//x.png"},    // unchanged exactly as given
+  };
+  for (const auto& c : cases) EXPECT_EQ(PathRelocation::relocatedPath(c.path, "/old/P/", "/new/Q"), c.moved);
+}
+
+TEST(PathRelocation, ClipsFollowTheFolderOrAreFoundInVideos) {
+  QTemporaryDir dir;
+  const QString t = dir.path();
+  writeFile(t + "/elsewhere/keep.mov");
+  writeFile(t + "/new/Videos/lost.mov");
+  Clip inside = clipAt(t + "/old/Videos/a.mov");
+  Clip outside = clipAt(t + "/elsewhere/keep.mov");
+  Clip found = clipAt(t + "/gone/lost.mov");
+  Clip missing = clipAt(t + "/gone/never.mov");
+  Clip noFile;
+  noFile.fileURL.reset();
+  const auto moved = PathRelocation::relocatedClips(std::vector<Clip>{inside, outside, found, missing, noFile}, t + "/old", t + "/new");
+  ASSERT_EQ(moved.size(), 5u);
+  EXPECT_EQ(moved[0].fileURL->toLocalFile(), t + "/new/Videos/a.mov");
+  EXPECT_EQ(moved[1], outside);
+  EXPECT_EQ(moved[2].fileURL->toLocalFile(), t + "/new/Videos/lost.mov");
+  EXPECT_EQ(moved[3], missing);
+  EXPECT_EQ(moved[4], noFile);
+  // Without an old folder only the Videos lookup applies.
+  EXPECT_EQ(PathRelocation::relocatedClips(std::vector<Clip>{inside}, std::nullopt, t + "/new")[0], inside);
+}
+
+TEST(PathRelocation, RewriteNamesTheNewFolderAndMovesStoredPaths) {
+  QTemporaryDir dir;
+  const QString t = dir.path();
+  ProjectSnapshot s;
+  s.projectName = "Shoot";
+  s.recordingDestinationPath = (t + "/was").toStdString();
+  s.clips = {clipAt(t + "/was/Shoot/Videos/A001.mov")};
+  s.input1MixSettings.mediaPath = (t + "/was/Shoot/Extra/Overlays/logo.png").toStdString();
+  s.input2MixSettings.mediaPath = "/somewhere/else.png";
+  writeProject(t + "/now/Shoot 2", s);
+
+  // No origin given: the folder named in the record is where it came from.
+  EXPECT_TRUE(PathRelocation::rewriteProjectDatabase(t + "/now/Shoot 2", std::nullopt));
+  auto r = readProject(t + "/now/Shoot 2");
+  EXPECT_EQ(r.projectName, "Shoot 2");
+  EXPECT_EQ(r.recordingDestinationPath, (t + "/now").toStdString());
+  EXPECT_EQ(r.clips[0].fileURL->toLocalFile(), t + "/now/Shoot 2/Videos/A001.mov");
+  EXPECT_EQ(r.input1MixSettings.mediaPath, (t + "/now/Shoot 2/Extra/Overlays/logo.png").toStdString());
+  EXPECT_EQ(r.input2MixSettings.mediaPath, "/somewhere/else.png");
+
+  // An explicit origin wins over the record.
+  QDir().rename(t + "/now/Shoot 2", t + "/now/Renamed");
+  EXPECT_TRUE(PathRelocation::rewriteProjectDatabase(t + "/now/Renamed", t + "/now/Shoot 2"));
+  EXPECT_EQ(readProject(t + "/now/Renamed").clips[0].fileURL->toLocalFile(), t + "/now/Renamed/Videos/A001.mov");
+
+  writeFile(t + "/broken/project.oxproj.json", "{not json");
+  EXPECT_FALSE(PathRelocation::rewriteProjectDatabase(t + "/broken", std::nullopt));
+  EXPECT_FALSE(PathRelocation::rewriteProjectDatabase(t + "/absent", std::nullopt));
+  QFile f(t + "/broken/project.oxproj.json");
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), "{not json");
+}
+
+}  // namespace
+}  // namespace ox

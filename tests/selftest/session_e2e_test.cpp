@@ -1,0 +1,104 @@
+// The real program restores the last session at start, measures the takes
+// that lack their length, and saves; with a test session it writes nothing.
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <cstdlib>
+
+#include "model/project_snapshot.h"
+#include "program_run.h"
+
+namespace ox {
+namespace {
+
+using test::ProgramRun;
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll();
+}
+
+void writeAll(const QString& path, const std::string& bytes) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+}
+
+// A project whose three takes have files of 2 s but no length or date yet.
+ProjectSnapshot projectWithUnmeasuredTakes(const QString& home) {
+  ProjectSnapshot s;
+  s.projectName = "Restored";
+  s.input1Name = "A cam";
+  s.input2Name = "B cam";
+  s.recordingDestinationPath = (home + "/dest").toStdString();
+  s.captureSourceSystem = CaptureSourceSystem::blackmagic;
+  QDir().mkpath(home + "/dest/Restored/Videos");
+  for (int i = 1; i <= 3; ++i) {
+    const QString file = home + QString("/dest/Restored/Videos/Clip %1.mov").arg(i, 3, 10, QChar('0'));
+    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x90:rate=25:duration=2 "
+                                "-c:v mpeg4 '" + file.toStdString() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    Clip c;
+    c.name = QString("Clip %1").arg(i, 3, 10, QChar('0')).toStdString();
+    c.fileURL = fileUrlFromPath(file.toStdString());
+    c.sourceLabel = "Input 1";
+    s.clips.insert(s.clips.begin(), c);
+  }
+  return s;
+}
+
+TEST(SessionAtStart, LastSessionIsRestoredMeasuredAndSaved) {
+  QTemporaryDir home;
+  const ProjectSnapshot saved = projectWithUnmeasuredTakes(home.path());
+  const QString session = home.path() + "/data/Oxbrill/lastSession.json";
+  writeAll(session, encodeJSON(saved).value());
+
+  ProgramRun run(home.path());
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.waitForLine("[CLIPS] filled start/duration for 3 clip(s)")) << run.lines().join('\n').toStdString();
+  // The measuring saves; give the save its moment, then quit as the OS would.
+  QThread::msleep(300);
+  run.terminate();
+  ASSERT_EQ(run.waitForExit(), 0);
+  EXPECT_TRUE(run.lines().filter("[SESSION]").isEmpty()) << run.lines().join('\n').toStdString();
+
+  const QByteArray bytes = readAll(session);
+  auto restored = decodeJSON<ProjectSnapshot>(std::string_view(bytes.constData(), bytes.size()));
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(restored->projectName, "Restored");
+  EXPECT_EQ(restored->input1Name, "A cam");
+  ASSERT_EQ(restored->clips.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(restored->clips[i].id, saved.clips[i].id);
+    EXPECT_EQ(restored->clips[i].durationFrames, 50);
+    EXPECT_EQ(restored->clips[i].durationPlaceholder, "00:00:02:00");
+  }
+  EXPECT_EQ(readAll(home.path() + "/dest/Restored/project.oxproj.json"), bytes);
+  const QString folder = home.path() + "/dest/Restored";
+  EXPECT_EQ(readAll(home.path() + "/data/Oxbrill/recentProjects.json"),
+            "[\"" + folder.toUtf8().replace("/", "\\/") + "\"]");
+}
+
+TEST(SessionAtStart, TestSessionWritesNothing) {
+  QTemporaryDir home;
+  const ProjectSnapshot saved = projectWithUnmeasuredTakes(home.path());
+  const QString file = home.path() + "/scenario.json";
+  writeAll(file, encodeJSON(saved).value());
+  const QByteArray before = readAll(file);
+
+  ProgramRun run(home.path(), {{"OXBRILL_TEST_SESSION", "scenario.json"}});  // relative to the working folder
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.waitForLine("[CLIPS] filled start/duration for 3 clip(s)")) << run.lines().join('\n').toStdString();
+  QThread::msleep(300);
+  run.terminate();
+  ASSERT_EQ(run.waitForExit(), 0);
+  EXPECT_EQ(readAll(file), before);
+  EXPECT_FALSE(QFile::exists(home.path() + "/data/Oxbrill"));
+  EXPECT_FALSE(QFile::exists(home.path() + "/dest/Restored/project.oxproj.json"));
+}
+
+}  // namespace
+}  // namespace ox
