@@ -133,19 +133,20 @@ void AppState::saveMarksToLoadedClip() {
 
 std::vector<std::pair<double, double>> AppState::currentTakeMarkedRanges() const {
   std::vector<std::pair<double, double>> ranges;
-  // The take's own monotonic clock, the one that closes an open IN at stop.
-  const int frames = takeElapsedFrames();
+  const std::int64_t frames = currentTakeFrames();
   if (!isRecording() || frames < 1) return ranges;
   const double total = static_cast<double>(frames);
-  // An unreadable mark counts as a missing one.
-  auto fraction = [total](const std::optional<std::string>& tc, double missing) {
-    const auto f = tc ? frameCountFromTimecode(*tc) : std::nullopt;
-    return f ? clampFraction(static_cast<double>(*f) / total) : missing;
+  auto fraction = [total](const std::optional<std::string>& tc) -> std::optional<double> {
+    if (!tc) return std::nullopt;
+    const auto f = frameCountFromTimecode(*tc);
+    if (!f) return std::nullopt;
+    return clampFraction(static_cast<double>(*f) / total);
   };
   const MarkSet& marks = takeMarks();
+  // A missing or unreadable IN counts as the start, an OUT as the end.
   auto add = [&](const std::optional<std::string>& in, const std::optional<std::string>& out) {
-    const double lo = fraction(in, 0.0);
-    const double hi = fraction(out, 1.0);
+    const double lo = fraction(in).value_or(0.0);
+    const double hi = fraction(out).value_or(1.0);
     if (lo <= hi) ranges.emplace_back(lo, hi);
   };
   for (const MarkerPair& pair : marks.markedRanges) add(pair.inPoint, pair.outPoint);

@@ -143,7 +143,6 @@ void AppState::startRecording() {
 
   setIsRecording(true);
   setRecordingDrops(DropCount{});
-  recordingStartedHostTime_ = (takeClock ? *takeClock : systemClock()).now();
   setRecordingStartedAt(QDateTime::currentDateTimeUtc());
   setTakeMarks(MarkSet{});
 

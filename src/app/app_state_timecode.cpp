@@ -14,11 +14,8 @@ std::string AppState::timecode(std::int64_t frames) { return timecodeFromFrames(
 std::string AppState::currentTimecode() const { return timecodeFromFrames(frameCount); }
 
 std::int64_t AppState::currentTakeFrames() const {
-  if (!recordingStartedAt()) return 0;
-  const double seconds = static_cast<double>(recordingStartedAt()->msecsTo(QDateTime::currentDateTime())) / 1000.0;
-  const double frames = seconds * playbackFPS;
-  if (!(frames > 0)) return 0;
-  return static_cast<std::int64_t>(frames);
+  // Elapsed time of the running take comes from the monotonic take clock.
+  return takeElapsedFrames();
 }
 
 std::int64_t AppState::takeDurationFrames(InputSource input) const {

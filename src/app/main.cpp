@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QMainWindow>
 #include <QTimer>
 
 #include "app/app_delegate.h"
@@ -8,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/oxbrill_app.h"
 #include "selftest/self_test.h"
+#include "ui/window/live_inputs_window.h"
 
 int main(int argc, char** argv) {
   // Before any thread exists, so every thread inherits the blocked SIGTERM
@@ -24,10 +24,7 @@ int main(int argc, char** argv) {
     delegate.addTerminationStep(ox::stopAllDeviceSessions);
     delegate.setLaunchEntry(ox::SelfTest::runIfRequested);
     ox::OxbrillApp oxbrill(ox::SelfTest::runScenarioHooks);
-    QMainWindow window;
-    window.setWindowTitle("Oxbrill");
-    window.setMinimumSize(980, 680);
-    window.resize(1100, 720);
+    ox::LiveInputsWindow window(oxbrill.appState());
     window.show();
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
     status = app.exec();

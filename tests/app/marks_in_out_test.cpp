@@ -168,8 +168,24 @@ namespace {
 
 class MarkRanges : public PlaybackFixture {};
 
-TEST_F(MarkRanges, ArchivedRangesAsFractions) {
+TEST_F(MarkRanges, RunningTakeAndArchivedRangesAsFractions) {
   EXPECT_TRUE(s().currentTakeMarkedRanges().empty());  // nothing recording
+  s().setIsRecording(true);
+  s().setRecordingStartedAt(QDateTime::currentDateTime().addSecs(-4));  // about 100 frames
+  s().setTakeMarks({"00:00:02:00", std::nullopt,
+                    {{"00:00:01:00", "00:00:02:00"}, {"00:00:03:00", "00:00:01:00"}, {"x", "00:00:01:00"}}});
+  const auto ranges = s().currentTakeMarkedRanges();
+  // The reversed range is dropped; an unreadable IN counts as the start.
+  ASSERT_EQ(ranges.size(), 3u);
+  EXPECT_NEAR(ranges[0].first, 0.25, 0.02);
+  EXPECT_NEAR(ranges[0].second, 0.5, 0.02);
+  EXPECT_EQ(ranges[1].first, 0.0);
+  EXPECT_NEAR(ranges[1].second, 0.25, 0.02);
+  EXPECT_NEAR(ranges[2].first, 0.5, 0.02);
+  EXPECT_EQ(ranges[2].second, 1.0);  // open pair without OUT
+  s().setIsRecording(false);
+  EXPECT_TRUE(s().currentTakeMarkedRanges().empty());
+
   const Clip c = addTake(false);
   load(InputSource::input2, c, 10);
   edit(InputSource::input2, [](PlayerState& p) {

@@ -1,4 +1,5 @@
 // The PDF shot log, read back the way a user's tools read it (poppler).
+#include "library_test_support.h"
 #include "library/export/clip_export.h"
 
 #include <gtest/gtest.h>
@@ -10,22 +11,12 @@
 #include <cstdio>
 #include <map>
 
-// The font library keeps a cache for the life of the process; the leak
-// checker would report it when the test program ends.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
-
 namespace ox {
 namespace {
 
 using ClipExport::Take;
 
-void ensureApp() {
-  if (QCoreApplication::instance()) return;
-  static int argc = 1;
-  static char arg0[] = "library_tests";
-  static char* argv[] = {arg0, nullptr};
-  new QGuiApplication(argc, argv);
-}
+using testing::ensureApp;
 
 std::string capture(const std::string& command) {
   FILE* pipe = popen(command.c_str(), "r");

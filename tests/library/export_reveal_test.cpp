@@ -1,5 +1,6 @@
 // Showing the export folder: the message the file manager receives, on a
 // private message bus with a file manager stand-in.
+#include "library_test_support.h"
 #include "library/export/file_reveal.h"
 
 #include <gtest/gtest.h>
@@ -15,13 +16,7 @@
 namespace ox {
 namespace {
 
-void ensureApp() {
-  if (QCoreApplication::instance()) return;
-  static int argc = 1;
-  static char arg0[] = "library_tests";
-  static char* argv[] = {arg0, nullptr};
-  new QGuiApplication(argc, argv);
-}
+using testing::ensureApp;
 
 // Answers every call on its path and keeps the last one.
 class FileManagerStandIn final : public QDBusVirtualObject {

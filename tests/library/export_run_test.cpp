@@ -1,5 +1,6 @@
 // The export run end to end: folder naming, media copies, reports written
 // from real movie files, status texts, failure notice and reveal.
+#include "library_test_support.h"
 #include "library/export/clip_export_run.h"
 
 #include <gtest/gtest.h>
@@ -18,23 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void ensureApp() {
-  if (QCoreApplication::instance()) return;
-  static int argc = 1;
-  static char arg0[] = "library_tests";
-  static char* argv[] = {arg0, nullptr};
-  new QGuiApplication(argc, argv);
-}
+using testing::ensureApp;
 
-bool waitFor(const std::function<bool()>& done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < 60000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return done();
-}
+using testing::waitFor;
 
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

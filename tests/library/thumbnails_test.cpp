@@ -1,5 +1,6 @@
 // Clip thumbnails: the real decoder on movies made by FFmpeg, and the cache
 // and request sharing with a maker the test controls.
+#include "library_test_support.h"
 #include "library/thumbnails/clip_thumbnails.h"
 #include "library/thumbnails/media_file.h"
 
@@ -18,23 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void ensureApp() {
-  if (QCoreApplication::instance()) return;
-  static int argc = 1;
-  static char arg0[] = "library_tests";
-  static char* argv[] = {arg0, nullptr};
-  new QGuiApplication(argc, argv);
-}
+using testing::ensureApp;
 
-bool waitFor(const std::function<bool()>& done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < 60000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return done();
-}
+using testing::waitFor;
 
 void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 

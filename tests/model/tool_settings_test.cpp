@@ -1,5 +1,5 @@
 #include "model/tool_settings.h"
-#include "model/filter_params.h"
+#include "model/image/settings_params.h"
 
 #include <gtest/gtest.h>
 
@@ -152,10 +152,10 @@ TEST(ChromaKeySettings, MissingKeysTakeDefaultsBadValuesFail) {
 }
 
 TEST(ToolSettings, FilterParamsCarryEveryValue) {
-  const auto key = imageParams(ChromaKeySettings{true, ChromaKeyColor::blue, 12.5, 80, ChromaKeyBackground::otherInput});
+  const auto key = chromaKeyParams(ChromaKeySettings{true, ChromaKeyColor::blue, 12.5, 80, ChromaKeyBackground::otherInput});
   EXPECT_EQ(key, (ChromaKeyParams{true, ChromaKeyParams::Screen::blue, 12.5, 80}));
-  EXPECT_EQ(imageParams(ChromaKeySettings{}).color, ChromaKeyParams::Screen::green);
-  EXPECT_EQ(imageParams(ColorSettings{true, -1, 2, 3, 4}), (ColorParams{true, -1, 2, 3, 4}));
+  EXPECT_EQ(chromaKeyParams(ChromaKeySettings{}).color, ChromaKeyParams::Screen::green);
+  EXPECT_EQ(colorParams(ColorSettings{true, -1, 2, 3, 4}), (ColorParams{true, -1, 2, 3, 4}));
 }
 
 TEST(ColorSettings, AllKeysRequired) {

@@ -1,5 +1,7 @@
 #include "bridges/blackmagic/blackmagic_capture.h"
 
+#include "base/session_list.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -270,27 +272,7 @@ void BlackmagicStopCapture(int64_t handle) {
   std::unique_ptr<BlackmagicCaptureSession> ended;
   {
     std::lock_guard listLock(sessionsLock());
-    auto& list = sessions();
-    for (auto it = list.begin(); it != list.end(); ++it) {
-      auto& s = **it;
-      bool found = false, empty = false;
-      {
-        std::lock_guard subLock(s.subscriberLock);
-        auto sub = std::find_if(s.subscribers.begin(), s.subscribers.end(),
-                                [handle](const Subscriber& x) { return x.handle == handle; });
-        if (sub != s.subscribers.end()) {
-          s.subscribers.erase(sub);
-          found = true;
-          empty = s.subscribers.empty();
-        }
-      }
-      if (!found) continue;
-      if (empty) {
-        ended = std::move(*it);
-        list.erase(it);
-      }
-      break;
-    }
+    ended = removeSubscriber(sessions(), handle);
   }
   if (ended) tearDown(*ended);
 }

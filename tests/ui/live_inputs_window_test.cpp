@@ -1,0 +1,78 @@
+// The interim window shows each input's live picture from the simulated
+// DeckLink devices and follows the inputs' device assignment.
+#include "ui/window/live_inputs_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSet>
+#include <QThread>
+
+#include "app/app_state.h"
+#include "bridges/sim/sim_hardware.h"
+#include "tools/frame_layer_view.h"
+
+namespace ox {
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < timeoutMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+  return done();
+}
+
+QApplication& app() {
+  static int argc = 1;
+  static char arg0[] = "ui_tests";
+  static char* argv[] = {arg0, nullptr};
+  static QApplication* a = [] {
+    qputenv("XCTestConfigurationFilePath", "");  // no start-up work, no saving
+    return new QApplication(argc, argv);
+  }();
+  return *a;
+}
+
+// Distinct colours on a grid over a widget's rendering: a test picture has
+// many, an empty view one.
+int distinctColours(QWidget* w) {
+  const QImage img = w->grab().toImage();
+  QSet<QRgb> seen;
+  for (int y = 0; y < img.height(); y += img.height() / 16 + 1)
+    for (int x = 0; x < img.width(); x += img.width() / 16 + 1) seen.insert(img.pixel(x, y));
+  return seen.size();
+}
+
+TEST(LiveInputsWindow, ShowsBothSimulatedInputsAndFollowsTheAssignment) {
+  app();
+  sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
+  AppState state;
+  state.setInputCount(2);
+  state.setInput1CaptureDeviceID(QString("bmd:0"));
+  state.setInput2CaptureDeviceID(std::nullopt);
+  LiveInputsWindow window(state);
+  window.resize(1100, 720);
+  window.show();
+
+  ASSERT_TRUE(waitUntil([&] { return window.view(InputSource::input1)->image() != nullptr; }));
+  window.refresh();
+  EXPECT_TRUE(window.statusText(InputSource::input1).startsWith("Input 1 — bmd:0"));
+  EXPECT_EQ(window.statusText(InputSource::input2), "Input 2 — No capture device");
+  EXPECT_EQ(window.view(InputSource::input2)->image(), nullptr);
+
+  state.setInput2CaptureDeviceID(QString("bmd:1"));
+  ASSERT_TRUE(waitUntil([&] { return window.view(InputSource::input2)->image() != nullptr; }));
+  EXPECT_GT(distinctColours(window.view(InputSource::input2)), 4) << "the picture is painted";
+
+  state.setInputCount(1);
+  window.refresh();
+  EXPECT_FALSE(window.view(InputSource::input2)->isVisibleTo(&window));
+  sim::setDeckLinkDevices({});
+}
+
+}  // namespace
+}  // namespace ox
