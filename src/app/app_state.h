@@ -522,7 +522,8 @@ class AppState : public QObject {
   void setLoadedClipRating(int rating, InputSource input);
   // The first take with that identity.
   std::optional<Clip> clip(const Uuid& id) const;
-  // The media player of an input's view (none: no file player attached).
+  // The media player of an input's view; the view detaches (nullptr) before
+  // its player goes away.
   void attachFilePlayer(InputSource input, FilePlayer* player);
 
   // --- Clip playback control and playback timer ---
