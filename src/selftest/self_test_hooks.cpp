@@ -15,10 +15,6 @@ void runTakeMarksIfRequested(AppState&) {
   if (!requested("OXBRILL_SELFTEST_MARKS")) return;
 }
 
-void runProjectsIfRequested(AppState&) {
-  if (!requested("OXBRILL_SELFTEST_PROJECTS")) return;
-}
-
 void runStatusPanelIfRequested(AppState&) {
   if (!requested("OXBRILL_SELFTEST_STATUS")) return;
 }
@@ -61,10 +57,6 @@ void runTypingIfRequested(AppState&) {
 
 void runLongTakeIfRequested(AppState&) {
   if (!requested("OXBRILL_SELFTEST_LONGTAKE")) return;
-}
-
-void runExportIfRequested(AppState&) {
-  if (!requested("OXBRILL_SELFTEST_EXPORT")) return;
 }
 
 void runScreenshotTourIfRequested(AppState&) {

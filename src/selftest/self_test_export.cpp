@@ -1,0 +1,84 @@
+// The export scenario: exports the first five takes without their media,
+// then the take with the smallest media file with a copy of it, prints the
+// clip library's status line after each and quits.
+#include "app/app_state.h"
+#include "library/export/clip_export.h"
+#include "selftest/self_test.h"
+#include "selftest/self_test_support.h"
+
+#include <QFile>
+#include <QPointer>
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <limits>
+
+namespace ox::SelfTest {
+
+namespace {
+
+std::string statusText(const AppState& state) {
+  const auto& status = state.libraryStatusMessage();
+  return status && !status->isEmpty() ? status->toStdString() : "-";
+}
+
+// A file whose size cannot be read (or that is no regular file) counts as
+// the largest, so a readable file always wins.
+std::int64_t mediaSize(const QUrl& url) {
+  struct stat st;
+  if (::stat(QFile::encodeName(url.toLocalFile()).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::numeric_limits<std::int64_t>::max();
+  return st.st_size;
+}
+
+// The first take of the list with the smallest media file; none when no
+// take has one.
+std::optional<Uuid> smallestMediaTake(const QList<Clip>& clips) {
+  std::optional<Uuid> best;
+  std::int64_t bestSize = 0;
+  for (const Clip& c : clips) {
+    if (!c.fileURL) continue;
+    const std::int64_t size = mediaSize(*c.fileURL);
+    if (!best || size < bestSize) {
+      best = c.id;
+      bestSize = size;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+void runExportIfRequested(AppState& appState) {
+  const auto value = variable("OXBRILL_SELFTEST_EXPORT");
+  if (!value) return;
+  const QString destination = QFile::decodeName(QByteArray::fromStdString(*value));
+  QPointer<AppState> state(&appState);
+  const Schedule schedule;
+
+  schedule.at(2.0, [state, destination] {
+    if (!state) return;
+    std::unordered_set<Uuid> first;
+    const QList<Clip>& clips = state->clips();
+    for (qsizetype i = 0; i < clips.size() && i < 5; ++i) first.insert(clips[i].id);
+    state->setSelectedClipIDs(first);
+    state->exportSelectedClips(destination, ClipExportOptions{.copyMedia = false, .shotLog = true, .editList = true});
+  });
+
+  schedule.at(8.0, [state, destination] {
+    if (!state) return;
+    line("export 1: " + statusText(*state));
+    std::unordered_set<Uuid> smallest;
+    if (auto id = smallestMediaTake(state->clips())) smallest.insert(*id);
+    state->setSelectedClipIDs(smallest);
+    state->exportSelectedClips(destination, ClipExportOptions{.copyMedia = true, .shotLog = true, .editList = true});
+  });
+
+  schedule.at(16.0, [state] {
+    if (state) line("export 2: " + statusText(*state));
+    terminate();
+  });
+}
+
+}  // namespace ox::SelfTest

@@ -1,0 +1,80 @@
+// The projects scenario: lists the known projects, creates "SelfTest New"
+// twice (the second must be refused), opens the folder named by the
+// variable, writes a comment through the live comment field, records a
+// short take and reports what the take and the slate hold, then quits.
+#include "app/app_state.h"
+#include "selftest/self_test.h"
+#include "selftest/self_test_support.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace ox::SelfTest {
+
+namespace {
+
+const QString kNewProjectName = QStringLiteral("SelfTest New");
+const std::string kComment = "selftest note";
+
+std::string resultText(const std::optional<QString>& error) { return error ? error->toStdString() : "ok"; }
+
+std::string knownProjectsText(AppState& state) {
+  std::vector<std::string> texts;
+  for (const ProjectSummary& p : state.knownProjects())
+    texts.push_back(p.name + "(" + std::to_string(p.clipCount) + ")");
+  return listText(texts);
+}
+
+void reportNewTake(AppState& state) {
+  const QList<Clip>& clips = state.clips();
+  const std::string name = clips.isEmpty() ? "-" : clips.first().name;
+  const std::string comment = clips.isEmpty() ? "-" : clips.first().comment;
+  line("new take " + name + " comment=" + comment + " slateComment after=\"" + state.slateComment().toStdString() +
+       "\" clips=" + std::to_string(clips.size()));
+}
+
+void mainStep(AppState& state, const QString& folderToOpen) {
+  line("known projects: " + knownProjectsText(state));
+
+  const auto created = state.createNewProject(kNewProjectName);
+  const bool folderExists = QFileInfo::exists(state.projectFolderPath() + QStringLiteral("/Videos"));
+  line("create -> " + resultText(created) + " name=" + state.projectName().toStdString() +
+       " clips=" + std::to_string(state.clips().size()) + " folderExists=" + (folderExists ? "true" : "false"));
+
+  const auto again = state.createNewProject(kNewProjectName);
+  line("duplicate -> " + (again ? again->toStdString() : std::string("ok (WRONG)")));
+
+  const auto opened = state.openProject(folderToOpen);
+  line("open -> " + resultText(opened) + " name=" + state.projectName().toStdString() +
+       " dest=" + state.recordingDestinationPath().toStdString() + " clips=" + std::to_string(state.clips().size()));
+
+  state.setLoadedClipComment(kComment, state.activeInput());
+  line("live comment field reads: " + state.loadedClipComment(state.activeInput()));
+
+  state.startRecording();
+}
+
+}  // namespace
+
+void runProjectsIfRequested(AppState& appState) {
+  const auto value = variable("OXBRILL_SELFTEST_PROJECTS");
+  if (!value) return;
+  const QString folder = QFile::decodeName(QByteArray::fromStdString(*value));
+  QPointer<AppState> state(&appState);
+  Schedule().at(2.0, [state, folder] {
+    if (!state) return;
+    mainStep(*state, folder);
+    // Each later step counts from the moment the one before it ran.
+    Schedule::after(1.5, [state] {
+      if (!state) return;
+      state->stopRecording();
+      Schedule::after(1.5, [state] {
+        if (state) reportNewTake(*state);
+        terminate();
+      });
+    });
+  });
+}
+
+}  // namespace ox::SelfTest
