@@ -113,8 +113,22 @@ TEST(ProjectsScenario, FirstRunCreatesOpensAndRecordsThenASecondRunIsRefused) {
   EXPECT_GT(media.size(), 0) << "the take was recorded from the simulated input";
 
   // Again, with the folder left from the first run and a folder that holds
-  // no project: both creations and the opening are refused, and the take
-  // goes into the project that was open at start.
+  // no project: both creations and the opening are refused, so the project
+  // of the last session stays open. Its view shows the oldest take from
+  // disk: the comment goes into that take, and the recording (back on the
+  // live picture) takes the slate comment set before.
+  const QString sessionFile = home + "/data/Oxbrill/lastSession.json";
+  const QByteArray sessionBytes = test::readAll(sessionFile);
+  auto decoded = decodeJSON<ProjectSnapshot>(std::string_view(sessionBytes.constData(), sessionBytes.size()));
+  ASSERT_TRUE(decoded) << decoded.error();
+  ProjectSnapshot* session = &decoded.value();
+  ASSERT_EQ(session->projectName, "Day 2");
+  ASSERT_EQ(session->clips.size(), 3u);
+  session->activeInput = InputSource::input1;
+  session->input1PlayerState.mode = ViewSourceMode::disk;
+  session->input1PlayerState.loadedClipID = session->clips.back().id;
+  session->slateComment = "earlier note";
+  test::writeSnapshot(sessionFile, *session);
   {
     auto run = runScenario(home, projects + "/Loose");
     expectLines(*run,
@@ -126,14 +140,16 @@ TEST(ProjectsScenario, FirstRunCreatesOpensAndRecordsThenASecondRunIsRefused) {
                         " clips=3",
                     "live comment field reads: selftest note",
                 },
-                R"(new take Clip 004 comment=selftest note slateComment after="" clips=4)",
+                R"(new take Clip 004 comment=earlier note slateComment after="" clips=4)",
                 R"(new take Clip 003 comment=selftest note slateComment after="" clips=3)");
   }
   day2 = readProject(projects + "/Day 2");
   ASSERT_TRUE(day2);
   ASSERT_EQ(day2->clips.size(), 4u);
   EXPECT_EQ(day2->clips[0].name, "Clip 004");
-  EXPECT_EQ(day2->clips[0].comment, "selftest note");
+  EXPECT_EQ(day2->clips[0].comment, "earlier note");
+  EXPECT_EQ(day2->clips[3].name, "Clip 001");
+  EXPECT_EQ(day2->clips[3].comment, "selftest note");
   EXPECT_FALSE(QFileInfo::exists(projects + "/Loose/project.oxproj.json"));
 }
 
