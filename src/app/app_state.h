@@ -54,6 +54,8 @@ class FrameDropCounter;
 class SerialQueue;
 struct BlackmagicInputEntry;
 struct ProjectSnapshot;
+class FileRevealer;
+struct ClipExportOptions;
 
 template <class T>
 using InputMap = std::map<InputSource, T>;
@@ -381,6 +383,63 @@ class AppState : public QObject {
   // Adds the notice to the status log only.
   void logNotice(const QString& text, Notice::Level level);
 
+  // ===== Projects: new, open, archives, rename, duplicate, Trash =====
+  // Operations that can be refused return the text the project settings
+  // window shows; none means done. Folder work runs on a worker thread and
+  // completes on the main thread (dropped once this state is gone).
+  using ProjectCompletion = std::function<void(const std::optional<QString>& error)>;
+  using ImportCompletion =
+      std::function<void(const std::optional<QString>& importedName, const std::optional<QString>& error)>;
+  // The folder that receives new and imported projects.
+  QString projectsRootPath() const;
+  static std::optional<QString> enclosingProjectFolder(const QString& folder);
+  // On the trimmed name: "Enter a project name." and the other name rules.
+  static std::optional<QString> projectNameProblem(const QString& name);
+  // Stores the chosen folder (or, inside a project, the folder next to that
+  // project, with a warning notice); the caller saves.
+  void setRecordingDestination(const QString& folder);
+  std::optional<QString> createNewProject(const QString& name);
+  std::optional<QString> openProject(const QString& folder);
+  // Empties takes, sequences, edit timeline, selection and slate; both
+  // players go live keeping their loop switches.
+  void resetProjectContent();
+  static QList<Clip> relocatedClips(const QList<Clip>& clips, const std::optional<QString>& from, const QString& to);
+  void exportProject(const QString& folder, const QString& zipPath, bool includeMedia, ProjectCompletion completion);
+  // From a zip, a project folder or a project file into the projects root.
+  void importProject(const QString& source, ImportCompletion completion);
+  std::optional<QString> renameProject(const QString& folder, const QString& newName);
+  void duplicateProject(const QString& folder, ProjectCompletion completion);
+  std::optional<QString> trashProject(const QString& folder);
+  static bool rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom);
+  static QString uniqueFolder(const QString& name, const QString& parent);
+  static std::optional<std::string> relocatedPath(const std::optional<std::string>& path, const QString& from,
+                                                  const QString& to);
+  static std::int64_t folderSize(const QString& folder);
+
+  // ===== Clip library =====
+  // Selecting, sorting, loading and stepping save nothing; rating, import
+  // and delete save at once. Results show in libraryStatusMessage.
+  void toggleClipSelection(const Uuid& id);
+  void setAllClipsSelected(bool selected);
+  void toggleClipSelectMode();
+  void toggleClipSort(ClipSort::Key key);
+  // The clips in the list's sort order (the stored order without a sort).
+  QList<Clip> displayedClips() const;
+  void setRating(std::int64_t rating, const Uuid& id);
+  // The takes of the edit timeline in timeline order (missing ones skipped).
+  QList<Clip> editLoadedClips() const;
+  // None: back to the live picture.
+  void loadClipIntoActiveView(const std::optional<Clip>& clip);
+  void stepLoadedClip(int by);
+  void importClips(const QList<QUrl>& files);
+  void deleteSelectedClips();
+  // Exports the selected takes, oldest first, into a new dated folder in
+  // `destination` on a worker; progress and result show in the status line.
+  void exportSelectedClips(const QString& destination, const ClipExportOptions& options);
+  // Shows a finished export folder; tests put a fake here (none under a
+  // test host: nothing is shown).
+  std::shared_ptr<FileRevealer> exportRevealer;
+
   // ===== Capture source and engine management =====
   std::optional<QString> captureDeviceID(InputSource input) const;
   // Binds a device (or none) to an input; re-routes the output when it is the
@@ -463,7 +522,8 @@ class AppState : public QObject {
   void setLoadedClipRating(int rating, InputSource input);
   // The first take with that identity.
   std::optional<Clip> clip(const Uuid& id) const;
-  // The media player of an input's view (none: no file player attached).
+  // The media player of an input's view; the view detaches (nullptr) before
+  // its player goes away.
   void attachFilePlayer(InputSource input, FilePlayer* player);
 
   // --- Clip playback control and playback timer ---

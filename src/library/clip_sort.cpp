@@ -59,52 +59,60 @@ ClipSort toggledSort(const std::optional<ClipSort>& current, ClipSort::Key key) 
 QList<Clip> displayedClips(const QList<Clip>& clips, const std::optional<ClipSort>& sort) {
   if (!sort) return clips;
   const qsizetype n = clips.size();
-  std::unordered_map<Uuid, qsizetype> numbers;
-  for (qsizetype i = n - 1; i >= 0; --i) numbers[clips[i].id] = n - i;  // first occurrence wins
-  auto number = [&](const Clip& c) {
-    auto it = numbers.find(c.id);
-    return it == numbers.end() ? qsizetype(0) : it->second;
-  };
-
-  // The C locale collates by code point and ignores numeric mode, so a
-  // process started without a locale compares like English.
-  QLocale locale;
-  if (locale.language() == QLocale::C) locale = QLocale(QLocale::English, QLocale::UnitedStates);
-  QCollator collator(locale);
-  collator.setNumericMode(true);
-  collator.setCaseSensitivity(Qt::CaseInsensitive);
   const Key key = sort->key;
   const bool ascending = sort->ascending;
-  const double distantPast = std::numeric_limits<double>::lowest();
 
-  auto compareValues = [&](const Clip& a, const Clip& b) -> int {
-    if (const std::string* ta = textField(a, key)) {
-      const std::string* tb = textField(b, key);
-      if (*ta == *tb) return 0;
-      return collator.compare(QString::fromStdString(*ta), QString::fromStdString(*tb));
-    }
-    switch (key) {
-      case Key::number: return threeWay(number(a), number(b));
-      case Key::rating: return threeWay(a.rating, b.rating);
-      case Key::start:
-        return threeWay(a.recordedAt ? a.recordedAt->secondsSinceReferenceDate : distantPast,
-                        b.recordedAt ? b.recordedAt->secondsSinceReferenceDate : distantPast);
-      case Key::duration: return threeWay(a.durationFrames.value_or(0), b.durationFrames.value_or(0));
-      default: return 0;
-    }
-  };
+  // Recording numbers by identity (the first occurrence of an identity wins).
+  std::unordered_map<Uuid, qsizetype> numberOf;
+  for (qsizetype i = n - 1; i >= 0; --i) numberOf[clips[i].id] = n - i;
+  std::vector<qsizetype> number(n);
+  for (qsizetype i = 0; i < n; ++i) number[i] = numberOf[clips[i].id];
 
-  QList<Clip> sorted = clips;
-  std::stable_sort(sorted.begin(), sorted.end(), [&](const Clip& a, const Clip& b) {
-    if (emptiesLast(key)) {
-      const bool aEmpty = textField(a, key)->empty();
-      const bool bEmpty = textField(b, key)->empty();
-      if (aEmpty != bEmpty) return bEmpty;
+  // Each clip's value is worked out once; the sort then compares indexes.
+  std::vector<QCollatorSortKey> textKeys;
+  std::vector<double> values(n, 0);
+  std::vector<char> empty(n, 0);
+  if (textField(clips.value(0), key)) {
+    // The C locale collates by code point and ignores numeric mode, so a
+    // process started without a locale compares like English.
+    QLocale locale;
+    if (locale.language() == QLocale::C) locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    textKeys.reserve(n);
+    for (qsizetype i = 0; i < n; ++i) {
+      const std::string& text = *textField(clips[i], key);
+      empty[i] = text.empty();
+      textKeys.push_back(collator.sortKey(QString::fromStdString(text)));
     }
-    const int order = compareValues(a, b);
-    if (order != 0) return ascending ? order < 0 : order > 0;
-    return number(a) < number(b);
+  } else {
+    const double distantPast = std::numeric_limits<double>::lowest();
+    for (qsizetype i = 0; i < n; ++i) {
+      const Clip& c = clips[i];
+      switch (key) {
+        case Key::number: values[i] = double(number[i]); break;
+        case Key::rating: values[i] = double(c.rating); break;
+        case Key::start: values[i] = c.recordedAt ? c.recordedAt->secondsSinceReferenceDate : distantPast; break;
+        case Key::duration: values[i] = double(c.durationFrames.value_or(0)); break;
+        default: break;
+      }
+    }
+  }
+  const bool lastIfEmpty = emptiesLast(key);
+
+  std::vector<qsizetype> order(n);
+  for (qsizetype i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+    if (lastIfEmpty && empty[a] != empty[b]) return bool(empty[b]);
+    const int cmp = textKeys.empty() ? threeWay(values[a], values[b]) : textKeys[a].compare(textKeys[b]);
+    if (cmp != 0) return ascending ? cmp < 0 : cmp > 0;
+    return number[a] < number[b];
   });
+
+  QList<Clip> sorted;
+  sorted.reserve(n);
+  for (qsizetype i : order) sorted << clips[i];
   return sorted;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The media-player half of an input view as the state object drives it: frame
 // steps and the synchronised start of both inputs. The view that plays a
-// take's movie file implements it; tests fake it.
+// take's movie file implements it; tests fake it. The state object calls it
+// for every new frame-step request and every synchronised start, so the view
+// does not act on those requests a second time.
 #include <functional>
 #include <optional>
 

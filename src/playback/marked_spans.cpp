@@ -58,7 +58,14 @@ std::optional<std::size_t> spanIndexContaining(const std::vector<MarkedSpan>& sp
 SpanBoundaryStep spanBoundaryStep(const std::vector<MarkedSpan>& spans, RangePlayMode mode, bool loop, bool atEnd) {
   const auto k = currentSpanIndex(spans);
   if (mode == RangePlayMode::all && spans.size() >= 2 && k) {
-    std::ptrdiff_t target = static_cast<std::ptrdiff_t>(*k) + (atEnd ? 1 : -1);
+    std::ptrdiff_t target = static_cast<std::ptrdiff_t>(*k) + 1;
+    if (!atEnd) {
+      // A range with the same IN sorts before the open pair, and once chosen
+      // the old pair sorts before it again: reverse would trade the two
+      // forever. Go back to a span that starts earlier.
+      target = static_cast<std::ptrdiff_t>(*k) - 1;
+      while (target >= 0 && !(spans[static_cast<std::size_t>(target)].lower < spans[*k].lower)) --target;
+    }
     if (target < 0 || target >= static_cast<std::ptrdiff_t>(spans.size())) {
       if (!loop) return {};
       target = atEnd ? 0 : static_cast<std::ptrdiff_t>(spans.size()) - 1;

@@ -35,7 +35,8 @@ std::optional<PlayerState> playerWithSpanSelected(const PlayerState& player, std
 std::optional<std::size_t> spanIndexContaining(const std::vector<MarkedSpan>& spans, double position);
 
 // What happens at a span boundary: the span to make the open pair (if any)
-// and the position to continue from (none: park and pause).
+// and the position to continue from (none: park and pause). In reverse the
+// previous span is the nearest one that starts earlier than the open pair.
 struct SpanBoundaryStep {
   std::optional<std::size_t> selectIndex;
   std::optional<double> position;

@@ -175,6 +175,19 @@ TEST_F(PlaybackTimer, ReverseAcrossEmptySpansTakesOneBoundaryPerTick) {
   EXPECT_DOUBLE_EQ(p().playbackProgress, 0.5);
 }
 
+TEST_F(PlaybackTimer, ReverseThroughSpansWithTheSameInEnds) {
+  edit(I::input1, [](PlayerState& q) {
+    q.inPoint = "00:00:05:00";
+    q.outPoint = "00:00:05:12";
+    q.markedRanges = {{"00:00:01:00", "00:00:02:00"}, {"00:00:05:00", "00:00:06:00"}};
+  });
+  s().setPlayback(PlaybackState::reverse);
+  clock.advance(30);
+  EXPECT_EQ(p().playbackState, PlaybackState::paused);
+  EXPECT_EQ(p().inPoint, "00:00:01:00");
+  EXPECT_DOUBLE_EQ(p().playbackProgress, 0.1);
+}
+
 TEST_F(PlaybackTimer, FrameSteps) {
   s().setActiveInput(I::input2);  // live: nothing happens
   s().stepActiveViewFrame(5);

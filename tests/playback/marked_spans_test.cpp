@@ -109,6 +109,23 @@ TEST(MarkedSpans, BoundaryStep) {
   }
 }
 
+TEST(MarkedSpans, ReverseNeverTradesPlacesWithASpanOfTheSameIn) {
+  // Ranges 1-2 s and 5-6 s; open pair 5-5.5 s sorts after the 5-6 s range.
+  auto p = player("00:00:05:00", "00:00:05:12", {{"00:00:01:00", "00:00:02:00"}, {"00:00:05:00", "00:00:06:00"}});
+  auto step = spanBoundaryStep(buildMarkedSpans(p), RangePlayMode::all, false, false);
+  EXPECT_EQ(step.selectIndex, 0u);  // the 1-2 s range, not the 5-6 s one
+  EXPECT_EQ(step.position, 0.2);
+  // Only spans with the same IN before it: like the first span.
+  auto q = player("00:00:05:00", "00:00:05:12", {{"00:00:05:00", "00:00:06:00"}});
+  EXPECT_EQ(spanBoundaryStep(buildMarkedSpans(q), RangePlayMode::all, false, false).position, std::nullopt);
+  const auto wrap = spanBoundaryStep(buildMarkedSpans(q), RangePlayMode::all, true, false);
+  EXPECT_EQ(wrap.selectIndex, 1u);  // the last span is the open pair itself: it wraps inside it
+  EXPECT_EQ(wrap.position, 0.5 + 12.0 / 250);
+  // Forward is unchanged: from the open pair on to the next span.
+  auto r = player("00:00:05:00", "00:00:05:12", {{"00:00:05:00", "00:00:06:00"}, {"00:00:08:00", "00:00:09:00"}});
+  EXPECT_EQ(spanBoundaryStep(buildMarkedSpans(r), RangePlayMode::all, false, true).selectIndex, 2u);
+}
+
 TEST(MarkedSpans, SpanToPlayFromAndContaining) {
   const auto spans = buildMarkedSpans(
       player("00:00:04:00", "00:00:05:00", {{"00:00:01:00", "00:00:02:00"}, {"00:00:07:00", "00:00:08:00"}}));

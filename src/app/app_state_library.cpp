@@ -1,0 +1,184 @@
+// AppState: the clip library's selection, sort, rating, loading and
+// stepping, import and delete.
+#include "app/app_state.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "library/clip_sort.h"
+#include "library/export/clip_export_run.h"
+#include "library/project_folders.h"
+
+namespace ox {
+
+namespace {
+
+const Clip* findClip(const QList<Clip>& clips, const Uuid& id) {
+  for (const Clip& c : clips)
+    if (c.id == id) return &c;
+  return nullptr;
+}
+
+}  // namespace
+
+void AppState::toggleClipSelection(const Uuid& id) {
+  auto selection = selectedClipIDs();
+  if (!selection.erase(id)) selection.insert(id);
+  setSelectedClipIDs(selection);
+}
+
+void AppState::setAllClipsSelected(bool selected) {
+  std::unordered_set<Uuid> selection;
+  if (selected)
+    for (const Clip& c : clips()) selection.insert(c.id);
+  setSelectedClipIDs(selection);
+}
+
+void AppState::toggleClipSelectMode() {
+  setIsClipSelectModeActive(!isClipSelectModeActive());
+  if (!isClipSelectModeActive()) setSelectedClipIDs({});
+}
+
+void AppState::toggleClipSort(ClipSort::Key key) { setClipSort(ClipLibrary::toggledSort(clipSort(), key)); }
+
+QList<Clip> AppState::displayedClips() const { return ClipLibrary::displayedClips(clips(), clipSort()); }
+
+void AppState::setRating(std::int64_t rating, const Uuid& id) {
+  QList<Clip> list = clips();
+  for (Clip& c : list) {
+    if (c.id != id) continue;
+    c.rating = rating;
+    setClips(list);
+    saveProject();
+    return;
+  }
+}
+
+QList<Clip> AppState::editLoadedClips() const {
+  QList<Clip> out;
+  for (const Uuid& id : editLoadedClipIDs())
+    if (const Clip* c = findClip(clips(), id)) out << *c;
+  return out;
+}
+
+void AppState::loadClipIntoActiveView(const std::optional<Clip>& clip) {
+  const InputSource input = activeInput();
+  PlayerState state = playerState(input);
+  std::optional<QUrl> previousFile;
+  if (state.mode == ViewSourceMode::disk)
+    if (auto shown = loadedClip(input)) previousFile = shown->fileURL;
+
+  if (clip) {
+    state.loadedClipID = clip->id;
+    state.mode = ViewSourceMode::disk;
+    state.inPoint = clip->inPoint;
+    state.outPoint = clip->outPoint;
+    state.markedRanges = clip->markedRanges.value_or(std::vector<MarkerPair>{});
+  } else {
+    state.loadedClipID.reset();
+    state.mode = ViewSourceMode::live;
+    state.inPoint.reset();
+    state.outPoint.reset();
+    state.markedRanges.clear();
+  }
+  state.playbackProgress = 0;
+  state.playbackState = PlaybackState::paused;
+  state.durationSeconds = 10.0;
+
+  // The measured frame rate stays only while the same file is shown.
+  const bool sameFile = clip && clip->fileURL && previousFile && *clip->fileURL == *previousFile;
+  if (!sameFile && clipFrameRates().count(input)) {
+    auto rates = clipFrameRates();
+    rates.erase(input);
+    setClipFrameRates(rates);
+  }
+  setPlayerState(state, input);
+  updatePlaybackTimer(input);
+}
+
+void AppState::stepLoadedClip(int by) {
+  const QList<Clip> shown = displayedClips();
+  const PlayerState state = playerState(activeInput());
+  qsizetype current = -1;
+  if (state.mode == ViewSourceMode::disk && state.loadedClipID)
+    for (qsizetype i = 0; i < shown.size(); ++i)
+      if (shown[i].id == *state.loadedClipID) {
+        current = i;
+        break;
+      }
+  const qsizetype target = std::min<qsizetype>(current + by, shown.size() - 1);
+  if (target < 0)
+    loadClipIntoActiveView(std::nullopt);
+  else
+    loadClipIntoActiveView(shown[target]);
+}
+
+void AppState::importClips(const QList<QUrl>& files) {
+  if (files.isEmpty()) return;
+  QList<Clip> list = clips();
+  for (qsizetype i = files.size() - 1; i >= 0; --i) list.prepend(ClipLibrary::importedClip(files[i]));
+  setClips(list);
+  setLibraryStatusMessage(ClipLibrary::countText(QStringLiteral("Imported"), files.size()));
+  saveProject();
+  backfillClipTimes({});
+}
+
+void AppState::deleteSelectedClips() {
+  const std::unordered_set<Uuid> doomed = selectedClipIDs();
+  if (doomed.empty()) return;
+
+  // Only media inside the project folder are ours to remove; imported
+  // originals and files a project file names elsewhere just leave the list.
+  const QString projectFolder = projectFolderPath();
+  for (const Clip& c : clips()) {
+    if (!doomed.count(c.id) || !c.fileURL) continue;
+    const QString path = ProjectFolders::standardized(c.fileURL->toLocalFile());
+    if (path.isEmpty() || path == ProjectFolders::standardized(projectFolder)) continue;
+    if (ProjectFolders::isSameOrInside(path, projectFolder) && !QFileInfo(path).isDir()) QFile::remove(path);
+  }
+
+  for (InputSource input : {InputSource::input1, InputSource::input2}) {
+    PlayerState state = playerState(input);
+    if (!state.loadedClipID || !doomed.count(*state.loadedClipID)) continue;
+    state.mode = ViewSourceMode::live;
+    state.loadedClipID.reset();
+    state.playbackProgress = 0;
+    state.playbackState = PlaybackState::paused;
+    setPlayerState(state, input);
+    updatePlaybackTimer(input);
+  }
+
+  QList<EditSequence> sequences = this->sequences();
+  for (EditSequence& s : sequences)
+    std::erase_if(s.clipIDs, [&](const Uuid& id) { return doomed.count(id) > 0; });
+  setSequences(sequences);
+  QList<Uuid> loaded = editLoadedClipIDs();
+  loaded.removeIf([&](const Uuid& id) { return doomed.count(id) > 0; });
+  setEditLoadedClipIDs(loaded);
+  if (editFocusedClipID() && doomed.count(*editFocusedClipID()))
+    setEditFocusedClipID(loaded.isEmpty() ? std::nullopt : std::optional<Uuid>(loaded.last()));
+
+  QList<Clip> kept = clips();
+  kept.removeIf([&](const Clip& c) { return doomed.count(c.id) > 0; });
+  setClips(kept);
+  setSelectedClipIDs({});
+  setLibraryStatusMessage(ClipLibrary::countText(QStringLiteral("Deleted"), qsizetype(doomed.size())));
+  saveProject();
+}
+
+void AppState::exportSelectedClips(const QString& destination, const ClipExportOptions& options) {
+  if (!exportRevealer && !isUnderTest()) exportRevealer = std::make_shared<DesktopFileRevealer>();
+  ClipExportRun::Hooks hooks;
+  hooks.owner = this;
+  hooks.setStatus = [this](const std::string& text) { setLibraryStatusMessage(QString::fromStdString(text)); };
+  hooks.criticalNotice = [this](const std::string& text) {
+    postNotice(QString::fromStdString(text), Notice::Level::critical);
+  };
+  hooks.revealer = exportRevealer;
+  const QList<Clip>& all = clips();
+  ClipExportRun::exportSelectedClips(std::vector<Clip>(all.begin(), all.end()), selectedClipIDs(),
+                                     projectName().toStdString(), destination.toStdString(), options,
+                                     std::move(hooks));
+}
+
+}  // namespace ox

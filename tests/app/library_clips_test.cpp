@@ -1,0 +1,260 @@
+// Clip library operations of the state object: selection, sort, rating,
+// loading and stepping through takes, import and delete.
+#include "app/app_state.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "library/export/clip_export.h"
+#include "library/export/file_reveal.h"
+#include "library/project_store.h"
+#include "model/project_snapshot.h"
+#include "test_app.h"
+
+namespace ox {
+namespace {
+
+void writeFile(const QString& path) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("media");
+}
+
+std::vector<Clip> savedClips(const QString& folder) {
+  auto bytes = ProjectStore::readWholeFile((folder + "/project.oxproj.json").toStdString());
+  if (!bytes) return {};
+  auto decoded = decodeJSON<ProjectSnapshot>(*bytes);
+  return decoded ? decoded.value().clips : std::vector<Clip>{};
+}
+
+struct FakeRevealer : FileRevealer {
+  std::vector<std::filesystem::path> shown;
+  void reveal(const std::filesystem::path& item) override { shown.push_back(item); }
+};
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qputenv("XCTestConfigurationFilePath", "");
+    test::ensureApp();
+    state_ = std::make_unique<AppState>();
+    state_->sessionFolderForTests = dir_.path() + "/support";
+    state_->setRecordingDestinationPath(dir_.path());
+    state_->setProjectName("P");
+    project_ = dir_.path() + "/P";
+    // Stored newest first: c3, c2, c1; c2 shares c1's file.
+    for (int i = 3; i >= 1; --i) {
+      Clip c;
+      c.name = "Take " + std::to_string(i);
+      c.fileURL = QUrl::fromLocalFile(project_ + "/Videos/take" + QString::number(i == 2 ? 1 : i) + ".mov");
+      if (i == 3) {
+        c.inPoint = "00:00:01:00";
+        c.outPoint = "00:00:02:00";
+        c.markedRanges = std::vector<MarkerPair>{{"00:00:01:00", "00:00:02:00"}};
+      }
+      clips_ << c;
+    }
+    state_->setClips(clips_);
+    state_->projectSaveHook = [this] { ++saves_; };
+  }
+
+  const PlayerState& active() {
+    return state_->activeInput() == InputSource::input1 ? state_->input1PlayerState() : state_->input2PlayerState();
+  }
+
+  QTemporaryDir dir_;
+  QString project_;
+  QList<Clip> clips_;
+  std::unique_ptr<AppState> state_;
+  int saves_ = 0;
+};
+
+TEST_F(LibraryTest, SelectionSelectModeAndSort) {
+  const Uuid a = clips_[0].id, b = clips_[1].id;
+  state_->toggleClipSelection(a);
+  state_->toggleClipSelection(b);
+  state_->toggleClipSelection(a);
+  EXPECT_EQ(state_->selectedClipIDs(), (std::unordered_set<Uuid>{b}));
+  state_->setAllClipsSelected(true);
+  EXPECT_EQ(state_->selectedClipIDs().size(), 3u);
+  state_->toggleClipSelectMode();  // on: the selection stays
+  EXPECT_TRUE(state_->isClipSelectModeActive());
+  EXPECT_EQ(state_->selectedClipIDs().size(), 3u);
+  state_->toggleClipSelectMode();  // off: the selection goes
+  EXPECT_TRUE(state_->selectedClipIDs().empty());
+
+  EXPECT_EQ(state_->displayedClips(), clips_);
+  state_->toggleClipSort(ClipSort::Key::rating);
+  EXPECT_EQ(state_->clipSort(), (ClipSort{ClipSort::Key::rating, false}));
+  state_->toggleClipSort(ClipSort::Key::number);
+  EXPECT_EQ(state_->displayedClips().first().id, clips_.last().id);  // oldest first
+  EXPECT_EQ(state_->clips(), clips_);                                // the stored order stays
+  state_->loadClipIntoActiveView(clips_[0]);
+  state_->stepLoadedClip(1);
+  EXPECT_EQ(saves_, 0);  // selecting, sorting, loading and stepping save nothing
+}
+
+TEST_F(LibraryTest, RatingSavesAndUnknownIdentitiesAreIgnored) {
+  state_->setRating(7, clips_[1].id);  // stored as given
+  EXPECT_EQ(state_->clips()[1].rating, 7);
+  EXPECT_EQ(saves_, 1);
+  ASSERT_EQ(savedClips(project_).size(), 3u);
+  EXPECT_EQ(savedClips(project_)[1].rating, 7);
+  state_->setRating(3, Uuid::random());
+  EXPECT_EQ(state_->clips()[0].rating, 0);
+  EXPECT_EQ(saves_, 1);
+  state_->setEditLoadedClipIDs({clips_[2].id, Uuid::random(), clips_[0].id});
+  const auto timeline = state_->editLoadedClips();
+  ASSERT_EQ(timeline.size(), 2);
+  EXPECT_EQ(timeline[0].id, clips_[2].id);
+  EXPECT_EQ(timeline[1].id, clips_[0].id);
+}
+
+TEST_F(LibraryTest, LoadingKeepsTheFrameRateOnlyForTheSameFile) {
+  const InputSource input = state_->activeInput();
+  struct Step {
+    std::optional<int> load;  // index into clips_, none = live
+    bool rateKept;
+  };
+  // clips_[1] and clips_[2] share one file.
+  const Step steps[] = {{2, false}, {1, true}, {0, false}, {std::nullopt, false}, {1, false}};
+  for (const auto& s : steps) {
+    state_->setClipFrameRates({{input, 24.0}});
+    state_->loadClipIntoActiveView(s.load ? std::optional<Clip>(clips_[*s.load]) : std::nullopt);
+    EXPECT_EQ(state_->clipFrameRates().count(input) == 1, s.rateKept) << s.load.value_or(-1);
+  }
+  state_->loadClipIntoActiveView(clips_[0]);
+  EXPECT_EQ(active().mode, ViewSourceMode::disk);
+  EXPECT_EQ(active().inPoint, "00:00:01:00");
+  EXPECT_EQ(active().markedRanges.size(), 1u);
+  EXPECT_EQ(active().durationSeconds, 10.0);
+  EXPECT_EQ(active().playbackState, PlaybackState::paused);
+}
+
+TEST_F(LibraryTest, SteppingThroughTheDisplayedOrder) {
+  // Displayed oldest first: Take 1, Take 2, Take 3.
+  state_->toggleClipSort(ClipSort::Key::number);
+  struct Case {
+    int by;
+    std::optional<std::string> expect;  // none = live
+  };
+  const Case cases[] = {{+1, "Take 1"}, {+1, "Take 2"}, {+5, "Take 3"}, {+1, "Take 3"},
+                        {-2, "Take 1"}, {-1, std::nullopt}, {-1, std::nullopt}};
+  for (const auto& c : cases) {
+    state_->stepLoadedClip(c.by);
+    if (c.expect) {
+      ASSERT_EQ(active().mode, ViewSourceMode::disk);
+      EXPECT_EQ(state_->loadedClip(state_->activeInput())->name, *c.expect);
+    } else {
+      EXPECT_EQ(active().mode, ViewSourceMode::live);
+      EXPECT_FALSE(active().loadedClipID);
+      EXPECT_FALSE(active().inPoint);
+      EXPECT_TRUE(active().markedRanges.empty());
+    }
+  }
+  state_->setClips({});
+  state_->stepLoadedClip(+1);
+  EXPECT_EQ(active().mode, ViewSourceMode::live);
+}
+
+TEST_F(LibraryTest, ImportPutsNewClipsOnTopInTheGivenOrder) {
+  state_->importClips({});
+  EXPECT_FALSE(state_->libraryStatusMessage());
+  const QList<QUrl> files{QUrl::fromLocalFile("/card/x.mov"), QUrl::fromLocalFile("/card/y.mp4"),
+                          QUrl::fromLocalFile("/card/z")};
+  state_->setSelectedClipIDs({clips_[0].id});
+  state_->importClips(files);
+  const auto clips = state_->clips();
+  ASSERT_EQ(clips.size(), 6);
+  EXPECT_EQ(clips[0].name, "x");
+  EXPECT_EQ(clips[1].name, "y");
+  EXPECT_EQ(clips[2].name, "z");
+  EXPECT_EQ(clips[2].fileURL, files[2]);
+  EXPECT_EQ(clips[3], clips_[0]);
+  EXPECT_EQ(state_->libraryStatusMessage(), "Imported 3 clips");
+  EXPECT_EQ(state_->selectedClipIDs().size(), 1u);
+  EXPECT_EQ(savedClips(project_).size(), 6u);
+  state_->importClips({QUrl::fromLocalFile("/card/one.mov")});
+  EXPECT_EQ(state_->libraryStatusMessage(), "Imported 1 clip");
+}
+
+TEST_F(LibraryTest, DeleteRemovesProjectMediaAndKeepsOutsideOriginals) {
+  const QString outside = dir_.path() + "/card/original.mov";
+  writeFile(outside);
+  writeFile(project_ + "/Videos/take3.mov");
+  writeFile(project_ + "/Videos/take1.mov");
+  state_->importClips({QUrl::fromLocalFile(outside)});
+  const QList<Clip> all = state_->clips();  // imported, c3, c2, c1
+  const Uuid imported = all[0].id, c3 = all[1].id, c2 = all[2].id, c1 = all[3].id;
+
+  PlayerState shown;
+  shown.mode = ViewSourceMode::disk;
+  shown.loadedClipID = c3;
+  shown.playbackProgress = 0.5;
+  shown.playbackState = PlaybackState::playing;
+  shown.inPoint = "00:00:01:00";
+  state_->setInput2PlayerState(shown);
+  EditSequence seq;
+  seq.clipIDs = {c3, c1, imported};
+  state_->setSequences({seq});
+  state_->setEditLoadedClipIDs({c1, c3, imported});
+  state_->setEditFocusedClipID(imported);
+  state_->setIsClipSelectModeActive(true);
+  state_->setSelectedClipIDs({imported, c3, Uuid::random()});
+
+  state_->deleteSelectedClips();
+  EXPECT_TRUE(QFileInfo::exists(outside));  // not ours to delete
+  EXPECT_FALSE(QFileInfo::exists(project_ + "/Videos/take3.mov"));
+  EXPECT_TRUE(QFileInfo::exists(project_ + "/Videos/take1.mov"));
+  ASSERT_EQ(state_->clips().size(), 2);
+  EXPECT_EQ(state_->clips()[0].id, c2);
+  EXPECT_EQ(state_->clips()[1].id, c1);
+  EXPECT_EQ(state_->input2PlayerState().mode, ViewSourceMode::live);
+  EXPECT_FALSE(state_->input2PlayerState().loadedClipID);
+  EXPECT_EQ(state_->input2PlayerState().playbackProgress, 0);
+  EXPECT_EQ(state_->input2PlayerState().playbackState, PlaybackState::paused);
+  EXPECT_EQ(state_->input2PlayerState().inPoint, "00:00:01:00");  // marks are left as they were
+  EXPECT_EQ(state_->sequences()[0].clipIDs, (std::vector<Uuid>{c1}));
+  EXPECT_EQ(state_->editLoadedClipIDs(), (QList<Uuid>{c1}));
+  EXPECT_EQ(state_->editFocusedClipID(), c1);
+  EXPECT_TRUE(state_->selectedClipIDs().empty());
+  EXPECT_TRUE(state_->isClipSelectModeActive());
+  EXPECT_EQ(state_->libraryStatusMessage(), "Deleted 3 clips");  // every selected identity counts
+  EXPECT_EQ(savedClips(project_).size(), 2u);
+
+  // A take whose file is already gone is still removed.
+  ASSERT_TRUE(QFile::remove(project_ + "/Videos/take1.mov"));
+  state_->setSelectedClipIDs({c2});
+  state_->deleteSelectedClips();
+  EXPECT_EQ(state_->libraryStatusMessage(), "Deleted 1 clip");
+  EXPECT_EQ(state_->clips().size(), 1);
+  state_->deleteSelectedClips();  // nothing selected: nothing happens
+  EXPECT_EQ(state_->libraryStatusMessage(), "Deleted 1 clip");
+}
+
+TEST_F(LibraryTest, ExportOfTheSelectionReportsInTheStatusLine) {
+  auto revealer = std::make_shared<FakeRevealer>();
+  state_->exportRevealer = revealer;
+  state_->exportSelectedClips(dir_.path() + "/out", ClipExportOptions{false, false, true});
+  EXPECT_FALSE(state_->libraryStatusMessage());  // nothing selected: nothing happens
+
+  state_->setSelectedClipIDs({clips_[0].id, clips_[2].id});
+  state_->exportSelectedClips(dir_.path() + "/out", ClipExportOptions{false, false, true});
+  EXPECT_EQ(state_->libraryStatusMessage(), "Exporting 2 clips…");
+  QElapsedTimer timer;
+  timer.start();
+  while (revealer->shown.empty() && timer.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_EQ(revealer->shown.size(), 1u);
+  const QString folder = QString::fromStdString(revealer->shown[0].string());
+  EXPECT_TRUE(folder.startsWith(dir_.path() + "/out/P Export")) << folder.toStdString();
+  EXPECT_EQ(state_->libraryStatusMessage(), "Exported 2 clips to " + QFileInfo(folder).fileName());
+}
+
+}  // namespace
+}  // namespace ox

@@ -1,0 +1,403 @@
+// Project operations of the state object: new, open, recording destination,
+// rename, duplicate, Trash, export and import, with their refusal texts.
+#include "app/app_state.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "library/project_store.h"
+#include "model/project_snapshot.h"
+#include "test_app.h"
+
+namespace ox {
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes = "media") {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+ProjectSnapshot readProject(const QString& folder) {
+  auto bytes = ProjectStore::readWholeFile((folder + "/project.oxproj.json").toStdString());
+  if (!bytes) {
+    ADD_FAILURE() << "no project file in " << folder.toStdString();
+    return {};
+  }
+  auto decoded = decodeJSON<ProjectSnapshot>(*bytes);
+  EXPECT_TRUE(decoded);
+  return decoded ? decoded.value() : ProjectSnapshot{};
+}
+
+Clip take(const QString& name, const QString& file) {
+  Clip c;
+  c.name = name.toStdString();
+  c.fileURL = QUrl::fromLocalFile(file);
+  return c;
+}
+
+template <class Done>
+bool waitFor(Done done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+class ProjectsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qputenv("XCTestConfigurationFilePath", "");
+    test::ensureApp();
+    oldData_ = qgetenv("XDG_DATA_HOME");
+    oldTmp_ = qgetenv("TMPDIR");
+    qputenv("XDG_DATA_HOME", (dir_.path() + "/data").toUtf8());
+    QDir().mkpath(dir_.path() + "/tmp");
+    qputenv("TMPDIR", (dir_.path() + "/tmp").toUtf8());
+    root_ = dir_.path() + "/Projects";
+    state_ = std::make_unique<AppState>();
+    state_->sessionFolderForTests = dir_.path() + "/support";
+    state_->setRecordingDestinationPath(root_);
+    state_->setProjectName("First");
+    first_ = root_ + "/First";
+    writeFile(first_ + "/Videos/A001.mov");
+    state_->setClips({take("A001", first_ + "/Videos/A001.mov")});
+    state_->setSlateScene("12");
+    state_->setSlateTake("4");
+    state_->setNextClipNumber(2);
+    state_->saveProject();
+  }
+  void TearDown() override {
+    state_.reset();
+    qputenv("XDG_DATA_HOME", oldData_);
+    qputenv("TMPDIR", oldTmp_);
+  }
+
+  QStringList recent() { return state_->recentProjectPaths(); }
+
+  QTemporaryDir dir_;
+  QByteArray oldData_, oldTmp_;
+  QString root_, first_;
+  std::unique_ptr<AppState> state_;
+};
+
+TEST_F(ProjectsTest, NewProjectRefusals) {
+  writeFile(root_ + "/Plain File");
+  QDir().mkpath(root_ + "/Taken");
+  struct Case {
+    QString name;
+    QString text;
+  };
+  const Case cases[] = {
+      {"  \n ", "Enter a project name."},
+      {"Day/Night", "A project name can't contain / or :."},
+      {"Day:Night", "A project name can't contain / or :."},
+      {".secret", "A project name can't start with a dot."},
+      {" Taken ", "A folder named “Taken” already exists in " + root_ + ". Pick another name, or open it from the list."},
+      {"Plain File", "A folder named “Plain File” already exists in " + root_ +
+                         ". Pick another name, or open it from the list."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(state_->createNewProject(c.name), c.text) << c.name.toStdString();
+  state_->setIsRecording(true);
+  EXPECT_EQ(state_->createNewProject("Fine"), "Stop recording before starting a new project.");
+  EXPECT_EQ(state_->projectName(), "First");
+  EXPECT_EQ(state_->clips().size(), 1);
+  EXPECT_FALSE(QFileInfo::exists(root_ + "/Fine"));
+}
+
+TEST_F(ProjectsTest, NewProjectThenOpenTheFirstAgain) {
+  PlayerState looping;
+  looping.loopEnabled = true;
+  looping.mode = ViewSourceMode::disk;
+  looping.loadedClipID = state_->clips()[0].id;
+  state_->setInput2PlayerState(looping);
+  state_->setVideoCodec(VideoCodec::h264);
+  state_->setShowStatusPanel(false);
+  state_->setSelectedClipIDs({state_->clips()[0].id});
+  state_->setIsClipSelectModeActive(true);
+
+  ASSERT_EQ(state_->createNewProject(" Second  "), std::nullopt);
+  EXPECT_EQ(state_->projectName(), "Second");
+  EXPECT_EQ(state_->recordingDestinationPath(), root_);
+  EXPECT_TRUE(state_->clips().isEmpty());
+  EXPECT_EQ(state_->slateTake(), "1");
+  EXPECT_EQ(state_->slateScene(), "");
+  EXPECT_EQ(state_->nextClipNumber(), 1);
+  EXPECT_TRUE(state_->selectedClipIDs().empty());
+  EXPECT_FALSE(state_->isClipSelectModeActive());
+  EXPECT_EQ(state_->input2PlayerState().mode, ViewSourceMode::live);
+  EXPECT_FALSE(state_->input2PlayerState().loadedClipID);
+  EXPECT_TRUE(state_->input2PlayerState().loopEnabled);
+  EXPECT_EQ(state_->videoCodec(), VideoCodec::h264);  // the setup carries over
+  EXPECT_TRUE(state_->showStatusPanel());
+  for (const char* sub : {"Videos", "Screenshots", "Extra"}) EXPECT_TRUE(QFileInfo(root_ + "/Second/" + sub).isDir());
+  EXPECT_EQ(readProject(root_ + "/Second").projectName, "Second");
+  EXPECT_EQ(readProject(first_).clips.size(), 1u);  // the first was saved before the switch
+  EXPECT_EQ(recent(), (QStringList{root_ + "/Second", first_}));
+
+  ASSERT_EQ(state_->openProject(first_), std::nullopt);
+  EXPECT_EQ(state_->projectName(), "First");
+  ASSERT_EQ(state_->clips().size(), 1);
+  EXPECT_EQ(state_->clips()[0].name, "A001");
+  EXPECT_EQ(state_->slateScene(), "12");
+  EXPECT_EQ(state_->slateTake(), "4");
+  EXPECT_EQ(state_->nextClipNumber(), 2);
+  EXPECT_EQ(state_->videoCodec(), VideoCodec::h264);
+  EXPECT_EQ(readProject(first_).videoCodec, VideoCodec::h264);  // the setup in use is written into it
+  EXPECT_EQ(recent(), (QStringList{first_, root_ + "/Second"}));
+}
+
+TEST_F(ProjectsTest, OpenRefusesWithoutAProjectFileAndChangesNothing) {
+  QDir().mkpath(root_ + "/Empty");
+  writeFile(root_ + "/Broken/project.oxproj.json", "{\"projectName\": 1}");
+  EXPECT_EQ(state_->openProject(root_ + "/Empty"), "No readable project.oxproj.json in " + root_ + "/Empty.");
+  EXPECT_EQ(state_->openProject(root_ + "/Broken/"), "No readable project.oxproj.json in " + root_ + "/Broken.");
+  state_->setIsRecording(true);
+  EXPECT_EQ(state_->openProject(first_), "Stop recording before switching projects.");
+  EXPECT_EQ(state_->projectName(), "First");
+  EXPECT_EQ(state_->clips().size(), 1);
+}
+
+TEST_F(ProjectsTest, OpeningTheOpenProjectReloadsItsContent) {
+  PlayerState shown;
+  shown.mode = ViewSourceMode::disk;
+  shown.loadedClipID = state_->clips()[0].id;
+  shown.playbackState = PlaybackState::playing;
+  state_->setInput1PlayerState(shown);
+  state_->setSelectedClipIDs({state_->clips()[0].id});
+  state_->setSlateTake("9");  // saved by the open, then read back
+
+  ASSERT_EQ(state_->openProject(first_), std::nullopt);
+  EXPECT_EQ(state_->clips().size(), 1);
+  EXPECT_EQ(state_->slateTake(), "9");
+  EXPECT_EQ(state_->input1PlayerState().mode, ViewSourceMode::live);
+  EXPECT_EQ(state_->input1PlayerState().playbackState, PlaybackState::paused);
+  EXPECT_TRUE(state_->selectedClipIDs().empty());
+}
+
+TEST_F(ProjectsTest, OpeningACopiedProjectRelocatesItsTakes) {
+  const QString copied = dir_.path() + "/Disk/Copied";
+  ProjectSnapshot record = readProject(first_);
+  record.projectName = "Original";
+  record.recordingDestinationPath = "/Volumes/Card";
+  Clip inside = take("inside", "/Volumes/Card/Original/Videos/in.mov");
+  Clip outside = take("outside", dir_.path() + "/elsewhere/out.mov");
+  Clip found = take("found", "/gone/away/found.mov");
+  record.clips = {inside, outside, found};
+  record.slateComment = "wide";
+  std::vector<Uuid> timeline{inside.id, outside.id};
+  record.editLoadedClipIDs = timeline;
+  writeFile(dir_.path() + "/elsewhere/out.mov");
+  writeFile(copied + "/Videos/found.mov");
+  writeFile(copied + "/project.oxproj.json", QByteArray::fromStdString(encodeJSON(record).value()));
+
+  ASSERT_EQ(state_->openProject(copied), std::nullopt);
+  const auto clips = state_->clips();
+  ASSERT_EQ(clips.size(), 3);
+  EXPECT_EQ(clips[0].fileURL->toLocalFile(), copied + "/Videos/in.mov");
+  EXPECT_EQ(clips[1].fileURL->toLocalFile(), dir_.path() + "/elsewhere/out.mov");
+  EXPECT_EQ(clips[2].fileURL->toLocalFile(), copied + "/Videos/found.mov");
+  EXPECT_EQ(state_->nextClipNumber(), 4);
+  EXPECT_EQ(state_->slateComment(), "wide");
+  EXPECT_EQ(state_->editFocusedClipID(), outside.id);
+  EXPECT_EQ(state_->recordingDestinationPath(), dir_.path() + "/Disk");
+  EXPECT_EQ(readProject(copied).projectName, "Copied");
+}
+
+TEST_F(ProjectsTest, RecordingDestinationInsideAProjectMovesNextToIt) {
+  state_->setRecordingDestination(first_ + "/Videos");
+  EXPECT_EQ(state_->recordingDestinationPath(), root_);
+  ASSERT_TRUE(state_->notice());
+  EXPECT_EQ(state_->notice()->text, "“First” is already a project, so no project folder is made inside it. "
+                                    "Projects are kept next to it, in " + root_ + ".");
+  EXPECT_EQ(state_->notice()->level, AppState::Notice::Level::warning);
+
+  state_->setNotice(std::nullopt);
+  const auto logSize = state_->noticeLog().size();
+  state_->setRecordingDestination(root_ + "/");
+  EXPECT_FALSE(state_->notice());
+  EXPECT_EQ(state_->noticeLog().size(), logSize);
+
+  QDir().mkpath(dir_.path() + "/Elsewhere");
+  state_->setRecordingDestination(dir_.path() + "/Elsewhere/.");
+  EXPECT_EQ(state_->recordingDestinationPath(), dir_.path() + "/Elsewhere");
+}
+
+TEST_F(ProjectsTest, ProjectsRootSkipsAnEnclosingProject) {
+  EXPECT_EQ(state_->projectsRootPath(), root_);
+  writeFile(root_ + "/project.oxproj.json", "{}");
+  EXPECT_EQ(state_->projectsRootPath(), dir_.path());
+}
+
+TEST_F(ProjectsTest, RenameRefusals) {
+  QDir().mkpath(root_ + "/Other");
+  QDir().mkpath(root_ + "/Taken");
+  QDir().mkpath(root_ + "/OTHER");  // a different folder on a case-sensitive volume
+  struct Case {
+    QString name;
+    std::optional<QString> text;
+  };
+  const Case cases[] = {
+      {"", "Enter a project name."},
+      {"a:b", "A project name can't contain / or :."},
+      {".x", "A project name can't start with a dot."},
+      {"Taken", "A folder named “Taken” already exists in " + root_ + "."},
+      {"OTHER", "A folder named “OTHER” already exists in " + root_ + "."},
+      {"  Other ", std::nullopt},  // its own name: nothing to do
+  };
+  for (const auto& c : cases) EXPECT_EQ(state_->renameProject(root_ + "/Other", c.name), c.text);
+  EXPECT_TRUE(QFileInfo(root_ + "/Other").isDir());
+  state_->setIsRecording(true);
+  EXPECT_EQ(state_->renameProject(root_ + "/Other", "New"), "Stop recording before renaming a project.");
+  state_->setIsRecording(false);
+  // A folder that holds the open project is not moved from under it.
+  state_->setRecordingDestinationPath(root_ + "/Other");
+  EXPECT_EQ(state_->renameProject(root_ + "/Other", "New"),
+            "Open another project before renaming the folder that holds it.");
+  EXPECT_TRUE(QFileInfo(root_ + "/Other").isDir());
+}
+
+TEST_F(ProjectsTest, RenamingTheOpenProjectMovesItsPaths) {
+  writeFile(first_ + "/Extra/Overlays/logo.png");
+  MixSettings mix;
+  mix.mediaPath = (first_ + "/Extra/Overlays/logo.png").toStdString();
+  state_->setInput1MixSettings(mix);
+  writeFile(dir_.path() + "/outside.mov");
+  state_->setClips(QList<Clip>(state_->clips()) << take("outside", dir_.path() + "/outside.mov"));
+
+  ASSERT_EQ(state_->renameProject(first_, "Renamed"), std::nullopt);
+  const QString renamed = root_ + "/Renamed";
+  EXPECT_FALSE(QFileInfo::exists(first_));
+  EXPECT_EQ(state_->projectName(), "Renamed");
+  EXPECT_EQ(state_->clips()[0].fileURL->toLocalFile(), renamed + "/Videos/A001.mov");
+  EXPECT_EQ(state_->clips()[1].fileURL->toLocalFile(), dir_.path() + "/outside.mov");
+  EXPECT_EQ(state_->input1MixSettings().mediaPath, (renamed + "/Extra/Overlays/logo.png").toStdString());
+  const auto record = readProject(renamed);
+  EXPECT_EQ(record.projectName, "Renamed");
+  EXPECT_EQ(record.clips[0].fileURL->toLocalFile(), renamed + "/Videos/A001.mov");
+  const auto session = ProjectStore::readWholeFile((dir_.path() + "/support/lastSession.json").toStdString());
+  ASSERT_TRUE(session);
+  EXPECT_EQ(decodeJSON<ProjectSnapshot>(*session).value().projectName, "Renamed");
+  EXPECT_EQ(recent().value(0), renamed);
+  EXPECT_FALSE(recent().contains(first_));
+}
+
+TEST_F(ProjectsTest, CaseOnlyRenameAndRenameOfAnotherProject) {
+  ASSERT_EQ(state_->createNewProject("Other"), std::nullopt);  // First is no longer open
+  ASSERT_EQ(state_->renameProject(first_, "FIRST"), std::nullopt);
+  EXPECT_TRUE(QFileInfo(root_ + "/FIRST").isDir());
+  EXPECT_FALSE(QFileInfo::exists(first_));
+  EXPECT_TRUE(QDir(root_).entryList({".*renaming*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+  const auto record = readProject(root_ + "/FIRST");
+  EXPECT_EQ(record.projectName, "FIRST");
+  EXPECT_EQ(record.clips[0].fileURL->toLocalFile(), root_ + "/FIRST/Videos/A001.mov");
+  EXPECT_EQ(state_->projectName(), "Other");
+  EXPECT_TRUE(recent().contains(root_ + "/FIRST"));
+}
+
+TEST_F(ProjectsTest, DuplicatingTwiceGivesCopyAndCopy2) {
+  writeFile(dir_.path() + "/outside.mov");
+  state_->setClips(QList<Clip>(state_->clips()) << take("outside", dir_.path() + "/outside.mov"));
+  state_->saveProject();
+  const QStringList recentBefore = recent();
+  for (const QString& name : {QString("First copy"), QString("First copy 2")}) {
+    std::optional<std::optional<QString>> result;
+    state_->duplicateProject(first_, [&](const std::optional<QString>& e) { result = e; });
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    EXPECT_EQ(*result, std::nullopt);
+    const auto record = readProject(root_ + "/" + name);
+    EXPECT_EQ(record.projectName, name.toStdString());
+    EXPECT_EQ(record.recordingDestinationPath, root_.toStdString());
+    EXPECT_EQ(record.clips[0].fileURL->toLocalFile(), root_ + "/" + name + "/Videos/A001.mov");
+    EXPECT_EQ(record.clips[1].fileURL->toLocalFile(), dir_.path() + "/outside.mov");
+    EXPECT_TRUE(QFileInfo::exists(root_ + "/" + name + "/Videos/A001.mov"));
+  }
+  EXPECT_EQ(state_->projectName(), "First");
+  EXPECT_EQ(recent(), recentBefore);
+
+  std::optional<QString> missing;
+  bool called = false;
+  state_->duplicateProject(root_ + "/Nothing", [&](const std::optional<QString>& e) { missing = e, called = true; });
+  ASSERT_TRUE(waitFor([&] { return called; }));
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->startsWith("Couldn't duplicate “Nothing”: ")) << missing->toStdString();
+  EXPECT_FALSE(QFileInfo::exists(root_ + "/Nothing copy"));
+
+  state_->setIsRecording(true);
+  state_->duplicateProject(first_, [&](const std::optional<QString>& e) { missing = e; });
+  EXPECT_EQ(missing, "Stop recording before duplicating a project — copying takes would slow the recording drive.");
+}
+
+TEST_F(ProjectsTest, TrashRefusesTheOpenProjectAndForgetsTrashedOnes) {
+  EXPECT_EQ(state_->trashProject(first_), "Open another project before deleting this one.");
+  state_->setRecordingDestinationPath(root_ + "/First/Nested");
+  EXPECT_EQ(state_->trashProject(first_), "Open another project before deleting this one.");
+  EXPECT_TRUE(QFileInfo::exists(first_));
+
+  // The projects root skips the enclosing First, so Second lands beside it.
+  ASSERT_EQ(state_->createNewProject("Second"), std::nullopt);
+  ASSERT_EQ(state_->projectFolderPath(), root_ + "/Second");
+  ASSERT_TRUE(recent().contains(first_));
+  state_->setIsRecording(true);  // trashing is allowed while recording
+  EXPECT_EQ(state_->trashProject(first_), std::nullopt);
+  EXPECT_FALSE(QFileInfo::exists(first_));
+  EXPECT_TRUE(QFileInfo::exists(dir_.path() + "/data/Trash/files/First/project.oxproj.json"));
+  EXPECT_FALSE(recent().contains(first_));
+
+  const auto failed = state_->trashProject(root_ + "/Gone");
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(failed->startsWith("Couldn't move “Gone” to the Trash: ")) << failed->toStdString();
+}
+
+TEST_F(ProjectsTest, ExportAndImportThroughTheState) {
+  const QString zip = dir_.path() + "/First.zip";
+  int saves = 0;
+  state_->projectSaveHook = [&] { ++saves; };
+  std::optional<std::optional<QString>> exported;
+  state_->exportProject(first_ + "/", zip, false, [&](const std::optional<QString>& e) { exported = e; });
+  EXPECT_EQ(saves, 1);  // the open project is saved before it is archived
+  ASSERT_TRUE(waitFor([&] { return exported.has_value(); }));
+  ASSERT_EQ(*exported, std::nullopt);
+
+  // Import into the same projects root: the name is taken, so " 2".
+  std::optional<QString> name, error;
+  bool done = false;
+  state_->importProject(zip, [&](const std::optional<QString>& n, const std::optional<QString>& e) {
+    name = n, error = e, done = true;
+  });
+  ASSERT_TRUE(waitFor([&] { return done; }));
+  ASSERT_EQ(error, std::nullopt);
+  EXPECT_EQ(name, "First 2");
+  const auto record = readProject(root_ + "/First 2");
+  EXPECT_EQ(record.projectName, "First 2");
+  EXPECT_EQ(record.recordingDestinationPath, root_.toStdString());
+  EXPECT_EQ(record.clips[0].fileURL->toLocalFile(), root_ + "/First 2/Videos/A001.mov");
+  EXPECT_TRUE(QDir(root_ + "/First 2/Videos").isEmpty());
+  EXPECT_EQ(recent().value(0), root_ + "/First 2");
+  EXPECT_EQ(state_->projectName(), "First");  // not opened
+
+  state_->setIsRecording(true);
+  state_->exportProject(first_, zip, true, [&](const std::optional<QString>& e) { exported = e; });
+  EXPECT_EQ(*exported, "Stop recording before exporting a project.");
+  state_->importProject(zip, [&](const std::optional<QString>& n, const std::optional<QString>& e) {
+    name = n, error = e;
+  });
+  EXPECT_EQ(name, std::nullopt);
+  EXPECT_EQ(error, "Stop recording before importing a project.");
+}
+
+TEST_F(ProjectsTest, FolderSizeAndUniqueNamesThroughTheState) {
+  writeFile(root_ + "/Sized/a", QByteArray(1000, 'a'));
+  writeFile(root_ + "/Sized/b", QByteArray(5000, 'b'));
+  EXPECT_GE(AppState::folderSize(root_ + "/Sized"), 6000);
+  EXPECT_EQ(AppState::uniqueFolder("First", root_), root_ + "/First 2");
+}
+
+}  // namespace
+}  // namespace ox
