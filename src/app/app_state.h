@@ -531,6 +531,9 @@ class AppState : public QObject {
   void setPlayback(PlaybackState state, InputSource input, bool jumpToMarks);
   void updatePlaybackTimer(InputSource input);
   void stepActiveViewFrame(int frames);
+  // Loads and plays the newest take when the active view has none loaded;
+  // otherwise toggles play and pause.
+  void playLastRecordingOrTogglePlayback();
   // One tick of an input's placeholder timer, `step` a signed fraction.
   void playbackTimerTick(InputSource input, double step);
 

@@ -147,6 +147,16 @@ void AppState::stepActiveViewFrame(int frames) {
   }
 }
 
+void AppState::playLastRecordingOrTogglePlayback() {
+  const PlayerState p = activePlayerState();
+  if (!p.loadedClipID && !clips().isEmpty()) {
+    loadClipIntoActiveView(clips().front());  // the newest take
+    setPlayback(PlaybackState::playing);
+    return;
+  }
+  setPlayback(p.playbackState == PlaybackState::playing ? PlaybackState::paused : PlaybackState::playing);
+}
+
 void AppState::setPlaybackTimer(InputSource input, PlaybackClock::TimerPtr timer) {
   auto timers = playbackTimers();
   if (auto it = timers.find(input); it != timers.end()) {

@@ -54,18 +54,10 @@ void AppState::setLoadedClipComment(const std::string& comment, InputSource inpu
 
 void AppState::setLoadedClipRating(int rating, InputSource input) {
   if (auto loaded = loadedClip(input)) {
-    // As the clip list's rating: the first take with that identity, then save.
-    QList<Clip> list = clips();
-    for (Clip& c : list) {
-      if (c.id == loaded->id) {
-        c.rating = rating;
-        break;
-      }
-    }
-    setClips(list);
-  } else {
-    setSlateRating(rating);
+    setRating(rating, loaded->id);  // saves
+    return;
   }
+  setSlateRating(rating);
   saveProject();
 }
 

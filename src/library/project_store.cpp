@@ -66,7 +66,10 @@ bool isWritableFolder(const fs::path& folder) {
 
 std::optional<std::string> writeFileAtomically(const fs::path& file, std::string_view bytes) {
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name += file.filename().string();
+  name += ".XXXXXX";
+  std::string pattern = (folder / name).string();
   FdCloser out;
   out.fd = ::mkstemp(pattern.data());
   if (out.fd < 0) return errnoText(errno);

@@ -226,6 +226,32 @@ TEST_F(PlaybackTimer, FrameSteps) {
   EXPECT_EQ(s().frameStepRequests().at(I::input1).serial, 2);
 }
 
+TEST_F(PlaybackTimer, TransportKeyPlaysTheNewestTakeOrToggles) {
+  const Clip newest = addTake(false, "newest");
+  s().setActiveInput(I::input2);  // live, nothing loaded
+  s().playLastRecordingOrTogglePlayback();
+  EXPECT_EQ(p(I::input2).loadedClipID, newest.id);
+  EXPECT_EQ(p(I::input2).mode, ViewSourceMode::disk);
+  EXPECT_EQ(p(I::input2).playbackState, PlaybackState::playing);
+  EXPECT_TRUE(hasTimer(I::input2));
+  s().playLastRecordingOrTogglePlayback();
+  EXPECT_EQ(p(I::input2).playbackState, PlaybackState::paused);
+  EXPECT_FALSE(hasTimer(I::input2));
+  edit(I::input2, [](PlayerState& q) { q.playbackState = PlaybackState::reverse; });
+  s().playLastRecordingOrTogglePlayback();
+  EXPECT_EQ(p(I::input2).playbackState, PlaybackState::playing);
+
+  // Nothing loaded and no takes: it only toggles the view's state.
+  s().setClips({});
+  edit(I::input2, [](PlayerState& q) {
+    q = PlayerState{};
+  });
+  s().playLastRecordingOrTogglePlayback();
+  EXPECT_EQ(p(I::input2).playbackState, PlaybackState::playing);
+  EXPECT_FALSE(p(I::input2).loadedClipID);
+  EXPECT_FALSE(hasTimer(I::input2));  // a live view has no timer
+}
+
 TEST_F(PlaybackTimer, RealTimersTickOnTheEventLoop) {
   s().playbackClock = &mainPlaybackClock();
   s().setPlayback(PlaybackState::playing);

@@ -419,13 +419,25 @@ TEST_F(RecordingControl, CameraSignalRouting) {
 
 TEST_F(RecordingControl, CameraRecFlagOnTheSimulatedDeviceDrivesTakes) {
   state->setInput1CaptureDeviceID(QString("bmd:0"));
+  state->setInput2CaptureDeviceID(QString("bmd:1"));
+  BlackmagicCaptureEngine* active = state->blackmagicCaptureEngine("bmd:0");
+  BlackmagicCaptureEngine* other = state->blackmagicCaptureEngine("bmd:1");
   state->setAutoRecUsesRecordFlag(true);
-  BlackmagicCaptureEngine engine;
-  engine.setAutoRecSources({true, false});
-  engine.onRecordSignalChanged = [&](bool rec) { state->routeCameraRecordSignal("bmd:0", rec); };
-  engine.start(0);
+  EXPECT_TRUE(active->autoRecSources().recordFlag) << "the switch reaches the cached engines";
+  EXPECT_TRUE(other->autoRecSources().recordFlag);
+  active->start(0);
+  other->start(1);
   runFor(500);
   ASSERT_FALSE(state->isRecording());
+
+  testing::internal::CaptureStdout();
+  sim::updateDeckLink(1, [](sim::DeckLinkConfig& d) { d.cameraRecording = true; });
+  ASSERT_TRUE(waitUntil([&] { return other->cameraIsRecording(); }, 10000));
+  runFor(200);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[REC] camera signal from bmd:1 ignored — active input uses bmd:0"), std::string::npos);
+  EXPECT_FALSE(state->isRecording()) << "the inactive input's camera starts nothing";
+
   sim::updateDeckLink(0, [](sim::DeckLinkConfig& d) { d.cameraRecording = true; });
   ASSERT_TRUE(waitUntil([&] { return state->isRecording(); }, 10000));
   runFor(500);
@@ -433,7 +445,8 @@ TEST_F(RecordingControl, CameraRecFlagOnTheSimulatedDeviceDrivesTakes) {
   ASSERT_TRUE(waitUntil([&] { return !state->isRecording(); }, 10000));
   ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 1; }));
   EXPECT_TRUE(state->clips().front().fileURL);
-  engine.stop();
+  active->stop();
+  other->stop();
   sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
 }
 

@@ -136,9 +136,13 @@ TEST(SimulatedCardRecording, DeckLinkTakeWithAudioAndAStall) {
   EXPECT_TRUE(test::strictlyIncreasing(m.video.pts));
   EXPECT_TRUE(m.audio.present);
   EXPECT_EQ(m.audio.codec, "pcm_s16le");
-  // Missed frames follow the stream time; the simulated device's stream time
-  // does not advance while it is stalled, so the stall leaves no gap to count.
+  // Missed frames follow the device's stream time, which keeps counting
+  // through the stall: the two frame times without a frame are missed.
+  EXPECT_EQ(counts.missed, 2);
   EXPECT_EQ(counts.dropped, 0);
+  // The stall leaves a two-frame gap in the file's time stamps.
+  ASSERT_EQ(m.video.pts.size(), 40u);
+  EXPECT_NEAR(m.video.pts[20] - m.video.pts[19], 3 * (m.video.pts[19] - m.video.pts[18]), 1e-6);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ struct Probe {
   QString codec, profile;
   int width = 0, height = 0;
   int frames = 0;
+  double duration = 0;
   QString formatName;
 };
 
@@ -22,7 +23,7 @@ struct Probe {
 std::optional<Probe> probe(const QString& file) {
   QProcess p;
   p.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                      "stream=codec_name,profile,width,height,nb_read_frames:format=format_name", "-of",
+                      "stream=codec_name,profile,width,height,nb_read_frames:format=format_name,duration", "-of",
                       "default=noprint_wrappers=1", file});
   if (!p.waitForFinished(60000) || p.exitCode() != 0) return std::nullopt;
   Probe r;
@@ -34,6 +35,7 @@ std::optional<Probe> probe(const QString& file) {
     if (key == "height") r.height = value.toInt();
     if (key == "nb_read_frames") r.frames = value.toInt();
     if (key == "format_name") r.formatName = value;
+    if (key == "duration") r.duration = value.toDouble();
   }
   return r;
 }
@@ -90,6 +92,10 @@ TEST(RecordScenario, RecordsProResHQAtTheAskedSizeAndQuits) {
     // frames, never more than the length allows.
     EXPECT_GT(p->frames, 0);
     EXPECT_LE(p->frames, c.maxFrames);
+    // Frames the loaded machine could not serve leave gaps, not a shorter take.
+    const double seconds = c.seconds.toDouble();
+    EXPECT_GE(p->duration, 0.4 * seconds);
+    EXPECT_LE(p->duration, seconds + 0.25);
     EXPECT_TRUE(p->formatName.contains("mov")) << "ProRes goes in the QuickTime layout, also under .mp4";
     QFile session(run.home() + "/data/Oxbrill/lastSession.json");
     ASSERT_TRUE(session.open(QIODevice::ReadOnly)) << "the program saved its project as usual";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QProcess>
 
 #include <cstdlib>
 
@@ -98,6 +99,49 @@ TEST(SessionAtStart, TestSessionWritesNothing) {
   EXPECT_EQ(readAll(file), before);
   EXPECT_FALSE(QFile::exists(home.path() + "/data/Oxbrill"));
   EXPECT_FALSE(QFile::exists(home.path() + "/dest/Restored/project.oxproj.json"));
+}
+
+// A camera that is recording when the program starts starts a take through
+// Auto-REC; quitting (SIGTERM) finishes that take before the devices stop,
+// so it is in the saved project with its file.
+TEST(SessionAtStart, TakeRunningAtSigtermIsKept) {
+  QTemporaryDir home;
+  const QString devices = home.path() + "/decklink.json";
+  writeAll(devices, R"({"devices": [{"displayName": "Cam A", "recordTrigger": true, "recording": true},
+                                   {"displayName": "Cam B"}]})");
+  ProjectSnapshot s;
+  s.projectName = "Quit";
+  s.recordingDestinationPath = (home.path() + "/dest").toStdString();
+  s.captureSourceSystem = CaptureSourceSystem::blackmagic;
+  s.input1CaptureDeviceID = "bmd:0";
+  s.autoRecUsesRecordFlag = true;
+  const QString session = home.path() + "/data/Oxbrill/lastSession.json";
+  writeAll(session, encodeJSON(s).value());
+
+  ProgramRun run(home.path(), {{"OXBRILL_SIM_DECKLINK", devices}});
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.waitForLine("[REC] auto-triggered by camera REC signal: cameraIsRecording=true"))
+      << run.lines().join('\n').toStdString();
+  QThread::msleep(1500);
+  run.terminate();
+  ASSERT_EQ(run.waitForExit(), 0);
+
+  const QByteArray bytes = readAll(session);
+  auto saved = decodeJSON<ProjectSnapshot>(std::string_view(bytes.constData(), bytes.size()));
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_EQ(saved->clips.size(), 1u) << run.lines().join('\n').toStdString();
+  const Clip& take = saved->clips.front();
+  EXPECT_EQ(take.name, "Clip 001");
+  ASSERT_TRUE(take.fileURL);
+  const QString file = take.fileURL->toLocalFile();
+  EXPECT_EQ(file, home.path() + "/dest/Quit/Videos/Clip 001.mov");
+  QProcess probe;
+  probe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name", "-of",
+                          "csv=p=0", file});
+  ASSERT_TRUE(probe.waitForFinished(60000));
+  EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(), "prores") << "a finished, readable movie";
+  const QStringList lines = run.lines();
+  EXPECT_TRUE(lines.contains("[REC] AppState received finishedURL=" + file)) << "the record comes from the recorder's answer";
 }
 
 }  // namespace

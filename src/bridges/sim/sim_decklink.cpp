@@ -98,6 +98,10 @@ void DeckLinkInputSim::run() {
       if (const auto* m = displayMode(mode_)) period = double(m->frameDuration) / m->timeScale;
     }
     if (!pacer.waitTick(period, stop_)) break;
+    // The stream clock counts every frame time, delivered or not (stalls,
+    // pauses and late ticks leave gaps in it, as on real hardware).
+    const int64_t tick = index + pacer.takeMissedTicks();
+    index = tick + 1;
     uint32_t mode, pixfmt;
     int channels;
     bool detection, paused;
@@ -145,7 +149,7 @@ void DeckLinkInputSim::run() {
     frame.height = m->height;
     frame.pixelFormat = pixfmt;
     frame.rowBytes = pixfmt == kFormat8BitARGB ? m->width * 4 : m->width * 2;
-    frame.frameIndex = index++;
+    frame.frameIndex = tick;
     frame.frameDuration = m->frameDuration;
     frame.timeScale = m->timeScale;
     frame.noInputSource = !cfg.locked;
