@@ -1,6 +1,10 @@
 #pragma once
 // A Qt application object for tests that need an event loop; made once.
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <functional>
 
 namespace ox::test {
 
@@ -11,6 +15,17 @@ inline QCoreApplication* ensureApp() {
   static char* argv[] = {name, nullptr};
   static QCoreApplication* app = new QCoreApplication(argc, argv);
   return app;
+}
+
+// Serves events until `done` holds or the time is up; returns `done()`.
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < timeoutMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+  return done();
 }
 
 }  // namespace ox::test
