@@ -1,6 +1,8 @@
 #pragma once
-// A Qt application object for tests that need an event loop; made once.
+// A Qt application object for tests that need an event loop (a GUI one: the
+// clip export draws PDF pages); made once, on the offscreen platform.
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -13,7 +15,7 @@ inline QCoreApplication* ensureApp() {
   static int argc = 1;
   static char name[] = "app_tests";
   static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
+  static QCoreApplication* app = new QGuiApplication(argc, argv);
   return app;
 }
 
