@@ -73,6 +73,7 @@ AppState::AppState(const HostClock& clock, QObject* parent) : QObject(parent), c
   // Project" file.
   const bool hadLastSession = QFile::exists(testSessionPath().value_or(appSessionPath()));
   const bool restored = loadLastSession();
+  keepUnreadableSession_ = hadLastSession && !restored;
   activateCaptureSourceSystem();
   startWatchingForAJAConflicts();
   if (restored || !hadLastSession) saveProject();

@@ -812,6 +812,9 @@ class AppState : public QObject {
   std::shared_ptr<AJAFileRecorder> fileRecorder_;
   std::shared_ptr<BlackmagicFileRecorder> blackmagicFileRecorder_;
   double recordingStartedHostTime_ = 0;
+  // The last session existed but could not be restored, and nothing has been
+  // saved since: quitting must not put the initial state over it.
+  bool keepUnreadableSession_ = false;
   std::optional<int64_t> lowSpaceStopBytes_;  // set while the health check stops a take
   int takesFinishing_ = 0;
 

@@ -104,62 +104,47 @@ Clip* findClip(QList<Clip>& list, const Uuid& id) {
   return nullptr;
 }
 
+// Changes the take with that identity in the library, if there is one.
+template <typename Change>
+void changeClip(AppState& state, const std::optional<Uuid>& id, Change change) {
+  if (!id) return;
+  QList<Clip> list = state.clips();
+  Clip* c = findClip(list, *id);
+  if (!c) return;
+  change(*c);
+  state.setClips(list);
+}
+
 }  // namespace
 
 void AppState::editMarkIn() {
-  if (!editFocusedClipID()) return;
-  const Uuid id = *editFocusedClipID();
-  const double p = editPlaybackState(id).playbackProgress;
-  QList<Clip> list = clips();
-  Clip* c = findClip(list, id);
-  if (!c) return;
-  c->editInFraction = clampFraction(p);
-  setClips(list);
+  const auto id = editFocusedClipID();
+  if (!id) return;
+  const double p = editPlaybackState(*id).playbackProgress;
+  changeClip(*this, id, [&](Clip& c) { c.editInFraction = clampFraction(p); });
 }
 
 void AppState::editMarkOut() {
-  if (!editFocusedClipID()) return;
-  const Uuid id = *editFocusedClipID();
-  const double p = editPlaybackState(id).playbackProgress;
-  QList<Clip> list = clips();
-  Clip* c = findClip(list, id);
-  if (!c) return;
-  c->editOutFraction = clampFraction(p);
-  setClips(list);
+  const auto id = editFocusedClipID();
+  if (!id) return;
+  const double p = editPlaybackState(*id).playbackProgress;
+  changeClip(*this, id, [&](Clip& c) { c.editOutFraction = clampFraction(p); });
 }
 
 void AppState::editClearIn() {
-  if (!editFocusedClipID()) return;
-  QList<Clip> list = clips();
-  Clip* c = findClip(list, *editFocusedClipID());
-  if (!c) return;
-  c->editInFraction.reset();
-  setClips(list);
+  changeClip(*this, editFocusedClipID(), [](Clip& c) { c.editInFraction.reset(); });
 }
 
 void AppState::editClearOut() {
-  if (!editFocusedClipID()) return;
-  QList<Clip> list = clips();
-  Clip* c = findClip(list, *editFocusedClipID());
-  if (!c) return;
-  c->editOutFraction.reset();
-  setClips(list);
+  changeClip(*this, editFocusedClipID(), [](Clip& c) { c.editOutFraction.reset(); });
 }
 
 void AppState::setEditInFraction(double fraction, const Uuid& clipID) {
-  QList<Clip> list = clips();
-  Clip* c = findClip(list, clipID);
-  if (!c) return;
-  c->editInFraction = clampedEditIn(fraction, c->editOutFraction);
-  setClips(list);
+  changeClip(*this, clipID, [&](Clip& c) { c.editInFraction = clampedEditIn(fraction, c.editOutFraction); });
 }
 
 void AppState::setEditOutFraction(double fraction, const Uuid& clipID) {
-  QList<Clip> list = clips();
-  Clip* c = findClip(list, clipID);
-  if (!c) return;
-  c->editOutFraction = clampedEditOut(fraction, c->editInFraction);
-  setClips(list);
+  changeClip(*this, clipID, [&](Clip& c) { c.editOutFraction = clampedEditOut(fraction, c.editInFraction); });
 }
 
 void AppState::setEditPlaybackTimer(const Uuid& clipID, PlaybackClock::TimerPtr timer) {

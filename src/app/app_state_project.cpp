@@ -228,6 +228,7 @@ void AppState::apply(const ProjectSnapshot& s) {
 void AppState::saveProject() {
   if (projectSaveHook) projectSaveHook();
   if (!savingAllowed()) return;
+  keepUnreadableSession_ = false;
   createProjectFolderStructure();
   const auto encoded = encodeJSON(makeSnapshot());
   if (!encoded) {

@@ -422,7 +422,8 @@ void AppState::prepareForTermination(double maxWaitSeconds) {
     if (takesFinishing_ > 0) QThread::msleep(5);
   }
   if (takesFinishing_ > 0) printLine("[REC] quitting before the take's file was finished");
-  saveProject();
+  // An unreadable last session stays as it was unless this run saved work of its own.
+  if (!keepUnreadableSession_) saveProject();
 }
 
 }  // namespace ox

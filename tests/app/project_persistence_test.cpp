@@ -27,15 +27,7 @@ const bool kUnderTestHost = [] {
   return true;
 }();
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < timeoutMs) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return done();
-}
+using test::waitUntil;
 
 QByteArray readAll(const QString& path) {
   QFile f(path);

@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include "app/system_monitor.h"
+#include "library/export/clip_export.h"
 #include "base/host_clock.h"
 #include "bridges/sim/sim_hardware.h"
 #include "capture/audio/external_audio_sink.h"
@@ -27,15 +28,7 @@ const bool kUnderTestHost = [] {
   return true;
 }();
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < timeoutMs) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return done();
-}
+using test::waitUntil;
 
 void runFor(int ms) {
   QElapsedTimer t;
@@ -516,6 +509,51 @@ TEST_F(RecordingControl, QuitWithATakeRunningStillRecordsIt) {
   QFile session(state->sessionFolderForTests + "/lastSession.json");
   ASSERT_TRUE(session.open(QIODevice::ReadOnly));
   EXPECT_TRUE(session.readAll().contains("\"name\":\"Clip 001\""));
+}
+
+// Takes recorded from the simulated DeckLink devices go out as reports and
+// media copies that other tools read.
+TEST_F(RecordingControl, RecordedTakesExportWithTheirMedia) {
+  state->setInput1CaptureDeviceID(QString("bmd:0"));
+  for (int i = 0; i < 2; ++i) {
+    state->startRecording();
+    runFor(1200);
+    clock.advance(1.2);
+    state->stopRecording();
+    ASSERT_TRUE(waitUntil([&] { return state->clips().size() == std::size_t(i + 1); }));
+  }
+  std::unordered_set<Uuid> both;
+  for (const Clip& c : state->clips()) both.insert(c.id);
+  state->setSelectedClipIDs(both);
+
+  const QString exports = dir.path() + "/exports";
+  QDir().mkpath(exports);
+  ClipExportOptions options;
+  options.copyMedia = true;
+  state->exportSelectedClips(exports, options);
+  ASSERT_TRUE(waitUntil([&] { return state->libraryStatusMessage().value_or(QString()).startsWith("Exported 2 clips to "); }, 60000))
+      << state->libraryStatusMessage().value_or("(none)").toStdString();
+
+  const QStringList folders = QDir(exports).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  ASSERT_EQ(folders.size(), 1);
+  const QString folder = exports + "/" + folders.front();
+  EXPECT_TRUE(folders.front().startsWith("Day 1 Export "));
+  QFile csv(folder + "/Day 1 Shot Log.csv");
+  ASSERT_TRUE(csv.open(QIODevice::ReadOnly)) << QDir(folder).entryList().join(", ").toStdString();
+  const QList<QByteArray> rows = csv.readAll().trimmed().split('\n');
+  ASSERT_EQ(rows.size(), 3) << "a header and one row per take";
+  EXPECT_TRUE(rows[1].startsWith("Clip 001,")) << rows[1].toStdString();
+  EXPECT_TRUE(rows[2].startsWith("Clip 002,")) << rows[2].toStdString();
+  EXPECT_TRUE(QFile::exists(folder + "/Day 1.edl"));
+  EXPECT_TRUE(QFile::exists(folder + "/Day 1.xml"));
+  for (const char* name : {"Clip 001.mov", "Clip 002.mov"}) {
+    const QString copy = folder + "/Media/" + name;
+    ASSERT_TRUE(QFile::exists(copy)) << name;
+    EXPECT_EQ(QFileInfo(copy).size(), QFileInfo(videos() + "/" + name).size());
+    const std::string probe = "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 '" +
+                              copy.toStdString() + "' | grep -qx prores";
+    EXPECT_EQ(std::system(probe.c_str()), 0) << name << " is a movie other tools read";
+  }
 }
 
 }  // namespace

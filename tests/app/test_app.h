@@ -1,6 +1,12 @@
 #pragma once
-// A Qt application object for tests that need an event loop; made once.
+// A Qt application object for tests that need an event loop (a GUI one: the
+// clip export draws PDF pages); made once, on the offscreen platform.
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <functional>
 
 namespace ox::test {
 
@@ -9,8 +15,19 @@ inline QCoreApplication* ensureApp() {
   static int argc = 1;
   static char name[] = "app_tests";
   static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
+  static QCoreApplication* app = new QGuiApplication(argc, argv);
   return app;
+}
+
+// Serves events until `done` holds or the time is up; returns `done()`.
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < timeoutMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+  return done();
 }
 
 }  // namespace ox::test

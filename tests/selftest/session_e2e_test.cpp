@@ -144,5 +144,20 @@ TEST(SessionAtStart, TakeRunningAtSigtermIsKept) {
   EXPECT_TRUE(lines.contains("[REC] AppState received finishedURL=" + file)) << "the record comes from the recorder's answer";
 }
 
+TEST(SessionAtStart, AnUnreadableLastSessionSurvivesAnIdleRun) {
+  QTemporaryDir home;
+  const QString session = home.path() + "/data/Oxbrill/lastSession.json";
+  const std::string broken = "{\"projectName\":\"Day 2\",\"clips\":[{\"name\":";  // cut short
+  writeAll(session, broken);
+
+  ProgramRun run(home.path());
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.waitForLine("[SESSION] couldn't read " + session, 30000)) << run.lines().join('\n').toStdString();
+  QThread::msleep(300);
+  run.terminate();
+  ASSERT_EQ(run.waitForExit(), 0);
+  EXPECT_EQ(readAll(session), QByteArray::fromStdString(broken)) << "the file is kept for the operator to rescue";
+}
+
 }  // namespace
 }  // namespace ox

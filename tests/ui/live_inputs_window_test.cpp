@@ -12,19 +12,12 @@
 #include "app/app_state.h"
 #include "bridges/sim/sim_hardware.h"
 #include "tools/frame_layer_view.h"
+#include "../app/test_app.h"
 
 namespace ox {
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < timeoutMs) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return done();
-}
+using test::waitUntil;
 
 QApplication& app() {
   static int argc = 1;

@@ -74,15 +74,15 @@ std::optional<SystemCaptureSource> resolveSystemCaptureDevice(const std::string&
     return SystemCaptureSource{"v4l2", path, path};
   }
   if (id.rfind("lavfi:", 0) != 0) return std::nullopt;
-  const std::string spec = id.substr(6);
-  const auto eq = spec.find('=');
-  const std::string source = spec.substr(0, eq);
+  const std::string sourceText = id.substr(6);
+  const auto eq = sourceText.find('=');
+  const std::string source = sourceText.substr(0, eq);
   if (source != "testsrc2" && source != "smptebars" && source != "color") return std::nullopt;
   std::string size = "1280x720";
   std::string rate = "25";
   std::string colour = "gray";
   if (eq != std::string::npos) {
-    std::string rest = spec.substr(eq + 1);
+    std::string rest = sourceText.substr(eq + 1);
     size_t pos = 0;
     while (pos <= rest.size()) {
       const auto next = rest.find(':', pos);
