@@ -520,7 +520,7 @@ TEST_F(RecordingControl, RecordedTakesExportWithTheirMedia) {
     runFor(1200);
     clock.advance(1.2);
     state->stopRecording();
-    ASSERT_TRUE(waitUntil([&] { return state->clips().size() == std::size_t(i + 1); }));
+    ASSERT_TRUE(waitUntil([&] { return state->clips().size() == qsizetype(i + 1); }));
   }
   std::unordered_set<Uuid> both;
   for (const Clip& c : state->clips()) both.insert(c.id);
