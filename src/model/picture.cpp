@@ -16,8 +16,13 @@ PicturePtr Picture::fromDeviceARGB(const uint8_t* data, int width, int height, i
   for (int y = 0; y < height; ++y) {
     const uint8_t* src = data + static_cast<size_t>(y) * bytesPerRow;
     auto* dst = reinterpret_cast<uint32_t*>(image.scanLine(y));
-    for (int x = 0; x < width; ++x, src += 4)
-      dst[x] = 0xFF000000u | (uint32_t(src[1]) << 16) | (uint32_t(src[2]) << 8) | uint32_t(src[3]);
+    // Bytes A,R,G,B read as a little-endian word and swapped give 0xAARRGGBB,
+    // QImage's layout; a form the compiler turns into vector shuffles.
+    for (int x = 0; x < width; ++x) {
+      uint32_t word;
+      std::memcpy(&word, src + 4 * x, 4);
+      dst[x] = __builtin_bswap32(word) | 0xFF000000u;
+    }
   }
   return std::make_shared<const Picture>(std::move(image));
 }
