@@ -6,6 +6,7 @@
 
 #include "base/main_thread.h"
 #include "base/print.h"
+#include "capture/capture_types.h"
 #include "capture/aja/aja_record_state_detector.h"
 
 namespace ox {
@@ -19,8 +20,7 @@ struct AJACaptureEngine::Shared : std::enable_shared_from_this<AJACaptureEngine:
   const HostClock& clock;
   AJACaptureEngine* engine = nullptr;  // main thread only; null once the engine is gone
   std::shared_ptr<LatestFrameBox> outputFrame;
-  std::atomic<bool> recordFlagSource{true};
-  std::atomic<bool> timecodeSource{true};
+  AtomicAutoRecSources autoRecSources;
   // Set on the main thread at each successful connect, consumed on the
   // capture thread, so the detector itself is only ever touched there.
   std::atomic<bool> resetTimecodeState{false};
@@ -55,7 +55,7 @@ void AJACaptureEngine::Shared::handleFrame(const uint8_t* data, const AJAFrameIn
     audioMeter.update(info.audioSamples, info.audioByteCount, info.audioChannelCount);
   }
   if (resetTimecodeState.exchange(false)) detector.resetTimecodeState();
-  const AutoRecSources sources{recordFlagSource.load(), timecodeSource.load()};
+  const AutoRecSources sources = autoRecSources.load();
   const std::optional<bool> recState = detector.updateRecordingState(info, sources, clock.now());
   if (info.hasTimecode != 0 && lastLoggedDBB != info.dbb) {
     lastLoggedDBB = info.dbb;
@@ -99,12 +99,11 @@ AJACaptureEngine::~AJACaptureEngine() {
 std::shared_ptr<LatestFrameBox> AJACaptureEngine::outputFrame() const { return shared_->outputFrame; }
 
 void AJACaptureEngine::setAutoRecSources(AutoRecSources sources) {
-  shared_->recordFlagSource = sources.recordFlag;
-  shared_->timecodeSource = sources.timecode;
+  shared_->autoRecSources.store(sources);
 }
 
 AutoRecSources AJACaptureEngine::autoRecSources() const {
-  return {shared_->recordFlagSource.load(), shared_->timecodeSource.load()};
+  return shared_->autoRecSources.load();
 }
 
 AudioLevelMeter& AJACaptureEngine::audioMeter() const { return shared_->audioMeter; }

@@ -5,6 +5,7 @@
 
 #include "base/main_thread.h"
 #include "base/print.h"
+#include "capture/capture_types.h"
 
 namespace ox {
 
@@ -42,8 +43,7 @@ struct BlackmagicCaptureEngine::Shared : std::enable_shared_from_this<Blackmagic
 
   BlackmagicCaptureEngine* engine = nullptr;  // main thread only
   std::shared_ptr<LatestFrameBox> outputFrame;
-  std::atomic<bool> recordFlagSource{true};
-  std::atomic<bool> timecodeSource{true};
+  AtomicAutoRecSources autoRecSources;
   AudioLevelMeter audioMeter;  // locks itself
 
   // Capture thread only.
@@ -65,7 +65,7 @@ void BlackmagicCaptureEngine::Shared::handleFrame(const uint8_t* data, const Bla
     audioMeter.update(info.audioSamples, info.audioByteCount, info.audioChannels);
   }
   const std::optional<bool> recState =
-      detector.updateRecordingState(info, {recordFlagSource.load(), timecodeSource.load()});
+      detector.updateRecordingState(info, autoRecSources.load());
   std::string timecode = "--";
   if (info.hasTimecode) {
     timecode = format(info.timecodeBCD);
@@ -102,12 +102,11 @@ BlackmagicCaptureEngine::~BlackmagicCaptureEngine() {
 std::shared_ptr<LatestFrameBox> BlackmagicCaptureEngine::outputFrame() const { return shared_->outputFrame; }
 
 void BlackmagicCaptureEngine::setAutoRecSources(AutoRecSources sources) {
-  shared_->recordFlagSource = sources.recordFlag;
-  shared_->timecodeSource = sources.timecode;
+  shared_->autoRecSources.store(sources);
 }
 
 AutoRecSources BlackmagicCaptureEngine::autoRecSources() const {
-  return {shared_->recordFlagSource.load(), shared_->timecodeSource.load()};
+  return shared_->autoRecSources.load();
 }
 
 AudioLevelMeter& BlackmagicCaptureEngine::audioMeter() const { return shared_->audioMeter; }
