@@ -52,18 +52,11 @@ bool AJAFileRecorder::start(int32_t deviceIndex, int32_t inputIndex, const std::
 
   // A take is never overwritten: the writer opens the file exclusively and
   // refuses a path that exists.
-  const MovieFileType type = movieFileTypeForPath(outputPath);
   std::error_code ec;
   const bool dirExists = std::filesystem::is_directory(std::filesystem::path(outputPath).parent_path(), ec);
   ox::printf("[REC] starting: url=%s exists-dir=%s", outputPath.c_str(), dirExists ? "true" : "false");
-  std::string error;
-  auto writer = writers_(outputPath, type, &error);
-  if (!writer) {
-    ox::printf("[REC] AVAssetWriter init failed: %s", error.c_str());
-    return false;
-  }
-  noteLayout("[REC]", outputPath, type, choice.codec);
-  writer->setFragmentInterval(RecordingSafety::fragmentInterval().seconds());
+  auto writer = openTakeWriter("[REC]", writers_, outputPath, choice.codec);
+  if (!writer) return false;
   drops_.reset();
 
   auto take = std::make_shared<Take>();

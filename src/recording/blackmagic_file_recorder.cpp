@@ -34,16 +34,9 @@ BlackmagicFileRecorder::~BlackmagicFileRecorder() {
 bool BlackmagicFileRecorder::start(int32_t deviceIndex, const std::string& outputPath, const RecordingChoice& choice,
                                    bool recordAudio, bool audioFromSDI) {
   if (captureHandle_ > 0) stop([](std::optional<std::string>) {});
-  const MovieFileType type = movieFileTypeForPath(outputPath);
   ox::printf("[BMD-REC] starting: url=%s", outputPath.c_str());
-  std::string error;
-  auto writer = writers_(outputPath, type, &error);  // never overwrites: a path that exists is refused
-  if (!writer) {
-    ox::printf("[BMD-REC] AVAssetWriter init failed: %s", error.c_str());
-    return false;
-  }
-  noteLayout("[BMD-REC]", outputPath, type, choice.codec);
-  writer->setFragmentInterval(RecordingSafety::fragmentInterval().seconds());
+  auto writer = openTakeWriter("[BMD-REC]", writers_, outputPath, choice.codec);
+  if (!writer) return false;
   drops_.reset();
 
   auto take = std::make_shared<Take>();

@@ -9,9 +9,19 @@
 
 namespace ox {
 
-void noteLayout(const char* tag, const std::string& path, MovieFileType type, MovieVideoCodecType codec) {
-  if (movieFileTypeCarries(type, codec)) return;
-  ox::printf("%s MPEG-4 can't carry ProRes: writing %s as a QuickTime movie under its .mp4 name", tag, path.c_str());
+std::unique_ptr<MovieWriter> openTakeWriter(const char* tag, const MovieWriterFactory& writers,
+                                            const std::string& path, MovieVideoCodecType codec) {
+  const MovieFileType type = movieFileTypeForPath(path);
+  std::string error;
+  auto writer = writers(path, type, &error);
+  if (!writer) {
+    ox::printf("%s AVAssetWriter init failed: %s", tag, error.c_str());
+    return nullptr;
+  }
+  if (!movieFileTypeCarries(type, codec))
+    ox::printf("%s MPEG-4 can't carry ProRes: writing %s as a QuickTime movie under its .mp4 name", tag, path.c_str());
+  writer->setFragmentInterval(RecordingSafety::fragmentInterval().seconds());
+  return writer;
 }
 
 void copyFrameRows(const uint8_t* src, int srcBytesPerRow, int height, PixelBuffer& dst) {

@@ -11,9 +11,12 @@ namespace ox {
 
 class AudioTrackWriter;
 
-// Prints one line when the take's codec needs the QuickTime layout under an
+// Opens a take's writer at `path` (never over an existing file), in movie
+// fragments. Prints "<tag> AVAssetWriter init failed: ..." and gives none on
+// failure; prints one line when the codec needs the QuickTime layout under an
 // .mp4 name (MPEG-4 cannot carry ProRes), so the take is still written.
-void noteLayout(const char* tag, const std::string& path, MovieFileType type, MovieVideoCodecType codec);
+std::unique_ptr<MovieWriter> openTakeWriter(const char* tag, const MovieWriterFactory& writers,
+                                            const std::string& path, MovieVideoCodecType codec);
 
 // Copies a device frame into a pool buffer, never beyond either side: at most
 // the buffer's rows, and per row the smaller of the two row lengths.
