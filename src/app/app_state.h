@@ -617,8 +617,6 @@ class AppState : public QObject {
   // At quit: a running take is stopped and its completion awaited (at most
   // `maxWaitSeconds`, serving events) so it gets its record; then one save.
   void prepareForTermination(double maxWaitSeconds = 5.0);
-  // Frames since the running take started, by the monotonic clock; 0 idle.
-  int takeElapsedFrames() const;
   // The recorders owned for the whole run (made on first use).
   AJAFileRecorder& fileRecorder();
   BlackmagicFileRecorder& blackmagicFileRecorder();

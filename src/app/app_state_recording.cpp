@@ -87,14 +87,6 @@ BlackmagicFileRecorder& AppState::blackmagicFileRecorder() {
   return *blackmagicFileRecorder_;
 }
 
-int AppState::takeElapsedFrames() const {
-  if (!recordingStartedAt_) return 0;
-  const HostClock& clock = takeClock ? *takeClock : systemClock();
-  const double seconds = clock.now() - recordingStartedHostTime_;
-  if (!(seconds > 0)) return 0;
-  return static_cast<int>(std::min(seconds * playbackFPS, static_cast<double>(INT_MAX)));
-}
-
 QString AppState::nextFreeTakeName() {
   // A name (and file) of a take still in the library is never reused.
   const QString videos = projectFolderPath() + "/Videos/";
@@ -279,7 +271,7 @@ void AppState::stopRecording() {
   if (setMicrophoneSink) setMicrophoneSink({});
 
   MarkSet marks = takeMarks_;
-  const int frames = takeElapsedFrames();
+  const std::int64_t frames = currentTakeFrames();
   if (marks.inPoint && !marks.outPoint) marks.outPoint = timecodeFromFrames(frames);
   const std::optional<QDateTime> startedAt = recordingStartedAt_;
 
@@ -288,7 +280,7 @@ void AppState::stopRecording() {
   setRecordingStartedAt(std::nullopt);
 
   stopTimer();
-  finishRealRecordingAndCreateClip(marks, startedAt, frames);
+  finishRealRecordingAndCreateClip(marks, startedAt, static_cast<int>(frames));  // at most INT_MAX
 }
 
 void AppState::finishRealRecordingAndCreateClip(const MarkSet& marks, const std::optional<QDateTime>& startedAt,

@@ -2,9 +2,11 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "app/app_state.h"
+#include "base/host_clock.h"
 #include "playback/timecode.h"
 
 namespace ox {
@@ -15,7 +17,11 @@ std::string AppState::currentTimecode() const { return timecodeFromFrames(frameC
 
 std::int64_t AppState::currentTakeFrames() const {
   // Elapsed time of the running take comes from the monotonic take clock.
-  return takeElapsedFrames();
+  if (!recordingStartedAt()) return 0;
+  const HostClock& clock = takeClock ? *takeClock : systemClock();
+  const double seconds = clock.now() - recordingStartedHostTime_;
+  if (!(seconds > 0)) return 0;
+  return static_cast<std::int64_t>(std::min(seconds * playbackFPS, static_cast<double>(INT_MAX)));
 }
 
 std::int64_t AppState::takeDurationFrames(InputSource input) const {
