@@ -177,27 +177,21 @@ void AppState::recordingTickFired() {
 }
 
 void AppState::switchActiveViewToLive() {
-  PlayerState p = activeInput_ == InputSource::input1 ? input1PlayerState_ : input2PlayerState_;
+  PlayerState p = playerState(activeInput_);
   p.mode = ViewSourceMode::live;
   p.loadedClipID.reset();
   p.playbackState = PlaybackState::paused;
   p.playbackProgress = 0;
-  if (activeInput_ == InputSource::input1)
-    setInput1PlayerState(p);
-  else
-    setInput2PlayerState(p);
+  setPlayerState(p, activeInput_);
 }
 
 void AppState::clearLiveViewMarks() {
-  PlayerState p = activeInput_ == InputSource::input1 ? input1PlayerState_ : input2PlayerState_;
+  PlayerState p = playerState(activeInput_);
   if (!p.inPoint && !p.outPoint && p.markedRanges.empty()) return;
   p.inPoint.reset();
   p.outPoint.reset();
   p.markedRanges.clear();
-  if (activeInput_ == InputSource::input1)
-    setInput1PlayerState(p);
-  else
-    setInput2PlayerState(p);
+  setPlayerState(p, activeInput_);
 }
 
 void AppState::beginRealRecordingIfPossible() {
