@@ -65,6 +65,7 @@ ox::PreviewPanelModel fullModel(std::shared_ptr<ox::MediaOverlaySource> overlay)
   return ox::makePreviewPanelModel(s, ox::PreviewPanelUse::onScreen());
 }
 
+// range(0): filter slices (1 = one core); range(1): key and colour on.
 void BM_PreviewPanelRender1080p(benchmark::State& state) {
   app();
   QTemporaryDir dir;
@@ -72,7 +73,11 @@ void BM_PreviewPanelRender1080p(benchmark::State& state) {
   logo.fill(QColor(255, 200, 0, 200));
   const QString path = QDir(dir.path()).filePath("logo.png");
   logo.save(path);
-  const auto model = fullModel(ox::MediaOverlaySource::loadNow(path));
+  auto model = fullModel(ox::MediaOverlaySource::loadNow(path));
+  if (state.range(1) == 0) {
+    model.chromaKey.isEnabled = false;
+    model.color.isEnabled = false;
+  }
   // Two alternating frames: every render gets a new picture to filter.
   const ox::PicturePtr frames[2] = {ox::Picture::fromImage(cameraFrame(1)), ox::Picture::fromImage(cameraFrame(2))};
   ox::FilteredPictureCache cache;
@@ -90,7 +95,7 @@ void BM_PreviewPanelRender1080p(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PreviewPanelRender1080p)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewPanelRender1080p)->Args({1, 1})->Args({1, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The output overlay the SDI output and the stream render: no picture work.
 void BM_PreviewPanelOverlay1080p(benchmark::State& state) {
