@@ -1,6 +1,6 @@
 #include "tools/looping_video_decoder.h"
 
-#include "library/media_input.h"
+#include "library/media_decoding.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,6 +1,7 @@
 #include "library/thumbnails/media_file.h"
 
-#include "library/media_input.h"
+#include "base/media_input.h"
+#include "library/media_decoding.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -11,32 +12,15 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <memory>
 
 namespace ox {
-
-namespace {
-
-double durationOf(const AVFormatContext* f) {
-  if (f->duration != AV_NOPTS_VALUE && f->duration > 0) return static_cast<double>(f->duration) / AV_TIME_BASE;
-  double longest = std::numeric_limits<double>::quiet_NaN();
-  for (unsigned i = 0; i < f->nb_streams; ++i) {
-    const AVStream* s = f->streams[i];
-    if (s->duration == AV_NOPTS_VALUE || s->duration <= 0) continue;
-    double d = static_cast<double>(s->duration) * av_q2d(s->time_base);
-    if (!(longest >= d)) longest = d;
-  }
-  return longest;
-}
-
-}  // namespace
 
 std::optional<MediaFileInfo> probeMediaFile(const std::filesystem::path& file) {
   MediaInput input = openMediaInput(file);
   if (!input) return std::nullopt;
   MediaFileInfo info;
-  info.durationSeconds = durationOf(input.get());
+  info.durationSeconds = mediaInputDuration(input.get());
   for (unsigned i = 0; i < input->nb_streams; ++i)
     if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) info.hasAudio = true;
   return info;

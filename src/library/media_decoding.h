@@ -1,15 +1,16 @@
 #pragma once
-// Opening movie files that may come from anywhere (project files, the
-// operator's pick): local files only, through a fixed set of container
-// formats. Every reader of movie files in the program opens them here.
+// Decoding pieces shared by the readers of movie files (thumbnails, overlay
+// videos): owners of FFmpeg handles, opening a stream's decoder, the upright
+// turn and the frame-to-image conversion. Files are opened with
+// openMediaInput (base/media_input.h).
+#include "base/media_input.h"
+
 #include <QImage>
 
 #include <filesystem>
 #include <memory>
 
 struct AVCodecContext;
-struct AVDictionary;
-struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
 struct AVStream;
@@ -17,9 +18,6 @@ struct SwsContext;
 
 namespace ox {
 
-struct MediaInputCloser {
-  void operator()(AVFormatContext* f) const;
-};
 struct CodecContextFree {
   void operator()(AVCodecContext* c) const;
 };
@@ -33,15 +31,10 @@ struct SwsFree {
   void operator()(SwsContext* s) const;
 };
 
-using MediaInput = std::unique_ptr<AVFormatContext, MediaInputCloser>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
-
-// Null when the path is not a regular file or does not open as a movie of
-// an allowed container format (stream info read).
-MediaInput openMediaInput(const std::filesystem::path& file);
 
 // A decoder opened for one stream of an input; null when the codec is
 // unknown or does not open. `threads` 0 lets the codec choose.

@@ -1,4 +1,4 @@
-#include "library/media_input.h"
+#include "library/media_decoding.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,40 +12,10 @@ extern "C" {
 
 namespace ox {
 
-namespace {
-
-struct DictFree {
-  void operator()(AVDictionary* d) const { av_dict_free(&d); }
-};
-
-// Movie containers a camera, a recorder or an editing system writes.
-constexpr const char* kFormats = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,mxf,avi,mpegts,mpeg,mpegps,dv";
-
-}  // namespace
-
-void MediaInputCloser::operator()(AVFormatContext* f) const { avformat_close_input(&f); }
 void CodecContextFree::operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 void PacketFree::operator()(AVPacket* p) const { av_packet_free(&p); }
 void FrameFree::operator()(AVFrame* f) const { av_frame_free(&f); }
 void SwsFree::operator()(SwsContext* s) const { sws_freeContext(s); }
-
-MediaInput openMediaInput(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return nullptr;
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  av_dict_set(&options, "format_whitelist", kFormats, 0);
-  std::unique_ptr<AVDictionary, DictFree> ownOptions(options);
-  AVFormatContext* raw = nullptr;
-  AVDictionary* opts = ownOptions.release();
-  const std::string url = "file:" + file.string();
-  int rc = avformat_open_input(&raw, url.c_str(), nullptr, &opts);
-  av_dict_free(&opts);
-  if (rc < 0) return nullptr;
-  MediaInput input(raw);
-  if (avformat_find_stream_info(input.get(), nullptr) < 0) return nullptr;
-  return input;
-}
 
 CodecContextPtr openStreamDecoder(const AVStream* stream, int threads) {
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
