@@ -139,7 +139,10 @@ OX_AVX2 inline __m256i encodeAvx2(__m256 l) {
 }
 
 // Eight pixels per step, the portable loop's steps with the curves as
-// arithmetic; returns how many pixels it did (a multiple of 8).
+// arithmetic; returns how many pixels it did (a multiple of 8). It stops
+// at the first group of eight opaque pixels: measured on AMD, the
+// compiler's AVX2 build of the portable loop is faster on those, while the
+// keyed (transparent and part-transparent) pixels gain most here.
 OX_AVX2 int applyRowAvx2(const float* m, const uint32_t* in, uint32_t* out, int count) {
   const __m256 m00 = _mm256_set1_ps(m[0]), m01 = _mm256_set1_ps(m[1]), m02 = _mm256_set1_ps(m[2]);
   const __m256 m10 = _mm256_set1_ps(m[4]), m11 = _mm256_set1_ps(m[5]), m12 = _mm256_set1_ps(m[6]);
@@ -156,11 +159,12 @@ OX_AVX2 int applyRowAvx2(const float* m, const uint32_t* in, uint32_t* out, int 
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_setzero_si256());
       continue;
     }
+    const bool allOpaque = _mm256_movemask_epi8(_mm256_cmpeq_epi32(alphaBits, opaque)) == -1;
+    if (allOpaque) break;
     const __m256i a = _mm256_srli_epi32(px, 24);
     __m256i r = _mm256_and_si256(_mm256_srli_epi32(px, 16), byte);
     __m256i g = _mm256_and_si256(_mm256_srli_epi32(px, 8), byte);
     __m256i b = _mm256_and_si256(px, byte);
-    const bool allOpaque = _mm256_movemask_epi8(_mm256_cmpeq_epi32(alphaBits, opaque)) == -1;
     __m256 af = f255;
     if (!allOpaque) {
       // min(255, (c * 255 + a / 2) / a); the float quotient floors exactly at these sizes.
@@ -200,6 +204,16 @@ OX_AVX2 int applyRowAvx2(const float* m, const uint32_t* in, uint32_t* out, int 
     // Transparent pixels stay 0.
     res = _mm256_andnot_si256(_mm256_cmpeq_epi32(a, _mm256_setzero_si256()), res);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), res);
+  }
+  return i;
+}
+// How many leading pixels lie in whole groups of eight opaque ones.
+OX_AVX2 int opaqueRun(const uint32_t* in, int count) {
+  const __m256i opaque = _mm256_set1_epi32(int(0xff000000u));
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(px, opaque), opaque)) != -1) break;
   }
   return i;
 }
@@ -276,11 +290,20 @@ void ColorChain::applyRow(const uint32_t* in, uint32_t* out, int count) const {
     if (in != out) std::memmove(out, in, sizeof(uint32_t) * std::size_t(count));
     return;
   }
-  int done = 0;
 #if OX_HAVE_AVX2_PATHS
-  if (simd::useAvx2()) done = applyRowAvx2(m_.data(), in, out, count);
+  if (simd::useAvx2()) {
+    for (int i = 0; i < count;) {
+      i += applyRowAvx2(m_.data(), in + i, out + i, count - i);
+      // It stopped at opaque groups or the tail (under eight): the portable loop takes them.
+      int run = opaqueRun(in + i, count - i);
+      if (run == 0) run = count - i;
+      applyRowPortable(in + i, out + i, run);
+      i += run;
+    }
+    return;
+  }
 #endif
-  applyRowPortable(in + done, out + done, count - done);
+  applyRowPortable(in, out, count);
 }
 
 OX_PIXEL_LOOP void ColorChain::applyRowPortable(const uint32_t* in, uint32_t* out, int count) const {
