@@ -1,0 +1,47 @@
+#pragma once
+// What one streamed view shows: where its picture comes from, the input's
+// key, colour and placement, the mix tool's media and the rendered preview
+// panel laid over it. A value: the stream service makes a new one every
+// 0.1 s and the streamer copies it under its lock.
+#include <QImage>
+#include <QSize>
+
+#include <functional>
+#include <memory>
+
+#include "model/layer_transform.h"
+#include "model/picture.h"
+#include "model/tool_settings.h"
+
+namespace ox {
+
+class LatestFrameBox;
+
+// Pictures of a take played from disk, read by host time. Each consumer has
+// its own source object, so each sees every new picture once.
+class DiskFrameSource {
+ public:
+  virtual ~DiskFrameSource() = default;
+  // The picture to show at `hostTime` when it is new to this source's
+  // consumer, else null.
+  virtual PicturePtr newPicture(double hostTime) = 0;
+};
+
+struct StreamPanel {
+  enum class Video { none, live, disk };
+  Video video = Video::none;
+  // Capture engines live for the whole run; the service stops the streamers
+  // before they go.
+  const LatestFrameBox* live = nullptr;
+  std::shared_ptr<DiskFrameSource> disk;
+
+  QImage overlay;  // the preview panel, scaled to the whole frame
+  ColorSettings color;
+  ChromaKeySettings key;
+  LayerTransform picture;
+  // The mix tool's media for a frame of the given size at a host time; null
+  // image when it has none.
+  std::function<QImage(QSize, double)> media;
+};
+
+}  // namespace ox
