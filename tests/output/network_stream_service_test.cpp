@@ -39,8 +39,8 @@ struct FakeProgram {
   bool recording = false;
   std::array<QString, 4> slate;
   InputSource active = InputSource::input1;
-  LatestFrameBox ajaBox;
-  LatestFrameBox bmdBox;
+  std::shared_ptr<LatestFrameBox> ajaBox = std::make_shared<LatestFrameBox>();
+  std::shared_ptr<LatestFrameBox> bmdBox = std::make_shared<LatestFrameBox>();
   std::vector<std::tuple<InputSource, QSizeF, double>> renders;
 
   std::shared_ptr<StreamStateSource> source() {
@@ -48,8 +48,10 @@ struct FakeProgram {
     s->projectName = [this] { return project; };
     s->inputCount = [this] { return inputCount; };
     s->input = [this](InputSource i) { return inputs[size_t(i)]; };
-    s->ajaFrameBox = [this](const QString& id) { return id == "aja:0:1" ? &ajaBox : nullptr; };
-    s->blackmagicFrameBox = [this](const QString&) { return &bmdBox; };
+    s->ajaFrameBox = [this](const QString& id) {
+      return id == "aja:0:1" ? ajaBox : std::shared_ptr<LatestFrameBox>();
+    };
+    s->blackmagicFrameBox = [this](const QString&) { return bmdBox; };
     s->renderPanel = [this](InputSource i, QSizeF size, double scale) {
       renders.emplace_back(i, size, scale);
       QImage image((size * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
@@ -106,8 +108,8 @@ TEST(StreamSceneRulesTest, PictureSourceOfEachInput) {
     const LatestFrameBox* box;
   };
   const Case cases[] = {
-      {false, false, false, QString("aja:0:1"), StreamPanel::Video::live, &p.ajaBox},
-      {false, false, false, QString("bmd:2"), StreamPanel::Video::live, &p.bmdBox},
+      {false, false, false, QString("aja:0:1"), StreamPanel::Video::live, p.ajaBox.get()},
+      {false, false, false, QString("bmd:2"), StreamPanel::Video::live, p.bmdBox.get()},
       {false, false, false, QString("lavfi:testsrc2"), StreamPanel::Video::none, nullptr},  // system device: black
       {false, false, false, std::nullopt, StreamPanel::Video::none, nullptr},
       {true, true, true, QString("aja:0:1"), StreamPanel::Video::disk, nullptr},
@@ -126,7 +128,7 @@ TEST(StreamSceneRulesTest, PictureSourceOfEachInput) {
     const auto panel = NetworkStreamService::makePanel(*source, 0, QSize(1280, 720));
     ASSERT_TRUE(panel);
     EXPECT_EQ(panel->video, c.video) << c.device.value_or("none").toStdString();
-    EXPECT_EQ(panel->live, c.box);
+    EXPECT_EQ(panel->live.get(), c.box);
   }
 }
 
@@ -205,7 +207,7 @@ TEST(NetworkStreamServiceTest, ViewerReceivesBothViews) {
     QImage image(640, 360, QImage::Format_ARGB32_Premultiplied);
     image.fill(QColor(n * 7 % 256, 80, 160));
     ++n;
-    p.ajaBox.set(Picture::fromImage(image));
+    p.ajaBox->set(Picture::fromImage(image));
   });
   feeder.start(40);
 

@@ -56,7 +56,8 @@ QSize decodedSize(const VideoFrame& f) {
 
 struct StreamerFixture : ::testing::Test {
   FakeClock clock{50.0};
-  LatestFrameBox box{clock};
+  std::shared_ptr<LatestFrameBox> boxPtr = std::make_shared<LatestFrameBox>(clock);
+  LatestFrameBox& box = *boxPtr;
   std::mutex mutex;
   std::vector<VideoFrame> frames;
   std::unique_ptr<ViewStreamer> streamer;
@@ -93,7 +94,7 @@ struct StreamerFixture : ::testing::Test {
   StreamPanel livePanel() {
     StreamPanel p;
     p.video = StreamPanel::Video::live;
-    p.live = &box;
+    p.live = boxPtr;
     return p;
   }
 };

@@ -16,6 +16,15 @@ std::array<InputSource, 2> kInputs = {InputSource::input1, InputSource::input2};
 
 }  // namespace
 
+NetworkStreamService::Options NetworkStreamService::Options::fromEnvironment() {
+  Options options;
+  if (qEnvironmentVariableIsSet("OXBRILL_STREAM_LOOPBACK")) {
+    options.server.address = QHostAddress::LocalHost;
+    options.server.makeAdvertiser = nullptr;
+  }
+  return options;
+}
+
 NetworkStreamService::NetworkStreamService(QObject* parent) : NetworkStreamService(Options{}, parent) {}
 
 NetworkStreamService::NetworkStreamService(Options options, QObject* parent)
@@ -157,7 +166,7 @@ std::optional<StreamPanel> NetworkStreamService::makePanel(const StreamStateSour
     }
   } else if (state.captureDeviceID) {
     const QString& id = *state.captureDeviceID;
-    const LatestFrameBox* box = nullptr;
+    std::shared_ptr<const LatestFrameBox> box;
     if (id.startsWith(QStringLiteral("aja:")) && source.ajaFrameBox) box = source.ajaFrameBox(id);
     else if (id.startsWith(QStringLiteral("bmd:")) && source.blackmagicFrameBox) box = source.blackmagicFrameBox(id);
     // A system capture device gives no picture here: streamed as black.

@@ -50,8 +50,8 @@ struct StreamStateSource {
   std::function<QString()> projectName;
   std::function<int()> inputCount;
   std::function<StreamInputState(InputSource)> input;
-  std::function<const LatestFrameBox*(const QString& deviceID)> ajaFrameBox;
-  std::function<const LatestFrameBox*(const QString& deviceID)> blackmagicFrameBox;
+  std::function<std::shared_ptr<const LatestFrameBox>(const QString& deviceID)> ajaFrameBox;
+  std::function<std::shared_ptr<const LatestFrameBox>(const QString& deviceID)> blackmagicFrameBox;
   // The input's preview panel drawn off screen at `panelSize` points times
   // `scale`, picture area clear; null when there is none.
   std::function<QImage(InputSource, QSizeF panelSize, double scale)> renderPanel;
@@ -68,6 +68,11 @@ class NetworkStreamService : public QObject {
     StreamServer::Options server;
     ViewStreamer::Options streamer;
     std::function<std::string()> hostName;  // null: the host's pretty name
+
+    // The program's options. With OXBRILL_STREAM_LOOPBACK set the listener
+    // takes loopback connections only and is not advertised (end-to-end
+    // tests on a shared machine).
+    static Options fromEnvironment();
   };
 
   explicit NetworkStreamService(QObject* parent = nullptr);

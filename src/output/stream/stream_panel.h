@@ -30,9 +30,7 @@ class DiskFrameSource {
 struct StreamPanel {
   enum class Video { none, live, disk };
   Video video = Video::none;
-  // Capture engines live for the whole run; the service stops the streamers
-  // before they go.
-  const LatestFrameBox* live = nullptr;
+  std::shared_ptr<const LatestFrameBox> live;
   std::shared_ptr<DiskFrameSource> disk;
 
   QImage overlay;  // the preview panel, scaled to the whole frame
