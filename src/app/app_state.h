@@ -45,6 +45,9 @@ class AudioLevelMeter;
 class BlackmagicCaptureEngine;
 class BlackmagicDeviceManager;
 class BlackmagicFileRecorder;
+class DiskFrameSource;
+class NetworkStreamService;
+struct StreamStateSource;
 class HostClock;
 class MicAudioSource;
 class SystemCaptureEngine;
@@ -132,6 +135,7 @@ class AppState : public QObject {
   static bool isUnderTest();
 
   // ===== Owned services =====
+  NetworkStreamService& networkStream() const { return *networkStream_; }
   SystemMonitor* systemMonitor() const { return systemMonitor_; }
   MicAudioSource& micAudio() const { return *micAudio_; }
   BlackmagicDeviceManager* blackmagicDeviceManager() const { return blackmagicDeviceManager_; }
@@ -652,8 +656,11 @@ class AppState : public QObject {
   // Measures missing record dates and lengths (and the lengths of
   // `remeasure`) on a worker; results land on the main thread, then a save.
   void backfillClipTimes(const std::set<Uuid>& remeasure);
-  // The stream quality saved with the project (the stream service's).
-  StreamQuality streamQuality = StreamQuality::standard;
+  // The network stream's picture of each input's take from disk (its own
+  // tap on the input's player) and the preview panel drawn off screen for
+  // the stream (points, scale); empty: no overlay.
+  InputMap<std::shared_ptr<DiskFrameSource>> streamDiskOutputs;
+  std::function<QImage(InputSource, QSizeF, double)> streamPanelRenderer;
   // Tests only: where the session files go, and saving allowed even under a
   // test host (OXBRILL_TEST_SESSION still writes nothing).
   QString sessionFolderForTests;
@@ -784,6 +791,7 @@ class AppState : public QObject {
   void appendToLog(const Notice& notice);
   void projectFolderChanged();
   void streamEnabledSideEffect();
+  std::shared_ptr<StreamStateSource> makeStreamStateSource();
   void syncMediaOverlays();
   static QList<Clip> sampleTakes();
 
@@ -830,6 +838,8 @@ class AppState : public QObject {
   std::optional<QString> saveError_;  // the first failed write of this save
   std::shared_ptr<SerialQueue> clipTimesQueue_;
 
+  NetworkStreamService* networkStream_ = nullptr;
+  std::shared_ptr<StreamStateSource> streamSource_;  // the stream service holds it weakly
   SystemMonitor* systemMonitor_ = nullptr;
   std::unique_ptr<MicAudioSource> micAudio_;
   BlackmagicDeviceManager* blackmagicDeviceManager_ = nullptr;
