@@ -111,6 +111,7 @@ std::array<std::unique_ptr<ViewStreamer>, 2> makeStreamers(Feeder& feeder, Strea
 
 void BM_StreamGlassToGlassLoopback(benchmark::State& state) {
   std::vector<double> latencies;
+  double received = 0;
   for (auto _ : state) {
     Feeder feeder;
     StreamServer::Options options;
@@ -135,6 +136,7 @@ void BM_StreamGlassToGlassLoopback(benchmark::State& state) {
     for (auto& s : streamers) s->stop();
     for (auto& s : streamers) s->sync();
     feeder.stop();
+    received = double(viewer.view(0).frames.size() + viewer.view(1).frames.size());
     for (const auto& [hostTime, decodedAt] : viewer.view(0).decodedTimes) {
       if (auto setAt = feeder.setTimeBefore(hostTime)) latencies.push_back(decodedAt - *setAt);
     }
@@ -147,6 +149,7 @@ void BM_StreamGlassToGlassLoopback(benchmark::State& state) {
   }
   std::sort(latencies.begin(), latencies.end());
   state.counters["frames"] = double(latencies.size());
+  state.counters["received"] = received;
   state.counters["median_ms"] = latencies[latencies.size() / 2] * 1000;
   state.counters["p99_ms"] = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)] * 1000;
 }

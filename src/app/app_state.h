@@ -45,7 +45,7 @@ class AudioLevelMeter;
 class BlackmagicCaptureEngine;
 class BlackmagicDeviceManager;
 class BlackmagicFileRecorder;
-class DiskFrameSource;
+class FrameTap;
 class NetworkStreamService;
 struct StreamStateSource;
 class HostClock;
@@ -656,10 +656,10 @@ class AppState : public QObject {
   // Measures missing record dates and lengths (and the lengths of
   // `remeasure`) on a worker; results land on the main thread, then a save.
   void backfillClipTimes(const std::set<Uuid>& remeasure);
-  // The network stream's picture of each input's take from disk (its own
-  // tap on the input's player) and the preview panel drawn off screen for
-  // the stream (points, scale); empty: no overlay.
-  InputMap<std::shared_ptr<DiskFrameSource>> streamDiskOutputs;
+  // Each input's disk player tap (registered by the clip player) and the
+  // preview panel drawn off screen for the stream (points, scale); empty:
+  // no overlay.
+  InputMap<std::shared_ptr<const FrameTap>> streamDiskOutputs;
   std::function<QImage(InputSource, QSizeF, double)> streamPanelRenderer;
   // Tests only: where the session files go, and saving allowed even under a
   // test host (OXBRILL_TEST_SESSION still writes nothing).

@@ -125,8 +125,8 @@ TEST(StreamSceneRulesTest, PictureSourceOfEachInput) {
     p.inputs[0].showsDisk = c.showsDisk;
     p.inputs[0].hasPlaybackFile = c.hasFile;
     p.inputs[0].captureDeviceID = c.device;
-    struct Tap : DiskFrameSource {
-      PicturePtr newPicture(double) override { return nullptr; }
+    struct Tap : FrameTap {
+      std::optional<TapFrame> frameAt(double) const override { return std::nullopt; }
     };
     if (c.hasTap) p.inputs[0].diskOutput = std::make_shared<Tap>();
     const auto panel = NetworkStreamService::makePanel(*source, 0, QSize(1280, 720));

@@ -187,6 +187,40 @@ TEST_F(StreamerFixture, QualityChangeStartsANewSessionWithAKeyframe) {
   EXPECT_EQ(decodedSize(at(1)), QSize(1280, 720));
 }
 
+// A disk player's tap: the frame due now, with a serial per decoded frame.
+struct FakeTap : FrameTap {
+  mutable std::mutex m;
+  std::optional<TapFrame> frame;
+  std::optional<TapFrame> frameAt(double) const override {
+    std::lock_guard g(m);
+    return frame;
+  }
+  void show(PicturePtr p, uint64_t serial) {
+    std::lock_guard g(m);
+    frame = TapFrame{std::move(p), serial, 0};
+  }
+};
+
+TEST_F(StreamerFixture, DiskFramesAreEncodedOncePerNewFrame) {
+  auto tap = std::make_shared<FakeTap>();
+  tap->show(solid(Qt::red), 1);
+  StreamPanel panel;
+  panel.video = StreamPanel::Video::disk;
+  panel.disk = tap;
+  streamer->setPanel(panel);
+  streamer->start();
+  ASSERT_TRUE(waitFor(1));
+  streamer->setPanel(panel);  // the service renews the panel: the same tap keeps its serial
+  settle(0.1);
+  EXPECT_EQ(count(), 1u);
+  tap->show(solid(Qt::green), 2);
+  ASSERT_TRUE(waitFor(2));
+  settle();
+  EXPECT_EQ(count(), 2u);
+  clock.advance(0.6);  // a paused take is still sent twice a second
+  ASSERT_TRUE(waitFor(3));
+}
+
 TEST_F(StreamerFixture, NoPanelSendsNothing) {
   streamer->start();
   box.set(solid(Qt::red));

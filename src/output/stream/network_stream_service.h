@@ -33,7 +33,7 @@ struct StreamInputState {
   QString name;                  // the input's display name
   bool showsDisk = false;        // the input shows a take from disk
   bool hasPlaybackFile = false;  // that take has a media file
-  std::shared_ptr<DiskFrameSource> diskOutput;  // the stream's tap on the input's player; may be null
+  std::shared_ptr<const FrameTap> diskOutput;  // the input's disk player; may be null
   QString loadedClipName;        // the take shown from disk, empty when none
   std::optional<QString> captureDeviceID;
   std::optional<QSizeF> onScreenPanelSize;

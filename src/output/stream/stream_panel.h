@@ -12,26 +12,18 @@
 #include "model/layer_transform.h"
 #include "model/picture.h"
 #include "model/tool_settings.h"
+#include "playback/frame_tap.h"
 
 namespace ox {
 
 class LatestFrameBox;
 
-// Pictures of a take played from disk, read by host time. Each consumer has
-// its own source object, so each sees every new picture once.
-class DiskFrameSource {
- public:
-  virtual ~DiskFrameSource() = default;
-  // The picture to show at `hostTime` when it is new to this source's
-  // consumer, else null.
-  virtual PicturePtr newPicture(double hostTime) = 0;
-};
-
 struct StreamPanel {
   enum class Video { none, live, disk };
   Video video = Video::none;
   std::shared_ptr<const LatestFrameBox> live;
-  std::shared_ptr<DiskFrameSource> disk;
+  // The input's disk player; the streamer reads it with its own frame serial.
+  std::shared_ptr<const FrameTap> disk;
 
   QImage overlay;  // the preview panel, scaled to the whole frame
   ColorSettings color;

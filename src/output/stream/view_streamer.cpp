@@ -115,7 +115,9 @@ void ViewStreamer::tick() {
     }
     case StreamPanel::Video::disk: {
       if (!panel->disk) break;
-      if (PicturePtr image = panel->disk->newPicture(t)) {
+      diskReader_.setTap(panel->disk);  // the same tap keeps its serial
+      const auto frame = diskReader_.newFrame(t);
+      if (PicturePtr image = frame ? frame->picture : nullptr) {
         lastDiskFrame_ = image;
         lastRender_ = t;
         render(image, *panel, t);

@@ -82,6 +82,7 @@ class ViewStreamer {
   int64_t bitRate_ = 5'000'000;
   PicturePtr lastLiveFrame_;
   PicturePtr lastDiskFrame_;
+  FrameTapReader diskReader_;  // this streamer's own serial on the disk player's tap
   double lastRender_ = 0;
   double lastKeyframeTime_ = -1e300;
   bool forceKeyframe_ = true;
