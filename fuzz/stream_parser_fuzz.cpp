@@ -1,3 +1,4 @@
+// fuzz-links: oxbrill_shared
 // Fuzzes what a stream connection does with bytes from the other side: the
 // framing parser fed in uneven pieces, then every message's payload read as
 // the record its type names. Records that read back must write and read

@@ -656,11 +656,8 @@ class AppState : public QObject {
   // Measures missing record dates and lengths (and the lengths of
   // `remeasure`) on a worker; results land on the main thread, then a save.
   void backfillClipTimes(const std::set<Uuid>& remeasure);
-  // Each input's disk player tap (registered by the clip player) and the
-  // preview panel drawn off screen for the stream (points, scale); empty:
-  // no overlay.
+  // Each input's disk player tap for the stream (registered by the clip player).
   InputMap<std::shared_ptr<const FrameTap>> streamDiskOutputs;
-  std::function<QImage(InputSource, QSizeF, double)> streamPanelRenderer;
   // Tests only: where the session files go, and saving allowed even under a
   // test host (OXBRILL_TEST_SESSION still writes nothing).
   QString sessionFolderForTests;

@@ -1,9 +1,11 @@
 // The network stream's view of the state object: what each streamed view
 // shows and what the status record carries, read on the main thread.
 #include "app/app_state.h"
+#include "app/preview_panels.h"
 #include "capture/aja/aja_capture_engine.h"
 #include "capture/blackmagic/blackmagic_capture_engine.h"
 #include "output/stream/network_stream_service.h"
+#include "tools/preview_panel.h"
 
 namespace ox {
 
@@ -42,8 +44,9 @@ std::shared_ptr<StreamStateSource> AppState::makeStreamStateSource() {
     BlackmagicCaptureEngine* engine = blackmagicCaptureEngine(id);
     return engine ? engine->outputFrame() : nullptr;
   };
+  // The preview panel as the output overlay: picture area clear, no active border.
   s->renderPanel = [this](InputSource input, QSizeF size, double scale) {
-    return streamPanelRenderer ? streamPanelRenderer(input, size, scale) : QImage();
+    return renderPreviewPanel(previewPanel(*this, input, true, false, false), size, scale);
   };
   s->isRecording = [this] { return isRecording(); };
   s->takeTime = [this] { return QString::fromStdString(timecode(currentTakeFrames())); };
