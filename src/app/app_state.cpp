@@ -1,5 +1,6 @@
 // AppState: construction, start-up work and the project folder.
 #include "app/app_state.h"
+#include "output/stream/network_stream_service.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,8 +42,10 @@ QString AppState::defaultRecordingDestination() {
 AppState::AppState(QObject* parent) : AppState(systemClock(), parent) {}
 
 AppState::AppState(const HostClock& clock, QObject* parent) : QObject(parent), clock_(clock) {
-  // Owned services, created idle, in this order. The stream service, the SDI
-  // output engine and its compositor join here with the output work.
+  // Owned services, created idle, in this order. The SDI output engine and
+  // its compositor join here with the output work.
+  networkStream_ = new NetworkStreamService(NetworkStreamService::Options::fromEnvironment(), this);
+  streamSource_ = makeStreamStateSource();
   systemMonitor_ = new SystemMonitor(this);
   micAudio_ = std::make_unique<MicAudioSource>();
   blackmagicDeviceManager_ = new BlackmagicDeviceManager(this);
@@ -79,7 +82,11 @@ AppState::AppState(const HostClock& clock, QObject* parent) : QObject(parent), c
   if (restored || !hadLastSession) saveProject();
 }
 
-AppState::~AppState() = default;
+AppState::~AppState() {
+  // The stream reads capture engines and players; it stops before they go.
+  networkStream_->stop();
+  streamSource_.reset();
+}
 
 QString AppState::projectFolderPath() const {
   return QDir::cleanPath(expandTilde(recordingDestinationPath_) + "/" + projectName_);
@@ -107,9 +114,5 @@ QList<Clip> AppState::sampleTakes() {
   return {first, second};
 }
 
-void AppState::streamEnabledSideEffect() {
-  if (isUnderTest()) return;
-  // Starting and stopping the network stream comes with the stream service.
-}
 
 }  // namespace ox

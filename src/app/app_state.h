@@ -46,6 +46,9 @@ class AudioLevelMeter;
 class BlackmagicCaptureEngine;
 class BlackmagicDeviceManager;
 class BlackmagicFileRecorder;
+class FrameTap;
+class NetworkStreamService;
+struct StreamStateSource;
 class HostClock;
 class MicAudioSource;
 class SystemCaptureEngine;
@@ -133,6 +136,7 @@ class AppState : public QObject {
   static bool isUnderTest();
 
   // ===== Owned services =====
+  NetworkStreamService& networkStream() const { return *networkStream_; }
   SystemMonitor* systemMonitor() const { return systemMonitor_; }
   MicAudioSource& micAudio() const { return *micAudio_; }
   BlackmagicDeviceManager* blackmagicDeviceManager() const { return blackmagicDeviceManager_; }
@@ -715,8 +719,8 @@ class AppState : public QObject {
   // Measures missing record dates and lengths (and the lengths of
   // `remeasure`) on a worker; results land on the main thread, then a save.
   void backfillClipTimes(const std::set<Uuid>& remeasure);
-  // The stream quality saved with the project (the stream service's).
-  StreamQuality streamQuality = StreamQuality::standard;
+  // Each input's disk player tap for the stream (registered by the clip player).
+  InputMap<std::shared_ptr<const FrameTap>> streamDiskOutputs;
   // Tests only: where the session files go, and saving allowed even under a
   // test host (OXBRILL_TEST_SESSION still writes nothing).
   QString sessionFolderForTests;
@@ -851,6 +855,7 @@ class AppState : public QObject {
   void streamEnabledSideEffect();
   std::map<QString, std::shared_ptr<MediaOverlaySource>> mediaOverlaySources_;
   bool overlaySyncScheduled_ = false;
+  std::shared_ptr<StreamStateSource> makeStreamStateSource();
   static QList<Clip> sampleTakes();
 
   const HostClock& clock_;
@@ -895,6 +900,8 @@ class AppState : public QObject {
   std::optional<QString> saveError_;  // the first failed write of this save
   std::shared_ptr<SerialQueue> clipTimesQueue_;
 
+  NetworkStreamService* networkStream_ = nullptr;
+  std::shared_ptr<StreamStateSource> streamSource_;  // the stream service holds it weakly
   SystemMonitor* systemMonitor_ = nullptr;
   std::unique_ptr<MicAudioSource> micAudio_;
   BlackmagicDeviceManager* blackmagicDeviceManager_ = nullptr;

@@ -1,6 +1,7 @@
 // AppState: the project file, the last-session copy, the recent-projects
 // list, the project browser's rows and the measuring of takes' times.
 #include "app/app_state.h"
+#include "output/stream/network_stream_service.h"
 
 #include <QDir>
 #include <climits>
@@ -123,7 +124,7 @@ ProjectSnapshot AppState::makeSnapshot() const {
   s.recordAudio = recordAudio_;
   s.audioSourceID = str(audioSourceID_);
   s.streamEnabled = streamEnabled_;
-  s.streamQuality = streamQuality;
+  s.streamQuality = networkStream_->quality();
   s.showStatusPanel = showStatusPanel_;
   s.showClipThumbnails = showClipThumbnails_;
   s.input1TransformSettings = input1TransformSettings_;
@@ -188,7 +189,7 @@ void AppState::apply(const ProjectSnapshot& s) {
   setRangePlayMode(s.rangePlayModeOrFallback());
   setAudioSourceID(qstr(s.audioSourceIDOrFallback()));
   setRecordAudio(s.recordAudioOrFallback());
-  streamQuality = s.streamQualityOrFallback();
+  networkStream_->setQuality(s.streamQualityOrFallback());
   setShowStatusPanel(s.showStatusPanelOrFallback());
   setShowClipThumbnails(s.showClipThumbnailsOrFallback());
   setInput1TransformSettings(s.input1TransformSettingsOrFallback());

@@ -1,0 +1,67 @@
+// The network stream's view of the state object: what each streamed view
+// shows and what the status record carries, read on the main thread.
+#include "app/app_state.h"
+#include "app/preview_panels.h"
+#include "capture/aja/aja_capture_engine.h"
+#include "capture/blackmagic/blackmagic_capture_engine.h"
+#include "output/stream/network_stream_service.h"
+#include "tools/preview_panel.h"
+
+namespace ox {
+
+std::shared_ptr<StreamStateSource> AppState::makeStreamStateSource() {
+  // The service holds the source weakly and calls it on the main thread; the
+  // state object owns both, so `this` outlives every call.
+  auto s = std::make_shared<StreamStateSource>();
+  s->projectName = [this] { return projectName(); };
+  s->inputCount = [this] { return inputCount(); };
+  s->input = [this](InputSource input) {
+    const bool first = input == InputSource::input1;
+    StreamInputState st;
+    st.name = first ? input1Name() : input2Name();
+    st.showsDisk = playerState(input).mode == ViewSourceMode::disk;
+    if (st.showsDisk) {
+      if (const auto clip = loadedClip(input)) {
+        st.loadedClipName = QString::fromStdString(clip->name);
+        st.hasPlaybackFile = clip->fileURL.has_value();
+      }
+      if (auto it = streamDiskOutputs.find(input); it != streamDiskOutputs.end()) st.diskOutput = it->second;
+    }
+    st.captureDeviceID = captureDeviceID(input);
+    if (auto it = onScreenPanelSizes.find(input); it != onScreenPanelSizes.end()) st.onScreenPanelSize = it->second;
+    st.color = first ? input1ColorSettings() : input2ColorSettings();
+    st.key = first ? input1ChromaKeySettings() : input2ChromaKeySettings();
+    const auto& tools = toolEnabled();
+    if (auto it = tools.find(MonitorTool::transform); it != tools.end() && it->second)
+      st.transform = (first ? input1TransformSettings() : input2TransformSettings()).transform;
+    return st;
+  };
+  s->ajaFrameBox = [this](const QString& id) -> std::shared_ptr<const LatestFrameBox> {
+    AJACaptureEngine* engine = ajaCaptureEngine(id);
+    return engine ? engine->outputFrame() : nullptr;
+  };
+  s->blackmagicFrameBox = [this](const QString& id) -> std::shared_ptr<const LatestFrameBox> {
+    BlackmagicCaptureEngine* engine = blackmagicCaptureEngine(id);
+    return engine ? engine->outputFrame() : nullptr;
+  };
+  // The preview panel as the output overlay: picture area clear, no active border.
+  s->renderPanel = [this](InputSource input, QSizeF size, double scale) {
+    return renderPreviewPanel(previewPanel(*this, input, true, false, false), size, scale);
+  };
+  s->isRecording = [this] { return isRecording(); };
+  s->takeTime = [this] { return QString::fromStdString(timecode(currentTakeFrames())); };
+  s->slateFields = [this] { return std::array<QString, 4>{slateEpisode(), slateScene(), slateShot(), slateTake()}; };
+  s->activeInput = [this] { return activeInput(); };
+  return s;
+}
+
+void AppState::streamEnabledSideEffect() {
+  if (isUnderTest()) return;
+  if (streamEnabled()) {
+    networkStream_->start(streamSource_);
+  } else {
+    networkStream_->stop();
+  }
+}
+
+}  // namespace ox

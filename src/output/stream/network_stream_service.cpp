@@ -1,0 +1,224 @@
+#include "output/stream/network_stream_service.h"
+
+#include "base/print.h"
+#include "capture/latest_frame_box.h"
+#include "output/stream/stream_quality.h"
+
+namespace ox {
+
+namespace {
+
+constexpr int kSceneIntervalMs = 100;
+constexpr int kStatusIntervalMs = 250;
+const QSizeF kDefaultPanelSize(960, 540);
+
+std::array<InputSource, 2> kInputs = {InputSource::input1, InputSource::input2};
+
+}  // namespace
+
+NetworkStreamService::Options NetworkStreamService::Options::fromEnvironment() {
+  Options options;
+  if (qEnvironmentVariableIsSet("OXBRILL_STREAM_LOOPBACK")) {
+    options.server.address = QHostAddress::LocalHost;
+    options.server.makeAdvertiser = nullptr;
+  }
+  return options;
+}
+
+NetworkStreamService::NetworkStreamService(QObject* parent) : NetworkStreamService(Options{}, parent) {}
+
+NetworkStreamService::NetworkStreamService(Options options, QObject* parent)
+    : QObject(parent), options_(std::move(options)) {
+  server_ = std::make_unique<StreamServer>(options_.server);
+  for (int view = 0; view < 2; ++view) {
+    streamers_[size_t(view)] = std::make_unique<ViewStreamer>(uint8_t(view), options_.streamer);
+    // Frames go from the encoder straight to the server.
+    streamers_[size_t(view)]->onEncoded = [server = server_.get()](const VideoFrame& f) { server->broadcast(f); };
+  }
+  server_->onKeyframeNeeded = [this] {
+    for (auto& s : streamers_) s->requestKeyframe();
+  };
+  server_->onViewersChanged = [this](std::vector<std::string> names) {
+    QMetaObject::invokeMethod(this, [this, names = std::move(names)] { viewersChangedOnMain(names); },
+                              Qt::QueuedConnection);
+  };
+  server_->onError = [this](std::string text) {
+    QMetaObject::invokeMethod(this, [this, text] { setErrorMessage(QString::fromStdString(text)); },
+                              Qt::QueuedConnection);
+  };
+  server_->hello = [this] { return makeHello(); };
+  refreshHelloSnapshot();
+}
+
+NetworkStreamService::~NetworkStreamService() {
+  sceneTimer_.reset();
+  statusTimer_.reset();
+  for (auto& s : streamers_) s->stop();
+  for (auto& s : streamers_) s->sync();
+  server_.reset();  // joins the server's thread: no callback runs after this
+}
+
+std::string NetworkStreamService::hostName() const {
+  std::string name = options_.hostName ? options_.hostName() : hostDisplayName();
+  return name.empty() ? std::string("Oxbrill") : name;
+}
+
+void NetworkStreamService::setQuality(StreamQuality quality) {
+  if (quality == quality_) return;
+  quality_ = quality;
+  for (auto& s : streamers_) s->configure(quality);
+  refreshHelloSnapshot();
+  emit qualityChanged();
+}
+
+void NetworkStreamService::start(std::weak_ptr<const StreamStateSource> source) {
+  source_ = std::move(source);
+  if (isRunning_) return;
+  setErrorMessage(std::nullopt);
+  for (auto& s : streamers_) s->configure(quality_);
+  const std::string name = hostName();
+  refreshHelloSnapshot();
+  server_->start(name);
+  isRunning_ = true;
+  emit isRunningChanged();
+  sceneTimer_ = std::make_unique<QTimer>();
+  connect(sceneTimer_.get(), &QTimer::timeout, this, [this] { updateScenes(); });
+  sceneTimer_->start(kSceneIntervalMs);
+  statusTimer_ = std::make_unique<QTimer>();
+  connect(statusTimer_.get(), &QTimer::timeout, this, [this] { sendStatus(); });
+  statusTimer_->start(kStatusIntervalMs);
+  ox::printf("[STREAM] started (%s)", std::string(rawValue(quality_)).c_str());
+}
+
+void NetworkStreamService::stop() {
+  if (!isRunning_) return;
+  sceneTimer_.reset();
+  statusTimer_.reset();
+  for (auto& s : streamers_) s->stop();
+  server_->stop();
+  isRunning_ = false;
+  emit isRunningChanged();
+  if (!viewers_.isEmpty()) {
+    viewers_.clear();
+    emit viewersChanged();
+  }
+  ox::printLine("[STREAM] stopped");
+}
+
+void NetworkStreamService::viewersChangedOnMain(std::vector<std::string> names) {
+  QStringList list;
+  for (const auto& n : names) list << QString::fromStdString(n);
+  const bool changed = list != viewers_;
+  viewers_ = list;
+  if (!list.isEmpty()) {
+    updateScenes();
+    for (auto& s : streamers_) s->start();  // a running streamer keeps running
+  } else {
+    for (auto& s : streamers_) s->stop();
+  }
+  ox::printf("[STREAM] viewers: %s", list.isEmpty() ? "none" : list.join(QStringLiteral(", ")).toUtf8().constData());
+  if (changed) emit viewersChanged();
+}
+
+void NetworkStreamService::setErrorMessage(std::optional<QString> message) {
+  if (message == errorMessage_) return;
+  errorMessage_ = std::move(message);
+  emit errorMessageChanged();
+}
+
+void NetworkStreamService::refreshHelloSnapshot() {
+  HelloSnapshot snap;
+  snap.serverName = hostName();
+  snap.size = streamQualitySize(quality_);
+  if (auto source = source_.lock()) {
+    snap.projectName = source->projectName ? source->projectName().toStdString() : std::string();
+    const int count = source->inputCount ? std::clamp(source->inputCount(), 0, 2) : 2;
+    snap.inputNames.clear();
+    for (int i = 0; i < count; ++i)
+      snap.inputNames.push_back(source->input ? source->input(kInputs[size_t(i)]).name.toStdString() : std::string());
+  }
+  std::lock_guard guard(helloLock_);
+  hello_ = std::move(snap);
+}
+
+StreamHello NetworkStreamService::makeHello() const {
+  std::lock_guard guard(helloLock_);
+  StreamHello hello;
+  hello.version = 1;
+  hello.serverName = hello_.serverName;
+  hello.projectName = hello_.projectName;
+  for (size_t i = 0; i < hello_.inputNames.size(); ++i)
+    hello.views.push_back({int64_t(i), hello_.inputNames[i], hello_.size.width(), hello_.size.height()});
+  return hello;
+}
+
+std::optional<StreamPanel> NetworkStreamService::makePanel(const StreamStateSource& source, int view, QSize size) {
+  const int count = source.inputCount ? source.inputCount() : 2;
+  if (view < 0 || view > 1 || view >= count) return std::nullopt;
+  const InputSource input = kInputs[size_t(view)];
+  const StreamInputState state = source.input ? source.input(input) : StreamInputState{};
+  StreamPanel panel;
+  // Picture source.
+  if (state.showsDisk) {
+    if (state.hasPlaybackFile && state.diskOutput) {
+      panel.video = StreamPanel::Video::disk;
+      panel.disk = state.diskOutput;
+    }
+  } else if (state.captureDeviceID) {
+    const QString& id = *state.captureDeviceID;
+    std::shared_ptr<const LatestFrameBox> box;
+    if (id.startsWith(QStringLiteral("aja:")) && source.ajaFrameBox) box = source.ajaFrameBox(id);
+    else if (id.startsWith(QStringLiteral("bmd:")) && source.blackmagicFrameBox) box = source.blackmagicFrameBox(id);
+    // A system capture device gives no picture here: streamed as black.
+    if (box) {
+      panel.video = StreamPanel::Video::live;
+      panel.live = box;
+    }
+  }
+  // The preview panel as overlay, drawn at the stream's width.
+  QSizeF panelSize = state.onScreenPanelSize.value_or(kDefaultPanelSize);
+  if (panelSize.width() < 16 || panelSize.height() <= 0) panelSize = kDefaultPanelSize;
+  if (source.renderPanel) panel.overlay = source.renderPanel(input, panelSize, size.width() / panelSize.width());
+  panel.color = state.color;
+  panel.key = state.key;
+  panel.picture = state.transform.value_or(LayerTransform{});
+  panel.media = state.media;
+  return panel;
+}
+
+void NetworkStreamService::updateScenes() {
+  refreshHelloSnapshot();
+  auto source = source_.lock();
+  if (!source || viewers_.isEmpty()) return;
+  const QSize size = streamQualitySize(quality_);
+  for (int view = 0; view < 2; ++view) streamers_[size_t(view)]->setPanel(makePanel(*source, view, size));
+}
+
+StreamStatus NetworkStreamService::makeStatus(const StreamStateSource& source) {
+  StreamStatus status;
+  status.recording = source.isRecording && source.isRecording();
+  if (status.recording && source.takeTime) status.takeTime = source.takeTime().toStdString();
+  for (InputSource input : kInputs) {
+    const StreamInputState state = source.input ? source.input(input) : StreamInputState{};
+    status.clipNames.push_back(state.showsDisk ? state.loadedClipName.toStdString() : std::string());
+    status.modes.push_back(state.showsDisk ? "Disk" : "Live");
+  }
+  if (source.slateFields) {
+    static const char* prefixes[4] = {"EP ", "SC ", "SH ", "TK "};
+    const auto fields = source.slateFields();
+    QStringList parts;
+    for (size_t i = 0; i < 4; ++i)
+      if (!fields[i].isEmpty()) parts << QLatin1String(prefixes[i]) + fields[i];
+    status.slate = parts.join(QStringLiteral(" \u00B7 ")).toStdString();
+  }
+  status.activeView = source.activeInput && source.activeInput() == InputSource::input2 ? 1 : 0;
+  return status;
+}
+
+void NetworkStreamService::sendStatus() {
+  auto source = source_.lock();
+  if (!source || viewers_.isEmpty()) return;
+  server_->broadcastStatus(makeStatus(*source));
+}
+
+}  // namespace ox

@@ -1,0 +1,145 @@
+#pragma once
+// The program's side of the network stream: owns the server and the two
+// view streamers, describes every 0.1 s what each view shows, sends a status
+// record every 0.25 s while viewers are connected, answers each new viewer
+// with a hello, and publishes its running state, viewers and last error.
+// Everything here belongs to the main thread unless said otherwise.
+#include <QImage>
+#include <QObject>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "model/enums.h"
+#include "model/layer_transform.h"
+#include "model/tool_settings.h"
+#include "output/stream/stream_panel.h"
+#include "output/stream/stream_server.h"
+#include "output/stream/view_streamer.h"
+
+namespace ox {
+
+class LatestFrameBox;
+
+// One input as the stream sees it.
+struct StreamInputState {
+  QString name;                  // the input's display name
+  bool showsDisk = false;        // the input shows a take from disk
+  bool hasPlaybackFile = false;  // that take has a media file
+  std::shared_ptr<const FrameTap> diskOutput;  // the input's disk player; may be null
+  QString loadedClipName;        // the take shown from disk, empty when none
+  std::optional<QString> captureDeviceID;
+  std::optional<QSizeF> onScreenPanelSize;
+  ColorSettings color;
+  ChromaKeySettings key;
+  std::optional<LayerTransform> transform;  // set while the transform tool is on
+  std::function<QImage(QSize, double)> media;  // the mix tool's media, when loaded
+};
+
+// What the service reads of the program's state, on the main thread. The
+// state object fills it; tests fill it by hand. Every function may be left
+// empty, which reads as "nothing".
+struct StreamStateSource {
+  std::function<QString()> projectName;
+  std::function<int()> inputCount;
+  std::function<StreamInputState(InputSource)> input;
+  std::function<std::shared_ptr<const LatestFrameBox>(const QString& deviceID)> ajaFrameBox;
+  std::function<std::shared_ptr<const LatestFrameBox>(const QString& deviceID)> blackmagicFrameBox;
+  // The input's preview panel drawn off screen at `panelSize` points times
+  // `scale`, picture area clear; null when there is none.
+  std::function<QImage(InputSource, QSizeF panelSize, double scale)> renderPanel;
+  std::function<bool()> isRecording;
+  std::function<QString()> takeTime;                    // timecode of the running take
+  std::function<std::array<QString, 4>()> slateFields;  // episode, scene, shot, take
+  std::function<InputSource()> activeInput;
+};
+
+class NetworkStreamService : public QObject {
+  Q_OBJECT
+ public:
+  struct Options {
+    StreamServer::Options server;
+    ViewStreamer::Options streamer;
+    std::function<std::string()> hostName;  // null: the host's pretty name
+
+    // The program's options. With OXBRILL_STREAM_LOOPBACK set the listener
+    // takes loopback connections only and is not advertised (end-to-end
+    // tests on a shared machine).
+    static Options fromEnvironment();
+  };
+
+  explicit NetworkStreamService(QObject* parent = nullptr);
+  NetworkStreamService(Options options, QObject* parent = nullptr);
+  ~NetworkStreamService() override;
+
+  bool isRunning() const { return isRunning_; }
+  const QStringList& viewers() const { return viewers_; }
+  const std::optional<QString>& errorMessage() const { return errorMessage_; }
+  StreamQuality quality() const { return quality_; }
+  // A different value reconfigures both streamers, running or not.
+  void setQuality(StreamQuality quality);
+
+  // Starts serving for `source` (held weakly); when running already, only
+  // the reference is renewed.
+  void start(std::weak_ptr<const StreamStateSource> source);
+  // Stops timers, streamers and server; nothing when not running.
+  void stop();
+
+  // The hello a new viewer gets; safe on any thread (the server's).
+  StreamHello makeHello() const;
+  // Rebuilds each view's panel / sends one status record (the timers' work).
+  void updateScenes();
+  void sendStatus();
+  // The status record for the current state (sendStatus sends it).
+  static StreamStatus makeStatus(const StreamStateSource& source);
+  // What view 0 (input 1) or 1 (input 2) shows at the stream's size; none
+  // for a view beyond the input count.
+  static std::optional<StreamPanel> makePanel(const StreamStateSource& source, int view, QSize size);
+
+  StreamServer& server() { return *server_; }
+  ViewStreamer& streamer(int view) { return *streamers_[size_t(view)]; }
+
+ signals:
+  void isRunningChanged();
+  void viewersChanged();
+  void errorMessageChanged();
+  void qualityChanged();
+
+ private:
+  void viewersChangedOnMain(std::vector<std::string> names);
+  void setErrorMessage(std::optional<QString> message);
+  void refreshHelloSnapshot();
+  std::string hostName() const;
+
+  Options options_;
+  bool isRunning_ = false;
+  QStringList viewers_;
+  std::optional<QString> errorMessage_;
+  StreamQuality quality_ = StreamQuality::standard;
+  std::weak_ptr<const StreamStateSource> source_;
+  std::unique_ptr<QTimer> sceneTimer_;
+  std::unique_ptr<QTimer> statusTimer_;
+
+  // What makeHello() reads on the server's thread; written on the main thread.
+  struct HelloSnapshot {
+    std::string serverName = "Oxbrill";
+    std::string projectName;
+    std::vector<std::string> inputNames{"Input 1", "Input 2"};
+    QSize size{1280, 720};
+  };
+  mutable std::mutex helloLock_;
+  HelloSnapshot hello_;
+
+  // Declared after the server so they are destroyed before it: they feed it.
+  std::unique_ptr<StreamServer> server_;
+  std::array<std::unique_ptr<ViewStreamer>, 2> streamers_;
+};
+
+}  // namespace ox

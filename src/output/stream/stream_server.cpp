@@ -1,0 +1,292 @@
+#include "output/stream/stream_server.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <map>
+
+#include "base/print.h"
+#include "output/stream/stream_fanout.h"
+
+namespace ox {
+
+namespace {
+
+QByteArray toByteArray(const StreamBytes& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size())); }
+
+// Dead peers (a viewer that lost its network) are noticed within ~20 s.
+void setKeepAlive(QTcpSocket* socket) {
+  socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+  socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+  const int fd = int(socket->socketDescriptor());
+  if (fd < 0) return;
+  int idle = 5, interval = 2, count = 3;
+  unsigned timeoutMs = 20000;  // unacknowledged data also ends the connection
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeoutMs, sizeof timeoutMs);
+}
+
+std::string peerName(const QTcpSocket* socket) {
+  QHostAddress address = socket->peerAddress();
+  if (address.isNull()) return "Viewer";
+  bool isV4 = false;
+  const quint32 v4 = address.toIPv4Address(&isV4);  // also unwraps ::ffff:a.b.c.d
+  if (isV4) address = QHostAddress(v4);
+  return address.toString().toStdString();
+}
+
+}  // namespace
+
+std::string cleanDeviceName(const std::string& name) {
+  const QString text = QString::fromUtf8(name.data(), qsizetype(name.size()));
+  QString out;
+  int count = 0;
+  for (char32_t c : text.toUcs4()) {
+    if (count == StreamServer::kMaxDeviceNameLength) break;
+    if (QChar::category(c) == QChar::Other_Control || c == 0x2028 || c == 0x2029) continue;
+    out += QString::fromUcs4(&c, 1);
+    ++count;
+  }
+  return out.trimmed().toStdString();
+}
+
+class StreamServerWorker : public QObject {
+ public:
+  explicit StreamServerWorker(StreamServer& server) : server_(server) {}
+  ~StreamServerWorker() override { stop(false); }
+
+  void start(const std::string& name) {
+    if (listener_) return;
+    listener_ = new QTcpServer(this);
+    QObject::connect(listener_, &QTcpServer::newConnection, this, [this] { acceptPending(); });
+    QObject::connect(listener_, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+      if (server_.onError) server_.onError("Network stream failed: " + listener_->errorString().toStdString());
+    });
+    if (!listener_->listen(server_.options_.address, server_.options_.port)) {
+      const std::string error = listener_->errorString().toStdString();
+      // A failed listener stays until stop(), so a second start does not retry.
+      if (server_.onError) server_.onError("Network stream couldn't start: " + error);
+      return;
+    }
+    const uint16_t port = listener_->serverPort();
+    server_.port_.store(port);
+    ox::printf("[STREAM] listening on port %u as \"%s\"", unsigned(port), name.c_str());
+    if (server_.options_.makeAdvertiser) {
+      advertiser_ = server_.options_.makeAdvertiser();
+      if (advertiser_) advertiser_->advertise(name, port);
+    }
+  }
+
+  void stop(bool report = true) {
+    advertiser_.reset();
+    for (auto& [id, client] : clients_) closeSocket(client.socket);
+    clients_.clear();
+    if (listener_) {
+      listener_->close();
+      delete listener_;
+      listener_ = nullptr;
+    }
+    server_.port_.store(0);
+    if (report && server_.onViewersChanged) server_.onViewersChanged({});
+  }
+
+  void fanVideo(const QByteArray& message, uint8_t viewID, bool isKeyframe) {
+    bool requestKeyframe = false;
+    for (auto& [id, client] : clients_) {
+      client.fan.pendingBytes = client.socket->bytesToWrite();
+      const FanoutDecision d = fanoutVideo(client.fan, viewID, isKeyframe);
+      if (d.send) send(client, message);
+      requestKeyframe = requestKeyframe || d.requestKeyframe;
+    }
+    if (requestKeyframe && server_.onKeyframeNeeded) server_.onKeyframeNeeded();
+  }
+
+  void fanStatus(const QByteArray& message) {
+    for (auto& [id, client] : clients_) {
+      client.fan.pendingBytes = client.socket->bytesToWrite();
+      if (fanoutStatus(client.fan)) send(client, message);
+    }
+  }
+
+ private:
+  struct Client {
+    QTcpSocket* socket = nullptr;
+    std::string name;
+    FanoutViewer fan;
+    StreamMessageParser parser{StreamServer::kMaxInboundLength};
+    double lastKeyframeRequest = -1e300;
+  };
+
+  double now() const { return server_.options_.clock ? server_.options_.clock->now() : hostTimeNow(); }
+
+  void acceptPending() {
+    while (listener_ && listener_->hasPendingConnections()) {
+      QTcpSocket* socket = listener_->nextPendingConnection();
+      if (!socket) break;
+      socket->setParent(this);  // outlives the listener until closed
+      if (int(clients_.size()) >= StreamServer::kMaxViewers) {
+        ox::printf("[STREAM] refused viewer %s: %d viewers already connected", peerName(socket).c_str(),
+                   StreamServer::kMaxViewers);
+        closeSocket(socket);
+        continue;
+      }
+      accept(socket);
+    }
+  }
+
+  void accept(QTcpSocket* socket) {
+    setKeepAlive(socket);
+    socket->setReadBufferSize(65536);
+    const uint64_t id = nextID_++;
+    Client& client = clients_[id];
+    client.socket = socket;
+    client.name = peerName(socket);
+    // Queued, so a socket that fails inside a write never changes the
+    // client list while a fan-out walks it.
+    QObject::connect(socket, &QAbstractSocket::disconnected, this, [this, id] { drop(id); }, Qt::QueuedConnection);
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, this, [this, id](QAbstractSocket::SocketError) { drop(id); },
+                     Qt::QueuedConnection);
+    QObject::connect(socket, &QIODevice::readyRead, this, [this, id] { receive(id); }, Qt::QueuedConnection);
+    reportViewers();
+    // An accepted socket is connected: greet it and have every encoder
+    // start the viewer's views with a keyframe.
+    if (server_.hello) {
+      const auto helloMessage = StreamProtocol::message(StreamProtocol::MessageType::hello, server_.hello().toJson());
+      if (!helloMessage.empty()) send(client, toByteArray(helloMessage));
+    }
+    if (server_.onKeyframeNeeded) server_.onKeyframeNeeded();
+  }
+
+  void send(Client& client, const QByteArray& message) {
+    client.socket->write(message);
+    client.socket->flush();
+  }
+
+  void receive(uint64_t id) {
+    auto it = clients_.find(id);
+    if (it == clients_.end()) return;
+    Client& client = it->second;
+    while (client.socket->bytesAvailable() > 0) {
+      const QByteArray chunk = client.socket->read(65536);
+      if (chunk.isEmpty()) break;
+      std::vector<StreamMessage> messages;
+      try {
+        messages = client.parser.feed(std::span(reinterpret_cast<const uint8_t*>(chunk.constData()), size_t(chunk.size())));
+      } catch (const StreamError& e) {
+        ox::printf("[STREAM] viewer %s sent a message of length %u; connection closed", client.name.c_str(),
+                   unsigned(e.length()));
+        drop(id);
+        return;
+      }
+      for (const auto& m : messages) {
+        if (!handle(id, m)) return;
+      }
+    }
+  }
+
+  // False when the client is gone.
+  bool handle(uint64_t id, const StreamMessage& m) {
+    auto it = clients_.find(id);
+    if (it == clients_.end()) return false;
+    Client& client = it->second;
+    if (m.type == StreamProtocol::MessageType::keyframeRequest) {
+      const double t = now();
+      if (t - client.lastKeyframeRequest < StreamServer::kKeyframeRequestInterval) return true;
+      client.lastKeyframeRequest = t;
+      client.fan.needsKeyframe = {0, 1};
+      if (server_.onKeyframeNeeded) server_.onKeyframeNeeded();
+    } else if (m.type == StreamProtocol::MessageType::viewerHello) {
+      const auto hello = ViewerHello::fromJson(std::string_view(reinterpret_cast<const char*>(m.payload.data()), m.payload.size()));
+      if (!hello) return true;
+      const std::string name = cleanDeviceName(hello->deviceName);
+      if (name.empty() || name == client.name) return true;
+      client.name = name;
+      reportViewers();
+    }
+    return clients_.contains(id);
+  }
+
+  void drop(uint64_t id) {
+    auto it = clients_.find(id);
+    if (it == clients_.end()) return;
+    closeSocket(it->second.socket);
+    clients_.erase(it);
+    reportViewers();
+  }
+
+  void closeSocket(QTcpSocket* socket) {
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    socket->abort();
+    socket->deleteLater();
+  }
+
+  void reportViewers() {
+    if (!server_.onViewersChanged) return;
+    std::vector<std::string> names;
+    for (const auto& [id, client] : clients_) names.push_back(client.name);
+    std::sort(names.begin(), names.end());
+    server_.onViewersChanged(std::move(names));
+  }
+
+  StreamServer& server_;
+  QTcpServer* listener_ = nullptr;
+  std::unique_ptr<ServiceAdvertiser> advertiser_;
+  std::map<uint64_t, Client> clients_;
+  uint64_t nextID_ = 1;
+};
+
+StreamServer::StreamServer() : StreamServer(Options{}) {}
+
+StreamServer::StreamServer(Options options) : options_(std::move(options)) {
+  thread_ = std::make_unique<QThread>();
+  thread_->setObjectName(QStringLiteral("com.oxbrill.stream.server"));
+  worker_ = new StreamServerWorker(*this);
+  worker_->moveToThread(thread_.get());
+  thread_->start();
+}
+
+StreamServer::~StreamServer() {
+  QMetaObject::invokeMethod(worker_, [w = worker_] { delete w; }, Qt::BlockingQueuedConnection);
+  worker_ = nullptr;
+  thread_->quit();
+  thread_->wait();
+}
+
+void StreamServer::start(const std::string& name) {
+  QMetaObject::invokeMethod(worker_, [w = worker_, name] { w->start(name); }, Qt::QueuedConnection);
+}
+
+void StreamServer::stop() {
+  QMetaObject::invokeMethod(worker_, [w = worker_] { w->stop(); }, Qt::QueuedConnection);
+}
+
+void StreamServer::broadcast(const VideoFrame& frame) {
+  const auto message = StreamProtocol::message(StreamProtocol::MessageType::video, frame.payload());
+  if (message.empty()) return;
+  QMetaObject::invokeMethod(
+      worker_, [w = worker_, m = toByteArray(message), id = frame.viewID, key = frame.isKeyframe] { w->fanVideo(m, id, key); },
+      Qt::QueuedConnection);
+}
+
+void StreamServer::broadcastStatus(const StreamStatus& status) {
+  const auto message = StreamProtocol::message(StreamProtocol::MessageType::status, status.toJson());
+  QMetaObject::invokeMethod(worker_, [w = worker_, m = toByteArray(message)] { w->fanStatus(m); },
+                            Qt::QueuedConnection);
+}
+
+void StreamServer::sync() {
+  if (QThread::currentThread() == thread_.get()) return;
+  QMetaObject::invokeMethod(worker_, [] {}, Qt::BlockingQueuedConnection);
+}
+
+}  // namespace ox

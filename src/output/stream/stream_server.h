@@ -1,0 +1,80 @@
+#pragma once
+// The network end of the stream: a TCP listener (advertised over DNS-SD),
+// one connection per viewer, each viewer's inbound messages, and the fan-out
+// of video and status to every viewer. Sockets live on the server's own
+// thread "com.oxbrill.stream.server"; the public calls are thread-safe.
+#include <QHostAddress>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/host_clock.h"
+#include "output/stream/service_advertiser.h"
+#include "shared/stream_protocol.h"
+#include "shared/stream_records.h"
+
+class QThread;
+
+namespace ox {
+
+class StreamServerWorker;
+
+class StreamServer {
+ public:
+  static constexpr int kMaxViewers = 16;
+  // Viewers only send small JSON records and keyframe requests.
+  static constexpr uint32_t kMaxInboundLength = 4096;
+  static constexpr double kKeyframeRequestInterval = 0.5;
+  static constexpr int kMaxDeviceNameLength = 64;
+
+  struct Options {
+    QHostAddress address = QHostAddress::Any;
+    uint16_t port = 0;  // 0: the system picks one
+    // Null: no advertisement (tests, loopback-only runs).
+    std::function<std::unique_ptr<ServiceAdvertiser>()> makeAdvertiser = makeAvahiAdvertiser;
+    const HostClock* clock = nullptr;  // null: the system clock
+  };
+
+  StreamServer();
+  explicit StreamServer(Options options);
+  ~StreamServer();
+  StreamServer(const StreamServer&) = delete;
+  StreamServer& operator=(const StreamServer&) = delete;
+
+  // Set these before start(); they are called on the server's thread, never
+  // under a lock. Without `hello` no hello is sent.
+  std::function<StreamHello()> hello;
+  std::function<void()> onKeyframeNeeded;
+  std::function<void(std::vector<std::string>)> onViewersChanged;
+  std::function<void(std::string)> onError;
+
+  // Listens and advertises `name`; does nothing while a listener exists.
+  void start(const std::string& name);
+  // Closes the listener and every connection; reports an empty viewer list.
+  void stop();
+  // From any thread: the message is built here once and shared by all viewers.
+  void broadcast(const VideoFrame& frame);
+  void broadcastStatus(const StreamStatus& status);
+
+  // The listening port, 0 when not listening.
+  uint16_t port() const { return port_.load(); }
+  // Runs queued work of the server's thread and waits for it (tests).
+  void sync();
+
+ private:
+  friend class StreamServerWorker;
+  Options options_;
+  std::atomic<uint16_t> port_{0};
+  std::unique_ptr<QThread> thread_;
+  StreamServerWorker* worker_ = nullptr;  // lives on thread_
+};
+
+// The viewer's device name as shown: control characters removed, at most
+// 64 characters, surrounding white space trimmed.
+std::string cleanDeviceName(const std::string& name);
+
+}  // namespace ox

@@ -1,0 +1,94 @@
+#pragma once
+// Turns one input view into an H.264 stream: every 10 ms on its own queue
+// "com.oxbrill.stream.view<N>" it looks for a new picture, composes it with
+// the view's key, colour, placement, media and panel overlay at the stream's
+// size, encodes it and hands each access unit on as a VideoFrame. A view
+// whose picture does not change is still encoded twice a second.
+#include <QImage>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "base/host_clock.h"
+#include "base/serial_queue.h"
+#include "model/enums.h"
+#include "output/stream/h264_encoder.h"
+#include "output/stream/stream_panel.h"
+#include "shared/stream_protocol.h"
+
+namespace ox {
+
+class ViewStreamer {
+ public:
+  using EncoderFactory = std::function<std::unique_ptr<H264Encoder>(int width, int height, int64_t bitRate, int* status)>;
+  struct Options {
+    const HostClock* clock = nullptr;  // null: the system clock
+    double tickInterval = 0.01;
+    EncoderFactory makeEncoder;  // null: libx264
+  };
+
+  explicit ViewStreamer(uint8_t viewID);
+  ViewStreamer(uint8_t viewID, Options options);
+  // Stops the tick and drops the encoder; queued work finishes first.
+  ~ViewStreamer();
+  ViewStreamer(const ViewStreamer&) = delete;
+  ViewStreamer& operator=(const ViewStreamer&) = delete;
+
+  uint8_t viewID() const { return viewID_; }
+
+  // Receives every encoded frame, on the streamer's queue. Set before start().
+  std::function<void(const VideoFrame&)> onEncoded;
+
+  // These return at once; the work runs on the queue in call order.
+  void configure(StreamQuality quality);  // new size and rate; the next frame opens a new session
+  void start();                           // ticks unless ticking; forces a keyframe
+  void stop();                            // stops ticking, drops the session
+  void requestKeyframe();                 // the next encoded frame is a keyframe
+
+  // What the view shows; none: nothing is encoded. Any thread.
+  void setPanel(std::optional<StreamPanel> panel);
+  std::optional<StreamPanel> panel() const;
+
+  // Waits until the work queued so far has run (tests, shutdown).
+  void sync();
+
+  // The composed picture for a panel at a size (exposed for tests and the
+  // benchmark): black, then the keyed and adjusted picture placed by the
+  // panel's transform, then the media, then the overlay over the whole frame.
+  static QImage compose(const PicturePtr& picture, const StreamPanel& panel, QSize size, double hostTime);
+
+ private:
+  void scheduleTick(uint64_t generation);
+  void tick();
+  void render(const PicturePtr& picture, const StreamPanel& panel, double hostTime);
+  bool ensureEncoder();
+  double now() const;
+
+  const uint8_t viewID_;
+  Options options_;
+
+  mutable std::mutex lock_;  // guards panel_ only
+  std::optional<StreamPanel> panel_;
+
+  // Queue-only state.
+  bool ticking_ = false;
+  uint64_t tickGeneration_ = 0;
+  std::unique_ptr<H264Encoder> encoder_;
+  int width_ = 1280;
+  int height_ = 720;
+  int64_t bitRate_ = 5'000'000;
+  PicturePtr lastLiveFrame_;
+  PicturePtr lastDiskFrame_;
+  FrameTapReader diskReader_;  // this streamer's own serial on the disk player's tap
+  double lastRender_ = 0;
+  double lastKeyframeTime_ = -1e300;
+  bool forceKeyframe_ = true;
+  std::optional<int> lastCreateFailure_;
+
+  SerialQueue queue_;  // last: stopped first on destruction
+};
+
+}  // namespace ox

@@ -1,0 +1,295 @@
+#include "output/stream/network_stream_service.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "../support/stream_test_viewer.h"
+#include "capture/latest_frame_box.h"
+#include "output/stream/stream_quality.h"
+
+namespace ox {
+namespace {
+
+QCoreApplication* ensureApp() {
+  if (QCoreApplication::instance()) return QCoreApplication::instance();
+  static int argc = 1;
+  static char name[] = "output_tests";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = new QGuiApplication(argc, argv);
+  return app;
+}
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < timeoutMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+  return done();
+}
+
+struct FakeProgram {
+  QString project = "Shoot Day";
+  int inputCount = 2;
+  std::array<StreamInputState, 2> inputs;
+  bool recording = false;
+  std::array<QString, 4> slate;
+  InputSource active = InputSource::input1;
+  std::shared_ptr<LatestFrameBox> ajaBox = std::make_shared<LatestFrameBox>();
+  std::shared_ptr<LatestFrameBox> bmdBox = std::make_shared<LatestFrameBox>();
+  std::vector<std::tuple<InputSource, QSizeF, double>> renders;
+
+  std::shared_ptr<StreamStateSource> source() {
+    auto s = std::make_shared<StreamStateSource>();
+    s->projectName = [this] { return project; };
+    s->inputCount = [this] { return inputCount; };
+    s->input = [this](InputSource i) { return inputs[size_t(i)]; };
+    s->ajaFrameBox = [this](const QString& id) {
+      return id == "aja:0:1" ? ajaBox : std::shared_ptr<LatestFrameBox>();
+    };
+    s->blackmagicFrameBox = [this](const QString&) { return bmdBox; };
+    s->renderPanel = [this](InputSource i, QSizeF size, double scale) {
+      renders.emplace_back(i, size, scale);
+      QImage image((size * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::transparent);
+      return image;
+    };
+    s->isRecording = [this] { return recording; };
+    s->takeTime = [] { return QStringLiteral("00:00:04:12"); };
+    s->slateFields = [this] { return slate; };
+    s->activeInput = [this] { return active; };
+    return s;
+  }
+};
+
+NetworkStreamService::Options loopbackOptions() {
+  NetworkStreamService::Options o;
+  o.server.address = QHostAddress::LocalHost;
+  o.server.makeAdvertiser = nullptr;
+  o.hostName = [] { return std::string("Cart"); };
+  return o;
+}
+
+TEST(StreamStatusRulesTest, StatusRecord) {
+  FakeProgram p;
+  p.inputCount = 1;
+  p.inputs[1].showsDisk = true;
+  p.inputs[1].loadedClipName = "A003";
+  p.inputs[0].loadedClipName = "ignored while live";
+  p.slate = {"", "12", "3", ""};
+  p.active = InputSource::input2;
+  auto s = NetworkStreamService::makeStatus(*p.source());
+  EXPECT_FALSE(s.recording);
+  EXPECT_EQ(s.takeTime, "");
+  EXPECT_EQ(s.clipNames, (std::vector<std::string>{"", "A003"}));  // two entries with one input shown
+  EXPECT_EQ(s.modes, (std::vector<std::string>{"Live", "Disk"}));
+  EXPECT_EQ(s.slate, "SC 12 \u00B7 SH 3");
+  EXPECT_EQ(s.activeView, 1);
+  p.recording = true;
+  p.slate = {"1", "2", "3", "4"};
+  s = NetworkStreamService::makeStatus(*p.source());
+  EXPECT_EQ(s.takeTime, "00:00:04:12");
+  EXPECT_EQ(s.slate, "EP 1 \u00B7 SC 2 \u00B7 SH 3 \u00B7 TK 4");
+  p.slate = {};
+  EXPECT_EQ(NetworkStreamService::makeStatus(*p.source()).slate, "");
+}
+
+TEST(StreamSceneRulesTest, PictureSourceOfEachInput) {
+  FakeProgram p;
+  auto source = p.source();
+  struct Case {
+    bool showsDisk, hasFile, hasTap;
+    std::optional<QString> device;
+    StreamPanel::Video video;
+    const LatestFrameBox* box;
+  };
+  const Case cases[] = {
+      {false, false, false, QString("aja:0:1"), StreamPanel::Video::live, p.ajaBox.get()},
+      {false, false, false, QString("bmd:2"), StreamPanel::Video::live, p.bmdBox.get()},
+      {false, false, false, QString("lavfi:testsrc2"), StreamPanel::Video::none, nullptr},  // system device: black
+      {false, false, false, std::nullopt, StreamPanel::Video::none, nullptr},
+      {true, true, true, QString("aja:0:1"), StreamPanel::Video::disk, nullptr},
+      {true, false, true, QString("aja:0:1"), StreamPanel::Video::none, nullptr},  // no media file
+      {true, true, false, std::nullopt, StreamPanel::Video::none, nullptr},        // no player tap
+  };
+  for (const auto& c : cases) {
+    p.inputs[0] = {};
+    p.inputs[0].showsDisk = c.showsDisk;
+    p.inputs[0].hasPlaybackFile = c.hasFile;
+    p.inputs[0].captureDeviceID = c.device;
+    struct Tap : FrameTap {
+      std::optional<TapFrame> frameAt(double) const override { return std::nullopt; }
+    };
+    if (c.hasTap) p.inputs[0].diskOutput = std::make_shared<Tap>();
+    const auto panel = NetworkStreamService::makePanel(*source, 0, QSize(1280, 720));
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->video, c.video) << c.device.value_or("none").toStdString();
+    EXPECT_EQ(panel->live.get(), c.box);
+  }
+}
+
+TEST(StreamSceneRulesTest, OverlaySizeTransformAndInputCount) {
+  FakeProgram p;
+  auto source = p.source();
+  p.inputs[0].onScreenPanelSize = QSizeF(10, 300);  // too narrow: the default size
+  p.inputs[1].onScreenPanelSize = QSizeF(640, 360);
+  p.inputs[1].transform = LayerTransform{50, 50, true, 10, 0, 0};
+  auto first = NetworkStreamService::makePanel(*source, 0, QSize(1280, 720));
+  auto second = NetworkStreamService::makePanel(*source, 1, QSize(1280, 720));
+  ASSERT_EQ(p.renders.size(), 2u);
+  EXPECT_EQ(std::get<1>(p.renders[0]), QSizeF(960, 540));
+  EXPECT_DOUBLE_EQ(std::get<2>(p.renders[0]), 1280.0 / 960.0);
+  EXPECT_EQ(std::get<1>(p.renders[1]), QSizeF(640, 360));
+  EXPECT_DOUBLE_EQ(std::get<2>(p.renders[1]), 2.0);
+  EXPECT_EQ(first->overlay.size(), QSize(1280, 720));
+  EXPECT_EQ(first->picture, LayerTransform{});  // transform tool off: neutral
+  EXPECT_EQ(second->picture.scaleX, 50);
+  p.inputCount = 1;
+  EXPECT_FALSE(NetworkStreamService::makePanel(*source, 1, QSize(1280, 720)));
+}
+
+TEST(NetworkStreamServiceTest, StartStopAndHello) {
+  ensureApp();
+  FakeProgram p;
+  p.inputs[0].name = "A Cam";
+  p.inputs[1].name = "B Cam";
+  auto source = p.source();
+  NetworkStreamService service(loopbackOptions());
+  // Without a program: the fallback hello.
+  EXPECT_EQ(service.makeHello(), (StreamHello{1, "Cart", "", {{0, "Input 1", 1280, 720}, {1, "Input 2", 1280, 720}}}));
+  int running = 0, quality = 0;
+  QObject::connect(&service, &NetworkStreamService::isRunningChanged, [&] { running++; });
+  QObject::connect(&service, &NetworkStreamService::qualityChanged, [&] { quality++; });
+  ::testing::internal::CaptureStdout();
+  service.start(source);
+  service.start(source);  // running: only the reference is renewed
+  service.setQuality(StreamQuality::standard);  // same value: nothing
+  EXPECT_EQ(quality, 0);
+  service.setQuality(StreamQuality::low);
+  EXPECT_EQ(quality, 1);
+  p.inputCount = 1;
+  service.updateScenes();
+  EXPECT_EQ(service.makeHello(), (StreamHello{1, "Cart", "Shoot Day", {{0, "A Cam", 960, 540}}}));
+  service.stop();
+  service.stop();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(running, 2);
+  EXPECT_FALSE(service.isRunning());
+  EXPECT_NE(out.find("[STREAM] started (Standard)"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[STREAM] started", out.find("[STREAM] started") + 1), std::string::npos) << out;
+  const auto stopped = out.find("[STREAM] stopped");
+  ASSERT_NE(stopped, std::string::npos);
+  EXPECT_EQ(out.find("[STREAM] stopped", stopped + 1), std::string::npos);
+}
+
+// Both views decoded at the hello's size, status four times a second,
+// keyframes first and at least every second; a quality change restarts both
+// encoders at the new size.
+TEST(NetworkStreamServiceTest, ViewerReceivesBothViews) {
+  ensureApp();
+  FakeProgram p;
+  p.inputs[0].captureDeviceID = "aja:0:1";
+  p.inputs[1].captureDeviceID = "lavfi:testsrc2";  // streamed black with overlays
+  auto source = p.source();
+  NetworkStreamService service(loopbackOptions());
+  service.setQuality(StreamQuality::low);
+  service.start(source);
+  ASSERT_TRUE(waitUntil([&] { return service.server().port() != 0; }));
+
+  // A moving live picture at 25 frames a second on input 1.
+  QTimer feeder;
+  int n = 0;
+  QObject::connect(&feeder, &QTimer::timeout, [&] {
+    QImage image(640, 360, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(n * 7 % 256, 80, 160));
+    ++n;
+    p.ajaBox->set(Picture::fromImage(image));
+  });
+  feeder.start(40);
+
+  test::StreamTestViewer viewer;
+  ASSERT_TRUE(viewer.connect(service.server().port()));
+  viewer.sendViewerHello("Test Viewer");
+  // The viewer reads and decodes on its own thread while this one serves
+  // the service's timers, as a viewer on another device would.
+  auto pump = [&](double seconds, const std::function<bool()>& done) {
+    std::atomic<bool> finished{false};
+    bool result = false;
+    std::thread reader([&] {
+      result = viewer.pumpUntil(seconds, done);
+      finished = true;
+    });
+    waitUntil([&] { return finished.load(); }, int(seconds * 1000) + 5000);
+    reader.join();
+    return result;
+  };
+  auto keyframes = [&](uint8_t id) {
+    const auto& frames = viewer.view(id).frames;
+    return std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f.isKeyframe; });
+  };
+  ASSERT_TRUE(pump(30, [&] {
+    return viewer.view(0).decoded >= 10 && viewer.view(1).decoded >= 3 && keyframes(0) >= 2 && keyframes(1) >= 2;
+  }));
+  EXPECT_EQ(service.viewers(), QStringList{"Test Viewer"});
+  ASSERT_TRUE(viewer.hello());
+  EXPECT_EQ(viewer.hello()->views.size(), 2u);
+  for (uint8_t id : {0, 1}) {
+    const auto& v = viewer.view(id);
+    ASSERT_FALSE(v.frames.empty());
+    EXPECT_TRUE(v.frames.front().isKeyframe);
+    EXPECT_EQ(v.decodeErrors, 0);
+    EXPECT_EQ(v.width, 960);
+    EXPECT_EQ(v.height, 540);
+    // Keyframes recur by time (the encoder's own interval would be ten
+    // seconds); the exact one-second rule is timed with a fake clock in the
+    // streamer's test, a loaded test machine only bounds it here.
+    double lastKey = v.frames.front().hostTime;
+    for (const auto& f : v.frames) {
+      if (!f.isKeyframe) continue;
+      EXPECT_LE(f.hostTime - lastKey, 3.0);
+      lastKey = f.hostTime;
+    }
+  }
+  // Status on a quarter-second timer: never more than four a second (a
+  // loaded test machine may fire the timer late, so fewer may arrive).
+  const size_t statusBefore = viewer.statuses().size();
+  const double statusFrom = test::viewerClock();
+  pump(1.5, [] { return false; });
+  const double window = test::viewerClock() - statusFrom;
+  const size_t received = viewer.statuses().size() - statusBefore;
+  EXPECT_GE(received, 1u);
+  EXPECT_LE(double(received), window * 4 + 1);
+  EXPECT_EQ(viewer.statuses().back().modes, (std::vector<std::string>{"Live", "Live"}));
+
+  service.setQuality(StreamQuality::standard);
+  ASSERT_TRUE(pump(10, [&] {
+    return viewer.view(0).sizes.size() == 2 && viewer.view(1).sizes.size() == 2;
+  }));
+  EXPECT_EQ(viewer.view(0).sizes.back(), std::pair(1280, 720));
+  EXPECT_EQ(viewer.view(1).sizes.back(), std::pair(1280, 720));
+  EXPECT_EQ(viewer.view(0).decodeErrors, 0);
+  test::StreamTestViewer later;
+  ASSERT_TRUE(later.connect(service.server().port()));
+  ASSERT_TRUE(waitUntil([&] {
+    later.pumpUntil(0.005, [&] { return later.helloCount() > 0; });
+    return later.helloCount() > 0;
+  }));
+  EXPECT_EQ(later.hello()->views[0].width, 1280);
+
+  viewer.close();
+  later.close();
+  EXPECT_TRUE(waitUntil([&] { return service.viewers().isEmpty(); }));
+  feeder.stop();
+  service.stop();
+}
+
+}  // namespace
+}  // namespace ox

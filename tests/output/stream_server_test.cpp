@@ -1,0 +1,275 @@
+#include "output/stream/stream_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <mutex>
+
+#include "../support/stream_test_viewer.h"
+
+namespace ox {
+namespace {
+
+using test::StreamTestViewer;
+
+// The server's thread needs an application object, as in the program.
+void ensureApp() {
+  if (QCoreApplication::instance()) return;
+  static int argc = 1;
+  static char name[] = "output_tests";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = new QCoreApplication(argc, argv);
+  (void)app;
+}
+
+// A server on 127.0.0.1 without advertisement, recording its callbacks.
+struct ServerFixture : ::testing::Test {
+  FakeClock clock{100.0};
+  std::unique_ptr<StreamServer> server;
+  std::mutex mutex;
+  std::vector<std::vector<std::string>> reports;
+  std::vector<std::string> errors;
+  std::atomic<int> keyframeRequests{0};
+
+  void SetUp() override {
+    ensureApp();
+    StreamServer::Options options;
+    options.address = QHostAddress::LocalHost;
+    options.makeAdvertiser = nullptr;
+    options.clock = &clock;
+    server = std::make_unique<StreamServer>(options);
+    server->hello = [] { return StreamHello{1, "Test Host", "Proj", {{0, "Input 1", 1280, 720}, {1, "Input 2", 1280, 720}}}; };
+    server->onKeyframeNeeded = [this] { keyframeRequests++; };
+    server->onViewersChanged = [this](std::vector<std::string> names) {
+      std::lock_guard g(mutex);
+      reports.push_back(std::move(names));
+    };
+    server->onError = [this](std::string e) {
+      std::lock_guard g(mutex);
+      errors.push_back(std::move(e));
+    };
+    server->start("Test Host");
+    for (int i = 0; i < 200 && server->port() == 0; ++i) server->sync();
+    ASSERT_NE(server->port(), 0);
+  }
+
+  std::vector<std::string> lastReport() {
+    std::lock_guard g(mutex);
+    return reports.empty() ? std::vector<std::string>{} : reports.back();
+  }
+  size_t reportCount() {
+    std::lock_guard g(mutex);
+    return reports.size();
+  }
+
+  // Waits until the server has seen `n` viewers.
+  bool waitForViewers(size_t n) {
+    for (int i = 0; i < 300; ++i) {
+      server->sync();
+      if (lastReport().size() == n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  static VideoFrame frame(uint8_t view, bool key, uint8_t marker) {
+    VideoFrame f{view, key, 1.0, {}, {}, {0, 0, 0, 1, marker}};
+    if (key) {
+      f.sps = {0x67};
+      f.pps = {0x68};
+    }
+    return f;
+  }
+};
+
+TEST_F(ServerFixture, NewViewerGetsHelloThenKeyframesFirst) {
+  StreamTestViewer viewer;
+  ASSERT_TRUE(viewer.connect(server->port()));
+  ASSERT_TRUE(viewer.pumpUntil(5, [&] { return viewer.helloCount() == 1; }));
+  EXPECT_EQ(viewer.hello()->serverName, "Test Host");
+  ASSERT_TRUE(waitForViewers(1));
+  EXPECT_EQ(lastReport(), std::vector<std::string>{"127.0.0.1"});
+  EXPECT_GE(keyframeRequests.load(), 1);  // every new viewer asks for keyframes
+
+  server->broadcast(frame(0, false, 1));
+  server->broadcast(frame(1, false, 2));
+  server->broadcast(frame(0, true, 3));
+  server->broadcast(frame(0, false, 4));
+  server->broadcast(frame(1, true, 5));
+  ASSERT_TRUE(viewer.pumpUntil(5, [&] { return viewer.arrivals().size() == 3; }));
+  const std::vector<std::pair<uint8_t, bool>> expected = {{0, true}, {0, false}, {1, true}};
+  EXPECT_EQ(viewer.arrivals(), expected);
+  EXPECT_TRUE(viewer.views().at(0).frames[0].hadParameterSets);
+  EXPECT_EQ(viewer.helloCount(), 1);
+}
+
+TEST_F(ServerFixture, StatusGoesToEveryViewer) {
+  StreamTestViewer a, b;
+  ASSERT_TRUE(a.connect(server->port()));
+  ASSERT_TRUE(b.connect(server->port()));
+  ASSERT_TRUE(waitForViewers(2));
+  StreamStatus status{false, "", {"", ""}, {"Live", "Live"}, "", 0};
+  server->broadcastStatus(status);
+  ASSERT_TRUE(a.pumpUntil(5, [&] { return a.statuses().size() == 1; }));
+  ASSERT_TRUE(b.pumpUntil(5, [&] { return b.statuses().size() == 1; }));
+  EXPECT_EQ(a.statuses()[0], status);
+}
+
+TEST_F(ServerFixture, ViewerHelloRenamesAndListIsSorted) {
+  StreamTestViewer a, b;
+  ASSERT_TRUE(a.connect(server->port()));
+  ASSERT_TRUE(b.connect(server->port()));
+  ASSERT_TRUE(waitForViewers(2));
+  a.sendViewerHello("Zed's iPad");
+  b.sendViewerHello("Alpha\x07 Phone");
+  for (int i = 0; i < 300 && lastReport() != std::vector<std::string>{"Alpha Phone", "Zed's iPad"}; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    server->sync();
+  }
+  EXPECT_EQ(lastReport(), (std::vector<std::string>{"Alpha Phone", "Zed's iPad"}));
+  // The same name again, or a record that does not decode, reports nothing.
+  const size_t before = reportCount();
+  a.sendViewerHello("Zed's iPad");
+  a.sendRaw(StreamProtocol::message(StreamProtocol::MessageType::viewerHello, std::string(R"({"deviceName":3})")));
+  a.sendRaw(StreamProtocol::message(StreamProtocol::MessageType::keyframeRequest, StreamBytes{}));
+  const int requestsBefore = keyframeRequests.load();
+  for (int i = 0; i < 300 && keyframeRequests.load() == requestsBefore; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    server->sync();
+  }
+  EXPECT_EQ(reportCount(), before);
+  EXPECT_EQ(lastReport(), (std::vector<std::string>{"Alpha Phone", "Zed's iPad"}));
+}
+
+TEST_F(ServerFixture, KeyframeRequestsAreLimitedPerViewer) {
+  StreamTestViewer viewer;
+  ASSERT_TRUE(viewer.connect(server->port()));
+  ASSERT_TRUE(waitForViewers(1));
+  const int base = keyframeRequests.load();
+  auto requestAndSettle = [&] {
+    viewer.sendKeyframeRequest();
+    viewer.sendViewerHello("marker" + std::to_string(clock.now()));  // read after the request
+    const std::string name = cleanDeviceName("marker" + std::to_string(clock.now()));
+    for (int i = 0; i < 300 && lastReport() != std::vector<std::string>{name}; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      server->sync();
+    }
+  };
+  requestAndSettle();
+  EXPECT_EQ(keyframeRequests.load(), base + 1);
+  clock.advance(0.2);
+  requestAndSettle();  // within 0.5 s: ignored
+  EXPECT_EQ(keyframeRequests.load(), base + 1);
+  clock.advance(0.4);
+  requestAndSettle();
+  EXPECT_EQ(keyframeRequests.load(), base + 2);
+
+  // A request makes the viewer wait for keyframes again.
+  server->broadcast(frame(0, true, 1));
+  server->broadcast(frame(1, true, 2));
+  ASSERT_TRUE(viewer.pumpUntil(5, [&] { return viewer.arrivals().size() == 2; }));
+  clock.advance(1);
+  requestAndSettle();
+  server->broadcast(frame(0, false, 3));
+  server->broadcast(frame(0, true, 4));
+  ASSERT_TRUE(viewer.pumpUntil(5, [&] { return viewer.arrivals().size() == 3; }));
+  EXPECT_TRUE(viewer.arrivals()[2].second);
+}
+
+TEST_F(ServerFixture, GarbageClosesOnlyThatViewer) {
+  StreamTestViewer good, bad;
+  ASSERT_TRUE(good.connect(server->port()));
+  ASSERT_TRUE(bad.connect(server->port()));
+  ASSERT_TRUE(waitForViewers(2));
+  ::testing::internal::CaptureStdout();
+  bad.sendRaw({0, 0, 0, 0, 1, 2, 3});  // length 0
+  ASSERT_TRUE(waitForViewers(1));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[STREAM] viewer 127.0.0.1 sent a message of length 0; connection closed"), std::string::npos) << out;
+  bad.pumpFor(0.5);
+  EXPECT_TRUE(bad.peerClosed());
+  server->broadcast(frame(0, true, 1));
+  EXPECT_TRUE(good.pumpUntil(5, [&] { return good.arrivals().size() == 1; }));
+}
+
+TEST_F(ServerFixture, OversizedInboundMessageClosesTheConnection) {
+  StreamTestViewer viewer;
+  ASSERT_TRUE(viewer.connect(server->port()));
+  ASSERT_TRUE(waitForViewers(1));
+  // A 4 KiB JSON record is accepted, one byte more is not.
+  std::string name(4096 - 1 - 17, 'n');
+  ASSERT_EQ(ViewerHello{name}.toJson().size() + 1, 4096u);
+  viewer.sendViewerHello(name);
+  for (int i = 0; i < 300 && lastReport() != std::vector<std::string>{std::string(64, 'n')}; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    server->sync();
+  }
+  EXPECT_EQ(lastReport(), std::vector<std::string>{std::string(64, 'n')});
+  viewer.sendViewerHello(name + "n");
+  EXPECT_TRUE(waitForViewers(0));
+}
+
+TEST_F(ServerFixture, SeventeenthViewerIsRefused) {
+  std::vector<std::unique_ptr<StreamTestViewer>> viewers;
+  for (int i = 0; i < StreamServer::kMaxViewers; ++i) {
+    viewers.push_back(std::make_unique<StreamTestViewer>());
+    ASSERT_TRUE(viewers.back()->connect(server->port()));
+  }
+  ASSERT_TRUE(waitForViewers(16));
+  StreamTestViewer extra;
+  ASSERT_TRUE(extra.connect(server->port()));  // the kernel accepts; the server closes it
+  extra.pumpFor(2);
+  EXPECT_TRUE(extra.peerClosed());
+  EXPECT_EQ(extra.helloCount(), 0);
+  EXPECT_EQ(lastReport().size(), 16u);
+}
+
+TEST_F(ServerFixture, ClosingAndStopping) {
+  {
+    StreamTestViewer viewer;
+    ASSERT_TRUE(viewer.connect(server->port()));
+    ASSERT_TRUE(waitForViewers(1));
+  }
+  EXPECT_TRUE(waitForViewers(0));  // the viewer closed its side
+  StreamTestViewer viewer;
+  ASSERT_TRUE(viewer.connect(server->port()));
+  ASSERT_TRUE(waitForViewers(1));
+  const size_t before = reportCount();
+  server->start("again");  // a listener exists: nothing happens
+  server->stop();
+  server->sync();
+  EXPECT_EQ(reportCount(), before + 1);  // one empty report
+  EXPECT_TRUE(lastReport().empty());
+  EXPECT_EQ(server->port(), 0);
+  viewer.pumpFor(1);
+  EXPECT_TRUE(viewer.peerClosed());
+}
+
+TEST(StreamServerTest, ListenerFailureIsReported) {
+  ensureApp();
+  StreamServer::Options options;
+  options.address = QHostAddress::LocalHost;
+  options.makeAdvertiser = nullptr;
+  StreamServer first(options);
+  first.start("a");
+  for (int i = 0; i < 200 && first.port() == 0; ++i) first.sync();
+  ASSERT_NE(first.port(), 0);
+  options.port = first.port();  // taken
+  StreamServer second(options);
+  std::mutex m;
+  std::vector<std::string> errors;
+  second.onError = [&](std::string e) {
+    std::lock_guard g(m);
+    errors.push_back(e);
+  };
+  second.start("b");
+  second.sync();
+  std::lock_guard g(m);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("Network stream couldn't start: ", 0), 0u) << errors[0];
+}
+
+}  // namespace
+}  // namespace ox

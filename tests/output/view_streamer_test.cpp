@@ -1,0 +1,297 @@
+#include "output/stream/view_streamer.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <QColor>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "capture/latest_frame_box.h"
+
+namespace ox {
+namespace {
+
+PicturePtr solid(QColor color, int w = 320, int h = 180) {
+  QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+  image.fill(color);
+  return Picture::fromImage(image);
+}
+
+// Decodes one keyframe (with its parameter sets) and returns its size.
+QSize decodedSize(const VideoFrame& f) {
+  AVCodecContext* c = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));
+  avcodec_open2(c, nullptr, nullptr);
+  StreamBytes b;
+  auto put = [&b](const uint8_t* p, size_t n) {
+    for (uint8_t x : {0, 0, 0, 1}) b.push_back(x);
+    b.insert(b.end(), p, p + n);
+  };
+  put(f.sps.data(), f.sps.size());
+  put(f.pps.data(), f.pps.size());
+  for (size_t at = 0; at + 4 <= f.sampleData.size();) {
+    const size_t n = size_t(f.sampleData[at]) << 24 | size_t(f.sampleData[at + 1]) << 16 |
+                     size_t(f.sampleData[at + 2]) << 8 | f.sampleData[at + 3];
+    put(f.sampleData.data() + at + 4, n);
+    at += 4 + n;
+  }
+  const size_t size = b.size();
+  b.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  AVPacket* p = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  p->data = b.data();
+  p->size = int(size);
+  QSize result;
+  if (avcodec_send_packet(c, p) == 0) avcodec_send_packet(c, nullptr);
+  while (avcodec_receive_frame(c, frame) == 0) result = QSize(frame->width, frame->height);
+  av_frame_free(&frame);
+  av_packet_free(&p);
+  avcodec_free_context(&c);
+  return result;
+}
+
+struct StreamerFixture : ::testing::Test {
+  FakeClock clock{50.0};
+  std::shared_ptr<LatestFrameBox> boxPtr = std::make_shared<LatestFrameBox>(clock);
+  LatestFrameBox& box = *boxPtr;
+  std::mutex mutex;
+  std::vector<VideoFrame> frames;
+  std::unique_ptr<ViewStreamer> streamer;
+
+  void SetUp() override {
+    ViewStreamer::Options options;
+    options.clock = &clock;
+    options.tickInterval = 0.002;
+    streamer = std::make_unique<ViewStreamer>(1, options);
+    streamer->onEncoded = [this](const VideoFrame& f) {
+      std::lock_guard g(mutex);
+      frames.push_back(f);
+    };
+    streamer->configure(StreamQuality::low);
+  }
+
+  size_t count() {
+    std::lock_guard g(mutex);
+    return frames.size();
+  }
+  VideoFrame at(size_t i) {
+    std::lock_guard g(mutex);
+    return frames.at(i);
+  }
+  // Lets the tick run a while (real time; the fake clock stands still).
+  void settle(double seconds = 0.05) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    streamer->sync();
+  }
+  bool waitFor(size_t n) {
+    for (int i = 0; i < 500 && count() < n; ++i) settle(0.01);
+    return count() >= n;
+  }
+  StreamPanel livePanel() {
+    StreamPanel p;
+    p.video = StreamPanel::Video::live;
+    p.live = boxPtr;
+    return p;
+  }
+};
+
+TEST_F(StreamerFixture, SamePictureIsEncodedOnceThenTwiceASecond) {
+  box.set(solid(Qt::red));
+  streamer->setPanel(livePanel());
+  streamer->start();
+  ASSERT_TRUE(waitFor(1));
+  settle(0.1);
+  EXPECT_EQ(count(), 1u);
+  const VideoFrame first = at(0);
+  EXPECT_EQ(first.viewID, 1);
+  EXPECT_TRUE(first.isKeyframe);
+  EXPECT_FALSE(first.sps.empty());
+  EXPECT_FALSE(first.pps.empty());
+  EXPECT_DOUBLE_EQ(first.hostTime, 50.0);
+  EXPECT_EQ(decodedSize(first), QSize(960, 540));
+
+  clock.advance(0.4);
+  settle();
+  EXPECT_EQ(count(), 1u);
+  clock.advance(0.2);  // 0.6 s since the last encode
+  ASSERT_TRUE(waitFor(2));
+  settle();
+  EXPECT_EQ(count(), 2u);
+  EXPECT_FALSE(at(1).isKeyframe);
+  EXPECT_TRUE(at(1).sps.empty());
+
+  box.set(solid(Qt::green));  // a new picture object is encoded at once
+  ASSERT_TRUE(waitFor(3));
+}
+
+TEST_F(StreamerFixture, KeyframesAtLeastEverySecondOfTime) {
+  streamer->setPanel(StreamPanel{});  // no source: black frames twice a second
+  streamer->start();
+  ASSERT_TRUE(waitFor(1));
+  for (int i = 0; i < 6; ++i) {
+    clock.advance(0.51);
+    ASSERT_TRUE(waitFor(size_t(i) + 2));
+  }
+  double lastKey = -1;
+  for (size_t i = 0; i < count(); ++i) {
+    const auto f = at(i);
+    if (f.isKeyframe) {
+      if (lastKey >= 0) {
+        EXPECT_LE(f.hostTime - lastKey, 1.03);
+      }
+      lastKey = f.hostTime;
+    }
+  }
+  EXPECT_GE(at(count() - 1).hostTime - lastKey, 0.0);
+  EXPECT_LT(at(count() - 1).hostTime - lastKey, 1.0);
+}
+
+TEST_F(StreamerFixture, RequestedKeyframeIsTheNextFrameOnly) {
+  streamer->setPanel(livePanel());
+  box.set(solid(Qt::blue));
+  streamer->start();
+  ASSERT_TRUE(waitFor(1));
+  clock.advance(0.04);
+  box.set(solid(Qt::blue));
+  ASSERT_TRUE(waitFor(2));
+  EXPECT_FALSE(at(1).isKeyframe);
+  streamer->requestKeyframe();
+  streamer->sync();
+  clock.advance(0.04);
+  box.set(solid(Qt::blue));
+  ASSERT_TRUE(waitFor(3));
+  EXPECT_TRUE(at(2).isKeyframe);
+  clock.advance(0.04);
+  box.set(solid(Qt::blue));
+  ASSERT_TRUE(waitFor(4));
+  EXPECT_FALSE(at(3).isKeyframe);
+}
+
+TEST_F(StreamerFixture, QualityChangeStartsANewSessionWithAKeyframe) {
+  streamer->setPanel(livePanel());
+  box.set(solid(Qt::white));
+  streamer->start();
+  ASSERT_TRUE(waitFor(1));
+  ::testing::internal::CaptureStdout();
+  streamer->configure(StreamQuality::standard);
+  clock.advance(0.04);
+  box.set(solid(Qt::white));
+  ASSERT_TRUE(waitFor(2));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[STREAM] view 1: encoder 1280x720 @ 5000 kb/s"), std::string::npos) << out;
+  EXPECT_TRUE(at(1).isKeyframe);
+  EXPECT_EQ(decodedSize(at(1)), QSize(1280, 720));
+}
+
+// A disk player's tap: the frame due now, with a serial per decoded frame.
+struct FakeTap : FrameTap {
+  mutable std::mutex m;
+  std::optional<TapFrame> frame;
+  std::optional<TapFrame> frameAt(double) const override {
+    std::lock_guard g(m);
+    return frame;
+  }
+  void show(PicturePtr p, uint64_t serial) {
+    std::lock_guard g(m);
+    frame = TapFrame{std::move(p), serial, 0};
+  }
+};
+
+TEST_F(StreamerFixture, DiskFramesAreEncodedOncePerNewFrame) {
+  auto tap = std::make_shared<FakeTap>();
+  tap->show(solid(Qt::red), 1);
+  StreamPanel panel;
+  panel.video = StreamPanel::Video::disk;
+  panel.disk = tap;
+  streamer->setPanel(panel);
+  streamer->start();
+  ASSERT_TRUE(waitFor(1));
+  streamer->setPanel(panel);  // the service renews the panel: the same tap keeps its serial
+  settle(0.1);
+  EXPECT_EQ(count(), 1u);
+  tap->show(solid(Qt::green), 2);
+  ASSERT_TRUE(waitFor(2));
+  settle();
+  EXPECT_EQ(count(), 2u);
+  clock.advance(0.6);  // a paused take is still sent twice a second
+  ASSERT_TRUE(waitFor(3));
+}
+
+TEST_F(StreamerFixture, NoPanelSendsNothing) {
+  streamer->start();
+  box.set(solid(Qt::red));
+  clock.advance(2);
+  settle(0.1);
+  EXPECT_EQ(count(), 0u);
+}
+
+TEST_F(StreamerFixture, EncoderFailureIsPrintedOncePerStatus) {
+  ViewStreamer::Options options;
+  options.clock = &clock;
+  options.tickInterval = 0.002;
+  std::atomic<int> attempts{0};
+  std::atomic<int> status{-12};
+  options.makeEncoder = [&](int, int, int64_t, int* s) -> std::unique_ptr<H264Encoder> {
+    attempts++;
+    *s = status.load();
+    return nullptr;
+  };
+  ViewStreamer failing(0, options);
+  failing.setPanel(StreamPanel{});
+  ::testing::internal::CaptureStdout();
+  failing.start();
+  for (int i = 0; i < 3; ++i) {
+    clock.advance(0.6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    failing.sync();
+  }
+  status = -22;
+  clock.advance(0.6);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  failing.stop();
+  failing.sync();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_GE(attempts.load(), 4);
+  size_t lines = 0;
+  for (size_t p = out.find("encoder create failed"); p != std::string::npos; p = out.find("encoder create failed", p + 1)) lines++;
+  EXPECT_EQ(lines, 2u) << out;
+  EXPECT_NE(out.find("[STREAM] encoder create failed: -12"), std::string::npos);
+  EXPECT_NE(out.find("[STREAM] encoder create failed: -22"), std::string::npos);
+}
+
+TEST(ViewStreamerComposeTest, PictureKeyAndOverlay) {
+  StreamPanel panel;
+  QImage overlay(100, 50, QImage::Format_ARGB32_Premultiplied);
+  overlay.fill(Qt::transparent);
+  overlay.setPixelColor(0, 0, QColor(255, 255, 255));  // top-left corner of the panel overlay
+  panel.overlay = overlay;
+  // A 16:9 red picture fills a 16:9 frame.
+  const QImage out = ViewStreamer::compose(solid(Qt::red, 160, 90), panel, QSize(320, 180), 0);
+  EXPECT_EQ(out.size(), QSize(320, 180));
+  EXPECT_EQ(out.pixelColor(160, 90), QColor(Qt::red));
+  EXPECT_EQ(out.pixelColor(0, 0), QColor(Qt::white));  // overlay scaled over the frame
+  // No picture: black with the overlay.
+  const QImage black = ViewStreamer::compose(nullptr, panel, QSize(320, 180), 0);
+  EXPECT_EQ(black.pixelColor(160, 90), QColor(Qt::black));
+  // A 4:3 picture is pillar-boxed in black, a half-size transform leaves a border.
+  const QImage boxed = ViewStreamer::compose(solid(Qt::green, 40, 30), StreamPanel{}, QSize(320, 180), 0);
+  EXPECT_EQ(boxed.pixelColor(5, 90), QColor(Qt::black));
+  EXPECT_EQ(boxed.pixelColor(160, 90), QColor(Qt::green));
+  StreamPanel half;
+  half.picture.scaleX = 50;
+  const QImage small = ViewStreamer::compose(solid(Qt::red, 160, 90), half, QSize(320, 180), 0);
+  EXPECT_EQ(small.pixelColor(160, 90), QColor(Qt::red));
+  EXPECT_EQ(small.pixelColor(40, 20), QColor(Qt::black));
+  // A green-screen key removes the green picture down to the black canvas.
+  StreamPanel keyed;
+  keyed.key.isEnabled = true;
+  const QImage k = ViewStreamer::compose(solid(QColor(0, 255, 0), 160, 90), keyed, QSize(320, 180), 0);
+  EXPECT_EQ(k.pixelColor(160, 90), QColor(Qt::black));
+}
+
+}  // namespace
+}  // namespace ox
