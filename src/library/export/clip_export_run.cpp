@@ -61,6 +61,7 @@ void copyMedia(const fs::path& source, const QString& name, const fs::path& dest
   std::error_code ec;
   if (source.empty() || !fs::exists(source, ec))
     throw Failure{"The file " + shown + " couldn\u2019t be opened because there is no such file."};
+  if (!isPlainMediaFile(source)) throw Failure{"The file " + shown + " couldn\u2019t be copied: it is not a movie file."};
   fs::copy_file(source, destination, fs::copy_options::none, ec);
   if (ec) throw Failure{"The file " + shown + " couldn\u2019t be copied: " + ec.message()};
 }

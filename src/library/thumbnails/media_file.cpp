@@ -10,6 +10,10 @@ extern "C" {
 
 #include <QTransform>
 
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -44,8 +48,7 @@ using Input = std::unique_ptr<AVFormatContext, InputCloser>;
 constexpr const char* kFormats = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,mxf,avi,mpegts,mpeg,mpegps,dv";
 
 Input openInput(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return nullptr;
+  if (!isPlainMediaFile(file)) return nullptr;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
   av_dict_set(&options, "format_whitelist", kFormats, 0);
@@ -100,6 +103,25 @@ QImage toImage(const AVFrame* frame, int width, int height) {
 }
 
 }  // namespace
+
+bool isPlainMediaFile(const std::filesystem::path& file) {
+  struct stat st {};
+  if (file.empty() || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  struct statfs fsInfo {};
+  if (::statfs(file.c_str(), &fsInfo) != 0) return false;
+  switch (static_cast<unsigned long>(fsInfo.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+      return false;
+    default:
+      return true;
+  }
+}
 
 std::optional<MediaFileInfo> probeMediaFile(const std::filesystem::path& file) {
   Input input = openInput(file);
