@@ -25,7 +25,7 @@
 #include "playback/timecode.h"
 #include "library/path_relocation.h"
 #include "library/project_store.h"
-#include "library/thumbnails/media_file.h"
+#include "base/media_input.h"
 #include "app/system_monitor.h"
 #include "recording/aja_file_recorder.h"
 #include "recording/blackmagic_file_recorder.h"

@@ -3,6 +3,7 @@
 // and the temporary files of saves that were killed.
 #include "library/export/clip_export_run.h"
 #include "library/project_store.h"
+#include "base/media_input.h"
 #include "library/thumbnails/media_file.h"
 #include "library_test_support.h"
 #include "model/json.h"

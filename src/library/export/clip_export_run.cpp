@@ -1,6 +1,7 @@
 #include "library/export/clip_export_run.h"
 
 #include "base/main_thread.h"
+#include "base/media_input.h"
 #include "library/thumbnails/media_file.h"
 
 #include <QSaveFile>

@@ -9,12 +9,6 @@
 
 namespace ox {
 
-// True for a regular file (links followed) that does not belong to one of the
-// kernel's own file systems (/proc, /sys and the like), whose "regular"
-// files can block a reader or never end. Movie files that takes point at are
-// opened only when this holds.
-bool isPlainMediaFile(const std::filesystem::path& file);
-
 struct MediaFileInfo {
   double durationSeconds = 0;  // NaN when the file names no length
   bool hasAudio = false;

@@ -1,0 +1,31 @@
+#pragma once
+// Opening movie files that may come from anywhere (project files, imports):
+// local files only, through a fixed set of container formats, so a crafted
+// file cannot make the demuxer reach the network or an exotic parser.
+#include <filesystem>
+#include <memory>
+
+struct AVFormatContext;
+
+namespace ox {
+
+struct MediaInputCloser {
+  void operator()(AVFormatContext* f) const;
+};
+using MediaInput = std::unique_ptr<AVFormatContext, MediaInputCloser>;
+
+// True for a regular file (links followed) that does not belong to one of the
+// kernel's own file systems (/proc, /sys and the like), whose "regular"
+// files can block a reader or never end. Movie files that takes point at are
+// opened only when this holds.
+bool isPlainMediaFile(const std::filesystem::path& file);
+
+// Opened with its stream information read; null when the path is not a
+// plain file (above) or not a movie in one of the allowed containers.
+MediaInput openMediaInput(const std::filesystem::path& file);
+
+// Length in seconds from the container, else the longest stream; NaN when
+// the file names none.
+double mediaInputDuration(const AVFormatContext* input);
+
+}  // namespace ox
