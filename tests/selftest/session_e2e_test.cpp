@@ -218,8 +218,9 @@ TEST_P(UnreadableLastSession, SurvivesAnIdleRun) {
   const QString session = home.path() + "/data/Oxbrill/lastSession.json";
   QDir().mkpath(QFileInfo(session).path());
   GetParam().plant(session);
-  const QByteArray before = readAll(session);
+  // Reading a FIFO here would block this test itself.
   const bool fifo = QFileInfo(session).isFile() == false;
+  const QByteArray before = fifo ? QByteArray() : readAll(session);
 
   ProgramRun run(home.path());
   ASSERT_TRUE(run.start());
