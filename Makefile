@@ -5,6 +5,9 @@ JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 BENCH_DIR := build/bench
+FUZZ_DIR := build/fuzz
+# Seconds each fuzzer runs under `make fuzz`.
+FUZZ_SECONDS ?= 180
 
 # ccache keyed on paths relative to the checkout, so a fresh clone elsewhere reuses objects.
 export CCACHE_BASEDIR := $(CURDIR)
@@ -12,7 +15,7 @@ export CCACHE_NOHASHDIR := true
 export CCACHE_SLOPPINESS := time_macros,include_file_mtime,include_file_ctime
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all deps run build test bench clean
+.PHONY: all deps run build test bench fuzz clean
 
 all: build
 
@@ -28,6 +31,10 @@ $(TEST_DIR)/build.ninja: | deps
 $(BENCH_DIR)/build.ninja: | deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOXBRILL_TESTS=OFF -DOXBRILL_BENCH=ON
 
+$(FUZZ_DIR)/build.ninja: | deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOXBRILL_TESTS=OFF \
+	  -DOXBRILL_FUZZ=ON
+
 build: deps $(RELEASE_DIR)/build.ninja
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
@@ -41,6 +48,11 @@ test: deps $(TEST_DIR)/build.ninja
 bench: deps $(BENCH_DIR)/build.ninja
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	@for b in $(BENCH_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b" --benchmark_counters_tabular=true; done; true
+
+# Every fuzz/*_fuzz.cpp program, FUZZ_SECONDS each; fails on any crash.
+fuzz: deps $(FUZZ_DIR)/build.ninja
+	cmake --build $(FUZZ_DIR) --target fuzzers -j $(JOBS)
+	scripts/run-fuzzers $(FUZZ_DIR)/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

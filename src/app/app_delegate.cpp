@@ -17,10 +17,24 @@ AppDelegate::~AppDelegate() {
   if (signalFd_ >= 0) ::close(signalFd_);
 }
 
-void AppDelegate::blockTerminationSignal() {
+namespace {
+
+// SIGTERM, Ctrl-C in the terminal that started us, and that terminal
+// closing: each ends the run the way a quit does, so the running take is
+// finished and the project saved.
+sigset_t terminationSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+}  // namespace
+
+void AppDelegate::blockTerminationSignal() {
+  const sigset_t set = terminationSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
@@ -37,9 +51,7 @@ void AppDelegate::installGracefulTerminationHandler() {
   // A blocked signal is only delivered through the signalfd; an ignored one
   // would never reach it, so block rather than ignore.
   blockTerminationSignal();
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
+  const sigset_t set = terminationSignals();
   const int fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
   if (fd < 0) return;
   sigtermSource_.reset();

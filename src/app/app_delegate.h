@@ -20,8 +20,9 @@ class AppDelegate : public QObject {
   explicit AppDelegate(QObject* parent = nullptr);
   ~AppDelegate() override;
 
-  // Blocks SIGTERM for the calling thread and every thread started after it,
-  // so the signal waits for the signalfd. Call first thing in main().
+  // Blocks SIGTERM, SIGINT and SIGHUP for the calling thread and every
+  // thread started after it, so the signals wait for the signalfd. Call
+  // first thing in main().
   static void blockTerminationSignal();
 
   // Work to do when the application ends (stopping device sessions), run in

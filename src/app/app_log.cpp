@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "base/print.h"
 
@@ -84,13 +85,33 @@ void qtMessageToLog(QtMsgType type, const QMessageLogContext&, const QString& me
 
 std::vector<std::string> LineSplitter::push(std::string_view chunk) {
   std::vector<std::string> lines;
-  pending_.append(chunk);
-  size_t start = 0;
-  for (size_t nl = pending_.find('\n'); nl != std::string::npos; nl = pending_.find('\n', start)) {
-    lines.emplace_back(pending_, start, nl + 1 - start);
-    start = nl + 1;
+  while (!chunk.empty()) {
+    const auto nl = chunk.find('\n');
+    const std::string_view part = chunk.substr(0, nl == std::string_view::npos ? chunk.size() : nl + 1);
+    chunk.remove_prefix(part.size());
+    const bool ends = nl != std::string_view::npos;
+    if (droppingRest_) {
+      droppingRest_ = !ends;
+      continue;
+    }
+    const std::size_t text = part.size() - (ends ? 1 : 0);
+    if (pending_.size() + text <= kMaxLineBytes) {
+      pending_.append(part);
+      if (ends) lines.push_back(std::exchange(pending_, {}));
+      continue;
+    }
+    // Cut between characters: when the first byte left out continues a
+    // UTF-8 character, the character's first bytes go too.
+    const std::size_t room = kMaxLineBytes - pending_.size();
+    const auto continues = [&](std::size_t i) { return (static_cast<unsigned char>(part[i]) & 0xC0) == 0x80; };
+    std::size_t keep = room;
+    while (keep > 0 && room - keep < 3 && continues(keep)) --keep;
+    if (continues(keep)) keep = room;
+    pending_.append(part.substr(0, keep));
+    pending_.append(kCutMarker);
+    lines.push_back(std::exchange(pending_, {}));
+    droppingRest_ = !ends;
   }
-  pending_.erase(0, start);
   return lines;
 }
 

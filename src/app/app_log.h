@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ox {
@@ -30,15 +31,21 @@ class AppLog {
 };
 
 // Cuts a byte stream into lines at line feeds; bytes after the last line
-// feed wait for the next chunk.
+// feed wait for the next chunk. Each byte is looked at once. A line longer
+// than kMaxLineBytes is handed on cut, ending in kCutMarker, as soon as it
+// passes the limit; the rest of it is dropped.
 class LineSplitter {
  public:
+  static constexpr std::size_t kMaxLineBytes = 64 * 1024;
+  static constexpr std::string_view kCutMarker = " [line cut: longer than 65536 bytes]\n";
+
   // Appends `chunk` and returns the completed lines, each with its '\n'.
   std::vector<std::string> push(std::string_view chunk);
   const std::string& pending() const { return pending_; }
 
  private:
   std::string pending_;
+  bool droppingRest_ = false;  // the current line was cut
 };
 
 }  // namespace ox

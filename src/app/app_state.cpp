@@ -9,6 +9,8 @@
 #include "app/device_sessions.h"
 #include "app/system_monitor.h"
 #include "base/host_clock.h"
+#include "base/print.h"
+#include "base/serial_queue.h"
 #include "capture/audio/mic_audio_source.h"
 #include "capture/blackmagic/blackmagic_device_manager.h"
 #include "recording/aja_file_recorder.h"
@@ -17,6 +19,9 @@
 namespace ox {
 
 namespace {
+
+// How long the end of the run waits for a busy worker.
+constexpr double kWorkerWaitSeconds = 3.0;
 
 QString expandTilde(const QString& path) {
   if (path == "~" || path.startsWith("~/")) return QDir::homePath() + path.mid(1);
@@ -86,6 +91,11 @@ AppState::~AppState() {
   // The stream reads capture engines and players; it stops before they go.
   networkStream_->stop();
   streamSource_.reset();
+  // The measuring worker reads the files takes point at; one of them can
+  // block its reader for ever. The take is finished and the project saved
+  // before this, so the quit waits a bounded time and leaves the worker be.
+  if (clipTimesQueue_ && !clipTimesQueue_->stopWithin(kWorkerWaitSeconds))
+    printLine("[APP] quitting while a take's file is still being measured");
 }
 
 QString AppState::projectFolderPath() const {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <cstdint>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -721,6 +722,9 @@ class AppState : public QObject {
   void backfillClipTimes(const std::set<Uuid>& remeasure);
   // Each input's disk player tap for the stream (registered by the clip player).
   InputMap<std::shared_ptr<const FrameTap>> streamDiskOutputs;
+  // Length in seconds of a take's file for that worker; tests put a slow
+  // reader here (unset: the movie's length).
+  std::function<std::optional<double>(const std::filesystem::path& file)> clipDurationReader;
   // Tests only: where the session files go, and saving allowed even under a
   // test host (OXBRILL_TEST_SESSION still writes nothing).
   QString sessionFolderForTests;
@@ -885,6 +889,13 @@ class AppState : public QObject {
   bool keepUnreadableSession_ = false;
   std::optional<int64_t> lowSpaceStopBytes_;  // set while the health check stops a take
   int takesFinishing_ = 0;
+  // The record of the running take beside the project file (see
+  // recoverCutOffTakes()); none while no take records or none was written.
+  std::optional<std::filesystem::path> runningTakeFile_;
+  void writeRunningTakeRecord(const QString& target);
+  // Takes whose records were left beside the project file by a run that
+  // ended while recording: added with an info notice when their files exist.
+  void recoverCutOffTakes();
 
   // Recording health check
   void checkRecordingHealth();
@@ -895,6 +906,7 @@ class AppState : public QObject {
   bool savingAllowed() const;
   void noteWrite(const QString& path, const std::optional<std::string>& error);
   void finishSaveReport();
+  void removeLeftoverTemporaryFiles();
   bool saveFailing_ = false;
   bool savingNow_ = false;
   std::optional<QString> saveError_;  // the first failed write of this save

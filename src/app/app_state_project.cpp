@@ -269,16 +269,39 @@ void AppState::finishSaveReport() {
 
 bool AppState::loadLastSession() {
   const QString path = testSessionPath().value_or(appSessionPath());
-  const auto bytes = ProjectStore::readWholeFile(str(path));
-  if (!bytes) return false;
+  std::string error;
+  bool refused = false;
+  const auto bytes = ProjectStore::readWholeFile(str(path), &error, &refused);
+  if (!bytes) {
+    // A special file or an oversized one is kept as it is, like a file that
+    // does not decode.
+    if (refused) printLine("[SESSION] couldn't read " + str(path) + ": " + error);
+    return false;
+  }
   auto decoded = decodeJSON<ProjectSnapshot>(*bytes);
   if (!decoded) {
     printLine("[SESSION] couldn't read " + str(path) + ": " + decoded.error());
     return false;
   }
-  apply(decoded.value());
+  ProjectSnapshot& record = decoded.value();
+  // The session places the project folder: it must stay one folder inside
+  // an absolute destination.
+  if (auto repaired = ProjectStore::repairSessionPaths(record.projectName, record.recordingDestinationPath,
+                                                       "Untitled Project", str(defaultRecordingDestination())))
+    printLine("[SESSION] " + str(path) + ": " + *repaired);
+  apply(record);
+  removeLeftoverTemporaryFiles();
+  recoverCutOffTakes();
   backfillClipTimes({});
   return true;
+}
+
+void AppState::removeLeftoverTemporaryFiles() {
+  // Saves that were killed midway leave their temporary files; nothing in
+  // this run is saving while a project loads.
+  if (!savingAllowed()) return;
+  ProjectStore::removeTemporaryFiles(str(projectFolderPath()));
+  ProjectStore::removeTemporaryFiles(fs::path(str(appSessionPath())).parent_path());
 }
 
 QStringList AppState::recentProjectPaths() {
@@ -338,8 +361,10 @@ void AppState::backfillClipTimes(const std::set<Uuid>& remeasure) {
   if (candidates.empty()) return;
   if (!clipTimesQueue_) clipTimesQueue_ = std::make_shared<SerialQueue>("com.oxbrill.AppState.clipTimes");
   QPointer<AppState> self(this);
-  clipTimesQueue_->async([self, candidates = std::move(candidates), remeasure] {
-    auto table = ClipTimes::measure(candidates, ClipTimes::fileMediaReader());
+  ClipTimes::MediaReader reader = ClipTimes::fileMediaReader();
+  if (clipDurationReader) reader.durationSeconds = clipDurationReader;
+  clipTimesQueue_->async([self, candidates = std::move(candidates), remeasure, reader = std::move(reader)] {
+    auto table = ClipTimes::measure(candidates, reader);
     postToMain([self, table = std::move(table), remeasure] {
       if (!self || table.empty()) return;
       QList<Clip> clips = self->clips_;

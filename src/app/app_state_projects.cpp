@@ -170,7 +170,9 @@ std::optional<QString> AppState::openProject(const QString& folderPath) {
   setSlateComment(QString::fromStdString(record.slateCommentOrFallback()));
   setNextClipNumber(static_cast<int>(clips.size()) + 1);
 
+  removeLeftoverTemporaryFiles();
   saveProject();
+  recoverCutOffTakes();
   backfillClipTimes({});
   return std::nullopt;
 }

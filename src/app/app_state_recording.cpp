@@ -12,6 +12,8 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <unistd.h>
+#include <utility>
 
 #include "base/host_clock.h"
 #include "base/print.h"
@@ -21,7 +23,9 @@
 #include "capture/system/frame_drop_counter.h"
 #include "capture/system/system_capture_engine.h"
 #include "playback/timecode.h"
+#include "library/path_relocation.h"
 #include "library/project_store.h"
+#include "base/media_input.h"
 #include "app/system_monitor.h"
 #include "recording/aja_file_recorder.h"
 #include "recording/blackmagic_file_recorder.h"
@@ -75,6 +79,7 @@ struct AppState::TakeEnd {
   int frames = 0;
   std::optional<FrameDropCounter::Counts> drops;
   std::optional<int64_t> lowSpaceBytes;
+  std::optional<std::filesystem::path> runningTakeFile;
 };
 
 AJAFileRecorder& AppState::fileRecorder() {
@@ -226,6 +231,8 @@ void AppState::beginRealRecordingIfPossible() {
   // A system capture engine never takes microphone audio.
   if (micSink && recordAudio_ && !audioFromSDI && setMicrophoneSink) setMicrophoneSink(micSink);
 
+  if (activeRecorder_) writeRunningTakeRecord(target);
+
   if (!activeRecorder_) {
     postNotice(*pendingRecordingClipName_ +
                    ": the take isn't being written to disk — the capture device didn't start recording. Check the "
@@ -236,6 +243,73 @@ void AppState::beginRealRecordingIfPossible() {
                   (activeInput_ == InputSource::input1 ? input1Name_ : input2Name_),
               Notice::Level::info);
   }
+}
+
+void AppState::writeRunningTakeRecord(const QString& target) {
+  runningTakeFile_.reset();
+  if (!savingAllowed() || !pendingRecordingClipName_) return;
+  Clip take;
+  take.name = pendingRecordingClipName_->toStdString();
+  take.timecodeIn = timecodeFromFrames(frameCount);
+  take.durationPlaceholder = timecodeFromFrames(0);
+  take.sourceLabel = inputLabel(activeInput_).toStdString();
+  take.thumbnailSystemImage = "film";
+  take.cameraLetter = activeInput_ == InputSource::input1 ? "A" : "B";
+  take.episode = slateEpisode_.toStdString();
+  take.scene = slateScene_.toStdString();
+  take.shot = slateShot_.toStdString();
+  take.take = slateTake_.toStdString();
+  take.rating = slateRating_;
+  take.comment = slateComment_.toStdString();
+  take.fileURL = fileUrlFromPath(target.toStdString());
+  if (recordingStartedAt_) take.recordedAt = Date::fromQDateTime(*recordingStartedAt_);
+  // No length: the file is measured when the take is recovered.
+  const std::filesystem::path folder = projectFolderPath().toStdString();
+  if (auto error = ProjectStore::writeRunningTake(folder, take)) {
+    printLine("[REC] couldn't write the record of the running take: " + *error);
+    return;
+  }
+  runningTakeFile_ = ProjectStore::runningTakeFile(folder, take.name);
+}
+
+void AppState::recoverCutOffTakes() {
+  // A take of this run that is still being finished has its record there too.
+  if (!savingAllowed() || isRecording_ || takesFinishing_ > 0) return;
+  const std::filesystem::path folder = projectFolderPath().toStdString();
+  std::vector<std::filesystem::path> done;
+  QList<Clip> list = clips_;
+  for (auto& leftover : ProjectStore::leftoverRunningTakes(folder)) {
+    if (!leftover.take) {
+      printLine("[REC] couldn't read the record of a take cut off at " + leftover.file.string() + "; left as it is");
+      continue;
+    }
+    const Clip& record = *leftover.take;
+    const bool known = std::any_of(list.begin(), list.end(), [&](const Clip& c) {
+      return c.id == record.id || (c.fileURL && record.fileURL && *c.fileURL == *record.fileURL);
+    });
+    done.push_back(leftover.file);
+    if (known) continue;  // added, but its record was not removed yet
+    // Follows the folder when the project was moved since.
+    Clip take = PathRelocation::relocatedClips(std::vector<Clip>{record}, std::nullopt, QString::fromStdString(folder.string())).front();
+    const std::filesystem::path file = take.fileURL ? pathFromFileUrl(*take.fileURL) : std::filesystem::path();
+    if (file.empty() || !isPlainMediaFile(file)) {
+      printLine("[REC] " + take.name + " was cut off before its file was written; nothing to recover");
+      continue;
+    }
+    list.prepend(take);
+    printLine("[REC] recovered " + take.name + " from a take cut off while recording: " + file.string());
+    postNotice(QString::fromStdString(take.name) + " was added to the project: Oxbrill stopped while recording it. "
+                   "Its file holds the picture up to the moment it stopped.",
+               Notice::Level::info);
+  }
+  if (done.empty()) return;
+  if (list.size() != clips_.size()) {
+    setClips(list);
+    setNextClipNumber(static_cast<int>(list.size()) + 1);
+    saveProject();
+    if (saveFailing_) return;  // the records stay until a save holds the takes
+  }
+  for (const auto& file : done) ::unlink(file.c_str());
 }
 
 FrameDropCounter* AppState::activeDropCounter() {
@@ -285,6 +359,7 @@ void AppState::finishRealRecordingAndCreateClip(const MarkSet& marks, const std:
   end->startedAt = startedAt;
   end->frames = frames;
   end->lowSpaceBytes = lowSpaceStopBytes_;
+  end->runningTakeFile = std::exchange(runningTakeFile_, std::nullopt);
 
   setSlateComment(QString());
   end->messageName = pendingRecordingClipName_.value_or("The take");
@@ -388,6 +463,8 @@ void AppState::completeTake(const std::shared_ptr<TakeEnd>& end, const std::opti
                Notice::Level::critical);
   }
   saveProject();
+  // The take is in the saved project now; its record beside it can go.
+  if (end->runningTakeFile && !saveFailing_) ::unlink(end->runningTakeFile->c_str());
 }
 
 void AppState::prepareForTermination(double maxWaitSeconds) {

@@ -4,6 +4,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
 #include <limits>
 #include <string>
 
@@ -18,9 +22,27 @@ constexpr const char* kFormats = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,mxf,avi,
 
 void MediaInputCloser::operator()(AVFormatContext* f) const { avformat_close_input(&f); }
 
+bool isPlainMediaFile(const std::filesystem::path& file) {
+  struct stat st {};
+  if (file.empty() || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  struct statfs fsInfo {};
+  if (::statfs(file.c_str(), &fsInfo) != 0) return false;
+  switch (static_cast<unsigned long>(fsInfo.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+      return false;
+    default:
+      return true;
+  }
+}
+
 MediaInput openMediaInput(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return nullptr;
+  if (!isPlainMediaFile(file)) return nullptr;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
   av_dict_set(&options, "format_whitelist", kFormats, 0);

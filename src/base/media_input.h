@@ -14,8 +14,14 @@ struct MediaInputCloser {
 };
 using MediaInput = std::unique_ptr<AVFormatContext, MediaInputCloser>;
 
+// True for a regular file (links followed) that does not belong to one of the
+// kernel's own file systems (/proc, /sys and the like), whose "regular"
+// files can block a reader or never end. Movie files that takes point at are
+// opened only when this holds.
+bool isPlainMediaFile(const std::filesystem::path& file);
+
 // Opened with its stream information read; null when the path is not a
-// regular file or not a movie in one of the allowed containers.
+// plain file (above) or not a movie in one of the allowed containers.
 MediaInput openMediaInput(const std::filesystem::path& file);
 
 // Length in seconds from the container, else the longest stream; NaN when

@@ -1,20 +1,25 @@
 #include "library/project_archive.h"
 
 #include "library/project_folders.h"
+#include "library/project_store.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QUuid>
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace ox::ProjectArchive {
@@ -77,15 +82,10 @@ class ZipWriter {
       }
       return std::nullopt;
     }
-    if (S_ISLNK(st.st_mode)) {
-      const QByteArray target = readLink(native);
-      archive_entry_set_size(entry.get(), 0);
-      archive_entry_copy_symlink(entry.get(), target.constData());
-      archive_entry_update_pathname_utf8(entry.get(), name.toUtf8().constData());
-      if (archive_write_header(a_, entry.get()) < ARCHIVE_WARN) return archiveError(a_, "Can't write " + name);
-      return std::nullopt;
-    }
-    if (!S_ISREG(st.st_mode)) return std::nullopt;  // sockets, pipes and devices don't travel
+    // Links, sockets, pipes and devices don't travel (an import refuses
+    // links), nor do the temporary files of saves that never finished.
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    if (ProjectStore::isTemporaryFileName(QFileInfo(path).fileName().toStdString())) return std::nullopt;
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return file.errorString() + ": " + path;
@@ -112,28 +112,136 @@ class ZipWriter {
   }
 
  private:
-  static QByteArray readLink(const QByteArray& native) {
-    QByteArray buffer(4096, '\0');
-    const ssize_t n = ::readlink(native.constData(), buffer.data(), static_cast<size_t>(buffer.size()));
-    return n > 0 ? buffer.left(n) : QByteArray();
-  }
-
   archive* a_;
   QString skipPath_;
 };
-
-// A link target that, seen from the entry's folder, stays inside the tree.
-bool linkStaysInside(const QString& entryPath, const QString& target) {
-  if (target.isEmpty() || target.startsWith('/')) return false;
-  const QString parent = QFileInfo(entryPath).path();
-  const QString joined = QDir::cleanPath((parent == "." ? QString() : parent + '/') + target);
-  return !(joined == ".." || joined.startsWith("../") || joined.startsWith('/'));
-}
 
 bool hasDotDot(const QString& path) {
   for (const QString& part : path.split('/'))
     if (part == QLatin1String("..")) return true;
   return false;
+}
+
+QString pointsOutside(const QString& name) {
+  return "The archive entry “" + name + "” points outside the archive's folder.";
+}
+
+QString shownSize(std::int64_t bytes) {
+  return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+QString entryName(archive_entry* entry) {
+  const char* raw = archive_entry_pathname_utf8(entry);
+  if (!raw) raw = archive_entry_pathname(entry);
+  return QString::fromUtf8(raw ? raw : "");
+}
+
+// Why an entry may not be unpacked, none when it may.
+std::optional<QString> entryProblem(archive_entry* entry) {
+  const QString name = entryName(entry);
+  if (name.isEmpty() || name.startsWith('/') || hasDotDot(name)) return pointsOutside(name);
+  // Our archives hold no links; a link, checked alone, can still lead out
+  // through another one.
+  if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)) return pointsOutside(name);
+  const auto type = archive_entry_filetype(entry);
+  if (type == AE_IFLNK) return pointsOutside(name);
+  if (type != AE_IFREG && type != AE_IFDIR) return "The archive entry “" + name + "” is not a file or folder.";
+  return std::nullopt;
+}
+
+// Counts entries and unpacked bytes against the limits.
+class UnpackBudget {
+ public:
+  UnpackBudget(const QString& zipPath, const UnpackLimits& limits)
+      : name_(QFileInfo(zipPath).fileName()), archiveBytes_(QFileInfo(zipPath).size()), limits_(limits) {}
+
+  std::optional<QString> addEntry() {
+    if (++entries_ > limits_.maxEntries)
+      return "“" + name_ + "” holds more than " + QString::number(limits_.maxEntries) +
+             " items, more than a project can have.";
+    return std::nullopt;
+  }
+
+  std::optional<QString> addBytes(std::int64_t bytes) {
+    if (bytes > 0) bytes_ += bytes;
+    if (bytes_ > limits_.freeBytes)
+      return "“" + name_ + "” unpacks to more than " + shownSize(bytes_) + ", more than the free space on the disk (" +
+             shownSize(std::max<std::int64_t>(limits_.freeBytes, 0)) + " can be used).";
+    if (bytes_ > limits_.ratioFloorBytes && static_cast<double>(bytes_) > limits_.maxRatio * archiveBytes_)
+      return "“" + name_ + "” unpacks to more than " + shownSize(bytes_) + ", far more than its own size (" +
+             shownSize(archiveBytes_) + "); it is not a project archive.";
+    return std::nullopt;
+  }
+
+ private:
+  QString name_;
+  std::int64_t archiveBytes_;
+  UnpackLimits limits_;
+  std::int64_t entries_ = 0;
+  std::int64_t bytes_ = 0;
+};
+
+ReadArchive openZip(const QString& zipPath, QString* error) {
+  ReadArchive in(archive_read_new());
+  archive_read_support_format_zip(in.get());
+  if (archive_read_open_filename(in.get(), QFile::encodeName(zipPath).constData(), 64 * 1024) != ARCHIVE_OK) {
+    *error = archiveError(in.get(), "Can't read " + zipPath);
+    return nullptr;
+  }
+  return in;
+}
+
+// Goes through the headers only: every entry's kind and name, the entry
+// count and the sizes the archive declares.
+std::optional<QString> checkEntries(const QString& zipPath, const UnpackLimits& limits) {
+  QString error;
+  ReadArchive in = openZip(zipPath, &error);
+  if (!in) return error;
+  UnpackBudget budget(zipPath, limits);
+  archive_entry* entry = nullptr;
+  for (;;) {
+    const int r = archive_read_next_header(in.get(), &entry);
+    if (r == ARCHIVE_EOF) return std::nullopt;
+    if (r < ARCHIVE_WARN) return archiveError(in.get(), "Can't read " + zipPath);
+    if (auto problem = budget.addEntry()) return problem;
+    if (auto problem = entryProblem(entry)) return problem;
+    if (archive_entry_size_is_set(entry))
+      if (auto problem = budget.addBytes(archive_entry_size(entry))) return problem;
+    if (archive_read_data_skip(in.get()) < ARCHIVE_WARN) return archiveError(in.get(), "Can't read " + zipPath);
+  }
+}
+
+// After unpacking: only files and folders, each resolving inside `root`.
+std::optional<QString> strayItem(const QString& root) {
+  const fs::path top(QFile::encodeName(root).toStdString());
+  const std::string inside = top.string() + '/';
+  std::error_code ec;
+  fs::recursive_directory_iterator it(top, ec);
+  if (ec) return QString::fromStdString(ec.message()) + ": " + root;
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) return QString::fromStdString(ec.message()) + ": " + root;
+    const QString name = QString::fromStdString(it->path().lexically_relative(top).string());
+    const auto status = it->symlink_status(ec);
+    if (ec || (!fs::is_regular_file(status) && !fs::is_directory(status))) return pointsOutside(name);
+    const fs::path real = fs::canonical(it->path(), ec);
+    if (ec || real.string().rfind(inside, 0) != 0) return pointsOutside(name);
+  }
+  return std::nullopt;
+}
+
+std::int64_t freeSpaceOf(const QString& folder) {
+  // The nearest folder that exists holds the volume.
+  QString path = ProjectFolders::standardized(folder);
+  struct statvfs st {};
+  while (::statvfs(QFile::encodeName(path).constData(), &st) != 0) {
+    const QString parent = QFileInfo(path).path();
+    if (parent == path) return std::numeric_limits<std::int64_t>::max();
+    path = parent;
+  }
+  const auto bytes = static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
+  return bytes > static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max())
+             ? std::numeric_limits<std::int64_t>::max()
+             : static_cast<std::int64_t>(bytes);
 }
 
 }  // namespace
@@ -165,46 +273,49 @@ std::optional<QString> writeProjectZip(const QString& folder, const QString& zip
   return error;
 }
 
-std::optional<QString> extractZip(const QString& zipPath, const QString& into) {
+UnpackLimits unpackLimitsFor(const QStringList& folders) {
+  std::int64_t free = std::numeric_limits<std::int64_t>::max();
+  for (const QString& folder : folders) free = std::min(free, freeSpaceOf(folder));
+  UnpackLimits limits;
+  limits.freeBytes = free == std::numeric_limits<std::int64_t>::max() ? free : std::max<std::int64_t>(0, free - kUnpackFreeSpaceMargin);
+  return limits;
+}
+
+std::optional<QString> extractZip(const QString& zipPath, const QString& into, const UnpackLimits& limits) {
   // Links in the path of the folder itself would trip the link check.
   const QString root = QFileInfo(into).canonicalFilePath();
   if (root.isEmpty()) return QString::fromLocal8Bit(std::strerror(ENOENT)) + ": " + into;
 
-  ReadArchive in(archive_read_new());
-  archive_read_support_format_zip(in.get());
-  if (archive_read_open_filename(in.get(), QFile::encodeName(zipPath).constData(), 64 * 1024) != ARCHIVE_OK)
-    return archiveError(in.get(), "Can't read " + zipPath);
+  if (auto problem = checkEntries(zipPath, limits)) return problem;
+
+  QString openError;
+  ReadArchive in = openZip(zipPath, &openError);
+  if (!in) return openError;
 
   WriteArchive out(archive_write_disk_new());
+  // Entry names are checked above and put under `root` here, so the path
+  // handed on is absolute on purpose.
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   archive_write_disk_set_standard_lookup(out.get());
 
+  // The declared sizes were checked; the bytes actually unpacked are
+  // counted too, as a damaged or forged archive can hold more.
+  UnpackBudget budget(zipPath, limits);
   archive_entry* entry = nullptr;
   for (;;) {
     const int r = archive_read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return archiveError(in.get(), "Can't read " + zipPath);
-
-    const char* rawName = archive_entry_pathname_utf8(entry);
-    const QString name = QString::fromUtf8(rawName ? rawName : archive_entry_pathname(entry));
-    const auto outside = [&] { return "The archive entry “" + name + "” points outside the archive's folder."; };
-    if (name.isEmpty() || name.startsWith('/') || hasDotDot(name)) return outside();
-    if (archive_entry_hardlink(entry)) return outside();
-    const auto type = archive_entry_filetype(entry);
-    if (type == AE_IFLNK) {
-      const char* rawTarget = archive_entry_symlink_utf8(entry);
-      const QString target = QString::fromUtf8(rawTarget ? rawTarget : archive_entry_symlink(entry));
-      if (!linkStaysInside(name, target)) return outside();
-    } else if (type != AE_IFREG && type != AE_IFDIR) {
-      return "The archive entry “" + name + "” is not a file or folder.";
-    }
+    if (auto problem = budget.addEntry()) return problem;
+    if (auto problem = entryProblem(entry)) return problem;
+    const QString name = entryName(entry);
 
     archive_entry_update_pathname_utf8(entry, (root + '/' + name).toUtf8().constData());
     archive_entry_set_uid(entry, ::getuid());
     archive_entry_set_gid(entry, ::getgid());
     if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return archiveError(out.get(), "Can't unpack " + name);
-    if (archive_entry_size(entry) > 0) {
+    if (archive_entry_filetype(entry) == AE_IFREG) {
       const void* block = nullptr;
       size_t size = 0;
       la_int64_t offset = 0;
@@ -212,6 +323,7 @@ std::optional<QString> extractZip(const QString& zipPath, const QString& into) {
         const int d = archive_read_data_block(in.get(), &block, &size, &offset);
         if (d == ARCHIVE_EOF) break;
         if (d < ARCHIVE_WARN) return archiveError(in.get(), "Can't read " + name);
+        if (auto problem = budget.addBytes(static_cast<std::int64_t>(size))) return problem;
         if (archive_write_data_block(out.get(), block, size, offset) < ARCHIVE_WARN)
           return archiveError(out.get(), "Can't unpack " + name);
       }
@@ -219,7 +331,7 @@ std::optional<QString> extractZip(const QString& zipPath, const QString& into) {
     if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return archiveError(out.get(), "Can't unpack " + name);
   }
   if (archive_write_close(out.get()) != ARCHIVE_OK) return archiveError(out.get(), "Can't finish unpacking");
-  return std::nullopt;
+  return strayItem(root);
 }
 
 std::optional<QString> exportProject(const QString& folder, const QString& zipPath, bool includeMedia) {
@@ -227,7 +339,8 @@ std::optional<QString> exportProject(const QString& folder, const QString& zipPa
   return std::nullopt;
 }
 
-ImportResult importProject(const QString& sourcePath, const QString& projectsRoot) {
+ImportResult importProject(const QString& sourcePath, const QString& projectsRoot,
+                           const std::optional<UnpackLimits>& limits) {
   ImportResult result;
   const QString source = ProjectFolders::standardized(sourcePath);
   const QString extension = QFileInfo(source).suffix().toLower();
@@ -250,7 +363,8 @@ ImportResult importProject(const QString& sourcePath, const QString& projectsRoo
   } else {
     temporary = QDir::tempPath() + "/Oxbrill-import-" + freshUuid();
     if (!QDir().mkpath(temporary)) return fail(QString::fromLocal8Bit(std::strerror(errno)) + ": " + temporary);
-    std::optional<QString> error = extractZip(source, temporary);
+    std::optional<QString> error =
+        extractZip(source, temporary, limits ? *limits : unpackLimitsFor({temporary, projectsRoot}));
     if (!error) {
       if (auto found = ProjectFolders::findProjectFolder(temporary))
         projectFolder = *found;

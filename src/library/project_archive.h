@@ -3,7 +3,9 @@
 // named after the project; entries are stored uncompressed. Both directions
 // run on the calling thread (a worker); the state object posts the results.
 #include <QString>
+#include <QStringList>
 
+#include <cstdint>
 #include <optional>
 
 namespace ox::ProjectArchive {
@@ -15,10 +17,30 @@ namespace ox::ProjectArchive {
 // None on success, else the reason.
 std::optional<QString> writeProjectZip(const QString& folder, const QString& zipPath, bool includeMedia);
 
-// Unpacks `zipPath` into the existing folder `into`. Entries that would land
-// outside it ("..", absolute paths, links leading out, hard links, device
-// files) make the whole unpack fail. None on success, else the reason.
-std::optional<QString> extractZip(const QString& zipPath, const QString& into);
+// Bounds of one unpack, so that a small archive cannot fill the disk.
+struct UnpackLimits {
+  std::int64_t freeBytes = 0;  // room left on the volumes unpacked to, less a margin
+  std::int64_t maxEntries = 100000;
+  // Expanded size over archive size; only enforced past `ratioFloorBytes`,
+  // so small projects with well-compressing files still unpack.
+  double maxRatio = 200;
+  std::int64_t ratioFloorBytes = std::int64_t{256} << 20;
+};
+
+// Room kept free on a volume after an unpack.
+inline constexpr std::int64_t kUnpackFreeSpaceMargin = std::int64_t{256} << 20;
+
+// The limits for unpacking into `folders` (the free space of the fullest
+// one, less the margin).
+UnpackLimits unpackLimitsFor(const QStringList& folders);
+
+// Unpacks `zipPath` into the existing folder `into`. Archives this program
+// writes hold only files and folders: links of any kind, "..", absolute
+// paths and device files make the whole unpack fail, as do archives past
+// `limits`, all before anything is written. Afterwards every unpacked item
+// must be a file or folder that resolves inside `into`. None on success,
+// else the reason.
+std::optional<QString> extractZip(const QString& zipPath, const QString& into, const UnpackLimits& limits);
 
 // The worker side of a project export: the operator's text on failure
 // ("Export failed: ..."), none on success.
@@ -33,6 +55,8 @@ struct ImportResult {
 // The worker side of a project import from a zip, a project folder or a
 // project file into `projectsRoot`, under a free folder name. The project
 // file is not rewritten here.
-ImportResult importProject(const QString& source, const QString& projectsRoot);
+// `limits` stands in for the limits worked out from the volumes (tests).
+ImportResult importProject(const QString& source, const QString& projectsRoot,
+                           const std::optional<UnpackLimits>& limits = std::nullopt);
 
 }  // namespace ox::ProjectArchive

@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -64,11 +65,33 @@ bool isWritableFolder(const fs::path& folder) {
   return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
+bool isTemporaryFileName(std::string_view name) {
+  const std::string_view marker(kTemporaryFileMarker);
+  if (name.size() < 1 + marker.size() + 6 || name.front() != '.') return false;
+  const auto at = name.size() - 6 - marker.size();
+  if (name.substr(at, marker.size()) != marker) return false;
+  return std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+int removeTemporaryFiles(const fs::path& folder) {
+  int removed = 0;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!isTemporaryFileName(it->path().filename().string())) continue;
+    std::error_code typeError;
+    if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
 std::optional<std::string> writeFileAtomically(const fs::path& file, std::string_view bytes) {
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
   std::string name = ".";
   name += file.filename().string();
-  name += ".XXXXXX";
+  name += kTemporaryFileMarker;
+  name += "XXXXXX";
   std::string pattern = (folder / name).string();
   FdCloser out;
   out.fd = ::mkstemp(pattern.data());
@@ -100,31 +123,105 @@ std::optional<std::string> writeFileAtomically(const fs::path& file, std::string
   return std::nullopt;
 }
 
-std::optional<std::string> readWholeFile(const fs::path& file, std::string* error) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<std::string> readWholeFile(const fs::path& file, std::string* error, bool* refused) {
+  if (refused) *refused = false;
+  const auto refuse = [&](std::string why) -> std::optional<std::string> {
+    if (error) *error = std::move(why);
+    if (refused) *refused = true;
+    return std::nullopt;
+  };
+  // Non-blocking, so a FIFO or a device planted under the file's name
+  // cannot hold the caller in open() or read().
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (error) *error = errnoText(errno);
     return std::nullopt;
   }
   FdCloser in{fd};
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    if (error) *error = errnoText(errno);
+    return std::nullopt;
+  }
+  if (S_ISDIR(st.st_mode)) {
     if (error) *error = errnoText(EISDIR);
     return std::nullopt;
   }
+  if (!S_ISREG(st.st_mode)) return refuse("it is not a regular file");
+  const auto tooLarge = [&](std::uint64_t size) {
+    return refuse("the file is larger than " + std::to_string(kMaxFileBytes >> 20) + " MB (" + std::to_string(size) +
+                  " bytes)");
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return tooLarge(static_cast<std::uint64_t>(st.st_size));
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
+      // EAGAIN: a "regular" file of the kernel's that has nothing to give.
       if (error) *error = errnoText(errno);
       return std::nullopt;
     }
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxFileBytes) return tooLarge(bytes.size() + n);
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return bytes;
+}
+
+fs::path runningTakeFile(const fs::path& projectFolder, const std::string& takeName) {
+  return projectFolder / ("." + takeName + kRunningTakeSuffix);
+}
+
+std::optional<std::string> writeRunningTake(const fs::path& projectFolder, const Clip& take) {
+  const auto encoded = encodeJSON(take);
+  if (!encoded) return encoded.error();
+  return writeFileAtomically(runningTakeFile(projectFolder, take.name), encoded.value());
+}
+
+std::vector<LeftoverTake> leftoverRunningTakes(const fs::path& projectFolder) {
+  const std::string suffix(kRunningTakeSuffix);
+  std::vector<LeftoverTake> found;
+  std::error_code ec;
+  fs::directory_iterator it(projectFolder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= 1 + suffix.size() || name.front() != '.' ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    LeftoverTake leftover{it->path(), std::nullopt};
+    if (auto bytes = readWholeFile(it->path()))
+      if (auto take = decodeJSON<Clip>(*bytes)) leftover.take = std::move(take).value();
+    found.push_back(std::move(leftover));
+  }
+  std::sort(found.begin(), found.end(), [](const LeftoverTake& a, const LeftoverTake& b) { return a.file < b.file; });
+  return found;
+}
+
+std::optional<std::string> repairSessionPaths(std::string& projectName, std::string& destination,
+                                              const std::string& defaultName, const std::string& defaultDestination) {
+  std::string replaced;
+  const auto note = [&](const char* key, const std::string& value, const char* problem, const std::string& now) {
+    if (!replaced.empty()) replaced += "; ";
+    replaced += std::string(key) + " \"" + value + "\" " + problem + ", \"" + now + "\" is used instead";
+  };
+  const bool oneComponent = !projectName.empty() && projectName != "." && projectName != ".." &&
+                            projectName.find('/') == std::string::npos &&
+                            projectName.find('\0') == std::string::npos;
+  if (!oneComponent) {
+    note("projectName", projectName, "is not a folder name", defaultName);
+    projectName = defaultName;
+  }
+  const std::string expanded = expandTilde(destination);
+  if (expanded.empty() || expanded.front() != '/' || destination.find('\0') != std::string::npos) {
+    note("recordingDestinationPath", destination, "is not an absolute path", defaultDestination);
+    destination = defaultDestination;
+  }
+  if (replaced.empty()) return std::nullopt;
+  return replaced;
 }
 
 std::vector<std::string> decodeRecentList(std::string_view bytes) {

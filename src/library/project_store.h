@@ -39,12 +39,60 @@ void createProjectFolderStructure(const std::filesystem::path& projectFolder);
 // True when `folder` is a folder the process can create files in.
 bool isWritableFolder(const std::filesystem::path& folder);
 
+// Temporary files of saves are named "." + the file's name + this marker +
+// six random characters, so those left behind by a save that was killed
+// can be found and removed.
+inline constexpr const char* kTemporaryFileMarker = ".oxbrill-tmp-";
+
+// True for a name of that pattern.
+bool isTemporaryFileName(std::string_view name);
+
+// Removes the temporary files of saves directly in `folder` (regular files
+// of the pattern only); returns how many went.
+int removeTemporaryFiles(const std::filesystem::path& folder);
+
 // Replaces `file` with `bytes` through a temporary file in the same folder.
 // None on success, else the reason; on failure the old file is untouched.
 std::optional<std::string> writeFileAtomically(const std::filesystem::path& file, std::string_view bytes);
 
-// The whole file, or none (with the reason in `error` when given).
-std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::string* error = nullptr);
+// Project files, session files and lists larger than this are not read.
+inline constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
+
+// The whole file, or none (with the reason in `error` when given). Only a
+// regular file within kMaxFileBytes is read, and opening never blocks;
+// `refused` tells such a refusal from a file that is missing or unreadable.
+std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::string* error = nullptr,
+                                         bool* refused = nullptr);
+
+// --- the record of a running take ------------------------------------------
+
+// While a take records, its take record waits beside the project file as "."
+// + the take's name + this suffix, so that a take cut off by a crash can be
+// added to the project at the next load.
+inline constexpr const char* kRunningTakeSuffix = ".running-take.json";
+
+std::filesystem::path runningTakeFile(const std::filesystem::path& projectFolder, const std::string& takeName);
+
+// Writes `take`'s record to its file (through a temporary file); the reason
+// on failure.
+std::optional<std::string> writeRunningTake(const std::filesystem::path& projectFolder, const Clip& take);
+
+struct LeftoverTake {
+  std::filesystem::path file;
+  std::optional<Clip> take;  // none when the record does not read
+};
+// The records of running takes left in `projectFolder`, by file name.
+std::vector<LeftoverTake> leftoverRunningTakes(const std::filesystem::path& projectFolder);
+
+// --- restored sessions ------------------------------------------------------
+
+// A restored session places the project folder by its name and destination.
+// A name that is not one path component (empty, ".", "..", with "/" or a
+// NUL) or a destination that is not an absolute path once "~" is expanded
+// is replaced by the default. Returns what was replaced, for the log line;
+// none when both were kept.
+std::optional<std::string> repairSessionPaths(std::string& projectName, std::string& destination,
+                                              const std::string& defaultName, const std::string& defaultDestination);
 
 // --- the recent-projects list -----------------------------------------------
 

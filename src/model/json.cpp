@@ -194,7 +194,51 @@ void readJson(const JsonReader& in, std::map<std::string, bool>& out) {
   out = std::move(map);
 }
 
+namespace {
+
+// Deepest nesting of arrays and objects in `bytes`, counted outside strings;
+// stops counting once `limit` is passed. Malformed text is left to the parser.
+std::size_t nestingDepth(std::string_view bytes, std::size_t limit) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : bytes) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest) {
+        deepest = depth;
+        if (deepest > limit) break;
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
 JsonResult<Json> parseJsonDocument(std::string_view bytes) {
+  // Nested values are copied and compared recursively: a document built of
+  // nothing but brackets would exhaust the stack.
+  if (bytes.size() > kMaxJsonDocumentBytes)
+    return JsonResult<Json>::failure("the data is larger than " + std::to_string(kMaxJsonDocumentBytes >> 20) +
+                                     " MB (" + std::to_string(bytes.size()) + " bytes)");
+  if (nestingDepth(bytes, kMaxJsonNesting) > kMaxJsonNesting)
+    return JsonResult<Json>::failure("the data is nested deeper than " + std::to_string(kMaxJsonNesting) +
+                                     " levels");
   try {
     return JsonResult<Json>::success(Json::parse(bytes.begin(), bytes.end()));
   } catch (const Json::exception& e) {

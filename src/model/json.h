@@ -220,7 +220,14 @@ JsonResult<std::string> encodeJSON(const T& value) {
   }
 }
 
+// Limits of any document we read: saved records are a few levels deep and
+// rarely more than a few megabytes.
+inline constexpr std::size_t kMaxJsonNesting = 64;
+inline constexpr std::size_t kMaxJsonDocumentBytes = std::size_t{64} << 20;
+
 // Parses the bytes as one JSON document; the error text is readable as is.
+// Documents over the size limit or nested deeper than the nesting limit are
+// refused before parsing.
 JsonResult<Json> parseJsonDocument(std::string_view bytes);
 
 template <class T>

@@ -39,6 +39,41 @@ TEST(LineSplitter, CutsChunksIntoCompleteLines) {
   }
 }
 
+TEST(LineSplitter, OverlongLinesAreCutWithAMarker) {
+  const std::size_t cap = LineSplitter::kMaxLineBytes;
+  const std::string marker(LineSplitter::kCutMarker);
+  // 20 MB through 16 KiB reads: one cut line, then the next line whole.
+  LineSplitter s;
+  std::vector<std::string> got;
+  const std::string chunk(16384, 'n');
+  for (int i = 0; i < 20 * 64; ++i)
+    for (auto& l : s.push(chunk)) got.push_back(std::move(l));
+  for (auto& l : s.push("tail\n[APP] next\n")) got.push_back(std::move(l));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], std::string(cap, 'n') + marker);
+  EXPECT_EQ(got[1], "[APP] next\n");
+  EXPECT_EQ(s.pending(), "");
+
+  struct Case {
+    const char* what;
+    std::string line;
+    std::string want;
+  };
+  const std::string euro = "\xE2\x82\xAC";
+  const Case cases[] = {
+      {"exactly at the limit", std::string(cap, 'a') + "\n", std::string(cap, 'a') + "\n"},
+      {"one byte over", std::string(cap + 1, 'a') + "\n", std::string(cap, 'a') + marker},
+      // A three-byte character across the limit goes whole.
+      {"character on the limit", std::string(cap - 1, 'a') + euro + "\n", std::string(cap - 1, 'a') + marker},
+  };
+  for (const auto& c : cases) {
+    LineSplitter one;
+    const auto lines = one.push(c.line);
+    ASSERT_EQ(lines.size(), 1u) << c.what;
+    EXPECT_EQ(lines[0], c.want) << c.what;
+  }
+}
+
 void touch(const QString& path, const QDateTime& modified) {
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));

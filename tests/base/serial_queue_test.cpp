@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -47,6 +49,34 @@ TEST(SerialQueue, SyncFromTheQueueItselfRunsInline) {
   bool ran = false;
   q.sync([&] { q.sync([&] { ran = q.isCurrent(); }); });
   EXPECT_TRUE(ran);
+}
+
+TEST(SerialQueue, StopWithinLetsAStuckTaskGoAndRunsTheRestLater) {
+  // A task that blocks until released, as a read of a special file can.
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = gate->get_future().share();
+  auto entered = std::make_shared<std::promise<void>>();
+  auto ranAfter = std::make_shared<std::atomic<bool>>(false);
+  auto queue = std::make_unique<SerialQueue>("com.oxbrill.test.stuck");
+  queue->async([released, entered] {
+    entered->set_value();
+    released.wait();
+  });
+  queue->async([ranAfter] { *ranAfter = true; });
+  entered->get_future().wait();
+
+  EXPECT_FALSE(queue->stopWithin(0.2));
+  queue.reset();  // must not wait for the stuck task
+  EXPECT_FALSE(*ranAfter);
+  gate->set_value();
+  for (int i = 0; i < 500 && !*ranAfter; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(*ranAfter) << "queued work still runs once the stuck task returns";
+
+  SerialQueue idle("com.oxbrill.test.idle");
+  std::atomic<int> done{0};
+  for (int i = 0; i < 3; ++i) idle.async([&] { ++done; });
+  EXPECT_TRUE(idle.stopWithin(5));
+  EXPECT_EQ(done, 3);
 }
 
 }  // namespace ox

@@ -7,7 +7,9 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOXBRILL_TE
   -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" > /dev/null
 targets=(bridges_sim_tests bridges_aja_tests bridges_blackmagic_tests capture_tests)
 cmake --build build/tsan --target "${targets[@]}" -j "${JOBS:-4}" > /dev/null
-export QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 exitcode=66"
+# tsan.supp: the hand-over of postToMain, ordered by Qt's uninstrumented lock.
+export QT_QPA_PLATFORM=offscreen \
+  TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$PWD/tests/capture/tsan.supp"
 status=0
 for bin in build/tsan/tests/bridges/sim/bridges_sim_tests build/tsan/tests/bridges/aja/bridges_aja_tests \
            build/tsan/tests/bridges/blackmagic/bridges_blackmagic_tests build/tsan/tests/capture/capture_tests; do

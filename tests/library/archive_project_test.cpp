@@ -211,12 +211,154 @@ TEST_F(ArchiveTest, HostileArchivesAreRefusedWithNothingWrittenOutside) {
   }
 }
 
-TEST_F(ArchiveTest, LinksInsideTheProjectSurvive) {
-  const QString zip = dir_.path() + "/links.zip";
-  writeZip(zip, {file("P/project.oxproj.json"), file("P/Extra/real.txt", "r"), link("P/Extra/alias.txt", "real.txt")});
+TEST_F(ArchiveTest, EveryLinkEntryIsRefusedEvenWhenItStaysInside) {
+  const std::string pf = "project.oxproj.json";
+  struct Case {
+    const char* label;
+    std::vector<FakeEntry> entries;
+    const char* entry;  // the entry the refusal names
+  };
+  const Case cases[] = {
+      // Each link alone stays inside; together they lead two levels up.
+      {"chained links",
+       {file("P/" + pf), link("P/a/b/deep", "."), link("P/Videos", "a/b/deep/../..")},
+       "P/a/b/deep"},
+      {"project file linked to a device", {link("P/" + pf, "/dev/zero")}, "P/project.oxproj.json"},
+      {"link inside the project", {file("P/" + pf), file("P/Extra/real.txt", "r"), link("P/Extra/alias.txt", "real.txt")},
+       "P/Extra/alias.txt"},
+  };
+  for (const auto& c : cases) {
+    const QString zip = dir_.path() + "/hostile.zip";
+    writeZip(zip, c.entries);
+    const auto result = ProjectArchive::importProject(zip, root_);
+    ASSERT_TRUE(result.error) << c.label;
+    EXPECT_EQ(*result.error, QString("Import failed: The archive entry “") + c.entry +
+                                 "” points outside the archive's folder.")
+        << c.label;
+    EXPECT_EQ(result.destination, std::nullopt);
+    EXPECT_FALSE(ProjectFolders::existsAt(root_ + "/P")) << c.label;
+    EXPECT_TRUE(QDir(dir_.path() + "/tmp").isEmpty()) << c.label;
+    QFile::remove(zip);
+  }
+}
+
+TEST_F(ArchiveTest, HardLinkEntriesAreRefused) {
+  const QString zip = dir_.path() + "/hard.zip";
+  archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  ASSERT_EQ(archive_write_open_filename(a, QFile::encodeName(zip).constData()), ARCHIVE_OK);
+  archive_entry* e = archive_entry_new();
+  archive_entry_set_pathname(e, "P/project.oxproj.json");
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_perm(e, 0644);
+  archive_entry_set_size(e, 2);
+  archive_write_header(a, e);
+  archive_write_data(a, "{}", 2);
+  archive_entry_clear(e);
+  archive_entry_set_pathname(e, "P/Videos");
+  archive_entry_set_hardlink(e, "P/project.oxproj.json");
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_perm(e, 0644);
+  archive_write_header(a, e);
+  archive_entry_free(e);
+  archive_write_close(a);
+  archive_write_free(a);
+  // The zip format may or may not keep the link; either way no link lands.
   const auto result = ProjectArchive::importProject(zip, root_);
-  ASSERT_EQ(result.error, std::nullopt);
-  EXPECT_EQ(QFile::symLinkTarget(root_ + "/P/Extra/alias.txt"), root_ + "/P/Extra/real.txt");
+  if (result.error) {
+    EXPECT_TRUE(result.error->contains("points outside")) << result.error->toStdString();
+  } else {
+    ASSERT_TRUE(result.destination);
+    EXPECT_FALSE(QFileInfo(*result.destination + "/Videos").isSymLink());
+  }
+}
+
+TEST_F(ArchiveTest, ProjectFoldersWithLinksExportWithoutThem) {
+  ASSERT_TRUE(QFile::link(project_ + "/Extra/Overlays/logo.png", project_ + "/Extra/alias.png"));
+  ASSERT_TRUE(QFile::link("/etc", project_ + "/Extra/etc"));
+  const QString zip = dir_.path() + "/Shoot.zip";
+  ASSERT_EQ(ProjectArchive::exportProject(project_, zip, true), std::nullopt);
+  for (const auto& n : entriesOf(zip)) {
+    EXPECT_NE(n, "Shoot/Extra/alias.png");
+    EXPECT_NE(n, "Shoot/Extra/etc");
+  }
+  const auto imported = ProjectArchive::importProject(zip, root_);
+  ASSERT_EQ(imported.error, std::nullopt);
+  EXPECT_EQ(readFile(*imported.destination + "/Extra/Overlays/logo.png"), "png");
+}
+
+// A zip whose one file unpacks to `bytes` zero bytes.
+void writeBomb(const QString& path, la_int64_t bytes, int extraEntries = 0) {
+  archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  archive_write_set_options(a, "zip:compression=deflate");
+  ASSERT_EQ(archive_write_open_filename(a, QFile::encodeName(path).constData()), ARCHIVE_OK);
+  archive_entry* e = archive_entry_new();
+  archive_entry_set_pathname(e, "P/project.oxproj.json");
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_perm(e, 0644);
+  archive_entry_set_size(e, 2);
+  archive_write_header(a, e);
+  archive_write_data(a, "{}", 2);
+  for (int i = 0; i < extraEntries; ++i) {
+    archive_entry_clear(e);
+    archive_entry_set_pathname(e, ("P/Extra/" + std::to_string(i)).c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, 0);
+    archive_write_header(a, e);
+  }
+  archive_entry_clear(e);
+  archive_entry_set_pathname(e, "P/Videos/zeros.mov");
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_perm(e, 0644);
+  archive_entry_set_size(e, bytes);
+  archive_write_header(a, e);
+  const std::string zeros(1 << 20, '\0');
+  for (la_int64_t left = bytes; left > 0; left -= static_cast<la_int64_t>(zeros.size()))
+    archive_write_data(a, zeros.data(), static_cast<size_t>(std::min<la_int64_t>(left, zeros.size())));
+  archive_entry_free(e);
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+TEST_F(ArchiveTest, ZipBombsAreRefusedBeforeAnythingIsUnpacked) {
+  // 300 MiB of zeros in a few hundred kilobytes, past the ratio limit.
+  const QString bomb = dir_.path() + "/bomb.zip";
+  writeBomb(bomb, la_int64_t{300} << 20);
+  ASSERT_LT(QFileInfo(bomb).size(), 2 << 20);
+  const auto result = ProjectArchive::importProject(bomb, root_);
+  ASSERT_TRUE(result.error);
+  EXPECT_TRUE(result.error->startsWith("Import failed: “bomb.zip” unpacks to more than ")) << result.error->toStdString();
+  EXPECT_TRUE(result.error->endsWith("; it is not a project archive.")) << result.error->toStdString();
+  EXPECT_TRUE(QDir(dir_.path() + "/tmp").isEmpty());
+  EXPECT_FALSE(QDir(root_).exists() && !QDir(root_).isEmpty());
+
+  // Within the ratio, but not within the free space.
+  const QString small = dir_.path() + "/small.zip";
+  writeBomb(small, 4 << 20, 20);
+  ProjectArchive::UnpackLimits tight;
+  tight.freeBytes = 1 << 20;
+  const auto full = ProjectArchive::importProject(small, root_, tight);
+  ASSERT_TRUE(full.error);
+  EXPECT_TRUE(full.error->contains("more than the free space on the disk (1.0 MB can be used)."))
+      << full.error->toStdString();
+
+  // Too many entries.
+  ProjectArchive::UnpackLimits few;
+  few.freeBytes = std::int64_t{1} << 40;
+  few.maxEntries = 10;
+  const auto many = ProjectArchive::importProject(small, root_, few);
+  ASSERT_TRUE(many.error);
+  EXPECT_EQ(*many.error, "Import failed: “small.zip” holds more than 10 items, more than a project can have.");
+
+  // The same archive within every limit imports.
+  ProjectArchive::UnpackLimits roomy;
+  roomy.freeBytes = std::int64_t{1} << 40;
+  const auto fine = ProjectArchive::importProject(small, root_, roomy);
+  ASSERT_EQ(fine.error, std::nullopt);
+  EXPECT_EQ(QFileInfo(*fine.destination + "/Videos/zeros.mov").size(), 4 << 20);
+  EXPECT_TRUE(QDir(dir_.path() + "/tmp").isEmpty());
 }
 
 }  // namespace

@@ -30,3 +30,53 @@ inline bool waitFor(const std::function<bool()>& done) {
 }
 
 }  // namespace ox::testing
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace ox::testing {
+
+// Guards a FIFO planted by a test: when code under test still blocks on it
+// after a few seconds, its writing end is opened and closed, so the reader
+// gets end of file and the test fails on `rescued()` instead of hanging.
+class FifoRescue {
+ public:
+  explicit FifoRescue(std::string fifo) : fifo_(std::move(fifo)), thread_([this] { watch(); }) {}
+  ~FifoRescue() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  bool rescued() const { return rescued_; }
+
+ private:
+  void watch() {
+    std::unique_lock lock(mutex_);
+    while (!done_) {
+      if (cv_.wait_for(lock, std::chrono::seconds(5), [this] { return done_; })) return;
+      const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        rescued_ = true;
+        ::close(fd);
+      }
+    }
+  }
+
+  std::string fifo_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::atomic<bool> rescued_{false};
+  std::thread thread_;
+};
+
+}  // namespace ox::testing

@@ -136,6 +136,44 @@ TEST(Json, HostileDocumentsFailCleanly) {
   EXPECT_FALSE(decodeJSON<Sample>("[]").ok());
 }
 
+TEST(Json, DeepOrOversizedDocumentsAreRefusedBeforeParsing) {
+  // The deep value sits under a key that others follow, so the object grows
+  // (and its values move) after the value is built.
+  const auto nested = [](std::size_t depth) {
+    return "{\"path\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + ",\"value\":1}";
+  };
+  const std::string tooDeep = "the data is nested deeper than 64 levels";
+  struct Case {
+    std::string doc;
+    const char* error;  // none: parses
+  } cases[] = {
+      {nested(1'000'000), tooDeep.c_str()},
+      {nested(100'000), tooDeep.c_str()},
+      {nested(65), tooDeep.c_str()},
+      {nested(64), nullptr},
+      // Brackets inside texts, escaped quotes included, are no nesting.
+      {"{\"path\":\"\\\"" + std::string(100, '[') + "\",\"value\":1}", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parseJsonDocument(c.doc);
+    if (!c.error) {
+      EXPECT_TRUE(parsed.ok()) << c.doc.size() << ": " << parsed.error();
+      continue;
+    }
+    ASSERT_FALSE(parsed.ok()) << c.doc.size();
+    EXPECT_EQ(parsed.error(), c.error);
+    EXPECT_EQ(decodeJSON<Sample>(c.doc).error(), c.error);
+  }
+  const auto text = decodeJSON<Sample>("{\"path\":\"\\\"" + std::string(100, '[') + "\",\"value\":1}");
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text->path, "\"" + std::string(100, '['));
+
+  std::string huge = "{\"path\":\"" + std::string(kMaxJsonDocumentBytes, 'x') + "\",\"value\":1}";
+  const auto refused = parseJsonDocument(huge);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().rfind("the data is larger than 64 MB", 0), 0u) << refused.error();
+}
+
 TEST(Json, IntegersMustBeWhole) {
   struct Case {
     const char* json;

@@ -84,7 +84,8 @@ class ProgramRun {
     return process_.exitCode();
   }
 
-  void terminate() { ::kill(static_cast<pid_t>(process_.processId()), SIGTERM); }
+  void terminate() { sendSignal(SIGTERM); }
+  void sendSignal(int signal) { ::kill(static_cast<pid_t>(process_.processId()), signal); }
   bool isRunning() const { return process_.state() != QProcess::NotRunning; }
   const QString& home() const { return home_; }
 

@@ -6,6 +6,8 @@
 #include <QProcess>
 
 #include <cstdlib>
+#include <functional>
+#include <sys/stat.h>
 
 #include "model/project_snapshot.h"
 #include "program_run.h"
@@ -102,9 +104,12 @@ TEST(SessionAtStart, TestSessionWritesNothing) {
 }
 
 // A camera that is recording when the program starts starts a take through
-// Auto-REC; quitting (SIGTERM) finishes that take before the devices stop,
-// so it is in the saved project with its file.
-TEST(SessionAtStart, TakeRunningAtSigtermIsKept) {
+// Auto-REC; quitting (SIGTERM, Ctrl-C in the terminal, the terminal closed)
+// finishes that take before the devices stop, so it is in the saved project
+// with its file.
+class TakeRunningAtSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(TakeRunningAtSignal, IsKept) {
   QTemporaryDir home;
   const QString devices = home.path() + "/decklink.json";
   writeAll(devices, R"({"devices": [{"displayName": "Cam A", "recordTrigger": true, "recording": true},
@@ -123,8 +128,11 @@ TEST(SessionAtStart, TakeRunningAtSigtermIsKept) {
   ASSERT_TRUE(run.waitForLine("[REC] auto-triggered by camera REC signal: cameraIsRecording=true"))
       << run.lines().join('\n').toStdString();
   QThread::msleep(1500);
-  run.terminate();
+  const QString record = home.path() + "/dest/Quit/.Clip 001.running-take.json";
+  EXPECT_TRUE(QFile::exists(record)) << "the running take's record waits beside the project file";
+  run.sendSignal(GetParam());
   ASSERT_EQ(run.waitForExit(), 0);
+  EXPECT_FALSE(QFile::exists(record)) << "and goes once the take is in the project";
 
   const QByteArray bytes = readAll(session);
   auto saved = decodeJSON<ProjectSnapshot>(std::string_view(bytes.constData(), bytes.size()));
@@ -144,20 +152,112 @@ TEST(SessionAtStart, TakeRunningAtSigtermIsKept) {
   EXPECT_TRUE(lines.contains("[REC] AppState received finishedURL=" + file)) << "the record comes from the recorder's answer";
 }
 
-TEST(SessionAtStart, AnUnreadableLastSessionSurvivesAnIdleRun) {
+INSTANTIATE_TEST_SUITE_P(Signals, TakeRunningAtSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) -> std::string {
+                           return info.param == SIGTERM ? "SIGTERM" : info.param == SIGINT ? "SIGINT" : "SIGHUP";
+                         });
+
+// Killed outright while recording: the next start adds the cut-off take,
+// measured from what its file holds.
+TEST(SessionAtStart, TakeCutOffByAKillIsRecoveredAtTheNextStart) {
+  QTemporaryDir home;
+  const QString devices = home.path() + "/decklink.json";
+  writeAll(devices, R"({"devices": [{"displayName": "Cam A", "recordTrigger": true, "recording": true},
+                                   {"displayName": "Cam B"}]})");
+  ProjectSnapshot s;
+  s.projectName = "Crash";
+  s.recordingDestinationPath = (home.path() + "/dest").toStdString();
+  s.captureSourceSystem = CaptureSourceSystem::blackmagic;
+  s.input1CaptureDeviceID = "bmd:0";
+  s.autoRecUsesRecordFlag = true;
+  const QString session = home.path() + "/data/Oxbrill/lastSession.json";
+  writeAll(session, encodeJSON(s).value());
+  {
+    ProgramRun run(home.path(), {{"OXBRILL_SIM_DECKLINK", devices}});
+    ASSERT_TRUE(run.start());
+    ASSERT_TRUE(run.waitForLine("[REC] auto-triggered by camera REC signal: cameraIsRecording=true"))
+        << run.lines().join('\n').toStdString();
+    QThread::msleep(4500);  // two fragments reach the file
+    run.sendSignal(SIGKILL);
+    run.waitForExit();
+  }
+  const QString movie = home.path() + "/dest/Crash/Videos/Clip 001.mov";
+  ASSERT_TRUE(QFile::exists(movie));
+  ASSERT_TRUE(QFile::exists(home.path() + "/dest/Crash/.Clip 001.running-take.json"));
+
+  // The camera has stopped by the next start.
+  writeAll(devices, R"({"devices": [{"displayName": "Cam A", "recordTrigger": true}, {"displayName": "Cam B"}]})");
+  ProgramRun again(home.path(), {{"OXBRILL_SIM_DECKLINK", devices}});
+  ASSERT_TRUE(again.start());
+  ASSERT_TRUE(again.waitForLine("[REC] recovered Clip 001 from a take cut off while recording: " + movie))
+      << again.lines().join('\n').toStdString();
+  ASSERT_TRUE(again.waitForLine("[CLIPS] filled start/duration for 1 clip(s)")) << again.lines().join('\n').toStdString();
+  again.terminate();
+  ASSERT_EQ(again.waitForExit(), 0);
+  const QByteArray bytes = readAll(session);
+  auto saved = decodeJSON<ProjectSnapshot>(std::string_view(bytes.constData(), bytes.size()));
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_EQ(saved->clips.size(), 1u);
+  EXPECT_EQ(saved->clips[0].name, "Clip 001");
+  ASSERT_TRUE(saved->clips[0].durationFrames);
+  EXPECT_GE(*saved->clips[0].durationFrames, 50) << "at least the first whole fragment";
+  EXPECT_FALSE(QFile::exists(home.path() + "/dest/Crash/.Clip 001.running-take.json"));
+}
+
+// A last session that cannot be read is kept as it is, whatever it holds.
+struct Unreadable {
+  const char* label;
+  std::function<void(const QString& session)> plant;
+  const char* reason;  // how the "[SESSION]" line ends, none: any reason
+};
+
+class UnreadableLastSession : public ::testing::TestWithParam<Unreadable> {};
+
+TEST_P(UnreadableLastSession, SurvivesAnIdleRun) {
   QTemporaryDir home;
   const QString session = home.path() + "/data/Oxbrill/lastSession.json";
-  const std::string broken = "{\"projectName\":\"Day 2\",\"clips\":[{\"name\":";  // cut short
-  writeAll(session, broken);
+  QDir().mkpath(QFileInfo(session).path());
+  GetParam().plant(session);
+  // Reading a FIFO here would block this test itself.
+  const bool fifo = QFileInfo(session).isFile() == false;
+  const QByteArray before = fifo ? QByteArray() : readAll(session);
 
   ProgramRun run(home.path());
   ASSERT_TRUE(run.start());
-  ASSERT_TRUE(run.waitForLine("[SESSION] couldn't read " + session, 30000)) << run.lines().join('\n').toStdString();
+  const auto line = run.waitForLine("[SESSION] couldn't read " + session, 30000);
+  ASSERT_TRUE(line) << run.lines().join('\n').toStdString();
+  if (GetParam().reason) {
+    EXPECT_TRUE(line->endsWith(GetParam().reason)) << line->toStdString();
+  }
   QThread::msleep(300);
   run.terminate();
   ASSERT_EQ(run.waitForExit(), 0);
-  EXPECT_EQ(readAll(session), QByteArray::fromStdString(broken)) << "the file is kept for the operator to rescue";
+  if (fifo) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(session).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the planted file is left alone";
+  } else {
+    EXPECT_EQ(readAll(session), before) << "the file is kept for the operator to rescue";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadableLastSession,
+    ::testing::Values(
+        Unreadable{"CutShort",
+                   [](const QString& s) { writeAll(s, "{\"projectName\":\"Day 2\",\"clips\":[{\"name\":"); },
+                   nullptr},
+        // Nested under the first key: a crash at every start before.
+        Unreadable{"DeeplyNested",
+                   [](const QString& s) {
+                     writeAll(s, "{\"projectName\":" + std::string(1'000'000, '[') + std::string(1'000'000, ']') +
+                                     ",\"input1Name\":\"A\"}");
+                   },
+                   ": the data is nested deeper than 64 levels"},
+        // Froze the main thread before, and SIGTERM no longer ended it.
+        Unreadable{"Fifo", [](const QString& s) { ASSERT_EQ(::mkfifo(QFile::encodeName(s).constData(), 0600), 0); },
+                   ": it is not a regular file"}),
+    [](const ::testing::TestParamInfo<Unreadable>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace ox

@@ -1,5 +1,7 @@
 #include "capture/system/system_capture_engine.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,17 +44,45 @@ bool digits(const std::string& s, size_t maxLen) {
   return true;
 }
 
-// "WxH", each side 1 to 4 digits.
+// What a camera can give: a generated source bigger or faster than this only
+// eats memory and processor.
+constexpr long kMaxTestWidth = 4096;
+constexpr long kMaxTestHeight = 2160;
+constexpr long kMaxTestRate = 120;
+
+// "WxH", within the largest camera picture (either way round).
 bool isSize(const std::string& s) {
   const auto x = s.find('x');
-  return x != std::string::npos && digits(s.substr(0, x), 4) && digits(s.substr(x + 1), 4);
+  if (x == std::string::npos || !digits(s.substr(0, x), 4) || !digits(s.substr(x + 1), 4)) return false;
+  const long w = std::stol(s.substr(0, x));
+  const long h = std::stol(s.substr(x + 1));
+  return std::max(w, h) <= kMaxTestWidth && std::min(w, h) <= kMaxTestHeight;
 }
 
-// "N" or "N/D".
+// "N" or "N/D", from 1 to 120 frames per second.
 bool isRate(const std::string& s) {
   const auto slash = s.find('/');
-  if (slash == std::string::npos) return digits(s, 3);
-  return digits(s.substr(0, slash), 5) && digits(s.substr(slash + 1), 4);
+  if (slash == std::string::npos) return digits(s, 3) && std::stol(s) <= kMaxTestRate;
+  if (!digits(s.substr(0, slash), 6) || !digits(s.substr(slash + 1), 4)) return false;
+  const long n = std::stol(s.substr(0, slash));
+  const long d = std::stol(s.substr(slash + 1));
+  return n >= d && n <= kMaxTestRate * d;
+}
+
+// Video4Linux device nodes have this major number.
+constexpr unsigned kVideo4LinuxMajor = 81;
+
+// The real path of a Video4Linux character device under /dev, none for
+// anything else: device IDs come from project files, and the device is
+// opened read-write.
+std::optional<std::string> videoDevicePath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(path, ec);
+  if (ec || real.string().rfind("/dev/", 0) != 0) return std::nullopt;
+  struct stat st {};
+  if (::stat(real.c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) != kVideo4LinuxMajor)
+    return std::nullopt;
+  return real.string();
 }
 
 // A colour name of letters, or 0xRRGGBB.
@@ -69,9 +99,9 @@ bool isColour(const std::string& s) {
 std::optional<SystemCaptureSource> resolveSystemCaptureDevice(const std::string& id) {
   if (id.rfind("v4l2:", 0) == 0) {
     const std::string path = id.substr(5);
-    std::error_code ec;
-    if (path.rfind("/dev/", 0) != 0 || !std::filesystem::exists(path, ec)) return std::nullopt;
-    return SystemCaptureSource{"v4l2", path, path};
+    const auto device = videoDevicePath(path);
+    if (!device) return std::nullopt;
+    return SystemCaptureSource{"v4l2", *device, path};
   }
   if (id.rfind("lavfi:", 0) != 0) return std::nullopt;
   const std::string sourceText = id.substr(6);

@@ -39,9 +39,10 @@ struct SystemCaptureSource {
   std::string name;    // shown in messages
 };
 
-// "lavfi:<source>[=<options>]" for testsrc2, smptebars and color with size,
-// rate (and colour for color) only; "v4l2:<path>" for a device node that
-// exists. Anything else gives none: a project file must never choose a lavfi
+// "lavfi:<source>[=<options>]" for testsrc2, smptebars and color with size
+// (up to 4096x2160), rate (1 to 120 per second) and colour (for color) only;
+// "v4l2:<path>" for a path that resolves to a Video4Linux character device
+// under /dev (opened by its resolved path). Anything else gives none: a project file must never choose a lavfi
 // graph freely (graphs can read files).
 std::optional<SystemCaptureSource> resolveSystemCaptureDevice(const std::string& deviceID);
 

@@ -1,6 +1,7 @@
 #include "library/export/clip_export_run.h"
 
 #include "base/main_thread.h"
+#include "base/media_input.h"
 #include "library/thumbnails/media_file.h"
 
 #include <QSaveFile>
@@ -61,6 +62,7 @@ void copyMedia(const fs::path& source, const QString& name, const fs::path& dest
   std::error_code ec;
   if (source.empty() || !fs::exists(source, ec))
     throw Failure{"The file " + shown + " couldn\u2019t be opened because there is no such file."};
+  if (!isPlainMediaFile(source)) throw Failure{"The file " + shown + " couldn\u2019t be copied: it is not a movie file."};
   fs::copy_file(source, destination, fs::copy_options::none, ec);
   if (ec) throw Failure{"The file " + shown + " couldn\u2019t be copied: " + ec.message()};
 }

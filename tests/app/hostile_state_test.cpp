@@ -1,0 +1,278 @@
+// The state object against hostile files: special and oversized session
+// files, session paths that leave the projects folder, temporary files and
+// running-take records left by a run that was killed, and a worker that
+// never returns at quit.
+#include "app/app_state.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "../library/library_test_support.h"
+#include "library/project_store.h"
+#include "model/project_snapshot.h"
+#include "test_app.h"
+
+namespace ox {
+namespace {
+
+namespace fs = std::filesystem;
+
+const bool kUnderTestHost = [] {
+  qputenv("XCTestConfigurationFilePath", "");
+  return true;
+}();
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll();
+}
+
+void writeAll(const QString& path, const std::string& bytes) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+}
+
+void makeMovie(const QString& file, int seconds) {
+  QDir().mkpath(QFileInfo(file).path());
+  const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x90:rate=25:duration=" +
+                              std::to_string(seconds) + " -c:v mpeg4 '" + file.toStdString() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+class HostileState : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::ensureApp();
+    ASSERT_TRUE(kUnderTestHost);
+    qunsetenv("OXBRILL_TEST_SESSION");
+    state = make();
+  }
+
+  std::unique_ptr<AppState> make() {
+    auto s = std::make_unique<AppState>();
+    s->sessionFolderForTests = session();
+    s->setRecordingDestinationPath(dir.path() + "/dest");
+    s->setProjectName("Day 1");
+    s->freeSpaceReader = [](const QString&) { return std::optional<int64_t>(int64_t{500'000'000'000}); };
+    return s;
+  }
+  QString session() const { return dir.path() + "/session"; }
+  QString lastSession() const { return session() + "/lastSession.json"; }
+
+  // Saves `snapshot` as the last session.
+  void writeSession(const ProjectSnapshot& snapshot) { writeAll(lastSession(), encodeJSON(snapshot).value()); }
+
+  // Loads the last session, returning what it printed.
+  std::string load(bool* loaded = nullptr) {
+    ::testing::internal::CaptureStdout();
+    const bool ok = state->loadLastSession();
+    if (loaded) *loaded = ok;
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  QTemporaryDir dir;
+  std::unique_ptr<AppState> state;
+};
+
+TEST_F(HostileState, SpecialOversizedAndDeepSessionFilesAreKeptAndReported) {
+  QDir().mkpath(session());
+  const std::string path = lastSession().toStdString();
+  struct Case {
+    const char* label;
+    std::function<void()> plant;
+    const char* reason;
+  } cases[] = {
+      {"deep", [&] { writeAll(lastSession(), "{\"projectName\":" + std::string(1'000'000, '[') +
+                                                  std::string(1'000'000, ']') + ",\"input1Name\":\"A\"}"); },
+       "the data is nested deeper than 64 levels"},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "it is not a regular file"},
+      {"device link", [&] { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }, "it is not a regular file"},
+      {"oversized",
+       [&] {
+         writeAll(lastSession(), "{}");
+         ASSERT_EQ(::truncate(path.c_str(), (off_t{64} << 20) + 1), 0);
+       },
+       "the file is larger than 64 MB"},
+  };
+  for (const auto& c : cases) {
+    ::unlink(path.c_str());
+    c.plant();
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    state->setProjectName("Kept");
+    bool loaded = true;
+    testing::FifoRescue rescue(path);
+    const std::string out = load(&loaded);
+    EXPECT_FALSE(rescue.rescued()) << c.label << ": reading blocked";
+    EXPECT_FALSE(loaded) << c.label;
+    EXPECT_NE(out.find("[SESSION] couldn't read " + path + ": " + c.reason), std::string::npos) << c.label << out;
+    EXPECT_EQ(state->projectName(), "Kept") << c.label;
+    struct stat after {};
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0) << c.label;
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.label << ": the file is kept";
+    EXPECT_EQ(after.st_size, before.st_size) << c.label;
+  }
+}
+
+TEST_F(HostileState, SessionPathsThatLeaveTheProjectsFolderFallBack) {
+  const QString defaultDestination = AppState::defaultRecordingDestination();
+  struct Case {
+    std::string name;
+    std::string destination;
+    QString wantName;
+    QString wantDestination;
+    const char* line;  // none: no line
+  } cases[] = {
+      {"../../x", "/abs", "Untitled Project", "/abs", "projectName \"../../x\" is not a folder name"},
+      {"a/b", "/abs", "Untitled Project", "/abs", "projectName \"a/b\" is not a folder name"},
+      {"..", "/abs", "Untitled Project", "/abs", "projectName \"..\" is not a folder name"},
+      {"", "/abs", "Untitled Project", "/abs", "projectName \"\" is not a folder name"},
+      {"Shoot", "relative/dir", "Shoot", defaultDestination,
+       "recordingDestinationPath \"relative/dir\" is not an absolute path"},
+      {"Shoot", "~user/x", "Shoot", defaultDestination, "recordingDestinationPath \"~user/x\" is not an absolute path"},
+      {"Shoot", "~/Films", "Shoot", "~/Films", nullptr},
+      {".hidden take", "/abs", ".hidden take", "/abs", nullptr},
+  };
+  for (const auto& c : cases) {
+    ProjectSnapshot s = state->makeSnapshot();
+    s.projectName = c.name;
+    s.recordingDestinationPath = c.destination;
+    writeSession(s);
+    bool loaded = false;
+    const std::string out = load(&loaded);
+    EXPECT_TRUE(loaded) << c.name;
+    EXPECT_EQ(state->projectName(), c.wantName) << c.name;
+    EXPECT_EQ(state->recordingDestinationPath(), c.wantDestination) << c.name;
+    const std::string prefix = "[SESSION] " + lastSession().toStdString() + ": ";
+    if (c.line) {
+      EXPECT_NE(out.find(prefix + c.line), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out.find("[SESSION]"), std::string::npos) << out;
+    }
+  }
+}
+
+TEST_F(HostileState, LeftoverTemporaryFilesGoWhenTheProjectLoads) {
+  ProjectSnapshot s = state->makeSnapshot();
+  writeSession(s);
+  const QString folder = state->projectFolderPath();
+  const QString leftover = folder + "/.project.oxproj.json" + ProjectStore::kTemporaryFileMarker + "Xy12Zq";
+  const QString sessionLeftover = session() + "/.lastSession.json" + ProjectStore::kTemporaryFileMarker + "Ab34Cd";
+  writeAll(leftover, "{\"half");
+  writeAll(sessionLeftover, "{\"half");
+  writeAll(folder + "/notes.txt", "mine");
+  load();
+  EXPECT_FALSE(QFile::exists(leftover));
+  EXPECT_FALSE(QFile::exists(sessionLeftover));
+  EXPECT_EQ(readAll(folder + "/notes.txt"), "mine");
+}
+
+TEST_F(HostileState, ATakeCutOffByACrashIsAddedAtTheNextLoad) {
+  ProjectSnapshot s = state->makeSnapshot();
+  Clip older;
+  older.name = "Clip 001";
+  older.recordedAt = Date{1};
+  older.durationFrames = 25;
+  s.clips = {older};
+  writeSession(s);
+  const QString folder = state->projectFolderPath();
+  const QString movie = folder + "/Videos/Clip 002.mov";
+  makeMovie(movie, 2);
+
+  Clip cut;
+  cut.name = "Clip 002";
+  cut.scene = "14A";
+  cut.fileURL = fileUrlFromPath(movie.toStdString());
+  cut.recordedAt = Date{100};
+  ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), cut));
+  Clip lost;
+  lost.name = "Clip 003";
+  lost.fileURL = fileUrlFromPath((folder + "/Videos/Clip 003.mov").toStdString());
+  ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), lost));
+
+  const std::string out = load();
+  ASSERT_EQ(state->clips().size(), 2) << out;
+  const Clip recovered = state->clips().front();
+  EXPECT_EQ(recovered.name, "Clip 002");
+  EXPECT_EQ(recovered.scene, "14A");
+  EXPECT_EQ(recovered.id, cut.id);
+  EXPECT_EQ(state->clips().back().name, "Clip 001") << "nothing already saved is lost";
+  EXPECT_NE(out.find("[REC] recovered Clip 002"), std::string::npos) << out;
+  EXPECT_NE(out.find("[REC] Clip 003 was cut off before its file was written"), std::string::npos) << out;
+  ASSERT_TRUE(state->notice());
+  EXPECT_EQ(state->notice()->level, AppState::Notice::Level::info);
+  EXPECT_TRUE(state->notice()->text.startsWith("Clip 002 was added to the project")) << state->notice()->text.toStdString();
+  EXPECT_TRUE(ProjectStore::leftoverRunningTakes(folder.toStdString()).empty());
+  EXPECT_TRUE(readAll(folder + "/project.oxproj.json").contains("Clip 002"));
+
+  // Its length comes from the file.
+  ASSERT_TRUE(test::waitUntil([&] { return state->clips().front().durationFrames.has_value(); }));
+  EXPECT_EQ(state->clips().front().durationFrames, 50);
+
+  // Loading again adds nothing twice.
+  load();
+  EXPECT_EQ(state->clips().size(), 2);
+}
+
+TEST_F(HostileState, QuitDoesNotWaitForAStuckMeasuringWorker) {
+  const QString movie = dir.path() + "/take.mov";
+  writeAll(movie, "bytes");
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false;
+    bool released = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  state->clipDurationReader = [gate](const fs::path&) -> std::optional<double> {
+    std::unique_lock lock(gate->mutex);
+    gate->entered = true;
+    gate->cv.notify_all();
+    gate->cv.wait(lock, [&] { return gate->released; });
+    return 1.0;
+  };
+  Clip take;
+  take.name = "Clip 001";
+  take.fileURL = fileUrlFromPath(movie.toStdString());
+  take.recordedAt = Date{1};
+  state->setClips({take});
+  state->backfillClipTimes({});
+  {
+    std::unique_lock lock(gate->mutex);
+    ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->entered; }));
+  }
+  // Frees the worker only if the state object is still waiting for it much
+  // later, so that a quit that waits for ever fails here instead of hanging.
+  std::atomic<bool> destroyed{false};
+  std::atomic<bool> freedByGuard{false};
+  std::thread guard([&] {
+    for (int i = 0; i < 300 && !destroyed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!destroyed) freedByGuard = true;
+    std::lock_guard lock(gate->mutex);
+    gate->released = true;
+    gate->cv.notify_all();
+  });
+  state.reset();
+  destroyed = true;
+  guard.join();
+  EXPECT_FALSE(freedByGuard) << "the state object waited for the stuck worker";
+}
+
+}  // namespace
+}  // namespace ox
