@@ -35,6 +35,7 @@
 #include "model/tool_settings.h"
 #include "model/uuid.h"
 #include "playback/file_player.h"
+#include "playback/frame_tap.h"
 #include "playback/marked_spans.h"
 #include "playback/playback_clock.h"
 #include "tools/media_overlay.h"
@@ -593,6 +594,15 @@ class AppState : public QObject {
   // The media player of an input's view; the view detaches (nullptr) before
   // its player goes away.
   void attachFilePlayer(InputSource input, FilePlayer* player);
+  // Detaches `player` only when it is the one attached (a newer view's
+  // player stays).
+  void detachFilePlayer(InputSource input, const FilePlayer* player);
+  // The frame tap of each input's disk player, from which the SDI output and
+  // the stream take the disk picture; not observed, not saved.
+  const InputMap<std::shared_ptr<const FrameTap>>& diskVideoOutputs() const { return diskVideoOutputs_; }
+  void setDiskVideoOutput(InputSource input, std::shared_ptr<const FrameTap> tap);
+  // Removes the entry only when it still holds `tap`.
+  void clearDiskVideoOutput(InputSource input, const std::shared_ptr<const FrameTap>& tap);
 
   // --- Clip playback control and playback timer ---
   void setPlayback(PlaybackState state);
@@ -853,6 +863,7 @@ class AppState : public QObject {
   void startSyncedFilePlayers();
   void prepareSyncedFilePlayers();
   InputMap<FilePlayer*> filePlayers_;
+  InputMap<std::shared_ptr<const FrameTap>> diskVideoOutputs_;
 
   void appendToLog(const Notice& notice);
   void projectFolderChanged();

@@ -69,4 +69,23 @@ void AppState::attachFilePlayer(InputSource input, FilePlayer* player) {
   }
 }
 
+void AppState::detachFilePlayer(InputSource input, const FilePlayer* player) {
+  if (auto it = filePlayers_.find(input); it != filePlayers_.end() && it->second == player) filePlayers_.erase(it);
+}
+
+// A null tap removes the entry.
+void AppState::setDiskVideoOutput(InputSource input, std::shared_ptr<const FrameTap> tap) {
+  if (tap) {
+    diskVideoOutputs_[input] = std::move(tap);
+  } else {
+    diskVideoOutputs_.erase(input);
+  }
+}
+
+void AppState::clearDiskVideoOutput(InputSource input, const std::shared_ptr<const FrameTap>& tap) {
+  if (auto it = diskVideoOutputs_.find(input); it != diskVideoOutputs_.end() && it->second == tap) {
+    diskVideoOutputs_.erase(it);
+  }
+}
+
 }  // namespace ox

@@ -81,9 +81,26 @@ struct MediaPlayer::Core final : FrameTap {
   std::optional<TapFrame> frameAt(double hostTime) const override {
     std::lock_guard lock(mutex);
     if (duration <= 0) return std::nullopt;
-    const auto* e = covering(mediaAt(hostTime));
+    const double t = mediaAt(hostTime);
+    const auto* e = covering(t);
+    if (!e && rate != 0) e = latestBehind(t);
     if (!e) return std::nullopt;
     return TapFrame{e->second.picture, e->second.serial, e->first};
+  }
+
+  // While the decoder runs late, the newest frame already passed in the play
+  // direction stands in (frames are dropped, the picture keeps moving).
+  const std::pair<const double, Entry>* latestBehind(double t) const {
+    constexpr double kReach = 0.5;
+    if (rate > 0) {
+      auto it = cache.upper_bound(t);
+      if (it == cache.begin()) return nullptr;
+      --it;
+      return t - it->first <= kReach ? &*it : nullptr;
+    }
+    auto it = cache.lower_bound(t);
+    if (it == cache.end()) return nullptr;
+    return it->first - t <= kReach ? &*it : nullptr;
   }
 
   // The first frame missing around `t` in direction `dir`, `ahead` frames deep.
@@ -543,6 +560,12 @@ void MediaPlayer::finishAtEdge(bool atEnd) {
 
 std::shared_ptr<const FrameTap> MediaPlayer::tap() const { return core_; }
 
-std::optional<TapFrame> MediaPlayer::currentFrame() const { return core_->frameAt(clock_.now()); }
+std::optional<TapFrame> MediaPlayer::currentFrame() const {
+  std::lock_guard lock(core_->mutex);
+  if (core_->duration <= 0) return std::nullopt;
+  const auto* e = core_->covering(core_->mediaAt(clock_.now()));
+  if (!e) return std::nullopt;
+  return TapFrame{e->second.picture, e->second.serial, e->first};
+}
 
 }  // namespace ox

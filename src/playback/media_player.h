@@ -69,7 +69,8 @@ class MediaPlayer {
   void setEndObserver(std::function<void()> ended);
 
   std::shared_ptr<const FrameTap> tap() const;
-  // The frame at the current time, when decoded.
+  // The frame at the current time, only once it is decoded (the tap shows
+  // an earlier one meanwhile while playing).
   std::optional<TapFrame> currentFrame() const;
 
  private:

@@ -1,0 +1,269 @@
+// The players of the input views and of the Edit room on movie files made by
+// the test, driven through the state object on a fake clock.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QUrl>
+
+#include <memory>
+
+#include "../playback/media_fixtures.h"
+#include "app/app_state.h"
+#include "ui/playback/edit_take_player_view.h"
+#include "ui/playback/real_clip_player_view.h"
+
+namespace ox {
+namespace {
+
+using testing::ClipKind;
+using testing::ClipSpec;
+using testing::frameIndex;
+using testing::indexedClip;
+using testing::waitUntil;
+
+const ClipSpec kIntra25{ClipKind::proResIntra, 25, 100};   // 4 s
+const ClipSpec kLongGop50{ClipKind::h264LongGop, 50, 200};  // 4 s
+
+class ClipPlayerViewsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qputenv("XCTestConfigurationFilePath", "");
+    testing::ensureApp();
+    state = std::make_unique<AppState>();
+    state->playbackClock = &clock;
+  }
+
+  Clip addTake(const std::filesystem::path& file) {
+    Clip c;
+    c.name = file.stem().string();
+    c.fileURL = QUrl::fromLocalFile(QString::fromStdString(file.string()));
+    auto list = state->clips();
+    list.prepend(c);
+    state->setClips(list);
+    return c;
+  }
+
+  void load(InputSource input, const Clip& c, double progress = 0) {
+    PlayerState p;
+    p.mode = ViewSourceMode::disk;
+    p.loadedClipID = c.id;
+    p.durationSeconds = 10;
+    p.playbackProgress = progress;
+    state->setPlayerState(p, input);
+  }
+
+  template <class F>
+  void edit(InputSource input, F&& change) {
+    PlayerState p = state->playerState(input);
+    change(p);
+    state->setPlayerState(p, input);
+  }
+
+  // Moves the clock in small steps, serving the players' completions between.
+  void run(double seconds) {
+    for (double t = 0; t < seconds - 1e-9; t += 0.02) {
+      clock.advance(0.02);
+      QCoreApplication::processEvents();
+    }
+  }
+
+  // Waits for the view to show the frame with that index.
+  template <class View>
+  bool shows(View& view, int index) {
+    return waitUntil([&] { return frameIndex(view.shownPicture()) == index; }, 5000);
+  }
+
+  FakePlaybackClock clock;
+  std::unique_ptr<AppState> state;
+};
+
+TEST_F(ClipPlayerViewsTest, SetUpReadsTheFileShowsItsFrameAndRegistersTheTap) {
+  const Clip take = addTake(indexedClip(kIntra25));
+  load(InputSource::input2, take, 0.5);
+  auto view = std::make_unique<RealClipPlayerView>(indexedClip(kIntra25), InputSource::input2, *state);
+  EXPECT_DOUBLE_EQ(state->playerState(InputSource::input2).durationSeconds, 4.0);
+  EXPECT_NEAR(state->clipFrameRates().at(InputSource::input2), 25.0, 1e-6);
+  EXPECT_EQ(state->diskVideoOutputs().at(InputSource::input2), view->player().tap());
+  EXPECT_TRUE(shows(*view, 50));
+
+  // A new player for a new file registers first; the old one's tear down leaves it.
+  auto next = std::make_unique<RealClipPlayerView>(indexedClip(kIntra25), InputSource::input2, *state);
+  view.reset();
+  EXPECT_EQ(state->diskVideoOutputs().at(InputSource::input2), next->player().tap());
+  next.reset();
+  EXPECT_FALSE(state->diskVideoOutputs().count(InputSource::input2));
+}
+
+TEST_F(ClipPlayerViewsTest, TheOutBoundaryParksOrLoopsToTheIn) {
+  struct Case {
+    bool loop;
+    PlaybackState after;
+    double progress;
+  };
+  for (const Case& c : {Case{false, PlaybackState::paused, 0.5}, Case{true, PlaybackState::playing, 0.25}}) {
+    const Clip take = addTake(indexedClip(kIntra25));
+    load(InputSource::input1, take);
+    edit(InputSource::input1, [&](PlayerState& p) {
+      p.inPoint = "00:00:01:00";
+      p.outPoint = "00:00:02:00";
+      p.loopEnabled = c.loop;
+    });
+    RealClipPlayerView view(indexedClip(kIntra25), InputSource::input1, *state);
+    state->setPlayback(PlaybackState::playing, InputSource::input1, true);
+    EXPECT_DOUBLE_EQ(state->playerState(InputSource::input1).playbackProgress, 0.25);
+    run(1.1);
+    const PlayerState p = state->playerState(InputSource::input1);
+    EXPECT_EQ(p.playbackState, c.after) << c.loop;
+    if (c.loop) {
+      // Back at the IN and playing on: 0.1 s past it.
+      EXPECT_NEAR(view.player().currentTime(), 1.1, 0.05);
+      EXPECT_GT(view.player().rate(), 0);
+    } else {
+      EXPECT_DOUBLE_EQ(p.playbackProgress, c.progress);
+      EXPECT_EQ(view.player().rate(), 0.0);
+      EXPECT_TRUE(shows(view, 50));
+    }
+  }
+}
+
+TEST_F(ClipPlayerViewsTest, RangePlayMovesOnToTheNextMarkedSpan) {
+  const Clip take = addTake(indexedClip(kIntra25));
+  load(InputSource::input1, take);
+  state->setRangePlayMode(RangePlayMode::all);
+  edit(InputSource::input1, [](PlayerState& p) {
+    p.markedRanges = {MarkerPair{"00:00:00:10", "00:00:00:20"}};
+    p.inPoint = "00:00:02:00";
+    p.outPoint = "00:00:03:00";
+  });
+  RealClipPlayerView view(indexedClip(kIntra25), InputSource::input1, *state);
+  state->setPlayback(PlaybackState::playing, InputSource::input1, true);
+  EXPECT_DOUBLE_EQ(state->playerState(InputSource::input1).playbackProgress, 0.1);
+  run(0.5);  // past the first span's OUT at 0.8 s
+  PlayerState p = state->playerState(InputSource::input1);
+  EXPECT_EQ(p.playbackState, PlaybackState::playing);
+  EXPECT_EQ(p.inPoint, std::optional<std::string>("00:00:02:00"));
+  EXPECT_NEAR(view.player().currentTime(), 2.0 + 0.1, 0.1);
+  run(1.2);  // past the last span's OUT
+  p = state->playerState(InputSource::input1);
+  EXPECT_EQ(p.playbackState, PlaybackState::paused);
+  EXPECT_DOUBLE_EQ(p.playbackProgress, 0.75);
+}
+
+TEST_F(ClipPlayerViewsTest, AReverseStepOntoTheSameInParksPaused) {
+  const Clip take = addTake(indexedClip(kIntra25));
+  load(InputSource::input1, take, 0.6);
+  edit(InputSource::input1, [](PlayerState& p) {
+    p.inPoint = "00:00:02:00";   // 0.5
+    p.outPoint = "00:00:01:00";  // 0.25, before the IN
+    p.loopEnabled = true;
+  });
+  RealClipPlayerView view(indexedClip(kIntra25), InputSource::input1, *state);
+  state->setPlayback(PlaybackState::reverse, InputSource::input1, false);
+  run(1.0);
+  const PlayerState p = state->playerState(InputSource::input1);
+  EXPECT_EQ(p.playbackState, PlaybackState::paused);
+  EXPECT_EQ(view.player().rate(), 0.0);
+}
+
+TEST_F(ClipPlayerViewsTest, FrameStepsFromTheStateObjectMoveOneFrame) {
+  const Clip take = addTake(indexedClip(kLongGop50));
+  state->setActiveInput(InputSource::input1);
+  load(InputSource::input1, take, 0.25);
+  RealClipPlayerView view(indexedClip(kLongGop50), InputSource::input1, *state);
+  EXPECT_TRUE(shows(view, 50));
+  state->stepActiveViewFrame(1);
+  EXPECT_TRUE(shows(view, 51));
+  EXPECT_NEAR(state->playerState(InputSource::input1).playbackProgress, 51.0 / 200, 1e-9);
+  state->stepActiveViewFrame(-1);
+  state->stepActiveViewFrame(-1);
+  EXPECT_TRUE(shows(view, 49));
+  EXPECT_NEAR(state->playerState(InputSource::input1).playbackProgress, 49.0 / 200, 1e-9);
+}
+
+TEST_F(ClipPlayerViewsTest, LinkedPlayersStartTogetherAtTheCommonHostTime) {
+  const Clip a = addTake(indexedClip(kIntra25));
+  const Clip b = addTake(indexedClip(kLongGop50));
+  state->setInputCount(2);
+  state->setClipSyncEnabled(true);
+  state->setActiveInput(InputSource::input1);
+  load(InputSource::input1, a, 0.25);
+  load(InputSource::input2, b, 0.25);
+  RealClipPlayerView one(indexedClip(kIntra25), InputSource::input1, *state);
+  RealClipPlayerView two(indexedClip(kLongGop50), InputSource::input2, *state);
+  state->setPlayback(PlaybackState::playing);
+  ASSERT_TRUE(waitUntil([&] { return state->syncedStart() && state->syncedStart()->hostTime; }));
+  const double start = *state->syncedStart()->hostTime;
+  EXPECT_EQ(one.player().currentTime(), 1.0);
+  EXPECT_EQ(two.player().currentTime(), 1.0);
+  clock.advance(start - clock.now() + 0.4);
+  EXPECT_NEAR(one.player().currentTime(), 1.4, 1e-9);
+  EXPECT_NEAR(two.player().currentTime(), 1.4, 1e-9);
+  EXPECT_TRUE(shows(one, 35));
+  EXPECT_TRUE(shows(two, 70));
+}
+
+TEST_F(ClipPlayerViewsTest, AMissingFileShowsThePlaceholderAndWritesNothing) {
+  const auto missing = testing::fixtureDir() / "gone.mov";
+  const Clip take = addTake(missing);
+  state->setActiveInput(InputSource::input1);
+  load(InputSource::input1, take, 0.3);
+  RealClipPlayerView view(missing, InputSource::input1, *state);
+  view.resize(320, 180);
+  EXPECT_FALSE(view.player().isOpen());
+  state->setPlayback(PlaybackState::playing, InputSource::input1, false);
+  state->stepActiveViewFrame(1);
+  run(0.5);
+  const PlayerState p = state->playerState(InputSource::input1);
+  EXPECT_DOUBLE_EQ(p.durationSeconds, 10.0);
+  EXPECT_DOUBLE_EQ(p.playbackProgress, 0.3);
+  EXPECT_FALSE(state->diskVideoOutputs().at(InputSource::input1)->frameAt(clock.now()));
+  // The placeholder's texts are drawn in the middle.
+  const QImage image = view.grab().toImage();
+  bool drawn = false;
+  for (int x = 0; x < image.width() && !drawn; ++x)
+    for (int y = 60; y < 120 && !drawn; ++y) drawn = qGray(image.pixel(x, y)) > 60;
+  EXPECT_TRUE(drawn);
+}
+
+TEST_F(ClipPlayerViewsTest, EditTakePlayerFollowsItsRecordAndReportsItsBoundaries) {
+  const Clip take = addTake(indexedClip(kIntra25));
+  {
+    // No record yet: one is written with the real length, paused at 0.
+    EditTakePlayerView view(indexedClip(kIntra25), take.id, *state);
+    const auto s = state->editPlaybackStatesByClip().at(take.id);
+    EXPECT_EQ(s.playbackState, PlaybackState::paused);
+    EXPECT_EQ(s.playbackProgress, 0.0);
+    EXPECT_DOUBLE_EQ(s.durationSeconds, 4.0);
+    EXPECT_TRUE(shows(view, 0));
+  }
+  auto list = state->clips();
+  list.front().editOutFraction = 0.8;
+  list.front().editInFraction = 0.1;
+  state->setClips(list);
+  state->setEditPlaybackState(EditPlaybackState{PlaybackState::playing, 0.5, 4.0}, take.id);
+  EditTakePlayerView view(indexedClip(kIntra25), take.id, *state);
+  EXPECT_DOUBLE_EQ(view.player().currentTime(), 2.0);
+  EXPECT_EQ(view.player().rate(), 1.0);
+  run(1.3);  // across the edit OUT at 3.2 s
+  auto s = state->editPlaybackStatesByClip().at(take.id);
+  EXPECT_EQ(s.playbackState, PlaybackState::paused);
+  EXPECT_DOUBLE_EQ(s.playbackProgress, 0.8);
+
+  // Small moves of the record are the player's own; larger ones seek.
+  const double before = view.player().currentTime();
+  state->setEditPlaybackState(EditPlaybackState{PlaybackState::paused, 0.805, 4.0}, take.id);
+  EXPECT_EQ(view.player().currentTime(), before);
+  state->setEditPlaybackState(EditPlaybackState{PlaybackState::paused, 0.5, 4.0}, take.id);
+  EXPECT_DOUBLE_EQ(view.player().currentTime(), 2.0);
+
+  // Reverse to the edit IN.
+  state->setEditPlaybackState(EditPlaybackState{PlaybackState::reverse, 0.5, 4.0}, take.id);
+  EXPECT_EQ(view.player().rate(), -1.0);
+  run(2.0);
+  s = state->editPlaybackStatesByClip().at(take.id);
+  EXPECT_EQ(s.playbackState, PlaybackState::paused);
+  EXPECT_DOUBLE_EQ(s.playbackProgress, 0.1);
+}
+
+}  // namespace
+}  // namespace ox
