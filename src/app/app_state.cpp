@@ -66,8 +66,10 @@ AppState::AppState(const HostClock& clock, QObject* parent) : QObject(parent), c
   };
   projectFolderChanged();
 
-  if (isUnderTest()) return;
+  if (!isUnderTest()) startUp();
+}
 
+void AppState::startUp() {
   // A last session that exists but cannot be restored must not be followed
   // by a save: that would put the initial state over an earlier "Untitled
   // Project" file.
@@ -76,10 +78,14 @@ AppState::AppState(const HostClock& clock, QObject* parent) : QObject(parent), c
   keepUnreadableSession_ = hadLastSession && !restored;
   activateCaptureSourceSystem();
   startWatchingForAJAConflicts();
+  // The free space of the project's drive is sampled from now on, so the
+  // recording health check can stop a take before the drive runs full.
+  if (freeSpaceReader) systemMonitor_->setFreeSpaceReader(freeSpaceReader);
+  systemMonitor_->start();
   if (restored || !hadLastSession) saveProject();
 }
 
-AppState::~AppState() = default;
+AppState::~AppState() { waitForSaves(); }
 
 QString AppState::projectFolderPath() const {
   return QDir::cleanPath(expandTilde(recordingDestinationPath_) + "/" + projectName_);
