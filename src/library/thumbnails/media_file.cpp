@@ -1,5 +1,7 @@
 #include "library/thumbnails/media_file.h"
 
+#include "base/media_input.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -13,16 +15,12 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <memory>
 
 namespace ox {
 
 namespace {
 
-struct InputCloser {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
 struct CodecFree {
   void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 };
@@ -35,44 +33,8 @@ struct FrameFree {
 struct SwsFree {
   void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
-struct DictFree {
-  void operator()(AVDictionary* d) const { av_dict_free(&d); }
-};
 
-using Input = std::unique_ptr<AVFormatContext, InputCloser>;
-
-// Movie containers a camera, a recorder or an editing system writes.
-constexpr const char* kFormats = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,mxf,avi,mpegts,mpeg,mpegps,dv";
-
-Input openInput(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return nullptr;
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  av_dict_set(&options, "format_whitelist", kFormats, 0);
-  std::unique_ptr<AVDictionary, DictFree> ownOptions(options);
-  AVFormatContext* raw = nullptr;
-  AVDictionary* opts = ownOptions.release();
-  const std::string url = "file:" + file.string();
-  int rc = avformat_open_input(&raw, url.c_str(), nullptr, &opts);
-  av_dict_free(&opts);
-  if (rc < 0) return nullptr;
-  Input input(raw);
-  if (avformat_find_stream_info(input.get(), nullptr) < 0) return nullptr;
-  return input;
-}
-
-double durationOf(const AVFormatContext* f) {
-  if (f->duration != AV_NOPTS_VALUE && f->duration > 0) return static_cast<double>(f->duration) / AV_TIME_BASE;
-  double longest = std::numeric_limits<double>::quiet_NaN();
-  for (unsigned i = 0; i < f->nb_streams; ++i) {
-    const AVStream* s = f->streams[i];
-    if (s->duration == AV_NOPTS_VALUE || s->duration <= 0) continue;
-    double d = static_cast<double>(s->duration) * av_q2d(s->time_base);
-    if (!(longest >= d)) longest = d;
-  }
-  return longest;
-}
+using Input = MediaInput;
 
 // Clockwise quarter turns that make the stored picture upright.
 int quarterTurns(const AVStream* stream) {
@@ -103,10 +65,10 @@ QImage toImage(const AVFrame* frame, int width, int height) {
 }  // namespace
 
 std::optional<MediaFileInfo> probeMediaFile(const std::filesystem::path& file) {
-  Input input = openInput(file);
+  Input input = openMediaInput(file);
   if (!input) return std::nullopt;
   MediaFileInfo info;
-  info.durationSeconds = durationOf(input.get());
+  info.durationSeconds = mediaInputDuration(input.get());
   for (unsigned i = 0; i < input->nb_streams; ++i)
     if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) info.hasAudio = true;
   if (const AVDictionaryEntry* e = av_dict_get(input->metadata, "creation_time", nullptr, 0)) {
@@ -117,7 +79,7 @@ std::optional<MediaFileInfo> probeMediaFile(const std::filesystem::path& file) {
 }
 
 PicturePtr mediaFramePicture(const std::filesystem::path& file, double seconds, int maxWidth, int maxHeight) {
-  Input input = openInput(file);
+  Input input = openMediaInput(file);
   if (!input) return nullptr;
   const AVCodec* codec = nullptr;
   int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);

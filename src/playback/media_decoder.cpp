@@ -1,0 +1,176 @@
+#include "playback/media_decoder.h"
+
+#include "base/media_input.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+
+namespace ox {
+
+namespace {
+
+struct CodecFree {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct SwsFree {
+  void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+// Two decoder threads: enough for 1080p in real time without taking the
+// machine from the capture and recording threads.
+constexpr int kDecoderThreads = 2;
+
+}  // namespace
+
+struct MediaDecoder::Impl {
+  MediaInput input;
+  std::unique_ptr<AVCodecContext, CodecFree> codec;
+  std::unique_ptr<AVPacket, PacketFree> packet{av_packet_alloc()};
+  std::unique_ptr<AVFrame, FrameFree> frame{av_frame_alloc()};
+  std::unique_ptr<AVFrame, FrameFree> held{av_frame_alloc()};
+  std::unique_ptr<SwsContext, SwsFree> sws;
+  AVStream* stream = nullptr;
+  int index = -1;
+  int64_t origin = 0;
+  bool draining = false;
+  bool hasHeld = false;
+
+  PicturePtr convert(const AVFrame* f) {
+    if (f->width <= 0 || f->height <= 0) return nullptr;
+    SwsContext* ctx = sws_getCachedContext(sws.release(), f->width, f->height, static_cast<AVPixelFormat>(f->format),
+                                           f->width, f->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
+                                           nullptr);
+    sws.reset(ctx);
+    if (!ctx) return nullptr;
+    // BGRA in memory is QImage's 32-bit ARGB on little-endian machines; the
+    // scaler writes opaque alpha, so the premultiplied form holds the same bytes.
+    QImage image(f->width, f->height, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return nullptr;
+    uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
+    sws_scale(ctx, f->data, f->linesize, 0, f->height, dst, dstStride);
+    return std::make_shared<const Picture>(std::move(image));
+  }
+};
+
+MediaDecoder::MediaDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+MediaDecoder::~MediaDecoder() = default;
+
+std::unique_ptr<MediaDecoder> MediaDecoder::open(const std::filesystem::path& file, std::string* error) {
+  auto fail = [error](const char* text) -> std::unique_ptr<MediaDecoder> {
+    if (error) *error = text;
+    return nullptr;
+  };
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return fail("file not found");
+  auto impl = std::make_unique<Impl>();
+  impl->input = openMediaInput(file);
+  if (!impl->input) return fail("not a readable movie");
+  const AVCodec* codec = nullptr;
+  impl->index = av_find_best_stream(impl->input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  if (impl->index < 0 || !codec) return fail("no video stream that can be decoded");
+  impl->stream = impl->input->streams[impl->index];
+  for (unsigned i = 0; i < impl->input->nb_streams; ++i)
+    if (static_cast<int>(i) != impl->index) impl->input->streams[i]->discard = AVDISCARD_ALL;
+  impl->codec.reset(avcodec_alloc_context3(codec));
+  if (!impl->codec || avcodec_parameters_to_context(impl->codec.get(), impl->stream->codecpar) < 0)
+    return fail("no video stream that can be decoded");
+  impl->codec->thread_count = kDecoderThreads;
+  impl->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  if (avcodec_open2(impl->codec.get(), codec, nullptr) < 0) return fail("no video stream that can be decoded");
+  if (!impl->packet || !impl->frame || !impl->held) return fail("out of memory");
+  impl->origin = impl->stream->start_time != AV_NOPTS_VALUE ? impl->stream->start_time : 0;
+
+  std::unique_ptr<MediaDecoder> decoder(new MediaDecoder(std::move(impl)));
+  Impl& d = *decoder->impl_;
+  AVRational rate = d.stream->avg_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = d.stream->r_frame_rate;
+  if (rate.num > 0 && rate.den > 0) decoder->frameRate_ = av_q2d(rate);
+  double duration = mediaInputDuration(d.input.get());
+  if (!std::isfinite(duration) || duration <= 0) duration = 0;
+  decoder->duration_ = duration;
+  decoder->size_ = QSize(d.stream->codecpar->width, d.stream->codecpar->height);
+  return decoder;
+}
+
+bool MediaDecoder::seekTo(double seconds) {
+  Impl& d = *impl_;
+  const AVRational tb = d.stream->time_base;
+  const int64_t ts =
+      d.origin + av_rescale_q(static_cast<int64_t>(std::llround(std::max(0.0, seconds) * AV_TIME_BASE)),
+                              AV_TIME_BASE_Q, tb);
+  int rc = av_seek_frame(d.input.get(), d.index, ts, AVSEEK_FLAG_BACKWARD);
+  if (rc < 0) rc = avformat_seek_file(d.input.get(), d.index, INT64_MIN, ts, ts, 0);
+  avcodec_flush_buffers(d.codec.get());
+  d.draining = false;
+  d.hasHeld = false;
+  av_frame_unref(d.held.get());
+  atEnd_ = false;
+  lastTime_ = -1;
+  return rc >= 0;
+}
+
+std::optional<MediaDecoder::Frame> MediaDecoder::next() {
+  Impl& d = *impl_;
+  if (atEnd_) return std::nullopt;
+  const double tb = av_q2d(d.stream->time_base);
+  while (true) {
+    av_frame_unref(d.frame.get());
+    int rc = avcodec_receive_frame(d.codec.get(), d.frame.get());
+    if (rc == 0) {
+      Frame out;
+      const int64_t pts = d.frame->best_effort_timestamp;
+      out.time = pts != AV_NOPTS_VALUE ? static_cast<double>(pts - d.origin) * tb : lastTime_ + frameDuration();
+      out.duration = d.frame->pkt_duration > 0 ? static_cast<double>(d.frame->pkt_duration) * tb : frameDuration();
+      lastTime_ = out.time;
+      return out;
+    }
+    if (rc != AVERROR(EAGAIN) || d.draining) {
+      // The end, or a decoder that cannot go on.
+      atEnd_ = true;
+      return std::nullopt;
+    }
+    rc = av_read_frame(d.input.get(), d.packet.get());
+    if (rc < 0) {
+      d.draining = true;
+      avcodec_send_packet(d.codec.get(), nullptr);
+      continue;
+    }
+    if (d.packet->stream_index == d.index) {
+      // A damaged packet is skipped; the frames after it still decode.
+      avcodec_send_packet(d.codec.get(), d.packet.get());
+    }
+    av_packet_unref(d.packet.get());
+  }
+}
+
+PicturePtr MediaDecoder::picture() { return impl_->convert(impl_->frame.get()); }
+
+void MediaDecoder::holdLast() {
+  Impl& d = *impl_;
+  av_frame_unref(d.held.get());
+  if (av_frame_ref(d.held.get(), d.frame.get()) == 0) {
+    d.hasHeld = true;
+    held_ = Frame{lastTime_, 0};
+    const int64_t dur = d.held->pkt_duration;
+    held_.duration = dur > 0 ? static_cast<double>(dur) * av_q2d(d.stream->time_base) : frameDuration();
+  }
+}
+
+bool MediaDecoder::hasHeld() const { return impl_->hasHeld; }
+
+PicturePtr MediaDecoder::heldPicture() { return impl_->hasHeld ? impl_->convert(impl_->held.get()) : nullptr; }
+
+}  // namespace ox

@@ -1,0 +1,68 @@
+#pragma once
+// The video half of a movie file for the media player: key-frame seeks,
+// frames in presentation order with their times, and conversion of a frame
+// to the program's picture type. Not thread safe: the player's decode
+// thread owns one.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QSize>
+
+#include "model/picture.h"
+
+namespace ox {
+
+class MediaDecoder {
+ public:
+  struct Frame {
+    double time = 0;      // seconds from the first frame
+    double duration = 0;  // seconds until the next frame, as the file says
+  };
+
+  // None, with `error` filled, when the file is missing, not a movie in an
+  // allowed container, or has no video stream that can be decoded.
+  static std::unique_ptr<MediaDecoder> open(const std::filesystem::path& file, std::string* error);
+  ~MediaDecoder();
+  MediaDecoder(const MediaDecoder&) = delete;
+  MediaDecoder& operator=(const MediaDecoder&) = delete;
+
+  double duration() const { return duration_; }
+  // Nominal frames per second of the video stream (0 when unknown).
+  double frameRate() const { return frameRate_; }
+  // One frame period (1/25 s when the rate is unknown).
+  double frameDuration() const { return frameRate_ > 1 ? 1.0 / frameRate_ : 0.04; }
+  QSize size() const { return size_; }
+
+  // Positions the decoder at the key frame at or before `seconds`.
+  bool seekTo(double seconds);
+  // The next frame in presentation order; none at the end or on an error
+  // the decoder cannot get past.
+  std::optional<Frame> next();
+  bool atEnd() const { return atEnd_; }
+  // Time of the frame `next()` returned last (negative before any).
+  double lastTime() const { return lastTime_; }
+  // The frame `next()` returned last as a picture.
+  PicturePtr picture();
+  // Keeps the frame `next()` returned last aside, so it can still be turned
+  // into a picture after further calls to `next()`.
+  void holdLast();
+  bool hasHeld() const;
+  Frame heldFrame() const { return held_; }
+  PicturePtr heldPicture();
+
+ private:
+  struct Impl;
+  explicit MediaDecoder(std::unique_ptr<Impl> impl);
+
+  std::unique_ptr<Impl> impl_;
+  double duration_ = 0;
+  double frameRate_ = 0;
+  QSize size_;
+  bool atEnd_ = false;
+  double lastTime_ = -1;
+  Frame held_;
+};
+
+}  // namespace ox

@@ -1,0 +1,548 @@
+#include "playback/media_player.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <QPointer>
+
+#include "base/main_thread.h"
+#include "base/print.h"
+#include "playback/media_decoder.h"
+
+namespace ox {
+
+namespace {
+
+std::atomic<uint64_t> gNextSerial{0};
+
+int signOf(double rate) { return rate < 0 ? -1 : 1; }
+
+}  // namespace
+
+// State shared by the main thread, the decode thread and the tap's readers.
+// One mutex guards all of it.
+struct MediaPlayer::Core final : FrameTap {
+  struct Entry {
+    PicturePtr picture;
+    uint64_t serial = 0;
+    double end = 0;      // the next frame's time, or this one's time plus its length
+    bool first = false;  // the first frame of the movie: it also covers anything before it
+    bool last = false;   // the last frame: it covers everything after it
+  };
+  struct Waiter {
+    bool preroll = false;
+    double target = 0;  // a seek's time
+    int dir = 1;        // a preroll's direction
+    std::function<void()> done;
+  };
+
+  mutable std::mutex mutex;
+  std::condition_variable wake;
+  // Play head: media time anchorMedia at host time anchorHost, moving at rate.
+  double anchorMedia = 0;
+  double anchorHost = 0;
+  double rate = 0;
+  int prerollDir = 1;
+  double duration = 0;
+  double frameDuration = 0.04;
+  double eps = 0.001;
+  uint64_t generation = 0;  // bumped when the play head jumps, so long decodes stop early
+  std::map<double, Entry> cache;
+  std::vector<Waiter> waiters;
+  std::optional<double> deadNeed;  // a frame the decoder could not produce in this generation
+  uint64_t deadGeneration = 0;
+  bool stop = false;
+
+  double mediaAt(double host) const {
+    double t = anchorMedia;
+    if (rate != 0) t += rate * std::max(0.0, host - anchorHost);
+    return std::clamp(t, 0.0, duration);
+  }
+
+  const std::pair<const double, Entry>* covering(double t) const {
+    auto it = cache.upper_bound(t + eps);
+    if (it == cache.begin()) {
+      if (it != cache.end() && it->second.first) return &*it;
+      return nullptr;
+    }
+    --it;
+    if (t + eps < it->second.end || it->second.last) return &*it;
+    return nullptr;
+  }
+
+  std::optional<TapFrame> frameAt(double hostTime) const override {
+    std::lock_guard lock(mutex);
+    if (duration <= 0) return std::nullopt;
+    const auto* e = covering(mediaAt(hostTime));
+    if (!e) return std::nullopt;
+    return TapFrame{e->second.picture, e->second.serial, e->first};
+  }
+
+  // The first frame missing around `t` in direction `dir`, `ahead` frames deep.
+  std::optional<double> missing(double t, int dir, int ahead) const {
+    if (duration <= 0) return std::nullopt;
+    const auto* e = covering(t);
+    if (!e) return t;
+    for (int i = 0; i < ahead; ++i) {
+      double probe;
+      if (dir > 0) {
+        if (e->second.last || e->second.end >= duration - eps) break;
+        probe = e->second.end;
+      } else {
+        if (e->second.first || e->first <= eps) break;
+        probe = e->first - frameDuration * 0.5;
+      }
+      const auto* n = covering(probe);
+      if (!n) return probe;
+      e = n;
+    }
+    return std::nullopt;
+  }
+
+  bool isDead(double need) const { return deadNeed && *deadNeed == need && deadGeneration == generation; }
+};
+
+class MediaPlayer::DecodeThread {
+ public:
+  DecodeThread(std::shared_ptr<Core> core, std::unique_ptr<MediaDecoder> decoder, PlaybackClock& clock,
+               Options options, QObject* guard)
+      : core_(std::move(core)), decoder_(std::move(decoder)), clock_(clock), options_(options), guard_(guard) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~DecodeThread() {
+    {
+      std::lock_guard lock(core_->mutex);
+      core_->stop = true;
+    }
+    core_->wake.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(core_->mutex);
+    while (!core_->stop) {
+      const double t = core_->mediaAt(clock_.now());
+      const int dir = core_->rate != 0 ? signOf(core_->rate) : core_->prerollDir;
+      completeWaiters(t);
+      auto need = core_->missing(t, dir, options_.framesAhead);
+      if (need && core_->isDead(*need)) need.reset();
+      if (!need) {
+        evict(t, dir);
+        if (core_->rate != 0) {
+          core_->wake.wait_for(lock, std::chrono::milliseconds(4));
+        } else {
+          core_->wake.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        continue;
+      }
+      const uint64_t gen = core_->generation;
+      lock.unlock();
+      const int made = dir < 0 ? decodeBackward(*need, gen) : decodeForward(*need, gen);
+      lock.lock();
+      if (made == 0 && core_->generation == gen) {
+        core_->deadNeed = *need;
+        core_->deadGeneration = gen;
+      }
+      // Waiters first: eviction may drop a frame a seek is waiting for.
+      const double now = core_->mediaAt(clock_.now());
+      completeWaiters(now);
+      evict(now, dir);
+    }
+  }
+
+  bool overtaken(uint64_t gen) {
+    std::lock_guard lock(core_->mutex);
+    return core_->stop || core_->generation != gen;
+  }
+
+  // Adds a decoded frame and links it to the one decoded before it.
+  void insert(double time, double duration, const PicturePtr& picture, bool first, bool last) {
+    std::lock_guard lock(core_->mutex);
+    auto it = core_->cache.find(time);
+    if (it == core_->cache.end() && picture) {
+      Core::Entry e;
+      e.picture = picture;
+      e.serial = ++gNextSerial;
+      e.end = time + duration;
+      it = core_->cache.emplace(time, std::move(e)).first;
+    }
+    if (it != core_->cache.end()) {
+      it->second.first = it->second.first || first;
+      it->second.last = it->second.last || last;
+      if (previous_ && *previous_ < time) {
+        if (auto p = core_->cache.find(*previous_); p != core_->cache.end()) p->second.end = time;
+      }
+    }
+    previous_ = time;
+  }
+
+  void markLast() {
+    std::lock_guard lock(core_->mutex);
+    if (!previous_) return;
+    if (auto p = core_->cache.find(*previous_); p != core_->cache.end()) p->second.last = true;
+  }
+
+  PicturePtr cached(double time) {
+    std::lock_guard lock(core_->mutex);
+    auto it = core_->cache.find(time);
+    return it == core_->cache.end() ? nullptr : it->second.picture;
+  }
+
+  // Frames from the one covering `from` up to the one at or after `upTo`.
+  // Returns the number of frames that cover the span.
+  int decodeRun(double from, double upTo, uint64_t gen, bool seekFirst) {
+    const double eps = core_->eps;
+    bool atStart = false;
+    if (seekFirst) {
+      decoder_->seekTo(from);
+      atStart = from <= eps;
+      previous_.reset();
+    }
+    int made = 0;
+    bool firstOut = true;
+    while (true) {
+      if (overtaken(gen)) return made;
+      auto f = decoder_->next();
+      if (!f) {
+        // The end: the frame before it covers everything after.
+        if (made == 0 && decoder_->hasHeld()) {
+          const auto held = decoder_->heldFrame();
+          insert(held.time, held.duration, decoder_->heldPicture(), false, true);
+          ++made;
+        } else {
+          markLast();
+        }
+        return made;
+      }
+      const bool first = atStart && firstOut;
+      firstOut = false;
+      if (!first && f->time < from - eps && f->time + f->duration <= from + eps) {
+        decoder_->holdLast();  // before the span: kept unconverted in case the movie ends here
+        previous_.reset();     // the next frame kept does not follow the one kept last
+        continue;
+      }
+      if (made == 0 && !first && f->time > from + eps && decoder_->hasHeld()) {
+        const auto held = decoder_->heldFrame();
+        insert(held.time, held.duration, decoder_->heldPicture(), false, false);
+        ++made;
+      }
+      PicturePtr picture = cached(f->time);
+      if (!picture) picture = decoder_->picture();
+      if (!picture) continue;
+      insert(f->time, f->duration, picture, first, false);
+      ++made;
+      if (f->time >= upTo - eps) return made;
+    }
+  }
+
+  int decodeForward(double need, uint64_t gen) {
+    const double last = decoder_->lastTime();
+    const bool continues = !decoder_->atEnd() && last >= 0 && last < need && need - last < 2.0 && previous_ &&
+                           *previous_ == last;
+    return decodeRun(need, need, gen, !continues);
+  }
+
+  int decodeBackward(double need, uint64_t gen) {
+    const double from = std::max(0.0, need - (options_.reverseChunk - 1) * core_->frameDuration);
+    return decodeRun(from, need, gen, true);
+  }
+
+  // Drops pictures behind the play head first, then the farthest ahead.
+  void evict(double t, int dir) {
+    auto& cache = core_->cache;
+    const auto* current = core_->covering(t);
+    const double keep = current ? current->first : std::numeric_limits<double>::quiet_NaN();
+    while (static_cast<int>(cache.size()) > options_.cacheFrames) {
+      auto victim = cache.end();
+      double worst = -1;
+      for (auto it = cache.begin(); it != cache.end(); ++it) {
+        if (it->first == keep) continue;
+        const double behind = (t - it->first) * dir;
+        // Behind the head counts far more than ahead of it.
+        const double score = behind > 0 ? 1e6 + behind : -behind;
+        if (score > worst) {
+          worst = score;
+          victim = it;
+        }
+      }
+      if (victim == cache.end()) break;
+      cache.erase(victim);
+    }
+  }
+
+  // Called with the lock held.
+  void completeWaiters(double t) {
+    auto& waiters = core_->waiters;
+    for (auto it = waiters.begin(); it != waiters.end();) {
+      bool ready;
+      if (it->preroll) {
+        auto need = core_->missing(t, it->dir, options_.framesAhead);
+        ready = !need || core_->isDead(*need);
+      } else {
+        ready = core_->covering(it->target) || core_->isDead(it->target);
+      }
+      if (!ready) {
+        ++it;
+        continue;
+      }
+      if (it->done) postTo(guard_, std::move(it->done));
+      it = waiters.erase(it);
+    }
+  }
+
+  std::shared_ptr<Core> core_;
+  std::unique_ptr<MediaDecoder> decoder_;
+  PlaybackClock& clock_;
+  Options options_;
+  QObject* guard_;
+  std::optional<double> previous_;  // time of the frame inserted last in the current run
+  std::thread thread_;
+};
+
+MediaPlayer::MediaPlayer(const std::filesystem::path& file, PlaybackClock& clock)
+    : MediaPlayer(file, clock, Options{}) {}
+
+MediaPlayer::MediaPlayer(const std::filesystem::path& file, PlaybackClock& clock, Options options)
+    : clock_(clock), core_(std::make_shared<Core>()), guard_(std::make_unique<QObject>()) {
+  auto decoder = MediaDecoder::open(file, &error_);
+  if (!decoder) {
+    printLine("[PLAYER] cannot play " + file.string() + ": " + error_);
+    return;
+  }
+  core_->duration = decoder->duration();
+  core_->frameDuration = decoder->frameDuration();
+  core_->eps = std::min(0.001, core_->frameDuration / 4);
+  nominalRate_ = decoder->frameRate();
+  size_ = decoder->size();
+  options.cacheFrames = std::max(options.cacheFrames, options.reverseChunk + options.framesAhead + 2);
+  thread_ = std::make_unique<DecodeThread>(core_, std::move(decoder), clock_, options, guard_.get());
+}
+
+MediaPlayer::~MediaPlayer() {
+  *alive_ = false;
+  if (periodicTimer_) periodicTimer_->stop();
+  thread_.reset();
+  std::lock_guard lock(core_->mutex);
+  core_->waiters.clear();
+}
+
+bool MediaPlayer::isOpen() const { return thread_ != nullptr; }
+
+double MediaPlayer::duration() const { return core_->duration; }
+double MediaPlayer::nominalFrameRate() const { return nominalRate_; }
+QSize MediaPlayer::size() const { return size_; }
+
+double MediaPlayer::rate() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->rate;
+}
+
+double MediaPlayer::currentTime() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->mediaAt(clock_.now());
+}
+
+void MediaPlayer::playAt(double signedRate, double hostTime) {
+  if (!isOpen()) return;
+  {
+    std::lock_guard lock(core_->mutex);
+    const double now = clock_.now();
+    core_->anchorMedia = core_->mediaAt(now);
+    core_->anchorHost = hostTime;
+    if (signOf(signedRate) != signOf(core_->rate)) ++core_->generation;
+    core_->rate = signedRate;
+    if (signedRate != 0) core_->prerollDir = signOf(signedRate);
+  }
+  core_->wake.notify_all();
+  passedBoundary_.reset();
+  rearm();
+}
+
+void MediaPlayer::play(double signedRate) { playAt(signedRate, clock_.now()); }
+
+void MediaPlayer::pause() {
+  if (!isOpen()) return;
+  {
+    std::lock_guard lock(core_->mutex);
+    const double now = clock_.now();
+    core_->anchorMedia = core_->mediaAt(now);
+    core_->anchorHost = now;
+    core_->rate = 0;
+  }
+  core_->wake.notify_all();
+  rearm();
+}
+
+void MediaPlayer::seek(double seconds, std::function<void()> done) {
+  if (!isOpen()) {
+    if (done) postTo(guard_.get(), std::move(done));
+    return;
+  }
+  {
+    std::lock_guard lock(core_->mutex);
+    const double t = std::clamp(std::isfinite(seconds) ? seconds : 0.0, 0.0, core_->duration);
+    core_->anchorMedia = t;
+    core_->anchorHost = clock_.now();
+    ++core_->generation;
+    // An earlier seek is overtaken: its completion runs now.
+    for (auto& w : core_->waiters)
+      if (!w.preroll && w.done) postTo(guard_.get(), std::move(w.done));
+    std::erase_if(core_->waiters, [](const Core::Waiter& w) { return !w.preroll; });
+    std::weak_ptr<bool> alive = alive_;
+    core_->waiters.push_back(Core::Waiter{false, t, 1, [this, alive, done = std::move(done)] {
+                                            if (alive.expired()) return;
+                                            if (done) done();
+                                            reportTime();
+                                          }});
+  }
+  core_->wake.notify_all();
+  passedBoundary_.reset();
+  rearm();
+}
+
+double MediaPlayer::stepFrames(int frames, std::function<void()> done) {
+  pause();
+  if (!isOpen()) {
+    if (done) postTo(guard_.get(), std::move(done));
+    return 0;
+  }
+  double target;
+  {
+    std::lock_guard lock(core_->mutex);
+    const double fd = core_->frameDuration;
+    const double now = core_->mediaAt(clock_.now());
+    const auto* e = core_->covering(now);
+    const double shown = e ? e->first : now;
+    double lastStart = std::max(0.0, core_->duration - fd);
+    for (auto it = core_->cache.rbegin(); it != core_->cache.rend(); ++it) {
+      if (it->second.last) {
+        lastStart = it->first;
+        break;
+      }
+    }
+    const double index = std::round(shown / fd) + frames;
+    target = std::clamp(index * fd, 0.0, lastStart);
+  }
+  seek(target, std::move(done));
+  return target;
+}
+
+void MediaPlayer::preroll(double signedRate, std::function<void()> done) {
+  if (!isOpen()) {
+    if (done) postTo(guard_.get(), std::move(done));
+    return;
+  }
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->prerollDir = signOf(signedRate);
+    std::weak_ptr<bool> alive = alive_;
+    core_->waiters.push_back(Core::Waiter{true, 0, signOf(signedRate), [alive, done = std::move(done)] {
+                                            if (!alive.expired() && done) done();
+                                          }});
+  }
+  core_->wake.notify_all();
+}
+
+void MediaPlayer::setPeriodicObserver(double interval, std::function<void(double)> tick) {
+  if (periodicTimer_) periodicTimer_->stop();
+  periodicTimer_.reset();
+  periodic_ = std::move(tick);
+  lastReported_.reset();
+  if (!periodic_) return;
+  std::weak_ptr<bool> alive = alive_;
+  periodicTimer_ = clock_.scheduleRepeating(interval, [this, alive] {
+    if (!alive.expired()) reportTime();
+  });
+}
+
+void MediaPlayer::reportTime() {
+  if (!periodic_ || !isOpen()) return;
+  const double t = currentTime();
+  if (lastReported_ && *lastReported_ == t) return;
+  lastReported_ = t;
+  auto tick = periodic_;
+  tick(t);
+}
+
+void MediaPlayer::setBoundaryObserver(std::vector<double> times, std::function<void()> fired) {
+  boundaries_ = std::move(times);
+  boundaryFired_ = std::move(fired);
+  passedBoundary_.reset();
+  rearm();
+}
+
+void MediaPlayer::setEndObserver(std::function<void()> ended) {
+  ended_ = std::move(ended);
+  rearm();
+}
+
+// Schedules the next boundary and the edge of the movie on the clock; any
+// change of the play head makes the earlier schedule void.
+void MediaPlayer::rearm() {
+  const uint64_t gen = ++armGeneration_;
+  if (!isOpen()) return;
+  double rate, t, wait;
+  {
+    std::lock_guard lock(core_->mutex);
+    rate = core_->rate;
+    const double now = clock_.now();
+    t = core_->mediaAt(now);
+    wait = std::max(0.0, core_->anchorHost - now);
+  }
+  if (rate == 0) return;
+  std::weak_ptr<bool> alive = alive_;
+  const double duration = core_->duration;
+  // The edge of the movie: forward play ends there and pauses; reverse play
+  // stops at the start.
+  const double edge = rate > 0 ? duration : 0.0;
+  clock_.scheduleOnce(wait + std::abs(edge - t) / std::abs(rate), [this, alive, gen, rate] {
+    if (alive.expired() || gen != armGeneration_) return;
+    finishAtEdge(rate > 0);
+  });
+  if (!boundaryFired_) return;
+  std::optional<double> next;
+  for (double b : boundaries_) {
+    if (passedBoundary_ && std::abs(b - *passedBoundary_) < 1e-9) continue;
+    if (rate > 0 ? b > t + 1e-9 && (!next || b < *next) : b < t - 1e-9 && (!next || b > *next)) next = b;
+  }
+  if (!next) return;
+  const double b = *next;
+  clock_.scheduleOnce(wait + std::abs(b - t) / std::abs(rate), [this, alive, gen, b] {
+    if (alive.expired() || gen != armGeneration_) return;
+    passedBoundary_ = b;
+    rearm();
+    auto fired = boundaryFired_;
+    if (fired) fired();
+  });
+}
+
+void MediaPlayer::finishAtEdge(bool atEnd) {
+  {
+    std::lock_guard lock(core_->mutex);
+    const double now = clock_.now();
+    core_->anchorMedia = atEnd ? core_->duration : 0.0;
+    core_->anchorHost = now;
+    core_->rate = 0;
+  }
+  rearm();
+  reportTime();
+  if (atEnd && ended_) {
+    auto ended = ended_;
+    ended();
+  }
+}
+
+std::shared_ptr<const FrameTap> MediaPlayer::tap() const { return core_; }
+
+std::optional<TapFrame> MediaPlayer::currentFrame() const { return core_->frameAt(clock_.now()); }
+
+}  // namespace ox

@@ -1,0 +1,102 @@
+#pragma once
+// Plays the video of one movie file: a decode thread fills a small cache of
+// pictures around the play head (ahead of it forward, whole key-frame groups
+// behind it in reverse), and the position follows the host clock at a signed
+// rate, from now or from a given host time. Seeks are exact: key frame, then
+// decoding forward to the frame asked for. Observers (periodic position,
+// boundary times, end of the movie) and completions run on the main thread.
+// All members are called on the main thread; the tap may be read anywhere.
+#include <QObject>
+#include <QSize>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/picture.h"
+#include "playback/frame_tap.h"
+#include "playback/playback_clock.h"
+
+namespace ox {
+
+class MediaPlayer {
+ public:
+  struct Options {
+    int framesAhead = 3;    // decoded beyond the play head in the play direction
+    int reverseChunk = 8;   // frames decoded per step back in reverse
+    int cacheFrames = 14;   // pictures kept at most
+  };
+
+  explicit MediaPlayer(const std::filesystem::path& file, PlaybackClock& clock = mainPlaybackClock());
+  MediaPlayer(const std::filesystem::path& file, PlaybackClock& clock, Options options);
+  ~MediaPlayer();
+  MediaPlayer(const MediaPlayer&) = delete;
+  MediaPlayer& operator=(const MediaPlayer&) = delete;
+
+  // False when the file could not be opened as a movie with video; every
+  // operation then does nothing and completions are called at once.
+  bool isOpen() const;
+  const std::string& error() const { return error_; }
+  double duration() const;            // seconds, 0 when not open
+  double nominalFrameRate() const;    // 0 when unknown
+  QSize size() const;
+
+  double rate() const;
+  double currentTime() const;         // seconds, on the host clock now
+  void play(double signedRate);       // from the current time, now
+  void playAt(double signedRate, double hostTime);
+  void pause();
+  // Exact seek; `done` runs on the main thread once the frame is decoded
+  // (or the seek was overtaken by another one).
+  void seek(double seconds, std::function<void()> done = {});
+  // Pauses and seeks exactly `frames` frames away from the frame shown;
+  // returns the target time. `done` as for seek().
+  double stepFrames(int frames, std::function<void()> done = {});
+  // Decodes ahead in the direction of `signedRate` from the current time;
+  // `done` runs on the main thread when those frames are ready.
+  void preroll(double signedRate, std::function<void()> done);
+
+  // `tick` with the current time every `interval` seconds while the time
+  // moved since the last report (so also once after a seek while paused).
+  void setPeriodicObserver(double interval, std::function<void(double)> tick);
+  // `fired` when the play head passes one of `times`.
+  void setBoundaryObserver(std::vector<double> times, std::function<void()> fired);
+  void clearBoundaryObserver() { setBoundaryObserver({}, {}); }
+  // `ended` when forward play reaches the end; the player then pauses there.
+  void setEndObserver(std::function<void()> ended);
+
+  std::shared_ptr<const FrameTap> tap() const;
+  // The frame at the current time, when decoded.
+  std::optional<TapFrame> currentFrame() const;
+
+ private:
+  struct Core;
+  class DecodeThread;
+
+  void rearm();
+  void reportTime();
+  void finishAtEdge(bool atEnd);
+
+  PlaybackClock& clock_;
+  std::string error_;
+  double nominalRate_ = 0;
+  QSize size_;
+  std::shared_ptr<Core> core_;
+  std::unique_ptr<DecodeThread> thread_;
+  std::unique_ptr<QObject> guard_;  // main-thread context for posted completions
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+  PlaybackClock::TimerPtr periodicTimer_;
+  std::function<void(double)> periodic_;
+  std::optional<double> lastReported_;
+  std::vector<double> boundaries_;
+  std::function<void()> boundaryFired_;
+  std::optional<double> passedBoundary_;
+  std::function<void()> ended_;
+  uint64_t armGeneration_ = 0;
+};
+
+}  // namespace ox

@@ -1,0 +1,93 @@
+#pragma once
+// Movie clips for the player tests, written with the ffmpeg program: every
+// frame carries its own index as eight black or white bars (bit 0 at the
+// left), so a decoded picture tells which frame it is.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "model/picture.h"
+
+namespace ox::testing {
+
+enum class ClipKind { proResIntra, h264LongGop };
+
+struct ClipSpec {
+  ClipKind kind;
+  int fps;
+  int frames;
+};
+
+// Widgets need the GUI application object; the players only its event loop.
+inline void ensureApp() {
+  if (QCoreApplication::instance()) return;
+  static int argc = 1;
+  static char arg0[] = "playback_tests";
+  static char* argv[] = {arg0, nullptr};
+  new QApplication(argc, argv);
+}
+
+// Serves events until `done` or ten seconds have passed.
+inline bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+  return done();
+}
+
+inline std::filesystem::path fixtureDir() {
+  static QTemporaryDir dir;
+  return std::filesystem::path(dir.path().toStdString());
+}
+
+// The clip for `spec`, made on first use in this process.
+inline std::filesystem::path indexedClip(const ClipSpec& spec, int width = 256, int height = 144) {
+  const bool prores = spec.kind == ClipKind::proResIntra;
+  const std::string name = std::string(prores ? "prores" : "h264") + "_" + std::to_string(spec.fps) + "_" +
+                           std::to_string(spec.frames) + "_" + std::to_string(width) + ".mov";
+  const auto path = fixtureDir() / name;
+  if (std::filesystem::exists(path)) return path;
+  const QString source = QString("color=c=black:s=%1x%2:r=%3,format=gray,"
+                                 "geq=lum='if(mod(floor(N/pow(2,floor(X*8/W))),2),235,16)'")
+                             .arg(width)
+                             .arg(height)
+                             .arg(spec.fps);
+  QStringList args{"-v", "error", "-y", "-f", "lavfi", "-i", source, "-frames:v", QString::number(spec.frames)};
+  if (prores) {
+    args << "-pix_fmt" << "yuv422p10le" << "-c:v" << "prores_ks" << "-profile:v" << "0";
+  } else {
+    args << "-pix_fmt" << "yuv420p" << "-c:v" << "libx264" << "-preset" << "veryfast" << "-crf" << "12"
+         << "-g" << QString::number(spec.fps) << "-bf" << "2";
+  }
+  args << QString::fromStdString(path.string());
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", args);
+  ffmpeg.waitForFinished(60000);
+  return path;
+}
+
+// The index burnt into a decoded picture.
+inline int frameIndex(const PicturePtr& picture) {
+  if (!picture || picture->isNull()) return -1;
+  const QImage& image = picture->image();
+  int index = 0;
+  for (int bit = 0; bit < 8; ++bit) {
+    const int x = (2 * bit + 1) * image.width() / 16;
+    if (qGray(image.pixel(x, image.height() / 2)) > 128) index |= 1 << bit;
+  }
+  return index;
+}
+
+}  // namespace ox::testing

@@ -1,0 +1,253 @@
+#include "playback/media_player.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <fstream>
+#include <vector>
+
+#include "media_fixtures.h"
+
+namespace ox {
+namespace {
+
+using testing::ClipKind;
+using testing::ClipSpec;
+using testing::frameIndex;
+using testing::indexedClip;
+using testing::waitUntil;
+
+class MediaPlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::ensureApp(); }
+
+  // Seeks and waits for the completion; the index of the frame shown then.
+  static int seekAndRead(MediaPlayer& player, double seconds) {
+    bool done = false;
+    player.seek(seconds, [&] { done = true; });
+    if (!waitUntil([&] { return done; })) return -2;
+    auto frame = player.currentFrame();
+    return frame ? frameIndex(frame->picture) : -1;
+  }
+
+  // The index of the frame at the current time once it is decoded.
+  static int shownIndex(MediaPlayer& player) {
+    std::optional<TapFrame> frame;
+    waitUntil([&] {
+    if (!frame) frame = player.currentFrame();
+    return frame.has_value();
+  });
+    return frame ? frameIndex(frame->picture) : -1;
+  }
+
+  FakePlaybackClock clock_;
+};
+
+const ClipSpec kIntra25{ClipKind::proResIntra, 25, 100};
+const ClipSpec kLongGop50{ClipKind::h264LongGop, 50, 200};
+const ClipSpec kIntra50{ClipKind::proResIntra, 50, 120};
+const ClipSpec kLongGop25{ClipKind::h264LongGop, 25, 100};
+
+TEST_F(MediaPlayerTest, ExactSeekLandsOnTheRequestedFrame) {
+  for (const ClipSpec& spec : {kIntra25, kLongGop50, kIntra50, kLongGop25}) {
+    MediaPlayer player(indexedClip(spec), clock_);
+    ASSERT_TRUE(player.isOpen()) << player.error();
+    EXPECT_NEAR(player.nominalFrameRate(), spec.fps, 0.01);
+    EXPECT_NEAR(player.duration(), double(spec.frames) / spec.fps, 0.05);
+    // Out of order, across key frames, backwards, both ends.
+    for (int frame : {37, 3, spec.frames - 1, 0, spec.frames / 2 + 1, 1, spec.frames / 2 - 7}) {
+      EXPECT_EQ(seekAndRead(player, double(frame) / spec.fps), frame)
+          << "fps " << spec.fps << " kind " << int(spec.kind);
+    }
+    // A time inside a frame shows that frame; past the end the last one.
+    EXPECT_EQ(seekAndRead(player, (10 + 0.6) / spec.fps), 10);
+    EXPECT_EQ(seekAndRead(player, player.duration() + 5), spec.frames - 1);
+  }
+}
+
+TEST_F(MediaPlayerTest, FrameStepsShowTheNextAndPreviousFrame) {
+  for (const ClipSpec& spec : {kIntra25, kLongGop50}) {
+    MediaPlayer player(indexedClip(spec), clock_);
+    ASSERT_TRUE(player.isOpen());
+    EXPECT_EQ(seekAndRead(player, 20.0 / spec.fps), 20);
+    struct Step {
+      int delta;
+      int expected;
+    };
+    for (Step s : {Step{1, 21}, Step{1, 22}, Step{-1, 21}, Step{-5, 16}, Step{-30, 0}, Step{-1, 0}, Step{1, 1}}) {
+      const double target = player.stepFrames(s.delta);
+      EXPECT_NEAR(target * spec.fps, s.expected, 1e-6);
+      EXPECT_EQ(player.rate(), 0.0);
+      EXPECT_TRUE(waitUntil([&] {
+        auto f = player.currentFrame();
+        return f && frameIndex(f->picture) == s.expected;
+      })) << "step " << s.delta << " to " << s.expected;
+    }
+    EXPECT_EQ(seekAndRead(player, player.duration()), spec.frames - 1);
+    player.stepFrames(1);
+    EXPECT_EQ(shownIndex(player), spec.frames - 1);
+  }
+}
+
+TEST_F(MediaPlayerTest, ReversePlayShowsFramesInDescendingOrder) {
+  for (const ClipSpec& spec : {kIntra25, kLongGop50}) {
+    MediaPlayer player(indexedClip(spec), clock_);
+    ASSERT_TRUE(player.isOpen());
+    const int start = 45;
+    EXPECT_EQ(seekAndRead(player, double(start) / spec.fps), start);
+    player.play(-1.0);
+    std::vector<int> seen{shownIndex(player)};
+    for (int i = 1; i <= 30; ++i) {
+      clock_.advance(1.0 / spec.fps);
+      seen.push_back(shownIndex(player));
+    }
+    std::vector<int> expected;
+    for (int i = 0; i <= 30; ++i) expected.push_back(start - i);
+    EXPECT_EQ(seen, expected);
+    // Reverse play stops at the first frame.
+    clock_.advance(2.0);
+    EXPECT_EQ(player.rate(), 0.0);
+    EXPECT_EQ(player.currentTime(), 0.0);
+    EXPECT_EQ(shownIndex(player), 0);
+  }
+}
+
+TEST_F(MediaPlayerTest, RateScalesTheMovementOfThePlayHead) {
+  MediaPlayer player(indexedClip(kIntra25), clock_);
+  EXPECT_EQ(seekAndRead(player, 0.4), 10);
+  player.play(0.5);
+  clock_.advance(0.4);  // 0.2 s of the movie
+  EXPECT_EQ(shownIndex(player), 15);
+  player.play(2.0);
+  clock_.advance(0.2);
+  EXPECT_EQ(shownIndex(player), 25);
+  player.pause();
+  clock_.advance(1.0);
+  EXPECT_EQ(shownIndex(player), 25);
+}
+
+TEST_F(MediaPlayerTest, BoundaryEndAndPeriodicObserversRunOnTheClock) {
+  MediaPlayer player(indexedClip(kIntra25), clock_);
+  std::vector<double> fired;
+  int ended = 0;
+  std::vector<double> ticks;
+  player.setBoundaryObserver({1.0, 2.0}, [&] { fired.push_back(player.currentTime()); });
+  player.setEndObserver([&] { ++ended; });
+  player.setPeriodicObserver(0.2, [&](double t) { ticks.push_back(t); });
+  EXPECT_EQ(seekAndRead(player, 0.8), 20);
+  player.play(1.0);
+  clock_.advance(0.19);
+  EXPECT_TRUE(fired.empty());
+  clock_.advance(0.02);
+  ASSERT_EQ(fired.size(), 1u);
+  EXPECT_NEAR(fired[0], 1.0, 1e-9);
+  clock_.advance(1.0);
+  ASSERT_EQ(fired.size(), 2u);
+  EXPECT_NEAR(fired[1], 2.0, 1e-9);
+  // Reverse across the same boundary fires it again, once.
+  player.play(-1.0);
+  clock_.advance(0.5);
+  EXPECT_EQ(fired.size(), 3u);
+  player.play(1.0);
+  clock_.advance(5.0);
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(player.rate(), 0.0);
+  EXPECT_DOUBLE_EQ(player.currentTime(), player.duration());
+  // The periodic observer reported the moving play head, not a paused one.
+  ASSERT_FALSE(ticks.empty());
+  const auto reports = ticks.size();
+  clock_.advance(2.0);
+  EXPECT_EQ(ticks.size(), reports);
+  EXPECT_DOUBLE_EQ(ticks.back(), player.duration());
+}
+
+TEST_F(MediaPlayerTest, SynchronisedStartOfTwoPlayersAtOneHostTime) {
+  MediaPlayer a(indexedClip(kIntra25), clock_);
+  MediaPlayer b(indexedClip(kLongGop50), clock_);
+  int ready = 0;
+  for (auto [player, seconds] : {std::pair{&a, 0.4}, std::pair{&b, 1.0}}) {
+    MediaPlayer* p = player;
+    p->seek(seconds, [p, &ready] { p->preroll(1.0, [&ready] { ++ready; }); });
+  }
+  ASSERT_TRUE(waitUntil([&] { return ready == 2; }));
+  const double start = clock_.now() + 0.05;
+  a.playAt(1.0, start);
+  b.playAt(1.0, start);
+  clock_.advance(0.049);  // just before the host time: both still wait
+  EXPECT_EQ(shownIndex(a), 10);
+  EXPECT_EQ(shownIndex(b), 50);
+  clock_.advance(0.001 + 0.04 + 0.0001);  // one frame of a after the host time
+  EXPECT_EQ(shownIndex(a), 11);
+  EXPECT_EQ(shownIndex(b), 52);
+  clock_.advance(0.4);
+  EXPECT_EQ(shownIndex(a), 21);
+  EXPECT_EQ(shownIndex(b), 72);
+}
+
+TEST_F(MediaPlayerTest, EveryReaderOfTheTapGetsEveryFrame) {
+  MediaPlayer player(indexedClip(kLongGop25), clock_);
+  FrameTapReader screen(player.tap());
+  FrameTapReader output(player.tap());
+  EXPECT_EQ(seekAndRead(player, 0.0), 0);
+  player.play(1.0);
+  std::vector<int> screenSeen, outputSeen;
+  for (int i = 0; i < 40; ++i) {
+    const double now = clock_.now();
+    std::optional<TapFrame> s, o;
+    ASSERT_TRUE(waitUntil([&] {
+      if (!s) s = screen.newFrame(now);
+      return s.has_value();
+    })) << i;
+    ASSERT_TRUE((o = output.newFrame(now)).has_value()) << i;
+    EXPECT_EQ(s->serial, o->serial);
+    screenSeen.push_back(frameIndex(s->picture));
+    outputSeen.push_back(frameIndex(o->picture));
+    // A second read of the same frame is nothing new for either.
+    EXPECT_FALSE(screen.newFrame(now).has_value());
+    EXPECT_FALSE(output.newFrame(now).has_value());
+    clock_.advance(0.04);
+  }
+  std::vector<int> expected;
+  for (int i = 0; i < 40; ++i) expected.push_back(i);
+  EXPECT_EQ(screenSeen, expected);
+  EXPECT_EQ(outputSeen, expected);
+}
+
+TEST_F(MediaPlayerTest, MissingOrUnreadableFilesOpenNothingAndNeverCrash) {
+  const auto dir = testing::fixtureDir();
+  {
+    std::ofstream text(dir / "notes.mov");
+    text << "not a movie";
+  }
+  const auto good = indexedClip(kLongGop25);
+  const auto cut = dir / "cut.mov";
+  std::filesystem::copy_file(good, cut, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(good) / 3);
+  for (const auto& path : {dir / "missing.mov", dir / "notes.mov", dir, std::filesystem::path("http://example.com/a.mov")}) {
+    MediaPlayer player(path, clock_);
+    EXPECT_FALSE(player.isOpen()) << path;
+    EXPECT_FALSE(player.error().empty());
+    EXPECT_EQ(player.duration(), 0.0);
+    bool done = false;
+    player.seek(1.0, [&] { done = true; });
+    player.play(1.0);
+    player.stepFrames(1);
+    EXPECT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_FALSE(player.currentFrame().has_value());
+    EXPECT_FALSE(player.tap()->frameAt(clock_.now()).has_value());
+  }
+  // A cut-off movie plays what it has and stops at what it lacks.
+  MediaPlayer player(cut, clock_);
+  if (player.isOpen()) {
+    bool done = false;
+    player.seek(player.duration() * 0.9, [&] { done = true; });
+    EXPECT_TRUE(waitUntil([&] { return done; }));
+    player.play(-1.0);
+    clock_.advance(0.5);
+    player.stepFrames(-1);
+  }
+}
+
+}  // namespace
+}  // namespace ox
