@@ -317,7 +317,13 @@ TEST_F(ProjectPersistence, SavesAreWrittenOnAWorkerNewestFirstAndQuitWaitsForThe
     QThread::msleep(20);
     return ProjectStore::writeFileAtomically(path, bytes);
   });
-  for (const char* comment : {"one", "two", "three", "four"}) {
+  state->setSlateComment("one");
+  state->saveProject();
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard g(lock);
+    return writes.size() == 1;
+  }));
+  for (const char* comment : {"two", "three", "four"}) {
     state->setSlateComment(comment);
     state->saveProject();
   }

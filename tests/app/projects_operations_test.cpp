@@ -180,10 +180,11 @@ TEST_F(ProjectsTest, OpeningClampsTheSlateRatingAsRestoringDoes) {
     std::int64_t saved;
     int shown;
   } cases[] = {{3, 3}, {int64_t{1} << 40, INT_MAX}, {-(int64_t{1} << 40), INT_MIN}};
+  int n = 0;
   for (const auto& c : cases) {
     ProjectSnapshot record = readProject(first_);
     record.slateRating = c.saved;
-    const QString other = root_ + "/Rated";
+    const QString other = root_ + "/Rated " + QString::number(++n);
     writeFile(other + "/project.oxproj.json", QByteArray::fromStdString(encodeJSON(record).value()));
     ASSERT_EQ(state_->openProject(other), std::nullopt);
     EXPECT_EQ(state_->slateRating(), c.shown) << c.saved;

@@ -182,7 +182,10 @@ TEST(SystemCaptureEngine, ADeviceThatStopsDeliveringIsOpenedAgain) {
   const auto out = testing::internal::GetCapturedStdout();
   const std::string name = "lavfi:color=c=red:size=64x36:rate=25:duration=1";
   EXPECT_NE(out.find("[REC] system capture: read failed for " + name + ": End of file"), std::string::npos) << out;
-  EXPECT_NE(out.find("[REC] system capture: no frames for 3s — reconnecting " + name), std::string::npos) << out;
+  // The first watchdog tick after 3 s without frames (3 or 4 s on a busy machine).
+  const bool three = out.find("[REC] system capture: no frames for 3s — reconnecting " + name) != std::string::npos;
+  const bool four = out.find("[REC] system capture: no frames for 4s — reconnecting " + name) != std::string::npos;
+  EXPECT_TRUE(three || four) << out;
   EXPECT_NE(out.find("[REC] system capture: (re)connect succeeded for " + name), std::string::npos) << out;
   ASSERT_GE(messages.size(), 2u);
   EXPECT_EQ(messages[0], "Couldn't read " + QString::fromStdString(name) + ": End of file");
