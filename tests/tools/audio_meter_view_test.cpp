@@ -3,19 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+
+#include "tools_test_support.h"
 #include <QImage>
 #include <QPainter>
 
 namespace ox {
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "tools_tests";
-  static char* argv[] = {name, nullptr};
-  static auto* a = new QApplication(argc, argv);
-  return *a;
-}
+QApplication& app() { return testing::toolsApp(); }
 
 // Draws a 200x22 meter into a transparent image.
 QImage render(MeterLevels levels) {

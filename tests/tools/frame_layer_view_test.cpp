@@ -1,6 +1,8 @@
 #include "tools/frame_layer_view.h"
 
 #include <QApplication>
+
+#include "tools_test_support.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,13 +10,7 @@
 namespace ox {
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "tools_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication a(argc, argv);
-  return a;
-}
+QApplication& app() { return testing::toolsApp(); }
 
 PicturePtr solid(int w, int h, QColor c) {
   QImage img(w, h, QImage::Format_ARGB32_Premultiplied);

@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QSet>
 #include <QThread>
 
 #include "app/app_state.h"
 #include "bridges/sim/sim_hardware.h"
-#include "tools/frame_layer_view.h"
+#include "tools/preview_panel_view.h"
 #include "../app/test_app.h"
 
 namespace ox {
@@ -51,15 +52,21 @@ TEST(LiveInputsWindow, ShowsBothSimulatedInputsAndFollowsTheAssignment) {
   window.resize(1100, 720);
   window.show();
 
-  ASSERT_TRUE(waitUntil([&] { return window.view(InputSource::input1)->image() != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return window.view(InputSource::input1)->shownPicture() != nullptr; }));
   window.refresh();
   EXPECT_TRUE(window.statusText(InputSource::input1).startsWith("Input 1 — bmd:0"));
   EXPECT_EQ(window.statusText(InputSource::input2), "Input 2 — No capture device");
-  EXPECT_EQ(window.view(InputSource::input2)->image(), nullptr);
+  EXPECT_EQ(window.view(InputSource::input2)->shownPicture(), nullptr);
 
   state.setInput2CaptureDeviceID(QString("bmd:1"));
-  ASSERT_TRUE(waitUntil([&] { return window.view(InputSource::input2)->image() != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return window.view(InputSource::input2)->shownPicture() != nullptr; }));
   EXPECT_GT(distinctColours(window.view(InputSource::input2)), 4) << "the picture is painted";
+
+  // The frame lines switch turns the mask tool on for both inputs.
+  window.frameLinesSwitch()->setChecked(true);
+  EXPECT_TRUE(state.input1MaskSettings().isEnabled);
+  EXPECT_TRUE(state.input2MaskSettings().isEnabled);
+  ASSERT_TRUE(waitUntil([&] { return !window.view(InputSource::input2)->model().frameLines.empty(); }));
 
   state.setInputCount(1);
   window.refresh();

@@ -1,14 +1,12 @@
 #include "library/thumbnails/media_file.h"
 
 #include "base/media_input.h"
+#include "library/media_decoding.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/display.h>
-#include <libavutil/imgutils.h>
 #include <libavutil/parseutils.h>
-#include <libswscale/swscale.h>
 }
 
 #include <QTransform>
@@ -19,53 +17,8 @@ extern "C" {
 
 namespace ox {
 
-namespace {
-
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct SwsFree {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-
-using Input = MediaInput;
-
-// Clockwise quarter turns that make the stored picture upright.
-int quarterTurns(const AVStream* stream) {
-  size_t size = 0;
-  const uint8_t* data = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-  if (!data || size < 9 * sizeof(int32_t)) return 0;
-  double angle = -av_display_rotation_get(reinterpret_cast<const int32_t*>(data));
-  if (!std::isfinite(angle)) return 0;
-  int turns = static_cast<int>(std::lround(angle / 90.0)) % 4;
-  return turns < 0 ? turns + 4 : turns;
-}
-
-QImage toImage(const AVFrame* frame, int width, int height) {
-  std::unique_ptr<SwsContext, SwsFree> sws(sws_getContext(frame->width, frame->height,
-                                                          static_cast<AVPixelFormat>(frame->format), width, height,
-                                                          AV_PIX_FMT_BGRA, SWS_AREA, nullptr, nullptr, nullptr));
-  if (!sws) return {};
-  // BGRA in memory is QImage's 32-bit ARGB on little-endian machines; the
-  // scaler writes opaque alpha, so the premultiplied form holds the same bytes.
-  QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-  if (image.isNull()) return {};
-  uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
-  int dstStride[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
-  sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, dst, dstStride);
-  return image;
-}
-
-}  // namespace
-
 std::optional<MediaFileInfo> probeMediaFile(const std::filesystem::path& file) {
-  Input input = openMediaInput(file);
+  MediaInput input = openMediaInput(file);
   if (!input) return std::nullopt;
   MediaFileInfo info;
   info.durationSeconds = mediaInputDuration(input.get());
@@ -79,16 +32,14 @@ std::optional<MediaFileInfo> probeMediaFile(const std::filesystem::path& file) {
 }
 
 PicturePtr mediaFramePicture(const std::filesystem::path& file, double seconds, int maxWidth, int maxHeight) {
-  Input input = openMediaInput(file);
+  MediaInput input = openMediaInput(file);
   if (!input) return nullptr;
   const AVCodec* codec = nullptr;
   int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
   if (index < 0 || !codec) return nullptr;
   AVStream* stream = input->streams[index];
-  std::unique_ptr<AVCodecContext, CodecFree> decoder(avcodec_alloc_context3(codec));
-  if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) return nullptr;
-  decoder->thread_count = 1;
-  if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return nullptr;
+  CodecContextPtr decoder = openStreamDecoder(stream, 1);
+  if (!decoder) return nullptr;
   for (unsigned i = 0; i < input->nb_streams; ++i)
     if (static_cast<int>(i) != index) input->streams[i]->discard = AVDISCARD_ALL;
 
@@ -98,9 +49,9 @@ PicturePtr mediaFramePicture(const std::filesystem::path& file, double seconds, 
   const int64_t tolerance = av_rescale_q(AV_TIME_BASE, AV_TIME_BASE_Q, tb);  // one second
   av_seek_frame(input.get(), index, target, AVSEEK_FLAG_BACKWARD);
 
-  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-  std::unique_ptr<AVFrame, FrameFree> best(av_frame_alloc());
+  PacketPtr packet(av_packet_alloc());
+  FramePtr frame(av_frame_alloc());
+  FramePtr best(av_frame_alloc());
   if (!packet || !frame || !best) return nullptr;
   bool haveBest = false;
   bool done = false;
@@ -143,14 +94,14 @@ PicturePtr mediaFramePicture(const std::filesystem::path& file, double seconds, 
   const double height = best->height;
   AVRational sar = av_guess_sample_aspect_ratio(input.get(), stream, best.get());
   if (sar.num > 0 && sar.den > 0) width *= av_q2d(sar);
-  const int turns = quarterTurns(stream);
+  const int turns = uprightQuarterTurns(stream);
   const bool sideways = turns % 2 == 1;
   const double uprightW = sideways ? height : width;
   const double uprightH = sideways ? width : height;
   const double scale = std::min({1.0, maxWidth / uprightW, maxHeight / uprightH});
   const int outW = std::max(1, static_cast<int>(std::lround(uprightW * scale)));
   const int outH = std::max(1, static_cast<int>(std::lround(uprightH * scale)));
-  QImage image = toImage(best.get(), sideways ? outH : outW, sideways ? outW : outH);
+  QImage image = frameToImage(best.get(), sideways ? outH : outW, sideways ? outW : outH);
   if (image.isNull()) return nullptr;
   if (turns != 0) image = image.transformed(QTransform().rotate(90.0 * turns));
   return Picture::fromImage(image);

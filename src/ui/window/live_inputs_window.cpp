@@ -1,16 +1,16 @@
 #include "ui/window/live_inputs_window.h"
 
+#include <QCheckBox>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
-#include "capture/aja/aja_capture_engine.h"
-#include "capture/aja/aja_device_manager.h"
+#include "app/preview_panels.h"
 #include "capture/blackmagic/blackmagic_capture_engine.h"
-#include "capture/blackmagic/blackmagic_device_manager.h"
 #include "capture/system/system_capture_engine.h"
-#include "tools/frame_layer_view.h"
+#include "tools/preview_panel_view.h"
 
 namespace ox {
 
@@ -32,39 +32,51 @@ LiveInputsWindow::LiveInputsWindow(AppState& state, QWidget* parent) : QMainWind
   setPalette(dark);
   setAutoFillBackground(true);
 
+  PreviewPanelFeeds feeds;
+  feeds.ajaEngine = [this](const QString& id) { return state_.ajaCaptureEngine(id); };
+  feeds.blackmagicEngine = [this](const QString& id) { return state_.blackmagicCaptureEngine(id); };
+  feeds.systemEngine = [this](const QString& id) { return state_.systemCaptureEngine(id); };
+  feeds.afterAJAStart = [this] { state_.updateVideoOutRouting(); };
+
   auto* central = new QWidget(this);
-  auto* row = new QHBoxLayout(central);
-  row->setContentsMargins(12, 12, 12, 12);
+  auto* column = new QVBoxLayout(central);
+  column->setContentsMargins(12, 12, 12, 12);
+  column->setSpacing(8);
+  frameLines_ = new QCheckBox(QStringLiteral("Frame Lines"), central);
+  frameLines_->setPalette(dark);
+  connect(frameLines_, &QCheckBox::toggled, this, &LiveInputsWindow::setFrameLines);
+  column->addWidget(frameLines_);
+  auto* row = new QHBoxLayout();
   row->setSpacing(12);
+  column->addLayout(row, 1);
   for (int i = 0; i < 2; ++i) {
     Input& in = inputs_[i];
     in.source = i == 0 ? InputSource::input1 : InputSource::input2;
     in.box = new QWidget(central);
-    auto* column = new QVBoxLayout(in.box);
-    column->setContentsMargins(0, 0, 0, 0);
-    in.view = new FrameLayerView(in.box);
+    auto* box = new QVBoxLayout(in.box);
+    box->setContentsMargins(0, 0, 0, 0);
+    in.view = new PreviewPanelView(feeds, systemClock(), in.box);
     in.view->setMinimumSize(320, 180);
+    const InputSource source = in.source;
+    in.view->setModelSource([this, source] { return previewPanel(state_, source, PreviewPanelUse::onScreen()); });
     in.label = new QLabel(in.box);
     in.label->setPalette(dark);
-    column->addWidget(in.view, 1);
-    column->addWidget(in.label);
+    box->addWidget(in.view, 1);
+    box->addWidget(in.label);
     row->addWidget(in.box, 1);
   }
   setCentralWidget(central);
+  const MaskSettings& mask = state_.input1MaskSettings();
+  frameLines_->setChecked(mask.isEnabled);
 
-  connect(&state_, &AppState::input1CaptureDeviceIDChanged, this, [this] { follow(inputs_[0]); });
-  connect(&state_, &AppState::input2CaptureDeviceIDChanged, this, [this] { follow(inputs_[1]); });
   connect(&state_, &AppState::inputCountChanged, this, [this] { refresh(); });
-  follow(inputs_[0]);
-  follow(inputs_[1]);
-
   timer_.setTimerType(Qt::PreciseTimer);
   connect(&timer_, &QTimer::timeout, this, &LiveInputsWindow::refresh);
   timer_.start(40);
   refresh();
 }
 
-FrameLayerView* LiveInputsWindow::view(InputSource input) const {
+PreviewPanelView* LiveInputsWindow::view(InputSource input) const {
   return inputs_[input == InputSource::input1 ? 0 : 1].view;
 }
 
@@ -72,55 +84,41 @@ QString LiveInputsWindow::statusText(InputSource input) const {
   return inputs_[input == InputSource::input1 ? 0 : 1].label->text();
 }
 
-void LiveInputsWindow::follow(Input& input) {
-  const QString id = deviceOf(state_, input.source).value_or(QString());
-  if (id == input.followedID) return;
-  // The engines are shared with the other input and the recorders; the view
-  // only starts capture for its device and leaves running engines alone.
-  input.followedID = id;
-  const std::string raw = id.toStdString();
-  if (id.startsWith("aja:")) {
-    if (auto where = AJAInputEntry::parse(raw)) state_.ajaCaptureEngine(id)->start(where->first, where->second);
-  } else if (id.startsWith("bmd:")) {
-    if (auto index = BlackmagicInputEntry::parse(raw)) state_.blackmagicCaptureEngine(id)->start(*index);
-  } else if (!id.isEmpty()) {
-    state_.systemCaptureEngine(id)->start();
+void LiveInputsWindow::setFrameLines(bool on) {
+  // The mask tool of both inputs; a wide line and the centre cross when
+  // no line was chosen yet.
+  for (InputSource input : {InputSource::input1, InputSource::input2}) {
+    MaskSettings mask = input == InputSource::input1 ? state_.input1MaskSettings() : state_.input2MaskSettings();
+    mask.isEnabled = on;
+    const bool anyLine = std::any_of(mask.frameLines.begin(), mask.frameLines.end(),
+                                     [](const FrameLineLayer& l) { return l.isEnabled; });
+    if (on && !anyLine && !mask.frameLines.empty()) {
+      mask.frameLines[0].isEnabled = true;
+      mask.frameLines[0].standard = FrameLineStandard::r2_39;
+      mask.centerCrossEnabled = true;
+    }
+    if (input == InputSource::input1)
+      state_.setInput1MaskSettings(mask);
+    else
+      state_.setInput2MaskSettings(mask);
   }
-}
-
-PicturePtr LiveInputsWindow::picture(const QString& id, QString* status) {
-  if (id.startsWith("aja:")) {
-    auto* engine = state_.ajaCaptureEngine(id);
-    if (engine->errorMessage()) *status = QString::fromStdString(*engine->errorMessage());
-    return engine->latestImage();
-  }
-  if (id.startsWith("bmd:")) {
-    auto* engine = state_.blackmagicCaptureEngine(id);
-    *status = engine->errorMessage() ? QString::fromStdString(*engine->errorMessage())
-                                     : QString::fromStdString(engine->timecodeText());
-    return engine->latestImage();
-  }
-  auto* engine = state_.systemCaptureEngine(id);
-  if (engine->errorMessage()) *status = *engine->errorMessage();
-  return engine->latestPicture();
 }
 
 void LiveInputsWindow::refresh() {
   inputs_[1].box->setVisible(state_.inputCount() == 2);
   for (Input& in : inputs_) {
-    const bool first = in.source == InputSource::input1;
-    const QString name = first ? "Input 1" : "Input 2";
+    const QString name = in.source == InputSource::input1 ? "Input 1" : "Input 2";
     const QString id = deviceOf(state_, in.source).value_or(QString());
     if (id.isEmpty()) {
-      in.view->update(nullptr, first ? state_.input1ColorSettings() : state_.input2ColorSettings(),
-                      first ? state_.input1ChromaKeySettings() : state_.input2ChromaKeySettings());
       in.label->setText(name + " — " + kNoDevice);
       continue;
     }
     QString status;
-    PicturePtr image = picture(id, &status);
-    in.view->update(image, first ? state_.input1ColorSettings() : state_.input2ColorSettings(),
-                    first ? state_.input1ChromaKeySettings() : state_.input2ChromaKeySettings());
+    if (id.startsWith("bmd:")) {
+      auto* engine = state_.blackmagicCaptureEngine(id);
+      status = engine->errorMessage() ? QString::fromStdString(*engine->errorMessage())
+                                      : QString::fromStdString(engine->timecodeText());
+    }
     in.label->setText(name + " — " + id + (status.isEmpty() ? QString() : " — " + status));
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The program's window until the rooms arrive: the live picture of each
-// input with its colour and key settings, and one status line per input.
+// The program's window until the rooms arrive: each input's preview panel
+// (picture, key, colour, tools' overlays), a switch for the frame lines, and
+// one status line per input.
 #include <QMainWindow>
 #include <QTimer>
 
@@ -9,12 +10,13 @@
 #include "model/enums.h"
 #include "model/picture.h"
 
+class QCheckBox;
 class QLabel;
 
 namespace ox {
 
 class AppState;
-class FrameLayerView;
+class PreviewPanelView;
 
 class LiveInputsWindow : public QMainWindow {
   Q_OBJECT
@@ -23,23 +25,23 @@ class LiveInputsWindow : public QMainWindow {
 
   // The status line under an input's picture (for tests).
   QString statusText(InputSource input) const;
-  FrameLayerView* view(InputSource input) const;
-  // Pulls the newest pictures and status now (the timer does it at 25 Hz).
+  PreviewPanelView* view(InputSource input) const;
+  QCheckBox* frameLinesSwitch() const { return frameLines_; }
+  // Pulls the newest panels, pictures and status now (the timer does it at 25 Hz).
   void refresh();
 
  private:
   struct Input {
     InputSource source = InputSource::input1;
     QWidget* box = nullptr;
-    FrameLayerView* view = nullptr;
+    PreviewPanelView* view = nullptr;
     QLabel* label = nullptr;
-    QString followedID;  // the device whose engine this view started
   };
-  void follow(Input& input);
-  PicturePtr picture(const QString& deviceID, QString* status);
+  void setFrameLines(bool on);
 
   AppState& state_;
   std::array<Input, 2> inputs_;
+  QCheckBox* frameLines_ = nullptr;
   QTimer timer_;
 };
 

@@ -1,0 +1,51 @@
+#pragma once
+// Decoding pieces shared by the readers of movie files (thumbnails, overlay
+// videos): owners of FFmpeg handles, opening a stream's decoder, the upright
+// turn and the frame-to-image conversion. Files are opened with
+// openMediaInput (base/media_input.h).
+#include "base/media_input.h"
+
+#include <QImage>
+
+#include <filesystem>
+#include <memory>
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+struct SwsContext;
+
+namespace ox {
+
+struct CodecContextFree {
+  void operator()(AVCodecContext* c) const;
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const;
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const;
+};
+struct SwsFree {
+  void operator()(SwsContext* s) const;
+};
+
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
+
+// A decoder opened for one stream of an input; null when the codec is
+// unknown or does not open. `threads` 0 lets the codec choose.
+CodecContextPtr openStreamDecoder(const AVStream* stream, int threads);
+
+// Clockwise quarter turns (0..3) that make the stream's stored picture
+// upright, from its display matrix.
+int uprightQuarterTurns(const AVStream* stream);
+
+// The frame scaled to width x height as opaque 32-bit ARGB (premultiplied
+// form). Null on failure.
+QImage frameToImage(const AVFrame* frame, int width, int height);
+
+}  // namespace ox

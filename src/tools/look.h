@@ -1,0 +1,52 @@
+#pragma once
+// The one place that turns the monitoring views' colours, fonts and symbols
+// into Qt values, so every view and every off-screen render draws the same.
+// Sizes are in points; on our surfaces a point is one device-independent
+// pixel, so fonts get pixel sizes and do not depend on the screen's DPI.
+#include "model/enums.h"
+
+#include <QColor>
+#include <QFont>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+#include <string_view>
+
+class QPainter;
+
+namespace ox::look {
+
+// sRGB grey of a white level 0..1, opaque.
+QColor grey(double level);
+QColor white(double opacity);
+QColor black(double opacity);
+QColor fromSrgb(const SrgbColor& c);
+QColor accent(AccentColorChoice choice);
+
+// The named colours of the views (white, black, red, yellow, green, gray,
+// cyan): the toolkit's standard colours.
+QColor red();
+QColor yellow();
+QColor green();
+QColor gray();
+QColor cyan();
+QColor withOpacity(QColor c, double opacity);
+
+// Inter for text, DejaVu Sans Mono where digits must not move.
+QFont textFont(double points, QFont::Weight weight = QFont::Normal);
+QFont monoFont(double points, QFont::Weight weight = QFont::Normal);
+// Caption text styles of the views (10 points each).
+QFont captionFont(QFont::Weight weight = QFont::Normal);
+QFont caption2Font();
+
+// The Material Icons ligature drawn for a named system symbol; the nearest
+// icon where no icon matches. Unknown names give "help_outline".
+QString iconName(std::string_view symbol);
+QFont iconFont(double points);
+// Draws the symbol with its glyph box centred on `centre`.
+void paintSymbol(QPainter& p, std::string_view symbol, QPointF centre, double points, const QColor& colour);
+// The glyph box of a symbol at a size (square, `points` high).
+QRectF symbolBox(double points);
+
+}  // namespace ox::look

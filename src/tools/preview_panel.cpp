@@ -1,0 +1,325 @@
+#include "tools/preview_panel.h"
+
+#include "model/image/settings_params.h"
+#include "tools/frame_layer_view.h"
+#include "tools/look.h"
+#include "tools/test_photo_view.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ox {
+
+namespace {
+
+constexpr double kBackgroundLevel = 0.07;
+constexpr double kStripInset = 10;
+constexpr double kStripSpacing = 8;
+constexpr double kLineWidth = 1.5;
+constexpr double kLineOpacity = 0.85;
+constexpr double kCrossArm = 9;
+constexpr double kPlaceholderSpacing = 10;
+constexpr double kProgressWidth = 120;
+constexpr double kProgressHeight = 3;
+
+// One line of a centred placeholder stack.
+struct StackItem {
+  enum class Kind { symbol, text, progress } kind;
+  double height = 0;
+  std::string symbol;
+  double points = 0;
+  QColor colour;
+  QFont font;
+  QString text;
+};
+
+StackItem symbolItem(const std::string& symbol, double points, QColor colour) {
+  StackItem i{StackItem::Kind::symbol, points, symbol, points, colour, {}, {}};
+  return i;
+}
+
+StackItem textItem(const QString& text, const QFont& font, QColor colour) {
+  StackItem i{StackItem::Kind::text, QFontMetricsF(font).height(), {}, 0, colour, font, text};
+  return i;
+}
+
+void paintStack(QPainter& p, QSizeF size, const std::vector<StackItem>& items, double progress,
+                const QColor& accent) {
+  double total = 0;
+  for (const auto& i : items) total += i.height;
+  total += kPlaceholderSpacing * (items.size() > 1 ? items.size() - 1 : 0);
+  double y = (size.height() - total) / 2;
+  const double cx = size.width() / 2;
+  for (const auto& i : items) {
+    switch (i.kind) {
+      case StackItem::Kind::symbol:
+        look::paintSymbol(p, i.symbol, QPointF(cx, y + i.height / 2), i.points, i.colour);
+        break;
+      case StackItem::Kind::text: {
+        p.save();
+        p.setFont(i.font);
+        p.setPen(i.colour);
+        const QFontMetricsF fm(i.font);
+        const QString shown = fm.elidedText(i.text, Qt::ElideRight, std::max(1.0, size.width() - 8));
+        p.drawText(QRectF(0, y, size.width(), i.height), Qt::AlignHCenter | Qt::AlignVCenter, shown);
+        p.restore();
+        break;
+      }
+      case StackItem::Kind::progress: {
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        const QRectF track(cx - kProgressWidth / 2, y, kProgressWidth, kProgressHeight);
+        p.setBrush(look::white(0.15));
+        p.drawRoundedRect(track, kProgressHeight / 2, kProgressHeight / 2);
+        const double share = std::isfinite(progress) ? std::clamp(progress, 0.0, 1.0) : 0.0;
+        if (share > 0) {
+          p.setBrush(accent);
+          p.drawRoundedRect(QRectF(track.left(), y, kProgressWidth * share, kProgressHeight), kProgressHeight / 2,
+                            kProgressHeight / 2);
+        }
+        p.restore();
+        break;
+      }
+    }
+    y += i.height + kPlaceholderSpacing;
+  }
+}
+
+void paintDiskPlaceholder(QPainter& p, QSizeF size, const PreviewPanelModel& m) {
+  std::vector<StackItem> items;
+  items.push_back(symbolItem(m.playbackStateIcon, 34, look::withOpacity(m.accentColor, 0.75)));
+  items.push_back(textItem(QString::fromLatin1(kDiskPlayback), look::captionFont(QFont::DemiBold), look::white(0.65)));
+  items.push_back(textItem(m.playbackClipName.value_or(QString()), look::caption2Font(), look::white(0.4)));
+  StackItem bar{StackItem::Kind::progress, kProgressHeight, {}, 0, {}, {}, {}};
+  items.push_back(bar);
+  paintStack(p, size, items, m.playbackProgress, m.accentColor);
+}
+
+void paintNoSignal(QPainter& p, QSizeF size) {
+  std::vector<StackItem> items;
+  items.push_back(symbolItem("video.slash.fill", 36, look::white(0.22)));
+  items.push_back(textItem(QString::fromLatin1(kNoSignal), look::captionFont(), look::white(0.32)));
+  paintStack(p, size, items, 0, {});
+}
+
+PicturePtr filteredPicture(const PreviewPanelModel& m, const PreviewPanelPictures& pics) {
+  if (!pics.picture) return nullptr;
+  if (pics.cache) return pics.cache->filtered(pics.picture, m.chromaKey, m.color, pics.filterParts);
+  return pictureFilter(m.chromaKey, m.color).apply(pics.picture, pics.filterParts);
+}
+
+void paintContent(QPainter& p, QSizeF size, const PreviewPanelModel& m, const PreviewPanelPictures& pics) {
+  const QRectF frame(QPointF(0, 0), size);
+  const PanelContent content = previewPanelContent(m);
+  switch (content) {
+    case PanelContent::clear:
+      return;
+    case PanelContent::clipPlayer: {
+      const PicturePtr shown = filteredPicture(m, pics);
+      if (shown && !shown->isNull()) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(FrameLayerView::fitRect(QSizeF(shown->width(), shown->height()), frame), shown->image());
+      }
+      return;
+    }
+    case PanelContent::diskPlaceholder:
+      paintDiskPlaceholder(p, size, m);
+      return;
+    case PanelContent::liveAJA:
+    case PanelContent::liveDeckLink:
+    case PanelContent::liveSystem: {
+      const LiveSystem system = content == PanelContent::liveAJA        ? LiveSystem::aja
+                                : content == PanelContent::liveDeckLink ? LiveSystem::deckLink
+                                                                        : LiveSystem::system;
+      paintLiveView(p, frame, system, pics.live, filteredPicture(m, pics), m.transparentBackground);
+      return;
+    }
+    case PanelContent::testPicture:
+      TestPhotoView{m.photoVariant}.paint(p, frame);
+      return;
+    case PanelContent::noSignal:
+      paintNoSignal(p, size);
+      return;
+  }
+}
+
+void paintCropBars(QPainter& p, QSizeF size, const PreviewPanelModel& m) {
+  const double w = size.width();
+  const double h = size.height();
+  auto bar = [&](double x, double y, double bw, double bh) {
+    if (bw > 0 && bh > 0) p.fillRect(QRectF(x, y, bw, bh), Qt::black);
+  };
+  const double top = h * m.cropTop / 100;
+  const double bottom = h * m.cropBottom / 100;
+  const double left = w * m.cropLeft / 100;
+  const double right = w * m.cropRight / 100;
+  bar(0, 0, w, top);
+  bar(0, h - bottom, w, bottom);
+  bar(0, 0, left, h);
+  bar(w - right, 0, right, h);
+}
+
+void paintStatusStrip(QPainter& p, QSizeF size, const PreviewPanelModel& m) {
+  const auto badge = cameraStatus(m);
+  const double w = size.width();
+  const double h = size.height();
+
+  QSizeF badgeSize;
+  QFont badgeFont = look::textFont(14, QFont::Bold);
+  if (badge) {
+    const QFontMetricsF fm(badgeFont);
+    badgeSize = QSizeF(fm.horizontalAdvance(badge->text) + 20, fm.height() + 10);
+  }
+  QSizeF infoSize;
+  const QFont infoFont = look::monoFont(10);
+  QString info;
+  if (m.infoOverlayText) {
+    const QFontMetricsF fm(infoFont);
+    const double room = w - 2 * kStripInset - 16 - (badge ? badgeSize.width() + kStripSpacing : 0);
+    info = fm.elidedText(*m.infoOverlayText, Qt::ElideRight, std::max(0.0, room));
+    infoSize = QSizeF(fm.horizontalAdvance(info) + 16, fm.height() + 8);
+  }
+  const double rowHeight = std::max(badgeSize.height(), infoSize.height());
+  const double rowCentre = h - kStripInset - rowHeight / 2;
+
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  if (m.infoOverlayText && !info.isEmpty()) {
+    const QRectF box(kStripInset, rowCentre - infoSize.height() / 2, infoSize.width(), infoSize.height());
+    p.setPen(Qt::NoPen);
+    p.setBrush(look::black(0.55));
+    p.drawRoundedRect(box, 4, 4);
+    p.setFont(infoFont);
+    p.setPen(look::white(0.7));
+    p.drawText(box, Qt::AlignCenter, info);
+  }
+  if (badge) {
+    const QRectF box(w - kStripInset - badgeSize.width() - 12, rowCentre - badgeSize.height() / 2 - 15,
+                     badgeSize.width(), badgeSize.height());
+    p.setPen(Qt::NoPen);
+    p.setBrush(badge->fill);
+    p.drawRoundedRect(box, 4, 4);
+    p.setFont(badgeFont);
+    p.setPen(Qt::black);
+    p.drawText(box, Qt::AlignCenter, badge->text);
+  }
+  p.restore();
+}
+
+void paintFrameLines(QPainter& p, QSizeF size, const PreviewPanelModel& m) {
+  if (m.frameLines.empty() && !m.showCenterCross) return;
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setBrush(Qt::NoBrush);
+  for (const auto& line : m.frameLines) {
+    const auto r = frameLineRect(line, size);
+    if (!r) continue;
+    QPen pen(look::withOpacity(frameLineColour(line.color), kLineOpacity), kLineWidth);
+    pen.setJoinStyle(Qt::MiterJoin);
+    p.setPen(pen);
+    p.drawRect(*r);
+  }
+  if (m.showCenterCross) {
+    const QPointF c(size.width() / 2, size.height() / 2);
+    p.setPen(QPen(look::white(kLineOpacity), kLineWidth, Qt::SolidLine, Qt::FlatCap));
+    p.drawLine(QPointF(c.x() - kCrossArm, c.y()), QPointF(c.x() + kCrossArm, c.y()));
+    p.drawLine(QPointF(c.x(), c.y() - kCrossArm), QPointF(c.x(), c.y() + kCrossArm));
+  }
+  p.restore();
+}
+
+void paintBorder(QPainter& p, QSizeF size, const PreviewPanelModel& m) {
+  const QColor colour = borderColor(m);
+  if (colour.alpha() == 0) return;
+  // A stroke along the bounds, clipped to them: only its inner half shows.
+  const double band = borderWidth(m) / 2;
+  const QRectF outer(QPointF(0, 0), size);
+  QPainterPath path;
+  path.addRect(outer);
+  path.addRect(outer.adjusted(band, band, -band, -band));
+  path.setFillRule(Qt::OddEvenFill);
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(colour);
+  p.drawPath(path);
+  p.restore();
+}
+
+}  // namespace
+
+PicturePtr FilteredPictureCache::filtered(const PicturePtr& source, const ChromaKeySettings& key,
+                                          const ColorSettings& color, int parts) {
+  if (!source) return nullptr;
+  if (source == source_ && key == key_ && color == color_ && result_) return result_;
+  const PictureFilter filter = pictureFilter(key, color);
+  result_ = filter.isIdentity() ? source : filter.apply(source, parts);
+  if (!filter.isIdentity()) ++runs_;
+  source_ = source;
+  key_ = key;
+  color_ = color;
+  return result_;
+}
+
+QTransform previewPanelContentTransform(const LayerTransform& t, QSizeF size) {
+  const double w = size.width();
+  const double h = size.height();
+  const double sx = t.scaleX / 100;
+  const double sy = t.aspectLocked ? sx : t.scaleY / 100;
+  QTransform out;
+  out.translate(w / 2 + w * t.offsetX / 100, h / 2 + h * t.offsetY / 100);
+  out.rotate(t.rotation);
+  out.scale(sx, sy);
+  out.translate(-w / 2, -h / 2);
+  return out;
+}
+
+void paintPreviewPanel(QPainter& p, QSizeF size, const PreviewPanelModel& m, const PreviewPanelPictures& pics) {
+  if (!(size.width() > 0) || !(size.height() > 0)) return;
+  const QRectF bounds(QPointF(0, 0), size);
+  p.save();
+  p.setClipRect(bounds, Qt::IntersectClip);
+
+  if (!m.outputOverlay && !m.transparentBackground) p.fillRect(bounds, look::grey(kBackgroundLevel));
+
+  // Picture layer: content placed by the transform, then the overlay media
+  // and the crop bars, which stay at the panel's edges.
+  p.save();
+  p.setTransform(previewPanelContentTransform(m.pictureTransform, size), true);
+  paintContent(p, size, m, pics);
+  p.restore();
+  if (m.mediaOverlay && !m.outputOverlay) m.mediaOverlay->paint(p, bounds, pics.hostTime);
+  paintCropBars(p, size, m);
+
+  paintStatusStrip(p, size, m);
+  paintFrameLines(p, size, m);
+  paintBorder(p, size, m);
+  p.restore();
+}
+
+void renderPreviewPanel(QImage& target, const PreviewPanelModel& m, QSizeF size, double scale,
+                        const PreviewPanelPictures& pics) {
+  const double s = scale > 0 && std::isfinite(scale) ? scale : 1.0;
+  const QSize pixels(std::max(0, static_cast<int>(std::lround(size.width() * s))),
+                     std::max(0, static_cast<int>(std::lround(size.height() * s))));
+  if (target.size() != pixels || target.format() != QImage::Format_ARGB32_Premultiplied)
+    target = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+  if (target.isNull()) return;
+  target.fill(Qt::transparent);
+  QPainter p(&target);
+  p.scale(s, s);
+  paintPreviewPanel(p, size, m, pics);
+}
+
+QImage renderPreviewPanel(const PreviewPanelModel& m, QSizeF size, double scale, const PreviewPanelPictures& pics) {
+  QImage out;
+  renderPreviewPanel(out, m, size, scale, pics);
+  return out;
+}
+
+}  // namespace ox

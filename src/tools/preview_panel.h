@@ -1,0 +1,69 @@
+#pragma once
+// The one drawing of an input view: background, picture (placed by the
+// transform, filtered by the input's key and colour), media overlay, crop
+// bars, info text, status badge, frame lines, centre cross and border. The
+// same routine paints on screen (PreviewPanelView) and into transparent
+// images for the SDI output and the stream (renderPreviewPanel).
+#include "model/picture.h"
+#include "model/tool_settings.h"
+#include "tools/live_camera_view.h"
+#include "tools/preview_panel_model.h"
+
+#include <QImage>
+#include <QSizeF>
+
+class QPainter;
+
+namespace ox {
+
+// Keeps the filtered picture while the frame and the (key, colour) pair stay
+// the same, so a repaint without a new frame filters nothing. One per user
+// (not shared between threads).
+class FilteredPictureCache {
+ public:
+  // The picture after key then colour (the picture itself when both are
+  // off). `parts`: slices for the shared row pool (1 = the calling thread).
+  PicturePtr filtered(const PicturePtr& source, const ChromaKeySettings& key, const ColorSettings& color,
+                      int parts);
+  int runs() const { return runs_; }
+
+ private:
+  PicturePtr source_;
+  PicturePtr result_;
+  ChromaKeySettings key_;
+  ColorSettings color_;
+  int runs_ = 0;
+};
+
+// What a draw shows besides the record: the content's newest picture and
+// the live engine's state, and the time for the overlay media.
+struct PreviewPanelPictures {
+  // Live engine's newest picture or the clip player's frame, unfiltered.
+  PicturePtr picture;
+  // Error and signal state of the live engine (live contents only).
+  LiveFeed live;
+  // Host time in seconds: which frame of an animated or video overlay shows.
+  double hostTime = 0;
+  // Reused between draws when given; else the picture is filtered anew.
+  FilteredPictureCache* cache = nullptr;
+  // Row-pool slices for the filter; 0 = as many as pay off.
+  int filterParts = 0;
+};
+
+// Paints the panel into the rectangle (0, 0, size) of `p`, in points.
+void paintPreviewPanel(QPainter& p, QSizeF size, const PreviewPanelModel& m,
+                       const PreviewPanelPictures& pictures = {});
+
+// Off screen: the panel of `size` points rendered at `scale` pixels per
+// point into a transparent ARGB32 premultiplied image (size x scale,
+// rounded). `target` is reused when it already has that size and format.
+QImage renderPreviewPanel(const PreviewPanelModel& m, QSizeF size, double scale,
+                          const PreviewPanelPictures& pictures = {});
+void renderPreviewPanel(QImage& target, const PreviewPanelModel& m, QSizeF size, double scale,
+                        const PreviewPanelPictures& pictures = {});
+
+// The content's placement in the panel: the content frame (0, 0, w, h)
+// scaled about its centre, turned, then moved.
+QTransform previewPanelContentTransform(const LayerTransform& t, QSizeF size);
+
+}  // namespace ox

@@ -1,0 +1,138 @@
+#include "tools/preview_panel_view.h"
+
+#include "capture/aja/aja_capture_engine.h"
+#include "capture/blackmagic/blackmagic_capture_engine.h"
+#include "capture/system/system_capture_engine.h"
+
+#include <QPainter>
+
+namespace ox {
+
+namespace {
+
+bool sameLines(const std::vector<FrameLineLayer>& a, const std::vector<FrameLineLayer>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].id != b[i].id || a[i].isEnabled != b[i].isEnabled || a[i].standard != b[i].standard ||
+        a[i].color != b[i].color || a[i].scale != b[i].scale)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+bool samePreviewPanel(const PreviewPanelModel& a, const PreviewPanelModel& b) {
+  return a.timecode == b.timecode && a.isConnected == b.isConnected && a.isActive == b.isActive &&
+         a.accentColor == b.accentColor && a.photoVariant == b.photoVariant &&
+         a.playbackClipName == b.playbackClipName && a.playbackStateIcon == b.playbackStateIcon &&
+         a.playbackProgress == b.playbackProgress && a.playbackFileURL == b.playbackFileURL &&
+         a.forInput == b.forInput && a.hasState == b.hasState && a.infoOverlayText == b.infoOverlayText &&
+         sameLines(a.frameLines, b.frameLines) && a.showCenterCross == b.showCenterCross &&
+         a.cropLeft == b.cropLeft && a.cropRight == b.cropRight && a.cropTop == b.cropTop &&
+         a.cropBottom == b.cropBottom && a.liveCameraDeviceID == b.liveCameraDeviceID && a.color == b.color &&
+         a.chromaKey == b.chromaKey && a.pictureTransform == b.pictureTransform &&
+         a.mediaOverlay == b.mediaOverlay && a.transparentBackground == b.transparentBackground &&
+         a.showsActiveBorder == b.showsActiveBorder && a.outputOverlay == b.outputOverlay &&
+         a.isRecording == b.isRecording && a.mode == b.mode && a.playbackState == b.playbackState;
+}
+
+PreviewPanelView::PreviewPanelView(PreviewPanelFeeds feeds, const HostClock& clock, QWidget* parent)
+    : QWidget(parent), feeds_(std::move(feeds)), clock_(clock) {
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  timer_.setTimerType(Qt::PreciseTimer);
+  timer_.setInterval(40);
+  connect(&timer_, &QTimer::timeout, this, &PreviewPanelView::tick);
+}
+
+void PreviewPanelView::setModel(const PreviewPanelModel& model) {
+  const bool changed = !samePreviewPanel(model, model_);
+  model_ = model;
+  const QString id = identity(model_);
+  if (id != identity_) {
+    identity_ = id;
+    if (isVisible()) startEngine();
+  }
+  if (changed) update();
+}
+
+void PreviewPanelView::setModelSource(std::function<PreviewPanelModel()> source) {
+  source_ = std::move(source);
+  if (source_) setModel(source_());
+}
+
+QString PreviewPanelView::identity(const PreviewPanelModel& m) const {
+  switch (previewPanelContent(m)) {
+    case PanelContent::liveAJA:
+    case PanelContent::liveDeckLink:
+    case PanelContent::liveSystem:
+      return *m.liveCameraDeviceID;
+    case PanelContent::clipPlayer:
+      return m.playbackFileURL->toString();
+    default:
+      return {};
+  }
+}
+
+void PreviewPanelView::startEngine() {
+  const PanelContent content = previewPanelContent(model_);
+  if (!model_.liveCameraDeviceID) return;
+  const QString& id = *model_.liveCameraDeviceID;
+  if (content == PanelContent::liveAJA && feeds_.ajaEngine) {
+    if (auto* e = feeds_.ajaEngine(id); e && startLiveEngine(*e, id) && feeds_.afterAJAStart) feeds_.afterAJAStart();
+  } else if (content == PanelContent::liveDeckLink && feeds_.blackmagicEngine) {
+    if (auto* e = feeds_.blackmagicEngine(id)) startLiveEngine(*e, id);
+  } else if (content == PanelContent::liveSystem && feeds_.systemEngine) {
+    if (auto* e = feeds_.systemEngine(id)) startLiveEngine(*e);
+  }
+}
+
+PreviewPanelPictures PreviewPanelView::currentPictures() {
+  PreviewPanelPictures pics;
+  pics.hostTime = clock_.now();
+  pics.cache = &cache_;
+  const PanelContent content = previewPanelContent(model_);
+  const QString id = model_.liveCameraDeviceID.value_or(QString());
+  if (content == PanelContent::liveAJA && feeds_.ajaEngine) {
+    if (auto* e = feeds_.ajaEngine(id)) pics.live = readFeed(*e);
+  } else if (content == PanelContent::liveDeckLink && feeds_.blackmagicEngine) {
+    if (auto* e = feeds_.blackmagicEngine(id)) pics.live = readFeed(*e);
+  } else if (content == PanelContent::liveSystem && feeds_.systemEngine) {
+    if (auto* e = feeds_.systemEngine(id)) pics.live = readFeed(*e);
+  } else if (content == PanelContent::clipPlayer && feeds_.clipFrame) {
+    pics.picture = feeds_.clipFrame(*model_.playbackFileURL, model_.forInput);
+  }
+  if (!pics.picture) pics.picture = pics.live.image;
+  return pics;
+}
+
+void PreviewPanelView::tick() {
+  if (source_) setModel(source_());
+  const PreviewPanelPictures now = currentPictures();
+  qint64 overlayKey = 0;
+  if (model_.mediaOverlay && !model_.outputOverlay && model_.mediaOverlay->source)
+    overlayKey = model_.mediaOverlay->source->frame(now.hostTime).cacheKey();
+  const bool changed = now.picture != shown_.picture || now.live.errorMessage != shown_.live.errorMessage ||
+                       now.live.hasSignal != shown_.live.hasSignal || overlayKey != overlayKey_;
+  overlayKey_ = overlayKey;
+  if (changed) update();
+}
+
+void PreviewPanelView::paintEvent(QPaintEvent*) {
+  ++paints_;
+  shown_ = currentPictures();
+  QPainter p(this);
+  paintPreviewPanel(p, size(), model_, shown_);
+}
+
+void PreviewPanelView::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  startEngine();
+  timer_.start();
+}
+
+void PreviewPanelView::hideEvent(QHideEvent* e) {
+  QWidget::hideEvent(e);
+  timer_.stop();
+}
+
+}  // namespace ox

@@ -1,0 +1,75 @@
+#pragma once
+// The preview panel on screen: paints through paintPreviewPanel, pulls its
+// record and the newest pictures 25 times a second while shown and repaints
+// only when something it draws changed. The record comes from the owner
+// (setModel, or a source it polls); engines and clip frames come through
+// PreviewPanelFeeds, so this widget knows nothing of the state object.
+#include "base/host_clock.h"
+#include "tools/preview_panel.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+namespace ox {
+
+class AJACaptureEngine;
+class BlackmagicCaptureEngine;
+class SystemCaptureEngine;
+
+struct PreviewPanelFeeds {
+  std::function<AJACaptureEngine*(const QString& deviceID)> ajaEngine;
+  std::function<BlackmagicCaptureEngine*(const QString& deviceID)> blackmagicEngine;
+  std::function<SystemCaptureEngine*(const QString& deviceID)> systemEngine;
+  // After an AJA view started its engine (the SDI output follows capture).
+  std::function<void()> afterAJAStart;
+  // The clip player's newest picture of a take's file (none until a player
+  // is attached).
+  std::function<PicturePtr(const QUrl& file, InputSource input)> clipFrame;
+};
+
+class PreviewPanelView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit PreviewPanelView(PreviewPanelFeeds feeds, const HostClock& clock = systemClock(),
+                            QWidget* parent = nullptr);
+
+  void setModel(const PreviewPanelModel& model);
+  // Polled at every tick when set.
+  void setModelSource(std::function<PreviewPanelModel()> source);
+  const PreviewPanelModel& model() const { return model_; }
+
+  // One tick: pull the record and pictures, repaint when they changed.
+  void tick();
+  int paintCount() const { return paints_; }
+  // The content picture of the last paint (null when none was drawn).
+  const PicturePtr& shownPicture() const { return shown_.picture; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void showEvent(QShowEvent*) override;
+  void hideEvent(QHideEvent*) override;
+
+ private:
+  PreviewPanelPictures currentPictures();
+  // The live or clip identity of the record; a new one starts its engine.
+  QString identity(const PreviewPanelModel& m) const;
+  void startEngine();
+
+  PreviewPanelFeeds feeds_;
+  const HostClock& clock_;
+  std::function<PreviewPanelModel()> source_;
+  PreviewPanelModel model_;
+  PreviewPanelPictures shown_;
+  QString identity_;
+  qint64 overlayKey_ = 0;
+  FilteredPictureCache cache_;
+  QTimer timer_;
+  int paints_ = 0;
+};
+
+// Field-by-field equality of two records (repaint decisions, tests).
+bool samePreviewPanel(const PreviewPanelModel& a, const PreviewPanelModel& b);
+
+}  // namespace ox

@@ -1,0 +1,251 @@
+#include "tools/preview_panel.h"
+
+#include "tools/look.h"
+#include "tools/test_photo_view.h"
+#include "tools_test_support.h"
+
+#include <QDir>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace ox {
+namespace {
+
+const QSizeF kPanel(320, 180);
+
+PreviewPanelModel model(PreviewPanelUse use, std::function<void(PreviewPanelSource&)> set = {}) {
+  PreviewPanelSource s;
+  if (set) set(s);
+  return makePreviewPanelModel(s, use);
+}
+
+QColor at(const QImage& img, double x, double y) { return img.pixelColor(int(x), int(y)); }
+
+bool near(QColor a, QColor b, int tolerance = 6) {
+  return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+         std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
+}
+
+// An output overlay over a live picture: everything but the drawn layers is clear.
+PreviewPanelModel clearOverlay(std::function<void(PreviewPanelSource&)> set = {}) {
+  return model(PreviewPanelUse::stream(), [&](PreviewPanelSource& s) {
+    s.input1CaptureDeviceID = "bmd:0";
+    if (set) set(s);
+  });
+}
+
+TEST(PreviewPanelRender, OutputOverlayLeavesThePictureAreaClear) {
+  testing::toolsApp();
+  const QImage overlay = renderPreviewPanel(
+      model(PreviewPanelUse::sdiOutput(), [](auto& s) { s.input1CaptureDeviceID = "bmd:0"; }), kPanel, 1);
+  ASSERT_EQ(overlay.size(), QSize(320, 180));
+  EXPECT_EQ(at(overlay, 160, 60).alpha(), 0);
+  EXPECT_EQ(at(overlay, 40, 40).alpha(), 0);
+
+  const QImage screen =
+      renderPreviewPanel(model(PreviewPanelUse::onScreen(), [](auto& s) { s.input1CaptureDeviceID = "bmd:0"; }),
+                         kPanel, 1);
+  EXPECT_EQ(at(screen, 160, 60), QColor(Qt::black));  // the live view's own background
+}
+
+TEST(PreviewPanelRender, BackgroundAndTestPictureOnScreen) {
+  testing::toolsApp();
+  const QImage noSignal = renderPreviewPanel(model(PreviewPanelUse::onScreen(), [](auto& s) {
+                                               s.input1Connected = false;
+                                             }),
+                                             kPanel, 1);
+  EXPECT_TRUE(near(at(noSignal, 20, 20), look::grey(0.07), 1));
+
+  const QImage photo = renderPreviewPanel(model(PreviewPanelUse::onScreen()), kPanel, 1);
+  EXPECT_TRUE(near(at(photo, 10, 2), TestPhotoView::skyColors(1)[0], 8));
+
+  // Half size: the panel background shows around the picture.
+  const QImage half = renderPreviewPanel(model(PreviewPanelUse::onScreen(), [](auto& s) {
+                                           s.transform.isEnabled = true;
+                                           s.transform.transform.scaleX = 50;
+                                         }),
+                                         kPanel, 1);
+  EXPECT_TRUE(near(at(half, 20, 20), look::grey(0.07), 1));
+  EXPECT_FALSE(near(at(half, 160, 60), look::grey(0.07), 10));
+}
+
+TEST(PreviewPanelRender, CropBarsStayAtTheEdgesAtEveryScale) {
+  testing::toolsApp();
+  const auto m = model(PreviewPanelUse::onScreen(), [](auto& s) {
+    s.crop = CropSettings{true, 10, 5, 20, 0, false};
+    s.transform.isEnabled = true;
+    s.transform.transform.offsetX = 30;
+  });
+  for (double scale : {1.0, 2.0}) {
+    const QImage img = renderPreviewPanel(m, kPanel, scale);
+    ASSERT_EQ(img.width(), int(320 * scale));
+    auto p = [&](double x, double y) { return at(img, x * scale, y * scale); };
+    EXPECT_EQ(p(30, 120), QColor(Qt::black)) << scale;   // left bar: 32 points
+    EXPECT_EQ(p(310, 120), QColor(Qt::black)) << scale;  // right bar: 16 points
+    EXPECT_EQ(p(160, 30), QColor(Qt::black)) << scale;   // top bar: 36 points
+    EXPECT_NE(p(36, 120), QColor(Qt::black)) << scale;
+    EXPECT_NE(p(160, 40), QColor(Qt::black)) << scale;
+    EXPECT_NE(p(160, 176), QColor(Qt::black)) << scale;  // no bottom bar
+  }
+}
+
+TEST(PreviewPanelRender, FrameLinesSitWhereTheirStandardPutsThem) {
+  testing::toolsApp();
+  for (auto standard : allCases<FrameLineStandard>()) {
+    if (standard == FrameLineStandard::none) continue;
+    const auto m = clearOverlay([&](PreviewPanelSource& s) {
+      s.mask.isEnabled = true;
+      s.mask.frameLines[0] = FrameLineLayer{1, true, standard, FrameLineColor::red, 100};
+    });
+    const QImage img = renderPreviewPanel(m, kPanel, 1);
+    const QRectF r = *frameLineRect(m.frameLines[0], kPanel);
+    const bool pillar = r.width() < kPanel.width() - 1;
+    // A probe on the line, and one 4 points inside it.
+    const QPointF on = pillar ? QPointF(std::floor(r.left()), 90) : QPointF(160, std::floor(r.top()));
+    const QPointF inside = pillar ? QPointF(r.left() + 4, 90) : QPointF(160, r.top() + 4);
+    const QColor c = at(img, on.x(), on.y());
+    EXPECT_GT(c.alpha(), 100) << rawValue(standard).data();
+    EXPECT_GT(c.red(), 100) << rawValue(standard).data();
+    EXPECT_LT(c.green(), 40) << rawValue(standard).data();
+    EXPECT_EQ(at(img, inside.x(), inside.y()).alpha(), 0) << rawValue(standard).data();
+  }
+}
+
+TEST(PreviewPanelRender, CentreCrossIsNineteenPointsWide) {
+  testing::toolsApp();
+  const QImage img = renderPreviewPanel(clearOverlay([](auto& s) {
+                                          s.mask.isEnabled = true;
+                                          s.mask.centerCrossEnabled = true;
+                                        }),
+                                        kPanel, 2);
+  auto alpha = [&](double x, double y) { return at(img, x * 2, y * 2).alpha(); };
+  EXPECT_GT(alpha(160, 90), 150);
+  EXPECT_GT(alpha(152, 90), 150);
+  EXPECT_GT(alpha(160, 82), 150);
+  EXPECT_EQ(alpha(171, 90), 0);
+  EXPECT_EQ(alpha(160, 101), 0);
+  EXPECT_EQ(alpha(155, 85), 0);
+}
+
+TEST(PreviewPanelRender, ActiveBorderShowsItsInnerHalfAtScaleOneAndTwo) {
+  testing::toolsApp();
+  struct Case {
+    bool recording;
+    bool active;
+    QColor colour;
+  } cases[] = {
+      {false, true, look::white(0.85)},
+      {true, true, look::red()},
+      {false, false, look::white(0.06)},
+  };
+  for (const auto& c : cases) {
+    const auto m = model(PreviewPanelUse::sdiOutput(), [&](PreviewPanelSource& s) {
+      s.input1CaptureDeviceID = "bmd:0";
+      s.isRecording = c.recording;
+      s.activeInput = c.active ? InputSource::input1 : InputSource::input2;
+    });
+    for (int scale : {1, 2}) {
+      if (!c.active && scale == 1) continue;  // half a pixel: blended
+      const QImage img = renderPreviewPanel(m, kPanel, scale);
+      // Band of border width / 2 points inside each edge.
+      const int band = int(std::lround(borderWidth(m) / 2 * scale));
+      const int mid = 90 * scale;
+      for (int x = 0; x < band; ++x) {
+        EXPECT_TRUE(near(at(img, x, mid), c.colour, 3)) << scale << " x=" << x;
+        EXPECT_TRUE(near(at(img, img.width() - 1 - x, mid), c.colour, 3)) << scale;
+        EXPECT_TRUE(near(at(img, mid, x), c.colour, 3)) << scale;
+      }
+      EXPECT_EQ(at(img, band + 1, mid).alpha(), 0) << scale;
+    }
+  }
+  // The stream's overlay has no visible border.
+  const QImage stream = renderPreviewPanel(clearOverlay(), kPanel, 2);
+  EXPECT_EQ(at(stream, 0, 180).alpha(), 0);
+}
+
+TEST(PreviewPanelRender, LivePictureIsKeyedColouredPlacedAndFilteredOncePerFrame) {
+  testing::toolsApp();
+  QImage frame(160, 90, QImage::Format_ARGB32_Premultiplied);
+  frame.fill(QColor(0, 255, 0));  // all screen green
+  frame.setPixelColor(0, 0, Qt::red);
+  const PicturePtr picture = Picture::fromImage(frame);
+  const auto m = model(PreviewPanelUse::onScreen(), [](auto& s) {
+    s.input1CaptureDeviceID = "aja:0:0";
+    s.chromaKey.isEnabled = true;
+  });
+  FilteredPictureCache cache;
+  PreviewPanelPictures pics;
+  pics.picture = picture;
+  pics.live.image = picture;
+  pics.cache = &cache;
+  const QImage a = renderPreviewPanel(m, kPanel, 1, pics);
+  const QImage b = renderPreviewPanel(m, kPanel, 1, pics);
+  EXPECT_EQ(cache.runs(), 1);
+  // Keyed out: the live view's black shows through.
+  EXPECT_TRUE(near(at(a, 160, 90), Qt::black, 2));
+  EXPECT_EQ(a, b);
+
+  // The transparent-background panel shows what lies beneath instead.
+  auto keyedTop = m;
+  keyedTop.transparentBackground = true;
+  const QImage top = renderPreviewPanel(keyedTop, kPanel, 1, pics);
+  EXPECT_EQ(at(top, 160, 90).alpha(), 0);
+}
+
+TEST(PreviewPanelRender, MediaOverlayOnScreenOnly) {
+  testing::toolsApp();
+  QTemporaryDir dir;
+  QImage red(40, 20, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  const QString path = QDir(dir.path()).filePath("logo.png");
+  ASSERT_TRUE(red.save(path));
+  auto source = MediaOverlaySource::loadNow(path);
+  ASSERT_TRUE(source);
+  MediaOverlayLayer layer{source, LayerTransform{}, 100};
+  layer.transform.scaleX = 50;
+  layer.transform.offsetX = 25;  // centre at 240
+  const auto screen = model(PreviewPanelUse::onScreen(), [&](auto& s) {
+    s.input1Connected = false;
+    s.mediaOverlay = layer;
+  });
+  const QImage img = renderPreviewPanel(screen, kPanel, 1);
+  EXPECT_TRUE(near(at(img, 240, 90), Qt::red, 2));
+  EXPECT_FALSE(near(at(img, 120, 90), Qt::red, 40));  // left of its 160 x 80 box
+
+  auto output = screen;
+  output.outputOverlay = true;
+  EXPECT_FALSE(near(at(renderPreviewPanel(output, kPanel, 1), 240, 90), Qt::red, 40));
+}
+
+TEST(TestPhotoView, VariantsAndMountainsFollowTheirGeometry) {
+  testing::toolsApp();
+  QImage blue(1600, 900, QImage::Format_ARGB32_Premultiplied);
+  QImage green(1600, 900, QImage::Format_ARGB32_Premultiplied);
+  for (auto [img, variant] : {std::pair{&blue, 1}, std::pair{&green, 2}}) {
+    QPainter p(img);
+    TestPhotoView{variant}.paint(p, QRectF(0, 0, 1600, 900));
+  }
+  // The sun: 198 points across, centred 234 points down, at 72 % or 28 %.
+  EXPECT_TRUE(near(at(blue, 1152, 234), QColor(243, 245, 249), 14));
+  EXPECT_TRUE(near(at(green, 448, 234), QColor(243, 245, 249), 14));
+  EXPECT_FALSE(near(at(blue, 448, 234), QColor(243, 245, 249), 40));
+  EXPECT_FALSE(near(at(blue, 1152 + 105, 234), QColor(243, 245, 249), 40));
+  EXPECT_TRUE(near(at(green, 10, 1), TestPhotoView::skyColors(0)[0], 6));
+
+  const QPainterPath m = TestPhotoView::mountainShape(QRectF(0, 0, 300, 100), 3);
+  ASSERT_EQ(m.elementCount(), 8);  // start, three peaks and valleys, close
+  const double peaks[][2] = {{50, 67.2}, {150, 29.2}, {250, 21.8}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(m.elementAt(1 + 2 * i).x, peaks[i][0], 1e-9);
+    EXPECT_NEAR(m.elementAt(1 + 2 * i).y, peaks[i][1], 0.1);
+    EXPECT_NEAR(m.elementAt(2 + 2 * i).x, 100.0 * (i + 1), 1e-9);
+    EXPECT_NEAR(m.elementAt(2 + 2 * i).y, 100, 1e-9);
+  }
+  EXPECT_TRUE(TestPhotoView::mountainShape(QRectF(0, 0, 300, 100), 0).isEmpty());
+}
+
+}  // namespace
+}  // namespace ox
