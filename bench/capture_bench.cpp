@@ -103,38 +103,53 @@ void BM_BlackmagicEngineStepped1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_BlackmagicEngineStepped1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Real time at 25 fps for 4 s: CPU share of the process (card simulation
-// included) and the delay from the box store to the main-thread publish.
-void BM_AJAEngineRealTime1080p25(benchmark::State& state) {
+// Real time at 25 fps for 4 s: CPU share of the process, the part of it the
+// simulated card spends drawing pictures and tone (hardware on a real card),
+// what remains (the capture path: conversion, picture, box, publication),
+// and the delay from the box store to the main-thread publish.
+template <typename Engine>
+void realTimeEngine(benchmark::State& state, const std::function<void(Engine&)>& start) {
   for (auto _ : state) {
     sim::setStepped(false);
-    AJACaptureEngine engine;
+    Engine engine;
     std::vector<double> lags;
-    QObject::connect(&engine, &AJACaptureEngine::latestImageChanged, [&] {
+    QObject::connect(&engine, &Engine::latestImageChanged, [&] {
       const auto snap = engine.outputFrame()->read();
       if (engine.latestImage() == snap.image) lags.push_back(systemClock().now() - snap.setAt);
     });
-    engine.start(0, 0);
+    start(engine);
     pumpUntil([&] { return engine.latestImage() != nullptr; });
     lags.clear();
-    const double cpu0 = cpuSeconds(), wall0 = systemClock().now();
+    const double cpu0 = cpuSeconds(), sig0 = sim::signalCpuSeconds(), wall0 = systemClock().now();
     QEventLoop loop;
     QTimer::singleShot(4000, &loop, &QEventLoop::quit);
     loop.exec();
-    const double cpu = cpuSeconds() - cpu0, wall = systemClock().now() - wall0;
+    const double cpu = cpuSeconds() - cpu0, sig = sim::signalCpuSeconds() - sig0, wall = systemClock().now() - wall0;
     engine.stop();
     pumpUntil([] { return sim::pacedConsumerCount() == 0; });
     std::sort(lags.begin(), lags.end());
     state.counters["frames"] = double(lags.size());
     state.counters["fps"] = double(lags.size()) / wall;
     state.counters["cpu_pct_core"] = 100.0 * cpu / wall;
+    state.counters["card_pct_core"] = 100.0 * sig / wall;
+    state.counters["capture_pct_core"] = 100.0 * (cpu - sig) / wall;
     if (!lags.empty()) {
       state.counters["lag_median_ms"] = 1000 * lags[lags.size() / 2];
       state.counters["lag_p99_ms"] = 1000 * lags[std::min(lags.size() - 1, lags.size() * 99 / 100)];
     }
   }
 }
+
+void BM_AJAEngineRealTime1080p25(benchmark::State& state) {
+  realTimeEngine<AJACaptureEngine>(state, [](auto& e) { e.start(0, 0); });
+}
 BENCHMARK(BM_AJAEngineRealTime1080p25)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The DeckLink path adds the 4:2:2 to ARGB conversion.
+void BM_BlackmagicEngineRealTime1080p25(benchmark::State& state) {
+  realTimeEngine<BlackmagicCaptureEngine>(state, [](auto& e) { e.start(0); });
+}
+BENCHMARK(BM_BlackmagicEngineRealTime1080p25)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

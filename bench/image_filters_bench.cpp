@@ -2,6 +2,7 @@
 // frame, beside a plain copy of the same frame as the memory limit.
 #include "model/image/picture_filter.h"
 #include "model/image/row_pool.h"
+#include "model/image/simd.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,8 +36,12 @@ const QImage& frame() {
 const ox::ChromaKeyParams kKey{true, ox::ChromaKeyParams::Screen::green, 40, 25};
 const ox::ColorParams kColor{true, 0.5, 15, -20, 10};
 
+// Arg 0: slices (threads); arg 1, when given and 0: the portable paths
+// instead of AVX2, as on a machine without it.
 void run(benchmark::State& state, const ox::ChromaKeyParams& key, const ox::ColorParams& color) {
   const int parts = int(state.range(0));
+  const bool avx2 = state.range(1) != 0;
+  ox::simd::setAvx2Enabled(avx2);
   const QImage& src = frame();
   for (auto _ : state) {
     // A new filter per frame, as the renderers make one.
@@ -45,6 +50,8 @@ void run(benchmark::State& state, const ox::ChromaKeyParams& key, const ox::Colo
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["threads"] = std::min(parts, ox::RowPool::shared().workerCount() + 1);
+  state.counters["avx2"] = ox::simd::useAvx2() ? 1 : 0;
+  ox::simd::setAvx2Enabled(true);
 }
 
 void BM_PlainCopy(benchmark::State& state) {
@@ -72,8 +79,10 @@ void BM_CubeBuild(benchmark::State& state) {
 
 BENCHMARK(BM_CubeBuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ColorChain)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ChromaKey)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_KeyThenColor)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+// One core, portable and AVX2, then the thread scaling.
+#define OX_FILTER_ARGS ->Args({1, 0})->Args({1, 1})->Args({2, 1})->Args({4, 1})->Args({8, 1})
+BENCHMARK(BM_ColorChain) OX_FILTER_ARGS->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChromaKey) OX_FILTER_ARGS->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeyThenColor) OX_FILTER_ARGS->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

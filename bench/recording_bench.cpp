@@ -1,9 +1,17 @@
 // Encode throughput of a 1920x1080 take through our recorder, beside the
 // ffmpeg command-line encoder with the same codec and settings on the same
-// frames, and two real-time ProRes 422 HQ takes at once. The process pins
-// itself to two CPUs so the figures are those of a two-core machine.
+// frames, two real-time ProRes 422 HQ takes at once, and the peak memory of
+// one real-time take.
+//
+// Without arguments the program runs itself once per core count (2, 4 and
+// all), each pinned with --cpus N, and prints ours beside the tool's figures
+// with the load average of the machine. `--cpus N` pins this process to its
+// first N CPUs and runs the benchmarks as usual; other Google Benchmark
+// arguments run unpinned.
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -11,6 +19,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "base/host_clock.h"
@@ -50,6 +61,13 @@ std::filesystem::path benchDir() {
     return std::filesystem::path(mkdtemp(tmpl));
   }();
   return d;
+}
+
+// CPU seconds of this process (RUSAGE_SELF) or of its finished children.
+double cpuSeconds(int who) {
+  rusage ru{};
+  getrusage(who, &ru);
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 // One subscriber at a time; the benchmark delivers frames itself.
@@ -94,7 +112,7 @@ void waitForCompletion(bool& done) {
 // Frames are handed over as soon as the recorder has appended the previous
 // batch, so the figure is the encoder's throughput, with no frame dropped.
 void BM_RecorderEncode1080(benchmark::State& state, MovieVideoCodecType codec, const char* name) {
-  const int n = 50;
+  const int n = 100;
   FakeClock clock(100);
   for (auto _ : state) {
     const auto path = (benchDir() / (std::string(name) + "_ours.mov")).string();
@@ -106,6 +124,7 @@ void BM_RecorderEncode1080(benchmark::State& state, MovieVideoCodecType codec, c
                         },
                         clock);
     const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = cpuSeconds(RUSAGE_SELF);
     rec.start(0, 0, path, {codec, name, 1}, false, true);
     int sent = 0;
     while (sent < n) {
@@ -121,28 +140,65 @@ void BM_RecorderEncode1080(benchmark::State& state, MovieVideoCodecType codec, c
     waitForCompletion(done);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.counters["fps"] = n / secs;
+    state.counters["cpu_ms_per_frame"] = 1000 * (cpuSeconds(RUSAGE_SELF) - cpu0) / n;
     state.counters["dropped"] = rec.drops().counts().dropped;
     state.counters["written"] = rec.appendedFrameCount();
   }
 }
 
-// The ffmpeg tool on the same frames, read from a raw file.
+// CPUs this process may run on, as a taskset list.
+std::string cpuList() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  std::string out;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (!CPU_ISSET(c, &set)) continue;
+    if (!out.empty()) out += ",";
+    out += std::to_string(c);
+  }
+  return out;
+}
+
+// Wall seconds of a command; its CPU seconds (children's user + system) in *cpu.
+double runSeconds(const std::string& cmd, double* cpu) {
+  const double c0 = cpuSeconds(RUSAGE_CHILDREN);
+  const auto t0 = std::chrono::steady_clock::now();
+  const int rc = std::system(cmd.c_str());
+  if (rc != 0) return -1;
+  *cpu = cpuSeconds(RUSAGE_CHILDREN) - c0;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The ffmpeg tool on the same frames: the eight distinct frames looped from a
+// raw file already in the page cache, on the CPUs this process runs on. Its
+// start-up (process, encoder set-up, the first frame) is taken out by also
+// timing a one-frame run: fps = (n - 1) / (t(n) - t(1)).
 void BM_FfmpegToolEncode1080(benchmark::State& state, const char* args, const char* name) {
-  const int n = 50;
+  const int n = 100;
   const auto raw = benchDir() / "frames.argb";
   if (!std::filesystem::exists(raw)) {
     std::ofstream out(raw, std::ios::binary);
-    for (int i = 0; i < n; ++i) out.write(reinterpret_cast<const char*>(frames()[i % kDistinctFrames].data()), kW * kH * 4);
+    for (int i = 0; i < kDistinctFrames; ++i) out.write(reinterpret_cast<const char*>(frames()[i].data()), kW * kH * 4);
   }
+  (void)std::system(("cat " + raw.string() + " > /dev/null").c_str());  // into the page cache
   for (auto _ : state) {
     const auto path = benchDir() / (std::string(name) + "_tool.mov");
-    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt argb -s 1920x1080 -r 25 -i " +
-                            raw.string() + " " + args + " " + path.string();
-    const auto t0 = std::chrono::steady_clock::now();
-    const int rc = std::system(cmd.c_str());
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (rc != 0) state.SkipWithError("ffmpeg failed");
-    state.counters["fps"] = n / secs;
+    auto cmd = [&](int frames) {
+      return "taskset -c " + cpuList() + " ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt argb -s 1920x1080 " +
+             "-r 25 -stream_loop -1 -i " + raw.string() + " -frames:v " + std::to_string(frames) + " " + args + " " +
+             path.string();
+    };
+    double cpuOne = 0, cpuAll = 0;
+    const double one = runSeconds(cmd(1), &cpuOne);
+    const double all = runSeconds(cmd(n), &cpuAll);
+    if (one < 0 || all < 0) {
+      state.SkipWithError("ffmpeg failed");
+      break;
+    }
+    state.counters["fps"] = (n - 1) / std::max(1e-3, all - one);
+    state.counters["cpu_ms_per_frame"] = 1000 * (cpuAll - cpuOne) / (n - 1);
+    state.counters["startup_ms"] = 1000 * one;
   }
 }
 
@@ -195,11 +251,6 @@ BENCHMARK_CAPTURE(BM_FfmpegToolEncode1080, prores422hq_aw, "-c:v prores_aw -prof
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_FfmpegToolEncode1080, prores422hq_ks, "-c:v prores_ks -profile:v 3 -pix_fmt yuv422p10le",
-                  "phqks")
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_RecorderEncode1080, h264, MovieVideoCodecType::h264, "h264")
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
@@ -214,14 +265,136 @@ BENCHMARK(BM_TwoRealTimeProResHQTakes)->Iterations(1)->Unit(benchmark::kMillisec
 }  // namespace
 }  // namespace ox
 
+namespace {
+
+// Pins this process (and every thread it starts later) to the first n CPUs it may use.
+void pinToCpus(int n) {
+  cpu_set_t allowed, pinned;
+  CPU_ZERO(&allowed);
+  CPU_ZERO(&pinned);
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < n; ++c) {
+    if (CPU_ISSET(c, &allowed)) {
+      CPU_SET(c, &pinned);
+      ++taken;
+    }
+  }
+  sched_setaffinity(0, sizeof pinned, &pinned);
+}
+
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five;
+  in >> one >> five;
+  return one + "/" + five;
+}
+
+// Runs this program pinned to n CPUs with a benchmark filter; the entries of
+// its JSON report (the program's own log lines go to /dev/null).
+nlohmann::json runPinned(const char* self, int cpus, const std::string& filter, int repetitions = 1) {
+  const auto out = ox::benchDir() / ("run_" + std::to_string(cpus) + ".json");
+  std::string cmd = std::string(self) + " --cpus " + std::to_string(cpus) + " --benchmark_filter='" + filter +
+                    "' --benchmark_out=" + out.string() + " --benchmark_out_format=json";
+  if (repetitions > 1) cmd += " --benchmark_repetitions=" + std::to_string(repetitions);
+  cmd += " > /dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return nlohmann::json::array();
+  std::ifstream in(out);
+  const auto report = nlohmann::json::parse(in, nullptr, false);
+  if (report.is_discarded() || !report.contains("benchmarks")) return nlohmann::json::array();
+  return report["benchmarks"];
+}
+
+double counter(const nlohmann::json& entries, const std::string& prefix, const char* name) {
+  for (const auto& e : entries) {
+    if (e.value("name", "").rfind(prefix, 0) == 0 && e.contains(name)) return e[name].get<double>();
+  }
+  return -1;
+}
+
+// Ours beside the tool at 2, 4 and all cores, then the two real-time takes.
+int compare(const char* self) {
+  const int all = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    return CPU_COUNT(&set);
+  }();
+  std::vector<int> counts;
+  for (int c : {2, 4, all}) {
+    if (c <= all && std::find(counts.begin(), counts.end(), c) == counts.end()) counts.push_back(c);
+  }
+  struct Row {
+    const char* label;
+    const char* ours;
+    const char* tool;
+  };
+  const Row rows[] = {{"ProRes 422", "BM_RecorderEncode1080/prores422/", "BM_FfmpegToolEncode1080/prores422_aw/"},
+                      {"ProRes 422 HQ", "BM_RecorderEncode1080/prores422hq/", "BM_FfmpegToolEncode1080/prores422hq_aw/"},
+                      {"H.264", "BM_RecorderEncode1080/h264/", "BM_FfmpegToolEncode1080/h264/"}};
+  std::printf("1920x1080 encode, frames per second (ours: recorder from device callback to file; tool: ffmpeg,\n"
+              "start-up subtracted, input from the page cache). Load average 1/5 min of the machine per run.\n\n");
+  std::printf("CPU ms per frame (all threads) shows the work each does, whatever else runs on the machine.\n\n");
+  std::printf("%-14s %5s %9s %9s %7s %10s %10s  %s\n", "codec", "cores", "ours fps", "tool fps", "ratio", "ours ms", "tool ms",
+              "load");
+  for (int c : counts) {
+    const std::string before = loadAverage();
+    const auto entries = runPinned(self, c, "BM_(RecorderEncode|FfmpegToolEncode)1080");
+    const std::string load = before + " -> " + loadAverage();
+    for (const auto& r : rows) {
+      const double ours = counter(entries, r.ours, "fps"), tool = counter(entries, r.tool, "fps");
+      std::printf("%-14s %5d %9.1f %9.1f %7.2f %10.1f %10.1f  %s\n", r.label, c, ours, tool,
+                  tool > 0 ? ours / tool : 0.0, counter(entries, r.ours, "cpu_ms_per_frame"),
+                  counter(entries, r.tool, "cpu_ms_per_frame"), load.c_str());
+    }
+    std::fflush(stdout);
+  }
+  if (all >= 4) {
+    const std::string before = loadAverage();
+    const auto entries = runPinned(self, 4, "BM_TwoRealTimeProResHQTakes", 5);
+    std::printf("\nTwo real-time 1080p25 ProRes 422 HQ takes on 4 cores, 5 runs (load %s -> %s):\n", before.c_str(),
+                loadAverage().c_str());
+    int clean = 0, runs = 0;
+    for (const auto& e : entries) {
+      if (e.value("run_type", "") != "iteration") continue;
+      const double dropped = e.value("dropped_a", 0.0) + e.value("dropped_b", 0.0);
+      const double missed = e.value("missed_a", 0.0) + e.value("missed_b", 0.0);
+      std::printf("  run %d: dropped %.0f + %.0f, missed %.0f\n", ++runs, e.value("dropped_a", 0.0),
+                  e.value("dropped_b", 0.0), missed);
+      if (dropped == 0) ++clean;
+    }
+    std::printf("  runs without a dropped frame: %d of %d\n", clean, runs);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  cpu_set_t two;
-  CPU_ZERO(&two);
-  CPU_SET(0, &two);
-  CPU_SET(1, &two);
-  sched_setaffinity(0, sizeof two, &two);
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
+  // --cpus N: pinned before any thread exists, so every later thread inherits it.
+  int cpus = 0;
+  bool benchmarkArgs = false;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--cpus" && i + 1 < argc) {
+      cpus = std::atoi(argv[++i]);
+    } else if (a.rfind("--cpus=", 0) == 0) {
+      cpus = std::atoi(a.c_str() + 7);
+    } else {
+      if (i > 0 && a.rfind("--benchmark_", 0) == 0 && a.rfind("--benchmark_counters_tabular", 0) != 0)
+        benchmarkArgs = true;
+      args.push_back(argv[i]);
+    }
+  }
+  if (cpus > 0) pinToCpus(cpus);
+  int n = int(args.size());
+  QCoreApplication app(n, args.data());
+  if (cpus == 0 && !benchmarkArgs) {
+    const int rc = compare(argv[0]);
+    std::filesystem::remove_all(ox::benchDir());
+    return rc;
+  }
+  benchmark::Initialize(&n, args.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::filesystem::remove_all(ox::benchDir());

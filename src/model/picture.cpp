@@ -1,8 +1,101 @@
 #include "model/picture.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "model/image/simd.h"
+
+#if OX_HAVE_AVX2_PATHS
+#include <immintrin.h>
+#endif
 
 namespace ox {
+namespace {
+
+// Frame buffers of pictures that are gone, kept for the next frames: a fresh
+// 8 MB block per frame would cost its page faults every time.
+class FrameBufferPool {
+ public:
+  static constexpr std::size_t kKeep = 8;
+  static constexpr std::size_t kHeader = 64;  // holds the size; keeps the pixels 64-byte aligned
+
+  uchar* take(std::size_t bytes) {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = free_.begin(); it != free_.end(); ++it) {
+        if (sizeOf(*it) == bytes) {
+          uchar* block = *it;
+          free_.erase(it);
+          return block;
+        }
+      }
+    }
+    auto* block = static_cast<uchar*>(std::aligned_alloc(kHeader, kHeader + (bytes + kHeader - 1) / kHeader * kHeader));
+    if (block) std::memcpy(block, &bytes, sizeof bytes);
+    return block;
+  }
+
+  void give(uchar* block) {
+    uchar* dropped = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (free_.size() >= kKeep) {
+        dropped = free_.front();  // the oldest goes: sizes change with the input's format
+        free_.erase(free_.begin());
+      }
+      free_.push_back(block);
+    }
+    std::free(dropped);
+  }
+
+  static std::size_t sizeOf(const uchar* block) {
+    std::size_t bytes;
+    std::memcpy(&bytes, block, sizeof bytes);
+    return bytes;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<uchar*> free_;
+};
+
+FrameBufferPool& framePool() {
+  static auto* pool = new FrameBufferPool;  // never destroyed: pictures may outlive static destruction
+  return *pool;
+}
+
+void returnFrameBuffer(void* block) { framePool().give(static_cast<uchar*>(block)); }
+
+// A,R,G,B bytes to QImage's 0xAARRGGBB words, A forced to 255. The plain
+// loop's words are read little-endian and swapped.
+void swapRowPortable(const uint8_t* src, uint32_t* dst, int width) {
+  for (int x = 0; x < width; ++x) {
+    uint32_t word;
+    std::memcpy(&word, src + 4 * x, 4);
+    dst[x] = __builtin_bswap32(word) | 0xFF000000u;
+  }
+}
+
+#if OX_HAVE_AVX2_PATHS
+OX_AVX2 int swapRowAvx2(const uint8_t* src, uint32_t* dst, int width) {
+  const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,  //
+                                           3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  const __m256i opaque = _mm256_set1_epi32(int(0xFF000000u));
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * x));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * x + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm256_or_si256(_mm256_shuffle_epi8(a, reverse), opaque));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x + 8),
+                        _mm256_or_si256(_mm256_shuffle_epi8(b, reverse), opaque));
+  }
+  return x;
+}
+#endif
+
+}  // namespace
 
 Picture::Picture(QImage image)
     : image_(image.format() == QImage::Format_ARGB32_Premultiplied
@@ -11,18 +104,26 @@ Picture::Picture(QImage image)
 
 PicturePtr Picture::fromDeviceARGB(const uint8_t* data, int width, int height, int bytesPerRow) {
   if (!data || width <= 0 || height <= 0 || bytesPerRow < width * 4) return nullptr;
-  QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-  if (image.isNull()) return nullptr;
+  const qsizetype stride = qsizetype(width) * 4;
+  uchar* block = framePool().take(std::size_t(stride) * height);
+  if (!block) return nullptr;
+  uchar* pixels = block + FrameBufferPool::kHeader;
+  QImage image(pixels, width, height, stride, QImage::Format_ARGB32_Premultiplied, &returnFrameBuffer, block);
+  if (image.isNull()) {
+    returnFrameBuffer(block);
+    return nullptr;
+  }
+#if OX_HAVE_AVX2_PATHS
+  const bool avx2 = simd::useAvx2();
+#endif
   for (int y = 0; y < height; ++y) {
     const uint8_t* src = data + static_cast<size_t>(y) * bytesPerRow;
-    auto* dst = reinterpret_cast<uint32_t*>(image.scanLine(y));
-    // Bytes A,R,G,B read as a little-endian word and swapped give 0xAARRGGBB,
-    // QImage's layout; a form the compiler turns into vector shuffles.
-    for (int x = 0; x < width; ++x) {
-      uint32_t word;
-      std::memcpy(&word, src + 4 * x, 4);
-      dst[x] = __builtin_bswap32(word) | 0xFF000000u;
-    }
+    auto* dst = reinterpret_cast<uint32_t*>(pixels + y * stride);
+    int done = 0;
+#if OX_HAVE_AVX2_PATHS
+    if (avx2) done = swapRowAvx2(src, dst, width);
+#endif
+    swapRowPortable(src + 4 * done, dst + done, width - done);
   }
   return std::make_shared<const Picture>(std::move(image));
 }

@@ -155,9 +155,11 @@ void AJAFileRecorder::frameCallback(const uint8_t* pixels, const AJAFrameInfo* i
 void AJAFileRecorder::handleFrame(const std::shared_ptr<Take>& take, const uint8_t* data, const AJAFrameInfo& info) {
   const int64_t byteCount = int64_t{info.height} * info.bytesPerRow;
   if (byteCount < 1) return;
-  std::vector<uint8_t> frame(data, data + byteCount);
+  // The frame's one copy out of the device buffer; the writer converts from it directly.
+  PixelBufferPtr frame = frameBuffers_.take(info.width, info.height);
   const double arrival = clock_.now();
   take->drops.noteArrival(arrival);
+  copyFrameRows(data, info.bytesPerRow, info.height, *frame);
   std::vector<int32_t> audio;
   int channels = 0;
   // The take's audio flags are written before the subscription opens, so reading them here is safe.
@@ -179,7 +181,7 @@ bool AJAFileRecorder::setUpWriterInput(Take& take, int width, int height) {
   return true;
 }
 
-void AJAFileRecorder::encode(const std::shared_ptr<Take>& take, std::vector<uint8_t> frame, int width, int height,
+void AJAFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBufferPtr frame, int width, int height,
                              int bytesPerRow, double arrival, std::vector<int32_t> audio, int audioChannels) {
   std::lock_guard g(setupLock_);
   Take& t = *take;
@@ -224,13 +226,7 @@ void AJAFileRecorder::encode(const std::shared_ptr<Take>& take, std::vector<uint
   const MediaTime stamp = MediaTime::fromSeconds(arrival - *t.sessionStartHostTime, 90000);
   if (t.lastPresentationTime.isValid() && stamp <= t.lastPresentationTime) return;
   if (!audioDone && t.audioTrack) t.audioTrack->append(audio.data(), audioBytes, audioChannels, stamp);
-  PixelBufferPtr pb = w.makePixelBuffer();
-  if (!pb) {
-    t.drops.addDropped();
-    return;
-  }
-  copyFrameRows(frame.data(), bytesPerRow, height, *pb);
-  if (w.appendVideo(pb, stamp)) {
+  if (w.appendVideo(std::move(frame), stamp)) {
     ++t.appendedFrameCount;
     t.lastPresentationTime = stamp;
   } else {
@@ -261,6 +257,7 @@ void AJAFileRecorder::appendExternalAudio(const uint8_t* data, size_t byteCount,
 }
 
 void AJAFileRecorder::finish(const std::shared_ptr<Take>& take, Completion completion) {
+  frameBuffers_.trim();  // every frame of the take has been through encode
   std::unique_lock g(setupLock_);
   take->finished = true;
   // Every frame of this take has been handled: its counts are final.

@@ -62,7 +62,7 @@ class AJAFileRecorder final : public ExternalAudioSink {
  private:
   static void frameCallback(const uint8_t* pixels, const AJAFrameInfo* info, void* context);
   void handleFrame(const std::shared_ptr<Take>& take, const uint8_t* data, const AJAFrameInfo& info);
-  void encode(const std::shared_ptr<Take>& take, std::vector<uint8_t> frame, int width, int height, int bytesPerRow,
+  void encode(const std::shared_ptr<Take>& take, PixelBufferPtr frame, int width, int height, int bytesPerRow,
               double arrival, std::vector<int32_t> audio, int audioChannels);
   bool setUpWriterInput(Take& take, int width, int height);
   void finish(const std::shared_ptr<Take>& take, Completion completion);
@@ -80,6 +80,7 @@ class AJAFileRecorder final : public ExternalAudioSink {
   std::shared_ptr<Take> current_;  // the take new frames and microphone blocks belong to
 
   FrameDropCounter noTake_;  // what drops() gives before the first take
+  PixelBufferPool frameBuffers_{8};  // the one copy of each frame, device callback to writer
   SerialQueue encodeQueue_{"com.oxbrill.AJAFileRecorder.encode"};  // last: drained before the rest goes
 };
 

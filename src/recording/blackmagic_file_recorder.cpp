@@ -100,13 +100,15 @@ void BlackmagicFileRecorder::handleFrame(const std::shared_ptr<Take>& take, cons
                                          const BlackmagicFrameInfo& info) {
   const int64_t byteCount = int64_t{info.height} * info.bytesPerRow;
   if (byteCount < 1) return;
-  std::vector<uint8_t> frame(data, data + byteCount);
+  // The frame's one copy out of the device buffer; the writer converts from it directly.
+  PixelBufferPtr frame = frameBuffers_.take(info.width, info.height);
   if (info.timeScale > 0) {
     // The stream's own frame duration is the period; no need to learn it.
     if (info.streamDuration > 0)
       take->drops.setNominalFramePeriod(double(info.streamDuration) / double(info.timeScale));
     take->drops.noteArrival(double(info.streamTime) / double(info.timeScale));
   }
+  copyFrameRows(data, info.bytesPerRow, info.height, *frame);
   const double arrivalHost = clock_.now();
   std::vector<int32_t> audio;
   int channels = 0;
@@ -115,10 +117,10 @@ void BlackmagicFileRecorder::handleFrame(const std::shared_ptr<Take>& take, cons
     audio.assign(info.audioSamples, info.audioSamples + info.audioByteCount / 4);
     channels = info.audioChannels;
   }
-  encodeQueue_.async([this, take, frame = std::move(frame), w = info.width, h = info.height, bpr = info.bytesPerRow,
+  encodeQueue_.async([this, take, frame = std::move(frame), w = info.width, h = info.height,
                       timing = Timing{info.streamTime, info.streamDuration, info.timeScale}, audio = std::move(audio),
                       channels, arrivalHost]() mutable {
-    encode(take, std::move(frame), w, h, bpr, timing, std::move(audio), channels, arrivalHost);
+    encode(take, std::move(frame), w, h, timing, std::move(audio), channels, arrivalHost);
   });
 }
 
@@ -141,8 +143,8 @@ std::optional<MediaTime> BlackmagicFileRecorder::presentationTime(Take& t, const
   return stamp;
 }
 
-void BlackmagicFileRecorder::encode(const std::shared_ptr<Take>& take, std::vector<uint8_t> frame, int width,
-                                    int height, int bytesPerRow, Timing timing, std::vector<int32_t> audio,
+void BlackmagicFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBufferPtr frame, int width,
+                                    int height, Timing timing, std::vector<int32_t> audio,
                                     int audioChannels, double arrivalHost) {
   std::lock_guard g(setupLock_);
   Take& t = *take;
@@ -191,15 +193,7 @@ void BlackmagicFileRecorder::encode(const std::shared_ptr<Take>& take, std::vect
   const auto stamp = presentationTime(t, timing);
   if (!stamp) return;
   if (!audioDone && t.audioTrack) t.audioTrack->append(audio.data(), audioBytes, audioChannels, *stamp);
-  PixelBufferPtr pb = w.makePixelBuffer();
-  if (!pb) {
-    // The pool ran out: the writer is as far behind as when it is not ready.
-    ++t.skippedNotReadyCount;
-    t.drops.addDropped();
-    return;
-  }
-  copyFrameRows(frame.data(), bytesPerRow, height, *pb);
-  if (w.appendVideo(pb, *stamp)) {
+  if (w.appendVideo(std::move(frame), *stamp)) {
     if (!t.hostAnchor) t.hostAnchor = std::make_pair(arrivalHost, *stamp);
     ++t.appendedFrameCount;
     t.lastPresentationTime = *stamp;
@@ -233,6 +227,7 @@ void BlackmagicFileRecorder::appendExternalAudio(const uint8_t* data, size_t byt
 }
 
 void BlackmagicFileRecorder::finish(const std::shared_ptr<Take>& take, Completion completion) {
+  frameBuffers_.trim();  // every frame of the take has been through encode
   std::unique_lock g(setupLock_);
   take->finished = true;
   // Every frame of this take has been handled: its counts are final.

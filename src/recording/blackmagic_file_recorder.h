@@ -88,7 +88,7 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
  private:
   static void frameCallback(const uint8_t* pixels, const BlackmagicFrameInfo* info, void* context);
   void handleFrame(const std::shared_ptr<Take>& take, const uint8_t* data, const BlackmagicFrameInfo& info);
-  void encode(const std::shared_ptr<Take>& take, std::vector<uint8_t> frame, int width, int height, int bytesPerRow,
+  void encode(const std::shared_ptr<Take>& take, PixelBufferPtr frame, int width, int height,
               Timing timing, std::vector<int32_t> audio, int audioChannels, double arrivalHost);
   void finish(const std::shared_ptr<Take>& take, Completion completion);
 
@@ -104,6 +104,7 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
   std::shared_ptr<Take> current_;
 
   FrameDropCounter noTake_;  // what drops() gives before the first take
+  PixelBufferPool frameBuffers_{8};  // the one copy of each frame, device callback to writer
   SerialQueue encodeQueue_{"com.oxbrill.BlackmagicFileRecorder.encode"};
 };
 

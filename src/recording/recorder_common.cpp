@@ -1,6 +1,7 @@
 #include "recording/recorder_common.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "base/main_thread.h"
@@ -22,6 +23,34 @@ std::unique_ptr<MovieWriter> openTakeWriter(const char* tag, const MovieWriterFa
     ox::printf("%s MPEG-4 can't carry ProRes: writing %s as a QuickTime movie under its .mp4 name", tag, path.c_str());
   writer->setFragmentInterval(RecordingSafety::fragmentInterval().seconds());
   return writer;
+}
+
+PixelBufferPtr PixelBufferPool::take(int width, int height) {
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  std::lock_guard g(mutex_);
+  PixelBufferPtr spare;
+  for (const auto& b : buffers_) {
+    if (b.use_count() != 1) continue;  // only this pool can add owners, so 1 stays 1
+    std::atomic_thread_fence(std::memory_order_acquire);  // the last owner's reads are done
+    if (b->width == width && b->height == height) return b;
+    spare = b;
+  }
+  if (!spare) {
+    // All in flight (a burst, a slow encoder): one more, kept only while the pool has room.
+    spare = std::make_shared<PixelBuffer>();
+    if (static_cast<int>(buffers_.size()) < capacity_) buffers_.push_back(spare);
+  }
+  spare->width = width;
+  spare->height = height;
+  spare->bytesPerRow = width * 4;
+  spare->bytes.resize(static_cast<size_t>(spare->bytesPerRow) * height);
+  return spare;
+}
+
+void PixelBufferPool::trim() {
+  std::lock_guard g(mutex_);
+  std::erase_if(buffers_, [](const PixelBufferPtr& b) { return b.use_count() == 1; });
 }
 
 void copyFrameRows(const uint8_t* src, int srcBytesPerRow, int height, PixelBuffer& dst) {

@@ -2,7 +2,9 @@
 // Pieces the AJA and Blackmagic file recorders share.
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 #include <string>
 
 #include "capture/system/frame_drop_counter.h"
@@ -18,6 +20,24 @@ class AudioTrackWriter;
 // .mp4 name (MPEG-4 cannot carry ProRes), so the take is still written.
 std::unique_ptr<MovieWriter> openTakeWriter(const char* tag, const MovieWriterFactory& writers,
                                             const std::string& path, MovieVideoCodecType codec);
+
+// Frame copies on their way from a device callback to the encode queue,
+// reused instead of allocated (and page-faulted) for every frame.
+class PixelBufferPool {
+ public:
+  explicit PixelBufferPool(int capacity) : capacity_(capacity) {}
+  // A buffer of width x height (rows of width * 4 bytes) that no one else
+  // holds: a kept one when one is free, else a new one (kept while fewer
+  // than `capacity` are). Thread-safe.
+  PixelBufferPtr take(int width, int height);
+  // Frees the buffers no one holds (between takes).
+  void trim();
+
+ private:
+  std::mutex mutex_;
+  std::vector<PixelBufferPtr> buffers_;
+  const int capacity_;
+};
 
 // Copies a device frame into a pool buffer, never beyond either side: at most
 // the buffer's rows, and per row the smaller of the two row lengths.

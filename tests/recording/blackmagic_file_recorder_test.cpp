@@ -106,28 +106,6 @@ TEST(BlackmagicFileRecorder, IgnoresFramesWithoutPictureOrTimeAndCountsStreamGap
       << out;
 }
 
-TEST(BlackmagicFileRecorder, AnEmptyPoolCountsAsNotReady) {
-  test::app();
-  test::FakeWriters writers;
-  writers.script = [](FakeMovieWriter::State& s) { s.noPool = true; };
-  FakeClock clock(10);
-  BlackmagicFileRecorder rec(FakeBmd::api(), writers.factory(), clock);
-  ASSERT_TRUE(rec.start(0, "/tmp/x/t.mov", {MovieVideoCodecType::proRes422HQ, "proRes422HQ", 1}, false, true));
-  FakeBmd::deliver(1, 16, 8, 0);
-  FakeBmd::deliver(2, 16, 8, 1000);
-  testing::internal::CaptureStdout();
-  FrameDropCounter::Counts drops;
-  bool called = false;
-  rec.stop([&](std::optional<std::string>, FrameDropCounter::Counts d) {
-    called = true;
-    drops = d;
-  });
-  ASSERT_TRUE(test::spinUntil([&] { return called; }));
-  const auto out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(drops.dropped, 2);
-  EXPECT_NE(out.find("appendedFrames=0 received=2 skippedNotReady=2 "), std::string::npos) << out;
-}
-
 TEST(BlackmagicFileRecorder, MicrophoneWaitsForTheFirstAppendedFrame) {
   test::app();
   test::FakeWriters writers;

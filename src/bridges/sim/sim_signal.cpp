@@ -5,12 +5,36 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <tuple>
 #include <vector>
 
 namespace ox::sim {
+
+namespace {
+
+std::atomic<int64_t> gSignalCpuNanos{0};
+
+// Adds the calling thread's CPU time over its life to the signal total.
+class SignalCpuScope {
+ public:
+  SignalCpuScope() { clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start_); }
+  ~SignalCpuScope() {
+    timespec end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    gSignalCpuNanos += (end.tv_sec - start_.tv_sec) * 1000000000LL + (end.tv_nsec - start_.tv_nsec);
+  }
+
+ private:
+  timespec start_{};
+};
+
+}  // namespace
+
+double signalCpuSeconds() { return double(gSignalCpuNanos.load()) / 1e9; }
 
 TimecodeValue timecodeFromCount(int64_t count, int frameBase) {
   if (frameBase < 1) frameBase = 25;
@@ -161,6 +185,7 @@ const std::vector<uint8_t>& background(int width, int height, int bytesPerRow, b
 void drawTestPicture(uint8_t* dst, int width, int height, int bytesPerRow, bool yuv422, int64_t frameNumber,
                      const std::string& label) {
   if (!dst || width < 2 || height < 2) return;
+  SignalCpuScope cpu;
   const auto& bg = background(width, height, bytesPerRow, yuv422);
   std::memcpy(dst, bg.data(), bg.size());
   Canvas canvas(dst, width, height, bytesPerRow, yuv422);
@@ -179,6 +204,7 @@ void drawTestPicture(uint8_t* dst, int width, int height, int bytesPerRow, bool 
 
 void fillTone(int32_t* dst, int sampleFrames, int channels, int64_t firstSample) {
   constexpr double kAmplitude = 0.1 * 2147483647.0;  // -20 dBFS
+  SignalCpuScope cpu;
   for (int i = 0; i < sampleFrames; ++i) {
     const double phase = 2 * M_PI * 1000.0 * double((firstSample + i) % 48000) / 48000.0;
     const auto v = int32_t(kAmplitude * std::sin(phase));

@@ -26,6 +26,10 @@ constexpr int64_t kTimecodeStartSeconds = 3600;
 void drawTestPicture(uint8_t* dst, int width, int height, int bytesPerRow, bool yuv422, int64_t frameNumber,
                      const std::string& label);
 
+// CPU time all threads have spent drawing test pictures and tone so far: what
+// a real card does in hardware, left out of the capture path's own cost.
+double signalCpuSeconds();
+
 // Interleaved signed 32-bit tone (1 kHz, -20 dBFS) continuing at `firstSample`.
 void fillTone(int32_t* dst, int sampleFrames, int channels, int64_t firstSample);
 

@@ -1,5 +1,8 @@
 #include "capture/system/ffmpeg_movie_writer.h"
 
+#include "capture/system/argb_to_yuv.h"
+#include "model/image/row_pool.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -372,13 +375,13 @@ class FfmpegMovieWriter final : public MovieWriter {
     avcodec_parameters_from_context(vst_->codecpar, venc_.get());
     if (!h264) vst_->codecpar->profile = venc_->profile;  // MXF-named and MOV files read it from here
 
-    sws_.reset(sws_getContext(video_.width == sourceWidth_ && video_.height == sourceHeight_ ? encWidth_ : sourceWidth_,
-                              video_.width == sourceWidth_ && video_.height == sourceHeight_ ? encHeight_ : sourceHeight_,
-                              AV_PIX_FMT_ARGB, encWidth_, encHeight_, venc_->pix_fmt, SWS_BILINEAR, nullptr, nullptr,
-                              nullptr));
-    if (!sws_) return "no pixel converter";
-    const int* coefs = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(sws_.get(), coefs, 1, coefs, 0, 0, 1 << 16, 1 << 16);
+    if (video_.width != sourceWidth_ || video_.height != sourceHeight_) {
+      sws_.reset(sws_getContext(sourceWidth_, sourceHeight_, AV_PIX_FMT_ARGB, encWidth_, encHeight_, venc_->pix_fmt,
+                                SWS_BILINEAR, nullptr, nullptr, nullptr));
+      if (!sws_) return "no pixel converter";
+      const int* coefs = sws_getCoefficients(SWS_CS_ITU709);
+      sws_setColorspaceDetails(sws_.get(), coefs, 1, coefs, 0, 0, 1 << 16, 1 << 16);
+    }
 
     if (hasAudio_) {
       const bool aac = type_ == MovieFileType::mpeg4;
@@ -462,11 +465,30 @@ class FfmpegMovieWriter final : public MovieWriter {
       frame->height = encHeight_;
       if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
     }
+    const bool fullSize = video_.width == sourceWidth_ && video_.height == sourceHeight_;
+    if (fullSize) {
+      // Our own conversion, split by rows across the shared pool: the encoder's
+      // threads should not wait for one thread to convert.
+      const PlanarPicture dst{{frame->data[0], frame->data[1], frame->data[2]},
+                              {frame->linesize[0], frame->linesize[1], frame->linesize[2]}};
+      const uint8_t* src = buffer.bytes.data();
+      const int stride = buffer.bytesPerRow;
+      const bool h264 = venc_->pix_fmt == AV_PIX_FMT_YUV420P;
+      const int units = h264 ? encHeight_ / 2 : encHeight_;
+      RowPool& pool = RowPool::shared();
+      pool.run(units, std::min(pool.workerCount() + 1, std::max(1, units / 8)), [&](int a, int b) {
+        if (h264)
+          argbToYuv420p(src, stride, encWidth_, a, b, dst);
+        else
+          argbToYuv422p10(src, stride, encWidth_, a, b, dst);
+      });
+      return true;
+    }
+    // Scaled takes go through swscale; its context belongs to this writer alone.
     const uint8_t* src[4] = {buffer.bytes.data(), nullptr, nullptr, nullptr};
     const int srcStride[4] = {buffer.bytesPerRow, 0, 0, 0};
-    const int srcH = (video_.width == sourceWidth_ && video_.height == sourceHeight_) ? encHeight_ : sourceHeight_;
     std::lock_guard g(convertMutex_);
-    sws_scale(sws_.get(), src, srcStride, 0, srcH, frame->data, frame->linesize);
+    sws_scale(sws_.get(), src, srcStride, 0, sourceHeight_, frame->data, frame->linesize);
     return true;
   }
 

@@ -1,10 +1,15 @@
 #include "model/image/chroma_key_filter.h"
 
 #include "model/image/pixel_loop.h"
+#include "model/image/simd.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+
+#if OX_HAVE_AVX2_PATHS
+#include <immintrin.h>
+#endif
 
 namespace ox {
 namespace {
@@ -65,17 +70,113 @@ inline v4f loadCell(const float* table, int offset) {
 
 inline uint32_t unpremultiply(uint32_t c, uint32_t a) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); }
 
+#if OX_HAVE_AVX2_PATHS
+// Eight opaque pixels per step with the portable loop's arithmetic. The
+// weights are worked out eight at a time; each pixel's four cells are read
+// as 128-bit rows, two pixels to a register, so no gathers are needed.
+// Stops at the first group of eight holding a pixel that is not opaque (the
+// portable loop takes that one); returns how many pixels it did.
+OX_AVX2 int applyRowAvx2(const float* t, const uint32_t* in, uint32_t* out, int count) {
+  const __m256i byte = _mm256_set1_epi32(0xff), opaque = _mm256_set1_epi32(int(0xff000000u));
+  const __m256 inv255 = _mm256_set1_ps(1.0f / 255.0f), half = _mm256_set1_ps(0.5f);
+  const __m256 f255 = _mm256_set1_ps(255.0f);
+  const __m256i last = _mm256_set1_epi32(kDim - 2), span = _mm256_set1_epi32(kDim - 1);
+  const __m256i firstCorner = _mm256_setr_epi32(kCorners[0].first, kCorners[1].first, kCorners[2].first,
+                                                kCorners[3].first, kCorners[4].first, kCorners[5].first,
+                                                kCorners[6].first, kCorners[7].first);
+  const __m256i secondCorner = _mm256_setr_epi32(kCorners[0].second, kCorners[1].second, kCorners[2].second,
+                                                 kCorners[3].second, kCorners[4].second, kCorners[5].second,
+                                                 kCorners[6].second, kCorners[7].second);
+  const __m256i toBGRA = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,  //
+                                          2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  constexpr int kOpposite = kStepR + kStepG + kStepB;
+  alignas(32) int32_t base[8], first[8], second[8];
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(px, opaque), opaque)) != -1) break;
+    // Per axis: the lower cell index min(floor(v * 47 / 255), 46) and the fraction toward the next.
+    auto axis = [&](__m256i v, __m256i& index) OX_AVX2 {
+      const __m256i n = _mm256_mullo_epi32(v, span);
+      const __m256 nf = _mm256_cvtepi32_ps(n);
+      index = _mm256_min_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(_mm256_add_ps(nf, half), inv255)), last);
+      const __m256i rest = _mm256_sub_epi32(n, _mm256_sub_epi32(_mm256_slli_epi32(index, 8), index));
+      return _mm256_mul_ps(_mm256_cvtepi32_ps(rest), inv255);
+    };
+    __m256i ir, ig, ib;
+    const __m256 fr = axis(_mm256_and_si256(_mm256_srli_epi32(px, 16), byte), ir);
+    const __m256 fg = axis(_mm256_and_si256(_mm256_srli_epi32(px, 8), byte), ig);
+    const __m256 fb = axis(_mm256_and_si256(px, byte), ib);
+    // ir * 4 + ig * 192 + ib * 9216 as shifts and adds.
+    static_assert(kStepG == 192 && kStepB == 9216);
+    const __m256i cell = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_slli_epi32(ir, 2), _mm256_add_epi32(_mm256_slli_epi32(ig, 7), _mm256_slli_epi32(ig, 6))),
+        _mm256_add_epi32(_mm256_slli_epi32(ib, 13), _mm256_slli_epi32(ib, 10)));
+    const __m256i rg = _mm256_castps_si256(_mm256_cmp_ps(fr, fg, _CMP_GE_OQ));
+    const __m256i gb = _mm256_castps_si256(_mm256_cmp_ps(fg, fb, _CMP_GE_OQ));
+    const __m256i rb = _mm256_castps_si256(_mm256_cmp_ps(fr, fb, _CMP_GE_OQ));
+    const __m256i order = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(rg, _mm256_set1_epi32(4)), _mm256_and_si256(gb, _mm256_set1_epi32(2))),
+        _mm256_and_si256(rb, _mm256_set1_epi32(1)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(base), cell);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(first), _mm256_permutevar8x32_epi32(firstCorner, order));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(second), _mm256_permutevar8x32_epi32(secondCorner, order));
+    const __m256 f1 = _mm256_max_ps(fr, _mm256_max_ps(fg, fb));
+    const __m256 f3 = _mm256_min_ps(fr, _mm256_min_ps(fg, fb));
+    const __m256 f2 = _mm256_sub_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(fr, fg), fb), f1), f3);
+    // Pixels j and j + 4 share a register, so the packing below leaves them in order.
+    __m256i q[4];
+    for (int j = 0; j < 4; ++j) {
+      const float* lo = t + base[j];
+      const float* hi = t + base[j + 4];
+      auto load = [&](int offLo, int offHi) OX_AVX2 {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo + offLo)), _mm_loadu_ps(hi + offHi), 1);
+      };
+      const __m256 c0 = load(0, 0);
+      const __m256 c1 = load(first[j], first[j + 4]);
+      const __m256 c2 = load(second[j], second[j + 4]);
+      const __m256 c3 = load(kOpposite, kOpposite);
+      const __m256i pick = _mm256_setr_epi32(j, j, j, j, j + 4, j + 4, j + 4, j + 4);
+      __m256 v = _mm256_fmadd_ps(_mm256_permutevar8x32_ps(f1, pick), _mm256_sub_ps(c1, c0), c0);
+      v = _mm256_fmadd_ps(_mm256_permutevar8x32_ps(f2, pick), _mm256_sub_ps(c2, c1), v);
+      v = _mm256_fmadd_ps(_mm256_permutevar8x32_ps(f3, pick), _mm256_sub_ps(c3, c2), v);
+      __m256i qi = _mm256_cvttps_epi32(_mm256_fmadd_ps(v, f255, half));
+      qi = _mm256_min_epi32(qi, _mm256_shuffle_epi32(qi, 0xff));  // premultiplied: no colour above alpha
+      q[j] = _mm256_max_epi32(qi, _mm256_setzero_si256());
+    }
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(q[0], q[1]), _mm256_packus_epi32(q[2], q[3]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_shuffle_epi8(bytes, toBGRA));
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 ChromaKeyFilter::ChromaKeyFilter(const ChromaKeyParams& params) {
   if (params.isEnabled) table_ = ChromaKeyCube::data(params);
 }
 
-OX_PIXEL_LOOP void ChromaKeyFilter::applyRow(const uint32_t* in, uint32_t* out, int count) const {
+void ChromaKeyFilter::applyRow(const uint32_t* in, uint32_t* out, int count) const {
   if (!table_) {
     if (in != out) std::memmove(out, in, sizeof(uint32_t) * std::size_t(count));
     return;
   }
+#if OX_HAVE_AVX2_PATHS
+  if (simd::useAvx2()) {
+    for (int i = 0; i < count;) {
+      i += applyRowAvx2(table_->data(), in + i, out + i, count - i);
+      const int n = std::min(8, count - i);
+      applyRowPortable(in + i, out + i, n);
+      i += n;
+    }
+    return;
+  }
+#endif
+  applyRowPortable(in, out, count);
+}
+
+OX_PIXEL_LOOP void ChromaKeyFilter::applyRowPortable(const uint32_t* in, uint32_t* out, int count) const {
   const float* t = table_->data();
   const Axis& ar = axisR();
   const Axis& ag = axisG();

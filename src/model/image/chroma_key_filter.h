@@ -22,6 +22,8 @@ class ChromaKeyFilter {
   void applyRow(const uint32_t* in, uint32_t* out, int count) const;
 
  private:
+  void applyRowPortable(const uint32_t* in, uint32_t* out, int count) const;
+
   ChromaKeyCube::TablePtr table_;
 };
 

@@ -33,6 +33,8 @@ class ColorChain {
   static std::array<double, 2> planckianXY(double kelvin);
 
  private:
+  void applyRowPortable(const uint32_t* in, uint32_t* out, int count) const;
+
   bool active_ = false;
   bool identity_ = true;
   std::array<std::array<double, 3>, 3> matrix_{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};

@@ -1,6 +1,7 @@
 #include "model/image/row_pool.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,8 +38,12 @@ RowPool::~RowPool() {
 
 RowPool& RowPool::shared() {
   static RowPool pool([] {
-    const int hw = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(hw - 1, 1, 7);
+    // The CPUs this process may use (a pinned process gets no more workers than CPUs).
+    int cpus = static_cast<int>(std::thread::hardware_concurrency());
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
+    return std::clamp(cpus - 1, 1, 7);
   }());
   return pool;
 }

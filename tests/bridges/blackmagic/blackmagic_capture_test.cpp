@@ -9,6 +9,7 @@
 #include "bridges/blackmagic/yuv_converter.h"
 #include "bridges/sim/sim_formats.h"
 #include "bridges/sim/sim_hardware.h"
+#include "model/image/simd.h"
 
 using namespace ox;
 
@@ -230,4 +231,34 @@ TEST(YUVConverter, KnownColoursInBothMatrices) {
   uint8_t dst[8];
   EXPECT_FALSE(ox::bmd::convert422ToARGB(nullptr, 4, dst, 8, 2, 1, ox::bmd::Matrix::BT709));
   EXPECT_FALSE(ox::bmd::convert422ToARGB(dst, 2, dst, 8, 2, 1, ox::bmd::Matrix::BT709));
+}
+
+// The AVX2 conversion computes the very integers of the table path: every
+// luma level with a spread of chroma pairs, at a width that leaves a tail.
+TEST(YUVConverter, VectorPathMatchesTablePathExactly) {
+  ox::simd::setAvx2Enabled(true);
+  if (!ox::simd::useAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
+  std::vector<int> chroma;
+  for (int c = 0; c < 256; c += 5) chroma.push_back(c);
+  for (int c : {16, 127, 128, 129, 239, 240, 241, 255}) chroma.push_back(c);
+  const int width = 2 * 128 + 6;  // 131 pairs: the luma levels, then a tail
+  const int rows = int(chroma.size() * chroma.size());
+  std::vector<uint8_t> src(std::size_t(width) * 2 * rows);
+  for (int row = 0; row < rows; ++row) {
+    uint8_t* s = src.data() + std::size_t(row) * width * 2;
+    for (int pair = 0; pair < width / 2; ++pair) {
+      s[4 * pair] = uint8_t(chroma[std::size_t(row) % chroma.size()]);
+      s[4 * pair + 1] = uint8_t(2 * pair);
+      s[4 * pair + 2] = uint8_t(chroma[std::size_t(row) / chroma.size()]);
+      s[4 * pair + 3] = uint8_t(2 * pair + 1);
+    }
+  }
+  for (auto m : {ox::bmd::Matrix::BT601, ox::bmd::Matrix::BT709}) {
+    std::vector<uint8_t> vector(std::size_t(width) * 4 * rows), table(vector.size());
+    ASSERT_TRUE(ox::bmd::convert422ToARGB(src.data(), width * 2, vector.data(), width * 4, width, rows, m));
+    ox::simd::setAvx2Enabled(false);
+    ASSERT_TRUE(ox::bmd::convert422ToARGB(src.data(), width * 2, table.data(), width * 4, width, rows, m));
+    ox::simd::setAvx2Enabled(true);
+    ASSERT_TRUE(vector == table);
+  }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -241,6 +242,61 @@ TEST(FfmpegMovieWriter, AudioGapsAreFilledSoTheTrackStaysContinuous) {
   w.reset();
   const auto m = test::probeMovie(path);
   EXPECT_EQ(m.audioSamples, 72000 + 1920);
+}
+
+// Colours survive the conversion and the encoder: four quadrants, decoded
+// back with the ffmpeg tool, for the 4:2:2 10-bit and the 4:2:0 encoders.
+TEST(FfmpegMovieWriter, ColoursSurviveTheTake) {
+  TempDir dir;
+  const uint8_t quadrants[4][3] = {{220, 30, 40}, {30, 200, 60}, {40, 50, 210}, {128, 128, 128}};
+  const int w = 64, h = 48;
+  for (auto codec : {MovieVideoCodecType::proRes422HQ, MovieVideoCodecType::h264}) {
+    const std::string path = (dir.path / (codec == MovieVideoCodecType::h264 ? "c.mp4" : "c.mov")).string();
+    std::string error;
+    auto writer = makeFfmpegMovieWriter(path, movieFileTypeForPath(path), &error);
+    ASSERT_TRUE(writer) << error;
+    ASSERT_TRUE(writer->addVideoInput({codec, w, h, false}, w, h));
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(MediaTime::make(0, 90000));
+    for (int f = 0; f < 3; ++f) {
+      auto buf = std::make_shared<PixelBuffer>();
+      buf->width = w;
+      buf->height = h;
+      buf->bytesPerRow = w * 4 + 16;  // rows longer than the picture
+      buf->bytes.assign(size_t(buf->bytesPerRow) * h, 0);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const uint8_t* c = quadrants[(y >= h / 2) * 2 + (x >= w / 2)];
+          uint8_t* p = buf->bytes.data() + y * buf->bytesPerRow + x * 4;
+          p[0] = 255;
+          p[1] = c[0];
+          p[2] = c[1];
+          p[3] = c[2];
+        }
+      }
+      ASSERT_TRUE(waitFor([&] { return writer->isVideoReadyForMoreData(); }));
+      ASSERT_TRUE(writer->appendVideo(buf, MediaTime::make(f * 3600, 90000)));
+    }
+    std::atomic<bool> done{false};
+    writer->finishWriting([&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done.load(); }, 60));
+    ASSERT_EQ(writer->status(), MovieWriter::Status::completed) << writer->error();
+
+    const std::string cmd = "ffmpeg -nostdin -v error -i '" + path + "' -frames:v 1 -vf scale=in_color_matrix=bt709:in_range=tv -f rawvideo -pix_fmt rgb24 -";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    const size_t got = fread(rgb.data(), 1, rgb.size(), pipe);
+    pclose(pipe);
+    ASSERT_EQ(got, rgb.size());
+    for (int q = 0; q < 4; ++q) {
+      // The middle of each quadrant, away from chroma edges.
+      const int x = (q % 2) * w / 2 + w / 4, y = (q / 2) * h / 2 + h / 4;
+      const uint8_t* p = rgb.data() + (size_t(y) * w + x) * 3;
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(p[c], quadrants[q][c], 6) << "codec " << int(codec) << " quadrant " << q << " channel " << c;
+    }
+  }
 }
 
 TEST(MovieFileType, ChosenFromTheExtensionInAnyCase) {

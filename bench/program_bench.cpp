@@ -1,0 +1,171 @@
+// CPU time of the running program, offscreen, with both inputs on simulated
+// DeckLink devices and nothing recording: what the program costs a set
+// machine while it only shows the live pictures.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "model/json.h"
+#include "model/project_snapshot.h"
+
+namespace {
+
+// utime + stime of a process, in seconds.
+double processCpuSeconds(qint64 pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string f;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stoull(f);
+    if (i == 15) stime = std::stoull(f);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// kB of a "Vm...:" line of /proc/<pid>/status.
+double statusKb(qint64 pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::strlen(field)));
+  }
+  return -1;
+}
+
+// The program with its own HOME, offscreen, both inputs on simulated DeckLink devices.
+class Program {
+ public:
+  bool start(const std::map<QString, QString>& extra = {}) {
+    ox::ProjectSnapshot s;
+    s.projectName = "Bench";
+    s.input1Name = "A cam";
+    s.input2Name = "B cam";
+    s.recordingDestinationPath = (home_.path() + "/dest").toStdString();
+    s.captureSourceSystem = ox::CaptureSourceSystem::blackmagic;
+    QDir().mkpath(home_.path() + "/data/Oxbrill");
+    QFile f(home_.path() + "/data/Oxbrill/lastSession.json");
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    const std::string bytes = ox::encodeJSON(s).value();
+    f.write(bytes.data(), qint64(bytes.size()));
+    f.close();
+    QDir().mkpath(home_.path() + "/runtime");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home_.path());
+    env.insert("XDG_STATE_HOME", home_.path() + "/state");
+    env.insert("XDG_DATA_HOME", home_.path() + "/data");
+    env.insert("XDG_CONFIG_HOME", home_.path() + "/config");
+    env.insert("XDG_RUNTIME_DIR", home_.path() + "/runtime");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_.path() + "/no-session-bus");
+    for (const auto& [k, v] : extra) env.insert(k, v);
+    process_.setProcessEnvironment(env);
+    process_.setWorkingDirectory(home_.path());
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    // OXBRILL_PROGRAM in the environment measures another build of the program.
+    process_.start(qEnvironmentVariable("OXBRILL_PROGRAM", OXBRILL_PROGRAM), {});
+    return process_.waitForStarted(30000);
+  }
+  ~Program() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(20000)) process_.kill();
+    process_.waitForFinished();
+  }
+  // Waits until the output holds `needle` `count` times.
+  bool waitFor(const char* needle, int count = 1, int timeoutMs = 60000) {
+    QElapsedTimer t;
+    t.start();
+    while (out_.count(needle) < count && t.elapsed() < timeoutMs && process_.state() == QProcess::Running) {
+      process_.waitForReadyRead(100);
+      out_ += process_.readAll();
+    }
+    return out_.count(needle) >= count;
+  }
+  // Keeps reading (so the pipe never fills) for ms milliseconds.
+  void idle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+      process_.waitForReadyRead(100);
+      out_ += process_.readAll();
+    }
+  }
+  qint64 pid() const { return process_.processId(); }
+  QString home() const { return home_.path(); }
+
+ private:
+  QTemporaryDir home_;
+  QProcess process_;
+  QByteArray out_;
+};
+
+void BM_ProgramIdleTwoDeckLinkInputs(benchmark::State& state) {
+  for (auto _ : state) {
+    Program program;
+    if (!program.start()) return state.SkipWithError("the program did not start");
+    // Live once both DeckLink subscriptions are open.
+    if (!program.waitFor("[BMD] (re)connect succeeded", 2)) return state.SkipWithError("the inputs did not go live");
+    program.idle(3000);  // start-up work settles
+    const double cpu0 = processCpuSeconds(program.pid());
+    QElapsedTimer wall;
+    wall.start();
+    program.idle(20000);
+    const double cpu = processCpuSeconds(program.pid()) - cpu0;
+    state.counters["cpu_pct_core"] = 100.0 * cpu / (double(wall.elapsed()) / 1000);
+    state.counters["rss_mb"] = statusKb(program.pid(), "VmRSS:") / 1024;
+  }
+}
+BENCHMARK(BM_ProgramIdleTwoDeckLinkInputs)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Peak memory of the program while one 8 s ProRes 422 HQ take records from
+// the first input (the other stays live), beside its memory before the take.
+void BM_ProgramOneHQTakePeakMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    Program program;
+    const QString take = QDir::tempPath() + "/oxbrill_bench_take.mov";
+    QFile::remove(take);
+    if (!program.start({{"OXBRILL_SELFTEST_RECORD", "bmd:0|8|" + take}}))
+      return state.SkipWithError("the program did not start");
+    if (!program.waitFor("record start")) return state.SkipWithError("the take did not start");
+    state.counters["before_take_mb"] = statusKb(program.pid(), "VmRSS:") / 1024;
+    double peak = 0;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 30000) {
+      peak = std::max(peak, statusKb(program.pid(), "VmHWM:"));
+      if (program.waitFor("record finished", 1, 100)) break;
+    }
+    peak = std::max(peak, statusKb(program.pid(), "VmHWM:"));
+    state.counters["peak_mb"] = peak / 1024;
+    QFile::remove(take);
+  }
+}
+BENCHMARK(BM_ProgramOneHQTakePeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

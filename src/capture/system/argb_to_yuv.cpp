@@ -1,0 +1,139 @@
+#include "capture/system/argb_to_yuv.h"
+
+#include <cmath>
+
+#include "model/image/pixel_loop.h"
+#include "model/image/simd.h"
+
+#if OX_HAVE_AVX2_PATHS
+#include <immintrin.h>
+#endif
+
+namespace ox {
+namespace {
+
+// BT.709 luma weights; Y' = kR R + kG G + kB B on 0..255.
+constexpr float kR = 0.2126f, kG = 0.7152f, kB = 0.0722f;
+
+// Scale factors from 0..255 to the video-range steps of a bit depth: luma
+// spans 219 and chroma 224 steps at 8 bits, four times that at 10.
+struct Coefficients {
+  float yr, yg, yb, yOff;
+  float br, bg, bb, cr, cg, cb, cOff;  // Cb and Cr rows, for one pixel
+};
+
+constexpr Coefficients coefficients(float lumaSpan, float chromaSpan, float yOff, float cOff) {
+  const float ys = lumaSpan / 255, cs = chromaSpan / 255;
+  const float db = 2 * (1 - kB), dr = 2 * (1 - kR);
+  return {kR * ys, kG * ys, kB * ys, yOff, -kR / db * cs, -kG / db * cs, 0.5f * cs, 0.5f * cs, -kG / dr * cs,
+          -kB / dr * cs, cOff};
+}
+
+constexpr Coefficients k10 = coefficients(876, 896, 64, 512);
+constexpr Coefficients k8 = coefficients(219, 224, 16, 128);
+
+inline void channels(const uint8_t* p, float& r, float& g, float& b) {
+  r = p[1];
+  g = p[2];
+  b = p[3];
+}
+
+OX_PIXEL_LOOP void row422p10Portable(const uint8_t* s, int x0, int width, uint16_t* y, uint16_t* cb, uint16_t* cr) {
+  const Coefficients& k = k10;
+  for (int x = x0; x + 1 < width; x += 2) {
+    float r0, g0, b0, r1, g1, b1;
+    channels(s + 4 * x, r0, g0, b0);
+    channels(s + 4 * x + 4, r1, g1, b1);
+    y[x] = uint16_t(std::nearbyint(k.yOff + k.yr * r0 + k.yg * g0 + k.yb * b0));
+    y[x + 1] = uint16_t(std::nearbyint(k.yOff + k.yr * r1 + k.yg * g1 + k.yb * b1));
+    const float r = r0 + r1, g = g0 + g1, b = b0 + b1;
+    cb[x / 2] = uint16_t(std::nearbyint(k.cOff + 0.5f * (k.br * r + k.bg * g + k.bb * b)));
+    cr[x / 2] = uint16_t(std::nearbyint(k.cOff + 0.5f * (k.cr * r + k.cg * g + k.cb * b)));
+  }
+}
+
+#if OX_HAVE_AVX2_PATHS
+// Sixteen pixels per step; returns how many pixels it did.
+OX_AVX2 int row422p10Avx2(const uint8_t* s, int width, uint16_t* y, uint16_t* cb, uint16_t* cr) {
+  const Coefficients& k = k10;
+  const __m256 yr = _mm256_set1_ps(k.yr), yg = _mm256_set1_ps(k.yg), yb = _mm256_set1_ps(k.yb);
+  const __m256 yOff = _mm256_set1_ps(k.yOff), cOff = _mm256_set1_ps(k.cOff);
+  const __m256 br = _mm256_set1_ps(0.5f * k.br), bg = _mm256_set1_ps(0.5f * k.bg), bb = _mm256_set1_ps(0.5f * k.bb);
+  const __m256 rr = _mm256_set1_ps(0.5f * k.cr), rg = _mm256_set1_ps(0.5f * k.cg), rb = _mm256_set1_ps(0.5f * k.cb);
+  const __m256i byte = _mm256_set1_epi32(0xff);
+  // hadd leaves the pair sums as 0 1 4 5 | 2 3 6 7.
+  const __m256i pairOrder = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    __m256 r[2], g[2], b[2];
+    __m256i luma[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * (x + 8 * h)));
+      r[h] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8), byte));
+      g[h] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 16), byte));
+      b[h] = _mm256_cvtepi32_ps(_mm256_srli_epi32(px, 24));
+      luma[h] = _mm256_cvtps_epi32(_mm256_fmadd_ps(b[h], yb, _mm256_fmadd_ps(g[h], yg, _mm256_fmadd_ps(r[h], yr, yOff))));
+    }
+    const __m256 rs = _mm256_hadd_ps(r[0], r[1]), gs = _mm256_hadd_ps(g[0], g[1]), bs = _mm256_hadd_ps(b[0], b[1]);
+    const __m256i u = _mm256_permutevar8x32_epi32(
+        _mm256_cvtps_epi32(_mm256_fmadd_ps(bs, bb, _mm256_fmadd_ps(gs, bg, _mm256_fmadd_ps(rs, br, cOff)))), pairOrder);
+    const __m256i v = _mm256_permutevar8x32_epi32(
+        _mm256_cvtps_epi32(_mm256_fmadd_ps(bs, rb, _mm256_fmadd_ps(gs, rg, _mm256_fmadd_ps(rs, rr, cOff)))), pairOrder);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + x),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi32(luma[0], luma[1]), 0xd8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + x / 2),
+                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(u, u), 0xd8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + x / 2),
+                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(v, v), 0xd8)));
+  }
+  return x;
+}
+#endif
+
+OX_PIXEL_LOOP void rowPair420pPortable(const uint8_t* s0, const uint8_t* s1, int width, uint8_t* y0, uint8_t* y1,
+                                       uint8_t* cb, uint8_t* cr) {
+  const Coefficients& k = k8;
+  for (int x = 0; x + 1 < width; x += 2) {
+    float r[4], g[4], b[4];
+    channels(s0 + 4 * x, r[0], g[0], b[0]);
+    channels(s0 + 4 * x + 4, r[1], g[1], b[1]);
+    channels(s1 + 4 * x, r[2], g[2], b[2]);
+    channels(s1 + 4 * x + 4, r[3], g[3], b[3]);
+    uint8_t* ys[4] = {y0 + x, y0 + x + 1, y1 + x, y1 + x + 1};
+    for (int i = 0; i < 4; ++i) *ys[i] = uint8_t(std::nearbyint(k.yOff + k.yr * r[i] + k.yg * g[i] + k.yb * b[i]));
+    const float rs = r[0] + r[1] + r[2] + r[3], gs = g[0] + g[1] + g[2] + g[3], bs = b[0] + b[1] + b[2] + b[3];
+    cb[x / 2] = uint8_t(std::nearbyint(k.cOff + 0.25f * (k.br * rs + k.bg * gs + k.bb * bs)));
+    cr[x / 2] = uint8_t(std::nearbyint(k.cOff + 0.25f * (k.cr * rs + k.cg * gs + k.cb * bs)));
+  }
+}
+
+}  // namespace
+
+void argbToYuv422p10(const uint8_t* src, int srcStride, int width, int y0, int y1, const PlanarPicture& dst) {
+#if OX_HAVE_AVX2_PATHS
+  const bool avx2 = simd::useAvx2();
+#endif
+  for (int row = y0; row < y1; ++row) {
+    const uint8_t* s = src + std::size_t(row) * srcStride;
+    auto* y = reinterpret_cast<uint16_t*>(dst.planes[0] + std::size_t(row) * dst.strides[0]);
+    auto* cb = reinterpret_cast<uint16_t*>(dst.planes[1] + std::size_t(row) * dst.strides[1]);
+    auto* cr = reinterpret_cast<uint16_t*>(dst.planes[2] + std::size_t(row) * dst.strides[2]);
+    int done = 0;
+#if OX_HAVE_AVX2_PATHS
+    if (avx2) done = row422p10Avx2(s, width, y, cb, cr);
+#endif
+    row422p10Portable(s, done, width, y, cb, cr);
+  }
+}
+
+void argbToYuv420p(const uint8_t* src, int srcStride, int width, int pair0, int pair1, const PlanarPicture& dst) {
+  for (int pair = pair0; pair < pair1; ++pair) {
+    const uint8_t* s0 = src + std::size_t(2 * pair) * srcStride;
+    rowPair420pPortable(s0, s0 + srcStride, width, dst.planes[0] + std::size_t(2 * pair) * dst.strides[0],
+                        dst.planes[0] + std::size_t(2 * pair + 1) * dst.strides[0],
+                        dst.planes[1] + std::size_t(pair) * dst.strides[1],
+                        dst.planes[2] + std::size_t(pair) * dst.strides[2]);
+  }
+}
+
+}  // namespace ox
