@@ -113,10 +113,6 @@ QList<Clip> AppState::sampleTakes() {
   return {first, second};
 }
 
-void AppState::syncMediaOverlays() {
-  // Loading the overlay media of the Mix tool comes with the monitoring tools work.
-}
-
 void AppState::streamEnabledSideEffect() {
   if (isUnderTest()) return;
   // Starting and stopping the network stream comes with the stream service.

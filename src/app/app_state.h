@@ -38,6 +38,7 @@
 #include "playback/file_player.h"
 #include "playback/marked_spans.h"
 #include "playback/playback_clock.h"
+#include "tools/media_overlay.h"
 
 namespace ox {
 
@@ -382,6 +383,68 @@ class AppState : public QObject {
   void saveProject();
   // Restores the last session; false when there was none to restore.
   bool loadLastSession();
+
+  // ===== Monitoring tool settings and switching =====
+  // Copies of an input's records; the active accessors address activeInput
+  // at the time of the call. None of these saves the project.
+  CropSettings cropSettings(InputSource input) const;
+  TransformSettings transformSettings(InputSource input) const;
+  MaskSettings maskSettings(InputSource input) const;
+  MixSettings mixSettings(InputSource input) const;
+  SideBySideSettings sideBySideSettings(InputSource input) const;
+  InfoOverlaySettings infoOverlaySettings(InputSource input) const;
+  ChromaKeySettings chromaKeySettings(InputSource input) const;
+  ColorSettings colorSettings(InputSource input) const;
+  CropSettings activeCropSettings() const;
+  void setActiveCropSettings(const CropSettings& value);
+  TransformSettings activeTransformSettings() const;
+  void setActiveTransformSettings(const TransformSettings& value);
+  MaskSettings activeMaskSettings() const;
+  void setActiveMaskSettings(const MaskSettings& value);
+  MixSettings activeMixSettings() const;
+  void setActiveMixSettings(const MixSettings& value);
+  InfoOverlaySettings activeInfoOverlaySettings() const;
+  void setActiveInfoOverlaySettings(const InfoOverlaySettings& value);
+  ChromaKeySettings activeChromaKeySettings() const;
+  void setActiveChromaKeySettings(const ChromaKeySettings& value);
+  ColorSettings activeColorSettings() const;
+  void setActiveColorSettings(const ColorSettings& value);
+  // Side by side: input 2's record for both views; mix overlay: toolEnabled.
+  bool isToolEnabled(MonitorTool tool) const;
+  void setToolEnabled(MonitorTool tool, bool on);
+  void copyCropSettingsToOtherView();
+  void copyTransformSettingsToOtherView();
+  void copyMaskSettingsToOtherView();
+  void copyMixSettingsToOtherView();
+  void copySideBySideSettingsToOtherView();
+  void copyInfoOverlaySettingsToOtherView();
+  void copyChromaKeySettingsToOtherView();
+  void copyColorSettingsToOtherView();
+  void openToolFromShortcut(MonitorTool tool);
+  // Closes the rating picker, else the status log, else the tool bar.
+  bool closeTopPanel();
+  // The active view to live (IN, OUT, ranges, progress and take cleared)
+  // or to disk (nothing loaded); then its playback timer.
+  void setViewSourceMode(ViewSourceMode mode);
+  void switchActiveViewToDisk();
+  void toggleVideoOutProcessing();
+
+  // ===== Overlay media of the Mix tool =====
+  // Loaded media by resolved path, shared by both views (observed).
+  const std::map<QString, std::shared_ptr<MediaOverlaySource>>& mediaOverlaySources() const {
+    return mediaOverlaySources_;
+  }
+  // The view's overlay when its mix is on and its medium is loaded; else
+  // none, and a medium neither loading nor failed gets loaded.
+  std::optional<MediaOverlayLayer> mediaOverlay(InputSource input);
+  // Copies the chosen file into the project's overlays folder (off the GUI
+  // thread) and puts it on the view that is active now.
+  void setMixMedia(const QString& path);
+  // Loads the wanted media once each and drops the unwanted (not under a
+  // test host).
+  void syncMediaOverlays();
+  // The stored path, else a file of that name in the overlays folder.
+  QString resolvedMediaPath(const QString& path) const;
 
   // ===== Notices and the status log =====
   // Sets the banner and adds the notice to the status log.
@@ -780,6 +843,8 @@ class AppState : public QObject {
   void conflictingAJAAppsChanged();
   // Capture engines
   void ajaCaptureEnginesChanged();
+  // Overlay media
+  void mediaOverlaySourcesChanged();
   // Network stream
   void streamEnabledChanged();
 
@@ -797,7 +862,8 @@ class AppState : public QObject {
   void appendToLog(const Notice& notice);
   void projectFolderChanged();
   void streamEnabledSideEffect();
-  void syncMediaOverlays();
+  std::map<QString, std::shared_ptr<MediaOverlaySource>> mediaOverlaySources_;
+  bool overlaySyncScheduled_ = false;
   static QList<Clip> sampleTakes();
 
   const HostClock& clock_;
@@ -817,7 +883,6 @@ class AppState : public QObject {
   void completeTake(const std::shared_ptr<TakeEnd>& end, const std::optional<QString>& url);
   FrameDropCounter* activeDropCounter();
   QString nextFreeTakeName();
-  void switchActiveViewToLive();
   void clearLiveViewMarks();
   std::optional<ActiveRecorder> activeRecorder_;
   std::shared_ptr<AJAFileRecorder> fileRecorder_;

@@ -143,7 +143,7 @@ void AppState::startRecording() {
   const PlayerState& player = activeInput_ == InputSource::input1 ? input1PlayerState_ : input2PlayerState_;
   if (player.mode != ViewSourceMode::live) {
     printLine("[REC] active view " + inputLabel(activeInput_).toStdString() + " was on Disk — switching to Live");
-    switchActiveViewToLive();
+    setViewSourceMode(ViewSourceMode::live);
   }
 
   setIsRecording(true);
@@ -187,15 +187,6 @@ void AppState::recordingTickFired() {
     setRecordingTick(recordingTick_ + 1);
     checkRecordingHealth();
   }
-}
-
-void AppState::switchActiveViewToLive() {
-  PlayerState p = playerState(activeInput_);
-  p.mode = ViewSourceMode::live;
-  p.loadedClipID.reset();
-  p.playbackState = PlaybackState::paused;
-  p.playbackProgress = 0;
-  setPlayerState(p, activeInput_);
 }
 
 void AppState::clearLiveViewMarks() {

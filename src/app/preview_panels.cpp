@@ -4,7 +4,7 @@
 
 namespace ox {
 
-PreviewPanelSource previewPanelSource(const AppState& state, InputSource input) {
+PreviewPanelSource previewPanelSource(AppState& state, InputSource input) {
   const bool first = input == InputSource::input1;
   PreviewPanelSource s;
   s.input = input;
@@ -28,10 +28,11 @@ PreviewPanelSource previewPanelSource(const AppState& state, InputSource input) 
   s.infoOverlay = first ? state.input1InfoOverlaySettings() : state.input2InfoOverlaySettings();
   s.color = first ? state.input1ColorSettings() : state.input2ColorSettings();
   s.chromaKey = first ? state.input1ChromaKeySettings() : state.input2ChromaKeySettings();
+  s.mediaOverlay = state.mediaOverlay(input);
   return s;
 }
 
-PreviewPanelModel previewPanel(const AppState& state, InputSource input, bool outputOverlay,
+PreviewPanelModel previewPanel(AppState& state, InputSource input, bool outputOverlay,
                                bool transparentBackground, bool showsActiveBorder) {
   return makePreviewPanelModel(previewPanelSource(state, input),
                                PreviewPanelUse{outputOverlay, transparentBackground, showsActiveBorder});

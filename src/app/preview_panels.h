@@ -9,13 +9,14 @@ namespace ox {
 
 class AppState;
 
-// What the panel factory reads of the state for one input.
-PreviewPanelSource previewPanelSource(const AppState& state, InputSource input);
+// What the panel factory reads of the state for one input. Asking for the
+// view's overlay may schedule the loading of its medium.
+PreviewPanelSource previewPanelSource(AppState& state, InputSource input);
 
 // A fresh panel record for one draw.
-PreviewPanelModel previewPanel(const AppState& state, InputSource input, bool outputOverlay,
+PreviewPanelModel previewPanel(AppState& state, InputSource input, bool outputOverlay,
                                bool transparentBackground, bool showsActiveBorder);
-inline PreviewPanelModel previewPanel(const AppState& state, InputSource input, PreviewPanelUse use) {
+inline PreviewPanelModel previewPanel(AppState& state, InputSource input, PreviewPanelUse use) {
   return previewPanel(state, input, use.outputOverlay, use.transparentBackground, use.showsActiveBorder);
 }
 

@@ -1,0 +1,304 @@
+// Per-input monitoring tool settings: lookups, active-view accessors, the
+// tool switches, copying to the other view, the tool shortcut and Escape,
+// the view's source mode; and the Mix tool's overlay media.
+#include "app/app_state.h"
+
+#include "base/main_thread.h"
+#include "base/serial_queue.h"
+#include "tools/overlay_media_files.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace ox {
+
+namespace {
+
+InputSource otherInput(InputSource input) {
+  return input == InputSource::input1 ? InputSource::input2 : InputSource::input1;
+}
+
+SerialQueue& overlayCopyQueue() {
+  static SerialQueue queue("com.oxbrill.AppState.overlayCopy");
+  return queue;
+}
+
+}  // namespace
+
+// --- Lookups and active accessors ------------------------------------------
+
+#define OX_TOOL_RECORD(Type, lookup, Active, member)                                              \
+  Type AppState::lookup(InputSource input) const {                                                \
+    return input == InputSource::input1 ? input1##member() : input2##member();                    \
+  }
+
+OX_TOOL_RECORD(CropSettings, cropSettings, Crop, CropSettings)
+OX_TOOL_RECORD(TransformSettings, transformSettings, Transform, TransformSettings)
+OX_TOOL_RECORD(MaskSettings, maskSettings, Mask, MaskSettings)
+OX_TOOL_RECORD(MixSettings, mixSettings, Mix, MixSettings)
+OX_TOOL_RECORD(SideBySideSettings, sideBySideSettings, SideBySide, SideBySideSettings)
+OX_TOOL_RECORD(InfoOverlaySettings, infoOverlaySettings, InfoOverlay, InfoOverlaySettings)
+OX_TOOL_RECORD(ChromaKeySettings, chromaKeySettings, ChromaKey, ChromaKeySettings)
+OX_TOOL_RECORD(ColorSettings, colorSettings, Color, ColorSettings)
+#undef OX_TOOL_RECORD
+
+#define OX_ACTIVE_RECORD(Type, lookup, Name)                                                       \
+  Type AppState::active##Name() const { return lookup(activeInput()); }                           \
+  void AppState::setActive##Name(const Type& value) {                                             \
+    if (activeInput() == InputSource::input1)                                                     \
+      setInput1##Name(value);                                                                     \
+    else                                                                                          \
+      setInput2##Name(value);                                                                     \
+  }
+
+OX_ACTIVE_RECORD(CropSettings, cropSettings, CropSettings)
+OX_ACTIVE_RECORD(TransformSettings, transformSettings, TransformSettings)
+OX_ACTIVE_RECORD(MaskSettings, maskSettings, MaskSettings)
+OX_ACTIVE_RECORD(MixSettings, mixSettings, MixSettings)
+OX_ACTIVE_RECORD(InfoOverlaySettings, infoOverlaySettings, InfoOverlaySettings)
+OX_ACTIVE_RECORD(ChromaKeySettings, chromaKeySettings, ChromaKeySettings)
+OX_ACTIVE_RECORD(ColorSettings, colorSettings, ColorSettings)
+#undef OX_ACTIVE_RECORD
+
+// --- Switches ----------------------------------------------------------------
+
+bool AppState::isToolEnabled(MonitorTool tool) const {
+  const InputSource a = activeInput();
+  switch (tool) {
+    case MonitorTool::crop: return cropSettings(a).isEnabled;
+    case MonitorTool::transform: return transformSettings(a).isEnabled;
+    case MonitorTool::mask: return maskSettings(a).isEnabled;
+    case MonitorTool::mix: return mixSettings(a).isEnabled;
+    case MonitorTool::mixOverlay: {
+      const auto it = toolEnabled().find(MonitorTool::mixOverlay);
+      return it != toolEnabled().end() && it->second;
+    }
+    case MonitorTool::sideBySide: return input2SideBySideSettings().isEnabled;
+    case MonitorTool::infoOverlay: return infoOverlaySettings(a).isEnabled;
+    case MonitorTool::chromaKey: return chromaKeySettings(a).isEnabled;
+    case MonitorTool::color: return colorSettings(a).isEnabled;
+    case MonitorTool::speed: return speedSettings(a).isEnabled;
+  }
+  return false;
+}
+
+void AppState::setToolEnabled(MonitorTool tool, bool on) {
+  auto flip = [on](auto record) {
+    record.isEnabled = on;
+    return record;
+  };
+  switch (tool) {
+    case MonitorTool::crop: setActiveCropSettings(flip(activeCropSettings())); return;
+    case MonitorTool::transform: setActiveTransformSettings(flip(activeTransformSettings())); return;
+    case MonitorTool::mask: setActiveMaskSettings(flip(activeMaskSettings())); return;
+    case MonitorTool::mix: setActiveMixSettings(flip(activeMixSettings())); return;
+    case MonitorTool::mixOverlay: {
+      auto map = toolEnabled();
+      map[MonitorTool::mixOverlay] = on;
+      setToolEnabled(map);
+      return;
+    }
+    case MonitorTool::sideBySide: setInput2SideBySideSettings(flip(input2SideBySideSettings())); return;
+    case MonitorTool::infoOverlay: setActiveInfoOverlaySettings(flip(activeInfoOverlaySettings())); return;
+    case MonitorTool::chromaKey: setActiveChromaKeySettings(flip(activeChromaKeySettings())); return;
+    case MonitorTool::color: setActiveColorSettings(flip(activeColorSettings())); return;
+    case MonitorTool::speed: setActiveSpeedSettings(flip(speedSettings(activeInput()))); return;
+  }
+}
+
+// --- Copy to the other view ------------------------------------------------
+
+#define OX_COPY_RECORD(Name, lookup)                                                               \
+  void AppState::copy##Name##ToOtherView() {                                                      \
+    const auto value = lookup(activeInput());                                                     \
+    if (otherInput(activeInput()) == InputSource::input1)                                         \
+      setInput1##Name(value);                                                                     \
+    else                                                                                          \
+      setInput2##Name(value);                                                                     \
+  }
+
+OX_COPY_RECORD(CropSettings, cropSettings)
+OX_COPY_RECORD(TransformSettings, transformSettings)
+OX_COPY_RECORD(MaskSettings, maskSettings)
+OX_COPY_RECORD(MixSettings, mixSettings)
+OX_COPY_RECORD(SideBySideSettings, sideBySideSettings)
+OX_COPY_RECORD(InfoOverlaySettings, infoOverlaySettings)
+OX_COPY_RECORD(ChromaKeySettings, chromaKeySettings)
+OX_COPY_RECORD(ColorSettings, colorSettings)
+#undef OX_COPY_RECORD
+
+// --- Panels and shortcuts ----------------------------------------------------
+
+void AppState::openToolFromShortcut(MonitorTool tool) {
+  if (isPreviewZoomed()) setIsPreviewZoomed(false);
+  if (expandedTool() == tool)
+    setExpandedTool(std::nullopt);
+  else
+    setExpandedTool(tool);
+}
+
+bool AppState::closeTopPanel() {
+  if (isRatingPickerOpen()) {
+    setIsRatingPickerOpen(false);
+    return true;
+  }
+  if (isStatusLogOpen()) {
+    setIsStatusLogOpen(false);
+    return true;
+  }
+  if (expandedTool()) {
+    setExpandedTool(std::nullopt);
+    return true;
+  }
+  return false;
+}
+
+// --- View source and output --------------------------------------------------
+
+void AppState::setViewSourceMode(ViewSourceMode mode) {
+  const InputSource input = activeInput();
+  auto change = [&](auto edit) {
+    PlayerState p = playerState(input);
+    edit(p);
+    setPlayerState(p, input);
+  };
+  change([&](PlayerState& p) { p.mode = mode; });
+  if (mode == ViewSourceMode::live) {
+    change([](PlayerState& p) { p.inPoint.reset(); });
+    change([](PlayerState& p) { p.outPoint.reset(); });
+    change([](PlayerState& p) { p.markedRanges.clear(); });
+    change([](PlayerState& p) { p.playbackProgress = 0; });
+    change([](PlayerState& p) { p.loadedClipID.reset(); });
+  }
+  updatePlaybackTimer(input);
+}
+
+void AppState::switchActiveViewToDisk() {
+  const InputSource input = activeInput();
+  PlayerState p = playerState(input);
+  if (p.loadedClipID) {
+    p.mode = ViewSourceMode::disk;
+    setPlayerState(p, input);
+    updatePlaybackTimer(input);
+  } else if (!clips().isEmpty()) {
+    loadClipIntoActiveView(clips().front());
+  } else {
+    p.mode = ViewSourceMode::disk;
+    setPlayerState(p, input);
+    updatePlaybackTimer(input);
+  }
+  if (playerState(activeInput()).loadedClipID) setPlayback(PlaybackState::playing);
+}
+
+void AppState::toggleVideoOutProcessing() { setVideoOutProcessingEnabled(!videoOutProcessingEnabled()); }
+
+// --- Overlay media ------------------------------------------------------------
+
+QString AppState::resolvedMediaPath(const QString& path) const {
+  if (QFileInfo(path).isFile()) return path;
+  const QString copy = QDir(overlaysFolder(projectFolderPath())).filePath(QFileInfo(path).fileName());
+  if (QFileInfo(copy).isFile()) return copy;
+  return path;
+}
+
+std::optional<MediaOverlayLayer> AppState::mediaOverlay(InputSource input) {
+  const MixSettings mix = mixSettings(input);
+  if (!mix.isEnabled || !mix.mediaPath) return std::nullopt;
+  const QString key = resolvedMediaPath(QString::fromStdString(*mix.mediaPath));
+  if (auto it = mediaOverlaySources_.find(key); it != mediaOverlaySources_.end())
+    return MediaOverlayLayer{it->second, mix.transform, mix.opacity};
+  if (!mediaOverlaysLoading.count(key) && !mediaOverlaysFailed.count(key) && !overlaySyncScheduled_) {
+    overlaySyncScheduled_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          overlaySyncScheduled_ = false;
+          syncMediaOverlays();
+        },
+        Qt::QueuedConnection);
+  }
+  return std::nullopt;
+}
+
+void AppState::syncMediaOverlays() {
+  if (isUnderTest()) return;
+  auto wanted = [this] {
+    std::set<QString> w;
+    for (InputSource input : {InputSource::input1, InputSource::input2}) {
+      const MixSettings mix = mixSettings(input);
+      if (mix.isEnabled && mix.mediaPath) w.insert(resolvedMediaPath(QString::fromStdString(*mix.mediaPath)));
+    }
+    return w;
+  };
+  const std::set<QString> want = wanted();
+  bool dropped = false;
+  for (auto it = mediaOverlaySources_.begin(); it != mediaOverlaySources_.end();) {
+    if (want.count(it->first)) {
+      ++it;
+    } else {
+      it = mediaOverlaySources_.erase(it);  // its video decoder stops with it
+      dropped = true;
+    }
+  }
+  if (dropped) emit mediaOverlaySourcesChanged();
+  for (const QString& key : want) {
+    if (mediaOverlaySources_.count(key) || mediaOverlaysLoading.count(key) || mediaOverlaysFailed.count(key)) continue;
+    mediaOverlaysLoading.insert(key);
+    MediaOverlaySource::load(key, this, [this, key, wanted](std::shared_ptr<MediaOverlaySource> source) {
+      mediaOverlaysLoading.erase(key);
+      const bool stillWanted = wanted().count(key) > 0;
+      if (!source) {
+        mediaOverlaysFailed.insert(key);
+        postNotice(QStringLiteral("Mix: can't read “") + QFileInfo(key).fileName() +
+                       QStringLiteral("” — use a still image (PNG, JPEG, HEIC, TIFF), a GIF or a video (MOV, MP4)."),
+                   Notice::Level::warning);
+        return;
+      }
+      if (!stillWanted) return;  // dropped: the source goes with this callback
+      mediaOverlaySources_[key] = std::move(source);
+      emit mediaOverlaySourcesChanged();
+    });
+  }
+}
+
+void AppState::setMixMedia(const QString& path) {
+  const QString name = QFileInfo(path).fileName();
+  if (!MediaOverlaySource::kind(path)) {
+    postNotice(QStringLiteral("Mix: “") + name + QStringLiteral("” isn't a still image, GIF or video."),
+               Notice::Level::warning);
+    return;
+  }
+  const InputSource input = activeInput();
+  const QString folder = overlaysFolder(projectFolderPath());
+  const QString source = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  QPointer<AppState> self(this);
+  overlayCopyQueue().async([self, input, folder, source, name] {
+    const OverlayCopyResult result = copyIntoOverlaysFolder(source, folder);
+    postToMain([self, input, result, name] {
+      if (!self) return;
+      if (result.error) {
+        self->postNotice(QStringLiteral("Mix: couldn't copy “") + name + QStringLiteral("” into the project: ") +
+                             *result.error,
+                         Notice::Level::warning);
+        return;
+      }
+      self->mediaOverlaysFailed.erase(result.destination);
+      MixSettings mix = self->mixSettings(input);
+      if (!mix.mediaPath) mix.opacity = 100;
+      mix.mediaPath = result.destination.toStdString();
+      mix.isEnabled = true;
+      if (input == InputSource::input1)
+        self->setInput1MixSettings(mix);
+      else
+        self->setInput2MixSettings(mix);
+      const QString viewName = input == InputSource::input1 ? self->input1Name() : self->input2Name();
+      self->logNotice(QStringLiteral("Mix overlay on ") + viewName + QStringLiteral(": ") +
+                          QFileInfo(result.destination).fileName(),
+                      Notice::Level::info);
+      self->saveProject();
+    });
+  });
+}
+
+}  // namespace ox

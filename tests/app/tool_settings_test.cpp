@@ -1,0 +1,200 @@
+// Tool settings access and switching, the view's source mode, and the Mix
+// tool's overlay media on the state object.
+#include "app/app_state.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include "app/preview_panels.h"
+#include "test_app.h"
+
+namespace ox {
+namespace {
+
+const bool kUnderTestHost = [] {
+  qputenv("XCTestConfigurationFilePath", "");
+  return true;
+}();
+
+TEST(ToolSettings, SwitchesLiveWhereTheirTableSays) {
+  test::ensureApp();
+  ASSERT_TRUE(kUnderTestHost);
+  AppState s;
+  s.setActiveInput(InputSource::input1);
+  for (MonitorTool tool : allCases<MonitorTool>()) {
+    EXPECT_FALSE(s.isToolEnabled(tool)) << rawValue(tool).data();
+    s.setToolEnabled(tool, true);
+    EXPECT_TRUE(s.isToolEnabled(tool)) << rawValue(tool).data();
+  }
+  // Per-input tools are on for input 1 only; side by side and mix overlay for both.
+  s.setActiveInput(InputSource::input2);
+  for (MonitorTool tool : allCases<MonitorTool>()) {
+    const bool shared = tool == MonitorTool::sideBySide || tool == MonitorTool::mixOverlay;
+    EXPECT_EQ(s.isToolEnabled(tool), shared) << rawValue(tool).data();
+  }
+  EXPECT_TRUE(s.input2SideBySideSettings().isEnabled);
+  EXPECT_FALSE(s.input1SideBySideSettings().isEnabled);
+  EXPECT_TRUE(s.toolEnabled().at(MonitorTool::mixOverlay));
+  EXPECT_TRUE(s.input1CropSettings().isEnabled);
+  EXPECT_FALSE(s.input2CropSettings().isEnabled);
+}
+
+TEST(ToolSettings, ActiveAccessorsAndCopiesMoveWholeRecords) {
+  test::ensureApp();
+  AppState s;
+  s.setActiveInput(InputSource::input1);
+  CropSettings crop{true, 1, 2, 3, 4, true};
+  s.setActiveCropSettings(crop);
+  EXPECT_EQ(s.cropSettings(InputSource::input1).right, 2);
+  EXPECT_FALSE(s.cropSettings(InputSource::input2).isEnabled);
+  s.copyCropSettingsToOtherView();
+  EXPECT_TRUE(s.input2CropSettings().isEnabled);
+  EXPECT_EQ(s.input2CropSettings().bottom, 4);
+
+  MaskSettings mask;
+  mask.isEnabled = true;
+  mask.frameLines[1].isEnabled = true;
+  mask.frameLines[1].standard = FrameLineStandard::r2_35;
+  s.setActiveMaskSettings(mask);
+  s.copyMaskSettingsToOtherView();
+  EXPECT_EQ(s.maskSettings(InputSource::input2).frameLines[1].standard, FrameLineStandard::r2_35);
+
+  // Side by side copied from input 1 (off) switches it off for both views.
+  s.setToolEnabled(MonitorTool::sideBySide, true);
+  s.copySideBySideSettingsToOtherView();
+  EXPECT_FALSE(s.isToolEnabled(MonitorTool::sideBySide));
+
+  MixSettings mix;
+  mix.isEnabled = true;
+  mix.mediaPath = "/nowhere/logo.png";
+  s.setActiveMixSettings(mix);
+  s.copyMixSettingsToOtherView();
+  EXPECT_EQ(s.input2MixSettings().mediaPath, mix.mediaPath);
+  EXPECT_EQ(s.activeMixSettings().mediaPath, mix.mediaPath);
+}
+
+TEST(ToolSettings, ShortcutsAndEscapeCloseOnePanelAtATime) {
+  test::ensureApp();
+  AppState s;
+  s.setIsPreviewZoomed(true);
+  s.openToolFromShortcut(MonitorTool::crop);
+  EXPECT_FALSE(s.isPreviewZoomed());
+  EXPECT_EQ(s.expandedTool(), MonitorTool::crop);
+  s.openToolFromShortcut(MonitorTool::color);
+  EXPECT_EQ(s.expandedTool(), MonitorTool::color);
+  s.openToolFromShortcut(MonitorTool::color);
+  EXPECT_FALSE(s.expandedTool());
+
+  s.setExpandedTool(MonitorTool::mask);
+  s.setIsStatusLogOpen(true);
+  s.setIsRatingPickerOpen(true);
+  EXPECT_TRUE(s.closeTopPanel());
+  EXPECT_FALSE(s.isRatingPickerOpen());
+  EXPECT_TRUE(s.isStatusLogOpen());
+  EXPECT_TRUE(s.closeTopPanel());
+  EXPECT_FALSE(s.isStatusLogOpen());
+  EXPECT_TRUE(s.expandedTool());
+  EXPECT_TRUE(s.closeTopPanel());
+  EXPECT_FALSE(s.expandedTool());
+  EXPECT_FALSE(s.closeTopPanel());
+
+  const bool processing = s.videoOutProcessingEnabled();
+  s.toggleVideoOutProcessing();
+  EXPECT_NE(s.videoOutProcessingEnabled(), processing);
+}
+
+TEST(ToolSettings, SourceModeLiveClearsTheTakeButKeepsPlayAndLoop) {
+  test::ensureApp();
+  AppState s;
+  ASSERT_FALSE(s.clips().isEmpty());
+  s.setActiveInput(InputSource::input1);
+  PlayerState p = s.playerState(InputSource::input1);
+  p.mode = ViewSourceMode::disk;
+  p.loadedClipID = s.clips().front().id;
+  p.inPoint = "00:00:01:00";
+  p.outPoint = "00:00:02:00";
+  p.markedRanges = {MarkerPair{"00:00:00:05", "00:00:00:10"}};
+  p.playbackProgress = 0.5;
+  p.playbackState = PlaybackState::reverse;
+  p.loopEnabled = true;
+  s.setPlayerState(p, InputSource::input1);
+
+  s.setViewSourceMode(ViewSourceMode::disk);
+  EXPECT_EQ(s.playerState(InputSource::input1).loadedClipID, p.loadedClipID);
+
+  s.setViewSourceMode(ViewSourceMode::live);
+  const PlayerState live = s.playerState(InputSource::input1);
+  EXPECT_EQ(live.mode, ViewSourceMode::live);
+  EXPECT_FALSE(live.loadedClipID);
+  EXPECT_FALSE(live.inPoint);
+  EXPECT_FALSE(live.outPoint);
+  EXPECT_TRUE(live.markedRanges.empty());
+  EXPECT_EQ(live.playbackProgress, 0);
+  EXPECT_EQ(live.playbackState, PlaybackState::reverse);
+  EXPECT_TRUE(live.loopEnabled);
+
+  // Disk with nothing loaded loads and plays the newest take.
+  s.switchActiveViewToDisk();
+  EXPECT_EQ(s.playerState(InputSource::input1).loadedClipID, s.clips().front().id);
+  EXPECT_EQ(s.playerState(InputSource::input1).playbackState, PlaybackState::playing);
+  s.setClips({});
+  s.setViewSourceMode(ViewSourceMode::live);
+  s.switchActiveViewToDisk();
+  EXPECT_EQ(s.playerState(InputSource::input1).mode, ViewSourceMode::disk);
+  EXPECT_FALSE(s.playerState(InputSource::input1).loadedClipID);
+}
+
+TEST(MixMedia, ChosenFilesAreCopiedIntoTheProjectAndPutOnTheViewActiveThen) {
+  test::ensureApp();
+  QTemporaryDir dir;
+  AppState s;
+  s.setRecordingDestinationPath(dir.path());
+  s.setProjectName("Mix Test");
+  QImage img(8, 8, QImage::Format_ARGB32);
+  img.fill(Qt::red);
+  const QString logo = QDir(dir.path()).filePath("logo.png");
+  ASSERT_TRUE(img.save(logo));
+  const QString folder = s.projectFolderPath() + "/Extra/Overlays";
+
+  s.setMixMedia(QDir(dir.path()).filePath("notes.txt"));
+  ASSERT_TRUE(s.notice());
+  EXPECT_EQ(s.notice()->text, QString::fromUtf8("Mix: “notes.txt” isn't a still image, GIF or video."));
+  EXPECT_FALSE(s.input1MixSettings().isEnabled);
+
+  s.setActiveInput(InputSource::input1);
+  s.setMixMedia(logo);
+  s.setActiveInput(InputSource::input2);  // the medium still goes to input 1
+  ASSERT_TRUE(test::waitUntil([&] { return s.input1MixSettings().mediaPath.has_value(); }));
+  EXPECT_EQ(QString::fromStdString(*s.input1MixSettings().mediaPath), folder + "/logo.png");
+  EXPECT_TRUE(s.input1MixSettings().isEnabled);
+  EXPECT_EQ(s.input1MixSettings().opacity, 100);
+  EXPECT_FALSE(s.input2MixSettings().mediaPath);
+  EXPECT_EQ(s.noticeLog().front().text, "Mix overlay on Input 1: logo.png");
+
+  // Chosen again for input 1 after the operator set the opacity: a second copy, opacity kept.
+  s.setActiveInput(InputSource::input1);
+  MixSettings mix = s.input1MixSettings();
+  mix.opacity = 40;
+  s.setInput1MixSettings(mix);
+  s.setMixMedia(logo);
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return QString::fromStdString(*s.input1MixSettings().mediaPath).endsWith("logo 2.png"); }));
+  EXPECT_EQ(s.input1MixSettings().opacity, 40);
+
+  // A project moved elsewhere finds its media by name in its own folder.
+  EXPECT_EQ(s.resolvedMediaPath("/gone/away/logo.png"), folder + "/logo.png");
+  EXPECT_EQ(s.resolvedMediaPath("/gone/away/other.png"), "/gone/away/other.png");
+
+  // Under a test host no medium is loaded.
+  EXPECT_FALSE(s.mediaOverlay(InputSource::input1));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(s.mediaOverlaySources().empty());
+  EXPECT_FALSE(previewPanel(s, InputSource::input1, PreviewPanelUse::onScreen()).mediaOverlay);
+}
+
+}  // namespace
+}  // namespace ox
