@@ -74,8 +74,10 @@ AppState::AppState(const HostClock& clock, QObject* parent) : QObject(parent), c
   };
   projectFolderChanged();
 
-  if (isUnderTest()) return;
+  if (!isUnderTest()) startUp();
+}
 
+void AppState::startUp() {
   // A last session that exists but cannot be restored must not be followed
   // by a save: that would put the initial state over an earlier "Untitled
   // Project" file.
@@ -84,6 +86,10 @@ AppState::AppState(const HostClock& clock, QObject* parent) : QObject(parent), c
   keepUnreadableSession_ = hadLastSession && !restored;
   activateCaptureSourceSystem();
   startWatchingForAJAConflicts();
+  // The free space of the project's drive is sampled from now on, so the
+  // recording health check can stop a take before the drive runs full.
+  if (freeSpaceReader) systemMonitor_->setFreeSpaceReader(freeSpaceReader);
+  systemMonitor_->start();
   if (restored || !hadLastSession) saveProject();
 }
 
@@ -91,6 +97,7 @@ AppState::~AppState() {
   // The stream reads capture engines and players; it stops before they go.
   networkStream_->stop();
   streamSource_.reset();
+  waitForSaves();
   // The measuring worker reads the files takes point at; one of them can
   // block its reader for ever. The take is finished and the project saved
   // before this, so the quit waits a bounded time and leaves the worker be.

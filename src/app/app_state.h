@@ -27,7 +27,9 @@
 #include "app/audio_routing.h"
 #include "app/capture_assignment.h"
 #include "app/observed.h"
+#include "app/project_saver.h"
 #include "app/project_settings_tab.h"
+#include "capture/system/movie_writer.h"
 #include "model/clip.h"
 #include "model/enums.h"
 #include "model/player_state.h"
@@ -132,6 +134,10 @@ class AppState : public QObject {
   // `clock` times the audio meters' freshness.
   AppState(const HostClock& clock, QObject* parent);
   ~AppState() override;
+  // The start-up work construction does outside a test host: the last
+  // session, the capture source system, the AJA tool watch, the system
+  // monitor and one save. Tests run it on a state made under a test host.
+  void startUp();
 
   // True when the environment holds "XCTestConfigurationFilePath": no
   // start-up work, no saving, no stream side effect, no self-test hooks.
@@ -698,6 +704,8 @@ class AppState : public QObject {
   // The recorders owned for the whole run (made on first use).
   AJAFileRecorder& fileRecorder();
   BlackmagicFileRecorder& blackmagicFileRecorder();
+  // Tests: both recorders made anew, writing through `writers` (not while recording).
+  void setRecorderWritersForTests(MovieWriterFactory writers);
   // Free space of the volume of a path ("~" allowed); tests inject readings.
   std::function<std::optional<int64_t>(const QString& path)> freeSpaceReader;
   // Sets the microphone source's audio sink under its lock (an empty
@@ -738,6 +746,11 @@ class AppState : public QObject {
   // Tests only: where the session files go, and saving allowed even under a
   // test host (OXBRILL_TEST_SESSION still writes nothing).
   QString sessionFolderForTests;
+  // Saves are written on a worker: blocks until every save asked for so far
+  // is on disk and its failures are reported.
+  void waitForSaves();
+  // Tests: how each file of a save is written (after the saves queued so far).
+  void setProjectFileWriterForTests(ProjectSaver::Writer write);
 
  signals:
   // Project, rooms and appearance
@@ -907,6 +920,7 @@ class AppState : public QObject {
   // Takes whose records were left beside the project file by a run that
   // ended while recording: added with an info notice when their files exist.
   void recoverCutOffTakes();
+  bool quitting_ = false;  // no take starts once quitting has begun
 
   // Recording health check
   void checkRecordingHealth();
@@ -918,8 +932,12 @@ class AppState : public QObject {
   void noteWrite(const QString& path, const std::optional<std::string>& error);
   void finishSaveReport();
   void removeLeftoverTemporaryFiles();
+  ProjectSaver& saver();
+  std::optional<QStringList> listRememberingCurrentProject();
+  std::pair<std::string, std::string> recentListWrite(const QStringList& paths) const;
+  std::unique_ptr<ProjectSaver> saver_;
+  ProjectSaver::Writer projectFileWriter_;
   bool saveFailing_ = false;
-  bool savingNow_ = false;
   std::optional<QString> saveError_;  // the first failed write of this save
   std::shared_ptr<SerialQueue> clipTimesQueue_;
 
@@ -943,6 +961,9 @@ class AppState : public QObject {
   // The meter of the AJA ("aja:") or DeckLink engine of a device.
   AudioLevelMeter& engineAudioMeter(const QString& deviceID);
   QTimer* ajaWatchTimer_ = nullptr;  // stands in for the workspace observers
+  std::shared_ptr<SerialQueue> ajaWatchQueue_;  // scans the running processes
+  bool ajaDeviceInUse() const;
+  void applyAJAConflicts(const QStringList& running);
 
   // Project, rooms and appearance
   QString projectName_{QStringLiteral("Untitled Project")};

@@ -1,8 +1,12 @@
 // AppState: the watch for AJA desktop tools that compete for the card.
 #include "app/app_state.h"
 
+#include <QPointer>
+
 #include "app/aja_conflict_watch.h"
+#include "base/main_thread.h"
 #include "base/print.h"
+#include "base/serial_queue.h"
 
 namespace ox {
 
@@ -19,10 +23,31 @@ void AppState::startWatchingForAJAConflicts() {
   checkAJAConflicts();
 }
 
+bool AppState::ajaDeviceInUse() const {
+  return (input1CaptureDeviceID_ && input1CaptureDeviceID_->startsWith("aja:")) ||
+         (input2CaptureDeviceID_ && input2CaptureDeviceID_->startsWith("aja:"));
+}
+
 void AppState::checkAJAConflicts() {
-  const bool ajaInUse = (input1CaptureDeviceID_ && input1CaptureDeviceID_->startsWith("aja:")) ||
-                        (input2CaptureDeviceID_ && input2CaptureDeviceID_->startsWith("aja:"));
-  const QStringList names = ajaInUse ? runningAJATools(procRoot) : QStringList{};
+  if (!ajaDeviceInUse()) {
+    applyAJAConflicts({});
+    return;
+  }
+  // Reading every process's name can take a while on a busy machine: the
+  // scan runs on a worker, the answer comes back to the main thread.
+  if (!ajaWatchQueue_) ajaWatchQueue_ = std::make_shared<SerialQueue>("com.oxbrill.AppState.ajaWatch");
+  QPointer<AppState> self(this);
+  ajaWatchQueue_->async([self, root = procRoot] {
+    const QStringList names = runningAJATools(root);
+    postToMain([self, names] {
+      if (self) self->applyAJAConflicts(names);
+    });
+  });
+}
+
+void AppState::applyAJAConflicts(const QStringList& running) {
+  // The devices may have changed while the scan ran.
+  const QStringList names = ajaDeviceInUse() ? running : QStringList{};
   if (names == conflictingAJAApps_) return;
   setConflictingAJAApps(names);
   if (names.isEmpty()) return;

@@ -226,28 +226,55 @@ void AppState::apply(const ProjectSnapshot& s) {
   setInput2PlayerState(p2);
 }
 
+ProjectSaver& AppState::saver() {
+  if (!saver_) {
+    ProjectSaver::Writer write = projectFileWriter_;
+    if (!write) {
+      write = [](const std::string& path, std::string_view bytes) {
+        return ProjectStore::writeFileAtomically(path, bytes);
+      };
+    }
+    saver_ = std::make_unique<ProjectSaver>(this, write, [this](const std::vector<ProjectSaver::Failure>& failures) {
+      for (const auto& f : failures) noteWrite(qstr(f.path), f.error);
+      finishSaveReport();
+    });
+  }
+  return *saver_;
+}
+
+void AppState::setProjectFileWriterForTests(ProjectSaver::Writer write) {
+  waitForSaves();
+  saver_.reset();
+  projectFileWriter_ = std::move(write);
+}
+
+void AppState::waitForSaves() {
+  if (saver_) saver_->flush();
+}
+
 void AppState::saveProject() {
   if (projectSaveHook) projectSaveHook();
   if (!savingAllowed()) return;
   keepUnreadableSession_ = false;
-  createProjectFolderStructure();
-  const auto encoded = encodeJSON(makeSnapshot());
-  if (!encoded) {
-    printLine("[SESSION] couldn't encode the project: " + encoded.error());
-    return;
+  // The record is taken here; encoding and the writes (each with its fsync)
+  // happen on the saver's worker, often on the drive that is recording.
+  ProjectSaver::Job job;
+  job.snapshot = makeSnapshot();
+  job.projectFolder = str(projectFolderPath());
+  job.projectFile = job.projectFolder + "/" + ProjectStore::kProjectFileName;
+  job.sessionFile = str(appSessionPath());
+  if (auto recent = listRememberingCurrentProject()) {
+    recentProjectPathsCache = *recent;
+    job.recent = recentListWrite(*recent);
   }
-  savingNow_ = true;
-  const QString projectFile = projectFolderPath() + "/" + ProjectStore::kProjectFileName;
-  noteWrite(projectFile, ProjectStore::writeFileAtomically(str(projectFile), encoded.value()));
+  saver().enqueue(std::move(job));
+}
 
-  const QString session = appSessionPath();
-  std::error_code ec;
-  fs::create_directories(fs::path(str(session)).parent_path(), ec);
-  noteWrite(session, ProjectStore::writeFileAtomically(str(session), encoded.value()));
-
-  rememberCurrentProject();
-  savingNow_ = false;
-  finishSaveReport();
+std::pair<std::string, std::string> AppState::recentListWrite(const QStringList& paths) const {
+  std::vector<std::string> list;
+  for (const auto& p : paths) list.push_back(str(p));
+  const QString file = QFileInfo(appSessionPath()).dir().filePath(ProjectStore::kRecentProjectsFileName);
+  return {str(file), ProjectStore::encodeRecentList(list)};
 }
 
 void AppState::noteWrite(const QString& path, const std::optional<std::string>& error) {
@@ -319,22 +346,24 @@ QStringList AppState::recentProjectPaths() {
 void AppState::setRecentProjectPaths(const QStringList& paths) {
   recentProjectPathsCache = paths;
   if (!savingAllowed()) return;
-  std::vector<std::string> list;
-  for (const auto& p : paths) list.push_back(str(p));
-  const QString file = QFileInfo(appSessionPath()).dir().filePath(ProjectStore::kRecentProjectsFileName);
-  noteWrite(file, ProjectStore::writeFileAtomically(str(file), ProjectStore::encodeRecentList(list)));
-  if (!savingNow_) finishSaveReport();
+  ProjectSaver::Job job;
+  job.recent = recentListWrite(paths);
+  saver().enqueue(std::move(job));
 }
 
-void AppState::rememberCurrentProject() {
+std::optional<QStringList> AppState::listRememberingCurrentProject() {
   const std::string path = ProjectStore::standardizedPath(str(projectFolderPath()));
   std::vector<std::string> list;
   for (const auto& p : recentProjectPaths()) list.push_back(str(p));
   auto next = ProjectStore::listRemembering(list, path);
-  if (!next) return;
+  if (!next) return std::nullopt;
   QStringList paths;
   for (const auto& p : *next) paths << qstr(p);
-  setRecentProjectPaths(paths);
+  return paths;
+}
+
+void AppState::rememberCurrentProject() {
+  if (auto paths = listRememberingCurrentProject()) setRecentProjectPaths(*paths);
 }
 
 void AppState::replaceRecentProject(const QString& oldPath, const QString& newPath) {

@@ -2,6 +2,9 @@
 // duplicating and trashing project folders.
 #include "app/app_state.h"
 
+#include <algorithm>
+#include <climits>
+
 #include <QFileInfo>
 #include <QPointer>
 #include <QThreadPool>
@@ -119,6 +122,7 @@ std::optional<QString> AppState::createNewProject(const QString& rawName) {
   const QString name = PF::trimmedName(rawName);
   if (auto problem = PF::projectNameProblem(name)) return problem;
   if (isRecording()) return QStringLiteral("Stop recording before starting a new project.");
+  waitForSaves();
   const QString root = projectsRootPath();
   if (PF::existsAt(root + '/' + name))
     return "A folder named " + quoted(name) + " already exists in " + root +
@@ -136,6 +140,7 @@ std::optional<QString> AppState::createNewProject(const QString& rawName) {
 
 std::optional<QString> AppState::openProject(const QString& folderPath) {
   if (isRecording()) return QStringLiteral("Stop recording before switching projects.");
+  waitForSaves();
   const QString folder = PF::standardized(folderPath);
   const auto bytes = ProjectStore::readWholeFile((folder + '/' + PF::kProjectFileName).toStdString());
   auto decoded = bytes ? decodeJSON<ProjectSnapshot>(*bytes) : JsonResult<ProjectSnapshot>::failure("unreadable");
@@ -143,6 +148,7 @@ std::optional<QString> AppState::openProject(const QString& folderPath) {
   const bool reopening = folder == PF::standardized(projectFolderPath());
 
   saveProject();
+  waitForSaves();
   // Reopening the open project reloads what was just saved, so edits made
   // since its last save are not thrown away.
   if (reopening)
@@ -166,7 +172,7 @@ std::optional<QString> AppState::openProject(const QString& folderPath) {
   setSlateScene(QString::fromStdString(record.slateScene));
   setSlateShot(QString::fromStdString(record.slateShot));
   setSlateTake(QString::fromStdString(record.slateTake));
-  setSlateRating(static_cast<int>(record.slateRating));
+  setSlateRating(static_cast<int>(std::clamp<std::int64_t>(record.slateRating, INT_MIN, INT_MAX)));
   setSlateComment(QString::fromStdString(record.slateCommentOrFallback()));
   setNextClipNumber(static_cast<int>(clips.size()) + 1);
 
@@ -187,6 +193,7 @@ void AppState::exportProject(const QString& folderPath, const QString& zipPath, 
   }
   const QString folder = PF::standardized(folderPath);
   if (folder == PF::standardized(projectFolderPath())) saveProject();
+  waitForSaves();
   runInBackground(this, [folder, zipPath, includeMedia, completion = std::move(completion)] {
     const auto error = ProjectArchive::exportProject(folder, zipPath, includeMedia);
     return std::function<void()>([completion, error] { completion(error); });
@@ -235,6 +242,7 @@ std::optional<QString> AppState::renameProject(const QString& folderPath, const 
   if (!isOpen && PF::isSameOrInside(openFolder, oldFolder))
     return QStringLiteral("Open another project before renaming the folder that holds it.");
   if (isOpen) saveProject();
+  waitForSaves();
 
   std::optional<QString> error;
   if (caseOnly) {
@@ -272,6 +280,7 @@ void AppState::duplicateProject(const QString& folderPath, ProjectCompletion com
   }
   const QString source = PF::standardized(folderPath);
   if (source == PF::standardized(projectFolderPath())) saveProject();
+  waitForSaves();
   runInBackground(this, [source, completion = std::move(completion)] {
     QString error;
     std::optional<QString> copy = PF::claimUniqueFolder(fileName(source) + " copy", parentOf(source), &error);
@@ -297,6 +306,7 @@ std::optional<QString> AppState::trashProject(const QString& folderPath) {
   const QString folder = PF::standardized(folderPath);
   if (PF::isSameOrInside(projectFolderPath(), folder))
     return QStringLiteral("Open another project before deleting this one.");
+  waitForSaves();
   if (auto error = PF::moveToTrash(folder))
     return "Couldn't move " + quoted(fileName(folder)) + " to the Trash: " + *error;
   QStringList kept;

@@ -77,6 +77,7 @@ struct AppState::TakeEnd {
   MarkSet marks;
   std::optional<QDateTime> startedAt;
   int frames = 0;
+  // Read from the take's completion: its own counts, after its last queued frame.
   std::optional<FrameDropCounter::Counts> drops;
   std::optional<int64_t> lowSpaceBytes;
   std::optional<std::filesystem::path> runningTakeFile;
@@ -90,6 +91,13 @@ AJAFileRecorder& AppState::fileRecorder() {
 BlackmagicFileRecorder& AppState::blackmagicFileRecorder() {
   if (!blackmagicFileRecorder_) blackmagicFileRecorder_ = std::make_shared<BlackmagicFileRecorder>();
   return *blackmagicFileRecorder_;
+}
+
+void AppState::setRecorderWritersForTests(MovieWriterFactory writers) {
+  if (isRecording_) return;
+  fileRecorder_ = std::make_shared<AJAFileRecorder>(AJACaptureApi::device(), writers, systemClock());
+  blackmagicFileRecorder_ = std::make_shared<BlackmagicFileRecorder>(BlackmagicCaptureApi::device(), writers,
+                                                                     systemClock());
 }
 
 QString AppState::nextFreeTakeName() {
@@ -110,6 +118,11 @@ QString AppState::nextFreeTakeName() {
 
 void AppState::startRecording() {
   if (isRecording_) return;
+  // A take started now would be cut off by the devices stopping and get no record.
+  if (quitting_) {
+    printLine("[REC] refused to start — quitting");
+    return;
+  }
 
   const auto freeBytes =
       freeSpaceReader ? freeSpaceReader(recordingDestinationPath_) : SystemMonitor::readFreeSpace(recordingDestinationPath_);
@@ -364,8 +377,6 @@ void AppState::finishRealRecordingAndCreateClip(const MarkSet& marks, const std:
   setSlateComment(QString());
   end->messageName = pendingRecordingClipName_.value_or("The take");
 
-  if (FrameDropCounter* counter = activeDropCounter()) end->drops = counter->counts();
-
   const std::optional<ActiveRecorder> recorder = activeRecorder_;
   setPendingRecordingClipName(std::nullopt);
   setPendingRecordingURL(std::nullopt);
@@ -377,9 +388,10 @@ void AppState::finishRealRecordingAndCreateClip(const MarkSet& marks, const std:
   }
   ++takesFinishing_;
   QPointer<AppState> self(this);
-  auto completion = [self, end](std::optional<std::string> path) {
+  auto completion = [self, end](std::optional<std::string> path, FrameDropCounter::Counts drops) {
     if (!self) return;
     --self->takesFinishing_;
+    end->drops = drops;
     std::optional<QString> url;
     if (path) url = QString::fromStdString(*path);
     self->completeTake(end, url ? url : std::optional<QString>(QString()));
@@ -468,6 +480,7 @@ void AppState::completeTake(const std::shared_ptr<TakeEnd>& end, const std::opti
 }
 
 void AppState::prepareForTermination(double maxWaitSeconds) {
+  quitting_ = true;
   stopRecording();
   QElapsedTimer waited;
   waited.start();
@@ -478,6 +491,7 @@ void AppState::prepareForTermination(double maxWaitSeconds) {
   if (takesFinishing_ > 0) printLine("[REC] quitting before the take's file was finished");
   // An unreadable last session stays as it was unless this run saved work of its own.
   if (!keepUnreadableSession_) saveProject();
+  waitForSaves();
 }
 
 }  // namespace ox

@@ -125,9 +125,11 @@ void SystemMonitor::start() {
 
 void SystemMonitor::sample() {
   const QString path = recordingPath_;
+  std::function<std::optional<int64_t>(const QString&)> reader = freeSpaceReader_;
+  if (!reader) reader = &SystemMonitor::readFreeSpace;
   std::weak_ptr<Sampler> weak = sampler_;
   QPointer<SystemMonitor> self(this);
-  queue_->async([weak, self, path] {
+  queue_->async([weak, self, path, reader] {
     auto sampler = weak.lock();
     if (!sampler) return;
     std::optional<double> cpu;
@@ -136,7 +138,7 @@ void SystemMonitor::sample() {
       sampler->previousTicks = *ticks;
     }
     const auto memory = parseMemUsed(readText(sampler->procRoot + "/meminfo"));
-    const auto free = readFreeSpace(path);
+    const auto free = reader(path);
     QMetaObject::invokeMethod(
         self.data(),
         [self, cpu, memory, free] {

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,10 @@ class SystemMonitor : public QObject {
   std::optional<int64_t> diskFreeBytes() const { return diskFreeBytes_; }
   QString recordingPath() const { return recordingPath_; }
   void setRecordingPath(const QString& path) { recordingPath_ = path; }
+  // How the free space is read (readFreeSpace unless set); tests put a fake here.
+  void setFreeSpaceReader(std::function<std::optional<int64_t>(const QString&)> reader) {
+    freeSpaceReader_ = std::move(reader);
+  }
 
   void setCpuPercent(double v);
   void setMemoryUsedBytes(uint64_t v);
@@ -72,6 +77,7 @@ class SystemMonitor : public QObject {
   uint64_t memoryTotalBytes_ = 0;
   std::optional<int64_t> diskFreeBytes_;
   QString recordingPath_ = "~/Videos";
+  std::function<std::optional<int64_t>(const QString&)> freeSpaceReader_;
   QTimer* timer_ = nullptr;
   std::shared_ptr<Sampler> sampler_;  // previous ticks live here, touched on the queue only
   std::unique_ptr<SerialQueue> queue_;

@@ -12,13 +12,25 @@ namespace ox::ClipTimes {
 
 namespace fs = std::filesystem;
 
-MediaReader fileMediaReader() {
+std::optional<Date> fileBirthTime(const fs::path& file) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, file.c_str(), 0, STATX_BTIME, &st) != 0) return std::nullopt;
+  if (!(st.stx_mask & STATX_BTIME)) return std::nullopt;
+  return Date::fromUnixSeconds(static_cast<double>(st.stx_btime.tv_sec) + st.stx_btime.tv_nsec / 1e9);
+}
+
+MediaReader fileMediaReader(DateReader birthTime) {
   MediaReader reader;
-  reader.creationDate = [](const fs::path& file) -> std::optional<Date> {
-    struct statx st {};
-    if (::statx(AT_FDCWD, file.c_str(), 0, STATX_BTIME, &st) != 0) return std::nullopt;
-    if (!(st.stx_mask & STATX_BTIME)) return std::nullopt;
-    return Date::fromUnixSeconds(static_cast<double>(st.stx_btime.tv_sec) + st.stx_btime.tv_nsec / 1e9);
+  reader.creationDate = [birthTime](const fs::path& file) -> std::optional<Date> {
+    if (birthTime) {
+      if (auto born = birthTime(file)) return born;
+    }
+    // File systems without birth times (and copies that lost theirs): the
+    // movie's own creation time, then the last change of the file.
+    if (auto info = probeMediaFile(file); info && info->creationTime) return Date::fromUnixSeconds(*info->creationTime);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    return Date::fromUnixSeconds(static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9);
   };
   reader.durationSeconds = [](const fs::path& file) -> std::optional<double> {
     auto info = probeMediaFile(file);

@@ -36,8 +36,13 @@ struct MediaReader {
   std::function<std::optional<Date>(const std::filesystem::path&)> creationDate;
   std::function<std::optional<double>(const std::filesystem::path&)> durationSeconds;  // none: unknown
 };
-// The file system's birth time and the movie's length through the probe.
-MediaReader fileMediaReader();
+using DateReader = std::function<std::optional<Date>(const std::filesystem::path&)>;
+// The file system's birth time (statx); none where the file system keeps none.
+std::optional<Date> fileBirthTime(const std::filesystem::path& file);
+// The record date: the file's birth time, else the creation time the
+// container names, else the file's modification time. The length through the
+// probe. `birthTime` stands in for the file system's in tests.
+MediaReader fileMediaReader(DateReader birthTime = fileBirthTime);
 
 // A clip with a file that lacks a date or a length, or is named in
 // `remeasure`; none otherwise.

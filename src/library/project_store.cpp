@@ -1,5 +1,7 @@
 #include "library/project_store.h"
 
+#include <fstream>
+
 #include "model/json.h"
 
 #include <QDir>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <set>
@@ -86,6 +89,28 @@ int removeTemporaryFiles(const fs::path& folder) {
   return removed;
 }
 
+namespace {
+
+// The process's file mode mask, read without changing it: saves run on a
+// worker, and setting the mask to read it would race with files other
+// threads create meanwhile.
+mode_t processUmask() {
+  static const mode_t mask = [] {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("Umask:", 0) != 0) continue;
+      char* end = nullptr;
+      const unsigned long value = std::strtoul(line.c_str() + 6, &end, 8);
+      if (end != line.c_str() + 6) return static_cast<mode_t>(value & 0777);
+    }
+    return static_cast<mode_t>(022);
+  }();
+  return mask;
+}
+
+}  // namespace
+
 std::optional<std::string> writeFileAtomically(const fs::path& file, std::string_view bytes) {
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
   std::string name = ".";
@@ -103,9 +128,7 @@ std::optional<std::string> writeFileAtomically(const fs::path& file, std::string
   };
   // mkstemp makes the file private; a project file is as readable as any
   // other file the user makes.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(out.fd, 0666 & ~mask);
+  ::fchmod(out.fd, 0666 & ~processUmask());
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(out.fd, bytes.data() + done, bytes.size() - done);

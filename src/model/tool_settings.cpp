@@ -102,7 +102,7 @@ void writeJson(Json& j, const MixSettings& v) {
   JsonObjectWriter(j)
       .field("isEnabled", v.isEnabled)
       .field("opacity", v.opacity)
-      .optional("mediaPath", v.mediaPath)
+      .optional("mediaPath", v.mediaPath && !v.mediaPath->empty() ? v.mediaPath : std::nullopt)
       .field("transform", v.transform);
 }
 
@@ -112,6 +112,7 @@ void readJson(const JsonReader& in, MixSettings& out) {
   in.optionalInto("isEnabled", s.isEnabled);
   in.optionalInto("opacity", s.opacity);
   s.mediaPath = in.optional<std::string>("mediaPath");
+  if (s.mediaPath && s.mediaPath->empty()) s.mediaPath.reset();
   in.optionalInto("transform", s.transform);
   out = std::move(s);
 }

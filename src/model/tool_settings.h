@@ -53,9 +53,12 @@ struct MaskSettings {
 struct MixSettings {
   bool isEnabled = false;
   double opacity = 50;  // percent
-  std::optional<std::string> mediaPath;
+  std::optional<std::string> mediaPath;  // an empty text counts as none
   LayerTransform transform;
-  bool operator==(const MixSettings&) const = default;
+  bool operator==(const MixSettings& o) const {
+    return isEnabled == o.isEnabled && opacity == o.opacity && mediaPath.value_or("") == o.mediaPath.value_or("") &&
+           transform == o.transform;
+  }
 };
 
 struct SideBySideSettings {

@@ -1,6 +1,8 @@
 #include "recording/aja_file_recorder.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -29,12 +31,38 @@ struct AJAFileRecorder::Take {
   int writerHeight = 0;
   bool loggedSizeMismatch = false;
   bool finished = false;  // stop has queued its finishing work
+  FrameDropCounter drops;  // this take's losses; locks itself
 };
 
 struct AJAFileRecorder::Subscription {
   AJAFileRecorder* recorder;
   std::shared_ptr<Take> take;
 };
+
+std::optional<double> ajaFramePeriod(const std::string& name) {
+  // The rate follows the scan letter: "p" and "psf" give frames, "i" fields
+  // (two per frame). Rates such as 59.94 are the 1000/1001 ones.
+  for (size_t at = name.size(); at-- > 0;) {
+    const char c = name[at];
+    if (c != 'p' && c != 'i' && c != 'f') continue;
+    if (c == 'f' && (at < 2 || name.compare(at - 2, 3, "psf") != 0)) continue;
+    size_t digits = at + 1;
+    while (digits < name.size() && name[digits] == ' ') ++digits;
+    if (digits >= name.size() || name[digits] < '0' || name[digits] > '9') continue;
+    size_t end = digits;
+    while (end < name.size() && ((name[end] >= '0' && name[end] <= '9') || name[end] == '.')) ++end;
+    char* stop = nullptr;
+    const std::string number = name.substr(digits, end - digits);
+    double rate = std::strtod(number.c_str(), &stop);
+    if (stop != number.c_str() + number.size()) return std::nullopt;
+    const double whole = std::round(rate);
+    if (std::abs(rate - whole) > 1e-6) rate = whole * 1000.0 / 1001.0;
+    if (c == 'i') rate /= 2;
+    if (!(rate >= 1 && rate <= 300)) return std::nullopt;
+    return 1.0 / rate;
+  }
+  return std::nullopt;
+}
 
 AJAFileRecorder::AJAFileRecorder() : AJAFileRecorder(AJACaptureApi::device(), ffmpegMovieWriterFactory(), systemClock()) {}
 
@@ -57,9 +85,15 @@ bool AJAFileRecorder::start(int32_t deviceIndex, int32_t inputIndex, const std::
   ox::printf("[REC] starting: url=%s exists-dir=%s", outputPath.c_str(), dirExists ? "true" : "false");
   auto writer = openTakeWriter("[REC]", writers_, outputPath, choice.codec);
   if (!writer) return false;
-  drops_.reset();
 
   auto take = std::make_shared<Take>();
+  // The input's own frame period, so a stall among the first frames is
+  // counted as missing rather than learned as the period.
+  AJAInputStatus status{};
+  if (api_.inputStatus && api_.inputStatus(deviceIndex, inputIndex, &status) == 0 && status.hasSignal) {
+    if (auto period = ajaFramePeriod(std::string(status.format, strnlen(status.format, sizeof status.format))))
+      take->drops.setNominalFramePeriod(*period);
+  }
   take->outputPath = outputPath;
   take->writer = std::move(writer);
   take->choice = choice;
@@ -87,9 +121,20 @@ bool AJAFileRecorder::start(int32_t deviceIndex, int32_t inputIndex, const std::
   return false;
 }
 
+void AJAFileRecorder::stop(PathCompletion completion) {
+  stop([completion = std::move(completion)](std::optional<std::string> path, FrameDropCounter::Counts) {
+    if (completion) completion(std::move(path));
+  });
+}
+
+FrameDropCounter& AJAFileRecorder::drops() {
+  std::lock_guard g(setupLock_);
+  return current_ ? current_->drops : noTake_;
+}
+
 void AJAFileRecorder::stop(Completion completion) {
   if (captureHandle_ <= 0) {
-    if (completion) completion(std::nullopt);
+    if (completion) completion(std::nullopt, {});
     return;
   }
   if (api_.stop) api_.stop(captureHandle_);  // no frame arrives after this returns
@@ -113,7 +158,7 @@ void AJAFileRecorder::handleFrame(const std::shared_ptr<Take>& take, const uint8
   // The frame's one copy out of the device buffer; the writer converts from it directly.
   PixelBufferPtr frame = frameBuffers_.take(info.width, info.height);
   const double arrival = clock_.now();
-  drops_.noteArrival(arrival);
+  take->drops.noteArrival(arrival);
   copyFrameRows(data, info.bytesPerRow, info.height, *frame);
   std::vector<int32_t> audio;
   int channels = 0;
@@ -166,7 +211,7 @@ void AJAFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBufferPtr f
     audioDone = true;
   }
   if (!w.isVideoReadyForMoreData()) {
-    drops_.addDropped();
+    t.drops.addDropped();
     return;
   }
   if (width != t.writerWidth || height != t.writerHeight) {
@@ -185,7 +230,7 @@ void AJAFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBufferPtr f
     ++t.appendedFrameCount;
     t.lastPresentationTime = stamp;
   } else {
-    drops_.addDropped();
+    t.drops.addDropped();
     ox::printf("[REC] append FAILED at frame %d status=%d error=%s", t.appendedFrameCount, static_cast<int>(w.status()),
                w.error().c_str());
   }
@@ -215,6 +260,8 @@ void AJAFileRecorder::finish(const std::shared_ptr<Take>& take, Completion compl
   frameBuffers_.trim();  // every frame of the take has been through encode
   std::unique_lock g(setupLock_);
   take->finished = true;
+  // Every frame of this take has been handled: its counts are final.
+  const FrameDropCounter::Counts drops = take->drops.counts();
   MovieWriter* w = take->writer.get();
   ox::printf("[REC] stop: writer status=%d error=%s appendedFrames=%d", w ? static_cast<int>(w->status()) : -1,
              w ? w->error().c_str() : "nil", take->appendedFrameCount);
@@ -225,16 +272,16 @@ void AJAFileRecorder::finish(const std::shared_ptr<Take>& take, Completion compl
       take->audioTrack->markFinished();
     }
     g.unlock();
-    w->finishWriting([take, completion = std::move(completion)]() mutable {
-      finishCompleted("[REC]", take->writer, take->audioTrack, take->outputPath, std::move(completion));
+    w->finishWriting([take, drops, completion = std::move(completion)]() mutable {
+      finishCompleted("[REC]", take->writer, take->audioTrack, take->outputPath, drops, std::move(completion));
     });
     return;
   }
   take->audioTrack.reset();
   take->writer.reset();  // a writer that never started leaves no file behind
   g.unlock();
-  postToMain([completion = std::move(completion)] {
-    if (completion) completion(std::nullopt);
+  postToMain([completion = std::move(completion), drops] {
+    if (completion) completion(std::nullopt, drops);
   });
 }
 

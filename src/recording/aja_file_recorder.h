@@ -20,9 +20,15 @@ namespace ox {
 
 class HostClock;
 
+// The frame period of an AJA video format name ("1080p25" 0.04 s, "1080i50"
+// 0.04 s, "1080psf23.98" 1001/24000 s); none when the name gives no rate.
+std::optional<double> ajaFramePeriod(const std::string& videoFormatName);
+
 class AJAFileRecorder final : public ExternalAudioSink {
  public:
-  using Completion = std::function<void(std::optional<std::string> path)>;
+  // The file's path when it was completed, and the frames that take lost.
+  using Completion = TakeCompletion;
+  using PathCompletion = std::function<void(std::optional<std::string> path)>;
 
   AJAFileRecorder();
   AJAFileRecorder(AJACaptureApi api, MovieWriterFactory writers, const HostClock& clock);
@@ -36,12 +42,17 @@ class AJAFileRecorder final : public ExternalAudioSink {
     return start(deviceIndex, inputIndex, outputPath, RecordingChoice::from(codec, scale), recordAudio, audioFromSDI);
   }
   // Main thread. The completion runs on the main thread with the file's path
-  // when the file was completed; at once with none when nothing is subscribed.
+  // when the file was completed and the take's drop counts, read once its
+  // last queued frame was handled; at once with none and no drops when
+  // nothing is subscribed.
   void stop(Completion completion);
+  void stop(PathCompletion completion);
 
   void appendExternalAudio(const uint8_t* data, size_t byteCount, int frames, double hostTime) override;
 
-  FrameDropCounter& drops() { return drops_; }
+  // Main thread: the counter of the current (or last) take, for the health
+  // check while it runs. Each take counts on its own.
+  FrameDropCounter& drops();
   int appendedFrameCount() const;
   bool isSubscribed() const { return captureHandle_ > 0; }
 
@@ -68,7 +79,7 @@ class AJAFileRecorder final : public ExternalAudioSink {
   mutable std::mutex setupLock_;
   std::shared_ptr<Take> current_;  // the take new frames and microphone blocks belong to
 
-  FrameDropCounter drops_;
+  FrameDropCounter noTake_;  // what drops() gives before the first take
   PixelBufferPool frameBuffers_{8};  // the one copy of each frame, device callback to writer
   SerialQueue encodeQueue_{"com.oxbrill.AJAFileRecorder.encode"};  // last: drained before the rest goes
 };

@@ -37,7 +37,6 @@ bool BlackmagicFileRecorder::start(int32_t deviceIndex, const std::string& outpu
   ox::printf("[BMD-REC] starting: url=%s", outputPath.c_str());
   auto writer = openTakeWriter("[BMD-REC]", writers_, outputPath, choice.codec);
   if (!writer) return false;
-  drops_.reset();
 
   auto take = std::make_shared<Take>();
   take->outputPath = outputPath;
@@ -66,9 +65,20 @@ bool BlackmagicFileRecorder::start(int32_t deviceIndex, const std::string& outpu
   return false;
 }
 
+void BlackmagicFileRecorder::stop(PathCompletion completion) {
+  stop([completion = std::move(completion)](std::optional<std::string> path, FrameDropCounter::Counts) {
+    if (completion) completion(std::move(path));
+  });
+}
+
+FrameDropCounter& BlackmagicFileRecorder::drops() {
+  std::lock_guard g(setupLock_);
+  return current_ ? current_->drops : noTake_;
+}
+
 void BlackmagicFileRecorder::stop(Completion completion) {
   if (captureHandle_ <= 0) {
-    if (completion) completion(std::nullopt);
+    if (completion) completion(std::nullopt, {});
     return;
   }
   if (api_.stop) api_.stop(captureHandle_);
@@ -94,8 +104,9 @@ void BlackmagicFileRecorder::handleFrame(const std::shared_ptr<Take>& take, cons
   PixelBufferPtr frame = frameBuffers_.take(info.width, info.height);
   if (info.timeScale > 0) {
     // The stream's own frame duration is the period; no need to learn it.
-    if (info.streamDuration > 0) drops_.setNominalFramePeriod(double(info.streamDuration) / double(info.timeScale));
-    drops_.noteArrival(double(info.streamTime) / double(info.timeScale));
+    if (info.streamDuration > 0)
+      take->drops.setNominalFramePeriod(double(info.streamDuration) / double(info.timeScale));
+    take->drops.noteArrival(double(info.streamTime) / double(info.timeScale));
   }
   copyFrameRows(data, info.bytesPerRow, info.height, *frame);
   const double arrivalHost = clock_.now();
@@ -167,7 +178,7 @@ void BlackmagicFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBuff
   }
   if (!w.isVideoReadyForMoreData()) {
     ++t.skippedNotReadyCount;
-    drops_.addDropped();
+    t.drops.addDropped();
     return;
   }
   // A frame of another size would show stale rows or a crop: skip it as the AJA recorder does.
@@ -188,7 +199,7 @@ void BlackmagicFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBuff
     t.lastPresentationTime = *stamp;
     if (!t.firstAppendAt) t.firstAppendAt = clock_.now();
   } else {
-    drops_.addDropped();
+    t.drops.addDropped();
     ox::printf("[BMD-REC] append FAILED at frame %d status=%d error=%s", t.appendedFrameCount,
                static_cast<int>(w.status()), w.error().c_str());
   }
@@ -219,6 +230,8 @@ void BlackmagicFileRecorder::finish(const std::shared_ptr<Take>& take, Completio
   frameBuffers_.trim();  // every frame of the take has been through encode
   std::unique_lock g(setupLock_);
   take->finished = true;
+  // Every frame of this take has been handled: its counts are final.
+  const FrameDropCounter::Counts drops = take->drops.counts();
   std::unique_ptr<MovieWriter> writer = std::move(take->writer);
   std::unique_ptr<AudioTrackWriter> audioTrack = std::move(take->audioTrack);
   take->videoInput = false;
@@ -239,15 +252,15 @@ void BlackmagicFileRecorder::finish(const std::shared_ptr<Take>& take, Completio
     // The writer and track live in the finishing work until it is done.
     auto held = std::make_shared<std::pair<std::unique_ptr<MovieWriter>, std::unique_ptr<AudioTrackWriter>>>(
         std::move(writer), std::move(audioTrack));
-    w->finishWriting([held, path = take->outputPath, completion = std::move(completion)]() mutable {
-      finishCompleted("[BMD-REC]", held->first, held->second, path, std::move(completion));
+    w->finishWriting([held, path = take->outputPath, drops, completion = std::move(completion)]() mutable {
+      finishCompleted("[BMD-REC]", held->first, held->second, path, drops, std::move(completion));
     });
     return;
   }
   audioTrack.reset();
   writer.reset();
-  postToMain([completion = std::move(completion)] {
-    if (completion) completion(std::nullopt);
+  postToMain([completion = std::move(completion), drops] {
+    if (completion) completion(std::nullopt, drops);
   });
 }
 

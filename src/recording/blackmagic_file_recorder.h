@@ -23,7 +23,9 @@ class AudioTrackWriter;
 
 class BlackmagicFileRecorder final : public ExternalAudioSink {
  public:
-  using Completion = std::function<void(std::optional<std::string> path)>;
+  // The file's path when it was completed, and the frames that take lost.
+  using Completion = TakeCompletion;
+  using PathCompletion = std::function<void(std::optional<std::string> path)>;
 
   struct Timing {
     int64_t streamTime = 0;
@@ -41,10 +43,14 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
              bool recordAudio, bool audioFromSDI) {
     return start(deviceIndex, outputPath, RecordingChoice::from(codec, scale), recordAudio, audioFromSDI);
   }
+  // Main thread; the completion runs on the main thread (at once with none
+  // when nothing is subscribed) with the take's drop counts.
   void stop(Completion completion);
+  void stop(PathCompletion completion);
   void appendExternalAudio(const uint8_t* data, size_t byteCount, int frames, double hostTime) override;
 
-  FrameDropCounter& drops() { return drops_; }
+  // Main thread: the counter of the current (or last) take.
+  FrameDropCounter& drops();
   int appendedFrameCount() const;
   bool isSubscribed() const { return captureHandle_ > 0; }
 
@@ -72,6 +78,7 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
     int writerHeight = 0;
     bool loggedSizeMismatch = false;
     bool finished = false;
+    FrameDropCounter drops;  // this take's losses; locks itself
   };
   struct Subscription;
 
@@ -96,7 +103,7 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
   mutable std::mutex setupLock_;
   std::shared_ptr<Take> current_;
 
-  FrameDropCounter drops_;
+  FrameDropCounter noTake_;  // what drops() gives before the first take
   PixelBufferPool frameBuffers_{8};  // the one copy of each frame, device callback to writer
   SerialQueue encodeQueue_{"com.oxbrill.BlackmagicFileRecorder.encode"};
 };

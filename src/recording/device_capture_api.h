@@ -11,8 +11,10 @@ namespace ox {
 struct AJACaptureApi {
   int64_t (*start)(int32_t device, int32_t input, AJAFrameCallback callback, void* context) = nullptr;
   void (*stop)(int64_t handle) = nullptr;
+  // The input's current video format (its frame rate), read when a take starts.
+  int32_t (*inputStatus)(int32_t device, int32_t input, AJAInputStatus* out) = nullptr;
   // The bridge's entry points.
-  static AJACaptureApi device() { return {&AJAStartCapture, &AJAStopCapture}; }
+  static AJACaptureApi device() { return {&AJAStartCapture, &AJAStopCapture, &AJAGetInputStatus}; }
 };
 
 struct BlackmagicCaptureApi {

@@ -67,7 +67,7 @@ void copyFrameRows(const uint8_t* src, int srcBytesPerRow, int height, PixelBuff
 }
 
 void finishCompleted(const char* tag, std::unique_ptr<MovieWriter>& writer, std::unique_ptr<AudioTrackWriter>& audioTrack,
-                     const std::string& path, std::function<void(std::optional<std::string>)> completion) {
+                     const std::string& path, FrameDropCounter::Counts drops, TakeCompletion completion) {
   const auto status = writer ? writer->status() : MovieWriter::Status::unknown;
   ox::printf("%s finishWriting completed: status=%d error=%s", tag, static_cast<int>(status),
              writer ? writer->error().c_str() : "nil");
@@ -75,8 +75,8 @@ void finishCompleted(const char* tag, std::unique_ptr<MovieWriter>& writer, std:
   writer.reset();
   std::optional<std::string> result;
   if (status == MovieWriter::Status::completed) result = path;
-  postToMain([completion = std::move(completion), result] {
-    if (completion) completion(result);
+  postToMain([completion = std::move(completion), result, drops] {
+    if (completion) completion(result, drops);
   });
 }
 

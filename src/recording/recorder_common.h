@@ -7,6 +7,7 @@
 #include <vector>
 #include <string>
 
+#include "capture/system/frame_drop_counter.h"
 #include "capture/system/movie_writer.h"
 
 namespace ox {
@@ -42,10 +43,14 @@ class PixelBufferPool {
 // the buffer's rows, and per row the smaller of the two row lengths.
 void copyFrameRows(const uint8_t* src, int srcBytesPerRow, int height, PixelBuffer& dst);
 
+// What a recorder's stop reports on the main thread: the file's path when
+// it was completed, and the frames that take lost.
+using TakeCompletion = std::function<void(std::optional<std::string> path, FrameDropCounter::Counts drops)>;
+
 // The end of a take's finishing work, on the writer's thread: the completed
 // line, the take's writer objects released, the completion posted to the
-// main thread with the path when the file was completed.
+// main thread with the path when the file was completed and the take's drops.
 void finishCompleted(const char* tag, std::unique_ptr<MovieWriter>& writer, std::unique_ptr<AudioTrackWriter>& audioTrack,
-                     const std::string& path, std::function<void(std::optional<std::string>)> completion);
+                     const std::string& path, FrameDropCounter::Counts drops, TakeCompletion completion);
 
 }  // namespace ox

@@ -196,6 +196,8 @@ TEST(AJAConflicts, WatchListsRunningToolsWhileAnAJAInputIsUsed) {
 
   s.setInput2CaptureDeviceID(QString("aja:0:0"));
   s.checkAJAConflicts();
+  EXPECT_TRUE(s.conflictingAJAApps().isEmpty()) << "the scan runs on a worker, not in the window's thread";
+  ASSERT_TRUE(test::waitUntil([&] { return !s.conflictingAJAApps().isEmpty(); }));
   EXPECT_EQ(s.conflictingAJAApps(), (QStringList{"AJA Control Room", "AJA System Test"}));
   ASSERT_EQ(s.noticeLog().size(), 1);
   EXPECT_EQ(s.noticeLog()[0].level, AppState::Notice::Level::warning);
@@ -207,12 +209,14 @@ TEST(AJAConflicts, WatchListsRunningToolsWhileAnAJAInputIsUsed) {
   // An unrelated launch changes nothing.
   addProcess(proc.path(), 13, "vim");
   s.checkAJAConflicts();
+  test::waitUntil([] { return false; }, 200);
   EXPECT_EQ(s.noticeLog().size(), 1);
 
   // A second instance counts once more; a tool that quits leaves the list.
   addProcess(proc.path(), 14, "controlroom");
   QDir(proc.filePath("10")).removeRecursively();
   s.checkAJAConflicts();
+  ASSERT_TRUE(test::waitUntil([&] { return s.noticeLog().size() == 2; }));
   EXPECT_EQ(s.conflictingAJAApps(), (QStringList{"AJA Control Room", "AJA Control Room"}));
   EXPECT_EQ(s.noticeLog().size(), 2);
 }
@@ -224,6 +228,7 @@ TEST(AJAConflicts, AutoAssignmentRechecksTheWatch) {
   AppState s;
   s.procRoot = proc.path();
   s.setCaptureDeviceID(QString("aja:0:0"), InputSource::input1);
+  ASSERT_TRUE(test::waitUntil([&] { return !s.conflictingAJAApps().isEmpty(); }));
   ASSERT_EQ(s.conflictingAJAApps(), QStringList{"AJA ControlPanel"});
   s.autoAssignBlackmagicInputs({{"bmd:0", true}});
   // Input 1's AJA device is not in the scan, so it is replaced and the

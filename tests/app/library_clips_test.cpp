@@ -26,7 +26,11 @@ void writeFile(const QString& path) {
   f.write("media");
 }
 
+// Saves are written on a worker: what a test reads from disk waits for them.
+AppState* gSaving = nullptr;
+
 std::vector<Clip> savedClips(const QString& folder) {
+  if (gSaving) gSaving->waitForSaves();
   auto bytes = ProjectStore::readWholeFile((folder + "/project.oxproj.json").toStdString());
   if (!bytes) return {};
   auto decoded = decodeJSON<ProjectSnapshot>(*bytes);
@@ -44,6 +48,7 @@ class LibraryTest : public ::testing::Test {
     qputenv("XCTestConfigurationFilePath", "");
     test::ensureApp();
     state_ = std::make_unique<AppState>();
+    gSaving = state_.get();
     state_->sessionFolderForTests = dir_.path() + "/support";
     state_->setRecordingDestinationPath(dir_.path());
     state_->setProjectName("P");

@@ -25,8 +25,10 @@ class PlaybackProjectFile : public PlaybackFixture {
   QString projectFile() { return s().projectFolderPath() + "/" + ProjectStore::kProjectFileName; }
   // Runs `op` and returns the project file it wrote, if any.
   std::optional<ProjectSnapshot> written(const std::function<void()>& op) {
+    s().waitForSaves();
     QFile::remove(projectFile());
     op();
+    s().waitForSaves();  // saves are written on a worker
     QFile f(projectFile());
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
     const QByteArray bytes = f.readAll();

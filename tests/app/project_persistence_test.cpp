@@ -12,6 +12,13 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "base/main_thread.h"
+#include "library/project_store.h"
+
 #include "base/host_clock.h"
 #include "bridges/sim/sim_hardware.h"
 #include "model/project_snapshot.h"
@@ -64,6 +71,7 @@ class ProjectPersistence : public ::testing::Test {
 
 TEST_F(ProjectPersistence, SaveWritesTheProjectTheLastSessionAndTheRecentList) {
   state->saveProject();
+  state->waitForSaves();
   for (const char* sub : {"Videos", "Screenshots", "Extra"})
     EXPECT_TRUE(QDir(state->projectFolderPath() + "/" + sub).exists()) << sub;
   const QByteArray bytes = readAll(projectFile());
@@ -237,8 +245,10 @@ TEST_F(ProjectPersistence, FailedSavesAreReportedOncePerRun) {
   blocker.close();
   testing::internal::CaptureStdout();
   state->saveProject();
+  state->waitForSaves();
   state->setSlateScene("2");
   state->saveProject();
+  state->waitForSaves();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[SESSION] couldn't save " + projectFile().toStdString() + ": "), std::string::npos);
   int warnings = 0;
@@ -251,6 +261,7 @@ TEST_F(ProjectPersistence, FailedSavesAreReportedOncePerRun) {
 
 TEST_F(ProjectPersistence, RecentListAndKnownProjects) {
   state->saveProject();
+  state->waitForSaves();
   // Every write puts a new file in place, so an unchanged inode means the
   // list was not written again.
   auto inode = [&](const QString& p) {
@@ -260,12 +271,14 @@ TEST_F(ProjectPersistence, RecentListAndKnownProjects) {
   const ino_t recentBefore = inode(recentFile());
   const ino_t projectBefore = inode(projectFile());
   state->saveProject();
+  state->waitForSaves();
   EXPECT_EQ(inode(recentFile()), recentBefore) << "the same project again leaves the recent list alone";
   EXPECT_NE(inode(projectFile()), projectBefore);
 
   state->setProjectName("Day 2");
   state->setClips({Clip{}, Clip{}, Clip{}});
   state->saveProject();
+  state->waitForSaves();
   QDir().mkpath(dir.path() + "/dest/Not A Project");
   const auto rows = state->knownProjects();
   ASSERT_EQ(rows.size(), 2u);
@@ -278,8 +291,69 @@ TEST_F(ProjectPersistence, RecentListAndKnownProjects) {
   EXPECT_TRUE(recent[0].endsWith("/Day 2"));
 
   state->replaceRecentProject(recent[1], dir.path() + "/dest/Day 1b");
+  state->waitForSaves();
   EXPECT_TRUE(readAll(recentFile()).startsWith("[\"" + (dir.path() + "/dest/Day 1b").toUtf8().replace("/", "\\/")));
   EXPECT_EQ(state->recentProjectPaths().size(), 2);
+}
+
+TEST_F(ProjectPersistence, SavesAreWrittenOnAWorkerNewestFirstAndQuitWaitsForThem) {
+  // The first write is held up like a busy recording drive; the saves asked
+  // for meanwhile are merged into one with the newest record.
+  std::mutex lock;
+  std::condition_variable released;
+  bool release = false;
+  struct Write {
+    std::string path;
+    bool onMainThread;
+    std::string comment;
+  };
+  std::vector<Write> writes;
+  state->setProjectFileWriterForTests([&](const std::string& path, std::string_view bytes) {
+    std::unique_lock g(lock);
+    const auto record = decodeJSON<ProjectSnapshot>(bytes);
+    writes.push_back({path, isMainThread(), record ? record->slateComment.value_or("") : "-"});
+    if (writes.size() == 1) released.wait_for(g, std::chrono::seconds(5), [&] { return release; });
+    g.unlock();
+    QThread::msleep(20);
+    return ProjectStore::writeFileAtomically(path, bytes);
+  });
+  state->setSlateComment("one");
+  state->saveProject();
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard g(lock);
+    return writes.size() == 1;
+  }));
+  for (const char* comment : {"two", "three", "four"}) {
+    state->setSlateComment(comment);
+    state->saveProject();
+  }
+  {
+    std::lock_guard g(lock);
+    release = true;
+  }
+  released.notify_all();
+  state->waitForSaves();
+  const std::string project = projectFile().toStdString();
+  const std::string last = lastSession().toStdString();
+  const std::string recent = recentFile().toStdString();
+  {
+    std::lock_guard g(lock);
+    ASSERT_EQ(writes.size(), 5u);
+    const std::pair<std::string, std::string> want[] = {
+        {project, "one"}, {last, "one"}, {recent, "-"}, {project, "four"}, {last, "four"}};
+    for (size_t i = 0; i < writes.size(); ++i) {
+      EXPECT_EQ(writes[i].path, want[i].first) << i;
+      EXPECT_EQ(writes[i].comment, want[i].second) << i;
+      EXPECT_FALSE(writes[i].onMainThread) << "the disk is never waited on in the window's thread";
+    }
+  }
+  EXPECT_TRUE(readAll(projectFile()).contains("\"slateComment\":\"four\""));
+
+  // Quitting waits for the last save.
+  state->setSlateComment("five");
+  state->prepareForTermination(1.0);
+  EXPECT_TRUE(readAll(projectFile()).contains("\"slateComment\":\"five\""));
+  EXPECT_EQ(readAll(lastSession()), readAll(projectFile()));
 }
 
 }  // namespace

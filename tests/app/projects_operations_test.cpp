@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <climits>
+
 #include "library/project_store.h"
 #include "model/project_snapshot.h"
 #include "test_app.h"
@@ -24,7 +26,14 @@ void writeFile(const QString& path, const QByteArray& bytes = "media") {
   f.write(bytes);
 }
 
+// Saves are written on a worker: what a test reads from disk waits for them.
+AppState* gSaving = nullptr;
+void flushSaves() {
+  if (gSaving) gSaving->waitForSaves();
+}
+
 ProjectSnapshot readProject(const QString& folder) {
+  flushSaves();
   auto bytes = ProjectStore::readWholeFile((folder + "/project.oxproj.json").toStdString());
   if (!bytes) {
     ADD_FAILURE() << "no project file in " << folder.toStdString();
@@ -62,6 +71,7 @@ class ProjectsTest : public ::testing::Test {
     qputenv("TMPDIR", (dir_.path() + "/tmp").toUtf8());
     root_ = dir_.path() + "/Projects";
     state_ = std::make_unique<AppState>();
+    gSaving = state_.get();
     state_->sessionFolderForTests = dir_.path() + "/support";
     state_->setRecordingDestinationPath(root_);
     state_->setProjectName("First");
@@ -74,6 +84,7 @@ class ProjectsTest : public ::testing::Test {
     state_->saveProject();
   }
   void TearDown() override {
+    gSaving = nullptr;
     state_.reset();
     qputenv("XDG_DATA_HOME", oldData_);
     qputenv("TMPDIR", oldTmp_);
@@ -162,6 +173,22 @@ TEST_F(ProjectsTest, OpenRefusesWithoutAProjectFileAndChangesNothing) {
   EXPECT_EQ(state_->openProject(first_), "Stop recording before switching projects.");
   EXPECT_EQ(state_->projectName(), "First");
   EXPECT_EQ(state_->clips().size(), 1);
+}
+
+TEST_F(ProjectsTest, OpeningClampsTheSlateRatingAsRestoringDoes) {
+  const struct {
+    std::int64_t saved;
+    int shown;
+  } cases[] = {{3, 3}, {int64_t{1} << 40, INT_MAX}, {-(int64_t{1} << 40), INT_MIN}};
+  int n = 0;
+  for (const auto& c : cases) {
+    ProjectSnapshot record = readProject(first_);
+    record.slateRating = c.saved;
+    const QString other = root_ + "/Rated " + QString::number(++n);
+    writeFile(other + "/project.oxproj.json", QByteArray::fromStdString(encodeJSON(record).value()));
+    ASSERT_EQ(state_->openProject(other), std::nullopt);
+    EXPECT_EQ(state_->slateRating(), c.shown) << c.saved;
+  }
 }
 
 TEST_F(ProjectsTest, OpeningTheOpenProjectReloadsItsContent) {
@@ -281,6 +308,7 @@ TEST_F(ProjectsTest, RenamingTheOpenProjectMovesItsPaths) {
   const auto record = readProject(renamed);
   EXPECT_EQ(record.projectName, "Renamed");
   EXPECT_EQ(record.clips[0].fileURL->toLocalFile(), renamed + "/Videos/A001.mov");
+  flushSaves();
   const auto session = ProjectStore::readWholeFile((dir_.path() + "/support/lastSession.json").toStdString());
   ASSERT_TRUE(session);
   EXPECT_EQ(decodeJSON<ProjectSnapshot>(*session).value().projectName, "Renamed");

@@ -9,6 +9,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <mutex>
 
 #include "app/system_monitor.h"
 #include "library/export/clip_export.h"
@@ -16,6 +20,7 @@
 #include "bridges/sim/sim_hardware.h"
 #include "capture/audio/external_audio_sink.h"
 #include "capture/blackmagic/blackmagic_capture_engine.h"
+#include "capture/system/fake_movie_writer.h"
 #include "recording/aja_file_recorder.h"
 #include "recording/blackmagic_file_recorder.h"
 #include "test_app.h"
@@ -509,6 +514,91 @@ TEST_F(RecordingControl, QuitWithATakeRunningStillRecordsIt) {
   QFile session(state->sessionFolderForTests + "/lastSession.json");
   ASSERT_TRUE(session.open(QIODevice::ReadOnly));
   EXPECT_TRUE(session.readAll().contains("\"name\":\"Clip 001\""));
+}
+
+// Writers whose encoder is slow, the first one so slow it takes no frame.
+MovieWriterFactory slowWriters(int readyDelayMs, std::vector<std::shared_ptr<FakeMovieWriter::State>>& made) {
+  return [readyDelayMs, &made](const std::string& path, MovieFileType type, std::string*) {
+    auto s = std::make_shared<FakeMovieWriter::State>();
+    s->path = path;
+    s->type = type;
+    s->readyDelayMs = readyDelayMs;
+    s->videoReady = !made.empty();
+    made.push_back(s);
+    return std::make_unique<FakeMovieWriter>(s);
+  };
+}
+
+TEST_F(RecordingControl, EachTakeRecordKeepsItsOwnLostFrames) {
+  // The first take's frames are still queued at the slow encoder when it is
+  // stopped and the next take starts; their losses belong to the first take.
+  std::vector<std::shared_ptr<FakeMovieWriter::State>> made;
+  state->setRecorderWritersForTests(slowWriters(60, made));
+  sim::setStepped(true);
+  state->setInput1CaptureDeviceID(QString("bmd:0"));
+  state->startRecording();
+  ASSERT_TRUE(waitUntil([] { return sim::pacedConsumerCount() == 1; }));
+  ASSERT_TRUE(sim::advanceFrames(6));
+  state->stopRecording();
+  state->startRecording();
+  ASSERT_TRUE(waitUntil([] { return sim::pacedConsumerCount() == 1; }));
+  ASSERT_TRUE(sim::advanceFrames(3));
+  state->stopRecording();
+  ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 2; }));
+  sim::setStepped(false);
+  std::map<std::string, Clip> byName;
+  for (const Clip& c : state->clips()) byName[c.name] = c;
+  EXPECT_EQ(byName["Clip 001"].droppedFrames, 6);
+  EXPECT_EQ(byName["Clip 002"].droppedFrames, 0);
+}
+
+TEST_F(RecordingControl, NoTakeStartsOnceQuittingHasBegun) {
+  // While quit waits for the running take's file, a new take (a camera REC
+  // signal, the record key) would be cut off by the devices stopping.
+  std::vector<std::shared_ptr<FakeMovieWriter::State>> made;
+  made.push_back(nullptr);  // every writer keeps up, slowly
+  state->setRecorderWritersForTests(slowWriters(100, made));
+  state->setInput1CaptureDeviceID(QString("bmd:0"));
+  state->startRecording();
+  runFor(600);
+  bool asked = false;
+  QTimer::singleShot(0, state.get(), [&] {
+    asked = true;
+    state->startRecording();
+  });
+  testing::internal::CaptureStdout();
+  state->prepareForTermination(10.0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(asked) << "the take's file was finished before anything else ran";
+  EXPECT_FALSE(state->isRecording());
+  EXPECT_EQ(state->clips().size(), 1);
+  EXPECT_NE(out.find("[REC] refused to start — quitting"), std::string::npos) << out;
+}
+
+TEST_F(RecordingControl, StartUpWatchesTheProjectDriveAndStopsATakeWhenItRunsFull) {
+  std::mutex lock;
+  QStringList measured;
+  std::atomic<int64_t> free{500'000'000'000};
+  state->freeSpaceReader = [&](const QString& path) -> std::optional<int64_t> {
+    std::lock_guard g(lock);
+    measured << path;
+    return free.load();
+  };
+  state->setCaptureSourceSystem(CaptureSourceSystem::system);  // no device scan
+  state->startUp();
+  ASSERT_TRUE(waitUntil([&] { return state->systemMonitor()->diskFreeBytes() == 500'000'000'000; }, 10000));
+  {
+    std::lock_guard g(lock);
+    EXPECT_TRUE(measured.contains(state->projectFolderPath())) << measured.join(", ").toStdString();
+  }
+  state->startRecording();
+  ASSERT_TRUE(state->isRecording());
+  free = 999'999'999;
+  ASSERT_TRUE(waitUntil([&] { return !state->isRecording(); }, 10000)) << "the next samples stop the take";
+  ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 1; }));
+  ASSERT_TRUE(state->notice());
+  EXPECT_TRUE(state->notice()->text.startsWith("Recording stopped: the recording drive is almost full ("))
+      << state->notice()->text.toStdString();
 }
 
 // Takes recorded from the simulated DeckLink devices go out as reports and

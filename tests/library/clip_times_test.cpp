@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <fstream>
 
 namespace ox {
@@ -149,6 +151,37 @@ TEST_F(ClipTimesTest, RealMovieFile) {
   EXPECT_EQ(clips[0].durationPlaceholder, "00:00:02:00");
   EXPECT_FALSE(clips[1].durationFrames) << "a file that is no movie has no length";
   EXPECT_EQ(table.count(clips[1].id), 0u);
+}
+
+TEST_F(ClipTimesTest, RecordDateWithoutBirthTime) {
+  // Birth time first; without one the movie's creation time; without that
+  // the file's modification time. Once found the date is kept in the record
+  // and never read again.
+  const fs::path stamped = root / "stamped.mov";
+  const fs::path plain = root / "plain.mov";
+  const std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x36:rate=25:duration=1 -c:v mpeg4 ";
+  ASSERT_EQ(std::system((make + "-metadata creation_time=2021-03-04T05:06:07Z '" + stamped.string() + "'").c_str()), 0);
+  ASSERT_EQ(std::system((make + "-map_metadata -1 '" + plain.string() + "'").c_str()), 0);
+  const struct timespec times[2] = {{1500000000, 0}, {1500000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, plain.c_str(), times, 0), 0);
+
+  const MediaReader noBirthTime = fileMediaReader([](const fs::path&) { return std::optional<Date>(); });
+  EXPECT_EQ(noBirthTime.creationDate(stamped), Date::fromUnixSeconds(1614834367));
+  EXPECT_EQ(noBirthTime.creationDate(plain), Date::fromUnixSeconds(1500000000));
+  const MediaReader born = fileMediaReader([](const fs::path&) { return std::optional<Date>(Date{42.0}); });
+  EXPECT_EQ(born.creationDate(stamped), Date{42.0});
+
+  std::vector<Clip> clips{clipWithFile(plain)};
+  int reads = 0;
+  MediaReader counting = noBirthTime;
+  counting.creationDate = [&](const fs::path& f) {
+    ++reads;
+    return noBirthTime.creationDate(f);
+  };
+  apply(clips, measure(chooseCandidates(clips, {}), counting), {});
+  EXPECT_EQ(clips[0].recordedAt, Date::fromUnixSeconds(1500000000));
+  EXPECT_TRUE(chooseCandidates(clips, {}).empty()) << "a known date and length are not measured again";
+  EXPECT_EQ(reads, 1);
 }
 
 }  // namespace

@@ -213,10 +213,13 @@ TEST(ExportReports, EdlGolden) {
       "\n"
       "004  R&D-X-   V     C        00:00:00:00 00:00:02:00 01:00:05:10 01:00:07:10\n"
       "* FROM CLIP NAME: R&D <x>\n"
-      "* COMMENT: a b \n"
-      "\n";
+      "* COMMENT: a b \n";
   EXPECT_EQ(ClipExport::edl(fixtureTakes(), kTitle), expected);
-  EXPECT_EQ(ClipExport::edl({}, "day 3/b"), "TITLE: DAY 3-B\nFCM: NON-DROP FRAME\n\n");
+  // Exactly one line feed after the last non-empty line, also without events.
+  EXPECT_EQ(ClipExport::edl({}, "day 3/b"), "TITLE: DAY 3-B\nFCM: NON-DROP FRAME\n");
+  Take noRanges;
+  noRanges.clip.name = "A";
+  EXPECT_EQ(ClipExport::edl({noRanges}, "p"), "TITLE: P\nFCM: NON-DROP FRAME\n");
 }
 
 TEST(ExportReports, EdlReelNamesAndLongLists) {

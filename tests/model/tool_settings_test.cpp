@@ -136,6 +136,16 @@ TEST(MixSettings, EveryKeyOptional) {
   EXPECT_EQ(partial, (MixSettings{true, 50, std::nullopt, {100, 100, true, 10, 0, 0}}));
   EXPECT_FALSE(decodeJSON<MixSettings>(R"({"opacity":"50"})").ok());
   EXPECT_FALSE(decodeJSON<MixSettings>(R"({"mediaPath":7})").ok());
+
+  // An empty path is no media: left out when written, equal to none.
+  MixSettings emptyPath;
+  emptyPath.mediaPath = "";
+  EXPECT_EQ(emptyPath, MixSettings{});
+  EXPECT_EQ(*encodeJSON(emptyPath), *encodeJSON(MixSettings{}));
+  EXPECT_EQ(decodeJSON<MixSettings>(R"({"mediaPath":""})")->mediaPath, std::nullopt);
+  MixSettings otherPath = emptyPath;
+  otherPath.mediaPath = "/a.png";
+  EXPECT_FALSE(otherPath == emptyPath);
 }
 
 TEST(ChromaKeySettings, MissingKeysTakeDefaultsBadValuesFail) {

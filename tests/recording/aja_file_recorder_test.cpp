@@ -142,6 +142,68 @@ TEST(AJAFileRecorder, CountsDroppedFramesAndMissingArrivals) {
   EXPECT_EQ(rec.drops().counts().missed, 2);
 }
 
+TEST(AJAFileRecorder, EachTakeReportsItsOwnLossesWithItsCompletion) {
+  // A slow writer: the first take's frames are still queued when it is
+  // stopped and the next take starts.
+  test::app();
+  test::FakeWriters writers;
+  int made = 0;
+  writers.script = [&](FakeMovieWriter::State& s) {
+    s.readyDelayMs = 30;
+    s.videoReady = made++ > 0;  // the first take's encoder never keeps up
+  };
+  FakeClock clock(500);
+  AJAFileRecorder rec(FakeAja::api(), writers.factory(), clock);
+  const auto f = test::solidFrame(16, 8, 1);
+  struct Done {
+    bool called = false;
+    FrameDropCounter::Counts drops;
+  } first, second;
+  ASSERT_TRUE(rec.start(0, 0, "/tmp/x/t1.mov", choice(), false, true));
+  for (int i = 0; i < 4; ++i) {
+    FakeAja::deliver(f, 16, 8);
+    clock.advance(0.04);
+  }
+  rec.stop([&](std::optional<std::string>, FrameDropCounter::Counts d) {
+    first.called = true;
+    first.drops = d;
+  });
+  ASSERT_TRUE(rec.start(0, 0, "/tmp/x/t2.mov", choice(), false, true));
+  for (double gap : {0.04, 0.04, 0.12}) {  // two frames of the second take never came
+    FakeAja::deliver(f, 16, 8);
+    clock.advance(gap);
+  }
+  FakeAja::deliver(f, 16, 8);
+  rec.stop([&](std::optional<std::string>, FrameDropCounter::Counts d) {
+    second.called = true;
+    second.drops = d;
+  });
+  ASSERT_TRUE(test::spinUntil([&] { return first.called && second.called; }));
+  EXPECT_EQ(first.drops.dropped, 4);
+  EXPECT_EQ(first.drops.missed, 0);
+  EXPECT_EQ(second.drops.dropped, 0);
+  EXPECT_EQ(second.drops.missed, 2);
+}
+
+TEST(AJAFileRecorder, FramePeriodOfTheInputsFormat) {
+  const struct {
+    const char* name;
+    double period;  // 0: none
+  } cases[] = {{"1080p25", 0.04},          {"1080i50", 0.04},          {"1080psf23.98", 1001.0 / 24000},
+               {"720p59.94", 1001.0 / 60000}, {"525i59.94", 1001.0 / 30000}, {"1080psf24", 1.0 / 24},
+               {"720p60", 1.0 / 60},       {"No Signal", 0},           {"1080p", 0},
+               {"", 0},                    {"Unknown", 0}};
+  for (const auto& c : cases) {
+    const auto p = ajaFramePeriod(c.name);
+    if (c.period == 0) {
+      EXPECT_FALSE(p) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(p) << c.name;
+    EXPECT_NEAR(*p, c.period, 1e-12) << c.name;
+  }
+}
+
 TEST(AJAFileRecorder, AFailedSubscriptionLeavesNoFileAndStopCompletesAtOnce) {
   test::app();
   test::TempDir dir;

@@ -112,6 +112,25 @@ TEST(SimulatedCardRecording, AjaStallsCountAsMissedFramesAndBurstsDoNot) {
   EXPECT_EQ(counts.dropped, 0);
 }
 
+TEST(SimulatedCardRecording, AjaStallAmongTheFirstFramesCountsAsMissed) {
+  // The input's format gives the period, so a stall right at the start is
+  // not taken for it.
+  test::app();
+  SteppedHardware hw;
+  test::FakeWriters writers;
+  AJAFileRecorder rec(AJACaptureApi::device(), writers.factory(), sim::clock());
+  ASSERT_TRUE(rec.start(0, 0, "/tmp/never-written.mov", {}, false, true));
+  ASSERT_TRUE(waitForCaptureThreads(1));
+  ASSERT_TRUE(sim::advanceFrames(1));
+  sim::updateAjaInput(0, 0, [](sim::AjaInputConfig& in) { in.stalled = true; });
+  ASSERT_TRUE(sim::advanceFrames(3));
+  sim::updateAjaInput(0, 0, [](sim::AjaInputConfig& in) { in.stalled = false; });
+  ASSERT_TRUE(sim::advanceFrames(10));
+  stopAndWait(rec);
+  EXPECT_EQ(rec.drops().counts().missed, 3);
+  EXPECT_EQ(rec.drops().framePeriod(), 0.04);
+}
+
 TEST(SimulatedCardRecording, DeckLinkTakeWithAudioAndAStall) {
   test::app();
   SteppedHardware hw;

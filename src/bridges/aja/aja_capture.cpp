@@ -322,6 +322,11 @@ void ensureMultiFormatMode(sim::AjaCardSim& card) {
   }
 }
 
+void resetTimecodeTrace() {
+  std::lock_guard lock(traceMutex());
+  traceTable().clear();
+}
+
 std::string videoFormatName(int format) {
   const auto* f = sim::cardFormat(format);
   return f ? f->name : "Unknown";

@@ -25,6 +25,10 @@ void ensureMultiFormatMode(sim::AjaCardSim& card);
 // The library's short name of a video format ("1080p25"), "Unknown" for 0.
 std::string videoFormatName(int format);
 
+// The timecode trace is kept for the life of the process, so a later session
+// on the same channel reports no "first" again. Tests start from a clean one.
+void resetTimecodeTrace();
+
 // Active hardware passthroughs (the output half counts them).
 extern std::atomic<int> gHardwarePassthroughCount;
 

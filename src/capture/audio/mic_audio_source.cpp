@@ -13,20 +13,21 @@ extern "C" {
 
 namespace ox {
 
-MicAudioSource::MicAudioSource() : MicAudioSource(makeDefaultAudioCaptureBackend()) {}
+MicAudioSource::MicAudioSource() : MicAudioSource(&makeDefaultAudioCaptureBackend) {}
 
-MicAudioSource::MicAudioSource(std::unique_ptr<AudioCaptureBackend> backend) : backend_(std::move(backend)) {}
+MicAudioSource::MicAudioSource(BackendFactory makeBackend) : makeBackend_(std::move(makeBackend)) {}
 
 MicAudioSource::~MicAudioSource() {
   queue_.sync([this] {
-    backend_->close();
+    if (backend_) backend_->close();
+    backend_.reset();
     swr_free(&converter_);
   });
 }
 
 void MicAudioSource::start(std::optional<std::string> deviceID) {
   queue_.async([this, deviceID] {
-    if (runningDeviceID_ && *runningDeviceID_ == deviceID && backend_->isRunning()) return;
+    if (runningDeviceID_ && *runningDeviceID_ == deviceID && backend_ && backend_->isRunning()) return;
     // Linux asks nobody for microphone access: the device either opens or not.
     configure(deviceID);
   });
@@ -34,8 +35,9 @@ void MicAudioSource::start(std::optional<std::string> deviceID) {
 
 void MicAudioSource::stop() {
   queue_.async([this] {
-    if (!runningDeviceID_ || !backend_->isRunning()) return;
+    if (!runningDeviceID_ || !backend_ || !backend_->isRunning()) return;
     backend_->close();
+    backend_.reset();
     runningDeviceID_.reset();
     ox::printLine("[AUDIO] input stopped");
   });
@@ -58,15 +60,24 @@ void MicAudioSource::clearSink() {
 }
 
 void MicAudioSource::configure(const std::optional<std::string>& deviceID) {
-  backend_->close();
-  const auto name = backend_->open(deviceID, [this](CapturedAudio buffer) {
-    queue_.async([this, b = std::move(buffer)] { captureOutput(b); });
-  });
+  // The new input opens first; the running one is closed only once it did,
+  // so a switch that fails leaves the session as it was.
+  auto next = makeBackend_ ? makeBackend_() : nullptr;
+  const uint64_t generation = generation_ + 1;
+  const auto name = next ? next->open(deviceID,
+                                      [this, generation](CapturedAudio buffer) {
+                                        queue_.async([this, generation, b = std::move(buffer)] {
+                                          if (generation == generation_) captureOutput(b);
+                                        });
+                                      })
+                         : std::nullopt;
   if (!name) {
     ox::printf("[AUDIO] input not available: %s", deviceID ? deviceID->c_str() : "system default");
-    runningDeviceID_.reset();
     return;
   }
+  if (backend_) backend_->close();
+  backend_ = std::move(next);
+  generation_ = generation;
   swr_free(&converter_);
   converterInputFormat_.reset();
   runningDeviceID_ = deviceID;  // the requested ID, even when the default stood in for it

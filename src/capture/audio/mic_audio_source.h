@@ -1,6 +1,7 @@
 #pragma once
 // Captures one audio input, converts it to 16-bit stereo at 48 kHz, feeds its
 // level meter and, while a take records external audio, the registered sink.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,8 +19,12 @@ namespace ox {
 
 class MicAudioSource {
  public:
+  // Makes one backend per opened input, so a new input can open while the
+  // one running now still runs.
+  using BackendFactory = std::function<std::unique_ptr<AudioCaptureBackend>()>;
+
   MicAudioSource();
-  explicit MicAudioSource(std::unique_ptr<AudioCaptureBackend> backend);
+  explicit MicAudioSource(BackendFactory makeBackend);
   ~MicAudioSource();
 
   // Any thread; the work runs on the source's queue. None = the system default input.
@@ -43,7 +48,9 @@ class MicAudioSource {
   void configure(const std::optional<std::string>& deviceID);
 
   AudioLevelMeter meter_;
-  std::unique_ptr<AudioCaptureBackend> backend_;
+  const BackendFactory makeBackend_;
+  std::unique_ptr<AudioCaptureBackend> backend_;  // the running input, or none
+  uint64_t generation_ = 0;  // buffers of an input that was replaced are dropped
   // Not running / running with the default (nullopt inside) / running with an ID.
   std::optional<std::optional<std::string>> runningDeviceID_;
   std::mutex sinkLock_;

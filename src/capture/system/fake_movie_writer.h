@@ -1,6 +1,8 @@
 #pragma once
 // A MovieWriter that records what it was given, for recorder logic tests.
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "capture/system/movie_writer.h"
 
@@ -45,6 +47,7 @@ class FakeMovieWriter final : public MovieWriter {
     bool audioReady = true;
     bool failAppend = false;
     bool noPool = false;
+    int readyDelayMs = 0;  // a slow encoder: asking whether it is ready takes this long
   };
 
   explicit FakeMovieWriter(std::shared_ptr<State> state) : s_(std::move(state)) {}
@@ -88,6 +91,12 @@ class FakeMovieWriter final : public MovieWriter {
     s_->sessionStart = t;
   }
   bool isVideoReadyForMoreData() const override {
+    int delay = 0;
+    {
+      auto g = lock();
+      delay = s_->readyDelayMs;
+    }
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     auto g = lock();
     return s_->status == Status::writing && s_->videoReady;
   }

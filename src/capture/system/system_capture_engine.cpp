@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/host_clock.h"
 #include "base/main_thread.h"
 #include "base/print.h"
 
@@ -111,6 +112,7 @@ std::optional<SystemCaptureSource> resolveSystemCaptureDevice(const std::string&
   std::string size = "1280x720";
   std::string rate = "25";
   std::string colour = "gray";
+  std::string duration;
   if (eq != std::string::npos) {
     std::string rest = sourceText.substr(eq + 1);
     size_t pos = 0;
@@ -127,6 +129,8 @@ std::optional<SystemCaptureSource> resolveSystemCaptureDevice(const std::string&
         rate = value;
       } else if (source == "color" && (key == "color" || key == "c") && isColour(value)) {
         colour = value;
+      } else if ((key == "duration" || key == "d") && digits(value, 4)) {
+        duration = value;  // a source that ends, as an unplugged camera does
       } else {
         return std::nullopt;
       }
@@ -137,6 +141,7 @@ std::optional<SystemCaptureSource> resolveSystemCaptureDevice(const std::string&
   // The graph is built here from checked values only.
   std::string graph = source + "=size=" + size + ":rate=" + rate;
   if (source == "color") graph = "color=c=" + colour + ":size=" + size + ":rate=" + rate;
+  if (!duration.empty()) graph += ":duration=" + duration;
   return SystemCaptureSource{"lavfi", graph, id};
 }
 
@@ -161,14 +166,15 @@ SystemCaptureEngine::SystemCaptureEngine(QString deviceID, MovieWriterFactory wr
     : QObject(parent), deviceID_(std::move(deviceID)), writers_(std::move(writers)) {}
 
 SystemCaptureEngine::~SystemCaptureEngine() {
-  stopSession_ = true;
-  if (sessionThread_.joinable()) sessionThread_.join();
-  // A take still armed is finished so it is not lost.
-  captureQueue_.async([this] {
+  watchdogTimer_.reset();
+  captureQueue_.sync([this] {
+    closeOnQueue();
+    // A take still armed is finished so it is not lost.
     if (assetWriter_ && assetWriter_->status() == MovieWriter::Status::writing) {
       assetWriter_->markVideoFinished();
       assetWriter_->finishWriting({});
     }
+    recordingPath_.reset();
   });
 }
 
@@ -179,48 +185,107 @@ void SystemCaptureEngine::setErrorMessage(std::optional<QString> m) {
 }
 
 void SystemCaptureEngine::start() {
-  configureIfNeeded();
-  if (!isConfigured_ || sessionRunning_.exchange(true)) return;
-  sessionThread_ = std::thread([this] { runSession(); });
+  if (!configureIfNeeded()) return;
+  if (!watchdogTimer_) {
+    lastFrameReceivedAt_ = hostTimeNow();
+    watchdogTimer_ = std::make_unique<QTimer>();
+    watchdogTimer_->setInterval(1000);
+    connect(watchdogTimer_.get(), &QTimer::timeout, this, &SystemCaptureEngine::checkSignalHealth);
+    watchdogTimer_->start();
+    connectAsync();
+  } else if (lastOpenFailed_ && !isReconnecting_) {
+    // A failed opening is tried again by the next start.
+    lastFrameReceivedAt_ = hostTimeNow();
+    connectAsync();
+  }
 }
 
-void SystemCaptureEngine::configureIfNeeded() {
-  if (isConfigured_) return;
+bool SystemCaptureEngine::configureIfNeeded() {
+  if (source_) return true;
   avdevice_register_all();
-  source_ = resolveSystemCaptureDevice(deviceID_.toStdString());
-  if (!source_) {
+  auto source = resolveSystemCaptureDevice(deviceID_.toStdString());
+  if (!source) {
     setErrorMessage(kNotFound);
-    return;
+    return false;
   }
-  if (source_->format == "v4l2" && ::access(source_->url.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
+  if (source->format == "v4l2" && ::access(source->url.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
     setErrorMessage(kAccessDenied);
+    return false;
+  }
+  source_ = std::move(source);
+  return true;
+}
+
+void SystemCaptureEngine::checkSignalHealth() {
+  if (isReconnecting_) return;
+  const double now = hostTimeNow();
+  const double silence = now - lastFrameReceivedAt_.load();
+  if (silence <= signalTimeout) return;
+  lastFrameReceivedAt_ = now;
+  ox::printf("[REC] system capture: no frames for %llds — reconnecting %s", static_cast<long long>(silence),
+             source_->name.c_str());
+  connectAsync();
+}
+
+void SystemCaptureEngine::connectAsync() {
+  isReconnecting_ = true;
+  // Opening a camera can take a while: never on the main thread.
+  captureQueue_.async([this] {
+    auto error = reopenOnQueue();
+    postTo(this, [this, error] { connectFinished(error); });
+  });
+}
+
+void SystemCaptureEngine::connectFinished(std::optional<std::string> error) {
+  isReconnecting_ = false;
+  lastFrameReceivedAt_ = hostTimeNow();
+  if (error) {
+    lastOpenFailed_ = true;
+    setErrorMessage(QString::fromStdString(*error));
+    ox::printf("[REC] system capture: (re)connect failed for %s: %s", source_->name.c_str(), error->c_str());
     return;
   }
+  lastOpenFailed_ = false;
+  isConfigured_ = true;
+  setErrorMessage(std::nullopt);
+  ox::printf("[REC] system capture: (re)connect succeeded for %s", source_->name.c_str());
+}
+
+void SystemCaptureEngine::closeOnQueue() {
+  stopSession_ = true;
+  if (sessionThread_.joinable()) sessionThread_.join();
+  stopSession_ = false;
+  opened_.reset();
+}
+
+std::optional<std::string> SystemCaptureEngine::reopenOnQueue() {
+  closeOnQueue();
+  const SystemCaptureSource& source = *source_;
   auto opened = std::make_unique<Opened>();
-  const AVInputFormat* in = av_find_input_format(source_->format.c_str());
-  int r = in ? avformat_open_input(&opened->fmt, source_->url.c_str(), in, nullptr) : AVERROR_DEMUXER_NOT_FOUND;
+  opened->fmt = avformat_alloc_context();
+  if (!opened->fmt) return "Couldn't open " + source.name + ": " + avError(AVERROR(ENOMEM));
+  // A camera that stops delivering must not block the reader: it polls.
+  if (source.format == "v4l2") opened->fmt->flags |= AVFMT_FLAG_NONBLOCK;
+  const AVInputFormat* in = av_find_input_format(source.format.c_str());
+  int r = in ? avformat_open_input(&opened->fmt, source.url.c_str(), in, nullptr) : AVERROR_DEMUXER_NOT_FOUND;
   if (r >= 0) r = avformat_find_stream_info(opened->fmt, nullptr);
   if (r >= 0) r = av_find_best_stream(opened->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (r < 0) {
-    setErrorMessage(QString::fromStdString("Couldn't open " + source_->name + ": " + avError(r)));
-    return;
-  }
+  if (r < 0) return "Couldn't open " + source.name + ": " + avError(r);
   opened->stream = r;
   AVStream* st = opened->fmt->streams[r];
   const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
   opened->dec = codec ? avcodec_alloc_context3(codec) : nullptr;
   if (!opened->dec || avcodec_parameters_to_context(opened->dec, st->codecpar) < 0 ||
       avcodec_open2(opened->dec, codec, nullptr) < 0) {
-    setErrorMessage(QStringLiteral("This device can't be used as a capture input."));
-    return;
+    return std::string("This device can't be used as a capture input.");
   }
   const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
   if (rate.num > 0 && rate.den > 0) opened->framePeriod = av_q2d(av_inv_q(rate));
-  opened->paced = source_->format == "lavfi";
+  opened->paced = source.format == "lavfi";
   nominalFramePeriod_ = opened->framePeriod;
   opened_ = std::move(opened);
-  setErrorMessage(std::nullopt);
-  isConfigured_ = true;
+  sessionThread_ = std::thread([this] { runSession(); });
+  return std::nullopt;
 }
 
 void SystemCaptureEngine::runSession() {
@@ -230,13 +295,20 @@ void SystemCaptureEngine::runSession() {
   const AVRational tb = o.fmt->streams[o.stream]->time_base;
   const auto wallStart = std::chrono::steady_clock::now();
   std::optional<double> firstPts;
+  double hostStart = 0;
   while (!stopSession_) {
     const int r = av_read_frame(o.fmt, pkt);
     if (r == AVERROR(EAGAIN)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;
     }
-    if (r < 0) break;
+    if (r < 0) {
+      // The device went away or failed: the watchdog opens it again.
+      const std::string text = "Couldn't read " + source_->name + ": " + avError(r);
+      ox::printf("[REC] system capture: read failed for %s: %s", source_->name.c_str(), avError(r).c_str());
+      postTo(this, [this, text] { setErrorMessage(QString::fromStdString(text)); });
+      break;
+    }
     if (pkt->stream_index != o.stream || avcodec_send_packet(o.dec, pkt) < 0) {
       av_packet_unref(pkt);
       continue;
@@ -244,10 +316,16 @@ void SystemCaptureEngine::runSession() {
     av_packet_unref(pkt);
     while (!stopSession_ && avcodec_receive_frame(o.dec, frame) == 0) {
       const int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-      const double pts = ts == AV_NOPTS_VALUE ? 0.0 : ts * av_q2d(tb);
+      double pts = ts == AV_NOPTS_VALUE ? 0.0 : ts * av_q2d(tb);
       if (o.paced) {
-        if (!firstPts) firstPts = pts;
+        if (!firstPts) {
+          firstPts = pts;
+          hostStart = hostTimeNow();
+        }
         std::this_thread::sleep_until(wallStart + std::chrono::duration<double>(pts - *firstPts));
+        // A generated source starts its times at zero whenever it is opened:
+        // on the host clock they go on increasing across a reopen, as a camera's do.
+        pts = hostStart + (pts - *firstPts);
       }
       auto out = std::make_shared<SystemCaptureFrame>();
       out->width = frame->width;
@@ -264,6 +342,7 @@ void SystemCaptureEngine::runSession() {
         sws_scale(o.sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
       }
       av_frame_unref(frame);
+      lastFrameReceivedAt_ = hostTimeNow();
       SystemCaptureFramePtr shared = out;
       {
         std::lock_guard g(latestMutex_);
@@ -289,8 +368,7 @@ PicturePtr SystemCaptureEngine::latestPicture() const {
 
 bool SystemCaptureEngine::startRecording(const std::string& path, const RecordingChoice& choice) {
   start();
-  configureIfNeeded();
-  if (!isConfigured_) {
+  if (!source_ || lastOpenFailed_) {
     ox::printf("[REC] system capture: not configured (%s), can't record",
                errorMessage_ ? errorMessage_->toUtf8().constData() : "unknown");
     return false;
@@ -373,29 +451,37 @@ void SystemCaptureEngine::captureOutput(const SystemCaptureFramePtr& frame) {
   }
 }
 
-void SystemCaptureEngine::stopRecording(std::function<void(std::optional<std::string>)> completion) {
+void SystemCaptureEngine::stopRecording(PathCompletion completion) {
+  stopRecording([completion = std::move(completion)](std::optional<std::string> path, FrameDropCounter::Counts) {
+    if (completion) completion(std::move(path));
+  });
+}
+
+void SystemCaptureEngine::stopRecording(Completion completion) {
   captureQueue_.async([this, completion = std::move(completion)]() mutable {
     std::shared_ptr<MovieWriter> writer(std::move(assetWriter_));
     const std::optional<std::string> path = recordingPath_;
     recordingPath_.reset();
+    // Every frame of the take came before this on the queue; the next take resets the counter after it.
+    const FrameDropCounter::Counts drops = drops_.counts();
     ox::printf("[REC] system capture stop: writer status=%d error=%s appendedFrames=%d",
                writer ? static_cast<int>(writer->status()) : -1, writer ? writer->error().c_str() : "nil",
                appendedFrameCount_.load());
     if (writer && writer->status() == MovieWriter::Status::writing) {
       writer->markVideoFinished();
-      writer->finishWriting([writer, path, completion = std::move(completion)]() mutable {
+      writer->finishWriting([writer, path, drops, completion = std::move(completion)]() mutable {
         const bool done = writer->status() == MovieWriter::Status::completed;
         ox::printf("[REC] system capture finishWriting: status=%d error=%s", static_cast<int>(writer->status()),
                    writer->error().c_str());
-        postToMain([completion = std::move(completion), result = done ? path : std::nullopt] {
-          if (completion) completion(result);
+        postToMain([completion = std::move(completion), result = done ? path : std::nullopt, drops] {
+          if (completion) completion(result, drops);
         });
       });
       return;
     }
     writer.reset();
-    postToMain([completion = std::move(completion)] {
-      if (completion) completion(std::nullopt);
+    postToMain([completion = std::move(completion), drops] {
+      if (completion) completion(std::nullopt, drops);
     });
   });
 }

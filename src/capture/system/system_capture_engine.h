@@ -5,6 +5,7 @@
 // A system take has a video track only.
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -49,22 +50,33 @@ std::optional<SystemCaptureSource> resolveSystemCaptureDevice(const std::string&
 class SystemCaptureEngine : public QObject {
   Q_OBJECT
  public:
+  // The file's path when it was completed, and the frames that take lost.
+  using Completion = std::function<void(std::optional<std::string> path, FrameDropCounter::Counts drops)>;
+  using PathCompletion = std::function<void(std::optional<std::string> path)>;
+
   explicit SystemCaptureEngine(QString deviceID, QObject* parent = nullptr);
   SystemCaptureEngine(QString deviceID, MovieWriterFactory writers, QObject* parent = nullptr);
   ~SystemCaptureEngine() override;
 
   const QString& deviceID() const { return deviceID_; }
   std::optional<QString> errorMessage() const { return errorMessage_; }
+  // The device opened at least once.
   bool isConfigured() const { return isConfigured_; }
 
-  // Main thread.
+  // Main thread. Checks the device and opens it on the capture queue; a
+  // watchdog then reopens it whenever no frame came for more than 3 s.
   void start();
+  // Main thread; returns at once. False when the device is missing, not
+  // accessible or its last opening failed.
   bool startRecording(const std::string& path, const RecordingChoice& choice);
   bool startRecording(const std::string& path, VideoCodec codec, RecordingScale scale) {
     return startRecording(path, RecordingChoice::from(codec, scale));
   }
-  void stopRecording(std::function<void(std::optional<std::string>)> completion);
+  // The completion runs on the main thread.
+  void stopRecording(Completion completion);
+  void stopRecording(PathCompletion completion);
 
+  // The counter of the current or last take (reset when a take is armed).
   FrameDropCounter& drops() { return drops_; }
   // The newest frame, for the live view.
   SystemCaptureFramePtr latestFrame() const;
@@ -74,13 +86,22 @@ class SystemCaptureEngine : public QObject {
   // The delegate entry: every captured frame, on the capture queue.
   void captureOutput(const SystemCaptureFramePtr& frame);
 
+  static constexpr double signalTimeout = 3.0;
+
  signals:
   void errorMessageChanged();
 
  private:
-  void configureIfNeeded();
+  // Cheap checks on the main thread (the ID names a device we may open).
+  bool configureIfNeeded();
   void setErrorMessage(std::optional<QString> m);
   bool makeWriter(const SystemCaptureFrame& frame, const std::string& path);
+  void checkSignalHealth();
+  void connectAsync();
+  void connectFinished(std::optional<std::string> error);
+  // Capture queue: end the reader, close the device, open it again.
+  std::optional<std::string> reopenOnQueue();
+  void closeOnQueue();
   void runSession();
 
   const QString deviceID_;
@@ -89,8 +110,15 @@ class SystemCaptureEngine : public QObject {
   bool isConfigured_ = false;
   std::optional<SystemCaptureSource> source_;
 
-  // The session: a reader thread that decodes frames and hands them to captureQueue_.
-  std::atomic<bool> sessionRunning_{false};
+  // Main thread: the watchdog and the state of the connection.
+  std::unique_ptr<QTimer> watchdogTimer_;
+  bool isReconnecting_ = false;
+  bool lastOpenFailed_ = false;
+  // Host time of the last frame (or of the last (re)connect); the reader writes it.
+  std::atomic<double> lastFrameReceivedAt_{0};
+
+  // Capture queue: the opened device and the reader thread that decodes
+  // frames and hands them back to the queue.
   std::atomic<bool> stopSession_{false};
   std::thread sessionThread_;
   mutable std::mutex latestMutex_;

@@ -171,6 +171,9 @@ std::string edl(const std::vector<Take>& takes, const std::string& title) {
       ++event;
     }
   }
+  // The header and every event end in an empty line; the lines are joined,
+  // so the text ends in exactly one line feed after its last non-empty line.
+  out.pop_back();
   return out;
 }
 

@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/parseutils.h>
 }
 
 #include <QTransform>
@@ -23,6 +24,10 @@ std::optional<MediaFileInfo> probeMediaFile(const std::filesystem::path& file) {
   info.durationSeconds = mediaInputDuration(input.get());
   for (unsigned i = 0; i < input->nb_streams; ++i)
     if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) info.hasAudio = true;
+  if (const AVDictionaryEntry* e = av_dict_get(input->metadata, "creation_time", nullptr, 0)) {
+    int64_t microseconds = 0;
+    if (av_parse_time(&microseconds, e->value, 0) == 0) info.creationTime = static_cast<double>(microseconds) / 1e6;
+  }
   return info;
 }
 

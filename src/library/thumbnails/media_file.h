@@ -12,6 +12,8 @@ namespace ox {
 struct MediaFileInfo {
   double durationSeconds = 0;  // NaN when the file names no length
   bool hasAudio = false;
+  // When the container says it was made, in seconds since 1970 (UTC).
+  std::optional<double> creationTime;
 };
 
 // Absent when the file cannot be opened as a movie.

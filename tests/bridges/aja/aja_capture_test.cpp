@@ -293,6 +293,15 @@ TEST_F(AJACapture, RecordFlagAndBurstsAndStalls) {
 }
 
 TEST_F(AJACapture, TimecodeTraceReportsFirstFrozenAndAdvancing) {
+  // Earlier sessions on channel 0 of this process have been traced already.
+  Collector earlier;
+  ASSERT_GT(AJAStartCapture(0, 0, Collector::callback, &earlier), 0);
+  waitForCaptureThreads(1);
+  ASSERT_TRUE(sim::advanceFrames(3));
+  AJAStopAllCaptures();
+  sim::setAjaCards(sim::defaultAjaCards());
+  ox::aja::resetTimecodeTrace();
+
   sim::updateAjaInput(0, 0, [](auto& in) { in.timecode = sim::TimecodeMode::RecordRun; });
   Collector c;
   ASSERT_GT(AJAStartCapture(0, 0, Collector::callback, &c), 0);

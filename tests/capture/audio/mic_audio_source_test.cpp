@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -9,24 +10,45 @@
 namespace ox {
 namespace {
 
-// A backend the test feeds by hand.
+// Backends the test feeds by hand; every backend made writes to one script.
+struct Script {
+  std::vector<std::string> events;  // "open <name>", "close <name>"
+  std::vector<std::string> missing;  // IDs that do not open
+  bool hasDevice = true;
+  int opens = 0;
+  AudioCaptureBackend::Deliver deliver;  // of the input opened last
+};
+
 class ScriptedBackend final : public AudioCaptureBackend {
  public:
+  explicit ScriptedBackend(Script& script) : s_(script) {}
   std::optional<std::string> open(const std::optional<std::string>& id, Deliver deliver) override {
-    ++opens;
-    if (!hasDevice) return std::nullopt;
-    deliver_ = std::move(deliver);
-    running = true;
-    return id && *id == "usb" ? "USB interface" : "Built-in microphone";
+    ++s_.opens;
+    const std::string name = id && *id == "usb" ? "USB interface" : "Built-in microphone";
+    if (!s_.hasDevice || (id && std::find(s_.missing.begin(), s_.missing.end(), *id) != s_.missing.end()))
+      return std::nullopt;
+    s_.deliver = std::move(deliver);
+    s_.events.push_back("open " + name);
+    name_ = name;
+    running_ = true;
+    return name;
   }
-  void close() override { running = false; }
-  bool isRunning() const override { return running; }
+  void close() override {
+    if (running_) s_.events.push_back("close " + name_);
+    running_ = false;
+  }
+  bool isRunning() const override { return running_; }
   std::vector<AudioInputDevice> devices() const override { return {}; }
-  int opens = 0;
-  bool hasDevice = true;
-  bool running = false;
-  Deliver deliver_;
+
+ private:
+  Script& s_;
+  std::string name_;
+  bool running_ = false;
 };
+
+MicAudioSource::BackendFactory scripted(Script& script) {
+  return [&script] { return std::make_unique<ScriptedBackend>(script); };
+}
 
 struct RecordingSink final : ExternalAudioSink {
   std::vector<int16_t> samples;
@@ -52,9 +74,9 @@ CapturedAudio monoS16(int rate, std::vector<int16_t> v, double t = 5.0) {
 }
 
 TEST(MicAudioSource, StartsOnceReconfiguresForAnotherDeviceAndStopsQuietlyWhenStopped) {
-  auto backend = std::make_unique<ScriptedBackend>();
-  auto* b = backend.get();
-  MicAudioSource mic(std::move(backend));
+  Script script;
+  auto* b = &script;
+  MicAudioSource mic(scripted(script));
   testing::internal::CaptureStdout();
   mic.stop();  // stopped: prints nothing
   mic.start(std::nullopt);
@@ -65,12 +87,54 @@ TEST(MicAudioSource, StartsOnceReconfiguresForAnotherDeviceAndStopsQuietlyWhenSt
   const auto out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(b->opens, 2);
   EXPECT_EQ(out, "[AUDIO] input: Built-in microphone\n[AUDIO] input: USB interface\n[AUDIO] input stopped\n");
+  // The new input opened before the one it replaced was closed.
+  EXPECT_EQ(script.events, (std::vector<std::string>{"open Built-in microphone", "open USB interface",
+                                                     "close Built-in microphone", "close USB interface"}));
+}
+
+TEST(MicAudioSource, AFailedSwitchLeavesTheRunningInputAlone) {
+  Script script;
+  script.missing = {"gone"};
+  MicAudioSource mic(scripted(script));
+  auto sink = std::make_shared<RecordingSink>();
+  mic.setSink(sink);
+  mic.start(std::nullopt);
+  mic.sync();
+  const auto deliverRunning = script.deliver;
+  testing::internal::CaptureStdout();
+  mic.start(std::string("gone"));
+  mic.start(std::nullopt);  // still running with the default: nothing to do
+  mic.sync();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[AUDIO] input not available: gone\n");
+  EXPECT_EQ(script.events, (std::vector<std::string>{"open Built-in microphone"}));
+  EXPECT_EQ(script.opens, 2);
+  deliverRunning(monoS16(48000, std::vector<int16_t>(480, 1000)));
+  mic.sync();
+  EXPECT_FALSE(sink->samples.empty()) << "the running input still reaches the sink";
+}
+
+TEST(MicAudioSource, BuffersOfAReplacedInputAreDropped) {
+  Script script;
+  MicAudioSource mic(scripted(script));
+  auto sink = std::make_shared<RecordingSink>();
+  mic.setSink(sink);
+  mic.start(std::nullopt);
+  mic.sync();
+  const auto deliverOld = script.deliver;
+  mic.start(std::string("usb"));
+  mic.sync();
+  deliverOld(monoS16(48000, std::vector<int16_t>(480, 1000)));
+  mic.sync();
+  EXPECT_TRUE(sink->samples.empty());
+  script.deliver(monoS16(48000, std::vector<int16_t>(480, 1000)));
+  mic.sync();
+  EXPECT_FALSE(sink->samples.empty());
 }
 
 TEST(MicAudioSource, ReportsAMissingInput) {
-  auto backend = std::make_unique<ScriptedBackend>();
-  backend->hasDevice = false;
-  MicAudioSource mic(std::move(backend));
+  Script script;
+  script.hasDevice = false;
+  MicAudioSource mic(scripted(script));
   testing::internal::CaptureStdout();
   mic.start(std::string("gone"));
   mic.start(std::nullopt);
@@ -80,7 +144,8 @@ TEST(MicAudioSource, ReportsAMissingInput) {
 }
 
 TEST(MicAudioSource, MonoBecomesIdenticalStereoAndReachesTheSinkAndTheMeter) {
-  MicAudioSource mic(std::make_unique<ScriptedBackend>());
+  Script script;
+  MicAudioSource mic(scripted(script));
   auto sink = std::make_shared<RecordingSink>();
   std::vector<int16_t> ramp(480);
   for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(i * 40);
@@ -99,7 +164,8 @@ TEST(MicAudioSource, MonoBecomesIdenticalStereoAndReachesTheSinkAndTheMeter) {
 
 TEST(MicAudioSource, ResamplesToFortyEightKilohertz) {
   EXPECT_EQ(MicAudioSource::outputCapacity(1024, 44100), 1146u);
-  MicAudioSource mic(std::make_unique<ScriptedBackend>());
+  Script script;
+  MicAudioSource mic(scripted(script));
   auto sink = std::make_shared<RecordingSink>();
   mic.setSink(sink);
   for (int k = 0; k < 20; ++k) mic.captureOutput(monoS16(44100, std::vector<int16_t>(1024, 1000)));
@@ -108,7 +174,7 @@ TEST(MicAudioSource, ResamplesToFortyEightKilohertz) {
 }
 
 TEST(MicAudioSource, TheToneStandsInForAMicrophone) {
-  MicAudioSource mic(makeToneAudioCaptureBackend(44100, 1, CapturedAudio::Format::f32));
+  MicAudioSource mic([] { return makeToneAudioCaptureBackend(44100, 1, CapturedAudio::Format::f32); });
   auto sink = std::make_shared<RecordingSink>();
   mic.setSink(sink);
   mic.start(std::nullopt);

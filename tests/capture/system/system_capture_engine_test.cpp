@@ -50,6 +50,8 @@ TEST(SystemCaptureDevice, OnlyAllowListedTestSourcesAndExistingDevicesResolve) {
       {"lavfi:testsrc2", "testsrc2=size=1280x720:rate=25"},
       {"lavfi:smptebars=size=320x180:rate=30000/1001", "smptebars=size=320x180:rate=30000/1001"},
       {"lavfi:color=c=red:s=64x36:r=50", "color=c=red:size=64x36:rate=50"},
+      {"lavfi:testsrc2=d=3", "testsrc2=size=1280x720:rate=25:duration=3"},
+      {"lavfi:testsrc2=d=3s", nullptr},
       {"lavfi:movie=/etc/passwd", nullptr},
       {"lavfi:testsrc2=size=320x180:filename=/etc/passwd", nullptr},
       {"lavfi:testsrc2=size=320x180,movie=x", nullptr},
@@ -149,6 +151,64 @@ TEST(SystemCaptureEngine, StopRightAfterArmingGivesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_NE(out.find("[REC] system capture stop: writer status=-1 error=nil appendedFrames=0"), std::string::npos)
       << out;
+}
+
+TEST(SystemCaptureEngine, OpensTheDeviceOffTheMainThread) {
+  app();
+  TempDir dir;
+  SystemCaptureEngine engine("lavfi:color=c=blue:size=64x36:rate=25");
+  ASSERT_TRUE(engine.startRecording((dir.path / "cam.mov").string(), {}));
+  // Armed at once; the device opens on the capture queue and reports later.
+  EXPECT_FALSE(engine.isConfigured());
+  ASSERT_TRUE(spinUntil([&] { return engine.isConfigured() && engine.appendedFrameCount() >= 3; }));
+  bool done = false;
+  engine.stopRecording([&](std::optional<std::string>) { done = true; });
+  ASSERT_TRUE(spinUntil([&] { return done; }));
+}
+
+TEST(SystemCaptureEngine, ADeviceThatStopsDeliveringIsOpenedAgain) {
+  // The source ends after one second, as an unplugged camera does; the take
+  // running across the gap goes on once the device is back.
+  app();
+  TempDir dir;
+  const auto path = (dir.path / "cam.mov").string();
+  SystemCaptureEngine engine("lavfi:color=c=red:size=64x36:rate=25:duration=1");
+  std::vector<std::optional<QString>> messages;
+  QObject::connect(&engine, &SystemCaptureEngine::errorMessageChanged, [&] { messages.push_back(engine.errorMessage()); });
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(engine.startRecording(path, {MovieVideoCodecType::h264, "h264", 1}));
+  ASSERT_TRUE(spinUntil([&] { return engine.errorMessage().has_value(); }, 20));
+  const int beforeGap = engine.appendedFrameCount();
+  EXPECT_GT(beforeGap, 10);
+  ASSERT_TRUE(spinUntil([&] { return !engine.errorMessage() && engine.appendedFrameCount() > beforeGap + 5; }, 20));
+  bool done = false;
+  std::optional<std::string> got;
+  FrameDropCounter::Counts drops;
+  engine.stopRecording([&](std::optional<std::string> p, FrameDropCounter::Counts d) {
+    done = true;
+    got = p;
+    drops = d;
+  });
+  ASSERT_TRUE(spinUntil([&] { return done; }));
+  const auto out = testing::internal::GetCapturedStdout();
+  const std::string name = "lavfi:color=c=red:size=64x36:rate=25:duration=1";
+  EXPECT_NE(out.find("[REC] system capture: read failed for " + name + ": End of file"), std::string::npos) << out;
+  // The first watchdog tick after 3 s without frames (3 or 4 s on a busy machine).
+  const bool three = out.find("[REC] system capture: no frames for 3s — reconnecting " + name) != std::string::npos;
+  const bool four = out.find("[REC] system capture: no frames for 4s — reconnecting " + name) != std::string::npos;
+  EXPECT_TRUE(three || four) << out;
+  EXPECT_NE(out.find("[REC] system capture: (re)connect succeeded for " + name), std::string::npos) << out;
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "Couldn't read " + QString::fromStdString(name) + ": End of file");
+  EXPECT_EQ(messages[1], std::nullopt);
+  ASSERT_EQ(got, path);
+  // The gap of about three seconds is counted as frames that never came.
+  EXPECT_GT(drops.missed, 50);
+  EXPECT_EQ(drops.dropped, 0);
+  const auto m = test::probeMovie(path);
+  EXPECT_EQ(static_cast<int>(m.video.pts.size()), engine.appendedFrameCount());
+  EXPECT_TRUE(test::strictlyIncreasing(m.video.pts));
+  EXPECT_GT(m.video.durationSeconds(), 3.0);
 }
 
 TEST(SystemCaptureEngine, NeverOverwritesAnExistingFile) {
