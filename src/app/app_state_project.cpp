@@ -375,6 +375,7 @@ void AppState::replaceRecentProject(const QString& oldPath, const QString& newPa
 }
 
 std::vector<ProjectSummary> AppState::knownProjects() {
+  waitForSaves();  // the rows come from the project files on disk
   std::vector<std::string> recent;
   for (const auto& p : recentProjectPaths()) recent.push_back(str(p));
   const fs::path parent = fs::path(str(projectFolderPath())).parent_path();

@@ -80,6 +80,7 @@ std::optional<std::string> AppState::relocatedPath(const std::optional<std::stri
 std::int64_t AppState::folderSize(const QString& folder) { return PF::folderSize(folder); }
 
 void AppState::setRecordingDestination(const QString& folder) {
+  waitForSaves();  // the project files on disk are looked at
   QString use = PF::standardized(folder);
   if (auto enclosing = PF::enclosingProjectFolder(use)) {
     use = parentOf(*enclosing);
