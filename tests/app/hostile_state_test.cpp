@@ -218,6 +218,7 @@ TEST_F(HostileState, ATakeCutOffByACrashIsAddedAtTheNextLoad) {
   ASSERT_TRUE(state->notice());
   EXPECT_EQ(state->notice()->level, AppState::Notice::Level::info);
   EXPECT_TRUE(state->notice()->text.startsWith("Clip 002 was added to the project")) << state->notice()->text.toStdString();
+  state->waitForSaves();  // saves are written on a worker
   EXPECT_TRUE(ProjectStore::leftoverRunningTakes(folder.toStdString()).empty());
   EXPECT_TRUE(readAll(folder + "/project.oxproj.json").contains("Clip 002"));
 
