@@ -21,7 +21,7 @@ namespace ox::testing {
 
 enum class ClipKind { proResIntra, h264LongGop };
 
-struct ClipSpec {
+struct ClipRecipe {
   ClipKind kind;
   int fps;
   int frames;
@@ -52,24 +52,24 @@ inline std::filesystem::path fixtureDir() {
   return std::filesystem::path(dir.path().toStdString());
 }
 
-// The clip for `spec`, made on first use in this process.
-inline std::filesystem::path indexedClip(const ClipSpec& spec, int width = 256, int height = 144) {
-  const bool prores = spec.kind == ClipKind::proResIntra;
-  const std::string name = std::string(prores ? "prores" : "h264") + "_" + std::to_string(spec.fps) + "_" +
-                           std::to_string(spec.frames) + "_" + std::to_string(width) + ".mov";
+// The clip for `recipe`, made on first use in this process.
+inline std::filesystem::path indexedClip(const ClipRecipe& recipe, int width = 256, int height = 144) {
+  const bool prores = recipe.kind == ClipKind::proResIntra;
+  const std::string name = std::string(prores ? "prores" : "h264") + "_" + std::to_string(recipe.fps) + "_" +
+                           std::to_string(recipe.frames) + "_" + std::to_string(width) + ".mov";
   const auto path = fixtureDir() / name;
   if (std::filesystem::exists(path)) return path;
   const QString source = QString("color=c=black:s=%1x%2:r=%3,format=gray,"
                                  "geq=lum='if(mod(floor(N/pow(2,floor(X*8/W))),2),235,16)'")
                              .arg(width)
                              .arg(height)
-                             .arg(spec.fps);
-  QStringList args{"-v", "error", "-y", "-f", "lavfi", "-i", source, "-frames:v", QString::number(spec.frames)};
+                             .arg(recipe.fps);
+  QStringList args{"-v", "error", "-y", "-f", "lavfi", "-i", source, "-frames:v", QString::number(recipe.frames)};
   if (prores) {
     args << "-pix_fmt" << "yuv422p10le" << "-c:v" << "prores_ks" << "-profile:v" << "0";
   } else {
     args << "-pix_fmt" << "yuv420p" << "-c:v" << "libx264" << "-preset" << "veryfast" << "-crf" << "12"
-         << "-g" << QString::number(spec.fps) << "-bf" << "2";
+         << "-g" << QString::number(recipe.fps) << "-bf" << "2";
   }
   args << QString::fromStdString(path.string());
   QProcess ffmpeg;

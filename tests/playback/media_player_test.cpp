@@ -13,7 +13,7 @@ namespace ox {
 namespace {
 
 using testing::ClipKind;
-using testing::ClipSpec;
+using testing::ClipRecipe;
 using testing::frameIndex;
 using testing::indexedClip;
 using testing::waitUntil;
@@ -44,62 +44,62 @@ class MediaPlayerTest : public ::testing::Test {
   FakePlaybackClock clock_;
 };
 
-const ClipSpec kIntra25{ClipKind::proResIntra, 25, 100};
-const ClipSpec kLongGop50{ClipKind::h264LongGop, 50, 200};
-const ClipSpec kIntra50{ClipKind::proResIntra, 50, 120};
-const ClipSpec kLongGop25{ClipKind::h264LongGop, 25, 100};
+const ClipRecipe kIntra25{ClipKind::proResIntra, 25, 100};
+const ClipRecipe kLongGop50{ClipKind::h264LongGop, 50, 200};
+const ClipRecipe kIntra50{ClipKind::proResIntra, 50, 120};
+const ClipRecipe kLongGop25{ClipKind::h264LongGop, 25, 100};
 
 TEST_F(MediaPlayerTest, ExactSeekLandsOnTheRequestedFrame) {
-  for (const ClipSpec& spec : {kIntra25, kLongGop50, kIntra50, kLongGop25}) {
-    MediaPlayer player(indexedClip(spec), clock_);
+  for (const ClipRecipe& recipe : {kIntra25, kLongGop50, kIntra50, kLongGop25}) {
+    MediaPlayer player(indexedClip(recipe), clock_);
     ASSERT_TRUE(player.isOpen()) << player.error();
-    EXPECT_NEAR(player.nominalFrameRate(), spec.fps, 0.01);
-    EXPECT_NEAR(player.duration(), double(spec.frames) / spec.fps, 0.05);
+    EXPECT_NEAR(player.nominalFrameRate(), recipe.fps, 0.01);
+    EXPECT_NEAR(player.duration(), double(recipe.frames) / recipe.fps, 0.05);
     // Out of order, across key frames, backwards, both ends.
-    for (int frame : {37, 3, spec.frames - 1, 0, spec.frames / 2 + 1, 1, spec.frames / 2 - 7}) {
-      EXPECT_EQ(seekAndRead(player, double(frame) / spec.fps), frame)
-          << "fps " << spec.fps << " kind " << int(spec.kind);
+    for (int frame : {37, 3, recipe.frames - 1, 0, recipe.frames / 2 + 1, 1, recipe.frames / 2 - 7}) {
+      EXPECT_EQ(seekAndRead(player, double(frame) / recipe.fps), frame)
+          << "fps " << recipe.fps << " kind " << int(recipe.kind);
     }
     // A time inside a frame shows that frame; past the end the last one.
-    EXPECT_EQ(seekAndRead(player, (10 + 0.6) / spec.fps), 10);
-    EXPECT_EQ(seekAndRead(player, player.duration() + 5), spec.frames - 1);
+    EXPECT_EQ(seekAndRead(player, (10 + 0.6) / recipe.fps), 10);
+    EXPECT_EQ(seekAndRead(player, player.duration() + 5), recipe.frames - 1);
   }
 }
 
 TEST_F(MediaPlayerTest, FrameStepsShowTheNextAndPreviousFrame) {
-  for (const ClipSpec& spec : {kIntra25, kLongGop50}) {
-    MediaPlayer player(indexedClip(spec), clock_);
+  for (const ClipRecipe& recipe : {kIntra25, kLongGop50}) {
+    MediaPlayer player(indexedClip(recipe), clock_);
     ASSERT_TRUE(player.isOpen());
-    EXPECT_EQ(seekAndRead(player, 20.0 / spec.fps), 20);
+    EXPECT_EQ(seekAndRead(player, 20.0 / recipe.fps), 20);
     struct Step {
       int delta;
       int expected;
     };
     for (Step s : {Step{1, 21}, Step{1, 22}, Step{-1, 21}, Step{-5, 16}, Step{-30, 0}, Step{-1, 0}, Step{1, 1}}) {
       const double target = player.stepFrames(s.delta);
-      EXPECT_NEAR(target * spec.fps, s.expected, 1e-6);
+      EXPECT_NEAR(target * recipe.fps, s.expected, 1e-6);
       EXPECT_EQ(player.rate(), 0.0);
       EXPECT_TRUE(waitUntil([&] {
         auto f = player.currentFrame();
         return f && frameIndex(f->picture) == s.expected;
       })) << "step " << s.delta << " to " << s.expected;
     }
-    EXPECT_EQ(seekAndRead(player, player.duration()), spec.frames - 1);
+    EXPECT_EQ(seekAndRead(player, player.duration()), recipe.frames - 1);
     player.stepFrames(1);
-    EXPECT_EQ(shownIndex(player), spec.frames - 1);
+    EXPECT_EQ(shownIndex(player), recipe.frames - 1);
   }
 }
 
 TEST_F(MediaPlayerTest, ReversePlayShowsFramesInDescendingOrder) {
-  for (const ClipSpec& spec : {kIntra25, kLongGop50}) {
-    MediaPlayer player(indexedClip(spec), clock_);
+  for (const ClipRecipe& recipe : {kIntra25, kLongGop50}) {
+    MediaPlayer player(indexedClip(recipe), clock_);
     ASSERT_TRUE(player.isOpen());
     const int start = 45;
-    EXPECT_EQ(seekAndRead(player, double(start) / spec.fps), start);
+    EXPECT_EQ(seekAndRead(player, double(start) / recipe.fps), start);
     player.play(-1.0);
     std::vector<int> seen{shownIndex(player)};
     for (int i = 1; i <= 30; ++i) {
-      clock_.advance(1.0 / spec.fps);
+      clock_.advance(1.0 / recipe.fps);
       seen.push_back(shownIndex(player));
     }
     std::vector<int> expected;
