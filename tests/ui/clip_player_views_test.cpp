@@ -16,13 +16,13 @@ namespace ox {
 namespace {
 
 using testing::ClipKind;
-using testing::ClipSpec;
+using testing::ClipRecipe;
 using testing::frameIndex;
 using testing::indexedClip;
 using testing::waitUntil;
 
-const ClipSpec kIntra25{ClipKind::proResIntra, 25, 100};   // 4 s
-const ClipSpec kLongGop50{ClipKind::h264LongGop, 50, 200};  // 4 s
+const ClipRecipe kIntra25{ClipKind::proResIntra, 25, 100};   // 4 s
+const ClipRecipe kLongGop50{ClipKind::h264LongGop, 50, 200};  // 4 s
 
 class ClipPlayerViewsTest : public ::testing::Test {
  protected:
