@@ -211,20 +211,27 @@ std::optional<QString> checkEntries(const QString& zipPath, const UnpackLimits& 
   }
 }
 
-// After unpacking: only files and folders, each resolving inside `root`.
-std::optional<QString> strayItem(const QString& root) {
+// An item under a folder that may not be taken in: a link, a device, a pipe,
+// anything not resolving inside; or the folder could not be read.
+struct Stray {
+  QString name;  // relative to the folder
+  std::optional<QString> readError;
+};
+
+std::optional<Stray> strayItem(const QString& root) {
   const fs::path top(QFile::encodeName(root).toStdString());
   const std::string inside = top.string() + '/';
   std::error_code ec;
   fs::recursive_directory_iterator it(top, ec);
-  if (ec) return QString::fromStdString(ec.message()) + ": " + root;
+  const auto unreadable = [&] { return Stray{{}, QString::fromStdString(ec.message()) + ": " + root}; };
+  if (ec) return unreadable();
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) return QString::fromStdString(ec.message()) + ": " + root;
+    if (ec) return unreadable();
     const QString name = QString::fromStdString(it->path().lexically_relative(top).string());
     const auto status = it->symlink_status(ec);
-    if (ec || (!fs::is_regular_file(status) && !fs::is_directory(status))) return pointsOutside(name);
+    if (ec || (!fs::is_regular_file(status) && !fs::is_directory(status))) return Stray{name, {}};
     const fs::path real = fs::canonical(it->path(), ec);
-    if (ec || real.string().rfind(inside, 0) != 0) return pointsOutside(name);
+    if (ec || real.string().rfind(inside, 0) != 0) return Stray{name, {}};
   }
   return std::nullopt;
 }
@@ -331,7 +338,8 @@ std::optional<QString> extractZip(const QString& zipPath, const QString& into, c
     if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return archiveError(out.get(), "Can't unpack " + name);
   }
   if (archive_write_close(out.get()) != ARCHIVE_OK) return archiveError(out.get(), "Can't finish unpacking");
-  return strayItem(root);
+  if (auto stray = strayItem(root)) return stray->readError ? *stray->readError : pointsOutside(stray->name);
+  return std::nullopt;
 }
 
 std::optional<QString> exportProject(const QString& folder, const QString& zipPath, bool includeMedia) {
@@ -358,6 +366,12 @@ ImportResult importProject(const QString& sourcePath, const QString& projectsRoo
                   ProjectFolders::kProjectFileName + ").");
     if (ProjectFolders::isSameOrInside(projectsRoot, candidate))
       return fail("“" + QFileInfo(candidate).fileName() + "” holds the projects folder and can't be copied into it.");
+    // A copied link would still point where the source's owner aimed it.
+    if (auto stray = strayItem(candidate)) {
+      if (stray->readError) return fail(*stray->readError);
+      return fail("“" + stray->name + "” in “" + QFileInfo(candidate).fileName() +
+                  "” is a link or special file; only plain files and folders can be imported.");
+    }
     projectFolder = candidate;
     result.movedFrom = candidate;
   } else {

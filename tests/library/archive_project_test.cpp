@@ -13,7 +13,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <functional>
 #include <map>
+
+#include <sys/stat.h>
 
 namespace ox {
 namespace {
@@ -175,6 +178,38 @@ TEST_F(ArchiveTest, ImportFromAFolderOrProjectFileCopiesAndKeepsTheSource) {
   QDir().mkpath(dir_.path() + "/Plain");
   EXPECT_EQ(ProjectArchive::importProject(dir_.path() + "/Plain", root_).error,
             "Import failed: “Plain” isn't a Oxbrill project folder (no project.oxproj.json).");
+}
+
+TEST_F(ArchiveTest, FolderImportRefusesLinksAndSpecialFiles) {
+  struct Case {
+    const char* label;
+    std::function<void(const QString& folder)> plant;
+    const char* item;
+  };
+  const Case cases[] = {
+      {"link out of the folder",
+       [&](const QString& f) { QFile::link(dir_.path(), f + "/Videos/outside"); }, "Videos/outside"},
+      {"project file linked to a device",
+       [](const QString& f) {
+         QFile::remove(f + "/project.oxproj.json");
+         QFile::link("/dev/zero", f + "/project.oxproj.json");
+       },
+       "project.oxproj.json"},
+      {"pipe", [](const QString& f) { ::mkfifo(QFile::encodeName(f + "/pipe").constData(), 0600); }, "pipe"},
+  };
+  for (const auto& c : cases) {
+    const QString folder = dir_.path() + "/Planted";
+    QDir(folder).removeRecursively();
+    writeFile(folder + "/project.oxproj.json", "{}");
+    QDir().mkpath(folder + "/Videos");
+    c.plant(folder);
+    const auto result = ProjectArchive::importProject(folder, root_);
+    EXPECT_EQ(result.error, QString("Import failed: “") + c.item +
+                                "” in “Planted” is a link or special file; only plain files and folders can be imported.")
+        << c.label;
+    EXPECT_EQ(result.destination, std::nullopt);
+    EXPECT_FALSE(ProjectFolders::existsAt(root_ + "/Planted")) << c.label;
+  }
 }
 
 TEST_F(ArchiveTest, HostileArchivesAreRefusedWithNothingWrittenOutside) {
