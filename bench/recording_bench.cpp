@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -102,44 +103,68 @@ void deliver(AJAFrameCallback cb, void* ctx, int i) {
   cb(frames()[i % kDistinctFrames].data(), &info, ctx);
 }
 
-void waitForCompletion(bool& done) {
-  while (!done) {
+// Waits at most `limit` for a take's completion; false when it never came.
+bool waitForCompletion(bool& done, std::chrono::seconds limit = std::chrono::seconds(120)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done && std::chrono::steady_clock::now() < deadline) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  return done;
 }
 
-// Frames are handed over as soon as the recorder has appended the previous
-// batch, so the figure is the encoder's throughput, with no frame dropped.
+// A take that never finishes would hang the recorder's destructor too: the
+// run ends here, saying so, rather than waiting for ever.
+void giveUp(const char* what) {
+  std::fprintf(stderr, "recording_bench: %s did not finish within its time limit\n", what);
+  std::fflush(stderr);
+  std::_Exit(3);
+}
+
+// A frame is handed over once the recorder has handled the previous one and
+// the writer's input is ready, so the figure is the encoder's throughput
+// with up to 63 frames queued before it, and no frame is dropped.
 void BM_RecorderEncode1080(benchmark::State& state, MovieVideoCodecType codec, const char* name) {
   const int n = 100;
   FakeClock clock(100);
   for (auto _ : state) {
     const auto path = (benchDir() / (std::string(name) + "_ours.mov")).string();
     std::filesystem::remove(path);
-    // A deep input so readiness never drops a frame; the feeder keeps four in flight.
+    // The writer lives until the take is finished, after the feeding below.
+    MovieWriter* writer = nullptr;
     AJAFileRecorder rec({&BenchAja::start, &BenchAja::stop},
-                        [](const std::string& p, MovieFileType t, std::string* e) {
-                          return makeFfmpegMovieWriter(p, t, e, FfmpegMovieWriterOptions{64});
+                        [&writer](const std::string& p, MovieFileType t, std::string* e) {
+                          auto w = makeFfmpegMovieWriter(p, t, e, FfmpegMovieWriterOptions{64});
+                          writer = w.get();
+                          return w;
                         },
                         clock);
     const auto t0 = std::chrono::steady_clock::now();
     const double cpu0 = cpuSeconds(RUSAGE_SELF);
     rec.start(0, 0, path, {codec, name, 1}, false, true);
+    // A frame the recorder dropped is done with as well; a stalled writer
+    // lets the feeder go on after a bounded wait, and the drops say so.
     int sent = 0;
+    auto waitingSince = std::chrono::steady_clock::now();
     while (sent < n) {
-      if (rec.appendedFrameCount() + 4 > sent) {
+      const int handled = rec.appendedFrameCount() + rec.drops().counts().dropped;
+      const bool ready = handled == sent && (sent == 0 || (writer && writer->isVideoReadyForMoreData()));
+      const auto now = std::chrono::steady_clock::now();
+      if (ready || now - waitingSince > std::chrono::seconds(5)) {
         deliver(BenchAja::cb, BenchAja::ctx, sent++);
         clock.advance(0.04);
+        waitingSince = now;
       } else {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
     }
     bool done = false;
     rec.stop([&](std::optional<std::string>) { done = true; });
-    waitForCompletion(done);
+    if (!waitForCompletion(done)) giveUp(name);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    state.counters["fps"] = n / secs;
+    const int written = rec.appendedFrameCount();
+    if (written < n) std::fprintf(stderr, "recording_bench: %s wrote %d of %d frames\n", name, written, n);
+    state.counters["fps"] = written / secs;
     state.counters["cpu_ms_per_frame"] = 1000 * (cpuSeconds(RUSAGE_SELF) - cpu0) / n;
     state.counters["dropped"] = rec.drops().counts().dropped;
     state.counters["written"] = rec.appendedFrameCount();
@@ -225,8 +250,7 @@ void BM_TwoRealTimeProResHQTakes(benchmark::State& state) {
     bool db = false;
     a.stop([&](std::optional<std::string>) { da = true; });
     b.stop([&](std::optional<std::string>) { db = true; });
-    waitForCompletion(da);
-    waitForCompletion(db);
+    if (!waitForCompletion(da) || !waitForCompletion(db)) giveUp("a real-time take");
     state.counters["dropped_a"] = a.drops().counts().dropped;
     state.counters["dropped_b"] = b.drops().counts().dropped;
     state.counters["missed_a"] = a.drops().counts().missed;
@@ -340,6 +364,7 @@ int compare(const char* self) {
     const std::string before = loadAverage();
     const auto entries = runPinned(self, c, "BM_(RecorderEncode|FfmpegToolEncode)1080");
     const std::string load = before + " -> " + loadAverage();
+    if (entries.empty()) std::printf("(the run on %d cores gave no figures: it failed or was cut off)\n", c);
     for (const auto& r : rows) {
       const double ours = counter(entries, r.ours, "fps"), tool = counter(entries, r.tool, "fps");
       std::printf("%-14s %5d %9.1f %9.1f %7.2f %10.1f %10.1f  %s\n", r.label, c, ours, tool,
