@@ -71,7 +71,8 @@ constexpr int kEncodeSize = 16384;
 
 struct Tables {
   std::array<float, 256> decode;
-  std::array<uint8_t, kEncodeSize> encode;
+  // Three spare bytes: the vector path reads four bytes at each index.
+  std::array<uint8_t, kEncodeSize + 3> encode{};
   Tables() {
     for (int v = 0; v < 256; ++v) decode[v] = static_cast<float>(srgbDecode(v / 255.0));
     for (int i = 0; i < kEncodeSize; ++i) {
@@ -105,45 +106,18 @@ OX_AVX2 inline __m256 decodeAvx2(__m256i v) {
   return _mm256_blendv_ps(p, linear, low);
 }
 
-// sRGB encode to 0..255 levels: per octave of linear light (2^-9 .. 2^-2
-// picked by the exponent, 2^-1 on its own) a cubic in the mantissa, fitted
-// to within 0.04 of a level; the linear segment below 0.0031308 exactly.
-constexpr float kEncodeC0[9] = {-3.8847518f, -1.70843136f, 2.41564655f, 7.92063046f, 15.2689018f,
-                                25.0776672f, 38.1707993f,  55.6480331f, 78.9773407f};
-constexpr float kEncodeC1[9] = {12.1165733f, 18.3747902f, 24.527401f,  32.7401543f, 43.7028618f,
-                                58.3363228f, 77.8696442f, 103.943504f, 138.74794f};
-constexpr float kEncodeC2[9] = {-2.48486543f, -4.63336229f, -6.18479633f, -8.25571251f, -11.0200548f,
-                                -14.7100077f, -19.6355038f, -26.2102547f, -34.9864922f};
-constexpr float kEncodeC3[9] = {0.282095224f, 0.63732487f, 0.850726604f, 1.13558376f, 1.51582253f,
-                                2.02338028f,  2.70088863f, 3.6052537f,   4.81243658f};
-
-// l: linear light already clamped to 0..1.
-OX_AVX2 inline __m256i encodeAvx2(__m256 l) {
-  l = _mm256_min_ps(l, _mm256_set1_ps(0.99999994f));  // keeps 1.0 in the top octave
-  const __m256i bits = _mm256_castps_si256(l);
-  const __m256i octave = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127 - 9));
-  const __m256 m = _mm256_castsi256_ps(
-      _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7fffff)), _mm256_set1_epi32(0x3f800000)));
-  auto coef = [&](const float* c) OX_AVX2 {
-    return _mm256_permutevar8x32_ps(_mm256_loadu_ps(c), octave);
-  };
-  __m256 p = _mm256_fmadd_ps(coef(kEncodeC3), m, coef(kEncodeC2));
-  p = _mm256_fmadd_ps(_mm256_fmadd_ps(p, m, coef(kEncodeC1)), m, coef(kEncodeC0));
-  __m256 top = _mm256_fmadd_ps(_mm256_set1_ps(kEncodeC3[8]), m, _mm256_set1_ps(kEncodeC2[8]));
-  top = _mm256_fmadd_ps(_mm256_fmadd_ps(top, m, _mm256_set1_ps(kEncodeC1[8])), m, _mm256_set1_ps(kEncodeC0[8]));
-  p = _mm256_blendv_ps(p, top, _mm256_cmp_ps(l, _mm256_set1_ps(0.5f), _CMP_GE_OQ));
-  const __m256 linear = _mm256_mul_ps(l, _mm256_set1_ps(255.0f * 12.92f));
-  p = _mm256_blendv_ps(p, linear, _mm256_cmp_ps(l, _mm256_set1_ps(0.0031308f), _CMP_LE_OQ));
-  const __m256i q = _mm256_cvtps_epi32(p);
-  return _mm256_min_epi32(_mm256_max_epi32(q, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+// sRGB encode of linear light already clamped to 0..1: the portable loop's
+// table read by a gather (four bytes at each index; the table has room).
+OX_AVX2 inline __m256i encodeAvx2(__m256 l, const uint8_t* enc) {
+  const __m256i idx =
+      _mm256_cvttps_epi32(_mm256_fmadd_ps(l, _mm256_set1_ps(float(kEncodeSize - 1)), _mm256_set1_ps(0.5f)));
+  return _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(enc), idx, 1), _mm256_set1_epi32(0xff));
 }
 
-// Eight pixels per step, the portable loop's steps with the curves as
-// arithmetic; returns how many pixels it did (a multiple of 8). It stops
-// at the first group of eight opaque pixels: measured on AMD, the
-// compiler's AVX2 build of the portable loop is faster on those, while the
-// keyed (transparent and part-transparent) pixels gain most here.
-OX_AVX2 int applyRowAvx2(const float* m, const uint32_t* in, uint32_t* out, int count) {
+// Eight pixels per step, the portable loop's steps with the decode curve
+// as arithmetic; returns how many pixels it did (a multiple of 8). It stops
+// at the first group of eight opaque pixels, which the path below takes.
+OX_AVX2 int applyRowAvx2(const float* m, const uint8_t* enc, const uint32_t* in, uint32_t* out, int count) {
   const __m256 m00 = _mm256_set1_ps(m[0]), m01 = _mm256_set1_ps(m[1]), m02 = _mm256_set1_ps(m[2]);
   const __m256 m10 = _mm256_set1_ps(m[4]), m11 = _mm256_set1_ps(m[5]), m12 = _mm256_set1_ps(m[6]);
   const __m256 m20 = _mm256_set1_ps(m[8]), m21 = _mm256_set1_ps(m[9]), m22 = _mm256_set1_ps(m[10]);
@@ -182,8 +156,8 @@ OX_AVX2 int applyRowAvx2(const float* m, const uint32_t* in, uint32_t* out, int 
     }
     const __m256 lr = decodeAvx2(r), lg = decodeAvx2(g), lb = decodeAvx2(b);
     auto channel = [&](__m256 c0, __m256 c1, __m256 c2, __m256 off) OX_AVX2 {
-      __m256 l = _mm256_add_ps(_mm256_fmadd_ps(c2, lb, _mm256_fmadd_ps(c1, lg, _mm256_mul_ps(c0, lr))), off);
-      return encodeAvx2(_mm256_min_ps(_mm256_max_ps(l, zero), one));  // max first: NaN becomes 0
+      const __m256 l = _mm256_fmadd_ps(c2, lb, _mm256_fmadd_ps(c1, lg, _mm256_fmadd_ps(c0, lr, off)));
+      return encodeAvx2(_mm256_min_ps(_mm256_max_ps(l, zero), one), enc);  // max first: NaN becomes 0
     };
     __m256i orr = channel(m00, m01, m02, o0);
     __m256i og = channel(m10, m11, m12, o1);
@@ -207,16 +181,39 @@ OX_AVX2 int applyRowAvx2(const float* m, const uint32_t* in, uint32_t* out, int 
   }
   return i;
 }
-// How many leading pixels lie in whole groups of eight opaque ones.
-OX_AVX2 int opaqueRun(const uint32_t* in, int count) {
-  const __m256i opaque = _mm256_set1_epi32(int(0xff000000u));
+
+// Eight opaque pixels per step, no alpha work; returns how many pixels it
+// did (a multiple of 8), stopping at the first group holding a pixel that is
+// not opaque. Measured on Intel, the encode gather beats arithmetic by far,
+// the decode gathers lose a little to the polynomial.
+OX_AVX2 int applyOpaqueAvx2(const float* m, const uint8_t* enc, const uint32_t* in, uint32_t* out, int count) {
+  const __m256 m00 = _mm256_set1_ps(m[0]), m01 = _mm256_set1_ps(m[1]), m02 = _mm256_set1_ps(m[2]);
+  const __m256 m10 = _mm256_set1_ps(m[4]), m11 = _mm256_set1_ps(m[5]), m12 = _mm256_set1_ps(m[6]);
+  const __m256 m20 = _mm256_set1_ps(m[8]), m21 = _mm256_set1_ps(m[9]), m22 = _mm256_set1_ps(m[10]);
+  const __m256 o0 = _mm256_set1_ps(m[3]), o1 = _mm256_set1_ps(m[7]), o2 = _mm256_set1_ps(m[11]);
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256i byte = _mm256_set1_epi32(0xff), opaque = _mm256_set1_epi32(int(0xff000000u));
   int i = 0;
   for (; i + 8 <= count; i += 8) {
     const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(px, opaque), opaque)) != -1) break;
+    const __m256 lr = decodeAvx2(_mm256_and_si256(_mm256_srli_epi32(px, 16), byte));
+    const __m256 lg = decodeAvx2(_mm256_and_si256(_mm256_srli_epi32(px, 8), byte));
+    const __m256 lb = decodeAvx2(_mm256_and_si256(px, byte));
+    auto channel = [&](__m256 c0, __m256 c1, __m256 c2, __m256 off) OX_AVX2 {
+      const __m256 l = _mm256_fmadd_ps(c2, lb, _mm256_fmadd_ps(c1, lg, _mm256_fmadd_ps(c0, lr, off)));
+      return encodeAvx2(_mm256_min_ps(_mm256_max_ps(l, zero), one), enc);  // max first: NaN becomes 0
+    };
+    const __m256i orr = channel(m00, m01, m02, o0);
+    const __m256i og = channel(m10, m11, m12, o1);
+    const __m256i ob = channel(m20, m21, m22, o2);
+    __m256i res = _mm256_or_si256(opaque, _mm256_slli_epi32(orr, 16));
+    res = _mm256_or_si256(res, _mm256_or_si256(_mm256_slli_epi32(og, 8), ob));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), res);
   }
   return i;
 }
+
 #endif
 
 }  // namespace
@@ -293,12 +290,14 @@ void ColorChain::applyRow(const uint32_t* in, uint32_t* out, int count) const {
 #if OX_HAVE_AVX2_PATHS
   if (simd::useAvx2()) {
     for (int i = 0; i < count;) {
-      i += applyRowAvx2(m_.data(), in + i, out + i, count - i);
+      const uint8_t* enc = tables().encode.data();
+      i += applyRowAvx2(m_.data(), enc, in + i, out + i, count - i);
       // It stopped at opaque groups or the tail (under eight): the portable loop takes them.
-      int run = opaqueRun(in + i, count - i);
-      if (run == 0) run = count - i;
-      applyRowPortable(in + i, out + i, run);
-      i += run;
+      i += applyOpaqueAvx2(m_.data(), enc, in + i, out + i, count - i);
+      if (count - i < 8) {  // the tail
+        applyRowPortable(in + i, out + i, count - i);
+        i = count;
+      }
     }
     return;
   }
