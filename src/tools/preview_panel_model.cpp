@@ -8,16 +8,6 @@ namespace ox {
 
 namespace {
 
-// The symbol of the disk placeholder for a play state.
-const char* transportIcon(PlaybackState s) {
-  switch (s) {
-    case PlaybackState::playing: return "play.circle.fill";
-    case PlaybackState::paused: return "pause.circle.fill";
-    case PlaybackState::reverse: return "backward.circle.fill";
-  }
-  return "pause.circle.fill";
-}
-
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
@@ -59,7 +49,7 @@ PreviewPanelModel makePreviewPanelModel(const PreviewPanelSource& s, PreviewPane
   m.isActive = s.activeInput == s.input;
   m.accentColor = look::accent(s.accentColorChoice);
   m.photoVariant = s.input == InputSource::input1 ? 1 : 2;
-  m.playbackStateIcon = transportIcon(player.playbackState);
+  m.playbackStateIcon = previewPanelTransportIcon(player.playbackState);
   m.playbackProgress = player.playbackProgress;
   m.forInput = s.input;
   m.hasState = true;
@@ -86,6 +76,15 @@ PreviewPanelModel makePreviewPanelModel(const PreviewPanelSource& s, PreviewPane
   return m;
 }
 
+const char* previewPanelTransportIcon(PlaybackState s) {
+  switch (s) {
+    case PlaybackState::playing: return "play.circle.fill";
+    case PlaybackState::paused: return "pause.circle.fill";
+    case PlaybackState::reverse: return "backward.circle.fill";
+  }
+  return "pause.circle.fill";
+}
+
 bool showsRealVideo(const PreviewPanelModel& m) {
   return (m.playbackFileURL && m.hasState) || (!m.playbackClipName && m.liveCameraDeviceID);
 }
@@ -104,7 +103,7 @@ PanelContent previewPanelContent(const PreviewPanelModel& m) {
 }
 
 std::optional<StatusBadge> cameraStatus(const PreviewPanelModel& m) {
-  if (!m.hasState) return std::nullopt;
+  if (!m.hasState || !m.showsStatusBadge) return std::nullopt;
   if (m.isRecording) return StatusBadge{QStringLiteral("REC"), look::red()};
   if (m.mode == ViewSourceMode::live) return StatusBadge{QStringLiteral("LIVE"), look::yellow()};
   if (m.playbackState != PlaybackState::playing) return StatusBadge{QStringLiteral("PAUSED"), look::gray()};

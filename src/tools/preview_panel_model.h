@@ -99,6 +99,7 @@ struct PreviewPanelModel {
   InputSource forInput = InputSource::input1;
   // Built from a state object (the badge is drawn only then).
   bool hasState = false;
+  bool showsStatusBadge = true;  // off where no camera state applies (the Edit room)
   std::optional<QString> infoOverlayText;
   std::vector<FrameLineLayer> frameLines;
   bool showCenterCross = false;
@@ -133,6 +134,8 @@ std::optional<QString> previewPanelInfoText(const PreviewPanelSource& source);
 std::vector<FrameLineLayer> previewPanelFrameLines(const MaskSettings& mask);
 
 PanelContent previewPanelContent(const PreviewPanelModel& m);
+// The symbol of the disk placeholder for a play state.
+const char* previewPanelTransportIcon(PlaybackState s);
 // A real clip or live picture (drawn by the user underneath off screen).
 bool showsRealVideo(const PreviewPanelModel& m);
 std::optional<StatusBadge> cameraStatus(const PreviewPanelModel& m);

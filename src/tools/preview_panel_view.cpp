@@ -26,7 +26,8 @@ bool samePreviewPanel(const PreviewPanelModel& a, const PreviewPanelModel& b) {
          a.accentColor == b.accentColor && a.photoVariant == b.photoVariant &&
          a.playbackClipName == b.playbackClipName && a.playbackStateIcon == b.playbackStateIcon &&
          a.playbackProgress == b.playbackProgress && a.playbackFileURL == b.playbackFileURL &&
-         a.forInput == b.forInput && a.hasState == b.hasState && a.infoOverlayText == b.infoOverlayText &&
+         a.forInput == b.forInput && a.hasState == b.hasState &&
+         a.showsStatusBadge == b.showsStatusBadge && a.infoOverlayText == b.infoOverlayText &&
          sameLines(a.frameLines, b.frameLines) && a.showCenterCross == b.showCenterCross &&
          a.cropLeft == b.cropLeft && a.cropRight == b.cropRight && a.cropTop == b.cropTop &&
          a.cropBottom == b.cropBottom && a.liveCameraDeviceID == b.liveCameraDeviceID && a.color == b.color &&

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QUrl>
 
+#include <cmath>
 #include <memory>
 
 #include "../playback/media_fixtures.h"
@@ -223,6 +224,37 @@ TEST_F(ClipPlayerViewsTest, AMissingFileShowsThePlaceholderAndWritesNothing) {
   for (int x = 0; x < image.width() && !drawn; ++x)
     for (int y = 60; y < 120 && !drawn; ++y) drawn = qGray(image.pixel(x, y)) > 60;
   EXPECT_TRUE(drawn);
+}
+
+TEST_F(ClipPlayerViewsTest, APlayedFrameIsDrawnByThePanelWithItsCropBars) {
+  // The picture fills the 16:9 view; its eight bars are 40 pixels wide.
+  for (const bool crop : {false, true}) {
+    CropSettings settings;
+    settings.isEnabled = crop;
+    settings.left = 25;  // the first two bars
+    state->setInput1CropSettings(settings);
+    const Clip take = addTake(indexedClip(kIntra25));
+    load(InputSource::input1, take, 0.13);
+    RealClipPlayerView view(indexedClip(kIntra25), InputSource::input1, *state);
+    view.resize(320, 180);
+    state->setPlayback(PlaybackState::playing, InputSource::input1, false);
+    run(0.4);
+    state->setPlayback(PlaybackState::paused, InputSource::input1, false);
+    const int index = static_cast<int>(std::lround(view.player().currentTime() * 25));
+    ASSERT_TRUE(shows(view, index));
+    ASSERT_NE(index & 3, 0) << "a white bar under the crop";
+    const QImage image = view.grab().toImage();
+    for (int bit = 0; bit < 8; ++bit) {
+      const bool white = (index >> bit) & 1;
+      const bool cropped = crop && bit < 2;
+      const int grey = qGray(image.pixel(bit * 40 + 20, 90));
+      if (cropped || !white) {
+        EXPECT_LT(grey, 40) << "crop " << crop << " bar " << bit;
+      } else {
+        EXPECT_GT(grey, 200) << "crop " << crop << " bar " << bit;
+      }
+    }
+  }
 }
 
 TEST_F(ClipPlayerViewsTest, EditTakePlayerFollowsItsRecordAndReportsItsBoundaries) {

@@ -1,0 +1,116 @@
+#include "ui/playback/take_player_view.h"
+
+#include <QUrl>
+#include <QResizeEvent>
+
+#include <algorithm>
+#include <cmath>
+
+#include "tools/preview_panel_view.h"
+
+namespace ox {
+
+namespace {
+
+constexpr double kWriteThreshold = 0.002;
+constexpr int kFramePullMs = 10;
+
+}  // namespace
+
+TakePlayerView::TakePlayerView(std::filesystem::path url, PlaybackClock& clock, QWidget* parent)
+    : QWidget(parent), url_(std::move(url)), player_(std::make_unique<MediaPlayer>(url_, clock)), clock_(clock) {
+  PreviewPanelFeeds feeds;
+  feeds.clipFrame = [this](const QUrl&, InputSource) { return newest_; };
+  panel_ = new PreviewPanelView(std::move(feeds), systemClock(), this);
+  screen_.setTap(player_->tap());
+  frameTimer_.setTimerType(Qt::PreciseTimer);
+  frameTimer_.setInterval(kFramePullMs);
+  connect(&frameTimer_, &QTimer::timeout, this, [this] { pullFrame(); });
+}
+
+TakePlayerView::~TakePlayerView() = default;
+
+PreviewPanelModel TakePlayerView::panelModel() const {
+  PreviewPanelModel m = panelRecord();
+  if (player_->isOpen()) {
+    m.playbackFileURL = QUrl::fromLocalFile(QString::fromStdString(url_.string()));
+  } else {
+    // The file is missing or unreadable: the panel's disk placeholder.
+    m.playbackFileURL.reset();
+    if (!m.playbackClipName) m.playbackClipName = QString::fromStdString(url_.stem().string());
+  }
+  return m;
+}
+
+void TakePlayerView::startPlayer(double tickInterval) {
+  duration_ = player_->duration();
+  player_->setPeriodicObserver(tickInterval, [this](double t) { positionTick(t); });
+  player_->setEndObserver([this] { itemEnded(); });
+  panel_->setModelSource([this] { return panelModel(); });
+  if (player_->isOpen()) frameTimer_.start();
+}
+
+void TakePlayerView::stopPlayer() {
+  *alive_ = false;
+  frameTimer_.stop();
+  panel_->setModelSource({});
+  player_->setPeriodicObserver(0, {});
+  player_->setEndObserver({});
+  player_->clearBoundaryObserver();
+  player_->pause();
+}
+
+void TakePlayerView::countedSeek(double seconds, std::function<void()> then) {
+  ++pendingSeeks_;
+  std::weak_ptr<bool> alive = alive_;
+  player_->seek(seconds, [this, alive, then = std::move(then)] {
+    if (alive.expired() || !*alive.lock()) return;
+    pendingSeeks_ = std::max(0, pendingSeeks_ - 1);
+    if (then) then();
+  });
+}
+
+double TakePlayerView::countedStep(int frames) {
+  // Counted as a seek until the frame is decoded, so the position tick
+  // does not write a time from before the step.
+  ++pendingSeeks_;
+  std::weak_ptr<bool> alive = alive_;
+  return player_->stepFrames(frames, [this, alive] {
+    if (alive.expired() || !*alive.lock()) return;
+    pendingSeeks_ = std::max(0, pendingSeeks_ - 1);
+  });
+}
+
+void TakePlayerView::seekIfNeeded(double fraction, bool force, double tolerance) {
+  if (duration_ <= 0) return;
+  if (!force && std::abs(player_->currentTime() / duration_ - fraction) <= tolerance) return;
+  countedSeek(fraction * duration_);
+  if (fraction <= inFraction() && transport().state == PlaybackState::reverse) boundaryReached(false);
+}
+
+void TakePlayerView::positionTick(double seconds) {
+  if (duration_ <= 0 || positionQuiet()) return;
+  const double f = std::clamp(seconds / duration_, 0.0, 1.0);
+  const Transport t = transport();
+  if (t.state == PlaybackState::reverse && f <= inFraction()) {
+    boundaryReached(false);
+  } else if (t.state == PlaybackState::playing && f >= outFraction()) {
+    boundaryReached(true);
+  } else if (std::abs(f - t.progress) > kWriteThreshold) {
+    storeProgress(f);
+  }
+}
+
+void TakePlayerView::resizeEvent(QResizeEvent* event) {
+  panel_->setGeometry(rect());
+  QWidget::resizeEvent(event);
+}
+
+void TakePlayerView::pullFrame() {
+  auto frame = screen_.newFrame(clock_.now());
+  if (!frame) return;
+  newest_ = frame->picture;
+  panel_->tick();
+}
+
+}  // namespace ox

@@ -1,0 +1,90 @@
+#pragma once
+// What the two take players (input view and Edit room) share: one media
+// player for one movie file, its picture shown through the preview panel
+// (so crop, transform, key, colour, frame lines and info text apply to
+// playback as to the live picture), the position written back while playing,
+// and the IN/OUT and end-of-file boundaries. A subclass says where its
+// transport record lives and what a boundary does.
+#include <QTimer>
+#include <QWidget>
+
+#include <filesystem>
+#include <memory>
+
+#include "model/enums.h"
+#include "playback/frame_tap.h"
+#include "playback/media_player.h"
+#include "tools/preview_panel_model.h"
+
+namespace ox {
+
+class PreviewPanelView;
+
+class TakePlayerView : public QWidget {
+ public:
+  ~TakePlayerView() override;
+
+  const std::filesystem::path& url() const { return url_; }
+  MediaPlayer& player() { return *player_; }
+  double duration() const { return duration_; }
+  int pendingSeeks() const { return pendingSeeks_; }
+  // The newest frame taken for the screen, before the key and colour.
+  PicturePtr shownPicture() const { return newest_; }
+  PreviewPanelView& panel() { return *panel_; }
+
+ protected:
+  struct Transport {
+    PlaybackState state = PlaybackState::paused;
+    double progress = 0;
+  };
+
+  TakePlayerView(std::filesystem::path url, PlaybackClock& clock, QWidget* parent);
+
+  // The take's transport record.
+  virtual Transport transport() const = 0;
+  virtual void storeProgress(double fraction) = 0;
+  virtual double inFraction() const = 0;
+  virtual double outFraction() const = 0;
+  // At the OUT (or the end of the file) playing, at the IN in reverse.
+  virtual void boundaryReached(bool atEnd) = 0;
+  // The end of the file while playing forward.
+  virtual void itemEnded() { boundaryReached(true); }
+  // While true the position tick neither writes nor reaches boundaries.
+  virtual bool positionQuiet() const { return false; }
+  // The panel record for this take, before the player's part is filled in.
+  virtual PreviewPanelModel panelRecord() const = 0;
+
+  // Reads the length, installs the position tick and the end of the file
+  // and starts taking frames for the screen.
+  void startPlayer(double tickInterval);
+  // Removes the observers, pauses and stops taking frames.
+  void stopPlayer();
+  // Seeks when forced or when the player is more than `tolerance` (a
+  // fraction of the take) away; a seek in reverse to the IN or before it
+  // reaches the IN.
+  void seekIfNeeded(double fraction, bool force, double tolerance);
+  void positionTick(double seconds);
+  // A seek counted in pendingSeeks() until its frame is decoded.
+  void countedSeek(double seconds, std::function<void()> then = {});
+  double countedStep(int frames);
+
+  void resizeEvent(QResizeEvent* event) override;
+
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+ private:
+  PreviewPanelModel panelModel() const;
+  void pullFrame();
+
+  std::filesystem::path url_;
+  std::unique_ptr<MediaPlayer> player_;
+  double duration_ = 0;
+  int pendingSeeks_ = 0;
+  FrameTapReader screen_;
+  PicturePtr newest_;
+  PreviewPanelView* panel_ = nullptr;
+  PlaybackClock& clock_;
+  QTimer frameTimer_;
+};
+
+}  // namespace ox
