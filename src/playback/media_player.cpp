@@ -363,6 +363,11 @@ double MediaPlayer::rate() const {
   return core_->rate;
 }
 
+MediaPlayer::PlayHead MediaPlayer::playHead() const {
+  std::lock_guard lock(core_->mutex);
+  return {core_->rate, core_->anchorMedia, core_->anchorHost};
+}
+
 double MediaPlayer::currentTime() const {
   std::lock_guard lock(core_->mutex);
   return core_->mediaAt(clock_.now());

@@ -46,6 +46,14 @@ class MediaPlayer {
 
   double rate() const;
   double currentTime() const;         // seconds, on the host clock now
+  // Where the picture is: media time `anchorMedia` at host time `anchorHost`,
+  // moving at `rate` (before it is held to the movie's ends).
+  struct PlayHead {
+    double rate = 0;
+    double anchorMedia = 0;
+    double anchorHost = 0;
+  };
+  PlayHead playHead() const;
   void play(double signedRate);       // from the current time, now
   void playAt(double signedRate, double hostTime);
   void pause();

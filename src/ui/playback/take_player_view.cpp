@@ -22,6 +22,7 @@ TakePlayerView::TakePlayerView(std::filesystem::path url, PlaybackClock& clock, 
   PreviewPanelFeeds feeds;
   feeds.clipFrame = [this](const QUrl&, InputSource) { return newest_; };
   panel_ = new PreviewPanelView(std::move(feeds), systemClock(), this);
+  audio_ = std::make_unique<TakeAudio>(url_, *player_, clock);
   screen_.setTap(player_->tap());
   frameTimer_.setTimerType(Qt::PreciseTimer);
   frameTimer_.setInterval(kFramePullMs);
@@ -58,6 +59,7 @@ void TakePlayerView::stopPlayer() {
   player_->setEndObserver({});
   player_->clearBoundaryObserver();
   player_->pause();
+  audio_.reset();
 }
 
 void TakePlayerView::countedSeek(double seconds, std::function<void()> then) {

@@ -14,6 +14,7 @@
 #include "model/enums.h"
 #include "playback/frame_tap.h"
 #include "playback/media_player.h"
+#include "playback/take_audio.h"
 #include "tools/preview_panel_model.h"
 
 namespace ox {
@@ -26,6 +27,8 @@ class TakePlayerView : public QWidget {
 
   const std::filesystem::path& url() const { return url_; }
   MediaPlayer& player() { return *player_; }
+  // The take's sound (rate 1 forward only); none after tear down.
+  TakeAudio* audio() { return audio_.get(); }
   double duration() const { return duration_; }
   int pendingSeeks() const { return pendingSeeks_; }
   // The newest frame taken for the screen, before the key and colour.
@@ -78,6 +81,7 @@ class TakePlayerView : public QWidget {
 
   std::filesystem::path url_;
   std::unique_ptr<MediaPlayer> player_;
+  std::unique_ptr<TakeAudio> audio_;
   double duration_ = 0;
   int pendingSeeks_ = 0;
   FrameTapReader screen_;

@@ -1,0 +1,165 @@
+// The sound of a take follows its picture at rate 1 forward and is muted
+// otherwise; a recorder stands in for the output device and hears samples
+// as the fake clock moves.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "media_fixtures.h"
+#include "playback/take_audio.h"
+
+namespace ox {
+namespace {
+
+constexpr double kToneAmplitude = 0.125;
+
+// Four seconds of a 25 fps picture with a tone at 48 kHz mono: 440 Hz for the
+// first two seconds, 880 Hz after, so the sound tells where it is.
+std::filesystem::path toneClip() {
+  const auto path = testing::fixtureDir() / "tone_25.mov";
+  if (std::filesystem::exists(path)) return path;
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=64x36:r=25", "-f", "lavfi",
+                          "-i", "aevalsrc=exprs='0.125*sin(2*PI*if(lt(t,2),440,880)*t)':s=48000:c=mono", "-t",
+                          "4", "-c:v",
+                          "prores_ks", "-profile:v", "0", "-c:a", "pcm_s16le",
+                          QString::fromStdString(path.string())});
+  ffmpeg.waitForFinished(60000);
+  return path;
+}
+
+// Hears what was queued as the clock passes, at 44.1 kHz stereo.
+struct Recorder {
+  const PlaybackClock* clock = nullptr;
+  std::vector<float> heard;  // left channel of every frame heard
+  std::vector<float> queue;  // interleaved, not yet heard
+  double heardUntil = 0;     // host time up to which the queue was played
+  int starts = 0;
+
+  void play() {
+    const double now = clock->now();
+    const auto due = std::min<int64_t>(static_cast<int64_t>(queue.size() / 2),
+                                       static_cast<int64_t>(std::floor((now - heardUntil) * 44100)));
+    if (due <= 0) {
+      if (queue.empty()) heardUntil = now;
+      return;
+    }
+    for (int64_t i = 0; i < due; ++i) heard.push_back(queue[2 * i]);
+    queue.erase(queue.begin(), queue.begin() + 2 * due);
+    heardUntil = queue.empty() ? now : heardUntil + due / 44100.0;
+  }
+};
+
+class RecordingSink final : public AudioSink {
+ public:
+  explicit RecordingSink(Recorder& r) : r_(r) {}
+  int sampleRate() const override { return 44100; }
+  int channels() const override { return 2; }
+  bool start() override {
+    ++r_.starts;
+    r_.queue.clear();
+    r_.heardUntil = r_.clock->now();
+    return true;
+  }
+  void stop() override {
+    r_.play();
+    r_.queue.clear();
+  }
+  int64_t write(const float* samples, int64_t frames) override {
+    r_.play();
+    r_.queue.insert(r_.queue.end(), samples, samples + frames * 2);
+    return frames;
+  }
+  int64_t queuedFrames() const override {
+    r_.play();
+    return static_cast<int64_t>(r_.queue.size() / 2);
+  }
+
+ private:
+  Recorder& r_;
+};
+
+class TakeAudioTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::ensureApp(); }
+
+  // Plays at `rate` for `seconds` from 1 s into the take, then pauses.
+  void play(const std::filesystem::path& file, double rate, double seconds, bool withDevice = true) {
+    MediaPlayer picture(file, clock);
+    ASSERT_TRUE(picture.isOpen());
+    recorder.clock = &clock;
+    TakeAudio audio(file, picture, clock, [&]() -> std::unique_ptr<AudioSink> {
+      ++sinksMade;
+      if (!withDevice) return nullptr;
+      return std::make_unique<RecordingSink>(recorder);
+    });
+    hasAudio = audio.hasAudio();
+    bool sought = false;
+    picture.seek(1.0, [&] { sought = true; });
+    ASSERT_TRUE(testing::waitUntil([&] { return sought; }));
+    if (rate != 0) picture.play(rate);
+    for (double t = 0; t < seconds - 1e-9; t += 0.005) clock.advance(0.005);
+    picture.pause();
+    clock.advance(0.05);
+    EXPECT_FALSE(audio.isSounding());
+  }
+
+  FakePlaybackClock clock;
+  Recorder recorder;
+  int sinksMade = 0;
+  bool hasAudio = false;
+};
+
+TEST_F(TakeAudioTest, RateOneForwardPlaysTheTrackForThePlayedTime) {
+  play(toneClip(), 1.0, 2.0);
+  ASSERT_TRUE(hasAudio);
+  const auto& s = recorder.heard;
+  // As many samples as the time played, within one frame.
+  EXPECT_NEAR(static_cast<double>(s.size()), 2.0 * 44100, 44100 / 25.0);
+  ASSERT_GT(s.size(), 44100u);
+  // The tone's level, and its pitch (crossings of zero upward) before and
+  // after the change at 2 s into the take, 1 s into the play: in step
+  // within a frame.
+  float peak = 0;
+  for (float v : s) peak = std::max(peak, std::abs(v));
+  EXPECT_NEAR(peak, kToneAmplitude, 0.02);
+  auto pitch = [&](double from, double to) {
+    int rising = 0;
+    const size_t a = static_cast<size_t>(from * 44100), b = std::min(s.size(), static_cast<size_t>(to * 44100));
+    for (size_t i = a + 1; i < b; ++i)
+      if (s[i - 1] < 0 && s[i] >= 0) ++rising;
+    return rising / (to - from);
+  };
+  EXPECT_NEAR(pitch(0.0, 0.96), 440, 440 * 0.02);
+  EXPECT_NEAR(pitch(1.04, 1.9), 880, 880 * 0.02);
+  EXPECT_EQ(recorder.starts, 1);
+}
+
+TEST_F(TakeAudioTest, OtherRatesReverseAndPauseStaySilent) {
+  for (const double rate : {2.0, 0.5, -1.0, 0.0}) {
+    recorder = Recorder{};
+    play(toneClip(), rate, 1.0);
+    EXPECT_TRUE(hasAudio);
+    EXPECT_EQ(recorder.starts, 0) << rate;
+    EXPECT_TRUE(recorder.heard.empty()) << rate;
+  }
+}
+
+TEST_F(TakeAudioTest, NoTrackOrNoDevicePlaysSilently) {
+  // A take without sound never asks for a device.
+  play(testing::indexedClip({testing::ClipKind::proResIntra, 25, 100}), 1.0, 0.5);
+  EXPECT_FALSE(hasAudio);
+  EXPECT_EQ(sinksMade, 0);
+  // No output device: asked once, then the take plays on without sound.
+  play(toneClip(), 1.0, 0.5, false);
+  EXPECT_TRUE(hasAudio);
+  EXPECT_EQ(sinksMade, 1);
+}
+
+}  // namespace
+}  // namespace ox
