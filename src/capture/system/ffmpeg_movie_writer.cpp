@@ -96,6 +96,9 @@ struct FrameFree {
 struct PacketFree {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
+struct BufferPoolFree {
+  void operator()(AVBufferPool* p) const { av_buffer_pool_uninit(&p); }
+};
 struct SwsFree {
   void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
@@ -265,10 +268,6 @@ class FfmpegMovieWriter final : public MovieWriter {
       std::lock_guard lock(mutex_);
       if (status_ != Status::writing || !hasVideo_ || finishQueued_) return false;
       if (buffer->width != sourceWidth_ || buffer->height != sourceHeight_) return false;
-      if (!framePool_.empty()) {
-        frame = std::move(framePool_.back());
-        framePool_.pop_back();
-      }
       ++pendingVideo_;
     }
     // The pixel conversion runs on the caller's thread, beside the encoder on ours.
@@ -363,7 +362,11 @@ class FfmpegMovieWriter final : public MovieWriter {
       av_dict_set(&vopts, "preset", "veryfast", 0);
       av_dict_set(&vopts, "crf", "18", 0);
     } else {
+      // Each ProRes frame thread keeps a zeroed packet buffer of 16 bytes a
+      // pixel (33 MB at 1080p) and holds a picture: a few threads keep a take
+      // in real time with memory to spare.
       venc_->thread_type = FF_THREAD_FRAME;
+      venc_->thread_count = std::max(1, options_.proResThreads);
       venc_->profile = video_.codec == MovieVideoCodecType::proRes422HQ ? FF_PROFILE_PRORES_HQ : FF_PROFILE_PRORES_STANDARD;
     }
     if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) venc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -455,16 +458,40 @@ class FfmpegMovieWriter final : public MovieWriter {
     return sessionStart_;
   }
 
-  // Converts a source frame into `frame` (reused when the encoder has let go of it).
-  bool convert(const PixelBuffer& buffer, FramePtr& frame) {
-    if (frame && !av_frame_is_writable(frame.get())) frame.reset();
-    if (!frame) {
-      frame.reset(av_frame_alloc());
-      frame->format = venc_->pix_fmt;
-      frame->width = encWidth_;
-      frame->height = encHeight_;
-      if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
+  // A frame for the encoder whose planes come from this writer's pools: a
+  // plane goes back to its pool when the encoder (whose frame threads hold
+  // several frames) lets go of it, so the pools hold only as many pictures
+  // as are in flight and no picture is allocated (and page-faulted) anew.
+  FramePtr pooledFrame() {
+    FramePtr frame(av_frame_alloc());
+    if (!frame) return nullptr;
+    frame->format = venc_->pix_fmt;
+    frame->width = encWidth_;
+    frame->height = encHeight_;
+    const bool h264 = venc_->pix_fmt == AV_PIX_FMT_YUV420P;
+    const int bytesPerSample = h264 ? 1 : 2;
+    for (int p = 0; p < 3; ++p) {
+      const int w = p == 0 ? encWidth_ : encWidth_ / 2;
+      const int h = p == 0 || !h264 ? encHeight_ : encHeight_ / 2;
+      const int linesize = (w * bytesPerSample + 63) / 64 * 64;
+      if (!planePools_[p]) {
+        // Room past the last row for encoders that read a little beyond it.
+        planePools_[p].reset(av_buffer_pool_init(static_cast<size_t>(linesize) * h + AV_INPUT_BUFFER_PADDING_SIZE,
+                                                 av_buffer_allocz));
+        if (!planePools_[p]) return nullptr;
+      }
+      frame->buf[p] = av_buffer_pool_get(planePools_[p].get());
+      if (!frame->buf[p]) return nullptr;
+      frame->data[p] = frame->buf[p]->data;
+      frame->linesize[p] = linesize;
     }
+    return frame;
+  }
+
+  // Converts a source frame into a new frame from the pools.
+  bool convert(const PixelBuffer& buffer, FramePtr& frame) {
+    frame = pooledFrame();
+    if (!frame) return false;
     const bool fullSize = video_.width == sourceWidth_ && video_.height == sourceHeight_;
     if (fullSize) {
       // Our own conversion, split by rows across the shared pool: the encoder's
@@ -506,8 +533,6 @@ class FfmpegMovieWriter final : public MovieWriter {
       nextKeyPts_ = pts + keyInterval_;
     }
     sendAndMux(venc_.get(), vst_, f);
-    std::lock_guard lock(mutex_);
-    if (framePool_.size() < 4) framePool_.push_back(std::move(job.frame));
   }
 
   void pushAudio(const int16_t* s, int64_t frames) {
@@ -629,7 +654,9 @@ class FfmpegMovieWriter final : public MovieWriter {
   AVStream* ast_ = nullptr;
   SwsPtr sws_;
   std::mutex convertMutex_;
-  std::vector<FramePtr> framePool_;  // under mutex_
+  // Plane buffers of the encoder's frames; frames still held keep their
+  // pool alive after the writer has gone.
+  std::unique_ptr<AVBufferPool, BufferPoolFree> planePools_[3];
   bool headerWritten_ = false;
   int encWidth_ = 0;
   int encHeight_ = 0;

@@ -9,6 +9,7 @@ namespace ox {
 
 struct FfmpegMovieWriterOptions {
   int maxPendingVideoFrames = 6;
+  int proResThreads = 2;  // frame threads of a ProRes encoder
 };
 
 // Opens `path` exclusively (it must not exist). Null with `error` on failure.
