@@ -1,6 +1,7 @@
 #include "playback/media_decoder.h"
 
 #include "base/media_input.h"
+#include "library/media_decoding.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -15,19 +16,6 @@ namespace ox {
 
 namespace {
 
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct SwsFree {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-
 // Two decoder threads: enough for 1080p in real time without taking the
 // machine from the capture and recording threads.
 constexpr int kDecoderThreads = 2;
@@ -36,11 +24,11 @@ constexpr int kDecoderThreads = 2;
 
 struct MediaDecoder::Impl {
   MediaInput input;
-  std::unique_ptr<AVCodecContext, CodecFree> codec;
-  std::unique_ptr<AVPacket, PacketFree> packet{av_packet_alloc()};
-  std::unique_ptr<AVFrame, FrameFree> frame{av_frame_alloc()};
-  std::unique_ptr<AVFrame, FrameFree> held{av_frame_alloc()};
-  std::unique_ptr<SwsContext, SwsFree> sws;
+  CodecContextPtr codec;
+  PacketPtr packet{av_packet_alloc()};
+  FramePtr frame{av_frame_alloc()};
+  FramePtr held{av_frame_alloc()};
+  SwsPtr sws;
   AVStream* stream = nullptr;
   int index = -1;
   int64_t origin = 0;

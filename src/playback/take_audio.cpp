@@ -1,6 +1,7 @@
 #include "playback/take_audio.h"
 
 #include "base/media_input.h"
+#include "library/media_decoding.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -29,15 +30,6 @@ constexpr double kLead = 0.15;
 // Beyond this the track is sought again rather than skipped or padded.
 constexpr double kJump = 0.5;
 
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
 struct SwrFree {
   void operator()(SwrContext* s) const { swr_free(&s); }
 };
@@ -139,15 +131,13 @@ class TakeAudio::Track {
     auto t = std::unique_ptr<Track>(new Track);
     t->input_ = openMediaInput(file);
     if (!t->input_) return nullptr;
-    const AVCodec* codec = nullptr;
-    t->index_ = av_find_best_stream(t->input_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (t->index_ < 0 || !codec) return nullptr;
+    t->index_ = av_find_best_stream(t->input_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (t->index_ < 0) return nullptr;
     t->stream_ = t->input_->streams[t->index_];
     for (unsigned i = 0; i < t->input_->nb_streams; ++i)
       if (static_cast<int>(i) != t->index_) t->input_->streams[i]->discard = AVDISCARD_ALL;
-    t->codec_.reset(avcodec_alloc_context3(codec));
-    if (!t->codec_ || avcodec_parameters_to_context(t->codec_.get(), t->stream_->codecpar) < 0) return nullptr;
-    if (avcodec_open2(t->codec_.get(), codec, nullptr) < 0) return nullptr;
+    t->codec_ = openStreamDecoder(t->stream_, 1);
+    if (!t->codec_) return nullptr;
     if (t->codec_->sample_rate <= 0 || t->codec_->ch_layout.nb_channels <= 0) return nullptr;
     if (!t->packet_ || !t->frame_) return nullptr;
     t->origin_ = t->stream_->start_time != AV_NOPTS_VALUE ? t->stream_->start_time : 0;
@@ -282,9 +272,9 @@ class TakeAudio::Track {
   }
 
   MediaInput input_;
-  std::unique_ptr<AVCodecContext, CodecFree> codec_;
-  std::unique_ptr<AVPacket, PacketFree> packet_{av_packet_alloc()};
-  std::unique_ptr<AVFrame, FrameFree> frame_{av_frame_alloc()};
+  CodecContextPtr codec_;
+  PacketPtr packet_{av_packet_alloc()};
+  FramePtr frame_{av_frame_alloc()};
   std::unique_ptr<SwrContext, SwrFree> swr_;
   AVStream* stream_ = nullptr;
   int index_ = -1;
