@@ -5,7 +5,10 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "../support/stream_test_viewer.h"
 
@@ -51,8 +54,19 @@ struct ServerFixture : ::testing::Test {
       errors.push_back(std::move(e));
     };
     server->start("Test Host");
-    for (int i = 0; i < 200 && server->port() == 0; ++i) server->sync();
-    ASSERT_NE(server->port(), 0);
+    ASSERT_TRUE(settle([&] { return server->port() != 0; })) << "the listener never opened";
+  }
+
+  // Serves the server's thread until `done` holds; a loaded machine can take
+  // seconds, so the deadline is generous.
+  bool settle(const std::function<bool()>& done, double seconds = 60) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+      server->sync();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   std::vector<std::string> lastReport() {
@@ -64,14 +78,12 @@ struct ServerFixture : ::testing::Test {
     return reports.size();
   }
 
-  // Waits until the server has seen `n` viewers.
+  // Waits until the server has seen `n` viewers and has finished the work
+  // that reported them: a new viewer is reported before its keyframe request.
   bool waitForViewers(size_t n) {
-    for (int i = 0; i < 300; ++i) {
-      server->sync();
-      if (lastReport().size() == n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    if (!settle([&] { return lastReport().size() == n; })) return false;
+    server->sync();
+    return true;
   }
 
   static VideoFrame frame(uint8_t view, bool key, uint8_t marker) {
@@ -87,7 +99,7 @@ struct ServerFixture : ::testing::Test {
 TEST_F(ServerFixture, NewViewerGetsHelloThenKeyframesFirst) {
   StreamTestViewer viewer;
   ASSERT_TRUE(viewer.connect(server->port()));
-  ASSERT_TRUE(viewer.pumpUntil(5, [&] { return viewer.helloCount() == 1; }));
+  ASSERT_TRUE(viewer.pumpUntil(60, [&] { return viewer.helloCount() == 1; }));
   EXPECT_EQ(viewer.hello()->serverName, "Test Host");
   ASSERT_TRUE(waitForViewers(1));
   EXPECT_EQ(lastReport(), std::vector<std::string>{"127.0.0.1"});
@@ -98,7 +110,7 @@ TEST_F(ServerFixture, NewViewerGetsHelloThenKeyframesFirst) {
   server->broadcast(frame(0, true, 3));
   server->broadcast(frame(0, false, 4));
   server->broadcast(frame(1, true, 5));
-  ASSERT_TRUE(viewer.pumpUntil(5, [&] { return viewer.arrivals().size() == 3; }));
+  ASSERT_TRUE(viewer.pumpUntil(60, [&] { return viewer.arrivals().size() == 3; }));
   const std::vector<std::pair<uint8_t, bool>> expected = {{0, true}, {0, false}, {1, true}};
   EXPECT_EQ(viewer.arrivals(), expected);
   EXPECT_TRUE(viewer.views().at(0).frames[0].hadParameterSets);
@@ -112,8 +124,8 @@ TEST_F(ServerFixture, StatusGoesToEveryViewer) {
   ASSERT_TRUE(waitForViewers(2));
   StreamStatus status{false, "", {"", ""}, {"Live", "Live"}, "", 0};
   server->broadcastStatus(status);
-  ASSERT_TRUE(a.pumpUntil(5, [&] { return a.statuses().size() == 1; }));
-  ASSERT_TRUE(b.pumpUntil(5, [&] { return b.statuses().size() == 1; }));
+  ASSERT_TRUE(a.pumpUntil(60, [&] { return a.statuses().size() == 1; }));
+  ASSERT_TRUE(b.pumpUntil(60, [&] { return b.statuses().size() == 1; }));
   EXPECT_EQ(a.statuses()[0], status);
 }
 
@@ -124,10 +136,7 @@ TEST_F(ServerFixture, ViewerHelloRenamesAndListIsSorted) {
   ASSERT_TRUE(waitForViewers(2));
   a.sendViewerHello("Zed's iPad");
   b.sendViewerHello("Alpha\x07 Phone");
-  for (int i = 0; i < 300 && lastReport() != std::vector<std::string>{"Alpha Phone", "Zed's iPad"}; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    server->sync();
-  }
+  EXPECT_TRUE(settle([&] { return lastReport() == std::vector<std::string>{"Alpha Phone", "Zed's iPad"}; }));
   EXPECT_EQ(lastReport(), (std::vector<std::string>{"Alpha Phone", "Zed's iPad"}));
   // The same name again, or a record that does not decode, reports nothing.
   const size_t before = reportCount();
@@ -135,10 +144,7 @@ TEST_F(ServerFixture, ViewerHelloRenamesAndListIsSorted) {
   a.sendRaw(StreamProtocol::message(StreamProtocol::MessageType::viewerHello, std::string(R"({"deviceName":3})")));
   a.sendRaw(StreamProtocol::message(StreamProtocol::MessageType::keyframeRequest, StreamBytes{}));
   const int requestsBefore = keyframeRequests.load();
-  for (int i = 0; i < 300 && keyframeRequests.load() == requestsBefore; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    server->sync();
-  }
+  ASSERT_TRUE(settle([&] { return keyframeRequests.load() != requestsBefore; })) << "the request after them was read";
   EXPECT_EQ(reportCount(), before);
   EXPECT_EQ(lastReport(), (std::vector<std::string>{"Alpha Phone", "Zed's iPad"}));
 }
@@ -152,10 +158,7 @@ TEST_F(ServerFixture, KeyframeRequestsAreLimitedPerViewer) {
     viewer.sendKeyframeRequest();
     viewer.sendViewerHello("marker" + std::to_string(clock.now()));  // read after the request
     const std::string name = cleanDeviceName("marker" + std::to_string(clock.now()));
-    for (int i = 0; i < 300 && lastReport() != std::vector<std::string>{name}; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      server->sync();
-    }
+    ASSERT_TRUE(settle([&] { return lastReport() == std::vector<std::string>{name}; })) << name;
   };
   requestAndSettle();
   EXPECT_EQ(keyframeRequests.load(), base + 1);
@@ -169,12 +172,12 @@ TEST_F(ServerFixture, KeyframeRequestsAreLimitedPerViewer) {
   // A request makes the viewer wait for keyframes again.
   server->broadcast(frame(0, true, 1));
   server->broadcast(frame(1, true, 2));
-  ASSERT_TRUE(viewer.pumpUntil(5, [&] { return viewer.arrivals().size() == 2; }));
+  ASSERT_TRUE(viewer.pumpUntil(60, [&] { return viewer.arrivals().size() == 2; }));
   clock.advance(1);
   requestAndSettle();
   server->broadcast(frame(0, false, 3));
   server->broadcast(frame(0, true, 4));
-  ASSERT_TRUE(viewer.pumpUntil(5, [&] { return viewer.arrivals().size() == 3; }));
+  ASSERT_TRUE(viewer.pumpUntil(60, [&] { return viewer.arrivals().size() == 3; }));
   EXPECT_TRUE(viewer.arrivals()[2].second);
 }
 
@@ -188,10 +191,9 @@ TEST_F(ServerFixture, GarbageClosesOnlyThatViewer) {
   ASSERT_TRUE(waitForViewers(1));
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[STREAM] viewer 127.0.0.1 sent a message of length 0; connection closed"), std::string::npos) << out;
-  bad.pumpFor(0.5);
-  EXPECT_TRUE(bad.peerClosed());
+  EXPECT_TRUE(bad.pumpUntil(60, [&] { return bad.peerClosed(); }));
   server->broadcast(frame(0, true, 1));
-  EXPECT_TRUE(good.pumpUntil(5, [&] { return good.arrivals().size() == 1; }));
+  EXPECT_TRUE(good.pumpUntil(60, [&] { return good.arrivals().size() == 1; }));
 }
 
 TEST_F(ServerFixture, OversizedInboundMessageClosesTheConnection) {
@@ -202,10 +204,7 @@ TEST_F(ServerFixture, OversizedInboundMessageClosesTheConnection) {
   std::string name(4096 - 1 - 17, 'n');
   ASSERT_EQ(ViewerHello{name}.toJson().size() + 1, 4096u);
   viewer.sendViewerHello(name);
-  for (int i = 0; i < 300 && lastReport() != std::vector<std::string>{std::string(64, 'n')}; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    server->sync();
-  }
+  EXPECT_TRUE(settle([&] { return lastReport() == std::vector<std::string>{std::string(64, 'n')}; }));
   EXPECT_EQ(lastReport(), std::vector<std::string>{std::string(64, 'n')});
   viewer.sendViewerHello(name + "n");
   EXPECT_TRUE(waitForViewers(0));
@@ -220,8 +219,7 @@ TEST_F(ServerFixture, SeventeenthViewerIsRefused) {
   ASSERT_TRUE(waitForViewers(16));
   StreamTestViewer extra;
   ASSERT_TRUE(extra.connect(server->port()));  // the kernel accepts; the server closes it
-  extra.pumpFor(2);
-  EXPECT_TRUE(extra.peerClosed());
+  EXPECT_TRUE(extra.pumpUntil(60, [&] { return extra.peerClosed(); }));
   EXPECT_EQ(extra.helloCount(), 0);
   EXPECT_EQ(lastReport().size(), 16u);
 }
@@ -243,8 +241,7 @@ TEST_F(ServerFixture, ClosingAndStopping) {
   EXPECT_EQ(reportCount(), before + 1);  // one empty report
   EXPECT_TRUE(lastReport().empty());
   EXPECT_EQ(server->port(), 0);
-  viewer.pumpFor(1);
-  EXPECT_TRUE(viewer.peerClosed());
+  EXPECT_TRUE(viewer.pumpUntil(60, [&] { return viewer.peerClosed(); }));
 }
 
 TEST(StreamServerTest, ListenerFailureIsReported) {
