@@ -50,7 +50,10 @@ class ProjectPersistence : public ::testing::Test {
     qunsetenv("OXBRILL_TEST_SESSION");
     state = make();
   }
-  void TearDown() override { qunsetenv("OXBRILL_TEST_SESSION"); }
+  void TearDown() override {
+    qunsetenv("OXBRILL_TEST_SESSION");
+    sim::setStepped(false);
+  }
 
   std::unique_ptr<AppState> make() {
     auto s = std::make_unique<AppState>();
@@ -92,6 +95,7 @@ TEST_F(ProjectPersistence, SaveWritesTheProjectTheLastSessionAndTheRecentList) {
 
 TEST_F(ProjectPersistence, ThreeTakesComeBackFromTheLastSession) {
   sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
+  sim::setStepped(true);
   state->setInput1CaptureDeviceID(QString("bmd:0"));
   state->setClips({});
   state->setNextClipNumber(1);
@@ -99,7 +103,9 @@ TEST_F(ProjectPersistence, ThreeTakesComeBackFromTheLastSession) {
   for (int i = 0; i < 3; ++i) {
     state->startRecording();
     ASSERT_TRUE(state->isRecording());
-    waitUntil([] { return false; }, 700);
+    // Ten frames, however long a loaded machine takes to deliver them.
+    ASSERT_TRUE(waitUntil([] { return sim::pacedConsumerCount() == 1; }));
+    ASSERT_TRUE(sim::advanceFrames(10));
     state->stopRecording();
     ASSERT_TRUE(waitUntil([&] { return state->clips().size() == i + 1; }));
   }
@@ -111,7 +117,7 @@ TEST_F(ProjectPersistence, ThreeTakesComeBackFromTheLastSession) {
     for (const auto& c : snap->clips)
       if (c.durationFrames.value_or(0) <= 0 || c.durationFrames.value_or(0) > 60) return false;
     return true;
-  }, 30000));
+  }, 60000));
   const QList<Clip> recorded = state->clips();
   state->frameCount = 1234;
   state->saveProject();

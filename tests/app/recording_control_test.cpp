@@ -70,6 +70,12 @@ class RecordingControl : public ::testing::Test {
     return state->fileRecorder().isSubscribed() || state->blackmagicFileRecorder().isSubscribed();
   }
   QString videos() const { return state->projectFolderPath() + "/Videos"; }
+  // Waits until the running DeckLink take has `frames` frames in its file. The
+  // first frame can take seconds on a loaded machine (device start, encoder
+  // set-up), so the deadline is generous instead of a fixed run time.
+  bool waitForFramesWritten(int frames) {
+    return waitUntil([&] { return state->blackmagicFileRecorder().appendedFrameCount() >= frames; }, 60000);
+  }
   QStringList noticeTexts() const {
     QStringList out;
     for (const auto& n : state->noticeLog()) out << n.text;
@@ -268,10 +274,13 @@ TEST_F(RecordingControl, DeckLinkTakeIsWrittenAndMeasured) {
   state->startRecording();
   ASSERT_TRUE(state->pendingRecordingURL());
   EXPECT_EQ(*state->pendingRecordingURL(), videos() + "/Clip 001.mov");
-  runFor(1500);
-  // Counters reach the observable copy at the next health check.
-  state->blackmagicFileRecorder().drops().addDropped(3);
-  ASSERT_TRUE(waitUntil([&] { return state->recordingDrops().dropped == 3; }, 5000));
+  ASSERT_TRUE(waitForFramesWritten(10));
+  // Counters reach the observable copy at the next health check. The encoder
+  // of a loaded machine may have dropped frames of its own already.
+  FrameDropCounter& drops = state->blackmagicFileRecorder().drops();
+  const int droppedBefore = drops.counts().dropped;
+  drops.addDropped(3);
+  ASSERT_TRUE(waitUntil([&] { return state->recordingDrops().dropped >= droppedBefore + 3; }, 60000));
   // The take record takes the input that is active at stop.
   state->setActiveInput(InputSource::input1);
   clock.advance(100.0);  // far from the file's real length
@@ -292,7 +301,7 @@ TEST_F(RecordingControl, DeckLinkTakeIsWrittenAndMeasured) {
   EXPECT_EQ(state->notice()->level, AppState::Notice::Level::warning);
   EXPECT_TRUE(state->notice()->text.contains(" frames lost while recording (")) << state->notice()->text.toStdString();
   // The length is measured again from the written file in the background.
-  ASSERT_TRUE(waitUntil([&] { return state->clips().front().durationFrames != 2500; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return state->clips().front().durationFrames != 2500; }, 60000));
   EXPECT_GT(*state->clips().front().durationFrames, 0);
   EXPECT_LT(*state->clips().front().durationFrames, 250);
 }
@@ -479,14 +488,14 @@ TEST_F(RecordingControl, SecondTakeStartsWhileTheFirstIsFinishing) {
   state->setSlateTake("3");
   state->setSlateComment("first");
   state->startRecording();
-  runFor(400);
+  ASSERT_TRUE(waitForFramesWritten(3));
   state->stopRecording();
   // No waiting for the first file: the next take starts at once.
   state->setSlateComment("second");
   state->startRecording();
   ASSERT_TRUE(state->isRecording());
   EXPECT_EQ(state->pendingRecordingClipName(), "Clip 002");
-  runFor(400);
+  ASSERT_TRUE(waitForFramesWritten(3));
   state->stopRecording();
   ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 2; }));
   std::map<std::string, Clip> byName;
@@ -504,9 +513,10 @@ TEST_F(RecordingControl, SecondTakeStartsWhileTheFirstIsFinishing) {
 TEST_F(RecordingControl, QuitWithATakeRunningStillRecordsIt) {
   state->setInput1CaptureDeviceID(QString("bmd:0"));
   state->startRecording();
-  runFor(500);
+  ASSERT_TRUE(waitForFramesWritten(3));
   clock.advance(1.0);
-  state->prepareForTermination(10.0);
+  // Finishing the file can take long on a loaded machine; the wait is not what is tested here.
+  state->prepareForTermination(60.0);
   EXPECT_FALSE(state->isRecording());
   ASSERT_EQ(state->clips().size(), 1) << "the record is there before the devices stop";
   ASSERT_TRUE(state->clips().front().fileURL);

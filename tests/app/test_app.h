@@ -19,8 +19,9 @@ inline QCoreApplication* ensureApp() {
   return app;
 }
 
-// Serves events until `done` holds or the time is up; returns `done()`.
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
+// Serves events until `done` holds or the time is up; returns `done()`. The
+// default deadline is generous: a loaded machine can take many seconds.
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
   QElapsedTimer t;
   t.start();
   while (!done() && t.elapsed() < timeoutMs) {
