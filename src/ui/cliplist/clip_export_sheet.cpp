@@ -1,0 +1,74 @@
+#include "ui/cliplist/clip_export_sheet.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "library/clip_sort.h"
+
+namespace ox {
+
+namespace {
+const char* const kShotLog = "Shot log \u2014 CSV and PDF (slate, rating, comment, IN/OUT, lost frames)";
+const char* const kEditList = "Edit list \u2014 EDL and XML for Premiere / Resolve / Final Cut, one event per IN/OUT";
+const char* const kCopyMedia = "Copy media files (can take a while for long takes)";
+const char* const kNote = "Everything goes into a new folder named after the project and the date.";
+const char* const kChoose = "Choose Folder\u2026";
+}  // namespace
+
+ClipExportSheet::ClipExportSheet(qsizetype count, ClipExportOptions& options, QWidget* parent)
+    : QDialog(parent), options_(options) {
+  setWindowTitle(QStringLiteral("Export"));
+  setFixedWidth(520);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(20, 20, 20, 20);
+  column->setSpacing(14);
+  title_ = new QLabel(ClipLibrary::countText(QStringLiteral("Export"), count), this);
+  QFont headline = title_->font();
+  headline.setBold(true);
+  headline.setPointSizeF(headline.pointSizeF() * 1.15);
+  title_->setFont(headline);
+  column->addWidget(title_);
+  shotLog_ = new QCheckBox(QString::fromUtf8(kShotLog), this);
+  editList_ = new QCheckBox(QString::fromUtf8(kEditList), this);
+  copyMedia_ = new QCheckBox(QString::fromUtf8(kCopyMedia), this);
+  shotLog_->setChecked(options_.shotLog);
+  editList_->setChecked(options_.editList);
+  copyMedia_->setChecked(options_.copyMedia);
+  for (QCheckBox* box : {shotLog_, editList_, copyMedia_}) {
+    column->addWidget(box);
+    connect(box, &QCheckBox::toggled, this, &ClipExportSheet::sync);
+  }
+  auto* note = new QLabel(QString::fromUtf8(kNote), this);
+  note->setWordWrap(true);
+  QPalette muted = note->palette();
+  muted.setColor(QPalette::WindowText, muted.color(QPalette::PlaceholderText));
+  note->setPalette(muted);
+  QFont caption = note->font();
+  caption.setPointSizeF(caption.pointSizeF() * 0.85);
+  note->setFont(caption);
+  column->addWidget(note);
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch(1);
+  cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+  choose_ = new QPushButton(QString::fromUtf8(kChoose), this);
+  cancel_->setAutoDefault(false);
+  choose_->setDefault(true);  // Return
+  buttons->addWidget(cancel_);
+  buttons->addWidget(choose_);
+  column->addLayout(buttons);
+  connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+  connect(choose_, &QPushButton::clicked, this, &QDialog::accept);
+  sync();
+}
+
+void ClipExportSheet::sync() {
+  options_.shotLog = shotLog_->isChecked();
+  options_.editList = editList_->isChecked();
+  options_.copyMedia = copyMedia_->isChecked();
+  choose_->setEnabled(options_.shotLog || options_.editList || options_.copyMedia);
+}
+
+}  // namespace ox
