@@ -13,6 +13,7 @@
 #include "app/app_state.h"
 #include "bridges/sim/sim_hardware.h"
 #include "tools/preview_panel_view.h"
+#include "ui/cliplist/clip_list_sidebar.h"
 #include "../app/test_app.h"
 
 namespace ox {
@@ -72,6 +73,24 @@ TEST(LiveInputsWindow, ShowsBothSimulatedInputsAndFollowsTheAssignment) {
   window.refresh();
   EXPECT_FALSE(window.view(InputSource::input2)->isVisibleTo(&window));
   sim::setDeckLinkDevices({});
+}
+
+TEST(LiveInputsWindow, ClipListSitsAtTheRightEdgeAndItsCardFloatsOverThePanels) {
+  app();
+  sim::setDeckLinkDevices({});
+  AppState state;
+  Clip take;
+  take.name = "Take 1";
+  state.setClips({take});
+  LiveInputsWindow window(state);
+  window.show();
+  ClipListSidebar* list = window.clipList();
+  const QRect box(list->mapTo(&window, QPoint(0, 0)), list->size());
+  EXPECT_EQ(box.width(), 500);
+  EXPECT_EQ(box.right(), window.centralWidget()->width() - 1);
+  EXPECT_EQ(box.height(), window.centralWidget()->height());
+  EXPECT_LT(window.view(InputSource::input1)->mapTo(&window, QPoint(0, 0)).x(), box.left());
+  EXPECT_EQ(list->headerCountText(), "1");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "capture/blackmagic/blackmagic_capture_engine.h"
 #include "capture/system/system_capture_engine.h"
 #include "tools/preview_panel_view.h"
+#include "ui/cliplist/clip_list_sidebar.h"
 
 namespace ox {
 
@@ -24,8 +25,8 @@ std::optional<QString> deviceOf(const AppState& s, InputSource input) {
 
 LiveInputsWindow::LiveInputsWindow(AppState& state, QWidget* parent) : QMainWindow(parent), state_(state) {
   setWindowTitle("Oxbrill");
-  setMinimumSize(980, 680);
-  resize(1100, 720);
+  setMinimumSize(1180, 680);
+  resize(1500, 800);
   QPalette dark = palette();
   dark.setColor(QPalette::Window, QColor(24, 24, 26));
   dark.setColor(QPalette::WindowText, QColor(220, 220, 224));
@@ -39,10 +40,24 @@ LiveInputsWindow::LiveInputsWindow(AppState& state, QWidget* parent) : QMainWind
   feeds.afterAJAStart = [this] { state_.updateVideoOutRouting(); };
 
   auto* central = new QWidget(this);
-  auto* column = new QVBoxLayout(central);
+  auto* room = new QHBoxLayout(central);
+  room->setContentsMargins(0, 0, 0, 0);
+  room->setSpacing(0);
+  auto* panels = new QWidget(central);
+  room->addWidget(panels, 1);
+  auto* edge = new QWidget(central);
+  edge->setFixedWidth(1);
+  edge->setAutoFillBackground(true);
+  QPalette edgeColour = edge->palette();
+  edgeColour.setColor(QPalette::Window, QColor(255, 255, 255, 20));
+  edge->setPalette(edgeColour);
+  room->addWidget(edge);
+  clipList_ = new ClipListSidebar(state_, {}, central);
+  room->addWidget(clipList_);
+  auto* column = new QVBoxLayout(panels);
   column->setContentsMargins(12, 12, 12, 12);
   column->setSpacing(8);
-  frameLines_ = new QCheckBox(QStringLiteral("Frame Lines"), central);
+  frameLines_ = new QCheckBox(QStringLiteral("Frame Lines"), panels);
   frameLines_->setPalette(dark);
   connect(frameLines_, &QCheckBox::toggled, this, &LiveInputsWindow::setFrameLines);
   column->addWidget(frameLines_);
@@ -52,7 +67,7 @@ LiveInputsWindow::LiveInputsWindow(AppState& state, QWidget* parent) : QMainWind
   for (int i = 0; i < 2; ++i) {
     Input& in = inputs_[i];
     in.source = i == 0 ? InputSource::input1 : InputSource::input2;
-    in.box = new QWidget(central);
+    in.box = new QWidget(panels);
     auto* box = new QVBoxLayout(in.box);
     box->setContentsMargins(0, 0, 0, 0);
     in.view = new PreviewPanelView(feeds, systemClock(), in.box);

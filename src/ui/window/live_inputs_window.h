@@ -1,7 +1,7 @@
 #pragma once
 // The program's window until the rooms arrive: each input's preview panel
 // (picture, key, colour, tools' overlays), a switch for the frame lines, and
-// one status line per input.
+// one status line per input; the clip list at the right edge.
 #include <QMainWindow>
 #include <QTimer>
 
@@ -16,6 +16,7 @@ class QLabel;
 namespace ox {
 
 class AppState;
+class ClipListSidebar;
 class PreviewPanelView;
 
 class LiveInputsWindow : public QMainWindow {
@@ -27,6 +28,7 @@ class LiveInputsWindow : public QMainWindow {
   QString statusText(InputSource input) const;
   PreviewPanelView* view(InputSource input) const;
   QCheckBox* frameLinesSwitch() const { return frameLines_; }
+  ClipListSidebar* clipList() const { return clipList_; }
   // Pulls the newest panels, pictures and status now (the timer does it at 25 Hz).
   void refresh();
 
@@ -42,6 +44,7 @@ class LiveInputsWindow : public QMainWindow {
   AppState& state_;
   std::array<Input, 2> inputs_;
   QCheckBox* frameLines_ = nullptr;
+  ClipListSidebar* clipList_ = nullptr;
   QTimer timer_;
 };
 
