@@ -107,6 +107,7 @@ bool MediaDecoder::seekTo(double seconds) {
   av_frame_unref(d.held.get());
   atEnd_ = false;
   lastTime_ = -1;
+  skipBefore_ = seconds;
   return rc >= 0;
 }
 
@@ -137,6 +138,15 @@ std::optional<MediaDecoder::Frame> MediaDecoder::next() {
       continue;
     }
     if (d.packet->stream_index == d.index) {
+      // On the way to a seek's frame, frames nothing refers to are passed
+      // over (long-GOP takes: the B-frames before the one asked for).
+      const AVPacket& p = *d.packet;
+      const double end = p.pts != AV_NOPTS_VALUE
+                             ? static_cast<double>(p.pts - d.origin) * tb +
+                                   (p.duration > 0 ? static_cast<double>(p.duration) * tb : frameDuration())
+                             : skipBefore_;
+      const AVDiscard skip = end < skipBefore_ - 0.001 ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+      if (d.codec->skip_frame != skip) d.codec->skip_frame = skip;
       // A damaged packet is skipped; the frames after it still decode.
       avcodec_send_packet(d.codec.get(), d.packet.get());
     }

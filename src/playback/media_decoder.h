@@ -35,7 +35,9 @@ class MediaDecoder {
   double frameDuration() const { return frameRate_ > 1 ? 1.0 / frameRate_ : 0.04; }
   QSize size() const { return size_; }
 
-  // Positions the decoder at the key frame at or before `seconds`.
+  // Positions the decoder at the key frame at or before `seconds`. Frames
+  // that end before `seconds` and that no other frame refers to are not
+  // decoded on the way there.
   bool seekTo(double seconds);
   // The next frame in presentation order; none at the end or on an error
   // the decoder cannot get past.
@@ -62,6 +64,7 @@ class MediaDecoder {
   QSize size_;
   bool atEnd_ = false;
   double lastTime_ = -1;
+  double skipBefore_ = 0;
   Frame held_;
 };
 
