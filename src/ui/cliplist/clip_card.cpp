@@ -58,7 +58,7 @@ void ClipThumbnailCard::paintEvent(QPaintEvent*) {
     p.fillRect(picture, Qt::black);
     p.setPen(QColor(255, 255, 255, 90));
     QFont f = font();
-    f.setPointSizeF(10);
+    f.setPixelSize(11);
     p.setFont(f);
     // A film frame struck through stands for the missing file.
     const QPointF c = picture.center() - QPointF(0, 10);
@@ -68,7 +68,7 @@ void ClipThumbnailCard::paintEvent(QPaintEvent*) {
                QStringLiteral("File not found"));
   }
   QFont nameFont = font();
-  nameFont.setPointSizeF(10);
+  nameFont.setPixelSize(11);
   nameFont.setWeight(QFont::DemiBold);
   QFont mono = nameFont;
   mono.setFamily(QStringLiteral("monospace"));
@@ -113,7 +113,7 @@ void ClipLiveRow::paintEvent(QPaintEvent*) {
     p.drawArc(QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r), -45 * 16, 90 * 16);
   }
   QFont f = font();
-  f.setPointSizeF(12);
+  f.setPixelSize(12);
   f.setBold(true);
   p.setFont(f);
   p.setPen(live ? Qt::white : QColor(255, 255, 255, int(0.6 * 255)));

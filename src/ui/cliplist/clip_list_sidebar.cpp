@@ -87,9 +87,15 @@ QPushButton* footerButton(const QString& title, QWidget* parent) {
 }
 
 void styleFooterButton(QPushButton* b, const QColor& text, const QColor& back, const QColor& border = Qt::transparent) {
-  b->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 5px;"
-                                  " font-size: 10pt; font-weight: 500; padding: 6px; }")
-                       .arg(css(text), css(back), css(border)));
+  // Setting a style sheet polishes the widget again: only on a change.
+  const QString sheet = QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 5px;"
+                                  " font-size: 11px; font-weight: 500; padding: 6px; }")
+                            .arg(css(text), css(back), css(border));
+  if (b->styleSheet() != sheet) b->setStyleSheet(sheet);
+}
+
+void setSheet(QWidget* w, const QString& sheet) {
+  if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
 }
 }  // namespace
 
@@ -110,7 +116,7 @@ ClipListSidebar::ClipListSidebar(AppState& state, ClipListEnvironment env, QWidg
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(12, 12, 12, 12);
   auto* clipsTitle = new QLabel(QStringLiteral("CLIPS"), header);
-  clipsTitle->setStyleSheet(QStringLiteral("color: %1; font-size: 9pt; font-weight: bold;").arg(css(white(0.4))));
+  clipsTitle->setStyleSheet(QStringLiteral("color: %1; font-size: 10px; font-weight: bold;").arg(css(white(0.4))));
   countLabel_ = new QLabel(header);
   headerRow->addWidget(clipsTitle);
   headerRow->addStretch(1);
@@ -129,7 +135,7 @@ ClipListSidebar::ClipListSidebar(AppState& state, ClipListEnvironment env, QWidg
   areaLayout->setContentsMargins(0, 0, 0, 0);
   emptyText_ = new QLabel(QStringLiteral("No clips yet"), area);
   emptyText_->setAlignment(Qt::AlignCenter);
-  emptyText_->setStyleSheet(QStringLiteral("color: %1; font-size: 9pt;").arg(css(white(0.3))));
+  emptyText_->setStyleSheet(QStringLiteral("color: %1; font-size: 10px;").arg(css(white(0.3))));
   areaLayout->addWidget(emptyText_, 1);
   buildTable(area);
   areaLayout->addWidget(table_, 1);
@@ -241,10 +247,10 @@ void ClipListSidebar::refreshHeader() {
   const QColor accent = ClipCells::accent(state_.accentColorChoice());
   if (!selected.empty()) {
     countLabel_->setText(QString::number(selected.size()) + QStringLiteral(" selected"));
-    countLabel_->setStyleSheet(QStringLiteral("color: %1; font-size: 9pt;").arg(css(accent)));
+    setSheet(countLabel_, QStringLiteral("color: %1; font-size: 10px;").arg(css(accent)));
   } else {
     countLabel_->setText(QString::number(state_.clips().size()));
-    countLabel_->setStyleSheet(QStringLiteral("color: %1; font-size: 9pt;").arg(css(white(0.3))));
+    setSheet(countLabel_, QStringLiteral("color: %1; font-size: 10px;").arg(css(white(0.3))));
   }
 }
 
@@ -280,7 +286,7 @@ void ClipListSidebar::refreshFooter() {
     statusLine_->setText(QFontMetrics(statusLine_->font()).elidedText(*status, Qt::ElideMiddle, 480));
     statusLine_->setToolTip(*status);
   }
-  statusLine_->setStyleSheet(QStringLiteral("color: %1; font-size: 9pt;").arg(css(accent)));
+  setSheet(statusLine_, QStringLiteral("color: %1; font-size: 10px;").arg(css(accent)));
 }
 
 // --- taps ---

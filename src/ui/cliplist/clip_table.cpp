@@ -151,7 +151,7 @@ void ClipCellDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     p->setBrush(ClipCells::badgeColor(clip.cameraLetter));
     p->drawRoundedRect(badge, 3, 3);
     QFont f = option.font;
-    f.setPointSizeF(9);
+    f.setPixelSize(10);
     f.setBold(true);
     p->setFont(f);
     p->setPen(Qt::black);
@@ -164,13 +164,14 @@ void ClipCellDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     }
   } else {
     QFont f = option.font;
-    f.setPointSizeF(11);
+    f.setPixelSize(12);
     double opacity = 0.8;
     if (c == Column::number) {
       f.setBold(true);
     } else if (c == Column::start || c == Column::duration || c == Column::timecode || c == Column::date) {
       f.setFamily(QStringLiteral("monospace"));
       f.setStyleHint(QFont::Monospace);
+      f.setPixelSize(11);
       opacity = 0.6;  // muted
     } else if (c >= Column::episode && c <= Column::take) {
       opacity = index.data(ClipTableModel::DimmedRole).toBool() ? 0.25 : 0.75;
@@ -237,7 +238,7 @@ void ClipHeaderView::paintSection(QPainter* p, const QRect& rect, int logicalInd
   const auto& col = ClipCells::columns()[size_t(logicalIndex)];
   const TitleLook l = look(logicalIndex);
   QFont f = font();
-  f.setPointSizeF(9);
+  f.setPixelSize(10);
   f.setBold(true);
   p->setFont(f);
   p->setPen(l.colour);
@@ -293,6 +294,16 @@ ClipTableView::ClipTableView(AppState& state, ClipTableModel* model, bool pinned
   } else {
     horizontalHeader()->setStretchLastSection(true);  // fills a wide area
   }
+  // Thin scroll bars that suit the dark list.
+  const QString bars = QStringLiteral(
+      "QScrollBar { background: transparent; border: none; margin: 0; }"
+      "QScrollBar:horizontal { height: 8px; } QScrollBar:vertical { width: 8px; }"
+      "QScrollBar::handle { background: rgba(255,255,255,70); border-radius: 3px; margin: 1px; }"
+      "QScrollBar::handle:horizontal { min-width: 24px; } QScrollBar::handle:vertical { min-height: 24px; }"
+      "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+      "QScrollBar::add-page, QScrollBar::sub-page { background: none; }");
+  horizontalScrollBar()->setStyleSheet(bars);
+  verticalScrollBar()->setStyleSheet(bars);
   QPalette pal = palette();
   pal.setColor(QPalette::Base, QColor::fromRgbF(0.045f, 0.045f, 0.045f));
   pal.setColor(QPalette::Window, QColor::fromRgbF(0.045f, 0.045f, 0.045f));
