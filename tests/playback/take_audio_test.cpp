@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "media_fixtures.h"
@@ -33,25 +34,32 @@ std::filesystem::path toneClip() {
   return path;
 }
 
-// Hears what was queued as the clock passes, at 44.1 kHz stereo.
+// Hears what was queued as the clock passes, at 44.1 kHz stereo by its own
+// clock, which may run a little fast or slow against the host clock.
 struct Recorder {
   const PlaybackClock* clock = nullptr;
-  std::vector<float> heard;  // left channel of every frame heard
-  std::vector<float> queue;  // interleaved, not yet heard
-  double heardUntil = 0;     // host time up to which the queue was played
+  double speed = 1.0;
+  std::vector<float> heard;      // left channel of every frame heard
+  std::vector<double> heardAt;   // host time each was heard
+  std::vector<float> queue;      // interleaved, not yet heard
+  double heardUntil = 0;         // host time up to which the queue was played
   int starts = 0;
 
   void play() {
     const double now = clock->now();
+    const double rate = 44100 * speed;
     const auto due = std::min<int64_t>(static_cast<int64_t>(queue.size() / 2),
-                                       static_cast<int64_t>(std::floor((now - heardUntil) * 44100)));
+                                       static_cast<int64_t>(std::floor((now - heardUntil) * rate)));
     if (due <= 0) {
       if (queue.empty()) heardUntil = now;
       return;
     }
-    for (int64_t i = 0; i < due; ++i) heard.push_back(queue[2 * i]);
+    for (int64_t i = 0; i < due; ++i) {
+      heard.push_back(queue[2 * i]);
+      heardAt.push_back(heardUntil + (i + 1) / rate);
+    }
     queue.erase(queue.begin(), queue.begin() + 2 * due);
-    heardUntil = queue.empty() ? now : heardUntil + due / 44100.0;
+    heardUntil = queue.empty() ? now : heardUntil + due / rate;
   }
 };
 
@@ -102,6 +110,7 @@ class TakeAudioTest : public ::testing::Test {
     bool sought = false;
     picture.seek(1.0, [&] { sought = true; });
     ASSERT_TRUE(testing::waitUntil([&] { return sought; }));
+    playedFrom = clock.now();
     if (rate != 0) picture.play(rate);
     for (double t = 0; t < seconds - 1e-9; t += 0.005) clock.advance(0.005);
     picture.pause();
@@ -113,31 +122,42 @@ class TakeAudioTest : public ::testing::Test {
   Recorder recorder;
   int sinksMade = 0;
   bool hasAudio = false;
+  double playedFrom = 0;
 };
 
-TEST_F(TakeAudioTest, RateOneForwardPlaysTheTrackForThePlayedTime) {
-  play(toneClip(), 1.0, 2.0);
-  ASSERT_TRUE(hasAudio);
-  const auto& s = recorder.heard;
-  // As many samples as the time played, within one frame.
-  EXPECT_NEAR(static_cast<double>(s.size()), 2.0 * 44100, 44100 / 25.0);
-  ASSERT_GT(s.size(), 44100u);
-  // The tone's level, and its pitch (crossings of zero upward) before and
-  // after the change at 2 s into the take, 1 s into the play: in step
-  // within a frame.
-  float peak = 0;
-  for (float v : s) peak = std::max(peak, std::abs(v));
-  EXPECT_NEAR(peak, kToneAmplitude, 0.02);
-  auto pitch = [&](double from, double to) {
-    int rising = 0;
-    const size_t a = static_cast<size_t>(from * 44100), b = std::min(s.size(), static_cast<size_t>(to * 44100));
-    for (size_t i = a + 1; i < b; ++i)
-      if (s[i - 1] < 0 && s[i] >= 0) ++rising;
-    return rising / (to - from);
-  };
-  EXPECT_NEAR(pitch(0.0, 0.96), 440, 440 * 0.02);
-  EXPECT_NEAR(pitch(1.04, 1.9), 880, 880 * 0.02);
-  EXPECT_EQ(recorder.starts, 1);
+TEST_F(TakeAudioTest, RateOneForwardPlaysTheTrackInStepWithThePicture) {
+  for (const double speed : {1.0, 1.05, 0.95}) {
+    recorder = Recorder{};
+    recorder.speed = speed;
+    play(toneClip(), 1.0, 2.0);
+    ASSERT_TRUE(hasAudio);
+    const auto& s = recorder.heard;
+    // As many samples as the output plays in the time played, within a frame.
+    EXPECT_NEAR(static_cast<double>(s.size()), 2.0 * 44100 * speed, 44100 / 25.0) << speed;
+    ASSERT_GT(s.size(), 44100u);
+    float peak = 0;
+    for (float v : s) peak = std::max(peak, std::abs(v));
+    EXPECT_NEAR(peak, kToneAmplitude, 0.02) << speed;
+    // Upward zero crossings: 440 Hz (about 100 samples apart) up to 2 s into
+    // the take, 880 Hz after. The change is heard 1 s after the picture
+    // started, within a frame.
+    std::vector<size_t> rising;
+    for (size_t i = 1; i < s.size(); ++i)
+      if (s[i - 1] < 0 && s[i] >= 0) rising.push_back(i);
+    ASSERT_GT(rising.size(), 10u);
+    const double period = 44100.0 / 440;
+    int before = 0;
+    std::optional<double> change;
+    for (size_t k = 1; k < rising.size() && !change; ++k) {
+      const double gap = static_cast<double>(rising[k] - rising[k - 1]);
+      if (std::abs(gap - period) < 2) ++before;
+      if (gap < period * 0.75) change = recorder.heardAt[rising[k - 1]];
+    }
+    ASSERT_TRUE(change) << speed;
+    EXPECT_GT(before, 380) << speed;  // about 1 s of the lower tone first
+    EXPECT_NEAR(*change, playedFrom + 1.0, 1.0 / 25 + 0.005) << speed;
+    EXPECT_EQ(recorder.starts, 1);
+  }
 }
 
 TEST_F(TakeAudioTest, OtherRatesReverseAndPauseStaySilent) {
