@@ -74,7 +74,7 @@ void saveOnTheMainThread(AppState& app) {
   const auto encoded = encodeJSON(app.makeSnapshot());
   const std::string folder = app.projectFolderPath().toStdString();
   ProjectStore::writeFileAtomically(folder + "/" + ProjectStore::kProjectFileName, encoded.value());
-  ProjectStore::writeFileAtomically(app.sessionFolderForTests.toStdString() + "/lastSession.json", encoded.value());
+  ProjectStore::writeFileAtomically(app.environment().sessionFolder.toStdString() + "/lastSession.json", encoded.value());
 }
 
 void BM_SaveWhileTwoTakesRecord(benchmark::State& state, bool onWorker) {
@@ -82,8 +82,9 @@ void BM_SaveWhileTwoTakesRecord(benchmark::State& state, bool onWorker) {
   for (auto _ : state) {
     const auto root = benchDir() / "run";
     std::filesystem::remove_all(root);
-    AppState app;
-    app.sessionFolderForTests = QString::fromStdString((root / "session").string());
+    AppEnvironment env;
+    env.sessionFolder = QString::fromStdString((root / "session").string());
+    AppState app(std::move(env));
     app.setRecordingDestinationPath(QString::fromStdString(root.string()));
     app.setProjectName("Save Bench");
     app.setVideoCodec(VideoCodec::proRes422);

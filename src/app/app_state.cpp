@@ -44,9 +44,13 @@ QString AppState::defaultRecordingDestination() {
   return videos + "/Oxbrill";
 }
 
-AppState::AppState(QObject* parent) : AppState(systemClock(), parent) {}
-
-AppState::AppState(const HostClock& clock, QObject* parent) : QObject(parent), clock_(clock) {
+AppState::AppState(AppEnvironment environment, QObject* parent)
+    : QObject(parent),
+      env_(std::move(environment)),
+      clock_(env_.meterClock ? *env_.meterClock : systemClock()),
+      takeClock_(env_.takeClock ? *env_.takeClock : systemClock()),
+      playbackClock_(env_.playbackClock ? env_.playbackClock : &mainPlaybackClock()),
+      exportRevealer_(env_.revealer) {
   // Owned services, created idle, in this order. The SDI output engine and
   // its compositor join here with the output work.
   networkStream_ = new NetworkStreamService(NetworkStreamService::Options::fromEnvironment(), this);
@@ -54,24 +58,33 @@ AppState::AppState(const HostClock& clock, QObject* parent) : QObject(parent), c
   systemMonitor_ = new SystemMonitor(this);
   micAudio_ = std::make_unique<MicAudioSource>();
   blackmagicDeviceManager_ = new BlackmagicDeviceManager(this);
-  fileRecorder_ = std::make_shared<AJAFileRecorder>();
-  blackmagicFileRecorder_ = std::make_shared<BlackmagicFileRecorder>();
-  audioDevices.setEmbeddedAudioCapture = setAJAEmbeddedAudioCapture;
-  audioDevices.startMicrophone = [this](std::optional<QString> id) {
-    micAudio_->start(id ? std::optional<std::string>(id->toStdString()) : std::nullopt);
-  };
-  audioDevices.stopMicrophone = [this] { micAudio_->stop(); };
-  setMicrophoneSink = [this](std::weak_ptr<ExternalAudioSink> sink) {
-    if (sink.expired()) {
-      micAudio_->clearSink();
-    } else {
-      micAudio_->setSink(std::move(sink));
-    }
-  };
-  systemCaptureEngineLookup = [this](const QString& deviceID) -> SystemCaptureEngine* {
-    const auto it = systemCaptureEngines_.find(deviceID);
-    return it == systemCaptureEngines_.end() ? nullptr : it->second;
-  };
+  if (env_.recorderWriters) {
+    fileRecorder_ = std::make_shared<AJAFileRecorder>(AJACaptureApi::device(), env_.recorderWriters, systemClock());
+    blackmagicFileRecorder_ = std::make_shared<BlackmagicFileRecorder>(BlackmagicCaptureApi::device(),
+                                                                       env_.recorderWriters, systemClock());
+  } else {
+    fileRecorder_ = std::make_shared<AJAFileRecorder>();
+    blackmagicFileRecorder_ = std::make_shared<BlackmagicFileRecorder>();
+  }
+  if (env_.audioDevices) {
+    audioDevices_ = *env_.audioDevices;
+  } else {
+    audioDevices_.setEmbeddedAudioCapture = setAJAEmbeddedAudioCapture;
+    audioDevices_.startMicrophone = [this](std::optional<QString> id) {
+      micAudio_->start(id ? std::optional<std::string>(id->toStdString()) : std::nullopt);
+    };
+    audioDevices_.stopMicrophone = [this] { micAudio_->stop(); };
+  }
+  setMicrophoneSink_ = env_.microphoneSink;
+  if (!setMicrophoneSink_) {
+    setMicrophoneSink_ = [this](std::weak_ptr<ExternalAudioSink> sink) {
+      if (sink.expired()) {
+        micAudio_->clearSink();
+      } else {
+        micAudio_->setSink(std::move(sink));
+      }
+    };
+  }
   projectFolderChanged();
 
   if (!isUnderTest()) startUp();
@@ -88,7 +101,7 @@ void AppState::startUp() {
   startWatchingForAJAConflicts();
   // The free space of the project's drive is sampled from now on, so the
   // recording health check can stop a take before the drive runs full.
-  if (freeSpaceReader) systemMonitor_->setFreeSpaceReader(freeSpaceReader);
+  if (env_.freeSpaceReader) systemMonitor_->setFreeSpaceReader(env_.freeSpaceReader);
   systemMonitor_->start();
   if (restored || !hadLastSession) saveProject();
 }
@@ -103,6 +116,11 @@ AppState::~AppState() {
   // before this, so the quit waits a bounded time and leaves the worker be.
   if (clipTimesQueue_ && !clipTimesQueue_->stopWithin(kWorkerWaitSeconds))
     printLine("[APP] quitting while a take's file is still being measured");
+}
+
+SystemCaptureEngine* AppState::cachedSystemCaptureEngine(const QString& deviceID) const {
+  const auto it = systemCaptureEngines_.find(deviceID);
+  return it == systemCaptureEngines_.end() ? nullptr : it->second;
 }
 
 QString AppState::projectFolderPath() const {

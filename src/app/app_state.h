@@ -24,6 +24,7 @@
 #include <vector>
 #include <unordered_set>
 
+#include "app/app_environment.h"
 #include "app/audio_routing.h"
 #include "app/capture_assignment.h"
 #include "app/observed.h"
@@ -118,21 +119,11 @@ class AppState : public QObject {
     bool operator==(const SyncedStart&) const = default;
   };
 
-  // The devices the audio routing switches (the AJA interface's embedded
-  // audio capture and the microphone source). Tests put fakes here.
-  struct AudioDevices {
-    std::function<void(bool)> setEmbeddedAudioCapture;
-    std::function<void(std::optional<QString>)> startMicrophone;  // none: default input
-    std::function<void()> stopMicrophone;
-  };
-
   // ===== Construction =====
   // Builds every member with its initial value and the owned services; then,
   // unless under a test host, does the start-up work (last session, capture
   // source system, AJA tool watch, one save).
-  explicit AppState(QObject* parent = nullptr);
-  // `clock` times the audio meters' freshness.
-  AppState(const HostClock& clock, QObject* parent);
+  explicit AppState(AppEnvironment environment = {}, QObject* parent = nullptr);
   ~AppState() override;
   // The start-up work construction does outside a test host: the last
   // session, the capture source system, the AJA tool watch, the system
@@ -142,6 +133,11 @@ class AppState : public QObject {
   // True when the environment holds "XCTestConfigurationFilePath": no
   // start-up work, no saving, no stream side effect, no self-test hooks.
   static bool isUnderTest();
+
+  // What this state was given at construction.
+  const AppEnvironment& environment() const { return env_; }
+  // Host time and timers of playback.
+  PlaybackClock& playbackClock() const { return *playbackClock_; }
 
   // ===== Owned services =====
   NetworkStreamService& networkStream() const { return *networkStream_; }
@@ -511,9 +507,6 @@ class AppState : public QObject {
   // Exports the selected takes, oldest first, into a new dated folder in
   // `destination` on a worker; progress and result show in the status line.
   void exportSelectedClips(const QString& destination, const ClipExportOptions& options);
-  // Shows a finished export folder; tests put a fake here (none under a
-  // test host: nothing is shown).
-  std::shared_ptr<FileRevealer> exportRevealer;
 
   // ===== Capture source and engine management =====
   std::optional<QString> captureDeviceID(InputSource input) const;
@@ -540,7 +533,6 @@ class AppState : public QObject {
 
   // ===== Audio routing and levels =====
   void applyAudioRouting();
-  AudioDevices audioDevices;
   // Peak levels of an input's sound: its engine's meter for "sdi", else the
   // microphone's; silence when the meter is stale.
   StereoLevels audioLevels(InputSource input);
@@ -550,8 +542,6 @@ class AppState : public QObject {
   void checkAJAConflicts();
   // Banner text, empty when no AJA tool competes for the card.
   QString ajaConflictText() const;
-  // Where running processes are listed ("/proc"); tests point it elsewhere.
-  QString procRoot = QStringLiteral("/proc");
 
   // ===== Side effects owned by later work =====
   void updateVideoOutRouting();
@@ -563,10 +553,6 @@ class AppState : public QObject {
   static QString defaultRecordingDestination();
 
   // ===== Playback, marks and the Edit room =====
-  // Host time and timers of playback; tests put a fake clock here.
-  PlaybackClock* playbackClock = &mainPlaybackClock();
-  // Called by saveProject() before anything else, also under a test host.
-  std::function<void()> projectSaveHook;
 
   using MarkedSpan = ox::MarkedSpan;
   // What play sync did: the shorter input, the aligned one and its OUT.
@@ -704,17 +690,6 @@ class AppState : public QObject {
   // The recorders owned for the whole run (made on first use).
   AJAFileRecorder& fileRecorder();
   BlackmagicFileRecorder& blackmagicFileRecorder();
-  // Tests: both recorders made anew, writing through `writers` (not while recording).
-  void setRecorderWritersForTests(MovieWriterFactory writers);
-  // Free space of the volume of a path ("~" allowed); tests inject readings.
-  std::function<std::optional<int64_t>(const QString& path)> freeSpaceReader;
-  // Sets the microphone source's audio sink under its lock (an empty
-  // pointer detaches); unset while no microphone source exists.
-  std::function<void(std::weak_ptr<ExternalAudioSink>)> setMicrophoneSink;
-  // The cached system capture engine of a device ID; null when none.
-  std::function<SystemCaptureEngine*(const QString& deviceID)> systemCaptureEngineLookup;
-  // Clock of take lengths (monotonic); tests put a fake clock here.
-  const HostClock* takeClock = nullptr;
 
   // ===== Camera record signal routing =====
   // A camera's REC state from an engine: used only when it comes from the
@@ -740,17 +715,9 @@ class AppState : public QObject {
   void backfillClipTimes(const std::set<Uuid>& remeasure);
   // Each input's disk player tap for the stream (registered by the clip player).
   InputMap<std::shared_ptr<const FrameTap>> streamDiskOutputs;
-  // Length in seconds of a take's file for that worker; tests put a slow
-  // reader here (unset: the movie's length).
-  std::function<std::optional<double>(const std::filesystem::path& file)> clipDurationReader;
-  // Tests only: where the session files go, and saving allowed even under a
-  // test host (OXBRILL_TEST_SESSION still writes nothing).
-  QString sessionFolderForTests;
   // Saves are written on a worker: blocks until every save asked for so far
   // is on disk and its failures are reported.
   void waitForSaves();
-  // Tests: how each file of a save is written (after the saves queued so far).
-  void setProjectFileWriterForTests(ProjectSaver::Writer write);
 
  signals:
   // Project, rooms and appearance
@@ -886,7 +853,17 @@ class AppState : public QObject {
   std::shared_ptr<StreamStateSource> makeStreamStateSource();
   static QList<Clip> sampleTakes();
 
-  const HostClock& clock_;
+  const AppEnvironment env_;
+  const HostClock& clock_;  // of the audio meters
+  const HostClock& takeClock_;
+  PlaybackClock* const playbackClock_;
+  std::shared_ptr<FileRevealer> exportRevealer_;
+  AudioDevices audioDevices_;
+  // Sets the microphone source's audio sink under its lock (an empty
+  // pointer detaches).
+  std::function<void(std::weak_ptr<ExternalAudioSink>)> setMicrophoneSink_;
+  // The cached system capture engine of a device ID; null when none.
+  SystemCaptureEngine* cachedSystemCaptureEngine(const QString& deviceID) const;
 
   // Take recording control
   struct ActiveRecorder {
@@ -936,7 +913,6 @@ class AppState : public QObject {
   std::optional<QStringList> listRememberingCurrentProject();
   std::pair<std::string, std::string> recentListWrite(const QStringList& paths) const;
   std::unique_ptr<ProjectSaver> saver_;
-  ProjectSaver::Writer projectFileWriter_;
   bool saveFailing_ = false;
   std::optional<QString> saveError_;  // the first failed write of this save
   std::shared_ptr<SerialQueue> clipTimesQueue_;

@@ -10,11 +10,11 @@ namespace ox {
 
 void AppState::applyAudioRouting() {
   const AudioRoutePlan plan = planAudioRouting(recordAudio_, audioSourceID_);
-  if (audioDevices.setEmbeddedAudioCapture) audioDevices.setEmbeddedAudioCapture(plan.embeddedAudioCapture);
+  if (audioDevices_.setEmbeddedAudioCapture) audioDevices_.setEmbeddedAudioCapture(plan.embeddedAudioCapture);
   if (plan.microphoneRuns) {
-    if (audioDevices.startMicrophone) audioDevices.startMicrophone(plan.microphoneDevice);
-  } else if (audioDevices.stopMicrophone) {
-    audioDevices.stopMicrophone();
+    if (audioDevices_.startMicrophone) audioDevices_.startMicrophone(plan.microphoneDevice);
+  } else if (audioDevices_.stopMicrophone) {
+    audioDevices_.stopMicrophone();
   }
 }
 

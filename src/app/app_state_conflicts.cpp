@@ -37,7 +37,7 @@ void AppState::checkAJAConflicts() {
   // scan runs on a worker, the answer comes back to the main thread.
   if (!ajaWatchQueue_) ajaWatchQueue_ = std::make_shared<SerialQueue>("com.oxbrill.AppState.ajaWatch");
   QPointer<AppState> self(this);
-  ajaWatchQueue_->async([self, root = procRoot] {
+  ajaWatchQueue_->async([self, root = env_.procRoot] {
     const QStringList names = runningAJATools(root);
     postToMain([self, names] {
       if (self) self->applyAJAConflicts(names);

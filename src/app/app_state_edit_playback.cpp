@@ -20,7 +20,7 @@ void AppState::updateEditPlaybackTimer(const Uuid& clipID) {
   const double sign = it->second.playbackState == PlaybackState::playing ? 1.0 : -1.0;
   const double step = sign / frameDivisor(it->second.durationSeconds);
   QPointer<AppState> self(this);
-  setEditPlaybackTimer(clipID, playbackClock->scheduleRepeating(kEditTickSeconds, [self, clipID, step] {
+  setEditPlaybackTimer(clipID, playbackClock_->scheduleRepeating(kEditTickSeconds, [self, clipID, step] {
     if (self) self->editPlaybackTimerTick(clipID, step);
   }));
 }

@@ -167,14 +167,14 @@ void AppState::deleteSelectedClips() {
 }
 
 void AppState::exportSelectedClips(const QString& destination, const ClipExportOptions& options) {
-  if (!exportRevealer && !isUnderTest()) exportRevealer = std::make_shared<DesktopFileRevealer>();
+  if (!exportRevealer_ && !isUnderTest()) exportRevealer_ = std::make_shared<DesktopFileRevealer>();
   ClipExportRun::Hooks hooks;
   hooks.owner = this;
   hooks.setStatus = [this](const std::string& text) { setLibraryStatusMessage(QString::fromStdString(text)); };
   hooks.criticalNotice = [this](const std::string& text) {
     postNotice(QString::fromStdString(text), Notice::Level::critical);
   };
-  hooks.revealer = exportRevealer;
+  hooks.revealer = exportRevealer_;
   const QList<Clip>& all = clips();
   ClipExportRun::exportSelectedClips(std::vector<Clip>(all.begin(), all.end()), selectedClipIDs(),
                                      projectName().toStdString(), destination.toStdString(), options,

@@ -95,7 +95,7 @@ void AppState::setRecordingStartedAt(const std::optional<QDateTime>& value) {
   // Elapsed take time runs on the monotonic clock from here on; the date is
   // only turned into a host time once, when it is set.
   if (value) {
-    const double now = (takeClock ? *takeClock : systemClock()).now();
+    const double now = takeClock_.now();
     recordingStartedHostTime_ = now - static_cast<double>(value->msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0;
   }
   assignObserved(recordingStartedAt_, value, [this] { emit recordingStartedAtChanged(); });

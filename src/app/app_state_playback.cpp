@@ -87,7 +87,7 @@ void AppState::updatePlaybackTimer(InputSource input) {
   double step = playbackRate(input) / frameDivisor(p.durationSeconds);
   if (p.playbackState == PlaybackState::reverse) step = -step;
   QPointer<AppState> self(this);
-  setPlaybackTimer(input, playbackClock->scheduleRepeating(kPlaybackTickSeconds, [self, input, step] {
+  setPlaybackTimer(input, playbackClock_->scheduleRepeating(kPlaybackTickSeconds, [self, input, step] {
     if (self) self->playbackTimerTick(input, step);
   }));
 }

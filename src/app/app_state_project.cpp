@@ -52,14 +52,14 @@ std::optional<QString> AppState::testSessionPath() const {
 }
 
 QString AppState::appSessionPath() const {
-  const QString folder = sessionFolderForTests.isEmpty() ? qstr(ProjectStore::appSupportFolder().string())
-                                                         : sessionFolderForTests;
+  const QString folder = env_.sessionFolder.isEmpty() ? qstr(ProjectStore::appSupportFolder().string())
+                                                      : env_.sessionFolder;
   return folder + "/" + ProjectStore::kLastSessionFileName;
 }
 
 bool AppState::savingAllowed() const {
   if (qEnvironmentVariableIsSet("OXBRILL_TEST_SESSION")) return false;
-  return !isUnderTest() || !sessionFolderForTests.isEmpty();
+  return !isUnderTest() || !env_.sessionFolder.isEmpty();
 }
 
 void AppState::createProjectFolderStructure() {
@@ -228,7 +228,7 @@ void AppState::apply(const ProjectSnapshot& s) {
 
 ProjectSaver& AppState::saver() {
   if (!saver_) {
-    ProjectSaver::Writer write = projectFileWriter_;
+    ProjectSaver::Writer write = env_.projectFileWriter;
     if (!write) {
       write = [](const std::string& path, std::string_view bytes) {
         return ProjectStore::writeFileAtomically(path, bytes);
@@ -242,18 +242,12 @@ ProjectSaver& AppState::saver() {
   return *saver_;
 }
 
-void AppState::setProjectFileWriterForTests(ProjectSaver::Writer write) {
-  waitForSaves();
-  saver_.reset();
-  projectFileWriter_ = std::move(write);
-}
-
 void AppState::waitForSaves() {
   if (saver_) saver_->flush();
 }
 
 void AppState::saveProject() {
-  if (projectSaveHook) projectSaveHook();
+  if (env_.projectSaveHook) env_.projectSaveHook();
   if (!savingAllowed()) return;
   keepUnreadableSession_ = false;
   // The record is taken here; encoding and the writes (each with its fsync)
@@ -334,7 +328,7 @@ void AppState::removeLeftoverTemporaryFiles() {
 QStringList AppState::recentProjectPaths() {
   if (recentProjectPathsCache) return *recentProjectPathsCache;
   QStringList list;
-  if (!usesScratchState() || !sessionFolderForTests.isEmpty()) {
+  if (!usesScratchState() || !env_.sessionFolder.isEmpty()) {
     const QString file = QFileInfo(appSessionPath()).dir().filePath(ProjectStore::kRecentProjectsFileName);
     if (auto bytes = ProjectStore::readWholeFile(str(file)))
       for (const auto& p : ProjectStore::decodeRecentList(*bytes)) list << qstr(p);
@@ -392,7 +386,7 @@ void AppState::backfillClipTimes(const std::set<Uuid>& remeasure) {
   if (!clipTimesQueue_) clipTimesQueue_ = std::make_shared<SerialQueue>("com.oxbrill.AppState.clipTimes");
   QPointer<AppState> self(this);
   ClipTimes::MediaReader reader = ClipTimes::fileMediaReader();
-  if (clipDurationReader) reader.durationSeconds = clipDurationReader;
+  if (env_.clipDurationReader) reader.durationSeconds = env_.clipDurationReader;
   clipTimesQueue_->async([self, candidates = std::move(candidates), remeasure, reader = std::move(reader)] {
     auto table = ClipTimes::measure(candidates, reader);
     postToMain([self, table = std::move(table), remeasure] {

@@ -93,13 +93,6 @@ BlackmagicFileRecorder& AppState::blackmagicFileRecorder() {
   return *blackmagicFileRecorder_;
 }
 
-void AppState::setRecorderWritersForTests(MovieWriterFactory writers) {
-  if (isRecording_) return;
-  fileRecorder_ = std::make_shared<AJAFileRecorder>(AJACaptureApi::device(), writers, systemClock());
-  blackmagicFileRecorder_ = std::make_shared<BlackmagicFileRecorder>(BlackmagicCaptureApi::device(), writers,
-                                                                     systemClock());
-}
-
 QString AppState::nextFreeTakeName() {
   // A name (and file) of a take still in the library is never reused.
   const QString videos = projectFolderPath() + "/Videos/";
@@ -125,7 +118,7 @@ void AppState::startRecording() {
   }
 
   const auto freeBytes =
-      freeSpaceReader ? freeSpaceReader(recordingDestinationPath_) : SystemMonitor::readFreeSpace(recordingDestinationPath_);
+      env_.freeSpaceReader ? env_.freeSpaceReader(recordingDestinationPath_) : SystemMonitor::readFreeSpace(recordingDestinationPath_);
   if (freeBytes && *freeBytes < kMinFreeBytesToStart) {
     postNotice("Not recording: only " + SystemMonitor::formatBytes(*freeBytes) +
                    " free on the recording drive. Free up space or pick another destination in Project.",
@@ -234,7 +227,7 @@ void AppState::beginRealRecordingIfPossible() {
       activeRecorder_ = ActiveRecorder{ActiveRecorder::Kind::blackmagic, nullptr};
       micSink = blackmagicFileRecorder_;
     }
-  } else if (SystemCaptureEngine* engine = systemCaptureEngineLookup ? systemCaptureEngineLookup(*deviceID) : nullptr) {
+  } else if (SystemCaptureEngine* engine = cachedSystemCaptureEngine(*deviceID)) {
     if (engine->startRecording(target.toStdString(), choice)) {
       setPendingRecordingURL(target);
       activeRecorder_ = ActiveRecorder{ActiveRecorder::Kind::system, engine};
@@ -242,7 +235,7 @@ void AppState::beginRealRecordingIfPossible() {
   }
 
   // A system capture engine never takes microphone audio.
-  if (micSink && recordAudio_ && !audioFromSDI && setMicrophoneSink) setMicrophoneSink(micSink);
+  if (micSink && recordAudio_ && !audioFromSDI) setMicrophoneSink_(micSink);
 
   if (activeRecorder_) writeRunningTakeRecord(target);
 
@@ -340,7 +333,7 @@ FrameDropCounter* AppState::activeDropCounter() {
 
 void AppState::stopRecording() {
   if (!isRecording_) return;
-  if (setMicrophoneSink) setMicrophoneSink({});
+  setMicrophoneSink_({});
 
   MarkSet marks = takeMarks_;
   const std::int64_t frames = currentTakeFrames();

@@ -118,12 +118,12 @@ void AppState::beginSyncedStart(const std::set<InputSource>& inputs) {
   setSyncedStart(start);
   QPointer<AppState> self(this);
   const Uuid id = start.id;
-  playbackClock->scheduleOnce(kSyncedStartFallbackSeconds, [self, id] {
+  playbackClock_->scheduleOnce(kSyncedStartFallbackSeconds, [self, id] {
     if (!self) return;
     auto pending = self->syncedStart();
     if (!pending || pending->id != id || pending->hostTime) return;
     printLine("[SYNC] start: not every player was ready after 1.5 s — starting anyway");
-    pending->hostTime = self->playbackClock->now() + kSyncedStartLeadSeconds;
+    pending->hostTime = self->playbackClock_->now() + kSyncedStartLeadSeconds;
     self->setSyncedStart(pending);
     self->startSyncedFilePlayers();
   });
@@ -142,7 +142,7 @@ void AppState::syncedStartReady(InputSource input, const Uuid& player, const Uui
   pending->ready.insert(input);
   pending->preparing.erase(player);
   const bool allReady = pending->ready == pending->inputs && pending->preparing.empty();
-  if (allReady) pending->hostTime = playbackClock->now() + kSyncedStartLeadSeconds;
+  if (allReady) pending->hostTime = playbackClock_->now() + kSyncedStartLeadSeconds;
   setSyncedStart(pending);
   if (allReady) startSyncedFilePlayers();
 }
@@ -150,7 +150,7 @@ void AppState::syncedStartReady(InputSource input, const Uuid& player, const Uui
 bool AppState::isInSyncedStart(InputSource input) const {
   const auto& start = syncedStart();
   if (!start || !start->inputs.contains(input)) return false;
-  return !start->hostTime || playbackClock->now() < *start->hostTime;
+  return !start->hostTime || playbackClock_->now() < *start->hostTime;
 }
 
 void AppState::prepareSyncedFilePlayers() {

@@ -18,7 +18,7 @@ std::string AppState::currentTimecode() const { return timecodeFromFrames(frameC
 std::int64_t AppState::currentTakeFrames() const {
   // Elapsed time of the running take comes from the monotonic take clock.
   if (!recordingStartedAt()) return 0;
-  const HostClock& clock = takeClock ? *takeClock : systemClock();
+  const HostClock& clock = takeClock_;
   const double seconds = clock.now() - recordingStartedHostTime_;
   if (!(seconds > 0)) return 0;
   return static_cast<std::int64_t>(std::min(seconds * playbackFPS, static_cast<double>(INT_MAX)));

@@ -52,8 +52,9 @@ TEST(CaptureEngines, AutoRecSwitchesReachOldAndNewEngines) {
 
 TEST(AudioLevels, MeterFollowsTheAudioSource) {
   test::ensureApp();
-  AppState s;
-  s.audioDevices = {};  // no device is switched in this test
+  AppEnvironment env;
+  env.audioDevices = AudioDevices{};  // no device is switched in this test
+  AppState s(env);
   s.setCaptureDeviceID(QString("lavfi:testsrc2"), InputSource::input1);
   s.setCaptureDeviceID(QString("bmd:0"), InputSource::input2);
   // A system capture device carries no sound; a DeckLink engine without

@@ -25,10 +25,20 @@ struct AudioCalls {
   int micStops = 0;
 };
 
-void fakeAudio(AppState& s, AudioCalls& calls) {
-  s.audioDevices.setEmbeddedAudioCapture = [&calls](bool on) { calls.embedded << on; };
-  s.audioDevices.startMicrophone = [&calls](std::optional<QString> id) { calls.micStarts << id; };
-  s.audioDevices.stopMicrophone = [&calls] { ++calls.micStops; };
+AppEnvironment fakeAudio(AudioCalls& calls) {
+  AudioDevices devices;
+  devices.setEmbeddedAudioCapture = [&calls](bool on) { calls.embedded << on; };
+  devices.startMicrophone = [&calls](std::optional<QString> id) { calls.micStarts << id; };
+  devices.stopMicrophone = [&calls] { ++calls.micStops; };
+  AppEnvironment env;
+  env.audioDevices = devices;
+  return env;
+}
+
+AppEnvironment procAt(const QString& root) {
+  AppEnvironment env;
+  env.procRoot = root;
+  return env;
 }
 
 TEST(AppState, UnderATestHostItStartsComplete) {
@@ -43,9 +53,8 @@ TEST(AppState, UnderATestHostItStartsComplete) {
 
 TEST(AppState, AssignmentsAnnounceChangesAndRunSideEffects) {
   test::ensureApp();
-  AppState s;
   AudioCalls calls;
-  fakeAudio(s, calls);
+  AppState s(fakeAudio(calls));
   QSignalSpy recordAudioChanged(&s, &AppState::recordAudioChanged);
   QSignalSpy sourceChanged(&s, &AppState::audioSourceIDChanged);
 
@@ -184,8 +193,7 @@ TEST(AJAConflicts, WatchListsRunningToolsWhileAnAJAInputIsUsed) {
   addProcess(proc.path(), 11, "bash");
   addProcess(proc.path(), 12, "controlroom");
   QDir().mkpath(proc.filePath("self"));  // not a process number
-  AppState s;
-  s.procRoot = proc.path();
+  AppState s(procAt(proc.path()));
 
   // DeckLink inputs: the tools are of no concern.
   s.setInput1CaptureDeviceID(QString("bmd:0"));
@@ -225,8 +233,7 @@ TEST(AJAConflicts, AutoAssignmentRechecksTheWatch) {
   test::ensureApp();
   QTemporaryDir proc;
   addProcess(proc.path(), 20, "controlpanel");
-  AppState s;
-  s.procRoot = proc.path();
+  AppState s(procAt(proc.path()));
   s.setCaptureDeviceID(QString("aja:0:0"), InputSource::input1);
   ASSERT_TRUE(test::waitUntil([&] { return !s.conflictingAJAApps().isEmpty(); }));
   ASSERT_EQ(s.conflictingAJAApps(), QStringList{"AJA ControlPanel"});

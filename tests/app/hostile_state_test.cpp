@@ -64,12 +64,13 @@ class HostileState : public ::testing::Test {
     state = make();
   }
 
-  std::unique_ptr<AppState> make() {
-    auto s = std::make_unique<AppState>();
-    s->sessionFolderForTests = session();
+  // `env` with this fixture's session folder and a roomy drive.
+  std::unique_ptr<AppState> make(AppEnvironment env = {}) {
+    env.sessionFolder = session();
+    env.freeSpaceReader = [](const QString&) { return std::optional<int64_t>(int64_t{500'000'000'000}); };
+    auto s = std::make_unique<AppState>(std::move(env));
     s->setRecordingDestinationPath(dir.path() + "/dest");
     s->setProjectName("Day 1");
-    s->freeSpaceReader = [](const QString&) { return std::optional<int64_t>(int64_t{500'000'000'000}); };
     return s;
   }
   QString session() const { return dir.path() + "/session"; }
@@ -241,13 +242,15 @@ TEST_F(HostileState, QuitDoesNotWaitForAStuckMeasuringWorker) {
     bool released = false;
   };
   auto gate = std::make_shared<Gate>();
-  state->clipDurationReader = [gate](const fs::path&) -> std::optional<double> {
+  AppEnvironment env;
+  env.clipDurationReader = [gate](const fs::path&) -> std::optional<double> {
     std::unique_lock lock(gate->mutex);
     gate->entered = true;
     gate->cv.notify_all();
     gate->cv.wait(lock, [&] { return gate->released; });
     return 1.0;
   };
+  state = make(std::move(env));
   Clip take;
   take.name = "Clip 001";
   take.fileURL = fileUrlFromPath(movie.toStdString());

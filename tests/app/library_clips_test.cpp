@@ -47,9 +47,12 @@ class LibraryTest : public ::testing::Test {
   void SetUp() override {
     qputenv("XCTestConfigurationFilePath", "");
     test::ensureApp();
-    state_ = std::make_unique<AppState>();
+    AppEnvironment env;
+    env.sessionFolder = dir_.path() + "/support";
+    env.projectSaveHook = [this] { ++saves_; };
+    env.revealer = revealer_;
+    state_ = std::make_unique<AppState>(std::move(env));
     gSaving = state_.get();
-    state_->sessionFolderForTests = dir_.path() + "/support";
     state_->setRecordingDestinationPath(dir_.path());
     state_->setProjectName("P");
     project_ = dir_.path() + "/P";
@@ -66,7 +69,7 @@ class LibraryTest : public ::testing::Test {
       clips_ << c;
     }
     state_->setClips(clips_);
-    state_->projectSaveHook = [this] { ++saves_; };
+    saves_ = 0;
   }
 
   const PlayerState& active() {
@@ -76,6 +79,7 @@ class LibraryTest : public ::testing::Test {
   QTemporaryDir dir_;
   QString project_;
   QList<Clip> clips_;
+  std::shared_ptr<FakeRevealer> revealer_ = std::make_shared<FakeRevealer>();
   std::unique_ptr<AppState> state_;
   int saves_ = 0;
 };
@@ -244,8 +248,7 @@ TEST_F(LibraryTest, DeleteRemovesProjectMediaAndKeepsOutsideOriginals) {
 }
 
 TEST_F(LibraryTest, ExportOfTheSelectionReportsInTheStatusLine) {
-  auto revealer = std::make_shared<FakeRevealer>();
-  state_->exportRevealer = revealer;
+  const auto& revealer = revealer_;
   state_->exportSelectedClips(dir_.path() + "/out", ClipExportOptions{false, false, true});
   EXPECT_FALSE(state_->libraryStatusMessage());  // nothing selected: nothing happens
 

@@ -21,10 +21,14 @@ class PlaybackFixture : public ::testing::Test {
   void SetUp() override {
     qputenv("XCTestConfigurationFilePath", "");
     ensureApp();
-    state = std::make_unique<AppState>();
-    state->playbackClock = &clock;
-    state->projectSaveHook = [this] { ++saves; };
+    AppEnvironment env;
+    env.playbackClock = &clock;
+    env.projectSaveHook = [this] { ++saves; };
+    configure(env);
+    state = std::make_unique<AppState>(std::move(env));
   }
+  // What a fixture changes in the state's surroundings before it is made.
+  virtual void configure(AppEnvironment&) {}
 
   AppState& s() { return *state; }
 

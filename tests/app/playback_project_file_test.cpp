@@ -15,13 +15,13 @@ using I = InputSource;
 class PlaybackProjectFile : public PlaybackFixture {
  protected:
   void SetUp() override {
-    PlaybackFixture::SetUp();
     ASSERT_TRUE(dir.isValid());
-    s().sessionFolderForTests = dir.filePath("session");
+    PlaybackFixture::SetUp();
     s().setRecordingDestinationPath(dir.filePath("projects"));
     take = addTake(false, "take");
     load(I::input1, take, 10, 0.2);
   }
+  void configure(AppEnvironment& env) override { env.sessionFolder = dir.filePath("session"); }
   QString projectFile() { return s().projectFolderPath() + "/" + ProjectStore::kProjectFileName; }
   // Runs `op` and returns the project file it wrote, if any.
   std::optional<ProjectSnapshot> written(const std::function<void()>& op) {

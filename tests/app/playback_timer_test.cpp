@@ -252,8 +252,13 @@ TEST_F(PlaybackTimer, TransportKeyPlaysTheNewestTakeOrToggles) {
   EXPECT_FALSE(hasTimer(I::input2));  // a live view has no timer
 }
 
-TEST_F(PlaybackTimer, RealTimersTickOnTheEventLoop) {
-  s().playbackClock = &mainPlaybackClock();
+// The state on the main playback clock.
+class PlaybackTimerOnEventLoop : public PlaybackTimer {
+ protected:
+  void configure(AppEnvironment& env) override { env.playbackClock = nullptr; }
+};
+
+TEST_F(PlaybackTimerOnEventLoop, RealTimersTickOnTheEventLoop) {
   s().setPlayback(PlaybackState::playing);
   QElapsedTimer waited;
   waited.start();

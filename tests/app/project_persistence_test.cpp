@@ -55,12 +55,13 @@ class ProjectPersistence : public ::testing::Test {
     sim::setStepped(false);
   }
 
-  std::unique_ptr<AppState> make() {
-    auto s = std::make_unique<AppState>();
-    s->sessionFolderForTests = session();
+  // `env` with this fixture's session folder and a roomy drive.
+  std::unique_ptr<AppState> make(AppEnvironment env = {}) {
+    env.sessionFolder = session();
+    env.freeSpaceReader = [](const QString&) { return std::optional<int64_t>(int64_t{500'000'000'000}); };
+    auto s = std::make_unique<AppState>(std::move(env));
     s->setRecordingDestinationPath(dir.path() + "/dest");
     s->setProjectName("Day 1");
-    s->freeSpaceReader = [](const QString&) { return std::optional<int64_t>(int64_t{500'000'000'000}); };
     return s;
   }
   QString session() const { return dir.path() + "/session"; }
@@ -314,7 +315,8 @@ TEST_F(ProjectPersistence, SavesAreWrittenOnAWorkerNewestFirstAndQuitWaitsForThe
     std::string comment;
   };
   std::vector<Write> writes;
-  state->setProjectFileWriterForTests([&](const std::string& path, std::string_view bytes) {
+  AppEnvironment env;
+  env.projectFileWriter = [&](const std::string& path, std::string_view bytes) {
     std::unique_lock g(lock);
     const auto record = decodeJSON<ProjectSnapshot>(bytes);
     writes.push_back({path, isMainThread(), record ? record->slateComment.value_or("") : "-"});
@@ -322,7 +324,8 @@ TEST_F(ProjectPersistence, SavesAreWrittenOnAWorkerNewestFirstAndQuitWaitsForThe
     g.unlock();
     QThread::msleep(20);
     return ProjectStore::writeFileAtomically(path, bytes);
-  });
+  };
+  state = make(std::move(env));
   state->setSlateComment("one");
   state->saveProject();
   ASSERT_TRUE(waitUntil([&] {

@@ -70,9 +70,13 @@ class ProjectsTest : public ::testing::Test {
     QDir().mkpath(dir_.path() + "/tmp");
     qputenv("TMPDIR", (dir_.path() + "/tmp").toUtf8());
     root_ = dir_.path() + "/Projects";
-    state_ = std::make_unique<AppState>();
+    AppEnvironment env;
+    env.sessionFolder = dir_.path() + "/support";
+    env.projectSaveHook = [this] {
+      if (onSave) onSave();
+    };
+    state_ = std::make_unique<AppState>(std::move(env));
     gSaving = state_.get();
-    state_->sessionFolderForTests = dir_.path() + "/support";
     state_->setRecordingDestinationPath(root_);
     state_->setProjectName("First");
     first_ = root_ + "/First";
@@ -95,6 +99,7 @@ class ProjectsTest : public ::testing::Test {
   QTemporaryDir dir_;
   QByteArray oldData_, oldTmp_;
   QString root_, first_;
+  std::function<void()> onSave;  // each save, before it is written
   std::unique_ptr<AppState> state_;
 };
 
@@ -386,7 +391,7 @@ TEST_F(ProjectsTest, TrashRefusesTheOpenProjectAndForgetsTrashedOnes) {
 TEST_F(ProjectsTest, ExportAndImportThroughTheState) {
   const QString zip = dir_.path() + "/First.zip";
   int saves = 0;
-  state_->projectSaveHook = [&] { ++saves; };
+  onSave = [&] { ++saves; };
   std::optional<std::optional<QString>> exported;
   state_->exportProject(first_ + "/", zip, false, [&](const std::optional<QString>& e) { exported = e; });
   EXPECT_EQ(saves, 1);  // the open project is saved before it is archived

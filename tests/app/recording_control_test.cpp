@@ -50,12 +50,22 @@ class RecordingControl : public ::testing::Test {
     test::ensureApp();
     ASSERT_TRUE(kUnderTestHost);
     sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
-    state = std::make_unique<AppState>();
+    makeState();
+  }
+  // A new state in these surroundings; `writers` replaces the movie writers.
+  void makeState(MovieWriterFactory writers = {}) {
+    AppEnvironment env;
+    env.sessionFolder = dir.path() + "/session";
+    env.freeSpaceReader = [this](const QString& path) { return freeSpace ? freeSpace(path) : freeBytes; };
+    env.takeClock = &clock;
+    env.recorderWriters = std::move(writers);
+    env.microphoneSink = [this](std::weak_ptr<ExternalAudioSink> sink) {
+      if (micSink) micSink(std::move(sink));
+    };
+    state.reset();
+    state = std::make_unique<AppState>(std::move(env));
     state->setRecordingDestinationPath(dir.path() + "/dest");
     state->setProjectName("Day 1");
-    state->sessionFolderForTests = dir.path() + "/session";
-    state->freeSpaceReader = [this](const QString&) { return freeBytes; };
-    state->takeClock = &clock;
     state->setClips({});
     state->setNextClipNumber(1);
   }
@@ -96,6 +106,9 @@ class RecordingControl : public ::testing::Test {
   QTemporaryDir dir;
   FakeClock clock;
   std::optional<int64_t> freeBytes = int64_t{500'000'000'000};
+  // Replaces the fixed reading when set (before the state samples it).
+  std::function<std::optional<int64_t>(const QString&)> freeSpace;
+  std::function<void(std::weak_ptr<ExternalAudioSink>)> micSink;
   std::unique_ptr<AppState> state;
 };
 
@@ -342,7 +355,7 @@ TEST_F(RecordingControl, RecorderWithoutAFileStillGivesATakeRecord) {
 
 TEST_F(RecordingControl, MicrophoneBecomesTheRecordersSinkForTheTake) {
   std::vector<std::shared_ptr<ExternalAudioSink>> sinks;
-  state->setMicrophoneSink = [&](std::weak_ptr<ExternalAudioSink> sink) { sinks.push_back(sink.lock()); };
+  micSink = [&](std::weak_ptr<ExternalAudioSink> sink) { sinks.push_back(sink.lock()); };
   state->setInput1CaptureDeviceID(QString("bmd:0"));
   state->setRecordAudio(true);
   state->setAudioSourceID("usb-mic-1");
@@ -521,7 +534,7 @@ TEST_F(RecordingControl, QuitWithATakeRunningStillRecordsIt) {
   ASSERT_EQ(state->clips().size(), 1) << "the record is there before the devices stop";
   ASSERT_TRUE(state->clips().front().fileURL);
   EXPECT_TRUE(QFile::exists(state->clips().front().fileURL->toLocalFile()));
-  QFile session(state->sessionFolderForTests + "/lastSession.json");
+  QFile session(state->environment().sessionFolder + "/lastSession.json");
   ASSERT_TRUE(session.open(QIODevice::ReadOnly));
   EXPECT_TRUE(session.readAll().contains("\"name\":\"Clip 001\""));
 }
@@ -543,7 +556,7 @@ TEST_F(RecordingControl, EachTakeRecordKeepsItsOwnLostFrames) {
   // The first take's frames are still queued at the slow encoder when it is
   // stopped and the next take starts; their losses belong to the first take.
   std::vector<std::shared_ptr<FakeMovieWriter::State>> made;
-  state->setRecorderWritersForTests(slowWriters(60, made));
+  makeState(slowWriters(60, made));
   sim::setStepped(true);
   state->setInput1CaptureDeviceID(QString("bmd:0"));
   state->startRecording();
@@ -567,7 +580,7 @@ TEST_F(RecordingControl, NoTakeStartsOnceQuittingHasBegun) {
   // signal, the record key) would be cut off by the devices stopping.
   std::vector<std::shared_ptr<FakeMovieWriter::State>> made;
   made.push_back(nullptr);  // every writer keeps up, slowly
-  state->setRecorderWritersForTests(slowWriters(100, made));
+  makeState(slowWriters(100, made));
   state->setInput1CaptureDeviceID(QString("bmd:0"));
   state->startRecording();
   runFor(600);
@@ -589,7 +602,7 @@ TEST_F(RecordingControl, StartUpWatchesTheProjectDriveAndStopsATakeWhenItRunsFul
   std::mutex lock;
   QStringList measured;
   std::atomic<int64_t> free{500'000'000'000};
-  state->freeSpaceReader = [&](const QString& path) -> std::optional<int64_t> {
+  freeSpace = [&](const QString& path) -> std::optional<int64_t> {
     std::lock_guard g(lock);
     measured << path;
     return free.load();

@@ -193,11 +193,11 @@ class WrittenFilesPin : public ::testing::Test {
     qunsetenv("OXBRILL_TEST_SESSION");
   }
   std::unique_ptr<AppState> make() {
-    auto s = std::make_unique<AppState>();
-    s->sessionFolderForTests = session();
-    s->freeSpaceReader = [](const QString&) { return std::optional<int64_t>(int64_t{500'000'000'000}); };
-    s->exportRevealer = revealer;
-    return s;
+    AppEnvironment env;
+    env.sessionFolder = session();
+    env.freeSpaceReader = [](const QString&) { return std::optional<int64_t>(int64_t{500'000'000'000}); };
+    env.revealer = revealer;
+    return std::make_unique<AppState>(std::move(env));
   }
   QString session() const { return dir.path() + "/session"; }
   QString root() const { return dir.path(); }

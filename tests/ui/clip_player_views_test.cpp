@@ -30,8 +30,9 @@ class ClipPlayerViewsTest : public ::testing::Test {
   void SetUp() override {
     qputenv("XCTestConfigurationFilePath", "");
     testing::ensureApp();
-    state = std::make_unique<AppState>();
-    state->playbackClock = &clock;
+    AppEnvironment env;
+    env.playbackClock = &clock;
+    state = std::make_unique<AppState>(std::move(env));
   }
 
   Clip addTake(const std::filesystem::path& file) {

@@ -14,7 +14,7 @@ constexpr double kNoEntryDuration = 10.0;
 }  // namespace
 
 EditTakePlayerView::EditTakePlayerView(std::filesystem::path url, Uuid clipID, AppState& appState, QWidget* parent)
-    : TakePlayerView(std::move(url), *appState.playbackClock, parent), clipID_(clipID), appState_(appState) {
+    : TakePlayerView(std::move(url), appState.playbackClock(), parent), clipID_(clipID), appState_(appState) {
   setUp();
 }
 

@@ -17,7 +17,7 @@ constexpr double kFramesPerSecond = 25.0;
 
 RealClipPlayerView::RealClipPlayerView(std::filesystem::path url, InputSource input, AppState& appState,
                                        QWidget* parent)
-    : TakePlayerView(std::move(url), *appState.playbackClock, parent),
+    : TakePlayerView(std::move(url), appState.playbackClock(), parent),
       input_(input),
       appState_(appState),
       playerID_(Uuid::random()) {
@@ -57,7 +57,7 @@ double RealClipPlayerView::signedRate() const {
   return state().playbackState == PlaybackState::reverse ? -rate : rate;
 }
 
-bool RealClipPlayerView::syncQuiet() const { return appState_.playbackClock->now() < syncedStartUntil_; }
+bool RealClipPlayerView::syncQuiet() const { return appState_.playbackClock().now() < syncedStartUntil_; }
 
 bool RealClipPlayerView::positionQuiet() const { return pendingSeeks() != 0 || syncQuiet(); }
 
