@@ -27,7 +27,7 @@ namespace {
 constexpr double kFeedInterval = 0.01;
 // Queued ahead of what is heard: enough to ride out a busy main thread.
 constexpr double kLead = 0.15;
-// Beyond this the track is sought again rather than skipped or padded.
+// Behind by more than this, the track is sought again rather than skipped.
 constexpr double kJump = 0.5;
 
 struct SwrFree {
@@ -140,7 +140,11 @@ class TakeAudio::Track {
     if (!t->codec_) return nullptr;
     if (t->codec_->sample_rate <= 0 || t->codec_->ch_layout.nb_channels <= 0) return nullptr;
     if (!t->packet_ || !t->frame_) return nullptr;
-    t->origin_ = t->stream_->start_time != AV_NOPTS_VALUE ? t->stream_->start_time : 0;
+    // Times count from the picture's first frame, as the player's do, so a
+    // track that starts later than the picture is heard later.
+    const int video = av_find_best_stream(t->input_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVStream* picture = video >= 0 ? t->input_->streams[video] : t->stream_;
+    if (picture->start_time != AV_NOPTS_VALUE) t->origin_ = picture->start_time * av_q2d(picture->time_base);
     return t;
   }
 
@@ -165,13 +169,16 @@ class TakeAudio::Track {
     return swr_init(swr) >= 0;
   }
 
+  // Nothing more to read.
+  bool finished() const { return ended_ && available() == 0; }
+
   // Media time of the next frame read().
   double position() const { return start_ + static_cast<double>(head_) / rate_; }
 
   void seek(double seconds) {
     seconds = std::max(0.0, seconds);
-    const int64_t ts = origin_ + av_rescale_q(static_cast<int64_t>(std::llround(seconds * AV_TIME_BASE)),
-                                              AV_TIME_BASE_Q, stream_->time_base);
+    const int64_t ts = av_rescale_q(static_cast<int64_t>(std::llround((seconds + origin_) * AV_TIME_BASE)),
+                                    AV_TIME_BASE_Q, stream_->time_base);
     if (av_seek_frame(input_.get(), index_, ts, AVSEEK_FLAG_BACKWARD) < 0)
       avformat_seek_file(input_.get(), index_, INT64_MIN, ts, ts, 0);
     avcodec_flush_buffers(codec_.get());
@@ -256,7 +263,7 @@ class TakeAudio::Track {
     if (!timed_) {
       // The first frame after a seek sets the time line; the rest follow on.
       const int64_t pts = frame_->best_effort_timestamp;
-      if (pts != AV_NOPTS_VALUE) start_ = (pts - origin_) * av_q2d(stream_->time_base);
+      if (pts != AV_NOPTS_VALUE) start_ = pts * av_q2d(stream_->time_base) - origin_;
       buffer_.clear();
       head_ = 0;
       timed_ = true;
@@ -278,7 +285,7 @@ class TakeAudio::Track {
   std::unique_ptr<SwrContext, SwrFree> swr_;
   AVStream* stream_ = nullptr;
   int index_ = -1;
-  int64_t origin_ = 0;
+  double origin_ = 0;  // seconds: the picture's start time
   int rate_ = 48000;
   int channels_ = 2;
   std::vector<float> buffer_;
@@ -355,14 +362,15 @@ void TakeAudio::feed() {
   }
   const double want = mediaAt(head, queueEnd);
   const double frame = picture_.nominalFrameRate() > 1 ? 1.0 / picture_.nominalFrameRate() : 0.04;
-  const double drift = track_->position() - want;
-  if (seek || std::abs(drift) > kJump) {
+  double drift = track_->position() - want;
+  if (seek || (drift < -kJump && !track_->finished())) {
     track_->seek(want);
-    if (track_->position() > want) pad(track_->position() - want);
-  } else if (drift < -frame) {
+    drift = track_->position() - want;  // above 0 where the track starts later
+  }
+  if (drift < -frame) {
     track_->skip(-drift);
   } else if (drift > frame) {
-    pad(drift);
+    pad(std::min(drift, kLead));  // a little at a time: the rest at the next feeds
   }
   const int64_t room = static_cast<int64_t>(kLead * rate) - sink_->queuedFrames();
   if (room <= 0) return;

@@ -34,6 +34,18 @@ std::filesystem::path toneClip() {
   return path;
 }
 
+// Three seconds of picture whose 440 Hz tone starts half a second in.
+std::filesystem::path lateToneClip() {
+  const auto path = testing::fixtureDir() / "late_tone_25.mov";
+  if (std::filesystem::exists(path)) return path;
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=64x36:r=25", "-itsoffset", "0.5",
+                          "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "3", "-c:v",
+                          "prores_ks", "-profile:v", "0", "-c:a", "pcm_s16le", QString::fromStdString(path.string())});
+  ffmpeg.waitForFinished(60000);
+  return path;
+}
+
 // Hears what was queued as the clock passes, at 44.1 kHz stereo by its own
 // clock, which may run a little fast or slow against the host clock.
 struct Recorder {
@@ -96,8 +108,9 @@ class TakeAudioTest : public ::testing::Test {
  protected:
   void SetUp() override { testing::ensureApp(); }
 
-  // Plays at `rate` for `seconds` from 1 s into the take, then pauses.
-  void play(const std::filesystem::path& file, double rate, double seconds, bool withDevice = true) {
+  // Plays at `rate` for `seconds` from `from` into the take, then pauses.
+  void play(const std::filesystem::path& file, double rate, double seconds, bool withDevice = true,
+            double from = 1.0) {
     MediaPlayer picture(file, clock);
     ASSERT_TRUE(picture.isOpen());
     recorder.clock = &clock;
@@ -108,7 +121,7 @@ class TakeAudioTest : public ::testing::Test {
     });
     hasAudio = audio.hasAudio();
     bool sought = false;
-    picture.seek(1.0, [&] { sought = true; });
+    picture.seek(from, [&] { sought = true; });
     ASSERT_TRUE(testing::waitUntil([&] { return sought; }));
     playedFrom = clock.now();
     if (rate != 0) picture.play(rate);
@@ -158,6 +171,15 @@ TEST_F(TakeAudioTest, RateOneForwardPlaysTheTrackInStepWithThePicture) {
     EXPECT_NEAR(*change, playedFrom + 1.0, 1.0 / 25 + 0.005) << speed;
     EXPECT_EQ(recorder.starts, 1);
   }
+}
+
+TEST_F(TakeAudioTest, ATrackThatStartsAfterThePictureIsHeardWhenItStarts) {
+  play(lateToneClip(), 1.0, 1.5, true, 0.0);
+  const auto& s = recorder.heard;
+  ASSERT_FALSE(s.empty());
+  const auto first = std::find_if(s.begin(), s.end(), [](float v) { return std::abs(v) > 0.01f; });
+  ASSERT_NE(first, s.end());
+  EXPECT_NEAR(recorder.heardAt[first - s.begin()], playedFrom + 0.5, 1.0 / 25);
 }
 
 TEST_F(TakeAudioTest, OtherRatesReverseAndPauseStaySilent) {
