@@ -2,9 +2,11 @@
 // that lack their length, and saves; with a test session it writes nothing.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <sys/stat.h>
@@ -127,7 +129,8 @@ TEST_P(TakeRunningAtSignal, IsKept) {
   ASSERT_TRUE(run.start());
   ASSERT_TRUE(run.waitForLine("[REC] auto-triggered by camera REC signal: cameraIsRecording=true"))
       << run.lines().join('\n').toStdString();
-  QThread::msleep(1500);
+  // The first frame has reached the writer: the take has a file to finish.
+  ASSERT_TRUE(run.waitForLine("[BMD-REC] startWriting()=true")) << run.lines().join('\n').toStdString();
   const QString record = home.path() + "/dest/Quit/.Clip 001.running-take.json";
   EXPECT_TRUE(QFile::exists(record)) << "the running take's record waits beside the project file";
   run.sendSignal(GetParam());
@@ -157,6 +160,21 @@ INSTANTIATE_TEST_SUITE_P(Signals, TakeRunningAtSignal, ::testing::Values(SIGTERM
                            return info.param == SIGTERM ? "SIGTERM" : info.param == SIGINT ? "SIGINT" : "SIGHUP";
                          });
 
+// The latest time of a video packet ffprobe can read from a movie that may
+// still be being written; none before the first.
+std::optional<double> lastReadableFrameTime(const QString& file) {
+  QProcess p;
+  p.start("ffprobe", {"-v", "quiet", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0", file});
+  if (!p.waitForFinished(60000)) return std::nullopt;
+  std::optional<double> last;
+  for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+    bool ok = false;
+    const double t = line.trimmed().toDouble(&ok);
+    if (ok) last = std::max(last.value_or(t), t);
+  }
+  return last;
+}
+
 // Killed outright while recording: the next start adds the cut-off take,
 // measured from what its file holds.
 TEST(SessionAtStart, TakeCutOffByAKillIsRecoveredAtTheNextStart) {
@@ -177,7 +195,13 @@ TEST(SessionAtStart, TakeCutOffByAKillIsRecoveredAtTheNextStart) {
     ASSERT_TRUE(run.start());
     ASSERT_TRUE(run.waitForLine("[REC] auto-triggered by camera REC signal: cameraIsRecording=true"))
         << run.lines().join('\n').toStdString();
-    QThread::msleep(4500);  // two fragments reach the file
+    // Fragments are 2 s long: once the second one's frames show, the first is
+    // whole in the file, however slowly a loaded machine records.
+    const QString file = home.path() + "/dest/Crash/Videos/Clip 001.mov";
+    QElapsedTimer waited;
+    waited.start();
+    while (lastReadableFrameTime(file).value_or(0) < 2.0 && waited.elapsed() < 60000) QThread::msleep(200);
+    ASSERT_GE(lastReadableFrameTime(file).value_or(0), 2.0) << run.lines().join('\n').toStdString();
     run.sendSignal(SIGKILL);
     run.waitForExit();
   }

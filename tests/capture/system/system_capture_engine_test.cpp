@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -119,9 +120,18 @@ TEST(SystemCaptureEngine, RecordsATestSourceIntoAMovie) {
   EXPECT_EQ(m.video.codec, "h264");
   EXPECT_EQ(m.video.width, 160);
   EXPECT_EQ(m.video.height, 90);
-  EXPECT_GE(m.video.pts.size(), 25u);
+  ASSERT_GE(m.video.pts.size(), 25u);
   EXPECT_TRUE(test::strictlyIncreasing(m.video.pts));
-  EXPECT_NEAR(m.video.durationSeconds() / (m.video.pts.size() - 1), 0.04, 1e-3);
+  // Stamps follow the source's 25 fps clock. A loaded machine's encoder may
+  // not be ready for a frame: that frame is dropped and counted, and leaves a
+  // gap of whole frame periods.
+  int missing = 0;
+  for (size_t i = 1; i < m.video.pts.size(); ++i) {
+    const double periods = (m.video.pts[i] - m.video.pts[i - 1]) / 0.04;
+    EXPECT_NEAR(periods, std::round(periods), 0.025) << "frame " << i;
+    missing += int(std::lround(periods)) - 1;
+  }
+  EXPECT_LE(missing, engine.drops().counts().dropped);
   EXPECT_FALSE(m.audio.present);
   EXPECT_TRUE(engine.latestPicture());
 }
