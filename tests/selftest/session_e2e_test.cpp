@@ -217,7 +217,7 @@ TEST(SessionAtStart, TakeCutOffByAKillIsRecoveredAtTheNextStart) {
       << again.lines().join('\n').toStdString();
   ASSERT_TRUE(again.waitForLine("[CLIPS] filled start/duration for 1 clip(s)")) << again.lines().join('\n').toStdString();
   again.terminate();
-  ASSERT_EQ(again.waitForExit(), 0);
+  ASSERT_EQ(again.waitForExit(), 0) << again.lines().join('\n').toStdString();
   const QByteArray bytes = readAll(session);
   auto saved = decodeJSON<ProjectSnapshot>(std::string_view(bytes.constData(), bytes.size()));
   ASSERT_TRUE(saved) << saved.error();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <bitset>
 #include <mutex>
+#include <utility>
 
 #include "base/main_thread.h"
 #include "base/print.h"
@@ -162,15 +163,25 @@ void AJACaptureEngine::connectAsync(int32_t device, int32_t input, int64_t stale
     delete static_cast<std::shared_ptr<Shared>*>(staleContext);
     auto shared = weak.lock();
     if (!shared) return;
-    auto* context = new std::shared_ptr<Shared>(shared);
-    const int64_t result = AJAStartCapture(device, input, frameCallback, context);
-    postToMain([shared, device, input, result, context] {
-      if (!shared->engine) {
-        if (result > 0) AJAStopCapture(result);
-        delete static_cast<std::shared_ptr<Shared>*>(context);
-        return;
+    // The subscription is owned by its hand-over to the main thread. When the
+    // program quits before the main thread runs it, the dropped hand-over
+    // still ends the subscription and frees its context.
+    struct Started {
+      int64_t handle = 0;
+      std::shared_ptr<Shared>* context = nullptr;
+      ~Started() {
+        if (!context) return;
+        if (handle > 0) AJAStopCapture(handle);
+        delete context;
       }
-      shared->engine->connectFinished(device, input, result, context);
+    };
+    auto started = std::make_shared<Started>();
+    started->context = new std::shared_ptr<Shared>(shared);
+    started->handle = AJAStartCapture(device, input, frameCallback, started->context);
+    postToMain([shared, device, input, started] {
+      if (!shared->engine) return;  // `started` ends the subscription
+      const int64_t result = started->handle;
+      shared->engine->connectFinished(device, input, result, std::exchange(started->context, nullptr));
     });
   });
 }

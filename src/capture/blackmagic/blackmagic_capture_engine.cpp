@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "base/main_thread.h"
 #include "base/print.h"
@@ -171,15 +172,25 @@ void BlackmagicCaptureEngine::connectAsync(int32_t device, int64_t staleHandle, 
     delete static_cast<std::shared_ptr<Shared>*>(staleContext);
     auto shared = weak.lock();
     if (!shared) return;
-    auto* context = new std::shared_ptr<Shared>(shared);
-    const int64_t result = BlackmagicStartCapture(device, frameTrampoline, context);
-    postToMain([shared, device, result, context] {
-      if (!shared->engine) {
-        if (result > 0) BlackmagicStopCapture(result);
-        delete static_cast<std::shared_ptr<Shared>*>(context);
-        return;
+    // The subscription is owned by its hand-over to the main thread. When the
+    // program quits before the main thread runs it, the dropped hand-over
+    // still ends the subscription and frees its context.
+    struct Started {
+      int64_t handle = 0;
+      std::shared_ptr<Shared>* context = nullptr;
+      ~Started() {
+        if (!context) return;
+        if (handle > 0) BlackmagicStopCapture(handle);
+        delete context;
       }
-      shared->engine->connectFinished(device, result, context);
+    };
+    auto started = std::make_shared<Started>();
+    started->context = new std::shared_ptr<Shared>(shared);
+    started->handle = BlackmagicStartCapture(device, frameTrampoline, started->context);
+    postToMain([shared, device, started] {
+      if (!shared->engine) return;  // `started` ends the subscription
+      const int64_t result = started->handle;
+      shared->engine->connectFinished(device, result, std::exchange(started->context, nullptr));
     });
   });
 }
