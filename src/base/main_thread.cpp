@@ -3,15 +3,51 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <atomic>
+#include <utility>
 
 namespace ox {
+
+namespace {
+
+// The posted work travels in a box released by the poster and acquired by the
+// receiver. Qt's own event queue already orders the two, but under a lock that
+// ThreadSanitizer cannot see (Qt is not built with it); the atomic makes the
+// order visible, so real races in posted work still get reported.
+struct Handover {
+  std::function<void()> fn;
+  std::atomic<bool> posted{false};
+};
+
+}  // namespace
 
 void postToMain(std::function<void()> fn) {
   if (auto* app = QCoreApplication::instance()) postTo(app, std::move(fn));
 }
 
 void postTo(QObject* context, std::function<void()> fn) {
-  QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+  auto* box = new Handover{std::move(fn)};
+  box->posted.store(true, std::memory_order_release);
+  struct Owner {  // deletes the box if Qt drops the call (context gone)
+    Handover* box;
+    explicit Owner(Handover* b) : box(b) {}
+    Owner(Owner&& o) noexcept : box(std::exchange(o.box, nullptr)) {}
+    Owner(const Owner&) = delete;
+    ~Owner() {
+      if (box) {
+        box->posted.load(std::memory_order_acquire);
+        delete box;
+      }
+    }
+    void operator()() {
+      Handover* b = std::exchange(box, nullptr);
+      b->posted.load(std::memory_order_acquire);
+      auto work = std::move(b->fn);
+      delete b;
+      work();
+    }
+  };
+  QMetaObject::invokeMethod(context, Owner(box), Qt::QueuedConnection);
 }
 
 bool isMainThread() {
