@@ -328,8 +328,9 @@ void TakeAudio::feed() {
   const double now = clock_.now();
   const bool jumped = head.rate != head_.rate || std::abs(mediaAt(head, now) - mediaAt(head_, now)) > 1e-3;
   head_ = head;
-  // Sound only at rate 1 forward.
-  if (!track_ || std::abs(head.rate - 1.0) > 1e-9) {
+  // Sound only at rate 1 forward (a speed in frames per second typed as
+  // 29.97 for a 30000/1001 take counts as 1; the drift correction keeps it).
+  if (!track_ || std::abs(head.rate - 1.0) > 1e-4) {
     stopSound();
     return;
   }

@@ -139,10 +139,16 @@ class TakeAudioTest : public ::testing::Test {
 };
 
 TEST_F(TakeAudioTest, RateOneForwardPlaysTheTrackInStepWithThePicture) {
-  for (const double speed : {1.0, 1.05, 0.95}) {
+  // The output's clock against the host's, and the picture's rate: 1, or a
+  // speed of 29.97 fps typed for a 30000/1001 take.
+  struct Case {
+    double speed;
+    double rate;
+  };
+  for (const auto [speed, rate] : {Case{1.0, 1.0}, Case{1.05, 1.0}, Case{0.95, 1.0}, Case{1.0, 29.97 * 1001 / 30000}}) {
     recorder = Recorder{};
     recorder.speed = speed;
-    play(toneClip(), 1.0, 2.0);
+    play(toneClip(), rate, 2.0);
     ASSERT_TRUE(hasAudio);
     const auto& s = recorder.heard;
     // As many samples as the output plays in the time played, within a frame.
@@ -183,7 +189,7 @@ TEST_F(TakeAudioTest, ATrackThatStartsAfterThePictureIsHeardWhenItStarts) {
 }
 
 TEST_F(TakeAudioTest, OtherRatesReverseAndPauseStaySilent) {
-  for (const double rate : {2.0, 0.5, -1.0, 0.0}) {
+  for (const double rate : {2.0, 0.5, 0.999, -1.0, 0.0}) {
     recorder = Recorder{};
     play(toneClip(), rate, 1.0);
     EXPECT_TRUE(hasAudio);
