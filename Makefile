@@ -43,7 +43,7 @@ run: build
 
 test: deps $(TEST_DIR)/build.ninja
 	cmake --build $(TEST_DIR) -j $(JOBS)
-	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300 --repeat until-pass:3
+	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 bench: deps $(BENCH_DIR)/build.ninja
 	cmake --build $(BENCH_DIR) -j $(JOBS)
