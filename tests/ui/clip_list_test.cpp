@@ -433,7 +433,7 @@ TEST(ClipList, HoverCardWaitsHalfASecondAndFollowsThePointer) {
   const double y = vp->mapTo(f.sidebar.get(), cellCentre(view, 1, Column::comment)).y();
   ASSERT_TRUE(f.sidebar->cardRect());
   EXPECT_EQ(*f.sidebar->cardRect(), QRectF(-292, std::max(4.0, y - (157.5 + 32) / 2), 280, 157.5 + 32));
-  EXPECT_TRUE(f.sidebar->card()->isVisible());
+  EXPECT_TRUE(f.sidebar->card()->isPresented());
 
   // From the scrolling half to the pinned half of the same row: the card stays.
   QEvent leave(QEvent::Leave);
@@ -448,7 +448,7 @@ TEST(ClipList, HoverCardWaitsHalfASecondAndFollowsThePointer) {
   f.clock.advance(1);
   EXPECT_FALSE(f.sidebar->previewClipID());
   EXPECT_FALSE(f.sidebar->hoverClipID());
-  EXPECT_FALSE(f.sidebar->card()->isVisible());
+  EXPECT_FALSE(f.sidebar->card()->isPresented());
 
   // A take without a media file gets no card.
   moveTo(vp, cellCentre(view, 2, Column::comment));
@@ -472,14 +472,16 @@ TEST(ClipList, HoverCardObeysTheThumbnailSwitchAndGoesWithItsTake) {
   ASSERT_TRUE(f.sidebar->cardRect());
   f.state.setShowClipThumbnails(false);
   EXPECT_FALSE(f.sidebar->previewClipID());
-  EXPECT_FALSE(f.sidebar->card()->isVisible());
+  EXPECT_FALSE(f.sidebar->card()->isPresented());
 
   f.state.setShowClipThumbnails(true);
   f.sidebar->hoverActive(f.byName("A"), 100);
   f.clock.advance(500);
-  EXPECT_TRUE(f.sidebar->card()->isVisible());
+  EXPECT_TRUE(f.sidebar->card()->isPresented());
+  EXPECT_TRUE(test::waitUntil([&] { return f.sidebar->card()->isVisible(); }, 2000));
   f.state.setClips({f.byName("B")});
-  EXPECT_FALSE(f.sidebar->card()->isVisible());
+  EXPECT_FALSE(f.sidebar->card()->isPresented());
+  EXPECT_TRUE(test::waitUntil([&] { return !f.sidebar->card()->isVisible(); }, 2000)) << "gone after its fade";
 }
 
 TEST(ClipList, HoverCardStaysInsideTheSidebarHeight) {
@@ -619,6 +621,10 @@ TEST(ClipList, ExportSheetDefaultsPersistenceAndFolderChoice) {
   sheet->shotLog()->setChecked(false);
   sheet->editList()->setChecked(false);
   EXPECT_FALSE(sheet->chooseFolderButton()->isEnabled());
+  QKeyEvent enterWhileOff(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(sheet, &enterWhileOff);
+  EXPECT_TRUE(sheet->isVisible()) << "Return does nothing while every switch is off";
+  EXPECT_EQ(f.folderPanels, 0);
   sheet->copyMedia()->setChecked(true);
   EXPECT_TRUE(sheet->chooseFolderButton()->isEnabled());
   sheet->copyMedia()->setChecked(false);

@@ -1,6 +1,8 @@
 #include "ui/cliplist/clip_card.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
+#include <QPropertyAnimation>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -12,23 +14,49 @@ namespace ox {
 namespace {
 constexpr int kBar = 32;
 constexpr int kShadow = 16;  // room for the shadow around the card
+constexpr int kFadeMs = 150;
 }  // namespace
 
 ClipThumbnailCard::ClipThumbnailCard(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_NoSystemBackground);
+  opacity_ = new QGraphicsOpacityEffect(this);
+  opacity_->setOpacity(0);
+  setGraphicsEffect(opacity_);
+  fade_ = new QPropertyAnimation(opacity_, "opacity", this);
+  fade_->setDuration(kFadeMs);
+  connect(fade_, &QPropertyAnimation::finished, this, [this] {
+    if (!presented_) hide();
+  });
   hide();
 }
 
-void ClipThumbnailCard::show(const Clip& clip, PicturePtr image) {
+void ClipThumbnailCard::present(const Clip& clip, PicturePtr image) {
   name_ = QString::fromStdString(clip.name);
   duration_ = QString::fromStdString(clip.durationFrames ? timecodeFromFrames(*clip.durationFrames)
                                                          : clip.durationPlaceholder);
   image_ = std::move(image);
   resize(int(ClipCells::kPreviewWidth) + 2 * kShadow, int(cardHeight()) + 2 * kShadow);
-  QWidget::show();
+  show();
   raise();
   update();
+  if (!presented_) {
+    presented_ = true;
+    fadeTo(1);
+  }
+}
+
+void ClipThumbnailCard::dismiss() {
+  if (!presented_) return;
+  presented_ = false;
+  fadeTo(0);
+}
+
+void ClipThumbnailCard::fadeTo(double opacity) {
+  fade_->stop();
+  fade_->setStartValue(opacity_->opacity());
+  fade_->setEndValue(opacity);
+  fade_->start();
 }
 
 double ClipThumbnailCard::cardHeight() const {

@@ -8,12 +8,19 @@
 #include "model/clip.h"
 #include "model/picture.h"
 
+class QGraphicsOpacityEffect;
+class QPropertyAnimation;
+
 namespace ox {
 
+// Comes and goes with a short fade.
 class ClipThumbnailCard final : public QWidget {
  public:
   explicit ClipThumbnailCard(QWidget* parent);
-  void show(const Clip& clip, PicturePtr image);
+  void present(const Clip& clip, PicturePtr image);
+  void dismiss();
+  // Shown or coming in (a card fading out no longer counts).
+  bool isPresented() const { return presented_; }
   double cardHeight() const;
   bool hasPicture() const { return image_ != nullptr; }
 
@@ -21,9 +28,14 @@ class ClipThumbnailCard final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void fadeTo(double opacity);
+
   QString name_;
   QString duration_;
   PicturePtr image_;
+  bool presented_ = false;
+  QGraphicsOpacityEffect* opacity_ = nullptr;
+  QPropertyAnimation* fade_ = nullptr;
 };
 
 class ClipLiveRow final : public QWidget {

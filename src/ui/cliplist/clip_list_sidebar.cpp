@@ -404,7 +404,7 @@ void ClipListSidebar::refreshCard() {
         break;
       }
   if (!clip) {
-    card_->hide();
+    card_->dismiss();
     return;
   }
   // The card floats left of the sidebar over the preview panels: it lives in
@@ -413,7 +413,7 @@ void ClipListSidebar::refreshCard() {
   if (card_->parentWidget() != host) card_->setParent(host);
   const QPoint topLeft = mapTo(host, place->topLeft().toPoint()) - QPoint(16, 16);
   card_->move(topLeft);
-  card_->show(*clip, previewImage_);
+  card_->present(*clip, previewImage_);
 }
 
 bool ClipListSidebar::eventFilter(QObject* watched, QEvent* event) {
