@@ -74,7 +74,7 @@ TEST_F(DeviceManagers, AJAScanListsInputsAndOutputsAndPrintsThem) {
             "[AJA-SCAN]   output ajaout:0:1: SDI 2\n");
   const auto formats = AJAOutputFormat::supported(0);
   ASSERT_EQ(formats.size(), 13u);
-  EXPECT_EQ(formats[0], (AJAOutputFormat{1, "1080i50"}));
+  EXPECT_EQ(formats[0], (AJAOutputFormat{11, "1080p 23.98"}));
   EXPECT_TRUE(AJAOutputFormat::supported(3).empty());
 }
 
@@ -97,7 +97,7 @@ TEST_F(DeviceManagers, AJARefreshNotifiesOnlyOnChange) {
   ASSERT_TRUE(pumpUntil([&] { return inputNotices == 1; }));
   EXPECT_EQ(manager.inputs().size(), 3u);
   manager.refresh();
-  sim::updateAjaInput(0, 0, [](auto& in) { in.format = 14; });
+  sim::updateAjaInput(0, 0, [](auto& in) { in.format = 17; });
   manager.refresh();
   ASSERT_TRUE(pumpUntil([&] { return inputNotices == 2; }));
   drainMain();

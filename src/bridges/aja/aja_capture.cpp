@@ -16,8 +16,6 @@
 
 namespace ox::aja {
 
-std::atomic<int> gHardwarePassthroughCount{0};
-
 namespace {
 
 constexpr int kFeatureMaxSDI = 8;
@@ -287,15 +285,6 @@ void tearDown(AJACaptureSession& s) {
   s.card->releaseStream(kAppCode);
 }
 
-std::mutex& outputsMutex() {
-  static auto* m = new std::mutex;
-  return *m;
-}
-std::vector<std::pair<int64_t, std::function<void()>>>& outputTeardowns() {
-  static auto* v = new std::vector<std::pair<int64_t, std::function<void()>>>;
-  return *v;
-}
-
 }  // namespace
 
 std::vector<InputSpec> buildInputSpecs(const sim::AjaCardSim& card) {
@@ -332,15 +321,11 @@ std::string videoFormatName(int format) {
   return f ? f->name : "Unknown";
 }
 
-void registerOutputTeardown(int64_t id, std::function<void()> teardown) {
-  std::lock_guard lock(outputsMutex());
-  outputTeardowns().emplace_back(id, std::move(teardown));
-}
-
-void unregisterOutputTeardown(int64_t id) {
-  std::lock_guard lock(outputsMutex());
-  auto& v = outputTeardowns();
-  v.erase(std::remove_if(v.begin(), v.end(), [id](const auto& e) { return e.first == id; }), v.end());
+bool captureUsesChannel(int device, int channel) {
+  std::lock_guard listLock(sessionsMutex());
+  for (const auto& s : sessions())
+    if (s->deviceIndex == device && s->channel == channel) return true;
+  return false;
 }
 
 }  // namespace ox::aja
@@ -427,7 +412,7 @@ int64_t AJAStartCapture(int32_t device, int32_t input, AJAFrameCallback callback
   if (s->card->config().bidirectionalSDI && s->inputSource >= sim::kSourceSDI1 &&
       s->inputSource < sim::kSourceInvalid)
     s->card->setSDITransmitEnable(s->channel, false);
-  if (gHardwarePassthroughCount.load() == 0) s->card->setReferenceFreeRun();
+  if (hardwarePassthroughCount(device) == 0) s->card->setReferenceFreeRun();
   ensureMultiFormatMode(*s->card);
   s->card->setVideoFormat(format, s->channel);
   s->card->bindChannel(s->channel, s->inputSource);
@@ -461,55 +446,6 @@ void AJAStopAllCaptures(void) {
     taken.swap(sessions());
   }
   for (auto& s : taken) tearDown(*s);
-}
-
-int32_t AJAGetOutputCount(int32_t device) {
-  if (device < 0) return 0;
-  auto card = sim::AjaCardSim::open(device);
-  return card ? std::min(card->config().sdiOutputs, 8) : 0;
-}
-
-int32_t AJAGetOutputInfo(int32_t device, int32_t output, AJAOutputInfo* out) {
-  if (!out) return -1;
-  const int32_t count = AJAGetOutputCount(device);
-  if (device < 0 || output < 0 || output >= count) return -1;
-  std::memset(out, 0, sizeof *out);
-  copyText(out->label, sizeof out->label, "SDI " + std::to_string(output + 1));
-  return 0;
-}
-
-namespace {
-std::vector<int> supportedOutputFormats(int32_t device) {
-  std::vector<int> result;
-  if (device < 0) return result;
-  auto card = sim::AjaCardSim::open(device);
-  if (!card) return result;
-  const auto& allowed = card->config().outputFormats;
-  for (int id : sim::outputFormatCandidates())
-    if (allowed.empty() || std::find(allowed.begin(), allowed.end(), id) != allowed.end()) result.push_back(id);
-  return result;
-}
-}  // namespace
-
-int32_t AJAGetOutputFormatCount(int32_t device) { return int32_t(supportedOutputFormats(device).size()); }
-
-int32_t AJAGetOutputFormatInfo(int32_t device, int32_t index, AJAOutputFormatInfo* out) {
-  if (!out) return -1;
-  const auto formats = supportedOutputFormats(device);
-  if (index < 0 || index >= int32_t(formats.size())) return -1;
-  std::memset(out, 0, sizeof *out);
-  out->formatID = formats[index];
-  copyText(out->label, sizeof out->label, videoFormatName(formats[index]));
-  return 0;
-}
-
-void AJAStopAllOutputs(void) {
-  std::vector<std::pair<int64_t, std::function<void()>>> taken;
-  {
-    std::lock_guard lock(outputsMutex());
-    taken.swap(outputTeardowns());
-  }
-  for (auto& [id, teardown] : taken) teardown();
 }
 
 }  // extern "C"

@@ -4,6 +4,8 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "bridges/aja/aja_output.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -40,15 +42,6 @@ typedef struct AJAFrameInfo {
 // pixels (A,R,G,B bytes), the record and its audio are valid only during the call.
 typedef void (*AJAFrameCallback)(const uint8_t* pixels, const AJAFrameInfo* info, void* context);
 
-typedef struct AJAOutputInfo {
-  char label[32];
-} AJAOutputInfo;
-
-typedef struct AJAOutputFormatInfo {
-  int32_t formatID;
-  char label[32];
-} AJAOutputFormatInfo;
-
 int32_t AJADeviceCount(void);
 int32_t AJAGetDeviceSummary(int32_t device, AJADeviceSummary* out);
 int32_t AJAGetInputStatusCount(int32_t device);
@@ -61,13 +54,6 @@ int64_t AJAStartCapture(int32_t device, int32_t input, AJAFrameCallback callback
 // Once this returns the subscriber's callback is not running and is never called again.
 void AJAStopCapture(int64_t handle);
 void AJAStopAllCaptures(void);
-
-// Output queries.
-int32_t AJAGetOutputCount(int32_t device);
-int32_t AJAGetOutputInfo(int32_t device, int32_t output, AJAOutputInfo* out);
-int32_t AJAGetOutputFormatCount(int32_t device);
-int32_t AJAGetOutputFormatInfo(int32_t device, int32_t index, AJAOutputFormatInfo* out);
-void AJAStopAllOutputs(void);
 
 #ifdef __cplusplus
 }

@@ -29,14 +29,26 @@ std::string videoFormatName(int format);
 // on the same channel reports no "first" again. Tests start from a clean one.
 void resetTimecodeTrace();
 
-// Active hardware passthroughs (the output half counts them).
-extern std::atomic<int> gHardwarePassthroughCount;
-
-// Teardowns of running output sessions; AJAStopAllOutputs runs them all.
-void registerOutputTeardown(int64_t id, std::function<void()> teardown);
-void unregisterOutputTeardown(int64_t id);
+// Active hardware passthroughs on a card (the output half counts them; a
+// capture leaves the reference of a card that runs one alone).
+int hardwarePassthroughCount(int device);
+// Whether a capture session of the card runs on the channel. Takes the capture
+// sessions' lock: callers holding the output sessions' lock come first.
+bool captureUsesChannel(int device, int channel);
 
 constexpr int kTaskModeOEM = 2;
 constexpr uint32_t kAppCode = ('O' << 24) | ('x' << 16) | ('b' << 8) | 'r';
+
+}  // namespace ox::aja
+
+namespace ox::aja {
+
+// BT.709 video range, 4:2:2 in Cb Y0 Cr Y1 order, from A,R,G,B bytes (alpha
+// ignored). Each pair of pixels shares the average of their chroma; an odd
+// last pixel pairs with itself.
+void argbToVideoRange709(const uint8_t* argb, int width, int height, int srcBytesPerRow, uint8_t* dst,
+                         int dstBytesPerRow);
+// The wrong-size warning of pushes is given once per run; tests start afresh.
+void resetOutputWarnings();
 
 }  // namespace ox::aja

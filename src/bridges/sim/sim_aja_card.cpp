@@ -42,6 +42,7 @@ AjaCardSim::AjaCardSim(int index, AjaCardConfig config) : index_(index), config_
 
 AjaCardSim::~AjaCardSim() {
   pacer_.reset();
+  outPacer_.reset();
   Hardware* hw;
   auto lock = lockHardware(hw);
   if (index_ < int(hw->cards.size())) {
@@ -237,6 +238,139 @@ bool AjaCardSim::autoCirculateTransfer(int channel, uint8_t* video, size_t video
 bool AjaCardSim::readRegister(int reg, uint32_t* value) const {
   if (reg != 109 || !value) return false;
   *value = lastRegister_;
+  return true;
+}
+
+// ---- Output ---------------------------------------------------------------
+
+namespace {
+AjaSdiOutputState* sdiOutput(Hardware* hw, int card, int channel) {
+  if (card >= int(hw->cards.size()) || channel < 0 || channel >= 8) return nullptr;
+  return &hw->cards[card].state.outputs[channel];
+}
+}  // namespace
+
+void AjaCardSim::setReferenceToInput(int source) {
+  Hardware* hw;
+  auto lock = lockHardware(hw);
+  if (index_ < int(hw->cards.size())) hw->cards[index_].state.reference = 1 + source;
+}
+
+void AjaCardSim::enableOutputChannel(int channel) {
+  Hardware* hw;
+  auto lock = lockHardware(hw);
+  if (auto* o = sdiOutput(hw, index_, channel)) o->enabled = true;
+}
+
+void AjaCardSim::setFrameBufferYUV(int channel, int bytesPerRow) {
+  Hardware* hw;
+  auto lock = lockHardware(hw);
+  if (auto* o = sdiOutput(hw, index_, channel)) {
+    o->frameBufferYUV = true;
+    o->bytesPerRow = bytesPerRow;
+  }
+}
+
+void AjaCardSim::routeFrameBufferToSDI(int channel) {
+  Hardware* hw;
+  auto lock = lockHardware(hw);
+  if (auto* o = sdiOutput(hw, index_, channel)) {
+    o->routedFrameBuffer = true;
+    o->routedInputSource = -1;
+  }
+}
+
+void AjaCardSim::routeInputToSDI(int source, int channel) {
+  Hardware* hw;
+  auto lock = lockHardware(hw);
+  if (auto* o = sdiOutput(hw, index_, channel)) {
+    o->routedFrameBuffer = false;
+    o->routedInputSource = source;
+  }
+}
+
+void AjaCardSim::disconnectSDI(int channel) {
+  Hardware* hw;
+  auto lock = lockHardware(hw);
+  if (auto* o = sdiOutput(hw, index_, channel)) {
+    o->routedFrameBuffer = false;
+    o->routedInputSource = -1;
+    o->playing = false;
+  }
+}
+
+bool AjaCardSim::playoutInit(int channel, int frames) {
+  if (channel < 0 || channel >= 8 || frames < 2) return false;
+  outChannel_ = channel;
+  outFrames_ = frames;
+  outRunning_ = false;
+  outRing_.clear();
+  return true;
+}
+
+bool AjaCardSim::playoutStart(int channel) {
+  if (channel != outChannel_ || outFrames_ == 0) return false;
+  Hardware* hw;
+  auto lock = lockHardware(hw);
+  if (index_ >= int(hw->cards.size()) || hw->cards[index_].config.playoutFails) return false;
+  outRunning_ = true;
+  if (auto* o = sdiOutput(hw, index_, channel)) o->playing = true;
+  lock.unlock();
+  // Joins the pacing now, so that stepped tests can drive it at once.
+  if (!outPacer_) outPacer_ = std::make_unique<PacedConsumer>();
+  return true;
+}
+
+void AjaCardSim::playoutStop(int channel) {
+  if (channel != outChannel_) return;
+  outRunning_ = false;
+  outRing_.clear();
+  Hardware* hw;
+  auto lock = lockHardware(hw);
+  if (auto* o = sdiOutput(hw, index_, channel)) o->playing = false;
+}
+
+AjaCardSim::PlayoutStatus AjaCardSim::playoutStatus(int channel) const {
+  if (channel != outChannel_ || !outRunning_) return {};
+  return {true, outFrames_, int(outRing_.size()), outDropped_};
+}
+
+bool AjaCardSim::playoutTransfer(int channel, const uint8_t* data, size_t size) {
+  if (channel != outChannel_ || !outRunning_ || int(outRing_.size()) >= outFrames_) return false;
+  outRing_.push_back(std::make_shared<const std::vector<uint8_t>>(data, data + size));
+  Hardware* hw;
+  auto lock = lockHardware(hw);
+  if (auto* o = sdiOutput(hw, index_, channel)) ++o->framesTransferred;
+  return true;
+}
+
+bool AjaCardSim::waitForOutputVerticalInterrupt(int channel, const std::atomic<bool>& stop) {
+  if (channel != outChannel_) return false;
+  if (!outPacer_) outPacer_ = std::make_unique<PacedConsumer>();
+  double period = 0.04;
+  {
+    Hardware* hw;
+    auto lock = lockHardware(hw);
+    if (index_ < int(hw->cards.size()) && channel >= 0 && channel < 8)
+      if (const CardFormat* f = cardFormat(hw->cards[index_].state.channelFormats[channel]))
+        period = double(f->rateDen) / f->rateNum;
+  }
+  if (!outPacer_->waitTick(period, stop)) return false;
+  if (!outRunning_) return true;
+  // The card plays one frame per interrupt; an empty ring repeats the last.
+  std::shared_ptr<const std::vector<uint8_t>> next;
+  if (!outRing_.empty()) {
+    next = outRing_.front();
+    outRing_.erase(outRing_.begin());
+  } else {
+    ++outDropped_;
+  }
+  Hardware* hw;
+  auto lock = lockHardware(hw);
+  if (auto* o = sdiOutput(hw, index_, channel)) {
+    ++o->framesPlayed;
+    if (next) o->onAir = std::move(next);
+  }
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bridges/sim/sim_hardware.h"
 
@@ -72,6 +73,29 @@ class AjaCardSim {
                              int bytesPerRow, int32_t* audio, size_t audioSize, CardTransfer* out);
   bool readRegister(int reg, uint32_t* value) const;
 
+  // Output side. One card handle serves one output channel.
+  void setReferenceToInput(int source);
+  void enableOutputChannel(int channel);
+  void setFrameBufferYUV(int channel, int bytesPerRow);
+  void routeFrameBufferToSDI(int channel);
+  void routeInputToSDI(int source, int channel);
+  void disconnectSDI(int channel);
+  bool playoutInit(int channel, int frames);
+  bool playoutStart(int channel);
+  void playoutStop(int channel);
+  struct PlayoutStatus {
+    bool running = false;
+    int frameCount = 0;  // ring size
+    int bufferLevel = 0;
+    uint32_t dropped = 0;
+  };
+  PlayoutStatus playoutStatus(int channel) const;
+  // Queues one frame for playout; false when the ring is full or not running.
+  bool playoutTransfer(int channel, const uint8_t* data, size_t size);
+  // Waits for the next output vertical interrupt, when the card takes the
+  // oldest queued frame on air; false on stop.
+  bool waitForOutputVerticalInterrupt(int channel, const std::atomic<bool>& stop);
+
  private:
   AjaCardSim(int index, AjaCardConfig config);
 
@@ -89,6 +113,13 @@ class AjaCardSim {
   int64_t lastStampNs_ = 0;
   uint32_t lastRegister_ = 0;
   std::unique_ptr<PacedConsumer> pacer_;
+  // Playout of one output channel.
+  int outChannel_ = -1;
+  int outFrames_ = 0;
+  bool outRunning_ = false;
+  uint32_t outDropped_ = 0;
+  std::vector<std::shared_ptr<const std::vector<uint8_t>>> outRing_;
+  std::unique_ptr<PacedConsumer> outPacer_;
 };
 
 }  // namespace ox::sim

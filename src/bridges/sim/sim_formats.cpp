@@ -10,7 +10,9 @@ const std::vector<CardFormat>& cardFormats() {
       {7, "1080psf24", 1920, 1080, 24, 1},       {8, "1080p29.97", 1920, 1080, 30000, 1001},
       {9, "1080p30", 1920, 1080, 30, 1},         {10, "1080p25", 1920, 1080, 25, 1},
       {11, "1080p23.98", 1920, 1080, 24000, 1001}, {12, "1080p24", 1920, 1080, 24, 1},
-      {14, "720p50", 1280, 720, 50, 1},          {32, "525i59.94", 720, 486, 30000, 1001},
+      {17, "720p50", 1280, 720, 50, 1},          {23, "1080p50", 1920, 1080, 50, 1},
+      {24, "1080p59.94", 1920, 1080, 60000, 1001}, {25, "1080p60", 1920, 1080, 60, 1},
+      {32, "525i59.94", 720, 486, 30000, 1001},
       {33, "625i50", 720, 576, 25, 1},
   };
   return formats;
@@ -26,11 +28,6 @@ const CardFormat* cardFormatNamed(const std::string& name) {
   for (const auto& f : cardFormats())
     if (name == f.name) return &f;
   return nullptr;
-}
-
-const std::vector<int>& outputFormatCandidates() {
-  static const std::vector<int> ids = {1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 14, 32, 33};
-  return ids;
 }
 
 const std::vector<DisplayMode>& displayModes() {

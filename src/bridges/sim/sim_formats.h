@@ -20,8 +20,6 @@ struct CardFormat {
 const std::vector<CardFormat>& cardFormats();
 const CardFormat* cardFormat(int id);
 const CardFormat* cardFormatNamed(const std::string& name);
-// The fixed list of output format candidates, in order.
-const std::vector<int>& outputFormatCandidates();
 
 constexpr uint32_t fourCC(const char (&s)[5]) {
   return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |

@@ -160,6 +160,7 @@ std::optional<std::vector<AjaCardConfig>> parseAjaConfig(const std::string& text
       take(c, "bidirectionalSDI", card.bidirectionalSDI);
       take(c, "maxAudioChannels", card.maxAudioChannels);
       take(c, "busy", card.busy);
+      take(c, "playoutFails", card.playoutFails);
       card.sdiInputs = clampCount(card.sdiInputs, 0, 64);
       card.hdmiInputs = clampCount(card.hdmiInputs, 0, 64);
       card.analogInputs = clampCount(card.analogInputs, 0, 64);

@@ -58,6 +58,7 @@ struct AjaCardConfig {
   int maxAudioChannels = 16;
   bool ready = true;
   bool busy = false;             // another application holds the card's stream
+  bool playoutFails = false;     // output playout refuses to start
   std::vector<int> outputFormats;  // supported output formats; empty = every candidate
   std::vector<AjaInputConfig> inputs;  // by input index; missing ones use the defaults
 };
@@ -100,16 +101,31 @@ std::optional<AjaCardConfig> ajaCard(int card);
 int deckLinkDeviceCount();
 std::optional<DeckLinkConfig> deckLinkDevice(int device);
 
-// Card state that the capture sessions change (tests look at it).
+// What one SDI output connector carries, by channel.
+struct AjaSdiOutputState {
+  bool enabled = false;
+  bool frameBufferYUV = false;    // the channel's frame buffer holds 8-bit 4:2:2
+  bool routedFrameBuffer = false;  // the frame buffer feeds the connector
+  int routedInputSource = -1;      // an input routed straight to the connector; -1 none
+  bool playing = false;
+  int64_t framesPlayed = 0;        // frames taken off the playout ring
+  int64_t framesTransferred = 0;
+  int bytesPerRow = 0;
+  // The frame on air (Cb Y0 Cr Y1 bytes); black before the first one.
+  std::shared_ptr<const std::vector<uint8_t>> onAir;
+};
+
+// Card state that the capture and output sessions change (tests look at it).
 struct AjaCardState {
   int streamHolders = 0;
   int everyFrameTaskMode = 1;  // 0 disabled, 1 standard, 2 OEM
   bool multiFormat = false;
-  int reference = -1;          // -1 untouched, 0 free run
+  int reference = -1;          // -1 untouched, 0 free run, 1 + input source when locked to an input
   std::vector<int> channelFormats = std::vector<int>(8, 0);
   // Bidirectional SDI connectors start as outputs.
   std::vector<bool> sdiTransmit = std::vector<bool>(8, true);
   int openCount = 0;  // open card handles
+  std::vector<AjaSdiOutputState> outputs = std::vector<AjaSdiOutputState>(8);
 };
 AjaCardState ajaCardState(int card);
 

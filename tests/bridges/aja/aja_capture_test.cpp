@@ -113,12 +113,12 @@ TEST_F(AJACapture, OutputQueries) {
   EXPECT_EQ(AJAGetOutputInfo(0, 2, &info), -1);
   EXPECT_EQ(AJAGetOutputCount(-1), 0);
   ASSERT_EQ(AJAGetOutputFormatCount(0), 13);
-  sim::updateAjaCard(0, [](auto& c) { c.outputFormats = {33, 10}; });
+  sim::updateAjaCard(0, [](auto& c) { c.outputFormats = {17, 33, 10}; });  // 625i50 is no output candidate
   ASSERT_EQ(AJAGetOutputFormatCount(0), 2);
   AJAOutputFormatInfo f;
   ASSERT_EQ(AJAGetOutputFormatInfo(0, 0, &f), 0);  // candidate order, not configuration order
   EXPECT_EQ(f.formatID, 10);
-  EXPECT_STREQ(f.label, "1080p25");
+  EXPECT_STREQ(f.label, "1080p 25");
   EXPECT_EQ(AJAGetOutputFormatInfo(0, 2, &f), -1);
 }
 
@@ -329,9 +329,24 @@ TEST_F(AJACapture, StopAllEndsEverySession) {
 }
 
 TEST_F(AJACapture, RunningPassthroughKeepsTheCardsReference) {
-  ox::aja::gHardwarePassthroughCount = 1;
+  // Input 1 straight to SDI 2 locks the card's reference to that input.
+  testing::internal::CaptureStdout();
+  const int64_t pass = AJAStartHardwarePassthrough(0, 1, 1);
+  testing::internal::GetCapturedStdout();
+  ASSERT_GT(pass, 0);
+  const int locked = sim::ajaCardState(0).reference;
+  EXPECT_GT(locked, 0);
   Collector c;
   ASSERT_GT(AJAStartCapture(0, 0, Collector::callback, &c), 0);
-  EXPECT_EQ(sim::ajaCardState(0).reference, -1);
-  ox::aja::gHardwarePassthroughCount = 0;
+  EXPECT_EQ(sim::ajaCardState(0).reference, locked);
+  AJAStopAllOutputs();
+  AJAStopAllCaptures();
+  // Another card's passthrough does not keep this card's reference.
+  sim::setAjaCards({sim::AjaCardConfig{}, sim::AjaCardConfig{}});
+  testing::internal::CaptureStdout();
+  ASSERT_GT(AJAStartHardwarePassthrough(1, 1, 1), 0);
+  testing::internal::GetCapturedStdout();
+  ASSERT_GT(AJAStartCapture(0, 0, Collector::callback, &c), 0);
+  EXPECT_EQ(sim::ajaCardState(0).reference, 0);
+  AJAStopAllOutputs();
 }

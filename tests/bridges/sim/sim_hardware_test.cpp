@@ -67,7 +67,7 @@ TEST(SimConfig, FileNamedByTheEnvironmentIsLoaded) {
   EXPECT_EQ(card->name, "Stage Card");
   EXPECT_EQ(card->sdiInputs, 4);
   ASSERT_EQ(card->inputs.size(), 2u);
-  EXPECT_EQ(card->inputs[0].format, 14);
+  EXPECT_EQ(card->inputs[0].format, 17);
   EXPECT_EQ(card->inputs[0].timecode, TimecodeMode::RecordRun);
   EXPECT_EQ(card->inputs[1].format, 0);
 }
