@@ -13,6 +13,8 @@
 #include "base/serial_queue.h"
 #include "capture/audio/mic_audio_source.h"
 #include "capture/blackmagic/blackmagic_device_manager.h"
+#include "output/sdi/aja_output_engine.h"
+#include "output/sdi/output_compositor.h"
 #include "recording/aja_file_recorder.h"
 #include "recording/blackmagic_file_recorder.h"
 
@@ -51,13 +53,15 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
       takeClock_(env_.takeClock ? *env_.takeClock : systemClock()),
       playbackClock_(env_.playbackClock ? env_.playbackClock : &mainPlaybackClock()),
       exportRevealer_(env_.revealer) {
-  // Owned services, created idle, in this order. The SDI output engine and
-  // its compositor join here with the output work.
+  // Owned services, created idle, in this order.
   networkStream_ = new NetworkStreamService(NetworkStreamService::Options::fromEnvironment(), this);
   streamSource_ = makeStreamStateSource();
   systemMonitor_ = new SystemMonitor(this);
   micAudio_ = std::make_unique<MicAudioSource>();
   blackmagicDeviceManager_ = new BlackmagicDeviceManager(this);
+  videoOutEngine_ = new AJAOutputEngine(this);
+  videoOutCompositor_ = new OutputCompositor(this);
+  outputSource_ = makeOutputStateSource();
   if (env_.recorderWriters) {
     fileRecorder_ = std::make_shared<AJAFileRecorder>(AJACaptureApi::device(), env_.recorderWriters, systemClock());
     blackmagicFileRecorder_ = std::make_shared<BlackmagicFileRecorder>(BlackmagicCaptureApi::device(),

@@ -54,6 +54,9 @@ class BlackmagicFileRecorder;
 class FrameTap;
 class NetworkStreamService;
 struct StreamStateSource;
+class AJAOutputEngine;
+class OutputCompositor;
+struct OutputStateSource;
 class HostClock;
 class MicAudioSource;
 class SystemCaptureEngine;
@@ -144,6 +147,8 @@ class AppState : public QObject {
   SystemMonitor* systemMonitor() const { return systemMonitor_; }
   MicAudioSource& micAudio() const { return *micAudio_; }
   BlackmagicDeviceManager* blackmagicDeviceManager() const { return blackmagicDeviceManager_; }
+  AJAOutputEngine& videoOutEngine() const { return *videoOutEngine_; }
+  OutputCompositor& videoOutCompositor() const { return *videoOutCompositor_; }
 
   // --- Project, rooms and appearance ---
   const QString& projectName() const { return projectName_; }
@@ -851,6 +856,7 @@ class AppState : public QObject {
   std::map<QString, std::shared_ptr<MediaOverlaySource>> mediaOverlaySources_;
   bool overlaySyncScheduled_ = false;
   std::shared_ptr<StreamStateSource> makeStreamStateSource();
+  std::shared_ptr<OutputStateSource> makeOutputStateSource();
   static QList<Clip> sampleTakes();
 
   const AppEnvironment env_;
@@ -922,6 +928,9 @@ class AppState : public QObject {
   SystemMonitor* systemMonitor_ = nullptr;
   std::unique_ptr<MicAudioSource> micAudio_;
   BlackmagicDeviceManager* blackmagicDeviceManager_ = nullptr;
+  AJAOutputEngine* videoOutEngine_ = nullptr;
+  OutputCompositor* videoOutCompositor_ = nullptr;
+  std::shared_ptr<OutputStateSource> outputSource_;  // the compositor holds it weakly
   // Engines are children of this object.
   std::map<QString, AJACaptureEngine*> ajaCaptureEngines_;
   std::map<QString, BlackmagicCaptureEngine*> blackmagicCaptureEngines_;

@@ -109,10 +109,6 @@ AudioLevelMeter& AppState::engineAudioMeter(const QString& deviceID) {
   return meterOf(blackmagicCaptureEngine(deviceID), deviceID);
 }
 
-void AppState::updateVideoOutRouting() {
-  // The SDI output routing comes with the output work.
-}
-
 void AppState::pushAutoRecSources() {
   const AutoRecSources sources{autoRecUsesRecordFlag_, autoRecUsesTimecode_};
   for (auto& [id, engine] : ajaCaptureEngines_) engine->setAutoRecSources(sources);
