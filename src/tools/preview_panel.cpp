@@ -107,10 +107,40 @@ void paintNoSignal(QPainter& p, QSizeF size) {
   paintStack(p, size, items, 0, {});
 }
 
-PicturePtr filteredPicture(const PreviewPanelModel& m, const PreviewPanelPictures& pics) {
+// The part of the picture the panel can show: the panel inside its crop
+// bars, mapped back through the content transform and the fitted placement,
+// with a margin for smooth scaling. Filtering more would be work no one sees.
+QRect visiblePictureRegion(const PreviewPanelModel& m, QSizeF size, QSize picture) {
+  const QRect whole(QPoint(0, 0), picture);
+  const double w = size.width();
+  const double h = size.height();
+  auto part = [](double percent) { return std::isfinite(percent) && percent > 0 ? percent / 100 : 0.0; };
+  const QRectF visible(w * part(m.cropLeft), h * part(m.cropTop), w * (1 - part(m.cropLeft) - part(m.cropRight)),
+                       h * (1 - part(m.cropTop) - part(m.cropBottom)));
+  if (!(visible.width() > 0) || !(visible.height() > 0)) return {};
+  bool invertible = false;
+  const QTransform inverse = previewPanelContentTransform(m.pictureTransform, size).inverted(&invertible);
+  const QRectF placed = FrameLayerView::fitRect(QSizeF(picture), QRectF(QPointF(0, 0), size));
+  if (!invertible || !(placed.width() > 0) || !(placed.height() > 0)) return whole;
+  const QRectF content = inverse.mapRect(visible);
+  const double sx = picture.width() / placed.width();
+  const double sy = picture.height() / placed.height();
+  const double x0 = (content.left() - placed.left()) * sx - 2;
+  const double y0 = (content.top() - placed.top()) * sy - 2;
+  const double x1 = (content.right() - placed.left()) * sx + 2;
+  const double y1 = (content.bottom() - placed.top()) * sy + 2;
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return whole;
+  auto clampTo = [](double v, int hi) { return static_cast<int>(std::clamp(v, 0.0, double(hi))); };
+  const int left = clampTo(std::floor(x0), picture.width()), right = clampTo(std::ceil(x1), picture.width());
+  const int top = clampTo(std::floor(y0), picture.height()), bottom = clampTo(std::ceil(y1), picture.height());
+  return QRect(left, top, right - left, bottom - top);
+}
+
+PicturePtr filteredPicture(const PreviewPanelModel& m, QSizeF size, const PreviewPanelPictures& pics) {
   if (!pics.picture) return nullptr;
-  if (pics.cache) return pics.cache->filtered(pics.picture, m.chromaKey, m.color, pics.filterParts);
-  return pictureFilter(m.chromaKey, m.color).apply(pics.picture, pics.filterParts);
+  const QRect region = visiblePictureRegion(m, size, pics.picture->image().size());
+  if (pics.cache) return pics.cache->filtered(pics.picture, m.chromaKey, m.color, pics.filterParts, region);
+  return pictureFilter(m.chromaKey, m.color).apply(pics.picture, region, pics.filterParts);
 }
 
 void paintContent(QPainter& p, QSizeF size, const PreviewPanelModel& m, const PreviewPanelPictures& pics) {
@@ -120,7 +150,7 @@ void paintContent(QPainter& p, QSizeF size, const PreviewPanelModel& m, const Pr
     case PanelContent::clear:
       return;
     case PanelContent::clipPlayer: {
-      const PicturePtr shown = filteredPicture(m, pics);
+      const PicturePtr shown = filteredPicture(m, size, pics);
       if (shown && !shown->isNull()) {
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(FrameLayerView::fitRect(QSizeF(shown->width(), shown->height()), frame), shown->image());
@@ -136,7 +166,7 @@ void paintContent(QPainter& p, QSizeF size, const PreviewPanelModel& m, const Pr
       const LiveSystem system = content == PanelContent::liveAJA        ? LiveSystem::aja
                                 : content == PanelContent::liveDeckLink ? LiveSystem::deckLink
                                                                         : LiveSystem::system;
-      paintLiveView(p, frame, system, pics.live, filteredPicture(m, pics), m.transparentBackground);
+      paintLiveView(p, frame, system, pics.live, filteredPicture(m, size, pics), m.transparentBackground);
       return;
     }
     case PanelContent::testPicture:
@@ -254,15 +284,18 @@ void paintBorder(QPainter& p, QSizeF size, const PreviewPanelModel& m) {
 }  // namespace
 
 PicturePtr FilteredPictureCache::filtered(const PicturePtr& source, const ChromaKeySettings& key,
-                                          const ColorSettings& color, int parts) {
+                                          const ColorSettings& color, int parts, const std::optional<QRect>& region) {
   if (!source) return nullptr;
-  if (source == source_ && key == key_ && color == color_ && result_) return result_;
+  const QRect wanted = region.value_or(source->image().rect());
+  const bool covered = region_ == wanted || (!wanted.isEmpty() && region_.contains(wanted));
+  if (source == source_ && key == key_ && color == color_ && covered && result_) return result_;
   const PictureFilter filter = pictureFilter(key, color);
-  result_ = filter.isIdentity() ? source : filter.apply(source, parts);
+  result_ = filter.isIdentity() ? source : filter.apply(source, wanted, parts);
   if (!filter.isIdentity()) ++runs_;
   source_ = source;
   key_ = key;
   color_ = color;
+  region_ = wanted;
   return result_;
 }
 

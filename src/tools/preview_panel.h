@@ -11,6 +11,7 @@
 
 #include <QImage>
 #include <QSizeF>
+#include <optional>
 
 class QPainter;
 
@@ -23,8 +24,10 @@ class FilteredPictureCache {
  public:
   // The picture after key then colour (the picture itself when both are
   // off). `parts`: slices for the shared row pool (1 = the calling thread).
+  // `region`: the pixels that must be filtered (none: all); others may be
+  // transparent.
   PicturePtr filtered(const PicturePtr& source, const ChromaKeySettings& key, const ColorSettings& color,
-                      int parts);
+                      int parts, const std::optional<QRect>& region = std::nullopt);
   int runs() const { return runs_; }
 
  private:
@@ -32,6 +35,7 @@ class FilteredPictureCache {
   PicturePtr result_;
   ChromaKeySettings key_;
   ColorSettings color_;
+  QRect region_;
   int runs_ = 0;
 };
 

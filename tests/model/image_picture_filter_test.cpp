@@ -55,6 +55,28 @@ TEST(PictureFilter, KeyRunsBeforeColour) {
   EXPECT_EQ(qRed(red.pixel(1, 1)), qGreen(red.pixel(1, 1)));
 }
 
+TEST(PictureFilter, ARegionIsFilteredAsTheWholeAndTheRestIsTransparent) {
+  const auto picture = Picture::fromImage(noiseImage(37, 23, 5));
+  const PictureFilter filter(greenKey(), look());
+  const QImage whole = filter.apply(picture->image(), 1);
+  const QRect cases[] = {QRect(3, 2, 20, 11), QRect(-5, -5, 10, 40), QRect(30, 20, 50, 50), QRect(0, 0, 37, 23),
+                         QRect()};
+  for (const QRect& region : cases) {
+    for (int parts : {1, 3}) {
+      const auto out = filter.apply(picture, region, parts);
+      ASSERT_TRUE(out);
+      ASSERT_EQ(out->image().size(), whole.size());
+      for (int y = 0; y < whole.height(); ++y) {
+        for (int x = 0; x < whole.width(); ++x) {
+          const QRgb want = region.contains(x, y) ? whole.pixel(x, y) : 0u;
+          ASSERT_EQ(out->image().pixel(x, y), want) << x << "," << y << " in " << region.x() << "," << region.y()
+                                                    << " " << region.width() << "x" << region.height();
+        }
+      }
+    }
+  }
+}
+
 TEST(PictureFilter, FromTheToolRecords) {
   QImage img(2, 1, QImage::Format_ARGB32_Premultiplied);
   img.setPixel(0, 0, qRgb(30, 60, 200));   // blue screen

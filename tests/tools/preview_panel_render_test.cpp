@@ -195,6 +195,44 @@ TEST(PreviewPanelRender, LivePictureIsKeyedColouredPlacedAndFilteredOncePerFrame
   EXPECT_EQ(at(top, 160, 90).alpha(), 0);
 }
 
+TEST(PreviewPanelRender, ACroppedPanelShowsTheSamePictureInsideItsBars) {
+  // Only what the crop bars leave visible is filtered: inside them the panel
+  // must match the uncropped one, whatever the scale, offset and rotation.
+  testing::toolsApp();
+  QImage frame(160, 90, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < 90; ++y)
+    for (int x = 0; x < 160; ++x) frame.setPixelColor(x, y, QColor((x * 37) % 256, (y * 53) % 256, (x * y) % 256));
+  const PicturePtr picture = Picture::fromImage(frame);
+  const LayerTransform placements[] = {LayerTransform{}, [] {
+                                         LayerTransform t;
+                                         t.scaleX = 140;
+                                         t.offsetX = 12;
+                                         t.offsetY = -9;
+                                         t.rotation = 17;
+                                         return t;
+                                       }()};
+  for (const auto& place : placements) {
+    auto set = [&](bool crop) {
+      return model(PreviewPanelUse::onScreen(), [&](auto& s) {
+        s.input1CaptureDeviceID = "aja:0:0";
+        s.color = ColorSettings{true, 0.5, 15, -20, 10};
+        s.transform.isEnabled = true;
+        s.transform.transform = place;
+        if (crop) s.crop = CropSettings{true, 20, 10, 15, 25, false};
+      });
+    };
+    PreviewPanelPictures pics;
+    pics.picture = picture;
+    pics.live.image = picture;
+    const QImage full = renderPreviewPanel(set(false), kPanel, 1, pics);
+    const QImage cropped = renderPreviewPanel(set(true), kPanel, 1, pics);
+    // Bars: 64 px left, 32 right, 27 top, 45 bottom.
+    for (int y = 28; y < 134; ++y)
+      for (int x = 65; x < 287; ++x) ASSERT_EQ(cropped.pixel(x, y), full.pixel(x, y)) << x << "," << y;
+    EXPECT_EQ(at(cropped, 10, 90), QColor(Qt::black));
+  }
+}
+
 TEST(PreviewPanelRender, MediaOverlayOnScreenOnly) {
   testing::toolsApp();
   QTemporaryDir dir;

@@ -3,6 +3,7 @@
 #include "model/image/row_pool.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ox {
 
@@ -62,6 +63,38 @@ void PictureFilter::applyInPlace(QImage& image, int parts) const {
 PicturePtr PictureFilter::apply(const PicturePtr& picture, int parts) const {
   if (!picture || isIdentity() || picture->isNull()) return picture;
   return std::make_shared<const Picture>(apply(picture->image(), parts));
+}
+
+PicturePtr PictureFilter::apply(const PicturePtr& picture, const QRect& region, int parts) const {
+  if (!picture || isIdentity() || picture->isNull()) return picture;
+  const QImage& src = picture->image();
+  const QRect r = region.intersected(src.rect());
+  if (r == src.rect()) return apply(picture, parts);
+  QImage in = src.format() == QImage::Format_ARGB32_Premultiplied
+                  ? src
+                  : src.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QImage out(in.size(), QImage::Format_ARGB32_Premultiplied);
+  if (out.isNull()) return picture;  // out of memory: show the picture unfiltered
+  const qsizetype ss = in.bytesPerLine(), ds = out.bytesPerLine();
+  if (r.isEmpty()) {
+    out.fill(Qt::transparent);
+    return std::make_shared<const Picture>(std::move(out));
+  }
+  uchar* d = out.bits();
+  // Transparent rows above and below, then the columns beside the region.
+  std::memset(d, 0, size_t(ds) * r.top());
+  std::memset(d + ds * (r.bottom() + 1), 0, size_t(ds) * (in.height() - r.bottom() - 1));
+  const uchar* s = in.constBits() + qsizetype(r.left()) * 4;
+  uchar* dr = d + qsizetype(r.left()) * 4;
+  const int w = r.width();
+  RowPool::shared().run(r.height(), partsFor(in, parts), [&](int a, int b) {
+    for (int y = r.top() + a; y < r.top() + b; ++y) {
+      std::memset(d + ds * y, 0, size_t(r.left()) * 4);
+      std::memset(d + ds * y + qsizetype(r.right() + 1) * 4, 0, size_t(in.width() - r.right() - 1) * 4);
+    }
+    applyRows(s + ss * r.top(), ss, dr + ds * r.top(), ds, w, a, b);
+  });
+  return std::make_shared<const Picture>(std::move(out));
 }
 
 }  // namespace ox

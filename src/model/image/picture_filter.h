@@ -36,6 +36,9 @@ class PictureFilter {
   void applyInPlace(QImage& image, int parts = kAutoParts) const;
   // The same picture object when there is nothing to do.
   PicturePtr apply(const PicturePtr& picture, int parts = kAutoParts) const;
+  // Only the pixels inside `region` (clipped to the picture) filtered, the
+  // rest transparent: for a view that shows no more than that region.
+  PicturePtr apply(const PicturePtr& picture, const QRect& region, int parts = kAutoParts) const;
 
  private:
   int partsFor(const QImage& image, int parts) const;
