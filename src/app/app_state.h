@@ -28,6 +28,7 @@
 #include "app/audio_routing.h"
 #include "app/capture_assignment.h"
 #include "app/observed.h"
+#include "app/per_input.h"
 #include "app/project_saver.h"
 #include "app/project_settings_tab.h"
 #include "capture/system/movie_writer.h"
@@ -284,42 +285,24 @@ class AppState : public QObject {
   void setToolEnabled(const std::map<MonitorTool, bool>& value);
   const std::optional<MonitorTool>& expandedTool() const { return expandedTool_; }
   void setExpandedTool(const std::optional<MonitorTool>& value);
-  const CropSettings& input1CropSettings() const { return input1CropSettings_; }
-  void setInput1CropSettings(const CropSettings& value);
-  const CropSettings& input2CropSettings() const { return input2CropSettings_; }
-  void setInput2CropSettings(const CropSettings& value);
-  const MaskSettings& input1MaskSettings() const { return input1MaskSettings_; }
-  void setInput1MaskSettings(const MaskSettings& value);
-  const MaskSettings& input2MaskSettings() const { return input2MaskSettings_; }
-  void setInput2MaskSettings(const MaskSettings& value);
-  const MixSettings& input1MixSettings() const { return input1MixSettings_; }
-  void setInput1MixSettings(const MixSettings& value);
-  const MixSettings& input2MixSettings() const { return input2MixSettings_; }
-  void setInput2MixSettings(const MixSettings& value);
-  const TransformSettings& input1TransformSettings() const { return input1TransformSettings_; }
-  void setInput1TransformSettings(const TransformSettings& value);
-  const TransformSettings& input2TransformSettings() const { return input2TransformSettings_; }
-  void setInput2TransformSettings(const TransformSettings& value);
-  const SpeedSettings& input1SpeedSettings() const { return input1SpeedSettings_; }
-  void setInput1SpeedSettings(const SpeedSettings& value);
-  const SpeedSettings& input2SpeedSettings() const { return input2SpeedSettings_; }
-  void setInput2SpeedSettings(const SpeedSettings& value);
-  const SideBySideSettings& input1SideBySideSettings() const { return input1SideBySideSettings_; }
-  void setInput1SideBySideSettings(const SideBySideSettings& value);
-  const SideBySideSettings& input2SideBySideSettings() const { return input2SideBySideSettings_; }
-  void setInput2SideBySideSettings(const SideBySideSettings& value);
-  const InfoOverlaySettings& input1InfoOverlaySettings() const { return input1InfoOverlaySettings_; }
-  void setInput1InfoOverlaySettings(const InfoOverlaySettings& value);
-  const InfoOverlaySettings& input2InfoOverlaySettings() const { return input2InfoOverlaySettings_; }
-  void setInput2InfoOverlaySettings(const InfoOverlaySettings& value);
-  const ChromaKeySettings& input1ChromaKeySettings() const { return input1ChromaKeySettings_; }
-  void setInput1ChromaKeySettings(const ChromaKeySettings& value);
-  const ChromaKeySettings& input2ChromaKeySettings() const { return input2ChromaKeySettings_; }
-  void setInput2ChromaKeySettings(const ChromaKeySettings& value);
-  const ColorSettings& input1ColorSettings() const { return input1ColorSettings_; }
-  void setInput1ColorSettings(const ColorSettings& value);
-  const ColorSettings& input2ColorSettings() const { return input2ColorSettings_; }
-  void setInput2ColorSettings(const ColorSettings& value);
+  const CropSettings& cropSettings(InputSource input) const { return cropSettings_[input]; }
+  void setCropSettings(const CropSettings& value, InputSource input);
+  const MaskSettings& maskSettings(InputSource input) const { return maskSettings_[input]; }
+  void setMaskSettings(const MaskSettings& value, InputSource input);
+  const MixSettings& mixSettings(InputSource input) const { return mixSettings_[input]; }
+  void setMixSettings(const MixSettings& value, InputSource input);
+  const TransformSettings& transformSettings(InputSource input) const { return transformSettings_[input]; }
+  void setTransformSettings(const TransformSettings& value, InputSource input);
+  const SpeedSettings& speedSettings(InputSource input) const { return speedSettings_[input]; }
+  void setSpeedSettings(const SpeedSettings& value, InputSource input);
+  const SideBySideSettings& sideBySideSettings(InputSource input) const { return sideBySideSettings_[input]; }
+  void setSideBySideSettings(const SideBySideSettings& value, InputSource input);
+  const InfoOverlaySettings& infoOverlaySettings(InputSource input) const { return infoOverlaySettings_[input]; }
+  void setInfoOverlaySettings(const InfoOverlaySettings& value, InputSource input);
+  const ChromaKeySettings& chromaKeySettings(InputSource input) const { return chromaKeySettings_[input]; }
+  void setChromaKeySettings(const ChromaKeySettings& value, InputSource input);
+  const ColorSettings& colorSettings(InputSource input) const { return colorSettings_[input]; }
+  void setColorSettings(const ColorSettings& value, InputSource input);
   OverlayBlendMode mixOverlayBlendMode() const { return mixOverlayBlendMode_; }
   void setMixOverlayBlendMode(OverlayBlendMode value);
 
@@ -394,14 +377,6 @@ class AppState : public QObject {
   // ===== Monitoring tool settings and switching =====
   // Copies of an input's records; the active accessors address activeInput
   // at the time of the call. None of these saves the project.
-  CropSettings cropSettings(InputSource input) const;
-  TransformSettings transformSettings(InputSource input) const;
-  MaskSettings maskSettings(InputSource input) const;
-  MixSettings mixSettings(InputSource input) const;
-  SideBySideSettings sideBySideSettings(InputSource input) const;
-  InfoOverlaySettings infoOverlaySettings(InputSource input) const;
-  ChromaKeySettings chromaKeySettings(InputSource input) const;
-  ColorSettings colorSettings(InputSource input) const;
   CropSettings activeCropSettings() const;
   void setActiveCropSettings(const CropSettings& value);
   TransformSettings activeTransformSettings() const;
@@ -636,7 +611,6 @@ class AppState : public QObject {
   void jumpToNextSpan();
 
   // --- Speed, play sync and synchronised start ---
-  SpeedSettings speedSettings(InputSource input) const;
   SpeedSettings activeSpeedSettings() const;
   void setActiveSpeedSettings(const SpeedSettings& value);
   void copySpeedSettingsToOtherView();
@@ -793,24 +767,15 @@ class AppState : public QObject {
   void mixOverlayOpacityChanged();
   void toolEnabledChanged();
   void expandedToolChanged();
-  void input1CropSettingsChanged();
-  void input2CropSettingsChanged();
-  void input1MaskSettingsChanged();
-  void input2MaskSettingsChanged();
-  void input1MixSettingsChanged();
-  void input2MixSettingsChanged();
-  void input1TransformSettingsChanged();
-  void input2TransformSettingsChanged();
-  void input1SpeedSettingsChanged();
-  void input2SpeedSettingsChanged();
-  void input1SideBySideSettingsChanged();
-  void input2SideBySideSettingsChanged();
-  void input1InfoOverlaySettingsChanged();
-  void input2InfoOverlaySettingsChanged();
-  void input1ChromaKeySettingsChanged();
-  void input2ChromaKeySettingsChanged();
-  void input1ColorSettingsChanged();
-  void input2ColorSettingsChanged();
+  void cropSettingsChanged(InputSource input);
+  void maskSettingsChanged(InputSource input);
+  void mixSettingsChanged(InputSource input);
+  void transformSettingsChanged(InputSource input);
+  void speedSettingsChanged(InputSource input);
+  void sideBySideSettingsChanged(InputSource input);
+  void infoOverlaySettingsChanged(InputSource input);
+  void chromaKeySettingsChanged(InputSource input);
+  void colorSettingsChanged(InputSource input);
   void mixOverlayBlendModeChanged();
   // Clip library
   void isClipSelectModeActiveChanged();
@@ -1026,24 +991,15 @@ class AppState : public QObject {
   double mixOverlayOpacity_{50.0};
   std::map<MonitorTool, bool> toolEnabled_{};
   std::optional<MonitorTool> expandedTool_{};
-  CropSettings input1CropSettings_{};
-  CropSettings input2CropSettings_{};
-  MaskSettings input1MaskSettings_{};
-  MaskSettings input2MaskSettings_{};
-  MixSettings input1MixSettings_{};
-  MixSettings input2MixSettings_{};
-  TransformSettings input1TransformSettings_{};
-  TransformSettings input2TransformSettings_{};
-  SpeedSettings input1SpeedSettings_{};
-  SpeedSettings input2SpeedSettings_{};
-  SideBySideSettings input1SideBySideSettings_{};
-  SideBySideSettings input2SideBySideSettings_{};
-  InfoOverlaySettings input1InfoOverlaySettings_{};
-  InfoOverlaySettings input2InfoOverlaySettings_{};
-  ChromaKeySettings input1ChromaKeySettings_{};
-  ChromaKeySettings input2ChromaKeySettings_{};
-  ColorSettings input1ColorSettings_{};
-  ColorSettings input2ColorSettings_{};
+  PerInput<CropSettings> cropSettings_{};
+  PerInput<MaskSettings> maskSettings_{};
+  PerInput<MixSettings> mixSettings_{};
+  PerInput<TransformSettings> transformSettings_{};
+  PerInput<SpeedSettings> speedSettings_{};
+  PerInput<SideBySideSettings> sideBySideSettings_{};
+  PerInput<InfoOverlaySettings> infoOverlaySettings_{};
+  PerInput<ChromaKeySettings> chromaKeySettings_{};
+  PerInput<ColorSettings> colorSettings_{};
   OverlayBlendMode mixOverlayBlendMode_{OverlayBlendMode::normal};
 
   // Clip library

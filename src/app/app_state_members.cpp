@@ -265,76 +265,40 @@ void AppState::setExpandedTool(const std::optional<MonitorTool>& value) {
   assignObserved(expandedTool_, value, [this] { emit expandedToolChanged(); });
 }
 
-void AppState::setInput1CropSettings(const CropSettings& value) {
-  assignObserved(input1CropSettings_, value, [this] { emit input1CropSettingsChanged(); });
+void AppState::setCropSettings(const CropSettings& value, InputSource input) {
+  assignObserved(cropSettings_[input], value, [this, input] { emit cropSettingsChanged(input); });
 }
 
-void AppState::setInput2CropSettings(const CropSettings& value) {
-  assignObserved(input2CropSettings_, value, [this] { emit input2CropSettingsChanged(); });
+void AppState::setMaskSettings(const MaskSettings& value, InputSource input) {
+  assignObserved(maskSettings_[input], value, [this, input] { emit maskSettingsChanged(input); });
 }
 
-void AppState::setInput1MaskSettings(const MaskSettings& value) {
-  assignObserved(input1MaskSettings_, value, [this] { emit input1MaskSettingsChanged(); });
+void AppState::setMixSettings(const MixSettings& value, InputSource input) {
+  assignObserved(mixSettings_[input], value, [this, input] { emit mixSettingsChanged(input); }, [this] { syncMediaOverlays(); }, SideEffectRuns::onlyWhenChanged);
 }
 
-void AppState::setInput2MaskSettings(const MaskSettings& value) {
-  assignObserved(input2MaskSettings_, value, [this] { emit input2MaskSettingsChanged(); });
+void AppState::setTransformSettings(const TransformSettings& value, InputSource input) {
+  assignObserved(transformSettings_[input], value, [this, input] { emit transformSettingsChanged(input); });
 }
 
-void AppState::setInput1MixSettings(const MixSettings& value) {
-  assignObserved(input1MixSettings_, value, [this] { emit input1MixSettingsChanged(); }, [this] { syncMediaOverlays(); }, SideEffectRuns::onlyWhenChanged);
+void AppState::setSpeedSettings(const SpeedSettings& value, InputSource input) {
+  assignObserved(speedSettings_[input], value, [this, input] { emit speedSettingsChanged(input); });
 }
 
-void AppState::setInput2MixSettings(const MixSettings& value) {
-  assignObserved(input2MixSettings_, value, [this] { emit input2MixSettingsChanged(); }, [this] { syncMediaOverlays(); }, SideEffectRuns::onlyWhenChanged);
+void AppState::setSideBySideSettings(const SideBySideSettings& value, InputSource input) {
+  assignObserved(sideBySideSettings_[input], value, [this, input] { emit sideBySideSettingsChanged(input); });
 }
 
-void AppState::setInput1TransformSettings(const TransformSettings& value) {
-  assignObserved(input1TransformSettings_, value, [this] { emit input1TransformSettingsChanged(); });
+void AppState::setInfoOverlaySettings(const InfoOverlaySettings& value, InputSource input) {
+  assignObserved(infoOverlaySettings_[input], value, [this, input] { emit infoOverlaySettingsChanged(input); });
 }
 
-void AppState::setInput2TransformSettings(const TransformSettings& value) {
-  assignObserved(input2TransformSettings_, value, [this] { emit input2TransformSettingsChanged(); });
+void AppState::setChromaKeySettings(const ChromaKeySettings& value, InputSource input) {
+  assignObserved(chromaKeySettings_[input], value, [this, input] { emit chromaKeySettingsChanged(input); });
 }
 
-void AppState::setInput1SpeedSettings(const SpeedSettings& value) {
-  assignObserved(input1SpeedSettings_, value, [this] { emit input1SpeedSettingsChanged(); });
-}
-
-void AppState::setInput2SpeedSettings(const SpeedSettings& value) {
-  assignObserved(input2SpeedSettings_, value, [this] { emit input2SpeedSettingsChanged(); });
-}
-
-void AppState::setInput1SideBySideSettings(const SideBySideSettings& value) {
-  assignObserved(input1SideBySideSettings_, value, [this] { emit input1SideBySideSettingsChanged(); });
-}
-
-void AppState::setInput2SideBySideSettings(const SideBySideSettings& value) {
-  assignObserved(input2SideBySideSettings_, value, [this] { emit input2SideBySideSettingsChanged(); });
-}
-
-void AppState::setInput1InfoOverlaySettings(const InfoOverlaySettings& value) {
-  assignObserved(input1InfoOverlaySettings_, value, [this] { emit input1InfoOverlaySettingsChanged(); });
-}
-
-void AppState::setInput2InfoOverlaySettings(const InfoOverlaySettings& value) {
-  assignObserved(input2InfoOverlaySettings_, value, [this] { emit input2InfoOverlaySettingsChanged(); });
-}
-
-void AppState::setInput1ChromaKeySettings(const ChromaKeySettings& value) {
-  assignObserved(input1ChromaKeySettings_, value, [this] { emit input1ChromaKeySettingsChanged(); });
-}
-
-void AppState::setInput2ChromaKeySettings(const ChromaKeySettings& value) {
-  assignObserved(input2ChromaKeySettings_, value, [this] { emit input2ChromaKeySettingsChanged(); });
-}
-
-void AppState::setInput1ColorSettings(const ColorSettings& value) {
-  assignObserved(input1ColorSettings_, value, [this] { emit input1ColorSettingsChanged(); });
-}
-
-void AppState::setInput2ColorSettings(const ColorSettings& value) {
-  assignObserved(input2ColorSettings_, value, [this] { emit input2ColorSettingsChanged(); });
+void AppState::setColorSettings(const ColorSettings& value, InputSource input) {
+  assignObserved(colorSettings_[input], value, [this, input] { emit colorSettingsChanged(input); });
 }
 
 void AppState::setMixOverlayBlendMode(OverlayBlendMode value) {

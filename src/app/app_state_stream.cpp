@@ -29,11 +29,11 @@ std::shared_ptr<StreamStateSource> AppState::makeStreamStateSource() {
     }
     st.captureDeviceID = captureDeviceID(input);
     if (auto it = onScreenPanelSizes.find(input); it != onScreenPanelSizes.end()) st.onScreenPanelSize = it->second;
-    st.color = first ? input1ColorSettings() : input2ColorSettings();
-    st.key = first ? input1ChromaKeySettings() : input2ChromaKeySettings();
+    st.color = colorSettings(input);
+    st.key = chromaKeySettings(input);
     const auto& tools = toolEnabled();
     if (auto it = tools.find(MonitorTool::transform); it != tools.end() && it->second)
-      st.transform = (first ? input1TransformSettings() : input2TransformSettings()).transform;
+      st.transform = transformSettings(input).transform;
     return st;
   };
   s->ajaFrameBox = [this](const QString& id) -> std::shared_ptr<const LatestFrameBox> {

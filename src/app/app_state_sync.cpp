@@ -19,18 +19,10 @@ constexpr double kSyncedStartLeadSeconds = 0.05;
 
 }  // namespace
 
-SpeedSettings AppState::speedSettings(InputSource input) const {
-  return input == InputSource::input1 ? input1SpeedSettings() : input2SpeedSettings();
-}
-
 SpeedSettings AppState::activeSpeedSettings() const { return speedSettings(activeInput()); }
 
 void AppState::setActiveSpeedSettings(const SpeedSettings& value) {
-  if (activeInput() == InputSource::input1) {
-    setInput1SpeedSettings(value);
-  } else {
-    setInput2SpeedSettings(value);
-  }
+  setSpeedSettings(value, activeInput());
   updatePlaybackTimer(InputSource::input1);
   updatePlaybackTimer(InputSource::input2);
   if (playSyncEnabled()) applyPlaySync();
@@ -38,11 +30,7 @@ void AppState::setActiveSpeedSettings(const SpeedSettings& value) {
 
 void AppState::copySpeedSettingsToOtherView() {
   const SpeedSettings value = activeSpeedSettings();
-  if (activeInput() == InputSource::input1) {
-    setInput2SpeedSettings(value);
-  } else {
-    setInput1SpeedSettings(value);
-  }
+  setSpeedSettings(value, activeInput() == InputSource::input1 ? InputSource::input2 : InputSource::input1);
   updatePlaybackTimer(InputSource::input1);
   updatePlaybackTimer(InputSource::input2);
   if (playSyncEnabled()) applyPlaySync();

@@ -28,29 +28,9 @@ SerialQueue& overlayCopyQueue() {
 
 // --- Lookups and active accessors ------------------------------------------
 
-#define OX_TOOL_RECORD(Type, lookup, Active, member)                                              \
-  Type AppState::lookup(InputSource input) const {                                                \
-    return input == InputSource::input1 ? input1##member() : input2##member();                    \
-  }
-
-OX_TOOL_RECORD(CropSettings, cropSettings, Crop, CropSettings)
-OX_TOOL_RECORD(TransformSettings, transformSettings, Transform, TransformSettings)
-OX_TOOL_RECORD(MaskSettings, maskSettings, Mask, MaskSettings)
-OX_TOOL_RECORD(MixSettings, mixSettings, Mix, MixSettings)
-OX_TOOL_RECORD(SideBySideSettings, sideBySideSettings, SideBySide, SideBySideSettings)
-OX_TOOL_RECORD(InfoOverlaySettings, infoOverlaySettings, InfoOverlay, InfoOverlaySettings)
-OX_TOOL_RECORD(ChromaKeySettings, chromaKeySettings, ChromaKey, ChromaKeySettings)
-OX_TOOL_RECORD(ColorSettings, colorSettings, Color, ColorSettings)
-#undef OX_TOOL_RECORD
-
 #define OX_ACTIVE_RECORD(Type, lookup, Name)                                                       \
   Type AppState::active##Name() const { return lookup(activeInput()); }                           \
-  void AppState::setActive##Name(const Type& value) {                                             \
-    if (activeInput() == InputSource::input1)                                                     \
-      setInput1##Name(value);                                                                     \
-    else                                                                                          \
-      setInput2##Name(value);                                                                     \
-  }
+  void AppState::setActive##Name(const Type& value) { set##Name(value, activeInput()); }
 
 OX_ACTIVE_RECORD(CropSettings, cropSettings, CropSettings)
 OX_ACTIVE_RECORD(TransformSettings, transformSettings, TransformSettings)
@@ -74,7 +54,7 @@ bool AppState::isToolEnabled(MonitorTool tool) const {
       const auto it = toolEnabled().find(MonitorTool::mixOverlay);
       return it != toolEnabled().end() && it->second;
     }
-    case MonitorTool::sideBySide: return input2SideBySideSettings().isEnabled;
+    case MonitorTool::sideBySide: return sideBySideSettings(InputSource::input2).isEnabled;
     case MonitorTool::infoOverlay: return infoOverlaySettings(a).isEnabled;
     case MonitorTool::chromaKey: return chromaKeySettings(a).isEnabled;
     case MonitorTool::color: return colorSettings(a).isEnabled;
@@ -99,7 +79,7 @@ void AppState::setToolEnabled(MonitorTool tool, bool on) {
       setToolEnabled(map);
       return;
     }
-    case MonitorTool::sideBySide: setInput2SideBySideSettings(flip(input2SideBySideSettings())); return;
+    case MonitorTool::sideBySide: setSideBySideSettings(flip(sideBySideSettings(InputSource::input2)), InputSource::input2); return;
     case MonitorTool::infoOverlay: setActiveInfoOverlaySettings(flip(activeInfoOverlaySettings())); return;
     case MonitorTool::chromaKey: setActiveChromaKeySettings(flip(activeChromaKeySettings())); return;
     case MonitorTool::color: setActiveColorSettings(flip(activeColorSettings())); return;
@@ -112,10 +92,7 @@ void AppState::setToolEnabled(MonitorTool tool, bool on) {
 #define OX_COPY_RECORD(Name, lookup)                                                               \
   void AppState::copy##Name##ToOtherView() {                                                      \
     const auto value = lookup(activeInput());                                                     \
-    if (otherInput(activeInput()) == InputSource::input1)                                         \
-      setInput1##Name(value);                                                                     \
-    else                                                                                          \
-      setInput2##Name(value);                                                                     \
+    set##Name(value, otherInput(activeInput()));                                                  \
   }
 
 OX_COPY_RECORD(CropSettings, cropSettings)
@@ -288,10 +265,7 @@ void AppState::setMixMedia(const QString& path) {
       if (!mix.mediaPath) mix.opacity = 100;
       mix.mediaPath = result.destination.toStdString();
       mix.isEnabled = true;
-      if (input == InputSource::input1)
-        self->setInput1MixSettings(mix);
-      else
-        self->setInput2MixSettings(mix);
+      self->setMixSettings(mix, input);
       const QString viewName = input == InputSource::input1 ? self->input1Name() : self->input2Name();
       self->logNotice(QStringLiteral("Mix overlay on ") + viewName + QStringLiteral(": ") +
                           QFileInfo(result.destination).fileName(),

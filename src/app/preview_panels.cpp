@@ -5,7 +5,6 @@
 namespace ox {
 
 PreviewPanelSource previewPanelSource(AppState& state, InputSource input) {
-  const bool first = input == InputSource::input1;
   PreviewPanelSource s;
   s.input = input;
   s.inputCount = state.inputCount();
@@ -22,12 +21,12 @@ PreviewPanelSource previewPanelSource(AppState& state, InputSource input) {
   s.playbackTimecodeText = state.playbackTimecodeText(input);
   s.currentTimecode = state.currentTimecode();
   s.inOutDurationText = state.inOutDurationText(input);
-  s.crop = first ? state.input1CropSettings() : state.input2CropSettings();
-  s.transform = first ? state.input1TransformSettings() : state.input2TransformSettings();
-  s.mask = first ? state.input1MaskSettings() : state.input2MaskSettings();
-  s.infoOverlay = first ? state.input1InfoOverlaySettings() : state.input2InfoOverlaySettings();
-  s.color = first ? state.input1ColorSettings() : state.input2ColorSettings();
-  s.chromaKey = first ? state.input1ChromaKeySettings() : state.input2ChromaKeySettings();
+  s.crop = state.cropSettings(input);
+  s.transform = state.transformSettings(input);
+  s.mask = state.maskSettings(input);
+  s.infoOverlay = state.infoOverlaySettings(input);
+  s.color = state.colorSettings(input);
+  s.chromaKey = state.chromaKeySettings(input);
   s.mediaOverlay = state.mediaOverlay(input);
   return s;
 }

@@ -95,11 +95,11 @@ TEST(AppState, RecordsWithoutEqualityAreAnnouncedEveryTime) {
   };
   const Case cases[] = {
       {"player state", [&] { s.setInput1PlayerState(s.input1PlayerState()); }, count(&AppState::input1PlayerStateChanged), 1},
-      {"crop", [&] { s.setInput2CropSettings(s.input2CropSettings()); }, count(&AppState::input2CropSettingsChanged), 1},
-      {"mask", [&] { s.setInput1MaskSettings(s.input1MaskSettings()); }, count(&AppState::input1MaskSettingsChanged), 1},
+      {"crop", [&] { s.setCropSettings(s.cropSettings(InputSource::input2), InputSource::input2); }, count(&AppState::cropSettingsChanged), 1},
+      {"mask", [&] { s.setMaskSettings(s.maskSettings(InputSource::input1), InputSource::input1); }, count(&AppState::maskSettingsChanged), 1},
       {"edit playback states", [&] { s.setEditPlaybackStatesByClip(s.editPlaybackStatesByClip()); },
        count(&AppState::editPlaybackStatesByClipChanged), 1},
-      {"mix (has equality)", [&] { s.setInput1MixSettings(s.input1MixSettings()); }, count(&AppState::input1MixSettingsChanged), 0},
+      {"mix (has equality)", [&] { s.setMixSettings(s.mixSettings(InputSource::input1), InputSource::input1); }, count(&AppState::mixSettingsChanged), 0},
       {"clips", [&] { s.setClips(s.clips()); }, count(&AppState::clipsChanged), 0},
       {"marks", [&] { s.setTakeMarks(s.takeMarks()); }, count(&AppState::takeMarksChanged), 0},
   };

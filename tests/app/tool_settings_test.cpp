@@ -36,11 +36,50 @@ TEST(ToolSettings, SwitchesLiveWhereTheirTableSays) {
     const bool shared = tool == MonitorTool::sideBySide || tool == MonitorTool::mixOverlay;
     EXPECT_EQ(s.isToolEnabled(tool), shared) << rawValue(tool).data();
   }
-  EXPECT_TRUE(s.input2SideBySideSettings().isEnabled);
-  EXPECT_FALSE(s.input1SideBySideSettings().isEnabled);
+  EXPECT_TRUE(s.sideBySideSettings(InputSource::input2).isEnabled);
+  EXPECT_FALSE(s.sideBySideSettings(InputSource::input1).isEnabled);
   EXPECT_TRUE(s.toolEnabled().at(MonitorTool::mixOverlay));
-  EXPECT_TRUE(s.input1CropSettings().isEnabled);
-  EXPECT_FALSE(s.input2CropSettings().isEnabled);
+  EXPECT_TRUE(s.cropSettings(InputSource::input1).isEnabled);
+  EXPECT_FALSE(s.cropSettings(InputSource::input2).isEnabled);
+}
+
+TEST(ToolSettings, EachChangeNamesTheInputItChanged) {
+  test::ensureApp();
+  AppState s;
+  std::vector<std::pair<std::string, InputSource>> heard;
+  auto listen = [&](const char* name, auto signal) {
+    QObject::connect(&s, signal, [&heard, name](InputSource input) { heard.emplace_back(name, input); });
+  };
+  listen("color", &AppState::colorSettingsChanged);
+  listen("speed", &AppState::speedSettingsChanged);
+  listen("mix", &AppState::mixSettingsChanged);
+  struct Case {
+    const char* name;
+    InputSource input;
+    std::function<void()> change;
+  } cases[] = {
+      {"color", InputSource::input2, [&] { s.setColorSettings({true, 1, 0, 0, 0}, InputSource::input2); }},
+      {"speed", InputSource::input1, [&] { s.setSpeedSettings({true, SpeedUnit::percent, 50, 25}, InputSource::input1); }},
+      {"mix", InputSource::input2, [&] {
+         s.setActiveInput(InputSource::input1);
+         s.setActiveMixSettings({true, 20, std::nullopt, {}});
+         s.copyMixSettingsToOtherView();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    heard.clear();
+    c.change();
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), std::make_pair(std::string(c.name), c.input));
+    heard.clear();
+    c.change();  // equal values: nothing announced
+    EXPECT_TRUE(heard.empty());
+  }
+  // The other input's records stay as they were.
+  EXPECT_EQ(s.colorSettings(InputSource::input1), ColorSettings{});
+  EXPECT_EQ(s.mixSettings(InputSource::input1), s.mixSettings(InputSource::input2));
+  EXPECT_EQ(s.speedSettings(InputSource::input2), SpeedSettings{});
 }
 
 TEST(ToolSettings, ActiveAccessorsAndCopiesMoveWholeRecords) {
@@ -52,8 +91,8 @@ TEST(ToolSettings, ActiveAccessorsAndCopiesMoveWholeRecords) {
   EXPECT_EQ(s.cropSettings(InputSource::input1).right, 2);
   EXPECT_FALSE(s.cropSettings(InputSource::input2).isEnabled);
   s.copyCropSettingsToOtherView();
-  EXPECT_TRUE(s.input2CropSettings().isEnabled);
-  EXPECT_EQ(s.input2CropSettings().bottom, 4);
+  EXPECT_TRUE(s.cropSettings(InputSource::input2).isEnabled);
+  EXPECT_EQ(s.cropSettings(InputSource::input2).bottom, 4);
 
   MaskSettings mask;
   mask.isEnabled = true;
@@ -73,7 +112,7 @@ TEST(ToolSettings, ActiveAccessorsAndCopiesMoveWholeRecords) {
   mix.mediaPath = "/nowhere/logo.png";
   s.setActiveMixSettings(mix);
   s.copyMixSettingsToOtherView();
-  EXPECT_EQ(s.input2MixSettings().mediaPath, mix.mediaPath);
+  EXPECT_EQ(s.mixSettings(InputSource::input2).mediaPath, mix.mediaPath);
   EXPECT_EQ(s.activeMixSettings().mediaPath, mix.mediaPath);
 }
 
@@ -163,27 +202,27 @@ TEST(MixMedia, ChosenFilesAreCopiedIntoTheProjectAndPutOnTheViewActiveThen) {
   s.setMixMedia(QDir(dir.path()).filePath("notes.txt"));
   ASSERT_TRUE(s.notice());
   EXPECT_EQ(s.notice()->text, QString::fromUtf8("Mix: “notes.txt” isn't a still image, GIF or video."));
-  EXPECT_FALSE(s.input1MixSettings().isEnabled);
+  EXPECT_FALSE(s.mixSettings(InputSource::input1).isEnabled);
 
   s.setActiveInput(InputSource::input1);
   s.setMixMedia(logo);
   s.setActiveInput(InputSource::input2);  // the medium still goes to input 1
-  ASSERT_TRUE(test::waitUntil([&] { return s.input1MixSettings().mediaPath.has_value(); }));
-  EXPECT_EQ(QString::fromStdString(*s.input1MixSettings().mediaPath), folder + "/logo.png");
-  EXPECT_TRUE(s.input1MixSettings().isEnabled);
-  EXPECT_EQ(s.input1MixSettings().opacity, 100);
-  EXPECT_FALSE(s.input2MixSettings().mediaPath);
+  ASSERT_TRUE(test::waitUntil([&] { return s.mixSettings(InputSource::input1).mediaPath.has_value(); }));
+  EXPECT_EQ(QString::fromStdString(*s.mixSettings(InputSource::input1).mediaPath), folder + "/logo.png");
+  EXPECT_TRUE(s.mixSettings(InputSource::input1).isEnabled);
+  EXPECT_EQ(s.mixSettings(InputSource::input1).opacity, 100);
+  EXPECT_FALSE(s.mixSettings(InputSource::input2).mediaPath);
   EXPECT_EQ(s.noticeLog().front().text, "Mix overlay on Input 1: logo.png");
 
   // Chosen again for input 1 after the operator set the opacity: a second copy, opacity kept.
   s.setActiveInput(InputSource::input1);
-  MixSettings mix = s.input1MixSettings();
+  MixSettings mix = s.mixSettings(InputSource::input1);
   mix.opacity = 40;
-  s.setInput1MixSettings(mix);
+  s.setMixSettings(mix, InputSource::input1);
   s.setMixMedia(logo);
   ASSERT_TRUE(test::waitUntil(
-      [&] { return QString::fromStdString(*s.input1MixSettings().mediaPath).endsWith("logo 2.png"); }));
-  EXPECT_EQ(s.input1MixSettings().opacity, 40);
+      [&] { return QString::fromStdString(*s.mixSettings(InputSource::input1).mediaPath).endsWith("logo 2.png"); }));
+  EXPECT_EQ(s.mixSettings(InputSource::input1).opacity, 40);
 
   // A project moved elsewhere finds its media by name in its own folder.
   EXPECT_EQ(s.resolvedMediaPath("/gone/away/logo.png"), folder + "/logo.png");

@@ -91,9 +91,9 @@ void RealClipPlayerView::setUp() {
   auto playerSignal = input_ == InputSource::input1 ? &AppState::input1PlayerStateChanged
                                                       : &AppState::input2PlayerStateChanged;
   connect(&appState_, playerSignal, this, [this] { playerStateChanged(); });
-  auto speedSignal = input_ == InputSource::input1 ? &AppState::input1SpeedSettingsChanged
-                                                     : &AppState::input2SpeedSettingsChanged;
-  connect(&appState_, speedSignal, this, [this] { rateChanged(); });
+  connect(&appState_, &AppState::speedSettingsChanged, this, [this](InputSource input) {
+    if (input == input_) rateChanged();
+  });
   connect(&appState_, &AppState::clipFrameRatesChanged, this, [this] { rateChanged(); });
 }
 
