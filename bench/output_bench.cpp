@@ -77,9 +77,8 @@ void renderFrame(benchmark::State& state, bool toCard) {
   auto box = std::make_shared<LatestFrameBox>();
   box->set(cameraPicture());
   renderer.setScene(fullScene(handle, box));
+  // Wall time per frame: the drawing runs on the render queue, not this thread.
   for (auto _ : state) renderer.renderNow();
-  state.counters["ms/frame"] =
-      benchmark::Counter(double(state.iterations()) / 1000, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   AJAStopAllOutputs();
 }
 
@@ -119,8 +118,8 @@ void BM_OutputSlowDrawingNoQueueGrowth(benchmark::State& state) {
   if (maxPending > 1) state.SkipWithError("renders queued up");
 }
 
-BENCHMARK(BM_OutputRenderKeyColourOverlay)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_OutputRenderAndPushToCard)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_OutputRenderKeyColourOverlay)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_OutputRenderAndPushToCard)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 BENCHMARK(BM_OutputSlowDrawingNoQueueGrowth)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
