@@ -26,7 +26,6 @@ std::shared_ptr<OutputStateSource> AppState::makeOutputStateSource() {
   s->activeInput = [this] { return activeInput(); };
   s->inputCount = [this] { return inputCount(); };
   s->input = [this](InputSource input) {
-    const bool first = input == InputSource::input1;
     OutputInputState st;
     st.showsDisk = playerState(input).mode == ViewSourceMode::disk;
     if (st.showsDisk) {
@@ -35,9 +34,9 @@ std::shared_ptr<OutputStateSource> AppState::makeOutputStateSource() {
     }
     st.captureDeviceID = captureDeviceID(input);
     if (auto it = onScreenPanelSizes.find(input); it != onScreenPanelSizes.end()) st.onScreenPanelSize = it->second;
-    st.color = first ? input1ColorSettings() : input2ColorSettings();
-    st.key = first ? input1ChromaKeySettings() : input2ChromaKeySettings();
-    const TransformSettings& transform = first ? input1TransformSettings() : input2TransformSettings();
+    st.color = colorSettings(input);
+    st.key = chromaKeySettings(input);
+    const TransformSettings& transform = transformSettings(input);
     if (transform.isEnabled) st.transform = transform.transform;
     st.media = mediaOverlay(input);
     st.sideBySide = sideBySideSettings(input);
