@@ -509,3 +509,52 @@ TEST(OutputRenderer, FramesReachTheSimulatedCard) {
   EXPECT_EQ(std::vector<uint8_t>(air.begin() + mid, air.begin() + mid + 4), (std::vector<uint8_t>{102, 63, 240, 63}));
   captured([] { AJAStopAllOutputs(); });
 }
+
+namespace {
+// A disk player whose frame the test sets.
+struct ScriptedTap : FrameTap {
+  mutable std::mutex mutex;
+  std::optional<TapFrame> frame;
+  std::optional<TapFrame> frameAt(double) const override {
+    std::lock_guard lock(mutex);
+    return frame;
+  }
+  void show(QColor c, uint64_t serial) {
+    std::lock_guard lock(mutex);
+    frame = TapFrame{solid(c), serial, 0};
+  }
+  void clear() {
+    std::lock_guard lock(mutex);
+    frame.reset();
+  }
+};
+}  // namespace
+
+TEST(OutputRenderer, DiskPictureIsKeptUntilTheNextOne) {
+  Fixture f;
+  auto tap = std::make_shared<ScriptedTap>();
+  auto& in = f.inputs[InputSource::input1];
+  in.showsDisk = true;
+  in.hasPlaybackFile = true;
+  in.diskOutput = tap;
+  PushedFrames frames;
+  OutputRenderer renderer(handDrawn(frames));
+  renderer.setScene(OutputCompositor::buildScene(f.source, OutputCompositor::Mode::processed));
+  EXPECT_EQ(renderer.pacingBox(), nullptr);  // disk pictures are drawn on the timer
+  renderer.renderNow();
+  EXPECT_EQ(frames.at(960, 540), kGrey);  // nothing decoded yet
+  tap->show(Qt::blue, 1);
+  renderer.renderNow();
+  EXPECT_EQ(frames.at(960, 540), kBlue);
+  tap->clear();  // no new frame: the last one stays
+  renderer.renderNow();
+  EXPECT_EQ(frames.at(960, 540), kBlue);
+  tap->show(Qt::red, 2);
+  renderer.renderNow();
+  EXPECT_EQ(frames.at(960, 540), kRed);
+  // A take without a media file shows no picture, whatever the player holds.
+  in.hasPlaybackFile = false;
+  renderer.setScene(OutputCompositor::buildScene(f.source, OutputCompositor::Mode::processed));
+  renderer.renderNow();
+  EXPECT_EQ(frames.at(960, 540), kGrey);
+}
