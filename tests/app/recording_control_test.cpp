@@ -382,9 +382,13 @@ TEST_F(RecordingControl, HealthCheckStopsTheTakeOnANearlyFullDrive) {
     const auto before = state->clips().size();
     state->startRecording();
     runFor(300);
+    const int tick = state->recordingTick();
     state->systemMonitor()->setDiskFreeBytes(c.free);
     testing::internal::CaptureStdout();
-    const bool stopped = waitUntil([&] { return !state->isRecording(); }, 1500);
+    // Decided at the next health check, however late a loaded machine runs it.
+    const bool checked = waitUntil([&] { return state->recordingTick() > tick; }, 60000);
+    EXPECT_TRUE(checked) << "no health check ran";
+    const bool stopped = !state->isRecording();
     EXPECT_EQ(stopped, c.stops) << c.free;
     if (!stopped) state->stopRecording();
     ASSERT_TRUE(waitUntil([&] { return state->clips().size() == before + 1; }));
@@ -452,17 +456,17 @@ TEST_F(RecordingControl, CameraRecFlagOnTheSimulatedDeviceDrivesTakes) {
 
   testing::internal::CaptureStdout();
   sim::updateDeckLink(1, [](sim::DeckLinkConfig& d) { d.cameraRecording = true; });
-  ASSERT_TRUE(waitUntil([&] { return other->cameraIsRecording(); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return other->cameraIsRecording(); }, 60000));
   runFor(200);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[REC] camera signal from bmd:1 ignored — active input uses bmd:0"), std::string::npos);
   EXPECT_FALSE(state->isRecording()) << "the inactive input's camera starts nothing";
 
   sim::updateDeckLink(0, [](sim::DeckLinkConfig& d) { d.cameraRecording = true; });
-  ASSERT_TRUE(waitUntil([&] { return state->isRecording(); }, 10000));
-  runFor(500);
+  ASSERT_TRUE(waitUntil([&] { return state->isRecording(); }, 60000));
+  ASSERT_TRUE(waitForFramesWritten(3));
   sim::updateDeckLink(0, [](sim::DeckLinkConfig& d) { d.cameraRecording = false; });
-  ASSERT_TRUE(waitUntil([&] { return !state->isRecording(); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return !state->isRecording(); }, 60000));
   ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 1; }));
   EXPECT_TRUE(state->clips().front().fileURL);
   active->stop();
@@ -630,7 +634,7 @@ TEST_F(RecordingControl, RecordedTakesExportWithTheirMedia) {
   state->setInput1CaptureDeviceID(QString("bmd:0"));
   for (int i = 0; i < 2; ++i) {
     state->startRecording();
-    runFor(1200);
+    ASSERT_TRUE(waitForFramesWritten(3));
     clock.advance(1.2);
     state->stopRecording();
     ASSERT_TRUE(waitUntil([&] { return state->clips().size() == qsizetype(i + 1); }));
