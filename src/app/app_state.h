@@ -261,10 +261,8 @@ class AppState : public QObject {
   void setClipSyncEnabled(bool value);
   bool playSyncEnabled() const { return playSyncEnabled_; }
   void setPlaySyncEnabled(bool value);
-  const PlayerState& input1PlayerState() const { return input1PlayerState_; }
-  void setInput1PlayerState(const PlayerState& value);
-  const PlayerState& input2PlayerState() const { return input2PlayerState_; }
-  void setInput2PlayerState(const PlayerState& value);
+  const PlayerState& playerState(InputSource input) const { return playerState_[input]; }
+  void setPlayerState(const PlayerState& value, InputSource input);
   RangePlayMode rangePlayMode() const { return rangePlayMode_; }
   void setRangePlayMode(RangePlayMode value);
   const std::optional<SyncedStart>& syncedStart() const { return syncedStart_; }
@@ -554,8 +552,6 @@ class AppState : public QObject {
   std::string inOutDurationText(InputSource input) const;
 
   // --- Per-input player state and loaded take ---
-  PlayerState playerState(InputSource input) const;
-  void setPlayerState(const PlayerState& state, InputSource input);
   PlayerState activePlayerState() const;
   std::optional<Clip> loadedClip(InputSource input) const;
   std::string loadedClipComment(InputSource input) const;
@@ -755,8 +751,7 @@ class AppState : public QObject {
   // Players
   void clipSyncEnabledChanged();
   void playSyncEnabledChanged();
-  void input1PlayerStateChanged();
-  void input2PlayerStateChanged();
+  void playerStateChanged(InputSource input);
   void rangePlayModeChanged();
   void syncedStartChanged();
   void clipFrameRatesChanged();
@@ -978,8 +973,7 @@ class AppState : public QObject {
   // Players
   bool clipSyncEnabled_{false};
   bool playSyncEnabled_{false};
-  PlayerState input1PlayerState_{};
-  PlayerState input2PlayerState_{};
+  PerInput<PlayerState> playerState_{};
   RangePlayMode rangePlayMode_{RangePlayMode::all};
   std::optional<SyncedStart> syncedStart_{};
   InputMap<double> clipFrameRates_{};

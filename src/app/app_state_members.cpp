@@ -229,12 +229,8 @@ void AppState::setTakeMarks(const MarkSet& value) {
   assignObserved(takeMarks_, value, [this] { emit takeMarksChanged(); });
 }
 
-void AppState::setInput1PlayerState(const PlayerState& value) {
-  assignObserved(input1PlayerState_, value, [this] { emit input1PlayerStateChanged(); });
-}
-
-void AppState::setInput2PlayerState(const PlayerState& value) {
-  assignObserved(input2PlayerState_, value, [this] { emit input2PlayerStateChanged(); });
+void AppState::setPlayerState(const PlayerState& value, InputSource input) {
+  assignObserved(playerState_[input], value, [this, input] { emit playerStateChanged(input); });
 }
 
 void AppState::setRangePlayMode(RangePlayMode value) {

@@ -4,18 +4,6 @@
 
 namespace ox {
 
-PlayerState AppState::playerState(InputSource input) const {
-  return input == InputSource::input1 ? input1PlayerState() : input2PlayerState();
-}
-
-void AppState::setPlayerState(const PlayerState& state, InputSource input) {
-  if (input == InputSource::input1) {
-    setInput1PlayerState(state);
-  } else {
-    setInput2PlayerState(state);
-  }
-}
-
 PlayerState AppState::activePlayerState() const { return playerState(activeInput()); }
 
 std::optional<Clip> AppState::clip(const Uuid& id) const {

@@ -79,8 +79,8 @@ ProjectSnapshot AppState::makeSnapshot() const {
   s.selectedRoom = selectedRoom_;
   s.activeInput = activeInput_;
   s.viewLayoutMode = viewLayoutMode_;
-  s.input1PlayerState = input1PlayerState_;
-  s.input2PlayerState = input2PlayerState_;
+  s.input1PlayerState = playerState_[InputSource::input1];
+  s.input2PlayerState = playerState_[InputSource::input2];
   s.recordedFrameCount = frameCount;
   s.slateEpisode = str(slateEpisode_);
   s.slateScene = str(slateScene_);
@@ -154,8 +154,8 @@ void AppState::apply(const ProjectSnapshot& s) {
   setActiveInput(s.activeInput);
   setViewLayoutMode(s.viewLayoutMode);
 
-  setInput1PlayerState(s.input1PlayerState);
-  setInput2PlayerState(s.input2PlayerState);
+  setPlayerState(s.input1PlayerState, InputSource::input1);
+  setPlayerState(s.input2PlayerState, InputSource::input2);
 
   frameCount = static_cast<int>(std::clamp<std::int64_t>(s.recordedFrameCount, 0, INT_MAX));
 
@@ -218,12 +218,12 @@ void AppState::apply(const ProjectSnapshot& s) {
   setNextClipNumber(static_cast<int>(clips_.size()) + 1);
   setIsRecording(false);
 
-  PlayerState p1 = input1PlayerState_;
+  PlayerState p1 = playerState_[InputSource::input1];
   p1.playbackState = PlaybackState::paused;
-  setInput1PlayerState(p1);
-  PlayerState p2 = input2PlayerState_;
+  setPlayerState(p1, InputSource::input1);
+  PlayerState p2 = playerState_[InputSource::input2];
   p2.playbackState = PlaybackState::paused;
-  setInput2PlayerState(p2);
+  setPlayerState(p2, InputSource::input2);
 }
 
 ProjectSaver& AppState::saver() {

@@ -138,7 +138,7 @@ void AppState::startRecording() {
     return;
   }
 
-  const PlayerState& player = activeInput_ == InputSource::input1 ? input1PlayerState_ : input2PlayerState_;
+  const PlayerState& player = activeInput_ == InputSource::input1 ? playerState_[InputSource::input1] : playerState_[InputSource::input2];
   if (player.mode != ViewSourceMode::live) {
     printLine("[REC] active view " + inputLabel(activeInput_).toStdString() + " was on Disk — switching to Live");
     setViewSourceMode(ViewSourceMode::live);
@@ -175,7 +175,7 @@ void AppState::stopTimer() {
     recordTimer_->deleteLater();
   }
   setRecordTimer(nullptr);
-  const PlayerState& player = activeInput_ == InputSource::input1 ? input1PlayerState_ : input2PlayerState_;
+  const PlayerState& player = activeInput_ == InputSource::input1 ? playerState_[InputSource::input1] : playerState_[InputSource::input2];
   if (player.mode == ViewSourceMode::live) clearLiveViewMarks();
 }
 

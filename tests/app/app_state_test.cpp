@@ -94,7 +94,7 @@ TEST(AppState, RecordsWithoutEqualityAreAnnouncedEveryTime) {
     return [&s, signal](int& n) { return QObject::connect(&s, signal, [&n] { ++n; }); };
   };
   const Case cases[] = {
-      {"player state", [&] { s.setInput1PlayerState(s.input1PlayerState()); }, count(&AppState::input1PlayerStateChanged), 1},
+      {"player state", [&] { s.setPlayerState(s.playerState(InputSource::input1), InputSource::input1); }, count(&AppState::playerStateChanged), 1},
       {"crop", [&] { s.setCropSettings(s.cropSettings(InputSource::input2), InputSource::input2); }, count(&AppState::cropSettingsChanged), 1},
       {"mask", [&] { s.setMaskSettings(s.maskSettings(InputSource::input1), InputSource::input1); }, count(&AppState::maskSettingsChanged), 1},
       {"edit playback states", [&] { s.setEditPlaybackStatesByClip(s.editPlaybackStatesByClip()); },

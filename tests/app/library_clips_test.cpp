@@ -73,7 +73,7 @@ class LibraryTest : public ::testing::Test {
   }
 
   const PlayerState& active() {
-    return state_->activeInput() == InputSource::input1 ? state_->input1PlayerState() : state_->input2PlayerState();
+    return state_->activeInput() == InputSource::input1 ? state_->playerState(InputSource::input1) : state_->playerState(InputSource::input2);
   }
 
   QTemporaryDir dir_;
@@ -208,7 +208,7 @@ TEST_F(LibraryTest, DeleteRemovesProjectMediaAndKeepsOutsideOriginals) {
   shown.playbackProgress = 0.5;
   shown.playbackState = PlaybackState::playing;
   shown.inPoint = "00:00:01:00";
-  state_->setInput2PlayerState(shown);
+  state_->setPlayerState(shown, InputSource::input2);
   EditSequence seq;
   seq.clipIDs = {c3, c1, imported};
   state_->setSequences({seq});
@@ -224,11 +224,11 @@ TEST_F(LibraryTest, DeleteRemovesProjectMediaAndKeepsOutsideOriginals) {
   ASSERT_EQ(state_->clips().size(), 2);
   EXPECT_EQ(state_->clips()[0].id, c2);
   EXPECT_EQ(state_->clips()[1].id, c1);
-  EXPECT_EQ(state_->input2PlayerState().mode, ViewSourceMode::live);
-  EXPECT_FALSE(state_->input2PlayerState().loadedClipID);
-  EXPECT_EQ(state_->input2PlayerState().playbackProgress, 0);
-  EXPECT_EQ(state_->input2PlayerState().playbackState, PlaybackState::paused);
-  EXPECT_EQ(state_->input2PlayerState().inPoint, "00:00:01:00");  // marks are left as they were
+  EXPECT_EQ(state_->playerState(InputSource::input2).mode, ViewSourceMode::live);
+  EXPECT_FALSE(state_->playerState(InputSource::input2).loadedClipID);
+  EXPECT_EQ(state_->playerState(InputSource::input2).playbackProgress, 0);
+  EXPECT_EQ(state_->playerState(InputSource::input2).playbackState, PlaybackState::paused);
+  EXPECT_EQ(state_->playerState(InputSource::input2).inPoint, "00:00:01:00");  // marks are left as they were
   EXPECT_EQ(state_->sequences()[0].clipIDs, (std::vector<Uuid>{c1}));
   EXPECT_EQ(state_->editLoadedClipIDs(), (QList<Uuid>{c1}));
   EXPECT_EQ(state_->editFocusedClipID(), c1);

@@ -10,18 +10,17 @@ using I = InputSource;
 class PlaybackPlayers : public PlaybackFixture {};
 
 TEST_F(PlaybackPlayers, EveryStoreNotifiesOnlyThatInput) {
-  QSignalSpy one(&s(), &AppState::input1PlayerStateChanged);
-  QSignalSpy two(&s(), &AppState::input2PlayerStateChanged);
+  std::vector<I> heard;
+  QObject::connect(&s(), &AppState::playerStateChanged, [&heard](I input) { heard.push_back(input); });
   s().setPlayerState(s().playerState(I::input2), I::input2);  // equal, still a change
   s().setPlayerState(s().playerState(I::input2), I::input2);
-  EXPECT_EQ(one.count(), 0);
-  EXPECT_EQ(two.count(), 2);
+  EXPECT_EQ(heard, (std::vector<I>{I::input2, I::input2}));
   s().setActiveInput(I::input2);
   PlayerState p = s().activePlayerState();
   p.playbackProgress = 0.7;
   s().setPlayerState(p, I::input2);
-  EXPECT_EQ(s().input2PlayerState().playbackProgress, 0.7);
-  EXPECT_EQ(s().input1PlayerState().playbackProgress, 0);
+  EXPECT_EQ(s().playerState(InputSource::input2).playbackProgress, 0.7);
+  EXPECT_EQ(s().playerState(InputSource::input1).playbackProgress, 0);
   EXPECT_EQ(saves, 0);  // storing a player never saves
 }
 

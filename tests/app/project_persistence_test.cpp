@@ -182,8 +182,8 @@ TEST_F(ProjectPersistence, OlderFilesTakeTheFallbacks) {
   EXPECT_EQ(state->slateComment(), "");
   EXPECT_EQ(state->toolEnabled(), (std::map<MonitorTool, bool>{{MonitorTool::crop, true}, {MonitorTool::speed, false}}));
   EXPECT_EQ(state->editFocusedClipID(), old.editLoadedClipIDs->back());
-  EXPECT_EQ(state->input1PlayerState().playbackState, PlaybackState::paused);
-  EXPECT_DOUBLE_EQ(state->input1PlayerState().playbackProgress, 0.4);
+  EXPECT_EQ(state->playerState(InputSource::input1).playbackState, PlaybackState::paused);
+  EXPECT_DOUBLE_EQ(state->playerState(InputSource::input1).playbackProgress, 0.4);
   EXPECT_EQ(state->nextClipNumber(), 4);
   EXPECT_FALSE(state->isRecording());
 

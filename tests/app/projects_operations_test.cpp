@@ -132,7 +132,7 @@ TEST_F(ProjectsTest, NewProjectThenOpenTheFirstAgain) {
   looping.loopEnabled = true;
   looping.mode = ViewSourceMode::disk;
   looping.loadedClipID = state_->clips()[0].id;
-  state_->setInput2PlayerState(looping);
+  state_->setPlayerState(looping, InputSource::input2);
   state_->setVideoCodec(VideoCodec::h264);
   state_->setShowStatusPanel(false);
   state_->setSelectedClipIDs({state_->clips()[0].id});
@@ -147,9 +147,9 @@ TEST_F(ProjectsTest, NewProjectThenOpenTheFirstAgain) {
   EXPECT_EQ(state_->nextClipNumber(), 1);
   EXPECT_TRUE(state_->selectedClipIDs().empty());
   EXPECT_FALSE(state_->isClipSelectModeActive());
-  EXPECT_EQ(state_->input2PlayerState().mode, ViewSourceMode::live);
-  EXPECT_FALSE(state_->input2PlayerState().loadedClipID);
-  EXPECT_TRUE(state_->input2PlayerState().loopEnabled);
+  EXPECT_EQ(state_->playerState(InputSource::input2).mode, ViewSourceMode::live);
+  EXPECT_FALSE(state_->playerState(InputSource::input2).loadedClipID);
+  EXPECT_TRUE(state_->playerState(InputSource::input2).loopEnabled);
   EXPECT_EQ(state_->videoCodec(), VideoCodec::h264);  // the setup carries over
   EXPECT_TRUE(state_->showStatusPanel());
   for (const char* sub : {"Videos", "Screenshots", "Extra"}) EXPECT_TRUE(QFileInfo(root_ + "/Second/" + sub).isDir());
@@ -201,15 +201,15 @@ TEST_F(ProjectsTest, OpeningTheOpenProjectReloadsItsContent) {
   shown.mode = ViewSourceMode::disk;
   shown.loadedClipID = state_->clips()[0].id;
   shown.playbackState = PlaybackState::playing;
-  state_->setInput1PlayerState(shown);
+  state_->setPlayerState(shown, InputSource::input1);
   state_->setSelectedClipIDs({state_->clips()[0].id});
   state_->setSlateTake("9");  // saved by the open, then read back
 
   ASSERT_EQ(state_->openProject(first_), std::nullopt);
   EXPECT_EQ(state_->clips().size(), 1);
   EXPECT_EQ(state_->slateTake(), "9");
-  EXPECT_EQ(state_->input1PlayerState().mode, ViewSourceMode::live);
-  EXPECT_EQ(state_->input1PlayerState().playbackState, PlaybackState::paused);
+  EXPECT_EQ(state_->playerState(InputSource::input1).mode, ViewSourceMode::live);
+  EXPECT_EQ(state_->playerState(InputSource::input1).playbackState, PlaybackState::paused);
   EXPECT_TRUE(state_->selectedClipIDs().empty());
 }
 

@@ -161,9 +161,8 @@ ClipListSidebar::ClipListSidebar(AppState& state, ClipListEnvironment env, QWidg
     refreshFooter();
     liveRow_->update();
   });
-  for (auto sig : {&AppState::activeInputChanged, &AppState::input1PlayerStateChanged,
-                   &AppState::input2PlayerStateChanged})
-    connect(&state_, sig, liveRow_, qOverload<>(&QWidget::update));
+  connect(&state_, &AppState::activeInputChanged, liveRow_, qOverload<>(&QWidget::update));
+  connect(&state_, &AppState::playerStateChanged, liveRow_, qOverload<>(&QWidget::update));
   connect(&state_, &AppState::showClipThumbnailsChanged, this, [this] {
     if (!state_.showClipThumbnails()) endHover();
   });

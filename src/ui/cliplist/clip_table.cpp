@@ -52,9 +52,8 @@ ClipTableModel::ClipTableModel(AppState& state, std::function<QDateTime()> now, 
   connect(&state_, &AppState::clipSortChanged, this, reset);
   connect(&state_, &AppState::selectedClipIDsChanged, this, &ClipTableModel::repaintAll);
   connect(&state_, &AppState::accentColorChoiceChanged, this, &ClipTableModel::repaintAll);
-  for (auto sig : {&AppState::activeInputChanged, &AppState::input1PlayerStateChanged,
-                   &AppState::input2PlayerStateChanged})
-    connect(&state_, sig, this, &ClipTableModel::loadedMayHaveChanged);
+  connect(&state_, &AppState::activeInputChanged, this, &ClipTableModel::loadedMayHaveChanged);
+  connect(&state_, &AppState::playerStateChanged, this, &ClipTableModel::loadedMayHaveChanged);
 }
 
 void ClipTableModel::rebuild() {

@@ -88,9 +88,9 @@ void RealClipPlayerView::setUp() {
   apply(last_.playbackState);
   refreshBoundaryObserver();
 
-  auto playerSignal = input_ == InputSource::input1 ? &AppState::input1PlayerStateChanged
-                                                      : &AppState::input2PlayerStateChanged;
-  connect(&appState_, playerSignal, this, [this] { playerStateChanged(); });
+  connect(&appState_, &AppState::playerStateChanged, this, [this](InputSource input) {
+    if (input == input_) playerStateChanged();
+  });
   connect(&appState_, &AppState::speedSettingsChanged, this, [this](InputSource input) {
     if (input == input_) rateChanged();
   });
