@@ -321,7 +321,10 @@ nlohmann::json runPinned(const char* self, int cpus, const std::string& filter, 
                     "' --benchmark_out=" + out.string() + " --benchmark_out_format=json";
   if (repetitions > 1) cmd += " --benchmark_repetitions=" + std::to_string(repetitions);
   cmd += " > /dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return nlohmann::json::array();
+  // Whatever the run wrote is used, also when it ended badly; the status says so.
+  std::filesystem::remove(out);
+  const int rc = std::system(cmd.c_str());
+  if (rc != 0) std::printf("(the run on %d cores ended with status %d)\n", cpus, rc);
   std::ifstream in(out);
   const auto report = nlohmann::json::parse(in, nullptr, false);
   if (report.is_discarded() || !report.contains("benchmarks")) return nlohmann::json::array();

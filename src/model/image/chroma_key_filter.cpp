@@ -136,10 +136,18 @@ OX_AVX2 int applyRowAvx2(const float* t, const uint32_t* in, uint32_t* out, int 
       const __m256 c1 = load(first[j], first[j + 4]);
       const __m256 c2 = load(second[j], second[j + 4]);
       const __m256 c3 = load(kOpposite, kOpposite);
-      const __m256i pick = _mm256_setr_epi32(j, j, j, j, j + 4, j + 4, j + 4, j + 4);
-      __m256 v = _mm256_fmadd_ps(_mm256_permutevar8x32_ps(f1, pick), _mm256_sub_ps(c1, c0), c0);
-      v = _mm256_fmadd_ps(_mm256_permutevar8x32_ps(f2, pick), _mm256_sub_ps(c2, c1), v);
-      v = _mm256_fmadd_ps(_mm256_permutevar8x32_ps(f3, pick), _mm256_sub_ps(c3, c2), v);
+      // Each half's j-th weight across that half: pixel j below, j + 4 above.
+      auto pick = [j](__m256 f) OX_AVX2 {
+        switch (j) {
+          case 0: return _mm256_shuffle_ps(f, f, 0x00);
+          case 1: return _mm256_shuffle_ps(f, f, 0x55);
+          case 2: return _mm256_shuffle_ps(f, f, 0xaa);
+          default: return _mm256_shuffle_ps(f, f, 0xff);
+        }
+      };
+      __m256 v = _mm256_fmadd_ps(pick(f1), _mm256_sub_ps(c1, c0), c0);
+      v = _mm256_fmadd_ps(pick(f2), _mm256_sub_ps(c2, c1), v);
+      v = _mm256_fmadd_ps(pick(f3), _mm256_sub_ps(c3, c2), v);
       __m256i qi = _mm256_cvttps_epi32(_mm256_fmadd_ps(v, f255, half));
       qi = _mm256_min_epi32(qi, _mm256_shuffle_epi32(qi, 0xff));  // premultiplied: no colour above alpha
       q[j] = _mm256_max_epi32(qi, _mm256_setzero_si256());
