@@ -145,6 +145,8 @@ class AppState : public QObject {
 
   // ===== Owned services =====
   NetworkStreamService& networkStream() const { return *networkStream_; }
+  // What the stream service reads of the state (held weakly by the service).
+  const StreamStateSource& streamStateSource() const { return *streamSource_; }
   SystemMonitor* systemMonitor() const { return systemMonitor_; }
   MicAudioSource& micAudio() const { return *micAudio_; }
   BlackmagicDeviceManager* blackmagicDeviceManager() const { return blackmagicDeviceManager_; }
@@ -688,8 +690,6 @@ class AppState : public QObject {
   // Measures missing record dates and lengths (and the lengths of
   // `remeasure`) on a worker; results land on the main thread, then a save.
   void backfillClipTimes(const std::set<Uuid>& remeasure);
-  // Each input's disk player tap for the stream (registered by the clip player).
-  InputMap<std::shared_ptr<const FrameTap>> streamDiskOutputs;
   // Saves are written on a worker: blocks until every save asked for so far
   // is on disk and its failures are reported.
   void waitForSaves();

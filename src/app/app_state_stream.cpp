@@ -25,15 +25,16 @@ std::shared_ptr<StreamStateSource> AppState::makeStreamStateSource() {
         st.loadedClipName = QString::fromStdString(clip->name);
         st.hasPlaybackFile = clip->fileURL.has_value();
       }
-      if (auto it = streamDiskOutputs.find(input); it != streamDiskOutputs.end()) st.diskOutput = it->second;
+      // The streamer reads the player's tap with its own frame serial.
+      if (auto it = diskVideoOutputs_.find(input); it != diskVideoOutputs_.end()) st.diskOutput = it->second;
     }
     st.captureDeviceID = captureDeviceID(input);
     if (auto it = onScreenPanelSizes.find(input); it != onScreenPanelSizes.end()) st.onScreenPanelSize = it->second;
     st.color = colorSettings(input);
     st.key = chromaKeySettings(input);
-    const auto& tools = toolEnabled();
-    if (auto it = tools.find(MonitorTool::transform); it != tools.end() && it->second)
-      st.transform = transformSettings(input).transform;
+    const TransformSettings& transform = transformSettings(input);
+    if (transform.isEnabled) st.transform = transform.transform;
+    st.media = mediaOverlay(input);
     return st;
   };
   s->ajaFrameBox = [this](const QString& id) -> std::shared_ptr<const LatestFrameBox> {

@@ -11,7 +11,10 @@ extern "C" {
 #include <mutex>
 #include <thread>
 
+#include <QTemporaryDir>
+
 #include "capture/latest_frame_box.h"
+#include "tools/media_overlay.h"
 
 namespace ox {
 namespace {
@@ -291,6 +294,25 @@ TEST(ViewStreamerComposeTest, PictureKeyAndOverlay) {
   keyed.key.isEnabled = true;
   const QImage k = ViewStreamer::compose(solid(QColor(0, 255, 0), 160, 90), keyed, QSize(320, 180), 0);
   EXPECT_EQ(k.pixelColor(160, 90), QColor(Qt::black));
+}
+
+// The mix tool's media lies over the picture at its opacity, fitted into the frame.
+TEST(ViewStreamerComposeTest, MediaAtItsOpacity) {
+  QTemporaryDir dir;
+  QImage logo(40, 40, QImage::Format_ARGB32_Premultiplied);
+  logo.fill(QColor(0, 0, 255));
+  ASSERT_TRUE(logo.save(dir.filePath("logo.png")));
+  StreamPanel panel;
+  panel.picture.scaleX = 50;  // the red picture covers the middle half
+  panel.media = MediaOverlayLayer{MediaOverlaySource::loadNow(dir.filePath("logo.png")), LayerTransform{}, 50};
+  ASSERT_TRUE(panel.media->source);
+  const QImage out = ViewStreamer::compose(solid(Qt::red, 160, 90), panel, QSize(320, 180), 0);
+  const auto near = [](QColor c, int r, int g, int b) {
+    return std::abs(c.red() - r) <= 2 && std::abs(c.green() - g) <= 2 && std::abs(c.blue() - b) <= 2;
+  };
+  EXPECT_PRED4(near, out.pixelColor(160, 90), 128, 0, 127);  // half blue over red
+  EXPECT_PRED4(near, out.pixelColor(160, 5), 0, 0, 128);     // half blue over black
+  EXPECT_PRED4(near, out.pixelColor(20, 90), 0, 0, 0);       // beside the square medium
 }
 
 }  // namespace

@@ -178,15 +178,8 @@ void OutputRenderer::drawPanel(QPainter& p, const OutputScene::Panel& panel, dou
     }
     case OutputScene::Video::Kind::none: p.fillRect(r, kNoPictureGrey); break;
   }
-  if (picture && !picture->isNull()) {
-    // One core per output: the filter runs on this queue alone.
-    const QImage filtered = pictureFilter(panel.key, panel.color).apply(picture->image(), 1);
-    p.setTransform(panel.picture.painterTransform(QRectF(filtered.rect()), r));
-    p.drawImage(QPointF(0, 0), filtered);
-    p.resetTransform();
-  }
-  if (panel.media) panel.media->paint(p, r, t);
-  if (!panel.overlay.isNull()) p.drawImage(r, panel.overlay);
+  // One core per output: the filter runs on this queue alone.
+  paintPanelContent(p, r, picture, panel.key, panel.color, panel.picture, panel.media, panel.overlay, t, 1);
   p.restore();
 }
 

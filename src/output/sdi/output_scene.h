@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "model/layer_transform.h"
+#include "model/picture.h"
 #include "model/tool_settings.h"
 #include "playback/frame_tap.h"
 #include "tools/media_overlay.h"
+
+class QPainter;
 
 namespace ox {
 
@@ -54,5 +57,14 @@ struct OutputScene {
   int width = 0, height = 0;
   std::vector<Layer> layers;  // bottom first
 };
+
+// What a panel shows over its background, shared by the SDI output and the
+// streamed views: the picture keyed, colour-adjusted and placed in `rect`, the
+// mix tool's media, then the overlay scaled to `rect`. The painter's own
+// transform is kept (the picture's placement is applied on top of it).
+void paintPanelContent(QPainter& p, const QRectF& rect, const PicturePtr& picture, const ChromaKeySettings& key,
+                       const ColorSettings& color, const LayerTransform& placement,
+                       const std::optional<MediaOverlayLayer>& media, const QImage& overlay, double hostTime,
+                       int filterParts);
 
 }  // namespace ox

@@ -40,7 +40,7 @@ struct StreamInputState {
   ColorSettings color;
   ChromaKeySettings key;
   std::optional<LayerTransform> transform;  // set while the transform tool is on
-  std::function<QImage(QSize, double)> media;  // the mix tool's media, when loaded
+  std::optional<MediaOverlayLayer> media;  // the mix tool's media, when loaded
 };
 
 // What the service reads of the program's state, on the main thread. The

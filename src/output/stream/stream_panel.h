@@ -6,13 +6,14 @@
 #include <QImage>
 #include <QSize>
 
-#include <functional>
 #include <memory>
+#include <optional>
 
 #include "model/layer_transform.h"
 #include "model/picture.h"
 #include "model/tool_settings.h"
 #include "playback/frame_tap.h"
+#include "tools/media_overlay.h"
 
 namespace ox {
 
@@ -29,9 +30,7 @@ struct StreamPanel {
   ColorSettings color;
   ChromaKeySettings key;
   LayerTransform picture;
-  // The mix tool's media for a frame of the given size at a host time; null
-  // image when it has none.
-  std::function<QImage(QSize, double)> media;
+  std::optional<MediaOverlayLayer> media;  // the mix tool's media, when loaded
 };
 
 }  // namespace ox

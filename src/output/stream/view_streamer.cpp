@@ -4,7 +4,8 @@
 
 #include "base/print.h"
 #include "capture/latest_frame_box.h"
-#include "model/image/settings_params.h"
+#include "model/image/picture_filter.h"
+#include "output/sdi/output_scene.h"
 #include "output/stream/stream_quality.h"
 
 namespace ox {
@@ -140,17 +141,8 @@ QImage ViewStreamer::compose(const PicturePtr& picture, const StreamPanel& panel
   QPainter p(&canvas);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   const QRectF frame(0, 0, size.width(), size.height());
-  if (picture && !picture->isNull()) {
-    const QImage filtered = pictureFilter(panel.key, panel.color).apply(picture->image());
-    p.setTransform(panel.picture.painterTransform(QRectF(filtered.rect()), frame));
-    p.drawImage(QPointF(0, 0), filtered);
-    p.resetTransform();
-  }
-  if (panel.media) {
-    const QImage media = panel.media(size, hostTime);
-    if (!media.isNull()) p.drawImage(frame, media);
-  }
-  if (!panel.overlay.isNull()) p.drawImage(frame, panel.overlay);
+  paintPanelContent(p, frame, picture, panel.key, panel.color, panel.picture, panel.media, panel.overlay, hostTime,
+                    PictureFilter::kAutoParts);
   p.end();
   return canvas;
 }
