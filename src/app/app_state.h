@@ -27,6 +27,7 @@
 #include "app/app_environment.h"
 #include "app/audio_routing.h"
 #include "app/capture_assignment.h"
+#include "app/notices_state.h"
 #include "app/observed.h"
 #include "app/per_input.h"
 #include "app/project_saver.h"
@@ -81,15 +82,8 @@ class AppState : public QObject {
   Q_OBJECT
  public:
   // ===== Records =====
-  struct Notice {
-    enum class Level { info, warning, critical };
-    QUuid id;
-    QDateTime date;
-    QString text;
-    Level level = Level::info;
-    bool operator==(const Notice&) const = default;
-  };
-  static constexpr int kNoticeLogLimit = 500;
+  using Notice = NoticesState::Notice;
+  static constexpr int kNoticeLogLimit = NoticesState::kLogLimit;
 
   struct DropCount {
     int dropped = 0;
@@ -319,10 +313,11 @@ class AppState : public QObject {
   void setClipSort(const std::optional<ClipSort>& value);
 
   // --- Notices ---
-  const std::optional<Notice>& notice() const { return notice_; }
-  void setNotice(const std::optional<Notice>& value);
-  const QList<Notice>& noticeLog() const { return noticeLog_; }
-  void setNoticeLog(const QList<Notice>& value);
+  // The banner and the status log, with their own change signals.
+  NoticesState& notices() const { return *notices_; }
+  const std::optional<Notice>& notice() const { return notices_->notice(); }
+  void setNotice(const std::optional<Notice>& value) { notices_->setNotice(value); }
+  const QList<Notice>& noticeLog() const { return notices_->noticeLog(); }
 
   // --- AJA desktop applications that compete for the card ---
   const QStringList& conflictingAJAApps() const { return conflictingAJAApps_; }
@@ -430,9 +425,9 @@ class AppState : public QObject {
 
   // ===== Notices and the status log =====
   // Sets the banner and adds the notice to the status log.
-  void postNotice(const QString& text, Notice::Level level);
+  void postNotice(const QString& text, Notice::Level level) { notices_->postNotice(text, level); }
   // Adds the notice to the status log only.
-  void logNotice(const QString& text, Notice::Level level);
+  void logNotice(const QString& text, Notice::Level level) { notices_->logNotice(text, level); }
 
   // ===== Projects: new, open, archives, rename, duplicate, Trash =====
   // Operations that can be refused return the text the project settings
@@ -778,9 +773,6 @@ class AppState : public QObject {
   void clipsChanged();
   void selectedClipIDsChanged();
   void clipSortChanged();
-  // Notices
-  void noticeChanged();
-  void noticeLogChanged();
   // AJA desktop applications that compete for the card
   // Edit room
   void sequencesChanged();
@@ -810,7 +802,6 @@ class AppState : public QObject {
   InputMap<FilePlayer*> filePlayers_;
   InputMap<std::shared_ptr<const FrameTap>> diskVideoOutputs_;
 
-  void appendToLog(const Notice& notice);
   void projectFolderChanged();
   void streamEnabledSideEffect();
   std::map<QString, std::shared_ptr<MediaOverlaySource>> mediaOverlaySources_;
@@ -1003,9 +994,7 @@ class AppState : public QObject {
   std::unordered_set<Uuid> selectedClipIDs_{};
   std::optional<ClipSort> clipSort_{};
 
-  // Notices
-  std::optional<Notice> notice_{};
-  QList<Notice> noticeLog_{};
+  NoticesState* const notices_ = new NoticesState(this);
 
   // AJA desktop applications that compete for the card
   QStringList conflictingAJAApps_{};

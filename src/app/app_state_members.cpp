@@ -169,14 +169,6 @@ void AppState::setLibraryStatusMessage(const std::optional<QString>& value) {
   assignObserved(libraryStatusMessage_, value, [this] { emit libraryStatusMessageChanged(); });
 }
 
-void AppState::setNotice(const std::optional<Notice>& value) {
-  assignObserved(notice_, value, [this] { emit noticeChanged(); });
-}
-
-void AppState::setNoticeLog(const QList<Notice>& value) {
-  assignObserved(noticeLog_, value, [this] { emit noticeLogChanged(); });
-}
-
 void AppState::setConflictingAJAApps(const QStringList& value) {
   assignObserved(conflictingAJAApps_, value, [this] { emit conflictingAJAAppsChanged(); });
 }

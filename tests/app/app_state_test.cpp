@@ -164,7 +164,7 @@ TEST(Notices, StatusLogKeepsThe500Newest) {
 TEST(Notices, BannerAndLog) {
   test::ensureApp();
   AppState s;
-  QSignalSpy bannerChanged(&s, &AppState::noticeChanged);
+  QSignalSpy bannerChanged(&s.notices(), &NoticesState::noticeChanged);
   s.postNotice("Take not saved", AppState::Notice::Level::critical);
   s.postNotice("Take not saved", AppState::Notice::Level::critical);
   EXPECT_EQ(bannerChanged.count(), 2) << "each notice has its own identity";
