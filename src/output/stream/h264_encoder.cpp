@@ -92,7 +92,8 @@ std::unique_ptr<H264Encoder> H264Encoder::create(int width, int height, int64_t 
   c->color_primaries = AVCOL_PRI_BT709;
   c->color_trc = AVCOL_TRC_BT709;
   c->color_range = AVCOL_RANGE_MPEG;
-  av_opt_set(c->priv_data, "preset", "superfast", 0);
+  // The fastest preset keeps two 720p25 views within half a core.
+  av_opt_set(c->priv_data, "preset", "ultrafast", 0);
   av_opt_set(c->priv_data, "tune", "zerolatency", 0);
   av_opt_set(c->priv_data, "profile", "high", 0);
   av_opt_set_int(c->priv_data, "forced-idr", 1, 0);

@@ -136,7 +136,15 @@ void ViewStreamer::tick() {
 }
 
 QImage ViewStreamer::compose(const PicturePtr& picture, const StreamPanel& panel, QSize size, double hostTime) {
-  QImage canvas(size, QImage::Format_ARGB32_Premultiplied);
+  QImage canvas;
+  composeInto(canvas, picture, panel, size, hostTime);
+  return canvas;
+}
+
+void ViewStreamer::composeInto(QImage& canvas, const PicturePtr& picture, const StreamPanel& panel, QSize size,
+                               double hostTime) {
+  if (canvas.size() != size || canvas.format() != QImage::Format_ARGB32_Premultiplied)
+    canvas = QImage(size, QImage::Format_ARGB32_Premultiplied);
   canvas.fill(Qt::black);
   QPainter p(&canvas);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -144,15 +152,14 @@ QImage ViewStreamer::compose(const PicturePtr& picture, const StreamPanel& panel
   paintPanelContent(p, frame, picture, panel.key, panel.color, panel.picture, panel.media, panel.overlay, hostTime,
                     PictureFilter::kAutoParts);
   p.end();
-  return canvas;
 }
 
 void ViewStreamer::render(const PicturePtr& picture, const StreamPanel& panel, double hostTime) {
   if (!ensureEncoder()) return;
-  const QImage canvas = compose(picture, panel, QSize(width_, height_), hostTime);
+  composeInto(canvas_, picture, panel, QSize(width_, height_), hostTime);
   const bool force = forceKeyframe_ || hostTime - lastKeyframeTime_ >= kKeyframeInterval;
   forceKeyframe_ = false;
-  auto unit = encoder_->encode(canvas, hostTime, force);
+  auto unit = encoder_->encode(canvas_, hostTime, force);
   if (!unit || unit->sampleData.empty()) return;  // that frame is dropped
   if (unit->isKeyframe) lastKeyframeTime_ = hostTime;
   VideoFrame frame;

@@ -59,6 +59,9 @@ class ViewStreamer {
   // benchmark): black, then the keyed and adjusted picture placed by the
   // panel's transform, then the media, then the overlay over the whole frame.
   static QImage compose(const PicturePtr& picture, const StreamPanel& panel, QSize size, double hostTime);
+  // The same into `canvas`, kept at `size` and reused from frame to frame.
+  static void composeInto(QImage& canvas, const PicturePtr& picture, const StreamPanel& panel, QSize size,
+                          double hostTime);
 
  private:
   void scheduleTick(uint64_t generation);
@@ -87,6 +90,7 @@ class ViewStreamer {
   double lastKeyframeTime_ = -1e300;
   bool forceKeyframe_ = true;
   std::optional<int> lastCreateFailure_;
+  QImage canvas_;  // reused: a fresh frame each time costs page faults
 
   SerialQueue queue_;  // last: stopped first on destruction
 };
