@@ -378,7 +378,12 @@ int compare(const char* self) {
   }
   if (all >= 4) {
     const std::string before = loadAverage();
-    const auto entries = runPinned(self, 4, "BM_TwoRealTimeProResHQTakes", 5);
+    // Five separate runs: repetitions would add aggregates whose spread of
+    // all-zero counts is written as nan, which no JSON reader accepts.
+    nlohmann::json entries = nlohmann::json::array();
+    for (int run = 0; run < 5; ++run) {
+      for (auto& e : runPinned(self, 4, "BM_TwoRealTimeProResHQTakes")) entries.push_back(std::move(e));
+    }
     std::printf("\nTwo real-time 1080p25 ProRes 422 HQ takes on 4 cores, 5 runs (load %s -> %s):\n", before.c_str(),
                 loadAverage().c_str());
     int clean = 0, runs = 0;
