@@ -30,11 +30,13 @@ void ensureApp() {
 // A server on 127.0.0.1 without advertisement, recording its callbacks.
 struct ServerFixture : ::testing::Test {
   FakeClock clock{100.0};
-  std::unique_ptr<StreamServer> server;
   std::mutex mutex;
   std::vector<std::vector<std::string>> reports;
   std::vector<std::string> errors;
   std::atomic<int> keyframeRequests{0};
+  // Last, so it goes first: its thread reports viewers that drop at the end
+  // of a test into the members above.
+  std::unique_ptr<StreamServer> server;
 
   void SetUp() override {
     ensureApp();
