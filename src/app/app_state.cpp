@@ -53,6 +53,9 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
       takeClock_(env_.takeClock ? *env_.takeClock : systemClock()),
       playbackClock_(env_.playbackClock ? env_.playbackClock : &mainPlaybackClock()),
       exportRevealer_(env_.revealer) {
+  // A changed Mix record may name other overlay media; made first, this runs
+  // before any view hears of the change.
+  connect(tools_, &ToolsState::mixSettingsChanged, this, [this] { syncMediaOverlays(); });
   // Owned services, created idle, in this order.
   networkStream_ = new NetworkStreamService(NetworkStreamService::Options::fromEnvironment(), this);
   streamSource_ = makeStreamStateSource();

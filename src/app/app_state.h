@@ -32,6 +32,7 @@
 #include "app/per_input.h"
 #include "app/project_saver.h"
 #include "app/project_settings_tab.h"
+#include "app/tools_state.h"
 #include "capture/system/movie_writer.h"
 #include "model/clip.h"
 #include "model/enums.h"
@@ -271,34 +272,8 @@ class AppState : public QObject {
   void setFrameStepRequests(const InputMap<FrameStepRequest>& value);
 
   // --- Monitoring tools ---
-  bool mixOverlayInput1IsMainLayer() const { return mixOverlayInput1IsMainLayer_; }
-  void setMixOverlayInput1IsMainLayer(bool value);
-  double mixOverlayOpacity() const { return mixOverlayOpacity_; }
-  void setMixOverlayOpacity(double value);
-  const std::map<MonitorTool, bool>& toolEnabled() const { return toolEnabled_; }
-  void setToolEnabled(const std::map<MonitorTool, bool>& value);
-  const std::optional<MonitorTool>& expandedTool() const { return expandedTool_; }
-  void setExpandedTool(const std::optional<MonitorTool>& value);
-  const CropSettings& cropSettings(InputSource input) const { return cropSettings_[input]; }
-  void setCropSettings(const CropSettings& value, InputSource input);
-  const MaskSettings& maskSettings(InputSource input) const { return maskSettings_[input]; }
-  void setMaskSettings(const MaskSettings& value, InputSource input);
-  const MixSettings& mixSettings(InputSource input) const { return mixSettings_[input]; }
-  void setMixSettings(const MixSettings& value, InputSource input);
-  const TransformSettings& transformSettings(InputSource input) const { return transformSettings_[input]; }
-  void setTransformSettings(const TransformSettings& value, InputSource input);
-  const SpeedSettings& speedSettings(InputSource input) const { return speedSettings_[input]; }
-  void setSpeedSettings(const SpeedSettings& value, InputSource input);
-  const SideBySideSettings& sideBySideSettings(InputSource input) const { return sideBySideSettings_[input]; }
-  void setSideBySideSettings(const SideBySideSettings& value, InputSource input);
-  const InfoOverlaySettings& infoOverlaySettings(InputSource input) const { return infoOverlaySettings_[input]; }
-  void setInfoOverlaySettings(const InfoOverlaySettings& value, InputSource input);
-  const ChromaKeySettings& chromaKeySettings(InputSource input) const { return chromaKeySettings_[input]; }
-  void setChromaKeySettings(const ChromaKeySettings& value, InputSource input);
-  const ColorSettings& colorSettings(InputSource input) const { return colorSettings_[input]; }
-  void setColorSettings(const ColorSettings& value, InputSource input);
-  OverlayBlendMode mixOverlayBlendMode() const { return mixOverlayBlendMode_; }
-  void setMixOverlayBlendMode(OverlayBlendMode value);
+  // Every tool's settings per input, with their own change signals.
+  ToolsState& tools() const { return *tools_; }
 
   // --- Clip library ---
   bool isClipSelectModeActive() const { return isClipSelectModeActive_; }
@@ -752,21 +727,6 @@ class AppState : public QObject {
   void clipFrameRatesChanged();
   void playbackTimersChanged();
   void frameStepRequestsChanged();
-  // Monitoring tools
-  void mixOverlayInput1IsMainLayerChanged();
-  void mixOverlayOpacityChanged();
-  void toolEnabledChanged();
-  void expandedToolChanged();
-  void cropSettingsChanged(InputSource input);
-  void maskSettingsChanged(InputSource input);
-  void mixSettingsChanged(InputSource input);
-  void transformSettingsChanged(InputSource input);
-  void speedSettingsChanged(InputSource input);
-  void sideBySideSettingsChanged(InputSource input);
-  void infoOverlaySettingsChanged(InputSource input);
-  void chromaKeySettingsChanged(InputSource input);
-  void colorSettingsChanged(InputSource input);
-  void mixOverlayBlendModeChanged();
   // Clip library
   void isClipSelectModeActiveChanged();
   void libraryStatusMessageChanged();
@@ -971,21 +931,7 @@ class AppState : public QObject {
   InputMap<PlaybackClock::TimerPtr> playbackTimers_{};
   InputMap<FrameStepRequest> frameStepRequests_{};
 
-  // Monitoring tools
-  bool mixOverlayInput1IsMainLayer_{true};
-  double mixOverlayOpacity_{50.0};
-  std::map<MonitorTool, bool> toolEnabled_{};
-  std::optional<MonitorTool> expandedTool_{};
-  PerInput<CropSettings> cropSettings_{};
-  PerInput<MaskSettings> maskSettings_{};
-  PerInput<MixSettings> mixSettings_{};
-  PerInput<TransformSettings> transformSettings_{};
-  PerInput<SpeedSettings> speedSettings_{};
-  PerInput<SideBySideSettings> sideBySideSettings_{};
-  PerInput<InfoOverlaySettings> infoOverlaySettings_{};
-  PerInput<ChromaKeySettings> chromaKeySettings_{};
-  PerInput<ColorSettings> colorSettings_{};
-  OverlayBlendMode mixOverlayBlendMode_{OverlayBlendMode::normal};
+  ToolsState* const tools_ = new ToolsState(this);
 
   // Clip library
   bool isClipSelectModeActive_{false};

@@ -153,14 +153,6 @@ void AppState::setPlaySyncEnabled(bool value) {
   assignObserved(playSyncEnabled_, value, [this] { emit playSyncEnabledChanged(); });
 }
 
-void AppState::setMixOverlayInput1IsMainLayer(bool value) {
-  assignObserved(mixOverlayInput1IsMainLayer_, value, [this] { emit mixOverlayInput1IsMainLayerChanged(); });
-}
-
-void AppState::setMixOverlayOpacity(double value) {
-  assignObserved(mixOverlayOpacity_, value, [this] { emit mixOverlayOpacityChanged(); });
-}
-
 void AppState::setIsClipSelectModeActive(bool value) {
   assignObserved(isClipSelectModeActive_, value, [this] { emit isClipSelectModeActiveChanged(); });
 }
@@ -243,54 +235,6 @@ void AppState::setPlaybackTimers(const InputMap<PlaybackClock::TimerPtr>& value)
 
 void AppState::setFrameStepRequests(const InputMap<FrameStepRequest>& value) {
   assignObserved(frameStepRequests_, value, [this] { emit frameStepRequestsChanged(); });
-}
-
-void AppState::setToolEnabled(const std::map<MonitorTool, bool>& value) {
-  assignObserved(toolEnabled_, value, [this] { emit toolEnabledChanged(); });
-}
-
-void AppState::setExpandedTool(const std::optional<MonitorTool>& value) {
-  assignObserved(expandedTool_, value, [this] { emit expandedToolChanged(); });
-}
-
-void AppState::setCropSettings(const CropSettings& value, InputSource input) {
-  assignObserved(cropSettings_[input], value, [this, input] { emit cropSettingsChanged(input); });
-}
-
-void AppState::setMaskSettings(const MaskSettings& value, InputSource input) {
-  assignObserved(maskSettings_[input], value, [this, input] { emit maskSettingsChanged(input); });
-}
-
-void AppState::setMixSettings(const MixSettings& value, InputSource input) {
-  assignObserved(mixSettings_[input], value, [this, input] { emit mixSettingsChanged(input); }, [this] { syncMediaOverlays(); }, SideEffectRuns::onlyWhenChanged);
-}
-
-void AppState::setTransformSettings(const TransformSettings& value, InputSource input) {
-  assignObserved(transformSettings_[input], value, [this, input] { emit transformSettingsChanged(input); });
-}
-
-void AppState::setSpeedSettings(const SpeedSettings& value, InputSource input) {
-  assignObserved(speedSettings_[input], value, [this, input] { emit speedSettingsChanged(input); });
-}
-
-void AppState::setSideBySideSettings(const SideBySideSettings& value, InputSource input) {
-  assignObserved(sideBySideSettings_[input], value, [this, input] { emit sideBySideSettingsChanged(input); });
-}
-
-void AppState::setInfoOverlaySettings(const InfoOverlaySettings& value, InputSource input) {
-  assignObserved(infoOverlaySettings_[input], value, [this, input] { emit infoOverlaySettingsChanged(input); });
-}
-
-void AppState::setChromaKeySettings(const ChromaKeySettings& value, InputSource input) {
-  assignObserved(chromaKeySettings_[input], value, [this, input] { emit chromaKeySettingsChanged(input); });
-}
-
-void AppState::setColorSettings(const ColorSettings& value, InputSource input) {
-  assignObserved(colorSettings_[input], value, [this, input] { emit colorSettingsChanged(input); });
-}
-
-void AppState::setMixOverlayBlendMode(OverlayBlendMode value) {
-  assignObserved(mixOverlayBlendMode_, value, [this] { emit mixOverlayBlendModeChanged(); });
 }
 
 void AppState::setClips(const QList<Clip>& value) {

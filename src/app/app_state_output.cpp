@@ -34,21 +34,21 @@ std::shared_ptr<OutputStateSource> AppState::makeOutputStateSource() {
     }
     st.captureDeviceID = captureDeviceID(input);
     if (auto it = onScreenPanelSizes.find(input); it != onScreenPanelSizes.end()) st.onScreenPanelSize = it->second;
-    st.color = colorSettings(input);
-    st.key = chromaKeySettings(input);
-    const TransformSettings& transform = transformSettings(input);
+    st.color = tools_->colorSettings(input);
+    st.key = tools_->chromaKeySettings(input);
+    const TransformSettings& transform = tools_->transformSettings(input);
     if (transform.isEnabled) st.transform = transform.transform;
     st.media = mediaOverlay(input);
-    st.sideBySide = sideBySideSettings(input);
+    st.sideBySide = tools_->sideBySideSettings(input);
     return st;
   };
   s->mixOverlayEnabled = [this] {
-    const auto& tools = toolEnabled();
+    const auto& tools = tools_->toolEnabled();
     const auto it = tools.find(MonitorTool::mixOverlay);
     return it != tools.end() && it->second;
   };
-  s->mixOverlayInput1IsMainLayer = [this] { return mixOverlayInput1IsMainLayer(); };
-  s->mixOverlayOpacity = [this] { return mixOverlayOpacity(); };
+  s->mixOverlayInput1IsMainLayer = [this] { return tools_->mixOverlayInput1IsMainLayer(); };
+  s->mixOverlayOpacity = [this] { return tools_->mixOverlayOpacity(); };
   s->ajaFrameBox = [this](const QString& id) -> std::shared_ptr<LatestFrameBox> {
     AJACaptureEngine* engine = ajaCaptureEngine(id);
     return engine ? engine->outputFrame() : nullptr;

@@ -259,12 +259,12 @@ std::optional<QString> AppState::renameProject(const QString& folderPath, const 
   if (isOpen) {
     setProjectName(name);
     setClips(PathRelocation::relocatedClips(clips(), oldFolder, newFolder));
-    MixSettings mix1 = mixSettings(InputSource::input1);
+    MixSettings mix1 = tools_->mixSettings(InputSource::input1);
     mix1.mediaPath = PathRelocation::relocatedPath(mix1.mediaPath, oldFolder, newFolder);
-    setMixSettings(mix1, InputSource::input1);
-    MixSettings mix2 = mixSettings(InputSource::input2);
+    tools_->setMixSettings(mix1, InputSource::input1);
+    MixSettings mix2 = tools_->mixSettings(InputSource::input2);
     mix2.mediaPath = PathRelocation::relocatedPath(mix2.mediaPath, oldFolder, newFolder);
-    setMixSettings(mix2, InputSource::input2);
+    tools_->setMixSettings(mix2, InputSource::input2);
     saveProject();
   } else {
     PathRelocation::rewriteProjectDatabase(newFolder, oldFolder);

@@ -30,9 +30,9 @@ std::shared_ptr<StreamStateSource> AppState::makeStreamStateSource() {
     }
     st.captureDeviceID = captureDeviceID(input);
     if (auto it = onScreenPanelSizes.find(input); it != onScreenPanelSizes.end()) st.onScreenPanelSize = it->second;
-    st.color = colorSettings(input);
-    st.key = chromaKeySettings(input);
-    const TransformSettings& transform = transformSettings(input);
+    st.color = tools_->colorSettings(input);
+    st.key = tools_->chromaKeySettings(input);
+    const TransformSettings& transform = tools_->transformSettings(input);
     if (transform.isEnabled) st.transform = transform.transform;
     st.media = mediaOverlay(input);
     return st;

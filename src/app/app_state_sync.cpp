@@ -19,10 +19,10 @@ constexpr double kSyncedStartLeadSeconds = 0.05;
 
 }  // namespace
 
-SpeedSettings AppState::activeSpeedSettings() const { return speedSettings(activeInput()); }
+SpeedSettings AppState::activeSpeedSettings() const { return tools_->speedSettings(activeInput()); }
 
 void AppState::setActiveSpeedSettings(const SpeedSettings& value) {
-  setSpeedSettings(value, activeInput());
+  tools_->setSpeedSettings(value, activeInput());
   updatePlaybackTimer(InputSource::input1);
   updatePlaybackTimer(InputSource::input2);
   if (playSyncEnabled()) applyPlaySync();
@@ -30,7 +30,7 @@ void AppState::setActiveSpeedSettings(const SpeedSettings& value) {
 
 void AppState::copySpeedSettingsToOtherView() {
   const SpeedSettings value = activeSpeedSettings();
-  setSpeedSettings(value, activeInput() == InputSource::input1 ? InputSource::input2 : InputSource::input1);
+  tools_->setSpeedSettings(value, activeInput() == InputSource::input1 ? InputSource::input2 : InputSource::input1);
   updatePlaybackTimer(InputSource::input1);
   updatePlaybackTimer(InputSource::input2);
   if (playSyncEnabled()) applyPlaySync();
@@ -39,7 +39,7 @@ void AppState::copySpeedSettingsToOtherView() {
 double AppState::playbackRate(InputSource input) const {
   const auto& rates = clipFrameRates();
   const auto it = rates.find(input);
-  return speedSettings(input).rate(it == rates.end() ? playbackFPS : it->second);
+  return tools_->speedSettings(input).rate(it == rates.end() ? playbackFPS : it->second);
 }
 
 bool AppState::isTransportLinked() const { return (clipSyncEnabled() || playSyncEnabled()) && inputCount() == 2; }

@@ -29,8 +29,8 @@ SerialQueue& overlayCopyQueue() {
 // --- Lookups and active accessors ------------------------------------------
 
 #define OX_ACTIVE_RECORD(Type, lookup, Name)                                                       \
-  Type AppState::active##Name() const { return lookup(activeInput()); }                           \
-  void AppState::setActive##Name(const Type& value) { set##Name(value, activeInput()); }
+  Type AppState::active##Name() const { return tools_->lookup(activeInput()); }                           \
+  void AppState::setActive##Name(const Type& value) { tools_->set##Name(value, activeInput()); }
 
 OX_ACTIVE_RECORD(CropSettings, cropSettings, CropSettings)
 OX_ACTIVE_RECORD(TransformSettings, transformSettings, TransformSettings)
@@ -46,19 +46,19 @@ OX_ACTIVE_RECORD(ColorSettings, colorSettings, ColorSettings)
 bool AppState::isToolEnabled(MonitorTool tool) const {
   const InputSource a = activeInput();
   switch (tool) {
-    case MonitorTool::crop: return cropSettings(a).isEnabled;
-    case MonitorTool::transform: return transformSettings(a).isEnabled;
-    case MonitorTool::mask: return maskSettings(a).isEnabled;
-    case MonitorTool::mix: return mixSettings(a).isEnabled;
+    case MonitorTool::crop: return tools_->cropSettings(a).isEnabled;
+    case MonitorTool::transform: return tools_->transformSettings(a).isEnabled;
+    case MonitorTool::mask: return tools_->maskSettings(a).isEnabled;
+    case MonitorTool::mix: return tools_->mixSettings(a).isEnabled;
     case MonitorTool::mixOverlay: {
-      const auto it = toolEnabled().find(MonitorTool::mixOverlay);
-      return it != toolEnabled().end() && it->second;
+      const auto it = tools_->toolEnabled().find(MonitorTool::mixOverlay);
+      return it != tools_->toolEnabled().end() && it->second;
     }
-    case MonitorTool::sideBySide: return sideBySideSettings(InputSource::input2).isEnabled;
-    case MonitorTool::infoOverlay: return infoOverlaySettings(a).isEnabled;
-    case MonitorTool::chromaKey: return chromaKeySettings(a).isEnabled;
-    case MonitorTool::color: return colorSettings(a).isEnabled;
-    case MonitorTool::speed: return speedSettings(a).isEnabled;
+    case MonitorTool::sideBySide: return tools_->sideBySideSettings(InputSource::input2).isEnabled;
+    case MonitorTool::infoOverlay: return tools_->infoOverlaySettings(a).isEnabled;
+    case MonitorTool::chromaKey: return tools_->chromaKeySettings(a).isEnabled;
+    case MonitorTool::color: return tools_->colorSettings(a).isEnabled;
+    case MonitorTool::speed: return tools_->speedSettings(a).isEnabled;
   }
   return false;
 }
@@ -74,16 +74,16 @@ void AppState::setToolEnabled(MonitorTool tool, bool on) {
     case MonitorTool::mask: setActiveMaskSettings(flip(activeMaskSettings())); return;
     case MonitorTool::mix: setActiveMixSettings(flip(activeMixSettings())); return;
     case MonitorTool::mixOverlay: {
-      auto map = toolEnabled();
+      auto map = tools_->toolEnabled();
       map[MonitorTool::mixOverlay] = on;
-      setToolEnabled(map);
+      tools_->setToolEnabled(map);
       return;
     }
-    case MonitorTool::sideBySide: setSideBySideSettings(flip(sideBySideSettings(InputSource::input2)), InputSource::input2); return;
+    case MonitorTool::sideBySide: tools_->setSideBySideSettings(flip(tools_->sideBySideSettings(InputSource::input2)), InputSource::input2); return;
     case MonitorTool::infoOverlay: setActiveInfoOverlaySettings(flip(activeInfoOverlaySettings())); return;
     case MonitorTool::chromaKey: setActiveChromaKeySettings(flip(activeChromaKeySettings())); return;
     case MonitorTool::color: setActiveColorSettings(flip(activeColorSettings())); return;
-    case MonitorTool::speed: setActiveSpeedSettings(flip(speedSettings(activeInput()))); return;
+    case MonitorTool::speed: setActiveSpeedSettings(flip(tools_->speedSettings(activeInput()))); return;
   }
 }
 
@@ -91,8 +91,8 @@ void AppState::setToolEnabled(MonitorTool tool, bool on) {
 
 #define OX_COPY_RECORD(Name, lookup)                                                               \
   void AppState::copy##Name##ToOtherView() {                                                      \
-    const auto value = lookup(activeInput());                                                     \
-    set##Name(value, otherInput(activeInput()));                                                  \
+    const auto value = tools_->lookup(activeInput());                                                     \
+    tools_->set##Name(value, otherInput(activeInput()));                                                  \
   }
 
 OX_COPY_RECORD(CropSettings, cropSettings)
@@ -109,10 +109,10 @@ OX_COPY_RECORD(ColorSettings, colorSettings)
 
 void AppState::openToolFromShortcut(MonitorTool tool) {
   if (isPreviewZoomed()) setIsPreviewZoomed(false);
-  if (expandedTool() == tool)
-    setExpandedTool(std::nullopt);
+  if (tools_->expandedTool() == tool)
+    tools_->setExpandedTool(std::nullopt);
   else
-    setExpandedTool(tool);
+    tools_->setExpandedTool(tool);
 }
 
 bool AppState::closeTopPanel() {
@@ -124,8 +124,8 @@ bool AppState::closeTopPanel() {
     setIsStatusLogOpen(false);
     return true;
   }
-  if (expandedTool()) {
-    setExpandedTool(std::nullopt);
+  if (tools_->expandedTool()) {
+    tools_->setExpandedTool(std::nullopt);
     return true;
   }
   return false;
@@ -180,7 +180,7 @@ QString AppState::resolvedMediaPath(const QString& path) const {
 }
 
 std::optional<MediaOverlayLayer> AppState::mediaOverlay(InputSource input) {
-  const MixSettings mix = mixSettings(input);
+  const MixSettings mix = tools_->mixSettings(input);
   if (!mix.isEnabled || !mix.mediaPath) return std::nullopt;
   const QString key = resolvedMediaPath(QString::fromStdString(*mix.mediaPath));
   if (auto it = mediaOverlaySources_.find(key); it != mediaOverlaySources_.end())
@@ -203,7 +203,7 @@ void AppState::syncMediaOverlays() {
   auto wanted = [this] {
     std::set<QString> w;
     for (InputSource input : {InputSource::input1, InputSource::input2}) {
-      const MixSettings mix = mixSettings(input);
+      const MixSettings mix = tools_->mixSettings(input);
       if (mix.isEnabled && mix.mediaPath) w.insert(resolvedMediaPath(QString::fromStdString(*mix.mediaPath)));
     }
     return w;
@@ -261,11 +261,11 @@ void AppState::setMixMedia(const QString& path) {
         return;
       }
       self->mediaOverlaysFailed.erase(result.destination);
-      MixSettings mix = self->mixSettings(input);
+      MixSettings mix = self->tools_->mixSettings(input);
       if (!mix.mediaPath) mix.opacity = 100;
       mix.mediaPath = result.destination.toStdString();
       mix.isEnabled = true;
-      self->setMixSettings(mix, input);
+      self->tools_->setMixSettings(mix, input);
       const QString viewName = input == InputSource::input1 ? self->input1Name() : self->input2Name();
       self->logNotice(QStringLiteral("Mix overlay on ") + viewName + QStringLiteral(": ") +
                           QFileInfo(result.destination).fileName(),

@@ -21,12 +21,12 @@ PreviewPanelSource previewPanelSource(AppState& state, InputSource input) {
   s.playbackTimecodeText = state.playbackTimecodeText(input);
   s.currentTimecode = state.currentTimecode();
   s.inOutDurationText = state.inOutDurationText(input);
-  s.crop = state.cropSettings(input);
-  s.transform = state.transformSettings(input);
-  s.mask = state.maskSettings(input);
-  s.infoOverlay = state.infoOverlaySettings(input);
-  s.color = state.colorSettings(input);
-  s.chromaKey = state.chromaKeySettings(input);
+  s.crop = state.tools().cropSettings(input);
+  s.transform = state.tools().transformSettings(input);
+  s.mask = state.tools().maskSettings(input);
+  s.infoOverlay = state.tools().infoOverlaySettings(input);
+  s.color = state.tools().colorSettings(input);
+  s.chromaKey = state.tools().chromaKeySettings(input);
   s.mediaOverlay = state.mediaOverlay(input);
   return s;
 }

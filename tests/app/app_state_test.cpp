@@ -93,13 +93,16 @@ TEST(AppState, RecordsWithoutEqualityAreAnnouncedEveryTime) {
   auto count = [&s](auto signal) {
     return [&s, signal](int& n) { return QObject::connect(&s, signal, [&n] { ++n; }); };
   };
+  auto countTools = [&s](auto signal) {
+    return [&s, signal](int& n) { return QObject::connect(&s.tools(), signal, [&n] { ++n; }); };
+  };
   const Case cases[] = {
       {"player state", [&] { s.setPlayerState(s.playerState(InputSource::input1), InputSource::input1); }, count(&AppState::playerStateChanged), 1},
-      {"crop", [&] { s.setCropSettings(s.cropSettings(InputSource::input2), InputSource::input2); }, count(&AppState::cropSettingsChanged), 1},
-      {"mask", [&] { s.setMaskSettings(s.maskSettings(InputSource::input1), InputSource::input1); }, count(&AppState::maskSettingsChanged), 1},
+      {"crop", [&] { s.tools().setCropSettings(s.tools().cropSettings(InputSource::input2), InputSource::input2); }, countTools(&ToolsState::cropSettingsChanged), 1},
+      {"mask", [&] { s.tools().setMaskSettings(s.tools().maskSettings(InputSource::input1), InputSource::input1); }, countTools(&ToolsState::maskSettingsChanged), 1},
       {"edit playback states", [&] { s.setEditPlaybackStatesByClip(s.editPlaybackStatesByClip()); },
        count(&AppState::editPlaybackStatesByClipChanged), 1},
-      {"mix (has equality)", [&] { s.setMixSettings(s.mixSettings(InputSource::input1), InputSource::input1); }, count(&AppState::mixSettingsChanged), 0},
+      {"mix (has equality)", [&] { s.tools().setMixSettings(s.tools().mixSettings(InputSource::input1), InputSource::input1); }, countTools(&ToolsState::mixSettingsChanged), 0},
       {"clips", [&] { s.setClips(s.clips()); }, count(&AppState::clipsChanged), 0},
       {"marks", [&] { s.setTakeMarks(s.takeMarks()); }, count(&AppState::takeMarksChanged), 0},
   };

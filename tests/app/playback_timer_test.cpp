@@ -40,7 +40,7 @@ TEST_F(PlaybackTimer, AdvancesOneFramePerTickAtItsSpeed) {
       {"reverse", {}, PlaybackState::reverse, 0.5, 0.4},
   };
   for (const auto& c : cases) {
-    s().setSpeedSettings(c.speed, InputSource::input1);
+    s().tools().setSpeedSettings(c.speed, InputSource::input1);
     edit(I::input1, [&](PlayerState& q) {
       q.playbackProgress = c.from;
       q.playbackState = c.state;
@@ -74,7 +74,7 @@ TEST_F(PlaybackTimer, CopiedSpeedRearmsTheOtherView) {
   s().setActiveInput(I::input1);
   s().setActiveSpeedSettings({true, SpeedUnit::percent, 200, 25});
   s().copySpeedSettingsToOtherView();
-  EXPECT_EQ(s().speedSettings(InputSource::input2), s().speedSettings(InputSource::input1));
+  EXPECT_EQ(s().tools().speedSettings(InputSource::input2), s().tools().speedSettings(InputSource::input1));
   clock.advance(0.4);
   EXPECT_NEAR(p(I::input2).playbackProgress, 0.08, 1e-9);  // 10 ticks at twice the speed
   EXPECT_EQ(p(I::input1).playbackProgress, 0);              // paused, no timer

@@ -180,7 +180,7 @@ TEST_F(ProjectPersistence, OlderFilesTakeTheFallbacks) {
   EXPECT_EQ(state->audioSourceID(), "sdi");
   EXPECT_TRUE(state->showStatusPanel());
   EXPECT_EQ(state->slateComment(), "");
-  EXPECT_EQ(state->toolEnabled(), (std::map<MonitorTool, bool>{{MonitorTool::crop, true}, {MonitorTool::speed, false}}));
+  EXPECT_EQ(state->tools().toolEnabled(), (std::map<MonitorTool, bool>{{MonitorTool::crop, true}, {MonitorTool::speed, false}}));
   EXPECT_EQ(state->editFocusedClipID(), old.editLoadedClipIDs->back());
   EXPECT_EQ(state->playerState(InputSource::input1).playbackState, PlaybackState::paused);
   EXPECT_DOUBLE_EQ(state->playerState(InputSource::input1).playbackProgress, 0.4);

@@ -299,7 +299,7 @@ TEST_F(ProjectsTest, RenamingTheOpenProjectMovesItsPaths) {
   writeFile(first_ + "/Extra/Overlays/logo.png");
   MixSettings mix;
   mix.mediaPath = (first_ + "/Extra/Overlays/logo.png").toStdString();
-  state_->setMixSettings(mix, InputSource::input1);
+  state_->tools().setMixSettings(mix, InputSource::input1);
   writeFile(dir_.path() + "/outside.mov");
   state_->setClips(QList<Clip>(state_->clips()) << take("outside", dir_.path() + "/outside.mov"));
 
@@ -309,7 +309,7 @@ TEST_F(ProjectsTest, RenamingTheOpenProjectMovesItsPaths) {
   EXPECT_EQ(state_->projectName(), "Renamed");
   EXPECT_EQ(state_->clips()[0].fileURL->toLocalFile(), renamed + "/Videos/A001.mov");
   EXPECT_EQ(state_->clips()[1].fileURL->toLocalFile(), dir_.path() + "/outside.mov");
-  EXPECT_EQ(state_->mixSettings(InputSource::input1).mediaPath, (renamed + "/Extra/Overlays/logo.png").toStdString());
+  EXPECT_EQ(state_->tools().mixSettings(InputSource::input1).mediaPath, (renamed + "/Extra/Overlays/logo.png").toStdString());
   const auto record = readProject(renamed);
   EXPECT_EQ(record.projectName, "Renamed");
   EXPECT_EQ(record.clips[0].fileURL->toLocalFile(), renamed + "/Videos/A001.mov");

@@ -23,10 +23,10 @@ TEST_F(StreamSource, DiskViewReadsThePlayersTapAndEachInputsTransform) {
   TransformSettings moved;
   moved.isEnabled = true;
   moved.transform.offsetX = 25;
-  s().setTransformSettings(moved, I::input2);
+  s().tools().setTransformSettings(moved, I::input2);
   TransformSettings off = moved;
   off.isEnabled = false;
-  s().setTransformSettings(off, I::input1);
+  s().tools().setTransformSettings(off, I::input1);
   s().setActiveInput(I::input1);  // the active input's switch is off: input 2 still moves
 
   const StreamStateSource& source = s().streamStateSource();

@@ -36,11 +36,11 @@ TEST(ToolSettings, SwitchesLiveWhereTheirTableSays) {
     const bool shared = tool == MonitorTool::sideBySide || tool == MonitorTool::mixOverlay;
     EXPECT_EQ(s.isToolEnabled(tool), shared) << rawValue(tool).data();
   }
-  EXPECT_TRUE(s.sideBySideSettings(InputSource::input2).isEnabled);
-  EXPECT_FALSE(s.sideBySideSettings(InputSource::input1).isEnabled);
-  EXPECT_TRUE(s.toolEnabled().at(MonitorTool::mixOverlay));
-  EXPECT_TRUE(s.cropSettings(InputSource::input1).isEnabled);
-  EXPECT_FALSE(s.cropSettings(InputSource::input2).isEnabled);
+  EXPECT_TRUE(s.tools().sideBySideSettings(InputSource::input2).isEnabled);
+  EXPECT_FALSE(s.tools().sideBySideSettings(InputSource::input1).isEnabled);
+  EXPECT_TRUE(s.tools().toolEnabled().at(MonitorTool::mixOverlay));
+  EXPECT_TRUE(s.tools().cropSettings(InputSource::input1).isEnabled);
+  EXPECT_FALSE(s.tools().cropSettings(InputSource::input2).isEnabled);
 }
 
 TEST(ToolSettings, EachChangeNamesTheInputItChanged) {
@@ -48,18 +48,18 @@ TEST(ToolSettings, EachChangeNamesTheInputItChanged) {
   AppState s;
   std::vector<std::pair<std::string, InputSource>> heard;
   auto listen = [&](const char* name, auto signal) {
-    QObject::connect(&s, signal, [&heard, name](InputSource input) { heard.emplace_back(name, input); });
+    QObject::connect(&s.tools(), signal, [&heard, name](InputSource input) { heard.emplace_back(name, input); });
   };
-  listen("color", &AppState::colorSettingsChanged);
-  listen("speed", &AppState::speedSettingsChanged);
-  listen("mix", &AppState::mixSettingsChanged);
+  listen("color", &ToolsState::colorSettingsChanged);
+  listen("speed", &ToolsState::speedSettingsChanged);
+  listen("mix", &ToolsState::mixSettingsChanged);
   struct Case {
     const char* name;
     InputSource input;
     std::function<void()> change;
   } cases[] = {
-      {"color", InputSource::input2, [&] { s.setColorSettings({true, 1, 0, 0, 0}, InputSource::input2); }},
-      {"speed", InputSource::input1, [&] { s.setSpeedSettings({true, SpeedUnit::percent, 50, 25}, InputSource::input1); }},
+      {"color", InputSource::input2, [&] { s.tools().setColorSettings({true, 1, 0, 0, 0}, InputSource::input2); }},
+      {"speed", InputSource::input1, [&] { s.tools().setSpeedSettings({true, SpeedUnit::percent, 50, 25}, InputSource::input1); }},
       {"mix", InputSource::input2, [&] {
          s.setActiveInput(InputSource::input1);
          s.setActiveMixSettings({true, 20, std::nullopt, {}});
@@ -77,9 +77,9 @@ TEST(ToolSettings, EachChangeNamesTheInputItChanged) {
     EXPECT_TRUE(heard.empty());
   }
   // The other input's records stay as they were.
-  EXPECT_EQ(s.colorSettings(InputSource::input1), ColorSettings{});
-  EXPECT_EQ(s.mixSettings(InputSource::input1), s.mixSettings(InputSource::input2));
-  EXPECT_EQ(s.speedSettings(InputSource::input2), SpeedSettings{});
+  EXPECT_EQ(s.tools().colorSettings(InputSource::input1), ColorSettings{});
+  EXPECT_EQ(s.tools().mixSettings(InputSource::input1), s.tools().mixSettings(InputSource::input2));
+  EXPECT_EQ(s.tools().speedSettings(InputSource::input2), SpeedSettings{});
 }
 
 TEST(ToolSettings, ActiveAccessorsAndCopiesMoveWholeRecords) {
@@ -88,11 +88,11 @@ TEST(ToolSettings, ActiveAccessorsAndCopiesMoveWholeRecords) {
   s.setActiveInput(InputSource::input1);
   CropSettings crop{true, 1, 2, 3, 4, true};
   s.setActiveCropSettings(crop);
-  EXPECT_EQ(s.cropSettings(InputSource::input1).right, 2);
-  EXPECT_FALSE(s.cropSettings(InputSource::input2).isEnabled);
+  EXPECT_EQ(s.tools().cropSettings(InputSource::input1).right, 2);
+  EXPECT_FALSE(s.tools().cropSettings(InputSource::input2).isEnabled);
   s.copyCropSettingsToOtherView();
-  EXPECT_TRUE(s.cropSettings(InputSource::input2).isEnabled);
-  EXPECT_EQ(s.cropSettings(InputSource::input2).bottom, 4);
+  EXPECT_TRUE(s.tools().cropSettings(InputSource::input2).isEnabled);
+  EXPECT_EQ(s.tools().cropSettings(InputSource::input2).bottom, 4);
 
   MaskSettings mask;
   mask.isEnabled = true;
@@ -100,7 +100,7 @@ TEST(ToolSettings, ActiveAccessorsAndCopiesMoveWholeRecords) {
   mask.frameLines[1].standard = FrameLineStandard::r2_35;
   s.setActiveMaskSettings(mask);
   s.copyMaskSettingsToOtherView();
-  EXPECT_EQ(s.maskSettings(InputSource::input2).frameLines[1].standard, FrameLineStandard::r2_35);
+  EXPECT_EQ(s.tools().maskSettings(InputSource::input2).frameLines[1].standard, FrameLineStandard::r2_35);
 
   // Side by side copied from input 1 (off) switches it off for both views.
   s.setToolEnabled(MonitorTool::sideBySide, true);
@@ -112,7 +112,7 @@ TEST(ToolSettings, ActiveAccessorsAndCopiesMoveWholeRecords) {
   mix.mediaPath = "/nowhere/logo.png";
   s.setActiveMixSettings(mix);
   s.copyMixSettingsToOtherView();
-  EXPECT_EQ(s.mixSettings(InputSource::input2).mediaPath, mix.mediaPath);
+  EXPECT_EQ(s.tools().mixSettings(InputSource::input2).mediaPath, mix.mediaPath);
   EXPECT_EQ(s.activeMixSettings().mediaPath, mix.mediaPath);
 }
 
@@ -122,13 +122,13 @@ TEST(ToolSettings, ShortcutsAndEscapeCloseOnePanelAtATime) {
   s.setIsPreviewZoomed(true);
   s.openToolFromShortcut(MonitorTool::crop);
   EXPECT_FALSE(s.isPreviewZoomed());
-  EXPECT_EQ(s.expandedTool(), MonitorTool::crop);
+  EXPECT_EQ(s.tools().expandedTool(), MonitorTool::crop);
   s.openToolFromShortcut(MonitorTool::color);
-  EXPECT_EQ(s.expandedTool(), MonitorTool::color);
+  EXPECT_EQ(s.tools().expandedTool(), MonitorTool::color);
   s.openToolFromShortcut(MonitorTool::color);
-  EXPECT_FALSE(s.expandedTool());
+  EXPECT_FALSE(s.tools().expandedTool());
 
-  s.setExpandedTool(MonitorTool::mask);
+  s.tools().setExpandedTool(MonitorTool::mask);
   s.setIsStatusLogOpen(true);
   s.setIsRatingPickerOpen(true);
   EXPECT_TRUE(s.closeTopPanel());
@@ -136,9 +136,9 @@ TEST(ToolSettings, ShortcutsAndEscapeCloseOnePanelAtATime) {
   EXPECT_TRUE(s.isStatusLogOpen());
   EXPECT_TRUE(s.closeTopPanel());
   EXPECT_FALSE(s.isStatusLogOpen());
-  EXPECT_TRUE(s.expandedTool());
+  EXPECT_TRUE(s.tools().expandedTool());
   EXPECT_TRUE(s.closeTopPanel());
-  EXPECT_FALSE(s.expandedTool());
+  EXPECT_FALSE(s.tools().expandedTool());
   EXPECT_FALSE(s.closeTopPanel());
 
   const bool processing = s.videoOutProcessingEnabled();
@@ -202,27 +202,27 @@ TEST(MixMedia, ChosenFilesAreCopiedIntoTheProjectAndPutOnTheViewActiveThen) {
   s.setMixMedia(QDir(dir.path()).filePath("notes.txt"));
   ASSERT_TRUE(s.notice());
   EXPECT_EQ(s.notice()->text, QString::fromUtf8("Mix: “notes.txt” isn't a still image, GIF or video."));
-  EXPECT_FALSE(s.mixSettings(InputSource::input1).isEnabled);
+  EXPECT_FALSE(s.tools().mixSettings(InputSource::input1).isEnabled);
 
   s.setActiveInput(InputSource::input1);
   s.setMixMedia(logo);
   s.setActiveInput(InputSource::input2);  // the medium still goes to input 1
-  ASSERT_TRUE(test::waitUntil([&] { return s.mixSettings(InputSource::input1).mediaPath.has_value(); }));
-  EXPECT_EQ(QString::fromStdString(*s.mixSettings(InputSource::input1).mediaPath), folder + "/logo.png");
-  EXPECT_TRUE(s.mixSettings(InputSource::input1).isEnabled);
-  EXPECT_EQ(s.mixSettings(InputSource::input1).opacity, 100);
-  EXPECT_FALSE(s.mixSettings(InputSource::input2).mediaPath);
+  ASSERT_TRUE(test::waitUntil([&] { return s.tools().mixSettings(InputSource::input1).mediaPath.has_value(); }));
+  EXPECT_EQ(QString::fromStdString(*s.tools().mixSettings(InputSource::input1).mediaPath), folder + "/logo.png");
+  EXPECT_TRUE(s.tools().mixSettings(InputSource::input1).isEnabled);
+  EXPECT_EQ(s.tools().mixSettings(InputSource::input1).opacity, 100);
+  EXPECT_FALSE(s.tools().mixSettings(InputSource::input2).mediaPath);
   EXPECT_EQ(s.noticeLog().front().text, "Mix overlay on Input 1: logo.png");
 
   // Chosen again for input 1 after the operator set the opacity: a second copy, opacity kept.
   s.setActiveInput(InputSource::input1);
-  MixSettings mix = s.mixSettings(InputSource::input1);
+  MixSettings mix = s.tools().mixSettings(InputSource::input1);
   mix.opacity = 40;
-  s.setMixSettings(mix, InputSource::input1);
+  s.tools().setMixSettings(mix, InputSource::input1);
   s.setMixMedia(logo);
   ASSERT_TRUE(test::waitUntil(
-      [&] { return QString::fromStdString(*s.mixSettings(InputSource::input1).mediaPath).endsWith("logo 2.png"); }));
-  EXPECT_EQ(s.mixSettings(InputSource::input1).opacity, 40);
+      [&] { return QString::fromStdString(*s.tools().mixSettings(InputSource::input1).mediaPath).endsWith("logo 2.png"); }));
+  EXPECT_EQ(s.tools().mixSettings(InputSource::input1).opacity, 40);
 
   // A project moved elsewhere finds its media by name in its own folder.
   EXPECT_EQ(s.resolvedMediaPath("/gone/away/logo.png"), folder + "/logo.png");

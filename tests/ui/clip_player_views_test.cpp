@@ -233,7 +233,7 @@ TEST_F(ClipPlayerViewsTest, APlayedFrameIsDrawnByThePanelWithItsCropBars) {
     CropSettings settings;
     settings.isEnabled = crop;
     settings.left = 25;  // the first two bars
-    state->setCropSettings(settings, InputSource::input1);
+    state->tools().setCropSettings(settings, InputSource::input1);
     const Clip take = addTake(indexedClip(kIntra25));
     load(InputSource::input1, take, 0.13);
     RealClipPlayerView view(indexedClip(kIntra25), InputSource::input1, *state);

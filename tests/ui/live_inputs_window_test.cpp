@@ -65,8 +65,8 @@ TEST(LiveInputsWindow, ShowsBothSimulatedInputsAndFollowsTheAssignment) {
 
   // The frame lines switch turns the mask tool on for both inputs.
   window.frameLinesSwitch()->setChecked(true);
-  EXPECT_TRUE(state.maskSettings(InputSource::input1).isEnabled);
-  EXPECT_TRUE(state.maskSettings(InputSource::input2).isEnabled);
+  EXPECT_TRUE(state.tools().maskSettings(InputSource::input1).isEnabled);
+  EXPECT_TRUE(state.tools().maskSettings(InputSource::input2).isEnabled);
   ASSERT_TRUE(waitUntil([&] { return !window.view(InputSource::input2)->model().frameLines.empty(); }));
 
   state.setInputCount(1);

@@ -91,7 +91,7 @@ void RealClipPlayerView::setUp() {
   connect(&appState_, &AppState::playerStateChanged, this, [this](InputSource input) {
     if (input == input_) playerStateChanged();
   });
-  connect(&appState_, &AppState::speedSettingsChanged, this, [this](InputSource input) {
+  connect(&appState_.tools(), &ToolsState::speedSettingsChanged, this, [this](InputSource input) {
     if (input == input_) rateChanged();
   });
   connect(&appState_, &AppState::clipFrameRatesChanged, this, [this] { rateChanged(); });

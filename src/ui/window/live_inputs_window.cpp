@@ -81,7 +81,7 @@ LiveInputsWindow::LiveInputsWindow(AppState& state, QWidget* parent) : QMainWind
     row->addWidget(in.box, 1);
   }
   setCentralWidget(central);
-  const MaskSettings& mask = state_.maskSettings(InputSource::input1);
+  const MaskSettings& mask = state_.tools().maskSettings(InputSource::input1);
   frameLines_->setChecked(mask.isEnabled);
 
   connect(&state_, &AppState::inputCountChanged, this, [this] { refresh(); });
@@ -103,7 +103,7 @@ void LiveInputsWindow::setFrameLines(bool on) {
   // The mask tool of both inputs; a wide line and the centre cross when
   // no line was chosen yet.
   for (InputSource input : {InputSource::input1, InputSource::input2}) {
-    MaskSettings mask = state_.maskSettings(input);
+    MaskSettings mask = state_.tools().maskSettings(input);
     mask.isEnabled = on;
     const bool anyLine = std::any_of(mask.frameLines.begin(), mask.frameLines.end(),
                                      [](const FrameLineLayer& l) { return l.isEnabled; });
@@ -112,7 +112,7 @@ void LiveInputsWindow::setFrameLines(bool on) {
       mask.frameLines[0].standard = FrameLineStandard::r2_39;
       mask.centerCrossEnabled = true;
     }
-    state_.setMaskSettings(mask, input);
+    state_.tools().setMaskSettings(mask, input);
   }
 }
 
