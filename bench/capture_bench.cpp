@@ -66,6 +66,19 @@ void BM_YUV422ToARGB1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_YUV422ToARGB1080p);
 
+// The engine's per-frame picture now: 4:2:2 converted straight into pooled picture pixels.
+void BM_YUV422IntoPicture1080p(benchmark::State& state) {
+  std::vector<uint8_t> src(size_t(kW) * kH * 2, 128);
+  for (auto _ : state) {
+    Picture::Writer writer(kW, kH);
+    bmd::convert422ToARGB(src.data(), kW * 2, writer.bits(), writer.bytesPerRow(), kW, kH, bmd::Matrix::BT709,
+                          bmd::Layout::HostWords);
+    benchmark::DoNotOptimize(writer.finish());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_YUV422IntoPicture1080p);
+
 // What the simulated card spends drawing a frame (not part of an engine's cost).
 void BM_SimulatedTestPicture1080p(benchmark::State& state) {
   std::vector<uint8_t> dst(size_t(kW) * kH * 4);

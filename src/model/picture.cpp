@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "model/image/simd.h"
@@ -124,6 +125,32 @@ PicturePtr Picture::fromDeviceARGB(const uint8_t* data, int width, int height, i
     if (avx2) done = swapRowAvx2(src, dst, width);
 #endif
     swapRowPortable(src + 4 * done, dst + done, width - done);
+  }
+  return std::make_shared<const Picture>(std::move(image));
+}
+
+Picture::Writer::Writer(int width, int height) {
+  static_assert(kHeaderBytes == FrameBufferPool::kHeader);
+  if (width <= 0 || height <= 0 || width > (1 << 16) || height > (1 << 16)) return;
+  block_ = framePool().take(std::size_t(width) * 4 * height);
+  if (block_) width_ = width, height_ = height;
+}
+
+Picture::Writer::Writer(Writer&& other) noexcept
+    : block_(std::exchange(other.block_, nullptr)), width_(other.width_), height_(other.height_) {}
+
+Picture::Writer::~Writer() {
+  if (block_) returnFrameBuffer(block_);
+}
+
+PicturePtr Picture::Writer::finish() {
+  if (!block_) return nullptr;
+  uchar* block = std::exchange(block_, nullptr);
+  QImage image(block + kHeaderBytes, width_, height_, qsizetype(width_) * 4, QImage::Format_ARGB32_Premultiplied,
+               &returnFrameBuffer, block);
+  if (image.isNull()) {
+    returnFrameBuffer(block);
+    return nullptr;
   }
   return std::make_shared<const Picture>(std::move(image));
 }

@@ -21,6 +21,25 @@ class Picture {
   static PicturePtr fromDeviceARGB(const uint8_t* data, int width, int height, int bytesPerRow);
   static PicturePtr fromImage(const QImage& image);
 
+  // A frame written in place, straight into pooled pixels: rows of 32-bit
+  // 0xFFRRGGBB words (opaque), `bytesPerRow()` apart. `finish` makes the
+  // picture; a writer dropped unfinished gives its pixels back.
+  class Writer {
+   public:
+    Writer(int width, int height);  // null on bad sizes or no memory
+    Writer(Writer&& other) noexcept;
+    Writer& operator=(Writer&&) = delete;
+    ~Writer();
+    uint8_t* bits() const { return block_ ? block_ + kHeaderBytes : nullptr; }
+    int bytesPerRow() const { return width_ * 4; }
+    PicturePtr finish();
+
+   private:
+    static constexpr int kHeaderBytes = 64;
+    uint8_t* block_ = nullptr;
+    int width_ = 0, height_ = 0;
+  };
+
   // Writes the picture in the device frame layout (A written as 255).
   void toDeviceARGB(uint8_t* dst, int bytesPerRow) const;
 

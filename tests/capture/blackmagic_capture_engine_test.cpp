@@ -80,6 +80,11 @@ TEST_F(BMDEngine, FramesPublishPictureTimecodeAndSignal) {
   ASSERT_TRUE(pumpUntil([&] { return engine->timecodeText() == "01:00:00:03"; }));
   ASSERT_NE(engine->latestImage(), nullptr);
   EXPECT_EQ(engine->latestImage()->height(), 1080);
+  const QRgb grey = engine->latestImage()->image().pixel(0, 0);  // the 75% grey bar, opaque
+  EXPECT_EQ(qAlpha(grey), 255);
+  EXPECT_NEAR(qRed(grey), 191, 1);
+  EXPECT_EQ(qRed(grey), qGreen(grey));
+  EXPECT_EQ(qRed(grey), qBlue(grey));
   EXPECT_TRUE(engine->hasSignal());
   EXPECT_TRUE(engine->cameraSendsRecordTrigger());
   EXPECT_EQ(engine->outputFrame()->read().image, engine->latestImage());

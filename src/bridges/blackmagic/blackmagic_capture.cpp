@@ -28,6 +28,7 @@ struct Subscriber {
   int64_t handle;
   BlackmagicFrameCallback callback;
   void* context;
+  BlackmagicFrameBufferCallback buffer = nullptr;  // set: pixels go in place, as host-order words
 };
 
 struct BlackmagicCaptureSession;
@@ -148,35 +149,72 @@ void InputCallback::inputFrameArrived(const sim::DeckLinkFrameSim* frame, const 
     info.recTriggered = (frame->timecode->flags >> 4) & 1;
     info.timecodeUserBits = frame->timecode->userBits;
   }
-  const uint8_t* pixels = nullptr;
-  int rowBytes = 0;
-  if (info.hasValidInput && frame->width >= 1 && frame->height >= 1 && frame->bytes) {
-    if (frame->pixelFormat == sim::kFormat8BitARGB) {
-      pixels = frame->bytes;
-      rowBytes = frame->rowBytes;
-    } else if (frame->pixelFormat == sim::kFormat8BitYUV) {
-      s.convertedFrame.resize(size_t(frame->width) * frame->height * 4);
-      if (convert422ToARGB(frame->bytes, frame->rowBytes, s.convertedFrame.data(), frame->width * 4, frame->width,
-                           frame->height, frame->height < 720 ? Matrix::BT601 : Matrix::BT709)) {
-        pixels = s.convertedFrame.data();
-        rowBytes = frame->width * 4;
-      }
-    }
-  }
-  if (pixels) {
-    info.width = frame->width;
-    info.height = frame->height;
-    info.bytesPerRow = rowBytes;
-  } else {
-    info.hasValidInput = 0;
-  }
   if (audio && s.audioChannels != 0 && audio->samples) {
     info.audioSamples = audio->samples;
     info.audioChannels = int32_t(s.audioChannels);
     info.audioByteCount = int32_t(audio->sampleFrames * s.audioChannels * 4);
   }
+  const bool yuv = frame->pixelFormat == sim::kFormat8BitYUV;
+  const bool usable = info.hasValidInput && frame->width >= 1 && frame->height >= 1 && frame->bytes &&
+                      (yuv || frame->pixelFormat == sim::kFormat8BitARGB);
+  const Matrix matrix = frame->height < 720 ? Matrix::BT601 : Matrix::BT709;
+  // A,R,G,B bytes, made once for all the subscribers that take them.
+  const uint8_t* sharedPixels = nullptr;
+  int sharedRowBytes = 0;
+  bool sharedDone = false;
+  auto pictureFor = [&](const Subscriber& sub, int& rowBytes) -> const uint8_t* {
+    if (!usable) return nullptr;
+    if (sub.buffer) {
+      int32_t stride = 0;
+      uint8_t* dst = sub.buffer(frame->width, frame->height, &stride, sub.context);
+      if (!dst || stride < frame->width * 4) return nullptr;
+      rowBytes = stride;
+      if (yuv)
+        return convert422ToARGB(frame->bytes, frame->rowBytes, dst, stride, frame->width, frame->height, matrix,
+                                Layout::HostWords)
+                   ? dst
+                   : nullptr;
+      for (int y = 0; y < frame->height; ++y) {
+        const uint8_t* src = frame->bytes + size_t(y) * frame->rowBytes;
+        uint8_t* row = dst + size_t(y) * stride;
+        for (int x = 0; x < frame->width; ++x, src += 4) {
+          const uint32_t word = 0xFF000000u | uint32_t(src[1]) << 16 | uint32_t(src[2]) << 8 | src[3];
+          std::memcpy(row + 4 * x, &word, 4);
+        }
+      }
+      return dst;
+    }
+    if (!sharedDone) {
+      sharedDone = true;
+      if (!yuv) {
+        sharedPixels = frame->bytes;
+        sharedRowBytes = frame->rowBytes;
+      } else {
+        s.convertedFrame.resize(size_t(frame->width) * frame->height * 4);
+        if (convert422ToARGB(frame->bytes, frame->rowBytes, s.convertedFrame.data(), frame->width * 4,
+                             frame->width, frame->height, matrix)) {
+          sharedPixels = s.convertedFrame.data();
+          sharedRowBytes = frame->width * 4;
+        }
+      }
+    }
+    rowBytes = sharedRowBytes;
+    return sharedPixels;
+  };
   std::lock_guard lock(s.subscriberLock);
-  for (const auto& sub : s.subscribers) sub.callback(pixels, &info, sub.context);
+  for (const auto& sub : s.subscribers) {
+    BlackmagicFrameInfo mine = info;
+    int rowBytes = 0;
+    const uint8_t* pixels = pictureFor(sub, rowBytes);
+    if (pixels) {
+      mine.width = frame->width;
+      mine.height = frame->height;
+      mine.bytesPerRow = rowBytes;
+    } else {
+      mine.hasValidInput = 0;
+    }
+    sub.callback(pixels, &mine, sub.context);
+  }
 }
 
 }  // namespace
@@ -219,14 +257,16 @@ int32_t BlackmagicGetInputStatus(int32_t device, BlackmagicInputStatus* out) {
   return 0;
 }
 
-int64_t BlackmagicStartCapture(int32_t device, BlackmagicFrameCallback callback, void* context) {
+namespace {
+int64_t startCapture(int32_t device, BlackmagicFrameBufferCallback buffer, BlackmagicFrameCallback callback,
+                     void* context) {
   if (!callback) return -1;
   std::lock_guard listLock(sessionsLock());
   for (auto& s : sessions()) {
     if (s->deviceIndex == device) {
       const int64_t handle = gNextHandle++;
       std::lock_guard subLock(s->subscriberLock);
-      s->subscribers.push_back({handle, callback, context});
+      s->subscribers.push_back({handle, callback, context, buffer});
       return handle;
     }
   }
@@ -258,13 +298,24 @@ int64_t BlackmagicStartCapture(int32_t device, BlackmagicFrameCallback callback,
   }
   ox::printf("[BMD] audio input: %u channels", s->audioChannels);
   const int64_t handle = gNextHandle++;
-  s->subscribers.push_back({handle, callback, context});
+  s->subscribers.push_back({handle, callback, context, buffer});
   if (!s->input->startStreams()) {
     tearDown(*s);
     return -3;
   }
   sessions().push_back(std::move(s));
   return handle;
+}
+}  // namespace
+
+int64_t BlackmagicStartCapture(int32_t device, BlackmagicFrameCallback callback, void* context) {
+  return startCapture(device, nullptr, callback, context);
+}
+
+int64_t BlackmagicStartCaptureInPlace(int32_t device, BlackmagicFrameBufferCallback buffer,
+                                      BlackmagicFrameCallback callback, void* context) {
+  if (!buffer) return -1;
+  return startCapture(device, buffer, callback, context);
 }
 
 void BlackmagicStopCapture(int64_t handle) {

@@ -47,6 +47,16 @@ int32_t BlackmagicGetDeviceSummary(int32_t device, BlackmagicDeviceSummary* out)
 int32_t BlackmagicGetInputStatus(int32_t device, BlackmagicInputStatus* out);
 // > 0: subscriber handle; -1 bad callback or device; -3 the device refused.
 int64_t BlackmagicStartCapture(int32_t device, BlackmagicFrameCallback callback, void* context);
+// Where a width x height frame goes for a subscriber that takes pixels in
+// place: the buffer (rows *bytesPerRow apart, at least width * 4 bytes), or
+// null to leave this frame without a picture.
+typedef uint8_t* (*BlackmagicFrameBufferCallback)(int32_t width, int32_t height, int32_t* bytesPerRow,
+                                                  void* context);
+// As BlackmagicStartCapture, but each frame is converted straight into the
+// buffer `buffer` gives, as 32-bit 0xAARRGGBB words in host order (A = 255);
+// the frame callback then gets that buffer as its pixels.
+int64_t BlackmagicStartCaptureInPlace(int32_t device, BlackmagicFrameBufferCallback buffer,
+                                      BlackmagicFrameCallback callback, void* context);
 void BlackmagicStopCapture(int64_t handle);
 void BlackmagicStopAllCaptures(void);
 

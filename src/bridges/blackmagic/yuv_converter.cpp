@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "model/image/simd.h"
 
@@ -73,15 +74,20 @@ struct ClipTable {
 const ClipTable kClip;
 inline uint8_t clip(int32_t v) { return kClip.v[((v + 32768) >> 16) + 384]; }
 
-void convertRowPortable(const uint8_t* s, uint8_t* d, int width, const Tables& t) {
+void convertRowPortable(const uint8_t* s, uint8_t* d, int width, const Tables& t, Layout layout) {
   for (int x = 0; x < width; x += 2, s += 4) {
     const int32_t r = t.rCr[s[2]], g = t.gCb[s[0]] + t.gCr[s[2]], b = t.bCb[s[0]];
     for (int k = 0; k < 2 && x + k < width; ++k) {
       const int32_t y = t.y[s[1 + 2 * k]];
-      d[0] = 255;
-      d[1] = clip(y + r);
-      d[2] = clip(y + g);
-      d[3] = clip(y + b);
+      if (layout == Layout::HostWords) {
+        const uint32_t word = 0xFF000000u | uint32_t(clip(y + r)) << 16 | uint32_t(clip(y + g)) << 8 | clip(y + b);
+        std::memcpy(d, &word, 4);
+      } else {
+        d[0] = 255;
+        d[1] = clip(y + r);
+        d[2] = clip(y + g);
+        d[3] = clip(y + b);
+      }
       d += 4;
     }
   }
@@ -90,7 +96,7 @@ void convertRowPortable(const uint8_t* s, uint8_t* d, int width, const Tables& t
 #if OX_HAVE_AVX2_PATHS
 // Sixteen pixels (32 source bytes) per step, the table path's integers
 // computed directly; returns how many pixels it did (a multiple of 16).
-OX_AVX2 int convertRowAvx2(const uint8_t* s, uint8_t* d, int width, const Factors& f) {
+OX_AVX2 int convertRowAvx2(const uint8_t* s, uint8_t* d, int width, const Factors& f, Layout layout) {
   // Source bytes Cb0 Y0 Cr0 Y1 per pair: pick the Ys, and each pair's Cb and Cr twice.
   const __m128i pickY = _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1);
   const __m128i pickCb = _mm_setr_epi8(0, 0, 4, 4, 8, 8, 12, 12, -1, -1, -1, -1, -1, -1, -1, -1);
@@ -124,11 +130,12 @@ OX_AVX2 int convertRowAvx2(const uint8_t* s, uint8_t* d, int width, const Factor
       const __m256i w = _mm256_permute4x64_epi64(_mm256_packs_epi32(rgb[k][0], rgb[k][1]), 0xd8);
       c8[k] = _mm256_packus_epi16(w, w);  // pixels 0-7 in the low 8 bytes of lane 0, 8-15 in lane 1
     }
-    // Interleave to A,R,G,B bytes.
-    const __m256i ar = _mm256_unpacklo_epi8(alpha, c8[0]);
-    const __m256i gb = _mm256_unpacklo_epi8(c8[1], c8[2]);
-    const __m256i lo = _mm256_unpacklo_epi16(ar, gb);
-    const __m256i hi = _mm256_unpackhi_epi16(ar, gb);
+    // Interleave to A,R,G,B bytes, or to B,G,R,A (host words on x86).
+    const bool words = layout == Layout::HostWords;
+    const __m256i first = words ? _mm256_unpacklo_epi8(c8[2], c8[1]) : _mm256_unpacklo_epi8(alpha, c8[0]);
+    const __m256i second = words ? _mm256_unpacklo_epi8(c8[0], alpha) : _mm256_unpacklo_epi8(c8[1], c8[2]);
+    const __m256i lo = _mm256_unpacklo_epi16(first, second);
+    const __m256i hi = _mm256_unpackhi_epi16(first, second);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute2x128_si256(lo, hi, 0x20));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
   }
@@ -139,7 +146,7 @@ OX_AVX2 int convertRowAvx2(const uint8_t* s, uint8_t* d, int width, const Factor
 }  // namespace
 
 bool convert422ToARGB(const uint8_t* src, int srcRowBytes, uint8_t* dst, int dstRowBytes, int width, int height,
-                      Matrix matrix) {
+                      Matrix matrix, Layout layout) {
   if (!src || !dst || width < 1 || height < 1 || srcRowBytes < (width + 1) / 2 * 4 || dstRowBytes < width * 4)
     return false;
   const Tables& t = tables(matrix);
@@ -151,9 +158,9 @@ bool convert422ToARGB(const uint8_t* src, int srcRowBytes, uint8_t* dst, int dst
     uint8_t* d = dst + size_t(row) * dstRowBytes;
     int done = 0;
 #if OX_HAVE_AVX2_PATHS
-    if (avx2) done = convertRowAvx2(s, d, width, factors(matrix));
+    if (avx2) done = convertRowAvx2(s, d, width, factors(matrix), layout);
 #endif
-    convertRowPortable(s + done * 2, d + done * 4, width - done, t);
+    convertRowPortable(s + done * 2, d + done * 4, width - done, t, layout);
   }
   return true;
 }

@@ -6,8 +6,12 @@ namespace ox::bmd {
 
 enum class Matrix { BT601, BT709 };
 
+// ARGBBytes: A,R,G,B bytes in memory. HostWords: 32-bit 0xAARRGGBB words in
+// host order, the layout pictures hold, so no byte swap follows.
+enum class Layout { ARGBBytes, HostWords };
+
 // Converts `width` x `height`; alpha is written as 255. False on bad sizes.
 bool convert422ToARGB(const uint8_t* src, int srcRowBytes, uint8_t* dst, int dstRowBytes, int width, int height,
-                      Matrix matrix);
+                      Matrix matrix, Layout layout = Layout::ARGBBytes);
 
 }  // namespace ox::bmd

@@ -54,6 +54,18 @@ struct BlackmagicCaptureEngine::Shared : std::enable_shared_from_this<Blackmagic
   void handleFrame(const uint8_t* data, const BlackmagicFrameInfo& info);
 };
 
+// The picture a frame is being converted into. The bridge asks for it and
+// delivers the frame right after on the same stream thread, so a per-thread
+// slot pairs the two even while an old and a new subscription overlap.
+static thread_local std::optional<Picture::Writer> tFrameInProgress;
+
+static uint8_t* bufferTrampoline(int32_t width, int32_t height, int32_t* bytesPerRow, void* context) {
+  if (!context || !bytesPerRow) return nullptr;
+  tFrameInProgress.emplace(width, height);
+  *bytesPerRow = tFrameInProgress->bytesPerRow();
+  return tFrameInProgress->bits();
+}
+
 static void frameTrampoline(const uint8_t* pixels, const BlackmagicFrameInfo* info, void* context) {
   if (!context || !info) return;
   const BlackmagicFrameInfo copy = *info;
@@ -77,9 +89,10 @@ void BlackmagicCaptureEngine::Shared::handleFrame(const uint8_t* data, const Bla
     }
   }
   const bool hasPicture = info.hasValidInput && data;
+  std::optional<Picture::Writer> writer = std::exchange(tFrameInProgress, std::nullopt);
   PicturePtr image;
-  if (hasPicture && info.width >= 1 && info.height >= 1 && info.bytesPerRow >= info.width * 4) {
-    image = Picture::fromDeviceARGB(data, info.width, info.height, info.bytesPerRow);
+  if (hasPicture && writer && data == writer->bits() && info.bytesPerRow == writer->bytesPerRow()) {
+    image = writer->finish();
     if (image && image->isNull()) image.reset();
   }
   outputFrame->set(image);
@@ -186,7 +199,7 @@ void BlackmagicCaptureEngine::connectAsync(int32_t device, int64_t staleHandle, 
     };
     auto started = std::make_shared<Started>();
     started->context = new std::shared_ptr<Shared>(shared);
-    started->handle = BlackmagicStartCapture(device, frameTrampoline, started->context);
+    started->handle = BlackmagicStartCaptureInPlace(device, bufferTrampoline, frameTrampoline, started->context);
     postToMain([shared, device, started] {
       if (!shared->engine) return;  // `started` ends the subscription
       const int64_t result = started->handle;

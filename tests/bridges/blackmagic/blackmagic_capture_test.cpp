@@ -144,6 +144,70 @@ TEST_F(BlackmagicCapture, SubscribersShareOneSession) {
   waitForStreams(0);
 }
 
+// A subscriber that takes frames in place gets the byte subscriber's frame as
+// host-order words, in its own buffer with its own row stride.
+struct InPlace {
+  std::vector<uint8_t> buffer, bytesSeen;
+  bool refuse = false;
+  int frames = 0, stride = 0, valid = 0;
+  static uint8_t* place(int32_t width, int32_t height, int32_t* bytesPerRow, void* context) {
+    auto* p = static_cast<InPlace*>(context);
+    if (p->refuse) return nullptr;
+    p->stride = width * 4 + 64;
+    p->buffer.assign(std::size_t(p->stride) * height, 0);
+    *bytesPerRow = p->stride;
+    return p->buffer.data();
+  }
+  static void frame(const uint8_t* pixels, const BlackmagicFrameInfo* info, void* context) {
+    auto* p = static_cast<InPlace*>(context);
+    ++p->frames;
+    p->valid += info->hasValidInput;
+    EXPECT_EQ(pixels == nullptr, info->hasValidInput == 0);
+    if (pixels) {
+      EXPECT_EQ(pixels, p->buffer.data());
+      EXPECT_EQ(info->bytesPerRow, p->stride);
+    }
+  }
+  static void bytes(const uint8_t* pixels, const BlackmagicFrameInfo* info, void* context) {
+    auto* p = static_cast<InPlace*>(context);
+    if (pixels) p->bytesSeen.assign(pixels, pixels + std::size_t(info->bytesPerRow) * info->height);
+  }
+};
+
+TEST_F(BlackmagicCapture, InPlaceSubscriberGetsHostOrderWords) {
+  InPlace in, plain;
+  EXPECT_EQ(BlackmagicStartCaptureInPlace(0, nullptr, InPlace::frame, &in), -1);
+  const std::string out = capturedRun([&] {
+    ASSERT_GT(BlackmagicStartCaptureInPlace(0, InPlace::place, InPlace::frame, &in), 0);
+    ASSERT_GT(BlackmagicStartCapture(0, InPlace::bytes, &plain), 0);
+  });
+  waitForStreams(1);
+  auto mismatches = [&] {
+    EXPECT_EQ(plain.bytesSeen.size(), std::size_t(1920) * 4 * 1080);
+    std::size_t n = plain.bytesSeen.size() == std::size_t(1920) * 4 * 1080 ? 0 : 1;
+    for (int y = 0; y < 1080 && n == 0; ++y)
+      for (int x = 0; x < 1920; ++x) {
+        uint32_t word;
+        std::memcpy(&word, in.buffer.data() + std::size_t(y) * in.stride + 4 * x, 4);
+        const uint8_t* b = plain.bytesSeen.data() + (std::size_t(y) * 1920 + x) * 4;
+        n += word != (0xFF000000u | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
+      }
+    return n;
+  };
+  ASSERT_TRUE(sim::advanceFrames(1));
+  ASSERT_EQ(in.valid, 1);
+  EXPECT_EQ(plain.bytesSeen[0], 255);
+  EXPECT_EQ(mismatches(), 0u) << "4:2:2 input";
+  sim::updateDeckLink(0, [](auto& d) { d.rgb444 = true; });
+  ASSERT_TRUE(sim::advanceFrames(2));
+  ASSERT_EQ(in.valid, 3);
+  EXPECT_EQ(mismatches(), 0u) << "RGB input";
+  in.refuse = true;  // no buffer: the frame comes without a picture
+  ASSERT_TRUE(sim::advanceFrames(1));
+  EXPECT_EQ(in.frames, 4);
+  EXPECT_EQ(in.valid, 3);
+}
+
 TEST_F(BlackmagicCapture, StartFailures) {
   Collector c;
   EXPECT_EQ(BlackmagicStartCapture(0, nullptr, &c), -1);
@@ -260,5 +324,18 @@ TEST(YUVConverter, VectorPathMatchesTablePathExactly) {
     ASSERT_TRUE(ox::bmd::convert422ToARGB(src.data(), width * 2, table.data(), width * 4, width, rows, m));
     ox::simd::setAvx2Enabled(true);
     ASSERT_TRUE(vector == table);
+    // Host-order words carry the same A,R,G,B values on both paths.
+    for (bool avx2 : {true, false}) {
+      ox::simd::setAvx2Enabled(avx2);
+      std::vector<uint32_t> words(std::size_t(width) * rows);
+      ASSERT_TRUE(ox::bmd::convert422ToARGB(src.data(), width * 2, reinterpret_cast<uint8_t*>(words.data()),
+                                            width * 4, width, rows, m, ox::bmd::Layout::HostWords));
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        const uint8_t* b = table.data() + 4 * i;
+        ASSERT_EQ(words[i], uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3])
+            << "pixel " << i << (avx2 ? " (AVX2)" : " (table)");
+      }
+    }
+    ox::simd::setAvx2Enabled(true);
   }
 }
