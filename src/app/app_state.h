@@ -27,6 +27,7 @@
 #include "app/app_environment.h"
 #include "app/audio_routing.h"
 #include "app/capture_assignment.h"
+#include "app/library_state.h"
 #include "app/notices_state.h"
 #include "app/observed.h"
 #include "app/per_input.h"
@@ -276,16 +277,19 @@ class AppState : public QObject {
   ToolsState& tools() const { return *tools_; }
 
   // --- Clip library ---
-  bool isClipSelectModeActive() const { return isClipSelectModeActive_; }
-  void setIsClipSelectModeActive(bool value);
-  const std::optional<QString>& libraryStatusMessage() const { return libraryStatusMessage_; }
-  void setLibraryStatusMessage(const std::optional<QString>& value);
-  const QList<Clip>& clips() const { return clips_; }
-  void setClips(const QList<Clip>& value);
-  const std::unordered_set<Uuid>& selectedClipIDs() const { return selectedClipIDs_; }
-  void setSelectedClipIDs(const std::unordered_set<Uuid>& value);
-  const std::optional<ClipSort>& clipSort() const { return clipSort_; }
-  void setClipSort(const std::optional<ClipSort>& value);
+  // The takes, selection and sort, with their own change signals; the
+  // readers and setters below forward to it for the many callers.
+  LibraryState& library() const { return *library_; }
+  bool isClipSelectModeActive() const { return library_->isClipSelectModeActive(); }
+  void setIsClipSelectModeActive(bool value) { library_->setIsClipSelectModeActive(value); }
+  const std::optional<QString>& libraryStatusMessage() const { return library_->libraryStatusMessage(); }
+  void setLibraryStatusMessage(const std::optional<QString>& value) { library_->setLibraryStatusMessage(value); }
+  const QList<Clip>& clips() const { return library_->clips(); }
+  void setClips(const QList<Clip>& value) { library_->setClips(value); }
+  const std::unordered_set<Uuid>& selectedClipIDs() const { return library_->selectedClipIDs(); }
+  void setSelectedClipIDs(const std::unordered_set<Uuid>& value) { library_->setSelectedClipIDs(value); }
+  const std::optional<ClipSort>& clipSort() const { return library_->clipSort(); }
+  void setClipSort(const std::optional<ClipSort>& value) { library_->setClipSort(value); }
 
   // --- Notices ---
   // The banner and the status log, with their own change signals.
@@ -727,12 +731,6 @@ class AppState : public QObject {
   void clipFrameRatesChanged();
   void playbackTimersChanged();
   void frameStepRequestsChanged();
-  // Clip library
-  void isClipSelectModeActiveChanged();
-  void libraryStatusMessageChanged();
-  void clipsChanged();
-  void selectedClipIDsChanged();
-  void clipSortChanged();
   // AJA desktop applications that compete for the card
   // Edit room
   void sequencesChanged();
@@ -933,12 +931,7 @@ class AppState : public QObject {
 
   ToolsState* const tools_ = new ToolsState(this);
 
-  // Clip library
-  bool isClipSelectModeActive_{false};
-  std::optional<QString> libraryStatusMessage_{};
-  QList<Clip> clips_{sampleTakes()};
-  std::unordered_set<Uuid> selectedClipIDs_{};
-  std::optional<ClipSort> clipSort_{};
+  LibraryState* const library_ = new LibraryState(sampleTakes(), this);
 
   NoticesState* const notices_ = new NoticesState(this);
 

@@ -153,14 +153,6 @@ void AppState::setPlaySyncEnabled(bool value) {
   assignObserved(playSyncEnabled_, value, [this] { emit playSyncEnabledChanged(); });
 }
 
-void AppState::setIsClipSelectModeActive(bool value) {
-  assignObserved(isClipSelectModeActive_, value, [this] { emit isClipSelectModeActiveChanged(); });
-}
-
-void AppState::setLibraryStatusMessage(const std::optional<QString>& value) {
-  assignObserved(libraryStatusMessage_, value, [this] { emit libraryStatusMessageChanged(); });
-}
-
 void AppState::setConflictingAJAApps(const QStringList& value) {
   assignObserved(conflictingAJAApps_, value, [this] { emit conflictingAJAAppsChanged(); });
 }
@@ -235,18 +227,6 @@ void AppState::setPlaybackTimers(const InputMap<PlaybackClock::TimerPtr>& value)
 
 void AppState::setFrameStepRequests(const InputMap<FrameStepRequest>& value) {
   assignObserved(frameStepRequests_, value, [this] { emit frameStepRequestsChanged(); });
-}
-
-void AppState::setClips(const QList<Clip>& value) {
-  assignObserved(clips_, value, [this] { emit clipsChanged(); });
-}
-
-void AppState::setSelectedClipIDs(const std::unordered_set<Uuid>& value) {
-  assignObserved(selectedClipIDs_, value, [this] { emit selectedClipIDsChanged(); });
-}
-
-void AppState::setClipSort(const std::optional<ClipSort>& value) {
-  assignObserved(clipSort_, value, [this] { emit clipSortChanged(); });
 }
 
 void AppState::setSequences(const QList<EditSequence>& value) {

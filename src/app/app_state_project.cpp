@@ -110,7 +110,7 @@ ProjectSnapshot AppState::makeSnapshot() const {
   s.input2CaptureDeviceID = str(input2CaptureDeviceID_);
   s.videoOutDeviceID = str(videoOutDeviceID_);
   s.videoOutFormatLabel = str(videoOutFormatLabel_);
-  s.clips = toVector(clips_);
+  s.clips = toVector(library_->clips());
   s.sequences = toVector(sequences_);
   s.selectedSequenceID = selectedSequenceID_;
   s.editLoadedClipIDs = toVector(editLoadedClipIDs_);
@@ -215,7 +215,7 @@ void AppState::apply(const ProjectSnapshot& s) {
   setEditFocusedClipID(loaded.empty() ? std::nullopt : std::optional<Uuid>(loaded.back()));
   setSlateComment(qstr(s.slateCommentOrFallback()));
 
-  setNextClipNumber(static_cast<int>(clips_.size()) + 1);
+  setNextClipNumber(static_cast<int>(library_->clips().size()) + 1);
   setIsRecording(false);
 
   PlayerState p1 = playerState_[InputSource::input1];
@@ -381,7 +381,7 @@ std::vector<ProjectSummary> AppState::knownProjects() {
 }
 
 void AppState::backfillClipTimes(const std::set<Uuid>& remeasure) {
-  auto candidates = ClipTimes::chooseCandidates(clips_, remeasure);
+  auto candidates = ClipTimes::chooseCandidates(library_->clips(), remeasure);
   if (candidates.empty()) return;
   if (!clipTimesQueue_) clipTimesQueue_ = std::make_shared<SerialQueue>("com.oxbrill.AppState.clipTimes");
   QPointer<AppState> self(this);
@@ -391,7 +391,7 @@ void AppState::backfillClipTimes(const std::set<Uuid>& remeasure) {
     auto table = ClipTimes::measure(candidates, reader);
     postToMain([self, table = std::move(table), remeasure] {
       if (!self || table.empty()) return;
-      QList<Clip> clips = self->clips_;
+      QList<Clip> clips = self->library_->clips();
       ClipTimes::apply(clips, table, remeasure);
       self->setClips(clips);
       printLine(ClipTimes::filledLine(table.size()));

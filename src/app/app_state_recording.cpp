@@ -100,7 +100,7 @@ QString AppState::nextFreeTakeName() {
   for (;; ++number) {
     const QString name = takeName(number);
     const bool inLibrary =
-        std::any_of(clips_.begin(), clips_.end(), [&](const Clip& c) { return c.name == name.toStdString(); });
+        std::any_of(library_->clips().begin(), library_->clips().end(), [&](const Clip& c) { return c.name == name.toStdString(); });
     bool onDisk = false;
     for (const char* ext : {"mov", "mp4", "mxf"}) onDisk = onDisk || QFileInfo::exists(videos + name + "." + ext);
     if (!inLibrary && !onDisk) break;
@@ -283,7 +283,7 @@ void AppState::recoverCutOffTakes() {
   if (!savingAllowed() || isRecording_ || takesFinishing_ > 0) return;
   const std::filesystem::path folder = projectFolderPath().toStdString();
   std::vector<std::filesystem::path> done;
-  QList<Clip> list = clips_;
+  QList<Clip> list = library_->clips();
   for (auto& leftover : ProjectStore::leftoverRunningTakes(folder)) {
     if (!leftover.take) {
       printLine("[REC] couldn't read the record of a take cut off at " + leftover.file.string() + "; left as it is");
@@ -309,7 +309,7 @@ void AppState::recoverCutOffTakes() {
                Notice::Level::info);
   }
   if (done.empty()) return;
-  if (list.size() != clips_.size()) {
+  if (list.size() != library_->clips().size()) {
     setClips(list);
     setNextClipNumber(static_cast<int>(list.size()) + 1);
     saveProject();
@@ -453,7 +453,7 @@ void AppState::completeTake(const std::shared_ptr<TakeEnd>& end, const std::opti
               " earlier ranges=" + std::to_string(end->marks.markedRanges.size()));
   }
 
-  QList<Clip> list = clips_;
+  QList<Clip> list = library_->clips();
   list.prepend(clip);
   setClips(list);
   logNotice(end->name + " saved — " + QString::fromStdString(clip.durationPlaceholder), Notice::Level::info);

@@ -93,6 +93,9 @@ TEST(AppState, RecordsWithoutEqualityAreAnnouncedEveryTime) {
   auto count = [&s](auto signal) {
     return [&s, signal](int& n) { return QObject::connect(&s, signal, [&n] { ++n; }); };
   };
+  auto countLibrary = [&s](auto signal) {
+    return [&s, signal](int& n) { return QObject::connect(&s.library(), signal, [&n] { ++n; }); };
+  };
   auto countTools = [&s](auto signal) {
     return [&s, signal](int& n) { return QObject::connect(&s.tools(), signal, [&n] { ++n; }); };
   };
@@ -103,7 +106,7 @@ TEST(AppState, RecordsWithoutEqualityAreAnnouncedEveryTime) {
       {"edit playback states", [&] { s.setEditPlaybackStatesByClip(s.editPlaybackStatesByClip()); },
        count(&AppState::editPlaybackStatesByClipChanged), 1},
       {"mix (has equality)", [&] { s.tools().setMixSettings(s.tools().mixSettings(InputSource::input1), InputSource::input1); }, countTools(&ToolsState::mixSettingsChanged), 0},
-      {"clips", [&] { s.setClips(s.clips()); }, count(&AppState::clipsChanged), 0},
+      {"clips", [&] { s.setClips(s.clips()); }, countLibrary(&LibraryState::clipsChanged), 0},
       {"marks", [&] { s.setTakeMarks(s.takeMarks()); }, count(&AppState::takeMarksChanged), 0},
   };
   for (const auto& c : cases) {

@@ -145,17 +145,17 @@ ClipListSidebar::ClipListSidebar(AppState& state, ClipListEnvironment env, QWidg
 
   card_ = new ClipThumbnailCard(this);
 
-  connect(&state_, &AppState::clipsChanged, this, [this] {
+  connect(&state_.library(), &LibraryState::clipsChanged, this, [this] {
     refreshHeader();
     refreshArea();
     refreshCard();  // a take removed takes its card along
   });
-  connect(&state_, &AppState::selectedClipIDsChanged, this, [this] {
+  connect(&state_.library(), &LibraryState::selectedClipIDsChanged, this, [this] {
     refreshHeader();
     refreshFooter();
   });
-  connect(&state_, &AppState::isClipSelectModeActiveChanged, this, &ClipListSidebar::refreshFooter);
-  connect(&state_, &AppState::libraryStatusMessageChanged, this, &ClipListSidebar::refreshFooter);
+  connect(&state_.library(), &LibraryState::isClipSelectModeActiveChanged, this, &ClipListSidebar::refreshFooter);
+  connect(&state_.library(), &LibraryState::libraryStatusMessageChanged, this, &ClipListSidebar::refreshFooter);
   connect(&state_, &AppState::accentColorChoiceChanged, this, [this] {
     refreshHeader();
     refreshFooter();

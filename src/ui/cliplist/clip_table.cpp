@@ -48,9 +48,9 @@ ClipTableModel::ClipTableModel(AppState& state, std::function<QDateTime()> now, 
     rebuild();
     endResetModel();
   };
-  connect(&state_, &AppState::clipsChanged, this, reset);
-  connect(&state_, &AppState::clipSortChanged, this, reset);
-  connect(&state_, &AppState::selectedClipIDsChanged, this, &ClipTableModel::repaintAll);
+  connect(&state_.library(), &LibraryState::clipsChanged, this, reset);
+  connect(&state_.library(), &LibraryState::clipSortChanged, this, reset);
+  connect(&state_.library(), &LibraryState::selectedClipIDsChanged, this, &ClipTableModel::repaintAll);
   connect(&state_, &AppState::accentColorChoiceChanged, this, &ClipTableModel::repaintAll);
   connect(&state_, &AppState::activeInputChanged, this, &ClipTableModel::loadedMayHaveChanged);
   connect(&state_, &AppState::playerStateChanged, this, &ClipTableModel::loadedMayHaveChanged);
@@ -216,7 +216,7 @@ ClipHeaderView::ClipHeaderView(AppState& state, QWidget* parent)
   connect(this, &QHeaderView::sectionClicked, this, [this](int section) {
     state_.toggleClipSort(ClipCells::columns()[size_t(section)].key);
   });
-  connect(&state_, &AppState::clipSortChanged, viewport(), qOverload<>(&QWidget::update));
+  connect(&state_.library(), &LibraryState::clipSortChanged, viewport(), qOverload<>(&QWidget::update));
   connect(&state_, &AppState::accentColorChoiceChanged, viewport(), qOverload<>(&QWidget::update));
 }
 
