@@ -33,6 +33,8 @@
 #include "app/per_input.h"
 #include "app/project_saver.h"
 #include "app/project_settings_tab.h"
+#include "app/recording_format_state.h"
+#include "app/slate_state.h"
 #include "app/tools_state.h"
 #include "capture/system/movie_writer.h"
 #include "model/clip.h"
@@ -178,12 +180,8 @@ class AppState : public QObject {
   void setRecordAudio(bool value);
   const QString& audioSourceID() const { return audioSourceID_; }
   void setAudioSourceID(const QString& value);
-  VideoCodec videoCodec() const { return videoCodec_; }
-  void setVideoCodec(VideoCodec value);
-  VideoContainerFormat containerFormat() const { return containerFormat_; }
-  void setContainerFormat(VideoContainerFormat value);
-  RecordingScale recordingScale() const { return recordingScale_; }
-  void setRecordingScale(RecordingScale value);
+  // Codec, container and scale of new takes, with their own change signals.
+  RecordingFormatState& recordingFormat() const { return *recordingFormat_; }
 
   // --- Inputs, layout and capture devices ---
   int inputCount() const { return inputCount_; }
@@ -230,19 +228,8 @@ class AppState : public QObject {
   const MarkSet& takeMarks() const { return takeMarks_; }
   void setTakeMarks(const MarkSet& value);
 
-  // --- Slate fields of the next take ---
-  const QString& slateEpisode() const { return slateEpisode_; }
-  void setSlateEpisode(const QString& value);
-  const QString& slateScene() const { return slateScene_; }
-  void setSlateScene(const QString& value);
-  const QString& slateShot() const { return slateShot_; }
-  void setSlateShot(const QString& value);
-  const QString& slateTake() const { return slateTake_; }
-  void setSlateTake(const QString& value);
-  int slateRating() const { return slateRating_; }
-  void setSlateRating(int value);
-  const QString& slateComment() const { return slateComment_; }
-  void setSlateComment(const QString& value);
+  // --- Slate fields of the next take, with their own change signals ---
+  SlateState& slate() const { return *slate_; }
 
   // --- Video output ---
   const std::optional<QString>& videoOutDeviceID() const { return videoOutDeviceID_; }
@@ -684,9 +671,6 @@ class AppState : public QObject {
   // Recording format and audio
   void recordAudioChanged();
   void audioSourceIDChanged();
-  void videoCodecChanged();
-  void containerFormatChanged();
-  void recordingScaleChanged();
   // Inputs, layout and capture devices
   void inputCountChanged();
   void isPreviewZoomedChanged();
@@ -710,13 +694,6 @@ class AppState : public QObject {
   void recordingDropsChanged();
   void recordTimerChanged();
   void takeMarksChanged();
-  // Slate fields of the next take
-  void slateEpisodeChanged();
-  void slateSceneChanged();
-  void slateShotChanged();
-  void slateTakeChanged();
-  void slateRatingChanged();
-  void slateCommentChanged();
   // Video output
   void videoOutDeviceIDChanged();
   void videoOutFormatLabelChanged();
@@ -875,9 +852,6 @@ class AppState : public QObject {
   // Recording format and audio
   bool recordAudio_{false};
   QString audioSourceID_{QStringLiteral("sdi")};
-  VideoCodec videoCodec_{VideoCodec::proRes422HQ};
-  VideoContainerFormat containerFormat_{VideoContainerFormat::mov};
-  RecordingScale recordingScale_{RecordingScale::full};
 
   // Inputs, layout and capture devices
   int inputCount_{2};
@@ -905,13 +879,8 @@ class AppState : public QObject {
   QTimer* recordTimer_{nullptr};
   MarkSet takeMarks_{};
 
-  // Slate fields of the next take
-  QString slateEpisode_{};
-  QString slateScene_{};
-  QString slateShot_{};
-  QString slateTake_{QStringLiteral("1")};
-  int slateRating_{0};
-  QString slateComment_{};
+  SlateState* const slate_ = new SlateState(this);
+  RecordingFormatState* const recordingFormat_ = new RecordingFormatState(this);
 
   // Video output
   std::optional<QString> videoOutDeviceID_{};

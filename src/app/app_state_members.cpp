@@ -105,30 +105,6 @@ void AppState::setRecordingDrops(const DropCount& value) {
   assignObserved(recordingDrops_, value, [this] { emit recordingDropsChanged(); });
 }
 
-void AppState::setSlateEpisode(const QString& value) {
-  assignObserved(slateEpisode_, value, [this] { emit slateEpisodeChanged(); });
-}
-
-void AppState::setSlateScene(const QString& value) {
-  assignObserved(slateScene_, value, [this] { emit slateSceneChanged(); });
-}
-
-void AppState::setSlateShot(const QString& value) {
-  assignObserved(slateShot_, value, [this] { emit slateShotChanged(); });
-}
-
-void AppState::setSlateTake(const QString& value) {
-  assignObserved(slateTake_, value, [this] { emit slateTakeChanged(); });
-}
-
-void AppState::setSlateRating(int value) {
-  assignObserved(slateRating_, value, [this] { emit slateRatingChanged(); });
-}
-
-void AppState::setSlateComment(const QString& value) {
-  assignObserved(slateComment_, value, [this] { emit slateCommentChanged(); });
-}
-
 void AppState::setVideoOutDeviceID(const std::optional<QString>& value) {
   assignObserved(videoOutDeviceID_, value, [this] { emit videoOutDeviceIDChanged(); }, [this] { updateVideoOutRouting(); }, SideEffectRuns::everyAssignment);
 }
@@ -171,18 +147,6 @@ void AppState::setProjectSettingsTab(ProjectSettingsTab value) {
 
 void AppState::setAccentColorChoice(AccentColorChoice value) {
   assignObserved(accentColorChoice_, value, [this] { emit accentColorChoiceChanged(); });
-}
-
-void AppState::setVideoCodec(VideoCodec value) {
-  assignObserved(videoCodec_, value, [this] { emit videoCodecChanged(); });
-}
-
-void AppState::setContainerFormat(VideoContainerFormat value) {
-  assignObserved(containerFormat_, value, [this] { emit containerFormatChanged(); });
-}
-
-void AppState::setRecordingScale(RecordingScale value) {
-  assignObserved(recordingScale_, value, [this] { emit recordingScaleChanged(); });
 }
 
 void AppState::setActiveInput(InputSource value) {

@@ -21,7 +21,7 @@ std::optional<Clip> AppState::loadedClip(InputSource input) const {
 
 std::string AppState::loadedClipComment(InputSource input) const {
   if (auto c = loadedClip(input)) return c->comment;
-  return slateComment().toStdString();
+  return slate_->slateComment().toStdString();
 }
 
 void AppState::setLoadedClipComment(const std::string& comment, InputSource input) {
@@ -35,7 +35,7 @@ void AppState::setLoadedClipComment(const std::string& comment, InputSource inpu
     }
     setClips(list);
   } else {
-    setSlateComment(QString::fromStdString(comment));
+    slate_->setSlateComment(QString::fromStdString(comment));
   }
   saveProject();
 }
@@ -45,7 +45,7 @@ void AppState::setLoadedClipRating(int rating, InputSource input) {
     setRating(rating, loaded->id);  // saves
     return;
   }
-  setSlateRating(rating);
+  slate_->setSlateRating(rating);
   saveProject();
 }
 

@@ -72,8 +72,8 @@ ProjectSnapshot AppState::makeSnapshot() const {
   s.input1Name = str(input1Name_);
   s.input2Name = str(input2Name_);
   s.recordingDestinationPath = str(recordingDestinationPath_);
-  s.videoCodec = videoCodec_;
-  s.containerFormat = containerFormat_;
+  s.videoCodec = recordingFormat_->videoCodec();
+  s.containerFormat = recordingFormat_->containerFormat();
   s.inputCount = inputCount_;
   s.autoRecordFollowsCameraTimecode = autoRecUsesRecordFlag_ || autoRecUsesTimecode_;
   s.selectedRoom = selectedRoom_;
@@ -82,11 +82,11 @@ ProjectSnapshot AppState::makeSnapshot() const {
   s.input1PlayerState = playerState_[InputSource::input1];
   s.input2PlayerState = playerState_[InputSource::input2];
   s.recordedFrameCount = frameCount;
-  s.slateEpisode = str(slateEpisode_);
-  s.slateScene = str(slateScene_);
-  s.slateShot = str(slateShot_);
-  s.slateTake = str(slateTake_);
-  s.slateRating = slateRating_;
+  s.slateEpisode = str(slate_->slateEpisode());
+  s.slateScene = str(slate_->slateScene());
+  s.slateShot = str(slate_->slateShot());
+  s.slateTake = str(slate_->slateTake());
+  s.slateRating = slate_->slateRating();
   s.videoOutProcessingEnabled = videoOutProcessingEnabled_;
   for (const auto& [tool, on] : tools_->toolEnabled()) s.toolEnabled[std::string(rawValue(tool))] = on;
   s.input1CropSettings = tools_->cropSettings(InputSource::input1);
@@ -114,10 +114,10 @@ ProjectSnapshot AppState::makeSnapshot() const {
   s.sequences = toVector(sequences_);
   s.selectedSequenceID = selectedSequenceID_;
   s.editLoadedClipIDs = toVector(editLoadedClipIDs_);
-  s.slateComment = str(slateComment_);
+  s.slateComment = str(slate_->slateComment());
   s.autoRecUsesRecordFlag = autoRecUsesRecordFlag_;
   s.autoRecUsesTimecode = autoRecUsesTimecode_;
-  s.recordingScale = recordingScale_;
+  s.recordingScale = recordingFormat_->recordingScale();
   s.input1ColorSettings = tools_->colorSettings(InputSource::input1);
   s.input2ColorSettings = tools_->colorSettings(InputSource::input2);
   s.rangePlayMode = rangePlayMode_;
@@ -142,9 +142,9 @@ void AppState::apply(const ProjectSnapshot& s) {
   setInput2Name(qstr(s.input2Name));
   setRecordingDestinationPath(qstr(s.recordingDestinationPath));
 
-  setVideoCodec(s.videoCodec);
-  setContainerFormat(s.containerFormat);
-  setRecordingScale(s.recordingScaleOrFallback());
+  recordingFormat_->setVideoCodec(s.videoCodec);
+  recordingFormat_->setContainerFormat(s.containerFormat);
+  recordingFormat_->setRecordingScale(s.recordingScaleOrFallback());
   setInputCount(static_cast<int>(std::clamp<std::int64_t>(s.inputCount, 1, 2)));
 
   setAutoRecUsesRecordFlag(s.autoRecUsesRecordFlagOrFallback());
@@ -159,11 +159,11 @@ void AppState::apply(const ProjectSnapshot& s) {
 
   frameCount = static_cast<int>(std::clamp<std::int64_t>(s.recordedFrameCount, 0, INT_MAX));
 
-  setSlateEpisode(qstr(s.slateEpisode));
-  setSlateScene(qstr(s.slateScene));
-  setSlateShot(qstr(s.slateShot));
-  setSlateTake(qstr(s.slateTake));
-  setSlateRating(static_cast<int>(std::clamp<std::int64_t>(s.slateRating, INT_MIN, INT_MAX)));
+  slate_->setSlateEpisode(qstr(s.slateEpisode));
+  slate_->setSlateScene(qstr(s.slateScene));
+  slate_->setSlateShot(qstr(s.slateShot));
+  slate_->setSlateTake(qstr(s.slateTake));
+  slate_->setSlateRating(static_cast<int>(std::clamp<std::int64_t>(s.slateRating, INT_MIN, INT_MAX)));
 
   setVideoOutProcessingEnabled(s.videoOutProcessingEnabled);
   tools_->setToolEnabled(s.knownToolEnabled());
@@ -213,7 +213,7 @@ void AppState::apply(const ProjectSnapshot& s) {
   const auto loaded = s.editLoadedClipIDsOrFallback();
   setEditLoadedClipIDs(toList(loaded));
   setEditFocusedClipID(loaded.empty() ? std::nullopt : std::optional<Uuid>(loaded.back()));
-  setSlateComment(qstr(s.slateCommentOrFallback()));
+  slate_->setSlateComment(qstr(s.slateCommentOrFallback()));
 
   setNextClipNumber(static_cast<int>(library_->clips().size()) + 1);
   setIsRecording(false);

@@ -110,12 +110,12 @@ void AppState::resetProjectContent() {
   setEditFocusedClipID(std::nullopt);
   setSelectedClipIDs({});
   setIsClipSelectModeActive(false);
-  setSlateEpisode(QString());
-  setSlateScene(QString());
-  setSlateShot(QString());
-  setSlateTake(QStringLiteral("1"));
-  setSlateRating(0);
-  setSlateComment(QString());
+  slate_->setSlateEpisode(QString());
+  slate_->setSlateScene(QString());
+  slate_->setSlateShot(QString());
+  slate_->setSlateTake(QStringLiteral("1"));
+  slate_->setSlateRating(0);
+  slate_->setSlateComment(QString());
   setNextClipNumber(1);
 }
 
@@ -169,12 +169,12 @@ std::optional<QString> AppState::openProject(const QString& folderPath) {
   setEditLoadedClipIDs(QList<Uuid>(loaded.begin(), loaded.end()));
   setEditFocusedClipID(loaded.empty() ? std::nullopt : std::optional<Uuid>(loaded.back()));
 
-  setSlateEpisode(QString::fromStdString(record.slateEpisode));
-  setSlateScene(QString::fromStdString(record.slateScene));
-  setSlateShot(QString::fromStdString(record.slateShot));
-  setSlateTake(QString::fromStdString(record.slateTake));
-  setSlateRating(static_cast<int>(std::clamp<std::int64_t>(record.slateRating, INT_MIN, INT_MAX)));
-  setSlateComment(QString::fromStdString(record.slateCommentOrFallback()));
+  slate_->setSlateEpisode(QString::fromStdString(record.slateEpisode));
+  slate_->setSlateScene(QString::fromStdString(record.slateScene));
+  slate_->setSlateShot(QString::fromStdString(record.slateShot));
+  slate_->setSlateTake(QString::fromStdString(record.slateTake));
+  slate_->setSlateRating(static_cast<int>(std::clamp<std::int64_t>(record.slateRating, INT_MIN, INT_MAX)));
+  slate_->setSlateComment(QString::fromStdString(record.slateCommentOrFallback()));
   setNextClipNumber(static_cast<int>(clips.size()) + 1);
 
   removeLeftoverTemporaryFiles();

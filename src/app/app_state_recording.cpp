@@ -209,9 +209,9 @@ void AppState::beginRealRecordingIfPossible() {
 
   createProjectFolderStructure();
   const QString target = projectFolderPath() + "/Videos/" + *pendingRecordingClipName_ + "." +
-                         QString::fromStdString(fileExtension(containerFormat_));
+                         QString::fromStdString(fileExtension(recordingFormat_->containerFormat()));
   const std::string id = deviceID->toStdString();
-  const RecordingChoice choice = RecordingChoice::from(videoCodec_, recordingScale_);
+  const RecordingChoice choice = RecordingChoice::from(recordingFormat_->videoCodec(), recordingFormat_->recordingScale());
   const bool audioFromSDI = audioSourceID_ == "sdi";
   std::shared_ptr<ExternalAudioSink> micSink;
 
@@ -261,12 +261,12 @@ void AppState::writeRunningTakeRecord(const QString& target) {
   take.sourceLabel = inputLabel(activeInput_).toStdString();
   take.thumbnailSystemImage = "film";
   take.cameraLetter = activeInput_ == InputSource::input1 ? "A" : "B";
-  take.episode = slateEpisode_.toStdString();
-  take.scene = slateScene_.toStdString();
-  take.shot = slateShot_.toStdString();
-  take.take = slateTake_.toStdString();
-  take.rating = slateRating_;
-  take.comment = slateComment_.toStdString();
+  take.episode = slate_->slateEpisode().toStdString();
+  take.scene = slate_->slateScene().toStdString();
+  take.shot = slate_->slateShot().toStdString();
+  take.take = slate_->slateTake().toStdString();
+  take.rating = slate_->slateRating();
+  take.comment = slate_->slateComment().toStdString();
   take.fileURL = fileUrlFromPath(target.toStdString());
   if (recordingStartedAt_) take.recordedAt = Date::fromQDateTime(*recordingStartedAt_);
   // No length: the file is measured when the take is recovered.
@@ -355,19 +355,19 @@ void AppState::finishRealRecordingAndCreateClip(const MarkSet& marks, const std:
   end->timecodeIn = QString::fromStdString(timecodeFromFrames(frameCount));
   end->cameraLetter = activeInput_ == InputSource::input1 ? "A" : "B";
   end->sourceLabel = inputLabel(activeInput_);
-  end->episode = slateEpisode_;
-  end->scene = slateScene_;
-  end->shot = slateShot_;
-  end->take = slateTake_;
-  end->rating = slateRating_;
-  end->comment = slateComment_;
+  end->episode = slate_->slateEpisode();
+  end->scene = slate_->slateScene();
+  end->shot = slate_->slateShot();
+  end->take = slate_->slateTake();
+  end->rating = slate_->slateRating();
+  end->comment = slate_->slateComment();
   end->marks = marks;
   end->startedAt = startedAt;
   end->frames = frames;
   end->lowSpaceBytes = lowSpaceStopBytes_;
   end->runningTakeFile = std::exchange(runningTakeFile_, std::nullopt);
 
-  setSlateComment(QString());
+  slate_->setSlateComment(QString());
   end->messageName = pendingRecordingClipName_.value_or("The take");
 
   const std::optional<ActiveRecorder> recorder = activeRecorder_;
@@ -458,7 +458,7 @@ void AppState::completeTake(const std::shared_ptr<TakeEnd>& end, const std::opti
   setClips(list);
   logNotice(end->name + " saved — " + QString::fromStdString(clip.durationPlaceholder), Notice::Level::info);
   if (hasFile) backfillClipTimes({clip.id});
-  if (auto next = advancedTake(end->take)) setSlateTake(*next);
+  if (auto next = advancedTake(end->take)) slate_->setSlateTake(*next);
 
   if (end->lowSpaceBytes) {
     // Told only now that the recorder has answered, so the notice is true.

@@ -51,7 +51,7 @@ std::shared_ptr<StreamStateSource> AppState::makeStreamStateSource() {
   };
   s->isRecording = [this] { return isRecording(); };
   s->takeTime = [this] { return QString::fromStdString(timecode(currentTakeFrames())); };
-  s->slateFields = [this] { return std::array<QString, 4>{slateEpisode(), slateScene(), slateShot(), slateTake()}; };
+  s->slateFields = [this] { return std::array<QString, 4>{slate_->slateEpisode(), slate_->slateScene(), slate_->slateShot(), slate_->slateTake()}; };
   s->activeInput = [this] { return activeInput(); };
   return s;
 }

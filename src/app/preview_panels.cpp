@@ -13,7 +13,7 @@ PreviewPanelSource previewPanelSource(AppState& state, InputSource input) {
   s.accentColorChoice = state.accentColorChoice();
   s.isRecording = state.isRecording();
   s.projectName = state.projectName();
-  s.videoCodec = state.videoCodec();
+  s.videoCodec = state.recordingFormat().videoCodec();
   s.input1CaptureDeviceID = state.input1CaptureDeviceID();
   s.input2CaptureDeviceID = state.input2CaptureDeviceID();
   s.player = state.playerState(input);

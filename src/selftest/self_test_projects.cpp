@@ -30,7 +30,7 @@ void reportNewTake(AppState& state) {
   const QList<Clip>& clips = state.clips();
   const std::string name = clips.isEmpty() ? "-" : clips.first().name;
   const std::string comment = clips.isEmpty() ? "-" : clips.first().comment;
-  line("new take " + name + " comment=" + comment + " slateComment after=\"" + state.slateComment().toStdString() +
+  line("new take " + name + " comment=" + comment + " slateComment after=\"" + state.slate().slateComment().toStdString() +
        "\" clips=" + std::to_string(clips.size()));
 }
 

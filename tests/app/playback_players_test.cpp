@@ -35,15 +35,15 @@ TEST_F(PlaybackPlayers, CommentAndRatingGoToTheLoadedTakeOrTheSlate) {
   EXPECT_EQ(stored(take.id)->rating, 4);
   EXPECT_EQ(stored(other.id)->rating, 0);
   EXPECT_EQ(s().loadedClipComment(I::input1), "soft focus");
-  EXPECT_EQ(s().slateComment(), "");
+  EXPECT_EQ(s().slate().slateComment(), "");
   EXPECT_EQ(saves, 2);
 
   // Live view: the next take's slate; the same rating again still saves.
   s().setLoadedClipComment("next one", I::input2);
   s().setLoadedClipRating(3, I::input2);
   s().setLoadedClipRating(3, I::input2);
-  EXPECT_EQ(s().slateComment(), "next one");
-  EXPECT_EQ(s().slateRating(), 3);
+  EXPECT_EQ(s().slate().slateComment(), "next one");
+  EXPECT_EQ(s().slate().slateRating(), 3);
   EXPECT_EQ(s().loadedClipComment(I::input2), "next one");
   EXPECT_EQ(saves, 5);
 
@@ -54,7 +54,7 @@ TEST_F(PlaybackPlayers, CommentAndRatingGoToTheLoadedTakeOrTheSlate) {
   EXPECT_FALSE(s().loadedClip(I::input1));
   EXPECT_EQ(s().loadedClipComment(I::input1), "next one");
   s().setLoadedClipComment("typed", I::input1);
-  EXPECT_EQ(s().slateComment(), "typed");
+  EXPECT_EQ(s().slate().slateComment(), "typed");
 }
 
 }  // namespace

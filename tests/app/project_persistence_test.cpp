@@ -100,7 +100,7 @@ TEST_F(ProjectPersistence, ThreeTakesComeBackFromTheLastSession) {
   state->setInput1CaptureDeviceID(QString("bmd:0"));
   state->setClips({});
   state->setNextClipNumber(1);
-  state->setSlateTake("1");
+  state->slate().setSlateTake("1");
   for (int i = 0; i < 3; ++i) {
     state->startRecording();
     ASSERT_TRUE(state->isRecording());
@@ -140,7 +140,7 @@ TEST_F(ProjectPersistence, ThreeTakesComeBackFromTheLastSession) {
   }
   EXPECT_EQ(state->nextClipNumber(), 4);
   EXPECT_EQ(state->frameCount, 1234);
-  EXPECT_EQ(state->slateTake(), "4");
+  EXPECT_EQ(state->slate().slateTake(), "4");
   EXPECT_EQ(state->input1CaptureDeviceID(), QString("bmd:0"));
   EXPECT_FALSE(state->isRecording());
 }
@@ -168,18 +168,18 @@ TEST_F(ProjectPersistence, OlderFilesTakeTheFallbacks) {
   f.write(bytes.value().data(), static_cast<qint64>(bytes.value().size()));
   f.close();
 
-  state->setRecordingScale(RecordingScale::quarter);
+  state->recordingFormat().setRecordingScale(RecordingScale::quarter);
   state->setShowStatusPanel(false);
-  state->setSlateComment("left over");
+  state->slate().setSlateComment("left over");
   state->setNextClipNumber(10);
   state->setIsRecording(true);
   ASSERT_TRUE(state->loadLastSession());
   EXPECT_TRUE(state->autoRecUsesRecordFlag());
   EXPECT_TRUE(state->autoRecUsesTimecode());
-  EXPECT_EQ(state->recordingScale(), RecordingScale::full);
+  EXPECT_EQ(state->recordingFormat().recordingScale(), RecordingScale::full);
   EXPECT_EQ(state->audioSourceID(), "sdi");
   EXPECT_TRUE(state->showStatusPanel());
-  EXPECT_EQ(state->slateComment(), "");
+  EXPECT_EQ(state->slate().slateComment(), "");
   EXPECT_EQ(state->tools().toolEnabled(), (std::map<MonitorTool, bool>{{MonitorTool::crop, true}, {MonitorTool::speed, false}}));
   EXPECT_EQ(state->editFocusedClipID(), old.editLoadedClipIDs->back());
   EXPECT_EQ(state->playerState(InputSource::input1).playbackState, PlaybackState::paused);
@@ -253,7 +253,7 @@ TEST_F(ProjectPersistence, FailedSavesAreReportedOncePerRun) {
   testing::internal::CaptureStdout();
   state->saveProject();
   state->waitForSaves();
-  state->setSlateScene("2");
+  state->slate().setSlateScene("2");
   state->saveProject();
   state->waitForSaves();
   const std::string out = testing::internal::GetCapturedStdout();
@@ -326,14 +326,14 @@ TEST_F(ProjectPersistence, SavesAreWrittenOnAWorkerNewestFirstAndQuitWaitsForThe
     return ProjectStore::writeFileAtomically(path, bytes);
   };
   state = make(std::move(env));
-  state->setSlateComment("one");
+  state->slate().setSlateComment("one");
   state->saveProject();
   ASSERT_TRUE(waitUntil([&] {
     std::lock_guard g(lock);
     return writes.size() == 1;
   }));
   for (const char* comment : {"two", "three", "four"}) {
-    state->setSlateComment(comment);
+    state->slate().setSlateComment(comment);
     state->saveProject();
   }
   {
@@ -359,7 +359,7 @@ TEST_F(ProjectPersistence, SavesAreWrittenOnAWorkerNewestFirstAndQuitWaitsForThe
   EXPECT_TRUE(readAll(projectFile()).contains("\"slateComment\":\"four\""));
 
   // Quitting waits for the last save.
-  state->setSlateComment("five");
+  state->slate().setSlateComment("five");
   state->prepareForTermination(1.0);
   EXPECT_TRUE(readAll(projectFile()).contains("\"slateComment\":\"five\""));
   EXPECT_EQ(readAll(lastSession()), readAll(projectFile()));

@@ -82,8 +82,8 @@ class ProjectsTest : public ::testing::Test {
     first_ = root_ + "/First";
     writeFile(first_ + "/Videos/A001.mov");
     state_->setClips({take("A001", first_ + "/Videos/A001.mov")});
-    state_->setSlateScene("12");
-    state_->setSlateTake("4");
+    state_->slate().setSlateScene("12");
+    state_->slate().setSlateTake("4");
     state_->setNextClipNumber(2);
     state_->saveProject();
   }
@@ -133,7 +133,7 @@ TEST_F(ProjectsTest, NewProjectThenOpenTheFirstAgain) {
   looping.mode = ViewSourceMode::disk;
   looping.loadedClipID = state_->clips()[0].id;
   state_->setPlayerState(looping, InputSource::input2);
-  state_->setVideoCodec(VideoCodec::h264);
+  state_->recordingFormat().setVideoCodec(VideoCodec::h264);
   state_->setShowStatusPanel(false);
   state_->setSelectedClipIDs({state_->clips()[0].id});
   state_->setIsClipSelectModeActive(true);
@@ -142,15 +142,15 @@ TEST_F(ProjectsTest, NewProjectThenOpenTheFirstAgain) {
   EXPECT_EQ(state_->projectName(), "Second");
   EXPECT_EQ(state_->recordingDestinationPath(), root_);
   EXPECT_TRUE(state_->clips().isEmpty());
-  EXPECT_EQ(state_->slateTake(), "1");
-  EXPECT_EQ(state_->slateScene(), "");
+  EXPECT_EQ(state_->slate().slateTake(), "1");
+  EXPECT_EQ(state_->slate().slateScene(), "");
   EXPECT_EQ(state_->nextClipNumber(), 1);
   EXPECT_TRUE(state_->selectedClipIDs().empty());
   EXPECT_FALSE(state_->isClipSelectModeActive());
   EXPECT_EQ(state_->playerState(InputSource::input2).mode, ViewSourceMode::live);
   EXPECT_FALSE(state_->playerState(InputSource::input2).loadedClipID);
   EXPECT_TRUE(state_->playerState(InputSource::input2).loopEnabled);
-  EXPECT_EQ(state_->videoCodec(), VideoCodec::h264);  // the setup carries over
+  EXPECT_EQ(state_->recordingFormat().videoCodec(), VideoCodec::h264);  // the setup carries over
   EXPECT_TRUE(state_->showStatusPanel());
   for (const char* sub : {"Videos", "Screenshots", "Extra"}) EXPECT_TRUE(QFileInfo(root_ + "/Second/" + sub).isDir());
   EXPECT_EQ(readProject(root_ + "/Second").projectName, "Second");
@@ -161,10 +161,10 @@ TEST_F(ProjectsTest, NewProjectThenOpenTheFirstAgain) {
   EXPECT_EQ(state_->projectName(), "First");
   ASSERT_EQ(state_->clips().size(), 1);
   EXPECT_EQ(state_->clips()[0].name, "A001");
-  EXPECT_EQ(state_->slateScene(), "12");
-  EXPECT_EQ(state_->slateTake(), "4");
+  EXPECT_EQ(state_->slate().slateScene(), "12");
+  EXPECT_EQ(state_->slate().slateTake(), "4");
   EXPECT_EQ(state_->nextClipNumber(), 2);
-  EXPECT_EQ(state_->videoCodec(), VideoCodec::h264);
+  EXPECT_EQ(state_->recordingFormat().videoCodec(), VideoCodec::h264);
   EXPECT_EQ(readProject(first_).videoCodec, VideoCodec::h264);  // the setup in use is written into it
   EXPECT_EQ(recent(), (QStringList{first_, root_ + "/Second"}));
 }
@@ -192,7 +192,7 @@ TEST_F(ProjectsTest, OpeningClampsTheSlateRatingAsRestoringDoes) {
     const QString other = root_ + "/Rated " + QString::number(++n);
     writeFile(other + "/project.oxproj.json", QByteArray::fromStdString(encodeJSON(record).value()));
     ASSERT_EQ(state_->openProject(other), std::nullopt);
-    EXPECT_EQ(state_->slateRating(), c.shown) << c.saved;
+    EXPECT_EQ(state_->slate().slateRating(), c.shown) << c.saved;
   }
 }
 
@@ -203,11 +203,11 @@ TEST_F(ProjectsTest, OpeningTheOpenProjectReloadsItsContent) {
   shown.playbackState = PlaybackState::playing;
   state_->setPlayerState(shown, InputSource::input1);
   state_->setSelectedClipIDs({state_->clips()[0].id});
-  state_->setSlateTake("9");  // saved by the open, then read back
+  state_->slate().setSlateTake("9");  // saved by the open, then read back
 
   ASSERT_EQ(state_->openProject(first_), std::nullopt);
   EXPECT_EQ(state_->clips().size(), 1);
-  EXPECT_EQ(state_->slateTake(), "9");
+  EXPECT_EQ(state_->slate().slateTake(), "9");
   EXPECT_EQ(state_->playerState(InputSource::input1).mode, ViewSourceMode::live);
   EXPECT_EQ(state_->playerState(InputSource::input1).playbackState, PlaybackState::paused);
   EXPECT_TRUE(state_->selectedClipIDs().empty());
@@ -236,7 +236,7 @@ TEST_F(ProjectsTest, OpeningACopiedProjectRelocatesItsTakes) {
   EXPECT_EQ(clips[1].fileURL->toLocalFile(), dir_.path() + "/elsewhere/out.mov");
   EXPECT_EQ(clips[2].fileURL->toLocalFile(), copied + "/Videos/found.mov");
   EXPECT_EQ(state_->nextClipNumber(), 4);
-  EXPECT_EQ(state_->slateComment(), "wide");
+  EXPECT_EQ(state_->slate().slateComment(), "wide");
   EXPECT_EQ(state_->editFocusedClipID(), outside.id);
   EXPECT_EQ(state_->recordingDestinationPath(), dir_.path() + "/Disk");
   EXPECT_EQ(readProject(copied).projectName, "Copied");

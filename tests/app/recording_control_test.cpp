@@ -157,9 +157,9 @@ TEST_F(RecordingControl, UnwritableVideosFolderRefusesTheTake) {
 }
 
 TEST_F(RecordingControl, PlaceholderTakeWithoutDevice) {
-  state->setSlateTake("7");
-  state->setSlateComment("wide, rain");
-  state->setSlateScene("12");
+  state->slate().setSlateTake("7");
+  state->slate().setSlateComment("wide, rain");
+  state->slate().setSlateScene("12");
   testing::internal::CaptureStdout();
   recordTake(2.0);
   const std::string out = testing::internal::GetCapturedStdout();
@@ -178,8 +178,8 @@ TEST_F(RecordingControl, PlaceholderTakeWithoutDevice) {
   EXPECT_EQ(c.scene, "12");
   EXPECT_EQ(c.comment, "wide, rain");
   EXPECT_TRUE(c.recordedAt);
-  EXPECT_EQ(state->slateTake(), "8");
-  EXPECT_EQ(state->slateComment(), "");
+  EXPECT_EQ(state->slate().slateTake(), "8");
+  EXPECT_EQ(state->slate().slateComment(), "");
   EXPECT_TRUE(noticeTexts().contains("Clip 001 saved — 00:00:02:00"));
   EXPECT_FALSE(state->recordTimer());
   EXPECT_FALSE(state->pendingRecordingClipName());
@@ -193,9 +193,9 @@ TEST_F(RecordingControl, SlateTakeAdvance) {
                {"7b", "7b"}, {"", ""},    {"12A", "12A"}, {"9223372036854775807", "9223372036854775807"},
                {" 3", " 3"}};
   for (const auto& c : cases) {
-    state->setSlateTake(c.before);
+    state->slate().setSlateTake(c.before);
     recordTake(0.5);
-    EXPECT_EQ(state->slateTake(), c.after) << c.before;
+    EXPECT_EQ(state->slate().slateTake(), c.after) << c.before;
     EXPECT_EQ(state->clips().front().take, c.before);
   }
 }
@@ -338,13 +338,13 @@ TEST_F(RecordingControl, RecorderWithoutAFileStillGivesATakeRecord) {
   // Signal present but no frame arrives: nothing can be written.
   sim::updateDeckLink(0, [](sim::DeckLinkConfig& d) { d.stalled = true; });
   state->setInput1CaptureDeviceID(QString("bmd:0"));
-  state->setSlateTake("4");
-  state->setSlateComment("no picture");
+  state->slate().setSlateTake("4");
+  state->slate().setSlateComment("no picture");
   recordTake(1.0, 300);
   const Clip& c = state->clips().front();
   EXPECT_FALSE(c.fileURL);
-  EXPECT_EQ(state->slateTake(), "5");
-  EXPECT_EQ(state->slateComment(), "");
+  EXPECT_EQ(state->slate().slateTake(), "5");
+  EXPECT_EQ(state->slate().slateComment(), "");
   ASSERT_TRUE(state->notice());
   EXPECT_EQ(state->notice()->text,
             "Clip 001 wasn't saved: the recorder couldn't finish the file (no picture arrived, or the drive failed). "
@@ -502,13 +502,13 @@ TEST_F(RecordingControl, MarkedRangesAsFractions) {
 
 TEST_F(RecordingControl, SecondTakeStartsWhileTheFirstIsFinishing) {
   state->setInput1CaptureDeviceID(QString("bmd:0"));
-  state->setSlateTake("3");
-  state->setSlateComment("first");
+  state->slate().setSlateTake("3");
+  state->slate().setSlateComment("first");
   state->startRecording();
   ASSERT_TRUE(waitForFramesWritten(3));
   state->stopRecording();
   // No waiting for the first file: the next take starts at once.
-  state->setSlateComment("second");
+  state->slate().setSlateComment("second");
   state->startRecording();
   ASSERT_TRUE(state->isRecording());
   EXPECT_EQ(state->pendingRecordingClipName(), "Clip 002");
