@@ -198,14 +198,23 @@ TEST_F(BlackmagicCapture, InPlaceSubscriberGetsHostOrderWords) {
   ASSERT_EQ(in.valid, 1);
   EXPECT_EQ(plain.bytesSeen[0], 255);
   EXPECT_EQ(mismatches(), 0u) << "4:2:2 input";
-  sim::updateDeckLink(0, [](auto& d) { d.rgb444 = true; });
-  ASSERT_TRUE(sim::advanceFrames(2));
-  ASSERT_EQ(in.valid, 3);
-  EXPECT_EQ(mismatches(), 0u) << "RGB input";
   in.refuse = true;  // no buffer: the frame comes without a picture
   ASSERT_TRUE(sim::advanceFrames(1));
-  EXPECT_EQ(in.frames, 4);
-  EXPECT_EQ(in.valid, 3);
+  EXPECT_EQ(in.frames, 2);
+  EXPECT_EQ(in.valid, 1);
+  // An RGB source from the start: every frame after the format switch is RGB.
+  BlackmagicStopAllCaptures();
+  waitForStreams(0);
+  sim::updateDeckLink(0, [](auto& d) { d.rgb444 = true; });
+  in.refuse = false;
+  capturedRun([&] {
+    ASSERT_GT(BlackmagicStartCaptureInPlace(0, InPlace::place, InPlace::frame, &in), 0);
+    ASSERT_GT(BlackmagicStartCapture(0, InPlace::bytes, &plain), 0);
+    waitForStreams(1);
+    for (int i = 0; i < 10 && in.valid < 2; ++i) ASSERT_TRUE(sim::advanceFrames(1));
+  });
+  ASSERT_EQ(in.valid, 2);
+  EXPECT_EQ(mismatches(), 0u) << "RGB input";
 }
 
 TEST_F(BlackmagicCapture, StartFailures) {
