@@ -27,6 +27,7 @@
 #include "app/app_environment.h"
 #include "app/audio_routing.h"
 #include "app/capture_assignment.h"
+#include "app/edit_state.h"
 #include "app/library_state.h"
 #include "app/notices_state.h"
 #include "app/observed.h"
@@ -77,10 +78,6 @@ struct ClipExportOptions;
 
 template <class T>
 using InputMap = std::map<InputSource, T>;
-
-// Edit playback states have no equality: every assignment of the map counts.
-template <>
-struct AlwaysAnnounce<std::map<Uuid, EditPlaybackState>> : std::true_type {};
 
 class AppState : public QObject {
   Q_OBJECT
@@ -288,21 +285,8 @@ class AppState : public QObject {
   // --- AJA desktop applications that compete for the card ---
   const QStringList& conflictingAJAApps() const { return conflictingAJAApps_; }
   void setConflictingAJAApps(const QStringList& value);
-  // --- Edit room ---
-  const QList<EditSequence>& sequences() const { return sequences_; }
-  void setSequences(const QList<EditSequence>& value);
-  const std::optional<Uuid>& selectedSequenceID() const { return selectedSequenceID_; }
-  void setSelectedSequenceID(const std::optional<Uuid>& value);
-  const QList<Uuid>& editLoadedClipIDs() const { return editLoadedClipIDs_; }
-  void setEditLoadedClipIDs(const QList<Uuid>& value);
-  const std::optional<Uuid>& editFocusedClipID() const { return editFocusedClipID_; }
-  void setEditFocusedClipID(const std::optional<Uuid>& value);
-  EditLoopMode editLoopMode() const { return editLoopMode_; }
-  void setEditLoopMode(EditLoopMode value);
-  const std::map<Uuid, EditPlaybackState>& editPlaybackStatesByClip() const { return editPlaybackStatesByClip_; }
-  void setEditPlaybackStatesByClip(const std::map<Uuid, EditPlaybackState>& value);
-  const std::map<Uuid, PlaybackClock::TimerPtr>& editPlaybackTimers() const { return editPlaybackTimers_; }
-  void setEditPlaybackTimers(const std::map<Uuid, PlaybackClock::TimerPtr>& value);
+  // --- Edit room, with its own change signals ---
+  EditState& edit() const { return *edit_; }
 
 
   // --- Network stream ---
@@ -709,14 +693,6 @@ class AppState : public QObject {
   void playbackTimersChanged();
   void frameStepRequestsChanged();
   // AJA desktop applications that compete for the card
-  // Edit room
-  void sequencesChanged();
-  void selectedSequenceIDChanged();
-  void editLoadedClipIDsChanged();
-  void editFocusedClipIDChanged();
-  void editLoopModeChanged();
-  void editPlaybackStatesByClipChanged();
-  void editPlaybackTimersChanged();
   void conflictingAJAAppsChanged();
   // Capture engines
   void ajaCaptureEnginesChanged();
@@ -906,14 +882,7 @@ class AppState : public QObject {
 
   // AJA desktop applications that compete for the card
   QStringList conflictingAJAApps_{};
-  // Edit room
-  QList<EditSequence> sequences_{};
-  std::optional<Uuid> selectedSequenceID_{};
-  QList<Uuid> editLoadedClipIDs_{};
-  std::optional<Uuid> editFocusedClipID_{};
-  EditLoopMode editLoopMode_{EditLoopMode::off};
-  std::map<Uuid, EditPlaybackState> editPlaybackStatesByClip_{};
-  std::map<Uuid, PlaybackClock::TimerPtr> editPlaybackTimers_{};
+  EditState* const edit_ = new EditState(this);
 
 
   // Network stream

@@ -14,9 +14,9 @@ constexpr std::size_t kMaxTimelineTakes = 3;
 }  // namespace
 
 std::optional<EditSequence> AppState::selectedSequence() const {
-  if (!selectedSequenceID()) return std::nullopt;
-  for (const EditSequence& s : sequences()) {
-    if (s.id == *selectedSequenceID()) return s;
+  if (!edit_->selectedSequenceID()) return std::nullopt;
+  for (const EditSequence& s : edit_->sequences()) {
+    if (s.id == *edit_->selectedSequenceID()) return s;
   }
   return std::nullopt;
 }
@@ -25,29 +25,29 @@ void AppState::createSequence(const std::string& name) {
   EditSequence sequence;
   sequence.id = Uuid::random();
   sequence.name = name;
-  auto list = sequences();
+  auto list = edit_->sequences();
   list.append(sequence);
-  setSequences(list);
-  setSelectedSequenceID(sequence.id);
-  setEditLoadedClipIDs({});
-  setEditFocusedClipID(std::nullopt);
+  edit_->setSequences(list);
+  edit_->setSelectedSequenceID(sequence.id);
+  edit_->setEditLoadedClipIDs({});
+  edit_->setEditFocusedClipID(std::nullopt);
   saveProject();
 }
 
 void AppState::deleteSequence(const Uuid& id) {
-  auto list = sequences();
+  auto list = edit_->sequences();
   list.removeIf([&id](const EditSequence& s) { return s.id == id; });
-  setSequences(list);
-  if (selectedSequenceID() == id) selectSequence(std::nullopt);
+  edit_->setSequences(list);
+  if (edit_->selectedSequenceID() == id) selectSequence(std::nullopt);
   saveProject();
 }
 
 void AppState::selectSequence(const std::optional<Uuid>& id) {
-  if (id == selectedSequenceID()) return;
-  setSelectedSequenceID(id);
+  if (id == edit_->selectedSequenceID()) return;
+  edit_->setSelectedSequenceID(id);
   QList<Uuid> timeline;
   if (id) {
-    for (const EditSequence& s : sequences()) {
+    for (const EditSequence& s : edit_->sequences()) {
       if (s.id != *id) continue;
       for (const Uuid& clipID : s.clipIDs) {
         if (timeline.size() < static_cast<qsizetype>(kMaxTimelineTakes) && clip(clipID)) timeline.append(clipID);
@@ -55,8 +55,8 @@ void AppState::selectSequence(const std::optional<Uuid>& id) {
       break;
     }
   }
-  setEditLoadedClipIDs(timeline);
-  setEditFocusedClipID(timeline.isEmpty() ? std::nullopt : std::optional<Uuid>(timeline.front()));
+  edit_->setEditLoadedClipIDs(timeline);
+  edit_->setEditFocusedClipID(timeline.isEmpty() ? std::nullopt : std::optional<Uuid>(timeline.front()));
 }
 
 void AppState::addClipToSequence(const Uuid& clipID) {
@@ -69,11 +69,11 @@ void AppState::addClipToSequence(const Uuid& clipID) {
 }
 
 void AppState::updateSequence(const EditSequence& sequence) {
-  auto list = sequences();
+  auto list = edit_->sequences();
   for (EditSequence& s : list) {
     if (s.id != sequence.id) continue;
     s = sequence;
-    setSequences(list);
+    edit_->setSequences(list);
     saveProject();
     return;
   }
@@ -88,43 +88,43 @@ void AppState::removeClipFromSequence(const Uuid& clipID) {
 }
 
 void AppState::unloadTake(const Uuid& clipID) {
-  auto timeline = editLoadedClipIDs();
+  auto timeline = edit_->editLoadedClipIDs();
   timeline.removeAll(clipID);
-  setEditLoadedClipIDs(timeline);
-  if (editFocusedClipID() == clipID) {
-    setEditFocusedClipID(timeline.isEmpty() ? std::nullopt : std::optional<Uuid>(timeline.back()));
+  edit_->setEditLoadedClipIDs(timeline);
+  if (edit_->editFocusedClipID() == clipID) {
+    edit_->setEditFocusedClipID(timeline.isEmpty() ? std::nullopt : std::optional<Uuid>(timeline.back()));
   }
 }
 
 void AppState::loadTakeOntoTimeline(const Uuid& clipID) {
   addClipToSequence(clipID);
-  auto timeline = editLoadedClipIDs();
+  auto timeline = edit_->editLoadedClipIDs();
   if (timeline.contains(clipID) || timeline.size() >= static_cast<qsizetype>(kMaxTimelineTakes)) return;
   timeline.append(clipID);
-  setEditLoadedClipIDs(timeline);
-  setEditFocusedClipID(clipID);
+  edit_->setEditLoadedClipIDs(timeline);
+  edit_->setEditFocusedClipID(clipID);
 }
 
 void AppState::setEditPlaybackState(const EditPlaybackState& state, const Uuid& clipID) {
-  auto states = editPlaybackStatesByClip();
+  auto states = edit_->editPlaybackStatesByClip();
   states[clipID] = state;
-  setEditPlaybackStatesByClip(states);
+  edit_->setEditPlaybackStatesByClip(states);
 }
 
 EditPlaybackState AppState::editPlaybackState(const Uuid& clipID) const {
-  const auto& states = editPlaybackStatesByClip();
+  const auto& states = edit_->editPlaybackStatesByClip();
   if (auto it = states.find(clipID); it != states.end()) return it->second;
   return EditPlaybackState{PlaybackState::paused, 0, kEditDefaultDuration};
 }
 
 EditPlaybackState AppState::focusedEditPlaybackState() const {
-  if (!editFocusedClipID()) return EditPlaybackState{PlaybackState::paused, 0, kEditDefaultDuration};
-  return editPlaybackState(*editFocusedClipID());
+  if (!edit_->editFocusedClipID()) return EditPlaybackState{PlaybackState::paused, 0, kEditDefaultDuration};
+  return editPlaybackState(*edit_->editFocusedClipID());
 }
 
 void AppState::setEditPlayback(PlaybackState state) {
-  if (!editFocusedClipID()) return;
-  const Uuid id = *editFocusedClipID();
+  if (!edit_->editFocusedClipID()) return;
+  const Uuid id = *edit_->editFocusedClipID();
   EditPlaybackState s = editPlaybackState(id);
   const auto record = clip(id);
   if (state == PlaybackState::reverse) {

@@ -12,7 +12,7 @@ namespace ox {
 
 void AppState::updateEditPlaybackTimer(const Uuid& clipID) {
   setEditPlaybackTimer(clipID, nullptr);
-  const auto& states = editPlaybackStatesByClip();
+  const auto& states = edit_->editPlaybackStatesByClip();
   const auto it = states.find(clipID);
   if (it == states.end() || it->second.playbackState == PlaybackState::paused) return;
   const auto record = clip(clipID);
@@ -45,7 +45,7 @@ void AppState::editPlaybackTimerTick(const Uuid& clipID, double step) {
 }
 
 std::optional<std::size_t> AppState::nextPlayableTakeIndex(std::size_t from) const {
-  const auto timeline = editLoadedClipIDs();
+  const auto timeline = edit_->editLoadedClipIDs();
   return nextPlayableIndex(static_cast<std::size_t>(timeline.size()), from, [&](std::size_t i) {
     const auto record = clip(timeline[static_cast<qsizetype>(i)]);
     return record && record->fileURL.has_value();
@@ -53,10 +53,10 @@ std::optional<std::size_t> AppState::nextPlayableTakeIndex(std::size_t from) con
 }
 
 void AppState::startSequencePlayback(std::size_t index) {
-  const auto timeline = editLoadedClipIDs();
+  const auto timeline = edit_->editLoadedClipIDs();
   if (index >= static_cast<std::size_t>(timeline.size())) return;
   const Uuid id = timeline[static_cast<qsizetype>(index)];
-  setEditFocusedClipID(id);
+  edit_->setEditFocusedClipID(id);
   const double d = editPlaybackState(id).durationSeconds;
   const auto record = clip(id);
   setEditPlaybackState(EditPlaybackState{PlaybackState::playing, record ? record->editInFraction.value_or(0.0) : 0.0, d},
@@ -65,11 +65,11 @@ void AppState::startSequencePlayback(std::size_t index) {
 }
 
 void AppState::advanceSequencePlayback(const Uuid& clipID) {
-  const auto k = editLoadedClipIDs().indexOf(clipID);
+  const auto k = edit_->editLoadedClipIDs().indexOf(clipID);
   if (k < 0) return;
   if (auto n = nextPlayableTakeIndex(static_cast<std::size_t>(k) + 1)) {
     startSequencePlayback(*n);
-  } else if (editLoopMode() == EditLoopMode::sequence) {
+  } else if (edit_->editLoopMode() == EditLoopMode::sequence) {
     if (auto first = nextPlayableTakeIndex(0)) startSequencePlayback(*first);
   }
 }
@@ -79,7 +79,7 @@ void AppState::handleEditPlaybackBoundary(const Uuid& clipID, bool atEnd) {
   const auto record = clip(clipID);
   const double in = record ? record->editInFraction.value_or(0.0) : 0.0;
   const double out = record ? record->editOutFraction.value_or(1.0) : 1.0;
-  if (atEnd && editLoopMode() == EditLoopMode::oneTake) {
+  if (atEnd && edit_->editLoopMode() == EditLoopMode::oneTake) {
     setEditPlaybackState(EditPlaybackState{PlaybackState::playing, in, d}, clipID);
     updateEditPlaybackTimer(clipID);
   } else if (atEnd) {
@@ -92,7 +92,7 @@ void AppState::handleEditPlaybackBoundary(const Uuid& clipID, bool atEnd) {
   }
 }
 
-void AppState::cycleEditLoopMode() { setEditLoopMode(nextLoopMode(editLoopMode())); }
+void AppState::cycleEditLoopMode() { edit_->setEditLoopMode(nextLoopMode(edit_->editLoopMode())); }
 
 namespace {
 
@@ -118,25 +118,25 @@ void changeClip(AppState& state, const std::optional<Uuid>& id, Change change) {
 }  // namespace
 
 void AppState::editMarkIn() {
-  const auto id = editFocusedClipID();
+  const auto id = edit_->editFocusedClipID();
   if (!id) return;
   const double p = editPlaybackState(*id).playbackProgress;
   changeClip(*this, id, [&](Clip& c) { c.editInFraction = clampFraction(p); });
 }
 
 void AppState::editMarkOut() {
-  const auto id = editFocusedClipID();
+  const auto id = edit_->editFocusedClipID();
   if (!id) return;
   const double p = editPlaybackState(*id).playbackProgress;
   changeClip(*this, id, [&](Clip& c) { c.editOutFraction = clampFraction(p); });
 }
 
 void AppState::editClearIn() {
-  changeClip(*this, editFocusedClipID(), [](Clip& c) { c.editInFraction.reset(); });
+  changeClip(*this, edit_->editFocusedClipID(), [](Clip& c) { c.editInFraction.reset(); });
 }
 
 void AppState::editClearOut() {
-  changeClip(*this, editFocusedClipID(), [](Clip& c) { c.editOutFraction.reset(); });
+  changeClip(*this, edit_->editFocusedClipID(), [](Clip& c) { c.editOutFraction.reset(); });
 }
 
 void AppState::setEditInFraction(double fraction, const Uuid& clipID) {
@@ -148,7 +148,7 @@ void AppState::setEditOutFraction(double fraction, const Uuid& clipID) {
 }
 
 void AppState::setEditPlaybackTimer(const Uuid& clipID, PlaybackClock::TimerPtr timer) {
-  auto timers = editPlaybackTimers();
+  auto timers = edit_->editPlaybackTimers();
   if (auto it = timers.find(clipID); it != timers.end()) {
     if (it->second) it->second->stop();
     timers.erase(it);
@@ -156,7 +156,7 @@ void AppState::setEditPlaybackTimer(const Uuid& clipID, PlaybackClock::TimerPtr 
     return;
   }
   if (timer) timers[clipID] = std::move(timer);
-  setEditPlaybackTimers(timers);
+  edit_->setEditPlaybackTimers(timers);
 }
 
 }  // namespace ox

@@ -56,7 +56,7 @@ void AppState::setRating(std::int64_t rating, const Uuid& id) {
 
 QList<Clip> AppState::editLoadedClips() const {
   QList<Clip> out;
-  for (const Uuid& id : editLoadedClipIDs())
+  for (const Uuid& id : edit_->editLoadedClipIDs())
     if (const Clip* c = findClip(clips(), id)) out << *c;
   return out;
 }
@@ -148,15 +148,15 @@ void AppState::deleteSelectedClips() {
     updatePlaybackTimer(input);
   }
 
-  QList<EditSequence> sequences = this->sequences();
+  QList<EditSequence> sequences = edit_->sequences();
   for (EditSequence& s : sequences)
     std::erase_if(s.clipIDs, [&](const Uuid& id) { return doomed.count(id) > 0; });
-  setSequences(sequences);
-  QList<Uuid> loaded = editLoadedClipIDs();
+  edit_->setSequences(sequences);
+  QList<Uuid> loaded = edit_->editLoadedClipIDs();
   loaded.removeIf([&](const Uuid& id) { return doomed.count(id) > 0; });
-  setEditLoadedClipIDs(loaded);
-  if (editFocusedClipID() && doomed.count(*editFocusedClipID()))
-    setEditFocusedClipID(loaded.isEmpty() ? std::nullopt : std::optional<Uuid>(loaded.last()));
+  edit_->setEditLoadedClipIDs(loaded);
+  if (edit_->editFocusedClipID() && doomed.count(*edit_->editFocusedClipID()))
+    edit_->setEditFocusedClipID(loaded.isEmpty() ? std::nullopt : std::optional<Uuid>(loaded.last()));
 
   QList<Clip> kept = clips();
   kept.removeIf([&](const Clip& c) { return doomed.count(c.id) > 0; });

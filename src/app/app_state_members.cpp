@@ -193,32 +193,4 @@ void AppState::setFrameStepRequests(const InputMap<FrameStepRequest>& value) {
   assignObserved(frameStepRequests_, value, [this] { emit frameStepRequestsChanged(); });
 }
 
-void AppState::setSequences(const QList<EditSequence>& value) {
-  assignObserved(sequences_, value, [this] { emit sequencesChanged(); });
-}
-
-void AppState::setSelectedSequenceID(const std::optional<Uuid>& value) {
-  assignObserved(selectedSequenceID_, value, [this] { emit selectedSequenceIDChanged(); });
-}
-
-void AppState::setEditLoadedClipIDs(const QList<Uuid>& value) {
-  assignObserved(editLoadedClipIDs_, value, [this] { emit editLoadedClipIDsChanged(); });
-}
-
-void AppState::setEditFocusedClipID(const std::optional<Uuid>& value) {
-  assignObserved(editFocusedClipID_, value, [this] { emit editFocusedClipIDChanged(); });
-}
-
-void AppState::setEditLoopMode(EditLoopMode value) {
-  assignObserved(editLoopMode_, value, [this] { emit editLoopModeChanged(); });
-}
-
-void AppState::setEditPlaybackStatesByClip(const std::map<Uuid, EditPlaybackState>& value) {
-  assignObserved(editPlaybackStatesByClip_, value, [this] { emit editPlaybackStatesByClipChanged(); });
-}
-
-void AppState::setEditPlaybackTimers(const std::map<Uuid, PlaybackClock::TimerPtr>& value) {
-  assignObserved(editPlaybackTimers_, value, [this] { emit editPlaybackTimersChanged(); });
-}
-
 }  // namespace ox

@@ -111,9 +111,9 @@ ProjectSnapshot AppState::makeSnapshot() const {
   s.videoOutDeviceID = str(videoOutDeviceID_);
   s.videoOutFormatLabel = str(videoOutFormatLabel_);
   s.clips = toVector(library_->clips());
-  s.sequences = toVector(sequences_);
-  s.selectedSequenceID = selectedSequenceID_;
-  s.editLoadedClipIDs = toVector(editLoadedClipIDs_);
+  s.sequences = toVector(edit_->sequences());
+  s.selectedSequenceID = edit_->selectedSequenceID();
+  s.editLoadedClipIDs = toVector(edit_->editLoadedClipIDs());
   s.slateComment = str(slate_->slateComment());
   s.autoRecUsesRecordFlag = autoRecUsesRecordFlag_;
   s.autoRecUsesTimecode = autoRecUsesTimecode_;
@@ -208,11 +208,11 @@ void AppState::apply(const ProjectSnapshot& s) {
   setVideoOutFormatLabel(qstr(s.videoOutFormatLabel));
 
   setClips(toList(s.clips));
-  setSequences(toList(s.sequencesOrFallback()));
-  setSelectedSequenceID(s.selectedSequenceID);
+  edit_->setSequences(toList(s.sequencesOrFallback()));
+  edit_->setSelectedSequenceID(s.selectedSequenceID);
   const auto loaded = s.editLoadedClipIDsOrFallback();
-  setEditLoadedClipIDs(toList(loaded));
-  setEditFocusedClipID(loaded.empty() ? std::nullopt : std::optional<Uuid>(loaded.back()));
+  edit_->setEditLoadedClipIDs(toList(loaded));
+  edit_->setEditFocusedClipID(loaded.empty() ? std::nullopt : std::optional<Uuid>(loaded.back()));
   slate_->setSlateComment(qstr(s.slateCommentOrFallback()));
 
   setNextClipNumber(static_cast<int>(library_->clips().size()) + 1);

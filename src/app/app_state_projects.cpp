@@ -104,10 +104,10 @@ void AppState::resetProjectContent() {
     updatePlaybackTimer(input);
   }
   setClips({});
-  setSequences({});
-  setSelectedSequenceID(std::nullopt);
-  setEditLoadedClipIDs({});
-  setEditFocusedClipID(std::nullopt);
+  edit_->setSequences({});
+  edit_->setSelectedSequenceID(std::nullopt);
+  edit_->setEditLoadedClipIDs({});
+  edit_->setEditFocusedClipID(std::nullopt);
   setSelectedClipIDs({});
   setIsClipSelectModeActive(false);
   slate_->setSlateEpisode(QString());
@@ -163,11 +163,11 @@ std::optional<QString> AppState::openProject(const QString& folderPath) {
   const auto clips = PathRelocation::relocatedClips(record.clips, PathRelocation::savedInFolder(record), folder);
   setClips(QList<Clip>(clips.begin(), clips.end()));
   const auto sequences = record.sequencesOrFallback();
-  setSequences(QList<EditSequence>(sequences.begin(), sequences.end()));
-  setSelectedSequenceID(record.selectedSequenceID);
+  edit_->setSequences(QList<EditSequence>(sequences.begin(), sequences.end()));
+  edit_->setSelectedSequenceID(record.selectedSequenceID);
   const auto loaded = record.editLoadedClipIDsOrFallback();
-  setEditLoadedClipIDs(QList<Uuid>(loaded.begin(), loaded.end()));
-  setEditFocusedClipID(loaded.empty() ? std::nullopt : std::optional<Uuid>(loaded.back()));
+  edit_->setEditLoadedClipIDs(QList<Uuid>(loaded.begin(), loaded.end()));
+  edit_->setEditFocusedClipID(loaded.empty() ? std::nullopt : std::optional<Uuid>(loaded.back()));
 
   slate_->setSlateEpisode(QString::fromStdString(record.slateEpisode));
   slate_->setSlateScene(QString::fromStdString(record.slateScene));

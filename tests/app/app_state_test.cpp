@@ -96,6 +96,9 @@ TEST(AppState, RecordsWithoutEqualityAreAnnouncedEveryTime) {
   auto countLibrary = [&s](auto signal) {
     return [&s, signal](int& n) { return QObject::connect(&s.library(), signal, [&n] { ++n; }); };
   };
+  auto countEdit = [&s](auto signal) {
+    return [&s, signal](int& n) { return QObject::connect(&s.edit(), signal, [&n] { ++n; }); };
+  };
   auto countTools = [&s](auto signal) {
     return [&s, signal](int& n) { return QObject::connect(&s.tools(), signal, [&n] { ++n; }); };
   };
@@ -103,8 +106,8 @@ TEST(AppState, RecordsWithoutEqualityAreAnnouncedEveryTime) {
       {"player state", [&] { s.setPlayerState(s.playerState(InputSource::input1), InputSource::input1); }, count(&AppState::playerStateChanged), 1},
       {"crop", [&] { s.tools().setCropSettings(s.tools().cropSettings(InputSource::input2), InputSource::input2); }, countTools(&ToolsState::cropSettingsChanged), 1},
       {"mask", [&] { s.tools().setMaskSettings(s.tools().maskSettings(InputSource::input1), InputSource::input1); }, countTools(&ToolsState::maskSettingsChanged), 1},
-      {"edit playback states", [&] { s.setEditPlaybackStatesByClip(s.editPlaybackStatesByClip()); },
-       count(&AppState::editPlaybackStatesByClipChanged), 1},
+      {"edit playback states", [&] { s.edit().setEditPlaybackStatesByClip(s.edit().editPlaybackStatesByClip()); },
+       countEdit(&EditState::editPlaybackStatesByClipChanged), 1},
       {"mix (has equality)", [&] { s.tools().setMixSettings(s.tools().mixSettings(InputSource::input1), InputSource::input1); }, countTools(&ToolsState::mixSettingsChanged), 0},
       {"clips", [&] { s.setClips(s.clips()); }, countLibrary(&LibraryState::clipsChanged), 0},
       {"marks", [&] { s.setTakeMarks(s.takeMarks()); }, count(&AppState::takeMarksChanged), 0},

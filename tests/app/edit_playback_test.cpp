@@ -13,10 +13,10 @@ class EditPlayback : public PlaybackFixture {
       ids.push_back(addTake(files[i], "e" + std::to_string(i)).id);
       s().loadTakeOntoTimeline(ids.back());
     }
-    s().setEditFocusedClipID(ids.front());
+    s().edit().setEditFocusedClipID(ids.front());
   }
   EditPlaybackState at(std::size_t i) { return s().editPlaybackState(ids[i]); }
-  bool timer(std::size_t i) { return s().editPlaybackTimers().contains(ids[i]); }
+  bool timer(std::size_t i) { return s().edit().editPlaybackTimers().contains(ids[i]); }
   std::vector<Uuid> ids;
 };
 
@@ -83,15 +83,15 @@ TEST_F(EditPlayback, BoundariesByLoopMode) {
   s().setEditOutFraction(0.8, ids[0]);
   s().setEditInFraction(0.3, ids[1]);
   for (const auto& c : cases) {
-    s().setEditLoopMode(c.mode);
-    s().setEditFocusedClipID(ids[0]);
+    s().edit().setEditLoopMode(c.mode);
+    s().edit().setEditFocusedClipID(ids[0]);
     s().setEditPlaybackState({PlaybackState::playing, 0.5, 10}, ids[0]);
     s().setEditPlaybackState({PlaybackState::paused, 0, 10}, ids[1]);
     s().handleEditPlaybackBoundary(ids[0], c.atEnd);
     EXPECT_EQ(at(0).playbackState, c.state) << int(c.mode) << c.atEnd;
     EXPECT_EQ(at(0).playbackProgress, c.position) << int(c.mode) << c.atEnd;
     EXPECT_EQ(at(1).playbackState == PlaybackState::playing, c.nextStarts) << int(c.mode) << c.atEnd;
-    EXPECT_EQ(s().editFocusedClipID(), c.nextStarts ? ids[1] : ids[0]) << int(c.mode) << c.atEnd;
+    EXPECT_EQ(s().edit().editFocusedClipID(), c.nextStarts ? ids[1] : ids[0]) << int(c.mode) << c.atEnd;
     if (c.nextStarts) {
       EXPECT_EQ(at(1).playbackProgress, 0.3);
     }
@@ -102,16 +102,16 @@ TEST_F(EditPlayback, SequencePlaybackPassesOverPlaceholders) {
   timeline({false, true, false});
   ASSERT_EQ(s().nextPlayableTakeIndex(0), 1u);
   s().startSequencePlayback(1);
-  EXPECT_EQ(s().editFocusedClipID(), ids[1]);
+  EXPECT_EQ(s().edit().editFocusedClipID(), ids[1]);
   EXPECT_EQ(at(1).playbackState, PlaybackState::playing);
 
   s().handleEditPlaybackBoundary(ids[1], true);  // loop off: nothing follows
   EXPECT_EQ(at(1).playbackState, PlaybackState::paused);
   EXPECT_EQ(at(1).playbackProgress, 1.0);
-  EXPECT_EQ(s().editFocusedClipID(), ids[1]);
+  EXPECT_EQ(s().edit().editFocusedClipID(), ids[1]);
   EXPECT_EQ(at(2).playbackState, PlaybackState::paused);
 
-  s().setEditLoopMode(EditLoopMode::sequence);  // the only playable take again
+  s().edit().setEditLoopMode(EditLoopMode::sequence);  // the only playable take again
   s().handleEditPlaybackBoundary(ids[1], true);
   EXPECT_EQ(at(1).playbackState, PlaybackState::playing);
   EXPECT_EQ(at(1).playbackProgress, 0.0);
@@ -119,10 +119,10 @@ TEST_F(EditPlayback, SequencePlaybackPassesOverPlaceholders) {
 
 TEST_F(EditPlayback, SequenceLoopWrapsToTheFirstPlayableTake) {
   timeline({true, true, true});
-  s().setEditLoopMode(EditLoopMode::sequence);
+  s().edit().setEditLoopMode(EditLoopMode::sequence);
   s().startSequencePlayback(2);
   s().handleEditPlaybackBoundary(ids[2], true);
-  EXPECT_EQ(s().editFocusedClipID(), ids[0]);
+  EXPECT_EQ(s().edit().editFocusedClipID(), ids[0]);
   EXPECT_EQ(at(0).playbackState, PlaybackState::playing);
   EXPECT_EQ(at(2).playbackState, PlaybackState::paused);
 }
@@ -174,12 +174,12 @@ TEST_F(EditPlayback, TrimHandlesAndMarks) {
   EXPECT_EQ(s().editPlaybackState(id).playbackProgress, 0.3);
   EXPECT_EQ(saves, 0);  // none of these save
 
-  s().setEditFocusedClipID(std::nullopt);
+  s().edit().setEditFocusedClipID(std::nullopt);
   s().editMarkIn();
   EXPECT_EQ(stored(id)->editInFraction, 0.5);
-  s().setEditLoopMode(EditLoopMode::off);
+  s().edit().setEditLoopMode(EditLoopMode::off);
   for (int i = 0; i < 3; ++i) s().cycleEditLoopMode();
-  EXPECT_EQ(s().editLoopMode(), EditLoopMode::off);
+  EXPECT_EQ(s().edit().editLoopMode(), EditLoopMode::off);
 }
 
 }  // namespace

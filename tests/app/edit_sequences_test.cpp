@@ -9,24 +9,24 @@ class EditSequences : public PlaybackFixture {
     PlaybackFixture::SetUp();
     for (int i = 0; i < 4; ++i) takes.push_back(addTake(i % 2 == 0, "t" + std::to_string(i)).id);
   }
-  Uuid sequenceID() { return *s().selectedSequenceID(); }
-  QList<Uuid> timeline() { return s().editLoadedClipIDs(); }
+  Uuid sequenceID() { return *s().edit().selectedSequenceID(); }
+  QList<Uuid> timeline() { return s().edit().editLoadedClipIDs(); }
   std::vector<Uuid> takes;
 };
 
 TEST_F(EditSequences, CreateSelectsAndEmptiesTheTimeline) {
   s().loadTakeOntoTimeline(takes[0]);  // no sequence: timeline only
   EXPECT_EQ(timeline(), QList<Uuid>{takes[0]});
-  EXPECT_EQ(s().editFocusedClipID(), takes[0]);
+  EXPECT_EQ(s().edit().editFocusedClipID(), takes[0]);
   EXPECT_EQ(saves, 0);
 
   s().createSequence("Scene 4");
   EXPECT_EQ(saves, 1);
-  ASSERT_EQ(s().sequences().size(), 1);
-  EXPECT_EQ(s().sequences()[0].name, "Scene 4");
-  EXPECT_EQ(s().selectedSequence(), s().sequences()[0]);
+  ASSERT_EQ(s().edit().sequences().size(), 1);
+  EXPECT_EQ(s().edit().sequences()[0].name, "Scene 4");
+  EXPECT_EQ(s().selectedSequence(), s().edit().sequences()[0]);
   EXPECT_TRUE(timeline().isEmpty());
-  EXPECT_FALSE(s().editFocusedClipID());
+  EXPECT_FALSE(s().edit().editFocusedClipID());
 }
 
 TEST_F(EditSequences, AtMostThreeTakesAndNoTwice) {
@@ -36,7 +36,7 @@ TEST_F(EditSequences, AtMostThreeTakesAndNoTwice) {
   s().loadTakeOntoTimeline(takes[1]);
   EXPECT_EQ(timeline(), (QList<Uuid>{takes[0], takes[1], takes[2]}));
   EXPECT_EQ(s().selectedSequence()->clipIDs, (std::vector<Uuid>{takes[0], takes[1], takes[2]}));
-  EXPECT_EQ(s().editFocusedClipID(), takes[2]);
+  EXPECT_EQ(s().edit().editFocusedClipID(), takes[2]);
   EXPECT_EQ(saves, 3);  // only the sequence changes save
 }
 
@@ -46,13 +46,13 @@ TEST_F(EditSequences, RemoveMovesTheFocusToTheLastTake) {
   saves = 0;
   s().removeClipFromSequence(takes[2]);  // focused
   EXPECT_EQ(timeline(), (QList<Uuid>{takes[0], takes[1]}));
-  EXPECT_EQ(s().editFocusedClipID(), takes[1]);
+  EXPECT_EQ(s().edit().editFocusedClipID(), takes[1]);
   EXPECT_EQ(s().selectedSequence()->clipIDs, (std::vector<Uuid>{takes[0], takes[1]}));
   EXPECT_EQ(saves, 1);
   s().removeClipFromSequence(takes[0]);  // not focused
-  EXPECT_EQ(s().editFocusedClipID(), takes[1]);
+  EXPECT_EQ(s().edit().editFocusedClipID(), takes[1]);
   s().removeClipFromSequence(takes[1]);
-  EXPECT_FALSE(s().editFocusedClipID());
+  EXPECT_FALSE(s().edit().editFocusedClipID());
 
   // Without a selected sequence nothing happens at all.
   s().selectSequence(std::nullopt);
@@ -74,10 +74,10 @@ TEST_F(EditSequences, SelectFillsTheTimelineWithTakesThatExist) {
 
   s().selectSequence(a);
   EXPECT_EQ(timeline(), (QList<Uuid>{takes[0], takes[1], takes[2]}));
-  EXPECT_EQ(s().editFocusedClipID(), takes[0]);
-  s().setEditFocusedClipID(takes[2]);
+  EXPECT_EQ(s().edit().editFocusedClipID(), takes[0]);
+  s().edit().setEditFocusedClipID(takes[2]);
   s().selectSequence(a);  // the same again: timeline and focus stay
-  EXPECT_EQ(s().editFocusedClipID(), takes[2]);
+  EXPECT_EQ(s().edit().editFocusedClipID(), takes[2]);
 
   // The first take is deleted: two remain.
   auto list = s().clips();
@@ -86,10 +86,10 @@ TEST_F(EditSequences, SelectFillsTheTimelineWithTakesThatExist) {
   s().selectSequence(b);
   s().selectSequence(a);
   EXPECT_EQ(timeline(), (QList<Uuid>{takes[1], takes[2]}));
-  EXPECT_EQ(s().editFocusedClipID(), takes[1]);
+  EXPECT_EQ(s().edit().editFocusedClipID(), takes[1]);
   s().selectSequence(Uuid::random());  // not found
   EXPECT_TRUE(timeline().isEmpty());
-  EXPECT_FALSE(s().editFocusedClipID());
+  EXPECT_FALSE(s().edit().editFocusedClipID());
   EXPECT_EQ(saves, 0);  // selecting never saves
 }
 
@@ -100,21 +100,21 @@ TEST_F(EditSequences, Delete) {
   s().loadTakeOntoTimeline(takes[0]);
   saves = 0;
   s().deleteSequence(a);  // not selected: selection and timeline stay
-  EXPECT_EQ(s().sequences().size(), 1);
+  EXPECT_EQ(s().edit().sequences().size(), 1);
   EXPECT_EQ(timeline(), QList<Uuid>{takes[0]});
   EXPECT_EQ(saves, 1);
   s().deleteSequence(sequenceID());
-  EXPECT_TRUE(s().sequences().isEmpty());
-  EXPECT_FALSE(s().selectedSequenceID());
+  EXPECT_TRUE(s().edit().sequences().isEmpty());
+  EXPECT_FALSE(s().edit().selectedSequenceID());
   EXPECT_TRUE(timeline().isEmpty());
-  EXPECT_FALSE(s().editFocusedClipID());
+  EXPECT_FALSE(s().edit().editFocusedClipID());
   EXPECT_EQ(saves, 2);
   EXPECT_EQ(s().clips().size(), 6);  // takes are never deleted
 }
 
 TEST_F(EditSequences, TransportOfTheFocusedTake) {
   s().setEditPlayback(PlaybackState::playing);  // nothing focused
-  EXPECT_TRUE(s().editPlaybackStatesByClip().empty());
+  EXPECT_TRUE(s().edit().editPlaybackStatesByClip().empty());
   EXPECT_EQ(s().focusedEditPlaybackState().durationSeconds, 10);
 
   const Uuid placeholder = takes[1];
@@ -127,10 +127,10 @@ TEST_F(EditSequences, TransportOfTheFocusedTake) {
   EXPECT_EQ(st.playbackState, PlaybackState::playing);
   EXPECT_EQ(st.playbackProgress, 0.25);
   EXPECT_EQ(st.durationSeconds, 8);
-  EXPECT_TRUE(s().editPlaybackTimers().contains(placeholder));
+  EXPECT_TRUE(s().edit().editPlaybackTimers().contains(placeholder));
   s().setEditPlayback(PlaybackState::paused);
   EXPECT_EQ(s().focusedEditPlaybackState().playbackProgress, 0.25);
-  EXPECT_FALSE(s().editPlaybackTimers().contains(placeholder));
+  EXPECT_FALSE(s().edit().editPlaybackTimers().contains(placeholder));
   s().setEditPlayback(PlaybackState::reverse);  // no edit OUT: from the end
   EXPECT_EQ(s().focusedEditPlaybackState().playbackProgress, 1.0);
   EXPECT_EQ(saves, 0);
@@ -138,7 +138,7 @@ TEST_F(EditSequences, TransportOfTheFocusedTake) {
   // Taking it off the timeline keeps its state and its timer.
   s().selectSequence(std::nullopt);
   s().createSequence("A");
-  EXPECT_TRUE(s().editPlaybackTimers().contains(placeholder));
+  EXPECT_TRUE(s().edit().editPlaybackTimers().contains(placeholder));
   EXPECT_EQ(s().editPlaybackState(placeholder).playbackState, PlaybackState::reverse);
 }
 

@@ -118,7 +118,7 @@ TEST_F(LibraryTest, RatingSavesAndUnknownIdentitiesAreIgnored) {
   state_->setRating(3, Uuid::random());
   EXPECT_EQ(state_->clips()[0].rating, 0);
   EXPECT_EQ(saves_, 1);
-  state_->setEditLoadedClipIDs({clips_[2].id, Uuid::random(), clips_[0].id});
+  state_->edit().setEditLoadedClipIDs({clips_[2].id, Uuid::random(), clips_[0].id});
   const auto timeline = state_->editLoadedClips();
   ASSERT_EQ(timeline.size(), 2);
   EXPECT_EQ(timeline[0].id, clips_[2].id);
@@ -211,9 +211,9 @@ TEST_F(LibraryTest, DeleteRemovesProjectMediaAndKeepsOutsideOriginals) {
   state_->setPlayerState(shown, InputSource::input2);
   EditSequence seq;
   seq.clipIDs = {c3, c1, imported};
-  state_->setSequences({seq});
-  state_->setEditLoadedClipIDs({c1, c3, imported});
-  state_->setEditFocusedClipID(imported);
+  state_->edit().setSequences({seq});
+  state_->edit().setEditLoadedClipIDs({c1, c3, imported});
+  state_->edit().setEditFocusedClipID(imported);
   state_->setIsClipSelectModeActive(true);
   state_->setSelectedClipIDs({imported, c3, Uuid::random()});
 
@@ -229,9 +229,9 @@ TEST_F(LibraryTest, DeleteRemovesProjectMediaAndKeepsOutsideOriginals) {
   EXPECT_EQ(state_->playerState(InputSource::input2).playbackProgress, 0);
   EXPECT_EQ(state_->playerState(InputSource::input2).playbackState, PlaybackState::paused);
   EXPECT_EQ(state_->playerState(InputSource::input2).inPoint, "00:00:01:00");  // marks are left as they were
-  EXPECT_EQ(state_->sequences()[0].clipIDs, (std::vector<Uuid>{c1}));
-  EXPECT_EQ(state_->editLoadedClipIDs(), (QList<Uuid>{c1}));
-  EXPECT_EQ(state_->editFocusedClipID(), c1);
+  EXPECT_EQ(state_->edit().sequences()[0].clipIDs, (std::vector<Uuid>{c1}));
+  EXPECT_EQ(state_->edit().editLoadedClipIDs(), (QList<Uuid>{c1}));
+  EXPECT_EQ(state_->edit().editFocusedClipID(), c1);
   EXPECT_TRUE(state_->selectedClipIDs().empty());
   EXPECT_TRUE(state_->isClipSelectModeActive());
   EXPECT_EQ(state_->libraryStatusMessage(), "Deleted 3 clips");  // every selected identity counts

@@ -66,7 +66,7 @@ TEST_F(PlaybackSaves, OnlyTheOperationsThatChangeSavedMarksOrSequencesSave) {
       {"remove without a sequence", [&] { s().removeClipFromSequence(take.id); }, 0},
       {"create a sequence", [&] { s().createSequence("B"); }, 1},
       {"remove from the selected sequence", [&] { s().removeClipFromSequence(take.id); }, 1},
-      {"delete a sequence", [&] { s().deleteSequence(*s().selectedSequenceID()); }, 1},
+      {"delete a sequence", [&] { s().deleteSequence(*s().edit().selectedSequenceID()); }, 1},
   };
   for (const auto& step : steps) {
     const int before = saves;

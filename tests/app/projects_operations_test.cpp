@@ -237,7 +237,7 @@ TEST_F(ProjectsTest, OpeningACopiedProjectRelocatesItsTakes) {
   EXPECT_EQ(clips[2].fileURL->toLocalFile(), copied + "/Videos/found.mov");
   EXPECT_EQ(state_->nextClipNumber(), 4);
   EXPECT_EQ(state_->slate().slateComment(), "wide");
-  EXPECT_EQ(state_->editFocusedClipID(), outside.id);
+  EXPECT_EQ(state_->edit().editFocusedClipID(), outside.id);
   EXPECT_EQ(state_->recordingDestinationPath(), dir_.path() + "/Disk");
   EXPECT_EQ(readProject(copied).projectName, "Copied");
 }

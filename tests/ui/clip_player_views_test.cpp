@@ -263,7 +263,7 @@ TEST_F(ClipPlayerViewsTest, EditTakePlayerFollowsItsRecordAndReportsItsBoundarie
   {
     // No record yet: one is written with the real length, paused at 0.
     EditTakePlayerView view(indexedClip(kIntra25), take.id, *state);
-    const auto s = state->editPlaybackStatesByClip().at(take.id);
+    const auto s = state->edit().editPlaybackStatesByClip().at(take.id);
     EXPECT_EQ(s.playbackState, PlaybackState::paused);
     EXPECT_EQ(s.playbackProgress, 0.0);
     EXPECT_DOUBLE_EQ(s.durationSeconds, 4.0);
@@ -278,7 +278,7 @@ TEST_F(ClipPlayerViewsTest, EditTakePlayerFollowsItsRecordAndReportsItsBoundarie
   EXPECT_DOUBLE_EQ(view.player().currentTime(), 2.0);
   EXPECT_EQ(view.player().rate(), 1.0);
   run(1.3);  // across the edit OUT at 3.2 s
-  auto s = state->editPlaybackStatesByClip().at(take.id);
+  auto s = state->edit().editPlaybackStatesByClip().at(take.id);
   EXPECT_EQ(s.playbackState, PlaybackState::paused);
   EXPECT_DOUBLE_EQ(s.playbackProgress, 0.8);
 
@@ -293,7 +293,7 @@ TEST_F(ClipPlayerViewsTest, EditTakePlayerFollowsItsRecordAndReportsItsBoundarie
   state->setEditPlaybackState(EditPlaybackState{PlaybackState::reverse, 0.5, 4.0}, take.id);
   EXPECT_EQ(view.player().rate(), -1.0);
   run(2.0);
-  s = state->editPlaybackStatesByClip().at(take.id);
+  s = state->edit().editPlaybackStatesByClip().at(take.id);
   EXPECT_EQ(s.playbackState, PlaybackState::paused);
   EXPECT_DOUBLE_EQ(s.playbackProgress, 0.1);
 }

@@ -24,7 +24,7 @@ EditTakePlayerView::~EditTakePlayerView() {
 }
 
 EditPlaybackState EditTakePlayerView::stored() const {
-  const auto& states = appState_.editPlaybackStatesByClip();
+  const auto& states = appState_.edit().editPlaybackStatesByClip();
   if (auto it = states.find(clipID_); it != states.end()) return it->second;
   EditPlaybackState none;
   none.playbackState = PlaybackState::paused;
@@ -85,7 +85,7 @@ void EditTakePlayerView::setUp() {
   lastProgress_ = s.playbackProgress;
   seekIfNeeded(s.playbackProgress, true);
   apply(s.playbackState);
-  connect(&appState_, &AppState::editPlaybackStatesByClipChanged, this, [this] { statesChanged(); });
+  connect(&appState_.edit(), &EditState::editPlaybackStatesByClipChanged, this, [this] { statesChanged(); });
 }
 
 void EditTakePlayerView::statesChanged() {
