@@ -25,6 +25,7 @@
 #include <unordered_set>
 
 #include "app/app_environment.h"
+#include "app/appearance_state.h"
 #include "app/audio_routing.h"
 #include "app/capture_assignment.h"
 #include "app/edit_state.h"
@@ -149,6 +150,8 @@ class AppState : public QObject {
   OutputCompositor& videoOutCompositor() const { return *videoOutCompositor_; }
 
   // --- Project, rooms and appearance ---
+  // The rooms, pages, accent and panels, with their own change signals.
+  AppearanceState& appearance() const { return *appearance_; }
   const QString& projectName() const { return projectName_; }
   void setProjectName(const QString& value);
   const QString& input1Name() const { return input1Name_; }
@@ -157,20 +160,6 @@ class AppState : public QObject {
   void setInput2Name(const QString& value);
   const QString& recordingDestinationPath() const { return recordingDestinationPath_; }
   void setRecordingDestinationPath(const QString& value);
-  bool showStatusPanel() const { return showStatusPanel_; }
-  void setShowStatusPanel(bool value);
-  bool showClipThumbnails() const { return showClipThumbnails_; }
-  void setShowClipThumbnails(bool value);
-  bool isStatusLogOpen() const { return isStatusLogOpen_; }
-  void setIsStatusLogOpen(bool value);
-  bool isRatingPickerOpen() const { return isRatingPickerOpen_; }
-  void setIsRatingPickerOpen(bool value);
-  AppRoom selectedRoom() const { return selectedRoom_; }
-  void setSelectedRoom(AppRoom value);
-  ProjectSettingsTab projectSettingsTab() const { return projectSettingsTab_; }
-  void setProjectSettingsTab(ProjectSettingsTab value);
-  AccentColorChoice accentColorChoice() const { return accentColorChoice_; }
-  void setAccentColorChoice(AccentColorChoice value);
 
   // --- Recording format and audio ---
   bool recordAudio() const { return recordAudio_; }
@@ -645,13 +634,6 @@ class AppState : public QObject {
   void input1NameChanged();
   void input2NameChanged();
   void recordingDestinationPathChanged();
-  void showStatusPanelChanged();
-  void showClipThumbnailsChanged();
-  void isStatusLogOpenChanged();
-  void isRatingPickerOpenChanged();
-  void selectedRoomChanged();
-  void projectSettingsTabChanged();
-  void accentColorChoiceChanged();
   // Recording format and audio
   void recordAudioChanged();
   void audioSourceIDChanged();
@@ -817,13 +799,6 @@ class AppState : public QObject {
   QString input1Name_{QStringLiteral("Input 1")};
   QString input2Name_{QStringLiteral("Input 2")};
   QString recordingDestinationPath_{defaultRecordingDestination()};
-  bool showStatusPanel_{true};
-  bool showClipThumbnails_{true};
-  bool isStatusLogOpen_{false};
-  bool isRatingPickerOpen_{false};
-  AppRoom selectedRoom_{AppRoom::liveShoot};
-  ProjectSettingsTab projectSettingsTab_{ProjectSettingsTab::projects};
-  AccentColorChoice accentColorChoice_{AccentColorChoice::blue};
 
   // Recording format and audio
   bool recordAudio_{false};
@@ -875,6 +850,7 @@ class AppState : public QObject {
   InputMap<FrameStepRequest> frameStepRequests_{};
 
   ToolsState* const tools_ = new ToolsState(this);
+  AppearanceState* const appearance_ = new AppearanceState(this);
 
   LibraryState* const library_ = new LibraryState(sampleTakes(), this);
 

@@ -19,22 +19,6 @@ void AppState::setRecordingDestinationPath(const QString& value) {
   assignObserved(recordingDestinationPath_, value, [this] { emit recordingDestinationPathChanged(); }, [this] { projectFolderChanged(); }, SideEffectRuns::everyAssignment);
 }
 
-void AppState::setShowStatusPanel(bool value) {
-  assignObserved(showStatusPanel_, value, [this] { emit showStatusPanelChanged(); });
-}
-
-void AppState::setShowClipThumbnails(bool value) {
-  assignObserved(showClipThumbnails_, value, [this] { emit showClipThumbnailsChanged(); });
-}
-
-void AppState::setIsStatusLogOpen(bool value) {
-  assignObserved(isStatusLogOpen_, value, [this] { emit isStatusLogOpenChanged(); });
-}
-
-void AppState::setIsRatingPickerOpen(bool value) {
-  assignObserved(isRatingPickerOpen_, value, [this] { emit isRatingPickerOpenChanged(); });
-}
-
 void AppState::setRecordAudio(bool value) {
   assignObserved(recordAudio_, value, [this] { emit recordAudioChanged(); }, [this] { applyAudioRouting(); }, SideEffectRuns::everyAssignment);
 }
@@ -135,18 +119,6 @@ void AppState::setConflictingAJAApps(const QStringList& value) {
 
 void AppState::setStreamEnabled(bool value) {
   assignObserved(streamEnabled_, value, [this] { emit streamEnabledChanged(); }, [this] { streamEnabledSideEffect(); }, SideEffectRuns::everyAssignment);
-}
-
-void AppState::setSelectedRoom(AppRoom value) {
-  assignObserved(selectedRoom_, value, [this] { emit selectedRoomChanged(); });
-}
-
-void AppState::setProjectSettingsTab(ProjectSettingsTab value) {
-  assignObserved(projectSettingsTab_, value, [this] { emit projectSettingsTabChanged(); });
-}
-
-void AppState::setAccentColorChoice(AccentColorChoice value) {
-  assignObserved(accentColorChoice_, value, [this] { emit accentColorChoiceChanged(); });
 }
 
 void AppState::setActiveInput(InputSource value) {

@@ -76,7 +76,7 @@ ProjectSnapshot AppState::makeSnapshot() const {
   s.containerFormat = recordingFormat_->containerFormat();
   s.inputCount = inputCount_;
   s.autoRecordFollowsCameraTimecode = autoRecUsesRecordFlag_ || autoRecUsesTimecode_;
-  s.selectedRoom = selectedRoom_;
+  s.selectedRoom = appearance_->selectedRoom();
   s.activeInput = activeInput_;
   s.viewLayoutMode = viewLayoutMode_;
   s.input1PlayerState = playerState_[InputSource::input1];
@@ -104,7 +104,7 @@ ProjectSnapshot AppState::makeSnapshot() const {
   s.input2InfoOverlaySettings = tools_->infoOverlaySettings(InputSource::input2);
   s.input1ChromaKeySettings = tools_->chromaKeySettings(InputSource::input1);
   s.input2ChromaKeySettings = tools_->chromaKeySettings(InputSource::input2);
-  s.accentColorChoice = accentColorChoice_;
+  s.accentColorChoice = appearance_->accentColorChoice();
   s.captureSourceSystem = captureSourceSystem_;
   s.input1CaptureDeviceID = str(input1CaptureDeviceID_);
   s.input2CaptureDeviceID = str(input2CaptureDeviceID_);
@@ -125,8 +125,8 @@ ProjectSnapshot AppState::makeSnapshot() const {
   s.audioSourceID = str(audioSourceID_);
   s.streamEnabled = streamEnabled_;
   s.streamQuality = networkStream_->quality();
-  s.showStatusPanel = showStatusPanel_;
-  s.showClipThumbnails = showClipThumbnails_;
+  s.showStatusPanel = appearance_->showStatusPanel();
+  s.showClipThumbnails = appearance_->showClipThumbnails();
   s.input1TransformSettings = tools_->transformSettings(InputSource::input1);
   s.input2TransformSettings = tools_->transformSettings(InputSource::input2);
   s.input1SpeedSettings = tools_->speedSettings(InputSource::input1);
@@ -150,7 +150,7 @@ void AppState::apply(const ProjectSnapshot& s) {
   setAutoRecUsesRecordFlag(s.autoRecUsesRecordFlagOrFallback());
   setAutoRecUsesTimecode(s.autoRecUsesTimecodeOrFallback());
 
-  setSelectedRoom(s.selectedRoom);
+  appearance_->setSelectedRoom(s.selectedRoom);
   setActiveInput(s.activeInput);
   setViewLayoutMode(s.viewLayoutMode);
 
@@ -190,8 +190,8 @@ void AppState::apply(const ProjectSnapshot& s) {
   setAudioSourceID(qstr(s.audioSourceIDOrFallback()));
   setRecordAudio(s.recordAudioOrFallback());
   networkStream_->setQuality(s.streamQualityOrFallback());
-  setShowStatusPanel(s.showStatusPanelOrFallback());
-  setShowClipThumbnails(s.showClipThumbnailsOrFallback());
+  appearance_->setShowStatusPanel(s.showStatusPanelOrFallback());
+  appearance_->setShowClipThumbnails(s.showClipThumbnailsOrFallback());
   tools_->setTransformSettings(s.input1TransformSettingsOrFallback(), InputSource::input1);
   tools_->setTransformSettings(s.input2TransformSettingsOrFallback(), InputSource::input2);
   tools_->setSpeedSettings(s.input1SpeedSettingsOrFallback(), InputSource::input1);
@@ -199,7 +199,7 @@ void AppState::apply(const ProjectSnapshot& s) {
   setClipSyncEnabled(s.clipSyncEnabledOrFallback());
   setPlaySyncEnabled(s.playSyncEnabledOrFallback());
   setStreamEnabled(s.streamEnabledOrFallback());
-  setAccentColorChoice(s.accentColorChoice);
+  appearance_->setAccentColorChoice(s.accentColorChoice);
   setCaptureSourceSystem(s.captureSourceSystem);
 
   setInput1CaptureDeviceID(qstr(s.input1CaptureDeviceID));

@@ -133,7 +133,7 @@ std::optional<QString> AppState::createNewProject(const QString& rawName) {
   resetProjectContent();
   setRecordingDestinationPath(root);
   setProjectName(name);
-  setShowStatusPanel(true);
+  appearance_->setShowStatusPanel(true);
   ProjectStore::createProjectFolderStructure(projectFolderPath().toStdString());
   saveProject();
   return std::nullopt;

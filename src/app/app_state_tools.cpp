@@ -116,12 +116,12 @@ void AppState::openToolFromShortcut(MonitorTool tool) {
 }
 
 bool AppState::closeTopPanel() {
-  if (isRatingPickerOpen()) {
-    setIsRatingPickerOpen(false);
+  if (appearance_->isRatingPickerOpen()) {
+    appearance_->setIsRatingPickerOpen(false);
     return true;
   }
-  if (isStatusLogOpen()) {
-    setIsStatusLogOpen(false);
+  if (appearance_->isStatusLogOpen()) {
+    appearance_->setIsStatusLogOpen(false);
     return true;
   }
   if (tools_->expandedTool()) {

@@ -10,7 +10,7 @@ PreviewPanelSource previewPanelSource(AppState& state, InputSource input) {
   s.inputCount = state.inputCount();
   s.input1Connected = state.input1Connected();
   s.activeInput = state.activeInput();
-  s.accentColorChoice = state.accentColorChoice();
+  s.accentColorChoice = state.appearance().accentColorChoice();
   s.isRecording = state.isRecording();
   s.projectName = state.projectName();
   s.videoCodec = state.recordingFormat().videoCodec();

@@ -169,7 +169,7 @@ TEST_F(ProjectPersistence, OlderFilesTakeTheFallbacks) {
   f.close();
 
   state->recordingFormat().setRecordingScale(RecordingScale::quarter);
-  state->setShowStatusPanel(false);
+  state->appearance().setShowStatusPanel(false);
   state->slate().setSlateComment("left over");
   state->setNextClipNumber(10);
   state->setIsRecording(true);
@@ -178,7 +178,7 @@ TEST_F(ProjectPersistence, OlderFilesTakeTheFallbacks) {
   EXPECT_TRUE(state->autoRecUsesTimecode());
   EXPECT_EQ(state->recordingFormat().recordingScale(), RecordingScale::full);
   EXPECT_EQ(state->audioSourceID(), "sdi");
-  EXPECT_TRUE(state->showStatusPanel());
+  EXPECT_TRUE(state->appearance().showStatusPanel());
   EXPECT_EQ(state->slate().slateComment(), "");
   EXPECT_EQ(state->tools().toolEnabled(), (std::map<MonitorTool, bool>{{MonitorTool::crop, true}, {MonitorTool::speed, false}}));
   EXPECT_EQ(state->edit().editFocusedClipID(), old.editLoadedClipIDs->back());

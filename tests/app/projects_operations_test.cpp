@@ -134,7 +134,7 @@ TEST_F(ProjectsTest, NewProjectThenOpenTheFirstAgain) {
   looping.loadedClipID = state_->clips()[0].id;
   state_->setPlayerState(looping, InputSource::input2);
   state_->recordingFormat().setVideoCodec(VideoCodec::h264);
-  state_->setShowStatusPanel(false);
+  state_->appearance().setShowStatusPanel(false);
   state_->setSelectedClipIDs({state_->clips()[0].id});
   state_->setIsClipSelectModeActive(true);
 
@@ -151,7 +151,7 @@ TEST_F(ProjectsTest, NewProjectThenOpenTheFirstAgain) {
   EXPECT_FALSE(state_->playerState(InputSource::input2).loadedClipID);
   EXPECT_TRUE(state_->playerState(InputSource::input2).loopEnabled);
   EXPECT_EQ(state_->recordingFormat().videoCodec(), VideoCodec::h264);  // the setup carries over
-  EXPECT_TRUE(state_->showStatusPanel());
+  EXPECT_TRUE(state_->appearance().showStatusPanel());
   for (const char* sub : {"Videos", "Screenshots", "Extra"}) EXPECT_TRUE(QFileInfo(root_ + "/Second/" + sub).isDir());
   EXPECT_EQ(readProject(root_ + "/Second").projectName, "Second");
   EXPECT_EQ(readProject(first_).clips.size(), 1u);  // the first was saved before the switch

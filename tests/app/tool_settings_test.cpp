@@ -129,13 +129,13 @@ TEST(ToolSettings, ShortcutsAndEscapeCloseOnePanelAtATime) {
   EXPECT_FALSE(s.tools().expandedTool());
 
   s.tools().setExpandedTool(MonitorTool::mask);
-  s.setIsStatusLogOpen(true);
-  s.setIsRatingPickerOpen(true);
+  s.appearance().setIsStatusLogOpen(true);
+  s.appearance().setIsRatingPickerOpen(true);
   EXPECT_TRUE(s.closeTopPanel());
-  EXPECT_FALSE(s.isRatingPickerOpen());
-  EXPECT_TRUE(s.isStatusLogOpen());
+  EXPECT_FALSE(s.appearance().isRatingPickerOpen());
+  EXPECT_TRUE(s.appearance().isStatusLogOpen());
   EXPECT_TRUE(s.closeTopPanel());
-  EXPECT_FALSE(s.isStatusLogOpen());
+  EXPECT_FALSE(s.appearance().isStatusLogOpen());
   EXPECT_TRUE(s.tools().expandedTool());
   EXPECT_TRUE(s.closeTopPanel());
   EXPECT_FALSE(s.tools().expandedTool());

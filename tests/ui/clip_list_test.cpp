@@ -200,7 +200,7 @@ TEST(ClipList, HeaderClicksSortEveryColumnWithTheRightChevron) {
       EXPECT_EQ(f.state.clipSort()->ascending, expectUp) << ClipCells::info(col).title;
       const auto look = header->look(section);
       EXPECT_EQ(look.chevron, expectUp ? Chevron::up : Chevron::down) << ClipCells::info(col).title;
-      EXPECT_EQ(look.colour, ClipCells::accent(f.state.accentColorChoice()));
+      EXPECT_EQ(look.colour, ClipCells::accent(f.state.appearance().accentColorChoice()));
       EXPECT_EQ(look.text, QString::fromLatin1(ClipCells::info(col).title).toUpper());
       // Both start columns light up together; nothing else does.
       for (int other = 0; other < ClipCells::kColumnCount; ++other) {
@@ -460,21 +460,21 @@ TEST(ClipList, HoverCardWaitsHalfASecondAndFollowsThePointer) {
 
 TEST(ClipList, HoverCardObeysTheThumbnailSwitchAndGoesWithItsTake) {
   Fixture f({take("A", "/media/a.mov"), take("B", "/media/b.mov")});
-  f.state.setShowClipThumbnails(false);
+  f.state.appearance().setShowClipThumbnails(false);
   f.sidebar->hoverActive(f.byName("A"), 100);
   f.clock.advance(1000);
   EXPECT_FALSE(f.sidebar->previewClipID());
   EXPECT_TRUE(f.thumbnailAsks.empty());
 
-  f.state.setShowClipThumbnails(true);
+  f.state.appearance().setShowClipThumbnails(true);
   f.sidebar->hoverActive(f.byName("B"), 100);
   f.clock.advance(500);
   ASSERT_TRUE(f.sidebar->cardRect());
-  f.state.setShowClipThumbnails(false);
+  f.state.appearance().setShowClipThumbnails(false);
   EXPECT_FALSE(f.sidebar->previewClipID());
   EXPECT_FALSE(f.sidebar->card()->isPresented());
 
-  f.state.setShowClipThumbnails(true);
+  f.state.appearance().setShowClipThumbnails(true);
   f.sidebar->hoverActive(f.byName("A"), 100);
   f.clock.advance(500);
   EXPECT_TRUE(f.sidebar->card()->isPresented());

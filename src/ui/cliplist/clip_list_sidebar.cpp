@@ -125,7 +125,7 @@ ClipListSidebar::ClipListSidebar(AppState& state, ClipListEnvironment env, QWidg
   column->addWidget(divider(this));
 
   liveRow_ = new ClipLiveRow([this] { return isLiveHighlighted(); },
-                             [this] { return ClipCells::accent(state_.accentColorChoice()); }, this);
+                             [this] { return ClipCells::accent(state_.appearance().accentColorChoice()); }, this);
   liveRow_->onTap = [this] { handleLiveTap(); };
   column->addWidget(liveRow_);
   column->addWidget(divider(this));
@@ -156,15 +156,15 @@ ClipListSidebar::ClipListSidebar(AppState& state, ClipListEnvironment env, QWidg
   });
   connect(&state_.library(), &LibraryState::isClipSelectModeActiveChanged, this, &ClipListSidebar::refreshFooter);
   connect(&state_.library(), &LibraryState::libraryStatusMessageChanged, this, &ClipListSidebar::refreshFooter);
-  connect(&state_, &AppState::accentColorChoiceChanged, this, [this] {
+  connect(&state_.appearance(), &AppearanceState::accentColorChoiceChanged, this, [this] {
     refreshHeader();
     refreshFooter();
     liveRow_->update();
   });
   connect(&state_, &AppState::activeInputChanged, liveRow_, qOverload<>(&QWidget::update));
   connect(&state_, &AppState::playerStateChanged, liveRow_, qOverload<>(&QWidget::update));
-  connect(&state_, &AppState::showClipThumbnailsChanged, this, [this] {
-    if (!state_.showClipThumbnails()) endHover();
+  connect(&state_.appearance(), &AppearanceState::showClipThumbnailsChanged, this, [this] {
+    if (!state_.appearance().showClipThumbnails()) endHover();
   });
   refreshHeader();
   refreshArea();
@@ -243,7 +243,7 @@ bool ClipListSidebar::isLiveHighlighted() const {
 
 void ClipListSidebar::refreshHeader() {
   const auto& selected = state_.selectedClipIDs();
-  const QColor accent = ClipCells::accent(state_.accentColorChoice());
+  const QColor accent = ClipCells::accent(state_.appearance().accentColorChoice());
   if (!selected.empty()) {
     countLabel_->setText(QString::number(selected.size()) + QStringLiteral(" selected"));
     setSheet(countLabel_, QStringLiteral("color: %1; font-size: 10px;").arg(css(accent)));
@@ -261,7 +261,7 @@ void ClipListSidebar::refreshArea() {
 
 void ClipListSidebar::refreshFooter() {
   const qsizetype n = qsizetype(state_.selectedClipIDs().size());
-  const QColor accent = ClipCells::accent(state_.accentColorChoice());
+  const QColor accent = ClipCells::accent(state_.appearance().accentColorChoice());
   const bool selectMode = state_.isClipSelectModeActive();
   if (selectMode)
     styleFooterButton(selectButton_, Qt::black, accent);
@@ -347,7 +347,7 @@ void ClipListSidebar::hoverActive(const Clip& clip, double y) {
   previewImage_.reset();
   ++hoverTask_;
   refreshCard();
-  if (!state_.showClipThumbnails() || !clip.fileURL) return;
+  if (!state_.appearance().showClipThumbnails() || !clip.fileURL) return;
   startPreviewTask(clip);
 }
 
@@ -385,7 +385,7 @@ void ClipListSidebar::endHover() {
 }
 
 std::optional<QRectF> ClipListSidebar::cardRect() const {
-  if (!state_.showClipThumbnails() || !previewClipID_) return std::nullopt;
+  if (!state_.appearance().showClipThumbnails() || !previewClipID_) return std::nullopt;
   std::optional<QSizeF> size;
   if (previewImage_) size = QSizeF(previewImage_->width(), previewImage_->height());
   const double h = ClipCells::imageHeight(size) + 32;

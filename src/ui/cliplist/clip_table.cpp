@@ -51,7 +51,7 @@ ClipTableModel::ClipTableModel(AppState& state, std::function<QDateTime()> now, 
   connect(&state_.library(), &LibraryState::clipsChanged, this, reset);
   connect(&state_.library(), &LibraryState::clipSortChanged, this, reset);
   connect(&state_.library(), &LibraryState::selectedClipIDsChanged, this, &ClipTableModel::repaintAll);
-  connect(&state_, &AppState::accentColorChoiceChanged, this, &ClipTableModel::repaintAll);
+  connect(&state_.appearance(), &AppearanceState::accentColorChoiceChanged, this, &ClipTableModel::repaintAll);
   connect(&state_, &AppState::activeInputChanged, this, &ClipTableModel::loadedMayHaveChanged);
   connect(&state_, &AppState::playerStateChanged, this, &ClipTableModel::loadedMayHaveChanged);
 }
@@ -124,7 +124,7 @@ ClipCellDelegate::ClipCellDelegate(AppState& state, QObject* parent) : QStyledIt
 void ClipCellDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   p->save();
   const QRect r = option.rect;
-  const QColor accent = ClipCells::accent(state_.accentColorChoice());
+  const QColor accent = ClipCells::accent(state_.appearance().accentColorChoice());
   // Loaded wins over selected.
   if (index.data(ClipTableModel::LoadedRole).toBool()) {
     QColor a = accent;
@@ -217,7 +217,7 @@ ClipHeaderView::ClipHeaderView(AppState& state, QWidget* parent)
     state_.toggleClipSort(ClipCells::columns()[size_t(section)].key);
   });
   connect(&state_.library(), &LibraryState::clipSortChanged, viewport(), qOverload<>(&QWidget::update));
-  connect(&state_, &AppState::accentColorChoiceChanged, viewport(), qOverload<>(&QWidget::update));
+  connect(&state_.appearance(), &AppearanceState::accentColorChoiceChanged, viewport(), qOverload<>(&QWidget::update));
 }
 
 ClipHeaderView::TitleLook ClipHeaderView::look(int section) const {
@@ -226,7 +226,7 @@ ClipHeaderView::TitleLook ClipHeaderView::look(int section) const {
   const bool active = sort && sort->key == col.key;
   TitleLook out;
   out.text = QString::fromLatin1(col.title).toUpper();
-  out.colour = active ? ClipCells::accent(state_.accentColorChoice()) : kDimText;
+  out.colour = active ? ClipCells::accent(state_.appearance().accentColorChoice()) : kDimText;
   out.chevron = !active ? Chevron::none : sort->ascending ? Chevron::up : Chevron::down;
   return out;
 }

@@ -69,7 +69,7 @@ PreviewPanelModel EditTakePlayerView::panelRecord() const {
   m.playbackState = s.playbackState;
   m.playbackStateIcon = previewPanelTransportIcon(s.playbackState);
   m.playbackProgress = s.playbackProgress;
-  m.accentColor = look::accent(appState_.accentColorChoice());
+  m.accentColor = look::accent(appState_.appearance().accentColorChoice());
   return m;
 }
 
