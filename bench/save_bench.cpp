@@ -87,7 +87,7 @@ void BM_SaveWhileTwoTakesRecord(benchmark::State& state, bool onWorker) {
     AppState app(std::move(env));
     app.setRecordingDestinationPath(QString::fromStdString(root.string()));
     app.setProjectName("Save Bench");
-    app.setVideoCodec(VideoCodec::proRes422);
+    app.recordingFormat().setVideoCodec(VideoCodec::proRes422);
     app.setClips(thousandTakes(root / "Save Bench" / "Videos"));
     app.setInput1CaptureDeviceID(QString("bmd:0"));
     app.saveProject();  // folders and first files
