@@ -65,6 +65,7 @@ struct StreamStateSource;
 class AJAOutputEngine;
 class OutputCompositor;
 struct OutputStateSource;
+struct PanelInputState;
 class HostClock;
 class MicAudioSource;
 class SystemCaptureEngine;
@@ -701,6 +702,8 @@ class AppState : public QObject {
   bool overlaySyncScheduled_ = false;
   std::shared_ptr<StreamStateSource> makeStreamStateSource();
   std::shared_ptr<OutputStateSource> makeOutputStateSource();
+  // What an input's panel shows, as the SDI output and the stream both read it.
+  PanelInputState panelInputState(InputSource input);
   static QList<Clip> sampleTakes();
 
   const AppEnvironment env_;

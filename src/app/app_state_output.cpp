@@ -15,6 +15,23 @@
 
 namespace ox {
 
+PanelInputState AppState::panelInputState(InputSource input) {
+  PanelInputState st;
+  st.showsDisk = playerState(input).mode == ViewSourceMode::disk;
+  if (st.showsDisk) {
+    if (const auto clip = loadedClip(input)) st.hasPlaybackFile = clip->fileURL.has_value();
+    if (auto it = diskVideoOutputs_.find(input); it != diskVideoOutputs_.end()) st.diskOutput = it->second;
+  }
+  st.captureDeviceID = captureDeviceID(input);
+  if (auto it = onScreenPanelSizes.find(input); it != onScreenPanelSizes.end()) st.onScreenPanelSize = it->second;
+  st.color = tools_->colorSettings(input);
+  st.key = tools_->chromaKeySettings(input);
+  const TransformSettings& transform = tools_->transformSettings(input);
+  if (transform.isEnabled) st.transform = transform.transform;
+  st.media = mediaOverlay(input);
+  return st;
+}
+
 std::shared_ptr<OutputStateSource> AppState::makeOutputStateSource() {
   // The compositor holds the source weakly and calls it on the main thread;
   // the state object owns both, so `this` outlives every call.
@@ -27,18 +44,7 @@ std::shared_ptr<OutputStateSource> AppState::makeOutputStateSource() {
   s->inputCount = [this] { return inputCount(); };
   s->input = [this](InputSource input) {
     OutputInputState st;
-    st.showsDisk = playerState(input).mode == ViewSourceMode::disk;
-    if (st.showsDisk) {
-      if (const auto clip = loadedClip(input)) st.hasPlaybackFile = clip->fileURL.has_value();
-      if (auto it = diskVideoOutputs_.find(input); it != diskVideoOutputs_.end()) st.diskOutput = it->second;
-    }
-    st.captureDeviceID = captureDeviceID(input);
-    if (auto it = onScreenPanelSizes.find(input); it != onScreenPanelSizes.end()) st.onScreenPanelSize = it->second;
-    st.color = tools_->colorSettings(input);
-    st.key = tools_->chromaKeySettings(input);
-    const TransformSettings& transform = tools_->transformSettings(input);
-    if (transform.isEnabled) st.transform = transform.transform;
-    st.media = mediaOverlay(input);
+    static_cast<PanelInputState&>(st) = panelInputState(input);
     st.sideBySide = tools_->sideBySideSettings(input);
     return st;
   };

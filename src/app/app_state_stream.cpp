@@ -18,23 +18,12 @@ std::shared_ptr<StreamStateSource> AppState::makeStreamStateSource() {
   s->input = [this](InputSource input) {
     const bool first = input == InputSource::input1;
     StreamInputState st;
+    // The streamer reads the player's tap with its own frame serial.
+    static_cast<PanelInputState&>(st) = panelInputState(input);
     st.name = first ? input1Name() : input2Name();
-    st.showsDisk = playerState(input).mode == ViewSourceMode::disk;
     if (st.showsDisk) {
-      if (const auto clip = loadedClip(input)) {
-        st.loadedClipName = QString::fromStdString(clip->name);
-        st.hasPlaybackFile = clip->fileURL.has_value();
-      }
-      // The streamer reads the player's tap with its own frame serial.
-      if (auto it = diskVideoOutputs_.find(input); it != diskVideoOutputs_.end()) st.diskOutput = it->second;
+      if (const auto clip = loadedClip(input)) st.loadedClipName = QString::fromStdString(clip->name);
     }
-    st.captureDeviceID = captureDeviceID(input);
-    if (auto it = onScreenPanelSizes.find(input); it != onScreenPanelSizes.end()) st.onScreenPanelSize = it->second;
-    st.color = tools_->colorSettings(input);
-    st.key = tools_->chromaKeySettings(input);
-    const TransformSettings& transform = tools_->transformSettings(input);
-    if (transform.isEnabled) st.transform = transform.transform;
-    st.media = mediaOverlay(input);
     return st;
   };
   s->ajaFrameBox = [this](const QString& id) -> std::shared_ptr<const LatestFrameBox> {

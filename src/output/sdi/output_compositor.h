@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "model/enums.h"
+#include "output/panel_input_state.h"
 #include "output/sdi/output_renderer.h"
 #include "output/sdi/output_scene.h"
 
@@ -26,16 +27,7 @@ struct OutputTarget {
 };
 
 // One input as the output sees it.
-struct OutputInputState {
-  bool showsDisk = false;        // the input shows a take from disk
-  bool hasPlaybackFile = false;  // that take has a media file
-  std::shared_ptr<const FrameTap> diskOutput;  // the input's disk player; may be null
-  std::optional<QString> captureDeviceID;
-  std::optional<QSizeF> onScreenPanelSize;  // points
-  ColorSettings color;
-  ChromaKeySettings key;
-  std::optional<LayerTransform> transform;  // set while the transform tool is on
-  std::optional<MediaOverlayLayer> media;   // the mix tool's media, when loaded
+struct OutputInputState : PanelInputState {
   SideBySideSettings sideBySide;
 };
 

@@ -20,6 +20,7 @@
 #include "model/enums.h"
 #include "model/layer_transform.h"
 #include "model/tool_settings.h"
+#include "output/panel_input_state.h"
 #include "output/stream/stream_panel.h"
 #include "output/stream/stream_server.h"
 #include "output/stream/view_streamer.h"
@@ -29,18 +30,9 @@ namespace ox {
 class LatestFrameBox;
 
 // One input as the stream sees it.
-struct StreamInputState {
-  QString name;                  // the input's display name
-  bool showsDisk = false;        // the input shows a take from disk
-  bool hasPlaybackFile = false;  // that take has a media file
-  std::shared_ptr<const FrameTap> diskOutput;  // the input's disk player; may be null
-  QString loadedClipName;        // the take shown from disk, empty when none
-  std::optional<QString> captureDeviceID;
-  std::optional<QSizeF> onScreenPanelSize;
-  ColorSettings color;
-  ChromaKeySettings key;
-  std::optional<LayerTransform> transform;  // set while the transform tool is on
-  std::optional<MediaOverlayLayer> media;  // the mix tool's media, when loaded
+struct StreamInputState : PanelInputState {
+  QString name;            // the input's display name
+  QString loadedClipName;  // the take shown from disk, empty when none
 };
 
 // What the service reads of the program's state, on the main thread. The

@@ -1,0 +1,29 @@
+#pragma once
+// One input as both the SDI output and the stream see it: what its panel
+// shows and with which tools. Each adds what only it needs.
+#include <QSizeF>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+#include "model/layer_transform.h"
+#include "model/tool_settings.h"
+#include "playback/frame_tap.h"
+#include "tools/media_overlay.h"
+
+namespace ox {
+
+struct PanelInputState {
+  bool showsDisk = false;        // the input shows a take from disk
+  bool hasPlaybackFile = false;  // that take has a media file
+  std::shared_ptr<const FrameTap> diskOutput;  // the input's disk player; may be null
+  std::optional<QString> captureDeviceID;
+  std::optional<QSizeF> onScreenPanelSize;  // points
+  ColorSettings color;
+  ChromaKeySettings key;
+  std::optional<LayerTransform> transform;  // set while the transform tool is on
+  std::optional<MediaOverlayLayer> media;   // the mix tool's media, when loaded
+};
+
+}  // namespace ox
