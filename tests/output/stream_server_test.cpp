@@ -142,10 +142,11 @@ TEST_F(ServerFixture, ViewerHelloRenamesAndListIsSorted) {
   EXPECT_EQ(lastReport(), (std::vector<std::string>{"Alpha Phone", "Zed's iPad"}));
   // The same name again, or a record that does not decode, reports nothing.
   const size_t before = reportCount();
+  // Counted before sending: the server may act on the request before the next line runs.
+  const int requestsBefore = keyframeRequests.load();
   a.sendViewerHello("Zed's iPad");
   a.sendRaw(StreamProtocol::message(StreamProtocol::MessageType::viewerHello, std::string(R"({"deviceName":3})")));
   a.sendRaw(StreamProtocol::message(StreamProtocol::MessageType::keyframeRequest, StreamBytes{}));
-  const int requestsBefore = keyframeRequests.load();
   ASSERT_TRUE(settle([&] { return keyframeRequests.load() != requestsBefore; })) << "the request after them was read";
   EXPECT_EQ(reportCount(), before);
   EXPECT_EQ(lastReport(), (std::vector<std::string>{"Alpha Phone", "Zed's iPad"}));
