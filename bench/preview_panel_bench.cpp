@@ -112,6 +112,27 @@ void BM_PreviewPanelOverlay1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_PreviewPanelOverlay1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A live picture shown in a panel of the window's size: the 1080p frame is
+// scaled down every frame, which is most of what an idle program does.
+void BM_PreviewPanelOnScreen(benchmark::State& state) {
+  app();
+  ox::PreviewPanelSource s;
+  s.input1CaptureDeviceID = "aja:0:0";
+  const auto model = ox::makePreviewPanelModel(s, ox::PreviewPanelUse::onScreen());
+  const ox::PicturePtr frames[2] = {ox::Picture::fromImage(cameraFrame(1)), ox::Picture::fromImage(cameraFrame(2))};
+  QImage target;
+  int i = 0;
+  for (auto _ : state) {
+    ox::PreviewPanelPictures pics;
+    pics.picture = frames[i++ & 1];
+    pics.live.image = pics.picture;
+    ox::renderPreviewPanel(target, model, QSizeF(double(state.range(0)), double(state.range(0)) * 9 / 16), 1.0, pics);
+    benchmark::DoNotOptimize(target.constBits());
+  }
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PreviewPanelOnScreen)->Arg(560)->Arg(1100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();
