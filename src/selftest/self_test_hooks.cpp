@@ -11,24 +11,12 @@ bool requested(const char* name) { return variable(name).has_value(); }
 
 }  // namespace
 
-void runTakeMarksIfRequested(AppState&) {
-  if (!requested("OXBRILL_SELFTEST_MARKS")) return;
-}
-
 void runStatusPanelIfRequested(AppState&) {
   if (!requested("OXBRILL_SELFTEST_STATUS")) return;
 }
 
 void runRatingPickerIfRequested(AppState&) {
   if (!requested("OXBRILL_SELFTEST_RATING")) return;
-}
-
-void runTransformIfRequested(AppState&) {
-  if (!requested("OXBRILL_SELFTEST_TRANSFORM")) return;
-}
-
-void runSpeedSyncIfRequested(AppState&) {
-  if (!requested("OXBRILL_SELFTEST_SPEED")) return;
 }
 
 void runKeysIfRequested(AppState&) {
@@ -39,32 +27,12 @@ void runDocsTourIfRequested(AppState&) {
   if (!requested("OXBRILL_SELFTEST_DOCS")) return;
 }
 
-void runFrameStepIfRequested(AppState&) {
-  if (!requested("OXBRILL_SELFTEST_STEP")) return;
-}
-
-void runColorDragIfRequested(AppState&) {
-  if (!requested("OXBRILL_SELFTEST_COLORDRAG")) return;
-}
-
-void runRangesIfRequested(AppState&) {
-  if (!requested("OXBRILL_SELFTEST_RANGES")) return;
-}
-
 void runTypingIfRequested(AppState&) {
   if (!requested("OXBRILL_SELFTEST_TYPING")) return;
 }
 
-void runLongTakeIfRequested(AppState&) {
-  if (!requested("OXBRILL_SELFTEST_LONGTAKE")) return;
-}
-
 void runScreenshotTourIfRequested(AppState&) {
   if (!requested("OXBRILL_SELFTEST_SCREENSHOTS")) return;
-}
-
-void runStreamPlayIfRequested(AppState&) {
-  if (!requested("OXBRILL_SELFTEST_STREAM_PLAY")) return;
 }
 
 void runScenarioHooks(AppState& appState) {

@@ -1,6 +1,10 @@
 #include "selftest/self_test_support.h"
 
+#include "app/app_log.h"
 #include "base/print.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -58,9 +62,26 @@ void line(std::string_view text) { printLine("[SELFTEST] " + std::string(text));
 
 void failed(std::string_view reason) { printLine("[SELFTEST] FAILED: " + std::string(reason)); }
 
+QString shotPath(std::string_view name) {
+  const QString log = AppLog::filePath();
+  const QString base = log.isEmpty() ? AppLog::directory() + "/Oxbrill" : log.chopped(log.endsWith(".log") ? 4 : 0);
+  return base + "-" + QString::fromUtf8(name.data(), qsizetype(name.size())) + ".png";
+}
+
 void shot(std::string_view name) {
   printLine("[SHOT] " + std::string(name));
   std::fflush(stdout);
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  QWidget* window = QApplication::activeWindow();
+  if (!window) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->isVisible() && (!window || w->width() * w->height() > window->width() * window->height())) window = w;
+    }
+  }
+  if (!window) return;
+  const QString path = shotPath(name);
+  QDir().mkpath(QFileInfo(path).path());
+  if (!window->grab().save(path, "PNG")) printLine("[SHOT] could not save " + path.toStdString());
 }
 
 void sendKey(int key, Qt::KeyboardModifiers modifiers, const QString& text) {

@@ -40,8 +40,28 @@ std::string listText(const std::vector<std::string>& texts);
 // "[SELFTEST] " + text, and "[SELFTEST] FAILED: " + reason.
 void line(std::string_view text);
 void failed(std::string_view reason);
-// "[SHOT] " + name, flushed at once.
+// "[SHOT] " + name, flushed at once; the program's window is grabbed into
+// "<log file name>-<name>.png" beside the run's log (the log folder when the
+// run has no log file).
 void shot(std::string_view name);
+// Where shot() saves the picture named `name`.
+QString shotPath(std::string_view name);
+
+// Main-thread stalls of a probe window: max and p99 in milliseconds, and
+// the intervals strictly over `threshold` seconds.
+struct StallSummary {
+  double maxMs = 0;
+  double p99Ms = 0;
+  int over = 0;
+};
+StallSummary summarizeStalls(const std::vector<double>& intervals, double threshold);
+
+// A length in seconds from a variable: the whole text one number, finite,
+// negatives as 0, at most 24 h; none otherwise.
+std::optional<double> readSeconds(const std::string& text);
+
+// Overlay media paths separated by "|", empty parts dropped.
+std::vector<std::string> splitPaths(const std::string& value);
 
 // A key press and release through the application's event path (its event
 // filters first, then the key window's focus widget). Dropped without a

@@ -128,5 +128,43 @@ TEST(SelfTestRecord, ScaleParsing) {
   for (const auto& c : cases) EXPECT_EQ(parseScale(c.value), c.scale) << c.value.value_or("<absent>");
 }
 
+
+TEST(SelfTestHarness, StallSummary) {
+  const StallSummary none = summarizeStalls({}, 0.04);
+  EXPECT_EQ(none.maxMs, 0);
+  EXPECT_EQ(none.p99Ms, 0);
+  EXPECT_EQ(none.over, 0);
+  // 200 intervals: p99 sits at index floor(199 * 0.99) = 197 of the sorted list.
+  std::vector<double> intervals(200, 0.005);
+  intervals[10] = 0.04;  // exactly the threshold: not a stall
+  intervals[20] = 0.041;
+  intervals[30] = 0.2;
+  intervals[40] = 0.03;
+  const StallSummary s = summarizeStalls(intervals, 0.04);
+  EXPECT_DOUBLE_EQ(s.maxMs, 200);
+  EXPECT_DOUBLE_EQ(s.p99Ms, 40);
+  EXPECT_EQ(s.over, 2);
+}
+
+TEST(SelfTestHarness, SecondsFromTheEnvironment) {
+  struct Case {
+    const char* text;
+    std::optional<double> seconds;
+  } cases[] = {
+      {"60", 60},     {"30.5", 30.5}, {"0", 0},          {"-5", 0},          {"1e9", 86400},
+      {"60s", {}},    {"", {}},       {" 60", {}},       {"60 ", {}},        {"nan", {}},
+      {"inf", {}},    {"abc", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readSeconds(c.text), c.seconds) << c.text;
+}
+
+TEST(SelfTestHarness, OverlayPathsSplitAtBars) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(splitPaths(""), V{});
+  EXPECT_EQ(splitPaths("/a.png"), V{"/a.png"});
+  EXPECT_EQ(splitPaths("/a.png||/b.gif"), (V{"/a.png", "/b.gif"}));
+  EXPECT_EQ(splitPaths("|/a.png|/b.gif|/c.mov|"), (V{"/a.png", "/b.gif", "/c.mov"}));
+}
+
 }  // namespace
 }  // namespace ox

@@ -1,0 +1,349 @@
+// Playback scenarios: marks set while recording, marked-span play, frame
+// stepping, speed changes with play sync, and both views looping for the
+// stream. Each acts on the state the way the operator's controls do and
+// prints what the players then report.
+#include "app/app_state.h"
+#include "selftest/self_test.h"
+#include "selftest/self_test_support.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+namespace ox::SelfTest {
+
+namespace {
+
+std::string markText(const std::optional<std::string>& mark) { return mark ? *mark : "-"; }
+
+std::string pairsText(const std::vector<MarkerPair>& pairs) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (i) out += ", ";
+    out += "MarkerPair(inPoint: \"" + pairs[i].inPoint + "\", outPoint: \"" + pairs[i].outPoint + "\")";
+  }
+  return out + "]";
+}
+
+std::string rangesText(const std::vector<std::pair<double, double>>& ranges) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    if (i) out += ", ";
+    out += plainDecimal(ranges[i].first) + "..." + plainDecimal(ranges[i].second);
+  }
+  return out + "]";
+}
+
+std::string format(const char* pattern, double a) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, pattern, a);
+  return buffer;
+}
+
+double positionSeconds(const PlayerState& p) { return p.playbackProgress * p.durationSeconds; }
+
+// Whole frames at 25 per second as "s.ff" (37 frames: 1.12).
+std::string wholeFrameText(const PlayerState& p) {
+  const long frames = std::lround(positionSeconds(p) * 25);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%ld.%02ld", frames / 25, std::labs(frames % 25));
+  return buffer;
+}
+
+std::string inputName(InputSource input) { return std::string(rawValue(input)); }
+
+double inputRate(const AppState& state, InputSource input) {
+  const auto& rates = state.clipFrameRates();
+  const auto it = rates.find(input);
+  return state.tools().speedSettings(input).rate(it != rates.end() ? it->second : 25.0);
+}
+
+SpeedSettings percentSpeed(bool on, double percent) {
+  SpeedSettings s;
+  s.isEnabled = on;
+  s.unit = SpeedUnit::percent;
+  s.percent = percent;
+  s.fps = 25;
+  return s;
+}
+
+}  // namespace
+
+void runTakeMarksIfRequested(AppState& appState) {
+  if (!variable("OXBRILL_SELFTEST_MARKS")) return;
+  QPointer<AppState> state(&appState);
+  const Schedule schedule;
+  struct Step {
+    double at;
+    const char* label;
+    std::function<void(AppState&)> action;
+  };
+  const std::vector<Step> steps = {
+      {3.0, "startRecording", [](AppState& s) { s.startRecording(); }},
+      {4.0, "markIn @1.0s", [](AppState& s) { s.markIn(); }},
+      {5.0, "markOut @2.0s", [](AppState& s) { s.markOut(); }},
+      {6.0, "markIn @3.0s (open)", [](AppState& s) { s.markIn(); }},
+      {7.0, "REC bar ranges",
+       [](AppState& s) { line("REC bar ranges " + rangesText(s.currentTakeMarkedRanges())); }},
+      {7.2, "0 \u2192 Disk", [](AppState& s) { s.switchActiveViewToDisk(); }},
+      {7.4, "9 \u2192 Live", [](AppState& s) { s.setViewSourceMode(ViewSourceMode::live); }},
+      {7.6, "2 \u2192 Input 2", [](AppState& s) { s.setActiveInput(InputSource::input2); }},
+      {7.8, "1 \u2192 Input 1", [](AppState& s) { s.setActiveInput(InputSource::input1); }},
+      {8.0, "stopRecording @5.0s", [](AppState& s) { s.stopRecording(); }},
+  };
+  for (const Step& step : steps) {
+    schedule.at(step.at, [state, label = std::string(step.label), action = step.action] {
+      line(label);
+      if (state) action(*state);
+    });
+  }
+  schedule.at(11.0, [state] {
+    if (!state) return;
+    if (state->clips().isEmpty()) {
+      failed("no clip");
+      terminate();
+      return;
+    }
+    const Clip clip = state->clips().front();
+    line("marks on clip " + clip.name + ": IN=" + markText(clip.inPoint) + " OUT=" + markText(clip.outPoint) +
+         " ranges=" + pairsText(clip.markedRanges.value_or(std::vector<MarkerPair>{})));
+    state->loadClipIntoActiveView(clip);
+    const PlayerState& p = state->playerState(state->activeInput());
+    line("marks after load: IN=" + markText(p.inPoint) + " OUT=" + markText(p.outPoint) +
+         " ranges=" + pairsText(p.markedRanges));
+    Schedule::after(2.0, [state] {
+      if (!state) return;
+      const InputSource input = state->activeInput();
+      const PlayerState& p = state->playerState(input);
+      const auto fraction = [&](const std::optional<std::string>& mark) {
+        return plainDecimal(state->markerFraction(mark, input).value_or(-1.0));
+      };
+      line("duration=" + plainDecimal(p.durationSeconds) + " IN fraction=" + fraction(p.inPoint) +
+           " OUT fraction=" + fraction(p.outPoint));
+      terminate();
+    });
+  });
+}
+
+void runRangesIfRequested(AppState& appState) {
+  if (!variable("OXBRILL_SELFTEST_RANGES")) return;
+  QPointer<AppState> state(&appState);
+  const Schedule schedule;
+  auto ticker = std::make_shared<QPointer<QTimer>>();
+  auto log = [state](const std::string& label) {
+    if (!state) return;
+    const PlayerState& p = state->playerState(state->activeInput());
+    const std::string mode = state->rangePlayMode() == RangePlayMode::all ? "all" : "one";
+    line("ranges " + label + ": pos=" + wholeFrameText(p) + " state=" + std::string(rawValue(p.playbackState)) +
+         " IN=" + markText(p.inPoint) + " OUT=" + markText(p.outPoint) + " mode=" + mode);
+  };
+  schedule.at(3.0, [state, ticker, log] {
+    if (state) {
+      state->setRangePlayMode(RangePlayMode::all);
+      PlayerState p = state->playerState(state->activeInput());
+      p.playbackProgress = 0;
+      state->setPlayerState(p, state->activeInput());
+      state->setPlayback(PlaybackState::playing);
+    }
+    if (*ticker) delete ticker->data();
+    auto* timer = new QTimer(QCoreApplication::instance());
+    timer->setInterval(250);
+    QObject::connect(timer, &QTimer::timeout, [log] { log("tick"); });
+    timer->start();
+    *ticker = timer;
+    log("All: play");
+  });
+  schedule.at(11.0, [state, log] {
+    if (state) {
+      state->setRangePlayMode(RangePlayMode::one);
+      state->selectSpanContaining(0.45, state->activeInput());
+      state->setPlayback(PlaybackState::playing);
+    }
+    log("One: select 2nd pair + play");
+  });
+  schedule.at(14.0, [state, log] {
+    if (state) state->jumpToNextSpan();
+    log("] next");
+  });
+  schedule.at(14.5, [state, log] {
+    if (state) state->jumpToNextSpan();
+    log("] next");
+  });
+  schedule.at(15.0, [state, log] {
+    if (state) state->jumpToPreviousSpan();
+    log("[ previous");
+  });
+  schedule.at(17.0, [ticker, log] {
+    if (*ticker) delete ticker->data();
+    terminate();
+    log("done");
+  });
+}
+
+void runFrameStepIfRequested(AppState& appState) {
+  if (!variable("OXBRILL_SELFTEST_STEP")) return;
+  QPointer<AppState> state(&appState);
+  const Schedule schedule;
+  auto report = [state](const std::string& prefix) {
+    if (!state) return;
+    const PlayerState& p = state->playerState(state->activeInput());
+    line(prefix + " frame=" + format("%.2f", positionSeconds(p) * 25) +
+         " state=" + std::string(rawValue(p.playbackState)));
+  };
+  schedule.at(2.0, [state] {
+    if (!state) return;
+    for (const Clip& c : state->clips()) {
+      if (!c.fileURL) continue;
+      state->loadClipIntoActiveView(c);
+      state->setPlayback(PlaybackState::playing);
+      return;
+    }
+    failed("no clip with a file");
+    terminate();
+  });
+  schedule.at(4.0, [report] { report("before stepping"); });
+  const int deltas[] = {1, 1, 1, 1, 1, -1, -1};
+  for (int i = 0; i < 7; ++i) {
+    schedule.at(4.3 + 0.4 * i, [state, report, delta = deltas[i]] {
+      if (!state) return;
+      state->stepActiveViewFrame(delta);
+      Schedule::after(0.3, [report, delta] { report(delta >= 1 ? "step \u2192" : "step \u2190"); });
+    });
+  }
+  schedule.at(4.3 + 7 * 0.4 + 0.8, [] { terminate(); });
+}
+
+void runSpeedSyncIfRequested(AppState& appState) {
+  if (!variable("OXBRILL_SELFTEST_SPEED")) return;
+  QPointer<AppState> state(&appState);
+  const Schedule schedule;
+  schedule.at(2.0, [state] {
+    if (!state) return;
+    if (state->appearance().selectedRoom() != AppRoom::liveShoot)
+      state->appearance().setSelectedRoom(AppRoom::liveShoot);
+    if (state->inputCount() != 2) state->setInputCount(2);
+    if (state->viewLayoutMode() != ViewLayoutMode::dual) state->setViewLayoutMode(ViewLayoutMode::dual);
+    const QList<Clip> clips = state->displayedClips();
+    if (clips.size() < 4) return;
+    state->setActiveInput(InputSource::input2);
+    state->loadClipIntoActiveView(clips[3]);
+    state->setActiveInput(InputSource::input1);
+    state->loadClipIntoActiveView(clips[1]);
+    state->tools().setExpandedTool(MonitorTool::speed);
+    for (InputSource input : {InputSource::input1, InputSource::input2}) {
+      PlayerState p = state->playerState(input);
+      p.loopEnabled = false;
+      state->setPlayerState(p, input);
+    }
+    state->setPlayback(PlaybackState::playing);
+
+    auto samples = std::make_shared<std::vector<double>>();
+    const Schedule from;
+    const double speeds[] = {80, 120, 60, 150, 90, 110, 70, 100};
+    for (int k = 0; k < 8; ++k) {
+      from.at(0.6 + 0.3 * k, [state, samples, percent = speeds[k]] {
+        if (!state) return;
+        state->setActiveSpeedSettings(percentSpeed(true, percent));
+        samples->push_back(positionSeconds(state->playerState(InputSource::input1)));
+      });
+    }
+    from.at(3.4, [state, samples] {
+      if (!state) return;
+      std::vector<std::string> texts;
+      int backward = 0;
+      for (std::size_t i = 0; i < samples->size(); ++i) {
+        texts.push_back(format("%.2f", (*samples)[i]));
+        if (i > 0 && (*samples)[i] < (*samples)[i - 1] - 0.01) ++backward;
+      }
+      line("speed drag: positions " + listText(texts) + " backward jumps=" + std::to_string(backward));
+      state->setPlayback(PlaybackState::paused);
+      state->setActiveSpeedSettings(percentSpeed(false, 100));
+      state->setPlaySyncEnabled(true);
+      state->applyPlaySync();
+      state->saveProject();
+    });
+
+    // One pass: play both, report at 3 s, then watch for both to stop.
+    auto pass = std::make_shared<std::function<void(std::string, std::function<void()>)>>();
+    *pass = [state](std::string label, std::function<void()> then) {
+      if (!state) return;
+      const auto started = std::chrono::steady_clock::now();
+      auto since = [started] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      };
+      auto stopped = std::make_shared<std::map<InputSource, double>>();
+      state->setPlayback(PlaybackState::playing);
+      Schedule::after(3.0, [state, label] {
+        if (!state) return;
+        const double r1 = inputRate(*state, InputSource::input1), r2 = inputRate(*state, InputSource::input2);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%.2f / %.2f", r1 * 2.65, r2 * 2.65);
+        line(label + ": at 3.0 s positions " + format("%.2f", positionSeconds(state->playerState(InputSource::input1))) +
+             " / " + format("%.2f", positionSeconds(state->playerState(InputSource::input2))) + " (expected " +
+             expected + ")");
+      });
+      line(label + ": playing, OUTs " + markText(state->playerState(InputSource::input1).outPoint) + " / " +
+           markText(state->playerState(InputSource::input2).outPoint) + ", rates " +
+           plainDecimal(inputRate(*state, InputSource::input1)) + " / " +
+           plainDecimal(inputRate(*state, InputSource::input2)));
+      auto* watch = new QTimer(QCoreApplication::instance());
+      watch->setInterval(100);
+      QObject::connect(watch, &QTimer::timeout, [state, label, then, stopped, since, watch] {
+        if (!state) return watch->deleteLater();
+        for (InputSource input : {InputSource::input1, InputSource::input2}) {
+          if (stopped->count(input)) continue;
+          const PlayerState& p = state->playerState(input);
+          if (p.playbackState != PlaybackState::paused) continue;
+          (*stopped)[input] = since();
+          char text[256];
+          std::snprintf(text, sizeof text, "%s: %s stopped after %.2f s at %.2f s of its clip", label.c_str(),
+                        inputName(input).c_str(), (*stopped)[input], positionSeconds(p));
+          line(text);
+        }
+        if (stopped->size() == 2 || since() > 25) {
+          watch->stop();
+          watch->deleteLater();
+          std::fflush(stdout);
+          if (then) then();
+        }
+      });
+      watch->start();
+    };
+    from.at(4.5, [state, pass] {
+      (*pass)("normal speed", [state, pass] {
+        if (!state) return;
+        state->setActiveInput(InputSource::input2);
+        state->setActiveSpeedSettings(percentSpeed(true, 50));
+        state->setActiveInput(InputSource::input1);
+        (*pass)("View 2 at 50%", [] {
+          line("speed sync done");
+          std::fflush(stdout);
+        });
+      });
+    });
+  });
+}
+
+void runStreamPlayIfRequested(AppState& appState) {
+  if (!variable("OXBRILL_SELFTEST_STREAM_PLAY")) return;
+  QPointer<AppState> state(&appState);
+  Schedule().at(2.0, [state] {
+    if (!state) return;
+    for (InputSource input : {InputSource::input1, InputSource::input2}) {
+      state->setActiveInput(input);
+      PlayerState p = state->playerState(input);
+      p.loopEnabled = true;
+      state->setPlayerState(p, input);
+      state->setPlayback(PlaybackState::playing);
+    }
+    state->setActiveInput(InputSource::input1);
+    line("stream play: both views playing");
+  });
+}
+
+}  // namespace ox::SelfTest

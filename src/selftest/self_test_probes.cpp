@@ -1,0 +1,207 @@
+// Stall probes: how long the main thread is held up with the colour tool
+// off, on, and dragged 30 times a second, and during one long take.
+#include "app/app_state.h"
+#include "selftest/self_test.h"
+#include "selftest/self_test_support.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace ox::SelfTest {
+
+namespace {
+
+double monotonicSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Ticks every 5 ms and keeps the intervals between ticks: an interval well
+// above 5 ms is the main thread busy for about that long.
+class StallProbe {
+ public:
+  StallProbe() : last_(monotonicSeconds()) {
+    timer_ = new QTimer(QCoreApplication::instance());
+    timer_->setTimerType(Qt::PreciseTimer);
+    timer_->setInterval(5);
+    QObject::connect(timer_, &QTimer::timeout, [this] {
+      const double now = monotonicSeconds();
+      intervals_.push_back(now - last_);
+      last_ = now;
+    });
+    timer_->start();
+  }
+  ~StallProbe() { stop(); }
+  // The timer may not tick again: its slot holds this probe unowned.
+  void stop() {
+    if (timer_) {
+      timer_->stop();
+      timer_->disconnect();
+      timer_->deleteLater();
+    }
+    timer_.clear();
+  }
+  void clear() { intervals_.clear(); }
+  // Max and p99 in milliseconds, and the count strictly over `threshold` s.
+  StallSummary summary(double threshold) const { return summarizeStalls(intervals_, threshold); }
+
+ private:
+  QPointer<QTimer> timer_;
+  double last_;
+  std::vector<double> intervals_;
+};
+
+double processCpuSeconds() {
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1'000'000; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Resident memory in megabytes of 1,048,576 bytes; 0 when unreadable.
+double footprintMB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024;
+  }
+  return 0;
+}
+
+}  // namespace
+
+StallSummary summarizeStalls(const std::vector<double>& intervals, double threshold) {
+  StallSummary s;
+  if (intervals.empty()) return s;
+  std::vector<double> sorted = intervals;
+  std::sort(sorted.begin(), sorted.end());
+  s.maxMs = sorted.back() * 1000;
+  s.p99Ms = sorted[static_cast<std::size_t>(double(sorted.size() - 1) * 0.99)] * 1000;
+  s.over = static_cast<int>(std::count_if(intervals.begin(), intervals.end(), [&](double v) { return v > threshold; }));
+  return s;
+}
+
+std::optional<double> readSeconds(const std::string& text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
+  return std::clamp(value, 0.0, 24.0 * 3600);
+}
+
+void runColorDragIfRequested(AppState& appState) {
+  if (!variable("OXBRILL_SELFTEST_COLORDRAG")) return;
+  QPointer<AppState> state(&appState);
+  const Schedule schedule;
+  auto probe = std::make_shared<StallProbe>();
+  auto report = [probe](const char* label) {
+    const StallSummary s = probe->summary(0.04);
+    char text[160];
+    std::snprintf(text, sizeof text, "colordrag %s: max stall %.0f ms, p99 %.0f ms, stalls >40ms: %d", label, s.maxMs,
+                  s.p99Ms, s.over);
+    line(text);
+    probe->clear();
+  };
+  auto drag = std::make_shared<QPointer<QTimer>>();
+  schedule.at(4.0, [state, probe] {
+    if (state) state->setActiveColorSettings(ColorSettings{});
+    probe->clear();
+  });
+  schedule.at(9.0, [state, report] {
+    report("off");
+    if (state) state->setActiveColorSettings(ColorSettings{true, 0.5, 10, -40, 20});
+  });
+  schedule.at(14.0, [state, report, drag] {
+    report("on, still");
+    auto* timer = new QTimer(QCoreApplication::instance());
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(1000 / 30);
+    auto phase = std::make_shared<double>(0);
+    QObject::connect(timer, &QTimer::timeout, [state, phase] {
+      if (!state) return;
+      *phase += 1.0 / 30;
+      ColorSettings c = state->tools().colorSettings(state->activeInput());
+      c.exposure = std::round(std::sin(2 * *phase) * 1.5 * 10) / 10;
+      state->setActiveColorSettings(c);
+      c = state->tools().colorSettings(state->activeInput());
+      c.saturation = std::round(std::sin(3 * *phase) * 80);
+      state->setActiveColorSettings(c);
+    });
+    timer->start();
+    *drag = timer;
+  });
+  schedule.at(19.0, [report, drag, probe] {
+    if (*drag) delete drag->data();
+    report("on, dragging");
+    probe->stop();
+    terminate();
+  });
+}
+
+void runLongTakeIfRequested(AppState& appState) {
+  const auto value = variable("OXBRILL_SELFTEST_LONGTAKE");
+  if (!value) return;
+  const auto length = readSeconds(*value);
+  if (!length) return;
+  QPointer<AppState> state(&appState);
+  const Schedule schedule;
+  auto probe = std::make_shared<StallProbe>();
+  struct Window {
+    double cpu = processCpuSeconds();
+    double at = monotonicSeconds();
+    double counter = 0;
+  };
+  auto window = std::make_shared<Window>();
+  auto report = [state, probe, window](const std::string& label) {
+    const StallSummary s = probe->summary(0.1);
+    const double cpu = processCpuSeconds(), now = monotonicSeconds();
+    const double percent = (cpu - window->cpu) / std::max(now - window->at, 0.001) * 100;
+    window->cpu = cpu;
+    window->at = now;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "longtake %s: max stall %.0f ms, p99 %.0f ms, stalls>100ms %d, footprint %.0f MB, app CPU %.0f%%, "
+                  "clips %d",
+                  label.c_str(), s.maxMs, s.p99Ms, s.over, footprintMB(), percent,
+                  state ? int(state->clips().size()) : 0);
+    line(text);
+    probe->clear();
+  };
+  auto* every20 = new QTimer(QCoreApplication::instance());
+  every20->setInterval(20000);
+  QObject::connect(every20, &QTimer::timeout, [report, window] {
+    window->counter += 20;
+    char label[32];
+    std::snprintf(label, sizeof label, "REC +%.0fs", window->counter);
+    report(label);
+  });
+  every20->start();
+  QPointer<QTimer> timer(every20);
+  schedule.at(5.0, [state, report] {
+    report("before REC");
+    if (state) state->startRecording();
+  });
+  schedule.at(5.0 + *length, [state, report, timer] {
+    if (timer) timer->deleteLater();
+    report("end of take");
+    if (state) state->stopRecording();
+  });
+  schedule.at(25.0 + *length, [report, probe] {
+    report("20 s after STOP");
+    probe->stop();
+    terminate();
+  });
+}
+
+}  // namespace ox::SelfTest

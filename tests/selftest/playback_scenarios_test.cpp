@@ -1,0 +1,144 @@
+// The playback and probe scenarios, end to end: the real program with
+// simulated DeckLink inputs runs each scenario and its printed lines are
+// checked.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QRegularExpression>
+
+#include "program_run.h"
+#include "scenario_fixtures.h"
+
+namespace ox {
+namespace {
+
+using test::ProgramRun;
+
+QStringList selftestLines(ProgramRun& run) {
+  QStringList out;
+  for (const QString& l : run.lines())
+    if (l.startsWith("[SELFTEST]") || l.startsWith("[SHOT]")) out << l;
+  return out;
+}
+
+std::unique_ptr<ProgramRun> startWith(const QString& home, const std::vector<Clip>& clips,
+                                      std::map<QString, QString> env, QString destination = {}) {
+  ProjectSnapshot s;
+  s.projectName = "Scenario";
+  s.recordingDestinationPath = (destination.isEmpty() ? home + "/projects" : destination).toStdString();
+  s.clips = clips;
+  test::writeSnapshot(home + "/session.json", s);
+  env["OXBRILL_TEST_SESSION"] = home + "/session.json";
+  auto run = std::make_unique<ProgramRun>(home, std::move(env));
+  EXPECT_TRUE(run->start());
+  return run;
+}
+
+TEST(PlaybackScenarios, TakeMarksReachTheNewTakeAndItsPlayer) {
+  QTemporaryDir home;
+  auto run = startWith(home.path(), {test::take("Old", std::nullopt)}, {{"OXBRILL_SELFTEST_MARKS", ""}});
+  ASSERT_EQ(run->waitForExit(60000), 0) << run->lines().join("\n").toStdString();
+  const QStringList lines = selftestLines(*run);
+  const QStringList labels = {"startRecording", "markIn @1.0s", "markOut @2.0s", "markIn @3.0s (open)",
+                              "REC bar ranges", "0 \u2192 Disk", "9 \u2192 Live", "2 \u2192 Input 2",
+                              "1 \u2192 Input 1", "stopRecording @5.0s"};
+  qsizetype at = -1;
+  for (const QString& label : labels) {
+    const qsizetype found = lines.indexOf("[SELFTEST] " + label, at + 1);
+    ASSERT_GT(found, at) << "missing or out of order: " << label.toStdString() << "\n"
+                         << lines.join("\n").toStdString();
+    at = found;
+  }
+  // One closed span (1 s to 2 s of about 5 s) and the open one up to now.
+  const QRegularExpression bar(R"(^\[SELFTEST\] REC bar ranges \[(0\.\d+)\.\.\.(0\.\d+), (0\.\d+)\.\.\.1\.0\]$)");
+  const auto m = bar.match(lines.filter("REC bar ranges [").value(0));
+  ASSERT_TRUE(m.hasMatch()) << lines.join("\n").toStdString();
+  EXPECT_NEAR(m.captured(1).toDouble(), 0.25, 0.08);
+  EXPECT_NEAR(m.captured(2).toDouble(), 0.5, 0.08);
+  EXPECT_NEAR(m.captured(3).toDouble(), 0.75, 0.08);
+
+  const QString onClip = lines.filter("marks on clip ").value(0);
+  const QString afterLoad = lines.filter("marks after load: ").value(0);
+  ASSERT_FALSE(onClip.isEmpty());
+  EXPECT_FALSE(onClip.contains("marks on clip Old")) << "the newest take comes first";
+  EXPECT_FALSE(onClip.contains("IN=-")) << onClip.toStdString();
+  // The player shows the marks the take was given.
+  EXPECT_EQ(onClip.section(": ", 1), afterLoad.section(": ", 1));
+  EXPECT_TRUE(afterLoad.contains("MarkerPair(inPoint: \"")) << afterLoad.toStdString();
+  EXPECT_EQ(lines.filter(QRegularExpression(R"(duration=\d+\.\d+ IN fraction=0\.\d+ OUT fraction=)")).size(), 1)
+      << lines.join("\n").toStdString();
+}
+
+TEST(PlaybackScenarios, TakeMarksWithoutAnyTakeFail) {
+  QTemporaryDir home;
+  // A destination that cannot be a folder: the recording is refused, so no take appears.
+  test::writeAll(home.path() + "/file", "x");
+  auto run = startWith(home.path(), {}, {{"OXBRILL_SELFTEST_MARKS", ""}}, home.path() + "/file/projects");
+  ASSERT_EQ(run->waitForExit(60000), 0) << run->lines().join("\n").toStdString();
+  EXPECT_TRUE(selftestLines(*run).contains("[SELFTEST] FAILED: no clip")) << selftestLines(*run).join("\n").toStdString();
+}
+
+TEST(PlaybackScenarios, ColourDragReportsThreeWindows) {
+  QTemporaryDir home;
+  auto run = startWith(home.path(), {}, {{"OXBRILL_SELFTEST_COLORDRAG", ""}});
+  ASSERT_EQ(run->waitForExit(60000), 0) << run->lines().join("\n").toStdString();
+  const QStringList lines = selftestLines(*run);
+  const QRegularExpression report(R"(^\[SELFTEST\] colordrag (.+): max stall \d+ ms, p99 \d+ ms, stalls >40ms: \d+$)");
+  QStringList labels;
+  for (const QString& l : lines)
+    if (auto m = report.match(l); m.hasMatch()) labels << m.captured(1);
+  EXPECT_EQ(labels, (QStringList{"off", "on, still", "on, dragging"})) << lines.join("\n").toStdString();
+}
+
+TEST(PlaybackScenarios, LongTakeRecordsOneTakeAndReportsAroundIt) {
+  QTemporaryDir home;
+  auto run = startWith(home.path(), {test::take("Old", std::nullopt)}, {{"OXBRILL_SELFTEST_LONGTAKE", "2"}});
+  ASSERT_EQ(run->waitForExit(90000), 0) << run->lines().join("\n").toStdString();
+  const QStringList lines = selftestLines(*run);
+  const QRegularExpression report(
+      R"(^\[SELFTEST\] longtake (.+): max stall \d+ ms, p99 \d+ ms, stalls>100ms \d+, footprint (\d+) MB, app CPU \d+%, clips (\d+)$)");
+  QStringList labels, clips;
+  for (const QString& l : lines) {
+    if (auto m = report.match(l); m.hasMatch()) {
+      labels << m.captured(1);
+      clips << m.captured(3);
+      EXPECT_GT(m.captured(2).toInt(), 0) << "footprint read";
+    }
+  }
+  EXPECT_EQ(labels, (QStringList{"before REC", "end of take", "20 s after STOP"})) << lines.join("\n").toStdString();
+  EXPECT_EQ(clips, (QStringList{"1", "1", "2"}));
+}
+
+TEST(PlaybackScenarios, TransformMarkersComeWithPicturesOfTheWindow) {
+  QTemporaryDir home;
+  QImage logo(64, 64, QImage::Format_ARGB32);
+  logo.fill(Qt::red);
+  ASSERT_TRUE(logo.save(home.path() + "/logo.png"));
+  auto run = startWith(home.path(), {}, {{"OXBRILL_SELFTEST_TRANSFORM", "|" + home.path() + "/logo.png||"}});
+  ASSERT_TRUE(run->waitForLine("[SHOT] mix-video-stretched", 60000)) << run->lines().join("\n").toStdString();
+  run->terminate();
+  EXPECT_EQ(run->waitForExit(), 0);
+  const QStringList shots = run->lines().filter("[SHOT] ");
+  EXPECT_EQ(shots, (QStringList{"[SHOT] transform-locked", "[SHOT] transform-stretched", "[SHOT] mix-png",
+                                "[SHOT] mix-gif", "[SHOT] mix-video-stretched"}));
+  const QDir logs(home.path() + "/state/Oxbrill/logs");
+  QStringList pictures = logs.entryList({"*.png"}, QDir::Files, QDir::Name);
+  ASSERT_EQ(pictures.size(), 5) << pictures.join(", ").toStdString();
+  const QImage locked(logs.filePath(pictures.filter("-transform-locked.png").value(0)));
+  const QImage stretched(logs.filePath(pictures.filter("-transform-stretched.png").value(0)));
+  ASSERT_FALSE(locked.isNull());
+  EXPECT_GE(locked.width(), 400);
+  EXPECT_NE(locked, stretched) << "the placements differ on screen";
+}
+
+TEST(PlaybackScenarios, StreamPlaySaysBothViewsPlay) {
+  QTemporaryDir home;
+  auto run = startWith(home.path(), {}, {{"OXBRILL_SELFTEST_STREAM_PLAY", ""}});
+  ASSERT_TRUE(run->waitForLine("[SELFTEST] stream play: both views playing", 60000));
+  EXPECT_TRUE(run->isRunning()) << "the scenario leaves the program running";
+  run->terminate();
+  EXPECT_EQ(run->waitForExit(), 0);
+}
+
+}  // namespace
+}  // namespace ox
