@@ -1,0 +1,152 @@
+// Mix: the overlay medium (choose, replace, remove), its opacity and, with a
+// medium, its placement; the "Actions" card either way.
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include <string_view>
+
+#include "app/app_state.h"
+#include "tools/look.h"
+#include "tools/media_overlay.h"
+#include "ui/tools/placement_cards.h"
+#include "ui/tools/tool_panel.h"
+
+namespace ox {
+
+namespace {
+
+const char* const kCaption =
+    "A still, GIF or video over this view's picture — on screen, the Processed SDI out and the stream. GIFs and "
+    "videos loop, muted; the file is copied into the project's Extra/Overlays folder.";
+const char* const kNoFile = "No file — still, GIF or video";
+
+bool hasMedium(const MixSettings& m) { return m.mediaPath && !m.mediaPath->empty(); }
+
+QString patterns(std::initializer_list<std::string_view> exts) {
+  QStringList out;
+  for (auto e : exts) out << QStringLiteral("*.") + QString::fromUtf8(e.data(), qsizetype(e.size()));
+  return out.join(' ');
+}
+
+template <std::size_t N>
+QString patterns(const std::array<std::string_view, N>& exts) {
+  QStringList out;
+  for (auto e : exts) out << QStringLiteral("*.") + QString::fromUtf8(e.data(), qsizetype(e.size()));
+  return out.join(' ');
+}
+
+// Images, GIF images and movies; the first filter offers all three at once.
+QStringList overlayFilters() {
+  const QString images = patterns(MediaOverlaySource::imageTypes);
+  const QString gifs = patterns({"gif"});
+  const QString movies = patterns(MediaOverlaySource::videoTypes);
+  return {QStringLiteral("Images, GIF images and movies (%1 %2 %3)").arg(images, gifs, movies),
+          QStringLiteral("Images (%1)").arg(images), QStringLiteral("GIF images (%1)").arg(gifs),
+          QStringLiteral("Movies (%1)").arg(movies)};
+}
+
+class MixPanel : public ToolPanel {
+ public:
+  MixPanel(AppState& state, const ToolBarEnvironment& env, QWidget* parent)
+      : ToolPanel(state, parent),
+        env_(env),
+        cards_({[this] { return this->state().activeMixSettings().transform; },
+                [this](const LayerTransform& t) {
+                  MixSettings m = this->state().activeMixSettings();
+                  m.transform = t;
+                  this->state().setActiveMixSettings(m);
+                }},
+               this) {
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(6);
+    auto* row = new ToolCardsRow(QString::fromUtf8(kCaption), this);
+
+    auto* overlay = new ToolCard(QStringLiteral("Overlay"), this);
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(8);
+    choose_ = smallButton({}, overlay, "photo.on.rectangle");
+    choose_->setObjectName("choose");
+    connect(choose_, &QPushButton::clicked, this, [this] { chooseMixMedia(); });
+    buttons->addWidget(choose_);
+    remove_ = smallButton(QStringLiteral("Remove"), overlay);
+    remove_->setObjectName("Remove");
+    connect(remove_, &QPushButton::clicked, this, [this] { removeMedium(); });
+    buttons->addWidget(remove_);
+    buttons->addStretch(1);
+    overlay->content()->addLayout(buttons);
+    file_ = new QLabel(overlay);
+    file_->setObjectName("file");
+    file_->setFont(look::textFont(11));
+    file_->setFixedWidth(200);
+    overlay->content()->addWidget(file_);
+    opacity_ = new SliderRow(QStringLiteral("Opacity"), 0, 100, 100, QStringLiteral("%"), overlay);
+    connect(opacity_, &SliderRow::valueChanged, this, [this](double x) {
+      MixSettings m = this->state().activeMixSettings();
+      m.opacity = x;
+      this->state().setActiveMixSettings(m);
+    });
+    overlay->content()->addWidget(opacity_);
+
+    row->addCard(overlay);
+    row->addCard(cards_.sizeCard());
+    row->addCard(cards_.positionCard());
+    row->addCard(cards_.rotationCard());
+    auto* copy = makeCopyButton(MonitorTool::mix, [this] { this->state().copyMixSettingsToOtherView(); }, this);
+    row->addCard(cards_.makeActionsCard(copy, this));
+    v->addWidget(row);
+  }
+
+  void refresh() override {
+    const MixSettings m = state().activeMixSettings();
+    const bool medium = hasMedium(m);
+    choose_->setText(medium ? QStringLiteral("Replace…") : QStringLiteral("Choose File…"));
+    remove_->setVisible(medium);
+    const QString path = medium ? QString::fromStdString(*m.mediaPath) : QString();
+    const QString name = medium ? QFileInfo(path).fileName() : QString::fromUtf8(kNoFile);
+    file_->setText(QFontMetrics(file_->font()).elidedText(name, Qt::ElideMiddle, file_->width()));
+    setTextColour(file_, look::white(medium ? 0.75 : 0.35));
+    file_->setToolTip(path);
+    opacity_->showValue(m.opacity, colours());
+    cards_.sizeCard()->setVisible(medium);
+    cards_.positionCard()->setVisible(medium);
+    cards_.rotationCard()->setVisible(medium);
+    cards_.refresh(colours());
+    refreshCopyButtons();
+  }
+
+ private:
+  void chooseMixMedia() {
+    OverlayMediaRequest request;
+    request.prompt = QStringLiteral("Use as Overlay");
+    request.message = QStringLiteral("Choose a still image, GIF or video to lay over ") + activeInputName();
+    request.nameFilters = overlayFilters();
+    const std::optional<QString> file = env_.chooseOverlayMedia ? env_.chooseOverlayMedia(window(), request)
+                                                                : chooseOverlayMediaWithDialog(window(), request);
+    if (!file || file->isEmpty()) return;
+    state().setMixMedia(*file);
+  }
+
+  void removeMedium() {
+    MixSettings m = state().tools().mixSettings(state().activeInput());
+    m.mediaPath.reset();
+    state().setActiveMixSettings(m);
+    state().saveProject();
+  }
+
+  ToolBarEnvironment env_;
+  PlacementCards cards_;
+  QPushButton* choose_ = nullptr;
+  QPushButton* remove_ = nullptr;
+  QLabel* file_ = nullptr;
+  SliderRow* opacity_ = nullptr;
+};
+
+}  // namespace
+
+ToolPanel* makeMixPanel(AppState& state, const ToolBarEnvironment& env, QWidget* parent) {
+  return new MixPanel(state, env, parent);
+}
+
+}  // namespace ox

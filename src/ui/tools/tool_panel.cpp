@@ -1,0 +1,73 @@
+#include "ui/tools/tool_panel.h"
+
+#include <QFileDialog>
+
+#include "app/app_state.h"
+#include "tools/look.h"
+
+namespace ox {
+
+ToolPanel::ToolPanel(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {}
+
+ToolBarColours ToolPanel::colours() const { return {look::accent(state_.appearance().accentColorChoice())}; }
+
+QString ToolPanel::activeInputName() const {
+  return state_.activeInput() == InputSource::input1 ? state_.input1Name() : state_.input2Name();
+}
+
+QString ToolPanel::otherInputName() const {
+  return state_.activeInput() == InputSource::input1 ? state_.input2Name() : state_.input1Name();
+}
+
+CopyToOtherViewButton* ToolPanel::makeCopyButton(MonitorTool tool, std::function<void()> action, QWidget* parent) {
+  auto* b = new CopyToOtherViewButton(parent);
+  connect(b, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
+  copyButtons_.emplace_back(b, tool);
+  return b;
+}
+
+void ToolPanel::refreshCopyButtons() {
+  const bool two = state_.inputCount() == 2;
+  for (auto& [b, tool] : copyButtons_) {
+    b->setNames(activeInputName(), otherInputName(), QString::fromUtf8(rawValue(tool)));
+    // With one input the place stays empty.
+    QSizePolicy keep = b->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    b->setSizePolicy(keep);
+    b->setVisible(two);
+  }
+}
+
+ToolPanel* makeToolPanel(MonitorTool tool, AppState& state, const ToolBarEnvironment& env, QWidget* parent) {
+  switch (tool) {
+    case MonitorTool::crop: return makeCropPanel(state, parent);
+    case MonitorTool::transform: return makeTransformPanel(state, parent);
+    case MonitorTool::mask: return makeMaskPanel(state, parent);
+    case MonitorTool::mix: return makeMixPanel(state, env, parent);
+    case MonitorTool::mixOverlay: return makeMixOverlayPanel(state, parent);
+    case MonitorTool::sideBySide: return makeSideBySidePanel(state, parent);
+    case MonitorTool::infoOverlay: return makeInfoOverlayPanel(state, parent);
+    case MonitorTool::chromaKey: return makeChromaKeyPanel(state, parent);
+    case MonitorTool::color: return makeColorPanel(state, parent);
+    case MonitorTool::speed: return makeSpeedPanel(state, parent);
+  }
+  return nullptr;
+}
+
+std::optional<QString> chooseOverlayMediaWithDialog(QWidget* parent, const OverlayMediaRequest& request) {
+  QFileDialog dialog(parent);
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setNameFilters(request.nameFilters);
+  dialog.setLabelText(QFileDialog::Accept, request.prompt);
+  // The non-native dialog has no message line of its own: the title carries it.
+  dialog.setWindowTitle(request.message);
+  dialog.setWindowModality(Qt::ApplicationModal);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList files = dialog.selectedFiles();
+  if (files.isEmpty() || files.first().isEmpty()) return std::nullopt;
+  return files.first();
+}
+
+}  // namespace ox

@@ -1,0 +1,54 @@
+// Transform: the three placement cards over the active view's transform and
+// the "Actions" card, with the tool's caption.
+#include <QVBoxLayout>
+
+#include "app/app_state.h"
+#include "ui/tools/placement_cards.h"
+#include "ui/tools/tool_panel.h"
+
+namespace ox {
+
+namespace {
+
+const char* const kCaption =
+    "Scales, stretches, rotates and moves this view's picture — on screen, the Processed SDI out and the stream. "
+    "Recordings stay untouched.";
+
+class TransformPanel : public ToolPanel {
+ public:
+  TransformPanel(AppState& state, QWidget* parent)
+      : ToolPanel(state, parent),
+        cards_({[this] { return this->state().activeTransformSettings().transform; },
+                [this](const LayerTransform& t) {
+                  TransformSettings s = this->state().activeTransformSettings();
+                  s.transform = t;
+                  this->state().setActiveTransformSettings(s);
+                }},
+               this) {
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(6);
+    auto* row = new ToolCardsRow(QString::fromUtf8(kCaption), this);
+    row->addCard(cards_.sizeCard());
+    row->addCard(cards_.positionCard());
+    row->addCard(cards_.rotationCard());
+    auto* copy = makeCopyButton(MonitorTool::transform,
+                                [this] { this->state().copyTransformSettingsToOtherView(); }, this);
+    row->addCard(cards_.makeActionsCard(copy, this));
+    v->addWidget(row);
+  }
+
+  void refresh() override {
+    cards_.refresh(colours());
+    refreshCopyButtons();
+  }
+
+ private:
+  PlacementCards cards_;
+};
+
+}  // namespace
+
+ToolPanel* makeTransformPanel(AppState& state, QWidget* parent) { return new TransformPanel(state, parent); }
+
+}  // namespace ox
