@@ -240,9 +240,14 @@ ClipInfoPanel::ClipInfoPanel(AppState& state, QWidget* parent) : QWidget(parent)
   cv->setSpacing(2);
   cv->addWidget(smallLabel(QStringLiteral("Comment"), 8, QFont::Bold, 0.35, commentCol), 0, Qt::AlignLeft);
   comment_ = darkField(180, 8, 5, commentCol);
-  cv->addWidget(comment_, 0, Qt::AlignLeft);
-  row->addWidget(commentCol, 0, Qt::AlignVCenter);
-  row->addStretch(1);
+  // Where the footer is narrow the comment gives way first, down to a third.
+  comment_->setMinimumWidth(60);
+  comment_->setMaximumWidth(180);
+  comment_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  cv->addWidget(comment_);
+  commentCol->setMaximumWidth(180);
+  row->addWidget(commentCol, 1, Qt::AlignVCenter);
+  row->addStretch(0);
   connect(comment_, &QLineEdit::textEdited, this, [this](const QString& t) {
     state_.setLoadedClipComment(t.toStdString(), state_.activeInput());  // saves the project
   });

@@ -1,5 +1,6 @@
 #include "ui/footer/footer_view.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -37,6 +38,36 @@ class RecDot : public QWidget {
     p.setBrush(look::red());
     p.drawEllipse(QRectF(rect()));
   }
+};
+
+// Holds a child at no less than its minimum width; what does not fit is
+// cut at the right edge instead of squeezing the child's fields.
+class OverflowBox : public QWidget {
+ public:
+  OverflowBox(QWidget* child, QWidget* parent) : QWidget(parent), child_(child) {
+    child_->setParent(this);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+  QSize sizeHint() const override { return child_->sizeHint(); }
+  QSize minimumSizeHint() const override { return QSize(0, child_->sizeHint().height()); }
+
+ protected:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::LayoutRequest) {
+      updateGeometry();
+      place();
+    }
+    return QWidget::event(e);
+  }
+  void resizeEvent(QResizeEvent*) override { place(); }
+
+ private:
+  void place() { child_->setGeometry(0, 0, std::max(width(), child_->minimumSizeHint().width()), height()); }
+
+ public:
+
+ private:
+  QWidget* child_;
 };
 
 QLabel* colouredLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
@@ -99,7 +130,7 @@ FooterView::FooterView(AppState& state, FooterEnvironment env, QWidget* parent)
   clipInfo_ = new ClipInfoPanel(state_, this);
   auto* infoBox = new QVBoxLayout();
   infoBox->setContentsMargins(16, 8, 16, 10);
-  infoBox->addWidget(clipInfo_);
+  infoBox->addWidget(new OverflowBox(clipInfo_, this));
   row->addLayout(infoBox, 1);
   statusDivider_ = new footer::DividerLine(true, 0.08, 0, this);
   row->addWidget(statusDivider_);
@@ -209,6 +240,9 @@ QWidget* FooterView::buildRecordControl() {
   drop_ = colouredLabel(QString(), look::captionFont(QFont::DemiBold), footer::orange(), recIndicator_);
   rec->addWidget(drop_, 0, Qt::AlignVCenter);
   row->addWidget(recIndicator_, 0, Qt::AlignVCenter);
+  // The range bar gives way, never the record control.
+  for (QWidget* w : {static_cast<QWidget*>(drop_), recIndicator_, control})
+    w->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   return control;
 }
 

@@ -33,6 +33,16 @@ StatusLogView::StatusLogView(AppState& state, StatusTimeFormat format,
                              std::function<void(const QString&)> setClipboardText, QWidget* parent)
     : QWidget(parent), state_(state), format_(std::move(format)), setClipboardText_(std::move(setClipboardText)) {
   setFixedSize(560, 420);
+  // Dark whatever the application's palette is: the popover is its own window.
+  QPalette pal = palette();
+  for (auto role : {QPalette::Window, QPalette::Base}) pal.setColor(role, look::grey(0.13));
+  pal.setColor(QPalette::WindowText, look::white(0.92));
+  pal.setColor(QPalette::Text, look::white(0.92));
+  pal.setColor(QPalette::Button, look::grey(0.22));
+  pal.setColor(QPalette::ButtonText, look::white(0.9));
+  pal.setColor(QPalette::Disabled, QPalette::ButtonText, look::white(0.3));
+  setPalette(pal);
+  setAutoFillBackground(true);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);

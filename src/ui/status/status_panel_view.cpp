@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScreen>
 #include <QTextLayout>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -138,16 +137,14 @@ StatusLogPopover::StatusLogPopover(AppState& state, const StatusEnvironment& env
   box->addWidget(log_);
 }
 
-void StatusLogPopover::placeAt(const QRect& anchor) {
+void StatusLogPopover::placeAt(const QRect& anchor, const QRect& bounds) {
   adjustSize();
   const QSize s = sizeHint();
-  QRect screen = QRect(QPoint(0, 0), QSize(1 << 20, 1 << 20));
-  if (QScreen* sc = QGuiApplication::screenAt(anchor.center())) screen = sc->availableGeometry();
   int x = anchor.center().x() - s.width() / 2;
   int y = anchor.bottom() + 6;
-  if (y + s.height() > screen.bottom()) y = anchor.top() - 6 - s.height();
-  x = std::clamp(x, screen.left(), std::max(screen.left(), screen.right() - s.width()));
-  y = std::max(y, screen.top());
+  if (y + s.height() > bounds.bottom()) y = anchor.top() - 6 - s.height();
+  x = std::clamp(x, bounds.left(), std::max(bounds.left(), bounds.right() - s.width()));
+  y = std::max(y, bounds.top());
   setGeometry(QRect(QPoint(x, y), s));
 }
 
@@ -300,7 +297,9 @@ void StatusPanelView::syncPopover() {
   }
   if (!isVisible()) return;
   if (!popover_) popover_ = new StatusLogPopover(state_, env_, this);
-  popover_->placeAt(QRect(mapToGlobal(QPoint(0, 0)), size()));
+  // Inside the window: the panel sits low, so the log usually opens above it.
+  QWidget* top = window();
+  popover_->placeAt(QRect(mapToGlobal(QPoint(0, 0)), size()), QRect(top->mapToGlobal(QPoint(0, 0)), top->size()));
   popover_->show();
 }
 

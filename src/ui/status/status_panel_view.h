@@ -27,8 +27,9 @@ class StatusLogPopover : public QWidget {
  public:
   StatusLogPopover(AppState& state, const StatusEnvironment& env, QWidget* parent);
   StatusLogView* log() const { return log_; }
-  // Below the anchor (arrow on the top edge) when the screen has room, else above.
-  void placeAt(const QRect& anchorOnScreen);
+  // Below the anchor (arrow on the top edge) when `bounds` have room, else
+  // above; both in screen coordinates.
+  void placeAt(const QRect& anchor, const QRect& bounds);
 
  protected:
   void hideEvent(QHideEvent*) override;
