@@ -142,6 +142,7 @@ ToolCardsRow::ToolCardsRow(const QString& caption, QWidget* parent) : QWidget(pa
   scroll->setWidgetResizable(true);
   scroll->viewport()->setAutoFillBackground(false);
   strip_ = new QWidget(scroll);
+  strip_->setObjectName("cardsStrip");
   strip_->setAutoFillBackground(false);
   cards_ = new QHBoxLayout(strip_);
   cards_->setContentsMargins(0, 0, 0, 0);

@@ -32,6 +32,7 @@ QLineEdit { color: white; background: rgb(26,26,26); border: none; border-radius
 QComboBox { color: rgba(255,255,255,217); background: rgba(255,255,255,18); border: 1px solid rgba(255,255,255,38);
   border-radius: 5px; padding: 1px 6px; }
 QComboBox QAbstractItemView { color: white; background: rgb(40,40,42); selection-background-color: rgba(255,255,255,50); }
+QScrollArea, QWidget#qt_scrollarea_viewport, QWidget#cardsStrip { background: transparent; border: none; }
 QToolTip { color: white; background: rgb(40,40,42); border: 1px solid rgba(255,255,255,40); }
 )";
 
