@@ -132,6 +132,15 @@ TEST(StatusPanelLog, OpensByClickAndFollowsTheFlagBothWays) {
   EXPECT_FALSE(f.state.closeTopPanel());
 }
 
+TEST(StatusPanelLog, HidingThePanelClosesTheLog) {
+  StatusFixture f;
+  f.openLog();
+  ASSERT_TRUE(f.panel->popover()->isVisible());
+  f.panel->hide();
+  EXPECT_FALSE(f.panel->popover()->isVisible());
+  EXPECT_FALSE(f.state.appearance().isStatusLogOpen());
+}
+
 TEST(StatusPanelLog, EmptyLogShowsItsTextAndDisablesBothButtons) {
   StatusFixture f;
   StatusLogView* log = f.openLog();

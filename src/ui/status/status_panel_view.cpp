@@ -289,6 +289,11 @@ bool StatusPanelView::event(QEvent* e) {
 
 void StatusPanelView::resizeEvent(QResizeEvent*) { update(); }
 
+// The log goes with the panel (the footer hides while the preview is zoomed).
+void StatusPanelView::hideEvent(QHideEvent*) {
+  if (popover_ && popover_->isVisible()) popover_->hide();
+}
+
 void StatusPanelView::syncPopover() {
   const bool open = state_.appearance().isStatusLogOpen();
   if (!open) {

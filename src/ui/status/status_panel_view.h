@@ -66,6 +66,7 @@ class StatusPanelView : public QWidget {
   void mouseReleaseEvent(QMouseEvent*) override;
   bool event(QEvent*) override;
   void resizeEvent(QResizeEvent*) override;
+  void hideEvent(QHideEvent*) override;
 
  private:
   struct Layout {
