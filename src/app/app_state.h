@@ -568,6 +568,8 @@ class AppState : public QObject {
   void addClipToSequence(const Uuid& clipID);
   void removeClipFromSequence(const Uuid& clipID);
   void loadTakeOntoTimeline(const Uuid& clipID);
+  // Off the timeline, and out of the selected sequence when one is selected.
+  void takeClipOffTimeline(const Uuid& clipID);
   void setEditPlaybackState(const EditPlaybackState& state, const Uuid& clipID);
   EditPlaybackState focusedEditPlaybackState() const;
   void setEditPlayback(PlaybackState state);
@@ -585,6 +587,8 @@ class AppState : public QObject {
   void editClearOut();
   void setEditInFraction(double fraction, const Uuid& clipID);
   void setEditOutFraction(double fraction, const Uuid& clipID);
+  // Stops every take's timer and forgets every take's transport state.
+  void stopEditPlayback();
   // One tick of a placeholder take's timer, `step` a signed fraction.
   void editPlaybackTimerTick(const Uuid& clipID, double step);
   // The stored state of a take, or paused at 0 with 10 s.

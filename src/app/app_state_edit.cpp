@@ -87,6 +87,14 @@ void AppState::removeClipFromSequence(const Uuid& clipID) {
   unloadTake(clipID);
 }
 
+void AppState::takeClipOffTimeline(const Uuid& clipID) {
+  if (selectedSequence()) {
+    removeClipFromSequence(clipID);
+  } else {
+    unloadTake(clipID);
+  }
+}
+
 void AppState::unloadTake(const Uuid& clipID) {
   auto timeline = edit_->editLoadedClipIDs();
   timeline.removeAll(clipID);

@@ -147,6 +147,13 @@ void AppState::setEditOutFraction(double fraction, const Uuid& clipID) {
   changeClip(*this, clipID, [&](Clip& c) { c.editOutFraction = clampedEditOut(fraction, c.editInFraction); });
 }
 
+void AppState::stopEditPlayback() {
+  for (const auto& [id, timer] : edit_->editPlaybackTimers())
+    if (timer) timer->stop();
+  edit_->setEditPlaybackTimers({});
+  edit_->setEditPlaybackStatesByClip({});
+}
+
 void AppState::setEditPlaybackTimer(const Uuid& clipID, PlaybackClock::TimerPtr timer) {
   auto timers = edit_->editPlaybackTimers();
   if (auto it = timers.find(clipID); it != timers.end()) {

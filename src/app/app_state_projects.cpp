@@ -103,6 +103,8 @@ void AppState::resetProjectContent() {
     setPlayerState(fresh, input);
     updatePlaybackTimer(input);
   }
+  // The old project's takes must not keep playing on their timers.
+  stopEditPlayback();
   setClips({});
   edit_->setSequences({});
   edit_->setSelectedSequenceID(std::nullopt);

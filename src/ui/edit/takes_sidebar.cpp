@@ -1,0 +1,265 @@
+#include "ui/edit/takes_sidebar.h"
+
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "app/app_state.h"
+#include "tools/look.h"
+#include "ui/edit/edit_widgets.h"
+
+namespace ox {
+
+namespace {
+
+const QString kHeader = QStringLiteral("TAKES");
+const QString kOnTimelineSuffix = QStringLiteral("/3 on timeline");
+const QString kEmpty = QStringLiteral("No takes yet");
+const QString kRemoveTip = QStringLiteral("Click to remove from the timeline");
+const QString kPutTip = QStringLiteral("Click to put on the timeline");
+const QString kTitles[] = {QStringLiteral("#"), QStringLiteral("Name"), QStringLiteral("Source"),
+                           QStringLiteral("TC In")};
+
+constexpr double kPadX = 12;
+constexpr double kSpacing = 8;
+constexpr double kCircle = 18;
+constexpr double kDimmed = 0.4;
+
+QString colourCss(const QColor& c) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+}
+
+// Keeps the table as wide and tall as the visible area at least.
+class TakesScroll final : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  TakesTable* table = nullptr;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QScrollArea::resizeEvent(e);
+    if (table) table->fitTo(viewport()->size());
+  }
+};
+
+}  // namespace
+
+QString TakesSidebar::toolTipFor(bool onTimeline) { return onTimeline ? kRemoveTip : kPutTip; }
+
+TakesSidebar::TakesSidebar(AppState& state, TakesColumns columns, QWidget* parent) : QWidget(parent), state_(state) {
+  setFixedWidth(kWidth);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* header = new QWidget(this);
+  auto* headerRow = new QHBoxLayout(header);
+  headerRow->setContentsMargins(12, 12, 12, 12);
+  headerRow->setSpacing(8);
+  auto* title = new QLabel(kHeader, header);
+  title->setFont(look::captionFont(QFont::Bold));
+  title->setStyleSheet("color: " + colourCss(look::white(0.4)) + ";");
+  headerRow->addWidget(title);
+  headerRow->addStretch(1);
+  count_ = new QLabel(header);
+  count_->setFont(look::caption2Font());
+  count_->setStyleSheet("color: " + colourCss(look::white(0.3)) + ";");
+  headerRow->addWidget(count_);
+  column->addWidget(header);
+  column->addWidget(new Divider(Qt::Horizontal, look::white(0.08), this));
+
+  emptyText_ = new QLabel(kEmpty, this);
+  emptyText_->setAlignment(Qt::AlignCenter);
+  emptyText_->setFont(look::captionFont());
+  emptyText_->setStyleSheet("color: " + colourCss(look::white(0.3)) + ";");
+  column->addWidget(emptyText_, 1);
+
+  auto* scroll = new TakesScroll(this);
+  scroll_ = scroll;
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(false);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll_->setStyleSheet("QScrollArea { background: transparent; }");
+  scroll_->viewport()->setAutoFillBackground(false);
+  table_ = new TakesTable(state_, columns);
+  scroll->table = table_;
+  scroll_->setWidget(table_);
+  column->addWidget(scroll_, 1);
+
+  const EditState& edit = state_.edit();
+  connect(&edit, &EditState::editLoadedClipIDsChanged, this, &TakesSidebar::refresh);
+  connect(&state_.library(), &LibraryState::clipsChanged, this, &TakesSidebar::refresh);
+  connect(&state_.appearance(), &AppearanceState::accentColorChoiceChanged, this, &TakesSidebar::refresh);
+  refresh();
+}
+
+QString TakesSidebar::headerCountText() const { return count_->text(); }
+
+bool TakesSidebar::isShowingEmptyText() const { return !emptyText_->isHidden(); }
+
+void TakesSidebar::refresh() {
+  count_->setText(QString::number(state_.editLoadedClips().size()) + kOnTimelineSuffix);
+  const bool empty = state_.clips().isEmpty();
+  emptyText_->setVisible(empty);
+  scroll_->setVisible(!empty);
+  table_->fitTo(scroll_->viewport()->size());
+  table_->update();
+}
+
+void TakesSidebar::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), look::grey(0.045));
+}
+
+TakesTable::TakesTable(AppState& state, TakesColumns columns, QWidget* parent)
+    : QWidget(parent), state_(state), columns_(columns) {
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  setCursor(Qt::PointingHandCursor);
+  fitTo(QSize(0, 0));
+}
+
+double TakesTable::headerHeight() const {
+  return std::ceil(6 + QFontMetricsF(look::textFont(9, QFont::Bold)).height() + 6);
+}
+
+double TakesTable::rowHeight() const {
+  return std::ceil(8 + std::max(kCircle, QFontMetricsF(look::textFont(11)).height()) + 8);
+}
+
+int TakesTable::rowCount() const { return static_cast<int>(state_.clips().size()); }
+
+double TakesTable::contentHeight() const { return headerHeight() + 1 + rowCount() * (rowHeight() + 1); }
+
+void TakesTable::fitTo(QSize visible) {
+  const int w = static_cast<int>(std::ceil(std::max<double>(visible.width(), columns_.tableWidth())));
+  const int h = static_cast<int>(std::ceil(std::max<double>(visible.height(), contentHeight())));
+  if (size() != QSize(w, h)) resize(w, h);
+}
+
+QRectF TakesTable::rowRect(int row) const {
+  return QRectF(0, headerHeight() + 1 + row * (rowHeight() + 1), width(), rowHeight());
+}
+
+std::optional<int> TakesTable::rowAt(QPointF point) const {
+  for (int r = 0; r < rowCount(); ++r)
+    if (rowRect(r).contains(point)) return r;
+  return std::nullopt;
+}
+
+bool TakesTable::isOnTimeline(int row) const {
+  return state_.edit().editLoadedClipIDs().contains(state_.clips()[row].id);
+}
+
+std::optional<int> TakesTable::numberShown(int row) const {
+  if (row < 0 || row >= rowCount()) return std::nullopt;
+  const auto at = state_.edit().editLoadedClipIDs().indexOf(state_.clips()[row].id);
+  if (at < 0) return std::nullopt;
+  return static_cast<int>(at) + 1;
+}
+
+double TakesTable::rowOpacity(int row) const {
+  if (isOnTimeline(row)) return 1.0;
+  return state_.edit().editLoadedClipIDs().size() >= TakesSidebar::kTimelineLimit ? kDimmed : 1.0;
+}
+
+QString TakesTable::rowToolTip(int row) const { return TakesSidebar::toolTipFor(isOnTimeline(row)); }
+
+void TakesTable::clickRow(int row) {
+  if (row < 0 || row >= rowCount()) return;
+  const Uuid id = state_.clips()[row].id;
+  if (state_.edit().editLoadedClipIDs().contains(id)) {
+    state_.takeClipOffTimeline(id);
+  } else {
+    state_.loadTakeOntoTimeline(id);
+  }
+}
+
+bool TakesTable::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    if (auto row = rowAt(help->pos())) {
+      QToolTip::showText(help->globalPos(), rowToolTip(*row), this, rowRect(*row).toAlignedRect());
+    } else {
+      QToolTip::hideText();
+      event->ignore();
+    }
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+void TakesTable::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  if (auto row = rowAt(event->position())) clickRow(*row);
+}
+
+void TakesTable::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const double widths[] = {columns_.number, columns_.name, columns_.source, columns_.timecode};
+
+  // Column titles.
+  const double hh = headerHeight();
+  p.setFont(look::textFont(9, QFont::Bold));
+  p.setPen(look::white(0.35));
+  double x = kPadX;
+  for (int c = 0; c < 4; ++c) {
+    p.drawText(QRectF(x, 0, widths[c], hh), Qt::AlignLeft | Qt::AlignVCenter, kTitles[c].toUpper());
+    x += widths[c] + kSpacing;
+  }
+  p.fillRect(QRectF(0, hh, width(), 1), look::white(0.08));
+
+  const QColor accent = look::accent(state_.appearance().accentColorChoice());
+  const QList<Clip>& clips = state_.clips();
+  const QFont nameFont = look::textFont(11, QFont::Medium);
+  const QFont sourceFont = look::textFont(11);
+  const QFont tcFont = look::monoFont(11);
+  QFont numberFont = look::textFont(10, QFont::Bold);
+  for (int r = 0; r < clips.size(); ++r) {
+    const Clip& clip = clips[r];
+    const QRectF row = rowRect(r);
+    const auto number = numberShown(r);
+    p.setOpacity(rowOpacity(r));
+    if (number) p.fillRect(row, look::withOpacity(accent, 0.12));
+
+    x = kPadX;
+    QRectF circle(x, row.center().y() - kCircle / 2, kCircle, kCircle);
+    if (number) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(accent);
+      p.drawEllipse(circle);
+      p.setFont(numberFont);
+      p.setPen(Qt::black);
+      p.drawText(circle, Qt::AlignCenter, QString::number(*number));
+    } else {
+      p.setBrush(Qt::NoBrush);
+      p.setPen(QPen(look::white(0.2), 1));
+      p.drawEllipse(circle.adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+    x += columns_.number + kSpacing;
+
+    auto cell = [&](const QString& text, const QFont& font, const QColor& colour, double w) {
+      p.setFont(font);
+      p.setPen(colour);
+      p.drawText(QRectF(x, row.top(), w, row.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                 p.fontMetrics().elidedText(text, Qt::ElideRight, static_cast<int>(w)));
+      x += w + kSpacing;
+    };
+    cell(QString::fromStdString(clip.name), nameFont, look::white(0.85), columns_.name);
+    cell(QString::fromStdString(clip.sourceLabel), sourceFont, look::white(0.6), columns_.source);
+    cell(QString::fromStdString(clip.timecodeIn), tcFont, look::white(0.5), columns_.timecode);
+
+    p.setOpacity(1);
+    p.fillRect(QRectF(0, row.bottom(), width(), 1), look::white(0.05));
+  }
+}
+
+}  // namespace ox
