@@ -207,11 +207,11 @@ int saveShots(const QString& folder) {
   };
   for (const auto& [tool, file] : shots) {
     s.state.tools().setExpandedTool(tool);
-    s.bar->resize(1100, s.bar->sizeHint().height());
+    s.bar->resize(1180, s.bar->sizeHint().height());
     s.bar->show();
     serve(300);
     s.bar->adjustSize();
-    s.bar->resize(1100, s.bar->height());
+    s.bar->resize(1180, s.bar->height());
     serve(100);
     if (!s.bar->grab().save(QDir(folder).filePath(file))) return 1;
   }

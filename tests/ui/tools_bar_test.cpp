@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 
 #include "tools/look.h"
 #include "tools_fixture.h"
@@ -36,6 +39,34 @@ TEST(ToolsBar, FollowsTheExpandedToolAndNamesTheActiveInput) {
   f.bar->closeButton()->click();
   EXPECT_FALSE(f.state.tools().expandedTool());
   EXPECT_FALSE(f.bar->isVisible());
+}
+
+TEST(ToolsBar, ControlsWiderThanTheWindowScrollSideways) {
+  BarFixture f;
+  f.open(MonitorTool::color);
+  EXPECT_LT(f.bar->minimumSizeHint().width(), 600) << "the bar never widens the window";
+  f.bar->resize(600, f.bar->sizeHint().height());
+  QCoreApplication::processEvents();
+  auto* panelScroll = f.bar->findChild<QScrollArea*>("panelScroll");
+  ASSERT_TRUE(panelScroll);
+  EXPECT_GT(panelScroll->horizontalScrollBar()->maximum(), 0) << "the copy button is reached by scrolling";
+
+  // A cards row wider than the bar scrolls by itself; its caption stays one line.
+  f.open(MonitorTool::mix);
+  f.state.setActiveMixSettings({true, 100, std::string("/x/logo.png"), {}});
+  QCoreApplication::processEvents();
+  f.bar->resize(900, f.bar->sizeHint().height());
+  QCoreApplication::processEvents();
+  auto* cards = f.bar->panel()->findChild<QScrollArea*>("cardsScroll");
+  ASSERT_TRUE(cards);
+  EXPECT_GT(cards->horizontalScrollBar()->maximum(), 0);
+  auto* caption = f.bar->panel()->findChild<ToolCardsRow*>()->caption();
+  EXPECT_FALSE(caption->wordWrap());
+  EXPECT_LT(caption->height(), 2 * caption->fontMetrics().height());
+  QWheelEvent wheel(QPointF(10, 10), cards->mapToGlobal(QPoint(10, 10)), {}, QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(cards->viewport(), &wheel);
+  EXPECT_GT(cards->horizontalScrollBar()->value(), 0) << "a plain wheel scrolls the cards";
 }
 
 TEST(ToolsBar, EnableSwitchWritesOnlyTheToolsSwitch) {

@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -149,6 +151,7 @@ ToolCardsRow::ToolCardsRow(const QString& caption, QWidget* parent) : QWidget(pa
   cards_->setSpacing(10);
   cards_->addStretch(1);
   scroll->setWidget(strip_);
+  strip_->setAutoFillBackground(false);
   v->addWidget(scroll);
   caption_ = hintLabel(caption, this);
   v->addWidget(caption_);
@@ -158,6 +161,7 @@ ToolCardsRow::ToolCardsRow(const QString& caption, QWidget* parent) : QWidget(pa
   scroll_ = scroll;
   fit();
   strip_->installEventFilter(this);
+  scroll->viewport()->installEventFilter(this);
 }
 
 void ToolCardsRow::fit() {
@@ -168,6 +172,17 @@ void ToolCardsRow::fit() {
 bool ToolCardsRow::eventFilter(QObject* watched, QEvent* event) {
   // A card that gains or loses rows changes the strip's ideal height.
   if (watched == strip_ && event->type() == QEvent::LayoutRequest) fit();
+  // Without a vertical direction to go, an ordinary wheel scrolls the cards sideways.
+  if (watched == scroll_->viewport() && event->type() == QEvent::Wheel) {
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    const QPoint d = wheel->angleDelta();
+    QScrollBar* bar = scroll_->horizontalScrollBar();
+    const int step = std::abs(d.x()) > std::abs(d.y()) ? d.x() : d.y();
+    if (step != 0 && bar->maximum() > 0) {
+      bar->setValue(bar->value() - step * bar->singleStep() / 40);
+      return true;
+    }
+  }
   return QWidget::eventFilter(watched, event);
 }
 

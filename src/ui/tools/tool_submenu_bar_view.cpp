@@ -2,7 +2,10 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QEvent>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
@@ -33,6 +36,10 @@ QComboBox { color: rgba(255,255,255,217); background: rgba(255,255,255,18); bord
   border-radius: 5px; padding: 1px 6px; }
 QComboBox QAbstractItemView { color: white; background: rgb(40,40,42); selection-background-color: rgba(255,255,255,50); }
 QScrollArea, QWidget#qt_scrollarea_viewport, QWidget#cardsStrip { background: transparent; border: none; }
+QScrollBar:horizontal { height: 6px; background: transparent; margin: 0; }
+QScrollBar::handle:horizontal { background: rgba(255,255,255,60); border-radius: 3px; min-width: 24px; }
+QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }
+QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: transparent; }
 QToolTip { color: white; background: rgb(40,40,42); border: 1px solid rgba(255,255,255,40); }
 )";
 
@@ -94,6 +101,15 @@ ToolSubmenuBarView::ToolSubmenuBarView(AppState& state, ToolBarEnvironment env, 
   close_ = new CloseButton(this);
   header->addWidget(close_);
   stack_->addLayout(header);
+  panelScroll_ = new QScrollArea(this);
+  panelScroll_->setObjectName("panelScroll");
+  panelScroll_->setFrameShape(QFrame::NoFrame);
+  panelScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  panelScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  panelScroll_->setWidgetResizable(true);
+  panelScroll_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  connect(panelScroll_->horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { fitPanel(); });
+  stack_->addWidget(panelScroll_);
 
   connect(enable_, &QAbstractButton::toggled, this, [this](bool on) {
     if (tool_) state_.setToolEnabled(*tool_, on);
@@ -126,6 +142,8 @@ ToolSubmenuBarView::ToolSubmenuBarView(AppState& state, ToolBarEnvironment env, 
 void ToolSubmenuBarView::showTool(std::optional<MonitorTool> tool) {
   if (tool != tool_ || (tool && !panel_)) {
     if (panel_) {
+      panelScroll_->takeWidget();
+      panel_->removeEventFilter(this);
       panel_->hide();
       panel_->deleteLater();
       panel_ = nullptr;
@@ -134,11 +152,27 @@ void ToolSubmenuBarView::showTool(std::optional<MonitorTool> tool) {
     if (tool_) {
       panel_ = makeToolPanel(*tool_, state_, env_, this);
       panel_->setObjectName(QString::fromUtf8(rawValue(*tool_)));
-      stack_->addWidget(panel_);
+      panelScroll_->setWidget(panel_);
+      panel_->setAutoFillBackground(false);  // the bar's grey shows through
+      panel_->installEventFilter(this);
     }
   }
   setVisible(tool_.has_value());
   refresh();
+  fitPanel();
+}
+
+void ToolSubmenuBarView::fitPanel() {
+  if (!panel_) return;
+  QScrollBar* bar = panelScroll_->horizontalScrollBar();
+  const int h = panel_->sizeHint().height() + (bar->maximum() > 0 ? bar->sizeHint().height() : 0);
+  if (panelScroll_->height() != h || panelScroll_->minimumHeight() != h) panelScroll_->setFixedHeight(h);
+}
+
+bool ToolSubmenuBarView::eventFilter(QObject* watched, QEvent* event) {
+  // Rows that come and go (Lock Aspect, a medium, the unit) change the height.
+  if (watched == panel_ && event->type() == QEvent::LayoutRequest) fitPanel();
+  return QWidget::eventFilter(watched, event);
 }
 
 void ToolSubmenuBarView::refresh() {

@@ -11,6 +11,7 @@
 #include "ui/tools/tool_panel.h"
 
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace ox {
@@ -36,13 +37,20 @@ class ToolSubmenuBarView : public QWidget {
   // Shows the state as it is now (the state's change signals call it).
   void refresh();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void showTool(std::optional<MonitorTool> tool);
+  void fitPanel();
 
   AppState& state_;
   ToolBarEnvironment env_;
   std::optional<MonitorTool> tool_;
   QVBoxLayout* stack_ = nullptr;
+  // A tool's controls wider than the window scroll sideways instead of
+  // widening it.
+  QScrollArea* panelScroll_ = nullptr;
   SymbolLabel* icon_ = nullptr;
   QLabel* title_ = nullptr;
   QLabel* inputName_ = nullptr;
