@@ -82,6 +82,10 @@ StatusLogView::StatusLogView(AppState& state, StatusTimeFormat format,
   rebuild();
 }
 
+void StatusLogView::showEvent(QShowEvent*) {
+  if (rowsStale_) rebuild();
+}
+
 bool StatusLogView::showsEmptyText() const { return body_->currentWidget() == empty_; }
 
 void StatusLogView::copyAll() {
@@ -98,16 +102,20 @@ void StatusLogView::rebuild() {
   count_->setText(QString::number(log.size()));
   copyAll_->setEnabled(!log.isEmpty());
   clear_->setEnabled(!log.isEmpty());
+  body_->setCurrentWidget(log.isEmpty() ? static_cast<QWidget*>(empty_) : scroll_);
+  // Rows only for a log someone looks at; a closed log catches up when shown.
+  rowsStale_ = !isVisible();
+  if (rowsStale_) return;
   // A fresh list widget: the old rows go with it.
   rows_ = new QWidget();
   rowsLayout_ = new QVBoxLayout(rows_);
   rowsLayout_->setContentsMargins(0, 0, 0, 0);
   rowsLayout_->setSpacing(0);
   rowsLayout_->addStretch(1);
-  scroll_->setWidget(rows_);
   rowsMade_ = 0;
-  body_->setCurrentWidget(log.isEmpty() ? static_cast<QWidget*>(empty_) : scroll_);
+  // Filled before it is shown: rows added to a shown list lay it out again each.
   addRows(kBatch);
+  scroll_->setWidget(rows_);
 }
 
 void StatusLogView::addRows(int count) {
@@ -134,6 +142,7 @@ void StatusLogView::addRows(int count) {
 
 // More rows once the list is scrolled near its end.
 void StatusLogView::maybeMore() {
+  if (rowsStale_ || !rows_) return;
   QScrollBar* bar = scroll_->verticalScrollBar();
   if (rowsMade_ < static_cast<int>(state_.noticeLog().size()) && bar->value() >= bar->maximum() - bar->pageStep())
     addRows(kBatch);

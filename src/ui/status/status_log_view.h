@@ -38,9 +38,12 @@ class StatusLogView : public QWidget {
   int rowsMade() const { return rowsMade_; }
   QScrollArea* list() const { return scroll_; }
 
-  static constexpr int kBatch = 40;
+  static constexpr int kBatch = 20;
 
   QSize sizeHint() const override { return {560, 420}; }
+
+ protected:
+  void showEvent(QShowEvent*) override;
 
  private:
   void rebuild();
@@ -59,6 +62,7 @@ class StatusLogView : public QWidget {
   QWidget* rows_ = nullptr;
   QVBoxLayout* rowsLayout_ = nullptr;
   int rowsMade_ = 0;
+  bool rowsStale_ = true;
 };
 
 }  // namespace ox
