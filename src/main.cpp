@@ -7,7 +7,8 @@
 #include "app/app_state.h"
 #include "app/oxbrill_app.h"
 #include "selftest/self_test.h"
-#include "ui/window/live_inputs_window.h"
+#include "ui/window/notice_banners.h"
+#include "ui/window/root_window.h"
 
 int main(int argc, char** argv) {
   // Before any thread exists, so every thread inherits the blocked SIGTERM
@@ -24,7 +25,8 @@ int main(int argc, char** argv) {
     delegate.addTerminationStep(ox::stopAllDeviceSessions);
     delegate.setLaunchEntry(ox::SelfTest::runIfRequested);
     ox::OxbrillApp oxbrill(ox::SelfTest::runScenarioHooks);
-    ox::LiveInputsWindow window(oxbrill.appState());
+    ox::applyDarkAppearance();
+    ox::RootWindow window(oxbrill.appState());
     window.show();
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
     status = app.exec();

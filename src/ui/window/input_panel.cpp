@@ -1,0 +1,92 @@
+#include "ui/window/input_panel.h"
+
+#include <QMouseEvent>
+
+#include "app/app_state.h"
+#include "app/preview_panels.h"
+#include "tools/preview_panel_view.h"
+#include "ui/playback/real_clip_player_view.h"
+
+namespace ox {
+
+InputPanel::InputPanel(AppState& state, InputSource input, bool transparentBackground, QWidget* parent)
+    : QWidget(parent), state_(state), input_(input), transparent_(transparentBackground) {
+  PreviewPanelFeeds feeds;
+  feeds.ajaEngine = [this](const QString& id) { return state_.ajaCaptureEngine(id); };
+  feeds.blackmagicEngine = [this](const QString& id) { return state_.blackmagicCaptureEngine(id); };
+  feeds.systemEngine = [this](const QString& id) { return state_.systemCaptureEngine(id); };
+  feeds.afterAJAStart = [this] { state_.updateVideoOutRouting(); };
+  live_ = new PreviewPanelView(feeds, systemClock(), this);
+  live_->setModelSource([this] { return previewPanel(state_, input_, false, transparent_, true); });
+  if (transparent_) setAttribute(Qt::WA_TranslucentBackground);
+  connect(&state_, &AppState::playerStateChanged, this, [this](InputSource changed) {
+    if (changed == input_) refresh();
+  });
+  connect(&state_.library(), &LibraryState::clipsChanged, this, [this] { refresh(); });
+  refresh();
+}
+
+void InputPanel::setTakesClicks(bool on) { setAttribute(Qt::WA_TransparentForMouseEvents, !on); }
+
+QUrl InputPanel::wantedFile() const {
+  const PlayerState& player = state_.playerState(input_);
+  if (player.mode != ViewSourceMode::disk) return {};
+  const auto clip = state_.loadedClip(input_);
+  if (!clip || !clip->fileURL) return {};
+  return *clip->fileURL;
+}
+
+void InputPanel::refresh() {
+  const QUrl wanted = wantedFile();
+  if (wanted == file_ && (wanted.isEmpty() || playerWidget_)) return;
+  file_ = wanted;
+  delete playerWidget_.data();
+  player_ = nullptr;
+  if (!wanted.isEmpty()) {
+    player_ = new RealClipPlayerView(wanted.toLocalFile().toStdString(), input_, state_, this);
+    playerWidget_ = player_;
+    player_->setGeometry(rect());
+    player_->show();
+    live_->hide();
+  } else {
+    live_->setGeometry(rect());
+    live_->show();
+  }
+}
+
+void InputPanel::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) state_.setActiveInput(input_);
+  event->accept();
+}
+
+void InputPanel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  live_->setGeometry(rect());
+  if (playerWidget_) playerWidget_->setGeometry(rect());
+}
+
+SixteenNineSlot::SixteenNineSlot(AppState* reportTo, InputSource input, QWidget* content, QWidget* parent)
+    : QWidget(parent), state_(reportTo), input_(input), content_(content) {
+  content_->setParent(this);
+  setMinimumSize(1, 1);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+QRect SixteenNineSlot::fittedRect() const {
+  const double w = width(), h = height();
+  double fw = w, fh = w * 9.0 / 16.0;
+  if (fh > h) {
+    fh = h;
+    fw = h * 16.0 / 9.0;
+  }
+  return QRect(int((w - fw) / 2), int((h - fh) / 2), int(fw), int(fh));
+}
+
+void SixteenNineSlot::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const QRect fitted = fittedRect();
+  content_->setGeometry(fitted);
+  if (state_ && fitted.width() > 1) state_->onScreenPanelSizes[input_] = QSizeF(fitted.size());
+}
+
+}  // namespace ox

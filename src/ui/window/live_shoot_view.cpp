@@ -1,0 +1,394 @@
+#include "ui/window/live_shoot_view.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QWindow>
+
+#include "app/app_state.h"
+#include "tools/look.h"
+#include "ui/cliplist/clip_list_sidebar.h"
+#include "ui/window/input_panel.h"
+#include "ui/window/rating_picker.h"
+
+namespace ox {
+
+namespace {
+const QString kQuitTitle = QStringLiteral("Quit Oxbrill?");
+const QString kQuitText = QStringLiteral("Are you sure you want to quit?");
+
+QWidget* edgeLine(QWidget* parent, bool vertical) {
+  auto* line = new QWidget(parent);
+  if (vertical)
+    line->setFixedWidth(1);
+  else
+    line->setFixedHeight(1);
+  line->setAutoFillBackground(true);
+  QPalette pal = line->palette();
+  pal.setColor(QPalette::Window, look::white(0.08));
+  line->setPalette(pal);
+  return line;
+}
+
+void fill(QWidget* w, const QColor& colour) {
+  w->setAutoFillBackground(true);
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::Window, colour);
+  w->setPalette(pal);
+}
+
+// Children laid over each other, each filling the whole area.
+class Stack : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    for (QObject* child : children())
+      if (auto* w = qobject_cast<QWidget*>(child)) w->setGeometry(rect());
+  }
+};
+
+InputSource other(InputSource input) {
+  return input == InputSource::input1 ? InputSource::input2 : InputSource::input1;
+}
+
+// The placeholder footer until the real one is wired in.
+QWidget* placeholderFooter(QWidget* parent) {
+  auto* footer = new QLabel(QStringLiteral("Footer"), parent);
+  footer->setAlignment(Qt::AlignCenter);
+  footer->setFixedHeight(150);
+  fill(footer, look::grey(0.06));
+  QPalette pal = footer->palette();
+  pal.setColor(QPalette::WindowText, look::white(0.3));
+  footer->setPalette(pal);
+  return footer;
+}
+}  // namespace
+
+bool askToQuit(QWidget* parent) {
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Oxbrill"), kQuitTitle, QMessageBox::NoButton, parent);
+  box.setInformativeText(kQuitText);
+  QPushButton* quit = box.addButton(QStringLiteral("Quit"), QMessageBox::AcceptRole);
+  box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  box.setDefaultButton(quit);
+  box.exec();
+  return box.clickedButton() == quit;
+}
+
+LiveShootView::LiveShootView(AppState& state, KeyMonitors& monitors, RoomEnvironment env, QWidget* parent)
+    : QWidget(parent), state_(state), monitors_(monitors), env_(std::move(env)) {
+  if (!env_.confirmQuit) env_.confirmQuit = askToQuit;
+  if (!env_.quit) env_.quit = [] { QApplication::quit(); };
+  fill(this, look::grey(0.03));
+  setFocusPolicy(Qt::StrongFocus);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* top = new QHBoxLayout();
+  top->setSpacing(0);
+  column->addLayout(top, 1);
+
+  previewArea_ = new QWidget(this);
+  fill(previewArea_, Qt::black);
+  auto* slotsRow = new QHBoxLayout(previewArea_);
+  slotsRow->setContentsMargins(12, 12, 12, 12);
+  for (InputSource input : {InputSource::input1, InputSource::input2}) {
+    auto* slot = new QWidget(previewArea_);
+    auto* box = new QVBoxLayout(slot);
+    box->setContentsMargins(0, 0, 0, 0);
+    slot->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    slots_[index(input)] = slot;
+    slotsRow->addWidget(slot, 1);
+  }
+  top->addWidget(previewArea_, 1);
+  sidebarEdge_ = edgeLine(this, true);
+  top->addWidget(sidebarEdge_);
+  clipList_ = new ClipListSidebar(state_, {}, this);
+  top->addWidget(clipList_);
+
+  footerEdge_ = edgeLine(this, false);
+  column->addWidget(footerEdge_);
+  footer_ = env_.makeFooter ? env_.makeFooter(state_, this) : placeholderFooter(this);
+  column->addWidget(footer_);
+
+  picker_ = new RatingPickerView(state_, this);
+  pickerOpacity_ = new QGraphicsOpacityEffect(picker_);
+  pickerOpacity_->setOpacity(0);
+  picker_->setGraphicsEffect(pickerOpacity_);
+  picker_->hide();
+  pickerFade_ = new QPropertyAnimation(pickerOpacity_, "opacity", this);
+  pickerFade_->setDuration(120);
+  pickerFade_->setEasingCurve(QEasingCurve::OutCubic);
+  connect(pickerFade_, &QPropertyAnimation::finished, this, [this] {
+    if (!state_.appearance().isRatingPickerOpen()) picker_->hide();
+  });
+
+  auto relayoutSoon = [this] { relayout(); };
+  connect(&state_, &AppState::isPreviewZoomedChanged, this, relayoutSoon);
+  connect(&state_, &AppState::inputCountChanged, this, relayoutSoon);
+  connect(&state_, &AppState::viewLayoutModeChanged, this, relayoutSoon);
+  connect(&state_, &AppState::activeInputChanged, this, relayoutSoon);
+  connect(&state_.tools(), &ToolsState::sideBySideSettingsChanged, this, relayoutSoon);
+  connect(&state_.tools(), &ToolsState::chromaKeySettingsChanged, this, relayoutSoon);
+  connect(&state_.tools(), &ToolsState::toolEnabledChanged, this, relayoutSoon);
+  connect(&state_.tools(), &ToolsState::mixOverlayInput1IsMainLayerChanged, this, relayoutSoon);
+  connect(&state_.tools(), &ToolsState::mixOverlayOpacityChanged, this, relayoutSoon);
+  connect(&state_.appearance(), &AppearanceState::isRatingPickerOpenChanged, this, [this] { ratingPickerChanged(); });
+  relayout();
+}
+
+LiveShootView::~LiveShootView() { removeMonitors(); }
+
+LiveShootView::PanelKind LiveShootView::panelKind(const AppState& s, InputSource input) {
+  const bool two = s.inputCount() == 2;
+  if (input == InputSource::input2 && two) {
+    if (s.tools().sideBySideSettings(InputSource::input2).isEnabled) return PanelKind::sideBySide;
+    const auto& enabled = s.tools().toolEnabled();
+    if (auto it = enabled.find(MonitorTool::mixOverlay); it != enabled.end() && it->second) return PanelKind::mixOverlay;
+  }
+  const ChromaKeySettings& key = s.tools().chromaKeySettings(input);
+  if (two && key.isEnabled && key.background == ChromaKeyBackground::otherInput) return PanelKind::chromaKey;
+  return PanelKind::single;
+}
+
+bool LiveShootView::isSlotShown(InputSource input) const {
+  return slots_[index(input)]->maximumWidth() > 0 && slots_[index(input)]->isVisibleTo(this);
+}
+
+std::vector<InputPanel*> LiveShootView::panelsIn(InputSource slotInput) const {
+  std::vector<InputPanel*> out;
+  for (InputPanel* p : slots_[index(slotInput)]->findChildren<InputPanel*>()) out.push_back(p);
+  return out;
+}
+
+void LiveShootView::relayout() {
+  const bool zoomed = state_.isPreviewZoomed();
+  const bool onePanel = zoomed || (state_.inputCount() == 2 && state_.viewLayoutMode() == ViewLayoutMode::full);
+  for (InputSource input : {InputSource::input1, InputSource::input2}) {
+    QWidget* slot = slots_[index(input)];
+    const bool hidden = onePanel && input != state_.activeInput();
+    // A hidden slot stays in the tree, so its picture and player keep running.
+    slot->setMaximumSize(hidden ? QSize(0, 0) : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    slot->setAttribute(Qt::WA_TransparentForMouseEvents, hidden);
+    rebuildSlot(input);
+  }
+  static_cast<QBoxLayout*>(previewArea_->layout())->setSpacing(onePanel ? 0 : 12);
+  sidebarEdge_->setVisible(!zoomed);
+  clipList_->setVisible(!zoomed);
+  footerEdge_->setVisible(!zoomed);
+  footer_->setVisible(!zoomed);
+  for (InputPanel* p : findChildren<InputPanel*>()) p->update();
+}
+
+void LiveShootView::rebuildSlot(InputSource input) {
+  const PanelKind kind = panelKind(state_, input);
+  const int i = index(input);
+  // The composite's shape also depends on these; its opacity does not.
+  const bool mixTopIs1 = !state_.tools().mixOverlayInput1IsMainLayer();
+  const bool vertical = state_.tools().sideBySideSettings(InputSource::input2).layout == SideBySideLayout::vertical;
+  QWidget* slot = slots_[i];
+  const QString key = QStringLiteral("%1/%2/%3").arg(int(kind)).arg(mixTopIs1).arg(vertical);
+  if (built_[i] && slot->property("panelKey").toString() == key) {
+    if (kind == PanelKind::mixOverlay)
+      for (auto* effect : slot->findChildren<QGraphicsOpacityEffect*>())
+        effect->setOpacity(state_.tools().mixOverlayOpacity() / 100.0);
+    return;
+  }
+  built_[i] = true;
+  kinds_[i] = kind;
+  slot->setProperty("panelKey", key);
+  for (QWidget* old : slot->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete old;
+
+  QWidget* content = nullptr;
+  switch (kind) {
+    case PanelKind::single:
+      content = new InputPanel(state_, input, false);
+      break;
+    case PanelKind::sideBySide: {
+      content = new QWidget();
+      auto* halves = new QBoxLayout(vertical ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, content);
+      halves->setContentsMargins(0, 0, 0, 0);
+      halves->setSpacing(3);
+      for (InputSource half : {InputSource::input1, InputSource::input2}) {
+        auto* backdrop = new SixteenNineSlot(nullptr, half, new InputPanel(state_, half, false), content);
+        fill(backdrop, Qt::black);
+        halves->addWidget(backdrop, 1);
+      }
+      break;
+    }
+    case PanelKind::mixOverlay: {
+      content = new Stack();
+      const InputSource bottom = state_.tools().mixOverlayInput1IsMainLayer() ? InputSource::input1 : InputSource::input2;
+      new InputPanel(state_, bottom, false, content);
+      auto* topPanel = new InputPanel(state_, other(bottom), false, content);
+      topPanel->setTakesClicks(false);
+      auto* effect = new QGraphicsOpacityEffect(topPanel);
+      effect->setOpacity(state_.tools().mixOverlayOpacity() / 100.0);
+      topPanel->setGraphicsEffect(effect);
+      break;
+    }
+    case PanelKind::chromaKey: {
+      content = new Stack();
+      auto* below = new InputPanel(state_, other(input), false, content);
+      below->setTakesClicks(false);
+      new InputPanel(state_, input, true, content);
+      break;
+    }
+  }
+  auto* fitted = new SixteenNineSlot(&state_, input, content, slot);
+  slot->layout()->addWidget(fitted);
+}
+
+void LiveShootView::ratingPickerChanged() {
+  const bool open = state_.appearance().isRatingPickerOpen();
+  pickerFade_->stop();
+  if (open) {
+    placePicker();
+    picker_->show();
+    picker_->raise();
+  }
+  pickerFade_->setStartValue(pickerOpacity_->opacity());
+  pickerFade_->setEndValue(open ? 1.0 : 0.0);
+  pickerFade_->start();
+}
+
+void LiveShootView::placePicker() {
+  const QSize size = picker_->sizeHint();
+  picker_->setGeometry(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size));
+}
+
+void LiveShootView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placePicker();
+}
+
+void LiveShootView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (event->spontaneous()) return;  // the window coming back, not the room
+  setFocus(Qt::OtherFocusReason);
+  installMonitors();
+}
+
+void LiveShootView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (event->spontaneous()) return;
+  removeMonitors();
+  if (state_.appearance().isRatingPickerOpen()) state_.appearance().setIsRatingPickerOpen(false);
+}
+
+void LiveShootView::installMonitors() {
+  if (!deleteMonitor_)
+    deleteMonitor_ = monitors_.install([this](const KeyChord& key, QWindow*) {
+      if (key.key != Qt::Key_Backspace && key.key != Qt::Key_Delete) return false;
+      if (isTypingInText()) return false;
+      state_.clearInOut();
+      return true;
+    });
+  if (!ratingMonitor_)
+    ratingMonitor_ = monitors_.install([this](const KeyChord& key, QWindow*) {
+      if (isTypingInText()) return false;
+      return RatingPicker::handle(key, state_);
+    });
+  if (!roomKeys_)
+    roomKeys_ = monitors_.install(
+        [this](const KeyChord& key, QWindow* target) {
+          // Only keys aimed at the room's own window reach it.
+          if (!window()->windowHandle() || target != window()->windowHandle()) return false;
+          return handle(key);
+        },
+        true);
+}
+
+void LiveShootView::removeMonitors() {
+  for (KeyMonitors::Token* token : {&deleteMonitor_, &ratingMonitor_, &roomKeys_}) {
+    if (*token) monitors_.remove(*token);
+    *token = 0;
+  }
+}
+
+bool LiveShootView::handle(const KeyChord& key) {
+  if (isTypingInText()) return false;
+  switch (key.key) {
+    case Qt::Key_Left: state_.stepActiveViewFrame(-1); return true;
+    case Qt::Key_Right: state_.stepActiveViewFrame(1); return true;
+    case Qt::Key_Up: state_.stepLoadedClip(-1); return true;
+    case Qt::Key_Down: state_.stepLoadedClip(1); return true;
+    default: break;
+  }
+  if (key.isKeyA() && key.ctrl) {
+    if (state_.isClipSelectModeActive()) state_.setAllClipsSelected(true);
+    return true;
+  }
+  // Character rows: Ctrl, Alt and Meta with a character match nothing.
+  if (key.ctrl || key.alt || key.meta) return false;
+  const std::optional<QChar> c = key.character();
+  if (!c) return false;
+  switch (c->unicode()) {
+    case '[': state_.jumpToPreviousSpan(); return true;
+    case ']': state_.jumpToNextSpan(); return true;
+    case '1': state_.setActiveInput(InputSource::input1); return true;
+    case '2': state_.setActiveInput(InputSource::input2); return true;
+    case 'd':
+      if (state_.inputCount() == 2)
+        state_.setViewLayoutMode(state_.viewLayoutMode() == ViewLayoutMode::dual ? ViewLayoutMode::full
+                                                                                  : ViewLayoutMode::dual);
+      return true;
+    case 'f': state_.setIsPreviewZoomed(!state_.isPreviewZoomed()); return true;
+    case 'b': state_.setPlayback(PlaybackState::reverse); return true;
+    case ' ': state_.playLastRecordingOrTogglePlayback(); return true;
+    case 'i': state_.markIn(); return true;
+    case 'o': state_.markOut(); return true;
+    case 'r':
+      if (state_.isRecording())
+        state_.stopRecording();
+      else
+        state_.startRecording();
+      return true;
+    case '9': state_.setViewSourceMode(ViewSourceMode::live); return true;
+    case '0': state_.switchActiveViewToDisk(); return true;
+    case 'h': minimizeWindow(); return true;
+    case 'q': confirmQuit(); return true;
+    default: return false;
+  }
+}
+
+void LiveShootView::minimizeWindow() {
+  QWidget* w = QApplication::activeWindow();
+  if (!w) {
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->isVisible()) {
+        w = top;
+        break;
+      }
+  }
+  if (!w) return;
+  if (!w->isFullScreen()) {
+    w->showMinimized();
+    return;
+  }
+  // Leave full screen first; minimise once the window has left it.
+  QPointer<QWidget> target(w);
+  auto connection = std::make_shared<QMetaObject::Connection>();
+  *connection = connect(w->windowHandle(), &QWindow::windowStateChanged, this, [target, connection](Qt::WindowState s) {
+    if (s == Qt::WindowFullScreen) return;
+    QObject::disconnect(*connection);
+    if (target) target->showMinimized();
+  });
+  w->showNormal();
+}
+
+void LiveShootView::confirmQuit() {
+  if (!env_.confirmQuit(window())) return;
+  state_.saveProject();
+  env_.quit();
+}
+
+}  // namespace ox

@@ -1,0 +1,102 @@
+#include "ui/window/notice_banners.h"
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyleFactory>
+
+#include "app/app_state.h"
+#include "tools/look.h"
+
+namespace ox {
+
+namespace {
+constexpr double kPadX = 14, kPadY = 10, kGap = 10, kSymbol = 14, kClose = 10 + 8, kSpacing = 6;
+constexpr double kShadow = 14;  // room kept around each banner for its shadow
+
+QFont bannerFont() { return look::textFont(12, QFont::Medium); }
+}  // namespace
+
+NoticeBanners::NoticeBanners(AppState& state, QWidget* parent) : PaintedBar(parent), state_(state) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  connect(&state_.notices(), &NoticesState::noticeChanged, this, [this] { update(); });
+  connect(&state_, &AppState::conflictingAJAAppsChanged, this, [this] { update(); });
+}
+
+std::vector<NoticeBanners::Banner> NoticeBanners::banners() const {
+  std::vector<Banner> out;
+  const QString conflict = state_.ajaConflictText();
+  if (!conflict.isEmpty()) out.push_back({conflict, false, false});
+  if (const auto& notice = state_.notice())
+    out.push_back({notice->text, notice->level == AppState::Notice::Level::critical, true});
+  return out;
+}
+
+double NoticeBanners::bannerHeight(const Banner& b, double width) const {
+  const double textW = std::max(40.0, width - 2 * kPadX - kSymbol - kGap - (b.closable ? kGap + kClose : 0));
+  const QRectF bounds = QFontMetricsF(bannerFont()).boundingRect(QRectF(0, 0, textW, 10000), Qt::TextWordWrap, b.text);
+  return std::max(bounds.height(), kSymbol) + 2 * kPadY;
+}
+
+double NoticeBanners::stackHeight(double width) const {
+  const auto list = banners();
+  if (list.empty()) return 0;
+  double h = 0;
+  for (const Banner& b : list) h += bannerHeight(b, width - 2 * kShadow) + kSpacing;
+  return h - kSpacing + 2 * kShadow;
+}
+
+void NoticeBanners::draw(QPainter& p, paint::HitList& hits) {
+  p.setRenderHint(QPainter::Antialiasing);
+  const double w = width() - 2 * kShadow;
+  double y = kShadow;
+  for (const Banner& b : banners()) {
+    const double h = bannerHeight(b, w);
+    const QRectF box(kShadow, y, w, h);
+    const QColor tone = b.critical ? paint::red() : paint::orange();
+    for (int i = 10; i > 0; i -= 2) {
+      QPainterPath shadow;
+      shadow.addRoundedRect(box.translated(0, 4).adjusted(-i, -i, i, i), 8 + i, 8 + i);
+      p.fillPath(shadow, look::black(0.4 / 5.0 * (1.0 - i / 12.0)));
+    }
+    paint::roundedBox(p, box, 8, look::withOpacity(look::grey(0.1), 0.97), look::withOpacity(tone, 0.6));
+    look::paintSymbol(p, b.critical ? "exclamationmark.octagon.fill" : "exclamationmark.triangle.fill",
+                      QPointF(box.left() + kPadX + kSymbol / 2, box.top() + kPadY + kSymbol / 2 + 1), kSymbol, tone);
+    const double textX = box.left() + kPadX + kSymbol + kGap;
+    const double textW = box.right() - kPadX - (b.closable ? kGap + kClose : 0) - textX;
+    p.setFont(bannerFont());
+    p.setPen(look::white(0.92));
+    p.drawText(QRectF(textX, box.top() + kPadY, textW, h - 2 * kPadY), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
+               b.text);
+    if (b.closable) {
+      const QRectF close(box.right() - kPadX - kClose, box.top() + kPadY - 2, kClose, kClose);
+      look::paintSymbol(p, "xmark", close.center(), 12, look::white(0.5));
+      hits.add({close, [this] { state_.setNotice(std::nullopt); }, {}, true});
+    }
+    y += h + kSpacing;
+  }
+}
+
+void applyDarkAppearance() {
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QPalette dark;
+  dark.setColor(QPalette::Window, look::grey(0.11));
+  dark.setColor(QPalette::WindowText, look::white(0.88));
+  dark.setColor(QPalette::Base, look::grey(0.08));
+  dark.setColor(QPalette::AlternateBase, look::grey(0.12));
+  dark.setColor(QPalette::Text, look::white(0.88));
+  dark.setColor(QPalette::Button, look::grey(0.16));
+  dark.setColor(QPalette::ButtonText, look::white(0.88));
+  dark.setColor(QPalette::ToolTipBase, look::grey(0.16));
+  dark.setColor(QPalette::ToolTipText, look::white(0.88));
+  dark.setColor(QPalette::PlaceholderText, look::white(0.35));
+  dark.setColor(QPalette::Highlight, look::accent(AccentColorChoice::blue));
+  dark.setColor(QPalette::HighlightedText, Qt::white);
+  dark.setColor(QPalette::Disabled, QPalette::Text, look::white(0.35));
+  dark.setColor(QPalette::Disabled, QPalette::ButtonText, look::white(0.35));
+  dark.setColor(QPalette::Disabled, QPalette::WindowText, look::white(0.35));
+  QApplication::setPalette(dark);
+}
+
+}  // namespace ox

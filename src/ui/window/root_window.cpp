@@ -1,0 +1,203 @@
+#include "ui/window/root_window.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QShowEvent>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "app/app_state.h"
+#include "tools/look.h"
+#include "ui/window/header_controls_bar.h"
+#include "ui/window/header_tab_bar.h"
+#include "ui/window/notice_banners.h"
+
+namespace ox {
+
+namespace {
+const QString kRunningTests = QStringLiteral("Running tests");
+
+void fill(QWidget* w, const QColor& colour) {
+  w->setAutoFillBackground(true);
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::Window, colour);
+  w->setPalette(pal);
+}
+
+QWidget* divider(QWidget* parent) {
+  auto* line = new QWidget(parent);
+  line->setFixedHeight(1);
+  fill(line, look::white(0.08));
+  return line;
+}
+
+QWidget* placeholder(const QString& text, QWidget* parent, int height = 0) {
+  auto* label = new QLabel(text, parent);
+  label->setAlignment(Qt::AlignCenter);
+  if (height) label->setFixedHeight(height);
+  fill(label, look::grey(0.045));
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::WindowText, look::white(0.35));
+  label->setPalette(pal);
+  return label;
+}
+}  // namespace
+
+RootWindow::RootWindow(AppState& state, WindowEnvironment env, QWidget* parent)
+    : QWidget(parent), state_(state), env_(std::move(env)), monitors_(this) {
+  setWindowTitle(QStringLiteral("Oxbrill"));
+  setMinimumSize(980, 680);
+  resize(1100, 720);
+  fill(this, look::grey(0.03));
+  placeholder_ = env_.testHostPlaceholder.value_or(AppState::isUnderTest());
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  if (placeholder_) {
+    auto* label = new QLabel(kRunningTests, this);
+    label->setAlignment(Qt::AlignCenter);
+    column->addWidget(label);
+    return;
+  }
+
+  header_ = new QWidget(this);
+  auto* headerColumn = new QVBoxLayout(header_);
+  headerColumn->setContentsMargins(0, 0, 0, 0);
+  headerColumn->setSpacing(0);
+  tabBar_ = new HeaderTabBarView(state_, monitors_, header_);
+  headerColumn->addWidget(tabBar_);
+  headerColumn->addWidget(divider(header_));
+  controlsBar_ = new HeaderControlsBarView(state_, header_);
+  headerColumn->addWidget(controlsBar_);
+  toolEdge_ = divider(header_);
+  headerColumn->addWidget(toolEdge_);
+  headerColumn->addWidget(divider(header_));
+  column->addWidget(header_);
+
+  rooms_ = new QStackedWidget(this);
+  projectRoom_ = env_.makeProjectRoom ? env_.makeProjectRoom(state_, rooms_) : placeholder(QStringLiteral("Project"), rooms_);
+  liveShoot_ = new LiveShootView(state_, monitors_, env_.room, rooms_);
+  editRoom_ = env_.makeEditRoom ? env_.makeEditRoom(state_, rooms_) : placeholder(QStringLiteral("Edit"), rooms_);
+  rooms_->addWidget(projectRoom_);
+  rooms_->addWidget(liveShoot_);
+  rooms_->addWidget(editRoom_);
+  column->addWidget(rooms_, 1);
+
+  banners_ = new NoticeBanners(state_, this);
+
+  connect(&state_.appearance(), &AppearanceState::selectedRoomChanged, this, &RootWindow::roomChanged);
+  connect(&state_, &AppState::isPreviewZoomedChanged, this, &RootWindow::updateHeader);
+  connect(&state_.tools(), &ToolsState::expandedToolChanged, this, &RootWindow::updateToolBar);
+  connect(&state_.appearance(), &AppearanceState::showStatusPanelChanged, this, &RootWindow::placeBanners);
+  connect(&state_.notices(), &NoticesState::noticeChanged, this, &RootWindow::placeBanners);
+  connect(&state_, &AppState::conflictingAJAAppsChanged, this, &RootWindow::placeBanners);
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { state_.saveProject(); });
+
+  rooms_->setCurrentWidget(roomView());
+  updateHeader();
+  updateToolBar();
+}
+
+RootWindow::~RootWindow() {
+  // The views remove their key monitors as they go: they go first.
+  hide();
+  qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+}
+
+QWidget* RootWindow::roomView() const {
+  if (placeholder_) return nullptr;
+  switch (state_.appearance().selectedRoom()) {
+    case AppRoom::project: return projectRoom_;
+    case AppRoom::liveShoot: return liveShoot_;
+    case AppRoom::edit: return editRoom_;
+  }
+  return liveShoot_;
+}
+
+bool RootWindow::showsBanners() const {
+  if (placeholder_) return false;
+  const AppRoom room = state_.appearance().selectedRoom();
+  return state_.appearance().showStatusPanel() && (room != AppRoom::liveShoot || state_.isPreviewZoomed());
+}
+
+void RootWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (placeholder_ || event->spontaneous()) return;
+  if (!escapeMonitor_)
+    escapeMonitor_ = monitors_.install([this](const KeyChord& key, QWindow*) { return escapeKey(key); });
+  if (!toolMonitor_) toolMonitor_ = monitors_.install([this](const KeyChord& key, QWindow*) { return toolKey(key); });
+  placeBanners();
+}
+
+bool RootWindow::escapeKey(const KeyChord& key) {
+  if (key.key != Qt::Key_Escape || !key.noFlags()) return false;
+  if (isTypingInText() || hasModalWindow()) return false;
+  return state_.closeTopPanel();
+}
+
+bool RootWindow::toolKey(const KeyChord& key) {
+  if (!key.exactly(false, true, false)) return false;
+  const std::optional<int> digit = key.rowDigit();
+  if (!digit) return false;
+  const std::optional<MonitorTool> tool = monitorToolForDigit(*digit);
+  if (!tool || hasModalWindow()) return false;
+  state_.openToolFromShortcut(*tool);
+  return true;
+}
+
+void RootWindow::roomChanged() {
+  rooms_->setCurrentWidget(roomView());
+  updateHeader();
+  state_.saveProject();
+}
+
+void RootWindow::updateHeader() {
+  const bool zoomedLiveShoot = state_.appearance().selectedRoom() == AppRoom::liveShoot && state_.isPreviewZoomed();
+  header_->setVisible(!zoomedLiveShoot);
+  placeBanners();
+}
+
+void RootWindow::updateToolBar() {
+  const std::optional<MonitorTool> tool = state_.tools().expandedTool();
+  if (tool != toolBarTool_) {
+    delete toolBar_;
+    toolBar_ = nullptr;
+    toolBarTool_ = tool;
+    if (tool) {
+      toolBar_ = env_.makeToolBar ? env_.makeToolBar(state_, *tool, header_)
+                                  : placeholder(QString::fromUtf8(rawValue(*tool).data(), qsizetype(rawValue(*tool).size())),
+                                                header_, 44);
+      auto* column = static_cast<QVBoxLayout*>(header_->layout());
+      column->insertWidget(column->indexOf(toolEdge_) + 1, toolBar_);
+      toolBar_->show();
+    }
+  }
+  toolEdge_->setVisible(toolBar_ != nullptr);
+}
+
+void RootWindow::placeBanners() {
+  if (!banners_) return;
+  layout()->activate();
+  if (!showsBanners()) {
+    banners_->hide();
+    return;
+  }
+  const QRect room = rooms_->geometry();
+  const double width = std::min<double>(NoticeBanners::kMaxWidth + 28, room.width() - 32 + 28);
+  const double height = banners_->stackHeight(width);
+  if (height <= 0) {
+    banners_->hide();
+    return;
+  }
+  banners_->setGeometry(int(room.left() + (room.width() - width) / 2), room.top() + 10 - 14, int(width), int(height));
+  banners_->show();
+  banners_->raise();
+  banners_->update();
+}
+
+void RootWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeBanners();
+}
+
+}  // namespace ox

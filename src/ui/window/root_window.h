@@ -1,0 +1,83 @@
+#pragma once
+// The program's one window: the header bars, the open tool's sub-menu bar,
+// the room shown, and the banners over it. It owns the application-wide key
+// monitors (Escape closes the topmost panel, Ctrl+digit opens a tool) and
+// saves the project when the room changes and when the program quits.
+#include <QWidget>
+
+#include <functional>
+
+#include "model/enums.h"
+#include "ui/window/key_monitors.h"
+#include "ui/window/live_shoot_view.h"
+
+class QStackedWidget;
+
+namespace ox {
+
+class AppState;
+class HeaderTabBarView;
+class HeaderControlsBarView;
+class NoticeBanners;
+
+struct WindowEnvironment {
+  RoomEnvironment room;
+  // Under a test host the window shows only "Running tests"; none: decided
+  // by AppState::isUnderTest().
+  std::optional<bool> testHostPlaceholder;
+  // The views of the other rooms and the tool bar (none: placeholders).
+  std::function<QWidget*(AppState&, QWidget* parent)> makeProjectRoom;
+  std::function<QWidget*(AppState&, QWidget* parent)> makeEditRoom;
+  std::function<QWidget*(AppState&, MonitorTool, QWidget* parent)> makeToolBar;
+};
+
+class RootWindow : public QWidget {
+  Q_OBJECT
+ public:
+  explicit RootWindow(AppState& state, WindowEnvironment env = {}, QWidget* parent = nullptr);
+  ~RootWindow() override;
+
+  KeyMonitors& keyMonitors() { return monitors_; }
+  bool showsTestPlaceholder() const { return placeholder_; }
+  // The pieces shown (tests read these).
+  HeaderTabBarView* tabBar() const { return tabBar_; }
+  HeaderControlsBarView* controlsBar() const { return controlsBar_; }
+  QWidget* headerGroup() const { return header_; }
+  QWidget* toolBar() const { return toolBar_; }
+  QWidget* roomView() const;
+  LiveShootView* liveShoot() const { return liveShoot_; }
+  NoticeBanners* banners() const { return banners_; }
+  bool showsBanners() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  bool escapeKey(const KeyChord& key);
+  bool toolKey(const KeyChord& key);
+  void roomChanged();
+  void updateHeader();
+  void updateToolBar();
+  void placeBanners();
+
+  AppState& state_;
+  WindowEnvironment env_;
+  KeyMonitors monitors_;
+  bool placeholder_ = false;
+  KeyMonitors::Token escapeMonitor_ = 0;
+  KeyMonitors::Token toolMonitor_ = 0;
+  QWidget* header_ = nullptr;
+  HeaderTabBarView* tabBar_ = nullptr;
+  HeaderControlsBarView* controlsBar_ = nullptr;
+  QWidget* toolEdge_ = nullptr;
+  QWidget* toolBar_ = nullptr;
+  std::optional<MonitorTool> toolBarTool_;
+  QStackedWidget* rooms_ = nullptr;
+  QWidget* projectRoom_ = nullptr;
+  LiveShootView* liveShoot_ = nullptr;
+  QWidget* editRoom_ = nullptr;
+  NoticeBanners* banners_ = nullptr;
+};
+
+}  // namespace ox

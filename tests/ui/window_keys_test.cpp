@@ -1,0 +1,244 @@
+// Every window-wide key, pressed as the platform delivers it: which effect it
+// has, whether it was swallowed, and how a text field or a modal dialog
+// changes that.
+#include <gtest/gtest.h>
+
+#include <QDialog>
+
+#include "ui/window/header_tab_bar.h"
+#include "ui/window/live_shoot_view.h"
+#include "window_test_support.h"
+
+namespace ox {
+namespace {
+
+using namespace window_test;
+
+class WindowKeys : public ::testing::Test, public WindowFixture {
+ protected:
+  ToolsState& tools() { return state->tools(); }
+  AppearanceState& look() { return state->appearance(); }
+};
+
+TEST_F(WindowKeys, EscapeClosesTheTopmostPanelOnly) {
+  EXPECT_TRUE(press({Qt::Key_Escape})) << "nothing open: the key goes on";
+
+  tools().setExpandedTool(MonitorTool::mask);
+  look().setIsRatingPickerOpen(true);
+  EXPECT_FALSE(press({Qt::Key_Escape}));
+  EXPECT_FALSE(look().isRatingPickerOpen());
+  EXPECT_EQ(tools().expandedTool(), MonitorTool::mask);
+  EXPECT_FALSE(press({Qt::Key_Escape}));
+  EXPECT_EQ(tools().expandedTool(), std::nullopt);
+
+  struct Case {
+    const char* what;
+    Press key;
+    bool inTextField;
+  } passing[] = {
+      {"Caps Lock on", {Qt::Key_Escape, Qt::NoModifier, {}, 0, true}, false},
+      {"Shift held", {Qt::Key_Escape, Qt::ShiftModifier}, false},
+      {"typing in a text field", {Qt::Key_Escape}, true},
+  };
+  for (const Case& c : passing) {
+    tools().setExpandedTool(MonitorTool::crop);
+    if (c.inTextField) focusTextField();
+    EXPECT_TRUE(press(c.key)) << c.what;
+    EXPECT_EQ(tools().expandedTool(), MonitorTool::crop) << c.what;
+  }
+}
+
+TEST_F(WindowKeys, ControlDigitOpensAndClosesToolsEvenWhileTyping) {
+  struct Case {
+    int digit;
+    MonitorTool tool;
+  } cases[] = {{1, MonitorTool::crop}, {5, MonitorTool::mixOverlay}, {9, MonitorTool::color}, {0, MonitorTool::speed}};
+  for (const Case& c : cases) {
+    EXPECT_FALSE(press(digitKey(c.digit, Qt::ControlModifier)));
+    EXPECT_EQ(tools().expandedTool(), c.tool) << c.digit;
+  }
+  EXPECT_FALSE(press(digitKey(0, Qt::ControlModifier)));
+  EXPECT_EQ(tools().expandedTool(), std::nullopt) << "the same key again closes the bar";
+
+  QLineEdit* field = focusTextField();
+  EXPECT_FALSE(press(digitKey(5, Qt::ControlModifier)));
+  EXPECT_EQ(tools().expandedTool(), MonitorTool::mixOverlay);
+  EXPECT_TRUE(field->text().isEmpty());
+}
+
+TEST_F(WindowKeys, ControlDigitWithAnyOtherModifierOrUnderADialogDoesNothing) {
+  Press capsLocked = digitKey(1, Qt::ControlModifier);
+  capsLocked.capsLock = true;
+  const Press ignored[] = {digitKey(1, Qt::ControlModifier | Qt::ShiftModifier),
+                           digitKey(1, Qt::ControlModifier | Qt::AltModifier), keypadKey(1, Qt::ControlModifier),
+                           capsLocked};
+  for (const Press& p : ignored) {
+    press(p);
+    EXPECT_EQ(tools().expandedTool(), std::nullopt) << p.key << " " << p.mods;
+  }
+
+  QDialog sheet(window.get());
+  sheet.setWindowModality(Qt::WindowModal);
+  sheet.open();
+  ASSERT_TRUE(test::waitUntil([] { return QApplication::activeModalWidget() != nullptr; }, 5000));
+  press(digitKey(1, Qt::ControlModifier));
+  EXPECT_EQ(tools().expandedTool(), std::nullopt);
+  tools().setExpandedTool(MonitorTool::crop);
+  press({Qt::Key_Escape});
+  EXPECT_EQ(tools().expandedTool(), MonitorTool::crop) << "Escape leaves the panels alone under a sheet";
+  sheet.close();
+}
+
+TEST_F(WindowKeys, ControlDigitLeavesTheZoomAndBringsTheHeaderBack) {
+  state->setIsPreviewZoomed(true);
+  EXPECT_FALSE(window->headerGroup()->isVisible());
+  press(digitKey(2, Qt::ControlModifier));
+  EXPECT_FALSE(state->isPreviewZoomed());
+  EXPECT_TRUE(window->headerGroup()->isVisible());
+  ASSERT_NE(window->toolBar(), nullptr);
+  EXPECT_TRUE(window->toolBar()->isVisible());
+}
+
+TEST_F(WindowKeys, ShiftDigitChoosesRoomsOutsideTextFields) {
+  struct Case {
+    int digit;
+    AppRoom room;
+  } cases[] = {{1, AppRoom::project}, {3, AppRoom::edit}, {2, AppRoom::liveShoot}};
+  for (const Case& c : cases) {
+    EXPECT_FALSE(press(digitKey(c.digit, Qt::ShiftModifier)));
+    EXPECT_EQ(look().selectedRoom(), c.room);
+  }
+  EXPECT_EQ(saves, 3) << "each room change saves";
+
+  Press capsLocked = digitKey(1, Qt::ShiftModifier);
+  capsLocked.capsLock = true;
+  const Press ignored[] = {digitKey(1, Qt::ShiftModifier | Qt::ControlModifier),
+                           digitKey(2, Qt::ShiftModifier | Qt::AltModifier), keypadKey(1, Qt::ShiftModifier),
+                           capsLocked, digitKey(4, Qt::ShiftModifier)};
+  for (const Press& p : ignored) {
+    press(p);
+    EXPECT_EQ(look().selectedRoom(), AppRoom::liveShoot) << p.key << " " << p.mods;
+  }
+
+  QLineEdit* field = focusTextField();
+  EXPECT_TRUE(press(digitKey(1, Qt::ShiftModifier)));
+  EXPECT_EQ(field->text(), "!");
+  EXPECT_EQ(look().selectedRoom(), AppRoom::liveShoot);
+}
+
+TEST_F(WindowKeys, ShiftDigitDoesNothingWhileZoomed) {
+  state->setIsPreviewZoomed(true);
+  EXPECT_FALSE(window->tabBar()->isRoomShortcutInstalled());
+  press(digitKey(1, Qt::ShiftModifier));
+  EXPECT_EQ(look().selectedRoom(), AppRoom::liveShoot);
+  state->setIsPreviewZoomed(false);
+  press(digitKey(1, Qt::ShiftModifier));
+  EXPECT_EQ(look().selectedRoom(), AppRoom::project);
+}
+
+TEST_F(WindowKeys, RoomKeysActOnTheState) {
+  const Clip older = addTake("Clip 001");
+  const Clip newest = addTake("Clip 002");
+  struct Case {
+    const char* what;
+    Press key;
+    std::function<bool()> effect;
+  };
+  const Case cases[] = {
+      {"2 makes input 2 active", digitKey(2), [&] { return state->activeInput() == InputSource::input2; }},
+      {"keypad 1 acts like 1", keypadKey(1), [&] { return state->activeInput() == InputSource::input1; }},
+      {"D switches to Full", letterKey('d'), [&] { return state->viewLayoutMode() == ViewLayoutMode::full; }},
+      {"Shift+D switches back", letterKey('d', Qt::ShiftModifier),
+       [&] { return state->viewLayoutMode() == ViewLayoutMode::dual; }},
+      {"F zooms", letterKey('f'), [&] { return state->isPreviewZoomed(); }},
+      {"F again unzooms", letterKey('f'), [&] { return !state->isPreviewZoomed(); }},
+      {"0 shows a take", digitKey(0),
+       [&] { return state->playerState(InputSource::input1).loadedClipID == std::optional(newest.id); }},
+      {"Down steps to the next take", {Qt::Key_Down},
+       [&] { return state->playerState(InputSource::input1).loadedClipID == std::optional(older.id); }},
+      {"Up steps back", {Qt::Key_Up, Qt::ShiftModifier},
+       [&] { return state->playerState(InputSource::input1).loadedClipID == std::optional(newest.id); }},
+      {"I marks IN", letterKey('i'), [&] { return state->playerState(InputSource::input1).inPoint.has_value(); }},
+      {"Space plays", {Qt::Key_Space, Qt::NoModifier, " "},
+       [&] { return state->playerState(InputSource::input1).playbackState == PlaybackState::playing; }},
+      {"B plays in reverse", letterKey('b'),
+       [&] { return state->playerState(InputSource::input1).playbackState == PlaybackState::reverse; }},
+      {"9 goes live", digitKey(9), [&] { return state->playerState(InputSource::input1).mode == ViewSourceMode::live; }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(press(c.key)) << c.what << ": handled keys stop at the room";
+    EXPECT_TRUE(c.effect()) << c.what;
+  }
+}
+
+TEST_F(WindowKeys, RoomKeysIgnoreTypingAndForeignModifiers) {
+  const Press ignored[] = {letterKey('d', Qt::AltModifier), letterKey('d', Qt::ControlModifier),
+                           digitKey(5, Qt::ShiftModifier) /* "%" */, {Qt::Key_X, Qt::NoModifier, "x"}};
+  for (const Press& p : ignored) {
+    EXPECT_TRUE(press(p)) << p.text.toStdString() << " goes on";
+    EXPECT_EQ(state->viewLayoutMode(), ViewLayoutMode::dual);
+    EXPECT_EQ(state->activeInput(), InputSource::input1);
+  }
+  QLineEdit* field = focusTextField();
+  for (const Press& p : {letterKey('d'), letterKey('f'), digitKey(2), Press{Qt::Key_Backspace}}) press(p);
+  EXPECT_EQ(field->text(), "df") << "the field got the letters; 2 typed, then Backspace deleted it";
+  EXPECT_EQ(state->viewLayoutMode(), ViewLayoutMode::dual);
+  EXPECT_FALSE(state->isPreviewZoomed());
+  EXPECT_EQ(state->activeInput(), InputSource::input1);
+}
+
+TEST_F(WindowKeys, DWithOneInputAndSelectAllOutsideSelectModeAreConsumed) {
+  state->setInputCount(1);
+  EXPECT_FALSE(press(letterKey('d')));
+  EXPECT_EQ(state->viewLayoutMode(), ViewLayoutMode::dual);
+  EXPECT_FALSE(press(digitKey(2)));
+  EXPECT_EQ(state->activeInput(), InputSource::input2) << "2 still selects input 2";
+
+  addTake("Clip 001");
+  EXPECT_FALSE(press(letterKey('a', Qt::ControlModifier)));
+  EXPECT_TRUE(state->selectedClipIDs().empty());
+  state->setIsClipSelectModeActive(true);
+  EXPECT_FALSE(press(letterKey('a', Qt::ControlModifier)));
+  EXPECT_EQ(state->selectedClipIDs().size(), 1u);
+}
+
+TEST_F(WindowKeys, DeleteClearsTheMarksUnlessTyping) {
+  const Clip take = addTake("Clip 001");
+  loadTake(take);
+  state->markIn();
+  ASSERT_TRUE(state->playerState(InputSource::input1).inPoint);
+  focusTextField()->setText("abc");
+  EXPECT_TRUE(press({Qt::Key_Delete}));
+  EXPECT_TRUE(state->playerState(InputSource::input1).inPoint) << "typing keeps the marks";
+  window->liveShoot()->setFocus();
+  EXPECT_FALSE(press({Qt::Key_Backspace, Qt::ShiftModifier}));
+  EXPECT_FALSE(state->playerState(InputSource::input1).inPoint);
+}
+
+TEST_F(WindowKeys, QuitAsksFirstAndSavesOnlyWhenConfirmed) {
+  press(letterKey('q'));
+  EXPECT_EQ(quitQuestions, 1);
+  EXPECT_EQ(quits, 0);
+  EXPECT_EQ(saves, 0);
+  answerQuit = true;
+  press(letterKey('q', Qt::ShiftModifier));
+  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(saves, 1);
+}
+
+TEST_F(WindowKeys, RoomKeysStopOutsideTheLiveShootRoom) {
+  look().setSelectedRoom(AppRoom::edit);
+  EXPECT_FALSE(window->liveShoot()->monitorsInstalled());
+  const Clip take = addTake("Clip 001");
+  loadTake(take);
+  state->markIn();
+  press({Qt::Key_Delete});
+  press(letterKey('f'));
+  press(letterKey('a', Qt::AltModifier));
+  EXPECT_TRUE(state->playerState(InputSource::input1).inPoint);
+  EXPECT_FALSE(state->isPreviewZoomed());
+  EXPECT_FALSE(look().isRatingPickerOpen());
+}
+
+}  // namespace
+}  // namespace ox

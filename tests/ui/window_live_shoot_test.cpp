@@ -1,0 +1,135 @@
+// The Live Shoot room: live pictures of both simulated inputs, the clip list
+// at the right edge, which slots show in each layout, the composites, and
+// the panel sizes reported for the SDI output and the stream.
+#include <gtest/gtest.h>
+
+#include <QSet>
+
+#include "tools/preview_panel_view.h"
+#include "ui/cliplist/clip_list_sidebar.h"
+#include "ui/window/input_panel.h"
+#include "ui/window/live_shoot_view.h"
+#include "window_test_support.h"
+
+namespace ox {
+namespace {
+
+using namespace window_test;
+using Kind = LiveShootView::PanelKind;
+
+class WindowLiveShoot : public ::testing::Test, public WindowFixture {
+ protected:
+  LiveShootView& room() { return *window->liveShoot(); }
+  InputPanel* onlyPanel(InputSource slot) {
+    auto panels = room().panelsIn(slot);
+    return panels.size() == 1 ? panels[0] : nullptr;
+  }
+};
+
+int distinctColours(QWidget* w) {
+  const QImage img = w->grab().toImage();
+  QSet<QRgb> seen;
+  for (int y = 0; y < img.height(); y += img.height() / 16 + 1)
+    for (int x = 0; x < img.width(); x += img.width() / 16 + 1) seen.insert(img.pixel(x, y));
+  return int(seen.size());
+}
+
+TEST_F(WindowLiveShoot, ShowsBothSimulatedInputsBesideTheClipList) {
+  sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
+  state->setInput1CaptureDeviceID(QString("bmd:0"));
+  state->setInput2CaptureDeviceID(QString("bmd:1"));
+  for (InputSource input : {InputSource::input1, InputSource::input2}) {
+    InputPanel* panel = onlyPanel(input);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return panel->livePanel()->shownPicture() != nullptr; }));
+    EXPECT_GT(distinctColours(panel->livePanel()), 4) << "the picture is painted";
+  }
+  ClipListSidebar* list = room().clipList();
+  const QRect box(list->mapTo(window.get(), QPoint(0, 0)), list->size());
+  EXPECT_EQ(box.right(), window->width() - 1);
+  EXPECT_GT(box.left(), onlyPanel(InputSource::input2)->mapTo(window.get(), QPoint(0, 0)).x());
+  sim::setDeckLinkDevices({});
+}
+
+TEST_F(WindowLiveShoot, LayoutDecidesWhichSlotsShow) {
+  struct Case {
+    int inputs;
+    ViewLayoutMode layout;
+    bool zoomed;
+    InputSource active;
+    bool slot1, slot2;
+  } cases[] = {
+      {2, ViewLayoutMode::dual, false, InputSource::input1, true, true},
+      {2, ViewLayoutMode::full, false, InputSource::input2, false, true},
+      {2, ViewLayoutMode::dual, true, InputSource::input1, true, false},
+      {1, ViewLayoutMode::full, false, InputSource::input1, true, true},
+      {1, ViewLayoutMode::dual, true, InputSource::input1, true, false},
+  };
+  for (const Case& c : cases) {
+    state->setInputCount(c.inputs);
+    state->setViewLayoutMode(c.layout);
+    state->setIsPreviewZoomed(c.zoomed);
+    state->setActiveInput(c.active);
+    QApplication::processEvents();
+    EXPECT_EQ(room().isSlotShown(InputSource::input1), c.slot1) << c.inputs << int(c.layout) << c.zoomed;
+    EXPECT_EQ(room().isSlotShown(InputSource::input2), c.slot2) << c.inputs << int(c.layout) << c.zoomed;
+    EXPECT_EQ(room().clipList()->isVisible(), !c.zoomed);
+    EXPECT_EQ(room().footer()->isVisible(), !c.zoomed);
+  }
+}
+
+TEST_F(WindowLiveShoot, PanelSizesAreReportedAndAHiddenSlotKeepsItsLast) {
+  window->resize(1100, 720);
+  QApplication::processEvents();
+  const QSizeF dual = state->onScreenPanelSizes.at(InputSource::input2);
+  EXPECT_GT(dual.width(), 100);
+  EXPECT_NEAR(dual.width() / dual.height(), 16.0 / 9.0, 0.02);
+  state->setIsPreviewZoomed(true);
+  QApplication::processEvents();
+  EXPECT_EQ(state->onScreenPanelSizes.at(InputSource::input2), dual);
+  EXPECT_GT(state->onScreenPanelSizes.at(InputSource::input1).width(), dual.width());
+}
+
+TEST_F(WindowLiveShoot, CompositesFollowTheTools) {
+  auto sideBySide = [&](bool on) {
+    SideBySideSettings s = state->tools().sideBySideSettings(InputSource::input2);
+    s.isEnabled = on;
+    state->tools().setSideBySideSettings(s, InputSource::input2);
+  };
+  auto keyOnOther = [&](InputSource input, bool on) {
+    ChromaKeySettings k = state->tools().chromaKeySettings(input);
+    k.isEnabled = on;
+    k.background = ChromaKeyBackground::otherInput;
+    state->tools().setChromaKeySettings(k, input);
+  };
+  EXPECT_EQ(room().shownKind(InputSource::input2), Kind::single);
+  sideBySide(true);
+  EXPECT_EQ(room().shownKind(InputSource::input1), Kind::single);
+  EXPECT_EQ(room().shownKind(InputSource::input2), Kind::sideBySide);
+  EXPECT_EQ(room().panelsIn(InputSource::input2).size(), 2u);
+  sideBySide(false);
+  state->tools().setToolEnabled({{MonitorTool::mixOverlay, true}});
+  EXPECT_EQ(room().shownKind(InputSource::input2), Kind::mixOverlay);
+  keyOnOther(InputSource::input1, true);
+  EXPECT_EQ(room().shownKind(InputSource::input1), Kind::chromaKey);
+  // Only the keyed panel takes clicks; it makes its input active.
+  auto panels = room().panelsIn(InputSource::input1);
+  ASSERT_EQ(panels.size(), 2u);
+  EXPECT_EQ(panels[0]->input(), InputSource::input2);
+  EXPECT_TRUE(panels[0]->testAttribute(Qt::WA_TransparentForMouseEvents));
+  EXPECT_EQ(panels[1]->input(), InputSource::input1);
+  state->setInputCount(1);
+  EXPECT_EQ(room().shownKind(InputSource::input1), Kind::single) << "composites need two inputs";
+  EXPECT_EQ(room().shownKind(InputSource::input2), Kind::single);
+}
+
+TEST_F(WindowLiveShoot, UnderATestHostTheWindowOnlySaysSo) {
+  RootWindow placeholderWindow(*state);
+  EXPECT_TRUE(placeholderWindow.showsTestPlaceholder());
+  EXPECT_EQ(placeholderWindow.liveShoot(), nullptr);
+  state->appearance().setSelectedRoom(AppRoom::edit);
+  EXPECT_EQ(saves, 1) << "only the real window saved";
+}
+
+}  // namespace
+}  // namespace ox

@@ -1,0 +1,164 @@
+#pragma once
+// The root window on a state made under a test host, with a fake playback
+// clock, and key presses sent where the platform sends them: to the window.
+#include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include <memory>
+
+#include "app/app_state.h"
+#include "bridges/sim/sim_hardware.h"
+#include "playback/playback_clock.h"
+#include "ui/window/root_window.h"
+#include "../app/test_app.h"
+
+namespace ox::window_test {
+
+inline void ensureWidgetsApp() {
+  if (QCoreApplication::instance()) return;
+  static int argc = 1;
+  static char arg0[] = "ui_tests";
+  static char* argv[] = {arg0, nullptr};
+  qputenv("XCTestConfigurationFilePath", "");  // no start-up work, no saving
+  new QApplication(argc, argv);
+}
+
+// X11 key codes of the keys the tests press.
+constexpr quint32 kScanDigit1 = 10;  // ..kScanDigit1 + 8 is "9", 19 is "0"
+constexpr quint32 kScanA = 38;
+constexpr quint32 kScanKeypad1 = 87;
+constexpr quint32 kXLock = 0x2;
+
+inline quint32 digitScan(int digit) { return digit == 0 ? 19 : kScanDigit1 + quint32(digit - 1); }
+
+struct Press {
+  int key;
+  Qt::KeyboardModifiers mods = Qt::NoModifier;
+  QString text;
+  quint32 scan = 0;
+  bool capsLock = false;
+  bool autoRepeat = false;
+};
+
+// A digit of the main row as X11 delivers it, with what Shift makes it type.
+inline Press digitKey(int digit, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  static const int shifted[] = {Qt::Key_ParenRight, Qt::Key_Exclam, Qt::Key_At, Qt::Key_NumberSign, Qt::Key_Dollar,
+                                Qt::Key_Percent, Qt::Key_AsciiCircum, Qt::Key_Ampersand, Qt::Key_Asterisk,
+                                Qt::Key_ParenLeft};
+  static const char* shiftedText = ")!@#$%^&*(";
+  const bool shift = mods.testFlag(Qt::ShiftModifier);
+  const int key = shift ? shifted[digit] : Qt::Key_0 + digit;
+  QString text = shift ? QString(QChar(shiftedText[digit])) : QString::number(digit);
+  if (mods.testFlag(Qt::ControlModifier)) text.clear();
+  return {key, mods, text, digitScan(digit)};
+}
+
+inline Press keypadKey(int digit, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  static const quint32 scans[] = {90, 87, 88, 89, 83, 84, 85, 79, 80, 81};
+  return {Qt::Key_0 + digit, mods | Qt::KeypadModifier, QString::number(digit), scans[digit]};
+}
+
+inline Press letterKey(char lower, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  QString text = QString(QChar(mods.testFlag(Qt::ShiftModifier) ? QChar(lower).toUpper() : QChar(lower)));
+  if (mods.testFlag(Qt::ControlModifier)) text = QString(QChar(char(lower - 'a' + 1)));
+  return {Qt::Key_A + (lower - 'a'), mods, text, lower == 'a' ? kScanA : 0};
+}
+
+class WindowFixture {
+ public:
+  WindowFixture() {
+    ensureWidgetsApp();
+    sim::setDeckLinkDevices({});
+    AppEnvironment env;
+    env.playbackClock = &clock;
+    env.projectSaveHook = [this] { ++saves; };
+    env.freeSpaceReader = [](const QString&) { return std::optional<std::int64_t>(500'000'000'000); };
+    state = std::make_unique<AppState>(std::move(env));
+    state->setRecordingDestinationPath(dir.path() + "/dest");
+    state->setClips({});
+    WindowEnvironment wenv;
+    wenv.testHostPlaceholder = false;
+    wenv.room.confirmQuit = [this](QWidget*) {
+      ++quitQuestions;
+      return answerQuit;
+    };
+    wenv.room.quit = [this] { ++quits; };
+    window = std::make_unique<RootWindow>(*state, std::move(wenv));
+    window->show();
+    window->activateWindow();
+    test::waitUntil([&] { return QApplication::activeWindow() == window.get(); }, 5000);
+    saves = 0;
+  }
+  ~WindowFixture() {
+    window.reset();
+    state.reset();
+  }
+
+  // Sends a key press to the window as the platform does; true when it
+  // reached the focused widget (no monitor swallowed it).
+  bool press(const Press& p) {
+    QWidget* focus = QApplication::focusWidget();
+    reached = 0;
+    Probe probe(&reached);
+    if (focus) focus->installEventFilter(&probe);
+    QKeyEvent ev(QEvent::KeyPress, p.key, p.mods, p.scan, 0, p.capsLock ? kXLock : 0, p.text, p.autoRepeat);
+    QWindow* target = QApplication::activeModalWidget() ? QApplication::activeModalWidget()->windowHandle()
+                                                        : window->windowHandle();
+    QApplication::sendEvent(target, &ev);
+    if (focus) focus->removeEventFilter(&probe);
+    return reached > 0;
+  }
+
+  // A text field in the window with the keyboard focus.
+  QLineEdit* focusTextField() {
+    field = new QLineEdit(window.get());
+    field->setGeometry(0, 0, 100, 20);
+    field->show();
+    field->setFocus();
+    test::waitUntil([&] { return QApplication::focusWidget() == field; }, 2000);
+    return field;
+  }
+
+  Clip addTake(const QString& name) {
+    Clip c;
+    c.name = name.toStdString();
+    auto list = state->clips();
+    list.prepend(c);
+    state->setClips(list);
+    return c;
+  }
+  void loadTake(const Clip& c, InputSource input = InputSource::input1) {
+    PlayerState p = state->playerState(input);
+    p.mode = ViewSourceMode::disk;
+    p.loadedClipID = c.id;
+    p.durationSeconds = 10;
+    state->setPlayerState(p, input);
+  }
+
+  QTemporaryDir dir;
+  FakePlaybackClock clock;
+  std::unique_ptr<AppState> state;
+  std::unique_ptr<RootWindow> window;
+  QLineEdit* field = nullptr;
+  int saves = 0;
+  int quitQuestions = 0;
+  int quits = 0;
+  bool answerQuit = false;
+  int reached = 0;
+
+ private:
+  struct Probe : QObject {
+    explicit Probe(int* count) : count_(count) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::KeyPress) ++*count_;
+      return false;
+    }
+    int* count_;
+  };
+};
+
+}  // namespace ox::window_test
