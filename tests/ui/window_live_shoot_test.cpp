@@ -5,7 +5,9 @@
 
 #include <QSet>
 
+#include "../playback/media_fixtures.h"
 #include "tools/preview_panel_view.h"
+#include "ui/playback/real_clip_player_view.h"
 #include "ui/cliplist/clip_list_sidebar.h"
 #include "ui/window/input_panel.h"
 #include "ui/window/live_shoot_view.h"
@@ -121,6 +123,27 @@ TEST_F(WindowLiveShoot, CompositesFollowTheTools) {
   state->setInputCount(1);
   EXPECT_EQ(room().shownKind(InputSource::input1), Kind::single) << "composites need two inputs";
   EXPECT_EQ(room().shownKind(InputSource::input2), Kind::single);
+}
+
+TEST_F(WindowLiveShoot, ATakeWithAFileIsPlayedInItsPanelAndLiveComesBack) {
+  const auto file = testing::indexedClip({testing::ClipKind::proResIntra, 25, 50});
+  Clip take;
+  take.name = "Clip 001";
+  take.fileURL = QUrl::fromLocalFile(QString::fromStdString(file.string()));
+  state->setClips({take});
+  state->switchActiveViewToDisk();
+  InputPanel* panel = onlyPanel(InputSource::input1);
+  ASSERT_NE(panel, nullptr);
+  ASSERT_NE(panel->player(), nullptr);
+  int players = 0;
+  for (QWidget* child : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    players += dynamic_cast<RealClipPlayerView*>(child) != nullptr;
+  EXPECT_EQ(players, 1) << "one player per file";
+  EXPECT_FALSE(panel->livePanel()->isVisible());
+  ASSERT_TRUE(test::waitUntil([&] { return panel->player()->shownPicture() != nullptr; }));
+  press(digitKey(9));
+  EXPECT_EQ(panel->player(), nullptr);
+  EXPECT_TRUE(panel->livePanel()->isVisible());
 }
 
 TEST_F(WindowLiveShoot, UnderATestHostTheWindowOnlySaysSo) {

@@ -38,7 +38,9 @@ QUrl InputPanel::wantedFile() const {
 
 void InputPanel::refresh() {
   const QUrl wanted = wantedFile();
-  if (wanted == file_ && (wanted.isEmpty() || playerWidget_)) return;
+  // The player's set-up writes the player state, which calls here again:
+  // the file is taken as shown before the player is made.
+  if (wanted == file_) return;
   file_ = wanted;
   delete playerWidget_.data();
   player_ = nullptr;

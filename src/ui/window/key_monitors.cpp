@@ -15,9 +15,9 @@ KeyMonitors::~KeyMonitors() {
   if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
 }
 
-KeyMonitors::Token KeyMonitors::install(Monitor monitor, bool late) {
+KeyMonitors::Token KeyMonitors::install(Monitor monitor, Order order) {
   const Token token = next_++;
-  monitors_.emplace(token, Entry{std::move(monitor), late});
+  monitors_.emplace(token, Entry{std::move(monitor), order});
   return token;
 }
 
@@ -27,9 +27,9 @@ bool KeyMonitors::dispatch(const KeyChord& key, QWindow* target) {
   // A monitor may install or remove monitors (a room change): run a copy.
   std::vector<Monitor> running;
   running.reserve(monitors_.size());
-  for (bool late : {false, true})
+  for (Order order : {Order::early, Order::normal, Order::late})
     for (const auto& [token, entry] : monitors_)
-      if (entry.late == late) running.push_back(entry.monitor);
+      if (entry.order == order) running.push_back(entry.monitor);
   for (const Monitor& monitor : running)
     if (monitor(key, target)) return true;
   return false;

@@ -25,9 +25,12 @@ class KeyMonitors : public QObject {
   explicit KeyMonitors(QObject* parent = nullptr);
   ~KeyMonitors() override;
 
-  // A `late` monitor runs after every other one: a view's own key handling,
-  // which sees only the keys no monitor swallowed.
-  Token install(Monitor monitor, bool late = false);
+  // Monitors run early ones first, then normal ones, then late ones, each
+  // group in the order installed. An open panel that takes keys of its own
+  // goes early; a view's own key handling, which sees only the keys no
+  // monitor swallowed, goes late.
+  enum class Order { early, normal, late };
+  Token install(Monitor monitor, Order order = Order::normal);
   void remove(Token token);
   int count() const { return int(monitors_.size()); }
 
@@ -40,7 +43,7 @@ class KeyMonitors : public QObject {
  private:
   struct Entry {
     Monitor monitor;
-    bool late = false;
+    Order order = Order::normal;
   };
   std::map<Token, Entry> monitors_;
   Token next_ = 1;

@@ -296,7 +296,7 @@ void LiveShootView::installMonitors() {
     ratingMonitor_ = monitors_.install([this](const KeyChord& key, QWindow*) {
       if (isTypingInText()) return false;
       return RatingPicker::handle(key, state_);
-    });
+    }, KeyMonitors::Order::early);
   if (!roomKeys_)
     roomKeys_ = monitors_.install(
         [this](const KeyChord& key, QWindow* target) {
@@ -304,7 +304,7 @@ void LiveShootView::installMonitors() {
           if (!window()->windowHandle() || target != window()->windowHandle()) return false;
           return handle(key);
         },
-        true);
+        KeyMonitors::Order::late);
 }
 
 void LiveShootView::removeMonitors() {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -91,7 +92,6 @@ RootWindow::RootWindow(AppState& state, WindowEnvironment env, QWidget* parent)
   connect(&state_.appearance(), &AppearanceState::showStatusPanelChanged, this, &RootWindow::placeBanners);
   connect(&state_.notices(), &NoticesState::noticeChanged, this, &RootWindow::placeBanners);
   connect(&state_, &AppState::conflictingAJAAppsChanged, this, &RootWindow::placeBanners);
-  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { state_.saveProject(); });
 
   rooms_->setCurrentWidget(roomView());
   updateHeader();
@@ -101,7 +101,10 @@ RootWindow::RootWindow(AppState& state, WindowEnvironment env, QWidget* parent)
 RootWindow::~RootWindow() {
   // The views remove their key monitors as they go: they go first.
   hide();
-  qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+  // A view may take a floating child of the window with it.
+  std::vector<QPointer<QWidget>> children;
+  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) children.emplace_back(child);
+  for (auto& child : children) delete child.data();
 }
 
 QWidget* RootWindow::roomView() const {

@@ -2,7 +2,8 @@
 // The program's one window: the header bars, the open tool's sub-menu bar,
 // the room shown, and the banners over it. It owns the application-wide key
 // monitors (Escape closes the topmost panel, Ctrl+digit opens a tool) and
-// saves the project when the room changes and when the program quits.
+// saves the project when the room changes. The save at quit is the state's
+// own (prepareForTermination), which leaves an unreadable last session alone.
 #include <QWidget>
 
 #include <functional>

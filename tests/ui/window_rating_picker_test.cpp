@@ -1,0 +1,127 @@
+// The rating picker by keys and clicks, its automatic close on a fake clock,
+// and what its panel says.
+#include <gtest/gtest.h>
+
+#include "ui/window/rating_picker.h"
+#include "window_test_support.h"
+
+namespace ox {
+namespace {
+
+using namespace window_test;
+
+class WindowRatingPicker : public ::testing::Test, public WindowFixture {
+ protected:
+  bool isOpen() { return state->appearance().isRatingPickerOpen(); }
+  int rating(const Clip& c) { return int(state->clip(c.id)->rating); }
+  Press optionA() { return letterKey('a', Qt::AltModifier); }
+};
+
+TEST_F(WindowRatingPicker, AChoiceRatesTheLoadedTakeAndClosesAfterADelay) {
+  const Clip take = addTake("Clip 007");
+  loadTake(take);
+  EXPECT_FALSE(press(optionA()));
+  ASSERT_TRUE(isOpen());
+  EXPECT_EQ(RatingPicker::title(*state), "Rating — Clip 007");
+  EXPECT_FALSE(press(digitKey(3)));
+  EXPECT_EQ(rating(take), 3);
+  EXPECT_EQ(RatingPicker::currentRating(*state), 3);
+  clock.advance(0.59);
+  EXPECT_TRUE(isOpen()) << "the stars stay in view for a moment";
+  EXPECT_FALSE(press(keypadKey(4)));
+  EXPECT_EQ(rating(take), 4);
+  clock.advance(0.59);
+  EXPECT_TRUE(isOpen()) << "only the last choice's close counts";
+  clock.advance(0.02);
+  EXPECT_FALSE(isOpen());
+}
+
+TEST_F(WindowRatingPicker, OptionAAfterAChoiceKeepsThePickerOpen) {
+  const Clip take = addTake("Clip 001");
+  loadTake(take);
+  press(optionA());
+  press(digitKey(2));
+  press(optionA());
+  clock.advance(2);
+  EXPECT_TRUE(isOpen());
+  press(optionA());
+  EXPECT_FALSE(isOpen());
+}
+
+TEST_F(WindowRatingPicker, KeysWhileOpen) {
+  const Clip take = addTake("Clip 001");
+  loadTake(take);
+  state->setRating(4, take.id);
+  struct Case {
+    const char* what;
+    Press key;
+    bool swallowed;
+    int ratingAfter;
+  } cases[] = {
+      {"0 clears", digitKey(0), true, 0},
+      {"keypad 5", keypadKey(5), true, 5},
+      {"Shift+4 only closes", digitKey(4, Qt::ShiftModifier), false, 5},
+      {"Ctrl+3 only closes", digitKey(3, Qt::ControlModifier), true /* then opens the mask tool */, 5},
+      {"6 is no star key", digitKey(6), false, 5},
+      {"Esc closes", {Qt::Key_Escape}, true, 5},
+  };
+  for (const Case& c : cases) {
+    press(optionA());
+    ASSERT_TRUE(isOpen()) << c.what;
+    EXPECT_EQ(!press(c.key), c.swallowed) << c.what;
+    EXPECT_EQ(rating(take), c.ratingAfter) << c.what;
+    if (c.ratingAfter == 0 || std::string(c.what) == "keypad 5") {
+      EXPECT_TRUE(isOpen()) << c.what;
+      clock.advance(1);
+    }
+    EXPECT_FALSE(isOpen()) << c.what;
+  }
+}
+
+TEST_F(WindowRatingPicker, NineClosesThePickerAndStillGoesLive) {
+  const Clip take = addTake("Clip 001");
+  loadTake(take);
+  press(optionA());
+  press(digitKey(9));
+  EXPECT_FALSE(isOpen());
+  EXPECT_EQ(state->playerState(InputSource::input1).mode, ViewSourceMode::live);
+  EXPECT_EQ(rating(take), 0);
+}
+
+TEST_F(WindowRatingPicker, WithoutATakeTheSlateGetsTheRating) {
+  press(optionA());
+  EXPECT_EQ(RatingPicker::title(*state), "Rating — next take");
+  press(digitKey(2));
+  EXPECT_EQ(state->slate().slateRating(), 2);
+  state->setIsRecording(true);
+  EXPECT_EQ(RatingPicker::title(*state), "Rating — this take");
+  state->setIsRecording(false);
+}
+
+TEST_F(WindowRatingPicker, TypingNeitherRatesNorCloses) {
+  const Clip take = addTake("Clip 001");
+  loadTake(take);
+  press(optionA());
+  QLineEdit* field = focusTextField();
+  EXPECT_TRUE(press(digitKey(3)));
+  EXPECT_EQ(field->text(), "3");
+  EXPECT_TRUE(isOpen());
+  EXPECT_EQ(rating(take), 0);
+}
+
+TEST_F(WindowRatingPicker, ClickingAStarRatesAndLeavingTheRoomCloses) {
+  const Clip take = addTake("Clip 001");
+  loadTake(take);
+  press(optionA());
+  RatingPickerView* view = window->liveShoot()->ratingPicker();
+  ASSERT_TRUE(view->isVisible());
+  const auto& hits = view->hits();
+  ASSERT_EQ(hits.size(), 5u);
+  hits[3].action();
+  EXPECT_EQ(rating(take), 4);
+  state->appearance().setSelectedRoom(AppRoom::edit);
+  EXPECT_FALSE(isOpen());
+}
+
+}  // namespace
+}  // namespace ox
