@@ -1,6 +1,7 @@
 #include "ui/window/key_monitors.h"
 
 #include <QCoreApplication>
+#include <QWidget>
 #include <QWindow>
 
 #include <vector>
@@ -36,9 +37,14 @@ bool KeyMonitors::dispatch(const KeyChord& key, QWindow* target) {
 }
 
 bool KeyMonitors::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress && watched->isWindowType()) {
-    auto* window = static_cast<QWindow*>(watched);
-    if (dispatch(KeyChord::from(*static_cast<QKeyEvent*>(event)), window)) {
+  if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+    // A key goes first to the focused widget of its window (or the window
+    // itself when nothing has focus), then up through the parents: only that
+    // first delivery counts.
+    auto* widget = static_cast<QWidget*>(watched);
+    QWidget* top = widget->window();
+    QWidget* first = top->focusWidget() ? top->focusWidget() : top;
+    if (widget == first && dispatch(KeyChord::from(*static_cast<QKeyEvent*>(event)), top->windowHandle())) {
       event->accept();
       return true;
     }

@@ -1,9 +1,8 @@
 #pragma once
 // Application-wide key-down monitors: each sees every key press once, before
 // the focused widget does, and swallows it by returning true. Views install
-// theirs when they come on screen and remove them when they go. The events
-// are caught where they enter a window, so a key is seen once however far
-// it then travels up the widget tree.
+// theirs when they come on screen and remove them when they go. A key is
+// seen once, at its first widget, however far it then travels up the tree.
 #include <QObject>
 
 #include <functional>

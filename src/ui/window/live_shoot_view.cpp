@@ -13,6 +13,7 @@
 #include "app/app_state.h"
 #include "tools/look.h"
 #include "ui/cliplist/clip_list_sidebar.h"
+#include "ui/footer/footer_view.h"
 #include "ui/window/input_panel.h"
 #include "ui/window/rating_picker.h"
 
@@ -59,17 +60,6 @@ InputSource other(InputSource input) {
   return input == InputSource::input1 ? InputSource::input2 : InputSource::input1;
 }
 
-// The placeholder footer until the real one is wired in.
-QWidget* placeholderFooter(QWidget* parent) {
-  auto* footer = new QLabel(QStringLiteral("Footer"), parent);
-  footer->setAlignment(Qt::AlignCenter);
-  footer->setFixedHeight(150);
-  fill(footer, look::grey(0.06));
-  QPalette pal = footer->palette();
-  pal.setColor(QPalette::WindowText, look::white(0.3));
-  footer->setPalette(pal);
-  return footer;
-}
 }  // namespace
 
 bool askToQuit(QWidget* parent) {
@@ -116,7 +106,7 @@ LiveShootView::LiveShootView(AppState& state, KeyMonitors& monitors, RoomEnviron
 
   footerEdge_ = edgeLine(this, false);
   column->addWidget(footerEdge_);
-  footer_ = env_.makeFooter ? env_.makeFooter(state_, this) : placeholderFooter(this);
+  footer_ = env_.makeFooter ? env_.makeFooter(state_, this) : new FooterView(state_, this);
   column->addWidget(footer_);
 
   picker_ = new RatingPickerView(state_, this);

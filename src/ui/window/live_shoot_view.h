@@ -27,7 +27,7 @@ struct RoomEnvironment {
   std::function<bool(QWidget* parent)> confirmQuit;
   // Ends the program (after the project was saved).
   std::function<void()> quit;
-  // The footer of the room (none: the room's own placeholder).
+  // The footer of the room (none: the footer view).
   std::function<QWidget*(AppState&, QWidget* parent)> makeFooter;
 };
 
