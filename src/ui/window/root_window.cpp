@@ -9,6 +9,7 @@
 
 #include "app/app_state.h"
 #include "tools/look.h"
+#include "ui/tools/tool_submenu_bar_view.h"
 #include "ui/window/header_controls_bar.h"
 #include "ui/window/header_tab_bar.h"
 #include "ui/window/notice_banners.h"
@@ -167,9 +168,7 @@ void RootWindow::updateToolBar() {
     toolBar_ = nullptr;
     toolBarTool_ = tool;
     if (tool) {
-      toolBar_ = env_.makeToolBar ? env_.makeToolBar(state_, *tool, header_)
-                                  : placeholder(QString::fromUtf8(rawValue(*tool).data(), qsizetype(rawValue(*tool).size())),
-                                                header_, 44);
+      toolBar_ = env_.makeToolBar ? env_.makeToolBar(state_, *tool, header_) : new ToolSubmenuBarView(state_, header_);
       auto* column = static_cast<QVBoxLayout*>(header_->layout());
       column->insertWidget(column->indexOf(toolEdge_) + 1, toolBar_);
       toolBar_->show();

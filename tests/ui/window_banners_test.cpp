@@ -1,0 +1,62 @@
+// Banners over the room: where they show, what closing one does, and the
+// AJA conflict warning that only goes when the tools quit.
+#include <gtest/gtest.h>
+
+#include "ui/window/notice_banners.h"
+#include "window_test_support.h"
+
+namespace ox {
+namespace {
+
+using namespace window_test;
+
+class WindowBanners : public ::testing::Test, public WindowFixture {
+ protected:
+  bool shown() {
+    QApplication::processEvents();
+    return window->banners()->isVisible();
+  }
+};
+
+TEST_F(WindowBanners, ShowOverOtherRoomsAndTheZoomButNotInTheLiveShootRoom) {
+  state->postNotice("Disk almost full", AppState::Notice::Level::critical);
+  struct Case {
+    AppRoom room;
+    bool zoomed;
+    bool statusPanel;
+    bool banners;
+  } cases[] = {
+      {AppRoom::liveShoot, false, true, false}, {AppRoom::liveShoot, true, true, true},
+      {AppRoom::edit, false, true, true},       {AppRoom::project, false, true, true},
+      {AppRoom::edit, false, false, false},     {AppRoom::liveShoot, true, false, false},
+  };
+  for (const Case& c : cases) {
+    state->appearance().setSelectedRoom(c.room);
+    state->setIsPreviewZoomed(c.zoomed);
+    state->appearance().setShowStatusPanel(c.statusPanel);
+    EXPECT_EQ(shown(), c.banners) << int(c.room) << c.zoomed << c.statusPanel;
+  }
+}
+
+TEST_F(WindowBanners, ClosingTheNoticeKeepsTheConflictWarningAndTheLog) {
+  state->appearance().setSelectedRoom(AppRoom::edit);
+  state->setConflictingAJAApps({"AJA Control Room"});
+  state->postNotice("Recording stopped", AppState::Notice::Level::warning);
+  ASSERT_TRUE(shown());
+  const auto banners = window->banners()->banners();
+  ASSERT_EQ(banners.size(), 2u);
+  EXPECT_FALSE(banners[0].closable) << "the conflict warning comes first, without a close button";
+  EXPECT_EQ(banners[0].text, state->ajaConflictText());
+  EXPECT_FALSE(banners[1].critical);
+  const auto& hits = window->banners()->hits();
+  ASSERT_EQ(hits.size(), 1u) << "one close button";
+  hits[0].action();
+  EXPECT_EQ(state->notice(), std::nullopt);
+  EXPECT_EQ(state->noticeLog().size(), 1);
+  EXPECT_TRUE(shown());
+  state->setConflictingAJAApps({});
+  EXPECT_FALSE(shown());
+}
+
+}  // namespace
+}  // namespace ox
