@@ -9,6 +9,7 @@
 
 #include "app/app_state.h"
 #include "tools/look.h"
+#include "ui/edit/edit_room_view.h"
 #include "ui/tools/tool_submenu_bar_view.h"
 #include "ui/window/header_controls_bar.h"
 #include "ui/window/header_tab_bar.h"
@@ -79,7 +80,7 @@ RootWindow::RootWindow(AppState& state, WindowEnvironment env, QWidget* parent)
   rooms_ = new QStackedWidget(this);
   projectRoom_ = env_.makeProjectRoom ? env_.makeProjectRoom(state_, rooms_) : placeholder(QStringLiteral("Project"), rooms_);
   liveShoot_ = new LiveShootView(state_, monitors_, env_.room, rooms_);
-  editRoom_ = env_.makeEditRoom ? env_.makeEditRoom(state_, rooms_) : placeholder(QStringLiteral("Edit"), rooms_);
+  editRoom_ = env_.makeEditRoom ? env_.makeEditRoom(state_, rooms_) : new EditRoomView(state_, rooms_);
   rooms_->addWidget(projectRoom_);
   rooms_->addWidget(liveShoot_);
   rooms_->addWidget(editRoom_);
