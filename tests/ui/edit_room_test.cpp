@@ -71,6 +71,14 @@ TEST_F(EditRoomTest, ANewPlayerFollowsTheFocusAndTheOldOneGoes) {
   EXPECT_EQ(viewer().player()->clipID(), a.id);
   EXPECT_TRUE(viewer().player()->isVisible());
   EXPECT_TRUE(QRectF(viewer().contentRect()).contains(QRectF(viewer().player()->geometry())));
+
+  // Leaving the room ends the player; coming back makes one for the focused take.
+  QPointer<EditTakePlayerView> second = viewer().player();
+  room->hide();
+  EXPECT_FALSE(second);
+  room->show();
+  ASSERT_TRUE(viewer().player());
+  EXPECT_EQ(viewer().player()->clipID(), a.id);
 }
 
 TEST_F(EditRoomTest, WithoutAFocusedTakeTheTransportIsDimmedAndDead) {

@@ -89,7 +89,8 @@ QRectF EditViewer::contentRect() const {
 
 void EditViewer::refresh() {
   const auto clip = shownClip();
-  const std::optional<Uuid> wantClip = clip && clip->fileURL ? std::optional<Uuid>(clip->id) : std::nullopt;
+  const std::optional<Uuid> wantClip =
+      shown_ && clip && clip->fileURL ? std::optional<Uuid>(clip->id) : std::nullopt;
   const std::optional<QUrl> wantFile = clip ? clip->fileURL : std::nullopt;
   // Another take (or another file) means another player; the old one stops.
   if (wantClip != playerClip_ || wantFile != playerFile_) {
@@ -117,6 +118,16 @@ void EditViewer::place() {
 }
 
 void EditViewer::resizeEvent(QResizeEvent*) { place(); }
+
+void EditViewer::showEvent(QShowEvent*) {
+  shown_ = true;
+  refresh();
+}
+
+void EditViewer::hideEvent(QHideEvent*) {
+  shown_ = false;
+  refresh();
+}
 
 void EditViewer::paintEvent(QPaintEvent*) {
   QPainter p(this);

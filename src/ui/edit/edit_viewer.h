@@ -24,7 +24,7 @@ class EditViewer final : public QWidget {
   QString message() const;
   // The take shown, if any.
   std::optional<Clip> shownClip() const;
-  // Only while the shown take has a media file.
+  // Only while the shown take has a media file and the viewer is on screen.
   EditTakePlayerView* player() const { return player_; }
   // Where the take is drawn.
   QRectF contentRect() const;
@@ -32,6 +32,8 @@ class EditViewer final : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void refresh();
@@ -42,6 +44,8 @@ class EditViewer final : public QWidget {
   std::optional<Uuid> playerClip_;
   std::optional<QUrl> playerFile_;
   QWidget* badge_ = nullptr;
+  // A player runs only while the room is on screen.
+  bool shown_ = false;
 };
 
 }  // namespace ox

@@ -9,6 +9,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/app_state.h"
@@ -139,7 +140,7 @@ int TakesTable::rowCount() const { return static_cast<int>(state_.clips().size()
 double TakesTable::contentHeight() const { return headerHeight() + 1 + rowCount() * (rowHeight() + 1); }
 
 void TakesTable::fitTo(QSize visible) {
-  const int w = static_cast<int>(std::ceil(std::max<double>(visible.width(), columns_.tableWidth())));
+  const int w = static_cast<int>(std::ceil(std::max({static_cast<double>(visible.width()), columns_.tableWidth(), columns_.rowWidth()})));
   const int h = static_cast<int>(std::ceil(std::max<double>(visible.height(), contentHeight())));
   if (size() != QSize(w, h)) resize(w, h);
 }

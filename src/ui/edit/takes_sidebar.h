@@ -24,6 +24,8 @@ struct TakesColumns {
   double timecode = 110;
   // The table is never narrower than the columns and 40 points more.
   double tableWidth() const { return number + name + source + timecode + 40; }
+  // What a row needs: padding, the four cells, their spacing and the spacer.
+  double rowWidth() const { return 12 + number + name + source + timecode + 4 * 8 + 4 + 12; }
 };
 
 class TakesTable;
