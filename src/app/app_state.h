@@ -632,6 +632,9 @@ class AppState : public QObject {
   // Saves are written on a worker: blocks until every save asked for so far
   // is on disk and its failures are reported.
   void waitForSaves();
+  // The first failed write of the last save reported, none when it was all
+  // written (read after waitForSaves()).
+  const std::optional<QString>& lastSaveError() const { return lastSaveError_; }
 
  signals:
   // Project, rooms and appearance
@@ -772,6 +775,7 @@ class AppState : public QObject {
   std::unique_ptr<ProjectSaver> saver_;
   bool saveFailing_ = false;
   std::optional<QString> saveError_;  // the first failed write of this save
+  std::optional<QString> lastSaveError_;
   std::shared_ptr<SerialQueue> clipTimesQueue_;
 
   NetworkStreamService* networkStream_ = nullptr;

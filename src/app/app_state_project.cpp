@@ -285,6 +285,7 @@ void AppState::finishSaveReport() {
                              "save again.",
                Notice::Level::warning);
   saveFailing_ = failed;
+  lastSaveError_ = saveError_;
   saveError_.reset();
 }
 

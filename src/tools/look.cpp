@@ -28,6 +28,8 @@ constexpr Icon kIcons[] = {
     {"arrow.up.left.and.down.right.and.arrow.up.right.and.down.left", "zoom_out_map"},
     {"backward.circle.fill", "fast_rewind"},
     {"backward.fill", "fast_rewind"},
+    {"bolt", "flash_on"},
+    {"camera", "photo_camera"},
     {"camera.filters", "filter_vintage"},
     {"checkmark", "check"},
     {"checkmark.circle", "check_circle_outline"},
@@ -78,6 +80,7 @@ constexpr Icon kIcons[] = {
     {"trash", "delete"},
     {"video.fill", "videocam"},
     {"video.slash.fill", "videocam_off"},
+    {"waveform", "graphic_eq"},
     {"xmark", "close"},
 };
 

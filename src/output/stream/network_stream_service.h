@@ -75,6 +75,8 @@ class NetworkStreamService : public QObject {
   const QStringList& viewers() const { return viewers_; }
   const std::optional<QString>& errorMessage() const { return errorMessage_; }
   StreamQuality quality() const { return quality_; }
+  // The name the service is advertised under ("Oxbrill" when the host has none).
+  QString advertisedName() const { return QString::fromStdString(hostName()); }
   // A different value reconfigures both streamers, running or not.
   void setQuality(StreamQuality quality);
 

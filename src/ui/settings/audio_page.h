@@ -1,0 +1,65 @@
+#pragma once
+// The Audio page: whether takes get sound, where it comes from, and level
+// meters of the chosen source.
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+#include "capture/audio/audio_capture_backend.h"
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace ox {
+
+class AppState;
+class AudioMeterView;
+namespace settings {
+class SwitchToggle;
+}
+
+class AudioPage : public QWidget {
+  Q_OBJECT
+ public:
+  AudioPage(AppState& state, std::function<std::vector<AudioInputDevice>()> listDevices, QWidget* parent = nullptr);
+
+  // Reads the device list again (each showing of the page and "Refresh").
+  void refreshDevices();
+  bool isKnownAudioSource(const QString& id) const;
+  QString audioSourceName() const;
+
+  const std::vector<AudioInputDevice>& audioDevices() const { return devices_; }
+  settings::SwitchToggle* recordSwitch() const { return record_; }
+  QComboBox* sourcePicker() const { return picker_; }
+  QPushButton* refreshButton() const { return refresh_; }
+  QLabel* explanation() const { return explanation_; }
+  QLabel* hint() const { return hint_; }
+  // Names of the meter rows, top to bottom.
+  QStringList meterRowNames() const;
+  std::vector<AudioMeterView*> meters() const;
+  double meterOpacity() const;
+
+ protected:
+  void showEvent(QShowEvent*) override;
+
+ private:
+  void refresh();
+  void rebuildPicker();
+  void rebuildMeters();
+
+  AppState& state_;
+  std::function<std::vector<AudioInputDevice>()> listDevices_;
+  std::vector<AudioInputDevice> devices_;
+  settings::SwitchToggle* record_;
+  QComboBox* picker_;
+  QPushButton* refresh_;
+  QLabel* explanation_;
+  QVBoxLayout* meterHolder_;
+  QWidget* meterRows_ = nullptr;
+  QLabel* hint_;
+};
+
+}  // namespace ox

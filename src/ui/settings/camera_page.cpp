@@ -1,0 +1,282 @@
+#include "ui/settings/camera_page.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "app/app_state.h"
+#include "bridges/aja/aja_output.h"
+#include "capture/blackmagic/blackmagic_device_manager.h"
+#include "capture/system/capture_device_manager.h"
+#include "tools/look.h"
+#include "ui/settings/settings_widgets.h"
+
+namespace ox {
+
+using namespace settings;
+
+namespace {
+
+constexpr CaptureSourceSystem kSources[] = {CaptureSourceSystem::aja, CaptureSourceSystem::system,
+                                            CaptureSourceSystem::blackmagic};
+
+QString qstr(const std::string& s) { return QString::fromStdString(s); }
+
+template <class Entry>
+QString entryText(const Entry& e) {
+  return qstr(e.deviceDisplayName) + QStringLiteral(" — ") + qstr(e.label) + QStringLiteral(" (") +
+         qstr(e.videoFormat) + QStringLiteral(")");
+}
+
+QComboBox* makePicker(int width, QWidget* parent) {
+  auto* c = new QComboBox(parent);
+  c->setFixedWidth(width);
+  c->setStyleSheet(controlSheet());
+  return c;
+}
+
+// A caption above a control.
+QWidget* captioned(const QString& caption, QWidget* control, QWidget* parent) {
+  auto* w = new QWidget(parent);
+  auto* v = new QVBoxLayout(w);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(4);
+  v->addWidget(makeLabel(caption, look::captionFont(), look::white(0.55), w));
+  control->setParent(w);
+  v->addWidget(control, 0, Qt::AlignLeft);
+  return w;
+}
+
+// Selects the entry holding `value`; a value no entry holds leaves the
+// picker blank rather than pretending another entry is chosen.
+void select(QComboBox* picker, const QString& value) { picker->setCurrentIndex(picker->findData(value)); }
+
+std::optional<QString> chosenValue(QComboBox* picker, int index) {
+  const QString v = picker->itemData(index).toString();
+  if (v.isEmpty()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+QString CameraPage::explanation(CaptureSourceSystem source) {
+  switch (source) {
+    case CaptureSourceSystem::aja:
+      return QStringLiteral("AJA hardware (ioXT, Kona, Io, T-Tap, Corvid…) is read straight off the NTV2 driver — it "
+                            "doesn't publish these boards as regular V4L2 cameras, so this bypasses V4L2 entirely. "
+                            "Signal/format shown per input reflects what's actually plugged in right now.");
+    case CaptureSourceSystem::system:
+      return QStringLiteral("Any capture device Linux exposes as a standard V4L2 camera (USB/Thunderbolt capture "
+                            "boxes, webcams) appears here once connected — no vendor SDK needed.");
+    case CaptureSourceSystem::blackmagic:
+      return QStringLiteral("Blackmagic DeckLink / UltraStudio hardware is read through the Desktop Video driver's "
+                            "DeckLink API — including the camera's embedded SDI timecode and REC trigger, so recording "
+                            "can follow the camera automatically. Selecting Blackmagic assigns a connected device on "
+                            "its own.");
+  }
+  return {};
+}
+
+QString CameraPage::accessWarning() {
+  return QStringLiteral("Camera access is denied. Add your user to the video group (sudo usermod -aG video $USER), "
+                        "log in again, then Refresh.");
+}
+
+CameraPage::CameraPage(AppState& state, CaptureDeviceManager& captureManager, AJADeviceManager& ajaManager,
+                       QWidget* parent)
+    : QWidget(parent), state_(state), captureManager_(captureManager), ajaManager_(ajaManager) {
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(28);
+
+  auto* capture = new Section(QStringLiteral("Camera / Capture"), this);
+  auto* c = capture->content();
+  source_ = new SegmentedControl({QStringLiteral("AJA"), QStringLiteral("System"), QStringLiteral("Blackmagic")}, 280,
+                                 capture);
+  c->addWidget(source_);
+  auto* statusRow = new QHBoxLayout;
+  status_ = makeLabel(QString(), look::textFont(12), look::white(0.7), capture);
+  status_->setObjectName(QStringLiteral("captureStatus"));
+  refresh_ = makeButton(QStringLiteral("Refresh"), capture);
+  statusRow->addWidget(status_);
+  statusRow->addWidget(refresh_);
+  statusRow->addStretch(1);
+  c->addLayout(statusRow);
+  input1_ = makePicker(260, capture);
+  c->addWidget(captioned(QStringLiteral("Input 1 Source"), input1_, capture));
+  input2_ = makePicker(260, capture);
+  input2Block_ = captioned(QStringLiteral("Input 2 Source"), input2_, capture);
+  c->addWidget(input2Block_);
+  videoOutBlock_ = new QWidget(capture);
+  auto* out = new QVBoxLayout(videoOutBlock_);
+  out->setContentsMargins(0, 0, 0, 0);
+  out->setSpacing(10);
+  videoOut_ = makePicker(260, videoOutBlock_);
+  out->addWidget(captioned(QStringLiteral("Video Out (SDI)"), videoOut_, videoOutBlock_));
+  format_ = makePicker(260, videoOutBlock_);
+  formatBlock_ = captioned(QStringLiteral("Video Out Format"), format_, videoOutBlock_);
+  out->addWidget(formatBlock_);
+  c->addWidget(videoOutBlock_);
+  warning_ = makeLabel(accessWarning(), look::textFont(12), look::yellow(), capture, true);
+  c->addWidget(warning_);
+  explanation_ = makeLabel(QString(), look::captionFont(), look::white(0.4), capture, true);
+  c->addWidget(explanation_);
+  v->addWidget(capture);
+
+  auto* inputs = new Section(QStringLiteral("Inputs"), this);
+  count_ = new SegmentedControl({QStringLiteral("x1"), QStringLiteral("x2")}, 220, inputs);
+  inputs->content()->addWidget(count_);
+  name1_ = new LabeledField(QStringLiteral("Input 1 Name"), inputs);
+  name2_ = new LabeledField(QStringLiteral("Input 2 Name"), inputs);
+  inputs->content()->addWidget(name1_);
+  inputs->content()->addWidget(name2_);
+  v->addWidget(inputs);
+  v->addStretch(1);
+
+  connect(source_, &SegmentedControl::chosen, this, [this](int i) { state_.setCaptureSourceSystem(kSources[i]); });
+  connect(refresh_, &QPushButton::clicked, this, [this] {
+    captureManager_.refreshDevices();
+    ajaManager_.refresh();
+    state_.activateCaptureSourceSystem();
+  });
+  connect(input1_, &QComboBox::activated, this,
+          [this](int i) { state_.setCaptureDeviceID(chosenValue(input1_, i), InputSource::input1); });
+  connect(input2_, &QComboBox::activated, this,
+          [this](int i) { state_.setCaptureDeviceID(chosenValue(input2_, i), InputSource::input2); });
+  connect(videoOut_, &QComboBox::activated, this, [this](int i) { state_.setVideoOutDeviceID(chosenValue(videoOut_, i)); });
+  connect(format_, &QComboBox::activated, this, [this](int i) { state_.setVideoOutFormatLabel(chosenValue(format_, i)); });
+  connect(count_, &SegmentedControl::chosen, this, [this](int i) { state_.setInputCount(i + 1); });
+  connect(name1_->field(), &QLineEdit::textEdited, this, [this](const QString& t) { state_.setInput1Name(t); });
+  connect(name2_->field(), &QLineEdit::textEdited, this, [this](const QString& t) { state_.setInput2Name(t); });
+
+  for (auto signal : {&AppState::captureSourceSystemChanged, &AppState::inputCountChanged,
+                      &AppState::input1NameChanged, &AppState::input2NameChanged,
+                      &AppState::input1CaptureDeviceIDChanged, &AppState::input2CaptureDeviceIDChanged,
+                      &AppState::videoOutDeviceIDChanged, &AppState::videoOutFormatLabelChanged})
+    connect(&state_, signal, this, &CameraPage::refresh);
+  connect(&captureManager_, &CaptureDeviceManager::devicesChanged, this, &CameraPage::refresh);
+  connect(&captureManager_, &CaptureDeviceManager::authorizationStatusChanged, this, &CameraPage::refresh);
+  connect(&ajaManager_, &AJADeviceManager::inputsChanged, this, &CameraPage::refresh);
+  connect(&ajaManager_, &AJADeviceManager::outputsChanged, this, &CameraPage::refresh);
+  if (auto* bmd = state_.blackmagicDeviceManager())
+    connect(bmd, &BlackmagicDeviceManager::inputsChanged, this, &CameraPage::refresh);
+  connect(&state_.appearance(), &AppearanceState::accentColorChoiceChanged, this, &CameraPage::refresh);
+  refresh();
+}
+
+QComboBox* CameraPage::devicePicker(InputSource input) const {
+  return input == InputSource::input1 ? input1_ : input2_;
+}
+
+LabeledField* CameraPage::nameField(InputSource input) const {
+  return input == InputSource::input1 ? name1_ : name2_;
+}
+
+QString CameraPage::captureSourceStatusText() const {
+  switch (state_.captureSourceSystem()) {
+    case CaptureSourceSystem::aja: {
+      const auto n = ajaManager_.inputs().size();
+      return n == 0 ? QStringLiteral("No AJA devices found") : QString::number(n) + QStringLiteral(" input(s) found");
+    }
+    case CaptureSourceSystem::system: {
+      const auto n = captureManager_.devices().size();
+      return n == 0 ? QStringLiteral("No devices found") : QString::number(n) + QStringLiteral(" device(s) found");
+    }
+    case CaptureSourceSystem::blackmagic: {
+      const auto* bmd = state_.blackmagicDeviceManager();
+      const auto n = bmd ? bmd->inputs().size() : 0;
+      return n == 0 ? QStringLiteral("No Blackmagic devices found")
+                    : QString::number(n) + QStringLiteral(" input(s) found");
+    }
+  }
+  return {};
+}
+
+std::vector<AJAOutputEntry> CameraPage::availableVideoOutOutputs(const std::vector<AJAOutputEntry>& outputs,
+                                                                 const std::optional<QString>& input1Device,
+                                                                 const std::optional<QString>& input2Device) {
+  std::vector<std::pair<int32_t, int32_t>> used;  // (device, channel)
+  for (const auto& id : {input1Device, input2Device}) {
+    if (!id) continue;
+    const auto parsed = AJAInputEntry::parse(id->toStdString());
+    if (!parsed) continue;
+    const int32_t channel = AJAGetInputChannel(parsed->first, parsed->second);
+    if (channel >= 0) used.emplace_back(parsed->first, channel);
+  }
+  std::vector<AJAOutputEntry> offered;
+  for (const auto& out : outputs) {
+    bool clash = false;
+    if (const auto parsed = AJAOutputEntry::parse(out.id)) {
+      const int32_t channel = AJAGetOutputChannel(parsed->first, parsed->second);
+      if (channel >= 0)
+        for (const auto& [device, ch] : used) clash = clash || (device == parsed->first && ch == channel);
+    }
+    if (!clash) offered.push_back(out);
+  }
+  return offered;
+}
+
+void CameraPage::fillDevicePicker(QComboBox* picker, InputSource input) {
+  picker->clear();
+  picker->addItem(QStringLiteral("None"), QString());
+  switch (state_.captureSourceSystem()) {
+    case CaptureSourceSystem::aja:
+      for (const auto& e : ajaManager_.inputs()) picker->addItem(entryText(e), qstr(e.id));
+      break;
+    case CaptureSourceSystem::system:
+      for (const auto& d : captureManager_.devices()) picker->addItem(d.name, d.id);
+      break;
+    case CaptureSourceSystem::blackmagic:
+      if (const auto* bmd = state_.blackmagicDeviceManager())
+        for (const auto& e : bmd->inputs()) picker->addItem(entryText(e), qstr(e.id));
+      break;
+  }
+  select(picker, state_.captureDeviceID(input).value_or(QString()));
+}
+
+void CameraPage::refresh() {
+  const CaptureSourceSystem source = state_.captureSourceSystem();
+  const QColor tint = look::withOpacity(look::accent(state_.appearance().accentColorChoice()), 0.85);
+  for (int i = 0; i < 3; ++i)
+    if (kSources[i] == source) source_->setCurrent(i);
+  source_->setTint(tint);
+  status_->setText(captureSourceStatusText());
+
+  QSignalBlocker b1(input1_), b2(input2_), b3(videoOut_), b4(format_);
+  fillDevicePicker(input1_, InputSource::input1);
+  fillDevicePicker(input2_, InputSource::input2);
+  input2Block_->setVisible(state_.inputCount() == 2);
+
+  videoOutBlock_->setVisible(source == CaptureSourceSystem::aja);
+  videoOut_->clear();
+  videoOut_->addItem(QStringLiteral("None"), QString());
+  for (const auto& out : availableVideoOutOutputs(ajaManager_.outputs(), state_.captureDeviceID(InputSource::input1),
+                                                  state_.captureDeviceID(InputSource::input2)))
+    videoOut_->addItem(qstr(out.deviceDisplayName) + QStringLiteral(" — ") + qstr(out.label), qstr(out.id));
+  select(videoOut_, state_.videoOutDeviceID().value_or(QString()));
+
+  formatBlock_->setVisible(state_.videoOutDeviceID().has_value());
+  format_->clear();
+  format_->addItem(QStringLiteral("Match Input"), QString());
+  if (const auto& id = state_.videoOutDeviceID())
+    if (const auto parsed = AJAOutputEntry::parse(id->toStdString()))
+      for (const auto& f : AJAOutputFormat::supported(parsed->first)) format_->addItem(qstr(f.label), qstr(f.label));
+  select(format_, state_.videoOutFormatLabel().value_or(QString()));
+
+  const auto access = captureManager_.authorizationStatus();
+  warning_->setVisible(source == CaptureSourceSystem::system && (access == CameraAuthorizationStatus::denied ||
+                                                                 access == CameraAuthorizationStatus::restricted));
+  explanation_->setText(explanation(source));
+
+  count_->setCurrent(state_.inputCount() == 1 ? 0 : 1);
+  count_->setTint(tint);
+  if (name1_->field()->text() != state_.input1Name()) name1_->field()->setText(state_.input1Name());
+  if (name2_->field()->text() != state_.input2Name()) name2_->field()->setText(state_.input2Name());
+  name2_->setVisible(state_.inputCount() == 2);
+}
+
+}  // namespace ox

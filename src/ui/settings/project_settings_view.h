@@ -1,0 +1,100 @@
+#pragma once
+// The Project room: a sidebar of the settings pages, the chosen page in a
+// scrolling column, and a save bar. Made anew each time the room is shown;
+// its device lists, drafts and saved time go with it.
+#include <QAbstractButton>
+#include <QDateTime>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "app/project_settings_tab.h"
+#include "ui/settings/settings_environment.h"
+
+class QLabel;
+class QScrollArea;
+
+namespace ox {
+
+class AJADeviceManager;
+class AppState;
+class AppearancePage;
+class AudioPage;
+class AutomationPage;
+class CameraPage;
+class CaptureDeviceManager;
+class OutputFormatPage;
+class ProjectsPage;
+class StreamPage;
+
+// One tab of the sidebar: its symbol and title; the shown tab on an accent fill.
+class SidebarButton : public QAbstractButton {
+  Q_OBJECT
+ public:
+  SidebarButton(AppState& state, ProjectSettingsTab tab, QWidget* parent = nullptr);
+  ProjectSettingsTab tab() const { return tab_; }
+  bool isShown() const;
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  AppState& state_;
+  ProjectSettingsTab tab_;
+};
+
+class ProjectSettingsView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ProjectSettingsView(AppState& state, QWidget* parent = nullptr);
+  ProjectSettingsView(AppState& state, SettingsEnvironment env, QWidget* parent = nullptr);
+  ~ProjectSettingsView() override;
+
+  // The save bar's action: folders, save, then the Live Shoot room. A write
+  // that fails keeps the room open and raises a critical notice instead.
+  void saveNow();
+
+  const std::optional<QDateTime>& lastSavedAt() const { return lastSavedAt_; }
+  QLabel* savedAtLabel() const { return savedAt_; }
+  QAbstractButton* saveButton() const { return save_; }
+  SidebarButton* sidebarButton(ProjectSettingsTab tab) const { return sidebar_.at(tab); }
+  // The page shown now.
+  QWidget* currentPage() const;
+  CaptureDeviceManager& captureManager() const { return *captureManager_; }
+  AJADeviceManager& ajaManager() const { return *ajaManager_; }
+
+  ProjectsPage* projectsPage() const { return projects_; }
+  CameraPage* cameraPage() const { return camera_; }
+  AudioPage* audioPage() const { return audio_; }
+  OutputFormatPage* outputPage() const { return output_; }
+  AppearancePage* appearancePage() const { return appearance_; }
+  AutomationPage* automationPage() const { return automation_; }
+  StreamPage* streamPage() const { return stream_; }
+
+ private:
+  void showTab();
+  QWidget* pageFor(ProjectSettingsTab tab) const;
+
+  AppState& state_;
+  SettingsEnvironment env_;
+  std::unique_ptr<CaptureDeviceManager> captureManager_;
+  std::unique_ptr<AJADeviceManager> ajaManager_;
+  std::optional<QDateTime> lastSavedAt_;
+  std::map<ProjectSettingsTab, SidebarButton*> sidebar_;
+  QScrollArea* scroll_ = nullptr;
+  QLabel* savedAt_ = nullptr;
+  QAbstractButton* save_ = nullptr;
+  ProjectsPage* projects_ = nullptr;
+  CameraPage* camera_ = nullptr;
+  AudioPage* audio_ = nullptr;
+  OutputFormatPage* output_ = nullptr;
+  AppearancePage* appearance_ = nullptr;
+  AutomationPage* automation_ = nullptr;
+  StreamPage* stream_ = nullptr;
+  std::map<ProjectSettingsTab, QWidget*> pages_;  // each inside its section frame
+};
+
+}  // namespace ox

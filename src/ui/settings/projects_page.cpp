@@ -1,0 +1,557 @@
+#include "ui/settings/projects_page.h"
+
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/app_state.h"
+#include "app/system_monitor.h"
+#include "library/project_folders.h"
+#include "library/project_store.h"
+#include "tools/look.h"
+#include "ui/settings/save_check.h"
+#include "ui/settings/settings_widgets.h"
+
+namespace ox {
+
+using namespace settings;
+
+namespace {
+
+const QString kShowInFileManager = QStringLiteral("Show in File Manager");
+const QString kDeleteCurrentTip = QStringLiteral("Open another project before deleting this one.");
+
+QString quoted(const QString& s) { return QStringLiteral("“") + s + QStringLiteral("”"); }
+QString qstr(const std::string& s) { return QString::fromStdString(s); }
+QString clipsText(std::int64_t n) { return QString::number(n) + QStringLiteral(" clips"); }
+
+// White space and line breaks removed from both ends.
+QString trimmedAll(const QString& s) { return s.trimmed(); }
+
+// Spaces and tabs removed from both ends; line breaks stay.
+QString trimmedSpaces(const QString& s) {
+  qsizetype from = 0, to = s.size();
+  while (from < to && (s[from] == ' ' || s[from] == '\t')) ++from;
+  while (to > from && (s[to - 1] == ' ' || s[to - 1] == '\t')) --to;
+  return s.mid(from, to - from);
+}
+
+QString expandTilde(const QString& path) {
+  return QString::fromStdString(ProjectStore::expandTilde(path.toStdString()));
+}
+
+QString standardized(const QString& path) { return ProjectFolders::standardized(path); }
+
+QString folderOf(const ProjectSummary& s) { return s.folderURL.toLocalFile(); }
+
+}  // namespace
+
+ProjectsPage::ProjectsPage(AppState& state, const SettingsEnvironment& env, QWidget* parent)
+    : QWidget(parent), state_(state), env_(env) {
+  auto* page = new QVBoxLayout(this);
+  page->setContentsMargins(0, 0, 0, 0);
+  page->setSpacing(28);
+
+  // Current Project
+  auto* current = new Section(QStringLiteral("Current Project"), this);
+  auto* nameRow = new QHBoxLayout;
+  nameField_ = makeField(QStringLiteral("Project Name"), current, 15, QFont::DemiBold);
+  nameField_->setObjectName(QStringLiteral("projectNameField"));
+  renameButton_ = makeButton(QStringLiteral("Rename"), current);
+  nameRow->addWidget(nameField_, 1);
+  nameRow->addWidget(renameButton_);
+  current->content()->addLayout(nameRow);
+  folderPath_ = makeLabel(QString(), look::monoFont(10), look::white(0.55), current, true);
+  folderPath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  current->content()->addWidget(folderPath_);
+  auto* countRow = new QHBoxLayout;
+  clipCount_ = makeLabel(QString(), look::textFont(12), look::white(0.7), current);
+  auto* showCurrent = makeButton(kShowInFileManager, current);
+  countRow->addWidget(clipCount_);
+  countRow->addWidget(showCurrent);
+  countRow->addStretch(1);
+  current->content()->addLayout(countRow);
+  current->content()->addWidget(makeLabel(QStringLiteral("Rename renames the project's folder, recorded takes included."),
+                                          look::captionFont(), look::white(0.4), current, true));
+  page->addWidget(current);
+
+  // Recording Destination
+  auto* destination = new Section(QStringLiteral("Recording Destination"), this);
+  auto* destRow = new QHBoxLayout;
+  destinationField_ = makeField(QStringLiteral("Path"), destination);
+  destinationField_->setObjectName(QStringLiteral("destinationField"));
+  applyButton_ = makeButton(QStringLiteral("Apply"), destination);
+  chooseButton_ = makeButton(QStringLiteral("Choose…"), destination);
+  destRow->addWidget(destinationField_, 1);
+  destRow->addWidget(applyButton_);
+  destRow->addWidget(chooseButton_);
+  destination->content()->addLayout(destRow);
+  destination->content()->addWidget(
+      makeLabel(QStringLiteral("The folder projects are kept in; this project's folder is made inside it. A folder that "
+                               "is already a project is never used — the folder next to it is."),
+                look::captionFont(), look::white(0.4), destination, true));
+  page->addWidget(destination);
+
+  // New Project
+  auto* fresh = new Section(QStringLiteral("New Project"), this);
+  auto* newRow = new QHBoxLayout;
+  newNameField_ = makeField(QStringLiteral("Project name"), fresh);
+  newNameField_->setObjectName(QStringLiteral("newProjectField"));
+  createButton_ = new QPushButton(QStringLiteral("Create"), fresh);
+  createButton_->setFont(look::textFont(12, QFont::DemiBold));
+  newRow->addWidget(newNameField_, 1);
+  newRow->addWidget(createButton_);
+  fresh->content()->addLayout(newRow);
+  createdInNote_ = makeLabel(QString(), look::captionFont(), look::white(0.4), fresh, true);
+  fresh->content()->addWidget(createdInNote_);
+  page->addWidget(fresh);
+
+  // The status line
+  auto* statusRow = new QHBoxLayout;
+  statusRow->setSpacing(8);
+  auto* spinner = new QProgressBar(this);
+  spinner->setRange(0, 0);
+  spinner->setFixedSize(60, 6);
+  spinner->setTextVisible(false);
+  spinner_ = spinner;
+  status_ = makeLabel(QString(), look::textFont(12), look::white(0.7), this, true);
+  status_->setObjectName(QStringLiteral("projectStatus"));
+  status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  statusRow->addWidget(spinner_);
+  statusRow->addWidget(status_, 1);
+  page->addLayout(statusRow);
+
+  // Projects
+  auto* projects = new Section(QStringLiteral("Projects"), this);
+  list_ = new QVBoxLayout;
+  list_->setSpacing(0);
+  projects->content()->addLayout(list_);
+  emptyList_ = makeLabel(QStringLiteral("No saved projects found yet."), look::captionFont(), look::white(0.4), projects);
+  projects->content()->addWidget(emptyList_);
+  auto* listButtons = new QHBoxLayout;
+  openOther_ = makeButton(QStringLiteral("Open Other…"), projects);
+  import_ = makeButton(QStringLiteral("Import…"), projects);
+  listButtons->addWidget(openOther_);
+  listButtons->addWidget(import_);
+  listButtons->addStretch(1);
+  projects->content()->addLayout(listButtons);
+  page->addWidget(projects);
+  page->addStretch(1);
+
+  connect(renameButton_, &QPushButton::clicked, this, &ProjectsPage::applyRename);
+  connect(nameField_, &QLineEdit::returnPressed, this, &ProjectsPage::applyRename);
+  connect(nameField_, &QLineEdit::textChanged, this, &ProjectsPage::refresh);
+  connect(showCurrent, &QPushButton::clicked, this, [this] { env_.reveal(state_.projectFolderPath()); });
+  connect(applyButton_, &QPushButton::clicked, this, &ProjectsPage::applyDestination);
+  connect(destinationField_, &QLineEdit::returnPressed, this, &ProjectsPage::applyDestination);
+  connect(destinationField_, &QLineEdit::textChanged, this, &ProjectsPage::refresh);
+  connect(chooseButton_, &QPushButton::clicked, this, &ProjectsPage::chooseFolder);
+  connect(createButton_, &QPushButton::clicked, this, &ProjectsPage::createProject);
+  connect(newNameField_, &QLineEdit::returnPressed, this, &ProjectsPage::createProject);
+  connect(newNameField_, &QLineEdit::textChanged, this, &ProjectsPage::refresh);
+  connect(openOther_, &QPushButton::clicked, this, &ProjectsPage::openOtherProject);
+  connect(import_, &QPushButton::clicked, this, &ProjectsPage::importProject);
+
+  connect(&state_, &AppState::isRecordingChanged, this, &ProjectsPage::refresh);
+  connect(&state_, &AppState::projectNameChanged, this, &ProjectsPage::refresh);
+  connect(&state_, &AppState::recordingDestinationPathChanged, this, &ProjectsPage::refresh);
+  connect(&state_.library(), &LibraryState::clipsChanged, this, &ProjectsPage::refresh);
+  connect(&state_.appearance(), &AppearanceState::accentColorChoiceChanged, this, &ProjectsPage::rebuildRows);
+  rebuildRows();
+  showStatus();
+}
+
+void ProjectsPage::fill() {
+  setProjectNameDraft(state_.projectName());
+  setDestinationDraft(state_.recordingDestinationPath());
+  reloadProjects();
+}
+
+void ProjectsPage::setProjectNameDraft(const QString& text) {
+  if (nameField_->text() != text) nameField_->setText(text);
+  refresh();
+}
+
+void ProjectsPage::setDestinationDraft(const QString& text) {
+  if (destinationField_->text() != text) destinationField_->setText(text);
+  refresh();
+}
+
+void ProjectsPage::reloadProjects() {
+  projects_ = state_.knownProjects();
+  rebuildRows();
+}
+
+bool ProjectsPage::canRename() const {
+  const QString t = trimmedAll(nameField_->text());
+  if (t == state_.projectName()) return false;
+  if (AppState::projectNameProblem(t)) return false;
+  return !state_.isRecording();
+}
+
+void ProjectsPage::applyRename() {
+  if (!canRename()) return;
+  const QString t = trimmedAll(nameField_->text());
+  const auto error = state_.renameProject(state_.projectFolderPath(), nameField_->text());
+  report(error, "Renamed to " + quoted(t) + ".");
+  setProjectNameDraft(state_.projectName());
+  reloadProjects();
+}
+
+bool ProjectsPage::canApplyDestination() const {
+  const QString t = trimmedAll(destinationField_->text());
+  return !t.isEmpty() && t != state_.recordingDestinationPath();
+}
+
+void ProjectsPage::applyDestination() {
+  if (!canApplyDestination()) return;
+  // The project file would move to the new place while the take being
+  // written stays in the old one.
+  if (state_.isRecording()) {
+    report(QStringLiteral("Stop recording before changing the recording destination."), QString());
+    return;
+  }
+  state_.setRecordingDestination(expandTilde(trimmedAll(destinationField_->text())));
+  setDestinationDraft(state_.recordingDestinationPath());
+}
+
+void ProjectsPage::chooseFolder() {
+  OpenPanelRequest request;
+  request.prompt = QStringLiteral("Choose");
+  request.chooseFiles = false;
+  request.chooseFolders = true;
+  const auto folder = env_.openPanel(window(), request);
+  if (!folder || folder->isEmpty()) return;
+  if (state_.isRecording()) {
+    report(QStringLiteral("Stop recording before changing the recording destination."), QString());
+    return;
+  }
+  state_.setRecordingDestination(*folder);
+  setDestinationDraft(state_.recordingDestinationPath());
+}
+
+void ProjectsPage::createProject() {
+  auto error = state_.createNewProject(newNameField_->text());
+  std::optional<QString> failedWrite;
+  if (!error) failedWrite = savedProjectProblem(state_);
+  if (failedWrite) state_.postNotice(*failedWrite, AppState::Notice::Level::critical);
+  report(error ? error : failedWrite, "Created " + quoted(state_.projectName()) + ".");
+  if (!error) {
+    newNameField_->clear();
+    reloadProjects();
+  }
+}
+
+void ProjectsPage::report(const std::optional<QString>& error, const QString& success) {
+  projectMessage_ = ProjectMessage{error.value_or(success), error.has_value()};
+  state_.logNotice(projectMessage_->text,
+                   error ? AppState::Notice::Level::warning : AppState::Notice::Level::info);
+  showStatus();
+}
+
+void ProjectsPage::open(const QString& folder) {
+  const auto error = state_.openProject(folder);
+  report(error, "Opened " + quoted(state_.projectName()) + ".");
+  reloadProjects();
+}
+
+void ProjectsPage::openOtherProject() {
+  OpenPanelRequest request;
+  request.prompt = QStringLiteral("Open Project");
+  request.message = QStringLiteral("Choose a project folder or its project.oxproj.json");
+  request.chooseFiles = true;
+  request.chooseFolders = true;
+  const auto chosen = env_.openPanel(window(), request);
+  if (!chosen || chosen->isEmpty()) return;
+  const QFileInfo info(*chosen);
+  open(info.suffix() == QLatin1String("json") ? info.path() : *chosen);
+}
+
+void ProjectsPage::importProject() {
+  OpenPanelRequest request;
+  request.prompt = QStringLiteral("Import");
+  request.message = QStringLiteral("Choose an exported project (.zip) or a project folder");
+  request.chooseFiles = true;
+  request.chooseFolders = true;
+  request.nameFilters = {QStringLiteral("Projects (*.zip *.json)")};
+  const auto chosen = env_.openPanel(window(), request);
+  if (!chosen || chosen->isEmpty()) return;
+  busyMessage_ = "Importing " + quoted(QFileInfo(*chosen).fileName()) + "…";
+  refresh();
+  QPointer<ProjectsPage> self(this);
+  state_.importProject(*chosen, [self](const std::optional<QString>& name, const std::optional<QString>& error) {
+    if (!self) return;
+    self->busyMessage_.reset();
+    self->report(error, "Imported " + quoted(name.value_or(QString())) + " into " + self->state_.projectsRootPath() +
+                            ". Open it from the list.");
+    self->reloadProjects();
+    self->refresh();
+  });
+}
+
+void ProjectsPage::rename(const ProjectSummary& s) {
+  // The dialog's text is handed over as `renameDraft`.
+  const auto error = state_.renameProject(folderOf(s), renameDraft_);
+  report(error, "Renamed " + quoted(qstr(s.name)) + " to " + quoted(trimmedAll(renameDraft_)) + ".");
+  setProjectNameDraft(state_.projectName());
+  reloadProjects();
+}
+
+void ProjectsPage::duplicate(const ProjectSummary& s) {
+  busyMessage_ = "Duplicating " + quoted(qstr(s.name)) + " (" + targetSizeText_ + ")…";
+  refresh();
+  QPointer<ProjectsPage> self(this);
+  const QString name = qstr(s.name);
+  state_.duplicateProject(folderOf(s), [self, name](const std::optional<QString>& error) {
+    if (!self) return;
+    self->busyMessage_.reset();
+    self->report(error, "Duplicated " + quoted(name) + ".");
+    self->reloadProjects();
+    self->refresh();
+  });
+}
+
+void ProjectsPage::trash(const ProjectSummary& s) {
+  const auto error = state_.trashProject(folderOf(s));
+  report(error, quoted(qstr(s.name)) + " moved to the Trash.");
+  reloadProjects();
+}
+
+void ProjectsPage::exportProject(const ProjectSummary& s, bool includeMedia) {
+  SavePanelRequest request;
+  request.prompt = QStringLiteral("Export");
+  request.proposedName = qstr(s.name) + ".zip";
+  request.nameFilters = {QStringLiteral("Zip archives (*.zip)")};
+  const auto archive = env_.savePanel(window(), request);
+  if (!archive || archive->isEmpty()) return;
+  busyMessage_ = "Exporting " + quoted(qstr(s.name)) + "…";
+  refresh();
+  QPointer<ProjectsPage> self(this);
+  const QString name = qstr(s.name);
+  const QString path = *archive;
+  state_.exportProject(folderOf(s), path, includeMedia, [self, name, path](const std::optional<QString>& error) {
+    if (!self) return;
+    self->busyMessage_.reset();
+    self->report(error, "Exported " + quoted(name) + " to " + path + ".");
+    if (!error) self->env_.reveal(path);
+    self->refresh();
+  });
+}
+
+void ProjectsPage::askRename(const ProjectSummary& s) {
+  renameDraft_ = qstr(s.name);
+  TextAlertRequest request;
+  request.title = QStringLiteral("Rename Project");
+  request.message = QStringLiteral("The project's folder is renamed, recorded takes included.");
+  request.placeholder = QStringLiteral("Project name");
+  request.text = renameDraft_;
+  request.confirmButton = QStringLiteral("Rename");
+  const auto text = env_.textAlert(window(), request);
+  if (!text) return;
+  renameDraft_ = *text;
+  rename(s);
+}
+
+void ProjectsPage::askDuplicate(const ProjectSummary& s) {
+  targetSizeText_ = sizeText(s);
+  AlertRequest request;
+  request.title = "Duplicate " + quoted(qstr(s.name)) + "?";
+  request.message = "Copies the whole project folder (" + targetSizeText_ +
+                    ") — clips, takes, marks and settings — to a new project next to it.";
+  request.buttons = {QStringLiteral("Duplicate")};
+  if (env_.alert(window(), request) == 0) duplicate(s);
+}
+
+void ProjectsPage::askDelete(const ProjectSummary& s) {
+  targetSizeText_ = sizeText(s);
+  AlertRequest request;
+  request.title = "Delete " + quoted(qstr(s.name)) + "?";
+  request.message = "Do you want to delete this project? Its folder — " + clipsText(s.clipCount) + ", " +
+                    targetSizeText_ + " — goes to the Trash, where it can still be put back from.";
+  request.buttons = {QStringLiteral("Move to Trash")};
+  request.destructiveButton = 0;
+  if (env_.alert(window(), request) == 0) trash(s);
+}
+
+void ProjectsPage::askExport(const ProjectSummary& s) {
+  targetSizeText_ = sizeText(s);
+  AlertRequest request;
+  request.title = "Export " + quoted(qstr(s.name));
+  request.message = QStringLiteral("Packs the project into one .zip that Import opens on any computer.");
+  request.buttons = {"With Recorded Takes (" + targetSizeText_ + ")",
+                     QStringLiteral("Project Only — Clip List, Marks, Screenshots")};
+  const int answer = env_.alert(window(), request);
+  if (answer == 0 || answer == 1) exportProject(s, answer == 0);
+}
+
+bool ProjectsPage::isBusy() const { return state_.isRecording() || busyMessage_.has_value(); }
+
+bool ProjectsPage::isCurrent(const ProjectSummary& s) const {
+  return standardized(folderOf(s)) == standardized(state_.projectFolderPath());
+}
+
+QString ProjectsPage::sizeText(const ProjectSummary& s) const {
+  return SystemMonitor::formatBytes(AppState::folderSize(folderOf(s)));
+}
+
+void ProjectsPage::refresh() {
+  renameButton_->setEnabled(canRename());
+  folderPath_->setText(state_.projectFolderPath());
+  clipCount_->setText(clipsText(state_.clips().size()));
+  applyButton_->setEnabled(canApplyDestination());
+  createButton_->setEnabled(!trimmedSpaces(newNameField_->text()).isEmpty() && !state_.isRecording());
+  const QColor accent = look::accent(state_.appearance().accentColorChoice());
+  createButton_->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none;"
+                                              " border-radius: 5px; padding: 4px 14px; }"
+                                              "QPushButton:disabled { color: %2; background: %3; }")
+                                   .arg(css(accent), css(look::white(0.35)), css(look::withOpacity(accent, 0.3))));
+  createdInNote_->setText("Created in " + state_.projectsRootPath() +
+                          ", next to the current project — never inside it. Inputs, tools and output settings carry "
+                          "over; clips and slate start empty. The current project is saved first.");
+  const bool busy = isBusy();
+  openOther_->setEnabled(!busy);
+  import_->setEnabled(!busy);
+  for (auto* row : rows_) row->refreshEnabled();
+  showStatus();
+}
+
+void ProjectsPage::showStatus() {
+  if (busyMessage_) {
+    spinner_->show();
+    status_->setText(*busyMessage_);
+    setLabelColour(status_, look::white(0.7));
+    status_->show();
+  } else if (projectMessage_) {
+    spinner_->hide();
+    status_->setText(projectMessage_->text);
+    setLabelColour(status_, projectMessage_->isError ? QColor(255, 149, 0) : look::white(0.7));
+    status_->show();
+  } else {
+    spinner_->hide();
+    status_->clear();
+    status_->hide();
+  }
+}
+
+void ProjectsPage::rebuildRows() {
+  for (auto* row : rows_) row->deleteLater();
+  for (auto* row : rows_) row->hide();
+  rows_.clear();
+  while (auto* item = list_->takeAt(0)) {
+    if (auto* w = item->widget(); w && !qobject_cast<ProjectRow*>(w)) w->deleteLater();
+    delete item;
+  }
+  const QColor accent = look::accent(state_.appearance().accentColorChoice());
+  for (const auto& s : projects_) {
+    auto* row = new ProjectRow(*this, s, isCurrent(s), accent, this);
+    rows_.push_back(row);
+    list_->addWidget(row);
+    auto* divider = new QWidget(this);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: %1;").arg(css(look::white(0.08))));
+    list_->addWidget(divider);
+  }
+  emptyList_->setVisible(projects_.empty());
+  refresh();
+}
+
+// --- rows --------------------------------------------------------------------
+
+ProjectRow::ProjectRow(ProjectsPage& page, const ProjectSummary& summary, bool isCurrent, const QColor& accent,
+                       QWidget* parent)
+    : QWidget(parent), page_(page), summary_(summary), isCurrent_(isCurrent) {
+  auto* h = new QHBoxLayout(this);
+  h->setContentsMargins(0, 8, 0, 8);
+  h->setSpacing(10);
+  auto* nameBlock = new QVBoxLayout;
+  nameBlock->setSpacing(2);
+  nameBlock->addWidget(makeLabel(qstr(summary.name), look::textFont(13, QFont::DemiBold), look::white(0.95), this));
+  const QString parentPath = QFileInfo(folderOf(summary)).path();
+  auto* path = makeLabel(QString(), look::monoFont(10), look::white(0.4), this);
+  path->setMinimumWidth(40);
+  path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  path->setText(QFontMetrics(path->font()).elidedText(parentPath, Qt::ElideMiddle, 300));
+  path->setToolTip(parentPath);
+  nameBlock->addWidget(path);
+  h->addLayout(nameBlock, 1);
+  count_ = makeLabel(clipsText(summary.clipCount), look::captionFont(), look::white(0.4), this);
+  h->addWidget(count_);
+  if (summary.modified) {
+    const QString text = QLocale().toString(summary.modified->toQDateTime().toLocalTime().date(), QLocale::ShortFormat) +
+                         ", " + QLocale().toString(summary.modified->toQDateTime().toLocalTime().time(), QLocale::ShortFormat);
+    date_ = makeLabel(text, look::captionFont(), look::white(0.4), this);
+    date_->setFixedWidth(140);
+    date_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    h->addWidget(date_);
+  }
+  if (isCurrent) {
+    current_ = makeLabel(QStringLiteral("Current"), look::textFont(12, QFont::DemiBold), accent, this);
+    current_->setFixedWidth(60);
+    current_->setAlignment(Qt::AlignCenter);
+    h->addWidget(current_);
+  } else {
+    open_ = makeButton(QStringLiteral("Open"), this);
+    open_->setFixedWidth(60);
+    h->addWidget(open_);
+    const QString folder = folderOf(summary);
+    connect(open_, &QPushButton::clicked, this, [this, folder] { page_.open(folder); });
+  }
+  menuButton_ = new QToolButton(this);
+  menuButton_->setText(look::iconName("ellipsis.circle"));
+  menuButton_->setFont(look::iconFont(16));
+  menuButton_->setAutoRaise(true);
+  menuButton_->setToolTip(QStringLiteral("Rename, duplicate, export or delete"));
+  menuButton_->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; }"
+                                            "QToolButton::menu-indicator { image: none; width: 0; }")
+                                 .arg(css(look::white(0.7))));
+  menuButton_->setPopupMode(QToolButton::InstantPopup);
+  menuButton_->setMenu(menu());
+  h->addWidget(menuButton_);
+}
+
+QMenu* ProjectRow::menu() {
+  if (!menu_) {
+    menu_ = new QMenu(this);
+    menu_->setToolTipsVisible(true);
+    // The row may be rebuilt by its own action; the page outlives it.
+    ProjectsPage* page = &page_;
+    const ProjectSummary s = summary_;
+    menu_->addAction(QStringLiteral("Rename…"), page, [page, s] { page->askRename(s); })->setObjectName("rename");
+    menu_->addAction(QStringLiteral("Duplicate…"), page, [page, s] { page->askDuplicate(s); })->setObjectName("duplicate");
+    menu_->addAction(QStringLiteral("Export…"), page, [page, s] { page->askExport(s); })->setObjectName("export");
+    menu_->addAction(kShowInFileManager, page, [page, s] { page->env().reveal(folderOf(s)); })->setObjectName("reveal");
+    menu_->addSeparator();
+    auto* del = menu_->addAction(QStringLiteral("Delete…"), page, [page, s] { page->askDelete(s); });
+    del->setObjectName("delete");
+    if (isCurrent_) del->setToolTip(kDeleteCurrentTip);
+  }
+  refreshEnabled();
+  return menu_;
+}
+
+void ProjectRow::refreshEnabled() {
+  const bool busy = page_.isBusy();
+  if (open_) open_->setEnabled(!busy);
+  if (!menu_) return;
+  for (auto* a : menu_->actions()) {
+    const QString n = a->objectName();
+    if (n == "rename" || n == "duplicate" || n == "export") a->setEnabled(!busy);
+    if (n == "delete") a->setEnabled(!busy && !isCurrent_);
+  }
+}
+
+void ProjectRow::contextMenuEvent(QContextMenuEvent* e) {
+  menu()->exec(e->globalPos());
+}
+
+}  // namespace ox

@@ -1,0 +1,158 @@
+#pragma once
+// The Projects page: the current project's name and folder, the recording
+// destination, a new project, one status line for every result, and the
+// list of known projects with their actions and dialogs.
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+#include "model/clip.h"
+#include "ui/settings/settings_environment.h"
+
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace ox {
+
+class AppState;
+
+struct ProjectMessage {
+  QString text;
+  bool isError = false;
+  bool operator==(const ProjectMessage&) const = default;
+};
+
+class ProjectRow;
+
+class ProjectsPage : public QWidget {
+  Q_OBJECT
+ public:
+  ProjectsPage(AppState& state, const SettingsEnvironment& env, QWidget* parent = nullptr);
+
+  // The window's opening work for this page: drafts and the list.
+  void fill();
+  void setProjectNameDraft(const QString& text);
+  void setDestinationDraft(const QString& text);
+  void reloadProjects();
+
+  bool canRename() const;
+  void applyRename();
+  bool canApplyDestination() const;
+  void applyDestination();
+  void chooseFolder();
+  void createProject();
+  void report(const std::optional<QString>& error, const QString& success);
+
+  void open(const QString& folder);
+  void openOtherProject();
+  void importProject();
+  void rename(const ProjectSummary& s);
+  void duplicate(const ProjectSummary& s);
+  void trash(const ProjectSummary& s);
+  void exportProject(const ProjectSummary& s, bool includeMedia);
+  // The row menu's dialogs.
+  void askRename(const ProjectSummary& s);
+  void askDuplicate(const ProjectSummary& s);
+  void askDelete(const ProjectSummary& s);
+  void askExport(const ProjectSummary& s);
+
+  bool isBusy() const;
+  const SettingsEnvironment& env() const { return env_; }
+  const QString& targetSizeText() const { return targetSizeText_; }
+  bool isCurrent(const ProjectSummary& s) const;
+
+  // What the page shows.
+  const std::vector<ProjectSummary>& projects() const { return projects_; }
+  const std::optional<ProjectMessage>& projectMessage() const { return projectMessage_; }
+  const std::optional<QString>& busyMessage() const { return busyMessage_; }
+  const std::vector<ProjectRow*>& rows() const { return rows_; }
+  QLineEdit* nameField() const { return nameField_; }
+  QPushButton* renameButton() const { return renameButton_; }
+  QLabel* folderPathLabel() const { return folderPath_; }
+  QLabel* clipCountLabel() const { return clipCount_; }
+  QLineEdit* destinationField() const { return destinationField_; }
+  QPushButton* applyButton() const { return applyButton_; }
+  QPushButton* chooseButton() const { return chooseButton_; }
+  QLineEdit* newNameField() const { return newNameField_; }
+  QPushButton* createButton() const { return createButton_; }
+  QLabel* createdInNote() const { return createdInNote_; }
+  QLabel* statusLabel() const { return status_; }
+  QLabel* emptyListLabel() const { return emptyList_; }
+  QPushButton* openOtherButton() const { return openOther_; }
+  QPushButton* importButton() const { return import_; }
+
+ private:
+  void refresh();
+  void rebuildRows();
+  void showStatus();
+  QString sizeText(const ProjectSummary& s) const;
+  // A failed write of what an operation just saved, as a text; none when
+  // the project folder and file are in place.
+  std::optional<QString> writeProblem();
+
+  AppState& state_;
+  SettingsEnvironment env_;
+  std::vector<ProjectSummary> projects_;
+  std::optional<ProjectMessage> projectMessage_;
+  std::optional<QString> busyMessage_;
+  QString targetSizeText_;
+  QString renameDraft_;
+
+  QLineEdit* nameField_ = nullptr;
+  QPushButton* renameButton_ = nullptr;
+  QLabel* folderPath_ = nullptr;
+  QLabel* clipCount_ = nullptr;
+  QLineEdit* destinationField_ = nullptr;
+  QPushButton* applyButton_ = nullptr;
+  QPushButton* chooseButton_ = nullptr;
+  QLineEdit* newNameField_ = nullptr;
+  QPushButton* createButton_ = nullptr;
+  QLabel* createdInNote_ = nullptr;
+  QWidget* spinner_ = nullptr;
+  QLabel* status_ = nullptr;
+  QVBoxLayout* list_ = nullptr;
+  QLabel* emptyList_ = nullptr;
+  QPushButton* openOther_ = nullptr;
+  QPushButton* import_ = nullptr;
+  std::vector<ProjectRow*> rows_;
+};
+
+// One row of the project list.
+class ProjectRow : public QWidget {
+  Q_OBJECT
+ public:
+  ProjectRow(ProjectsPage& page, const ProjectSummary& summary, bool isCurrent, const QColor& accent,
+             QWidget* parent = nullptr);
+  const ProjectSummary& summary() const { return summary_; }
+  bool isCurrent() const { return isCurrent_; }
+  // The "Open" button; none on the current row.
+  QPushButton* openButton() const { return open_; }
+  QLabel* currentLabel() const { return current_; }
+  QLabel* dateLabel() const { return date_; }
+  QLabel* clipCountLabel() const { return count_; }
+  QToolButton* menuButton() const { return menuButton_; }
+  // The row's menu (also its context menu), enabled for the page's state now.
+  QMenu* menu();
+  void refreshEnabled();
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* e) override;
+
+ private:
+  ProjectsPage& page_;
+  ProjectSummary summary_;
+  bool isCurrent_;
+  QPushButton* open_ = nullptr;
+  QLabel* current_ = nullptr;
+  QLabel* date_ = nullptr;
+  QLabel* count_ = nullptr;
+  QToolButton* menuButton_ = nullptr;
+  QMenu* menu_ = nullptr;
+};
+
+}  // namespace ox

@@ -1,0 +1,29 @@
+#include "ui/settings/save_check.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "app/app_state.h"
+
+namespace ox {
+
+std::optional<QString> projectFolderProblem(const QString& projectFolder) {
+  namespace fs = std::filesystem;
+  const fs::path folder(projectFolder.toStdString());
+  for (const char* sub : {"Videos", "Screenshots", "Extra"}) {
+    std::error_code ec;
+    fs::create_directories(folder / sub, ec);
+    if (!ec && fs::is_directory(folder / sub, ec)) continue;
+    const QString reason = ec ? QString::fromStdString(ec.message()) : QStringLiteral("not a folder");
+    return "Couldn't create " + QString::fromStdString((folder / sub).string()) + ": " + reason;
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> savedProjectProblem(AppState& state) {
+  state.waitForSaves();
+  if (auto folder = projectFolderProblem(state.projectFolderPath())) return folder;
+  return state.lastSaveError();
+}
+
+}  // namespace ox

@@ -1,0 +1,52 @@
+#pragma once
+// The Network Stream page: the stream switch, its quality, the name the
+// computer is found under, the connected viewers and the server's last error.
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace ox {
+
+class AppState;
+class NetworkStreamService;
+namespace settings {
+class SegmentedControl;
+class SwitchToggle;
+}
+
+class StreamPage : public QWidget {
+  Q_OBJECT
+ public:
+  StreamPage(AppState& state, NetworkStreamService& stream, std::function<QString()> hostName,
+             QWidget* parent = nullptr);
+
+  settings::SwitchToggle* streamSwitch() const { return switch_; }
+  settings::SegmentedControl* qualityControl() const { return quality_; }
+  QLabel* summaryLabel() const { return summary_; }
+  // The block shown while the service runs; null otherwise.
+  QWidget* networkBlock() const { return network_; }
+  QLabel* nameLine() const { return nameLine_; }
+  // The texts of the block's lines, top to bottom (the viewers' names).
+  QStringList networkLines() const;
+  QLabel* errorLine() const { return error_; }
+
+ private:
+  void refresh();
+  void rebuildNetworkBlock();
+
+  AppState& state_;
+  NetworkStreamService& stream_;
+  std::function<QString()> hostName_;
+  settings::SwitchToggle* switch_;
+  settings::SegmentedControl* quality_;
+  QLabel* summary_;
+  QVBoxLayout* networkHolder_;
+  QWidget* network_ = nullptr;
+  QLabel* nameLine_ = nullptr;
+  QLabel* error_;
+};
+
+}  // namespace ox

@@ -1,0 +1,100 @@
+// The Project room's frame: tabs, pages, the save bar and the reactions to a
+// changed project name or destination.
+#include <QLabel>
+
+#include "settings_support.h"
+#include "ui/settings/projects_page.h"
+
+namespace ox::settings_test {
+namespace {
+
+using SettingsFrame = SettingsTest;
+
+TEST_F(SettingsFrame, TabTitlesParseExactly) {
+  EXPECT_EQ(enumFromRaw<ProjectSettingsTab>("Output Format"), ProjectSettingsTab::output);
+  EXPECT_EQ(enumFromRaw<ProjectSettingsTab>("output"), std::nullopt);
+}
+
+TEST_F(SettingsFrame, SidebarShowsOnePageAndTheShownTabChangesNothing) {
+  auto& v = view();
+  EXPECT_EQ(v.currentPage(), v.projectsPage());
+  int changes = 0;
+  QObject::connect(&state_->appearance(), &AppearanceState::projectSettingsTabChanged, [&] { ++changes; });
+  v.sidebarButton(ProjectSettingsTab::projects)->click();
+  EXPECT_EQ(changes, 0);
+  v.sidebarButton(ProjectSettingsTab::output)->click();
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(state_->appearance().projectSettingsTab(), ProjectSettingsTab::output);
+  EXPECT_TRUE(v.currentPage()->isVisible());
+  EXPECT_FALSE(v.projectsPage()->isVisible());
+  // A new room opens on the tab last shown.
+  view_.reset();
+  EXPECT_EQ(view().currentPage()->isVisible(), true);
+  EXPECT_FALSE(view().projectsPage()->isVisible());
+}
+
+TEST_F(SettingsFrame, SaveWritesThenGoesToLiveShoot) {
+  state_->appearance().setSelectedRoom(AppRoom::project);
+  auto& v = view();
+  EXPECT_FALSE(v.savedAtLabel()->isVisible());
+  state_->slate().setSlateScene("42");
+  v.saveButton()->click();
+  EXPECT_TRUE(v.lastSavedAt().has_value());
+  EXPECT_TRUE(v.savedAtLabel()->text().startsWith("Saved at "));
+  EXPECT_EQ(state_->appearance().selectedRoom(), AppRoom::liveShoot);
+  state_->waitForSaves();
+  QFile f(state_->projectFolderPath() + "/project.oxproj.json");
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.readAll().contains("\"42\""));
+}
+
+TEST_F(SettingsFrame, FailedSaveIsNeverShownAsDone) {
+  state_->appearance().setSelectedRoom(AppRoom::project);
+  auto& v = view();
+  failWrites = true;
+  v.saveNow();
+  EXPECT_FALSE(v.lastSavedAt().has_value());
+  EXPECT_FALSE(v.savedAtLabel()->isVisible());
+  EXPECT_EQ(state_->appearance().selectedRoom(), AppRoom::project);
+  ASSERT_TRUE(state_->notice().has_value());
+  EXPECT_EQ(state_->notice()->level, AppState::Notice::Level::critical);
+  EXPECT_TRUE(state_->notice()->text.startsWith("Couldn't save ")) << state_->notice()->text.toStdString();
+  EXPECT_TRUE(state_->notice()->text.contains("Permission denied"));
+}
+
+TEST_F(SettingsFrame, FailedFolderCreationIsNeverShownAsDone) {
+  state_->appearance().setSelectedRoom(AppRoom::project);
+  auto& v = view();
+  // A file where the project's "Videos" folder belongs.
+  QDir(state_->projectFolderPath() + "/Videos").removeRecursively();
+  writeFile(state_->projectFolderPath() + "/Videos", "not a folder");
+  v.saveNow();
+  EXPECT_FALSE(v.lastSavedAt().has_value());
+  ASSERT_TRUE(state_->notice().has_value());
+  EXPECT_EQ(state_->notice()->level, AppState::Notice::Level::critical);
+  EXPECT_TRUE(state_->notice()->text.startsWith("Couldn't create " + state_->projectFolderPath() + "/Videos: "))
+      << state_->notice()->text.toStdString();
+}
+
+TEST_F(SettingsFrame, NameAndDestinationChangesRefreshTheDrafts) {
+  auto& v = view();
+  auto* page = v.projectsPage();
+  EXPECT_EQ(page->nameField()->text(), "First");
+  EXPECT_EQ(page->destinationField()->text(), root_);
+  ASSERT_EQ(state_->renameProject(state_->projectFolderPath(), "Renamed"), std::nullopt);
+  EXPECT_EQ(page->nameField()->text(), "Renamed");
+  ASSERT_EQ(page->projects().size(), 1u);
+  EXPECT_EQ(page->projects()[0].name, "Renamed");
+
+  makeProject("Other");
+  const QString elsewhere = dir_.path() + "/Elsewhere";
+  state_->setRecordingDestinationPath(elsewhere);
+  EXPECT_EQ(page->destinationField()->text(), elsewhere);
+  state_->waitForSaves();
+  EXPECT_TRUE(QFileInfo::exists(elsewhere + "/Renamed/project.oxproj.json"));
+  EXPECT_TRUE(QFileInfo(elsewhere + "/Renamed/Videos").isDir());
+  EXPECT_EQ(page->projects().size(), 1u);  // the list is not re-read
+}
+
+}  // namespace
+}  // namespace ox::settings_test

@@ -1,0 +1,157 @@
+// The Output Format, Audio, Appearance, Automation and Network Stream pages.
+#include <QComboBox>
+
+#include "output/stream/network_stream_service.h"
+#include "settings_support.h"
+#include "tools/audio_meter_view.h"
+#include "ui/settings/appearance_pages.h"
+#include "ui/settings/audio_page.h"
+#include "ui/settings/output_format_page.h"
+#include "ui/settings/settings_widgets.h"
+#include "ui/settings/stream_page.h"
+
+namespace ox::settings_test {
+namespace {
+
+using SettingsPages = SettingsTest;
+
+QStringList items(QComboBox* c) {
+  QStringList out;
+  for (int i = 0; i < c->count(); ++i) out << c->itemText(i);
+  return out;
+}
+
+TEST_F(SettingsPages, OutputFormatPickersAndSizeExamples) {
+  auto* page = view().outputPage();
+  EXPECT_EQ(items(page->codecPicker()),
+            (QStringList{"Apple ProRes 422", "Apple ProRes 422 HQ", "H.264", "DNxHD"}));
+  EXPECT_EQ(items(page->containerPicker()), (QStringList{"MOV  (.mov)", "MP4  (.mp4)", "MXF  (.mxf)"}));
+  struct Case {
+    int segment;
+    RecordingScale scale;
+    QString example;
+  };
+  const Case cases[] = {
+      {0, RecordingScale::full, "1920×1080 → 1920×1080    3840×2160 → 3840×2160"},
+      {1, RecordingScale::half, "1920×1080 → 960×540    3840×2160 → 1920×1080"},
+      {2, RecordingScale::third, "1920×1080 → 640×360    3840×2160 → 1280×720"},
+      {3, RecordingScale::quarter, "1920×1080 → 480×270    3840×2160 → 960×540"},
+  };
+  for (const auto& c : cases) {
+    page->scaleControl()->segment(c.segment)->click();
+    EXPECT_EQ(state_->recordingFormat().recordingScale(), c.scale);
+    EXPECT_EQ(page->exampleLabel()->text(), c.example);
+    EXPECT_EQ(page->scaleControl()->segment(c.segment)->text(), QString::fromStdString(label(c.scale)));
+  }
+  // The picker follows the state and writes it.
+  page->containerPicker()->setCurrentIndex(1);
+  emit page->containerPicker()->activated(1);
+  EXPECT_EQ(state_->recordingFormat().containerFormat(), VideoContainerFormat::mp4);
+  state_->recordingFormat().setVideoCodec(VideoCodec::dnxhd);
+  EXPECT_EQ(page->codecPicker()->currentText(), "DNxHD");
+}
+
+TEST_F(SettingsPages, AudioSourcesWithAMissingDeviceAndItsMeters) {
+  fakes.audioDevices = {{"usb-1", "USB Interface"}};
+  state_->setAudioSourceID("gone-7");
+  state_->appearance().setProjectSettingsTab(ProjectSettingsTab::audio);
+  auto* page = view().audioPage();
+  EXPECT_EQ(items(page->sourcePicker()),
+            (QStringList{"SDI — embedded in the camera signal", "System — default input of the sound server", "",
+                         "USB Interface", "Not connected"}));
+  EXPECT_EQ(page->sourcePicker()->currentText(), "Not connected");
+  EXPECT_EQ(page->meterRowNames(), QStringList{"Not connected"});
+  EXPECT_EQ(page->hint()->text(), "Turn on to see levels.");
+  EXPECT_DOUBLE_EQ(page->meterOpacity(), 0.35);
+
+  // The device comes back: the entry goes and the row takes its name.
+  fakes.audioDevices.push_back({"gone-7", "Lavalier"});
+  page->refreshButton()->click();
+  EXPECT_EQ(items(page->sourcePicker()).back(), "Lavalier");
+  EXPECT_EQ(page->meterRowNames(), QStringList{"Lavalier"});
+  EXPECT_EQ(state_->audioSourceID(), "gone-7");
+
+  // No devices: no divider, only the fixed entries.
+  fakes.audioDevices.clear();
+  state_->setAudioSourceID("system");
+  page->refreshButton()->click();
+  EXPECT_EQ(items(page->sourcePicker()),
+            (QStringList{"SDI — embedded in the camera signal", "System — default input of the sound server"}));
+  EXPECT_EQ(page->meterRowNames(), QStringList{"System input"});
+  EXPECT_TRUE(page->explanation()->text().startsWith("Channels 1-2 of this input"));
+
+  state_->setAudioSourceID("sdi");
+  state_->setInput1Name("A Cam");
+  state_->setInput2Name("B Cam");
+  state_->setInputCount(2);
+  EXPECT_EQ(page->meterRowNames(), (QStringList{"A Cam", "B Cam"}));
+  state_->setInputCount(1);
+  EXPECT_EQ(page->meterRowNames(), QStringList{"A Cam"});
+  page->recordSwitch()->click();
+  EXPECT_TRUE(state_->recordAudio());
+  EXPECT_EQ(page->hint()->text(), "Meters move when the source sends audio.");
+  EXPECT_DOUBLE_EQ(page->meterOpacity(), 1.0);
+  ASSERT_EQ(page->meters().size(), 1u);
+  EXPECT_TRUE(test::waitUntil([&] { return page->meters()[0]->isPolling(); }, 5000));
+}
+
+TEST_F(SettingsPages, AccentSwatchesHaveOneCurrent) {
+  auto* page = view().appearancePage();
+  int changes = 0;
+  QObject::connect(&state_->appearance(), &AppearanceState::accentColorChoiceChanged, [&] { ++changes; });
+  page->swatch(AccentColorChoice::blue)->click();
+  EXPECT_EQ(changes, 0);
+  page->swatch(AccentColorChoice::orange)->click();
+  EXPECT_EQ(state_->appearance().accentColorChoice(), AccentColorChoice::orange);
+  int current = 0;
+  for (AccentColorChoice c : allCases<AccentColorChoice>()) current += page->swatch(c)->isCurrent();
+  EXPECT_EQ(current, 1);
+  page->thumbnailRow()->toggle()->click();
+  EXPECT_FALSE(state_->appearance().showClipThumbnails());
+  state_->appearance().setShowStatusPanel(false);
+  EXPECT_FALSE(page->statusPanelRow()->toggle()->isChecked());
+}
+
+TEST_F(SettingsPages, DebugSwitchStartsATakeOnlyWithAutoRecOn) {
+  auto* page = view().automationPage();
+  EXPECT_EQ(page->statusLine()->text(), "Auto-REC is off. Recording only starts with the REC button or R.");
+  page->debugSwitch()->click();
+  EXPECT_TRUE(page->debugSwitch()->isChecked());
+  EXPECT_TRUE(state_->simulatedCameraIsRecording());
+  EXPECT_FALSE(state_->isRecording());
+  page->debugSwitch()->click();
+
+  page->recordFlagRow()->toggle()->click();
+  EXPECT_TRUE(state_->autoRecUsesRecordFlag());
+  EXPECT_EQ(page->statusLine()->text(), "Auto-REC is on for the active input.");
+  page->debugSwitch()->click();
+  EXPECT_TRUE(state_->isRecording());
+  page->debugSwitch()->click();
+  EXPECT_TRUE(test::waitUntil([&] { return !state_->isRecording(); }));
+  // A camera's REC shows on the switch.
+  state_->receiveExternalRecordSignal(true);
+  EXPECT_TRUE(page->debugSwitch()->isChecked());
+}
+
+TEST_F(SettingsPages, StreamQualityChangeIsSaved) {
+  auto* page = view().streamPage();
+  EXPECT_EQ(page->summaryLabel()->text(), "1280×720 · 5 Mb/s per view. Lower it on busy or weak Wi-Fi.");
+  EXPECT_EQ(page->networkBlock(), nullptr);
+  EXPECT_FALSE(page->errorLine()->isVisible());
+  page->qualityControl()->segment(2)->click();
+  EXPECT_EQ(state_->networkStream().quality(), StreamQuality::high);
+  EXPECT_EQ(page->summaryLabel()->text(), "1920×1080 · 10 Mb/s per view. Lower it on busy or weak Wi-Fi.");
+  state_->waitForSaves();
+  QFile f(state_->projectFolderPath() + "/project.oxproj.json");
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const auto decoded = decodeJSON<ProjectSnapshot>(f.readAll().toStdString());
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->streamQualityOrFallback(), StreamQuality::high);
+  // Under a test host the switch stores the setting without starting the service.
+  page->streamSwitch()->click();
+  EXPECT_TRUE(state_->streamEnabled());
+  EXPECT_EQ(page->networkBlock(), nullptr);
+}
+
+}  // namespace
+}  // namespace ox::settings_test
