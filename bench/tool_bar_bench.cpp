@@ -9,8 +9,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -36,10 +39,11 @@ QApplication& app(int& argc, char** argv) {
   return *a;
 }
 
+// Runs the event loop as the program does (no polling) for `ms`.
 void serve(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  QEventLoop loop;
+  QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 // The program's live room with the bar over it, both inputs live.
@@ -70,37 +74,50 @@ struct Scene {
     while (t.elapsed() < timeoutMs) {
       if (window->view(ox::InputSource::input1)->shownPicture() && window->view(ox::InputSource::input2)->shownPicture())
         return true;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      serve(20);
     }
     return false;
   }
 };
 
-// The longest gap between fires of a 1 ms timer while `ms` pass, less the
-// timer's own period.
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The longest gap between fires of a 1 ms timer, less the timer's own
+// period; and the most CPU time the GUI thread spent within one gap (on a
+// loaded machine a gap can be mostly waiting for a core).
 struct Heartbeat {
   QTimer timer;
   QElapsedTimer clock;
   qint64 last = -1;
+  double lastCpu = 0;
   double maxGapMs = 0;
+  double maxBusyMs = 0;
   std::vector<double> gaps;
   Heartbeat() {
     timer.setTimerType(Qt::PreciseTimer);
     timer.setInterval(1);
     QObject::connect(&timer, &QTimer::timeout, [this] {
       const qint64 now = clock.nsecsElapsed();
+      const double cpu = threadCpuMs();
       if (last >= 0) {
         const double gap = double(now - last) / 1e6 - 1.0;
         maxGapMs = std::max(maxGapMs, gap);
+        maxBusyMs = std::max(maxBusyMs, cpu - lastCpu);
         gaps.push_back(gap);
       }
       last = now;
+      lastCpu = cpu;
     });
   }
   void start() {
     clock.start();
     last = -1;
     maxGapMs = 0;
+    maxBusyMs = 0;
     gaps.clear();
     timer.start();
   }
@@ -131,6 +148,7 @@ void BM_ColourSliderDragStall(benchmark::State& st) {
     serve(8000);
     beat.stop();
     st.counters["idle_max_stall_ms"] = beat.maxGapMs;
+    st.counters["idle_max_busy_ms"] = beat.maxBusyMs;
     st.counters["idle_p999_stall_ms"] = beat.percentile(0.999);
 
     // Both views follow the active one: copy the look across on every change.
@@ -159,6 +177,7 @@ void BM_ColourSliderDragStall(benchmark::State& st) {
     drag.stop();
     beat.stop();
     st.counters["max_stall_ms"] = beat.maxGapMs;
+    st.counters["max_busy_ms"] = beat.maxBusyMs;
     st.counters["p999_stall_ms"] = beat.percentile(0.999);
     // The slider's own write: state, both records, the bar's redraw.
     st.counters["write_max_ms"] = writeMaxMs;
