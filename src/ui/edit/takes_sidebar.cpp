@@ -4,6 +4,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QToolTip>
@@ -150,9 +151,11 @@ QRectF TakesTable::rowRect(int row) const {
 }
 
 std::optional<int> TakesTable::rowAt(QPointF point) const {
-  for (int r = 0; r < rowCount(); ++r)
-    if (rowRect(r).contains(point)) return r;
-  return std::nullopt;
+  const double y = point.y() - (headerHeight() + 1);
+  if (y < 0 || point.x() < 0 || point.x() >= width()) return std::nullopt;
+  const int r = static_cast<int>(y / (rowHeight() + 1));
+  if (r >= rowCount() || !rowRect(r).contains(point)) return std::nullopt;
+  return r;
 }
 
 bool TakesTable::isOnTimeline(int row) const {
@@ -202,7 +205,7 @@ void TakesTable::mouseReleaseEvent(QMouseEvent* event) {
   if (auto row = rowAt(event->position())) clickRow(*row);
 }
 
-void TakesTable::paintEvent(QPaintEvent*) {
+void TakesTable::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const double widths[] = {columns_.number, columns_.name, columns_.source, columns_.timecode};
@@ -224,7 +227,12 @@ void TakesTable::paintEvent(QPaintEvent*) {
   const QFont sourceFont = look::textFont(11);
   const QFont tcFont = look::monoFont(11);
   QFont numberFont = look::textFont(10, QFont::Bold);
-  for (int r = 0; r < clips.size(); ++r) {
+  // Only the rows in the exposed area: a project can hold thousands.
+  const double pitch = rowHeight() + 1;
+  const double top = hh + 1;
+  const int first = std::max(0, static_cast<int>((event->rect().top() - top) / pitch));
+  const int last = std::min(static_cast<int>(clips.size()) - 1, static_cast<int>((event->rect().bottom() - top) / pitch));
+  for (int r = first; r <= last; ++r) {
     const Clip& clip = clips[r];
     const QRectF row = rowRect(r);
     const auto number = numberShown(r);

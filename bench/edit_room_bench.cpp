@@ -1,0 +1,144 @@
+// How long the GUI thread is held by the Edit room in a project of many
+// takes: one step of a trim handle drag (the take's record changes, so every
+// column that lists takes redraws), one scrub step, and a click in the takes
+// list. Per iteration: the operation and the repaint it causes; "max_ms" is
+// the worst stall seen.
+#include "ui/edit/edit_room_view.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <memory>
+
+#include "app/app_state.h"
+#include "ui/edit/filmstrip_timeline.h"
+#include "ui/edit/takes_sidebar.h"
+
+namespace {
+
+QApplication& app() {
+  static int argc = 1;
+  static char name[] = "edit_room_bench";
+  static char* argv[] = {name, nullptr};
+  static QApplication* a = [] {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("XCTestConfigurationFilePath", "");  // no start-up work, no saving
+    return new QApplication(argc, argv);
+  }();
+  return *a;
+}
+
+QList<ox::Clip> takes(int n) {
+  QList<ox::Clip> out;
+  out.reserve(n);
+  for (int i = n; i >= 1; --i) {
+    ox::Clip c;
+    c.name = "A001C" + std::to_string(i);
+    c.timecodeIn = "10:00:00:00";
+    c.sourceLabel = i % 2 ? "Input 1" : "Input 2";
+    out << c;  // placeholders: no decoding in the way of the measure
+  }
+  return out;
+}
+
+struct Scene {
+  ox::AppState state;
+  std::unique_ptr<ox::EditRoomView> room;
+  explicit Scene(int n) {
+    state.setClips(takes(n));
+    state.edit().setSequences({});
+    state.createSequence("Scene");
+    for (int i = 0; i < 3; ++i) state.loadTakeOntoTimeline(state.clips()[i].id);
+    ox::EditRoomEnvironment env;
+    env.thumbnail = [](const QUrl&, std::function<void(ox::PicturePtr)>) {};
+    room = std::make_unique<ox::EditRoomView>(state, env);
+    room->resize(1100, 620);
+    room->show();
+    QApplication::processEvents();
+  }
+  double worstCpu = 0;
+  double stall(const std::function<void()>& op) {
+    QElapsedTimer t;
+    t.start();
+    const double cpu0 = threadCpuMs();
+    op();
+    QApplication::processEvents();
+    room->repaint();
+    worstCpu = std::max(worstCpu, threadCpuMs() - cpu0);
+    return double(t.nsecsElapsed()) / 1e6;
+  }
+  static double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+  }
+};
+
+void report(benchmark::State& st, const Scene& s, double worst) {
+  st.counters["max_ms"] = worst;
+  st.counters["max_cpu_ms"] = s.worstCpu;
+}
+
+void BM_EditTrimStep(benchmark::State& st) {
+  app();
+  Scene s(int(st.range(0)));
+  const ox::Uuid id = s.state.clips()[0].id;
+  int i = 0;
+  double worst = 0;
+  for (auto _ : st) {
+    const double ms = s.stall([&] { s.state.setEditInFraction(0.1 + 0.001 * (i++ % 100), id); });
+    worst = std::max(worst, ms);
+    st.SetIterationTime(ms / 1000);
+  }
+  report(st, s, worst);
+}
+BENCHMARK(BM_EditTrimStep)->Arg(100)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_EditScrubStep(benchmark::State& st) {
+  app();
+  Scene s(int(st.range(0)));
+  QWidget* strip = s.room->filmstrip();
+  int i = 0;
+  double worst = 0;
+  for (auto _ : st) {
+    const double ms = s.stall([&] {
+      // Pressed inside the first block, away from its handles, then dragged.
+      const QPointF from(strip->width() / 6.0, 20);
+      const QPointF at(20 + (i++ % 40) * strip->width() / 45.0, 20);
+      QMouseEvent press(QEvent::MouseButtonPress, from, strip->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton,
+                        Qt::NoModifier);
+      QApplication::sendEvent(strip, &press);
+      QMouseEvent move(QEvent::MouseMove, at, strip->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(strip, &move);
+      QMouseEvent release(QEvent::MouseButtonRelease, at, strip->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                          Qt::NoModifier);
+      QApplication::sendEvent(strip, &release);
+    });
+    worst = std::max(worst, ms);
+    st.SetIterationTime(ms / 1000);
+  }
+  report(st, s, worst);
+}
+BENCHMARK(BM_EditScrubStep)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_EditTakesListClick(benchmark::State& st) {
+  app();
+  Scene s(int(st.range(0)));
+  ox::TakesTable* table = s.room->takesList()->table();
+  double worst = 0;
+  for (auto _ : st) {
+    // The third take goes off the timeline and back on.
+    const double ms = s.stall([&] { table->clickRow(2); });
+    worst = std::max(worst, ms);
+    st.SetIterationTime(ms / 1000);
+  }
+  report(st, s, worst);
+}
+BENCHMARK(BM_EditTakesListClick)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
