@@ -226,6 +226,16 @@ TEST_F(WindowKeys, QuitAsksFirstAndSavesOnlyWhenConfirmed) {
   EXPECT_EQ(saves, 1);
 }
 
+TEST_F(WindowKeys, HMinimisesTheWindowAndFullScreenIsLeftFirst) {
+  EXPECT_FALSE(press(letterKey('h')));
+  EXPECT_TRUE(test::waitUntil([&] { return window->isMinimized(); }, 5000));
+  window->showFullScreen();
+  ASSERT_TRUE(test::waitUntil([&] { return window->isFullScreen(); }, 5000));
+  window->activateWindow();
+  window->liveShoot()->minimizeWindow();
+  EXPECT_TRUE(test::waitUntil([&] { return window->isMinimized() && !window->isFullScreen(); }, 5000));
+}
+
 TEST_F(WindowKeys, RoomKeysStopOutsideTheLiveShootRoom) {
   look().setSelectedRoom(AppRoom::edit);
   EXPECT_FALSE(window->liveShoot()->monitorsInstalled());

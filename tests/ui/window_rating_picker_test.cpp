@@ -36,6 +36,15 @@ TEST_F(WindowRatingPicker, AChoiceRatesTheLoadedTakeAndClosesAfterADelay) {
   EXPECT_FALSE(isOpen());
 }
 
+TEST_F(WindowRatingPicker, AltPressedOnItsOwnLeavesThePickerOpenSoAltAClosesIt) {
+  press(optionA());
+  ASSERT_TRUE(isOpen());
+  press({Qt::Key_Alt, Qt::AltModifier, {}, 64});
+  EXPECT_TRUE(isOpen());
+  press(optionA());
+  EXPECT_FALSE(isOpen());
+}
+
 TEST_F(WindowRatingPicker, OptionAAfterAChoiceKeepsThePickerOpen) {
   const Clip take = addTake("Clip 001");
   loadTake(take);

@@ -36,8 +36,33 @@ bool KeyMonitors::dispatch(const KeyChord& key, QWindow* target) {
   return false;
 }
 
+namespace {
+// A modifier pressed on its own is no key press to the monitors (it would,
+// for one, close the rating picker on the way to Alt+A).
+bool isModifierKey(int key) {
+  switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_ScrollLock:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
 bool KeyMonitors::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+  if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+      !isModifierKey(static_cast<QKeyEvent*>(event)->key())) {
     // A key goes first to the focused widget of its window (or the window
     // itself when nothing has focus), then up through the parents: only that
     // first delivery counts.
