@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "tools/look.h"
 #include "ui/edit/edit_room_view.h"
+#include "ui/settings/project_settings_view.h"
 #include "ui/tools/tool_submenu_bar_view.h"
 #include "ui/window/header_controls_bar.h"
 #include "ui/window/header_tab_bar.h"
@@ -34,16 +35,6 @@ QWidget* divider(QWidget* parent) {
   return line;
 }
 
-QWidget* placeholder(const QString& text, QWidget* parent, int height = 0) {
-  auto* label = new QLabel(text, parent);
-  label->setAlignment(Qt::AlignCenter);
-  if (height) label->setFixedHeight(height);
-  fill(label, look::grey(0.045));
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, look::white(0.35));
-  label->setPalette(pal);
-  return label;
-}
 }  // namespace
 
 RootWindow::RootWindow(AppState& state, WindowEnvironment env, QWidget* parent)
@@ -78,7 +69,7 @@ RootWindow::RootWindow(AppState& state, WindowEnvironment env, QWidget* parent)
   column->addWidget(header_);
 
   rooms_ = new QStackedWidget(this);
-  projectRoom_ = env_.makeProjectRoom ? env_.makeProjectRoom(state_, rooms_) : placeholder(QStringLiteral("Project"), rooms_);
+  projectRoom_ = env_.makeProjectRoom ? env_.makeProjectRoom(state_, rooms_) : new ProjectSettingsView(state_, rooms_);
   liveShoot_ = new LiveShootView(state_, monitors_, env_.room, rooms_);
   editRoom_ = env_.makeEditRoom ? env_.makeEditRoom(state_, rooms_) : new EditRoomView(state_, rooms_);
   rooms_->addWidget(projectRoom_);

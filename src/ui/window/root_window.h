@@ -26,8 +26,8 @@ struct WindowEnvironment {
   // Under a test host the window shows only "Running tests"; none: decided
   // by AppState::isUnderTest().
   std::optional<bool> testHostPlaceholder;
-  // The views of the other rooms and the tool bar (none: the Project room's
-  // placeholder, the Edit room, the tools' sub-menu bar).
+  // The views of the other rooms and the tool bar (none: the project
+  // settings, the Edit room, the tools' sub-menu bar).
   std::function<QWidget*(AppState&, QWidget* parent)> makeProjectRoom;
   std::function<QWidget*(AppState&, QWidget* parent)> makeEditRoom;
   std::function<QWidget*(AppState&, MonitorTool, QWidget* parent)> makeToolBar;
