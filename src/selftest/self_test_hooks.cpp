@@ -1,38 +1,16 @@
-// The sixteen scenario hooks. A hook reads only its own variable; the
-// scenarios themselves join one by one, each behind its hook.
+// The sixteen scenario hooks in the order the application object calls them;
+// each scenario lives in its own file behind its hook.
 #include "selftest/self_test.h"
 #include "selftest/self_test_support.h"
 
 namespace ox::SelfTest {
 
-namespace {
-
-bool requested(const char* name) { return variable(name).has_value(); }
-
-}  // namespace
-
-void runStatusPanelIfRequested(AppState&) {
-  if (!requested("OXBRILL_SELFTEST_STATUS")) return;
-}
-
-void runRatingPickerIfRequested(AppState&) {
-  if (!requested("OXBRILL_SELFTEST_RATING")) return;
-}
-
 void runKeysIfRequested(AppState&) {
-  if (!requested("OXBRILL_SELFTEST_KEYS")) return;
-}
-
-void runDocsTourIfRequested(AppState&) {
-  if (!requested("OXBRILL_SELFTEST_DOCS")) return;
+  if (!variable("OXBRILL_SELFTEST_KEYS")) return;
 }
 
 void runTypingIfRequested(AppState&) {
-  if (!requested("OXBRILL_SELFTEST_TYPING")) return;
-}
-
-void runScreenshotTourIfRequested(AppState&) {
-  if (!requested("OXBRILL_SELFTEST_SCREENSHOTS")) return;
+  if (!variable("OXBRILL_SELFTEST_TYPING")) return;
 }
 
 void runScenarioHooks(AppState& appState) {

@@ -27,11 +27,14 @@ std::optional<std::string> variable(const char* name) {
   return std::string(value);
 }
 
-Schedule::Schedule() : start_(std::chrono::steady_clock::now()) {}
+Schedule::Schedule() : start_(std::chrono::steady_clock::now()) {
+  if (const auto pace = variable("OXBRILL_SELFTEST_PACE"))
+    if (const auto factor = readSeconds(*pace)) pace_ = *factor;
+}
 
 void Schedule::at(double delaySeconds, std::function<void()> step) const {
   const auto due = start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                std::chrono::duration<double>(std::max(0.0, delaySeconds)));
+                                std::chrono::duration<double>(std::max(0.0, delaySeconds) * pace_));
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
   QTimer::singleShot(static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count())), Qt::PreciseTimer,
                      QCoreApplication::instance(),
@@ -71,13 +74,7 @@ QString shotPath(std::string_view name) {
 void shot(std::string_view name) {
   printLine("[SHOT] " + std::string(name));
   std::fflush(stdout);
-  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
-  QWidget* window = QApplication::activeWindow();
-  if (!window) {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (w->isVisible() && (!window || w->width() * w->height() > window->width() * window->height())) window = w;
-    }
-  }
+  QWidget* window = programWindow();
   if (!window) return;
   const QString path = shotPath(name);
   QDir().mkpath(QFileInfo(path).path());
@@ -102,6 +99,16 @@ void sendKey(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
   QApplication::sendEvent(target, &press);
   QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
   QApplication::sendEvent(target, &release);
+}
+
+QWidget* programWindow() {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
+  QWidget* window = QApplication::activeWindow();
+  if (window) return window;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && (!window || w->width() * w->height() > window->width() * window->height())) window = w;
+  }
+  return window;
 }
 
 void terminate() { QCoreApplication::quit(); }

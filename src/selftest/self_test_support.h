@@ -2,6 +2,8 @@
 // What every scenario shares: reading its variable, timing its steps from
 // one start instant, printing its lines, synthetic keystrokes and the end.
 #include <QString>
+
+class QWidget;
 #include <Qt>
 
 #include <chrono>
@@ -20,6 +22,8 @@ std::optional<std::string> variable(const char* name);
 // Steps of one scenario, each due at the start instant plus its delay, so a
 // slow step never moves the later ones. Overdue steps run in the order of
 // their times as soon as the main loop is serviced.
+// OXBRILL_SELFTEST_PACE (a factor, 1 when absent or unreadable) stretches or
+// shortens every delay alike, so a long tour can run quicker in CI.
 class Schedule {
  public:
   Schedule();  // the start instant is now
@@ -29,6 +33,7 @@ class Schedule {
 
  private:
   std::chrono::steady_clock::time_point start_;
+  double pace_ = 1;
 };
 
 // The shortest text that reads back as the same double, with ".0" after a
@@ -67,6 +72,10 @@ std::vector<std::string> splitPaths(const std::string& value);
 // filters first, then the key window's focus widget). Dropped without a
 // window.
 void sendKey(int key, Qt::KeyboardModifiers modifiers, const QString& text);
+
+// The program's window: the active one, else the largest visible one; none
+// without a GUI application or a window.
+QWidget* programWindow();
 
 // The ordinary quit, from a main-loop step.
 void terminate();
