@@ -81,6 +81,29 @@ TEST_F(EditRoomTest, ANewPlayerFollowsTheFocusAndTheOldOneGoes) {
   EXPECT_EQ(viewer().player()->clipID(), a.id);
 }
 
+TEST_F(EditRoomTest, SequencePlaybackHandsOverFromOneTakePlayerToTheNext) {
+  const Clip a = addTake("A", indexedClip(kShort).string());
+  const Clip b = addTake("B", indexedClip(kShort).string());
+  sequenceOf({a, b});
+  auto list = s().clips();
+  list[0].editOutFraction = 0.2;
+  s().setClips(list);
+  makeRoom();
+  tap(transport().sequenceButton());
+  ASSERT_EQ(s().edit().editFocusedClipID(), a.id);
+  // The first take's player reaches its OUT and the room makes the next one's.
+  for (int i = 0; i < 60 && s().edit().editFocusedClipID() == a.id; ++i) {
+    clock.advance(0.02);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_EQ(s().edit().editFocusedClipID(), b.id);
+  EXPECT_EQ(at(a).playbackState, PlaybackState::paused);
+  EXPECT_DOUBLE_EQ(at(a).playbackProgress, 0.2);
+  EXPECT_EQ(at(b).playbackState, PlaybackState::playing);
+  ASSERT_TRUE(viewer().player());
+  EXPECT_EQ(viewer().player()->clipID(), b.id);
+}
+
 TEST_F(EditRoomTest, WithoutAFocusedTakeTheTransportIsDimmedAndDead) {
   const Clip a = addTake("A");
   makeRoom();
