@@ -1,0 +1,118 @@
+// What the window costs the GUI thread: painting both header bars (the clock
+// repaints the tab bar every second, every state change the controls bar),
+// a key that no monitor wants passing all of them, a room key that changes
+// the Live Shoot layout (Dual / Full), and switching rooms (the project is
+// saved each time). "max_ms" is the worst stall seen.
+#include "ui/window/root_window.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QWindow>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "app/app_state.h"
+#include "bridges/sim/sim_hardware.h"
+#include "ui/window/header_controls_bar.h"
+#include "ui/window/header_tab_bar.h"
+
+namespace {
+
+QApplication& app() {
+  static int argc = 1;
+  static char name[] = "window_bench";
+  static char* argv[] = {name, nullptr};
+  static QApplication* a = [] {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("XCTestConfigurationFilePath", "");  // no start-up work
+    return new QApplication(argc, argv);
+  }();
+  return *a;
+}
+
+struct Scene {
+  QTemporaryDir dir;
+  std::unique_ptr<ox::AppState> state;
+  std::unique_ptr<ox::RootWindow> window;
+  Scene() {
+    app();
+    ox::sim::setDeckLinkDevices({});
+    ox::AppEnvironment env;
+    env.freeSpaceReader = [](const QString&) { return std::optional<std::int64_t>(500'000'000'000); };
+    env.sessionFolder = dir.path() + "/session";  // saves are written, as in the program
+    state = std::make_unique<ox::AppState>(std::move(env));
+    state->setRecordingDestinationPath(dir.path() + "/dest");
+    ox::WindowEnvironment wenv;
+    wenv.testHostPlaceholder = false;
+    window = std::make_unique<ox::RootWindow>(*state, std::move(wenv));
+    window->resize(1100, 720);
+    window->show();
+    window->activateWindow();
+    QApplication::processEvents();
+  }
+  void press(int key, const QString& text, quint32 scan) {
+    QKeyEvent ev(QEvent::KeyPress, key, Qt::NoModifier, scan, 0, 0, text);
+    QApplication::sendEvent(window->windowHandle(), &ev);
+  }
+};
+
+void BM_HeaderBarsPaint(benchmark::State& st) {
+  Scene s;
+  QImage image(1100, 49 + 53, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : st) {
+    QPainter p(&image);
+    s.window->tabBar()->render(&p);
+    p.translate(0, 49);
+    s.window->controlsBar()->render(&p);
+  }
+}
+BENCHMARK(BM_HeaderBarsPaint)->Unit(benchmark::kMicrosecond);
+
+void BM_KeyNobodyWants(benchmark::State& st) {
+  Scene s;
+  for (auto _ : st) s.press(Qt::Key_X, "x", 53);
+}
+BENCHMARK(BM_KeyNobodyWants)->Unit(benchmark::kMicrosecond);
+
+void BM_LayoutKey(benchmark::State& st) {
+  Scene s;
+  double worst = 0;
+  for (auto _ : st) {
+    QElapsedTimer t;
+    t.start();
+    s.press(Qt::Key_D, "d", 40);
+    QApplication::processEvents();
+    s.window->repaint();
+    worst = std::max(worst, double(t.nsecsElapsed()) / 1e6);
+  }
+  st.counters["max_ms"] = worst;
+}
+BENCHMARK(BM_LayoutKey)->Unit(benchmark::kMillisecond);
+
+void BM_RoomSwitch(benchmark::State& st) {
+  Scene s;
+  double worst = 0;
+  bool edit = false;
+  for (auto _ : st) {
+    QElapsedTimer t;
+    t.start();
+    edit = !edit;
+    s.state->appearance().setSelectedRoom(edit ? ox::AppRoom::edit : ox::AppRoom::liveShoot);
+    QApplication::processEvents();
+    s.window->repaint();
+    worst = std::max(worst, double(t.nsecsElapsed()) / 1e6);
+  }
+  s.state->waitForSaves();
+  st.counters["max_ms"] = worst;
+}
+BENCHMARK(BM_RoomSwitch)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
