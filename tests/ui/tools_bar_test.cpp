@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -67,6 +68,32 @@ TEST(ToolsBar, ControlsWiderThanTheWindowScrollSideways) {
                     Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(cards->viewport(), &wheel);
   EXPECT_GT(cards->horizontalScrollBar()->value(), 0) << "a plain wheel scrolls the cards";
+}
+
+// A host that replaces the bar whenever the expanded tool changes deletes it
+// while its own close button is being released.
+TEST(ToolsBar, HostMayDeleteTheBarFromItsCloseClick) {
+  tooltest::AppFirst first;
+  AppState state;
+  QWidget host;
+  QPointer<ToolSubmenuBarView> bar = new ToolSubmenuBarView(state, &host);
+  QObject::connect(&state.tools(), &ToolsState::expandedToolChanged, &host, [&] {
+    if (!state.tools().expandedTool()) delete bar.data();
+  });
+  state.tools().setExpandedTool(MonitorTool::color);
+  host.resize(1400, 200);
+  host.show();
+  QCoreApplication::processEvents();
+  QAbstractButton* close = bar->closeButton();
+  const QPoint at = close->rect().center();
+  QMouseEvent press(QEvent::MouseButtonPress, at, close->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, close->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(close, &press);
+  QApplication::sendEvent(close, &release);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(state.tools().expandedTool());
+  EXPECT_TRUE(bar.isNull());
 }
 
 TEST(ToolsBar, EnableSwitchWritesOnlyTheToolsSwitch) {
