@@ -25,7 +25,7 @@
 #include "model/image/settings_params.h"
 #include "tools/preview_panel_view.h"
 #include "ui/tools/tool_submenu_bar_view.h"
-#include "ui/window/live_inputs_window.h"
+#include "ui/window/root_window.h"
 
 namespace {
 
@@ -46,34 +46,36 @@ void serve(int ms) {
   loop.exec();
 }
 
-// The program's live room with the bar over it, both inputs live.
+// The program's window in the Live Shoot room, both inputs live; the window
+// hosts the bar of the expanded tool under its header.
 struct Scene {
   ox::AppState state;
-  std::unique_ptr<ox::LiveInputsWindow> window;
-  std::unique_ptr<ox::ToolSubmenuBarView> bar;
+  std::unique_ptr<ox::RootWindow> window;
 
   Scene() {
     ox::sim::setDeckLinkDevices(ox::sim::defaultDeckLinkDevices());
     state.setInputCount(2);
     state.setInput1CaptureDeviceID(QString("bmd:0"));
     state.setInput2CaptureDeviceID(QString("bmd:1"));
-    window = std::make_unique<ox::LiveInputsWindow>(state);
-    window->resize(1500, 800);
+    ox::WindowEnvironment env;
+    env.testHostPlaceholder = false;
+    window = std::make_unique<ox::RootWindow>(state, env);
+    window->resize(1500, 900);
     window->show();
-    bar = std::make_unique<ox::ToolSubmenuBarView>(state);
-    bar->resize(1500, 120);
   }
   ~Scene() {
-    bar.reset();
     window.reset();
     ox::sim::setDeckLinkDevices({});
   }
+  ox::ToolSubmenuBarView* bar() const { return qobject_cast<ox::ToolSubmenuBarView*>(window->toolBar()); }
   bool live(int timeoutMs = 30000) {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < timeoutMs) {
-      if (window->view(ox::InputSource::input1)->shownPicture() && window->view(ox::InputSource::input2)->shownPicture())
-        return true;
+      int showing = 0;
+      for (auto* v : window->findChildren<ox::PreviewPanelView*>())
+        if (v->isVisible() && v->shownPicture()) ++showing;
+      if (showing >= 2) return true;
       serve(20);
     }
     return false;
@@ -139,8 +141,8 @@ void BM_ColourSliderDragStall(benchmark::State& st) {
     s.state.tools().setColorSettings(on, ox::InputSource::input1);
     s.state.tools().setColorSettings(on, ox::InputSource::input2);
     s.state.tools().setExpandedTool(ox::MonitorTool::color);
-    s.bar->show();
     if (!s.live()) return st.SkipWithError("the inputs did not go live");
+    if (!s.bar()) return st.SkipWithError("the window shows no tool bar");
     serve(1500);
 
     Heartbeat beat;
@@ -154,7 +156,7 @@ void BM_ColourSliderDragStall(benchmark::State& st) {
     // Both views follow the active one: copy the look across on every change.
     const char* names[] = {"Exposure", "Contrast", "Saturation", "Temperature"};
     std::vector<ox::AdjustmentSlider*> sliders;
-    for (const char* n : names) sliders.push_back(s.bar->panel()->findChild<ox::AdjustmentSlider*>(n));
+    for (const char* n : names) sliders.push_back(s.bar()->panel()->findChild<ox::AdjustmentSlider*>(n));
     if (std::count(sliders.begin(), sliders.end(), nullptr)) return st.SkipWithError("no colour sliders");
     int step = 0;
     double writeMaxMs = 0;
@@ -226,13 +228,8 @@ int saveShots(const QString& folder) {
   };
   for (const auto& [tool, file] : shots) {
     s.state.tools().setExpandedTool(tool);
-    s.bar->resize(1180, s.bar->sizeHint().height());
-    s.bar->show();
-    serve(300);
-    s.bar->adjustSize();
-    s.bar->resize(1180, s.bar->height());
-    serve(100);
-    if (!s.bar->grab().save(QDir(folder).filePath(file))) return 1;
+    serve(400);
+    if (!s.window->grab().save(QDir(folder).filePath(file))) return 1;
   }
   return 0;
 }

@@ -132,8 +132,13 @@ ToolSubmenuBarView::ToolSubmenuBarView(AppState& state, ToolBarEnvironment env, 
                       &AppState::input2NameChanged, &AppState::clipSyncEnabledChanged,
                       &AppState::playSyncEnabledChanged, &AppState::clipFrameRatesChanged})
     connect(&state_, signal, this, again);
-  connect(&state_, &AppState::playerStateChanged, this, again);
-  connect(&state_.library(), &LibraryState::clipsChanged, this, again);
+  // Players change many times a second while they play; only the speed
+  // tool's play-sync note reads them (through the takes' play times).
+  auto speedOnly = [this] {
+    if (tool_ == MonitorTool::speed) refresh();
+  };
+  connect(&state_, &AppState::playerStateChanged, this, speedOnly);
+  connect(&state_.library(), &LibraryState::clipsChanged, this, speedOnly);
   connect(&state_.appearance(), &AppearanceState::accentColorChoiceChanged, this, again);
 
   showTool(state_.tools().expandedTool());
