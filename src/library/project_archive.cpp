@@ -357,12 +357,17 @@ ImportResult importProject(const QString& sourcePath, const QString& projectsRoo
     result.error = "Import failed: " + reason;
     return result;
   };
+  // The operator's own texts for a source that holds no project.
+  const auto notAProject = [&](const QString& text) {
+    result.error = text;
+    return result;
+  };
 
   QString projectFolder;
   QString temporary;
   if (extension != "zip") {
     if (!QFileInfo::exists(candidate + '/' + ProjectFolders::kProjectFileName))
-      return fail("“" + QFileInfo(candidate).fileName() + "” isn't a Oxbrill project folder (no " +
+      return notAProject("“" + QFileInfo(candidate).fileName() + "” isn't a Oxbrill project folder (no " +
                   ProjectFolders::kProjectFileName + ").");
     if (ProjectFolders::isSameOrInside(projectsRoot, candidate))
       return fail("“" + QFileInfo(candidate).fileName() + "” holds the projects folder and can't be copied into it.");
@@ -380,10 +385,13 @@ ImportResult importProject(const QString& sourcePath, const QString& projectsRoo
     std::optional<QString> error =
         extractZip(source, temporary, limits ? *limits : unpackLimitsFor({temporary, projectsRoot}));
     if (!error) {
-      if (auto found = ProjectFolders::findProjectFolder(temporary))
+      if (auto found = ProjectFolders::findProjectFolder(temporary)) {
         projectFolder = *found;
-      else
-        error = "“" + QFileInfo(source).fileName() + "” has no " + ProjectFolders::kProjectFileName + " in it.";
+      } else {
+        removeTree(temporary);
+        return notAProject("“" + QFileInfo(source).fileName() + "” has no " + ProjectFolders::kProjectFileName +
+                           " in it.");
+      }
     }
     if (error) {
       removeTree(temporary);

@@ -53,6 +53,12 @@ std::optional<QString> projectNameProblem(const QString& name) {
   if (name.isEmpty()) return QStringLiteral("Enter a project name.");
   if (name.contains('/') || name.contains(':')) return QStringLiteral("A project name can't contain / or :.");
   if (name.startsWith('.')) return QStringLiteral("A project name can't start with a dot.");
+  // Folder names are at most 255 bytes; control characters break paths in
+  // logs, archives and other programs.
+  if (name.toUtf8().size() > 255) return QStringLiteral("A project name can't be longer than 255 bytes.");
+  for (const QChar c : name)
+    if (c.category() == QChar::Other_Control)
+      return QStringLiteral("A project name can't contain control characters.");
   return std::nullopt;
 }
 

@@ -177,7 +177,7 @@ TEST_F(ArchiveTest, ImportFromAFolderOrProjectFileCopiesAndKeepsTheSource) {
 
   QDir().mkpath(dir_.path() + "/Plain");
   EXPECT_EQ(ProjectArchive::importProject(dir_.path() + "/Plain", root_).error,
-            "Import failed: “Plain” isn't a Oxbrill project folder (no project.oxproj.json).");
+            "“Plain” isn't a Oxbrill project folder (no project.oxproj.json).");
 }
 
 TEST_F(ArchiveTest, FolderImportRefusesLinksAndSpecialFiles) {
@@ -235,7 +235,7 @@ TEST_F(ArchiveTest, HostileArchivesAreRefusedWithNothingWrittenOutside) {
     ASSERT_TRUE(result.error) << c.label;
     EXPECT_EQ(result.destination, std::nullopt);
     if (c.hasNoProject)
-      EXPECT_EQ(*result.error, "Import failed: “hostile.zip” has no project.oxproj.json in it.") << c.label;
+      EXPECT_EQ(*result.error, "“hostile.zip” has no project.oxproj.json in it.") << c.label;
     else
       EXPECT_TRUE(result.error->startsWith("Import failed: ")) << c.label;
     EXPECT_FALSE(ProjectFolders::existsAt(dir_.path() + "/evil")) << c.label;

@@ -55,6 +55,13 @@ TEST(ProjectFolders, NameRulesInOrder) {
       {"./x", "A project name can't contain / or :."},  // the slash rule comes first
       {"Day 1.v2", std::nullopt},
       {"  Shoot  ", std::nullopt},
+      {QString(127, QChar(0xE9)) + "a", std::nullopt},  // 255 bytes of UTF-8
+      {QString(128, QChar(0xE9)), "A project name can't be longer than 255 bytes."},
+      {QString(256, 'x'), "A project name can't be longer than 255 bytes."},
+      {"Day\t1", "A project name can't contain control characters."},
+      {"Day\n1", "A project name can't contain control characters."},
+      {QString("Bell") + QChar(0x07), "A project name can't contain control characters."},
+      {QString("Del") + QChar(0x7F) + "x", "A project name can't contain control characters."},
   };
   for (const auto& c : cases) EXPECT_EQ(projectNameProblem(trimmedName(c.raw)), c.problem) << c.raw.toStdString();
   EXPECT_EQ(trimmedName("  Shoot \t\n"), "Shoot");

@@ -3,7 +3,10 @@
 #include <QLabel>
 
 #include "settings_support.h"
+#include <QPointer>
+
 #include "ui/settings/projects_page.h"
+#include "ui/window/root_window.h"
 
 namespace ox::settings_test {
 namespace {
@@ -94,6 +97,36 @@ TEST_F(SettingsFrame, NameAndDestinationChangesRefreshTheDrafts) {
   EXPECT_TRUE(QFileInfo::exists(elsewhere + "/Renamed/project.oxproj.json"));
   EXPECT_TRUE(QFileInfo(elsewhere + "/Renamed/Videos").isDir());
   EXPECT_EQ(page->projects().size(), 1u);  // the list is not re-read
+}
+
+}  // namespace
+}  // namespace ox::settings_test
+
+namespace ox::settings_test {
+namespace {
+
+TEST_F(SettingsFrame, TheWindowMakesANewProjectRoomOnEachVisit) {
+  WindowEnvironment env;
+  env.testHostPlaceholder = false;
+  env.makeProjectRoom = [this](AppState& s, QWidget* parent) -> QWidget* {
+    return new ProjectSettingsView(s, fakeEnvironment(), parent);
+  };
+  state_->appearance().setSelectedRoom(AppRoom::liveShoot);
+  RootWindow window(*state_, env);
+  window.show();
+  EXPECT_EQ(window.findChild<ProjectSettingsView*>(), nullptr);
+  state_->appearance().setSelectedRoom(AppRoom::project);
+  QPointer<ProjectSettingsView> first = window.findChild<ProjectSettingsView*>();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->isVisible());
+  first->saveNow();
+  EXPECT_EQ(state_->appearance().selectedRoom(), AppRoom::liveShoot);
+  state_->appearance().setSelectedRoom(AppRoom::project);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(first.isNull());
+  auto* second = window.findChild<ProjectSettingsView*>();
+  ASSERT_NE(second, nullptr);
+  EXPECT_FALSE(second->lastSavedAt().has_value());
 }
 
 }  // namespace

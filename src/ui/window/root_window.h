@@ -59,6 +59,7 @@ class RootWindow : public QWidget {
   bool escapeKey(const KeyChord& key);
   bool toolKey(const KeyChord& key);
   void roomChanged();
+  QWidget* makeProjectRoom();
   void updateHeader();
   void updateToolBar();
   void placeBanners();

@@ -1,0 +1,166 @@
+// The Camera page over the simulated AJA cards and DeckLink devices: status
+// texts, pickers, the SDI outputs that inputs' channels rule out, formats.
+#include <QComboBox>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bridges/sim/sim_hardware.h"
+#include "capture/aja/aja_device_manager.h"
+#include "capture/blackmagic/blackmagic_device_manager.h"
+#include "settings_support.h"
+#include "ui/settings/camera_page.h"
+#include "ui/settings/settings_widgets.h"
+
+namespace ox::settings_test {
+namespace {
+
+QStringList items(QComboBox* c) {
+  QStringList out;
+  for (int i = 0; i < c->count(); ++i) out << c->itemText(i);
+  return out;
+}
+
+void choose(QComboBox* c, const QString& text) {
+  const int i = c->findText(text);
+  ASSERT_GE(i, 0) << text.toStdString();
+  c->setCurrentIndex(i);
+  emit c->activated(i);
+}
+
+class SettingsCamera : public SettingsTest {
+ protected:
+  void SetUp() override {
+    sim::AjaCardConfig a;
+    a.name = "Kona A";
+    a.sdiInputs = 4;
+    a.hdmiInputs = 0;
+    a.sdiOutputs = 4;
+    a.outputFormats = {};
+    sim::AjaCardConfig b;
+    b.name = "Io B";
+    b.sdiInputs = 1;
+    b.hdmiInputs = 0;
+    b.sdiOutputs = 2;
+    sim::setAjaCards({a, b});
+    sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
+    SettingsTest::SetUp();
+    state_->setCaptureSourceSystem(CaptureSourceSystem::aja);
+  }
+  void TearDown() override {
+    SettingsTest::TearDown();
+    sim::setAjaCards(sim::defaultAjaCards());
+  }
+  CameraPage& page() {
+    auto& v = view();
+    EXPECT_TRUE(test::waitUntil([&] { return !v.ajaManager().outputs().empty(); }));
+    return *v.cameraPage();
+  }
+};
+
+TEST_F(SettingsCamera, AjaListsAndStatus) {
+  auto& p = page();
+  EXPECT_EQ(p.statusLabel()->text(), "5 input(s) found");
+  const QStringList entries = items(p.devicePicker(InputSource::input1));
+  ASSERT_EQ(entries.size(), 6);
+  EXPECT_EQ(entries[0], "None");
+  EXPECT_TRUE(entries[1].startsWith("Kona A — SDI 1 (")) << entries[1].toStdString();
+  EXPECT_TRUE(entries[5].startsWith("Io B — SDI 1 ("));
+  EXPECT_EQ(items(p.devicePicker(InputSource::input2)), entries);
+  EXPECT_FALSE(p.videoOutBlock()->isHidden());
+  EXPECT_TRUE(p.explanationLabel()->text().startsWith("AJA hardware (ioXT, Kona, Io, T-Tap, Corvid…)"));
+
+  choose(p.devicePicker(InputSource::input1), entries[2]);
+  EXPECT_EQ(state_->captureDeviceID(InputSource::input1), QString("aja:0:1"));
+  choose(p.devicePicker(InputSource::input1), "None");
+  EXPECT_EQ(state_->captureDeviceID(InputSource::input1), std::nullopt);
+
+  sim::setAjaCards({});
+  p.refreshButton()->click();
+  ASSERT_TRUE(test::waitUntil([&] { return view().ajaManager().inputs().empty(); }));
+  EXPECT_EQ(p.statusLabel()->text(), "No AJA devices found");
+  EXPECT_EQ(items(p.devicePicker(InputSource::input1)), QStringList{"None"});
+  EXPECT_EQ(items(p.videoOutPicker()), QStringList{"None"});
+}
+
+TEST_F(SettingsCamera, VideoOutLeavesOutTheInputsChannels) {
+  state_->setCaptureDeviceID(QString("aja:0:0"), InputSource::input1);
+  state_->setCaptureDeviceID(QString("aja:0:1"), InputSource::input2);
+  auto& p = page();
+  EXPECT_EQ(items(p.videoOutPicker()),
+            (QStringList{"None", "Kona A — SDI 3", "Kona A — SDI 4", "Io B — SDI 1", "Io B — SDI 2"}));
+  // Input 2 still counts with one input shown.
+  p.inputCountControl()->segment(0)->click();
+  EXPECT_EQ(state_->inputCount(), 1);
+  EXPECT_TRUE(p.input2PickerBlock()->isHidden());
+  EXPECT_FALSE(items(p.videoOutPicker()).contains("Kona A — SDI 2"));
+  // DeckLink and system devices rule nothing out.
+  state_->setCaptureDeviceID(QString("bmd:0"), InputSource::input1);
+  state_->setCaptureDeviceID(QString("v4l2:/dev/video0"), InputSource::input2);
+  EXPECT_EQ(items(p.videoOutPicker()).size(), 7);
+  p.inputCountControl()->segment(1)->click();
+  EXPECT_EQ(state_->captureDeviceID(InputSource::input2), QString("v4l2:/dev/video0"));
+  EXPECT_FALSE(p.input2PickerBlock()->isHidden());
+}
+
+TEST_F(SettingsCamera, VideoOutFormats) {
+  auto& p = page();
+  EXPECT_TRUE(p.formatBlock()->isHidden());
+  choose(p.videoOutPicker(), "Io B — SDI 2");
+  EXPECT_EQ(state_->videoOutDeviceID(), QString("ajaout:1:1"));
+  EXPECT_FALSE(p.formatBlock()->isHidden());
+  const QStringList formats = items(p.formatPicker());
+  ASSERT_GT(formats.size(), 1);
+  EXPECT_EQ(formats[0], "Match Input");
+  QStringList expected{"Match Input"};
+  for (const auto& f : AJAOutputFormat::supported(1)) expected << QString::fromStdString(f.label);
+  EXPECT_EQ(formats, expected);
+  choose(p.formatPicker(), formats[1]);
+  EXPECT_EQ(state_->videoOutFormatLabel(), formats[1]);
+  choose(p.formatPicker(), "Match Input");
+  EXPECT_EQ(state_->videoOutFormatLabel(), std::nullopt);
+  state_->setVideoOutDeviceID(QString("ajaout:x"));
+  EXPECT_EQ(items(p.formatPicker()), QStringList{"Match Input"});
+  choose(p.videoOutPicker(), "None");
+  EXPECT_EQ(state_->videoOutDeviceID(), std::nullopt);
+  EXPECT_TRUE(p.formatBlock()->isHidden());
+}
+
+TEST_F(SettingsCamera, OtherSourcesAndInputNames) {
+  auto& p = page();
+  p.sourceControl()->segment(1)->click();
+  EXPECT_EQ(state_->captureSourceSystem(), CaptureSourceSystem::system);
+  EXPECT_EQ(p.statusLabel()->text(), "No devices found");
+  EXPECT_TRUE(p.videoOutBlock()->isHidden());
+  EXPECT_TRUE(p.warningLabel()->isHidden());
+  EXPECT_EQ(p.explanationLabel()->text(), CameraPage::explanation(CaptureSourceSystem::system));
+
+  p.sourceControl()->segment(2)->click();
+  EXPECT_EQ(state_->captureSourceSystem(), CaptureSourceSystem::blackmagic);
+  EXPECT_TRUE(p.explanationLabel()->text().endsWith("Selecting Blackmagic assigns a connected device on its own."));
+  ASSERT_TRUE(test::waitUntil([&] { return !state_->blackmagicDeviceManager()->inputs().empty(); }));
+  EXPECT_EQ(p.statusLabel()->text(),
+            QString::number(state_->blackmagicDeviceManager()->inputs().size()) + " input(s) found");
+  EXPECT_TRUE(items(p.devicePicker(InputSource::input1))[1].contains(" — SDI In ("));
+
+  p.nameField(InputSource::input1)->field()->setText("A Cam");
+  emit p.nameField(InputSource::input1)->field()->textEdited("A Cam");
+  EXPECT_EQ(state_->input1Name(), "A Cam");
+  state_->setInput2Name("B Cam");
+  EXPECT_EQ(p.nameField(InputSource::input2)->field()->text(), "B Cam");
+  EXPECT_EQ(p.nameField(InputSource::input2)->field()->placeholderText(), "Input 2 Name");
+}
+
+TEST_F(SettingsCamera, DeniedCameraAccessWarnsOnlyForSystem) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root opens every device node";
+  writeFile(dir_.path() + "/dev/video0", "");
+  ::chmod((dir_.path() + "/dev/video0").toLocal8Bit().constData(), 0);
+  state_->setCaptureSourceSystem(CaptureSourceSystem::system);
+  auto& p = page();
+  EXPECT_FALSE(p.warningLabel()->isHidden());
+  EXPECT_EQ(p.warningLabel()->text(), CameraPage::accessWarning());
+  p.sourceControl()->segment(0)->click();
+  EXPECT_TRUE(p.warningLabel()->isHidden());
+}
+
+}  // namespace
+}  // namespace ox::settings_test

@@ -1,0 +1,338 @@
+// The Projects page on a temporary project tree: every result text, the
+// busy gating, the "Current" row and the row dialogs.
+#include <QMenu>
+#include <QToolButton>
+
+#include "settings_support.h"
+#include "ui/settings/projects_page.h"
+
+namespace ox::settings_test {
+namespace {
+
+class SettingsProjects : public SettingsTest {
+ protected:
+  ProjectsPage& page() { return *view().projectsPage(); }
+  QString status() { return page().statusLabel()->text(); }
+  bool statusIsError() { return page().projectMessage() && page().projectMessage()->isError; }
+  ProjectRow* row(const QString& name) {
+    for (auto* r : page().rows())
+      if (QString::fromStdString(r->summary().name) == name) return r;
+    ADD_FAILURE() << "no row " << name.toStdString();
+    return nullptr;
+  }
+  QAction* item(ProjectRow* r, const QString& text) {
+    for (auto* a : r->menu()->actions())
+      if (a->text() == text) return a;
+    ADD_FAILURE() << "no item " << text.toStdString();
+    return nullptr;
+  }
+  void waitIdle() { ASSERT_TRUE(test::waitUntil([&] { return !page().busyMessage(); })); }
+};
+
+TEST_F(SettingsProjects, RenameButtonRules) {
+  QDir().mkpath(root_ + "/Taken");
+  struct Case {
+    QString draft;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"First", false},   {"  First \t", false}, {"first", true},      {"", false},
+      {"   ", false},     {"A/B", false},        {"A:B", false},       {".hidden", false},
+      {QString(256, 'x'), false},                {QString("Tab\tIn"), false}, {"Second", true},
+  };
+  for (const auto& c : cases) {
+    page().nameField()->setText(c.draft);
+    EXPECT_EQ(page().renameButton()->isEnabled(), c.enabled) << c.draft.toStdString();
+  }
+  // Return with a disabled button does nothing and writes no message.
+  page().nameField()->setText(" First ");
+  emit page().nameField()->returnPressed();
+  EXPECT_FALSE(page().projectMessage().has_value());
+  state_->setIsRecording(true);
+  page().nameField()->setText("Second");
+  EXPECT_FALSE(page().renameButton()->isEnabled());
+}
+
+TEST_F(SettingsProjects, RenameTheCurrentProject) {
+  EXPECT_EQ(page().folderPathLabel()->text(), root_ + "/First");
+  EXPECT_EQ(page().clipCountLabel()->text(), "0 clips");
+  state_->setClips({Clip{}});
+  EXPECT_EQ(page().clipCountLabel()->text(), "1 clips");
+
+  QDir().mkpath(root_ + "/Taken");
+  page().nameField()->setText("Taken");
+  page().renameButton()->click();
+  EXPECT_EQ(status(), "A folder named “Taken” already exists in " + root_ + ".");
+  EXPECT_TRUE(statusIsError());
+  EXPECT_EQ(page().nameField()->text(), "First");
+
+  page().nameField()->setText("  Day One ");
+  emit page().nameField()->returnPressed();
+  EXPECT_EQ(status(), "Renamed to “Day One”.");
+  EXPECT_FALSE(statusIsError());
+  EXPECT_EQ(state_->projectName(), "Day One");
+  EXPECT_EQ(page().folderPathLabel()->text(), root_ + "/Day One");
+  ASSERT_NE(row("Day One"), nullptr);
+  EXPECT_TRUE(row("Day One")->isCurrent());
+  // The log keeps both results, newest first, without a banner.
+  ASSERT_GE(state_->noticeLog().size(), 2);
+  EXPECT_EQ(state_->noticeLog()[0].text, "Renamed to “Day One”.");
+  EXPECT_EQ(state_->noticeLog()[0].level, AppState::Notice::Level::info);
+  EXPECT_EQ(state_->noticeLog()[1].level, AppState::Notice::Level::warning);
+  EXPECT_FALSE(state_->notice().has_value());
+}
+
+TEST_F(SettingsProjects, NewProjectTexts) {
+  QDir().mkpath(root_ + "/Taken");
+  EXPECT_EQ(page().createdInNote()->text(),
+            "Created in " + root_ +
+                ", next to the current project — never inside it. Inputs, tools and output settings carry over; clips "
+                "and slate start empty. The current project is saved first.");
+  EXPECT_FALSE(page().createButton()->isEnabled());
+  emit page().newNameField()->returnPressed();
+  EXPECT_EQ(status(), "Enter a project name.");
+  EXPECT_TRUE(statusIsError());
+  EXPECT_EQ(state_->noticeLog()[0].level, AppState::Notice::Level::warning);
+
+  struct Case {
+    QString name;
+    QString text;
+  };
+  const Case cases[] = {
+      {"Day/Night", "A project name can't contain / or :."},
+      {".x", "A project name can't start with a dot."},
+      {QString(300, 'n'), "A project name can't be longer than 255 bytes."},
+      {QString("Bell") + QChar(7), "A project name can't contain control characters."},
+      {"Taken", "A folder named “Taken” already exists in " + root_ + ". Pick another name, or open it from the list."},
+  };
+  for (const auto& c : cases) {
+    page().newNameField()->setText(c.name);
+    page().createProject();
+    EXPECT_EQ(status(), c.text) << c.name.toStdString();
+    EXPECT_EQ(page().newNameField()->text(), c.name);  // kept after a failure
+  }
+  state_->setIsRecording(true);
+  page().newNameField()->setText("Fine");
+  EXPECT_FALSE(page().createButton()->isEnabled());
+  emit page().newNameField()->returnPressed();
+  EXPECT_EQ(status(), "Stop recording before starting a new project.");
+  state_->setIsRecording(false);
+  EXPECT_TRUE(page().createButton()->isEnabled());
+
+  page().createButton()->click();
+  EXPECT_EQ(status(), "Created “Fine”.");
+  EXPECT_FALSE(statusIsError());
+  EXPECT_TRUE(page().newNameField()->text().isEmpty());
+  ASSERT_NE(row("Fine"), nullptr);
+  EXPECT_TRUE(row("Fine")->isCurrent());
+  EXPECT_FALSE(row("First")->isCurrent());
+}
+
+TEST_F(SettingsProjects, NewProjectWhoseWriteFailsIsNotReportedCreated) {
+  failWrites = true;
+  page().newNameField()->setText("Doomed");
+  page().createProject();
+  EXPECT_TRUE(statusIsError());
+  EXPECT_FALSE(status().startsWith("Created")) << status().toStdString();
+  EXPECT_TRUE(status().contains("Permission denied")) << status().toStdString();
+  ASSERT_TRUE(state_->notice().has_value());
+  EXPECT_EQ(state_->notice()->level, AppState::Notice::Level::critical);
+  EXPECT_EQ(state_->notice()->text, status());
+}
+
+TEST_F(SettingsProjects, RecordingDestination) {
+  // The same folder written another way enables Apply and changes nothing.
+  const QString home = QDir::homePath();
+  state_->setRecordingDestinationPath("~/OxbrillSettingsTest");
+  page().destinationField()->setText(home + "/OxbrillSettingsTest");
+  EXPECT_TRUE(page().applyButton()->isEnabled());
+  page().destinationField()->setText("   ");
+  EXPECT_FALSE(page().applyButton()->isEnabled());
+  state_->setRecordingDestinationPath(root_);
+
+  // A project folder as destination keeps projects next to it.
+  makeProject("Other");
+  page().destinationField()->setText(root_ + "/Other/Videos");
+  page().applyButton()->click();
+  EXPECT_EQ(state_->recordingDestinationPath(), root_);
+  EXPECT_EQ(page().destinationField()->text(), root_);
+  ASSERT_TRUE(state_->notice().has_value());
+  EXPECT_EQ(state_->notice()->text, "“Other” is already a project, so no project folder is made inside it. Projects "
+                                    "are kept next to it, in " + root_ + ".");
+
+  // While recording the destination stays: the take is written into the
+  // project folder the change would move away from.
+  state_->setIsRecording(true);
+  page().destinationField()->setText(dir_.path() + "/Elsewhere");
+  EXPECT_TRUE(page().applyButton()->isEnabled());
+  EXPECT_TRUE(page().chooseButton()->isEnabled());
+  page().applyButton()->click();
+  EXPECT_EQ(status(), "Stop recording before changing the recording destination.");
+  EXPECT_TRUE(statusIsError());
+  fakes.openAnswers = {dir_.path() + "/Elsewhere"};
+  page().chooseButton()->click();
+  EXPECT_EQ(state_->recordingDestinationPath(), root_);
+  state_->setIsRecording(false);
+
+  fakes.openAnswers = {std::nullopt, dir_.path() + "/Chosen"};
+  page().chooseButton()->click();  // cancelled
+  EXPECT_EQ(state_->recordingDestinationPath(), root_);
+  page().chooseButton()->click();
+  EXPECT_EQ(fakes.opened.back().prompt, "Choose");
+  EXPECT_FALSE(fakes.opened.back().chooseFiles);
+  EXPECT_EQ(state_->recordingDestinationPath(), dir_.path() + "/Chosen");
+  EXPECT_EQ(page().destinationField()->text(), dir_.path() + "/Chosen");
+  state_->waitForSaves();
+  EXPECT_TRUE(QFileInfo::exists(dir_.path() + "/Chosen/First/project.oxproj.json"));
+}
+
+TEST_F(SettingsProjects, CurrentRowAndBusyGating) {
+  makeProject("Other", 3);
+  page().reloadProjects();
+  ProjectRow* current = row("First");
+  ProjectRow* other = row("Other");
+  ASSERT_TRUE(current && other);
+  EXPECT_EQ(current->currentLabel()->text(), "Current");
+  EXPECT_EQ(current->openButton(), nullptr);
+  EXPECT_FALSE(item(current, "Delete…")->isEnabled());
+  EXPECT_EQ(item(current, "Delete…")->toolTip(), "Open another project before deleting this one.");
+  EXPECT_EQ(other->currentLabel(), nullptr);
+  EXPECT_TRUE(other->openButton()->isEnabled());
+  EXPECT_EQ(other->clipCountLabel()->text(), "3 clips");
+  ASSERT_NE(other->dateLabel(), nullptr);
+  EXPECT_EQ(other->dateLabel()->width(), 140);
+  EXPECT_EQ(other->menuButton()->toolTip(), "Rename, duplicate, export or delete");
+  EXPECT_TRUE(item(other, "Delete…")->toolTip().isEmpty() || item(other, "Delete…")->toolTip() == "Delete…");
+
+  state_->setIsRecording(true);
+  EXPECT_FALSE(other->openButton()->isEnabled());
+  EXPECT_FALSE(page().openOtherButton()->isEnabled());
+  EXPECT_FALSE(page().importButton()->isEnabled());
+  for (const char* text : {"Rename…", "Duplicate…", "Export…", "Delete…"})
+    EXPECT_FALSE(item(other, text)->isEnabled()) << text;
+  ASSERT_TRUE(item(other, "Show in File Manager")->isEnabled());
+  item(other, "Show in File Manager")->trigger();
+  EXPECT_EQ(fakes.revealed, QStringList{root_ + "/Other"});
+}
+
+TEST_F(SettingsProjects, EmptyListSaysSo) {
+  state_->setRecentProjectPaths({});
+  state_->setRecordingDestinationPath(dir_.path() + "/Empty/Root");
+  page().reloadProjects();
+  EXPECT_TRUE(page().rows().empty());
+  EXPECT_FALSE(page().emptyListLabel()->isHidden());
+  EXPECT_EQ(page().emptyListLabel()->text(), "No saved projects found yet.");
+}
+
+TEST_F(SettingsProjects, OpenOtherAndOpenFromTheList) {
+  const QString other = makeProject("Other", 2);
+  writeFile(dir_.path() + "/Loose/PROJECT.JSON", "{}");
+  fakes.openAnswers = {std::nullopt, other + "/project.oxproj.json", dir_.path() + "/Loose/PROJECT.JSON"};
+  page().openOtherButton()->click();  // cancelled: nothing at all
+  EXPECT_FALSE(page().projectMessage().has_value());
+  EXPECT_EQ(fakes.opened.back().prompt, "Open Project");
+  EXPECT_EQ(fakes.opened.back().message, "Choose a project folder or its project.oxproj.json");
+  page().openOtherButton()->click();
+  EXPECT_EQ(status(), "Opened “Other”.");
+  EXPECT_EQ(state_->projectName(), "Other");
+  EXPECT_EQ(state_->clips().size(), 2);
+  EXPECT_TRUE(row("Other")->isCurrent());
+  page().openOtherButton()->click();
+  EXPECT_EQ(status(), "No readable project.oxproj.json in " + dir_.path() + "/Loose/PROJECT.JSON.");
+  EXPECT_TRUE(statusIsError());
+
+  row("First")->openButton()->click();
+  EXPECT_EQ(status(), "Opened “First”.");
+  EXPECT_EQ(page().nameField()->text(), "First");
+}
+
+TEST_F(SettingsProjects, RenameDuplicateAndTrashARow) {
+  makeProject("Other", 1);
+  page().reloadProjects();
+  fakes.textAnswers = {std::nullopt, QString(" Third ")};
+  item(row("Other"), "Rename…")->trigger();  // cancelled
+  ASSERT_EQ(fakes.textAlerts.size(), 1u);
+  EXPECT_EQ(fakes.textAlerts[0].title, "Rename Project");
+  EXPECT_EQ(fakes.textAlerts[0].text, "Other");
+  EXPECT_EQ(fakes.textAlerts[0].placeholder, "Project name");
+  EXPECT_EQ(fakes.textAlerts[0].message, "The project's folder is renamed, recorded takes included.");
+  EXPECT_FALSE(page().projectMessage().has_value());
+  item(row("Other"), "Rename…")->trigger();
+  EXPECT_EQ(status(), "Renamed “Other” to “Third”.");
+  EXPECT_TRUE(QFileInfo(root_ + "/Third").isDir());
+
+  fakes.alertAnswers = {0};
+  item(row("Third"), "Duplicate…")->trigger();
+  ASSERT_EQ(fakes.alerts.size(), 1u);
+  EXPECT_EQ(fakes.alerts[0].title, "Duplicate “Third”?");
+  const QString size = page().targetSizeText();
+  EXPECT_TRUE(size.endsWith(" MB")) << size.toStdString();
+  EXPECT_EQ(fakes.alerts[0].message, "Copies the whole project folder (" + size +
+                                         ") — clips, takes, marks and settings — to a new project next to it.");
+  // Busy while copying: the list actions wait.
+  if (page().busyMessage()) {
+    EXPECT_EQ(*page().busyMessage(), "Duplicating “Third” (" + size + ")…");
+    EXPECT_EQ(status(), *page().busyMessage());
+    EXPECT_FALSE(page().importButton()->isEnabled());
+  }
+  waitIdle();
+  EXPECT_EQ(status(), "Duplicated “Third”.");
+  ASSERT_NE(row("Third copy"), nullptr);
+
+  fakes.alertAnswers = {-1, 0};
+  item(row("Third copy"), "Delete…")->trigger();  // cancelled
+  EXPECT_EQ(fakes.alerts.back().title, "Delete “Third copy”?");
+  EXPECT_EQ(fakes.alerts.back().message, "Do you want to delete this project? Its folder — 1 clips, " +
+                                             page().targetSizeText() +
+                                             " — goes to the Trash, where it can still be put back from.");
+  EXPECT_EQ(fakes.alerts.back().buttons, QStringList{"Move to Trash"});
+  EXPECT_TRUE(QFileInfo(root_ + "/Third copy").isDir());
+  item(row("Third copy"), "Delete…")->trigger();
+  EXPECT_EQ(status(), "“Third copy” moved to the Trash.");
+  EXPECT_FALSE(QFileInfo::exists(root_ + "/Third copy"));
+  for (auto* r : page().rows()) EXPECT_NE(r->summary().name, "Third copy");
+}
+
+TEST_F(SettingsProjects, ExportAndImport) {
+  const QString other = makeProject("Other", 1);
+  writeFile(other + "/Videos/Clip 001.mov", QByteArray(2000, 'v'));
+  page().reloadProjects();
+  const QString zip = dir_.path() + "/out/Other.zip";
+  QDir().mkpath(dir_.path() + "/out");
+
+  fakes.alertAnswers = {0, 1};
+  fakes.saveAnswers = {std::nullopt, zip};
+  item(row("Other"), "Export…")->trigger();  // save panel cancelled
+  EXPECT_EQ(fakes.alerts.back().title, "Export “Other”");
+  EXPECT_EQ(fakes.alerts.back().buttons,
+            (QStringList{"With Recorded Takes (" + page().targetSizeText() + ")",
+                         "Project Only — Clip List, Marks, Screenshots"}));
+  EXPECT_EQ(fakes.saved.back().proposedName, "Other.zip");
+  EXPECT_EQ(fakes.saved.back().prompt, "Export");
+  EXPECT_FALSE(page().projectMessage().has_value());
+  EXPECT_TRUE(fakes.revealed.isEmpty());
+  item(row("Other"), "Export…")->trigger();
+  waitIdle();
+  EXPECT_EQ(status(), "Exported “Other” to " + zip + ".");
+  EXPECT_EQ(fakes.revealed, QStringList{zip});
+  EXPECT_TRUE(QFileInfo(zip).size() > 0);
+
+  fakes.openAnswers = {zip};
+  page().importButton()->click();
+  EXPECT_EQ(fakes.opened.back().prompt, "Import");
+  EXPECT_EQ(fakes.opened.back().message, "Choose an exported project (.zip) or a project folder");
+  waitIdle();
+  EXPECT_EQ(status(), "Imported “Other 2” into " + root_ + ". Open it from the list.");
+  EXPECT_NE(row("Other 2"), nullptr);
+  EXPECT_EQ(state_->projectName(), "First");  // not opened
+
+  QDir().mkpath(dir_.path() + "/NotAProject");
+  fakes.openAnswers = {dir_.path() + "/NotAProject"};
+  page().importButton()->click();
+  waitIdle();
+  EXPECT_EQ(status(), "“NotAProject” isn't a Oxbrill project folder (no project.oxproj.json).");
+  EXPECT_TRUE(statusIsError());
+}
+
+}  // namespace
+}  // namespace ox::settings_test
