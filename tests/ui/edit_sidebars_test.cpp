@@ -212,6 +212,7 @@ TEST_F(TakesListTest, TheTableIsWiderThanTheColumnAndScrollsSideways) {
   EXPECT_GE(table().width(), 398);
   EXPECT_GT(table().width(), list().scrollArea()->viewport()->width());
   EXPECT_GT(list().scrollArea()->horizontalScrollBar()->maximum(), 0);
+  EXPECT_EQ(list().scrollArea()->verticalScrollBar()->maximum(), 0) << "one take does not scroll";
 }
 
 }  // namespace

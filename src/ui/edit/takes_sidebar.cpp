@@ -45,9 +45,10 @@ class TakesScroll final : public QScrollArea {
   TakesTable* table = nullptr;
 
  protected:
-  void resizeEvent(QResizeEvent* e) override {
-    QScrollArea::resizeEvent(e);
-    if (table) table->fitTo(viewport()->size());
+  // The viewport also changes size when a scroll bar comes or goes.
+  bool viewportEvent(QEvent* e) override {
+    if (e->type() == QEvent::Resize && table) table->fitTo(viewport()->size());
+    return QScrollArea::viewportEvent(e);
   }
 };
 
