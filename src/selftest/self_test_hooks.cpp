@@ -5,14 +5,6 @@
 
 namespace ox::SelfTest {
 
-void runKeysIfRequested(AppState&) {
-  if (!variable("OXBRILL_SELFTEST_KEYS")) return;
-}
-
-void runTypingIfRequested(AppState&) {
-  if (!variable("OXBRILL_SELFTEST_TYPING")) return;
-}
-
 void runScenarioHooks(AppState& appState) {
   runTakeMarksIfRequested(appState);
   runProjectsIfRequested(appState);

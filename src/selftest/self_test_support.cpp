@@ -81,24 +81,30 @@ void shot(std::string_view name) {
   if (!window->grab().save(path, "PNG")) printLine("[SHOT] could not save " + path.toStdString());
 }
 
-void sendKey(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
-  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
-  QWidget* window = QApplication::activeWindow();
-  if (!window) {
-    const auto windows = QApplication::topLevelWidgets();
-    for (QWidget* w : windows) {
-      if (w->isWindow()) {
-        window = w;
-        break;
-      }
-    }
-  }
+void sendKey(int key, Qt::KeyboardModifiers modifiers, const QString& text, quint32 scanCode) {
+  QWidget* window = programWindow();
   if (!window) return;
+  // X11 modifier state: Shift, Control, Mod1 (Alt).
+  quint32 state = 0;
+  if (modifiers & Qt::ShiftModifier) state |= 0x1;
+  if (modifiers & Qt::ControlModifier) state |= 0x4;
+  if (modifiers & Qt::AltModifier) state |= 0x8;
   QWidget* target = window->focusWidget() ? window->focusWidget() : window;
-  QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, scanCode, 0, state, text);
   QApplication::sendEvent(target, &press);
-  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+  // The press may have moved the focus (a room change): the release goes
+  // where a real one would.
+  target = window->focusWidget() ? window->focusWidget() : window;
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, scanCode, 0, state, text);
   QApplication::sendEvent(target, &release);
+}
+
+void raiseProgramWindow() {
+  QWidget* window = programWindow();
+  if (!window) return;
+  window->show();
+  window->raise();
+  window->activateWindow();
 }
 
 QWidget* programWindow() {

@@ -69,9 +69,12 @@ std::optional<double> readSeconds(const std::string& text);
 std::vector<std::string> splitPaths(const std::string& value);
 
 // A key press and release through the application's event path (its event
-// filters first, then the key window's focus widget). Dropped without a
-// window.
-void sendKey(int key, Qt::KeyboardModifiers modifiers, const QString& text);
+// filters first, then the key window's focus widget), carrying the X11 key
+// code and modifier state a real key press has. Dropped without a window.
+void sendKey(int key, Qt::KeyboardModifiers modifiers, const QString& text, quint32 scanCode = 0);
+
+// The window the program is used in, brought to the front and activated.
+void raiseProgramWindow();
 
 // The program's window: the active one, else the largest visible one; none
 // without a GUI application or a window.
