@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+
+#include <cmath>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -94,6 +96,36 @@ TEST(ToolsBar, HostMayDeleteTheBarFromItsCloseClick) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(state.tools().expandedTool());
   EXPECT_TRUE(bar.isNull());
+}
+
+// A project file can hold numbers no control writes: every tool still draws,
+// and its readouts show them brought into range.
+TEST(ToolsBar, NumbersOutOfEveryRangeStillDraw) {
+  BarFixture f;
+  const double huge = 1e300;
+  const double nan = std::nan("");
+  f.state.tools().setCropSettings({true, huge, -huge, nan, 12.9, false}, InputSource::input1);
+  f.state.setActiveTransformSettings({true, {nan, huge, false, -huge, huge, huge}});
+  f.state.setActiveColorSettings({true, nan, huge, -huge, nan});
+  f.state.setActiveMixSettings({true, huge, std::string("/x/logo.png"), {}});
+  f.state.setActiveChromaKeySettings({true, ChromaKeyColor::green, huge, nan, ChromaKeyBackground::black});
+  f.state.setActiveSpeedSettings({true, SpeedUnit::fps, nan, huge});
+  MaskSettings m;
+  m.frameLines = {{1, true, FrameLineStandard::r1_85, FrameLineColor::white, -huge}};
+  f.state.setActiveMaskSettings(m);
+  f.state.tools().setMixOverlayOpacity(nan);
+  for (MonitorTool tool : allCases<MonitorTool>()) {
+    f.open(tool);
+    EXPECT_FALSE(f.bar->grab().isNull()) << rawValue(tool);
+  }
+  f.open(MonitorTool::crop);
+  EXPECT_EQ(f.find<QWidget>("Left")->findChild<QLabel*>("readout")->text(), "9223372036854775807%");
+  EXPECT_EQ(f.find<QWidget>("Right")->findChild<QLabel*>("readout")->text(), "-9223372036854775808%");
+  EXPECT_EQ(f.find<QWidget>("Top")->findChild<QLabel*>("readout")->text(), "0%");
+  f.open(MonitorTool::color);
+  EXPECT_EQ(f.find<AdjustmentSlider>("Contrast")->readout()->text(), "+9223372036854775807");
+  f.open(MonitorTool::mask);
+  EXPECT_EQ(f.find<QLabel>("scaleValue")->text(), "-9223372036854775808%");
 }
 
 TEST(ToolsBar, EnableSwitchWritesOnlyTheToolsSwitch) {

@@ -27,6 +27,10 @@ const char* const kResetTip = "Double-click to reset";
 
 void setTextColour(QWidget* w, const QColor& c) {
   QPalette pal = w->palette();
+  // Panels redraw on every change of the state: a palette set again would
+  // still cost a polish and a repaint.
+  if (pal.color(QPalette::WindowText) == c && pal.color(QPalette::ButtonText) == c && pal.color(QPalette::Text) == c)
+    return;
   pal.setColor(QPalette::WindowText, c);
   pal.setColor(QPalette::ButtonText, c);
   pal.setColor(QPalette::Text, c);
@@ -91,9 +95,7 @@ void ValueSlider::slideTo(double value) { setValue(positionOf(value)); }
 
 // --- Readout --------------------------------------------------------------------
 
-void Readout::setTextColour(const QColor& c) {
-  if (textColour() != c) ox::setTextColour(this, c);
-}
+void Readout::setTextColour(const QColor& c) { ox::setTextColour(this, c); }
 
 void Readout::mouseDoubleClickEvent(QMouseEvent* event) {
   event->accept();
