@@ -194,7 +194,13 @@ ProjectSettingsView::ProjectSettingsView(AppState& state, SettingsEnvironment en
     columnLayout->addWidget(page);
   }
   columnLayout->addStretch(1);
-  areaLayout->addWidget(column, 0, Qt::AlignLeft | Qt::AlignTop);
+  // At most 640 wide, at the top left; no alignment flags, so wrapped texts
+  // get their height for the column's real width.
+  auto* columnRow = new QHBoxLayout;
+  columnRow->setContentsMargins(0, 0, 0, 0);
+  columnRow->addWidget(column, 640);
+  columnRow->addStretch(1);
+  areaLayout->addLayout(columnRow);
   areaLayout->addStretch(1);
   scroll_->setWidget(area);
   row->addWidget(scroll_, 1);

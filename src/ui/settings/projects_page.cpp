@@ -71,7 +71,7 @@ ProjectsPage::ProjectsPage(AppState& state, const SettingsEnvironment& env, QWid
   nameRow->addWidget(nameField_, 1);
   nameRow->addWidget(renameButton_);
   current->content()->addLayout(nameRow);
-  folderPath_ = makeLabel(QString(), look::monoFont(10), look::white(0.55), current, true);
+  folderPath_ = makeLabel(QString(), look::monoFont(10), look::white(0.55), current);
   folderPath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   current->content()->addWidget(folderPath_);
   auto* countRow = new QHBoxLayout;
@@ -477,12 +477,7 @@ ProjectRow::ProjectRow(ProjectsPage& page, const ProjectSummary& summary, bool i
   nameBlock->setSpacing(2);
   nameBlock->addWidget(makeLabel(qstr(summary.name), look::textFont(13, QFont::DemiBold), look::white(0.95), this));
   const QString parentPath = QFileInfo(folderOf(summary)).path();
-  auto* path = makeLabel(QString(), look::monoFont(10), look::white(0.4), this);
-  path->setMinimumWidth(40);
-  path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  path->setText(QFontMetrics(path->font()).elidedText(parentPath, Qt::ElideMiddle, 300));
-  path->setToolTip(parentPath);
-  nameBlock->addWidget(path);
+  nameBlock->addWidget(new ElidedLabel(parentPath, look::monoFont(10), look::white(0.4), this));
   h->addLayout(nameBlock, 1);
   count_ = makeLabel(clipsText(summary.clipCount), look::captionFont(), look::white(0.4), this);
   h->addWidget(count_);

@@ -173,6 +173,27 @@ int SegmentedControl::current() const { return group_->checkedId(); }
 
 QAbstractButton* SegmentedControl::segment(int index) const { return group_->button(index); }
 
+ElidedLabel::ElidedLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent)
+    : QWidget(parent), text_(text), colour_(colour) {
+  setFont(font);
+  setToolTip(text);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize ElidedLabel::sizeHint() const {
+  const QFontMetrics fm(font());
+  return QSize(fm.horizontalAdvance(text_), fm.height());
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return QSize(40, QFontMetrics(font()).height()); }
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setPen(colour_);
+  p.setFont(font());
+  p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font()).elidedText(text_, Qt::ElideMiddle, width()));
+}
+
 SymbolView::SymbolView(std::string symbol, double points, QColor colour, QWidget* parent)
     : QWidget(parent), symbol_(std::move(symbol)), points_(points), colour_(colour) {
   setFixedSize(static_cast<int>(std::ceil(points_)) + 4, static_cast<int>(std::ceil(points_)) + 4);

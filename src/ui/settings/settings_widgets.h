@@ -102,6 +102,23 @@ class SegmentedControl : public QWidget {
   QColor tint_;
 };
 
+// One line of text shortened in the middle to the width it is given.
+class ElidedLabel : public QWidget {
+  Q_OBJECT
+ public:
+  ElidedLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
+  const QString& text() const { return text_; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QString text_;
+  QColor colour_;
+};
+
 // One system symbol drawn as its icon glyph.
 class SymbolView : public QWidget {
   Q_OBJECT
