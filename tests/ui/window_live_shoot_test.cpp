@@ -141,6 +141,10 @@ TEST_F(WindowLiveShoot, ATakeWithAFileIsPlayedInItsPanelAndLiveComesBack) {
   EXPECT_EQ(players, 1) << "one player per file";
   EXPECT_FALSE(panel->livePanel()->isVisible());
   ASSERT_TRUE(test::waitUntil([&] { return panel->player()->shownPicture() != nullptr; }));
+  EXPECT_DOUBLE_EQ(state->playerState(InputSource::input1).durationSeconds, panel->player()->duration());
+  // The same take loaded again keeps its player, and its length.
+  state->loadClipIntoActiveView(take);
+  EXPECT_DOUBLE_EQ(state->playerState(InputSource::input1).durationSeconds, panel->player()->duration());
   press(digitKey(9));
   EXPECT_EQ(panel->player(), nullptr);
   EXPECT_TRUE(panel->livePanel()->isVisible());

@@ -106,7 +106,15 @@ void RealClipPlayerView::tearDown() {
 
 void RealClipPlayerView::playerStateChanged() {
   const PlayerState previous = last_;
-  const PlayerState p = state();
+  PlayerState p = state();
+  // Loading a take again resets the length to a placeholder while this
+  // player (same file) stays: the file's own length goes back in.
+  if (duration() > 0 && p.durationSeconds != duration()) {
+    p.durationSeconds = duration();
+    last_ = p;
+    appState_.setPlayerState(p, input_);
+    return;
+  }
   last_ = p;
   if (p.playbackState != previous.playbackState) apply(p.playbackState);
   if (p.playbackProgress != previous.playbackProgress) {
