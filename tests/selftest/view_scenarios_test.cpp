@@ -23,8 +23,9 @@ struct Home {
 
 // A last session (saved on quit, unlike a scratch session) with these takes.
 std::unique_ptr<ProgramRun> startWith(const Home& home, const std::vector<Clip>& clips,
-                                      std::map<QString, QString> env) {
+                                      std::map<QString, QString> env, AppRoom room = AppRoom::liveShoot) {
   ProjectSnapshot s;
+  s.selectedRoom = room;
   s.projectName = "Views";
   s.recordingDestinationPath = (home.path() + "/dest").toStdString();
   s.clips = clips;
@@ -65,7 +66,9 @@ std::string dump(ProgramRun& run) { return run.lines().join("\n").toStdString();
 
 TEST(ViewScenarios, StatusPanelAndRatingPickerRunSideBySideAndLeaveTheProgramRunning) {
   Home home;
-  auto run = startWith(home, {}, {{"OXBRILL_SELFTEST_STATUS", ""}, {"OXBRILL_SELFTEST_RATING", "ignored"}});
+  // Started in the Project room: both go to Live Shoot before they act.
+  auto run = startWith(home, {}, {{"OXBRILL_SELFTEST_STATUS", ""}, {"OXBRILL_SELFTEST_RATING", "ignored"}},
+                       AppRoom::project);
   ASSERT_TRUE(run->waitForLine("[SELFTEST] log open", 40000)) << dump(*run);
   EXPECT_TRUE(run->isRunning());
   const QStringList lines = selftestLines(*run);
@@ -76,13 +79,17 @@ TEST(ViewScenarios, StatusPanelAndRatingPickerRunSideBySideAndLeaveTheProgramRun
   EXPECT_GT(lines.indexOf("[SELFTEST] log open"), filled);
   run->terminate();
   EXPECT_EQ(run->waitForExit(), 0);
+  const auto saved = savedProject(home);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->selectedRoom, AppRoom::liveShoot);
 }
 
 TEST(ViewScenarios, ScreenshotTourWritesItsThirteenPicturesAndKeepsItsTake) {
   Home home;
   const QString movie = home.path() + "/media/c071.mov";
   test::makeMovie(movie, 2);
-  auto run = startWith(home, {test::take("Clip 070", std::nullopt), test::take("Clip 071", movie)},
+  const Clip sample = test::take("Clip 071", movie);
+  auto run = startWith(home, {test::take("Clip 070", std::nullopt), sample},
                        {{"OXBRILL_SELFTEST_SCREENSHOTS", ""}, {"OXBRILL_SELFTEST_PACE", "0.6"}});
   ASSERT_EQ(run->waitForExit(60000), 0) << dump(*run);
   const QStringList names = {"01-live-dual",        "02-tool-mask",        "03-tool-color",
@@ -108,6 +115,7 @@ TEST(ViewScenarios, ScreenshotTourWritesItsThirteenPicturesAndKeepsItsTake) {
   ASSERT_EQ(saved->clips.size(), 3u) << "the tour's take joins the two" << dump(*run);
   const Clip& recorded = saved->clips.front();
   EXPECT_TRUE(hasTwoSpans(recorded)) << "one closed span and the open one closed by STOP";
+  EXPECT_EQ(saved->input1PlayerState.loadedClipID, sample.id) << "the take named Clip 071 played, not the new one";
   EXPECT_TRUE(saved->input1MaskSettings.isEnabled);
   EXPECT_EQ(saved->input1MaskSettings.frameLines.at(1).standard, FrameLineStandard::r1_85);
   EXPECT_EQ(saved->input1MaskSettings.frameLines.at(1).color, FrameLineColor::yellow);
@@ -183,6 +191,29 @@ TEST(ViewScenarios, DocsTourProjectLeavesAudioAndAutoRecOff) {
   EXPECT_EQ(saved->audioSourceID, "system");
   EXPECT_EQ(saved->autoRecUsesRecordFlag, false);
   EXPECT_EQ(saved->selectedRoom, AppRoom::edit);
+}
+
+TEST(ViewScenarios, DocsTourFitsTheWindowToTheScreenUpTo1680By1000) {
+  struct Case {
+    QSize screen, window;
+  } cases[] = {{{2560, 1415}, {1680, 1000}}, {{1440, 875}, {1440, 875}}};
+  for (const Case& c : cases) {
+    Home home;
+    const QString config = home.path() + "/screen.json";
+    test::writeAll(config, QString(R"({"screens": [{"name": "S", "x": 0, "y": 0, "width": %1, "height": %2}]})")
+                               .arg(c.screen.width())
+                               .arg(c.screen.height())
+                               .toUtf8());
+    auto run = startWith(home, {},
+                         {{"OXBRILL_SELFTEST_DOCS", "project"},
+                          {"OXBRILL_SELFTEST_PACE", "0.2"},
+                          {"QT_QPA_PLATFORM", "offscreen:configfile=" + config}});
+    ASSERT_EQ(run->waitForExit(60000), 0) << dump(*run);
+    const QDir logs(home.logs());
+    const QStringList found = logs.entryList({"*-13-project-projects.png"}, QDir::Files);
+    ASSERT_EQ(found.size(), 1) << dump(*run);
+    EXPECT_EQ(QImage(logs.filePath(found.front())).size(), c.window) << c.screen.width();
+  }
 }
 
 TEST(ViewScenarios, DocsTourStartsOnlyForItsThreeVariants) {
