@@ -191,6 +191,8 @@ BENCHMARK(BM_ColourSliderDragStall)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchma
 // What one colour change costs the view before it filters again: the key and
 // colour filters made anew from the settings (the key's table comes from its
 // cache while only the colour moves), with and without the key on.
+// Arg 2 moves the key's tolerance instead, as its slider does: every value
+// is a table the cache has not seen.
 void BM_LookRebuildPerColourChange(benchmark::State& st) {
   ox::ChromaKeySettings key;
   key.isEnabled = st.range(0) != 0;
@@ -198,13 +200,17 @@ void BM_LookRebuildPerColourChange(benchmark::State& st) {
   color.isEnabled = true;
   int i = 0;
   for (auto _ : st) {
-    color.exposure = double(i % 41 - 20) / 10;
-    color.temperature = double(i % 201 - 100);
+    if (st.range(0) == 2)
+      key.tolerance = double(i % 100) + double(i / 100 % 1000) / 1000;
+    else {
+      color.exposure = double(i % 41 - 20) / 10;
+      color.temperature = double(i % 201 - 100);
+    }
     ++i;
     benchmark::DoNotOptimize(ox::PictureFilter(ox::chromaKeyParams(key), ox::colorParams(color)));
   }
 }
-BENCHMARK(BM_LookRebuildPerColourChange)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LookRebuildPerColourChange)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // Pictures of the bar for three tools, with a few values away from their defaults.
 int saveShots(const QString& folder) {
