@@ -3,6 +3,7 @@
 #include <QLabel>
 
 #include "settings_support.h"
+#include <QLocale>
 #include <QPointer>
 
 #include "ui/settings/projects_page.h"
@@ -44,6 +45,7 @@ TEST_F(SettingsFrame, SaveWritesThenGoesToLiveShoot) {
   v.saveButton()->click();
   EXPECT_TRUE(v.lastSavedAt().has_value());
   EXPECT_TRUE(v.savedAtLabel()->text().startsWith("Saved at "));
+  EXPECT_TRUE(v.savedAtLabel()->text().contains(v.lastSavedAt()->toString("mm:ss")));
   EXPECT_EQ(state_->appearance().selectedRoom(), AppRoom::liveShoot);
   state_->waitForSaves();
   QFile f(state_->projectFolderPath() + "/project.oxproj.json");

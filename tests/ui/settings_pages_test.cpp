@@ -2,6 +2,7 @@
 #include <QComboBox>
 
 #include "output/stream/network_stream_service.h"
+#include "../support/stream_test_viewer.h"
 #include "settings_support.h"
 #include "tools/audio_meter_view.h"
 #include "ui/settings/appearance_pages.h"
@@ -151,6 +152,42 @@ TEST_F(SettingsPages, StreamQualityChangeIsSaved) {
   page->streamSwitch()->click();
   EXPECT_TRUE(state_->streamEnabled());
   EXPECT_EQ(page->networkBlock(), nullptr);
+}
+
+TEST_F(SettingsPages, StreamPageFollowsTheService) {
+  NetworkStreamService::Options options;
+  options.server.address = QHostAddress::LocalHost;
+  options.server.makeAdvertiser = nullptr;
+  options.hostName = [] { return std::string(); };  // a host without a name
+  NetworkStreamService service(options);
+  StreamPage page(*state_, service, [&] { return service.advertisedName(); });
+  page.show();
+  EXPECT_EQ(page.networkBlock(), nullptr);
+  service.start({});
+  ASSERT_TRUE(test::waitUntil([&] { return service.server().port() != 0; }));
+  EXPECT_EQ(page.networkLines(), (QStringList{"On the network as “Oxbrill”",
+                                              "No viewers yet. Open Oxbrill Monitor on the iPhone or iPad."}));
+  test::StreamTestViewer viewer;
+  ASSERT_TRUE(viewer.connect(service.server().port()));
+  viewer.sendViewerHello("Director iPad");
+  ASSERT_TRUE(test::waitUntil([&] { return page.networkLines().size() == 2 && page.networkLines()[1] == "Director iPad"; }));
+  EXPECT_EQ(page.networkLines()[0], "On the network as “Oxbrill”");
+
+  // A second server on the same port fails; its text stays after the stop.
+  NetworkStreamService::Options same = options;
+  same.server.port = service.server().port();
+  NetworkStreamService clash(same);
+  StreamPage clashPage(*state_, clash, [&] { return clash.advertisedName(); });
+  clashPage.show();
+  clash.start({});
+  ASSERT_TRUE(test::waitUntil([&] { return clash.errorMessage().has_value(); }));
+  EXPECT_TRUE(clashPage.errorLine()->text().startsWith("Network stream couldn't start: "))
+      << clashPage.errorLine()->text().toStdString();
+  EXPECT_FALSE(clashPage.errorLine()->isHidden());
+  clash.stop();
+  EXPECT_FALSE(clashPage.errorLine()->isHidden());
+  service.stop();
+  EXPECT_EQ(page.networkBlock(), nullptr);
 }
 
 }  // namespace

@@ -74,6 +74,16 @@ class SaveButton : public QAbstractButton {
   AppState& state_;
 };
 
+// The locale's short time style with seconds, without a time zone.
+QString timeWithSeconds() {
+  QString format = QLocale().timeFormat(QLocale::ShortFormat);
+  if (!format.contains('s')) {
+    const qsizetype minutes = format.indexOf(QStringLiteral("mm"));
+    if (minutes >= 0) format.insert(minutes + 2, QStringLiteral(":ss"));
+  }
+  return format;
+}
+
 // A page in its section frame, for the pages whose frame adds the heading.
 QWidget* framed(const QString& heading, QWidget* page, QWidget* parent) {
   if (heading.isEmpty()) return page;
@@ -268,7 +278,7 @@ void ProjectSettingsView::saveNow() {
     return;
   }
   lastSavedAt_ = QDateTime::currentDateTime();
-  savedAt_->setText(QStringLiteral("Saved at ") + QLocale().toString(lastSavedAt_->time(), QLocale::LongFormat));
+  savedAt_->setText(QStringLiteral("Saved at ") + QLocale().toString(lastSavedAt_->time(), timeWithSeconds()));
   savedAt_->show();
   if (state_.appearance().selectedRoom() != AppRoom::liveShoot) state_.appearance().setSelectedRoom(AppRoom::liveShoot);
 }
