@@ -444,23 +444,32 @@ void ProjectsPage::showStatus() {
 }
 
 void ProjectsPage::rebuildRows() {
-  for (auto* row : rows_) row->deleteLater();
-  for (auto* row : rows_) row->hide();
+  // The rows are made in a new box before it is shown, so a long list is
+  // laid out once; the old box may hold the row whose menu asked for this,
+  // so it goes later.
   rows_.clear();
-  while (auto* item = list_->takeAt(0)) {
-    if (auto* w = item->widget(); w && !qobject_cast<ProjectRow*>(w)) w->deleteLater();
-    delete item;
-  }
+  auto* box = new QWidget(this);
+  auto* v = new QVBoxLayout(box);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(0);
   const QColor accent = look::accent(state_.appearance().accentColorChoice());
+  const QString dividerSheet = QStringLiteral("background: %1;").arg(css(look::white(0.08)));
   for (const auto& s : projects_) {
-    auto* row = new ProjectRow(*this, s, isCurrent(s), accent, this);
+    auto* row = new ProjectRow(*this, s, isCurrent(s), accent, box);
     rows_.push_back(row);
-    list_->addWidget(row);
-    auto* divider = new QWidget(this);
+    v->addWidget(row);
+    auto* divider = new QWidget(box);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: %1;").arg(css(look::white(0.08))));
-    list_->addWidget(divider);
+    divider->setStyleSheet(dividerSheet);
+    v->addWidget(divider);
   }
+  if (listBox_) {
+    listBox_->hide();
+    list_->removeWidget(listBox_);
+    listBox_->deleteLater();
+  }
+  listBox_ = box;
+  list_->addWidget(box);
   emptyList_->setVisible(projects_.empty());
   refresh();
 }
@@ -509,8 +518,9 @@ ProjectRow::ProjectRow(ProjectsPage& page, const ProjectSummary& summary, bool i
   menuButton_->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; }"
                                             "QToolButton::menu-indicator { image: none; width: 0; }")
                                  .arg(css(look::white(0.7))));
-  menuButton_->setPopupMode(QToolButton::InstantPopup);
-  menuButton_->setMenu(menu());
+  // The menu is made when first asked for: a long list builds fast.
+  connect(menuButton_, &QToolButton::clicked, this,
+          [this] { menu()->exec(menuButton_->mapToGlobal(QPoint(0, menuButton_->height()))); });
   h->addWidget(menuButton_);
 }
 

@@ -116,6 +116,7 @@ class ProjectsPage : public QWidget {
   QWidget* spinner_ = nullptr;
   QLabel* status_ = nullptr;
   QVBoxLayout* list_ = nullptr;
+  QWidget* listBox_ = nullptr;
   QLabel* emptyList_ = nullptr;
   QPushButton* openOther_ = nullptr;
   QPushButton* import_ = nullptr;
