@@ -111,8 +111,7 @@ void RealClipPlayerView::playerStateChanged() {
   // player (same file) stays: the file's own length goes back in.
   if (duration() > 0 && p.durationSeconds != duration()) {
     p.durationSeconds = duration();
-    last_ = p;
-    appState_.setPlayerState(p, input_);
+    appState_.setPlayerState(p, input_);  // calls here again, which applies the rest
     return;
   }
   last_ = p;
