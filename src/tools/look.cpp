@@ -1,5 +1,6 @@
 #include "tools/look.h"
 
+#include <QLabel>
 #include <QPainter>
 
 #include <algorithm>
@@ -87,6 +88,19 @@ constexpr Icon kIcons[] = {
 }  // namespace
 
 QColor grey(double level) { return QColor(channel(level), channel(level), channel(level)); }
+
+QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  l->setFont(font);
+  QPalette pal = l->palette();
+  pal.setColor(QPalette::WindowText, colour);
+  l->setPalette(pal);
+  return l;
+}
+
+QString css(const QColor& c) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+}
 
 QColor white(double opacity) { return QColor(255, 255, 255, channel(opacity)); }
 

@@ -15,11 +15,19 @@
 
 class QPainter;
 
+class QLabel;
+class QWidget;
+
 namespace ox::look {
 
 // sRGB grey of a white level 0..1, opaque.
 QColor grey(double level);
 QColor white(double opacity);
+// "rgba(r,g,b,a)" for style sheets.
+QString css(const QColor& c);
+// A label in `font`, its text in `colour` (through the palette, so style
+// sheets of its parents do not override it).
+QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent);
 QColor black(double opacity);
 QColor fromSrgb(const SrgbColor& c);
 QColor accent(AccentColorChoice choice);

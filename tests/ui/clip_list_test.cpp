@@ -1,6 +1,7 @@
 // The clip list: numbering, sorting, selection, hover card timing and place,
 // footer, export sheet and delete confirmation, driven through the widgets
 // with a fake clock, fake panels and a fake thumbnail source.
+#include "../support/fake_delays.h"
 #include "ui/cliplist/clip_list_sidebar.h"
 
 #include <gtest/gtest.h>
@@ -40,23 +41,7 @@ QApplication& app() {
   return *a;
 }
 
-// Timers that run only when the test moves time on.
-struct FakeClock {
-  std::int64_t now = 0;
-  std::multimap<std::int64_t, std::function<void()>> due;
-  void after(int ms, std::function<void()> fn) { due.emplace(now + ms, std::move(fn)); }
-  void advance(int ms) {
-    const std::int64_t end = now + ms;
-    while (!due.empty() && due.begin()->first <= end) {
-      auto it = due.begin();
-      now = it->first;
-      auto fn = std::move(it->second);
-      due.erase(it);
-      fn();
-    }
-    now = end;
-  }
-};
+using FakeClock = test::FakeDelays;
 
 Clip take(const std::string& name, const std::string& file = {}) {
   Clip c;

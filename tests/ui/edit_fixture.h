@@ -2,6 +2,7 @@
 // The Edit room on a state object with a fake playback clock, fake
 // thumbnails, a scripted delete confirmation and delays that run only when
 // the test moves time on.
+#include "../support/fake_delays.h"
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -21,23 +22,7 @@
 
 namespace ox::edit_test {
 
-// Delayed calls that run only when the test moves time on.
-struct FakeDelays {
-  std::int64_t now = 0;
-  std::multimap<std::int64_t, std::function<void()>> due;
-  void after(int ms, std::function<void()> fn) { due.emplace(now + ms, std::move(fn)); }
-  void advance(int ms) {
-    const std::int64_t end = now + ms;
-    while (!due.empty() && due.begin()->first <= end) {
-      auto it = due.begin();
-      now = it->first;
-      auto fn = std::move(it->second);
-      due.erase(it);
-      fn();
-    }
-    now = end;
-  }
-};
+using FakeDelays = test::FakeDelays;
 
 // Mouse events with the left button held through the moves, sent straight
 // to the widget.

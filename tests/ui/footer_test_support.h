@@ -1,6 +1,7 @@
 #pragma once
 // What the footer and status tests share: the application object (offscreen,
 // as under a test host), mouse clicks and timers the test moves on itself.
+#include "../support/fake_delays.h"
 #include <QApplication>
 #include <QMouseEvent>
 #include <QWidget>
@@ -43,22 +44,6 @@ inline void click(QWidget* w, QPointF at) {
 }
 inline void click(QWidget* w) { click(w, QRectF(w->rect()).center()); }
 
-// Delayed calls that run only when the test moves time on.
-struct FakeTimers {
-  std::int64_t now = 0;
-  std::multimap<std::int64_t, std::function<void()>> due;
-  void after(int ms, std::function<void()> fn) { due.emplace(now + ms, std::move(fn)); }
-  void advance(int ms) {
-    const std::int64_t end = now + ms;
-    while (!due.empty() && due.begin()->first <= end) {
-      auto it = due.begin();
-      now = it->first;
-      auto fn = std::move(it->second);
-      due.erase(it);
-      fn();
-    }
-    now = end;
-  }
-};
+using FakeTimers = test::FakeDelays;
 
 }  // namespace ox::footer_test

@@ -21,6 +21,8 @@
 #include "ui/cliplist/clip_export_sheet.h"
 #include "ui/cliplist/clip_table.h"
 
+#include "tools/look.h"
+
 namespace ox {
 
 namespace {
@@ -29,7 +31,7 @@ constexpr int kHoverEndMs = 50;
 
 QColor grey(double level, double alpha = 1) { return QColor::fromRgbF(float(level), float(level), float(level), float(alpha)); }
 QColor white(double alpha) { return QColor::fromRgbF(1, 1, 1, float(alpha)); }
-QString css(const QColor& c) { return c.name(QColor::HexArgb); }
+using look::css;
 
 QWidget* divider(QWidget* parent, double alpha = 0.08) {
   auto* line = new QWidget(parent);

@@ -1,5 +1,7 @@
 #include "ui/edit/edit_widgets.h"
 
+#include <QBoxLayout>
+#include <QLabel>
 #include <QPainter>
 
 #include <cmath>
@@ -62,6 +64,19 @@ Divider::Divider(Qt::Orientation orientation, QColor colour, QWidget* parent)
 void Divider::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), colour_);
+}
+
+SidebarHeader::SidebarHeader(const QString& title, QWidget* owner, QBoxLayout* column)
+    : widget_(new QWidget(owner)), row_(new QHBoxLayout(widget_)) {
+  row_->setContentsMargins(12, 12, 12, 12);
+  row_->setSpacing(8);
+  auto* caption = new QLabel(title, widget_);
+  caption->setFont(look::captionFont(QFont::Bold));
+  caption->setStyleSheet("color: " + look::css(look::white(0.4)) + ";");
+  row_->addWidget(caption);
+  row_->addStretch(1);
+  column->addWidget(widget_);
+  column->addWidget(new Divider(Qt::Horizontal, look::white(0.08), owner));
 }
 
 }  // namespace ox

@@ -6,6 +6,9 @@
 #include <QFont>
 #include <QWidget>
 
+class QBoxLayout;
+class QHBoxLayout;
+
 #include <string>
 
 namespace ox {
@@ -34,6 +37,20 @@ class SymbolButton final : public QAbstractButton {
   QColor colour_ = Qt::white;
   QColor fill_ = Qt::transparent;
   double radius_ = 0;
+};
+
+// The top of a sidebar: its caption on the left, room for controls on the
+// right (added to row()), and the divider under it.
+class SidebarHeader final {
+ public:
+  // Adds the header and its divider to `column` of `owner`.
+  SidebarHeader(const QString& title, QWidget* owner, QBoxLayout* column);
+  QWidget* widget() const { return widget_; }
+  QHBoxLayout* row() const { return row_; }
+
+ private:
+  QWidget* widget_;
+  QHBoxLayout* row_;
 };
 
 // A line of one point in a colour, across or along its parent.

@@ -29,10 +29,6 @@ const QString kConfirmMessage =
 
 QString trimmed(const QString& text) { return text.trimmed(); }
 
-QString colourCss(const QColor& c) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
-}
-
 bool askWithMessageBox(QWidget* parent, const SequenceDeleteConfirmation& texts) {
   QMessageBox box(parent);
   box.setWindowTitle(texts.title);
@@ -125,23 +121,13 @@ SequenceListSidebar::SequenceListSidebar(AppState& state, ConfirmSequenceDelete 
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  auto* header = new QWidget(this);
-  auto* headerRow = new QHBoxLayout(header);
-  headerRow->setContentsMargins(12, 12, 12, 12);
-  headerRow->setSpacing(8);
-  auto* title = new QLabel(kHeader, header);
-  title->setFont(look::captionFont(QFont::Bold));
-  title->setStyleSheet("color: " + colourCss(look::white(0.4)) + ";");
-  headerRow->addWidget(title);
-  headerRow->addStretch(1);
-  headerButton_ = new SymbolButton("plus", 11, header);
+  const SidebarHeader header(kHeader, this, column);
+  headerButton_ = new SymbolButton("plus", 11, header.widget());
   headerButton_->setColour(look::white(0.5));
   headerButton_->setToolTip(kNewSequence);
   headerButton_->setFixedSize(headerButton_->sizeHint());
   connect(headerButton_, &QAbstractButton::clicked, this, &SequenceListSidebar::toggleCreateRow);
-  headerRow->addWidget(headerButton_);
-  column->addWidget(header);
-  column->addWidget(new Divider(Qt::Horizontal, look::white(0.08), this));
+  header.row()->addWidget(headerButton_);
 
   createRow_ = new QWidget(this);
   auto* createColumn = new QVBoxLayout(createRow_);
@@ -154,7 +140,7 @@ SequenceListSidebar::SequenceListSidebar(AppState& state, ConfirmSequenceDelete 
   nameField_->setPlaceholderText(kPlaceholder);
   nameField_->setFont(look::textFont(11));
   nameField_->setFrame(false);
-  nameField_->setStyleSheet("QLineEdit { background: " + colourCss(look::white(0.06)) +
+  nameField_->setStyleSheet("QLineEdit { background: " + look::css(look::white(0.06)) +
                             "; color: white; border: none; border-radius: 5px; padding: 5px 8px; }");
   connect(nameField_, &QLineEdit::returnPressed, this, &SequenceListSidebar::create);
   connect(nameField_, &QLineEdit::textChanged, this, &SequenceListSidebar::refreshCreateButton);
@@ -171,7 +157,7 @@ SequenceListSidebar::SequenceListSidebar(AppState& state, ConfirmSequenceDelete 
   emptyText_ = new QLabel(kEmpty, this);
   emptyText_->setAlignment(Qt::AlignCenter);
   emptyText_->setFont(look::captionFont());
-  emptyText_->setStyleSheet("color: " + colourCss(look::white(0.3)) + ";");
+  emptyText_->setStyleSheet("color: " + look::css(look::white(0.3)) + ";");
   column->addWidget(emptyText_, 1);
 
   scroll_ = new QScrollArea(this);

@@ -34,10 +34,6 @@ constexpr double kSpacing = 8;
 constexpr double kCircle = 18;
 constexpr double kDimmed = 0.4;
 
-QString colourCss(const QColor& c) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
-}
-
 // Keeps the table as wide and tall as the visible area at least.
 class TakesScroll final : public QScrollArea {
  public:
@@ -62,26 +58,16 @@ TakesSidebar::TakesSidebar(AppState& state, TakesColumns columns, QWidget* paren
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  auto* header = new QWidget(this);
-  auto* headerRow = new QHBoxLayout(header);
-  headerRow->setContentsMargins(12, 12, 12, 12);
-  headerRow->setSpacing(8);
-  auto* title = new QLabel(kHeader, header);
-  title->setFont(look::captionFont(QFont::Bold));
-  title->setStyleSheet("color: " + colourCss(look::white(0.4)) + ";");
-  headerRow->addWidget(title);
-  headerRow->addStretch(1);
-  count_ = new QLabel(header);
+  const SidebarHeader header(kHeader, this, column);
+  count_ = new QLabel(header.widget());
   count_->setFont(look::caption2Font());
-  count_->setStyleSheet("color: " + colourCss(look::white(0.3)) + ";");
-  headerRow->addWidget(count_);
-  column->addWidget(header);
-  column->addWidget(new Divider(Qt::Horizontal, look::white(0.08), this));
+  count_->setStyleSheet("color: " + look::css(look::white(0.3)) + ";");
+  header.row()->addWidget(count_);
 
   emptyText_ = new QLabel(kEmpty, this);
   emptyText_->setAlignment(Qt::AlignCenter);
   emptyText_->setFont(look::captionFont());
-  emptyText_->setStyleSheet("color: " + colourCss(look::white(0.3)) + ";");
+  emptyText_->setStyleSheet("color: " + look::css(look::white(0.3)) + ";");
   column->addWidget(emptyText_, 1);
 
   auto* scroll = new TakesScroll(this);

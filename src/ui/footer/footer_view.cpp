@@ -70,15 +70,6 @@ class OverflowBox : public QWidget {
   QWidget* child_;
 };
 
-QLabel* colouredLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
-  l->setFont(font);
-  QPalette pal = l->palette();
-  pal.setColor(QPalette::WindowText, colour);
-  l->setPalette(pal);
-  return l;
-}
-
 }  // namespace
 
 FooterModel makeFooterModel(const AppState& s) {
@@ -168,7 +159,7 @@ QWidget* FooterView::buildTransportPanel() {
   auto* column = new QVBoxLayout(panel);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
-  column->addWidget(colouredLabel(footer::panelTitle(QStringLiteral("Transport")), look::textFont(9, QFont::Bold),
+  column->addWidget(look::label(footer::panelTitle(QStringLiteral("Transport")), look::textFont(9, QFont::Bold),
                                   look::white(0.3), panel));
   auto* row = new QHBoxLayout();
   row->setSpacing(18);
@@ -235,9 +226,9 @@ QWidget* FooterView::buildRecordControl() {
   rec->setContentsMargins(0, 0, 0, 0);
   rec->setSpacing(5);
   rec->addWidget(new RecDot(recIndicator_), 0, Qt::AlignVCenter);
-  rec->addWidget(colouredLabel(QStringLiteral("REC"), look::captionFont(QFont::Bold), look::red(), recIndicator_), 0,
+  rec->addWidget(look::label(QStringLiteral("REC"), look::captionFont(QFont::Bold), look::red(), recIndicator_), 0,
                  Qt::AlignVCenter);
-  drop_ = colouredLabel(QString(), look::captionFont(QFont::DemiBold), footer::orange(), recIndicator_);
+  drop_ = look::label(QString(), look::captionFont(QFont::DemiBold), footer::orange(), recIndicator_);
   rec->addWidget(drop_, 0, Qt::AlignVCenter);
   row->addWidget(recIndicator_, 0, Qt::AlignVCenter);
   // The range bar gives way, never the record control.

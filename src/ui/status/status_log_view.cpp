@@ -18,14 +18,7 @@ namespace {
 
 QColor secondary() { return look::white(0.55); }
 
-QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
-  l->setFont(font);
-  QPalette pal = l->palette();
-  pal.setColor(QPalette::WindowText, colour);
-  l->setPalette(pal);
-  return l;
-}
+using look::label;
 
 }  // namespace
 
