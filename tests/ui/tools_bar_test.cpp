@@ -5,6 +5,7 @@
 
 #include <QLabel>
 
+#include <algorithm>
 #include <cmath>
 #include <QPointer>
 #include <QScrollArea>
@@ -12,6 +13,7 @@
 #include <QWheelEvent>
 
 #include "tools/look.h"
+#include "ui/tools/tool_bar_text.h"
 #include "tools_fixture.h"
 
 namespace ox {
@@ -179,6 +181,32 @@ TEST(ToolsBar, SliderRowRoundsDragsAndDoubleClickResetsExactly) {
   f.state.setActiveTransformSettings(t);
   EXPECT_EQ(scale->readout()->text(), "99%");
   EXPECT_NE(textColour(scale->readout()), kQuiet);
+}
+
+// A drag with the mouse writes while it moves, whole numbers only.
+TEST(ToolsBar, MouseDragWritesWhileMoving) {
+  BarFixture f;
+  f.open(MonitorTool::transform);
+  auto* angle = f.find<SliderRow>("Angle");
+  ValueSlider* slider = angle->slider();
+  const QPoint start = slider->knobRect().center();
+  auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, at, slider->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(slider, &e);
+  };
+  send(QEvent::MouseButtonPress, start, Qt::LeftButton);
+  std::vector<double> written;
+  for (int dx = 6; dx <= 30; dx += 6) {
+    send(QEvent::MouseMove, start + QPoint(dx, 0), Qt::LeftButton);
+    written.push_back(f.state.activeTransformSettings().transform.rotation);
+  }
+  send(QEvent::MouseButtonRelease, start + QPoint(30, 0), Qt::NoButton);
+  ASSERT_EQ(written.size(), 5u);
+  EXPECT_GT(written.front(), 0) << "written during the drag, not at its end";
+  EXPECT_TRUE(std::is_sorted(written.begin(), written.end()));
+  EXPECT_GT(written.back(), written.front());
+  for (double v : written) EXPECT_EQ(v, std::round(v));
+  EXPECT_EQ(angle->readout()->text(), toolbar::wholeNumberText(written.back(), "°"));
 }
 
 TEST(ToolsBar, CropSlidersMoveOneEdgeOrAllFourWithAspectLock) {

@@ -7,6 +7,8 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QWheelEvent>
 #include <QVBoxLayout>
 
@@ -92,6 +94,12 @@ void ValueSlider::showValue(double value) {
 double ValueSlider::shownValue() const { return (std::round(lo_ * resolution_) + value()) / resolution_; }
 
 void ValueSlider::slideTo(double value) { setValue(positionOf(value)); }
+
+QRect ValueSlider::knobRect() const {
+  QStyleOptionSlider opt;
+  initStyleOption(&opt);
+  return style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+}
 
 // --- Readout --------------------------------------------------------------------
 

@@ -41,6 +41,8 @@ class ValueSlider : public QSlider {
   double hi() const { return hi_; }
   // Moves the knob as a drag would, delivering the value at that position.
   void slideTo(double value);
+  // Where the knob is drawn, in the slider's coordinates.
+  QRect knobRect() const;
 
  signals:
   void delivered(double value);
