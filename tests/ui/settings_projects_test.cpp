@@ -244,6 +244,16 @@ TEST_F(SettingsProjects, OpenOtherAndOpenFromTheList) {
   row("First")->openButton()->click();
   EXPECT_EQ(status(), "Opened “First”.");
   EXPECT_EQ(page().nameField()->text(), "First");
+
+  // Renaming the current project from its row also renames the field's text.
+  fakes.textAnswers = {QString("Main Unit")};
+  item(row("First"), "Rename…")->trigger();
+  EXPECT_EQ(status(), "Renamed “First” to “Main Unit”.");
+  EXPECT_EQ(page().nameField()->text(), "Main Unit");
+  EXPECT_TRUE(row("Main Unit")->isCurrent());
+  for (auto* b : page().findChildren<QPushButton*>())
+    if (b->text() == "Show in File Manager") b->click();
+  EXPECT_EQ(fakes.revealed, QStringList{root_ + "/Main Unit"});
 }
 
 TEST_F(SettingsProjects, RenameDuplicateAndTrashARow) {
