@@ -3,6 +3,7 @@
 // the panel sizes reported for the SDI output and the stream.
 #include <gtest/gtest.h>
 
+#include <QMouseEvent>
 #include <QSet>
 
 #include "../playback/media_fixtures.h"
@@ -27,6 +28,13 @@ class WindowLiveShoot : public ::testing::Test, public WindowFixture {
     return panels.size() == 1 ? panels[0] : nullptr;
   }
 };
+
+// A left click at the widget's centre, as the window would deliver it.
+void click(QWidget* w) {
+  const QPointF at = QRectF(w->rect()).center();
+  QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+}
 
 int distinctColours(QWidget* w) {
   const QImage img = w->grab().toImage();
@@ -105,6 +113,9 @@ TEST_F(WindowLiveShoot, CompositesFollowTheTools) {
     state->tools().setChromaKeySettings(k, input);
   };
   EXPECT_EQ(room().shownKind(InputSource::input2), Kind::single);
+  InputPanel* second = onlyPanel(InputSource::input2);
+  click(second);
+  EXPECT_EQ(state->activeInput(), InputSource::input2) << "a click makes the panel's input active";
   sideBySide(true);
   EXPECT_EQ(room().shownKind(InputSource::input1), Kind::single);
   EXPECT_EQ(room().shownKind(InputSource::input2), Kind::sideBySide);
@@ -112,6 +123,16 @@ TEST_F(WindowLiveShoot, CompositesFollowTheTools) {
   sideBySide(false);
   state->tools().setToolEnabled({{MonitorTool::mixOverlay, true}});
   EXPECT_EQ(room().shownKind(InputSource::input2), Kind::mixOverlay);
+  {
+    // Clicks go through the top layer to the main one.
+    auto layers = room().panelsIn(InputSource::input2);
+    ASSERT_EQ(layers.size(), 2u);
+    EXPECT_EQ(layers[0]->input(), InputSource::input1);
+    EXPECT_TRUE(layers[1]->testAttribute(Qt::WA_TransparentForMouseEvents));
+    state->setActiveInput(InputSource::input2);
+    click(layers[0]);
+    EXPECT_EQ(state->activeInput(), InputSource::input1);
+  }
   keyOnOther(InputSource::input1, true);
   EXPECT_EQ(room().shownKind(InputSource::input1), Kind::chromaKey);
   // Only the keyed panel takes clicks; it makes its input active.
