@@ -43,21 +43,27 @@ QStringList linesStarting(ProgramRun& run, const QString& prefix) {
 TEST(KeysScenario, EveryShortcutChecksOutThroughTheWindowsKeyPath) {
   struct Case {
     InputSource activeAtLaunch;
+    bool withTake;
     QStringList failing;
   } cases[] = {
-      {InputSource::input1, {}},
+      {InputSource::input1, true, {}},
       // The scenario does not pick Input 1 first, so that check fails, and the
       // plain 1 then selects it.
-      {InputSource::input2, {"\u2026and does not switch inputs"}},
+      {InputSource::input2, true, {"\u2026and does not switch inputs"}},
+      // Nothing to rate: both rating checks fail and are counted.
+      {InputSource::input1, false, {"3 rates the loaded clip", "Esc closes the rating window"}},
   };
   for (const Case& c : cases) {
     Home home;
-    const QString movie = home.path() + "/media/a.mov";
-    test::makeMovie(movie, 2);
-    Clip rated = test::take("Clip 001", movie);
-    rated.rating = 3;  // the scenario starts it from 0 all the same
     ProjectSnapshot s;
-    s.clips = {rated};
+    std::optional<Clip> rated;
+    if (c.withTake) {
+      const QString movie = home.path() + "/media/a.mov";
+      test::makeMovie(movie, 2);
+      rated = test::take("Clip 001", movie);
+      rated->rating = 3;  // the scenario starts it from 0 all the same
+      s.clips = {*rated};
+    }
     s.activeInput = c.activeAtLaunch;
     auto run = startWith(home, s, {{"OXBRILL_SELFTEST_KEYS", ""}});
     ASSERT_EQ(run->waitForExit(60000), 0) << run->lines().join("\n").toStdString();
@@ -69,9 +75,12 @@ TEST(KeysScenario, EveryShortcutChecksOutThroughTheWindowsKeyPath) {
     for (const QString& l : checks)
       if (l.contains(": FAIL ")) failed << l.section(": FAIL ", 0, 0);
     EXPECT_EQ(failed, c.failing) << checks.join("\n").toStdString();
-    EXPECT_TRUE(checks.contains("3 rates the loaded clip: ok rating=3")) << checks.join("\n").toStdString();
+    EXPECT_TRUE(checks.contains(c.withTake ? "3 rates the loaded clip: ok rating=3"
+                                           : "3 rates the loaded clip: FAIL rating=-1"))
+        << checks.join("\n").toStdString();
     EXPECT_TRUE(checks.contains("\u23030 opens Speed: ok open=Speed"));
     EXPECT_TRUE(checks.contains("\u23031 opens Crop: ok open=Crop"));
+    if (!rated) continue;
     const auto saved = savedProject(home);
     ASSERT_TRUE(saved);
     ASSERT_EQ(saved->clips.size(), 1u);
