@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QMenu>
 
 #include "ui/window/header_tab_bar.h"
 #include "ui/window/live_shoot_view.h"
@@ -46,6 +47,18 @@ TEST_F(WindowKeys, EscapeClosesTheTopmostPanelOnly) {
     EXPECT_TRUE(press(c.key)) << c.what;
     EXPECT_EQ(tools().expandedTool(), MonitorTool::crop) << c.what;
   }
+}
+
+TEST_F(WindowKeys, AnOpenMenuTakesItsKeys) {
+  tools().setExpandedTool(MonitorTool::crop);
+  QMenu menu(window.get());
+  menu.addAction("Rename");
+  menu.popup(window->mapToGlobal(QPoint(100, 100)));
+  ASSERT_TRUE(test::waitUntil([] { return QApplication::activePopupWidget() != nullptr; }, 5000));
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(&menu, &escape);
+  EXPECT_EQ(tools().expandedTool(), MonitorTool::crop) << "Escape closes the menu, not the tool bar";
+  EXPECT_FALSE(menu.isVisible());
 }
 
 TEST_F(WindowKeys, ControlDigitOpensAndClosesToolsEvenWhileTyping) {

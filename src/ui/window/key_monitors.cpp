@@ -1,6 +1,8 @@
 #include "ui/window/key_monitors.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMenu>
 #include <QWidget>
 #include <QWindow>
 
@@ -58,11 +60,16 @@ bool isModifierKey(int key) {
       return false;
   }
 }
+// A menu or a combo box's list takes every key while it is open.
+bool menuIsOpen() {
+  QWidget* popup = QApplication::activePopupWidget();
+  return popup && (qobject_cast<QMenu*>(popup) || popup->inherits("QComboBoxPrivateContainer"));
+}
 }  // namespace
 
 bool KeyMonitors::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
-      !isModifierKey(static_cast<QKeyEvent*>(event)->key())) {
+      !isModifierKey(static_cast<QKeyEvent*>(event)->key()) && !menuIsOpen()) {
     // A key goes first to the focused widget of its window (or the window
     // itself when nothing has focus), then up through the parents: only that
     // first delivery counts.
