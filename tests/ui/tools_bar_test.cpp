@@ -209,6 +209,36 @@ TEST(ToolsBar, MouseDragWritesWhileMoving) {
   EXPECT_EQ(angle->readout()->text(), toolbar::wholeNumberText(written.back(), "°"));
 }
 
+// Readouts that change while a slider moves must not make the window lay
+// itself out again at every step.
+TEST(ToolsBar, DraggingLaysNothingOutAgain) {
+  struct LayoutCounter : QObject {
+    int requests = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::LayoutRequest) ++requests;
+      return false;
+    }
+  };
+  const std::pair<MonitorTool, const char*> cases[] = {
+      {MonitorTool::color, "Exposure"}, {MonitorTool::transform, "Angle"}, {MonitorTool::mixOverlay, "Opacity"},
+      {MonitorTool::crop, "Left"},      {MonitorTool::speed, "percent"},   {MonitorTool::mask, "frameLine0"}};
+  for (const auto& [tool, name] : cases) {
+    BarFixture f;
+    f.open(tool);
+    QCoreApplication::processEvents();
+    LayoutCounter counter;
+    f.bar->installEventFilter(&counter);
+    auto* slider = f.find<QWidget>(name)->findChild<ValueSlider*>();
+    ASSERT_TRUE(slider) << name;
+    for (int i = 1; i <= 10; ++i) {
+      slider->slideTo(slider->lo() + (slider->hi() - slider->lo()) * i / 11);
+      QCoreApplication::processEvents();
+    }
+    // A button whose state flips at the first write may ask once; not every step.
+    EXPECT_LE(counter.requests, 1) << name;
+  }
+}
+
 TEST(ToolsBar, CropSlidersMoveOneEdgeOrAllFourWithAspectLock) {
   struct Case {
     bool lock;

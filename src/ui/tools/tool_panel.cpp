@@ -21,6 +21,10 @@ QString ToolPanel::otherInputName() const {
 
 CopyToOtherViewButton* ToolPanel::makeCopyButton(MonitorTool tool, std::function<void()> action, QWidget* parent) {
   auto* b = new CopyToOtherViewButton(parent);
+  // With one input the place stays empty.
+  QSizePolicy keep = b->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  b->setSizePolicy(keep);
   connect(b, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
   copyButtons_.emplace_back(b, tool);
   return b;
@@ -30,11 +34,7 @@ void ToolPanel::refreshCopyButtons() {
   const bool two = state_.inputCount() == 2;
   for (auto& [b, tool] : copyButtons_) {
     b->setNames(activeInputName(), otherInputName(), QString::fromUtf8(rawValue(tool)));
-    // With one input the place stays empty.
-    QSizePolicy keep = b->sizePolicy();
-    keep.setRetainSizeWhenHidden(true);
-    b->setSizePolicy(keep);
-    b->setVisible(two);
+    if (b->isHidden() == two) b->setVisible(two);
   }
 }
 
