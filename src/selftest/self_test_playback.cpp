@@ -63,15 +63,6 @@ double inputRate(const AppState& state, InputSource input) {
   return state.tools().speedSettings(input).rate(it != rates.end() ? it->second : 25.0);
 }
 
-SpeedSettings percentSpeed(bool on, double percent) {
-  SpeedSettings s;
-  s.isEnabled = on;
-  s.unit = SpeedUnit::percent;
-  s.percent = percent;
-  s.fps = 25;
-  return s;
-}
-
 }  // namespace
 
 void runTakeMarksIfRequested(AppState& appState) {

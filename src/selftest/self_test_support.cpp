@@ -61,6 +61,15 @@ std::string listText(const std::vector<std::string>& texts) {
   return out + "]";
 }
 
+SpeedSettings percentSpeed(bool on, double percent) {
+  SpeedSettings s;
+  s.isEnabled = on;
+  s.unit = SpeedUnit::percent;
+  s.percent = percent;
+  s.fps = 25;
+  return s;
+}
+
 void line(std::string_view text) { printLine("[SELFTEST] " + std::string(text)); }
 
 void failed(std::string_view reason) { printLine("[SELFTEST] FAILED: " + std::string(reason)); }

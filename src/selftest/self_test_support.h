@@ -1,6 +1,8 @@
 #pragma once
 // What every scenario shares: reading its variable, timing its steps from
 // one start instant, printing its lines, synthetic keystrokes and the end.
+#include "model/tool_settings.h"
+
 #include <QString>
 
 class QWidget;
@@ -64,6 +66,9 @@ StallSummary summarizeStalls(const std::vector<double>& intervals, double thresh
 // A length in seconds from a variable: the whole text one number, finite,
 // negatives as 0, at most 24 h; none otherwise.
 std::optional<double> readSeconds(const std::string& text);
+
+// The speed tool in percent (its frame-rate field at 25).
+SpeedSettings percentSpeed(bool on, double percent);
 
 // Overlay media paths separated by "|", empty parts dropped.
 std::vector<std::string> splitPaths(const std::string& value);

@@ -144,15 +144,6 @@ LayerTransform placement(double scaleX, double offsetX, double offsetY, double r
   return t;
 }
 
-SpeedSettings percentSpeed(bool on, double percent) {
-  SpeedSettings s;
-  s.isEnabled = on;
-  s.unit = SpeedUnit::percent;
-  s.percent = percent;
-  s.fps = 25;
-  return s;
-}
-
 // The window at the screen's usable area from its origin, at most 1680 x 1000.
 void fitWindowToScreen() {
   QWidget* window = programWindow();

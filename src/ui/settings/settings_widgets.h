@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "tools/look.h"
+
 class QButtonGroup;
 class QLineEdit;
 class QPushButton;
@@ -17,8 +19,7 @@ class QVBoxLayout;
 
 namespace ox::settings {
 
-// "rgba(r, g, b, a)" for style sheets.
-QString css(const QColor& c);
+using look::css;
 // A label in a font and colour; `wrap` lets it take as many lines as needed.
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent, bool wrap = false);
 void setLabelColour(QLabel* label, const QColor& colour);
