@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <cmath>
 #include <fstream>
 #include <vector>
 
@@ -87,6 +88,23 @@ TEST_F(MediaPlayerTest, FrameStepsShowTheNextAndPreviousFrame) {
     EXPECT_EQ(seekAndRead(player, player.duration()), recipe.frames - 1);
     player.stepFrames(1);
     EXPECT_EQ(shownIndex(player), recipe.frames - 1);
+  }
+}
+
+// Steps come faster than frames decode (keys held, a loaded machine): each
+// still moves one frame from where the last step went.
+TEST_F(MediaPlayerTest, StepsBeforeTheFrameIsDecodedEachMoveOneFrame) {
+  for (const ClipRecipe& recipe : {kIntra25, kLongGop50}) {
+    MediaPlayer player(indexedClip(recipe), clock_);
+    ASSERT_TRUE(player.isOpen());
+    EXPECT_EQ(seekAndRead(player, 20.0 / recipe.fps), 20);
+    std::vector<double> targets;
+    for (int delta : {1, 1, 1, -1}) targets.push_back(std::round(player.stepFrames(delta) * recipe.fps));
+    EXPECT_EQ(targets, (std::vector<double>{21, 22, 23, 22}));
+    EXPECT_TRUE(waitUntil([&] {
+      auto f = player.currentFrame();
+      return f && frameIndex(f->picture) == 22;
+    }));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 #include "program_run.h"
@@ -58,16 +59,20 @@ TEST(PlayerScenarios, FrameStepsMoveOneFrameAndPause) {
   }
   EXPECT_EQ(arrows, "→→→→→←←");
   ASSERT_EQ(frames.size(), 7u);
-  // Steps land on whole frames and move one frame each: after the first, four
-  // more forward and two back leave the take two frames on. A report that
-  // comes late on a loaded machine may already see the next step, so the
-  // pairs in between are only checked for their direction.
+  // Steps land on whole frames and move one frame each. Each report comes
+  // 0.3 s after its step, but the steps keep fixed times: after a stall on a
+  // loaded machine a report may already see the next step. So the pairs are
+  // checked for their direction, and the totals allow one step to be seen early.
   for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i], std::round(frames[i])) << text(lines);
   for (std::size_t i = 1; i < frames.size(); ++i) {
     if (i < 5) EXPECT_GE(frames[i], frames[i - 1]) << text(lines);
     else EXPECT_LE(frames[i], frames[i - 1]) << text(lines);
   }
-  EXPECT_EQ(frames.back() - frames.front(), 2) << text(lines);
+  const double highest = *std::max_element(frames.begin(), frames.end());
+  EXPECT_GE(highest - frames.front(), 3) << text(lines);
+  EXPECT_LE(highest - frames.front(), 4) << text(lines);
+  EXPECT_GE(highest - frames.back(), 1) << text(lines);
+  EXPECT_LE(highest - frames.back(), 2) << text(lines);
 }
 
 TEST(PlayerScenarios, RangesPlayOnlyTheMarkedSpans) {
