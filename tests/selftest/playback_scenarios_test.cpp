@@ -49,13 +49,15 @@ TEST(PlaybackScenarios, TakeMarksReachTheNewTakeAndItsPlayer) {
                          << lines.join("\n").toStdString();
     at = found;
   }
-  // One closed span (1 s to 2 s of about 5 s) and the open one up to now.
+  // One closed span and the open one up to now.
   const QRegularExpression bar(R"(^\[SELFTEST\] REC bar ranges \[(0\.\d+)\.\.\.(0\.\d+), (0\.\d+)\.\.\.1\.0\]$)");
   const auto m = bar.match(lines.filter("REC bar ranges [").value(0));
   ASSERT_TRUE(m.hasMatch()) << lines.join("\n").toStdString();
-  EXPECT_NEAR(m.captured(1).toDouble(), 0.25, 0.08);
-  EXPECT_NEAR(m.captured(2).toDouble(), 0.5, 0.08);
-  EXPECT_NEAR(m.captured(3).toDouble(), 0.75, 0.08);
+  // Marks one second apart: equal steps whenever the take really began.
+  const double in1 = m.captured(1).toDouble(), out1 = m.captured(2).toDouble(), in2 = m.captured(3).toDouble();
+  EXPECT_LT(in1, out1);
+  EXPECT_LT(out1, in2);
+  EXPECT_NEAR(out1 - in1, in2 - out1, 0.08);
 
   const QString onClip = lines.filter("marks on clip ").value(0);
   const QString afterLoad = lines.filter("marks after load: ").value(0);
