@@ -23,19 +23,19 @@ class ColorPanel : public ToolPanel {
     v->setSpacing(6);
     auto* row = new QHBoxLayout();
     row->setSpacing(16);
-    struct Spec {
+    struct Slider {
       const char* label;
       double lo, hi, step;
       AdjustmentSlider::Format format;
       double ColorSettings::*field;
     };
-    const Spec specs[] = {
+    const Slider sliders[] = {
         {"Exposure", -2, 2, 0.1, toolbar::signedTenthsText, &ColorSettings::exposure},
         {"Contrast", -50, 50, 1, toolbar::signedWholeText, &ColorSettings::contrast},
         {"Saturation", -100, 100, 1, toolbar::signedWholeText, &ColorSettings::saturation},
         {"Temperature", -100, 100, 1, toolbar::signedWholeText, &ColorSettings::temperature},
     };
-    for (const Spec& s : specs) {
+    for (const Slider& s : sliders) {
       auto* a = new AdjustmentSlider(s.label, s.lo, s.hi, s.step, s.format, this);
       const auto field = s.field;
       connect(a, &AdjustmentSlider::valueChanged, this, [this, field](double value) {
