@@ -10,6 +10,8 @@
 #include <QMouseEvent>
 #include <benchmark/benchmark.h>
 
+#include "gui_bench_support.h"
+
 #include <ctime>
 #include <memory>
 
@@ -19,17 +21,7 @@
 
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "edit_room_bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = [] {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XCTestConfigurationFilePath", "");  // no start-up work, no saving
-    return new QApplication(argc, argv);
-  }();
-  return *a;
-}
+using ox::bench::app;
 
 QList<ox::Clip> takes(int n) {
   QList<ox::Clip> out;
@@ -60,27 +52,10 @@ struct Scene {
     QApplication::processEvents();
   }
   double worstCpu = 0;
-  double stall(const std::function<void()>& op) {
-    QElapsedTimer t;
-    t.start();
-    const double cpu0 = threadCpuMs();
-    op();
-    QApplication::processEvents();
-    room->repaint();
-    worstCpu = std::max(worstCpu, threadCpuMs() - cpu0);
-    return double(t.nsecsElapsed()) / 1e6;
-  }
-  static double threadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-  }
+  double stall(const std::function<void()>& op) { return ox::bench::stall(*room, worstCpu, op); }
 };
 
-void report(benchmark::State& st, const Scene& s, double worst) {
-  st.counters["max_ms"] = worst;
-  st.counters["max_cpu_ms"] = s.worstCpu;
-}
+void report(benchmark::State& st, const Scene& s, double worst) { ox::bench::reportStalls(st, worst, s.worstCpu); }
 
 void BM_EditTrimStep(benchmark::State& st) {
   app();

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include "gui_bench_support.h"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -21,17 +23,7 @@
 
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "footer_bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = [] {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XCTestConfigurationFilePath", "");  // no start-up work, no saving
-    return new QApplication(argc, argv);
-  }();
-  return *a;
-}
+using ox::bench::app;
 
 struct Scene {
   QTemporaryDir dir;

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include "gui_bench_support.h"
+
 #include <algorithm>
 #include <memory>
 
@@ -21,17 +23,7 @@
 
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "settings_room_bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = [] {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XCTestConfigurationFilePath", "");  // no start-up work
-    return new QApplication(argc, argv);
-  }();
-  return *a;
-}
+using ox::bench::app;
 
 struct Scene {
   QTemporaryDir dir;

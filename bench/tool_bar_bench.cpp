@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include "gui_bench_support.h"
+
 #include <time.h>
 
 #include <algorithm>
@@ -82,11 +84,7 @@ struct Scene {
   }
 };
 
-double threadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
+using ox::bench::threadCpuMs;
 
 // The longest gap between fires of a 1 ms timer, less the timer's own
 // period; and the most CPU time the GUI thread spent within one gap (on a

@@ -14,6 +14,8 @@
 #include <QWindow>
 #include <benchmark/benchmark.h>
 
+#include "gui_bench_support.h"
+
 #include <algorithm>
 #include <memory>
 
@@ -24,17 +26,7 @@
 
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "window_bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication* a = [] {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XCTestConfigurationFilePath", "");  // no start-up work
-    return new QApplication(argc, argv);
-  }();
-  return *a;
-}
+using ox::bench::app;
 
 struct Scene {
   QTemporaryDir dir;

@@ -26,12 +26,7 @@ std::unique_ptr<ProgramRun> startWith(const Home& home, const ProjectSnapshot& b
   return run;
 }
 
-std::optional<ProjectSnapshot> savedProject(const Home& home) {
-  const QByteArray bytes = test::readAll(home.projectFile());
-  auto decoded = decodeJSON<ProjectSnapshot>(std::string_view(bytes.constData(), bytes.size()));
-  if (!decoded) return std::nullopt;
-  return decoded.value();
-}
+std::optional<ProjectSnapshot> savedProject(const Home& home) { return test::readSnapshot(home.projectFile()); }
 
 QStringList linesStarting(ProgramRun& run, const QString& prefix) {
   QStringList out;

@@ -14,12 +14,7 @@ namespace {
 
 using test::ProgramRun;
 
-QStringList selftestLines(ProgramRun& run) {
-  QStringList out;
-  for (const QString& l : run.lines())
-    if (l.startsWith("[SELFTEST]") || l.startsWith("[SHOT]")) out << l;
-  return out;
-}
+QStringList selftestLines(ProgramRun& run) { return run.lines({"[SELFTEST]", "[SHOT]"}); }
 
 std::unique_ptr<ProgramRun> startWith(const QString& home, const std::vector<Clip>& clips,
                                       std::map<QString, QString> env, QString destination = {}) {

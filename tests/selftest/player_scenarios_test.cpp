@@ -15,7 +15,7 @@ namespace {
 
 using test::ProgramRun;
 
-QStringList selftestLines(ProgramRun& run) { return run.lines().filter(QRegularExpression("^\\[SELFTEST\\]")); }
+QStringList selftestLines(ProgramRun& run) { return run.lines({"[SELFTEST]"}); }
 std::string text(const QStringList& lines) { return lines.join("\n").toStdString(); }
 
 std::unique_ptr<ProgramRun> startWith(const QString& home, const ProjectSnapshot& s, const char* variable) {

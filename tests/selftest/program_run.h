@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <map>
@@ -57,6 +58,15 @@ class ProgramRun {
   QStringList lines() {
     pump(0);
     return lines_;
+  }
+
+  // The lines printed so far that start with one of `prefixes`.
+  QStringList lines(const QStringList& prefixes) {
+    QStringList out;
+    for (const QString& line : lines())
+      if (std::any_of(prefixes.begin(), prefixes.end(), [&](const QString& p) { return line.startsWith(p); }))
+        out << line;
+    return out;
   }
 
   // The first printed line that contains `needle`, waiting for it.

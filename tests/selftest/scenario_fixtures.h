@@ -8,7 +8,9 @@
 #include <QFileInfo>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "model/project_snapshot.h"
 
@@ -25,6 +27,14 @@ inline void writeAll(const QString& path, const QByteArray& bytes) {
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
   ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// The project file at `path` read back; none when it is missing or broken.
+inline std::optional<ProjectSnapshot> readSnapshot(const QString& path) {
+  const QByteArray bytes = readAll(path);
+  auto decoded = decodeJSON<ProjectSnapshot>(std::string_view(bytes.constData(), bytes.size()));
+  if (!decoded) return std::nullopt;
+  return decoded.value();
 }
 
 inline void writeSnapshot(const QString& path, const ProjectSnapshot& snapshot) {

@@ -35,19 +35,9 @@ std::unique_ptr<ProgramRun> startWith(const Home& home, const std::vector<Clip>&
   return run;
 }
 
-std::optional<ProjectSnapshot> savedProject(const Home& home) {
-  const QByteArray bytes = test::readAll(home.projectFile());
-  auto decoded = decodeJSON<ProjectSnapshot>(std::string_view(bytes.constData(), bytes.size()));
-  if (!decoded) return std::nullopt;
-  return decoded.value();
-}
+std::optional<ProjectSnapshot> savedProject(const Home& home) { return test::readSnapshot(home.projectFile()); }
 
-QStringList selftestLines(ProgramRun& run) {
-  QStringList out;
-  for (const QString& l : run.lines())
-    if (l.startsWith("[SELFTEST]") || l.startsWith("[SHOT]")) out << l;
-  return out;
-}
+QStringList selftestLines(ProgramRun& run) { return run.lines({"[SELFTEST]", "[SHOT]"}); }
 
 QStringList shotNames(ProgramRun& run) {
   QStringList out;
