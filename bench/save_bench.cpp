@@ -89,7 +89,7 @@ void BM_SaveWhileTwoTakesRecord(benchmark::State& state, bool onWorker) {
     app.setProjectName("Save Bench");
     app.recordingFormat().setVideoCodec(VideoCodec::proRes422);
     app.setClips(thousandTakes(root / "Save Bench" / "Videos"));
-    app.setInput1CaptureDeviceID(QString("bmd:0"));
+    app.inputs().setInput1CaptureDeviceID(QString("bmd:0"));
     app.saveProject();  // folders and first files
 
     BlackmagicFileRecorder second;

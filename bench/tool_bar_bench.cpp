@@ -57,8 +57,8 @@ struct Scene {
   Scene() {
     ox::sim::setDeckLinkDevices(ox::sim::defaultDeckLinkDevices());
     state.setInputCount(2);
-    state.setInput1CaptureDeviceID(QString("bmd:0"));
-    state.setInput2CaptureDeviceID(QString("bmd:1"));
+    state.inputs().setInput1CaptureDeviceID(QString("bmd:0"));
+    state.inputs().setInput2CaptureDeviceID(QString("bmd:1"));
     ox::WindowEnvironment env;
     env.testHostPlaceholder = false;
     window = std::make_unique<ox::RootWindow>(state, env);

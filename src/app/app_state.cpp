@@ -56,6 +56,11 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
   // A changed Mix record may name other overlay media; made first, this runs
   // before any view hears of the change.
   connect(tools_, &ToolsState::mixSettingsChanged, this, [this] { syncMediaOverlays(); });
+  // Work that follows an assignment runs before the change is announced.
+  connect(inputs_, &InputsState::activeInputAssigned, this, [this] { updateVideoOutRouting(); });
+  connect(inputs_, &InputsState::captureSourceSystemAssigned, this, [this] { activateCaptureSourceSystem(); });
+  connect(inputs_, &InputsState::autoRecUsesRecordFlagAssigned, this, [this] { pushAutoRecSources(); });
+  connect(inputs_, &InputsState::autoRecUsesTimecodeAssigned, this, [this] { pushAutoRecSources(); });
   // Owned services, created idle, in this order.
   networkStream_ = new NetworkStreamService(NetworkStreamService::Options::fromEnvironment(), this);
   streamSource_ = makeStreamStateSource();

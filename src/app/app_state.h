@@ -29,6 +29,7 @@
 #include "app/audio_routing.h"
 #include "app/capture_assignment.h"
 #include "app/edit_state.h"
+#include "app/inputs_state.h"
 #include "app/library_state.h"
 #include "app/notices_state.h"
 #include "app/observed.h"
@@ -170,30 +171,8 @@ class AppState : public QObject {
   // Codec, container and scale of new takes, with their own change signals.
   RecordingFormatState& recordingFormat() const { return *recordingFormat_; }
 
-  // --- Inputs, layout and capture devices ---
-  int inputCount() const { return inputCount_; }
-  bool isPreviewZoomed() const { return isPreviewZoomed_; }
-  void setIsPreviewZoomed(bool value);
-  bool input1Connected() const { return input1Connected_; }
-  void setInput1Connected(bool value);
-  const std::optional<QString>& input1CaptureDeviceID() const { return input1CaptureDeviceID_; }
-  void setInput1CaptureDeviceID(const std::optional<QString>& value);
-  const std::optional<QString>& input2CaptureDeviceID() const { return input2CaptureDeviceID_; }
-  void setInput2CaptureDeviceID(const std::optional<QString>& value);
-  InputSource activeInput() const { return activeInput_; }
-  void setActiveInput(InputSource value);
-  ViewLayoutMode viewLayoutMode() const { return viewLayoutMode_; }
-  void setViewLayoutMode(ViewLayoutMode value);
-  CaptureSourceSystem captureSourceSystem() const { return captureSourceSystem_; }
-  void setCaptureSourceSystem(CaptureSourceSystem value);
-
-  // --- Automatic recording and the camera's record state ---
-  bool autoRecUsesRecordFlag() const { return autoRecUsesRecordFlag_; }
-  void setAutoRecUsesRecordFlag(bool value);
-  bool autoRecUsesTimecode() const { return autoRecUsesTimecode_; }
-  void setAutoRecUsesTimecode(bool value);
-  bool simulatedCameraIsRecording() const { return simulatedCameraIsRecording_; }
-  void setSimulatedCameraIsRecording(bool value);
+  // --- Inputs, layout, capture devices and Auto-REC, with their own change signals ---
+  InputsState& inputs() const { return *inputs_; }
 
   // --- The running take ---
   bool isRecording() const { return isRecording_; }
@@ -272,9 +251,6 @@ class AppState : public QObject {
   void setNotice(const std::optional<Notice>& value) { notices_->setNotice(value); }
   const QList<Notice>& noticeLog() const { return notices_->noticeLog(); }
 
-  // --- AJA desktop applications that compete for the card ---
-  const QStringList& conflictingAJAApps() const { return conflictingAJAApps_; }
-  void setConflictingAJAApps(const QStringList& value);
   // --- Edit room, with its own change signals ---
   EditState& edit() const { return *edit_; }
 
@@ -645,19 +621,6 @@ class AppState : public QObject {
   // Recording format and audio
   void recordAudioChanged();
   void audioSourceIDChanged();
-  // Inputs, layout and capture devices
-  void inputCountChanged();
-  void isPreviewZoomedChanged();
-  void input1ConnectedChanged();
-  void input1CaptureDeviceIDChanged();
-  void input2CaptureDeviceIDChanged();
-  void activeInputChanged();
-  void viewLayoutModeChanged();
-  void captureSourceSystemChanged();
-  // Automatic recording and the camera's record state
-  void autoRecUsesRecordFlagChanged();
-  void autoRecUsesTimecodeChanged();
-  void simulatedCameraIsRecordingChanged();
   // The running take
   void isRecordingChanged();
   void recordingTickChanged();
@@ -682,8 +645,6 @@ class AppState : public QObject {
   void clipFrameRatesChanged();
   void playbackTimersChanged();
   void frameStepRequestsChanged();
-  // AJA desktop applications that compete for the card
-  void conflictingAJAAppsChanged();
   // Capture engines
   void ajaCaptureEnginesChanged();
   // Overlay media
@@ -815,20 +776,7 @@ class AppState : public QObject {
   bool recordAudio_{false};
   QString audioSourceID_{QStringLiteral("sdi")};
 
-  // Inputs, layout and capture devices
-  int inputCount_{2};
-  bool isPreviewZoomed_{false};
-  bool input1Connected_{true};
-  std::optional<QString> input1CaptureDeviceID_{};
-  std::optional<QString> input2CaptureDeviceID_{};
-  InputSource activeInput_{InputSource::input1};
-  ViewLayoutMode viewLayoutMode_{ViewLayoutMode::dual};
-  CaptureSourceSystem captureSourceSystem_{CaptureSourceSystem::blackmagic};
-
-  // Automatic recording and the camera's record state
-  bool autoRecUsesRecordFlag_{false};
-  bool autoRecUsesTimecode_{false};
-  bool simulatedCameraIsRecording_{false};
+  InputsState* const inputs_ = new InputsState(this);
 
   // The running take
   bool isRecording_{false};
@@ -867,8 +815,6 @@ class AppState : public QObject {
 
   NoticesState* const notices_ = new NoticesState(this);
 
-  // AJA desktop applications that compete for the card
-  QStringList conflictingAJAApps_{};
   EditState* const edit_ = new EditState(this);
 
 

@@ -19,8 +19,8 @@ void AppState::applyAudioRouting() {
 }
 
 StereoLevels AppState::audioLevels(InputSource input) {
-  const LevelSource source = chooseLevelSource(audioSourceID_, input == InputSource::input2, inputCount_,
-                                               input1CaptureDeviceID_, input2CaptureDeviceID_);
+  const LevelSource source = chooseLevelSource(audioSourceID_, input == InputSource::input2, inputs_->inputCount(),
+                                               inputs_->input1CaptureDeviceID(), inputs_->input2CaptureDeviceID());
   AudioLevelMeter* meter = nullptr;
   switch (source.kind) {
     case LevelSource::Kind::silent:

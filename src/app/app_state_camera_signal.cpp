@@ -7,7 +7,7 @@
 namespace ox {
 
 void AppState::routeCameraRecordSignal(const QString& deviceID, bool cameraIsRecording) {
-  const auto active = captureDeviceID(activeInput_);
+  const auto active = captureDeviceID(inputs_->activeInput());
   if (active && *active == deviceID) {
     receiveExternalRecordSignal(cameraIsRecording);
     return;
@@ -17,9 +17,9 @@ void AppState::routeCameraRecordSignal(const QString& deviceID, bool cameraIsRec
 }
 
 void AppState::receiveExternalRecordSignal(bool cameraIsRecording) {
-  setSimulatedCameraIsRecording(cameraIsRecording);
+  inputs_->setSimulatedCameraIsRecording(cameraIsRecording);
   const char* state = cameraIsRecording ? "true" : "false";
-  if (!autoRecUsesRecordFlag_ && !autoRecUsesTimecode_) {
+  if (!inputs_->autoRecUsesRecordFlag() && !inputs_->autoRecUsesTimecode()) {
     printLine(std::string("[REC] camera signal cameraIsRecording=") + state + " ignored — Auto-REC is off");
     return;
   }

@@ -13,38 +13,38 @@
 namespace ox {
 
 void AppState::autoAssignBlackmagicInputs(const QList<ScannedInput>& scanned) {
-  const InputAssignment a = autoAssignInputs(scanned, input1CaptureDeviceID_, input2CaptureDeviceID_);
-  if (captureSourceSystem_ != CaptureSourceSystem::blackmagic) return;  // switched away meanwhile
+  const InputAssignment a = autoAssignInputs(scanned, inputs_->input1CaptureDeviceID(), inputs_->input2CaptureDeviceID());
+  if (inputs_->captureSourceSystem() != CaptureSourceSystem::blackmagic) return;  // switched away meanwhile
   if (a.input1Reassigned) setCaptureDeviceID(a.input1, InputSource::input1);
   if (!a.input2Reassigned) return;
   setCaptureDeviceID(a.input2, InputSource::input2);
-  printLine("[BMD] auto-assigned inputs: input1=" + input1CaptureDeviceID_.value_or("none").toStdString() +
-            " input2=" + input2CaptureDeviceID_.value_or("none").toStdString());
+  printLine("[BMD] auto-assigned inputs: input1=" + inputs_->input1CaptureDeviceID().value_or("none").toStdString() +
+            " input2=" + inputs_->input2CaptureDeviceID().value_or("none").toStdString());
 }
 
 std::optional<QString> AppState::captureDeviceID(InputSource input) const {
-  return input == InputSource::input1 ? input1CaptureDeviceID_ : input2CaptureDeviceID_;
+  return input == InputSource::input1 ? inputs_->input1CaptureDeviceID() : inputs_->input2CaptureDeviceID();
 }
 
 void AppState::setCaptureDeviceID(const std::optional<QString>& id, InputSource input) {
   if (input == InputSource::input1) {
-    setInput1CaptureDeviceID(id);
+    inputs_->setInput1CaptureDeviceID(id);
   } else {
-    setInput2CaptureDeviceID(id);
+    inputs_->setInput2CaptureDeviceID(id);
   }
   // The output follows the active input's device.
-  if (input == activeInput_) updateVideoOutRouting();
+  if (input == inputs_->activeInput()) updateVideoOutRouting();
   checkAJAConflicts();
 }
 
 void AppState::setInputCount(int count) {
-  assignObserved(inputCount_, count, [this] { emit inputCountChanged(); });
-  if (inputCount_ == 1) setActiveInput(InputSource::input1);
+  inputs_->setInputCount(count);
+  if (inputs_->inputCount() == 1) inputs_->setActiveInput(InputSource::input1);
 }
 
 void AppState::activateCaptureSourceSystem() {
   // The AJA and system device lists are made when the settings show them.
-  if (captureSourceSystem_ != CaptureSourceSystem::blackmagic) return;
+  if (inputs_->captureSourceSystem() != CaptureSourceSystem::blackmagic) return;
   QPointer<AppState> self(this);
   blackmagicDeviceManager_->refresh([self](const std::vector<BlackmagicInputEntry>& entries) {
     if (!self) return;
@@ -56,7 +56,7 @@ void AppState::activateCaptureSourceSystem() {
 
 template <class Engine>
 void AppState::prepareEngine(Engine* engine, const QString& deviceID) {
-  engine->setAutoRecSources({autoRecUsesRecordFlag_, autoRecUsesTimecode_});
+  engine->setAutoRecSources({inputs_->autoRecUsesRecordFlag(), inputs_->autoRecUsesTimecode()});
   QPointer<AppState> weak(this);
   engine->onRecordSignalChanged = [weak, deviceID](bool recording) {
     if (weak) weak->routeCameraRecordSignal(deviceID, recording);
@@ -110,7 +110,7 @@ AudioLevelMeter& AppState::engineAudioMeter(const QString& deviceID) {
 }
 
 void AppState::pushAutoRecSources() {
-  const AutoRecSources sources{autoRecUsesRecordFlag_, autoRecUsesTimecode_};
+  const AutoRecSources sources{inputs_->autoRecUsesRecordFlag(), inputs_->autoRecUsesTimecode()};
   for (auto& [id, engine] : ajaCaptureEngines_) engine->setAutoRecSources(sources);
   for (auto& [id, engine] : blackmagicCaptureEngines_) engine->setAutoRecSources(sources);
 }

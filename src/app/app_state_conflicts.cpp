@@ -24,8 +24,8 @@ void AppState::startWatchingForAJAConflicts() {
 }
 
 bool AppState::ajaDeviceInUse() const {
-  return (input1CaptureDeviceID_ && input1CaptureDeviceID_->startsWith("aja:")) ||
-         (input2CaptureDeviceID_ && input2CaptureDeviceID_->startsWith("aja:"));
+  return (inputs_->input1CaptureDeviceID() && inputs_->input1CaptureDeviceID()->startsWith("aja:")) ||
+         (inputs_->input2CaptureDeviceID() && inputs_->input2CaptureDeviceID()->startsWith("aja:"));
 }
 
 void AppState::checkAJAConflicts() {
@@ -48,13 +48,13 @@ void AppState::checkAJAConflicts() {
 void AppState::applyAJAConflicts(const QStringList& running) {
   // The devices may have changed while the scan ran.
   const QStringList names = ajaDeviceInUse() ? running : QStringList{};
-  if (names == conflictingAJAApps_) return;
-  setConflictingAJAApps(names);
+  if (names == inputs_->conflictingAJAApps()) return;
+  inputs_->setConflictingAJAApps(names);
   if (names.isEmpty()) return;
   printLine("[AJA] conflicting app running: " + names.join(", ").toStdString());
   logNotice(ajaConflictLogText(names), Notice::Level::warning);
 }
 
-QString AppState::ajaConflictText() const { return ajaConflictBannerText(conflictingAJAApps_); }
+QString AppState::ajaConflictText() const { return ajaConflictBannerText(inputs_->conflictingAJAApps()); }
 
 }  // namespace ox

@@ -62,7 +62,7 @@ QList<Clip> AppState::editLoadedClips() const {
 }
 
 void AppState::loadClipIntoActiveView(const std::optional<Clip>& clip) {
-  const InputSource input = activeInput();
+  const InputSource input = inputs_->activeInput();
   PlayerState state = playerState(input);
   std::optional<QUrl> previousFile;
   if (state.mode == ViewSourceMode::disk)
@@ -98,7 +98,7 @@ void AppState::loadClipIntoActiveView(const std::optional<Clip>& clip) {
 
 void AppState::stepLoadedClip(int by) {
   const QList<Clip> shown = displayedClips();
-  const PlayerState state = playerState(activeInput());
+  const PlayerState state = playerState(inputs_->activeInput());
   qsizetype current = -1;
   if (state.mode == ViewSourceMode::disk && state.loadedClipID)
     for (qsizetype i = 0; i < shown.size(); ++i)

@@ -16,7 +16,7 @@ AppState::MarkSet AppState::currentMarks() const {
 }
 
 std::string AppState::markerTimecode() const {
-  if (activePlayerState().mode == ViewSourceMode::disk) return playbackTimecodeText(activeInput());
+  if (activePlayerState().mode == ViewSourceMode::disk) return playbackTimecodeText(inputs_->activeInput());
   if (isRecording()) return timecodeFromFrames(currentTakeFrames());
   return currentTimecode();
 }
@@ -28,7 +28,7 @@ void AppState::editMarks(const std::function<void(MarkSet&)>& change) {
     setTakeMarks(marks);
     return;
   }
-  const InputSource input = activeInput();
+  const InputSource input = inputs_->activeInput();
   const PlayerState before = playerState(input);
   MarkSet marks{before.inPoint, before.outPoint, before.markedRanges};
   change(marks);
@@ -85,7 +85,7 @@ void AppState::clearInOut() {
     setTakeMarks(MarkSet{});
     return;
   }
-  const InputSource input = activeInput();
+  const InputSource input = inputs_->activeInput();
   PlayerState p = playerState(input);
   p.inPoint.reset();
   setPlayerState(p, input);
@@ -102,7 +102,7 @@ void AppState::clearInOut() {
 }
 
 void AppState::saveMarksToLoadedClip() {
-  const InputSource input = activeInput();
+  const InputSource input = inputs_->activeInput();
   const PlayerState p = playerState(input);
   if (p.mode != ViewSourceMode::disk || !p.loadedClipID) return;
   QList<Clip> list = clips();

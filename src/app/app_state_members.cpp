@@ -27,34 +27,6 @@ void AppState::setAudioSourceID(const QString& value) {
   assignObserved(audioSourceID_, value, [this] { emit audioSourceIDChanged(); }, [this] { applyAudioRouting(); }, SideEffectRuns::everyAssignment);
 }
 
-void AppState::setIsPreviewZoomed(bool value) {
-  assignObserved(isPreviewZoomed_, value, [this] { emit isPreviewZoomedChanged(); });
-}
-
-void AppState::setInput1Connected(bool value) {
-  assignObserved(input1Connected_, value, [this] { emit input1ConnectedChanged(); });
-}
-
-void AppState::setInput1CaptureDeviceID(const std::optional<QString>& value) {
-  assignObserved(input1CaptureDeviceID_, value, [this] { emit input1CaptureDeviceIDChanged(); });
-}
-
-void AppState::setInput2CaptureDeviceID(const std::optional<QString>& value) {
-  assignObserved(input2CaptureDeviceID_, value, [this] { emit input2CaptureDeviceIDChanged(); });
-}
-
-void AppState::setAutoRecUsesRecordFlag(bool value) {
-  assignObserved(autoRecUsesRecordFlag_, value, [this] { emit autoRecUsesRecordFlagChanged(); }, [this] { pushAutoRecSources(); }, SideEffectRuns::everyAssignment);
-}
-
-void AppState::setAutoRecUsesTimecode(bool value) {
-  assignObserved(autoRecUsesTimecode_, value, [this] { emit autoRecUsesTimecodeChanged(); }, [this] { pushAutoRecSources(); }, SideEffectRuns::everyAssignment);
-}
-
-void AppState::setSimulatedCameraIsRecording(bool value) {
-  assignObserved(simulatedCameraIsRecording_, value, [this] { emit simulatedCameraIsRecordingChanged(); });
-}
-
 void AppState::setIsRecording(bool value) {
   assignObserved(isRecording_, value, [this] { emit isRecordingChanged(); });
 }
@@ -113,24 +85,8 @@ void AppState::setPlaySyncEnabled(bool value) {
   assignObserved(playSyncEnabled_, value, [this] { emit playSyncEnabledChanged(); });
 }
 
-void AppState::setConflictingAJAApps(const QStringList& value) {
-  assignObserved(conflictingAJAApps_, value, [this] { emit conflictingAJAAppsChanged(); });
-}
-
 void AppState::setStreamEnabled(bool value) {
   assignObserved(streamEnabled_, value, [this] { emit streamEnabledChanged(); }, [this] { streamEnabledSideEffect(); }, SideEffectRuns::everyAssignment);
-}
-
-void AppState::setActiveInput(InputSource value) {
-  assignObserved(activeInput_, value, [this] { emit activeInputChanged(); }, [this] { updateVideoOutRouting(); }, SideEffectRuns::everyAssignment);
-}
-
-void AppState::setViewLayoutMode(ViewLayoutMode value) {
-  assignObserved(viewLayoutMode_, value, [this] { emit viewLayoutModeChanged(); });
-}
-
-void AppState::setCaptureSourceSystem(CaptureSourceSystem value) {
-  assignObserved(captureSourceSystem_, value, [this] { emit captureSourceSystemChanged(); }, [this] { activateCaptureSourceSystem(); }, SideEffectRuns::onlyWhenChanged);
 }
 
 void AppState::setRecordTimer(QTimer* value) {

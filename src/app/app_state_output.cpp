@@ -40,8 +40,8 @@ std::shared_ptr<OutputStateSource> AppState::makeOutputStateSource() {
     const AJAOutputEngine& e = *videoOutEngine_;
     return OutputTarget{e.outputHandle(), e.rasterWidth(), e.rasterHeight(), e.framesPerSecond()};
   };
-  s->activeInput = [this] { return activeInput(); };
-  s->inputCount = [this] { return inputCount(); };
+  s->activeInput = [this] { return inputs_->activeInput(); };
+  s->inputCount = [this] { return inputs_->inputCount(); };
   s->input = [this](InputSource input) {
     OutputInputState st;
     static_cast<PanelInputState&>(st) = panelInputState(input);
@@ -91,7 +91,7 @@ void AppState::updateVideoOutRouting() {
 
   std::optional<int32_t> sourceInput;
   AJACaptureEngine* sourceEngine = nullptr;
-  if (const auto id = captureDeviceID(activeInput_); id && id->startsWith(QStringLiteral("aja:"))) {
+  if (const auto id = captureDeviceID(inputs_->activeInput()); id && id->startsWith(QStringLiteral("aja:"))) {
     if (const auto in = AJAInputEntry::parse(id->toStdString()); in && in->first == device) {
       sourceInput = in->second;
       setVideoOutFormatSourceDeviceID(id);

@@ -22,7 +22,7 @@ InputSource otherInput(InputSource input) {
 }  // namespace
 
 void AppState::setPlayback(PlaybackState state) {
-  const InputSource a = activeInput();
+  const InputSource a = inputs_->activeInput();
   const InputSource b = otherInput(a);
   const bool linked = isTransportLinked() && playerState(b).mode == ViewSourceMode::disk && loadedClip(b).has_value();
   if (!linked) {
@@ -117,7 +117,7 @@ void AppState::playbackTimerTick(InputSource input, double step) {
 }
 
 void AppState::stepActiveViewFrame(int frames) {
-  const InputSource input = activeInput();
+  const InputSource input = inputs_->activeInput();
   PlayerState p = playerState(input);
   if (p.mode != ViewSourceMode::disk || !p.loadedClipID) return;
   if (p.playbackState != PlaybackState::paused) {

@@ -4,7 +4,7 @@
 
 namespace ox {
 
-PlayerState AppState::activePlayerState() const { return playerState(activeInput()); }
+PlayerState AppState::activePlayerState() const { return playerState(inputs_->activeInput()); }
 
 std::optional<Clip> AppState::clip(const Uuid& id) const {
   for (const Clip& c : clips()) {

@@ -74,11 +74,11 @@ ProjectSnapshot AppState::makeSnapshot() const {
   s.recordingDestinationPath = str(recordingDestinationPath_);
   s.videoCodec = recordingFormat_->videoCodec();
   s.containerFormat = recordingFormat_->containerFormat();
-  s.inputCount = inputCount_;
-  s.autoRecordFollowsCameraTimecode = autoRecUsesRecordFlag_ || autoRecUsesTimecode_;
+  s.inputCount = inputs_->inputCount();
+  s.autoRecordFollowsCameraTimecode = inputs_->autoRecUsesRecordFlag() || inputs_->autoRecUsesTimecode();
   s.selectedRoom = appearance_->selectedRoom();
-  s.activeInput = activeInput_;
-  s.viewLayoutMode = viewLayoutMode_;
+  s.activeInput = inputs_->activeInput();
+  s.viewLayoutMode = inputs_->viewLayoutMode();
   s.input1PlayerState = playerState_[InputSource::input1];
   s.input2PlayerState = playerState_[InputSource::input2];
   s.recordedFrameCount = frameCount;
@@ -105,9 +105,9 @@ ProjectSnapshot AppState::makeSnapshot() const {
   s.input1ChromaKeySettings = tools_->chromaKeySettings(InputSource::input1);
   s.input2ChromaKeySettings = tools_->chromaKeySettings(InputSource::input2);
   s.accentColorChoice = appearance_->accentColorChoice();
-  s.captureSourceSystem = captureSourceSystem_;
-  s.input1CaptureDeviceID = str(input1CaptureDeviceID_);
-  s.input2CaptureDeviceID = str(input2CaptureDeviceID_);
+  s.captureSourceSystem = inputs_->captureSourceSystem();
+  s.input1CaptureDeviceID = str(inputs_->input1CaptureDeviceID());
+  s.input2CaptureDeviceID = str(inputs_->input2CaptureDeviceID());
   s.videoOutDeviceID = str(videoOutDeviceID_);
   s.videoOutFormatLabel = str(videoOutFormatLabel_);
   s.clips = toVector(library_->clips());
@@ -115,8 +115,8 @@ ProjectSnapshot AppState::makeSnapshot() const {
   s.selectedSequenceID = edit_->selectedSequenceID();
   s.editLoadedClipIDs = toVector(edit_->editLoadedClipIDs());
   s.slateComment = str(slate_->slateComment());
-  s.autoRecUsesRecordFlag = autoRecUsesRecordFlag_;
-  s.autoRecUsesTimecode = autoRecUsesTimecode_;
+  s.autoRecUsesRecordFlag = inputs_->autoRecUsesRecordFlag();
+  s.autoRecUsesTimecode = inputs_->autoRecUsesTimecode();
   s.recordingScale = recordingFormat_->recordingScale();
   s.input1ColorSettings = tools_->colorSettings(InputSource::input1);
   s.input2ColorSettings = tools_->colorSettings(InputSource::input2);
@@ -147,12 +147,12 @@ void AppState::apply(const ProjectSnapshot& s) {
   recordingFormat_->setRecordingScale(s.recordingScaleOrFallback());
   setInputCount(static_cast<int>(std::clamp<std::int64_t>(s.inputCount, 1, 2)));
 
-  setAutoRecUsesRecordFlag(s.autoRecUsesRecordFlagOrFallback());
-  setAutoRecUsesTimecode(s.autoRecUsesTimecodeOrFallback());
+  inputs_->setAutoRecUsesRecordFlag(s.autoRecUsesRecordFlagOrFallback());
+  inputs_->setAutoRecUsesTimecode(s.autoRecUsesTimecodeOrFallback());
 
   appearance_->setSelectedRoom(s.selectedRoom);
-  setActiveInput(s.activeInput);
-  setViewLayoutMode(s.viewLayoutMode);
+  inputs_->setActiveInput(s.activeInput);
+  inputs_->setViewLayoutMode(s.viewLayoutMode);
 
   setPlayerState(s.input1PlayerState, InputSource::input1);
   setPlayerState(s.input2PlayerState, InputSource::input2);
@@ -200,10 +200,10 @@ void AppState::apply(const ProjectSnapshot& s) {
   setPlaySyncEnabled(s.playSyncEnabledOrFallback());
   setStreamEnabled(s.streamEnabledOrFallback());
   appearance_->setAccentColorChoice(s.accentColorChoice);
-  setCaptureSourceSystem(s.captureSourceSystem);
+  inputs_->setCaptureSourceSystem(s.captureSourceSystem);
 
-  setInput1CaptureDeviceID(qstr(s.input1CaptureDeviceID));
-  setInput2CaptureDeviceID(qstr(s.input2CaptureDeviceID));
+  inputs_->setInput1CaptureDeviceID(qstr(s.input1CaptureDeviceID));
+  inputs_->setInput2CaptureDeviceID(qstr(s.input2CaptureDeviceID));
   setVideoOutDeviceID(qstr(s.videoOutDeviceID));
   setVideoOutFormatLabel(qstr(s.videoOutFormatLabel));
 

@@ -138,9 +138,9 @@ void AppState::startRecording() {
     return;
   }
 
-  const PlayerState& player = activeInput_ == InputSource::input1 ? playerState_[InputSource::input1] : playerState_[InputSource::input2];
+  const PlayerState& player = inputs_->activeInput() == InputSource::input1 ? playerState_[InputSource::input1] : playerState_[InputSource::input2];
   if (player.mode != ViewSourceMode::live) {
-    printLine("[REC] active view " + inputLabel(activeInput_).toStdString() + " was on Disk — switching to Live");
+    printLine("[REC] active view " + inputLabel(inputs_->activeInput()).toStdString() + " was on Disk — switching to Live");
     setViewSourceMode(ViewSourceMode::live);
   }
 
@@ -175,7 +175,7 @@ void AppState::stopTimer() {
     recordTimer_->deleteLater();
   }
   setRecordTimer(nullptr);
-  const PlayerState& player = activeInput_ == InputSource::input1 ? playerState_[InputSource::input1] : playerState_[InputSource::input2];
+  const PlayerState& player = inputs_->activeInput() == InputSource::input1 ? playerState_[InputSource::input1] : playerState_[InputSource::input2];
   if (player.mode == ViewSourceMode::live) clearLiveViewMarks();
 }
 
@@ -188,21 +188,21 @@ void AppState::recordingTickFired() {
 }
 
 void AppState::clearLiveViewMarks() {
-  PlayerState p = playerState(activeInput_);
+  PlayerState p = playerState(inputs_->activeInput());
   if (!p.inPoint && !p.outPoint && p.markedRanges.empty()) return;
   p.inPoint.reset();
   p.outPoint.reset();
   p.markedRanges.clear();
-  setPlayerState(p, activeInput_);
+  setPlayerState(p, inputs_->activeInput());
 }
 
 void AppState::beginRealRecordingIfPossible() {
   setPendingRecordingURL(std::nullopt);
   activeRecorder_.reset();
 
-  const auto deviceID = captureDeviceID(activeInput_);
+  const auto deviceID = captureDeviceID(inputs_->activeInput());
   if (!pendingRecordingClipName_ || !deviceID) {
-    printLine("[REC] no capture device assigned to " + inputLabel(activeInput_).toStdString() +
+    printLine("[REC] no capture device assigned to " + inputLabel(inputs_->activeInput()).toStdString() +
               " — placeholder clip only");
     return;
   }
@@ -246,7 +246,7 @@ void AppState::beginRealRecordingIfPossible() {
                Notice::Level::critical);
   } else {
     logNotice("REC " + *pendingRecordingClipName_ + " — " +
-                  (activeInput_ == InputSource::input1 ? input1Name_ : input2Name_),
+                  (inputs_->activeInput() == InputSource::input1 ? input1Name_ : input2Name_),
               Notice::Level::info);
   }
 }
@@ -258,9 +258,9 @@ void AppState::writeRunningTakeRecord(const QString& target) {
   take.name = pendingRecordingClipName_->toStdString();
   take.timecodeIn = timecodeFromFrames(frameCount);
   take.durationPlaceholder = timecodeFromFrames(0);
-  take.sourceLabel = inputLabel(activeInput_).toStdString();
+  take.sourceLabel = inputLabel(inputs_->activeInput()).toStdString();
   take.thumbnailSystemImage = "film";
-  take.cameraLetter = activeInput_ == InputSource::input1 ? "A" : "B";
+  take.cameraLetter = inputs_->activeInput() == InputSource::input1 ? "A" : "B";
   take.episode = slate_->slateEpisode().toStdString();
   take.scene = slate_->slateScene().toStdString();
   take.shot = slate_->slateShot().toStdString();
@@ -353,8 +353,8 @@ void AppState::finishRealRecordingAndCreateClip(const MarkSet& marks, const std:
   auto end = std::make_shared<TakeEnd>();
   end->name = pendingRecordingClipName_.value_or(takeName(nextClipNumber_));
   end->timecodeIn = QString::fromStdString(timecodeFromFrames(frameCount));
-  end->cameraLetter = activeInput_ == InputSource::input1 ? "A" : "B";
-  end->sourceLabel = inputLabel(activeInput_);
+  end->cameraLetter = inputs_->activeInput() == InputSource::input1 ? "A" : "B";
+  end->sourceLabel = inputLabel(inputs_->activeInput());
   end->episode = slate_->slateEpisode();
   end->scene = slate_->slateScene();
   end->shot = slate_->slateShot();

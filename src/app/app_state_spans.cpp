@@ -14,7 +14,7 @@ void AppState::selectSpan(std::size_t index, InputSource input) {
   const auto next = playerWithSpanSelected(playerState(input), index);
   if (!next) return;
   setPlayerState(*next, input);
-  if (input == activeInput()) saveMarksToLoadedClip();
+  if (input == inputs_->activeInput()) saveMarksToLoadedClip();
 }
 
 void AppState::selectSpanContaining(double position, InputSource input) {
@@ -29,7 +29,7 @@ std::optional<double> AppState::nextPlaybackStep(InputSource input, bool atEnd) 
 }
 
 void AppState::jumpToPreviousSpan() {
-  const InputSource input = activeInput();
+  const InputSource input = inputs_->activeInput();
   if (playerState(input).mode != ViewSourceMode::disk || !playerState(input).loadedClipID) return;
   const auto spans = markedSpans(input);
   if (auto k = currentSpanIndex(spans); k && *k > 0) selectSpan(*k - 1, input);
@@ -41,7 +41,7 @@ void AppState::jumpToPreviousSpan() {
 }
 
 void AppState::jumpToNextSpan() {
-  const InputSource input = activeInput();
+  const InputSource input = inputs_->activeInput();
   if (playerState(input).mode != ViewSourceMode::disk || !playerState(input).loadedClipID) return;
   const auto spans = markedSpans(input);
   const auto k = currentSpanIndex(spans);

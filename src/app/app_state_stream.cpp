@@ -14,7 +14,7 @@ std::shared_ptr<StreamStateSource> AppState::makeStreamStateSource() {
   // state object owns both, so `this` outlives every call.
   auto s = std::make_shared<StreamStateSource>();
   s->projectName = [this] { return projectName(); };
-  s->inputCount = [this] { return inputCount(); };
+  s->inputCount = [this] { return inputs_->inputCount(); };
   s->input = [this](InputSource input) {
     const bool first = input == InputSource::input1;
     StreamInputState st;
@@ -41,7 +41,7 @@ std::shared_ptr<StreamStateSource> AppState::makeStreamStateSource() {
   s->isRecording = [this] { return isRecording(); };
   s->takeTime = [this] { return QString::fromStdString(timecode(currentTakeFrames())); };
   s->slateFields = [this] { return std::array<QString, 4>{slate_->slateEpisode(), slate_->slateScene(), slate_->slateShot(), slate_->slateTake()}; };
-  s->activeInput = [this] { return activeInput(); };
+  s->activeInput = [this] { return inputs_->activeInput(); };
   return s;
 }
 

@@ -19,10 +19,10 @@ constexpr double kSyncedStartLeadSeconds = 0.05;
 
 }  // namespace
 
-SpeedSettings AppState::activeSpeedSettings() const { return tools_->speedSettings(activeInput()); }
+SpeedSettings AppState::activeSpeedSettings() const { return tools_->speedSettings(inputs_->activeInput()); }
 
 void AppState::setActiveSpeedSettings(const SpeedSettings& value) {
-  tools_->setSpeedSettings(value, activeInput());
+  tools_->setSpeedSettings(value, inputs_->activeInput());
   updatePlaybackTimer(InputSource::input1);
   updatePlaybackTimer(InputSource::input2);
   if (playSyncEnabled()) applyPlaySync();
@@ -30,7 +30,7 @@ void AppState::setActiveSpeedSettings(const SpeedSettings& value) {
 
 void AppState::copySpeedSettingsToOtherView() {
   const SpeedSettings value = activeSpeedSettings();
-  tools_->setSpeedSettings(value, activeInput() == InputSource::input1 ? InputSource::input2 : InputSource::input1);
+  tools_->setSpeedSettings(value, inputs_->activeInput() == InputSource::input1 ? InputSource::input2 : InputSource::input1);
   updatePlaybackTimer(InputSource::input1);
   updatePlaybackTimer(InputSource::input2);
   if (playSyncEnabled()) applyPlaySync();
@@ -42,7 +42,7 @@ double AppState::playbackRate(InputSource input) const {
   return tools_->speedSettings(input).rate(it == rates.end() ? playbackFPS : it->second);
 }
 
-bool AppState::isTransportLinked() const { return (clipSyncEnabled() || playSyncEnabled()) && inputCount() == 2; }
+bool AppState::isTransportLinked() const { return (clipSyncEnabled() || playSyncEnabled()) && inputs_->inputCount() == 2; }
 
 bool AppState::isMidSpan(InputSource input) const { return ox::isMidSpan(playerState(input)); }
 
@@ -73,7 +73,7 @@ void AppState::restorePlaySyncOuts() {
 
 std::optional<AppState::PlaySyncResult> AppState::applyPlaySync() {
   restorePlaySyncOuts();
-  if (!playSyncEnabled() || inputCount() != 2) return std::nullopt;
+  if (!playSyncEnabled() || inputs_->inputCount() != 2) return std::nullopt;
   const auto t1 = playTime(InputSource::input1);
   const auto t2 = playTime(InputSource::input2);
   if (!t1 || !t2) return std::nullopt;

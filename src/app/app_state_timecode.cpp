@@ -41,7 +41,7 @@ std::optional<double> AppState::markerFraction(const std::optional<std::string>&
 
 std::optional<std::int64_t> AppState::inOutDurationFrames(InputSource input) const {
   std::optional<std::string> in, out;
-  if (input == activeInput()) {
+  if (input == inputs_->activeInput()) {
     const MarkSet marks = currentMarks();
     in = marks.inPoint;
     out = marks.outPoint;

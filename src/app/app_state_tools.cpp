@@ -29,8 +29,8 @@ SerialQueue& overlayCopyQueue() {
 // --- Lookups and active accessors ------------------------------------------
 
 #define OX_ACTIVE_RECORD(Type, lookup, Name)                                                       \
-  Type AppState::active##Name() const { return tools_->lookup(activeInput()); }                           \
-  void AppState::setActive##Name(const Type& value) { tools_->set##Name(value, activeInput()); }
+  Type AppState::active##Name() const { return tools_->lookup(inputs_->activeInput()); }                           \
+  void AppState::setActive##Name(const Type& value) { tools_->set##Name(value, inputs_->activeInput()); }
 
 OX_ACTIVE_RECORD(CropSettings, cropSettings, CropSettings)
 OX_ACTIVE_RECORD(TransformSettings, transformSettings, TransformSettings)
@@ -44,7 +44,7 @@ OX_ACTIVE_RECORD(ColorSettings, colorSettings, ColorSettings)
 // --- Switches ----------------------------------------------------------------
 
 bool AppState::isToolEnabled(MonitorTool tool) const {
-  const InputSource a = activeInput();
+  const InputSource a = inputs_->activeInput();
   switch (tool) {
     case MonitorTool::crop: return tools_->cropSettings(a).isEnabled;
     case MonitorTool::transform: return tools_->transformSettings(a).isEnabled;
@@ -83,7 +83,7 @@ void AppState::setToolEnabled(MonitorTool tool, bool on) {
     case MonitorTool::infoOverlay: setActiveInfoOverlaySettings(flip(activeInfoOverlaySettings())); return;
     case MonitorTool::chromaKey: setActiveChromaKeySettings(flip(activeChromaKeySettings())); return;
     case MonitorTool::color: setActiveColorSettings(flip(activeColorSettings())); return;
-    case MonitorTool::speed: setActiveSpeedSettings(flip(tools_->speedSettings(activeInput()))); return;
+    case MonitorTool::speed: setActiveSpeedSettings(flip(tools_->speedSettings(inputs_->activeInput()))); return;
   }
 }
 
@@ -91,8 +91,8 @@ void AppState::setToolEnabled(MonitorTool tool, bool on) {
 
 #define OX_COPY_RECORD(Name, lookup)                                                               \
   void AppState::copy##Name##ToOtherView() {                                                      \
-    const auto value = tools_->lookup(activeInput());                                                     \
-    tools_->set##Name(value, otherInput(activeInput()));                                                  \
+    const auto value = tools_->lookup(inputs_->activeInput());                                                     \
+    tools_->set##Name(value, otherInput(inputs_->activeInput()));                                                  \
   }
 
 OX_COPY_RECORD(CropSettings, cropSettings)
@@ -108,7 +108,7 @@ OX_COPY_RECORD(ColorSettings, colorSettings)
 // --- Panels and shortcuts ----------------------------------------------------
 
 void AppState::openToolFromShortcut(MonitorTool tool) {
-  if (isPreviewZoomed()) setIsPreviewZoomed(false);
+  if (inputs_->isPreviewZoomed()) inputs_->setIsPreviewZoomed(false);
   if (tools_->expandedTool() == tool)
     tools_->setExpandedTool(std::nullopt);
   else
@@ -134,7 +134,7 @@ bool AppState::closeTopPanel() {
 // --- View source and output --------------------------------------------------
 
 void AppState::setViewSourceMode(ViewSourceMode mode) {
-  const InputSource input = activeInput();
+  const InputSource input = inputs_->activeInput();
   auto change = [&](auto edit) {
     PlayerState p = playerState(input);
     edit(p);
@@ -152,7 +152,7 @@ void AppState::setViewSourceMode(ViewSourceMode mode) {
 }
 
 void AppState::switchActiveViewToDisk() {
-  const InputSource input = activeInput();
+  const InputSource input = inputs_->activeInput();
   PlayerState p = playerState(input);
   if (p.loadedClipID) {
     p.mode = ViewSourceMode::disk;
@@ -165,7 +165,7 @@ void AppState::switchActiveViewToDisk() {
     setPlayerState(p, input);
     updatePlaybackTimer(input);
   }
-  if (playerState(activeInput()).loadedClipID) setPlayback(PlaybackState::playing);
+  if (playerState(inputs_->activeInput()).loadedClipID) setPlayback(PlaybackState::playing);
 }
 
 void AppState::toggleVideoOutProcessing() { setVideoOutProcessingEnabled(!videoOutProcessingEnabled()); }
@@ -246,7 +246,7 @@ void AppState::setMixMedia(const QString& path) {
                Notice::Level::warning);
     return;
   }
-  const InputSource input = activeInput();
+  const InputSource input = inputs_->activeInput();
   const QString folder = overlaysFolder(projectFolderPath());
   const QString source = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
   QPointer<AppState> self(this);

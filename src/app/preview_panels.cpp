@@ -7,15 +7,15 @@ namespace ox {
 PreviewPanelSource previewPanelSource(AppState& state, InputSource input) {
   PreviewPanelSource s;
   s.input = input;
-  s.inputCount = state.inputCount();
-  s.input1Connected = state.input1Connected();
-  s.activeInput = state.activeInput();
+  s.inputCount = state.inputs().inputCount();
+  s.input1Connected = state.inputs().input1Connected();
+  s.activeInput = state.inputs().activeInput();
   s.accentColorChoice = state.appearance().accentColorChoice();
   s.isRecording = state.isRecording();
   s.projectName = state.projectName();
   s.videoCodec = state.recordingFormat().videoCodec();
-  s.input1CaptureDeviceID = state.input1CaptureDeviceID();
-  s.input2CaptureDeviceID = state.input2CaptureDeviceID();
+  s.input1CaptureDeviceID = state.inputs().input1CaptureDeviceID();
+  s.input2CaptureDeviceID = state.inputs().input2CaptureDeviceID();
   s.player = state.playerState(input);
   s.loadedClip = state.loadedClip(input);
   s.playbackTimecodeText = state.playbackTimecodeText(input);

@@ -111,7 +111,7 @@ void runTypingIfRequested(AppState& appState) {
     line("typing: in field \u2192 " + typingState(*state) + " fieldText=" + text +
          " (want Live Shoot, false, text \"ir!\")");
     if (QWidget* focus = focusOfProgramWindow()) focus->clearFocus();
-    state->setLoadedClipComment("", state->activeInput());
+    state->setLoadedClipComment("", state->inputs().activeInput());
   });
   schedule.at(4.5, [] {
     line("typing: editing text=" + yesNo(isTextEditor(focusOfProgramWindow())) +
@@ -157,7 +157,7 @@ void runKeysIfRequested(AppState& appState) {
        }},
       {3.7,
        [](AppState& s, KeysRun& r) {
-         check(r, "\u2026and does not switch inputs", s.activeInput() == InputSource::input1);
+         check(r, "\u2026and does not switch inputs", s.inputs().activeInput() == InputSource::input1);
        }},
       {4.5, [](AppState& s, KeysRun& r) { check(r, "window closes by itself", !s.appearance().isRatingPickerOpen()); }},
       {4.6, optionA},
@@ -197,7 +197,7 @@ void runKeysIfRequested(AppState& appState) {
       {7.4, [](AppState&, KeysRun&) { sendKey(Qt::Key_1, Qt::NoModifier, "1", kScan1); }},
       {7.6,
        [](AppState& s, KeysRun& r) {
-         check(r, "plain 1 still selects Input 1 (shortcut intact)", s.activeInput() == InputSource::input1);
+         check(r, "plain 1 still selects Input 1 (shortcut intact)", s.inputs().activeInput() == InputSource::input1);
        }},
       {7.7,
        [](AppState&, KeysRun& r) {

@@ -83,8 +83,8 @@ void runTakeMarksIfRequested(AppState& appState) {
        [](AppState& s) { line("REC bar ranges " + rangesText(s.currentTakeMarkedRanges())); }},
       {7.2, "0 \u2192 Disk", [](AppState& s) { s.switchActiveViewToDisk(); }},
       {7.4, "9 \u2192 Live", [](AppState& s) { s.setViewSourceMode(ViewSourceMode::live); }},
-      {7.6, "2 \u2192 Input 2", [](AppState& s) { s.setActiveInput(InputSource::input2); }},
-      {7.8, "1 \u2192 Input 1", [](AppState& s) { s.setActiveInput(InputSource::input1); }},
+      {7.6, "2 \u2192 Input 2", [](AppState& s) { s.inputs().setActiveInput(InputSource::input2); }},
+      {7.8, "1 \u2192 Input 1", [](AppState& s) { s.inputs().setActiveInput(InputSource::input1); }},
       {8.0, "stopRecording @5.0s", [](AppState& s) { s.stopRecording(); }},
   };
   for (const Step& step : steps) {
@@ -104,12 +104,12 @@ void runTakeMarksIfRequested(AppState& appState) {
     line("marks on clip " + clip.name + ": IN=" + markText(clip.inPoint) + " OUT=" + markText(clip.outPoint) +
          " ranges=" + pairsText(clip.markedRanges.value_or(std::vector<MarkerPair>{})));
     state->loadClipIntoActiveView(clip);
-    const PlayerState& p = state->playerState(state->activeInput());
+    const PlayerState& p = state->playerState(state->inputs().activeInput());
     line("marks after load: IN=" + markText(p.inPoint) + " OUT=" + markText(p.outPoint) +
          " ranges=" + pairsText(p.markedRanges));
     Schedule::after(2.0, [state] {
       if (!state) return;
-      const InputSource input = state->activeInput();
+      const InputSource input = state->inputs().activeInput();
       const PlayerState& p = state->playerState(input);
       const auto fraction = [&](const std::optional<std::string>& mark) {
         return plainDecimal(state->markerFraction(mark, input).value_or(-1.0));
@@ -128,7 +128,7 @@ void runRangesIfRequested(AppState& appState) {
   auto ticker = std::make_shared<QPointer<QTimer>>();
   auto log = [state](const std::string& label) {
     if (!state) return;
-    const PlayerState& p = state->playerState(state->activeInput());
+    const PlayerState& p = state->playerState(state->inputs().activeInput());
     const std::string mode = state->rangePlayMode() == RangePlayMode::all ? "all" : "one";
     line("ranges " + label + ": pos=" + wholeFrameText(p) + " state=" + std::string(rawValue(p.playbackState)) +
          " IN=" + markText(p.inPoint) + " OUT=" + markText(p.outPoint) + " mode=" + mode);
@@ -136,9 +136,9 @@ void runRangesIfRequested(AppState& appState) {
   schedule.at(3.0, [state, ticker, log] {
     if (state) {
       state->setRangePlayMode(RangePlayMode::all);
-      PlayerState p = state->playerState(state->activeInput());
+      PlayerState p = state->playerState(state->inputs().activeInput());
       p.playbackProgress = 0;
-      state->setPlayerState(p, state->activeInput());
+      state->setPlayerState(p, state->inputs().activeInput());
       state->setPlayback(PlaybackState::playing);
     }
     if (*ticker) delete ticker->data();
@@ -152,7 +152,7 @@ void runRangesIfRequested(AppState& appState) {
   schedule.at(11.0, [state, log] {
     if (state) {
       state->setRangePlayMode(RangePlayMode::one);
-      state->selectSpanContaining(0.45, state->activeInput());
+      state->selectSpanContaining(0.45, state->inputs().activeInput());
       state->setPlayback(PlaybackState::playing);
     }
     log("One: select 2nd pair + play");
@@ -182,7 +182,7 @@ void runFrameStepIfRequested(AppState& appState) {
   const Schedule schedule;
   auto report = [state](const std::string& prefix) {
     if (!state) return;
-    const PlayerState& p = state->playerState(state->activeInput());
+    const PlayerState& p = state->playerState(state->inputs().activeInput());
     line(prefix + " frame=" + format("%.2f", positionSeconds(p) * 25) +
          " state=" + std::string(rawValue(p.playbackState)));
   };
@@ -217,13 +217,13 @@ void runSpeedSyncIfRequested(AppState& appState) {
     if (!state) return;
     if (state->appearance().selectedRoom() != AppRoom::liveShoot)
       state->appearance().setSelectedRoom(AppRoom::liveShoot);
-    if (state->inputCount() != 2) state->setInputCount(2);
-    if (state->viewLayoutMode() != ViewLayoutMode::dual) state->setViewLayoutMode(ViewLayoutMode::dual);
+    if (state->inputs().inputCount() != 2) state->setInputCount(2);
+    if (state->inputs().viewLayoutMode() != ViewLayoutMode::dual) state->inputs().setViewLayoutMode(ViewLayoutMode::dual);
     const QList<Clip> clips = state->displayedClips();
     if (clips.size() < 4) return;
-    state->setActiveInput(InputSource::input2);
+    state->inputs().setActiveInput(InputSource::input2);
     state->loadClipIntoActiveView(clips[3]);
-    state->setActiveInput(InputSource::input1);
+    state->inputs().setActiveInput(InputSource::input1);
     state->loadClipIntoActiveView(clips[1]);
     state->tools().setExpandedTool(MonitorTool::speed);
     for (InputSource input : {InputSource::input1, InputSource::input2}) {
@@ -308,9 +308,9 @@ void runSpeedSyncIfRequested(AppState& appState) {
     from.at(4.5, [state, pass] {
       (*pass)("normal speed", [state, pass] {
         if (!state) return;
-        state->setActiveInput(InputSource::input2);
+        state->inputs().setActiveInput(InputSource::input2);
         state->setActiveSpeedSettings(percentSpeed(true, 50));
-        state->setActiveInput(InputSource::input1);
+        state->inputs().setActiveInput(InputSource::input1);
         (*pass)("View 2 at 50%", [] {
           line("speed sync done");
           std::fflush(stdout);
@@ -326,13 +326,13 @@ void runStreamPlayIfRequested(AppState& appState) {
   Schedule().at(2.0, [state] {
     if (!state) return;
     for (InputSource input : {InputSource::input1, InputSource::input2}) {
-      state->setActiveInput(input);
+      state->inputs().setActiveInput(input);
       PlayerState p = state->playerState(input);
       p.loopEnabled = true;
       state->setPlayerState(p, input);
       state->setPlayback(PlaybackState::playing);
     }
-    state->setActiveInput(InputSource::input1);
+    state->inputs().setActiveInput(InputSource::input1);
     line("stream play: both views playing");
   });
 }

@@ -131,10 +131,10 @@ void runColorDragIfRequested(AppState& appState) {
     QObject::connect(timer, &QTimer::timeout, [state, phase] {
       if (!state) return;
       *phase += 1.0 / 30;
-      ColorSettings c = state->tools().colorSettings(state->activeInput());
+      ColorSettings c = state->tools().colorSettings(state->inputs().activeInput());
       c.exposure = std::round(std::sin(2 * *phase) * 1.5 * 10) / 10;
       state->setActiveColorSettings(c);
-      c = state->tools().colorSettings(state->activeInput());
+      c = state->tools().colorSettings(state->inputs().activeInput());
       c.saturation = std::round(std::sin(3 * *phase) * 80);
       state->setActiveColorSettings(c);
     });

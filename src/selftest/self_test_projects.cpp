@@ -49,8 +49,8 @@ void mainStep(AppState& state, const QString& folderToOpen) {
   line("open -> " + resultText(opened) + " name=" + state.projectName().toStdString() +
        " dest=" + state.recordingDestinationPath().toStdString() + " clips=" + std::to_string(state.clips().size()));
 
-  state.setLoadedClipComment(kComment, state.activeInput());
-  line("live comment field reads: " + state.loadedClipComment(state.activeInput()));
+  state.setLoadedClipComment(kComment, state.inputs().activeInput());
+  line("live comment field reads: " + state.loadedClipComment(state.inputs().activeInput()));
 
   state.startRecording();
 }

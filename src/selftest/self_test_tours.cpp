@@ -38,7 +38,7 @@ void scheduleSteps(AppState& appState, const Schedule& schedule, const std::vect
 // Frame lines of the active input: the mask with its centre cross, 2.39:1 and
 // a yellow 1.85:1 at 90 %.
 void frameLines(AppState& s) {
-  MaskSettings m = s.tools().maskSettings(s.activeInput());
+  MaskSettings m = s.tools().maskSettings(s.inputs().activeInput());
   m.isEnabled = true;
   m.centerCrossEnabled = true;
   if (!m.frameLines.empty()) {
@@ -55,14 +55,14 @@ void frameLines(AppState& s) {
 }
 
 void infoOverlayOn(AppState& s) {
-  InfoOverlaySettings o = s.tools().infoOverlaySettings(s.activeInput());
+  InfoOverlaySettings o = s.tools().infoOverlaySettings(s.inputs().activeInput());
   o.isEnabled = true;
   s.setActiveInfoOverlaySettings(o);
 }
 
 void colourPreset(AppState& s) {
   s.tools().setExpandedTool(MonitorTool::color);
-  ColorSettings c = s.tools().colorSettings(s.activeInput());
+  ColorSettings c = s.tools().colorSettings(s.inputs().activeInput());
   c.isEnabled = true;
   c.exposure = 0.3;
   c.contrast = 12;
@@ -72,7 +72,7 @@ void colourPreset(AppState& s) {
 }
 
 void colourOffChromaKeyRow(AppState& s) {
-  ColorSettings c = s.tools().colorSettings(s.activeInput());
+  ColorSettings c = s.tools().colorSettings(s.inputs().activeInput());
   c.isEnabled = false;
   s.setActiveColorSettings(c);
   s.tools().setExpandedTool(MonitorTool::chromaKey);
@@ -80,7 +80,7 @@ void colourOffChromaKeyRow(AppState& s) {
 
 void startTake(AppState& s) {
   s.tools().setExpandedTool(std::nullopt);
-  s.setViewLayoutMode(ViewLayoutMode::full);
+  s.inputs().setViewLayoutMode(ViewLayoutMode::full);
   s.startRecording();
 }
 
@@ -92,7 +92,7 @@ void audioPreset(AppState& s) {
 
 void automationPreset(AppState& s) {
   s.setRecordAudio(false);
-  s.setAutoRecUsesRecordFlag(true);
+  s.inputs().setAutoRecUsesRecordFlag(true);
   s.appearance().setProjectSettingsTab(ProjectSettingsTab::automation);
 }
 
@@ -159,9 +159,9 @@ std::vector<Step> docsLive() {
       {3.0,
        [](AppState& s) {
          s.appearance().setSelectedRoom(AppRoom::liveShoot);
-         s.setViewLayoutMode(ViewLayoutMode::dual);
+         s.inputs().setViewLayoutMode(ViewLayoutMode::dual);
          for (InputSource input : {InputSource::input2, InputSource::input1}) {
-           s.setActiveInput(input);
+           s.inputs().setActiveInput(input);
            frameLines(s);
            infoOverlayOn(s);
          }
@@ -182,9 +182,9 @@ std::vector<Step> docsDisk(std::optional<std::string> overlay) {
       {3.0,
        [](AppState& s) {
          s.appearance().setSelectedRoom(AppRoom::liveShoot);
-         s.setViewLayoutMode(ViewLayoutMode::full);
+         s.inputs().setViewLayoutMode(ViewLayoutMode::full);
          s.setRangePlayMode(RangePlayMode::all);
-         s.setActiveInput(InputSource::input1);
+         s.inputs().setActiveInput(InputSource::input1);
          load("Clip 005")(s);
          play(s);
        }},
@@ -192,7 +192,7 @@ std::vector<Step> docsDisk(std::optional<std::string> overlay) {
       {7.0,
        [](AppState& s) {
          pause(s);
-         s.setActiveInput(InputSource::input1);
+         s.inputs().setActiveInput(InputSource::input1);
          load("Clip 001")(s);
          s.tools().setExpandedTool(MonitorTool::transform);
          s.setActiveTransformSettings(TransformSettings{true, placement(72, -8, 4, -6)});
@@ -205,7 +205,7 @@ std::vector<Step> docsDisk(std::optional<std::string> overlay) {
          TransformSettings t = s.activeTransformSettings();
          t.isEnabled = false;
          s.setActiveTransformSettings(t);
-         s.setActiveInput(InputSource::input1);
+         s.inputs().setActiveInput(InputSource::input1);
          load("Clip 003")(s);
          s.tools().setExpandedTool(MonitorTool::mix);
          if (overlay) {
@@ -225,13 +225,13 @@ std::vector<Step> docsDisk(std::optional<std::string> overlay) {
          MixSettings m = s.activeMixSettings();
          m.isEnabled = false;
          s.setActiveMixSettings(m);
-         s.setViewLayoutMode(ViewLayoutMode::dual);
-         s.setActiveInput(InputSource::input2);
+         s.inputs().setViewLayoutMode(ViewLayoutMode::dual);
+         s.inputs().setActiveInput(InputSource::input2);
          load("Clip 007")(s);
-         s.setActiveInput(InputSource::input1);
+         s.inputs().setActiveInput(InputSource::input1);
          load("Clip 006")(s);
          s.tools().setExpandedTool(MonitorTool::speed);
-         s.setActiveInput(InputSource::input2);
+         s.inputs().setActiveInput(InputSource::input2);
          s.setActiveSpeedSettings(percentSpeed(true, 50));
          s.setPlaySyncEnabled(true);
          (void)s.applyPlaySync();
@@ -246,10 +246,10 @@ std::vector<Step> docsDisk(std::optional<std::string> overlay) {
          s.restorePlaySyncOuts();
          s.saveProject();
          s.tools().setExpandedTool(std::nullopt);
-         s.setActiveInput(InputSource::input2);
+         s.inputs().setActiveInput(InputSource::input2);
          s.setActiveSpeedSettings(percentSpeed(false, 100));
-         s.setActiveInput(InputSource::input1);
-         s.setViewLayoutMode(ViewLayoutMode::full);
+         s.inputs().setActiveInput(InputSource::input1);
+         s.inputs().setViewLayoutMode(ViewLayoutMode::full);
          load("Clip 003")(s);
          s.appearance().setIsRatingPickerOpen(true);
        }},
@@ -296,7 +296,7 @@ std::vector<Step> docsProject() {
       {24.0, marker("19-project-stream")},
       {25.0,
        [](AppState& s) {
-         s.setAutoRecUsesRecordFlag(false);
+         s.inputs().setAutoRecUsesRecordFlag(false);
          s.appearance().setSelectedRoom(AppRoom::edit);
        }},
       {28.0, marker("20-edit-room")},
@@ -316,8 +316,8 @@ void runScreenshotTourIfRequested(AppState& appState) {
       {3.0,
        [](AppState& s) {
          s.appearance().setSelectedRoom(AppRoom::liveShoot);
-         s.setViewLayoutMode(ViewLayoutMode::dual);
-         s.setActiveInput(InputSource::input1);
+         s.inputs().setViewLayoutMode(ViewLayoutMode::dual);
+         s.inputs().setActiveInput(InputSource::input1);
          frameLines(s);
          infoOverlayOn(s);
        }},
@@ -347,14 +347,14 @@ void runScreenshotTourIfRequested(AppState& appState) {
       {47.0, marker("11-project-autorec")},
       {48.0,
        [](AppState& s) {
-         s.setAutoRecUsesRecordFlag(false);
+         s.inputs().setAutoRecUsesRecordFlag(false);
          s.appearance().setSelectedRoom(AppRoom::edit);
        }},
       {51.0, marker("12-edit-room")},
       {52.0,
        [](AppState& s) {
          s.appearance().setSelectedRoom(AppRoom::liveShoot);
-         s.setViewLayoutMode(ViewLayoutMode::dual);
+         s.inputs().setViewLayoutMode(ViewLayoutMode::dual);
          s.postNotice(
              "AJA ControlPanel is open. It takes over the AJA device and freezes the live picture. Quit it while "
              "Oxbrill runs.",

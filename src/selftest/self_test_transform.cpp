@@ -67,7 +67,7 @@ void runTransformIfRequested(AppState& appState) {
   schedule.at(7.0, [] { shot("transform-stretched"); });
   schedule.at(8.0, [state, media] {
     if (!state) return;
-    TransformSettings t = state->tools().transformSettings(state->activeInput());
+    TransformSettings t = state->tools().transformSettings(state->inputs().activeInput());
     t.isEnabled = false;
     state->setActiveTransformSettings(t);
     state->tools().setExpandedTool(MonitorTool::mix);
@@ -81,14 +81,14 @@ void runTransformIfRequested(AppState& appState) {
   schedule.at(14.0, [state, media] {
     if (!state || media.size() < 3) return;
     writeMix(*state, media[2], placement(45, 100, true, 20, -20, 0));
-    MixSettings m = state->tools().mixSettings(state->activeInput());
+    MixSettings m = state->tools().mixSettings(state->inputs().activeInput());
     if (m.transform.aspectLocked) m.transform.scaleY = m.transform.scaleX;
     m.transform.aspectLocked = false;
     state->setActiveMixSettings(m);
-    m = state->tools().mixSettings(state->activeInput());
+    m = state->tools().mixSettings(state->inputs().activeInput());
     m.transform.scaleY = 25;
     state->setActiveMixSettings(m);
-    m = state->tools().mixSettings(state->activeInput());
+    m = state->tools().mixSettings(state->inputs().activeInput());
     m.transform.rotation = -20;
     state->setActiveMixSettings(m);
   });

@@ -41,8 +41,8 @@ TEST(CaptureEngines, AutoRecSwitchesReachOldAndNewEngines) {
   AppState s;
   AJACaptureEngine* early = s.ajaCaptureEngine("aja:0:0");
   BlackmagicCaptureEngine* earlyBmd = s.blackmagicCaptureEngine("bmd:0");
-  s.setAutoRecUsesRecordFlag(true);
-  s.setAutoRecUsesTimecode(true);
+  s.inputs().setAutoRecUsesRecordFlag(true);
+  s.inputs().setAutoRecUsesTimecode(true);
   const AutoRecSources both{true, true};
   EXPECT_EQ(early->autoRecSources(), both);
   EXPECT_EQ(earlyBmd->autoRecSources(), both);

@@ -46,8 +46,8 @@ TEST(AppState, UnderATestHostItStartsComplete) {
   ASSERT_TRUE(kUnderTestHost && AppState::isUnderTest());
   AppState s;
   EXPECT_EQ(s.projectName(), "Untitled Project");
-  EXPECT_FALSE(s.input1CaptureDeviceID().has_value());
-  EXPECT_TRUE(s.conflictingAJAApps().isEmpty());
+  EXPECT_FALSE(s.inputs().input1CaptureDeviceID().has_value());
+  EXPECT_TRUE(s.inputs().conflictingAJAApps().isEmpty());
   EXPECT_FALSE(s.systemMonitor()->isStarted());
 }
 
@@ -128,16 +128,16 @@ TEST(AppState, StartsWithTheTwoSampleTakes) {
   EXPECT_EQ(s.clips()[0].name, "Clip 001");
   EXPECT_EQ(s.clips()[1].timecodeIn, "00:01:47:19");
   EXPECT_NE(s.clips()[0].id, s.clips()[1].id);
-  EXPECT_EQ(s.captureSourceSystem(), CaptureSourceSystem::blackmagic);
+  EXPECT_EQ(s.inputs().captureSourceSystem(), CaptureSourceSystem::blackmagic);
 }
 
 TEST(AppState, OneInputMakesInputOneActive) {
   test::ensureApp();
   AppState s;
-  s.setActiveInput(InputSource::input2);
+  s.inputs().setActiveInput(InputSource::input2);
   s.setInputCount(1);
-  EXPECT_EQ(s.inputCount(), 1);
-  EXPECT_EQ(s.activeInput(), InputSource::input1);
+  EXPECT_EQ(s.inputs().inputCount(), 1);
+  EXPECT_EQ(s.inputs().activeInput(), InputSource::input1);
   s.setCaptureDeviceID(QString("bmd:4"), InputSource::input2);
   EXPECT_EQ(s.captureDeviceID(InputSource::input2), QString("bmd:4"));
   EXPECT_EQ(s.captureDeviceID(InputSource::input1), std::nullopt);
@@ -205,17 +205,17 @@ TEST(AJAConflicts, WatchListsRunningToolsWhileAnAJAInputIsUsed) {
   AppState s(procAt(proc.path()));
 
   // DeckLink inputs: the tools are of no concern.
-  s.setInput1CaptureDeviceID(QString("bmd:0"));
-  s.setInput2CaptureDeviceID(QString("bmd:1"));
+  s.inputs().setInput1CaptureDeviceID(QString("bmd:0"));
+  s.inputs().setInput2CaptureDeviceID(QString("bmd:1"));
   s.checkAJAConflicts();
-  EXPECT_TRUE(s.conflictingAJAApps().isEmpty());
+  EXPECT_TRUE(s.inputs().conflictingAJAApps().isEmpty());
   EXPECT_TRUE(s.noticeLog().isEmpty());
 
-  s.setInput2CaptureDeviceID(QString("aja:0:0"));
+  s.inputs().setInput2CaptureDeviceID(QString("aja:0:0"));
   s.checkAJAConflicts();
-  EXPECT_TRUE(s.conflictingAJAApps().isEmpty()) << "the scan runs on a worker, not in the window's thread";
-  ASSERT_TRUE(test::waitUntil([&] { return !s.conflictingAJAApps().isEmpty(); }));
-  EXPECT_EQ(s.conflictingAJAApps(), (QStringList{"AJA Control Room", "AJA System Test"}));
+  EXPECT_TRUE(s.inputs().conflictingAJAApps().isEmpty()) << "the scan runs on a worker, not in the window's thread";
+  ASSERT_TRUE(test::waitUntil([&] { return !s.inputs().conflictingAJAApps().isEmpty(); }));
+  EXPECT_EQ(s.inputs().conflictingAJAApps(), (QStringList{"AJA Control Room", "AJA System Test"}));
   ASSERT_EQ(s.noticeLog().size(), 1);
   EXPECT_EQ(s.noticeLog()[0].level, AppState::Notice::Level::warning);
   EXPECT_EQ(s.noticeLog()[0].text,
@@ -234,7 +234,7 @@ TEST(AJAConflicts, WatchListsRunningToolsWhileAnAJAInputIsUsed) {
   QDir(proc.filePath("10")).removeRecursively();
   s.checkAJAConflicts();
   ASSERT_TRUE(test::waitUntil([&] { return s.noticeLog().size() == 2; }));
-  EXPECT_EQ(s.conflictingAJAApps(), (QStringList{"AJA Control Room", "AJA Control Room"}));
+  EXPECT_EQ(s.inputs().conflictingAJAApps(), (QStringList{"AJA Control Room", "AJA Control Room"}));
   EXPECT_EQ(s.noticeLog().size(), 2);
 }
 
@@ -244,13 +244,13 @@ TEST(AJAConflicts, AutoAssignmentRechecksTheWatch) {
   addProcess(proc.path(), 20, "controlpanel");
   AppState s(procAt(proc.path()));
   s.setCaptureDeviceID(QString("aja:0:0"), InputSource::input1);
-  ASSERT_TRUE(test::waitUntil([&] { return !s.conflictingAJAApps().isEmpty(); }));
-  ASSERT_EQ(s.conflictingAJAApps(), QStringList{"AJA ControlPanel"});
+  ASSERT_TRUE(test::waitUntil([&] { return !s.inputs().conflictingAJAApps().isEmpty(); }));
+  ASSERT_EQ(s.inputs().conflictingAJAApps(), QStringList{"AJA ControlPanel"});
   s.autoAssignBlackmagicInputs({{"bmd:0", true}});
   // Input 1's AJA device is not in the scan, so it is replaced and the
   // watch empties.
-  EXPECT_EQ(s.input1CaptureDeviceID(), QString("bmd:0"));
-  EXPECT_TRUE(s.conflictingAJAApps().isEmpty());
+  EXPECT_EQ(s.inputs().input1CaptureDeviceID(), QString("bmd:0"));
+  EXPECT_TRUE(s.inputs().conflictingAJAApps().isEmpty());
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ class LibraryTest : public ::testing::Test {
   }
 
   const PlayerState& active() {
-    return state_->activeInput() == InputSource::input1 ? state_->playerState(InputSource::input1) : state_->playerState(InputSource::input2);
+    return state_->inputs().activeInput() == InputSource::input1 ? state_->playerState(InputSource::input1) : state_->playerState(InputSource::input2);
   }
 
   QTemporaryDir dir_;
@@ -126,7 +126,7 @@ TEST_F(LibraryTest, RatingSavesAndUnknownIdentitiesAreIgnored) {
 }
 
 TEST_F(LibraryTest, LoadingKeepsTheFrameRateOnlyForTheSameFile) {
-  const InputSource input = state_->activeInput();
+  const InputSource input = state_->inputs().activeInput();
   struct Step {
     std::optional<int> load;  // index into clips_, none = live
     bool rateKept;
@@ -159,7 +159,7 @@ TEST_F(LibraryTest, SteppingThroughTheDisplayedOrder) {
     state_->stepLoadedClip(c.by);
     if (c.expect) {
       ASSERT_EQ(active().mode, ViewSourceMode::disk);
-      EXPECT_EQ(state_->loadedClip(state_->activeInput())->name, *c.expect);
+      EXPECT_EQ(state_->loadedClip(state_->inputs().activeInput())->name, *c.expect);
     } else {
       EXPECT_EQ(active().mode, ViewSourceMode::live);
       EXPECT_FALSE(active().loadedClipID);

@@ -109,7 +109,7 @@ TEST_F(MarksInOut, ClearInOutOnADiskViewGoesBackToTheStart) {
 }
 
 TEST_F(MarksInOut, MarksGoToTheRunningTakeOnALiveView) {
-  s().setActiveInput(I::input2);  // live
+  s().inputs().setActiveInput(I::input2);  // live
   s().setIsRecording(true);
   s().setRecordingStartedAt(QDateTime::currentDateTime().addSecs(-2));
   saves = 0;
@@ -128,7 +128,7 @@ TEST_F(MarksInOut, MarksGoToTheRunningTakeOnALiveView) {
   EXPECT_EQ(saves, 0);
 
   // A disk view never sends marks to the take, even while recording.
-  s().setActiveInput(I::input1);
+  s().inputs().setActiveInput(I::input1);
   EXPECT_FALSE(s().marksGoToTake());
   at(10);
   s().markIn();
@@ -137,7 +137,7 @@ TEST_F(MarksInOut, MarksGoToTheRunningTakeOnALiveView) {
 }
 
 TEST_F(MarksInOut, LiveViewMarksStayOnThePlayer) {
-  s().setActiveInput(I::input2);
+  s().inputs().setActiveInput(I::input2);
   s().frameCount = 93079;
   saves = 0;
   s().markIn();

@@ -15,7 +15,7 @@ TEST_F(PlaybackPlayers, EveryStoreNotifiesOnlyThatInput) {
   s().setPlayerState(s().playerState(I::input2), I::input2);  // equal, still a change
   s().setPlayerState(s().playerState(I::input2), I::input2);
   EXPECT_EQ(heard, (std::vector<I>{I::input2, I::input2}));
-  s().setActiveInput(I::input2);
+  s().inputs().setActiveInput(I::input2);
   PlayerState p = s().activePlayerState();
   p.playbackProgress = 0.7;
   s().setPlayerState(p, I::input2);

@@ -40,7 +40,7 @@ TEST_F(PlaybackSpans, SelectSpanWritesBackAndSavesForTheActiveInput) {
   EXPECT_EQ(stored(take.id)->markedRanges, p.markedRanges);
 
   // The other input's player changes; its take and the project do not.
-  s().setActiveInput(I::input2);
+  s().inputs().setActiveInput(I::input2);
   s().selectSpanContaining(0.15, I::input1);
   EXPECT_EQ(in(), "00:00:01:00");
   EXPECT_EQ(saves, 1);
@@ -84,7 +84,7 @@ TEST_F(PlaybackSpans, Jumps) {
   EXPECT_TRUE(s().playbackTimers().empty());
 
   // Nothing on a live view or a disk view without a take.
-  s().setActiveInput(I::input2);
+  s().inputs().setActiveInput(I::input2);
   s().jumpToNextSpan();
   EXPECT_EQ(playback(I::input2), PlaybackState::paused);
   edit(I::input2, [](PlayerState& p) { p.mode = ViewSourceMode::disk; });

@@ -48,7 +48,7 @@ TEST_F(PlaybackSync, PlaySyncShortensTheLongerTakesOutAndPutsItBack) {
   EXPECT_EQ(s().playTime(I::input2), 18.0);  // measured to its own OUT
 
   // At 50 % input 2 plays 36 s and ends at 4 s.
-  s().setActiveInput(I::input2);
+  s().inputs().setActiveInput(I::input2);
   s().setActiveSpeedSettings({true, SpeedUnit::percent, 50, 25});  // re-runs play sync
   EXPECT_EQ(p(I::input2).outPoint, "00:00:04:00");
   EXPECT_EQ(s().playTime(I::input2), 36.0);

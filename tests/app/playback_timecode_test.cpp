@@ -57,7 +57,7 @@ TEST_F(PlaybackTimecode, InOutDuration) {
       {"00:00:01:00", "junk", 250 - 25, "--"},
   };
   for (I input : {I::input1, I::input2}) {
-    s().setActiveInput(I::input1);
+    s().inputs().setActiveInput(I::input1);
     load(input, c, 10);
     for (const auto& c : cases) {
       edit(input, [&](PlayerState& p) {

@@ -69,9 +69,9 @@ TEST_F(PlaybackTimer, SpeedChangeRearmsWithTheNewStep) {
 TEST_F(PlaybackTimer, CopiedSpeedRearmsTheOtherView) {
   const Clip second = addTake(false, "second");
   load(I::input2, second, 10);
-  s().setActiveInput(I::input2);
+  s().inputs().setActiveInput(I::input2);
   s().setPlayback(PlaybackState::playing);
-  s().setActiveInput(I::input1);
+  s().inputs().setActiveInput(I::input1);
   s().setActiveSpeedSettings({true, SpeedUnit::percent, 200, 25});
   s().copySpeedSettingsToOtherView();
   EXPECT_EQ(s().tools().speedSettings(InputSource::input2), s().tools().speedSettings(InputSource::input1));
@@ -189,12 +189,12 @@ TEST_F(PlaybackTimer, ReverseThroughSpansWithTheSameInEnds) {
 }
 
 TEST_F(PlaybackTimer, FrameSteps) {
-  s().setActiveInput(I::input2);  // live: nothing happens
+  s().inputs().setActiveInput(I::input2);  // live: nothing happens
   s().stepActiveViewFrame(5);
   EXPECT_TRUE(s().frameStepRequests().empty());
   EXPECT_EQ(p(I::input2).playbackProgress, 0);
 
-  s().setActiveInput(I::input1);
+  s().inputs().setActiveInput(I::input1);
   edit(I::input1, [](PlayerState& q) { q.playbackProgress = 0.5; });
   s().setPlayback(PlaybackState::playing);  // no IN: stays at 0.5
   s().stepActiveViewFrame(0);  // a step of 0 still pauses
@@ -228,7 +228,7 @@ TEST_F(PlaybackTimer, FrameSteps) {
 
 TEST_F(PlaybackTimer, TransportKeyPlaysTheNewestTakeOrToggles) {
   const Clip newest = addTake(false, "newest");
-  s().setActiveInput(I::input2);  // live, nothing loaded
+  s().inputs().setActiveInput(I::input2);  // live, nothing loaded
   s().playLastRecordingOrTogglePlayback();
   EXPECT_EQ(p(I::input2).loadedClipID, newest.id);
   EXPECT_EQ(p(I::input2).mode, ViewSourceMode::disk);

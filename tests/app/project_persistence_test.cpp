@@ -97,7 +97,7 @@ TEST_F(ProjectPersistence, SaveWritesTheProjectTheLastSessionAndTheRecentList) {
 TEST_F(ProjectPersistence, ThreeTakesComeBackFromTheLastSession) {
   sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
   sim::setStepped(true);
-  state->setInput1CaptureDeviceID(QString("bmd:0"));
+  state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
   state->setClips({});
   state->setNextClipNumber(1);
   state->slate().setSlateTake("1");
@@ -141,7 +141,7 @@ TEST_F(ProjectPersistence, ThreeTakesComeBackFromTheLastSession) {
   EXPECT_EQ(state->nextClipNumber(), 4);
   EXPECT_EQ(state->frameCount, 1234);
   EXPECT_EQ(state->slate().slateTake(), "4");
-  EXPECT_EQ(state->input1CaptureDeviceID(), QString("bmd:0"));
+  EXPECT_EQ(state->inputs().input1CaptureDeviceID(), QString("bmd:0"));
   EXPECT_FALSE(state->isRecording());
 }
 
@@ -174,8 +174,8 @@ TEST_F(ProjectPersistence, OlderFilesTakeTheFallbacks) {
   state->setNextClipNumber(10);
   state->setIsRecording(true);
   ASSERT_TRUE(state->loadLastSession());
-  EXPECT_TRUE(state->autoRecUsesRecordFlag());
-  EXPECT_TRUE(state->autoRecUsesTimecode());
+  EXPECT_TRUE(state->inputs().autoRecUsesRecordFlag());
+  EXPECT_TRUE(state->inputs().autoRecUsesTimecode());
   EXPECT_EQ(state->recordingFormat().recordingScale(), RecordingScale::full);
   EXPECT_EQ(state->audioSourceID(), "sdi");
   EXPECT_TRUE(state->appearance().showStatusPanel());
@@ -188,9 +188,9 @@ TEST_F(ProjectPersistence, OlderFilesTakeTheFallbacks) {
   EXPECT_FALSE(state->isRecording());
 
   // Saved again, either flag on gives the old key true.
-  state->setAutoRecUsesRecordFlag(false);
+  state->inputs().setAutoRecUsesRecordFlag(false);
   EXPECT_TRUE(state->makeSnapshot().autoRecordFollowsCameraTimecode);
-  state->setAutoRecUsesTimecode(false);
+  state->inputs().setAutoRecUsesTimecode(false);
   EXPECT_FALSE(state->makeSnapshot().autoRecordFollowsCameraTimecode);
 }
 

@@ -280,9 +280,9 @@ TEST_F(RecordingControl, DiskViewSwitchesToLive) {
 }
 
 TEST_F(RecordingControl, DeckLinkTakeIsWrittenAndMeasured) {
-  state->setInput1CaptureDeviceID(QString("bmd:0"));
-  state->setActiveInput(InputSource::input2);
-  state->setInput2CaptureDeviceID(QString("bmd:1"));
+  state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
+  state->inputs().setActiveInput(InputSource::input2);
+  state->inputs().setInput2CaptureDeviceID(QString("bmd:1"));
   testing::internal::CaptureStdout();
   state->startRecording();
   ASSERT_TRUE(state->pendingRecordingURL());
@@ -295,7 +295,7 @@ TEST_F(RecordingControl, DeckLinkTakeIsWrittenAndMeasured) {
   drops.addDropped(3);
   ASSERT_TRUE(waitUntil([&] { return state->recordingDrops().dropped >= droppedBefore + 3; }, 60000));
   // The take record takes the input that is active at stop.
-  state->setActiveInput(InputSource::input1);
+  state->inputs().setActiveInput(InputSource::input1);
   clock.advance(100.0);  // far from the file's real length
   state->stopRecording();
   ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 1; }));
@@ -320,7 +320,7 @@ TEST_F(RecordingControl, DeckLinkTakeIsWrittenAndMeasured) {
 }
 
 TEST_F(RecordingControl, RecorderThatCannotStartLeavesAPlaceholderTake) {
-  state->setInput1CaptureDeviceID(QString("bmd:9"));
+  state->inputs().setInput1CaptureDeviceID(QString("bmd:9"));
   state->startRecording();
   EXPECT_TRUE(state->isRecording());
   ASSERT_TRUE(state->notice());
@@ -337,7 +337,7 @@ TEST_F(RecordingControl, RecorderThatCannotStartLeavesAPlaceholderTake) {
 TEST_F(RecordingControl, RecorderWithoutAFileStillGivesATakeRecord) {
   // Signal present but no frame arrives: nothing can be written.
   sim::updateDeckLink(0, [](sim::DeckLinkConfig& d) { d.stalled = true; });
-  state->setInput1CaptureDeviceID(QString("bmd:0"));
+  state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
   state->slate().setSlateTake("4");
   state->slate().setSlateComment("no picture");
   recordTake(1.0, 300);
@@ -356,7 +356,7 @@ TEST_F(RecordingControl, RecorderWithoutAFileStillGivesATakeRecord) {
 TEST_F(RecordingControl, MicrophoneBecomesTheRecordersSinkForTheTake) {
   std::vector<std::shared_ptr<ExternalAudioSink>> sinks;
   micSink = [&](std::weak_ptr<ExternalAudioSink> sink) { sinks.push_back(sink.lock()); };
-  state->setInput1CaptureDeviceID(QString("bmd:0"));
+  state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
   state->setRecordAudio(true);
   state->setAudioSourceID("usb-mic-1");
   recordTake(0.5, 300);
@@ -377,7 +377,7 @@ TEST_F(RecordingControl, HealthCheckStopsTheTakeOnANearlyFullDrive) {
     bool stops;
   } cases[] = {{1'000'000'000, false}, {999'999'999, true}};
   for (const auto& c : cases) {
-    state->setInput1CaptureDeviceID(QString("bmd:0"));
+    state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
     state->systemMonitor()->setDiskFreeBytes(std::nullopt);
     const auto before = state->clips().size();
     state->startRecording();
@@ -405,16 +405,16 @@ TEST_F(RecordingControl, HealthCheckStopsTheTakeOnANearlyFullDrive) {
 }
 
 TEST_F(RecordingControl, CameraSignalRouting) {
-  state->setInput1CaptureDeviceID(QString("bmd:0"));
-  state->setInput2CaptureDeviceID(QString("bmd:1"));
-  state->setAutoRecUsesTimecode(true);
+  state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
+  state->inputs().setInput2CaptureDeviceID(QString("bmd:1"));
+  state->inputs().setAutoRecUsesTimecode(true);
 
   testing::internal::CaptureStdout();
   state->routeCameraRecordSignal("bmd:1", true);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[REC] camera signal from bmd:1 ignored — active input uses bmd:0"), std::string::npos);
   EXPECT_FALSE(state->isRecording());
-  EXPECT_FALSE(state->simulatedCameraIsRecording());
+  EXPECT_FALSE(state->inputs().simulatedCameraIsRecording());
 
   testing::internal::CaptureStdout();
   state->routeCameraRecordSignal("bmd:0", true);
@@ -426,15 +426,15 @@ TEST_F(RecordingControl, CameraSignalRouting) {
   EXPECT_FALSE(state->isRecording());
   ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 1; }));
 
-  state->setAutoRecUsesTimecode(false);
+  state->inputs().setAutoRecUsesTimecode(false);
   testing::internal::CaptureStdout();
   state->routeCameraRecordSignal("bmd:0", true);
   out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[REC] camera signal cameraIsRecording=true ignored — Auto-REC is off"), std::string::npos);
   EXPECT_FALSE(state->isRecording());
-  EXPECT_TRUE(state->simulatedCameraIsRecording());
+  EXPECT_TRUE(state->inputs().simulatedCameraIsRecording());
 
-  state->setInput1CaptureDeviceID(std::nullopt);
+  state->inputs().setInput1CaptureDeviceID(std::nullopt);
   testing::internal::CaptureStdout();
   state->routeCameraRecordSignal("bmd:0", false);
   out = testing::internal::GetCapturedStdout();
@@ -442,11 +442,11 @@ TEST_F(RecordingControl, CameraSignalRouting) {
 }
 
 TEST_F(RecordingControl, CameraRecFlagOnTheSimulatedDeviceDrivesTakes) {
-  state->setInput1CaptureDeviceID(QString("bmd:0"));
-  state->setInput2CaptureDeviceID(QString("bmd:1"));
+  state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
+  state->inputs().setInput2CaptureDeviceID(QString("bmd:1"));
   BlackmagicCaptureEngine* active = state->blackmagicCaptureEngine("bmd:0");
   BlackmagicCaptureEngine* other = state->blackmagicCaptureEngine("bmd:1");
-  state->setAutoRecUsesRecordFlag(true);
+  state->inputs().setAutoRecUsesRecordFlag(true);
   EXPECT_TRUE(active->autoRecSources().recordFlag) << "the switch reaches the cached engines";
   EXPECT_TRUE(other->autoRecSources().recordFlag);
   active->start(0);
@@ -501,7 +501,7 @@ TEST_F(RecordingControl, MarkedRangesAsFractions) {
 }
 
 TEST_F(RecordingControl, SecondTakeStartsWhileTheFirstIsFinishing) {
-  state->setInput1CaptureDeviceID(QString("bmd:0"));
+  state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
   state->slate().setSlateTake("3");
   state->slate().setSlateComment("first");
   state->startRecording();
@@ -528,7 +528,7 @@ TEST_F(RecordingControl, SecondTakeStartsWhileTheFirstIsFinishing) {
 }
 
 TEST_F(RecordingControl, QuitWithATakeRunningStillRecordsIt) {
-  state->setInput1CaptureDeviceID(QString("bmd:0"));
+  state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
   state->startRecording();
   ASSERT_TRUE(waitForFramesWritten(3));
   clock.advance(1.0);
@@ -562,7 +562,7 @@ TEST_F(RecordingControl, EachTakeRecordKeepsItsOwnLostFrames) {
   std::vector<std::shared_ptr<FakeMovieWriter::State>> made;
   makeState(slowWriters(60, made));
   sim::setStepped(true);
-  state->setInput1CaptureDeviceID(QString("bmd:0"));
+  state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
   state->startRecording();
   ASSERT_TRUE(waitUntil([] { return sim::pacedConsumerCount() == 1; }));
   ASSERT_TRUE(sim::advanceFrames(6));
@@ -585,7 +585,7 @@ TEST_F(RecordingControl, NoTakeStartsOnceQuittingHasBegun) {
   std::vector<std::shared_ptr<FakeMovieWriter::State>> made;
   made.push_back(nullptr);  // every writer keeps up, slowly
   makeState(slowWriters(100, made));
-  state->setInput1CaptureDeviceID(QString("bmd:0"));
+  state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
   state->startRecording();
   runFor(600);
   bool asked = false;
@@ -611,7 +611,7 @@ TEST_F(RecordingControl, StartUpWatchesTheProjectDriveAndStopsATakeWhenItRunsFul
     measured << path;
     return free.load();
   };
-  state->setCaptureSourceSystem(CaptureSourceSystem::system);  // no device scan
+  state->inputs().setCaptureSourceSystem(CaptureSourceSystem::system);  // no device scan
   state->startUp();
   ASSERT_TRUE(waitUntil([&] { return state->systemMonitor()->diskFreeBytes() == 500'000'000'000; }, 10000));
   {
@@ -631,7 +631,7 @@ TEST_F(RecordingControl, StartUpWatchesTheProjectDriveAndStopsATakeWhenItRunsFul
 // Takes recorded from the simulated DeckLink devices go out as reports and
 // media copies that other tools read.
 TEST_F(RecordingControl, RecordedTakesExportWithTheirMedia) {
-  state->setInput1CaptureDeviceID(QString("bmd:0"));
+  state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
   for (int i = 0; i < 2; ++i) {
     state->startRecording();
     ASSERT_TRUE(waitForFramesWritten(3));

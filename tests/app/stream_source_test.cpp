@@ -27,7 +27,7 @@ TEST_F(StreamSource, DiskViewReadsThePlayersTapAndEachInputsTransform) {
   TransformSettings off = moved;
   off.isEnabled = false;
   s().tools().setTransformSettings(off, I::input1);
-  s().setActiveInput(I::input1);  // the active input's switch is off: input 2 still moves
+  s().inputs().setActiveInput(I::input1);  // the active input's switch is off: input 2 still moves
 
   const StreamStateSource& source = s().streamStateSource();
   const StreamInputState one = source.input(I::input1);

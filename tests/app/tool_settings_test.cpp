@@ -24,14 +24,14 @@ TEST(ToolSettings, SwitchesLiveWhereTheirTableSays) {
   test::ensureApp();
   ASSERT_TRUE(kUnderTestHost);
   AppState s;
-  s.setActiveInput(InputSource::input1);
+  s.inputs().setActiveInput(InputSource::input1);
   for (MonitorTool tool : allCases<MonitorTool>()) {
     EXPECT_FALSE(s.isToolEnabled(tool)) << rawValue(tool).data();
     s.setToolEnabled(tool, true);
     EXPECT_TRUE(s.isToolEnabled(tool)) << rawValue(tool).data();
   }
   // Per-input tools are on for input 1 only; side by side and mix overlay for both.
-  s.setActiveInput(InputSource::input2);
+  s.inputs().setActiveInput(InputSource::input2);
   for (MonitorTool tool : allCases<MonitorTool>()) {
     const bool shared = tool == MonitorTool::sideBySide || tool == MonitorTool::mixOverlay;
     EXPECT_EQ(s.isToolEnabled(tool), shared) << rawValue(tool).data();
@@ -61,7 +61,7 @@ TEST(ToolSettings, EachChangeNamesTheInputItChanged) {
       {"color", InputSource::input2, [&] { s.tools().setColorSettings({true, 1, 0, 0, 0}, InputSource::input2); }},
       {"speed", InputSource::input1, [&] { s.tools().setSpeedSettings({true, SpeedUnit::percent, 50, 25}, InputSource::input1); }},
       {"mix", InputSource::input2, [&] {
-         s.setActiveInput(InputSource::input1);
+         s.inputs().setActiveInput(InputSource::input1);
          s.setActiveMixSettings({true, 20, std::nullopt, {}});
          s.copyMixSettingsToOtherView();
        }},
@@ -85,7 +85,7 @@ TEST(ToolSettings, EachChangeNamesTheInputItChanged) {
 TEST(ToolSettings, ActiveAccessorsAndCopiesMoveWholeRecords) {
   test::ensureApp();
   AppState s;
-  s.setActiveInput(InputSource::input1);
+  s.inputs().setActiveInput(InputSource::input1);
   CropSettings crop{true, 1, 2, 3, 4, true};
   s.setActiveCropSettings(crop);
   EXPECT_EQ(s.tools().cropSettings(InputSource::input1).right, 2);
@@ -119,9 +119,9 @@ TEST(ToolSettings, ActiveAccessorsAndCopiesMoveWholeRecords) {
 TEST(ToolSettings, ShortcutsAndEscapeCloseOnePanelAtATime) {
   test::ensureApp();
   AppState s;
-  s.setIsPreviewZoomed(true);
+  s.inputs().setIsPreviewZoomed(true);
   s.openToolFromShortcut(MonitorTool::crop);
-  EXPECT_FALSE(s.isPreviewZoomed());
+  EXPECT_FALSE(s.inputs().isPreviewZoomed());
   EXPECT_EQ(s.tools().expandedTool(), MonitorTool::crop);
   s.openToolFromShortcut(MonitorTool::color);
   EXPECT_EQ(s.tools().expandedTool(), MonitorTool::color);
@@ -150,7 +150,7 @@ TEST(ToolSettings, SourceModeLiveClearsTheTakeButKeepsPlayAndLoop) {
   test::ensureApp();
   AppState s;
   ASSERT_FALSE(s.clips().isEmpty());
-  s.setActiveInput(InputSource::input1);
+  s.inputs().setActiveInput(InputSource::input1);
   PlayerState p = s.playerState(InputSource::input1);
   p.mode = ViewSourceMode::disk;
   p.loadedClipID = s.clips().front().id;
@@ -204,9 +204,9 @@ TEST(MixMedia, ChosenFilesAreCopiedIntoTheProjectAndPutOnTheViewActiveThen) {
   EXPECT_EQ(s.notice()->text, QString::fromUtf8("Mix: “notes.txt” isn't a still image, GIF or video."));
   EXPECT_FALSE(s.tools().mixSettings(InputSource::input1).isEnabled);
 
-  s.setActiveInput(InputSource::input1);
+  s.inputs().setActiveInput(InputSource::input1);
   s.setMixMedia(logo);
-  s.setActiveInput(InputSource::input2);  // the medium still goes to input 1
+  s.inputs().setActiveInput(InputSource::input2);  // the medium still goes to input 1
   ASSERT_TRUE(test::waitUntil([&] { return s.tools().mixSettings(InputSource::input1).mediaPath.has_value(); }));
   EXPECT_EQ(QString::fromStdString(*s.tools().mixSettings(InputSource::input1).mediaPath), folder + "/logo.png");
   EXPECT_TRUE(s.tools().mixSettings(InputSource::input1).isEnabled);
@@ -215,7 +215,7 @@ TEST(MixMedia, ChosenFilesAreCopiedIntoTheProjectAndPutOnTheViewActiveThen) {
   EXPECT_EQ(s.noticeLog().front().text, "Mix overlay on Input 1: logo.png");
 
   // Chosen again for input 1 after the operator set the opacity: a second copy, opacity kept.
-  s.setActiveInput(InputSource::input1);
+  s.inputs().setActiveInput(InputSource::input1);
   MixSettings mix = s.tools().mixSettings(InputSource::input1);
   mix.opacity = 40;
   s.tools().setMixSettings(mix, InputSource::input1);

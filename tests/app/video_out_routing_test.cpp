@@ -53,7 +53,7 @@ TEST_F(VideoOutRouting, ProcessedOutputFollowsTheActiveAJAInput) {
   EXPECT_EQ(s.videoOutFormatSourceDeviceID(), QString("aja:0:0"));
   EXPECT_EQ(sim::ajaCardState(0).outputs[1].routedFrameBuffer, true);
   const int64_t handle = engine.outputHandle();
-  s.setActiveInput(InputSource::input1);  // the routing runs again: nothing changes
+  s.inputs().setActiveInput(InputSource::input1);  // the routing runs again: nothing changes
   EXPECT_EQ(engine.outputHandle(), handle);
 
   // A DeckLink input: no source on the card, the running output stays.
@@ -145,7 +145,7 @@ TEST_F(VideoOutRouting, SideEffectsRunOnTheirChangesOnly) {
   const Step steps[] = {
       {"same format label", [&] { s.setVideoOutFormatLabel(std::nullopt); }, 0},
       {"same processing", [&] { s.setVideoOutProcessingEnabled(true); }, 0},
-      {"same active input", [&] { s.setActiveInput(InputSource::input1); }, 2},
+      {"same active input", [&] { s.inputs().setActiveInput(InputSource::input1); }, 2},
       {"same output", [&] { s.setVideoOutDeviceID(QString("ajaout:0:1")); }, 2},
       {"new format label", [&] { s.setVideoOutFormatLabel(QString("1080p 25")); }, 2},
       {"new processing", [&] { s.setVideoOutProcessingEnabled(false); }, 2},

@@ -362,7 +362,7 @@ TEST(ClipList, SelectionRules) {
       const auto anchor = f.sidebar->lastClickedClipID();
       EXPECT_EQ(anchor ? std::optional(f.state.clip(*anchor)->name) : std::nullopt, t.anchor) << k.name;
     }
-    const PlayerState ps = f.state.playerState(f.state.activeInput());
+    const PlayerState ps = f.state.playerState(f.state.inputs().activeInput());
     if (k.selectMode) EXPECT_EQ(ps.mode, ViewSourceMode::live) << k.name << ": select mode loads nothing";
   }
 }
@@ -383,7 +383,7 @@ TEST(ClipList, ClickingARowLoadsItAndTheHighlightFollowsTheActiveView) {
   EXPECT_TRUE(f.sidebar->isLiveHighlighted());
   click(view->viewport(), cellCentre(view, 1, Column::comment));
   EXPECT_EQ(f.selectedNames(), (std::set<std::string>{"D"}));
-  const PlayerState ps = f.state.playerState(f.state.activeInput());
+  const PlayerState ps = f.state.playerState(f.state.inputs().activeInput());
   EXPECT_EQ(ps.mode, ViewSourceMode::disk);
   EXPECT_EQ(ps.loadedClipID, f.byName("D").id);
   EXPECT_FALSE(f.sidebar->isLiveHighlighted());
@@ -392,10 +392,10 @@ TEST(ClipList, ClickingARowLoadsItAndTheHighlightFollowsTheActiveView) {
   EXPECT_TRUE(m->data(m->index(1, 0), ClipTableModel::SelectedRole).toBool());
   EXPECT_EQ(f.sidebar->headerCountText(), "1 selected");
   // The other view is live: no loaded row there.
-  f.state.setActiveInput(InputSource::input2);
+  f.state.inputs().setActiveInput(InputSource::input2);
   EXPECT_FALSE(m->data(m->index(1, 0), ClipTableModel::LoadedRole).toBool());
   EXPECT_TRUE(f.sidebar->isLiveHighlighted());
-  f.state.setActiveInput(InputSource::input1);
+  f.state.inputs().setActiveInput(InputSource::input1);
   click(f.sidebar->pinnedView()->viewport(), QPoint(10, 3));  // row 0, pinned half
   EXPECT_EQ(f.selectedNames(), (std::set<std::string>{"E"}));
   EXPECT_TRUE(m->data(m->index(0, 0), ClipTableModel::LoadedRole).toBool());

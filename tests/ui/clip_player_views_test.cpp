@@ -169,7 +169,7 @@ TEST_F(ClipPlayerViewsTest, AReverseStepOntoTheSameInParksPaused) {
 
 TEST_F(ClipPlayerViewsTest, FrameStepsFromTheStateObjectMoveOneFrame) {
   const Clip take = addTake(indexedClip(kLongGop50));
-  state->setActiveInput(InputSource::input1);
+  state->inputs().setActiveInput(InputSource::input1);
   load(InputSource::input1, take, 0.25);
   RealClipPlayerView view(indexedClip(kLongGop50), InputSource::input1, *state);
   EXPECT_TRUE(shows(view, 50));
@@ -187,7 +187,7 @@ TEST_F(ClipPlayerViewsTest, LinkedPlayersStartTogetherAtTheCommonHostTime) {
   const Clip b = addTake(indexedClip(kLongGop50));
   state->setInputCount(2);
   state->setClipSyncEnabled(true);
-  state->setActiveInput(InputSource::input1);
+  state->inputs().setActiveInput(InputSource::input1);
   load(InputSource::input1, a, 0.25);
   load(InputSource::input2, b, 0.25);
   RealClipPlayerView one(indexedClip(kIntra25), InputSource::input1, *state);
@@ -207,7 +207,7 @@ TEST_F(ClipPlayerViewsTest, LinkedPlayersStartTogetherAtTheCommonHostTime) {
 TEST_F(ClipPlayerViewsTest, AMissingFileShowsThePlaceholderAndWritesNothing) {
   const auto missing = testing::fixtureDir() / "gone.mov";
   const Clip take = addTake(missing);
-  state->setActiveInput(InputSource::input1);
+  state->inputs().setActiveInput(InputSource::input1);
   load(InputSource::input1, take, 0.3);
   RealClipPlayerView view(missing, InputSource::input1, *state);
   view.resize(320, 180);

@@ -47,7 +47,7 @@ struct InfoFixture : footer_test::AppFirst {
     PlayerState p;
     p.mode = ViewSourceMode::disk;
     p.loadedClipID = c.id;
-    state->setPlayerState(p, state->activeInput());
+    state->setPlayerState(p, state->inputs().activeInput());
     return c;
   }
   void type(QLineEdit* field, const QString& text) {
@@ -65,9 +65,9 @@ struct InfoFixture : footer_test::AppFirst {
 TEST(FooterClipInfo, CameraLetterFollowsTheActiveInput) {
   InfoFixture f;
   EXPECT_EQ(f.panel->badge()->letter(), "A");
-  f.state->setActiveInput(InputSource::input2);
+  f.state->inputs().setActiveInput(InputSource::input2);
   EXPECT_EQ(f.panel->badge()->letter(), "B");
-  f.state->setActiveInput(InputSource::input1);
+  f.state->inputs().setActiveInput(InputSource::input1);
   EXPECT_EQ(f.panel->badge()->letter(), "A");
 }
 

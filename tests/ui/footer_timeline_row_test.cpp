@@ -160,7 +160,7 @@ TEST(FooterTimelineRow, SwitchingTheActiveInputFollowsTheOtherPlayer) {
   f.load(InputSource::input1, 10, "00:00:02:00", std::nullopt);
   f.load(InputSource::input2, 4, std::nullopt, std::nullopt);
   EXPECT_EQ(f.readouts()[0].text, "00:00:10:00");
-  f.state->setActiveInput(InputSource::input2);
+  f.state->inputs().setActiveInput(InputSource::input2);
   EXPECT_EQ(f.readouts(), (std::vector<Shown>{{"00:00:04:00", true}, {"--:--:--:--", false}, {"--", false}}));
   EXPECT_EQ(f.row->barModel().inFraction, std::nullopt);
 }

@@ -40,7 +40,7 @@ struct FooterFixture : footer_test::AppFirst {
   ~FooterFixture() {
     if (state->isRecording()) state->stopRecording();
   }
-  const PlayerState& active() const { return state->playerState(state->activeInput()); }
+  const PlayerState& active() const { return state->playerState(state->inputs().activeInput()); }
   // A take without a media file, paused at the start of the active view.
   void loadTake() {
     Clip c;
@@ -50,7 +50,7 @@ struct FooterFixture : footer_test::AppFirst {
     p.mode = ViewSourceMode::disk;
     p.loadedClipID = c.id;
     p.durationSeconds = 10;
-    state->setPlayerState(p, state->activeInput());
+    state->setPlayerState(p, state->inputs().activeInput());
   }
   std::vector<bool> lit() const {
     std::vector<bool> out;
@@ -124,7 +124,7 @@ TEST(FooterView, ShortClickMarksAndAOneSecondHoldClears) {
   PlayerState p = f.active();
   p.playbackProgress = 0.5;
   p.outPoint = "00:00:09:00";
-  f.state->setPlayerState(p, f.state->activeInput());
+  f.state->setPlayerState(p, f.state->inputs().activeInput());
 
   ControlTile* in = f.footer->inTile();
   footer_test::click(in);
@@ -198,7 +198,7 @@ TEST(FooterView, RecordCaptionNamesTheActiveInputAndLongNamesShrink) {
   f.state->setInput2Name("B cam");
   EXPECT_EQ(f.footer->recordTile()->face().caption, "Input 1");
   const int normal = f.footer->recordTile()->captionFont().pixelSize();
-  f.state->setActiveInput(InputSource::input2);
+  f.state->inputs().setActiveInput(InputSource::input2);
   EXPECT_EQ(f.footer->recordTile()->face().caption, "B cam");
   f.state->setInput2Name("Steadicam second unit long name");
   const int shrunk = f.footer->recordTile()->captionFont().pixelSize();

@@ -44,7 +44,7 @@ class SettingsCamera : public SettingsTest {
     sim::setAjaCards({a, b});
     sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
     SettingsTest::SetUp();
-    state_->setCaptureSourceSystem(CaptureSourceSystem::aja);
+    state_->inputs().setCaptureSourceSystem(CaptureSourceSystem::aja);
   }
   void TearDown() override {
     SettingsTest::TearDown();
@@ -90,7 +90,7 @@ TEST_F(SettingsCamera, VideoOutLeavesOutTheInputsChannels) {
             (QStringList{"None", "Kona A — SDI 3", "Kona A — SDI 4", "Io B — SDI 1", "Io B — SDI 2"}));
   // Input 2 still counts with one input shown.
   p.inputCountControl()->segment(0)->click();
-  EXPECT_EQ(state_->inputCount(), 1);
+  EXPECT_EQ(state_->inputs().inputCount(), 1);
   EXPECT_TRUE(p.input2PickerBlock()->isHidden());
   EXPECT_FALSE(items(p.videoOutPicker()).contains("Kona A — SDI 2"));
   // DeckLink and system devices rule nothing out.
@@ -128,14 +128,14 @@ TEST_F(SettingsCamera, VideoOutFormats) {
 TEST_F(SettingsCamera, OtherSourcesAndInputNames) {
   auto& p = page();
   p.sourceControl()->segment(1)->click();
-  EXPECT_EQ(state_->captureSourceSystem(), CaptureSourceSystem::system);
+  EXPECT_EQ(state_->inputs().captureSourceSystem(), CaptureSourceSystem::system);
   EXPECT_EQ(p.statusLabel()->text(), "No devices found");
   EXPECT_TRUE(p.videoOutBlock()->isHidden());
   EXPECT_TRUE(p.warningLabel()->isHidden());
   EXPECT_EQ(p.explanationLabel()->text(), CameraPage::explanation(CaptureSourceSystem::system));
 
   p.sourceControl()->segment(2)->click();
-  EXPECT_EQ(state_->captureSourceSystem(), CaptureSourceSystem::blackmagic);
+  EXPECT_EQ(state_->inputs().captureSourceSystem(), CaptureSourceSystem::blackmagic);
   EXPECT_TRUE(p.explanationLabel()->text().endsWith("Selecting Blackmagic assigns a connected device on its own."));
   ASSERT_TRUE(test::waitUntil([&] { return !state_->blackmagicDeviceManager()->inputs().empty(); }));
   EXPECT_EQ(p.statusLabel()->text(),
@@ -154,7 +154,7 @@ TEST_F(SettingsCamera, DeniedCameraAccessWarnsOnlyForSystem) {
   if (::geteuid() == 0) GTEST_SKIP() << "root opens every device node";
   writeFile(dir_.path() + "/dev/video0", "");
   ::chmod((dir_.path() + "/dev/video0").toLocal8Bit().constData(), 0);
-  state_->setCaptureSourceSystem(CaptureSourceSystem::system);
+  state_->inputs().setCaptureSourceSystem(CaptureSourceSystem::system);
   auto& p = page();
   EXPECT_FALSE(p.warningLabel()->isHidden());
   EXPECT_EQ(p.warningLabel()->text(), CameraPage::accessWarning());

@@ -118,12 +118,12 @@ TEST_F(SettingsPages, DebugSwitchStartsATakeOnlyWithAutoRecOn) {
   EXPECT_EQ(page->statusLine()->text(), "Auto-REC is off. Recording only starts with the REC button or R.");
   page->debugSwitch()->click();
   EXPECT_TRUE(page->debugSwitch()->isChecked());
-  EXPECT_TRUE(state_->simulatedCameraIsRecording());
+  EXPECT_TRUE(state_->inputs().simulatedCameraIsRecording());
   EXPECT_FALSE(state_->isRecording());
   page->debugSwitch()->click();
 
   page->recordFlagRow()->toggle()->click();
-  EXPECT_TRUE(state_->autoRecUsesRecordFlag());
+  EXPECT_TRUE(state_->inputs().autoRecUsesRecordFlag());
   EXPECT_EQ(page->statusLine()->text(), "Auto-REC is on for the active input.");
   page->debugSwitch()->click();
   EXPECT_TRUE(state_->isRecording());

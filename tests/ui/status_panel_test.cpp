@@ -91,7 +91,7 @@ TEST(StatusPanelLines, ConflictNoticeAndNewestEntriesShareTwoLines) {
       {"conflict alone", {i2, i1}, {}, true, {{conflict, true, false}, {"newer info", false, false}}, 0, false, false},
   };
   for (const auto& c : cases) {
-    f.state.setConflictingAJAApps(c.conflict ? QStringList{"AJA ControlPanel"} : QStringList{});
+    f.state.inputs().setConflictingAJAApps(c.conflict ? QStringList{"AJA ControlPanel"} : QStringList{});
     f.setNotices(c.log, c.current);
     const StatusPanelModel& m = f.panel->model();
     EXPECT_EQ(rows(m), c.rows) << c.name;

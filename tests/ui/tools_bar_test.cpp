@@ -33,7 +33,7 @@ TEST(ToolsBar, FollowsTheExpandedToolAndNamesTheActiveInput) {
   EXPECT_EQ(f.bar->titleLabel()->text(), "Crop");
   EXPECT_EQ(f.bar->inputNameLabel()->text(), "— Input 1");
   f.state.setInput2Name("B cam");
-  f.state.setActiveInput(InputSource::input2);
+  f.state.inputs().setActiveInput(InputSource::input2);
   EXPECT_EQ(f.bar->inputNameLabel()->text(), "— B cam");
 
   f.open(MonitorTool::mixOverlay);
@@ -151,14 +151,14 @@ TEST(ToolsBar, EnableSwitchWritesOnlyTheToolsSwitch) {
 
   // The switch shows the other view's state once that view is active.
   f.state.setToolEnabled(MonitorTool::crop, true);
-  f.state.setActiveInput(InputSource::input2);
+  f.state.inputs().setActiveInput(InputSource::input2);
   EXPECT_FALSE(f.bar->enableSwitch()->isChecked());
 }
 
 TEST(ToolsBar, SliderRowRoundsDragsAndDoubleClickResetsExactly) {
   BarFixture f;
   f.open(MonitorTool::transform);
-  f.state.setActiveInput(InputSource::input2);
+  f.state.inputs().setActiveInput(InputSource::input2);
   auto* scale = f.find<SliderRow>("Scale");
   ASSERT_TRUE(scale);
   scale->slider()->slideTo(150.5);
@@ -292,7 +292,7 @@ TEST(ToolsBar, AspectLockChangesNoEdgeAndShowsItsHint) {
 TEST(ToolsBar, CopyButtonCopiesTheWholeRecordAndNeedsTwoInputs) {
   BarFixture f;
   f.open(MonitorTool::crop);
-  f.state.setActiveInput(InputSource::input2);
+  f.state.inputs().setActiveInput(InputSource::input2);
   f.state.tools().setCropSettings({true, 1, 2, 3, 4, true}, InputSource::input2);
   auto* copy = f.find<CopyToOtherViewButton>("copyToOtherView");
   ASSERT_TRUE(f.shown(copy));
@@ -459,7 +459,7 @@ TEST(ToolsBar, ColourSlidersStepResetAndZero) {
   EXPECT_EQ(c.exposure, -1.5) << "one field only";
   EXPECT_TRUE(c.isEnabled);
 
-  f.state.setActiveInput(InputSource::input2);
+  f.state.inputs().setActiveInput(InputSource::input2);
   f.state.tools().setColorSettings({false, 1, 2, 3, 4}, InputSource::input2);
   f.find<QPushButton>("Reset")->click();
   EXPECT_TRUE(f.state.tools().colorSettings(InputSource::input2) == ColorSettings{});

@@ -269,7 +269,7 @@ TEST(ToolsChromaKey, ToleranceAndSoftnessStepAndZero) {
 TEST(ToolsMask, OneRowPerFrameLineCountedByPosition) {
   BarFixture f;
   f.open(MonitorTool::mask);
-  f.state.setActiveInput(InputSource::input2);
+  f.state.inputs().setActiveInput(InputSource::input2);
   MaskSettings m;
   m.frameLines = {{7, false, FrameLineStandard::r1_77, FrameLineColor::white, 99.9},
                   {9, true, FrameLineStandard::r2_39, FrameLineColor::cyan, 50}};
@@ -327,14 +327,14 @@ TEST(ToolsOverlays, SideBySideLayoutLivesInInputTwosRecord) {
   f.find<SegmentedRow>("Layout")->choose(1);
   EXPECT_EQ(f.state.tools().sideBySideSettings(InputSource::input2).layout, SideBySideLayout::vertical);
   EXPECT_EQ(f.state.tools().sideBySideSettings(InputSource::input1).layout, SideBySideLayout::horizontal);
-  f.state.setActiveInput(InputSource::input2);
+  f.state.inputs().setActiveInput(InputSource::input2);
   EXPECT_EQ(f.find<SegmentedRow>("Layout")->shownIndex(), 1);
 }
 
 TEST(ToolsOverlays, InfoOverlayFlagsOfTheActiveViewOnly) {
   BarFixture f;
   f.open(MonitorTool::infoOverlay);
-  f.state.setActiveInput(InputSource::input2);
+  f.state.inputs().setActiveInput(InputSource::input2);
   const char* labels[] = {"Project", "Codec", "Timecode", "Total Duration", "IN-OUT Duration", "Camera Status"};
   for (const char* l : labels) f.find<QCheckBox>(l)->click();
   const InfoOverlaySettings two = f.state.tools().infoOverlaySettings(InputSource::input2);

@@ -32,7 +32,7 @@ TEST_F(WindowBanners, ShowOverOtherRoomsAndTheZoomButNotInTheLiveShootRoom) {
   };
   for (const Case& c : cases) {
     state->appearance().setSelectedRoom(c.room);
-    state->setIsPreviewZoomed(c.zoomed);
+    state->inputs().setIsPreviewZoomed(c.zoomed);
     state->appearance().setShowStatusPanel(c.statusPanel);
     EXPECT_EQ(shown(), c.banners) << int(c.room) << c.zoomed << c.statusPanel;
   }
@@ -40,7 +40,7 @@ TEST_F(WindowBanners, ShowOverOtherRoomsAndTheZoomButNotInTheLiveShootRoom) {
 
 TEST_F(WindowBanners, ClosingTheNoticeKeepsTheConflictWarningAndTheLog) {
   state->appearance().setSelectedRoom(AppRoom::edit);
-  state->setConflictingAJAApps({"AJA Control Room"});
+  state->inputs().setConflictingAJAApps({"AJA Control Room"});
   state->postNotice("Recording stopped", AppState::Notice::Level::warning);
   ASSERT_TRUE(shown());
   const auto banners = window->banners()->banners();
@@ -54,7 +54,7 @@ TEST_F(WindowBanners, ClosingTheNoticeKeepsTheConflictWarningAndTheLog) {
   EXPECT_EQ(state->notice(), std::nullopt);
   EXPECT_EQ(state->noticeLog().size(), 1);
   EXPECT_TRUE(shown());
-  state->setConflictingAJAApps({});
+  state->inputs().setConflictingAJAApps({});
   EXPECT_FALSE(shown());
 }
 

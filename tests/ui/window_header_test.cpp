@@ -129,7 +129,7 @@ TEST_F(WindowHeader, ControlsChangeTheState) {
   EXPECT_EQ(bar->hitWithTooltip(processed), nullptr) << "the tooltip follows the mode";
 
   ASSERT_TRUE(click("Full"));
-  EXPECT_EQ(state->viewLayoutMode(), ViewLayoutMode::full);
+  EXPECT_EQ(state->inputs().viewLayoutMode(), ViewLayoutMode::full);
   ASSERT_TRUE(click("Disk"));
   EXPECT_EQ(state->playerState(InputSource::input1).mode, ViewSourceMode::live) << "no takes: Disk is disabled";
   addTake("Clip 001");

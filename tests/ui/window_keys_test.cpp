@@ -103,10 +103,10 @@ TEST_F(WindowKeys, ControlDigitWithAnyOtherModifierOrUnderADialogDoesNothing) {
 }
 
 TEST_F(WindowKeys, ControlDigitLeavesTheZoomAndBringsTheHeaderBack) {
-  state->setIsPreviewZoomed(true);
+  state->inputs().setIsPreviewZoomed(true);
   EXPECT_FALSE(window->headerGroup()->isVisible());
   press(digitKey(2, Qt::ControlModifier));
-  EXPECT_FALSE(state->isPreviewZoomed());
+  EXPECT_FALSE(state->inputs().isPreviewZoomed());
   EXPECT_TRUE(window->headerGroup()->isVisible());
   ASSERT_NE(window->toolBar(), nullptr);
   EXPECT_TRUE(window->toolBar()->isVisible());
@@ -140,11 +140,11 @@ TEST_F(WindowKeys, ShiftDigitChoosesRoomsOutsideTextFields) {
 }
 
 TEST_F(WindowKeys, ShiftDigitDoesNothingWhileZoomed) {
-  state->setIsPreviewZoomed(true);
+  state->inputs().setIsPreviewZoomed(true);
   EXPECT_FALSE(window->tabBar()->isRoomShortcutInstalled());
   press(digitKey(1, Qt::ShiftModifier));
   EXPECT_EQ(look().selectedRoom(), AppRoom::liveShoot);
-  state->setIsPreviewZoomed(false);
+  state->inputs().setIsPreviewZoomed(false);
   press(digitKey(1, Qt::ShiftModifier));
   EXPECT_EQ(look().selectedRoom(), AppRoom::project);
 }
@@ -158,13 +158,13 @@ TEST_F(WindowKeys, RoomKeysActOnTheState) {
     std::function<bool()> effect;
   };
   const Case cases[] = {
-      {"2 makes input 2 active", digitKey(2), [&] { return state->activeInput() == InputSource::input2; }},
-      {"keypad 1 acts like 1", keypadKey(1), [&] { return state->activeInput() == InputSource::input1; }},
-      {"D switches to Full", letterKey('d'), [&] { return state->viewLayoutMode() == ViewLayoutMode::full; }},
+      {"2 makes input 2 active", digitKey(2), [&] { return state->inputs().activeInput() == InputSource::input2; }},
+      {"keypad 1 acts like 1", keypadKey(1), [&] { return state->inputs().activeInput() == InputSource::input1; }},
+      {"D switches to Full", letterKey('d'), [&] { return state->inputs().viewLayoutMode() == ViewLayoutMode::full; }},
       {"Shift+D switches back", letterKey('d', Qt::ShiftModifier),
-       [&] { return state->viewLayoutMode() == ViewLayoutMode::dual; }},
-      {"F zooms", letterKey('f'), [&] { return state->isPreviewZoomed(); }},
-      {"F again unzooms", letterKey('f'), [&] { return !state->isPreviewZoomed(); }},
+       [&] { return state->inputs().viewLayoutMode() == ViewLayoutMode::dual; }},
+      {"F zooms", letterKey('f'), [&] { return state->inputs().isPreviewZoomed(); }},
+      {"F again unzooms", letterKey('f'), [&] { return !state->inputs().isPreviewZoomed(); }},
       {"0 shows a take", digitKey(0),
        [&] { return state->playerState(InputSource::input1).loadedClipID == std::optional(newest.id); }},
       {"Down steps to the next take", {Qt::Key_Down},
@@ -189,23 +189,23 @@ TEST_F(WindowKeys, RoomKeysIgnoreTypingAndForeignModifiers) {
                            digitKey(5, Qt::ShiftModifier) /* "%" */, {Qt::Key_X, Qt::NoModifier, "x"}};
   for (const Press& p : ignored) {
     EXPECT_TRUE(press(p)) << p.text.toStdString() << " goes on";
-    EXPECT_EQ(state->viewLayoutMode(), ViewLayoutMode::dual);
-    EXPECT_EQ(state->activeInput(), InputSource::input1);
+    EXPECT_EQ(state->inputs().viewLayoutMode(), ViewLayoutMode::dual);
+    EXPECT_EQ(state->inputs().activeInput(), InputSource::input1);
   }
   QLineEdit* field = focusTextField();
   for (const Press& p : {letterKey('d'), letterKey('f'), digitKey(2), Press{Qt::Key_Backspace}}) press(p);
   EXPECT_EQ(field->text(), "df") << "the field got the letters; 2 typed, then Backspace deleted it";
-  EXPECT_EQ(state->viewLayoutMode(), ViewLayoutMode::dual);
-  EXPECT_FALSE(state->isPreviewZoomed());
-  EXPECT_EQ(state->activeInput(), InputSource::input1);
+  EXPECT_EQ(state->inputs().viewLayoutMode(), ViewLayoutMode::dual);
+  EXPECT_FALSE(state->inputs().isPreviewZoomed());
+  EXPECT_EQ(state->inputs().activeInput(), InputSource::input1);
 }
 
 TEST_F(WindowKeys, DWithOneInputAndSelectAllOutsideSelectModeAreConsumed) {
   state->setInputCount(1);
   EXPECT_FALSE(press(letterKey('d')));
-  EXPECT_EQ(state->viewLayoutMode(), ViewLayoutMode::dual);
+  EXPECT_EQ(state->inputs().viewLayoutMode(), ViewLayoutMode::dual);
   EXPECT_FALSE(press(digitKey(2)));
-  EXPECT_EQ(state->activeInput(), InputSource::input2) << "2 still selects input 2";
+  EXPECT_EQ(state->inputs().activeInput(), InputSource::input2) << "2 still selects input 2";
 
   addTake("Clip 001");
   EXPECT_FALSE(press(letterKey('a', Qt::ControlModifier)));
@@ -259,7 +259,7 @@ TEST_F(WindowKeys, RoomKeysStopOutsideTheLiveShootRoom) {
   press(letterKey('f'));
   press(letterKey('a', Qt::AltModifier));
   EXPECT_TRUE(state->playerState(InputSource::input1).inPoint);
-  EXPECT_FALSE(state->isPreviewZoomed());
+  EXPECT_FALSE(state->inputs().isPreviewZoomed());
   EXPECT_FALSE(look().isRatingPickerOpen());
 }
 

@@ -46,8 +46,8 @@ int distinctColours(QWidget* w) {
 
 TEST_F(WindowLiveShoot, ShowsBothSimulatedInputsBesideTheClipList) {
   sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
-  state->setInput1CaptureDeviceID(QString("bmd:0"));
-  state->setInput2CaptureDeviceID(QString("bmd:1"));
+  state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
+  state->inputs().setInput2CaptureDeviceID(QString("bmd:1"));
   for (InputSource input : {InputSource::input1, InputSource::input2}) {
     InputPanel* panel = onlyPanel(input);
     ASSERT_NE(panel, nullptr);
@@ -77,9 +77,9 @@ TEST_F(WindowLiveShoot, LayoutDecidesWhichSlotsShow) {
   };
   for (const Case& c : cases) {
     state->setInputCount(c.inputs);
-    state->setViewLayoutMode(c.layout);
-    state->setIsPreviewZoomed(c.zoomed);
-    state->setActiveInput(c.active);
+    state->inputs().setViewLayoutMode(c.layout);
+    state->inputs().setIsPreviewZoomed(c.zoomed);
+    state->inputs().setActiveInput(c.active);
     QApplication::processEvents();
     EXPECT_EQ(room().isSlotShown(InputSource::input1), c.slot1) << c.inputs << int(c.layout) << c.zoomed;
     EXPECT_EQ(room().isSlotShown(InputSource::input2), c.slot2) << c.inputs << int(c.layout) << c.zoomed;
@@ -94,7 +94,7 @@ TEST_F(WindowLiveShoot, PanelSizesAreReportedAndAHiddenSlotKeepsItsLast) {
   const QSizeF dual = state->onScreenPanelSizes.at(InputSource::input2);
   EXPECT_GT(dual.width(), 100);
   EXPECT_NEAR(dual.width() / dual.height(), 16.0 / 9.0, 0.02);
-  state->setIsPreviewZoomed(true);
+  state->inputs().setIsPreviewZoomed(true);
   QApplication::processEvents();
   EXPECT_EQ(state->onScreenPanelSizes.at(InputSource::input2), dual);
   EXPECT_GT(state->onScreenPanelSizes.at(InputSource::input1).width(), dual.width());
@@ -115,7 +115,7 @@ TEST_F(WindowLiveShoot, CompositesFollowTheTools) {
   EXPECT_EQ(room().shownKind(InputSource::input2), Kind::single);
   InputPanel* second = onlyPanel(InputSource::input2);
   click(second);
-  EXPECT_EQ(state->activeInput(), InputSource::input2) << "a click makes the panel's input active";
+  EXPECT_EQ(state->inputs().activeInput(), InputSource::input2) << "a click makes the panel's input active";
   sideBySide(true);
   EXPECT_EQ(room().shownKind(InputSource::input1), Kind::single);
   EXPECT_EQ(room().shownKind(InputSource::input2), Kind::sideBySide);
@@ -129,9 +129,9 @@ TEST_F(WindowLiveShoot, CompositesFollowTheTools) {
     ASSERT_EQ(layers.size(), 2u);
     EXPECT_EQ(layers[0]->input(), InputSource::input1);
     EXPECT_TRUE(layers[1]->testAttribute(Qt::WA_TransparentForMouseEvents));
-    state->setActiveInput(InputSource::input2);
+    state->inputs().setActiveInput(InputSource::input2);
     click(layers[0]);
-    EXPECT_EQ(state->activeInput(), InputSource::input1);
+    EXPECT_EQ(state->inputs().activeInput(), InputSource::input1);
   }
   keyOnOther(InputSource::input1, true);
   EXPECT_EQ(room().shownKind(InputSource::input1), Kind::chromaKey);

@@ -55,7 +55,7 @@ void setTextKeepingCursor(QLineEdit* e, const QString& text) {
 }  // namespace
 
 ClipInfoModel makeClipInfoModel(const AppState& s) {
-  const InputSource input = s.activeInput();
+  const InputSource input = s.inputs().activeInput();
   const auto loaded = s.loadedClip(input);
   ClipInfoModel m;
   m.cameraLetter = input == InputSource::input2 ? QStringLiteral("B") : QStringLiteral("A");
@@ -138,7 +138,7 @@ void RatingRow::mouseReleaseEvent(QMouseEvent* e) {
   for (int n = 1; n <= 5; ++n) {
     if (!starRect(n).contains(e->position())) continue;
     // Clicking the highest lit star clears the rating.
-    state_.setLoadedClipRating(n == rating_ ? 0 : n, state_.activeInput());
+    state_.setLoadedClipRating(n == rating_ ? 0 : n, state_.inputs().activeInput());
     return;
   }
 }
@@ -249,11 +249,11 @@ ClipInfoPanel::ClipInfoPanel(AppState& state, QWidget* parent) : QWidget(parent)
   row->addWidget(commentCol, 1, Qt::AlignVCenter);
   row->addStretch(0);
   connect(comment_, &QLineEdit::textEdited, this, [this](const QString& t) {
-    state_.setLoadedClipComment(t.toStdString(), state_.activeInput());  // saves the project
+    state_.setLoadedClipComment(t.toStdString(), state_.inputs().activeInput());  // saves the project
   });
 
   auto follow = [this](auto* sender, auto signal) { connect(sender, signal, this, &ClipInfoPanel::refresh); };
-  follow(&state_, &AppState::activeInputChanged);
+  follow(&state_.inputs(), &InputsState::activeInputChanged);
   follow(&state_, &AppState::playerStateChanged);
   follow(&state_, &AppState::isRecordingChanged);
   follow(&state_.library(), &LibraryState::clipsChanged);

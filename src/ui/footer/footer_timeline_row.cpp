@@ -15,14 +15,14 @@ namespace ox {
 
 namespace {
 
-bool showsDisk(const AppState& s) { return s.playerState(s.activeInput()).mode == ViewSourceMode::disk; }
+bool showsDisk(const AppState& s) { return s.playerState(s.inputs().activeInput()).mode == ViewSourceMode::disk; }
 bool liveTakeRuns(const AppState& s) { return s.isRecording() && !showsDisk(s); }
 QColor accent(const AppState& s) { return look::accent(s.appearance().accentColorChoice()); }
 
 }  // namespace
 
 TimelineBarModel makeTimelineBarModel(const AppState& s) {
-  const InputSource input = s.activeInput();
+  const InputSource input = s.inputs().activeInput();
   const PlayerState& player = s.playerState(input);
   TimelineBarModel m;
   m.progress = player.playbackProgress;
@@ -67,18 +67,18 @@ TimelineBarModel makeTimelineBarModel(const AppState& s) {
 bool rangePlaySwitchEnabled(const AppState& s) { return showsDisk(s); }
 
 LiveTextLabel::Shown takeReadout(const AppState& s) {
-  const std::int64_t frames = s.takeDurationFrames(s.activeInput());
+  const std::int64_t frames = s.takeDurationFrames(s.inputs().activeInput());
   return {QString::fromStdString(AppState::timecode(frames)), frames > 0};
 }
 
 LiveTextLabel::Shown inOutReadout(const AppState& s) {
-  const auto frames = s.inOutDurationFrames(s.activeInput());
+  const auto frames = s.inOutDurationFrames(s.inputs().activeInput());
   if (!frames) return {QStringLiteral("--:--:--:--"), false};
   return {QString::fromStdString(AppState::timecode(*frames)), true};
 }
 
 LiveTextLabel::Shown framesReadout(const AppState& s) {
-  const auto frames = s.inOutDurationFrames(s.activeInput());
+  const auto frames = s.inOutDurationFrames(s.inputs().activeInput());
   if (!frames) return {QStringLiteral("--"), false};
   return {QString::number(*frames), true};
 }
@@ -162,7 +162,7 @@ FooterTimelineRow::FooterTimelineRow(AppState& state, QWidget* parent) : QWidget
   row->addLayout(grid, 0);
 
   bar_->onProgressChange = [this](double position) {
-    const InputSource input = state_.activeInput();
+    const InputSource input = state_.inputs().activeInput();
     PlayerState p = state_.playerState(input);
     p.playbackProgress = position;
     state_.setPlayerState(p, input);
@@ -170,7 +170,7 @@ FooterTimelineRow::FooterTimelineRow(AppState& state, QWidget* parent) : QWidget
 
   auto follow = [this](auto* sender, auto signal) { connect(sender, signal, this, &FooterTimelineRow::refresh); };
   follow(&state_, &AppState::playerStateChanged);
-  follow(&state_, &AppState::activeInputChanged);
+  follow(&state_.inputs(), &InputsState::activeInputChanged);
   follow(&state_, &AppState::isRecordingChanged);
   follow(&state_, &AppState::takeMarksChanged);
   // The running take's ranges are fractions of a take that keeps growing.
@@ -193,7 +193,7 @@ void FooterTimelineRow::refresh() {
   bar_->setHighlightColor(model_.highlightColor);
   if (!bar_->isPressing()) bar_->setProgress(model_.progress);
   if (model_.pressSelectsSpan)
-    bar_->onPress = [this](double position) { state_.selectSpanContaining(position, state_.activeInput()); };
+    bar_->onPress = [this](double position) { state_.selectSpanContaining(position, state_.inputs().activeInput()); };
   else
     bar_->onPress = nullptr;
 

@@ -73,11 +73,11 @@ class OverflowBox : public QWidget {
 }  // namespace
 
 FooterModel makeFooterModel(const AppState& s) {
-  const PlayerState& player = s.playerState(s.activeInput());
+  const PlayerState& player = s.playerState(s.inputs().activeInput());
   const AppState::MarkSet marks = s.currentMarks();
   FooterModel m;
   m.transportEnabled = s.isRecording() || player.mode == ViewSourceMode::disk;
-  m.activeInputName = s.activeInput() == InputSource::input2 ? s.input2Name() : s.input1Name();
+  m.activeInputName = s.inputs().activeInput() == InputSource::input2 ? s.input2Name() : s.input1Name();
   m.reverseLit = player.playbackState == PlaybackState::reverse;
   m.pauseLit = player.playbackState == PlaybackState::paused;
   m.playLit = player.playbackState == PlaybackState::playing;
@@ -142,7 +142,7 @@ FooterView::FooterView(AppState& state, FooterEnvironment env, QWidget* parent)
 
   auto follow = [this](auto* sender, auto signal) { connect(sender, signal, this, &FooterView::refresh); };
   follow(&state_, &AppState::isRecordingChanged);
-  follow(&state_, &AppState::activeInputChanged);
+  follow(&state_.inputs(), &InputsState::activeInputChanged);
   follow(&state_, &AppState::input1NameChanged);
   follow(&state_, &AppState::input2NameChanged);
   follow(&state_, &AppState::recordAudioChanged);
@@ -188,7 +188,7 @@ QWidget* FooterView::buildTransportPanel() {
   out_->onHold = [this] { state_.clearOutOnly(); };
   loop_->onClick = [this] {
     // Only the player's switch; nothing is saved to the project.
-    const InputSource input = state_.activeInput();
+    const InputSource input = state_.inputs().activeInput();
     PlayerState p = state_.playerState(input);
     p.loopEnabled = !p.loopEnabled;
     state_.setPlayerState(p, input);
@@ -213,7 +213,7 @@ QWidget* FooterView::buildRecordControl() {
   AppState* s = &state_;
   meter_ = new AudioMeterView(
       [s] {
-        const StereoLevels l = s->audioLevels(s->activeInput());
+        const StereoLevels l = s->audioLevels(s->inputs().activeInput());
         return MeterLevels{l.left, l.right};
       },
       control);

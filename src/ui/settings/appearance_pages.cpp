@@ -147,28 +147,28 @@ AutomationPage::AutomationPage(AppState& state, QWidget* parent) : QWidget(paren
   v->addStretch(1);
 
   connect(recordFlag_->toggle(), &QAbstractButton::toggled, this,
-          [this](bool on) { state_.setAutoRecUsesRecordFlag(on); });
-  connect(timecode_->toggle(), &QAbstractButton::toggled, this, [this](bool on) { state_.setAutoRecUsesTimecode(on); });
+          [this](bool on) { state_.inputs().setAutoRecUsesRecordFlag(on); });
+  connect(timecode_->toggle(), &QAbstractButton::toggled, this, [this](bool on) { state_.inputs().setAutoRecUsesTimecode(on); });
   // The switch shows the camera's last REC state; flipping it only hands
   // the new state to the signal chain.
   connect(debug_, &QAbstractButton::clicked, this, [this](bool on) { state_.receiveExternalRecordSignal(on); refresh(); });
-  connect(&state_, &AppState::autoRecUsesRecordFlagChanged, this, &AutomationPage::refresh);
-  connect(&state_, &AppState::autoRecUsesTimecodeChanged, this, &AutomationPage::refresh);
-  connect(&state_, &AppState::simulatedCameraIsRecordingChanged, this, &AutomationPage::refresh);
+  connect(&state_.inputs(), &InputsState::autoRecUsesRecordFlagChanged, this, &AutomationPage::refresh);
+  connect(&state_.inputs(), &InputsState::autoRecUsesTimecodeChanged, this, &AutomationPage::refresh);
+  connect(&state_.inputs(), &InputsState::simulatedCameraIsRecordingChanged, this, &AutomationPage::refresh);
   connect(&state_.appearance(), &AppearanceState::accentColorChoiceChanged, this, &AutomationPage::refresh);
   refresh();
 }
 
 void AutomationPage::refresh() {
   const QColor tint = look::accent(state_.appearance().accentColorChoice());
-  const bool on = state_.autoRecUsesRecordFlag() || state_.autoRecUsesTimecode();
+  const bool on = state_.inputs().autoRecUsesRecordFlag() || state_.inputs().autoRecUsesTimecode();
   status_->setText(on ? QStringLiteral("Auto-REC is on for the active input.")
                       : QStringLiteral("Auto-REC is off. Recording only starts with the REC button or R."));
   setLabelColour(status_, on ? tint : look::white(0.5));
   QSignalBlocker b1(recordFlag_->toggle()), b2(timecode_->toggle()), b3(debug_);
-  recordFlag_->toggle()->setChecked(state_.autoRecUsesRecordFlag());
-  timecode_->toggle()->setChecked(state_.autoRecUsesTimecode());
-  debug_->setChecked(state_.simulatedCameraIsRecording());
+  recordFlag_->toggle()->setChecked(state_.inputs().autoRecUsesRecordFlag());
+  timecode_->toggle()->setChecked(state_.inputs().autoRecUsesTimecode());
+  debug_->setChecked(state_.inputs().simulatedCameraIsRecording());
   recordFlag_->toggle()->setTint(tint);
   timecode_->toggle()->setTint(tint);
   for (QWidget* w : {static_cast<QWidget*>(recordFlag_->toggle()), static_cast<QWidget*>(timecode_->toggle()),

@@ -62,7 +62,7 @@ AudioPage::AudioPage(AppState& state, std::function<std::vector<AudioInputDevice
   connect(refresh_, &QPushButton::clicked, this, &AudioPage::refreshDevices);
   connect(&state_, &AppState::recordAudioChanged, this, &AudioPage::refresh);
   connect(&state_, &AppState::audioSourceIDChanged, this, &AudioPage::refresh);
-  connect(&state_, &AppState::inputCountChanged, this, &AudioPage::refresh);
+  connect(&state_.inputs(), &InputsState::inputCountChanged, this, &AudioPage::refresh);
   connect(&state_, &AppState::input1NameChanged, this, &AudioPage::refresh);
   connect(&state_, &AppState::input2NameChanged, this, &AudioPage::refresh);
   connect(&state_.appearance(), &AppearanceState::accentColorChoiceChanged, this, &AudioPage::refresh);
@@ -153,7 +153,7 @@ void AudioPage::rebuildMeters() {
   };
   if (state_.audioSourceID() == kSdi) {
     addRow(state_.input1Name(), InputSource::input1);
-    if (state_.inputCount() == 2) addRow(state_.input2Name(), InputSource::input2);
+    if (state_.inputs().inputCount() == 2) addRow(state_.input2Name(), InputSource::input2);
   } else {
     addRow(audioSourceName(), InputSource::input1);
   }

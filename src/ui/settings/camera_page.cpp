@@ -137,7 +137,7 @@ CameraPage::CameraPage(AppState& state, CaptureDeviceManager& captureManager, AJ
   v->addWidget(inputs);
   v->addStretch(1);
 
-  connect(source_, &SegmentedControl::chosen, this, [this](int i) { state_.setCaptureSourceSystem(kSources[i]); });
+  connect(source_, &SegmentedControl::chosen, this, [this](int i) { state_.inputs().setCaptureSourceSystem(kSources[i]); });
   connect(refresh_, &QPushButton::clicked, this, [this] {
     captureManager_.refreshDevices();
     ajaManager_.refresh();
@@ -153,10 +153,11 @@ CameraPage::CameraPage(AppState& state, CaptureDeviceManager& captureManager, AJ
   connect(name1_->field(), &QLineEdit::textEdited, this, [this](const QString& t) { state_.setInput1Name(t); });
   connect(name2_->field(), &QLineEdit::textEdited, this, [this](const QString& t) { state_.setInput2Name(t); });
 
-  for (auto signal : {&AppState::captureSourceSystemChanged, &AppState::inputCountChanged,
-                      &AppState::input1NameChanged, &AppState::input2NameChanged,
-                      &AppState::input1CaptureDeviceIDChanged, &AppState::input2CaptureDeviceIDChanged,
-                      &AppState::videoOutDeviceIDChanged, &AppState::videoOutFormatLabelChanged})
+  for (auto signal : {&InputsState::captureSourceSystemChanged, &InputsState::inputCountChanged,
+                      &InputsState::input1CaptureDeviceIDChanged, &InputsState::input2CaptureDeviceIDChanged})
+    connect(&state_.inputs(), signal, this, &CameraPage::refresh);
+  for (auto signal : {&AppState::input1NameChanged, &AppState::input2NameChanged, &AppState::videoOutDeviceIDChanged,
+                      &AppState::videoOutFormatLabelChanged})
     connect(&state_, signal, this, &CameraPage::refresh);
   connect(&captureManager_, &CaptureDeviceManager::devicesChanged, this, &CameraPage::refresh);
   connect(&captureManager_, &CaptureDeviceManager::authorizationStatusChanged, this, &CameraPage::refresh);
@@ -177,7 +178,7 @@ LabeledField* CameraPage::nameField(InputSource input) const {
 }
 
 QString CameraPage::captureSourceStatusText() const {
-  switch (state_.captureSourceSystem()) {
+  switch (state_.inputs().captureSourceSystem()) {
     case CaptureSourceSystem::aja: {
       const auto n = ajaManager_.inputs().size();
       return n == 0 ? QStringLiteral("No AJA devices found") : QString::number(n) + QStringLiteral(" input(s) found");
@@ -223,7 +224,7 @@ std::vector<AJAOutputEntry> CameraPage::availableVideoOutOutputs(const std::vect
 void CameraPage::fillDevicePicker(QComboBox* picker, InputSource input) {
   picker->clear();
   picker->addItem(QStringLiteral("None"), QString());
-  switch (state_.captureSourceSystem()) {
+  switch (state_.inputs().captureSourceSystem()) {
     case CaptureSourceSystem::aja:
       for (const auto& e : ajaManager_.inputs()) picker->addItem(entryText(e), qstr(e.id));
       break;
@@ -239,7 +240,7 @@ void CameraPage::fillDevicePicker(QComboBox* picker, InputSource input) {
 }
 
 void CameraPage::refresh() {
-  const CaptureSourceSystem source = state_.captureSourceSystem();
+  const CaptureSourceSystem source = state_.inputs().captureSourceSystem();
   const QColor tint = look::withOpacity(look::accent(state_.appearance().accentColorChoice()), 0.85);
   for (int i = 0; i < 3; ++i)
     if (kSources[i] == source) source_->setCurrent(i);
@@ -249,7 +250,7 @@ void CameraPage::refresh() {
   QSignalBlocker b1(input1_), b2(input2_), b3(videoOut_), b4(format_);
   fillDevicePicker(input1_, InputSource::input1);
   fillDevicePicker(input2_, InputSource::input2);
-  input2Block_->setVisible(state_.inputCount() == 2);
+  input2Block_->setVisible(state_.inputs().inputCount() == 2);
 
   videoOutBlock_->setVisible(source == CaptureSourceSystem::aja);
   videoOut_->clear();
@@ -272,11 +273,11 @@ void CameraPage::refresh() {
                                                                  access == CameraAuthorizationStatus::restricted));
   explanation_->setText(explanation(source));
 
-  count_->setCurrent(state_.inputCount() == 1 ? 0 : 1);
+  count_->setCurrent(state_.inputs().inputCount() == 1 ? 0 : 1);
   count_->setTint(tint);
   if (name1_->field()->text() != state_.input1Name()) name1_->field()->setText(state_.input1Name());
   if (name2_->field()->text() != state_.input2Name()) name2_->field()->setText(state_.input2Name());
-  name2_->setVisible(state_.inputCount() == 2);
+  name2_->setVisible(state_.inputs().inputCount() == 2);
 }
 
 }  // namespace ox

@@ -179,7 +179,7 @@ StatusPanelView::StatusPanelView(AppState& state, StatusEnvironment env, QWidget
   auto& notices = state_.notices();
   connect(&notices, &NoticesState::noticeChanged, this, &StatusPanelView::refresh);
   connect(&notices, &NoticesState::noticeLogChanged, this, &StatusPanelView::refresh);
-  connect(&state_, &AppState::conflictingAJAAppsChanged, this, &StatusPanelView::refresh);
+  connect(&state_.inputs(), &InputsState::conflictingAJAAppsChanged, this, &StatusPanelView::refresh);
   connect(&state_.appearance(), &AppearanceState::isStatusLogOpenChanged, this, &StatusPanelView::syncPopover);
   refresh();
 }

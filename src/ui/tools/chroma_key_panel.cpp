@@ -56,7 +56,7 @@ class ChromaKeyPanel : public ToolPanel {
     tolerance_->showValue(k.tolerance, colours());
     softness_->showValue(k.softness, colours());
     // The stored choice stays as it is when "Other Input" is not offered.
-    const bool two = state().inputCount() == 2;
+    const bool two = state().inputs().inputCount() == 2;
     background_->setOptions(two ? QStringList{QStringLiteral("Black"), QStringLiteral("Other Input")}
                                 : QStringList{QStringLiteral("Black")});
     background_->showIndex(k.background == ChromaKeyBackground::black ? 0 : two ? 1 : -1);

@@ -49,7 +49,7 @@ class ColorPanel : public ToolPanel {
     auto* reset = smallButton(QStringLiteral("Reset"), this);
     reset->setObjectName("Reset");
     connect(reset, &QPushButton::clicked, this, [this] {
-      const InputSource input = this->state().activeInput();
+      const InputSource input = this->state().inputs().activeInput();
       ColorSettings c = this->state().tools().colorSettings(input);
       c.exposure = c.contrast = c.saturation = c.temperature = 0;
       this->state().tools().setColorSettings(c, input);

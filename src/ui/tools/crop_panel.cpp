@@ -43,7 +43,7 @@ class CropPanel : public ToolPanel {
   }
 
   void refresh() override {
-    const CropSettings s = state().tools().cropSettings(state().activeInput());
+    const CropSettings s = state().tools().cropSettings(state().inputs().activeInput());
     const double values[] = {s.left, s.right, s.top, s.bottom};
     for (int i = 0; i < 4; ++i) {
       edges_[i].slider->showValue(values[i]);
@@ -77,7 +77,7 @@ class CropPanel : public ToolPanel {
     e.readout->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     h->addWidget(e.readout);
     connect(e.slider, &ValueSlider::delivered, this, [this, edge](double v) {
-      state().setActiveCropSettings(toolbar::withCropEdge(state().tools().cropSettings(state().activeInput()), edge, v));
+      state().setActiveCropSettings(toolbar::withCropEdge(state().tools().cropSettings(state().inputs().activeInput()), edge, v));
     });
     return w;
   }

@@ -129,7 +129,7 @@ class MixPanel : public ToolPanel {
   }
 
   void removeMedium() {
-    MixSettings m = state().tools().mixSettings(state().activeInput());
+    MixSettings m = state().tools().mixSettings(state().inputs().activeInput());
     m.mediaPath.reset();
     state().setActiveMixSettings(m);
     state().saveProject();

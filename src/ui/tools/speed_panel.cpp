@@ -160,7 +160,7 @@ class SpeedPanel : public ToolPanel {
     auto* reset = smallButton(QStringLiteral("Reset"), actions);
     reset->setObjectName("Reset");
     connect(reset, &QPushButton::clicked, this, [this] {
-      this->state().setActiveSpeedSettings(toolbar::speedReset(this->state().tools().speedSettings(this->state().activeInput())));
+      this->state().setActiveSpeedSettings(toolbar::speedReset(this->state().tools().speedSettings(this->state().inputs().activeInput())));
     });
     actions->content()->addWidget(reset, 0, Qt::AlignLeft);
     actions->content()->addWidget(
@@ -188,7 +188,7 @@ class SpeedPanel : public ToolPanel {
     playSync_->setTint(accentColour);
     clipSync_->showValue(state().clipSyncEnabled());
     playSync_->showValue(state().playSyncEnabled());
-    sync_->setEnabled(state().inputCount() >= 2);
+    sync_->setEnabled(state().inputs().inputCount() >= 2);
     std::optional<QString> note;
     if (state().playSyncEnabled())
       note = toolbar::playSyncNoteText(state().playTime(InputSource::input1), state().playTime(InputSource::input2),
@@ -202,7 +202,7 @@ class SpeedPanel : public ToolPanel {
  private:
   double nativeFPS() const {
     const auto& rates = state().clipFrameRates();
-    const auto it = rates.find(state().activeInput());
+    const auto it = rates.find(state().inputs().activeInput());
     return it == rates.end() ? 25.0 : it->second;
   }
 

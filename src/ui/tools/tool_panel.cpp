@@ -12,11 +12,11 @@ ToolPanel::ToolPanel(AppState& state, QWidget* parent) : QWidget(parent), state_
 ToolBarColours ToolPanel::colours() const { return {look::accent(state_.appearance().accentColorChoice())}; }
 
 QString ToolPanel::activeInputName() const {
-  return state_.activeInput() == InputSource::input1 ? state_.input1Name() : state_.input2Name();
+  return state_.inputs().activeInput() == InputSource::input1 ? state_.input1Name() : state_.input2Name();
 }
 
 QString ToolPanel::otherInputName() const {
-  return state_.activeInput() == InputSource::input1 ? state_.input2Name() : state_.input1Name();
+  return state_.inputs().activeInput() == InputSource::input1 ? state_.input2Name() : state_.input1Name();
 }
 
 CopyToOtherViewButton* ToolPanel::makeCopyButton(MonitorTool tool, std::function<void()> action, QWidget* parent) {
@@ -31,7 +31,7 @@ CopyToOtherViewButton* ToolPanel::makeCopyButton(MonitorTool tool, std::function
 }
 
 void ToolPanel::refreshCopyButtons() {
-  const bool two = state_.inputCount() == 2;
+  const bool two = state_.inputs().inputCount() == 2;
   for (auto& [b, tool] : copyButtons_) {
     b->setNames(activeInputName(), otherInputName(), QString::fromUtf8(rawValue(tool)));
     if (b->isHidden() == two) b->setVisible(two);

@@ -55,9 +55,9 @@ HeaderControlsBarView::HeaderControlsBarView(AppState& state, QWidget* parent) :
     connect(&tools, signal, this, repaint);
   connect(&tools, &ToolsState::toolEnabledChanged, this, repaint);
   connect(&tools, &ToolsState::expandedToolChanged, this, repaint);
-  connect(&state_, &AppState::inputCountChanged, this, repaint);
-  connect(&state_, &AppState::viewLayoutModeChanged, this, repaint);
-  connect(&state_, &AppState::activeInputChanged, this, repaint);
+  connect(&state_.inputs(), &InputsState::inputCountChanged, this, repaint);
+  connect(&state_.inputs(), &InputsState::viewLayoutModeChanged, this, repaint);
+  connect(&state_.inputs(), &InputsState::activeInputChanged, this, repaint);
   connect(&state_, &AppState::input1NameChanged, this, repaint);
   connect(&state_, &AppState::input2NameChanged, this, repaint);
   connect(&state_.library(), &LibraryState::clipsChanged, this, repaint);
@@ -215,13 +215,13 @@ double HeaderControlsBarView::layOut(const Arrangement& a, QPainter* painter, pa
   };
 
   const QColor selectedAccent = look::withOpacity(accent, 0.3);
-  if (s.inputCount() == 2) {
+  if (s.inputs().inputCount() == 2) {
     std::vector<Button> layout;
     for (ViewLayoutMode mode : {ViewLayoutMode::dual, ViewLayoutMode::full}) {
       const QString label = mode == ViewLayoutMode::dual ? QStringLiteral("Dual") : QStringLiteral("Full");
       layout.push_back({mode == ViewLayoutMode::dual ? "rectangle.split.2x1" : "arrow.up.left.and.arrow.down.right",
-                        label, s.viewLayoutMode() == mode, true, selectedAccent, label,
-                        [&s, mode] { s.setViewLayoutMode(mode); }});
+                        label, s.inputs().viewLayoutMode() == mode, true, selectedAccent, label,
+                        [&s, mode] { s.inputs().setViewLayoutMode(mode); }});
     }
     group(layout, a.compact, a.compact ? 8 : 12);
     row.push_back(divider());
@@ -230,12 +230,12 @@ double HeaderControlsBarView::layOut(const Arrangement& a, QPainter* painter, pa
     std::vector<Button> inputs;
     for (InputSource input : {InputSource::input1, InputSource::input2})
       inputs.push_back({nullptr, input == InputSource::input1 ? s.input1Name() : s.input2Name(),
-                        s.activeInput() == input, true, selectedAccent, {}, [&s, input] { s.setActiveInput(input); }});
+                        s.inputs().activeInput() == input, true, selectedAccent, {}, [&s, input] { s.inputs().setActiveInput(input); }});
     group(inputs, false, 12);
   }
   row.push_back(divider());
   {
-    const ViewSourceMode mode = s.playerState(s.activeInput()).mode;
+    const ViewSourceMode mode = s.playerState(s.inputs().activeInput()).mode;
     const bool hasTakes = !s.clips().isEmpty();
     std::vector<Button> sources;
     sources.push_back({"dot.radiowaves.left.and.right", QStringLiteral("Live"), mode == ViewSourceMode::live, true,

@@ -57,7 +57,7 @@ void InputPanel::refresh() {
 }
 
 void InputPanel::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) state_.setActiveInput(input_);
+  if (event->button() == Qt::LeftButton) state_.inputs().setActiveInput(input_);
   event->accept();
 }
 

@@ -122,10 +122,10 @@ LiveShootView::LiveShootView(AppState& state, KeyMonitors& monitors, RoomEnviron
   });
 
   auto relayoutSoon = [this] { relayout(); };
-  connect(&state_, &AppState::isPreviewZoomedChanged, this, relayoutSoon);
-  connect(&state_, &AppState::inputCountChanged, this, relayoutSoon);
-  connect(&state_, &AppState::viewLayoutModeChanged, this, relayoutSoon);
-  connect(&state_, &AppState::activeInputChanged, this, relayoutSoon);
+  connect(&state_.inputs(), &InputsState::isPreviewZoomedChanged, this, relayoutSoon);
+  connect(&state_.inputs(), &InputsState::inputCountChanged, this, relayoutSoon);
+  connect(&state_.inputs(), &InputsState::viewLayoutModeChanged, this, relayoutSoon);
+  connect(&state_.inputs(), &InputsState::activeInputChanged, this, relayoutSoon);
   connect(&state_.tools(), &ToolsState::sideBySideSettingsChanged, this, relayoutSoon);
   connect(&state_.tools(), &ToolsState::chromaKeySettingsChanged, this, relayoutSoon);
   connect(&state_.tools(), &ToolsState::toolEnabledChanged, this, relayoutSoon);
@@ -138,7 +138,7 @@ LiveShootView::LiveShootView(AppState& state, KeyMonitors& monitors, RoomEnviron
 LiveShootView::~LiveShootView() { removeMonitors(); }
 
 LiveShootView::PanelKind LiveShootView::panelKind(const AppState& s, InputSource input) {
-  const bool two = s.inputCount() == 2;
+  const bool two = s.inputs().inputCount() == 2;
   if (input == InputSource::input2 && two) {
     if (s.tools().sideBySideSettings(InputSource::input2).isEnabled) return PanelKind::sideBySide;
     const auto& enabled = s.tools().toolEnabled();
@@ -160,11 +160,11 @@ std::vector<InputPanel*> LiveShootView::panelsIn(InputSource slotInput) const {
 }
 
 void LiveShootView::relayout() {
-  const bool zoomed = state_.isPreviewZoomed();
-  const bool onePanel = zoomed || (state_.inputCount() == 2 && state_.viewLayoutMode() == ViewLayoutMode::full);
+  const bool zoomed = state_.inputs().isPreviewZoomed();
+  const bool onePanel = zoomed || (state_.inputs().inputCount() == 2 && state_.inputs().viewLayoutMode() == ViewLayoutMode::full);
   for (InputSource input : {InputSource::input1, InputSource::input2}) {
     QWidget* slot = slots_[index(input)];
-    const bool hidden = onePanel && input != state_.activeInput();
+    const bool hidden = onePanel && input != state_.inputs().activeInput();
     // A hidden slot stays in the tree, so its picture and player keep running.
     slot->setMaximumSize(hidden ? QSize(0, 0) : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
     slot->setAttribute(Qt::WA_TransparentForMouseEvents, hidden);
@@ -324,14 +324,14 @@ bool LiveShootView::handle(const KeyChord& key) {
   switch (c->unicode()) {
     case '[': state_.jumpToPreviousSpan(); return true;
     case ']': state_.jumpToNextSpan(); return true;
-    case '1': state_.setActiveInput(InputSource::input1); return true;
-    case '2': state_.setActiveInput(InputSource::input2); return true;
+    case '1': state_.inputs().setActiveInput(InputSource::input1); return true;
+    case '2': state_.inputs().setActiveInput(InputSource::input2); return true;
     case 'd':
-      if (state_.inputCount() == 2)
-        state_.setViewLayoutMode(state_.viewLayoutMode() == ViewLayoutMode::dual ? ViewLayoutMode::full
+      if (state_.inputs().inputCount() == 2)
+        state_.inputs().setViewLayoutMode(state_.inputs().viewLayoutMode() == ViewLayoutMode::dual ? ViewLayoutMode::full
                                                                                   : ViewLayoutMode::dual);
       return true;
-    case 'f': state_.setIsPreviewZoomed(!state_.isPreviewZoomed()); return true;
+    case 'f': state_.inputs().setIsPreviewZoomed(!state_.inputs().isPreviewZoomed()); return true;
     case 'b': state_.setPlayback(PlaybackState::reverse); return true;
     case ' ': state_.playLastRecordingOrTogglePlayback(); return true;
     case 'i': state_.markIn(); return true;

@@ -21,7 +21,7 @@ QFont bannerFont() { return look::textFont(12, QFont::Medium); }
 NoticeBanners::NoticeBanners(AppState& state, QWidget* parent) : PaintedBar(parent), state_(state) {
   setAttribute(Qt::WA_TranslucentBackground);
   connect(&state_.notices(), &NoticesState::noticeChanged, this, [this] { update(); });
-  connect(&state_, &AppState::conflictingAJAAppsChanged, this, [this] { update(); });
+  connect(&state_.inputs(), &InputsState::conflictingAJAAppsChanged, this, [this] { update(); });
 }
 
 std::vector<NoticeBanners::Banner> NoticeBanners::banners() const {

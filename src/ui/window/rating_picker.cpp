@@ -49,7 +49,7 @@ bool RatingPicker::handle(const KeyChord& key, AppState& state) {
 }
 
 void RatingPicker::choose(int rating, AppState& state) {
-  state.setLoadedClipRating(rating, state.activeInput());
+  state.setLoadedClipRating(rating, state.inputs().activeInput());
   const int generation = ++state.ratingPickerGeneration;
   state.ratingPickerJustChose = true;
   QPointer<AppState> guard(&state);
@@ -61,13 +61,13 @@ void RatingPicker::choose(int rating, AppState& state) {
 }
 
 QString RatingPicker::title(const AppState& state) {
-  if (auto loaded = state.loadedClip(state.activeInput()))
+  if (auto loaded = state.loadedClip(state.inputs().activeInput()))
     return QStringLiteral("Rating — ") + QString::fromStdString(loaded->name);
   return state.isRecording() ? QStringLiteral("Rating — this take") : QStringLiteral("Rating — next take");
 }
 
 int RatingPicker::currentRating(const AppState& state) {
-  if (auto loaded = state.loadedClip(state.activeInput())) return int(loaded->rating);
+  if (auto loaded = state.loadedClip(state.inputs().activeInput())) return int(loaded->rating);
   return state.slate().slateRating();
 }
 
@@ -76,7 +76,7 @@ RatingPickerView::RatingPickerView(AppState& state, QWidget* parent) : PaintedBa
   auto repaint = [this] { update(); };
   connect(&state_.library(), &LibraryState::clipsChanged, this, repaint);
   connect(&state_, &AppState::playerStateChanged, this, repaint);
-  connect(&state_, &AppState::activeInputChanged, this, repaint);
+  connect(&state_.inputs(), &InputsState::activeInputChanged, this, repaint);
   connect(&state_, &AppState::isRecordingChanged, this, repaint);
   connect(&state_.slate(), &SlateState::slateRatingChanged, this, repaint);
   connect(&state_.appearance(), &AppearanceState::accentColorChoiceChanged, this, repaint);

@@ -81,11 +81,11 @@ RootWindow::RootWindow(AppState& state, WindowEnvironment env, QWidget* parent)
   banners_ = new NoticeBanners(state_, this);
 
   connect(&state_.appearance(), &AppearanceState::selectedRoomChanged, this, &RootWindow::roomChanged);
-  connect(&state_, &AppState::isPreviewZoomedChanged, this, &RootWindow::updateHeader);
+  connect(&state_.inputs(), &InputsState::isPreviewZoomedChanged, this, &RootWindow::updateHeader);
   connect(&state_.tools(), &ToolsState::expandedToolChanged, this, &RootWindow::updateToolBar);
   connect(&state_.appearance(), &AppearanceState::showStatusPanelChanged, this, &RootWindow::placeBanners);
   connect(&state_.notices(), &NoticesState::noticeChanged, this, &RootWindow::placeBanners);
-  connect(&state_, &AppState::conflictingAJAAppsChanged, this, &RootWindow::placeBanners);
+  connect(&state_.inputs(), &InputsState::conflictingAJAAppsChanged, this, &RootWindow::placeBanners);
 
   rooms_->setCurrentWidget(roomView());
   updateHeader();
@@ -114,7 +114,7 @@ QWidget* RootWindow::roomView() const {
 bool RootWindow::showsBanners() const {
   if (placeholder_) return false;
   const AppRoom room = state_.appearance().selectedRoom();
-  return state_.appearance().showStatusPanel() && (room != AppRoom::liveShoot || state_.isPreviewZoomed());
+  return state_.appearance().showStatusPanel() && (room != AppRoom::liveShoot || state_.inputs().isPreviewZoomed());
 }
 
 void RootWindow::showEvent(QShowEvent* event) {
@@ -161,7 +161,7 @@ void RootWindow::roomChanged() {
 }
 
 void RootWindow::updateHeader() {
-  const bool zoomedLiveShoot = state_.appearance().selectedRoom() == AppRoom::liveShoot && state_.isPreviewZoomed();
+  const bool zoomedLiveShoot = state_.appearance().selectedRoom() == AppRoom::liveShoot && state_.inputs().isPreviewZoomed();
   header_->setVisible(!zoomedLiveShoot);
   placeBanners();
 }
