@@ -123,7 +123,8 @@ void giveUp(const char* what) {
 
 // A frame is handed over once the recorder has handled the previous one and
 // the writer's input is ready, so the figure is the encoder's throughput
-// with up to 63 frames queued before it, and no frame is dropped.
+// with up to 15 frames queued before it (enough to keep one encoder a core
+// busy), and no frame is dropped.
 void BM_RecorderEncode1080(benchmark::State& state, MovieVideoCodecType codec, const char* name) {
   const int n = 100;
   FakeClock clock(100);
@@ -132,9 +133,12 @@ void BM_RecorderEncode1080(benchmark::State& state, MovieVideoCodecType codec, c
     std::filesystem::remove(path);
     // The writer lives until the take is finished, after the feeding below.
     MovieWriter* writer = nullptr;
+    FfmpegMovieWriterOptions options;
+    options.maxPendingVideoFrames = 16;
+    options.encodersUsed = std::make_shared<std::atomic<int>>(0);
     AJAFileRecorder rec({&BenchAja::start, &BenchAja::stop},
-                        [&writer](const std::string& p, MovieFileType t, std::string* e) {
-                          auto w = makeFfmpegMovieWriter(p, t, e, FfmpegMovieWriterOptions{64});
+                        [&writer, options](const std::string& p, MovieFileType t, std::string* e) {
+                          auto w = makeFfmpegMovieWriter(p, t, e, options);
                           writer = w.get();
                           return w;
                         },
@@ -168,6 +172,7 @@ void BM_RecorderEncode1080(benchmark::State& state, MovieVideoCodecType codec, c
     state.counters["cpu_ms_per_frame"] = 1000 * (cpuSeconds(RUSAGE_SELF) - cpu0) / n;
     state.counters["dropped"] = rec.drops().counts().dropped;
     state.counters["written"] = rec.appendedFrameCount();
+    state.counters["encoders"] = options.encodersUsed->load();
   }
 }
 

@@ -4,6 +4,8 @@
 #include "model/image/row_pool.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +16,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <variant>
 
@@ -142,10 +146,6 @@ int64_t seekFd(void* opaque, int64_t offset, int whence) {
   return r < 0 ? AVERROR(errno) : r;
 }
 
-struct VideoJob {
-  FramePtr frame;  // already converted to the encoder's format
-  MediaTime time;
-};
 struct AudioJob {
   std::vector<int16_t> samples;
   int frames = 0;
@@ -154,12 +154,35 @@ struct AudioJob {
 struct FinishJob {
   std::function<void()> done;
 };
-using Job = std::variant<VideoJob, AudioJob, FinishJob>;
+using Job = std::variant<AudioJob, FinishJob>;
+
+// A source frame on its way to an encoder, numbered in the order it came.
+struct VideoWork {
+  uint64_t seq = 0;
+  PixelBufferPtr source;
+  int64_t pts = 0;
+  bool key = false;
+};
+
+// One encoder context and the thread that runs it; the scaler is its own too.
+struct VideoEncoder {
+  CodecPtr ctx;
+  SwsPtr sws;
+  std::thread thread;
+};
+
+// The CPUs this process may run on.
+int usableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
 
 class FfmpegMovieWriter final : public MovieWriter {
  public:
   FfmpegMovieWriter(std::string path, MovieFileType type, int fd, FfmpegMovieWriterOptions options)
-      : path_(std::move(path)), type_(type), fd_(fd), options_(options) {}
+      : path_(std::move(path)), type_(type), fd_(fd), options_(std::move(options)) {}
 
   ~FfmpegMovieWriter() override {
     bool finishNeeded = false;
@@ -182,6 +205,7 @@ class FfmpegMovieWriter final : public MovieWriter {
         worker_.join();
       }
     }
+    stopEncoders();  // a failed take's encoders still run down what was queued
     closeFd();
     if (!headerWritten_) ::unlink(path_.c_str());  // only ever our own empty file
   }
@@ -221,6 +245,7 @@ class FfmpegMovieWriter final : public MovieWriter {
     std::lock_guard lock(mutex_);
     if (status_ != Status::unknown) return false;
     std::string err = openOutput();
+    if (err.empty() && !startEncoder(std::move(firstEncoder_))) err = "no encoder thread";
     if (!err.empty()) {
       status_ = Status::failed;
       error_ = err;
@@ -263,24 +288,23 @@ class FfmpegMovieWriter final : public MovieWriter {
 
   bool appendVideo(PixelBufferPtr buffer, MediaTime time) override {
     if (!buffer || !time.isValid()) return false;
-    FramePtr frame;
     {
       std::lock_guard lock(mutex_);
       if (status_ != Status::writing || !hasVideo_ || finishQueued_) return false;
       if (buffer->width != sourceWidth_ || buffer->height != sourceHeight_) return false;
+      const MediaTime rel = time - sessionStart_;
+      int64_t pts = av_rescale(rel.value, kVideoTimescale, rel.timescale);
+      if (pts < 0) return true;  // before time zero: not part of the file
+      if (lastVideoPts_ >= 0 && pts <= lastVideoPts_) pts = lastVideoPts_ + 1;
+      lastVideoPts_ = pts;
+      const bool key = pts >= nextKeyPts_;
+      if (key) nextKeyPts_ = pts + keyInterval_;
       ++pendingVideo_;
+      // The frame is converted by the encoder that takes it, straight from the caller's buffer.
+      videoWork_.push_back(VideoWork{nextVideoSeq_++, std::move(buffer), pts, key});
+      growIfBackedUp();
     }
-    // The pixel conversion runs on the caller's thread, beside the encoder on ours.
-    if (!convert(*buffer, frame)) {
-      std::lock_guard lock(mutex_);
-      --pendingVideo_;
-      return false;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(VideoJob{std::move(frame), time});
-    }
-    cv_.notify_all();
+    workCv_.notify_one();
     return true;
   }
 
@@ -320,7 +344,63 @@ class FfmpegMovieWriter final : public MovieWriter {
     }
   }
 
-  // Builds the muxer and encoders; an empty result is success. Under mutex_.
+  // A video encoder context for the take's settings, opened; null with `error` on failure.
+  CodecPtr openVideoEncoder(std::string* error) const {
+    const bool h264 = video_.codec == MovieVideoCodecType::h264;
+    const AVCodec* codec = avcodec_find_encoder_by_name(h264 ? "libx264" : "prores_aw");
+    if (!codec) {
+      *error = std::string("encoder not available: ") + (h264 ? "libx264" : "prores_aw");
+      return nullptr;
+    }
+    CodecPtr ctx(avcodec_alloc_context3(codec));
+    if (!ctx) {
+      *error = "no memory";
+      return nullptr;
+    }
+    ctx->width = encWidth_;
+    ctx->height = encHeight_;
+    ctx->time_base = AVRational{1, kVideoTimescale};
+    ctx->pix_fmt = pixFmt_;
+    ctx->color_primaries = AVCOL_PRI_BT709;
+    ctx->color_trc = AVCOL_TRC_BT709;
+    ctx->colorspace = AVCOL_SPC_BT709;
+    ctx->color_range = AVCOL_RANGE_MPEG;
+    AVDictionary* opts = nullptr;
+    if (h264) {
+      ctx->thread_count = 0;  // x264's own threads; its frames depend on each other
+      ctx->max_b_frames = 0;
+      ctx->framerate = AVRational{30, 1};  // a hint for level and rate control; stamps decide the timing
+      ctx->gop_size = 1 << 20;  // keyframes are forced at fragment boundaries
+      av_dict_set(&opts, "preset", "veryfast", 0);
+      av_dict_set(&opts, "crf", "18", 0);
+    } else {
+      ctx->thread_count = 1;  // the writer runs several of these side by side
+      ctx->profile = video_.codec == MovieVideoCodecType::proRes422HQ ? FF_PROFILE_PRORES_HQ : FF_PROFILE_PRORES_STANDARD;
+    }
+    if (globalHeader_) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    const int r = avcodec_open2(ctx.get(), codec, &opts);
+    av_dict_free(&opts);
+    if (r < 0) {
+      *error = "video encoder: " + avError(r);
+      return nullptr;
+    }
+    return ctx;
+  }
+
+  // A scaler for takes written smaller than their source; null when none can be made.
+  SwsPtr makeScaler() const {
+    SwsPtr sws(sws_getContext(sourceWidth_, sourceHeight_, AV_PIX_FMT_ARGB, encWidth_, encHeight_, pixFmt_,
+                              SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!sws) return nullptr;
+    const int* coefs = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(sws.get(), coefs, 1, coefs, 0, 0, 1 << 16, 1 << 16);
+    return sws;
+  }
+
+  bool scaled() const { return video_.width != sourceWidth_ || video_.height != sourceHeight_; }
+
+  // Builds the muxer, the first video encoder and the audio encoder; an empty
+  // result is success. Under mutex_.
   std::string openOutput() {
     if (!hasVideo_) return "no video input";
     const bool mp4Layout = type_ == MovieFileType::mpeg4 && movieFileTypeCarries(type_, video_.codec);
@@ -336,55 +416,33 @@ class FfmpegMovieWriter final : public MovieWriter {
     }
     fmt_->max_interleave_delta = 1000000;
     fmt_->flush_packets = 1;  // each finished fragment reaches the file at once
+    globalHeader_ = (fmt_->oformat->flags & AVFMT_GLOBALHEADER) != 0;
 
     // Video encoder. Sizes are made even (a 4:2:x encoder needs them so):
     // an odd full-size source loses its last column or row.
     encWidth_ = video_.width & ~1;
     encHeight_ = video_.height & ~1;
     const bool h264 = video_.codec == MovieVideoCodecType::h264;
-    const AVCodec* codec = avcodec_find_encoder_by_name(h264 ? "libx264" : "prores_aw");
-    if (!codec) return std::string("encoder not available: ") + (h264 ? "libx264" : "prores_aw");
-    venc_.reset(avcodec_alloc_context3(codec));
-    venc_->width = encWidth_;
-    venc_->height = encHeight_;
-    venc_->time_base = AVRational{1, kVideoTimescale};
-    venc_->pix_fmt = h264 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P10LE;
-    venc_->color_primaries = AVCOL_PRI_BT709;
-    venc_->color_trc = AVCOL_TRC_BT709;
-    venc_->colorspace = AVCOL_SPC_BT709;
-    venc_->color_range = AVCOL_RANGE_MPEG;
-    venc_->thread_count = 0;
-    AVDictionary* vopts = nullptr;
-    if (h264) {
-      venc_->max_b_frames = 0;
-      venc_->framerate = AVRational{30, 1};  // a hint for level and rate control; stamps decide the timing
-      venc_->gop_size = 1 << 20;  // keyframes are forced at fragment boundaries
-      av_dict_set(&vopts, "preset", "veryfast", 0);
-      av_dict_set(&vopts, "crf", "18", 0);
-    } else {
-      // Each ProRes frame thread keeps a zeroed packet buffer of 16 bytes a
-      // pixel (33 MB at 1080p) and holds a picture: a few threads keep a take
-      // in real time with memory to spare.
-      venc_->thread_type = FF_THREAD_FRAME;
-      venc_->thread_count = std::max(1, options_.proResThreads);
-      venc_->profile = video_.codec == MovieVideoCodecType::proRes422HQ ? FF_PROFILE_PRORES_HQ : FF_PROFILE_PRORES_STANDARD;
-    }
-    if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) venc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    r = avcodec_open2(venc_.get(), codec, &vopts);
-    av_dict_free(&vopts);
-    if (r < 0) return "video encoder: " + avError(r);
+    pixFmt_ = h264 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P10LE;
+    // ProRes frames stand alone: each goes to whichever single-thread encoder
+    // is free, and the pool grows only while frames wait for one, since each
+    // keeps a zeroed packet buffer of 16 bytes a pixel (33 MB at 1080p).
+    maxEncoders_ = h264 ? 1 : options_.maxEncoders > 0 ? options_.maxEncoders : usableCpus();
+    maxEncoders_ = std::clamp(maxEncoders_, 1, std::max(1, options_.maxPendingVideoFrames));
+    std::string err;
+    auto first = std::make_unique<VideoEncoder>();
+    first->ctx = openVideoEncoder(&err);
+    if (!first->ctx) return err;
     vst_ = avformat_new_stream(fmt_.get(), nullptr);
     vst_->time_base = AVRational{1, kVideoTimescale};
-    avcodec_parameters_from_context(vst_->codecpar, venc_.get());
-    if (!h264) vst_->codecpar->profile = venc_->profile;  // MXF-named and MOV files read it from here
-
-    if (video_.width != sourceWidth_ || video_.height != sourceHeight_) {
-      sws_.reset(sws_getContext(sourceWidth_, sourceHeight_, AV_PIX_FMT_ARGB, encWidth_, encHeight_, venc_->pix_fmt,
-                                SWS_BILINEAR, nullptr, nullptr, nullptr));
-      if (!sws_) return "no pixel converter";
-      const int* coefs = sws_getCoefficients(SWS_CS_ITU709);
-      sws_setColorspaceDetails(sws_.get(), coefs, 1, coefs, 0, 0, 1 << 16, 1 << 16);
+    avcodec_parameters_from_context(vst_->codecpar, first->ctx.get());
+    if (!h264) vst_->codecpar->profile = first->ctx->profile;  // MXF-named and MOV files read it from here
+    if (scaled()) {
+      first->sws = makeScaler();
+      if (!first->sws) return "no pixel converter";
     }
+    firstEncoder_ = std::move(first);
+    if (!makePlanePools()) return "no memory";
 
     if (hasAudio_) {
       const bool aac = type_ == MovieFileType::mpeg4;
@@ -396,7 +454,7 @@ class FfmpegMovieWriter final : public MovieWriter {
       av_channel_layout_default(&aenc_->ch_layout, 2);
       aenc_->time_base = AVRational{1, kAudioRate};
       if (aac) aenc_->bit_rate = 256000;
-      if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) aenc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+      if (globalHeader_) aenc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
       if ((r = avcodec_open2(aenc_.get(), ac, nullptr)) < 0) return "audio encoder: " + avError(r);
       ast_ = avformat_new_stream(fmt_.get(), nullptr);
       ast_->time_base = AVRational{1, kAudioRate};
@@ -416,23 +474,117 @@ class FfmpegMovieWriter final : public MovieWriter {
     return {};
   }
 
-  void run() {
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
+  // ---- the encoder pool (its bookkeeping under mutex_) ------------------------
+
+  bool startEncoder(std::unique_ptr<VideoEncoder> encoder) {
+    if (!encoder) return false;
+    VideoEncoder* e = encoder.get();
+    encoders_.push_back(std::move(encoder));
+    try {
+      e->thread = std::thread([this, e] {
+        pthread_setname_np(pthread_self(), "oxbrill.encode");
+        encoderLoop(*e);
+      });
+    } catch (const std::system_error&) {
+      encoders_.pop_back();
+      return false;
+    }
+    if (options_.encodersUsed) {
+      const int n = static_cast<int>(encoders_.size());
+      int seen = options_.encodersUsed->load();
+      while (seen < n && !options_.encodersUsed->compare_exchange_weak(seen, n)) {
       }
-      if (auto* v = std::get_if<VideoJob>(&job)) {
-        if (!failed()) encodeVideo(*v);
-        std::lock_guard lock(mutex_);
-        --pendingVideo_;
-      } else if (auto* a = std::get_if<AudioJob>(&job)) {
+    }
+    return true;
+  }
+
+  // One more encoder while frames wait and every encoder is busy (encoding
+  // faster than real time); a take in real time keeps the few it needs.
+  void growIfBackedUp() {
+    const int count = static_cast<int>(encoders_.size());
+    if (encodersStopping_ || count >= maxEncoders_ || busyEncoders_ < count || videoWork_.size() < 2) return;
+    std::string err;
+    auto e = std::make_unique<VideoEncoder>();
+    e->ctx = openVideoEncoder(&err);
+    if (e->ctx && scaled()) e->sws = makeScaler();
+    // The take goes on with the encoders it has.
+    if (!e->ctx || (scaled() && !e->sws) || !startEncoder(std::move(e))) maxEncoders_ = count;
+  }
+
+  void encoderLoop(VideoEncoder& e) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      workCv_.wait(lock, [&] { return encodersStopping_ || !videoWork_.empty(); });
+      if (videoWork_.empty()) return;
+      VideoWork work = std::move(videoWork_.front());
+      videoWork_.pop_front();
+      ++busyEncoders_;
+      growIfBackedUp();
+      const bool skip = status_ == Status::failed;
+      const int encoders = static_cast<int>(encoders_.size());
+      lock.unlock();
+      std::vector<PacketPtr> packets;
+      const std::string err = skip ? std::string() : encode(e, work, encoders, packets);
+      work.source.reset();
+      lock.lock();
+      --busyEncoders_;
+      if (!err.empty()) {
+        status_ = Status::failed;
+        error_ = err;
+      }
+      encoded_.emplace(work.seq, std::move(packets));
+      cv_.notify_all();
+    }
+  }
+
+  // Stops the encoder threads once they have taken every queued frame.
+  void stopEncoders() {
+    {
+      std::lock_guard lock(mutex_);
+      encodersStopping_ = true;
+    }
+    workCv_.notify_all();
+    // No encoder is added once stopping is set, so the list holds still.
+    for (auto& e : encoders_) {
+      if (e->thread.joinable()) e->thread.join();
+    }
+  }
+
+  // Converts and encodes one frame on an encoder's thread; the packets it
+  // gave go to `out`. An empty result is success.
+  std::string encode(VideoEncoder& e, VideoWork& work, int encoders, std::vector<PacketPtr>& out) {
+    FramePtr frame;
+    if (!convert(e, *work.source, frame, encoders)) return "pixel conversion";
+    work.source.reset();  // back to the recorder's pool before the encoding
+    frame->pts = work.pts;
+    frame->pict_type = work.key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    int r = avcodec_send_frame(e.ctx.get(), frame.get());
+    frame.reset();
+    if (r < 0) return "encode: " + avError(r);
+    for (;;) {
+      PacketPtr pkt(av_packet_alloc());
+      if (!pkt) return "no memory";
+      r = avcodec_receive_packet(e.ctx.get(), pkt.get());
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
+      if (r < 0) return "encode: " + avError(r);
+      out.push_back(std::move(pkt));
+    }
+  }
+
+  // ---- the writer's thread ----------------------------------------------------
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stopping_ || !jobs_.empty() || encoded_.count(nextWriteSeq_) > 0; });
+      if (writeEncodedVideo(lock)) continue;
+      if (jobs_.empty()) return;
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      if (auto* a = std::get_if<AudioJob>(&job)) {
         if (!failed()) encodeAudio(*a);
-        std::lock_guard lock(mutex_);
+        lock.lock();
         --pendingAudio_;
       } else if (auto* f = std::get_if<FinishJob>(&job)) {
         finish();
@@ -440,6 +592,27 @@ class FfmpegMovieWriter final : public MovieWriter {
         return;
       }
     }
+  }
+
+  // Writes the packets of every frame encoded so far, in the order the frames
+  // came. Called and returns with `lock` (on mutex_) held; true when it wrote.
+  bool writeEncodedVideo(std::unique_lock<std::mutex>& lock) {
+    bool wrote = false;
+    for (auto it = encoded_.find(nextWriteSeq_); it != encoded_.end(); it = encoded_.find(nextWriteSeq_)) {
+      std::vector<PacketPtr> packets = std::move(it->second);
+      encoded_.erase(it);
+      ++nextWriteSeq_;
+      const bool skip = status_ == Status::failed;
+      lock.unlock();
+      for (auto& p : packets) {
+        if (skip || !writePacket(p.get(), AVRational{1, kVideoTimescale}, vst_)) break;
+      }
+      packets.clear();
+      lock.lock();
+      --pendingVideo_;
+      wrote = true;
+    }
+    return wrote;
   }
 
   bool failed() {
@@ -458,52 +631,56 @@ class FfmpegMovieWriter final : public MovieWriter {
     return sessionStart_;
   }
 
-  // A frame for the encoder whose planes come from this writer's pools: a
-  // plane goes back to its pool when the encoder (whose frame threads hold
-  // several frames) lets go of it, so the pools hold only as many pictures
+  // Plane buffers for the encoders' pictures: a plane goes back to its pool
+  // when its encoder lets go of it, so the pools hold only as many pictures
   // as are in flight and no picture is allocated (and page-faulted) anew.
-  FramePtr pooledFrame() {
-    FramePtr frame(av_frame_alloc());
-    if (!frame) return nullptr;
-    frame->format = venc_->pix_fmt;
-    frame->width = encWidth_;
-    frame->height = encHeight_;
-    const bool h264 = venc_->pix_fmt == AV_PIX_FMT_YUV420P;
+  bool makePlanePools() {
+    const bool h264 = pixFmt_ == AV_PIX_FMT_YUV420P;
     const int bytesPerSample = h264 ? 1 : 2;
     for (int p = 0; p < 3; ++p) {
       const int w = p == 0 ? encWidth_ : encWidth_ / 2;
       const int h = p == 0 || !h264 ? encHeight_ : encHeight_ / 2;
-      const int linesize = (w * bytesPerSample + 63) / 64 * 64;
-      if (!planePools_[p]) {
-        // Room past the last row for encoders that read a little beyond it.
-        planePools_[p].reset(av_buffer_pool_init(static_cast<size_t>(linesize) * h + AV_INPUT_BUFFER_PADDING_SIZE,
-                                                 av_buffer_allocz));
-        if (!planePools_[p]) return nullptr;
-      }
+      linesizes_[p] = (w * bytesPerSample + 63) / 64 * 64;
+      // Room past the last row for encoders that read a little beyond it.
+      planePools_[p].reset(av_buffer_pool_init(static_cast<size_t>(linesizes_[p]) * h + AV_INPUT_BUFFER_PADDING_SIZE,
+                                               av_buffer_allocz));
+      if (!planePools_[p]) return false;
+    }
+    return true;
+  }
+
+  FramePtr pooledFrame() {
+    FramePtr frame(av_frame_alloc());
+    if (!frame) return nullptr;
+    frame->format = pixFmt_;
+    frame->width = encWidth_;
+    frame->height = encHeight_;
+    for (int p = 0; p < 3; ++p) {
       frame->buf[p] = av_buffer_pool_get(planePools_[p].get());
       if (!frame->buf[p]) return nullptr;
       frame->data[p] = frame->buf[p]->data;
-      frame->linesize[p] = linesize;
+      frame->linesize[p] = linesizes_[p];
     }
     return frame;
   }
 
-  // Converts a source frame into a new frame from the pools.
-  bool convert(const PixelBuffer& buffer, FramePtr& frame) {
+  // Converts a source frame into a new frame from the pools, on the encoder's
+  // thread; `encoders` share the row pool between them.
+  bool convert(VideoEncoder& e, const PixelBuffer& buffer, FramePtr& frame, int encoders) {
     frame = pooledFrame();
     if (!frame) return false;
-    const bool fullSize = video_.width == sourceWidth_ && video_.height == sourceHeight_;
-    if (fullSize) {
-      // Our own conversion, split by rows across the shared pool: the encoder's
-      // threads should not wait for one thread to convert.
+    if (!scaled()) {
+      // Our own conversion, split by rows: with few encoders busy, the
+      // encoder should not wait for one thread to convert.
       const PlanarPicture dst{{frame->data[0], frame->data[1], frame->data[2]},
                               {frame->linesize[0], frame->linesize[1], frame->linesize[2]}};
       const uint8_t* src = buffer.bytes.data();
       const int stride = buffer.bytesPerRow;
-      const bool h264 = venc_->pix_fmt == AV_PIX_FMT_YUV420P;
+      const bool h264 = pixFmt_ == AV_PIX_FMT_YUV420P;
       const int units = h264 ? encHeight_ / 2 : encHeight_;
       RowPool& pool = RowPool::shared();
-      pool.run(units, std::min(pool.workerCount() + 1, std::max(1, units / 8)), [&](int a, int b) {
+      const int parts = std::min((pool.workerCount() + 1) / std::max(1, encoders), std::max(1, units / 8));
+      pool.run(units, std::max(1, parts), [&](int a, int b) {
         if (h264)
           argbToYuv420p(src, stride, encWidth_, a, b, dst);
         else
@@ -511,28 +688,10 @@ class FfmpegMovieWriter final : public MovieWriter {
       });
       return true;
     }
-    // Scaled takes go through swscale; its context belongs to this writer alone.
     const uint8_t* src[4] = {buffer.bytes.data(), nullptr, nullptr, nullptr};
     const int srcStride[4] = {buffer.bytesPerRow, 0, 0, 0};
-    std::lock_guard g(convertMutex_);
-    sws_scale(sws_.get(), src, srcStride, 0, sourceHeight_, frame->data, frame->linesize);
+    sws_scale(e.sws.get(), src, srcStride, 0, sourceHeight_, frame->data, frame->linesize);
     return true;
-  }
-
-  void encodeVideo(VideoJob& job) {
-    const MediaTime rel = job.time - sessionStart();
-    int64_t pts = av_rescale(rel.value, kVideoTimescale, rel.timescale);
-    if (pts < 0) return;  // before time zero: not part of the file
-    if (lastVideoPts_ >= 0 && pts <= lastVideoPts_) pts = lastVideoPts_ + 1;
-    lastVideoPts_ = pts;
-    AVFrame* f = job.frame.get();
-    f->pts = pts;
-    f->pict_type = AV_PICTURE_TYPE_NONE;
-    if (pts >= nextKeyPts_) {
-      f->pict_type = AV_PICTURE_TYPE_I;
-      nextKeyPts_ = pts + keyInterval_;
-    }
-    sendAndMux(venc_.get(), vst_, f);
   }
 
   void pushAudio(const int16_t* s, int64_t frames) {
@@ -588,6 +747,18 @@ class FfmpegMovieWriter final : public MovieWriter {
     audioFifo_.erase(audioFifo_.begin(), audioFifo_.begin() + static_cast<std::ptrdiff_t>(at));
   }
 
+  // Muxes one packet stamped in `base`; false (and the take failed) when it could not be written.
+  bool writePacket(AVPacket* pkt, AVRational base, AVStream* st) {
+    av_packet_rescale_ts(pkt, base, st->time_base);
+    pkt->stream_index = st->index;
+    const int r = av_interleaved_write_frame(fmt_.get(), pkt);
+    if (r < 0) {
+      fail("write: " + avError(r));
+      return false;
+    }
+    return true;
+  }
+
   void sendAndMux(AVCodecContext* enc, AVStream* st, AVFrame* frame) {
     int r = avcodec_send_frame(enc, frame);
     if (r < 0 && r != AVERROR_EOF) return fail("encode: " + avError(r));
@@ -596,16 +767,24 @@ class FfmpegMovieWriter final : public MovieWriter {
       r = avcodec_receive_packet(enc, pkt.get());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
       if (r < 0) return fail("encode: " + avError(r));
-      av_packet_rescale_ts(pkt.get(), enc->time_base, st->time_base);
-      pkt->stream_index = st->index;
-      if ((r = av_interleaved_write_frame(fmt_.get(), pkt.get())) < 0) return fail("write: " + avError(r));
+      if (!writePacket(pkt.get(), enc->time_base, st)) return;
     }
   }
 
   void finish() {
+    {
+      // Every frame handed over before the finish reaches the file first.
+      std::unique_lock lock(mutex_);
+      for (;;) {
+        writeEncodedVideo(lock);
+        if (nextWriteSeq_ == nextVideoSeq_) break;
+        cv_.wait(lock, [&] { return encoded_.count(nextWriteSeq_) > 0; });
+      }
+    }
+    stopEncoders();
     if (!failed()) {
       if (aenc_) drainAudio(true);
-      sendAndMux(venc_.get(), vst_, nullptr);
+      for (auto& e : encoders_) sendAndMux(e->ctx.get(), vst_, nullptr);  // what an encoder still holds
       if (aenc_) sendAndMux(aenc_.get(), ast_, nullptr);
     }
     const int r = av_write_trailer(fmt_.get());
@@ -628,7 +807,7 @@ class FfmpegMovieWriter final : public MovieWriter {
   const FfmpegMovieWriterOptions options_;
 
   mutable std::mutex mutex_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;  // the writer's thread: jobs and encoded frames
   Status status_ = Status::unknown;
   std::string error_;
   bool hasVideo_ = false;
@@ -644,30 +823,47 @@ class FfmpegMovieWriter final : public MovieWriter {
   bool finishQueued_ = false;
   bool stopping_ = false;
   std::vector<PixelBufferPtr> pool_;
-  std::thread worker_;
-
-  // Worker-thread state (set up before the worker starts).
-  FormatPtr fmt_;
-  CodecPtr venc_;
-  CodecPtr aenc_;
-  AVStream* vst_ = nullptr;
-  AVStream* ast_ = nullptr;
-  SwsPtr sws_;
-  std::mutex convertMutex_;
-  // Plane buffers of the encoder's frames; frames still held keep their
-  // pool alive after the writer has gone.
-  std::unique_ptr<AVBufferPool, BufferPoolFree> planePools_[3];
-  bool headerWritten_ = false;
-  int encWidth_ = 0;
-  int encHeight_ = 0;
   int64_t lastVideoPts_ = -1;
   int64_t nextKeyPts_ = 0;
   int64_t keyInterval_ = 2 * kVideoTimescale;
+
+  // The encoder pool, under mutex_: frames waiting for an encoder, the
+  // encoders and how many are busy, and each encoded frame's packets until
+  // the writer's thread writes them in the frames' order.
+  std::condition_variable workCv_;
+  std::deque<VideoWork> videoWork_;
+  std::vector<std::unique_ptr<VideoEncoder>> encoders_;
+  std::unique_ptr<VideoEncoder> firstEncoder_;
+  int busyEncoders_ = 0;
+  int maxEncoders_ = 1;
+  bool encodersStopping_ = false;
+  std::map<uint64_t, std::vector<PacketPtr>> encoded_;
+  uint64_t nextVideoSeq_ = 0;
+  uint64_t nextWriteSeq_ = 0;
+
+  std::thread worker_;
+
+  // Set up before any thread starts, read-only afterwards.
+  bool globalHeader_ = false;
+  int encWidth_ = 0;
+  int encHeight_ = 0;
+  AVPixelFormat pixFmt_ = AV_PIX_FMT_NONE;
+  int linesizes_[3] = {0, 0, 0};
+  // Frames still held keep their pool alive after the writer has gone.
+  std::unique_ptr<AVBufferPool, BufferPoolFree> planePools_[3];
+
+  // The writer's thread alone.
+  FormatPtr fmt_;
+  CodecPtr aenc_;
+  AVStream* vst_ = nullptr;
+  AVStream* ast_ = nullptr;
+  bool headerWritten_ = false;
   int audioChunk_ = kAudioChunk;
   std::vector<int16_t> audioFifo_;
   int64_t audioQueued_ = 0;
   int64_t audioEncoded_ = 0;
 };
+
 
 }  // namespace
 

@@ -1,15 +1,24 @@
 #pragma once
 // MovieWriter on libavformat/libavcodec/libswscale. Frames are converted and
-// encoded on the writer's own thread; the input reports "not ready" while a
-// few frames are still waiting, so a recorder that cannot keep up drops and
-// counts frames instead of queueing without bound.
+// encoded on the writer's encoder threads and written on its own thread; the
+// input reports "not ready" while a few frames are still waiting, so a
+// recorder that cannot keep up drops and counts frames instead of queueing
+// without bound.
+#include <atomic>
+#include <memory>
+
 #include "capture/system/movie_writer.h"
 
 namespace ox {
 
 struct FfmpegMovieWriterOptions {
   int maxPendingVideoFrames = 6;
-  int proResThreads = 2;  // frame threads of a ProRes encoder
+  // ProRes: the most single-thread encoders a take runs side by side (0: one
+  // per CPU this process may use). It starts with one and adds one only
+  // while frames wait for a free encoder. H.264 uses one multi-threaded encoder.
+  int maxEncoders = 0;
+  // When set, raised to the most encoders the take has run.
+  std::shared_ptr<std::atomic<int>> encodersUsed;
 };
 
 // Opens `path` exclusively (it must not exist). Null with `error` on failure.

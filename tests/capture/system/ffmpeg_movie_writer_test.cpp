@@ -244,6 +244,61 @@ TEST(FfmpegMovieWriter, AudioGapsAreFilledSoTheTrackStaysContinuous) {
   EXPECT_EQ(m.audioSamples, 72000 + 1920);
 }
 
+// Frames flooding in faster than one encoder takes them: ProRes adds encoders
+// (never more than allowed) and the frames still reach the file in the order
+// they came; H.264, whose frames depend on one another, keeps one encoder.
+TEST(FfmpegMovieWriter, FramesKeepTheirOrderWhicheverEncoderTakesThem) {
+  struct PoolCase {
+    MovieVideoCodecType codec;
+    int minUsed, maxUsed;
+  };
+  TempDir dir;
+  const int frames = 24, w = 640, h = 360;
+  for (const auto& c : {PoolCase{MovieVideoCodecType::proRes422, 2, 3}, PoolCase{MovieVideoCodecType::h264, 1, 1}}) {
+    SCOPED_TRACE(static_cast<int>(c.codec));
+    const std::string path = (dir.path / (c.codec == MovieVideoCodecType::h264 ? "flood.mp4" : "flood.mov")).string();
+    FfmpegMovieWriterOptions options;
+    options.maxPendingVideoFrames = frames;
+    options.maxEncoders = 3;
+    options.encodersUsed = std::make_shared<std::atomic<int>>(0);
+    auto writer = makeFfmpegMovieWriter(path, movieFileTypeForPath(path), nullptr, options);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->addVideoInput({c.codec, w, h, false}, w, h));
+    ASSERT_TRUE(writer->startWriting());
+    for (int i = 0; i < frames; ++i) {
+      auto b = writer->makePixelBuffer();
+      ASSERT_TRUE(b);
+      const auto grey = static_cast<uint8_t>(20 + i * 9);  // each frame a lighter grey
+      for (size_t k = 0; k < b->bytes.size(); k += 4) {
+        b->bytes[k] = 255;
+        b->bytes[k + 1] = b->bytes[k + 2] = b->bytes[k + 3] = grey;
+      }
+      ASSERT_TRUE(writer->appendVideo(b, MediaTime::make(i * 3600, 90000)));
+    }
+    std::atomic<bool> done{false};
+    writer->finishWriting([&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done.load(); }, 60));
+    ASSERT_EQ(writer->status(), MovieWriter::Status::completed) << writer->error();
+    writer.reset();
+    EXPECT_GE(options.encodersUsed->load(), c.minUsed);
+    EXPECT_LE(options.encodersUsed->load(), c.maxUsed);
+
+    const auto m = test::probeMovie(path);
+    ASSERT_EQ(m.video.pts.size(), size_t(frames));
+    EXPECT_TRUE(test::strictlyIncreasing(m.video.pts));
+    // Decoded in file order, every frame is lighter than the one before.
+    const std::string cmd = "ffmpeg -nostdin -v error -i '" + path +
+                            "' -fps_mode passthrough -vf scale=8:8,format=gray -f rawvideo -";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::vector<uint8_t> grey(size_t(frames) * 64);
+    const size_t got = fread(grey.data(), 1, grey.size(), pipe);
+    pclose(pipe);
+    ASSERT_EQ(got, grey.size());
+    for (int i = 1; i < frames; ++i) EXPECT_GT(grey[size_t(i) * 64 + 27], grey[size_t(i - 1) * 64 + 27]) << "frame " << i;
+  }
+}
+
 // Colours survive the conversion and the encoder: four quadrants, decoded
 // back with the ffmpeg tool, for the 4:2:2 10-bit and the 4:2:0 encoders.
 TEST(FfmpegMovieWriter, ColoursSurviveTheTake) {
