@@ -160,6 +160,7 @@ using Job = std::variant<AudioJob, FinishJob>;
 struct VideoWork {
   uint64_t seq = 0;
   PixelBufferPtr source;
+  FramePtr converted;  // already converted on arrival
   int64_t pts = 0;
   bool key = false;
 };
@@ -288,10 +289,22 @@ class FfmpegMovieWriter final : public MovieWriter {
 
   bool appendVideo(PixelBufferPtr buffer, MediaTime time) override {
     if (!buffer || !time.isValid()) return false;
+    FramePtr converted;
     {
       std::lock_guard lock(mutex_);
       if (status_ != Status::writing || !hasVideo_ || finishQueued_) return false;
       if (buffer->width != sourceWidth_ || buffer->height != sourceHeight_) return false;
+    }
+    if (convertOnArrival_) {
+      // The one encoder runs threads of its own: converting here, beside it,
+      // keeps its input thread free to feed them.
+      std::lock_guard g(arrivalMutex_);
+      if (!convert(arrivalScaler_, *buffer, converted, 1)) return false;
+      buffer.reset();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (status_ != Status::writing || finishQueued_) return false;
       const MediaTime rel = time - sessionStart_;
       int64_t pts = av_rescale(rel.value, kVideoTimescale, rel.timescale);
       if (pts < 0) return true;  // before time zero: not part of the file
@@ -300,8 +313,8 @@ class FfmpegMovieWriter final : public MovieWriter {
       const bool key = pts >= nextKeyPts_;
       if (key) nextKeyPts_ = pts + keyInterval_;
       ++pendingVideo_;
-      // The frame is converted by the encoder that takes it, straight from the caller's buffer.
-      videoWork_.push_back(VideoWork{nextVideoSeq_++, std::move(buffer), pts, key});
+      // A ProRes frame is converted by the encoder that takes it, straight from the caller's buffer.
+      videoWork_.push_back(VideoWork{nextVideoSeq_++, std::move(buffer), std::move(converted), pts, key});
       growIfBackedUp();
     }
     workCv_.notify_one();
@@ -429,6 +442,7 @@ class FfmpegMovieWriter final : public MovieWriter {
     // keeps a zeroed packet buffer of 16 bytes a pixel (33 MB at 1080p).
     maxEncoders_ = h264 ? 1 : options_.maxEncoders > 0 ? options_.maxEncoders : usableCpus();
     maxEncoders_ = std::clamp(maxEncoders_, 1, std::max(1, options_.maxPendingVideoFrames));
+    convertOnArrival_ = h264;
     std::string err;
     auto first = std::make_unique<VideoEncoder>();
     first->ctx = openVideoEncoder(&err);
@@ -498,11 +512,15 @@ class FfmpegMovieWriter final : public MovieWriter {
     return true;
   }
 
-  // One more encoder while frames wait and every encoder is busy (encoding
-  // faster than real time); a take in real time keeps the few it needs.
+  // One more encoder while every encoder is busy and more frames wait than
+  // there are encoders: the pool is behind by more than a round. A take in
+  // real time stays with the few it needs, one encoding flat out (frames
+  // queued up to the pending limit) grows to a core each.
   void growIfBackedUp() {
     const int count = static_cast<int>(encoders_.size());
-    if (encodersStopping_ || count >= maxEncoders_ || busyEncoders_ < count || videoWork_.size() < 2) return;
+    if (encodersStopping_ || count >= maxEncoders_ || busyEncoders_ < count ||
+        static_cast<int>(videoWork_.size()) <= count)
+      return;
     std::string err;
     auto e = std::make_unique<VideoEncoder>();
     e->ctx = openVideoEncoder(&err);
@@ -553,8 +571,8 @@ class FfmpegMovieWriter final : public MovieWriter {
   // Converts and encodes one frame on an encoder's thread; the packets it
   // gave go to `out`. An empty result is success.
   std::string encode(VideoEncoder& e, VideoWork& work, int encoders, std::vector<PacketPtr>& out) {
-    FramePtr frame;
-    if (!convert(e, *work.source, frame, encoders)) return "pixel conversion";
+    FramePtr frame = std::move(work.converted);
+    if (!frame && !convert(e.sws, *work.source, frame, encoders)) return "pixel conversion";
     work.source.reset();  // back to the recorder's pool before the encoding
     frame->pts = work.pts;
     frame->pict_type = work.key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
@@ -664,9 +682,9 @@ class FfmpegMovieWriter final : public MovieWriter {
     return frame;
   }
 
-  // Converts a source frame into a new frame from the pools, on the encoder's
-  // thread; `encoders` share the row pool between them.
-  bool convert(VideoEncoder& e, const PixelBuffer& buffer, FramePtr& frame, int encoders) {
+  // Converts a source frame into a new frame from the pools with `sws` (made
+  // when first needed) for a scaled take; `encoders` share the row pool.
+  bool convert(SwsPtr& sws, const PixelBuffer& buffer, FramePtr& frame, int encoders) {
     frame = pooledFrame();
     if (!frame) return false;
     if (!scaled()) {
@@ -690,7 +708,9 @@ class FfmpegMovieWriter final : public MovieWriter {
     }
     const uint8_t* src[4] = {buffer.bytes.data(), nullptr, nullptr, nullptr};
     const int srcStride[4] = {buffer.bytesPerRow, 0, 0, 0};
-    sws_scale(e.sws.get(), src, srcStride, 0, sourceHeight_, frame->data, frame->linesize);
+    if (!sws) sws = makeScaler();
+    if (!sws) return false;
+    sws_scale(sws.get(), src, srcStride, 0, sourceHeight_, frame->data, frame->linesize);
     return true;
   }
 
@@ -842,9 +862,12 @@ class FfmpegMovieWriter final : public MovieWriter {
   uint64_t nextWriteSeq_ = 0;
 
   std::thread worker_;
+  std::mutex arrivalMutex_;
+  SwsPtr arrivalScaler_;  // under arrivalMutex_
 
   // Set up before any thread starts, read-only afterwards.
   bool globalHeader_ = false;
+  bool convertOnArrival_ = false;
   int encWidth_ = 0;
   int encHeight_ = 0;
   AVPixelFormat pixFmt_ = AV_PIX_FMT_NONE;
