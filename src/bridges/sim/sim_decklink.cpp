@@ -153,14 +153,13 @@ void DeckLinkInputSim::run() {
     frame.frameDuration = m->frameDuration;
     frame.timeScale = m->timeScale;
     frame.noInputSource = !cfg.locked;
-    video_.resize(size_t(frame.rowBytes) * frame.height);
     const double fps = double(m->timeScale) / m->frameDuration;
     const int base = timecodeFrameBase(fps);
     const TimecodeValue tc = timecodeFromCount(kTimecodeStartSeconds * base + tcCount, base);
     if (cfg.locked) {
-      drawTestPicture(video_.data(), frame.width, frame.height, frame.rowBytes, pixfmt != kFormat8BitARGB,
-                      rt.frameNumber,
-                      cfg.timecode == TimecodeMode::None ? std::string("--:--:--:--") : timecodeText(tc));
+      frame.bytes = picture_.draw(frame.width, frame.height, frame.rowBytes, pixfmt != kFormat8BitARGB,
+                                  rt.frameNumber,
+                                  cfg.timecode == TimecodeMode::None ? std::string("--:--:--:--") : timecodeText(tc));
       if (cfg.timecode != TimecodeMode::None) {
         DeckLinkTimecodeSim t;
         t.bcd = timecodeBCD(tc);
@@ -171,9 +170,11 @@ void DeckLinkInputSim::run() {
         frame.timecode = t;
       }
     } else {
-      std::memset(video_.data(), 0, video_.size());
+      // Black, written once per raster: nothing draws into this buffer.
+      const size_t size = size_t(frame.rowBytes) * frame.height;
+      if (blank_.size() != size) blank_.assign(size, 0);
+      frame.bytes = blank_.data();
     }
-    frame.bytes = video_.data();
     DeckLinkAudioSim audio;
     const int samples = int(48000 * m->frameDuration / m->timeScale);
     if (channels > 0 && cfg.locked) {

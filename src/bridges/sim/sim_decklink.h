@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridges/sim/sim_hardware.h"
+#include "bridges/sim/sim_signal.h"
 
 namespace ox::sim {
 
@@ -78,7 +79,8 @@ class DeckLinkInputSim {
   bool paused_ = false;
   std::atomic<bool> stop_{false};
   std::thread thread_;
-  std::vector<uint8_t> video_;
+  TestPictureStream picture_;  // stream thread only, as are the two buffers below
+  std::vector<uint8_t> blank_;
   std::vector<int32_t> audio_;
 };
 

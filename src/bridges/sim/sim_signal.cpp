@@ -180,6 +180,30 @@ const std::vector<uint8_t>& background(int width, int height, int bytesPerRow, b
   return buf;
 }
 
+// Draws what moves over the bars: the box and the burnt-in text. `covered`,
+// when given, gets every rectangle drawn (before clipping).
+void drawOverlay(Canvas& canvas, int width, int height, int64_t frameNumber, const std::string& label,
+                 std::vector<TestPictureStream::Rect>* covered) {
+  // A box sweeping across the lower band shows motion.
+  const int box = std::max(8, height / 10);
+  const int travel = std::max(1, width - box);
+  const int x = int((frameNumber * 8) % (2 * travel));
+  const int bx = x < travel ? x : 2 * travel - x;
+  const int by = height * 2 / 3 + box / 4;
+  canvas.fill(bx, by, bx + box, by + box, {235, 235, 235});
+  const int scale = std::max(1, height / 120);
+  char frame[32];
+  std::snprintf(frame, sizeof frame, "FRAME %06lld", static_cast<long long>(frameNumber));
+  const int tx = scale * 4, ty1 = height - scale * 20, ty2 = height - scale * 10;
+  canvas.text(tx, ty1, scale, frame, {235, 235, 235});
+  canvas.text(tx, ty2, scale, label, {235, 235, 0});
+  if (covered) {
+    covered->push_back({bx, by, bx + box, by + box});
+    covered->push_back({tx, ty1, tx + 6 * scale * int(std::strlen(frame)), ty1 + 7 * scale});
+    covered->push_back({tx, ty2, tx + 6 * scale * int(label.size()), ty2 + 7 * scale});
+  }
+}
+
 }  // namespace
 
 void drawTestPicture(uint8_t* dst, int width, int height, int bytesPerRow, bool yuv422, int64_t frameNumber,
@@ -189,25 +213,53 @@ void drawTestPicture(uint8_t* dst, int width, int height, int bytesPerRow, bool 
   const auto& bg = background(width, height, bytesPerRow, yuv422);
   std::memcpy(dst, bg.data(), bg.size());
   Canvas canvas(dst, width, height, bytesPerRow, yuv422);
-  // A box sweeping across the lower band shows motion.
-  const int box = std::max(8, height / 10);
-  const int travel = std::max(1, width - box);
-  const int x = int((frameNumber * 8) % (2 * travel));
-  const int bx = x < travel ? x : 2 * travel - x;
-  canvas.fill(bx, height * 2 / 3 + box / 4, bx + box, height * 2 / 3 + box / 4 + box, {235, 235, 235});
-  const int scale = std::max(1, height / 120);
-  char frame[32];
-  std::snprintf(frame, sizeof frame, "FRAME %06lld", static_cast<long long>(frameNumber));
-  canvas.text(scale * 4, height - scale * 20, scale, frame, {235, 235, 235});
-  canvas.text(scale * 4, height - scale * 10, scale, label, {235, 235, 0});
+  drawOverlay(canvas, width, height, frameNumber, label, nullptr);
+}
+
+const uint8_t* TestPictureStream::draw(int width, int height, int bytesPerRow, bool yuv422, int64_t frameNumber,
+                                       const std::string& label) {
+  if (width < 2 || height < 2 || bytesPerRow < width * (yuv422 ? 2 : 4)) return nullptr;
+  SignalCpuScope cpu;
+  const auto& bg = background(width, height, bytesPerRow, yuv422);
+  if (width != width_ || height != height_ || bytesPerRow != bytesPerRow_ || yuv422 != yuv_ || buffer_.empty()) {
+    buffer_ = bg;
+    width_ = width;
+    height_ = height;
+    bytesPerRow_ = bytesPerRow;
+    yuv_ = yuv422;
+  } else {
+    // Puts the bars back wherever the last frame drew (whole 4:2:2 pairs).
+    const int bytesPerPixel = yuv422 ? 2 : 4;
+    for (const Rect& r : drawn_) {
+      const int x0 = std::clamp(r.x0, 0, width) & ~1, x1 = std::min(width, (std::clamp(r.x1, 0, width) + 1) & ~1);
+      const int y0 = std::clamp(r.y0, 0, height), y1 = std::clamp(r.y1, 0, height);
+      if (x0 >= x1) continue;
+      for (int y = y0; y < y1; ++y) {
+        const size_t at = size_t(y) * bytesPerRow + size_t(x0) * bytesPerPixel;
+        std::memcpy(buffer_.data() + at, bg.data() + at, size_t(x1 - x0) * bytesPerPixel);
+      }
+    }
+  }
+  drawn_.clear();
+  Canvas canvas(buffer_.data(), width, height, bytesPerRow, yuv422);
+  drawOverlay(canvas, width, height, frameNumber, label, &drawn_);
+  return buffer_.data();
 }
 
 void fillTone(int32_t* dst, int sampleFrames, int channels, int64_t firstSample) {
-  constexpr double kAmplitude = 0.1 * 2147483647.0;  // -20 dBFS
+  // 1 kHz at 48 kHz repeats every 48 samples: one period, computed once.
+  constexpr int kPeriod = 48;
+  static const std::array<int32_t, kPeriod> period = [] {
+    constexpr double kAmplitude = 0.1 * 2147483647.0;  // -20 dBFS
+    std::array<int32_t, kPeriod> p{};
+    for (int i = 0; i < kPeriod; ++i) p[size_t(i)] = int32_t(kAmplitude * std::sin(2 * M_PI * i / kPeriod));
+    return p;
+  }();
   SignalCpuScope cpu;
+  int k = int((firstSample % kPeriod + kPeriod) % kPeriod);
   for (int i = 0; i < sampleFrames; ++i) {
-    const double phase = 2 * M_PI * 1000.0 * double((firstSample + i) % 48000) / 48000.0;
-    const auto v = int32_t(kAmplitude * std::sin(phase));
+    const int32_t v = period[size_t(k)];
+    if (++k == kPeriod) k = 0;
     for (int c = 0; c < channels; ++c) dst[size_t(i) * channels + c] = v;
   }
 }

@@ -2,6 +2,7 @@
 // What a simulated camera sends: the test picture, timecode and tone audio.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ox::sim {
 
@@ -25,6 +26,26 @@ constexpr int64_t kTimecodeStartSeconds = 3600;
 // in. `yuv422`: bytes Cb, Y0, Cr, Y1 (video range); otherwise A, R, G, B.
 void drawTestPicture(uint8_t* dst, int width, int height, int bytesPerRow, bool yuv422, int64_t frameNumber,
                      const std::string& label);
+
+// The same pictures, one after another, kept in a buffer of its own: a frame
+// repaints only what the last one drew over the bars (the box and the text),
+// as a card's frame store changes only where the picture does.
+class TestPictureStream {
+ public:
+  // The frame's bytes (bytesPerRow x height), valid until the next call.
+  const uint8_t* draw(int width, int height, int bytesPerRow, bool yuv422, int64_t frameNumber,
+                      const std::string& label);
+
+  struct Rect {
+    int x0, y0, x1, y1;
+  };
+
+ private:
+  std::vector<uint8_t> buffer_;
+  int width_ = 0, height_ = 0, bytesPerRow_ = 0;
+  bool yuv_ = false;
+  std::vector<Rect> drawn_;  // what the picture in buffer_ holds over the bars
+};
 
 // CPU time all threads have spent drawing test pictures and tone so far: what
 // a real card does in hardware, left out of the capture path's own cost.

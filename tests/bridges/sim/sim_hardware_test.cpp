@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -136,4 +137,48 @@ TEST(SimPicture, TestPictureShowsBarsInBothLayouts) {
   std::vector<uint8_t> next(argb.size());
   drawTestPicture(next.data(), w, h, w * 4, false, 8, "01:00:00:00");
   EXPECT_NE(next, argb);
+}
+
+// A stream repaints only what moved, yet every frame must equal the picture
+// drawn from scratch: across the box's turn at the edge, labels and frame
+// numbers of other lengths, and changes of raster and layout.
+TEST(SimPicture, StreamFramesEqualWholePictures) {
+  struct Step {
+    int w, h;
+    bool yuv;
+    int64_t frame;
+    const char* label;
+  };
+  std::vector<Step> steps;
+  for (int64_t f = 0; f < 30; ++f) steps.push_back({64, 48, true, f, f % 3 ? "01:00:00:00" : "--:--:--:--"});
+  steps.push_back({64, 48, true, 1234567, "REC"});
+  steps.push_back({63, 48, true, 5, "01:00:00:00"});
+  steps.push_back({63, 48, true, 9, "01:00:00:01"});
+  steps.push_back({64, 48, false, 9, "01:00:00:01"});
+  steps.push_back({64, 48, false, 12, "01:00:00:02"});
+  steps.push_back({1280, 720, true, 40, "01:00:01:15"});
+  steps.push_back({1280, 720, true, 41, "01:00:01:16"});
+  TestPictureStream stream;
+  for (const auto& s : steps) {
+    const int rowBytes = s.w * (s.yuv ? 2 : 4);
+    std::vector<uint8_t> whole(size_t(rowBytes) * s.h);
+    drawTestPicture(whole.data(), s.w, s.h, rowBytes, s.yuv, s.frame, s.label);
+    const uint8_t* frame = stream.draw(s.w, s.h, rowBytes, s.yuv, s.frame, s.label);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_EQ(std::vector<uint8_t>(frame, frame + whole.size()), whole)
+        << s.w << "x" << s.h << (s.yuv ? " 4:2:2" : " ARGB") << " frame " << s.frame << " " << s.label;
+  }
+}
+
+// The tone runs on without a seam from one frame's samples to the next.
+TEST(SimAudio, ToneIsContinuousAcrossCalls) {
+  const int channels = 2, first = 1001, rest = 1920 - first;
+  std::vector<int32_t> samples(size_t(1920) * channels);
+  fillTone(samples.data(), first, channels, 96000 + 7);
+  fillTone(samples.data() + size_t(first) * channels, rest, channels, 96000 + 7 + first);
+  for (int i = 0; i < 1920; ++i) {
+    const double want = 0.1 * 2147483647.0 * std::sin(2 * M_PI * 1000.0 * (7 + i) / 48000.0);
+    ASSERT_NEAR(samples[size_t(i) * channels], want, 2.0) << "sample " << i;
+    ASSERT_EQ(samples[size_t(i) * channels + 1], samples[size_t(i) * channels]);
+  }
 }
