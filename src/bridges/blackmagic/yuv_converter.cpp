@@ -95,49 +95,54 @@ void convertRowPortable(const uint8_t* s, uint8_t* d, int width, const Tables& t
 
 #if OX_HAVE_AVX2_PATHS
 // Sixteen pixels (32 source bytes) per step, the table path's integers
-// computed directly; returns how many pixels it did (a multiple of 16).
+// computed directly, chroma terms once per pair; returns how many pixels it
+// did (a multiple of 16).
 OX_AVX2 int convertRowAvx2(const uint8_t* s, uint8_t* d, int width, const Factors& f, Layout layout) {
-  // Source bytes Cb0 Y0 Cr0 Y1 per pair: pick the Ys, and each pair's Cb and Cr twice.
-  const __m128i pickY = _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i pickCb = _mm_setr_epi8(0, 0, 4, 4, 8, 8, 12, 12, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i pickCr = _mm_setr_epi8(2, 2, 6, 6, 10, 10, 14, 14, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m256i y16 = _mm256_set1_epi32(16), y235 = _mm256_set1_epi32(235), c240 = _mm256_set1_epi32(240);
-  const __m256i c128 = _mm256_set1_epi32(128), round = _mm256_set1_epi32(32768);
+  constexpr char Z = -1;  // a zero byte from the shuffle
+  // Each 32-bit lane is one pair: Cb, Y0, Cr, Y1. Y0 of every pair; Y1 is the top byte.
+  const __m256i pickYEven = _mm256_setr_epi8(1, Z, Z, Z, 5, Z, Z, Z, 9, Z, Z, Z, 13, Z, Z, Z,  //
+                                             1, Z, Z, Z, 5, Z, Z, Z, 9, Z, Z, Z, 13, Z, Z, Z);
+  // Luma within 16..235, chroma within 16..240, clamped as bytes.
+  const __m256i low = _mm256_set1_epi8(16), high = _mm256_set1_epi32(int32_t(0xEBF0EBF0u));
+  const __m256i byte = _mm256_set1_epi32(0xFF), highHalf = _mm256_set1_epi32(int32_t(0xFFFF0000u));
+  // The biases times their factors, with the rounding half, go into one constant per channel.
+  const int32_t yBias = -16 * f.y;
   const __m256i fy = _mm256_set1_epi32(f.y), frCr = _mm256_set1_epi32(f.rCr), fgCb = _mm256_set1_epi32(f.gCb);
   const __m256i fgCr = _mm256_set1_epi32(f.gCr), fbCb = _mm256_set1_epi32(f.bCb);
-  const __m256i alpha = _mm256_set1_epi8(char(255));
+  const __m256i kr = _mm256_set1_epi32(32768 + yBias - 128 * f.rCr);
+  const __m256i kg = _mm256_set1_epi32(32768 + yBias - 128 * (f.gCb + f.gCr));
+  const __m256i kb = _mm256_set1_epi32(32768 + yBias - 128 * f.bCb);
+  const __m256i alpha = _mm256_set1_epi16(255);
+  const bool words = layout == Layout::HostWords;
   int x = 0;
   for (; x + 16 <= width; x += 16, s += 32, d += 64) {
-    __m256i rgb[3][2];
-    for (int h = 0; h < 2; ++h) {
-      const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * h));
-      const __m256i y = _mm256_sub_epi32(
-          _mm256_min_epi32(_mm256_max_epi32(_mm256_cvtepu8_epi32(_mm_shuffle_epi8(src, pickY)), y16), y235), y16);
-      auto chroma = [&](const __m128i& pick) OX_AVX2 {
-        const __m256i c = _mm256_cvtepu8_epi32(_mm_shuffle_epi8(src, pick));
-        return _mm256_sub_epi32(_mm256_min_epi32(_mm256_max_epi32(c, y16), c240), c128);
-      };
-      const __m256i cb = chroma(pickCb), cr = chroma(pickCr);
-      const __m256i yt = _mm256_add_epi32(_mm256_mullo_epi32(y, fy), round);
-      rgb[0][h] = _mm256_srai_epi32(_mm256_add_epi32(yt, _mm256_mullo_epi32(cr, frCr)), 16);
-      rgb[1][h] = _mm256_srai_epi32(
-          _mm256_add_epi32(yt, _mm256_add_epi32(_mm256_mullo_epi32(cb, fgCb), _mm256_mullo_epi32(cr, fgCr))), 16);
-      rgb[2][h] = _mm256_srai_epi32(_mm256_add_epi32(yt, _mm256_mullo_epi32(cb, fbCb)), 16);
-    }
-    // Saturating packs clamp to 0..255; the lane order they leave is undone by one permute.
-    __m256i c8[3];
-    for (int k = 0; k < 3; ++k) {
-      const __m256i w = _mm256_permute4x64_epi64(_mm256_packs_epi32(rgb[k][0], rgb[k][1]), 0xd8);
-      c8[k] = _mm256_packus_epi16(w, w);  // pixels 0-7 in the low 8 bytes of lane 0, 8-15 in lane 1
-    }
-    // Interleave to A,R,G,B bytes, or to B,G,R,A (host words on x86).
-    const bool words = layout == Layout::HostWords;
-    const __m256i first = words ? _mm256_unpacklo_epi8(c8[2], c8[1]) : _mm256_unpacklo_epi8(alpha, c8[0]);
-    const __m256i second = words ? _mm256_unpacklo_epi8(c8[0], alpha) : _mm256_unpacklo_epi8(c8[1], c8[2]);
-    const __m256i lo = _mm256_unpacklo_epi16(first, second);
-    const __m256i hi = _mm256_unpackhi_epi16(first, second);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute2x128_si256(lo, hi, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+    __m256i src = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    src = _mm256_min_epu8(_mm256_max_epu8(src, low), high);
+    const __m256i yEven = _mm256_mullo_epi32(_mm256_shuffle_epi8(src, pickYEven), fy);
+    const __m256i yOdd = _mm256_mullo_epi32(_mm256_srli_epi32(src, 24), fy);
+    const __m256i cb = _mm256_and_si256(src, byte), cr = _mm256_and_si256(_mm256_srli_epi32(src, 16), byte);
+    const __m256i pairR = _mm256_add_epi32(_mm256_mullo_epi32(cr, frCr), kr);
+    const __m256i pairG =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cb, fgCb), _mm256_mullo_epi32(cr, fgCr)), kg);
+    const __m256i pairB = _mm256_add_epi32(_mm256_mullo_epi32(cb, fbCb), kb);
+    // A pair's chroma term serves both its pixels. The results' low 16 bits
+    // land as 16-bit values in pixel order: even pixels shifted down, odd ones masked in place.
+    auto channel = [&](const __m256i& pair) OX_AVX2 {
+      const __m256i even = _mm256_srli_epi32(_mm256_add_epi32(yEven, pair), 16);
+      const __m256i odd = _mm256_and_si256(_mm256_add_epi32(yOdd, pair), highHalf);
+      return _mm256_or_si256(even, odd);
+    };
+    const __m256i r = channel(pairR), g = channel(pairG), b = channel(pairB);
+    // Saturating packs clamp to 0..255: A,R,G,B bytes, or B,G,R,A (host words on x86).
+    const __m256i first = words ? _mm256_packus_epi16(b, r) : _mm256_packus_epi16(alpha, g);
+    const __m256i second = words ? _mm256_packus_epi16(g, alpha) : _mm256_packus_epi16(r, b);
+    const __m256i pairsLo = _mm256_unpacklo_epi8(first, second);  // B,G or A,R per pixel
+    const __m256i pairsHi = _mm256_unpackhi_epi8(first, second);  // R,A or G,B per pixel
+    const __m256i lo = _mm256_unpacklo_epi16(pairsLo, pairsHi);   // pixels 0-3 | 8-11
+    const __m256i hi = _mm256_unpackhi_epi16(pairsLo, pairsHi);   // pixels 4-7 | 12-15
+    const __m256i out0 = _mm256_permute2x128_si256(lo, hi, 0x20), out1 = _mm256_permute2x128_si256(lo, hi, 0x31);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), out0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), out1);
   }
   return x;
 }
