@@ -7,6 +7,10 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -65,6 +69,24 @@ void BM_YUV422ToARGB1080p(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_YUV422ToARGB1080p);
+
+#if defined(__x86_64__)
+// As a frame arrives from the device: neither the source nor the picture's
+// pixels in any cache.
+void BM_YUV422ToARGB1080pCold(benchmark::State& state) {
+  std::vector<uint8_t> src(size_t(kW) * kH * 2, 128), dst(size_t(kW) * kH * 4);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (auto* v : {&src, &dst})
+      for (size_t i = 0; i < v->size(); i += 64) _mm_clflush(v->data() + i);
+    _mm_mfence();
+    state.ResumeTiming();
+    bmd::convert422ToARGB(src.data(), kW * 2, dst.data(), kW * 4, kW, kH, bmd::Matrix::BT709);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_YUV422ToARGB1080pCold);
+#endif
 
 // The engine's per-frame picture now: 4:2:2 converted straight into pooled picture pixels.
 void BM_YUV422IntoPicture1080p(benchmark::State& state) {
