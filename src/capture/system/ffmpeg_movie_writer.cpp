@@ -388,7 +388,8 @@ class FfmpegMovieWriter final : public MovieWriter {
       av_dict_set(&opts, "crf", "18", 0);
     } else {
       ctx->thread_count = 1;  // the writer runs several of these side by side
-      ctx->profile = video_.codec == MovieVideoCodecType::proRes422HQ ? FF_PROFILE_PRORES_HQ : FF_PROFILE_PRORES_STANDARD;
+      ctx->profile =
+          video_.codec == MovieVideoCodecType::proRes422HQ ? FF_PROFILE_PRORES_HQ : FF_PROFILE_PRORES_STANDARD;
     }
     if (globalHeader_) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     const int r = avcodec_open2(ctx.get(), codec, &opts);

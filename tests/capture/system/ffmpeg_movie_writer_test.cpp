@@ -265,15 +265,19 @@ TEST(FfmpegMovieWriter, FramesKeepTheirOrderWhicheverEncoderTakesThem) {
     ASSERT_TRUE(writer);
     ASSERT_TRUE(writer->addVideoInput({c.codec, w, h, false}, w, h));
     ASSERT_TRUE(writer->startWriting());
+    // All frames drawn first, then handed over at once.
+    std::vector<PixelBufferPtr> buffers;
     for (int i = 0; i < frames; ++i) {
-      auto b = writer->makePixelBuffer();
-      ASSERT_TRUE(b);
+      buffers.push_back(writer->makePixelBuffer());
+      ASSERT_TRUE(buffers.back());
       const auto grey = static_cast<uint8_t>(20 + i * 9);  // each frame a lighter grey
-      for (size_t k = 0; k < b->bytes.size(); k += 4) {
-        b->bytes[k] = 255;
-        b->bytes[k + 1] = b->bytes[k + 2] = b->bytes[k + 3] = grey;
+      for (size_t k = 0; k < buffers.back()->bytes.size(); k += 4) {
+        buffers.back()->bytes[k] = 255;
+        buffers.back()->bytes[k + 1] = buffers.back()->bytes[k + 2] = buffers.back()->bytes[k + 3] = grey;
       }
-      ASSERT_TRUE(writer->appendVideo(b, MediaTime::make(i * 3600, 90000)));
+    }
+    for (int i = 0; i < frames; ++i) {
+      ASSERT_TRUE(writer->appendVideo(std::move(buffers[i]), MediaTime::make(i * 3600, 90000)));
     }
     std::atomic<bool> done{false};
     writer->finishWriting([&] { done = true; });
@@ -295,7 +299,9 @@ TEST(FfmpegMovieWriter, FramesKeepTheirOrderWhicheverEncoderTakesThem) {
     const size_t got = fread(grey.data(), 1, grey.size(), pipe);
     pclose(pipe);
     ASSERT_EQ(got, grey.size());
-    for (int i = 1; i < frames; ++i) EXPECT_GT(grey[size_t(i) * 64 + 27], grey[size_t(i - 1) * 64 + 27]) << "frame " << i;
+    for (int i = 1; i < frames; ++i) {
+      EXPECT_GT(grey[size_t(i) * 64 + 27], grey[size_t(i - 1) * 64 + 27]) << "frame " << i;
+    }
   }
 }
 
