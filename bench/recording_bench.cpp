@@ -3,9 +3,9 @@
 // frames, two real-time ProRes 422 HQ takes at once, and the peak memory of
 // one real-time take.
 //
-// Without arguments the program runs itself once per core count (2, 4 and
-// all), each pinned with --cpus N, and prints ours beside the tool's figures
-// with the load average of the machine. `--cpus N` pins this process to its
+// Without arguments the program runs itself three times per core count (2,
+// 4 and all), each pinned with --cpus N, and prints our best beside the
+// tool's best with the load average of the machine. `--cpus N` pins this process to its
 // first N CPUs and runs the benchmarks as usual; other Google Benchmark
 // arguments run unpinned.
 #include <benchmark/benchmark.h>
@@ -336,12 +336,22 @@ nlohmann::json runPinned(const char* self, int cpus, const std::string& filter, 
   return report["benchmarks"];
 }
 
-double counter(const nlohmann::json& entries, const std::string& prefix, const char* name) {
+// The entry of a benchmark (by name prefix) with the most frames per second
+// among the rounds; null when there is none.
+const nlohmann::json* best(const nlohmann::json& entries, const std::string& prefix) {
+  const nlohmann::json* found = nullptr;
   for (const auto& e : entries) {
-    if (e.value("name", "").rfind(prefix, 0) == 0 && e.contains(name)) return e[name].get<double>();
+    if (e.value("name", "").rfind(prefix, 0) != 0 || !e.contains("fps")) continue;
+    if (!found || e["fps"].get<double>() > (*found)["fps"].get<double>()) found = &e;
   }
-  return -1;
+  return found;
 }
+
+double counter(const nlohmann::json* entry, const char* name) {
+  return entry && entry->contains(name) ? (*entry)[name].get<double>() : -1;
+}
+
+constexpr int kRounds = 3;
 
 // Ours beside the tool at 2, 4 and all cores, then the two real-time takes.
 int compare(const char* self) {
@@ -364,20 +374,27 @@ int compare(const char* self) {
                       {"ProRes 422 HQ", "BM_RecorderEncode1080/prores422hq/", "BM_FfmpegToolEncode1080/prores422hq_aw/"},
                       {"H.264", "BM_RecorderEncode1080/h264/", "BM_FfmpegToolEncode1080/h264/"}};
   std::printf("1920x1080 encode, frames per second (ours: recorder from device callback to file; tool: ffmpeg,\n"
-              "start-up subtracted, input from the page cache). Load average 1/5 min of the machine per run.\n\n");
+              "start-up subtracted, input from the page cache), each the best of %d rounds that run both in turn,\n"
+              "so a burst of other work on a shared machine costs neither side its figure. Load average 1/5 min\n"
+              "of the machine per core count.\n\n", kRounds);
   std::printf("CPU ms per frame (all threads) shows the work each does, whatever else runs on the machine.\n\n");
   std::printf("%-14s %5s %9s %9s %7s %10s %10s  %s\n", "codec", "cores", "ours fps", "tool fps", "ratio", "ours ms", "tool ms",
               "load");
   for (int c : counts) {
     const std::string before = loadAverage();
-    const auto entries = runPinned(self, c, "BM_(RecorderEncode|FfmpegToolEncode)1080");
+    nlohmann::json entries = nlohmann::json::array();
+    for (int round = 0; round < kRounds; ++round) {
+      for (auto& e : runPinned(self, c, "BM_(RecorderEncode|FfmpegToolEncode)1080")) entries.push_back(std::move(e));
+    }
     const std::string load = before + " -> " + loadAverage();
-    if (entries.empty()) std::printf("(the run on %d cores gave no figures: it failed or was cut off)\n", c);
+    if (entries.empty()) std::printf("(the runs on %d cores gave no figures: they failed or were cut off)\n", c);
     for (const auto& r : rows) {
-      const double ours = counter(entries, r.ours, "fps"), tool = counter(entries, r.tool, "fps");
-      std::printf("%-14s %5d %9.1f %9.1f %7.2f %10.1f %10.1f  %s\n", r.label, c, ours, tool,
-                  tool > 0 ? ours / tool : 0.0, counter(entries, r.ours, "cpu_ms_per_frame"),
-                  counter(entries, r.tool, "cpu_ms_per_frame"), load.c_str());
+      const auto* ours = best(entries, r.ours);
+      const auto* tool = best(entries, r.tool);
+      const double oursFps = counter(ours, "fps"), toolFps = counter(tool, "fps");
+      std::printf("%-14s %5d %9.1f %9.1f %7.2f %10.1f %10.1f  %s\n", r.label, c, oursFps, toolFps,
+                  toolFps > 0 ? oursFps / toolFps : 0.0, counter(ours, "cpu_ms_per_frame"),
+                  counter(tool, "cpu_ms_per_frame"), load.c_str());
     }
     std::fflush(stdout);
   }
