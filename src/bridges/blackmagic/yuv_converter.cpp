@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "model/image/simd.h"
@@ -96,7 +97,10 @@ void convertRowPortable(const uint8_t* s, uint8_t* d, int width, const Tables& t
 #if OX_HAVE_AVX2_PATHS
 // Sixteen pixels (32 source bytes) per step, the table path's integers
 // computed directly, chroma terms once per pair; returns how many pixels it
-// did (a multiple of 16).
+// did (a multiple of 16). `stream`: `d` is 32-byte aligned and the pixels are
+// written past the caches, sparing the reads a plain store makes of a frame
+// that is far larger than they are.
+template <bool stream>
 OX_AVX2 int convertRowAvx2(const uint8_t* s, uint8_t* d, int width, const Factors& f, Layout layout) {
   constexpr char Z = -1;  // a zero byte from the shuffle
   // Each 32-bit lane is one pair: Cb, Y0, Cr, Y1. Y0 of every pair; Y1 is the top byte.
@@ -144,8 +148,13 @@ OX_AVX2 int convertRowAvx2(const uint8_t* s, uint8_t* d, int width, const Factor
     const __m256i lo = _mm256_unpacklo_epi16(pairsLo, pairsHi);   // pixels 0-3 | 8-11
     const __m256i hi = _mm256_unpackhi_epi16(pairsLo, pairsHi);   // pixels 4-7 | 12-15
     const __m256i out0 = _mm256_permute2x128_si256(lo, hi, 0x20), out1 = _mm256_permute2x128_si256(lo, hi, 0x31);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), out0);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), out1);
+    if constexpr (stream) {
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(d), out0);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(d + 32), out1);
+    } else {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), out0);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), out1);
+    }
   }
   return x;
 }
@@ -160,16 +169,25 @@ bool convert422ToARGB(const uint8_t* src, int srcRowBytes, uint8_t* dst, int dst
   const Tables& t = tables(matrix);
 #if OX_HAVE_AVX2_PATHS
   const bool avx2 = simd::useAvx2();
+  bool streamed = false;
 #endif
   for (int row = 0; row < height; ++row) {
     const uint8_t* s = src + size_t(row) * srcRowBytes;
     uint8_t* d = dst + size_t(row) * dstRowBytes;
     int done = 0;
 #if OX_HAVE_AVX2_PATHS
-    if (avx2) done = convertRowAvx2(s, d, width, factors(matrix), layout);
+    if (avx2) {
+      const bool aligned = reinterpret_cast<uintptr_t>(d) % 32 == 0;
+      streamed |= aligned;
+      done = aligned ? convertRowAvx2<true>(s, d, width, factors(matrix), layout)
+                     : convertRowAvx2<false>(s, d, width, factors(matrix), layout);
+    }
 #endif
     convertRowPortable(s + done * 2, d + done * 4, width - done, t, layout);
   }
+#if OX_HAVE_AVX2_PATHS
+  if (streamed) _mm_sfence();  // the streamed pixels are in memory before the frame is handed on
+#endif
   return true;
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bridges/blackmagic/blackmagic_capture.h"
@@ -307,7 +309,8 @@ TEST(YUVConverter, KnownColoursInBothMatrices) {
 }
 
 // The AVX2 conversion computes the very integers of the table path: every
-// luma level with a spread of chroma pairs, at a width that leaves a tail.
+// luma level with a spread of chroma pairs, at a width that leaves a tail,
+// into rows on 32-byte boundaries (streamed) and off them.
 TEST(YUVConverter, VectorPathMatchesTablePathExactly) {
   ox::simd::setAvx2Enabled(true);
   if (!ox::simd::useAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
@@ -327,12 +330,21 @@ TEST(YUVConverter, VectorPathMatchesTablePathExactly) {
     }
   }
   for (auto m : {ox::bmd::Matrix::BT601, ox::bmd::Matrix::BT709}) {
-    std::vector<uint8_t> vector(std::size_t(width) * 4 * rows), table(vector.size());
-    ASSERT_TRUE(ox::bmd::convert422ToARGB(src.data(), width * 2, vector.data(), width * 4, width, rows, m));
+    std::vector<uint8_t> table(std::size_t(width) * 4 * rows);
     ox::simd::setAvx2Enabled(false);
     ASSERT_TRUE(ox::bmd::convert422ToARGB(src.data(), width * 2, table.data(), width * 4, width, rows, m));
     ox::simd::setAvx2Enabled(true);
-    ASSERT_TRUE(vector == table);
+    const int alignedRowBytes = (width * 4 + 31) / 32 * 32;
+    std::vector<uint8_t> store(std::size_t(alignedRowBytes) * rows + 64);
+    uint8_t* aligned = store.data() + (32 - reinterpret_cast<std::uintptr_t>(store.data()) % 32) % 32;
+    for (auto [dst, rowBytes] : {std::pair{aligned, alignedRowBytes}, std::pair{aligned + 4, width * 4}}) {
+      ASSERT_TRUE(ox::bmd::convert422ToARGB(src.data(), width * 2, dst, rowBytes, width, rows, m));
+      for (int row = 0; row < rows; ++row)
+        ASSERT_EQ(std::memcmp(dst + std::size_t(row) * rowBytes, table.data() + std::size_t(row) * width * 4,
+                              std::size_t(width) * 4),
+                  0)
+            << "row " << row << (dst == aligned ? " (aligned)" : " (unaligned)");
+    }
     // Host-order words carry the same A,R,G,B values on both paths.
     for (bool avx2 : {true, false}) {
       ox::simd::setAvx2Enabled(avx2);
