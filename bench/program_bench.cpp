@@ -24,12 +24,14 @@
 
 namespace {
 
-// utime + stime of a process, in seconds.
-double processCpuSeconds(qint64 pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// utime + stime from a /proc stat file, in seconds; the name in brackets
+// goes to `name` when given.
+double statCpuSeconds(const std::string& path, std::string* name = nullptr) {
+  std::ifstream in(path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return -1;
+  const auto open = text.find('('), close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return -1;
+  if (name) *name = text.substr(open + 1, close - open - 1);
   std::istringstream fields(text.substr(close + 2));
   std::string f;
   unsigned long long utime = 0, stime = 0;
@@ -38,6 +40,20 @@ double processCpuSeconds(qint64 pid) {
     if (i == 15) stime = std::stoull(f);
   }
   return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+double processCpuSeconds(qint64 pid) { return statCpuSeconds("/proc/" + std::to_string(pid) + "/stat"); }
+
+// CPU seconds of a process's threads by thread id, with their names.
+std::map<std::string, std::pair<std::string, double>> threadCpuSeconds(qint64 pid) {
+  std::map<std::string, std::pair<std::string, double>> out;
+  const QString dir = QString("/proc/%1/task").arg(pid);
+  for (const QString& tid : QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    std::string name;
+    const double cpu = statCpuSeconds((dir + "/" + tid + "/stat").toStdString(), &name);
+    if (cpu >= 0) out[tid.toStdString()] = {name, cpu};
+  }
+  return out;
 }
 
 // kB of a "Vm...:" line of /proc/<pid>/status.
@@ -125,11 +141,27 @@ void BM_ProgramIdleTwoDeckLinkInputs(benchmark::State& state) {
     if (!program.waitFor("[BMD] (re)connect succeeded", 2)) return state.SkipWithError("the inputs did not go live");
     program.idle(3000);  // start-up work settles
     const double cpu0 = processCpuSeconds(program.pid());
+    const auto threads0 = threadCpuSeconds(program.pid());
     QElapsedTimer wall;
     wall.start();
     program.idle(20000);
     const double cpu = processCpuSeconds(program.pid()) - cpu0;
-    state.counters["cpu_pct_core"] = 100.0 * cpu / (double(wall.elapsed()) / 1000);
+    const double seconds = double(wall.elapsed()) / 1000;
+    state.counters["cpu_pct_core"] = 100.0 * cpu / seconds;
+    // Where it goes: the device threads (frames and their conversion; the
+    // simulated devices draw there too), the main thread, and the rest
+    // (mostly the painter's scaling pool).
+    double device = 0, main = 0, other = 0;
+    for (const auto& [tid, entry] : threadCpuSeconds(program.pid())) {
+      const auto before = threads0.find(tid);
+      const double used = entry.second - (before == threads0.end() ? 0 : before->second.second);
+      if (entry.first == "DeckLink sim") device += used;
+      else if (tid == std::to_string(program.pid())) main += used;
+      else other += used;
+    }
+    state.counters["device_threads_pct"] = 100.0 * device / seconds;
+    state.counters["main_thread_pct"] = 100.0 * main / seconds;
+    state.counters["other_threads_pct"] = 100.0 * other / seconds;
     state.counters["rss_mb"] = statusKb(program.pid(), "VmRSS:") / 1024;
   }
 }
