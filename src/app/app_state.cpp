@@ -61,6 +61,10 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
   connect(inputs_, &InputsState::captureSourceSystemAssigned, this, [this] { activateCaptureSourceSystem(); });
   connect(inputs_, &InputsState::autoRecUsesRecordFlagAssigned, this, [this] { pushAutoRecSources(); });
   connect(inputs_, &InputsState::autoRecUsesTimecodeAssigned, this, [this] { pushAutoRecSources(); });
+  connect(output_, &OutputState::videoOutDeviceIDAssigned, this, [this] { updateVideoOutRouting(); });
+  connect(output_, &OutputState::videoOutFormatLabelAssigned, this, [this] { updateVideoOutRouting(); });
+  connect(output_, &OutputState::videoOutProcessingEnabledAssigned, this, [this] { updateVideoOutRouting(); });
+  connect(output_, &OutputState::streamEnabledAssigned, this, [this] { streamEnabledSideEffect(); });
   // Owned services, created idle, in this order.
   networkStream_ = new NetworkStreamService(NetworkStreamService::Options::fromEnvironment(), this);
   streamSource_ = makeStreamStateSource();

@@ -32,6 +32,7 @@
 #include "app/inputs_state.h"
 #include "app/library_state.h"
 #include "app/notices_state.h"
+#include "app/output_state.h"
 #include "app/observed.h"
 #include "app/per_input.h"
 #include "app/project_saver.h"
@@ -197,15 +198,8 @@ class AppState : public QObject {
   // --- Slate fields of the next take, with their own change signals ---
   SlateState& slate() const { return *slate_; }
 
-  // --- Video output ---
-  const std::optional<QString>& videoOutDeviceID() const { return videoOutDeviceID_; }
-  void setVideoOutDeviceID(const std::optional<QString>& value);
-  const std::optional<QString>& videoOutFormatLabel() const { return videoOutFormatLabel_; }
-  void setVideoOutFormatLabel(const std::optional<QString>& value);
-  const std::optional<QString>& videoOutFormatSourceDeviceID() const { return videoOutFormatSourceDeviceID_; }
-  void setVideoOutFormatSourceDeviceID(const std::optional<QString>& value);
-  bool videoOutProcessingEnabled() const { return videoOutProcessingEnabled_; }
-  void setVideoOutProcessingEnabled(bool value);
+  // --- Video output and the network stream, with their own change signals ---
+  OutputState& output() const { return *output_; }
 
   // --- Players ---
   bool clipSyncEnabled() const { return clipSyncEnabled_; }
@@ -254,10 +248,6 @@ class AppState : public QObject {
   // --- Edit room, with its own change signals ---
   EditState& edit() const { return *edit_; }
 
-
-  // --- Network stream ---
-  bool streamEnabled() const { return streamEnabled_; }
-  void setStreamEnabled(bool value);
 
   // ===== Plain fields (not observed) =====
   int ratingPickerGeneration = 0;
@@ -631,11 +621,6 @@ class AppState : public QObject {
   void recordingDropsChanged();
   void recordTimerChanged();
   void takeMarksChanged();
-  // Video output
-  void videoOutDeviceIDChanged();
-  void videoOutFormatLabelChanged();
-  void videoOutFormatSourceDeviceIDChanged();
-  void videoOutProcessingEnabledChanged();
   // Players
   void clipSyncEnabledChanged();
   void playSyncEnabledChanged();
@@ -649,8 +634,6 @@ class AppState : public QObject {
   void ajaCaptureEnginesChanged();
   // Overlay media
   void mediaOverlaySourcesChanged();
-  // Network stream
-  void streamEnabledChanged();
 
  private:
   // ===== Playback, marks and the Edit room =====
@@ -792,11 +775,7 @@ class AppState : public QObject {
   SlateState* const slate_ = new SlateState(this);
   RecordingFormatState* const recordingFormat_ = new RecordingFormatState(this);
 
-  // Video output
-  std::optional<QString> videoOutDeviceID_{};
-  std::optional<QString> videoOutFormatLabel_{};
-  std::optional<QString> videoOutFormatSourceDeviceID_{};
-  bool videoOutProcessingEnabled_{true};
+  OutputState* const output_ = new OutputState(this);
 
   // Players
   bool clipSyncEnabled_{false};
@@ -818,8 +797,6 @@ class AppState : public QObject {
   EditState* const edit_ = new EditState(this);
 
 
-  // Network stream
-  bool streamEnabled_{false};
 };
 
 }  // namespace ox

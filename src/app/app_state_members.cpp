@@ -61,32 +61,12 @@ void AppState::setRecordingDrops(const DropCount& value) {
   assignObserved(recordingDrops_, value, [this] { emit recordingDropsChanged(); });
 }
 
-void AppState::setVideoOutDeviceID(const std::optional<QString>& value) {
-  assignObserved(videoOutDeviceID_, value, [this] { emit videoOutDeviceIDChanged(); }, [this] { updateVideoOutRouting(); }, SideEffectRuns::everyAssignment);
-}
-
-void AppState::setVideoOutFormatLabel(const std::optional<QString>& value) {
-  assignObserved(videoOutFormatLabel_, value, [this] { emit videoOutFormatLabelChanged(); }, [this] { updateVideoOutRouting(); }, SideEffectRuns::onlyWhenChanged);
-}
-
-void AppState::setVideoOutFormatSourceDeviceID(const std::optional<QString>& value) {
-  assignObserved(videoOutFormatSourceDeviceID_, value, [this] { emit videoOutFormatSourceDeviceIDChanged(); });
-}
-
-void AppState::setVideoOutProcessingEnabled(bool value) {
-  assignObserved(videoOutProcessingEnabled_, value, [this] { emit videoOutProcessingEnabledChanged(); }, [this] { updateVideoOutRouting(); }, SideEffectRuns::onlyWhenChanged);
-}
-
 void AppState::setClipSyncEnabled(bool value) {
   assignObserved(clipSyncEnabled_, value, [this] { emit clipSyncEnabledChanged(); });
 }
 
 void AppState::setPlaySyncEnabled(bool value) {
   assignObserved(playSyncEnabled_, value, [this] { emit playSyncEnabledChanged(); });
-}
-
-void AppState::setStreamEnabled(bool value) {
-  assignObserved(streamEnabled_, value, [this] { emit streamEnabledChanged(); }, [this] { streamEnabledSideEffect(); }, SideEffectRuns::everyAssignment);
 }
 
 void AppState::setRecordTimer(QTimer* value) {

@@ -75,13 +75,13 @@ void AppState::updateVideoOutRouting() {
   OutputCompositor& compositor = *videoOutCompositor_;
 
   // At most one AJA engine carries the format hook: take it off first.
-  if (videoOutFormatSourceDeviceID_) {
-    if (auto it = ajaCaptureEngines_.find(*videoOutFormatSourceDeviceID_); it != ajaCaptureEngines_.end())
+  if (output_->videoOutFormatSourceDeviceID()) {
+    if (auto it = ajaCaptureEngines_.find(*output_->videoOutFormatSourceDeviceID()); it != ajaCaptureEngines_.end())
       it->second->onFormatChanged = nullptr;
   }
-  setVideoOutFormatSourceDeviceID(std::nullopt);
+  output_->setVideoOutFormatSourceDeviceID(std::nullopt);
 
-  const auto out = videoOutDeviceID_ ? AJAOutputEntry::parse(videoOutDeviceID_->toStdString()) : std::nullopt;
+  const auto out = output_->videoOutDeviceID() ? AJAOutputEntry::parse(output_->videoOutDeviceID()->toStdString()) : std::nullopt;
   if (!out) {
     compositor.stop();
     engine.stop();
@@ -94,7 +94,7 @@ void AppState::updateVideoOutRouting() {
   if (const auto id = captureDeviceID(inputs_->activeInput()); id && id->startsWith(QStringLiteral("aja:"))) {
     if (const auto in = AJAInputEntry::parse(id->toStdString()); in && in->first == device) {
       sourceInput = in->second;
-      setVideoOutFormatSourceDeviceID(id);
+      output_->setVideoOutFormatSourceDeviceID(id);
       sourceEngine = ajaCaptureEngine(*id);
       QPointer<AppState> self(this);
       sourceEngine->onFormatChanged = [self] {
@@ -104,16 +104,16 @@ void AppState::updateVideoOutRouting() {
   }
 
   int32_t forced = 0;
-  if (videoOutFormatLabel_) {
+  if (output_->videoOutFormatLabel()) {
     for (const auto& f : AJAOutputFormat::supported(device))
-      if (QString::fromStdString(f.label) == *videoOutFormatLabel_) {
+      if (QString::fromStdString(f.label) == *output_->videoOutFormatLabel()) {
         forced = f.formatID;
         break;
       }
   }
 
   const int32_t source = sourceInput.value_or(-1);
-  if (videoOutProcessingEnabled_ || forced != 0) {
+  if (output_->videoOutProcessingEnabled() || forced != 0) {
     const bool keeps = engine.outputHandle() >= 1 && engine.currentDeviceIndex() == device &&
                        engine.currentOutputIndex() == output && engine.currentForcedFormatID() == forced &&
                        !engine.currentHardwareRoute();
@@ -122,7 +122,7 @@ void AppState::updateVideoOutRouting() {
       engine.requested = AJAOutputEngine::Request{device, output, source, true, forced, false};
       engine.attemptStart();
     }
-    if (videoOutProcessingEnabled_) {
+    if (output_->videoOutProcessingEnabled()) {
       compositor.start(outputSource_, OutputCompositor::Mode::processed);
     } else {
       if (sourceEngine) sourceEngine->start(device, source);

@@ -87,7 +87,7 @@ ProjectSnapshot AppState::makeSnapshot() const {
   s.slateShot = str(slate_->slateShot());
   s.slateTake = str(slate_->slateTake());
   s.slateRating = slate_->slateRating();
-  s.videoOutProcessingEnabled = videoOutProcessingEnabled_;
+  s.videoOutProcessingEnabled = output_->videoOutProcessingEnabled();
   for (const auto& [tool, on] : tools_->toolEnabled()) s.toolEnabled[std::string(rawValue(tool))] = on;
   s.input1CropSettings = tools_->cropSettings(InputSource::input1);
   s.input2CropSettings = tools_->cropSettings(InputSource::input2);
@@ -108,8 +108,8 @@ ProjectSnapshot AppState::makeSnapshot() const {
   s.captureSourceSystem = inputs_->captureSourceSystem();
   s.input1CaptureDeviceID = str(inputs_->input1CaptureDeviceID());
   s.input2CaptureDeviceID = str(inputs_->input2CaptureDeviceID());
-  s.videoOutDeviceID = str(videoOutDeviceID_);
-  s.videoOutFormatLabel = str(videoOutFormatLabel_);
+  s.videoOutDeviceID = str(output_->videoOutDeviceID());
+  s.videoOutFormatLabel = str(output_->videoOutFormatLabel());
   s.clips = toVector(library_->clips());
   s.sequences = toVector(edit_->sequences());
   s.selectedSequenceID = edit_->selectedSequenceID();
@@ -123,7 +123,7 @@ ProjectSnapshot AppState::makeSnapshot() const {
   s.rangePlayMode = rangePlayMode_;
   s.recordAudio = recordAudio_;
   s.audioSourceID = str(audioSourceID_);
-  s.streamEnabled = streamEnabled_;
+  s.streamEnabled = output_->streamEnabled();
   s.streamQuality = networkStream_->quality();
   s.showStatusPanel = appearance_->showStatusPanel();
   s.showClipThumbnails = appearance_->showClipThumbnails();
@@ -165,7 +165,7 @@ void AppState::apply(const ProjectSnapshot& s) {
   slate_->setSlateTake(qstr(s.slateTake));
   slate_->setSlateRating(static_cast<int>(std::clamp<std::int64_t>(s.slateRating, INT_MIN, INT_MAX)));
 
-  setVideoOutProcessingEnabled(s.videoOutProcessingEnabled);
+  output_->setVideoOutProcessingEnabled(s.videoOutProcessingEnabled);
   tools_->setToolEnabled(s.knownToolEnabled());
 
   tools_->setCropSettings(s.input1CropSettings, InputSource::input1);
@@ -198,14 +198,14 @@ void AppState::apply(const ProjectSnapshot& s) {
   tools_->setSpeedSettings(s.input2SpeedSettingsOrFallback(), InputSource::input2);
   setClipSyncEnabled(s.clipSyncEnabledOrFallback());
   setPlaySyncEnabled(s.playSyncEnabledOrFallback());
-  setStreamEnabled(s.streamEnabledOrFallback());
+  output_->setStreamEnabled(s.streamEnabledOrFallback());
   appearance_->setAccentColorChoice(s.accentColorChoice);
   inputs_->setCaptureSourceSystem(s.captureSourceSystem);
 
   inputs_->setInput1CaptureDeviceID(qstr(s.input1CaptureDeviceID));
   inputs_->setInput2CaptureDeviceID(qstr(s.input2CaptureDeviceID));
-  setVideoOutDeviceID(qstr(s.videoOutDeviceID));
-  setVideoOutFormatLabel(qstr(s.videoOutFormatLabel));
+  output_->setVideoOutDeviceID(qstr(s.videoOutDeviceID));
+  output_->setVideoOutFormatLabel(qstr(s.videoOutFormatLabel));
 
   setClips(toList(s.clips));
   edit_->setSequences(toList(s.sequencesOrFallback()));

@@ -47,7 +47,7 @@ std::shared_ptr<StreamStateSource> AppState::makeStreamStateSource() {
 
 void AppState::streamEnabledSideEffect() {
   if (isUnderTest()) return;
-  if (streamEnabled()) {
+  if (output_->streamEnabled()) {
     networkStream_->start(streamSource_);
   } else {
     networkStream_->stop();

@@ -168,7 +168,7 @@ void AppState::switchActiveViewToDisk() {
   if (playerState(inputs_->activeInput()).loadedClipID) setPlayback(PlaybackState::playing);
 }
 
-void AppState::toggleVideoOutProcessing() { setVideoOutProcessingEnabled(!videoOutProcessingEnabled()); }
+void AppState::toggleVideoOutProcessing() { output_->setVideoOutProcessingEnabled(!output_->videoOutProcessingEnabled()); }
 
 // --- Overlay media ------------------------------------------------------------
 

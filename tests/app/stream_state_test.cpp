@@ -39,8 +39,8 @@ TEST(StreamState, ProjectKeepsTheServiceQuality) {
 TEST(StreamState, UnderATestHostTheSwitchStartsNothing) {
   test::ensureApp();
   AppState s;
-  s.setStreamEnabled(true);
-  EXPECT_TRUE(s.streamEnabled());
+  s.output().setStreamEnabled(true);
+  EXPECT_TRUE(s.output().streamEnabled());
   EXPECT_FALSE(s.networkStream().isRunning());
   EXPECT_TRUE(s.makeSnapshot().streamEnabled.value_or(false));
 }

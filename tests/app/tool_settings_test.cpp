@@ -141,9 +141,9 @@ TEST(ToolSettings, ShortcutsAndEscapeCloseOnePanelAtATime) {
   EXPECT_FALSE(s.tools().expandedTool());
   EXPECT_FALSE(s.closeTopPanel());
 
-  const bool processing = s.videoOutProcessingEnabled();
+  const bool processing = s.output().videoOutProcessingEnabled();
   s.toggleVideoOutProcessing();
-  EXPECT_NE(s.videoOutProcessingEnabled(), processing);
+  EXPECT_NE(s.output().videoOutProcessingEnabled(), processing);
 }
 
 TEST(ToolSettings, SourceModeLiveClearsTheTakeButKeepsPlayAndLoop) {

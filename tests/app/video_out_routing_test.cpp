@@ -43,14 +43,14 @@ class VideoOutRouting : public testing::Test {
 TEST_F(VideoOutRouting, ProcessedOutputFollowsTheActiveAJAInput) {
   AppState& s = make();
   s.setCaptureDeviceID(QString("aja:0:0"), InputSource::input1);
-  s.setVideoOutDeviceID(QString("ajaout:0:1"));
+  s.output().setVideoOutDeviceID(QString("ajaout:0:1"));
   const AJAOutputEngine& engine = s.videoOutEngine();
   ASSERT_GT(engine.outputHandle(), 0);
   EXPECT_EQ(engine.currentOutputIndex(), 1);
   EXPECT_FALSE(engine.currentHardwareRoute());
   EXPECT_TRUE(s.videoOutCompositor().isRunning());
   EXPECT_EQ(s.videoOutCompositor().mode(), OutputCompositor::Mode::processed);
-  EXPECT_EQ(s.videoOutFormatSourceDeviceID(), QString("aja:0:0"));
+  EXPECT_EQ(s.output().videoOutFormatSourceDeviceID(), QString("aja:0:0"));
   EXPECT_EQ(sim::ajaCardState(0).outputs[1].routedFrameBuffer, true);
   const int64_t handle = engine.outputHandle();
   s.inputs().setActiveInput(InputSource::input1);  // the routing runs again: nothing changes
@@ -59,16 +59,16 @@ TEST_F(VideoOutRouting, ProcessedOutputFollowsTheActiveAJAInput) {
   // A DeckLink input: no source on the card, the running output stays.
   s.setCaptureDeviceID(QString("bmd:0"), InputSource::input1);
   EXPECT_EQ(engine.outputHandle(), handle);
-  EXPECT_EQ(s.videoOutFormatSourceDeviceID(), std::nullopt);
+  EXPECT_EQ(s.output().videoOutFormatSourceDeviceID(), std::nullopt);
   // Another card's input is no source either.
   s.setCaptureDeviceID(QString("aja:1:0"), InputSource::input1);
-  EXPECT_EQ(s.videoOutFormatSourceDeviceID(), std::nullopt);
+  EXPECT_EQ(s.output().videoOutFormatSourceDeviceID(), std::nullopt);
 
   // The frames come: the renderer draws and the card plays them.
   ASSERT_TRUE(test::waitUntil([&] { return s.videoOutCompositor().renderer().renderedFrames() >= 3; }, 20000));
   ASSERT_TRUE(test::waitUntil([&] { return sim::ajaCardState(0).outputs[1].framesPlayed >= 3; }, 20000));
 
-  s.setVideoOutDeviceID(std::nullopt);
+  s.output().setVideoOutDeviceID(std::nullopt);
   EXPECT_EQ(engine.outputHandle(), 0);
   EXPECT_FALSE(s.videoOutCompositor().isRunning());
   EXPECT_FALSE(sim::ajaCardState(0).outputs[1].playing);
@@ -77,9 +77,9 @@ TEST_F(VideoOutRouting, ProcessedOutputFollowsTheActiveAJAInput) {
 TEST_F(VideoOutRouting, CleanCameraAtAChosenFormatAndPassthrough) {
   AppState& s = make();
   s.setCaptureDeviceID(QString("aja:0:0"), InputSource::input1);
-  s.setVideoOutProcessingEnabled(false);
-  s.setVideoOutFormatLabel(QString("1080p 50"));
-  s.setVideoOutDeviceID(QString("ajaout:0:1"));
+  s.output().setVideoOutProcessingEnabled(false);
+  s.output().setVideoOutFormatLabel(QString("1080p 50"));
+  s.output().setVideoOutDeviceID(QString("ajaout:0:1"));
   const AJAOutputEngine& engine = s.videoOutEngine();
   ASSERT_GT(engine.outputHandle(), 0);
   EXPECT_EQ(engine.currentForcedFormatID(), 23);
@@ -90,7 +90,7 @@ TEST_F(VideoOutRouting, CleanCameraAtAChosenFormatAndPassthrough) {
   EXPECT_TRUE(test::waitUntil([&] { return camera->captureHandle() > 0; }, 10000));  // the source was started
 
   // No format chosen (or one the card does not list): the card's own passthrough.
-  s.setVideoOutFormatLabel(QString("1080p 99"));
+  s.output().setVideoOutFormatLabel(QString("1080p 99"));
   EXPECT_TRUE(engine.currentHardwareRoute());
   EXPECT_FALSE(s.videoOutCompositor().isRunning());
   const auto card = sim::ajaCardState(0);
@@ -114,14 +114,14 @@ TEST_F(VideoOutRouting, CleanCameraAtAChosenFormatAndPassthrough) {
 TEST_F(VideoOutRouting, PassthroughOnTheDefaultFormatIsRestarted) {
   AppState& s = make();
   s.setCaptureDeviceID(QString("aja:0:0"), InputSource::input1);
-  s.setVideoOutDeviceID(QString("ajaout:0:1"));
+  s.output().setVideoOutDeviceID(QString("ajaout:0:1"));
   sim::updateAjaInput(0, 0, [](auto& in) { in.format = 0; });
   // Processing on with a dark source: the default format.
-  s.setVideoOutProcessingEnabled(false);
-  s.setVideoOutProcessingEnabled(true);
+  s.output().setVideoOutProcessingEnabled(false);
+  s.output().setVideoOutProcessingEnabled(true);
   EXPECT_TRUE(s.videoOutEngine().isOnDefaultFormat());
   // Passthrough of a dark input waits for it, retrying.
-  s.setVideoOutProcessingEnabled(false);
+  s.output().setVideoOutProcessingEnabled(false);
   EXPECT_EQ(s.videoOutEngine().outputHandle(), 0);
   EXPECT_EQ(s.videoOutEngine().errorMessage(), QString("Source input has no signal"));
   EXPECT_TRUE(s.videoOutEngine().isRetrying());
@@ -134,21 +134,21 @@ TEST_F(VideoOutRouting, PassthroughOnTheDefaultFormatIsRestarted) {
 TEST_F(VideoOutRouting, SideEffectsRunOnTheirChangesOnly) {
   AppState& s = make();
   s.setCaptureDeviceID(QString("aja:0:0"), InputSource::input1);
-  s.setVideoOutDeviceID(QString("ajaout:0:1"));
+  s.output().setVideoOutDeviceID(QString("ajaout:0:1"));
   // Every routing run with an AJA source clears and sets the format source.
-  QSignalSpy runs(&s, &AppState::videoOutFormatSourceDeviceIDChanged);
+  QSignalSpy runs(&s.output(), &OutputState::videoOutFormatSourceDeviceIDChanged);
   struct Step {
     const char* name;
     std::function<void()> change;
     int expected;
   };
   const Step steps[] = {
-      {"same format label", [&] { s.setVideoOutFormatLabel(std::nullopt); }, 0},
-      {"same processing", [&] { s.setVideoOutProcessingEnabled(true); }, 0},
+      {"same format label", [&] { s.output().setVideoOutFormatLabel(std::nullopt); }, 0},
+      {"same processing", [&] { s.output().setVideoOutProcessingEnabled(true); }, 0},
       {"same active input", [&] { s.inputs().setActiveInput(InputSource::input1); }, 2},
-      {"same output", [&] { s.setVideoOutDeviceID(QString("ajaout:0:1")); }, 2},
-      {"new format label", [&] { s.setVideoOutFormatLabel(QString("1080p 25")); }, 2},
-      {"new processing", [&] { s.setVideoOutProcessingEnabled(false); }, 2},
+      {"same output", [&] { s.output().setVideoOutDeviceID(QString("ajaout:0:1")); }, 2},
+      {"new format label", [&] { s.output().setVideoOutFormatLabel(QString("1080p 25")); }, 2},
+      {"new processing", [&] { s.output().setVideoOutProcessingEnabled(false); }, 2},
       {"the active input's device", [&] { s.setCaptureDeviceID(QString("aja:0:1"), InputSource::input1); }, 2},
       {"the other input's device", [&] { s.setCaptureDeviceID(QString("aja:0:1"), InputSource::input2); }, 0},
   };

@@ -106,7 +106,7 @@ TEST_F(SettingsCamera, VideoOutFormats) {
   auto& p = page();
   EXPECT_TRUE(p.formatBlock()->isHidden());
   choose(p.videoOutPicker(), "Io B — SDI 2");
-  EXPECT_EQ(state_->videoOutDeviceID(), QString("ajaout:1:1"));
+  EXPECT_EQ(state_->output().videoOutDeviceID(), QString("ajaout:1:1"));
   EXPECT_FALSE(p.formatBlock()->isHidden());
   const QStringList formats = items(p.formatPicker());
   ASSERT_GT(formats.size(), 1);
@@ -115,13 +115,13 @@ TEST_F(SettingsCamera, VideoOutFormats) {
   for (const auto& f : AJAOutputFormat::supported(1)) expected << QString::fromStdString(f.label);
   EXPECT_EQ(formats, expected);
   choose(p.formatPicker(), formats[1]);
-  EXPECT_EQ(state_->videoOutFormatLabel(), formats[1]);
+  EXPECT_EQ(state_->output().videoOutFormatLabel(), formats[1]);
   choose(p.formatPicker(), "Match Input");
-  EXPECT_EQ(state_->videoOutFormatLabel(), std::nullopt);
-  state_->setVideoOutDeviceID(QString("ajaout:x"));
+  EXPECT_EQ(state_->output().videoOutFormatLabel(), std::nullopt);
+  state_->output().setVideoOutDeviceID(QString("ajaout:x"));
   EXPECT_EQ(items(p.formatPicker()), QStringList{"Match Input"});
   choose(p.videoOutPicker(), "None");
-  EXPECT_EQ(state_->videoOutDeviceID(), std::nullopt);
+  EXPECT_EQ(state_->output().videoOutDeviceID(), std::nullopt);
   EXPECT_TRUE(p.formatBlock()->isHidden());
 }
 

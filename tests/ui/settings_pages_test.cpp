@@ -150,7 +150,7 @@ TEST_F(SettingsPages, StreamQualityChangeIsSaved) {
   EXPECT_EQ(decoded->streamQualityOrFallback(), StreamQuality::high);
   // Under a test host the switch stores the setting without starting the service.
   page->streamSwitch()->click();
-  EXPECT_TRUE(state_->streamEnabled());
+  EXPECT_TRUE(state_->output().streamEnabled());
   EXPECT_EQ(page->networkBlock(), nullptr);
 }
 

@@ -125,7 +125,7 @@ TEST_F(WindowHeader, ControlsChangeTheState) {
       "Video Out: Processed — toggle whether the AJA output carries the Oxbrill-processed signal or a raw live "
       "passthrough";
   ASSERT_TRUE(click(processed));
-  EXPECT_FALSE(state->videoOutProcessingEnabled());
+  EXPECT_FALSE(state->output().videoOutProcessingEnabled());
   EXPECT_EQ(bar->hitWithTooltip(processed), nullptr) << "the tooltip follows the mode";
 
   ASSERT_TRUE(click("Full"));

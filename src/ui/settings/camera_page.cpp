@@ -147,8 +147,8 @@ CameraPage::CameraPage(AppState& state, CaptureDeviceManager& captureManager, AJ
           [this](int i) { state_.setCaptureDeviceID(chosenValue(input1_, i), InputSource::input1); });
   connect(input2_, &QComboBox::activated, this,
           [this](int i) { state_.setCaptureDeviceID(chosenValue(input2_, i), InputSource::input2); });
-  connect(videoOut_, &QComboBox::activated, this, [this](int i) { state_.setVideoOutDeviceID(chosenValue(videoOut_, i)); });
-  connect(format_, &QComboBox::activated, this, [this](int i) { state_.setVideoOutFormatLabel(chosenValue(format_, i)); });
+  connect(videoOut_, &QComboBox::activated, this, [this](int i) { state_.output().setVideoOutDeviceID(chosenValue(videoOut_, i)); });
+  connect(format_, &QComboBox::activated, this, [this](int i) { state_.output().setVideoOutFormatLabel(chosenValue(format_, i)); });
   connect(count_, &SegmentedControl::chosen, this, [this](int i) { state_.setInputCount(i + 1); });
   connect(name1_->field(), &QLineEdit::textEdited, this, [this](const QString& t) { state_.setInput1Name(t); });
   connect(name2_->field(), &QLineEdit::textEdited, this, [this](const QString& t) { state_.setInput2Name(t); });
@@ -156,9 +156,10 @@ CameraPage::CameraPage(AppState& state, CaptureDeviceManager& captureManager, AJ
   for (auto signal : {&InputsState::captureSourceSystemChanged, &InputsState::inputCountChanged,
                       &InputsState::input1CaptureDeviceIDChanged, &InputsState::input2CaptureDeviceIDChanged})
     connect(&state_.inputs(), signal, this, &CameraPage::refresh);
-  for (auto signal : {&AppState::input1NameChanged, &AppState::input2NameChanged, &AppState::videoOutDeviceIDChanged,
-                      &AppState::videoOutFormatLabelChanged})
+  for (auto signal : {&AppState::input1NameChanged, &AppState::input2NameChanged})
     connect(&state_, signal, this, &CameraPage::refresh);
+  for (auto signal : {&OutputState::videoOutDeviceIDChanged, &OutputState::videoOutFormatLabelChanged})
+    connect(&state_.output(), signal, this, &CameraPage::refresh);
   connect(&captureManager_, &CaptureDeviceManager::devicesChanged, this, &CameraPage::refresh);
   connect(&captureManager_, &CaptureDeviceManager::authorizationStatusChanged, this, &CameraPage::refresh);
   connect(&ajaManager_, &AJADeviceManager::inputsChanged, this, &CameraPage::refresh);
@@ -258,15 +259,15 @@ void CameraPage::refresh() {
   for (const auto& out : availableVideoOutOutputs(ajaManager_.outputs(), state_.captureDeviceID(InputSource::input1),
                                                   state_.captureDeviceID(InputSource::input2)))
     videoOut_->addItem(qstr(out.deviceDisplayName) + QStringLiteral(" — ") + qstr(out.label), qstr(out.id));
-  select(videoOut_, state_.videoOutDeviceID().value_or(QString()));
+  select(videoOut_, state_.output().videoOutDeviceID().value_or(QString()));
 
-  formatBlock_->setVisible(state_.videoOutDeviceID().has_value());
+  formatBlock_->setVisible(state_.output().videoOutDeviceID().has_value());
   format_->clear();
   format_->addItem(QStringLiteral("Match Input"), QString());
-  if (const auto& id = state_.videoOutDeviceID())
+  if (const auto& id = state_.output().videoOutDeviceID())
     if (const auto parsed = AJAOutputEntry::parse(id->toStdString()))
       for (const auto& f : AJAOutputFormat::supported(parsed->first)) format_->addItem(qstr(f.label), qstr(f.label));
-  select(format_, state_.videoOutFormatLabel().value_or(QString()));
+  select(format_, state_.output().videoOutFormatLabel().value_or(QString()));
 
   const auto access = captureManager_.authorizationStatus();
   warning_->setVisible(source == CaptureSourceSystem::system && (access == CameraAuthorizationStatus::denied ||

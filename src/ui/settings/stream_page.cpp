@@ -48,12 +48,12 @@ StreamPage::StreamPage(AppState& state, NetworkStreamService& stream, std::funct
   v->addWidget(error_);
   v->addStretch(1);
 
-  connect(switch_, &QAbstractButton::toggled, this, [this](bool on) { state_.setStreamEnabled(on); });
+  connect(switch_, &QAbstractButton::toggled, this, [this](bool on) { state_.output().setStreamEnabled(on); });
   connect(quality_, &SegmentedControl::chosen, this, [this](int i) {
     stream_.setQuality(kQualities[i]);
     state_.saveProject();
   });
-  connect(&state_, &AppState::streamEnabledChanged, this, &StreamPage::refresh);
+  connect(&state_.output(), &OutputState::streamEnabledChanged, this, &StreamPage::refresh);
   connect(&state_.appearance(), &AppearanceState::accentColorChoiceChanged, this, &StreamPage::refresh);
   connect(&stream_, &NetworkStreamService::qualityChanged, this, &StreamPage::refresh);
   connect(&stream_, &NetworkStreamService::errorMessageChanged, this, &StreamPage::refresh);
@@ -66,7 +66,7 @@ void StreamPage::refresh() {
   const QColor tint = look::accent(state_.appearance().accentColorChoice());
   {
     QSignalBlocker b(switch_);
-    switch_->setChecked(state_.streamEnabled());
+    switch_->setChecked(state_.output().streamEnabled());
   }
   switch_->setTint(tint);
   switch_->update();

@@ -45,7 +45,7 @@ HeaderControlsBarView::HeaderControlsBarView(AppState& state, QWidget* parent) :
   setFixedHeight(int(kBarHeight));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   auto repaint = [this] { update(); };
-  connect(&state_, &AppState::videoOutProcessingEnabledChanged, this, repaint);
+  connect(&state_.output(), &OutputState::videoOutProcessingEnabledChanged, this, repaint);
   connect(&state_.appearance(), &AppearanceState::accentColorChoiceChanged, this, repaint);
   ToolsState& tools = state_.tools();
   for (auto signal : {&ToolsState::cropSettingsChanged, &ToolsState::maskSettingsChanged, &ToolsState::mixSettingsChanged,
@@ -87,7 +87,7 @@ double HeaderControlsBarView::layOut(const Arrangement& a, QPainter* painter, pa
 
   // Video out.
   {
-    const bool on = s.videoOutProcessingEnabled();
+    const bool on = s.output().videoOutProcessingEnabled();
     const QString mode = on ? kProcessed : kPassthrough;
     const QFont capFont = look::textFont(9, QFont::Bold), modeFont = nameFont();
     const double textW = a.compact ? 0 : std::max(paint::textWidth(capFont, kVideoOutCaption), paint::textWidth(modeFont, mode));
