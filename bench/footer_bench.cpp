@@ -37,7 +37,7 @@ struct Scene {
     env.freeSpaceReader = [](const QString&) { return std::optional<std::int64_t>(500'000'000'000); };
     env.sessionFolder = dir.path() + "/session";
     state = std::make_unique<ox::AppState>(std::move(env));
-    state->setRecordingDestinationPath(dir.path() + "/dest");
+    state->project().setRecordingDestinationPath(dir.path() + "/dest");
     footer = std::make_unique<ox::FooterView>(*state);
     footer->resize(1100, footer->sizeHint().height());
     footer->show();

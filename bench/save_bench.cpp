@@ -85,8 +85,8 @@ void BM_SaveWhileTwoTakesRecord(benchmark::State& state, bool onWorker) {
     AppEnvironment env;
     env.sessionFolder = QString::fromStdString((root / "session").string());
     AppState app(std::move(env));
-    app.setRecordingDestinationPath(QString::fromStdString(root.string()));
-    app.setProjectName("Save Bench");
+    app.project().setRecordingDestinationPath(QString::fromStdString(root.string()));
+    app.project().setProjectName("Save Bench");
     app.recordingFormat().setVideoCodec(VideoCodec::proRes422);
     app.setClips(thousandTakes(root / "Save Bench" / "Videos"));
     app.inputs().setInput1CaptureDeviceID(QString("bmd:0"));

@@ -34,8 +34,8 @@ struct Scene {
     env.sessionFolder = dir.path() + "/session";
     state = std::make_unique<ox::AppState>(std::move(env));
     const QString root = dir.path() + "/Projects";
-    state->setRecordingDestinationPath(root);
-    state->setProjectName("Current");
+    state->project().setRecordingDestinationPath(root);
+    state->project().setProjectName("Current");
     ox::ProjectSnapshot s;
     for (int i = 0; i < 100; ++i) {
       ox::Clip c;

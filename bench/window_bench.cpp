@@ -39,7 +39,7 @@ struct Scene {
     env.freeSpaceReader = [](const QString&) { return std::optional<std::int64_t>(500'000'000'000); };
     env.sessionFolder = dir.path() + "/session";  // saves are written, as in the program
     state = std::make_unique<ox::AppState>(std::move(env));
-    state->setRecordingDestinationPath(dir.path() + "/dest");
+    state->project().setRecordingDestinationPath(dir.path() + "/dest");
     ox::WindowEnvironment wenv;
     wenv.testHostPlaceholder = false;
     window = std::make_unique<ox::RootWindow>(*state, std::move(wenv));

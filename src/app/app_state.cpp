@@ -37,15 +37,6 @@ bool AppState::isUnderTest() {
   return underTest;
 }
 
-QString AppState::defaultRecordingDestination() {
-  QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
-  if (videos.isEmpty()) videos = QDir::homePath() + "/Videos";
-  const QString home = QDir::homePath();
-  if (videos == home) return "~/Oxbrill";
-  if (videos.startsWith(home + "/")) videos = "~" + videos.mid(home.size());
-  return videos + "/Oxbrill";
-}
-
 AppState::AppState(AppEnvironment environment, QObject* parent)
     : QObject(parent),
       env_(std::move(environment)),
@@ -65,6 +56,10 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
   connect(output_, &OutputState::videoOutFormatLabelAssigned, this, [this] { updateVideoOutRouting(); });
   connect(output_, &OutputState::videoOutProcessingEnabledAssigned, this, [this] { updateVideoOutRouting(); });
   connect(output_, &OutputState::streamEnabledAssigned, this, [this] { streamEnabledSideEffect(); });
+  connect(project_, &ProjectState::projectNameAssigned, this, [this] { projectFolderChanged(); });
+  connect(project_, &ProjectState::recordingDestinationPathAssigned, this, [this] { projectFolderChanged(); });
+  connect(project_, &ProjectState::recordAudioAssigned, this, [this] { applyAudioRouting(); });
+  connect(project_, &ProjectState::audioSourceIDAssigned, this, [this] { applyAudioRouting(); });
   // Owned services, created idle, in this order.
   networkStream_ = new NetworkStreamService(NetworkStreamService::Options::fromEnvironment(), this);
   streamSource_ = makeStreamStateSource();
@@ -140,7 +135,7 @@ SystemCaptureEngine* AppState::cachedSystemCaptureEngine(const QString& deviceID
 }
 
 QString AppState::projectFolderPath() const {
-  return QDir::cleanPath(expandTilde(recordingDestinationPath_) + "/" + projectName_);
+  return QDir::cleanPath(expandTilde(project_->recordingDestinationPath()) + "/" + project_->projectName());
 }
 
 void AppState::projectFolderChanged() {

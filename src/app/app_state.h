@@ -35,6 +35,7 @@
 #include "app/output_state.h"
 #include "app/observed.h"
 #include "app/per_input.h"
+#include "app/project_state.h"
 #include "app/project_saver.h"
 #include "app/project_settings_tab.h"
 #include "app/recording_format_state.h"
@@ -155,20 +156,11 @@ class AppState : public QObject {
   // --- Project, rooms and appearance ---
   // The rooms, pages, accent and panels, with their own change signals.
   AppearanceState& appearance() const { return *appearance_; }
-  const QString& projectName() const { return projectName_; }
-  void setProjectName(const QString& value);
-  const QString& input1Name() const { return input1Name_; }
-  void setInput1Name(const QString& value);
-  const QString& input2Name() const { return input2Name_; }
-  void setInput2Name(const QString& value);
-  const QString& recordingDestinationPath() const { return recordingDestinationPath_; }
-  void setRecordingDestinationPath(const QString& value);
+  // The project's name and folder, the inputs' names and the sound of takes,
+  // with their own change signals.
+  ProjectState& project() const { return *project_; }
 
   // --- Recording format and audio ---
-  bool recordAudio() const { return recordAudio_; }
-  void setRecordAudio(bool value);
-  const QString& audioSourceID() const { return audioSourceID_; }
-  void setAudioSourceID(const QString& value);
   // Codec, container and scale of new takes, with their own change signals.
   RecordingFormatState& recordingFormat() const { return *recordingFormat_; }
 
@@ -429,9 +421,6 @@ class AppState : public QObject {
   // Hands the Auto-REC switches to every AJA and DeckLink engine.
   void pushAutoRecSources();
 
-  // Default recording destination: the user's videos folder + "/Oxbrill",
-  // written with "~" for the home folder.
-  static QString defaultRecordingDestination();
 
   // ===== Playback, marks and the Edit room =====
 
@@ -603,14 +592,6 @@ class AppState : public QObject {
   const std::optional<QString>& lastSaveError() const { return lastSaveError_; }
 
  signals:
-  // Project, rooms and appearance
-  void projectNameChanged();
-  void input1NameChanged();
-  void input2NameChanged();
-  void recordingDestinationPathChanged();
-  // Recording format and audio
-  void recordAudioChanged();
-  void audioSourceIDChanged();
   // The running take
   void isRecordingChanged();
   void recordingTickChanged();
@@ -749,16 +730,7 @@ class AppState : public QObject {
   bool ajaDeviceInUse() const;
   void applyAJAConflicts(const QStringList& running);
 
-  // Project, rooms and appearance
-  QString projectName_{QStringLiteral("Untitled Project")};
-  QString input1Name_{QStringLiteral("Input 1")};
-  QString input2Name_{QStringLiteral("Input 2")};
-  QString recordingDestinationPath_{defaultRecordingDestination()};
-
-  // Recording format and audio
-  bool recordAudio_{false};
-  QString audioSourceID_{QStringLiteral("sdi")};
-
+  ProjectState* const project_ = new ProjectState(this);
   InputsState* const inputs_ = new InputsState(this);
 
   // The running take

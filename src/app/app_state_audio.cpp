@@ -9,7 +9,7 @@
 namespace ox {
 
 void AppState::applyAudioRouting() {
-  const AudioRoutePlan plan = planAudioRouting(recordAudio_, audioSourceID_);
+  const AudioRoutePlan plan = planAudioRouting(project_->recordAudio(), project_->audioSourceID());
   if (audioDevices_.setEmbeddedAudioCapture) audioDevices_.setEmbeddedAudioCapture(plan.embeddedAudioCapture);
   if (plan.microphoneRuns) {
     if (audioDevices_.startMicrophone) audioDevices_.startMicrophone(plan.microphoneDevice);
@@ -19,7 +19,7 @@ void AppState::applyAudioRouting() {
 }
 
 StereoLevels AppState::audioLevels(InputSource input) {
-  const LevelSource source = chooseLevelSource(audioSourceID_, input == InputSource::input2, inputs_->inputCount(),
+  const LevelSource source = chooseLevelSource(project_->audioSourceID(), input == InputSource::input2, inputs_->inputCount(),
                                                inputs_->input1CaptureDeviceID(), inputs_->input2CaptureDeviceID());
   AudioLevelMeter* meter = nullptr;
   switch (source.kind) {

@@ -177,7 +177,7 @@ void AppState::exportSelectedClips(const QString& destination, const ClipExportO
   hooks.revealer = exportRevealer_;
   const QList<Clip>& all = clips();
   ClipExportRun::exportSelectedClips(std::vector<Clip>(all.begin(), all.end()), selectedClipIDs(),
-                                     projectName().toStdString(), destination.toStdString(), options,
+                                     project_->projectName().toStdString(), destination.toStdString(), options,
                                      std::move(hooks));
 }
 

@@ -3,30 +3,6 @@
 
 namespace ox {
 
-void AppState::setProjectName(const QString& value) {
-  assignObserved(projectName_, value, [this] { emit projectNameChanged(); }, [this] { projectFolderChanged(); }, SideEffectRuns::everyAssignment);
-}
-
-void AppState::setInput1Name(const QString& value) {
-  assignObserved(input1Name_, value, [this] { emit input1NameChanged(); });
-}
-
-void AppState::setInput2Name(const QString& value) {
-  assignObserved(input2Name_, value, [this] { emit input2NameChanged(); });
-}
-
-void AppState::setRecordingDestinationPath(const QString& value) {
-  assignObserved(recordingDestinationPath_, value, [this] { emit recordingDestinationPathChanged(); }, [this] { projectFolderChanged(); }, SideEffectRuns::everyAssignment);
-}
-
-void AppState::setRecordAudio(bool value) {
-  assignObserved(recordAudio_, value, [this] { emit recordAudioChanged(); }, [this] { applyAudioRouting(); }, SideEffectRuns::everyAssignment);
-}
-
-void AppState::setAudioSourceID(const QString& value) {
-  assignObserved(audioSourceID_, value, [this] { emit audioSourceIDChanged(); }, [this] { applyAudioRouting(); }, SideEffectRuns::everyAssignment);
-}
-
 void AppState::setIsRecording(bool value) {
   assignObserved(isRecording_, value, [this] { emit isRecordingChanged(); });
 }

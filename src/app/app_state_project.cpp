@@ -68,10 +68,10 @@ void AppState::createProjectFolderStructure() {
 
 ProjectSnapshot AppState::makeSnapshot() const {
   ProjectSnapshot s;
-  s.projectName = str(projectName_);
-  s.input1Name = str(input1Name_);
-  s.input2Name = str(input2Name_);
-  s.recordingDestinationPath = str(recordingDestinationPath_);
+  s.projectName = str(project_->projectName());
+  s.input1Name = str(project_->inputName(InputSource::input1));
+  s.input2Name = str(project_->inputName(InputSource::input2));
+  s.recordingDestinationPath = str(project_->recordingDestinationPath());
   s.videoCodec = recordingFormat_->videoCodec();
   s.containerFormat = recordingFormat_->containerFormat();
   s.inputCount = inputs_->inputCount();
@@ -121,8 +121,8 @@ ProjectSnapshot AppState::makeSnapshot() const {
   s.input1ColorSettings = tools_->colorSettings(InputSource::input1);
   s.input2ColorSettings = tools_->colorSettings(InputSource::input2);
   s.rangePlayMode = rangePlayMode_;
-  s.recordAudio = recordAudio_;
-  s.audioSourceID = str(audioSourceID_);
+  s.recordAudio = project_->recordAudio();
+  s.audioSourceID = str(project_->audioSourceID());
   s.streamEnabled = output_->streamEnabled();
   s.streamQuality = networkStream_->quality();
   s.showStatusPanel = appearance_->showStatusPanel();
@@ -137,10 +137,10 @@ ProjectSnapshot AppState::makeSnapshot() const {
 }
 
 void AppState::apply(const ProjectSnapshot& s) {
-  setProjectName(qstr(s.projectName));
-  setInput1Name(qstr(s.input1Name));
-  setInput2Name(qstr(s.input2Name));
-  setRecordingDestinationPath(qstr(s.recordingDestinationPath));
+  project_->setProjectName(qstr(s.projectName));
+  project_->setInputName(qstr(s.input1Name), InputSource::input1);
+  project_->setInputName(qstr(s.input2Name), InputSource::input2);
+  project_->setRecordingDestinationPath(qstr(s.recordingDestinationPath));
 
   recordingFormat_->setVideoCodec(s.videoCodec);
   recordingFormat_->setContainerFormat(s.containerFormat);
@@ -187,8 +187,8 @@ void AppState::apply(const ProjectSnapshot& s) {
   tools_->setColorSettings(s.input2ColorSettingsOrFallback(), InputSource::input2);
 
   setRangePlayMode(s.rangePlayModeOrFallback());
-  setAudioSourceID(qstr(s.audioSourceIDOrFallback()));
-  setRecordAudio(s.recordAudioOrFallback());
+  project_->setAudioSourceID(qstr(s.audioSourceIDOrFallback()));
+  project_->setRecordAudio(s.recordAudioOrFallback());
   networkStream_->setQuality(s.streamQualityOrFallback());
   appearance_->setShowStatusPanel(s.showStatusPanelOrFallback());
   appearance_->setShowClipThumbnails(s.showClipThumbnailsOrFallback());
@@ -309,7 +309,7 @@ bool AppState::loadLastSession() {
   // The session places the project folder: it must stay one folder inside
   // an absolute destination.
   if (auto repaired = ProjectStore::repairSessionPaths(record.projectName, record.recordingDestinationPath,
-                                                       "Untitled Project", str(defaultRecordingDestination())))
+                                                       "Untitled Project", str(ProjectState::defaultRecordingDestination())))
     printLine("[SESSION] " + str(path) + ": " + *repaired);
   apply(record);
   removeLeftoverTemporaryFiles();

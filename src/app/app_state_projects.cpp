@@ -90,8 +90,8 @@ void AppState::setRecordingDestination(const QString& folder) {
                Notice::Level::warning);
   }
   const QString current = PF::standardized(QString::fromStdString(
-      ProjectStore::expandTilde(recordingDestinationPath().toStdString())));
-  if (use != current) setRecordingDestinationPath(use);
+      ProjectStore::expandTilde(project_->recordingDestinationPath().toStdString())));
+  if (use != current) project_->setRecordingDestinationPath(use);
 }
 
 // --- new and opened projects -------------------------------------------------
@@ -133,8 +133,8 @@ std::optional<QString> AppState::createNewProject(const QString& rawName) {
 
   saveProject();
   resetProjectContent();
-  setRecordingDestinationPath(root);
-  setProjectName(name);
+  project_->setRecordingDestinationPath(root);
+  project_->setProjectName(name);
   appearance_->setShowStatusPanel(true);
   ProjectStore::createProjectFolderStructure(projectFolderPath().toStdString());
   saveProject();
@@ -159,8 +159,8 @@ std::optional<QString> AppState::openProject(const QString& folderPath) {
       if (auto again = decodeJSON<ProjectSnapshot>(*saved)) decoded = std::move(again);
   const ProjectSnapshot& record = decoded.value();
   resetProjectContent();
-  setRecordingDestinationPath(parentOf(folder));
-  setProjectName(fileName(folder));
+  project_->setRecordingDestinationPath(parentOf(folder));
+  project_->setProjectName(fileName(folder));
 
   const auto clips = PathRelocation::relocatedClips(record.clips, PathRelocation::savedInFolder(record), folder);
   setClips(QList<Clip>(clips.begin(), clips.end()));
@@ -259,7 +259,7 @@ std::optional<QString> AppState::renameProject(const QString& folderPath, const 
   if (error) return "Couldn't rename " + quoted(fileName(oldFolder)) + ": " + *error;
 
   if (isOpen) {
-    setProjectName(name);
+    project_->setProjectName(name);
     setClips(PathRelocation::relocatedClips(clips(), oldFolder, newFolder));
     MixSettings mix1 = tools_->mixSettings(InputSource::input1);
     mix1.mediaPath = PathRelocation::relocatedPath(mix1.mediaPath, oldFolder, newFolder);

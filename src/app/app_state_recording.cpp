@@ -118,7 +118,7 @@ void AppState::startRecording() {
   }
 
   const auto freeBytes =
-      env_.freeSpaceReader ? env_.freeSpaceReader(recordingDestinationPath_) : SystemMonitor::readFreeSpace(recordingDestinationPath_);
+      env_.freeSpaceReader ? env_.freeSpaceReader(project_->recordingDestinationPath()) : SystemMonitor::readFreeSpace(project_->recordingDestinationPath());
   if (freeBytes && *freeBytes < kMinFreeBytesToStart) {
     postNotice("Not recording: only " + SystemMonitor::formatBytes(*freeBytes) +
                    " free on the recording drive. Free up space or pick another destination in Project.",
@@ -212,17 +212,17 @@ void AppState::beginRealRecordingIfPossible() {
                          QString::fromStdString(fileExtension(recordingFormat_->containerFormat()));
   const std::string id = deviceID->toStdString();
   const RecordingChoice choice = RecordingChoice::from(recordingFormat_->videoCodec(), recordingFormat_->recordingScale());
-  const bool audioFromSDI = audioSourceID_ == "sdi";
+  const bool audioFromSDI = project_->audioSourceID() == "sdi";
   std::shared_ptr<ExternalAudioSink> micSink;
 
   if (auto aja = AJAInputEntry::parse(id)) {
-    if (fileRecorder().start(aja->first, aja->second, target.toStdString(), choice, recordAudio_, audioFromSDI)) {
+    if (fileRecorder().start(aja->first, aja->second, target.toStdString(), choice, project_->recordAudio(), audioFromSDI)) {
       setPendingRecordingURL(target);
       activeRecorder_ = ActiveRecorder{ActiveRecorder::Kind::aja, nullptr};
       micSink = fileRecorder_;
     }
   } else if (auto bmd = BlackmagicInputEntry::parse(id)) {
-    if (blackmagicFileRecorder().start(*bmd, target.toStdString(), choice, recordAudio_, audioFromSDI)) {
+    if (blackmagicFileRecorder().start(*bmd, target.toStdString(), choice, project_->recordAudio(), audioFromSDI)) {
       setPendingRecordingURL(target);
       activeRecorder_ = ActiveRecorder{ActiveRecorder::Kind::blackmagic, nullptr};
       micSink = blackmagicFileRecorder_;
@@ -235,7 +235,7 @@ void AppState::beginRealRecordingIfPossible() {
   }
 
   // A system capture engine never takes microphone audio.
-  if (micSink && recordAudio_ && !audioFromSDI) setMicrophoneSink_(micSink);
+  if (micSink && project_->recordAudio() && !audioFromSDI) setMicrophoneSink_(micSink);
 
   if (activeRecorder_) writeRunningTakeRecord(target);
 
@@ -246,7 +246,7 @@ void AppState::beginRealRecordingIfPossible() {
                Notice::Level::critical);
   } else {
     logNotice("REC " + *pendingRecordingClipName_ + " — " +
-                  (inputs_->activeInput() == InputSource::input1 ? input1Name_ : input2Name_),
+                  project_->inputName(inputs_->activeInput()),
               Notice::Level::info);
   }
 }

@@ -13,14 +13,13 @@ std::shared_ptr<StreamStateSource> AppState::makeStreamStateSource() {
   // The service holds the source weakly and calls it on the main thread; the
   // state object owns both, so `this` outlives every call.
   auto s = std::make_shared<StreamStateSource>();
-  s->projectName = [this] { return projectName(); };
+  s->projectName = [this] { return project_->projectName(); };
   s->inputCount = [this] { return inputs_->inputCount(); };
   s->input = [this](InputSource input) {
-    const bool first = input == InputSource::input1;
     StreamInputState st;
     // The streamer reads the player's tap with its own frame serial.
     static_cast<PanelInputState&>(st) = panelInputState(input);
-    st.name = first ? input1Name() : input2Name();
+    st.name = project_->inputName(input);
     if (st.showsDisk) {
       if (const auto clip = loadedClip(input)) st.loadedClipName = QString::fromStdString(clip->name);
     }

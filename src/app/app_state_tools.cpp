@@ -266,7 +266,7 @@ void AppState::setMixMedia(const QString& path) {
       mix.mediaPath = result.destination.toStdString();
       mix.isEnabled = true;
       self->tools_->setMixSettings(mix, input);
-      const QString viewName = input == InputSource::input1 ? self->input1Name() : self->input2Name();
+      const QString viewName = self->project().inputName(input);
       self->logNotice(QStringLiteral("Mix overlay on ") + viewName + QStringLiteral(": ") +
                           QFileInfo(result.destination).fileName(),
                       Notice::Level::info);

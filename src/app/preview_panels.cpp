@@ -12,7 +12,7 @@ PreviewPanelSource previewPanelSource(AppState& state, InputSource input) {
   s.activeInput = state.inputs().activeInput();
   s.accentColorChoice = state.appearance().accentColorChoice();
   s.isRecording = state.isRecording();
-  s.projectName = state.projectName();
+  s.projectName = state.project().projectName();
   s.videoCodec = state.recordingFormat().videoCodec();
   s.input1CaptureDeviceID = state.inputs().input1CaptureDeviceID();
   s.input2CaptureDeviceID = state.inputs().input2CaptureDeviceID();

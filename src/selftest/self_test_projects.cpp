@@ -39,15 +39,15 @@ void mainStep(AppState& state, const QString& folderToOpen) {
 
   const auto created = state.createNewProject(kNewProjectName);
   const bool folderExists = QFileInfo::exists(state.projectFolderPath() + QStringLiteral("/Videos"));
-  line("create -> " + resultText(created) + " name=" + state.projectName().toStdString() +
+  line("create -> " + resultText(created) + " name=" + state.project().projectName().toStdString() +
        " clips=" + std::to_string(state.clips().size()) + " folderExists=" + (folderExists ? "true" : "false"));
 
   const auto again = state.createNewProject(kNewProjectName);
   line("duplicate -> " + (again ? again->toStdString() : std::string("ok (WRONG)")));
 
   const auto opened = state.openProject(folderToOpen);
-  line("open -> " + resultText(opened) + " name=" + state.projectName().toStdString() +
-       " dest=" + state.recordingDestinationPath().toStdString() + " clips=" + std::to_string(state.clips().size()));
+  line("open -> " + resultText(opened) + " name=" + state.project().projectName().toStdString() +
+       " dest=" + state.project().recordingDestinationPath().toStdString() + " clips=" + std::to_string(state.clips().size()));
 
   state.setLoadedClipComment(kComment, state.inputs().activeInput());
   line("live comment field reads: " + state.loadedClipComment(state.inputs().activeInput()));

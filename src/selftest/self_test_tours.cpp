@@ -85,13 +85,13 @@ void startTake(AppState& s) {
 }
 
 void audioPreset(AppState& s) {
-  s.setRecordAudio(true);
-  s.setAudioSourceID("system");
+  s.project().setRecordAudio(true);
+  s.project().setAudioSourceID("system");
   s.appearance().setProjectSettingsTab(ProjectSettingsTab::audio);
 }
 
 void automationPreset(AppState& s) {
-  s.setRecordAudio(false);
+  s.project().setRecordAudio(false);
   s.inputs().setAutoRecUsesRecordFlag(true);
   s.appearance().setProjectSettingsTab(ProjectSettingsTab::automation);
 }

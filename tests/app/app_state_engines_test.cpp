@@ -64,7 +64,7 @@ TEST(AudioLevels, MeterFollowsTheAudioSource) {
 
   const int16_t loud[8] = {16384, 8192, 16384, 8192, 16384, 8192, 16384, 8192};
   s.micAudio().meter().updateStereo16(loud, 4);
-  s.setAudioSourceID("system");
+  s.project().setAudioSourceID("system");
   const StereoLevels mic1 = s.audioLevels(InputSource::input1);
   const StereoLevels mic2 = s.audioLevels(InputSource::input2);
   EXPECT_GT(mic1.left, 0.3f);

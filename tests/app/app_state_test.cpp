@@ -45,7 +45,7 @@ TEST(AppState, UnderATestHostItStartsComplete) {
   test::ensureApp();
   ASSERT_TRUE(kUnderTestHost && AppState::isUnderTest());
   AppState s;
-  EXPECT_EQ(s.projectName(), "Untitled Project");
+  EXPECT_EQ(s.project().projectName(), "Untitled Project");
   EXPECT_FALSE(s.inputs().input1CaptureDeviceID().has_value());
   EXPECT_TRUE(s.inputs().conflictingAJAApps().isEmpty());
   EXPECT_FALSE(s.systemMonitor()->isStarted());
@@ -55,8 +55,8 @@ TEST(AppState, AssignmentsAnnounceChangesAndRunSideEffects) {
   test::ensureApp();
   AudioCalls calls;
   AppState s(fakeAudio(calls));
-  QSignalSpy recordAudioChanged(&s, &AppState::recordAudioChanged);
-  QSignalSpy sourceChanged(&s, &AppState::audioSourceIDChanged);
+  QSignalSpy recordAudioChanged(&s.project(), &ProjectState::recordAudioChanged);
+  QSignalSpy sourceChanged(&s.project(), &ProjectState::audioSourceIDChanged);
 
   struct Step {
     const char* what;
@@ -64,10 +64,10 @@ TEST(AppState, AssignmentsAnnounceChangesAndRunSideEffects) {
     int recordAudioSignals, sourceSignals, embeddedCalls;
   };
   const Step steps[] = {
-      {"equal recordAudio: silent, routing re-applied", [&] { s.setRecordAudio(false); }, 0, 0, 1},
-      {"recordAudio on", [&] { s.setRecordAudio(true); }, 1, 0, 2},
-      {"equal source: silent, routing re-applied", [&] { s.setAudioSourceID("sdi"); }, 1, 0, 3},
-      {"source to system", [&] { s.setAudioSourceID("system"); }, 1, 1, 4},
+      {"equal recordAudio: silent, routing re-applied", [&] { s.project().setRecordAudio(false); }, 0, 0, 1},
+      {"recordAudio on", [&] { s.project().setRecordAudio(true); }, 1, 0, 2},
+      {"equal source: silent, routing re-applied", [&] { s.project().setAudioSourceID("sdi"); }, 1, 0, 3},
+      {"source to system", [&] { s.project().setAudioSourceID("system"); }, 1, 1, 4},
   };
   for (const auto& step : steps) {
     step.assign();
@@ -147,15 +147,15 @@ TEST(AppState, FreeSpaceFollowsTheProjectFolder) {
   test::ensureApp();
   AppState s;
   EXPECT_EQ(s.systemMonitor()->recordingPath(), s.projectFolderPath());
-  s.setRecordingDestinationPath("~/Shoot");
-  s.setProjectName("Day 3");
+  s.project().setRecordingDestinationPath("~/Shoot");
+  s.project().setProjectName("Day 3");
   EXPECT_EQ(s.systemMonitor()->recordingPath(), QDir::homePath() + "/Shoot/Day 3");
-  s.setRecordingDestinationPath("/mnt/raid/takes");
+  s.project().setRecordingDestinationPath("/mnt/raid/takes");
   EXPECT_EQ(s.systemMonitor()->recordingPath(), "/mnt/raid/takes/Day 3");
 }
 
 TEST(AppState, DefaultDestinationIsTheVideosFolder) {
-  const QString d = AppState::defaultRecordingDestination();
+  const QString d = ProjectState::defaultRecordingDestination();
   EXPECT_TRUE(d.endsWith("/Oxbrill")) << d.toStdString();
   EXPECT_FALSE(d.startsWith(QDir::homePath())) << "the home folder is written as ~";
 }

@@ -23,8 +23,8 @@ class EditProjectSwitch : public ::testing::Test {
     env.sessionFolder = dir_.path() + "/support";
     env.playbackClock = &clock;
     state = std::make_unique<AppState>(std::move(env));
-    state->setRecordingDestinationPath(dir_.path() + "/Projects");
-    state->setProjectName("First");
+    state->project().setRecordingDestinationPath(dir_.path() + "/Projects");
+    state->project().setProjectName("First");
     state->saveProject();
   }
   void TearDown() override {

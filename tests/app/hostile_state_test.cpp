@@ -69,8 +69,8 @@ class HostileState : public ::testing::Test {
     env.sessionFolder = session();
     env.freeSpaceReader = [](const QString&) { return std::optional<int64_t>(int64_t{500'000'000'000}); };
     auto s = std::make_unique<AppState>(std::move(env));
-    s->setRecordingDestinationPath(dir.path() + "/dest");
-    s->setProjectName("Day 1");
+    s->project().setRecordingDestinationPath(dir.path() + "/dest");
+    s->project().setProjectName("Day 1");
     return s;
   }
   QString session() const { return dir.path() + "/session"; }
@@ -116,14 +116,14 @@ TEST_F(HostileState, SpecialOversizedAndDeepSessionFilesAreKeptAndReported) {
     c.plant();
     struct stat before {};
     ASSERT_EQ(::lstat(path.c_str(), &before), 0);
-    state->setProjectName("Kept");
+    state->project().setProjectName("Kept");
     bool loaded = true;
     testing::FifoRescue rescue(path);
     const std::string out = load(&loaded);
     EXPECT_FALSE(rescue.rescued()) << c.label << ": reading blocked";
     EXPECT_FALSE(loaded) << c.label;
     EXPECT_NE(out.find("[SESSION] couldn't read " + path + ": " + c.reason), std::string::npos) << c.label << out;
-    EXPECT_EQ(state->projectName(), "Kept") << c.label;
+    EXPECT_EQ(state->project().projectName(), "Kept") << c.label;
     struct stat after {};
     ASSERT_EQ(::lstat(path.c_str(), &after), 0) << c.label;
     EXPECT_EQ(after.st_ino, before.st_ino) << c.label << ": the file is kept";
@@ -132,7 +132,7 @@ TEST_F(HostileState, SpecialOversizedAndDeepSessionFilesAreKeptAndReported) {
 }
 
 TEST_F(HostileState, SessionPathsThatLeaveTheProjectsFolderFallBack) {
-  const QString defaultDestination = AppState::defaultRecordingDestination();
+  const QString defaultDestination = ProjectState::defaultRecordingDestination();
   struct Case {
     std::string name;
     std::string destination;
@@ -158,8 +158,8 @@ TEST_F(HostileState, SessionPathsThatLeaveTheProjectsFolderFallBack) {
     bool loaded = false;
     const std::string out = load(&loaded);
     EXPECT_TRUE(loaded) << c.name;
-    EXPECT_EQ(state->projectName(), c.wantName) << c.name;
-    EXPECT_EQ(state->recordingDestinationPath(), c.wantDestination) << c.name;
+    EXPECT_EQ(state->project().projectName(), c.wantName) << c.name;
+    EXPECT_EQ(state->project().recordingDestinationPath(), c.wantDestination) << c.name;
     const std::string prefix = "[SESSION] " + lastSession().toStdString() + ": ";
     if (c.line) {
       EXPECT_NE(out.find(prefix + c.line), std::string::npos) << out;

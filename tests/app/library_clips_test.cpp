@@ -53,8 +53,8 @@ class LibraryTest : public ::testing::Test {
     env.revealer = revealer_;
     state_ = std::make_unique<AppState>(std::move(env));
     gSaving = state_.get();
-    state_->setRecordingDestinationPath(dir_.path());
-    state_->setProjectName("P");
+    state_->project().setRecordingDestinationPath(dir_.path());
+    state_->project().setProjectName("P");
     project_ = dir_.path() + "/P";
     // Stored newest first: c3, c2, c1; c2 shares c1's file.
     for (int i = 3; i >= 1; --i) {

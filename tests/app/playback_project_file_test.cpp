@@ -17,7 +17,7 @@ class PlaybackProjectFile : public PlaybackFixture {
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     PlaybackFixture::SetUp();
-    s().setRecordingDestinationPath(dir.filePath("projects"));
+    s().project().setRecordingDestinationPath(dir.filePath("projects"));
     take = addTake(false, "take");
     load(I::input1, take, 10, 0.2);
   }

@@ -60,8 +60,8 @@ class ProjectPersistence : public ::testing::Test {
     env.sessionFolder = session();
     env.freeSpaceReader = [](const QString&) { return std::optional<int64_t>(int64_t{500'000'000'000}); };
     auto s = std::make_unique<AppState>(std::move(env));
-    s->setRecordingDestinationPath(dir.path() + "/dest");
-    s->setProjectName("Day 1");
+    s->project().setRecordingDestinationPath(dir.path() + "/dest");
+    s->project().setProjectName("Day 1");
     return s;
   }
   QString session() const { return dir.path() + "/session"; }
@@ -177,7 +177,7 @@ TEST_F(ProjectPersistence, OlderFilesTakeTheFallbacks) {
   EXPECT_TRUE(state->inputs().autoRecUsesRecordFlag());
   EXPECT_TRUE(state->inputs().autoRecUsesTimecode());
   EXPECT_EQ(state->recordingFormat().recordingScale(), RecordingScale::full);
-  EXPECT_EQ(state->audioSourceID(), "sdi");
+  EXPECT_EQ(state->project().audioSourceID(), "sdi");
   EXPECT_TRUE(state->appearance().showStatusPanel());
   EXPECT_EQ(state->slate().slateComment(), "");
   EXPECT_EQ(state->tools().toolEnabled(), (std::map<MonitorTool, bool>{{MonitorTool::crop, true}, {MonitorTool::speed, false}}));
@@ -205,13 +205,13 @@ TEST_F(ProjectPersistence, UnreadableSessionsChangeNothing) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(c.bytes);
     f.close();
-    state->setProjectName("Kept");
+    state->project().setProjectName("Kept");
     testing::internal::CaptureStdout();
     EXPECT_FALSE(state->loadLastSession());
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[SESSION] couldn't read " + lastSession().toStdString() + ": "), std::string::npos)
         << c.bytes.toStdString();
-    EXPECT_EQ(state->projectName(), "Kept");
+    EXPECT_EQ(state->project().projectName(), "Kept");
   }
 }
 
@@ -229,7 +229,7 @@ TEST_F(ProjectPersistence, TestSessionIsReadAndNothingIsWritten) {
   const QByteArray before = readAll(file);
   qputenv("OXBRILL_TEST_SESSION", file.toUtf8());
   ASSERT_TRUE(state->loadLastSession());
-  EXPECT_EQ(state->projectName(), "From Test Session");
+  EXPECT_EQ(state->project().projectName(), "From Test Session");
   EXPECT_EQ(state->clips().size(), 2);
   state->saveProject();
   state->setRecentProjectPaths({"/somewhere"});
@@ -282,7 +282,7 @@ TEST_F(ProjectPersistence, RecentListAndKnownProjects) {
   EXPECT_EQ(inode(recentFile()), recentBefore) << "the same project again leaves the recent list alone";
   EXPECT_NE(inode(projectFile()), projectBefore);
 
-  state->setProjectName("Day 2");
+  state->project().setProjectName("Day 2");
   state->setClips({Clip{}, Clip{}, Clip{}});
   state->saveProject();
   state->waitForSaves();

@@ -77,8 +77,8 @@ class ProjectsTest : public ::testing::Test {
     };
     state_ = std::make_unique<AppState>(std::move(env));
     gSaving = state_.get();
-    state_->setRecordingDestinationPath(root_);
-    state_->setProjectName("First");
+    state_->project().setRecordingDestinationPath(root_);
+    state_->project().setProjectName("First");
     first_ = root_ + "/First";
     writeFile(first_ + "/Videos/A001.mov");
     state_->setClips({take("A001", first_ + "/Videos/A001.mov")});
@@ -122,7 +122,7 @@ TEST_F(ProjectsTest, NewProjectRefusals) {
   for (const auto& c : cases) EXPECT_EQ(state_->createNewProject(c.name), c.text) << c.name.toStdString();
   state_->setIsRecording(true);
   EXPECT_EQ(state_->createNewProject("Fine"), "Stop recording before starting a new project.");
-  EXPECT_EQ(state_->projectName(), "First");
+  EXPECT_EQ(state_->project().projectName(), "First");
   EXPECT_EQ(state_->clips().size(), 1);
   EXPECT_FALSE(QFileInfo::exists(root_ + "/Fine"));
 }
@@ -139,8 +139,8 @@ TEST_F(ProjectsTest, NewProjectThenOpenTheFirstAgain) {
   state_->setIsClipSelectModeActive(true);
 
   ASSERT_EQ(state_->createNewProject(" Second  "), std::nullopt);
-  EXPECT_EQ(state_->projectName(), "Second");
-  EXPECT_EQ(state_->recordingDestinationPath(), root_);
+  EXPECT_EQ(state_->project().projectName(), "Second");
+  EXPECT_EQ(state_->project().recordingDestinationPath(), root_);
   EXPECT_TRUE(state_->clips().isEmpty());
   EXPECT_EQ(state_->slate().slateTake(), "1");
   EXPECT_EQ(state_->slate().slateScene(), "");
@@ -158,7 +158,7 @@ TEST_F(ProjectsTest, NewProjectThenOpenTheFirstAgain) {
   EXPECT_EQ(recent(), (QStringList{root_ + "/Second", first_}));
 
   ASSERT_EQ(state_->openProject(first_), std::nullopt);
-  EXPECT_EQ(state_->projectName(), "First");
+  EXPECT_EQ(state_->project().projectName(), "First");
   ASSERT_EQ(state_->clips().size(), 1);
   EXPECT_EQ(state_->clips()[0].name, "A001");
   EXPECT_EQ(state_->slate().slateScene(), "12");
@@ -176,7 +176,7 @@ TEST_F(ProjectsTest, OpenRefusesWithoutAProjectFileAndChangesNothing) {
   EXPECT_EQ(state_->openProject(root_ + "/Broken/"), "No readable project.oxproj.json in " + root_ + "/Broken.");
   state_->setIsRecording(true);
   EXPECT_EQ(state_->openProject(first_), "Stop recording before switching projects.");
-  EXPECT_EQ(state_->projectName(), "First");
+  EXPECT_EQ(state_->project().projectName(), "First");
   EXPECT_EQ(state_->clips().size(), 1);
 }
 
@@ -238,13 +238,13 @@ TEST_F(ProjectsTest, OpeningACopiedProjectRelocatesItsTakes) {
   EXPECT_EQ(state_->nextClipNumber(), 4);
   EXPECT_EQ(state_->slate().slateComment(), "wide");
   EXPECT_EQ(state_->edit().editFocusedClipID(), outside.id);
-  EXPECT_EQ(state_->recordingDestinationPath(), dir_.path() + "/Disk");
+  EXPECT_EQ(state_->project().recordingDestinationPath(), dir_.path() + "/Disk");
   EXPECT_EQ(readProject(copied).projectName, "Copied");
 }
 
 TEST_F(ProjectsTest, RecordingDestinationInsideAProjectMovesNextToIt) {
   state_->setRecordingDestination(first_ + "/Videos");
-  EXPECT_EQ(state_->recordingDestinationPath(), root_);
+  EXPECT_EQ(state_->project().recordingDestinationPath(), root_);
   ASSERT_TRUE(state_->notice());
   EXPECT_EQ(state_->notice()->text, "“First” is already a project, so no project folder is made inside it. "
                                     "Projects are kept next to it, in " + root_ + ".");
@@ -258,7 +258,7 @@ TEST_F(ProjectsTest, RecordingDestinationInsideAProjectMovesNextToIt) {
 
   QDir().mkpath(dir_.path() + "/Elsewhere");
   state_->setRecordingDestination(dir_.path() + "/Elsewhere/.");
-  EXPECT_EQ(state_->recordingDestinationPath(), dir_.path() + "/Elsewhere");
+  EXPECT_EQ(state_->project().recordingDestinationPath(), dir_.path() + "/Elsewhere");
 }
 
 TEST_F(ProjectsTest, ProjectsRootSkipsAnEnclosingProject) {
@@ -289,7 +289,7 @@ TEST_F(ProjectsTest, RenameRefusals) {
   EXPECT_EQ(state_->renameProject(root_ + "/Other", "New"), "Stop recording before renaming a project.");
   state_->setIsRecording(false);
   // A folder that holds the open project is not moved from under it.
-  state_->setRecordingDestinationPath(root_ + "/Other");
+  state_->project().setRecordingDestinationPath(root_ + "/Other");
   EXPECT_EQ(state_->renameProject(root_ + "/Other", "New"),
             "Open another project before renaming the folder that holds it.");
   EXPECT_TRUE(QFileInfo(root_ + "/Other").isDir());
@@ -306,7 +306,7 @@ TEST_F(ProjectsTest, RenamingTheOpenProjectMovesItsPaths) {
   ASSERT_EQ(state_->renameProject(first_, "Renamed"), std::nullopt);
   const QString renamed = root_ + "/Renamed";
   EXPECT_FALSE(QFileInfo::exists(first_));
-  EXPECT_EQ(state_->projectName(), "Renamed");
+  EXPECT_EQ(state_->project().projectName(), "Renamed");
   EXPECT_EQ(state_->clips()[0].fileURL->toLocalFile(), renamed + "/Videos/A001.mov");
   EXPECT_EQ(state_->clips()[1].fileURL->toLocalFile(), dir_.path() + "/outside.mov");
   EXPECT_EQ(state_->tools().mixSettings(InputSource::input1).mediaPath, (renamed + "/Extra/Overlays/logo.png").toStdString());
@@ -330,7 +330,7 @@ TEST_F(ProjectsTest, CaseOnlyRenameAndRenameOfAnotherProject) {
   const auto record = readProject(root_ + "/FIRST");
   EXPECT_EQ(record.projectName, "FIRST");
   EXPECT_EQ(record.clips[0].fileURL->toLocalFile(), root_ + "/FIRST/Videos/A001.mov");
-  EXPECT_EQ(state_->projectName(), "Other");
+  EXPECT_EQ(state_->project().projectName(), "Other");
   EXPECT_TRUE(recent().contains(root_ + "/FIRST"));
 }
 
@@ -351,7 +351,7 @@ TEST_F(ProjectsTest, DuplicatingTwiceGivesCopyAndCopy2) {
     EXPECT_EQ(record.clips[1].fileURL->toLocalFile(), dir_.path() + "/outside.mov");
     EXPECT_TRUE(QFileInfo::exists(root_ + "/" + name + "/Videos/A001.mov"));
   }
-  EXPECT_EQ(state_->projectName(), "First");
+  EXPECT_EQ(state_->project().projectName(), "First");
   EXPECT_EQ(recent(), recentBefore);
 
   std::optional<QString> missing;
@@ -369,7 +369,7 @@ TEST_F(ProjectsTest, DuplicatingTwiceGivesCopyAndCopy2) {
 
 TEST_F(ProjectsTest, TrashRefusesTheOpenProjectAndForgetsTrashedOnes) {
   EXPECT_EQ(state_->trashProject(first_), "Open another project before deleting this one.");
-  state_->setRecordingDestinationPath(root_ + "/First/Nested");
+  state_->project().setRecordingDestinationPath(root_ + "/First/Nested");
   EXPECT_EQ(state_->trashProject(first_), "Open another project before deleting this one.");
   EXPECT_TRUE(QFileInfo::exists(first_));
 
@@ -413,7 +413,7 @@ TEST_F(ProjectsTest, ExportAndImportThroughTheState) {
   EXPECT_EQ(record.clips[0].fileURL->toLocalFile(), root_ + "/First 2/Videos/A001.mov");
   EXPECT_TRUE(QDir(root_ + "/First 2/Videos").isEmpty());
   EXPECT_EQ(recent().value(0), root_ + "/First 2");
-  EXPECT_EQ(state_->projectName(), "First");  // not opened
+  EXPECT_EQ(state_->project().projectName(), "First");  // not opened
 
   state_->setIsRecording(true);
   state_->exportProject(first_, zip, true, [&](const std::optional<QString>& e) { exported = e; });

@@ -64,8 +64,8 @@ class RecordingControl : public ::testing::Test {
     };
     state.reset();
     state = std::make_unique<AppState>(std::move(env));
-    state->setRecordingDestinationPath(dir.path() + "/dest");
-    state->setProjectName("Day 1");
+    state->project().setRecordingDestinationPath(dir.path() + "/dest");
+    state->project().setProjectName("Day 1");
     state->setClips({});
     state->setNextClipNumber(1);
   }
@@ -357,15 +357,15 @@ TEST_F(RecordingControl, MicrophoneBecomesTheRecordersSinkForTheTake) {
   std::vector<std::shared_ptr<ExternalAudioSink>> sinks;
   micSink = [&](std::weak_ptr<ExternalAudioSink> sink) { sinks.push_back(sink.lock()); };
   state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
-  state->setRecordAudio(true);
-  state->setAudioSourceID("usb-mic-1");
+  state->project().setRecordAudio(true);
+  state->project().setAudioSourceID("usb-mic-1");
   recordTake(0.5, 300);
   ASSERT_EQ(sinks.size(), 2u);
   EXPECT_EQ(sinks[0].get(), &state->blackmagicFileRecorder());
   EXPECT_EQ(sinks[1], nullptr) << "detached at stop";
 
   sinks.clear();
-  state->setAudioSourceID("sdi");
+  state->project().setAudioSourceID("sdi");
   recordTake(0.5, 300);
   ASSERT_EQ(sinks.size(), 1u) << "audio from the signal: only the detach at stop";
   EXPECT_EQ(sinks[0], nullptr);

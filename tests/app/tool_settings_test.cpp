@@ -191,8 +191,8 @@ TEST(MixMedia, ChosenFilesAreCopiedIntoTheProjectAndPutOnTheViewActiveThen) {
   test::ensureApp();
   QTemporaryDir dir;
   AppState s;
-  s.setRecordingDestinationPath(dir.path());
-  s.setProjectName("Mix Test");
+  s.project().setRecordingDestinationPath(dir.path());
+  s.project().setProjectName("Mix Test");
   QImage img(8, 8, QImage::Format_ARGB32);
   img.fill(Qt::red);
   const QString logo = QDir(dir.path()).filePath("logo.png");

@@ -552,8 +552,8 @@ TEST(ClipList, ImportAddsChosenFilesOnTopAndCancelChangesNothing) {
 TEST(ClipList, DeleteConfirmationNamesWhatLeavesTheDisk) {
   QTemporaryDir root;
   Fixture f;
-  f.state.setRecordingDestinationPath(root.path());
-  f.state.setProjectName("Shoot");
+  f.state.project().setRecordingDestinationPath(root.path());
+  f.state.project().setProjectName("Shoot");
   const QString folder = f.state.projectFolderPath();
   ASSERT_TRUE(QDir().mkpath(folder + "/Clips"));
   const QString inside = folder + "/Clips/take1.mov";

@@ -29,7 +29,7 @@ struct InfoFixture : footer_test::AppFirst {
     env.freeSpaceReader = [](const QString&) { return std::optional<std::int64_t>(500'000'000'000); };
     env.sessionFolder = dir.path() + "/session";
     state = std::make_unique<AppState>(std::move(env));
-    state->setRecordingDestinationPath(dir.path() + "/dest");
+    state->project().setRecordingDestinationPath(dir.path() + "/dest");
     state->setClips({});
     panel = std::make_unique<ClipInfoPanel>(*state);
     panel->resize(900, 80);

@@ -37,7 +37,7 @@ struct PaintFixture : footer_test::AppFirst {
     env.freeSpaceReader = [](const QString&) { return std::optional<std::int64_t>(500'000'000'000); };
     env.sessionFolder = dir.path() + "/session";
     state = std::make_unique<AppState>(std::move(env));
-    state->setRecordingDestinationPath(dir.path() + "/dest");
+    state->project().setRecordingDestinationPath(dir.path() + "/dest");
     state->setClips({});
     state->slate().setSlateScene("12");
     state->slate().setSlateShot("3");
@@ -115,7 +115,7 @@ TEST(FooterPaint, LiveFooterDrawsTheTransportFaintAndTheRecordTileWhite) {
 
 TEST(FooterPaint, RecordingFooterDrawsTheTileAndTheIndicatorRed) {
   PaintFixture f;
-  f.state->setRecordAudio(true);
+  f.state->project().setRecordAudio(true);
   f.state->startRecording();
   f.clock.advance(4);
   f.state->markIn();

@@ -30,7 +30,7 @@ struct RowFixture : footer_test::AppFirst {
     env.freeSpaceReader = [](const QString&) { return std::optional<std::int64_t>(500'000'000'000); };
     env.sessionFolder = dir.path() + "/session";
     state = std::make_unique<AppState>(std::move(env));
-    state->setRecordingDestinationPath(dir.path() + "/dest");
+    state->project().setRecordingDestinationPath(dir.path() + "/dest");
     state->setClips({});
     row = std::make_unique<FooterTimelineRow>(*state);
     row->resize(700, 44);

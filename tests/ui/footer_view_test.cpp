@@ -29,7 +29,7 @@ struct FooterFixture : footer_test::AppFirst {
     env.freeSpaceReader = [](const QString&) { return std::optional<std::int64_t>(500'000'000'000); };
     env.sessionFolder = dir.path() + "/session";
     state = std::make_unique<AppState>(std::move(env));
-    state->setRecordingDestinationPath(dir.path() + "/dest");
+    state->project().setRecordingDestinationPath(dir.path() + "/dest");
     state->setClips({});
     FooterEnvironment fenv;
     fenv.after = [this](int ms, std::function<void()> fn) { timers.after(ms, std::move(fn)); };
@@ -168,7 +168,7 @@ TEST(FooterView, LoopTogglesThePlayersSwitch) {
 TEST(FooterView, MeterAndDropWarningFollowTheTake) {
   FooterFixture f;
   EXPECT_FALSE(f.footer->meter()->isVisibleTo(f.footer.get()));
-  f.state->setRecordAudio(true);
+  f.state->project().setRecordAudio(true);
   EXPECT_TRUE(f.footer->meter()->isVisibleTo(f.footer.get()));
   EXPECT_EQ(f.footer->meter()->toolTip(), "SDI audio, channels 1-2");
 
@@ -195,12 +195,12 @@ TEST(FooterView, MeterAndDropWarningFollowTheTake) {
 
 TEST(FooterView, RecordCaptionNamesTheActiveInputAndLongNamesShrink) {
   FooterFixture f;
-  f.state->setInput2Name("B cam");
+  f.state->project().setInputName("B cam", InputSource::input2);
   EXPECT_EQ(f.footer->recordTile()->face().caption, "Input 1");
   const int normal = f.footer->recordTile()->captionFont().pixelSize();
   f.state->inputs().setActiveInput(InputSource::input2);
   EXPECT_EQ(f.footer->recordTile()->face().caption, "B cam");
-  f.state->setInput2Name("Steadicam second unit long name");
+  f.state->project().setInputName("Steadicam second unit long name", InputSource::input2);
   const int shrunk = f.footer->recordTile()->captionFont().pixelSize();
   EXPECT_LT(shrunk, normal);
   EXPECT_GE(shrunk, 5) << "never below 60 %";

@@ -144,8 +144,8 @@ TEST_F(SettingsCamera, OtherSourcesAndInputNames) {
 
   p.nameField(InputSource::input1)->field()->setText("A Cam");
   emit p.nameField(InputSource::input1)->field()->textEdited("A Cam");
-  EXPECT_EQ(state_->input1Name(), "A Cam");
-  state_->setInput2Name("B Cam");
+  EXPECT_EQ(state_->project().inputName(InputSource::input1), "A Cam");
+  state_->project().setInputName("B Cam", InputSource::input2);
   EXPECT_EQ(p.nameField(InputSource::input2)->field()->text(), "B Cam");
   EXPECT_EQ(p.nameField(InputSource::input2)->field()->placeholderText(), "Input 2 Name");
 }

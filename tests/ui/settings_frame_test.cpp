@@ -93,7 +93,7 @@ TEST_F(SettingsFrame, NameAndDestinationChangesRefreshTheDrafts) {
 
   makeProject("Other");
   const QString elsewhere = dir_.path() + "/Elsewhere";
-  state_->setRecordingDestinationPath(elsewhere);
+  state_->project().setRecordingDestinationPath(elsewhere);
   EXPECT_EQ(page->destinationField()->text(), elsewhere);
   state_->waitForSaves();
   EXPECT_TRUE(QFileInfo::exists(elsewhere + "/Renamed/project.oxproj.json"));

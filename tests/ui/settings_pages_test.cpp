@@ -54,7 +54,7 @@ TEST_F(SettingsPages, OutputFormatPickersAndSizeExamples) {
 
 TEST_F(SettingsPages, AudioSourcesWithAMissingDeviceAndItsMeters) {
   fakes.audioDevices = {{"usb-1", "USB Interface"}};
-  state_->setAudioSourceID("gone-7");
+  state_->project().setAudioSourceID("gone-7");
   state_->appearance().setProjectSettingsTab(ProjectSettingsTab::audio);
   auto* page = view().audioPage();
   EXPECT_EQ(items(page->sourcePicker()),
@@ -70,26 +70,26 @@ TEST_F(SettingsPages, AudioSourcesWithAMissingDeviceAndItsMeters) {
   page->refreshButton()->click();
   EXPECT_EQ(items(page->sourcePicker()).back(), "Lavalier");
   EXPECT_EQ(page->meterRowNames(), QStringList{"Lavalier"});
-  EXPECT_EQ(state_->audioSourceID(), "gone-7");
+  EXPECT_EQ(state_->project().audioSourceID(), "gone-7");
 
   // No devices: no divider, only the fixed entries.
   fakes.audioDevices.clear();
-  state_->setAudioSourceID("system");
+  state_->project().setAudioSourceID("system");
   page->refreshButton()->click();
   EXPECT_EQ(items(page->sourcePicker()),
             (QStringList{"SDI — embedded in the camera signal", "System — default input of the sound server"}));
   EXPECT_EQ(page->meterRowNames(), QStringList{"System input"});
   EXPECT_TRUE(page->explanation()->text().startsWith("Channels 1-2 of this input"));
 
-  state_->setAudioSourceID("sdi");
-  state_->setInput1Name("A Cam");
-  state_->setInput2Name("B Cam");
+  state_->project().setAudioSourceID("sdi");
+  state_->project().setInputName("A Cam", InputSource::input1);
+  state_->project().setInputName("B Cam", InputSource::input2);
   state_->setInputCount(2);
   EXPECT_EQ(page->meterRowNames(), (QStringList{"A Cam", "B Cam"}));
   state_->setInputCount(1);
   EXPECT_EQ(page->meterRowNames(), QStringList{"A Cam"});
   page->recordSwitch()->click();
-  EXPECT_TRUE(state_->recordAudio());
+  EXPECT_TRUE(state_->project().recordAudio());
   EXPECT_EQ(page->hint()->text(), "Meters move when the source sends audio.");
   EXPECT_DOUBLE_EQ(page->meterOpacity(), 1.0);
   ASSERT_EQ(page->meters().size(), 1u);

@@ -70,7 +70,7 @@ TEST_F(SettingsProjects, RenameTheCurrentProject) {
   emit page().nameField()->returnPressed();
   EXPECT_EQ(status(), "Renamed to “Day One”.");
   EXPECT_FALSE(statusIsError());
-  EXPECT_EQ(state_->projectName(), "Day One");
+  EXPECT_EQ(state_->project().projectName(), "Day One");
   EXPECT_EQ(page().folderPathLabel()->text(), root_ + "/Day One");
   ASSERT_NE(row("Day One"), nullptr);
   EXPECT_TRUE(row("Day One")->isCurrent());
@@ -143,18 +143,18 @@ TEST_F(SettingsProjects, NewProjectWhoseWriteFailsIsNotReportedCreated) {
 TEST_F(SettingsProjects, RecordingDestination) {
   // The same folder written another way enables Apply and changes nothing.
   const QString home = QDir::homePath();
-  state_->setRecordingDestinationPath("~/OxbrillSettingsTest");
+  state_->project().setRecordingDestinationPath("~/OxbrillSettingsTest");
   page().destinationField()->setText(home + "/OxbrillSettingsTest");
   EXPECT_TRUE(page().applyButton()->isEnabled());
   page().destinationField()->setText("   ");
   EXPECT_FALSE(page().applyButton()->isEnabled());
-  state_->setRecordingDestinationPath(root_);
+  state_->project().setRecordingDestinationPath(root_);
 
   // A project folder as destination keeps projects next to it.
   makeProject("Other");
   page().destinationField()->setText(root_ + "/Other/Videos");
   page().applyButton()->click();
-  EXPECT_EQ(state_->recordingDestinationPath(), root_);
+  EXPECT_EQ(state_->project().recordingDestinationPath(), root_);
   EXPECT_EQ(page().destinationField()->text(), root_);
   ASSERT_TRUE(state_->notice().has_value());
   EXPECT_EQ(state_->notice()->text, "“Other” is already a project, so no project folder is made inside it. Projects "
@@ -171,16 +171,16 @@ TEST_F(SettingsProjects, RecordingDestination) {
   EXPECT_TRUE(statusIsError());
   fakes.openAnswers = {dir_.path() + "/Elsewhere"};
   page().chooseButton()->click();
-  EXPECT_EQ(state_->recordingDestinationPath(), root_);
+  EXPECT_EQ(state_->project().recordingDestinationPath(), root_);
   state_->setIsRecording(false);
 
   fakes.openAnswers = {std::nullopt, dir_.path() + "/Chosen"};
   page().chooseButton()->click();  // cancelled
-  EXPECT_EQ(state_->recordingDestinationPath(), root_);
+  EXPECT_EQ(state_->project().recordingDestinationPath(), root_);
   page().chooseButton()->click();
   EXPECT_EQ(fakes.opened.back().prompt, "Choose");
   EXPECT_FALSE(fakes.opened.back().chooseFiles);
-  EXPECT_EQ(state_->recordingDestinationPath(), dir_.path() + "/Chosen");
+  EXPECT_EQ(state_->project().recordingDestinationPath(), dir_.path() + "/Chosen");
   EXPECT_EQ(page().destinationField()->text(), dir_.path() + "/Chosen");
   state_->waitForSaves();
   EXPECT_TRUE(QFileInfo::exists(dir_.path() + "/Chosen/First/project.oxproj.json"));
@@ -217,7 +217,7 @@ TEST_F(SettingsProjects, CurrentRowAndBusyGating) {
 
 TEST_F(SettingsProjects, EmptyListSaysSo) {
   state_->setRecentProjectPaths({});
-  state_->setRecordingDestinationPath(dir_.path() + "/Empty/Root");
+  state_->project().setRecordingDestinationPath(dir_.path() + "/Empty/Root");
   page().reloadProjects();
   EXPECT_TRUE(page().rows().empty());
   EXPECT_FALSE(page().emptyListLabel()->isHidden());
@@ -234,7 +234,7 @@ TEST_F(SettingsProjects, OpenOtherAndOpenFromTheList) {
   EXPECT_EQ(fakes.opened.back().message, "Choose a project folder or its project.oxproj.json");
   page().openOtherButton()->click();
   EXPECT_EQ(status(), "Opened “Other”.");
-  EXPECT_EQ(state_->projectName(), "Other");
+  EXPECT_EQ(state_->project().projectName(), "Other");
   EXPECT_EQ(state_->clips().size(), 2);
   EXPECT_TRUE(row("Other")->isCurrent());
   page().openOtherButton()->click();
@@ -334,7 +334,7 @@ TEST_F(SettingsProjects, ExportAndImport) {
   waitIdle();
   EXPECT_EQ(status(), "Imported “Other 2” into " + root_ + ". Open it from the list.");
   EXPECT_NE(row("Other 2"), nullptr);
-  EXPECT_EQ(state_->projectName(), "First");  // not opened
+  EXPECT_EQ(state_->project().projectName(), "First");  // not opened
 
   QDir().mkpath(dir_.path() + "/NotAProject");
   fakes.openAnswers = {dir_.path() + "/NotAProject"};

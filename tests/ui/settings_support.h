@@ -75,8 +75,8 @@ class SettingsTest : public ::testing::Test {
       return std::nullopt;
     };
     state_ = std::make_unique<AppState>(std::move(env));
-    state_->setRecordingDestinationPath(root_);
-    state_->setProjectName("First");
+    state_->project().setRecordingDestinationPath(root_);
+    state_->project().setProjectName("First");
     state_->setClips({});
     state_->createProjectFolderStructure();
     state_->saveProject();

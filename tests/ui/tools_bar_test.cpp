@@ -32,7 +32,7 @@ TEST(ToolsBar, FollowsTheExpandedToolAndNamesTheActiveInput) {
   EXPECT_TRUE(f.bar->isVisible());
   EXPECT_EQ(f.bar->titleLabel()->text(), "Crop");
   EXPECT_EQ(f.bar->inputNameLabel()->text(), "— Input 1");
-  f.state.setInput2Name("B cam");
+  f.state.project().setInputName("B cam", InputSource::input2);
   f.state.inputs().setActiveInput(InputSource::input2);
   EXPECT_EQ(f.bar->inputNameLabel()->text(), "— B cam");
 

@@ -43,7 +43,7 @@ struct BarFixture : AppFirst {
   std::unique_ptr<ToolSubmenuBarView> bar;
 
   BarFixture() {
-    state.setRecordingDestinationPath(home.path());
+    state.project().setRecordingDestinationPath(home.path());
     ToolBarEnvironment env;
     env.chooseOverlayMedia = [this](QWidget*, const OverlayMediaRequest& r) {
       asked.push_back(r);

@@ -350,7 +350,7 @@ TEST(ToolsOverlays, OverlayMixIsSharedAndHasNoCopyButton) {
   f.open(MonitorTool::mixOverlay);
   EXPECT_FALSE(f.bar->panel()->findChild<CopyToOtherViewButton*>());
   auto* hint = f.find<QLabel>("mainHint");
-  f.state.setInput1Name("A cam");
+  f.state.project().setInputName("A cam", InputSource::input1);
   EXPECT_EQ(hint->text(), "Main on: Input 1 is the base layer, Input 2 composites on top of it.");
   f.find<QCheckBox>("Main")->click();
   EXPECT_FALSE(f.state.tools().mixOverlayInput1IsMainLayer());

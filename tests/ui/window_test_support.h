@@ -78,7 +78,7 @@ class WindowFixture {
     env.projectSaveHook = [this] { ++saves; };
     env.freeSpaceReader = [](const QString&) { return std::optional<std::int64_t>(500'000'000'000); };
     state = std::make_unique<AppState>(std::move(env));
-    state->setRecordingDestinationPath(dir.path() + "/dest");
+    state->project().setRecordingDestinationPath(dir.path() + "/dest");
     state->setClips({});
     WindowEnvironment wenv;
     wenv.testHostPlaceholder = false;

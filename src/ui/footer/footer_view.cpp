@@ -77,7 +77,7 @@ FooterModel makeFooterModel(const AppState& s) {
   const AppState::MarkSet marks = s.currentMarks();
   FooterModel m;
   m.transportEnabled = s.isRecording() || player.mode == ViewSourceMode::disk;
-  m.activeInputName = s.inputs().activeInput() == InputSource::input2 ? s.input2Name() : s.input1Name();
+  m.activeInputName = s.project().inputName(s.inputs().activeInput());
   m.reverseLit = player.playbackState == PlaybackState::reverse;
   m.pauseLit = player.playbackState == PlaybackState::paused;
   m.playLit = player.playbackState == PlaybackState::playing;
@@ -85,7 +85,7 @@ FooterModel makeFooterModel(const AppState& s) {
   m.outLit = marks.outPoint.has_value();
   m.loopLit = player.loopEnabled;
   m.recording = s.isRecording();
-  m.showsMeter = s.recordAudio();
+  m.showsMeter = s.project().recordAudio();
   const auto drops = s.recordingDrops();
   const long long total = static_cast<long long>(drops.dropped) + drops.missed;
   if (m.recording && total >= 1) {
@@ -143,9 +143,8 @@ FooterView::FooterView(AppState& state, FooterEnvironment env, QWidget* parent)
   auto follow = [this](auto* sender, auto signal) { connect(sender, signal, this, &FooterView::refresh); };
   follow(&state_, &AppState::isRecordingChanged);
   follow(&state_.inputs(), &InputsState::activeInputChanged);
-  follow(&state_, &AppState::input1NameChanged);
-  follow(&state_, &AppState::input2NameChanged);
-  follow(&state_, &AppState::recordAudioChanged);
+  follow(&state_.project(), &ProjectState::inputNameChanged);
+  follow(&state_.project(), &ProjectState::recordAudioChanged);
   follow(&state_, &AppState::recordingDropsChanged);
   follow(&state_, &AppState::playerStateChanged);
   follow(&state_, &AppState::takeMarksChanged);

@@ -56,15 +56,14 @@ AudioPage::AudioPage(AppState& state, std::function<std::vector<AudioInputDevice
   v->addWidget(hint_);
   v->addStretch(1);
 
-  connect(record_, &QAbstractButton::toggled, this, [this](bool on) { state_.setRecordAudio(on); });
+  connect(record_, &QAbstractButton::toggled, this, [this](bool on) { state_.project().setRecordAudio(on); });
   connect(picker_, &QComboBox::activated, this,
-          [this](int i) { state_.setAudioSourceID(picker_->itemData(i).toString()); });
+          [this](int i) { state_.project().setAudioSourceID(picker_->itemData(i).toString()); });
   connect(refresh_, &QPushButton::clicked, this, &AudioPage::refreshDevices);
-  connect(&state_, &AppState::recordAudioChanged, this, &AudioPage::refresh);
-  connect(&state_, &AppState::audioSourceIDChanged, this, &AudioPage::refresh);
+  connect(&state_.project(), &ProjectState::recordAudioChanged, this, &AudioPage::refresh);
+  connect(&state_.project(), &ProjectState::audioSourceIDChanged, this, &AudioPage::refresh);
   connect(&state_.inputs(), &InputsState::inputCountChanged, this, &AudioPage::refresh);
-  connect(&state_, &AppState::input1NameChanged, this, &AudioPage::refresh);
-  connect(&state_, &AppState::input2NameChanged, this, &AudioPage::refresh);
+  connect(&state_.project(), &ProjectState::inputNameChanged, this, &AudioPage::refresh);
   connect(&state_.appearance(), &AppearanceState::accentColorChoiceChanged, this, &AudioPage::refresh);
   refresh();
 }
@@ -84,7 +83,7 @@ bool AudioPage::isKnownAudioSource(const QString& id) const {
 }
 
 QString AudioPage::audioSourceName() const {
-  const QString id = state_.audioSourceID();
+  const QString id = state_.project().audioSourceID();
   if (id == kSystem) return QStringLiteral("System input");
   for (const auto& d : devices_)
     if (QString::fromStdString(d.id) == id) return QString::fromStdString(d.name);
@@ -94,18 +93,18 @@ QString AudioPage::audioSourceName() const {
 void AudioPage::refresh() {
   {
     QSignalBlocker b(record_);
-    record_->setChecked(state_.recordAudio());
+    record_->setChecked(state_.project().recordAudio());
   }
   record_->setTint(look::accent(state_.appearance().accentColorChoice()));
   record_->update();
   rebuildPicker();
-  explanation_->setText(state_.audioSourceID() == kSdi
+  explanation_->setText(state_.project().audioSourceID() == kSdi
                             ? QStringLiteral("Channels 1-2 of the audio embedded in each input's SDI (AJA and "
                                              "Blackmagic). MOV files get 16-bit PCM, MP4 files AAC.")
                             : QStringLiteral("Channels 1-2 of this input (a mono source goes to both sides), converted "
                                              "to 48 kHz and placed in sync with the take. The sound server (PipeWire "
                                              "or PulseAudio) gives access without asking."));
-  hint_->setText(state_.recordAudio() ? QStringLiteral("Meters move when the source sends audio.")
+  hint_->setText(state_.project().recordAudio() ? QStringLiteral("Meters move when the source sends audio.")
                                       : QStringLiteral("Turn on to see levels."));
   rebuildMeters();
 }
@@ -117,7 +116,7 @@ void AudioPage::rebuildPicker() {
   picker_->addItem(QStringLiteral("System — default input of the sound server"), kSystem);
   if (!devices_.empty()) picker_->insertSeparator(picker_->count());
   for (const auto& d : devices_) picker_->addItem(QString::fromStdString(d.name), QString::fromStdString(d.id));
-  const QString current = state_.audioSourceID();
+  const QString current = state_.project().audioSourceID();
   if (!isKnownAudioSource(current)) picker_->addItem(kNotConnected, current);
   picker_->setCurrentIndex(picker_->findData(current));
 }
@@ -151,14 +150,14 @@ void AudioPage::rebuildMeters() {
     row->addStretch(1);
     v->addLayout(row);
   };
-  if (state_.audioSourceID() == kSdi) {
-    addRow(state_.input1Name(), InputSource::input1);
-    if (state_.inputs().inputCount() == 2) addRow(state_.input2Name(), InputSource::input2);
+  if (state_.project().audioSourceID() == kSdi) {
+    addRow(state_.project().inputName(InputSource::input1), InputSource::input1);
+    if (state_.inputs().inputCount() == 2) addRow(state_.project().inputName(InputSource::input2), InputSource::input2);
   } else {
     addRow(audioSourceName(), InputSource::input1);
   }
   auto* fade = new QGraphicsOpacityEffect(meterRows_);
-  fade->setOpacity(state_.recordAudio() ? 1.0 : 0.35);
+  fade->setOpacity(state_.project().recordAudio() ? 1.0 : 0.35);
   meterRows_->setGraphicsEffect(fade);
   meterHolder_->addWidget(meterRows_);
 }

@@ -150,14 +150,13 @@ CameraPage::CameraPage(AppState& state, CaptureDeviceManager& captureManager, AJ
   connect(videoOut_, &QComboBox::activated, this, [this](int i) { state_.output().setVideoOutDeviceID(chosenValue(videoOut_, i)); });
   connect(format_, &QComboBox::activated, this, [this](int i) { state_.output().setVideoOutFormatLabel(chosenValue(format_, i)); });
   connect(count_, &SegmentedControl::chosen, this, [this](int i) { state_.setInputCount(i + 1); });
-  connect(name1_->field(), &QLineEdit::textEdited, this, [this](const QString& t) { state_.setInput1Name(t); });
-  connect(name2_->field(), &QLineEdit::textEdited, this, [this](const QString& t) { state_.setInput2Name(t); });
+  connect(name1_->field(), &QLineEdit::textEdited, this, [this](const QString& t) { state_.project().setInputName(t, InputSource::input1); });
+  connect(name2_->field(), &QLineEdit::textEdited, this, [this](const QString& t) { state_.project().setInputName(t, InputSource::input2); });
 
   for (auto signal : {&InputsState::captureSourceSystemChanged, &InputsState::inputCountChanged,
                       &InputsState::input1CaptureDeviceIDChanged, &InputsState::input2CaptureDeviceIDChanged})
     connect(&state_.inputs(), signal, this, &CameraPage::refresh);
-  for (auto signal : {&AppState::input1NameChanged, &AppState::input2NameChanged})
-    connect(&state_, signal, this, &CameraPage::refresh);
+  connect(&state_.project(), &ProjectState::inputNameChanged, this, &CameraPage::refresh);
   for (auto signal : {&OutputState::videoOutDeviceIDChanged, &OutputState::videoOutFormatLabelChanged})
     connect(&state_.output(), signal, this, &CameraPage::refresh);
   connect(&captureManager_, &CaptureDeviceManager::devicesChanged, this, &CameraPage::refresh);
@@ -276,8 +275,8 @@ void CameraPage::refresh() {
 
   count_->setCurrent(state_.inputs().inputCount() == 1 ? 0 : 1);
   count_->setTint(tint);
-  if (name1_->field()->text() != state_.input1Name()) name1_->field()->setText(state_.input1Name());
-  if (name2_->field()->text() != state_.input2Name()) name2_->field()->setText(state_.input2Name());
+  if (name1_->field()->text() != state_.project().inputName(InputSource::input1)) name1_->field()->setText(state_.project().inputName(InputSource::input1));
+  if (name2_->field()->text() != state_.project().inputName(InputSource::input2)) name2_->field()->setText(state_.project().inputName(InputSource::input2));
   name2_->setVisible(state_.inputs().inputCount() == 2);
 }
 

@@ -237,14 +237,14 @@ ProjectSettingsView::ProjectSettingsView(AppState& state, SettingsEnvironment en
   connect(save_, &QAbstractButton::clicked, this, &ProjectSettingsView::saveNow);
   connect(&state_.appearance(), &AppearanceState::projectSettingsTabChanged, this, &ProjectSettingsView::showTab);
   connect(&state_.appearance(), &AppearanceState::accentColorChoiceChanged, save_, qOverload<>(&QWidget::update));
-  connect(&state_, &AppState::projectNameChanged, this, [this] {
-    projects_->setProjectNameDraft(state_.projectName());
+  connect(&state_.project(), &ProjectState::projectNameChanged, this, [this] {
+    projects_->setProjectNameDraft(state_.project().projectName());
     state_.createProjectFolderStructure();
     state_.saveProject();
     projects_->reloadProjects();
   });
-  connect(&state_, &AppState::recordingDestinationPathChanged, this, [this] {
-    projects_->setDestinationDraft(state_.recordingDestinationPath());
+  connect(&state_.project(), &ProjectState::recordingDestinationPathChanged, this, [this] {
+    projects_->setDestinationDraft(state_.project().recordingDestinationPath());
     state_.createProjectFolderStructure();
     state_.saveProject();
   });

@@ -163,8 +163,8 @@ ProjectsPage::ProjectsPage(AppState& state, const SettingsEnvironment& env, QWid
   connect(import_, &QPushButton::clicked, this, &ProjectsPage::importProject);
 
   connect(&state_, &AppState::isRecordingChanged, this, &ProjectsPage::refresh);
-  connect(&state_, &AppState::projectNameChanged, this, &ProjectsPage::refresh);
-  connect(&state_, &AppState::recordingDestinationPathChanged, this, &ProjectsPage::refresh);
+  connect(&state_.project(), &ProjectState::projectNameChanged, this, &ProjectsPage::refresh);
+  connect(&state_.project(), &ProjectState::recordingDestinationPathChanged, this, &ProjectsPage::refresh);
   connect(&state_.library(), &LibraryState::clipsChanged, this, &ProjectsPage::refresh);
   connect(&state_.appearance(), &AppearanceState::accentColorChoiceChanged, this, &ProjectsPage::rebuildRows);
   rebuildRows();
@@ -172,8 +172,8 @@ ProjectsPage::ProjectsPage(AppState& state, const SettingsEnvironment& env, QWid
 }
 
 void ProjectsPage::fill() {
-  setProjectNameDraft(state_.projectName());
-  setDestinationDraft(state_.recordingDestinationPath());
+  setProjectNameDraft(state_.project().projectName());
+  setDestinationDraft(state_.project().recordingDestinationPath());
   reloadProjects();
 }
 
@@ -194,7 +194,7 @@ void ProjectsPage::reloadProjects() {
 
 bool ProjectsPage::canRename() const {
   const QString t = trimmedAll(nameField_->text());
-  if (t == state_.projectName()) return false;
+  if (t == state_.project().projectName()) return false;
   if (AppState::projectNameProblem(t)) return false;
   return !state_.isRecording();
 }
@@ -204,13 +204,13 @@ void ProjectsPage::applyRename() {
   const QString t = trimmedAll(nameField_->text());
   const auto error = state_.renameProject(state_.projectFolderPath(), nameField_->text());
   report(error, "Renamed to " + quoted(t) + ".");
-  setProjectNameDraft(state_.projectName());
+  setProjectNameDraft(state_.project().projectName());
   reloadProjects();
 }
 
 bool ProjectsPage::canApplyDestination() const {
   const QString t = trimmedAll(destinationField_->text());
-  return !t.isEmpty() && t != state_.recordingDestinationPath();
+  return !t.isEmpty() && t != state_.project().recordingDestinationPath();
 }
 
 void ProjectsPage::applyDestination() {
@@ -222,7 +222,7 @@ void ProjectsPage::applyDestination() {
     return;
   }
   state_.setRecordingDestination(expandTilde(trimmedAll(destinationField_->text())));
-  setDestinationDraft(state_.recordingDestinationPath());
+  setDestinationDraft(state_.project().recordingDestinationPath());
 }
 
 void ProjectsPage::chooseFolder() {
@@ -237,7 +237,7 @@ void ProjectsPage::chooseFolder() {
     return;
   }
   state_.setRecordingDestination(*folder);
-  setDestinationDraft(state_.recordingDestinationPath());
+  setDestinationDraft(state_.project().recordingDestinationPath());
 }
 
 void ProjectsPage::createProject() {
@@ -245,7 +245,7 @@ void ProjectsPage::createProject() {
   std::optional<QString> failedWrite;
   if (!error) failedWrite = savedProjectProblem(state_);
   if (failedWrite) state_.postNotice(*failedWrite, AppState::Notice::Level::critical);
-  report(error ? error : failedWrite, "Created " + quoted(state_.projectName()) + ".");
+  report(error ? error : failedWrite, "Created " + quoted(state_.project().projectName()) + ".");
   if (!error) {
     newNameField_->clear();
     reloadProjects();
@@ -261,7 +261,7 @@ void ProjectsPage::report(const std::optional<QString>& error, const QString& su
 
 void ProjectsPage::open(const QString& folder) {
   const auto error = state_.openProject(folder);
-  report(error, "Opened " + quoted(state_.projectName()) + ".");
+  report(error, "Opened " + quoted(state_.project().projectName()) + ".");
   reloadProjects();
 }
 
@@ -303,7 +303,7 @@ void ProjectsPage::rename(const ProjectSummary& s) {
   // The dialog's text is handed over as `renameDraft`.
   const auto error = state_.renameProject(folderOf(s), renameDraft_);
   report(error, "Renamed " + quoted(qstr(s.name)) + " to " + quoted(trimmedAll(renameDraft_)) + ".");
-  setProjectNameDraft(state_.projectName());
+  setProjectNameDraft(state_.project().projectName());
   reloadProjects();
 }
 

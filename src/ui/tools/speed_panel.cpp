@@ -192,7 +192,7 @@ class SpeedPanel : public ToolPanel {
     std::optional<QString> note;
     if (state().playSyncEnabled())
       note = toolbar::playSyncNoteText(state().playTime(InputSource::input1), state().playTime(InputSource::input2),
-                                       state().input1Name(), state().input2Name());
+                                       state().project().inputName(InputSource::input1), state().project().inputName(InputSource::input2));
     note_->setText(note.value_or(QString()));
     note_->setVisible(note.has_value());
     setTextColour(note_, accentColour);

@@ -12,11 +12,11 @@ ToolPanel::ToolPanel(AppState& state, QWidget* parent) : QWidget(parent), state_
 ToolBarColours ToolPanel::colours() const { return {look::accent(state_.appearance().accentColorChoice())}; }
 
 QString ToolPanel::activeInputName() const {
-  return state_.inputs().activeInput() == InputSource::input1 ? state_.input1Name() : state_.input2Name();
+  return state_.project().inputName(state_.inputs().activeInput());
 }
 
 QString ToolPanel::otherInputName() const {
-  return state_.inputs().activeInput() == InputSource::input1 ? state_.input2Name() : state_.input1Name();
+  return state_.inputs().activeInput() == InputSource::input1 ? state_.project().inputName(InputSource::input2) : state_.project().inputName(InputSource::input1);
 }
 
 CopyToOtherViewButton* ToolPanel::makeCopyButton(MonitorTool tool, std::function<void()> action, QWidget* parent) {

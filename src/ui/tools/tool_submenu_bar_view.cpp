@@ -130,8 +130,9 @@ ToolSubmenuBarView::ToolSubmenuBarView(AppState& state, ToolBarEnvironment env, 
     connect(&tools, signal, this, again);
   for (auto signal : {&InputsState::activeInputChanged, &InputsState::inputCountChanged})
     connect(&state_.inputs(), signal, this, again);
-  for (auto signal : {&AppState::input1NameChanged, &AppState::input2NameChanged, &AppState::clipSyncEnabledChanged,
-                      &AppState::playSyncEnabledChanged, &AppState::clipFrameRatesChanged})
+  connect(&state_.project(), &ProjectState::inputNameChanged, this, again);
+  for (auto signal : {&AppState::clipSyncEnabledChanged, &AppState::playSyncEnabledChanged,
+                      &AppState::clipFrameRatesChanged})
     connect(&state_, signal, this, again);
   // Players change many times a second while they play; only the speed
   // tool's play-sync note reads them (through the takes' play times).
@@ -188,7 +189,7 @@ void ToolSubmenuBarView::refresh() {
   icon_->setColour(accentColour);
   title_->setText(QString::fromUtf8(rawValue(*tool_)));
   const bool named = *tool_ != MonitorTool::mixOverlay;
-  const QString name = state_.inputs().activeInput() == InputSource::input1 ? state_.input1Name() : state_.input2Name();
+  const QString name = state_.project().inputName(state_.inputs().activeInput());
   inputName_->setText(named ? QStringLiteral("— ") + name : QString());
   inputName_->setVisible(named);
   enable_->setTint(accentColour);

@@ -58,8 +58,7 @@ HeaderControlsBarView::HeaderControlsBarView(AppState& state, QWidget* parent) :
   connect(&state_.inputs(), &InputsState::inputCountChanged, this, repaint);
   connect(&state_.inputs(), &InputsState::viewLayoutModeChanged, this, repaint);
   connect(&state_.inputs(), &InputsState::activeInputChanged, this, repaint);
-  connect(&state_, &AppState::input1NameChanged, this, repaint);
-  connect(&state_, &AppState::input2NameChanged, this, repaint);
+  connect(&state_.project(), &ProjectState::inputNameChanged, this, repaint);
   connect(&state_.library(), &LibraryState::clipsChanged, this, repaint);
   connect(&state_, &AppState::playerStateChanged, this, repaint);
 }
@@ -229,7 +228,7 @@ double HeaderControlsBarView::layOut(const Arrangement& a, QPainter* painter, pa
   {
     std::vector<Button> inputs;
     for (InputSource input : {InputSource::input1, InputSource::input2})
-      inputs.push_back({nullptr, input == InputSource::input1 ? s.input1Name() : s.input2Name(),
+      inputs.push_back({nullptr, s.project().inputName(input),
                         s.inputs().activeInput() == input, true, selectedAccent, {}, [&s, input] { s.inputs().setActiveInput(input); }});
     group(inputs, false, 12);
   }

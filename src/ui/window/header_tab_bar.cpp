@@ -60,8 +60,8 @@ HeaderTabBarView::HeaderTabBarView(AppState& state, KeyMonitors& monitors, QWidg
   connect(&state_.recordingFormat(), &RecordingFormatState::recordingScaleChanged, this, repaint);
   connect(&state_.networkStream(), &NetworkStreamService::isRunningChanged, this, repaint);
   connect(&state_.networkStream(), &NetworkStreamService::viewersChanged, this, repaint);
-  connect(&state_, &AppState::recordingDestinationPathChanged, this, [this] {
-    if (SystemMonitor* m = state_.systemMonitor()) m->setRecordingPath(state_.recordingDestinationPath());
+  connect(&state_.project(), &ProjectState::recordingDestinationPathChanged, this, [this] {
+    if (SystemMonitor* m = state_.systemMonitor()) m->setRecordingPath(state_.project().recordingDestinationPath());
     update();
   });
   if (SystemMonitor* m = state_.systemMonitor()) connect(m, &SystemMonitor::sampled, this, repaint);
@@ -129,7 +129,7 @@ std::vector<ReadoutItem> HeaderTabBarView::currentReadout() const {
   SystemSample s{m->cpuPercent(), m->memoryUsedBytes(), m->memoryTotalBytes(), m->diskFreeBytes()};
   return readout(s, streamViewers(),
                  recordBytesPerSecond(state_.recordingFormat().videoCodec(), state_.recordingFormat().recordingScale()),
-                 state_.recordingDestinationPath());
+                 state_.project().recordingDestinationPath());
 }
 
 QString HeaderTabBarView::dateText() const { return QLocale().toString(now_().date(), QStringLiteral("MMM d, yyyy")); }
@@ -212,7 +212,7 @@ void HeaderTabBarView::showEvent(QShowEvent* event) {
   if (!roomMonitor_)
     roomMonitor_ = monitors_.install([this](const KeyChord& key, QWindow*) { return roomShortcut(key); });
   if (SystemMonitor* m = state_.systemMonitor()) {
-    m->setRecordingPath(state_.recordingDestinationPath());
+    m->setRecordingPath(state_.project().recordingDestinationPath());
     m->start();
   }
 }
