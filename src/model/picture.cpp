@@ -1,5 +1,6 @@
 #include "model/picture.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -80,6 +81,9 @@ void swapRowPortable(const uint8_t* src, uint32_t* dst, int width) {
 }
 
 #if OX_HAVE_AVX2_PATHS
+// `stream`: `dst` is 32-byte aligned and the words bypass the caches, so a
+// frame far larger than they are is not first read back in line by line.
+template <bool stream>
 OX_AVX2 int swapRowAvx2(const uint8_t* src, uint32_t* dst, int width) {
   const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,  //
                                            3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
@@ -88,9 +92,15 @@ OX_AVX2 int swapRowAvx2(const uint8_t* src, uint32_t* dst, int width) {
   for (; x + 16 <= width; x += 16) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * x));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * x + 32));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm256_or_si256(_mm256_shuffle_epi8(a, reverse), opaque));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x + 8),
-                        _mm256_or_si256(_mm256_shuffle_epi8(b, reverse), opaque));
+    const __m256i wordsA = _mm256_or_si256(_mm256_shuffle_epi8(a, reverse), opaque);
+    const __m256i wordsB = _mm256_or_si256(_mm256_shuffle_epi8(b, reverse), opaque);
+    if constexpr (stream) {
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + x), wordsA);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + x + 8), wordsB);
+    } else {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), wordsA);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x + 8), wordsB);
+    }
   }
   return x;
 }
@@ -116,16 +126,24 @@ PicturePtr Picture::fromDeviceARGB(const uint8_t* data, int width, int height, i
   }
 #if OX_HAVE_AVX2_PATHS
   const bool avx2 = simd::useAvx2();
+  bool streamed = false;
 #endif
   for (int y = 0; y < height; ++y) {
     const uint8_t* src = data + static_cast<size_t>(y) * bytesPerRow;
     auto* dst = reinterpret_cast<uint32_t*>(pixels + y * stride);
     int done = 0;
 #if OX_HAVE_AVX2_PATHS
-    if (avx2) done = swapRowAvx2(src, dst, width);
+    if (avx2) {
+      const bool aligned = reinterpret_cast<uintptr_t>(dst) % 32 == 0;
+      streamed |= aligned;
+      done = aligned ? swapRowAvx2<true>(src, dst, width) : swapRowAvx2<false>(src, dst, width);
+    }
 #endif
     swapRowPortable(src + 4 * done, dst + done, width - done);
   }
+#if OX_HAVE_AVX2_PATHS
+  if (streamed) _mm_sfence();  // the streamed words are in memory before the picture is handed on
+#endif
   return std::make_shared<const Picture>(std::move(image));
 }
 
