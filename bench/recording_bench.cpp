@@ -236,8 +236,17 @@ void BM_FfmpegToolEncode1080(benchmark::State& state, const char* args, const ch
 void BM_TwoRealTimeProResHQTakes(benchmark::State& state) {
   const int n = 100;
   for (auto _ : state) {
-    AJAFileRecorder a({&TwoAja::start, &TwoAja::stop}, ffmpegMovieWriterFactory(), systemClock());
-    AJAFileRecorder b({&TwoAja::start, &TwoAja::stop}, ffmpegMovieWriterFactory(), systemClock());
+    // The writers as the program makes them, only counting the encoders each take ran.
+    auto writers = [](std::shared_ptr<std::atomic<int>> used) -> MovieWriterFactory {
+      return [used](const std::string& p, MovieFileType t, std::string* e) {
+        FfmpegMovieWriterOptions options;
+        options.encodersUsed = used;
+        return makeFfmpegMovieWriter(p, t, e, options);
+      };
+    };
+    auto usedA = std::make_shared<std::atomic<int>>(0), usedB = std::make_shared<std::atomic<int>>(0);
+    AJAFileRecorder a({&TwoAja::start, &TwoAja::stop}, writers(usedA), systemClock());
+    AJAFileRecorder b({&TwoAja::start, &TwoAja::stop}, writers(usedB), systemClock());
     const auto pa = (benchDir() / "two_a.mov").string();
     const auto pb = (benchDir() / "two_b.mov").string();
     std::filesystem::remove(pa);
@@ -260,6 +269,8 @@ void BM_TwoRealTimeProResHQTakes(benchmark::State& state) {
     state.counters["dropped_b"] = b.drops().counts().dropped;
     state.counters["missed_a"] = a.drops().counts().missed;
     state.counters["missed_b"] = b.drops().counts().missed;
+    state.counters["encoders_a"] = usedA->load();
+    state.counters["encoders_b"] = usedB->load();
   }
 }
 
@@ -413,8 +424,9 @@ int compare(const char* self) {
       if (e.value("run_type", "") != "iteration") continue;
       const double dropped = e.value("dropped_a", 0.0) + e.value("dropped_b", 0.0);
       const double missed = e.value("missed_a", 0.0) + e.value("missed_b", 0.0);
-      std::printf("  run %d: dropped %.0f + %.0f, missed %.0f\n", ++runs, e.value("dropped_a", 0.0),
-                  e.value("dropped_b", 0.0), missed);
+      std::printf("  run %d: dropped %.0f + %.0f, missed %.0f, encoders %.0f + %.0f\n", ++runs,
+                  e.value("dropped_a", 0.0), e.value("dropped_b", 0.0), missed, e.value("encoders_a", 0.0),
+                  e.value("encoders_b", 0.0));
       if (dropped == 0) ++clean;
     }
     std::printf("  runs without a dropped frame: %d of %d\n", clean, runs);
