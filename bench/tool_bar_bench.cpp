@@ -56,7 +56,7 @@ struct Scene {
 
   Scene() {
     ox::sim::setDeckLinkDevices(ox::sim::defaultDeckLinkDevices());
-    state.setInputCount(2);
+    state.capture().setInputCount(2);
     state.inputs().setInput1CaptureDeviceID(QString("bmd:0"));
     state.inputs().setInput2CaptureDeviceID(QString("bmd:1"));
     ox::WindowEnvironment env;

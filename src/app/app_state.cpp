@@ -40,26 +40,26 @@ bool AppState::isUnderTest() {
 AppState::AppState(AppEnvironment environment, QObject* parent)
     : QObject(parent),
       env_(std::move(environment)),
-      clock_(env_.meterClock ? *env_.meterClock : systemClock()),
       takeClock_(env_.takeClock ? *env_.takeClock : systemClock()),
       playbackClock_(env_.playbackClock ? env_.playbackClock : &mainPlaybackClock()),
-      exportRevealer_(env_.revealer) {
+      exportRevealer_(env_.revealer),
+      capture_(new CaptureManagement(*this, env_.meterClock ? *env_.meterClock : systemClock())) {
   // A changed Mix record may name other overlay media; made first, this runs
   // before any view hears of the change.
   connect(tools_, &ToolsState::mixSettingsChanged, this, [this] { syncMediaOverlays(); });
   // Work that follows an assignment runs before the change is announced.
   connect(inputs_, &InputsState::activeInputAssigned, this, [this] { updateVideoOutRouting(); });
-  connect(inputs_, &InputsState::captureSourceSystemAssigned, this, [this] { activateCaptureSourceSystem(); });
-  connect(inputs_, &InputsState::autoRecUsesRecordFlagAssigned, this, [this] { pushAutoRecSources(); });
-  connect(inputs_, &InputsState::autoRecUsesTimecodeAssigned, this, [this] { pushAutoRecSources(); });
+  connect(inputs_, &InputsState::captureSourceSystemAssigned, this, [this] { capture_->activateCaptureSourceSystem(); });
+  connect(inputs_, &InputsState::autoRecUsesRecordFlagAssigned, this, [this] { capture_->pushAutoRecSources(); });
+  connect(inputs_, &InputsState::autoRecUsesTimecodeAssigned, this, [this] { capture_->pushAutoRecSources(); });
   connect(output_, &OutputState::videoOutDeviceIDAssigned, this, [this] { updateVideoOutRouting(); });
   connect(output_, &OutputState::videoOutFormatLabelAssigned, this, [this] { updateVideoOutRouting(); });
   connect(output_, &OutputState::videoOutProcessingEnabledAssigned, this, [this] { updateVideoOutRouting(); });
   connect(output_, &OutputState::streamEnabledAssigned, this, [this] { streamEnabledSideEffect(); });
   connect(project_, &ProjectState::projectNameAssigned, this, [this] { projectFolderChanged(); });
   connect(project_, &ProjectState::recordingDestinationPathAssigned, this, [this] { projectFolderChanged(); });
-  connect(project_, &ProjectState::recordAudioAssigned, this, [this] { applyAudioRouting(); });
-  connect(project_, &ProjectState::audioSourceIDAssigned, this, [this] { applyAudioRouting(); });
+  connect(project_, &ProjectState::recordAudioAssigned, this, [this] { capture_->applyAudioRouting(); });
+  connect(project_, &ProjectState::audioSourceIDAssigned, this, [this] { capture_->applyAudioRouting(); });
   // Owned services, created idle, in this order.
   networkStream_ = new NetworkStreamService(NetworkStreamService::Options::fromEnvironment(), this);
   streamSource_ = makeStreamStateSource();
@@ -76,15 +76,6 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
   } else {
     fileRecorder_ = std::make_shared<AJAFileRecorder>();
     blackmagicFileRecorder_ = std::make_shared<BlackmagicFileRecorder>();
-  }
-  if (env_.audioDevices) {
-    audioDevices_ = *env_.audioDevices;
-  } else {
-    audioDevices_.setEmbeddedAudioCapture = setAJAEmbeddedAudioCapture;
-    audioDevices_.startMicrophone = [this](std::optional<QString> id) {
-      micAudio_->start(id ? std::optional<std::string>(id->toStdString()) : std::nullopt);
-    };
-    audioDevices_.stopMicrophone = [this] { micAudio_->stop(); };
   }
   setMicrophoneSink_ = env_.microphoneSink;
   if (!setMicrophoneSink_) {
@@ -108,8 +99,8 @@ void AppState::startUp() {
   const bool hadLastSession = QFile::exists(testSessionPath().value_or(appSessionPath()));
   const bool restored = loadLastSession();
   keepUnreadableSession_ = hadLastSession && !restored;
-  activateCaptureSourceSystem();
-  startWatchingForAJAConflicts();
+  capture_->activateCaptureSourceSystem();
+  capture_->startWatchingForAJAConflicts();
   // The free space of the project's drive is sampled from now on, so the
   // recording health check can stop a take before the drive runs full.
   if (env_.freeSpaceReader) systemMonitor_->setFreeSpaceReader(env_.freeSpaceReader);
@@ -127,11 +118,6 @@ AppState::~AppState() {
   // before this, so the quit waits a bounded time and leaves the worker be.
   if (clipTimesQueue_ && !clipTimesQueue_->stopWithin(kWorkerWaitSeconds))
     printLine("[APP] quitting while a take's file is still being measured");
-}
-
-SystemCaptureEngine* AppState::cachedSystemCaptureEngine(const QString& deviceID) const {
-  const auto it = systemCaptureEngines_.find(deviceID);
-  return it == systemCaptureEngines_.end() ? nullptr : it->second;
 }
 
 QString AppState::projectFolderPath() const {

@@ -28,6 +28,7 @@
 #include "app/appearance_state.h"
 #include "app/audio_routing.h"
 #include "app/capture_assignment.h"
+#include "app/capture_management.h"
 #include "app/edit_state.h"
 #include "app/inputs_state.h"
 #include "app/library_state.h"
@@ -381,45 +382,11 @@ class AppState : public QObject {
   // `destination` on a worker; progress and result show in the status line.
   void exportSelectedClips(const QString& destination, const ClipExportOptions& options);
 
-  // ===== Capture source and engine management =====
-  std::optional<QString> captureDeviceID(InputSource input) const;
-  // Binds a device (or none) to an input; re-routes the output when it is the
-  // active input and re-checks the AJA tool watch.
-  void setCaptureDeviceID(const std::optional<QString>& id, InputSource input);
-  // 1 or 2 inputs; with one, input 1 becomes the active input.
-  void setInputCount(int count);
-  // With the Blackmagic source system: scans the DeckLink devices and binds
-  // them to the inputs when the scan completes.
-  void activateCaptureSourceSystem();
-  // Assigns scanned DeckLink devices to the inputs (the scan's completion).
-  void autoAssignBlackmagicInputs(const QList<ScannedInput>& scanned);
-  // Engines are made on first use, cached by device ID for the whole run and
-  // never replaced. The caller picks the kind by the ID's prefix.
-  AJACaptureEngine* ajaCaptureEngine(const QString& deviceID);
-  BlackmagicCaptureEngine* blackmagicCaptureEngine(const QString& deviceID);
-  SystemCaptureEngine* systemCaptureEngine(const QString& deviceID);
-  // Observable: a view that looked an AJA engine up redraws when one is added.
-  const std::map<QString, AJACaptureEngine*>& ajaCaptureEngines() const { return ajaCaptureEngines_; }
-  const std::map<QString, BlackmagicCaptureEngine*>& blackmagicCaptureEngines() const { return blackmagicCaptureEngines_; }
-  const std::map<QString, SystemCaptureEngine*>& systemCaptureEngines() const { return systemCaptureEngines_; }
-
-
-  // ===== Audio routing and levels =====
-  void applyAudioRouting();
-  // Peak levels of an input's sound: its engine's meter for "sdi", else the
-  // microphone's; silence when the meter is stale.
-  StereoLevels audioLevels(InputSource input);
-
-  // ===== AJA desktop applications =====
-  void startWatchingForAJAConflicts();
-  void checkAJAConflicts();
-  // Banner text, empty when no AJA tool competes for the card.
-  QString ajaConflictText() const;
+  // ===== Capture devices, engines, sound routing and the AJA tool watch =====
+  CaptureManagement& capture() const { return *capture_; }
 
   // ===== Side effects owned by later work =====
   void updateVideoOutRouting();
-  // Hands the Auto-REC switches to every AJA and DeckLink engine.
-  void pushAutoRecSources();
 
 
   // ===== Playback, marks and the Edit room =====
@@ -611,8 +578,6 @@ class AppState : public QObject {
   void clipFrameRatesChanged();
   void playbackTimersChanged();
   void frameStepRequestsChanged();
-  // Capture engines
-  void ajaCaptureEnginesChanged();
   // Overlay media
   void mediaOverlaySourcesChanged();
 
@@ -639,16 +604,12 @@ class AppState : public QObject {
   static QList<Clip> sampleTakes();
 
   const AppEnvironment env_;
-  const HostClock& clock_;  // of the audio meters
   const HostClock& takeClock_;
   PlaybackClock* const playbackClock_;
   std::shared_ptr<FileRevealer> exportRevealer_;
-  AudioDevices audioDevices_;
   // Sets the microphone source's audio sink under its lock (an empty
   // pointer detaches).
   std::function<void(std::weak_ptr<ExternalAudioSink>)> setMicrophoneSink_;
-  // The cached system capture engine of a device ID; null when none.
-  SystemCaptureEngine* cachedSystemCaptureEngine(const QString& deviceID) const;
 
   // Take recording control
   struct ActiveRecorder {
@@ -711,27 +672,10 @@ class AppState : public QObject {
   AJAOutputEngine* videoOutEngine_ = nullptr;
   OutputCompositor* videoOutCompositor_ = nullptr;
   std::shared_ptr<OutputStateSource> outputSource_;  // the compositor holds it weakly
-  // Engines are children of this object.
-  std::map<QString, AJACaptureEngine*> ajaCaptureEngines_;
-  std::map<QString, BlackmagicCaptureEngine*> blackmagicCaptureEngines_;
-  std::map<QString, SystemCaptureEngine*> systemCaptureEngines_;
-  // Level meters of engines that hand their sound to a sink rather than
-  // keeping a meter of their own; shared with the capture threads.
-  std::map<QString, std::shared_ptr<AudioLevelMeter>> engineMeters_;
-
-  template <class Engine>
-  void prepareEngine(Engine* engine, const QString& deviceID);
-  template <class Engine>
-  AudioLevelMeter& meterOf(Engine* engine, const QString& deviceID);
-  // The meter of the AJA ("aja:") or DeckLink engine of a device.
-  AudioLevelMeter& engineAudioMeter(const QString& deviceID);
-  QTimer* ajaWatchTimer_ = nullptr;  // stands in for the workspace observers
-  std::shared_ptr<SerialQueue> ajaWatchQueue_;  // scans the running processes
-  bool ajaDeviceInUse() const;
-  void applyAJAConflicts(const QStringList& running);
 
   ProjectState* const project_ = new ProjectState(this);
   InputsState* const inputs_ = new InputsState(this);
+  CaptureManagement* const capture_;
 
   // The running take
   bool isRecording_{false};

@@ -7,7 +7,7 @@
 namespace ox {
 
 void AppState::routeCameraRecordSignal(const QString& deviceID, bool cameraIsRecording) {
-  const auto active = captureDeviceID(inputs_->activeInput());
+  const auto active = capture_->captureDeviceID(inputs_->activeInput());
   if (active && *active == deviceID) {
     receiveExternalRecordSignal(cameraIsRecording);
     return;

@@ -22,7 +22,7 @@ PanelInputState AppState::panelInputState(InputSource input) {
     if (const auto clip = loadedClip(input)) st.hasPlaybackFile = clip->fileURL.has_value();
     if (auto it = diskVideoOutputs_.find(input); it != diskVideoOutputs_.end()) st.diskOutput = it->second;
   }
-  st.captureDeviceID = captureDeviceID(input);
+  st.captureDeviceID = capture_->captureDeviceID(input);
   if (auto it = onScreenPanelSizes.find(input); it != onScreenPanelSizes.end()) st.onScreenPanelSize = it->second;
   st.color = tools_->colorSettings(input);
   st.key = tools_->chromaKeySettings(input);
@@ -56,11 +56,11 @@ std::shared_ptr<OutputStateSource> AppState::makeOutputStateSource() {
   s->mixOverlayInput1IsMainLayer = [this] { return tools_->mixOverlayInput1IsMainLayer(); };
   s->mixOverlayOpacity = [this] { return tools_->mixOverlayOpacity(); };
   s->ajaFrameBox = [this](const QString& id) -> std::shared_ptr<LatestFrameBox> {
-    AJACaptureEngine* engine = ajaCaptureEngine(id);
+    AJACaptureEngine* engine = capture_->ajaCaptureEngine(id);
     return engine ? engine->outputFrame() : nullptr;
   };
   s->blackmagicFrameBox = [this](const QString& id) -> std::shared_ptr<LatestFrameBox> {
-    BlackmagicCaptureEngine* engine = blackmagicCaptureEngine(id);
+    BlackmagicCaptureEngine* engine = capture_->blackmagicCaptureEngine(id);
     return engine ? engine->outputFrame() : nullptr;
   };
   // The preview panel as the output overlay: picture area clear, active border shown.
@@ -76,7 +76,7 @@ void AppState::updateVideoOutRouting() {
 
   // At most one AJA engine carries the format hook: take it off first.
   if (output_->videoOutFormatSourceDeviceID()) {
-    if (auto it = ajaCaptureEngines_.find(*output_->videoOutFormatSourceDeviceID()); it != ajaCaptureEngines_.end())
+    if (auto it = capture_->ajaCaptureEngines().find(*output_->videoOutFormatSourceDeviceID()); it != capture_->ajaCaptureEngines().end())
       it->second->onFormatChanged = nullptr;
   }
   output_->setVideoOutFormatSourceDeviceID(std::nullopt);
@@ -91,11 +91,11 @@ void AppState::updateVideoOutRouting() {
 
   std::optional<int32_t> sourceInput;
   AJACaptureEngine* sourceEngine = nullptr;
-  if (const auto id = captureDeviceID(inputs_->activeInput()); id && id->startsWith(QStringLiteral("aja:"))) {
+  if (const auto id = capture_->captureDeviceID(inputs_->activeInput()); id && id->startsWith(QStringLiteral("aja:"))) {
     if (const auto in = AJAInputEntry::parse(id->toStdString()); in && in->first == device) {
       sourceInput = in->second;
       output_->setVideoOutFormatSourceDeviceID(id);
-      sourceEngine = ajaCaptureEngine(*id);
+      sourceEngine = capture_->ajaCaptureEngine(*id);
       QPointer<AppState> self(this);
       sourceEngine->onFormatChanged = [self] {
         if (self) self->videoOutEngine_->sourceFormatChanged();

@@ -145,7 +145,7 @@ void AppState::apply(const ProjectSnapshot& s) {
   recordingFormat_->setVideoCodec(s.videoCodec);
   recordingFormat_->setContainerFormat(s.containerFormat);
   recordingFormat_->setRecordingScale(s.recordingScaleOrFallback());
-  setInputCount(static_cast<int>(std::clamp<std::int64_t>(s.inputCount, 1, 2)));
+  capture_->setInputCount(static_cast<int>(std::clamp<std::int64_t>(s.inputCount, 1, 2)));
 
   inputs_->setAutoRecUsesRecordFlag(s.autoRecUsesRecordFlagOrFallback());
   inputs_->setAutoRecUsesTimecode(s.autoRecUsesTimecodeOrFallback());

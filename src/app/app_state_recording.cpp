@@ -200,7 +200,7 @@ void AppState::beginRealRecordingIfPossible() {
   setPendingRecordingURL(std::nullopt);
   activeRecorder_.reset();
 
-  const auto deviceID = captureDeviceID(inputs_->activeInput());
+  const auto deviceID = capture_->captureDeviceID(inputs_->activeInput());
   if (!pendingRecordingClipName_ || !deviceID) {
     printLine("[REC] no capture device assigned to " + inputLabel(inputs_->activeInput()).toStdString() +
               " — placeholder clip only");
@@ -227,7 +227,7 @@ void AppState::beginRealRecordingIfPossible() {
       activeRecorder_ = ActiveRecorder{ActiveRecorder::Kind::blackmagic, nullptr};
       micSink = blackmagicFileRecorder_;
     }
-  } else if (SystemCaptureEngine* engine = cachedSystemCaptureEngine(*deviceID)) {
+  } else if (SystemCaptureEngine* engine = capture_->cachedSystemCaptureEngine(*deviceID)) {
     if (engine->startRecording(target.toStdString(), choice)) {
       setPendingRecordingURL(target);
       activeRecorder_ = ActiveRecorder{ActiveRecorder::Kind::system, engine};

@@ -26,11 +26,11 @@ std::shared_ptr<StreamStateSource> AppState::makeStreamStateSource() {
     return st;
   };
   s->ajaFrameBox = [this](const QString& id) -> std::shared_ptr<const LatestFrameBox> {
-    AJACaptureEngine* engine = ajaCaptureEngine(id);
+    AJACaptureEngine* engine = capture_->ajaCaptureEngine(id);
     return engine ? engine->outputFrame() : nullptr;
   };
   s->blackmagicFrameBox = [this](const QString& id) -> std::shared_ptr<const LatestFrameBox> {
-    BlackmagicCaptureEngine* engine = blackmagicCaptureEngine(id);
+    BlackmagicCaptureEngine* engine = capture_->blackmagicCaptureEngine(id);
     return engine ? engine->outputFrame() : nullptr;
   };
   // The preview panel as the output overlay: picture area clear, no active border.

@@ -217,7 +217,7 @@ void runSpeedSyncIfRequested(AppState& appState) {
     if (!state) return;
     if (state->appearance().selectedRoom() != AppRoom::liveShoot)
       state->appearance().setSelectedRoom(AppRoom::liveShoot);
-    if (state->inputs().inputCount() != 2) state->setInputCount(2);
+    if (state->inputs().inputCount() != 2) state->capture().setInputCount(2);
     if (state->inputs().viewLayoutMode() != ViewLayoutMode::dual) state->inputs().setViewLayoutMode(ViewLayoutMode::dual);
     const QList<Clip> clips = state->displayedClips();
     if (clips.size() < 4) return;

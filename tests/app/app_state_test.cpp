@@ -135,12 +135,12 @@ TEST(AppState, OneInputMakesInputOneActive) {
   test::ensureApp();
   AppState s;
   s.inputs().setActiveInput(InputSource::input2);
-  s.setInputCount(1);
+  s.capture().setInputCount(1);
   EXPECT_EQ(s.inputs().inputCount(), 1);
   EXPECT_EQ(s.inputs().activeInput(), InputSource::input1);
-  s.setCaptureDeviceID(QString("bmd:4"), InputSource::input2);
-  EXPECT_EQ(s.captureDeviceID(InputSource::input2), QString("bmd:4"));
-  EXPECT_EQ(s.captureDeviceID(InputSource::input1), std::nullopt);
+  s.capture().setCaptureDeviceID(QString("bmd:4"), InputSource::input2);
+  EXPECT_EQ(s.capture().captureDeviceID(InputSource::input2), QString("bmd:4"));
+  EXPECT_EQ(s.capture().captureDeviceID(InputSource::input1), std::nullopt);
 }
 
 TEST(AppState, FreeSpaceFollowsTheProjectFolder) {
@@ -207,12 +207,12 @@ TEST(AJAConflicts, WatchListsRunningToolsWhileAnAJAInputIsUsed) {
   // DeckLink inputs: the tools are of no concern.
   s.inputs().setInput1CaptureDeviceID(QString("bmd:0"));
   s.inputs().setInput2CaptureDeviceID(QString("bmd:1"));
-  s.checkAJAConflicts();
+  s.capture().checkAJAConflicts();
   EXPECT_TRUE(s.inputs().conflictingAJAApps().isEmpty());
   EXPECT_TRUE(s.noticeLog().isEmpty());
 
   s.inputs().setInput2CaptureDeviceID(QString("aja:0:0"));
-  s.checkAJAConflicts();
+  s.capture().checkAJAConflicts();
   EXPECT_TRUE(s.inputs().conflictingAJAApps().isEmpty()) << "the scan runs on a worker, not in the window's thread";
   ASSERT_TRUE(test::waitUntil([&] { return !s.inputs().conflictingAJAApps().isEmpty(); }));
   EXPECT_EQ(s.inputs().conflictingAJAApps(), (QStringList{"AJA Control Room", "AJA System Test"}));
@@ -221,18 +221,18 @@ TEST(AJAConflicts, WatchListsRunningToolsWhileAnAJAInputIsUsed) {
   EXPECT_EQ(s.noticeLog()[0].text,
             "AJA Control Room and AJA System Test opened — it fights Oxbrill for the AJA device.");
   EXPECT_FALSE(s.notice().has_value()) << "log only, no banner";
-  EXPECT_TRUE(s.ajaConflictText().startsWith("AJA Control Room and AJA System Test is open."));
+  EXPECT_TRUE(s.capture().ajaConflictText().startsWith("AJA Control Room and AJA System Test is open."));
 
   // An unrelated launch changes nothing.
   addProcess(proc.path(), 13, "vim");
-  s.checkAJAConflicts();
+  s.capture().checkAJAConflicts();
   test::waitUntil([] { return false; }, 200);
   EXPECT_EQ(s.noticeLog().size(), 1);
 
   // A second instance counts once more; a tool that quits leaves the list.
   addProcess(proc.path(), 14, "controlroom");
   QDir(proc.filePath("10")).removeRecursively();
-  s.checkAJAConflicts();
+  s.capture().checkAJAConflicts();
   ASSERT_TRUE(test::waitUntil([&] { return s.noticeLog().size() == 2; }));
   EXPECT_EQ(s.inputs().conflictingAJAApps(), (QStringList{"AJA Control Room", "AJA Control Room"}));
   EXPECT_EQ(s.noticeLog().size(), 2);
@@ -243,10 +243,10 @@ TEST(AJAConflicts, AutoAssignmentRechecksTheWatch) {
   QTemporaryDir proc;
   addProcess(proc.path(), 20, "controlpanel");
   AppState s(procAt(proc.path()));
-  s.setCaptureDeviceID(QString("aja:0:0"), InputSource::input1);
+  s.capture().setCaptureDeviceID(QString("aja:0:0"), InputSource::input1);
   ASSERT_TRUE(test::waitUntil([&] { return !s.inputs().conflictingAJAApps().isEmpty(); }));
   ASSERT_EQ(s.inputs().conflictingAJAApps(), QStringList{"AJA ControlPanel"});
-  s.autoAssignBlackmagicInputs({{"bmd:0", true}});
+  s.capture().autoAssignBlackmagicInputs({{"bmd:0", true}});
   // Input 1's AJA device is not in the scan, so it is replaced and the
   // watch empties.
   EXPECT_EQ(s.inputs().input1CaptureDeviceID(), QString("bmd:0"));

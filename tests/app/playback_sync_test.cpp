@@ -22,7 +22,7 @@ TEST_F(PlaybackSync, TransportLinking) {
   for (const auto& c : cases) {
     s().setClipSyncEnabled(c.clipSync);
     s().setPlaySyncEnabled(c.playSync);
-    s().setInputCount(c.inputs);
+    s().capture().setInputCount(c.inputs);
     EXPECT_EQ(s().isTransportLinked(), c.linked) << c.clipSync << c.playSync << c.inputs;
   }
 }

@@ -444,8 +444,8 @@ TEST_F(RecordingControl, CameraSignalRouting) {
 TEST_F(RecordingControl, CameraRecFlagOnTheSimulatedDeviceDrivesTakes) {
   state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
   state->inputs().setInput2CaptureDeviceID(QString("bmd:1"));
-  BlackmagicCaptureEngine* active = state->blackmagicCaptureEngine("bmd:0");
-  BlackmagicCaptureEngine* other = state->blackmagicCaptureEngine("bmd:1");
+  BlackmagicCaptureEngine* active = state->capture().blackmagicCaptureEngine("bmd:0");
+  BlackmagicCaptureEngine* other = state->capture().blackmagicCaptureEngine("bmd:1");
   state->inputs().setAutoRecUsesRecordFlag(true);
   EXPECT_TRUE(active->autoRecSources().recordFlag) << "the switch reaches the cached engines";
   EXPECT_TRUE(other->autoRecSources().recordFlag);

@@ -42,7 +42,7 @@ class VideoOutRouting : public testing::Test {
 
 TEST_F(VideoOutRouting, ProcessedOutputFollowsTheActiveAJAInput) {
   AppState& s = make();
-  s.setCaptureDeviceID(QString("aja:0:0"), InputSource::input1);
+  s.capture().setCaptureDeviceID(QString("aja:0:0"), InputSource::input1);
   s.output().setVideoOutDeviceID(QString("ajaout:0:1"));
   const AJAOutputEngine& engine = s.videoOutEngine();
   ASSERT_GT(engine.outputHandle(), 0);
@@ -57,11 +57,11 @@ TEST_F(VideoOutRouting, ProcessedOutputFollowsTheActiveAJAInput) {
   EXPECT_EQ(engine.outputHandle(), handle);
 
   // A DeckLink input: no source on the card, the running output stays.
-  s.setCaptureDeviceID(QString("bmd:0"), InputSource::input1);
+  s.capture().setCaptureDeviceID(QString("bmd:0"), InputSource::input1);
   EXPECT_EQ(engine.outputHandle(), handle);
   EXPECT_EQ(s.output().videoOutFormatSourceDeviceID(), std::nullopt);
   // Another card's input is no source either.
-  s.setCaptureDeviceID(QString("aja:1:0"), InputSource::input1);
+  s.capture().setCaptureDeviceID(QString("aja:1:0"), InputSource::input1);
   EXPECT_EQ(s.output().videoOutFormatSourceDeviceID(), std::nullopt);
 
   // The frames come: the renderer draws and the card plays them.
@@ -76,7 +76,7 @@ TEST_F(VideoOutRouting, ProcessedOutputFollowsTheActiveAJAInput) {
 
 TEST_F(VideoOutRouting, CleanCameraAtAChosenFormatAndPassthrough) {
   AppState& s = make();
-  s.setCaptureDeviceID(QString("aja:0:0"), InputSource::input1);
+  s.capture().setCaptureDeviceID(QString("aja:0:0"), InputSource::input1);
   s.output().setVideoOutProcessingEnabled(false);
   s.output().setVideoOutFormatLabel(QString("1080p 50"));
   s.output().setVideoOutDeviceID(QString("ajaout:0:1"));
@@ -86,7 +86,7 @@ TEST_F(VideoOutRouting, CleanCameraAtAChosenFormatAndPassthrough) {
   EXPECT_EQ(engine.framesPerSecond(), 50);
   EXPECT_EQ(s.videoOutCompositor().mode(), OutputCompositor::Mode::cleanCamera);
   EXPECT_TRUE(s.videoOutCompositor().isRunning());
-  AJACaptureEngine* camera = s.ajaCaptureEngine("aja:0:0");
+  AJACaptureEngine* camera = s.capture().ajaCaptureEngine("aja:0:0");
   EXPECT_TRUE(test::waitUntil([&] { return camera->captureHandle() > 0; }, 10000));  // the source was started
 
   // No format chosen (or one the card does not list): the card's own passthrough.
@@ -102,7 +102,7 @@ TEST_F(VideoOutRouting, CleanCameraAtAChosenFormatAndPassthrough) {
   // Passthrough without an AJA source on the card turns the output off.
   testing::internal::GetCapturedStdout();
   testing::internal::CaptureStdout();
-  s.setCaptureDeviceID(QString("bmd:0"), InputSource::input1);
+  s.capture().setCaptureDeviceID(QString("bmd:0"), InputSource::input1);
   const std::string out = testing::internal::GetCapturedStdout();
   testing::internal::CaptureStdout();
   EXPECT_NE(out.find("[AJA-OUT] passthrough off: active input has no AJA source on output device 0\n"),
@@ -113,7 +113,7 @@ TEST_F(VideoOutRouting, CleanCameraAtAChosenFormatAndPassthrough) {
 
 TEST_F(VideoOutRouting, PassthroughOnTheDefaultFormatIsRestarted) {
   AppState& s = make();
-  s.setCaptureDeviceID(QString("aja:0:0"), InputSource::input1);
+  s.capture().setCaptureDeviceID(QString("aja:0:0"), InputSource::input1);
   s.output().setVideoOutDeviceID(QString("ajaout:0:1"));
   sim::updateAjaInput(0, 0, [](auto& in) { in.format = 0; });
   // Processing on with a dark source: the default format.
@@ -133,7 +133,7 @@ TEST_F(VideoOutRouting, PassthroughOnTheDefaultFormatIsRestarted) {
 
 TEST_F(VideoOutRouting, SideEffectsRunOnTheirChangesOnly) {
   AppState& s = make();
-  s.setCaptureDeviceID(QString("aja:0:0"), InputSource::input1);
+  s.capture().setCaptureDeviceID(QString("aja:0:0"), InputSource::input1);
   s.output().setVideoOutDeviceID(QString("ajaout:0:1"));
   // Every routing run with an AJA source clears and sets the format source.
   QSignalSpy runs(&s.output(), &OutputState::videoOutFormatSourceDeviceIDChanged);
@@ -149,8 +149,8 @@ TEST_F(VideoOutRouting, SideEffectsRunOnTheirChangesOnly) {
       {"same output", [&] { s.output().setVideoOutDeviceID(QString("ajaout:0:1")); }, 2},
       {"new format label", [&] { s.output().setVideoOutFormatLabel(QString("1080p 25")); }, 2},
       {"new processing", [&] { s.output().setVideoOutProcessingEnabled(false); }, 2},
-      {"the active input's device", [&] { s.setCaptureDeviceID(QString("aja:0:1"), InputSource::input1); }, 2},
-      {"the other input's device", [&] { s.setCaptureDeviceID(QString("aja:0:1"), InputSource::input2); }, 0},
+      {"the active input's device", [&] { s.capture().setCaptureDeviceID(QString("aja:0:1"), InputSource::input1); }, 2},
+      {"the other input's device", [&] { s.capture().setCaptureDeviceID(QString("aja:0:1"), InputSource::input2); }, 0},
   };
   for (const auto& step : steps) {
     runs.clear();

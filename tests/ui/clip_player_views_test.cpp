@@ -185,7 +185,7 @@ TEST_F(ClipPlayerViewsTest, FrameStepsFromTheStateObjectMoveOneFrame) {
 TEST_F(ClipPlayerViewsTest, LinkedPlayersStartTogetherAtTheCommonHostTime) {
   const Clip a = addTake(indexedClip(kIntra25));
   const Clip b = addTake(indexedClip(kLongGop50));
-  state->setInputCount(2);
+  state->capture().setInputCount(2);
   state->setClipSyncEnabled(true);
   state->inputs().setActiveInput(InputSource::input1);
   load(InputSource::input1, a, 0.25);

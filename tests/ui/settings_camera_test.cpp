@@ -70,9 +70,9 @@ TEST_F(SettingsCamera, AjaListsAndStatus) {
   EXPECT_TRUE(p.explanationLabel()->text().startsWith("AJA hardware (ioXT, Kona, Io, T-Tap, Corvid…)"));
 
   choose(p.devicePicker(InputSource::input1), entries[2]);
-  EXPECT_EQ(state_->captureDeviceID(InputSource::input1), QString("aja:0:1"));
+  EXPECT_EQ(state_->capture().captureDeviceID(InputSource::input1), QString("aja:0:1"));
   choose(p.devicePicker(InputSource::input1), "None");
-  EXPECT_EQ(state_->captureDeviceID(InputSource::input1), std::nullopt);
+  EXPECT_EQ(state_->capture().captureDeviceID(InputSource::input1), std::nullopt);
 
   sim::setAjaCards({});
   p.refreshButton()->click();
@@ -83,8 +83,8 @@ TEST_F(SettingsCamera, AjaListsAndStatus) {
 }
 
 TEST_F(SettingsCamera, VideoOutLeavesOutTheInputsChannels) {
-  state_->setCaptureDeviceID(QString("aja:0:0"), InputSource::input1);
-  state_->setCaptureDeviceID(QString("aja:0:1"), InputSource::input2);
+  state_->capture().setCaptureDeviceID(QString("aja:0:0"), InputSource::input1);
+  state_->capture().setCaptureDeviceID(QString("aja:0:1"), InputSource::input2);
   auto& p = page();
   EXPECT_EQ(items(p.videoOutPicker()),
             (QStringList{"None", "Kona A — SDI 3", "Kona A — SDI 4", "Io B — SDI 1", "Io B — SDI 2"}));
@@ -94,11 +94,11 @@ TEST_F(SettingsCamera, VideoOutLeavesOutTheInputsChannels) {
   EXPECT_TRUE(p.input2PickerBlock()->isHidden());
   EXPECT_FALSE(items(p.videoOutPicker()).contains("Kona A — SDI 2"));
   // DeckLink and system devices rule nothing out.
-  state_->setCaptureDeviceID(QString("bmd:0"), InputSource::input1);
-  state_->setCaptureDeviceID(QString("v4l2:/dev/video0"), InputSource::input2);
+  state_->capture().setCaptureDeviceID(QString("bmd:0"), InputSource::input1);
+  state_->capture().setCaptureDeviceID(QString("v4l2:/dev/video0"), InputSource::input2);
   EXPECT_EQ(items(p.videoOutPicker()).size(), 7);
   p.inputCountControl()->segment(1)->click();
-  EXPECT_EQ(state_->captureDeviceID(InputSource::input2), QString("v4l2:/dev/video0"));
+  EXPECT_EQ(state_->capture().captureDeviceID(InputSource::input2), QString("v4l2:/dev/video0"));
   EXPECT_FALSE(p.input2PickerBlock()->isHidden());
 }
 

@@ -84,9 +84,9 @@ TEST_F(SettingsPages, AudioSourcesWithAMissingDeviceAndItsMeters) {
   state_->project().setAudioSourceID("sdi");
   state_->project().setInputName("A Cam", InputSource::input1);
   state_->project().setInputName("B Cam", InputSource::input2);
-  state_->setInputCount(2);
+  state_->capture().setInputCount(2);
   EXPECT_EQ(page->meterRowNames(), (QStringList{"A Cam", "B Cam"}));
-  state_->setInputCount(1);
+  state_->capture().setInputCount(1);
   EXPECT_EQ(page->meterRowNames(), QStringList{"A Cam"});
   page->recordSwitch()->click();
   EXPECT_TRUE(state_->project().recordAudio());

@@ -305,7 +305,7 @@ TEST(ToolsBar, CopyButtonCopiesTheWholeRecordAndNeedsTwoInputs) {
   EXPECT_EQ(one.bottom, 4);
   EXPECT_EQ(f.state.tools().cropSettings(InputSource::input2).left, 1) << "the active view's record stays";
 
-  f.state.setInputCount(1);
+  f.state.capture().setInputCount(1);
   EXPECT_FALSE(f.shown(copy));
   EXPECT_TRUE(f.shown(f.find<QWidget>("Left")));
 }

@@ -105,7 +105,7 @@ TEST(ToolsSpeed, SyncSwitchesSaveAtOnceAndNeedTwoInputs) {
 
   auto* card = f.find<ToolCard>("Sync — Both Views");
   EXPECT_TRUE(card->isEnabled());
-  f.state.setInputCount(1);
+  f.state.capture().setInputCount(1);
   EXPECT_FALSE(card->isEnabled());
   EXPECT_TRUE(f.shown(card));
   EXPECT_TRUE(clip->isChecked()) << "switches keep their stored state";
@@ -237,13 +237,13 @@ TEST(ToolsChromaKey, BackgroundOffersOtherInputOnlyWithTwoInputs) {
   background->choose(1);
   EXPECT_EQ(f.state.activeChromaKeySettings().background, ChromaKeyBackground::otherInput);
 
-  f.state.setInputCount(1);
+  f.state.capture().setInputCount(1);
   EXPECT_EQ(background->options(), (QStringList{"Black"}));
   EXPECT_EQ(background->shownIndex(), -1);
   EXPECT_EQ(f.state.activeChromaKeySettings().background, ChromaKeyBackground::otherInput) << "stays stored";
-  f.state.setInputCount(2);
+  f.state.capture().setInputCount(2);
   EXPECT_EQ(background->shownIndex(), 1);
-  f.state.setInputCount(1);
+  f.state.capture().setInputCount(1);
   background->choose(0);
   EXPECT_EQ(f.state.activeChromaKeySettings().background, ChromaKeyBackground::black);
 }

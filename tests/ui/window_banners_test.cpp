@@ -46,7 +46,7 @@ TEST_F(WindowBanners, ClosingTheNoticeKeepsTheConflictWarningAndTheLog) {
   const auto banners = window->banners()->banners();
   ASSERT_EQ(banners.size(), 2u);
   EXPECT_FALSE(banners[0].closable) << "the conflict warning comes first, without a close button";
-  EXPECT_EQ(banners[0].text, state->ajaConflictText());
+  EXPECT_EQ(banners[0].text, state->capture().ajaConflictText());
   EXPECT_FALSE(banners[1].critical);
   const auto& hits = window->banners()->hits();
   ASSERT_EQ(hits.size(), 1u) << "one close button";

@@ -138,7 +138,7 @@ TEST_F(WindowHeader, ControlsChangeTheState) {
   ASSERT_TRUE(click("Live"));
   EXPECT_EQ(state->playerState(InputSource::input1).mode, ViewSourceMode::live);
 
-  state->setInputCount(1);
+  state->capture().setInputCount(1);
   EXPECT_EQ(bar->hitWithTooltip("Full"), nullptr) << "one input: no layout switcher";
 }
 

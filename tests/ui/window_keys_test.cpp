@@ -201,7 +201,7 @@ TEST_F(WindowKeys, RoomKeysIgnoreTypingAndForeignModifiers) {
 }
 
 TEST_F(WindowKeys, DWithOneInputAndSelectAllOutsideSelectModeAreConsumed) {
-  state->setInputCount(1);
+  state->capture().setInputCount(1);
   EXPECT_FALSE(press(letterKey('d')));
   EXPECT_EQ(state->inputs().viewLayoutMode(), ViewLayoutMode::dual);
   EXPECT_FALSE(press(digitKey(2)));

@@ -76,7 +76,7 @@ TEST_F(WindowLiveShoot, LayoutDecidesWhichSlotsShow) {
       {1, ViewLayoutMode::dual, true, InputSource::input1, true, false},
   };
   for (const Case& c : cases) {
-    state->setInputCount(c.inputs);
+    state->capture().setInputCount(c.inputs);
     state->inputs().setViewLayoutMode(c.layout);
     state->inputs().setIsPreviewZoomed(c.zoomed);
     state->inputs().setActiveInput(c.active);
@@ -141,7 +141,7 @@ TEST_F(WindowLiveShoot, CompositesFollowTheTools) {
   EXPECT_EQ(panels[0]->input(), InputSource::input2);
   EXPECT_TRUE(panels[0]->testAttribute(Qt::WA_TransparentForMouseEvents));
   EXPECT_EQ(panels[1]->input(), InputSource::input1);
-  state->setInputCount(1);
+  state->capture().setInputCount(1);
   EXPECT_EQ(room().shownKind(InputSource::input1), Kind::single) << "composites need two inputs";
   EXPECT_EQ(room().shownKind(InputSource::input2), Kind::single);
 }

@@ -212,7 +212,7 @@ QWidget* FooterView::buildRecordControl() {
   AppState* s = &state_;
   meter_ = new AudioMeterView(
       [s] {
-        const StereoLevels l = s->audioLevels(s->inputs().activeInput());
+        const StereoLevels l = s->capture().audioLevels(s->inputs().activeInput());
         return MeterLevels{l.left, l.right};
       },
       control);

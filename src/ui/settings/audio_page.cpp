@@ -140,7 +140,7 @@ void AudioPage::rebuildMeters() {
     AppState* state = &state_;
     auto* meter = new AudioMeterView(
         [state, input] {
-          const StereoLevels l = state->audioLevels(input);
+          const StereoLevels l = state->capture().audioLevels(input);
           return MeterLevels{l.left, l.right};
         },
         meterRows_);

@@ -141,15 +141,15 @@ CameraPage::CameraPage(AppState& state, CaptureDeviceManager& captureManager, AJ
   connect(refresh_, &QPushButton::clicked, this, [this] {
     captureManager_.refreshDevices();
     ajaManager_.refresh();
-    state_.activateCaptureSourceSystem();
+    state_.capture().activateCaptureSourceSystem();
   });
   connect(input1_, &QComboBox::activated, this,
-          [this](int i) { state_.setCaptureDeviceID(chosenValue(input1_, i), InputSource::input1); });
+          [this](int i) { state_.capture().setCaptureDeviceID(chosenValue(input1_, i), InputSource::input1); });
   connect(input2_, &QComboBox::activated, this,
-          [this](int i) { state_.setCaptureDeviceID(chosenValue(input2_, i), InputSource::input2); });
+          [this](int i) { state_.capture().setCaptureDeviceID(chosenValue(input2_, i), InputSource::input2); });
   connect(videoOut_, &QComboBox::activated, this, [this](int i) { state_.output().setVideoOutDeviceID(chosenValue(videoOut_, i)); });
   connect(format_, &QComboBox::activated, this, [this](int i) { state_.output().setVideoOutFormatLabel(chosenValue(format_, i)); });
-  connect(count_, &SegmentedControl::chosen, this, [this](int i) { state_.setInputCount(i + 1); });
+  connect(count_, &SegmentedControl::chosen, this, [this](int i) { state_.capture().setInputCount(i + 1); });
   connect(name1_->field(), &QLineEdit::textEdited, this, [this](const QString& t) { state_.project().setInputName(t, InputSource::input1); });
   connect(name2_->field(), &QLineEdit::textEdited, this, [this](const QString& t) { state_.project().setInputName(t, InputSource::input2); });
 
@@ -236,7 +236,7 @@ void CameraPage::fillDevicePicker(QComboBox* picker, InputSource input) {
         for (const auto& e : bmd->inputs()) picker->addItem(entryText(e), qstr(e.id));
       break;
   }
-  select(picker, state_.captureDeviceID(input).value_or(QString()));
+  select(picker, state_.capture().captureDeviceID(input).value_or(QString()));
 }
 
 void CameraPage::refresh() {
@@ -255,8 +255,8 @@ void CameraPage::refresh() {
   videoOutBlock_->setVisible(source == CaptureSourceSystem::aja);
   videoOut_->clear();
   videoOut_->addItem(QStringLiteral("None"), QString());
-  for (const auto& out : availableVideoOutOutputs(ajaManager_.outputs(), state_.captureDeviceID(InputSource::input1),
-                                                  state_.captureDeviceID(InputSource::input2)))
+  for (const auto& out : availableVideoOutOutputs(ajaManager_.outputs(), state_.capture().captureDeviceID(InputSource::input1),
+                                                  state_.capture().captureDeviceID(InputSource::input2)))
     videoOut_->addItem(qstr(out.deviceDisplayName) + QStringLiteral(" — ") + qstr(out.label), qstr(out.id));
   select(videoOut_, state_.output().videoOutDeviceID().value_or(QString()));
 

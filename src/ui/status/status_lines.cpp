@@ -82,7 +82,7 @@ StatusPanelModel makeStatusPanelModel(const AppState& state) {
   StatusPanelModel m;
   const auto& log = state.noticeLog();
   const auto& notice = state.notice();
-  const QString conflict = state.ajaConflictText();
+  const QString conflict = state.capture().ajaConflictText();
   m.problemCount = problemCount(log);
   for (const auto& e : log)
     if (e.level == NoticeLevel::critical) m.badgeCritical = true;

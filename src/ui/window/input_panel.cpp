@@ -12,9 +12,9 @@ namespace ox {
 InputPanel::InputPanel(AppState& state, InputSource input, bool transparentBackground, QWidget* parent)
     : QWidget(parent), state_(state), input_(input), transparent_(transparentBackground) {
   PreviewPanelFeeds feeds;
-  feeds.ajaEngine = [this](const QString& id) { return state_.ajaCaptureEngine(id); };
-  feeds.blackmagicEngine = [this](const QString& id) { return state_.blackmagicCaptureEngine(id); };
-  feeds.systemEngine = [this](const QString& id) { return state_.systemCaptureEngine(id); };
+  feeds.ajaEngine = [this](const QString& id) { return state_.capture().ajaCaptureEngine(id); };
+  feeds.blackmagicEngine = [this](const QString& id) { return state_.capture().blackmagicCaptureEngine(id); };
+  feeds.systemEngine = [this](const QString& id) { return state_.capture().systemCaptureEngine(id); };
   feeds.afterAJAStart = [this] { state_.updateVideoOutRouting(); };
   live_ = new PreviewPanelView(feeds, systemClock(), this);
   live_->setModelSource([this] { return previewPanel(state_, input_, false, transparent_, true); });

@@ -26,7 +26,7 @@ NoticeBanners::NoticeBanners(AppState& state, QWidget* parent) : PaintedBar(pare
 
 std::vector<NoticeBanners::Banner> NoticeBanners::banners() const {
   std::vector<Banner> out;
-  const QString conflict = state_.ajaConflictText();
+  const QString conflict = state_.capture().ajaConflictText();
   if (!conflict.isEmpty()) out.push_back({conflict, false, false});
   if (const auto& notice = state_.notice())
     out.push_back({notice->text, notice->level == AppState::Notice::Level::critical, true});
