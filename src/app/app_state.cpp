@@ -48,27 +48,26 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
   // before any view hears of the change.
   connect(tools_, &ToolsState::mixSettingsChanged, this, [this] { syncMediaOverlays(); });
   // Work that follows an assignment runs before the change is announced.
-  connect(inputs_, &InputsState::activeInputAssigned, this, [this] { updateVideoOutRouting(); });
+  connect(inputs_, &InputsState::activeInputAssigned, this, [this] { outputRouting_->updateVideoOutRouting(); });
   connect(inputs_, &InputsState::captureSourceSystemAssigned, this, [this] { capture_->activateCaptureSourceSystem(); });
   connect(inputs_, &InputsState::autoRecUsesRecordFlagAssigned, this, [this] { capture_->pushAutoRecSources(); });
   connect(inputs_, &InputsState::autoRecUsesTimecodeAssigned, this, [this] { capture_->pushAutoRecSources(); });
-  connect(output_, &OutputState::videoOutDeviceIDAssigned, this, [this] { updateVideoOutRouting(); });
-  connect(output_, &OutputState::videoOutFormatLabelAssigned, this, [this] { updateVideoOutRouting(); });
-  connect(output_, &OutputState::videoOutProcessingEnabledAssigned, this, [this] { updateVideoOutRouting(); });
-  connect(output_, &OutputState::streamEnabledAssigned, this, [this] { streamEnabledSideEffect(); });
+  connect(output_, &OutputState::videoOutDeviceIDAssigned, this, [this] { outputRouting_->updateVideoOutRouting(); });
+  connect(output_, &OutputState::videoOutFormatLabelAssigned, this, [this] { outputRouting_->updateVideoOutRouting(); });
+  connect(output_, &OutputState::videoOutProcessingEnabledAssigned, this, [this] { outputRouting_->updateVideoOutRouting(); });
+  connect(output_, &OutputState::streamEnabledAssigned, this, [this] { outputRouting_->streamEnabledSideEffect(); });
   connect(project_, &ProjectState::projectNameAssigned, this, [this] { projectFolderChanged(); });
   connect(project_, &ProjectState::recordingDestinationPathAssigned, this, [this] { projectFolderChanged(); });
   connect(project_, &ProjectState::recordAudioAssigned, this, [this] { capture_->applyAudioRouting(); });
   connect(project_, &ProjectState::audioSourceIDAssigned, this, [this] { capture_->applyAudioRouting(); });
   // Owned services, created idle, in this order.
   networkStream_ = new NetworkStreamService(NetworkStreamService::Options::fromEnvironment(), this);
-  streamSource_ = makeStreamStateSource();
+  outputRouting_ = std::make_unique<OutputRouting>(*this);
   systemMonitor_ = new SystemMonitor(this);
   micAudio_ = std::make_unique<MicAudioSource>();
   blackmagicDeviceManager_ = new BlackmagicDeviceManager(this);
   videoOutEngine_ = new AJAOutputEngine(this);
   videoOutCompositor_ = new OutputCompositor(this);
-  outputSource_ = makeOutputStateSource();
   if (env_.recorderWriters) {
     fileRecorder_ = std::make_shared<AJAFileRecorder>(AJACaptureApi::device(), env_.recorderWriters, systemClock());
     blackmagicFileRecorder_ = std::make_shared<BlackmagicFileRecorder>(BlackmagicCaptureApi::device(),
@@ -110,8 +109,7 @@ void AppState::startUp() {
 
 AppState::~AppState() {
   // The stream reads capture engines and players; it stops before they go.
-  networkStream_->stop();
-  streamSource_.reset();
+  outputRouting_->endStream();
   waitForSaves();
   // The measuring worker reads the files takes point at; one of them can
   // block its reader for ever. The take is finished and the project saved

@@ -33,6 +33,7 @@
 #include "app/inputs_state.h"
 #include "app/library_state.h"
 #include "app/notices_state.h"
+#include "app/output_routing.h"
 #include "app/output_state.h"
 #include "app/observed.h"
 #include "app/per_input.h"
@@ -146,8 +147,6 @@ class AppState : public QObject {
 
   // ===== Owned services =====
   NetworkStreamService& networkStream() const { return *networkStream_; }
-  // What the stream service reads of the state (held weakly by the service).
-  const StreamStateSource& streamStateSource() const { return *streamSource_; }
   SystemMonitor* systemMonitor() const { return systemMonitor_; }
   MicAudioSource& micAudio() const { return *micAudio_; }
   BlackmagicDeviceManager* blackmagicDeviceManager() const { return blackmagicDeviceManager_; }
@@ -303,7 +302,6 @@ class AppState : public QObject {
   // or to disk (nothing loaded); then its playback timer.
   void setViewSourceMode(ViewSourceMode mode);
   void switchActiveViewToDisk();
-  void toggleVideoOutProcessing();
 
   // ===== Overlay media of the Mix tool =====
   // Loaded media by resolved path, shared by both views (observed).
@@ -385,8 +383,8 @@ class AppState : public QObject {
   // ===== Capture devices, engines, sound routing and the AJA tool watch =====
   CaptureManagement& capture() const { return *capture_; }
 
-  // ===== Side effects owned by later work =====
-  void updateVideoOutRouting();
+  // ===== The SDI output and the network stream =====
+  OutputRouting& outputRouting() const { return *outputRouting_; }
 
 
   // ===== Playback, marks and the Edit room =====
@@ -594,13 +592,8 @@ class AppState : public QObject {
   InputMap<std::shared_ptr<const FrameTap>> diskVideoOutputs_;
 
   void projectFolderChanged();
-  void streamEnabledSideEffect();
   std::map<QString, std::shared_ptr<MediaOverlaySource>> mediaOverlaySources_;
   bool overlaySyncScheduled_ = false;
-  std::shared_ptr<StreamStateSource> makeStreamStateSource();
-  std::shared_ptr<OutputStateSource> makeOutputStateSource();
-  // What an input's panel shows, as the SDI output and the stream both read it.
-  PanelInputState panelInputState(InputSource input);
   static QList<Clip> sampleTakes();
 
   const AppEnvironment env_;
@@ -665,17 +658,16 @@ class AppState : public QObject {
   std::shared_ptr<SerialQueue> clipTimesQueue_;
 
   NetworkStreamService* networkStream_ = nullptr;
-  std::shared_ptr<StreamStateSource> streamSource_;  // the stream service holds it weakly
   SystemMonitor* systemMonitor_ = nullptr;
   std::unique_ptr<MicAudioSource> micAudio_;
   BlackmagicDeviceManager* blackmagicDeviceManager_ = nullptr;
   AJAOutputEngine* videoOutEngine_ = nullptr;
   OutputCompositor* videoOutCompositor_ = nullptr;
-  std::shared_ptr<OutputStateSource> outputSource_;  // the compositor holds it weakly
 
   ProjectState* const project_ = new ProjectState(this);
   InputsState* const inputs_ = new InputsState(this);
   CaptureManagement* const capture_;
+  std::unique_ptr<OutputRouting> outputRouting_;
 
   // The running take
   bool isRecording_{false};

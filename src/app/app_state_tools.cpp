@@ -168,8 +168,6 @@ void AppState::switchActiveViewToDisk() {
   if (playerState(inputs_->activeInput()).loadedClipID) setPlayback(PlaybackState::playing);
 }
 
-void AppState::toggleVideoOutProcessing() { output_->setVideoOutProcessingEnabled(!output_->videoOutProcessingEnabled()); }
-
 // --- Overlay media ------------------------------------------------------------
 
 QString AppState::resolvedMediaPath(const QString& path) const {

@@ -65,7 +65,7 @@ void CaptureManagement::setCaptureDeviceID(const std::optional<QString>& id, Inp
     app_.inputs().setInput2CaptureDeviceID(id);
   }
   // The output follows the active input's device.
-  if (input == app_.inputs().activeInput()) app_.updateVideoOutRouting();
+  if (input == app_.inputs().activeInput()) app_.outputRouting().updateVideoOutRouting();
   checkAJAConflicts();
 }
 

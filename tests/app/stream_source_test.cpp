@@ -29,7 +29,7 @@ TEST_F(StreamSource, DiskViewReadsThePlayersTapAndEachInputsTransform) {
   s().tools().setTransformSettings(off, I::input1);
   s().inputs().setActiveInput(I::input1);  // the active input's switch is off: input 2 still moves
 
-  const StreamStateSource& source = s().streamStateSource();
+  const StreamStateSource& source = s().outputRouting().streamStateSource();
   const StreamInputState one = source.input(I::input1);
   EXPECT_TRUE(one.showsDisk);
   EXPECT_EQ(one.diskOutput, tap);

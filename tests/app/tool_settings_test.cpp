@@ -142,7 +142,7 @@ TEST(ToolSettings, ShortcutsAndEscapeCloseOnePanelAtATime) {
   EXPECT_FALSE(s.closeTopPanel());
 
   const bool processing = s.output().videoOutProcessingEnabled();
-  s.toggleVideoOutProcessing();
+  s.outputRouting().toggleVideoOutProcessing();
   EXPECT_NE(s.output().videoOutProcessingEnabled(), processing);
 }
 

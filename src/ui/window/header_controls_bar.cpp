@@ -107,7 +107,7 @@ double HeaderControlsBarView::layOut(const Arrangement& a, QPainter* painter, pa
                        paint::text(p, QRectF(tx, top, textW, capH), capFont, look::white(0.4), kVideoOutCaption);
                        paint::text(p, QRectF(tx, top + capH, textW, modeH), modeFont, look::white(0.88), mode);
                      }
-                     hits.add({box, [&s] { s.toggleVideoOutProcessing(); }, tip, true});
+                     hits.add({box, [&s] { s.outputRouting().toggleVideoOutProcessing(); }, tip, true});
                    }});
   }
   row.push_back(divider());

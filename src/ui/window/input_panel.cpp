@@ -15,7 +15,7 @@ InputPanel::InputPanel(AppState& state, InputSource input, bool transparentBackg
   feeds.ajaEngine = [this](const QString& id) { return state_.capture().ajaCaptureEngine(id); };
   feeds.blackmagicEngine = [this](const QString& id) { return state_.capture().blackmagicCaptureEngine(id); };
   feeds.systemEngine = [this](const QString& id) { return state_.capture().systemCaptureEngine(id); };
-  feeds.afterAJAStart = [this] { state_.updateVideoOutRouting(); };
+  feeds.afterAJAStart = [this] { state_.outputRouting().updateVideoOutRouting(); };
   live_ = new PreviewPanelView(feeds, systemClock(), this);
   live_->setModelSource([this] { return previewPanel(state_, input_, false, transparent_, true); });
   if (transparent_) setAttribute(Qt::WA_TranslucentBackground);

@@ -1,0 +1,213 @@
+// The SDI output and the network stream: routing, what the compositor and
+// the stream read of the state, and the stream switch.
+#include "app/output_routing.h"
+
+#include <QPointer>
+
+#include "app/app_state.h"
+#include "app/preview_panels.h"
+#include "base/print.h"
+#include "capture/aja/aja_capture_engine.h"
+#include "capture/aja/aja_device_manager.h"
+#include "capture/blackmagic/blackmagic_capture_engine.h"
+#include "output/sdi/aja_output_engine.h"
+#include "output/sdi/output_compositor.h"
+#include "output/stream/network_stream_service.h"
+#include "tools/preview_panel.h"
+
+namespace ox {
+
+OutputRouting::OutputRouting(AppState& app)
+    : app_(app), streamSource_(makeStreamStateSource()), outputSource_(makeOutputStateSource()) {}
+
+OutputRouting::~OutputRouting() = default;
+
+
+PanelInputState OutputRouting::panelInputState(InputSource input) {
+  PanelInputState st;
+  st.showsDisk = app_.playerState(input).mode == ViewSourceMode::disk;
+  if (st.showsDisk) {
+    if (const auto clip = app_.loadedClip(input)) st.hasPlaybackFile = clip->fileURL.has_value();
+    if (auto it = app_.diskVideoOutputs().find(input); it != app_.diskVideoOutputs().end()) st.diskOutput = it->second;
+  }
+  st.captureDeviceID = app_.capture().captureDeviceID(input);
+  if (auto it = app_.onScreenPanelSizes.find(input); it != app_.onScreenPanelSizes.end()) st.onScreenPanelSize = it->second;
+  st.color = app_.tools().colorSettings(input);
+  st.key = app_.tools().chromaKeySettings(input);
+  const TransformSettings& transform = app_.tools().transformSettings(input);
+  if (transform.isEnabled) st.transform = transform.transform;
+  st.media = app_.mediaOverlay(input);
+  return st;
+}
+
+std::shared_ptr<OutputStateSource> OutputRouting::makeOutputStateSource() {
+  // The compositor holds the source weakly and calls it on the main thread;
+  // only this object holds it strongly, so `this` outlives every call.
+  auto s = std::make_shared<OutputStateSource>();
+  s->target = [this] {
+    const AJAOutputEngine& e = app_.videoOutEngine();
+    return OutputTarget{e.outputHandle(), e.rasterWidth(), e.rasterHeight(), e.framesPerSecond()};
+  };
+  s->activeInput = [this] { return app_.inputs().activeInput(); };
+  s->inputCount = [this] { return app_.inputs().inputCount(); };
+  s->input = [this](InputSource input) {
+    OutputInputState st;
+    static_cast<PanelInputState&>(st) = panelInputState(input);
+    st.sideBySide = app_.tools().sideBySideSettings(input);
+    return st;
+  };
+  s->mixOverlayEnabled = [this] {
+    const auto& tools = app_.tools().toolEnabled();
+    const auto it = tools.find(MonitorTool::mixOverlay);
+    return it != tools.end() && it->second;
+  };
+  s->mixOverlayInput1IsMainLayer = [this] { return app_.tools().mixOverlayInput1IsMainLayer(); };
+  s->mixOverlayOpacity = [this] { return app_.tools().mixOverlayOpacity(); };
+  s->ajaFrameBox = [this](const QString& id) -> std::shared_ptr<LatestFrameBox> {
+    AJACaptureEngine* engine = app_.capture().ajaCaptureEngine(id);
+    return engine ? engine->outputFrame() : nullptr;
+  };
+  s->blackmagicFrameBox = [this](const QString& id) -> std::shared_ptr<LatestFrameBox> {
+    BlackmagicCaptureEngine* engine = app_.capture().blackmagicCaptureEngine(id);
+    return engine ? engine->outputFrame() : nullptr;
+  };
+  // The preview panel as the output overlay: picture area clear, active border shown.
+  s->renderPanel = [this](InputSource input, QSizeF size, double scale) {
+    return renderPreviewPanel(previewPanel(app_, input, true, false, true), size, scale);
+  };
+  return s;
+}
+
+void OutputRouting::updateVideoOutRouting() {
+  AJAOutputEngine& engine = app_.videoOutEngine();
+  OutputCompositor& compositor = app_.videoOutCompositor();
+
+  // At most one AJA engine carries the format hook: take it off first.
+  if (app_.output().videoOutFormatSourceDeviceID()) {
+    if (auto it = app_.capture().ajaCaptureEngines().find(*app_.output().videoOutFormatSourceDeviceID()); it != app_.capture().ajaCaptureEngines().end())
+      it->second->onFormatChanged = nullptr;
+  }
+  app_.output().setVideoOutFormatSourceDeviceID(std::nullopt);
+
+  const auto out = app_.output().videoOutDeviceID() ? AJAOutputEntry::parse(app_.output().videoOutDeviceID()->toStdString()) : std::nullopt;
+  if (!out) {
+    compositor.stop();
+    engine.stop();
+    return;
+  }
+  const auto [device, output] = *out;
+
+  std::optional<int32_t> sourceInput;
+  AJACaptureEngine* sourceEngine = nullptr;
+  if (const auto id = app_.capture().captureDeviceID(app_.inputs().activeInput()); id && id->startsWith(QStringLiteral("aja:"))) {
+    if (const auto in = AJAInputEntry::parse(id->toStdString()); in && in->first == device) {
+      sourceInput = in->second;
+      app_.output().setVideoOutFormatSourceDeviceID(id);
+      sourceEngine = app_.capture().ajaCaptureEngine(*id);
+      QPointer<AppState> self(&app_);
+      sourceEngine->onFormatChanged = [self] {
+        if (self) self->videoOutEngine().sourceFormatChanged();
+      };
+    }
+  }
+
+  int32_t forced = 0;
+  if (app_.output().videoOutFormatLabel()) {
+    for (const auto& f : AJAOutputFormat::supported(device))
+      if (QString::fromStdString(f.label) == *app_.output().videoOutFormatLabel()) {
+        forced = f.formatID;
+        break;
+      }
+  }
+
+  const int32_t source = sourceInput.value_or(-1);
+  if (app_.output().videoOutProcessingEnabled() || forced != 0) {
+    const bool keeps = engine.outputHandle() >= 1 && engine.currentDeviceIndex() == device &&
+                       engine.currentOutputIndex() == output && engine.currentForcedFormatID() == forced &&
+                       !engine.currentHardwareRoute();
+    if (!keeps) {
+      engine.stop();
+      engine.requested = AJAOutputEngine::Request{device, output, source, true, forced, false};
+      engine.attemptStart();
+    }
+    if (app_.output().videoOutProcessingEnabled()) {
+      compositor.start(outputSource_, OutputCompositor::Mode::processed);
+    } else {
+      if (sourceEngine) sourceEngine->start(device, source);
+      compositor.start(outputSource_, OutputCompositor::Mode::cleanCamera);
+    }
+    return;
+  }
+
+  compositor.stop();
+  if (!sourceEngine) {
+    ox::printLine("[AJA-OUT] passthrough off: active input has no AJA source on output device " +
+                  std::to_string(device));
+    engine.stop();
+    return;
+  }
+  sourceEngine->start(device, source);
+  const bool keeps = engine.outputHandle() >= 1 && engine.currentDeviceIndex() == device &&
+                     engine.currentOutputIndex() == output && engine.currentForcedFormatID() == 0 &&
+                     engine.currentHardwareRoute() && !engine.isOnDefaultFormat();
+  if (!keeps) {
+    engine.stop();
+    engine.requested = AJAOutputEngine::Request{device, output, source, false, 0, true};
+    engine.attemptStart();
+  }
+}
+
+
+std::shared_ptr<StreamStateSource> OutputRouting::makeStreamStateSource() {
+  // The service holds the source weakly and calls it on the main thread;
+  // only this object holds it strongly, so `this` outlives every call.
+  auto s = std::make_shared<StreamStateSource>();
+  s->projectName = [this] { return app_.project().projectName(); };
+  s->inputCount = [this] { return app_.inputs().inputCount(); };
+  s->input = [this](InputSource input) {
+    StreamInputState st;
+    // The streamer reads the player's tap with its own frame serial.
+    static_cast<PanelInputState&>(st) = panelInputState(input);
+    st.name = app_.project().inputName(input);
+    if (st.showsDisk) {
+      if (const auto clip = app_.loadedClip(input)) st.loadedClipName = QString::fromStdString(clip->name);
+    }
+    return st;
+  };
+  s->ajaFrameBox = [this](const QString& id) -> std::shared_ptr<const LatestFrameBox> {
+    AJACaptureEngine* engine = app_.capture().ajaCaptureEngine(id);
+    return engine ? engine->outputFrame() : nullptr;
+  };
+  s->blackmagicFrameBox = [this](const QString& id) -> std::shared_ptr<const LatestFrameBox> {
+    BlackmagicCaptureEngine* engine = app_.capture().blackmagicCaptureEngine(id);
+    return engine ? engine->outputFrame() : nullptr;
+  };
+  // The preview panel as the output overlay: picture area clear, no active border.
+  s->renderPanel = [this](InputSource input, QSizeF size, double scale) {
+    return renderPreviewPanel(previewPanel(app_, input, true, false, false), size, scale);
+  };
+  s->isRecording = [this] { return app_.isRecording(); };
+  s->takeTime = [this] { return QString::fromStdString(AppState::timecode(app_.currentTakeFrames())); };
+  s->slateFields = [this] { return std::array<QString, 4>{app_.slate().slateEpisode(), app_.slate().slateScene(), app_.slate().slateShot(), app_.slate().slateTake()}; };
+  s->activeInput = [this] { return app_.inputs().activeInput(); };
+  return s;
+}
+
+void OutputRouting::streamEnabledSideEffect() {
+  if (AppState::isUnderTest()) return;
+  if (app_.output().streamEnabled()) {
+    app_.networkStream().start(streamSource_);
+  } else {
+    app_.networkStream().stop();
+  }
+}
+
+void OutputRouting::toggleVideoOutProcessing() {
+  app_.output().setVideoOutProcessingEnabled(!app_.output().videoOutProcessingEnabled());
+}
+
+void OutputRouting::endStream() {
+  app_.networkStream().stop();
+  streamSource_.reset();
+}
+}  // namespace ox
