@@ -47,7 +47,7 @@ struct Scene {
   ox::AppState state;
   std::unique_ptr<ox::ClipListSidebar> sidebar;
   explicit Scene(int n) {
-    state.setClips(takes(n));
+    state.library().setClips(takes(n));
     sidebar = std::make_unique<ox::ClipListSidebar>(state);
     sidebar->resize(500, 900);
     sidebar->show();

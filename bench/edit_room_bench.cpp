@@ -40,10 +40,10 @@ struct Scene {
   ox::AppState state;
   std::unique_ptr<ox::EditRoomView> room;
   explicit Scene(int n) {
-    state.setClips(takes(n));
+    state.library().setClips(takes(n));
     state.edit().setSequences({});
     state.createSequence("Scene");
-    for (int i = 0; i < 3; ++i) state.loadTakeOntoTimeline(state.clips()[i].id);
+    for (int i = 0; i < 3; ++i) state.loadTakeOntoTimeline(state.library().clips()[i].id);
     ox::EditRoomEnvironment env;
     env.thumbnail = [](const QUrl&, std::function<void(ox::PicturePtr)>) {};
     room = std::make_unique<ox::EditRoomView>(state, env);
@@ -60,7 +60,7 @@ void report(benchmark::State& st, const Scene& s, double worst) { ox::bench::rep
 void BM_EditTrimStep(benchmark::State& st) {
   app();
   Scene s(int(st.range(0)));
-  const ox::Uuid id = s.state.clips()[0].id;
+  const ox::Uuid id = s.state.library().clips()[0].id;
   int i = 0;
   double worst = 0;
   for (auto _ : st) {

@@ -52,7 +52,7 @@ void BM_FooterPlaybackStep(benchmark::State& st) {
   Scene s;
   ox::Clip c;
   c.name = "Clip 001";
-  s.state->setClips({c});
+  s.state->library().setClips({c});
   ox::PlayerState p;
   p.mode = ox::ViewSourceMode::disk;
   p.loadedClipID = c.id;
@@ -90,9 +90,10 @@ BENCHMARK(BM_FooterReadoutPoll)->Unit(benchmark::kMicrosecond);
 
 void BM_StatusLogOpenWithFullLog(benchmark::State& st) {
   Scene s;
-  for (int i = 0; i < ox::AppState::kNoticeLogLimit; ++i)
-    s.state->logNotice(QString("Input %1 lost its signal — reconnecting").arg(i % 2 + 1),
-                       i % 7 ? ox::AppState::Notice::Level::info : ox::AppState::Notice::Level::warning);
+  for (int i = 0; i < ox::NoticesState::kLogLimit; ++i)
+    s.state->notices().logNotice(
+        QString("Input %1 lost its signal — reconnecting").arg(i % 2 + 1),
+        i % 7 ? ox::NoticesState::Notice::Level::info : ox::NoticesState::Notice::Level::warning);
   double worst = 0;
   for (auto _ : st) {
     QElapsedTimer t;
@@ -104,7 +105,7 @@ void BM_StatusLogOpenWithFullLog(benchmark::State& st) {
     st.PauseTiming();
     s.state->appearance().setIsStatusLogOpen(false);
     // A new entry makes the log rebuild its rows, as a notice would.
-    s.state->logNotice("Saved project", ox::AppState::Notice::Level::info);
+    s.state->notices().logNotice("Saved project", ox::NoticesState::Notice::Level::info);
     QApplication::processEvents();
     st.ResumeTiming();
   }

@@ -88,7 +88,7 @@ void BM_SaveWhileTwoTakesRecord(benchmark::State& state, bool onWorker) {
     app.project().setRecordingDestinationPath(QString::fromStdString(root.string()));
     app.project().setProjectName("Save Bench");
     app.recordingFormat().setVideoCodec(VideoCodec::proRes422);
-    app.setClips(thousandTakes(root / "Save Bench" / "Videos"));
+    app.library().setClips(thousandTakes(root / "Save Bench" / "Videos"));
     app.inputs().setInput1CaptureDeviceID(QString("bmd:0"));
     app.saveProject();  // folders and first files
 
@@ -129,7 +129,7 @@ void BM_SaveWhileTwoTakesRecord(benchmark::State& state, bool onWorker) {
     second.stop([&](std::optional<std::string>) { done = true; });
     QElapsedTimer wait;
     wait.start();
-    while ((!done || app.clips().size() < 1001) && wait.elapsed() < 60000)
+    while ((!done || app.library().clips().size() < 1001) && wait.elapsed() < 60000)
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     app.prepareForTermination(10.0);
 

@@ -215,8 +215,8 @@ int saveShots(const QString& folder) {
   QDir().mkpath(folder);
   Scene s;
   s.live(10000);
-  s.state.project().setInputName("A cam", InputSource::input1);
-  s.state.project().setInputName("B cam", InputSource::input2);
+  s.state.project().setInputName("A cam", ox::InputSource::input1);
+  s.state.project().setInputName("B cam", ox::InputSource::input2);
   s.state.setToolEnabled(ox::MonitorTool::transform, true);
   s.state.setActiveTransformSettings({true, {125, 100, true, -12, 4, 15}});
   ox::SpeedSettings speed;

@@ -90,8 +90,6 @@ class AppState : public QObject {
   Q_OBJECT
  public:
   // ===== Records =====
-  using Notice = NoticesState::Notice;
-  static constexpr int kNoticeLogLimit = NoticesState::kLogLimit;
 
   struct DropCount {
     int dropped = 0;
@@ -216,26 +214,12 @@ class AppState : public QObject {
   ToolsState& tools() const { return *tools_; }
 
   // --- Clip library ---
-  // The takes, selection and sort, with their own change signals; the
-  // readers and setters below forward to it for the many callers.
+  // The takes, selection and sort, with their own change signals.
   LibraryState& library() const { return *library_; }
-  bool isClipSelectModeActive() const { return library_->isClipSelectModeActive(); }
-  void setIsClipSelectModeActive(bool value) { library_->setIsClipSelectModeActive(value); }
-  const std::optional<QString>& libraryStatusMessage() const { return library_->libraryStatusMessage(); }
-  void setLibraryStatusMessage(const std::optional<QString>& value) { library_->setLibraryStatusMessage(value); }
-  const QList<Clip>& clips() const { return library_->clips(); }
-  void setClips(const QList<Clip>& value) { library_->setClips(value); }
-  const std::unordered_set<Uuid>& selectedClipIDs() const { return library_->selectedClipIDs(); }
-  void setSelectedClipIDs(const std::unordered_set<Uuid>& value) { library_->setSelectedClipIDs(value); }
-  const std::optional<ClipSort>& clipSort() const { return library_->clipSort(); }
-  void setClipSort(const std::optional<ClipSort>& value) { library_->setClipSort(value); }
 
   // --- Notices ---
   // The banner and the status log, with their own change signals.
   NoticesState& notices() const { return *notices_; }
-  const std::optional<Notice>& notice() const { return notices_->notice(); }
-  void setNotice(const std::optional<Notice>& value) { notices_->setNotice(value); }
-  const QList<Notice>& noticeLog() const { return notices_->noticeLog(); }
 
   // --- Edit room, with its own change signals ---
   EditState& edit() const { return *edit_; }
@@ -319,12 +303,6 @@ class AppState : public QObject {
   void syncMediaOverlays();
   // The stored path, else a file of that name in the overlays folder.
   QString resolvedMediaPath(const QString& path) const;
-
-  // ===== Notices and the status log =====
-  // Sets the banner and adds the notice to the status log.
-  void postNotice(const QString& text, Notice::Level level) { notices_->postNotice(text, level); }
-  // Adds the notice to the status log only.
-  void logNotice(const QString& text, Notice::Level level) { notices_->logNotice(text, level); }
 
   // ===== Projects: new, open, archives, rename, duplicate, Trash =====
   // Operations that can be refused return the text the project settings

@@ -108,11 +108,11 @@ Clip* findClip(QList<Clip>& list, const Uuid& id) {
 template <typename Change>
 void changeClip(AppState& state, const std::optional<Uuid>& id, Change change) {
   if (!id) return;
-  QList<Clip> list = state.clips();
+  QList<Clip> list = state.library().clips();
   Clip* c = findClip(list, *id);
   if (!c) return;
   change(*c);
-  state.setClips(list);
+  state.library().setClips(list);
 }
 
 }  // namespace

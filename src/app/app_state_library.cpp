@@ -22,33 +22,37 @@ const Clip* findClip(const QList<Clip>& clips, const Uuid& id) {
 }  // namespace
 
 void AppState::toggleClipSelection(const Uuid& id) {
-  auto selection = selectedClipIDs();
+  auto selection = library().selectedClipIDs();
   if (!selection.erase(id)) selection.insert(id);
-  setSelectedClipIDs(selection);
+  library().setSelectedClipIDs(selection);
 }
 
 void AppState::setAllClipsSelected(bool selected) {
   std::unordered_set<Uuid> selection;
   if (selected)
-    for (const Clip& c : clips()) selection.insert(c.id);
-  setSelectedClipIDs(selection);
+    for (const Clip& c : library().clips()) selection.insert(c.id);
+  library().setSelectedClipIDs(selection);
 }
 
 void AppState::toggleClipSelectMode() {
-  setIsClipSelectModeActive(!isClipSelectModeActive());
-  if (!isClipSelectModeActive()) setSelectedClipIDs({});
+  library().setIsClipSelectModeActive(!library().isClipSelectModeActive());
+  if (!library().isClipSelectModeActive()) library().setSelectedClipIDs({});
 }
 
-void AppState::toggleClipSort(ClipSort::Key key) { setClipSort(ClipLibrary::toggledSort(clipSort(), key)); }
+void AppState::toggleClipSort(ClipSort::Key key) {
+  library().setClipSort(ClipLibrary::toggledSort(library().clipSort(), key));
+}
 
-QList<Clip> AppState::displayedClips() const { return ClipLibrary::displayedClips(clips(), clipSort()); }
+QList<Clip> AppState::displayedClips() const {
+  return ClipLibrary::displayedClips(library().clips(), library().clipSort());
+}
 
 void AppState::setRating(std::int64_t rating, const Uuid& id) {
-  QList<Clip> list = clips();
+  QList<Clip> list = library().clips();
   for (Clip& c : list) {
     if (c.id != id) continue;
     c.rating = rating;
-    setClips(list);
+    library().setClips(list);
     saveProject();
     return;
   }
@@ -57,7 +61,7 @@ void AppState::setRating(std::int64_t rating, const Uuid& id) {
 QList<Clip> AppState::editLoadedClips() const {
   QList<Clip> out;
   for (const Uuid& id : edit_->editLoadedClipIDs())
-    if (const Clip* c = findClip(clips(), id)) out << *c;
+    if (const Clip* c = findClip(library().clips(), id)) out << *c;
   return out;
 }
 
@@ -115,22 +119,22 @@ void AppState::stepLoadedClip(int by) {
 
 void AppState::importClips(const QList<QUrl>& files) {
   if (files.isEmpty()) return;
-  QList<Clip> list = clips();
+  QList<Clip> list = library().clips();
   for (qsizetype i = files.size() - 1; i >= 0; --i) list.prepend(ClipLibrary::importedClip(files[i]));
-  setClips(list);
-  setLibraryStatusMessage(ClipLibrary::countText(QStringLiteral("Imported"), files.size()));
+  library().setClips(list);
+  library().setLibraryStatusMessage(ClipLibrary::countText(QStringLiteral("Imported"), files.size()));
   saveProject();
   backfillClipTimes({});
 }
 
 void AppState::deleteSelectedClips() {
-  const std::unordered_set<Uuid> doomed = selectedClipIDs();
+  const std::unordered_set<Uuid> doomed = library().selectedClipIDs();
   if (doomed.empty()) return;
 
   // Only media inside the project folder are ours to remove; imported
   // originals and files a project file names elsewhere just leave the list.
   const QString projectFolder = projectFolderPath();
-  for (const Clip& c : clips()) {
+  for (const Clip& c : library().clips()) {
     if (!doomed.count(c.id) || !c.fileURL) continue;
     const QString path = ProjectFolders::standardized(c.fileURL->toLocalFile());
     if (path.isEmpty() || path == ProjectFolders::standardized(projectFolder)) continue;
@@ -158,11 +162,11 @@ void AppState::deleteSelectedClips() {
   if (edit_->editFocusedClipID() && doomed.count(*edit_->editFocusedClipID()))
     edit_->setEditFocusedClipID(loaded.isEmpty() ? std::nullopt : std::optional<Uuid>(loaded.last()));
 
-  QList<Clip> kept = clips();
+  QList<Clip> kept = library().clips();
   kept.removeIf([&](const Clip& c) { return doomed.count(c.id) > 0; });
-  setClips(kept);
-  setSelectedClipIDs({});
-  setLibraryStatusMessage(ClipLibrary::countText(QStringLiteral("Deleted"), qsizetype(doomed.size())));
+  library().setClips(kept);
+  library().setSelectedClipIDs({});
+  library().setLibraryStatusMessage(ClipLibrary::countText(QStringLiteral("Deleted"), qsizetype(doomed.size())));
   saveProject();
 }
 
@@ -170,13 +174,15 @@ void AppState::exportSelectedClips(const QString& destination, const ClipExportO
   if (!exportRevealer_ && !isUnderTest()) exportRevealer_ = std::make_shared<DesktopFileRevealer>();
   ClipExportRun::Hooks hooks;
   hooks.owner = this;
-  hooks.setStatus = [this](const std::string& text) { setLibraryStatusMessage(QString::fromStdString(text)); };
+  hooks.setStatus = [this](const std::string& text) {
+    library().setLibraryStatusMessage(QString::fromStdString(text));
+  };
   hooks.criticalNotice = [this](const std::string& text) {
-    postNotice(QString::fromStdString(text), Notice::Level::critical);
+    notices().postNotice(QString::fromStdString(text), NoticesState::Notice::Level::critical);
   };
   hooks.revealer = exportRevealer_;
-  const QList<Clip>& all = clips();
-  ClipExportRun::exportSelectedClips(std::vector<Clip>(all.begin(), all.end()), selectedClipIDs(),
+  const QList<Clip>& all = library().clips();
+  ClipExportRun::exportSelectedClips(std::vector<Clip>(all.begin(), all.end()), library().selectedClipIDs(),
                                      project_->projectName().toStdString(), destination.toStdString(), options,
                                      std::move(hooks));
 }

@@ -105,7 +105,7 @@ void AppState::saveMarksToLoadedClip() {
   const InputSource input = inputs_->activeInput();
   const PlayerState p = playerState(input);
   if (p.mode != ViewSourceMode::disk || !p.loadedClipID) return;
-  QList<Clip> list = clips();
+  QList<Clip> list = library().clips();
   qsizetype index = -1;
   for (qsizetype i = 0; i < list.size(); ++i) {
     if (list[i].id == *p.loadedClipID) {
@@ -122,12 +122,12 @@ void AppState::saveMarksToLoadedClip() {
     }
   }
   list[index].inPoint = p.inPoint;
-  setClips(list);
+  library().setClips(list);
   list[index].outPoint = out;
-  setClips(list);
+  library().setClips(list);
   list[index].markedRanges =
       p.markedRanges.empty() ? std::nullopt : std::optional<std::vector<MarkerPair>>(p.markedRanges);
-  setClips(list);
+  library().setClips(list);
   saveProject();
 }
 

@@ -149,8 +149,8 @@ void AppState::stepActiveViewFrame(int frames) {
 
 void AppState::playLastRecordingOrTogglePlayback() {
   const PlayerState p = activePlayerState();
-  if (!p.loadedClipID && !clips().isEmpty()) {
-    loadClipIntoActiveView(clips().front());  // the newest take
+  if (!p.loadedClipID && !library().clips().isEmpty()) {
+    loadClipIntoActiveView(library().clips().front());  // the newest take
     setPlayback(PlaybackState::playing);
     return;
   }

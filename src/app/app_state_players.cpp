@@ -7,7 +7,7 @@ namespace ox {
 PlayerState AppState::activePlayerState() const { return playerState(inputs_->activeInput()); }
 
 std::optional<Clip> AppState::clip(const Uuid& id) const {
-  for (const Clip& c : clips()) {
+  for (const Clip& c : library().clips()) {
     if (c.id == id) return c;
   }
   return std::nullopt;
@@ -26,14 +26,14 @@ std::string AppState::loadedClipComment(InputSource input) const {
 
 void AppState::setLoadedClipComment(const std::string& comment, InputSource input) {
   if (auto loaded = loadedClip(input)) {
-    QList<Clip> list = clips();
+    QList<Clip> list = library().clips();
     for (Clip& c : list) {
       if (c.id == loaded->id) {
         c.comment = comment;
         break;
       }
     }
-    setClips(list);
+    library().setClips(list);
   } else {
     slate_->setSlateComment(QString::fromStdString(comment));
   }

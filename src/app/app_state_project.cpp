@@ -207,7 +207,7 @@ void AppState::apply(const ProjectSnapshot& s) {
   output_->setVideoOutDeviceID(qstr(s.videoOutDeviceID));
   output_->setVideoOutFormatLabel(qstr(s.videoOutFormatLabel));
 
-  setClips(toList(s.clips));
+  library().setClips(toList(s.clips));
   edit_->setSequences(toList(s.sequencesOrFallback()));
   edit_->setSelectedSequenceID(s.selectedSequenceID);
   const auto loaded = s.editLoadedClipIDsOrFallback();
@@ -281,9 +281,10 @@ void AppState::finishSaveReport() {
   const bool failed = saveError_.has_value();
   // One banner per run of failed saves, not one per save.
   if (failed && !saveFailing_)
-    postNotice(*saveError_ + ". Your changes are kept while Oxbrill runs; check the drive, then change anything to "
+    notices().postNotice(*saveError_ +
+                             ". Your changes are kept while Oxbrill runs; check the drive, then change anything to "
                              "save again.",
-               Notice::Level::warning);
+                         NoticesState::Notice::Level::warning);
   saveFailing_ = failed;
   lastSaveError_ = saveError_;
   saveError_.reset();
@@ -394,7 +395,7 @@ void AppState::backfillClipTimes(const std::set<Uuid>& remeasure) {
       if (!self || table.empty()) return;
       QList<Clip> clips = self->library_->clips();
       ClipTimes::apply(clips, table, remeasure);
-      self->setClips(clips);
+      self->library().setClips(clips);
       printLine(ClipTimes::filledLine(table.size()));
       self->saveProject();
     });

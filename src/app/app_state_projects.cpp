@@ -84,10 +84,11 @@ void AppState::setRecordingDestination(const QString& folder) {
   QString use = PF::standardized(folder);
   if (auto enclosing = PF::enclosingProjectFolder(use)) {
     use = parentOf(*enclosing);
-    postNotice(quoted(fileName(*enclosing)) +
-                   " is already a project, so no project folder is made inside it. Projects are kept next to it, in " +
-                   use + ".",
-               Notice::Level::warning);
+    notices().postNotice(
+        quoted(fileName(*enclosing)) +
+            " is already a project, so no project folder is made inside it. Projects are kept next to it, in " + use +
+            ".",
+        NoticesState::Notice::Level::warning);
   }
   const QString current = PF::standardized(QString::fromStdString(
       ProjectStore::expandTilde(project_->recordingDestinationPath().toStdString())));
@@ -105,13 +106,13 @@ void AppState::resetProjectContent() {
   }
   // The old project's takes must not keep playing on their timers.
   stopEditPlayback();
-  setClips({});
+  library().setClips({});
   edit_->setSequences({});
   edit_->setSelectedSequenceID(std::nullopt);
   edit_->setEditLoadedClipIDs({});
   edit_->setEditFocusedClipID(std::nullopt);
-  setSelectedClipIDs({});
-  setIsClipSelectModeActive(false);
+  library().setSelectedClipIDs({});
+  library().setIsClipSelectModeActive(false);
   slate_->setSlateEpisode(QString());
   slate_->setSlateScene(QString());
   slate_->setSlateShot(QString());
@@ -163,7 +164,7 @@ std::optional<QString> AppState::openProject(const QString& folderPath) {
   project_->setProjectName(fileName(folder));
 
   const auto clips = PathRelocation::relocatedClips(record.clips, PathRelocation::savedInFolder(record), folder);
-  setClips(QList<Clip>(clips.begin(), clips.end()));
+  library().setClips(QList<Clip>(clips.begin(), clips.end()));
   const auto sequences = record.sequencesOrFallback();
   edit_->setSequences(QList<EditSequence>(sequences.begin(), sequences.end()));
   edit_->setSelectedSequenceID(record.selectedSequenceID);
@@ -260,7 +261,7 @@ std::optional<QString> AppState::renameProject(const QString& folderPath, const 
 
   if (isOpen) {
     project_->setProjectName(name);
-    setClips(PathRelocation::relocatedClips(clips(), oldFolder, newFolder));
+    library().setClips(PathRelocation::relocatedClips(library().clips(), oldFolder, newFolder));
     MixSettings mix1 = tools_->mixSettings(InputSource::input1);
     mix1.mediaPath = PathRelocation::relocatedPath(mix1.mediaPath, oldFolder, newFolder);
     tools_->setMixSettings(mix1, InputSource::input1);

@@ -120,9 +120,9 @@ void AppState::startRecording() {
   const auto freeBytes =
       env_.freeSpaceReader ? env_.freeSpaceReader(project_->recordingDestinationPath()) : SystemMonitor::readFreeSpace(project_->recordingDestinationPath());
   if (freeBytes && *freeBytes < kMinFreeBytesToStart) {
-    postNotice("Not recording: only " + SystemMonitor::formatBytes(*freeBytes) +
-                   " free on the recording drive. Free up space or pick another destination in Project.",
-               Notice::Level::critical);
+    notices().postNotice("Not recording: only " + SystemMonitor::formatBytes(*freeBytes) +
+                             " free on the recording drive. Free up space or pick another destination in Project.",
+                         NoticesState::Notice::Level::critical);
     printLine("[REC] refused to start — " + std::to_string(*freeBytes) + " bytes free");
     return;
   }
@@ -130,10 +130,11 @@ void AppState::startRecording() {
   createProjectFolderStructure();
   const QString videos = projectFolderPath() + "/Videos";
   if (!ProjectStore::isWritableFolder(videos.toStdString())) {
-    postNotice("Not recording: can't write to " + videos +
-                   ". The drive may be mounted read-only (NTFS — reformat it as exFAT or ext4), disconnected, "
-                   "or Oxbrill may need permission to write there (check the folder's owner and permissions).",
-               Notice::Level::critical);
+    notices().postNotice(
+        "Not recording: can't write to " + videos +
+            ". The drive may be mounted read-only (NTFS — reformat it as exFAT or ext4), disconnected, "
+            "or Oxbrill may need permission to write there (check the folder's owner and permissions).",
+        NoticesState::Notice::Level::critical);
     printLine("[REC] refused to start — destination not writable: " + videos.toStdString());
     return;
   }
@@ -240,14 +241,14 @@ void AppState::beginRealRecordingIfPossible() {
   if (activeRecorder_) writeRunningTakeRecord(target);
 
   if (!activeRecorder_) {
-    postNotice(*pendingRecordingClipName_ +
-                   ": the take isn't being written to disk — the capture device didn't start recording. Check the "
-                   "input in Project ▸ Camera.",
-               Notice::Level::critical);
+    notices().postNotice(
+        *pendingRecordingClipName_ +
+            ": the take isn't being written to disk — the capture device didn't start recording. Check the "
+            "input in Project ▸ Camera.",
+        NoticesState::Notice::Level::critical);
   } else {
-    logNotice("REC " + *pendingRecordingClipName_ + " — " +
-                  project_->inputName(inputs_->activeInput()),
-              Notice::Level::info);
+    notices().logNotice("REC " + *pendingRecordingClipName_ + " — " + project_->inputName(inputs_->activeInput()),
+                        NoticesState::Notice::Level::info);
   }
 }
 
@@ -304,13 +305,14 @@ void AppState::recoverCutOffTakes() {
     }
     list.prepend(take);
     printLine("[REC] recovered " + take.name + " from a take cut off while recording: " + file.string());
-    postNotice(QString::fromStdString(take.name) + " was added to the project: Oxbrill stopped while recording it. "
-                   "Its file holds the picture up to the moment it stopped.",
-               Notice::Level::info);
+    notices().postNotice(QString::fromStdString(take.name) +
+                             " was added to the project: Oxbrill stopped while recording it. "
+                             "Its file holds the picture up to the moment it stopped.",
+                         NoticesState::Notice::Level::info);
   }
   if (done.empty()) return;
   if (list.size() != library_->clips().size()) {
-    setClips(list);
+    library().setClips(list);
     setNextClipNumber(static_cast<int>(list.size()) + 1);
     saveProject();
     if (saveFailing_) return;  // the records stay until a save holds the takes
@@ -410,10 +412,11 @@ void AppState::completeTake(const std::shared_ptr<TakeEnd>& end, const std::opti
   if (fromRecorder) {
     printLine("[REC] AppState received finishedURL=" + (hasFile ? url->toStdString() : std::string("nil")));
     if (!hasFile)
-      postNotice(end->messageName +
-                     " wasn't saved: the recorder couldn't finish the file (no picture arrived, or the drive failed). "
-                     "Check the input signal and the recording drive.",
-                 Notice::Level::critical);
+      notices().postNotice(
+          end->messageName +
+              " wasn't saved: the recorder couldn't finish the file (no picture arrived, or the drive failed). "
+              "Check the input signal and the recording drive.",
+          NoticesState::Notice::Level::critical);
   }
 
   Clip clip;
@@ -443,10 +446,10 @@ void AppState::completeTake(const std::shared_ptr<TakeEnd>& end, const std::opti
     printLine("[REC] " + end->name.toStdString() + " frame health: dropped by encoder=" + std::to_string(dropped) +
               " missed from input=" + std::to_string(missed));
     if (dropped + missed > 0)
-      postNotice(end->name + ": " + QString::number(dropped + missed) + " frames lost while recording (" +
-                     QString::number(dropped) + " dropped by the encoder, " + QString::number(missed) +
-                     " missing from the input).",
-                 Notice::Level::warning);
+      notices().postNotice(end->name + ": " + QString::number(dropped + missed) + " frames lost while recording (" +
+                               QString::number(dropped) + " dropped by the encoder, " + QString::number(missed) +
+                               " missing from the input).",
+                           NoticesState::Notice::Level::warning);
   }
   if (clip.inPoint || clip.outPoint || !end->marks.markedRanges.empty()) {
     printLine("[REC] take marks: IN=" + clip.inPoint.value_or("-") + " OUT=" + clip.outPoint.value_or("-") +
@@ -455,17 +458,18 @@ void AppState::completeTake(const std::shared_ptr<TakeEnd>& end, const std::opti
 
   QList<Clip> list = library_->clips();
   list.prepend(clip);
-  setClips(list);
-  logNotice(end->name + " saved — " + QString::fromStdString(clip.durationPlaceholder), Notice::Level::info);
+  library().setClips(list);
+  notices().logNotice(end->name + " saved — " + QString::fromStdString(clip.durationPlaceholder),
+                      NoticesState::Notice::Level::info);
   if (hasFile) backfillClipTimes({clip.id});
   if (auto next = advancedTake(end->take)) slate_->setSlateTake(*next);
 
   if (end->lowSpaceBytes) {
     // Told only now that the recorder has answered, so the notice is true.
-    postNotice("Recording stopped: the recording drive is almost full (" +
-                   SystemMonitor::formatBytes(*end->lowSpaceBytes) + " left)." +
-                   (hasFile ? " The take was saved." : QString()),
-               Notice::Level::critical);
+    notices().postNotice("Recording stopped: the recording drive is almost full (" +
+                             SystemMonitor::formatBytes(*end->lowSpaceBytes) + " left)." +
+                             (hasFile ? " The take was saved." : QString()),
+                         NoticesState::Notice::Level::critical);
   }
   saveProject();
   // The take is in the saved project now; its record beside it can go.

@@ -158,8 +158,8 @@ void AppState::switchActiveViewToDisk() {
     p.mode = ViewSourceMode::disk;
     setPlayerState(p, input);
     updatePlaybackTimer(input);
-  } else if (!clips().isEmpty()) {
-    loadClipIntoActiveView(clips().front());
+  } else if (!library().clips().isEmpty()) {
+    loadClipIntoActiveView(library().clips().front());
   } else {
     p.mode = ViewSourceMode::disk;
     setPlayerState(p, input);
@@ -225,9 +225,10 @@ void AppState::syncMediaOverlays() {
       const bool stillWanted = wanted().count(key) > 0;
       if (!source) {
         mediaOverlaysFailed.insert(key);
-        postNotice(QStringLiteral("Mix: can't read “") + QFileInfo(key).fileName() +
-                       QStringLiteral("” — use a still image (PNG, JPEG, HEIC, TIFF), a GIF or a video (MOV, MP4)."),
-                   Notice::Level::warning);
+        notices().postNotice(
+            QStringLiteral("Mix: can't read “") + QFileInfo(key).fileName() +
+                QStringLiteral("” — use a still image (PNG, JPEG, HEIC, TIFF), a GIF or a video (MOV, MP4)."),
+            NoticesState::Notice::Level::warning);
         return;
       }
       if (!stillWanted) return;  // dropped: the source goes with this callback
@@ -240,8 +241,8 @@ void AppState::syncMediaOverlays() {
 void AppState::setMixMedia(const QString& path) {
   const QString name = QFileInfo(path).fileName();
   if (!MediaOverlaySource::kind(path)) {
-    postNotice(QStringLiteral("Mix: “") + name + QStringLiteral("” isn't a still image, GIF or video."),
-               Notice::Level::warning);
+    notices().postNotice(QStringLiteral("Mix: “") + name + QStringLiteral("” isn't a still image, GIF or video."),
+                         NoticesState::Notice::Level::warning);
     return;
   }
   const InputSource input = inputs_->activeInput();
@@ -253,9 +254,9 @@ void AppState::setMixMedia(const QString& path) {
     postToMain([self, input, result, name] {
       if (!self) return;
       if (result.error) {
-        self->postNotice(QStringLiteral("Mix: couldn't copy “") + name + QStringLiteral("” into the project: ") +
-                             *result.error,
-                         Notice::Level::warning);
+        self->notices().postNotice(
+            QStringLiteral("Mix: couldn't copy “") + name + QStringLiteral("” into the project: ") + *result.error,
+            NoticesState::Notice::Level::warning);
         return;
       }
       self->mediaOverlaysFailed.erase(result.destination);
@@ -265,9 +266,9 @@ void AppState::setMixMedia(const QString& path) {
       mix.isEnabled = true;
       self->tools_->setMixSettings(mix, input);
       const QString viewName = self->project().inputName(input);
-      self->logNotice(QStringLiteral("Mix overlay on ") + viewName + QStringLiteral(": ") +
-                          QFileInfo(result.destination).fileName(),
-                      Notice::Level::info);
+      self->notices().logNotice(QStringLiteral("Mix overlay on ") + viewName + QStringLiteral(": ") +
+                                    QFileInfo(result.destination).fileName(),
+                                NoticesState::Notice::Level::info);
       self->saveProject();
     });
   });

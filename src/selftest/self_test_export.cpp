@@ -19,7 +19,7 @@ namespace ox::SelfTest {
 namespace {
 
 std::string statusText(const AppState& state) {
-  const auto& status = state.libraryStatusMessage();
+  const auto& status = state.library().libraryStatusMessage();
   return status && !status->isEmpty() ? status->toStdString() : "-";
 }
 
@@ -60,9 +60,9 @@ void runExportIfRequested(AppState& appState) {
   schedule.at(2.0, [state, destination] {
     if (!state) return;
     std::unordered_set<Uuid> first;
-    const QList<Clip>& clips = state->clips();
+    const QList<Clip>& clips = state->library().clips();
     for (qsizetype i = 0; i < clips.size() && i < 5; ++i) first.insert(clips[i].id);
-    state->setSelectedClipIDs(first);
+    state->library().setSelectedClipIDs(first);
     state->exportSelectedClips(destination, ClipExportOptions{.copyMedia = false, .shotLog = true, .editList = true});
   });
 
@@ -70,8 +70,8 @@ void runExportIfRequested(AppState& appState) {
     if (!state) return;
     line("export 1: " + statusText(*state));
     std::unordered_set<Uuid> smallest;
-    if (auto id = smallestMediaTake(state->clips())) smallest.insert(*id);
-    state->setSelectedClipIDs(smallest);
+    if (auto id = smallestMediaTake(state->library().clips())) smallest.insert(*id);
+    state->library().setSelectedClipIDs(smallest);
     state->exportSelectedClips(destination, ClipExportOptions{.copyMedia = true, .shotLog = true, .editList = true});
   });
 

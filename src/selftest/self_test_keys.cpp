@@ -70,7 +70,7 @@ void check(KeysRun& run, const std::string& label, bool passed, const std::strin
 
 std::optional<std::int64_t> loadedRating(const AppState& s, const KeysRun& run) {
   if (!run.loaded) return std::nullopt;
-  for (const Clip& c : s.clips())
+  for (const Clip& c : s.library().clips())
     if (c.id == run.loaded->id) return c.rating;
   return std::nullopt;
 }

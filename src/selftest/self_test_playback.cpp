@@ -95,12 +95,12 @@ void runTakeMarksIfRequested(AppState& appState) {
   }
   schedule.at(11.0, [state] {
     if (!state) return;
-    if (state->clips().isEmpty()) {
+    if (state->library().clips().isEmpty()) {
       failed("no clip");
       terminate();
       return;
     }
-    const Clip clip = state->clips().front();
+    const Clip clip = state->library().clips().front();
     line("marks on clip " + clip.name + ": IN=" + markText(clip.inPoint) + " OUT=" + markText(clip.outPoint) +
          " ranges=" + pairsText(clip.markedRanges.value_or(std::vector<MarkerPair>{})));
     state->loadClipIntoActiveView(clip);
@@ -188,7 +188,7 @@ void runFrameStepIfRequested(AppState& appState) {
   };
   schedule.at(2.0, [state] {
     if (!state) return;
-    for (const Clip& c : state->clips()) {
+    for (const Clip& c : state->library().clips()) {
       if (!c.fileURL) continue;
       state->loadClipIntoActiveView(c);
       state->setPlayback(PlaybackState::playing);

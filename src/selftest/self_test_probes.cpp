@@ -174,7 +174,7 @@ void runLongTakeIfRequested(AppState& appState) {
                   "longtake %s: max stall %.0f ms, p99 %.0f ms, stalls>100ms %d, footprint %.0f MB, app CPU %.0f%%, "
                   "clips %d",
                   label.c_str(), s.maxMs, s.p99Ms, s.over, footprintMB(), percent,
-                  state ? int(state->clips().size()) : 0);
+                  state ? int(state->library().clips().size()) : 0);
     line(text);
     probe->clear();
   };

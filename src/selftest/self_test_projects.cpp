@@ -27,7 +27,7 @@ std::string knownProjectsText(AppState& state) {
 }
 
 void reportNewTake(AppState& state) {
-  const QList<Clip>& clips = state.clips();
+  const QList<Clip>& clips = state.library().clips();
   const std::string name = clips.isEmpty() ? "-" : clips.first().name;
   const std::string comment = clips.isEmpty() ? "-" : clips.first().comment;
   line("new take " + name + " comment=" + comment + " slateComment after=\"" + state.slate().slateComment().toStdString() +
@@ -39,15 +39,16 @@ void mainStep(AppState& state, const QString& folderToOpen) {
 
   const auto created = state.createNewProject(kNewProjectName);
   const bool folderExists = QFileInfo::exists(state.projectFolderPath() + QStringLiteral("/Videos"));
-  line("create -> " + resultText(created) + " name=" + state.project().projectName().toStdString() +
-       " clips=" + std::to_string(state.clips().size()) + " folderExists=" + (folderExists ? "true" : "false"));
+  line("create -> " + resultText(created) + " name=" + state.project().projectName().toStdString() + " clips=" +
+       std::to_string(state.library().clips().size()) + " folderExists=" + (folderExists ? "true" : "false"));
 
   const auto again = state.createNewProject(kNewProjectName);
   line("duplicate -> " + (again ? again->toStdString() : std::string("ok (WRONG)")));
 
   const auto opened = state.openProject(folderToOpen);
   line("open -> " + resultText(opened) + " name=" + state.project().projectName().toStdString() +
-       " dest=" + state.project().recordingDestinationPath().toStdString() + " clips=" + std::to_string(state.clips().size()));
+       " dest=" + state.project().recordingDestinationPath().toStdString() +
+       " clips=" + std::to_string(state.library().clips().size()));
 
   state.setLoadedClipComment(kComment, state.inputs().activeInput());
   line("live comment field reads: " + state.loadedClipComment(state.inputs().activeInput()));

@@ -14,7 +14,7 @@ namespace ox::SelfTest {
 
 namespace {
 
-using Level = AppState::Notice::Level;
+using Level = NoticesState::Notice::Level;
 using Action = std::function<void(AppState&)>;
 
 struct Step {
@@ -121,7 +121,7 @@ std::vector<Step> liveOpening() {
 void append(std::vector<Step>& to, const std::vector<Step>& more) { to.insert(to.end(), more.begin(), more.end()); }
 
 std::optional<Clip> clipNamed(const AppState& s, const std::string& name) {
-  for (const Clip& c : s.clips())
+  for (const Clip& c : s.library().clips())
     if (c.name == name) return c;
   return std::nullopt;
 }
@@ -165,8 +165,8 @@ std::vector<Step> docsLive() {
            frameLines(s);
            infoOverlayOn(s);
          }
-         s.logNotice("REC Clip 008 \u2014 CAM_A", Level::info);
-         s.logNotice("Clip 008 saved \u2014 00:00:12:00", Level::info);
+         s.notices().logNotice("REC Clip 008 \u2014 CAM_A", Level::info);
+         s.notices().logNotice("Clip 008 saved \u2014 00:00:12:00", Level::info);
        }},
       {6.0, marker("01-live-dual")},
       {26.0, [](AppState& s) { s.stopRecording(); }},
@@ -257,12 +257,12 @@ std::vector<Step> docsDisk(std::optional<std::string> overlay) {
       {22.0,
        [](AppState& s) {
          s.appearance().setIsRatingPickerOpen(false);
-         s.logNotice("REC Clip 009 \u2014 CAM_A", Level::info);
-         s.postNotice(
+         s.notices().logNotice("REC Clip 009 \u2014 CAM_A", Level::info);
+         s.notices().postNotice(
              "Clip 009: 2 frames lost while recording (2 dropped by the encoder, 0 missing from the input).",
              Level::warning);
-         s.logNotice("Clip 009 saved \u2014 00:00:41:07", Level::info);
-         s.postNotice(
+         s.notices().logNotice("Clip 009 saved \u2014 00:00:41:07", Level::info);
+         s.notices().postNotice(
              "Not recording: only 2.8 GB free on the recording drive. Free up space or pick another destination in "
              "Project.",
              Level::critical);
@@ -310,7 +310,7 @@ void runScreenshotTourIfRequested(AppState& appState) {
   if (!variable("OXBRILL_SELFTEST_SCREENSHOTS")) return;
   // Chosen now, so a take recorded during the tour is never the sample.
   std::optional<Clip> sample = clipNamed(appState, "Clip 071");
-  if (!sample && !appState.clips().isEmpty()) sample = appState.clips().front();
+  if (!sample && !appState.library().clips().isEmpty()) sample = appState.library().clips().front();
 
   std::vector<Step> steps = {
       {3.0,
@@ -355,7 +355,7 @@ void runScreenshotTourIfRequested(AppState& appState) {
        [](AppState& s) {
          s.appearance().setSelectedRoom(AppRoom::liveShoot);
          s.inputs().setViewLayoutMode(ViewLayoutMode::dual);
-         s.postNotice(
+         s.notices().postNotice(
              "AJA ControlPanel is open. It takes over the AJA device and freezes the live picture. Quit it while "
              "Oxbrill runs.",
              Level::warning);

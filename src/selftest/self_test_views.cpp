@@ -12,7 +12,7 @@ namespace ox::SelfTest {
 
 namespace {
 
-using Level = AppState::Notice::Level;
+using Level = NoticesState::Notice::Level;
 
 void toLiveShoot(AppState& state) {
   if (state.appearance().selectedRoom() != AppRoom::liveShoot) state.appearance().setSelectedRoom(AppRoom::liveShoot);
@@ -27,15 +27,16 @@ void runStatusPanelIfRequested(AppState& appState) {
   schedule.at(2.0, [state] {
     if (!state) return;
     toLiveShoot(*state);
-    state->logNotice("REC Clip 082 \u2014 CAM_A", Level::info);
-    state->logNotice("Clip 082 saved \u2014 00:00:12:04", Level::info);
-    state->postNotice("Clip 082: 3 frames lost while recording (3 dropped by the encoder, 0 missing from the input).",
-                      Level::warning);
-    state->postNotice(
+    state->notices().logNotice("REC Clip 082 \u2014 CAM_A", Level::info);
+    state->notices().logNotice("Clip 082 saved \u2014 00:00:12:04", Level::info);
+    state->notices().postNotice(
+        "Clip 082: 3 frames lost while recording (3 dropped by the encoder, 0 missing from the input).",
+        Level::warning);
+    state->notices().postNotice(
         "Not recording: only 4.2 GB free on the recording drive. Free up space or pick another destination in "
         "Project.",
         Level::critical);
-    line("status panel filled: " + std::to_string(state->noticeLog().size()) + " lines");
+    line("status panel filled: " + std::to_string(state->notices().noticeLog().size()) + " lines");
     std::fflush(stdout);
     Schedule::after(4.0, [state] {
       if (!state) return;

@@ -103,13 +103,18 @@ TEST(AppState, RecordsWithoutEqualityAreAnnouncedEveryTime) {
     return [&s, signal](int& n) { return QObject::connect(&s.tools(), signal, [&n] { ++n; }); };
   };
   const Case cases[] = {
-      {"player state", [&] { s.setPlayerState(s.playerState(InputSource::input1), InputSource::input1); }, count(&AppState::playerStateChanged), 1},
-      {"crop", [&] { s.tools().setCropSettings(s.tools().cropSettings(InputSource::input2), InputSource::input2); }, countTools(&ToolsState::cropSettingsChanged), 1},
-      {"mask", [&] { s.tools().setMaskSettings(s.tools().maskSettings(InputSource::input1), InputSource::input1); }, countTools(&ToolsState::maskSettingsChanged), 1},
+      {"player state", [&] { s.setPlayerState(s.playerState(InputSource::input1), InputSource::input1); },
+       count(&AppState::playerStateChanged), 1},
+      {"crop", [&] { s.tools().setCropSettings(s.tools().cropSettings(InputSource::input2), InputSource::input2); },
+       countTools(&ToolsState::cropSettingsChanged), 1},
+      {"mask", [&] { s.tools().setMaskSettings(s.tools().maskSettings(InputSource::input1), InputSource::input1); },
+       countTools(&ToolsState::maskSettingsChanged), 1},
       {"edit playback states", [&] { s.edit().setEditPlaybackStatesByClip(s.edit().editPlaybackStatesByClip()); },
        countEdit(&EditState::editPlaybackStatesByClipChanged), 1},
-      {"mix (has equality)", [&] { s.tools().setMixSettings(s.tools().mixSettings(InputSource::input1), InputSource::input1); }, countTools(&ToolsState::mixSettingsChanged), 0},
-      {"clips", [&] { s.setClips(s.clips()); }, countLibrary(&LibraryState::clipsChanged), 0},
+      {"mix (has equality)",
+       [&] { s.tools().setMixSettings(s.tools().mixSettings(InputSource::input1), InputSource::input1); },
+       countTools(&ToolsState::mixSettingsChanged), 0},
+      {"clips", [&] { s.library().setClips(s.library().clips()); }, countLibrary(&LibraryState::clipsChanged), 0},
       {"marks", [&] { s.setTakeMarks(s.takeMarks()); }, count(&AppState::takeMarksChanged), 0},
   };
   for (const auto& c : cases) {
@@ -124,10 +129,10 @@ TEST(AppState, RecordsWithoutEqualityAreAnnouncedEveryTime) {
 TEST(AppState, StartsWithTheTwoSampleTakes) {
   test::ensureApp();
   AppState s;
-  ASSERT_EQ(s.clips().size(), 2);
-  EXPECT_EQ(s.clips()[0].name, "Clip 001");
-  EXPECT_EQ(s.clips()[1].timecodeIn, "00:01:47:19");
-  EXPECT_NE(s.clips()[0].id, s.clips()[1].id);
+  ASSERT_EQ(s.library().clips().size(), 2);
+  EXPECT_EQ(s.library().clips()[0].name, "Clip 001");
+  EXPECT_EQ(s.library().clips()[1].timecodeIn, "00:01:47:19");
+  EXPECT_NE(s.library().clips()[0].id, s.library().clips()[1].id);
   EXPECT_EQ(s.inputs().captureSourceSystem(), CaptureSourceSystem::blackmagic);
 }
 
@@ -163,28 +168,28 @@ TEST(AppState, DefaultDestinationIsTheVideosFolder) {
 TEST(Notices, StatusLogKeepsThe500Newest) {
   test::ensureApp();
   AppState s;
-  for (int i = 1; i <= 501; ++i) s.logNotice(QString("n%1").arg(i), AppState::Notice::Level::info);
-  ASSERT_EQ(s.noticeLog().size(), 500);
-  EXPECT_EQ(s.noticeLog().front().text, "n501");
-  EXPECT_EQ(s.noticeLog().back().text, "n2");
-  EXPECT_FALSE(s.notice().has_value());
+  for (int i = 1; i <= 501; ++i) s.notices().logNotice(QString("n%1").arg(i), NoticesState::Notice::Level::info);
+  ASSERT_EQ(s.notices().noticeLog().size(), 500);
+  EXPECT_EQ(s.notices().noticeLog().front().text, "n501");
+  EXPECT_EQ(s.notices().noticeLog().back().text, "n2");
+  EXPECT_FALSE(s.notices().notice().has_value());
 }
 
 TEST(Notices, BannerAndLog) {
   test::ensureApp();
   AppState s;
   QSignalSpy bannerChanged(&s.notices(), &NoticesState::noticeChanged);
-  s.postNotice("Take not saved", AppState::Notice::Level::critical);
-  s.postNotice("Take not saved", AppState::Notice::Level::critical);
+  s.notices().postNotice("Take not saved", NoticesState::Notice::Level::critical);
+  s.notices().postNotice("Take not saved", NoticesState::Notice::Level::critical);
   EXPECT_EQ(bannerChanged.count(), 2) << "each notice has its own identity";
-  EXPECT_EQ(s.noticeLog().size(), 2);
-  s.logNotice("Take started", AppState::Notice::Level::info);
-  ASSERT_TRUE(s.notice().has_value());
-  EXPECT_EQ(s.notice()->level, AppState::Notice::Level::critical);
-  EXPECT_EQ(s.notice()->text, "Take not saved");
-  EXPECT_EQ(s.noticeLog().front().text, "Take started");
+  EXPECT_EQ(s.notices().noticeLog().size(), 2);
+  s.notices().logNotice("Take started", NoticesState::Notice::Level::info);
+  ASSERT_TRUE(s.notices().notice().has_value());
+  EXPECT_EQ(s.notices().notice()->level, NoticesState::Notice::Level::critical);
+  EXPECT_EQ(s.notices().notice()->text, "Take not saved");
+  EXPECT_EQ(s.notices().noticeLog().front().text, "Take started");
   // Re-assigning the same notice is not announced.
-  s.setNotice(s.notice());
+  s.notices().setNotice(s.notices().notice());
   EXPECT_EQ(bannerChanged.count(), 2);
 }
 
@@ -209,33 +214,33 @@ TEST(AJAConflicts, WatchListsRunningToolsWhileAnAJAInputIsUsed) {
   s.inputs().setInput2CaptureDeviceID(QString("bmd:1"));
   s.capture().checkAJAConflicts();
   EXPECT_TRUE(s.inputs().conflictingAJAApps().isEmpty());
-  EXPECT_TRUE(s.noticeLog().isEmpty());
+  EXPECT_TRUE(s.notices().noticeLog().isEmpty());
 
   s.inputs().setInput2CaptureDeviceID(QString("aja:0:0"));
   s.capture().checkAJAConflicts();
   EXPECT_TRUE(s.inputs().conflictingAJAApps().isEmpty()) << "the scan runs on a worker, not in the window's thread";
   ASSERT_TRUE(test::waitUntil([&] { return !s.inputs().conflictingAJAApps().isEmpty(); }));
   EXPECT_EQ(s.inputs().conflictingAJAApps(), (QStringList{"AJA Control Room", "AJA System Test"}));
-  ASSERT_EQ(s.noticeLog().size(), 1);
-  EXPECT_EQ(s.noticeLog()[0].level, AppState::Notice::Level::warning);
-  EXPECT_EQ(s.noticeLog()[0].text,
+  ASSERT_EQ(s.notices().noticeLog().size(), 1);
+  EXPECT_EQ(s.notices().noticeLog()[0].level, NoticesState::Notice::Level::warning);
+  EXPECT_EQ(s.notices().noticeLog()[0].text,
             "AJA Control Room and AJA System Test opened — it fights Oxbrill for the AJA device.");
-  EXPECT_FALSE(s.notice().has_value()) << "log only, no banner";
+  EXPECT_FALSE(s.notices().notice().has_value()) << "log only, no banner";
   EXPECT_TRUE(s.capture().ajaConflictText().startsWith("AJA Control Room and AJA System Test is open."));
 
   // An unrelated launch changes nothing.
   addProcess(proc.path(), 13, "vim");
   s.capture().checkAJAConflicts();
   test::waitUntil([] { return false; }, 200);
-  EXPECT_EQ(s.noticeLog().size(), 1);
+  EXPECT_EQ(s.notices().noticeLog().size(), 1);
 
   // A second instance counts once more; a tool that quits leaves the list.
   addProcess(proc.path(), 14, "controlroom");
   QDir(proc.filePath("10")).removeRecursively();
   s.capture().checkAJAConflicts();
-  ASSERT_TRUE(test::waitUntil([&] { return s.noticeLog().size() == 2; }));
+  ASSERT_TRUE(test::waitUntil([&] { return s.notices().noticeLog().size() == 2; }));
   EXPECT_EQ(s.inputs().conflictingAJAApps(), (QStringList{"AJA Control Room", "AJA Control Room"}));
-  EXPECT_EQ(s.noticeLog().size(), 2);
+  EXPECT_EQ(s.notices().noticeLog().size(), 2);
 }
 
 TEST(AJAConflicts, AutoAssignmentRechecksTheWatch) {

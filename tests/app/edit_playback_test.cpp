@@ -149,10 +149,10 @@ TEST_F(EditPlayback, TrimHandlesAndMarks) {
       {&AppState::setEditOutFraction, 2, std::nullopt, std::nullopt, std::nullopt, 1.0},
   };
   for (const auto& c : cases) {
-    auto list = s().clips();
+    auto list = s().library().clips();
     list[0].editInFraction = c.in;
     list[0].editOutFraction = c.out;
-    s().setClips(list);
+    s().library().setClips(list);
     (s().*c.set)(c.x, id);
     EXPECT_EQ(stored(id)->editInFraction, c.in2) << c.x;
     EXPECT_EQ(stored(id)->editOutFraction, c.out2) << c.x;

@@ -36,9 +36,9 @@ class EditProjectSwitch : public ::testing::Test {
   Uuid playLoopingPlaceholder() {
     Clip c;
     c.name = "Placeholder";
-    auto list = state->clips();
+    auto list = state->library().clips();
     list.append(c);
-    state->setClips(list);
+    state->library().setClips(list);
     state->createSequence("Scene");
     state->loadTakeOntoTimeline(c.id);
     if (state->edit().editLoopMode() != EditLoopMode::oneTake) state->edit().setEditLoopMode(EditLoopMode::oneTake);

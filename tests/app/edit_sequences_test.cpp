@@ -80,9 +80,9 @@ TEST_F(EditSequences, SelectFillsTheTimelineWithTakesThatExist) {
   EXPECT_EQ(s().edit().editFocusedClipID(), takes[2]);
 
   // The first take is deleted: two remain.
-  auto list = s().clips();
+  auto list = s().library().clips();
   list.removeIf([&](const Clip& c) { return c.id == takes[0]; });
-  s().setClips(list);
+  s().library().setClips(list);
   s().selectSequence(b);
   s().selectSequence(a);
   EXPECT_EQ(timeline(), (QList<Uuid>{takes[1], takes[2]}));
@@ -109,7 +109,7 @@ TEST_F(EditSequences, Delete) {
   EXPECT_TRUE(timeline().isEmpty());
   EXPECT_FALSE(s().edit().editFocusedClipID());
   EXPECT_EQ(saves, 2);
-  EXPECT_EQ(s().clips().size(), 6);  // takes are never deleted
+  EXPECT_EQ(s().library().clips().size(), 6);  // takes are never deleted
 }
 
 TEST_F(EditSequences, TransportOfTheFocusedTake) {

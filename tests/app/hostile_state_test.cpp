@@ -208,28 +208,29 @@ TEST_F(HostileState, ATakeCutOffByACrashIsAddedAtTheNextLoad) {
   ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), lost));
 
   const std::string out = load();
-  ASSERT_EQ(state->clips().size(), 2) << out;
-  const Clip recovered = state->clips().front();
+  ASSERT_EQ(state->library().clips().size(), 2) << out;
+  const Clip recovered = state->library().clips().front();
   EXPECT_EQ(recovered.name, "Clip 002");
   EXPECT_EQ(recovered.scene, "14A");
   EXPECT_EQ(recovered.id, cut.id);
-  EXPECT_EQ(state->clips().back().name, "Clip 001") << "nothing already saved is lost";
+  EXPECT_EQ(state->library().clips().back().name, "Clip 001") << "nothing already saved is lost";
   EXPECT_NE(out.find("[REC] recovered Clip 002"), std::string::npos) << out;
   EXPECT_NE(out.find("[REC] Clip 003 was cut off before its file was written"), std::string::npos) << out;
-  ASSERT_TRUE(state->notice());
-  EXPECT_EQ(state->notice()->level, AppState::Notice::Level::info);
-  EXPECT_TRUE(state->notice()->text.startsWith("Clip 002 was added to the project")) << state->notice()->text.toStdString();
+  ASSERT_TRUE(state->notices().notice());
+  EXPECT_EQ(state->notices().notice()->level, NoticesState::Notice::Level::info);
+  EXPECT_TRUE(state->notices().notice()->text.startsWith("Clip 002 was added to the project"))
+      << state->notices().notice()->text.toStdString();
   state->waitForSaves();  // saves are written on a worker
   EXPECT_TRUE(ProjectStore::leftoverRunningTakes(folder.toStdString()).empty());
   EXPECT_TRUE(readAll(folder + "/project.oxproj.json").contains("Clip 002"));
 
   // Its length comes from the file.
-  ASSERT_TRUE(test::waitUntil([&] { return state->clips().front().durationFrames.has_value(); }));
-  EXPECT_EQ(state->clips().front().durationFrames, 50);
+  ASSERT_TRUE(test::waitUntil([&] { return state->library().clips().front().durationFrames.has_value(); }));
+  EXPECT_EQ(state->library().clips().front().durationFrames, 50);
 
   // Loading again adds nothing twice.
   load();
-  EXPECT_EQ(state->clips().size(), 2);
+  EXPECT_EQ(state->library().clips().size(), 2);
 }
 
 TEST_F(HostileState, QuitDoesNotWaitForAStuckMeasuringWorker) {
@@ -255,7 +256,7 @@ TEST_F(HostileState, QuitDoesNotWaitForAStuckMeasuringWorker) {
   take.name = "Clip 001";
   take.fileURL = fileUrlFromPath(movie.toStdString());
   take.recordedAt = Date{1};
-  state->setClips({take});
+  state->library().setClips({take});
   state->backfillClipTimes({});
   {
     std::unique_lock lock(gate->mutex);

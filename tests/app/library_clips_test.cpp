@@ -68,7 +68,7 @@ class LibraryTest : public ::testing::Test {
       }
       clips_ << c;
     }
-    state_->setClips(clips_);
+    state_->library().setClips(clips_);
     saves_ = 0;
   }
 
@@ -89,21 +89,21 @@ TEST_F(LibraryTest, SelectionSelectModeAndSort) {
   state_->toggleClipSelection(a);
   state_->toggleClipSelection(b);
   state_->toggleClipSelection(a);
-  EXPECT_EQ(state_->selectedClipIDs(), (std::unordered_set<Uuid>{b}));
+  EXPECT_EQ(state_->library().selectedClipIDs(), (std::unordered_set<Uuid>{b}));
   state_->setAllClipsSelected(true);
-  EXPECT_EQ(state_->selectedClipIDs().size(), 3u);
+  EXPECT_EQ(state_->library().selectedClipIDs().size(), 3u);
   state_->toggleClipSelectMode();  // on: the selection stays
-  EXPECT_TRUE(state_->isClipSelectModeActive());
-  EXPECT_EQ(state_->selectedClipIDs().size(), 3u);
+  EXPECT_TRUE(state_->library().isClipSelectModeActive());
+  EXPECT_EQ(state_->library().selectedClipIDs().size(), 3u);
   state_->toggleClipSelectMode();  // off: the selection goes
-  EXPECT_TRUE(state_->selectedClipIDs().empty());
+  EXPECT_TRUE(state_->library().selectedClipIDs().empty());
 
   EXPECT_EQ(state_->displayedClips(), clips_);
   state_->toggleClipSort(ClipSort::Key::rating);
-  EXPECT_EQ(state_->clipSort(), (ClipSort{ClipSort::Key::rating, false}));
+  EXPECT_EQ(state_->library().clipSort(), (ClipSort{ClipSort::Key::rating, false}));
   state_->toggleClipSort(ClipSort::Key::number);
   EXPECT_EQ(state_->displayedClips().first().id, clips_.last().id);  // oldest first
-  EXPECT_EQ(state_->clips(), clips_);                                // the stored order stays
+  EXPECT_EQ(state_->library().clips(), clips_);                      // the stored order stays
   state_->loadClipIntoActiveView(clips_[0]);
   state_->stepLoadedClip(1);
   EXPECT_EQ(saves_, 0);  // selecting, sorting, loading and stepping save nothing
@@ -111,12 +111,12 @@ TEST_F(LibraryTest, SelectionSelectModeAndSort) {
 
 TEST_F(LibraryTest, RatingSavesAndUnknownIdentitiesAreIgnored) {
   state_->setRating(7, clips_[1].id);  // stored as given
-  EXPECT_EQ(state_->clips()[1].rating, 7);
+  EXPECT_EQ(state_->library().clips()[1].rating, 7);
   EXPECT_EQ(saves_, 1);
   ASSERT_EQ(savedClips(project_).size(), 3u);
   EXPECT_EQ(savedClips(project_)[1].rating, 7);
   state_->setRating(3, Uuid::random());
-  EXPECT_EQ(state_->clips()[0].rating, 0);
+  EXPECT_EQ(state_->library().clips()[0].rating, 0);
   EXPECT_EQ(saves_, 1);
   state_->edit().setEditLoadedClipIDs({clips_[2].id, Uuid::random(), clips_[0].id});
   const auto timeline = state_->editLoadedClips();
@@ -167,30 +167,30 @@ TEST_F(LibraryTest, SteppingThroughTheDisplayedOrder) {
       EXPECT_TRUE(active().markedRanges.empty());
     }
   }
-  state_->setClips({});
+  state_->library().setClips({});
   state_->stepLoadedClip(+1);
   EXPECT_EQ(active().mode, ViewSourceMode::live);
 }
 
 TEST_F(LibraryTest, ImportPutsNewClipsOnTopInTheGivenOrder) {
   state_->importClips({});
-  EXPECT_FALSE(state_->libraryStatusMessage());
+  EXPECT_FALSE(state_->library().libraryStatusMessage());
   const QList<QUrl> files{QUrl::fromLocalFile("/card/x.mov"), QUrl::fromLocalFile("/card/y.mp4"),
                           QUrl::fromLocalFile("/card/z")};
-  state_->setSelectedClipIDs({clips_[0].id});
+  state_->library().setSelectedClipIDs({clips_[0].id});
   state_->importClips(files);
-  const auto clips = state_->clips();
+  const auto clips = state_->library().clips();
   ASSERT_EQ(clips.size(), 6);
   EXPECT_EQ(clips[0].name, "x");
   EXPECT_EQ(clips[1].name, "y");
   EXPECT_EQ(clips[2].name, "z");
   EXPECT_EQ(clips[2].fileURL, files[2]);
   EXPECT_EQ(clips[3], clips_[0]);
-  EXPECT_EQ(state_->libraryStatusMessage(), "Imported 3 clips");
-  EXPECT_EQ(state_->selectedClipIDs().size(), 1u);
+  EXPECT_EQ(state_->library().libraryStatusMessage(), "Imported 3 clips");
+  EXPECT_EQ(state_->library().selectedClipIDs().size(), 1u);
   EXPECT_EQ(savedClips(project_).size(), 6u);
   state_->importClips({QUrl::fromLocalFile("/card/one.mov")});
-  EXPECT_EQ(state_->libraryStatusMessage(), "Imported 1 clip");
+  EXPECT_EQ(state_->library().libraryStatusMessage(), "Imported 1 clip");
 }
 
 TEST_F(LibraryTest, DeleteRemovesProjectMediaAndKeepsOutsideOriginals) {
@@ -199,7 +199,7 @@ TEST_F(LibraryTest, DeleteRemovesProjectMediaAndKeepsOutsideOriginals) {
   writeFile(project_ + "/Videos/take3.mov");
   writeFile(project_ + "/Videos/take1.mov");
   state_->importClips({QUrl::fromLocalFile(outside)});
-  const QList<Clip> all = state_->clips();  // imported, c3, c2, c1
+  const QList<Clip> all = state_->library().clips();  // imported, c3, c2, c1
   const Uuid imported = all[0].id, c3 = all[1].id, c2 = all[2].id, c1 = all[3].id;
 
   PlayerState shown;
@@ -214,16 +214,16 @@ TEST_F(LibraryTest, DeleteRemovesProjectMediaAndKeepsOutsideOriginals) {
   state_->edit().setSequences({seq});
   state_->edit().setEditLoadedClipIDs({c1, c3, imported});
   state_->edit().setEditFocusedClipID(imported);
-  state_->setIsClipSelectModeActive(true);
-  state_->setSelectedClipIDs({imported, c3, Uuid::random()});
+  state_->library().setIsClipSelectModeActive(true);
+  state_->library().setSelectedClipIDs({imported, c3, Uuid::random()});
 
   state_->deleteSelectedClips();
   EXPECT_TRUE(QFileInfo::exists(outside));  // not ours to delete
   EXPECT_FALSE(QFileInfo::exists(project_ + "/Videos/take3.mov"));
   EXPECT_TRUE(QFileInfo::exists(project_ + "/Videos/take1.mov"));
-  ASSERT_EQ(state_->clips().size(), 2);
-  EXPECT_EQ(state_->clips()[0].id, c2);
-  EXPECT_EQ(state_->clips()[1].id, c1);
+  ASSERT_EQ(state_->library().clips().size(), 2);
+  EXPECT_EQ(state_->library().clips()[0].id, c2);
+  EXPECT_EQ(state_->library().clips()[1].id, c1);
   EXPECT_EQ(state_->playerState(InputSource::input2).mode, ViewSourceMode::live);
   EXPECT_FALSE(state_->playerState(InputSource::input2).loadedClipID);
   EXPECT_EQ(state_->playerState(InputSource::input2).playbackProgress, 0);
@@ -232,36 +232,36 @@ TEST_F(LibraryTest, DeleteRemovesProjectMediaAndKeepsOutsideOriginals) {
   EXPECT_EQ(state_->edit().sequences()[0].clipIDs, (std::vector<Uuid>{c1}));
   EXPECT_EQ(state_->edit().editLoadedClipIDs(), (QList<Uuid>{c1}));
   EXPECT_EQ(state_->edit().editFocusedClipID(), c1);
-  EXPECT_TRUE(state_->selectedClipIDs().empty());
-  EXPECT_TRUE(state_->isClipSelectModeActive());
-  EXPECT_EQ(state_->libraryStatusMessage(), "Deleted 3 clips");  // every selected identity counts
+  EXPECT_TRUE(state_->library().selectedClipIDs().empty());
+  EXPECT_TRUE(state_->library().isClipSelectModeActive());
+  EXPECT_EQ(state_->library().libraryStatusMessage(), "Deleted 3 clips");  // every selected identity counts
   EXPECT_EQ(savedClips(project_).size(), 2u);
 
   // A take whose file is already gone is still removed.
   ASSERT_TRUE(QFile::remove(project_ + "/Videos/take1.mov"));
-  state_->setSelectedClipIDs({c2});
+  state_->library().setSelectedClipIDs({c2});
   state_->deleteSelectedClips();
-  EXPECT_EQ(state_->libraryStatusMessage(), "Deleted 1 clip");
-  EXPECT_EQ(state_->clips().size(), 1);
+  EXPECT_EQ(state_->library().libraryStatusMessage(), "Deleted 1 clip");
+  EXPECT_EQ(state_->library().clips().size(), 1);
   state_->deleteSelectedClips();  // nothing selected: nothing happens
-  EXPECT_EQ(state_->libraryStatusMessage(), "Deleted 1 clip");
+  EXPECT_EQ(state_->library().libraryStatusMessage(), "Deleted 1 clip");
 }
 
 TEST_F(LibraryTest, ExportOfTheSelectionReportsInTheStatusLine) {
   const auto& revealer = revealer_;
   state_->exportSelectedClips(dir_.path() + "/out", ClipExportOptions{false, false, true});
-  EXPECT_FALSE(state_->libraryStatusMessage());  // nothing selected: nothing happens
+  EXPECT_FALSE(state_->library().libraryStatusMessage());  // nothing selected: nothing happens
 
-  state_->setSelectedClipIDs({clips_[0].id, clips_[2].id});
+  state_->library().setSelectedClipIDs({clips_[0].id, clips_[2].id});
   state_->exportSelectedClips(dir_.path() + "/out", ClipExportOptions{false, false, true});
-  EXPECT_EQ(state_->libraryStatusMessage(), "Exporting 2 clips…");
+  EXPECT_EQ(state_->library().libraryStatusMessage(), "Exporting 2 clips…");
   QElapsedTimer timer;
   timer.start();
   while (revealer->shown.empty() && timer.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   ASSERT_EQ(revealer->shown.size(), 1u);
   const QString folder = QString::fromStdString(revealer->shown[0].string());
   EXPECT_TRUE(folder.startsWith(dir_.path() + "/out/P Export")) << folder.toStdString();
-  EXPECT_EQ(state_->libraryStatusMessage(), "Exported 2 clips to " + QFileInfo(folder).fileName());
+  EXPECT_EQ(state_->library().libraryStatusMessage(), "Exported 2 clips to " + QFileInfo(folder).fileName());
 }
 
 }  // namespace

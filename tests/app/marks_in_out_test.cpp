@@ -143,7 +143,7 @@ TEST_F(MarksInOut, LiveViewMarksStayOnThePlayer) {
   s().markIn();
   EXPECT_EQ(s().playerState(I::input2).inPoint, "01:02:03:04");
   EXPECT_EQ(saves, 0);
-  for (const Clip& c : s().clips()) EXPECT_FALSE(c.inPoint.has_value());
+  for (const Clip& c : s().library().clips()) EXPECT_FALSE(c.inPoint.has_value());
 }
 
 TEST_F(MarksInOut, PlaySyncOutNeverReachesTheSavedTake) {

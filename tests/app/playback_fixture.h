@@ -37,9 +37,9 @@ class PlaybackFixture : public ::testing::Test {
     Clip c;
     c.name = name;
     if (withFile) c.fileURL = QUrl::fromLocalFile(QStringLiteral("/takes/%1.mov").arg(QString::fromStdString(name)));
-    auto list = s().clips();
+    auto list = s().library().clips();
     list.prepend(c);
-    s().setClips(list);
+    s().library().setClips(list);
     return c;
   }
 

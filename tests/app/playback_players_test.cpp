@@ -48,9 +48,9 @@ TEST_F(PlaybackPlayers, CommentAndRatingGoToTheLoadedTakeOrTheSlate) {
   EXPECT_EQ(saves, 5);
 
   // A deleted take is no longer loaded: its view edits the slate.
-  auto list = s().clips();
+  auto list = s().library().clips();
   list.removeIf([&](const Clip& c) { return c.id == take.id; });
-  s().setClips(list);
+  s().library().setClips(list);
   EXPECT_FALSE(s().loadedClip(I::input1));
   EXPECT_EQ(s().loadedClipComment(I::input1), "next one");
   s().setLoadedClipComment("typed", I::input1);

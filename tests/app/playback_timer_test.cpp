@@ -242,7 +242,7 @@ TEST_F(PlaybackTimer, TransportKeyPlaysTheNewestTakeOrToggles) {
   EXPECT_EQ(p(I::input2).playbackState, PlaybackState::playing);
 
   // Nothing loaded and no takes: it only toggles the view's state.
-  s().setClips({});
+  s().library().setClips({});
   edit(I::input2, [](PlayerState& q) {
     q = PlayerState{};
   });

@@ -91,14 +91,14 @@ TEST_F(ProjectPersistence, SaveWritesTheProjectTheLastSessionAndTheRecentList) {
     EXPECT_TRUE(bytes.contains(key)) << key;
   const QString folder = QDir::cleanPath(dir.path() + "/dest/Day 1");
   EXPECT_EQ(readAll(recentFile()), "[\"" + folder.toUtf8().replace("/", "\\/") + "\"]");
-  EXPECT_FALSE(state->notice());
+  EXPECT_FALSE(state->notices().notice());
 }
 
 TEST_F(ProjectPersistence, ThreeTakesComeBackFromTheLastSession) {
   sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
   sim::setStepped(true);
   state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
-  state->setClips({});
+  state->library().setClips({});
   state->setNextClipNumber(1);
   state->slate().setSlateTake("1");
   for (int i = 0; i < 3; ++i) {
@@ -108,7 +108,7 @@ TEST_F(ProjectPersistence, ThreeTakesComeBackFromTheLastSession) {
     ASSERT_TRUE(waitUntil([] { return sim::pacedConsumerCount() == 1; }));
     ASSERT_TRUE(sim::advanceFrames(10));
     state->stopRecording();
-    ASSERT_TRUE(waitUntil([&] { return state->clips().size() == i + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == i + 1; }));
   }
   // Each take's length is measured again from its file; wait for the three.
   ASSERT_TRUE(waitUntil([&] {
@@ -119,7 +119,7 @@ TEST_F(ProjectPersistence, ThreeTakesComeBackFromTheLastSession) {
       if (c.durationFrames.value_or(0) <= 0 || c.durationFrames.value_or(0) > 60) return false;
     return true;
   }, 60000));
-  const QList<Clip> recorded = state->clips();
+  const QList<Clip> recorded = state->library().clips();
   state->frameCount = 1234;
   state->saveProject();
   state.reset();
@@ -127,11 +127,11 @@ TEST_F(ProjectPersistence, ThreeTakesComeBackFromTheLastSession) {
   state = make();
   state->setNextClipNumber(10);
   ASSERT_TRUE(state->loadLastSession());
-  ASSERT_EQ(state->clips().size(), 3);
-  EXPECT_EQ(state->clips(), recorded);
-  EXPECT_EQ(state->clips()[0].name, "Clip 003");
-  EXPECT_EQ(state->clips()[2].name, "Clip 001");
-  for (const Clip& c : state->clips()) {
+  ASSERT_EQ(state->library().clips().size(), 3);
+  EXPECT_EQ(state->library().clips(), recorded);
+  EXPECT_EQ(state->library().clips()[0].name, "Clip 003");
+  EXPECT_EQ(state->library().clips()[2].name, "Clip 001");
+  for (const Clip& c : state->library().clips()) {
     ASSERT_TRUE(c.fileURL);
     EXPECT_TRUE(QFile::exists(c.fileURL->toLocalFile()));
     ASSERT_TRUE(c.recordedAt);
@@ -230,7 +230,7 @@ TEST_F(ProjectPersistence, TestSessionIsReadAndNothingIsWritten) {
   qputenv("OXBRILL_TEST_SESSION", file.toUtf8());
   ASSERT_TRUE(state->loadLastSession());
   EXPECT_EQ(state->project().projectName(), "From Test Session");
-  EXPECT_EQ(state->clips().size(), 2);
+  EXPECT_EQ(state->library().clips().size(), 2);
   state->saveProject();
   state->setRecentProjectPaths({"/somewhere"});
   EXPECT_FALSE(QDir(session()).exists());
@@ -259,8 +259,9 @@ TEST_F(ProjectPersistence, FailedSavesAreReportedOncePerRun) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[SESSION] couldn't save " + projectFile().toStdString() + ": "), std::string::npos);
   int warnings = 0;
-  for (const auto& n : state->noticeLog())
-    if (n.level == AppState::Notice::Level::warning && n.text.startsWith("Couldn't save " + projectFile())) ++warnings;
+  for (const auto& n : state->notices().noticeLog())
+    if (n.level == NoticesState::Notice::Level::warning && n.text.startsWith("Couldn't save " + projectFile()))
+      ++warnings;
   EXPECT_EQ(warnings, 1);
   EXPECT_TRUE(readAll(lastSession()).contains("\"slateScene\":\"2\""));
   EXPECT_EQ(QFileInfo(state->projectFolderPath()).isFile(), true) << "nothing already there is lost";
@@ -283,7 +284,7 @@ TEST_F(ProjectPersistence, RecentListAndKnownProjects) {
   EXPECT_NE(inode(projectFile()), projectBefore);
 
   state->project().setProjectName("Day 2");
-  state->setClips({Clip{}, Clip{}, Clip{}});
+  state->library().setClips({Clip{}, Clip{}, Clip{}});
   state->saveProject();
   state->waitForSaves();
   QDir().mkpath(dir.path() + "/dest/Not A Project");

@@ -81,7 +81,7 @@ class ProjectsTest : public ::testing::Test {
     state_->project().setProjectName("First");
     first_ = root_ + "/First";
     writeFile(first_ + "/Videos/A001.mov");
-    state_->setClips({take("A001", first_ + "/Videos/A001.mov")});
+    state_->library().setClips({take("A001", first_ + "/Videos/A001.mov")});
     state_->slate().setSlateScene("12");
     state_->slate().setSlateTake("4");
     state_->setNextClipNumber(2);
@@ -123,7 +123,7 @@ TEST_F(ProjectsTest, NewProjectRefusals) {
   state_->setIsRecording(true);
   EXPECT_EQ(state_->createNewProject("Fine"), "Stop recording before starting a new project.");
   EXPECT_EQ(state_->project().projectName(), "First");
-  EXPECT_EQ(state_->clips().size(), 1);
+  EXPECT_EQ(state_->library().clips().size(), 1);
   EXPECT_FALSE(QFileInfo::exists(root_ + "/Fine"));
 }
 
@@ -131,22 +131,22 @@ TEST_F(ProjectsTest, NewProjectThenOpenTheFirstAgain) {
   PlayerState looping;
   looping.loopEnabled = true;
   looping.mode = ViewSourceMode::disk;
-  looping.loadedClipID = state_->clips()[0].id;
+  looping.loadedClipID = state_->library().clips()[0].id;
   state_->setPlayerState(looping, InputSource::input2);
   state_->recordingFormat().setVideoCodec(VideoCodec::h264);
   state_->appearance().setShowStatusPanel(false);
-  state_->setSelectedClipIDs({state_->clips()[0].id});
-  state_->setIsClipSelectModeActive(true);
+  state_->library().setSelectedClipIDs({state_->library().clips()[0].id});
+  state_->library().setIsClipSelectModeActive(true);
 
   ASSERT_EQ(state_->createNewProject(" Second  "), std::nullopt);
   EXPECT_EQ(state_->project().projectName(), "Second");
   EXPECT_EQ(state_->project().recordingDestinationPath(), root_);
-  EXPECT_TRUE(state_->clips().isEmpty());
+  EXPECT_TRUE(state_->library().clips().isEmpty());
   EXPECT_EQ(state_->slate().slateTake(), "1");
   EXPECT_EQ(state_->slate().slateScene(), "");
   EXPECT_EQ(state_->nextClipNumber(), 1);
-  EXPECT_TRUE(state_->selectedClipIDs().empty());
-  EXPECT_FALSE(state_->isClipSelectModeActive());
+  EXPECT_TRUE(state_->library().selectedClipIDs().empty());
+  EXPECT_FALSE(state_->library().isClipSelectModeActive());
   EXPECT_EQ(state_->playerState(InputSource::input2).mode, ViewSourceMode::live);
   EXPECT_FALSE(state_->playerState(InputSource::input2).loadedClipID);
   EXPECT_TRUE(state_->playerState(InputSource::input2).loopEnabled);
@@ -159,8 +159,8 @@ TEST_F(ProjectsTest, NewProjectThenOpenTheFirstAgain) {
 
   ASSERT_EQ(state_->openProject(first_), std::nullopt);
   EXPECT_EQ(state_->project().projectName(), "First");
-  ASSERT_EQ(state_->clips().size(), 1);
-  EXPECT_EQ(state_->clips()[0].name, "A001");
+  ASSERT_EQ(state_->library().clips().size(), 1);
+  EXPECT_EQ(state_->library().clips()[0].name, "A001");
   EXPECT_EQ(state_->slate().slateScene(), "12");
   EXPECT_EQ(state_->slate().slateTake(), "4");
   EXPECT_EQ(state_->nextClipNumber(), 2);
@@ -177,7 +177,7 @@ TEST_F(ProjectsTest, OpenRefusesWithoutAProjectFileAndChangesNothing) {
   state_->setIsRecording(true);
   EXPECT_EQ(state_->openProject(first_), "Stop recording before switching projects.");
   EXPECT_EQ(state_->project().projectName(), "First");
-  EXPECT_EQ(state_->clips().size(), 1);
+  EXPECT_EQ(state_->library().clips().size(), 1);
 }
 
 TEST_F(ProjectsTest, OpeningClampsTheSlateRatingAsRestoringDoes) {
@@ -199,18 +199,18 @@ TEST_F(ProjectsTest, OpeningClampsTheSlateRatingAsRestoringDoes) {
 TEST_F(ProjectsTest, OpeningTheOpenProjectReloadsItsContent) {
   PlayerState shown;
   shown.mode = ViewSourceMode::disk;
-  shown.loadedClipID = state_->clips()[0].id;
+  shown.loadedClipID = state_->library().clips()[0].id;
   shown.playbackState = PlaybackState::playing;
   state_->setPlayerState(shown, InputSource::input1);
-  state_->setSelectedClipIDs({state_->clips()[0].id});
+  state_->library().setSelectedClipIDs({state_->library().clips()[0].id});
   state_->slate().setSlateTake("9");  // saved by the open, then read back
 
   ASSERT_EQ(state_->openProject(first_), std::nullopt);
-  EXPECT_EQ(state_->clips().size(), 1);
+  EXPECT_EQ(state_->library().clips().size(), 1);
   EXPECT_EQ(state_->slate().slateTake(), "9");
   EXPECT_EQ(state_->playerState(InputSource::input1).mode, ViewSourceMode::live);
   EXPECT_EQ(state_->playerState(InputSource::input1).playbackState, PlaybackState::paused);
-  EXPECT_TRUE(state_->selectedClipIDs().empty());
+  EXPECT_TRUE(state_->library().selectedClipIDs().empty());
 }
 
 TEST_F(ProjectsTest, OpeningACopiedProjectRelocatesItsTakes) {
@@ -230,7 +230,7 @@ TEST_F(ProjectsTest, OpeningACopiedProjectRelocatesItsTakes) {
   writeFile(copied + "/project.oxproj.json", QByteArray::fromStdString(encodeJSON(record).value()));
 
   ASSERT_EQ(state_->openProject(copied), std::nullopt);
-  const auto clips = state_->clips();
+  const auto clips = state_->library().clips();
   ASSERT_EQ(clips.size(), 3);
   EXPECT_EQ(clips[0].fileURL->toLocalFile(), copied + "/Videos/in.mov");
   EXPECT_EQ(clips[1].fileURL->toLocalFile(), dir_.path() + "/elsewhere/out.mov");
@@ -245,16 +245,18 @@ TEST_F(ProjectsTest, OpeningACopiedProjectRelocatesItsTakes) {
 TEST_F(ProjectsTest, RecordingDestinationInsideAProjectMovesNextToIt) {
   state_->setRecordingDestination(first_ + "/Videos");
   EXPECT_EQ(state_->project().recordingDestinationPath(), root_);
-  ASSERT_TRUE(state_->notice());
-  EXPECT_EQ(state_->notice()->text, "“First” is already a project, so no project folder is made inside it. "
-                                    "Projects are kept next to it, in " + root_ + ".");
-  EXPECT_EQ(state_->notice()->level, AppState::Notice::Level::warning);
+  ASSERT_TRUE(state_->notices().notice());
+  EXPECT_EQ(state_->notices().notice()->text,
+            "“First” is already a project, so no project folder is made inside it. "
+            "Projects are kept next to it, in " +
+                root_ + ".");
+  EXPECT_EQ(state_->notices().notice()->level, NoticesState::Notice::Level::warning);
 
-  state_->setNotice(std::nullopt);
-  const auto logSize = state_->noticeLog().size();
+  state_->notices().setNotice(std::nullopt);
+  const auto logSize = state_->notices().noticeLog().size();
   state_->setRecordingDestination(root_ + "/");
-  EXPECT_FALSE(state_->notice());
-  EXPECT_EQ(state_->noticeLog().size(), logSize);
+  EXPECT_FALSE(state_->notices().notice());
+  EXPECT_EQ(state_->notices().noticeLog().size(), logSize);
 
   QDir().mkpath(dir_.path() + "/Elsewhere");
   state_->setRecordingDestination(dir_.path() + "/Elsewhere/.");
@@ -301,14 +303,14 @@ TEST_F(ProjectsTest, RenamingTheOpenProjectMovesItsPaths) {
   mix.mediaPath = (first_ + "/Extra/Overlays/logo.png").toStdString();
   state_->tools().setMixSettings(mix, InputSource::input1);
   writeFile(dir_.path() + "/outside.mov");
-  state_->setClips(QList<Clip>(state_->clips()) << take("outside", dir_.path() + "/outside.mov"));
+  state_->library().setClips(QList<Clip>(state_->library().clips()) << take("outside", dir_.path() + "/outside.mov"));
 
   ASSERT_EQ(state_->renameProject(first_, "Renamed"), std::nullopt);
   const QString renamed = root_ + "/Renamed";
   EXPECT_FALSE(QFileInfo::exists(first_));
   EXPECT_EQ(state_->project().projectName(), "Renamed");
-  EXPECT_EQ(state_->clips()[0].fileURL->toLocalFile(), renamed + "/Videos/A001.mov");
-  EXPECT_EQ(state_->clips()[1].fileURL->toLocalFile(), dir_.path() + "/outside.mov");
+  EXPECT_EQ(state_->library().clips()[0].fileURL->toLocalFile(), renamed + "/Videos/A001.mov");
+  EXPECT_EQ(state_->library().clips()[1].fileURL->toLocalFile(), dir_.path() + "/outside.mov");
   EXPECT_EQ(state_->tools().mixSettings(InputSource::input1).mediaPath, (renamed + "/Extra/Overlays/logo.png").toStdString());
   const auto record = readProject(renamed);
   EXPECT_EQ(record.projectName, "Renamed");
@@ -336,7 +338,7 @@ TEST_F(ProjectsTest, CaseOnlyRenameAndRenameOfAnotherProject) {
 
 TEST_F(ProjectsTest, DuplicatingTwiceGivesCopyAndCopy2) {
   writeFile(dir_.path() + "/outside.mov");
-  state_->setClips(QList<Clip>(state_->clips()) << take("outside", dir_.path() + "/outside.mov"));
+  state_->library().setClips(QList<Clip>(state_->library().clips()) << take("outside", dir_.path() + "/outside.mov"));
   state_->saveProject();
   const QStringList recentBefore = recent();
   for (const QString& name : {QString("First copy"), QString("First copy 2")}) {

@@ -66,7 +66,7 @@ class RecordingControl : public ::testing::Test {
     state = std::make_unique<AppState>(std::move(env));
     state->project().setRecordingDestinationPath(dir.path() + "/dest");
     state->project().setProjectName("Day 1");
-    state->setClips({});
+    state->library().setClips({});
     state->setNextClipNumber(1);
   }
   void TearDown() override {
@@ -88,19 +88,19 @@ class RecordingControl : public ::testing::Test {
   }
   QStringList noticeTexts() const {
     QStringList out;
-    for (const auto& n : state->noticeLog()) out << n.text;
+    for (const auto& n : state->notices().noticeLog()) out << n.text;
     return out;
   }
   // A take of `seconds` on the fake clock; the record arrives when the
   // recorder has finished.
   void recordTake(double seconds, int realMs = 0) {
-    const auto before = state->clips().size();
+    const auto before = state->library().clips().size();
     state->startRecording();
     ASSERT_TRUE(state->isRecording());
     if (realMs > 0) runFor(realMs);
     clock.advance(seconds);
     state->stopRecording();
-    ASSERT_TRUE(waitUntil([&] { return state->clips().size() == before + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == before + 1; }));
   }
 
   QTemporaryDir dir;
@@ -124,16 +124,16 @@ TEST_F(RecordingControl, FreeSpaceDecidesWhetherATakeStarts) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(state->isRecording(), c.starts) << c.free.value_or(-1);
     if (!c.starts) {
-      ASSERT_TRUE(state->notice());
-      EXPECT_EQ(state->notice()->level, AppState::Notice::Level::critical);
-      EXPECT_EQ(state->notice()->text, "Not recording: only " + SystemMonitor::formatBytes(*c.free) +
-                                           " free on the recording drive. Free up space or pick another "
-                                           "destination in Project.");
+      ASSERT_TRUE(state->notices().notice());
+      EXPECT_EQ(state->notices().notice()->level, NoticesState::Notice::Level::critical);
+      EXPECT_EQ(state->notices().notice()->text, "Not recording: only " + SystemMonitor::formatBytes(*c.free) +
+                                                     " free on the recording drive. Free up space or pick another "
+                                                     "destination in Project.");
       EXPECT_NE(out.find("[REC] refused to start — " + std::to_string(*c.free) + " bytes free\n"), std::string::npos);
       EXPECT_FALSE(state->pendingRecordingClipName());
     }
     state->stopRecording();
-    state->setNotice(std::nullopt);
+    state->notices().setNotice(std::nullopt);
   }
 }
 
@@ -146,10 +146,11 @@ TEST_F(RecordingControl, UnwritableVideosFolderRefusesTheTake) {
   state->startRecording();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(state->isRecording());
-  ASSERT_TRUE(state->notice());
-  EXPECT_EQ(state->notice()->level, AppState::Notice::Level::critical);
-  EXPECT_TRUE(state->notice()->text.startsWith("Not recording: can't write to " + videos() + ". The drive may be"))
-      << state->notice()->text.toStdString();
+  ASSERT_TRUE(state->notices().notice());
+  EXPECT_EQ(state->notices().notice()->level, NoticesState::Notice::Level::critical);
+  EXPECT_TRUE(
+      state->notices().notice()->text.startsWith("Not recording: can't write to " + videos() + ". The drive may be"))
+      << state->notices().notice()->text.toStdString();
   EXPECT_NE(out.find("[REC] refused to start — destination not writable: " + videos().toStdString()),
             std::string::npos);
   EXPECT_TRUE(QDir(state->projectFolderPath() + "/Screenshots").exists()) << "the other folders are still made";
@@ -164,8 +165,8 @@ TEST_F(RecordingControl, PlaceholderTakeWithoutDevice) {
   recordTake(2.0);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[REC] no capture device assigned to Input 1 — placeholder clip only"), std::string::npos);
-  EXPECT_FALSE(state->notice()) << "a placeholder take posts no notice";
-  const Clip& c = state->clips().front();
+  EXPECT_FALSE(state->notices().notice()) << "a placeholder take posts no notice";
+  const Clip& c = state->library().clips().front();
   EXPECT_EQ(c.name, "Clip 001");
   EXPECT_FALSE(c.fileURL);
   EXPECT_FALSE(c.droppedFrames);
@@ -196,7 +197,7 @@ TEST_F(RecordingControl, SlateTakeAdvance) {
     state->slate().setSlateTake(c.before);
     recordTake(0.5);
     EXPECT_EQ(state->slate().slateTake(), c.after) << c.before;
-    EXPECT_EQ(state->clips().front().take, c.before);
+    EXPECT_EQ(state->library().clips().front().take, c.before);
   }
 }
 
@@ -221,19 +222,19 @@ TEST_F(RecordingControl, TakeNames) {
       clip.name = n;
       clips << clip;
     }
-    state->setClips(clips);
+    state->library().setClips(clips);
     QDir().mkpath(videos());
     for (const auto& f : c.onDisk) QFile(videos() + "/" + f).open(QIODevice::WriteOnly);
     state->setNextClipNumber(c.next);
     recordTake(0.2);
-    EXPECT_EQ(state->clips().front().name, c.name);
+    EXPECT_EQ(state->library().clips().front().name, c.name);
     EXPECT_EQ(state->nextClipNumber(), c.nextAfter);
   }
 }
 
 TEST_F(RecordingControl, StartAndStopAreIdempotent) {
   state->stopRecording();
-  EXPECT_TRUE(state->clips().isEmpty()) << "stop while idle does nothing";
+  EXPECT_TRUE(state->library().clips().isEmpty()) << "stop while idle does nothing";
   state->startRecording();
   const auto name = state->pendingRecordingClipName();
   const auto* timer = state->recordTimer();
@@ -253,8 +254,8 @@ TEST_F(RecordingControl, OpenInIsClosedAtTheTakeEnd) {
   testing::internal::CaptureStdout();
   state->stopRecording();
   const std::string out = testing::internal::GetCapturedStdout();
-  ASSERT_EQ(state->clips().size(), 1);
-  const Clip& c = state->clips().front();
+  ASSERT_EQ(state->library().clips().size(), 1);
+  const Clip& c = state->library().clips().front();
   EXPECT_EQ(c.inPoint, "00:00:01:00");
   EXPECT_EQ(c.outPoint, "00:00:03:00");
   ASSERT_TRUE(c.markedRanges);
@@ -298,9 +299,9 @@ TEST_F(RecordingControl, DeckLinkTakeIsWrittenAndMeasured) {
   state->inputs().setActiveInput(InputSource::input1);
   clock.advance(100.0);  // far from the file's real length
   state->stopRecording();
-  ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == 1; }));
   const std::string out = testing::internal::GetCapturedStdout();
-  const Clip& c = state->clips().front();
+  const Clip& c = state->library().clips().front();
   ASSERT_TRUE(c.fileURL);
   EXPECT_EQ(c.fileURL->toLocalFile(), videos() + "/Clip 001.mov");
   EXPECT_TRUE(QFile::exists(videos() + "/Clip 001.mov"));
@@ -310,28 +311,29 @@ TEST_F(RecordingControl, DeckLinkTakeIsWrittenAndMeasured) {
   EXPECT_NE(out.find("[REC] AppState received finishedURL=" + (videos() + "/Clip 001.mov").toStdString()),
             std::string::npos);
   EXPECT_NE(out.find("[REC] Clip 001 frame health: dropped by encoder="), std::string::npos);
-  ASSERT_TRUE(state->notice());
-  EXPECT_EQ(state->notice()->level, AppState::Notice::Level::warning);
-  EXPECT_TRUE(state->notice()->text.contains(" frames lost while recording (")) << state->notice()->text.toStdString();
+  ASSERT_TRUE(state->notices().notice());
+  EXPECT_EQ(state->notices().notice()->level, NoticesState::Notice::Level::warning);
+  EXPECT_TRUE(state->notices().notice()->text.contains(" frames lost while recording ("))
+      << state->notices().notice()->text.toStdString();
   // The length is measured again from the written file in the background.
-  ASSERT_TRUE(waitUntil([&] { return state->clips().front().durationFrames != 2500; }, 60000));
-  EXPECT_GT(*state->clips().front().durationFrames, 0);
-  EXPECT_LT(*state->clips().front().durationFrames, 250);
+  ASSERT_TRUE(waitUntil([&] { return state->library().clips().front().durationFrames != 2500; }, 60000));
+  EXPECT_GT(*state->library().clips().front().durationFrames, 0);
+  EXPECT_LT(*state->library().clips().front().durationFrames, 250);
 }
 
 TEST_F(RecordingControl, RecorderThatCannotStartLeavesAPlaceholderTake) {
   state->inputs().setInput1CaptureDeviceID(QString("bmd:9"));
   state->startRecording();
   EXPECT_TRUE(state->isRecording());
-  ASSERT_TRUE(state->notice());
-  EXPECT_EQ(state->notice()->text,
+  ASSERT_TRUE(state->notices().notice());
+  EXPECT_EQ(state->notices().notice()->text,
             "Clip 001: the take isn't being written to disk — the capture device didn't start recording. Check the "
             "input in Project ▸ Camera.");
   clock.advance(1.0);
   state->stopRecording();
-  ASSERT_EQ(state->clips().size(), 1);
-  EXPECT_FALSE(state->clips().front().fileURL);
-  EXPECT_FALSE(state->clips().front().droppedFrames);
+  ASSERT_EQ(state->library().clips().size(), 1);
+  EXPECT_FALSE(state->library().clips().front().fileURL);
+  EXPECT_FALSE(state->library().clips().front().droppedFrames);
 }
 
 TEST_F(RecordingControl, RecorderWithoutAFileStillGivesATakeRecord) {
@@ -341,12 +343,12 @@ TEST_F(RecordingControl, RecorderWithoutAFileStillGivesATakeRecord) {
   state->slate().setSlateTake("4");
   state->slate().setSlateComment("no picture");
   recordTake(1.0, 300);
-  const Clip& c = state->clips().front();
+  const Clip& c = state->library().clips().front();
   EXPECT_FALSE(c.fileURL);
   EXPECT_EQ(state->slate().slateTake(), "5");
   EXPECT_EQ(state->slate().slateComment(), "");
-  ASSERT_TRUE(state->notice());
-  EXPECT_EQ(state->notice()->text,
+  ASSERT_TRUE(state->notices().notice());
+  EXPECT_EQ(state->notices().notice()->text,
             "Clip 001 wasn't saved: the recorder couldn't finish the file (no picture arrived, or the drive failed). "
             "Check the input signal and the recording drive.");
   EXPECT_TRUE(noticeTexts().contains("Clip 001 saved — 00:00:01:00"));
@@ -379,7 +381,7 @@ TEST_F(RecordingControl, HealthCheckStopsTheTakeOnANearlyFullDrive) {
   for (const auto& c : cases) {
     state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
     state->systemMonitor()->setDiskFreeBytes(std::nullopt);
-    const auto before = state->clips().size();
+    const auto before = state->library().clips().size();
     state->startRecording();
     runFor(300);
     const int tick = state->recordingTick();
@@ -391,15 +393,16 @@ TEST_F(RecordingControl, HealthCheckStopsTheTakeOnANearlyFullDrive) {
     const bool stopped = !state->isRecording();
     EXPECT_EQ(stopped, c.stops) << c.free;
     if (!stopped) state->stopRecording();
-    ASSERT_TRUE(waitUntil([&] { return state->clips().size() == before + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == before + 1; }));
     const std::string out = testing::internal::GetCapturedStdout();
     if (c.stops) {
       EXPECT_NE(out.find("[REC] stopping — only 999999999 bytes free"), std::string::npos);
-      ASSERT_TRUE(state->notice());
-      EXPECT_EQ(state->notice()->level, AppState::Notice::Level::critical);
-      EXPECT_EQ(state->notice()->text, "Recording stopped: the recording drive is almost full (" +
-                                           SystemMonitor::formatBytes(c.free) + " left). The take was saved.");
-      EXPECT_TRUE(state->clips().front().fileURL) << "the notice comes once the file is there";
+      ASSERT_TRUE(state->notices().notice());
+      EXPECT_EQ(state->notices().notice()->level, NoticesState::Notice::Level::critical);
+      EXPECT_EQ(state->notices().notice()->text, "Recording stopped: the recording drive is almost full (" +
+                                                     SystemMonitor::formatBytes(c.free) +
+                                                     " left). The take was saved.");
+      EXPECT_TRUE(state->library().clips().front().fileURL) << "the notice comes once the file is there";
     }
   }
 }
@@ -424,7 +427,7 @@ TEST_F(RecordingControl, CameraSignalRouting) {
   state->routeCameraRecordSignal("bmd:0", true);  // already recording: nothing
   state->routeCameraRecordSignal("bmd:0", false);
   EXPECT_FALSE(state->isRecording());
-  ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == 1; }));
 
   state->inputs().setAutoRecUsesTimecode(false);
   testing::internal::CaptureStdout();
@@ -467,8 +470,8 @@ TEST_F(RecordingControl, CameraRecFlagOnTheSimulatedDeviceDrivesTakes) {
   ASSERT_TRUE(waitForFramesWritten(3));
   sim::updateDeckLink(0, [](sim::DeckLinkConfig& d) { d.cameraRecording = false; });
   ASSERT_TRUE(waitUntil([&] { return !state->isRecording(); }, 60000));
-  ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 1; }));
-  EXPECT_TRUE(state->clips().front().fileURL);
+  ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == 1; }));
+  EXPECT_TRUE(state->library().clips().front().fileURL);
   active->stop();
   other->stop();
   sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
@@ -514,9 +517,9 @@ TEST_F(RecordingControl, SecondTakeStartsWhileTheFirstIsFinishing) {
   EXPECT_EQ(state->pendingRecordingClipName(), "Clip 002");
   ASSERT_TRUE(waitForFramesWritten(3));
   state->stopRecording();
-  ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == 2; }));
   std::map<std::string, Clip> byName;
-  for (const Clip& c : state->clips()) byName[c.name] = c;
+  for (const Clip& c : state->library().clips()) byName[c.name] = c;
   ASSERT_EQ(byName.size(), 2u);
   EXPECT_EQ(byName["Clip 001"].comment, "first");
   EXPECT_EQ(byName["Clip 002"].comment, "second");
@@ -535,9 +538,9 @@ TEST_F(RecordingControl, QuitWithATakeRunningStillRecordsIt) {
   // Finishing the file can take long on a loaded machine; the wait is not what is tested here.
   state->prepareForTermination(60.0);
   EXPECT_FALSE(state->isRecording());
-  ASSERT_EQ(state->clips().size(), 1) << "the record is there before the devices stop";
-  ASSERT_TRUE(state->clips().front().fileURL);
-  EXPECT_TRUE(QFile::exists(state->clips().front().fileURL->toLocalFile()));
+  ASSERT_EQ(state->library().clips().size(), 1) << "the record is there before the devices stop";
+  ASSERT_TRUE(state->library().clips().front().fileURL);
+  EXPECT_TRUE(QFile::exists(state->library().clips().front().fileURL->toLocalFile()));
   QFile session(state->environment().sessionFolder + "/lastSession.json");
   ASSERT_TRUE(session.open(QIODevice::ReadOnly));
   EXPECT_TRUE(session.readAll().contains("\"name\":\"Clip 001\""));
@@ -571,10 +574,10 @@ TEST_F(RecordingControl, EachTakeRecordKeepsItsOwnLostFrames) {
   ASSERT_TRUE(waitUntil([] { return sim::pacedConsumerCount() == 1; }));
   ASSERT_TRUE(sim::advanceFrames(3));
   state->stopRecording();
-  ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == 2; }));
   sim::setStepped(false);
   std::map<std::string, Clip> byName;
-  for (const Clip& c : state->clips()) byName[c.name] = c;
+  for (const Clip& c : state->library().clips()) byName[c.name] = c;
   EXPECT_EQ(byName["Clip 001"].droppedFrames, 6);
   EXPECT_EQ(byName["Clip 002"].droppedFrames, 0);
 }
@@ -598,7 +601,7 @@ TEST_F(RecordingControl, NoTakeStartsOnceQuittingHasBegun) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(asked) << "the take's file was finished before anything else ran";
   EXPECT_FALSE(state->isRecording());
-  EXPECT_EQ(state->clips().size(), 1);
+  EXPECT_EQ(state->library().clips().size(), 1);
   EXPECT_NE(out.find("[REC] refused to start — quitting"), std::string::npos) << out;
 }
 
@@ -622,10 +625,10 @@ TEST_F(RecordingControl, StartUpWatchesTheProjectDriveAndStopsATakeWhenItRunsFul
   ASSERT_TRUE(state->isRecording());
   free = 999'999'999;
   ASSERT_TRUE(waitUntil([&] { return !state->isRecording(); }, 10000)) << "the next samples stop the take";
-  ASSERT_TRUE(waitUntil([&] { return state->clips().size() == 1; }));
-  ASSERT_TRUE(state->notice());
-  EXPECT_TRUE(state->notice()->text.startsWith("Recording stopped: the recording drive is almost full ("))
-      << state->notice()->text.toStdString();
+  ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == 1; }));
+  ASSERT_TRUE(state->notices().notice());
+  EXPECT_TRUE(state->notices().notice()->text.startsWith("Recording stopped: the recording drive is almost full ("))
+      << state->notices().notice()->text.toStdString();
 }
 
 // Takes recorded from the simulated DeckLink devices go out as reports and
@@ -637,19 +640,21 @@ TEST_F(RecordingControl, RecordedTakesExportWithTheirMedia) {
     ASSERT_TRUE(waitForFramesWritten(3));
     clock.advance(1.2);
     state->stopRecording();
-    ASSERT_TRUE(waitUntil([&] { return state->clips().size() == qsizetype(i + 1); }));
+    ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == qsizetype(i + 1); }));
   }
   std::unordered_set<Uuid> both;
-  for (const Clip& c : state->clips()) both.insert(c.id);
-  state->setSelectedClipIDs(both);
+  for (const Clip& c : state->library().clips()) both.insert(c.id);
+  state->library().setSelectedClipIDs(both);
 
   const QString exports = dir.path() + "/exports";
   QDir().mkpath(exports);
   ClipExportOptions options;
   options.copyMedia = true;
   state->exportSelectedClips(exports, options);
-  ASSERT_TRUE(waitUntil([&] { return state->libraryStatusMessage().value_or(QString()).startsWith("Exported 2 clips to "); }, 60000))
-      << state->libraryStatusMessage().value_or("(none)").toStdString();
+  ASSERT_TRUE(waitUntil(
+      [&] { return state->library().libraryStatusMessage().value_or(QString()).startsWith("Exported 2 clips to "); },
+      60000))
+      << state->library().libraryStatusMessage().value_or("(none)").toStdString();
 
   const QStringList folders = QDir(exports).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
   ASSERT_EQ(folders.size(), 1);

@@ -149,11 +149,11 @@ TEST(ToolSettings, ShortcutsAndEscapeCloseOnePanelAtATime) {
 TEST(ToolSettings, SourceModeLiveClearsTheTakeButKeepsPlayAndLoop) {
   test::ensureApp();
   AppState s;
-  ASSERT_FALSE(s.clips().isEmpty());
+  ASSERT_FALSE(s.library().clips().isEmpty());
   s.inputs().setActiveInput(InputSource::input1);
   PlayerState p = s.playerState(InputSource::input1);
   p.mode = ViewSourceMode::disk;
-  p.loadedClipID = s.clips().front().id;
+  p.loadedClipID = s.library().clips().front().id;
   p.inPoint = "00:00:01:00";
   p.outPoint = "00:00:02:00";
   p.markedRanges = {MarkerPair{"00:00:00:05", "00:00:00:10"}};
@@ -178,9 +178,9 @@ TEST(ToolSettings, SourceModeLiveClearsTheTakeButKeepsPlayAndLoop) {
 
   // Disk with nothing loaded loads and plays the newest take.
   s.switchActiveViewToDisk();
-  EXPECT_EQ(s.playerState(InputSource::input1).loadedClipID, s.clips().front().id);
+  EXPECT_EQ(s.playerState(InputSource::input1).loadedClipID, s.library().clips().front().id);
   EXPECT_EQ(s.playerState(InputSource::input1).playbackState, PlaybackState::playing);
-  s.setClips({});
+  s.library().setClips({});
   s.setViewSourceMode(ViewSourceMode::live);
   s.switchActiveViewToDisk();
   EXPECT_EQ(s.playerState(InputSource::input1).mode, ViewSourceMode::disk);
@@ -200,8 +200,8 @@ TEST(MixMedia, ChosenFilesAreCopiedIntoTheProjectAndPutOnTheViewActiveThen) {
   const QString folder = s.projectFolderPath() + "/Extra/Overlays";
 
   s.setMixMedia(QDir(dir.path()).filePath("notes.txt"));
-  ASSERT_TRUE(s.notice());
-  EXPECT_EQ(s.notice()->text, QString::fromUtf8("Mix: “notes.txt” isn't a still image, GIF or video."));
+  ASSERT_TRUE(s.notices().notice());
+  EXPECT_EQ(s.notices().notice()->text, QString::fromUtf8("Mix: “notes.txt” isn't a still image, GIF or video."));
   EXPECT_FALSE(s.tools().mixSettings(InputSource::input1).isEnabled);
 
   s.inputs().setActiveInput(InputSource::input1);
@@ -212,7 +212,7 @@ TEST(MixMedia, ChosenFilesAreCopiedIntoTheProjectAndPutOnTheViewActiveThen) {
   EXPECT_TRUE(s.tools().mixSettings(InputSource::input1).isEnabled);
   EXPECT_EQ(s.tools().mixSettings(InputSource::input1).opacity, 100);
   EXPECT_FALSE(s.tools().mixSettings(InputSource::input2).mediaPath);
-  EXPECT_EQ(s.noticeLog().front().text, "Mix overlay on Input 1: logo.png");
+  EXPECT_EQ(s.notices().noticeLog().front().text, "Mix overlay on Input 1: logo.png");
 
   // Chosen again for input 1 after the operator set the opacity: a second copy, opacity kept.
   s.inputs().setActiveInput(InputSource::input1);

@@ -232,9 +232,9 @@ TEST_F(WrittenFilesPin, ProjectFileAndLastSessionKeepTheirBytes) {
 TEST_F(WrittenFilesPin, ClipExportReportsKeepTheirBytes) {
   auto state = make();
   state->apply(populated(root()));
-  const QList<Clip> clips = state->clips();
+  const QList<Clip> clips = state->library().clips();
   ASSERT_EQ(clips.size(), 2);
-  state->setSelectedClipIDs({clips[0].id, clips[1].id});
+  state->library().setSelectedClipIDs({clips[0].id, clips[1].id});
   state->exportSelectedClips(root() + "/out", ClipExportOptions{false, true, true});
   ASSERT_TRUE(test::waitUntil([&] { return !revealer->shown.empty(); }));
   const QDir folder(QString::fromStdString(revealer->shown[0].string()));

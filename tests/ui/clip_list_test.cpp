@@ -67,7 +67,7 @@ struct Fixture : AppFirst {
   std::unique_ptr<ClipListSidebar> sidebar;
 
   explicit Fixture(QList<Clip> clips = {}) {
-    state.setClips(clips);
+    state.library().setClips(clips);
     ClipListEnvironment env;
     env.modifiers = [this] { return mods; };
     env.after = [this](int ms, std::function<void()> fn) { clock.after(ms, std::move(fn)); };
@@ -92,7 +92,7 @@ struct Fixture : AppFirst {
     QCoreApplication::processEvents();
   }
   const Clip& byName(const std::string& name) const {
-    for (const Clip& c : state.clips())
+    for (const Clip& c : state.library().clips())
       if (c.name == name) return c;
     throw std::runtime_error("no take " + name);
   }
@@ -108,8 +108,8 @@ struct Fixture : AppFirst {
   }
   std::set<std::string> selectedNames() const {
     std::set<std::string> out;
-    for (const Clip& c : state.clips())
-      if (state.selectedClipIDs().count(c.id)) out.insert(c.name);
+    for (const Clip& c : state.library().clips())
+      if (state.library().selectedClipIDs().count(c.id)) out.insert(c.name);
     return out;
   }
 };
@@ -145,10 +145,10 @@ TEST(ClipList, NumbersFollowStoredPositionNotSortAndRenumberOnDelete) {
   f.state.toggleClipSort(ClipSort::Key::name);  // descending: E first
   EXPECT_EQ(f.rowNumbers(), (std::vector<int>{5, 4, 3, 2, 1}));
   // Deleting take 2 (B) renumbers the newer ones.
-  f.state.setClipSort(std::nullopt);
-  QList<Clip> kept = f.state.clips();
+  f.state.library().setClipSort(std::nullopt);
+  QList<Clip> kept = f.state.library().clips();
   kept.removeAt(3);
-  f.state.setClips(kept);
+  f.state.library().setClips(kept);
   EXPECT_EQ(f.rowNames(), (std::vector<std::string>{"E", "D", "C", "A"}));
   EXPECT_EQ(f.rowNumbers(), (std::vector<int>{4, 3, 2, 1}));
   EXPECT_EQ(f.sidebar->model()->data(f.sidebar->model()->index(0, 0), Qt::DisplayRole).toString(), "4");
@@ -159,7 +159,7 @@ TEST(ClipList, EmptyListShowsOnlyTheNoClipsTextAndLiveRowStillTaps) {
   EXPECT_TRUE(f.sidebar->emptyText()->isVisible());
   EXPECT_FALSE(f.sidebar->pinnedView()->isVisible());
   EXPECT_EQ(f.sidebar->headerCountText(), "0");
-  f.state.setClips({take("A")});
+  f.state.library().setClips({take("A")});
   EXPECT_FALSE(f.sidebar->emptyText()->isVisible());
   EXPECT_TRUE(f.sidebar->scrollingView()->isVisible());
   EXPECT_EQ(f.sidebar->headerCountText(), "1");
@@ -175,14 +175,14 @@ TEST(ClipList, HeaderClicksSortEveryColumnWithTheRightChevron) {
     auto* header = static_cast<ClipHeaderView*>(view->horizontalHeader());
     view->horizontalScrollBar()->setValue(0);
     view->scrollTo(view->model()->index(0, section));
-    f.state.setClipSort(std::nullopt);
+    f.state.library().setClipSort(std::nullopt);
     const bool firstUp = key != ClipSort::Key::rating && key != ClipSort::Key::duration;
     for (bool expectUp : {firstUp, !firstUp}) {
       const int x = header->sectionViewportPosition(section) + 6;
       click(header->viewport(), QPoint(x, ClipCells::kHeaderHeight / 2));
-      ASSERT_TRUE(f.state.clipSort()) << ClipCells::info(col).title;
-      EXPECT_EQ(f.state.clipSort()->key, key) << ClipCells::info(col).title;
-      EXPECT_EQ(f.state.clipSort()->ascending, expectUp) << ClipCells::info(col).title;
+      ASSERT_TRUE(f.state.library().clipSort()) << ClipCells::info(col).title;
+      EXPECT_EQ(f.state.library().clipSort()->key, key) << ClipCells::info(col).title;
+      EXPECT_EQ(f.state.library().clipSort()->ascending, expectUp) << ClipCells::info(col).title;
       const auto look = header->look(section);
       EXPECT_EQ(look.chevron, expectUp ? Chevron::up : Chevron::down) << ClipCells::info(col).title;
       EXPECT_EQ(look.colour, ClipCells::accent(f.state.appearance().accentColorChoice()));
@@ -307,10 +307,10 @@ TEST(ClipList, TappingAStarRatesWithoutSelecting) {
   const QRect cell = view->visualRect(view->model()->index(0, int(Column::rating)));
   const int starX = [&](int star) { return cell.left() + 8 + (star - 1) * 12 + 5; }(3);
   click(view->viewport(), QPoint(starX, cell.center().y()));
-  EXPECT_EQ(f.state.clips()[0].rating, 0);
+  EXPECT_EQ(f.state.library().clips()[0].rating, 0);
   click(view->viewport(), QPoint(cell.left() + 8 + 4 * 12 + 5, cell.center().y()));
-  EXPECT_EQ(f.state.clips()[0].rating, 5);
-  EXPECT_TRUE(f.state.selectedClipIDs().empty());
+  EXPECT_EQ(f.state.library().clips()[0].rating, 5);
+  EXPECT_TRUE(f.state.library().selectedClipIDs().empty());
 }
 
 TEST(ClipList, SelectionRules) {
@@ -464,7 +464,7 @@ TEST(ClipList, HoverCardObeysTheThumbnailSwitchAndGoesWithItsTake) {
   f.clock.advance(500);
   EXPECT_TRUE(f.sidebar->card()->isPresented());
   EXPECT_TRUE(test::waitUntil([&] { return f.sidebar->card()->isVisible(); }, 2000));
-  f.state.setClips({f.byName("B")});
+  f.state.library().setClips({f.byName("B")});
   EXPECT_FALSE(f.sidebar->card()->isPresented());
   EXPECT_TRUE(test::waitUntil([&] { return !f.sidebar->card()->isVisible(); }, 2000)) << "gone after its fade";
 }
@@ -515,7 +515,7 @@ TEST(ClipList, FooterStatesAndLabels) {
   EXPECT_FALSE(sb->deleteButton()->isVisible());
 
   click(sb->selectButton(), QPoint(5, 5));
-  EXPECT_TRUE(f.state.isClipSelectModeActive());
+  EXPECT_TRUE(f.state.library().isClipSelectModeActive());
   sb->handleLiveTap();
   EXPECT_TRUE(sb->deleteButton()->isVisible());
   EXPECT_FALSE(sb->deleteButton()->isEnabled());
@@ -529,7 +529,7 @@ TEST(ClipList, FooterStatesAndLabels) {
   EXPECT_EQ(sb->headerCountText(), "2 selected");
 
   click(sb->selectButton(), QPoint(5, 5));
-  EXPECT_TRUE(f.state.selectedClipIDs().empty());
+  EXPECT_TRUE(f.state.library().selectedClipIDs().empty());
   EXPECT_FALSE(sb->exportButton()->isEnabled());
   EXPECT_FALSE(sb->deleteButton()->isVisible());
   EXPECT_EQ(sb->headerCountText(), "5");
@@ -538,13 +538,13 @@ TEST(ClipList, FooterStatesAndLabels) {
 TEST(ClipList, ImportAddsChosenFilesOnTopAndCancelChangesNothing) {
   Fixture f({take("Old")});
   f.sidebar->importClips();
-  EXPECT_EQ(f.state.clips().size(), 1);
+  EXPECT_EQ(f.state.library().clips().size(), 1);
   EXPECT_FALSE(f.sidebar->statusLine()->isVisible());
   f.importChoice = {QUrl::fromLocalFile("/media/one.mov"), QUrl::fromLocalFile("/media/two.mov")};
   click(f.sidebar->importButton(), QPoint(5, 5));
-  ASSERT_EQ(f.state.clips().size(), 3);
-  EXPECT_EQ(f.state.clips()[0].fileURL, QUrl::fromLocalFile("/media/one.mov"));
-  EXPECT_EQ(f.state.clips()[1].fileURL, QUrl::fromLocalFile("/media/two.mov"));
+  ASSERT_EQ(f.state.library().clips().size(), 3);
+  EXPECT_EQ(f.state.library().clips()[0].fileURL, QUrl::fromLocalFile("/media/one.mov"));
+  EXPECT_EQ(f.state.library().clips()[1].fileURL, QUrl::fromLocalFile("/media/two.mov"));
   EXPECT_TRUE(f.sidebar->statusLine()->isVisible());
   EXPECT_EQ(f.sidebar->statusLine()->text(), "Imported 2 clips");
 }
@@ -562,8 +562,8 @@ TEST(ClipList, DeleteConfirmationNamesWhatLeavesTheDisk) {
     QFile file(p);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   }
-  f.state.setClips({take("Take 1", inside.toStdString()), take("Original", outside.toStdString()),
-                    take("Kept", (folder + "/Clips/kept.mov").toStdString())});
+  f.state.library().setClips({take("Take 1", inside.toStdString()), take("Original", outside.toStdString()),
+                              take("Kept", (folder + "/Clips/kept.mov").toStdString())});
   f.state.toggleClipSelectMode();
   f.sidebar->handleTap(f.byName("Take 1"));
   f.mods = Qt::ControlModifier;
@@ -579,16 +579,16 @@ TEST(ClipList, DeleteConfirmationNamesWhatLeavesTheDisk) {
   EXPECT_FALSE(diskPart.contains("Original"));
   EXPECT_TRUE(listPart.contains("Original"));
   EXPECT_TRUE(listPart.contains("only leave the list"));
-  EXPECT_EQ(f.state.clips().size(), 3) << "cancelled";
+  EXPECT_EQ(f.state.library().clips().size(), 3) << "cancelled";
   EXPECT_TRUE(QFile::exists(inside));
 
   f.confirm = true;
   click(f.sidebar->deleteButton(), QPoint(5, 5));
-  EXPECT_EQ(f.state.clips().size(), 1);
+  EXPECT_EQ(f.state.library().clips().size(), 1);
   EXPECT_FALSE(QFile::exists(inside));
   EXPECT_TRUE(QFile::exists(outside));
   EXPECT_EQ(f.sidebar->statusLine()->text(), "Deleted 2 clips");
-  EXPECT_TRUE(f.state.isClipSelectModeActive());
+  EXPECT_TRUE(f.state.library().isClipSelectModeActive());
   EXPECT_EQ(f.sidebar->deleteButton()->text(), "Delete");
 }
 
@@ -633,7 +633,7 @@ TEST(ClipList, ExportSheetDefaultsPersistenceAndFolderChoice) {
   // Cancelled folder panel: the sheet is gone and nothing starts.
   click(sheet->chooseFolderButton(), QPoint(5, 5));
   EXPECT_EQ(f.folderPanels, 1);
-  EXPECT_FALSE(f.state.libraryStatusMessage());
+  EXPECT_FALSE(f.state.library().libraryStatusMessage());
   EXPECT_TRUE(test::waitUntil([&] { return f.sidebar->exportSheet() == nullptr; }, 2000));
 
   f.sidebar->openExportSheet();
@@ -641,10 +641,10 @@ TEST(ClipList, ExportSheetDefaultsPersistenceAndFolderChoice) {
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
   QApplication::sendEvent(f.sidebar->exportSheet(), &enter);
   EXPECT_EQ(f.folderPanels, 2);
-  ASSERT_TRUE(f.state.libraryStatusMessage());
-  EXPECT_EQ(*f.state.libraryStatusMessage(), "Exporting 2 clips\u2026");
+  ASSERT_TRUE(f.state.library().libraryStatusMessage());
+  EXPECT_EQ(*f.state.library().libraryStatusMessage(), "Exporting 2 clips\u2026");
   EXPECT_FALSE(f.sidebar->exportOptions().editList);
-  EXPECT_TRUE(test::waitUntil([&] { return f.state.libraryStatusMessage()->startsWith("Exported"); }));
+  EXPECT_TRUE(test::waitUntil([&] { return f.state.library().libraryStatusMessage()->startsWith("Exported"); }));
 }
 
 }  // namespace

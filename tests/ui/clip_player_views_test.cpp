@@ -39,9 +39,9 @@ class ClipPlayerViewsTest : public ::testing::Test {
     Clip c;
     c.name = file.stem().string();
     c.fileURL = QUrl::fromLocalFile(QString::fromStdString(file.string()));
-    auto list = state->clips();
+    auto list = state->library().clips();
     list.prepend(c);
-    state->setClips(list);
+    state->library().setClips(list);
     return c;
   }
 
@@ -269,10 +269,10 @@ TEST_F(ClipPlayerViewsTest, EditTakePlayerFollowsItsRecordAndReportsItsBoundarie
     EXPECT_DOUBLE_EQ(s.durationSeconds, 4.0);
     EXPECT_TRUE(shows(view, 0));
   }
-  auto list = state->clips();
+  auto list = state->library().clips();
   list.front().editOutFraction = 0.8;
   list.front().editInFraction = 0.1;
-  state->setClips(list);
+  state->library().setClips(list);
   state->setEditPlaybackState(EditPlaybackState{PlaybackState::playing, 0.5, 4.0}, take.id);
   EditTakePlayerView view(indexedClip(kIntra25), take.id, *state);
   EXPECT_DOUBLE_EQ(view.player().currentTime(), 2.0);

@@ -76,9 +76,9 @@ TEST(FilmstripGeometry, TrimsDimTheEndsAndCentreTheHandles) {
 
 TEST_F(FilmstripTest, ThreeBlocksArePaintedWithGapsAndDimmedTrims) {
   auto& w = strip(3);
-  auto list = s().clips();
+  auto list = s().library().clips();
   list[1].editInFraction = 0.5;
-  s().setClips(list);
+  s().library().setClips(list);
   const QImage image = w.grab().toImage();
   const QColor card = QColor::fromRgbF(0.32f, 0.11f, 0.11f);
   auto near = [](QColor a, QColor b) {
@@ -178,10 +178,10 @@ TEST_F(FilmstripTest, HandleDragsStopAtTheTrimClamps) {
   };
   auto& w = strip(1);
   for (const auto& c : cases) {
-    auto list = s().clips();
+    auto list = s().library().clips();
     list[0].editInFraction = c.in;
     list[0].editOutFraction = c.out;
-    s().setClips(list);
+    s().library().setClips(list);
     const double handleX = (c.inHandle ? c.in.value_or(0.0) : c.out.value_or(1.0)) * kW;
     const double pressX = std::clamp(handleX, 2.0, kW - 2);
     drag(&w, QPointF(pressX, 28), {QPointF((pressX + c.toX) / 2, 28), QPointF(c.toX, 28)});

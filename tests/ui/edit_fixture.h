@@ -62,7 +62,7 @@ class EditFixture : public ::testing::Test {
     env.playbackClock = &clock;
     state = std::make_unique<AppState>(std::move(env));
     // A fresh state holds sample takes; these tests make their own.
-    s().setClips({});
+    s().library().setClips({});
     s().edit().setSequences({});
     s().edit().setSelectedSequenceID(std::nullopt);
     s().edit().setEditLoadedClipIDs({});
@@ -82,9 +82,9 @@ class EditFixture : public ::testing::Test {
     c.sourceLabel = "Input 1";
     c.timecodeIn = "10:00:00:00";
     if (!file.empty()) c.fileURL = QUrl::fromLocalFile(QString::fromStdString(file));
-    auto list = s().clips();
+    auto list = s().library().clips();
     list.append(c);
-    s().setClips(list);
+    s().library().setClips(list);
     return c;
   }
 

@@ -52,7 +52,7 @@ TEST_F(EditRoomTest, TheViewerShowsAHintUntilATakeIsFocused) {
   EXPECT_GE(r.left(), 12);
   EXPECT_GE(r.top(), 12);
   // Its record deleted: back to the hint.
-  s().setClips({});
+  s().library().setClips({});
   EXPECT_EQ(viewer().message(), "Select up to 3 takes from the list to load them onto the timeline");
 }
 
@@ -85,9 +85,9 @@ TEST_F(EditRoomTest, SequencePlaybackHandsOverFromOneTakePlayerToTheNext) {
   const Clip a = addTake("A", indexedClip(kShort).string());
   const Clip b = addTake("B", indexedClip(kShort).string());
   sequenceOf({a, b});
-  auto list = s().clips();
+  auto list = s().library().clips();
   list[0].editOutFraction = 0.2;
-  s().setClips(list);
+  s().library().setClips(list);
   makeRoom();
   tap(transport().sequenceButton());
   ASSERT_EQ(s().edit().editFocusedClipID(), a.id);
@@ -199,9 +199,9 @@ TEST_F(EditRoomTest, SequencePlayStartsTheFirstTakeWithAFileAndPassesOverPlaceho
   const Clip c = addTake("C", indexedClip(kShort).string());
   s().loadTakeOntoTimeline(c.id);
   s().edit().setEditFocusedClipID(a.id);
-  auto list = s().clips();
+  auto list = s().library().clips();
   list.back().editInFraction = 0.25;
-  s().setClips(list);
+  s().library().setClips(list);
   tap(transport().sequenceButton());
   EXPECT_EQ(s().edit().editFocusedClipID(), c.id);
   EXPECT_EQ(at(c).playbackState, PlaybackState::playing);

@@ -108,7 +108,7 @@ TEST_F(SequenceListTest, DeletingAsksFirstAndCancelKeepsEverything) {
   click(trashOf(1));
   EXPECT_EQ(names(), (std::vector<std::string>{"Keep"}));
   EXPECT_EQ(s().edit().editLoadedClipIDs(), QList<Uuid>{a.id});
-  EXPECT_EQ(s().clips().size(), 1) << "no take is deleted";
+  EXPECT_EQ(s().library().clips().size(), 1) << "no take is deleted";
 
   click(trashOf(0));
   EXPECT_TRUE(s().edit().sequences().isEmpty());

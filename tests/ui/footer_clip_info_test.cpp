@@ -30,7 +30,7 @@ struct InfoFixture : footer_test::AppFirst {
     env.sessionFolder = dir.path() + "/session";
     state = std::make_unique<AppState>(std::move(env));
     state->project().setRecordingDestinationPath(dir.path() + "/dest");
-    state->setClips({});
+    state->library().setClips({});
     panel = std::make_unique<ClipInfoPanel>(*state);
     panel->resize(900, 80);
     panel->show();
@@ -43,7 +43,7 @@ struct InfoFixture : footer_test::AppFirst {
     c.name = "Clip 007";
     c.rating = rating;
     c.comment = comment;
-    state->setClips({c});
+    state->library().setClips({c});
     PlayerState p;
     p.mode = ViewSourceMode::disk;
     p.loadedClipID = c.id;

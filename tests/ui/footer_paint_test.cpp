@@ -22,7 +22,7 @@
 namespace ox {
 namespace {
 
-using Notice = AppState::Notice;
+using Notice = NoticesState::Notice;
 
 struct PaintFixture : footer_test::AppFirst {
   QTemporaryDir dir;
@@ -38,7 +38,7 @@ struct PaintFixture : footer_test::AppFirst {
     env.sessionFolder = dir.path() + "/session";
     state = std::make_unique<AppState>(std::move(env));
     state->project().setRecordingDestinationPath(dir.path() + "/dest");
-    state->setClips({});
+    state->library().setClips({});
     state->slate().setSlateScene("12");
     state->slate().setSlateShot("3");
     FooterEnvironment fenv;
@@ -95,7 +95,7 @@ struct PaintFixture : footer_test::AppFirst {
         Notice{QUuid::createUuid(), at.addSecs(30), "Saved project \"Day 1\"", Notice::Level::info},
         Notice{QUuid::createUuid(), at, "Blackmagic DeckLink Duo 2 found: 2 inputs", Notice::Level::info},
     });
-    state->setNotice(state->noticeLog().front());
+    state->notices().setNotice(state->notices().noticeLog().front());
   }
 };
 
@@ -137,7 +137,7 @@ TEST(FooterPaint, PlayingTakeLightsThePlayTileInTheAccent) {
   c.name = "Clip 014";
   c.rating = 3;
   c.comment = "best so far, focus soft at the end";
-  f.state->setClips({c});
+  f.state->library().setClips({c});
   PlayerState p;
   p.mode = ViewSourceMode::disk;
   p.loadedClipID = c.id;

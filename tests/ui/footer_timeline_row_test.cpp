@@ -31,7 +31,7 @@ struct RowFixture : footer_test::AppFirst {
     env.sessionFolder = dir.path() + "/session";
     state = std::make_unique<AppState>(std::move(env));
     state->project().setRecordingDestinationPath(dir.path() + "/dest");
-    state->setClips({});
+    state->library().setClips({});
     row = std::make_unique<FooterTimelineRow>(*state);
     row->resize(700, 44);
     row->show();
@@ -45,9 +45,9 @@ struct RowFixture : footer_test::AppFirst {
             std::vector<MarkerPair> ranges = {}) {
     Clip c;
     c.name = "Clip 001";
-    auto clips = state->clips();
+    auto clips = state->library().clips();
     clips.prepend(c);
-    state->setClips(clips);
+    state->library().setClips(clips);
     PlayerState p;
     p.mode = ViewSourceMode::disk;
     p.loadedClipID = c.id;

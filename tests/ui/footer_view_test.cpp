@@ -30,7 +30,7 @@ struct FooterFixture : footer_test::AppFirst {
     env.sessionFolder = dir.path() + "/session";
     state = std::make_unique<AppState>(std::move(env));
     state->project().setRecordingDestinationPath(dir.path() + "/dest");
-    state->setClips({});
+    state->library().setClips({});
     FooterEnvironment fenv;
     fenv.after = [this](int ms, std::function<void()> fn) { timers.after(ms, std::move(fn)); };
     footer = std::make_unique<FooterView>(*state, fenv);
@@ -45,7 +45,7 @@ struct FooterFixture : footer_test::AppFirst {
   void loadTake() {
     Clip c;
     c.name = "Clip 001";
-    state->setClips({c});
+    state->library().setClips({c});
     PlayerState p;
     p.mode = ViewSourceMode::disk;
     p.loadedClipID = c.id;

@@ -61,10 +61,11 @@ TEST_F(SettingsFrame, FailedSaveIsNeverShownAsDone) {
   EXPECT_FALSE(v.lastSavedAt().has_value());
   EXPECT_FALSE(v.savedAtLabel()->isVisible());
   EXPECT_EQ(state_->appearance().selectedRoom(), AppRoom::project);
-  ASSERT_TRUE(state_->notice().has_value());
-  EXPECT_EQ(state_->notice()->level, AppState::Notice::Level::critical);
-  EXPECT_TRUE(state_->notice()->text.startsWith("Couldn't save ")) << state_->notice()->text.toStdString();
-  EXPECT_TRUE(state_->notice()->text.contains("Permission denied"));
+  ASSERT_TRUE(state_->notices().notice().has_value());
+  EXPECT_EQ(state_->notices().notice()->level, NoticesState::Notice::Level::critical);
+  EXPECT_TRUE(state_->notices().notice()->text.startsWith("Couldn't save "))
+      << state_->notices().notice()->text.toStdString();
+  EXPECT_TRUE(state_->notices().notice()->text.contains("Permission denied"));
 }
 
 TEST_F(SettingsFrame, FailedFolderCreationIsNeverShownAsDone) {
@@ -75,10 +76,11 @@ TEST_F(SettingsFrame, FailedFolderCreationIsNeverShownAsDone) {
   writeFile(state_->projectFolderPath() + "/Videos", "not a folder");
   v.saveNow();
   EXPECT_FALSE(v.lastSavedAt().has_value());
-  ASSERT_TRUE(state_->notice().has_value());
-  EXPECT_EQ(state_->notice()->level, AppState::Notice::Level::critical);
-  EXPECT_TRUE(state_->notice()->text.startsWith("Couldn't create " + state_->projectFolderPath() + "/Videos: "))
-      << state_->notice()->text.toStdString();
+  ASSERT_TRUE(state_->notices().notice().has_value());
+  EXPECT_EQ(state_->notices().notice()->level, NoticesState::Notice::Level::critical);
+  EXPECT_TRUE(
+      state_->notices().notice()->text.startsWith("Couldn't create " + state_->projectFolderPath() + "/Videos: "))
+      << state_->notices().notice()->text.toStdString();
 }
 
 TEST_F(SettingsFrame, NameAndDestinationChangesRefreshTheDrafts) {

@@ -56,7 +56,7 @@ TEST_F(SettingsProjects, RenameButtonRules) {
 TEST_F(SettingsProjects, RenameTheCurrentProject) {
   EXPECT_EQ(page().folderPathLabel()->text(), root_ + "/First");
   EXPECT_EQ(page().clipCountLabel()->text(), "0 clips");
-  state_->setClips({Clip{}});
+  state_->library().setClips({Clip{}});
   EXPECT_EQ(page().clipCountLabel()->text(), "1 clips");
 
   QDir().mkpath(root_ + "/Taken");
@@ -75,11 +75,11 @@ TEST_F(SettingsProjects, RenameTheCurrentProject) {
   ASSERT_NE(row("Day One"), nullptr);
   EXPECT_TRUE(row("Day One")->isCurrent());
   // The log keeps both results, newest first, without a banner.
-  ASSERT_GE(state_->noticeLog().size(), 2);
-  EXPECT_EQ(state_->noticeLog()[0].text, "Renamed to “Day One”.");
-  EXPECT_EQ(state_->noticeLog()[0].level, AppState::Notice::Level::info);
-  EXPECT_EQ(state_->noticeLog()[1].level, AppState::Notice::Level::warning);
-  EXPECT_FALSE(state_->notice().has_value());
+  ASSERT_GE(state_->notices().noticeLog().size(), 2);
+  EXPECT_EQ(state_->notices().noticeLog()[0].text, "Renamed to “Day One”.");
+  EXPECT_EQ(state_->notices().noticeLog()[0].level, NoticesState::Notice::Level::info);
+  EXPECT_EQ(state_->notices().noticeLog()[1].level, NoticesState::Notice::Level::warning);
+  EXPECT_FALSE(state_->notices().notice().has_value());
 }
 
 TEST_F(SettingsProjects, NewProjectTexts) {
@@ -92,7 +92,7 @@ TEST_F(SettingsProjects, NewProjectTexts) {
   emit page().newNameField()->returnPressed();
   EXPECT_EQ(status(), "Enter a project name.");
   EXPECT_TRUE(statusIsError());
-  EXPECT_EQ(state_->noticeLog()[0].level, AppState::Notice::Level::warning);
+  EXPECT_EQ(state_->notices().noticeLog()[0].level, NoticesState::Notice::Level::warning);
 
   struct Case {
     QString name;
@@ -135,9 +135,9 @@ TEST_F(SettingsProjects, NewProjectWhoseWriteFailsIsNotReportedCreated) {
   EXPECT_TRUE(statusIsError());
   EXPECT_FALSE(status().startsWith("Created")) << status().toStdString();
   EXPECT_TRUE(status().contains("Permission denied")) << status().toStdString();
-  ASSERT_TRUE(state_->notice().has_value());
-  EXPECT_EQ(state_->notice()->level, AppState::Notice::Level::critical);
-  EXPECT_EQ(state_->notice()->text, status());
+  ASSERT_TRUE(state_->notices().notice().has_value());
+  EXPECT_EQ(state_->notices().notice()->level, NoticesState::Notice::Level::critical);
+  EXPECT_EQ(state_->notices().notice()->text, status());
 }
 
 TEST_F(SettingsProjects, RecordingDestination) {
@@ -156,9 +156,11 @@ TEST_F(SettingsProjects, RecordingDestination) {
   page().applyButton()->click();
   EXPECT_EQ(state_->project().recordingDestinationPath(), root_);
   EXPECT_EQ(page().destinationField()->text(), root_);
-  ASSERT_TRUE(state_->notice().has_value());
-  EXPECT_EQ(state_->notice()->text, "“Other” is already a project, so no project folder is made inside it. Projects "
-                                    "are kept next to it, in " + root_ + ".");
+  ASSERT_TRUE(state_->notices().notice().has_value());
+  EXPECT_EQ(state_->notices().notice()->text,
+            "“Other” is already a project, so no project folder is made inside it. Projects "
+            "are kept next to it, in " +
+                root_ + ".");
 
   // While recording the destination stays: the take is written into the
   // project folder the change would move away from.
@@ -235,7 +237,7 @@ TEST_F(SettingsProjects, OpenOtherAndOpenFromTheList) {
   page().openOtherButton()->click();
   EXPECT_EQ(status(), "Opened “Other”.");
   EXPECT_EQ(state_->project().projectName(), "Other");
-  EXPECT_EQ(state_->clips().size(), 2);
+  EXPECT_EQ(state_->library().clips().size(), 2);
   EXPECT_TRUE(row("Other")->isCurrent());
   page().openOtherButton()->click();
   EXPECT_EQ(status(), "No readable project.oxproj.json in " + dir_.path() + "/Loose/PROJECT.JSON.");

@@ -77,7 +77,7 @@ class SettingsTest : public ::testing::Test {
     state_ = std::make_unique<AppState>(std::move(env));
     state_->project().setRecordingDestinationPath(root_);
     state_->project().setProjectName("First");
-    state_->setClips({});
+    state_->library().setClips({});
     state_->createProjectFolderStructure();
     state_->saveProject();
     state_->waitForSaves();
@@ -151,7 +151,7 @@ class SettingsTest : public ::testing::Test {
 
   QStringList logTexts() const {
     QStringList out;
-    for (const auto& n : state_->noticeLog()) out << n.text;
+    for (const auto& n : state_->notices().noticeLog()) out << n.text;
     return out;
   }
 

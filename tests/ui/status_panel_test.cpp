@@ -18,7 +18,7 @@ namespace ox {
 namespace {
 
 using footer_test::AppFirst;
-using Notice = AppState::Notice;
+using Notice = NoticesState::Notice;
 using Level = Notice::Level;
 
 Notice entry(const QString& text, Level level, int minute = 0) {
@@ -42,7 +42,7 @@ struct StatusFixture : AppFirst {
   // `log` newest first; `current` is one of them (by index) when set.
   void setNotices(const QList<Notice>& log, std::optional<int> current = {}) {
     state.notices().setNoticeLog(log);
-    state.setNotice(current ? std::optional<Notice>(log[*current]) : std::nullopt);
+    state.notices().setNotice(current ? std::optional<Notice>(log[*current]) : std::nullopt);
   }
   StatusLogView* openLog() {
     footer_test::click(panel.get(), QPointF(250, 60));
@@ -107,8 +107,8 @@ TEST(StatusPanelLines, DismissButtonKeepsTheEntryInTheLog) {
   const QRectF close = f.panel->closeButtonRect();
   ASSERT_FALSE(close.isEmpty());
   footer_test::click(f.panel.get(), close.center());
-  EXPECT_FALSE(f.state.notice());
-  EXPECT_EQ(f.state.noticeLog().size(), 2);
+  EXPECT_FALSE(f.state.notices().notice());
+  EXPECT_EQ(f.state.notices().noticeLog().size(), 2);
   EXPECT_FALSE(f.state.appearance().isStatusLogOpen()) << "the close button does not open the log";
   EXPECT_EQ(f.panel->model().problemCount, 1);
   EXPECT_TRUE(f.panel->closeButtonRect().isEmpty());
@@ -149,7 +149,7 @@ TEST(StatusPanelLog, EmptyLogShowsItsTextAndDisablesBothButtons) {
   EXPECT_EQ(log->emptyText()->text(), "Nothing logged yet.");
   EXPECT_FALSE(log->copyAllButton()->isEnabled());
   EXPECT_FALSE(log->clearButton()->isEnabled());
-  f.state.postNotice("first", Level::info);
+  f.state.notices().postNotice("first", Level::info);
   EXPECT_FALSE(log->showsEmptyText());
   EXPECT_TRUE(log->copyAllButton()->isEnabled());
   EXPECT_EQ(log->countLabel()->text(), "1");
@@ -178,8 +178,8 @@ TEST(StatusPanelLog, ClearEmptiesTheLogAndTheNotice) {
   StatusLogView* log = f.openLog();
   ASSERT_TRUE(log);
   log->clearButton()->click();
-  EXPECT_TRUE(f.state.noticeLog().isEmpty());
-  EXPECT_FALSE(f.state.notice());
+  EXPECT_TRUE(f.state.notices().noticeLog().isEmpty());
+  EXPECT_FALSE(f.state.notices().notice());
   EXPECT_TRUE(log->showsEmptyText());
   EXPECT_EQ(f.panel->model().problemCount, 0);
   EXPECT_TRUE(f.panel->model().showsNoWarnings);
@@ -188,18 +188,18 @@ TEST(StatusPanelLog, ClearEmptiesTheLogAndTheNotice) {
 TEST(StatusPanelLog, RowsAreMadeAsTheListScrolls) {
   StatusFixture f;
   QList<Notice> many;
-  for (int i = 0; i < AppState::kNoticeLogLimit; ++i) many << entry(QString("entry %1").arg(i), Level::info);
+  for (int i = 0; i < NoticesState::kLogLimit; ++i) many << entry(QString("entry %1").arg(i), Level::info);
   f.setNotices(many);
   StatusLogView* log = f.openLog();
   ASSERT_TRUE(log);
   QCoreApplication::processEvents();
   EXPECT_LT(log->rowsMade(), 200);
   QScrollBar* bar = log->list()->verticalScrollBar();
-  for (int i = 0; i < 100 && log->rowsMade() < AppState::kNoticeLogLimit; ++i) {
+  for (int i = 0; i < 100 && log->rowsMade() < NoticesState::kLogLimit; ++i) {
     bar->setValue(bar->maximum());
     QCoreApplication::processEvents();
   }
-  EXPECT_EQ(log->rowsMade(), AppState::kNoticeLogLimit);
+  EXPECT_EQ(log->rowsMade(), NoticesState::kLogLimit);
 }
 
 }  // namespace

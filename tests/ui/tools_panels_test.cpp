@@ -121,7 +121,7 @@ TEST(ToolsSpeed, PlaySyncNoteNamesTheShorterTakeOnceBothPlayFromDisk) {
     c.name = name;
     takes << c;
   }
-  f.state.setClips(takes);
+  f.state.library().setClips(takes);
   auto load = [&](InputSource input, const Clip& c, double seconds, std::optional<std::string> out) {
     PlayerState p = f.state.playerState(input);
     p.mode = ViewSourceMode::disk;

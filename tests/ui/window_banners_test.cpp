@@ -19,7 +19,7 @@ class WindowBanners : public ::testing::Test, public WindowFixture {
 };
 
 TEST_F(WindowBanners, ShowOverOtherRoomsAndTheZoomButNotInTheLiveShootRoom) {
-  state->postNotice("Disk almost full", AppState::Notice::Level::critical);
+  state->notices().postNotice("Disk almost full", NoticesState::Notice::Level::critical);
   struct Case {
     AppRoom room;
     bool zoomed;
@@ -41,7 +41,7 @@ TEST_F(WindowBanners, ShowOverOtherRoomsAndTheZoomButNotInTheLiveShootRoom) {
 TEST_F(WindowBanners, ClosingTheNoticeKeepsTheConflictWarningAndTheLog) {
   state->appearance().setSelectedRoom(AppRoom::edit);
   state->inputs().setConflictingAJAApps({"AJA Control Room"});
-  state->postNotice("Recording stopped", AppState::Notice::Level::warning);
+  state->notices().postNotice("Recording stopped", NoticesState::Notice::Level::warning);
   ASSERT_TRUE(shown());
   const auto banners = window->banners()->banners();
   ASSERT_EQ(banners.size(), 2u);
@@ -51,8 +51,8 @@ TEST_F(WindowBanners, ClosingTheNoticeKeepsTheConflictWarningAndTheLog) {
   const auto& hits = window->banners()->hits();
   ASSERT_EQ(hits.size(), 1u) << "one close button";
   hits[0].action();
-  EXPECT_EQ(state->notice(), std::nullopt);
-  EXPECT_EQ(state->noticeLog().size(), 1);
+  EXPECT_EQ(state->notices().notice(), std::nullopt);
+  EXPECT_EQ(state->notices().noticeLog().size(), 1);
   EXPECT_TRUE(shown());
   state->inputs().setConflictingAJAApps({});
   EXPECT_FALSE(shown());

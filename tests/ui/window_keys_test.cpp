@@ -209,10 +209,10 @@ TEST_F(WindowKeys, DWithOneInputAndSelectAllOutsideSelectModeAreConsumed) {
 
   addTake("Clip 001");
   EXPECT_FALSE(press(letterKey('a', Qt::ControlModifier)));
-  EXPECT_TRUE(state->selectedClipIDs().empty());
-  state->setIsClipSelectModeActive(true);
+  EXPECT_TRUE(state->library().selectedClipIDs().empty());
+  state->library().setIsClipSelectModeActive(true);
   EXPECT_FALSE(press(letterKey('a', Qt::ControlModifier)));
-  EXPECT_EQ(state->selectedClipIDs().size(), 1u);
+  EXPECT_EQ(state->library().selectedClipIDs().size(), 1u);
 }
 
 TEST_F(WindowKeys, DeleteClearsTheMarksUnlessTyping) {

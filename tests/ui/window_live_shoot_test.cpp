@@ -151,7 +151,7 @@ TEST_F(WindowLiveShoot, ATakeWithAFileIsPlayedInItsPanelAndLiveComesBack) {
   Clip take;
   take.name = "Clip 001";
   take.fileURL = QUrl::fromLocalFile(QString::fromStdString(file.string()));
-  state->setClips({take});
+  state->library().setClips({take});
   state->switchActiveViewToDisk();
   InputPanel* panel = onlyPanel(InputSource::input1);
   ASSERT_NE(panel, nullptr);

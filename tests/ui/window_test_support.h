@@ -79,7 +79,7 @@ class WindowFixture {
     env.freeSpaceReader = [](const QString&) { return std::optional<std::int64_t>(500'000'000'000); };
     state = std::make_unique<AppState>(std::move(env));
     state->project().setRecordingDestinationPath(dir.path() + "/dest");
-    state->setClips({});
+    state->library().setClips({});
     WindowEnvironment wenv;
     wenv.testHostPlaceholder = false;
     wenv.room.confirmQuit = [this](QWidget*) {
@@ -126,9 +126,9 @@ class WindowFixture {
   Clip addTake(const QString& name) {
     Clip c;
     c.name = name.toStdString();
-    auto list = state->clips();
+    auto list = state->library().clips();
     list.prepend(c);
-    state->setClips(list);
+    state->library().setClips(list);
     return c;
   }
   void loadTake(const Clip& c, InputSource input = InputSource::input1) {

@@ -244,27 +244,27 @@ bool ClipListSidebar::isLiveHighlighted() const {
 }
 
 void ClipListSidebar::refreshHeader() {
-  const auto& selected = state_.selectedClipIDs();
+  const auto& selected = state_.library().selectedClipIDs();
   const QColor accent = ClipCells::accent(state_.appearance().accentColorChoice());
   if (!selected.empty()) {
     countLabel_->setText(QString::number(selected.size()) + QStringLiteral(" selected"));
     setSheet(countLabel_, QStringLiteral("color: %1; font-size: 10px;").arg(css(accent)));
   } else {
-    countLabel_->setText(QString::number(state_.clips().size()));
+    countLabel_->setText(QString::number(state_.library().clips().size()));
     setSheet(countLabel_, QStringLiteral("color: %1; font-size: 10px;").arg(css(white(0.3))));
   }
 }
 
 void ClipListSidebar::refreshArea() {
-  const bool empty = state_.clips().isEmpty();
+  const bool empty = state_.library().clips().isEmpty();
   emptyText_->setVisible(empty);
   table_->setVisible(!empty);
 }
 
 void ClipListSidebar::refreshFooter() {
-  const qsizetype n = qsizetype(state_.selectedClipIDs().size());
+  const qsizetype n = qsizetype(state_.library().selectedClipIDs().size());
   const QColor accent = ClipCells::accent(state_.appearance().accentColorChoice());
-  const bool selectMode = state_.isClipSelectModeActive();
+  const bool selectMode = state_.library().isClipSelectModeActive();
   if (selectMode)
     styleFooterButton(selectButton_, Qt::black, accent);
   else
@@ -281,7 +281,7 @@ void ClipListSidebar::refreshFooter() {
   back.setAlphaF(n ? 0.12f : 0.05f);
   border.setAlphaF(n ? 0.4f : 0.15f);
   styleFooterButton(deleteButton_, text, back, border);
-  const auto& status = state_.libraryStatusMessage();
+  const auto& status = state_.library().libraryStatusMessage();
   statusLine_->setVisible(status.has_value());
   if (status) {
     statusLine_->setText(QFontMetrics(statusLine_->font()).elidedText(*status, Qt::ElideMiddle, 480));
@@ -293,8 +293,8 @@ void ClipListSidebar::refreshFooter() {
 // --- taps ---
 
 void ClipListSidebar::handleTap(const Clip& clip) {
-  if (!state_.isClipSelectModeActive()) {
-    state_.setSelectedClipIDs({clip.id});
+  if (!state_.library().isClipSelectModeActive()) {
+    state_.library().setSelectedClipIDs({clip.id});
     lastClickedClipID_ = clip.id;
     state_.loadClipIntoActiveView(clip);
     return;
@@ -308,9 +308,9 @@ void ClipListSidebar::handleTap(const Clip& clip) {
       if (tapped < 0 && shown[i].id == clip.id) tapped = i;
     }
     if (anchor >= 0 && tapped >= 0) {
-      auto selection = state_.selectedClipIDs();
+      auto selection = state_.library().selectedClipIDs();
       for (qsizetype i = std::min(anchor, tapped); i <= std::max(anchor, tapped); ++i) selection.insert(shown[i].id);
-      state_.setSelectedClipIDs(selection);
+      state_.library().setSelectedClipIDs(selection);
       return;  // the anchor stays
     }
   }
@@ -318,12 +318,12 @@ void ClipListSidebar::handleTap(const Clip& clip) {
   if (mods.testFlag(Qt::ControlModifier))
     state_.toggleClipSelection(clip.id);
   else
-    state_.setSelectedClipIDs({clip.id});
+    state_.library().setSelectedClipIDs({clip.id});
   lastClickedClipID_ = clip.id;
 }
 
 void ClipListSidebar::handleLiveTap() {
-  state_.setSelectedClipIDs({});
+  state_.library().setSelectedClipIDs({});
   lastClickedClipID_.reset();
   state_.loadClipIntoActiveView(std::nullopt);
 }
@@ -399,7 +399,7 @@ void ClipListSidebar::refreshCard() {
   const std::optional<QRectF> place = cardRect();
   const Clip* clip = nullptr;
   if (place)
-    for (const Clip& c : state_.clips())
+    for (const Clip& c : state_.library().clips())
       if (c.id == *previewClipID_) {
         clip = &c;
         break;
@@ -425,7 +425,7 @@ bool ClipListSidebar::eventFilter(QObject* watched, QEvent* event) {
   std::optional<Uuid>& under = underPointer_[half];
   auto leave = [&] {
     if (!under) return;
-    for (const Clip& c : state_.clips())
+    for (const Clip& c : state_.library().clips())
       if (c.id == *under) {
         hoverEnded(c);
         break;
@@ -491,8 +491,8 @@ void ClipListSidebar::importClips() {
 }
 
 void ClipListSidebar::openExportSheet() {
-  if (state_.selectedClipIDs().empty() || exportSheet_) return;
-  exportSheet_ = new ClipExportSheet(qsizetype(state_.selectedClipIDs().size()), exportOptions_, this);
+  if (state_.library().selectedClipIDs().empty() || exportSheet_) return;
+  exportSheet_ = new ClipExportSheet(qsizetype(state_.library().selectedClipIDs().size()), exportOptions_, this);
   exportSheet_->setAttribute(Qt::WA_DeleteOnClose);
   connect(exportSheet_, &QDialog::accepted, this, &ClipListSidebar::exportChosen);
   connect(exportSheet_, &QDialog::finished, this, [this] {
@@ -511,9 +511,9 @@ void ClipListSidebar::exportChosen() {
 }
 
 void ClipListSidebar::confirmAndDelete() {
-  if (state_.selectedClipIDs().empty()) return;
-  const auto confirmation =
-      ClipCells::deleteConfirmation(state_.clips(), state_.selectedClipIDs(), state_.projectFolderPath());
+  if (state_.library().selectedClipIDs().empty()) return;
+  const auto confirmation = ClipCells::deleteConfirmation(state_.library().clips(), state_.library().selectedClipIDs(),
+                                                          state_.projectFolderPath());
   if (env_.confirmDelete(this, confirmation)) state_.deleteSelectedClips();
 }
 

@@ -58,7 +58,7 @@ ClipTableModel::ClipTableModel(AppState& state, std::function<QDateTime()> now, 
 
 void ClipTableModel::rebuild() {
   rows_ = state_.displayedClips();
-  const auto byID = ClipCells::clipNumbers(state_.clips());
+  const auto byID = ClipCells::clipNumbers(state_.library().clips());
   numbers_.assign(size_t(rows_.size()), 0);
   for (qsizetype i = 0; i < rows_.size(); ++i)
     if (auto it = byID.find(rows_[i].id); it != byID.end()) numbers_[size_t(i)] = it->second;
@@ -104,7 +104,8 @@ QVariant ClipTableModel::data(const QModelIndex& index, int role) const {
     case ClipRowRole: return index.row();
     case DimmedRole: return ClipCells::isDimmed(c, clip);
     case LoadedRole: return loaded_ && *loaded_ == clip.id;
-    case SelectedRole: return state_.selectedClipIDs().count(clip.id) > 0;
+    case SelectedRole:
+      return state_.library().selectedClipIDs().count(clip.id) > 0;
     default: return {};
   }
 }
@@ -222,7 +223,7 @@ ClipHeaderView::ClipHeaderView(AppState& state, QWidget* parent)
 
 ClipHeaderView::TitleLook ClipHeaderView::look(int section) const {
   const auto& col = ClipCells::columns()[size_t(section)];
-  const auto& sort = state_.clipSort();
+  const auto& sort = state_.library().clipSort();
   const bool active = sort && sort->key == col.key;
   TitleLook out;
   out.text = QString::fromLatin1(col.title).toUpper();

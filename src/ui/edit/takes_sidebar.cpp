@@ -96,7 +96,7 @@ bool TakesSidebar::isShowingEmptyText() const { return !emptyText_->isHidden(); 
 
 void TakesSidebar::refresh() {
   count_->setText(QString::number(state_.editLoadedClips().size()) + kOnTimelineSuffix);
-  const bool empty = state_.clips().isEmpty();
+  const bool empty = state_.library().clips().isEmpty();
   emptyText_->setVisible(empty);
   scroll_->setVisible(!empty);
   table_->fitTo(scroll_->viewport()->size());
@@ -123,7 +123,7 @@ double TakesTable::rowHeight() const {
   return std::ceil(8 + std::max(kCircle, QFontMetricsF(look::textFont(11)).height()) + 8);
 }
 
-int TakesTable::rowCount() const { return static_cast<int>(state_.clips().size()); }
+int TakesTable::rowCount() const { return static_cast<int>(state_.library().clips().size()); }
 
 double TakesTable::contentHeight() const { return headerHeight() + 1 + rowCount() * (rowHeight() + 1); }
 
@@ -146,12 +146,12 @@ std::optional<int> TakesTable::rowAt(QPointF point) const {
 }
 
 bool TakesTable::isOnTimeline(int row) const {
-  return state_.edit().editLoadedClipIDs().contains(state_.clips()[row].id);
+  return state_.edit().editLoadedClipIDs().contains(state_.library().clips()[row].id);
 }
 
 std::optional<int> TakesTable::numberShown(int row) const {
   if (row < 0 || row >= rowCount()) return std::nullopt;
-  const auto at = state_.edit().editLoadedClipIDs().indexOf(state_.clips()[row].id);
+  const auto at = state_.edit().editLoadedClipIDs().indexOf(state_.library().clips()[row].id);
   if (at < 0) return std::nullopt;
   return static_cast<int>(at) + 1;
 }
@@ -165,7 +165,7 @@ QString TakesTable::rowToolTip(int row) const { return TakesSidebar::toolTipFor(
 
 void TakesTable::clickRow(int row) {
   if (row < 0 || row >= rowCount()) return;
-  const Uuid id = state_.clips()[row].id;
+  const Uuid id = state_.library().clips()[row].id;
   if (state_.edit().editLoadedClipIDs().contains(id)) {
     state_.takeClipOffTimeline(id);
   } else {
@@ -209,7 +209,7 @@ void TakesTable::paintEvent(QPaintEvent* event) {
   p.fillRect(QRectF(0, hh, width(), 1), look::white(0.08));
 
   const QColor accent = look::accent(state_.appearance().accentColorChoice());
-  const QList<Clip>& clips = state_.clips();
+  const QList<Clip>& clips = state_.library().clips();
   const QFont nameFont = look::textFont(11, QFont::Medium);
   const QFont sourceFont = look::textFont(11);
   const QFont tcFont = look::monoFont(11);

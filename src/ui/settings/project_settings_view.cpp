@@ -274,7 +274,7 @@ void ProjectSettingsView::saveNow() {
   state_.createProjectFolderStructure();
   state_.saveProject();
   if (const auto problem = savedProjectProblem(state_)) {
-    state_.postNotice(*problem, AppState::Notice::Level::critical);
+    state_.notices().postNotice(*problem, NoticesState::Notice::Level::critical);
     return;
   }
   lastSavedAt_ = QDateTime::currentDateTime();

@@ -244,7 +244,7 @@ void ProjectsPage::createProject() {
   auto error = state_.createNewProject(newNameField_->text());
   std::optional<QString> failedWrite;
   if (!error) failedWrite = savedProjectProblem(state_);
-  if (failedWrite) state_.postNotice(*failedWrite, AppState::Notice::Level::critical);
+  if (failedWrite) state_.notices().postNotice(*failedWrite, NoticesState::Notice::Level::critical);
   report(error ? error : failedWrite, "Created " + quoted(state_.project().projectName()) + ".");
   if (!error) {
     newNameField_->clear();
@@ -254,8 +254,8 @@ void ProjectsPage::createProject() {
 
 void ProjectsPage::report(const std::optional<QString>& error, const QString& success) {
   projectMessage_ = ProjectMessage{error.value_or(success), error.has_value()};
-  state_.logNotice(projectMessage_->text,
-                   error ? AppState::Notice::Level::warning : AppState::Notice::Level::info);
+  state_.notices().logNotice(projectMessage_->text,
+                             error ? NoticesState::Notice::Level::warning : NoticesState::Notice::Level::info);
   showStatus();
 }
 
@@ -407,7 +407,7 @@ QString ProjectsPage::sizeText(const ProjectSummary& s) const {
 void ProjectsPage::refresh() {
   renameButton_->setEnabled(canRename());
   folderPath_->setText(state_.projectFolderPath());
-  clipCount_->setText(clipsText(state_.clips().size()));
+  clipCount_->setText(clipsText(state_.library().clips().size()));
   applyButton_->setEnabled(canApplyDestination());
   createButton_->setEnabled(!trimmedSpaces(newNameField_->text()).isEmpty() && !state_.isRecording());
   const QColor accent = look::accent(state_.appearance().accentColorChoice());

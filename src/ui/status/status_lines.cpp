@@ -80,8 +80,8 @@ QList<NoticesState::Notice> recentLines(const QList<NoticesState::Notice>& log,
 
 StatusPanelModel makeStatusPanelModel(const AppState& state) {
   StatusPanelModel m;
-  const auto& log = state.noticeLog();
-  const auto& notice = state.notice();
+  const auto& log = state.notices().noticeLog();
+  const auto& notice = state.notices().notice();
   const QString conflict = state.capture().ajaConflictText();
   m.problemCount = problemCount(log);
   for (const auto& e : log)

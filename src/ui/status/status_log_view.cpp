@@ -82,16 +82,16 @@ void StatusLogView::showEvent(QShowEvent*) {
 bool StatusLogView::showsEmptyText() const { return body_->currentWidget() == empty_; }
 
 void StatusLogView::copyAll() {
-  if (setClipboardText_) setClipboardText_(statusLogText(state_.noticeLog(), format_));
+  if (setClipboardText_) setClipboardText_(statusLogText(state_.notices().noticeLog(), format_));
 }
 
 void StatusLogView::clear() {
   state_.notices().setNoticeLog({});
-  state_.setNotice(std::nullopt);
+  state_.notices().setNotice(std::nullopt);
 }
 
 void StatusLogView::rebuild() {
-  const auto& log = state_.noticeLog();
+  const auto& log = state_.notices().noticeLog();
   count_->setText(QString::number(log.size()));
   copyAll_->setEnabled(!log.isEmpty());
   clear_->setEnabled(!log.isEmpty());
@@ -112,7 +112,7 @@ void StatusLogView::rebuild() {
 }
 
 void StatusLogView::addRows(int count) {
-  const auto& log = state_.noticeLog();
+  const auto& log = state_.notices().noticeLog();
   const int end = std::min<int>(static_cast<int>(log.size()), rowsMade_ + count);
   for (; rowsMade_ < end; ++rowsMade_) {
     const auto& entry = log[rowsMade_];
@@ -137,7 +137,8 @@ void StatusLogView::addRows(int count) {
 void StatusLogView::maybeMore() {
   if (rowsStale_ || !rows_) return;
   QScrollBar* bar = scroll_->verticalScrollBar();
-  if (rowsMade_ < static_cast<int>(state_.noticeLog().size()) && bar->value() >= bar->maximum() - bar->pageStep())
+  if (rowsMade_ < static_cast<int>(state_.notices().noticeLog().size()) &&
+      bar->value() >= bar->maximum() - bar->pageStep())
     addRows(kBatch);
 }
 

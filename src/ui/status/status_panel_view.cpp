@@ -270,7 +270,7 @@ void StatusPanelView::mouseReleaseEvent(QMouseEvent* e) {
   if (!rect().contains(e->position().toPoint())) return;
   const QRectF close = closeButtonRect();
   if (!close.isEmpty() && close.contains(e->position())) {
-    state_.setNotice(std::nullopt);  // the log keeps the entry
+    state_.notices().setNotice(std::nullopt);  // the log keeps the entry
     return;
   }
   state_.appearance().setIsStatusLogOpen(true);

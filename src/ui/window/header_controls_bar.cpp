@@ -235,7 +235,7 @@ double HeaderControlsBarView::layOut(const Arrangement& a, QPainter* painter, pa
   row.push_back(divider());
   {
     const ViewSourceMode mode = s.playerState(s.inputs().activeInput()).mode;
-    const bool hasTakes = !s.clips().isEmpty();
+    const bool hasTakes = !s.library().clips().isEmpty();
     std::vector<Button> sources;
     sources.push_back({"dot.radiowaves.left.and.right", QStringLiteral("Live"), mode == ViewSourceMode::live, true,
                        look::withOpacity(paint::red(), 0.35), QStringLiteral("Live"),

@@ -314,7 +314,7 @@ bool LiveShootView::handle(const KeyChord& key) {
     default: break;
   }
   if (key.isKeyA() && key.ctrl) {
-    if (state_.isClipSelectModeActive()) state_.setAllClipsSelected(true);
+    if (state_.library().isClipSelectModeActive()) state_.setAllClipsSelected(true);
     return true;
   }
   // Character rows: Ctrl, Alt and Meta with a character match nothing.

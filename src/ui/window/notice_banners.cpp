@@ -28,8 +28,8 @@ std::vector<NoticeBanners::Banner> NoticeBanners::banners() const {
   std::vector<Banner> out;
   const QString conflict = state_.capture().ajaConflictText();
   if (!conflict.isEmpty()) out.push_back({conflict, false, false});
-  if (const auto& notice = state_.notice())
-    out.push_back({notice->text, notice->level == AppState::Notice::Level::critical, true});
+  if (const auto& notice = state_.notices().notice())
+    out.push_back({notice->text, notice->level == NoticesState::Notice::Level::critical, true});
   return out;
 }
 
@@ -72,7 +72,7 @@ void NoticeBanners::draw(QPainter& p, paint::HitList& hits) {
     if (b.closable) {
       const QRectF close(box.right() - kPadX - kClose, box.top() + kPadY - 2, kClose, kClose);
       look::paintSymbol(p, "xmark", close.center(), 12, look::white(0.5));
-      hits.add({close, [this] { state_.setNotice(std::nullopt); }, {}, true});
+      hits.add({close, [this] { state_.notices().setNotice(std::nullopt); }, {}, true});
     }
     y += h + kSpacing;
   }
