@@ -3,19 +3,18 @@
 // column that lists takes redraws), one scrub step, and a click in the takes
 // list. Per iteration: the operation and the repaint it causes; "max_ms" is
 // the worst stall seen.
-#include "ui/edit/edit_room_view.h"
+#include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
-#include <benchmark/benchmark.h>
-
-#include "gui_bench_support.h"
-
 #include <ctime>
 #include <memory>
 
 #include "app/app_state.h"
+#include "app/edit_room_operations.h"
+#include "gui_bench_support.h"
+#include "ui/edit/edit_room_view.h"
 #include "ui/edit/filmstrip_timeline.h"
 #include "ui/edit/takes_sidebar.h"
 
@@ -42,8 +41,8 @@ struct Scene {
   explicit Scene(int n) {
     state.library().setClips(takes(n));
     state.edit().setSequences({});
-    state.createSequence("Scene");
-    for (int i = 0; i < 3; ++i) state.loadTakeOntoTimeline(state.library().clips()[i].id);
+    state.editRoom().createSequence("Scene");
+    for (int i = 0; i < 3; ++i) state.editRoom().loadTakeOntoTimeline(state.library().clips()[i].id);
     ox::EditRoomEnvironment env;
     env.thumbnail = [](const QUrl&, std::function<void(ox::PicturePtr)>) {};
     room = std::make_unique<ox::EditRoomView>(state, env);
@@ -64,7 +63,7 @@ void BM_EditTrimStep(benchmark::State& st) {
   int i = 0;
   double worst = 0;
   for (auto _ : st) {
-    const double ms = s.stall([&] { s.state.setEditInFraction(0.1 + 0.001 * (i++ % 100), id); });
+    const double ms = s.stall([&] { s.state.editRoom().setEditInFraction(0.1 + 0.001 * (i++ % 100), id); });
     worst = std::max(worst, ms);
     st.SetIterationTime(ms / 1000);
   }

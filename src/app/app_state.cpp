@@ -1,12 +1,12 @@
 // AppState: construction, start-up work and the project folder.
 #include "app/app_state.h"
-#include "output/stream/network_stream_service.h"
 
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 
 #include "app/device_sessions.h"
+#include "app/edit_room_operations.h"
 #include "app/system_monitor.h"
 #include "base/host_clock.h"
 #include "base/print.h"
@@ -15,6 +15,7 @@
 #include "capture/blackmagic/blackmagic_device_manager.h"
 #include "output/sdi/aja_output_engine.h"
 #include "output/sdi/output_compositor.h"
+#include "output/stream/network_stream_service.h"
 #include "recording/aja_file_recorder.h"
 #include "recording/blackmagic_file_recorder.h"
 
@@ -43,7 +44,8 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
       takeClock_(env_.takeClock ? *env_.takeClock : systemClock()),
       playbackClock_(env_.playbackClock ? env_.playbackClock : &mainPlaybackClock()),
       exportRevealer_(env_.revealer),
-      capture_(new CaptureManagement(*this, env_.meterClock ? *env_.meterClock : systemClock())) {
+      capture_(new CaptureManagement(*this, env_.meterClock ? *env_.meterClock : systemClock())),
+      editRoom_(std::make_unique<EditRoomOperations>(*this)) {
   // A changed Mix record may name other overlay media; made first, this runs
   // before any view hears of the change.
   connect(tools_, &ToolsState::mixSettingsChanged, this, [this] { syncMediaOverlays(); });

@@ -12,17 +12,16 @@
 #include <QStringList>
 #include <QTimer>
 #include <QUuid>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
-#include <memory>
 #include <map>
 #include <memory>
 #include <optional>
-#include <cstdint>
-#include <filesystem>
 #include <set>
 #include <string>
-#include <vector>
 #include <unordered_set>
+#include <vector>
 
 #include "app/app_environment.h"
 #include "app/appearance_state.h"
@@ -37,9 +36,9 @@
 #include "app/output_state.h"
 #include "app/observed.h"
 #include "app/per_input.h"
-#include "app/project_state.h"
 #include "app/project_saver.h"
 #include "app/project_settings_tab.h"
+#include "app/project_state.h"
 #include "app/recording_format_state.h"
 #include "app/slate_state.h"
 #include "app/tools_state.h"
@@ -81,6 +80,7 @@ class SerialQueue;
 struct BlackmagicInputEntry;
 struct ProjectSnapshot;
 class FileRevealer;
+class EditRoomOperations;
 struct ClipExportOptions;
 
 template <class T>
@@ -223,7 +223,8 @@ class AppState : public QObject {
 
   // --- Edit room, with its own change signals ---
   EditState& edit() const { return *edit_; }
-
+  // Sequences, timeline, edit playback and trims.
+  EditRoomOperations& editRoom() const { return *editRoom_; }
 
   // ===== Plain fields (not observed) =====
   int ratingPickerGeneration = 0;
@@ -458,40 +459,6 @@ class AppState : public QObject {
   void syncedStartReady(InputSource input, const Uuid& player, const Uuid& id);
   bool isInSyncedStart(InputSource input) const;
 
-  // --- Edit-room sequences ---
-  std::optional<EditSequence> selectedSequence() const;
-  void createSequence(const std::string& name);
-  void deleteSequence(const Uuid& id);
-  void selectSequence(const std::optional<Uuid>& id);
-  void addClipToSequence(const Uuid& clipID);
-  void removeClipFromSequence(const Uuid& clipID);
-  void loadTakeOntoTimeline(const Uuid& clipID);
-  // Off the timeline, and out of the selected sequence when one is selected.
-  void takeClipOffTimeline(const Uuid& clipID);
-  void setEditPlaybackState(const EditPlaybackState& state, const Uuid& clipID);
-  EditPlaybackState focusedEditPlaybackState() const;
-  void setEditPlayback(PlaybackState state);
-
-  // --- Edit playback ---
-  void updateEditPlaybackTimer(const Uuid& clipID);
-  std::optional<std::size_t> nextPlayableTakeIndex(std::size_t from) const;
-  void startSequencePlayback(std::size_t index);
-  void advanceSequencePlayback(const Uuid& clipID);
-  void handleEditPlaybackBoundary(const Uuid& clipID, bool atEnd);
-  void cycleEditLoopMode();
-  void editMarkIn();
-  void editMarkOut();
-  void editClearIn();
-  void editClearOut();
-  void setEditInFraction(double fraction, const Uuid& clipID);
-  void setEditOutFraction(double fraction, const Uuid& clipID);
-  // Stops every take's timer and forgets every take's transport state.
-  void stopEditPlayback();
-  // One tick of a placeholder take's timer, `step` a signed fraction.
-  void editPlaybackTimerTick(const Uuid& clipID, double step);
-  // The stored state of a take, or paused at 0 with 10 s.
-  EditPlaybackState editPlaybackState(const Uuid& clipID) const;
-
   // ===== Take recording control =====
   // Starts a take (refused with a critical notice on a nearly full drive or
   // an unwritable "Videos" folder); nothing while recording.
@@ -560,10 +527,7 @@ class AppState : public QObject {
  private:
   // ===== Playback, marks and the Edit room =====
   void editMarks(const std::function<void(MarkSet&)>& change);
-  void updateSequence(const EditSequence& sequence);
-  void unloadTake(const Uuid& clipID);
   void setPlaybackTimer(InputSource input, PlaybackClock::TimerPtr timer);
-  void setEditPlaybackTimer(const Uuid& clipID, PlaybackClock::TimerPtr timer);
   void startSyncedFilePlayers();
   void prepareSyncedFilePlayers();
   InputMap<FilePlayer*> filePlayers_;
@@ -682,7 +646,8 @@ class AppState : public QObject {
 
   EditState* const edit_ = new EditState(this);
 
-
+  // Operation groups (built in the constructor, before any start-up work).
+  const std::unique_ptr<EditRoomOperations> editRoom_;
 };
 
 }  // namespace ox

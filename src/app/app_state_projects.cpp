@@ -1,17 +1,16 @@
 // AppState: new and opened projects, project archives, and renaming,
 // duplicating and trashing project folders.
-#include "app/app_state.h"
-
-#include <algorithm>
-#include <climits>
+#include <sys/stat.h>
 
 #include <QFileInfo>
 #include <QPointer>
 #include <QThreadPool>
 #include <QUuid>
+#include <algorithm>
+#include <climits>
 
-#include <sys/stat.h>
-
+#include "app/app_state.h"
+#include "app/edit_room_operations.h"
 #include "base/main_thread.h"
 #include "library/path_relocation.h"
 #include "library/project_archive.h"
@@ -105,7 +104,7 @@ void AppState::resetProjectContent() {
     updatePlaybackTimer(input);
   }
   // The old project's takes must not keep playing on their timers.
-  stopEditPlayback();
+  editRoom().stopEditPlayback();
   library().setClips({});
   edit_->setSequences({});
   edit_->setSelectedSequenceID(std::nullopt);

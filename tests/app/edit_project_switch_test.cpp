@@ -1,11 +1,11 @@
 // A new or opened project leaves no Edit-room take of the old one playing.
-#include "app/app_state.h"
-
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "app/app_state.h"
+#include "app/edit_room_operations.h"
 #include "playback/playback_clock.h"
 #include "test_app.h"
 
@@ -39,10 +39,10 @@ class EditProjectSwitch : public ::testing::Test {
     auto list = state->library().clips();
     list.append(c);
     state->library().setClips(list);
-    state->createSequence("Scene");
-    state->loadTakeOntoTimeline(c.id);
+    state->editRoom().createSequence("Scene");
+    state->editRoom().loadTakeOntoTimeline(c.id);
     if (state->edit().editLoopMode() != EditLoopMode::oneTake) state->edit().setEditLoopMode(EditLoopMode::oneTake);
-    state->setEditPlayback(PlaybackState::playing);
+    state->editRoom().setEditPlayback(PlaybackState::playing);
     clock.advance(0.4);
     EXPECT_TRUE(state->edit().editPlaybackTimers().contains(c.id));
     return c.id;

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "app/edit_room_operations.h"
 #include "library/project_store.h"
 #include "model/project_snapshot.h"
 #include "playback_fixture.h"
@@ -100,7 +101,7 @@ TEST_F(PlaybackProjectFile, CommentRatingAndSlate) {
 }
 
 TEST_F(PlaybackProjectFile, Sequences) {
-  auto p = written([&] { s().createSequence("Scene 12"); });
+  auto p = written([&] { s().editRoom().createSequence("Scene 12"); });
   ASSERT_TRUE(p);
   ASSERT_EQ(p->sequencesOrFallback().size(), 1u);
   const Uuid seq = p->sequencesOrFallback()[0].id;
@@ -109,24 +110,24 @@ TEST_F(PlaybackProjectFile, Sequences) {
 
   // The sequence is saved as the take joins it; the timeline goes with the
   // next save.
-  p = written([&] { s().loadTakeOntoTimeline(take.id); });
+  p = written([&] { s().editRoom().loadTakeOntoTimeline(take.id); });
   ASSERT_TRUE(p);
   EXPECT_EQ(p->sequencesOrFallback()[0].clipIDs, std::vector<Uuid>{take.id});
   EXPECT_TRUE(p->editLoadedClipIDsOrFallback().empty());
 
   EXPECT_FALSE(written([&] {
-    s().selectSequence(std::nullopt);
-    s().selectSequence(seq);
-    s().setEditPlayback(PlaybackState::playing);
-    s().setEditInFraction(0.3, take.id);
+    s().editRoom().selectSequence(std::nullopt);
+    s().editRoom().selectSequence(seq);
+    s().editRoom().setEditPlayback(PlaybackState::playing);
+    s().editRoom().setEditInFraction(0.3, take.id);
   }));
 
-  p = written([&] { s().removeClipFromSequence(take.id); });
+  p = written([&] { s().editRoom().removeClipFromSequence(take.id); });
   ASSERT_TRUE(p);
   EXPECT_TRUE(p->sequencesOrFallback()[0].clipIDs.empty());
   EXPECT_EQ(find(*p, take.id)->editInFraction, 0.3);  // trims go with the next save
 
-  p = written([&] { s().deleteSequence(seq); });
+  p = written([&] { s().editRoom().deleteSequence(seq); });
   ASSERT_TRUE(p);
   EXPECT_TRUE(p->sequencesOrFallback().empty());
   EXPECT_EQ(p->selectedSequenceID, std::nullopt);

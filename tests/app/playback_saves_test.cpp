@@ -1,3 +1,4 @@
+#include "app/edit_room_operations.h"
 #include "playback_fixture.h"
 
 namespace ox::test {
@@ -19,7 +20,7 @@ class PlaybackSaves : public PlaybackFixture {
       p.outPoint = "00:00:04:00";
       p.markedRanges = {{"00:00:06:00", "00:00:07:00"}};
     });
-    s().createSequence("Seq");
+    s().editRoom().createSequence("Seq");
     saves = 0;
   }
   Clip take, other;
@@ -42,31 +43,67 @@ TEST_F(PlaybackSaves, OnlyTheOperationsThatChangeSavedMarksOrSequencesSave) {
       {"clear IN", [&] { s().clearInOnly(); }, 1},
       {"clear OUT", [&] { s().clearOutOnly(); }, 1},
       {"select a span of the active input", [&] { s().selectSpan(0, I::input1); }, 1},
-      {"select the current span again", [&] { s().selectSpan(*currentSpanIndex(s().markedSpans(I::input1)), I::input1); }, 0},
-      {"select a span of the other input", [&] {
+      {"select the current span again",
+       [&] { s().selectSpan(*currentSpanIndex(s().markedSpans(I::input1)), I::input1); }, 0},
+      {"select a span of the other input",
+       [&] {
          edit(I::input2, [](PlayerState& p) { p.markedRanges = {{"00:00:01:00", "00:00:02:00"}}; p.inPoint = "00:00:05:00"; });
          s().selectSpan(0, I::input2);
-       }, 0},
+       },
+       0},
       {"jump to the next span selects it", [&] { s().jumpToNextSpan(); }, 1},
-      {"jumps at the last span park without saving", [&] { s().jumpToNextSpan(); s().jumpToNextSpan(); }, 0},
+      {"jumps at the last span park without saving",
+       [&] {
+         s().jumpToNextSpan();
+         s().jumpToNextSpan();
+       },
+       0},
       {"clear IN and OUT", [&] { s().clearInOut(); }, 1},
       {"comment", [&] { s().setLoadedClipComment("x", I::input1); }, 1},
       {"rating", [&] { s().setLoadedClipRating(2, I::input1); }, 1},
-      {"speed", [&] { s().setActiveSpeedSettings({true, SpeedUnit::percent, 50, 25}); }, 0},
-      {"play sync", [&] { s().setPlaySyncEnabled(true); s().applyPlaySync(); s().restorePlaySyncOuts(); }, 0},
-      {"synchronised start", [&] { s().beginSyncedStart({I::input1, I::input2}); clock.advance(2); }, 0},
-      {"put a take on the timeline", [&] { s().loadTakeOntoTimeline(take.id); }, 1},
-      {"the same take again", [&] { s().loadTakeOntoTimeline(take.id); }, 0},
-      {"edit transport", [&] { s().setEditPlayback(PlaybackState::playing); clock.advance(0.2); s().setEditPlayback(PlaybackState::paused); }, 0},
-      {"edit marks and trims", [&] {
-         s().editMarkIn(); s().editMarkOut(); s().editClearIn(); s().editClearOut();
-         s().setEditInFraction(0.1, take.id); s().setEditOutFraction(0.9, take.id); s().cycleEditLoopMode();
-       }, 0},
-      {"select no sequence", [&] { s().selectSequence(std::nullopt); }, 0},
-      {"remove without a sequence", [&] { s().removeClipFromSequence(take.id); }, 0},
-      {"create a sequence", [&] { s().createSequence("B"); }, 1},
-      {"remove from the selected sequence", [&] { s().removeClipFromSequence(take.id); }, 1},
-      {"delete a sequence", [&] { s().deleteSequence(*s().edit().selectedSequenceID()); }, 1},
+      {"speed",
+       [&] {
+         s().setActiveSpeedSettings({true, SpeedUnit::percent, 50, 25});
+       },
+       0},
+      {"play sync",
+       [&] {
+         s().setPlaySyncEnabled(true);
+         s().applyPlaySync();
+         s().restorePlaySyncOuts();
+       },
+       0},
+      {"synchronised start",
+       [&] {
+         s().beginSyncedStart({I::input1, I::input2});
+         clock.advance(2);
+       },
+       0},
+      {"put a take on the timeline", [&] { s().editRoom().loadTakeOntoTimeline(take.id); }, 1},
+      {"the same take again", [&] { s().editRoom().loadTakeOntoTimeline(take.id); }, 0},
+      {"edit transport",
+       [&] {
+         s().editRoom().setEditPlayback(PlaybackState::playing);
+         clock.advance(0.2);
+         s().editRoom().setEditPlayback(PlaybackState::paused);
+       },
+       0},
+      {"edit marks and trims",
+       [&] {
+         s().editRoom().editMarkIn();
+         s().editRoom().editMarkOut();
+         s().editRoom().editClearIn();
+         s().editRoom().editClearOut();
+         s().editRoom().setEditInFraction(0.1, take.id);
+         s().editRoom().setEditOutFraction(0.9, take.id);
+         s().editRoom().cycleEditLoopMode();
+       },
+       0},
+      {"select no sequence", [&] { s().editRoom().selectSequence(std::nullopt); }, 0},
+      {"remove without a sequence", [&] { s().editRoom().removeClipFromSequence(take.id); }, 0},
+      {"create a sequence", [&] { s().editRoom().createSequence("B"); }, 1},
+      {"remove from the selected sequence", [&] { s().editRoom().removeClipFromSequence(take.id); }, 1},
+      {"delete a sequence", [&] { s().editRoom().deleteSequence(*s().edit().selectedSequenceID()); }, 1},
   };
   for (const auto& step : steps) {
     const int before = saves;

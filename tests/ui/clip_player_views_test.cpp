@@ -4,12 +4,12 @@
 
 #include <QApplication>
 #include <QUrl>
-
 #include <cmath>
 #include <memory>
 
 #include "../playback/media_fixtures.h"
 #include "app/app_state.h"
+#include "app/edit_room_operations.h"
 #include "ui/playback/edit_take_player_view.h"
 #include "ui/playback/real_clip_player_view.h"
 
@@ -273,7 +273,7 @@ TEST_F(ClipPlayerViewsTest, EditTakePlayerFollowsItsRecordAndReportsItsBoundarie
   list.front().editOutFraction = 0.8;
   list.front().editInFraction = 0.1;
   state->library().setClips(list);
-  state->setEditPlaybackState(EditPlaybackState{PlaybackState::playing, 0.5, 4.0}, take.id);
+  state->editRoom().setEditPlaybackState(EditPlaybackState{PlaybackState::playing, 0.5, 4.0}, take.id);
   EditTakePlayerView view(indexedClip(kIntra25), take.id, *state);
   EXPECT_DOUBLE_EQ(view.player().currentTime(), 2.0);
   EXPECT_EQ(view.player().rate(), 1.0);
@@ -284,13 +284,13 @@ TEST_F(ClipPlayerViewsTest, EditTakePlayerFollowsItsRecordAndReportsItsBoundarie
 
   // Small moves of the record are the player's own; larger ones seek.
   const double before = view.player().currentTime();
-  state->setEditPlaybackState(EditPlaybackState{PlaybackState::paused, 0.805, 4.0}, take.id);
+  state->editRoom().setEditPlaybackState(EditPlaybackState{PlaybackState::paused, 0.805, 4.0}, take.id);
   EXPECT_EQ(view.player().currentTime(), before);
-  state->setEditPlaybackState(EditPlaybackState{PlaybackState::paused, 0.5, 4.0}, take.id);
+  state->editRoom().setEditPlaybackState(EditPlaybackState{PlaybackState::paused, 0.5, 4.0}, take.id);
   EXPECT_DOUBLE_EQ(view.player().currentTime(), 2.0);
 
   // Reverse to the edit IN.
-  state->setEditPlaybackState(EditPlaybackState{PlaybackState::reverse, 0.5, 4.0}, take.id);
+  state->editRoom().setEditPlaybackState(EditPlaybackState{PlaybackState::reverse, 0.5, 4.0}, take.id);
   EXPECT_EQ(view.player().rate(), -1.0);
   run(2.0);
   s = state->edit().editPlaybackStatesByClip().at(take.id);

@@ -1,10 +1,10 @@
 // The filmstrip timeline: block and trim geometry, the red line, clicks that
 // focus, scrubs that focus and pause, handle drags held by the trim clamps,
 // and the takes' pictures.
-#include "edit_fixture.h"
-
 #include <QImage>
 
+#include "app/edit_room_operations.h"
+#include "edit_fixture.h"
 #include "ui/edit/filmstrip_timeline.h"
 
 namespace ox::edit_test {
@@ -102,7 +102,7 @@ TEST_F(FilmstripTest, TheRedLineStandsAtTheFocusedTakesPlaceOnTheWholeStrip) {
   } cases[] = {{1, 0.5, 152}, {0, 0.0, 0}, {2, 1.0, 302}};
   for (const auto& c : cases) {
     s().edit().setEditFocusedClipID(takes[c.focused].id);
-    s().setEditPlaybackState({PlaybackState::paused, c.progress, 10}, takes[c.focused].id);
+    s().editRoom().setEditPlaybackState({PlaybackState::paused, c.progress, 10}, takes[c.focused].id);
     EXPECT_DOUBLE_EQ(filmstrip::progressLineX(w.timelineProgressFraction(), kW), c.x) << c.focused;
     EXPECT_EQ(QColor(pixel(c.x + 1, 28)), QColor(Qt::red)) << c.focused;
   }
@@ -142,9 +142,9 @@ TEST_F(FilmstripTest, ScrubbingFocusesAndPausesTheTakeUnderThePointer) {
 TEST_F(FilmstripTest, AScrubStopsAPlayingPlaceholderButNotTheOthers) {
   auto& w = strip(3);
   s().edit().setEditFocusedClipID(takes[0].id);
-  s().setEditPlayback(PlaybackState::playing);
+  s().editRoom().setEditPlayback(PlaybackState::playing);
   s().edit().setEditFocusedClipID(takes[1].id);
-  s().setEditPlayback(PlaybackState::playing);
+  s().editRoom().setEditPlayback(PlaybackState::playing);
   clock.advance(0.4);
   drag(&w, QPointF(120, 28), {QPointF(130, 28)});
   clock.advance(0.4);
@@ -210,7 +210,7 @@ TEST_F(FilmstripTest, BlocksShowTheirTakesPicturesFromTheThumbnailSource) {
   EXPECT_NE(QColor(pixel(230, 28)), QColor(Qt::green));
   // Focus and progress changes do not ask again.
   s().edit().setEditFocusedClipID(takes[0].id);
-  s().setEditPlaybackState({PlaybackState::paused, 0.3, 10}, takes[0].id);
+  s().editRoom().setEditPlaybackState({PlaybackState::paused, 0.3, 10}, takes[0].id);
   EXPECT_EQ(thumbnailAsks.size(), 1u);
 }
 

@@ -2,14 +2,12 @@
 // The Edit room on a state object with a fake playback clock, fake
 // thumbnails, a scripted delete confirmation and delays that run only when
 // the test moves time on.
-#include "../support/fake_delays.h"
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QUrl>
-
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,7 +15,9 @@
 #include <vector>
 
 #include "../playback/media_fixtures.h"
+#include "../support/fake_delays.h"
 #include "app/app_state.h"
+#include "app/edit_room_operations.h"
 #include "ui/edit/edit_room_view.h"
 
 namespace ox::edit_test {
@@ -90,8 +90,8 @@ class EditFixture : public ::testing::Test {
 
   // A selected sequence holding the given takes on the timeline.
   void sequenceOf(const std::vector<Clip>& takes) {
-    s().createSequence("Scene");
-    for (const Clip& c : takes) s().loadTakeOntoTimeline(c.id);
+    s().editRoom().createSequence("Scene");
+    for (const Clip& c : takes) s().editRoom().loadTakeOntoTimeline(c.id);
   }
 
   EditRoomView& makeRoom(QSize size = QSize(1100, 600)) {
@@ -112,7 +112,7 @@ class EditFixture : public ::testing::Test {
     return *room;
   }
 
-  EditPlaybackState at(const Clip& c) { return s().editPlaybackState(c.id); }
+  EditPlaybackState at(const Clip& c) { return s().editRoom().editPlaybackState(c.id); }
   bool hasState(const Clip& c) { return s().edit().editPlaybackStatesByClip().contains(c.id); }
   bool hasTimer(const Clip& c) { return s().edit().editPlaybackTimers().contains(c.id); }
   std::optional<Clip> stored(const Clip& c) { return s().clip(c.id); }

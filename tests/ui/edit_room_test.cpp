@@ -1,8 +1,7 @@
 // The Edit room as a whole: the column widths, what the viewer shows, the
 // take player that follows the focus, and the transport row.
+#include "app/edit_room_operations.h"
 #include "edit_fixture.h"
-
-
 #include "ui/edit/edit_transport_row.h"
 #include "ui/edit/edit_viewer.h"
 #include "ui/edit/sequence_list_sidebar.h"
@@ -39,11 +38,11 @@ TEST_F(EditRoomTest, TheViewerShowsAHintUntilATakeIsFocused) {
   const Clip a = addTake("Placeholder take");
   makeRoom();
   EXPECT_EQ(viewer().message(), "Select or create a sequence to start editing");
-  s().loadTakeOntoTimeline(a.id);  // on the timeline, but no sequence
+  s().editRoom().loadTakeOntoTimeline(a.id);  // on the timeline, but no sequence
   EXPECT_EQ(viewer().message(), "Select or create a sequence to start editing");
-  s().createSequence("Scene");
+  s().editRoom().createSequence("Scene");
   EXPECT_EQ(viewer().message(), "Select up to 3 takes from the list to load them onto the timeline");
-  s().loadTakeOntoTimeline(a.id);
+  s().editRoom().loadTakeOntoTimeline(a.id);
   EXPECT_EQ(viewer().message(), "");
   EXPECT_EQ(viewer().shownClip()->id, a.id);
   EXPECT_FALSE(viewer().player()) << "a placeholder take has no player";
@@ -113,8 +112,8 @@ TEST_F(EditRoomTest, WithoutAFocusedTakeTheTransportIsDimmedAndDead) {
   tap(transport().loopButton());
   EXPECT_EQ(s().edit().editLoopMode(), EditLoopMode::off);
   EXPECT_TRUE(s().edit().editPlaybackStatesByClip().empty());
-  s().createSequence("Scene");
-  s().loadTakeOntoTimeline(a.id);
+  s().editRoom().createSequence("Scene");
+  s().editRoom().loadTakeOntoTimeline(a.id);
   EXPECT_TRUE(transport().isEnabled());
   tap(transport().playButton());
   EXPECT_EQ(at(a).playbackState, PlaybackState::playing);
@@ -134,13 +133,13 @@ TEST_F(EditRoomTest, MarkButtonsMarkOnAClickAndClearOnAOneSecondHold) {
   auto* out = transport().outButton();
   EXPECT_EQ(in->toolTip(), "Tap to mark IN — hold 1s to clear it");
   EXPECT_EQ(out->toolTip(), "Tap to mark OUT — hold 1s to clear it");
-  s().setEditPlaybackState({PlaybackState::paused, 0.3, 10}, a.id);
+  s().editRoom().setEditPlaybackState({PlaybackState::paused, 0.3, 10}, a.id);
   tap(out);
   EXPECT_EQ(stored(a)->editOutFraction, 0.3);
   EXPECT_TRUE(out->isActive());
   EXPECT_FALSE(in->isActive());
 
-  s().setEditPlaybackState({PlaybackState::paused, 0.6, 10}, a.id);
+  s().editRoom().setEditPlaybackState({PlaybackState::paused, 0.6, 10}, a.id);
   press(out, QPointF(20, 18));
   delays.advance(999);
   EXPECT_EQ(stored(a)->editOutFraction, 0.3);
@@ -197,7 +196,7 @@ TEST_F(EditRoomTest, SequencePlayStartsTheFirstTakeWithAFileAndPassesOverPlaceho
   EXPECT_EQ(s().edit().editFocusedClipID(), b.id);
 
   const Clip c = addTake("C", indexedClip(kShort).string());
-  s().loadTakeOntoTimeline(c.id);
+  s().editRoom().loadTakeOntoTimeline(c.id);
   s().edit().setEditFocusedClipID(a.id);
   auto list = s().library().clips();
   list.back().editInFraction = 0.25;

@@ -1,13 +1,13 @@
 // The Edit room's two columns: creating, selecting and deleting sequences
 // (with the confirmation), and the takes list that puts takes on the
 // timeline and takes them off, with its numbers, dimming and tooltips.
-#include "edit_fixture.h"
-
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QToolTip>
 
+#include "app/edit_room_operations.h"
+#include "edit_fixture.h"
 #include "ui/edit/edit_widgets.h"
 #include "ui/edit/sequence_list_sidebar.h"
 #include "ui/edit/takes_sidebar.h"
@@ -84,10 +84,10 @@ TEST_F(SequenceListTest, ClosingTheRowDiscardsTheName) {
 
 TEST_F(SequenceListTest, DeletingAsksFirstAndCancelKeepsEverything) {
   const Clip a = addTake("A");
-  s().createSequence("Keep");
-  s().createSequence("Other");
-  s().selectSequence(s().edit().sequences()[0].id);
-  s().loadTakeOntoTimeline(a.id);
+  s().editRoom().createSequence("Keep");
+  s().editRoom().createSequence("Other");
+  s().editRoom().selectSequence(s().edit().sequences()[0].id);
+  s().editRoom().loadTakeOntoTimeline(a.id);
   makeRoom();
   const Uuid other = s().edit().sequences()[1].id;
   SymbolButton* trash = trashOf(1);
@@ -122,7 +122,7 @@ TEST_F(SequenceListTest, AClickOnARowSelectsItsSequenceAndLoadsItsTakes) {
   const Clip a = addTake("A");
   const Clip b = addTake("B");
   sequenceOf({a, b});
-  s().createSequence("Empty");
+  s().editRoom().createSequence("Empty");
   makeRoom();
   QCoreApplication::processEvents();
   auto rows = list().rows();
@@ -158,7 +158,7 @@ TEST_F(TakesListTest, WithoutTakesItSaysSo) {
 
 TEST_F(TakesListTest, ClicksNumberTakesInOrderAndAFullTimelineDimsTheRest) {
   for (const char* n : {"A", "B", "C", "D", "E"}) takes.push_back(addTake(n));
-  s().createSequence("Scene");
+  s().editRoom().createSequence("Scene");
   makeRoom();
   EXPECT_FALSE(list().isShowingEmptyText());
   for (int r : {3, 0, 2}) clickRow(r);
@@ -181,12 +181,12 @@ TEST_F(TakesListTest, ClicksNumberTakesInOrderAndAFullTimelineDimsTheRest) {
   // A fourth take is refused.
   clickRow(4);
   EXPECT_EQ(s().edit().editLoadedClipIDs(), (QList<Uuid>{takes[3].id, takes[0].id, takes[2].id}));
-  EXPECT_EQ(s().selectedSequence()->clipIDs, (std::vector<Uuid>{takes[3].id, takes[0].id, takes[2].id}));
+  EXPECT_EQ(s().editRoom().selectedSequence()->clipIDs, (std::vector<Uuid>{takes[3].id, takes[0].id, takes[2].id}));
 
   // Taking off number 2 renumbers and undims.
   clickRow(0);
   EXPECT_EQ(numbers(), (std::vector<N>{N{}, N{}, 2, 1, N{}}));
-  EXPECT_EQ(s().selectedSequence()->clipIDs, (std::vector<Uuid>{takes[3].id, takes[2].id}));
+  EXPECT_EQ(s().editRoom().selectedSequence()->clipIDs, (std::vector<Uuid>{takes[3].id, takes[2].id}));
   for (int r = 0; r < 5; ++r) EXPECT_DOUBLE_EQ(table().rowOpacity(r), 1.0) << r;
   EXPECT_EQ(list().headerCountText(), "2/3 on timeline");
 }
@@ -194,7 +194,7 @@ TEST_F(TakesListTest, ClicksNumberTakesInOrderAndAFullTimelineDimsTheRest) {
 TEST_F(TakesListTest, WithoutASelectedSequenceAClickStillTakesATakeOff) {
   for (const char* n : {"A", "B"}) takes.push_back(addTake(n));
   makeRoom();
-  ASSERT_FALSE(s().selectedSequence());
+  ASSERT_FALSE(s().editRoom().selectedSequence());
   clickRow(0);
   clickRow(1);
   EXPECT_EQ(s().edit().editLoadedClipIDs(), (QList<Uuid>{takes[0].id, takes[1].id}));

@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include "app/app_state.h"
+#include "app/edit_room_operations.h"
 #include "tools/look.h"
 
 namespace ox {
@@ -117,20 +118,20 @@ EditTransportRow::EditTransportRow(AppState& state, AfterDelay after, QWidget* p
   for (auto* b : {reverse_, pause_, play_, sequence_, in_, out_, loop_}) row->addWidget(b);
   row->addStretch(1);
 
-  reverse_->onClick([this] { state_.setEditPlayback(PlaybackState::reverse); });
-  pause_->onClick([this] { state_.setEditPlayback(PlaybackState::paused); });
-  play_->onClick([this] { state_.setEditPlayback(PlaybackState::playing); });
+  reverse_->onClick([this] { state_.editRoom().setEditPlayback(PlaybackState::reverse); });
+  pause_->onClick([this] { state_.editRoom().setEditPlayback(PlaybackState::paused); });
+  play_->onClick([this] { state_.editRoom().setEditPlayback(PlaybackState::playing); });
   sequence_->onClick([this] {
-    if (auto first = state_.nextPlayableTakeIndex(0)) state_.startSequencePlayback(*first);
+    if (auto first = state_.editRoom().nextPlayableTakeIndex(0)) state_.editRoom().startSequencePlayback(*first);
   });
   sequence_->setToolTip(kSequenceTip);
-  in_->onClick([this] { state_.editMarkIn(); });
-  in_->onHold([this] { state_.editClearIn(); });
+  in_->onClick([this] { state_.editRoom().editMarkIn(); });
+  in_->onHold([this] { state_.editRoom().editClearIn(); });
   in_->setToolTip(markToolTip(QStringLiteral("IN")));
-  out_->onClick([this] { state_.editMarkOut(); });
-  out_->onHold([this] { state_.editClearOut(); });
+  out_->onClick([this] { state_.editRoom().editMarkOut(); });
+  out_->onHold([this] { state_.editRoom().editClearOut(); });
   out_->setToolTip(markToolTip(QStringLiteral("OUT")));
-  loop_->onClick([this] { state_.cycleEditLoopMode(); });
+  loop_->onClick([this] { state_.editRoom().cycleEditLoopMode(); });
 
   const EditState& edit = state_.edit();
   connect(&edit, &EditState::editFocusedClipIDChanged, this, &EditTransportRow::refresh);
@@ -145,7 +146,7 @@ void EditTransportRow::refresh() {
   const auto& focused = state_.edit().editFocusedClipID();
   setEnabled(focused.has_value());
   const QColor accent = look::accent(state_.appearance().accentColorChoice());
-  const PlaybackState s = state_.focusedEditPlaybackState().playbackState;
+  const PlaybackState s = state_.editRoom().focusedEditPlaybackState().playbackState;
   reverse_->setActive(s == PlaybackState::reverse, accent);
   pause_->setActive(s == PlaybackState::paused, accent);
   play_->setActive(s == PlaybackState::playing, accent);

@@ -1,10 +1,10 @@
 #include "ui/edit/edit_viewer.h"
 
 #include <QPainter>
-
 #include <cmath>
 
 #include "app/app_state.h"
+#include "app/edit_room_operations.h"
 #include "tools/look.h"
 #include "ui/playback/edit_take_player_view.h"
 
@@ -62,13 +62,13 @@ EditViewer::EditViewer(AppState& state, QWidget* parent) : QWidget(parent), stat
 }
 
 std::optional<Clip> EditViewer::shownClip() const {
-  if (!state_.selectedSequence()) return std::nullopt;
+  if (!state_.editRoom().selectedSequence()) return std::nullopt;
   const auto& focused = state_.edit().editFocusedClipID();
   return focused ? state_.clip(*focused) : std::nullopt;
 }
 
 QString EditViewer::message() const {
-  if (!state_.selectedSequence()) return kNoSequence;
+  if (!state_.editRoom().selectedSequence()) return kNoSequence;
   if (!shownClip()) return kNoTake;
   return {};
 }

@@ -3,11 +3,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-
 #include <algorithm>
 #include <cmath>
 
 #include "app/app_state.h"
+#include "app/edit_room_operations.h"
 #include "tools/look.h"
 
 namespace ox {
@@ -103,7 +103,7 @@ double FilmstripTimeline::timelineProgressFraction() const {
   if (clips.isEmpty() || !focused) return 0;
   for (qsizetype i = 0; i < clips.size(); ++i) {
     if (clips[i].id != *focused) continue;
-    const double p = state_.editPlaybackState(*focused).playbackProgress;
+    const double p = state_.editRoom().editPlaybackState(*focused).playbackProgress;
     return (static_cast<double>(i) + p) / static_cast<double>(clips.size());
   }
   return 0;
@@ -240,9 +240,9 @@ void FilmstripTimeline::scrub(double x) {
   if (!point) return;
   const Uuid id = clips[point->index].id;
   if (state_.edit().editLoadedClipIDs().contains(id)) state_.edit().setEditFocusedClipID(id);
-  const double duration = state_.editPlaybackState(id).durationSeconds;
-  state_.setEditPlaybackState(EditPlaybackState{PlaybackState::paused, point->position, duration}, id);
-  state_.updateEditPlaybackTimer(id);
+  const double duration = state_.editRoom().editPlaybackState(id).durationSeconds;
+  state_.editRoom().setEditPlaybackState(EditPlaybackState{PlaybackState::paused, point->position, duration}, id);
+  state_.editRoom().updateEditPlaybackTimer(id);
 }
 
 void FilmstripTimeline::trim(double x) {
@@ -250,9 +250,9 @@ void FilmstripTimeline::trim(double x) {
   if (!(w > 0)) return;
   const double f = std::clamp((x - dragBlock_.left()) / w, 0.0, 1.0);
   if (drag_ == Drag::trimIn) {
-    state_.setEditInFraction(f, dragClip_);
+    state_.editRoom().setEditInFraction(f, dragClip_);
   } else {
-    state_.setEditOutFraction(f, dragClip_);
+    state_.editRoom().setEditOutFraction(f, dragClip_);
   }
 }
 

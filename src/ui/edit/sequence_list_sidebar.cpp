@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
+#include "app/edit_room_operations.h"
 #include "tools/look.h"
 #include "ui/edit/edit_widgets.h"
 
@@ -210,7 +211,7 @@ void SequenceListSidebar::toggleCreateRow() {
 void SequenceListSidebar::create() {
   const QString name = trimmed(nameField_->text());
   if (name.isEmpty()) return;
-  state_.createSequence(name.toStdString());
+  state_.editRoom().createSequence(name.toStdString());
   nameField_->clear();
   isCreatingSequence_ = false;
   createRow_->hide();
@@ -220,7 +221,7 @@ void SequenceListSidebar::create() {
 void SequenceListSidebar::requestDelete(const Uuid& sequenceID) {
   pendingDeleteSequenceID_ = sequenceID;
   if (!confirm_(this, deleteConfirmation())) return;
-  if (pendingDeleteSequenceID_) state_.deleteSequence(*pendingDeleteSequenceID_);
+  if (pendingDeleteSequenceID_) state_.editRoom().deleteSequence(*pendingDeleteSequenceID_);
 }
 
 void SequenceListSidebar::refreshCreateButton() {
@@ -246,8 +247,8 @@ void SequenceListSidebar::rebuildRows() {
   for (const EditSequence& s : sequences) {
     const Uuid id = s.id;
     auto* row = new SequenceRow(
-        s, selected == id, accent, [this, id] { state_.selectSequence(id); }, [this, id] { requestDelete(id); },
-        list_);
+        s, selected == id, accent, [this, id] { state_.editRoom().selectSequence(id); },
+        [this, id] { requestDelete(id); }, list_);
     listLayout_->insertWidget(at++, row);
     listLayout_->insertWidget(at++, new Divider(Qt::Horizontal, look::white(0.05), list_));
   }

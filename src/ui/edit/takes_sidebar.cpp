@@ -9,11 +9,11 @@
 #include <QScrollBar>
 #include <QToolTip>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <cmath>
 
 #include "app/app_state.h"
+#include "app/edit_room_operations.h"
 #include "tools/look.h"
 #include "ui/edit/edit_widgets.h"
 
@@ -167,9 +167,9 @@ void TakesTable::clickRow(int row) {
   if (row < 0 || row >= rowCount()) return;
   const Uuid id = state_.library().clips()[row].id;
   if (state_.edit().editLoadedClipIDs().contains(id)) {
-    state_.takeClipOffTimeline(id);
+    state_.editRoom().takeClipOffTimeline(id);
   } else {
-    state_.loadTakeOntoTimeline(id);
+    state_.editRoom().loadTakeOntoTimeline(id);
   }
 }
 

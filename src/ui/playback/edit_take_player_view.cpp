@@ -1,6 +1,7 @@
 #include "ui/playback/edit_take_player_view.h"
 
 #include "app/app_state.h"
+#include "app/edit_room_operations.h"
 #include "tools/look.h"
 
 namespace ox {
@@ -41,7 +42,7 @@ TakePlayerView::Transport EditTakePlayerView::transport() const {
 void EditTakePlayerView::storeProgress(double fraction) {
   EditPlaybackState s = stored();
   s.playbackProgress = fraction;
-  appState_.setEditPlaybackState(s, clipID_);
+  appState_.editRoom().setEditPlaybackState(s, clipID_);
 }
 
 double EditTakePlayerView::inFraction() const {
@@ -54,7 +55,9 @@ double EditTakePlayerView::outFraction() const {
   return c && c->editOutFraction ? *c->editOutFraction : 1.0;
 }
 
-void EditTakePlayerView::boundaryReached(bool atEnd) { appState_.handleEditPlaybackBoundary(clipID_, atEnd); }
+void EditTakePlayerView::boundaryReached(bool atEnd) {
+  appState_.editRoom().handleEditPlaybackBoundary(clipID_, atEnd);
+}
 
 PreviewPanelModel EditTakePlayerView::panelRecord() const {
   // The take as a disk panel with no tools: no key, colour, crop or lines.
@@ -78,7 +81,7 @@ void EditTakePlayerView::setUp() {
   if (duration() > 0) {
     EditPlaybackState s = stored();
     s.durationSeconds = duration();
-    appState_.setEditPlaybackState(s, clipID_);
+    appState_.editRoom().setEditPlaybackState(s, clipID_);
   }
   const EditPlaybackState s = stored();
   lastState_ = s.playbackState;

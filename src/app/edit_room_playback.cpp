@@ -1,38 +1,38 @@
 // Edit playback: the 0.04 s timers of takes without a media file, what a take
 // does at its edit IN and OUT by loop mode, sequence playback and the trims.
 #include <QPointer>
-
 #include <cmath>
 
 #include "app/app_state.h"
+#include "app/edit_room_operations.h"
 #include "playback/edit_rules.h"
 #include "playback/timecode.h"
 
 namespace ox {
 
-void AppState::updateEditPlaybackTimer(const Uuid& clipID) {
+void EditRoomOperations::updateEditPlaybackTimer(const Uuid& clipID) {
   setEditPlaybackTimer(clipID, nullptr);
-  const auto& states = edit_->editPlaybackStatesByClip();
+  const auto& states = app_.edit().editPlaybackStatesByClip();
   const auto it = states.find(clipID);
   if (it == states.end() || it->second.playbackState == PlaybackState::paused) return;
-  const auto record = clip(clipID);
+  const auto record = app_.clip(clipID);
   if (record && record->fileURL) return;  // its take player moves it
   const double sign = it->second.playbackState == PlaybackState::playing ? 1.0 : -1.0;
   const double step = sign / frameDivisor(it->second.durationSeconds);
-  QPointer<AppState> self(this);
-  setEditPlaybackTimer(clipID, playbackClock_->scheduleRepeating(kEditTickSeconds, [self, clipID, step] {
-    if (self) self->editPlaybackTimerTick(clipID, step);
+  QPointer<AppState> self(&app_);
+  setEditPlaybackTimer(clipID, app_.playbackClock().scheduleRepeating(kEditTickSeconds, [self, clipID, step] {
+    if (self) self->editRoom().editPlaybackTimerTick(clipID, step);
   }));
 }
 
-void AppState::editPlaybackTimerTick(const Uuid& clipID, double step) {
+void EditRoomOperations::editPlaybackTimerTick(const Uuid& clipID, double step) {
   const EditPlaybackState s = editPlaybackState(clipID);
   // A pause stored without re-arming: the take stays where it is.
   if (s.playbackState == PlaybackState::paused) {
     setEditPlaybackTimer(clipID, nullptr);
     return;
   }
-  const auto record = clip(clipID);
+  const auto record = app_.clip(clipID);
   const std::optional<double> in = record ? record->editInFraction : std::nullopt;
   const std::optional<double> out = record ? record->editOutFraction : std::nullopt;
   const double from = std::isfinite(s.playbackProgress) ? s.playbackProgress : in.value_or(0.0);
@@ -44,42 +44,42 @@ void AppState::editPlaybackTimerTick(const Uuid& clipID, double step) {
   setEditPlaybackState(EditPlaybackState{s.playbackState, tick.position, s.durationSeconds}, clipID);
 }
 
-std::optional<std::size_t> AppState::nextPlayableTakeIndex(std::size_t from) const {
-  const auto timeline = edit_->editLoadedClipIDs();
+std::optional<std::size_t> EditRoomOperations::nextPlayableTakeIndex(std::size_t from) const {
+  const auto timeline = app_.edit().editLoadedClipIDs();
   return nextPlayableIndex(static_cast<std::size_t>(timeline.size()), from, [&](std::size_t i) {
-    const auto record = clip(timeline[static_cast<qsizetype>(i)]);
+    const auto record = app_.clip(timeline[static_cast<qsizetype>(i)]);
     return record && record->fileURL.has_value();
   });
 }
 
-void AppState::startSequencePlayback(std::size_t index) {
-  const auto timeline = edit_->editLoadedClipIDs();
+void EditRoomOperations::startSequencePlayback(std::size_t index) {
+  const auto timeline = app_.edit().editLoadedClipIDs();
   if (index >= static_cast<std::size_t>(timeline.size())) return;
   const Uuid id = timeline[static_cast<qsizetype>(index)];
-  edit_->setEditFocusedClipID(id);
+  app_.edit().setEditFocusedClipID(id);
   const double d = editPlaybackState(id).durationSeconds;
-  const auto record = clip(id);
-  setEditPlaybackState(EditPlaybackState{PlaybackState::playing, record ? record->editInFraction.value_or(0.0) : 0.0, d},
-                       id);
+  const auto record = app_.clip(id);
+  setEditPlaybackState(
+      EditPlaybackState{PlaybackState::playing, record ? record->editInFraction.value_or(0.0) : 0.0, d}, id);
   updateEditPlaybackTimer(id);
 }
 
-void AppState::advanceSequencePlayback(const Uuid& clipID) {
-  const auto k = edit_->editLoadedClipIDs().indexOf(clipID);
+void EditRoomOperations::advanceSequencePlayback(const Uuid& clipID) {
+  const auto k = app_.edit().editLoadedClipIDs().indexOf(clipID);
   if (k < 0) return;
   if (auto n = nextPlayableTakeIndex(static_cast<std::size_t>(k) + 1)) {
     startSequencePlayback(*n);
-  } else if (edit_->editLoopMode() == EditLoopMode::sequence) {
+  } else if (app_.edit().editLoopMode() == EditLoopMode::sequence) {
     if (auto first = nextPlayableTakeIndex(0)) startSequencePlayback(*first);
   }
 }
 
-void AppState::handleEditPlaybackBoundary(const Uuid& clipID, bool atEnd) {
+void EditRoomOperations::handleEditPlaybackBoundary(const Uuid& clipID, bool atEnd) {
   const double d = editPlaybackState(clipID).durationSeconds;
-  const auto record = clip(clipID);
+  const auto record = app_.clip(clipID);
   const double in = record ? record->editInFraction.value_or(0.0) : 0.0;
   const double out = record ? record->editOutFraction.value_or(1.0) : 1.0;
-  if (atEnd && edit_->editLoopMode() == EditLoopMode::oneTake) {
+  if (atEnd && app_.edit().editLoopMode() == EditLoopMode::oneTake) {
     setEditPlaybackState(EditPlaybackState{PlaybackState::playing, in, d}, clipID);
     updateEditPlaybackTimer(clipID);
   } else if (atEnd) {
@@ -92,7 +92,7 @@ void AppState::handleEditPlaybackBoundary(const Uuid& clipID, bool atEnd) {
   }
 }
 
-void AppState::cycleEditLoopMode() { edit_->setEditLoopMode(nextLoopMode(edit_->editLoopMode())); }
+void EditRoomOperations::cycleEditLoopMode() { app_.edit().setEditLoopMode(nextLoopMode(app_.edit().editLoopMode())); }
 
 namespace {
 
@@ -117,45 +117,45 @@ void changeClip(AppState& state, const std::optional<Uuid>& id, Change change) {
 
 }  // namespace
 
-void AppState::editMarkIn() {
-  const auto id = edit_->editFocusedClipID();
+void EditRoomOperations::editMarkIn() {
+  const auto id = app_.edit().editFocusedClipID();
   if (!id) return;
   const double p = editPlaybackState(*id).playbackProgress;
-  changeClip(*this, id, [&](Clip& c) { c.editInFraction = clampFraction(p); });
+  changeClip(app_, id, [&](Clip& c) { c.editInFraction = clampFraction(p); });
 }
 
-void AppState::editMarkOut() {
-  const auto id = edit_->editFocusedClipID();
+void EditRoomOperations::editMarkOut() {
+  const auto id = app_.edit().editFocusedClipID();
   if (!id) return;
   const double p = editPlaybackState(*id).playbackProgress;
-  changeClip(*this, id, [&](Clip& c) { c.editOutFraction = clampFraction(p); });
+  changeClip(app_, id, [&](Clip& c) { c.editOutFraction = clampFraction(p); });
 }
 
-void AppState::editClearIn() {
-  changeClip(*this, edit_->editFocusedClipID(), [](Clip& c) { c.editInFraction.reset(); });
+void EditRoomOperations::editClearIn() {
+  changeClip(app_, app_.edit().editFocusedClipID(), [](Clip& c) { c.editInFraction.reset(); });
 }
 
-void AppState::editClearOut() {
-  changeClip(*this, edit_->editFocusedClipID(), [](Clip& c) { c.editOutFraction.reset(); });
+void EditRoomOperations::editClearOut() {
+  changeClip(app_, app_.edit().editFocusedClipID(), [](Clip& c) { c.editOutFraction.reset(); });
 }
 
-void AppState::setEditInFraction(double fraction, const Uuid& clipID) {
-  changeClip(*this, clipID, [&](Clip& c) { c.editInFraction = clampedEditIn(fraction, c.editOutFraction); });
+void EditRoomOperations::setEditInFraction(double fraction, const Uuid& clipID) {
+  changeClip(app_, clipID, [&](Clip& c) { c.editInFraction = clampedEditIn(fraction, c.editOutFraction); });
 }
 
-void AppState::setEditOutFraction(double fraction, const Uuid& clipID) {
-  changeClip(*this, clipID, [&](Clip& c) { c.editOutFraction = clampedEditOut(fraction, c.editInFraction); });
+void EditRoomOperations::setEditOutFraction(double fraction, const Uuid& clipID) {
+  changeClip(app_, clipID, [&](Clip& c) { c.editOutFraction = clampedEditOut(fraction, c.editInFraction); });
 }
 
-void AppState::stopEditPlayback() {
-  for (const auto& [id, timer] : edit_->editPlaybackTimers())
+void EditRoomOperations::stopEditPlayback() {
+  for (const auto& [id, timer] : app_.edit().editPlaybackTimers())
     if (timer) timer->stop();
-  edit_->setEditPlaybackTimers({});
-  edit_->setEditPlaybackStatesByClip({});
+  app_.edit().setEditPlaybackTimers({});
+  app_.edit().setEditPlaybackStatesByClip({});
 }
 
-void AppState::setEditPlaybackTimer(const Uuid& clipID, PlaybackClock::TimerPtr timer) {
-  auto timers = edit_->editPlaybackTimers();
+void EditRoomOperations::setEditPlaybackTimer(const Uuid& clipID, PlaybackClock::TimerPtr timer) {
+  auto timers = app_.edit().editPlaybackTimers();
   if (auto it = timers.find(clipID); it != timers.end()) {
     if (it->second) it->second->stop();
     timers.erase(it);
@@ -163,7 +163,7 @@ void AppState::setEditPlaybackTimer(const Uuid& clipID, PlaybackClock::TimerPtr 
     return;
   }
   if (timer) timers[clipID] = std::move(timer);
-  edit_->setEditPlaybackTimers(timers);
+  app_.edit().setEditPlaybackTimers(timers);
 }
 
 }  // namespace ox
