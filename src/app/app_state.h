@@ -25,8 +25,6 @@
 
 #include "app/app_environment.h"
 #include "app/appearance_state.h"
-#include "app/audio_routing.h"
-#include "app/capture_assignment.h"
 #include "app/capture_management.h"
 #include "app/edit_state.h"
 #include "app/inputs_state.h"
@@ -57,19 +55,13 @@
 
 namespace ox {
 
-class AJACaptureEngine;
 class AJAFileRecorder;
-class AudioLevelMeter;
-class BlackmagicCaptureEngine;
 class BlackmagicDeviceManager;
 class BlackmagicFileRecorder;
 class FrameTap;
 class NetworkStreamService;
-struct StreamStateSource;
 class AJAOutputEngine;
 class OutputCompositor;
-struct OutputStateSource;
-struct PanelInputState;
 class HostClock;
 class MicAudioSource;
 class SystemCaptureEngine;
