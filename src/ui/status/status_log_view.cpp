@@ -8,7 +8,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "app/app_state.h"
+#include "app/notices_state.h"
 #include "tools/look.h"
 #include "ui/footer/footer_look.h"
 
@@ -22,9 +22,9 @@ using look::label;
 
 }  // namespace
 
-StatusLogView::StatusLogView(AppState& state, StatusTimeFormat format,
+StatusLogView::StatusLogView(NoticesState& notices, StatusTimeFormat format,
                              std::function<void(const QString&)> setClipboardText, QWidget* parent)
-    : QWidget(parent), state_(state), format_(std::move(format)), setClipboardText_(std::move(setClipboardText)) {
+    : QWidget(parent), notices_(notices), format_(std::move(format)), setClipboardText_(std::move(setClipboardText)) {
   setFixedSize(560, 420);
   // Dark whatever the application's palette is: the popover is its own window.
   QPalette pal = palette();
@@ -69,7 +69,7 @@ StatusLogView::StatusLogView(AppState& state, StatusTimeFormat format,
 
   connect(copyAll_, &QPushButton::clicked, this, &StatusLogView::copyAll);
   connect(clear_, &QPushButton::clicked, this, &StatusLogView::clear);
-  connect(&state_.notices(), &NoticesState::noticeLogChanged, this, &StatusLogView::rebuild);
+  connect(&notices_, &NoticesState::noticeLogChanged, this, &StatusLogView::rebuild);
   connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, &StatusLogView::maybeMore);
   connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &StatusLogView::maybeMore);
   rebuild();
@@ -82,16 +82,16 @@ void StatusLogView::showEvent(QShowEvent*) {
 bool StatusLogView::showsEmptyText() const { return body_->currentWidget() == empty_; }
 
 void StatusLogView::copyAll() {
-  if (setClipboardText_) setClipboardText_(statusLogText(state_.notices().noticeLog(), format_));
+  if (setClipboardText_) setClipboardText_(statusLogText(notices_.noticeLog(), format_));
 }
 
 void StatusLogView::clear() {
-  state_.notices().setNoticeLog({});
-  state_.notices().setNotice(std::nullopt);
+  notices_.setNoticeLog({});
+  notices_.setNotice(std::nullopt);
 }
 
 void StatusLogView::rebuild() {
-  const auto& log = state_.notices().noticeLog();
+  const auto& log = notices_.noticeLog();
   count_->setText(QString::number(log.size()));
   copyAll_->setEnabled(!log.isEmpty());
   clear_->setEnabled(!log.isEmpty());
@@ -112,7 +112,7 @@ void StatusLogView::rebuild() {
 }
 
 void StatusLogView::addRows(int count) {
-  const auto& log = state_.notices().noticeLog();
+  const auto& log = notices_.noticeLog();
   const int end = std::min<int>(static_cast<int>(log.size()), rowsMade_ + count);
   for (; rowsMade_ < end; ++rowsMade_) {
     const auto& entry = log[rowsMade_];
@@ -137,7 +137,7 @@ void StatusLogView::addRows(int count) {
 void StatusLogView::maybeMore() {
   if (rowsStale_ || !rows_) return;
   QScrollBar* bar = scroll_->verticalScrollBar();
-  if (rowsMade_ < static_cast<int>(state_.notices().noticeLog().size()) &&
+  if (rowsMade_ < static_cast<int>(notices_.noticeLog().size()) &&
       bar->value() >= bar->maximum() - bar->pageStep())
     addRows(kBatch);
 }

@@ -16,12 +16,12 @@ class QVBoxLayout;
 
 namespace ox {
 
-class AppState;
+class NoticesState;
 
 class StatusLogView : public QWidget {
   Q_OBJECT
  public:
-  StatusLogView(AppState& state, StatusTimeFormat format, std::function<void(const QString&)> setClipboardText,
+  StatusLogView(NoticesState& notices, StatusTimeFormat format, std::function<void(const QString&)> setClipboardText,
                 QWidget* parent = nullptr);
 
   // Puts the whole log on the clipboard as text.
@@ -50,7 +50,7 @@ class StatusLogView : public QWidget {
   void addRows(int count);
   void maybeMore();
 
-  AppState& state_;
+  NoticesState& notices_;
   StatusTimeFormat format_;
   std::function<void(const QString&)> setClipboardText_;
   QLabel* count_ = nullptr;

@@ -133,7 +133,7 @@ StatusLogPopover::StatusLogPopover(AppState& state, const StatusEnvironment& env
   setAttribute(Qt::WA_NoMouseReplay);
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(1, 1, 1, 1);
-  log_ = new StatusLogView(state, env.format, env.setClipboardText, this);
+  log_ = new StatusLogView(state.notices(), env.format, env.setClipboardText, this);
   box->addWidget(log_);
 }
 
