@@ -44,7 +44,7 @@ struct Scene {
     QApplication::processEvents();
   }
   ~Scene() {
-    if (state->isRecording()) state->stopRecording();
+    if (state->take().isRecording()) state->stopRecording();
   }
 };
 

@@ -39,6 +39,7 @@
 #include "app/project_state.h"
 #include "app/recording_format_state.h"
 #include "app/slate_state.h"
+#include "app/take_state.h"
 #include "app/tools_state.h"
 #include "capture/system/movie_writer.h"
 #include "model/clip.h"
@@ -82,20 +83,6 @@ class AppState : public QObject {
   Q_OBJECT
  public:
   // ===== Records =====
-
-  struct DropCount {
-    int dropped = 0;
-    int missed = 0;
-    bool operator==(const DropCount&) const = default;
-  };
-
-  // The marks being edited (of the running take or a player).
-  struct MarkSet {
-    std::optional<std::string> inPoint;
-    std::optional<std::string> outPoint;
-    std::vector<MarkerPair> markedRanges;
-    bool operator==(const MarkSet&) const = default;
-  };
 
   // A frame step for an input's player view; `serial` grows with each
   // request so two equal steps in a row are still two changes.
@@ -157,25 +144,9 @@ class AppState : public QObject {
   // --- Inputs, layout, capture devices and Auto-REC, with their own change signals ---
   InputsState& inputs() const { return *inputs_; }
 
-  // --- The running take ---
-  bool isRecording() const { return isRecording_; }
-  void setIsRecording(bool value);
-  int recordingTick() const { return recordingTick_; }
-  void setRecordingTick(int value);
-  const std::optional<QString>& pendingRecordingClipName() const { return pendingRecordingClipName_; }
-  void setPendingRecordingClipName(const std::optional<QString>& value);
-  const std::optional<QString>& pendingRecordingURL() const { return pendingRecordingURL_; }
-  void setPendingRecordingURL(const std::optional<QString>& value);
-  int nextClipNumber() const { return nextClipNumber_; }
-  void setNextClipNumber(int value);
-  const std::optional<QDateTime>& recordingStartedAt() const { return recordingStartedAt_; }
-  void setRecordingStartedAt(const std::optional<QDateTime>& value);
-  const DropCount& recordingDrops() const { return recordingDrops_; }
-  void setRecordingDrops(const DropCount& value);
-  QTimer* recordTimer() const { return recordTimer_; }
-  void setRecordTimer(QTimer* value);
-  const MarkSet& takeMarks() const { return takeMarks_; }
-  void setTakeMarks(const MarkSet& value);
+
+  // --- The running take, with its own change signals ---
+  TakeState& take() const { return *take_; }
 
   // --- Slate fields of the next take, with their own change signals ---
   SlateState& slate() const { return *slate_; }
@@ -494,16 +465,6 @@ class AppState : public QObject {
   const std::optional<QString>& lastSaveError() const { return lastSaveError_; }
 
  signals:
-  // The running take
-  void isRecordingChanged();
-  void recordingTickChanged();
-  void pendingRecordingClipNameChanged();
-  void pendingRecordingURLChanged();
-  void nextClipNumberChanged();
-  void recordingStartedAtChanged();
-  void recordingDropsChanged();
-  void recordTimerChanged();
-  void takeMarksChanged();
   // Players
   void clipSyncEnabledChanged();
   void playSyncEnabledChanged();
@@ -532,6 +493,7 @@ class AppState : public QObject {
 
   const AppEnvironment env_;
   const HostClock& takeClock_;
+  TakeState* const take_ = new TakeState(takeClock_, this);
   PlaybackClock* const playbackClock_;
   std::shared_ptr<FileRevealer> exportRevealer_;
   // Sets the microphone source's audio sink under its lock (an empty
@@ -557,7 +519,6 @@ class AppState : public QObject {
   std::optional<ActiveRecorder> activeRecorder_;
   std::shared_ptr<AJAFileRecorder> fileRecorder_;
   std::shared_ptr<BlackmagicFileRecorder> blackmagicFileRecorder_;
-  double recordingStartedHostTime_ = 0;
   // The last session existed but could not be restored, and nothing has been
   // saved since: quitting must not put the initial state over it.
   bool keepUnreadableSession_ = false;
@@ -603,16 +564,6 @@ class AppState : public QObject {
   CaptureManagement* const capture_;
   std::unique_ptr<OutputRouting> outputRouting_;
 
-  // The running take
-  bool isRecording_{false};
-  int recordingTick_{0};
-  std::optional<QString> pendingRecordingClipName_{};
-  std::optional<QString> pendingRecordingURL_{};
-  int nextClipNumber_{1};
-  std::optional<QDateTime> recordingStartedAt_{};
-  DropCount recordingDrops_{};
-  QTimer* recordTimer_{nullptr};
-  MarkSet takeMarks_{};
 
   SlateState* const slate_ = new SlateState(this);
   RecordingFormatState* const recordingFormat_ = new RecordingFormatState(this);

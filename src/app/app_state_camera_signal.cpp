@@ -23,7 +23,7 @@ void AppState::receiveExternalRecordSignal(bool cameraIsRecording) {
     printLine(std::string("[REC] camera signal cameraIsRecording=") + state + " ignored — Auto-REC is off");
     return;
   }
-  if (cameraIsRecording == isRecording_) return;
+  if (cameraIsRecording == take().isRecording()) return;
   printLine(std::string("[REC] auto-triggered by camera REC signal: cameraIsRecording=") + state);
   if (cameraIsRecording)
     startRecording();

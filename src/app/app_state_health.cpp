@@ -16,7 +16,7 @@ constexpr int64_t kStopAtFreeBytes = 999'999'999;
 void AppState::checkRecordingHealth() {
   if (FrameDropCounter* counter = activeDropCounter()) {
     const auto counts = counter->counts();
-    setRecordingDrops(DropCount{counts.dropped, counts.missed});
+    take().setRecordingDrops(DropCount{counts.dropped, counts.missed});
   }
   const auto freeBytes = systemMonitor_->diskFreeBytes();
   if (!freeBytes || *freeBytes > kStopAtFreeBytes) return;

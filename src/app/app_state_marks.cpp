@@ -6,26 +6,26 @@
 namespace ox {
 
 bool AppState::marksGoToTake() const {
-  return isRecording() && activePlayerState().mode == ViewSourceMode::live;
+  return take().isRecording() && activePlayerState().mode == ViewSourceMode::live;
 }
 
-AppState::MarkSet AppState::currentMarks() const {
-  if (marksGoToTake()) return takeMarks();
+MarkSet AppState::currentMarks() const {
+  if (marksGoToTake()) return take().takeMarks();
   const PlayerState p = activePlayerState();
   return MarkSet{p.inPoint, p.outPoint, p.markedRanges};
 }
 
 std::string AppState::markerTimecode() const {
   if (activePlayerState().mode == ViewSourceMode::disk) return playbackTimecodeText(inputs_->activeInput());
-  if (isRecording()) return timecodeFromFrames(currentTakeFrames());
+  if (take().isRecording()) return timecodeFromFrames(currentTakeFrames());
   return currentTimecode();
 }
 
 void AppState::editMarks(const std::function<void(MarkSet&)>& change) {
   if (marksGoToTake()) {
-    MarkSet marks = takeMarks();
+    MarkSet marks = take().takeMarks();
     change(marks);
-    setTakeMarks(marks);
+    take().setTakeMarks(marks);
     return;
   }
   const InputSource input = inputs_->activeInput();
@@ -82,7 +82,7 @@ void AppState::clearOutOnly() {
 
 void AppState::clearInOut() {
   if (marksGoToTake()) {
-    setTakeMarks(MarkSet{});
+    take().setTakeMarks(MarkSet{});
     return;
   }
   const InputSource input = inputs_->activeInput();
@@ -134,7 +134,7 @@ void AppState::saveMarksToLoadedClip() {
 std::vector<std::pair<double, double>> AppState::currentTakeMarkedRanges() const {
   std::vector<std::pair<double, double>> ranges;
   const std::int64_t frames = currentTakeFrames();
-  if (!isRecording() || frames < 1) return ranges;
+  if (!take().isRecording() || frames < 1) return ranges;
   const double total = static_cast<double>(frames);
   auto fraction = [total](const std::optional<std::string>& tc) -> std::optional<double> {
     if (!tc) return std::nullopt;
@@ -142,7 +142,7 @@ std::vector<std::pair<double, double>> AppState::currentTakeMarkedRanges() const
     if (!f) return std::nullopt;
     return clampFraction(static_cast<double>(*f) / total);
   };
-  const MarkSet& marks = takeMarks();
+  const MarkSet& marks = take().takeMarks();
   // A missing or unreadable IN counts as the start, an OUT as the end.
   auto add = [&](const std::optional<std::string>& in, const std::optional<std::string>& out) {
     const double lo = fraction(in).value_or(0.0);

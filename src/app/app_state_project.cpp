@@ -215,8 +215,8 @@ void AppState::apply(const ProjectSnapshot& s) {
   edit_->setEditFocusedClipID(loaded.empty() ? std::nullopt : std::optional<Uuid>(loaded.back()));
   slate_->setSlateComment(qstr(s.slateCommentOrFallback()));
 
-  setNextClipNumber(static_cast<int>(library_->clips().size()) + 1);
-  setIsRecording(false);
+  take().setNextClipNumber(static_cast<int>(library_->clips().size()) + 1);
+  take().setIsRecording(false);
 
   PlayerState p1 = playerState_[InputSource::input1];
   p1.playbackState = PlaybackState::paused;

@@ -118,13 +118,13 @@ void AppState::resetProjectContent() {
   slate_->setSlateTake(QStringLiteral("1"));
   slate_->setSlateRating(0);
   slate_->setSlateComment(QString());
-  setNextClipNumber(1);
+  take().setNextClipNumber(1);
 }
 
 std::optional<QString> AppState::createNewProject(const QString& rawName) {
   const QString name = PF::trimmedName(rawName);
   if (auto problem = PF::projectNameProblem(name)) return problem;
-  if (isRecording()) return QStringLiteral("Stop recording before starting a new project.");
+  if (take().isRecording()) return QStringLiteral("Stop recording before starting a new project.");
   waitForSaves();
   const QString root = projectsRootPath();
   if (PF::existsAt(root + '/' + name))
@@ -142,7 +142,7 @@ std::optional<QString> AppState::createNewProject(const QString& rawName) {
 }
 
 std::optional<QString> AppState::openProject(const QString& folderPath) {
-  if (isRecording()) return QStringLiteral("Stop recording before switching projects.");
+  if (take().isRecording()) return QStringLiteral("Stop recording before switching projects.");
   waitForSaves();
   const QString folder = PF::standardized(folderPath);
   const auto bytes = ProjectStore::readWholeFile((folder + '/' + PF::kProjectFileName).toStdString());
@@ -177,7 +177,7 @@ std::optional<QString> AppState::openProject(const QString& folderPath) {
   slate_->setSlateTake(QString::fromStdString(record.slateTake));
   slate_->setSlateRating(static_cast<int>(std::clamp<std::int64_t>(record.slateRating, INT_MIN, INT_MAX)));
   slate_->setSlateComment(QString::fromStdString(record.slateCommentOrFallback()));
-  setNextClipNumber(static_cast<int>(clips.size()) + 1);
+  take().setNextClipNumber(static_cast<int>(clips.size()) + 1);
 
   removeLeftoverTemporaryFiles();
   saveProject();
@@ -190,7 +190,7 @@ std::optional<QString> AppState::openProject(const QString& folderPath) {
 
 void AppState::exportProject(const QString& folderPath, const QString& zipPath, bool includeMedia,
                              ProjectCompletion completion) {
-  if (isRecording()) {
+  if (take().isRecording()) {
     completion(QStringLiteral("Stop recording before exporting a project."));
     return;
   }
@@ -204,7 +204,7 @@ void AppState::exportProject(const QString& folderPath, const QString& zipPath, 
 }
 
 void AppState::importProject(const QString& source, ImportCompletion completion) {
-  if (isRecording()) {
+  if (take().isRecording()) {
     completion(std::nullopt, QStringLiteral("Stop recording before importing a project."));
     return;
   }
@@ -229,7 +229,7 @@ void AppState::importProject(const QString& source, ImportCompletion completion)
 std::optional<QString> AppState::renameProject(const QString& folderPath, const QString& rawName) {
   const QString name = PF::trimmedName(rawName);
   if (auto problem = PF::projectNameProblem(name)) return problem;
-  if (isRecording()) return QStringLiteral("Stop recording before renaming a project.");
+  if (take().isRecording()) return QStringLiteral("Stop recording before renaming a project.");
   const QString oldFolder = PF::standardized(folderPath);
   const QString parent = parentOf(oldFolder);
   const QString newFolder = parent + '/' + name;
@@ -276,7 +276,7 @@ std::optional<QString> AppState::renameProject(const QString& folderPath, const 
 }
 
 void AppState::duplicateProject(const QString& folderPath, ProjectCompletion completion) {
-  if (isRecording()) {
+  if (take().isRecording()) {
     completion(QStringLiteral(
         "Stop recording before duplicating a project — copying takes would slow the recording drive."));
     return;

@@ -96,7 +96,7 @@ BlackmagicFileRecorder& AppState::blackmagicFileRecorder() {
 QString AppState::nextFreeTakeName() {
   // A name (and file) of a take still in the library is never reused.
   const QString videos = projectFolderPath() + "/Videos/";
-  int number = std::max(1, nextClipNumber_);
+  int number = std::max(1, take().nextClipNumber());
   for (;; ++number) {
     const QString name = takeName(number);
     const bool inLibrary =
@@ -105,12 +105,12 @@ QString AppState::nextFreeTakeName() {
     for (const char* ext : {"mov", "mp4", "mxf"}) onDisk = onDisk || QFileInfo::exists(videos + name + "." + ext);
     if (!inLibrary && !onDisk) break;
   }
-  setNextClipNumber(number);
+  take().setNextClipNumber(number);
   return takeName(number);
 }
 
 void AppState::startRecording() {
-  if (isRecording_) return;
+  if (take().isRecording()) return;
   // A take started now would be cut off by the devices stopping and get no record.
   if (quitting_) {
     printLine("[REC] refused to start — quitting");
@@ -145,37 +145,37 @@ void AppState::startRecording() {
     setViewSourceMode(ViewSourceMode::live);
   }
 
-  setIsRecording(true);
-  setRecordingDrops(DropCount{});
-  setRecordingStartedAt(QDateTime::currentDateTimeUtc());
-  setTakeMarks(MarkSet{});
+  take().setIsRecording(true);
+  take().setRecordingDrops(DropCount{});
+  take().setRecordingStartedAt(QDateTime::currentDateTimeUtc());
+  take().setTakeMarks(MarkSet{});
 
-  setPendingRecordingClipName(nextFreeTakeName());
-  setNextClipNumber(nextClipNumber_ + 1);
+  take().setPendingRecordingClipName(nextFreeTakeName());
+  take().setNextClipNumber(take().nextClipNumber() + 1);
 
   startTimer();
   beginRealRecordingIfPossible();
 }
 
 void AppState::startTimer() {
-  if (recordTimer_) {
-    recordTimer_->stop();
-    recordTimer_->deleteLater();
+  if (take().recordTimer()) {
+    take().recordTimer()->stop();
+    take().recordTimer()->deleteLater();
   }
   auto* timer = new QTimer(this);
   timer->setTimerType(Qt::PreciseTimer);
   timer->setInterval(kTickMilliseconds);
   connect(timer, &QTimer::timeout, this, &AppState::recordingTickFired);
   timer->start();
-  setRecordTimer(timer);
+  take().setRecordTimer(timer);
 }
 
 void AppState::stopTimer() {
-  if (recordTimer_) {
-    recordTimer_->stop();
-    recordTimer_->deleteLater();
+  if (take().recordTimer()) {
+    take().recordTimer()->stop();
+    take().recordTimer()->deleteLater();
   }
-  setRecordTimer(nullptr);
+  take().setRecordTimer(nullptr);
   const PlayerState& player = inputs_->activeInput() == InputSource::input1 ? playerState_[InputSource::input1] : playerState_[InputSource::input2];
   if (player.mode == ViewSourceMode::live) clearLiveViewMarks();
 }
@@ -183,7 +183,7 @@ void AppState::stopTimer() {
 void AppState::recordingTickFired() {
   ++frameCount;
   if (frameCount % kHealthCheckEveryTicks == 0) {
-    setRecordingTick(recordingTick_ + 1);
+    take().setRecordingTick(take().recordingTick() + 1);
     checkRecordingHealth();
   }
 }
@@ -198,18 +198,18 @@ void AppState::clearLiveViewMarks() {
 }
 
 void AppState::beginRealRecordingIfPossible() {
-  setPendingRecordingURL(std::nullopt);
+  take().setPendingRecordingURL(std::nullopt);
   activeRecorder_.reset();
 
   const auto deviceID = capture_->captureDeviceID(inputs_->activeInput());
-  if (!pendingRecordingClipName_ || !deviceID) {
+  if (!take().pendingRecordingClipName() || !deviceID) {
     printLine("[REC] no capture device assigned to " + inputLabel(inputs_->activeInput()).toStdString() +
               " — placeholder clip only");
     return;
   }
 
   createProjectFolderStructure();
-  const QString target = projectFolderPath() + "/Videos/" + *pendingRecordingClipName_ + "." +
+  const QString target = projectFolderPath() + "/Videos/" + *take().pendingRecordingClipName() + "." +
                          QString::fromStdString(fileExtension(recordingFormat_->containerFormat()));
   const std::string id = deviceID->toStdString();
   const RecordingChoice choice = RecordingChoice::from(recordingFormat_->videoCodec(), recordingFormat_->recordingScale());
@@ -218,19 +218,19 @@ void AppState::beginRealRecordingIfPossible() {
 
   if (auto aja = AJAInputEntry::parse(id)) {
     if (fileRecorder().start(aja->first, aja->second, target.toStdString(), choice, project_->recordAudio(), audioFromSDI)) {
-      setPendingRecordingURL(target);
+      take().setPendingRecordingURL(target);
       activeRecorder_ = ActiveRecorder{ActiveRecorder::Kind::aja, nullptr};
       micSink = fileRecorder_;
     }
   } else if (auto bmd = BlackmagicInputEntry::parse(id)) {
     if (blackmagicFileRecorder().start(*bmd, target.toStdString(), choice, project_->recordAudio(), audioFromSDI)) {
-      setPendingRecordingURL(target);
+      take().setPendingRecordingURL(target);
       activeRecorder_ = ActiveRecorder{ActiveRecorder::Kind::blackmagic, nullptr};
       micSink = blackmagicFileRecorder_;
     }
   } else if (SystemCaptureEngine* engine = capture_->cachedSystemCaptureEngine(*deviceID)) {
     if (engine->startRecording(target.toStdString(), choice)) {
-      setPendingRecordingURL(target);
+      take().setPendingRecordingURL(target);
       activeRecorder_ = ActiveRecorder{ActiveRecorder::Kind::system, engine};
     }
   }
@@ -242,21 +242,21 @@ void AppState::beginRealRecordingIfPossible() {
 
   if (!activeRecorder_) {
     notices().postNotice(
-        *pendingRecordingClipName_ +
+        *take().pendingRecordingClipName() +
             ": the take isn't being written to disk — the capture device didn't start recording. Check the "
             "input in Project ▸ Camera.",
         NoticesState::Notice::Level::critical);
   } else {
-    notices().logNotice("REC " + *pendingRecordingClipName_ + " — " + project_->inputName(inputs_->activeInput()),
+    notices().logNotice("REC " + *take().pendingRecordingClipName() + " — " + project_->inputName(inputs_->activeInput()),
                         NoticesState::Notice::Level::info);
   }
 }
 
 void AppState::writeRunningTakeRecord(const QString& target) {
   runningTakeFile_.reset();
-  if (!savingAllowed() || !pendingRecordingClipName_) return;
+  if (!savingAllowed() || !this->take().pendingRecordingClipName()) return;
   Clip take;
-  take.name = pendingRecordingClipName_->toStdString();
+  take.name = this->take().pendingRecordingClipName()->toStdString();
   take.timecodeIn = timecodeFromFrames(frameCount);
   take.durationPlaceholder = timecodeFromFrames(0);
   take.sourceLabel = inputLabel(inputs_->activeInput()).toStdString();
@@ -269,7 +269,7 @@ void AppState::writeRunningTakeRecord(const QString& target) {
   take.rating = slate_->slateRating();
   take.comment = slate_->slateComment().toStdString();
   take.fileURL = fileUrlFromPath(target.toStdString());
-  if (recordingStartedAt_) take.recordedAt = Date::fromQDateTime(*recordingStartedAt_);
+  if (this->take().recordingStartedAt()) take.recordedAt = Date::fromQDateTime(*this->take().recordingStartedAt());
   // No length: the file is measured when the take is recovered.
   const std::filesystem::path folder = projectFolderPath().toStdString();
   if (auto error = ProjectStore::writeRunningTake(folder, take)) {
@@ -281,7 +281,7 @@ void AppState::writeRunningTakeRecord(const QString& target) {
 
 void AppState::recoverCutOffTakes() {
   // A take of this run that is still being finished has its record there too.
-  if (!savingAllowed() || isRecording_ || takesFinishing_ > 0) return;
+  if (!savingAllowed() || take().isRecording() || takesFinishing_ > 0) return;
   const std::filesystem::path folder = projectFolderPath().toStdString();
   std::vector<std::filesystem::path> done;
   QList<Clip> list = library_->clips();
@@ -313,7 +313,7 @@ void AppState::recoverCutOffTakes() {
   if (done.empty()) return;
   if (list.size() != library_->clips().size()) {
     library().setClips(list);
-    setNextClipNumber(static_cast<int>(list.size()) + 1);
+    take().setNextClipNumber(static_cast<int>(list.size()) + 1);
     saveProject();
     if (saveFailing_) return;  // the records stay until a save holds the takes
   }
@@ -334,17 +334,17 @@ FrameDropCounter* AppState::activeDropCounter() {
 }
 
 void AppState::stopRecording() {
-  if (!isRecording_) return;
+  if (!take().isRecording()) return;
   setMicrophoneSink_({});
 
-  MarkSet marks = takeMarks_;
+  MarkSet marks = take().takeMarks();
   const std::int64_t frames = currentTakeFrames();
   if (marks.inPoint && !marks.outPoint) marks.outPoint = timecodeFromFrames(frames);
-  const std::optional<QDateTime> startedAt = recordingStartedAt_;
+  const std::optional<QDateTime> startedAt = take().recordingStartedAt();
 
-  setTakeMarks(MarkSet{});
-  setIsRecording(false);
-  setRecordingStartedAt(std::nullopt);
+  take().setTakeMarks(MarkSet{});
+  take().setIsRecording(false);
+  take().setRecordingStartedAt(std::nullopt);
 
   stopTimer();
   finishRealRecordingAndCreateClip(marks, startedAt, static_cast<int>(frames));  // at most INT_MAX
@@ -353,7 +353,7 @@ void AppState::stopRecording() {
 void AppState::finishRealRecordingAndCreateClip(const MarkSet& marks, const std::optional<QDateTime>& startedAt,
                                                  int frames) {
   auto end = std::make_shared<TakeEnd>();
-  end->name = pendingRecordingClipName_.value_or(takeName(nextClipNumber_));
+  end->name = take().pendingRecordingClipName().value_or(takeName(take().nextClipNumber()));
   end->timecodeIn = QString::fromStdString(timecodeFromFrames(frameCount));
   end->cameraLetter = inputs_->activeInput() == InputSource::input1 ? "A" : "B";
   end->sourceLabel = inputLabel(inputs_->activeInput());
@@ -370,11 +370,11 @@ void AppState::finishRealRecordingAndCreateClip(const MarkSet& marks, const std:
   end->runningTakeFile = std::exchange(runningTakeFile_, std::nullopt);
 
   slate_->setSlateComment(QString());
-  end->messageName = pendingRecordingClipName_.value_or("The take");
+  end->messageName = take().pendingRecordingClipName().value_or("The take");
 
   const std::optional<ActiveRecorder> recorder = activeRecorder_;
-  setPendingRecordingClipName(std::nullopt);
-  setPendingRecordingURL(std::nullopt);
+  take().setPendingRecordingClipName(std::nullopt);
+  take().setPendingRecordingURL(std::nullopt);
   activeRecorder_.reset();
 
   if (!recorder) {

@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "app/app_state.h"
-#include "base/host_clock.h"
 #include "playback/timecode.h"
 
 namespace ox {
@@ -17,9 +16,8 @@ std::string AppState::currentTimecode() const { return timecodeFromFrames(frameC
 
 std::int64_t AppState::currentTakeFrames() const {
   // Elapsed time of the running take comes from the monotonic take clock.
-  if (!recordingStartedAt()) return 0;
-  const HostClock& clock = takeClock_;
-  const double seconds = clock.now() - recordingStartedHostTime_;
+  if (!take().recordingStartedAt()) return 0;
+  const double seconds = take().secondsSinceStart();
   if (!(seconds > 0)) return 0;
   return static_cast<std::int64_t>(std::min(seconds * playbackFPS, static_cast<double>(INT_MAX)));
 }
@@ -27,7 +25,7 @@ std::int64_t AppState::currentTakeFrames() const {
 std::int64_t AppState::takeDurationFrames(InputSource input) const {
   const PlayerState p = playerState(input);
   if (p.mode == ViewSourceMode::disk) return std::max<std::int64_t>(0, roundHalfAway(p.durationSeconds * playbackFPS));
-  return isRecording() ? currentTakeFrames() : 0;
+  return take().isRecording() ? currentTakeFrames() : 0;
 }
 
 std::string AppState::playbackTimecodeText(InputSource input) const {

@@ -11,7 +11,7 @@ PreviewPanelSource previewPanelSource(AppState& state, InputSource input) {
   s.input1Connected = state.inputs().input1Connected();
   s.activeInput = state.inputs().activeInput();
   s.accentColorChoice = state.appearance().accentColorChoice();
-  s.isRecording = state.isRecording();
+  s.isRecording = state.take().isRecording();
   s.projectName = state.project().projectName();
   s.videoCodec = state.recordingFormat().videoCodec();
   s.input1CaptureDeviceID = state.inputs().input1CaptureDeviceID();

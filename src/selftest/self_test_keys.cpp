@@ -49,7 +49,7 @@ QWidget* focusOfProgramWindow() {
 }
 
 std::string typingState(const AppState& s) {
-  return "room=" + std::string(rawValue(s.appearance().selectedRoom())) + " recording=" + yesNo(s.isRecording()) +
+  return "room=" + std::string(rawValue(s.appearance().selectedRoom())) + " recording=" + yesNo(s.take().isRecording()) +
          " comment=\"" + s.slate().slateComment().toStdString() + "\"";
 }
 

@@ -102,6 +102,9 @@ TEST(AppState, RecordsWithoutEqualityAreAnnouncedEveryTime) {
   auto countTools = [&s](auto signal) {
     return [&s, signal](int& n) { return QObject::connect(&s.tools(), signal, [&n] { ++n; }); };
   };
+  auto countTake = [&s](auto signal) {
+    return [&s, signal](int& n) { return QObject::connect(&s.take(), signal, [&n] { ++n; }); };
+  };
   const Case cases[] = {
       {"player state", [&] { s.setPlayerState(s.playerState(InputSource::input1), InputSource::input1); },
        count(&AppState::playerStateChanged), 1},
@@ -115,7 +118,7 @@ TEST(AppState, RecordsWithoutEqualityAreAnnouncedEveryTime) {
        [&] { s.tools().setMixSettings(s.tools().mixSettings(InputSource::input1), InputSource::input1); },
        countTools(&ToolsState::mixSettingsChanged), 0},
       {"clips", [&] { s.library().setClips(s.library().clips()); }, countLibrary(&LibraryState::clipsChanged), 0},
-      {"marks", [&] { s.setTakeMarks(s.takeMarks()); }, count(&AppState::takeMarksChanged), 0},
+      {"marks", [&] { s.take().setTakeMarks(s.take().takeMarks()); }, countTake(&TakeState::takeMarksChanged), 0},
   };
   for (const auto& c : cases) {
     int n = 0;

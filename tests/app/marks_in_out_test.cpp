@@ -7,7 +7,7 @@ namespace ox::test {
 namespace {
 
 using I = InputSource;
-using Marks = AppState::MarkSet;
+using Marks = MarkSet;
 
 class MarksInOut : public PlaybackFixture {
  protected:
@@ -110,13 +110,13 @@ TEST_F(MarksInOut, ClearInOutOnADiskViewGoesBackToTheStart) {
 
 TEST_F(MarksInOut, MarksGoToTheRunningTakeOnALiveView) {
   s().inputs().setActiveInput(I::input2);  // live
-  s().setIsRecording(true);
-  s().setRecordingStartedAt(QDateTime::currentDateTime().addSecs(-2));
+  s().take().setIsRecording(true);
+  s().take().setRecordingStartedAt(QDateTime::currentDateTime().addSecs(-2));
   saves = 0;
   ASSERT_TRUE(s().marksGoToTake());
   s().markIn();
   s().markIn();  // replaces, no range
-  const Marks m = s().takeMarks();
+  const Marks m = s().take().takeMarks();
   ASSERT_TRUE(m.inPoint);
   EXPECT_TRUE(m.markedRanges.empty());
   const auto frames = frameCountFromTimecode(*m.inPoint);
@@ -124,7 +124,7 @@ TEST_F(MarksInOut, MarksGoToTheRunningTakeOnALiveView) {
   EXPECT_GE(*frames, 50);  // wall-clock frames since the take began
   EXPECT_FALSE(s().playerState(I::input2).inPoint);
   s().clearInOut();
-  EXPECT_EQ(s().takeMarks(), Marks{});
+  EXPECT_EQ(s().take().takeMarks(), Marks{});
   EXPECT_EQ(saves, 0);
 
   // A disk view never sends marks to the take, even while recording.
@@ -133,7 +133,7 @@ TEST_F(MarksInOut, MarksGoToTheRunningTakeOnALiveView) {
   at(10);
   s().markIn();
   EXPECT_EQ(stored(take.id)->inPoint, "00:00:00:10");
-  EXPECT_EQ(s().takeMarks(), Marks{});
+  EXPECT_EQ(s().take().takeMarks(), Marks{});
 }
 
 TEST_F(MarksInOut, LiveViewMarksStayOnThePlayer) {
@@ -170,9 +170,9 @@ class MarkRanges : public PlaybackFixture {};
 
 TEST_F(MarkRanges, RunningTakeAndArchivedRangesAsFractions) {
   EXPECT_TRUE(s().currentTakeMarkedRanges().empty());  // nothing recording
-  s().setIsRecording(true);
-  s().setRecordingStartedAt(QDateTime::currentDateTime().addSecs(-4));  // about 100 frames
-  s().setTakeMarks({"00:00:02:00", std::nullopt,
+  s().take().setIsRecording(true);
+  s().take().setRecordingStartedAt(QDateTime::currentDateTime().addSecs(-4));  // about 100 frames
+  s().take().setTakeMarks({"00:00:02:00", std::nullopt,
                     {{"00:00:01:00", "00:00:02:00"}, {"00:00:03:00", "00:00:01:00"}, {"x", "00:00:01:00"}}});
   const auto ranges = s().currentTakeMarkedRanges();
   // The reversed range is dropped; an unreadable IN counts as the start.
@@ -183,7 +183,7 @@ TEST_F(MarkRanges, RunningTakeAndArchivedRangesAsFractions) {
   EXPECT_NEAR(ranges[1].second, 0.25, 0.02);
   EXPECT_NEAR(ranges[2].first, 0.5, 0.02);
   EXPECT_EQ(ranges[2].second, 1.0);  // open pair without OUT
-  s().setIsRecording(false);
+  s().take().setIsRecording(false);
   EXPECT_TRUE(s().currentTakeMarkedRanges().empty());
 
   const Clip c = addTake(false);

@@ -16,13 +16,13 @@ TEST_F(PlaybackTimecode, TakeLengthOfDiskAndLiveViews) {
   EXPECT_EQ(s().takeDurationFrames(I::input2), 0);  // live, nothing recording
 
   // While a take runs every live view reports its length by the wall clock.
-  s().setIsRecording(true);
-  s().setRecordingStartedAt(QDateTime::currentDateTime().addSecs(-4));
+  s().take().setIsRecording(true);
+  s().take().setRecordingStartedAt(QDateTime::currentDateTime().addSecs(-4));
   const auto frames = s().takeDurationFrames(I::input2);
   EXPECT_GE(frames, 100);
   EXPECT_LT(frames, 100 + 25 * 30);
   EXPECT_EQ(s().takeDurationFrames(I::input1), 251);
-  s().setRecordingStartedAt(QDateTime::currentDateTime().addSecs(60));  // clock went back
+  s().take().setRecordingStartedAt(QDateTime::currentDateTime().addSecs(60));  // clock went back
   EXPECT_EQ(s().currentTakeFrames(), 0);
 }
 
@@ -72,13 +72,13 @@ TEST_F(PlaybackTimecode, InOutDuration) {
 
 TEST_F(PlaybackTimecode, ActiveInputCountsTheTakeMarksWhileRecordingLive) {
   edit(I::input1, [](PlayerState& p) { p.inPoint = "00:00:01:00"; });
-  s().setIsRecording(true);
-  s().setRecordingStartedAt(QDateTime::currentDateTime());
-  s().setTakeMarks({"00:00:02:00", "00:00:05:00", {}});
+  s().take().setIsRecording(true);
+  s().take().setRecordingStartedAt(QDateTime::currentDateTime());
+  s().take().setTakeMarks({"00:00:02:00", "00:00:05:00", {}});
   EXPECT_EQ(s().inOutDurationFrames(I::input1), 75);
   // The text shows the player's own marks, never the take's.
   EXPECT_EQ(s().inOutDurationText(I::input1), "--");
-  s().setIsRecording(false);
+  s().take().setIsRecording(false);
   EXPECT_EQ(s().inOutDurationFrames(I::input1), 0);  // IN at 1 s, live length 0
 }
 

@@ -99,11 +99,11 @@ TEST_F(ProjectPersistence, ThreeTakesComeBackFromTheLastSession) {
   sim::setStepped(true);
   state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
   state->library().setClips({});
-  state->setNextClipNumber(1);
+  state->take().setNextClipNumber(1);
   state->slate().setSlateTake("1");
   for (int i = 0; i < 3; ++i) {
     state->startRecording();
-    ASSERT_TRUE(state->isRecording());
+    ASSERT_TRUE(state->take().isRecording());
     // Ten frames, however long a loaded machine takes to deliver them.
     ASSERT_TRUE(waitUntil([] { return sim::pacedConsumerCount() == 1; }));
     ASSERT_TRUE(sim::advanceFrames(10));
@@ -125,7 +125,7 @@ TEST_F(ProjectPersistence, ThreeTakesComeBackFromTheLastSession) {
   state.reset();
 
   state = make();
-  state->setNextClipNumber(10);
+  state->take().setNextClipNumber(10);
   ASSERT_TRUE(state->loadLastSession());
   ASSERT_EQ(state->library().clips().size(), 3);
   EXPECT_EQ(state->library().clips(), recorded);
@@ -138,11 +138,11 @@ TEST_F(ProjectPersistence, ThreeTakesComeBackFromTheLastSession) {
     EXPECT_GT(c.recordedAt->secondsSinceReferenceDate, 8e8) << "dates count from 2001";
     EXPECT_LT(c.recordedAt->secondsSinceReferenceDate, 1e9);
   }
-  EXPECT_EQ(state->nextClipNumber(), 4);
+  EXPECT_EQ(state->take().nextClipNumber(), 4);
   EXPECT_EQ(state->frameCount, 1234);
   EXPECT_EQ(state->slate().slateTake(), "4");
   EXPECT_EQ(state->inputs().input1CaptureDeviceID(), QString("bmd:0"));
-  EXPECT_FALSE(state->isRecording());
+  EXPECT_FALSE(state->take().isRecording());
 }
 
 TEST_F(ProjectPersistence, OlderFilesTakeTheFallbacks) {
@@ -171,8 +171,8 @@ TEST_F(ProjectPersistence, OlderFilesTakeTheFallbacks) {
   state->recordingFormat().setRecordingScale(RecordingScale::quarter);
   state->appearance().setShowStatusPanel(false);
   state->slate().setSlateComment("left over");
-  state->setNextClipNumber(10);
-  state->setIsRecording(true);
+  state->take().setNextClipNumber(10);
+  state->take().setIsRecording(true);
   ASSERT_TRUE(state->loadLastSession());
   EXPECT_TRUE(state->inputs().autoRecUsesRecordFlag());
   EXPECT_TRUE(state->inputs().autoRecUsesTimecode());
@@ -184,8 +184,8 @@ TEST_F(ProjectPersistence, OlderFilesTakeTheFallbacks) {
   EXPECT_EQ(state->edit().editFocusedClipID(), old.editLoadedClipIDs->back());
   EXPECT_EQ(state->playerState(InputSource::input1).playbackState, PlaybackState::paused);
   EXPECT_DOUBLE_EQ(state->playerState(InputSource::input1).playbackProgress, 0.4);
-  EXPECT_EQ(state->nextClipNumber(), 4);
-  EXPECT_FALSE(state->isRecording());
+  EXPECT_EQ(state->take().nextClipNumber(), 4);
+  EXPECT_FALSE(state->take().isRecording());
 
   // Saved again, either flag on gives the old key true.
   state->inputs().setAutoRecUsesRecordFlag(false);

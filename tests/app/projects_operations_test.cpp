@@ -84,7 +84,7 @@ class ProjectsTest : public ::testing::Test {
     state_->library().setClips({take("A001", first_ + "/Videos/A001.mov")});
     state_->slate().setSlateScene("12");
     state_->slate().setSlateTake("4");
-    state_->setNextClipNumber(2);
+    state_->take().setNextClipNumber(2);
     state_->saveProject();
   }
   void TearDown() override {
@@ -120,7 +120,7 @@ TEST_F(ProjectsTest, NewProjectRefusals) {
                          ". Pick another name, or open it from the list."},
   };
   for (const auto& c : cases) EXPECT_EQ(state_->createNewProject(c.name), c.text) << c.name.toStdString();
-  state_->setIsRecording(true);
+  state_->take().setIsRecording(true);
   EXPECT_EQ(state_->createNewProject("Fine"), "Stop recording before starting a new project.");
   EXPECT_EQ(state_->project().projectName(), "First");
   EXPECT_EQ(state_->library().clips().size(), 1);
@@ -144,7 +144,7 @@ TEST_F(ProjectsTest, NewProjectThenOpenTheFirstAgain) {
   EXPECT_TRUE(state_->library().clips().isEmpty());
   EXPECT_EQ(state_->slate().slateTake(), "1");
   EXPECT_EQ(state_->slate().slateScene(), "");
-  EXPECT_EQ(state_->nextClipNumber(), 1);
+  EXPECT_EQ(state_->take().nextClipNumber(), 1);
   EXPECT_TRUE(state_->library().selectedClipIDs().empty());
   EXPECT_FALSE(state_->library().isClipSelectModeActive());
   EXPECT_EQ(state_->playerState(InputSource::input2).mode, ViewSourceMode::live);
@@ -163,7 +163,7 @@ TEST_F(ProjectsTest, NewProjectThenOpenTheFirstAgain) {
   EXPECT_EQ(state_->library().clips()[0].name, "A001");
   EXPECT_EQ(state_->slate().slateScene(), "12");
   EXPECT_EQ(state_->slate().slateTake(), "4");
-  EXPECT_EQ(state_->nextClipNumber(), 2);
+  EXPECT_EQ(state_->take().nextClipNumber(), 2);
   EXPECT_EQ(state_->recordingFormat().videoCodec(), VideoCodec::h264);
   EXPECT_EQ(readProject(first_).videoCodec, VideoCodec::h264);  // the setup in use is written into it
   EXPECT_EQ(recent(), (QStringList{first_, root_ + "/Second"}));
@@ -174,7 +174,7 @@ TEST_F(ProjectsTest, OpenRefusesWithoutAProjectFileAndChangesNothing) {
   writeFile(root_ + "/Broken/project.oxproj.json", "{\"projectName\": 1}");
   EXPECT_EQ(state_->openProject(root_ + "/Empty"), "No readable project.oxproj.json in " + root_ + "/Empty.");
   EXPECT_EQ(state_->openProject(root_ + "/Broken/"), "No readable project.oxproj.json in " + root_ + "/Broken.");
-  state_->setIsRecording(true);
+  state_->take().setIsRecording(true);
   EXPECT_EQ(state_->openProject(first_), "Stop recording before switching projects.");
   EXPECT_EQ(state_->project().projectName(), "First");
   EXPECT_EQ(state_->library().clips().size(), 1);
@@ -235,7 +235,7 @@ TEST_F(ProjectsTest, OpeningACopiedProjectRelocatesItsTakes) {
   EXPECT_EQ(clips[0].fileURL->toLocalFile(), copied + "/Videos/in.mov");
   EXPECT_EQ(clips[1].fileURL->toLocalFile(), dir_.path() + "/elsewhere/out.mov");
   EXPECT_EQ(clips[2].fileURL->toLocalFile(), copied + "/Videos/found.mov");
-  EXPECT_EQ(state_->nextClipNumber(), 4);
+  EXPECT_EQ(state_->take().nextClipNumber(), 4);
   EXPECT_EQ(state_->slate().slateComment(), "wide");
   EXPECT_EQ(state_->edit().editFocusedClipID(), outside.id);
   EXPECT_EQ(state_->project().recordingDestinationPath(), dir_.path() + "/Disk");
@@ -287,9 +287,9 @@ TEST_F(ProjectsTest, RenameRefusals) {
   };
   for (const auto& c : cases) EXPECT_EQ(state_->renameProject(root_ + "/Other", c.name), c.text);
   EXPECT_TRUE(QFileInfo(root_ + "/Other").isDir());
-  state_->setIsRecording(true);
+  state_->take().setIsRecording(true);
   EXPECT_EQ(state_->renameProject(root_ + "/Other", "New"), "Stop recording before renaming a project.");
-  state_->setIsRecording(false);
+  state_->take().setIsRecording(false);
   // A folder that holds the open project is not moved from under it.
   state_->project().setRecordingDestinationPath(root_ + "/Other");
   EXPECT_EQ(state_->renameProject(root_ + "/Other", "New"),
@@ -364,7 +364,7 @@ TEST_F(ProjectsTest, DuplicatingTwiceGivesCopyAndCopy2) {
   EXPECT_TRUE(missing->startsWith("Couldn't duplicate “Nothing”: ")) << missing->toStdString();
   EXPECT_FALSE(QFileInfo::exists(root_ + "/Nothing copy"));
 
-  state_->setIsRecording(true);
+  state_->take().setIsRecording(true);
   state_->duplicateProject(first_, [&](const std::optional<QString>& e) { missing = e; });
   EXPECT_EQ(missing, "Stop recording before duplicating a project — copying takes would slow the recording drive.");
 }
@@ -379,7 +379,7 @@ TEST_F(ProjectsTest, TrashRefusesTheOpenProjectAndForgetsTrashedOnes) {
   ASSERT_EQ(state_->createNewProject("Second"), std::nullopt);
   ASSERT_EQ(state_->projectFolderPath(), root_ + "/Second");
   ASSERT_TRUE(recent().contains(first_));
-  state_->setIsRecording(true);  // trashing is allowed while recording
+  state_->take().setIsRecording(true);  // trashing is allowed while recording
   EXPECT_EQ(state_->trashProject(first_), std::nullopt);
   EXPECT_FALSE(QFileInfo::exists(first_));
   EXPECT_TRUE(QFileInfo::exists(dir_.path() + "/data/Trash/files/First/project.oxproj.json"));
@@ -417,7 +417,7 @@ TEST_F(ProjectsTest, ExportAndImportThroughTheState) {
   EXPECT_EQ(recent().value(0), root_ + "/First 2");
   EXPECT_EQ(state_->project().projectName(), "First");  // not opened
 
-  state_->setIsRecording(true);
+  state_->take().setIsRecording(true);
   state_->exportProject(first_, zip, true, [&](const std::optional<QString>& e) { exported = e; });
   EXPECT_EQ(*exported, "Stop recording before exporting a project.");
   state_->importProject(zip, [&](const std::optional<QString>& n, const std::optional<QString>& e) {

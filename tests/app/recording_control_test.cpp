@@ -67,10 +67,10 @@ class RecordingControl : public ::testing::Test {
     state->project().setRecordingDestinationPath(dir.path() + "/dest");
     state->project().setProjectName("Day 1");
     state->library().setClips({});
-    state->setNextClipNumber(1);
+    state->take().setNextClipNumber(1);
   }
   void TearDown() override {
-    if (state && state->isRecording()) {
+    if (state && state->take().isRecording()) {
       state->stopRecording();
       waitUntil([&] { return !finishing(); });
     }
@@ -96,7 +96,7 @@ class RecordingControl : public ::testing::Test {
   void recordTake(double seconds, int realMs = 0) {
     const auto before = state->library().clips().size();
     state->startRecording();
-    ASSERT_TRUE(state->isRecording());
+    ASSERT_TRUE(state->take().isRecording());
     if (realMs > 0) runFor(realMs);
     clock.advance(seconds);
     state->stopRecording();
@@ -122,7 +122,7 @@ TEST_F(RecordingControl, FreeSpaceDecidesWhetherATakeStarts) {
     testing::internal::CaptureStdout();
     state->startRecording();
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(state->isRecording(), c.starts) << c.free.value_or(-1);
+    EXPECT_EQ(state->take().isRecording(), c.starts) << c.free.value_or(-1);
     if (!c.starts) {
       ASSERT_TRUE(state->notices().notice());
       EXPECT_EQ(state->notices().notice()->level, NoticesState::Notice::Level::critical);
@@ -130,7 +130,7 @@ TEST_F(RecordingControl, FreeSpaceDecidesWhetherATakeStarts) {
                                                      " free on the recording drive. Free up space or pick another "
                                                      "destination in Project.");
       EXPECT_NE(out.find("[REC] refused to start — " + std::to_string(*c.free) + " bytes free\n"), std::string::npos);
-      EXPECT_FALSE(state->pendingRecordingClipName());
+      EXPECT_FALSE(state->take().pendingRecordingClipName());
     }
     state->stopRecording();
     state->notices().setNotice(std::nullopt);
@@ -145,7 +145,7 @@ TEST_F(RecordingControl, UnwritableVideosFolderRefusesTheTake) {
   testing::internal::CaptureStdout();
   state->startRecording();
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_FALSE(state->isRecording());
+  EXPECT_FALSE(state->take().isRecording());
   ASSERT_TRUE(state->notices().notice());
   EXPECT_EQ(state->notices().notice()->level, NoticesState::Notice::Level::critical);
   EXPECT_TRUE(
@@ -154,7 +154,7 @@ TEST_F(RecordingControl, UnwritableVideosFolderRefusesTheTake) {
   EXPECT_NE(out.find("[REC] refused to start — destination not writable: " + videos().toStdString()),
             std::string::npos);
   EXPECT_TRUE(QDir(state->projectFolderPath() + "/Screenshots").exists()) << "the other folders are still made";
-  EXPECT_EQ(state->nextClipNumber(), 1);
+  EXPECT_EQ(state->take().nextClipNumber(), 1);
 }
 
 TEST_F(RecordingControl, PlaceholderTakeWithoutDevice) {
@@ -182,8 +182,8 @@ TEST_F(RecordingControl, PlaceholderTakeWithoutDevice) {
   EXPECT_EQ(state->slate().slateTake(), "8");
   EXPECT_EQ(state->slate().slateComment(), "");
   EXPECT_TRUE(noticeTexts().contains("Clip 001 saved — 00:00:02:00"));
-  EXPECT_FALSE(state->recordTimer());
-  EXPECT_FALSE(state->pendingRecordingClipName());
+  EXPECT_FALSE(state->take().recordTimer());
+  EXPECT_FALSE(state->take().pendingRecordingClipName());
 }
 
 TEST_F(RecordingControl, SlateTakeAdvance) {
@@ -225,10 +225,10 @@ TEST_F(RecordingControl, TakeNames) {
     state->library().setClips(clips);
     QDir().mkpath(videos());
     for (const auto& f : c.onDisk) QFile(videos() + "/" + f).open(QIODevice::WriteOnly);
-    state->setNextClipNumber(c.next);
+    state->take().setNextClipNumber(c.next);
     recordTake(0.2);
     EXPECT_EQ(state->library().clips().front().name, c.name);
-    EXPECT_EQ(state->nextClipNumber(), c.nextAfter);
+    EXPECT_EQ(state->take().nextClipNumber(), c.nextAfter);
   }
 }
 
@@ -236,20 +236,20 @@ TEST_F(RecordingControl, StartAndStopAreIdempotent) {
   state->stopRecording();
   EXPECT_TRUE(state->library().clips().isEmpty()) << "stop while idle does nothing";
   state->startRecording();
-  const auto name = state->pendingRecordingClipName();
-  const auto* timer = state->recordTimer();
+  const auto name = state->take().pendingRecordingClipName();
+  const auto* timer = state->take().recordTimer();
   state->startRecording();
-  EXPECT_EQ(state->pendingRecordingClipName(), name);
-  EXPECT_EQ(state->recordTimer(), timer);
-  EXPECT_EQ(state->nextClipNumber(), 2);
+  EXPECT_EQ(state->take().pendingRecordingClipName(), name);
+  EXPECT_EQ(state->take().recordTimer(), timer);
+  EXPECT_EQ(state->take().nextClipNumber(), 2);
 }
 
 TEST_F(RecordingControl, OpenInIsClosedAtTheTakeEnd) {
   state->startRecording();
-  AppState::MarkSet marks;
+  MarkSet marks;
   marks.inPoint = "00:00:01:00";
   marks.markedRanges = {{"00:00:00:05", "00:00:00:10"}};
-  state->setTakeMarks(marks);
+  state->take().setTakeMarks(marks);
   clock.advance(3.0);
   testing::internal::CaptureStdout();
   state->stopRecording();
@@ -261,7 +261,7 @@ TEST_F(RecordingControl, OpenInIsClosedAtTheTakeEnd) {
   ASSERT_TRUE(c.markedRanges);
   EXPECT_EQ(c.markedRanges->size(), 1u);
   EXPECT_NE(out.find("[REC] take marks: IN=00:00:01:00 OUT=00:00:03:00 earlier ranges=1"), std::string::npos);
-  EXPECT_EQ(state->takeMarks(), AppState::MarkSet{});
+  EXPECT_EQ(state->take().takeMarks(), MarkSet{});
 }
 
 TEST_F(RecordingControl, DiskViewSwitchesToLive) {
@@ -286,15 +286,15 @@ TEST_F(RecordingControl, DeckLinkTakeIsWrittenAndMeasured) {
   state->inputs().setInput2CaptureDeviceID(QString("bmd:1"));
   testing::internal::CaptureStdout();
   state->startRecording();
-  ASSERT_TRUE(state->pendingRecordingURL());
-  EXPECT_EQ(*state->pendingRecordingURL(), videos() + "/Clip 001.mov");
+  ASSERT_TRUE(state->take().pendingRecordingURL());
+  EXPECT_EQ(*state->take().pendingRecordingURL(), videos() + "/Clip 001.mov");
   ASSERT_TRUE(waitForFramesWritten(10));
   // Counters reach the observable copy at the next health check. The encoder
   // of a loaded machine may have dropped frames of its own already.
   FrameDropCounter& drops = state->blackmagicFileRecorder().drops();
   const int droppedBefore = drops.counts().dropped;
   drops.addDropped(3);
-  ASSERT_TRUE(waitUntil([&] { return state->recordingDrops().dropped >= droppedBefore + 3; }, 60000));
+  ASSERT_TRUE(waitUntil([&] { return state->take().recordingDrops().dropped >= droppedBefore + 3; }, 60000));
   // The take record takes the input that is active at stop.
   state->inputs().setActiveInput(InputSource::input1);
   clock.advance(100.0);  // far from the file's real length
@@ -324,7 +324,7 @@ TEST_F(RecordingControl, DeckLinkTakeIsWrittenAndMeasured) {
 TEST_F(RecordingControl, RecorderThatCannotStartLeavesAPlaceholderTake) {
   state->inputs().setInput1CaptureDeviceID(QString("bmd:9"));
   state->startRecording();
-  EXPECT_TRUE(state->isRecording());
+  EXPECT_TRUE(state->take().isRecording());
   ASSERT_TRUE(state->notices().notice());
   EXPECT_EQ(state->notices().notice()->text,
             "Clip 001: the take isn't being written to disk — the capture device didn't start recording. Check the "
@@ -384,13 +384,13 @@ TEST_F(RecordingControl, HealthCheckStopsTheTakeOnANearlyFullDrive) {
     const auto before = state->library().clips().size();
     state->startRecording();
     runFor(300);
-    const int tick = state->recordingTick();
+    const int tick = state->take().recordingTick();
     state->systemMonitor()->setDiskFreeBytes(c.free);
     testing::internal::CaptureStdout();
     // Decided at the next health check, however late a loaded machine runs it.
-    const bool checked = waitUntil([&] { return state->recordingTick() > tick; }, 60000);
+    const bool checked = waitUntil([&] { return state->take().recordingTick() > tick; }, 60000);
     EXPECT_TRUE(checked) << "no health check ran";
-    const bool stopped = !state->isRecording();
+    const bool stopped = !state->take().isRecording();
     EXPECT_EQ(stopped, c.stops) << c.free;
     if (!stopped) state->stopRecording();
     ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == before + 1; }));
@@ -416,17 +416,17 @@ TEST_F(RecordingControl, CameraSignalRouting) {
   state->routeCameraRecordSignal("bmd:1", true);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[REC] camera signal from bmd:1 ignored — active input uses bmd:0"), std::string::npos);
-  EXPECT_FALSE(state->isRecording());
+  EXPECT_FALSE(state->take().isRecording());
   EXPECT_FALSE(state->inputs().simulatedCameraIsRecording());
 
   testing::internal::CaptureStdout();
   state->routeCameraRecordSignal("bmd:0", true);
   out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[REC] auto-triggered by camera REC signal: cameraIsRecording=true"), std::string::npos);
-  EXPECT_TRUE(state->isRecording());
+  EXPECT_TRUE(state->take().isRecording());
   state->routeCameraRecordSignal("bmd:0", true);  // already recording: nothing
   state->routeCameraRecordSignal("bmd:0", false);
-  EXPECT_FALSE(state->isRecording());
+  EXPECT_FALSE(state->take().isRecording());
   ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == 1; }));
 
   state->inputs().setAutoRecUsesTimecode(false);
@@ -434,7 +434,7 @@ TEST_F(RecordingControl, CameraSignalRouting) {
   state->routeCameraRecordSignal("bmd:0", true);
   out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[REC] camera signal cameraIsRecording=true ignored — Auto-REC is off"), std::string::npos);
-  EXPECT_FALSE(state->isRecording());
+  EXPECT_FALSE(state->take().isRecording());
   EXPECT_TRUE(state->inputs().simulatedCameraIsRecording());
 
   state->inputs().setInput1CaptureDeviceID(std::nullopt);
@@ -455,7 +455,7 @@ TEST_F(RecordingControl, CameraRecFlagOnTheSimulatedDeviceDrivesTakes) {
   active->start(0);
   other->start(1);
   runFor(500);
-  ASSERT_FALSE(state->isRecording());
+  ASSERT_FALSE(state->take().isRecording());
 
   testing::internal::CaptureStdout();
   sim::updateDeckLink(1, [](sim::DeckLinkConfig& d) { d.cameraRecording = true; });
@@ -463,13 +463,13 @@ TEST_F(RecordingControl, CameraRecFlagOnTheSimulatedDeviceDrivesTakes) {
   runFor(200);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[REC] camera signal from bmd:1 ignored — active input uses bmd:0"), std::string::npos);
-  EXPECT_FALSE(state->isRecording()) << "the inactive input's camera starts nothing";
+  EXPECT_FALSE(state->take().isRecording()) << "the inactive input's camera starts nothing";
 
   sim::updateDeckLink(0, [](sim::DeckLinkConfig& d) { d.cameraRecording = true; });
-  ASSERT_TRUE(waitUntil([&] { return state->isRecording(); }, 60000));
+  ASSERT_TRUE(waitUntil([&] { return state->take().isRecording(); }, 60000));
   ASSERT_TRUE(waitForFramesWritten(3));
   sim::updateDeckLink(0, [](sim::DeckLinkConfig& d) { d.cameraRecording = false; });
-  ASSERT_TRUE(waitUntil([&] { return !state->isRecording(); }, 60000));
+  ASSERT_TRUE(waitUntil([&] { return !state->take().isRecording(); }, 60000));
   ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == 1; }));
   EXPECT_TRUE(state->library().clips().front().fileURL);
   active->stop();
@@ -482,12 +482,12 @@ TEST_F(RecordingControl, MarkedRangesAsFractions) {
   state->startRecording();
   EXPECT_TRUE(state->currentTakeMarkedRanges().empty()) << "no frames yet";
   clock.advance(4.0);  // 100 frames
-  AppState::MarkSet marks;
+  MarkSet marks;
   marks.markedRanges = {{"00:00:00:10", "00:00:01:00"},   // 0.10 .. 0.25
                         {"00:00:03:00", "00:00:01:00"},   // reversed: dropped
                         {"garbage", "00:00:08:00"}};      // 0 .. clamped 1
   marks.inPoint = "00:00:02:00";                          // open: up to the end
-  state->setTakeMarks(marks);
+  state->take().setTakeMarks(marks);
   using R = std::pair<double, double>;
   EXPECT_EQ(state->currentTakeMarkedRanges(), (std::vector<R>{{0.1, 0.25}, {0.0, 1.0}, {0.5, 1.0}}));
   state->stopRecording();
@@ -513,8 +513,8 @@ TEST_F(RecordingControl, SecondTakeStartsWhileTheFirstIsFinishing) {
   // No waiting for the first file: the next take starts at once.
   state->slate().setSlateComment("second");
   state->startRecording();
-  ASSERT_TRUE(state->isRecording());
-  EXPECT_EQ(state->pendingRecordingClipName(), "Clip 002");
+  ASSERT_TRUE(state->take().isRecording());
+  EXPECT_EQ(state->take().pendingRecordingClipName(), "Clip 002");
   ASSERT_TRUE(waitForFramesWritten(3));
   state->stopRecording();
   ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == 2; }));
@@ -537,7 +537,7 @@ TEST_F(RecordingControl, QuitWithATakeRunningStillRecordsIt) {
   clock.advance(1.0);
   // Finishing the file can take long on a loaded machine; the wait is not what is tested here.
   state->prepareForTermination(60.0);
-  EXPECT_FALSE(state->isRecording());
+  EXPECT_FALSE(state->take().isRecording());
   ASSERT_EQ(state->library().clips().size(), 1) << "the record is there before the devices stop";
   ASSERT_TRUE(state->library().clips().front().fileURL);
   EXPECT_TRUE(QFile::exists(state->library().clips().front().fileURL->toLocalFile()));
@@ -600,7 +600,7 @@ TEST_F(RecordingControl, NoTakeStartsOnceQuittingHasBegun) {
   state->prepareForTermination(10.0);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(asked) << "the take's file was finished before anything else ran";
-  EXPECT_FALSE(state->isRecording());
+  EXPECT_FALSE(state->take().isRecording());
   EXPECT_EQ(state->library().clips().size(), 1);
   EXPECT_NE(out.find("[REC] refused to start — quitting"), std::string::npos) << out;
 }
@@ -622,9 +622,9 @@ TEST_F(RecordingControl, StartUpWatchesTheProjectDriveAndStopsATakeWhenItRunsFul
     EXPECT_TRUE(measured.contains(state->projectFolderPath())) << measured.join(", ").toStdString();
   }
   state->startRecording();
-  ASSERT_TRUE(state->isRecording());
+  ASSERT_TRUE(state->take().isRecording());
   free = 999'999'999;
-  ASSERT_TRUE(waitUntil([&] { return !state->isRecording(); }, 10000)) << "the next samples stop the take";
+  ASSERT_TRUE(waitUntil([&] { return !state->take().isRecording(); }, 10000)) << "the next samples stop the take";
   ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == 1; }));
   ASSERT_TRUE(state->notices().notice());
   EXPECT_TRUE(state->notices().notice()->text.startsWith("Recording stopped: the recording drive is almost full ("))

@@ -36,7 +36,7 @@ struct InfoFixture : footer_test::AppFirst {
     panel->show();
   }
   ~InfoFixture() {
-    if (state->isRecording()) state->stopRecording();
+    if (state->take().isRecording()) state->stopRecording();
   }
   Clip load(int rating = 0, const std::string& comment = {}) {
     Clip c;
@@ -76,7 +76,7 @@ TEST(FooterClipInfo, NameAndCommentPlaceholderFollowWhatTheViewShows) {
   EXPECT_EQ(f.panel->nameBox()->name(), "—");
   EXPECT_EQ(f.panel->commentField()->placeholderText(), "Note for the next take…");
   f.state->startRecording();
-  ASSERT_TRUE(f.state->isRecording());
+  ASSERT_TRUE(f.state->take().isRecording());
   EXPECT_EQ(f.panel->commentField()->placeholderText(), "Note for this take…");
   f.state->stopRecording();
   f.load();

@@ -58,7 +58,7 @@ struct PaintFixture : footer_test::AppFirst {
     QCoreApplication::processEvents();
   }
   ~PaintFixture() {
-    if (state->isRecording()) state->stopRecording();
+    if (state->take().isRecording()) state->stopRecording();
   }
   // Layout requests travel up one parent per pass of the event loop.
   static void settle() {
@@ -120,8 +120,8 @@ TEST(FooterPaint, RecordingFooterDrawsTheTileAndTheIndicatorRed) {
   f.clock.advance(4);
   f.state->markIn();
   f.clock.advance(8);
-  f.state->setRecordingTick(f.state->recordingTick() + 1);
-  f.state->setRecordingDrops({1, 0});
+  f.state->take().setRecordingTick(f.state->take().recordingTick() + 1);
+  f.state->take().setRecordingDrops({1, 0});
   f.addNotices();
   QCoreApplication::processEvents();
   const QImage img = f.grab(f.footer);

@@ -37,7 +37,7 @@ struct RowFixture : footer_test::AppFirst {
     row->show();
   }
   ~RowFixture() {
-    if (state->isRecording()) state->stopRecording();
+    if (state->take().isRecording()) state->stopRecording();
     row.reset();
   }
   // A take of `seconds` shown from disk in `input`, with marks.
@@ -83,7 +83,7 @@ TEST(FooterTimelineRow, LiveViewAtRestShowsNothingAndTakesNoPresses) {
 TEST(FooterTimelineRow, LiveTakeFillsRedUntilMarkedThenShowsItsSpanInRed) {
   RowFixture f;
   f.state->startRecording();
-  ASSERT_TRUE(f.state->isRecording());
+  ASSERT_TRUE(f.state->take().isRecording());
   f.clock.advance(2.0);
   f.row->refresh();
   {
@@ -100,7 +100,7 @@ TEST(FooterTimelineRow, LiveTakeFillsRedUntilMarkedThenShowsItsSpanInRed) {
 
   f.state->markIn();  // at 2 s
   f.clock.advance(2.0);
-  f.state->setRecordingTick(f.state->recordingTick() + 1);  // what the take's tick does every 12 frames
+  f.state->take().setRecordingTick(f.state->take().recordingTick() + 1);  // what the take's tick does every 12 frames
   const TimelineBarModel& m = f.row->barModel();
   EXPECT_EQ(m.state, TimelineState::liveTakeMarked);
   EXPECT_FALSE(m.showFill);

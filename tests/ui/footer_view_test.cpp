@@ -38,7 +38,7 @@ struct FooterFixture : footer_test::AppFirst {
     footer->show();
   }
   ~FooterFixture() {
-    if (state->isRecording()) state->stopRecording();
+    if (state->take().isRecording()) state->stopRecording();
   }
   const PlayerState& active() const { return state->playerState(state->inputs().activeInput()); }
   // A take without a media file, paused at the start of the active view.
@@ -78,13 +78,13 @@ TEST(FooterView, LiveViewAtRestDimsTheTransportButRecordWorks) {
   EXPECT_EQ(f.footer->recordTile()->toolTip(), "Start recording");
 
   footer_test::click(f.footer->recordTile());
-  ASSERT_TRUE(f.state->isRecording());
+  ASSERT_TRUE(f.state->take().isRecording());
   EXPECT_EQ(f.footer->recordTile()->face().symbol, "stop.circle.fill");
   EXPECT_TRUE(f.footer->recordTile()->face().active);
   EXPECT_EQ(f.footer->recordTile()->toolTip(), "Stop recording");
   EXPECT_TRUE(f.footer->recIndicator()->isVisibleTo(f.footer.get()));
   footer_test::click(f.footer->recordTile());
-  EXPECT_FALSE(f.state->isRecording());
+  EXPECT_FALSE(f.state->take().isRecording());
 }
 
 TEST(FooterView, WhileRecordingTheMarksGoToTheTake) {
@@ -93,7 +93,7 @@ TEST(FooterView, WhileRecordingTheMarksGoToTheTake) {
   f.clock.advance(3);
   EXPECT_FALSE(f.footer->inTile()->isDimmed());
   footer_test::click(f.footer->inTile());
-  EXPECT_EQ(f.state->takeMarks().inPoint, "00:00:03:00");
+  EXPECT_EQ(f.state->take().takeMarks().inPoint, "00:00:03:00");
   EXPECT_FALSE(f.active().inPoint) << "the live view's own marks stay empty";
   EXPECT_EQ(f.lit(), (std::vector<bool>{false, true, false, true, false, false}));
 }
@@ -183,7 +183,7 @@ TEST(FooterView, MeterAndDropWarningFollowTheTake) {
       {2, 5, "⚠ 7 dropped", "2 dropped by the encoder, 5 missing from the input"},
   };
   for (const auto& c : cases) {
-    f.state->setRecordingDrops({c.dropped, c.missed});
+    f.state->take().setRecordingDrops({c.dropped, c.missed});
     QLabel* drop = f.footer->dropWarning();
     EXPECT_EQ(drop->isVisibleTo(f.footer.get()), c.text != nullptr) << c.dropped << "/" << c.missed;
     if (c.text) {

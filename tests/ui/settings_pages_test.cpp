@@ -119,16 +119,16 @@ TEST_F(SettingsPages, DebugSwitchStartsATakeOnlyWithAutoRecOn) {
   page->debugSwitch()->click();
   EXPECT_TRUE(page->debugSwitch()->isChecked());
   EXPECT_TRUE(state_->inputs().simulatedCameraIsRecording());
-  EXPECT_FALSE(state_->isRecording());
+  EXPECT_FALSE(state_->take().isRecording());
   page->debugSwitch()->click();
 
   page->recordFlagRow()->toggle()->click();
   EXPECT_TRUE(state_->inputs().autoRecUsesRecordFlag());
   EXPECT_EQ(page->statusLine()->text(), "Auto-REC is on for the active input.");
   page->debugSwitch()->click();
-  EXPECT_TRUE(state_->isRecording());
+  EXPECT_TRUE(state_->take().isRecording());
   page->debugSwitch()->click();
-  EXPECT_TRUE(test::waitUntil([&] { return !state_->isRecording(); }));
+  EXPECT_TRUE(test::waitUntil([&] { return !state_->take().isRecording(); }));
   // A camera's REC shows on the switch.
   state_->receiveExternalRecordSignal(true);
   EXPECT_TRUE(page->debugSwitch()->isChecked());

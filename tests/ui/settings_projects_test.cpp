@@ -48,7 +48,7 @@ TEST_F(SettingsProjects, RenameButtonRules) {
   page().nameField()->setText(" First ");
   emit page().nameField()->returnPressed();
   EXPECT_FALSE(page().projectMessage().has_value());
-  state_->setIsRecording(true);
+  state_->take().setIsRecording(true);
   page().nameField()->setText("Second");
   EXPECT_FALSE(page().renameButton()->isEnabled());
 }
@@ -111,12 +111,12 @@ TEST_F(SettingsProjects, NewProjectTexts) {
     EXPECT_EQ(status(), c.text) << c.name.toStdString();
     EXPECT_EQ(page().newNameField()->text(), c.name);  // kept after a failure
   }
-  state_->setIsRecording(true);
+  state_->take().setIsRecording(true);
   page().newNameField()->setText("Fine");
   EXPECT_FALSE(page().createButton()->isEnabled());
   emit page().newNameField()->returnPressed();
   EXPECT_EQ(status(), "Stop recording before starting a new project.");
-  state_->setIsRecording(false);
+  state_->take().setIsRecording(false);
   EXPECT_TRUE(page().createButton()->isEnabled());
 
   page().createButton()->click();
@@ -164,7 +164,7 @@ TEST_F(SettingsProjects, RecordingDestination) {
 
   // While recording the destination stays: the take is written into the
   // project folder the change would move away from.
-  state_->setIsRecording(true);
+  state_->take().setIsRecording(true);
   page().destinationField()->setText(dir_.path() + "/Elsewhere");
   EXPECT_TRUE(page().applyButton()->isEnabled());
   EXPECT_TRUE(page().chooseButton()->isEnabled());
@@ -174,7 +174,7 @@ TEST_F(SettingsProjects, RecordingDestination) {
   fakes.openAnswers = {dir_.path() + "/Elsewhere"};
   page().chooseButton()->click();
   EXPECT_EQ(state_->project().recordingDestinationPath(), root_);
-  state_->setIsRecording(false);
+  state_->take().setIsRecording(false);
 
   fakes.openAnswers = {std::nullopt, dir_.path() + "/Chosen"};
   page().chooseButton()->click();  // cancelled
@@ -206,7 +206,7 @@ TEST_F(SettingsProjects, CurrentRowAndBusyGating) {
   EXPECT_EQ(other->menuButton()->toolTip(), "Rename, duplicate, export or delete");
   EXPECT_TRUE(item(other, "Delete…")->toolTip().isEmpty() || item(other, "Delete…")->toolTip() == "Delete…");
 
-  state_->setIsRecording(true);
+  state_->take().setIsRecording(true);
   EXPECT_FALSE(other->openButton()->isEnabled());
   EXPECT_FALSE(page().openOtherButton()->isEnabled());
   EXPECT_FALSE(page().importButton()->isEnabled());

@@ -84,9 +84,9 @@ class SettingsTest : public ::testing::Test {
   }
   void TearDown() override {
     view_.reset();
-    if (state_ && state_->isRecording()) {
+    if (state_ && state_->take().isRecording()) {
       state_->stopRecording();
-      test::waitUntil([&] { return !state_->isRecording(); });
+      test::waitUntil([&] { return !state_->take().isRecording(); });
     }
     state_.reset();
     qputenv("XDG_DATA_HOME", oldData_);

@@ -102,9 +102,9 @@ TEST_F(WindowRatingPicker, WithoutATakeTheSlateGetsTheRating) {
   EXPECT_EQ(RatingPicker::title(*state), "Rating — next take");
   press(digitKey(2));
   EXPECT_EQ(state->slate().slateRating(), 2);
-  state->setIsRecording(true);
+  state->take().setIsRecording(true);
   EXPECT_EQ(RatingPicker::title(*state), "Rating — this take");
-  state->setIsRecording(false);
+  state->take().setIsRecording(false);
 }
 
 TEST_F(WindowRatingPicker, TypingNeitherRatesNorCloses) {

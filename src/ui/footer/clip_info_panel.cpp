@@ -63,7 +63,7 @@ ClipInfoModel makeClipInfoModel(const AppState& s) {
   m.clipName = loaded ? QString::fromStdString(loaded->name) : QString::fromUtf8(kNoClipName);
   m.comment = QString::fromStdString(s.loadedClipComment(input));
   m.commentPlaceholder = QString::fromUtf8(loaded            ? kPlaceholderLoaded
-                                           : s.isRecording() ? kPlaceholderRecording
+                                           : s.take().isRecording() ? kPlaceholderRecording
                                                              : kPlaceholderNext);
   m.accent = look::accent(s.appearance().accentColorChoice());
   return m;
@@ -255,7 +255,7 @@ ClipInfoPanel::ClipInfoPanel(AppState& state, QWidget* parent) : QWidget(parent)
   auto follow = [this](auto* sender, auto signal) { connect(sender, signal, this, &ClipInfoPanel::refresh); };
   follow(&state_.inputs(), &InputsState::activeInputChanged);
   follow(&state_, &AppState::playerStateChanged);
-  follow(&state_, &AppState::isRecordingChanged);
+  follow(&state_.take(), &TakeState::isRecordingChanged);
   follow(&state_.library(), &LibraryState::clipsChanged);
   follow(&s, &SlateState::slateEpisodeChanged);
   follow(&s, &SlateState::slateSceneChanged);

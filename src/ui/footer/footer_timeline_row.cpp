@@ -16,7 +16,7 @@ namespace ox {
 namespace {
 
 bool showsDisk(const AppState& s) { return s.playerState(s.inputs().activeInput()).mode == ViewSourceMode::disk; }
-bool liveTakeRuns(const AppState& s) { return s.isRecording() && !showsDisk(s); }
+bool liveTakeRuns(const AppState& s) { return s.take().isRecording() && !showsDisk(s); }
 QColor accent(const AppState& s) { return look::accent(s.appearance().accentColorChoice()); }
 
 }  // namespace
@@ -171,10 +171,10 @@ FooterTimelineRow::FooterTimelineRow(AppState& state, QWidget* parent) : QWidget
   auto follow = [this](auto* sender, auto signal) { connect(sender, signal, this, &FooterTimelineRow::refresh); };
   follow(&state_, &AppState::playerStateChanged);
   follow(&state_.inputs(), &InputsState::activeInputChanged);
-  follow(&state_, &AppState::isRecordingChanged);
-  follow(&state_, &AppState::takeMarksChanged);
+  follow(&state_.take(), &TakeState::isRecordingChanged);
+  follow(&state_.take(), &TakeState::takeMarksChanged);
   // The running take's ranges are fractions of a take that keeps growing.
-  follow(&state_, &AppState::recordingTickChanged);
+  follow(&state_.take(), &TakeState::recordingTickChanged);
   follow(&state_.appearance(), &AppearanceState::accentColorChoiceChanged);
   refresh();
 }

@@ -74,9 +74,9 @@ class OverflowBox : public QWidget {
 
 FooterModel makeFooterModel(const AppState& s) {
   const PlayerState& player = s.playerState(s.inputs().activeInput());
-  const AppState::MarkSet marks = s.currentMarks();
+  const MarkSet marks = s.currentMarks();
   FooterModel m;
-  m.transportEnabled = s.isRecording() || player.mode == ViewSourceMode::disk;
+  m.transportEnabled = s.take().isRecording() || player.mode == ViewSourceMode::disk;
   m.activeInputName = s.project().inputName(s.inputs().activeInput());
   m.reverseLit = player.playbackState == PlaybackState::reverse;
   m.pauseLit = player.playbackState == PlaybackState::paused;
@@ -84,9 +84,9 @@ FooterModel makeFooterModel(const AppState& s) {
   m.inLit = marks.inPoint.has_value();
   m.outLit = marks.outPoint.has_value();
   m.loopLit = player.loopEnabled;
-  m.recording = s.isRecording();
+  m.recording = s.take().isRecording();
   m.showsMeter = s.project().recordAudio();
-  const auto drops = s.recordingDrops();
+  const auto drops = s.take().recordingDrops();
   const long long total = static_cast<long long>(drops.dropped) + drops.missed;
   if (m.recording && total >= 1) {
     m.dropText = QString::fromUtf8("\u26A0 ") + QString::asprintf("%lld", total) + QStringLiteral(" dropped");
@@ -141,13 +141,13 @@ FooterView::FooterView(AppState& state, FooterEnvironment env, QWidget* parent)
   column->addLayout(row);
 
   auto follow = [this](auto* sender, auto signal) { connect(sender, signal, this, &FooterView::refresh); };
-  follow(&state_, &AppState::isRecordingChanged);
+  follow(&state_.take(), &TakeState::isRecordingChanged);
   follow(&state_.inputs(), &InputsState::activeInputChanged);
   follow(&state_.project(), &ProjectState::inputNameChanged);
   follow(&state_.project(), &ProjectState::recordAudioChanged);
-  follow(&state_, &AppState::recordingDropsChanged);
+  follow(&state_.take(), &TakeState::recordingDropsChanged);
   follow(&state_, &AppState::playerStateChanged);
-  follow(&state_, &AppState::takeMarksChanged);
+  follow(&state_.take(), &TakeState::takeMarksChanged);
   follow(&state_.appearance(), &AppearanceState::accentColorChoiceChanged);
   follow(&state_.appearance(), &AppearanceState::showStatusPanelChanged);
   refresh();
@@ -204,7 +204,7 @@ QWidget* FooterView::buildRecordControl() {
   row->setSpacing(10);
   record_ = new ControlTile(control);
   record_->onClick = [this] {
-    if (state_.isRecording()) state_.stopRecording();
+    if (state_.take().isRecording()) state_.stopRecording();
     else state_.startRecording();
   };
   row->addWidget(record_);

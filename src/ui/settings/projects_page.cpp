@@ -162,7 +162,7 @@ ProjectsPage::ProjectsPage(AppState& state, const SettingsEnvironment& env, QWid
   connect(openOther_, &QPushButton::clicked, this, &ProjectsPage::openOtherProject);
   connect(import_, &QPushButton::clicked, this, &ProjectsPage::importProject);
 
-  connect(&state_, &AppState::isRecordingChanged, this, &ProjectsPage::refresh);
+  connect(&state_.take(), &TakeState::isRecordingChanged, this, &ProjectsPage::refresh);
   connect(&state_.project(), &ProjectState::projectNameChanged, this, &ProjectsPage::refresh);
   connect(&state_.project(), &ProjectState::recordingDestinationPathChanged, this, &ProjectsPage::refresh);
   connect(&state_.library(), &LibraryState::clipsChanged, this, &ProjectsPage::refresh);
@@ -196,7 +196,7 @@ bool ProjectsPage::canRename() const {
   const QString t = trimmedAll(nameField_->text());
   if (t == state_.project().projectName()) return false;
   if (AppState::projectNameProblem(t)) return false;
-  return !state_.isRecording();
+  return !state_.take().isRecording();
 }
 
 void ProjectsPage::applyRename() {
@@ -217,7 +217,7 @@ void ProjectsPage::applyDestination() {
   if (!canApplyDestination()) return;
   // The project file would move to the new place while the take being
   // written stays in the old one.
-  if (state_.isRecording()) {
+  if (state_.take().isRecording()) {
     report(QStringLiteral("Stop recording before changing the recording destination."), QString());
     return;
   }
@@ -232,7 +232,7 @@ void ProjectsPage::chooseFolder() {
   request.chooseFolders = true;
   const auto folder = env_.openPanel(window(), request);
   if (!folder || folder->isEmpty()) return;
-  if (state_.isRecording()) {
+  if (state_.take().isRecording()) {
     report(QStringLiteral("Stop recording before changing the recording destination."), QString());
     return;
   }
@@ -394,7 +394,7 @@ void ProjectsPage::askExport(const ProjectSummary& s) {
   if (answer == 0 || answer == 1) exportProject(s, answer == 0);
 }
 
-bool ProjectsPage::isBusy() const { return state_.isRecording() || busyMessage_.has_value(); }
+bool ProjectsPage::isBusy() const { return state_.take().isRecording() || busyMessage_.has_value(); }
 
 bool ProjectsPage::isCurrent(const ProjectSummary& s) const {
   return standardized(folderOf(s)) == standardized(state_.projectFolderPath());
@@ -409,7 +409,7 @@ void ProjectsPage::refresh() {
   folderPath_->setText(state_.projectFolderPath());
   clipCount_->setText(clipsText(state_.library().clips().size()));
   applyButton_->setEnabled(canApplyDestination());
-  createButton_->setEnabled(!trimmedSpaces(newNameField_->text()).isEmpty() && !state_.isRecording());
+  createButton_->setEnabled(!trimmedSpaces(newNameField_->text()).isEmpty() && !state_.take().isRecording());
   const QColor accent = look::accent(state_.appearance().accentColorChoice());
   createButton_->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none;"
                                               " border-radius: 5px; padding: 4px 14px; }"

@@ -337,7 +337,7 @@ bool LiveShootView::handle(const KeyChord& key) {
     case 'i': state_.markIn(); return true;
     case 'o': state_.markOut(); return true;
     case 'r':
-      if (state_.isRecording())
+      if (state_.take().isRecording())
         state_.stopRecording();
       else
         state_.startRecording();

@@ -63,7 +63,7 @@ void RatingPicker::choose(int rating, AppState& state) {
 QString RatingPicker::title(const AppState& state) {
   if (auto loaded = state.loadedClip(state.inputs().activeInput()))
     return QStringLiteral("Rating — ") + QString::fromStdString(loaded->name);
-  return state.isRecording() ? QStringLiteral("Rating — this take") : QStringLiteral("Rating — next take");
+  return state.take().isRecording() ? QStringLiteral("Rating — this take") : QStringLiteral("Rating — next take");
 }
 
 int RatingPicker::currentRating(const AppState& state) {
@@ -77,7 +77,7 @@ RatingPickerView::RatingPickerView(AppState& state, QWidget* parent) : PaintedBa
   connect(&state_.library(), &LibraryState::clipsChanged, this, repaint);
   connect(&state_, &AppState::playerStateChanged, this, repaint);
   connect(&state_.inputs(), &InputsState::activeInputChanged, this, repaint);
-  connect(&state_, &AppState::isRecordingChanged, this, repaint);
+  connect(&state_.take(), &TakeState::isRecordingChanged, this, repaint);
   connect(&state_.slate(), &SlateState::slateRatingChanged, this, repaint);
   connect(&state_.appearance(), &AppearanceState::accentColorChoiceChanged, this, repaint);
   resize(sizeHint());
