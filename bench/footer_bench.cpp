@@ -66,7 +66,7 @@ void BM_FooterPlaybackStep(benchmark::State& st) {
     QElapsedTimer t;
     t.start();
     p.playbackProgress = std::fmod(p.playbackProgress + 0.0007, 1.0);
-    s.state->setPlayerState(p, ox::InputSource::input1);
+    s.state->players().setPlayerState(p, ox::InputSource::input1);
     QApplication::processEvents();
     s.footer->repaint();
     worst = std::max(worst, double(t.nsecsElapsed()) / 1e6);

@@ -35,6 +35,7 @@
 #include "app/observed.h"
 #include "app/per_input.h"
 #include "app/project_saver.h"
+#include "app/players_state.h"
 #include "app/project_settings_tab.h"
 #include "app/project_state.h"
 #include "app/recording_format_state.h"
@@ -76,31 +77,11 @@ class FileRevealer;
 class EditRoomOperations;
 struct ClipExportOptions;
 
-template <class T>
-using InputMap = std::map<InputSource, T>;
 
 class AppState : public QObject {
   Q_OBJECT
  public:
   // ===== Records =====
-
-  // A frame step for an input's player view; `serial` grows with each
-  // request so two equal steps in a row are still two changes.
-  struct FrameStepRequest {
-    int delta = 0;
-    int serial = 0;
-    bool operator==(const FrameStepRequest&) const = default;
-  };
-
-  // One synchronised start of both players.
-  struct SyncedStart {
-    Uuid id;
-    std::set<InputSource> inputs;
-    std::set<InputSource> ready;
-    std::set<Uuid> preparing;
-    std::optional<double> hostTime;
-    bool operator==(const SyncedStart&) const = default;
-  };
 
   // ===== Construction =====
   // Builds every member with its initial value and the owned services; then,
@@ -154,23 +135,9 @@ class AppState : public QObject {
   // --- Video output and the network stream, with their own change signals ---
   OutputState& output() const { return *output_; }
 
-  // --- Players ---
-  bool clipSyncEnabled() const { return clipSyncEnabled_; }
-  void setClipSyncEnabled(bool value);
-  bool playSyncEnabled() const { return playSyncEnabled_; }
-  void setPlaySyncEnabled(bool value);
-  const PlayerState& playerState(InputSource input) const { return playerState_[input]; }
-  void setPlayerState(const PlayerState& value, InputSource input);
-  RangePlayMode rangePlayMode() const { return rangePlayMode_; }
-  void setRangePlayMode(RangePlayMode value);
-  const std::optional<SyncedStart>& syncedStart() const { return syncedStart_; }
-  void setSyncedStart(const std::optional<SyncedStart>& value);
-  const InputMap<double>& clipFrameRates() const { return clipFrameRates_; }
-  void setClipFrameRates(const InputMap<double>& value);
-  const InputMap<PlaybackClock::TimerPtr>& playbackTimers() const { return playbackTimers_; }
-  void setPlaybackTimers(const InputMap<PlaybackClock::TimerPtr>& value);
-  const InputMap<FrameStepRequest>& frameStepRequests() const { return frameStepRequests_; }
-  void setFrameStepRequests(const InputMap<FrameStepRequest>& value);
+
+  // --- Players, with their own change signals ---
+  PlayersState& players() const { return *players_; }
 
   // --- Monitoring tools ---
   // Every tool's settings per input, with their own change signals.
@@ -332,13 +299,6 @@ class AppState : public QObject {
   // ===== Playback, marks and the Edit room =====
 
   using MarkedSpan = ox::MarkedSpan;
-  // What play sync did: the shorter input, the aligned one and its OUT.
-  struct PlaySyncResult {
-    InputSource shorterInput = InputSource::input1;
-    InputSource alignedInput = InputSource::input2;
-    std::optional<std::string> alignedOutPoint;
-    bool operator==(const PlaySyncResult&) const = default;
-  };
 
   // --- Timecode arithmetic (25 frames per second) ---
   static std::string timecode(std::int64_t frames);
@@ -465,15 +425,6 @@ class AppState : public QObject {
   const std::optional<QString>& lastSaveError() const { return lastSaveError_; }
 
  signals:
-  // Players
-  void clipSyncEnabledChanged();
-  void playSyncEnabledChanged();
-  void playerStateChanged(InputSource input);
-  void rangePlayModeChanged();
-  void syncedStartChanged();
-  void clipFrameRatesChanged();
-  void playbackTimersChanged();
-  void frameStepRequestsChanged();
   // Overlay media
   void mediaOverlaySourcesChanged();
 
@@ -570,16 +521,8 @@ class AppState : public QObject {
 
   OutputState* const output_ = new OutputState(this);
 
-  // Players
-  bool clipSyncEnabled_{false};
-  bool playSyncEnabled_{false};
-  PerInput<PlayerState> playerState_{};
-  RangePlayMode rangePlayMode_{RangePlayMode::all};
-  std::optional<SyncedStart> syncedStart_{};
-  InputMap<double> clipFrameRates_{};
-  InputMap<PlaybackClock::TimerPtr> playbackTimers_{};
-  InputMap<FrameStepRequest> frameStepRequests_{};
 
+  PlayersState* const players_ = new PlayersState(this);
   ToolsState* const tools_ = new ToolsState(this);
   AppearanceState* const appearance_ = new AppearanceState(this);
 

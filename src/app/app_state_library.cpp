@@ -67,7 +67,7 @@ QList<Clip> AppState::editLoadedClips() const {
 
 void AppState::loadClipIntoActiveView(const std::optional<Clip>& clip) {
   const InputSource input = inputs_->activeInput();
-  PlayerState state = playerState(input);
+  PlayerState state = players().playerState(input);
   std::optional<QUrl> previousFile;
   if (state.mode == ViewSourceMode::disk)
     if (auto shown = loadedClip(input)) previousFile = shown->fileURL;
@@ -91,18 +91,18 @@ void AppState::loadClipIntoActiveView(const std::optional<Clip>& clip) {
 
   // The measured frame rate stays only while the same file is shown.
   const bool sameFile = clip && clip->fileURL && previousFile && *clip->fileURL == *previousFile;
-  if (!sameFile && clipFrameRates().count(input)) {
-    auto rates = clipFrameRates();
+  if (!sameFile && players().clipFrameRates().count(input)) {
+    auto rates = players().clipFrameRates();
     rates.erase(input);
-    setClipFrameRates(rates);
+    players().setClipFrameRates(rates);
   }
-  setPlayerState(state, input);
+  players().setPlayerState(state, input);
   updatePlaybackTimer(input);
 }
 
 void AppState::stepLoadedClip(int by) {
   const QList<Clip> shown = displayedClips();
-  const PlayerState state = playerState(inputs_->activeInput());
+  const PlayerState state = players().playerState(inputs_->activeInput());
   qsizetype current = -1;
   if (state.mode == ViewSourceMode::disk && state.loadedClipID)
     for (qsizetype i = 0; i < shown.size(); ++i)
@@ -142,13 +142,13 @@ void AppState::deleteSelectedClips() {
   }
 
   for (InputSource input : {InputSource::input1, InputSource::input2}) {
-    PlayerState state = playerState(input);
+    PlayerState state = players().playerState(input);
     if (!state.loadedClipID || !doomed.count(*state.loadedClipID)) continue;
     state.mode = ViewSourceMode::live;
     state.loadedClipID.reset();
     state.playbackProgress = 0;
     state.playbackState = PlaybackState::paused;
-    setPlayerState(state, input);
+    players().setPlayerState(state, input);
     updatePlaybackTimer(input);
   }
 

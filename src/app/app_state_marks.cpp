@@ -29,14 +29,14 @@ void AppState::editMarks(const std::function<void(MarkSet&)>& change) {
     return;
   }
   const InputSource input = inputs_->activeInput();
-  const PlayerState before = playerState(input);
+  const PlayerState before = players().playerState(input);
   MarkSet marks{before.inPoint, before.outPoint, before.markedRanges};
   change(marks);
-  PlayerState p = playerState(input);
+  PlayerState p = players().playerState(input);
   p.inPoint = marks.inPoint;
   p.outPoint = marks.outPoint;
   p.markedRanges = marks.markedRanges;
-  setPlayerState(p, input);
+  players().setPlayerState(p, input);
   saveMarksToLoadedClip();
 }
 
@@ -86,24 +86,24 @@ void AppState::clearInOut() {
     return;
   }
   const InputSource input = inputs_->activeInput();
-  PlayerState p = playerState(input);
+  PlayerState p = players().playerState(input);
   p.inPoint.reset();
-  setPlayerState(p, input);
-  p = playerState(input);
+  players().setPlayerState(p, input);
+  p = players().playerState(input);
   p.outPoint.reset();
-  setPlayerState(p, input);
-  p = playerState(input);
+  players().setPlayerState(p, input);
+  p = players().playerState(input);
   p.markedRanges.clear();
-  setPlayerState(p, input);
-  p = playerState(input);
+  players().setPlayerState(p, input);
+  p = players().playerState(input);
   p.playbackProgress = 0;
-  setPlayerState(p, input);
+  players().setPlayerState(p, input);
   saveMarksToLoadedClip();
 }
 
 void AppState::saveMarksToLoadedClip() {
   const InputSource input = inputs_->activeInput();
-  const PlayerState p = playerState(input);
+  const PlayerState p = players().playerState(input);
   if (p.mode != ViewSourceMode::disk || !p.loadedClipID) return;
   QList<Clip> list = library().clips();
   qsizetype index = -1;
@@ -156,7 +156,7 @@ std::vector<std::pair<double, double>> AppState::currentTakeMarkedRanges() const
 
 std::vector<std::pair<double, double>> AppState::archivedMarkedRanges(InputSource input) const {
   std::vector<std::pair<double, double>> ranges;
-  const PlayerState p = playerState(input);
+  const PlayerState p = players().playerState(input);
   for (const MarkerPair& pair : p.markedRanges) {
     const auto lo = ox::markerFraction(pair.inPoint, p.durationSeconds);
     const auto hi = ox::markerFraction(pair.outPoint, p.durationSeconds);

@@ -24,7 +24,7 @@ InputSource otherInput(InputSource input) {
 void AppState::setPlayback(PlaybackState state) {
   const InputSource a = inputs_->activeInput();
   const InputSource b = otherInput(a);
-  const bool linked = isTransportLinked() && playerState(b).mode == ViewSourceMode::disk && loadedClip(b).has_value();
+  const bool linked = isTransportLinked() && players().playerState(b).mode == ViewSourceMode::disk && loadedClip(b).has_value();
   if (!linked) {
     setPlayback(state, a, true);
     return;
@@ -36,19 +36,19 @@ void AppState::setPlayback(PlaybackState state) {
       if (c && c->fileURL) withFiles.insert(input);
     }
     beginSyncedStart(withFiles);
-    if (playSyncEnabled()) {
+    if (players().playSyncEnabled()) {
       applyPlaySync();
       if (state == PlaybackState::playing && !(isMidSpan(a) && isMidSpan(b))) {
         // Both restart from their IN so they end together.
         for (InputSource input : {a, b}) {
-          PlayerState p = playerState(input);
+          PlayerState p = players().playerState(input);
           p.playbackProgress = markerFraction(p.inPoint, input).value_or(0.0);
-          setPlayerState(p, input);
+          players().setPlayerState(p, input);
         }
         for (InputSource input : {a, b}) {
-          PlayerState p = playerState(input);
+          PlayerState p = players().playerState(input);
           p.playbackState = PlaybackState::playing;
-          setPlayerState(p, input);
+          players().setPlayerState(p, input);
           updatePlaybackTimer(input);
         }
         prepareSyncedFilePlayers();
@@ -62,25 +62,25 @@ void AppState::setPlayback(PlaybackState state) {
 }
 
 void AppState::setPlayback(PlaybackState state, InputSource input, bool jumpToMarks) {
-  PlayerState p = playerState(input);
+  PlayerState p = players().playerState(input);
   if (state == PlaybackState::reverse && jumpToMarks) {
     p.playbackProgress = markerFraction(p.outPoint, input).value_or(1.0);
   } else if (state == PlaybackState::playing && jumpToMarks) {
-    if (rangePlayMode() == RangePlayMode::all && p.mode == ViewSourceMode::disk) {
+    if (players().rangePlayMode() == RangePlayMode::all && p.mode == ViewSourceMode::disk) {
       const auto spans = markedSpans(input);
       if (spans.size() > 1) selectSpan(spanToPlayFrom(spans, p.playbackProgress), input);
     }
-    p = playerState(input);
+    p = players().playerState(input);
     if (auto in = markerFraction(p.inPoint, input)) p.playbackProgress = *in;
   }
   p.playbackState = state;
-  setPlayerState(p, input);
+  players().setPlayerState(p, input);
   updatePlaybackTimer(input);
 }
 
 void AppState::updatePlaybackTimer(InputSource input) {
   setPlaybackTimer(input, nullptr);
-  const PlayerState p = playerState(input);
+  const PlayerState p = players().playerState(input);
   if (p.mode != ViewSourceMode::disk || p.playbackState == PlaybackState::paused) return;
   const auto loaded = loadedClip(input);
   if (loaded && loaded->fileURL) return;  // its player view moves it
@@ -93,7 +93,7 @@ void AppState::updatePlaybackTimer(InputSource input) {
 }
 
 void AppState::playbackTimerTick(InputSource input, double step) {
-  PlayerState p = playerState(input);
+  PlayerState p = players().playerState(input);
   const double lo = inFraction(p);
   const double hi = outFraction(p);
   const double from = std::isfinite(p.playbackProgress) ? p.playbackProgress : lo;
@@ -103,7 +103,7 @@ void AppState::playbackTimerTick(InputSource input, double step) {
   if (x >= hi || x <= lo) {
     const bool atEnd = x >= hi;
     if (auto next = nextPlaybackStep(input, atEnd)) {
-      p = playerState(input);
+      p = players().playerState(input);
       p.playbackProgress = clampFraction(*next);
     } else {
       p.playbackProgress = atEnd ? hi : lo;
@@ -112,37 +112,37 @@ void AppState::playbackTimerTick(InputSource input, double step) {
   } else {
     p.playbackProgress = x;
   }
-  setPlayerState(p, input);
+  players().setPlayerState(p, input);
   if (p.playbackState == PlaybackState::paused) setPlaybackTimer(input, nullptr);
 }
 
 void AppState::stepActiveViewFrame(int frames) {
   const InputSource input = inputs_->activeInput();
-  PlayerState p = playerState(input);
+  PlayerState p = players().playerState(input);
   if (p.mode != ViewSourceMode::disk || !p.loadedClipID) return;
   if (p.playbackState != PlaybackState::paused) {
     p.playbackState = PlaybackState::paused;
-    setPlayerState(p, input);
+    players().setPlayerState(p, input);
     updatePlaybackTimer(input);
   }
   const auto loaded = loadedClip(input);
   if (!loaded || !loaded->fileURL) {
-    p = playerState(input);
+    p = players().playerState(input);
     p.playbackProgress = clampFraction(p.playbackProgress + frames / frameDivisor(p.durationSeconds));
-    setPlayerState(p, input);
+    players().setPlayerState(p, input);
     return;
   }
-  auto requests = frameStepRequests();
+  auto requests = players().frameStepRequests();
   const auto previous = requests.find(input);
   const int serial = previous == requests.end() ? 1 : previous->second.serial + 1;
   requests[input] = FrameStepRequest{frames, serial};
-  setFrameStepRequests(requests);
+  players().setFrameStepRequests(requests);
   // The view's media player carries the step out and gives the position back.
   if (auto it = filePlayers_.find(input); it != filePlayers_.end()) {
     if (auto position = it->second->stepFrames(frames)) {
-      PlayerState q = playerState(input);
+      PlayerState q = players().playerState(input);
       q.playbackProgress = clampFraction(*position);
-      setPlayerState(q, input);
+      players().setPlayerState(q, input);
     }
   }
 }
@@ -158,7 +158,7 @@ void AppState::playLastRecordingOrTogglePlayback() {
 }
 
 void AppState::setPlaybackTimer(InputSource input, PlaybackClock::TimerPtr timer) {
-  auto timers = playbackTimers();
+  auto timers = players().playbackTimers();
   if (auto it = timers.find(input); it != timers.end()) {
     if (it->second) it->second->stop();
     timers.erase(it);
@@ -166,7 +166,7 @@ void AppState::setPlaybackTimer(InputSource input, PlaybackClock::TimerPtr timer
     return;
   }
   if (timer) timers[input] = std::move(timer);
-  setPlaybackTimers(timers);
+  players().setPlaybackTimers(timers);
 }
 
 }  // namespace ox

@@ -4,7 +4,7 @@
 
 namespace ox {
 
-PlayerState AppState::activePlayerState() const { return playerState(inputs_->activeInput()); }
+PlayerState AppState::activePlayerState() const { return players().playerState(inputs_->activeInput()); }
 
 std::optional<Clip> AppState::clip(const Uuid& id) const {
   for (const Clip& c : library().clips()) {
@@ -14,7 +14,7 @@ std::optional<Clip> AppState::clip(const Uuid& id) const {
 }
 
 std::optional<Clip> AppState::loadedClip(InputSource input) const {
-  const PlayerState p = playerState(input);
+  const PlayerState p = players().playerState(input);
   if (!p.loadedClipID) return std::nullopt;
   return clip(*p.loadedClipID);
 }

@@ -79,8 +79,8 @@ ProjectSnapshot AppState::makeSnapshot() const {
   s.selectedRoom = appearance_->selectedRoom();
   s.activeInput = inputs_->activeInput();
   s.viewLayoutMode = inputs_->viewLayoutMode();
-  s.input1PlayerState = playerState_[InputSource::input1];
-  s.input2PlayerState = playerState_[InputSource::input2];
+  s.input1PlayerState = players().playerState(InputSource::input1);
+  s.input2PlayerState = players().playerState(InputSource::input2);
   s.recordedFrameCount = frameCount;
   s.slateEpisode = str(slate_->slateEpisode());
   s.slateScene = str(slate_->slateScene());
@@ -120,7 +120,7 @@ ProjectSnapshot AppState::makeSnapshot() const {
   s.recordingScale = recordingFormat_->recordingScale();
   s.input1ColorSettings = tools_->colorSettings(InputSource::input1);
   s.input2ColorSettings = tools_->colorSettings(InputSource::input2);
-  s.rangePlayMode = rangePlayMode_;
+  s.rangePlayMode = players().rangePlayMode();
   s.recordAudio = project_->recordAudio();
   s.audioSourceID = str(project_->audioSourceID());
   s.streamEnabled = output_->streamEnabled();
@@ -131,8 +131,8 @@ ProjectSnapshot AppState::makeSnapshot() const {
   s.input2TransformSettings = tools_->transformSettings(InputSource::input2);
   s.input1SpeedSettings = tools_->speedSettings(InputSource::input1);
   s.input2SpeedSettings = tools_->speedSettings(InputSource::input2);
-  s.clipSyncEnabled = clipSyncEnabled_;
-  s.playSyncEnabled = playSyncEnabled_;
+  s.clipSyncEnabled = players().clipSyncEnabled();
+  s.playSyncEnabled = players().playSyncEnabled();
   return s;
 }
 
@@ -154,8 +154,8 @@ void AppState::apply(const ProjectSnapshot& s) {
   inputs_->setActiveInput(s.activeInput);
   inputs_->setViewLayoutMode(s.viewLayoutMode);
 
-  setPlayerState(s.input1PlayerState, InputSource::input1);
-  setPlayerState(s.input2PlayerState, InputSource::input2);
+  players().setPlayerState(s.input1PlayerState, InputSource::input1);
+  players().setPlayerState(s.input2PlayerState, InputSource::input2);
 
   frameCount = static_cast<int>(std::clamp<std::int64_t>(s.recordedFrameCount, 0, INT_MAX));
 
@@ -186,7 +186,7 @@ void AppState::apply(const ProjectSnapshot& s) {
   tools_->setColorSettings(s.input1ColorSettingsOrFallback(), InputSource::input1);
   tools_->setColorSettings(s.input2ColorSettingsOrFallback(), InputSource::input2);
 
-  setRangePlayMode(s.rangePlayModeOrFallback());
+  players().setRangePlayMode(s.rangePlayModeOrFallback());
   project_->setAudioSourceID(qstr(s.audioSourceIDOrFallback()));
   project_->setRecordAudio(s.recordAudioOrFallback());
   networkStream_->setQuality(s.streamQualityOrFallback());
@@ -196,8 +196,8 @@ void AppState::apply(const ProjectSnapshot& s) {
   tools_->setTransformSettings(s.input2TransformSettingsOrFallback(), InputSource::input2);
   tools_->setSpeedSettings(s.input1SpeedSettingsOrFallback(), InputSource::input1);
   tools_->setSpeedSettings(s.input2SpeedSettingsOrFallback(), InputSource::input2);
-  setClipSyncEnabled(s.clipSyncEnabledOrFallback());
-  setPlaySyncEnabled(s.playSyncEnabledOrFallback());
+  players().setClipSyncEnabled(s.clipSyncEnabledOrFallback());
+  players().setPlaySyncEnabled(s.playSyncEnabledOrFallback());
   output_->setStreamEnabled(s.streamEnabledOrFallback());
   appearance_->setAccentColorChoice(s.accentColorChoice);
   inputs_->setCaptureSourceSystem(s.captureSourceSystem);
@@ -218,12 +218,12 @@ void AppState::apply(const ProjectSnapshot& s) {
   take().setNextClipNumber(static_cast<int>(library_->clips().size()) + 1);
   take().setIsRecording(false);
 
-  PlayerState p1 = playerState_[InputSource::input1];
+  PlayerState p1 = players().playerState(InputSource::input1);
   p1.playbackState = PlaybackState::paused;
-  setPlayerState(p1, InputSource::input1);
-  PlayerState p2 = playerState_[InputSource::input2];
+  players().setPlayerState(p1, InputSource::input1);
+  PlayerState p2 = players().playerState(InputSource::input2);
   p2.playbackState = PlaybackState::paused;
-  setPlayerState(p2, InputSource::input2);
+  players().setPlayerState(p2, InputSource::input2);
 }
 
 ProjectSaver& AppState::saver() {

@@ -99,8 +99,8 @@ void AppState::setRecordingDestination(const QString& folder) {
 void AppState::resetProjectContent() {
   for (InputSource input : {InputSource::input1, InputSource::input2}) {
     PlayerState fresh;
-    fresh.loopEnabled = playerState(input).loopEnabled;
-    setPlayerState(fresh, input);
+    fresh.loopEnabled = players().playerState(input).loopEnabled;
+    players().setPlayerState(fresh, input);
     updatePlaybackTimer(input);
   }
   // The old project's takes must not keep playing on their timers.

@@ -139,7 +139,7 @@ void AppState::startRecording() {
     return;
   }
 
-  const PlayerState& player = inputs_->activeInput() == InputSource::input1 ? playerState_[InputSource::input1] : playerState_[InputSource::input2];
+  const PlayerState& player = inputs_->activeInput() == InputSource::input1 ? players().playerState(InputSource::input1) : players().playerState(InputSource::input2);
   if (player.mode != ViewSourceMode::live) {
     printLine("[REC] active view " + inputLabel(inputs_->activeInput()).toStdString() + " was on Disk — switching to Live");
     setViewSourceMode(ViewSourceMode::live);
@@ -176,7 +176,7 @@ void AppState::stopTimer() {
     take().recordTimer()->deleteLater();
   }
   take().setRecordTimer(nullptr);
-  const PlayerState& player = inputs_->activeInput() == InputSource::input1 ? playerState_[InputSource::input1] : playerState_[InputSource::input2];
+  const PlayerState& player = inputs_->activeInput() == InputSource::input1 ? players().playerState(InputSource::input1) : players().playerState(InputSource::input2);
   if (player.mode == ViewSourceMode::live) clearLiveViewMarks();
 }
 
@@ -189,12 +189,12 @@ void AppState::recordingTickFired() {
 }
 
 void AppState::clearLiveViewMarks() {
-  PlayerState p = playerState(inputs_->activeInput());
+  PlayerState p = players().playerState(inputs_->activeInput());
   if (!p.inPoint && !p.outPoint && p.markedRanges.empty()) return;
   p.inPoint.reset();
   p.outPoint.reset();
   p.markedRanges.clear();
-  setPlayerState(p, inputs_->activeInput());
+  players().setPlayerState(p, inputs_->activeInput());
 }
 
 void AppState::beginRealRecordingIfPossible() {

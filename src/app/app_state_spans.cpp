@@ -7,13 +7,13 @@
 namespace ox {
 
 std::vector<AppState::MarkedSpan> AppState::markedSpans(InputSource input) const {
-  return buildMarkedSpans(playerState(input));
+  return buildMarkedSpans(players().playerState(input));
 }
 
 void AppState::selectSpan(std::size_t index, InputSource input) {
-  const auto next = playerWithSpanSelected(playerState(input), index);
+  const auto next = playerWithSpanSelected(players().playerState(input), index);
   if (!next) return;
-  setPlayerState(*next, input);
+  players().setPlayerState(*next, input);
   if (input == inputs_->activeInput()) saveMarksToLoadedClip();
 }
 
@@ -23,40 +23,40 @@ void AppState::selectSpanContaining(double position, InputSource input) {
 
 std::optional<double> AppState::nextPlaybackStep(InputSource input, bool atEnd) {
   const auto spans = markedSpans(input);
-  const auto step = spanBoundaryStep(spans, rangePlayMode(), playerState(input).loopEnabled, atEnd);
+  const auto step = spanBoundaryStep(spans, players().rangePlayMode(), players().playerState(input).loopEnabled, atEnd);
   if (step.selectIndex) selectSpan(*step.selectIndex, input);
   return step.position;
 }
 
 void AppState::jumpToPreviousSpan() {
   const InputSource input = inputs_->activeInput();
-  if (playerState(input).mode != ViewSourceMode::disk || !playerState(input).loadedClipID) return;
+  if (players().playerState(input).mode != ViewSourceMode::disk || !players().playerState(input).loadedClipID) return;
   const auto spans = markedSpans(input);
   if (auto k = currentSpanIndex(spans); k && *k > 0) selectSpan(*k - 1, input);
-  PlayerState p = playerState(input);
+  PlayerState p = players().playerState(input);
   p.playbackProgress = inFraction(p);
   p.playbackState = PlaybackState::playing;
-  setPlayerState(p, input);
+  players().setPlayerState(p, input);
   updatePlaybackTimer(input);
 }
 
 void AppState::jumpToNextSpan() {
   const InputSource input = inputs_->activeInput();
-  if (playerState(input).mode != ViewSourceMode::disk || !playerState(input).loadedClipID) return;
+  if (players().playerState(input).mode != ViewSourceMode::disk || !players().playerState(input).loadedClipID) return;
   const auto spans = markedSpans(input);
   const auto k = currentSpanIndex(spans);
   PlayerState p;
   if (k && *k + 1 < spans.size()) {
     selectSpan(*k + 1, input);
-    p = playerState(input);
+    p = players().playerState(input);
     p.playbackProgress = inFraction(p);
     p.playbackState = PlaybackState::playing;
   } else {
-    p = playerState(input);
+    p = players().playerState(input);
     p.playbackProgress = outFraction(p);
     p.playbackState = PlaybackState::paused;
   }
-  setPlayerState(p, input);
+  players().setPlayerState(p, input);
   updatePlaybackTimer(input);
 }
 

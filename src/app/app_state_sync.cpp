@@ -25,7 +25,7 @@ void AppState::setActiveSpeedSettings(const SpeedSettings& value) {
   tools_->setSpeedSettings(value, inputs_->activeInput());
   updatePlaybackTimer(InputSource::input1);
   updatePlaybackTimer(InputSource::input2);
-  if (playSyncEnabled()) applyPlaySync();
+  if (players().playSyncEnabled()) applyPlaySync();
 }
 
 void AppState::copySpeedSettingsToOtherView() {
@@ -33,21 +33,21 @@ void AppState::copySpeedSettingsToOtherView() {
   tools_->setSpeedSettings(value, inputs_->activeInput() == InputSource::input1 ? InputSource::input2 : InputSource::input1);
   updatePlaybackTimer(InputSource::input1);
   updatePlaybackTimer(InputSource::input2);
-  if (playSyncEnabled()) applyPlaySync();
+  if (players().playSyncEnabled()) applyPlaySync();
 }
 
 double AppState::playbackRate(InputSource input) const {
-  const auto& rates = clipFrameRates();
+  const auto& rates = players().clipFrameRates();
   const auto it = rates.find(input);
   return tools_->speedSettings(input).rate(it == rates.end() ? playbackFPS : it->second);
 }
 
-bool AppState::isTransportLinked() const { return (clipSyncEnabled() || playSyncEnabled()) && inputs_->inputCount() == 2; }
+bool AppState::isTransportLinked() const { return (players().clipSyncEnabled() || players().playSyncEnabled()) && inputs_->inputCount() == 2; }
 
-bool AppState::isMidSpan(InputSource input) const { return ox::isMidSpan(playerState(input)); }
+bool AppState::isMidSpan(InputSource input) const { return ox::isMidSpan(players().playerState(input)); }
 
 std::optional<std::string> AppState::ownOut(InputSource input) const {
-  const PlayerState p = playerState(input);
+  const PlayerState p = players().playerState(input);
   if (auto it = playSyncOriginalOuts.find(input); it != playSyncOriginalOuts.end()) {
     if (p.loadedClipID == it->second.clipID && p.outPoint && *p.outPoint == it->second.syncedOut) {
       return it->second.originalOut;
@@ -57,23 +57,23 @@ std::optional<std::string> AppState::ownOut(InputSource input) const {
 }
 
 std::optional<double> AppState::playTime(InputSource input) const {
-  return ox::playTime(playerState(input), loadedClip(input).has_value(), ownOut(input), playbackRate(input));
+  return ox::playTime(players().playerState(input), loadedClip(input).has_value(), ownOut(input), playbackRate(input));
 }
 
 void AppState::restorePlaySyncOuts() {
   const auto entries = playSyncOriginalOuts;
   for (const auto& [input, entry] : entries) {
-    PlayerState p = playerState(input);
+    PlayerState p = players().playerState(input);
     if (p.loadedClipID != entry.clipID || !p.outPoint || *p.outPoint != entry.syncedOut) continue;
     p.outPoint = entry.originalOut;
-    setPlayerState(p, input);
+    players().setPlayerState(p, input);
   }
   playSyncOriginalOuts.clear();
 }
 
-std::optional<AppState::PlaySyncResult> AppState::applyPlaySync() {
+std::optional<PlaySyncResult> AppState::applyPlaySync() {
   restorePlaySyncOuts();
-  if (!playSyncEnabled() || inputs_->inputCount() != 2) return std::nullopt;
+  if (!players().playSyncEnabled() || inputs_->inputCount() != 2) return std::nullopt;
   const auto t1 = playTime(InputSource::input1);
   const auto t2 = playTime(InputSource::input2);
   if (!t1 || !t2) return std::nullopt;
@@ -81,13 +81,13 @@ std::optional<AppState::PlaySyncResult> AppState::applyPlaySync() {
   result.alignedInput = *t1 <= *t2 ? InputSource::input2 : InputSource::input1;
   result.shorterInput = result.alignedInput == InputSource::input2 ? InputSource::input1 : InputSource::input2;
   const double common = std::min(*t1, *t2);
-  PlayerState p = playerState(result.alignedInput);
+  PlayerState p = players().playerState(result.alignedInput);
   const auto alignment = playSyncAlignment(p, common, playbackRate(result.alignedInput));
   if (alignment.newOutFrames < alignment.currentOutFrames && p.loadedClipID) {
     const std::string newOut = timecodeFromFrames(alignment.newOutFrames);
     playSyncOriginalOuts[result.alignedInput] = PlaySyncOriginalOut{*p.loadedClipID, p.outPoint, newOut};
     p.outPoint = newOut;
-    setPlayerState(p, result.alignedInput);
+    players().setPlayerState(p, result.alignedInput);
     result.alignedOutPoint = newOut;
   } else {
     result.alignedOutPoint = p.outPoint;
@@ -97,52 +97,52 @@ std::optional<AppState::PlaySyncResult> AppState::applyPlaySync() {
 
 void AppState::beginSyncedStart(const std::set<InputSource>& inputs) {
   if (inputs.size() < 2) {
-    setSyncedStart(std::nullopt);
+    players().setSyncedStart(std::nullopt);
     return;
   }
   SyncedStart start;
   start.id = Uuid::random();
   start.inputs = inputs;
-  setSyncedStart(start);
+  players().setSyncedStart(start);
   QPointer<AppState> self(this);
   const Uuid id = start.id;
   playbackClock_->scheduleOnce(kSyncedStartFallbackSeconds, [self, id] {
     if (!self) return;
-    auto pending = self->syncedStart();
+    auto pending = self->players().syncedStart();
     if (!pending || pending->id != id || pending->hostTime) return;
     printLine("[SYNC] start: not every player was ready after 1.5 s — starting anyway");
     pending->hostTime = self->playbackClock_->now() + kSyncedStartLeadSeconds;
-    self->setSyncedStart(pending);
+    self->players().setSyncedStart(pending);
     self->startSyncedFilePlayers();
   });
 }
 
 void AppState::syncedStartPreparing(const Uuid& player, const Uuid& id) {
-  auto pending = syncedStart();
+  auto pending = players().syncedStart();
   if (!pending || pending->id != id || pending->hostTime) return;
   pending->preparing.insert(player);
-  setSyncedStart(pending);
+  players().setSyncedStart(pending);
 }
 
 void AppState::syncedStartReady(InputSource input, const Uuid& player, const Uuid& id) {
-  auto pending = syncedStart();
+  auto pending = players().syncedStart();
   if (!pending || pending->id != id || pending->hostTime) return;
   pending->ready.insert(input);
   pending->preparing.erase(player);
   const bool allReady = pending->ready == pending->inputs && pending->preparing.empty();
   if (allReady) pending->hostTime = playbackClock_->now() + kSyncedStartLeadSeconds;
-  setSyncedStart(pending);
+  players().setSyncedStart(pending);
   if (allReady) startSyncedFilePlayers();
 }
 
 bool AppState::isInSyncedStart(InputSource input) const {
-  const auto& start = syncedStart();
+  const auto& start = players().syncedStart();
   if (!start || !start->inputs.contains(input)) return false;
   return !start->hostTime || playbackClock_->now() < *start->hostTime;
 }
 
 void AppState::prepareSyncedFilePlayers() {
-  const auto start = syncedStart();
+  const auto start = players().syncedStart();
   if (!start || start->hostTime) return;
   // Announce every player first, so an early report cannot complete the
   // start while another player has not begun its preroll.
@@ -154,7 +154,7 @@ void AppState::prepareSyncedFilePlayers() {
     }
   }
   for (const auto& [input, player] : players) {
-    const PlayerState p = playerState(input);
+    const PlayerState p = this->players().playerState(input);
     const double rate = playbackRate(input) * (p.playbackState == PlaybackState::reverse ? -1.0 : 1.0);
     QPointer<AppState> self(this);
     const Uuid playerID = player->playerID();
@@ -166,12 +166,12 @@ void AppState::prepareSyncedFilePlayers() {
 }
 
 void AppState::startSyncedFilePlayers() {
-  const auto start = syncedStart();
+  const auto start = players().syncedStart();
   if (!start || !start->hostTime) return;
   for (InputSource input : start->inputs) {
     auto it = filePlayers_.find(input);
     if (it == filePlayers_.end()) continue;
-    const PlayerState p = playerState(input);
+    const PlayerState p = players().playerState(input);
     if (p.playbackState == PlaybackState::paused) continue;
     const double rate = playbackRate(input) * (p.playbackState == PlaybackState::reverse ? -1.0 : 1.0);
     it->second->startAt(*start->hostTime, rate);

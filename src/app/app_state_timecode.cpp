@@ -23,18 +23,18 @@ std::int64_t AppState::currentTakeFrames() const {
 }
 
 std::int64_t AppState::takeDurationFrames(InputSource input) const {
-  const PlayerState p = playerState(input);
+  const PlayerState p = players().playerState(input);
   if (p.mode == ViewSourceMode::disk) return std::max<std::int64_t>(0, roundHalfAway(p.durationSeconds * playbackFPS));
   return take().isRecording() ? currentTakeFrames() : 0;
 }
 
 std::string AppState::playbackTimecodeText(InputSource input) const {
-  const PlayerState p = playerState(input);
+  const PlayerState p = players().playerState(input);
   return positionText(p.playbackProgress, p.durationSeconds);
 }
 
 std::optional<double> AppState::markerFraction(const std::optional<std::string>& tc, InputSource input) const {
-  return ox::markerFraction(tc, playerState(input).durationSeconds);
+  return ox::markerFraction(tc, players().playerState(input).durationSeconds);
 }
 
 std::optional<std::int64_t> AppState::inOutDurationFrames(InputSource input) const {
@@ -44,7 +44,7 @@ std::optional<std::int64_t> AppState::inOutDurationFrames(InputSource input) con
     in = marks.inPoint;
     out = marks.outPoint;
   } else {
-    const PlayerState p = playerState(input);
+    const PlayerState p = players().playerState(input);
     in = p.inPoint;
     out = p.outPoint;
   }
@@ -57,7 +57,7 @@ std::optional<std::int64_t> AppState::inOutDurationFrames(InputSource input) con
 }
 
 std::string AppState::inOutDurationText(InputSource input) const {
-  const PlayerState p = playerState(input);
+  const PlayerState p = players().playerState(input);
   if (!p.inPoint || !p.outPoint) return "--";
   const auto in = frameCountFromTimecode(*p.inPoint);
   const auto out = frameCountFromTimecode(*p.outPoint);

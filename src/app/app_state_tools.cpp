@@ -136,9 +136,9 @@ bool AppState::closeTopPanel() {
 void AppState::setViewSourceMode(ViewSourceMode mode) {
   const InputSource input = inputs_->activeInput();
   auto change = [&](auto edit) {
-    PlayerState p = playerState(input);
+    PlayerState p = players().playerState(input);
     edit(p);
-    setPlayerState(p, input);
+    players().setPlayerState(p, input);
   };
   change([&](PlayerState& p) { p.mode = mode; });
   if (mode == ViewSourceMode::live) {
@@ -153,19 +153,19 @@ void AppState::setViewSourceMode(ViewSourceMode mode) {
 
 void AppState::switchActiveViewToDisk() {
   const InputSource input = inputs_->activeInput();
-  PlayerState p = playerState(input);
+  PlayerState p = players().playerState(input);
   if (p.loadedClipID) {
     p.mode = ViewSourceMode::disk;
-    setPlayerState(p, input);
+    players().setPlayerState(p, input);
     updatePlaybackTimer(input);
   } else if (!library().clips().isEmpty()) {
     loadClipIntoActiveView(library().clips().front());
   } else {
     p.mode = ViewSourceMode::disk;
-    setPlayerState(p, input);
+    players().setPlayerState(p, input);
     updatePlaybackTimer(input);
   }
-  if (playerState(inputs_->activeInput()).loadedClipID) setPlayback(PlaybackState::playing);
+  if (players().playerState(inputs_->activeInput()).loadedClipID) setPlayback(PlaybackState::playing);
 }
 
 // --- Overlay media ------------------------------------------------------------

@@ -25,7 +25,7 @@ OutputRouting::~OutputRouting() = default;
 
 PanelInputState OutputRouting::panelInputState(InputSource input) {
   PanelInputState st;
-  st.showsDisk = app_.playerState(input).mode == ViewSourceMode::disk;
+  st.showsDisk = app_.players().playerState(input).mode == ViewSourceMode::disk;
   if (st.showsDisk) {
     if (const auto clip = app_.loadedClip(input)) st.hasPlaybackFile = clip->fileURL.has_value();
     if (auto it = app_.diskVideoOutputs().find(input); it != app_.diskVideoOutputs().end()) st.diskOutput = it->second;

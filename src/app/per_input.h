@@ -3,6 +3,7 @@
 // an input1/input2 pair of members with two of every accessor.
 #include <array>
 #include <cstddef>
+#include <map>
 
 #include "model/enums.h"
 
@@ -23,5 +24,9 @@ class PerInput {
   static constexpr std::size_t slot(InputSource input) { return input == InputSource::input1 ? 0 : 1; }
   std::array<T, 2> values_{};
 };
+
+// Entries for the inputs that have one.
+template <class T>
+using InputMap = std::map<InputSource, T>;
 
 }  // namespace ox

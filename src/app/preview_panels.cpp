@@ -16,7 +16,7 @@ PreviewPanelSource previewPanelSource(AppState& state, InputSource input) {
   s.videoCodec = state.recordingFormat().videoCodec();
   s.input1CaptureDeviceID = state.inputs().input1CaptureDeviceID();
   s.input2CaptureDeviceID = state.inputs().input2CaptureDeviceID();
-  s.player = state.playerState(input);
+  s.player = state.players().playerState(input);
   s.loadedClip = state.loadedClip(input);
   s.playbackTimecodeText = state.playbackTimecodeText(input);
   s.currentTimecode = state.currentTimecode();

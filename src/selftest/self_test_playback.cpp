@@ -58,7 +58,7 @@ std::string wholeFrameText(const PlayerState& p) {
 std::string inputName(InputSource input) { return std::string(rawValue(input)); }
 
 double inputRate(const AppState& state, InputSource input) {
-  const auto& rates = state.clipFrameRates();
+  const auto& rates = state.players().clipFrameRates();
   const auto it = rates.find(input);
   return state.tools().speedSettings(input).rate(it != rates.end() ? it->second : 25.0);
 }
@@ -104,13 +104,13 @@ void runTakeMarksIfRequested(AppState& appState) {
     line("marks on clip " + clip.name + ": IN=" + markText(clip.inPoint) + " OUT=" + markText(clip.outPoint) +
          " ranges=" + pairsText(clip.markedRanges.value_or(std::vector<MarkerPair>{})));
     state->loadClipIntoActiveView(clip);
-    const PlayerState& p = state->playerState(state->inputs().activeInput());
+    const PlayerState& p = state->players().playerState(state->inputs().activeInput());
     line("marks after load: IN=" + markText(p.inPoint) + " OUT=" + markText(p.outPoint) +
          " ranges=" + pairsText(p.markedRanges));
     Schedule::after(2.0, [state] {
       if (!state) return;
       const InputSource input = state->inputs().activeInput();
-      const PlayerState& p = state->playerState(input);
+      const PlayerState& p = state->players().playerState(input);
       const auto fraction = [&](const std::optional<std::string>& mark) {
         return plainDecimal(state->markerFraction(mark, input).value_or(-1.0));
       };
@@ -128,17 +128,17 @@ void runRangesIfRequested(AppState& appState) {
   auto ticker = std::make_shared<QPointer<QTimer>>();
   auto log = [state](const std::string& label) {
     if (!state) return;
-    const PlayerState& p = state->playerState(state->inputs().activeInput());
-    const std::string mode = state->rangePlayMode() == RangePlayMode::all ? "all" : "one";
+    const PlayerState& p = state->players().playerState(state->inputs().activeInput());
+    const std::string mode = state->players().rangePlayMode() == RangePlayMode::all ? "all" : "one";
     line("ranges " + label + ": pos=" + wholeFrameText(p) + " state=" + std::string(rawValue(p.playbackState)) +
          " IN=" + markText(p.inPoint) + " OUT=" + markText(p.outPoint) + " mode=" + mode);
   };
   schedule.at(3.0, [state, ticker, log] {
     if (state) {
-      state->setRangePlayMode(RangePlayMode::all);
-      PlayerState p = state->playerState(state->inputs().activeInput());
+      state->players().setRangePlayMode(RangePlayMode::all);
+      PlayerState p = state->players().playerState(state->inputs().activeInput());
       p.playbackProgress = 0;
-      state->setPlayerState(p, state->inputs().activeInput());
+      state->players().setPlayerState(p, state->inputs().activeInput());
       state->setPlayback(PlaybackState::playing);
     }
     if (*ticker) delete ticker->data();
@@ -151,7 +151,7 @@ void runRangesIfRequested(AppState& appState) {
   });
   schedule.at(11.0, [state, log] {
     if (state) {
-      state->setRangePlayMode(RangePlayMode::one);
+      state->players().setRangePlayMode(RangePlayMode::one);
       state->selectSpanContaining(0.45, state->inputs().activeInput());
       state->setPlayback(PlaybackState::playing);
     }
@@ -182,7 +182,7 @@ void runFrameStepIfRequested(AppState& appState) {
   const Schedule schedule;
   auto report = [state](const std::string& prefix) {
     if (!state) return;
-    const PlayerState& p = state->playerState(state->inputs().activeInput());
+    const PlayerState& p = state->players().playerState(state->inputs().activeInput());
     line(prefix + " frame=" + format("%.2f", positionSeconds(p) * 25) +
          " state=" + std::string(rawValue(p.playbackState)));
   };
@@ -227,9 +227,9 @@ void runSpeedSyncIfRequested(AppState& appState) {
     state->loadClipIntoActiveView(clips[1]);
     state->tools().setExpandedTool(MonitorTool::speed);
     for (InputSource input : {InputSource::input1, InputSource::input2}) {
-      PlayerState p = state->playerState(input);
+      PlayerState p = state->players().playerState(input);
       p.loopEnabled = false;
-      state->setPlayerState(p, input);
+      state->players().setPlayerState(p, input);
     }
     state->setPlayback(PlaybackState::playing);
 
@@ -240,7 +240,7 @@ void runSpeedSyncIfRequested(AppState& appState) {
       from.at(0.6 + 0.3 * k, [state, samples, percent = speeds[k]] {
         if (!state) return;
         state->setActiveSpeedSettings(percentSpeed(true, percent));
-        samples->push_back(positionSeconds(state->playerState(InputSource::input1)));
+        samples->push_back(positionSeconds(state->players().playerState(InputSource::input1)));
       });
     }
     from.at(3.4, [state, samples] {
@@ -254,7 +254,7 @@ void runSpeedSyncIfRequested(AppState& appState) {
       line("speed drag: positions " + listText(texts) + " backward jumps=" + std::to_string(backward));
       state->setPlayback(PlaybackState::paused);
       state->setActiveSpeedSettings(percentSpeed(false, 100));
-      state->setPlaySyncEnabled(true);
+      state->players().setPlaySyncEnabled(true);
       state->applyPlaySync();
       state->saveProject();
     });
@@ -274,12 +274,12 @@ void runSpeedSyncIfRequested(AppState& appState) {
         const double r1 = inputRate(*state, InputSource::input1), r2 = inputRate(*state, InputSource::input2);
         char expected[64];
         std::snprintf(expected, sizeof expected, "%.2f / %.2f", r1 * 2.65, r2 * 2.65);
-        line(label + ": at 3.0 s positions " + format("%.2f", positionSeconds(state->playerState(InputSource::input1))) +
-             " / " + format("%.2f", positionSeconds(state->playerState(InputSource::input2))) + " (expected " +
+        line(label + ": at 3.0 s positions " + format("%.2f", positionSeconds(state->players().playerState(InputSource::input1))) +
+             " / " + format("%.2f", positionSeconds(state->players().playerState(InputSource::input2))) + " (expected " +
              expected + ")");
       });
-      line(label + ": playing, OUTs " + markText(state->playerState(InputSource::input1).outPoint) + " / " +
-           markText(state->playerState(InputSource::input2).outPoint) + ", rates " +
+      line(label + ": playing, OUTs " + markText(state->players().playerState(InputSource::input1).outPoint) + " / " +
+           markText(state->players().playerState(InputSource::input2).outPoint) + ", rates " +
            plainDecimal(inputRate(*state, InputSource::input1)) + " / " +
            plainDecimal(inputRate(*state, InputSource::input2)));
       auto* watch = new QTimer(QCoreApplication::instance());
@@ -288,7 +288,7 @@ void runSpeedSyncIfRequested(AppState& appState) {
         if (!state) return watch->deleteLater();
         for (InputSource input : {InputSource::input1, InputSource::input2}) {
           if (stopped->count(input)) continue;
-          const PlayerState& p = state->playerState(input);
+          const PlayerState& p = state->players().playerState(input);
           if (p.playbackState != PlaybackState::paused) continue;
           (*stopped)[input] = since();
           char text[256];
@@ -327,9 +327,9 @@ void runStreamPlayIfRequested(AppState& appState) {
     if (!state) return;
     for (InputSource input : {InputSource::input1, InputSource::input2}) {
       state->inputs().setActiveInput(input);
-      PlayerState p = state->playerState(input);
+      PlayerState p = state->players().playerState(input);
       p.loopEnabled = true;
-      state->setPlayerState(p, input);
+      state->players().setPlayerState(p, input);
       state->setPlayback(PlaybackState::playing);
     }
     state->inputs().setActiveInput(InputSource::input1);

@@ -183,7 +183,7 @@ std::vector<Step> docsDisk(std::optional<std::string> overlay) {
        [](AppState& s) {
          s.appearance().setSelectedRoom(AppRoom::liveShoot);
          s.inputs().setViewLayoutMode(ViewLayoutMode::full);
-         s.setRangePlayMode(RangePlayMode::all);
+         s.players().setRangePlayMode(RangePlayMode::all);
          s.inputs().setActiveInput(InputSource::input1);
          load("Clip 005")(s);
          play(s);
@@ -233,7 +233,7 @@ std::vector<Step> docsDisk(std::optional<std::string> overlay) {
          s.tools().setExpandedTool(MonitorTool::speed);
          s.inputs().setActiveInput(InputSource::input2);
          s.setActiveSpeedSettings(percentSpeed(true, 50));
-         s.setPlaySyncEnabled(true);
+         s.players().setPlaySyncEnabled(true);
          (void)s.applyPlaySync();
          s.saveProject();
          play(s);
@@ -242,7 +242,7 @@ std::vector<Step> docsDisk(std::optional<std::string> overlay) {
       {19.0,
        [](AppState& s) {
          pause(s);
-         s.setPlaySyncEnabled(false);
+         s.players().setPlaySyncEnabled(false);
          s.restorePlaySyncOuts();
          s.saveProject();
          s.tools().setExpandedTool(std::nullopt);
@@ -325,7 +325,7 @@ void runScreenshotTourIfRequested(AppState& appState) {
       {26.0,
        [sample](AppState& s) {
          s.stopRecording();
-         s.setRangePlayMode(RangePlayMode::all);
+         s.players().setRangePlayMode(RangePlayMode::all);
          s.loadClipIntoActiveView(sample);
          play(s);
        }},

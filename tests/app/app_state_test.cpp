@@ -90,8 +90,8 @@ TEST(AppState, RecordsWithoutEqualityAreAnnouncedEveryTime) {
     std::function<QMetaObject::Connection(int&)> listen;
     int announced;
   };
-  auto count = [&s](auto signal) {
-    return [&s, signal](int& n) { return QObject::connect(&s, signal, [&n] { ++n; }); };
+  auto countPlayers = [&s](auto signal) {
+    return [&s, signal](int& n) { return QObject::connect(&s.players(), signal, [&n] { ++n; }); };
   };
   auto countLibrary = [&s](auto signal) {
     return [&s, signal](int& n) { return QObject::connect(&s.library(), signal, [&n] { ++n; }); };
@@ -106,8 +106,8 @@ TEST(AppState, RecordsWithoutEqualityAreAnnouncedEveryTime) {
     return [&s, signal](int& n) { return QObject::connect(&s.take(), signal, [&n] { ++n; }); };
   };
   const Case cases[] = {
-      {"player state", [&] { s.setPlayerState(s.playerState(InputSource::input1), InputSource::input1); },
-       count(&AppState::playerStateChanged), 1},
+      {"player state", [&] { s.players().setPlayerState(s.players().playerState(InputSource::input1), InputSource::input1); },
+       countPlayers(&PlayersState::playerStateChanged), 1},
       {"crop", [&] { s.tools().setCropSettings(s.tools().cropSettings(InputSource::input2), InputSource::input2); },
        countTools(&ToolsState::cropSettingsChanged), 1},
       {"mask", [&] { s.tools().setMaskSettings(s.tools().maskSettings(InputSource::input1), InputSource::input1); },

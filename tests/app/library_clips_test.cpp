@@ -73,7 +73,7 @@ class LibraryTest : public ::testing::Test {
   }
 
   const PlayerState& active() {
-    return state_->inputs().activeInput() == InputSource::input1 ? state_->playerState(InputSource::input1) : state_->playerState(InputSource::input2);
+    return state_->inputs().activeInput() == InputSource::input1 ? state_->players().playerState(InputSource::input1) : state_->players().playerState(InputSource::input2);
   }
 
   QTemporaryDir dir_;
@@ -134,9 +134,9 @@ TEST_F(LibraryTest, LoadingKeepsTheFrameRateOnlyForTheSameFile) {
   // clips_[1] and clips_[2] share one file.
   const Step steps[] = {{2, false}, {1, true}, {0, false}, {std::nullopt, false}, {1, false}};
   for (const auto& s : steps) {
-    state_->setClipFrameRates({{input, 24.0}});
+    state_->players().setClipFrameRates({{input, 24.0}});
     state_->loadClipIntoActiveView(s.load ? std::optional<Clip>(clips_[*s.load]) : std::nullopt);
-    EXPECT_EQ(state_->clipFrameRates().count(input) == 1, s.rateKept) << s.load.value_or(-1);
+    EXPECT_EQ(state_->players().clipFrameRates().count(input) == 1, s.rateKept) << s.load.value_or(-1);
   }
   state_->loadClipIntoActiveView(clips_[0]);
   EXPECT_EQ(active().mode, ViewSourceMode::disk);
@@ -208,7 +208,7 @@ TEST_F(LibraryTest, DeleteRemovesProjectMediaAndKeepsOutsideOriginals) {
   shown.playbackProgress = 0.5;
   shown.playbackState = PlaybackState::playing;
   shown.inPoint = "00:00:01:00";
-  state_->setPlayerState(shown, InputSource::input2);
+  state_->players().setPlayerState(shown, InputSource::input2);
   EditSequence seq;
   seq.clipIDs = {c3, c1, imported};
   state_->edit().setSequences({seq});
@@ -224,11 +224,11 @@ TEST_F(LibraryTest, DeleteRemovesProjectMediaAndKeepsOutsideOriginals) {
   ASSERT_EQ(state_->library().clips().size(), 2);
   EXPECT_EQ(state_->library().clips()[0].id, c2);
   EXPECT_EQ(state_->library().clips()[1].id, c1);
-  EXPECT_EQ(state_->playerState(InputSource::input2).mode, ViewSourceMode::live);
-  EXPECT_FALSE(state_->playerState(InputSource::input2).loadedClipID);
-  EXPECT_EQ(state_->playerState(InputSource::input2).playbackProgress, 0);
-  EXPECT_EQ(state_->playerState(InputSource::input2).playbackState, PlaybackState::paused);
-  EXPECT_EQ(state_->playerState(InputSource::input2).inPoint, "00:00:01:00");  // marks are left as they were
+  EXPECT_EQ(state_->players().playerState(InputSource::input2).mode, ViewSourceMode::live);
+  EXPECT_FALSE(state_->players().playerState(InputSource::input2).loadedClipID);
+  EXPECT_EQ(state_->players().playerState(InputSource::input2).playbackProgress, 0);
+  EXPECT_EQ(state_->players().playerState(InputSource::input2).playbackState, PlaybackState::paused);
+  EXPECT_EQ(state_->players().playerState(InputSource::input2).inPoint, "00:00:01:00");  // marks are left as they were
   EXPECT_EQ(state_->edit().sequences()[0].clipIDs, (std::vector<Uuid>{c1}));
   EXPECT_EQ(state_->edit().editLoadedClipIDs(), (QList<Uuid>{c1}));
   EXPECT_EQ(state_->edit().editFocusedClipID(), c1);

@@ -100,7 +100,7 @@ TEST_F(MarksInOut, ClearInOutOnADiskViewGoesBackToTheStart) {
   s().markIn();
   saves = 0;
   s().clearInOut();
-  const PlayerState p = s().playerState(I::input1);
+  const PlayerState p = s().players().playerState(I::input1);
   EXPECT_EQ(marks(), Marks{});
   EXPECT_EQ(p.playbackProgress, 0);
   EXPECT_EQ(saves, 1);
@@ -122,7 +122,7 @@ TEST_F(MarksInOut, MarksGoToTheRunningTakeOnALiveView) {
   const auto frames = frameCountFromTimecode(*m.inPoint);
   ASSERT_TRUE(frames);
   EXPECT_GE(*frames, 50);  // wall-clock frames since the take began
-  EXPECT_FALSE(s().playerState(I::input2).inPoint);
+  EXPECT_FALSE(s().players().playerState(I::input2).inPoint);
   s().clearInOut();
   EXPECT_EQ(s().take().takeMarks(), Marks{});
   EXPECT_EQ(saves, 0);
@@ -141,7 +141,7 @@ TEST_F(MarksInOut, LiveViewMarksStayOnThePlayer) {
   s().frameCount = 93079;
   saves = 0;
   s().markIn();
-  EXPECT_EQ(s().playerState(I::input2).inPoint, "01:02:03:04");
+  EXPECT_EQ(s().players().playerState(I::input2).inPoint, "01:02:03:04");
   EXPECT_EQ(saves, 0);
   for (const Clip& c : s().library().clips()) EXPECT_FALSE(c.inPoint.has_value());
 }

@@ -50,15 +50,15 @@ class PlaybackFixture : public ::testing::Test {
     p.loadedClipID = c.id;
     p.durationSeconds = durationSeconds;
     p.playbackProgress = progress;
-    s().setPlayerState(p, input);
+    s().players().setPlayerState(p, input);
   }
 
   // Changes an input's player in place.
   template <class F>
   void edit(InputSource input, F&& change) {
-    PlayerState p = s().playerState(input);
+    PlayerState p = s().players().playerState(input);
     change(p);
-    s().setPlayerState(p, input);
+    s().players().setPlayerState(p, input);
   }
 
   std::optional<Clip> stored(const Uuid& id) { return s().clip(id); }

@@ -11,16 +11,16 @@ class PlaybackPlayers : public PlaybackFixture {};
 
 TEST_F(PlaybackPlayers, EveryStoreNotifiesOnlyThatInput) {
   std::vector<I> heard;
-  QObject::connect(&s(), &AppState::playerStateChanged, [&heard](I input) { heard.push_back(input); });
-  s().setPlayerState(s().playerState(I::input2), I::input2);  // equal, still a change
-  s().setPlayerState(s().playerState(I::input2), I::input2);
+  QObject::connect(&s().players(), &PlayersState::playerStateChanged, [&heard](I input) { heard.push_back(input); });
+  s().players().setPlayerState(s().players().playerState(I::input2), I::input2);  // equal, still a change
+  s().players().setPlayerState(s().players().playerState(I::input2), I::input2);
   EXPECT_EQ(heard, (std::vector<I>{I::input2, I::input2}));
   s().inputs().setActiveInput(I::input2);
   PlayerState p = s().activePlayerState();
   p.playbackProgress = 0.7;
-  s().setPlayerState(p, I::input2);
-  EXPECT_EQ(s().playerState(InputSource::input2).playbackProgress, 0.7);
-  EXPECT_EQ(s().playerState(InputSource::input1).playbackProgress, 0);
+  s().players().setPlayerState(p, I::input2);
+  EXPECT_EQ(s().players().playerState(InputSource::input2).playbackProgress, 0.7);
+  EXPECT_EQ(s().players().playerState(InputSource::input1).playbackProgress, 0);
   EXPECT_EQ(saves, 0);  // storing a player never saves
 }
 

@@ -33,7 +33,7 @@ TEST_F(PlaybackSaves, OnlyTheOperationsThatChangeSavedMarksOrSequencesSave) {
     int saves;
   };
   const Step steps[] = {
-      {"store a player", [&] { s().setPlayerState(s().playerState(I::input1), I::input1); }, 0},
+      {"store a player", [&] { s().players().setPlayerState(s().players().playerState(I::input1), I::input1); }, 0},
       {"play selects the span after the playhead", [&] { s().setPlayback(PlaybackState::playing); }, 1},
       {"timer ticks", [&] { clock.advance(0.2); }, 0},
       {"pause", [&] { s().setPlayback(PlaybackState::paused); }, 0},
@@ -68,7 +68,7 @@ TEST_F(PlaybackSaves, OnlyTheOperationsThatChangeSavedMarksOrSequencesSave) {
        0},
       {"play sync",
        [&] {
-         s().setPlaySyncEnabled(true);
+         s().players().setPlaySyncEnabled(true);
          s().applyPlaySync();
          s().restorePlaySyncOuts();
        },
@@ -119,7 +119,7 @@ TEST_F(PlaybackSaves, RangePlayAcrossSpansSavesTheActiveInputsMarks) {
   s().setPlayback(PlaybackState::playing);
   EXPECT_EQ(saves, 0);
   clock.advance(2.1);
-  EXPECT_EQ(s().playerState(I::input1).inPoint, "00:00:06:00");
+  EXPECT_EQ(s().players().playerState(I::input1).inPoint, "00:00:06:00");
   EXPECT_EQ(stored(take.id)->inPoint, "00:00:06:00");
   EXPECT_EQ(saves, 1);
 }

@@ -18,9 +18,9 @@ class PlaybackSpans : public PlaybackFixture {
       p.markedRanges = {{"00:00:07:00", "00:00:08:00"}, {"00:00:01:00", "00:00:02:00"}};
     });
   }
-  std::optional<std::string> in(I input = I::input1) { return s().playerState(input).inPoint; }
-  double position(I input = I::input1) { return s().playerState(input).playbackProgress; }
-  PlaybackState playback(I input = I::input1) { return s().playerState(input).playbackState; }
+  std::optional<std::string> in(I input = I::input1) { return s().players().playerState(input).inPoint; }
+  double position(I input = I::input1) { return s().players().playerState(input).playbackProgress; }
+  PlaybackState playback(I input = I::input1) { return s().players().playerState(input).playbackState; }
   Clip take;
 };
 
@@ -30,7 +30,7 @@ TEST_F(PlaybackSpans, SelectSpanWritesBackAndSavesForTheActiveInput) {
   s().selectSpan(3, I::input1);  // outside
   EXPECT_EQ(saves, 0);
   s().selectSpan(2, I::input1);
-  const PlayerState p = s().playerState(I::input1);
+  const PlayerState p = s().players().playerState(I::input1);
   EXPECT_EQ(p.inPoint, "00:00:07:00");
   EXPECT_EQ(p.outPoint, "00:00:08:00");
   EXPECT_EQ(p.markedRanges, (std::vector<MarkerPair>{{"00:00:01:00", "00:00:02:00"}, {"00:00:04:00", "00:00:05:00"}}));
@@ -59,7 +59,7 @@ TEST_F(PlaybackSpans, NextPlaybackStepSelectsTheNeighbour) {
   EXPECT_EQ(in(), "00:00:01:00");
   EXPECT_EQ(s().nextPlaybackStep(I::input1, false), 0.8);  // reverse wraps to the last
   EXPECT_EQ(in(), "00:00:07:00");
-  s().setRangePlayMode(RangePlayMode::one);
+  s().players().setRangePlayMode(RangePlayMode::one);
   EXPECT_EQ(s().nextPlaybackStep(I::input1, true), 0.7);  // wraps inside the pair
   EXPECT_EQ(in(), "00:00:07:00");
 }
@@ -81,7 +81,7 @@ TEST_F(PlaybackSpans, Jumps) {
   EXPECT_EQ(in(), "00:00:07:00");
   EXPECT_DOUBLE_EQ(position(), 0.8);
   EXPECT_EQ(playback(), PlaybackState::paused);
-  EXPECT_TRUE(s().playbackTimers().empty());
+  EXPECT_TRUE(s().players().playbackTimers().empty());
 
   // Nothing on a live view or a disk view without a take.
   s().inputs().setActiveInput(I::input2);
@@ -127,7 +127,7 @@ TEST_F(PlaybackSpans, PlayAndReverseJumpToMarks) {
        0.4, "00:00:04:00"},
   };
   for (const auto& c : cases) {
-    s().setRangePlayMode(c.mode);
+    s().players().setRangePlayMode(c.mode);
     edit(I::input1, [&](PlayerState& p) {
       p.inPoint = c.in;
       p.outPoint = c.out;

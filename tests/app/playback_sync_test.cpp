@@ -7,7 +7,7 @@ using I = InputSource;
 
 class PlaybackSync : public PlaybackFixture {
  protected:
-  PlayerState p(I input) { return s().playerState(input); }
+  PlayerState p(I input) { return s().players().playerState(input); }
 };
 
 TEST_F(PlaybackSync, TransportLinking) {
@@ -20,8 +20,8 @@ TEST_F(PlaybackSync, TransportLinking) {
       {true, true, 1, false},   {true, true, 2, true},
   };
   for (const auto& c : cases) {
-    s().setClipSyncEnabled(c.clipSync);
-    s().setPlaySyncEnabled(c.playSync);
+    s().players().setClipSyncEnabled(c.clipSync);
+    s().players().setPlaySyncEnabled(c.playSync);
     s().capture().setInputCount(c.inputs);
     EXPECT_EQ(s().isTransportLinked(), c.linked) << c.clipSync << c.playSync << c.inputs;
   }
@@ -30,7 +30,7 @@ TEST_F(PlaybackSync, TransportLinking) {
 TEST_F(PlaybackSync, PlaySyncShortensTheLongerTakesOutAndPutsItBack) {
   const Clip a = addTake(false, "a");
   const Clip b = addTake(false, "b");
-  s().setPlaySyncEnabled(true);
+  s().players().setPlaySyncEnabled(true);
   load(I::input1, a, 10);
   edit(I::input1, [](PlayerState& q) { q.outPoint = "00:00:04:00"; });  // plays 4 s
   load(I::input2, b, 20);
@@ -40,7 +40,7 @@ TEST_F(PlaybackSync, PlaySyncShortensTheLongerTakesOutAndPutsItBack) {
 
   auto result = s().applyPlaySync();
   ASSERT_TRUE(result);
-  EXPECT_EQ(*result, (AppState::PlaySyncResult{I::input1, I::input2, "00:00:06:00"}));
+  EXPECT_EQ(*result, (PlaySyncResult{I::input1, I::input2, "00:00:06:00"}));
   EXPECT_EQ(p(I::input2).outPoint, "00:00:06:00");
   ASSERT_TRUE(s().playSyncOriginalOuts.contains(I::input2));
   EXPECT_EQ(s().playSyncOriginalOuts.at(I::input2).originalOut, std::nullopt);
@@ -54,7 +54,7 @@ TEST_F(PlaybackSync, PlaySyncShortensTheLongerTakesOutAndPutsItBack) {
   EXPECT_EQ(s().playTime(I::input2), 36.0);
 
   // Turning play sync off puts back the OUT it replaced: none.
-  s().setPlaySyncEnabled(false);
+  s().players().setPlaySyncEnabled(false);
   s().restorePlaySyncOuts();
   EXPECT_EQ(p(I::input2).outPoint, std::nullopt);
   EXPECT_TRUE(s().playSyncOriginalOuts.empty());
@@ -65,7 +65,7 @@ TEST_F(PlaybackSync, RestoreLeavesAMovedOutAlone) {
   const Clip a = addTake(false, "a");
   const Clip b = addTake(false, "b");
   const Clip other = addTake(false, "other");
-  s().setPlaySyncEnabled(true);
+  s().players().setPlaySyncEnabled(true);
   load(I::input1, a, 4);
   load(I::input2, b, 10);
   edit(I::input2, [](PlayerState& q) { q.outPoint = "00:00:08:00"; });
@@ -86,7 +86,7 @@ TEST_F(PlaybackSync, RestoreLeavesAMovedOutAlone) {
 TEST_F(PlaybackSync, EqualPlayTimesAlignInputTwoWithoutChange) {
   const Clip a = addTake(false, "a");
   const Clip b = addTake(false, "b");
-  s().setPlaySyncEnabled(true);
+  s().players().setPlaySyncEnabled(true);
   load(I::input1, a, 10);
   load(I::input2, b, 10);
   const auto result = s().applyPlaySync();
@@ -109,7 +109,7 @@ class SyncedStart : public PlaybackSync {
     load(I::input2, b, 10, 0.6);
     s().attachFilePlayer(I::input1, &player1);
     s().attachFilePlayer(I::input2, &player2);
-    s().setClipSyncEnabled(true);
+    s().players().setClipSyncEnabled(true);
   }
   Clip a, b;
   FakeFilePlayer player1, player2;
@@ -117,8 +117,8 @@ class SyncedStart : public PlaybackSync {
 
 TEST_F(SyncedStart, StartsTogetherWhenEveryPlayerIsReady) {
   s().setPlayback(PlaybackState::playing);
-  ASSERT_TRUE(s().syncedStart());
-  const auto start = *s().syncedStart();
+  ASSERT_TRUE(s().players().syncedStart());
+  const auto start = *s().players().syncedStart();
   EXPECT_EQ(start.inputs, (std::set<I>{I::input1, I::input2}));
   EXPECT_EQ(start.preparing, (std::set<Uuid>{player1.id, player2.id}));
   EXPECT_EQ(player1.preparedAt, 0.3);
@@ -126,16 +126,16 @@ TEST_F(SyncedStart, StartsTogetherWhenEveryPlayerIsReady) {
   EXPECT_EQ(player1.preparedRate, 1.0);
   EXPECT_EQ(p(I::input1).playbackState, PlaybackState::playing);
   EXPECT_EQ(p(I::input2).playbackState, PlaybackState::playing);
-  EXPECT_TRUE(s().playbackTimers().empty());  // their players move them
+  EXPECT_TRUE(s().players().playbackTimers().empty());  // their players move them
 
   clock.advance(0.3);
   player2.reportReady();
-  EXPECT_FALSE(s().syncedStart()->hostTime);
+  EXPECT_FALSE(s().players().syncedStart()->hostTime);
   EXPECT_TRUE(s().isInSyncedStart(I::input1));
   player1.reportReady();
   const double expected = clock.now() + 0.05;
-  ASSERT_TRUE(s().syncedStart()->hostTime);
-  EXPECT_DOUBLE_EQ(*s().syncedStart()->hostTime, expected);
+  ASSERT_TRUE(s().players().syncedStart()->hostTime);
+  EXPECT_DOUBLE_EQ(*s().players().syncedStart()->hostTime, expected);
   EXPECT_EQ(player1.startedAt, expected);
   EXPECT_EQ(player2.startedAt, expected);
   EXPECT_TRUE(s().isInSyncedStart(I::input2));
@@ -146,7 +146,7 @@ TEST_F(SyncedStart, StartsTogetherWhenEveryPlayerIsReady) {
   testing::internal::CaptureStdout();
   clock.advance(2);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_DOUBLE_EQ(*s().syncedStart()->hostTime, expected);
+  EXPECT_DOUBLE_EQ(*s().players().syncedStart()->hostTime, expected);
 }
 
 TEST_F(SyncedStart, StartsAnywayAfterOneAndAHalfSeconds) {
@@ -156,53 +156,53 @@ TEST_F(SyncedStart, StartsAnywayAfterOneAndAHalfSeconds) {
   player1.reportReady();
   testing::internal::CaptureStdout();
   clock.advance(1.49);
-  EXPECT_FALSE(s().syncedStart()->hostTime);
+  EXPECT_FALSE(s().players().syncedStart()->hostTime);
   clock.advance(0.02);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "[SYNC] start: not every player was ready after 1.5 s — starting anyway\n");
-  ASSERT_TRUE(s().syncedStart()->hostTime);
-  EXPECT_DOUBLE_EQ(*s().syncedStart()->hostTime, begun + 1.5 + 0.05);
-  EXPECT_EQ(player1.startedAt, s().syncedStart()->hostTime);
-  EXPECT_EQ(player2.startedAt, s().syncedStart()->hostTime);
+  ASSERT_TRUE(s().players().syncedStart()->hostTime);
+  EXPECT_DOUBLE_EQ(*s().players().syncedStart()->hostTime, begun + 1.5 + 0.05);
+  EXPECT_EQ(player1.startedAt, s().players().syncedStart()->hostTime);
+  EXPECT_EQ(player2.startedAt, s().players().syncedStart()->hostTime);
   EXPECT_EQ(player2.startedRate, -1.0);
 
   // A late report changes nothing.
-  const auto decided = *s().syncedStart();
+  const auto decided = *s().players().syncedStart();
   player2.reportReady();
-  EXPECT_EQ(*s().syncedStart(), decided);
+  EXPECT_EQ(*s().players().syncedStart(), decided);
 }
 
 TEST_F(SyncedStart, StaleReportsAreIgnored) {
   s().setPlayback(PlaybackState::playing);
-  const Uuid first = s().syncedStart()->id;
+  const Uuid first = s().players().syncedStart()->id;
   auto staleReady = std::move(player1.readyCallback);
   s().setPlayback(PlaybackState::playing);  // a new start replaces it
-  ASSERT_NE(s().syncedStart()->id, first);
+  ASSERT_NE(s().players().syncedStart()->id, first);
   staleReady();
   s().syncedStartPreparing(Uuid::random(), first);
-  EXPECT_TRUE(s().syncedStart()->ready.empty());
-  EXPECT_EQ(s().syncedStart()->preparing.size(), 2u);
+  EXPECT_TRUE(s().players().syncedStart()->ready.empty());
+  EXPECT_EQ(s().players().syncedStart()->preparing.size(), 2u);
 
   // The first start's 1.5 s check does not decide the second.
   clock.advance(1.0);
   player1.reportReady();
   player2.reportReady();
-  EXPECT_TRUE(s().syncedStart()->hostTime);
-  const double decided = *s().syncedStart()->hostTime;
+  EXPECT_TRUE(s().players().syncedStart()->hostTime);
+  const double decided = *s().players().syncedStart()->hostTime;
   testing::internal::CaptureStdout();
   clock.advance(1.0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(*s().syncedStart()->hostTime, decided);
+  EXPECT_EQ(*s().players().syncedStart()->hostTime, decided);
 }
 
 TEST_F(SyncedStart, FewerThanTwoFilesOrPauseBeginNoStart) {
   s().beginSyncedStart({I::input1, I::input2});
   s().beginSyncedStart({I::input1});
-  EXPECT_FALSE(s().syncedStart());
+  EXPECT_FALSE(s().players().syncedStart());
 
   // Pause: both pause where they are, no start.
   s().setPlayback(PlaybackState::paused);
-  EXPECT_FALSE(s().syncedStart());
+  EXPECT_FALSE(s().players().syncedStart());
   EXPECT_EQ(p(I::input1).playbackProgress, 0.3);
   EXPECT_EQ(p(I::input2).playbackProgress, 0.6);
 
@@ -210,9 +210,9 @@ TEST_F(SyncedStart, FewerThanTwoFilesOrPauseBeginNoStart) {
   const Clip placeholder = addTake(false, "placeholder");
   load(I::input2, placeholder, 10, 0.6);
   s().setPlayback(PlaybackState::playing);
-  EXPECT_FALSE(s().syncedStart());
+  EXPECT_FALSE(s().players().syncedStart());
   EXPECT_EQ(p(I::input2).playbackState, PlaybackState::playing);
-  EXPECT_TRUE(s().playbackTimers().contains(I::input2));
+  EXPECT_TRUE(s().players().playbackTimers().contains(I::input2));
 
   // Not linked when the other view is live.
   edit(I::input2, [](PlayerState& q) {
@@ -224,7 +224,7 @@ TEST_F(SyncedStart, FewerThanTwoFilesOrPauseBeginNoStart) {
 }
 
 TEST_F(SyncedStart, PlaySyncRestartsBothFromTheirInUnlessBothAreMidSpan) {
-  s().setPlaySyncEnabled(true);
+  s().players().setPlaySyncEnabled(true);
   struct Case {
     const char* name;
     double from1, from2;

@@ -18,8 +18,8 @@ class PlaybackTimer : public PlaybackFixture {
     withFile = addTake(true, "file");
     load(I::input1, placeholder, 10);
   }
-  PlayerState p(I input = I::input1) { return s().playerState(input); }
-  bool hasTimer(I input = I::input1) { return s().playbackTimers().contains(input); }
+  PlayerState p(I input = I::input1) { return s().players().playerState(input); }
+  bool hasTimer(I input = I::input1) { return s().players().playbackTimers().contains(input); }
   Clip placeholder, withFile;
 };
 
@@ -47,7 +47,7 @@ TEST_F(PlaybackTimer, AdvancesOneFramePerTickAtItsSpeed) {
     });
     s().updatePlaybackTimer(I::input1);
     ASSERT_TRUE(hasTimer()) << c.name;
-    EXPECT_DOUBLE_EQ(s().playbackTimers().at(I::input1)->interval(), 0.04);
+    EXPECT_DOUBLE_EQ(s().players().playbackTimers().at(I::input1)->interval(), 0.04);
     clock.advance(1.0);
     EXPECT_NEAR(p().playbackProgress, c.afterOneSecond, 1e-9) << c.name;
     edit(I::input1, [](PlayerState& q) { q.playbackState = PlaybackState::paused; });
@@ -134,7 +134,7 @@ TEST_F(PlaybackTimer, LoopsAndPlaysOnIntoTheNextSpan) {
   EXPECT_DOUBLE_EQ(p().playbackProgress, 0.6);
 
   edit(I::input1, [](PlayerState& q) { q.loopEnabled = true; });
-  s().setRangePlayMode(RangePlayMode::one);
+  s().players().setRangePlayMode(RangePlayMode::one);
   s().setPlayback(PlaybackState::playing);
   clock.advance(3.0);
   EXPECT_EQ(p().playbackState, PlaybackState::playing);  // wraps inside the pair
@@ -191,7 +191,7 @@ TEST_F(PlaybackTimer, ReverseThroughSpansWithTheSameInEnds) {
 TEST_F(PlaybackTimer, FrameSteps) {
   s().inputs().setActiveInput(I::input2);  // live: nothing happens
   s().stepActiveViewFrame(5);
-  EXPECT_TRUE(s().frameStepRequests().empty());
+  EXPECT_TRUE(s().players().frameStepRequests().empty());
   EXPECT_EQ(p(I::input2).playbackProgress, 0);
 
   s().inputs().setActiveInput(I::input1);
@@ -204,7 +204,7 @@ TEST_F(PlaybackTimer, FrameSteps) {
   EXPECT_NEAR(p().playbackProgress, 0.48, 1e-12);
   s().stepActiveViewFrame(1000);
   EXPECT_EQ(p().playbackProgress, 1);
-  EXPECT_TRUE(s().frameStepRequests().empty());
+  EXPECT_TRUE(s().players().frameStepRequests().empty());
 
   // A take with a media file: requests for its view's player.
   FakeFilePlayer player;
@@ -213,7 +213,7 @@ TEST_F(PlaybackTimer, FrameSteps) {
   load(I::input1, withFile, 10, 0.1);
   s().stepActiveViewFrame(1);
   s().stepActiveViewFrame(1);
-  const auto request = s().frameStepRequests().at(I::input1);
+  const auto request = s().players().frameStepRequests().at(I::input1);
   EXPECT_EQ(request.delta, 1);
   EXPECT_EQ(request.serial, 2);
   EXPECT_EQ(player.steps, (std::vector<int>{1, 1}));
@@ -223,7 +223,7 @@ TEST_F(PlaybackTimer, FrameSteps) {
   // No loaded take: nothing.
   edit(I::input1, [](PlayerState& q) { q.loadedClipID.reset(); });
   s().stepActiveViewFrame(3);
-  EXPECT_EQ(s().frameStepRequests().at(I::input1).serial, 2);
+  EXPECT_EQ(s().players().frameStepRequests().at(I::input1).serial, 2);
 }
 
 TEST_F(PlaybackTimer, TransportKeyPlaysTheNewestTakeOrToggles) {

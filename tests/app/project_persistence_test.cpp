@@ -182,8 +182,8 @@ TEST_F(ProjectPersistence, OlderFilesTakeTheFallbacks) {
   EXPECT_EQ(state->slate().slateComment(), "");
   EXPECT_EQ(state->tools().toolEnabled(), (std::map<MonitorTool, bool>{{MonitorTool::crop, true}, {MonitorTool::speed, false}}));
   EXPECT_EQ(state->edit().editFocusedClipID(), old.editLoadedClipIDs->back());
-  EXPECT_EQ(state->playerState(InputSource::input1).playbackState, PlaybackState::paused);
-  EXPECT_DOUBLE_EQ(state->playerState(InputSource::input1).playbackProgress, 0.4);
+  EXPECT_EQ(state->players().playerState(InputSource::input1).playbackState, PlaybackState::paused);
+  EXPECT_DOUBLE_EQ(state->players().playerState(InputSource::input1).playbackProgress, 0.4);
   EXPECT_EQ(state->take().nextClipNumber(), 4);
   EXPECT_FALSE(state->take().isRecording());
 

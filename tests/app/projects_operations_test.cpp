@@ -132,7 +132,7 @@ TEST_F(ProjectsTest, NewProjectThenOpenTheFirstAgain) {
   looping.loopEnabled = true;
   looping.mode = ViewSourceMode::disk;
   looping.loadedClipID = state_->library().clips()[0].id;
-  state_->setPlayerState(looping, InputSource::input2);
+  state_->players().setPlayerState(looping, InputSource::input2);
   state_->recordingFormat().setVideoCodec(VideoCodec::h264);
   state_->appearance().setShowStatusPanel(false);
   state_->library().setSelectedClipIDs({state_->library().clips()[0].id});
@@ -147,9 +147,9 @@ TEST_F(ProjectsTest, NewProjectThenOpenTheFirstAgain) {
   EXPECT_EQ(state_->take().nextClipNumber(), 1);
   EXPECT_TRUE(state_->library().selectedClipIDs().empty());
   EXPECT_FALSE(state_->library().isClipSelectModeActive());
-  EXPECT_EQ(state_->playerState(InputSource::input2).mode, ViewSourceMode::live);
-  EXPECT_FALSE(state_->playerState(InputSource::input2).loadedClipID);
-  EXPECT_TRUE(state_->playerState(InputSource::input2).loopEnabled);
+  EXPECT_EQ(state_->players().playerState(InputSource::input2).mode, ViewSourceMode::live);
+  EXPECT_FALSE(state_->players().playerState(InputSource::input2).loadedClipID);
+  EXPECT_TRUE(state_->players().playerState(InputSource::input2).loopEnabled);
   EXPECT_EQ(state_->recordingFormat().videoCodec(), VideoCodec::h264);  // the setup carries over
   EXPECT_TRUE(state_->appearance().showStatusPanel());
   for (const char* sub : {"Videos", "Screenshots", "Extra"}) EXPECT_TRUE(QFileInfo(root_ + "/Second/" + sub).isDir());
@@ -201,15 +201,15 @@ TEST_F(ProjectsTest, OpeningTheOpenProjectReloadsItsContent) {
   shown.mode = ViewSourceMode::disk;
   shown.loadedClipID = state_->library().clips()[0].id;
   shown.playbackState = PlaybackState::playing;
-  state_->setPlayerState(shown, InputSource::input1);
+  state_->players().setPlayerState(shown, InputSource::input1);
   state_->library().setSelectedClipIDs({state_->library().clips()[0].id});
   state_->slate().setSlateTake("9");  // saved by the open, then read back
 
   ASSERT_EQ(state_->openProject(first_), std::nullopt);
   EXPECT_EQ(state_->library().clips().size(), 1);
   EXPECT_EQ(state_->slate().slateTake(), "9");
-  EXPECT_EQ(state_->playerState(InputSource::input1).mode, ViewSourceMode::live);
-  EXPECT_EQ(state_->playerState(InputSource::input1).playbackState, PlaybackState::paused);
+  EXPECT_EQ(state_->players().playerState(InputSource::input1).mode, ViewSourceMode::live);
+  EXPECT_EQ(state_->players().playerState(InputSource::input1).playbackState, PlaybackState::paused);
   EXPECT_TRUE(state_->library().selectedClipIDs().empty());
 }
 

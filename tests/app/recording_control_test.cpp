@@ -269,15 +269,15 @@ TEST_F(RecordingControl, DiskViewSwitchesToLive) {
   p.mode = ViewSourceMode::disk;
   p.loadedClipID = Uuid::random();
   p.inPoint = "00:00:00:10";
-  state->setPlayerState(p, InputSource::input1);
+  state->players().setPlayerState(p, InputSource::input1);
   testing::internal::CaptureStdout();
   state->startRecording();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[REC] active view Input 1 was on Disk — switching to Live"), std::string::npos);
-  EXPECT_EQ(state->playerState(InputSource::input1).mode, ViewSourceMode::live);
-  EXPECT_FALSE(state->playerState(InputSource::input1).loadedClipID);
+  EXPECT_EQ(state->players().playerState(InputSource::input1).mode, ViewSourceMode::live);
+  EXPECT_FALSE(state->players().playerState(InputSource::input1).loadedClipID);
   state->stopRecording();
-  EXPECT_FALSE(state->playerState(InputSource::input1).inPoint) << "the live view's marks are cleared at stop";
+  EXPECT_FALSE(state->players().playerState(InputSource::input1).inPoint) << "the live view's marks are cleared at stop";
 }
 
 TEST_F(RecordingControl, DeckLinkTakeIsWrittenAndMeasured) {
@@ -496,10 +496,10 @@ TEST_F(RecordingControl, MarkedRangesAsFractions) {
   p.durationSeconds = 2.0;  // 50 frames
   p.markedRanges = {{"00:00:00:05", "00:00:00:25"}, {"x", "00:00:00:10"}, {"00:00:01:00", "00:00:00:20"},
                     {"00:00:01:00", "00:00:09:00"}};
-  state->setPlayerState(p, InputSource::input2);
+  state->players().setPlayerState(p, InputSource::input2);
   EXPECT_EQ(state->archivedMarkedRanges(InputSource::input2), (std::vector<R>{{0.1, 0.5}, {0.5, 1.0}}));
   p.durationSeconds = 0;
-  state->setPlayerState(p, InputSource::input2);
+  state->players().setPlayerState(p, InputSource::input2);
   EXPECT_TRUE(state->archivedMarkedRanges(InputSource::input2).empty());
 }
 

@@ -151,7 +151,7 @@ TEST(ToolSettings, SourceModeLiveClearsTheTakeButKeepsPlayAndLoop) {
   AppState s;
   ASSERT_FALSE(s.library().clips().isEmpty());
   s.inputs().setActiveInput(InputSource::input1);
-  PlayerState p = s.playerState(InputSource::input1);
+  PlayerState p = s.players().playerState(InputSource::input1);
   p.mode = ViewSourceMode::disk;
   p.loadedClipID = s.library().clips().front().id;
   p.inPoint = "00:00:01:00";
@@ -160,13 +160,13 @@ TEST(ToolSettings, SourceModeLiveClearsTheTakeButKeepsPlayAndLoop) {
   p.playbackProgress = 0.5;
   p.playbackState = PlaybackState::reverse;
   p.loopEnabled = true;
-  s.setPlayerState(p, InputSource::input1);
+  s.players().setPlayerState(p, InputSource::input1);
 
   s.setViewSourceMode(ViewSourceMode::disk);
-  EXPECT_EQ(s.playerState(InputSource::input1).loadedClipID, p.loadedClipID);
+  EXPECT_EQ(s.players().playerState(InputSource::input1).loadedClipID, p.loadedClipID);
 
   s.setViewSourceMode(ViewSourceMode::live);
-  const PlayerState live = s.playerState(InputSource::input1);
+  const PlayerState live = s.players().playerState(InputSource::input1);
   EXPECT_EQ(live.mode, ViewSourceMode::live);
   EXPECT_FALSE(live.loadedClipID);
   EXPECT_FALSE(live.inPoint);
@@ -178,13 +178,13 @@ TEST(ToolSettings, SourceModeLiveClearsTheTakeButKeepsPlayAndLoop) {
 
   // Disk with nothing loaded loads and plays the newest take.
   s.switchActiveViewToDisk();
-  EXPECT_EQ(s.playerState(InputSource::input1).loadedClipID, s.library().clips().front().id);
-  EXPECT_EQ(s.playerState(InputSource::input1).playbackState, PlaybackState::playing);
+  EXPECT_EQ(s.players().playerState(InputSource::input1).loadedClipID, s.library().clips().front().id);
+  EXPECT_EQ(s.players().playerState(InputSource::input1).playbackState, PlaybackState::playing);
   s.library().setClips({});
   s.setViewSourceMode(ViewSourceMode::live);
   s.switchActiveViewToDisk();
-  EXPECT_EQ(s.playerState(InputSource::input1).mode, ViewSourceMode::disk);
-  EXPECT_FALSE(s.playerState(InputSource::input1).loadedClipID);
+  EXPECT_EQ(s.players().playerState(InputSource::input1).mode, ViewSourceMode::disk);
+  EXPECT_FALSE(s.players().playerState(InputSource::input1).loadedClipID);
 }
 
 TEST(MixMedia, ChosenFilesAreCopiedIntoTheProjectAndPutOnTheViewActiveThen) {

@@ -362,7 +362,7 @@ TEST(ClipList, SelectionRules) {
       const auto anchor = f.sidebar->lastClickedClipID();
       EXPECT_EQ(anchor ? std::optional(f.state.clip(*anchor)->name) : std::nullopt, t.anchor) << k.name;
     }
-    const PlayerState ps = f.state.playerState(f.state.inputs().activeInput());
+    const PlayerState ps = f.state.players().playerState(f.state.inputs().activeInput());
     if (k.selectMode) EXPECT_EQ(ps.mode, ViewSourceMode::live) << k.name << ": select mode loads nothing";
   }
 }
@@ -383,7 +383,7 @@ TEST(ClipList, ClickingARowLoadsItAndTheHighlightFollowsTheActiveView) {
   EXPECT_TRUE(f.sidebar->isLiveHighlighted());
   click(view->viewport(), cellCentre(view, 1, Column::comment));
   EXPECT_EQ(f.selectedNames(), (std::set<std::string>{"D"}));
-  const PlayerState ps = f.state.playerState(f.state.inputs().activeInput());
+  const PlayerState ps = f.state.players().playerState(f.state.inputs().activeInput());
   EXPECT_EQ(ps.mode, ViewSourceMode::disk);
   EXPECT_EQ(ps.loadedClipID, f.byName("D").id);
   EXPECT_FALSE(f.sidebar->isLiveHighlighted());

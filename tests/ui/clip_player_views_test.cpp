@@ -51,14 +51,14 @@ class ClipPlayerViewsTest : public ::testing::Test {
     p.loadedClipID = c.id;
     p.durationSeconds = 10;
     p.playbackProgress = progress;
-    state->setPlayerState(p, input);
+    state->players().setPlayerState(p, input);
   }
 
   template <class F>
   void edit(InputSource input, F&& change) {
-    PlayerState p = state->playerState(input);
+    PlayerState p = state->players().playerState(input);
     change(p);
-    state->setPlayerState(p, input);
+    state->players().setPlayerState(p, input);
   }
 
   // Moves the clock in small steps, serving the players' completions between.
@@ -83,8 +83,8 @@ TEST_F(ClipPlayerViewsTest, SetUpReadsTheFileShowsItsFrameAndRegistersTheTap) {
   const Clip take = addTake(indexedClip(kIntra25));
   load(InputSource::input2, take, 0.5);
   auto view = std::make_unique<RealClipPlayerView>(indexedClip(kIntra25), InputSource::input2, *state);
-  EXPECT_DOUBLE_EQ(state->playerState(InputSource::input2).durationSeconds, 4.0);
-  EXPECT_NEAR(state->clipFrameRates().at(InputSource::input2), 25.0, 1e-6);
+  EXPECT_DOUBLE_EQ(state->players().playerState(InputSource::input2).durationSeconds, 4.0);
+  EXPECT_NEAR(state->players().clipFrameRates().at(InputSource::input2), 25.0, 1e-6);
   EXPECT_EQ(state->diskVideoOutputs().at(InputSource::input2), view->player().tap());
   EXPECT_TRUE(shows(*view, 50));
 
@@ -112,9 +112,9 @@ TEST_F(ClipPlayerViewsTest, TheOutBoundaryParksOrLoopsToTheIn) {
     });
     RealClipPlayerView view(indexedClip(kIntra25), InputSource::input1, *state);
     state->setPlayback(PlaybackState::playing, InputSource::input1, true);
-    EXPECT_DOUBLE_EQ(state->playerState(InputSource::input1).playbackProgress, 0.25);
+    EXPECT_DOUBLE_EQ(state->players().playerState(InputSource::input1).playbackProgress, 0.25);
     run(1.1);
-    const PlayerState p = state->playerState(InputSource::input1);
+    const PlayerState p = state->players().playerState(InputSource::input1);
     EXPECT_EQ(p.playbackState, c.after) << c.loop;
     if (c.loop) {
       // Back at the IN and playing on: 0.1 s past it.
@@ -131,7 +131,7 @@ TEST_F(ClipPlayerViewsTest, TheOutBoundaryParksOrLoopsToTheIn) {
 TEST_F(ClipPlayerViewsTest, RangePlayMovesOnToTheNextMarkedSpan) {
   const Clip take = addTake(indexedClip(kIntra25));
   load(InputSource::input1, take);
-  state->setRangePlayMode(RangePlayMode::all);
+  state->players().setRangePlayMode(RangePlayMode::all);
   edit(InputSource::input1, [](PlayerState& p) {
     p.markedRanges = {MarkerPair{"00:00:00:10", "00:00:00:20"}};
     p.inPoint = "00:00:02:00";
@@ -139,14 +139,14 @@ TEST_F(ClipPlayerViewsTest, RangePlayMovesOnToTheNextMarkedSpan) {
   });
   RealClipPlayerView view(indexedClip(kIntra25), InputSource::input1, *state);
   state->setPlayback(PlaybackState::playing, InputSource::input1, true);
-  EXPECT_DOUBLE_EQ(state->playerState(InputSource::input1).playbackProgress, 0.1);
+  EXPECT_DOUBLE_EQ(state->players().playerState(InputSource::input1).playbackProgress, 0.1);
   run(0.5);  // past the first span's OUT at 0.8 s
-  PlayerState p = state->playerState(InputSource::input1);
+  PlayerState p = state->players().playerState(InputSource::input1);
   EXPECT_EQ(p.playbackState, PlaybackState::playing);
   EXPECT_EQ(p.inPoint, std::optional<std::string>("00:00:02:00"));
   EXPECT_NEAR(view.player().currentTime(), 2.0 + 0.1, 0.1);
   run(1.2);  // past the last span's OUT
-  p = state->playerState(InputSource::input1);
+  p = state->players().playerState(InputSource::input1);
   EXPECT_EQ(p.playbackState, PlaybackState::paused);
   EXPECT_DOUBLE_EQ(p.playbackProgress, 0.75);
 }
@@ -162,7 +162,7 @@ TEST_F(ClipPlayerViewsTest, AReverseStepOntoTheSameInParksPaused) {
   RealClipPlayerView view(indexedClip(kIntra25), InputSource::input1, *state);
   state->setPlayback(PlaybackState::reverse, InputSource::input1, false);
   run(1.0);
-  const PlayerState p = state->playerState(InputSource::input1);
+  const PlayerState p = state->players().playerState(InputSource::input1);
   EXPECT_EQ(p.playbackState, PlaybackState::paused);
   EXPECT_EQ(view.player().rate(), 0.0);
 }
@@ -175,26 +175,26 @@ TEST_F(ClipPlayerViewsTest, FrameStepsFromTheStateObjectMoveOneFrame) {
   EXPECT_TRUE(shows(view, 50));
   state->stepActiveViewFrame(1);
   EXPECT_TRUE(shows(view, 51));
-  EXPECT_NEAR(state->playerState(InputSource::input1).playbackProgress, 51.0 / 200, 1e-9);
+  EXPECT_NEAR(state->players().playerState(InputSource::input1).playbackProgress, 51.0 / 200, 1e-9);
   state->stepActiveViewFrame(-1);
   state->stepActiveViewFrame(-1);
   EXPECT_TRUE(shows(view, 49));
-  EXPECT_NEAR(state->playerState(InputSource::input1).playbackProgress, 49.0 / 200, 1e-9);
+  EXPECT_NEAR(state->players().playerState(InputSource::input1).playbackProgress, 49.0 / 200, 1e-9);
 }
 
 TEST_F(ClipPlayerViewsTest, LinkedPlayersStartTogetherAtTheCommonHostTime) {
   const Clip a = addTake(indexedClip(kIntra25));
   const Clip b = addTake(indexedClip(kLongGop50));
   state->capture().setInputCount(2);
-  state->setClipSyncEnabled(true);
+  state->players().setClipSyncEnabled(true);
   state->inputs().setActiveInput(InputSource::input1);
   load(InputSource::input1, a, 0.25);
   load(InputSource::input2, b, 0.25);
   RealClipPlayerView one(indexedClip(kIntra25), InputSource::input1, *state);
   RealClipPlayerView two(indexedClip(kLongGop50), InputSource::input2, *state);
   state->setPlayback(PlaybackState::playing);
-  ASSERT_TRUE(waitUntil([&] { return state->syncedStart() && state->syncedStart()->hostTime; }));
-  const double start = *state->syncedStart()->hostTime;
+  ASSERT_TRUE(waitUntil([&] { return state->players().syncedStart() && state->players().syncedStart()->hostTime; }));
+  const double start = *state->players().syncedStart()->hostTime;
   EXPECT_EQ(one.player().currentTime(), 1.0);
   EXPECT_EQ(two.player().currentTime(), 1.0);
   clock.advance(start - clock.now() + 0.4);
@@ -215,7 +215,7 @@ TEST_F(ClipPlayerViewsTest, AMissingFileShowsThePlaceholderAndWritesNothing) {
   state->setPlayback(PlaybackState::playing, InputSource::input1, false);
   state->stepActiveViewFrame(1);
   run(0.5);
-  const PlayerState p = state->playerState(InputSource::input1);
+  const PlayerState p = state->players().playerState(InputSource::input1);
   EXPECT_DOUBLE_EQ(p.durationSeconds, 10.0);
   EXPECT_DOUBLE_EQ(p.playbackProgress, 0.3);
   EXPECT_FALSE(state->diskVideoOutputs().at(InputSource::input1)->frameAt(clock.now()));

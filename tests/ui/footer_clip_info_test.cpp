@@ -47,7 +47,7 @@ struct InfoFixture : footer_test::AppFirst {
     PlayerState p;
     p.mode = ViewSourceMode::disk;
     p.loadedClipID = c.id;
-    state->setPlayerState(p, state->inputs().activeInput());
+    state->players().setPlayerState(p, state->inputs().activeInput());
     return c;
   }
   void type(QLineEdit* field, const QString& text) {

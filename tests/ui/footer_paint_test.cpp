@@ -147,7 +147,7 @@ TEST(FooterPaint, PlayingTakeLightsThePlayTileInTheAccent) {
   p.outPoint = "00:00:15:12";
   p.markedRanges = {{"00:00:01:00", "00:00:03:00"}};
   p.playbackState = PlaybackState::playing;
-  f.state->setPlayerState(p, InputSource::input1);
+  f.state->players().setPlayerState(p, InputSource::input1);
   f.state->updatePlaybackTimer(InputSource::input1);
   f.state->setPlayback(PlaybackState::playing, InputSource::input1, false);
   QCoreApplication::processEvents();

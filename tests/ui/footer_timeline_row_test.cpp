@@ -55,7 +55,7 @@ struct RowFixture : footer_test::AppFirst {
     p.inPoint = std::move(in);
     p.outPoint = std::move(out);
     p.markedRanges = std::move(ranges);
-    state->setPlayerState(p, input);
+    state->players().setPlayerState(p, input);
     return c;
   }
   std::vector<Shown> readouts() {
@@ -75,9 +75,9 @@ TEST(FooterTimelineRow, LiveViewAtRestShowsNothingAndTakesNoPresses) {
   EXPECT_TRUE(m.highlightRanges.empty());
   EXPECT_FALSE(f.row->rangeSwitch()->isEnabled());
   EXPECT_EQ(f.readouts(), (std::vector<Shown>{{"00:00:00:00", false}, {"--:--:--:--", false}, {"--", false}}));
-  const double before = f.state->playerState(InputSource::input1).playbackProgress;
+  const double before = f.state->players().playerState(InputSource::input1).playbackProgress;
   footer_test::click(f.row->bar(), QPointF(f.row->bar()->width() * 0.7, 6));
-  EXPECT_EQ(f.state->playerState(InputSource::input1).playbackProgress, before);
+  EXPECT_EQ(f.state->players().playerState(InputSource::input1).playbackProgress, before);
 }
 
 TEST(FooterTimelineRow, LiveTakeFillsRedUntilMarkedThenShowsItsSpanInRed) {
@@ -146,11 +146,11 @@ TEST(FooterTimelineRow, DiskRangesHighlightAndAPressPicksTheSpanUnderIt) {
   RangeProgressBarView* bar = f.row->bar();
   // Outside every span: the marks stay, the play head moves.
   footer_test::click(bar, QPointF(bar->width() * 0.8, 6));
-  EXPECT_EQ(f.state->playerState(InputSource::input1).inPoint, "00:00:01:00");
-  EXPECT_NEAR(f.state->playerState(InputSource::input1).playbackProgress, 0.8, 0.01);
+  EXPECT_EQ(f.state->players().playerState(InputSource::input1).inPoint, "00:00:01:00");
+  EXPECT_NEAR(f.state->players().playerState(InputSource::input1).playbackProgress, 0.8, 0.01);
   // Inside the archived span: it becomes the open pair.
   footer_test::click(bar, QPointF(bar->width() * 0.55, 6));
-  const PlayerState& p = f.state->playerState(InputSource::input1);
+  const PlayerState& p = f.state->players().playerState(InputSource::input1);
   EXPECT_EQ(p.inPoint, "00:00:05:00");
   EXPECT_EQ(p.outPoint, "00:00:06:00");
 }
@@ -169,12 +169,12 @@ TEST(FooterTimelineRow, SwitchSetsRangePlayOnlyForADiskView) {
   RowFixture f;
   RangePlaySwitch* sw = f.row->rangeSwitch();
   footer_test::click(sw, sw->segmentRect(1).center());
-  EXPECT_EQ(f.state->rangePlayMode(), RangePlayMode::all) << "disabled on a live view";
+  EXPECT_EQ(f.state->players().rangePlayMode(), RangePlayMode::all) << "disabled on a live view";
   f.load(InputSource::input1, 10, std::nullopt, std::nullopt);
   footer_test::click(sw, sw->segmentRect(1).center());
-  EXPECT_EQ(f.state->rangePlayMode(), RangePlayMode::one);
+  EXPECT_EQ(f.state->players().rangePlayMode(), RangePlayMode::one);
   footer_test::click(sw, sw->segmentRect(0).center());
-  EXPECT_EQ(f.state->rangePlayMode(), RangePlayMode::all);
+  EXPECT_EQ(f.state->players().rangePlayMode(), RangePlayMode::all);
 }
 
 }  // namespace

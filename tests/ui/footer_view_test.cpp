@@ -40,7 +40,7 @@ struct FooterFixture : footer_test::AppFirst {
   ~FooterFixture() {
     if (state->take().isRecording()) state->stopRecording();
   }
-  const PlayerState& active() const { return state->playerState(state->inputs().activeInput()); }
+  const PlayerState& active() const { return state->players().playerState(state->inputs().activeInput()); }
   // A take without a media file, paused at the start of the active view.
   void loadTake() {
     Clip c;
@@ -50,7 +50,7 @@ struct FooterFixture : footer_test::AppFirst {
     p.mode = ViewSourceMode::disk;
     p.loadedClipID = c.id;
     p.durationSeconds = 10;
-    state->setPlayerState(p, state->inputs().activeInput());
+    state->players().setPlayerState(p, state->inputs().activeInput());
   }
   std::vector<bool> lit() const {
     std::vector<bool> out;
@@ -124,7 +124,7 @@ TEST(FooterView, ShortClickMarksAndAOneSecondHoldClears) {
   PlayerState p = f.active();
   p.playbackProgress = 0.5;
   p.outPoint = "00:00:09:00";
-  f.state->setPlayerState(p, f.state->inputs().activeInput());
+  f.state->players().setPlayerState(p, f.state->inputs().activeInput());
 
   ControlTile* in = f.footer->inTile();
   footer_test::click(in);

@@ -40,7 +40,7 @@ TEST(ToolsSpeed, UnitSwitchKeepsBothNumbersAndTheTextsFollow) {
   EXPECT_EQ(f.state.activeSpeedSettings().percent, 50);
   EXPECT_TRUE(f.shown(fps));
   EXPECT_FALSE(f.shown(percent));
-  f.state.setClipFrameRates({{InputSource::input1, 25}});
+  f.state.players().setClipFrameRates({{InputSource::input1, 25}});
   fps->findChild<ValueSlider*>()->slideTo(50);
   EXPECT_EQ(equivalence->text(), "= 200% of 25 fps");
   unit->choose(0);
@@ -72,11 +72,11 @@ TEST(ToolsSpeed, PresetsFieldAndUnitDoubleClick) {
   auto* fpsRow = f.find<QWidget>("fps");
   doubleClick(fpsRow->findChild<Readout*>("unit"));
   EXPECT_EQ(f.state.activeSpeedSettings().fps, 25) << "no take: 25";
-  f.state.setClipFrameRates({{InputSource::input1, double(29.97f)}});
+  f.state.players().setClipFrameRates({{InputSource::input1, double(29.97f)}});
   doubleClick(fpsRow->findChild<Readout*>("unit"));
   EXPECT_EQ(f.state.activeSpeedSettings().fps, double(29.97f)) << "the take's rate, unrounded";
 
-  f.state.setClipFrameRates({{InputSource::input1, 30}});
+  f.state.players().setClipFrameRates({{InputSource::input1, 30}});
   f.find<QPushButton>("Reset")->click();
   const SpeedSettings s = f.state.activeSpeedSettings();
   EXPECT_EQ(s.unit, SpeedUnit::percent);
@@ -91,13 +91,13 @@ TEST(ToolsSpeed, SyncSwitchesSaveAtOnceAndNeedTwoInputs) {
   auto* play = f.find<SwitchToggle>("Play Sync");
   const int before = f.saves;
   clip->click();
-  EXPECT_TRUE(f.state.clipSyncEnabled());
+  EXPECT_TRUE(f.state.players().clipSyncEnabled());
   EXPECT_EQ(f.saves, before + 1);
   play->click();
-  EXPECT_TRUE(f.state.playSyncEnabled());
+  EXPECT_TRUE(f.state.players().playSyncEnabled());
   EXPECT_EQ(f.saves, before + 2);
   play->click();
-  EXPECT_FALSE(f.state.playSyncEnabled());
+  EXPECT_FALSE(f.state.players().playSyncEnabled());
   EXPECT_EQ(f.saves, before + 3);
   // Speed values wait for the next save.
   f.find<QWidget>("percentPresets")->findChildren<QPushButton*>()[0]->click();
@@ -123,12 +123,12 @@ TEST(ToolsSpeed, PlaySyncNoteNamesTheShorterTakeOnceBothPlayFromDisk) {
   }
   f.state.library().setClips(takes);
   auto load = [&](InputSource input, const Clip& c, double seconds, std::optional<std::string> out) {
-    PlayerState p = f.state.playerState(input);
+    PlayerState p = f.state.players().playerState(input);
     p.mode = ViewSourceMode::disk;
     p.loadedClipID = c.id;
     p.durationSeconds = seconds;
     p.outPoint = out;
-    f.state.setPlayerState(p, input);
+    f.state.players().setPlayerState(p, input);
   };
   load(InputSource::input1, takes[0], 10, std::string("00:00:04:00"));
   f.find<SwitchToggle>("Play Sync")->click();
@@ -137,15 +137,15 @@ TEST(ToolsSpeed, PlaySyncNoteNamesTheShorterTakeOnceBothPlayFromDisk) {
   load(InputSource::input2, takes[1], 20, std::nullopt);
   EXPECT_TRUE(f.shown(note));
   EXPECT_EQ(note->text(), "Shorter: Input 1 — 4.0 s");
-  EXPECT_EQ(f.state.playerState(InputSource::input2).outPoint.value_or(""), "")
+  EXPECT_EQ(f.state.players().playerState(InputSource::input2).outPoint.value_or(""), "")
       << "switched on before input 2 had a take: nothing aligned yet";
 
   // Turning it on with both loaded aligns input 2's OUT; off puts it back.
   f.find<SwitchToggle>("Play Sync")->click();
   f.find<SwitchToggle>("Play Sync")->click();
-  EXPECT_EQ(f.state.playerState(InputSource::input2).outPoint.value_or(""), "00:00:04:00");
+  EXPECT_EQ(f.state.players().playerState(InputSource::input2).outPoint.value_or(""), "00:00:04:00");
   f.find<SwitchToggle>("Play Sync")->click();
-  EXPECT_FALSE(f.state.playerState(InputSource::input2).outPoint);
+  EXPECT_FALSE(f.state.players().playerState(InputSource::input2).outPoint);
   EXPECT_FALSE(f.shown(note));
 }
 

@@ -131,12 +131,12 @@ TEST_F(WindowHeader, ControlsChangeTheState) {
   ASSERT_TRUE(click("Full"));
   EXPECT_EQ(state->inputs().viewLayoutMode(), ViewLayoutMode::full);
   ASSERT_TRUE(click("Disk"));
-  EXPECT_EQ(state->playerState(InputSource::input1).mode, ViewSourceMode::live) << "no takes: Disk is disabled";
+  EXPECT_EQ(state->players().playerState(InputSource::input1).mode, ViewSourceMode::live) << "no takes: Disk is disabled";
   addTake("Clip 001");
   ASSERT_TRUE(click("Disk"));
-  EXPECT_EQ(state->playerState(InputSource::input1).mode, ViewSourceMode::disk);
+  EXPECT_EQ(state->players().playerState(InputSource::input1).mode, ViewSourceMode::disk);
   ASSERT_TRUE(click("Live"));
-  EXPECT_EQ(state->playerState(InputSource::input1).mode, ViewSourceMode::live);
+  EXPECT_EQ(state->players().playerState(InputSource::input1).mode, ViewSourceMode::live);
 
   state->capture().setInputCount(1);
   EXPECT_EQ(bar->hitWithTooltip("Full"), nullptr) << "one input: no layout switcher";

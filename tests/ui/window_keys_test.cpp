@@ -166,17 +166,17 @@ TEST_F(WindowKeys, RoomKeysActOnTheState) {
       {"F zooms", letterKey('f'), [&] { return state->inputs().isPreviewZoomed(); }},
       {"F again unzooms", letterKey('f'), [&] { return !state->inputs().isPreviewZoomed(); }},
       {"0 shows a take", digitKey(0),
-       [&] { return state->playerState(InputSource::input1).loadedClipID == std::optional(newest.id); }},
+       [&] { return state->players().playerState(InputSource::input1).loadedClipID == std::optional(newest.id); }},
       {"Down steps to the next take", {Qt::Key_Down},
-       [&] { return state->playerState(InputSource::input1).loadedClipID == std::optional(older.id); }},
+       [&] { return state->players().playerState(InputSource::input1).loadedClipID == std::optional(older.id); }},
       {"Up steps back", {Qt::Key_Up, Qt::ShiftModifier},
-       [&] { return state->playerState(InputSource::input1).loadedClipID == std::optional(newest.id); }},
-      {"I marks IN", letterKey('i'), [&] { return state->playerState(InputSource::input1).inPoint.has_value(); }},
+       [&] { return state->players().playerState(InputSource::input1).loadedClipID == std::optional(newest.id); }},
+      {"I marks IN", letterKey('i'), [&] { return state->players().playerState(InputSource::input1).inPoint.has_value(); }},
       {"Space plays", {Qt::Key_Space, Qt::NoModifier, " "},
-       [&] { return state->playerState(InputSource::input1).playbackState == PlaybackState::playing; }},
+       [&] { return state->players().playerState(InputSource::input1).playbackState == PlaybackState::playing; }},
       {"B plays in reverse", letterKey('b'),
-       [&] { return state->playerState(InputSource::input1).playbackState == PlaybackState::reverse; }},
-      {"9 goes live", digitKey(9), [&] { return state->playerState(InputSource::input1).mode == ViewSourceMode::live; }},
+       [&] { return state->players().playerState(InputSource::input1).playbackState == PlaybackState::reverse; }},
+      {"9 goes live", digitKey(9), [&] { return state->players().playerState(InputSource::input1).mode == ViewSourceMode::live; }},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(press(c.key)) << c.what << ": handled keys stop at the room";
@@ -219,13 +219,13 @@ TEST_F(WindowKeys, DeleteClearsTheMarksUnlessTyping) {
   const Clip take = addTake("Clip 001");
   loadTake(take);
   state->markIn();
-  ASSERT_TRUE(state->playerState(InputSource::input1).inPoint);
+  ASSERT_TRUE(state->players().playerState(InputSource::input1).inPoint);
   focusTextField()->setText("abc");
   EXPECT_TRUE(press({Qt::Key_Delete}));
-  EXPECT_TRUE(state->playerState(InputSource::input1).inPoint) << "typing keeps the marks";
+  EXPECT_TRUE(state->players().playerState(InputSource::input1).inPoint) << "typing keeps the marks";
   window->liveShoot()->setFocus();
   EXPECT_FALSE(press({Qt::Key_Backspace, Qt::ShiftModifier}));
-  EXPECT_FALSE(state->playerState(InputSource::input1).inPoint);
+  EXPECT_FALSE(state->players().playerState(InputSource::input1).inPoint);
 }
 
 TEST_F(WindowKeys, QuitAsksFirstAndSavesOnlyWhenConfirmed) {
@@ -258,7 +258,7 @@ TEST_F(WindowKeys, RoomKeysStopOutsideTheLiveShootRoom) {
   press({Qt::Key_Delete});
   press(letterKey('f'));
   press(letterKey('a', Qt::AltModifier));
-  EXPECT_TRUE(state->playerState(InputSource::input1).inPoint);
+  EXPECT_TRUE(state->players().playerState(InputSource::input1).inPoint);
   EXPECT_FALSE(state->inputs().isPreviewZoomed());
   EXPECT_FALSE(look().isRatingPickerOpen());
 }

@@ -162,13 +162,13 @@ TEST_F(WindowLiveShoot, ATakeWithAFileIsPlayedInItsPanelAndLiveComesBack) {
   EXPECT_EQ(players, 1) << "one player per file";
   EXPECT_FALSE(panel->livePanel()->isVisible());
   ASSERT_TRUE(test::waitUntil([&] { return panel->player()->shownPicture() != nullptr; }));
-  EXPECT_DOUBLE_EQ(state->playerState(InputSource::input1).durationSeconds, panel->player()->duration());
+  EXPECT_DOUBLE_EQ(state->players().playerState(InputSource::input1).durationSeconds, panel->player()->duration());
   // The same take loaded again keeps its player and its length, and the
   // player still follows what the load changed.
   state->setPlayback(PlaybackState::playing);
   ASSERT_NE(panel->player()->player().rate(), 0.0);
   state->loadClipIntoActiveView(take);
-  EXPECT_DOUBLE_EQ(state->playerState(InputSource::input1).durationSeconds, panel->player()->duration());
+  EXPECT_DOUBLE_EQ(state->players().playerState(InputSource::input1).durationSeconds, panel->player()->duration());
   EXPECT_EQ(panel->player()->player().rate(), 0.0) << "a load pauses";
   press(digitKey(9));
   EXPECT_EQ(panel->player(), nullptr);

@@ -93,7 +93,7 @@ TEST_F(WindowRatingPicker, NineClosesThePickerAndStillGoesLive) {
   press(optionA());
   press(digitKey(9));
   EXPECT_FALSE(isOpen());
-  EXPECT_EQ(state->playerState(InputSource::input1).mode, ViewSourceMode::live);
+  EXPECT_EQ(state->players().playerState(InputSource::input1).mode, ViewSourceMode::live);
   EXPECT_EQ(rating(take), 0);
 }
 

@@ -132,11 +132,11 @@ class WindowFixture {
     return c;
   }
   void loadTake(const Clip& c, InputSource input = InputSource::input1) {
-    PlayerState p = state->playerState(input);
+    PlayerState p = state->players().playerState(input);
     p.mode = ViewSourceMode::disk;
     p.loadedClipID = c.id;
     p.durationSeconds = 10;
-    state->setPlayerState(p, input);
+    state->players().setPlayerState(p, input);
   }
 
   QTemporaryDir dir;

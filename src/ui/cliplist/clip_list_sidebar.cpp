@@ -164,7 +164,7 @@ ClipListSidebar::ClipListSidebar(AppState& state, ClipListEnvironment env, QWidg
     liveRow_->update();
   });
   connect(&state_.inputs(), &InputsState::activeInputChanged, liveRow_, qOverload<>(&QWidget::update));
-  connect(&state_, &AppState::playerStateChanged, liveRow_, qOverload<>(&QWidget::update));
+  connect(&state_.players(), &PlayersState::playerStateChanged, liveRow_, qOverload<>(&QWidget::update));
   connect(&state_.appearance(), &AppearanceState::showClipThumbnailsChanged, this, [this] {
     if (!state_.appearance().showClipThumbnails()) endHover();
   });
@@ -240,7 +240,7 @@ QWidget* ClipListSidebar::buildFooter() {
 QString ClipListSidebar::headerCountText() const { return countLabel_->text(); }
 
 bool ClipListSidebar::isLiveHighlighted() const {
-  return state_.playerState(state_.inputs().activeInput()).mode == ViewSourceMode::live;
+  return state_.players().playerState(state_.inputs().activeInput()).mode == ViewSourceMode::live;
 }
 
 void ClipListSidebar::refreshHeader() {

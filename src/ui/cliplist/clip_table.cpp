@@ -53,7 +53,7 @@ ClipTableModel::ClipTableModel(AppState& state, std::function<QDateTime()> now, 
   connect(&state_.library(), &LibraryState::selectedClipIDsChanged, this, &ClipTableModel::repaintAll);
   connect(&state_.appearance(), &AppearanceState::accentColorChoiceChanged, this, &ClipTableModel::repaintAll);
   connect(&state_.inputs(), &InputsState::activeInputChanged, this, &ClipTableModel::loadedMayHaveChanged);
-  connect(&state_, &AppState::playerStateChanged, this, &ClipTableModel::loadedMayHaveChanged);
+  connect(&state_.players(), &PlayersState::playerStateChanged, this, &ClipTableModel::loadedMayHaveChanged);
 }
 
 void ClipTableModel::rebuild() {
@@ -62,14 +62,14 @@ void ClipTableModel::rebuild() {
   numbers_.assign(size_t(rows_.size()), 0);
   for (qsizetype i = 0; i < rows_.size(); ++i)
     if (auto it = byID.find(rows_[i].id); it != byID.end()) numbers_[size_t(i)] = it->second;
-  const PlayerState ps = state_.playerState(state_.inputs().activeInput());
+  const PlayerState ps = state_.players().playerState(state_.inputs().activeInput());
   loaded_ = ps.mode == ViewSourceMode::disk ? ps.loadedClipID : std::nullopt;
 }
 
 void ClipTableModel::loadedMayHaveChanged() {
   // Playback progress changes the player state many times a second: only a
   // change of the loaded take repaints the rows.
-  const PlayerState ps = state_.playerState(state_.inputs().activeInput());
+  const PlayerState ps = state_.players().playerState(state_.inputs().activeInput());
   const std::optional<Uuid> loaded = ps.mode == ViewSourceMode::disk ? ps.loadedClipID : std::nullopt;
   if (loaded == loaded_) return;
   loaded_ = loaded;

@@ -254,7 +254,7 @@ ClipInfoPanel::ClipInfoPanel(AppState& state, QWidget* parent) : QWidget(parent)
 
   auto follow = [this](auto* sender, auto signal) { connect(sender, signal, this, &ClipInfoPanel::refresh); };
   follow(&state_.inputs(), &InputsState::activeInputChanged);
-  follow(&state_, &AppState::playerStateChanged);
+  follow(&state_.players(), &PlayersState::playerStateChanged);
   follow(&state_.take(), &TakeState::isRecordingChanged);
   follow(&state_.library(), &LibraryState::clipsChanged);
   follow(&s, &SlateState::slateEpisodeChanged);

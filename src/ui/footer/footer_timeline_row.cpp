@@ -15,7 +15,7 @@ namespace ox {
 
 namespace {
 
-bool showsDisk(const AppState& s) { return s.playerState(s.inputs().activeInput()).mode == ViewSourceMode::disk; }
+bool showsDisk(const AppState& s) { return s.players().playerState(s.inputs().activeInput()).mode == ViewSourceMode::disk; }
 bool liveTakeRuns(const AppState& s) { return s.take().isRecording() && !showsDisk(s); }
 QColor accent(const AppState& s) { return look::accent(s.appearance().accentColorChoice()); }
 
@@ -23,7 +23,7 @@ QColor accent(const AppState& s) { return look::accent(s.appearance().accentColo
 
 TimelineBarModel makeTimelineBarModel(const AppState& s) {
   const InputSource input = s.inputs().activeInput();
-  const PlayerState& player = s.playerState(input);
+  const PlayerState& player = s.players().playerState(input);
   TimelineBarModel m;
   m.progress = player.playbackProgress;
   m.fillColor = accent(s);
@@ -88,7 +88,7 @@ LiveTextLabel::Shown framesReadout(const AppState& s) {
 RangePlaySwitch::RangePlaySwitch(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
   setFixedSize(90, 20);
   setToolTip(QString::fromUtf8(kToolTip));
-  connect(&state_, &AppState::rangePlayModeChanged, this, qOverload<>(&QWidget::update));
+  connect(&state_.players(), &PlayersState::rangePlayModeChanged, this, qOverload<>(&QWidget::update));
   connect(&state_.appearance(), &AppearanceState::accentColorChoiceChanged, this, qOverload<>(&QWidget::update));
 }
 
@@ -105,7 +105,7 @@ void RangePlaySwitch::paintEvent(QPaintEvent*) {
   QPainterPath outline;
   outline.addRoundedRect(r, 5, 5);
   p.fillPath(outline, look::white(0.08));
-  const int selected = state_.rangePlayMode() == RangePlayMode::all ? 0 : 1;
+  const int selected = state_.players().rangePlayMode() == RangePlayMode::all ? 0 : 1;
   QPainterPath on;
   on.addRoundedRect(segmentRect(selected).adjusted(2, 2, -2, -2), 4, 4);
   p.fillPath(on, look::white(0.22));
@@ -121,7 +121,7 @@ void RangePlaySwitch::paintEvent(QPaintEvent*) {
 
 void RangePlaySwitch::mousePressEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return;
-  state_.setRangePlayMode(segmentRect(0).contains(e->position()) ? RangePlayMode::all : RangePlayMode::one);
+  state_.players().setRangePlayMode(segmentRect(0).contains(e->position()) ? RangePlayMode::all : RangePlayMode::one);
 }
 
 void RangePlaySwitch::changeEvent(QEvent* e) {
@@ -163,13 +163,13 @@ FooterTimelineRow::FooterTimelineRow(AppState& state, QWidget* parent) : QWidget
 
   bar_->onProgressChange = [this](double position) {
     const InputSource input = state_.inputs().activeInput();
-    PlayerState p = state_.playerState(input);
+    PlayerState p = state_.players().playerState(input);
     p.playbackProgress = position;
-    state_.setPlayerState(p, input);
+    state_.players().setPlayerState(p, input);
   };
 
   auto follow = [this](auto* sender, auto signal) { connect(sender, signal, this, &FooterTimelineRow::refresh); };
-  follow(&state_, &AppState::playerStateChanged);
+  follow(&state_.players(), &PlayersState::playerStateChanged);
   follow(&state_.inputs(), &InputsState::activeInputChanged);
   follow(&state_.take(), &TakeState::isRecordingChanged);
   follow(&state_.take(), &TakeState::takeMarksChanged);

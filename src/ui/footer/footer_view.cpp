@@ -73,7 +73,7 @@ class OverflowBox : public QWidget {
 }  // namespace
 
 FooterModel makeFooterModel(const AppState& s) {
-  const PlayerState& player = s.playerState(s.inputs().activeInput());
+  const PlayerState& player = s.players().playerState(s.inputs().activeInput());
   const MarkSet marks = s.currentMarks();
   FooterModel m;
   m.transportEnabled = s.take().isRecording() || player.mode == ViewSourceMode::disk;
@@ -146,7 +146,7 @@ FooterView::FooterView(AppState& state, FooterEnvironment env, QWidget* parent)
   follow(&state_.project(), &ProjectState::inputNameChanged);
   follow(&state_.project(), &ProjectState::recordAudioChanged);
   follow(&state_.take(), &TakeState::recordingDropsChanged);
-  follow(&state_, &AppState::playerStateChanged);
+  follow(&state_.players(), &PlayersState::playerStateChanged);
   follow(&state_.take(), &TakeState::takeMarksChanged);
   follow(&state_.appearance(), &AppearanceState::accentColorChoiceChanged);
   follow(&state_.appearance(), &AppearanceState::showStatusPanelChanged);
@@ -188,9 +188,9 @@ QWidget* FooterView::buildTransportPanel() {
   loop_->onClick = [this] {
     // Only the player's switch; nothing is saved to the project.
     const InputSource input = state_.inputs().activeInput();
-    PlayerState p = state_.playerState(input);
+    PlayerState p = state_.players().playerState(input);
     p.loopEnabled = !p.loopEnabled;
-    state_.setPlayerState(p, input);
+    state_.players().setPlayerState(p, input);
   };
   in_->setToolTip(holdTip("IN"));
   out_->setToolTip(holdTip("OUT"));

@@ -26,7 +26,7 @@ RealClipPlayerView::RealClipPlayerView(std::filesystem::path url, InputSource in
 
 RealClipPlayerView::~RealClipPlayerView() { tearDown(); }
 
-PlayerState RealClipPlayerView::state() const { return appState_.playerState(input_); }
+PlayerState RealClipPlayerView::state() const { return appState_.players().playerState(input_); }
 
 TakePlayerView::Transport RealClipPlayerView::transport() const {
   const PlayerState p = state();
@@ -36,7 +36,7 @@ TakePlayerView::Transport RealClipPlayerView::transport() const {
 void RealClipPlayerView::storeProgress(double fraction) {
   PlayerState p = state();
   p.playbackProgress = fraction;
-  appState_.setPlayerState(p, input_);
+  appState_.players().setPlayerState(p, input_);
 }
 
 double RealClipPlayerView::inFraction() const {
@@ -72,15 +72,15 @@ void RealClipPlayerView::setUp() {
   if (duration() > 0) {
     PlayerState p = state();
     p.durationSeconds = duration();
-    appState_.setPlayerState(p, input_);
+    appState_.players().setPlayerState(p, input_);
   }
-  auto rates = appState_.clipFrameRates();
+  auto rates = appState_.players().clipFrameRates();
   if (player().nominalFrameRate() > 0) {
     rates[input_] = player().nominalFrameRate();
   } else {
     rates.erase(input_);
   }
-  appState_.setClipFrameRates(rates);
+  appState_.players().setClipFrameRates(rates);
   lastRate_ = appState_.playbackRate(input_);
 
   last_ = state();
@@ -88,13 +88,13 @@ void RealClipPlayerView::setUp() {
   apply(last_.playbackState);
   refreshBoundaryObserver();
 
-  connect(&appState_, &AppState::playerStateChanged, this, [this](InputSource input) {
+  connect(&appState_.players(), &PlayersState::playerStateChanged, this, [this](InputSource input) {
     if (input == input_) playerStateChanged();
   });
   connect(&appState_.tools(), &ToolsState::speedSettingsChanged, this, [this](InputSource input) {
     if (input == input_) rateChanged();
   });
-  connect(&appState_, &AppState::clipFrameRatesChanged, this, [this] { rateChanged(); });
+  connect(&appState_.players(), &PlayersState::clipFrameRatesChanged, this, [this] { rateChanged(); });
 }
 
 void RealClipPlayerView::tearDown() {
@@ -111,7 +111,7 @@ void RealClipPlayerView::playerStateChanged() {
   // player (same file) stays: the file's own length goes back in.
   if (duration() > 0 && p.durationSeconds != duration()) {
     p.durationSeconds = duration();
-    appState_.setPlayerState(p, input_);  // calls here again, which applies the rest
+    appState_.players().setPlayerState(p, input_);  // calls here again, which applies the rest
     return;
   }
   last_ = p;
@@ -138,7 +138,7 @@ void RealClipPlayerView::apply(PlaybackState playback) {
     player().pause();
     return;
   }
-  const auto& start = appState_.syncedStart();
+  const auto& start = appState_.players().syncedStart();
   if (start && start->inputs.contains(input_) && !start->hostTime && duration() > 0) {
     // The state object prepares this player and starts it at the common time.
     player().pause();
@@ -190,7 +190,7 @@ void RealClipPlayerView::boundaryReached(bool atEnd) {
   if (!step) {
     p.playbackProgress = atEnd ? outFraction() : inFraction();
     p.playbackState = PlaybackState::paused;
-    appState_.setPlayerState(p, input_);
+    appState_.players().setPlayerState(p, input_);
     return;
   }
   // A reverse step that lands on the IN again (an OUT at or before its IN)
@@ -198,11 +198,11 @@ void RealClipPlayerView::boundaryReached(bool atEnd) {
   if (!atEnd && p.playbackState == PlaybackState::reverse && *step <= inFraction()) {
     p.playbackProgress = *step;
     p.playbackState = PlaybackState::paused;
-    appState_.setPlayerState(p, input_);
+    appState_.players().setPlayerState(p, input_);
     return;
   }
   p.playbackProgress = *step;
-  appState_.setPlayerState(p, input_);
+  appState_.players().setPlayerState(p, input_);
   seekIfNeeded(*step, true);
   apply(state().playbackState);
 }

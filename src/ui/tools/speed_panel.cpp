@@ -143,11 +143,11 @@ class SpeedPanel : public ToolPanel {
     note_->setObjectName("playSyncNote");
     sync_->content()->addWidget(note_);
     connect(clipSync_, &QAbstractButton::toggled, this, [this](bool on) {
-      this->state().setClipSyncEnabled(on);
+      this->state().players().setClipSyncEnabled(on);
       this->state().saveProject();
     });
     connect(playSync_, &QAbstractButton::toggled, this, [this](bool on) {
-      this->state().setPlaySyncEnabled(on);
+      this->state().players().setPlaySyncEnabled(on);
       if (on)
         this->state().applyPlaySync();
       else
@@ -186,11 +186,11 @@ class SpeedPanel : public ToolPanel {
     const QColor accentColour = colours().accent;
     clipSync_->setTint(accentColour);
     playSync_->setTint(accentColour);
-    clipSync_->showValue(state().clipSyncEnabled());
-    playSync_->showValue(state().playSyncEnabled());
+    clipSync_->showValue(state().players().clipSyncEnabled());
+    playSync_->showValue(state().players().playSyncEnabled());
     sync_->setEnabled(state().inputs().inputCount() >= 2);
     std::optional<QString> note;
-    if (state().playSyncEnabled())
+    if (state().players().playSyncEnabled())
       note = toolbar::playSyncNoteText(state().playTime(InputSource::input1), state().playTime(InputSource::input2),
                                        state().project().inputName(InputSource::input1), state().project().inputName(InputSource::input2));
     note_->setText(note.value_or(QString()));
@@ -201,7 +201,7 @@ class SpeedPanel : public ToolPanel {
 
  private:
   double nativeFPS() const {
-    const auto& rates = state().clipFrameRates();
+    const auto& rates = state().players().clipFrameRates();
     const auto it = rates.find(state().inputs().activeInput());
     return it == rates.end() ? 25.0 : it->second;
   }

@@ -131,15 +131,15 @@ ToolSubmenuBarView::ToolSubmenuBarView(AppState& state, ToolBarEnvironment env, 
   for (auto signal : {&InputsState::activeInputChanged, &InputsState::inputCountChanged})
     connect(&state_.inputs(), signal, this, again);
   connect(&state_.project(), &ProjectState::inputNameChanged, this, again);
-  for (auto signal : {&AppState::clipSyncEnabledChanged, &AppState::playSyncEnabledChanged,
-                      &AppState::clipFrameRatesChanged})
-    connect(&state_, signal, this, again);
+  for (auto signal : {&PlayersState::clipSyncEnabledChanged, &PlayersState::playSyncEnabledChanged,
+                      &PlayersState::clipFrameRatesChanged})
+    connect(&state_.players(), signal, this, again);
   // Players change many times a second while they play; only the speed
   // tool's play-sync note reads them (through the takes' play times).
   auto speedOnly = [this] {
     if (tool_ == MonitorTool::speed) refresh();
   };
-  connect(&state_, &AppState::playerStateChanged, this, speedOnly);
+  connect(&state_.players(), &PlayersState::playerStateChanged, this, speedOnly);
   connect(&state_.library(), &LibraryState::clipsChanged, this, speedOnly);
   connect(&state_.appearance(), &AppearanceState::accentColorChoiceChanged, this, again);
 

@@ -60,7 +60,7 @@ HeaderControlsBarView::HeaderControlsBarView(AppState& state, QWidget* parent) :
   connect(&state_.inputs(), &InputsState::activeInputChanged, this, repaint);
   connect(&state_.project(), &ProjectState::inputNameChanged, this, repaint);
   connect(&state_.library(), &LibraryState::clipsChanged, this, repaint);
-  connect(&state_, &AppState::playerStateChanged, this, repaint);
+  connect(&state_.players(), &PlayersState::playerStateChanged, this, repaint);
 }
 
 QSize HeaderControlsBarView::sizeHint() const { return QSize(int(requiredWidth(0)), int(kBarHeight)); }
@@ -234,7 +234,7 @@ double HeaderControlsBarView::layOut(const Arrangement& a, QPainter* painter, pa
   }
   row.push_back(divider());
   {
-    const ViewSourceMode mode = s.playerState(s.inputs().activeInput()).mode;
+    const ViewSourceMode mode = s.players().playerState(s.inputs().activeInput()).mode;
     const bool hasTakes = !s.library().clips().isEmpty();
     std::vector<Button> sources;
     sources.push_back({"dot.radiowaves.left.and.right", QStringLiteral("Live"), mode == ViewSourceMode::live, true,

@@ -19,7 +19,7 @@ InputPanel::InputPanel(AppState& state, InputSource input, bool transparentBackg
   live_ = new PreviewPanelView(feeds, systemClock(), this);
   live_->setModelSource([this] { return previewPanel(state_, input_, false, transparent_, true); });
   if (transparent_) setAttribute(Qt::WA_TranslucentBackground);
-  connect(&state_, &AppState::playerStateChanged, this, [this](InputSource changed) {
+  connect(&state_.players(), &PlayersState::playerStateChanged, this, [this](InputSource changed) {
     if (changed == input_) refresh();
   });
   connect(&state_.library(), &LibraryState::clipsChanged, this, [this] { refresh(); });
@@ -29,7 +29,7 @@ InputPanel::InputPanel(AppState& state, InputSource input, bool transparentBackg
 void InputPanel::setTakesClicks(bool on) { setAttribute(Qt::WA_TransparentForMouseEvents, !on); }
 
 QUrl InputPanel::wantedFile() const {
-  const PlayerState& player = state_.playerState(input_);
+  const PlayerState& player = state_.players().playerState(input_);
   if (player.mode != ViewSourceMode::disk) return {};
   const auto clip = state_.loadedClip(input_);
   if (!clip || !clip->fileURL) return {};

@@ -75,7 +75,7 @@ RatingPickerView::RatingPickerView(AppState& state, QWidget* parent) : PaintedBa
   setAttribute(Qt::WA_TranslucentBackground);
   auto repaint = [this] { update(); };
   connect(&state_.library(), &LibraryState::clipsChanged, this, repaint);
-  connect(&state_, &AppState::playerStateChanged, this, repaint);
+  connect(&state_.players(), &PlayersState::playerStateChanged, this, repaint);
   connect(&state_.inputs(), &InputsState::activeInputChanged, this, repaint);
   connect(&state_.take(), &TakeState::isRecordingChanged, this, repaint);
   connect(&state_.slate(), &SlateState::slateRatingChanged, this, repaint);
