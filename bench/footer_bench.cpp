@@ -44,7 +44,7 @@ struct Scene {
     QApplication::processEvents();
   }
   ~Scene() {
-    if (state->take().isRecording()) state->stopRecording();
+    if (state->take().isRecording()) state->recording().stopRecording();
   }
 };
 
@@ -77,7 +77,7 @@ BENCHMARK(BM_FooterPlaybackStep)->Unit(benchmark::kMicrosecond);
 
 void BM_FooterReadoutPoll(benchmark::State& st) {
   Scene s;
-  s.state->startRecording();
+  s.state->recording().startRecording();
   s.state->markIn();
   ox::FooterTimelineRow* row = s.footer->timelineRow();
   for (auto _ : st) {

@@ -94,7 +94,7 @@ void BM_SaveWhileTwoTakesRecord(benchmark::State& state, bool onWorker) {
 
     BlackmagicFileRecorder second;
     second.start(1, (root / "second.mov").string(), {MovieVideoCodecType::proRes422, "proRes422", 1}, false, true);
-    app.startRecording();
+    app.recording().startRecording();
     serve(1000);  // both takes under way
 
     // The main loop's longest gap between 5 ms ticks, and each save call.
@@ -124,14 +124,14 @@ void BM_SaveWhileTwoTakesRecord(benchmark::State& state, bool onWorker) {
     saves.stop();
     heartbeat.stop();
 
-    app.stopRecording();
+    app.recording().stopRecording();
     bool done = false;
     second.stop([&](std::optional<std::string>) { done = true; });
     QElapsedTimer wait;
     wait.start();
     while ((!done || app.library().clips().size() < 1001) && wait.elapsed() < 60000)
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    app.prepareForTermination(10.0);
+    app.recording().prepareForTermination(10.0);
 
     double sum = 0;
     for (double ms : saveMs) sum += ms;

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
     status = app.exec();
     // A running take is finished and recorded before the devices stop.
-    oxbrill.appState().prepareForTermination();
+    oxbrill.appState().recording().prepareForTermination();
     delegate.applicationWillTerminate();
   }
   ox::AppLog::finish();

@@ -16,8 +16,6 @@
 #include "output/sdi/aja_output_engine.h"
 #include "output/sdi/output_compositor.h"
 #include "output/stream/network_stream_service.h"
-#include "recording/aja_file_recorder.h"
-#include "recording/blackmagic_file_recorder.h"
 
 namespace ox {
 
@@ -70,24 +68,7 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
   blackmagicDeviceManager_ = new BlackmagicDeviceManager(this);
   videoOutEngine_ = new AJAOutputEngine(this);
   videoOutCompositor_ = new OutputCompositor(this);
-  if (env_.recorderWriters) {
-    fileRecorder_ = std::make_shared<AJAFileRecorder>(AJACaptureApi::device(), env_.recorderWriters, systemClock());
-    blackmagicFileRecorder_ = std::make_shared<BlackmagicFileRecorder>(BlackmagicCaptureApi::device(),
-                                                                       env_.recorderWriters, systemClock());
-  } else {
-    fileRecorder_ = std::make_shared<AJAFileRecorder>();
-    blackmagicFileRecorder_ = std::make_shared<BlackmagicFileRecorder>();
-  }
-  setMicrophoneSink_ = env_.microphoneSink;
-  if (!setMicrophoneSink_) {
-    setMicrophoneSink_ = [this](std::weak_ptr<ExternalAudioSink> sink) {
-      if (sink.expired()) {
-        micAudio_->clearSink();
-      } else {
-        micAudio_->setSink(std::move(sink));
-      }
-    };
-  }
+  recording_ = std::make_unique<RecordingControl>(*this);
   projectFolderChanged();
 
   if (!isUnderTest()) startUp();

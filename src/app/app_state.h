@@ -38,6 +38,7 @@
 #include "app/players_state.h"
 #include "app/project_settings_tab.h"
 #include "app/project_state.h"
+#include "app/recording_control.h"
 #include "app/recording_format_state.h"
 #include "app/slate_state.h"
 #include "app/take_state.h"
@@ -128,6 +129,8 @@ class AppState : public QObject {
 
   // --- The running take, with its own change signals ---
   TakeState& take() const { return *take_; }
+  // Starting and stopping takes, the recorders and the camera's REC signal.
+  RecordingControl& recording() const { return *recording_; }
 
   // --- Slate fields of the next take, with their own change signals ---
   SlateState& slate() const { return *slate_; }
@@ -382,26 +385,6 @@ class AppState : public QObject {
   void syncedStartReady(InputSource input, const Uuid& player, const Uuid& id);
   bool isInSyncedStart(InputSource input) const;
 
-  // ===== Take recording control =====
-  // Starts a take (refused with a critical notice on a nearly full drive or
-  // an unwritable "Videos" folder); nothing while recording.
-  void startRecording();
-  // Ends the running take; its record arrives with the recorder's completion.
-  void stopRecording();
-  // At quit: a running take is stopped and its completion awaited (at most
-  // `maxWaitSeconds`, serving events) so it gets its record; then one save.
-  void prepareForTermination(double maxWaitSeconds = 5.0);
-  // The recorders owned for the whole run (made on first use).
-  AJAFileRecorder& fileRecorder();
-  BlackmagicFileRecorder& blackmagicFileRecorder();
-
-  // ===== Camera record signal routing =====
-  // A camera's REC state from an engine: used only when it comes from the
-  // active input's device.
-  void routeCameraRecordSignal(const QString& deviceID, bool cameraIsRecording);
-  // With Auto-REC on, recording follows the camera.
-  void receiveExternalRecordSignal(bool cameraIsRecording);
-
   // ===== Project file, last session and recent projects =====
   // Under a test host or with OXBRILL_TEST_SESSION set: nothing is written
   // and the recent list is neither read nor written.
@@ -447,45 +430,13 @@ class AppState : public QObject {
   TakeState* const take_ = new TakeState(takeClock_, this);
   PlaybackClock* const playbackClock_;
   std::shared_ptr<FileRevealer> exportRevealer_;
-  // Sets the microphone source's audio sink under its lock (an empty
-  // pointer detaches).
-  std::function<void(std::weak_ptr<ExternalAudioSink>)> setMicrophoneSink_;
 
-  // Take recording control
-  struct ActiveRecorder {
-    enum class Kind { system, aja, blackmagic };
-    Kind kind = Kind::aja;
-    SystemCaptureEngine* engine = nullptr;  // for system
-  };
-  struct TakeEnd;
-  void startTimer();
-  void stopTimer();
-  void recordingTickFired();
-  void beginRealRecordingIfPossible();
-  void finishRealRecordingAndCreateClip(const MarkSet& marks, const std::optional<QDateTime>& startedAt, int frames);
-  void completeTake(const std::shared_ptr<TakeEnd>& end, const std::optional<QString>& url);
-  FrameDropCounter* activeDropCounter();
-  QString nextFreeTakeName();
-  void clearLiveViewMarks();
-  std::optional<ActiveRecorder> activeRecorder_;
-  std::shared_ptr<AJAFileRecorder> fileRecorder_;
-  std::shared_ptr<BlackmagicFileRecorder> blackmagicFileRecorder_;
+  // Take recording control (owns the recorders)
+  friend class RecordingControl;
+  std::unique_ptr<RecordingControl> recording_;
   // The last session existed but could not be restored, and nothing has been
   // saved since: quitting must not put the initial state over it.
   bool keepUnreadableSession_ = false;
-  std::optional<int64_t> lowSpaceStopBytes_;  // set while the health check stops a take
-  int takesFinishing_ = 0;
-  // The record of the running take beside the project file (see
-  // recoverCutOffTakes()); none while no take records or none was written.
-  std::optional<std::filesystem::path> runningTakeFile_;
-  void writeRunningTakeRecord(const QString& target);
-  // Takes whose records were left beside the project file by a run that
-  // ended while recording: added with an info notice when their files exist.
-  void recoverCutOffTakes();
-  bool quitting_ = false;  // no take starts once quitting has begun
-
-  // Recording health check
-  void checkRecordingHealth();
 
   // Project file and last session
   QString appSessionPath() const;

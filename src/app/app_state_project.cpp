@@ -314,7 +314,7 @@ bool AppState::loadLastSession() {
     printLine("[SESSION] " + str(path) + ": " + *repaired);
   apply(record);
   removeLeftoverTemporaryFiles();
-  recoverCutOffTakes();
+  recording_->recoverCutOffTakes();
   backfillClipTimes({});
   return true;
 }

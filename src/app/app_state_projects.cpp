@@ -181,7 +181,7 @@ std::optional<QString> AppState::openProject(const QString& folderPath) {
 
   removeLeftoverTemporaryFiles();
   saveProject();
-  recoverCutOffTakes();
+  recording_->recoverCutOffTakes();
   backfillClipTimes({});
   return std::nullopt;
 }

@@ -91,7 +91,7 @@ void CaptureManagement::prepareEngine(Engine* engine, const QString& deviceID) {
   engine->setAutoRecSources({app_.inputs().autoRecUsesRecordFlag(), app_.inputs().autoRecUsesTimecode()});
   QPointer<CaptureManagement> weak(this);
   engine->onRecordSignalChanged = [weak, deviceID](bool recording) {
-    if (weak) weak->app_.routeCameraRecordSignal(deviceID, recording);
+    if (weak) weak->app_.recording().routeCameraRecordSignal(deviceID, recording);
   };
   meterOf(engine, deviceID);
 }

@@ -75,7 +75,7 @@ void runTakeMarksIfRequested(AppState& appState) {
     std::function<void(AppState&)> action;
   };
   const std::vector<Step> steps = {
-      {3.0, "startRecording", [](AppState& s) { s.startRecording(); }},
+      {3.0, "startRecording", [](AppState& s) { s.recording().startRecording(); }},
       {4.0, "markIn @1.0s", [](AppState& s) { s.markIn(); }},
       {5.0, "markOut @2.0s", [](AppState& s) { s.markOut(); }},
       {6.0, "markIn @3.0s (open)", [](AppState& s) { s.markIn(); }},
@@ -85,7 +85,7 @@ void runTakeMarksIfRequested(AppState& appState) {
       {7.4, "9 \u2192 Live", [](AppState& s) { s.setViewSourceMode(ViewSourceMode::live); }},
       {7.6, "2 \u2192 Input 2", [](AppState& s) { s.inputs().setActiveInput(InputSource::input2); }},
       {7.8, "1 \u2192 Input 1", [](AppState& s) { s.inputs().setActiveInput(InputSource::input1); }},
-      {8.0, "stopRecording @5.0s", [](AppState& s) { s.stopRecording(); }},
+      {8.0, "stopRecording @5.0s", [](AppState& s) { s.recording().stopRecording(); }},
   };
   for (const Step& step : steps) {
     schedule.at(step.at, [state, label = std::string(step.label), action = step.action] {

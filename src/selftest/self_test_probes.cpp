@@ -190,12 +190,12 @@ void runLongTakeIfRequested(AppState& appState) {
   QPointer<QTimer> timer(every20);
   schedule.at(5.0, [state, report] {
     report("before REC");
-    if (state) state->startRecording();
+    if (state) state->recording().startRecording();
   });
   schedule.at(5.0 + *length, [state, report, timer] {
     if (timer) timer->deleteLater();
     report("end of take");
-    if (state) state->stopRecording();
+    if (state) state->recording().stopRecording();
   });
   schedule.at(25.0 + *length, [report, probe] {
     report("20 s after STOP");

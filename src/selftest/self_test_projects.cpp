@@ -53,7 +53,7 @@ void mainStep(AppState& state, const QString& folderToOpen) {
   state.setLoadedClipComment(kComment, state.inputs().activeInput());
   line("live comment field reads: " + state.loadedClipComment(state.inputs().activeInput()));
 
-  state.startRecording();
+  state.recording().startRecording();
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ void runProjectsIfRequested(AppState& appState) {
     // Each later step counts from the moment the one before it ran.
     Schedule::after(1.5, [state] {
       if (!state) return;
-      state->stopRecording();
+      state->recording().stopRecording();
       Schedule::after(1.5, [state] {
         if (state) reportNewTake(*state);
         terminate();

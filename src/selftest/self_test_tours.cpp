@@ -81,7 +81,7 @@ void colourOffChromaKeyRow(AppState& s) {
 void startTake(AppState& s) {
   s.tools().setExpandedTool(std::nullopt);
   s.inputs().setViewLayoutMode(ViewLayoutMode::full);
-  s.startRecording();
+  s.recording().startRecording();
 }
 
 void audioPreset(AppState& s) {
@@ -169,7 +169,7 @@ std::vector<Step> docsLive() {
          s.notices().logNotice("Clip 008 saved \u2014 00:00:12:00", Level::info);
        }},
       {6.0, marker("01-live-dual")},
-      {26.0, [](AppState& s) { s.stopRecording(); }},
+      {26.0, [](AppState& s) { s.recording().stopRecording(); }},
       {27.0, [](AppState&) { terminate(); }},
   };
   append(steps, liveOpening());
@@ -324,7 +324,7 @@ void runScreenshotTourIfRequested(AppState& appState) {
       {6.0, marker("01-live-dual")},
       {26.0,
        [sample](AppState& s) {
-         s.stopRecording();
+         s.recording().stopRecording();
          s.players().setRangePlayMode(RangePlayMode::all);
          s.loadClipIntoActiveView(sample);
          play(s);

@@ -102,12 +102,12 @@ TEST_F(ProjectPersistence, ThreeTakesComeBackFromTheLastSession) {
   state->take().setNextClipNumber(1);
   state->slate().setSlateTake("1");
   for (int i = 0; i < 3; ++i) {
-    state->startRecording();
+    state->recording().startRecording();
     ASSERT_TRUE(state->take().isRecording());
     // Ten frames, however long a loaded machine takes to deliver them.
     ASSERT_TRUE(waitUntil([] { return sim::pacedConsumerCount() == 1; }));
     ASSERT_TRUE(sim::advanceFrames(10));
-    state->stopRecording();
+    state->recording().stopRecording();
     ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == i + 1; }));
   }
   // Each take's length is measured again from its file; wait for the three.
@@ -361,7 +361,7 @@ TEST_F(ProjectPersistence, SavesAreWrittenOnAWorkerNewestFirstAndQuitWaitsForThe
 
   // Quitting waits for the last save.
   state->slate().setSlateComment("five");
-  state->prepareForTermination(1.0);
+  state->recording().prepareForTermination(1.0);
   EXPECT_TRUE(readAll(projectFile()).contains("\"slateComment\":\"five\""));
   EXPECT_EQ(readAll(lastSession()), readAll(projectFile()));
 }

@@ -71,20 +71,20 @@ class RecordingControl : public ::testing::Test {
   }
   void TearDown() override {
     if (state && state->take().isRecording()) {
-      state->stopRecording();
+      state->recording().stopRecording();
       waitUntil([&] { return !finishing(); });
     }
     state.reset();
   }
   bool finishing() const {
-    return state->fileRecorder().isSubscribed() || state->blackmagicFileRecorder().isSubscribed();
+    return state->recording().fileRecorder().isSubscribed() || state->recording().blackmagicFileRecorder().isSubscribed();
   }
   QString videos() const { return state->projectFolderPath() + "/Videos"; }
   // Waits until the running DeckLink take has `frames` frames in its file. The
   // first frame can take seconds on a loaded machine (device start, encoder
   // set-up), so the deadline is generous instead of a fixed run time.
   bool waitForFramesWritten(int frames) {
-    return waitUntil([&] { return state->blackmagicFileRecorder().appendedFrameCount() >= frames; }, 60000);
+    return waitUntil([&] { return state->recording().blackmagicFileRecorder().appendedFrameCount() >= frames; }, 60000);
   }
   QStringList noticeTexts() const {
     QStringList out;
@@ -95,11 +95,11 @@ class RecordingControl : public ::testing::Test {
   // recorder has finished.
   void recordTake(double seconds, int realMs = 0) {
     const auto before = state->library().clips().size();
-    state->startRecording();
+    state->recording().startRecording();
     ASSERT_TRUE(state->take().isRecording());
     if (realMs > 0) runFor(realMs);
     clock.advance(seconds);
-    state->stopRecording();
+    state->recording().stopRecording();
     ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == before + 1; }));
   }
 
@@ -120,7 +120,7 @@ TEST_F(RecordingControl, FreeSpaceDecidesWhetherATakeStarts) {
   for (const auto& c : cases) {
     freeBytes = c.free;
     testing::internal::CaptureStdout();
-    state->startRecording();
+    state->recording().startRecording();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(state->take().isRecording(), c.starts) << c.free.value_or(-1);
     if (!c.starts) {
@@ -132,7 +132,7 @@ TEST_F(RecordingControl, FreeSpaceDecidesWhetherATakeStarts) {
       EXPECT_NE(out.find("[REC] refused to start — " + std::to_string(*c.free) + " bytes free\n"), std::string::npos);
       EXPECT_FALSE(state->take().pendingRecordingClipName());
     }
-    state->stopRecording();
+    state->recording().stopRecording();
     state->notices().setNotice(std::nullopt);
   }
 }
@@ -143,7 +143,7 @@ TEST_F(RecordingControl, UnwritableVideosFolderRefusesTheTake) {
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
   testing::internal::CaptureStdout();
-  state->startRecording();
+  state->recording().startRecording();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(state->take().isRecording());
   ASSERT_TRUE(state->notices().notice());
@@ -233,26 +233,26 @@ TEST_F(RecordingControl, TakeNames) {
 }
 
 TEST_F(RecordingControl, StartAndStopAreIdempotent) {
-  state->stopRecording();
+  state->recording().stopRecording();
   EXPECT_TRUE(state->library().clips().isEmpty()) << "stop while idle does nothing";
-  state->startRecording();
+  state->recording().startRecording();
   const auto name = state->take().pendingRecordingClipName();
   const auto* timer = state->take().recordTimer();
-  state->startRecording();
+  state->recording().startRecording();
   EXPECT_EQ(state->take().pendingRecordingClipName(), name);
   EXPECT_EQ(state->take().recordTimer(), timer);
   EXPECT_EQ(state->take().nextClipNumber(), 2);
 }
 
 TEST_F(RecordingControl, OpenInIsClosedAtTheTakeEnd) {
-  state->startRecording();
+  state->recording().startRecording();
   MarkSet marks;
   marks.inPoint = "00:00:01:00";
   marks.markedRanges = {{"00:00:00:05", "00:00:00:10"}};
   state->take().setTakeMarks(marks);
   clock.advance(3.0);
   testing::internal::CaptureStdout();
-  state->stopRecording();
+  state->recording().stopRecording();
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_EQ(state->library().clips().size(), 1);
   const Clip& c = state->library().clips().front();
@@ -271,12 +271,12 @@ TEST_F(RecordingControl, DiskViewSwitchesToLive) {
   p.inPoint = "00:00:00:10";
   state->players().setPlayerState(p, InputSource::input1);
   testing::internal::CaptureStdout();
-  state->startRecording();
+  state->recording().startRecording();
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[REC] active view Input 1 was on Disk — switching to Live"), std::string::npos);
   EXPECT_EQ(state->players().playerState(InputSource::input1).mode, ViewSourceMode::live);
   EXPECT_FALSE(state->players().playerState(InputSource::input1).loadedClipID);
-  state->stopRecording();
+  state->recording().stopRecording();
   EXPECT_FALSE(state->players().playerState(InputSource::input1).inPoint) << "the live view's marks are cleared at stop";
 }
 
@@ -285,20 +285,20 @@ TEST_F(RecordingControl, DeckLinkTakeIsWrittenAndMeasured) {
   state->inputs().setActiveInput(InputSource::input2);
   state->inputs().setInput2CaptureDeviceID(QString("bmd:1"));
   testing::internal::CaptureStdout();
-  state->startRecording();
+  state->recording().startRecording();
   ASSERT_TRUE(state->take().pendingRecordingURL());
   EXPECT_EQ(*state->take().pendingRecordingURL(), videos() + "/Clip 001.mov");
   ASSERT_TRUE(waitForFramesWritten(10));
   // Counters reach the observable copy at the next health check. The encoder
   // of a loaded machine may have dropped frames of its own already.
-  FrameDropCounter& drops = state->blackmagicFileRecorder().drops();
+  FrameDropCounter& drops = state->recording().blackmagicFileRecorder().drops();
   const int droppedBefore = drops.counts().dropped;
   drops.addDropped(3);
   ASSERT_TRUE(waitUntil([&] { return state->take().recordingDrops().dropped >= droppedBefore + 3; }, 60000));
   // The take record takes the input that is active at stop.
   state->inputs().setActiveInput(InputSource::input1);
   clock.advance(100.0);  // far from the file's real length
-  state->stopRecording();
+  state->recording().stopRecording();
   ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == 1; }));
   const std::string out = testing::internal::GetCapturedStdout();
   const Clip& c = state->library().clips().front();
@@ -323,14 +323,14 @@ TEST_F(RecordingControl, DeckLinkTakeIsWrittenAndMeasured) {
 
 TEST_F(RecordingControl, RecorderThatCannotStartLeavesAPlaceholderTake) {
   state->inputs().setInput1CaptureDeviceID(QString("bmd:9"));
-  state->startRecording();
+  state->recording().startRecording();
   EXPECT_TRUE(state->take().isRecording());
   ASSERT_TRUE(state->notices().notice());
   EXPECT_EQ(state->notices().notice()->text,
             "Clip 001: the take isn't being written to disk — the capture device didn't start recording. Check the "
             "input in Project ▸ Camera.");
   clock.advance(1.0);
-  state->stopRecording();
+  state->recording().stopRecording();
   ASSERT_EQ(state->library().clips().size(), 1);
   EXPECT_FALSE(state->library().clips().front().fileURL);
   EXPECT_FALSE(state->library().clips().front().droppedFrames);
@@ -363,7 +363,7 @@ TEST_F(RecordingControl, MicrophoneBecomesTheRecordersSinkForTheTake) {
   state->project().setAudioSourceID("usb-mic-1");
   recordTake(0.5, 300);
   ASSERT_EQ(sinks.size(), 2u);
-  EXPECT_EQ(sinks[0].get(), &state->blackmagicFileRecorder());
+  EXPECT_EQ(sinks[0].get(), &state->recording().blackmagicFileRecorder());
   EXPECT_EQ(sinks[1], nullptr) << "detached at stop";
 
   sinks.clear();
@@ -382,7 +382,7 @@ TEST_F(RecordingControl, HealthCheckStopsTheTakeOnANearlyFullDrive) {
     state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
     state->systemMonitor()->setDiskFreeBytes(std::nullopt);
     const auto before = state->library().clips().size();
-    state->startRecording();
+    state->recording().startRecording();
     runFor(300);
     const int tick = state->take().recordingTick();
     state->systemMonitor()->setDiskFreeBytes(c.free);
@@ -392,7 +392,7 @@ TEST_F(RecordingControl, HealthCheckStopsTheTakeOnANearlyFullDrive) {
     EXPECT_TRUE(checked) << "no health check ran";
     const bool stopped = !state->take().isRecording();
     EXPECT_EQ(stopped, c.stops) << c.free;
-    if (!stopped) state->stopRecording();
+    if (!stopped) state->recording().stopRecording();
     ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == before + 1; }));
     const std::string out = testing::internal::GetCapturedStdout();
     if (c.stops) {
@@ -413,25 +413,25 @@ TEST_F(RecordingControl, CameraSignalRouting) {
   state->inputs().setAutoRecUsesTimecode(true);
 
   testing::internal::CaptureStdout();
-  state->routeCameraRecordSignal("bmd:1", true);
+  state->recording().routeCameraRecordSignal("bmd:1", true);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[REC] camera signal from bmd:1 ignored — active input uses bmd:0"), std::string::npos);
   EXPECT_FALSE(state->take().isRecording());
   EXPECT_FALSE(state->inputs().simulatedCameraIsRecording());
 
   testing::internal::CaptureStdout();
-  state->routeCameraRecordSignal("bmd:0", true);
+  state->recording().routeCameraRecordSignal("bmd:0", true);
   out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[REC] auto-triggered by camera REC signal: cameraIsRecording=true"), std::string::npos);
   EXPECT_TRUE(state->take().isRecording());
-  state->routeCameraRecordSignal("bmd:0", true);  // already recording: nothing
-  state->routeCameraRecordSignal("bmd:0", false);
+  state->recording().routeCameraRecordSignal("bmd:0", true);  // already recording: nothing
+  state->recording().routeCameraRecordSignal("bmd:0", false);
   EXPECT_FALSE(state->take().isRecording());
   ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == 1; }));
 
   state->inputs().setAutoRecUsesTimecode(false);
   testing::internal::CaptureStdout();
-  state->routeCameraRecordSignal("bmd:0", true);
+  state->recording().routeCameraRecordSignal("bmd:0", true);
   out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[REC] camera signal cameraIsRecording=true ignored — Auto-REC is off"), std::string::npos);
   EXPECT_FALSE(state->take().isRecording());
@@ -439,7 +439,7 @@ TEST_F(RecordingControl, CameraSignalRouting) {
 
   state->inputs().setInput1CaptureDeviceID(std::nullopt);
   testing::internal::CaptureStdout();
-  state->routeCameraRecordSignal("bmd:0", false);
+  state->recording().routeCameraRecordSignal("bmd:0", false);
   out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[REC] camera signal from bmd:0 ignored — active input uses none"), std::string::npos);
 }
@@ -479,7 +479,7 @@ TEST_F(RecordingControl, CameraRecFlagOnTheSimulatedDeviceDrivesTakes) {
 
 TEST_F(RecordingControl, MarkedRangesAsFractions) {
   EXPECT_TRUE(state->currentTakeMarkedRanges().empty()) << "idle";
-  state->startRecording();
+  state->recording().startRecording();
   EXPECT_TRUE(state->currentTakeMarkedRanges().empty()) << "no frames yet";
   clock.advance(4.0);  // 100 frames
   MarkSet marks;
@@ -490,7 +490,7 @@ TEST_F(RecordingControl, MarkedRangesAsFractions) {
   state->take().setTakeMarks(marks);
   using R = std::pair<double, double>;
   EXPECT_EQ(state->currentTakeMarkedRanges(), (std::vector<R>{{0.1, 0.25}, {0.0, 1.0}, {0.5, 1.0}}));
-  state->stopRecording();
+  state->recording().stopRecording();
 
   PlayerState p;
   p.durationSeconds = 2.0;  // 50 frames
@@ -507,16 +507,16 @@ TEST_F(RecordingControl, SecondTakeStartsWhileTheFirstIsFinishing) {
   state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
   state->slate().setSlateTake("3");
   state->slate().setSlateComment("first");
-  state->startRecording();
+  state->recording().startRecording();
   ASSERT_TRUE(waitForFramesWritten(3));
-  state->stopRecording();
+  state->recording().stopRecording();
   // No waiting for the first file: the next take starts at once.
   state->slate().setSlateComment("second");
-  state->startRecording();
+  state->recording().startRecording();
   ASSERT_TRUE(state->take().isRecording());
   EXPECT_EQ(state->take().pendingRecordingClipName(), "Clip 002");
   ASSERT_TRUE(waitForFramesWritten(3));
-  state->stopRecording();
+  state->recording().stopRecording();
   ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == 2; }));
   std::map<std::string, Clip> byName;
   for (const Clip& c : state->library().clips()) byName[c.name] = c;
@@ -532,11 +532,11 @@ TEST_F(RecordingControl, SecondTakeStartsWhileTheFirstIsFinishing) {
 
 TEST_F(RecordingControl, QuitWithATakeRunningStillRecordsIt) {
   state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
-  state->startRecording();
+  state->recording().startRecording();
   ASSERT_TRUE(waitForFramesWritten(3));
   clock.advance(1.0);
   // Finishing the file can take long on a loaded machine; the wait is not what is tested here.
-  state->prepareForTermination(60.0);
+  state->recording().prepareForTermination(60.0);
   EXPECT_FALSE(state->take().isRecording());
   ASSERT_EQ(state->library().clips().size(), 1) << "the record is there before the devices stop";
   ASSERT_TRUE(state->library().clips().front().fileURL);
@@ -566,14 +566,14 @@ TEST_F(RecordingControl, EachTakeRecordKeepsItsOwnLostFrames) {
   makeState(slowWriters(60, made));
   sim::setStepped(true);
   state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
-  state->startRecording();
+  state->recording().startRecording();
   ASSERT_TRUE(waitUntil([] { return sim::pacedConsumerCount() == 1; }));
   ASSERT_TRUE(sim::advanceFrames(6));
-  state->stopRecording();
-  state->startRecording();
+  state->recording().stopRecording();
+  state->recording().startRecording();
   ASSERT_TRUE(waitUntil([] { return sim::pacedConsumerCount() == 1; }));
   ASSERT_TRUE(sim::advanceFrames(3));
-  state->stopRecording();
+  state->recording().stopRecording();
   ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == 2; }));
   sim::setStepped(false);
   std::map<std::string, Clip> byName;
@@ -589,15 +589,15 @@ TEST_F(RecordingControl, NoTakeStartsOnceQuittingHasBegun) {
   made.push_back(nullptr);  // every writer keeps up, slowly
   makeState(slowWriters(100, made));
   state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
-  state->startRecording();
+  state->recording().startRecording();
   runFor(600);
   bool asked = false;
   QTimer::singleShot(0, state.get(), [&] {
     asked = true;
-    state->startRecording();
+    state->recording().startRecording();
   });
   testing::internal::CaptureStdout();
-  state->prepareForTermination(10.0);
+  state->recording().prepareForTermination(10.0);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(asked) << "the take's file was finished before anything else ran";
   EXPECT_FALSE(state->take().isRecording());
@@ -621,7 +621,7 @@ TEST_F(RecordingControl, StartUpWatchesTheProjectDriveAndStopsATakeWhenItRunsFul
     std::lock_guard g(lock);
     EXPECT_TRUE(measured.contains(state->projectFolderPath())) << measured.join(", ").toStdString();
   }
-  state->startRecording();
+  state->recording().startRecording();
   ASSERT_TRUE(state->take().isRecording());
   free = 999'999'999;
   ASSERT_TRUE(waitUntil([&] { return !state->take().isRecording(); }, 10000)) << "the next samples stop the take";
@@ -636,10 +636,10 @@ TEST_F(RecordingControl, StartUpWatchesTheProjectDriveAndStopsATakeWhenItRunsFul
 TEST_F(RecordingControl, RecordedTakesExportWithTheirMedia) {
   state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
   for (int i = 0; i < 2; ++i) {
-    state->startRecording();
+    state->recording().startRecording();
     ASSERT_TRUE(waitForFramesWritten(3));
     clock.advance(1.2);
-    state->stopRecording();
+    state->recording().stopRecording();
     ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == qsizetype(i + 1); }));
   }
   std::unordered_set<Uuid> both;

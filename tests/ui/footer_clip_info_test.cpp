@@ -36,7 +36,7 @@ struct InfoFixture : footer_test::AppFirst {
     panel->show();
   }
   ~InfoFixture() {
-    if (state->take().isRecording()) state->stopRecording();
+    if (state->take().isRecording()) state->recording().stopRecording();
   }
   Clip load(int rating = 0, const std::string& comment = {}) {
     Clip c;
@@ -75,10 +75,10 @@ TEST(FooterClipInfo, NameAndCommentPlaceholderFollowWhatTheViewShows) {
   InfoFixture f;
   EXPECT_EQ(f.panel->nameBox()->name(), "—");
   EXPECT_EQ(f.panel->commentField()->placeholderText(), "Note for the next take…");
-  f.state->startRecording();
+  f.state->recording().startRecording();
   ASSERT_TRUE(f.state->take().isRecording());
   EXPECT_EQ(f.panel->commentField()->placeholderText(), "Note for this take…");
-  f.state->stopRecording();
+  f.state->recording().stopRecording();
   f.load();
   EXPECT_EQ(f.panel->nameBox()->name(), "Clip 007");
   EXPECT_EQ(f.panel->commentField()->placeholderText(), "Add a note about this clip…");

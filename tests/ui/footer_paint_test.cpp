@@ -58,7 +58,7 @@ struct PaintFixture : footer_test::AppFirst {
     QCoreApplication::processEvents();
   }
   ~PaintFixture() {
-    if (state->take().isRecording()) state->stopRecording();
+    if (state->take().isRecording()) state->recording().stopRecording();
   }
   // Layout requests travel up one parent per pass of the event loop.
   static void settle() {
@@ -116,7 +116,7 @@ TEST(FooterPaint, LiveFooterDrawsTheTransportFaintAndTheRecordTileWhite) {
 TEST(FooterPaint, RecordingFooterDrawsTheTileAndTheIndicatorRed) {
   PaintFixture f;
   f.state->project().setRecordAudio(true);
-  f.state->startRecording();
+  f.state->recording().startRecording();
   f.clock.advance(4);
   f.state->markIn();
   f.clock.advance(8);

@@ -37,7 +37,7 @@ struct RowFixture : footer_test::AppFirst {
     row->show();
   }
   ~RowFixture() {
-    if (state->take().isRecording()) state->stopRecording();
+    if (state->take().isRecording()) state->recording().stopRecording();
     row.reset();
   }
   // A take of `seconds` shown from disk in `input`, with marks.
@@ -82,7 +82,7 @@ TEST(FooterTimelineRow, LiveViewAtRestShowsNothingAndTakesNoPresses) {
 
 TEST(FooterTimelineRow, LiveTakeFillsRedUntilMarkedThenShowsItsSpanInRed) {
   RowFixture f;
-  f.state->startRecording();
+  f.state->recording().startRecording();
   ASSERT_TRUE(f.state->take().isRecording());
   f.clock.advance(2.0);
   f.row->refresh();

@@ -38,7 +38,7 @@ struct FooterFixture : footer_test::AppFirst {
     footer->show();
   }
   ~FooterFixture() {
-    if (state->take().isRecording()) state->stopRecording();
+    if (state->take().isRecording()) state->recording().stopRecording();
   }
   const PlayerState& active() const { return state->players().playerState(state->inputs().activeInput()); }
   // A take without a media file, paused at the start of the active view.
@@ -89,7 +89,7 @@ TEST(FooterView, LiveViewAtRestDimsTheTransportButRecordWorks) {
 
 TEST(FooterView, WhileRecordingTheMarksGoToTheTake) {
   FooterFixture f;
-  f.state->startRecording();
+  f.state->recording().startRecording();
   f.clock.advance(3);
   EXPECT_FALSE(f.footer->inTile()->isDimmed());
   footer_test::click(f.footer->inTile());
@@ -172,7 +172,7 @@ TEST(FooterView, MeterAndDropWarningFollowTheTake) {
   EXPECT_TRUE(f.footer->meter()->isVisibleTo(f.footer.get()));
   EXPECT_EQ(f.footer->meter()->toolTip(), "SDI audio, channels 1-2");
 
-  f.state->startRecording();
+  f.state->recording().startRecording();
   struct Case {
     int dropped, missed;
     const char* text;

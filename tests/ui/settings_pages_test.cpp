@@ -130,7 +130,7 @@ TEST_F(SettingsPages, DebugSwitchStartsATakeOnlyWithAutoRecOn) {
   page->debugSwitch()->click();
   EXPECT_TRUE(test::waitUntil([&] { return !state_->take().isRecording(); }));
   // A camera's REC shows on the switch.
-  state_->receiveExternalRecordSignal(true);
+  state_->recording().receiveExternalRecordSignal(true);
   EXPECT_TRUE(page->debugSwitch()->isChecked());
 }
 

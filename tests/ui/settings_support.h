@@ -85,7 +85,7 @@ class SettingsTest : public ::testing::Test {
   void TearDown() override {
     view_.reset();
     if (state_ && state_->take().isRecording()) {
-      state_->stopRecording();
+      state_->recording().stopRecording();
       test::waitUntil([&] { return !state_->take().isRecording(); });
     }
     state_.reset();

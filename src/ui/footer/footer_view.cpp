@@ -204,8 +204,8 @@ QWidget* FooterView::buildRecordControl() {
   row->setSpacing(10);
   record_ = new ControlTile(control);
   record_->onClick = [this] {
-    if (state_.take().isRecording()) state_.stopRecording();
-    else state_.startRecording();
+    if (state_.take().isRecording()) state_.recording().stopRecording();
+    else state_.recording().startRecording();
   };
   row->addWidget(record_);
 

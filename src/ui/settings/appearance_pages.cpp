@@ -151,7 +151,7 @@ AutomationPage::AutomationPage(AppState& state, QWidget* parent) : QWidget(paren
   connect(timecode_->toggle(), &QAbstractButton::toggled, this, [this](bool on) { state_.inputs().setAutoRecUsesTimecode(on); });
   // The switch shows the camera's last REC state; flipping it only hands
   // the new state to the signal chain.
-  connect(debug_, &QAbstractButton::clicked, this, [this](bool on) { state_.receiveExternalRecordSignal(on); refresh(); });
+  connect(debug_, &QAbstractButton::clicked, this, [this](bool on) { state_.recording().receiveExternalRecordSignal(on); refresh(); });
   connect(&state_.inputs(), &InputsState::autoRecUsesRecordFlagChanged, this, &AutomationPage::refresh);
   connect(&state_.inputs(), &InputsState::autoRecUsesTimecodeChanged, this, &AutomationPage::refresh);
   connect(&state_.inputs(), &InputsState::simulatedCameraIsRecordingChanged, this, &AutomationPage::refresh);

@@ -338,9 +338,9 @@ bool LiveShootView::handle(const KeyChord& key) {
     case 'o': state_.markOut(); return true;
     case 'r':
       if (state_.take().isRecording())
-        state_.stopRecording();
+        state_.recording().stopRecording();
       else
-        state_.startRecording();
+        state_.recording().startRecording();
       return true;
     case '9': state_.setViewSourceMode(ViewSourceMode::live); return true;
     case '0': state_.switchActiveViewToDisk(); return true;

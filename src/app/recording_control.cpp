@@ -1,5 +1,7 @@
-// AppState: starting and stopping takes, choosing the recorder, and turning a
-// finished recording into a take record at the top of the clip list.
+// Starting and stopping takes, choosing the recorder, and turning a finished
+// recording into a take record at the top of the clip list; the record tick's
+// health check and the camera's record signal.
+#include "app/recording_control.h"
 #include "app/app_state.h"
 
 #include <QCoreApplication>
@@ -30,13 +32,18 @@
 #include "recording/aja_file_recorder.h"
 #include "recording/blackmagic_file_recorder.h"
 
+#include "capture/audio/mic_audio_source.h"
+
 namespace ox {
 
 namespace {
 
+using Notice = NoticesState::Notice;
+
 constexpr int64_t kMinFreeBytesToStart = 3'000'000'000;
 constexpr int kTickMilliseconds = 40;
 constexpr int kHealthCheckEveryTicks = 12;
+constexpr int64_t kStopAtFreeBytes = 999'999'999;
 
 QString inputLabel(InputSource input) { return input == InputSource::input1 ? "Input 1" : "Input 2"; }
 
@@ -66,7 +73,7 @@ std::optional<QString> advancedTake(const QString& take) {
 
 // Everything a finished take needs, captured at stop, so a new take may
 // start before the recorder reports.
-struct AppState::TakeEnd {
+struct RecordingControl::TakeEnd {
   QString name;
   QString messageName;
   QString timecodeIn;
@@ -83,34 +90,58 @@ struct AppState::TakeEnd {
   std::optional<std::filesystem::path> runningTakeFile;
 };
 
-AJAFileRecorder& AppState::fileRecorder() {
+RecordingControl::RecordingControl(AppState& app) : app_(app) {
+  const AppEnvironment& env = app_.environment();
+  if (env.recorderWriters) {
+    fileRecorder_ = std::make_shared<AJAFileRecorder>(AJACaptureApi::device(), env.recorderWriters, systemClock());
+    blackmagicFileRecorder_ = std::make_shared<BlackmagicFileRecorder>(BlackmagicCaptureApi::device(),
+                                                                       env.recorderWriters, systemClock());
+  } else {
+    fileRecorder_ = std::make_shared<AJAFileRecorder>();
+    blackmagicFileRecorder_ = std::make_shared<BlackmagicFileRecorder>();
+  }
+  setMicrophoneSink_ = env.microphoneSink;
+  if (!setMicrophoneSink_) {
+    setMicrophoneSink_ = [this](std::weak_ptr<ExternalAudioSink> sink) {
+      if (sink.expired()) {
+        app_.micAudio().clearSink();
+      } else {
+        app_.micAudio().setSink(std::move(sink));
+      }
+    };
+  }
+}
+
+RecordingControl::~RecordingControl() = default;
+
+AJAFileRecorder& RecordingControl::fileRecorder() {
   if (!fileRecorder_) fileRecorder_ = std::make_shared<AJAFileRecorder>();
   return *fileRecorder_;
 }
 
-BlackmagicFileRecorder& AppState::blackmagicFileRecorder() {
+BlackmagicFileRecorder& RecordingControl::blackmagicFileRecorder() {
   if (!blackmagicFileRecorder_) blackmagicFileRecorder_ = std::make_shared<BlackmagicFileRecorder>();
   return *blackmagicFileRecorder_;
 }
 
-QString AppState::nextFreeTakeName() {
+QString RecordingControl::nextFreeTakeName() {
   // A name (and file) of a take still in the library is never reused.
-  const QString videos = projectFolderPath() + "/Videos/";
-  int number = std::max(1, take().nextClipNumber());
+  const QString videos = app_.projectFolderPath() + "/Videos/";
+  int number = std::max(1, app_.take().nextClipNumber());
   for (;; ++number) {
     const QString name = takeName(number);
     const bool inLibrary =
-        std::any_of(library_->clips().begin(), library_->clips().end(), [&](const Clip& c) { return c.name == name.toStdString(); });
+        std::any_of(app_.library().clips().begin(), app_.library().clips().end(), [&](const Clip& c) { return c.name == name.toStdString(); });
     bool onDisk = false;
     for (const char* ext : {"mov", "mp4", "mxf"}) onDisk = onDisk || QFileInfo::exists(videos + name + "." + ext);
     if (!inLibrary && !onDisk) break;
   }
-  take().setNextClipNumber(number);
+  app_.take().setNextClipNumber(number);
   return takeName(number);
 }
 
-void AppState::startRecording() {
-  if (take().isRecording()) return;
+void RecordingControl::startRecording() {
+  if (app_.take().isRecording()) return;
   // A take started now would be cut off by the devices stopping and get no record.
   if (quitting_) {
     printLine("[REC] refused to start — quitting");
@@ -118,19 +149,19 @@ void AppState::startRecording() {
   }
 
   const auto freeBytes =
-      env_.freeSpaceReader ? env_.freeSpaceReader(project_->recordingDestinationPath()) : SystemMonitor::readFreeSpace(project_->recordingDestinationPath());
+      app_.environment().freeSpaceReader ? app_.environment().freeSpaceReader(app_.project().recordingDestinationPath()) : SystemMonitor::readFreeSpace(app_.project().recordingDestinationPath());
   if (freeBytes && *freeBytes < kMinFreeBytesToStart) {
-    notices().postNotice("Not recording: only " + SystemMonitor::formatBytes(*freeBytes) +
+    app_.notices().postNotice("Not recording: only " + SystemMonitor::formatBytes(*freeBytes) +
                              " free on the recording drive. Free up space or pick another destination in Project.",
                          NoticesState::Notice::Level::critical);
     printLine("[REC] refused to start — " + std::to_string(*freeBytes) + " bytes free");
     return;
   }
 
-  createProjectFolderStructure();
-  const QString videos = projectFolderPath() + "/Videos";
+  app_.createProjectFolderStructure();
+  const QString videos = app_.projectFolderPath() + "/Videos";
   if (!ProjectStore::isWritableFolder(videos.toStdString())) {
-    notices().postNotice(
+    app_.notices().postNotice(
         "Not recording: can't write to " + videos +
             ". The drive may be mounted read-only (NTFS — reformat it as exFAT or ext4), disconnected, "
             "or Oxbrill may need permission to write there (check the folder's owner and permissions).",
@@ -139,139 +170,139 @@ void AppState::startRecording() {
     return;
   }
 
-  const PlayerState& player = inputs_->activeInput() == InputSource::input1 ? players().playerState(InputSource::input1) : players().playerState(InputSource::input2);
+  const PlayerState& player = app_.inputs().activeInput() == InputSource::input1 ? app_.players().playerState(InputSource::input1) : app_.players().playerState(InputSource::input2);
   if (player.mode != ViewSourceMode::live) {
-    printLine("[REC] active view " + inputLabel(inputs_->activeInput()).toStdString() + " was on Disk — switching to Live");
-    setViewSourceMode(ViewSourceMode::live);
+    printLine("[REC] active view " + inputLabel(app_.inputs().activeInput()).toStdString() + " was on Disk — switching to Live");
+    app_.setViewSourceMode(ViewSourceMode::live);
   }
 
-  take().setIsRecording(true);
-  take().setRecordingDrops(DropCount{});
-  take().setRecordingStartedAt(QDateTime::currentDateTimeUtc());
-  take().setTakeMarks(MarkSet{});
+  app_.take().setIsRecording(true);
+  app_.take().setRecordingDrops(DropCount{});
+  app_.take().setRecordingStartedAt(QDateTime::currentDateTimeUtc());
+  app_.take().setTakeMarks(MarkSet{});
 
-  take().setPendingRecordingClipName(nextFreeTakeName());
-  take().setNextClipNumber(take().nextClipNumber() + 1);
+  app_.take().setPendingRecordingClipName(nextFreeTakeName());
+  app_.take().setNextClipNumber(app_.take().nextClipNumber() + 1);
 
   startTimer();
   beginRealRecordingIfPossible();
 }
 
-void AppState::startTimer() {
-  if (take().recordTimer()) {
-    take().recordTimer()->stop();
-    take().recordTimer()->deleteLater();
+void RecordingControl::startTimer() {
+  if (app_.take().recordTimer()) {
+    app_.take().recordTimer()->stop();
+    app_.take().recordTimer()->deleteLater();
   }
   auto* timer = new QTimer(this);
   timer->setTimerType(Qt::PreciseTimer);
   timer->setInterval(kTickMilliseconds);
-  connect(timer, &QTimer::timeout, this, &AppState::recordingTickFired);
+  connect(timer, &QTimer::timeout, this, &RecordingControl::recordingTickFired);
   timer->start();
-  take().setRecordTimer(timer);
+  app_.take().setRecordTimer(timer);
 }
 
-void AppState::stopTimer() {
-  if (take().recordTimer()) {
-    take().recordTimer()->stop();
-    take().recordTimer()->deleteLater();
+void RecordingControl::stopTimer() {
+  if (app_.take().recordTimer()) {
+    app_.take().recordTimer()->stop();
+    app_.take().recordTimer()->deleteLater();
   }
-  take().setRecordTimer(nullptr);
-  const PlayerState& player = inputs_->activeInput() == InputSource::input1 ? players().playerState(InputSource::input1) : players().playerState(InputSource::input2);
+  app_.take().setRecordTimer(nullptr);
+  const PlayerState& player = app_.inputs().activeInput() == InputSource::input1 ? app_.players().playerState(InputSource::input1) : app_.players().playerState(InputSource::input2);
   if (player.mode == ViewSourceMode::live) clearLiveViewMarks();
 }
 
-void AppState::recordingTickFired() {
-  ++frameCount;
-  if (frameCount % kHealthCheckEveryTicks == 0) {
-    take().setRecordingTick(take().recordingTick() + 1);
+void RecordingControl::recordingTickFired() {
+  ++app_.frameCount;
+  if (app_.frameCount % kHealthCheckEveryTicks == 0) {
+    app_.take().setRecordingTick(app_.take().recordingTick() + 1);
     checkRecordingHealth();
   }
 }
 
-void AppState::clearLiveViewMarks() {
-  PlayerState p = players().playerState(inputs_->activeInput());
+void RecordingControl::clearLiveViewMarks() {
+  PlayerState p = app_.players().playerState(app_.inputs().activeInput());
   if (!p.inPoint && !p.outPoint && p.markedRanges.empty()) return;
   p.inPoint.reset();
   p.outPoint.reset();
   p.markedRanges.clear();
-  players().setPlayerState(p, inputs_->activeInput());
+  app_.players().setPlayerState(p, app_.inputs().activeInput());
 }
 
-void AppState::beginRealRecordingIfPossible() {
-  take().setPendingRecordingURL(std::nullopt);
+void RecordingControl::beginRealRecordingIfPossible() {
+  app_.take().setPendingRecordingURL(std::nullopt);
   activeRecorder_.reset();
 
-  const auto deviceID = capture_->captureDeviceID(inputs_->activeInput());
-  if (!take().pendingRecordingClipName() || !deviceID) {
-    printLine("[REC] no capture device assigned to " + inputLabel(inputs_->activeInput()).toStdString() +
+  const auto deviceID = app_.capture().captureDeviceID(app_.inputs().activeInput());
+  if (!app_.take().pendingRecordingClipName() || !deviceID) {
+    printLine("[REC] no capture device assigned to " + inputLabel(app_.inputs().activeInput()).toStdString() +
               " — placeholder clip only");
     return;
   }
 
-  createProjectFolderStructure();
-  const QString target = projectFolderPath() + "/Videos/" + *take().pendingRecordingClipName() + "." +
-                         QString::fromStdString(fileExtension(recordingFormat_->containerFormat()));
+  app_.createProjectFolderStructure();
+  const QString target = app_.projectFolderPath() + "/Videos/" + *app_.take().pendingRecordingClipName() + "." +
+                         QString::fromStdString(fileExtension(app_.recordingFormat().containerFormat()));
   const std::string id = deviceID->toStdString();
-  const RecordingChoice choice = RecordingChoice::from(recordingFormat_->videoCodec(), recordingFormat_->recordingScale());
-  const bool audioFromSDI = project_->audioSourceID() == "sdi";
+  const RecordingChoice choice = RecordingChoice::from(app_.recordingFormat().videoCodec(), app_.recordingFormat().recordingScale());
+  const bool audioFromSDI = app_.project().audioSourceID() == "sdi";
   std::shared_ptr<ExternalAudioSink> micSink;
 
   if (auto aja = AJAInputEntry::parse(id)) {
-    if (fileRecorder().start(aja->first, aja->second, target.toStdString(), choice, project_->recordAudio(), audioFromSDI)) {
-      take().setPendingRecordingURL(target);
+    if (fileRecorder().start(aja->first, aja->second, target.toStdString(), choice, app_.project().recordAudio(), audioFromSDI)) {
+      app_.take().setPendingRecordingURL(target);
       activeRecorder_ = ActiveRecorder{ActiveRecorder::Kind::aja, nullptr};
       micSink = fileRecorder_;
     }
   } else if (auto bmd = BlackmagicInputEntry::parse(id)) {
-    if (blackmagicFileRecorder().start(*bmd, target.toStdString(), choice, project_->recordAudio(), audioFromSDI)) {
-      take().setPendingRecordingURL(target);
+    if (blackmagicFileRecorder().start(*bmd, target.toStdString(), choice, app_.project().recordAudio(), audioFromSDI)) {
+      app_.take().setPendingRecordingURL(target);
       activeRecorder_ = ActiveRecorder{ActiveRecorder::Kind::blackmagic, nullptr};
       micSink = blackmagicFileRecorder_;
     }
-  } else if (SystemCaptureEngine* engine = capture_->cachedSystemCaptureEngine(*deviceID)) {
+  } else if (SystemCaptureEngine* engine = app_.capture().cachedSystemCaptureEngine(*deviceID)) {
     if (engine->startRecording(target.toStdString(), choice)) {
-      take().setPendingRecordingURL(target);
+      app_.take().setPendingRecordingURL(target);
       activeRecorder_ = ActiveRecorder{ActiveRecorder::Kind::system, engine};
     }
   }
 
   // A system capture engine never takes microphone audio.
-  if (micSink && project_->recordAudio() && !audioFromSDI) setMicrophoneSink_(micSink);
+  if (micSink && app_.project().recordAudio() && !audioFromSDI) setMicrophoneSink_(micSink);
 
   if (activeRecorder_) writeRunningTakeRecord(target);
 
   if (!activeRecorder_) {
-    notices().postNotice(
-        *take().pendingRecordingClipName() +
+    app_.notices().postNotice(
+        *app_.take().pendingRecordingClipName() +
             ": the take isn't being written to disk — the capture device didn't start recording. Check the "
             "input in Project ▸ Camera.",
         NoticesState::Notice::Level::critical);
   } else {
-    notices().logNotice("REC " + *take().pendingRecordingClipName() + " — " + project_->inputName(inputs_->activeInput()),
+    app_.notices().logNotice("REC " + *app_.take().pendingRecordingClipName() + " — " + app_.project().inputName(app_.inputs().activeInput()),
                         NoticesState::Notice::Level::info);
   }
 }
 
-void AppState::writeRunningTakeRecord(const QString& target) {
+void RecordingControl::writeRunningTakeRecord(const QString& target) {
   runningTakeFile_.reset();
-  if (!savingAllowed() || !this->take().pendingRecordingClipName()) return;
+  if (!app_.savingAllowed() || !app_.take().pendingRecordingClipName()) return;
   Clip take;
-  take.name = this->take().pendingRecordingClipName()->toStdString();
-  take.timecodeIn = timecodeFromFrames(frameCount);
+  take.name = app_.take().pendingRecordingClipName()->toStdString();
+  take.timecodeIn = timecodeFromFrames(app_.frameCount);
   take.durationPlaceholder = timecodeFromFrames(0);
-  take.sourceLabel = inputLabel(inputs_->activeInput()).toStdString();
+  take.sourceLabel = inputLabel(app_.inputs().activeInput()).toStdString();
   take.thumbnailSystemImage = "film";
-  take.cameraLetter = inputs_->activeInput() == InputSource::input1 ? "A" : "B";
-  take.episode = slate_->slateEpisode().toStdString();
-  take.scene = slate_->slateScene().toStdString();
-  take.shot = slate_->slateShot().toStdString();
-  take.take = slate_->slateTake().toStdString();
-  take.rating = slate_->slateRating();
-  take.comment = slate_->slateComment().toStdString();
+  take.cameraLetter = app_.inputs().activeInput() == InputSource::input1 ? "A" : "B";
+  take.episode = app_.slate().slateEpisode().toStdString();
+  take.scene = app_.slate().slateScene().toStdString();
+  take.shot = app_.slate().slateShot().toStdString();
+  take.take = app_.slate().slateTake().toStdString();
+  take.rating = app_.slate().slateRating();
+  take.comment = app_.slate().slateComment().toStdString();
   take.fileURL = fileUrlFromPath(target.toStdString());
-  if (this->take().recordingStartedAt()) take.recordedAt = Date::fromQDateTime(*this->take().recordingStartedAt());
+  if (app_.take().recordingStartedAt()) take.recordedAt = Date::fromQDateTime(*app_.take().recordingStartedAt());
   // No length: the file is measured when the take is recovered.
-  const std::filesystem::path folder = projectFolderPath().toStdString();
+  const std::filesystem::path folder = app_.projectFolderPath().toStdString();
   if (auto error = ProjectStore::writeRunningTake(folder, take)) {
     printLine("[REC] couldn't write the record of the running take: " + *error);
     return;
@@ -279,12 +310,12 @@ void AppState::writeRunningTakeRecord(const QString& target) {
   runningTakeFile_ = ProjectStore::runningTakeFile(folder, take.name);
 }
 
-void AppState::recoverCutOffTakes() {
+void RecordingControl::recoverCutOffTakes() {
   // A take of this run that is still being finished has its record there too.
-  if (!savingAllowed() || take().isRecording() || takesFinishing_ > 0) return;
-  const std::filesystem::path folder = projectFolderPath().toStdString();
+  if (!app_.savingAllowed() || app_.take().isRecording() || takesFinishing_ > 0) return;
+  const std::filesystem::path folder = app_.projectFolderPath().toStdString();
   std::vector<std::filesystem::path> done;
-  QList<Clip> list = library_->clips();
+  QList<Clip> list = app_.library().clips();
   for (auto& leftover : ProjectStore::leftoverRunningTakes(folder)) {
     if (!leftover.take) {
       printLine("[REC] couldn't read the record of a take cut off at " + leftover.file.string() + "; left as it is");
@@ -305,22 +336,22 @@ void AppState::recoverCutOffTakes() {
     }
     list.prepend(take);
     printLine("[REC] recovered " + take.name + " from a take cut off while recording: " + file.string());
-    notices().postNotice(QString::fromStdString(take.name) +
+    app_.notices().postNotice(QString::fromStdString(take.name) +
                              " was added to the project: Oxbrill stopped while recording it. "
                              "Its file holds the picture up to the moment it stopped.",
                          NoticesState::Notice::Level::info);
   }
   if (done.empty()) return;
-  if (list.size() != library_->clips().size()) {
-    library().setClips(list);
-    take().setNextClipNumber(static_cast<int>(list.size()) + 1);
-    saveProject();
-    if (saveFailing_) return;  // the records stay until a save holds the takes
+  if (list.size() != app_.library().clips().size()) {
+    app_.library().setClips(list);
+    app_.take().setNextClipNumber(static_cast<int>(list.size()) + 1);
+    app_.saveProject();
+    if (app_.saveFailing_) return;  // the records stay until a save holds the takes
   }
   for (const auto& file : done) ::unlink(file.c_str());
 }
 
-FrameDropCounter* AppState::activeDropCounter() {
+FrameDropCounter* RecordingControl::activeDropCounter() {
   if (!activeRecorder_) return nullptr;
   switch (activeRecorder_->kind) {
     case ActiveRecorder::Kind::aja:
@@ -333,48 +364,48 @@ FrameDropCounter* AppState::activeDropCounter() {
   return nullptr;
 }
 
-void AppState::stopRecording() {
-  if (!take().isRecording()) return;
+void RecordingControl::stopRecording() {
+  if (!app_.take().isRecording()) return;
   setMicrophoneSink_({});
 
-  MarkSet marks = take().takeMarks();
-  const std::int64_t frames = currentTakeFrames();
+  MarkSet marks = app_.take().takeMarks();
+  const std::int64_t frames = app_.currentTakeFrames();
   if (marks.inPoint && !marks.outPoint) marks.outPoint = timecodeFromFrames(frames);
-  const std::optional<QDateTime> startedAt = take().recordingStartedAt();
+  const std::optional<QDateTime> startedAt = app_.take().recordingStartedAt();
 
-  take().setTakeMarks(MarkSet{});
-  take().setIsRecording(false);
-  take().setRecordingStartedAt(std::nullopt);
+  app_.take().setTakeMarks(MarkSet{});
+  app_.take().setIsRecording(false);
+  app_.take().setRecordingStartedAt(std::nullopt);
 
   stopTimer();
   finishRealRecordingAndCreateClip(marks, startedAt, static_cast<int>(frames));  // at most INT_MAX
 }
 
-void AppState::finishRealRecordingAndCreateClip(const MarkSet& marks, const std::optional<QDateTime>& startedAt,
+void RecordingControl::finishRealRecordingAndCreateClip(const MarkSet& marks, const std::optional<QDateTime>& startedAt,
                                                  int frames) {
   auto end = std::make_shared<TakeEnd>();
-  end->name = take().pendingRecordingClipName().value_or(takeName(take().nextClipNumber()));
-  end->timecodeIn = QString::fromStdString(timecodeFromFrames(frameCount));
-  end->cameraLetter = inputs_->activeInput() == InputSource::input1 ? "A" : "B";
-  end->sourceLabel = inputLabel(inputs_->activeInput());
-  end->episode = slate_->slateEpisode();
-  end->scene = slate_->slateScene();
-  end->shot = slate_->slateShot();
-  end->take = slate_->slateTake();
-  end->rating = slate_->slateRating();
-  end->comment = slate_->slateComment();
+  end->name = app_.take().pendingRecordingClipName().value_or(takeName(app_.take().nextClipNumber()));
+  end->timecodeIn = QString::fromStdString(timecodeFromFrames(app_.frameCount));
+  end->cameraLetter = app_.inputs().activeInput() == InputSource::input1 ? "A" : "B";
+  end->sourceLabel = inputLabel(app_.inputs().activeInput());
+  end->episode = app_.slate().slateEpisode();
+  end->scene = app_.slate().slateScene();
+  end->shot = app_.slate().slateShot();
+  end->take = app_.slate().slateTake();
+  end->rating = app_.slate().slateRating();
+  end->comment = app_.slate().slateComment();
   end->marks = marks;
   end->startedAt = startedAt;
   end->frames = frames;
   end->lowSpaceBytes = lowSpaceStopBytes_;
   end->runningTakeFile = std::exchange(runningTakeFile_, std::nullopt);
 
-  slate_->setSlateComment(QString());
-  end->messageName = take().pendingRecordingClipName().value_or("The take");
+  app_.slate().setSlateComment(QString());
+  end->messageName = app_.take().pendingRecordingClipName().value_or("The take");
 
   const std::optional<ActiveRecorder> recorder = activeRecorder_;
-  take().setPendingRecordingClipName(std::nullopt);
-  take().setPendingRecordingURL(std::nullopt);
+  app_.take().setPendingRecordingClipName(std::nullopt);
+  app_.take().setPendingRecordingURL(std::nullopt);
   activeRecorder_.reset();
 
   if (!recorder) {
@@ -382,7 +413,7 @@ void AppState::finishRealRecordingAndCreateClip(const MarkSet& marks, const std:
     return;
   }
   ++takesFinishing_;
-  QPointer<AppState> self(this);
+  QPointer<RecordingControl> self(this);
   auto completion = [self, end](std::optional<std::string> path, FrameDropCounter::Counts drops) {
     if (!self) return;
     --self->takesFinishing_;
@@ -406,13 +437,13 @@ void AppState::finishRealRecordingAndCreateClip(const MarkSet& marks, const std:
 
 // `url` is none for a placeholder take; an empty text when a recorder
 // reported no file.
-void AppState::completeTake(const std::shared_ptr<TakeEnd>& end, const std::optional<QString>& url) {
+void RecordingControl::completeTake(const std::shared_ptr<TakeEnd>& end, const std::optional<QString>& url) {
   const bool fromRecorder = url.has_value();
   const bool hasFile = fromRecorder && !url->isEmpty();
   if (fromRecorder) {
     printLine("[REC] AppState received finishedURL=" + (hasFile ? url->toStdString() : std::string("nil")));
     if (!hasFile)
-      notices().postNotice(
+      app_.notices().postNotice(
           end->messageName +
               " wasn't saved: the recorder couldn't finish the file (no picture arrived, or the drive failed). "
               "Check the input signal and the recording drive.",
@@ -446,7 +477,7 @@ void AppState::completeTake(const std::shared_ptr<TakeEnd>& end, const std::opti
     printLine("[REC] " + end->name.toStdString() + " frame health: dropped by encoder=" + std::to_string(dropped) +
               " missed from input=" + std::to_string(missed));
     if (dropped + missed > 0)
-      notices().postNotice(end->name + ": " + QString::number(dropped + missed) + " frames lost while recording (" +
+      app_.notices().postNotice(end->name + ": " + QString::number(dropped + missed) + " frames lost while recording (" +
                                QString::number(dropped) + " dropped by the encoder, " + QString::number(missed) +
                                " missing from the input).",
                            NoticesState::Notice::Level::warning);
@@ -456,27 +487,27 @@ void AppState::completeTake(const std::shared_ptr<TakeEnd>& end, const std::opti
               " earlier ranges=" + std::to_string(end->marks.markedRanges.size()));
   }
 
-  QList<Clip> list = library_->clips();
+  QList<Clip> list = app_.library().clips();
   list.prepend(clip);
-  library().setClips(list);
-  notices().logNotice(end->name + " saved — " + QString::fromStdString(clip.durationPlaceholder),
+  app_.library().setClips(list);
+  app_.notices().logNotice(end->name + " saved — " + QString::fromStdString(clip.durationPlaceholder),
                       NoticesState::Notice::Level::info);
-  if (hasFile) backfillClipTimes({clip.id});
-  if (auto next = advancedTake(end->take)) slate_->setSlateTake(*next);
+  if (hasFile) app_.backfillClipTimes({clip.id});
+  if (auto next = advancedTake(end->take)) app_.slate().setSlateTake(*next);
 
   if (end->lowSpaceBytes) {
     // Told only now that the recorder has answered, so the notice is true.
-    notices().postNotice("Recording stopped: the recording drive is almost full (" +
+    app_.notices().postNotice("Recording stopped: the recording drive is almost full (" +
                              SystemMonitor::formatBytes(*end->lowSpaceBytes) + " left)." +
                              (hasFile ? " The take was saved." : QString()),
                          NoticesState::Notice::Level::critical);
   }
-  saveProject();
+  app_.saveProject();
   // The take is in the saved project now; its record beside it can go.
-  if (end->runningTakeFile && !saveFailing_) ::unlink(end->runningTakeFile->c_str());
+  if (end->runningTakeFile && !app_.saveFailing_) ::unlink(end->runningTakeFile->c_str());
 }
 
-void AppState::prepareForTermination(double maxWaitSeconds) {
+void RecordingControl::prepareForTermination(double maxWaitSeconds) {
   quitting_ = true;
   stopRecording();
   QElapsedTimer waited;
@@ -487,8 +518,48 @@ void AppState::prepareForTermination(double maxWaitSeconds) {
   }
   if (takesFinishing_ > 0) printLine("[REC] quitting before the take's file was finished");
   // An unreadable last session stays as it was unless this run saved work of its own.
-  if (!keepUnreadableSession_) saveProject();
-  waitForSaves();
+  if (!app_.keepUnreadableSession_) app_.saveProject();
+  app_.waitForSaves();
+}
+
+void RecordingControl::checkRecordingHealth() {
+  if (FrameDropCounter* counter = activeDropCounter()) {
+    const auto counts = counter->counts();
+    app_.take().setRecordingDrops(DropCount{counts.dropped, counts.missed});
+  }
+  const auto freeBytes = app_.systemMonitor()->diskFreeBytes();
+  if (!freeBytes || *freeBytes > kStopAtFreeBytes) return;
+  printLine("[REC] stopping — only " + std::to_string(*freeBytes) + " bytes free");
+  // The notice waits for the recorder's answer (see completeTake), so it
+  // never says "saved" about a file that was not finished.
+  lowSpaceStopBytes_ = *freeBytes;
+  stopRecording();
+  lowSpaceStopBytes_.reset();
+}
+
+void RecordingControl::routeCameraRecordSignal(const QString& deviceID, bool cameraIsRecording) {
+  const auto active = app_.capture().captureDeviceID(app_.inputs().activeInput());
+  if (active && *active == deviceID) {
+    receiveExternalRecordSignal(cameraIsRecording);
+    return;
+  }
+  printLine("[REC] camera signal from " + deviceID.toStdString() + " ignored — active input uses " +
+            active.value_or("none").toStdString());
+}
+
+void RecordingControl::receiveExternalRecordSignal(bool cameraIsRecording) {
+  app_.inputs().setSimulatedCameraIsRecording(cameraIsRecording);
+  const char* state = cameraIsRecording ? "true" : "false";
+  if (!app_.inputs().autoRecUsesRecordFlag() && !app_.inputs().autoRecUsesTimecode()) {
+    printLine(std::string("[REC] camera signal cameraIsRecording=") + state + " ignored — Auto-REC is off");
+    return;
+  }
+  if (cameraIsRecording == app_.take().isRecording()) return;
+  printLine(std::string("[REC] auto-triggered by camera REC signal: cameraIsRecording=") + state);
+  if (cameraIsRecording)
+    startRecording();
+  else
+    stopRecording();
 }
 
 }  // namespace ox

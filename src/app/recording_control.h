@@ -1,0 +1,88 @@
+#pragma once
+// Starting and stopping takes: the recorders, the record tick and its health
+// check, the camera's record signal and the record kept beside the project
+// file while a take runs.
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/take_state.h"
+
+namespace ox {
+
+class AppState;
+class AJAFileRecorder;
+class BlackmagicFileRecorder;
+class ExternalAudioSink;
+class FrameDropCounter;
+class SystemCaptureEngine;
+
+class RecordingControl : public QObject {
+  Q_OBJECT
+ public:
+  explicit RecordingControl(AppState& app);
+  ~RecordingControl() override;
+
+  // Starts a take (refused with a critical notice on a nearly full drive or
+  // an unwritable "Videos" folder); nothing while recording.
+  void startRecording();
+  // Ends the running take; its record arrives with the recorder's completion.
+  void stopRecording();
+  // At quit: a running take is stopped and its completion awaited (at most
+  // `maxWaitSeconds`, serving events) so it gets its record; then one save.
+  void prepareForTermination(double maxWaitSeconds = 5.0);
+  // The recorders owned for the whole run (made on first use).
+  AJAFileRecorder& fileRecorder();
+  BlackmagicFileRecorder& blackmagicFileRecorder();
+
+  // A camera's REC state from an engine: used only when it comes from the
+  // active input's device.
+  void routeCameraRecordSignal(const QString& deviceID, bool cameraIsRecording);
+  // With Auto-REC on, recording follows the camera.
+  void receiveExternalRecordSignal(bool cameraIsRecording);
+
+  // Takes whose records were left beside the project file by a run that
+  // ended while recording: added with an info notice when their files exist.
+  void recoverCutOffTakes();
+
+ private:
+  struct ActiveRecorder {
+    enum class Kind { system, aja, blackmagic };
+    Kind kind = Kind::aja;
+    SystemCaptureEngine* engine = nullptr;  // for system
+  };
+  struct TakeEnd;
+  void startTimer();
+  void stopTimer();
+  void recordingTickFired();
+  void beginRealRecordingIfPossible();
+  void finishRealRecordingAndCreateClip(const MarkSet& marks, const std::optional<QDateTime>& startedAt, int frames);
+  void completeTake(const std::shared_ptr<TakeEnd>& end, const std::optional<QString>& url);
+  FrameDropCounter* activeDropCounter();
+  QString nextFreeTakeName();
+  void clearLiveViewMarks();
+  // The record of the running take beside the project file (see
+  // recoverCutOffTakes()); none while no take records or none was written.
+  void writeRunningTakeRecord(const QString& target);
+  // Every 12th record tick: frame losses and the drive's free space.
+  void checkRecordingHealth();
+
+  AppState& app_;
+  // Sets the microphone source's audio sink under its lock (an empty
+  // pointer detaches).
+  std::function<void(std::weak_ptr<ExternalAudioSink>)> setMicrophoneSink_;
+  std::optional<ActiveRecorder> activeRecorder_;
+  std::shared_ptr<AJAFileRecorder> fileRecorder_;
+  std::shared_ptr<BlackmagicFileRecorder> blackmagicFileRecorder_;
+  std::optional<int64_t> lowSpaceStopBytes_;  // set while the health check stops a take
+  int takesFinishing_ = 0;
+  std::optional<std::filesystem::path> runningTakeFile_;
+  bool quitting_ = false;  // no take starts once quitting has begun
+};
+
+}  // namespace ox
