@@ -167,7 +167,7 @@ void BM_ColourSliderDragStall(benchmark::State& st) {
       QElapsedTimer write;
       write.start();
       a->slider()->slideTo(a->slider()->lo() + (phase + 1) / 2 * (a->slider()->hi() - a->slider()->lo()));
-      s.state.copyColorSettingsToOtherView();
+      s.state.toolSwitching().copyColorSettingsToOtherView();
       writeMaxMs = std::max(writeMaxMs, double(write.nsecsElapsed()) / 1e6);
       ++step;
     });
@@ -217,8 +217,8 @@ int saveShots(const QString& folder) {
   s.live(10000);
   s.state.project().setInputName("A cam", ox::InputSource::input1);
   s.state.project().setInputName("B cam", ox::InputSource::input2);
-  s.state.setToolEnabled(ox::MonitorTool::transform, true);
-  s.state.setActiveTransformSettings({true, {125, 100, true, -12, 4, 15}});
+  s.state.toolSwitching().setToolEnabled(ox::MonitorTool::transform, true);
+  s.state.toolSwitching().setActiveTransformSettings({true, {125, 100, true, -12, 4, 15}});
   ox::SpeedSettings speed;
   speed.isEnabled = true;
   speed.percent = 50;

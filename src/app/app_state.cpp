@@ -43,7 +43,8 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
       playbackClock_(env_.playbackClock ? env_.playbackClock : &mainPlaybackClock()),
       exportRevealer_(env_.revealer),
       capture_(new CaptureManagement(*this, env_.meterClock ? *env_.meterClock : systemClock())),
-      editRoom_(std::make_unique<EditRoomOperations>(*this)) {
+      editRoom_(std::make_unique<EditRoomOperations>(*this)),
+      toolSwitching_(std::make_unique<ToolSwitching>(*this)) {
   // A changed Mix record may name other overlay media; made first, this runs
   // before any view hears of the change.
   connect(tools_, &ToolsState::mixSettingsChanged, this, [this] { syncMediaOverlays(); });

@@ -42,6 +42,7 @@
 #include "app/recording_format_state.h"
 #include "app/slate_state.h"
 #include "app/take_state.h"
+#include "app/tool_switching.h"
 #include "app/tools_state.h"
 #include "capture/system/movie_writer.h"
 #include "model/clip.h"
@@ -145,6 +146,8 @@ class AppState : public QObject {
   // --- Monitoring tools ---
   // Every tool's settings per input, with their own change signals.
   ToolsState& tools() const { return *tools_; }
+  // The active view's records, the switches, copies, panels and view source.
+  ToolSwitching& toolSwitching() const { return *toolSwitching_; }
 
   // --- Clip library ---
   // The takes, selection and sort, with their own change signals.
@@ -184,42 +187,6 @@ class AppState : public QObject {
   void saveProject();
   // Restores the last session; false when there was none to restore.
   bool loadLastSession();
-
-  // ===== Monitoring tool settings and switching =====
-  // Copies of an input's records; the active accessors address activeInput
-  // at the time of the call. None of these saves the project.
-  CropSettings activeCropSettings() const;
-  void setActiveCropSettings(const CropSettings& value);
-  TransformSettings activeTransformSettings() const;
-  void setActiveTransformSettings(const TransformSettings& value);
-  MaskSettings activeMaskSettings() const;
-  void setActiveMaskSettings(const MaskSettings& value);
-  MixSettings activeMixSettings() const;
-  void setActiveMixSettings(const MixSettings& value);
-  InfoOverlaySettings activeInfoOverlaySettings() const;
-  void setActiveInfoOverlaySettings(const InfoOverlaySettings& value);
-  ChromaKeySettings activeChromaKeySettings() const;
-  void setActiveChromaKeySettings(const ChromaKeySettings& value);
-  ColorSettings activeColorSettings() const;
-  void setActiveColorSettings(const ColorSettings& value);
-  // Side by side: input 2's record for both views; mix overlay: toolEnabled.
-  bool isToolEnabled(MonitorTool tool) const;
-  void setToolEnabled(MonitorTool tool, bool on);
-  void copyCropSettingsToOtherView();
-  void copyTransformSettingsToOtherView();
-  void copyMaskSettingsToOtherView();
-  void copyMixSettingsToOtherView();
-  void copySideBySideSettingsToOtherView();
-  void copyInfoOverlaySettingsToOtherView();
-  void copyChromaKeySettingsToOtherView();
-  void copyColorSettingsToOtherView();
-  void openToolFromShortcut(MonitorTool tool);
-  // Closes the rating picker, else the status log, else the tool bar.
-  bool closeTopPanel();
-  // The active view to live (IN, OUT, ranges, progress and take cleared)
-  // or to disk (nothing loaded); then its playback timer.
-  void setViewSourceMode(ViewSourceMode mode);
-  void switchActiveViewToDisk();
 
   // ===== Overlay media of the Mix tool =====
   // Loaded media by resolved path, shared by both views (observed).
@@ -485,6 +452,7 @@ class AppState : public QObject {
 
   // Operation groups (built in the constructor, before any start-up work).
   const std::unique_ptr<EditRoomOperations> editRoom_;
+  const std::unique_ptr<ToolSwitching> toolSwitching_;
 };
 
 }  // namespace ox

@@ -173,7 +173,7 @@ void RecordingControl::startRecording() {
   const PlayerState& player = app_.inputs().activeInput() == InputSource::input1 ? app_.players().playerState(InputSource::input1) : app_.players().playerState(InputSource::input2);
   if (player.mode != ViewSourceMode::live) {
     printLine("[REC] active view " + inputLabel(app_.inputs().activeInput()).toStdString() + " was on Disk — switching to Live");
-    app_.setViewSourceMode(ViewSourceMode::live);
+    app_.toolSwitching().setViewSourceMode(ViewSourceMode::live);
   }
 
   app_.take().setIsRecording(true);

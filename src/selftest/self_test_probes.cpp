@@ -115,12 +115,12 @@ void runColorDragIfRequested(AppState& appState) {
   };
   auto drag = std::make_shared<QPointer<QTimer>>();
   schedule.at(4.0, [state, probe] {
-    if (state) state->setActiveColorSettings(ColorSettings{});
+    if (state) state->toolSwitching().setActiveColorSettings(ColorSettings{});
     probe->clear();
   });
   schedule.at(9.0, [state, report] {
     report("off");
-    if (state) state->setActiveColorSettings(ColorSettings{true, 0.5, 10, -40, 20});
+    if (state) state->toolSwitching().setActiveColorSettings(ColorSettings{true, 0.5, 10, -40, 20});
   });
   schedule.at(14.0, [state, report, drag] {
     report("on, still");
@@ -133,10 +133,10 @@ void runColorDragIfRequested(AppState& appState) {
       *phase += 1.0 / 30;
       ColorSettings c = state->tools().colorSettings(state->inputs().activeInput());
       c.exposure = std::round(std::sin(2 * *phase) * 1.5 * 10) / 10;
-      state->setActiveColorSettings(c);
+      state->toolSwitching().setActiveColorSettings(c);
       c = state->tools().colorSettings(state->inputs().activeInput());
       c.saturation = std::round(std::sin(3 * *phase) * 80);
-      state->setActiveColorSettings(c);
+      state->toolSwitching().setActiveColorSettings(c);
     });
     timer->start();
     *drag = timer;

@@ -51,13 +51,13 @@ void frameLines(AppState& s) {
     m.frameLines[1].color = FrameLineColor::yellow;
     m.frameLines[1].scale = 90;
   }
-  s.setActiveMaskSettings(m);
+  s.toolSwitching().setActiveMaskSettings(m);
 }
 
 void infoOverlayOn(AppState& s) {
   InfoOverlaySettings o = s.tools().infoOverlaySettings(s.inputs().activeInput());
   o.isEnabled = true;
-  s.setActiveInfoOverlaySettings(o);
+  s.toolSwitching().setActiveInfoOverlaySettings(o);
 }
 
 void colourPreset(AppState& s) {
@@ -68,13 +68,13 @@ void colourPreset(AppState& s) {
   c.contrast = 12;
   c.saturation = -15;
   c.temperature = 25;
-  s.setActiveColorSettings(c);
+  s.toolSwitching().setActiveColorSettings(c);
 }
 
 void colourOffChromaKeyRow(AppState& s) {
   ColorSettings c = s.tools().colorSettings(s.inputs().activeInput());
   c.isEnabled = false;
-  s.setActiveColorSettings(c);
+  s.toolSwitching().setActiveColorSettings(c);
   s.tools().setExpandedTool(MonitorTool::chromaKey);
 }
 
@@ -195,26 +195,26 @@ std::vector<Step> docsDisk(std::optional<std::string> overlay) {
          s.inputs().setActiveInput(InputSource::input1);
          load("Clip 001")(s);
          s.tools().setExpandedTool(MonitorTool::transform);
-         s.setActiveTransformSettings(TransformSettings{true, placement(72, -8, 4, -6)});
+         s.toolSwitching().setActiveTransformSettings(TransformSettings{true, placement(72, -8, 4, -6)});
          play(s);
        }},
       {10.0, marker("07-tool-transform")},
       {11.0,
        [overlay](AppState& s) {
          pause(s);
-         TransformSettings t = s.activeTransformSettings();
+         TransformSettings t = s.toolSwitching().activeTransformSettings();
          t.isEnabled = false;
-         s.setActiveTransformSettings(t);
+         s.toolSwitching().setActiveTransformSettings(t);
          s.inputs().setActiveInput(InputSource::input1);
          load("Clip 003")(s);
          s.tools().setExpandedTool(MonitorTool::mix);
          if (overlay) {
-           MixSettings m = s.activeMixSettings();
+           MixSettings m = s.toolSwitching().activeMixSettings();
            m.isEnabled = true;
            m.opacity = 92;
            m.mediaPath = *overlay;
            m.transform = placement(34, 30, -29, 0);
-           s.setActiveMixSettings(m);
+           s.toolSwitching().setActiveMixSettings(m);
          }
          play(s);
        }},
@@ -222,9 +222,9 @@ std::vector<Step> docsDisk(std::optional<std::string> overlay) {
       {15.0,
        [](AppState& s) {
          pause(s);
-         MixSettings m = s.activeMixSettings();
+         MixSettings m = s.toolSwitching().activeMixSettings();
          m.isEnabled = false;
-         s.setActiveMixSettings(m);
+         s.toolSwitching().setActiveMixSettings(m);
          s.inputs().setViewLayoutMode(ViewLayoutMode::dual);
          s.inputs().setActiveInput(InputSource::input2);
          load("Clip 007")(s);

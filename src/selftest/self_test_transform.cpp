@@ -27,7 +27,7 @@ void writeMix(AppState& state, const std::string& media, const LayerTransform& w
   m.opacity = 85;
   m.mediaPath = media;
   m.transform = where;
-  state.setActiveMixSettings(m);
+  state.toolSwitching().setActiveMixSettings(m);
 }
 
 }  // namespace
@@ -58,18 +58,18 @@ void runTransformIfRequested(AppState& appState) {
     const QList<Clip> clips = state->displayedClips();
     if (clips.size() >= 2) state->loadClipIntoActiveView(clips[1]);
     state->tools().setExpandedTool(MonitorTool::transform);
-    state->setActiveTransformSettings(TransformSettings{true, placement(60, 100, true, 15, -10, 12)});
+    state->toolSwitching().setActiveTransformSettings(TransformSettings{true, placement(60, 100, true, 15, -10, 12)});
   });
   schedule.at(4.0, [] { shot("transform-locked"); });
   schedule.at(5.0, [state] {
-    if (state) state->setActiveTransformSettings(TransformSettings{true, placement(100, 55, false, 0, 0, 0)});
+    if (state) state->toolSwitching().setActiveTransformSettings(TransformSettings{true, placement(100, 55, false, 0, 0, 0)});
   });
   schedule.at(7.0, [] { shot("transform-stretched"); });
   schedule.at(8.0, [state, media] {
     if (!state) return;
     TransformSettings t = state->tools().transformSettings(state->inputs().activeInput());
     t.isEnabled = false;
-    state->setActiveTransformSettings(t);
+    state->toolSwitching().setActiveTransformSettings(t);
     state->tools().setExpandedTool(MonitorTool::mix);
     if (!media.empty()) writeMix(*state, media[0], placement(30, 100, true, 30, 30, 0));
   });
@@ -84,13 +84,13 @@ void runTransformIfRequested(AppState& appState) {
     MixSettings m = state->tools().mixSettings(state->inputs().activeInput());
     if (m.transform.aspectLocked) m.transform.scaleY = m.transform.scaleX;
     m.transform.aspectLocked = false;
-    state->setActiveMixSettings(m);
+    state->toolSwitching().setActiveMixSettings(m);
     m = state->tools().mixSettings(state->inputs().activeInput());
     m.transform.scaleY = 25;
-    state->setActiveMixSettings(m);
+    state->toolSwitching().setActiveMixSettings(m);
     m = state->tools().mixSettings(state->inputs().activeInput());
     m.transform.rotation = -20;
-    state->setActiveMixSettings(m);
+    state->toolSwitching().setActiveMixSettings(m);
   });
   schedule.at(16.0, [] { shot("mix-video-stretched"); });
 }

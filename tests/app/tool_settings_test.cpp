@@ -26,15 +26,15 @@ TEST(ToolSettings, SwitchesLiveWhereTheirTableSays) {
   AppState s;
   s.inputs().setActiveInput(InputSource::input1);
   for (MonitorTool tool : allCases<MonitorTool>()) {
-    EXPECT_FALSE(s.isToolEnabled(tool)) << rawValue(tool).data();
-    s.setToolEnabled(tool, true);
-    EXPECT_TRUE(s.isToolEnabled(tool)) << rawValue(tool).data();
+    EXPECT_FALSE(s.toolSwitching().isToolEnabled(tool)) << rawValue(tool).data();
+    s.toolSwitching().setToolEnabled(tool, true);
+    EXPECT_TRUE(s.toolSwitching().isToolEnabled(tool)) << rawValue(tool).data();
   }
   // Per-input tools are on for input 1 only; side by side and mix overlay for both.
   s.inputs().setActiveInput(InputSource::input2);
   for (MonitorTool tool : allCases<MonitorTool>()) {
     const bool shared = tool == MonitorTool::sideBySide || tool == MonitorTool::mixOverlay;
-    EXPECT_EQ(s.isToolEnabled(tool), shared) << rawValue(tool).data();
+    EXPECT_EQ(s.toolSwitching().isToolEnabled(tool), shared) << rawValue(tool).data();
   }
   EXPECT_TRUE(s.tools().sideBySideSettings(InputSource::input2).isEnabled);
   EXPECT_FALSE(s.tools().sideBySideSettings(InputSource::input1).isEnabled);
@@ -62,8 +62,8 @@ TEST(ToolSettings, EachChangeNamesTheInputItChanged) {
       {"speed", InputSource::input1, [&] { s.tools().setSpeedSettings({true, SpeedUnit::percent, 50, 25}, InputSource::input1); }},
       {"mix", InputSource::input2, [&] {
          s.inputs().setActiveInput(InputSource::input1);
-         s.setActiveMixSettings({true, 20, std::nullopt, {}});
-         s.copyMixSettingsToOtherView();
+         s.toolSwitching().setActiveMixSettings({true, 20, std::nullopt, {}});
+         s.toolSwitching().copyMixSettingsToOtherView();
        }},
   };
   for (const auto& c : cases) {
@@ -87,10 +87,10 @@ TEST(ToolSettings, ActiveAccessorsAndCopiesMoveWholeRecords) {
   AppState s;
   s.inputs().setActiveInput(InputSource::input1);
   CropSettings crop{true, 1, 2, 3, 4, true};
-  s.setActiveCropSettings(crop);
+  s.toolSwitching().setActiveCropSettings(crop);
   EXPECT_EQ(s.tools().cropSettings(InputSource::input1).right, 2);
   EXPECT_FALSE(s.tools().cropSettings(InputSource::input2).isEnabled);
-  s.copyCropSettingsToOtherView();
+  s.toolSwitching().copyCropSettingsToOtherView();
   EXPECT_TRUE(s.tools().cropSettings(InputSource::input2).isEnabled);
   EXPECT_EQ(s.tools().cropSettings(InputSource::input2).bottom, 4);
 
@@ -98,48 +98,48 @@ TEST(ToolSettings, ActiveAccessorsAndCopiesMoveWholeRecords) {
   mask.isEnabled = true;
   mask.frameLines[1].isEnabled = true;
   mask.frameLines[1].standard = FrameLineStandard::r2_35;
-  s.setActiveMaskSettings(mask);
-  s.copyMaskSettingsToOtherView();
+  s.toolSwitching().setActiveMaskSettings(mask);
+  s.toolSwitching().copyMaskSettingsToOtherView();
   EXPECT_EQ(s.tools().maskSettings(InputSource::input2).frameLines[1].standard, FrameLineStandard::r2_35);
 
   // Side by side copied from input 1 (off) switches it off for both views.
-  s.setToolEnabled(MonitorTool::sideBySide, true);
-  s.copySideBySideSettingsToOtherView();
-  EXPECT_FALSE(s.isToolEnabled(MonitorTool::sideBySide));
+  s.toolSwitching().setToolEnabled(MonitorTool::sideBySide, true);
+  s.toolSwitching().copySideBySideSettingsToOtherView();
+  EXPECT_FALSE(s.toolSwitching().isToolEnabled(MonitorTool::sideBySide));
 
   MixSettings mix;
   mix.isEnabled = true;
   mix.mediaPath = "/nowhere/logo.png";
-  s.setActiveMixSettings(mix);
-  s.copyMixSettingsToOtherView();
+  s.toolSwitching().setActiveMixSettings(mix);
+  s.toolSwitching().copyMixSettingsToOtherView();
   EXPECT_EQ(s.tools().mixSettings(InputSource::input2).mediaPath, mix.mediaPath);
-  EXPECT_EQ(s.activeMixSettings().mediaPath, mix.mediaPath);
+  EXPECT_EQ(s.toolSwitching().activeMixSettings().mediaPath, mix.mediaPath);
 }
 
 TEST(ToolSettings, ShortcutsAndEscapeCloseOnePanelAtATime) {
   test::ensureApp();
   AppState s;
   s.inputs().setIsPreviewZoomed(true);
-  s.openToolFromShortcut(MonitorTool::crop);
+  s.toolSwitching().openToolFromShortcut(MonitorTool::crop);
   EXPECT_FALSE(s.inputs().isPreviewZoomed());
   EXPECT_EQ(s.tools().expandedTool(), MonitorTool::crop);
-  s.openToolFromShortcut(MonitorTool::color);
+  s.toolSwitching().openToolFromShortcut(MonitorTool::color);
   EXPECT_EQ(s.tools().expandedTool(), MonitorTool::color);
-  s.openToolFromShortcut(MonitorTool::color);
+  s.toolSwitching().openToolFromShortcut(MonitorTool::color);
   EXPECT_FALSE(s.tools().expandedTool());
 
   s.tools().setExpandedTool(MonitorTool::mask);
   s.appearance().setIsStatusLogOpen(true);
   s.appearance().setIsRatingPickerOpen(true);
-  EXPECT_TRUE(s.closeTopPanel());
+  EXPECT_TRUE(s.toolSwitching().closeTopPanel());
   EXPECT_FALSE(s.appearance().isRatingPickerOpen());
   EXPECT_TRUE(s.appearance().isStatusLogOpen());
-  EXPECT_TRUE(s.closeTopPanel());
+  EXPECT_TRUE(s.toolSwitching().closeTopPanel());
   EXPECT_FALSE(s.appearance().isStatusLogOpen());
   EXPECT_TRUE(s.tools().expandedTool());
-  EXPECT_TRUE(s.closeTopPanel());
+  EXPECT_TRUE(s.toolSwitching().closeTopPanel());
   EXPECT_FALSE(s.tools().expandedTool());
-  EXPECT_FALSE(s.closeTopPanel());
+  EXPECT_FALSE(s.toolSwitching().closeTopPanel());
 
   const bool processing = s.output().videoOutProcessingEnabled();
   s.outputRouting().toggleVideoOutProcessing();
@@ -162,10 +162,10 @@ TEST(ToolSettings, SourceModeLiveClearsTheTakeButKeepsPlayAndLoop) {
   p.loopEnabled = true;
   s.players().setPlayerState(p, InputSource::input1);
 
-  s.setViewSourceMode(ViewSourceMode::disk);
+  s.toolSwitching().setViewSourceMode(ViewSourceMode::disk);
   EXPECT_EQ(s.players().playerState(InputSource::input1).loadedClipID, p.loadedClipID);
 
-  s.setViewSourceMode(ViewSourceMode::live);
+  s.toolSwitching().setViewSourceMode(ViewSourceMode::live);
   const PlayerState live = s.players().playerState(InputSource::input1);
   EXPECT_EQ(live.mode, ViewSourceMode::live);
   EXPECT_FALSE(live.loadedClipID);
@@ -177,12 +177,12 @@ TEST(ToolSettings, SourceModeLiveClearsTheTakeButKeepsPlayAndLoop) {
   EXPECT_TRUE(live.loopEnabled);
 
   // Disk with nothing loaded loads and plays the newest take.
-  s.switchActiveViewToDisk();
+  s.toolSwitching().switchActiveViewToDisk();
   EXPECT_EQ(s.players().playerState(InputSource::input1).loadedClipID, s.library().clips().front().id);
   EXPECT_EQ(s.players().playerState(InputSource::input1).playbackState, PlaybackState::playing);
   s.library().setClips({});
-  s.setViewSourceMode(ViewSourceMode::live);
-  s.switchActiveViewToDisk();
+  s.toolSwitching().setViewSourceMode(ViewSourceMode::live);
+  s.toolSwitching().switchActiveViewToDisk();
   EXPECT_EQ(s.players().playerState(InputSource::input1).mode, ViewSourceMode::disk);
   EXPECT_FALSE(s.players().playerState(InputSource::input1).loadedClipID);
 }

@@ -122,14 +122,14 @@ TEST(StatusPanelLog, OpensByClickAndFollowsTheFlagBothWays) {
     ASSERT_TRUE(f.panel->popover());
     EXPECT_TRUE(f.panel->popover()->isVisible());
     // Escape through the root view: the flag goes, the popover goes.
-    EXPECT_TRUE(f.state.closeTopPanel());
+    EXPECT_TRUE(f.state.toolSwitching().closeTopPanel());
     EXPECT_FALSE(f.panel->popover()->isVisible());
   }
   // The popover closing by itself (a click outside) clears the flag.
   f.openLog();
   f.panel->popover()->close();
   EXPECT_FALSE(f.state.appearance().isStatusLogOpen());
-  EXPECT_FALSE(f.state.closeTopPanel());
+  EXPECT_FALSE(f.state.toolSwitching().closeTopPanel());
 }
 
 TEST(StatusPanelLog, HidingThePanelClosesTheLog) {

@@ -58,7 +58,7 @@ TEST(ToolsBar, ControlsWiderThanTheWindowScrollSideways) {
 
   // A cards row wider than the bar scrolls by itself; its caption stays one line.
   f.open(MonitorTool::mix);
-  f.state.setActiveMixSettings({true, 100, std::string("/x/logo.png"), {}});
+  f.state.toolSwitching().setActiveMixSettings({true, 100, std::string("/x/logo.png"), {}});
   QCoreApplication::processEvents();
   f.bar->resize(900, f.bar->sizeHint().height());
   QCoreApplication::processEvents();
@@ -107,14 +107,14 @@ TEST(ToolsBar, NumbersOutOfEveryRangeStillDraw) {
   const double huge = 1e300;
   const double nan = std::nan("");
   f.state.tools().setCropSettings({true, huge, -huge, nan, 12.9, false}, InputSource::input1);
-  f.state.setActiveTransformSettings({true, {nan, huge, false, -huge, huge, huge}});
-  f.state.setActiveColorSettings({true, nan, huge, -huge, nan});
-  f.state.setActiveMixSettings({true, huge, std::string("/x/logo.png"), {}});
-  f.state.setActiveChromaKeySettings({true, ChromaKeyColor::green, huge, nan, ChromaKeyBackground::black});
+  f.state.toolSwitching().setActiveTransformSettings({true, {nan, huge, false, -huge, huge, huge}});
+  f.state.toolSwitching().setActiveColorSettings({true, nan, huge, -huge, nan});
+  f.state.toolSwitching().setActiveMixSettings({true, huge, std::string("/x/logo.png"), {}});
+  f.state.toolSwitching().setActiveChromaKeySettings({true, ChromaKeyColor::green, huge, nan, ChromaKeyBackground::black});
   f.state.setActiveSpeedSettings({true, SpeedUnit::fps, nan, huge});
   MaskSettings m;
   m.frameLines = {{1, true, FrameLineStandard::r1_85, FrameLineColor::white, -huge}};
-  f.state.setActiveMaskSettings(m);
+  f.state.toolSwitching().setActiveMaskSettings(m);
   f.state.tools().setMixOverlayOpacity(nan);
   for (MonitorTool tool : allCases<MonitorTool>()) {
     f.open(tool);
@@ -150,7 +150,7 @@ TEST(ToolsBar, EnableSwitchWritesOnlyTheToolsSwitch) {
   EXPECT_TRUE(f.shown(f.find<QWidget>("Left"))) << "controls stay while the tool is off";
 
   // The switch shows the other view's state once that view is active.
-  f.state.setToolEnabled(MonitorTool::crop, true);
+  f.state.toolSwitching().setToolEnabled(MonitorTool::crop, true);
   f.state.inputs().setActiveInput(InputSource::input2);
   EXPECT_FALSE(f.bar->enableSwitch()->isChecked());
 }
@@ -176,9 +176,9 @@ TEST(ToolsBar, SliderRowRoundsDragsAndDoubleClickResetsExactly) {
   EXPECT_EQ(scale->readout()->toolTip(), "Double-click to reset");
 
   // A stored fraction reads its whole part, in the accent colour.
-  TransformSettings t = f.state.activeTransformSettings();
+  TransformSettings t = f.state.toolSwitching().activeTransformSettings();
   t.transform.scaleX = 99.6;
-  f.state.setActiveTransformSettings(t);
+  f.state.toolSwitching().setActiveTransformSettings(t);
   EXPECT_EQ(scale->readout()->text(), "99%");
   EXPECT_NE(textColour(scale->readout()), kQuiet);
 }
@@ -198,7 +198,7 @@ TEST(ToolsBar, MouseDragWritesWhileMoving) {
   std::vector<double> written;
   for (int dx = 6; dx <= 30; dx += 6) {
     send(QEvent::MouseMove, start + QPoint(dx, 0), Qt::LeftButton);
-    written.push_back(f.state.activeTransformSettings().transform.rotation);
+    written.push_back(f.state.toolSwitching().activeTransformSettings().transform.rotation);
   }
   send(QEvent::MouseButtonRelease, start + QPoint(30, 0), Qt::NoButton);
   ASSERT_EQ(written.size(), 5u);
@@ -386,7 +386,7 @@ TEST(ToolsBar, EveryCopyButtonCopiesItsToolsRecord) {
 TEST(ToolsBar, TransformSizeCardFollowsLockAspect) {
   BarFixture f;
   f.open(MonitorTool::transform);
-  f.state.setActiveTransformSettings({false, {150, 80, false, 0, 0, 0}});
+  f.state.toolSwitching().setActiveTransformSettings({false, {150, 80, false, 0, 0, 0}});
   auto* scale = f.find<SliderRow>("Scale");
   auto* width = f.find<SliderRow>("Width");
   auto* height = f.find<SliderRow>("Height");
@@ -398,14 +398,14 @@ TEST(ToolsBar, TransformSizeCardFollowsLockAspect) {
   EXPECT_TRUE(f.shown(scale));
   EXPECT_FALSE(f.shown(width));
   EXPECT_EQ(scale->readout()->text(), "150%");
-  EXPECT_EQ(f.state.activeTransformSettings().transform.scaleY, 80);
+  EXPECT_EQ(f.state.toolSwitching().activeTransformSettings().transform.scaleY, 80);
   scale->slider()->slideTo(200);
-  EXPECT_EQ(f.state.activeTransformSettings().transform.scaleY, 80) << "the lock's scale writes x only";
+  EXPECT_EQ(f.state.toolSwitching().activeTransformSettings().transform.scaleY, 80) << "the lock's scale writes x only";
 
   f.find<QCheckBox>("Lock Aspect")->click();
   EXPECT_EQ(width->readout()->text(), "200%");
   EXPECT_EQ(height->readout()->text(), "200%");
-  EXPECT_FALSE(f.state.activeTransformSettings().isEnabled) << "controls never switch the tool";
+  EXPECT_FALSE(f.state.toolSwitching().activeTransformSettings().isEnabled) << "controls never switch the tool";
 }
 
 TEST(ToolsBar, TransformButtonsNudgeRotateAndReset) {
@@ -413,22 +413,22 @@ TEST(ToolsBar, TransformButtonsNudgeRotateAndReset) {
   f.open(MonitorTool::transform);
   auto* reset = f.find<QPushButton>("Reset");
   EXPECT_FALSE(reset->isEnabled()) << "default placement";
-  f.state.setActiveTransformSettings({false, {100, 100, true, 150, 0, 170}});
+  f.state.toolSwitching().setActiveTransformSettings({false, {100, 100, true, 150, 0, 170}});
   EXPECT_TRUE(reset->isEnabled());
   f.find<QAbstractButton>("arrow.up")->click();
-  EXPECT_EQ(f.state.activeTransformSettings().transform.offsetX, 100);
-  EXPECT_EQ(f.state.activeTransformSettings().transform.offsetY, -1);
+  EXPECT_EQ(f.state.toolSwitching().activeTransformSettings().transform.offsetX, 100);
+  EXPECT_EQ(f.state.toolSwitching().activeTransformSettings().transform.offsetY, -1);
   EXPECT_EQ(f.find<QAbstractButton>("arrow.up")->toolTip(), "Move 1%");
   f.find<QPushButton>("+90°")->click();
-  EXPECT_EQ(f.state.activeTransformSettings().transform.rotation, -100);
+  EXPECT_EQ(f.state.toolSwitching().activeTransformSettings().transform.rotation, -100);
   f.find<QPushButton>("−90°")->click();
   f.find<QPushButton>("−90°")->click();
-  EXPECT_EQ(f.state.activeTransformSettings().transform.rotation, 80);
+  EXPECT_EQ(f.state.toolSwitching().activeTransformSettings().transform.rotation, 80);
   f.find<QPushButton>("0°")->click();
-  EXPECT_EQ(f.state.activeTransformSettings().transform.rotation, 0);
+  EXPECT_EQ(f.state.toolSwitching().activeTransformSettings().transform.rotation, 0);
 
   reset->click();
-  EXPECT_TRUE(f.state.activeTransformSettings().transform == LayerTransform{});
+  EXPECT_TRUE(f.state.toolSwitching().activeTransformSettings().transform == LayerTransform{});
   EXPECT_FALSE(reset->isEnabled());
   f.find<QCheckBox>("Lock Aspect")->click();
   EXPECT_TRUE(reset->isEnabled()) << "only the lock differs from the default";
@@ -447,14 +447,14 @@ TEST(ToolsBar, ColourSlidersStepResetAndZero) {
   EXPECT_NE(textColour(contrast->readout()), kQuiet) << "-0.6 differs from 0";
 
   exposure->slider()->slideTo(-1.54);  // snaps to the 0.1 step
-  EXPECT_EQ(f.state.activeColorSettings().exposure, -1.5);
+  EXPECT_EQ(f.state.toolSwitching().activeColorSettings().exposure, -1.5);
   EXPECT_EQ(exposure->readout()->text(), "-1.5");
   saturation->slider()->slideTo(33.4);
-  EXPECT_EQ(f.state.activeColorSettings().saturation, 33);
+  EXPECT_EQ(f.state.toolSwitching().activeColorSettings().saturation, 33);
   EXPECT_EQ(saturation->readout()->text(), "+33");
 
   doubleClick(saturation->readout());
-  ColorSettings c = f.state.activeColorSettings();
+  ColorSettings c = f.state.toolSwitching().activeColorSettings();
   EXPECT_EQ(c.saturation, 0);
   EXPECT_EQ(c.exposure, -1.5) << "one field only";
   EXPECT_TRUE(c.isEnabled);

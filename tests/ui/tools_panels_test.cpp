@@ -174,18 +174,18 @@ TEST(ToolsMix, ChoosingRemovingAndTheCardsAMediumBrings) {
   ASSERT_EQ(f.asked[0].nameFilters.size(), 4);
   EXPECT_TRUE(f.asked[0].nameFilters[0].contains("*.png") && f.asked[0].nameFilters[0].contains("*.gif") &&
               f.asked[0].nameFilters[0].contains("*.mov"));
-  EXPECT_FALSE(f.state.activeMixSettings().mediaPath);
+  EXPECT_FALSE(f.state.toolSwitching().activeMixSettings().mediaPath);
 
   const QString still = f.home.filePath("logo with a rather long file name for the line.png");
   QImage img(8, 8, QImage::Format_ARGB32);
   img.fill(Qt::red);
   ASSERT_TRUE(img.save(still));
-  f.state.setActiveMixSettings({false, 40, std::nullopt, {150, 100, true, 0, 0, 0}});
+  f.state.toolSwitching().setActiveMixSettings({false, 40, std::nullopt, {150, 100, true, 0, 0, 0}});
   f.choice = still;
   const int saves = f.saves;
   choose->click();
-  ASSERT_TRUE(test::waitUntil([&] { return f.state.activeMixSettings().mediaPath.has_value(); }));
-  const MixSettings m = f.state.activeMixSettings();
+  ASSERT_TRUE(test::waitUntil([&] { return f.state.toolSwitching().activeMixSettings().mediaPath.has_value(); }));
+  const MixSettings m = f.state.toolSwitching().activeMixSettings();
   EXPECT_TRUE(m.isEnabled);
   EXPECT_EQ(m.opacity, 100);
   EXPECT_EQ(m.transform.scaleX, 150);
@@ -200,14 +200,14 @@ TEST(ToolsMix, ChoosingRemovingAndTheCardsAMediumBrings) {
   // Opacity: whole numbers while dragging, 100 on a double click.
   auto* opacity = f.find<SliderRow>("Opacity");
   opacity->slider()->slideTo(33.3);
-  EXPECT_EQ(f.state.activeMixSettings().opacity, 33);
+  EXPECT_EQ(f.state.toolSwitching().activeMixSettings().opacity, 33);
   doubleClick(opacity->readout());
-  EXPECT_EQ(f.state.activeMixSettings().opacity, 100);
+  EXPECT_EQ(f.state.toolSwitching().activeMixSettings().opacity, 100);
   opacity->slider()->slideTo(60);
 
   const int beforeRemove = f.saves;
   f.find<QPushButton>("Remove")->click();
-  const MixSettings r = f.state.activeMixSettings();
+  const MixSettings r = f.state.toolSwitching().activeMixSettings();
   EXPECT_FALSE(r.mediaPath);
   EXPECT_TRUE(r.isEnabled);
   EXPECT_EQ(r.opacity, 60);
@@ -219,12 +219,12 @@ TEST(ToolsMix, ChoosingRemovingAndTheCardsAMediumBrings) {
 TEST(ToolsMix, PlacementCardsEditTheMediumNotTheTransformTool) {
   BarFixture f;
   f.open(MonitorTool::mix);
-  f.state.setActiveMixSettings({true, 100, std::string("/x/logo.png"), {}});
+  f.state.toolSwitching().setActiveMixSettings({true, 100, std::string("/x/logo.png"), {}});
   f.find<SliderRow>("Angle")->slider()->slideTo(44.5);
-  EXPECT_EQ(f.state.activeMixSettings().transform.rotation, 45);
-  EXPECT_EQ(f.state.activeTransformSettings().transform.rotation, 0);
+  EXPECT_EQ(f.state.toolSwitching().activeMixSettings().transform.rotation, 45);
+  EXPECT_EQ(f.state.toolSwitching().activeTransformSettings().transform.rotation, 0);
   f.find<QPushButton>("Reset")->click();
-  EXPECT_EQ(f.state.activeMixSettings().transform.rotation, 0);
+  EXPECT_EQ(f.state.toolSwitching().activeMixSettings().transform.rotation, 0);
 }
 
 // --- Chroma key ----------------------------------------------------------------------
@@ -235,17 +235,17 @@ TEST(ToolsChromaKey, BackgroundOffersOtherInputOnlyWithTwoInputs) {
   auto* background = f.find<SegmentedRow>("Background");
   EXPECT_EQ(background->options(), (QStringList{"Black", "Other Input"}));
   background->choose(1);
-  EXPECT_EQ(f.state.activeChromaKeySettings().background, ChromaKeyBackground::otherInput);
+  EXPECT_EQ(f.state.toolSwitching().activeChromaKeySettings().background, ChromaKeyBackground::otherInput);
 
   f.state.capture().setInputCount(1);
   EXPECT_EQ(background->options(), (QStringList{"Black"}));
   EXPECT_EQ(background->shownIndex(), -1);
-  EXPECT_EQ(f.state.activeChromaKeySettings().background, ChromaKeyBackground::otherInput) << "stays stored";
+  EXPECT_EQ(f.state.toolSwitching().activeChromaKeySettings().background, ChromaKeyBackground::otherInput) << "stays stored";
   f.state.capture().setInputCount(2);
   EXPECT_EQ(background->shownIndex(), 1);
   f.state.capture().setInputCount(1);
   background->choose(0);
-  EXPECT_EQ(f.state.activeChromaKeySettings().background, ChromaKeyBackground::black);
+  EXPECT_EQ(f.state.toolSwitching().activeChromaKeySettings().background, ChromaKeyBackground::black);
 }
 
 TEST(ToolsChromaKey, ToleranceAndSoftnessStepAndZero) {
@@ -255,13 +255,13 @@ TEST(ToolsChromaKey, ToleranceAndSoftnessStepAndZero) {
   auto* softness = f.find<AdjustmentSlider>("Softness");
   EXPECT_EQ(tolerance->readout()->text(), "40");
   tolerance->slider()->slideTo(40.7);
-  EXPECT_EQ(f.state.activeChromaKeySettings().tolerance, 41);
+  EXPECT_EQ(f.state.toolSwitching().activeChromaKeySettings().tolerance, 41);
   doubleClick(softness->readout());
-  EXPECT_EQ(f.state.activeChromaKeySettings().softness, 0) << "zero, not the default 25";
+  EXPECT_EQ(f.state.toolSwitching().activeChromaKeySettings().softness, 0) << "zero, not the default 25";
   EXPECT_EQ(textColour(softness->readout()), look::white(0.4));
   f.find<SegmentedRow>("Key Color")->choose(1);
-  EXPECT_EQ(f.state.activeChromaKeySettings().color, ChromaKeyColor::blue);
-  EXPECT_FALSE(f.state.activeChromaKeySettings().isEnabled);
+  EXPECT_EQ(f.state.toolSwitching().activeChromaKeySettings().color, ChromaKeyColor::blue);
+  EXPECT_FALSE(f.state.toolSwitching().activeChromaKeySettings().isEnabled);
 }
 
 // --- Mask ---------------------------------------------------------------------------
@@ -362,7 +362,7 @@ TEST(ToolsOverlays, OverlayMixIsSharedAndHasNoCopyButton) {
   EXPECT_EQ(f.state.tools().mixOverlayOpacity(), 33.33) << "unrounded";
   EXPECT_EQ(opacity->readout()->text(), "33%");
   f.bar->enableSwitch()->click();
-  EXPECT_TRUE(f.state.isToolEnabled(MonitorTool::mixOverlay));
+  EXPECT_TRUE(f.state.toolSwitching().isToolEnabled(MonitorTool::mixOverlay));
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ TEST_F(WindowLiveShoot, ATakeWithAFileIsPlayedInItsPanelAndLiveComesBack) {
   take.name = "Clip 001";
   take.fileURL = QUrl::fromLocalFile(QString::fromStdString(file.string()));
   state->library().setClips({take});
-  state->switchActiveViewToDisk();
+  state->toolSwitching().switchActiveViewToDisk();
   InputPanel* panel = onlyPanel(InputSource::input1);
   ASSERT_NE(panel, nullptr);
   ASSERT_NE(panel->player(), nullptr);

@@ -44,14 +44,14 @@ class ChromaKeyPanel : public ToolPanel {
     });
     row->addWidget(background_);
     row->addWidget(
-        makeCopyButton(MonitorTool::chromaKey, [this] { this->state().copyChromaKeySettingsToOtherView(); }, this));
+        makeCopyButton(MonitorTool::chromaKey, [this] { this->state().toolSwitching().copyChromaKeySettingsToOtherView(); }, this));
     row->addStretch(1);
     v->addLayout(row);
     v->addWidget(hintLabel(kHint, this));
   }
 
   void refresh() override {
-    const ChromaKeySettings k = state().activeChromaKeySettings();
+    const ChromaKeySettings k = state().toolSwitching().activeChromaKeySettings();
     color_->showIndex(k.color == ChromaKeyColor::green ? 0 : 1);
     tolerance_->showValue(k.tolerance, colours());
     softness_->showValue(k.softness, colours());
@@ -65,9 +65,9 @@ class ChromaKeyPanel : public ToolPanel {
 
  private:
   void edit(const std::function<void(ChromaKeySettings&)>& f) {
-    ChromaKeySettings k = state().activeChromaKeySettings();
+    ChromaKeySettings k = state().toolSwitching().activeChromaKeySettings();
     f(k);
-    state().setActiveChromaKeySettings(k);
+    state().toolSwitching().setActiveChromaKeySettings(k);
   }
 
   SegmentedRow* color_ = nullptr;

@@ -39,9 +39,9 @@ class ColorPanel : public ToolPanel {
       auto* a = new AdjustmentSlider(s.label, s.lo, s.hi, s.step, s.format, this);
       const auto field = s.field;
       connect(a, &AdjustmentSlider::valueChanged, this, [this, field](double value) {
-        ColorSettings c = this->state().activeColorSettings();
+        ColorSettings c = this->state().toolSwitching().activeColorSettings();
         c.*field = value;
-        this->state().setActiveColorSettings(c);
+        this->state().toolSwitching().setActiveColorSettings(c);
       });
       sliders_.emplace_back(a, field);
       row->addWidget(a);
@@ -56,14 +56,14 @@ class ColorPanel : public ToolPanel {
     });
     row->addWidget(reset);
     row->addWidget(
-        makeCopyButton(MonitorTool::color, [this] { this->state().copyColorSettingsToOtherView(); }, this));
+        makeCopyButton(MonitorTool::color, [this] { this->state().toolSwitching().copyColorSettingsToOtherView(); }, this));
     row->addStretch(1);
     v->addLayout(row);
     v->addWidget(hintLabel(kHint, this));
   }
 
   void refresh() override {
-    const ColorSettings c = state().activeColorSettings();
+    const ColorSettings c = state().toolSwitching().activeColorSettings();
     for (auto& [slider, field] : sliders_) slider->showValue(c.*field, colours());
     refreshCopyButtons();
   }

@@ -29,12 +29,12 @@ class CropPanel : public ToolPanel {
     for (const auto& [title, edge] : edges) row->addWidget(makeEdge(title, edge));
     lock_ = new ToolCheckbox(QStringLiteral("Aspect Lock"), this);
     connect(lock_, &QCheckBox::clicked, this, [this](bool on) {
-      CropSettings s = this->state().activeCropSettings();
+      CropSettings s = this->state().toolSwitching().activeCropSettings();
       s.aspectLockEnabled = on;
-      this->state().setActiveCropSettings(s);
+      this->state().toolSwitching().setActiveCropSettings(s);
     });
     row->addWidget(lock_);
-    row->addWidget(makeCopyButton(MonitorTool::crop, [this] { this->state().copyCropSettingsToOtherView(); }, this));
+    row->addWidget(makeCopyButton(MonitorTool::crop, [this] { this->state().toolSwitching().copyCropSettingsToOtherView(); }, this));
     row->addStretch(1);
     v->addLayout(row);
     hint_ = hintLabel(kLockHint, this);
@@ -77,7 +77,7 @@ class CropPanel : public ToolPanel {
     e.readout->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     h->addWidget(e.readout);
     connect(e.slider, &ValueSlider::delivered, this, [this, edge](double v) {
-      state().setActiveCropSettings(toolbar::withCropEdge(state().tools().cropSettings(state().inputs().activeInput()), edge, v));
+      state().toolSwitching().setActiveCropSettings(toolbar::withCropEdge(state().tools().cropSettings(state().inputs().activeInput()), edge, v));
     });
     return w;
   }

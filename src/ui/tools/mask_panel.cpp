@@ -152,19 +152,19 @@ class MaskPanel : public ToolPanel {
     for (MaskShape s : allCases<MaskShape>()) shapes << QString::fromUtf8(rawValue(s));
     shape_ = new SegmentedRow(QStringLiteral("Shading"), shapes, 200, this);
     connect(shape_, &SegmentedRow::chosen, this, [this](int i) {
-      MaskSettings m = this->state().activeMaskSettings();
+      MaskSettings m = this->state().toolSwitching().activeMaskSettings();
       m.shape = allCases<MaskShape>()[static_cast<std::size_t>(i)];
-      this->state().setActiveMaskSettings(m);
+      this->state().toolSwitching().setActiveMaskSettings(m);
     });
     row->addWidget(shape_);
     cross_ = new ToolCheckbox(QStringLiteral("Center Cross"), this);
     connect(cross_, &QCheckBox::clicked, this, [this](bool on) {
-      MaskSettings m = this->state().activeMaskSettings();
+      MaskSettings m = this->state().toolSwitching().activeMaskSettings();
       m.centerCrossEnabled = on;
-      this->state().setActiveMaskSettings(m);
+      this->state().toolSwitching().setActiveMaskSettings(m);
     });
     row->addWidget(cross_);
-    row->addWidget(makeCopyButton(MonitorTool::mask, [this] { this->state().copyMaskSettingsToOtherView(); }, this));
+    row->addWidget(makeCopyButton(MonitorTool::mask, [this] { this->state().toolSwitching().copyMaskSettingsToOtherView(); }, this));
     row->addStretch(1);
     column_->addLayout(row);
   }
@@ -172,7 +172,7 @@ class MaskPanel : public ToolPanel {
   std::size_t rowCount() const { return rows_.size(); }
 
   void refresh() override {
-    const MaskSettings m = state().activeMaskSettings();
+    const MaskSettings m = state().toolSwitching().activeMaskSettings();
     shape_->showIndex(m.shape == MaskShape::rectangle ? 0 : 1);
     cross_->showValue(m.centerCrossEnabled);
     // A project or a copy can bring another number of lines.
@@ -192,10 +192,10 @@ class MaskPanel : public ToolPanel {
 
  private:
   void editLine(std::size_t index, const std::function<void(FrameLineLayer&)>& f) {
-    MaskSettings m = state().activeMaskSettings();
+    MaskSettings m = state().toolSwitching().activeMaskSettings();
     if (index >= m.frameLines.size()) return;
     f(m.frameLines[index]);
-    state().setActiveMaskSettings(m);
+    state().toolSwitching().setActiveMaskSettings(m);
   }
 
   QVBoxLayout* column_ = nullptr;

@@ -51,11 +51,11 @@ class MixPanel : public ToolPanel {
   MixPanel(AppState& state, const ToolBarEnvironment& env, QWidget* parent)
       : ToolPanel(state, parent),
         env_(env),
-        cards_({[this] { return this->state().activeMixSettings().transform; },
+        cards_({[this] { return this->state().toolSwitching().activeMixSettings().transform; },
                 [this](const LayerTransform& t) {
-                  MixSettings m = this->state().activeMixSettings();
+                  MixSettings m = this->state().toolSwitching().activeMixSettings();
                   m.transform = t;
-                  this->state().setActiveMixSettings(m);
+                  this->state().toolSwitching().setActiveMixSettings(m);
                 }},
                this) {
     auto* v = new QVBoxLayout(this);
@@ -83,9 +83,9 @@ class MixPanel : public ToolPanel {
     overlay->content()->addWidget(file_);
     opacity_ = new SliderRow(QStringLiteral("Opacity"), 0, 100, 100, QStringLiteral("%"), overlay);
     connect(opacity_, &SliderRow::valueChanged, this, [this](double x) {
-      MixSettings m = this->state().activeMixSettings();
+      MixSettings m = this->state().toolSwitching().activeMixSettings();
       m.opacity = x;
-      this->state().setActiveMixSettings(m);
+      this->state().toolSwitching().setActiveMixSettings(m);
     });
     overlay->content()->addWidget(opacity_);
 
@@ -93,13 +93,13 @@ class MixPanel : public ToolPanel {
     row->addCard(cards_.sizeCard());
     row->addCard(cards_.positionCard());
     row->addCard(cards_.rotationCard());
-    auto* copy = makeCopyButton(MonitorTool::mix, [this] { this->state().copyMixSettingsToOtherView(); }, this);
+    auto* copy = makeCopyButton(MonitorTool::mix, [this] { this->state().toolSwitching().copyMixSettingsToOtherView(); }, this);
     row->addCard(cards_.makeActionsCard(copy, this));
     v->addWidget(row);
   }
 
   void refresh() override {
-    const MixSettings m = state().activeMixSettings();
+    const MixSettings m = state().toolSwitching().activeMixSettings();
     const bool medium = hasMedium(m);
     choose_->setText(medium ? QStringLiteral("Replace…") : QStringLiteral("Choose File…"));
     remove_->setVisible(medium);
@@ -131,7 +131,7 @@ class MixPanel : public ToolPanel {
   void removeMedium() {
     MixSettings m = state().tools().mixSettings(state().inputs().activeInput());
     m.mediaPath.reset();
-    state().setActiveMixSettings(m);
+    state().toolSwitching().setActiveMixSettings(m);
     state().saveProject();
   }
 

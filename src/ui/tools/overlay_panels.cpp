@@ -40,7 +40,7 @@ class SideBySidePanel : public ToolPanel {
     });
     h->addWidget(layout_);
     h->addWidget(makeCopyButton(MonitorTool::sideBySide,
-                                [this] { this->state().copySideBySideSettingsToOtherView(); }, this));
+                                [this] { this->state().toolSwitching().copySideBySideSettingsToOtherView(); }, this));
     h->addStretch(1);
   }
   void refresh() override {
@@ -69,19 +69,19 @@ class InfoOverlayPanel : public ToolPanel {
     for (const auto& [label, field] : flags) {
       auto* box = new ToolCheckbox(label, this);
       connect(box, &QCheckBox::clicked, this, [this, field = field](bool on) {
-        InfoOverlaySettings s = this->state().activeInfoOverlaySettings();
+        InfoOverlaySettings s = this->state().toolSwitching().activeInfoOverlaySettings();
         s.*field = on;
-        this->state().setActiveInfoOverlaySettings(s);
+        this->state().toolSwitching().setActiveInfoOverlaySettings(s);
       });
       boxes_.emplace_back(box, field);
       h->addWidget(box);
     }
     h->addWidget(makeCopyButton(MonitorTool::infoOverlay,
-                                [this] { this->state().copyInfoOverlaySettingsToOtherView(); }, this));
+                                [this] { this->state().toolSwitching().copyInfoOverlaySettingsToOtherView(); }, this));
     h->addStretch(1);
   }
   void refresh() override {
-    const InfoOverlaySettings s = state().activeInfoOverlaySettings();
+    const InfoOverlaySettings s = state().toolSwitching().activeInfoOverlaySettings();
     for (auto& [box, field] : boxes_) box->showValue(s.*field);
     refreshCopyButtons();
   }

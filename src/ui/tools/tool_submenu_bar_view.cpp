@@ -112,7 +112,7 @@ ToolSubmenuBarView::ToolSubmenuBarView(AppState& state, ToolBarEnvironment env, 
   stack_->addWidget(panelScroll_);
 
   connect(enable_, &QAbstractButton::toggled, this, [this](bool on) {
-    if (tool_) state_.setToolEnabled(*tool_, on);
+    if (tool_) state_.toolSwitching().setToolEnabled(*tool_, on);
   });
   connect(close_, &QAbstractButton::clicked, this, [this] { state_.tools().setExpandedTool(std::nullopt); });
 
@@ -193,7 +193,7 @@ void ToolSubmenuBarView::refresh() {
   inputName_->setText(named ? QStringLiteral("— ") + name : QString());
   inputName_->setVisible(named);
   enable_->setTint(accentColour);
-  enable_->showValue(state_.isToolEnabled(*tool_));
+  enable_->showValue(state_.toolSwitching().isToolEnabled(*tool_));
   if (panel_) panel_->refresh();
 }
 

@@ -18,11 +18,11 @@ class TransformPanel : public ToolPanel {
  public:
   TransformPanel(AppState& state, QWidget* parent)
       : ToolPanel(state, parent),
-        cards_({[this] { return this->state().activeTransformSettings().transform; },
+        cards_({[this] { return this->state().toolSwitching().activeTransformSettings().transform; },
                 [this](const LayerTransform& t) {
-                  TransformSettings s = this->state().activeTransformSettings();
+                  TransformSettings s = this->state().toolSwitching().activeTransformSettings();
                   s.transform = t;
-                  this->state().setActiveTransformSettings(s);
+                  this->state().toolSwitching().setActiveTransformSettings(s);
                 }},
                this) {
     auto* v = new QVBoxLayout(this);
@@ -33,7 +33,7 @@ class TransformPanel : public ToolPanel {
     row->addCard(cards_.positionCard());
     row->addCard(cards_.rotationCard());
     auto* copy = makeCopyButton(MonitorTool::transform,
-                                [this] { this->state().copyTransformSettingsToOtherView(); }, this);
+                                [this] { this->state().toolSwitching().copyTransformSettingsToOtherView(); }, this);
     row->addCard(cards_.makeActionsCard(copy, this));
     v->addWidget(row);
   }

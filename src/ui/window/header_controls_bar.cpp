@@ -132,7 +132,7 @@ double HeaderControlsBarView::layOut(const Arrangement& a, QPainter* painter, pa
                        const MonitorTool tool = tools[i];
                        const QString name = QString::fromUtf8(rawValue(tool).data(), qsizetype(rawValue(tool).size()));
                        const bool open = s.tools().expandedTool() == tool;
-                       const bool enabled = s.isToolEnabled(tool);
+                       const bool enabled = s.toolSwitching().isToolEnabled(tool);
                        const QRectF box(x, r.center().y() - 13, widths[i], 26);
                        paint::roundedBox(p, box, 6, open ? look::white(0.12) : Qt::transparent,
                                          open ? look::white(0.3) : look::white(0.08));
@@ -239,9 +239,9 @@ double HeaderControlsBarView::layOut(const Arrangement& a, QPainter* painter, pa
     std::vector<Button> sources;
     sources.push_back({"dot.radiowaves.left.and.right", QStringLiteral("Live"), mode == ViewSourceMode::live, true,
                        look::withOpacity(paint::red(), 0.35), QStringLiteral("Live"),
-                       [&s] { s.setViewSourceMode(ViewSourceMode::live); }});
+                       [&s] { s.toolSwitching().setViewSourceMode(ViewSourceMode::live); }});
     sources.push_back({"opticaldisc", QStringLiteral("Disk"), mode == ViewSourceMode::disk, hasTakes, selectedAccent,
-                       QStringLiteral("Disk"), [&s] { s.switchActiveViewToDisk(); }});
+                       QStringLiteral("Disk"), [&s] { s.toolSwitching().switchActiveViewToDisk(); }});
     group(sources, a.compact, a.compact ? 8 : 12);
   }
 

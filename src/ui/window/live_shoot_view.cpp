@@ -342,8 +342,8 @@ bool LiveShootView::handle(const KeyChord& key) {
       else
         state_.recording().startRecording();
       return true;
-    case '9': state_.setViewSourceMode(ViewSourceMode::live); return true;
-    case '0': state_.switchActiveViewToDisk(); return true;
+    case '9': state_.toolSwitching().setViewSourceMode(ViewSourceMode::live); return true;
+    case '0': state_.toolSwitching().switchActiveViewToDisk(); return true;
     case 'h': minimizeWindow(); return true;
     case 'q': confirmQuit(); return true;
     default: return false;

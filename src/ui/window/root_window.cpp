@@ -129,7 +129,7 @@ void RootWindow::showEvent(QShowEvent* event) {
 bool RootWindow::escapeKey(const KeyChord& key) {
   if (key.key != Qt::Key_Escape || !key.noFlags()) return false;
   if (isTypingInText() || hasModalWindow()) return false;
-  return state_.closeTopPanel();
+  return state_.toolSwitching().closeTopPanel();
 }
 
 bool RootWindow::toolKey(const KeyChord& key) {
@@ -138,7 +138,7 @@ bool RootWindow::toolKey(const KeyChord& key) {
   if (!digit) return false;
   const std::optional<MonitorTool> tool = monitorToolForDigit(*digit);
   if (!tool || hasModalWindow()) return false;
-  state_.openToolFromShortcut(*tool);
+  state_.toolSwitching().openToolFromShortcut(*tool);
   return true;
 }
 

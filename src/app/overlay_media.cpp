@@ -1,0 +1,130 @@
+// The Mix tool's overlay media: loaded once per file, shared by both views,
+// and copied into the project's overlays folder when chosen.
+#include "app/app_state.h"
+
+#include "base/main_thread.h"
+#include "base/serial_queue.h"
+#include "tools/overlay_media_files.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace ox {
+
+namespace {
+
+SerialQueue& overlayCopyQueue() {
+  static SerialQueue queue("com.oxbrill.AppState.overlayCopy");
+  return queue;
+}
+
+}  // namespace
+
+// --- Overlay media ------------------------------------------------------------
+
+QString AppState::resolvedMediaPath(const QString& path) const {
+  if (QFileInfo(path).isFile()) return path;
+  const QString copy = QDir(overlaysFolder(projectFolderPath())).filePath(QFileInfo(path).fileName());
+  if (QFileInfo(copy).isFile()) return copy;
+  return path;
+}
+
+std::optional<MediaOverlayLayer> AppState::mediaOverlay(InputSource input) {
+  const MixSettings mix = tools_->mixSettings(input);
+  if (!mix.isEnabled || !mix.mediaPath) return std::nullopt;
+  const QString key = resolvedMediaPath(QString::fromStdString(*mix.mediaPath));
+  if (auto it = mediaOverlaySources_.find(key); it != mediaOverlaySources_.end())
+    return MediaOverlayLayer{it->second, mix.transform, mix.opacity};
+  if (!mediaOverlaysLoading.count(key) && !mediaOverlaysFailed.count(key) && !overlaySyncScheduled_) {
+    overlaySyncScheduled_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          overlaySyncScheduled_ = false;
+          syncMediaOverlays();
+        },
+        Qt::QueuedConnection);
+  }
+  return std::nullopt;
+}
+
+void AppState::syncMediaOverlays() {
+  if (isUnderTest()) return;
+  auto wanted = [this] {
+    std::set<QString> w;
+    for (InputSource input : {InputSource::input1, InputSource::input2}) {
+      const MixSettings mix = tools_->mixSettings(input);
+      if (mix.isEnabled && mix.mediaPath) w.insert(resolvedMediaPath(QString::fromStdString(*mix.mediaPath)));
+    }
+    return w;
+  };
+  const std::set<QString> want = wanted();
+  bool dropped = false;
+  for (auto it = mediaOverlaySources_.begin(); it != mediaOverlaySources_.end();) {
+    if (want.count(it->first)) {
+      ++it;
+    } else {
+      it = mediaOverlaySources_.erase(it);  // its video decoder stops with it
+      dropped = true;
+    }
+  }
+  if (dropped) emit mediaOverlaySourcesChanged();
+  for (const QString& key : want) {
+    if (mediaOverlaySources_.count(key) || mediaOverlaysLoading.count(key) || mediaOverlaysFailed.count(key)) continue;
+    mediaOverlaysLoading.insert(key);
+    MediaOverlaySource::load(key, this, [this, key, wanted](std::shared_ptr<MediaOverlaySource> source) {
+      mediaOverlaysLoading.erase(key);
+      const bool stillWanted = wanted().count(key) > 0;
+      if (!source) {
+        mediaOverlaysFailed.insert(key);
+        notices().postNotice(
+            QStringLiteral("Mix: can't read “") + QFileInfo(key).fileName() +
+                QStringLiteral("” — use a still image (PNG, JPEG, HEIC, TIFF), a GIF or a video (MOV, MP4)."),
+            NoticesState::Notice::Level::warning);
+        return;
+      }
+      if (!stillWanted) return;  // dropped: the source goes with this callback
+      mediaOverlaySources_[key] = std::move(source);
+      emit mediaOverlaySourcesChanged();
+    });
+  }
+}
+
+void AppState::setMixMedia(const QString& path) {
+  const QString name = QFileInfo(path).fileName();
+  if (!MediaOverlaySource::kind(path)) {
+    notices().postNotice(QStringLiteral("Mix: “") + name + QStringLiteral("” isn't a still image, GIF or video."),
+                         NoticesState::Notice::Level::warning);
+    return;
+  }
+  const InputSource input = inputs_->activeInput();
+  const QString folder = overlaysFolder(projectFolderPath());
+  const QString source = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  QPointer<AppState> self(this);
+  overlayCopyQueue().async([self, input, folder, source, name] {
+    const OverlayCopyResult result = copyIntoOverlaysFolder(source, folder);
+    postToMain([self, input, result, name] {
+      if (!self) return;
+      if (result.error) {
+        self->notices().postNotice(
+            QStringLiteral("Mix: couldn't copy “") + name + QStringLiteral("” into the project: ") + *result.error,
+            NoticesState::Notice::Level::warning);
+        return;
+      }
+      self->mediaOverlaysFailed.erase(result.destination);
+      MixSettings mix = self->tools_->mixSettings(input);
+      if (!mix.mediaPath) mix.opacity = 100;
+      mix.mediaPath = result.destination.toStdString();
+      mix.isEnabled = true;
+      self->tools_->setMixSettings(mix, input);
+      const QString viewName = self->project().inputName(input);
+      self->notices().logNotice(QStringLiteral("Mix overlay on ") + viewName + QStringLiteral(": ") +
+                                    QFileInfo(result.destination).fileName(),
+                                NoticesState::Notice::Level::info);
+      self->saveProject();
+    });
+  });
+}
+
+}  // namespace ox
