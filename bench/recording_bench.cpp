@@ -121,58 +121,82 @@ void giveUp(const char* what) {
   std::_Exit(3);
 }
 
-// A frame is handed over once the recorder has handled the previous one and
+// One take of `n` frames through the recorder as the program makes it. A
+// frame is handed over once the recorder has handled the previous one and
 // the writer's input is ready, so the figure is the encoder's throughput
 // with up to 15 frames queued before it (enough to keep one encoder a core
 // busy), and no frame is dropped.
+struct TakeRun {
+  double seconds = 0;
+  double cpuSeconds = 0;
+  int written = 0;
+  int dropped = 0;
+  int encoders = 0;
+};
+
+TakeRun recordTake(MovieVideoCodecType codec, const char* name, int n) {
+  FakeClock clock(100);
+  const auto path = (benchDir() / (std::string(name) + "_ours.mov")).string();
+  std::filesystem::remove(path);
+  // The writer lives until the take is finished, after the feeding below.
+  MovieWriter* writer = nullptr;
+  FfmpegMovieWriterOptions options;
+  options.maxPendingVideoFrames = 16;
+  options.encodersUsed = std::make_shared<std::atomic<int>>(0);
+  AJAFileRecorder rec({&BenchAja::start, &BenchAja::stop},
+                      [&writer, options](const std::string& p, MovieFileType t, std::string* e) {
+                        auto w = makeFfmpegMovieWriter(p, t, e, options);
+                        writer = w.get();
+                        return w;
+                      },
+                      clock);
+  const auto t0 = std::chrono::steady_clock::now();
+  const double cpu0 = cpuSeconds(RUSAGE_SELF);
+  rec.start(0, 0, path, {codec, name, 1}, false, true);
+  // A frame the recorder dropped is done with as well; a stalled writer
+  // lets the feeder go on after a bounded wait, and the drops say so.
+  int sent = 0;
+  auto waitingSince = std::chrono::steady_clock::now();
+  while (sent < n) {
+    const int handled = rec.appendedFrameCount() + rec.drops().counts().dropped;
+    const bool ready = handled == sent && (sent == 0 || (writer && writer->isVideoReadyForMoreData()));
+    const auto now = std::chrono::steady_clock::now();
+    if (ready || now - waitingSince > std::chrono::seconds(5)) {
+      deliver(BenchAja::cb, BenchAja::ctx, sent++);
+      clock.advance(0.04);
+      waitingSince = now;
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  bool done = false;
+  rec.stop([&](std::optional<std::string>) { done = true; });
+  if (!waitForCompletion(done)) giveUp(name);
+  TakeRun run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  run.cpuSeconds = cpuSeconds(RUSAGE_SELF) - cpu0;
+  run.written = rec.appendedFrameCount();
+  run.dropped = rec.drops().counts().dropped;
+  run.encoders = options.encodersUsed->load();
+  return run;
+}
+
+// Measured as the tool is: a one-frame take is timed too and taken out, so
+// neither side's figure holds its start-up (encoder set-up, file open) or
+// the drain of an encoder's pipeline at the end (H.264's lookahead and frame
+// threads hold dozens of frames): fps = (n - 1) / (t(n) - t(1)).
 void BM_RecorderEncode1080(benchmark::State& state, MovieVideoCodecType codec, const char* name) {
   const int n = 100;
-  FakeClock clock(100);
   for (auto _ : state) {
-    const auto path = (benchDir() / (std::string(name) + "_ours.mov")).string();
-    std::filesystem::remove(path);
-    // The writer lives until the take is finished, after the feeding below.
-    MovieWriter* writer = nullptr;
-    FfmpegMovieWriterOptions options;
-    options.maxPendingVideoFrames = 16;
-    options.encodersUsed = std::make_shared<std::atomic<int>>(0);
-    AJAFileRecorder rec({&BenchAja::start, &BenchAja::stop},
-                        [&writer, options](const std::string& p, MovieFileType t, std::string* e) {
-                          auto w = makeFfmpegMovieWriter(p, t, e, options);
-                          writer = w.get();
-                          return w;
-                        },
-                        clock);
-    const auto t0 = std::chrono::steady_clock::now();
-    const double cpu0 = cpuSeconds(RUSAGE_SELF);
-    rec.start(0, 0, path, {codec, name, 1}, false, true);
-    // A frame the recorder dropped is done with as well; a stalled writer
-    // lets the feeder go on after a bounded wait, and the drops say so.
-    int sent = 0;
-    auto waitingSince = std::chrono::steady_clock::now();
-    while (sent < n) {
-      const int handled = rec.appendedFrameCount() + rec.drops().counts().dropped;
-      const bool ready = handled == sent && (sent == 0 || (writer && writer->isVideoReadyForMoreData()));
-      const auto now = std::chrono::steady_clock::now();
-      if (ready || now - waitingSince > std::chrono::seconds(5)) {
-        deliver(BenchAja::cb, BenchAja::ctx, sent++);
-        clock.advance(0.04);
-        waitingSince = now;
-      } else {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-    }
-    bool done = false;
-    rec.stop([&](std::optional<std::string>) { done = true; });
-    if (!waitForCompletion(done)) giveUp(name);
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const int written = rec.appendedFrameCount();
-    if (written < n) std::fprintf(stderr, "recording_bench: %s wrote %d of %d frames\n", name, written, n);
-    state.counters["fps"] = written / secs;
-    state.counters["cpu_ms_per_frame"] = 1000 * (cpuSeconds(RUSAGE_SELF) - cpu0) / n;
-    state.counters["dropped"] = rec.drops().counts().dropped;
-    state.counters["written"] = rec.appendedFrameCount();
-    state.counters["encoders"] = options.encodersUsed->load();
+    const TakeRun one = recordTake(codec, name, 1);
+    const TakeRun all = recordTake(codec, name, n);
+    if (all.written < n) std::fprintf(stderr, "recording_bench: %s wrote %d of %d frames\n", name, all.written, n);
+    state.counters["fps"] = (all.written - 1) / std::max(1e-3, all.seconds - one.seconds);
+    state.counters["cpu_ms_per_frame"] = 1000 * (all.cpuSeconds - one.cpuSeconds) / (n - 1);
+    state.counters["startup_ms"] = 1000 * one.seconds;
+    state.counters["dropped"] = all.dropped;
+    state.counters["written"] = all.written;
+    state.counters["encoders"] = all.encoders;
   }
 }
 
@@ -385,7 +409,8 @@ int compare(const char* self) {
                       {"ProRes 422 HQ", "BM_RecorderEncode1080/prores422hq/", "BM_FfmpegToolEncode1080/prores422hq_aw/"},
                       {"H.264", "BM_RecorderEncode1080/h264/", "BM_FfmpegToolEncode1080/h264/"}};
   std::printf("1920x1080 encode, frames per second (ours: recorder from device callback to file; tool: ffmpeg,\n"
-              "start-up subtracted, input from the page cache), each the best of %d rounds that run both in turn,\n"
+              "input from the page cache; both with a one-frame run's time taken out, so neither counts its\n"
+              "start-up nor its encoder's drain), each the best of %d rounds that run both in turn,\n"
               "so a burst of other work on a shared machine costs neither side its figure. Load average 1/5 min\n"
               "of the machine per core count.\n\n", kRounds);
   std::printf("CPU ms per frame (all threads) shows the work each does, whatever else runs on the machine.\n\n");

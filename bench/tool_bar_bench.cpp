@@ -223,7 +223,7 @@ int saveShots(const QString& folder) {
   speed.isEnabled = true;
   speed.percent = 50;
   s.state.tools().setSpeedSettings(speed, ox::InputSource::input1);
-  s.state.setClipSyncEnabled(true);
+  s.state.players().setClipSyncEnabled(true);
   s.state.tools().setColorSettings({true, 0.5, 12, 0, -20}, ox::InputSource::input1);
   const std::pair<ox::MonitorTool, const char*> shots[] = {
       {ox::MonitorTool::transform, "tools-transform.png"},
