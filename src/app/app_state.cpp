@@ -7,6 +7,7 @@
 
 #include "app/device_sessions.h"
 #include "app/edit_room_operations.h"
+#include "app/overlay_media.h"
 #include "app/system_monitor.h"
 #include "base/host_clock.h"
 #include "base/print.h"
@@ -43,11 +44,12 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
       playbackClock_(env_.playbackClock ? env_.playbackClock : &mainPlaybackClock()),
       exportRevealer_(env_.revealer),
       capture_(new CaptureManagement(*this, env_.meterClock ? *env_.meterClock : systemClock())),
+      overlayMedia_(new OverlayMedia(*this)),
       editRoom_(std::make_unique<EditRoomOperations>(*this)),
       toolSwitching_(std::make_unique<ToolSwitching>(*this)) {
   // A changed Mix record may name other overlay media; made first, this runs
   // before any view hears of the change.
-  connect(tools_, &ToolsState::mixSettingsChanged, this, [this] { syncMediaOverlays(); });
+  connect(tools_, &ToolsState::mixSettingsChanged, this, [this] { overlayMedia_->syncMediaOverlays(); });
   // Work that follows an assignment runs before the change is announced.
   connect(inputs_, &InputsState::activeInputAssigned, this, [this] { outputRouting_->updateVideoOutRouting(); });
   connect(inputs_, &InputsState::captureSourceSystemAssigned, this, [this] { capture_->activateCaptureSourceSystem(); });

@@ -55,7 +55,6 @@
 #include "playback/frame_tap.h"
 #include "playback/marked_spans.h"
 #include "playback/playback_clock.h"
-#include "tools/media_overlay.h"
 
 namespace ox {
 
@@ -77,6 +76,7 @@ struct BlackmagicInputEntry;
 struct ProjectSnapshot;
 class FileRevealer;
 class EditRoomOperations;
+class OverlayMedia;
 struct ClipExportOptions;
 
 
@@ -177,8 +177,6 @@ class AppState : public QObject {
   };
   InputMap<PlaySyncOriginalOut> playSyncOriginalOuts;
   InputMap<QSizeF> onScreenPanelSizes;  // points
-  std::set<QString> mediaOverlaysLoading;
-  std::set<QString> mediaOverlaysFailed;
 
   // ===== Project folder (projects and clip library) =====
   // recordingDestinationPath with "~" expanded, plus projectName.
@@ -189,21 +187,7 @@ class AppState : public QObject {
   bool loadLastSession();
 
   // ===== Overlay media of the Mix tool =====
-  // Loaded media by resolved path, shared by both views (observed).
-  const std::map<QString, std::shared_ptr<MediaOverlaySource>>& mediaOverlaySources() const {
-    return mediaOverlaySources_;
-  }
-  // The view's overlay when its mix is on and its medium is loaded; else
-  // none, and a medium neither loading nor failed gets loaded.
-  std::optional<MediaOverlayLayer> mediaOverlay(InputSource input);
-  // Copies the chosen file into the project's overlays folder (off the GUI
-  // thread) and puts it on the view that is active now.
-  void setMixMedia(const QString& path);
-  // Loads the wanted media once each and drops the unwanted (not under a
-  // test host).
-  void syncMediaOverlays();
-  // The stored path, else a file of that name in the overlays folder.
-  QString resolvedMediaPath(const QString& path) const;
+  OverlayMedia& overlayMedia() const { return *overlayMedia_; }
 
   // ===== Projects: new, open, archives, rename, duplicate, Trash =====
   // Operations that can be refused return the text the project settings
@@ -374,10 +358,6 @@ class AppState : public QObject {
   // written (read after waitForSaves()).
   const std::optional<QString>& lastSaveError() const { return lastSaveError_; }
 
- signals:
-  // Overlay media
-  void mediaOverlaySourcesChanged();
-
  private:
   // ===== Playback, marks and the Edit room =====
   void editMarks(const std::function<void(MarkSet&)>& change);
@@ -388,8 +368,6 @@ class AppState : public QObject {
   InputMap<std::shared_ptr<const FrameTap>> diskVideoOutputs_;
 
   void projectFolderChanged();
-  std::map<QString, std::shared_ptr<MediaOverlaySource>> mediaOverlaySources_;
-  bool overlaySyncScheduled_ = false;
   static QList<Clip> sampleTakes();
 
   const AppEnvironment env_;
@@ -449,6 +427,7 @@ class AppState : public QObject {
   NoticesState* const notices_ = new NoticesState(this);
 
   EditState* const edit_ = new EditState(this);
+  OverlayMedia* const overlayMedia_;
 
   // Operation groups (built in the constructor, before any start-up work).
   const std::unique_ptr<EditRoomOperations> editRoom_;

@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "app/app_state.h"
+#include "app/overlay_media.h"
 #include "app/preview_panels.h"
 #include "base/print.h"
 #include "capture/aja/aja_capture_engine.h"
@@ -36,7 +37,7 @@ PanelInputState OutputRouting::panelInputState(InputSource input) {
   st.key = app_.tools().chromaKeySettings(input);
   const TransformSettings& transform = app_.tools().transformSettings(input);
   if (transform.isEnabled) st.transform = transform.transform;
-  st.media = app_.mediaOverlay(input);
+  st.media = app_.overlayMedia().mediaOverlay(input);
   return st;
 }
 

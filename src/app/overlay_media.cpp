@@ -1,5 +1,7 @@
 // The Mix tool's overlay media: loaded once per file, shared by both views,
 // and copied into the project's overlays folder when chosen.
+#include "app/overlay_media.h"
+
 #include "app/app_state.h"
 
 #include "base/main_thread.h"
@@ -21,17 +23,17 @@ SerialQueue& overlayCopyQueue() {
 
 }  // namespace
 
-// --- Overlay media ------------------------------------------------------------
+OverlayMedia::OverlayMedia(AppState& app) : QObject(&app), app_(app) {}
 
-QString AppState::resolvedMediaPath(const QString& path) const {
+QString OverlayMedia::resolvedMediaPath(const QString& path) const {
   if (QFileInfo(path).isFile()) return path;
-  const QString copy = QDir(overlaysFolder(projectFolderPath())).filePath(QFileInfo(path).fileName());
+  const QString copy = QDir(overlaysFolder(app_.projectFolderPath())).filePath(QFileInfo(path).fileName());
   if (QFileInfo(copy).isFile()) return copy;
   return path;
 }
 
-std::optional<MediaOverlayLayer> AppState::mediaOverlay(InputSource input) {
-  const MixSettings mix = tools_->mixSettings(input);
+std::optional<MediaOverlayLayer> OverlayMedia::mediaOverlay(InputSource input) {
+  const MixSettings mix = app_.tools().mixSettings(input);
   if (!mix.isEnabled || !mix.mediaPath) return std::nullopt;
   const QString key = resolvedMediaPath(QString::fromStdString(*mix.mediaPath));
   if (auto it = mediaOverlaySources_.find(key); it != mediaOverlaySources_.end())
@@ -49,12 +51,12 @@ std::optional<MediaOverlayLayer> AppState::mediaOverlay(InputSource input) {
   return std::nullopt;
 }
 
-void AppState::syncMediaOverlays() {
-  if (isUnderTest()) return;
+void OverlayMedia::syncMediaOverlays() {
+  if (AppState::isUnderTest()) return;
   auto wanted = [this] {
     std::set<QString> w;
     for (InputSource input : {InputSource::input1, InputSource::input2}) {
-      const MixSettings mix = tools_->mixSettings(input);
+      const MixSettings mix = app_.tools().mixSettings(input);
       if (mix.isEnabled && mix.mediaPath) w.insert(resolvedMediaPath(QString::fromStdString(*mix.mediaPath)));
     }
     return w;
@@ -78,7 +80,7 @@ void AppState::syncMediaOverlays() {
       const bool stillWanted = wanted().count(key) > 0;
       if (!source) {
         mediaOverlaysFailed.insert(key);
-        notices().postNotice(
+        app_.notices().postNotice(
             QStringLiteral("Mix: can't read “") + QFileInfo(key).fileName() +
                 QStringLiteral("” — use a still image (PNG, JPEG, HEIC, TIFF), a GIF or a video (MOV, MP4)."),
             NoticesState::Notice::Level::warning);
@@ -91,38 +93,38 @@ void AppState::syncMediaOverlays() {
   }
 }
 
-void AppState::setMixMedia(const QString& path) {
+void OverlayMedia::setMixMedia(const QString& path) {
   const QString name = QFileInfo(path).fileName();
   if (!MediaOverlaySource::kind(path)) {
-    notices().postNotice(QStringLiteral("Mix: “") + name + QStringLiteral("” isn't a still image, GIF or video."),
-                         NoticesState::Notice::Level::warning);
+    app_.notices().postNotice(QStringLiteral("Mix: “") + name + QStringLiteral("” isn't a still image, GIF or video."),
+                              NoticesState::Notice::Level::warning);
     return;
   }
-  const InputSource input = inputs_->activeInput();
-  const QString folder = overlaysFolder(projectFolderPath());
+  const InputSource input = app_.inputs().activeInput();
+  const QString folder = overlaysFolder(app_.projectFolderPath());
   const QString source = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-  QPointer<AppState> self(this);
+  QPointer<OverlayMedia> self(this);
   overlayCopyQueue().async([self, input, folder, source, name] {
     const OverlayCopyResult result = copyIntoOverlaysFolder(source, folder);
     postToMain([self, input, result, name] {
       if (!self) return;
       if (result.error) {
-        self->notices().postNotice(
+        self->app_.notices().postNotice(
             QStringLiteral("Mix: couldn't copy “") + name + QStringLiteral("” into the project: ") + *result.error,
             NoticesState::Notice::Level::warning);
         return;
       }
       self->mediaOverlaysFailed.erase(result.destination);
-      MixSettings mix = self->tools_->mixSettings(input);
+      MixSettings mix = self->app_.tools().mixSettings(input);
       if (!mix.mediaPath) mix.opacity = 100;
       mix.mediaPath = result.destination.toStdString();
       mix.isEnabled = true;
-      self->tools_->setMixSettings(mix, input);
-      const QString viewName = self->project().inputName(input);
-      self->notices().logNotice(QStringLiteral("Mix overlay on ") + viewName + QStringLiteral(": ") +
-                                    QFileInfo(result.destination).fileName(),
-                                NoticesState::Notice::Level::info);
-      self->saveProject();
+      self->app_.tools().setMixSettings(mix, input);
+      const QString viewName = self->app_.project().inputName(input);
+      self->app_.notices().logNotice(QStringLiteral("Mix overlay on ") + viewName + QStringLiteral(": ") +
+                                         QFileInfo(result.destination).fileName(),
+                                     NoticesState::Notice::Level::info);
+      self->app_.saveProject();
     });
   });
 }

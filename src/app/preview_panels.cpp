@@ -1,6 +1,7 @@
 #include "app/preview_panels.h"
 
 #include "app/app_state.h"
+#include "app/overlay_media.h"
 
 namespace ox {
 
@@ -27,7 +28,7 @@ PreviewPanelSource previewPanelSource(AppState& state, InputSource input) {
   s.infoOverlay = state.tools().infoOverlaySettings(input);
   s.color = state.tools().colorSettings(input);
   s.chromaKey = state.tools().chromaKeySettings(input);
-  s.mediaOverlay = state.mediaOverlay(input);
+  s.mediaOverlay = state.overlayMedia().mediaOverlay(input);
   return s;
 }
 

@@ -1,6 +1,7 @@
 // Tool settings access and switching, the view's source mode, and the Mix
 // tool's overlay media on the state object.
 #include "app/app_state.h"
+#include "app/overlay_media.h"
 
 #include <gtest/gtest.h>
 
@@ -199,13 +200,13 @@ TEST(MixMedia, ChosenFilesAreCopiedIntoTheProjectAndPutOnTheViewActiveThen) {
   ASSERT_TRUE(img.save(logo));
   const QString folder = s.projectFolderPath() + "/Extra/Overlays";
 
-  s.setMixMedia(QDir(dir.path()).filePath("notes.txt"));
+  s.overlayMedia().setMixMedia(QDir(dir.path()).filePath("notes.txt"));
   ASSERT_TRUE(s.notices().notice());
   EXPECT_EQ(s.notices().notice()->text, QString::fromUtf8("Mix: “notes.txt” isn't a still image, GIF or video."));
   EXPECT_FALSE(s.tools().mixSettings(InputSource::input1).isEnabled);
 
   s.inputs().setActiveInput(InputSource::input1);
-  s.setMixMedia(logo);
+  s.overlayMedia().setMixMedia(logo);
   s.inputs().setActiveInput(InputSource::input2);  // the medium still goes to input 1
   ASSERT_TRUE(test::waitUntil([&] { return s.tools().mixSettings(InputSource::input1).mediaPath.has_value(); }));
   EXPECT_EQ(QString::fromStdString(*s.tools().mixSettings(InputSource::input1).mediaPath), folder + "/logo.png");
@@ -219,19 +220,19 @@ TEST(MixMedia, ChosenFilesAreCopiedIntoTheProjectAndPutOnTheViewActiveThen) {
   MixSettings mix = s.tools().mixSettings(InputSource::input1);
   mix.opacity = 40;
   s.tools().setMixSettings(mix, InputSource::input1);
-  s.setMixMedia(logo);
+  s.overlayMedia().setMixMedia(logo);
   ASSERT_TRUE(test::waitUntil(
       [&] { return QString::fromStdString(*s.tools().mixSettings(InputSource::input1).mediaPath).endsWith("logo 2.png"); }));
   EXPECT_EQ(s.tools().mixSettings(InputSource::input1).opacity, 40);
 
   // A project moved elsewhere finds its media by name in its own folder.
-  EXPECT_EQ(s.resolvedMediaPath("/gone/away/logo.png"), folder + "/logo.png");
-  EXPECT_EQ(s.resolvedMediaPath("/gone/away/other.png"), "/gone/away/other.png");
+  EXPECT_EQ(s.overlayMedia().resolvedMediaPath("/gone/away/logo.png"), folder + "/logo.png");
+  EXPECT_EQ(s.overlayMedia().resolvedMediaPath("/gone/away/other.png"), "/gone/away/other.png");
 
   // Under a test host no medium is loaded.
-  EXPECT_FALSE(s.mediaOverlay(InputSource::input1));
+  EXPECT_FALSE(s.overlayMedia().mediaOverlay(InputSource::input1));
   QCoreApplication::processEvents();
-  EXPECT_TRUE(s.mediaOverlaySources().empty());
+  EXPECT_TRUE(s.overlayMedia().mediaOverlaySources().empty());
   EXPECT_FALSE(previewPanel(s, InputSource::input1, PreviewPanelUse::onScreen()).mediaOverlay);
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
+#include "app/overlay_media.h"
 #include "tools/look.h"
 #include "tools/media_overlay.h"
 #include "ui/tools/placement_cards.h"
@@ -125,7 +126,7 @@ class MixPanel : public ToolPanel {
     const std::optional<QString> file = env_.chooseOverlayMedia ? env_.chooseOverlayMedia(window(), request)
                                                                 : chooseOverlayMediaWithDialog(window(), request);
     if (!file || file->isEmpty()) return;
-    state().setMixMedia(*file);
+    state().overlayMedia().setMixMedia(*file);
   }
 
   void removeMedium() {
