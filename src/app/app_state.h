@@ -7,7 +7,6 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
-#include <QSizeF>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -163,8 +162,6 @@ class AppState : public QObject {
   EditRoomOperations& editRoom() const { return *editRoom_; }
 
   // ===== Plain fields (not observed) =====
-  int ratingPickerGeneration = 0;
-  bool ratingPickerJustChose = false;
   std::optional<QStringList> recentProjectPathsCache;
   int frameCount = 0;  // record-timer ticks, saved as recordedFrameCount
   static constexpr double playbackFPS = 25.0;
@@ -176,7 +173,6 @@ class AppState : public QObject {
     std::string syncedOut;
   };
   InputMap<PlaySyncOriginalOut> playSyncOriginalOuts;
-  InputMap<QSizeF> onScreenPanelSizes;  // points
 
   // ===== Project folder (projects and clip library) =====
   // recordingDestinationPath with "~" expanded, plus projectName.

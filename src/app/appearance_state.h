@@ -27,6 +27,10 @@ class AppearanceState : public QObject {
   void setIsStatusLogOpen(bool value);
   bool isRatingPickerOpen() const { return isRatingPickerOpen_; }
   void setIsRatingPickerOpen(bool value);
+  // The rating picker's close after a choice (not observed, not saved): a
+  // newer open or choice outdates a pending close.
+  int ratingPickerGeneration = 0;
+  bool ratingPickerJustChose = false;
 
  signals:
   void selectedRoomChanged();

@@ -4,11 +4,13 @@
 // Members whose change has work to do elsewhere announce each assignment
 // with <name>Assigned before <name>Changed; AppState does that work.
 #include <QObject>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 
+#include "app/per_input.h"
 #include "model/enums.h"
 
 namespace ox {
@@ -48,6 +50,10 @@ class InputsState : public QObject {
   // AJA desktop applications that compete for the card.
   const QStringList& conflictingAJAApps() const { return conflictingAJAApps_; }
   void setConflictingAJAApps(const QStringList& value);
+
+  // Each view's panel size on screen, in points, as the layout gave it (not
+  // observed, not saved): the SDI output and the stream draw to scale.
+  InputMap<QSizeF> onScreenPanelSizes;
 
  signals:
   void inputCountChanged();

@@ -32,7 +32,8 @@ PanelInputState OutputRouting::panelInputState(InputSource input) {
     if (auto it = app_.diskVideoOutputs().find(input); it != app_.diskVideoOutputs().end()) st.diskOutput = it->second;
   }
   st.captureDeviceID = app_.capture().captureDeviceID(input);
-  if (auto it = app_.onScreenPanelSizes.find(input); it != app_.onScreenPanelSizes.end()) st.onScreenPanelSize = it->second;
+  const InputMap<QSizeF>& panelSizes = app_.inputs().onScreenPanelSizes;
+  if (auto it = panelSizes.find(input); it != panelSizes.end()) st.onScreenPanelSize = it->second;
   st.color = app_.tools().colorSettings(input);
   st.key = app_.tools().chromaKeySettings(input);
   const TransformSettings& transform = app_.tools().transformSettings(input);

@@ -91,13 +91,13 @@ TEST_F(WindowLiveShoot, LayoutDecidesWhichSlotsShow) {
 TEST_F(WindowLiveShoot, PanelSizesAreReportedAndAHiddenSlotKeepsItsLast) {
   window->resize(1100, 720);
   QApplication::processEvents();
-  const QSizeF dual = state->onScreenPanelSizes.at(InputSource::input2);
+  const QSizeF dual = state->inputs().onScreenPanelSizes.at(InputSource::input2);
   EXPECT_GT(dual.width(), 100);
   EXPECT_NEAR(dual.width() / dual.height(), 16.0 / 9.0, 0.02);
   state->inputs().setIsPreviewZoomed(true);
   QApplication::processEvents();
-  EXPECT_EQ(state->onScreenPanelSizes.at(InputSource::input2), dual);
-  EXPECT_GT(state->onScreenPanelSizes.at(InputSource::input1).width(), dual.width());
+  EXPECT_EQ(state->inputs().onScreenPanelSizes.at(InputSource::input2), dual);
+  EXPECT_GT(state->inputs().onScreenPanelSizes.at(InputSource::input1).width(), dual.width());
 }
 
 TEST_F(WindowLiveShoot, CompositesFollowTheTools) {

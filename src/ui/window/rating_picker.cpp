@@ -26,9 +26,9 @@ std::optional<int> RatingPicker::starKeyRating(const KeyChord& key) {
 bool RatingPicker::handle(const KeyChord& key, AppState& state) {
   AppearanceState& look = state.appearance();
   if (key.isKeyA() && key.alt && !key.shift && !key.ctrl && !key.meta) {
-    state.ratingPickerGeneration += 1;
-    const bool pendingClose = state.ratingPickerJustChose;
-    state.ratingPickerJustChose = false;
+    look.ratingPickerGeneration += 1;
+    const bool pendingClose = look.ratingPickerJustChose;
+    look.ratingPickerJustChose = false;
     look.setIsRatingPickerOpen(!look.isRatingPickerOpen() || pendingClose);
     return true;
   }
@@ -50,12 +50,12 @@ bool RatingPicker::handle(const KeyChord& key, AppState& state) {
 
 void RatingPicker::choose(int rating, AppState& state) {
   state.setLoadedClipRating(rating, state.inputs().activeInput());
-  const int generation = ++state.ratingPickerGeneration;
-  state.ratingPickerJustChose = true;
+  const int generation = ++state.appearance().ratingPickerGeneration;
+  state.appearance().ratingPickerJustChose = true;
   QPointer<AppState> guard(&state);
   state.playbackClock().scheduleOnce(kCloseDelaySeconds, [guard, generation] {
-    if (!guard || guard->ratingPickerGeneration != generation) return;
-    guard->ratingPickerJustChose = false;
+    if (!guard || guard->appearance().ratingPickerGeneration != generation) return;
+    guard->appearance().ratingPickerJustChose = false;
     if (guard->appearance().isRatingPickerOpen()) guard->appearance().setIsRatingPickerOpen(false);
   });
 }
