@@ -78,7 +78,7 @@ BENCHMARK(BM_FooterPlaybackStep)->Unit(benchmark::kMicrosecond);
 void BM_FooterReadoutPoll(benchmark::State& st) {
   Scene s;
   s.state->recording().startRecording();
-  s.state->markIn();
+  s.state->marks().markIn();
   ox::FooterTimelineRow* row = s.footer->timelineRow();
   for (auto _ : st) {
     s.clock.advance(0.04);

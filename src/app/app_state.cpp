@@ -46,7 +46,8 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
       capture_(new CaptureManagement(*this, env_.meterClock ? *env_.meterClock : systemClock())),
       overlayMedia_(new OverlayMedia(*this)),
       editRoom_(std::make_unique<EditRoomOperations>(*this)),
-      toolSwitching_(std::make_unique<ToolSwitching>(*this)) {
+      toolSwitching_(std::make_unique<ToolSwitching>(*this)),
+      marks_(std::make_unique<TakeMarks>(*this)) {
   // A changed Mix record may name other overlay media; made first, this runs
   // before any view hears of the change.
   connect(tools_, &ToolsState::mixSettingsChanged, this, [this] { overlayMedia_->syncMediaOverlays(); });

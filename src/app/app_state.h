@@ -40,6 +40,7 @@
 #include "app/recording_control.h"
 #include "app/recording_format_state.h"
 #include "app/slate_state.h"
+#include "app/take_marks.h"
 #include "app/take_state.h"
 #include "app/tool_switching.h"
 #include "app/tools_state.h"
@@ -165,7 +166,6 @@ class AppState : public QObject {
   std::optional<QStringList> recentProjectPathsCache;
   int frameCount = 0;  // record-timer ticks, saved as recordedFrameCount
   static constexpr double playbackFPS = 25.0;
-  static constexpr int minInOutGapFrames = 3;
   // OUT points that a play sync shortened, to be put back later.
   struct PlaySyncOriginalOut {
     Uuid clipID;
@@ -250,16 +250,6 @@ class AppState : public QObject {
 
   using MarkedSpan = ox::MarkedSpan;
 
-  // --- Timecode arithmetic (25 frames per second) ---
-  static std::string timecode(std::int64_t frames);
-  std::string currentTimecode() const;
-  std::int64_t currentTakeFrames() const;
-  std::int64_t takeDurationFrames(InputSource input) const;
-  std::string playbackTimecodeText(InputSource input) const;
-  std::optional<double> markerFraction(const std::optional<std::string>& timecode, InputSource input) const;
-  std::optional<std::int64_t> inOutDurationFrames(InputSource input) const;
-  std::string inOutDurationText(InputSource input) const;
-
   // --- Per-input player state and loaded take ---
   PlayerState activePlayerState() const;
   std::optional<Clip> loadedClip(InputSource input) const;
@@ -292,20 +282,8 @@ class AppState : public QObject {
   // One tick of an input's placeholder timer, `step` a signed fraction.
   void playbackTimerTick(InputSource input, double step);
 
-  // --- Take marks (IN/OUT) ---
-  bool marksGoToTake() const;
-  MarkSet currentMarks() const;
-  std::string markerTimecode() const;
-  void markIn();
-  void markOut();
-  void clearInOnly();
-  void clearOutOnly();
-  void clearInOut();
-  void saveMarksToLoadedClip();
-  // The running take's ranges and open pair as fractions of the take so far.
-  std::vector<std::pair<double, double>> currentTakeMarkedRanges() const;
-  // A player's marked ranges as fractions of its take.
-  std::vector<std::pair<double, double>> archivedMarkedRanges(InputSource input) const;
+  // --- Take marks (IN/OUT) and their timecode ---
+  TakeMarks& marks() const { return *marks_; }
 
   // --- Marked spans and range play ---
   std::vector<MarkedSpan> markedSpans(InputSource input) const;
@@ -356,7 +334,6 @@ class AppState : public QObject {
 
  private:
   // ===== Playback, marks and the Edit room =====
-  void editMarks(const std::function<void(MarkSet&)>& change);
   void setPlaybackTimer(InputSource input, PlaybackClock::TimerPtr timer);
   void startSyncedFilePlayers();
   void prepareSyncedFilePlayers();
@@ -428,6 +405,7 @@ class AppState : public QObject {
   // Operation groups (built in the constructor, before any start-up work).
   const std::unique_ptr<EditRoomOperations> editRoom_;
   const std::unique_ptr<ToolSwitching> toolSwitching_;
+  const std::unique_ptr<TakeMarks> marks_;
 };
 
 }  // namespace ox

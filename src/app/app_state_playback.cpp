@@ -42,7 +42,7 @@ void AppState::setPlayback(PlaybackState state) {
         // Both restart from their IN so they end together.
         for (InputSource input : {a, b}) {
           PlayerState p = players().playerState(input);
-          p.playbackProgress = markerFraction(p.inPoint, input).value_or(0.0);
+          p.playbackProgress = marks().markerFraction(p.inPoint, input).value_or(0.0);
           players().setPlayerState(p, input);
         }
         for (InputSource input : {a, b}) {
@@ -64,14 +64,14 @@ void AppState::setPlayback(PlaybackState state) {
 void AppState::setPlayback(PlaybackState state, InputSource input, bool jumpToMarks) {
   PlayerState p = players().playerState(input);
   if (state == PlaybackState::reverse && jumpToMarks) {
-    p.playbackProgress = markerFraction(p.outPoint, input).value_or(1.0);
+    p.playbackProgress = marks().markerFraction(p.outPoint, input).value_or(1.0);
   } else if (state == PlaybackState::playing && jumpToMarks) {
     if (players().rangePlayMode() == RangePlayMode::all && p.mode == ViewSourceMode::disk) {
       const auto spans = markedSpans(input);
       if (spans.size() > 1) selectSpan(spanToPlayFrom(spans, p.playbackProgress), input);
     }
     p = players().playerState(input);
-    if (auto in = markerFraction(p.inPoint, input)) p.playbackProgress = *in;
+    if (auto in = marks().markerFraction(p.inPoint, input)) p.playbackProgress = *in;
   }
   p.playbackState = state;
   players().setPlayerState(p, input);

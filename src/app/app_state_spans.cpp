@@ -14,7 +14,7 @@ void AppState::selectSpan(std::size_t index, InputSource input) {
   const auto next = playerWithSpanSelected(players().playerState(input), index);
   if (!next) return;
   players().setPlayerState(*next, input);
-  if (input == inputs_->activeInput()) saveMarksToLoadedClip();
+  if (input == inputs_->activeInput()) marks().saveMarksToLoadedClip();
 }
 
 void AppState::selectSpanContaining(double position, InputSource input) {

@@ -189,7 +189,7 @@ std::shared_ptr<StreamStateSource> OutputRouting::makeStreamStateSource() {
     return renderPreviewPanel(previewPanel(app_, input, true, false, false), size, scale);
   };
   s->isRecording = [this] { return app_.take().isRecording(); };
-  s->takeTime = [this] { return QString::fromStdString(AppState::timecode(app_.currentTakeFrames())); };
+  s->takeTime = [this] { return QString::fromStdString(TakeMarks::timecode(app_.marks().currentTakeFrames())); };
   s->slateFields = [this] { return std::array<QString, 4>{app_.slate().slateEpisode(), app_.slate().slateScene(), app_.slate().slateShot(), app_.slate().slateTake()}; };
   s->activeInput = [this] { return app_.inputs().activeInput(); };
   return s;

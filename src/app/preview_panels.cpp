@@ -19,9 +19,9 @@ PreviewPanelSource previewPanelSource(AppState& state, InputSource input) {
   s.input2CaptureDeviceID = state.inputs().input2CaptureDeviceID();
   s.player = state.players().playerState(input);
   s.loadedClip = state.loadedClip(input);
-  s.playbackTimecodeText = state.playbackTimecodeText(input);
-  s.currentTimecode = state.currentTimecode();
-  s.inOutDurationText = state.inOutDurationText(input);
+  s.playbackTimecodeText = state.marks().playbackTimecodeText(input);
+  s.currentTimecode = state.marks().currentTimecode();
+  s.inOutDurationText = state.marks().inOutDurationText(input);
   s.crop = state.tools().cropSettings(input);
   s.transform = state.tools().transformSettings(input);
   s.mask = state.tools().maskSettings(input);

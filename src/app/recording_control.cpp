@@ -369,7 +369,7 @@ void RecordingControl::stopRecording() {
   setMicrophoneSink_({});
 
   MarkSet marks = app_.take().takeMarks();
-  const std::int64_t frames = app_.currentTakeFrames();
+  const std::int64_t frames = app_.marks().currentTakeFrames();
   if (marks.inPoint && !marks.outPoint) marks.outPoint = timecodeFromFrames(frames);
   const std::optional<QDateTime> startedAt = app_.take().recordingStartedAt();
 

@@ -76,11 +76,11 @@ void runTakeMarksIfRequested(AppState& appState) {
   };
   const std::vector<Step> steps = {
       {3.0, "startRecording", [](AppState& s) { s.recording().startRecording(); }},
-      {4.0, "markIn @1.0s", [](AppState& s) { s.markIn(); }},
-      {5.0, "markOut @2.0s", [](AppState& s) { s.markOut(); }},
-      {6.0, "markIn @3.0s (open)", [](AppState& s) { s.markIn(); }},
+      {4.0, "markIn @1.0s", [](AppState& s) { s.marks().markIn(); }},
+      {5.0, "markOut @2.0s", [](AppState& s) { s.marks().markOut(); }},
+      {6.0, "markIn @3.0s (open)", [](AppState& s) { s.marks().markIn(); }},
       {7.0, "REC bar ranges",
-       [](AppState& s) { line("REC bar ranges " + rangesText(s.currentTakeMarkedRanges())); }},
+       [](AppState& s) { line("REC bar ranges " + rangesText(s.marks().currentTakeMarkedRanges())); }},
       {7.2, "0 \u2192 Disk", [](AppState& s) { s.toolSwitching().switchActiveViewToDisk(); }},
       {7.4, "9 \u2192 Live", [](AppState& s) { s.toolSwitching().setViewSourceMode(ViewSourceMode::live); }},
       {7.6, "2 \u2192 Input 2", [](AppState& s) { s.inputs().setActiveInput(InputSource::input2); }},
@@ -112,7 +112,7 @@ void runTakeMarksIfRequested(AppState& appState) {
       const InputSource input = state->inputs().activeInput();
       const PlayerState& p = state->players().playerState(input);
       const auto fraction = [&](const std::optional<std::string>& mark) {
-        return plainDecimal(state->markerFraction(mark, input).value_or(-1.0));
+        return plainDecimal(state->marks().markerFraction(mark, input).value_or(-1.0));
       };
       line("duration=" + plainDecimal(p.durationSeconds) + " IN fraction=" + fraction(p.inPoint) +
            " OUT fraction=" + fraction(p.outPoint));

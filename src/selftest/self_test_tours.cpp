@@ -103,9 +103,9 @@ Action tab(ProjectSettingsTab t) {
 // The four steps of a take with two marked spans, the second left open.
 std::vector<Step> takeWithMarks() {
   return {{16.0, startTake},
-          {18.0, [](AppState& s) { s.markIn(); }},
-          {20.5, [](AppState& s) { s.markOut(); }},
-          {22.0, [](AppState& s) { s.markIn(); }}};
+          {18.0, [](AppState& s) { s.marks().markIn(); }},
+          {20.5, [](AppState& s) { s.marks().markOut(); }},
+          {22.0, [](AppState& s) { s.marks().markIn(); }}};
 }
 
 std::vector<Step> liveOpening() {

@@ -20,7 +20,7 @@ class MarksInOut : public PlaybackFixture {
   void at(int frame) {
     edit(I::input1, [&](PlayerState& p) { p.playbackProgress = frame / 250.0; });
   }
-  Marks marks() { return s().currentMarks(); }
+  Marks marks() { return s().marks().currentMarks(); }
   Clip take;
 };
 
@@ -48,14 +48,14 @@ TEST_F(MarksInOut, SequencesOnADiskView) {
       {"clear OUT", {{'I', 25}, {'O', 50}, {'o', 0}}, {"00:00:01:00", std::nullopt, {}}},
   };
   for (const auto& c : cases) {
-    s().clearInOut();
+    s().marks().clearInOut();
     for (const Op& op : c.ops) {
       at(op.frame);
       switch (op.what) {
-        case 'I': s().markIn(); break;
-        case 'O': s().markOut(); break;
-        case 'i': s().clearInOnly(); break;
-        case 'o': s().clearOutOnly(); break;
+        case 'I': s().marks().markIn(); break;
+        case 'O': s().marks().markOut(); break;
+        case 'i': s().marks().clearInOnly(); break;
+        case 'o': s().marks().clearOutOnly(); break;
       }
     }
     EXPECT_EQ(marks(), c.expected) << c.name;
@@ -71,35 +71,35 @@ TEST_F(MarksInOut, SequencesOnADiskView) {
 TEST_F(MarksInOut, UnreadableMarksSkipTheGapCheck) {
   edit(I::input1, [](PlayerState& p) { p.inPoint = "not a timecode"; });
   at(1);
-  s().markOut();
+  s().marks().markOut();
   EXPECT_EQ(marks().outPoint, "00:00:00:01");
 }
 
 TEST_F(MarksInOut, DiskViewSavesEveryChangeWithoutEmptyRangeList) {
   at(25);
   saves = 0;
-  s().markIn();
+  s().marks().markIn();
   EXPECT_EQ(saves, 1);
   at(75);
-  s().markOut();
+  s().marks().markOut();
   EXPECT_EQ(saves, 2);
   EXPECT_FALSE(stored(take.id)->markedRanges.has_value());  // none, not an empty list
-  s().markIn();
+  s().marks().markIn();
   EXPECT_EQ(saves, 3);
   EXPECT_EQ(stored(take.id)->markedRanges->size(), 1u);
-  s().clearInOnly();
-  s().clearOutOnly();
+  s().marks().clearInOnly();
+  s().marks().clearOutOnly();
   EXPECT_EQ(saves, 5);
 }
 
 TEST_F(MarksInOut, ClearInOutOnADiskViewGoesBackToTheStart) {
   at(100);
-  s().markIn();
+  s().marks().markIn();
   at(150);
-  s().markOut();
-  s().markIn();
+  s().marks().markOut();
+  s().marks().markIn();
   saves = 0;
-  s().clearInOut();
+  s().marks().clearInOut();
   const PlayerState p = s().players().playerState(I::input1);
   EXPECT_EQ(marks(), Marks{});
   EXPECT_EQ(p.playbackProgress, 0);
@@ -113,9 +113,9 @@ TEST_F(MarksInOut, MarksGoToTheRunningTakeOnALiveView) {
   s().take().setIsRecording(true);
   s().take().setRecordingStartedAt(QDateTime::currentDateTime().addSecs(-2));
   saves = 0;
-  ASSERT_TRUE(s().marksGoToTake());
-  s().markIn();
-  s().markIn();  // replaces, no range
+  ASSERT_TRUE(s().marks().marksGoToTake());
+  s().marks().markIn();
+  s().marks().markIn();  // replaces, no range
   const Marks m = s().take().takeMarks();
   ASSERT_TRUE(m.inPoint);
   EXPECT_TRUE(m.markedRanges.empty());
@@ -123,15 +123,15 @@ TEST_F(MarksInOut, MarksGoToTheRunningTakeOnALiveView) {
   ASSERT_TRUE(frames);
   EXPECT_GE(*frames, 50);  // wall-clock frames since the take began
   EXPECT_FALSE(s().players().playerState(I::input2).inPoint);
-  s().clearInOut();
+  s().marks().clearInOut();
   EXPECT_EQ(s().take().takeMarks(), Marks{});
   EXPECT_EQ(saves, 0);
 
   // A disk view never sends marks to the take, even while recording.
   s().inputs().setActiveInput(I::input1);
-  EXPECT_FALSE(s().marksGoToTake());
+  EXPECT_FALSE(s().marks().marksGoToTake());
   at(10);
-  s().markIn();
+  s().marks().markIn();
   EXPECT_EQ(stored(take.id)->inPoint, "00:00:00:10");
   EXPECT_EQ(s().take().takeMarks(), Marks{});
 }
@@ -140,7 +140,7 @@ TEST_F(MarksInOut, LiveViewMarksStayOnThePlayer) {
   s().inputs().setActiveInput(I::input2);
   s().frameCount = 93079;
   saves = 0;
-  s().markIn();
+  s().marks().markIn();
   EXPECT_EQ(s().players().playerState(I::input2).inPoint, "01:02:03:04");
   EXPECT_EQ(saves, 0);
   for (const Clip& c : s().library().clips()) EXPECT_FALSE(c.inPoint.has_value());
@@ -152,11 +152,11 @@ TEST_F(MarksInOut, PlaySyncOutNeverReachesTheSavedTake) {
     p.outPoint = "00:00:06:00";
   });
   s().playSyncOriginalOuts[I::input1] = {take.id, "00:00:08:00", "00:00:06:00"};
-  s().saveMarksToLoadedClip();
+  s().marks().saveMarksToLoadedClip();
   EXPECT_EQ(stored(take.id)->outPoint, "00:00:08:00");
   // An OUT the operator sets is saved.
   at(175);
-  s().markOut();
+  s().marks().markOut();
   EXPECT_EQ(stored(take.id)->outPoint, "00:00:07:00");
 }
 
@@ -169,12 +169,12 @@ namespace {
 class MarkRanges : public PlaybackFixture {};
 
 TEST_F(MarkRanges, RunningTakeAndArchivedRangesAsFractions) {
-  EXPECT_TRUE(s().currentTakeMarkedRanges().empty());  // nothing recording
+  EXPECT_TRUE(s().marks().currentTakeMarkedRanges().empty());  // nothing recording
   s().take().setIsRecording(true);
   s().take().setRecordingStartedAt(QDateTime::currentDateTime().addSecs(-4));  // about 100 frames
   s().take().setTakeMarks({"00:00:02:00", std::nullopt,
                     {{"00:00:01:00", "00:00:02:00"}, {"00:00:03:00", "00:00:01:00"}, {"x", "00:00:01:00"}}});
-  const auto ranges = s().currentTakeMarkedRanges();
+  const auto ranges = s().marks().currentTakeMarkedRanges();
   // The reversed range is dropped; an unreadable IN counts as the start.
   ASSERT_EQ(ranges.size(), 3u);
   EXPECT_NEAR(ranges[0].first, 0.25, 0.02);
@@ -184,7 +184,7 @@ TEST_F(MarkRanges, RunningTakeAndArchivedRangesAsFractions) {
   EXPECT_NEAR(ranges[2].first, 0.5, 0.02);
   EXPECT_EQ(ranges[2].second, 1.0);  // open pair without OUT
   s().take().setIsRecording(false);
-  EXPECT_TRUE(s().currentTakeMarkedRanges().empty());
+  EXPECT_TRUE(s().marks().currentTakeMarkedRanges().empty());
 
   const Clip c = addTake(false);
   load(InputSource::input2, c, 10);
@@ -192,10 +192,10 @@ TEST_F(MarkRanges, RunningTakeAndArchivedRangesAsFractions) {
     p.markedRanges = {{"00:00:01:00", "00:00:02:00"}, {"00:00:05:00", "00:00:30:00"}, {"00:00:05:00", "00:00:04:00"},
                       {"bad", "00:00:01:00"}};
   });
-  EXPECT_EQ(s().archivedMarkedRanges(InputSource::input2),
+  EXPECT_EQ(s().marks().archivedMarkedRanges(InputSource::input2),
             (std::vector<std::pair<double, double>>{{0.1, 0.2}, {0.5, 1.0}}));
   edit(InputSource::input2, [](PlayerState& p) { p.durationSeconds = 0; });
-  EXPECT_TRUE(s().archivedMarkedRanges(InputSource::input2).empty());
+  EXPECT_TRUE(s().marks().archivedMarkedRanges(InputSource::input2).empty());
 }
 
 }  // namespace

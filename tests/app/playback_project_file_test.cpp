@@ -49,18 +49,18 @@ class PlaybackProjectFile : public PlaybackFixture {
 };
 
 TEST_F(PlaybackProjectFile, MarksReachTheTakeInTheFile) {
-  auto p = written([&] { s().markIn(); });
+  auto p = written([&] { s().marks().markIn(); });
   ASSERT_TRUE(p);
   EXPECT_EQ(find(*p, take.id)->inPoint, "00:00:02:00");
   EXPECT_EQ(p->input1PlayerState.inPoint, "00:00:02:00");
 
   edit(I::input1, [](PlayerState& q) { q.playbackProgress = 0.5; });
-  p = written([&] { s().markOut(); });
+  p = written([&] { s().marks().markOut(); });
   ASSERT_TRUE(p);
   EXPECT_EQ(find(*p, take.id)->outPoint, "00:00:05:00");
   EXPECT_FALSE(find(*p, take.id)->markedRanges.has_value());
 
-  p = written([&] { s().markIn(); });  // files the pair
+  p = written([&] { s().marks().markIn(); });  // files the pair
   ASSERT_TRUE(p);
   EXPECT_EQ(find(*p, take.id)->markedRanges,
             (std::optional<std::vector<MarkerPair>>{{{"00:00:02:00", "00:00:05:00"}}}));
@@ -71,7 +71,7 @@ TEST_F(PlaybackProjectFile, MarksReachTheTakeInTheFile) {
   EXPECT_EQ(find(*p, take.id)->inPoint, "00:00:02:00");
   EXPECT_EQ(find(*p, take.id)->outPoint, "00:00:05:00");
 
-  p = written([&] { s().clearInOut(); });
+  p = written([&] { s().marks().clearInOut(); });
   ASSERT_TRUE(p);
   EXPECT_FALSE(find(*p, take.id)->inPoint || find(*p, take.id)->outPoint || find(*p, take.id)->markedRanges);
   EXPECT_EQ(p->input1PlayerState.playbackProgress, 0);

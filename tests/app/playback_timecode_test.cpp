@@ -12,18 +12,18 @@ class PlaybackTimecode : public PlaybackFixture {};
 TEST_F(PlaybackTimecode, TakeLengthOfDiskAndLiveViews) {
   const Clip c = addTake(false);
   load(I::input1, c, 10.02);  // 250.5 frames: halves away from zero
-  EXPECT_EQ(s().takeDurationFrames(I::input1), 251);
-  EXPECT_EQ(s().takeDurationFrames(I::input2), 0);  // live, nothing recording
+  EXPECT_EQ(s().marks().takeDurationFrames(I::input1), 251);
+  EXPECT_EQ(s().marks().takeDurationFrames(I::input2), 0);  // live, nothing recording
 
   // While a take runs every live view reports its length by the wall clock.
   s().take().setIsRecording(true);
   s().take().setRecordingStartedAt(QDateTime::currentDateTime().addSecs(-4));
-  const auto frames = s().takeDurationFrames(I::input2);
+  const auto frames = s().marks().takeDurationFrames(I::input2);
   EXPECT_GE(frames, 100);
   EXPECT_LT(frames, 100 + 25 * 30);
-  EXPECT_EQ(s().takeDurationFrames(I::input1), 251);
+  EXPECT_EQ(s().marks().takeDurationFrames(I::input1), 251);
   s().take().setRecordingStartedAt(QDateTime::currentDateTime().addSecs(60));  // clock went back
-  EXPECT_EQ(s().currentTakeFrames(), 0);
+  EXPECT_EQ(s().marks().currentTakeFrames(), 0);
 }
 
 TEST_F(PlaybackTimecode, PositionAndMarkerTextsUseEachInputsTake) {
@@ -31,14 +31,14 @@ TEST_F(PlaybackTimecode, PositionAndMarkerTextsUseEachInputsTake) {
   const Clip b = addTake(false, "B");
   load(I::input1, a, 10, 0.999);
   load(I::input2, b, 20, 0.5);
-  EXPECT_EQ(s().playbackTimecodeText(I::input1), "00:00:09:24");
-  EXPECT_EQ(s().playbackTimecodeText(I::input2), "00:00:10:00");
-  EXPECT_EQ(s().markerFraction("00:00:05:00", I::input1), 0.5);
-  EXPECT_EQ(s().markerFraction("00:00:05:00", I::input2), 0.25);
-  EXPECT_EQ(s().markerFraction(std::nullopt, I::input2), std::nullopt);
+  EXPECT_EQ(s().marks().playbackTimecodeText(I::input1), "00:00:09:24");
+  EXPECT_EQ(s().marks().playbackTimecodeText(I::input2), "00:00:10:00");
+  EXPECT_EQ(s().marks().markerFraction("00:00:05:00", I::input1), 0.5);
+  EXPECT_EQ(s().marks().markerFraction("00:00:05:00", I::input2), 0.25);
+  EXPECT_EQ(s().marks().markerFraction(std::nullopt, I::input2), std::nullopt);
   s().frameCount = 93079;
-  EXPECT_EQ(s().currentTimecode(), "01:02:03:04");
-  EXPECT_EQ(AppState::timecode(2250000), "25:00:00:00");
+  EXPECT_EQ(s().marks().currentTimecode(), "01:02:03:04");
+  EXPECT_EQ(TakeMarks::timecode(2250000), "25:00:00:00");
 }
 
 TEST_F(PlaybackTimecode, InOutDuration) {
@@ -64,8 +64,8 @@ TEST_F(PlaybackTimecode, InOutDuration) {
         p.inPoint = c.in;
         p.outPoint = c.out;
       });
-      EXPECT_EQ(s().inOutDurationFrames(input), c.frames) << c.in.value_or("nil") << " " << c.out.value_or("nil");
-      EXPECT_EQ(s().inOutDurationText(input), c.text) << c.in.value_or("nil") << " " << c.out.value_or("nil");
+      EXPECT_EQ(s().marks().inOutDurationFrames(input), c.frames) << c.in.value_or("nil") << " " << c.out.value_or("nil");
+      EXPECT_EQ(s().marks().inOutDurationText(input), c.text) << c.in.value_or("nil") << " " << c.out.value_or("nil");
     }
   }
 }
@@ -75,11 +75,11 @@ TEST_F(PlaybackTimecode, ActiveInputCountsTheTakeMarksWhileRecordingLive) {
   s().take().setIsRecording(true);
   s().take().setRecordingStartedAt(QDateTime::currentDateTime());
   s().take().setTakeMarks({"00:00:02:00", "00:00:05:00", {}});
-  EXPECT_EQ(s().inOutDurationFrames(I::input1), 75);
+  EXPECT_EQ(s().marks().inOutDurationFrames(I::input1), 75);
   // The text shows the player's own marks, never the take's.
-  EXPECT_EQ(s().inOutDurationText(I::input1), "--");
+  EXPECT_EQ(s().marks().inOutDurationText(I::input1), "--");
   s().take().setIsRecording(false);
-  EXPECT_EQ(s().inOutDurationFrames(I::input1), 0);  // IN at 1 s, live length 0
+  EXPECT_EQ(s().marks().inOutDurationFrames(I::input1), 0);  // IN at 1 s, live length 0
 }
 
 }  // namespace

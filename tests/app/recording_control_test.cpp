@@ -478,9 +478,9 @@ TEST_F(RecordingControl, CameraRecFlagOnTheSimulatedDeviceDrivesTakes) {
 }
 
 TEST_F(RecordingControl, MarkedRangesAsFractions) {
-  EXPECT_TRUE(state->currentTakeMarkedRanges().empty()) << "idle";
+  EXPECT_TRUE(state->marks().currentTakeMarkedRanges().empty()) << "idle";
   state->recording().startRecording();
-  EXPECT_TRUE(state->currentTakeMarkedRanges().empty()) << "no frames yet";
+  EXPECT_TRUE(state->marks().currentTakeMarkedRanges().empty()) << "no frames yet";
   clock.advance(4.0);  // 100 frames
   MarkSet marks;
   marks.markedRanges = {{"00:00:00:10", "00:00:01:00"},   // 0.10 .. 0.25
@@ -489,7 +489,7 @@ TEST_F(RecordingControl, MarkedRangesAsFractions) {
   marks.inPoint = "00:00:02:00";                          // open: up to the end
   state->take().setTakeMarks(marks);
   using R = std::pair<double, double>;
-  EXPECT_EQ(state->currentTakeMarkedRanges(), (std::vector<R>{{0.1, 0.25}, {0.0, 1.0}, {0.5, 1.0}}));
+  EXPECT_EQ(state->marks().currentTakeMarkedRanges(), (std::vector<R>{{0.1, 0.25}, {0.0, 1.0}, {0.5, 1.0}}));
   state->recording().stopRecording();
 
   PlayerState p;
@@ -497,10 +497,10 @@ TEST_F(RecordingControl, MarkedRangesAsFractions) {
   p.markedRanges = {{"00:00:00:05", "00:00:00:25"}, {"x", "00:00:00:10"}, {"00:00:01:00", "00:00:00:20"},
                     {"00:00:01:00", "00:00:09:00"}};
   state->players().setPlayerState(p, InputSource::input2);
-  EXPECT_EQ(state->archivedMarkedRanges(InputSource::input2), (std::vector<R>{{0.1, 0.5}, {0.5, 1.0}}));
+  EXPECT_EQ(state->marks().archivedMarkedRanges(InputSource::input2), (std::vector<R>{{0.1, 0.5}, {0.5, 1.0}}));
   p.durationSeconds = 0;
   state->players().setPlayerState(p, InputSource::input2);
-  EXPECT_TRUE(state->archivedMarkedRanges(InputSource::input2).empty());
+  EXPECT_TRUE(state->marks().archivedMarkedRanges(InputSource::input2).empty());
 }
 
 TEST_F(RecordingControl, SecondTakeStartsWhileTheFirstIsFinishing) {

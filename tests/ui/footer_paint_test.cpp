@@ -118,7 +118,7 @@ TEST(FooterPaint, RecordingFooterDrawsTheTileAndTheIndicatorRed) {
   f.state->project().setRecordAudio(true);
   f.state->recording().startRecording();
   f.clock.advance(4);
-  f.state->markIn();
+  f.state->marks().markIn();
   f.clock.advance(8);
   f.state->take().setRecordingTick(f.state->take().recordingTick() + 1);
   f.state->take().setRecordingDrops({1, 0});

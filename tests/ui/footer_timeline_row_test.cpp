@@ -98,7 +98,7 @@ TEST(FooterTimelineRow, LiveTakeFillsRedUntilMarkedThenShowsItsSpanInRed) {
   }
   EXPECT_EQ(f.readouts()[0], (Shown{"00:00:02:00", true}));
 
-  f.state->markIn();  // at 2 s
+  f.state->marks().markIn();  // at 2 s
   f.clock.advance(2.0);
   f.state->take().setRecordingTick(f.state->take().recordingTick() + 1);  // what the take's tick does every 12 frames
   const TimelineBarModel& m = f.row->barModel();

@@ -218,7 +218,7 @@ TEST_F(WindowKeys, DWithOneInputAndSelectAllOutsideSelectModeAreConsumed) {
 TEST_F(WindowKeys, DeleteClearsTheMarksUnlessTyping) {
   const Clip take = addTake("Clip 001");
   loadTake(take);
-  state->markIn();
+  state->marks().markIn();
   ASSERT_TRUE(state->players().playerState(InputSource::input1).inPoint);
   focusTextField()->setText("abc");
   EXPECT_TRUE(press({Qt::Key_Delete}));
@@ -254,7 +254,7 @@ TEST_F(WindowKeys, RoomKeysStopOutsideTheLiveShootRoom) {
   EXPECT_FALSE(window->liveShoot()->monitorsInstalled());
   const Clip take = addTake("Clip 001");
   loadTake(take);
-  state->markIn();
+  state->marks().markIn();
   press({Qt::Key_Delete});
   press(letterKey('f'));
   press(letterKey('a', Qt::AltModifier));

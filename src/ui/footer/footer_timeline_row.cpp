@@ -32,7 +32,7 @@ TimelineBarModel makeTimelineBarModel(const AppState& s) {
   if (showsDisk(s)) {
     m.state = TimelineState::disk;
   } else if (liveTakeRuns(s)) {
-    takeRanges = s.currentTakeMarkedRanges();
+    takeRanges = s.marks().currentTakeMarkedRanges();
     m.state = takeRanges.empty() ? TimelineState::liveTakeUnmarked : TimelineState::liveTakeMarked;
   } else {
     m.state = TimelineState::liveIdle;
@@ -41,13 +41,13 @@ TimelineBarModel makeTimelineBarModel(const AppState& s) {
     m.inFraction = 0;
     m.outFraction = 1;
   } else {
-    m.inFraction = s.markerFraction(player.inPoint, input);
-    m.outFraction = s.markerFraction(player.outPoint, input);
+    m.inFraction = s.marks().markerFraction(player.inPoint, input);
+    m.outFraction = s.marks().markerFraction(player.outPoint, input);
   }
   switch (m.state) {
     case TimelineState::disk:
       m.showFill = m.showThumb = m.isInteractive = m.pressSelectsSpan = true;
-      m.highlightRanges = s.archivedMarkedRanges(input);
+      m.highlightRanges = s.marks().archivedMarkedRanges(input);
       break;
     case TimelineState::liveTakeUnmarked:
       m.fillColor = look::red();
@@ -67,18 +67,18 @@ TimelineBarModel makeTimelineBarModel(const AppState& s) {
 bool rangePlaySwitchEnabled(const AppState& s) { return showsDisk(s); }
 
 LiveTextLabel::Shown takeReadout(const AppState& s) {
-  const std::int64_t frames = s.takeDurationFrames(s.inputs().activeInput());
-  return {QString::fromStdString(AppState::timecode(frames)), frames > 0};
+  const std::int64_t frames = s.marks().takeDurationFrames(s.inputs().activeInput());
+  return {QString::fromStdString(TakeMarks::timecode(frames)), frames > 0};
 }
 
 LiveTextLabel::Shown inOutReadout(const AppState& s) {
-  const auto frames = s.inOutDurationFrames(s.inputs().activeInput());
+  const auto frames = s.marks().inOutDurationFrames(s.inputs().activeInput());
   if (!frames) return {QStringLiteral("--:--:--:--"), false};
-  return {QString::fromStdString(AppState::timecode(*frames)), true};
+  return {QString::fromStdString(TakeMarks::timecode(*frames)), true};
 }
 
 LiveTextLabel::Shown framesReadout(const AppState& s) {
-  const auto frames = s.inOutDurationFrames(s.inputs().activeInput());
+  const auto frames = s.marks().inOutDurationFrames(s.inputs().activeInput());
   if (!frames) return {QStringLiteral("--"), false};
   return {QString::number(*frames), true};
 }

@@ -74,7 +74,7 @@ class OverflowBox : public QWidget {
 
 FooterModel makeFooterModel(const AppState& s) {
   const PlayerState& player = s.players().playerState(s.inputs().activeInput());
-  const MarkSet marks = s.currentMarks();
+  const MarkSet marks = s.marks().currentMarks();
   FooterModel m;
   m.transportEnabled = s.take().isRecording() || player.mode == ViewSourceMode::disk;
   m.activeInputName = s.project().inputName(s.inputs().activeInput());
@@ -181,10 +181,10 @@ QWidget* FooterView::buildTransportPanel() {
   reverse_->onClick = [this] { state_.setPlayback(PlaybackState::reverse); };
   pause_->onClick = [this] { state_.setPlayback(PlaybackState::paused); };
   play_->onClick = [this] { state_.setPlayback(PlaybackState::playing); };
-  in_->onClick = [this] { state_.markIn(); };
-  in_->onHold = [this] { state_.clearInOnly(); };
-  out_->onClick = [this] { state_.markOut(); };
-  out_->onHold = [this] { state_.clearOutOnly(); };
+  in_->onClick = [this] { state_.marks().markIn(); };
+  in_->onHold = [this] { state_.marks().clearInOnly(); };
+  out_->onClick = [this] { state_.marks().markOut(); };
+  out_->onHold = [this] { state_.marks().clearOutOnly(); };
   loop_->onClick = [this] {
     // Only the player's switch; nothing is saved to the project.
     const InputSource input = state_.inputs().activeInput();

@@ -40,11 +40,11 @@ void RealClipPlayerView::storeProgress(double fraction) {
 }
 
 double RealClipPlayerView::inFraction() const {
-  return appState_.markerFraction(state().inPoint, input_).value_or(0.0);
+  return appState_.marks().markerFraction(state().inPoint, input_).value_or(0.0);
 }
 
 double RealClipPlayerView::outFraction() const {
-  return appState_.markerFraction(state().outPoint, input_).value_or(1.0);
+  return appState_.marks().markerFraction(state().outPoint, input_).value_or(1.0);
 }
 
 std::string RealClipPlayerView::boundaryKey() const {

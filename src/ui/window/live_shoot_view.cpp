@@ -279,7 +279,7 @@ void LiveShootView::installMonitors() {
     deleteMonitor_ = monitors_.install([this](const KeyChord& key, QWindow*) {
       if (key.key != Qt::Key_Backspace && key.key != Qt::Key_Delete) return false;
       if (isTypingInText()) return false;
-      state_.clearInOut();
+      state_.marks().clearInOut();
       return true;
     });
   if (!ratingMonitor_)
@@ -334,8 +334,8 @@ bool LiveShootView::handle(const KeyChord& key) {
     case 'f': state_.inputs().setIsPreviewZoomed(!state_.inputs().isPreviewZoomed()); return true;
     case 'b': state_.setPlayback(PlaybackState::reverse); return true;
     case ' ': state_.playLastRecordingOrTogglePlayback(); return true;
-    case 'i': state_.markIn(); return true;
-    case 'o': state_.markOut(); return true;
+    case 'i': state_.marks().markIn(); return true;
+    case 'o': state_.marks().markOut(); return true;
     case 'r':
       if (state_.take().isRecording())
         state_.recording().stopRecording();

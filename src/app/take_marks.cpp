@@ -1,46 +1,48 @@
 // IN/OUT marks: on the running take while recording on a live view, else on
 // the active player, whose marks are written into its loaded take at once.
+#include "app/take_marks.h"
+
 #include "app/app_state.h"
 #include "playback/timecode.h"
 
 namespace ox {
 
-bool AppState::marksGoToTake() const {
-  return take().isRecording() && activePlayerState().mode == ViewSourceMode::live;
+bool TakeMarks::marksGoToTake() const {
+  return app_.take().isRecording() && app_.activePlayerState().mode == ViewSourceMode::live;
 }
 
-MarkSet AppState::currentMarks() const {
-  if (marksGoToTake()) return take().takeMarks();
-  const PlayerState p = activePlayerState();
+MarkSet TakeMarks::currentMarks() const {
+  if (marksGoToTake()) return app_.take().takeMarks();
+  const PlayerState p = app_.activePlayerState();
   return MarkSet{p.inPoint, p.outPoint, p.markedRanges};
 }
 
-std::string AppState::markerTimecode() const {
-  if (activePlayerState().mode == ViewSourceMode::disk) return playbackTimecodeText(inputs_->activeInput());
-  if (take().isRecording()) return timecodeFromFrames(currentTakeFrames());
+std::string TakeMarks::markerTimecode() const {
+  if (app_.activePlayerState().mode == ViewSourceMode::disk) return playbackTimecodeText(app_.inputs().activeInput());
+  if (app_.take().isRecording()) return timecodeFromFrames(currentTakeFrames());
   return currentTimecode();
 }
 
-void AppState::editMarks(const std::function<void(MarkSet&)>& change) {
+void TakeMarks::editMarks(const std::function<void(MarkSet&)>& change) {
   if (marksGoToTake()) {
-    MarkSet marks = take().takeMarks();
+    MarkSet marks = app_.take().takeMarks();
     change(marks);
-    take().setTakeMarks(marks);
+    app_.take().setTakeMarks(marks);
     return;
   }
-  const InputSource input = inputs_->activeInput();
-  const PlayerState before = players().playerState(input);
+  const InputSource input = app_.inputs().activeInput();
+  const PlayerState before = app_.players().playerState(input);
   MarkSet marks{before.inPoint, before.outPoint, before.markedRanges};
   change(marks);
-  PlayerState p = players().playerState(input);
+  PlayerState p = app_.players().playerState(input);
   p.inPoint = marks.inPoint;
   p.outPoint = marks.outPoint;
   p.markedRanges = marks.markedRanges;
-  players().setPlayerState(p, input);
+  app_.players().setPlayerState(p, input);
   saveMarksToLoadedClip();
 }
 
-void AppState::markIn() {
+void TakeMarks::markIn() {
   const std::string t = markerTimecode();
   editMarks([&t](MarkSet& m) {
     if (m.inPoint && m.outPoint) {
@@ -60,7 +62,7 @@ void AppState::markIn() {
   });
 }
 
-void AppState::markOut() {
+void TakeMarks::markOut() {
   const std::string t = markerTimecode();
   editMarks([&t](MarkSet& m) {
     if (m.inPoint) {
@@ -72,40 +74,40 @@ void AppState::markOut() {
   });
 }
 
-void AppState::clearInOnly() {
+void TakeMarks::clearInOnly() {
   editMarks([](MarkSet& m) { m.inPoint.reset(); });
 }
 
-void AppState::clearOutOnly() {
+void TakeMarks::clearOutOnly() {
   editMarks([](MarkSet& m) { m.outPoint.reset(); });
 }
 
-void AppState::clearInOut() {
+void TakeMarks::clearInOut() {
   if (marksGoToTake()) {
-    take().setTakeMarks(MarkSet{});
+    app_.take().setTakeMarks(MarkSet{});
     return;
   }
-  const InputSource input = inputs_->activeInput();
-  PlayerState p = players().playerState(input);
+  const InputSource input = app_.inputs().activeInput();
+  PlayerState p = app_.players().playerState(input);
   p.inPoint.reset();
-  players().setPlayerState(p, input);
-  p = players().playerState(input);
+  app_.players().setPlayerState(p, input);
+  p = app_.players().playerState(input);
   p.outPoint.reset();
-  players().setPlayerState(p, input);
-  p = players().playerState(input);
+  app_.players().setPlayerState(p, input);
+  p = app_.players().playerState(input);
   p.markedRanges.clear();
-  players().setPlayerState(p, input);
-  p = players().playerState(input);
+  app_.players().setPlayerState(p, input);
+  p = app_.players().playerState(input);
   p.playbackProgress = 0;
-  players().setPlayerState(p, input);
+  app_.players().setPlayerState(p, input);
   saveMarksToLoadedClip();
 }
 
-void AppState::saveMarksToLoadedClip() {
-  const InputSource input = inputs_->activeInput();
-  const PlayerState p = players().playerState(input);
+void TakeMarks::saveMarksToLoadedClip() {
+  const InputSource input = app_.inputs().activeInput();
+  const PlayerState p = app_.players().playerState(input);
   if (p.mode != ViewSourceMode::disk || !p.loadedClipID) return;
-  QList<Clip> list = library().clips();
+  QList<Clip> list = app_.library().clips();
   qsizetype index = -1;
   for (qsizetype i = 0; i < list.size(); ++i) {
     if (list[i].id == *p.loadedClipID) {
@@ -116,25 +118,25 @@ void AppState::saveMarksToLoadedClip() {
   if (index < 0) return;
   std::optional<std::string> out = p.outPoint;
   // A play-sync OUT never reaches the saved take.
-  if (auto it = playSyncOriginalOuts.find(input); it != playSyncOriginalOuts.end()) {
+  if (auto it = app_.playSyncOriginalOuts.find(input); it != app_.playSyncOriginalOuts.end()) {
     if (it->second.clipID == *p.loadedClipID && p.outPoint && *p.outPoint == it->second.syncedOut) {
       out = it->second.originalOut;
     }
   }
   list[index].inPoint = p.inPoint;
-  library().setClips(list);
+  app_.library().setClips(list);
   list[index].outPoint = out;
-  library().setClips(list);
+  app_.library().setClips(list);
   list[index].markedRanges =
       p.markedRanges.empty() ? std::nullopt : std::optional<std::vector<MarkerPair>>(p.markedRanges);
-  library().setClips(list);
-  saveProject();
+  app_.library().setClips(list);
+  app_.saveProject();
 }
 
-std::vector<std::pair<double, double>> AppState::currentTakeMarkedRanges() const {
+std::vector<std::pair<double, double>> TakeMarks::currentTakeMarkedRanges() const {
   std::vector<std::pair<double, double>> ranges;
   const std::int64_t frames = currentTakeFrames();
-  if (!take().isRecording() || frames < 1) return ranges;
+  if (!app_.take().isRecording() || frames < 1) return ranges;
   const double total = static_cast<double>(frames);
   auto fraction = [total](const std::optional<std::string>& tc) -> std::optional<double> {
     if (!tc) return std::nullopt;
@@ -142,7 +144,7 @@ std::vector<std::pair<double, double>> AppState::currentTakeMarkedRanges() const
     if (!f) return std::nullopt;
     return clampFraction(static_cast<double>(*f) / total);
   };
-  const MarkSet& marks = take().takeMarks();
+  const MarkSet& marks = app_.take().takeMarks();
   // A missing or unreadable IN counts as the start, an OUT as the end.
   auto add = [&](const std::optional<std::string>& in, const std::optional<std::string>& out) {
     const double lo = fraction(in).value_or(0.0);
@@ -154,9 +156,9 @@ std::vector<std::pair<double, double>> AppState::currentTakeMarkedRanges() const
   return ranges;
 }
 
-std::vector<std::pair<double, double>> AppState::archivedMarkedRanges(InputSource input) const {
+std::vector<std::pair<double, double>> TakeMarks::archivedMarkedRanges(InputSource input) const {
   std::vector<std::pair<double, double>> ranges;
-  const PlayerState p = players().playerState(input);
+  const PlayerState p = app_.players().playerState(input);
   for (const MarkerPair& pair : p.markedRanges) {
     const auto lo = ox::markerFraction(pair.inPoint, p.durationSeconds);
     const auto hi = ox::markerFraction(pair.outPoint, p.durationSeconds);
