@@ -47,6 +47,7 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
       overlayMedia_(new OverlayMedia(*this)),
       editRoom_(std::make_unique<EditRoomOperations>(*this)),
       toolSwitching_(std::make_unique<ToolSwitching>(*this)),
+      playback_(std::make_unique<PlaybackControl>(*this)),
       marks_(std::make_unique<TakeMarks>(*this)) {
   // A changed Mix record may name other overlay media; made first, this runs
   // before any view hears of the change.

@@ -33,6 +33,7 @@
 #include "app/output_state.h"
 #include "app/observed.h"
 #include "app/per_input.h"
+#include "app/playback_control.h"
 #include "app/project_saver.h"
 #include "app/players_state.h"
 #include "app/project_settings_tab.h"
@@ -51,9 +52,6 @@
 #include "model/recording_format.h"
 #include "model/tool_settings.h"
 #include "model/uuid.h"
-#include "playback/file_player.h"
-#include "playback/frame_tap.h"
-#include "playback/marked_spans.h"
 #include "playback/playback_clock.h"
 
 namespace ox {
@@ -165,14 +163,6 @@ class AppState : public QObject {
   // ===== Plain fields (not observed) =====
   std::optional<QStringList> recentProjectPathsCache;
   int frameCount = 0;  // record-timer ticks, saved as recordedFrameCount
-  static constexpr double playbackFPS = 25.0;
-  // OUT points that a play sync shortened, to be put back later.
-  struct PlaySyncOriginalOut {
-    Uuid clipID;
-    std::optional<std::string> originalOut;
-    std::string syncedOut;
-  };
-  InputMap<PlaySyncOriginalOut> playSyncOriginalOuts;
 
   // ===== Project folder (projects and clip library) =====
   // recordingDestinationPath with "~" expanded, plus projectName.
@@ -246,69 +236,11 @@ class AppState : public QObject {
   OutputRouting& outputRouting() const { return *outputRouting_; }
 
 
-  // ===== Playback, marks and the Edit room =====
-
-  using MarkedSpan = ox::MarkedSpan;
-
-  // --- Per-input player state and loaded take ---
-  PlayerState activePlayerState() const;
-  std::optional<Clip> loadedClip(InputSource input) const;
-  std::string loadedClipComment(InputSource input) const;
-  void setLoadedClipComment(const std::string& comment, InputSource input);
-  void setLoadedClipRating(int rating, InputSource input);
-  // The first take with that identity.
-  std::optional<Clip> clip(const Uuid& id) const;
-  // The media player of an input's view; the view detaches (nullptr) before
-  // its player goes away.
-  void attachFilePlayer(InputSource input, FilePlayer* player);
-  // Detaches `player` only when it is the one attached (a newer view's
-  // player stays).
-  void detachFilePlayer(InputSource input, const FilePlayer* player);
-  // The frame tap of each input's disk player, from which the SDI output and
-  // the stream take the disk picture; not observed, not saved.
-  const InputMap<std::shared_ptr<const FrameTap>>& diskVideoOutputs() const { return diskVideoOutputs_; }
-  void setDiskVideoOutput(InputSource input, std::shared_ptr<const FrameTap> tap);
-  // Removes the entry only when it still holds `tap`.
-  void clearDiskVideoOutput(InputSource input, const std::shared_ptr<const FrameTap>& tap);
-
-  // --- Clip playback control and playback timer ---
-  void setPlayback(PlaybackState state);
-  void setPlayback(PlaybackState state, InputSource input, bool jumpToMarks);
-  void updatePlaybackTimer(InputSource input);
-  void stepActiveViewFrame(int frames);
-  // Loads and plays the newest take when the active view has none loaded;
-  // otherwise toggles play and pause.
-  void playLastRecordingOrTogglePlayback();
-  // One tick of an input's placeholder timer, `step` a signed fraction.
-  void playbackTimerTick(InputSource input, double step);
-
-  // --- Take marks (IN/OUT) and their timecode ---
+  // ===== Playback and marks =====
+  // The players' loaded takes, transport and timer, spans, speed and sync.
+  PlaybackControl& playback() const { return *playback_; }
+  // IN/OUT marks and their timecode.
   TakeMarks& marks() const { return *marks_; }
-
-  // --- Marked spans and range play ---
-  std::vector<MarkedSpan> markedSpans(InputSource input) const;
-  void selectSpan(std::size_t index, InputSource input);
-  void selectSpanContaining(double position, InputSource input);
-  std::optional<double> nextPlaybackStep(InputSource input, bool atEnd);
-  void jumpToPreviousSpan();
-  void jumpToNextSpan();
-
-  // --- Speed, play sync and synchronised start ---
-  SpeedSettings activeSpeedSettings() const;
-  void setActiveSpeedSettings(const SpeedSettings& value);
-  void copySpeedSettingsToOtherView();
-  // Rate of an input's take at its speed settings and native frame rate.
-  double playbackRate(InputSource input) const;
-  bool isTransportLinked() const;
-  bool isMidSpan(InputSource input) const;
-  std::optional<PlaySyncResult> applyPlaySync();
-  void restorePlaySyncOuts();
-  std::optional<double> playTime(InputSource input) const;
-  std::optional<std::string> ownOut(InputSource input) const;
-  void beginSyncedStart(const std::set<InputSource>& inputs);
-  void syncedStartPreparing(const Uuid& player, const Uuid& id);
-  void syncedStartReady(InputSource input, const Uuid& player, const Uuid& id);
-  bool isInSyncedStart(InputSource input) const;
 
   // ===== Project file, last session and recent projects =====
   // Under a test host or with OXBRILL_TEST_SESSION set: nothing is written
@@ -333,13 +265,6 @@ class AppState : public QObject {
   const std::optional<QString>& lastSaveError() const { return lastSaveError_; }
 
  private:
-  // ===== Playback, marks and the Edit room =====
-  void setPlaybackTimer(InputSource input, PlaybackClock::TimerPtr timer);
-  void startSyncedFilePlayers();
-  void prepareSyncedFilePlayers();
-  InputMap<FilePlayer*> filePlayers_;
-  InputMap<std::shared_ptr<const FrameTap>> diskVideoOutputs_;
-
   void projectFolderChanged();
   static QList<Clip> sampleTakes();
 
@@ -405,6 +330,7 @@ class AppState : public QObject {
   // Operation groups (built in the constructor, before any start-up work).
   const std::unique_ptr<EditRoomOperations> editRoom_;
   const std::unique_ptr<ToolSwitching> toolSwitching_;
+  const std::unique_ptr<PlaybackControl> playback_;
   const std::unique_ptr<TakeMarks> marks_;
 };
 

@@ -70,7 +70,7 @@ void AppState::loadClipIntoActiveView(const std::optional<Clip>& clip) {
   PlayerState state = players().playerState(input);
   std::optional<QUrl> previousFile;
   if (state.mode == ViewSourceMode::disk)
-    if (auto shown = loadedClip(input)) previousFile = shown->fileURL;
+    if (auto shown = playback().loadedClip(input)) previousFile = shown->fileURL;
 
   if (clip) {
     state.loadedClipID = clip->id;
@@ -97,7 +97,7 @@ void AppState::loadClipIntoActiveView(const std::optional<Clip>& clip) {
     players().setClipFrameRates(rates);
   }
   players().setPlayerState(state, input);
-  updatePlaybackTimer(input);
+  playback().updatePlaybackTimer(input);
 }
 
 void AppState::stepLoadedClip(int by) {
@@ -149,7 +149,7 @@ void AppState::deleteSelectedClips() {
     state.playbackProgress = 0;
     state.playbackState = PlaybackState::paused;
     players().setPlayerState(state, input);
-    updatePlaybackTimer(input);
+    playback().updatePlaybackTimer(input);
   }
 
   QList<EditSequence> sequences = edit_->sequences();

@@ -101,7 +101,7 @@ void AppState::resetProjectContent() {
     PlayerState fresh;
     fresh.loopEnabled = players().playerState(input).loopEnabled;
     players().setPlayerState(fresh, input);
-    updatePlaybackTimer(input);
+    playback().updatePlaybackTimer(input);
   }
   // The old project's takes must not keep playing on their timers.
   editRoom().stopEditPlayback();

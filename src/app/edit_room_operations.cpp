@@ -52,7 +52,7 @@ void EditRoomOperations::selectSequence(const std::optional<Uuid>& id) {
     for (const EditSequence& s : app_.edit().sequences()) {
       if (s.id != *id) continue;
       for (const Uuid& clipID : s.clipIDs) {
-        if (timeline.size() < static_cast<qsizetype>(kMaxTimelineTakes) && app_.clip(clipID)) timeline.append(clipID);
+        if (timeline.size() < static_cast<qsizetype>(kMaxTimelineTakes) && app_.playback().clip(clipID)) timeline.append(clipID);
       }
       break;
     }
@@ -136,7 +136,7 @@ void EditRoomOperations::setEditPlayback(PlaybackState state) {
   if (!app_.edit().editFocusedClipID()) return;
   const Uuid id = *app_.edit().editFocusedClipID();
   EditPlaybackState s = editPlaybackState(id);
-  const auto record = app_.clip(id);
+  const auto record = app_.playback().clip(id);
   if (state == PlaybackState::reverse) {
     s.playbackProgress = record && record->editOutFraction ? *record->editOutFraction : 1.0;
   } else if (state == PlaybackState::playing && record && record->editInFraction) {

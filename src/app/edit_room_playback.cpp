@@ -15,7 +15,7 @@ void EditRoomOperations::updateEditPlaybackTimer(const Uuid& clipID) {
   const auto& states = app_.edit().editPlaybackStatesByClip();
   const auto it = states.find(clipID);
   if (it == states.end() || it->second.playbackState == PlaybackState::paused) return;
-  const auto record = app_.clip(clipID);
+  const auto record = app_.playback().clip(clipID);
   if (record && record->fileURL) return;  // its take player moves it
   const double sign = it->second.playbackState == PlaybackState::playing ? 1.0 : -1.0;
   const double step = sign / frameDivisor(it->second.durationSeconds);
@@ -32,7 +32,7 @@ void EditRoomOperations::editPlaybackTimerTick(const Uuid& clipID, double step) 
     setEditPlaybackTimer(clipID, nullptr);
     return;
   }
-  const auto record = app_.clip(clipID);
+  const auto record = app_.playback().clip(clipID);
   const std::optional<double> in = record ? record->editInFraction : std::nullopt;
   const std::optional<double> out = record ? record->editOutFraction : std::nullopt;
   const double from = std::isfinite(s.playbackProgress) ? s.playbackProgress : in.value_or(0.0);
@@ -47,7 +47,7 @@ void EditRoomOperations::editPlaybackTimerTick(const Uuid& clipID, double step) 
 std::optional<std::size_t> EditRoomOperations::nextPlayableTakeIndex(std::size_t from) const {
   const auto timeline = app_.edit().editLoadedClipIDs();
   return nextPlayableIndex(static_cast<std::size_t>(timeline.size()), from, [&](std::size_t i) {
-    const auto record = app_.clip(timeline[static_cast<qsizetype>(i)]);
+    const auto record = app_.playback().clip(timeline[static_cast<qsizetype>(i)]);
     return record && record->fileURL.has_value();
   });
 }
@@ -58,7 +58,7 @@ void EditRoomOperations::startSequencePlayback(std::size_t index) {
   const Uuid id = timeline[static_cast<qsizetype>(index)];
   app_.edit().setEditFocusedClipID(id);
   const double d = editPlaybackState(id).durationSeconds;
-  const auto record = app_.clip(id);
+  const auto record = app_.playback().clip(id);
   setEditPlaybackState(
       EditPlaybackState{PlaybackState::playing, record ? record->editInFraction.value_or(0.0) : 0.0, d}, id);
   updateEditPlaybackTimer(id);
@@ -76,7 +76,7 @@ void EditRoomOperations::advanceSequencePlayback(const Uuid& clipID) {
 
 void EditRoomOperations::handleEditPlaybackBoundary(const Uuid& clipID, bool atEnd) {
   const double d = editPlaybackState(clipID).durationSeconds;
-  const auto record = app_.clip(clipID);
+  const auto record = app_.playback().clip(clipID);
   const double in = record ? record->editInFraction.value_or(0.0) : 0.0;
   const double out = record ? record->editOutFraction.value_or(1.0) : 1.0;
   if (atEnd && app_.edit().editLoopMode() == EditLoopMode::oneTake) {

@@ -28,8 +28,8 @@ PanelInputState OutputRouting::panelInputState(InputSource input) {
   PanelInputState st;
   st.showsDisk = app_.players().playerState(input).mode == ViewSourceMode::disk;
   if (st.showsDisk) {
-    if (const auto clip = app_.loadedClip(input)) st.hasPlaybackFile = clip->fileURL.has_value();
-    if (auto it = app_.diskVideoOutputs().find(input); it != app_.diskVideoOutputs().end()) st.diskOutput = it->second;
+    if (const auto clip = app_.playback().loadedClip(input)) st.hasPlaybackFile = clip->fileURL.has_value();
+    if (auto it = app_.playback().diskVideoOutputs().find(input); it != app_.playback().diskVideoOutputs().end()) st.diskOutput = it->second;
   }
   st.captureDeviceID = app_.capture().captureDeviceID(input);
   const InputMap<QSizeF>& panelSizes = app_.inputs().onScreenPanelSizes;
@@ -172,7 +172,7 @@ std::shared_ptr<StreamStateSource> OutputRouting::makeStreamStateSource() {
     static_cast<PanelInputState&>(st) = panelInputState(input);
     st.name = app_.project().inputName(input);
     if (st.showsDisk) {
-      if (const auto clip = app_.loadedClip(input)) st.loadedClipName = QString::fromStdString(clip->name);
+      if (const auto clip = app_.playback().loadedClip(input)) st.loadedClipName = QString::fromStdString(clip->name);
     }
     return st;
   };

@@ -18,7 +18,7 @@ PreviewPanelSource previewPanelSource(AppState& state, InputSource input) {
   s.input1CaptureDeviceID = state.inputs().input1CaptureDeviceID();
   s.input2CaptureDeviceID = state.inputs().input2CaptureDeviceID();
   s.player = state.players().playerState(input);
-  s.loadedClip = state.loadedClip(input);
+  s.loadedClip = state.playback().loadedClip(input);
   s.playbackTimecodeText = state.marks().playbackTimecodeText(input);
   s.currentTimecode = state.marks().currentTimecode();
   s.inOutDurationText = state.marks().inOutDurationText(input);

@@ -8,17 +8,17 @@
 namespace ox {
 
 bool TakeMarks::marksGoToTake() const {
-  return app_.take().isRecording() && app_.activePlayerState().mode == ViewSourceMode::live;
+  return app_.take().isRecording() && app_.playback().activePlayerState().mode == ViewSourceMode::live;
 }
 
 MarkSet TakeMarks::currentMarks() const {
   if (marksGoToTake()) return app_.take().takeMarks();
-  const PlayerState p = app_.activePlayerState();
+  const PlayerState p = app_.playback().activePlayerState();
   return MarkSet{p.inPoint, p.outPoint, p.markedRanges};
 }
 
 std::string TakeMarks::markerTimecode() const {
-  if (app_.activePlayerState().mode == ViewSourceMode::disk) return playbackTimecodeText(app_.inputs().activeInput());
+  if (app_.playback().activePlayerState().mode == ViewSourceMode::disk) return playbackTimecodeText(app_.inputs().activeInput());
   if (app_.take().isRecording()) return timecodeFromFrames(currentTakeFrames());
   return currentTimecode();
 }
@@ -118,7 +118,7 @@ void TakeMarks::saveMarksToLoadedClip() {
   if (index < 0) return;
   std::optional<std::string> out = p.outPoint;
   // A play-sync OUT never reaches the saved take.
-  if (auto it = app_.playSyncOriginalOuts.find(input); it != app_.playSyncOriginalOuts.end()) {
+  if (auto it = app_.playback().playSyncOriginalOuts.find(input); it != app_.playback().playSyncOriginalOuts.end()) {
     if (it->second.clipID == *p.loadedClipID && p.outPoint && *p.outPoint == it->second.syncedOut) {
       out = it->second.originalOut;
     }

@@ -21,12 +21,12 @@ std::int64_t TakeMarks::currentTakeFrames() const {
   if (!app_.take().recordingStartedAt()) return 0;
   const double seconds = app_.take().secondsSinceStart();
   if (!(seconds > 0)) return 0;
-  return static_cast<std::int64_t>(std::min(seconds * AppState::playbackFPS, static_cast<double>(INT_MAX)));
+  return static_cast<std::int64_t>(std::min(seconds * PlaybackControl::playbackFPS, static_cast<double>(INT_MAX)));
 }
 
 std::int64_t TakeMarks::takeDurationFrames(InputSource input) const {
   const PlayerState p = app_.players().playerState(input);
-  if (p.mode == ViewSourceMode::disk) return std::max<std::int64_t>(0, roundHalfAway(p.durationSeconds * AppState::playbackFPS));
+  if (p.mode == ViewSourceMode::disk) return std::max<std::int64_t>(0, roundHalfAway(p.durationSeconds * PlaybackControl::playbackFPS));
   return app_.take().isRecording() ? currentTakeFrames() : 0;
 }
 

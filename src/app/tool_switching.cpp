@@ -75,7 +75,7 @@ void ToolSwitching::setToolEnabled(MonitorTool tool, bool on) {
     case MonitorTool::chromaKey: setActiveChromaKeySettings(flip(activeChromaKeySettings())); return;
     case MonitorTool::color: setActiveColorSettings(flip(activeColorSettings())); return;
     case MonitorTool::speed:
-      app_.setActiveSpeedSettings(flip(app_.tools().speedSettings(app_.inputs().activeInput())));
+      app_.playback().setActiveSpeedSettings(flip(app_.tools().speedSettings(app_.inputs().activeInput())));
       return;
   }
 }
@@ -141,7 +141,7 @@ void ToolSwitching::setViewSourceMode(ViewSourceMode mode) {
     change([](PlayerState& p) { p.playbackProgress = 0; });
     change([](PlayerState& p) { p.loadedClipID.reset(); });
   }
-  app_.updatePlaybackTimer(input);
+  app_.playback().updatePlaybackTimer(input);
 }
 
 void ToolSwitching::switchActiveViewToDisk() {
@@ -150,16 +150,16 @@ void ToolSwitching::switchActiveViewToDisk() {
   if (p.loadedClipID) {
     p.mode = ViewSourceMode::disk;
     app_.players().setPlayerState(p, input);
-    app_.updatePlaybackTimer(input);
+    app_.playback().updatePlaybackTimer(input);
   } else if (!app_.library().clips().isEmpty()) {
     app_.loadClipIntoActiveView(app_.library().clips().front());
   } else {
     p.mode = ViewSourceMode::disk;
     app_.players().setPlayerState(p, input);
-    app_.updatePlaybackTimer(input);
+    app_.playback().updatePlaybackTimer(input);
   }
   if (app_.players().playerState(app_.inputs().activeInput()).loadedClipID)
-    app_.setPlayback(PlaybackState::playing);
+    app_.playback().setPlayback(PlaybackState::playing);
 }
 
 }  // namespace ox

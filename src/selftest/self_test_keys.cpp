@@ -111,7 +111,7 @@ void runTypingIfRequested(AppState& appState) {
     line("typing: in field \u2192 " + typingState(*state) + " fieldText=" + text +
          " (want Live Shoot, false, text \"ir!\")");
     if (QWidget* focus = focusOfProgramWindow()) focus->clearFocus();
-    state->setLoadedClipComment("", state->inputs().activeInput());
+    state->playback().setLoadedClipComment("", state->inputs().activeInput());
   });
   schedule.at(4.5, [] {
     line("typing: editing text=" + yesNo(isTextEditor(focusOfProgramWindow())) +

@@ -139,7 +139,7 @@ void runRangesIfRequested(AppState& appState) {
       PlayerState p = state->players().playerState(state->inputs().activeInput());
       p.playbackProgress = 0;
       state->players().setPlayerState(p, state->inputs().activeInput());
-      state->setPlayback(PlaybackState::playing);
+      state->playback().setPlayback(PlaybackState::playing);
     }
     if (*ticker) delete ticker->data();
     auto* timer = new QTimer(QCoreApplication::instance());
@@ -152,21 +152,21 @@ void runRangesIfRequested(AppState& appState) {
   schedule.at(11.0, [state, log] {
     if (state) {
       state->players().setRangePlayMode(RangePlayMode::one);
-      state->selectSpanContaining(0.45, state->inputs().activeInput());
-      state->setPlayback(PlaybackState::playing);
+      state->playback().selectSpanContaining(0.45, state->inputs().activeInput());
+      state->playback().setPlayback(PlaybackState::playing);
     }
     log("One: select 2nd pair + play");
   });
   schedule.at(14.0, [state, log] {
-    if (state) state->jumpToNextSpan();
+    if (state) state->playback().jumpToNextSpan();
     log("] next");
   });
   schedule.at(14.5, [state, log] {
-    if (state) state->jumpToNextSpan();
+    if (state) state->playback().jumpToNextSpan();
     log("] next");
   });
   schedule.at(15.0, [state, log] {
-    if (state) state->jumpToPreviousSpan();
+    if (state) state->playback().jumpToPreviousSpan();
     log("[ previous");
   });
   schedule.at(17.0, [ticker, log] {
@@ -191,7 +191,7 @@ void runFrameStepIfRequested(AppState& appState) {
     for (const Clip& c : state->library().clips()) {
       if (!c.fileURL) continue;
       state->loadClipIntoActiveView(c);
-      state->setPlayback(PlaybackState::playing);
+      state->playback().setPlayback(PlaybackState::playing);
       return;
     }
     failed("no clip with a file");
@@ -202,7 +202,7 @@ void runFrameStepIfRequested(AppState& appState) {
   for (int i = 0; i < 7; ++i) {
     schedule.at(4.3 + 0.4 * i, [state, report, delta = deltas[i]] {
       if (!state) return;
-      state->stepActiveViewFrame(delta);
+      state->playback().stepActiveViewFrame(delta);
       Schedule::after(0.3, [report, delta] { report(delta >= 1 ? "step \u2192" : "step \u2190"); });
     });
   }
@@ -231,7 +231,7 @@ void runSpeedSyncIfRequested(AppState& appState) {
       p.loopEnabled = false;
       state->players().setPlayerState(p, input);
     }
-    state->setPlayback(PlaybackState::playing);
+    state->playback().setPlayback(PlaybackState::playing);
 
     auto samples = std::make_shared<std::vector<double>>();
     const Schedule from;
@@ -239,7 +239,7 @@ void runSpeedSyncIfRequested(AppState& appState) {
     for (int k = 0; k < 8; ++k) {
       from.at(0.6 + 0.3 * k, [state, samples, percent = speeds[k]] {
         if (!state) return;
-        state->setActiveSpeedSettings(percentSpeed(true, percent));
+        state->playback().setActiveSpeedSettings(percentSpeed(true, percent));
         samples->push_back(positionSeconds(state->players().playerState(InputSource::input1)));
       });
     }
@@ -252,10 +252,10 @@ void runSpeedSyncIfRequested(AppState& appState) {
         if (i > 0 && (*samples)[i] < (*samples)[i - 1] - 0.01) ++backward;
       }
       line("speed drag: positions " + listText(texts) + " backward jumps=" + std::to_string(backward));
-      state->setPlayback(PlaybackState::paused);
-      state->setActiveSpeedSettings(percentSpeed(false, 100));
+      state->playback().setPlayback(PlaybackState::paused);
+      state->playback().setActiveSpeedSettings(percentSpeed(false, 100));
       state->players().setPlaySyncEnabled(true);
-      state->applyPlaySync();
+      state->playback().applyPlaySync();
       state->saveProject();
     });
 
@@ -268,7 +268,7 @@ void runSpeedSyncIfRequested(AppState& appState) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       };
       auto stopped = std::make_shared<std::map<InputSource, double>>();
-      state->setPlayback(PlaybackState::playing);
+      state->playback().setPlayback(PlaybackState::playing);
       Schedule::after(3.0, [state, label] {
         if (!state) return;
         const double r1 = inputRate(*state, InputSource::input1), r2 = inputRate(*state, InputSource::input2);
@@ -309,7 +309,7 @@ void runSpeedSyncIfRequested(AppState& appState) {
       (*pass)("normal speed", [state, pass] {
         if (!state) return;
         state->inputs().setActiveInput(InputSource::input2);
-        state->setActiveSpeedSettings(percentSpeed(true, 50));
+        state->playback().setActiveSpeedSettings(percentSpeed(true, 50));
         state->inputs().setActiveInput(InputSource::input1);
         (*pass)("View 2 at 50%", [] {
           line("speed sync done");
@@ -330,7 +330,7 @@ void runStreamPlayIfRequested(AppState& appState) {
       PlayerState p = state->players().playerState(input);
       p.loopEnabled = true;
       state->players().setPlayerState(p, input);
-      state->setPlayback(PlaybackState::playing);
+      state->playback().setPlayback(PlaybackState::playing);
     }
     state->inputs().setActiveInput(InputSource::input1);
     line("stream play: both views playing");

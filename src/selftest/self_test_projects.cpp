@@ -50,8 +50,8 @@ void mainStep(AppState& state, const QString& folderToOpen) {
        " dest=" + state.project().recordingDestinationPath().toStdString() +
        " clips=" + std::to_string(state.library().clips().size()));
 
-  state.setLoadedClipComment(kComment, state.inputs().activeInput());
-  line("live comment field reads: " + state.loadedClipComment(state.inputs().activeInput()));
+  state.playback().setLoadedClipComment(kComment, state.inputs().activeInput());
+  line("live comment field reads: " + state.playback().loadedClipComment(state.inputs().activeInput()));
 
   state.recording().startRecording();
 }

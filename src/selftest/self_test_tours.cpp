@@ -130,8 +130,8 @@ Action load(const char* name) {
   return [name = std::string(name)](AppState& s) { s.loadClipIntoActiveView(clipNamed(s, name)); };
 }
 
-void play(AppState& s) { s.setPlayback(PlaybackState::playing); }
-void pause(AppState& s) { s.setPlayback(PlaybackState::paused); }
+void play(AppState& s) { s.playback().setPlayback(PlaybackState::playing); }
+void pause(AppState& s) { s.playback().setPlayback(PlaybackState::paused); }
 
 LayerTransform placement(double scaleX, double offsetX, double offsetY, double rotation) {
   LayerTransform t;
@@ -232,9 +232,9 @@ std::vector<Step> docsDisk(std::optional<std::string> overlay) {
          load("Clip 006")(s);
          s.tools().setExpandedTool(MonitorTool::speed);
          s.inputs().setActiveInput(InputSource::input2);
-         s.setActiveSpeedSettings(percentSpeed(true, 50));
+         s.playback().setActiveSpeedSettings(percentSpeed(true, 50));
          s.players().setPlaySyncEnabled(true);
-         (void)s.applyPlaySync();
+         (void)s.playback().applyPlaySync();
          s.saveProject();
          play(s);
        }},
@@ -243,11 +243,11 @@ std::vector<Step> docsDisk(std::optional<std::string> overlay) {
        [](AppState& s) {
          pause(s);
          s.players().setPlaySyncEnabled(false);
-         s.restorePlaySyncOuts();
+         s.playback().restorePlaySyncOuts();
          s.saveProject();
          s.tools().setExpandedTool(std::nullopt);
          s.inputs().setActiveInput(InputSource::input2);
-         s.setActiveSpeedSettings(percentSpeed(false, 100));
+         s.playback().setActiveSpeedSettings(percentSpeed(false, 100));
          s.inputs().setActiveInput(InputSource::input1);
          s.inputs().setViewLayoutMode(ViewLayoutMode::full);
          load("Clip 003")(s);

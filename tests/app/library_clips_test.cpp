@@ -159,7 +159,7 @@ TEST_F(LibraryTest, SteppingThroughTheDisplayedOrder) {
     state_->stepLoadedClip(c.by);
     if (c.expect) {
       ASSERT_EQ(active().mode, ViewSourceMode::disk);
-      EXPECT_EQ(state_->loadedClip(state_->inputs().activeInput())->name, *c.expect);
+      EXPECT_EQ(state_->playback().loadedClip(state_->inputs().activeInput())->name, *c.expect);
     } else {
       EXPECT_EQ(active().mode, ViewSourceMode::live);
       EXPECT_FALSE(active().loadedClipID);

@@ -151,7 +151,7 @@ TEST_F(MarksInOut, PlaySyncOutNeverReachesTheSavedTake) {
     p.inPoint = "00:00:01:00";
     p.outPoint = "00:00:06:00";
   });
-  s().playSyncOriginalOuts[I::input1] = {take.id, "00:00:08:00", "00:00:06:00"};
+  s().playback().playSyncOriginalOuts[I::input1] = {take.id, "00:00:08:00", "00:00:06:00"};
   s().marks().saveMarksToLoadedClip();
   EXPECT_EQ(stored(take.id)->outPoint, "00:00:08:00");
   // An OUT the operator sets is saved.

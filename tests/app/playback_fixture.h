@@ -61,7 +61,7 @@ class PlaybackFixture : public ::testing::Test {
     s().players().setPlayerState(p, input);
   }
 
-  std::optional<Clip> stored(const Uuid& id) { return s().clip(id); }
+  std::optional<Clip> stored(const Uuid& id) { return s().playback().clip(id); }
 
   FakePlaybackClock clock;
   std::unique_ptr<AppState> state;

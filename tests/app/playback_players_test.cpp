@@ -16,7 +16,7 @@ TEST_F(PlaybackPlayers, EveryStoreNotifiesOnlyThatInput) {
   s().players().setPlayerState(s().players().playerState(I::input2), I::input2);
   EXPECT_EQ(heard, (std::vector<I>{I::input2, I::input2}));
   s().inputs().setActiveInput(I::input2);
-  PlayerState p = s().activePlayerState();
+  PlayerState p = s().playback().activePlayerState();
   p.playbackProgress = 0.7;
   s().players().setPlayerState(p, I::input2);
   EXPECT_EQ(s().players().playerState(InputSource::input2).playbackProgress, 0.7);
@@ -29,31 +29,31 @@ TEST_F(PlaybackPlayers, CommentAndRatingGoToTheLoadedTakeOrTheSlate) {
   const Clip other = addTake(false, "other");
   load(I::input1, take);
   saves = 0;
-  s().setLoadedClipComment("soft focus", I::input1);
-  s().setLoadedClipRating(4, I::input1);
+  s().playback().setLoadedClipComment("soft focus", I::input1);
+  s().playback().setLoadedClipRating(4, I::input1);
   EXPECT_EQ(stored(take.id)->comment, "soft focus");
   EXPECT_EQ(stored(take.id)->rating, 4);
   EXPECT_EQ(stored(other.id)->rating, 0);
-  EXPECT_EQ(s().loadedClipComment(I::input1), "soft focus");
+  EXPECT_EQ(s().playback().loadedClipComment(I::input1), "soft focus");
   EXPECT_EQ(s().slate().slateComment(), "");
   EXPECT_EQ(saves, 2);
 
   // Live view: the next take's slate; the same rating again still saves.
-  s().setLoadedClipComment("next one", I::input2);
-  s().setLoadedClipRating(3, I::input2);
-  s().setLoadedClipRating(3, I::input2);
+  s().playback().setLoadedClipComment("next one", I::input2);
+  s().playback().setLoadedClipRating(3, I::input2);
+  s().playback().setLoadedClipRating(3, I::input2);
   EXPECT_EQ(s().slate().slateComment(), "next one");
   EXPECT_EQ(s().slate().slateRating(), 3);
-  EXPECT_EQ(s().loadedClipComment(I::input2), "next one");
+  EXPECT_EQ(s().playback().loadedClipComment(I::input2), "next one");
   EXPECT_EQ(saves, 5);
 
   // A deleted take is no longer loaded: its view edits the slate.
   auto list = s().library().clips();
   list.removeIf([&](const Clip& c) { return c.id == take.id; });
   s().library().setClips(list);
-  EXPECT_FALSE(s().loadedClip(I::input1));
-  EXPECT_EQ(s().loadedClipComment(I::input1), "next one");
-  s().setLoadedClipComment("typed", I::input1);
+  EXPECT_FALSE(s().playback().loadedClip(I::input1));
+  EXPECT_EQ(s().playback().loadedClipComment(I::input1), "next one");
+  s().playback().setLoadedClipComment("typed", I::input1);
   EXPECT_EQ(s().slate().slateComment(), "typed");
 }
 

@@ -66,7 +66,7 @@ TEST_F(PlaybackProjectFile, MarksReachTheTakeInTheFile) {
             (std::optional<std::vector<MarkerPair>>{{{"00:00:02:00", "00:00:05:00"}}}));
   EXPECT_EQ(find(*p, take.id)->outPoint, std::nullopt);
 
-  p = written([&] { s().selectSpan(0, I::input1); });
+  p = written([&] { s().playback().selectSpan(0, I::input1); });
   ASSERT_TRUE(p);
   EXPECT_EQ(find(*p, take.id)->inPoint, "00:00:02:00");
   EXPECT_EQ(find(*p, take.id)->outPoint, "00:00:05:00");
@@ -78,24 +78,24 @@ TEST_F(PlaybackProjectFile, MarksReachTheTakeInTheFile) {
 
   // Transport, timers and frame steps write nothing.
   EXPECT_FALSE(written([&] {
-    s().setPlayback(PlaybackState::playing);
+    s().playback().setPlayback(PlaybackState::playing);
     clock.advance(0.5);
-    s().stepActiveViewFrame(1);
-    s().setActiveSpeedSettings({true, SpeedUnit::percent, 50, 25});
+    s().playback().stepActiveViewFrame(1);
+    s().playback().setActiveSpeedSettings({true, SpeedUnit::percent, 50, 25});
   }));
 }
 
 TEST_F(PlaybackProjectFile, CommentRatingAndSlate) {
-  auto p = written([&] { s().setLoadedClipComment("boom in shot", I::input1); });
+  auto p = written([&] { s().playback().setLoadedClipComment("boom in shot", I::input1); });
   ASSERT_TRUE(p);
   EXPECT_EQ(find(*p, take.id)->comment, "boom in shot");
-  p = written([&] { s().setLoadedClipRating(5, I::input1); });
+  p = written([&] { s().playback().setLoadedClipRating(5, I::input1); });
   ASSERT_TRUE(p);
   EXPECT_EQ(find(*p, take.id)->rating, 5);
-  p = written([&] { s().setLoadedClipComment("next", I::input2); });
+  p = written([&] { s().playback().setLoadedClipComment("next", I::input2); });
   ASSERT_TRUE(p);
   EXPECT_EQ(p->slateComment, "next");
-  p = written([&] { s().setLoadedClipRating(2, I::input2); });
+  p = written([&] { s().playback().setLoadedClipRating(2, I::input2); });
   ASSERT_TRUE(p);
   EXPECT_EQ(p->slateRating, 2);
 }

@@ -34,48 +34,48 @@ TEST_F(PlaybackSaves, OnlyTheOperationsThatChangeSavedMarksOrSequencesSave) {
   };
   const Step steps[] = {
       {"store a player", [&] { s().players().setPlayerState(s().players().playerState(I::input1), I::input1); }, 0},
-      {"play selects the span after the playhead", [&] { s().setPlayback(PlaybackState::playing); }, 1},
+      {"play selects the span after the playhead", [&] { s().playback().setPlayback(PlaybackState::playing); }, 1},
       {"timer ticks", [&] { clock.advance(0.2); }, 0},
-      {"pause", [&] { s().setPlayback(PlaybackState::paused); }, 0},
-      {"frame step", [&] { s().stepActiveViewFrame(2); }, 0},
+      {"pause", [&] { s().playback().setPlayback(PlaybackState::paused); }, 0},
+      {"frame step", [&] { s().playback().stepActiveViewFrame(2); }, 0},
       {"mark IN", [&] { s().marks().markIn(); }, 1},
       {"mark OUT", [&] { s().marks().markOut(); }, 1},
       {"clear IN", [&] { s().marks().clearInOnly(); }, 1},
       {"clear OUT", [&] { s().marks().clearOutOnly(); }, 1},
-      {"select a span of the active input", [&] { s().selectSpan(0, I::input1); }, 1},
+      {"select a span of the active input", [&] { s().playback().selectSpan(0, I::input1); }, 1},
       {"select the current span again",
-       [&] { s().selectSpan(*currentSpanIndex(s().markedSpans(I::input1)), I::input1); }, 0},
+       [&] { s().playback().selectSpan(*currentSpanIndex(s().playback().markedSpans(I::input1)), I::input1); }, 0},
       {"select a span of the other input",
        [&] {
          edit(I::input2, [](PlayerState& p) { p.markedRanges = {{"00:00:01:00", "00:00:02:00"}}; p.inPoint = "00:00:05:00"; });
-         s().selectSpan(0, I::input2);
+         s().playback().selectSpan(0, I::input2);
        },
        0},
-      {"jump to the next span selects it", [&] { s().jumpToNextSpan(); }, 1},
+      {"jump to the next span selects it", [&] { s().playback().jumpToNextSpan(); }, 1},
       {"jumps at the last span park without saving",
        [&] {
-         s().jumpToNextSpan();
-         s().jumpToNextSpan();
+         s().playback().jumpToNextSpan();
+         s().playback().jumpToNextSpan();
        },
        0},
       {"clear IN and OUT", [&] { s().marks().clearInOut(); }, 1},
-      {"comment", [&] { s().setLoadedClipComment("x", I::input1); }, 1},
-      {"rating", [&] { s().setLoadedClipRating(2, I::input1); }, 1},
+      {"comment", [&] { s().playback().setLoadedClipComment("x", I::input1); }, 1},
+      {"rating", [&] { s().playback().setLoadedClipRating(2, I::input1); }, 1},
       {"speed",
        [&] {
-         s().setActiveSpeedSettings({true, SpeedUnit::percent, 50, 25});
+         s().playback().setActiveSpeedSettings({true, SpeedUnit::percent, 50, 25});
        },
        0},
       {"play sync",
        [&] {
          s().players().setPlaySyncEnabled(true);
-         s().applyPlaySync();
-         s().restorePlaySyncOuts();
+         s().playback().applyPlaySync();
+         s().playback().restorePlaySyncOuts();
        },
        0},
       {"synchronised start",
        [&] {
-         s().beginSyncedStart({I::input1, I::input2});
+         s().playback().beginSyncedStart({I::input1, I::input2});
          clock.advance(2);
        },
        0},
@@ -116,7 +116,7 @@ TEST_F(PlaybackSaves, RangePlayAcrossSpansSavesTheActiveInputsMarks) {
   // Play crosses from the open pair into the next range: the marks change
   // and go into the take.
   edit(I::input1, [](PlayerState& p) { p.playbackProgress = 0.1; });
-  s().setPlayback(PlaybackState::playing);
+  s().playback().setPlayback(PlaybackState::playing);
   EXPECT_EQ(saves, 0);
   clock.advance(2.1);
   EXPECT_EQ(s().players().playerState(I::input1).inPoint, "00:00:06:00");

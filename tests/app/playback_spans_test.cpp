@@ -26,10 +26,10 @@ class PlaybackSpans : public PlaybackFixture {
 
 TEST_F(PlaybackSpans, SelectSpanWritesBackAndSavesForTheActiveInput) {
   saves = 0;
-  s().selectSpan(1, I::input1);  // the open pair itself
-  s().selectSpan(3, I::input1);  // outside
+  s().playback().selectSpan(1, I::input1);  // the open pair itself
+  s().playback().selectSpan(3, I::input1);  // outside
   EXPECT_EQ(saves, 0);
-  s().selectSpan(2, I::input1);
+  s().playback().selectSpan(2, I::input1);
   const PlayerState p = s().players().playerState(I::input1);
   EXPECT_EQ(p.inPoint, "00:00:07:00");
   EXPECT_EQ(p.outPoint, "00:00:08:00");
@@ -41,43 +41,43 @@ TEST_F(PlaybackSpans, SelectSpanWritesBackAndSavesForTheActiveInput) {
 
   // The other input's player changes; its take and the project do not.
   s().inputs().setActiveInput(I::input2);
-  s().selectSpanContaining(0.15, I::input1);
+  s().playback().selectSpanContaining(0.15, I::input1);
   EXPECT_EQ(in(), "00:00:01:00");
   EXPECT_EQ(saves, 1);
   EXPECT_EQ(stored(take.id)->inPoint, "00:00:07:00");
-  s().selectSpanContaining(0.95, I::input1);  // in no span
+  s().playback().selectSpanContaining(0.95, I::input1);  // in no span
   EXPECT_EQ(in(), "00:00:01:00");
 }
 
 TEST_F(PlaybackSpans, NextPlaybackStepSelectsTheNeighbour) {
-  EXPECT_EQ(s().nextPlaybackStep(I::input1, true), 0.7);
+  EXPECT_EQ(s().playback().nextPlaybackStep(I::input1, true), 0.7);
   EXPECT_EQ(in(), "00:00:07:00");
-  EXPECT_EQ(s().nextPlaybackStep(I::input1, true), std::nullopt);  // last span, no loop
+  EXPECT_EQ(s().playback().nextPlaybackStep(I::input1, true), std::nullopt);  // last span, no loop
   EXPECT_EQ(in(), "00:00:07:00");
   edit(I::input1, [](PlayerState& p) { p.loopEnabled = true; });
-  EXPECT_EQ(s().nextPlaybackStep(I::input1, true), 0.1);  // wraps to the first
+  EXPECT_EQ(s().playback().nextPlaybackStep(I::input1, true), 0.1);  // wraps to the first
   EXPECT_EQ(in(), "00:00:01:00");
-  EXPECT_EQ(s().nextPlaybackStep(I::input1, false), 0.8);  // reverse wraps to the last
+  EXPECT_EQ(s().playback().nextPlaybackStep(I::input1, false), 0.8);  // reverse wraps to the last
   EXPECT_EQ(in(), "00:00:07:00");
   s().players().setRangePlayMode(RangePlayMode::one);
-  EXPECT_EQ(s().nextPlaybackStep(I::input1, true), 0.7);  // wraps inside the pair
+  EXPECT_EQ(s().playback().nextPlaybackStep(I::input1, true), 0.7);  // wraps inside the pair
   EXPECT_EQ(in(), "00:00:07:00");
 }
 
 TEST_F(PlaybackSpans, Jumps) {
-  s().jumpToPreviousSpan();
+  s().playback().jumpToPreviousSpan();
   EXPECT_EQ(in(), "00:00:01:00");
   EXPECT_DOUBLE_EQ(position(), 0.1);
   EXPECT_EQ(playback(), PlaybackState::playing);
-  s().jumpToPreviousSpan();  // first span: restarts it
+  s().playback().jumpToPreviousSpan();  // first span: restarts it
   EXPECT_EQ(in(), "00:00:01:00");
   EXPECT_DOUBLE_EQ(position(), 0.1);
-  s().jumpToNextSpan();
+  s().playback().jumpToNextSpan();
   EXPECT_EQ(in(), "00:00:04:00");
   EXPECT_DOUBLE_EQ(position(), 0.4);
   EXPECT_EQ(playback(), PlaybackState::playing);
-  s().jumpToNextSpan();
-  s().jumpToNextSpan();  // last span: park at its OUT and pause
+  s().playback().jumpToNextSpan();
+  s().playback().jumpToNextSpan();  // last span: park at its OUT and pause
   EXPECT_EQ(in(), "00:00:07:00");
   EXPECT_DOUBLE_EQ(position(), 0.8);
   EXPECT_EQ(playback(), PlaybackState::paused);
@@ -85,10 +85,10 @@ TEST_F(PlaybackSpans, Jumps) {
 
   // Nothing on a live view or a disk view without a take.
   s().inputs().setActiveInput(I::input2);
-  s().jumpToNextSpan();
+  s().playback().jumpToNextSpan();
   EXPECT_EQ(playback(I::input2), PlaybackState::paused);
   edit(I::input2, [](PlayerState& p) { p.mode = ViewSourceMode::disk; });
-  s().jumpToPreviousSpan();
+  s().playback().jumpToPreviousSpan();
   EXPECT_EQ(playback(I::input2), PlaybackState::paused);
 }
 
@@ -135,7 +135,7 @@ TEST_F(PlaybackSpans, PlayAndReverseJumpToMarks) {
       p.playbackProgress = c.from;
       p.playbackState = PlaybackState::paused;
     });
-    s().setPlayback(c.state);
+    s().playback().setPlayback(c.state);
     EXPECT_DOUBLE_EQ(position(), c.position) << c.name;
     EXPECT_EQ(in(), c.inAfter) << c.name;
     EXPECT_EQ(playback(), c.state) << c.name;
@@ -145,7 +145,7 @@ TEST_F(PlaybackSpans, PlayAndReverseJumpToMarks) {
 
 TEST_F(PlaybackSpans, WithoutJumpToMarksOnlyTheStateChanges) {
   for (auto state : {PlaybackState::playing, PlaybackState::reverse}) {
-    s().setPlayback(state, I::input1, false);
+    s().playback().setPlayback(state, I::input1, false);
     EXPECT_EQ(position(), 0.45);
     EXPECT_EQ(in(), "00:00:04:00");
     EXPECT_EQ(playback(), state);

@@ -23,7 +23,7 @@ TEST_F(PlaybackSync, TransportLinking) {
     s().players().setClipSyncEnabled(c.clipSync);
     s().players().setPlaySyncEnabled(c.playSync);
     s().capture().setInputCount(c.inputs);
-    EXPECT_EQ(s().isTransportLinked(), c.linked) << c.clipSync << c.playSync << c.inputs;
+    EXPECT_EQ(s().playback().isTransportLinked(), c.linked) << c.clipSync << c.playSync << c.inputs;
   }
 }
 
@@ -35,30 +35,30 @@ TEST_F(PlaybackSync, PlaySyncShortensTheLongerTakesOutAndPutsItBack) {
   edit(I::input1, [](PlayerState& q) { q.outPoint = "00:00:04:00"; });  // plays 4 s
   load(I::input2, b, 20);
   edit(I::input2, [](PlayerState& q) { q.inPoint = "00:00:02:00"; });  // plays 18 s
-  EXPECT_EQ(s().playTime(I::input1), 4.0);
-  EXPECT_EQ(s().playTime(I::input2), 18.0);
+  EXPECT_EQ(s().playback().playTime(I::input1), 4.0);
+  EXPECT_EQ(s().playback().playTime(I::input2), 18.0);
 
-  auto result = s().applyPlaySync();
+  auto result = s().playback().applyPlaySync();
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, (PlaySyncResult{I::input1, I::input2, "00:00:06:00"}));
   EXPECT_EQ(p(I::input2).outPoint, "00:00:06:00");
-  ASSERT_TRUE(s().playSyncOriginalOuts.contains(I::input2));
-  EXPECT_EQ(s().playSyncOriginalOuts.at(I::input2).originalOut, std::nullopt);
-  EXPECT_EQ(s().ownOut(I::input2), std::nullopt);
-  EXPECT_EQ(s().playTime(I::input2), 18.0);  // measured to its own OUT
+  ASSERT_TRUE(s().playback().playSyncOriginalOuts.contains(I::input2));
+  EXPECT_EQ(s().playback().playSyncOriginalOuts.at(I::input2).originalOut, std::nullopt);
+  EXPECT_EQ(s().playback().ownOut(I::input2), std::nullopt);
+  EXPECT_EQ(s().playback().playTime(I::input2), 18.0);  // measured to its own OUT
 
   // At 50 % input 2 plays 36 s and ends at 4 s.
   s().inputs().setActiveInput(I::input2);
-  s().setActiveSpeedSettings({true, SpeedUnit::percent, 50, 25});  // re-runs play sync
+  s().playback().setActiveSpeedSettings({true, SpeedUnit::percent, 50, 25});  // re-runs play sync
   EXPECT_EQ(p(I::input2).outPoint, "00:00:04:00");
-  EXPECT_EQ(s().playTime(I::input2), 36.0);
+  EXPECT_EQ(s().playback().playTime(I::input2), 36.0);
 
   // Turning play sync off puts back the OUT it replaced: none.
   s().players().setPlaySyncEnabled(false);
-  s().restorePlaySyncOuts();
+  s().playback().restorePlaySyncOuts();
   EXPECT_EQ(p(I::input2).outPoint, std::nullopt);
-  EXPECT_TRUE(s().playSyncOriginalOuts.empty());
-  EXPECT_EQ(s().applyPlaySync(), std::nullopt);
+  EXPECT_TRUE(s().playback().playSyncOriginalOuts.empty());
+  EXPECT_EQ(s().playback().applyPlaySync(), std::nullopt);
 }
 
 TEST_F(PlaybackSync, RestoreLeavesAMovedOutAlone) {
@@ -69,17 +69,17 @@ TEST_F(PlaybackSync, RestoreLeavesAMovedOutAlone) {
   load(I::input1, a, 4);
   load(I::input2, b, 10);
   edit(I::input2, [](PlayerState& q) { q.outPoint = "00:00:08:00"; });
-  s().applyPlaySync();
+  s().playback().applyPlaySync();
   EXPECT_EQ(p(I::input2).outPoint, "00:00:04:00");
   edit(I::input2, [](PlayerState& q) { q.outPoint = "00:00:05:00"; });  // the operator moved it
-  s().restorePlaySyncOuts();
+  s().playback().restorePlaySyncOuts();
   EXPECT_EQ(p(I::input2).outPoint, "00:00:05:00");
-  EXPECT_TRUE(s().playSyncOriginalOuts.empty());
+  EXPECT_TRUE(s().playback().playSyncOriginalOuts.empty());
 
-  s().applyPlaySync();
+  s().playback().applyPlaySync();
   load(I::input2, other, 10);  // another take loaded
   edit(I::input2, [](PlayerState& q) { q.outPoint = "00:00:04:00"; });
-  s().restorePlaySyncOuts();
+  s().playback().restorePlaySyncOuts();
   EXPECT_EQ(p(I::input2).outPoint, "00:00:04:00");
 }
 
@@ -89,14 +89,14 @@ TEST_F(PlaybackSync, EqualPlayTimesAlignInputTwoWithoutChange) {
   s().players().setPlaySyncEnabled(true);
   load(I::input1, a, 10);
   load(I::input2, b, 10);
-  const auto result = s().applyPlaySync();
+  const auto result = s().playback().applyPlaySync();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->alignedInput, I::input2);
   EXPECT_EQ(result->alignedOutPoint, std::nullopt);
-  EXPECT_TRUE(s().playSyncOriginalOuts.empty());
+  EXPECT_TRUE(s().playback().playSyncOriginalOuts.empty());
   // A live view has no play time: nothing to align.
   edit(I::input1, [](PlayerState& q) { q.mode = ViewSourceMode::live; });
-  EXPECT_EQ(s().applyPlaySync(), std::nullopt);
+  EXPECT_EQ(s().playback().applyPlaySync(), std::nullopt);
 }
 
 class SyncedStart : public PlaybackSync {
@@ -107,8 +107,8 @@ class SyncedStart : public PlaybackSync {
     b = addTake(true, "b");
     load(I::input1, a, 10, 0.3);
     load(I::input2, b, 10, 0.6);
-    s().attachFilePlayer(I::input1, &player1);
-    s().attachFilePlayer(I::input2, &player2);
+    s().playback().attachFilePlayer(I::input1, &player1);
+    s().playback().attachFilePlayer(I::input2, &player2);
     s().players().setClipSyncEnabled(true);
   }
   Clip a, b;
@@ -116,7 +116,7 @@ class SyncedStart : public PlaybackSync {
 };
 
 TEST_F(SyncedStart, StartsTogetherWhenEveryPlayerIsReady) {
-  s().setPlayback(PlaybackState::playing);
+  s().playback().setPlayback(PlaybackState::playing);
   ASSERT_TRUE(s().players().syncedStart());
   const auto start = *s().players().syncedStart();
   EXPECT_EQ(start.inputs, (std::set<I>{I::input1, I::input2}));
@@ -131,16 +131,16 @@ TEST_F(SyncedStart, StartsTogetherWhenEveryPlayerIsReady) {
   clock.advance(0.3);
   player2.reportReady();
   EXPECT_FALSE(s().players().syncedStart()->hostTime);
-  EXPECT_TRUE(s().isInSyncedStart(I::input1));
+  EXPECT_TRUE(s().playback().isInSyncedStart(I::input1));
   player1.reportReady();
   const double expected = clock.now() + 0.05;
   ASSERT_TRUE(s().players().syncedStart()->hostTime);
   EXPECT_DOUBLE_EQ(*s().players().syncedStart()->hostTime, expected);
   EXPECT_EQ(player1.startedAt, expected);
   EXPECT_EQ(player2.startedAt, expected);
-  EXPECT_TRUE(s().isInSyncedStart(I::input2));
+  EXPECT_TRUE(s().playback().isInSyncedStart(I::input2));
   clock.advance(0.06);
-  EXPECT_FALSE(s().isInSyncedStart(I::input2));
+  EXPECT_FALSE(s().playback().isInSyncedStart(I::input2));
 
   // The 1.5 s check of a decided start does nothing.
   testing::internal::CaptureStdout();
@@ -151,7 +151,7 @@ TEST_F(SyncedStart, StartsTogetherWhenEveryPlayerIsReady) {
 
 TEST_F(SyncedStart, StartsAnywayAfterOneAndAHalfSeconds) {
   const double begun = clock.now();
-  s().setPlayback(PlaybackState::reverse);
+  s().playback().setPlayback(PlaybackState::reverse);
   EXPECT_EQ(player1.preparedRate, -1.0);
   player1.reportReady();
   testing::internal::CaptureStdout();
@@ -173,13 +173,13 @@ TEST_F(SyncedStart, StartsAnywayAfterOneAndAHalfSeconds) {
 }
 
 TEST_F(SyncedStart, StaleReportsAreIgnored) {
-  s().setPlayback(PlaybackState::playing);
+  s().playback().setPlayback(PlaybackState::playing);
   const Uuid first = s().players().syncedStart()->id;
   auto staleReady = std::move(player1.readyCallback);
-  s().setPlayback(PlaybackState::playing);  // a new start replaces it
+  s().playback().setPlayback(PlaybackState::playing);  // a new start replaces it
   ASSERT_NE(s().players().syncedStart()->id, first);
   staleReady();
-  s().syncedStartPreparing(Uuid::random(), first);
+  s().playback().syncedStartPreparing(Uuid::random(), first);
   EXPECT_TRUE(s().players().syncedStart()->ready.empty());
   EXPECT_EQ(s().players().syncedStart()->preparing.size(), 2u);
 
@@ -196,12 +196,12 @@ TEST_F(SyncedStart, StaleReportsAreIgnored) {
 }
 
 TEST_F(SyncedStart, FewerThanTwoFilesOrPauseBeginNoStart) {
-  s().beginSyncedStart({I::input1, I::input2});
-  s().beginSyncedStart({I::input1});
+  s().playback().beginSyncedStart({I::input1, I::input2});
+  s().playback().beginSyncedStart({I::input1});
   EXPECT_FALSE(s().players().syncedStart());
 
   // Pause: both pause where they are, no start.
-  s().setPlayback(PlaybackState::paused);
+  s().playback().setPlayback(PlaybackState::paused);
   EXPECT_FALSE(s().players().syncedStart());
   EXPECT_EQ(p(I::input1).playbackProgress, 0.3);
   EXPECT_EQ(p(I::input2).playbackProgress, 0.6);
@@ -209,7 +209,7 @@ TEST_F(SyncedStart, FewerThanTwoFilesOrPauseBeginNoStart) {
   // One placeholder take: the other input plays on its own, no start.
   const Clip placeholder = addTake(false, "placeholder");
   load(I::input2, placeholder, 10, 0.6);
-  s().setPlayback(PlaybackState::playing);
+  s().playback().setPlayback(PlaybackState::playing);
   EXPECT_FALSE(s().players().syncedStart());
   EXPECT_EQ(p(I::input2).playbackState, PlaybackState::playing);
   EXPECT_TRUE(s().players().playbackTimers().contains(I::input2));
@@ -219,7 +219,7 @@ TEST_F(SyncedStart, FewerThanTwoFilesOrPauseBeginNoStart) {
     q.mode = ViewSourceMode::live;
     q.playbackState = PlaybackState::paused;
   });
-  s().setPlayback(PlaybackState::playing);
+  s().playback().setPlayback(PlaybackState::playing);
   EXPECT_EQ(p(I::input2).playbackState, PlaybackState::paused);
 }
 
@@ -237,7 +237,7 @@ TEST_F(SyncedStart, PlaySyncRestartsBothFromTheirInUnlessBothAreMidSpan) {
   for (const auto& c : cases) {
     edit(I::input1, [&](PlayerState& q) { q.playbackProgress = c.from1; });
     edit(I::input2, [&](PlayerState& q) { q.playbackProgress = c.from2; });
-    s().setPlayback(PlaybackState::playing);
+    s().playback().setPlayback(PlaybackState::playing);
     EXPECT_DOUBLE_EQ(p(I::input1).playbackProgress, c.to1) << c.name;
     EXPECT_DOUBLE_EQ(p(I::input2).playbackProgress, c.to2) << c.name;
     EXPECT_EQ(p(I::input1).playbackState, PlaybackState::playing) << c.name;
@@ -246,7 +246,7 @@ TEST_F(SyncedStart, PlaySyncRestartsBothFromTheirInUnlessBothAreMidSpan) {
   // With INs, both restart from them.
   edit(I::input1, [](PlayerState& q) { q.inPoint = "00:00:01:00"; q.playbackProgress = 0.9; });
   edit(I::input2, [](PlayerState& q) { q.inPoint = "00:00:02:00"; q.playbackProgress = 0.0; });
-  s().setPlayback(PlaybackState::playing);
+  s().playback().setPlayback(PlaybackState::playing);
   EXPECT_DOUBLE_EQ(p(I::input1).playbackProgress, 0.1);
   EXPECT_DOUBLE_EQ(p(I::input2).playbackProgress, 0.2);
 }

@@ -45,22 +45,22 @@ TEST_F(PlaybackTimer, AdvancesOneFramePerTickAtItsSpeed) {
       q.playbackProgress = c.from;
       q.playbackState = c.state;
     });
-    s().updatePlaybackTimer(I::input1);
+    s().playback().updatePlaybackTimer(I::input1);
     ASSERT_TRUE(hasTimer()) << c.name;
     EXPECT_DOUBLE_EQ(s().players().playbackTimers().at(I::input1)->interval(), 0.04);
     clock.advance(1.0);
     EXPECT_NEAR(p().playbackProgress, c.afterOneSecond, 1e-9) << c.name;
     edit(I::input1, [](PlayerState& q) { q.playbackState = PlaybackState::paused; });
-    s().updatePlaybackTimer(I::input1);
+    s().playback().updatePlaybackTimer(I::input1);
     EXPECT_FALSE(hasTimer()) << c.name;
   }
 }
 
 TEST_F(PlaybackTimer, SpeedChangeRearmsWithTheNewStep) {
-  s().setPlayback(PlaybackState::playing);
+  s().playback().setPlayback(PlaybackState::playing);
   clock.advance(0.4);  // 10 frames
   EXPECT_NEAR(p().playbackProgress, 0.04, 1e-9);
-  s().setActiveSpeedSettings({true, SpeedUnit::percent, 200, 25});
+  s().playback().setActiveSpeedSettings({true, SpeedUnit::percent, 200, 25});
   clock.advance(0.4);
   EXPECT_NEAR(p().playbackProgress, 0.12, 1e-9);
   EXPECT_EQ(clock.pendingCount(), 1);  // the old timer is gone
@@ -70,10 +70,10 @@ TEST_F(PlaybackTimer, CopiedSpeedRearmsTheOtherView) {
   const Clip second = addTake(false, "second");
   load(I::input2, second, 10);
   s().inputs().setActiveInput(I::input2);
-  s().setPlayback(PlaybackState::playing);
+  s().playback().setPlayback(PlaybackState::playing);
   s().inputs().setActiveInput(I::input1);
-  s().setActiveSpeedSettings({true, SpeedUnit::percent, 200, 25});
-  s().copySpeedSettingsToOtherView();
+  s().playback().setActiveSpeedSettings({true, SpeedUnit::percent, 200, 25});
+  s().playback().copySpeedSettingsToOtherView();
   EXPECT_EQ(s().tools().speedSettings(InputSource::input2), s().tools().speedSettings(InputSource::input1));
   clock.advance(0.4);
   EXPECT_NEAR(p(I::input2).playbackProgress, 0.08, 1e-9);  // 10 ticks at twice the speed
@@ -82,20 +82,20 @@ TEST_F(PlaybackTimer, CopiedSpeedRearmsTheOtherView) {
 }
 
 TEST_F(PlaybackTimer, OnlyDiskTakesWithoutAFileGetATimer) {
-  s().setPlayback(PlaybackState::playing);
+  s().playback().setPlayback(PlaybackState::playing);
   EXPECT_TRUE(hasTimer());
   load(I::input1, withFile);
-  s().setPlayback(PlaybackState::playing);
+  s().playback().setPlayback(PlaybackState::playing);
   EXPECT_FALSE(hasTimer());
   edit(I::input1, [](PlayerState& q) { q.mode = ViewSourceMode::live; });
-  s().updatePlaybackTimer(I::input1);
+  s().playback().updatePlaybackTimer(I::input1);
   EXPECT_FALSE(hasTimer());
   // A loaded identity that names no take counts as no media file.
   edit(I::input1, [](PlayerState& q) {
     q.mode = ViewSourceMode::disk;
     q.loadedClipID = Uuid::random();
   });
-  s().updatePlaybackTimer(I::input1);
+  s().playback().updatePlaybackTimer(I::input1);
   EXPECT_TRUE(hasTimer());
 }
 
@@ -104,14 +104,14 @@ TEST_F(PlaybackTimer, StopsExactlyAtItsMarksWithoutLoop) {
     q.inPoint = "00:00:01:00";
     q.outPoint = "00:00:02:00";
   });
-  s().setPlayback(PlaybackState::playing);
+  s().playback().setPlayback(PlaybackState::playing);
   clock.advance(5);
   EXPECT_DOUBLE_EQ(p().playbackProgress, 0.2);
   EXPECT_EQ(p().playbackState, PlaybackState::paused);
   EXPECT_FALSE(hasTimer());
   EXPECT_EQ(clock.pendingCount(), 0);
 
-  s().setPlayback(PlaybackState::reverse);
+  s().playback().setPlayback(PlaybackState::reverse);
   clock.advance(5);
   EXPECT_DOUBLE_EQ(p().playbackProgress, 0.1);
   EXPECT_EQ(p().playbackState, PlaybackState::paused);
@@ -124,7 +124,7 @@ TEST_F(PlaybackTimer, LoopsAndPlaysOnIntoTheNextSpan) {
     q.outPoint = "00:00:02:00";
     q.markedRanges = {{"00:00:05:00", "00:00:06:00"}};
   });
-  s().setPlayback(PlaybackState::playing);
+  s().playback().setPlayback(PlaybackState::playing);
   clock.advance(1.0 + 0.02);  // 25 ticks reach the OUT, continuing at 5 s
   EXPECT_EQ(p().inPoint, "00:00:05:00");
   EXPECT_DOUBLE_EQ(p().playbackProgress, 0.5);
@@ -135,7 +135,7 @@ TEST_F(PlaybackTimer, LoopsAndPlaysOnIntoTheNextSpan) {
 
   edit(I::input1, [](PlayerState& q) { q.loopEnabled = true; });
   s().players().setRangePlayMode(RangePlayMode::one);
-  s().setPlayback(PlaybackState::playing);
+  s().playback().setPlayback(PlaybackState::playing);
   clock.advance(3.0);
   EXPECT_EQ(p().playbackState, PlaybackState::playing);  // wraps inside the pair
   EXPECT_EQ(p().inPoint, "00:00:05:00");
@@ -146,7 +146,7 @@ TEST_F(PlaybackTimer, LoopsAndPlaysOnIntoTheNextSpan) {
 TEST_F(PlaybackTimer, ATakeWithoutLengthNeverGoesNonFinite) {
   load(I::input1, placeholder, 0);
   edit(I::input1, [](PlayerState& q) { q.loopEnabled = true; });
-  s().setPlayback(PlaybackState::playing);
+  s().playback().setPlayback(PlaybackState::playing);
   for (int i = 0; i < 5; ++i) {
     clock.advance(0.04);
     EXPECT_TRUE(std::isfinite(p().playbackProgress));
@@ -164,7 +164,7 @@ TEST_F(PlaybackTimer, ReverseAcrossEmptySpansTakesOneBoundaryPerTick) {
     q.outPoint = "00:00:05:00";
     q.markedRanges = {{"00:00:02:00", "00:00:02:00"}};
   });
-  s().setPlayback(PlaybackState::reverse);
+  s().playback().setPlayback(PlaybackState::reverse);
   std::vector<std::string> seen;
   for (int i = 0; i < 4; ++i) {
     clock.advance(0.04);
@@ -181,7 +181,7 @@ TEST_F(PlaybackTimer, ReverseThroughSpansWithTheSameInEnds) {
     q.outPoint = "00:00:05:12";
     q.markedRanges = {{"00:00:01:00", "00:00:02:00"}, {"00:00:05:00", "00:00:06:00"}};
   });
-  s().setPlayback(PlaybackState::reverse);
+  s().playback().setPlayback(PlaybackState::reverse);
   clock.advance(30);
   EXPECT_EQ(p().playbackState, PlaybackState::paused);
   EXPECT_EQ(p().inPoint, "00:00:01:00");
@@ -190,55 +190,55 @@ TEST_F(PlaybackTimer, ReverseThroughSpansWithTheSameInEnds) {
 
 TEST_F(PlaybackTimer, FrameSteps) {
   s().inputs().setActiveInput(I::input2);  // live: nothing happens
-  s().stepActiveViewFrame(5);
+  s().playback().stepActiveViewFrame(5);
   EXPECT_TRUE(s().players().frameStepRequests().empty());
   EXPECT_EQ(p(I::input2).playbackProgress, 0);
 
   s().inputs().setActiveInput(I::input1);
   edit(I::input1, [](PlayerState& q) { q.playbackProgress = 0.5; });
-  s().setPlayback(PlaybackState::playing);  // no IN: stays at 0.5
-  s().stepActiveViewFrame(0);  // a step of 0 still pauses
+  s().playback().setPlayback(PlaybackState::playing);  // no IN: stays at 0.5
+  s().playback().stepActiveViewFrame(0);  // a step of 0 still pauses
   EXPECT_EQ(p().playbackState, PlaybackState::paused);
   EXPECT_FALSE(hasTimer());
-  s().stepActiveViewFrame(-5);
+  s().playback().stepActiveViewFrame(-5);
   EXPECT_NEAR(p().playbackProgress, 0.48, 1e-12);
-  s().stepActiveViewFrame(1000);
+  s().playback().stepActiveViewFrame(1000);
   EXPECT_EQ(p().playbackProgress, 1);
   EXPECT_TRUE(s().players().frameStepRequests().empty());
 
   // A take with a media file: requests for its view's player.
   FakeFilePlayer player;
   player.stepResult = 0.25;
-  s().attachFilePlayer(I::input1, &player);
+  s().playback().attachFilePlayer(I::input1, &player);
   load(I::input1, withFile, 10, 0.1);
-  s().stepActiveViewFrame(1);
-  s().stepActiveViewFrame(1);
+  s().playback().stepActiveViewFrame(1);
+  s().playback().stepActiveViewFrame(1);
   const auto request = s().players().frameStepRequests().at(I::input1);
   EXPECT_EQ(request.delta, 1);
   EXPECT_EQ(request.serial, 2);
   EXPECT_EQ(player.steps, (std::vector<int>{1, 1}));
   EXPECT_EQ(p().playbackProgress, 0.25);
-  s().attachFilePlayer(I::input1, nullptr);
+  s().playback().attachFilePlayer(I::input1, nullptr);
 
   // No loaded take: nothing.
   edit(I::input1, [](PlayerState& q) { q.loadedClipID.reset(); });
-  s().stepActiveViewFrame(3);
+  s().playback().stepActiveViewFrame(3);
   EXPECT_EQ(s().players().frameStepRequests().at(I::input1).serial, 2);
 }
 
 TEST_F(PlaybackTimer, TransportKeyPlaysTheNewestTakeOrToggles) {
   const Clip newest = addTake(false, "newest");
   s().inputs().setActiveInput(I::input2);  // live, nothing loaded
-  s().playLastRecordingOrTogglePlayback();
+  s().playback().playLastRecordingOrTogglePlayback();
   EXPECT_EQ(p(I::input2).loadedClipID, newest.id);
   EXPECT_EQ(p(I::input2).mode, ViewSourceMode::disk);
   EXPECT_EQ(p(I::input2).playbackState, PlaybackState::playing);
   EXPECT_TRUE(hasTimer(I::input2));
-  s().playLastRecordingOrTogglePlayback();
+  s().playback().playLastRecordingOrTogglePlayback();
   EXPECT_EQ(p(I::input2).playbackState, PlaybackState::paused);
   EXPECT_FALSE(hasTimer(I::input2));
   edit(I::input2, [](PlayerState& q) { q.playbackState = PlaybackState::reverse; });
-  s().playLastRecordingOrTogglePlayback();
+  s().playback().playLastRecordingOrTogglePlayback();
   EXPECT_EQ(p(I::input2).playbackState, PlaybackState::playing);
 
   // Nothing loaded and no takes: it only toggles the view's state.
@@ -246,7 +246,7 @@ TEST_F(PlaybackTimer, TransportKeyPlaysTheNewestTakeOrToggles) {
   edit(I::input2, [](PlayerState& q) {
     q = PlayerState{};
   });
-  s().playLastRecordingOrTogglePlayback();
+  s().playback().playLastRecordingOrTogglePlayback();
   EXPECT_EQ(p(I::input2).playbackState, PlaybackState::playing);
   EXPECT_FALSE(p(I::input2).loadedClipID);
   EXPECT_FALSE(hasTimer(I::input2));  // a live view has no timer
@@ -259,14 +259,14 @@ class PlaybackTimerOnEventLoop : public PlaybackTimer {
 };
 
 TEST_F(PlaybackTimerOnEventLoop, RealTimersTickOnTheEventLoop) {
-  s().setPlayback(PlaybackState::playing);
+  s().playback().setPlayback(PlaybackState::playing);
   QElapsedTimer waited;
   waited.start();
   while (p().playbackProgress < 0.012 && waited.elapsed() < 10000) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   }
   EXPECT_GE(p().playbackProgress, 0.012);  // at least three ticks
-  s().setPlayback(PlaybackState::paused);
+  s().playback().setPlayback(PlaybackState::paused);
   EXPECT_FALSE(hasTimer());
 }
 

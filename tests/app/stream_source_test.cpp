@@ -18,7 +18,7 @@ TEST_F(StreamSource, DiskViewReadsThePlayersTapAndEachInputsTransform) {
   const Clip take = addTake(true);
   load(I::input1, take);
   auto tap = std::make_shared<NoFrames>();
-  s().setDiskVideoOutput(I::input1, tap);
+  s().playback().setDiskVideoOutput(I::input1, tap);
 
   TransformSettings moved;
   moved.isEnabled = true;

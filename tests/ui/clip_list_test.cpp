@@ -360,7 +360,7 @@ TEST(ClipList, SelectionRules) {
         f.sidebar->handleTap(f.byName(t.take));
       EXPECT_EQ(f.selectedNames(), t.selected) << k.name << " after " << t.take;
       const auto anchor = f.sidebar->lastClickedClipID();
-      EXPECT_EQ(anchor ? std::optional(f.state.clip(*anchor)->name) : std::nullopt, t.anchor) << k.name;
+      EXPECT_EQ(anchor ? std::optional(f.state.playback().clip(*anchor)->name) : std::nullopt, t.anchor) << k.name;
     }
     const PlayerState ps = f.state.players().playerState(f.state.inputs().activeInput());
     if (k.selectMode) EXPECT_EQ(ps.mode, ViewSourceMode::live) << k.name << ": select mode loads nothing";

@@ -85,15 +85,15 @@ TEST_F(ClipPlayerViewsTest, SetUpReadsTheFileShowsItsFrameAndRegistersTheTap) {
   auto view = std::make_unique<RealClipPlayerView>(indexedClip(kIntra25), InputSource::input2, *state);
   EXPECT_DOUBLE_EQ(state->players().playerState(InputSource::input2).durationSeconds, 4.0);
   EXPECT_NEAR(state->players().clipFrameRates().at(InputSource::input2), 25.0, 1e-6);
-  EXPECT_EQ(state->diskVideoOutputs().at(InputSource::input2), view->player().tap());
+  EXPECT_EQ(state->playback().diskVideoOutputs().at(InputSource::input2), view->player().tap());
   EXPECT_TRUE(shows(*view, 50));
 
   // A new player for a new file registers first; the old one's tear down leaves it.
   auto next = std::make_unique<RealClipPlayerView>(indexedClip(kIntra25), InputSource::input2, *state);
   view.reset();
-  EXPECT_EQ(state->diskVideoOutputs().at(InputSource::input2), next->player().tap());
+  EXPECT_EQ(state->playback().diskVideoOutputs().at(InputSource::input2), next->player().tap());
   next.reset();
-  EXPECT_FALSE(state->diskVideoOutputs().count(InputSource::input2));
+  EXPECT_FALSE(state->playback().diskVideoOutputs().count(InputSource::input2));
 }
 
 TEST_F(ClipPlayerViewsTest, TheOutBoundaryParksOrLoopsToTheIn) {
@@ -111,7 +111,7 @@ TEST_F(ClipPlayerViewsTest, TheOutBoundaryParksOrLoopsToTheIn) {
       p.loopEnabled = c.loop;
     });
     RealClipPlayerView view(indexedClip(kIntra25), InputSource::input1, *state);
-    state->setPlayback(PlaybackState::playing, InputSource::input1, true);
+    state->playback().setPlayback(PlaybackState::playing, InputSource::input1, true);
     EXPECT_DOUBLE_EQ(state->players().playerState(InputSource::input1).playbackProgress, 0.25);
     run(1.1);
     const PlayerState p = state->players().playerState(InputSource::input1);
@@ -138,7 +138,7 @@ TEST_F(ClipPlayerViewsTest, RangePlayMovesOnToTheNextMarkedSpan) {
     p.outPoint = "00:00:03:00";
   });
   RealClipPlayerView view(indexedClip(kIntra25), InputSource::input1, *state);
-  state->setPlayback(PlaybackState::playing, InputSource::input1, true);
+  state->playback().setPlayback(PlaybackState::playing, InputSource::input1, true);
   EXPECT_DOUBLE_EQ(state->players().playerState(InputSource::input1).playbackProgress, 0.1);
   run(0.5);  // past the first span's OUT at 0.8 s
   PlayerState p = state->players().playerState(InputSource::input1);
@@ -160,7 +160,7 @@ TEST_F(ClipPlayerViewsTest, AReverseStepOntoTheSameInParksPaused) {
     p.loopEnabled = true;
   });
   RealClipPlayerView view(indexedClip(kIntra25), InputSource::input1, *state);
-  state->setPlayback(PlaybackState::reverse, InputSource::input1, false);
+  state->playback().setPlayback(PlaybackState::reverse, InputSource::input1, false);
   run(1.0);
   const PlayerState p = state->players().playerState(InputSource::input1);
   EXPECT_EQ(p.playbackState, PlaybackState::paused);
@@ -173,11 +173,11 @@ TEST_F(ClipPlayerViewsTest, FrameStepsFromTheStateObjectMoveOneFrame) {
   load(InputSource::input1, take, 0.25);
   RealClipPlayerView view(indexedClip(kLongGop50), InputSource::input1, *state);
   EXPECT_TRUE(shows(view, 50));
-  state->stepActiveViewFrame(1);
+  state->playback().stepActiveViewFrame(1);
   EXPECT_TRUE(shows(view, 51));
   EXPECT_NEAR(state->players().playerState(InputSource::input1).playbackProgress, 51.0 / 200, 1e-9);
-  state->stepActiveViewFrame(-1);
-  state->stepActiveViewFrame(-1);
+  state->playback().stepActiveViewFrame(-1);
+  state->playback().stepActiveViewFrame(-1);
   EXPECT_TRUE(shows(view, 49));
   EXPECT_NEAR(state->players().playerState(InputSource::input1).playbackProgress, 49.0 / 200, 1e-9);
 }
@@ -192,7 +192,7 @@ TEST_F(ClipPlayerViewsTest, LinkedPlayersStartTogetherAtTheCommonHostTime) {
   load(InputSource::input2, b, 0.25);
   RealClipPlayerView one(indexedClip(kIntra25), InputSource::input1, *state);
   RealClipPlayerView two(indexedClip(kLongGop50), InputSource::input2, *state);
-  state->setPlayback(PlaybackState::playing);
+  state->playback().setPlayback(PlaybackState::playing);
   ASSERT_TRUE(waitUntil([&] { return state->players().syncedStart() && state->players().syncedStart()->hostTime; }));
   const double start = *state->players().syncedStart()->hostTime;
   EXPECT_EQ(one.player().currentTime(), 1.0);
@@ -212,13 +212,13 @@ TEST_F(ClipPlayerViewsTest, AMissingFileShowsThePlaceholderAndWritesNothing) {
   RealClipPlayerView view(missing, InputSource::input1, *state);
   view.resize(320, 180);
   EXPECT_FALSE(view.player().isOpen());
-  state->setPlayback(PlaybackState::playing, InputSource::input1, false);
-  state->stepActiveViewFrame(1);
+  state->playback().setPlayback(PlaybackState::playing, InputSource::input1, false);
+  state->playback().stepActiveViewFrame(1);
   run(0.5);
   const PlayerState p = state->players().playerState(InputSource::input1);
   EXPECT_DOUBLE_EQ(p.durationSeconds, 10.0);
   EXPECT_DOUBLE_EQ(p.playbackProgress, 0.3);
-  EXPECT_FALSE(state->diskVideoOutputs().at(InputSource::input1)->frameAt(clock.now()));
+  EXPECT_FALSE(state->playback().diskVideoOutputs().at(InputSource::input1)->frameAt(clock.now()));
   // The placeholder's texts are drawn in the middle.
   const QImage image = view.grab().toImage();
   bool drawn = false;
@@ -238,9 +238,9 @@ TEST_F(ClipPlayerViewsTest, APlayedFrameIsDrawnByThePanelWithItsCropBars) {
     load(InputSource::input1, take, 0.13);
     RealClipPlayerView view(indexedClip(kIntra25), InputSource::input1, *state);
     view.resize(320, 180);
-    state->setPlayback(PlaybackState::playing, InputSource::input1, false);
+    state->playback().setPlayback(PlaybackState::playing, InputSource::input1, false);
     run(0.4);
-    state->setPlayback(PlaybackState::paused, InputSource::input1, false);
+    state->playback().setPlayback(PlaybackState::paused, InputSource::input1, false);
     const int index = static_cast<int>(std::lround(view.player().currentTime() * 25));
     ASSERT_TRUE(shows(view, index));
     ASSERT_NE(index & 3, 0) << "a white bar under the crop";

@@ -115,7 +115,7 @@ class EditFixture : public ::testing::Test {
   EditPlaybackState at(const Clip& c) { return s().editRoom().editPlaybackState(c.id); }
   bool hasState(const Clip& c) { return s().edit().editPlaybackStatesByClip().contains(c.id); }
   bool hasTimer(const Clip& c) { return s().edit().editPlaybackTimers().contains(c.id); }
-  std::optional<Clip> stored(const Clip& c) { return s().clip(c.id); }
+  std::optional<Clip> stored(const Clip& c) { return s().playback().clip(c.id); }
 
   FakePlaybackClock clock;
   FakeDelays delays;

@@ -97,7 +97,7 @@ TEST(FooterClipInfo, StarsRateTheLoadedTakeOrTheNextOne) {
       EXPECT_EQ(f.panel->ratingRow()->rating(), c.rating);
       const int savesBefore = f.saves;
       f.clickStar(c.star);
-      const int now = loaded ? static_cast<int>(f.state->clip(clip->id)->rating) : f.state->slate().slateRating();
+      const int now = loaded ? static_cast<int>(f.state->playback().clip(clip->id)->rating) : f.state->slate().slateRating();
       EXPECT_EQ(now, c.expected) << "loaded " << loaded << " rating " << c.rating << " star " << c.star;
       EXPECT_EQ(f.panel->ratingRow()->rating(), c.expected);
       EXPECT_GT(f.saves, savesBefore);
@@ -113,7 +113,7 @@ TEST(FooterClipInfo, CommentGoesToTheLoadedTakeAndSavesOnEveryKey) {
   f.panel->commentField()->end(false);
   const int before = f.saves;
   f.type(f.panel->commentField(), "!?");
-  EXPECT_EQ(f.state->clip(c.id)->comment, "ok!?");
+  EXPECT_EQ(f.state->playback().clip(c.id)->comment, "ok!?");
   EXPECT_EQ(f.saves, before + 2);
   EXPECT_TRUE(f.state->slate().slateComment().isEmpty());
 }

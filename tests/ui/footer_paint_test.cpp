@@ -148,8 +148,8 @@ TEST(FooterPaint, PlayingTakeLightsThePlayTileInTheAccent) {
   p.markedRanges = {{"00:00:01:00", "00:00:03:00"}};
   p.playbackState = PlaybackState::playing;
   f.state->players().setPlayerState(p, InputSource::input1);
-  f.state->updatePlaybackTimer(InputSource::input1);
-  f.state->setPlayback(PlaybackState::playing, InputSource::input1, false);
+  f.state->playback().updatePlaybackTimer(InputSource::input1);
+  f.state->playback().setPlayback(PlaybackState::playing, InputSource::input1, false);
   QCoreApplication::processEvents();
   const QImage img = f.grab(f.footer);
   f.save(img, "footer-playing.png");
@@ -161,7 +161,7 @@ TEST(FooterPaint, PlayingTakeLightsThePlayTileInTheAccent) {
   EXPECT_GT(PaintFixture::count(img, f.inFooter(f.footer->playTile()), accentLike), 20);
   EXPECT_EQ(PaintFixture::count(img, f.inFooter(f.footer->pauseTile()), accentLike), 0);
   EXPECT_GT(PaintFixture::count(img, f.inFooter(f.footer->clipInfo()->ratingRow()), accentLike), 20) << "3 stars";
-  f.state->setPlayback(PlaybackState::paused, InputSource::input1, false);
+  f.state->playback().setPlayback(PlaybackState::paused, InputSource::input1, false);
 }
 
 TEST(FooterPaint, OpenLogListsTheNotices) {

@@ -111,7 +111,7 @@ TEST(ToolsBar, NumbersOutOfEveryRangeStillDraw) {
   f.state.toolSwitching().setActiveColorSettings({true, nan, huge, -huge, nan});
   f.state.toolSwitching().setActiveMixSettings({true, huge, std::string("/x/logo.png"), {}});
   f.state.toolSwitching().setActiveChromaKeySettings({true, ChromaKeyColor::green, huge, nan, ChromaKeyBackground::black});
-  f.state.setActiveSpeedSettings({true, SpeedUnit::fps, nan, huge});
+  f.state.playback().setActiveSpeedSettings({true, SpeedUnit::fps, nan, huge});
   MaskSettings m;
   m.frameLines = {{1, true, FrameLineStandard::r1_85, FrameLineColor::white, -huge}};
   f.state.toolSwitching().setActiveMaskSettings(m);

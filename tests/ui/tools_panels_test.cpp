@@ -30,14 +30,14 @@ TEST(ToolsSpeed, UnitSwitchKeepsBothNumbersAndTheTextsFollow) {
   auto* percent = f.find<QWidget>("percent");
   auto* fps = f.find<QWidget>("fps");
   percent->findChild<ValueSlider*>()->slideTo(49.5);
-  EXPECT_EQ(f.state.activeSpeedSettings().percent, 50);
+  EXPECT_EQ(f.state.playback().activeSpeedSettings().percent, 50);
   EXPECT_EQ(equivalence->text(), "= 12.5 fps");
   EXPECT_TRUE(f.shown(percent));
   EXPECT_FALSE(f.shown(fps));
 
   unit->choose(1);
-  EXPECT_EQ(f.state.activeSpeedSettings().unit, SpeedUnit::fps);
-  EXPECT_EQ(f.state.activeSpeedSettings().percent, 50);
+  EXPECT_EQ(f.state.playback().activeSpeedSettings().unit, SpeedUnit::fps);
+  EXPECT_EQ(f.state.playback().activeSpeedSettings().percent, 50);
   EXPECT_TRUE(f.shown(fps));
   EXPECT_FALSE(f.shown(percent));
   f.state.players().setClipFrameRates({{InputSource::input1, 25}});
@@ -57,28 +57,28 @@ TEST(ToolsSpeed, PresetsFieldAndUnitDoubleClick) {
   for (auto* b : f.find<QWidget>("fpsPresets")->findChildren<QPushButton*>()) titles << b->text();
   EXPECT_EQ(titles, (QStringList{"12", "24", "25", "30", "50"}));
   f.find<QWidget>("percentPresets")->findChildren<QPushButton*>()[3]->click();
-  EXPECT_EQ(f.state.activeSpeedSettings().percent, 200);
+  EXPECT_EQ(f.state.playback().activeSpeedSettings().percent, 200);
 
   auto* field = f.find<QWidget>("percent")->findChild<QLineEdit*>("field");
   const std::pair<const char*, double> typed[] = {{"1000", 400}, {"0", 5}, {"87.25", 87.25}, {"abc", 87.25}};
   for (auto [text, value] : typed) {
     field->setText(text);
     emit field->editingFinished();
-    EXPECT_EQ(f.state.activeSpeedSettings().percent, value) << text;
+    EXPECT_EQ(f.state.playback().activeSpeedSettings().percent, value) << text;
   }
   EXPECT_EQ(field->text(), "87.25") << "text that is no number goes back";
 
   f.find<SegmentedRow>("unit")->choose(1);
   auto* fpsRow = f.find<QWidget>("fps");
   doubleClick(fpsRow->findChild<Readout*>("unit"));
-  EXPECT_EQ(f.state.activeSpeedSettings().fps, 25) << "no take: 25";
+  EXPECT_EQ(f.state.playback().activeSpeedSettings().fps, 25) << "no take: 25";
   f.state.players().setClipFrameRates({{InputSource::input1, double(29.97f)}});
   doubleClick(fpsRow->findChild<Readout*>("unit"));
-  EXPECT_EQ(f.state.activeSpeedSettings().fps, double(29.97f)) << "the take's rate, unrounded";
+  EXPECT_EQ(f.state.playback().activeSpeedSettings().fps, double(29.97f)) << "the take's rate, unrounded";
 
   f.state.players().setClipFrameRates({{InputSource::input1, 30}});
   f.find<QPushButton>("Reset")->click();
-  const SpeedSettings s = f.state.activeSpeedSettings();
+  const SpeedSettings s = f.state.playback().activeSpeedSettings();
   EXPECT_EQ(s.unit, SpeedUnit::percent);
   EXPECT_EQ(s.percent, 100);
   EXPECT_EQ(s.fps, 25);

@@ -165,7 +165,7 @@ TEST_F(WindowLiveShoot, ATakeWithAFileIsPlayedInItsPanelAndLiveComesBack) {
   EXPECT_DOUBLE_EQ(state->players().playerState(InputSource::input1).durationSeconds, panel->player()->duration());
   // The same take loaded again keeps its player and its length, and the
   // player still follows what the load changed.
-  state->setPlayback(PlaybackState::playing);
+  state->playback().setPlayback(PlaybackState::playing);
   ASSERT_NE(panel->player()->player().rate(), 0.0);
   state->loadClipIntoActiveView(take);
   EXPECT_DOUBLE_EQ(state->players().playerState(InputSource::input1).durationSeconds, panel->player()->duration());

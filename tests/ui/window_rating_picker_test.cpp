@@ -13,7 +13,7 @@ using namespace window_test;
 class WindowRatingPicker : public ::testing::Test, public WindowFixture {
  protected:
   bool isOpen() { return state->appearance().isRatingPickerOpen(); }
-  int rating(const Clip& c) { return int(state->clip(c.id)->rating); }
+  int rating(const Clip& c) { return int(state->playback().clip(c.id)->rating); }
   Press optionA() { return letterKey('a', Qt::AltModifier); }
 };
 

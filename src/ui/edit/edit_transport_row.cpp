@@ -151,7 +151,7 @@ void EditTransportRow::refresh() {
   pause_->setActive(s == PlaybackState::paused, accent);
   play_->setActive(s == PlaybackState::playing, accent);
   sequence_->setActive(false, accent);
-  const auto clip = focused ? state_.clip(*focused) : std::nullopt;
+  const auto clip = focused ? state_.playback().clip(*focused) : std::nullopt;
   in_->setActive(clip && clip->editInFraction, accent);
   out_->setActive(clip && clip->editOutFraction, accent);
   const EditLoopMode mode = state_.edit().editLoopMode();

@@ -64,7 +64,7 @@ EditViewer::EditViewer(AppState& state, QWidget* parent) : QWidget(parent), stat
 std::optional<Clip> EditViewer::shownClip() const {
   if (!state_.editRoom().selectedSequence()) return std::nullopt;
   const auto& focused = state_.edit().editFocusedClipID();
-  return focused ? state_.clip(*focused) : std::nullopt;
+  return focused ? state_.playback().clip(*focused) : std::nullopt;
 }
 
 QString EditViewer::message() const {

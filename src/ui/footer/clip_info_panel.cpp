@@ -56,12 +56,12 @@ void setTextKeepingCursor(QLineEdit* e, const QString& text) {
 
 ClipInfoModel makeClipInfoModel(const AppState& s) {
   const InputSource input = s.inputs().activeInput();
-  const auto loaded = s.loadedClip(input);
+  const auto loaded = s.playback().loadedClip(input);
   ClipInfoModel m;
   m.cameraLetter = input == InputSource::input2 ? QStringLiteral("B") : QStringLiteral("A");
   m.rating = loaded ? static_cast<int>(loaded->rating) : s.slate().slateRating();
   m.clipName = loaded ? QString::fromStdString(loaded->name) : QString::fromUtf8(kNoClipName);
-  m.comment = QString::fromStdString(s.loadedClipComment(input));
+  m.comment = QString::fromStdString(s.playback().loadedClipComment(input));
   m.commentPlaceholder = QString::fromUtf8(loaded            ? kPlaceholderLoaded
                                            : s.take().isRecording() ? kPlaceholderRecording
                                                              : kPlaceholderNext);
@@ -138,7 +138,7 @@ void RatingRow::mouseReleaseEvent(QMouseEvent* e) {
   for (int n = 1; n <= 5; ++n) {
     if (!starRect(n).contains(e->position())) continue;
     // Clicking the highest lit star clears the rating.
-    state_.setLoadedClipRating(n == rating_ ? 0 : n, state_.inputs().activeInput());
+    state_.playback().setLoadedClipRating(n == rating_ ? 0 : n, state_.inputs().activeInput());
     return;
   }
 }
@@ -249,7 +249,7 @@ ClipInfoPanel::ClipInfoPanel(AppState& state, QWidget* parent) : QWidget(parent)
   row->addWidget(commentCol, 1, Qt::AlignVCenter);
   row->addStretch(0);
   connect(comment_, &QLineEdit::textEdited, this, [this](const QString& t) {
-    state_.setLoadedClipComment(t.toStdString(), state_.inputs().activeInput());  // saves the project
+    state_.playback().setLoadedClipComment(t.toStdString(), state_.inputs().activeInput());  // saves the project
   });
 
   auto follow = [this](auto* sender, auto signal) { connect(sender, signal, this, &ClipInfoPanel::refresh); };

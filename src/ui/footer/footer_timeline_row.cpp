@@ -193,7 +193,7 @@ void FooterTimelineRow::refresh() {
   bar_->setHighlightColor(model_.highlightColor);
   if (!bar_->isPressing()) bar_->setProgress(model_.progress);
   if (model_.pressSelectsSpan)
-    bar_->onPress = [this](double position) { state_.selectSpanContaining(position, state_.inputs().activeInput()); };
+    bar_->onPress = [this](double position) { state_.playback().selectSpanContaining(position, state_.inputs().activeInput()); };
   else
     bar_->onPress = nullptr;
 

@@ -178,9 +178,9 @@ QWidget* FooterView::buildTransportPanel() {
   timeline_ = new FooterTimelineRow(state_, panel);
   row->addWidget(timeline_, 1, Qt::AlignVCenter);
 
-  reverse_->onClick = [this] { state_.setPlayback(PlaybackState::reverse); };
-  pause_->onClick = [this] { state_.setPlayback(PlaybackState::paused); };
-  play_->onClick = [this] { state_.setPlayback(PlaybackState::playing); };
+  reverse_->onClick = [this] { state_.playback().setPlayback(PlaybackState::reverse); };
+  pause_->onClick = [this] { state_.playback().setPlayback(PlaybackState::paused); };
+  play_->onClick = [this] { state_.playback().setPlayback(PlaybackState::playing); };
   in_->onClick = [this] { state_.marks().markIn(); };
   in_->onHold = [this] { state_.marks().clearInOnly(); };
   out_->onClick = [this] { state_.marks().markOut(); };

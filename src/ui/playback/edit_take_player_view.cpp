@@ -46,12 +46,12 @@ void EditTakePlayerView::storeProgress(double fraction) {
 }
 
 double EditTakePlayerView::inFraction() const {
-  const auto c = appState_.clip(clipID_);
+  const auto c = appState_.playback().clip(clipID_);
   return c && c->editInFraction ? *c->editInFraction : 0.0;
 }
 
 double EditTakePlayerView::outFraction() const {
-  const auto c = appState_.clip(clipID_);
+  const auto c = appState_.playback().clip(clipID_);
   return c && c->editOutFraction ? *c->editOutFraction : 1.0;
 }
 
@@ -62,7 +62,7 @@ void EditTakePlayerView::boundaryReached(bool atEnd) {
 PreviewPanelModel EditTakePlayerView::panelRecord() const {
   // The take as a disk panel with no tools: no key, colour, crop or lines.
   const EditPlaybackState s = stored();
-  const auto c = appState_.clip(clipID_);
+  const auto c = appState_.playback().clip(clipID_);
   PreviewPanelModel m;
   m.hasState = true;
   m.showsStatusBadge = false;

@@ -53,7 +53,7 @@ std::string RealClipPlayerView::boundaryKey() const {
 }
 
 double RealClipPlayerView::signedRate() const {
-  const double rate = appState_.playbackRate(input_);
+  const double rate = appState_.playback().playbackRate(input_);
   return state().playbackState == PlaybackState::reverse ? -rate : rate;
 }
 
@@ -66,8 +66,8 @@ PreviewPanelModel RealClipPlayerView::panelRecord() const {
 }
 
 void RealClipPlayerView::setUp() {
-  appState_.attachFilePlayer(input_, this);
-  appState_.setDiskVideoOutput(input_, player().tap());
+  appState_.playback().attachFilePlayer(input_, this);
+  appState_.playback().setDiskVideoOutput(input_, player().tap());
   startPlayer(kPositionInterval);
   if (duration() > 0) {
     PlayerState p = state();
@@ -81,7 +81,7 @@ void RealClipPlayerView::setUp() {
     rates.erase(input_);
   }
   appState_.players().setClipFrameRates(rates);
-  lastRate_ = appState_.playbackRate(input_);
+  lastRate_ = appState_.playback().playbackRate(input_);
 
   last_ = state();
   seekIfNeeded(last_.playbackProgress, true);
@@ -99,8 +99,8 @@ void RealClipPlayerView::setUp() {
 
 void RealClipPlayerView::tearDown() {
   disconnect(&appState_, nullptr, this, nullptr);
-  appState_.clearDiskVideoOutput(input_, player().tap());
-  appState_.detachFilePlayer(input_, this);
+  appState_.playback().clearDiskVideoOutput(input_, player().tap());
+  appState_.playback().detachFilePlayer(input_, this);
   stopPlayer();
 }
 
@@ -117,7 +117,7 @@ void RealClipPlayerView::playerStateChanged() {
   last_ = p;
   if (p.playbackState != previous.playbackState) apply(p.playbackState);
   if (p.playbackProgress != previous.playbackProgress) {
-    if (!(appState_.isInSyncedStart(input_) && p.playbackState != PlaybackState::paused)) {
+    if (!(appState_.playback().isInSyncedStart(input_) && p.playbackState != PlaybackState::paused)) {
       seekIfNeeded(p.playbackProgress, false);
     }
   }
@@ -125,10 +125,10 @@ void RealClipPlayerView::playerStateChanged() {
 }
 
 void RealClipPlayerView::rateChanged() {
-  const double rate = appState_.playbackRate(input_);
+  const double rate = appState_.playback().playbackRate(input_);
   if (rate == lastRate_) return;
   lastRate_ = rate;
-  if (state().playbackState == PlaybackState::paused || appState_.isInSyncedStart(input_)) return;
+  if (state().playbackState == PlaybackState::paused || appState_.playback().isInSyncedStart(input_)) return;
   player().play(signedRate());
 }
 
@@ -185,7 +185,7 @@ void RealClipPlayerView::itemEnded() {
 }
 
 void RealClipPlayerView::boundaryReached(bool atEnd) {
-  const auto step = appState_.nextPlaybackStep(input_, atEnd);
+  const auto step = appState_.playback().nextPlaybackStep(input_, atEnd);
   PlayerState p = state();  // range play may have moved IN and OUT
   if (!step) {
     p.playbackProgress = atEnd ? outFraction() : inFraction();

@@ -149,9 +149,9 @@ class SpeedPanel : public ToolPanel {
     connect(playSync_, &QAbstractButton::toggled, this, [this](bool on) {
       this->state().players().setPlaySyncEnabled(on);
       if (on)
-        this->state().applyPlaySync();
+        this->state().playback().applyPlaySync();
       else
-        this->state().restorePlaySyncOuts();
+        this->state().playback().restorePlaySyncOuts();
       this->state().saveProject();
     });
     row->addCard(sync_);
@@ -160,18 +160,18 @@ class SpeedPanel : public ToolPanel {
     auto* reset = smallButton(QStringLiteral("Reset"), actions);
     reset->setObjectName("Reset");
     connect(reset, &QPushButton::clicked, this, [this] {
-      this->state().setActiveSpeedSettings(toolbar::speedReset(this->state().tools().speedSettings(this->state().inputs().activeInput())));
+      this->state().playback().setActiveSpeedSettings(toolbar::speedReset(this->state().tools().speedSettings(this->state().inputs().activeInput())));
     });
     actions->content()->addWidget(reset, 0, Qt::AlignLeft);
     actions->content()->addWidget(
-        makeCopyButton(MonitorTool::speed, [this] { this->state().copySpeedSettingsToOtherView(); }, actions), 0,
+        makeCopyButton(MonitorTool::speed, [this] { this->state().playback().copySpeedSettingsToOtherView(); }, actions), 0,
         Qt::AlignLeft);
     row->addCard(actions);
     v->addWidget(row);
   }
 
   void refresh() override {
-    const SpeedSettings s = state().activeSpeedSettings();
+    const SpeedSettings s = state().playback().activeSpeedSettings();
     const double n = nativeFPS();
     const bool percent = s.unit == SpeedUnit::percent;
     unit_->showIndex(percent ? 0 : 1);
@@ -191,7 +191,7 @@ class SpeedPanel : public ToolPanel {
     sync_->setEnabled(state().inputs().inputCount() >= 2);
     std::optional<QString> note;
     if (state().players().playSyncEnabled())
-      note = toolbar::playSyncNoteText(state().playTime(InputSource::input1), state().playTime(InputSource::input2),
+      note = toolbar::playSyncNoteText(state().playback().playTime(InputSource::input1), state().playback().playTime(InputSource::input2),
                                        state().project().inputName(InputSource::input1), state().project().inputName(InputSource::input2));
     note_->setText(note.value_or(QString()));
     note_->setVisible(note.has_value());
@@ -207,9 +207,9 @@ class SpeedPanel : public ToolPanel {
   }
 
   void edit(const std::function<void(SpeedSettings&)>& f) {
-    SpeedSettings s = state().activeSpeedSettings();
+    SpeedSettings s = state().playback().activeSpeedSettings();
     f(s);
-    state().setActiveSpeedSettings(s);
+    state().playback().setActiveSpeedSettings(s);
   }
 
   QWidget* presetRow(const QString& name, std::vector<double> values, const QString& unit,

@@ -31,7 +31,7 @@ void InputPanel::setTakesClicks(bool on) { setAttribute(Qt::WA_TransparentForMou
 QUrl InputPanel::wantedFile() const {
   const PlayerState& player = state_.players().playerState(input_);
   if (player.mode != ViewSourceMode::disk) return {};
-  const auto clip = state_.loadedClip(input_);
+  const auto clip = state_.playback().loadedClip(input_);
   if (!clip || !clip->fileURL) return {};
   return *clip->fileURL;
 }

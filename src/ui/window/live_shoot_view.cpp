@@ -307,8 +307,8 @@ void LiveShootView::removeMonitors() {
 bool LiveShootView::handle(const KeyChord& key) {
   if (isTypingInText()) return false;
   switch (key.key) {
-    case Qt::Key_Left: state_.stepActiveViewFrame(-1); return true;
-    case Qt::Key_Right: state_.stepActiveViewFrame(1); return true;
+    case Qt::Key_Left: state_.playback().stepActiveViewFrame(-1); return true;
+    case Qt::Key_Right: state_.playback().stepActiveViewFrame(1); return true;
     case Qt::Key_Up: state_.stepLoadedClip(-1); return true;
     case Qt::Key_Down: state_.stepLoadedClip(1); return true;
     default: break;
@@ -322,8 +322,8 @@ bool LiveShootView::handle(const KeyChord& key) {
   const std::optional<QChar> c = key.character();
   if (!c) return false;
   switch (c->unicode()) {
-    case '[': state_.jumpToPreviousSpan(); return true;
-    case ']': state_.jumpToNextSpan(); return true;
+    case '[': state_.playback().jumpToPreviousSpan(); return true;
+    case ']': state_.playback().jumpToNextSpan(); return true;
     case '1': state_.inputs().setActiveInput(InputSource::input1); return true;
     case '2': state_.inputs().setActiveInput(InputSource::input2); return true;
     case 'd':
@@ -332,8 +332,8 @@ bool LiveShootView::handle(const KeyChord& key) {
                                                                                   : ViewLayoutMode::dual);
       return true;
     case 'f': state_.inputs().setIsPreviewZoomed(!state_.inputs().isPreviewZoomed()); return true;
-    case 'b': state_.setPlayback(PlaybackState::reverse); return true;
-    case ' ': state_.playLastRecordingOrTogglePlayback(); return true;
+    case 'b': state_.playback().setPlayback(PlaybackState::reverse); return true;
+    case ' ': state_.playback().playLastRecordingOrTogglePlayback(); return true;
     case 'i': state_.marks().markIn(); return true;
     case 'o': state_.marks().markOut(); return true;
     case 'r':

@@ -49,7 +49,7 @@ bool RatingPicker::handle(const KeyChord& key, AppState& state) {
 }
 
 void RatingPicker::choose(int rating, AppState& state) {
-  state.setLoadedClipRating(rating, state.inputs().activeInput());
+  state.playback().setLoadedClipRating(rating, state.inputs().activeInput());
   const int generation = ++state.appearance().ratingPickerGeneration;
   state.appearance().ratingPickerJustChose = true;
   QPointer<AppState> guard(&state);
@@ -61,13 +61,13 @@ void RatingPicker::choose(int rating, AppState& state) {
 }
 
 QString RatingPicker::title(const AppState& state) {
-  if (auto loaded = state.loadedClip(state.inputs().activeInput()))
+  if (auto loaded = state.playback().loadedClip(state.inputs().activeInput()))
     return QStringLiteral("Rating — ") + QString::fromStdString(loaded->name);
   return state.take().isRecording() ? QStringLiteral("Rating — this take") : QStringLiteral("Rating — next take");
 }
 
 int RatingPicker::currentRating(const AppState& state) {
-  if (auto loaded = state.loadedClip(state.inputs().activeInput())) return int(loaded->rating);
+  if (auto loaded = state.playback().loadedClip(state.inputs().activeInput())) return int(loaded->rating);
   return state.slate().slateRating();
 }
 

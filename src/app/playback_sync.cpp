@@ -1,5 +1,7 @@
 // Speed of each input, the transport link of both inputs, play sync (both
 // takes end together) and the synchronised start of both media players.
+#include "app/playback_control.h"
+
 #include <QPointer>
 
 #include <algorithm>
@@ -19,35 +21,35 @@ constexpr double kSyncedStartLeadSeconds = 0.05;
 
 }  // namespace
 
-SpeedSettings AppState::activeSpeedSettings() const { return tools_->speedSettings(inputs_->activeInput()); }
+SpeedSettings PlaybackControl::activeSpeedSettings() const { return app_.tools().speedSettings(app_.inputs().activeInput()); }
 
-void AppState::setActiveSpeedSettings(const SpeedSettings& value) {
-  tools_->setSpeedSettings(value, inputs_->activeInput());
+void PlaybackControl::setActiveSpeedSettings(const SpeedSettings& value) {
+  app_.tools().setSpeedSettings(value, app_.inputs().activeInput());
   updatePlaybackTimer(InputSource::input1);
   updatePlaybackTimer(InputSource::input2);
-  if (players().playSyncEnabled()) applyPlaySync();
+  if (app_.players().playSyncEnabled()) applyPlaySync();
 }
 
-void AppState::copySpeedSettingsToOtherView() {
+void PlaybackControl::copySpeedSettingsToOtherView() {
   const SpeedSettings value = activeSpeedSettings();
-  tools_->setSpeedSettings(value, inputs_->activeInput() == InputSource::input1 ? InputSource::input2 : InputSource::input1);
+  app_.tools().setSpeedSettings(value, app_.inputs().activeInput() == InputSource::input1 ? InputSource::input2 : InputSource::input1);
   updatePlaybackTimer(InputSource::input1);
   updatePlaybackTimer(InputSource::input2);
-  if (players().playSyncEnabled()) applyPlaySync();
+  if (app_.players().playSyncEnabled()) applyPlaySync();
 }
 
-double AppState::playbackRate(InputSource input) const {
-  const auto& rates = players().clipFrameRates();
+double PlaybackControl::playbackRate(InputSource input) const {
+  const auto& rates = app_.players().clipFrameRates();
   const auto it = rates.find(input);
-  return tools_->speedSettings(input).rate(it == rates.end() ? playbackFPS : it->second);
+  return app_.tools().speedSettings(input).rate(it == rates.end() ? playbackFPS : it->second);
 }
 
-bool AppState::isTransportLinked() const { return (players().clipSyncEnabled() || players().playSyncEnabled()) && inputs_->inputCount() == 2; }
+bool PlaybackControl::isTransportLinked() const { return (app_.players().clipSyncEnabled() || app_.players().playSyncEnabled()) && app_.inputs().inputCount() == 2; }
 
-bool AppState::isMidSpan(InputSource input) const { return ox::isMidSpan(players().playerState(input)); }
+bool PlaybackControl::isMidSpan(InputSource input) const { return ox::isMidSpan(app_.players().playerState(input)); }
 
-std::optional<std::string> AppState::ownOut(InputSource input) const {
-  const PlayerState p = players().playerState(input);
+std::optional<std::string> PlaybackControl::ownOut(InputSource input) const {
+  const PlayerState p = app_.players().playerState(input);
   if (auto it = playSyncOriginalOuts.find(input); it != playSyncOriginalOuts.end()) {
     if (p.loadedClipID == it->second.clipID && p.outPoint && *p.outPoint == it->second.syncedOut) {
       return it->second.originalOut;
@@ -56,24 +58,24 @@ std::optional<std::string> AppState::ownOut(InputSource input) const {
   return p.outPoint;
 }
 
-std::optional<double> AppState::playTime(InputSource input) const {
-  return ox::playTime(players().playerState(input), loadedClip(input).has_value(), ownOut(input), playbackRate(input));
+std::optional<double> PlaybackControl::playTime(InputSource input) const {
+  return ox::playTime(app_.players().playerState(input), loadedClip(input).has_value(), ownOut(input), playbackRate(input));
 }
 
-void AppState::restorePlaySyncOuts() {
+void PlaybackControl::restorePlaySyncOuts() {
   const auto entries = playSyncOriginalOuts;
   for (const auto& [input, entry] : entries) {
-    PlayerState p = players().playerState(input);
+    PlayerState p = app_.players().playerState(input);
     if (p.loadedClipID != entry.clipID || !p.outPoint || *p.outPoint != entry.syncedOut) continue;
     p.outPoint = entry.originalOut;
-    players().setPlayerState(p, input);
+    app_.players().setPlayerState(p, input);
   }
   playSyncOriginalOuts.clear();
 }
 
-std::optional<PlaySyncResult> AppState::applyPlaySync() {
+std::optional<PlaySyncResult> PlaybackControl::applyPlaySync() {
   restorePlaySyncOuts();
-  if (!players().playSyncEnabled() || inputs_->inputCount() != 2) return std::nullopt;
+  if (!app_.players().playSyncEnabled() || app_.inputs().inputCount() != 2) return std::nullopt;
   const auto t1 = playTime(InputSource::input1);
   const auto t2 = playTime(InputSource::input2);
   if (!t1 || !t2) return std::nullopt;
@@ -81,13 +83,13 @@ std::optional<PlaySyncResult> AppState::applyPlaySync() {
   result.alignedInput = *t1 <= *t2 ? InputSource::input2 : InputSource::input1;
   result.shorterInput = result.alignedInput == InputSource::input2 ? InputSource::input1 : InputSource::input2;
   const double common = std::min(*t1, *t2);
-  PlayerState p = players().playerState(result.alignedInput);
+  PlayerState p = app_.players().playerState(result.alignedInput);
   const auto alignment = playSyncAlignment(p, common, playbackRate(result.alignedInput));
   if (alignment.newOutFrames < alignment.currentOutFrames && p.loadedClipID) {
     const std::string newOut = timecodeFromFrames(alignment.newOutFrames);
     playSyncOriginalOuts[result.alignedInput] = PlaySyncOriginalOut{*p.loadedClipID, p.outPoint, newOut};
     p.outPoint = newOut;
-    players().setPlayerState(p, result.alignedInput);
+    app_.players().setPlayerState(p, result.alignedInput);
     result.alignedOutPoint = newOut;
   } else {
     result.alignedOutPoint = p.outPoint;
@@ -95,54 +97,54 @@ std::optional<PlaySyncResult> AppState::applyPlaySync() {
   return result;
 }
 
-void AppState::beginSyncedStart(const std::set<InputSource>& inputs) {
+void PlaybackControl::beginSyncedStart(const std::set<InputSource>& inputs) {
   if (inputs.size() < 2) {
-    players().setSyncedStart(std::nullopt);
+    app_.players().setSyncedStart(std::nullopt);
     return;
   }
   SyncedStart start;
   start.id = Uuid::random();
   start.inputs = inputs;
-  players().setSyncedStart(start);
-  QPointer<AppState> self(this);
+  app_.players().setSyncedStart(start);
+  QPointer<AppState> self(&app_);
   const Uuid id = start.id;
-  playbackClock_->scheduleOnce(kSyncedStartFallbackSeconds, [self, id] {
+  app_.playbackClock().scheduleOnce(kSyncedStartFallbackSeconds, [self, id] {
     if (!self) return;
     auto pending = self->players().syncedStart();
     if (!pending || pending->id != id || pending->hostTime) return;
     printLine("[SYNC] start: not every player was ready after 1.5 s — starting anyway");
-    pending->hostTime = self->playbackClock_->now() + kSyncedStartLeadSeconds;
+    pending->hostTime = self->playbackClock().now() + kSyncedStartLeadSeconds;
     self->players().setSyncedStart(pending);
-    self->startSyncedFilePlayers();
+    self->playback().startSyncedFilePlayers();
   });
 }
 
-void AppState::syncedStartPreparing(const Uuid& player, const Uuid& id) {
-  auto pending = players().syncedStart();
+void PlaybackControl::syncedStartPreparing(const Uuid& player, const Uuid& id) {
+  auto pending = app_.players().syncedStart();
   if (!pending || pending->id != id || pending->hostTime) return;
   pending->preparing.insert(player);
-  players().setSyncedStart(pending);
+  app_.players().setSyncedStart(pending);
 }
 
-void AppState::syncedStartReady(InputSource input, const Uuid& player, const Uuid& id) {
-  auto pending = players().syncedStart();
+void PlaybackControl::syncedStartReady(InputSource input, const Uuid& player, const Uuid& id) {
+  auto pending = app_.players().syncedStart();
   if (!pending || pending->id != id || pending->hostTime) return;
   pending->ready.insert(input);
   pending->preparing.erase(player);
   const bool allReady = pending->ready == pending->inputs && pending->preparing.empty();
-  if (allReady) pending->hostTime = playbackClock_->now() + kSyncedStartLeadSeconds;
-  players().setSyncedStart(pending);
+  if (allReady) pending->hostTime = app_.playbackClock().now() + kSyncedStartLeadSeconds;
+  app_.players().setSyncedStart(pending);
   if (allReady) startSyncedFilePlayers();
 }
 
-bool AppState::isInSyncedStart(InputSource input) const {
-  const auto& start = players().syncedStart();
+bool PlaybackControl::isInSyncedStart(InputSource input) const {
+  const auto& start = app_.players().syncedStart();
   if (!start || !start->inputs.contains(input)) return false;
-  return !start->hostTime || playbackClock_->now() < *start->hostTime;
+  return !start->hostTime || app_.playbackClock().now() < *start->hostTime;
 }
 
-void AppState::prepareSyncedFilePlayers() {
-  const auto start = players().syncedStart();
+void PlaybackControl::prepareSyncedFilePlayers() {
+  const auto start = app_.players().syncedStart();
   if (!start || start->hostTime) return;
   // Announce every player first, so an early report cannot complete the
   // start while another player has not begun its preroll.
@@ -154,24 +156,24 @@ void AppState::prepareSyncedFilePlayers() {
     }
   }
   for (const auto& [input, player] : players) {
-    const PlayerState p = this->players().playerState(input);
+    const PlayerState p = app_.players().playerState(input);
     const double rate = playbackRate(input) * (p.playbackState == PlaybackState::reverse ? -1.0 : 1.0);
-    QPointer<AppState> self(this);
+    QPointer<AppState> self(&app_);
     const Uuid playerID = player->playerID();
     const Uuid id = start->id;
     player->prepareStart(p.playbackProgress, rate, [self, input, playerID, id] {
-      if (self) self->syncedStartReady(input, playerID, id);
+      if (self) self->playback().syncedStartReady(input, playerID, id);
     });
   }
 }
 
-void AppState::startSyncedFilePlayers() {
-  const auto start = players().syncedStart();
+void PlaybackControl::startSyncedFilePlayers() {
+  const auto start = app_.players().syncedStart();
   if (!start || !start->hostTime) return;
   for (InputSource input : start->inputs) {
     auto it = filePlayers_.find(input);
     if (it == filePlayers_.end()) continue;
-    const PlayerState p = players().playerState(input);
+    const PlayerState p = app_.players().playerState(input);
     if (p.playbackState == PlaybackState::paused) continue;
     const double rate = playbackRate(input) * (p.playbackState == PlaybackState::reverse ? -1.0 : 1.0);
     it->second->startAt(*start->hostTime, rate);

@@ -1,11 +1,14 @@
 // The transport of the two input views: play, pause and reverse (linked
 // across both inputs when clip sync or play sync is on), frame steps, and the
 // 0.04 s timer that moves takes without a media file.
+#include "app/playback_control.h"
+
 #include <QPointer>
 
 #include <cmath>
 
 #include "app/app_state.h"
+#include "playback/file_player.h"
 #include "playback/marked_spans.h"
 #include "playback/timecode.h"
 
@@ -21,10 +24,10 @@ InputSource otherInput(InputSource input) {
 
 }  // namespace
 
-void AppState::setPlayback(PlaybackState state) {
-  const InputSource a = inputs_->activeInput();
+void PlaybackControl::setPlayback(PlaybackState state) {
+  const InputSource a = app_.inputs().activeInput();
   const InputSource b = otherInput(a);
-  const bool linked = isTransportLinked() && players().playerState(b).mode == ViewSourceMode::disk && loadedClip(b).has_value();
+  const bool linked = isTransportLinked() && app_.players().playerState(b).mode == ViewSourceMode::disk && loadedClip(b).has_value();
   if (!linked) {
     setPlayback(state, a, true);
     return;
@@ -36,19 +39,19 @@ void AppState::setPlayback(PlaybackState state) {
       if (c && c->fileURL) withFiles.insert(input);
     }
     beginSyncedStart(withFiles);
-    if (players().playSyncEnabled()) {
+    if (app_.players().playSyncEnabled()) {
       applyPlaySync();
       if (state == PlaybackState::playing && !(isMidSpan(a) && isMidSpan(b))) {
         // Both restart from their IN so they end together.
         for (InputSource input : {a, b}) {
-          PlayerState p = players().playerState(input);
-          p.playbackProgress = marks().markerFraction(p.inPoint, input).value_or(0.0);
-          players().setPlayerState(p, input);
+          PlayerState p = app_.players().playerState(input);
+          p.playbackProgress = app_.marks().markerFraction(p.inPoint, input).value_or(0.0);
+          app_.players().setPlayerState(p, input);
         }
         for (InputSource input : {a, b}) {
-          PlayerState p = players().playerState(input);
+          PlayerState p = app_.players().playerState(input);
           p.playbackState = PlaybackState::playing;
-          players().setPlayerState(p, input);
+          app_.players().setPlayerState(p, input);
           updatePlaybackTimer(input);
         }
         prepareSyncedFilePlayers();
@@ -61,39 +64,39 @@ void AppState::setPlayback(PlaybackState state) {
   if (state != PlaybackState::paused) prepareSyncedFilePlayers();
 }
 
-void AppState::setPlayback(PlaybackState state, InputSource input, bool jumpToMarks) {
-  PlayerState p = players().playerState(input);
+void PlaybackControl::setPlayback(PlaybackState state, InputSource input, bool jumpToMarks) {
+  PlayerState p = app_.players().playerState(input);
   if (state == PlaybackState::reverse && jumpToMarks) {
-    p.playbackProgress = marks().markerFraction(p.outPoint, input).value_or(1.0);
+    p.playbackProgress = app_.marks().markerFraction(p.outPoint, input).value_or(1.0);
   } else if (state == PlaybackState::playing && jumpToMarks) {
-    if (players().rangePlayMode() == RangePlayMode::all && p.mode == ViewSourceMode::disk) {
+    if (app_.players().rangePlayMode() == RangePlayMode::all && p.mode == ViewSourceMode::disk) {
       const auto spans = markedSpans(input);
       if (spans.size() > 1) selectSpan(spanToPlayFrom(spans, p.playbackProgress), input);
     }
-    p = players().playerState(input);
-    if (auto in = marks().markerFraction(p.inPoint, input)) p.playbackProgress = *in;
+    p = app_.players().playerState(input);
+    if (auto in = app_.marks().markerFraction(p.inPoint, input)) p.playbackProgress = *in;
   }
   p.playbackState = state;
-  players().setPlayerState(p, input);
+  app_.players().setPlayerState(p, input);
   updatePlaybackTimer(input);
 }
 
-void AppState::updatePlaybackTimer(InputSource input) {
+void PlaybackControl::updatePlaybackTimer(InputSource input) {
   setPlaybackTimer(input, nullptr);
-  const PlayerState p = players().playerState(input);
+  const PlayerState p = app_.players().playerState(input);
   if (p.mode != ViewSourceMode::disk || p.playbackState == PlaybackState::paused) return;
   const auto loaded = loadedClip(input);
   if (loaded && loaded->fileURL) return;  // its player view moves it
   double step = playbackRate(input) / frameDivisor(p.durationSeconds);
   if (p.playbackState == PlaybackState::reverse) step = -step;
-  QPointer<AppState> self(this);
-  setPlaybackTimer(input, playbackClock_->scheduleRepeating(kPlaybackTickSeconds, [self, input, step] {
-    if (self) self->playbackTimerTick(input, step);
+  QPointer<AppState> self(&app_);
+  setPlaybackTimer(input, app_.playbackClock().scheduleRepeating(kPlaybackTickSeconds, [self, input, step] {
+    if (self) self->playback().playbackTimerTick(input, step);
   }));
 }
 
-void AppState::playbackTimerTick(InputSource input, double step) {
-  PlayerState p = players().playerState(input);
+void PlaybackControl::playbackTimerTick(InputSource input, double step) {
+  PlayerState p = app_.players().playerState(input);
   const double lo = inFraction(p);
   const double hi = outFraction(p);
   const double from = std::isfinite(p.playbackProgress) ? p.playbackProgress : lo;
@@ -103,7 +106,7 @@ void AppState::playbackTimerTick(InputSource input, double step) {
   if (x >= hi || x <= lo) {
     const bool atEnd = x >= hi;
     if (auto next = nextPlaybackStep(input, atEnd)) {
-      p = players().playerState(input);
+      p = app_.players().playerState(input);
       p.playbackProgress = clampFraction(*next);
     } else {
       p.playbackProgress = atEnd ? hi : lo;
@@ -112,53 +115,53 @@ void AppState::playbackTimerTick(InputSource input, double step) {
   } else {
     p.playbackProgress = x;
   }
-  players().setPlayerState(p, input);
+  app_.players().setPlayerState(p, input);
   if (p.playbackState == PlaybackState::paused) setPlaybackTimer(input, nullptr);
 }
 
-void AppState::stepActiveViewFrame(int frames) {
-  const InputSource input = inputs_->activeInput();
-  PlayerState p = players().playerState(input);
+void PlaybackControl::stepActiveViewFrame(int frames) {
+  const InputSource input = app_.inputs().activeInput();
+  PlayerState p = app_.players().playerState(input);
   if (p.mode != ViewSourceMode::disk || !p.loadedClipID) return;
   if (p.playbackState != PlaybackState::paused) {
     p.playbackState = PlaybackState::paused;
-    players().setPlayerState(p, input);
+    app_.players().setPlayerState(p, input);
     updatePlaybackTimer(input);
   }
   const auto loaded = loadedClip(input);
   if (!loaded || !loaded->fileURL) {
-    p = players().playerState(input);
+    p = app_.players().playerState(input);
     p.playbackProgress = clampFraction(p.playbackProgress + frames / frameDivisor(p.durationSeconds));
-    players().setPlayerState(p, input);
+    app_.players().setPlayerState(p, input);
     return;
   }
-  auto requests = players().frameStepRequests();
+  auto requests = app_.players().frameStepRequests();
   const auto previous = requests.find(input);
   const int serial = previous == requests.end() ? 1 : previous->second.serial + 1;
   requests[input] = FrameStepRequest{frames, serial};
-  players().setFrameStepRequests(requests);
+  app_.players().setFrameStepRequests(requests);
   // The view's media player carries the step out and gives the position back.
   if (auto it = filePlayers_.find(input); it != filePlayers_.end()) {
     if (auto position = it->second->stepFrames(frames)) {
-      PlayerState q = players().playerState(input);
+      PlayerState q = app_.players().playerState(input);
       q.playbackProgress = clampFraction(*position);
-      players().setPlayerState(q, input);
+      app_.players().setPlayerState(q, input);
     }
   }
 }
 
-void AppState::playLastRecordingOrTogglePlayback() {
+void PlaybackControl::playLastRecordingOrTogglePlayback() {
   const PlayerState p = activePlayerState();
-  if (!p.loadedClipID && !library().clips().isEmpty()) {
-    loadClipIntoActiveView(library().clips().front());  // the newest take
+  if (!p.loadedClipID && !app_.library().clips().isEmpty()) {
+    app_.loadClipIntoActiveView(app_.library().clips().front());  // the newest take
     setPlayback(PlaybackState::playing);
     return;
   }
   setPlayback(p.playbackState == PlaybackState::playing ? PlaybackState::paused : PlaybackState::playing);
 }
 
-void AppState::setPlaybackTimer(InputSource input, PlaybackClock::TimerPtr timer) {
-  auto timers = players().playbackTimers();
+void PlaybackControl::setPlaybackTimer(InputSource input, PlaybackClock::TimerPtr timer) {
+  auto timers = app_.players().playbackTimers();
   if (auto it = timers.find(input); it != timers.end()) {
     if (it->second) it->second->stop();
     timers.erase(it);
@@ -166,7 +169,7 @@ void AppState::setPlaybackTimer(InputSource input, PlaybackClock::TimerPtr timer
     return;
   }
   if (timer) timers[input] = std::move(timer);
-  players().setPlaybackTimers(timers);
+  app_.players().setPlaybackTimers(timers);
 }
 
 }  // namespace ox
