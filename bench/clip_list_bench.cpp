@@ -70,7 +70,7 @@ void BM_ClipListSort(benchmark::State& st) {
   size_t i = 0;
   double worst = 0;
   for (auto _ : st) {
-    const double ms = s.stall([&] { s.state.toggleClipSort(keys[i++ % std::size(keys)]); });
+    const double ms = s.stall([&] { s.state.clipLibrary().toggleClipSort(keys[i++ % std::size(keys)]); });
     worst = std::max(worst, ms);
     st.SetIterationTime(ms / 1000);
   }

@@ -42,13 +42,13 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
       env_(std::move(environment)),
       takeClock_(env_.takeClock ? *env_.takeClock : systemClock()),
       playbackClock_(env_.playbackClock ? env_.playbackClock : &mainPlaybackClock()),
-      exportRevealer_(env_.revealer),
       capture_(new CaptureManagement(*this, env_.meterClock ? *env_.meterClock : systemClock())),
       overlayMedia_(new OverlayMedia(*this)),
       editRoom_(std::make_unique<EditRoomOperations>(*this)),
       toolSwitching_(std::make_unique<ToolSwitching>(*this)),
       playback_(std::make_unique<PlaybackControl>(*this)),
-      marks_(std::make_unique<TakeMarks>(*this)) {
+      marks_(std::make_unique<TakeMarks>(*this)),
+      clipLibrary_(std::make_unique<ClipLibraryOperations>(*this)) {
   // A changed Mix record may name other overlay media; made first, this runs
   // before any view hears of the change.
   connect(tools_, &ToolsState::mixSettingsChanged, this, [this] { overlayMedia_->syncMediaOverlays(); });

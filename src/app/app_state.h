@@ -25,6 +25,7 @@
 #include "app/app_environment.h"
 #include "app/appearance_state.h"
 #include "app/capture_management.h"
+#include "app/clip_library_operations.h"
 #include "app/edit_state.h"
 #include "app/inputs_state.h"
 #include "app/library_state.h"
@@ -72,10 +73,8 @@ class FrameDropCounter;
 class SerialQueue;
 struct BlackmagicInputEntry;
 struct ProjectSnapshot;
-class FileRevealer;
 class EditRoomOperations;
 class OverlayMedia;
-struct ClipExportOptions;
 
 
 class AppState : public QObject {
@@ -150,6 +149,8 @@ class AppState : public QObject {
   // --- Clip library ---
   // The takes, selection and sort, with their own change signals.
   LibraryState& library() const { return *library_; }
+  // Selection, sort, rating, loading and stepping, import, delete, export.
+  ClipLibraryOperations& clipLibrary() const { return *clipLibrary_; }
 
   // --- Notices ---
   // The banner and the status log, with their own change signals.
@@ -208,27 +209,6 @@ class AppState : public QObject {
                                                   const QString& to);
   static std::int64_t folderSize(const QString& folder);
 
-  // ===== Clip library =====
-  // Selecting, sorting, loading and stepping save nothing; rating, import
-  // and delete save at once. Results show in libraryStatusMessage.
-  void toggleClipSelection(const Uuid& id);
-  void setAllClipsSelected(bool selected);
-  void toggleClipSelectMode();
-  void toggleClipSort(ClipSort::Key key);
-  // The clips in the list's sort order (the stored order without a sort).
-  QList<Clip> displayedClips() const;
-  void setRating(std::int64_t rating, const Uuid& id);
-  // The takes of the edit timeline in timeline order (missing ones skipped).
-  QList<Clip> editLoadedClips() const;
-  // None: back to the live picture.
-  void loadClipIntoActiveView(const std::optional<Clip>& clip);
-  void stepLoadedClip(int by);
-  void importClips(const QList<QUrl>& files);
-  void deleteSelectedClips();
-  // Exports the selected takes, oldest first, into a new dated folder in
-  // `destination` on a worker; progress and result show in the status line.
-  void exportSelectedClips(const QString& destination, const ClipExportOptions& options);
-
   // ===== Capture devices, engines, sound routing and the AJA tool watch =====
   CaptureManagement& capture() const { return *capture_; }
 
@@ -272,7 +252,6 @@ class AppState : public QObject {
   const HostClock& takeClock_;
   TakeState* const take_ = new TakeState(takeClock_, this);
   PlaybackClock* const playbackClock_;
-  std::shared_ptr<FileRevealer> exportRevealer_;
 
   // Take recording control (owns the recorders)
   friend class RecordingControl;
@@ -332,6 +311,7 @@ class AppState : public QObject {
   const std::unique_ptr<ToolSwitching> toolSwitching_;
   const std::unique_ptr<PlaybackControl> playback_;
   const std::unique_ptr<TakeMarks> marks_;
+  const std::unique_ptr<ClipLibraryOperations> clipLibrary_;
 };
 
 }  // namespace ox

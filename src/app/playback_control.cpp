@@ -153,7 +153,7 @@ void PlaybackControl::stepActiveViewFrame(int frames) {
 void PlaybackControl::playLastRecordingOrTogglePlayback() {
   const PlayerState p = activePlayerState();
   if (!p.loadedClipID && !app_.library().clips().isEmpty()) {
-    app_.loadClipIntoActiveView(app_.library().clips().front());  // the newest take
+    app_.clipLibrary().loadClipIntoActiveView(app_.library().clips().front());  // the newest take
     setPlayback(PlaybackState::playing);
     return;
   }

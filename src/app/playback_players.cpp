@@ -44,7 +44,7 @@ void PlaybackControl::setLoadedClipComment(const std::string& comment, InputSour
 
 void PlaybackControl::setLoadedClipRating(int rating, InputSource input) {
   if (auto loaded = loadedClip(input)) {
-    app_.setRating(rating, loaded->id);  // saves
+    app_.clipLibrary().setRating(rating, loaded->id);  // saves
     return;
   }
   app_.slate().setSlateRating(rating);

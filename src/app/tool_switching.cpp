@@ -152,7 +152,7 @@ void ToolSwitching::switchActiveViewToDisk() {
     app_.players().setPlayerState(p, input);
     app_.playback().updatePlaybackTimer(input);
   } else if (!app_.library().clips().isEmpty()) {
-    app_.loadClipIntoActiveView(app_.library().clips().front());
+    app_.clipLibrary().loadClipIntoActiveView(app_.library().clips().front());
   } else {
     p.mode = ViewSourceMode::disk;
     app_.players().setPlayerState(p, input);

@@ -63,7 +63,8 @@ void runExportIfRequested(AppState& appState) {
     const QList<Clip>& clips = state->library().clips();
     for (qsizetype i = 0; i < clips.size() && i < 5; ++i) first.insert(clips[i].id);
     state->library().setSelectedClipIDs(first);
-    state->exportSelectedClips(destination, ClipExportOptions{.copyMedia = false, .shotLog = true, .editList = true});
+    state->clipLibrary().exportSelectedClips(destination,
+                                           ClipExportOptions{.copyMedia = false, .shotLog = true, .editList = true});
   });
 
   schedule.at(8.0, [state, destination] {
@@ -72,7 +73,8 @@ void runExportIfRequested(AppState& appState) {
     std::unordered_set<Uuid> smallest;
     if (auto id = smallestMediaTake(state->library().clips())) smallest.insert(*id);
     state->library().setSelectedClipIDs(smallest);
-    state->exportSelectedClips(destination, ClipExportOptions{.copyMedia = true, .shotLog = true, .editList = true});
+    state->clipLibrary().exportSelectedClips(destination,
+                                           ClipExportOptions{.copyMedia = true, .shotLog = true, .editList = true});
   });
 
   schedule.at(16.0, [state] {

@@ -142,10 +142,10 @@ void runKeysIfRequested(AppState& appState) {
          raiseProgramWindow();
          s.appearance().setSelectedRoom(AppRoom::liveShoot);
          s.tools().setExpandedTool(std::nullopt);
-         const QList<Clip> shown = s.displayedClips();
+         const QList<Clip> shown = s.clipLibrary().displayedClips();
          if (!shown.isEmpty()) r.loaded = shown.front();
-         s.loadClipIntoActiveView(r.loaded);
-         if (r.loaded) s.setRating(0, r.loaded->id);
+         s.clipLibrary().loadClipIntoActiveView(r.loaded);
+         if (r.loaded) s.clipLibrary().setRating(0, r.loaded->id);
        }},
       {3.0, optionA},
       {3.3, [](AppState& s, KeysRun& r) { check(r, "\u2325A opens the rating window", s.appearance().isRatingPickerOpen()); }},

@@ -103,7 +103,7 @@ void runTakeMarksIfRequested(AppState& appState) {
     const Clip clip = state->library().clips().front();
     line("marks on clip " + clip.name + ": IN=" + markText(clip.inPoint) + " OUT=" + markText(clip.outPoint) +
          " ranges=" + pairsText(clip.markedRanges.value_or(std::vector<MarkerPair>{})));
-    state->loadClipIntoActiveView(clip);
+    state->clipLibrary().loadClipIntoActiveView(clip);
     const PlayerState& p = state->players().playerState(state->inputs().activeInput());
     line("marks after load: IN=" + markText(p.inPoint) + " OUT=" + markText(p.outPoint) +
          " ranges=" + pairsText(p.markedRanges));
@@ -190,7 +190,7 @@ void runFrameStepIfRequested(AppState& appState) {
     if (!state) return;
     for (const Clip& c : state->library().clips()) {
       if (!c.fileURL) continue;
-      state->loadClipIntoActiveView(c);
+      state->clipLibrary().loadClipIntoActiveView(c);
       state->playback().setPlayback(PlaybackState::playing);
       return;
     }
@@ -219,12 +219,12 @@ void runSpeedSyncIfRequested(AppState& appState) {
       state->appearance().setSelectedRoom(AppRoom::liveShoot);
     if (state->inputs().inputCount() != 2) state->capture().setInputCount(2);
     if (state->inputs().viewLayoutMode() != ViewLayoutMode::dual) state->inputs().setViewLayoutMode(ViewLayoutMode::dual);
-    const QList<Clip> clips = state->displayedClips();
+    const QList<Clip> clips = state->clipLibrary().displayedClips();
     if (clips.size() < 4) return;
     state->inputs().setActiveInput(InputSource::input2);
-    state->loadClipIntoActiveView(clips[3]);
+    state->clipLibrary().loadClipIntoActiveView(clips[3]);
     state->inputs().setActiveInput(InputSource::input1);
-    state->loadClipIntoActiveView(clips[1]);
+    state->clipLibrary().loadClipIntoActiveView(clips[1]);
     state->tools().setExpandedTool(MonitorTool::speed);
     for (InputSource input : {InputSource::input1, InputSource::input2}) {
       PlayerState p = state->players().playerState(input);

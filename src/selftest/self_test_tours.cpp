@@ -127,7 +127,7 @@ std::optional<Clip> clipNamed(const AppState& s, const std::string& name) {
 }
 
 Action load(const char* name) {
-  return [name = std::string(name)](AppState& s) { s.loadClipIntoActiveView(clipNamed(s, name)); };
+  return [name = std::string(name)](AppState& s) { s.clipLibrary().loadClipIntoActiveView(clipNamed(s, name)); };
 }
 
 void play(AppState& s) { s.playback().setPlayback(PlaybackState::playing); }
@@ -326,7 +326,7 @@ void runScreenshotTourIfRequested(AppState& appState) {
        [sample](AppState& s) {
          s.recording().stopRecording();
          s.players().setRangePlayMode(RangePlayMode::all);
-         s.loadClipIntoActiveView(sample);
+         s.clipLibrary().loadClipIntoActiveView(sample);
          play(s);
        }},
       {31.0, marker("06-disk-playback-pairs")},

@@ -55,8 +55,8 @@ void runTransformIfRequested(AppState& appState) {
     if (!state) return;
     if (state->appearance().selectedRoom() != AppRoom::liveShoot)
       state->appearance().setSelectedRoom(AppRoom::liveShoot);
-    const QList<Clip> clips = state->displayedClips();
-    if (clips.size() >= 2) state->loadClipIntoActiveView(clips[1]);
+    const QList<Clip> clips = state->clipLibrary().displayedClips();
+    if (clips.size() >= 2) state->clipLibrary().loadClipIntoActiveView(clips[1]);
     state->tools().setExpandedTool(MonitorTool::transform);
     state->toolSwitching().setActiveTransformSettings(TransformSettings{true, placement(60, 100, true, 15, -10, 12)});
   });

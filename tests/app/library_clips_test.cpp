@@ -86,40 +86,40 @@ class LibraryTest : public ::testing::Test {
 
 TEST_F(LibraryTest, SelectionSelectModeAndSort) {
   const Uuid a = clips_[0].id, b = clips_[1].id;
-  state_->toggleClipSelection(a);
-  state_->toggleClipSelection(b);
-  state_->toggleClipSelection(a);
+  state_->clipLibrary().toggleClipSelection(a);
+  state_->clipLibrary().toggleClipSelection(b);
+  state_->clipLibrary().toggleClipSelection(a);
   EXPECT_EQ(state_->library().selectedClipIDs(), (std::unordered_set<Uuid>{b}));
-  state_->setAllClipsSelected(true);
+  state_->clipLibrary().setAllClipsSelected(true);
   EXPECT_EQ(state_->library().selectedClipIDs().size(), 3u);
-  state_->toggleClipSelectMode();  // on: the selection stays
+  state_->clipLibrary().toggleClipSelectMode();  // on: the selection stays
   EXPECT_TRUE(state_->library().isClipSelectModeActive());
   EXPECT_EQ(state_->library().selectedClipIDs().size(), 3u);
-  state_->toggleClipSelectMode();  // off: the selection goes
+  state_->clipLibrary().toggleClipSelectMode();  // off: the selection goes
   EXPECT_TRUE(state_->library().selectedClipIDs().empty());
 
-  EXPECT_EQ(state_->displayedClips(), clips_);
-  state_->toggleClipSort(ClipSort::Key::rating);
+  EXPECT_EQ(state_->clipLibrary().displayedClips(), clips_);
+  state_->clipLibrary().toggleClipSort(ClipSort::Key::rating);
   EXPECT_EQ(state_->library().clipSort(), (ClipSort{ClipSort::Key::rating, false}));
-  state_->toggleClipSort(ClipSort::Key::number);
-  EXPECT_EQ(state_->displayedClips().first().id, clips_.last().id);  // oldest first
+  state_->clipLibrary().toggleClipSort(ClipSort::Key::number);
+  EXPECT_EQ(state_->clipLibrary().displayedClips().first().id, clips_.last().id);  // oldest first
   EXPECT_EQ(state_->library().clips(), clips_);                      // the stored order stays
-  state_->loadClipIntoActiveView(clips_[0]);
-  state_->stepLoadedClip(1);
+  state_->clipLibrary().loadClipIntoActiveView(clips_[0]);
+  state_->clipLibrary().stepLoadedClip(1);
   EXPECT_EQ(saves_, 0);  // selecting, sorting, loading and stepping save nothing
 }
 
 TEST_F(LibraryTest, RatingSavesAndUnknownIdentitiesAreIgnored) {
-  state_->setRating(7, clips_[1].id);  // stored as given
+  state_->clipLibrary().setRating(7, clips_[1].id);  // stored as given
   EXPECT_EQ(state_->library().clips()[1].rating, 7);
   EXPECT_EQ(saves_, 1);
   ASSERT_EQ(savedClips(project_).size(), 3u);
   EXPECT_EQ(savedClips(project_)[1].rating, 7);
-  state_->setRating(3, Uuid::random());
+  state_->clipLibrary().setRating(3, Uuid::random());
   EXPECT_EQ(state_->library().clips()[0].rating, 0);
   EXPECT_EQ(saves_, 1);
   state_->edit().setEditLoadedClipIDs({clips_[2].id, Uuid::random(), clips_[0].id});
-  const auto timeline = state_->editLoadedClips();
+  const auto timeline = state_->clipLibrary().editLoadedClips();
   ASSERT_EQ(timeline.size(), 2);
   EXPECT_EQ(timeline[0].id, clips_[2].id);
   EXPECT_EQ(timeline[1].id, clips_[0].id);
@@ -135,10 +135,10 @@ TEST_F(LibraryTest, LoadingKeepsTheFrameRateOnlyForTheSameFile) {
   const Step steps[] = {{2, false}, {1, true}, {0, false}, {std::nullopt, false}, {1, false}};
   for (const auto& s : steps) {
     state_->players().setClipFrameRates({{input, 24.0}});
-    state_->loadClipIntoActiveView(s.load ? std::optional<Clip>(clips_[*s.load]) : std::nullopt);
+    state_->clipLibrary().loadClipIntoActiveView(s.load ? std::optional<Clip>(clips_[*s.load]) : std::nullopt);
     EXPECT_EQ(state_->players().clipFrameRates().count(input) == 1, s.rateKept) << s.load.value_or(-1);
   }
-  state_->loadClipIntoActiveView(clips_[0]);
+  state_->clipLibrary().loadClipIntoActiveView(clips_[0]);
   EXPECT_EQ(active().mode, ViewSourceMode::disk);
   EXPECT_EQ(active().inPoint, "00:00:01:00");
   EXPECT_EQ(active().markedRanges.size(), 1u);
@@ -148,7 +148,7 @@ TEST_F(LibraryTest, LoadingKeepsTheFrameRateOnlyForTheSameFile) {
 
 TEST_F(LibraryTest, SteppingThroughTheDisplayedOrder) {
   // Displayed oldest first: Take 1, Take 2, Take 3.
-  state_->toggleClipSort(ClipSort::Key::number);
+  state_->clipLibrary().toggleClipSort(ClipSort::Key::number);
   struct Case {
     int by;
     std::optional<std::string> expect;  // none = live
@@ -156,7 +156,7 @@ TEST_F(LibraryTest, SteppingThroughTheDisplayedOrder) {
   const Case cases[] = {{+1, "Take 1"}, {+1, "Take 2"}, {+5, "Take 3"}, {+1, "Take 3"},
                         {-2, "Take 1"}, {-1, std::nullopt}, {-1, std::nullopt}};
   for (const auto& c : cases) {
-    state_->stepLoadedClip(c.by);
+    state_->clipLibrary().stepLoadedClip(c.by);
     if (c.expect) {
       ASSERT_EQ(active().mode, ViewSourceMode::disk);
       EXPECT_EQ(state_->playback().loadedClip(state_->inputs().activeInput())->name, *c.expect);
@@ -168,17 +168,17 @@ TEST_F(LibraryTest, SteppingThroughTheDisplayedOrder) {
     }
   }
   state_->library().setClips({});
-  state_->stepLoadedClip(+1);
+  state_->clipLibrary().stepLoadedClip(+1);
   EXPECT_EQ(active().mode, ViewSourceMode::live);
 }
 
 TEST_F(LibraryTest, ImportPutsNewClipsOnTopInTheGivenOrder) {
-  state_->importClips({});
+  state_->clipLibrary().importClips({});
   EXPECT_FALSE(state_->library().libraryStatusMessage());
   const QList<QUrl> files{QUrl::fromLocalFile("/card/x.mov"), QUrl::fromLocalFile("/card/y.mp4"),
                           QUrl::fromLocalFile("/card/z")};
   state_->library().setSelectedClipIDs({clips_[0].id});
-  state_->importClips(files);
+  state_->clipLibrary().importClips(files);
   const auto clips = state_->library().clips();
   ASSERT_EQ(clips.size(), 6);
   EXPECT_EQ(clips[0].name, "x");
@@ -189,7 +189,7 @@ TEST_F(LibraryTest, ImportPutsNewClipsOnTopInTheGivenOrder) {
   EXPECT_EQ(state_->library().libraryStatusMessage(), "Imported 3 clips");
   EXPECT_EQ(state_->library().selectedClipIDs().size(), 1u);
   EXPECT_EQ(savedClips(project_).size(), 6u);
-  state_->importClips({QUrl::fromLocalFile("/card/one.mov")});
+  state_->clipLibrary().importClips({QUrl::fromLocalFile("/card/one.mov")});
   EXPECT_EQ(state_->library().libraryStatusMessage(), "Imported 1 clip");
 }
 
@@ -198,7 +198,7 @@ TEST_F(LibraryTest, DeleteRemovesProjectMediaAndKeepsOutsideOriginals) {
   writeFile(outside);
   writeFile(project_ + "/Videos/take3.mov");
   writeFile(project_ + "/Videos/take1.mov");
-  state_->importClips({QUrl::fromLocalFile(outside)});
+  state_->clipLibrary().importClips({QUrl::fromLocalFile(outside)});
   const QList<Clip> all = state_->library().clips();  // imported, c3, c2, c1
   const Uuid imported = all[0].id, c3 = all[1].id, c2 = all[2].id, c1 = all[3].id;
 
@@ -217,7 +217,7 @@ TEST_F(LibraryTest, DeleteRemovesProjectMediaAndKeepsOutsideOriginals) {
   state_->library().setIsClipSelectModeActive(true);
   state_->library().setSelectedClipIDs({imported, c3, Uuid::random()});
 
-  state_->deleteSelectedClips();
+  state_->clipLibrary().deleteSelectedClips();
   EXPECT_TRUE(QFileInfo::exists(outside));  // not ours to delete
   EXPECT_FALSE(QFileInfo::exists(project_ + "/Videos/take3.mov"));
   EXPECT_TRUE(QFileInfo::exists(project_ + "/Videos/take1.mov"));
@@ -240,20 +240,20 @@ TEST_F(LibraryTest, DeleteRemovesProjectMediaAndKeepsOutsideOriginals) {
   // A take whose file is already gone is still removed.
   ASSERT_TRUE(QFile::remove(project_ + "/Videos/take1.mov"));
   state_->library().setSelectedClipIDs({c2});
-  state_->deleteSelectedClips();
+  state_->clipLibrary().deleteSelectedClips();
   EXPECT_EQ(state_->library().libraryStatusMessage(), "Deleted 1 clip");
   EXPECT_EQ(state_->library().clips().size(), 1);
-  state_->deleteSelectedClips();  // nothing selected: nothing happens
+  state_->clipLibrary().deleteSelectedClips();  // nothing selected: nothing happens
   EXPECT_EQ(state_->library().libraryStatusMessage(), "Deleted 1 clip");
 }
 
 TEST_F(LibraryTest, ExportOfTheSelectionReportsInTheStatusLine) {
   const auto& revealer = revealer_;
-  state_->exportSelectedClips(dir_.path() + "/out", ClipExportOptions{false, false, true});
+  state_->clipLibrary().exportSelectedClips(dir_.path() + "/out", ClipExportOptions{false, false, true});
   EXPECT_FALSE(state_->library().libraryStatusMessage());  // nothing selected: nothing happens
 
   state_->library().setSelectedClipIDs({clips_[0].id, clips_[2].id});
-  state_->exportSelectedClips(dir_.path() + "/out", ClipExportOptions{false, false, true});
+  state_->clipLibrary().exportSelectedClips(dir_.path() + "/out", ClipExportOptions{false, false, true});
   EXPECT_EQ(state_->library().libraryStatusMessage(), "Exporting 2 clips…");
   QElapsedTimer timer;
   timer.start();

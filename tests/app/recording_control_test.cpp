@@ -650,7 +650,7 @@ TEST_F(RecordingControl, RecordedTakesExportWithTheirMedia) {
   QDir().mkpath(exports);
   ClipExportOptions options;
   options.copyMedia = true;
-  state->exportSelectedClips(exports, options);
+  state->clipLibrary().exportSelectedClips(exports, options);
   ASSERT_TRUE(waitUntil(
       [&] { return state->library().libraryStatusMessage().value_or(QString()).startsWith("Exported 2 clips to "); },
       60000))

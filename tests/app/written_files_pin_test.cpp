@@ -235,7 +235,7 @@ TEST_F(WrittenFilesPin, ClipExportReportsKeepTheirBytes) {
   const QList<Clip> clips = state->library().clips();
   ASSERT_EQ(clips.size(), 2);
   state->library().setSelectedClipIDs({clips[0].id, clips[1].id});
-  state->exportSelectedClips(root() + "/out", ClipExportOptions{false, true, true});
+  state->clipLibrary().exportSelectedClips(root() + "/out", ClipExportOptions{false, true, true});
   ASSERT_TRUE(test::waitUntil([&] { return !revealer->shown.empty(); }));
   const QDir folder(QString::fromStdString(revealer->shown[0].string()));
   const QStringList files = folder.entryList(QDir::Files, QDir::Name);

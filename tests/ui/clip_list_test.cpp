@@ -138,11 +138,11 @@ TEST(ClipList, NumbersFollowStoredPositionNotSortAndRenumberOnDelete) {
   Fixture f(fiveTakes());
   EXPECT_EQ(f.rowNames(), (std::vector<std::string>{"E", "D", "C", "B", "A"}));
   EXPECT_EQ(f.rowNumbers(), (std::vector<int>{5, 4, 3, 2, 1}));
-  f.state.toggleClipSort(ClipSort::Key::number);
+  f.state.clipLibrary().toggleClipSort(ClipSort::Key::number);
   EXPECT_EQ(f.rowNumbers(), (std::vector<int>{1, 2, 3, 4, 5}));
   EXPECT_EQ(f.rowNames(), (std::vector<std::string>{"A", "B", "C", "D", "E"}));
-  f.state.toggleClipSort(ClipSort::Key::name);
-  f.state.toggleClipSort(ClipSort::Key::name);  // descending: E first
+  f.state.clipLibrary().toggleClipSort(ClipSort::Key::name);
+  f.state.clipLibrary().toggleClipSort(ClipSort::Key::name);  // descending: E first
   EXPECT_EQ(f.rowNumbers(), (std::vector<int>{5, 4, 3, 2, 1}));
   // Deleting take 2 (B) renumbers the newer ones.
   f.state.library().setClipSort(std::nullopt);
@@ -193,7 +193,7 @@ TEST(ClipList, HeaderClicksSortEveryColumnWithTheRightChevron) {
         EXPECT_EQ(header->look(other).chevron != Chevron::none, sameKey) << section << " / " << other;
       }
       std::vector<std::string> expected;
-      for (const Clip& c : f.state.displayedClips()) expected.push_back(c.name);
+      for (const Clip& c : f.state.clipLibrary().displayedClips()) expected.push_back(c.name);
       EXPECT_EQ(f.rowNames(), expected);
     }
   }
@@ -350,8 +350,8 @@ TEST(ClipList, SelectionRules) {
   for (const Case& k : cases) {
     // Stored order E, D, C, B, A but listed by name descending... and by number.
     Fixture f(fiveTakes());
-    if (k.selectMode) f.state.toggleClipSelectMode();
-    f.state.toggleClipSort(ClipSort::Key::number);  // listed A..E
+    if (k.selectMode) f.state.clipLibrary().toggleClipSelectMode();
+    f.state.clipLibrary().toggleClipSort(ClipSort::Key::number);  // listed A..E
     for (const Tap& t : k.taps) {
       f.mods = t.mods;
       if (t.take == "LIVE")
@@ -369,8 +369,8 @@ TEST(ClipList, SelectionRules) {
 
 TEST(ClipList, ShiftRangeFollowsTheDisplayedOrder) {
   Fixture f({take("b"), take("d"), take("a"), take("c")});
-  f.state.toggleClipSelectMode();
-  f.state.toggleClipSort(ClipSort::Key::name);
+  f.state.clipLibrary().toggleClipSelectMode();
+  f.state.clipLibrary().toggleClipSort(ClipSort::Key::name);
   f.sidebar->handleTap(f.byName("a"));
   f.mods = Qt::ShiftModifier;
   f.sidebar->handleTap(f.byName("c"));
@@ -564,7 +564,7 @@ TEST(ClipList, DeleteConfirmationNamesWhatLeavesTheDisk) {
   }
   f.state.library().setClips({take("Take 1", inside.toStdString()), take("Original", outside.toStdString()),
                               take("Kept", (folder + "/Clips/kept.mov").toStdString())});
-  f.state.toggleClipSelectMode();
+  f.state.clipLibrary().toggleClipSelectMode();
   f.sidebar->handleTap(f.byName("Take 1"));
   f.mods = Qt::ControlModifier;
   f.sidebar->handleTap(f.byName("Original"));
@@ -620,7 +620,7 @@ TEST(ClipList, ExportSheetDefaultsPersistenceAndFolderChoice) {
   EXPECT_TRUE(test::waitUntil([&] { return f.sidebar->exportSheet() == nullptr; }, 2000));
   EXPECT_EQ(f.folderPanels, 0);
 
-  f.state.toggleClipSelectMode();
+  f.state.clipLibrary().toggleClipSelectMode();
   f.sidebar->handleTap(f.byName("A"));
   f.mods = Qt::ControlModifier;
   f.sidebar->handleTap(f.byName("B"));

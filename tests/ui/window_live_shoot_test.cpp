@@ -167,7 +167,7 @@ TEST_F(WindowLiveShoot, ATakeWithAFileIsPlayedInItsPanelAndLiveComesBack) {
   // player still follows what the load changed.
   state->playback().setPlayback(PlaybackState::playing);
   ASSERT_NE(panel->player()->player().rate(), 0.0);
-  state->loadClipIntoActiveView(take);
+  state->clipLibrary().loadClipIntoActiveView(take);
   EXPECT_DOUBLE_EQ(state->players().playerState(InputSource::input1).durationSeconds, panel->player()->duration());
   EXPECT_EQ(panel->player()->player().rate(), 0.0) << "a load pauses";
   press(digitKey(9));

@@ -60,7 +60,7 @@ TEST_F(WindowRatingPicker, OptionAAfterAChoiceKeepsThePickerOpen) {
 TEST_F(WindowRatingPicker, KeysWhileOpen) {
   const Clip take = addTake("Clip 001");
   loadTake(take);
-  state->setRating(4, take.id);
+  state->clipLibrary().setRating(4, take.id);
   struct Case {
     const char* what;
     Press key;

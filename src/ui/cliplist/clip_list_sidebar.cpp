@@ -228,7 +228,7 @@ QWidget* ClipListSidebar::buildFooter() {
   column->addLayout(pair);
   column->addWidget(deleteButton_);
   column->addWidget(statusLine_);
-  connect(selectButton_, &QPushButton::clicked, this, [this] { state_.toggleClipSelectMode(); });
+  connect(selectButton_, &QPushButton::clicked, this, [this] { state_.clipLibrary().toggleClipSelectMode(); });
   connect(importButton_, &QPushButton::clicked, this, &ClipListSidebar::importClips);
   connect(exportButton_, &QPushButton::clicked, this, &ClipListSidebar::openExportSheet);
   connect(deleteButton_, &QPushButton::clicked, this, &ClipListSidebar::confirmAndDelete);
@@ -296,12 +296,12 @@ void ClipListSidebar::handleTap(const Clip& clip) {
   if (!state_.library().isClipSelectModeActive()) {
     state_.library().setSelectedClipIDs({clip.id});
     lastClickedClipID_ = clip.id;
-    state_.loadClipIntoActiveView(clip);
+    state_.clipLibrary().loadClipIntoActiveView(clip);
     return;
   }
   const Qt::KeyboardModifiers mods = env_.modifiers();
   if (mods.testFlag(Qt::ShiftModifier) && lastClickedClipID_) {
-    const QList<Clip> shown = state_.displayedClips();
+    const QList<Clip> shown = state_.clipLibrary().displayedClips();
     qsizetype anchor = -1, tapped = -1;
     for (qsizetype i = 0; i < shown.size() && (anchor < 0 || tapped < 0); ++i) {
       if (anchor < 0 && shown[i].id == *lastClickedClipID_) anchor = i;
@@ -316,7 +316,7 @@ void ClipListSidebar::handleTap(const Clip& clip) {
   }
   // Ctrl stands where other desktops use Command.
   if (mods.testFlag(Qt::ControlModifier))
-    state_.toggleClipSelection(clip.id);
+    state_.clipLibrary().toggleClipSelection(clip.id);
   else
     state_.library().setSelectedClipIDs({clip.id});
   lastClickedClipID_ = clip.id;
@@ -325,7 +325,7 @@ void ClipListSidebar::handleTap(const Clip& clip) {
 void ClipListSidebar::handleLiveTap() {
   state_.library().setSelectedClipIDs({});
   lastClickedClipID_.reset();
-  state_.loadClipIntoActiveView(std::nullopt);
+  state_.clipLibrary().loadClipIntoActiveView(std::nullopt);
 }
 
 // --- hover ---
@@ -467,7 +467,7 @@ void ClipListSidebar::showEvent(QShowEvent* event) {
 void ClipListSidebar::selfTestHoverIfRequested() {
   if (!qEnvironmentVariableIsSet("OXBRILL_SELFTEST_THUMB")) return;
   later(3000, [this] {
-    const QList<Clip> shown = state_.displayedClips();
+    const QList<Clip> shown = state_.clipLibrary().displayedClips();
     if (shown.size() < 3) return;
     const Clip clip = shown[2];
     hoverActive(clip, 183);
@@ -487,7 +487,7 @@ void ClipListSidebar::selfTestHoverIfRequested() {
 void ClipListSidebar::importClips() {
   const QList<QUrl> files = env_.chooseImportFiles(this);
   if (files.isEmpty()) return;
-  state_.importClips(files);
+  state_.clipLibrary().importClips(files);
 }
 
 void ClipListSidebar::openExportSheet() {
@@ -507,14 +507,14 @@ void ClipListSidebar::exportChosen() {
   QPointer<ClipListSidebar> self(this);
   const std::optional<QString> folder = env_.chooseExportFolder(this);
   if (!self || !folder || folder->isEmpty()) return;
-  state_.exportSelectedClips(*folder, exportOptions_);
+  state_.clipLibrary().exportSelectedClips(*folder, exportOptions_);
 }
 
 void ClipListSidebar::confirmAndDelete() {
   if (state_.library().selectedClipIDs().empty()) return;
   const auto confirmation = ClipCells::deleteConfirmation(state_.library().clips(), state_.library().selectedClipIDs(),
                                                           state_.projectFolderPath());
-  if (env_.confirmDelete(this, confirmation)) state_.deleteSelectedClips();
+  if (env_.confirmDelete(this, confirmation)) state_.clipLibrary().deleteSelectedClips();
 }
 
 }  // namespace ox

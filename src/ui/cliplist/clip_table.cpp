@@ -57,7 +57,7 @@ ClipTableModel::ClipTableModel(AppState& state, std::function<QDateTime()> now, 
 }
 
 void ClipTableModel::rebuild() {
-  rows_ = state_.displayedClips();
+  rows_ = state_.clipLibrary().displayedClips();
   const auto byID = ClipCells::clipNumbers(state_.library().clips());
   numbers_.assign(size_t(rows_.size()), 0);
   for (qsizetype i = 0; i < rows_.size(); ++i)
@@ -199,7 +199,7 @@ bool ClipCellDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, con
   // The star takes the whole tap: no row selection underneath.
   if (event->type() == QEvent::MouseButtonRelease) {
     const Clip& clip = static_cast<ClipTableModel*>(model)->clipAt(index.row());
-    state_.setRating(ClipCells::ratingAfterTap(clip.rating, star), clip.id);
+    state_.clipLibrary().setRating(ClipCells::ratingAfterTap(clip.rating, star), clip.id);
   }
   return true;
 }
@@ -215,7 +215,7 @@ ClipHeaderView::ClipHeaderView(AppState& state, QWidget* parent)
   setMinimumSectionSize(1);
   setFixedHeight(ClipCells::kHeaderHeight);
   connect(this, &QHeaderView::sectionClicked, this, [this](int section) {
-    state_.toggleClipSort(ClipCells::columns()[size_t(section)].key);
+    state_.clipLibrary().toggleClipSort(ClipCells::columns()[size_t(section)].key);
   });
   connect(&state_.library(), &LibraryState::clipSortChanged, viewport(), qOverload<>(&QWidget::update));
   connect(&state_.appearance(), &AppearanceState::accentColorChoiceChanged, viewport(), qOverload<>(&QWidget::update));

@@ -86,7 +86,7 @@ FilmstripTimeline::FilmstripTimeline(AppState& state, ThumbnailSource thumbnails
   askThumbnails();
 }
 
-QList<Clip> FilmstripTimeline::loaded() const { return state_.editLoadedClips(); }
+QList<Clip> FilmstripTimeline::loaded() const { return state_.clipLibrary().editLoadedClips(); }
 
 std::vector<QRectF> FilmstripTimeline::blockRects() const {
   return filmstrip::blockRects(static_cast<int>(loaded().size()), width(), height());

@@ -95,7 +95,7 @@ QString TakesSidebar::headerCountText() const { return count_->text(); }
 bool TakesSidebar::isShowingEmptyText() const { return !emptyText_->isHidden(); }
 
 void TakesSidebar::refresh() {
-  count_->setText(QString::number(state_.editLoadedClips().size()) + kOnTimelineSuffix);
+  count_->setText(QString::number(state_.clipLibrary().editLoadedClips().size()) + kOnTimelineSuffix);
   const bool empty = state_.library().clips().isEmpty();
   emptyText_->setVisible(empty);
   scroll_->setVisible(!empty);

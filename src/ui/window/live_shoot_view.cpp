@@ -309,12 +309,12 @@ bool LiveShootView::handle(const KeyChord& key) {
   switch (key.key) {
     case Qt::Key_Left: state_.playback().stepActiveViewFrame(-1); return true;
     case Qt::Key_Right: state_.playback().stepActiveViewFrame(1); return true;
-    case Qt::Key_Up: state_.stepLoadedClip(-1); return true;
-    case Qt::Key_Down: state_.stepLoadedClip(1); return true;
+    case Qt::Key_Up: state_.clipLibrary().stepLoadedClip(-1); return true;
+    case Qt::Key_Down: state_.clipLibrary().stepLoadedClip(1); return true;
     default: break;
   }
   if (key.isKeyA() && key.ctrl) {
-    if (state_.library().isClipSelectModeActive()) state_.setAllClipsSelected(true);
+    if (state_.library().isClipSelectModeActive()) state_.clipLibrary().setAllClipsSelected(true);
     return true;
   }
   // Character rows: Ctrl, Alt and Meta with a character match nothing.

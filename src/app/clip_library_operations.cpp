@@ -1,0 +1,194 @@
+// The clip library's selection, sort, rating, loading and stepping, import,
+// delete and export.
+#include "app/clip_library_operations.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "app/app_state.h"
+#include "library/clip_sort.h"
+#include "library/export/clip_export_run.h"
+#include "library/project_folders.h"
+
+namespace ox {
+
+namespace {
+
+const Clip* findClip(const QList<Clip>& clips, const Uuid& id) {
+  for (const Clip& c : clips)
+    if (c.id == id) return &c;
+  return nullptr;
+}
+
+}  // namespace
+
+ClipLibraryOperations::ClipLibraryOperations(AppState& app)
+    : app_(app), exportRevealer_(app.environment().revealer) {}
+
+void ClipLibraryOperations::toggleClipSelection(const Uuid& id) {
+  auto selection = app_.library().selectedClipIDs();
+  if (!selection.erase(id)) selection.insert(id);
+  app_.library().setSelectedClipIDs(selection);
+}
+
+void ClipLibraryOperations::setAllClipsSelected(bool selected) {
+  std::unordered_set<Uuid> selection;
+  if (selected)
+    for (const Clip& c : app_.library().clips()) selection.insert(c.id);
+  app_.library().setSelectedClipIDs(selection);
+}
+
+void ClipLibraryOperations::toggleClipSelectMode() {
+  app_.library().setIsClipSelectModeActive(!app_.library().isClipSelectModeActive());
+  if (!app_.library().isClipSelectModeActive()) app_.library().setSelectedClipIDs({});
+}
+
+void ClipLibraryOperations::toggleClipSort(ClipSort::Key key) {
+  app_.library().setClipSort(ClipLibrary::toggledSort(app_.library().clipSort(), key));
+}
+
+QList<Clip> ClipLibraryOperations::displayedClips() const {
+  return ClipLibrary::displayedClips(app_.library().clips(), app_.library().clipSort());
+}
+
+void ClipLibraryOperations::setRating(std::int64_t rating, const Uuid& id) {
+  QList<Clip> list = app_.library().clips();
+  for (Clip& c : list) {
+    if (c.id != id) continue;
+    c.rating = rating;
+    app_.library().setClips(list);
+    app_.saveProject();
+    return;
+  }
+}
+
+QList<Clip> ClipLibraryOperations::editLoadedClips() const {
+  QList<Clip> out;
+  for (const Uuid& id : app_.edit().editLoadedClipIDs())
+    if (const Clip* c = findClip(app_.library().clips(), id)) out << *c;
+  return out;
+}
+
+void ClipLibraryOperations::loadClipIntoActiveView(const std::optional<Clip>& clip) {
+  const InputSource input = app_.inputs().activeInput();
+  PlayerState state = app_.players().playerState(input);
+  std::optional<QUrl> previousFile;
+  if (state.mode == ViewSourceMode::disk)
+    if (auto shown = app_.playback().loadedClip(input)) previousFile = shown->fileURL;
+
+  if (clip) {
+    state.loadedClipID = clip->id;
+    state.mode = ViewSourceMode::disk;
+    state.inPoint = clip->inPoint;
+    state.outPoint = clip->outPoint;
+    state.markedRanges = clip->markedRanges.value_or(std::vector<MarkerPair>{});
+  } else {
+    state.loadedClipID.reset();
+    state.mode = ViewSourceMode::live;
+    state.inPoint.reset();
+    state.outPoint.reset();
+    state.markedRanges.clear();
+  }
+  state.playbackProgress = 0;
+  state.playbackState = PlaybackState::paused;
+  state.durationSeconds = 10.0;
+
+  // The measured frame rate stays only while the same file is shown.
+  const bool sameFile = clip && clip->fileURL && previousFile && *clip->fileURL == *previousFile;
+  if (!sameFile && app_.players().clipFrameRates().count(input)) {
+    auto rates = app_.players().clipFrameRates();
+    rates.erase(input);
+    app_.players().setClipFrameRates(rates);
+  }
+  app_.players().setPlayerState(state, input);
+  app_.playback().updatePlaybackTimer(input);
+}
+
+void ClipLibraryOperations::stepLoadedClip(int by) {
+  const QList<Clip> shown = displayedClips();
+  const PlayerState state = app_.players().playerState(app_.inputs().activeInput());
+  qsizetype current = -1;
+  if (state.mode == ViewSourceMode::disk && state.loadedClipID)
+    for (qsizetype i = 0; i < shown.size(); ++i)
+      if (shown[i].id == *state.loadedClipID) {
+        current = i;
+        break;
+      }
+  const qsizetype target = std::min<qsizetype>(current + by, shown.size() - 1);
+  if (target < 0)
+    loadClipIntoActiveView(std::nullopt);
+  else
+    loadClipIntoActiveView(shown[target]);
+}
+
+void ClipLibraryOperations::importClips(const QList<QUrl>& files) {
+  if (files.isEmpty()) return;
+  QList<Clip> list = app_.library().clips();
+  for (qsizetype i = files.size() - 1; i >= 0; --i) list.prepend(ClipLibrary::importedClip(files[i]));
+  app_.library().setClips(list);
+  app_.library().setLibraryStatusMessage(ClipLibrary::countText(QStringLiteral("Imported"), files.size()));
+  app_.saveProject();
+  app_.backfillClipTimes({});
+}
+
+void ClipLibraryOperations::deleteSelectedClips() {
+  const std::unordered_set<Uuid> doomed = app_.library().selectedClipIDs();
+  if (doomed.empty()) return;
+
+  // Only media inside the project folder are ours to remove; imported
+  // originals and files a project file names elsewhere just leave the list.
+  const QString projectFolder = app_.projectFolderPath();
+  for (const Clip& c : app_.library().clips()) {
+    if (!doomed.count(c.id) || !c.fileURL) continue;
+    const QString path = ProjectFolders::standardized(c.fileURL->toLocalFile());
+    if (path.isEmpty() || path == ProjectFolders::standardized(projectFolder)) continue;
+    if (ProjectFolders::isSameOrInside(path, projectFolder) && !QFileInfo(path).isDir()) QFile::remove(path);
+  }
+
+  for (InputSource input : {InputSource::input1, InputSource::input2}) {
+    PlayerState state = app_.players().playerState(input);
+    if (!state.loadedClipID || !doomed.count(*state.loadedClipID)) continue;
+    state.mode = ViewSourceMode::live;
+    state.loadedClipID.reset();
+    state.playbackProgress = 0;
+    state.playbackState = PlaybackState::paused;
+    app_.players().setPlayerState(state, input);
+    app_.playback().updatePlaybackTimer(input);
+  }
+
+  QList<EditSequence> sequences = app_.edit().sequences();
+  for (EditSequence& s : sequences)
+    std::erase_if(s.clipIDs, [&](const Uuid& id) { return doomed.count(id) > 0; });
+  app_.edit().setSequences(sequences);
+  QList<Uuid> loaded = app_.edit().editLoadedClipIDs();
+  loaded.removeIf([&](const Uuid& id) { return doomed.count(id) > 0; });
+  app_.edit().setEditLoadedClipIDs(loaded);
+  if (app_.edit().editFocusedClipID() && doomed.count(*app_.edit().editFocusedClipID()))
+    app_.edit().setEditFocusedClipID(loaded.isEmpty() ? std::nullopt : std::optional<Uuid>(loaded.last()));
+
+  QList<Clip> kept = app_.library().clips();
+  kept.removeIf([&](const Clip& c) { return doomed.count(c.id) > 0; });
+  app_.library().setClips(kept);
+  app_.library().setSelectedClipIDs({});
+  app_.library().setLibraryStatusMessage(ClipLibrary::countText(QStringLiteral("Deleted"), qsizetype(doomed.size())));
+  app_.saveProject();
+}
+
+void ClipLibraryOperations::exportSelectedClips(const QString& destination, const ClipExportOptions& options) {
+  if (!exportRevealer_ && !AppState::isUnderTest()) exportRevealer_ = std::make_shared<DesktopFileRevealer>();
+  ClipExportRun::Hooks hooks;
+  hooks.owner = &app_;
+  hooks.setStatus = [this](const std::string& text) {
+    app_.library().setLibraryStatusMessage(QString::fromStdString(text));
+  };
+  hooks.criticalNotice = [this](const std::string& text) {
+    app_.notices().postNotice(QString::fromStdString(text), NoticesState::Notice::Level::critical);
+  };
+  hooks.revealer = exportRevealer_;
+  const QList<Clip>& all = app_.library().clips();
+  ClipExportRun::exportSelectedClips(std::vector<Clip>(all.begin(), all.end()), app_.library().selectedClipIDs(),
+                                     app_.project().projectName().toStdString(), destination.toStdString(), options,
+                                     std::move(hooks));
+}
+
+}  // namespace ox

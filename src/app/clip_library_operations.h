@@ -1,0 +1,52 @@
+#pragma once
+// The clip library's operations: selection, sort, rating, loading a take
+// into the active view and stepping through the list, import, delete and
+// export. The observed members they change live in LibraryState.
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "model/clip.h"
+#include "model/enums.h"
+#include "model/uuid.h"
+
+namespace ox {
+
+class AppState;
+class FileRevealer;
+struct ClipExportOptions;
+
+class ClipLibraryOperations {
+ public:
+  explicit ClipLibraryOperations(AppState& app);
+
+  // Selecting, sorting, loading and stepping save nothing; rating, import
+  // and delete save at once. Results show in libraryStatusMessage.
+  void toggleClipSelection(const Uuid& id);
+  void setAllClipsSelected(bool selected);
+  void toggleClipSelectMode();
+  void toggleClipSort(ClipSort::Key key);
+  // The clips in the list's sort order (the stored order without a sort).
+  QList<Clip> displayedClips() const;
+  void setRating(std::int64_t rating, const Uuid& id);
+  // The takes of the edit timeline in timeline order (missing ones skipped).
+  QList<Clip> editLoadedClips() const;
+  // None: back to the live picture.
+  void loadClipIntoActiveView(const std::optional<Clip>& clip);
+  void stepLoadedClip(int by);
+  void importClips(const QList<QUrl>& files);
+  void deleteSelectedClips();
+  // Exports the selected takes, oldest first, into a new dated folder in
+  // `destination` on a worker; progress and result show in the status line.
+  void exportSelectedClips(const QString& destination, const ClipExportOptions& options);
+
+ private:
+  AppState& app_;
+  std::shared_ptr<FileRevealer> exportRevealer_;
+};
+
+}  // namespace ox
