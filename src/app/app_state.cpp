@@ -48,7 +48,8 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
       toolSwitching_(std::make_unique<ToolSwitching>(*this)),
       playback_(std::make_unique<PlaybackControl>(*this)),
       marks_(std::make_unique<TakeMarks>(*this)),
-      clipLibrary_(std::make_unique<ClipLibraryOperations>(*this)) {
+      clipLibrary_(std::make_unique<ClipLibraryOperations>(*this)),
+      projects_(std::make_unique<ProjectOperations>(*this)) {
   // A changed Mix record may name other overlay media; made first, this runs
   // before any view hears of the change.
   connect(tools_, &ToolsState::mixSettingsChanged, this, [this] { overlayMedia_->syncMediaOverlays(); });

@@ -35,6 +35,7 @@
 #include "app/observed.h"
 #include "app/per_input.h"
 #include "app/playback_control.h"
+#include "app/project_operations.h"
 #include "app/project_saver.h"
 #include "app/players_state.h"
 #include "app/project_settings_tab.h"
@@ -177,37 +178,7 @@ class AppState : public QObject {
   OverlayMedia& overlayMedia() const { return *overlayMedia_; }
 
   // ===== Projects: new, open, archives, rename, duplicate, Trash =====
-  // Operations that can be refused return the text the project settings
-  // window shows; none means done. Folder work runs on a worker thread and
-  // completes on the main thread (dropped once this state is gone).
-  using ProjectCompletion = std::function<void(const std::optional<QString>& error)>;
-  using ImportCompletion =
-      std::function<void(const std::optional<QString>& importedName, const std::optional<QString>& error)>;
-  // The folder that receives new and imported projects.
-  QString projectsRootPath() const;
-  static std::optional<QString> enclosingProjectFolder(const QString& folder);
-  // On the trimmed name: "Enter a project name." and the other name rules.
-  static std::optional<QString> projectNameProblem(const QString& name);
-  // Stores the chosen folder (or, inside a project, the folder next to that
-  // project, with a warning notice); the caller saves.
-  void setRecordingDestination(const QString& folder);
-  std::optional<QString> createNewProject(const QString& name);
-  std::optional<QString> openProject(const QString& folder);
-  // Empties takes, sequences, edit timeline, selection and slate; both
-  // players go live keeping their loop switches.
-  void resetProjectContent();
-  static QList<Clip> relocatedClips(const QList<Clip>& clips, const std::optional<QString>& from, const QString& to);
-  void exportProject(const QString& folder, const QString& zipPath, bool includeMedia, ProjectCompletion completion);
-  // From a zip, a project folder or a project file into the projects root.
-  void importProject(const QString& source, ImportCompletion completion);
-  std::optional<QString> renameProject(const QString& folder, const QString& newName);
-  void duplicateProject(const QString& folder, ProjectCompletion completion);
-  std::optional<QString> trashProject(const QString& folder);
-  static bool rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom);
-  static QString uniqueFolder(const QString& name, const QString& parent);
-  static std::optional<std::string> relocatedPath(const std::optional<std::string>& path, const QString& from,
-                                                  const QString& to);
-  static std::int64_t folderSize(const QString& folder);
+  ProjectOperations& projects() const { return *projects_; }
 
   // ===== Capture devices, engines, sound routing and the AJA tool watch =====
   CaptureManagement& capture() const { return *capture_; }
@@ -234,6 +205,9 @@ class AppState : public QObject {
   void rememberCurrentProject();
   void replaceRecentProject(const QString& oldPath, const QString& newPath);
   std::vector<ProjectSummary> knownProjects();
+  // Removes the temporary files that saves killed midway left in the
+  // project folder and the session folder (only where saving is allowed).
+  void removeLeftoverTemporaryFiles();
   // Measures missing record dates and lengths (and the lengths of
   // `remeasure`) on a worker; results land on the main thread, then a save.
   void backfillClipTimes(const std::set<Uuid>& remeasure);
@@ -266,7 +240,6 @@ class AppState : public QObject {
   bool savingAllowed() const;
   void noteWrite(const QString& path, const std::optional<std::string>& error);
   void finishSaveReport();
-  void removeLeftoverTemporaryFiles();
   ProjectSaver& saver();
   std::optional<QStringList> listRememberingCurrentProject();
   std::pair<std::string, std::string> recentListWrite(const QStringList& paths) const;
@@ -312,6 +285,7 @@ class AppState : public QObject {
   const std::unique_ptr<PlaybackControl> playback_;
   const std::unique_ptr<TakeMarks> marks_;
   const std::unique_ptr<ClipLibraryOperations> clipLibrary_;
+  const std::unique_ptr<ProjectOperations> projects_;
 };
 
 }  // namespace ox

@@ -37,15 +37,15 @@ void reportNewTake(AppState& state) {
 void mainStep(AppState& state, const QString& folderToOpen) {
   line("known projects: " + knownProjectsText(state));
 
-  const auto created = state.createNewProject(kNewProjectName);
+  const auto created = state.projects().createNewProject(kNewProjectName);
   const bool folderExists = QFileInfo::exists(state.projectFolderPath() + QStringLiteral("/Videos"));
   line("create -> " + resultText(created) + " name=" + state.project().projectName().toStdString() + " clips=" +
        std::to_string(state.library().clips().size()) + " folderExists=" + (folderExists ? "true" : "false"));
 
-  const auto again = state.createNewProject(kNewProjectName);
+  const auto again = state.projects().createNewProject(kNewProjectName);
   line("duplicate -> " + (again ? again->toStdString() : std::string("ok (WRONG)")));
 
-  const auto opened = state.openProject(folderToOpen);
+  const auto opened = state.projects().openProject(folderToOpen);
   line("open -> " + resultText(opened) + " name=" + state.project().projectName().toStdString() +
        " dest=" + state.project().recordingDestinationPath().toStdString() +
        " clips=" + std::to_string(state.library().clips().size()));

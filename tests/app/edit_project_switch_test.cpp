@@ -63,11 +63,11 @@ class EditProjectSwitch : public ::testing::Test {
 
 TEST_F(EditProjectSwitch, NewAndOpenedProjectsStopEveryEditTimer) {
   playLoopingPlaceholder();
-  ASSERT_EQ(state->createNewProject("Second"), std::nullopt);
+  ASSERT_EQ(state->projects().createNewProject("Second"), std::nullopt);
   expectNothingPlays();
 
   playLoopingPlaceholder();
-  ASSERT_EQ(state->openProject(dir_.path() + "/Projects/First"), std::nullopt);
+  ASSERT_EQ(state->projects().openProject(dir_.path() + "/Projects/First"), std::nullopt);
   expectNothingPlays();
   EXPECT_EQ(state->edit().editLoopMode(), EditLoopMode::oneTake) << "the loop mode stays";
 }

@@ -119,9 +119,9 @@ TEST_F(ProjectsTest, NewProjectRefusals) {
       {"Plain File", "A folder named “Plain File” already exists in " + root_ +
                          ". Pick another name, or open it from the list."},
   };
-  for (const auto& c : cases) EXPECT_EQ(state_->createNewProject(c.name), c.text) << c.name.toStdString();
+  for (const auto& c : cases) EXPECT_EQ(state_->projects().createNewProject(c.name), c.text) << c.name.toStdString();
   state_->take().setIsRecording(true);
-  EXPECT_EQ(state_->createNewProject("Fine"), "Stop recording before starting a new project.");
+  EXPECT_EQ(state_->projects().createNewProject("Fine"), "Stop recording before starting a new project.");
   EXPECT_EQ(state_->project().projectName(), "First");
   EXPECT_EQ(state_->library().clips().size(), 1);
   EXPECT_FALSE(QFileInfo::exists(root_ + "/Fine"));
@@ -138,7 +138,7 @@ TEST_F(ProjectsTest, NewProjectThenOpenTheFirstAgain) {
   state_->library().setSelectedClipIDs({state_->library().clips()[0].id});
   state_->library().setIsClipSelectModeActive(true);
 
-  ASSERT_EQ(state_->createNewProject(" Second  "), std::nullopt);
+  ASSERT_EQ(state_->projects().createNewProject(" Second  "), std::nullopt);
   EXPECT_EQ(state_->project().projectName(), "Second");
   EXPECT_EQ(state_->project().recordingDestinationPath(), root_);
   EXPECT_TRUE(state_->library().clips().isEmpty());
@@ -157,7 +157,7 @@ TEST_F(ProjectsTest, NewProjectThenOpenTheFirstAgain) {
   EXPECT_EQ(readProject(first_).clips.size(), 1u);  // the first was saved before the switch
   EXPECT_EQ(recent(), (QStringList{root_ + "/Second", first_}));
 
-  ASSERT_EQ(state_->openProject(first_), std::nullopt);
+  ASSERT_EQ(state_->projects().openProject(first_), std::nullopt);
   EXPECT_EQ(state_->project().projectName(), "First");
   ASSERT_EQ(state_->library().clips().size(), 1);
   EXPECT_EQ(state_->library().clips()[0].name, "A001");
@@ -172,10 +172,12 @@ TEST_F(ProjectsTest, NewProjectThenOpenTheFirstAgain) {
 TEST_F(ProjectsTest, OpenRefusesWithoutAProjectFileAndChangesNothing) {
   QDir().mkpath(root_ + "/Empty");
   writeFile(root_ + "/Broken/project.oxproj.json", "{\"projectName\": 1}");
-  EXPECT_EQ(state_->openProject(root_ + "/Empty"), "No readable project.oxproj.json in " + root_ + "/Empty.");
-  EXPECT_EQ(state_->openProject(root_ + "/Broken/"), "No readable project.oxproj.json in " + root_ + "/Broken.");
+  EXPECT_EQ(state_->projects().openProject(root_ + "/Empty"),
+            "No readable project.oxproj.json in " + root_ + "/Empty.");
+  EXPECT_EQ(state_->projects().openProject(root_ + "/Broken/"),
+            "No readable project.oxproj.json in " + root_ + "/Broken.");
   state_->take().setIsRecording(true);
-  EXPECT_EQ(state_->openProject(first_), "Stop recording before switching projects.");
+  EXPECT_EQ(state_->projects().openProject(first_), "Stop recording before switching projects.");
   EXPECT_EQ(state_->project().projectName(), "First");
   EXPECT_EQ(state_->library().clips().size(), 1);
 }
@@ -191,7 +193,7 @@ TEST_F(ProjectsTest, OpeningClampsTheSlateRatingAsRestoringDoes) {
     record.slateRating = c.saved;
     const QString other = root_ + "/Rated " + QString::number(++n);
     writeFile(other + "/project.oxproj.json", QByteArray::fromStdString(encodeJSON(record).value()));
-    ASSERT_EQ(state_->openProject(other), std::nullopt);
+    ASSERT_EQ(state_->projects().openProject(other), std::nullopt);
     EXPECT_EQ(state_->slate().slateRating(), c.shown) << c.saved;
   }
 }
@@ -205,7 +207,7 @@ TEST_F(ProjectsTest, OpeningTheOpenProjectReloadsItsContent) {
   state_->library().setSelectedClipIDs({state_->library().clips()[0].id});
   state_->slate().setSlateTake("9");  // saved by the open, then read back
 
-  ASSERT_EQ(state_->openProject(first_), std::nullopt);
+  ASSERT_EQ(state_->projects().openProject(first_), std::nullopt);
   EXPECT_EQ(state_->library().clips().size(), 1);
   EXPECT_EQ(state_->slate().slateTake(), "9");
   EXPECT_EQ(state_->players().playerState(InputSource::input1).mode, ViewSourceMode::live);
@@ -229,7 +231,7 @@ TEST_F(ProjectsTest, OpeningACopiedProjectRelocatesItsTakes) {
   writeFile(copied + "/Videos/found.mov");
   writeFile(copied + "/project.oxproj.json", QByteArray::fromStdString(encodeJSON(record).value()));
 
-  ASSERT_EQ(state_->openProject(copied), std::nullopt);
+  ASSERT_EQ(state_->projects().openProject(copied), std::nullopt);
   const auto clips = state_->library().clips();
   ASSERT_EQ(clips.size(), 3);
   EXPECT_EQ(clips[0].fileURL->toLocalFile(), copied + "/Videos/in.mov");
@@ -243,7 +245,7 @@ TEST_F(ProjectsTest, OpeningACopiedProjectRelocatesItsTakes) {
 }
 
 TEST_F(ProjectsTest, RecordingDestinationInsideAProjectMovesNextToIt) {
-  state_->setRecordingDestination(first_ + "/Videos");
+  state_->projects().setRecordingDestination(first_ + "/Videos");
   EXPECT_EQ(state_->project().recordingDestinationPath(), root_);
   ASSERT_TRUE(state_->notices().notice());
   EXPECT_EQ(state_->notices().notice()->text,
@@ -254,19 +256,19 @@ TEST_F(ProjectsTest, RecordingDestinationInsideAProjectMovesNextToIt) {
 
   state_->notices().setNotice(std::nullopt);
   const auto logSize = state_->notices().noticeLog().size();
-  state_->setRecordingDestination(root_ + "/");
+  state_->projects().setRecordingDestination(root_ + "/");
   EXPECT_FALSE(state_->notices().notice());
   EXPECT_EQ(state_->notices().noticeLog().size(), logSize);
 
   QDir().mkpath(dir_.path() + "/Elsewhere");
-  state_->setRecordingDestination(dir_.path() + "/Elsewhere/.");
+  state_->projects().setRecordingDestination(dir_.path() + "/Elsewhere/.");
   EXPECT_EQ(state_->project().recordingDestinationPath(), dir_.path() + "/Elsewhere");
 }
 
 TEST_F(ProjectsTest, ProjectsRootSkipsAnEnclosingProject) {
-  EXPECT_EQ(state_->projectsRootPath(), root_);
+  EXPECT_EQ(state_->projects().projectsRootPath(), root_);
   writeFile(root_ + "/project.oxproj.json", "{}");
-  EXPECT_EQ(state_->projectsRootPath(), dir_.path());
+  EXPECT_EQ(state_->projects().projectsRootPath(), dir_.path());
 }
 
 TEST_F(ProjectsTest, RenameRefusals) {
@@ -285,14 +287,14 @@ TEST_F(ProjectsTest, RenameRefusals) {
       {"OTHER", "A folder named “OTHER” already exists in " + root_ + "."},
       {"  Other ", std::nullopt},  // its own name: nothing to do
   };
-  for (const auto& c : cases) EXPECT_EQ(state_->renameProject(root_ + "/Other", c.name), c.text);
+  for (const auto& c : cases) EXPECT_EQ(state_->projects().renameProject(root_ + "/Other", c.name), c.text);
   EXPECT_TRUE(QFileInfo(root_ + "/Other").isDir());
   state_->take().setIsRecording(true);
-  EXPECT_EQ(state_->renameProject(root_ + "/Other", "New"), "Stop recording before renaming a project.");
+  EXPECT_EQ(state_->projects().renameProject(root_ + "/Other", "New"), "Stop recording before renaming a project.");
   state_->take().setIsRecording(false);
   // A folder that holds the open project is not moved from under it.
   state_->project().setRecordingDestinationPath(root_ + "/Other");
-  EXPECT_EQ(state_->renameProject(root_ + "/Other", "New"),
+  EXPECT_EQ(state_->projects().renameProject(root_ + "/Other", "New"),
             "Open another project before renaming the folder that holds it.");
   EXPECT_TRUE(QFileInfo(root_ + "/Other").isDir());
 }
@@ -305,7 +307,7 @@ TEST_F(ProjectsTest, RenamingTheOpenProjectMovesItsPaths) {
   writeFile(dir_.path() + "/outside.mov");
   state_->library().setClips(QList<Clip>(state_->library().clips()) << take("outside", dir_.path() + "/outside.mov"));
 
-  ASSERT_EQ(state_->renameProject(first_, "Renamed"), std::nullopt);
+  ASSERT_EQ(state_->projects().renameProject(first_, "Renamed"), std::nullopt);
   const QString renamed = root_ + "/Renamed";
   EXPECT_FALSE(QFileInfo::exists(first_));
   EXPECT_EQ(state_->project().projectName(), "Renamed");
@@ -324,8 +326,8 @@ TEST_F(ProjectsTest, RenamingTheOpenProjectMovesItsPaths) {
 }
 
 TEST_F(ProjectsTest, CaseOnlyRenameAndRenameOfAnotherProject) {
-  ASSERT_EQ(state_->createNewProject("Other"), std::nullopt);  // First is no longer open
-  ASSERT_EQ(state_->renameProject(first_, "FIRST"), std::nullopt);
+  ASSERT_EQ(state_->projects().createNewProject("Other"), std::nullopt);  // First is no longer open
+  ASSERT_EQ(state_->projects().renameProject(first_, "FIRST"), std::nullopt);
   EXPECT_TRUE(QFileInfo(root_ + "/FIRST").isDir());
   EXPECT_FALSE(QFileInfo::exists(first_));
   EXPECT_TRUE(QDir(root_).entryList({".*renaming*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
@@ -343,7 +345,7 @@ TEST_F(ProjectsTest, DuplicatingTwiceGivesCopyAndCopy2) {
   const QStringList recentBefore = recent();
   for (const QString& name : {QString("First copy"), QString("First copy 2")}) {
     std::optional<std::optional<QString>> result;
-    state_->duplicateProject(first_, [&](const std::optional<QString>& e) { result = e; });
+    state_->projects().duplicateProject(first_, [&](const std::optional<QString>& e) { result = e; });
     ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
     EXPECT_EQ(*result, std::nullopt);
     const auto record = readProject(root_ + "/" + name);
@@ -358,34 +360,35 @@ TEST_F(ProjectsTest, DuplicatingTwiceGivesCopyAndCopy2) {
 
   std::optional<QString> missing;
   bool called = false;
-  state_->duplicateProject(root_ + "/Nothing", [&](const std::optional<QString>& e) { missing = e, called = true; });
+  state_->projects().duplicateProject(root_ + "/Nothing",
+                                      [&](const std::optional<QString>& e) { missing = e, called = true; });
   ASSERT_TRUE(waitFor([&] { return called; }));
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->startsWith("Couldn't duplicate “Nothing”: ")) << missing->toStdString();
   EXPECT_FALSE(QFileInfo::exists(root_ + "/Nothing copy"));
 
   state_->take().setIsRecording(true);
-  state_->duplicateProject(first_, [&](const std::optional<QString>& e) { missing = e; });
+  state_->projects().duplicateProject(first_, [&](const std::optional<QString>& e) { missing = e; });
   EXPECT_EQ(missing, "Stop recording before duplicating a project — copying takes would slow the recording drive.");
 }
 
 TEST_F(ProjectsTest, TrashRefusesTheOpenProjectAndForgetsTrashedOnes) {
-  EXPECT_EQ(state_->trashProject(first_), "Open another project before deleting this one.");
+  EXPECT_EQ(state_->projects().trashProject(first_), "Open another project before deleting this one.");
   state_->project().setRecordingDestinationPath(root_ + "/First/Nested");
-  EXPECT_EQ(state_->trashProject(first_), "Open another project before deleting this one.");
+  EXPECT_EQ(state_->projects().trashProject(first_), "Open another project before deleting this one.");
   EXPECT_TRUE(QFileInfo::exists(first_));
 
   // The projects root skips the enclosing First, so Second lands beside it.
-  ASSERT_EQ(state_->createNewProject("Second"), std::nullopt);
+  ASSERT_EQ(state_->projects().createNewProject("Second"), std::nullopt);
   ASSERT_EQ(state_->projectFolderPath(), root_ + "/Second");
   ASSERT_TRUE(recent().contains(first_));
   state_->take().setIsRecording(true);  // trashing is allowed while recording
-  EXPECT_EQ(state_->trashProject(first_), std::nullopt);
+  EXPECT_EQ(state_->projects().trashProject(first_), std::nullopt);
   EXPECT_FALSE(QFileInfo::exists(first_));
   EXPECT_TRUE(QFileInfo::exists(dir_.path() + "/data/Trash/files/First/project.oxproj.json"));
   EXPECT_FALSE(recent().contains(first_));
 
-  const auto failed = state_->trashProject(root_ + "/Gone");
+  const auto failed = state_->projects().trashProject(root_ + "/Gone");
   ASSERT_TRUE(failed);
   EXPECT_TRUE(failed->startsWith("Couldn't move “Gone” to the Trash: ")) << failed->toStdString();
 }
@@ -395,7 +398,7 @@ TEST_F(ProjectsTest, ExportAndImportThroughTheState) {
   int saves = 0;
   onSave = [&] { ++saves; };
   std::optional<std::optional<QString>> exported;
-  state_->exportProject(first_ + "/", zip, false, [&](const std::optional<QString>& e) { exported = e; });
+  state_->projects().exportProject(first_ + "/", zip, false, [&](const std::optional<QString>& e) { exported = e; });
   EXPECT_EQ(saves, 1);  // the open project is saved before it is archived
   ASSERT_TRUE(waitFor([&] { return exported.has_value(); }));
   ASSERT_EQ(*exported, std::nullopt);
@@ -403,7 +406,7 @@ TEST_F(ProjectsTest, ExportAndImportThroughTheState) {
   // Import into the same projects root: the name is taken, so " 2".
   std::optional<QString> name, error;
   bool done = false;
-  state_->importProject(zip, [&](const std::optional<QString>& n, const std::optional<QString>& e) {
+  state_->projects().importProject(zip, [&](const std::optional<QString>& n, const std::optional<QString>& e) {
     name = n, error = e, done = true;
   });
   ASSERT_TRUE(waitFor([&] { return done; }));
@@ -418,9 +421,9 @@ TEST_F(ProjectsTest, ExportAndImportThroughTheState) {
   EXPECT_EQ(state_->project().projectName(), "First");  // not opened
 
   state_->take().setIsRecording(true);
-  state_->exportProject(first_, zip, true, [&](const std::optional<QString>& e) { exported = e; });
+  state_->projects().exportProject(first_, zip, true, [&](const std::optional<QString>& e) { exported = e; });
   EXPECT_EQ(*exported, "Stop recording before exporting a project.");
-  state_->importProject(zip, [&](const std::optional<QString>& n, const std::optional<QString>& e) {
+  state_->projects().importProject(zip, [&](const std::optional<QString>& n, const std::optional<QString>& e) {
     name = n, error = e;
   });
   EXPECT_EQ(name, std::nullopt);
@@ -430,8 +433,8 @@ TEST_F(ProjectsTest, ExportAndImportThroughTheState) {
 TEST_F(ProjectsTest, FolderSizeAndUniqueNamesThroughTheState) {
   writeFile(root_ + "/Sized/a", QByteArray(1000, 'a'));
   writeFile(root_ + "/Sized/b", QByteArray(5000, 'b'));
-  EXPECT_GE(AppState::folderSize(root_ + "/Sized"), 6000);
-  EXPECT_EQ(AppState::uniqueFolder("First", root_), root_ + "/First 2");
+  EXPECT_GE(ProjectOperations::folderSize(root_ + "/Sized"), 6000);
+  EXPECT_EQ(ProjectOperations::uniqueFolder("First", root_), root_ + "/First 2");
 }
 
 }  // namespace

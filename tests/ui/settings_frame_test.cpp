@@ -88,7 +88,7 @@ TEST_F(SettingsFrame, NameAndDestinationChangesRefreshTheDrafts) {
   auto* page = v.projectsPage();
   EXPECT_EQ(page->nameField()->text(), "First");
   EXPECT_EQ(page->destinationField()->text(), root_);
-  ASSERT_EQ(state_->renameProject(state_->projectFolderPath(), "Renamed"), std::nullopt);
+  ASSERT_EQ(state_->projects().renameProject(state_->projectFolderPath(), "Renamed"), std::nullopt);
   EXPECT_EQ(page->nameField()->text(), "Renamed");
   ASSERT_EQ(page->projects().size(), 1u);
   EXPECT_EQ(page->projects()[0].name, "Renamed");

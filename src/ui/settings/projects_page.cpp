@@ -195,14 +195,14 @@ void ProjectsPage::reloadProjects() {
 bool ProjectsPage::canRename() const {
   const QString t = trimmedAll(nameField_->text());
   if (t == state_.project().projectName()) return false;
-  if (AppState::projectNameProblem(t)) return false;
+  if (ProjectOperations::projectNameProblem(t)) return false;
   return !state_.take().isRecording();
 }
 
 void ProjectsPage::applyRename() {
   if (!canRename()) return;
   const QString t = trimmedAll(nameField_->text());
-  const auto error = state_.renameProject(state_.projectFolderPath(), nameField_->text());
+  const auto error = state_.projects().renameProject(state_.projectFolderPath(), nameField_->text());
   report(error, "Renamed to " + quoted(t) + ".");
   setProjectNameDraft(state_.project().projectName());
   reloadProjects();
@@ -221,7 +221,7 @@ void ProjectsPage::applyDestination() {
     report(QStringLiteral("Stop recording before changing the recording destination."), QString());
     return;
   }
-  state_.setRecordingDestination(expandTilde(trimmedAll(destinationField_->text())));
+  state_.projects().setRecordingDestination(expandTilde(trimmedAll(destinationField_->text())));
   setDestinationDraft(state_.project().recordingDestinationPath());
 }
 
@@ -236,12 +236,12 @@ void ProjectsPage::chooseFolder() {
     report(QStringLiteral("Stop recording before changing the recording destination."), QString());
     return;
   }
-  state_.setRecordingDestination(*folder);
+  state_.projects().setRecordingDestination(*folder);
   setDestinationDraft(state_.project().recordingDestinationPath());
 }
 
 void ProjectsPage::createProject() {
-  auto error = state_.createNewProject(newNameField_->text());
+  auto error = state_.projects().createNewProject(newNameField_->text());
   std::optional<QString> failedWrite;
   if (!error) failedWrite = savedProjectProblem(state_);
   if (failedWrite) state_.notices().postNotice(*failedWrite, NoticesState::Notice::Level::critical);
@@ -260,7 +260,7 @@ void ProjectsPage::report(const std::optional<QString>& error, const QString& su
 }
 
 void ProjectsPage::open(const QString& folder) {
-  const auto error = state_.openProject(folder);
+  const auto error = state_.projects().openProject(folder);
   report(error, "Opened " + quoted(state_.project().projectName()) + ".");
   reloadProjects();
 }
@@ -289,11 +289,12 @@ void ProjectsPage::importProject() {
   busyMessage_ = "Importing " + quoted(QFileInfo(*chosen).fileName()) + "…";
   refresh();
   QPointer<ProjectsPage> self(this);
-  state_.importProject(*chosen, [self](const std::optional<QString>& name, const std::optional<QString>& error) {
+  state_.projects().importProject(*chosen, [self](const std::optional<QString>& name,
+                                                   const std::optional<QString>& error) {
     if (!self) return;
     self->busyMessage_.reset();
-    self->report(error, "Imported " + quoted(name.value_or(QString())) + " into " + self->state_.projectsRootPath() +
-                            ". Open it from the list.");
+    self->report(error, "Imported " + quoted(name.value_or(QString())) + " into " +
+                            self->state_.projects().projectsRootPath() + ". Open it from the list.");
     self->reloadProjects();
     self->refresh();
   });
@@ -301,7 +302,7 @@ void ProjectsPage::importProject() {
 
 void ProjectsPage::rename(const ProjectSummary& s) {
   // The dialog's text is handed over as `renameDraft`.
-  const auto error = state_.renameProject(folderOf(s), renameDraft_);
+  const auto error = state_.projects().renameProject(folderOf(s), renameDraft_);
   report(error, "Renamed " + quoted(qstr(s.name)) + " to " + quoted(trimmedAll(renameDraft_)) + ".");
   setProjectNameDraft(state_.project().projectName());
   reloadProjects();
@@ -312,7 +313,7 @@ void ProjectsPage::duplicate(const ProjectSummary& s) {
   refresh();
   QPointer<ProjectsPage> self(this);
   const QString name = qstr(s.name);
-  state_.duplicateProject(folderOf(s), [self, name](const std::optional<QString>& error) {
+  state_.projects().duplicateProject(folderOf(s), [self, name](const std::optional<QString>& error) {
     if (!self) return;
     self->busyMessage_.reset();
     self->report(error, "Duplicated " + quoted(name) + ".");
@@ -322,7 +323,7 @@ void ProjectsPage::duplicate(const ProjectSummary& s) {
 }
 
 void ProjectsPage::trash(const ProjectSummary& s) {
-  const auto error = state_.trashProject(folderOf(s));
+  const auto error = state_.projects().trashProject(folderOf(s));
   report(error, quoted(qstr(s.name)) + " moved to the Trash.");
   reloadProjects();
 }
@@ -339,7 +340,8 @@ void ProjectsPage::exportProject(const ProjectSummary& s, bool includeMedia) {
   QPointer<ProjectsPage> self(this);
   const QString name = qstr(s.name);
   const QString path = *archive;
-  state_.exportProject(folderOf(s), path, includeMedia, [self, name, path](const std::optional<QString>& error) {
+  state_.projects().exportProject(folderOf(s), path, includeMedia,
+                                  [self, name, path](const std::optional<QString>& error) {
     if (!self) return;
     self->busyMessage_.reset();
     self->report(error, "Exported " + quoted(name) + " to " + path + ".");
@@ -401,7 +403,7 @@ bool ProjectsPage::isCurrent(const ProjectSummary& s) const {
 }
 
 QString ProjectsPage::sizeText(const ProjectSummary& s) const {
-  return SystemMonitor::formatBytes(AppState::folderSize(folderOf(s)));
+  return SystemMonitor::formatBytes(ProjectOperations::folderSize(folderOf(s)));
 }
 
 void ProjectsPage::refresh() {
@@ -415,7 +417,7 @@ void ProjectsPage::refresh() {
                                               " border-radius: 5px; padding: 4px 14px; }"
                                               "QPushButton:disabled { color: %2; background: %3; }")
                                    .arg(css(accent), css(look::white(0.35)), css(look::withOpacity(accent, 0.3))));
-  createdInNote_->setText("Created in " + state_.projectsRootPath() +
+  createdInNote_->setText("Created in " + state_.projects().projectsRootPath() +
                           ", next to the current project — never inside it. Inputs, tools and output settings carry "
                           "over; clips and slate start empty. The current project is saved first.");
   const bool busy = isBusy();

@@ -1,5 +1,7 @@
-// AppState: new and opened projects, project archives, and renaming,
-// duplicating and trashing project folders.
+// New and opened projects, project archives, and renaming, duplicating and
+// trashing project folders.
+#include "app/project_operations.h"
+
 #include <sys/stat.h>
 
 #include <QFileInfo>
@@ -11,6 +13,7 @@
 
 #include "app/app_state.h"
 #include "app/edit_room_operations.h"
+#include "app/recording_control.h"
 #include "base/main_thread.h"
 #include "library/path_relocation.h"
 #include "library/project_archive.h"
@@ -52,106 +55,110 @@ void runInBackground(AppState* state, std::function<std::function<void()>()> wor
 
 // --- names and places --------------------------------------------------------
 
-QString AppState::projectsRootPath() const { return PF::projectsRoot(projectFolderPath()); }
+QString ProjectOperations::projectsRootPath() const { return PF::projectsRoot(app_.projectFolderPath()); }
 
-std::optional<QString> AppState::enclosingProjectFolder(const QString& folder) {
+std::optional<QString> ProjectOperations::enclosingProjectFolder(const QString& folder) {
   return PF::enclosingProjectFolder(folder);
 }
 
-std::optional<QString> AppState::projectNameProblem(const QString& name) { return PF::projectNameProblem(name); }
+std::optional<QString> ProjectOperations::projectNameProblem(const QString& name) {
+  return PF::projectNameProblem(name);
+}
 
-QList<Clip> AppState::relocatedClips(const QList<Clip>& clips, const std::optional<QString>& from,
-                                     const QString& to) {
+QList<Clip> ProjectOperations::relocatedClips(const QList<Clip>& clips, const std::optional<QString>& from,
+                                              const QString& to) {
   return PathRelocation::relocatedClips(clips, from, to);
 }
 
-bool AppState::rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom) {
+bool ProjectOperations::rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom) {
   return PathRelocation::rewriteProjectDatabase(folder, movedFrom);
 }
 
-QString AppState::uniqueFolder(const QString& name, const QString& parent) { return PF::uniqueFolder(name, parent); }
+QString ProjectOperations::uniqueFolder(const QString& name, const QString& parent) {
+  return PF::uniqueFolder(name, parent);
+}
 
-std::optional<std::string> AppState::relocatedPath(const std::optional<std::string>& path, const QString& from,
-                                                   const QString& to) {
+std::optional<std::string> ProjectOperations::relocatedPath(const std::optional<std::string>& path,
+                                                            const QString& from, const QString& to) {
   return PathRelocation::relocatedPath(path, from, to);
 }
 
-std::int64_t AppState::folderSize(const QString& folder) { return PF::folderSize(folder); }
+std::int64_t ProjectOperations::folderSize(const QString& folder) { return PF::folderSize(folder); }
 
-void AppState::setRecordingDestination(const QString& folder) {
-  waitForSaves();  // the project files on disk are looked at
+void ProjectOperations::setRecordingDestination(const QString& folder) {
+  app_.waitForSaves();  // the project files on disk are looked at
   QString use = PF::standardized(folder);
   if (auto enclosing = PF::enclosingProjectFolder(use)) {
     use = parentOf(*enclosing);
-    notices().postNotice(
+    app_.notices().postNotice(
         quoted(fileName(*enclosing)) +
             " is already a project, so no project folder is made inside it. Projects are kept next to it, in " + use +
             ".",
         NoticesState::Notice::Level::warning);
   }
   const QString current = PF::standardized(QString::fromStdString(
-      ProjectStore::expandTilde(project_->recordingDestinationPath().toStdString())));
-  if (use != current) project_->setRecordingDestinationPath(use);
+      ProjectStore::expandTilde(app_.project().recordingDestinationPath().toStdString())));
+  if (use != current) app_.project().setRecordingDestinationPath(use);
 }
 
 // --- new and opened projects -------------------------------------------------
 
-void AppState::resetProjectContent() {
+void ProjectOperations::resetProjectContent() {
   for (InputSource input : {InputSource::input1, InputSource::input2}) {
     PlayerState fresh;
-    fresh.loopEnabled = players().playerState(input).loopEnabled;
-    players().setPlayerState(fresh, input);
-    playback().updatePlaybackTimer(input);
+    fresh.loopEnabled = app_.players().playerState(input).loopEnabled;
+    app_.players().setPlayerState(fresh, input);
+    app_.playback().updatePlaybackTimer(input);
   }
   // The old project's takes must not keep playing on their timers.
-  editRoom().stopEditPlayback();
-  library().setClips({});
-  edit_->setSequences({});
-  edit_->setSelectedSequenceID(std::nullopt);
-  edit_->setEditLoadedClipIDs({});
-  edit_->setEditFocusedClipID(std::nullopt);
-  library().setSelectedClipIDs({});
-  library().setIsClipSelectModeActive(false);
-  slate_->setSlateEpisode(QString());
-  slate_->setSlateScene(QString());
-  slate_->setSlateShot(QString());
-  slate_->setSlateTake(QStringLiteral("1"));
-  slate_->setSlateRating(0);
-  slate_->setSlateComment(QString());
-  take().setNextClipNumber(1);
+  app_.editRoom().stopEditPlayback();
+  app_.library().setClips({});
+  app_.edit().setSequences({});
+  app_.edit().setSelectedSequenceID(std::nullopt);
+  app_.edit().setEditLoadedClipIDs({});
+  app_.edit().setEditFocusedClipID(std::nullopt);
+  app_.library().setSelectedClipIDs({});
+  app_.library().setIsClipSelectModeActive(false);
+  app_.slate().setSlateEpisode(QString());
+  app_.slate().setSlateScene(QString());
+  app_.slate().setSlateShot(QString());
+  app_.slate().setSlateTake(QStringLiteral("1"));
+  app_.slate().setSlateRating(0);
+  app_.slate().setSlateComment(QString());
+  app_.take().setNextClipNumber(1);
 }
 
-std::optional<QString> AppState::createNewProject(const QString& rawName) {
+std::optional<QString> ProjectOperations::createNewProject(const QString& rawName) {
   const QString name = PF::trimmedName(rawName);
   if (auto problem = PF::projectNameProblem(name)) return problem;
-  if (take().isRecording()) return QStringLiteral("Stop recording before starting a new project.");
-  waitForSaves();
+  if (app_.take().isRecording()) return QStringLiteral("Stop recording before starting a new project.");
+  app_.waitForSaves();
   const QString root = projectsRootPath();
   if (PF::existsAt(root + '/' + name))
     return "A folder named " + quoted(name) + " already exists in " + root +
            ". Pick another name, or open it from the list.";
 
-  saveProject();
+  app_.saveProject();
   resetProjectContent();
-  project_->setRecordingDestinationPath(root);
-  project_->setProjectName(name);
-  appearance_->setShowStatusPanel(true);
-  ProjectStore::createProjectFolderStructure(projectFolderPath().toStdString());
-  saveProject();
+  app_.project().setRecordingDestinationPath(root);
+  app_.project().setProjectName(name);
+  app_.appearance().setShowStatusPanel(true);
+  ProjectStore::createProjectFolderStructure(app_.projectFolderPath().toStdString());
+  app_.saveProject();
   return std::nullopt;
 }
 
-std::optional<QString> AppState::openProject(const QString& folderPath) {
-  if (take().isRecording()) return QStringLiteral("Stop recording before switching projects.");
-  waitForSaves();
+std::optional<QString> ProjectOperations::openProject(const QString& folderPath) {
+  if (app_.take().isRecording()) return QStringLiteral("Stop recording before switching projects.");
+  app_.waitForSaves();
   const QString folder = PF::standardized(folderPath);
   const auto bytes = ProjectStore::readWholeFile((folder + '/' + PF::kProjectFileName).toStdString());
   auto decoded = bytes ? decodeJSON<ProjectSnapshot>(*bytes) : JsonResult<ProjectSnapshot>::failure("unreadable");
   if (!decoded) return "No readable project.oxproj.json in " + folder + ".";
-  const bool reopening = folder == PF::standardized(projectFolderPath());
+  const bool reopening = folder == PF::standardized(app_.projectFolderPath());
 
-  saveProject();
-  waitForSaves();
+  app_.saveProject();
+  app_.waitForSaves();
   // Reopening the open project reloads what was just saved, so edits made
   // since its last save are not thrown away.
   if (reopening)
@@ -159,58 +166,58 @@ std::optional<QString> AppState::openProject(const QString& folderPath) {
       if (auto again = decodeJSON<ProjectSnapshot>(*saved)) decoded = std::move(again);
   const ProjectSnapshot& record = decoded.value();
   resetProjectContent();
-  project_->setRecordingDestinationPath(parentOf(folder));
-  project_->setProjectName(fileName(folder));
+  app_.project().setRecordingDestinationPath(parentOf(folder));
+  app_.project().setProjectName(fileName(folder));
 
   const auto clips = PathRelocation::relocatedClips(record.clips, PathRelocation::savedInFolder(record), folder);
-  library().setClips(QList<Clip>(clips.begin(), clips.end()));
+  app_.library().setClips(QList<Clip>(clips.begin(), clips.end()));
   const auto sequences = record.sequencesOrFallback();
-  edit_->setSequences(QList<EditSequence>(sequences.begin(), sequences.end()));
-  edit_->setSelectedSequenceID(record.selectedSequenceID);
+  app_.edit().setSequences(QList<EditSequence>(sequences.begin(), sequences.end()));
+  app_.edit().setSelectedSequenceID(record.selectedSequenceID);
   const auto loaded = record.editLoadedClipIDsOrFallback();
-  edit_->setEditLoadedClipIDs(QList<Uuid>(loaded.begin(), loaded.end()));
-  edit_->setEditFocusedClipID(loaded.empty() ? std::nullopt : std::optional<Uuid>(loaded.back()));
+  app_.edit().setEditLoadedClipIDs(QList<Uuid>(loaded.begin(), loaded.end()));
+  app_.edit().setEditFocusedClipID(loaded.empty() ? std::nullopt : std::optional<Uuid>(loaded.back()));
 
-  slate_->setSlateEpisode(QString::fromStdString(record.slateEpisode));
-  slate_->setSlateScene(QString::fromStdString(record.slateScene));
-  slate_->setSlateShot(QString::fromStdString(record.slateShot));
-  slate_->setSlateTake(QString::fromStdString(record.slateTake));
-  slate_->setSlateRating(static_cast<int>(std::clamp<std::int64_t>(record.slateRating, INT_MIN, INT_MAX)));
-  slate_->setSlateComment(QString::fromStdString(record.slateCommentOrFallback()));
-  take().setNextClipNumber(static_cast<int>(clips.size()) + 1);
+  app_.slate().setSlateEpisode(QString::fromStdString(record.slateEpisode));
+  app_.slate().setSlateScene(QString::fromStdString(record.slateScene));
+  app_.slate().setSlateShot(QString::fromStdString(record.slateShot));
+  app_.slate().setSlateTake(QString::fromStdString(record.slateTake));
+  app_.slate().setSlateRating(static_cast<int>(std::clamp<std::int64_t>(record.slateRating, INT_MIN, INT_MAX)));
+  app_.slate().setSlateComment(QString::fromStdString(record.slateCommentOrFallback()));
+  app_.take().setNextClipNumber(static_cast<int>(clips.size()) + 1);
 
-  removeLeftoverTemporaryFiles();
-  saveProject();
-  recording_->recoverCutOffTakes();
-  backfillClipTimes({});
+  app_.removeLeftoverTemporaryFiles();
+  app_.saveProject();
+  app_.recording().recoverCutOffTakes();
+  app_.backfillClipTimes({});
   return std::nullopt;
 }
 
 // --- archives ----------------------------------------------------------------
 
-void AppState::exportProject(const QString& folderPath, const QString& zipPath, bool includeMedia,
+void ProjectOperations::exportProject(const QString& folderPath, const QString& zipPath, bool includeMedia,
                              ProjectCompletion completion) {
-  if (take().isRecording()) {
+  if (app_.take().isRecording()) {
     completion(QStringLiteral("Stop recording before exporting a project."));
     return;
   }
   const QString folder = PF::standardized(folderPath);
-  if (folder == PF::standardized(projectFolderPath())) saveProject();
-  waitForSaves();
-  runInBackground(this, [folder, zipPath, includeMedia, completion = std::move(completion)] {
+  if (folder == PF::standardized(app_.projectFolderPath())) app_.saveProject();
+  app_.waitForSaves();
+  runInBackground(&app_, [folder, zipPath, includeMedia, completion = std::move(completion)] {
     const auto error = ProjectArchive::exportProject(folder, zipPath, includeMedia);
     return std::function<void()>([completion, error] { completion(error); });
   });
 }
 
-void AppState::importProject(const QString& source, ImportCompletion completion) {
-  if (take().isRecording()) {
+void ProjectOperations::importProject(const QString& source, ImportCompletion completion) {
+  if (app_.take().isRecording()) {
     completion(std::nullopt, QStringLiteral("Stop recording before importing a project."));
     return;
   }
   const QString root = projectsRootPath();
-  QPointer<AppState> self(this);
-  runInBackground(this, [self, source, root, completion = std::move(completion)] {
+  QPointer<AppState> self(&app_);
+  runInBackground(&app_, [self, source, root, completion = std::move(completion)] {
     const auto result = ProjectArchive::importProject(source, root);
     return std::function<void()>([self, result, completion] {
       if (!result.destination) {
@@ -226,10 +233,10 @@ void AppState::importProject(const QString& source, ImportCompletion completion)
 
 // --- rename, duplicate, Trash ------------------------------------------------
 
-std::optional<QString> AppState::renameProject(const QString& folderPath, const QString& rawName) {
+std::optional<QString> ProjectOperations::renameProject(const QString& folderPath, const QString& rawName) {
   const QString name = PF::trimmedName(rawName);
   if (auto problem = PF::projectNameProblem(name)) return problem;
-  if (take().isRecording()) return QStringLiteral("Stop recording before renaming a project.");
+  if (app_.take().isRecording()) return QStringLiteral("Stop recording before renaming a project.");
   const QString oldFolder = PF::standardized(folderPath);
   const QString parent = parentOf(oldFolder);
   const QString newFolder = parent + '/' + name;
@@ -239,13 +246,13 @@ std::optional<QString> AppState::renameProject(const QString& folderPath, const 
   // On a case-insensitive volume the new name finds the folder itself.
   if (PF::existsAt(newFolder) && !(caseOnly && sameFile(newFolder, oldFolder)))
     return "A folder named " + quoted(name) + " already exists in " + parent + ".";
-  const QString openFolder = PF::standardized(projectFolderPath());
+  const QString openFolder = PF::standardized(app_.projectFolderPath());
   const bool isOpen = oldFolder == openFolder;
   // Moving a folder that holds the open project would pull it from under us.
   if (!isOpen && PF::isSameOrInside(openFolder, oldFolder))
     return QStringLiteral("Open another project before renaming the folder that holds it.");
-  if (isOpen) saveProject();
-  waitForSaves();
+  if (isOpen) app_.saveProject();
+  app_.waitForSaves();
 
   std::optional<QString> error;
   if (caseOnly) {
@@ -259,32 +266,32 @@ std::optional<QString> AppState::renameProject(const QString& folderPath, const 
   if (error) return "Couldn't rename " + quoted(fileName(oldFolder)) + ": " + *error;
 
   if (isOpen) {
-    project_->setProjectName(name);
-    library().setClips(PathRelocation::relocatedClips(library().clips(), oldFolder, newFolder));
-    MixSettings mix1 = tools_->mixSettings(InputSource::input1);
+    app_.project().setProjectName(name);
+    app_.library().setClips(PathRelocation::relocatedClips(app_.library().clips(), oldFolder, newFolder));
+    MixSettings mix1 = app_.tools().mixSettings(InputSource::input1);
     mix1.mediaPath = PathRelocation::relocatedPath(mix1.mediaPath, oldFolder, newFolder);
-    tools_->setMixSettings(mix1, InputSource::input1);
-    MixSettings mix2 = tools_->mixSettings(InputSource::input2);
+    app_.tools().setMixSettings(mix1, InputSource::input1);
+    MixSettings mix2 = app_.tools().mixSettings(InputSource::input2);
     mix2.mediaPath = PathRelocation::relocatedPath(mix2.mediaPath, oldFolder, newFolder);
-    tools_->setMixSettings(mix2, InputSource::input2);
-    saveProject();
+    app_.tools().setMixSettings(mix2, InputSource::input2);
+    app_.saveProject();
   } else {
     PathRelocation::rewriteProjectDatabase(newFolder, oldFolder);
   }
-  replaceRecentProject(oldFolder, newFolder);
+  app_.replaceRecentProject(oldFolder, newFolder);
   return std::nullopt;
 }
 
-void AppState::duplicateProject(const QString& folderPath, ProjectCompletion completion) {
-  if (take().isRecording()) {
+void ProjectOperations::duplicateProject(const QString& folderPath, ProjectCompletion completion) {
+  if (app_.take().isRecording()) {
     completion(QStringLiteral(
         "Stop recording before duplicating a project — copying takes would slow the recording drive."));
     return;
   }
   const QString source = PF::standardized(folderPath);
-  if (source == PF::standardized(projectFolderPath())) saveProject();
-  waitForSaves();
-  runInBackground(this, [source, completion = std::move(completion)] {
+  if (source == PF::standardized(app_.projectFolderPath())) app_.saveProject();
+  app_.waitForSaves();
+  runInBackground(&app_, [source, completion = std::move(completion)] {
     QString error;
     std::optional<QString> copy = PF::claimUniqueFolder(fileName(source) + " copy", parentOf(source), &error);
     if (copy) {
@@ -305,18 +312,18 @@ void AppState::duplicateProject(const QString& folderPath, ProjectCompletion com
   });
 }
 
-std::optional<QString> AppState::trashProject(const QString& folderPath) {
+std::optional<QString> ProjectOperations::trashProject(const QString& folderPath) {
   const QString folder = PF::standardized(folderPath);
-  if (PF::isSameOrInside(projectFolderPath(), folder))
+  if (PF::isSameOrInside(app_.projectFolderPath(), folder))
     return QStringLiteral("Open another project before deleting this one.");
-  waitForSaves();
+  app_.waitForSaves();
   if (auto error = PF::moveToTrash(folder))
     return "Couldn't move " + quoted(fileName(folder)) + " to the Trash: " + *error;
   QStringList kept;
-  const QStringList recent = recentProjectPaths();
+  const QStringList recent = app_.recentProjectPaths();
   for (const QString& path : recent)
     if (PF::standardized(path) != folder) kept << path;
-  if (kept.size() != recent.size()) setRecentProjectPaths(kept);
+  if (kept.size() != recent.size()) app_.setRecentProjectPaths(kept);
   return std::nullopt;
 }
 

@@ -1,0 +1,59 @@
+#pragma once
+// Projects: new and opened projects, project archives, and renaming,
+// duplicating and trashing project folders. Writing the project file, the
+// last session and the recent list stays with AppState.
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "model/clip.h"
+
+namespace ox {
+
+class AppState;
+
+class ProjectOperations {
+ public:
+  explicit ProjectOperations(AppState& app) : app_(app) {}
+
+  // Operations that can be refused return the text the project settings
+  // window shows; none means done. Folder work runs on a worker thread and
+  // completes on the main thread (dropped once the state is gone).
+  using ProjectCompletion = std::function<void(const std::optional<QString>& error)>;
+  using ImportCompletion =
+      std::function<void(const std::optional<QString>& importedName, const std::optional<QString>& error)>;
+  // The folder that receives new and imported projects.
+  QString projectsRootPath() const;
+  static std::optional<QString> enclosingProjectFolder(const QString& folder);
+  // On the trimmed name: "Enter a project name." and the other name rules.
+  static std::optional<QString> projectNameProblem(const QString& name);
+  // Stores the chosen folder (or, inside a project, the folder next to that
+  // project, with a warning notice); the caller saves.
+  void setRecordingDestination(const QString& folder);
+  std::optional<QString> createNewProject(const QString& name);
+  std::optional<QString> openProject(const QString& folder);
+  // Empties takes, sequences, edit timeline, selection and slate; both
+  // players go live keeping their loop switches.
+  void resetProjectContent();
+  static QList<Clip> relocatedClips(const QList<Clip>& clips, const std::optional<QString>& from, const QString& to);
+  void exportProject(const QString& folder, const QString& zipPath, bool includeMedia, ProjectCompletion completion);
+  // From a zip, a project folder or a project file into the projects root.
+  void importProject(const QString& source, ImportCompletion completion);
+  std::optional<QString> renameProject(const QString& folder, const QString& newName);
+  void duplicateProject(const QString& folder, ProjectCompletion completion);
+  std::optional<QString> trashProject(const QString& folder);
+  static bool rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom);
+  static QString uniqueFolder(const QString& name, const QString& parent);
+  static std::optional<std::string> relocatedPath(const std::optional<std::string>& path, const QString& from,
+                                                  const QString& to);
+  static std::int64_t folderSize(const QString& folder);
+
+ private:
+  AppState& app_;
+};
+
+}  // namespace ox
