@@ -5,6 +5,7 @@
 
 #include "app/app_state.h"
 #include "app/edit_room_operations.h"
+#include "app/timer_map.h"
 #include "playback/edit_rules.h"
 #include "playback/timecode.h"
 
@@ -156,14 +157,7 @@ void EditRoomOperations::stopEditPlayback() {
 
 void EditRoomOperations::setEditPlaybackTimer(const Uuid& clipID, PlaybackClock::TimerPtr timer) {
   auto timers = app_.edit().editPlaybackTimers();
-  if (auto it = timers.find(clipID); it != timers.end()) {
-    if (it->second) it->second->stop();
-    timers.erase(it);
-  } else if (!timer) {
-    return;
-  }
-  if (timer) timers[clipID] = std::move(timer);
-  app_.edit().setEditPlaybackTimers(timers);
+  if (replaceTimer(timers, clipID, std::move(timer))) app_.edit().setEditPlaybackTimers(timers);
 }
 
 }  // namespace ox

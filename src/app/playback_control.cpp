@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "app/app_state.h"
+#include "app/timer_map.h"
 #include "playback/file_player.h"
 #include "playback/marked_spans.h"
 #include "playback/timecode.h"
@@ -162,14 +163,7 @@ void PlaybackControl::playLastRecordingOrTogglePlayback() {
 
 void PlaybackControl::setPlaybackTimer(InputSource input, PlaybackClock::TimerPtr timer) {
   auto timers = app_.players().playbackTimers();
-  if (auto it = timers.find(input); it != timers.end()) {
-    if (it->second) it->second->stop();
-    timers.erase(it);
-  } else if (!timer) {
-    return;
-  }
-  if (timer) timers[input] = std::move(timer);
-  app_.players().setPlaybackTimers(timers);
+  if (replaceTimer(timers, input, std::move(timer))) app_.players().setPlaybackTimers(timers);
 }
 
 }  // namespace ox
