@@ -36,12 +36,13 @@ const QImage& frame() {
 const ox::ChromaKeyParams kKey{true, ox::ChromaKeyParams::Screen::green, 40, 25};
 const ox::ColorParams kColor{true, 0.5, 15, -20, 10};
 
-// Arg 0: slices (threads); arg 1, when given and 0: the portable paths
-// instead of AVX2, as on a machine without it.
+// Arg 0: slices (threads); arg 1: 1 the best paths this CPU has, 0 the
+// portable ones, 2 AVX2 without AVX-512, as on machines without them.
 void run(benchmark::State& state, const ox::ChromaKeyParams& key, const ox::ColorParams& color) {
   const int parts = int(state.range(0));
-  const bool avx2 = state.range(1) != 0;
-  ox::simd::setAvx2Enabled(avx2);
+  const int paths = int(state.range(1));
+  ox::simd::setAvx2Enabled(paths != 0);
+  ox::simd::setAvx512Enabled(paths == 1);
   const QImage& src = frame();
   for (auto _ : state) {
     // A new filter per frame, as the renderers make one.
@@ -51,7 +52,9 @@ void run(benchmark::State& state, const ox::ChromaKeyParams& key, const ox::Colo
   state.SetItemsProcessed(state.iterations());
   state.counters["threads"] = std::min(parts, ox::RowPool::shared().workerCount() + 1);
   state.counters["avx2"] = ox::simd::useAvx2() ? 1 : 0;
+  state.counters["avx512"] = ox::simd::useAvx512() ? 1 : 0;
   ox::simd::setAvx2Enabled(true);
+  ox::simd::setAvx512Enabled(true);
 }
 
 void BM_PlainCopy(benchmark::State& state) {
@@ -79,8 +82,10 @@ void BM_CubeBuild(benchmark::State& state) {
 
 BENCHMARK(BM_CubeBuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
-// One core, portable and AVX2, then the thread scaling.
-#define OX_FILTER_ARGS ->Args({1, 0})->Args({1, 1})->Args({2, 1})->Args({4, 1})->Args({8, 1})
+// One core, portable and the best paths, then the thread scaling, then AVX2
+// without AVX-512 on one core.
+#define OX_FILTER_ARGS \
+  ->Args({1, 0})->Args({1, 1})->Args({2, 1})->Args({4, 1})->Args({8, 1})->Args({1, 2})
 BENCHMARK(BM_ColorChain) OX_FILTER_ARGS->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChromaKey) OX_FILTER_ARGS->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KeyThenColor) OX_FILTER_ARGS->Unit(benchmark::kMillisecond)->UseRealTime();

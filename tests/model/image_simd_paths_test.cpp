@@ -1,6 +1,6 @@
-// The AVX2 pixel paths against the portable ones: the same pictures within
-// one code value per channel (the portable paths are what the other tests
-// check in detail).
+// The AVX2 and AVX-512 pixel paths against the portable ones: the same
+// pictures within one code value per channel (the portable paths are what the
+// other tests check in detail).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,16 +21,28 @@ class BothPaths : public ::testing::Test {
     simd::setAvx2Enabled(true);
     if (!simd::useAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
   }
-  void TearDown() override { simd::setAvx2Enabled(true); }
-
-  // Runs fn once with the AVX2 paths and once without.
-  template <typename Fn>
-  static void each(Fn fn, std::vector<uint32_t>& avx2, std::vector<uint32_t>& portable) {
+  void TearDown() override {
     simd::setAvx2Enabled(true);
-    fn(avx2);
+    simd::setAvx512Enabled(true);
+  }
+
+  // Runs fn with each vector path this CPU has (AVX2, then AVX-512) and
+  // without them; check(vector, portable) compares each with the portable result.
+  template <typename Fn, typename Check>
+  static void each(Fn fn, Check check) {
+    std::vector<uint32_t> portable;
     simd::setAvx2Enabled(false);
     fn(portable);
     simd::setAvx2Enabled(true);
+    for (bool wide : {false, true}) {
+      simd::setAvx512Enabled(wide);
+      if (wide && !simd::useAvx512()) break;
+      SCOPED_TRACE(wide ? "AVX-512" : "AVX2");
+      std::vector<uint32_t> vector;
+      fn(vector);
+      check(vector, portable);
+    }
+    simd::setAvx512Enabled(true);
   }
 };
 
@@ -53,10 +65,19 @@ void expectWithinOne(const std::vector<uint32_t>& a, const std::vector<uint32_t>
   for (std::size_t i = 0; i < a.size(); ++i) {
     for (int shift = 0; shift < 32; shift += 8) {
       const int x = int((a[i] >> shift) & 0xff), y = int((b[i] >> shift) & 0xff);
-      ASSERT_LE(std::abs(x - y), 1) << "pixel " << i << " in " << std::hex << in[i] << " avx2 " << a[i]
+      ASSERT_LE(std::abs(x - y), 1) << "pixel " << i << " in " << std::hex << in[i] << " vector " << a[i]
                                     << " portable " << b[i];
     }
   }
+}
+
+// Runs fn(out) into a row of in's size and compares each vector path's row with the portable one.
+template <typename Fn>
+auto rowsOf(const std::vector<uint32_t>& in, Fn fn) {
+  return [&in, fn](std::vector<uint32_t>& out) {
+    out.resize(in.size());
+    fn(out);
+  };
 }
 
 TEST_F(BothPaths, ColourChainAgrees) {
@@ -65,9 +86,22 @@ TEST_F(BothPaths, ColourChainAgrees) {
                                   {true, 0, 0, 0, 0}};
   for (const auto& p : settings) {
     const ColorChain chain(p);
-    std::vector<uint32_t> a(in.size()), b(in.size());
-    each([&](std::vector<uint32_t>& out) { chain.applyRow(in.data(), out.data(), int(in.size())); }, a, b);
-    expectWithinOne(a, b, in);
+    each(rowsOf(in, [&](std::vector<uint32_t>& out) { chain.applyRow(in.data(), out.data(), int(in.size())); }),
+         [&](const auto& vector, const auto& portable) { expectWithinOne(vector, portable, in); });
+  }
+}
+
+// Every grey level through exposures 1/16 stop apart from -9 to 0 reaches the
+// encode curve all over, both sides of its linear segment and every octave.
+TEST_F(BothPaths, ColourChainAgreesAlongTheWholeCurve) {
+  std::vector<uint32_t> in;
+  for (uint32_t v = 0; v < 256; ++v) in.push_back(0xff000000u | v * 0x010101u);
+  for (uint32_t v = 0; v < 256; v += 5) in.push_back(0x80000000u | (v / 2) * 0x010101u);  // half transparent
+  for (int step = -144; step <= 0; ++step) {
+    SCOPED_TRACE(step);
+    const ColorChain chain(ColorParams{true, step / 16.0, 0, 0, 0});
+    each(rowsOf(in, [&](std::vector<uint32_t>& out) { chain.applyRow(in.data(), out.data(), int(in.size())); }),
+         [&](const auto& vector, const auto& portable) { expectWithinOne(vector, portable, in); });
   }
 }
 
@@ -76,9 +110,8 @@ TEST_F(BothPaths, ChromaKeyAgrees) {
     const auto in = testRow(4001, opaque);
     for (auto screen : {ChromaKeyParams::Screen::green, ChromaKeyParams::Screen::blue}) {
       const ChromaKeyFilter key(ChromaKeyParams{true, screen, 40, 25});
-      std::vector<uint32_t> a(in.size()), b(in.size());
-      each([&](std::vector<uint32_t>& out) { key.applyRow(in.data(), out.data(), int(in.size())); }, a, b);
-      expectWithinOne(a, b, in);
+      each(rowsOf(in, [&](std::vector<uint32_t>& out) { key.applyRow(in.data(), out.data(), int(in.size())); }),
+           [&](const auto& vector, const auto& portable) { expectWithinOne(vector, portable, in); });
     }
   }
 }
@@ -88,7 +121,6 @@ TEST_F(BothPaths, DeviceFramesBecomeTheSamePicture) {
   std::vector<uint8_t> frame(std::size_t(stride) * h);
   std::mt19937 rng(3);
   for (auto& v : frame) v = uint8_t(rng());
-  std::vector<uint32_t> a, b;
   each(
       [&](std::vector<uint32_t>& out) {
         const auto pic = Picture::fromDeviceARGB(frame.data(), w, h, stride);
@@ -96,14 +128,15 @@ TEST_F(BothPaths, DeviceFramesBecomeTheSamePicture) {
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x) out.push_back(pic->image().pixel(x, y));
       },
-      a, b);
-  ASSERT_EQ(a, b);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const uint8_t* p = frame.data() + y * stride + x * 4;
-      ASSERT_EQ(a[std::size_t(y) * w + x], qRgb(p[1], p[2], p[3])) << x << "," << y;
-    }
-  }
+      [&](const auto& a, const auto& b) {
+        ASSERT_EQ(a, b);
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x) {
+            const uint8_t* p = frame.data() + y * stride + x * 4;
+            ASSERT_EQ(a[std::size_t(y) * w + x], qRgb(p[1], p[2], p[3])) << x << "," << y;
+          }
+        }
+      });
 }
 
 }  // namespace

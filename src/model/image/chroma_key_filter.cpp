@@ -7,10 +7,6 @@
 #include <array>
 #include <cstring>
 
-#if OX_HAVE_AVX2_PATHS
-#include <immintrin.h>
-#endif
-
 namespace ox {
 namespace {
 
@@ -157,6 +153,82 @@ OX_AVX2 int applyRowAvx2(const float* t, const uint32_t* in, uint32_t* out, int 
   }
   return i;
 }
+
+// Sixteen opaque pixels per step: the weights of each pixel's four cells are
+// worked out sixteen at a time, with 255 and the rounding half folded in;
+// the cells are read as 128-bit rows, four pixels to a register (j, j + 4,
+// j + 8, j + 12, so that the packing leaves them in order). Stops at the
+// first group of sixteen holding a pixel that is not opaque; returns how many
+// pixels it did.
+OX_AVX512 int applyRowAvx512(const float* t, const uint32_t* in, uint32_t* out, int count) {
+  const __m512i byte = _mm512_set1_epi32(0xff), opaque = _mm512_set1_epi32(int(0xff000000u));
+  const __m512 inv255 = _mm512_set1_ps(1.0f / 255.0f), f255 = _mm512_set1_ps(255.0f);
+  const __m512 span = _mm512_set1_ps(float(kDim - 1)), last = _mm512_set1_ps(float(kDim - 2));
+  const __m512i firstCorner = _mm512_setr_epi32(
+      kCorners[0].first, kCorners[1].first, kCorners[2].first, kCorners[3].first, kCorners[4].first,
+      kCorners[5].first, kCorners[6].first, kCorners[7].first, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m512i secondCorner = _mm512_setr_epi32(
+      kCorners[0].second, kCorners[1].second, kCorners[2].second, kCorners[3].second, kCorners[4].second,
+      kCorners[5].second, kCorners[6].second, kCorners[7].second, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m512i toBGRA = _mm512_broadcast_i32x4(_mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15));
+  constexpr int kOpposite = kStepR + kStepG + kStepB;
+  alignas(64) int32_t base[16], first[16], second[16];
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m512i px = _mm512_loadu_si512(in + i);
+    if (_mm512_cmplt_epu32_mask(px, opaque) != 0) break;
+    // Per axis: the lower cell min(floor(v * 47 / 255), 46) and the fraction
+    // toward the next, all exact in float.
+    auto axis = [&](__m512i v, __m512& index) OX_AVX512 {
+      const __m512 n = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(v, byte)), span);
+      index = _mm512_min_ps(_mm512_roundscale_ps(_mm512_mul_ps(_mm512_add_ps(n, _mm512_set1_ps(0.5f)), inv255),
+                                                 _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC),
+                            last);
+      return _mm512_mul_ps(_mm512_fnmadd_ps(index, f255, n), inv255);
+    };
+    __m512 ir, ig, ib;
+    const __m512 fr = axis(_mm512_srli_epi32(px, 16), ir);
+    const __m512 fg = axis(_mm512_srli_epi32(px, 8), ig);
+    const __m512 fb = axis(px, ib);
+    const __m512i cell = _mm512_cvtps_epi32(_mm512_fmadd_ps(
+        ib, _mm512_set1_ps(float(kStepB)),
+        _mm512_fmadd_ps(ig, _mm512_set1_ps(float(kStepG)), _mm512_mul_ps(ir, _mm512_set1_ps(float(kStepR))))));
+    __m512i order = _mm512_maskz_mov_epi32(_mm512_cmp_ps_mask(fr, fg, _CMP_GE_OQ), _mm512_set1_epi32(4));
+    order = _mm512_mask_add_epi32(order, _mm512_cmp_ps_mask(fg, fb, _CMP_GE_OQ), order, _mm512_set1_epi32(2));
+    order = _mm512_mask_add_epi32(order, _mm512_cmp_ps_mask(fr, fb, _CMP_GE_OQ), order, _mm512_set1_epi32(1));
+    _mm512_store_si512(base, cell);
+    _mm512_store_si512(first, _mm512_add_epi32(cell, _mm512_permutexvar_epi32(order, firstCorner)));
+    _mm512_store_si512(second, _mm512_add_epi32(cell, _mm512_permutexvar_epi32(order, secondCorner)));
+    // The four cells' weights (1 - f1, f1 - f2, f2 - f3, f3), times 255.
+    const __m512 f1 = _mm512_max_ps(fr, _mm512_max_ps(fg, fb));
+    const __m512 f3 = _mm512_min_ps(fr, _mm512_min_ps(fg, fb));
+    const __m512 f2 = _mm512_sub_ps(_mm512_sub_ps(_mm512_add_ps(_mm512_add_ps(fr, fg), fb), f1), f3);
+    const __m512 w0 = _mm512_fnmadd_ps(f1, f255, f255), w1 = _mm512_mul_ps(_mm512_sub_ps(f1, f2), f255);
+    const __m512 w2 = _mm512_mul_ps(_mm512_sub_ps(f2, f3), f255), w3 = _mm512_mul_ps(f3, f255);
+    __m512i q[4];
+    for (int j = 0; j < 4; ++j) {
+      auto load = [&](const int32_t* offset, int extra) OX_AVX512 {
+        __m512 v = _mm512_castps128_ps512(_mm_loadu_ps(t + offset[j] + extra));
+        v = _mm512_insertf32x4(v, _mm_loadu_ps(t + offset[j + 4] + extra), 1);
+        v = _mm512_insertf32x4(v, _mm_loadu_ps(t + offset[j + 8] + extra), 2);
+        return _mm512_insertf32x4(v, _mm_loadu_ps(t + offset[j + 12] + extra), 3);
+      };
+      // Pixel j + 4k's weight across the k-th 128-bit lane.
+      const __m512i lanes = _mm512_setr_epi32(j, j, j, j, j + 4, j + 4, j + 4, j + 4, j + 8, j + 8, j + 8, j + 8,
+                                              j + 12, j + 12, j + 12, j + 12);
+      __m512 v = _mm512_fmadd_ps(_mm512_permutexvar_ps(lanes, w0), load(base, 0), _mm512_set1_ps(0.5f));
+      v = _mm512_fmadd_ps(_mm512_permutexvar_ps(lanes, w1), load(first, 0), v);
+      v = _mm512_fmadd_ps(_mm512_permutexvar_ps(lanes, w2), load(second, 0), v);
+      v = _mm512_fmadd_ps(_mm512_permutexvar_ps(lanes, w3), load(base, kOpposite), v);
+      const __m512i qi = _mm512_cvttps_epi32(v);
+      q[j] = _mm512_min_epi32(qi, _mm512_shuffle_epi32(qi, _MM_PERM_DDDD));  // premultiplied: no colour above alpha
+    }
+    // Saturating packs: below 0 becomes 0.
+    const __m512i bytes = _mm512_packus_epi16(_mm512_packus_epi32(q[0], q[1]), _mm512_packus_epi32(q[2], q[3]));
+    _mm512_storeu_si512(out + i, _mm512_shuffle_epi8(bytes, toBGRA));
+  }
+  return i;
+}
 #endif
 
 }  // namespace
@@ -172,7 +244,9 @@ void ChromaKeyFilter::applyRow(const uint32_t* in, uint32_t* out, int count) con
   }
 #if OX_HAVE_AVX2_PATHS
   if (simd::useAvx2()) {
+    const bool wide = simd::useAvx512();
     for (int i = 0; i < count;) {
+      if (wide) i += applyRowAvx512(table_->data(), in + i, out + i, count - i);
       i += applyRowAvx2(table_->data(), in + i, out + i, count - i);
       const int n = std::min(8, count - i);
       applyRowPortable(in + i, out + i, n);

@@ -7,10 +7,6 @@
 #include <cmath>
 #include <cstring>
 
-#if OX_HAVE_AVX2_PATHS
-#include <immintrin.h>
-#endif
-
 namespace ox {
 namespace {
 
@@ -69,16 +65,28 @@ double srgbEncode(double l) { return l <= 0.0031308 ? l * 12.92 : 1.055 * std::p
 // Fine enough that every 8-bit level survives decode then encode unchanged.
 constexpr int kEncodeSize = 16384;
 
+// The vector paths' sRGB encode above the linear segment: 255 * (1.055 l^(5/12)
+// - 0.055) with l = 2^e * t, t in [1, 2), as scale(e) * p(t) - 14.025, where
+// p is a cubic for t^(5/12) (within 1.1e-4, 0.03 of a level) and scale(e) =
+// 269.025 * 2^(5 (e - 127) / 12) is read by the exponent's low four bits.
+constexpr float kEncodeCubic[4] = {0.4610838f, 0.688601077f, -0.173310861f, 0.0237328149f};
+constexpr float kEncodeLinearBelow = 0.0031308f;
+
 struct Tables {
   std::array<float, 256> decode;
   // Three spare bytes: the vector path reads four bytes at each index.
   std::array<uint8_t, kEncodeSize + 3> encode{};
+  // By biased exponent & 15: exponents 118..127 cover 2^-9 .. 1, the rest
+  // lie in the linear segment.
+  alignas(64) std::array<float, 16> encodeScale{};
   Tables() {
     for (int v = 0; v < 256; ++v) decode[v] = static_cast<float>(srgbDecode(v / 255.0));
     for (int i = 0; i < kEncodeSize; ++i) {
       const double e = srgbEncode(i / double(kEncodeSize - 1));
       encode[i] = static_cast<uint8_t>(std::lround(std::clamp(e, 0.0, 1.0) * 255));
     }
+    for (int e = 112; e < 128; ++e)
+      encodeScale[e & 15] = static_cast<float>(255 * 1.055 * std::exp2(5.0 * (e - 127) / 12));
   }
 };
 
@@ -214,6 +222,82 @@ OX_AVX2 int applyOpaqueAvx2(const float* m, const uint8_t* enc, const uint32_t* 
   return i;
 }
 
+// Sixteen pixels per step, opaque, transparent and part-transparent ones
+// alike (the alpha work only for groups that need it), the row's end by
+// masked loads and stores; the encode is the arithmetic one (kEncodeCubic).
+OX_AVX512 void applyRowAvx512(const float* m, const Tables& tb, const uint32_t* in, uint32_t* out, int count) {
+  const __m512 m00 = _mm512_set1_ps(m[0]), m01 = _mm512_set1_ps(m[1]), m02 = _mm512_set1_ps(m[2]);
+  const __m512 m10 = _mm512_set1_ps(m[4]), m11 = _mm512_set1_ps(m[5]), m12 = _mm512_set1_ps(m[6]);
+  const __m512 m20 = _mm512_set1_ps(m[8]), m21 = _mm512_set1_ps(m[9]), m22 = _mm512_set1_ps(m[10]);
+  const __m512 o0 = _mm512_set1_ps(m[3]), o1 = _mm512_set1_ps(m[7]), o2 = _mm512_set1_ps(m[11]);
+  const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f), f255 = _mm512_set1_ps(255.0f);
+  const __m512 scale = _mm512_load_ps(tb.encodeScale.data());
+  const __m512i byte = _mm512_set1_epi32(0xff), alphaByte = _mm512_set1_epi32(int(0xff000000u));
+  const __m512i mantissa = _mm512_set1_epi32(0x7fffff), oneBits = _mm512_set1_epi32(0x3f800000);
+  auto decode = [&](__m512i v) OX_AVX512 {
+    const __m512 x = _mm512_mul_ps(_mm512_cvtepi32_ps(v), _mm512_set1_ps(1.0f / 255.0f));
+    __m512 p = _mm512_set1_ps(kDecode[7]);
+    for (int k = 6; k >= 0; --k) p = _mm512_fmadd_ps(p, x, _mm512_set1_ps(kDecode[k]));
+    return _mm512_mask_mul_ps(p, _mm512_cmplt_epi32_mask(v, _mm512_set1_epi32(11)), x,
+                              _mm512_set1_ps(1.0f / 12.92f));
+  };
+  auto encode = [&](__m512 l) OX_AVX512 {
+    l = _mm512_min_ps(_mm512_max_ps(l, zero), one);  // max first: NaN becomes 0
+    const __m512i bits = _mm512_castps_si512(l);
+    const __m512 t = _mm512_castsi512_ps(_mm512_ternarylogic_epi32(bits, mantissa, oneBits, 0xea));  // a & b | c
+    const __m512 s = _mm512_permutexvar_ps(_mm512_srli_epi32(bits, 23), scale);
+    __m512 p = _mm512_fmadd_ps(_mm512_set1_ps(kEncodeCubic[3]), t, _mm512_set1_ps(kEncodeCubic[2]));
+    p = _mm512_fmadd_ps(_mm512_fmadd_ps(p, t, _mm512_set1_ps(kEncodeCubic[1])), t, _mm512_set1_ps(kEncodeCubic[0]));
+    __m512 y = _mm512_fmadd_ps(s, p, _mm512_set1_ps(-14.025f));
+    y = _mm512_mask_mul_ps(y, _mm512_cmp_ps_mask(l, _mm512_set1_ps(kEncodeLinearBelow), _CMP_LE_OQ), l,
+                           _mm512_set1_ps(12.92f * 255));
+    return _mm512_cvtps_epi32(y);
+  };
+  for (int i = 0; i < count; i += 16) {
+    const __mmask16 lanes = count - i >= 16 ? __mmask16(0xffff) : __mmask16((1u << (count - i)) - 1);
+    const __m512i px = _mm512_maskz_loadu_epi32(lanes, in + i);
+    const __mmask16 visible = _mm512_test_epi32_mask(px, alphaByte);
+    if (visible == 0) {  // all transparent (a keyed-out backdrop)
+      _mm512_mask_storeu_epi32(out + i, lanes, _mm512_setzero_si512());
+      continue;
+    }
+    const __m512i a = _mm512_srli_epi32(px, 24);
+    const bool allOpaque = _mm512_cmpeq_epi32_mask(a, byte) == lanes;
+    __m512i r = _mm512_and_si512(_mm512_srli_epi32(px, 16), byte);
+    __m512i g = _mm512_and_si512(_mm512_srli_epi32(px, 8), byte);
+    __m512i b = _mm512_and_si512(px, byte);
+    const __m512 af = _mm512_cvtepi32_ps(a);
+    if (!allOpaque) {
+      // min(255, (c * 255 + a / 2) / a); the float quotient floors exactly at
+      // these sizes, and opaque pixels come through unchanged.
+      const __m512 safeA = _mm512_max_ps(af, one);
+      const __m512 halfA = _mm512_cvtepi32_ps(_mm512_srli_epi32(a, 1));
+      auto unpremultiply = [&](__m512i c) OX_AVX512 {
+        const __m512 n = _mm512_fmadd_ps(_mm512_cvtepi32_ps(c), f255, halfA);
+        return _mm512_min_epi32(_mm512_cvttps_epi32(_mm512_div_ps(n, safeA)), byte);
+      };
+      r = unpremultiply(r);
+      g = unpremultiply(g);
+      b = unpremultiply(b);
+    }
+    const __m512 lr = decode(r), lg = decode(g), lb = decode(b);
+    auto channel = [&](__m512 c0, __m512 c1, __m512 c2, __m512 off) OX_AVX512 {
+      const __m512i c = encode(_mm512_fmadd_ps(c2, lb, _mm512_fmadd_ps(c1, lg, _mm512_fmadd_ps(c0, lr, off))));
+      if (allOpaque) return c;
+      // (c * a + 127) / 255, again exact in float.
+      const __m512 n = _mm512_fmadd_ps(_mm512_cvtepi32_ps(c), af, _mm512_set1_ps(127.0f));
+      return _mm512_cvttps_epi32(_mm512_div_ps(n, f255));
+    };
+    const __m512i orr = channel(m00, m01, m02, o0);
+    const __m512i og = channel(m10, m11, m12, o1);
+    const __m512i ob = channel(m20, m21, m22, o2);
+    const __m512i ar = _mm512_or_si512(_mm512_slli_epi32(a, 24), _mm512_slli_epi32(orr, 16));
+    const __m512i res = _mm512_ternarylogic_epi32(ar, _mm512_slli_epi32(og, 8), ob, 0xfe);  // a | b | c
+    // Transparent pixels stay 0.
+    _mm512_mask_storeu_epi32(out + i, lanes, _mm512_maskz_mov_epi32(visible, res));
+  }
+}
+
 #endif
 
 }  // namespace
@@ -288,6 +372,10 @@ void ColorChain::applyRow(const uint32_t* in, uint32_t* out, int count) const {
     return;
   }
 #if OX_HAVE_AVX2_PATHS
+  if (simd::useAvx512()) {
+    applyRowAvx512(m_.data(), tables(), in, out, count);
+    return;
+  }
   if (simd::useAvx2()) {
     for (int i = 0; i < count;) {
       const uint8_t* enc = tables().encode.data();

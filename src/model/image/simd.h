@@ -1,11 +1,24 @@
 #pragma once
-// Run-time choice between the AVX2/FMA pixel paths and the portable ones.
+// Run-time choice between the AVX-512, AVX2/FMA and portable pixel paths.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define OX_HAVE_AVX2_PATHS 1
 #define OX_AVX2 __attribute__((target("avx2,fma")))
+#define OX_AVX512 __attribute__((target("avx2,fma,avx512f,avx512bw,avx512dq,avx512vl")))
+// GCC 12 warns that the AVX-512 intrinsics' unused start values are
+// uninitialised wherever they are inlined; the warning belongs to the header.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #else
 #define OX_HAVE_AVX2_PATHS 0
 #define OX_AVX2
+#define OX_AVX512
 #endif
 
 namespace ox::simd {
@@ -14,5 +27,10 @@ namespace ox::simd {
 bool useAvx2();
 // Tests and benchmarks switch the AVX2 paths off to compare with the portable ones.
 void setAvx2Enabled(bool enabled);
+
+// True when the AVX2 paths are in use and this CPU has AVX-512 (F, BW, DQ, VL)
+// and the 512-bit paths are not switched off.
+bool useAvx512();
+void setAvx512Enabled(bool enabled);
 
 }  // namespace ox::simd
