@@ -120,6 +120,9 @@ OX_AVX2 int applyRowAvx2(const float* t, const uint32_t* in, uint32_t* out, int 
     const __m256 f1 = _mm256_max_ps(fr, _mm256_max_ps(fg, fb));
     const __m256 f3 = _mm256_min_ps(fr, _mm256_min_ps(fg, fb));
     const __m256 f2 = _mm256_sub_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(fr, fg), fb), f1), f3);
+    // The four cells' weights (1 - f1, f1 - f2, f2 - f3, f3), times 255.
+    const __m256 w0 = _mm256_fnmadd_ps(f1, f255, f255), w1 = _mm256_mul_ps(_mm256_sub_ps(f1, f2), f255);
+    const __m256 w2 = _mm256_mul_ps(_mm256_sub_ps(f2, f3), f255), w3 = _mm256_mul_ps(f3, f255);
     // Pixels j and j + 4 share a register, so the packing below leaves them in order.
     __m256i q[4];
     for (int j = 0; j < 4; ++j) {
@@ -128,10 +131,6 @@ OX_AVX2 int applyRowAvx2(const float* t, const uint32_t* in, uint32_t* out, int 
       auto load = [&](int offLo, int offHi) OX_AVX2 {
         return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo + offLo)), _mm_loadu_ps(hi + offHi), 1);
       };
-      const __m256 c0 = load(0, 0);
-      const __m256 c1 = load(first[j], first[j + 4]);
-      const __m256 c2 = load(second[j], second[j + 4]);
-      const __m256 c3 = load(kOpposite, kOpposite);
       // Each half's j-th weight across that half: pixel j below, j + 4 above.
       auto pick = [j](__m256 f) OX_AVX2 {
         switch (j) {
@@ -141,13 +140,14 @@ OX_AVX2 int applyRowAvx2(const float* t, const uint32_t* in, uint32_t* out, int 
           default: return _mm256_shuffle_ps(f, f, 0xff);
         }
       };
-      __m256 v = _mm256_fmadd_ps(pick(f1), _mm256_sub_ps(c1, c0), c0);
-      v = _mm256_fmadd_ps(pick(f2), _mm256_sub_ps(c2, c1), v);
-      v = _mm256_fmadd_ps(pick(f3), _mm256_sub_ps(c3, c2), v);
-      __m256i qi = _mm256_cvttps_epi32(_mm256_fmadd_ps(v, f255, half));
-      qi = _mm256_min_epi32(qi, _mm256_shuffle_epi32(qi, 0xff));  // premultiplied: no colour above alpha
-      q[j] = _mm256_max_epi32(qi, _mm256_setzero_si256());
+      __m256 v = _mm256_fmadd_ps(pick(w0), load(0, 0), half);
+      v = _mm256_fmadd_ps(pick(w1), load(first[j], first[j + 4]), v);
+      v = _mm256_fmadd_ps(pick(w2), load(second[j], second[j + 4]), v);
+      v = _mm256_fmadd_ps(pick(w3), load(kOpposite, kOpposite), v);
+      const __m256i qi = _mm256_cvttps_epi32(v);
+      q[j] = _mm256_min_epi32(qi, _mm256_shuffle_epi32(qi, 0xff));  // premultiplied: no colour above alpha
     }
+    // Saturating packs: below 0 becomes 0.
     const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(q[0], q[1]), _mm256_packus_epi32(q[2], q[3]));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_shuffle_epi8(bytes, toBGRA));
   }
