@@ -25,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/frame_memory.h"
 #include "base/host_clock.h"
 #include "capture/system/ffmpeg_movie_writer.h"
 #include "recording/aja_file_recorder.h"
@@ -93,6 +94,13 @@ struct TwoAja {
     return input + 1;
   }
   static void stop(int64_t h) { cb[h - 1] = nullptr; }
+  // The rate it feeds, as a card reports it, so a late frame counts against the input's own period.
+  static int32_t status(int32_t, int32_t, AJAInputStatus* out) {
+    *out = AJAInputStatus{};
+    std::snprintf(out->format, sizeof out->format, "1080p25");
+    out->hasSignal = 1;
+    return 0;
+  }
 };
 
 void deliver(AJAFrameCallback cb, void* ctx, int i) {
@@ -269,8 +277,8 @@ void BM_TwoRealTimeProResHQTakes(benchmark::State& state) {
       };
     };
     auto usedA = std::make_shared<std::atomic<int>>(0), usedB = std::make_shared<std::atomic<int>>(0);
-    AJAFileRecorder a({&TwoAja::start, &TwoAja::stop}, writers(usedA), systemClock());
-    AJAFileRecorder b({&TwoAja::start, &TwoAja::stop}, writers(usedB), systemClock());
+    AJAFileRecorder a({&TwoAja::start, &TwoAja::stop, &TwoAja::status}, writers(usedA), systemClock());
+    AJAFileRecorder b({&TwoAja::start, &TwoAja::stop, &TwoAja::status}, writers(usedB), systemClock());
     const auto pa = (benchDir() / "two_a.mov").string();
     const auto pb = (benchDir() / "two_b.mov").string();
     std::filesystem::remove(pa);
@@ -462,6 +470,8 @@ int compare(const char* self) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program runs; the ffmpeg tool it starts inherits the same advice.
+  ox::restartWithHugePageMalloc(argv);
   // --cpus N: pinned before any thread exists, so every later thread inherits it.
   int cpus = 0;
   bool benchmarkArgs = false;

@@ -155,10 +155,11 @@ void AJAFileRecorder::frameCallback(const uint8_t* pixels, const AJAFrameInfo* i
 void AJAFileRecorder::handleFrame(const std::shared_ptr<Take>& take, const uint8_t* data, const AJAFrameInfo& info) {
   const int64_t byteCount = int64_t{info.height} * info.bytesPerRow;
   if (byteCount < 1) return;
-  // The frame's one copy out of the device buffer; the writer converts from it directly.
-  PixelBufferPtr frame = frameBuffers_.take(info.width, info.height);
+  // Read first: a new buffer's page faults are no part of the frame's timing.
   const double arrival = clock_.now();
   take->drops.noteArrival(arrival);
+  // The frame's one copy out of the device buffer; the writer converts from it directly.
+  PixelBufferPtr frame = frameBuffers_.take(info.width, info.height);
   copyFrameRows(data, info.bytesPerRow, info.height, *frame);
   std::vector<int32_t> audio;
   int channels = 0;

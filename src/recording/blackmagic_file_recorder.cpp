@@ -100,6 +100,8 @@ void BlackmagicFileRecorder::handleFrame(const std::shared_ptr<Take>& take, cons
                                          const BlackmagicFrameInfo& info) {
   const int64_t byteCount = int64_t{info.height} * info.bytesPerRow;
   if (byteCount < 1) return;
+  // Read first: a new buffer's page faults are no part of the frame's timing.
+  const double arrivalHost = clock_.now();
   // The frame's one copy out of the device buffer; the writer converts from it directly.
   PixelBufferPtr frame = frameBuffers_.take(info.width, info.height);
   if (info.timeScale > 0) {
@@ -109,7 +111,6 @@ void BlackmagicFileRecorder::handleFrame(const std::shared_ptr<Take>& take, cons
     take->drops.noteArrival(double(info.streamTime) / double(info.timeScale));
   }
   copyFrameRows(data, info.bytesPerRow, info.height, *frame);
-  const double arrivalHost = clock_.now();
   std::vector<int32_t> audio;
   int channels = 0;
   if (take->pendingAudio && take->pendingAudioFromSDI && info.audioSamples && info.audioByteCount >= 1 &&

@@ -1,5 +1,6 @@
 #include "capture/system/ffmpeg_movie_writer.h"
 
+#include "base/frame_memory.h"
 #include "capture/system/argb_to_yuv.h"
 #include "model/image/row_pool.h"
 
@@ -165,11 +166,30 @@ struct VideoWork {
   bool key = false;
 };
 
+// Zeroed plane buffers in frame memory, so a take's first frames do not
+// stall on page faults.
+AVBufferRef* allocPlane(size_t size) {
+  void* p = allocateFrameMemory(size);
+  if (!p) return nullptr;
+  AVBufferRef* b = av_buffer_create(
+      static_cast<uint8_t*>(p), size,
+      [](void* opaque, uint8_t* data) { freeFrameMemory(data, reinterpret_cast<size_t>(opaque)); },
+      reinterpret_cast<void*>(size), 0);
+  if (!b) freeFrameMemory(p, size);
+  return b;
+}
+
+// Encoded frames a take may hold beyond its frames still to encode: two
+// seconds at 25 fps, one fragment's worth, as a fragment's flush to the file
+// can take a few hundred milliseconds.
+constexpr int kMaxUnwrittenFrames = 50;
+
 // One encoder context and the thread that runs it; the scaler is its own too.
 struct VideoEncoder {
   CodecPtr ctx;
   SwsPtr sws;
   std::thread thread;
+  bool warmUp = false;  // encodes a throwaway frame before it takes work
 };
 
 // The CPUs this process may run on.
@@ -264,7 +284,12 @@ class FfmpegMovieWriter final : public MovieWriter {
 
   bool isVideoReadyForMoreData() const override {
     std::lock_guard lock(mutex_);
-    return status_ == Status::writing && hasVideo_ && !finishQueued_ && pendingVideo_ < options_.maxPendingVideoFrames;
+    // Frames still to encode are the big ones (whole source pictures); the
+    // packets of encoded ones may wait longer, while a finished fragment
+    // goes to the file.
+    return status_ == Status::writing && hasVideo_ && !finishQueued_ &&
+           unencodedVideo_ < options_.maxPendingVideoFrames &&
+           pendingVideo_ < options_.maxPendingVideoFrames + kMaxUnwrittenFrames;
   }
   bool isAudioReadyForMoreData() const override {
     std::lock_guard lock(mutex_);
@@ -313,6 +338,7 @@ class FfmpegMovieWriter final : public MovieWriter {
       const bool key = pts >= nextKeyPts_;
       if (key) nextKeyPts_ = pts + keyInterval_;
       ++pendingVideo_;
+      ++unencodedVideo_;
       // A ProRes frame is converted by the encoder that takes it, straight from the caller's buffer.
       videoWork_.push_back(VideoWork{nextVideoSeq_++, std::move(buffer), std::move(converted), pts, key});
       growIfBackedUp();
@@ -524,6 +550,10 @@ class FfmpegMovieWriter final : public MovieWriter {
       return;
     std::string err;
     auto e = std::make_unique<VideoEncoder>();
+    // An encoder's first frame is several times slower than the rest (its
+    // packet buffer is zeroed and faulted in): spent on a throwaway frame,
+    // it holds up no frame of the take, which is written in order.
+    e->warmUp = true;
     e->ctx = openVideoEncoder(&err);
     if (e->ctx && scaled()) e->sws = makeScaler();
     // The take goes on with the encoders it has.
@@ -531,6 +561,7 @@ class FfmpegMovieWriter final : public MovieWriter {
   }
 
   void encoderLoop(VideoEncoder& e) {
+    if (e.warmUp) warmUp(e);
     std::unique_lock lock(mutex_);
     for (;;) {
       workCv_.wait(lock, [&] { return encodersStopping_ || !videoWork_.empty(); });
@@ -547,6 +578,7 @@ class FfmpegMovieWriter final : public MovieWriter {
       work.source.reset();
       lock.lock();
       --busyEncoders_;
+      --unencodedVideo_;
       if (!err.empty()) {
         status_ = Status::failed;
         error_ = err;
@@ -554,6 +586,18 @@ class FfmpegMovieWriter final : public MovieWriter {
       encoded_.emplace(work.seq, std::move(packets));
       cv_.notify_all();
     }
+  }
+
+  // A frame from the pools through the encoder, its packets dropped. A
+  // failure here shows again, and is reported, with the first real frame.
+  void warmUp(VideoEncoder& e) {
+    FramePtr frame = pooledFrame();
+    if (!frame) return;
+    frame->pts = 0;
+    if (avcodec_send_frame(e.ctx.get(), frame.get()) < 0) return;
+    frame.reset();
+    PacketPtr pkt(av_packet_alloc());
+    while (pkt && avcodec_receive_packet(e.ctx.get(), pkt.get()) >= 0) av_packet_unref(pkt.get());
   }
 
   // Stops the encoder threads once they have taken every queued frame.
@@ -662,7 +706,7 @@ class FfmpegMovieWriter final : public MovieWriter {
       linesizes_[p] = (w * bytesPerSample + 63) / 64 * 64;
       // Room past the last row for encoders that read a little beyond it.
       planePools_[p].reset(av_buffer_pool_init(static_cast<size_t>(linesizes_[p]) * h + AV_INPUT_BUFFER_PADDING_SIZE,
-                                               av_buffer_allocz));
+                                               allocPlane));
       if (!planePools_[p]) return false;
     }
     return true;
@@ -839,7 +883,8 @@ class FfmpegMovieWriter final : public MovieWriter {
   double fragmentSeconds_ = 2.0;
   MediaTime sessionStart_ = MediaTime::make(0, kVideoTimescale);
   std::deque<Job> jobs_;
-  int pendingVideo_ = 0;
+  int pendingVideo_ = 0;    // handed over, not yet written
+  int unencodedVideo_ = 0;  // handed over, not yet encoded
   int pendingAudio_ = 0;
   bool finishQueued_ = false;
   bool stopping_ = false;

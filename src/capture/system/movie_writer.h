@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/frame_memory.h"
 #include "model/recording_format.h"
 
 namespace ox {
@@ -62,7 +63,7 @@ struct PixelBuffer {
   int width = 0;
   int height = 0;
   int bytesPerRow = 0;
-  std::vector<uint8_t> bytes;
+  FrameBytes bytes;
   uint8_t* data() { return bytes.data(); }
 };
 using PixelBufferPtr = std::shared_ptr<PixelBuffer>;
