@@ -132,8 +132,8 @@ void giveUp(const char* what) {
 // One take of `n` frames through the recorder as the program makes it. A
 // frame is handed over once the recorder has handled the previous one and
 // the writer's input is ready, so the figure is the encoder's throughput
-// with up to 15 frames queued before it (enough to keep one encoder a core
-// busy), and no frame is dropped.
+// with as many frames queued before it as the program allows (enough to keep
+// one encoder a core busy), and no frame is dropped.
 struct TakeRun {
   double seconds = 0;
   double cpuSeconds = 0;
@@ -149,7 +149,6 @@ TakeRun recordTake(MovieVideoCodecType codec, const char* name, int n) {
   // The writer lives until the take is finished, after the feeding below.
   MovieWriter* writer = nullptr;
   FfmpegMovieWriterOptions options;
-  options.maxPendingVideoFrames = 16;
   options.encodersUsed = std::make_shared<std::atomic<int>>(0);
   AJAFileRecorder rec({&BenchAja::start, &BenchAja::stop},
                       [&writer, options](const std::string& p, MovieFileType t, std::string* e) {
