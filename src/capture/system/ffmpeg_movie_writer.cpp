@@ -267,6 +267,9 @@ class FfmpegMovieWriter final : public MovieWriter {
     if (status_ != Status::unknown) return false;
     std::string err = openOutput();
     if (err.empty() && !startEncoder(std::move(firstEncoder_))) err = "no encoder thread";
+    // A second ProRes encoder gets ready beside the first, which the first
+    // frames find cold: at 1080p one alone is barely real time.
+    if (err.empty() && video_.codec != MovieVideoCodecType::h264) addWarmingEncoder();
     if (!err.empty()) {
       status_ = Status::failed;
       error_ = err;
@@ -545,24 +548,39 @@ class FfmpegMovieWriter final : public MovieWriter {
   // queued up to the pending limit) grows to a core each.
   void growIfBackedUp() {
     const int count = static_cast<int>(encoders_.size());
-    if (encodersStopping_ || count >= maxEncoders_ || busyEncoders_ < count ||
-        static_cast<int>(videoWork_.size()) <= count)
-      return;
+    if (encodersStopping_ || count >= maxEncoders_ || busyEncoders_ + warmingEncoders_ < count) return;
+    // Each encoder still warming up counts twice: it will take frames soon,
+    // so only a flood of frames adds another beside it. A writer that takes
+    // no more frames is behind whatever its queue, once its warm-ups are done.
+    const bool full = unencodedVideo_ >= options_.maxPendingVideoFrames && warmingEncoders_ == 0;
+    if (!full && static_cast<int>(videoWork_.size()) <= count + warmingEncoders_) return;
+    addWarmingEncoder();
+  }
+
+  // An encoder's first frame is several times slower than the rest (its
+  // packet buffer is zeroed and faulted in): an added encoder spends it on a
+  // throwaway frame, so it holds up no frame of the take, which is written in
+  // order. Under mutex_.
+  void addWarmingEncoder() {
+    const int count = static_cast<int>(encoders_.size());
+    if (encodersStopping_ || count >= maxEncoders_) return;
     std::string err;
     auto e = std::make_unique<VideoEncoder>();
-    // An encoder's first frame is several times slower than the rest (its
-    // packet buffer is zeroed and faulted in): spent on a throwaway frame,
-    // it holds up no frame of the take, which is written in order.
     e->warmUp = true;
     e->ctx = openVideoEncoder(&err);
     if (e->ctx && scaled()) e->sws = makeScaler();
+    ++warmingEncoders_;
     // The take goes on with the encoders it has.
-    if (!e->ctx || (scaled() && !e->sws) || !startEncoder(std::move(e))) maxEncoders_ = count;
+    if (!e->ctx || (scaled() && !e->sws) || !startEncoder(std::move(e))) {
+      --warmingEncoders_;
+      maxEncoders_ = count;
+    }
   }
 
   void encoderLoop(VideoEncoder& e) {
     if (e.warmUp) warmUp(e);
     std::unique_lock lock(mutex_);
+    if (e.warmUp) --warmingEncoders_;
     for (;;) {
       workCv_.wait(lock, [&] { return encodersStopping_ || !videoWork_.empty(); });
       if (videoWork_.empty()) return;
@@ -901,6 +919,7 @@ class FfmpegMovieWriter final : public MovieWriter {
   std::vector<std::unique_ptr<VideoEncoder>> encoders_;
   std::unique_ptr<VideoEncoder> firstEncoder_;
   int busyEncoders_ = 0;
+  int warmingEncoders_ = 0;
   int maxEncoders_ = 1;
   bool encodersStopping_ = false;
   std::map<uint64_t, std::vector<PacketPtr>> encoded_;
