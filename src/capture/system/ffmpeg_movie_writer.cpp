@@ -611,6 +611,12 @@ class FfmpegMovieWriter final : public MovieWriter {
   void warmUp(VideoEncoder& e) {
     FramePtr frame = pooledFrame();
     if (!frame) return;
+    // A flat picture: its encoding costs least, and the packet buffer is
+    // zeroed whatever the picture.
+    for (int p = 0; p < 3; ++p) {
+      const int rows = p == 0 || pixFmt_ != AV_PIX_FMT_YUV420P ? encHeight_ : encHeight_ / 2;
+      std::memset(frame->data[p], 0, static_cast<size_t>(frame->linesize[p]) * rows);
+    }
     frame->pts = 0;
     if (avcodec_send_frame(e.ctx.get(), frame.get()) < 0) return;
     frame.reset();
