@@ -7,6 +7,7 @@
 #include <vector>
 #include <string>
 
+#include "capture/system/ffmpeg_movie_writer.h"
 #include "capture/system/frame_drop_counter.h"
 #include "capture/system/movie_writer.h"
 
@@ -38,6 +39,10 @@ class PixelBufferPool {
   std::vector<PixelBufferPtr> buffers_;
   const int capacity_;
 };
+
+// A recorder's frame copies: every frame the writer holds before it refuses
+// more, the one being copied and the one on its way to the writer.
+inline constexpr int kRecorderFrameBuffers = kDefaultMaxPendingVideoFrames + 2;
 
 // Copies a device frame into a pool buffer, never beyond either side: at most
 // the buffer's rows, and per row the smaller of the two row lengths.

@@ -291,7 +291,7 @@ class FfmpegMovieWriter final : public MovieWriter {
     // packets of encoded ones may wait longer, while a finished fragment
     // goes to the file.
     return status_ == Status::writing && hasVideo_ && !finishQueued_ &&
-           unencodedVideo_ < options_.maxPendingVideoFrames &&
+           unencodedVideo() < options_.maxPendingVideoFrames &&
            pendingVideo_ < options_.maxPendingVideoFrames + kMaxUnwrittenFrames;
   }
   bool isAudioReadyForMoreData() const override {
@@ -341,7 +341,6 @@ class FfmpegMovieWriter final : public MovieWriter {
       const bool key = pts >= nextKeyPts_;
       if (key) nextKeyPts_ = pts + keyInterval_;
       ++pendingVideo_;
-      ++unencodedVideo_;
       // A ProRes frame is converted by the encoder that takes it, straight from the caller's buffer.
       videoWork_.push_back(VideoWork{nextVideoSeq_++, std::move(buffer), std::move(converted), pts, key});
       growIfBackedUp();
@@ -552,7 +551,7 @@ class FfmpegMovieWriter final : public MovieWriter {
     // Each encoder still warming up counts twice: it will take frames soon,
     // so only a flood of frames adds another beside it. A writer that takes
     // no more frames is behind whatever its queue, once its warm-ups are done.
-    const bool full = unencodedVideo_ >= options_.maxPendingVideoFrames && warmingEncoders_ == 0;
+    const bool full = unencodedVideo() >= options_.maxPendingVideoFrames && warmingEncoders_ == 0;
     if (!full && static_cast<int>(videoWork_.size()) <= count + warmingEncoders_) return;
     addWarmingEncoder();
   }
@@ -596,7 +595,6 @@ class FfmpegMovieWriter final : public MovieWriter {
       work.source.reset();
       lock.lock();
       --busyEncoders_;
-      --unencodedVideo_;
       if (!err.empty()) {
         status_ = Status::failed;
         error_ = err;
@@ -613,10 +611,7 @@ class FfmpegMovieWriter final : public MovieWriter {
     if (!frame) return;
     // A flat picture: its encoding costs least, and the packet buffer is
     // zeroed whatever the picture.
-    for (int p = 0; p < 3; ++p) {
-      const int rows = p == 0 || pixFmt_ != AV_PIX_FMT_YUV420P ? encHeight_ : encHeight_ / 2;
-      std::memset(frame->data[p], 0, static_cast<size_t>(frame->linesize[p]) * rows);
-    }
+    for (int p = 0; p < 3; ++p) std::memset(frame->buf[p]->data, 0, frame->buf[p]->size);
     frame->pts = 0;
     if (avcodec_send_frame(e.ctx.get(), frame.get()) < 0) return;
     frame.reset();
@@ -701,6 +696,9 @@ class FfmpegMovieWriter final : public MovieWriter {
     }
     return wrote;
   }
+
+  // Frames handed over and not yet encoded: queued, or in an encoder. Under mutex_.
+  int unencodedVideo() const { return static_cast<int>(videoWork_.size()) + busyEncoders_; }
 
   bool failed() {
     std::lock_guard lock(mutex_);
@@ -907,8 +905,7 @@ class FfmpegMovieWriter final : public MovieWriter {
   double fragmentSeconds_ = 2.0;
   MediaTime sessionStart_ = MediaTime::make(0, kVideoTimescale);
   std::deque<Job> jobs_;
-  int pendingVideo_ = 0;    // handed over, not yet written
-  int unencodedVideo_ = 0;  // handed over, not yet encoded
+  int pendingVideo_ = 0;  // handed over, not yet written
   int pendingAudio_ = 0;
   bool finishQueued_ = false;
   bool stopping_ = false;

@@ -11,10 +11,12 @@
 
 namespace ox {
 
+// Frames handed over and not yet encoded: half a second at 25 fps, the
+// time new encoders take to reach their speed at a take's start.
+inline constexpr int kDefaultMaxPendingVideoFrames = 12;
+
 struct FfmpegMovieWriterOptions {
-  // Frames handed over and not yet encoded: half a second at 25 fps, the
-  // time new encoders take to reach their speed at a take's start.
-  int maxPendingVideoFrames = 12;
+  int maxPendingVideoFrames = kDefaultMaxPendingVideoFrames;
   // ProRes: the most single-thread encoders a take runs side by side (0: one
   // per CPU this process may use). It starts with one and adds one only
   // while frames wait for a free encoder. H.264 uses one multi-threaded encoder.
