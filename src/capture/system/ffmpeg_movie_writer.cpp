@@ -2,6 +2,7 @@
 
 #include "base/frame_memory.h"
 #include "capture/system/argb_to_yuv.h"
+#include "capture/system/mov_fragments.h"
 #include "model/image/row_pool.h"
 
 #include <fcntl.h>
@@ -505,14 +506,23 @@ class FfmpegMovieWriter final : public MovieWriter {
       audioChunk_ = aenc_->frame_size > 0 ? aenc_->frame_size : kAudioChunk;
     }
 
+    // ProRes with PCM sound: the muxer writes the header, the fragments are
+    // written from the packets themselves. The rest (x264's stream rewritten
+    // for the file, AAC's priming) is left to the muxer.
+    const bool ownFragments = !h264 && (!hasAudio_ || type_ != MovieFileType::mpeg4) && !options_.muxerFragments;
     AVDictionary* mopts = nullptr;
-    const auto fragUs = static_cast<int64_t>(std::max(0.1, fragmentSeconds_) * 1e6);
-    av_dict_set_int(&mopts, "frag_duration", fragUs, 0);
-    av_dict_set(&mopts, "movflags", "+delay_moov+default_base_moof", 0);
+    if (ownFragments) {
+      av_dict_set(&mopts, "movflags", "+delay_moov+default_base_moof+frag_custom", 0);
+    } else {
+      const auto fragUs = static_cast<int64_t>(std::max(0.1, fragmentSeconds_) * 1e6);
+      av_dict_set_int(&mopts, "frag_duration", fragUs, 0);
+      av_dict_set(&mopts, "movflags", "+delay_moov+default_base_moof", 0);
+    }
     r = avformat_write_header(fmt_.get(), &mopts);
     av_dict_free(&mopts);
     if (r < 0) return "header: " + avError(r);
     headerWritten_ = true;
+    if (ownFragments) fragments_ = std::make_unique<MovFragments>(fmt_.get(), std::max(0.1, fragmentSeconds_));
     keyInterval_ = static_cast<int64_t>(std::llround(std::max(0.1, fragmentSeconds_) * kVideoTimescale));
     return {};
   }
@@ -838,6 +848,11 @@ class FfmpegMovieWriter final : public MovieWriter {
   bool writePacket(AVPacket* pkt, AVRational base, AVStream* st) {
     av_packet_rescale_ts(pkt, base, st->time_base);
     pkt->stream_index = st->index;
+    if (fragments_) {
+      const std::string err = fragments_->add(pkt);
+      if (!err.empty()) fail(err);
+      return err.empty();
+    }
     const int r = av_interleaved_write_frame(fmt_.get(), pkt);
     if (r < 0) {
       fail("write: " + avError(r));
@@ -874,12 +889,23 @@ class FfmpegMovieWriter final : public MovieWriter {
       for (auto& e : encoders_) sendAndMux(e->ctx.get(), vst_, nullptr);  // what an encoder still holds
       if (aenc_) sendAndMux(aenc_.get(), ast_, nullptr);
     }
-    const int r = av_write_trailer(fmt_.get());
+    std::string fragmentError;
+    int r = 0;
+    if (fragments_) {
+      // What is held reaches the file even when the take failed.
+      fragmentError = fragments_->finish();
+      if (fragmentError.empty()) fragmentError = fragments_->writeIndex();
+    } else {
+      r = av_write_trailer(fmt_.get());
+    }
     avio_flush(fmt_->pb);
     const bool syncOk = ::fsync(fd_) == 0 || errno == EINVAL;
     std::lock_guard lock(mutex_);
     if (status_ == Status::writing) {
-      if (r < 0 || fmt_->pb->error < 0 || !syncOk) {
+      if (!fragmentError.empty()) {
+        status_ = Status::failed;
+        error_ = "finish: " + fragmentError;
+      } else if (r < 0 || fmt_->pb->error < 0 || !syncOk) {
         status_ = Status::failed;
         error_ = "finish: " + avError(r < 0 ? r : fmt_->pb->error);
       } else {
@@ -945,6 +971,7 @@ class FfmpegMovieWriter final : public MovieWriter {
 
   // The writer's thread alone.
   FormatPtr fmt_;
+  std::unique_ptr<MovFragments> fragments_;
   CodecPtr aenc_;
   AVStream* vst_ = nullptr;
   AVStream* ast_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <chrono>
@@ -10,6 +11,10 @@
 #include <thread>
 
 #include "movie_probe.h"
+
+extern "C" {
+#include <libavutil/crc.h>
+}
 
 namespace ox {
 namespace {
@@ -222,6 +227,143 @@ TEST(FfmpegMovieWriter, AnUnfinishedTakeIsPlayableUpToItsLastFragment) {
   ASSERT_TRUE(m.opened);
   EXPECT_GE(m.video.pts.size(), 50u);
   EXPECT_TRUE(test::strictlyIncreasing(m.video.pts));
+}
+
+// Every packet as a reader sees it, per stream, and the file's top-level boxes.
+struct ReadPacket {
+  int64_t pts, dts, duration;
+  int size, flags;
+  uint32_t crc;
+  bool operator==(const ReadPacket&) const = default;
+};
+struct ReadTake {
+  std::vector<ReadPacket> streams[2];
+  std::vector<std::string> boxes;
+  std::vector<uint64_t> indexedOffsets;  // the moof offsets the random-access index gives
+};
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+ReadTake readTake(const std::string& path, bool byIndex) {
+  ReadTake t;
+  AVFormatContext* fmt = nullptr;
+  AVDictionary* opts = nullptr;
+  if (byIndex) av_dict_set(&opts, "use_mfra_for", "dts", 0);
+  const int r = avformat_open_input(&fmt, path.c_str(), nullptr, &opts);
+  av_dict_free(&opts);
+  if (r < 0) return t;
+  AVPacket* pkt = av_packet_alloc();
+  while (av_read_frame(fmt, pkt) >= 0) {
+    if (pkt->stream_index < 2) {
+      t.streams[pkt->stream_index].push_back({pkt->pts, pkt->dts, pkt->duration, pkt->size,
+                                              pkt->flags & AV_PKT_FLAG_KEY,
+                                              av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0, pkt->data, pkt->size)});
+    }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&fmt);
+
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (size_t at = 0; at + 8 <= file.size();) {
+    uint64_t size = be32(&file[at]);
+    const std::string type(reinterpret_cast<const char*>(&file[at + 4]), 4);
+    if (size == 1 && at + 16 <= file.size()) size = uint64_t(be32(&file[at + 8])) << 32 | be32(&file[at + 12]);
+    if (size < 8) break;
+    t.boxes.push_back(type);
+    if (type == "mfra") {
+      // tfra boxes (version 1): 16 bytes of header, then entries of time, moof offset and three 1-byte numbers.
+      for (size_t b = at + 8; b + 8 <= at + size;) {
+        const uint32_t bs = be32(&file[b]);
+        if (bs < 8) break;
+        if (std::string(reinterpret_cast<const char*>(&file[b + 4]), 4) == "tfra") {
+          const uint32_t n = be32(&file[b + 20]);
+          for (uint32_t e = 0; e < n; ++e) {
+            const uint8_t* q = &file[b + 24 + e * 19 + 8];
+            t.indexedOffsets.push_back(uint64_t(be32(q)) << 32 | be32(q + 4));
+          }
+        }
+        b += bs;
+      }
+      for (auto off : t.indexedOffsets) {
+        if (off + 8 > file.size() || std::string(reinterpret_cast<const char*>(&file[off + 4]), 4) != "moof") {
+          t.indexedOffsets.clear();  // an entry that points at no fragment: the index is wrong
+          t.boxes.push_back("bad index");
+          break;
+        }
+      }
+    }
+    at += size;
+  }
+  return t;
+}
+
+// ProRes takes' fragments are written from the packets rather than by the
+// muxer: a reader must find the same packets, by the fragments' own times and
+// by the index at the end, as in the muxer's own file.
+TEST(FfmpegMovieWriter, FragmentsWrittenFromThePacketsReadAsTheMuxersOwn) {
+  struct FragCase {
+    const char* name;
+    bool audio;
+    int frames;
+  };
+  TempDir dir;
+  for (const auto& c : {FragCase{"with_sound", true, 137}, FragCase{"picture_only", false, 110}}) {
+    SCOPED_TRACE(c.name);
+    ReadTake takes[2];
+    for (const bool muxer : {true, false}) {
+      const auto path = (dir.path / (std::string(c.name) + (muxer ? "_muxer.mov" : "_own.mov"))).string();
+      FfmpegMovieWriterOptions options;
+      options.muxerFragments = muxer;
+      auto w = makeFfmpegMovieWriter(path, MovieFileType::quickTimeMovie, nullptr, options);
+      ASSERT_TRUE(w);
+      w->setFragmentInterval(RecordingSafety::fragmentInterval().seconds());
+      ASSERT_TRUE(w->addVideoInput({MovieVideoCodecType::proRes422, 96, 54, false}, 96, 54));
+      if (c.audio) {
+        ASSERT_TRUE(w->addAudioInput());
+      }
+      ASSERT_TRUE(w->startWriting());
+      w->startSession(MediaTime::make(0, 90000));
+      for (int i = 0; i < c.frames; ++i) {
+        ASSERT_TRUE(waitFor([&] { return w->isVideoReadyForMoreData(); }));
+        if (c.audio) {
+          std::vector<int16_t> tone(3840);
+          for (size_t k = 0; k < tone.size(); ++k) tone[k] = static_cast<int16_t>(k * 7 + i * 31);
+          ASSERT_TRUE(w->appendAudio(std::move(tone), 1920, MediaTime::make(i * 1920, 48000)));
+        }
+        if (i >= 70 && i < 74) continue;  // the input lost four frames
+        auto b = w->makePixelBuffer();
+        drawFrame(*b, i);
+        // Times as a real input gives them: a little off the 25 fps grid.
+        ASSERT_TRUE(w->appendVideo(b, MediaTime::make(i * 3600 + (i % 3) * 40 + (i == 0 ? 900 : 0), 90000)));
+      }
+      std::atomic<bool> done{false};
+      w->finishWriting([&] { done = true; });
+      ASSERT_TRUE(waitFor([&] { return done.load(); }, 60));
+      ASSERT_EQ(w->status(), MovieWriter::Status::completed) << w->error();
+      w.reset();
+      takes[muxer ? 0 : 1] = readTake(path, false);
+      if (!muxer) {
+        const ReadTake byIndex = readTake(path, true);
+        EXPECT_EQ(byIndex.streams[0], takes[1].streams[0]);
+        EXPECT_EQ(byIndex.streams[1], takes[1].streams[1]);
+      }
+    }
+    const ReadTake& ref = takes[0];
+    const ReadTake& own = takes[1];
+    ASSERT_EQ(ref.streams[0].size(), size_t(c.frames - 4));
+    EXPECT_EQ(own.streams[0], ref.streams[0]);
+    EXPECT_EQ(own.streams[1], ref.streams[1]);
+    EXPECT_EQ(own.streams[1].empty(), !c.audio);
+    // The header, the fragments, the index last.
+    ASSERT_GE(own.boxes.size(), 8u);
+    EXPECT_EQ(own.boxes[0], "ftyp");
+    EXPECT_EQ(own.boxes[1], "moov");
+    EXPECT_GE(std::count(own.boxes.begin(), own.boxes.end(), "moof"), 3);
+    EXPECT_EQ(own.boxes.back(), "mfra");
+    EXPECT_GE(own.indexedOffsets.size(), 3u);
+  }
 }
 
 TEST(FfmpegMovieWriter, AudioGapsAreFilledSoTheTrackStaysContinuous) {

@@ -1,0 +1,319 @@
+#include "capture/system/mov_fragments.h"
+
+#include <climits>
+#include <cmath>
+#include <deque>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace ox {
+
+namespace {
+
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+
+std::string avError(int code) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
+  av_strerror(code, buf, sizeof buf);
+  return buf;
+}
+
+// Sample flags: a sync sample that depends on no other, or one that does.
+constexpr uint32_t kSyncSample = 0x02000000;
+constexpr uint32_t kDependentSample = 0x01010000;
+
+// However long a fragment, its media stays within reach of a run's 32-bit data offset.
+constexpr int64_t kMaxFragmentBytes = int64_t{1} << 30;
+
+// Big-endian boxes in memory.
+class Boxes {
+ public:
+  size_t begin(const char type[4]) {
+    const size_t at = bytes_.size();
+    u32(0);
+    bytes_.insert(bytes_.end(), type, type + 4);
+    return at;
+  }
+  void end(size_t at) { put32(at, static_cast<uint32_t>(bytes_.size() - at)); }
+  void u8(uint8_t v) { bytes_.push_back(v); }
+  void u32(uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) bytes_.push_back(static_cast<uint8_t>(v >> s));
+  }
+  void u64(uint64_t v) {
+    u32(static_cast<uint32_t>(v >> 32));
+    u32(static_cast<uint32_t>(v));
+  }
+  void put32(size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes_[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  }
+  size_t size() const { return bytes_.size(); }
+  const uint8_t* data() const { return bytes_.data(); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+}  // namespace
+
+struct MovFragments::Sample {
+  PacketPtr pkt;
+  int64_t dts = 0;
+  int64_t duration = -1;  // known once the next sample of its track comes
+};
+
+struct MovFragments::Track {
+  uint32_t id = 0;
+  AVRational timeBase{1, 1};
+  bool video = false;
+  int64_t intervalTicks = 0;
+  int64_t firstDts = AV_NOPTS_VALUE;  // the track's time zero in every fragment's base time
+  int64_t lastDts = AV_NOPTS_VALUE;
+  int64_t lastDuration = 0;
+  std::deque<Sample> pending;
+  struct Entry {
+    int64_t time;
+    int64_t moof;
+    uint8_t traf;
+  };
+  std::vector<Entry> index;
+};
+
+struct MovFragments::Run {
+  size_t track = 0;
+  std::vector<Sample> samples;
+};
+
+MovFragments::MovFragments(AVFormatContext* fmt, double intervalSeconds)
+    : fmt_(fmt), interval_(intervalSeconds) {
+  tracks_ = std::vector<Track>(fmt->nb_streams);
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    const AVStream* st = fmt->streams[i];
+    Track& t = tracks_[i];
+    t.id = i + 1;  // the muxer numbers its tracks so
+    t.timeBase = st->time_base;
+    t.video = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    t.intervalTicks = std::max<int64_t>(
+        1, std::llround(interval_ * st->time_base.den / std::max(1, st->time_base.num)));
+  }
+}
+
+MovFragments::~MovFragments() = default;
+
+std::string MovFragments::add(AVPacket* pkt) {
+  if (pkt->stream_index < 0 || static_cast<size_t>(pkt->stream_index) >= tracks_.size()) return "write: no such track";
+  const auto index = static_cast<size_t>(pkt->stream_index);
+  Track& t = tracks_[index];
+  const int64_t dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+  if (dts == AV_NOPTS_VALUE) return "write: a packet without a time";
+  if (t.lastDts != AV_NOPTS_VALUE && dts <= t.lastDts) return "write: packets out of order";
+  if (!t.pending.empty()) t.pending.back().duration = dts - t.pending.back().dts;
+  if (t.firstDts == AV_NOPTS_VALUE) t.firstDts = dts;
+  t.lastDts = dts;
+
+  if (!t.pending.empty()) {
+    const int64_t span = dts - t.pending.front().dts;
+    // Video closes a fragment; sound alone only when the pictures stall.
+    const bool due = span >= (t.video ? t.intervalTicks : 2 * t.intervalTicks);
+    if (due || held_ + pkt->size > kMaxFragmentBytes) {
+      std::string err = cut(dts, static_cast<int>(index), false);
+      if (!err.empty()) return err;
+    }
+  }
+  PacketPtr own(av_packet_alloc());
+  if (!own) return "no memory";
+  av_packet_move_ref(own.get(), pkt);
+  held_ += own->size;
+  t.pending.push_back(Sample{std::move(own), dts, -1});
+  return {};
+}
+
+std::string MovFragments::finish() {
+  std::string err = cut(0, 0, true);
+  if (err.empty() && !headerWritten_) err = writeHeader({});  // a take without a frame still gets its header
+  return err;
+}
+
+// Takes from each track the samples before `at` (in stream `atStream`'s time
+// base), or all of them, and writes them as one fragment.
+std::string MovFragments::cut(int64_t at, int atStream, bool all) {
+  std::vector<Run> runs;
+  for (size_t i = 0; i < tracks_.size(); ++i) {
+    Track& t = tracks_[i];
+    Run run{i, {}};
+    while (!t.pending.empty()) {
+      Sample& s = t.pending.front();
+      if (!all && av_compare_ts(s.dts, t.timeBase, at, tracks_[static_cast<size_t>(atStream)].timeBase) >= 0) break;
+      if (s.duration < 0) {
+        // The track's last sample: its own duration, else its predecessor's.
+        if (s.pkt->duration > 0) {
+          s.duration = s.pkt->duration;
+        } else if (all) {
+          s.duration = t.lastDuration;
+        } else {
+          break;
+        }
+      }
+      t.lastDuration = s.duration;
+      held_ -= s.pkt->size;
+      run.samples.push_back(std::move(s));
+      t.pending.pop_front();
+    }
+    if (!run.samples.empty()) runs.push_back(std::move(run));
+  }
+  if (runs.empty()) return {};
+  if (!headerWritten_) {
+    std::string err = writeHeader(runs);
+    if (!err.empty()) return err;
+  }
+  return writeOwn(runs);
+}
+
+// A run's first sample's presentation time, as the index gives it.
+int64_t MovFragments::indexTime(const Run& run) const {
+  const Sample& first = run.samples.front();
+  return first.pkt->pts != AV_NOPTS_VALUE ? first.pkt->pts : first.dts;
+}
+
+// The muxer is given each track's first packet, to learn where the track
+// starts, and writes the file's header boxes; it writes nothing after them.
+std::string MovFragments::writeHeader(const std::vector<Run>& runs) {
+  for (const auto& run : runs) {
+    const Sample& first = run.samples.front();
+    PacketPtr copy(av_packet_clone(first.pkt.get()));
+    if (!copy) return "no memory";
+    copy->stream_index = static_cast<int>(run.track);
+    copy->duration = first.duration;
+    const int r = av_write_frame(fmt_, copy.get());
+    if (r < 0) return "write: " + avError(r);
+  }
+  const int r = av_write_frame(fmt_, nullptr);
+  if (r < 0) return "write: " + avError(r);
+  if (fmt_->pb->error < 0) return ioError("write");
+  headerWritten_ = true;
+  return {};
+}
+
+std::string MovFragments::writeOwn(std::vector<Run>& runs) {
+  uint64_t payload = 0;
+  for (const auto& run : runs) {
+    for (const auto& s : run.samples) payload += static_cast<uint64_t>(s.pkt->size);
+  }
+  const bool large = payload + 8 > UINT32_MAX;
+  const uint64_t mdatHeader = large ? 16 : 8;
+
+  Boxes b;
+  const size_t moof = b.begin("moof");
+  const size_t mfhd = b.begin("mfhd");
+  b.u32(0);
+  b.u32(++sequence_);
+  b.end(mfhd);
+  std::vector<size_t> offsetFields;
+  for (const auto& run : runs) {
+    const Track& t = tracks_[run.track];
+    bool mixed = false;
+    bool reordered = false;
+    for (const auto& s : run.samples) {
+      mixed |= (s.pkt->flags & AV_PKT_FLAG_KEY) != (run.samples.front().pkt->flags & AV_PKT_FLAG_KEY);
+      reordered |= s.pkt->pts != AV_NOPTS_VALUE && s.pkt->pts != s.pkt->dts;
+    }
+    const size_t traf = b.begin("traf");
+    const size_t tfhd = b.begin("tfhd");
+    b.u32(0x020020);  // base is the moof; default sample flags
+    b.u32(t.id);
+    b.u32((run.samples.front().pkt->flags & AV_PKT_FLAG_KEY) ? kSyncSample : kDependentSample);
+    b.end(tfhd);
+    const size_t tfdt = b.begin("tfdt");
+    b.u32(0x01000000);
+    b.u64(static_cast<uint64_t>(run.samples.front().dts - t.firstDts));
+    b.end(tfdt);
+    const size_t trun = b.begin("trun");
+    const uint32_t flags = 0x000001 | 0x000100 | 0x000200 | (mixed ? 0x000400 : 0) | (reordered ? 0x000800 : 0);
+    b.u32((reordered ? 0x01000000u : 0u) | flags);
+    b.u32(static_cast<uint32_t>(run.samples.size()));
+    offsetFields.push_back(b.size());
+    b.u32(0);
+    for (const auto& s : run.samples) {
+      b.u32(static_cast<uint32_t>(s.duration));
+      b.u32(static_cast<uint32_t>(s.pkt->size));
+      if (mixed) b.u32((s.pkt->flags & AV_PKT_FLAG_KEY) ? kSyncSample : kDependentSample);
+      if (reordered) b.u32(static_cast<uint32_t>(static_cast<int32_t>(s.pkt->pts - s.pkt->dts)));
+    }
+    b.end(trun);
+    b.end(traf);
+  }
+  b.end(moof);
+  uint64_t offset = b.size() + mdatHeader;
+  for (size_t k = 0; k < runs.size(); ++k) {
+    if (offset > INT32_MAX) return "write: fragment too large";
+    b.put32(offsetFields[k], static_cast<uint32_t>(offset));
+    for (const auto& s : runs[k].samples) offset += static_cast<uint64_t>(s.pkt->size);
+  }
+  if (large) {
+    b.u32(1);
+    b.u32(0x6d646174);  // "mdat"
+    b.u64(payload + 16);
+  } else {
+    b.u32(static_cast<uint32_t>(payload + 8));
+    b.u32(0x6d646174);
+  }
+
+  AVIOContext* pb = fmt_->pb;
+  const int64_t moofAt = avio_tell(pb);
+  avio_write(pb, b.data(), static_cast<int>(b.size()));
+  // The media goes to the file from the packets themselves, not through the buffer.
+  pb->direct = 1;
+  for (const auto& run : runs) {
+    for (const auto& s : run.samples) avio_write(pb, s.pkt->data, s.pkt->size);
+  }
+  pb->direct = 0;
+  avio_flush(pb);
+  if (pb->error < 0) return ioError("write");
+  for (size_t k = 0; k < runs.size(); ++k) {
+    tracks_[runs[k].track].index.push_back({indexTime(runs[k]), moofAt, static_cast<uint8_t>(k + 1)});
+  }
+  return {};
+}
+
+std::string MovFragments::writeIndex() {
+  bool any = false;
+  for (const auto& t : tracks_) any |= !t.index.empty();
+  if (!any) return {};
+  Boxes b;
+  const size_t mfra = b.begin("mfra");
+  for (const auto& t : tracks_) {
+    if (t.index.empty()) continue;
+    const size_t tfra = b.begin("tfra");
+    b.u32(0x01000000);
+    b.u32(t.id);
+    b.u32(0);  // traf, trun and sample numbers in one byte each
+    b.u32(static_cast<uint32_t>(t.index.size()));
+    for (const auto& e : t.index) {
+      b.u64(static_cast<uint64_t>(e.time));
+      b.u64(static_cast<uint64_t>(e.moof));
+      b.u8(e.traf);
+      b.u8(1);
+      b.u8(1);
+    }
+    b.end(tfra);
+  }
+  const size_t mfro = b.begin("mfro");
+  b.u32(0);
+  const size_t total = b.size();
+  b.u32(0);
+  b.end(mfro);
+  b.end(mfra);
+  b.put32(total, static_cast<uint32_t>(b.size()));
+  avio_write(fmt_->pb, b.data(), static_cast<int>(b.size()));
+  avio_flush(fmt_->pb);
+  return fmt_->pb->error < 0 ? ioError("index") : std::string();
+}
+
+std::string MovFragments::ioError(const char* what) const { return std::string(what) + ": " + avError(fmt_->pb->error); }
+
+}  // namespace ox

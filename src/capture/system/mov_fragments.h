@@ -1,0 +1,57 @@
+#pragma once
+// The fragments of a fragmented QuickTime/MP4 take, written straight from
+// the encoded packets. FFmpeg's muxer copies each fragment into a memory
+// buffer that grows as it fills; at ProRes HQ rates that copy and the fresh
+// memory behind it cost the writer's thread more than a core. The muxer still
+// writes the header boxes, from each track's first packet, so the file
+// describes its tracks as it always did; the fragments, in the muxer's form,
+// and their index are written here.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct AVFormatContext;
+struct AVPacket;
+
+namespace ox {
+
+class MovFragments {
+ public:
+  // `fmt`: a MOV/MP4 muxer after avformat_write_header, which writes its
+  // header boxes when first flushed and cuts no fragment of its own (movflags
+  // delay_moov, frag_custom and default_base_moof). Its trailer is never
+  // written: it would add the first packets again. A fragment closes once a
+  // video packet comes `intervalSeconds` after the fragment's first.
+  MovFragments(AVFormatContext* fmt, double intervalSeconds);
+  ~MovFragments();
+  MovFragments(const MovFragments&) = delete;
+  MovFragments& operator=(const MovFragments&) = delete;
+
+  // Takes the packet's data (the packet is left blank); stamped in its
+  // stream's time base, dts increasing per stream. An empty result is success.
+  std::string add(AVPacket* pkt);
+  // Writes what is held as the last fragment.
+  std::string finish();
+  // The random-access index, at the file's end.
+  std::string writeIndex();
+
+ private:
+  struct Track;
+  struct Sample;
+  struct Run;
+  std::string cut(int64_t at, int atStream, bool all);
+  std::string writeHeader(const std::vector<Run>& runs);
+  std::string writeOwn(std::vector<Run>& runs);
+  std::string ioError(const char* what) const;
+  int64_t indexTime(const Run& run) const;
+
+  AVFormatContext* fmt_;
+  double interval_;
+  std::vector<Track> tracks_;
+  int64_t held_ = 0;  // bytes of the samples held
+  bool headerWritten_ = false;
+  uint32_t sequence_ = 0;
+};
+
+}  // namespace ox
