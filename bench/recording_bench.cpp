@@ -234,7 +234,8 @@ double runSeconds(const std::string& cmd, double* cpu) {
 // The ffmpeg tool on the same frames: the eight distinct frames looped from a
 // raw file already in the page cache, on the CPUs this process runs on. Its
 // start-up (process, encoder set-up, the first frame) is taken out by also
-// timing a one-frame run: fps = (n - 1) / (t(n) - t(1)).
+// timing a one-frame run: fps = (n - 1) / (t(n) - t(1)). Its take is synced
+// to the disk before the clock stops, as ours is when it completes.
 void BM_FfmpegToolEncode1080(benchmark::State& state, const char* args, const char* name) {
   const int n = 100;
   const auto raw = benchDir() / "frames.argb";
@@ -248,7 +249,7 @@ void BM_FfmpegToolEncode1080(benchmark::State& state, const char* args, const ch
     auto cmd = [&](int frames) {
       return "taskset -c " + cpuList() + " ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt argb -s 1920x1080 " +
              "-r 25 -stream_loop -1 -i " + raw.string() + " -frames:v " + std::to_string(frames) + " " + args + " " +
-             path.string();
+             path.string() + " && sync " + path.string();
     };
     double cpuOne = 0, cpuAll = 0;
     const double one = runSeconds(cmd(1), &cpuOne);
@@ -416,8 +417,9 @@ int compare(const char* self) {
                       {"ProRes 422 HQ", "BM_RecorderEncode1080/prores422hq/", "BM_FfmpegToolEncode1080/prores422hq_aw/"},
                       {"H.264", "BM_RecorderEncode1080/h264/", "BM_FfmpegToolEncode1080/h264/"}};
   std::printf("1920x1080 encode, frames per second (ours: recorder from device callback to file; tool: ffmpeg,\n"
-              "input from the page cache; both with a one-frame run's time taken out, so neither counts its\n"
-              "start-up nor its encoder's drain), each the best of %d rounds that run both in turn,\n"
+              "input from the page cache; both until the take is synced to the disk, and both with a one-frame\n"
+              "run's time taken out, so neither counts its start-up nor its encoder's drain), each the best of\n"
+              "%d rounds that run both in turn,\n"
               "so a burst of other work on a shared machine costs neither side its figure. Load average 1/5 min\n"
               "of the machine per core count.\n\n", kRounds);
   std::printf("CPU ms per frame (all threads) shows the work each does, whatever else runs on the machine.\n\n");

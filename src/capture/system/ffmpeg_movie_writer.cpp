@@ -522,7 +522,7 @@ class FfmpegMovieWriter final : public MovieWriter {
     av_dict_free(&mopts);
     if (r < 0) return "header: " + avError(r);
     headerWritten_ = true;
-    if (ownFragments) fragments_ = std::make_unique<MovFragments>(fmt_.get(), std::max(0.1, fragmentSeconds_));
+    if (ownFragments) fragments_ = std::make_unique<MovFragments>(fmt_.get(), std::max(0.1, fragmentSeconds_), fd_);
     keyInterval_ = static_cast<int64_t>(std::llround(std::max(0.1, fragmentSeconds_) * kVideoTimescale));
     return {};
   }

@@ -1,5 +1,7 @@
 #include "capture/system/mov_fragments.h"
 
+#include <fcntl.h>
+
 #include <climits>
 #include <cmath>
 #include <deque>
@@ -89,8 +91,8 @@ struct MovFragments::Run {
   std::vector<Sample> samples;
 };
 
-MovFragments::MovFragments(AVFormatContext* fmt, double intervalSeconds)
-    : fmt_(fmt), interval_(intervalSeconds) {
+MovFragments::MovFragments(AVFormatContext* fmt, double intervalSeconds, int fd)
+    : fmt_(fmt), interval_(intervalSeconds), fd_(fd) {
   tracks_ = std::vector<Track>(fmt->nb_streams);
   for (unsigned i = 0; i < fmt->nb_streams; ++i) {
     const AVStream* st = fmt->streams[i];
@@ -274,6 +276,8 @@ std::string MovFragments::writeOwn(std::vector<Run>& runs) {
   pb->direct = 0;
   avio_flush(pb);
   if (pb->error < 0) return ioError("write");
+  // Only a start: a file system that cannot is synced in full at the end.
+  if (fd_ >= 0) sync_file_range(fd_, moofAt, avio_tell(pb) - moofAt, SYNC_FILE_RANGE_WRITE);
   for (size_t k = 0; k < runs.size(); ++k) {
     tracks_[runs[k].track].index.push_back({indexTime(runs[k]), moofAt, static_cast<uint8_t>(k + 1)});
   }

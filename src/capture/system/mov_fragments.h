@@ -22,8 +22,10 @@ class MovFragments {
   // header boxes when first flushed and cuts no fragment of its own (movflags
   // delay_moov, frag_custom and default_base_moof). Its trailer is never
   // written: it would add the first packets again. A fragment closes once a
-  // video packet comes `intervalSeconds` after the fragment's first.
-  MovFragments(AVFormatContext* fmt, double intervalSeconds);
+  // video packet comes `intervalSeconds` after the fragment's first. With the
+  // file's descriptor, each fragment starts on its way to the disk once
+  // written, so the take's last sync waits for its last fragment alone.
+  MovFragments(AVFormatContext* fmt, double intervalSeconds, int fd = -1);
   ~MovFragments();
   MovFragments(const MovFragments&) = delete;
   MovFragments& operator=(const MovFragments&) = delete;
@@ -48,6 +50,7 @@ class MovFragments {
 
   AVFormatContext* fmt_;
   double interval_;
+  int fd_;
   std::vector<Track> tracks_;
   int64_t held_ = 0;  // bytes of the samples held
   bool headerWritten_ = false;
