@@ -366,6 +366,46 @@ TEST(FfmpegMovieWriter, FragmentsWrittenFromThePacketsReadAsTheMuxersOwn) {
   }
 }
 
+// The input's pictures stop for five seconds while its sound goes on: the
+// sound is not held back meanwhile, and every picture keeps its time.
+TEST(FfmpegMovieWriter, PicturesThatStopWhileTheSoundGoesOnKeepTheirTimes) {
+  TempDir dir;
+  const auto path = (dir.path / "take.mov").string();
+  auto w = makeFfmpegMovieWriter(path, MovieFileType::quickTimeMovie, nullptr);
+  w->setFragmentInterval(RecordingSafety::fragmentInterval().seconds());
+  ASSERT_TRUE(w->addVideoInput({MovieVideoCodecType::proRes422, 64, 36, false}, 64, 36));
+  ASSERT_TRUE(w->addAudioInput());
+  ASSERT_TRUE(w->startWriting());
+  w->startSession(MediaTime::make(0, 90000));
+  std::vector<int64_t> times;
+  bool soundWrittenInTheGap = false;
+  for (int i = 0; i < 240; ++i) {
+    ASSERT_TRUE(w->appendAudio(std::vector<int16_t>(3840, 50), 1920, MediaTime::make(i * 1920, 48000)));
+    if (i >= 60 && i < 185) {
+      // Past four seconds of sound alone, some of it reaches the file.
+      if (i == 184) {
+        soundWrittenInTheGap = waitFor([&] { return test::probeMovie(path).audioSamples > 60 * 1920; }, 10);
+      }
+      continue;
+    }
+    ASSERT_TRUE(waitFor([&] { return w->isVideoReadyForMoreData(); }));
+    auto b = w->makePixelBuffer();
+    drawFrame(*b, i);
+    times.push_back(i * 3600);
+    ASSERT_TRUE(w->appendVideo(b, MediaTime::make(times.back(), 90000)));
+  }
+  std::atomic<bool> done{false};
+  w->finishWriting([&] { done = true; });
+  ASSERT_TRUE(waitFor([&] { return done.load(); }));
+  ASSERT_EQ(w->status(), MovieWriter::Status::completed) << w->error();
+  w.reset();
+  EXPECT_TRUE(soundWrittenInTheGap);
+  const ReadTake t = readTake(path, false);
+  ASSERT_EQ(t.streams[0].size(), times.size());
+  for (size_t k = 0; k < times.size(); ++k) EXPECT_EQ(t.streams[0][k].pts, times[k]) << k;
+  EXPECT_EQ(test::probeMovie(path).audioSamples, 240 * 1920);
+}
+
 TEST(FfmpegMovieWriter, AudioGapsAreFilledSoTheTrackStaysContinuous) {
   TempDir dir;
   const auto path = (dir.path / "take.mov").string();
