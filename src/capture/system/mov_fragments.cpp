@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <deque>
+
+#include "base/frame_memory.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -63,6 +67,55 @@ class Boxes {
 
 }  // namespace
 
+// The held samples' media, in blocks kept from one fragment to the next: a
+// packet's own memory goes back to its encoder's heap at once and is reused
+// for the next packet, where a fragment's worth of packets freed together
+// would be handed back to the system and faulted in afresh every fragment.
+// The writer's thread alone.
+class MovFragments::Store {
+ public:
+  ~Store() {
+    for (auto& b : blocks_) freeFrameMemory(b->data, b->size);
+  }
+  // A buffer of `size` bytes in a block, which is used again once every
+  // buffer taken from it is let go; null when no memory is left.
+  AVBufferRef* take(size_t size) {
+    Block* block = current_ && current_->size - current_->used >= size ? current_ : nullptr;
+    for (auto it = blocks_.begin(); !block && it != blocks_.end(); ++it) {
+      if ((*it)->live == 0 && (*it)->size >= size) {
+        block = it->get();
+        block->used = 0;
+      }
+    }
+    if (!block) {
+      const size_t blockSize = std::max(kBlock, size);
+      auto* data = static_cast<uint8_t*>(allocateFrameMemory(blockSize));
+      if (!data) return nullptr;
+      blocks_.push_back(std::make_unique<Block>(Block{data, blockSize, 0, 0}));
+      block = blocks_.back().get();
+    }
+    AVBufferRef* ref = av_buffer_create(
+        block->data + block->used, size, [](void* opaque, uint8_t*) { --static_cast<Block*>(opaque)->live; }, block,
+        0);
+    if (!ref) return nullptr;
+    block->used += size;
+    ++block->live;
+    current_ = block;
+    return ref;
+  }
+
+ private:
+  static constexpr size_t kBlock = size_t{16} << 20;
+  struct Block {
+    uint8_t* data;
+    size_t size;
+    size_t used;
+    int live;  // buffers taken from it and not yet let go
+  };
+  std::vector<std::unique_ptr<Block>> blocks_;
+  Block* current_ = nullptr;
+};
+
 struct MovFragments::Sample {
   PacketPtr pkt;
   int64_t dts = 0;
@@ -92,7 +145,7 @@ struct MovFragments::Run {
 };
 
 MovFragments::MovFragments(AVFormatContext* fmt, double intervalSeconds, int fd)
-    : fmt_(fmt), interval_(intervalSeconds), fd_(fd) {
+    : fmt_(fmt), interval_(intervalSeconds), fd_(fd), store_(std::make_unique<Store>()) {
   tracks_ = std::vector<Track>(fmt->nb_streams);
   for (unsigned i = 0; i < fmt->nb_streams; ++i) {
     const AVStream* st = fmt->streams[i];
@@ -128,8 +181,14 @@ std::string MovFragments::add(AVPacket* pkt) {
     }
   }
   PacketPtr own(av_packet_alloc());
-  if (!own) return "no memory";
-  av_packet_move_ref(own.get(), pkt);
+  if (!own || av_packet_copy_props(own.get(), pkt) < 0) return "no memory";
+  own->buf = store_->take(static_cast<size_t>(pkt->size) + AV_INPUT_BUFFER_PADDING_SIZE);
+  if (!own->buf) return "no memory";
+  own->data = own->buf->data;
+  own->size = pkt->size;
+  std::memcpy(own->data, pkt->data, static_cast<size_t>(pkt->size));
+  std::memset(own->data + pkt->size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  av_packet_unref(pkt);
   held_ += own->size;
   t.pending.push_back(Sample{std::move(own), dts, -1});
   return {};
@@ -187,8 +246,11 @@ int64_t MovFragments::indexTime(const Run& run) const {
 std::string MovFragments::writeHeader(const std::vector<Run>& runs) {
   for (const auto& run : runs) {
     const Sample& first = run.samples.front();
-    PacketPtr copy(av_packet_clone(first.pkt.get()));
-    if (!copy) return "no memory";
+    // A copy of its own: the muxer may keep it beyond the store's next use.
+    PacketPtr copy(av_packet_alloc());
+    if (!copy || av_new_packet(copy.get(), first.pkt->size) < 0 || av_packet_copy_props(copy.get(), first.pkt.get()) < 0)
+      return "no memory";
+    std::memcpy(copy->data, first.pkt->data, static_cast<size_t>(first.pkt->size));
     copy->stream_index = static_cast<int>(run.track);
     copy->duration = first.duration;
     const int r = av_write_frame(fmt_, copy.get());

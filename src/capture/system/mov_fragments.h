@@ -42,6 +42,7 @@ class MovFragments {
   struct Track;
   struct Sample;
   struct Run;
+  class Store;
   std::string cut(int64_t at, int atStream, bool all);
   std::string writeHeader(const std::vector<Run>& runs);
   std::string writeOwn(std::vector<Run>& runs);
@@ -51,6 +52,7 @@ class MovFragments {
   AVFormatContext* fmt_;
   double interval_;
   int fd_;
+  std::unique_ptr<Store> store_;
   std::vector<Track> tracks_;
   int64_t held_ = 0;  // bytes of the samples held
   bool headerWritten_ = false;
