@@ -307,9 +307,13 @@ TEST(FfmpegMovieWriter, FragmentsWrittenFromThePacketsReadAsTheMuxersOwn) {
     const char* name;
     bool audio;
     int frames;
+    int width, height;
   };
   TempDir dir;
-  for (const auto& c : {FragCase{"with_sound", true, 137}, FragCase{"picture_only", false, 110}}) {
+  // Full HD: a fragment's media (about 20 MB) fills more than one of the
+  // 16 MB blocks the writer keeps, so later fragments use them again.
+  for (const auto& c : {FragCase{"with_sound", true, 137, 96, 54}, FragCase{"picture_only", false, 110, 96, 54},
+                        FragCase{"full_hd", true, 110, 1920, 1080}}) {
     SCOPED_TRACE(c.name);
     ReadTake takes[2];
     for (const bool muxer : {true, false}) {
@@ -319,7 +323,7 @@ TEST(FfmpegMovieWriter, FragmentsWrittenFromThePacketsReadAsTheMuxersOwn) {
       auto w = makeFfmpegMovieWriter(path, MovieFileType::quickTimeMovie, nullptr, options);
       ASSERT_TRUE(w);
       w->setFragmentInterval(RecordingSafety::fragmentInterval().seconds());
-      ASSERT_TRUE(w->addVideoInput({MovieVideoCodecType::proRes422, 96, 54, false}, 96, 54));
+      ASSERT_TRUE(w->addVideoInput({MovieVideoCodecType::proRes422HQ, c.width, c.height, false}, c.width, c.height));
       if (c.audio) {
         ASSERT_TRUE(w->addAudioInput());
       }
@@ -343,6 +347,9 @@ TEST(FfmpegMovieWriter, FragmentsWrittenFromThePacketsReadAsTheMuxersOwn) {
       ASSERT_TRUE(waitFor([&] { return done.load(); }, 60));
       ASSERT_EQ(w->status(), MovieWriter::Status::completed) << w->error();
       w.reset();
+      if (c.width == 1920) {
+        EXPECT_GT(fs::file_size(path), 40u << 20);
+      }
       takes[muxer ? 0 : 1] = readTake(path, false);
       if (!muxer) {
         const ReadTake byIndex = readTake(path, true);
