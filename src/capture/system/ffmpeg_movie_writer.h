@@ -23,8 +23,8 @@ struct FfmpegMovieWriterOptions {
   int maxEncoders = 0;
   // When set, raised to the most encoders the take has run.
   std::shared_ptr<std::atomic<int>> encodersUsed;
-  // ProRes takes: the muxer writes every fragment itself, as it does for
-  // H.264, instead of the writer writing all but the first from the packets.
+  // ProRes takes: the muxer writes the fragments itself, as it does for
+  // H.264, instead of the writer writing them from the packets.
   bool muxerFragments = false;
 };
 
