@@ -510,11 +510,12 @@ class FfmpegMovieWriter final : public MovieWriter {
     // written from the packets themselves. The rest (x264's stream rewritten
     // for the file, AAC's priming) is left to the muxer.
     const bool ownFragments = !h264 && (!hasAudio_ || type_ != MovieFileType::mpeg4) && !options_.muxerFragments;
+    const double fragmentSeconds = std::max(0.1, fragmentSeconds_);
     AVDictionary* mopts = nullptr;
     if (ownFragments) {
       av_dict_set(&mopts, "movflags", "+delay_moov+default_base_moof+frag_custom", 0);
     } else {
-      const auto fragUs = static_cast<int64_t>(std::max(0.1, fragmentSeconds_) * 1e6);
+      const auto fragUs = static_cast<int64_t>(fragmentSeconds * 1e6);
       av_dict_set_int(&mopts, "frag_duration", fragUs, 0);
       av_dict_set(&mopts, "movflags", "+delay_moov+default_base_moof", 0);
     }
@@ -522,8 +523,8 @@ class FfmpegMovieWriter final : public MovieWriter {
     av_dict_free(&mopts);
     if (r < 0) return "header: " + avError(r);
     headerWritten_ = true;
-    if (ownFragments) fragments_ = std::make_unique<MovFragments>(fmt_.get(), std::max(0.1, fragmentSeconds_), fd_);
-    keyInterval_ = static_cast<int64_t>(std::llround(std::max(0.1, fragmentSeconds_) * kVideoTimescale));
+    if (ownFragments) fragments_ = std::make_unique<MovFragments>(fmt_.get(), fragmentSeconds, fd_);
+    keyInterval_ = static_cast<int64_t>(std::llround(fragmentSeconds * kVideoTimescale));
     return {};
   }
 
@@ -894,7 +895,6 @@ class FfmpegMovieWriter final : public MovieWriter {
     if (fragments_) {
       // What is held reaches the file even when the take failed.
       fragmentError = fragments_->finish();
-      if (fragmentError.empty()) fragmentError = fragments_->writeIndex();
     } else {
       r = av_write_trailer(fmt_.get());
     }

@@ -197,7 +197,7 @@ std::string MovFragments::add(AVPacket* pkt) {
 std::string MovFragments::finish() {
   std::string err = cut(0, 0, true);
   if (err.empty() && !headerWritten_) err = writeHeader({});  // a take without a frame still gets its header
-  return err;
+  return err.empty() ? writeIndex() : err;
 }
 
 // Takes from each track the samples before `at` (in stream `atStream`'s time

@@ -33,10 +33,9 @@ class MovFragments {
   // Takes the packet's data (the packet is left blank); stamped in its
   // stream's time base, dts increasing per stream. An empty result is success.
   std::string add(AVPacket* pkt);
-  // Writes what is held as the last fragment.
+  // Writes what is held as the last fragment, then the random-access index
+  // at the file's end.
   std::string finish();
-  // The random-access index, at the file's end.
-  std::string writeIndex();
 
  private:
   struct Track;
@@ -46,6 +45,7 @@ class MovFragments {
   std::string cut(int64_t at, int atStream, bool all);
   std::string writeHeader(const std::vector<Run>& runs);
   std::string writeOwn(std::vector<Run>& runs);
+  std::string writeIndex();
   std::string ioError(const char* what) const;
   int64_t indexTime(const Run& run) const;
 
