@@ -12,11 +12,6 @@ extern "C" {
 
 namespace ox {
 
-void CodecContextFree::operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-void PacketFree::operator()(AVPacket* p) const { av_packet_free(&p); }
-void FrameFree::operator()(AVFrame* f) const { av_frame_free(&f); }
-void SwsFree::operator()(SwsContext* s) const { sws_freeContext(s); }
-
 CodecContextPtr openStreamDecoder(const AVStream* stream, int threads) {
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) return nullptr;

@@ -1,8 +1,9 @@
 #pragma once
 // Decoding pieces shared by the readers of movie files (thumbnails, overlay
-// videos): owners of FFmpeg handles, opening a stream's decoder, the upright
-// turn and the frame-to-image conversion. Files are opened with
-// openMediaInput (base/media_input.h).
+// videos): opening a stream's decoder, the upright turn and the
+// frame-to-image conversion. Files are opened with openMediaInput
+// (base/media_input.h); the handles' owners are in base/ffmpeg_handles.h.
+#include "base/ffmpeg_handles.h"
 #include "base/media_input.h"
 
 #include <QImage>
@@ -18,23 +19,6 @@ struct SwsContext;
 
 namespace ox {
 
-struct CodecContextFree {
-  void operator()(AVCodecContext* c) const;
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const;
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const;
-};
-struct SwsFree {
-  void operator()(SwsContext* s) const;
-};
-
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
 
 // A decoder opened for one stream of an input; null when the codec is
 // unknown or does not open. `threads` 0 lets the codec choose.

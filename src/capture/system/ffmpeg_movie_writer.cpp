@@ -1,5 +1,6 @@
 #include "capture/system/ffmpeg_movie_writer.h"
 
+#include "base/ffmpeg_handles.h"
 #include "base/frame_memory.h"
 #include "capture/system/argb_to_yuv.h"
 #include "capture/system/mov_fragments.h"
@@ -87,26 +88,8 @@ constexpr int kAudioRate = 48000;
 constexpr int kAudioChunk = 1024;
 constexpr int64_t kMaxSilenceFill = int64_t{kAudioRate} * 60;
 
-std::string avError(int code) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
-  av_strerror(code, buf, sizeof buf);
-  return buf;
-}
-
-struct CodecContextFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 struct BufferPoolFree {
   void operator()(AVBufferPool* p) const { av_buffer_pool_uninit(&p); }
-};
-struct SwsFree {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 struct FormatFree {
   void operator()(AVFormatContext* f) const {
@@ -118,10 +101,6 @@ struct FormatFree {
   }
 };
 
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-using SwsPtr = std::unique_ptr<SwsContext, SwsFree>;
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatFree>;
 
 int writeFd(void* opaque, uint8_t* buf, int size) {
@@ -187,7 +166,7 @@ constexpr int kMaxUnwrittenFrames = 50;
 
 // One encoder context and the thread that runs it; the scaler is its own too.
 struct VideoEncoder {
-  CodecPtr ctx;
+  CodecContextPtr ctx;
   SwsPtr sws;
   std::thread thread;
   bool warmUp = false;  // encodes a throwaway frame before it takes work
@@ -387,14 +366,14 @@ class FfmpegMovieWriter final : public MovieWriter {
   }
 
   // A video encoder context for the take's settings, opened; null with `error` on failure.
-  CodecPtr openVideoEncoder(std::string* error) const {
+  CodecContextPtr openVideoEncoder(std::string* error) const {
     const bool h264 = video_.codec == MovieVideoCodecType::h264;
     const AVCodec* codec = avcodec_find_encoder_by_name(h264 ? "libx264" : "prores_aw");
     if (!codec) {
       *error = std::string("encoder not available: ") + (h264 ? "libx264" : "prores_aw");
       return nullptr;
     }
-    CodecPtr ctx(avcodec_alloc_context3(codec));
+    CodecContextPtr ctx(avcodec_alloc_context3(codec));
     if (!ctx) {
       *error = "no memory";
       return nullptr;
@@ -972,7 +951,7 @@ class FfmpegMovieWriter final : public MovieWriter {
   // The writer's thread alone.
   FormatPtr fmt_;
   std::unique_ptr<MovFragments> fragments_;
-  CodecPtr aenc_;
+  CodecContextPtr aenc_;
   AVStream* vst_ = nullptr;
   AVStream* ast_ = nullptr;
   bool headerWritten_ = false;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 
+#include "base/ffmpeg_handles.h"
 #include "base/frame_memory.h"
 
 extern "C" {
@@ -18,17 +19,6 @@ extern "C" {
 namespace ox {
 
 namespace {
-
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-
-std::string avError(int code) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
-  av_strerror(code, buf, sizeof buf);
-  return buf;
-}
 
 // Sample flags: a sync sample that depends on no other, or one that does.
 constexpr uint32_t kSyncSample = 0x02000000;

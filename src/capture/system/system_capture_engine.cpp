@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/ffmpeg_handles.h"
 #include "base/host_clock.h"
 #include "base/main_thread.h"
 #include "base/print.h"
@@ -30,12 +31,6 @@ namespace {
 const QString kAccessDenied = QStringLiteral(
     "Camera access denied — add your user to the video group (or fix the device's permissions) to use it.");
 const QString kNotFound = QStringLiteral("Device not found — check the Thunderbolt/USB connection.");
-
-std::string avError(int code) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
-  av_strerror(code, buf, sizeof buf);
-  return buf;
-}
 
 bool digits(const std::string& s, size_t maxLen) {
   if (s.empty() || s.size() > maxLen || s[0] == '0') return false;
