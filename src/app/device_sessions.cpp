@@ -8,7 +8,7 @@ namespace ox {
 void stopAllDeviceSessions() {
   AJAStopAllCaptures();
   AJAStopAllOutputs();
-  BlackmagicStopAllCaptures();
+  BlackmagicCloseForExit();
 }
 
 void setAJAEmbeddedAudioCapture(bool enabled) { AJASetAudioCaptureEnabled(enabled); }

@@ -15,8 +15,10 @@ class SteadyClock final : public HostClock {
 }  // namespace
 
 HostClock& systemClock() {
-  static SteadyClock clock;
-  return clock;
+  // Never destroyed: device and worker threads may read the clock while the
+  // process exits, after static destructors have run.
+  static auto* clock = new SteadyClock;
+  return *clock;
 }
 
 double hostTimeNow() { return systemClock().now(); }

@@ -69,6 +69,9 @@ std::vector<std::unique_ptr<BlackmagicCaptureSession>>& sessions() {
 }
 // Counter, not addresses: a reused address would make a stale handle live again.
 std::atomic<int64_t> gNextHandle{1};
+// Set at quit, under sessionsLock: a connect still queued on a worker must
+// not start a device thread that would run on into the process's exit.
+bool gClosedForExit = false;
 
 void copyText(char* dst, size_t size, const std::string& text) {
   const size_t n = std::min(text.size(), size - 1);
@@ -262,6 +265,7 @@ int64_t startCapture(int32_t device, BlackmagicFrameBufferCallback buffer, Black
                      void* context) {
   if (!callback) return -1;
   std::lock_guard listLock(sessionsLock());
+  if (gClosedForExit) return -3;
   for (auto& s : sessions()) {
     if (s->deviceIndex == device) {
       const int64_t handle = gNextHandle++;
@@ -328,10 +332,12 @@ void BlackmagicStopCapture(int64_t handle) {
   if (ended) tearDown(*ended);
 }
 
-void BlackmagicStopAllCaptures(void) {
+namespace {
+void stopAll(bool closing) {
   std::vector<std::unique_ptr<BlackmagicCaptureSession>> taken;
   {
     std::lock_guard listLock(sessionsLock());
+    if (closing) gClosedForExit = true;
     taken.swap(sessions());
   }
   for (auto& s : taken) {
@@ -342,5 +348,10 @@ void BlackmagicStopAllCaptures(void) {
     tearDown(*s);
   }
 }
+}  // namespace
+
+void BlackmagicStopAllCaptures(void) { stopAll(false); }
+
+void BlackmagicCloseForExit(void) { stopAll(true); }
 
 }  // extern "C"

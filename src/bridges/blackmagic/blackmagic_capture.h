@@ -59,6 +59,9 @@ int64_t BlackmagicStartCaptureInPlace(int32_t device, BlackmagicFrameBufferCallb
                                       BlackmagicFrameCallback callback, void* context);
 void BlackmagicStopCapture(int64_t handle);
 void BlackmagicStopAllCaptures(void);
+// At quit: stops every capture and refuses new ones (-3) for the rest of the
+// process, so no device thread starts while the process ends.
+void BlackmagicCloseForExit(void);
 
 #ifdef __cplusplus
 }

@@ -3,7 +3,8 @@
 namespace ox::sim {
 
 const std::vector<CardFormat>& cardFormats() {
-  static const std::vector<CardFormat> formats = {
+  // Read by device threads, which may run past static destructors at exit.
+  static const auto& formats = *new const std::vector<CardFormat>{
       {1, "1080i50", 1920, 1080, 25, 1},         {2, "1080i59.94", 1920, 1080, 30000, 1001},
       {3, "1080i60", 1920, 1080, 30, 1},         {4, "720p59.94", 1280, 720, 60000, 1001},
       {5, "720p60", 1280, 720, 60, 1},           {6, "1080psf23.98", 1920, 1080, 24000, 1001},
@@ -32,7 +33,7 @@ const CardFormat* cardFormatNamed(const std::string& name) {
 
 const std::vector<DisplayMode>& displayModes() {
   // Field dominance: progressive "ppf", upper field first "uppr", lower "lowr".
-  static const std::vector<DisplayMode> modes = {
+  static const auto& modes = *new const std::vector<DisplayMode>{
       {fourCC("ntsc"), "NTSC", 720, 486, 1001, 30000, fourCC("lowr")},
       {fourCC("pal "), "PAL", 720, 576, 1000, 25000, fourCC("uppr")},
       {fourCC("hp50"), "720p50", 1280, 720, 1000, 50000, fourCC("prog")},

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <tuple>
 #include <vector>
@@ -97,8 +98,10 @@ YCbCr toVideoRange(Colour c, bool bt709) {
 }
 
 // 5x7 glyphs, one byte per row, low 5 bits used (bit 4 = leftmost column).
+// Device threads draw until their device stops, which may be after static
+// destructors ran at exit: the tables they read are never destroyed.
 const std::map<char, std::array<uint8_t, 7>>& glyphs() {
-  static const std::map<char, std::array<uint8_t, 7>> g = {
+  static const auto& g = *new const std::map<char, std::array<uint8_t, 7>>{
       {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}}, {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
       {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}}, {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
       {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}}, {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
@@ -162,22 +165,25 @@ class Canvas {
   bool yuv_, bt709_;
 };
 
-// The static bars, drawn once per raster and copied per frame.
-const std::vector<uint8_t>& background(int width, int height, int bytesPerRow, bool yuv) {
-  static std::mutex mutex;
-  static std::map<std::tuple<int, int, int, bool>, std::vector<uint8_t>> cache;
+// The static bars, drawn once per raster and copied per frame. A picture
+// stream keeps its own reference, so its bars stay valid however long its
+// thread runs; the cache itself is never destroyed.
+std::shared_ptr<const std::vector<uint8_t>> background(int width, int height, int bytesPerRow, bool yuv) {
+  static auto& mutex = *new std::mutex;
+  static auto& cache = *new std::map<std::tuple<int, int, int, bool>, std::shared_ptr<const std::vector<uint8_t>>>;
   std::lock_guard lock(mutex);
-  auto& buf = cache[{width, height, bytesPerRow, yuv}];
-  if (buf.empty()) {
-    buf.assign(size_t(bytesPerRow) * height, 0);
-    Canvas canvas(buf.data(), width, height, bytesPerRow, yuv);
+  auto& entry = cache[{width, height, bytesPerRow, yuv}];
+  if (!entry) {
+    auto buf = std::make_shared<std::vector<uint8_t>>(size_t(bytesPerRow) * height, 0);
+    Canvas canvas(buf->data(), width, height, bytesPerRow, yuv);
     static const Colour bars[7] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
                                    {191, 0, 191},   {191, 0, 0},   {0, 0, 191}};
     for (int i = 0; i < 7; ++i)
       canvas.fill(width * i / 7, 0, width * (i + 1) / 7, height * 2 / 3, bars[i]);
     canvas.fill(0, height * 2 / 3, width, height, {16, 16, 16});
+    entry = std::move(buf);
   }
-  return buf;
+  return entry;
 }
 
 // Draws what moves over the bars: the box and the burnt-in text. `covered`,
@@ -210,8 +216,8 @@ void drawTestPicture(uint8_t* dst, int width, int height, int bytesPerRow, bool 
                      const std::string& label) {
   if (!dst || width < 2 || height < 2) return;
   SignalCpuScope cpu;
-  const auto& bg = background(width, height, bytesPerRow, yuv422);
-  std::memcpy(dst, bg.data(), bg.size());
+  const auto bg = background(width, height, bytesPerRow, yuv422);
+  std::memcpy(dst, bg->data(), bg->size());
   Canvas canvas(dst, width, height, bytesPerRow, yuv422);
   drawOverlay(canvas, width, height, frameNumber, label, nullptr);
 }
@@ -220,9 +226,9 @@ const uint8_t* TestPictureStream::draw(int width, int height, int bytesPerRow, b
                                        const std::string& label) {
   if (width < 2 || height < 2 || bytesPerRow < width * (yuv422 ? 2 : 4)) return nullptr;
   SignalCpuScope cpu;
-  const auto& bg = background(width, height, bytesPerRow, yuv422);
   if (width != width_ || height != height_ || bytesPerRow != bytesPerRow_ || yuv422 != yuv_ || buffer_.empty()) {
-    buffer_ = bg;
+    background_ = background(width, height, bytesPerRow, yuv422);
+    buffer_ = *background_;
     width_ = width;
     height_ = height;
     bytesPerRow_ = bytesPerRow;
@@ -236,7 +242,7 @@ const uint8_t* TestPictureStream::draw(int width, int height, int bytesPerRow, b
       if (x0 >= x1) continue;
       for (int y = y0; y < y1; ++y) {
         const size_t at = size_t(y) * bytesPerRow + size_t(x0) * bytesPerPixel;
-        std::memcpy(buffer_.data() + at, bg.data() + at, size_t(x1 - x0) * bytesPerPixel);
+        std::memcpy(buffer_.data() + at, background_->data() + at, size_t(x1 - x0) * bytesPerPixel);
       }
     }
   }

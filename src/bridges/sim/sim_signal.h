@@ -1,6 +1,7 @@
 #pragma once
 // What a simulated camera sends: the test picture, timecode and tone audio.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ class TestPictureStream {
 
  private:
   std::vector<uint8_t> buffer_;
+  std::shared_ptr<const std::vector<uint8_t>> background_;  // the bars of buffer_'s raster
   int width_ = 0, height_ = 0, bytesPerRow_ = 0;
   bool yuv_ = false;
   std::vector<Rect> drawn_;  // what the picture in buffer_ holds over the bars

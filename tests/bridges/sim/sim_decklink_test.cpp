@@ -1,0 +1,99 @@
+// A simulated DeckLink input stopped, or left running at exit, while its
+// thread is delivering a frame.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
+
+#include "bridges/sim/sim_decklink.h"
+#include "bridges/sim/sim_formats.h"
+#include "bridges/sim/sim_hardware.h"
+
+using namespace ox::sim;
+
+namespace {
+
+// Reads every byte of every frame, as a subscriber's copy does.
+class ReadingSink final : public DeckLinkInputSink {
+ public:
+  void inputFormatChanged(uint32_t, uint32_t, uint32_t) override {}
+  void inputFrameArrived(const DeckLinkFrameSim* frame, const DeckLinkAudioSim*) override {
+    inside = true;
+    if (afterStop) ++callsAfterStop;
+    unsigned sum = 0;
+    if (frame && frame->bytes)
+      for (size_t i = 0, n = size_t(frame->rowBytes) * frame->height; i < n; i += 64) sum += frame->bytes[i];
+    checksum += sum;
+    ++frames;
+    // Linger, so a stop often lands while a frame is in hand.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    inside = false;
+  }
+  std::atomic<bool> inside{false};
+  std::atomic<bool> afterStop{false};
+  std::atomic<int> callsAfterStop{0};
+  std::atomic<int> frames{0};
+  std::atomic<unsigned> checksum{0};
+};
+
+template <class F>
+bool waitFor(F condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+std::unique_ptr<DeckLinkInputSim> startDevice(ReadingSink& sink) {
+  unsetenv("OXBRILL_SIM_DECKLINK");
+  setStepped(false);
+  auto input = DeckLinkInputSim::open(0);
+  if (!input) return nullptr;
+  input->setCallback(&sink);
+  if (!input->enableVideoInput(kModeHD1080p25, kFormat8BitYUV, 0) || !input->startStreams()) return nullptr;
+  return input;
+}
+
+}  // namespace
+
+TEST(SimDeckLink, StopWhileTheThreadDeliversEndsEveryCallFirst) {
+  for (int round = 0; round < 5; ++round) {
+    ReadingSink sink;
+    auto input = startDevice(sink);
+    ASSERT_TRUE(input);
+    ASSERT_TRUE(waitFor([&] { return sink.frames >= 2 && sink.inside; })) << "no frame arrived";
+    input->stopStreams();
+    sink.afterStop = true;
+    EXPECT_FALSE(sink.inside) << "a frame was still being delivered";
+    input->setCallback(nullptr);
+    input.reset();
+    EXPECT_EQ(sink.callsAfterStop, 0);
+  }
+}
+
+// A device nobody stopped keeps delivering while the process exits: the
+// frames it hands out must stay readable after static destructors have run.
+TEST(SimDeckLinkDeathTest, ADeviceStillRunningAtExitDeliversReadableFrames) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static auto* sink = new ReadingSink;
+        // Registered before the first frame is drawn, so it runs after the
+        // destructors of everything the drawing sets up.
+        std::atexit([] {
+          const int seen = sink->frames;
+          _exit(waitFor([&] { return sink->frames >= seen + 3; }) ? 0 : 3);
+        });
+        auto input = startDevice(*sink);
+        if (!input) _exit(4);
+        if (!waitFor([] { return sink->frames >= 2; })) _exit(5);
+        input.release();  // left running, as at a quit that never stopped it
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
