@@ -1,5 +1,7 @@
 #include "base/print.h"
 
+#include "base/text_limits.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -15,6 +17,11 @@ std::mutex& printMutex() {
 }  // namespace
 
 void printLine(std::string_view line) {
+  std::string cut;
+  if (line.size() > kMaxPrintedLineBytes) {
+    cut = elidedMiddle(line, kMaxPrintedLineBytes);
+    line = cut;
+  }
   std::lock_guard lock(printMutex());
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);

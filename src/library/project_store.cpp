@@ -2,6 +2,9 @@
 
 #include <fstream>
 
+#include "base/print.h"
+#include "base/text_limits.h"
+#include "library/restored_names.h"
 #include "model/json.h"
 
 #include <QDir>
@@ -10,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -55,11 +59,14 @@ std::string standardizedPath(const std::string& path) {
   return clean;
 }
 
-void createProjectFolderStructure(const fs::path& projectFolder) {
+std::optional<std::string> createProjectFolderStructure(const fs::path& projectFolder) {
+  std::optional<std::string> first;
   for (const char* sub : {"Videos", "Screenshots", "Extra"}) {
     std::error_code ec;
     fs::create_directories(projectFolder / sub, ec);
+    if (ec && !first) first = ec.message();
   }
+  return first;
 }
 
 bool isWritableFolder(const fs::path& folder) {
@@ -224,12 +231,30 @@ std::vector<LeftoverTake> leftoverRunningTakes(const fs::path& projectFolder) {
   return found;
 }
 
+std::string quotedForLog(std::string_view value, std::size_t maxBytes) {
+  std::string out = "\"";
+  for (const char c : elidedMiddle(value, maxBytes)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", u);
+      out += hex;
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
 std::optional<std::string> repairSessionPaths(std::string& projectName, std::string& destination,
                                               const std::string& defaultName, const std::string& defaultDestination) {
   std::string replaced;
-  const auto note = [&](const char* key, const std::string& value, const char* problem, const std::string& now) {
+  const auto note = [&](const char* key, const std::string& value, const std::string& problem, const std::string& now) {
     if (!replaced.empty()) replaced += "; ";
-    replaced += std::string(key) + " \"" + value + "\" " + problem + ", \"" + now + "\" is used instead";
+    replaced += std::string(key) + " " + quotedForLog(value, 120) + " " + problem + ", \"" + now + "\" is used instead";
   };
   const bool oneComponent = !projectName.empty() && projectName != "." && projectName != ".." &&
                             projectName.find('/') == std::string::npos &&
@@ -237,10 +262,18 @@ std::optional<std::string> repairSessionPaths(std::string& projectName, std::str
   if (!oneComponent) {
     note("projectName", projectName, "is not a folder name", defaultName);
     projectName = defaultName;
+  } else {
+    const std::string before = projectName;
+    // The rule a typed name is held to.
+    if (auto problem = RestoredNames::repairProjectName(projectName, defaultName))
+      note("projectName", before, "is not a folder name (" + *problem + ")", defaultName);
   }
   const std::string expanded = expandTilde(destination);
   if (expanded.empty() || expanded.front() != '/' || destination.find('\0') != std::string::npos) {
     note("recordingDestinationPath", destination, "is not an absolute path", defaultDestination);
+    destination = defaultDestination;
+  } else if (destination.size() > 4096) {
+    note("recordingDestinationPath", destination, "is longer than a path can be", defaultDestination);
     destination = defaultDestination;
   }
   if (replaced.empty()) return std::nullopt;
@@ -278,7 +311,7 @@ std::vector<std::string> listReplacing(const std::vector<std::string>& list, con
 }
 
 std::vector<ProjectSummary> knownProjects(const std::vector<std::string>& recentPaths, const fs::path& parentFolder,
-                                          const ClipCounter& countClips) {
+                                          const ClipCounter& countClips, const SkipReporter& skipped) {
   std::vector<std::string> candidates = recentPaths;
   std::error_code ec;
   fs::directory_iterator it(parentFolder, ec);
@@ -299,10 +332,21 @@ std::vector<ProjectSummary> knownProjects(const std::vector<std::string>& recent
     const std::string standardized = standardizedPath(candidate);
     if (standardized.empty() || !seen.insert(standardized).second) continue;
     const fs::path projectFile = fs::path(standardized) / kProjectFileName;
-    auto bytes = readWholeFile(projectFile);
-    if (!bytes) continue;
+    std::string error;
+    bool refused = false;
+    auto bytes = readWholeFile(projectFile, &error, &refused);
+    if (!bytes) {
+      // No project file (or no folder) is simply not a project.
+      struct stat present {};
+      if (skipped && (refused || ::lstat(projectFile.c_str(), &present) == 0))
+        skipped(standardized, "its " + std::string(kProjectFileName) + " can't be read: " + error);
+      continue;
+    }
     auto count = countClips(*bytes);
-    if (!count) continue;
+    if (!count) {
+      if (skipped) skipped(standardized, "its " + std::string(kProjectFileName) + " isn't a project file this program can read");
+      continue;
+    }
     ProjectSummary row;
     row.folderURL = fileUrlFromPath(standardized);
     row.name = fs::path(candidate).lexically_normal().filename().string();

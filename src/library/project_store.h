@@ -33,8 +33,10 @@ std::string expandTilde(const std::string& path);
 std::string standardizedPath(const std::string& path);
 
 // Makes "Videos", "Screenshots" and "Extra" in `projectFolder`, with any
-// missing parents. Errors are not reported: callers test what they need.
-void createProjectFolderStructure(const std::filesystem::path& projectFolder);
+// missing parents. Every folder is tried; the first error's description is
+// returned (a later write into the folder fails for the same cause, and
+// that first error names it).
+std::optional<std::string> createProjectFolderStructure(const std::filesystem::path& projectFolder);
 
 // True when `folder` is a folder the process can create files in.
 bool isWritableFolder(const std::filesystem::path& folder);
@@ -88,11 +90,17 @@ std::vector<LeftoverTake> leftoverRunningTakes(const std::filesystem::path& proj
 
 // A restored session places the project folder by its name and destination.
 // A name that is not one path component (empty, ".", "..", with "/" or a
-// NUL) or a destination that is not an absolute path once "~" is expanded
-// is replaced by the default. Returns what was replaced, for the log line;
-// none when both were kept.
+// NUL) or that a typed name could not be (blank, over 255 bytes, control
+// characters, ":" or a leading dot), and a destination that is not an
+// absolute path once "~" is expanded or is longer than any path, are
+// replaced by the defaults. Returns what was replaced, for one log line (the
+// values cut and escaped); none when both were kept.
 std::optional<std::string> repairSessionPaths(std::string& projectName, std::string& destination,
                                               const std::string& defaultName, const std::string& defaultDestination);
+
+// `value` in double quotes for a log line: control characters escaped, cut
+// in the middle to about `maxBytes`.
+std::string quotedForLog(std::string_view value, std::size_t maxBytes);
 
 // --- the recent-projects list -----------------------------------------------
 
@@ -116,7 +124,12 @@ using ClipCounter = std::function<std::optional<std::int64_t>(std::string_view b
 // the recent paths, then every entry of `parentFolder`; a folder seen before
 // (by standardized path) is skipped. Newest project file first; rows
 // without a date last; equal dates keep candidate order.
+// Told of a folder that holds a project file which can't be read or
+// decoded: the folder and why.
+using SkipReporter = std::function<void(const std::string& folder, const std::string& why)>;
+
 std::vector<ProjectSummary> knownProjects(const std::vector<std::string>& recentPaths,
-                                          const std::filesystem::path& parentFolder, const ClipCounter& countClips);
+                                          const std::filesystem::path& parentFolder, const ClipCounter& countClips,
+                                          const SkipReporter& skipped = {});
 
 }  // namespace ox::ProjectStore
