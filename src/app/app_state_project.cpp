@@ -13,6 +13,7 @@
 #include "base/serial_queue.h"
 #include "library/clip_times.h"
 #include "library/project_store.h"
+#include "library/restored_names.h"
 #include "model/project_snapshot.h"
 
 namespace ox {
@@ -312,6 +313,9 @@ bool AppState::loadLastSession() {
   if (auto repaired = ProjectStore::repairSessionPaths(record.projectName, record.recordingDestinationPath,
                                                        "Untitled Project", str(ProjectState::defaultRecordingDestination())))
     printLine("[SESSION] " + str(path) + ": " + *repaired);
+  if (const auto cleaned = RestoredNames::cleanRecord(record); !cleaned.empty())
+    printLine("[SESSION] " + str(path) + ": control characters removed from or overlong text cut in " +
+              RestoredNames::listForLog(cleaned));
   apply(record);
   removeLeftoverTemporaryFiles();
   recording_->recoverCutOffTakes();
@@ -379,6 +383,11 @@ std::vector<ProjectSummary> AppState::knownProjects() {
     auto decoded = decodeJSON<ProjectSnapshot>(bytes);
     if (!decoded) return std::nullopt;
     return static_cast<std::int64_t>(decoded->clips.size());
+  }, [](const std::string& folder, const std::string& why) {
+    // The list is rebuilt often: one line per folder and run (main thread).
+    static std::set<std::string> logged;
+    if (logged.insert(folder).second)
+      printLine("[PROJECTS] " + folder + " is left out of the project list: " + why);
   });
 }
 

@@ -2,12 +2,16 @@
 #include "app/notices_state.h"
 
 #include "app/observed.h"
+#include "base/print.h"
+#include "base/text_limits.h"
 
 namespace ox {
 
 namespace {
 NoticesState::Notice makeNotice(const QString& text, NoticesState::Notice::Level level) {
-  return {QUuid::createUuid(), QDateTime::currentDateTime(), text, level};
+  // Notices often carry outside text (names, paths, errors): the banner and
+  // the status log lay out a bounded part of it.
+  return {QUuid::createUuid(), QDateTime::currentDateTime(), elidedMiddle(text), level};
 }
 }  // namespace
 

@@ -15,10 +15,12 @@
 #include "app/edit_room_operations.h"
 #include "app/recording_control.h"
 #include "base/main_thread.h"
+#include "base/print.h"
 #include "library/path_relocation.h"
 #include "library/project_archive.h"
 #include "library/project_folders.h"
 #include "library/project_store.h"
+#include "library/restored_names.h"
 #include "model/project_snapshot.h"
 
 namespace ox {
@@ -164,7 +166,10 @@ std::optional<QString> ProjectOperations::openProject(const QString& folderPath)
   if (reopening)
     if (auto saved = ProjectStore::readWholeFile((folder + '/' + PF::kProjectFileName).toStdString()))
       if (auto again = decodeJSON<ProjectSnapshot>(*saved)) decoded = std::move(again);
-  const ProjectSnapshot& record = decoded.value();
+  ProjectSnapshot& record = decoded.value();
+  if (const auto cleaned = RestoredNames::cleanRecord(record); !cleaned.empty())
+    printLine("[PROJECT] " + (folder + '/' + PF::kProjectFileName).toStdString() +
+              ": control characters removed from or overlong text cut in " + RestoredNames::listForLog(cleaned));
   resetProjectContent();
   app_.project().setRecordingDestinationPath(parentOf(folder));
   app_.project().setProjectName(fileName(folder));

@@ -77,8 +77,12 @@ std::vector<ProjectSaver::Failure> ProjectSaver::write(const Job& job) const {
       printLine("[SESSION] couldn't encode the project: " + encoded.error());
       return failures;
     }
-    ProjectStore::createProjectFolderStructure(job.projectFolder);
-    note(job.projectFile, write_(job.projectFile, encoded.value()));
+    const auto folderError = ProjectStore::createProjectFolderStructure(job.projectFolder);
+    auto fileError = write_(job.projectFile, encoded.value());
+    // A file that can't be written into a folder that couldn't be made
+    // fails for the folder's reason (a read-only drive, say), not "missing".
+    if (fileError && folderError) fileError = folderError;
+    note(job.projectFile, std::move(fileError));
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(job.sessionFile).parent_path(), ec);
     note(job.sessionFile, write_(job.sessionFile, encoded.value()));

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include "../library/library_test_support.h"
+#include "app/project_saver.h"
 #include "library/project_store.h"
 #include "model/project_snapshot.h"
 #include "test_app.h"
@@ -148,7 +150,8 @@ TEST_F(HostileState, SessionPathsThatLeaveTheProjectsFolderFallBack) {
        "recordingDestinationPath \"relative/dir\" is not an absolute path"},
       {"Shoot", "~user/x", "Shoot", defaultDestination, "recordingDestinationPath \"~user/x\" is not an absolute path"},
       {"Shoot", "~/Films", "Shoot", "~/Films", nullptr},
-      {".hidden take", "/abs", ".hidden take", "/abs", nullptr},
+      {".hidden take", "/abs", "Untitled Project", "/abs",
+       "projectName \".hidden take\" is not a folder name (A project name can't start with a dot.)"},
   };
   for (const auto& c : cases) {
     ProjectSnapshot s = state->makeSnapshot();
@@ -167,6 +170,89 @@ TEST_F(HostileState, SessionPathsThatLeaveTheProjectsFolderFallBack) {
       EXPECT_EQ(out.find("[SESSION]"), std::string::npos) << out;
     }
   }
+}
+
+// A restored name is held to the typed rule: one log line, the fallback, a
+// save that works, and nothing shown or printed grows with the name.
+TEST_F(HostileState, RestoredProjectNamesATypedNameCouldNotBeFallBackAndSave) {
+  const std::string dest = (dir.path() + "/dest").toStdString();
+  struct Case {
+    const char* label;
+    std::string name;
+  } cases[] = {
+      {"1 MiB", std::string(1 << 20, 'n')},
+      {"300 bytes", std::string(300, 'n')},
+      {"newline", "x\ny"},
+      {"blank", "   "},
+  };
+  for (const auto& c : cases) {
+    state = make();
+    ProjectSnapshot s = state->makeSnapshot();
+    s.projectName = c.name;
+    s.recordingDestinationPath = dest;
+    s.input1Name = "Cam\nA" + std::string(100'000, 'a');
+    Clip take;
+    take.name = "A001\r";
+    take.fileURL = QUrl::fromLocalFile(QString::fromStdString(dest + "/x/Videos/A001.mov"));
+    s.clips = {take};
+    writeSession(s);
+    bool loaded = false;
+    const std::string out = load(&loaded);
+    EXPECT_TRUE(loaded) << c.label;
+    EXPECT_EQ(state->project().projectName(), "Untitled Project") << c.label;
+    const std::string prefix = "[SESSION] " + lastSession().toStdString() + ": projectName ";
+    int sessionLines = 0;
+    for (std::size_t at = out.find("[SESSION]"); at != std::string::npos; at = out.find("[SESSION]", at + 1))
+      ++sessionLines;
+    EXPECT_EQ(sessionLines, 2) << c.label << ": " << out.substr(0, 2000);
+    EXPECT_NE(out.find(prefix), std::string::npos) << c.label;
+    EXPECT_LT(out.size(), 2000u) << c.label;
+    EXPECT_NE(out.find("input1Name, clips[0].name"), std::string::npos) << out.substr(0, 2000);
+    EXPECT_EQ(state->project().inputName(InputSource::input1).size(), 255) << c.label;
+    EXPECT_EQ(state->library().clips().front().name, "A001") << c.label;
+
+    state->saveProject();
+    state->waitForSaves();
+    const QString file = QString::fromStdString(dest) + "/Untitled Project/project.oxproj.json";
+    EXPECT_TRUE(QFileInfo(file).isFile()) << c.label;
+    EXPECT_EQ(readAll(file), readAll(lastSession())) << c.label;
+    for (const auto& n : state->notices().noticeLog())
+      EXPECT_LE(n.text.size(), 1000) << c.label;
+  }
+}
+
+// A project file that can't be written because its folder couldn't be made
+// is reported with the folder's reason, not the write's "missing folder".
+TEST_F(HostileState, ASaveIntoAFolderThatCannotBeMadeReportsTheFirstError) {
+  const std::string blocker = (dir.path() + "/blocker").toStdString();
+  writeAll(QString::fromStdString(blocker), "a file where a folder should be");
+  std::vector<ProjectSaver::Failure> reported;
+  QObject context;
+  ProjectSaver saver(
+      &context, [](const std::string&, std::string_view) { return std::optional<std::string>("No such file or directory"); },
+      [&](const std::vector<ProjectSaver::Failure>& f) { reported.insert(reported.end(), f.begin(), f.end()); });
+  ProjectSaver::Job job;
+  job.snapshot = state->makeSnapshot();
+  job.projectFolder = blocker + "/Day 1";
+  job.projectFile = job.projectFolder + "/project.oxproj.json";
+  job.sessionFile = session().toStdString() + "/lastSession.json";
+  saver.enqueue(std::move(job));
+  saver.flush();
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_EQ(reported[0].path, blocker + "/Day 1/project.oxproj.json");
+  EXPECT_EQ(reported[0].error, "Not a directory");
+  EXPECT_EQ(reported[1].error, "No such file or directory");  // the session copy's own failure
+}
+
+// The status log and banner hold a bounded part of a notice's text.
+TEST_F(HostileState, NoticesKeepABoundedTextOfAHugeOne) {
+  const QString huge = "Couldn't save /x/" + QString(1 << 20, 'n') + "/project.oxproj.json: File name too long";
+  state->notices().postNotice(huge, NoticesState::Notice::Level::warning);
+  ASSERT_TRUE(state->notices().notice());
+  EXPECT_LE(state->notices().notice()->text.size(), 1000);
+  EXPECT_TRUE(state->notices().notice()->text.startsWith("Couldn't save /x/"));
+  EXPECT_TRUE(state->notices().notice()->text.endsWith(": File name too long"));
+  EXPECT_LE(state->notices().noticeLog().front().text.size(), 1000);
 }
 
 TEST_F(HostileState, LeftoverTemporaryFilesGoWhenTheProjectLoads) {

@@ -10,6 +10,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <ctime>
+
 #include "app/app_state.h"
 #include "footer_test_support.h"
 #include "ui/status/status_log_view.h"
@@ -112,6 +114,25 @@ TEST(StatusPanelLines, DismissButtonKeepsTheEntryInTheLog) {
   EXPECT_FALSE(f.state.appearance().isStatusLogOpen()) << "the close button does not open the log";
   EXPECT_EQ(f.panel->model().problemCount, 1);
   EXPECT_TRUE(f.panel->closeButtonRect().isEmpty());
+}
+
+// Outside text of any length lays out as fast as a short line: only its
+// ends are shaped. Timed in this thread's CPU time, so a busy machine does
+// not count.
+TEST(StatusPanelLines, AStatusLineFromAHugeTextLaysOutQuickly) {
+  StatusFixture f;
+  const QString huge = "Couldn't save /x/" + QString(1 << 20, 'n') + ": File name too long";
+  f.setNotices({entry(huge, Level::warning), entry(huge, Level::info)}, 0);
+  const auto cpuNow = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+  };
+  f.panel->grab();  // fonts and caches warmed
+  const double start = cpuNow();
+  f.panel->grab();
+  EXPECT_LT(cpuNow() - start, 50.0) << "ms of CPU to lay out and paint two rows";
+  EXPECT_FALSE(f.panel->closeButtonRect().isEmpty());
 }
 
 TEST(StatusPanelLog, OpensByClickAndFollowsTheFlagBothWays) {

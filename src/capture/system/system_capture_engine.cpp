@@ -15,6 +15,7 @@
 #include "base/host_clock.h"
 #include "base/main_thread.h"
 #include "base/print.h"
+#include "base/text_limits.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -200,6 +201,18 @@ bool SystemCaptureEngine::configureIfNeeded() {
   avdevice_register_all();
   auto source = resolveSystemCaptureDevice(deviceID_.toStdString());
   if (!source) {
+    // Every start tries again (the device may be plugged in later); the log
+    // says once why this ID opens nothing.
+    if (!loggedUnusableID_) {
+      loggedUnusableID_ = true;
+      const std::string id = deviceID_.toStdString();
+      const char* why = id.rfind("v4l2:", 0) == 0    ? "no Video4Linux device is at that path"
+                        : id.rfind("lavfi:", 0) == 0 ? "it is not a test source this program makes"
+                                                     : "it is not a device ID of this capture system";
+      std::string shown;
+      for (const char c : elidedMiddle(id, 300)) shown += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+      ox::printf("[REC] system capture: can't open device ID \"%s\": %s", shown.c_str(), why);
+    }
     setErrorMessage(kNotFound);
     return false;
   }

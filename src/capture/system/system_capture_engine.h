@@ -114,6 +114,7 @@ class SystemCaptureEngine : public QObject {
   std::unique_ptr<QTimer> watchdogTimer_;
   bool isReconnecting_ = false;
   bool lastOpenFailed_ = false;
+  bool loggedUnusableID_ = false;
   // Host time of the last frame (or of the last (re)connect); the reader writes it.
   std::atomic<double> lastFrameReceivedAt_{0};
 

@@ -15,6 +15,8 @@
 #include <algorithm>
 
 #include "app/app_state.h"
+#include "base/print.h"
+#include "base/text_limits.h"
 #include "tools/look.h"
 #include "ui/footer/footer_look.h"
 #include "ui/status/status_log_view.h"
@@ -87,7 +89,8 @@ RowParts rowParts(const StatusLine& line, QPointF origin, double width, const St
     r.close = QRectF(right - side, y + (tm.height() - side) / 2, side, side);
     right -= side + kRowGap;
   }
-  r.lines = wrapped(line.text, textFont, right - x, line.emphasized ? 2 : 1);
+  // Shaping cost grows with the text; only a few lines of it can show.
+  r.lines = wrapped(elidedMiddle(line.text), textFont, right - x, line.emphasized ? 2 : 1);
   const int count = std::max<int>(1, static_cast<int>(r.lines.size()));
   r.text = QRectF(x, y, std::max(0.0, right - x), tm.height() * count);
   r.height = tm.height() * count + 2 * padY;
