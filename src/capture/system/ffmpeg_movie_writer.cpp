@@ -3,7 +3,9 @@
 #include "base/ffmpeg_handles.h"
 #include "base/frame_memory.h"
 #include "capture/system/argb_to_yuv.h"
+#include "capture/system/mov_finalize.h"
 #include "capture/system/mov_fragments.h"
+#include "base/print.h"
 #include "model/image/row_pool.h"
 
 #include <fcntl.h>
@@ -358,6 +360,15 @@ class FfmpegMovieWriter final : public MovieWriter {
   }
 
  private:
+  // MXF-named takes keep the index they have.
+  bool mxfNamed() const {
+    const auto dot = path_.find_last_of('.');
+    if (dot == std::string::npos || path_.find('/', dot) != std::string::npos) return false;
+    std::string ext = path_.substr(dot + 1);
+    for (auto& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return ext == "mxf";
+  }
+
   void closeFd() {
     if (fd_ >= 0) {
       ::close(fd_);
@@ -879,6 +890,12 @@ class FfmpegMovieWriter final : public MovieWriter {
     }
     avio_flush(fmt_->pb);
     const bool syncOk = ::fsync(fd_) == 0 || errno == EINVAL;
+    // Whole or cut short, a take leaves as a plain movie where it can; else
+    // it stays the fragmented movie it is, which plays all the same.
+    if (options_.finalize && !mxfNamed()) {
+      const MovieFinalizeResult fin = finalizeFragmentedMovie(path_);
+      if (!fin.ok()) ox::printf("[REC] %s stays a fragmented movie: %s", path_.c_str(), fin.error.c_str());
+    }
     std::lock_guard lock(mutex_);
     if (status_ == Status::writing) {
       if (!fragmentError.empty()) {

@@ -26,6 +26,9 @@ struct FfmpegMovieWriterOptions {
   // ProRes takes: the muxer writes the fragments itself, as it does for
   // H.264, instead of the writer writing them from the packets.
   bool muxerFragments = false;
+  // A finished take becomes a plain movie (MXF-named takes excepted); off,
+  // it stays fragmented.
+  bool finalize = true;
 };
 
 // Opens `path` exclusively (it must not exist). Null with `error` on failure.
