@@ -54,13 +54,17 @@ struct Reader {
 
 class File {
  public:
-  explicit File(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {}
+  File(const std::string& path, bool readOnly)
+      : fd_(::open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK)) {}
   ~File() {
     if (fd_ >= 0) ::close(fd_);
   }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  bool open() const { return fd_ >= 0; }
+  bool open() const {
+    struct stat st {};
+    return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  }
   int64_t size() const {
     struct stat st {};
     return ::fstat(fd_, &st) == 0 ? st.st_size : -1;
@@ -264,7 +268,8 @@ uint32_t pcmFrameBytes(const Node& stsd) {
 
 class Finalizer {
  public:
-  Finalizer(const std::string& path, const MovieFinalizeOptions& options) : file_(path), options_(options) {}
+  Finalizer(const std::string& path, const MovieFinalizeOptions& options)
+      : file_(path, options.readOnly), options_(options) {}
 
   MovieFinalizeResult run() {
     MovieFinalizeResult res;
@@ -283,7 +288,7 @@ class Finalizer {
   std::string sysError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
   std::string go(MovieFinalizeResult& res) {
-    if (!file_.open()) return sysError("open");
+    if (!file_.open()) return errno ? sysError("open") : "not a regular file";
     const int64_t fileSize = file_.size();
     if (fileSize < 0) return sysError("size");
     fileSize_ = static_cast<uint64_t>(fileSize);
@@ -313,13 +318,13 @@ class Finalizer {
     if (plain && (!fragmented || plain->at < fragmented->at)) {
       // A plain movie, or a finish stopped after its third step: what is left is the fourth.
       res.videoSamples = plainVideoSamples;
-      return uncover();
+      return options_.readOnly ? std::string() : uncover();
     }
     if (!fragmented) return "no movie header";
     if (plain) {
       // Stopped after the second step: the appended header is named already.
       res.videoSamples = plainVideoSamples;
-      return cover(*fragmented, plain->at);
+      return options_.readOnly ? std::string() : cover(*fragmented, plain->at);
     }
 
     Bytes moovBody;
@@ -335,6 +340,7 @@ class Finalizer {
     for (const auto& t : tracks_) {
       if (t.video) res.videoSamples += static_cast<int64_t>(t.samples.size());
     }
+    if (options_.readOnly) return {};
     err = buildHeader(moov);
     if (!err.empty()) return err;
 
@@ -915,6 +921,13 @@ class Finalizer {
 
 MovieFinalizeResult finalizeFragmentedMovie(const std::string& path, const MovieFinalizeOptions& options) {
   return Finalizer(path, options).run();
+}
+
+bool movieHoldsFrames(const std::string& path) {
+  MovieFinalizeOptions readOnly;
+  readOnly.readOnly = true;
+  const MovieFinalizeResult r = Finalizer(path, readOnly).run();
+  return r.ok() && r.videoSamples > 0;
 }
 
 }  // namespace ox

@@ -22,6 +22,8 @@ enum class FinalizeStep { trailingMended = 0, headerAppended, headerNamed, oldHe
 struct MovieFinalizeOptions {
   // A test seam: called once each step is on the disk; false stops there, as a crash would.
   std::function<bool(FinalizeStep)> afterStep;
+  // Only reads: how many video samples the file holds, as it stands.
+  bool readOnly = false;
 };
 
 struct MovieFinalizeResult {
@@ -34,5 +36,8 @@ struct MovieFinalizeResult {
 // A file cut off mid-fragment (a crash) keeps every sample whose media is
 // whole; the torn rest is cut off or left as free space.
 MovieFinalizeResult finalizeFragmentedMovie(const std::string& path, const MovieFinalizeOptions& options = {});
+
+// True when a movie file, plain or fragmented, holds at least one whole video sample.
+bool movieHoldsFrames(const std::string& path);
 
 }  // namespace ox

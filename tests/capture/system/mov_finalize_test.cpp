@@ -347,5 +347,86 @@ TEST(MovieFinalize, ACutOffTakeKeepsEveryWholeSample) {
   EXPECT_FALSE(finalizeFragmentedMovie((dir.path / "missing.mov").string()).ok());
 }
 
+// A take whose drive fills or whose encoder fails mid-take: the writer fails
+// with the reason, and its file holds every frame up to the failure (the
+// fragment it still held and, early on, the header too) as a plain movie.
+TEST(MovieWriterFailure, AFailedTakeKeepsEveryFrameUpToTheFailure) {
+  struct FailCase {
+    const char* name;
+    Take take;
+    int64_t diskFullAt;
+    int64_t encoderFailsAt;
+    const char* wantError;
+    size_t minFrames, maxFrames;
+  };
+  const FailCase cases[] = {
+      {"disk_full_prores", kTakes[0], 30000, -1, "No space left on device", 1, 49},
+      {"disk_full_h264", kTakes[4], 60000, -1, "No space left on device", 1, 99},
+      {"encoder_prores", kTakes[0], -1, 60, "encode", 60, 60},
+      {"encoder_h264", kTakes[4], -1, 60, "encode", 60, 60},
+      {"encoder_in_the_first_fragment", kTakes[2], -1, 20, "encode", 20, 20},
+  };
+  TempDir dir;
+  constexpr int kFrames = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string reference = (dir.path / (std::string(c.name) + "_ref." + c.take.ext)).string();
+    writeTake(reference, c.take, kFrames, true);
+    const Seen whole = look(reference);
+    ASSERT_EQ(whole.pictures.size(), size_t(kFrames));
+
+    const std::string path = (dir.path / (std::string(c.name) + "." + c.take.ext)).string();
+    FfmpegMovieWriterOptions options;
+    options.failWritesAfterBytes = c.diskFullAt;
+    options.failEncodeAtFrame = c.encoderFailsAt;
+    auto w = makeFfmpegMovieWriter(path, movieFileTypeForPath(path), nullptr, options);
+    ASSERT_TRUE(w);
+    w->setFragmentInterval(2.0);
+    ASSERT_TRUE(w->addVideoInput({c.take.codec, 64, 36, false}, 64, 36));
+    ASSERT_TRUE(w->addAudioInput());
+    ASSERT_TRUE(w->startWriting()) << w->error();
+    w->startSession(MediaTime::make(0, 90000));
+    // The same frames as the reference until the writer refuses more.
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_TRUE(waitFor([&] { return w->isVideoReadyForMoreData() || w->status() != MovieWriter::Status::writing; }));
+      if (w->status() != MovieWriter::Status::writing) break;
+      std::vector<int16_t> tone(3840);
+      for (size_t k = 0; k < tone.size(); ++k) tone[k] = static_cast<int16_t>((k * 37 + i * 11) % 20000);
+      w->appendAudio(std::move(tone), 1920, MediaTime::make(i * 1920, 48000));
+      auto b = w->makePixelBuffer();
+      if (!b) break;
+      for (int y = 0; y < b->height; ++y) {
+        for (int x = 0; x < b->width; ++x) {
+          uint8_t* p = b->data() + y * b->bytesPerRow + 4 * x;
+          p[0] = 255;
+          p[1] = static_cast<uint8_t>(x * 3 + i * 7);
+          p[2] = static_cast<uint8_t>(y * 5 + i);
+          p[3] = static_cast<uint8_t>(i * 13);
+        }
+      }
+      w->appendVideo(b, MediaTime::make(i * 3600, 90000));
+    }
+    std::atomic<bool> done{false};
+    w->finishWriting([&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done.load(); }, 60));
+    EXPECT_EQ(w->status(), MovieWriter::Status::failed);
+    EXPECT_NE(w->error().find(c.wantError), std::string::npos) << w->error();
+    w.reset();
+
+    EXPECT_TRUE(movieHoldsFrames(path));
+    const Seen cut = look(path);
+    ASSERT_TRUE(cut.opened);
+    EXPECT_GE(cut.pictures.size(), c.minFrames);
+    EXPECT_LE(cut.pictures.size(), c.maxFrames);
+    // x264 shapes a frame by the ten after it: those before the last few are the reference's.
+    const size_t same = c.take.codec == MovieVideoCodecType::h264 && c.encoderFailsAt >= 0
+                            ? cut.pictures.size() - std::min<size_t>(cut.pictures.size(), 12)
+                            : cut.pictures.size();
+    EXPECT_TRUE(std::equal(cut.pictures.begin(), cut.pictures.begin() + static_cast<std::ptrdiff_t>(same),
+                           whole.pictures.begin()));
+    EXPECT_EQ(count(cut.boxes, "moof"), 0);
+  }
+}
+
 }  // namespace
 }  // namespace ox
