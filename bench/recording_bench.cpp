@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "base/frame_memory.h"
 #include "base/host_clock.h"
 #include "capture/system/ffmpeg_movie_writer.h"
+#include "capture/system/mov_finalize.h"
 #include "recording/aja_file_recorder.h"
 
 namespace ox {
@@ -333,6 +335,55 @@ BENCHMARK_CAPTURE(BM_FfmpegToolEncode1080, h264,
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_TwoRealTimeProResHQTakes)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A finished take of 30,000 frames (20 minutes at 25 fps, 600 fragments,
+// with its sound) made a plain movie: only the tables are written, so the
+// time is that of reading the fragments and writing the header. The take's
+// pictures are small; the length of the tables is what counts.
+void BM_Finalize30000Frames(benchmark::State& state) {
+  constexpr int kFrames = 30000;
+  auto fail = [](const std::string& what) {
+    std::fprintf(stderr, "recording_bench: finalize: %s\n", what.c_str());
+    std::_Exit(3);
+  };
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "oxbrill_finalize_bench";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string source = (dir / "take.mov").string();
+  {
+    FfmpegMovieWriterOptions options;
+    options.finalize = false;
+    auto w = makeFfmpegMovieWriter(source, MovieFileType::quickTimeMovie, nullptr, options);
+    if (!w || !w->addVideoInput({MovieVideoCodecType::proRes422, 16, 16, false}, 16, 16) || !w->addAudioInput() ||
+        !w->startWriting())
+      fail("no writer");
+    w->startSession(MediaTime::make(0, 90000));
+    for (int i = 0; i < kFrames; ++i) {
+      while (!w->isVideoReadyForMoreData()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      w->appendAudio(std::vector<int16_t>(3840, static_cast<int16_t>(i)), 1920, MediaTime::make(i * 1920LL, 48000));
+      auto b = w->makePixelBuffer();
+      if (!b || !w->appendVideo(b, MediaTime::make(i * 3600LL, 90000))) fail("a frame was refused");
+    }
+    std::atomic<bool> done{false};
+    w->finishWriting([&] { done = true; });
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (w->status() != MovieWriter::Status::completed) fail(w->error());
+  }
+  const std::string take = (dir / "finished.mov").string();
+  int64_t samples = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::copy_file(source, take, std::filesystem::copy_options::overwrite_existing);
+    state.ResumeTiming();
+    const MovieFinalizeResult r = finalizeFragmentedMovie(take);
+    if (!r.ok()) fail(r.error);
+    samples = r.videoSamples;
+  }
+  state.counters["video_samples"] = static_cast<double>(samples);
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(source)) / 1e6;
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_Finalize30000Frames)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace ox

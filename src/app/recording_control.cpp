@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <cerrno>
+#include <cstring>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -23,16 +24,23 @@
 #include "capture/audio/external_audio_sink.h"
 #include "capture/blackmagic/blackmagic_device_manager.h"
 #include "capture/system/frame_drop_counter.h"
+#include "capture/system/mov_finalize.h"
 #include "capture/system/system_capture_engine.h"
 #include "playback/timecode.h"
 #include "library/path_relocation.h"
 #include "library/project_store.h"
+#include "base/ffmpeg_handles.h"
 #include "base/media_input.h"
+#include "library/clip_times.h"
 #include "app/system_monitor.h"
 #include "recording/aja_file_recorder.h"
 #include "recording/blackmagic_file_recorder.h"
 
 #include "capture/audio/mic_audio_source.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 namespace ox {
 
@@ -69,6 +77,37 @@ std::optional<QString> advancedTake(const QString& take) {
   return QString::number(value + 1);
 }
 
+// A cut-off take's file: finished as a plain movie where it can be (an MXF
+// keeps its own index), then read for its length. None when no frame in it
+// can be read, with the reason.
+struct CutTakeFile {
+  std::optional<double> seconds;
+  std::string lost;  // why it holds no frame
+};
+
+CutTakeFile settleCutTakeFile(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (std::filesystem::file_size(file, ec) == 0 && !ec) return {std::nullopt, "its file is empty"};
+  std::string ext = file.extension().string();
+  for (auto& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (ext != ".mxf") {
+    const MovieFinalizeResult fin = finalizeFragmentedMovie(file.string());
+    if (!fin.ok()) printLine("[REC] " + file.string() + " is left as it is: " + fin.error);
+  }
+  MediaInput input = openMediaInput(file);
+  if (!input) return {std::nullopt, "its file is not a movie that can be read"};
+  int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  PacketPtr pkt(av_packet_alloc());
+  bool frame = false;
+  while (video >= 0 && pkt && !frame && av_read_frame(input.get(), pkt.get()) >= 0) {
+    frame = pkt->stream_index == video;
+    av_packet_unref(pkt.get());
+  }
+  if (!frame) return {std::nullopt, "no frame reached its file"};
+  const double seconds = mediaInputDuration(input.get());
+  return {std::isfinite(seconds) && seconds >= 0 ? std::optional<double>(seconds) : std::optional<double>(0.0), {}};
+}
+
 }  // namespace
 
 // Everything a finished take needs, captured at stop, so a new take may
@@ -88,6 +127,7 @@ struct RecordingControl::TakeEnd {
   std::optional<FrameDropCounter::Counts> drops;
   std::optional<int64_t> lowSpaceBytes;
   std::optional<std::filesystem::path> runningTakeFile;
+  std::string failure;  // the writer's, when it failed mid-take
 };
 
 RecordingControl::RecordingControl(AppState& app) : app_(app) {
@@ -259,7 +299,8 @@ void RecordingControl::beginRealRecordingIfPossible() {
       activeRecorder_ = ActiveRecorder{ActiveRecorder::Kind::blackmagic, nullptr};
       micSink = blackmagicFileRecorder_;
     }
-  } else if (SystemCaptureEngine* engine = app_.capture().cachedSystemCaptureEngine(*deviceID)) {
+  } else if (SystemCaptureEngine* engine = app_.capture().systemCaptureEngine(*deviceID)) {
+    // Made on first use: a take may start before any live panel has shown the device.
     if (engine->startRecording(target.toStdString(), choice)) {
       app_.take().setPendingRecordingURL(target);
       activeRecorder_ = ActiveRecorder{ActiveRecorder::Kind::system, engine};
@@ -334,6 +375,21 @@ void RecordingControl::recoverCutOffTakes() {
       printLine("[REC] " + take.name + " was cut off before its file was written; nothing to recover");
       continue;
     }
+    const CutTakeFile settled = settleCutTakeFile(file);
+    if (!settled.seconds) {
+      // An empty take in the list could not play: it stays out, and the operator hears why.
+      printLine("[REC] " + take.name + " was lost: " + settled.lost + " (" + file.string() + ")");
+      app_.notices().postNotice(QString::fromStdString(take.name) +
+                                    " was lost: Oxbrill stopped while recording it, before its first frames "
+                                    "reached the disk.",
+                                NoticesState::Notice::Level::warning);
+      continue;
+    }
+    // Its start timecode is the record counter at its end, as any take's is:
+    // the counter at its start plus its length.
+    const int64_t frames = ClipTimes::framesFromSeconds(*settled.seconds).value_or(0);
+    if (const auto start = frameCountFromTimecode(take.timecodeIn)) take.timecodeIn = timecodeFromFrames(*start + frames);
+    take.durationPlaceholder = timecodeFromFrames(frames);
     list.prepend(take);
     printLine("[REC] recovered " + take.name + " from a take cut off while recording: " + file.string());
     app_.notices().postNotice(QString::fromStdString(take.name) +
@@ -414,10 +470,11 @@ void RecordingControl::finishRealRecordingAndCreateClip(const MarkSet& marks, co
   }
   ++takesFinishing_;
   QPointer<RecordingControl> self(this);
-  auto completion = [self, end](std::optional<std::string> path, FrameDropCounter::Counts drops) {
+  auto completion = [self, end](std::optional<std::string> path, FrameDropCounter::Counts drops, std::string failure) {
     if (!self) return;
     --self->takesFinishing_;
     end->drops = drops;
+    end->failure = std::move(failure);
     std::optional<QString> url;
     if (path) url = QString::fromStdString(*path);
     self->completeTake(end, url ? url : std::optional<QString>(QString()));
@@ -495,6 +552,16 @@ void RecordingControl::completeTake(const std::shared_ptr<TakeEnd>& end, const s
   if (hasFile) app_.backfillClipTimes({clip.id});
   if (auto next = advancedTake(end->take)) app_.slate().setSlateTake(*next);
 
+  if (hasFile && !end->failure.empty()) {
+    // The drive or the encoder gave out mid-take: the take keeps what reached its file.
+    printLine("[REC] " + end->name.toStdString() + " was cut short: " + end->failure);
+    const bool driveFull = end->failure.find(std::strerror(ENOSPC)) != std::string::npos;
+    app_.notices().postNotice(end->name + " stopped: " +
+                                  (driveFull ? QString("the recording drive is full")
+                                             : "the recorder failed (" + QString::fromStdString(end->failure) + ")") +
+                                  ". The take keeps everything recorded up to then.",
+                              NoticesState::Notice::Level::critical);
+  }
   if (end->lowSpaceBytes) {
     // Told only now that the recorder has answered, so the notice is true.
     app_.notices().postNotice("Recording stopped: the recording drive is almost full (" +
@@ -503,8 +570,10 @@ void RecordingControl::completeTake(const std::shared_ptr<TakeEnd>& end, const s
                          NoticesState::Notice::Level::critical);
   }
   app_.saveProject();
-  // The take is in the saved project now; its record beside it can go.
-  if (end->runningTakeFile && !app_.saveFailing_) ::unlink(end->runningTakeFile->c_str());
+  // The take is in the saved project now; its record beside it can go. A
+  // take cut short by its drive keeps it until a later load finds the take
+  // saved: the save may well fail on that drive too.
+  if (end->runningTakeFile && !app_.saveFailing_ && end->failure.empty()) ::unlink(end->runningTakeFile->c_str());
 }
 
 void RecordingControl::prepareForTermination(double maxWaitSeconds) {

@@ -122,7 +122,7 @@ bool AJAFileRecorder::start(int32_t deviceIndex, int32_t inputIndex, const std::
 }
 
 void AJAFileRecorder::stop(PathCompletion completion) {
-  stop([completion = std::move(completion)](std::optional<std::string> path, FrameDropCounter::Counts) {
+  stop([completion = std::move(completion)](std::optional<std::string> path, FrameDropCounter::Counts, std::string) {
     if (completion) completion(std::move(path));
   });
 }
@@ -134,7 +134,7 @@ FrameDropCounter& AJAFileRecorder::drops() {
 
 void AJAFileRecorder::stop(Completion completion) {
   if (captureHandle_ <= 0) {
-    if (completion) completion(std::nullopt, {});
+    if (completion) completion(std::nullopt, {}, {});
     return;
   }
   if (api_.stop) api_.stop(captureHandle_);  // no frame arrives after this returns
@@ -266,7 +266,8 @@ void AJAFileRecorder::finish(const std::shared_ptr<Take>& take, Completion compl
   MovieWriter* w = take->writer.get();
   ox::printf("[REC] stop: writer status=%d error=%s appendedFrames=%d", w ? static_cast<int>(w->status()) : -1,
              w ? w->error().c_str() : "nil", take->appendedFrameCount);
-  if (w && w->status() == MovieWriter::Status::writing) {
+  // A writer that failed mid-take is finished too: what reached its file is kept.
+  if (w && (w->status() == MovieWriter::Status::writing || w->status() == MovieWriter::Status::failed)) {
     w->markVideoFinished();
     if (take->audioTrack) {
       ox::printf("[REC] audio track: dropped packets=%d", take->audioTrack->droppedPackets());
@@ -282,7 +283,7 @@ void AJAFileRecorder::finish(const std::shared_ptr<Take>& take, Completion compl
   take->writer.reset();  // a writer that never started leaves no file behind
   g.unlock();
   postToMain([completion = std::move(completion), drops] {
-    if (completion) completion(std::nullopt, drops);
+    if (completion) completion(std::nullopt, drops, {});
   });
 }
 

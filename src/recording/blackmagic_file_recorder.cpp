@@ -66,7 +66,7 @@ bool BlackmagicFileRecorder::start(int32_t deviceIndex, const std::string& outpu
 }
 
 void BlackmagicFileRecorder::stop(PathCompletion completion) {
-  stop([completion = std::move(completion)](std::optional<std::string> path, FrameDropCounter::Counts) {
+  stop([completion = std::move(completion)](std::optional<std::string> path, FrameDropCounter::Counts, std::string) {
     if (completion) completion(std::move(path));
   });
 }
@@ -78,7 +78,7 @@ FrameDropCounter& BlackmagicFileRecorder::drops() {
 
 void BlackmagicFileRecorder::stop(Completion completion) {
   if (captureHandle_ <= 0) {
-    if (completion) completion(std::nullopt, {});
+    if (completion) completion(std::nullopt, {}, {});
     return;
   }
   if (api_.stop) api_.stop(captureHandle_);
@@ -244,7 +244,8 @@ void BlackmagicFileRecorder::finish(const std::shared_ptr<Take>& take, Completio
       take->receivedFrameCount, take->skippedNotReadyCount,
       take->firstAppendAt.value_or(0) - take->firstFrameAt.value_or(0));
   g.unlock();
-  if (w && w->status() == MovieWriter::Status::writing) {
+  // A writer that failed mid-take is finished too: what reached its file is kept.
+  if (w && (w->status() == MovieWriter::Status::writing || w->status() == MovieWriter::Status::failed)) {
     w->markVideoFinished();
     if (audioTrack) {
       ox::printf("[BMD-REC] audio track: dropped packets=%d", audioTrack->droppedPackets());
@@ -261,7 +262,7 @@ void BlackmagicFileRecorder::finish(const std::shared_ptr<Take>& take, Completio
   audioTrack.reset();
   writer.reset();
   postToMain([completion = std::move(completion), drops] {
-    if (completion) completion(std::nullopt, drops);
+    if (completion) completion(std::nullopt, drops, {});
   });
 }
 

@@ -1,5 +1,7 @@
 #include "recording/recorder_common.h"
 
+#include "capture/system/mov_finalize.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -69,15 +71,21 @@ void copyFrameRows(const uint8_t* src, int srcBytesPerRow, int height, PixelBuff
 void finishCompleted(const char* tag, std::unique_ptr<MovieWriter>& writer, std::unique_ptr<AudioTrackWriter>& audioTrack,
                      const std::string& path, FrameDropCounter::Counts drops, TakeCompletion completion) {
   const auto status = writer ? writer->status() : MovieWriter::Status::unknown;
-  ox::printf("%s finishWriting completed: status=%d error=%s", tag, static_cast<int>(status),
-             writer ? writer->error().c_str() : "nil");
+  const std::string error = writer ? writer->error() : "nil";
+  ox::printf("%s finishWriting completed: status=%d error=%s", tag, static_cast<int>(status), error.c_str());
   audioTrack.reset();
   writer.reset();
-  std::optional<std::string> result;
-  if (status == MovieWriter::Status::completed) result = path;
-  postToMain([completion = std::move(completion), result, drops] {
-    if (completion) completion(result, drops);
+  const std::string failure = status == MovieWriter::Status::failed ? error : std::string();
+  const std::optional<std::string> result = reportedTakeFile(status, path);
+  postToMain([completion = std::move(completion), result, drops, failure] {
+    if (completion) completion(result, drops, failure);
   });
+}
+
+std::optional<std::string> reportedTakeFile(MovieWriter::Status status, const std::string& path) {
+  if (status == MovieWriter::Status::completed) return path;
+  if (status == MovieWriter::Status::failed && movieHoldsFrames(path)) return path;
+  return std::nullopt;
 }
 
 }  // namespace ox

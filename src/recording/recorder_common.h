@@ -49,12 +49,17 @@ inline constexpr int kRecorderFrameBuffers = kDefaultMaxPendingVideoFrames + 2;
 void copyFrameRows(const uint8_t* src, int srcBytesPerRow, int height, PixelBuffer& dst);
 
 // What a recorder's stop reports on the main thread: the file's path when
-// it was completed, and the frames that take lost.
-using TakeCompletion = std::function<void(std::optional<std::string> path, FrameDropCounter::Counts drops)>;
+// it was completed, or when its writer failed (a full drive) after frames
+// reached it; the frames that take lost; the writer's failure, if any.
+using TakeCompletion =
+    std::function<void(std::optional<std::string> path, FrameDropCounter::Counts drops, std::string failure)>;
+
+// The take's file to report: a completed one, or a failed one that holds frames.
+std::optional<std::string> reportedTakeFile(MovieWriter::Status status, const std::string& path);
 
 // The end of a take's finishing work, on the writer's thread: the completed
 // line, the take's writer objects released, the completion posted to the
-// main thread with the path when the file was completed and the take's drops.
+// main thread with the file (reportedTakeFile), the take's drops and the writer's failure.
 void finishCompleted(const char* tag, std::unique_ptr<MovieWriter>& writer, std::unique_ptr<AudioTrackWriter>& audioTrack,
                      const std::string& path, FrameDropCounter::Counts drops, TakeCompletion completion);
 

@@ -24,6 +24,7 @@
 #include "../library/library_test_support.h"
 #include "app/project_saver.h"
 #include "library/project_store.h"
+#include "playback/timecode.h"
 #include "model/project_snapshot.h"
 #include "test_app.h"
 
@@ -317,6 +318,70 @@ TEST_F(HostileState, ATakeCutOffByACrashIsAddedAtTheNextLoad) {
   // Loading again adds nothing twice.
   load();
   EXPECT_EQ(state->library().clips().size(), 2);
+}
+
+// The top-level boxes of a movie file.
+std::vector<std::string> topBoxes(const QString& file) {
+  QFile f(file);
+  std::vector<std::string> boxes;
+  if (!f.open(QIODevice::ReadOnly)) return boxes;
+  const QByteArray b = f.readAll();
+  for (qsizetype at = 0; at + 8 <= b.size();) {
+    const auto* p = reinterpret_cast<const uint8_t*>(b.constData() + at);
+    const uint32_t size = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    if (size < 8) break;
+    boxes.emplace_back(b.constData() + at + 4, 4);
+    at += size;
+  }
+  return boxes;
+}
+
+// A take cut off mid-fragment comes back as a plain movie, its start
+// timecode the counter at its end as any take's; one cut off before any frame
+// reached its file stays out of the list, and the operator is told.
+TEST_F(HostileState, ACutTakeComesBackAsAPlainMovieAndAnEmptyOneIsLost) {
+  ProjectSnapshot s = state->makeSnapshot();
+  s.clips = {};
+  writeSession(s);
+  const QString folder = state->projectFolderPath();
+  const QString movie = folder + "/Videos/Clip 001.mov";
+  QDir().mkpath(folder + "/Videos");
+  const std::string command =
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x90:rate=25:duration=3 -c:v mpeg4 -g 10 "
+      "-movflags +frag_keyframe+empty_moov+default_base_moof '" + movie.toStdString() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_EQ(::truncate(movie.toStdString().c_str(), QFileInfo(movie).size() - 700), 0);  // cut mid-fragment
+  const std::vector<std::string> before = topBoxes(movie);
+  ASSERT_GT(std::count(before.begin(), before.end(), "moof"), 2);
+  Clip cut;
+  cut.name = "Clip 001";
+  cut.timecodeIn = "00:00:10:00";  // the counter when it started
+  cut.fileURL = fileUrlFromPath(movie.toStdString());
+  ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), cut));
+  const QString empty = folder + "/Videos/Clip 002.mov";
+  writeAll(empty, "");
+  Clip lost;
+  lost.name = "Clip 002";
+  lost.fileURL = fileUrlFromPath(empty.toStdString());
+  ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), lost));
+
+  const std::string out = load();
+  ASSERT_EQ(state->library().clips().size(), 1) << out;
+  EXPECT_EQ(state->library().clips().front().name, "Clip 001");
+  const std::vector<std::string> boxes = topBoxes(movie);
+  EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 0);
+  EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moov"), 1);
+  EXPECT_NE(out.find("[REC] Clip 002 was lost: its file is empty"), std::string::npos) << out;
+  ASSERT_TRUE(state->notices().notice());
+  EXPECT_EQ(state->notices().notice()->text.toStdString(),
+            "Clip 002 was lost: Oxbrill stopped while recording it, before its first frames reached the disk.");
+  ASSERT_TRUE(test::waitUntil([&] { return state->library().clips().front().durationFrames.has_value(); }));
+  const int64_t frames = *state->library().clips().front().durationFrames;
+  EXPECT_GT(frames, 40);
+  EXPECT_LT(frames, 75);
+  EXPECT_EQ(state->library().clips().front().timecodeIn, timecodeFromFrames(250 + frames));
+  state->waitForSaves();
+  EXPECT_TRUE(ProjectStore::leftoverRunningTakes(folder.toStdString()).empty());
 }
 
 TEST_F(HostileState, QuitDoesNotWaitForAStuckMeasuringWorker) {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -21,6 +22,10 @@
 #include "capture/audio/external_audio_sink.h"
 #include "capture/blackmagic/blackmagic_capture_engine.h"
 #include "capture/system/fake_movie_writer.h"
+#include "capture/system/ffmpeg_movie_writer.h"
+#include "capture/system/mov_finalize.h"
+#include "capture/system/system_capture_engine.h"
+#include "library/project_store.h"
 #include "recording/aja_file_recorder.h"
 #include "recording/blackmagic_file_recorder.h"
 #include "test_app.h"
@@ -353,6 +358,54 @@ TEST_F(RecordingControl, RecorderWithoutAFileStillGivesATakeRecord) {
             "Check the input signal and the recording drive.");
   EXPECT_TRUE(noticeTexts().contains("Clip 001 saved — 00:00:01:00"));
   sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
+}
+
+// A system device's engine is made when the take starts, whether or not a
+// live panel ever showed the device.
+TEST_F(RecordingControl, ASystemDeviceTakeStartsBeforeAnyLivePanel) {
+  const QString id = "lavfi:testsrc2=size=160x90:rate=25";
+  state->inputs().setInput1CaptureDeviceID(id);
+  ASSERT_FALSE(state->capture().cachedSystemCaptureEngine(id));
+  state->recording().startRecording();
+  ASSERT_TRUE(state->take().pendingRecordingURL());
+  EXPECT_FALSE(state->notices().notice() && state->notices().notice()->level == NoticesState::Notice::Level::critical);
+  SystemCaptureEngine* engine = state->capture().cachedSystemCaptureEngine(id);
+  ASSERT_TRUE(engine);
+  ASSERT_TRUE(waitUntil([&] { return engine->appendedFrameCount() >= 5; }, 60000));
+  clock.advance(1.0);
+  state->recording().stopRecording();
+  ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == 1; }, 60000));
+  const Clip& c = state->library().clips().front();
+  ASSERT_TRUE(c.fileURL);
+  EXPECT_TRUE(QFile::exists(c.fileURL->toLocalFile()));
+}
+
+// The drive fills mid-take: the take is listed with its file, which plays up
+// to that moment, the notice says why it stopped, and the record that could
+// bring it back stays until a later load finds it saved.
+TEST_F(RecordingControl, ATakeCutShortByAFullDriveIsKept) {
+  constexpr int64_t kDriveBytes = 3'000'000;
+  makeState([](const std::string& path, MovieFileType type, std::string* error) {
+    FfmpegMovieWriterOptions options;
+    options.failWritesAfterBytes = kDriveBytes;
+    return makeFfmpegMovieWriter(path, type, error, options);
+  });
+  state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
+  state->recording().startRecording();
+  ASSERT_TRUE(state->take().pendingRecordingURL());
+  const QString file = *state->take().pendingRecordingURL();
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo(file).size() >= kDriveBytes; }, 60000));
+  clock.advance(5.0);
+  state->recording().stopRecording();
+  ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == 1; }, 60000));
+  const Clip& c = state->library().clips().front();
+  ASSERT_TRUE(c.fileURL);
+  EXPECT_EQ(c.fileURL->toLocalFile(), file);
+  EXPECT_TRUE(noticeTexts().contains(
+      "Clip 001 stopped: the recording drive is full. The take keeps everything recorded up to then."))
+      << noticeTexts().join("\n").toStdString();
+  EXPECT_TRUE(movieHoldsFrames(file.toStdString()));
+  EXPECT_FALSE(ProjectStore::leftoverRunningTakes(state->projectFolderPath().toStdString()).empty());
 }
 
 TEST_F(RecordingControl, MicrophoneBecomesTheRecordersSinkForTheTake) {

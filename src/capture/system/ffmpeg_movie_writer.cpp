@@ -3,7 +3,9 @@
 #include "base/ffmpeg_handles.h"
 #include "base/frame_memory.h"
 #include "capture/system/argb_to_yuv.h"
+#include "capture/system/mov_finalize.h"
 #include "capture/system/mov_fragments.h"
+#include "base/print.h"
 #include "model/image/row_pool.h"
 
 #include <fcntl.h>
@@ -103,8 +105,22 @@ struct FormatFree {
 
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatFree>;
 
+// The file the muxer writes to; `limit` stands in for a drive that fills.
+struct OutFile {
+  int fd = -1;
+  int64_t written = 0;
+  int64_t limit = -1;
+};
+
 int writeFd(void* opaque, uint8_t* buf, int size) {
-  const int fd = *static_cast<int*>(opaque);
+  auto* out = static_cast<OutFile*>(opaque);
+  const int fd = out->fd;
+  if (out->limit >= 0 && out->written + size > out->limit) {
+    // As a full drive does: what fits is written, then the write fails.
+    const int64_t room = std::max<int64_t>(0, out->limit - out->written);
+    if (room > 0 && ::write(fd, buf, static_cast<size_t>(room)) > 0) out->written += room;
+    return AVERROR(ENOSPC);
+  }
   int done = 0;
   while (done < size) {
     const ssize_t n = ::write(fd, buf + done, static_cast<size_t>(size - done));
@@ -114,11 +130,12 @@ int writeFd(void* opaque, uint8_t* buf, int size) {
     }
     done += static_cast<int>(n);
   }
+  out->written += size;
   return size;
 }
 
 int64_t seekFd(void* opaque, int64_t offset, int whence) {
-  const int fd = *static_cast<int*>(opaque);
+  const int fd = static_cast<OutFile*>(opaque)->fd;
   if (whence & AVSEEK_SIZE) {
     struct stat st {};
     return fstat(fd, &st) == 0 ? st.st_size : AVERROR(errno);
@@ -189,7 +206,8 @@ class FfmpegMovieWriter final : public MovieWriter {
     bool finishNeeded = false;
     {
       std::lock_guard lock(mutex_);
-      finishNeeded = status_ == Status::writing && !finishQueued_;
+      finishNeeded = (status_ == Status::writing || (status_ == Status::failed && worker_.joinable())) &&
+                     !finishQueued_;
     }
     // A writer dropped while writing still finishes its file: a take is never lost.
     if (finishNeeded) finishWriting({});
@@ -347,7 +365,8 @@ class FfmpegMovieWriter final : public MovieWriter {
   void finishWriting(std::function<void()> done) override {
     {
       std::lock_guard lock(mutex_);
-      if (status_ == Status::writing && !finishQueued_) {
+      // A failed take is finished too: what it holds reaches the file.
+      if ((status_ == Status::writing || (status_ == Status::failed && worker_.joinable())) && !finishQueued_) {
         finishQueued_ = true;
         jobs_.push_back(FinishJob{std::move(done)});
         cv_.notify_all();
@@ -358,6 +377,15 @@ class FfmpegMovieWriter final : public MovieWriter {
   }
 
  private:
+  // MXF-named takes keep the index they have.
+  bool mxfNamed() const {
+    const auto dot = path_.find_last_of('.');
+    if (dot == std::string::npos || path_.find('/', dot) != std::string::npos) return false;
+    std::string ext = path_.substr(dot + 1);
+    for (auto& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return ext == "mxf";
+  }
+
   void closeFd() {
     if (fd_ >= 0) {
       ::close(fd_);
@@ -431,7 +459,9 @@ class FfmpegMovieWriter final : public MovieWriter {
     if (r < 0 || !raw) return "muxer: " + avError(r);
     fmt_.reset(raw);
     auto* ioBuf = static_cast<uint8_t*>(av_malloc(1 << 16));
-    fmt_->pb = avio_alloc_context(ioBuf, 1 << 16, 1, &fd_, nullptr, writeFd, seekFd);
+    out_.fd = fd_;
+    out_.limit = options_.failWritesAfterBytes;
+    fmt_->pb = avio_alloc_context(ioBuf, 1 << 16, 1, &out_, nullptr, writeFd, seekFd);
     if (!fmt_->pb) {
       av_free(ioBuf);
       return "no memory";
@@ -577,7 +607,8 @@ class FfmpegMovieWriter final : public MovieWriter {
       videoWork_.pop_front();
       ++busyEncoders_;
       growIfBackedUp();
-      const bool skip = status_ == Status::failed;
+      // Frames before a failing one are still encoded and written.
+      const bool skip = status_ == Status::failed && (writeFailed_ || work.seq > failedSeq_);
       const int encoders = static_cast<int>(encoders_.size());
       lock.unlock();
       std::vector<PacketPtr> packets;
@@ -586,8 +617,9 @@ class FfmpegMovieWriter final : public MovieWriter {
       lock.lock();
       --busyEncoders_;
       if (!err.empty()) {
+        if (status_ != Status::failed || work.seq < failedSeq_) failedSeq_ = work.seq;
+        if (status_ != Status::failed) error_ = err;
         status_ = Status::failed;
-        error_ = err;
       }
       encoded_.emplace(work.seq, std::move(packets));
       cv_.notify_all();
@@ -625,6 +657,8 @@ class FfmpegMovieWriter final : public MovieWriter {
   // Converts and encodes one frame on an encoder's thread; the packets it
   // gave go to `out`. An empty result is success.
   std::string encode(VideoEncoder& e, VideoWork& work, int encoders, std::vector<PacketPtr>& out) {
+    if (options_.failEncodeAtFrame >= 0 && work.seq >= static_cast<uint64_t>(options_.failEncodeAtFrame))
+      return "encode: " + avError(AVERROR_EXTERNAL);
     FramePtr frame = std::move(work.converted);
     if (!frame && !convert(e.sws, *work.source, frame, encoders)) return "pixel conversion";
     work.source.reset();  // back to the recorder's pool before the encoding
@@ -655,7 +689,7 @@ class FfmpegMovieWriter final : public MovieWriter {
       jobs_.pop_front();
       lock.unlock();
       if (auto* a = std::get_if<AudioJob>(&job)) {
-        if (!failed()) encodeAudio(*a);
+        if (!writeFailed()) encodeAudio(*a);
         lock.lock();
         --pendingAudio_;
       } else if (auto* f = std::get_if<FinishJob>(&job)) {
@@ -672,9 +706,9 @@ class FfmpegMovieWriter final : public MovieWriter {
     bool wrote = false;
     for (auto it = encoded_.find(nextWriteSeq_); it != encoded_.end(); it = encoded_.find(nextWriteSeq_)) {
       std::vector<PacketPtr> packets = std::move(it->second);
+      const bool skip = writeFailed_ || (status_ == Status::failed && it->first > failedSeq_);
       encoded_.erase(it);
       ++nextWriteSeq_;
-      const bool skip = status_ == Status::failed;
       lock.unlock();
       for (auto& p : packets) {
         if (skip || !writePacket(p.get(), AVRational{1, kVideoTimescale}, vst_)) break;
@@ -695,10 +729,27 @@ class FfmpegMovieWriter final : public MovieWriter {
     return status_ == Status::failed;
   }
 
+  bool writeFailed() {
+    std::lock_guard lock(mutex_);
+    return writeFailed_;
+  }
+
+  // The file cannot take more: nothing more is written to it.
+  void failWrite(const std::string& what) {
+    std::lock_guard lock(mutex_);
+    writeFailed_ = true;
+    if (status_ != Status::failed) error_ = what;
+    status_ = Status::failed;
+  }
+
+  // The first failure is the one reported; frames handed over before it are kept.
   void fail(const std::string& what) {
     std::lock_guard lock(mutex_);
+    if (status_ != Status::failed) {
+      error_ = what;
+      failedSeq_ = nextVideoSeq_;
+    }
     status_ = Status::failed;
-    error_ = what;
   }
 
   MediaTime sessionStart() {
@@ -828,20 +879,23 @@ class FfmpegMovieWriter final : public MovieWriter {
   bool writePacket(AVPacket* pkt, AVRational base, AVStream* st) {
     av_packet_rescale_ts(pkt, base, st->time_base);
     pkt->stream_index = st->index;
+    if (writeFailed()) return false;
     if (fragments_) {
       const std::string err = fragments_->add(pkt);
-      if (!err.empty()) fail(err);
+      if (!err.empty()) failWrite(err);
       return err.empty();
     }
     const int r = av_interleaved_write_frame(fmt_.get(), pkt);
     if (r < 0) {
-      fail("write: " + avError(r));
+      failWrite("write: " + avError(r));
       return false;
     }
     return true;
   }
 
   void sendAndMux(AVCodecContext* enc, AVStream* st, AVFrame* frame) {
+    if (frame && enc == aenc_.get() && options_.failAudioEncodeAt >= 0 && frame->pts >= options_.failAudioEncodeAt)
+      return fail("encode: " + avError(AVERROR_EXTERNAL));
     int r = avcodec_send_frame(enc, frame);
     if (r < 0 && r != AVERROR_EOF) return fail("encode: " + avError(r));
     PacketPtr pkt(av_packet_alloc());
@@ -864,7 +918,8 @@ class FfmpegMovieWriter final : public MovieWriter {
       }
     }
     stopEncoders();
-    if (!failed()) {
+    // Unless the file itself failed, what the encoders still hold is written.
+    if (!writeFailed()) {
       if (aenc_) drainAudio(true);
       for (auto& e : encoders_) sendAndMux(e->ctx.get(), vst_, nullptr);  // what an encoder still holds
       if (aenc_) sendAndMux(aenc_.get(), ast_, nullptr);
@@ -879,6 +934,12 @@ class FfmpegMovieWriter final : public MovieWriter {
     }
     avio_flush(fmt_->pb);
     const bool syncOk = ::fsync(fd_) == 0 || errno == EINVAL;
+    // Whole or cut short, a take leaves as a plain movie where it can; else
+    // it stays the fragmented movie it is, which plays all the same.
+    if (options_.finalize && !mxfNamed()) {
+      const MovieFinalizeResult fin = finalizeFragmentedMovie(path_);
+      if (!fin.ok()) ox::printf("[REC] %s stays a fragmented movie: %s", path_.c_str(), fin.error.c_str());
+    }
     std::lock_guard lock(mutex_);
     if (status_ == Status::writing) {
       if (!fragmentError.empty()) {
@@ -933,6 +994,8 @@ class FfmpegMovieWriter final : public MovieWriter {
   std::map<uint64_t, std::vector<PacketPtr>> encoded_;
   uint64_t nextVideoSeq_ = 0;
   uint64_t nextWriteSeq_ = 0;
+  uint64_t failedSeq_ = 0;    // the first frame an encoder failed on
+  bool writeFailed_ = false;  // the file failed: nothing more goes to it
 
   std::thread worker_;
   std::mutex arrivalMutex_;
@@ -949,6 +1012,7 @@ class FfmpegMovieWriter final : public MovieWriter {
   std::unique_ptr<AVBufferPool, BufferPoolFree> planePools_[3];
 
   // The writer's thread alone.
+  OutFile out_;
   FormatPtr fmt_;
   std::unique_ptr<MovFragments> fragments_;
   CodecContextPtr aenc_;

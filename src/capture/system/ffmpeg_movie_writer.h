@@ -26,6 +26,15 @@ struct FfmpegMovieWriterOptions {
   // ProRes takes: the muxer writes the fragments itself, as it does for
   // H.264, instead of the writer writing them from the packets.
   bool muxerFragments = false;
+  // A finished take becomes a plain movie (MXF-named takes excepted); off,
+  // it stays fragmented.
+  bool finalize = true;
+  // Test seams: the file's writes fail with "No space left on device" past
+  // this many bytes; the video encoder fails from this frame on (counted
+  // from 0); the sound encoder from this sample on. -1: never.
+  int64_t failWritesAfterBytes = -1;
+  int64_t failEncodeAtFrame = -1;
+  int64_t failAudioEncodeAt = -1;
 };
 
 // Opens `path` exclusively (it must not exist). Null with `error` on failure.

@@ -2,7 +2,7 @@
 // The movie file writer every recorder hands its takes to: one video track
 // (ProRes 422, ProRes 422 HQ or H.264, optionally scaled) and an optional
 // 48 kHz 16-bit stereo audio track, written in movie fragments so that a crash
-// leaves a playable file. The real writer is FfmpegMovieWriter; recorder logic
+// leaves a playable file, and left as a plain movie when finished. The real writer is FfmpegMovieWriter; recorder logic
 // is tested against a fake.
 #include <cstdint>
 #include <functional>

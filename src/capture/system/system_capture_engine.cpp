@@ -1,4 +1,5 @@
 #include "capture/system/system_capture_engine.h"
+#include "capture/system/mov_finalize.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -392,6 +393,8 @@ bool SystemCaptureEngine::startRecording(const std::string& path, const Recordin
     recordingPath_ = path;
     recordingChoice_ = choice;
     appendedFrameCount_ = 0;
+    appendFailures_ = 0;
+    lastAppendFailure_.clear();
     drops_.reset();
     if (nominalFramePeriod_ > 0) drops_.setNominalFramePeriod(nominalFramePeriod_);
     ox::printf("[REC] system capture: armed url=%s", path.c_str());
@@ -454,13 +457,22 @@ void SystemCaptureEngine::captureOutput(const SystemCaptureFramePtr& frame) {
     ++appendedFrameCount_;
   } else {
     drops_.addDropped();
-    ox::printf("[REC] system capture: append FAILED at frame %d error=%s", appendedFrameCount_.load(),
-               w.error().c_str());
+    // One line per distinct failure, not one a frame: the count comes at the stop.
+    std::string why = w.error();
+    if (pb && (pb->width != frame->width || pb->height != frame->height)) {
+      why = "picture size " + std::to_string(frame->width) + "x" + std::to_string(frame->height) +
+            " is not the take's " + std::to_string(pb->width) + "x" + std::to_string(pb->height);
+    }
+    if (why != lastAppendFailure_) {
+      ox::printf("[REC] system capture: append FAILED at frame %d error=%s", appendedFrameCount_.load(), why.c_str());
+      lastAppendFailure_ = why;
+    }
+    ++appendFailures_;
   }
 }
 
 void SystemCaptureEngine::stopRecording(PathCompletion completion) {
-  stopRecording([completion = std::move(completion)](std::optional<std::string> path, FrameDropCounter::Counts) {
+  stopRecording([completion = std::move(completion)](std::optional<std::string> path, FrameDropCounter::Counts, std::string) {
     if (completion) completion(std::move(path));
   });
 }
@@ -475,21 +487,27 @@ void SystemCaptureEngine::stopRecording(Completion completion) {
     ox::printf("[REC] system capture stop: writer status=%d error=%s appendedFrames=%d",
                writer ? static_cast<int>(writer->status()) : -1, writer ? writer->error().c_str() : "nil",
                appendedFrameCount_.load());
-    if (writer && writer->status() == MovieWriter::Status::writing) {
+    if (appendFailures_ > 0) ox::printf("[REC] system capture: append FAILED for %d frames in all", appendFailures_);
+    // A writer that failed mid-take is finished too: what reached its file is kept.
+    if (writer && (writer->status() == MovieWriter::Status::writing || writer->status() == MovieWriter::Status::failed)) {
       writer->markVideoFinished();
       writer->finishWriting([writer, path, drops, completion = std::move(completion)]() mutable {
-        const bool done = writer->status() == MovieWriter::Status::completed;
-        ox::printf("[REC] system capture finishWriting: status=%d error=%s", static_cast<int>(writer->status()),
+        const MovieWriter::Status status = writer->status();
+        const std::string failure = status == MovieWriter::Status::failed ? writer->error() : std::string();
+        ox::printf("[REC] system capture finishWriting: status=%d error=%s", static_cast<int>(status),
                    writer->error().c_str());
-        postToMain([completion = std::move(completion), result = done ? path : std::nullopt, drops] {
-          if (completion) completion(result, drops);
+        std::optional<std::string> result;
+        if (path && status == MovieWriter::Status::completed) result = path;
+        if (path && status == MovieWriter::Status::failed && movieHoldsFrames(*path)) result = path;
+        postToMain([completion = std::move(completion), result, drops, failure] {
+          if (completion) completion(result, drops, failure);
         });
       });
       return;
     }
     writer.reset();
     postToMain([completion = std::move(completion), drops] {
-      if (completion) completion(std::nullopt, drops);
+      if (completion) completion(std::nullopt, drops, {});
     });
   });
 }

@@ -50,8 +50,10 @@ std::optional<SystemCaptureSource> resolveSystemCaptureDevice(const std::string&
 class SystemCaptureEngine : public QObject {
   Q_OBJECT
  public:
-  // The file's path when it was completed, and the frames that take lost.
-  using Completion = std::function<void(std::optional<std::string> path, FrameDropCounter::Counts drops)>;
+  // The file's path when it was completed, or when its writer failed after
+  // frames reached it; the frames that take lost; the writer's failure, if any.
+  using Completion =
+      std::function<void(std::optional<std::string> path, FrameDropCounter::Counts drops, std::string failure)>;
   using PathCompletion = std::function<void(std::optional<std::string> path)>;
 
   explicit SystemCaptureEngine(QString deviceID, QObject* parent = nullptr);
@@ -132,6 +134,9 @@ class SystemCaptureEngine : public QObject {
   std::optional<std::string> recordingPath_;
   RecordingChoice recordingChoice_;
   std::atomic<int> appendedFrameCount_{0};
+  // The capture queue's: frames the writer refused this take, and the last reason printed.
+  int appendFailures_ = 0;
+  std::string lastAppendFailure_;
   FrameDropCounter drops_;
   double nominalFramePeriod_ = 0;
   SerialQueue captureQueue_{"com.oxbrill.SystemCaptureEngine.capture"};

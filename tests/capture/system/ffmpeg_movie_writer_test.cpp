@@ -320,6 +320,7 @@ TEST(FfmpegMovieWriter, FragmentsWrittenFromThePacketsReadAsTheMuxersOwn) {
       const auto path = (dir.path / (std::string(c.name) + (muxer ? "_muxer.mov" : "_own.mov"))).string();
       FfmpegMovieWriterOptions options;
       options.muxerFragments = muxer;
+      options.finalize = false;  // the fragments themselves are compared
       auto w = makeFfmpegMovieWriter(path, MovieFileType::quickTimeMovie, nullptr, options);
       ASSERT_TRUE(w);
       w->setFragmentInterval(RecordingSafety::fragmentInterval().seconds());

@@ -1,0 +1,43 @@
+#pragma once
+// Turns a fragmented QuickTime/MP4 take into a plain movie in place: one
+// complete movie header for every track, the fragment boxes left as free
+// space and the media where it is. Only tables are written, so a take of an
+// hour finishes in well under a second.
+//
+// The steps, each synced before the next, keep the file readable whatever
+// moment the machine stops:
+//   1. the new movie header is appended at the end inside a free box;
+//   2. that box becomes the movie header (the first one still rules);
+//   3. the old movie header becomes free space: the new one rules;
+//   4. the fragment boxes and their index become free space.
+// A file stopped mid-way (by a crash) is taken up again where it stood.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace ox {
+
+enum class FinalizeStep { trailingMended = 0, headerAppended, headerNamed, oldHeaderFreed, fragmentsFreed, uncovered };
+
+struct MovieFinalizeOptions {
+  // A test seam: called once each step is on the disk; false stops there, as a crash would.
+  std::function<bool(FinalizeStep)> afterStep;
+  // Only reads: how many video samples the file holds, as it stands.
+  bool readOnly = false;
+};
+
+struct MovieFinalizeResult {
+  std::string error;  // empty: the file is a plain movie now (or was one already)
+  bool hadFragments = false;
+  int64_t videoSamples = 0;  // in the finished header, or that a fragmented file holds
+  bool ok() const { return error.empty(); }
+};
+
+// A file cut off mid-fragment (a crash) keeps every sample whose media is
+// whole; the torn rest is cut off or left as free space.
+MovieFinalizeResult finalizeFragmentedMovie(const std::string& path, const MovieFinalizeOptions& options = {});
+
+// True when a movie file, plain or fragmented, holds at least one whole video sample.
+bool movieHoldsFrames(const std::string& path);
+
+}  // namespace ox

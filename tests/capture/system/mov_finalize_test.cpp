@@ -1,0 +1,432 @@
+#include "capture/system/mov_finalize.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "capture/system/ffmpeg_movie_writer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/crc.h>
+}
+
+namespace ox {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/oxbrill_finalize_XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+bool waitFor(const std::function<bool()>& ready, double seconds = 30) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+struct Take {
+  const char* name;
+  MovieVideoCodecType codec;
+  const char* ext;
+  bool audio;
+  bool muxerFragments = false;
+};
+
+// A take of `frames` frames at 25 fps with a tone, written fragmented or finished.
+void writeTake(const std::string& path, const Take& c, int frames, bool finalize) {
+  FfmpegMovieWriterOptions options;
+  options.finalize = finalize;
+  options.muxerFragments = c.muxerFragments;
+  auto w = makeFfmpegMovieWriter(path, movieFileTypeForPath(path), nullptr, options);
+  ASSERT_TRUE(w);
+  w->setFragmentInterval(2.0);
+  ASSERT_TRUE(w->addVideoInput({c.codec, 64, 36, false}, 64, 36));
+  if (c.audio) {
+    ASSERT_TRUE(w->addAudioInput());
+  }
+  ASSERT_TRUE(w->startWriting()) << w->error();
+  w->startSession(MediaTime::make(0, 90000));
+  for (int i = 0; i < frames; ++i) {
+    ASSERT_TRUE(waitFor([&] { return w->isVideoReadyForMoreData(); }));
+    if (c.audio) {
+      std::vector<int16_t> tone(3840);
+      for (size_t k = 0; k < tone.size(); ++k) tone[k] = static_cast<int16_t>((k * 37 + i * 11) % 20000);
+      ASSERT_TRUE(w->appendAudio(std::move(tone), 1920, MediaTime::make(i * 1920, 48000)));
+    }
+    auto b = w->makePixelBuffer();
+    ASSERT_TRUE(b);
+    for (int y = 0; y < b->height; ++y) {
+      for (int x = 0; x < b->width; ++x) {
+        uint8_t* p = b->data() + y * b->bytesPerRow + 4 * x;
+        p[0] = 255;
+        p[1] = static_cast<uint8_t>(x * 3 + i * 7);
+        p[2] = static_cast<uint8_t>(y * 5 + i);
+        p[3] = static_cast<uint8_t>(i * 13);
+      }
+    }
+    ASSERT_TRUE(w->appendVideo(b, MediaTime::make(i * 3600, 90000)));
+  }
+  std::atomic<bool> done{false};
+  w->finishWriting([&] { done = true; });
+  ASSERT_TRUE(waitFor([&] { return done.load(); }, 60));
+  ASSERT_EQ(w->status(), MovieWriter::Status::completed) << w->error();
+}
+
+// What a reader sees: each decoded picture's checksum, the sound's samples,
+// the length; and the top-level boxes with the video sample count of the
+// (last) movie header.
+struct Seen {
+  bool opened = false;
+  std::vector<uint32_t> pictures;
+  int64_t audioSamples = 0;
+  double duration = 0;
+  std::vector<std::string> boxes;
+  int64_t headerVideoSamples = -1;
+};
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+Seen look(const std::string& path) {
+  Seen s;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return s;
+  if (avformat_find_stream_info(fmt, nullptr) < 0) {
+    avformat_close_input(&fmt);
+    return s;
+  }
+  s.opened = true;
+  s.duration = fmt->duration > 0 ? fmt->duration / 1e6 : 0;
+  AVCodecContext* dec[2] = {nullptr, nullptr};
+  int streamOf[2] = {-1, -1};
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    const int kind = fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? 0 : 1;
+    if (streamOf[kind] >= 0) continue;
+    streamOf[kind] = static_cast<int>(i);
+    dec[kind] = avcodec_alloc_context3(avcodec_find_decoder(fmt->streams[i]->codecpar->codec_id));
+    avcodec_parameters_to_context(dec[kind], fmt->streams[i]->codecpar);
+    dec[kind]->thread_count = 1;
+    avcodec_open2(dec[kind], nullptr, nullptr);
+  }
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* f = av_frame_alloc();
+  auto drain = [&](int kind) {
+    while (avcodec_receive_frame(dec[kind], f) >= 0) {
+      if (kind == 0) {
+        uint32_t crc = 0;
+        for (int p = 0; p < 3 && f->data[p]; ++p) {
+          const int h = p == 0 ? f->height : AV_CEIL_RSHIFT(f->height, f->format == AV_PIX_FMT_YUV420P ? 1 : 0);
+          const int w = (p == 0 ? f->width : f->width / 2) * (f->format == AV_PIX_FMT_YUV420P ? 1 : 2);
+          for (int y = 0; y < h; ++y) crc = av_crc(av_crc_get_table(AV_CRC_32_IEEE), crc, f->data[p] + y * f->linesize[p], w);
+        }
+        s.pictures.push_back(crc);
+      } else {
+        s.audioSamples += f->nb_samples;
+      }
+      av_frame_unref(f);
+    }
+  };
+  while (av_read_frame(fmt, pkt) >= 0) {
+    for (int kind = 0; kind < 2; ++kind) {
+      if (pkt->stream_index == streamOf[kind] && dec[kind] && avcodec_send_packet(dec[kind], pkt) >= 0) drain(kind);
+    }
+    av_packet_unref(pkt);
+  }
+  for (int kind = 0; kind < 2; ++kind) {
+    if (!dec[kind]) continue;
+    avcodec_send_packet(dec[kind], nullptr);
+    drain(kind);
+    avcodec_free_context(&dec[kind]);
+  }
+  av_frame_free(&f);
+  av_packet_free(&pkt);
+  avformat_close_input(&fmt);
+
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (size_t at = 0; at + 8 <= file.size();) {
+    uint64_t size = be32(&file[at]);
+    const std::string type(reinterpret_cast<const char*>(&file[at + 4]), 4);
+    if (size == 1) size = uint64_t(be32(&file[at + 8])) << 32 | be32(&file[at + 12]);
+    if (size < 8 || size > file.size() - at) break;
+    s.boxes.push_back(type);
+    if (type == "moov") {
+      // The video track's sample count: the stsz after a "vide" handler.
+      const std::string body(reinterpret_cast<const char*>(&file[at]), size);
+      const size_t vide = body.find("vide");
+      const size_t stsz = vide == std::string::npos ? vide : body.find("stsz", vide);
+      if (stsz != std::string::npos) s.headerVideoSamples = be32(reinterpret_cast<const uint8_t*>(&body[stsz + 12]));
+    }
+    at += size;
+  }
+  return s;
+}
+
+long count(const std::vector<std::string>& v, const char* what) { return std::count(v.begin(), v.end(), what); }
+
+const Take kTakes[] = {
+    {"prores_mov_pcm", MovieVideoCodecType::proRes422HQ, "mov", true},
+    {"prores_mp4_picture", MovieVideoCodecType::proRes422, "mp4", false},
+    {"prores_mp4_aac", MovieVideoCodecType::proRes422HQ, "mp4", true},
+    {"prores_mov_muxer", MovieVideoCodecType::proRes422, "mov", true, true},
+    {"h264_mp4_aac", MovieVideoCodecType::h264, "mp4", true},
+    {"h264_mov_pcm", MovieVideoCodecType::h264, "mov", true},
+};
+
+// A finished take has one plain header whose video samples are the frames a
+// reader finds, no fragment left, and the same pictures, sound and length as
+// the fragmented file it was.
+TEST(MovieFinalize, AFinishedTakeIsAPlainMovieWithTheSameFrames) {
+  TempDir dir;
+  constexpr int kFrames = 113;  // several fragments and a short last one
+  for (const auto& c : kTakes) {
+    SCOPED_TRACE(c.name);
+    const std::string fragmented = (dir.path / (std::string(c.name) + "_frag." + c.ext)).string();
+    const std::string finished = (dir.path / (std::string(c.name) + "." + c.ext)).string();
+    writeTake(fragmented, c, kFrames, false);
+    writeTake(finished, c, kFrames, true);
+    const Seen before = look(fragmented);
+    const Seen after = look(finished);
+    ASSERT_TRUE(before.opened && after.opened);
+    ASSERT_GE(count(before.boxes, "moof"), 3);
+    EXPECT_EQ(count(after.boxes, "moof"), 0);
+    EXPECT_EQ(count(after.boxes, "mfra"), 0);
+    EXPECT_EQ(count(after.boxes, "moov"), 1);
+    EXPECT_EQ(after.boxes.back(), "moov");
+    EXPECT_EQ(after.headerVideoSamples, kFrames);
+    ASSERT_EQ(after.pictures.size(), size_t(kFrames));
+    EXPECT_EQ(after.pictures, before.pictures);
+    EXPECT_NEAR(after.duration, kFrames * 0.04, 0.03);
+    if (c.audio) {
+      // AAC's priming is trimmed by the plain header's edit, as in any finished MP4.
+      EXPECT_NEAR(static_cast<double>(after.audioSamples), static_cast<double>(before.audioSamples), 1024);
+      EXPECT_NEAR(static_cast<double>(after.audioSamples), kFrames * 1920.0, 2048);
+    }
+    // Finishing it again changes nothing.
+    const auto bytes = fs::file_size(finished);
+    EXPECT_TRUE(finalizeFragmentedMovie(finished).ok());
+    EXPECT_EQ(fs::file_size(finished), bytes);
+  }
+}
+
+// The finish stopped after each of its steps (as a crash would stop it): the
+// file reads whole every time, and the next finish completes it.
+TEST(MovieFinalize, AFinishStoppedAfterAnyStepLeavesAWholeMovie) {
+  TempDir dir;
+  constexpr int kFrames = 80;
+  for (const auto& c : {kTakes[0], kTakes[4]}) {
+    SCOPED_TRACE(c.name);
+    const std::string source = (dir.path / (std::string(c.name) + "_src." + c.ext)).string();
+    writeTake(source, c, kFrames, false);
+    const Seen whole = look(source);
+    ASSERT_EQ(whole.pictures.size(), size_t(kFrames));
+    for (int stopAt = static_cast<int>(FinalizeStep::headerAppended);
+         stopAt <= static_cast<int>(FinalizeStep::uncovered); ++stopAt) {
+      SCOPED_TRACE(stopAt);
+      const std::string path = (dir.path / (std::string(c.name) + std::to_string(stopAt) + "." + c.ext)).string();
+      fs::copy_file(source, path);
+      std::vector<FinalizeStep> seen;
+      MovieFinalizeOptions stop;
+      stop.afterStep = [&](FinalizeStep s) {
+        seen.push_back(s);
+        return static_cast<int>(s) != stopAt;
+      };
+      (void)finalizeFragmentedMovie(path, stop);
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(static_cast<int>(seen.back()), stopAt);
+      const Seen cut = look(path);
+      ASSERT_TRUE(cut.opened);
+      EXPECT_EQ(cut.pictures, whole.pictures);
+      EXPECT_NEAR(cut.duration, kFrames * 0.04, 0.03);
+
+      const MovieFinalizeResult again = finalizeFragmentedMovie(path);
+      EXPECT_TRUE(again.ok()) << again.error;
+      EXPECT_EQ(again.videoSamples, kFrames);
+      const Seen done = look(path);
+      EXPECT_EQ(done.pictures, whole.pictures);
+      EXPECT_EQ(count(done.boxes, "moof"), 0);
+      EXPECT_EQ(done.boxes.back(), "moov");
+    }
+  }
+}
+
+// A take cut off by a crash: every sample whose media is whole on the disk
+// is kept; nothing without a frame passes for a movie.
+TEST(MovieFinalize, ACutOffTakeKeepsEveryWholeSample) {
+  TempDir dir;
+  const Take c = kTakes[0];
+  const std::string source = (dir.path / "src.mov").string();
+  writeTake(source, c, 130, false);
+  const Seen whole = look(source);
+  ASSERT_EQ(whole.pictures.size(), 130u);
+  const auto size = fs::file_size(source);
+
+  // Where the third fragment and the last media box start.
+  uintmax_t thirdMoof = 0, lastMdat = 0;
+  {
+    std::ifstream in(source, std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int moofs = 0;
+    for (size_t at = 0; at + 8 <= file.size(); at += be32(&file[at])) {
+      const std::string type(reinterpret_cast<const char*>(&file[at + 4]), 4);
+      if (type == "moof" && ++moofs == 3) thirdMoof = at;
+      if (type == "mdat") lastMdat = at;
+    }
+    ASSERT_GT(thirdMoof, 0u);
+    ASSERT_GT(lastMdat, thirdMoof);
+  }
+  // Where each picture's media lies: those wholly before a cut are kept
+  // (the fragments' cuts follow the writer's timing, so they are read here).
+  std::vector<std::pair<int64_t, int>> media;
+  {
+    AVFormatContext* fmt = nullptr;
+    ASSERT_GE(avformat_open_input(&fmt, source.c_str(), nullptr, nullptr), 0);
+    AVPacket* pkt = av_packet_alloc();
+    for (; av_read_frame(fmt, pkt) >= 0; av_packet_unref(pkt)) {
+      if (fmt->streams[pkt->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+        media.emplace_back(pkt->pos, pkt->size);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&fmt);
+    ASSERT_EQ(media.size(), 130u);
+  }
+  auto wholeBefore = [&](uintmax_t keep) {
+    return static_cast<size_t>(std::count_if(media.begin(), media.end(), [&](const auto& m) {
+      return static_cast<uintmax_t>(m.first + m.second) <= keep;
+    }));
+  };
+  struct Cut {
+    const char* name;
+    uintmax_t keep;
+  };
+  const Cut cuts[] = {
+      {"mid_last_media", static_cast<uintmax_t>(media[110].first + media[110].second / 2)},
+      {"last_media_header", lastMdat + 12},
+      {"three_bytes_into_a_fragment", thirdMoof + 3},
+      {"index_torn", size - 20},
+  };
+  for (auto cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    const std::string path = (dir.path / (std::string(cut.name) + ".mov")).string();
+    fs::copy_file(source, path);
+    fs::resize_file(path, cut.keep);
+    const MovieFinalizeResult r = finalizeFragmentedMovie(path);
+    ASSERT_TRUE(r.ok()) << r.error;
+    const Seen s = look(path);
+    ASSERT_TRUE(s.opened);
+    EXPECT_EQ(count(s.boxes, "moof"), 0);
+    EXPECT_EQ(s.boxes.back(), "moov");
+    EXPECT_EQ(r.videoSamples, static_cast<int64_t>(s.pictures.size()));
+    EXPECT_EQ(s.pictures.size(), wholeBefore(cut.keep));
+    EXPECT_GE(s.pictures.size(), 50u);
+    EXPECT_TRUE(std::equal(s.pictures.begin(), s.pictures.end(), whole.pictures.begin()));
+  }
+
+  // Nothing to make a movie of.
+  const std::string empty = (dir.path / "empty.mov").string();
+  { std::ofstream(empty).flush(); }
+  EXPECT_FALSE(finalizeFragmentedMovie(empty).ok());
+  EXPECT_EQ(fs::file_size(empty), 0u);
+  EXPECT_FALSE(finalizeFragmentedMovie((dir.path / "missing.mov").string()).ok());
+}
+
+// A take whose drive fills or whose encoder fails mid-take: the writer fails
+// with the reason, and its file holds every frame up to the failure (the
+// fragment it still held and, early on, the header too) as a plain movie.
+TEST(MovieWriterFailure, AFailedTakeKeepsEveryFrameUpToTheFailure) {
+  struct FailCase {
+    const char* name;
+    Take take;
+    int64_t diskFullAt;
+    int64_t encoderFailsAt;
+    const char* wantError;
+    size_t minFrames, maxFrames;
+  };
+  const FailCase cases[] = {
+      {"disk_full_prores", kTakes[0], 30000, -1, "No space left on device", 1, 49},
+      {"disk_full_h264", kTakes[4], 60000, -1, "No space left on device", 1, 99},
+      {"encoder_prores", kTakes[0], -1, 60, "encode", 60, 60},
+      {"encoder_h264", kTakes[4], -1, 60, "encode", 60, 60},
+      {"encoder_in_the_first_fragment", kTakes[2], -1, 20, "encode", 20, 20},
+  };
+  TempDir dir;
+  constexpr int kFrames = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string reference = (dir.path / (std::string(c.name) + "_ref." + c.take.ext)).string();
+    writeTake(reference, c.take, kFrames, true);
+    const Seen whole = look(reference);
+    ASSERT_EQ(whole.pictures.size(), size_t(kFrames));
+
+    const std::string path = (dir.path / (std::string(c.name) + "." + c.take.ext)).string();
+    FfmpegMovieWriterOptions options;
+    options.failWritesAfterBytes = c.diskFullAt;
+    options.failEncodeAtFrame = c.encoderFailsAt;
+    auto w = makeFfmpegMovieWriter(path, movieFileTypeForPath(path), nullptr, options);
+    ASSERT_TRUE(w);
+    w->setFragmentInterval(2.0);
+    ASSERT_TRUE(w->addVideoInput({c.take.codec, 64, 36, false}, 64, 36));
+    ASSERT_TRUE(w->addAudioInput());
+    ASSERT_TRUE(w->startWriting()) << w->error();
+    w->startSession(MediaTime::make(0, 90000));
+    // The same frames as the reference until the writer refuses more.
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_TRUE(waitFor([&] { return w->isVideoReadyForMoreData() || w->status() != MovieWriter::Status::writing; }));
+      if (w->status() != MovieWriter::Status::writing) break;
+      std::vector<int16_t> tone(3840);
+      for (size_t k = 0; k < tone.size(); ++k) tone[k] = static_cast<int16_t>((k * 37 + i * 11) % 20000);
+      w->appendAudio(std::move(tone), 1920, MediaTime::make(i * 1920, 48000));
+      auto b = w->makePixelBuffer();
+      if (!b) break;
+      for (int y = 0; y < b->height; ++y) {
+        for (int x = 0; x < b->width; ++x) {
+          uint8_t* p = b->data() + y * b->bytesPerRow + 4 * x;
+          p[0] = 255;
+          p[1] = static_cast<uint8_t>(x * 3 + i * 7);
+          p[2] = static_cast<uint8_t>(y * 5 + i);
+          p[3] = static_cast<uint8_t>(i * 13);
+        }
+      }
+      w->appendVideo(b, MediaTime::make(i * 3600, 90000));
+    }
+    std::atomic<bool> done{false};
+    w->finishWriting([&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done.load(); }, 60));
+    EXPECT_EQ(w->status(), MovieWriter::Status::failed);
+    EXPECT_NE(w->error().find(c.wantError), std::string::npos) << w->error();
+    w.reset();
+
+    EXPECT_TRUE(movieHoldsFrames(path));
+    const Seen cut = look(path);
+    ASSERT_TRUE(cut.opened);
+    EXPECT_GE(cut.pictures.size(), c.minFrames);
+    EXPECT_LE(cut.pictures.size(), c.maxFrames);
+    // x264 shapes a frame by the ten after it: those before the last few are the reference's.
+    const size_t same = c.take.codec == MovieVideoCodecType::h264 && c.encoderFailsAt >= 0
+                            ? cut.pictures.size() - std::min<size_t>(cut.pictures.size(), 12)
+                            : cut.pictures.size();
+    EXPECT_TRUE(std::equal(cut.pictures.begin(), cut.pictures.begin() + static_cast<std::ptrdiff_t>(same),
+                           whole.pictures.begin()));
+    EXPECT_EQ(count(cut.boxes, "moof"), 0);
+  }
+}
+
+}  // namespace
+}  // namespace ox
