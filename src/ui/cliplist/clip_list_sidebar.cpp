@@ -18,10 +18,11 @@
 #include "library/clip_sort.h"
 #include "library/thumbnails/clip_thumbnails.h"
 #include "ui/cliplist/clip_card.h"
-#include "ui/cliplist/clip_export_sheet.h"
-#include "ui/cliplist/clip_table.h"
-
 #include "tools/look.h"
+#include "tools/look_style.h"
+#include "ui/cliplist/clip_export_sheet.h"
+#include "ui/cliplist/clip_footer_button.h"
+#include "ui/cliplist/clip_table.h"
 
 namespace ox {
 
@@ -29,9 +30,8 @@ namespace {
 constexpr int kHoverWaitMs = 500;
 constexpr int kHoverEndMs = 50;
 
-QColor grey(double level, double alpha = 1) { return QColor::fromRgbF(float(level), float(level), float(level), float(alpha)); }
-QColor white(double alpha) { return QColor::fromRgbF(1, 1, 1, float(alpha)); }
-using look::css;
+using look::grey;
+using look::white;
 
 QWidget* divider(QWidget* parent, double alpha = 0.08) {
   auto* line = new QWidget(parent);
@@ -80,24 +80,11 @@ ClipListEnvironment withDefaults(ClipListEnvironment env, QObject* context) {
   return env;
 }
 
-QPushButton* footerButton(const QString& title, QWidget* parent) {
-  auto* b = new QPushButton(title, parent);
-  b->setFlat(true);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setMinimumHeight(26);
-  return b;
-}
-
-void styleFooterButton(QPushButton* b, const QColor& text, const QColor& back, const QColor& border = Qt::transparent) {
-  // Setting a style sheet polishes the widget again: only on a change.
-  const QString sheet = QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 5px;"
-                                  " font-size: 11px; font-weight: 500; padding: 6px; }")
-                            .arg(css(text), css(back), css(border));
-  if (b->styleSheet() != sheet) b->setStyleSheet(sheet);
-}
-
-void setSheet(QWidget* w, const QString& sheet) {
-  if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
+void setColour(QLabel* label, const QColor& colour) {
+  QPalette pal = label->palette();
+  if (pal.color(QPalette::WindowText) == colour) return;
+  pal.setColor(QPalette::WindowText, colour);
+  label->setPalette(pal);
 }
 }  // namespace
 
@@ -117,9 +104,8 @@ ClipListSidebar::ClipListSidebar(AppState& state, ClipListEnvironment env, QWidg
   auto* header = new QWidget(this);
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(12, 12, 12, 12);
-  auto* clipsTitle = new QLabel(QStringLiteral("CLIPS"), header);
-  clipsTitle->setStyleSheet(QStringLiteral("color: %1; font-size: 10px; font-weight: bold;").arg(css(white(0.4))));
-  countLabel_ = new QLabel(header);
+  auto* clipsTitle = look::label(QStringLiteral("CLIPS"), look::captionFont(QFont::Bold), white(0.4), header);
+  countLabel_ = look::label(QString(), look::captionFont(), white(0.3), header);
   headerRow->addWidget(clipsTitle);
   headerRow->addStretch(1);
   headerRow->addWidget(countLabel_);
@@ -127,7 +113,7 @@ ClipListSidebar::ClipListSidebar(AppState& state, ClipListEnvironment env, QWidg
   column->addWidget(divider(this));
 
   liveRow_ = new ClipLiveRow([this] { return isLiveHighlighted(); },
-                             [this] { return ClipCells::accent(state_.appearance().accentColorChoice()); }, this);
+                             [this] { return look::accent(state_.appearance().accentColorChoice()); }, this);
   liveRow_->onTap = [this] { handleLiveTap(); };
   column->addWidget(liveRow_);
   column->addWidget(divider(this));
@@ -135,9 +121,8 @@ ClipListSidebar::ClipListSidebar(AppState& state, ClipListEnvironment env, QWidg
   auto* area = new QWidget(this);
   auto* areaLayout = new QVBoxLayout(area);
   areaLayout->setContentsMargins(0, 0, 0, 0);
-  emptyText_ = new QLabel(QStringLiteral("No clips yet"), area);
+  emptyText_ = look::label(QStringLiteral("No clips yet"), look::captionFont(), white(0.3), area);
   emptyText_->setAlignment(Qt::AlignCenter);
-  emptyText_->setStyleSheet(QStringLiteral("color: %1; font-size: 10px;").arg(css(white(0.3))));
   areaLayout->addWidget(emptyText_, 1);
   buildTable(area);
   areaLayout->addWidget(table_, 1);
@@ -198,6 +183,14 @@ void ClipListSidebar::buildTable(QWidget* area) {
           &QScrollBar::setValue);
   connect(pinned_->verticalScrollBar(), &QScrollBar::valueChanged, scrolling_->verticalScrollBar(),
           &QScrollBar::setValue);
+  // The scrolling half's horizontal bar takes height from its rows: the pinned
+  // half keeps the same room below its rows, so both reach the same bottom.
+  auto matchBottoms = [this] {
+    const QScrollBar* bar = scrolling_->horizontalScrollBar();
+    pinned_->setBottomMargin(bar->maximum() > bar->minimum() ? bar->sizeHint().height() : 0);
+  };
+  connect(scrolling_->horizontalScrollBar(), &QScrollBar::rangeChanged, this, matchBottoms);
+  matchBottoms();
   for (ClipTableView* view : {pinned_, scrolling_}) {
     view->viewport()->installEventFilter(this);
     connect(view, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
@@ -215,11 +208,11 @@ QWidget* ClipListSidebar::buildFooter() {
   auto* column = new QVBoxLayout(footer);
   column->setContentsMargins(10, 10, 10, 10);
   column->setSpacing(8);
-  selectButton_ = footerButton(QStringLiteral("Select"), footer);
-  importButton_ = footerButton(QStringLiteral("Import"), footer);
-  exportButton_ = footerButton(QStringLiteral("Export"), footer);
-  deleteButton_ = footerButton(QStringLiteral("Delete"), footer);
-  statusLine_ = new QLabel(footer);
+  selectButton_ = new ClipFooterButton("checkmark.circle", QStringLiteral("Select"), footer);
+  importButton_ = new ClipFooterButton("square.and.arrow.down", QStringLiteral("Import"), footer);
+  exportButton_ = new ClipFooterButton("square.and.arrow.up", QStringLiteral("Export"), footer);
+  deleteButton_ = new ClipFooterButton("trash", QStringLiteral("Delete"), footer);
+  statusLine_ = look::label(QString(), look::textFont(9), white(0.8), footer);
   column->addWidget(selectButton_);
   auto* pair = new QHBoxLayout();
   pair->setSpacing(8);
@@ -245,13 +238,13 @@ bool ClipListSidebar::isLiveHighlighted() const {
 
 void ClipListSidebar::refreshHeader() {
   const auto& selected = state_.library().selectedClipIDs();
-  const QColor accent = ClipCells::accent(state_.appearance().accentColorChoice());
+  const QColor accent = look::accent(state_.appearance().accentColorChoice());
   if (!selected.empty()) {
     countLabel_->setText(QString::number(selected.size()) + QStringLiteral(" selected"));
-    setSheet(countLabel_, QStringLiteral("color: %1; font-size: 10px;").arg(css(accent)));
+    setColour(countLabel_, accent);
   } else {
     countLabel_->setText(QString::number(state_.library().clips().size()));
-    setSheet(countLabel_, QStringLiteral("color: %1; font-size: 10px;").arg(css(white(0.3))));
+    setColour(countLabel_, white(0.3));
   }
 }
 
@@ -263,31 +256,28 @@ void ClipListSidebar::refreshArea() {
 
 void ClipListSidebar::refreshFooter() {
   const qsizetype n = qsizetype(state_.library().selectedClipIDs().size());
-  const QColor accent = ClipCells::accent(state_.appearance().accentColorChoice());
+  const QColor accent = look::accent(state_.appearance().accentColorChoice());
   const bool selectMode = state_.library().isClipSelectModeActive();
   if (selectMode)
-    styleFooterButton(selectButton_, Qt::black, accent);
+    selectButton_->setColours(Qt::black, accent);
   else
-    styleFooterButton(selectButton_, white(0.8), white(0.06));
-  styleFooterButton(importButton_, white(0.8), white(0.06));
+    selectButton_->setColours(white(0.8), white(0.06));
+  importButton_->setColours(white(0.8), white(0.06));
   exportButton_->setEnabled(n >= 1);
-  styleFooterButton(exportButton_, white(n >= 1 ? 0.8 : 0.25), white(0.06));
+  exportButton_->setColours(white(n >= 1 ? 0.8 : 0.25), white(0.06));
   deleteButton_->setVisible(selectMode);
   deleteButton_->setEnabled(n >= 1);
   deleteButton_->setText(n == 0 ? QStringLiteral("Delete") : ClipLibrary::countText(QStringLiteral("Delete"), n));
-  QColor red(255, 59, 48);
-  QColor text = red, back = red, border = red;
-  text.setAlphaF(n ? 1.0f : 0.4f);
-  back.setAlphaF(n ? 0.12f : 0.05f);
-  border.setAlphaF(n ? 0.4f : 0.15f);
-  styleFooterButton(deleteButton_, text, back, border);
+  const QColor red = look::red();
+  deleteButton_->setColours(look::withOpacity(red, n ? 1.0 : 0.4), look::withOpacity(red, n ? 0.12 : 0.05),
+                            look::withOpacity(red, n ? 0.4 : 0.15));
   const auto& status = state_.library().libraryStatusMessage();
   statusLine_->setVisible(status.has_value());
   if (status) {
     statusLine_->setText(QFontMetrics(statusLine_->font()).elidedText(*status, Qt::ElideMiddle, 480));
     statusLine_->setToolTip(*status);
   }
-  setSheet(statusLine_, QStringLiteral("color: %1; font-size: 10px;").arg(css(accent)));
+  setColour(statusLine_, accent);
 }
 
 // --- taps ---
@@ -499,7 +489,7 @@ void ClipListSidebar::openExportSheet() {
     if (exportSheet_) exportSheet_->deleteLater();
     exportSheet_ = nullptr;
   });
-  exportSheet_->open();
+  look::presentAsSheet(exportSheet_);
 }
 
 void ClipListSidebar::exportChosen() {
