@@ -482,6 +482,11 @@ QSize CopyToOtherViewButton::sizeHint() const {
   return QSize(8 + 12 + 5 + textWidth + 8, std::max(12, QFontMetrics(font()).height()) + 8);
 }
 
+QSize CopyToOtherViewButton::minimumSizeHint() const {
+  const int shortest = QFontMetrics(font()).horizontalAdvance(QStringLiteral("Copy\u2026"));
+  return QSize(8 + 12 + 5 + shortest + 8, sizeHint().height());
+}
+
 void CopyToOtherViewButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
@@ -491,7 +496,9 @@ void CopyToOtherViewButton::paintEvent(QPaintEvent*) {
   paintSymbol(p, "arrow.left.arrow.right", QPointF(8 + 6, height() / 2.0), 10, white(0.7));
   p.setFont(font());
   p.setPen(white(0.7));
-  p.drawText(QRectF(8 + 12 + 5, 0, width() - 25, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+  const int room = width() - (8 + 12 + 5) - 8;
+  p.drawText(QRectF(8 + 12 + 5, 0, width() - 25, height()), Qt::AlignLeft | Qt::AlignVCenter,
+             QFontMetrics(font()).elidedText(text(), Qt::ElideRight, room));
 }
 
 }  // namespace ox
