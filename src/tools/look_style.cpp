@@ -227,7 +227,10 @@ void presentAsSheet(QDialog* sheet) {
     dim->raise();
     dim->show();
     QPointer<SheetDim> guard(dim);
-    QObject::connect(sheet, &QDialog::finished, dim, &QObject::deleteLater);
+    QObject::connect(sheet, &QDialog::finished, dim, [dim] {
+      dim->hide();  // at once: the window is usable again before the next paint
+      dim->deleteLater();
+    });
     QObject::connect(sheet, &QObject::destroyed, dim, [guard] {
       if (guard) guard->deleteLater();
     });

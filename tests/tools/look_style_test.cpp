@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <QTableWidget>
@@ -194,14 +195,15 @@ TEST(LookStyle, ASheetDimsItsWindowUntilItCloses) {
   look::presentAsSheet(sheet);
   EXPECT_TRUE(sheet->isVisible());
   EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
-  auto* dim = window.findChild<QWidget*>(QStringLiteral("sheetDim"));
+  QPointer<QWidget> dim = window.findChild<QWidget*>(QStringLiteral("sheetDim"));
   ASSERT_NE(dim, nullptr);
   EXPECT_EQ(dim->geometry(), window.rect());
   EXPECT_LT(window.grab().toImage().pixelColor(100, 300).lightness(), before.lightness());
   const QPoint windowTop = window.mapToGlobal(QPoint(400, 0));
   EXPECT_LE(std::abs(sheet->geometry().center().x() - windowTop.x()), 1) << "centred on the window, not the sidebar";
   sheet->reject();
-  EXPECT_TRUE(testing::waitFor([&] { return window.findChild<QWidget*>(QStringLiteral("sheetDim")) == nullptr; }, 5));
+  EXPECT_TRUE(testing::waitFor([&] { return !dim || !dim->isVisible(); }, 5));
+  EXPECT_EQ(window.grab().toImage().pixelColor(100, 300), before) << "the window is bright again";
   delete sheet;
 }
 

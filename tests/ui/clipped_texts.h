@@ -15,11 +15,14 @@
 namespace ox::test {
 
 // The part of `w` that its parents (and so the window) leave visible, in
-// `w`'s coordinates.
+// `w`'s coordinates. What a scroll area holds is reached by scrolling: its
+// viewport does not count as cutting it.
 inline QRect visiblePart(const QWidget* w) {
   QRect r = w->rect();
-  for (const QWidget* a = w->parentWidget(); a; a = a->parentWidget())
-    r &= QRect(a->mapTo(w, QPoint(0, 0)), a->size());
+  for (const QWidget* a = w->parentWidget(); a; a = a->parentWidget()) {
+    if (a->objectName() == QLatin1String("qt_scrollarea_viewport")) break;
+    r &= QRect(w->mapFrom(a, QPoint(0, 0)), a->size());
+  }
   return r;
 }
 
@@ -58,7 +61,7 @@ inline std::vector<std::string> clippedTexts(const QWidget* root) {
       // A button that declares it may be narrower than its text ends the text
       // in "…" and must say in its tooltip what it does.
       if (!b->toolTip().isEmpty() && b->minimumSizeHint().isValid() && b->minimumSizeHint().width() <= b->width() &&
-          b->minimumSizeHint().width() < b->sizeHint().width())
+          b->minimumSizeHint().width() < b->sizeHint().width() && b->width() <= visible)
         continue;
       const int need = b->sizeHint().width();
       const int have = std::min(b->width(), visible);

@@ -272,7 +272,18 @@ ClipTableView::ClipTableView(AppState& state, ClipTableModel* model, bool pinned
 }
 
 void ClipTableView::setBottomMargin(int margin) {
-  if (viewportMargins().bottom() != margin) setViewportMargins(0, 0, 0, margin);
+  if (bottomMargin_ == margin) return;
+  bottomMargin_ = margin;
+  updateGeometries();
+}
+
+void ClipTableView::updateGeometries() {
+  // The table sets its margins for its headers here: the bottom room goes on top.
+  QTableView::updateGeometries();
+  QMargins margins = viewportMargins();
+  if (margins.bottom() == bottomMargin_) return;
+  margins.setBottom(bottomMargin_);
+  setViewportMargins(margins);
 }
 
 }  // namespace ox

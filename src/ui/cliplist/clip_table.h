@@ -94,8 +94,12 @@ class ClipTableView final : public QTableView {
   // scrolls to the same bottom as the half with one.
   void setBottomMargin(int margin);
 
+ protected:
+  void updateGeometries() override;
+
  private:
   bool pinned_;
+  int bottomMargin_ = 0;
 };
 
 }  // namespace ox

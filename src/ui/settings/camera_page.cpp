@@ -38,12 +38,12 @@ QString entryText(const Entry& e) {
 // the whole entry in its tooltip.
 class ElidingPicker final : public QComboBox {
  public:
-  explicit ElidingPicker(QWidget* parent) : QComboBox(parent) {
-    connect(this, &QComboBox::currentTextChanged, this, &QWidget::setToolTip);
-  }
+  using QComboBox::QComboBox;
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    // The entry can change with signals blocked: the tooltip follows here.
+    if (toolTip() != currentText()) setToolTip(currentText());
     QStylePainter p(this);
     QStyleOptionComboBox option;
     initStyleOption(&option);
