@@ -43,6 +43,11 @@ struct ClipListEnvironment {
   std::function<QDateTime()> now;
 };
 
+// Fills what `env` leaves empty with the system's: the keyboard, Qt timers
+// on `context`, the shared thumbnail maker, the file panels and the delete
+// confirmation box, the clock.
+ClipListEnvironment withSystemDefaults(ClipListEnvironment env, QObject* context);
+
 class ClipListSidebar final : public QWidget {
   Q_OBJECT
  public:
@@ -104,6 +109,8 @@ class ClipListSidebar final : public QWidget {
   void exportChosen();
   void selfTestHoverIfRequested();
   void later(int ms, std::function<void()> fn);
+  // Sets a label's palette only on a change of colour.
+  static void setTextColour(QLabel* label, const QColor& colour);
 
   AppState& state_;
   ClipListEnvironment env_;
