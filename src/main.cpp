@@ -8,7 +8,7 @@
 #include "app/app_state.h"
 #include "app/oxbrill_app.h"
 #include "selftest/self_test.h"
-#include "ui/window/notice_banners.h"
+#include "tools/look_style.h"
 #include "ui/window/root_window.h"
 
 int main(int argc, char** argv) {
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     delegate.addTerminationStep(ox::stopAllDeviceSessions);
     delegate.setLaunchEntry(ox::SelfTest::runIfRequested);
     ox::OxbrillApp oxbrill(ox::SelfTest::runScenarioHooks);
-    ox::applyDarkAppearance();
+    ox::look::applyAppearance();
     ox::RootWindow window(oxbrill.appState());
     window.show();
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });

@@ -20,6 +20,7 @@ struct Icon {
 // Symbol names the views use -> Material Icons ligatures.
 constexpr Icon kIcons[] = {
     {"antenna.radiowaves.left.and.right", "cell_tower"},
+    {"arrow.clockwise", "refresh"},
     {"arrow.down", "arrow_downward"},
     {"arrow.left", "arrow_back"},
     {"arrow.left.arrow.right", "swap_horiz"},
@@ -36,9 +37,13 @@ constexpr Icon kIcons[] = {
     {"checkmark.circle", "check_circle_outline"},
     {"checkmark.circle.fill", "check_circle"},
     {"chevron.down", "expand_more"},
+    {"chevron.left", "chevron_left"},
+    {"chevron.right", "chevron_right"},
     {"chevron.up", "expand_less"},
     {"circle.lefthalf.filled", "contrast"},
     {"crop", "crop"},
+    {"desktopcomputer", "computer"},
+    {"doc", "description"},
     {"dot.radiowaves.left.and.right", "podcasts"},
     {"ellipsis.circle", "more_horiz"},
     {"exclamationmark.octagon.fill", "report"},
@@ -46,11 +51,16 @@ constexpr Icon kIcons[] = {
     {"film", "movie"},
     {"film.slash", "videocam_off"},
     {"folder", "folder"},
+    {"folder.badge.plus", "create_new_folder"},
     {"gauge.with.dots.needle.67percent", "speed"},
     {"hourglass", "hourglass_empty"},
+    {"house", "home"},
     {"info.circle", "info"},
-    {"opticaldisc", "album"},
+    {"internaldrive", "storage"},
     {"ipad.and.iphone", "devices"},
+    {"list.bullet", "view_list"},
+    {"network", "lan"},
+    {"opticaldisc", "album"},
     {"paintpalette", "palette"},
     {"pause.circle.fill", "pause_circle_filled"},
     {"pause.fill", "pause"},
@@ -59,6 +69,7 @@ constexpr Icon kIcons[] = {
     {"play.circle.fill", "play_circle_filled"},
     {"play.fill", "play_arrow"},
     {"plus", "add"},
+    {"questionmark.circle", "help_outline"},
     {"record.circle.fill", "fiber_manual_record"},
     {"rectangle.split.2x1", "vertical_split"},
     {"rectangle.stack", "layers"},
@@ -73,6 +84,7 @@ constexpr Icon kIcons[] = {
     {"square.2.stack.3d", "filter_none"},
     {"square.and.arrow.down", "download"},
     {"square.and.arrow.up", "ios_share"},
+    {"square.grid.2x2", "view_module"},
     {"square.stack", "library_books"},
     {"square.stack.3d.up", "layers"},
     {"star", "star_border"},
@@ -112,7 +124,8 @@ QColor fromSrgb(const SrgbColor& c) {
 
 QColor accent(AccentColorChoice choice) { return fromSrgb(accentColor(choice)); }
 
-QColor red() { return QColor(Qt::red); }
+QColor red() { return QColor(255, 69, 58); }
+QColor orange() { return QColor(255, 159, 10); }
 QColor yellow() { return QColor(Qt::yellow); }
 QColor green() { return QColor(Qt::green); }
 QColor gray() { return QColor(Qt::gray); }

@@ -32,9 +32,11 @@ QColor black(double opacity);
 QColor fromSrgb(const SrgbColor& c);
 QColor accent(AccentColorChoice choice);
 
-// The named colours of the views (white, black, red, yellow, green, gray,
-// cyan): the toolkit's standard colours.
+// The named colours of the views (white, black, red, orange, yellow, green,
+// gray, cyan), one value each for the whole program. Red and orange are the
+// dark appearance's system colours (errors and live, warnings).
 QColor red();
+QColor orange();
 QColor yellow();
 QColor green();
 QColor gray();

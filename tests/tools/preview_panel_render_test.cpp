@@ -109,7 +109,7 @@ TEST(PreviewPanelRender, FrameLinesSitWhereTheirStandardPutsThem) {
     const QColor c = at(img, on.x(), on.y());
     EXPECT_GT(c.alpha(), 100) << rawValue(standard).data();
     EXPECT_GT(c.red(), 100) << rawValue(standard).data();
-    EXPECT_LT(c.green(), 40) << rawValue(standard).data();
+    EXPECT_LT(c.green(), c.red() / 2) << rawValue(standard).data();  // red, not yellow or white
     EXPECT_EQ(at(img, inside.x(), inside.y()).alpha(), 0) << rawValue(standard).data();
   }
 }

@@ -23,6 +23,8 @@
 #include "library/clip_sort.h"
 #include "ui/cliplist/clip_card.h"
 #include "ui/cliplist/clip_export_sheet.h"
+#include "tools/look.h"
+#include "ui/cliplist/clip_footer_button.h"
 #include "ui/cliplist/clip_table.h"
 #include "../app/test_app.h"
 
@@ -645,6 +647,66 @@ TEST(ClipList, ExportSheetDefaultsPersistenceAndFolderChoice) {
   EXPECT_EQ(*f.state.library().libraryStatusMessage(), "Exporting 2 clips\u2026");
   EXPECT_FALSE(f.sidebar->exportOptions().editList);
   EXPECT_TRUE(test::waitUntil([&] { return f.state.library().libraryStatusMessage()->startsWith("Exported"); }));
+}
+
+TEST(ClipListLook, EverySymbolOfTheListIsInTheOneTable) {
+  for (std::string_view name : ClipCells::symbols())
+    EXPECT_NE(look::iconName(name), "help_outline") << std::string(name);
+  Fixture f;
+  const std::map<std::string, ClipFooterButton*> buttons = {{"checkmark.circle", f.sidebar->selectButton()},
+                                                            {"square.and.arrow.down", f.sidebar->importButton()},
+                                                            {"square.and.arrow.up", f.sidebar->exportButton()},
+                                                            {"trash", f.sidebar->deleteButton()}};
+  for (const auto& [symbol, button] : buttons) {
+    EXPECT_EQ(button->symbol(), symbol);
+    EXPECT_NE(std::find(ClipCells::symbols().begin(), ClipCells::symbols().end(), symbol), ClipCells::symbols().end());
+  }
+}
+
+TEST(ClipListLook, TheListUsesTheSharedColours) {
+  Fixture f(fiveTakes());
+  EXPECT_EQ(ClipCells::accent(AccentColorChoice::purple), look::accent(AccentColorChoice::purple));
+  f.state.clipLibrary().toggleClipSelectMode();
+  f.state.library().setSelectedClipIDs({f.byName("A").id});
+  QCoreApplication::processEvents();
+  EXPECT_EQ(f.sidebar->deleteButton()->labelColour(), look::red());
+  EXPECT_EQ(f.sidebar->selectButton()->backgroundColour(), look::accent(f.state.appearance().accentColorChoice()));
+}
+
+TEST(ClipListLook, SelectedRowsStandOutInSelectMode) {
+  Fixture f(fiveTakes());
+  f.state.clipLibrary().toggleClipSelectMode();
+  f.state.library().setSelectedClipIDs({f.byName("C").id});
+  QCoreApplication::processEvents();
+  const int row = f.sidebar->model()->rowOf(f.byName("C").id);
+  const int other = f.sidebar->model()->rowOf(f.byName("D").id);
+  const QImage picture = f.sidebar->pinnedView()->viewport()->grab().toImage();
+  const int y = row * ClipCells::kRowHeight + ClipCells::kRowHeight / 2;
+  const int otherY = other * ClipCells::kRowHeight + ClipCells::kRowHeight / 2;
+  const QColor accent = look::accent(f.state.appearance().accentColorChoice());
+  EXPECT_EQ(picture.pixelColor(1, y), accent) << "the selected row's leading edge";
+  EXPECT_NE(picture.pixelColor(1, otherY), accent);
+  EXPECT_GT(picture.pixelColor(60, y).lightness(), picture.pixelColor(60, otherY).lightness());
+}
+
+TEST(ClipListLook, BothHalvesScrollToTheSameBottom) {
+  QList<Clip> many;
+  for (int i = 0; i < 60; ++i) many.append(take("T" + std::to_string(i)));
+  Fixture f(many);
+  QScrollBar* scrolling = f.sidebar->scrollingView()->verticalScrollBar();
+  QScrollBar* pinned = f.sidebar->pinnedView()->verticalScrollBar();
+  ASSERT_TRUE(f.sidebar->scrollingView()->horizontalScrollBar()->isVisible());
+  ASSERT_GT(scrolling->maximum(), 0);
+  EXPECT_EQ(pinned->maximum(), scrolling->maximum());
+  scrolling->setValue(scrolling->maximum());
+  EXPECT_EQ(pinned->value(), scrolling->value());
+  // The last row's two halves end at the same height on screen.
+  const QModelIndex lastPinned = f.sidebar->model()->index(59, 0);
+  const QModelIndex lastScrolling = f.sidebar->model()->index(59, int(Column::camera));
+  const QRect a = f.sidebar->pinnedView()->visualRect(lastPinned);
+  const QRect b = f.sidebar->scrollingView()->visualRect(lastScrolling);
+  EXPECT_EQ(a.bottom(), b.bottom());
+  EXPECT_LE(b.bottom(), f.sidebar->scrollingView()->viewport()->height() - 1) << "the last row is in full view";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "app/edit_room_operations.h"
 #include "edit_fixture.h"
+#include "tools/look.h"
 #include "ui/edit/filmstrip_timeline.h"
 
 namespace ox::edit_test {
@@ -104,7 +105,7 @@ TEST_F(FilmstripTest, TheRedLineStandsAtTheFocusedTakesPlaceOnTheWholeStrip) {
     s().edit().setEditFocusedClipID(takes[c.focused].id);
     s().editRoom().setEditPlaybackState({PlaybackState::paused, c.progress, 10}, takes[c.focused].id);
     EXPECT_DOUBLE_EQ(filmstrip::progressLineX(w.timelineProgressFraction(), kW), c.x) << c.focused;
-    EXPECT_EQ(QColor(pixel(c.x + 1, 28)), QColor(Qt::red)) << c.focused;
+    EXPECT_EQ(QColor(pixel(c.x + 1, 28)), look::red()) << c.focused;
   }
   s().edit().setEditFocusedClipID(std::nullopt);
   EXPECT_EQ(w.timelineProgressFraction(), 0);

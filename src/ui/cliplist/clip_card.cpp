@@ -7,6 +7,7 @@
 #include <QPainterPath>
 
 #include "playback/timecode.h"
+#include "tools/look.h"
 #include "ui/cliplist/clip_cells.h"
 
 namespace ox {
@@ -72,11 +73,11 @@ void ClipThumbnailCard::paintEvent(QPaintEvent*) {
   for (int i = 12; i > 0; i -= 3) {  // soft shadow, 4 down
     QPainterPath shade;
     shade.addRoundedRect(card.adjusted(-i / 2.0, -i / 2.0 + 4, i / 2.0, i / 2.0 + 4), 6 + i / 2.0, 6 + i / 2.0);
-    p.fillPath(shade, QColor(0, 0, 0, 30));
+    p.fillPath(shade, look::black(0.12));
   }
   QPainterPath shape;
   shape.addRoundedRect(card, 6, 6);
-  p.fillPath(shape, QColor::fromRgbF(0.1f, 0.1f, 0.1f));
+  p.fillPath(shape, look::grey(0.1));
   p.save();
   p.setClipPath(shape);
   const QRectF picture(card.left(), card.top(), card.width(), card.height() - kBar);
@@ -84,28 +85,20 @@ void ClipThumbnailCard::paintEvent(QPaintEvent*) {
     p.drawImage(picture, image_->image());
   } else {
     p.fillRect(picture, Qt::black);
-    p.setPen(QColor(255, 255, 255, 90));
-    QFont f = font();
-    f.setPixelSize(11);
-    p.setFont(f);
-    // A film frame struck through stands for the missing file.
+    const QColor dimmed = look::white(0.35);
     const QPointF c = picture.center() - QPointF(0, 10);
-    p.drawRect(QRectF(c.x() - 10, c.y() - 7, 20, 14));
-    p.drawLine(QPointF(c.x() - 12, c.y() + 9), QPointF(c.x() + 12, c.y() - 9));
+    look::paintSymbol(p, "film.slash", c, 22, dimmed);
+    p.setPen(dimmed);
+    p.setFont(look::textFont(11));
     p.drawText(QRectF(picture.left(), c.y() + 10, picture.width(), 18), Qt::AlignCenter,
                QStringLiteral("File not found"));
   }
-  QFont nameFont = font();
-  nameFont.setPixelSize(11);
-  nameFont.setWeight(QFont::DemiBold);
-  QFont mono = nameFont;
-  mono.setFamily(QStringLiteral("monospace"));
-  mono.setStyleHint(QFont::Monospace);
-  mono.setWeight(QFont::Normal);
+  const QFont nameFont = look::textFont(11, QFont::DemiBold);
+  const QFont mono = look::monoFont(11);
   const QRectF bar(card.left() + 8, card.bottom() - kBar, card.width() - 16, kBar);
   const int durationWidth = QFontMetrics(mono).horizontalAdvance(duration_);
   p.setFont(mono);
-  p.setPen(QColor(255, 255, 255, 180));
+  p.setPen(look::white(0.7));
   p.drawText(bar, Qt::AlignVCenter | Qt::AlignRight, duration_);
   p.setFont(nameFont);
   p.setPen(Qt::white);
@@ -113,7 +106,7 @@ void ClipThumbnailCard::paintEvent(QPaintEvent*) {
       QFontMetrics(nameFont).elidedText(name_, Qt::ElideRight, int(bar.width()) - durationWidth - 4);
   p.drawText(bar, Qt::AlignVCenter | Qt::AlignLeft, name);
   p.restore();
-  p.setPen(QPen(QColor(255, 255, 255, int(0.15 * 255)), 1));
+  p.setPen(QPen(look::white(0.15), 1));
   p.drawPath(shape);
 }
 
@@ -127,24 +120,11 @@ void ClipLiveRow::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const bool live = isLive_();
-  if (live) p.fillRect(rect(), QColor(255, 255, 255, int(0.08 * 255)));
-  // Radio waves around a dot.
-  const QPointF c(12 + 6, height() / 2.0);
-  const QColor symbol = live ? QColor(255, 59, 48) : QColor(255, 255, 255, int(0.4 * 255));
-  p.setPen(Qt::NoPen);
-  p.setBrush(symbol);
-  p.drawEllipse(c, 2, 2);
-  p.setBrush(Qt::NoBrush);
-  p.setPen(QPen(symbol, 1.3));
-  for (double r : {4.5, 7.0}) {
-    p.drawArc(QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r), 135 * 16, 90 * 16);
-    p.drawArc(QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r), -45 * 16, 90 * 16);
-  }
-  QFont f = font();
-  f.setPixelSize(12);
-  f.setBold(true);
-  p.setFont(f);
-  p.setPen(live ? Qt::white : QColor(255, 255, 255, int(0.6 * 255)));
+  if (live) p.fillRect(rect(), look::white(0.08));
+  look::paintSymbol(p, "dot.radiowaves.left.and.right", QPointF(12 + 6, height() / 2.0), 12,
+                    live ? look::red() : look::white(0.4));
+  p.setFont(look::textFont(12, QFont::Bold));
+  p.setPen(live ? QColor(Qt::white) : look::white(0.6));
   p.drawText(QRectF(12 + 12 + 8, 0, width() - 32, height()), Qt::AlignVCenter | Qt::AlignLeft,
              QStringLiteral("LIVE"));
 }

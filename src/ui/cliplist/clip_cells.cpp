@@ -10,6 +10,7 @@
 #include "library/clip_sort.h"
 #include "library/project_folders.h"
 #include "playback/timecode.h"
+#include "tools/look.h"
 
 namespace ox::ClipCells {
 
@@ -126,12 +127,16 @@ int starsFilled(std::int64_t rating) { return int(std::clamp<std::int64_t>(ratin
 std::int64_t ratingAfterTap(std::int64_t rating, int star) { return star == rating ? 0 : star; }
 
 QColor badgeColor(const std::string& cameraLetter) {
-  return cameraLetter == "B" ? QColor(0, 200, 230) : QColor(255, 149, 0);
+  return cameraLetter == "B" ? look::cyan() : look::orange();
 }
 
-QColor accent(AccentColorChoice choice) {
-  const SrgbColor c = accentColor(choice);
-  return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.opacity));
+QColor accent(AccentColorChoice choice) { return look::accent(choice); }
+
+const std::array<std::string_view, 10>& symbols() {
+  static const std::array<std::string_view, 10> names = {
+      "dot.radiowaves.left.and.right", "chevron.up", "chevron.down", "star.fill", "star", "film.slash",
+      "checkmark.circle", "square.and.arrow.down", "square.and.arrow.up", "trash"};
+  return names;
 }
 
 double imageHeight(std::optional<QSizeF> image) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -68,6 +69,9 @@ std::int64_t ratingAfterTap(std::int64_t rating, int star);
 QColor badgeColor(const std::string& cameraLetter);
 
 QColor accent(AccentColorChoice choice);
+// Every symbol the clip list draws (live row, column titles, stars, card,
+// footer), by its name in the one symbol table.
+const std::array<std::string_view, 10>& symbols();
 
 // The card's picture area for an image size (none or zero width: 16:9).
 double imageHeight(std::optional<QSizeF> image);

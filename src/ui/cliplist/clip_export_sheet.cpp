@@ -3,10 +3,12 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "library/clip_sort.h"
+#include "tools/look.h"
 
 namespace ox {
 
@@ -21,15 +23,14 @@ const char* const kChoose = "Choose Folder\u2026";
 ClipExportSheet::ClipExportSheet(qsizetype count, ClipExportOptions& options, QWidget* parent)
     : QDialog(parent), options_(options) {
   setWindowTitle(QStringLiteral("Export"));
-  setFixedWidth(520);
+  setMinimumWidth(520);
   auto* column = new QVBoxLayout(this);
+  // Wider than 520 where a choice's text needs it: no text is cut.
+  column->setSizeConstraint(QLayout::SetMinimumSize);
   column->setContentsMargins(20, 20, 20, 20);
   column->setSpacing(14);
   title_ = new QLabel(ClipLibrary::countText(QStringLiteral("Export"), count), this);
-  QFont headline = title_->font();
-  headline.setBold(true);
-  headline.setPointSizeF(headline.pointSizeF() * 1.15);
-  title_->setFont(headline);
+  title_->setFont(look::textFont(15, QFont::Bold));
   column->addWidget(title_);
   shotLog_ = new QCheckBox(QString::fromUtf8(kShotLog), this);
   editList_ = new QCheckBox(QString::fromUtf8(kEditList), this);
@@ -46,9 +47,7 @@ ClipExportSheet::ClipExportSheet(qsizetype count, ClipExportOptions& options, QW
   QPalette muted = note->palette();
   muted.setColor(QPalette::WindowText, muted.color(QPalette::PlaceholderText));
   note->setPalette(muted);
-  QFont caption = note->font();
-  caption.setPointSizeF(caption.pointSizeF() * 0.85);
-  note->setFont(caption);
+  note->setFont(look::textFont(11));
   column->addWidget(note);
   auto* buttons = new QHBoxLayout();
   buttons->addStretch(1);
@@ -62,6 +61,14 @@ ClipExportSheet::ClipExportSheet(qsizetype count, ClipExportOptions& options, QW
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
   connect(choose_, &QPushButton::clicked, this, &QDialog::accept);
   sync();
+}
+
+void ClipExportSheet::paintEvent(QPaintEvent* event) {
+  QDialog::paintEvent(event);
+  // Shown without a frame over the dimmed window: its own edge.
+  QPainter p(this);
+  p.setPen(look::white(0.15));
+  p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void ClipExportSheet::sync() {

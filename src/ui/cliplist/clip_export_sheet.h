@@ -24,6 +24,9 @@ class ClipExportSheet final : public QDialog {
   QPushButton* cancelButton() const { return cancel_; }
   QPushButton* chooseFolderButton() const { return choose_; }
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
  private:
   void sync();
 

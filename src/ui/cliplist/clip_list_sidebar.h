@@ -16,9 +16,9 @@
 #include "ui/cliplist/clip_card.h"
 #include "ui/cliplist/clip_cells.h"
 #include "ui/cliplist/clip_export_sheet.h"
+#include "ui/cliplist/clip_footer_button.h"
 
 class QLabel;
-class QPushButton;
 
 namespace ox {
 
@@ -42,6 +42,11 @@ struct ClipListEnvironment {
   std::function<bool(QWidget* parent, const ClipCells::DeleteConfirmation&)> confirmDelete;
   std::function<QDateTime()> now;
 };
+
+// Fills what `env` leaves empty with the system's: the keyboard, Qt timers
+// on `context`, the shared thumbnail maker, the file panels and the delete
+// confirmation box, the clock.
+ClipListEnvironment withSystemDefaults(ClipListEnvironment env, QObject* context);
 
 class ClipListSidebar final : public QWidget {
   Q_OBJECT
@@ -78,10 +83,10 @@ class ClipListSidebar final : public QWidget {
   ClipTableModel* model() const { return model_; }
   ClipTableView* pinnedView() const { return pinned_; }
   ClipTableView* scrollingView() const { return scrolling_; }
-  QPushButton* selectButton() const { return selectButton_; }
-  QPushButton* importButton() const { return importButton_; }
-  QPushButton* exportButton() const { return exportButton_; }
-  QPushButton* deleteButton() const { return deleteButton_; }
+  ClipFooterButton* selectButton() const { return selectButton_; }
+  ClipFooterButton* importButton() const { return importButton_; }
+  ClipFooterButton* exportButton() const { return exportButton_; }
+  ClipFooterButton* deleteButton() const { return deleteButton_; }
   QLabel* statusLine() const { return statusLine_; }
   QLabel* emptyText() const { return emptyText_; }
   ClipExportSheet* exportSheet() const { return exportSheet_; }
@@ -104,6 +109,8 @@ class ClipListSidebar final : public QWidget {
   void exportChosen();
   void selfTestHoverIfRequested();
   void later(int ms, std::function<void()> fn);
+  // Sets a label's palette only on a change of colour.
+  static void setTextColour(QLabel* label, const QColor& colour);
 
   AppState& state_;
   ClipListEnvironment env_;
@@ -114,10 +121,10 @@ class ClipListSidebar final : public QWidget {
   ClipLiveRow* liveRow_ = nullptr;
   QWidget* table_ = nullptr;
   QLabel* emptyText_ = nullptr;
-  QPushButton* selectButton_ = nullptr;
-  QPushButton* importButton_ = nullptr;
-  QPushButton* exportButton_ = nullptr;
-  QPushButton* deleteButton_ = nullptr;
+  ClipFooterButton* selectButton_ = nullptr;
+  ClipFooterButton* importButton_ = nullptr;
+  ClipFooterButton* exportButton_ = nullptr;
+  ClipFooterButton* deleteButton_ = nullptr;
   QLabel* statusLine_ = nullptr;
   QPointer<ClipExportSheet> exportSheet_;
   QPointer<ClipThumbnailCard> card_;

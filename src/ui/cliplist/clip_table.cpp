@@ -3,38 +3,19 @@
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollBar>
 
 #include "app/app_state.h"
+#include "tools/look.h"
 
 namespace ox {
 
 using ClipCells::Column;
 
 namespace {
-const QColor kDimText(255, 255, 255, int(0.35 * 255));
-
 Column columnOf(const QModelIndex& index) { return Column(index.column()); }
 
-void drawStar(QPainter* p, QPointF centre, double radius, bool filled, const QColor& colour) {
-  QPainterPath path;
-  for (int i = 0; i < 10; ++i) {
-    const double r = i % 2 ? radius * 0.45 : radius;
-    const double a = M_PI / 2 + i * M_PI / 5;
-    const QPointF pt(centre.x() + r * std::cos(a), centre.y() - r * std::sin(a));
-    if (i == 0)
-      path.moveTo(pt);
-    else
-      path.lineTo(pt);
-  }
-  path.closeSubpath();
-  p->setRenderHint(QPainter::Antialiasing);
-  if (filled)
-    p->fillPath(path, colour);
-  else
-    p->strokePath(path, QPen(colour, 1));
-}
+QColor background() { return look::grey(0.045); }
 }  // namespace
 
 // --- model ---
@@ -125,19 +106,20 @@ ClipCellDelegate::ClipCellDelegate(AppState& state, QObject* parent) : QStyledIt
 void ClipCellDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   p->save();
   const QRect r = option.rect;
-  const QColor accent = ClipCells::accent(state_.appearance().accentColorChoice());
+  const QColor accent = look::accent(state_.appearance().accentColorChoice());
+  const Column c = columnOf(index);
   // Loaded wins over selected.
   if (index.data(ClipTableModel::LoadedRole).toBool()) {
-    QColor a = accent;
-    a.setAlphaF(0.15f);
-    p->fillRect(r, a);
+    p->fillRect(r, look::withOpacity(accent, 0.15));
   } else if (index.data(ClipTableModel::SelectedRole).toBool()) {
-    p->fillRect(r, QColor(255, 255, 255, int(0.10 * 255)));
+    p->fillRect(r, look::white(0.10));
+    // A faint fill alone is easy to miss on the near-black list: a bar in the
+    // accent colour marks each selected row at its leading edge.
+    if (c == Column::number) p->fillRect(QRect(r.left(), r.top(), 3, r.height()), accent);
   }
-  p->setPen(QColor(255, 255, 255, int(0.05 * 255)));
+  p->setPen(look::white(0.05));
   p->drawLine(r.bottomLeft(), r.bottomRight());
 
-  const Column c = columnOf(index);
   const auto* model = static_cast<const ClipTableModel*>(index.model());
   const Clip& clip = model->clipAt(index.row());
   const int x = r.left() + ClipCells::contentInset(c);
@@ -150,34 +132,29 @@ void ClipCellDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     p->setPen(Qt::NoPen);
     p->setBrush(ClipCells::badgeColor(clip.cameraLetter));
     p->drawRoundedRect(badge, 3, 3);
-    QFont f = option.font;
-    f.setPixelSize(10);
-    f.setBold(true);
-    p->setFont(f);
+    p->setFont(look::textFont(10, QFont::Bold));
     p->setPen(Qt::black);
     p->drawText(badge, Qt::AlignCenter, QString::fromStdString(clip.cameraLetter));
   } else if (c == Column::rating) {
     const int filled = ClipCells::starsFilled(clip.rating);
+    p->setRenderHint(QPainter::Antialiasing);
     for (int i = 0; i < 5; ++i) {
       const QPointF centre(x + i * 12 + 5.5, r.center().y() + 0.5);
-      drawStar(p, centre, 4.5, i < filled, i < filled ? accent : QColor(255, 255, 255, int(0.2 * 255)));
+      look::paintSymbol(*p, i < filled ? "star.fill" : "star", centre, 9, i < filled ? accent : look::white(0.2));
     }
   } else {
-    QFont f = option.font;
-    f.setPixelSize(12);
+    QFont f = look::textFont(12);
     double opacity = 0.8;
     if (c == Column::number) {
       f.setBold(true);
     } else if (c == Column::start || c == Column::duration || c == Column::timecode || c == Column::date) {
-      f.setFamily(QStringLiteral("monospace"));
-      f.setStyleHint(QFont::Monospace);
-      f.setPixelSize(11);
+      f = look::monoFont(11);  // digits that do not move
       opacity = 0.6;  // muted
     } else if (c >= Column::episode && c <= Column::take) {
       opacity = index.data(ClipTableModel::DimmedRole).toBool() ? 0.25 : 0.75;
     }
     p->setFont(f);
-    p->setPen(QColor(255, 255, 255, int(opacity * 255)));
+    p->setPen(look::white(opacity));
     const QString text = index.data(Qt::DisplayRole).toString();
     const QString shown = QFontMetrics(f).elidedText(text, ClipCells::elideMode(c), width);
     p->drawText(content, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
@@ -227,36 +204,30 @@ ClipHeaderView::TitleLook ClipHeaderView::look(int section) const {
   const bool active = sort && sort->key == col.key;
   TitleLook out;
   out.text = QString::fromLatin1(col.title).toUpper();
-  out.colour = active ? ClipCells::accent(state_.appearance().accentColorChoice()) : kDimText;
+  out.colour = active ? look::accent(state_.appearance().accentColorChoice()) : look::white(0.35);
   out.chevron = !active ? Chevron::none : sort->ascending ? Chevron::up : Chevron::down;
   return out;
 }
 
 void ClipHeaderView::paintSection(QPainter* p, const QRect& rect, int logicalIndex) const {
   p->save();
-  p->fillRect(rect, QColor::fromRgbF(0.045f, 0.045f, 0.045f));
+  p->fillRect(rect, background());
   const auto& col = ClipCells::columns()[size_t(logicalIndex)];
   const TitleLook l = look(logicalIndex);
-  QFont f = font();
-  f.setPixelSize(10);
-  f.setBold(true);
+  const QFont f = look::textFont(9, QFont::Bold);
   p->setFont(f);
   p->setPen(l.colour);
   const int x = rect.left() + ClipCells::contentInset(col.column);
   const QRect text(x, rect.top(), col.width + 8, rect.height());
   p->drawText(text, Qt::AlignVCenter | Qt::AlignLeft, l.text);
   if (l.chevron != Chevron::none) {
-    const double cx = x + QFontMetrics(f).horizontalAdvance(l.text) + 2 + 3;
-    const double cy = rect.center().y() + 0.5;
-    const double dy = l.chevron == Chevron::up ? 1.5 : -1.5;
-    QPen pen(l.colour, 1.6);
-    pen.setCapStyle(Qt::RoundCap);
-    p->setPen(pen);
+    const double cx = x + QFontMetrics(f).horizontalAdvance(l.text) + 2 + 3.5;
     p->setRenderHint(QPainter::Antialiasing);
-    p->drawPolyline(QPolygonF({QPointF(cx - 3, cy + dy), QPointF(cx, cy - dy), QPointF(cx + 3, cy + dy)}));
+    look::paintSymbol(*p, l.chevron == Chevron::up ? "chevron.up" : "chevron.down",
+                      QPointF(cx, rect.center().y() + 0.5), 9, l.colour);
   }
   if (logicalIndex == ClipCells::kPinnedCount - 1) {
-    p->setPen(QColor(255, 255, 255, int(0.10 * 255)));
+    p->setPen(look::white(0.10));
     p->drawLine(rect.topRight(), rect.bottomRight());
   }
   p->restore();
@@ -294,20 +265,25 @@ ClipTableView::ClipTableView(AppState& state, ClipTableModel* model, bool pinned
   } else {
     horizontalHeader()->setStretchLastSection(true);  // fills a wide area
   }
-  // Thin scroll bars that suit the dark list.
-  const QString bars = QStringLiteral(
-      "QScrollBar { background: transparent; border: none; margin: 0; }"
-      "QScrollBar:horizontal { height: 8px; } QScrollBar:vertical { width: 8px; }"
-      "QScrollBar::handle { background: rgba(255,255,255,70); border-radius: 3px; margin: 1px; }"
-      "QScrollBar::handle:horizontal { min-width: 24px; } QScrollBar::handle:vertical { min-height: 24px; }"
-      "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
-      "QScrollBar::add-page, QScrollBar::sub-page { background: none; }");
-  horizontalScrollBar()->setStyleSheet(bars);
-  verticalScrollBar()->setStyleSheet(bars);
   QPalette pal = palette();
-  pal.setColor(QPalette::Base, QColor::fromRgbF(0.045f, 0.045f, 0.045f));
-  pal.setColor(QPalette::Window, QColor::fromRgbF(0.045f, 0.045f, 0.045f));
+  pal.setColor(QPalette::Base, background());
+  pal.setColor(QPalette::Window, background());
   setPalette(pal);
+}
+
+void ClipTableView::setBottomMargin(int margin) {
+  if (bottomMargin_ == margin) return;
+  bottomMargin_ = margin;
+  updateGeometries();
+}
+
+void ClipTableView::updateGeometries() {
+  // The table sets its margins for its headers here: the bottom room goes on top.
+  QTableView::updateGeometries();
+  QMargins margins = viewportMargins();
+  if (margins.bottom() == bottomMargin_) return;
+  margins.setBottom(bottomMargin_);
+  setViewportMargins(margins);
 }
 
 }  // namespace ox

@@ -90,9 +90,16 @@ class ClipTableView final : public QTableView {
  public:
   ClipTableView(AppState& state, ClipTableModel* model, bool pinned, QWidget* parent = nullptr);
   bool isPinned() const { return pinned_; }
+  // Room kept below the rows, so a half without a horizontal scroll bar
+  // scrolls to the same bottom as the half with one.
+  void setBottomMargin(int margin);
+
+ protected:
+  void updateGeometries() override;
 
  private:
   bool pinned_;
+  int bottomMargin_ = 0;
 };
 
 }  // namespace ox

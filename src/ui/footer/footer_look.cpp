@@ -7,7 +7,7 @@
 
 namespace ox::footer {
 
-QColor orange() { return QColor(255, 149, 0); }
+QColor orange() { return look::orange(); }
 
 QString panelTitle(const QString& title) { return title.toUpper(); }
 

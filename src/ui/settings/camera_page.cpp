@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
@@ -32,8 +34,28 @@ QString entryText(const Entry& e) {
          qstr(e.videoFormat) + QStringLiteral(")");
 }
 
+// A picker of fixed width whose long entry ends in "…" instead of being cut,
+// the whole entry in its tooltip.
+class ElidingPicker final : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    // The entry can change with signals blocked: the tooltip follows here.
+    if (toolTip() != currentText()) setToolTip(currentText());
+    QStylePainter p(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, field.width() - 2);
+    p.drawComplexControl(QStyle::CC_ComboBox, option);
+    p.drawControl(QStyle::CE_ComboBoxLabel, option);
+  }
+};
+
 QComboBox* makePicker(int width, QWidget* parent) {
-  auto* c = new QComboBox(parent);
+  auto* c = new ElidingPicker(parent);
   c->setFixedWidth(width);
   c->setStyleSheet(controlSheet());
   return c;

@@ -436,7 +436,7 @@ void ProjectsPage::showStatus() {
   } else if (projectMessage_) {
     spinner_->hide();
     status_->setText(projectMessage_->text);
-    setLabelColour(status_, projectMessage_->isError ? QColor(255, 149, 0) : look::white(0.7));
+    setLabelColour(status_, projectMessage_->isError ? look::orange() : look::white(0.7));
     status_->show();
   } else {
     spinner_->hide();

@@ -43,7 +43,7 @@ StreamPage::StreamPage(AppState& state, NetworkStreamService& stream, std::funct
   networkHolder_ = new QVBoxLayout;
   networkHolder_->setContentsMargins(0, 0, 0, 0);
   v->addLayout(networkHolder_);
-  error_ = makeLabel(QString(), look::textFont(12), QColor(255, 149, 0), this, true);
+  error_ = makeLabel(QString(), look::textFont(12), look::orange(), this, true);
   error_->setObjectName(QStringLiteral("streamError"));
   v->addWidget(error_);
   v->addStretch(1);

@@ -242,6 +242,9 @@ class CopyToOtherViewButton : public QAbstractButton {
   // The texts follow the input names and the tool's title.
   void setNames(const QString& activeName, const QString& otherName, const QString& toolTitle);
   QSize sizeHint() const override;
+  // Narrower than its text when the bar is short of room: the text then ends
+  // in "…" and the tooltip says what the button does.
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -36,11 +36,6 @@ QComboBox { color: rgba(255,255,255,217); background: rgba(255,255,255,18); bord
   border-radius: 5px; padding: 1px 6px; }
 QComboBox QAbstractItemView { color: white; background: rgb(40,40,42); selection-background-color: rgba(255,255,255,50); }
 QScrollArea, QWidget#qt_scrollarea_viewport, QWidget#cardsStrip { background: transparent; border: none; }
-QScrollBar:horizontal { height: 6px; background: transparent; margin: 0; }
-QScrollBar::handle:horizontal { background: rgba(255,255,255,60); border-radius: 3px; min-width: 24px; }
-QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }
-QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: transparent; }
-QToolTip { color: white; background: rgb(40,40,42); border: 1px solid rgba(255,255,255,40); }
 )";
 
 // The borderless close button: the "xmark" symbol inset 6 on all sides.

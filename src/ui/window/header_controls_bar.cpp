@@ -2,6 +2,10 @@
 
 #include <QPainter>
 
+#include <functional>
+#include <optional>
+#include <vector>
+
 #include "app/app_state.h"
 #include "model/enums.h"
 #include "tools/look.h"
@@ -17,20 +21,50 @@ const QString kPassthrough = QStringLiteral("Live Passthrough");
 QColor dimmed() { return look::white(0.45); }
 QFont nameFont() { return look::textFont(11, QFont::Medium); }
 QFont switchFont() { return look::textFont(11, QFont::DemiBold); }
-
-// One piece of the row: its width and how it draws into a rectangle.
-struct Piece {
-  double width = 0;
-  bool flexible = false;
-  std::function<void(QPainter&, QRectF, paint::HitList&)> draw;
-};
-
-Piece divider() {
-  return {1, false, [](QPainter& p, QRectF r, paint::HitList&) {
-            p.fillRect(QRectF(r.left(), r.center().y() - 11, 1, 22), look::white(0.08));
-          }};
-}
+QFont captionFont() { return look::textFont(9, QFont::Bold); }
 }  // namespace
+
+// What one paint draws, in bar coordinates: filled in by measure, read by paint.
+struct HeaderControlsBarView::Layout {
+  struct VideoOut {
+    QRectF box;
+    bool on = false;
+    bool compact = false;
+    QString mode;
+    QRectF caption, modeText;
+    QString tooltip;
+  };
+  struct Tool {
+    QRectF box;
+    MonitorTool tool{};
+    QString name;
+    bool open = false;
+    QPointF symbol;
+    QRectF label;  // empty without labels
+    std::optional<QRectF> dot;  // the tool is on
+    QString tooltip;
+  };
+  struct Switch {
+    QRectF box;
+    const char* symbol = nullptr;
+    QPointF symbolCentre;
+    QString label;
+    QRectF text;  // empty when only the symbol shows
+    bool selected = false;
+    bool enabled = true;
+    QColor selectedFill;
+    QString tooltip;
+    std::function<void()> action;
+  };
+
+  double width = 0;  // the arrangement's required width
+  QColor accent;
+  VideoOut videoOut;
+  std::vector<QRectF> dividers;
+  std::vector<Tool> tools;
+  std::vector<QRectF> backdrops;
+  std::vector<Switch> switches;
+};
 
 HeaderControlsBarView::Arrangement HeaderControlsBarView::arrangement(int index) {
   switch (index) {
@@ -66,7 +100,7 @@ HeaderControlsBarView::HeaderControlsBarView(AppState& state, QWidget* parent) :
 QSize HeaderControlsBarView::sizeHint() const { return QSize(int(requiredWidth(0)), int(kBarHeight)); }
 QSize HeaderControlsBarView::minimumSizeHint() const { return QSize(0, int(kBarHeight)); }
 
-double HeaderControlsBarView::requiredWidth(int index) const { return layOut(arrangement(index), nullptr, nullptr); }
+double HeaderControlsBarView::requiredWidth(int index) const { return measure(index, 0).width; }
 
 int HeaderControlsBarView::chosenArrangement() const {
   for (int i = 0; i < kArrangements; ++i)
@@ -76,41 +110,58 @@ int HeaderControlsBarView::chosenArrangement() const {
 
 void HeaderControlsBarView::draw(QPainter& p, paint::HitList& hits) {
   p.fillRect(rect(), look::grey(0.045));
-  layOut(arrangement(chosenArrangement()), &p, &hits);
+  for (int i = 0; i < kArrangements; ++i) {
+    const Layout layout = measure(i, width());
+    if (layout.width <= width() || i == kArrangements - 1) return paint(p, layout, hits);
+  }
 }
 
-double HeaderControlsBarView::layOut(const Arrangement& a, QPainter* painter, paint::HitList* hitList) const {
+HeaderControlsBarView::Layout HeaderControlsBarView::measure(int index, double barWidth) const {
   AppState& s = state_;
-  const QColor accent = look::accent(s.appearance().accentColorChoice());
+  const Arrangement a = arrangement(index);
+  Layout out;
+  out.accent = look::accent(s.appearance().accentColorChoice());
+  const double midY = kBarHeight / 2;
+
+  // The row's pieces, left to right: a width each, and how to place the
+  // piece's marks once its left edge is known.
+  struct Piece {
+    double width = 0;
+    bool flexible = false;
+    std::function<void(double left, double width)> place;
+  };
   std::vector<Piece> row;
+  auto divider = [&] {
+    row.push_back({1, false, [&out, midY](double x, double) { out.dividers.push_back(QRectF(x, midY - 11, 1, 22)); }});
+  };
 
   // Video out.
   {
     const bool on = s.output().videoOutProcessingEnabled();
     const QString mode = on ? kProcessed : kPassthrough;
-    const QFont capFont = look::textFont(9, QFont::Bold), modeFont = nameFont();
-    const double textW = a.compact ? 0 : std::max(paint::textWidth(capFont, kVideoOutCaption), paint::textWidth(modeFont, mode));
+    const double textW =
+        a.compact ? 0 : std::max(paint::textWidth(captionFont(), kVideoOutCaption), paint::textWidth(nameFont(), mode));
     const double w = 10 + 12 + (a.compact ? 0 : 7 + textW) + 10;
-    const QString tip = QStringLiteral("Video Out: ") + mode +
-                        QStringLiteral(" — toggle whether the AJA output carries the Oxbrill-processed signal or a raw live passthrough");
-    row.push_back({w, false, [=, &s](QPainter& p, QRectF r, paint::HitList& hits) {
+    row.push_back({w, false, [&out, a, on, mode, textW, w, midY](double x, double) {
+                     Layout::VideoOut& v = out.videoOut;
                      const double h = a.compact ? 12 + 12 : 37;
-                     const QRectF box(r.left(), r.center().y() - h / 2, w, h);
-                     paint::roundedBox(p, box, 6, on ? look::withOpacity(accent, 0.15) : look::white(0.04),
-                                       on ? look::withOpacity(accent, 0.5) : look::white(0.08));
-                     look::paintSymbol(p, "video.fill", QPointF(box.left() + 16, box.center().y()), 12,
-                                       on ? accent : dimmed());
+                     v.box = QRectF(x, midY - h / 2, w, h);
+                     v.on = on;
+                     v.compact = a.compact;
+                     v.mode = mode;
+                     v.tooltip = QStringLiteral("Video Out: ") + mode +
+                                 QStringLiteral(" — toggle whether the AJA output carries the Oxbrill-processed "
+                                                "signal or a raw live passthrough");
                      if (!a.compact) {
-                       const double tx = box.left() + 10 + 12 + 7;
-                       const double capH = paint::textHeight(capFont), modeH = paint::textHeight(modeFont);
-                       const double top = box.center().y() - (capH + modeH) / 2;
-                       paint::text(p, QRectF(tx, top, textW, capH), capFont, look::white(0.4), kVideoOutCaption);
-                       paint::text(p, QRectF(tx, top + capH, textW, modeH), modeFont, look::white(0.88), mode);
+                       const double tx = v.box.left() + 10 + 12 + 7;
+                       const double capH = paint::textHeight(captionFont()), modeH = paint::textHeight(nameFont());
+                       const double top = v.box.center().y() - (capH + modeH) / 2;
+                       v.caption = QRectF(tx, top, textW, capH);
+                       v.modeText = QRectF(tx, top + capH, textW, modeH);
                      }
-                     hits.add({box, [&s] { s.outputRouting().toggleVideoOutProcessing(); }, tip, true});
                    }});
   }
-  row.push_back(divider());
+  divider();
 
   // Tool buttons, as one piece.
   {
@@ -126,41 +177,25 @@ double HeaderControlsBarView::layOut(const Arrangement& a, QPainter* painter, pa
       total += w;
     }
     total += between * double(tools.size() - 1);
-    row.push_back({total, false, [=, &s](QPainter& p, QRectF r, paint::HitList& hits) {
-                     double x = r.left();
+    row.push_back({total, false, [&out, &s, a, tools, widths, pad, inner, between, midY](double left, double) {
+                     double x = left;
                      for (std::size_t i = 0; i < tools.size(); ++i) {
-                       const MonitorTool tool = tools[i];
-                       const QString name = QString::fromUtf8(rawValue(tool).data(), qsizetype(rawValue(tool).size()));
-                       const bool open = s.tools().expandedTool() == tool;
-                       const bool enabled = s.toolSwitching().isToolEnabled(tool);
-                       const QRectF box(x, r.center().y() - 13, widths[i], 26);
-                       paint::roundedBox(p, box, 6, open ? look::white(0.12) : Qt::transparent,
-                                         open ? look::white(0.3) : look::white(0.08));
-                       const QColor ink = open ? look::white(1) : dimmed();
-                       double cx = box.left() + pad;
-                       look::paintSymbol(p, monitorToolIcon(tool), QPointF(cx + 5.5, box.center().y()), 11, ink);
+                       Layout::Tool t;
+                       t.tool = tools[i];
+                       t.name = QString::fromUtf8(rawValue(t.tool).data(), qsizetype(rawValue(t.tool).size()));
+                       t.open = s.tools().expandedTool() == t.tool;
+                       t.box = QRectF(x, midY - 13, widths[i], 26);
+                       double cx = t.box.left() + pad;
+                       t.symbol = QPointF(cx + 5.5, t.box.center().y());
                        cx += 11 + inner;
                        if (a.toolLabels) {
-                         const double nw = paint::textWidth(nameFont(), name);
-                         paint::text(p, QRectF(cx, box.top(), nw, box.height()), nameFont(), ink, name);
+                         const double nw = paint::textWidth(nameFont(), t.name);
+                         t.label = QRectF(cx, t.box.top(), nw, t.box.height());
                          cx += nw + inner;
                        }
-                       if (enabled) {
-                         p.save();
-                         p.setRenderHint(QPainter::Antialiasing);
-                         p.setPen(Qt::NoPen);
-                         p.setBrush(accent);
-                         p.drawEllipse(QRectF(cx, box.center().y() - 2.5, 5, 5));
-                         p.restore();
-                       }
-                       const int digit = int(i + 1) % 10;
-                       hits.add({box,
-                                 [&s, tool] {
-                                   auto& t = s.tools();
-                                   t.setExpandedTool(t.expandedTool() == tool ? std::nullopt
-                                                                              : std::optional<MonitorTool>(tool));
-                                 },
-                                 name + QStringLiteral(" (Ctrl+%1)").arg(digit), true});
+                       if (s.toolSwitching().isToolEnabled(t.tool)) t.dot = QRectF(cx, t.box.center().y() - 2.5, 5, 5);
+                       t.tooltip = t.name + QStringLiteral(" (Ctrl+%1)").arg(int(i + 1) % 10);
+                       out.tools.push_back(t);
                        x += widths[i] + between;
                      }
                    }});
@@ -168,19 +203,10 @@ double HeaderControlsBarView::layOut(const Arrangement& a, QPainter* painter, pa
   row.push_back({8, true, {}});
 
   // A group of switch buttons on a rounded backdrop.
-  struct Button {
-    const char* symbol = nullptr;  // none: text only
-    QString label;
-    bool selected = false;
-    bool enabled = true;
-    QColor selectedFill;
-    QString tooltip;
-    std::function<void()> action;
-  };
-  auto group = [&](std::vector<Button> buttons, bool compact, double padX) {
+  auto group = [&](std::vector<Layout::Switch> buttons, bool compact, double padX) {
     std::vector<double> widths;
     double total = 6;
-    for (const Button& b : buttons) {
+    for (const Layout::Switch& b : buttons) {
       const bool showText = !b.symbol || !compact;
       const double w = padX + (b.symbol ? 11 : 0) + (b.symbol && showText ? 5 : 0) +
                        (showText ? paint::textWidth(switchFont(), b.label) : 0) + padX;
@@ -188,76 +214,133 @@ double HeaderControlsBarView::layOut(const Arrangement& a, QPainter* painter, pa
       total += w;
     }
     total += 2 * double(buttons.size() - 1);
-    row.push_back({total, false, [=](QPainter& p, QRectF r, paint::HitList& hits) {
-                     const QRectF backdrop(r.left(), r.center().y() - 15, total, 30);
-                     paint::roundedBox(p, backdrop, 7, look::white(0.04));
+    row.push_back({total, false, [&out, buttons, widths, total, compact, padX, midY](double left, double) {
+                     const QRectF backdrop(left, midY - 15, total, 30);
+                     out.backdrops.push_back(backdrop);
                      double x = backdrop.left() + 3;
                      for (std::size_t i = 0; i < buttons.size(); ++i) {
-                       const Button& b = buttons[i];
-                       const QRectF box(x, backdrop.top() + 3, widths[i], 24);
-                       p.save();
-                       if (!b.enabled) p.setOpacity(0.35);
-                       if (b.selected) paint::roundedBox(p, box, 5, b.selectedFill);
-                       const QColor ink = b.selected ? look::white(1) : dimmed();
-                       double cx = box.left() + padX;
+                       Layout::Switch b = buttons[i];
+                       b.box = QRectF(x, backdrop.top() + 3, widths[i], 24);
+                       double cx = b.box.left() + padX;
                        if (b.symbol) {
-                         look::paintSymbol(p, b.symbol, QPointF(cx + 5.5, box.center().y()), 11, ink);
+                         b.symbolCentre = QPointF(cx + 5.5, b.box.center().y());
                          cx += 11 + 5;
                        }
-                       if (!b.symbol || !compact)
-                         paint::text(p, QRectF(cx, box.top(), widths[i], box.height()), switchFont(), ink, b.label);
-                       p.restore();
-                       hits.add({box, b.action, b.tooltip, b.enabled});
+                       if (!b.symbol || !compact) b.text = QRectF(cx, b.box.top(), widths[i], b.box.height());
+                       out.switches.push_back(b);
                        x += widths[i] + 2;
                      }
                    }});
   };
 
-  const QColor selectedAccent = look::withOpacity(accent, 0.3);
+  const QColor selectedAccent = look::withOpacity(out.accent, 0.3);
   if (s.inputs().inputCount() == 2) {
-    std::vector<Button> layout;
+    std::vector<Layout::Switch> layout;
     for (ViewLayoutMode mode : {ViewLayoutMode::dual, ViewLayoutMode::full}) {
-      const QString label = mode == ViewLayoutMode::dual ? QStringLiteral("Dual") : QStringLiteral("Full");
-      layout.push_back({mode == ViewLayoutMode::dual ? "rectangle.split.2x1" : "arrow.up.left.and.arrow.down.right",
-                        label, s.inputs().viewLayoutMode() == mode, true, selectedAccent, label,
-                        [&s, mode] { s.inputs().setViewLayoutMode(mode); }});
+      Layout::Switch b;
+      b.symbol = mode == ViewLayoutMode::dual ? "rectangle.split.2x1" : "arrow.up.left.and.arrow.down.right";
+      b.label = mode == ViewLayoutMode::dual ? QStringLiteral("Dual") : QStringLiteral("Full");
+      b.selected = s.inputs().viewLayoutMode() == mode;
+      b.selectedFill = selectedAccent;
+      b.tooltip = b.label;
+      b.action = [&s, mode] { s.inputs().setViewLayoutMode(mode); };
+      layout.push_back(b);
     }
     group(layout, a.compact, a.compact ? 8 : 12);
-    row.push_back(divider());
+    divider();
   }
   {
-    std::vector<Button> inputs;
-    for (InputSource input : {InputSource::input1, InputSource::input2})
-      inputs.push_back({nullptr, s.project().inputName(input),
-                        s.inputs().activeInput() == input, true, selectedAccent, {}, [&s, input] { s.inputs().setActiveInput(input); }});
+    std::vector<Layout::Switch> inputs;
+    for (InputSource input : {InputSource::input1, InputSource::input2}) {
+      Layout::Switch b;
+      b.label = s.project().inputName(input);
+      b.selected = s.inputs().activeInput() == input;
+      b.selectedFill = selectedAccent;
+      b.action = [&s, input] { s.inputs().setActiveInput(input); };
+      inputs.push_back(b);
+    }
     group(inputs, false, 12);
   }
-  row.push_back(divider());
+  divider();
   {
     const ViewSourceMode mode = s.players().playerState(s.inputs().activeInput()).mode;
-    const bool hasTakes = !s.library().clips().isEmpty();
-    std::vector<Button> sources;
-    sources.push_back({"dot.radiowaves.left.and.right", QStringLiteral("Live"), mode == ViewSourceMode::live, true,
-                       look::withOpacity(paint::red(), 0.35), QStringLiteral("Live"),
-                       [&s] { s.toolSwitching().setViewSourceMode(ViewSourceMode::live); }});
-    sources.push_back({"opticaldisc", QStringLiteral("Disk"), mode == ViewSourceMode::disk, hasTakes, selectedAccent,
-                       QStringLiteral("Disk"), [&s] { s.toolSwitching().switchActiveViewToDisk(); }});
-    group(sources, a.compact, a.compact ? 8 : 12);
+    Layout::Switch live;
+    live.symbol = "dot.radiowaves.left.and.right";
+    live.label = live.tooltip = QStringLiteral("Live");
+    live.selected = mode == ViewSourceMode::live;
+    live.selectedFill = look::withOpacity(look::red(), 0.35);
+    live.action = [&s] { s.toolSwitching().setViewSourceMode(ViewSourceMode::live); };
+    Layout::Switch disk;
+    disk.symbol = "opticaldisc";
+    disk.label = disk.tooltip = QStringLiteral("Disk");
+    disk.selected = mode == ViewSourceMode::disk;
+    disk.enabled = !s.library().clips().isEmpty();
+    disk.selectedFill = selectedAccent;
+    disk.action = [&s] { s.toolSwitching().switchActiveViewToDisk(); };
+    group({live, disk}, a.compact, a.compact ? 8 : 12);
   }
 
   double fixed = 0;
   for (const Piece& piece : row) fixed += piece.width;
-  const double total = kPadX + fixed + a.spacing * double(row.size() - 1) + kPadX;
-  if (painter) {
-    const double extra = std::max(0.0, width() - total);
-    double x = kPadX;
-    for (const Piece& piece : row) {
-      const double w = piece.width + (piece.flexible ? extra : 0);
-      if (piece.draw) piece.draw(*painter, QRectF(x, 0, w, height()), *hitList);
-      x += w + a.spacing;
-    }
+  out.width = kPadX + fixed + a.spacing * double(row.size() - 1) + kPadX;
+  // The flexible gap takes what the bar has beyond the required width.
+  const double extra = std::max(0.0, barWidth - out.width);
+  double x = kPadX;
+  for (const Piece& piece : row) {
+    const double w = piece.width + (piece.flexible ? extra : 0);
+    if (piece.place) piece.place(x, w);
+    x += w + a.spacing;
   }
-  return total;
+  return out;
+}
+
+void HeaderControlsBarView::paint(QPainter& p, const Layout& l, paint::HitList& hits) const {
+  AppState& s = state_;
+  {
+    const Layout::VideoOut& v = l.videoOut;
+    paint::roundedBox(p, v.box, 6, v.on ? look::withOpacity(l.accent, 0.15) : look::white(0.04),
+                      v.on ? look::withOpacity(l.accent, 0.5) : look::white(0.08));
+    look::paintSymbol(p, "video.fill", QPointF(v.box.left() + 16, v.box.center().y()), 12, v.on ? l.accent : dimmed());
+    if (!v.compact) {
+      paint::text(p, v.caption, captionFont(), look::white(0.4), kVideoOutCaption);
+      paint::text(p, v.modeText, nameFont(), look::white(0.88), v.mode);
+    }
+    hits.add({v.box, [&s] { s.outputRouting().toggleVideoOutProcessing(); }, v.tooltip, true});
+  }
+  for (const QRectF& d : l.dividers) p.fillRect(d, look::white(0.08));
+  for (const Layout::Tool& t : l.tools) {
+    paint::roundedBox(p, t.box, 6, t.open ? look::white(0.12) : Qt::transparent,
+                      t.open ? look::white(0.3) : look::white(0.08));
+    const QColor ink = t.open ? look::white(1) : dimmed();
+    look::paintSymbol(p, monitorToolIcon(t.tool), t.symbol, 11, ink);
+    if (!t.label.isEmpty()) paint::text(p, t.label, nameFont(), ink, t.name);
+    if (t.dot) {
+      p.save();
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(Qt::NoPen);
+      p.setBrush(l.accent);
+      p.drawEllipse(*t.dot);
+      p.restore();
+    }
+    const MonitorTool tool = t.tool;
+    hits.add({t.box,
+              [&s, tool] {
+                auto& tools = s.tools();
+                tools.setExpandedTool(tools.expandedTool() == tool ? std::nullopt : std::optional<MonitorTool>(tool));
+              },
+              t.tooltip, true});
+  }
+  for (const QRectF& b : l.backdrops) paint::roundedBox(p, b, 7, look::white(0.04));
+  for (const Layout::Switch& b : l.switches) {
+    p.save();
+    if (!b.enabled) p.setOpacity(0.35);
+    if (b.selected) paint::roundedBox(p, b.box, 5, b.selectedFill);
+    const QColor ink = b.selected ? look::white(1) : dimmed();
+    if (b.symbol) look::paintSymbol(p, b.symbol, b.symbolCentre, 11, ink);
+    if (!b.text.isEmpty()) paint::text(p, b.text, switchFont(), ink, b.label);
+    p.restore();
+    hits.add({b.box, b.action, b.tooltip, b.enabled});
+  }
 }
 
 }  // namespace ox

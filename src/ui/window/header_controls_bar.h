@@ -35,8 +35,10 @@ class HeaderControlsBarView : public PaintedBar {
   void draw(QPainter& p, paint::HitList& hits) override;
 
  private:
-  // Lays out (and with a painter, draws) one arrangement; returns its width.
-  double layOut(const Arrangement& a, QPainter* p, paint::HitList* hits) const;
+  // Everything one arrangement draws, measured and placed for a bar width.
+  struct Layout;
+  Layout measure(int index, double barWidth) const;
+  void paint(QPainter& p, const Layout& layout, paint::HitList& hits) const;
 
   AppState& state_;
 };

@@ -1,10 +1,8 @@
 #include "ui/window/notice_banners.h"
 
-#include <QApplication>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
-#include <QStyleFactory>
 
 #include "app/app_state.h"
 #include "tools/look.h"
@@ -76,27 +74,6 @@ void NoticeBanners::draw(QPainter& p, paint::HitList& hits) {
     }
     y += h + kSpacing;
   }
-}
-
-void applyDarkAppearance() {
-  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-  QPalette dark;
-  dark.setColor(QPalette::Window, look::grey(0.11));
-  dark.setColor(QPalette::WindowText, look::white(0.88));
-  dark.setColor(QPalette::Base, look::grey(0.08));
-  dark.setColor(QPalette::AlternateBase, look::grey(0.12));
-  dark.setColor(QPalette::Text, look::white(0.88));
-  dark.setColor(QPalette::Button, look::grey(0.16));
-  dark.setColor(QPalette::ButtonText, look::white(0.88));
-  dark.setColor(QPalette::ToolTipBase, look::grey(0.16));
-  dark.setColor(QPalette::ToolTipText, look::white(0.88));
-  dark.setColor(QPalette::PlaceholderText, look::white(0.35));
-  dark.setColor(QPalette::Highlight, look::accent(AccentColorChoice::blue));
-  dark.setColor(QPalette::HighlightedText, Qt::white);
-  dark.setColor(QPalette::Disabled, QPalette::Text, look::white(0.35));
-  dark.setColor(QPalette::Disabled, QPalette::ButtonText, look::white(0.35));
-  dark.setColor(QPalette::Disabled, QPalette::WindowText, look::white(0.35));
-  QApplication::setPalette(dark);
 }
 
 }  // namespace ox

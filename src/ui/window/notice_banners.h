@@ -31,7 +31,4 @@ class NoticeBanners : public PaintedBar {
   AppState& state_;
 };
 
-// A dark application look: Fusion with one dark palette, set once at start.
-void applyDarkAppearance();
-
 }  // namespace ox

@@ -4,10 +4,12 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "tools/look.h"
+
 namespace ox::paint {
 
-QColor orange() { return QColor(255, 159, 10); }
-QColor red() { return QColor(255, 69, 58); }
+QColor orange() { return look::orange(); }
+QColor red() { return look::red(); }
 
 double textWidth(const QFont& font, const QString& text) { return QFontMetricsF(font).horizontalAdvance(text); }
 

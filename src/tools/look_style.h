@@ -1,0 +1,61 @@
+#pragma once
+// The program's widget look, set once at start: Fusion under one dark
+// palette, Inter as the application font, thin dark scroll bars, check boxes
+// drawn for the dark palette, dark tooltips wrapped at a readable width, and
+// dialogs whose icons are symbols of the icon font instead of the toolkit's
+// coloured pictures.
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QPalette>
+#include <QProxyStyle>
+
+#include <map>
+#include <string_view>
+
+class QDialog;
+
+namespace ox::look {
+
+constexpr int kApplicationFontSize = 13;
+constexpr int kTooltipFontSize = 12;
+constexpr int kScrollBarWidth = 8;
+// Tooltips longer than this wrap onto further lines.
+constexpr int kTooltipWidth = 360;
+
+QPalette darkPalette();
+QFont applicationFont();
+
+// Style, palette, fonts and the tooltip and dialog helpers for the whole
+// application. Needs the QApplication.
+void applyAppearance();
+
+// A symbol of the icon font as an icon (normal and dimmed when disabled).
+QIcon symbolIcon(std::string_view symbol, const QColor& colour);
+
+// Shows `sheet` window-modal at the top centre of its parent's window, which
+// is dimmed until the sheet closes.
+void presentAsSheet(QDialog* sheet);
+
+class DarkStyle final : public QProxyStyle {
+ public:
+  DarkStyle();
+
+  int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
+                  const QWidget* widget = nullptr) const override;
+  int styleHint(StyleHint hint, const QStyleOption* option = nullptr, const QWidget* widget = nullptr,
+                QStyleHintReturn* data = nullptr) const override;
+  QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                       const QWidget* widget = nullptr) const override;
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                          const QWidget* widget = nullptr) const override;
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget = nullptr) const override;
+  QIcon standardIcon(StandardPixmap pixmap, const QStyleOption* option = nullptr,
+                     const QWidget* widget = nullptr) const override;
+
+ private:
+  mutable std::map<int, QIcon> icons_;
+};
+
+}  // namespace ox::look

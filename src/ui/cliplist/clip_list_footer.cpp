@@ -1,0 +1,110 @@
+#include "ui/cliplist/clip_list_sidebar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "app/app_state.h"
+#include "library/clip_sort.h"
+#include "tools/look.h"
+#include "tools/look_style.h"
+#include "ui/cliplist/clip_export_sheet.h"
+#include "ui/cliplist/clip_footer_button.h"
+
+namespace ox {
+
+namespace {
+using look::grey;
+using look::white;
+}  // namespace
+
+QWidget* ClipListSidebar::buildFooter() {
+  auto* footer = new QWidget(this);
+  footer->setAutoFillBackground(true);
+  QPalette pal = footer->palette();
+  pal.setColor(QPalette::Window, grey(0.035));
+  footer->setPalette(pal);
+  auto* column = new QVBoxLayout(footer);
+  column->setContentsMargins(10, 10, 10, 10);
+  column->setSpacing(8);
+  selectButton_ = new ClipFooterButton("checkmark.circle", QStringLiteral("Select"), footer);
+  importButton_ = new ClipFooterButton("square.and.arrow.down", QStringLiteral("Import"), footer);
+  exportButton_ = new ClipFooterButton("square.and.arrow.up", QStringLiteral("Export"), footer);
+  deleteButton_ = new ClipFooterButton("trash", QStringLiteral("Delete"), footer);
+  statusLine_ = look::label(QString(), look::textFont(9), white(0.8), footer);
+  column->addWidget(selectButton_);
+  auto* pair = new QHBoxLayout();
+  pair->setSpacing(8);
+  pair->addWidget(importButton_, 1);
+  pair->addWidget(exportButton_, 1);
+  column->addLayout(pair);
+  column->addWidget(deleteButton_);
+  column->addWidget(statusLine_);
+  connect(selectButton_, &QPushButton::clicked, this, [this] { state_.clipLibrary().toggleClipSelectMode(); });
+  connect(importButton_, &QPushButton::clicked, this, &ClipListSidebar::importClips);
+  connect(exportButton_, &QPushButton::clicked, this, &ClipListSidebar::openExportSheet);
+  connect(deleteButton_, &QPushButton::clicked, this, &ClipListSidebar::confirmAndDelete);
+  return footer;
+}
+
+void ClipListSidebar::refreshFooter() {
+  const qsizetype n = qsizetype(state_.library().selectedClipIDs().size());
+  const QColor accent = look::accent(state_.appearance().accentColorChoice());
+  const bool selectMode = state_.library().isClipSelectModeActive();
+  if (selectMode)
+    selectButton_->setColours(Qt::black, accent);
+  else
+    selectButton_->setColours(white(0.8), white(0.06));
+  importButton_->setColours(white(0.8), white(0.06));
+  exportButton_->setEnabled(n >= 1);
+  exportButton_->setColours(white(n >= 1 ? 0.8 : 0.25), white(0.06));
+  deleteButton_->setVisible(selectMode);
+  deleteButton_->setEnabled(n >= 1);
+  deleteButton_->setText(n == 0 ? QStringLiteral("Delete") : ClipLibrary::countText(QStringLiteral("Delete"), n));
+  const QColor red = look::red();
+  deleteButton_->setColours(look::withOpacity(red, n ? 1.0 : 0.4), look::withOpacity(red, n ? 0.12 : 0.05),
+                            look::withOpacity(red, n ? 0.4 : 0.15));
+  const auto& status = state_.library().libraryStatusMessage();
+  statusLine_->setVisible(status.has_value());
+  if (status) {
+    statusLine_->setText(QFontMetrics(statusLine_->font()).elidedText(*status, Qt::ElideMiddle, 480));
+    statusLine_->setToolTip(*status);
+  }
+  setTextColour(statusLine_, accent);
+}
+
+void ClipListSidebar::importClips() {
+  const QList<QUrl> files = env_.chooseImportFiles(this);
+  if (files.isEmpty()) return;
+  state_.clipLibrary().importClips(files);
+}
+
+void ClipListSidebar::openExportSheet() {
+  if (state_.library().selectedClipIDs().empty() || exportSheet_) return;
+  exportSheet_ = new ClipExportSheet(qsizetype(state_.library().selectedClipIDs().size()), exportOptions_, this);
+  exportSheet_->setAttribute(Qt::WA_DeleteOnClose);
+  connect(exportSheet_, &QDialog::accepted, this, &ClipListSidebar::exportChosen);
+  connect(exportSheet_, &QDialog::finished, this, [this] {
+    if (exportSheet_) exportSheet_->deleteLater();
+    exportSheet_ = nullptr;
+  });
+  look::presentAsSheet(exportSheet_);
+}
+
+void ClipListSidebar::exportChosen() {
+  // The sheet is already closed; the folder panel comes next.
+  QPointer<ClipListSidebar> self(this);
+  const std::optional<QString> folder = env_.chooseExportFolder(this);
+  if (!self || !folder || folder->isEmpty()) return;
+  state_.clipLibrary().exportSelectedClips(*folder, exportOptions_);
+}
+
+void ClipListSidebar::confirmAndDelete() {
+  if (state_.library().selectedClipIDs().empty()) return;
+  const auto confirmation = ClipCells::deleteConfirmation(state_.library().clips(), state_.library().selectedClipIDs(),
+                                                          state_.projectFolderPath());
+  if (env_.confirmDelete(this, confirmation)) state_.clipLibrary().deleteSelectedClips();
+}
+
+}  // namespace ox
