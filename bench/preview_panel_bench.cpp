@@ -2,6 +2,7 @@
 // on one core: a new live frame each time (so key and colour run every
 // frame), crop bars, a moved and scaled picture, a still media overlay,
 // three frame lines, centre cross, info text and badge.
+#include "model/image/settings_params.h"
 #include "tools/preview_panel.h"
 
 #include <QApplication>
@@ -136,3 +137,49 @@ BENCHMARK(BM_PreviewPanelOnScreen)->Arg(560)->Arg(1100)->Unit(benchmark::kMillis
 }  // namespace
 
 BENCHMARK_MAIN();
+
+// The live panel on screen at the default window's size (1100 x 720 points,
+// one panel) with key and colour on, one core, a new frame every render.
+// range(0): panel width in points; range(1): 1 = filter at the panel's pixel
+// size (the panel's own path), 0 = filter the whole frame first and let the
+// painter scale it (the former path).
+void BM_PreviewPanelOnScreenKeyed(benchmark::State& state) {
+  app();
+  ox::PreviewPanelSource s;
+  s.input1CaptureDeviceID = "aja:0:0";
+  s.chromaKey.isEnabled = true;
+  s.color = ox::ColorSettings{true, 0.5, 15, -20, 10};
+  const auto keyed = ox::makePreviewPanelModel(s, ox::PreviewPanelUse::onScreen());
+  s.chromaKey.isEnabled = false;
+  s.color.isEnabled = false;
+  const auto plain = ox::makePreviewPanelModel(s, ox::PreviewPanelUse::onScreen());
+  const ox::PictureFilter filter = ox::pictureFilter(keyed.chromaKey, keyed.color);
+  const ox::PicturePtr frames[2] = {ox::Picture::fromImage(cameraFrame(1)), ox::Picture::fromImage(cameraFrame(2))};
+  const QSizeF size(double(state.range(0)), double(state.range(0)) * 9 / 16);
+  ox::FilteredPictureCache cache;
+  QImage target;
+  int i = 0;
+  for (auto _ : state) {
+    ox::PreviewPanelPictures pics;
+    pics.filterParts = 1;
+    pics.picture = frames[i++ & 1];
+    if (state.range(1) == 1) {
+      pics.cache = &cache;
+      pics.live.image = pics.picture;
+      ox::renderPreviewPanel(target, keyed, size, 1.0, pics);
+    } else {
+      pics.picture = filter.apply(pics.picture, pics.picture->image().rect(), 1);
+      pics.live.image = pics.picture;
+      ox::renderPreviewPanel(target, plain, size, 1.0, pics);
+    }
+    benchmark::DoNotOptimize(target.constBits());
+  }
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PreviewPanelOnScreenKeyed)
+    ->Args({1100, 1})
+    ->Args({1100, 0})
+    ->Args({560, 1})
+    ->Args({560, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

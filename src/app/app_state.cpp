@@ -114,6 +114,8 @@ QString AppState::projectFolderPath() const {
 void AppState::projectFolderChanged() {
   // The free-space reading follows the folder the takes go to.
   systemMonitor_->setRecordingPath(projectFolderPath());
+  // Media paths fall back to the folder's own overlays.
+  overlayMedia_->syncMediaOverlays();
 }
 
 QList<Clip> AppState::sampleTakes() {

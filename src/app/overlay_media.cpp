@@ -23,7 +23,12 @@ SerialQueue& overlayCopyQueue() {
 
 }  // namespace
 
-OverlayMedia::OverlayMedia(AppState& app) : QObject(&app), app_(app) {}
+OverlayMedia::OverlayMedia(AppState& app) : QObject(&app), app_(app), loadsMedia_(!AppState::isUnderTest()) {}
+
+void OverlayMedia::setLoadsMedia(bool on) {
+  loadsMedia_ = on;
+  syncMediaOverlays();
+}
 
 QString OverlayMedia::resolvedMediaPath(const QString& path) const {
   if (QFileInfo(path).isFile()) return path;
@@ -32,36 +37,33 @@ QString OverlayMedia::resolvedMediaPath(const QString& path) const {
   return path;
 }
 
-std::optional<MediaOverlayLayer> OverlayMedia::mediaOverlay(InputSource input) {
-  const MixSettings mix = app_.tools().mixSettings(input);
-  if (!mix.isEnabled || !mix.mediaPath) return std::nullopt;
-  const QString key = resolvedMediaPath(QString::fromStdString(*mix.mediaPath));
-  if (auto it = mediaOverlaySources_.find(key); it != mediaOverlaySources_.end())
+std::optional<MediaOverlayLayer> OverlayMedia::mediaOverlay(InputSource input) const {
+  const MixSettings& mix = app_.tools().mixSettings(input);
+  const auto& resolved = resolved_[input];
+  if (!mix.isEnabled || !mix.mediaPath || !resolved || resolved->stored != *mix.mediaPath) return std::nullopt;
+  if (auto it = mediaOverlaySources_.find(resolved->path); it != mediaOverlaySources_.end())
     return MediaOverlayLayer{it->second, mix.transform, mix.opacity};
-  if (!mediaOverlaysLoading.count(key) && !mediaOverlaysFailed.count(key) && !overlaySyncScheduled_) {
-    overlaySyncScheduled_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          overlaySyncScheduled_ = false;
-          syncMediaOverlays();
-        },
-        Qt::QueuedConnection);
-  }
   return std::nullopt;
 }
 
 void OverlayMedia::syncMediaOverlays() {
-  if (AppState::isUnderTest()) return;
-  auto wanted = [this] {
-    std::set<QString> w;
-    for (InputSource input : {InputSource::input1, InputSource::input2}) {
-      const MixSettings mix = app_.tools().mixSettings(input);
-      if (mix.isEnabled && mix.mediaPath) w.insert(resolvedMediaPath(QString::fromStdString(*mix.mediaPath)));
+  std::set<QString> want;
+  for (InputSource input : {InputSource::input1, InputSource::input2}) {
+    const MixSettings& mix = app_.tools().mixSettings(input);
+    auto& resolved = resolved_[input];
+    if (!mix.isEnabled || !mix.mediaPath) {
+      resolved.reset();
+      continue;
     }
-    return w;
+    resolved = Resolved{*mix.mediaPath, resolvedMediaPath(QString::fromStdString(*mix.mediaPath))};
+    want.insert(resolved->path);
+  }
+  if (!loadsMedia_) return;
+  const auto stillWanted = [this](const QString& key) {
+    for (InputSource input : {InputSource::input1, InputSource::input2})
+      if (resolved_[input] && resolved_[input]->path == key) return true;
+    return false;
   };
-  const std::set<QString> want = wanted();
   bool dropped = false;
   for (auto it = mediaOverlaySources_.begin(); it != mediaOverlaySources_.end();) {
     if (want.count(it->first)) {
@@ -75,9 +77,8 @@ void OverlayMedia::syncMediaOverlays() {
   for (const QString& key : want) {
     if (mediaOverlaySources_.count(key) || mediaOverlaysLoading.count(key) || mediaOverlaysFailed.count(key)) continue;
     mediaOverlaysLoading.insert(key);
-    MediaOverlaySource::load(key, this, [this, key, wanted](std::shared_ptr<MediaOverlaySource> source) {
+    MediaOverlaySource::load(key, this, [this, key, stillWanted](std::shared_ptr<MediaOverlaySource> source) {
       mediaOverlaysLoading.erase(key);
-      const bool stillWanted = wanted().count(key) > 0;
       if (!source) {
         mediaOverlaysFailed.insert(key);
         app_.notices().postNotice(
@@ -86,7 +87,7 @@ void OverlayMedia::syncMediaOverlays() {
             NoticesState::Notice::Level::warning);
         return;
       }
-      if (!stillWanted) return;  // dropped: the source goes with this callback
+      if (!stillWanted(key)) return;  // dropped: the source goes with this callback
       mediaOverlaySources_[key] = std::move(source);
       emit mediaOverlaySourcesChanged();
     });
@@ -120,6 +121,7 @@ void OverlayMedia::setMixMedia(const QString& path) {
       mix.mediaPath = result.destination.toStdString();
       mix.isEnabled = true;
       self->app_.tools().setMixSettings(mix, input);
+      self->syncMediaOverlays();  // a medium that failed before is tried again though the record is unchanged
       const QString viewName = self->app_.project().inputName(input);
       self->app_.notices().logNotice(QStringLiteral("Mix overlay on ") + viewName + QStringLiteral(": ") +
                                          QFileInfo(result.destination).fileName(),

@@ -9,7 +9,9 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 
+#include "app/per_input.h"
 #include "model/enums.h"
 #include "tools/media_overlay.h"
 
@@ -28,16 +30,20 @@ class OverlayMedia : public QObject {
     return mediaOverlaySources_;
   }
   // The view's overlay when its mix is on and its medium is loaded; else
-  // none, and a medium neither loading nor failed gets loaded.
-  std::optional<MediaOverlayLayer> mediaOverlay(InputSource input);
+  // none. A lookup only: the paths are resolved and the media loaded when
+  // the mix settings or the project folder change.
+  std::optional<MediaOverlayLayer> mediaOverlay(InputSource input) const;
   // Copies the chosen file into the project's overlays folder (off the GUI
   // thread) and puts it on the view that is active now.
   void setMixMedia(const QString& path);
-  // Loads the wanted media once each and drops the unwanted (not under a
-  // test host).
+  // Resolves both views' media paths, loads the wanted media once each and
+  // drops the unwanted.
   void syncMediaOverlays();
   // The stored path, else a file of that name in the overlays folder.
   QString resolvedMediaPath(const QString& path) const;
+  // Whether media are loaded at all; off under a test host unless a test
+  // turns it on.
+  void setLoadsMedia(bool on);
 
   // Not observed.
   std::set<QString> mediaOverlaysLoading;
@@ -47,9 +53,14 @@ class OverlayMedia : public QObject {
   void mediaOverlaySourcesChanged();
 
  private:
+  struct Resolved {
+    std::string stored;  // the mix's path it was resolved from
+    QString path;
+  };
   AppState& app_;
   std::map<QString, std::shared_ptr<MediaOverlaySource>> mediaOverlaySources_;
-  bool overlaySyncScheduled_ = false;
+  PerInput<std::optional<Resolved>> resolved_;
+  bool loadsMedia_;
 };
 
 }  // namespace ox

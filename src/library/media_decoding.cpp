@@ -33,9 +33,16 @@ int uprightQuarterTurns(const AVStream* stream) {
 }
 
 QImage frameToImage(const AVFrame* frame, int width, int height) {
+  SwsPtr scaler;
+  return frameToImage(frame, width, height, scaler);
+}
+
+QImage frameToImage(const AVFrame* frame, int width, int height, SwsPtr& scaler) {
   if (width <= 0 || height <= 0) return {};
-  SwsPtr sws(sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), width, height,
-                            AV_PIX_FMT_BGRA, SWS_AREA, nullptr, nullptr, nullptr));
+  scaler.reset(sws_getCachedContext(scaler.release(), frame->width, frame->height,
+                                    static_cast<AVPixelFormat>(frame->format), width, height, AV_PIX_FMT_BGRA,
+                                    SWS_AREA, nullptr, nullptr, nullptr));
+  SwsContext* sws = scaler.get();
   if (!sws) return {};
   // BGRA in memory is QImage's 32-bit ARGB on little-endian machines. An
   // opaque source gets alpha 255, so the premultiplied form holds the same
@@ -46,7 +53,7 @@ QImage frameToImage(const AVFrame* frame, int width, int height) {
   if (image.isNull()) return {};
   uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
   int dstStride[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
-  sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+  sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
   if (hasAlpha) image.convertTo(QImage::Format_ARGB32_Premultiplied);
   return image;
 }

@@ -31,5 +31,8 @@ int uprightQuarterTurns(const AVStream* stream);
 // The frame scaled to width x height as opaque 32-bit ARGB (premultiplied
 // form). Null on failure.
 QImage frameToImage(const AVFrame* frame, int width, int height);
+// The same through `scaler`, which is kept from call to call and made anew
+// only when the frame's size or format changes.
+QImage frameToImage(const AVFrame* frame, int width, int height, SwsPtr& scaler);
 
 }  // namespace ox

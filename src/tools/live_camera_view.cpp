@@ -5,7 +5,7 @@
 #include "capture/blackmagic/blackmagic_capture_engine.h"
 #include "capture/blackmagic/blackmagic_device_manager.h"
 #include "capture/system/system_capture_engine.h"
-#include "tools/frame_layer_view.h"
+#include "tools/fit_rect.h"
 #include "tools/look.h"
 
 #include <QFontMetricsF>
@@ -63,7 +63,7 @@ void paintLiveView(QPainter& p, const QRectF& area, LiveSystem system, const Liv
   if (picture && !picture->isNull()) {
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(FrameLayerView::fitRect(QSizeF(picture->width(), picture->height()), area), picture->image());
+    p.drawImage(fitRect(QSizeF(picture->width(), picture->height()), area), picture->image());
     p.restore();
   }
   if (auto ph = livePlaceholder(system, feed)) paintPlaceholder(p, area, *ph);

@@ -21,6 +21,7 @@ namespace {
 constexpr std::size_t kAhead = 4;        // frames kept ready beyond the asked time
 constexpr double kLookahead = 0.25;      // seconds decoded beyond the asked time
 constexpr int kMaxConsecutiveErrors = 64;  // broken packets before giving up
+constexpr double kSeekGap = 1.0;           // seconds behind the asked time that make a seek
 
 }  // namespace
 
@@ -79,7 +80,7 @@ std::unique_ptr<LoopingVideoDecoder> LoopingVideoDecoder::open(const std::filesy
   d->codec_ = std::move(codec);
 
   Frame first;
-  if (!d->decodeNext(first)) return nullptr;
+  if (!d->decodeNext(first, -1)) return nullptr;
   d->first_ = first.image;
   d->current_ = first;
   d->thread_ = std::thread([raw = d.get()] { raw->run(); });
@@ -119,6 +120,7 @@ void LoopingVideoDecoder::run() {
   pthread_setname_np(pthread_self(), "overlay.video");
   while (true) {
     double wanted = 0;
+    double newest = 0;
     double loop = 0;
     {
       std::unique_lock lock(mutex_);
@@ -130,24 +132,24 @@ void LoopingVideoDecoder::run() {
       });
       if (stop_) return;
       wanted = wanted_;
+      newest = ahead_.empty() ? current_.time : ahead_.back().time;
       loop = loopLength_;
     }
-    // A reader that jumped whole loops ahead: start that loop's pass
-    // instead of decoding every pass in between.
+    // Nobody asked for a while (the overlay was not drawn): jump to the
+    // keyframe before the asked moment of its pass instead of decoding
+    // everything in between.
     const double length = loop > 0 ? loop : declaredLength_;
-    if (length > 0) {
-      const double passes = std::floor((wanted - passBase_) / length);
-      if (passes >= 2) {
-        passBase_ += passes * length;
-        if (!rewind()) {
-          std::lock_guard lock(mutex_);
-          exhausted_ = true;
-          continue;
-        }
+    if (wanted - newest > kSeekGap && length > 0) {
+      const double passes = std::max(0.0, std::floor((wanted - passBase_) / length));
+      const double base = passBase_ + passes * length;
+      if (!seek(base, wanted - base)) {
+        std::lock_guard lock(mutex_);
+        exhausted_ = true;
+        continue;
       }
     }
     Frame next;
-    const bool ok = decodeNext(next);
+    const bool ok = decodeNext(next, wanted);
     std::lock_guard lock(mutex_);
     if (!ok) {
       exhausted_ = true;
@@ -163,17 +165,20 @@ void LoopingVideoDecoder::run() {
   }
 }
 
-bool LoopingVideoDecoder::rewind() {
+bool LoopingVideoDecoder::seek(double passStart, double offset) {
   Codec& c = *codec_;
+  passBase_ = passStart;
   passEnd_ = 0;
   passHadFrames_ = false;
   c.draining = false;
   avcodec_flush_buffers(c.decoder.get());
-  if (av_seek_frame(c.input.get(), c.stream, c.startPts, AVSEEK_FLAG_BACKWARD) >= 0) return true;
-  return avformat_seek_file(c.input.get(), c.stream, INT64_MIN, c.startPts, c.startPts, 0) >= 0;
+  const double ticks = std::max(0.0, offset) / av_q2d(c.timeBase);
+  const int64_t target = c.startPts + static_cast<int64_t>(std::min(ticks, 9e15));
+  if (av_seek_frame(c.input.get(), c.stream, target, AVSEEK_FLAG_BACKWARD) >= 0) return true;
+  return avformat_seek_file(c.input.get(), c.stream, INT64_MIN, target, target, 0) >= 0;
 }
 
-bool LoopingVideoDecoder::decodeNext(Frame& out) {
+bool LoopingVideoDecoder::decodeNext(Frame& out, double lateBy) {
   Codec& c = *codec_;
   int errors = 0;
   while (true) {
@@ -184,7 +189,16 @@ bool LoopingVideoDecoder::decodeNext(Frame& out) {
       at = std::max(at, 0.0);
       double duration = c.frame->pkt_duration > 0 ? c.frame->pkt_duration * av_q2d(c.timeBase) : c.frameDuration;
       if (!(duration > 0)) duration = 0.04;
-      QImage image = frameToImage(c.frame.get(), frameSize_.width(), frameSize_.height());
+      decodedFrames_.fetch_add(1, std::memory_order_relaxed);
+      if (passBase_ + at + duration <= lateBy) {
+        // Over before the asked time: a later frame replaces it, so it is
+        // never converted.
+        passEnd_ = std::max(passEnd_, at + duration);
+        passHadFrames_ = true;
+        av_frame_unref(c.frame.get());
+        continue;
+      }
+      QImage image = frameToImage(c.frame.get(), frameSize_.width(), frameSize_.height(), scaler_);
       av_frame_unref(c.frame.get());
       if (image.isNull()) {
         if (++errors > kMaxConsecutiveErrors) return false;
@@ -205,8 +219,7 @@ bool LoopingVideoDecoder::decodeNext(Frame& out) {
         std::lock_guard lock(mutex_);
         loopLength_ = length;
       }
-      passBase_ += length;
-      if (!rewind()) return false;
+      if (!seek(passBase_ + length, 0)) return false;
       continue;
     }
     if (rc != AVERROR(EAGAIN)) {

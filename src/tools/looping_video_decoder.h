@@ -5,10 +5,14 @@
 // before it; the decoder wakes only when asked, so an overlay nobody draws
 // costs nothing. Opened through the program's one movie-file opener (local
 // files, allowed containers only).
+#include "base/ffmpeg_handles.h"
+
 #include <QImage>
 #include <QSize>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -43,6 +47,8 @@ class LoopingVideoDecoder {
 
   // For tests: the loop length once one whole pass was decoded, else 0.
   double measuredLoopLength() const;
+  // For tests: frames the codec has given out so far.
+  std::uint64_t decodedFrames() const { return decodedFrames_.load(std::memory_order_relaxed); }
 
  private:
   struct Codec;
@@ -52,12 +58,16 @@ class LoopingVideoDecoder {
   };
   LoopingVideoDecoder() = default;
   void run();
-  // Decodes the next frame of the file, rewinding at its end. False when
-  // the file stopped yielding frames altogether.
-  bool decodeNext(Frame& out);
-  bool rewind();
+  // Decodes the next frame of the file that still shows at `lateBy` (the
+  // ones over before it are passed over unconverted), rewinding at its end.
+  // False when the file stopped yielding frames altogether.
+  bool decodeNext(Frame& out, double lateBy);
+  // Starts a pass at `passStart` (loop time) from the keyframe at or before
+  // `offset` seconds into the file.
+  bool seek(double passStart, double offset);
 
   std::unique_ptr<Codec> codec_;  // decoder thread only, after open()
+  SwsPtr scaler_;                 // decoder thread only
   QSize naturalSize_;
   int quarterTurns_ = 0;
   QSize frameSize_;  // stored (not turned) output size
@@ -65,6 +75,7 @@ class LoopingVideoDecoder {
   double passBase_ = 0;        // decoder thread: start time of the current pass
   double passEnd_ = 0;         // decoder thread: end of the newest frame of this pass
   bool passHadFrames_ = false;
+  std::atomic<std::uint64_t> decodedFrames_{0};
 
   // Reader state; lock order: mutex_ only.
   mutable std::mutex mutex_;

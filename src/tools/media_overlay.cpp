@@ -1,6 +1,7 @@
 #include "tools/media_overlay.h"
 
 #include "base/main_thread.h"
+#include "base/media_input.h"
 #include "base/print.h"
 #include "base/serial_queue.h"
 #include "tools/looping_video_decoder.h"
@@ -10,6 +11,8 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPointer>
+
+#include <libheif/heif.h>
 
 #include <algorithm>
 #include <cmath>
@@ -70,6 +73,45 @@ std::vector<std::optional<double>> gifDelays(const QString& path) {
   return out;
 }
 
+struct HeifContextFree {
+  void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct HeifHandleFree {
+  void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct HeifImageFree {
+  void operator()(heif_image* i) const { heif_image_release(i); }
+};
+
+bool isHeif(const QString& path) { return QFileInfo(path).suffix().compare(QLatin1String("heic"), Qt::CaseInsensitive) == 0; }
+
+// The primary picture of a HEIF file, turned and mirrored as the file says;
+// null when it does not decode or is larger than the image reader would
+// accept.
+QImage readHeif(const QString& path) {
+  std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
+  if (!context) return {};
+  const QByteArray file = QFile::encodeName(path);
+  if (heif_context_read_from_file(context.get(), file.constData(), nullptr).code != heif_error_Ok) return {};
+  heif_image_handle* rawHandle = nullptr;
+  if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok) return {};
+  std::unique_ptr<heif_image_handle, HeifHandleFree> handle(rawHandle);
+  const qint64 w = heif_image_handle_get_width(handle.get());
+  const qint64 h = heif_image_handle_get_height(handle.get());
+  if (w <= 0 || h <= 0 || w * h * 4 > qint64(QImageReader::allocationLimit()) * 1024 * 1024) return {};
+  heif_image* rawImage = nullptr;
+  if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
+      heif_error_Ok)
+    return {};
+  std::unique_ptr<heif_image, HeifImageFree> image(rawImage);
+  int stride = 0;
+  const uint8_t* pixels = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+  const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
+  const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+  if (!pixels || width <= 0 || height <= 0 || stride < width * 4) return {};
+  return QImage(pixels, width, height, stride, QImage::Format_RGBA8888).copy();
+}
+
 }  // namespace
 
 std::optional<MixMediaKind> MediaOverlaySource::kind(const QString& path) {
@@ -93,7 +135,7 @@ MediaOverlaySource::~MediaOverlaySource() = default;
 std::shared_ptr<MediaOverlaySource> MediaOverlaySource::loadNow(const QString& path, const HostClock& clock,
                                                                 const Limits& limits) {
   const QFileInfo info(path);
-  if (!info.exists() || !info.isFile()) return nullptr;
+  if (!isPlainMediaFile(QFile::encodeName(path).toStdString())) return nullptr;
   const auto fileKind = kind(path);
   if (!fileKind) return nullptr;
 
@@ -106,6 +148,17 @@ std::shared_ptr<MediaOverlaySource> MediaOverlaySource::loadNow(const QString& p
     source->kind_ = MixMediaKind::video;
     source->naturalSize_ = decoder->naturalSize();
     source->video_ = std::move(decoder);
+    source->startedAt_ = clock.now();
+    return source;
+  }
+
+  if (isHeif(path)) {
+    // The image reader has no HEIF plugin here: one still, read directly.
+    QImage image = readHeif(path);
+    if (image.isNull()) return nullptr;
+    source->naturalSize_ = image.size();
+    source->frames_.push_back(fitted(std::move(image), limits.maxFrameSide));
+    source->frameEnds_.push_back(1.0);
     source->startedAt_ = clock.now();
     return source;
   }

@@ -1,7 +1,7 @@
 #include "tools/preview_panel.h"
 
 #include "model/image/settings_params.h"
-#include "tools/frame_layer_view.h"
+#include "tools/fit_rect.h"
 #include "tools/look.h"
 #include "tools/test_photo_view.h"
 
@@ -120,7 +120,7 @@ QRect visiblePictureRegion(const PreviewPanelModel& m, QSizeF size, QSize pictur
   if (!(visible.width() > 0) || !(visible.height() > 0)) return {};
   bool invertible = false;
   const QTransform inverse = previewPanelContentTransform(m.pictureTransform, size).inverted(&invertible);
-  const QRectF placed = FrameLayerView::fitRect(QSizeF(picture), QRectF(QPointF(0, 0), size));
+  const QRectF placed = fitRect(QSizeF(picture), QRectF(QPointF(0, 0), size));
   if (!invertible || !(placed.width() > 0) || !(placed.height() > 0)) return whole;
   const QRectF content = inverse.mapRect(visible);
   const double sx = picture.width() / placed.width();
@@ -136,11 +136,31 @@ QRect visiblePictureRegion(const PreviewPanelModel& m, QSizeF size, QSize pictur
   return QRect(left, top, right - left, bottom - top);
 }
 
-PicturePtr filteredPicture(const PreviewPanelModel& m, QSizeF size, const PreviewPanelPictures& pics) {
+// The pixel size the picture is drawn at on `p`: filtering more pixels than
+// that is work the scaling throws away, and the filters act pixel by pixel,
+// so filtering the scaled picture looks the same. Empty when it is drawn at
+// full size or larger.
+QSize drawnPictureSize(const QPainter& p, const PreviewPanelModel& m, QSizeF size, QSize picture) {
+  if (picture.isEmpty()) return {};
+  const double ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+  const double world = std::sqrt(std::abs(p.worldTransform().determinant()));
+  const double sx = std::abs(m.pictureTransform.scaleX) / 100;
+  const double sy = m.pictureTransform.aspectLocked ? sx : std::abs(m.pictureTransform.scaleY) / 100;
+  const QRectF placed = fitRect(QSizeF(picture), QRectF(QPointF(0, 0), size));
+  const double f = placed.width() / picture.width() * ratio * world * std::max(sx, sy);
+  if (!std::isfinite(f) || f >= 0.75) return {};
+  return QSize(std::max(1, static_cast<int>(std::ceil(picture.width() * f))),
+               std::max(1, static_cast<int>(std::ceil(picture.height() * f))));
+}
+
+PicturePtr filteredPicture(const QPainter& p, const PreviewPanelModel& m, QSizeF size,
+                           const PreviewPanelPictures& pics) {
   if (!pics.picture) return nullptr;
-  const QRect region = visiblePictureRegion(m, size, pics.picture->image().size());
-  if (pics.cache) return pics.cache->filtered(pics.picture, m.chromaKey, m.color, pics.filterParts, region);
-  return pictureFilter(m.chromaKey, m.color).apply(pics.picture, region, pics.filterParts);
+  const QSize picture = pics.picture->image().size();
+  const QRect region = visiblePictureRegion(m, size, picture);
+  const QSize drawn = drawnPictureSize(p, m, size, picture);
+  if (pics.cache) return pics.cache->filtered(pics.picture, m.chromaKey, m.color, pics.filterParts, region, drawn);
+  return filterPicture(pics.picture, pictureFilter(m.chromaKey, m.color), region, drawn, pics.filterParts);
 }
 
 void paintContent(QPainter& p, QSizeF size, const PreviewPanelModel& m, const PreviewPanelPictures& pics) {
@@ -150,10 +170,10 @@ void paintContent(QPainter& p, QSizeF size, const PreviewPanelModel& m, const Pr
     case PanelContent::clear:
       return;
     case PanelContent::clipPlayer: {
-      const PicturePtr shown = filteredPicture(m, size, pics);
+      const PicturePtr shown = filteredPicture(p, m, size, pics);
       if (shown && !shown->isNull()) {
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(FrameLayerView::fitRect(QSizeF(shown->width(), shown->height()), frame), shown->image());
+        p.drawImage(fitRect(QSizeF(shown->width(), shown->height()), frame), shown->image());
       }
       return;
     }
@@ -166,7 +186,7 @@ void paintContent(QPainter& p, QSizeF size, const PreviewPanelModel& m, const Pr
       const LiveSystem system = content == PanelContent::liveAJA        ? LiveSystem::aja
                                 : content == PanelContent::liveDeckLink ? LiveSystem::deckLink
                                                                         : LiveSystem::system;
-      paintLiveView(p, frame, system, pics.live, filteredPicture(m, size, pics), m.transparentBackground);
+      paintLiveView(p, frame, system, pics.live, filteredPicture(p, m, size, pics), m.transparentBackground);
       return;
     }
     case PanelContent::testPicture:
@@ -283,19 +303,38 @@ void paintBorder(QPainter& p, QSizeF size, const PreviewPanelModel& m) {
 
 }  // namespace
 
+PicturePtr filterPicture(const PicturePtr& source, const PictureFilter& filter, const QRect& region, QSize scaledTo,
+                         int parts) {
+  if (!source || filter.isIdentity()) return source;
+  const QSize full = source->image().size();
+  if (scaledTo.isEmpty() || scaledTo.width() >= full.width() || scaledTo.height() >= full.height())
+    return filter.apply(source, region, parts);
+  const QImage small = source->image().scaled(scaledTo, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  const double sx = double(scaledTo.width()) / full.width();
+  const double sy = double(scaledTo.height()) / full.height();
+  const QRect area = QRectF(region.x() * sx, region.y() * sy, region.width() * sx, region.height() * sy)
+                         .toAlignedRect()
+                         .adjusted(-1, -1, 1, 1) &
+                     small.rect();
+  return filter.apply(Picture::fromImage(small), area, parts);
+}
+
 PicturePtr FilteredPictureCache::filtered(const PicturePtr& source, const ChromaKeySettings& key,
-                                          const ColorSettings& color, int parts, const std::optional<QRect>& region) {
+                                          const ColorSettings& color, int parts, const std::optional<QRect>& region,
+                                          QSize scaledTo) {
   if (!source) return nullptr;
   const QRect wanted = region.value_or(source->image().rect());
   const bool covered = region_ == wanted || (!wanted.isEmpty() && region_.contains(wanted));
-  if (source == source_ && key == key_ && color == color_ && covered && result_) return result_;
+  if (source == source_ && key == key_ && color == color_ && scaledTo == scaledTo_ && covered && result_)
+    return result_;
   const PictureFilter filter = pictureFilter(key, color);
-  result_ = filter.isIdentity() ? source : filter.apply(source, wanted, parts);
+  result_ = filterPicture(source, filter, wanted, scaledTo, parts);
   if (!filter.isIdentity()) ++runs_;
   source_ = source;
   key_ = key;
   color_ = color;
   region_ = wanted;
+  scaledTo_ = scaledTo;
   return result_;
 }
 

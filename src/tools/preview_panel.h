@@ -4,6 +4,7 @@
 // bars, info text, status badge, frame lines, centre cross and border. The
 // same routine paints on screen (PreviewPanelView) and into transparent
 // images for the SDI output and the stream (renderPreviewPanel).
+#include "model/image/picture_filter.h"
 #include "model/picture.h"
 #include "model/tool_settings.h"
 #include "tools/live_camera_view.h"
@@ -25,10 +26,13 @@ class FilteredPictureCache {
   // The picture after key then colour (the picture itself when both are
   // off). `parts`: slices for the shared row pool (1 = the calling thread).
   // `region`: the pixels that must be filtered (none: all); others may be
-  // transparent.
+  // transparent. `scaledTo`: filter the picture scaled down to this size
+  // (empty: at its own size).
   PicturePtr filtered(const PicturePtr& source, const ChromaKeySettings& key, const ColorSettings& color,
-                      int parts, const std::optional<QRect>& region = std::nullopt);
+                      int parts, const std::optional<QRect>& region = std::nullopt, QSize scaledTo = {});
   int runs() const { return runs_; }
+  // The newest result (for tests).
+  const PicturePtr& result() const { return result_; }
 
  private:
   PicturePtr source_;
@@ -36,8 +40,14 @@ class FilteredPictureCache {
   ChromaKeySettings key_;
   ColorSettings color_;
   QRect region_;
+  QSize scaledTo_;
   int runs_ = 0;
 };
+
+// `source` after `filter`, only inside `region` (source pixels), first
+// scaled down to `scaledTo` when that is smaller (empty: not scaled).
+PicturePtr filterPicture(const PicturePtr& source, const PictureFilter& filter, const QRect& region, QSize scaledTo,
+                         int parts);
 
 // What a draw shows besides the record: the content's newest picture and
 // the live engine's state, and the time for the overlay media.

@@ -7,8 +7,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include "app/preview_panels.h"
 #include "test_app.h"
@@ -225,6 +228,24 @@ TEST(MixMedia, ChosenFilesAreCopiedIntoTheProjectAndPutOnTheViewActiveThen) {
       [&] { return QString::fromStdString(*s.tools().mixSettings(InputSource::input1).mediaPath).endsWith("logo 2.png"); }));
   EXPECT_EQ(s.tools().mixSettings(InputSource::input1).opacity, 40);
 
+  // A pipe and a device link named like media are refused with a notice,
+  // and the copy queue still serves the next choice.
+  const QString fifo = QDir(dir.path()).filePath("x.png");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString zero = QDir(dir.path()).filePath("zero.png");
+  ASSERT_TRUE(QFile::link("/dev/zero", zero));
+  for (const QString& odd : {fifo, zero}) {
+    const QString name = QFileInfo(odd).fileName();
+    s.overlayMedia().setMixMedia(odd);
+    ASSERT_TRUE(test::waitUntil([&] { return s.notices().notice() && s.notices().notice()->text.contains(name); }));
+    EXPECT_EQ(s.notices().notice()->text,
+              QString::fromUtf8("Mix: couldn't copy “") + name + QString::fromUtf8("” into the project: it isn't an ordinary file."));
+    EXPECT_FALSE(QFileInfo::exists(folder + "/" + name));
+  }
+  s.overlayMedia().setMixMedia(logo);
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return QString::fromStdString(*s.tools().mixSettings(InputSource::input1).mediaPath).endsWith("logo 3.png"); }));
+
   // A project moved elsewhere finds its media by name in its own folder.
   EXPECT_EQ(s.overlayMedia().resolvedMediaPath("/gone/away/logo.png"), folder + "/logo.png");
   EXPECT_EQ(s.overlayMedia().resolvedMediaPath("/gone/away/other.png"), "/gone/away/other.png");
@@ -234,6 +255,61 @@ TEST(MixMedia, ChosenFilesAreCopiedIntoTheProjectAndPutOnTheViewActiveThen) {
   QCoreApplication::processEvents();
   EXPECT_TRUE(s.overlayMedia().mediaOverlaySources().empty());
   EXPECT_FALSE(previewPanel(s, InputSource::input1, PreviewPanelUse::onScreen()).mediaOverlay);
+}
+
+TEST(MixMedia, MediaLoadOncePerFileAreSharedAndDropped) {
+  test::ensureApp();
+  QTemporaryDir dir;
+  AppState s;
+  s.project().setRecordingDestinationPath(dir.path());
+  s.project().setProjectName("Mix Load");
+  s.overlayMedia().setLoadsMedia(true);
+  const QString folder = s.projectFolderPath() + "/Extra/Overlays";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  QImage img(16, 8, QImage::Format_ARGB32);
+  img.fill(Qt::green);
+  ASSERT_TRUE(img.save(folder + "/logo.png"));
+
+  // Stored under a folder that is gone: found by name in the project's own.
+  auto setMix = [&](InputSource input, bool on, const QString& path) {
+    MixSettings mix = s.tools().mixSettings(input);
+    mix.isEnabled = on;
+    mix.mediaPath = path.toStdString();
+    s.tools().setMixSettings(mix, input);
+  };
+  setMix(InputSource::input1, true, "/moved/away/logo.png");
+  setMix(InputSource::input2, true, folder + "/logo.png");
+  ASSERT_TRUE(test::waitUntil([&] { return s.overlayMedia().mediaOverlay(InputSource::input1).has_value(); }));
+  ASSERT_TRUE(s.overlayMedia().mediaOverlay(InputSource::input2));
+  EXPECT_EQ(s.overlayMedia().mediaOverlaySources().size(), 1u);
+  EXPECT_EQ(s.overlayMedia().mediaOverlay(InputSource::input1)->source,
+            s.overlayMedia().mediaOverlay(InputSource::input2)->source);
+  EXPECT_EQ(s.overlayMedia().mediaOverlay(InputSource::input1)->source->naturalSize(), QSize(16, 8));
+  EXPECT_TRUE(previewPanel(s, InputSource::input2, PreviewPanelUse::onScreen()).mediaOverlay);
+
+  setMix(InputSource::input1, false, folder + "/logo.png");
+  EXPECT_FALSE(s.overlayMedia().mediaOverlay(InputSource::input1));
+  EXPECT_EQ(s.overlayMedia().mediaOverlaySources().size(), 1u);
+  setMix(InputSource::input2, false, folder + "/logo.png");
+  EXPECT_TRUE(s.overlayMedia().mediaOverlaySources().empty());
+
+  // A medium that cannot be read is reported once and not tried again.
+  const auto cantRead = [&] {
+    int n = 0;
+    for (const auto& notice : s.notices().noticeLog()) n += notice.text.startsWith(QString::fromUtf8("Mix: can't read “gone.png”"));
+    return n;
+  };
+  setMix(InputSource::input1, true, folder + "/gone.png");
+  ASSERT_TRUE(test::waitUntil([&] { return cantRead() > 0; }));
+  EXPECT_EQ(s.notices().notice()->text,
+            QString::fromUtf8("Mix: can't read “gone.png” — use a still image (PNG, JPEG, HEIC, TIFF), a GIF or a video (MOV, MP4)."));
+  setMix(InputSource::input2, true, folder + "/gone.png");
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_FALSE(s.overlayMedia().mediaOverlay(InputSource::input1));
+    QCoreApplication::processEvents();
+  }
+  EXPECT_TRUE(s.overlayMedia().mediaOverlaysLoading.empty());
+  EXPECT_EQ(cantRead(), 1);
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 #include "tools/media_overlay.h"
 
+#include "tools/looping_video_decoder.h"
 #include "tools/overlay_media_files.h"
 #include "tools_test_support.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <libheif/heif.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <set>
 
 namespace ox {
 namespace {
@@ -201,6 +206,60 @@ TEST(MediaOverlaySource, UnreadableMediaGiveNoSource) {
   EXPECT_FALSE(MediaOverlaySource::loadNow(d.path()));  // a folder
 }
 
+// A w x h HEIC still: the left half red, the right half blue.
+bool writeHeic(const QString& path, int w, int h) {
+  heif_context* context = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  heif_image* image = nullptr;
+  bool ok = heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code == heif_error_Ok &&
+            heif_encoder_set_lossy_quality(encoder, 95).code == heif_error_Ok &&
+            heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code == heif_error_Ok &&
+            heif_image_add_plane(image, heif_channel_interleaved, w, h, 8).code == heif_error_Ok;
+  if (ok) {
+    int stride = 0;
+    uint8_t* p = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t* px = p + y * stride + x * 3;
+        px[0] = x < w / 2 ? 255 : 0;
+        px[1] = 0;
+        px[2] = x < w / 2 ? 0 : 255;
+      }
+    ok = heif_context_encode_image(context, image, encoder, nullptr, nullptr).code == heif_error_Ok &&
+         heif_context_write_to_file(context, QFile::encodeName(path).constData()).code == heif_error_Ok;
+  }
+  if (image) heif_image_release(image);
+  if (encoder) heif_encoder_release(encoder);
+  heif_context_free(context);
+  return ok;
+}
+
+TEST(MediaOverlaySource, HeicStillDraws) {
+  testing::toolsApp();
+  QTemporaryDir dir;
+  const QString path = QDir(dir.path()).filePath("Poster.HEIC");
+  ASSERT_TRUE(writeHeic(path, 128, 64));
+  const auto source = MediaOverlaySource::loadNow(path);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->kind(), MixMediaKind::image);
+  EXPECT_EQ(source->naturalSize(), QSize(128, 64));
+  MediaOverlayLayer layer{source, LayerTransform{}, 100};
+  const QImage drawn = layer.image(QSize(256, 256), 0);  // fitted: 256 x 128, centred
+  const QColor left = drawn.pixelColor(40, 128);
+  const QColor right = drawn.pixelColor(216, 128);
+  EXPECT_GT(left.red(), 200);
+  EXPECT_LT(left.blue(), 60);
+  EXPECT_GT(right.blue(), 200);
+  EXPECT_LT(right.red(), 60);
+  EXPECT_EQ(drawn.pixelColor(128, 20).alpha(), 0);
+
+  QFile broken(QDir(dir.path()).filePath("broken.heic"));
+  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+  broken.write(QByteArray("\0\0\0\x18" "ftypheic", 12) + QByteArray(200, 'x'));
+  broken.close();
+  EXPECT_FALSE(MediaOverlaySource::loadNow(broken.fileName()));
+}
+
 // --- Looping video ---------------------------------------------------------
 
 int run(const std::string& command) { return std::system(command.c_str()); }
@@ -240,6 +299,49 @@ TEST(MediaOverlaySource, VideoLoopsAndShowsTheFrameOfItsTime) {
     EXPECT_TRUE(testing::waitFor([&] { return frameNumber(source->frame(100 + c.after)) == c.frame; }, 10))
         << c.after << " showed " << frameNumber(source->frame(100 + c.after));
   }
+}
+
+// A 60 s video at 10 fps with a keyframe every second: the left half tells
+// the second (luma 16 + 3 s), the right half the tenth (luma 20 + 20 n).
+double shownTime(const QImage& img) {
+  if (img.isNull()) return -1;
+  const auto luma = [&](int x) { return 16 + img.pixelColor(x, img.height() / 2).red() * 219.0 / 255.0; };
+  return std::lround((luma(img.width() / 4) - 16) / 3) + std::lround((luma(img.width() * 3 / 4) - 20) / 20) / 10.0;
+}
+
+TEST(LoopingVideoDecoder, AfterAPauseItSeeksToTheAskedTime) {
+  testing::toolsApp();
+  QTemporaryDir dir;
+  const QString path = QDir(dir.path()).filePath("long.mp4");
+  ASSERT_EQ(run("ffmpeg -nostdin -v error -y -f lavfi -i \"color=c=black:s=64x48:r=10:d=60,format=yuv420p,"
+                "geq=lum='if(lt(X,W/2),16+3*floor(N/10),20+20*mod(N,10))':cb=128:cr=128\" "
+                "-c:v mpeg4 -q:v 1 -g 10 '" + path.toStdString() + "'"),
+            0);
+  const auto video = LoopingVideoDecoder::open(path.toStdString());
+  ASSERT_TRUE(video);
+  EXPECT_NEAR(shownTime(video->frameAt(0)), 0, 1e-9);
+  ASSERT_TRUE(testing::waitFor([&] { return std::abs(shownTime(video->frameAt(0.5)) - 0.5) < 1e-6; }, 30));
+
+  // Not drawn for 30 s: the next asks are 30 s on. Only the frames decoded
+  // ahead of the old time or the asked one may show meanwhile, never the
+  // ones in between.
+  const std::uint64_t before = video->decodedFrames();
+  std::set<double> shown;
+  const double wanted = 30.55;
+  EXPECT_TRUE(testing::waitFor(
+      [&] {
+        const double t = shownTime(video->frameAt(wanted));
+        shown.insert(t);
+        return std::abs(t - wanted) <= 0.1;
+      },
+      30));
+  for (double t : shown) EXPECT_TRUE(t < 1.0 || std::abs(t - wanted) <= 0.1) << t;
+  EXPECT_LT(video->decodedFrames() - before, 20u);  // under 2 s of frames
+
+  // Past the end, the same from the matching place of a later pass.
+  const double later = 60 * 3 + 12.35;
+  EXPECT_TRUE(testing::waitFor([&] { return std::abs(shownTime(video->frameAt(later)) - 12.3) <= 0.1; }, 30))
+      << shownTime(video->frameAt(later));
 }
 
 TEST(MediaOverlaySource, TurnedVideoHasItsDisplayedSize) {
@@ -297,6 +399,18 @@ TEST(OverlayMediaFiles, CopiesGetFreeNamesAndFilesInsideStayPut) {
   EXPECT_FALSE(inPlace.error);
   EXPECT_EQ(inPlace.destination, QDir(folder).filePath("logo 2.png"));
   EXPECT_FALSE(QFile::exists(QDir(folder).filePath("logo 4.png")));
+
+  // A pipe or a device under a medium's name is refused before anything is read.
+  const QString fifo = d.filePath("pipe.png");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString zero = d.filePath("zero.png");
+  ASSERT_TRUE(QFile::link("/dev/zero", zero));
+  for (const QString& odd : {fifo, zero}) {
+    const auto refused = copyIntoOverlaysFolder(odd, folder);
+    ASSERT_TRUE(refused.error) << odd.toStdString();
+    EXPECT_EQ(*refused.error, "it isn't an ordinary file.");
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QFileInfo(odd).fileName())));
+  }
 
   const auto missing = copyIntoOverlaysFolder(d.filePath("gone.png"), folder);
   EXPECT_TRUE(missing.error);

@@ -1,5 +1,6 @@
 #include "tools/preview_panel.h"
 
+#include "model/image/settings_params.h"
 #include "tools/look.h"
 #include "tools/test_photo_view.h"
 #include "tools_test_support.h"
@@ -9,6 +10,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ox {
@@ -193,6 +195,47 @@ TEST(PreviewPanelRender, LivePictureIsKeyedColouredPlacedAndFilteredOncePerFrame
   keyedTop.transparentBackground = true;
   const QImage top = renderPreviewPanel(keyedTop, kPanel, 1, pics);
   EXPECT_EQ(at(top, 160, 90).alpha(), 0);
+}
+
+TEST(PreviewPanelRender, OnScreenTheFilterWorksAtThePanelsPixelSize) {
+  // A large picture in a small panel is scaled first and filtered after;
+  // the look is that of filtering it whole and scaling it.
+  testing::toolsApp();
+  QImage frame(1280, 720, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < 720; ++y)
+    for (int x = 0; x < 1280; ++x) frame.setPixelColor(x, y, QColor(x * 255 / 1279, y * 255 / 719, 90));
+  const PicturePtr picture = Picture::fromImage(frame);
+  const ColorSettings colour{true, 0.5, 15, -20, 10};
+  auto panel = [&](bool colourOn) {
+    return model(PreviewPanelUse::onScreen(), [&](auto& s) {
+      s.input1CaptureDeviceID = "aja:0:0";
+      if (colourOn) s.color = colour;
+    });
+  };
+  for (double scale : {1.0, 2.0}) {
+    FilteredPictureCache cache;
+    PreviewPanelPictures pics;
+    pics.picture = picture;
+    pics.live.image = picture;
+    pics.cache = &cache;
+    const QImage scaledFirst = renderPreviewPanel(panel(true), kPanel, scale, pics);
+    ASSERT_TRUE(cache.result());
+    EXPECT_EQ(cache.result()->image().size(), QSize(320, 180) * scale);
+
+    PreviewPanelPictures whole;
+    whole.picture = pictureFilter(ChromaKeySettings{}, colour).apply(picture);
+    whole.live.image = whole.picture;
+    const QImage filteredFirst = renderPreviewPanel(panel(false), kPanel, scale, whole);
+    // Scaling before or after the colour rounds a little differently.
+    int worst = 0;
+    for (int y = 0; y < scaledFirst.height(); ++y)
+      for (int x = 0; x < scaledFirst.width(); ++x) {
+        const QColor a = scaledFirst.pixelColor(x, y), b = filteredFirst.pixelColor(x, y);
+        worst = std::max({worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                          std::abs(a.blue() - b.blue()), std::abs(a.alpha() - b.alpha())});
+      }
+    EXPECT_LE(worst, 8) << "at scale " << scale;
+  }
 }
 
 TEST(PreviewPanelRender, ACroppedPanelShowsTheSamePictureInsideItsBars) {

@@ -8,6 +8,7 @@
 
 #include "app/app_state.h"
 #include "tools/look.h"
+#include "tools/preview_panel_model.h"
 #include "ui/tools/tool_bar_text.h"
 #include "ui/tools/tool_panel.h"
 
@@ -16,17 +17,6 @@ namespace ox {
 namespace {
 
 using namespace look;
-
-QColor swatchColour(FrameLineColor c) {
-  switch (c) {
-    case FrameLineColor::white: return QColor(Qt::white);
-    case FrameLineColor::red: return red();
-    case FrameLineColor::yellow: return yellow();
-    case FrameLineColor::green: return green();
-    case FrameLineColor::cyan: return cyan();
-  }
-  return QColor(Qt::white);
-}
 
 class ColorSwatch : public QAbstractButton {
  public:
@@ -49,7 +39,7 @@ class ColorSwatch : public QAbstractButton {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(swatchColour(colour_));
+    p.setBrush(frameLineColour(colour_));  // the colour the lines are drawn in
     p.drawEllipse(QRectF(rect()));
     if (ringed_) {
       p.setBrush(Qt::NoBrush);

@@ -24,23 +24,17 @@ const char* const kNoFile = "No file — still, GIF or video";
 
 bool hasMedium(const MixSettings& m) { return m.mediaPath && !m.mediaPath->empty(); }
 
-QString patterns(std::initializer_list<std::string_view> exts) {
+template <class Extensions>
+QString patterns(const Extensions& exts) {
   QStringList out;
-  for (auto e : exts) out << QStringLiteral("*.") + QString::fromUtf8(e.data(), qsizetype(e.size()));
-  return out.join(' ');
-}
-
-template <std::size_t N>
-QString patterns(const std::array<std::string_view, N>& exts) {
-  QStringList out;
-  for (auto e : exts) out << QStringLiteral("*.") + QString::fromUtf8(e.data(), qsizetype(e.size()));
+  for (std::string_view e : exts) out << QStringLiteral("*.") + QString::fromUtf8(e.data(), qsizetype(e.size()));
   return out.join(' ');
 }
 
 // Images, GIF images and movies; the first filter offers all three at once.
 QStringList overlayFilters() {
   const QString images = patterns(MediaOverlaySource::imageTypes);
-  const QString gifs = patterns({"gif"});
+  const QString gifs = patterns(std::array<std::string_view, 1>{"gif"});
   const QString movies = patterns(MediaOverlaySource::videoTypes);
   return {QStringLiteral("Images, GIF images and movies (%1 %2 %3)").arg(images, gifs, movies),
           QStringLiteral("Images (%1)").arg(images), QStringLiteral("GIF images (%1)").arg(gifs),
