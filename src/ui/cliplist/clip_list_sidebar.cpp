@@ -22,6 +22,7 @@
 #include "ui/cliplist/clip_table.h"
 
 #include "tools/look.h"
+#include "ui/settings/plain_text.h"
 
 namespace ox {
 
@@ -70,7 +71,7 @@ ClipListEnvironment withDefaults(ClipListEnvironment env, QObject* context) {
   if (!env.confirmDelete)
     env.confirmDelete = [](QWidget* parent, const ClipCells::DeleteConfirmation& c) {
       QMessageBox box(QMessageBox::Warning, c.title, c.title, QMessageBox::NoButton, parent);
-      box.setInformativeText(c.message);
+      setPlainTexts(box, c.title, c.title, c.message);
       QPushButton* del = box.addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
       box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
       box.exec();
@@ -220,6 +221,7 @@ QWidget* ClipListSidebar::buildFooter() {
   exportButton_ = footerButton(QStringLiteral("Export"), footer);
   deleteButton_ = footerButton(QStringLiteral("Delete"), footer);
   statusLine_ = new QLabel(footer);
+  statusLine_->setTextFormat(Qt::PlainText);
   column->addWidget(selectButton_);
   auto* pair = new QHBoxLayout();
   pair->setSpacing(8);
@@ -285,7 +287,7 @@ void ClipListSidebar::refreshFooter() {
   statusLine_->setVisible(status.has_value());
   if (status) {
     statusLine_->setText(QFontMetrics(statusLine_->font()).elidedText(*status, Qt::ElideMiddle, 480));
-    statusLine_->setToolTip(*status);
+    statusLine_->setToolTip(plainToolTip(*status));
   }
   setSheet(statusLine_, QStringLiteral("color: %1; font-size: 10px;").arg(css(accent)));
 }

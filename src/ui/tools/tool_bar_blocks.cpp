@@ -16,6 +16,7 @@
 
 #include "tools/look.h"
 #include "ui/tools/tool_bar_text.h"
+#include "ui/settings/plain_text.h"
 
 namespace ox {
 
@@ -41,6 +42,7 @@ void setTextColour(QWidget* w, const QColor& c) {
 
 QLabel* plainLabel(const QString& text, const QFont& font, double opacity, QWidget* parent) {
   auto* l = new QLabel(text, parent);
+  l->setTextFormat(Qt::PlainText);
   l->setFont(font);
   setTextColour(l, white(opacity));
   return l;
@@ -474,7 +476,7 @@ void CopyToOtherViewButton::setNames(const QString& activeName, const QString& o
     updateGeometry();
     update();
   }
-  if (toolTip() != tip) setToolTip(tip);
+  if (toolTip() != plainToolTip(tip)) setToolTip(plainToolTip(tip));
 }
 
 QSize CopyToOtherViewButton::sizeHint() const {
