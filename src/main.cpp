@@ -2,6 +2,7 @@
 #include <QTimer>
 
 #include "app/app_delegate.h"
+#include "base/ffmpeg_log.h"
 #include "base/frame_memory.h"
 #include "app/app_log.h"
 #include "app/device_sessions.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   // The log file starts before Qt so that Qt's own start-up warnings reach it;
   // the application object's start of it then finds it running.
   ox::AppLog::start();
+  ox::routeFfmpegLog();
   int status = 0;
   {
     QApplication app(argc, argv);

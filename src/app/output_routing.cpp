@@ -18,6 +18,21 @@
 
 namespace ox {
 
+namespace {
+
+// A capture engine's newest picture, for the SDI output and the stream alike.
+std::shared_ptr<LatestFrameBox> ajaFrameBox(AppState& app, const QString& id) {
+  AJACaptureEngine* engine = app.capture().ajaCaptureEngine(id);
+  return engine ? engine->outputFrame() : nullptr;
+}
+
+std::shared_ptr<LatestFrameBox> blackmagicFrameBox(AppState& app, const QString& id) {
+  BlackmagicCaptureEngine* engine = app.capture().blackmagicCaptureEngine(id);
+  return engine ? engine->outputFrame() : nullptr;
+}
+
+}  // namespace
+
 OutputRouting::OutputRouting(AppState& app)
     : app_(app), streamSource_(makeStreamStateSource()), outputSource_(makeOutputStateSource()) {}
 
@@ -65,14 +80,8 @@ std::shared_ptr<OutputStateSource> OutputRouting::makeOutputStateSource() {
   };
   s->mixOverlayInput1IsMainLayer = [this] { return app_.tools().mixOverlayInput1IsMainLayer(); };
   s->mixOverlayOpacity = [this] { return app_.tools().mixOverlayOpacity(); };
-  s->ajaFrameBox = [this](const QString& id) -> std::shared_ptr<LatestFrameBox> {
-    AJACaptureEngine* engine = app_.capture().ajaCaptureEngine(id);
-    return engine ? engine->outputFrame() : nullptr;
-  };
-  s->blackmagicFrameBox = [this](const QString& id) -> std::shared_ptr<LatestFrameBox> {
-    BlackmagicCaptureEngine* engine = app_.capture().blackmagicCaptureEngine(id);
-    return engine ? engine->outputFrame() : nullptr;
-  };
+  s->ajaFrameBox = [this](const QString& id) { return ajaFrameBox(app_, id); };
+  s->blackmagicFrameBox = [this](const QString& id) { return blackmagicFrameBox(app_, id); };
   // The preview panel as the output overlay: picture area clear, active border shown.
   s->renderPanel = [this](InputSource input, QSizeF size, double scale) {
     return renderPreviewPanel(previewPanel(app_, input, true, false, true), size, scale);
@@ -176,14 +185,8 @@ std::shared_ptr<StreamStateSource> OutputRouting::makeStreamStateSource() {
     }
     return st;
   };
-  s->ajaFrameBox = [this](const QString& id) -> std::shared_ptr<const LatestFrameBox> {
-    AJACaptureEngine* engine = app_.capture().ajaCaptureEngine(id);
-    return engine ? engine->outputFrame() : nullptr;
-  };
-  s->blackmagicFrameBox = [this](const QString& id) -> std::shared_ptr<const LatestFrameBox> {
-    BlackmagicCaptureEngine* engine = app_.capture().blackmagicCaptureEngine(id);
-    return engine ? engine->outputFrame() : nullptr;
-  };
+  s->ajaFrameBox = [this](const QString& id) { return ajaFrameBox(app_, id); };
+  s->blackmagicFrameBox = [this](const QString& id) { return blackmagicFrameBox(app_, id); };
   // The preview panel as the output overlay: picture area clear, no active border.
   s->renderPanel = [this](InputSource input, QSizeF size, double scale) {
     return renderPreviewPanel(previewPanel(app_, input, true, false, false), size, scale);

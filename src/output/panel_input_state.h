@@ -24,6 +24,14 @@ struct PanelInputState {
   ChromaKeySettings key;
   std::optional<LayerTransform> transform;  // set while the transform tool is on
   std::optional<MediaOverlayLayer> media;   // the mix tool's media, when loaded
+
+  // The size the preview panel is drawn at for an output: the on-screen
+  // panel's, or 960 x 540 when there is none or it is too small to draw.
+  QSizeF overlayPanelSize() const {
+    if (!onScreenPanelSize || onScreenPanelSize->width() < 16 || onScreenPanelSize->height() < 9)
+      return QSizeF(960, 540);
+    return *onScreenPanelSize;
+  }
 };
 
 }  // namespace ox

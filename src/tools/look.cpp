@@ -103,6 +103,7 @@ QColor grey(double level) { return QColor(channel(level), channel(level), channe
 
 QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
   auto* l = new QLabel(text, parent);
+  l->setTextFormat(Qt::PlainText);
   l->setFont(font);
   QPalette pal = l->palette();
   pal.setColor(QPalette::WindowText, colour);

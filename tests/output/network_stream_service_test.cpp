@@ -190,6 +190,40 @@ TEST(NetworkStreamServiceTest, StartStopAndHello) {
   EXPECT_EQ(out.find("[STREAM] stopped", stopped + 1), std::string::npos);
 }
 
+// A viewer that connects and leaves over and over changes the list every
+// time; the log gets about one list line a second, ending with the list as
+// it is.
+TEST(NetworkStreamServiceTest, ViewerListLinesAtMostOnceASecond) {
+  ensureApp();
+  NetworkStreamService service(loopbackOptions());
+  ::testing::internal::CaptureStdout();
+  service.start({});
+  ASSERT_TRUE(waitUntil([&] { return service.server().port() != 0; }));
+  QElapsedTimer elapsed;
+  elapsed.start();
+  for (int i = 0; i < 20; ++i) {
+    test::StreamTestViewer v;
+    ASSERT_TRUE(v.connect(service.server().port()));
+    ASSERT_TRUE(waitUntil([&] { return service.viewers().size() == 1; }));
+    v.close();
+    ASSERT_TRUE(waitUntil([&] { return service.viewers().isEmpty(); }));
+  }
+  const double seconds = elapsed.elapsed() / 1000.0;
+  QElapsedTimer settle;
+  settle.start();
+  waitUntil([&] { return settle.elapsed() > 1200; });
+  service.stop();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  int lines = 0;
+  std::string last;
+  for (size_t at = out.find("[STREAM] viewers: "); at != std::string::npos; at = out.find("[STREAM] viewers: ", at + 1)) {
+    ++lines;
+    last = out.substr(at, out.find('\n', at) - at);
+  }
+  EXPECT_LE(lines, int(seconds) + 3) << out;
+  EXPECT_TRUE(last.starts_with("[STREAM] viewers: none")) << last;
+}
+
 // Both views decoded at the hello's size, status four times a second,
 // keyframes first and at least every second; a quality change restarts both
 // encoders at the new size.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "../support/stream_test_viewer.h"
+#include "output/stream/stream_fanout.h"
 
 namespace ox {
 namespace {
@@ -215,16 +216,129 @@ TEST_F(ServerFixture, OversizedInboundMessageClosesTheConnection) {
 
 TEST_F(ServerFixture, SeventeenthViewerIsRefused) {
   std::vector<std::unique_ptr<StreamTestViewer>> viewers;
+  // One after the other: an address holds only a few connections that
+  // wait for their hello.
   for (int i = 0; i < StreamServer::kMaxViewers; ++i) {
     viewers.push_back(std::make_unique<StreamTestViewer>());
     ASSERT_TRUE(viewers.back()->connect(server->port()));
+    ASSERT_TRUE(waitForViewers(size_t(i) + 1));
   }
-  ASSERT_TRUE(waitForViewers(16));
   StreamTestViewer extra;
-  ASSERT_TRUE(extra.connect(server->port()));  // the kernel accepts; the server closes it
+  ASSERT_TRUE(extra.connect(server->port()));  // greeted, then refused with its hello
   EXPECT_TRUE(extra.pumpUntil(60, [&] { return extra.peerClosed(); }));
-  EXPECT_EQ(extra.helloCount(), 0);
   EXPECT_EQ(lastReport().size(), 16u);
+}
+
+// Connections that never finish their ViewerHello hold no viewer slot: a
+// real viewer gets in at once, and they are closed after a while.
+TEST_F(ServerFixture, HalfHellosDoNotHoldViewerSlots) {
+  const StreamBytes hello = StreamProtocol::message(StreamProtocol::MessageType::viewerHello, ViewerHello{"x"}.toJson());
+  const StreamBytes half(hello.begin(), hello.begin() + long(hello.size() / 2));
+  struct Case {
+    const char* name;
+    bool oneAddress;  // all from 127.0.0.2, or each from its own address
+  };
+  for (const Case c : {Case{"one address", true}, Case{"sixteen addresses", false}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<StreamTestViewer>> idle;
+    std::vector<std::string> addresses;
+    for (int i = 0; i < 16; ++i) addresses.push_back("127.0.0." + std::to_string(c.oneAddress ? 2 : 2 + i));
+    for (const auto& address : addresses) {
+      idle.push_back(std::make_unique<StreamTestViewer>());
+      ASSERT_TRUE(idle.back()->connect(server->port(), false, address.c_str()));
+      idle.back()->sendRaw(half);
+    }
+    server->sync();
+    StreamTestViewer viewer;
+    ASSERT_TRUE(viewer.connect(server->port()));
+    ASSERT_TRUE(waitForViewers(1));
+    EXPECT_EQ(lastReport(), std::vector<std::string>{"127.0.0.1"});
+    server->broadcast(frame(0, true, 1));
+    EXPECT_TRUE(viewer.pumpUntil(60, [&] { return viewer.arrivals().size() == 1; }));
+    // One address holds a few waiting connections, the rest are closed at
+    // once; every one of them is closed once its hello is overdue.
+    for (auto& v : idle) EXPECT_TRUE(v->pumpUntil(60, [&] { return v->peerClosed(); }));
+    EXPECT_EQ(lastReport(), std::vector<std::string>{"127.0.0.1"});
+    viewer.close();
+    ASSERT_TRUE(waitForViewers(0));
+  }
+}
+
+// A viewer that stops reading keeps its slot and its backlog stays near
+// 3 MB, while a viewer beside it gets every frame; when it reads again it
+// resumes at a keyframe. The pause is longer than the 20 s after which
+// unacknowledged data used to end a connection.
+TEST_F(ServerFixture, StalledViewerKeepsItsSlotWithABoundedBacklog) {
+  StreamTestViewer stalled, good;
+  ASSERT_TRUE(stalled.connect(server->port()));
+  ASSERT_TRUE(good.connect(server->port()));
+  stalled.sendViewerHello("Stalled");
+  good.sendViewerHello("Good");
+  ASSERT_TRUE(settle([&] { return lastReport() == std::vector<std::string>{"Good", "Stalled"}; }));
+  constexpr size_t kFrameBytes = 150'000;
+  auto big = [&](bool key, double hostTime) {
+    VideoFrame f{0, key, hostTime, {}, {}, StreamBytes(kFrameBytes, 0)};  // a zero length: not decoded
+    if (key) {
+      f.sps = {0x67};
+      f.pps = {0x68};
+    }
+    return f;
+  };
+  int sent = 0;
+  int64_t most = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(25)) {
+    server->broadcast(big(sent % 25 == 0, 1.0));
+    ++sent;
+    good.pumpFor(0.04);
+    for (const auto& [name, bytes] : server->pendingBytes())
+      if (name == "Stalled") most = std::max(most, bytes);
+  }
+  ASSERT_TRUE(good.pumpUntil(60, [&] { return int(good.arrivals().size()) == sent; }));
+  EXPECT_GT(most, 2'000'000);  // it really fell behind
+  EXPECT_LE(most, kStreamMaxPendingBytes + int64_t(kFrameBytes) + 100);
+  EXPECT_EQ(lastReport(), (std::vector<std::string>{"Good", "Stalled"}));
+
+  // Reading again: the backlog drains, then the view resumes at a keyframe.
+  stalled.pumpFor(2);
+  server->broadcast(big(false, 2.0));
+  server->broadcast(big(true, 2.0));
+  server->broadcast(big(false, 2.0));
+  auto fresh = [&] {
+    std::vector<bool> keys;
+    for (const auto& f : stalled.view(0).frames)
+      if (f.hostTime == 2.0) keys.push_back(f.isKeyframe);
+    return keys;
+  };
+  ASSERT_TRUE(stalled.pumpUntil(60, [&] { return fresh().size() == 2; }));
+  EXPECT_EQ(fresh(), (std::vector<bool>{true, false}));
+  EXPECT_FALSE(stalled.peerClosed());
+}
+
+// A peer that connects again and again writes one line a second, with a
+// count of the lines held back.
+TEST_F(ServerFixture, PeerLinesAtMostOnceASecond) {
+  ::testing::internal::CaptureStdout();
+  for (int i = 0; i < 30; ++i) {
+    StreamTestViewer v;
+    ASSERT_TRUE(v.connect(server->port()));
+    ASSERT_TRUE(waitForViewers(1));
+    v.close();
+    ASSERT_TRUE(waitForViewers(0));
+  }
+  clock.advance(1.0);
+  StreamTestViewer last;
+  ASSERT_TRUE(last.connect(server->port()));
+  ASSERT_TRUE(waitForViewers(1));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  size_t lines = 0;
+  for (size_t at = out.find("[STREAM] viewer 127.0.0.1 connected"); at != std::string::npos;
+       at = out.find("[STREAM] viewer 127.0.0.1 connected", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 2u) << out;
+  EXPECT_NE(out.find("[STREAM] viewer 127.0.0.1 connected (29 more such lines from 127.0.0.1 held back)"),
+            std::string::npos)
+      << out;
 }
 
 TEST_F(ServerFixture, ClosingAndStopping) {

@@ -116,6 +116,12 @@ TEST_F(StreamerFixture, SamePictureIsEncodedOnceThenTwiceASecond) {
   EXPECT_FALSE(first.pps.empty());
   EXPECT_DOUBLE_EQ(first.hostTime, 50.0);
   EXPECT_EQ(decodedSize(first), QSize(960, 540));
+  // High profile (profile_idc 100) with CABAC (the PPS's entropy coding flag,
+  // after two one-bit ids).
+  ASSERT_GE(first.sps.size(), 2u);
+  EXPECT_EQ(first.sps[1], 100);
+  ASSERT_GE(first.pps.size(), 2u);
+  EXPECT_EQ(first.pps[1] & 0xE0, 0xE0);
 
   clock.advance(0.4);
   settle();
@@ -153,25 +159,44 @@ TEST_F(StreamerFixture, KeyframesAtLeastEverySecondOfTime) {
   EXPECT_LT(at(count() - 1).hostTime - lastKey, 1.0);
 }
 
-TEST_F(StreamerFixture, RequestedKeyframeIsTheNextFrameOnly) {
+TEST_F(StreamerFixture, RequestedKeyframesComeNextButHalfASecondApart) {
   streamer->setPanel(livePanel());
   box.set(solid(Qt::blue));
   streamer->start();
-  ASSERT_TRUE(waitFor(1));
-  clock.advance(0.04);
-  box.set(solid(Qt::blue));
-  ASSERT_TRUE(waitFor(2));
+  ASSERT_TRUE(waitFor(1));  // 50.0: the start's keyframe
+  size_t n = 1;
+  auto nextFrame = [&](double dt) {
+    clock.advance(dt);
+    box.set(solid(Qt::blue));
+    ASSERT_TRUE(waitFor(++n));
+  };
+  nextFrame(0.6);
   EXPECT_FALSE(at(1).isKeyframe);
-  streamer->requestKeyframe();
+  streamer->requestKeyframe();  // 0.6 s after the last keyframe: the next frame
   streamer->sync();
-  clock.advance(0.04);
-  box.set(solid(Qt::blue));
-  ASSERT_TRUE(waitFor(3));
+  nextFrame(0.04);
   EXPECT_TRUE(at(2).isKeyframe);
-  clock.advance(0.04);
-  box.set(solid(Qt::blue));
-  ASSERT_TRUE(waitFor(4));
+  nextFrame(0.04);
   EXPECT_FALSE(at(3).isKeyframe);
+
+  // A storm of requests (viewers reconnecting, asking before every frame)
+  // at 25 frames a second: keyframes at least 0.5 s apart, and none of the
+  // requests waits longer than that.
+  for (int i = 0; i < 75; ++i) {
+    streamer->requestKeyframe();
+    streamer->sync();
+    nextFrame(0.04);
+  }
+  std::vector<double> keys;
+  for (size_t i = 2; i < count(); ++i)
+    if (at(i).isKeyframe) keys.push_back(at(i).hostTime);
+  ASSERT_GE(keys.size(), 5u);
+  for (size_t i = 1; i < keys.size(); ++i) {
+    EXPECT_GE(keys[i] - keys[i - 1], 0.5 - 1e-9);
+    // The tick runs on real time beside the test's steps: a step may be
+    // taken a frame late.
+    EXPECT_LE(keys[i] - keys[i - 1], 0.5 + 3 * 0.04 + 1e-9);
+  }
 }
 
 TEST_F(StreamerFixture, QualityChangeStartsANewSessionWithAKeyframe) {

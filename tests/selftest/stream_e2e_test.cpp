@@ -101,5 +101,106 @@ TEST(StreamScenario, ViewerGetsBothViewsFromTheRunningProgram) {
   EXPECT_EQ(run.waitForExit(), 0);
 }
 
+
+// Hostile peers on the port beside a good viewer: half hellos that never
+// finish, a peer that connects and closes all the time, fourteen viewers
+// asking for keyframes constantly and one that never reads. The good viewer
+// keeps getting frames without a stall, keyframes stay half a second apart
+// per view, and the log gets about one line a second from the noisy peer.
+TEST(StreamScenario, HostilePeersBesideAGoodViewer) {
+  QTemporaryDir home;
+  ProjectSnapshot s;
+  s.projectName = "Stream Day";
+  s.recordingDestinationPath = (home.path() + "/dest").toStdString();
+  s.captureSourceSystem = CaptureSourceSystem::aja;
+  s.input1CaptureDeviceID = "aja:0:1";
+  s.input2CaptureDeviceID = "aja:0:2";
+  s.streamEnabled = true;
+  s.streamQuality = StreamQuality::low;
+  const QString session = home.path() + "/session.json";
+  test::writeSnapshot(session, s);
+  ProgramRun run(home.path(), {{"OXBRILL_TEST_SESSION", session}, {"OXBRILL_STREAM_LOOPBACK", "1"}});
+  ASSERT_TRUE(run.start());
+  const auto listening = run.waitForLine("[STREAM] listening on port ");
+  ASSERT_TRUE(listening) << run.lines().join('\n').toStdString();
+  const uint16_t port = uint16_t(listening->section("port ", 1).section(' ', 0, 0).toUInt());
+
+  StreamTestViewer good;
+  ASSERT_TRUE(good.connect(port));
+  ASSERT_TRUE(good.sendViewerHello("Good"));
+  ASSERT_TRUE(good.pumpUntil(60, [&] { return good.view(0).decoded >= 6 && good.view(1).decoded >= 6; }));
+
+  // Frames and keyframes of each view that arrived in [from, to).
+  auto counts = [&](uint8_t id, double from, double to) {
+    std::pair<int, int> c{0, 0};
+    for (const auto& f : good.view(id).frames) {
+      if (f.receivedAt < from || f.receivedAt >= to) continue;
+      c.first++;
+      c.second += f.isKeyframe ? 1 : 0;
+    }
+    return c;
+  };
+  const double calmFrom = test::viewerClock();
+  good.pumpFor(3);
+  const double calmTo = test::viewerClock();
+
+  std::vector<std::unique_ptr<StreamTestViewer>> half, askers;
+  const StreamBytes hello = StreamProtocol::message(StreamProtocol::MessageType::viewerHello, ViewerHello{"x"}.toJson());
+  for (int i = 0; i < 16; ++i) {
+    half.push_back(std::make_unique<StreamTestViewer>());
+    const std::string from = "127.0.0." + std::to_string(2 + i);
+    ASSERT_TRUE(half.back()->connect(port, false, from.c_str()));
+    half.back()->sendRaw(StreamBytes(hello.begin(), hello.begin() + 5));
+  }
+  // Each from its own address: one address holds only a few connections
+  // that wait for their hello.
+  for (int i = 0; i < 14; ++i) {
+    askers.push_back(std::make_unique<StreamTestViewer>());
+    const std::string from = "127.0.1." + std::to_string(2 + i);
+    ASSERT_TRUE(askers.back()->connect(port, true, from.c_str()));
+  }
+  StreamTestViewer stalled;
+  ASSERT_TRUE(stalled.connect(port, true, "127.0.2.2"));
+  const double from = test::viewerClock();
+  int reconnects = 0;
+  while (test::viewerClock() - from < 6) {
+    StreamTestViewer storm;
+    if (storm.connect(port)) ++reconnects;
+    storm.close();
+    for (auto& a : askers) a->sendKeyframeRequest();
+    good.pumpFor(0.02);
+  }
+  const double to = test::viewerClock();
+  good.pumpFor(0.5);
+  // The frame rate itself is the machine's (a sanitizer build on a busy
+  // machine makes far fewer than 25 a second, and fewer while the test
+  // itself is busy): the good viewer must keep getting frames, with no
+  // stall, and each view's keyframes stay half a second apart.
+  for (uint8_t id : {0, 1}) {
+    const auto [calmFrames, calmKeys] = counts(id, calmFrom, calmTo);
+    const auto [frames, keys] = counts(id, from, to);
+    EXPECT_GT(calmFrames, 0);
+    EXPECT_GE(frames / (to - from), 2.0) << "view " << int(id) << ": " << frames << " frames in " << to - from << " s";
+    double last = from, longest = 0;
+    for (const auto& f : good.view(id).frames) {
+      if (f.receivedAt < from || f.receivedAt >= to) continue;
+      longest = std::max(longest, f.receivedAt - last);
+      last = f.receivedAt;
+    }
+    EXPECT_LT(std::max(longest, to - last), 1.5) << "view " << int(id);
+    EXPECT_LE(keys, (to - from) / 0.5 + 2) << "view " << int(id);
+    EXPECT_EQ(good.view(id).decodeErrors, 0);
+  }
+  EXPECT_GT(reconnects, 100);
+  EXPECT_FALSE(good.peerClosed());
+  int peerLines = 0;
+  for (const QString& line : run.lines())
+    if (line.contains("[STREAM] viewer 127.0.0.1 connected") || line.contains("[STREAM] refused viewer 127.0.0.1"))
+      ++peerLines;
+  EXPECT_LE(peerLines, int(test::viewerClock() - calmFrom) * 2 + 6) << "from " << reconnects << " reconnects";
+  run.terminate();
+  EXPECT_EQ(run.waitForExit(), 0);
+}
+
 }  // namespace
 }  // namespace ox

@@ -55,11 +55,23 @@ class StreamTestViewer {
   StreamTestViewer(const StreamTestViewer&) = delete;
   StreamTestViewer& operator=(const StreamTestViewer&) = delete;
 
-  bool connect(uint16_t port) {
+  // Connects from `from` (a loopback address) and, with `hello`, sends a
+  // ViewerHello without a name, which makes the connection a viewer listed
+  // under its address.
+  bool connect(uint16_t port, bool hello = true, const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) return false;
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (from) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      if (inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+          ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        close();
+        return false;
+      }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -68,7 +80,7 @@ class StreamTestViewer {
       close();
       return false;
     }
-    return true;
+    return !hello || sendViewerHello("");
   }
 
   void close() {

@@ -154,24 +154,44 @@ TEST_F(SettingsPages, StreamQualityChangeIsSaved) {
   EXPECT_EQ(page->networkBlock(), nullptr);
 }
 
+// An advertiser that reports itself registered at once.
+struct ReportingAdvertiser : ServiceAdvertiser {
+  void advertise(const std::string&, uint16_t) override { reportAvailability(true); }
+};
+
 TEST_F(SettingsPages, StreamPageFollowsTheService) {
   NetworkStreamService::Options options;
   options.server.address = QHostAddress::LocalHost;
   options.server.makeAdvertiser = nullptr;
   options.hostName = [] { return std::string(); };  // a host without a name
+  {
+    // Found by itself once the advertisement is registered.
+    NetworkStreamService::Options announced = options;
+    announced.server.makeAdvertiser = [] { return std::make_unique<ReportingAdvertiser>(); };
+    NetworkStreamService service(announced);
+    StreamPage page(*state_, service, [&] { return service.advertisedName(); });
+    service.start({});
+    ASSERT_TRUE(test::waitUntil([&] { return service.isAdvertised().has_value(); }));
+    EXPECT_EQ(page.networkLines(), (QStringList{"On the network as “Oxbrill”",
+                                                "No viewers yet. Open Oxbrill Monitor on the iPhone or iPad."}));
+    service.stop();
+  }
   NetworkStreamService service(options);
   StreamPage page(*state_, service, [&] { return service.advertisedName(); });
   page.show();
   EXPECT_EQ(page.networkBlock(), nullptr);
   service.start({});
-  ASSERT_TRUE(test::waitUntil([&] { return service.server().port() != 0; }));
-  EXPECT_EQ(page.networkLines(), (QStringList{"On the network as “Oxbrill”",
-                                              "No viewers yet. Open Oxbrill Monitor on the iPhone or iPad."}));
+  // Not advertised: the page says so and gives the address and port.
+  ASSERT_TRUE(test::waitUntil([&] { return service.isAdvertised().has_value(); }));
+  const QString notAnnounced = "Not announced on the network (Avahi unavailable). Viewers can connect to 127.0.0.1, port " +
+                               QString::number(service.server().port()) + ".";
+  EXPECT_EQ(page.networkLines(),
+            (QStringList{notAnnounced, "No viewers yet. Open Oxbrill Monitor on the iPhone or iPad."}));
   test::StreamTestViewer viewer;
   ASSERT_TRUE(viewer.connect(service.server().port()));
   viewer.sendViewerHello("Director iPad");
   ASSERT_TRUE(test::waitUntil([&] { return page.networkLines().size() == 2 && page.networkLines()[1] == "Director iPad"; }));
-  EXPECT_EQ(page.networkLines()[0], "On the network as “Oxbrill”");
+  EXPECT_EQ(page.networkLines()[0], notAnnounced);
 
   // A second server on the same port fails; its text stays after the stop.
   NetworkStreamService::Options same = options;

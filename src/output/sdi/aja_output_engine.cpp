@@ -4,6 +4,7 @@
 
 #include "base/print.h"
 #include "bridges/aja/aja_output.h"
+#include "output/sdi/output_scene.h"
 
 namespace ox {
 
@@ -27,12 +28,6 @@ class QtRepeatingTimer final : public RepeatingTimer {
   QTimer timer_;
   std::function<void()> tick_;
 };
-
-std::string rateText(double fps) {
-  std::string text = QString::number(fps, 'g', 10).toStdString();
-  if (text.find('.') == std::string::npos) text += ".0";
-  return text;
-}
 
 }  // namespace
 
@@ -141,7 +136,7 @@ void AJAOutputEngine::attemptStart() {
   api.raster(result, &width, &height, &fps);
   ox::printLine("[AJA-OUT] started device=" + std::to_string(r.device) + " output=" + std::to_string(r.output) +
                 " source=" + std::to_string(r.source) + " " + std::to_string(width) + "x" + std::to_string(height) +
-                "@" + rateText(fps) + (onDefault ? " (default format, no source signal)" : "") +
+                "@" + frameRateText(fps) + (onDefault ? " (default format, no source signal)" : "") +
                 (r.hardwareRoute ? " (hardware passthrough)" : ""));
   stopRetry();
   lastLoggedFailure_.reset();

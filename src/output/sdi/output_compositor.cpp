@@ -10,7 +10,6 @@ namespace ox {
 namespace {
 
 constexpr double kSceneInterval = 0.1;
-const QSizeF kDefaultPanelSize(960, 540);
 constexpr double kSideBySideGap = 3;
 
 InputSource otherInput(InputSource input) {
@@ -104,8 +103,7 @@ OutputScene OutputCompositor::buildScene(const OutputStateSource& source, Mode m
 
   const QRectF out = fit16x9(QRectF(0, 0, W, H));
   const OutputInputState activeState = inputState(source, active);
-  QSizeF panelSize = activeState.onScreenPanelSize.value_or(kDefaultPanelSize);
-  if (panelSize.width() < 16 || panelSize.height() < 9) panelSize = kDefaultPanelSize;
+  const QSizeF panelSize = activeState.overlayPanelSize();
   const double s = out.width() / panelSize.width();
   const auto toOutput = [&](const QRectF& r) {
     return QRectF(out.x() + s * r.x(), out.y() + s * r.y(), s * r.width(), s * r.height());

@@ -20,11 +20,6 @@ constexpr int kDumpLimit = 10;
 constexpr size_t kDiskOutputsKept = 5;
 const QColor kNoPictureGrey = QColor::fromRgbF(0.07f, 0.07f, 0.07f);
 
-std::string rateText(double fps) {
-  std::string text = QString::number(fps, 'g', 10).toStdString();
-  if (text.find('.') == std::string::npos) text += ".0";
-  return text;
-}
 }  // namespace
 
 // The pacing box's listener runs on the capture thread; it reaches the
@@ -91,7 +86,7 @@ void OutputRenderer::run(double fps) {
   renderTimerFPS_ = f;
   const uint64_t generation = ++timerGeneration_;
   if (options_.timer) renderQueue_.async([this, generation] { scheduleTick(generation, hostTimeNow()); });
-  ox::printLine("[VOUT] rendering at " + rateText(f) + " fps");
+  ox::printLine("[VOUT] rendering at " + frameRateText(f) + " fps");
 }
 
 void OutputRenderer::stop() {

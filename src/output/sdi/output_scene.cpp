@@ -21,4 +21,10 @@ void paintPanelContent(QPainter& p, const QRectF& rect, const PicturePtr& pictur
   if (!overlay.isNull()) p.drawImage(rect, overlay);
 }
 
+std::string frameRateText(double fps) {
+  std::string text = QString::number(fps, 'g', 10).toStdString();
+  if (text.find('.') == std::string::npos) text += ".0";
+  return text;
+}
+
 }  // namespace ox

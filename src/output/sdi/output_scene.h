@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "model/layer_transform.h"
@@ -66,5 +67,8 @@ void paintPanelContent(QPainter& p, const QRectF& rect, const PicturePtr& pictur
                        const ColorSettings& color, const LayerTransform& placement,
                        const std::optional<MediaOverlayLayer>& media, const QImage& overlay, double hostTime,
                        int filterParts);
+
+// A frame rate as the output's log lines write it: "25.0", "29.97".
+std::string frameRateText(double fps);
 
 }  // namespace ox

@@ -32,6 +32,7 @@ class AvahiAdvertiser final : public ServiceAdvertiser {
     poll_ = avahi_threaded_poll_new();
     if (!poll_) {
       ox::printLine("[STREAM] DNS-SD advertisement unavailable; serving without it");
+      reportAvailability(false);
       return;
     }
     int error = 0;
@@ -41,6 +42,7 @@ class AvahiAdvertiser final : public ServiceAdvertiser {
       ox::printf("[STREAM] DNS-SD advertisement unavailable (%s); serving without it", avahi_strerror(error));
       avahi_threaded_poll_free(poll_);
       poll_ = nullptr;
+      reportAvailability(false);
       return;
     }
     avahi_threaded_poll_start(poll_);
@@ -59,6 +61,7 @@ class AvahiAdvertiser final : public ServiceAdvertiser {
       case AVAHI_CLIENT_FAILURE:
         ox::printf("[STREAM] DNS-SD advertisement stopped (%s); serving without it",
                    avahi_strerror(avahi_client_errno(c)));
+        a->reportAvailability(false);
         break;
       default: break;
     }
@@ -76,6 +79,9 @@ class AvahiAdvertiser final : public ServiceAdvertiser {
     } else if (state == AVAHI_ENTRY_GROUP_FAILURE) {
       ox::printf("[STREAM] DNS-SD advertisement failed (%s)",
                  avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(a->group_))));
+      a->reportAvailability(false);
+    } else if (state == AVAHI_ENTRY_GROUP_ESTABLISHED) {
+      a->reportAvailability(true);
     }
   }
 
@@ -96,6 +102,7 @@ class AvahiAdvertiser final : public ServiceAdvertiser {
       }
       if (r < 0) {
         ox::printf("[STREAM] DNS-SD advertisement failed (%s)", avahi_strerror(r));
+        reportAvailability(false);
         return;
       }
       avahi_entry_group_commit(group_);

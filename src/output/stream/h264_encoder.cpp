@@ -92,10 +92,14 @@ std::unique_ptr<H264Encoder> H264Encoder::create(int width, int height, int64_t 
   c->color_primaries = AVCOL_PRI_BT709;
   c->color_trc = AVCOL_TRC_BT709;
   c->color_range = AVCOL_RANGE_MPEG;
-  // The fastest preset keeps two 720p25 views within half a core.
+  // High profile: the fastest preset with what it turns off for speed and
+  // High needs back on (CABAC, the deblocking filter, the 8x8 transform
+  // that makes the stream High rather than Main). Zero latency: no frames
+  // held back, no B-frames.
   av_opt_set(c->priv_data, "preset", "ultrafast", 0);
   av_opt_set(c->priv_data, "tune", "zerolatency", 0);
   av_opt_set(c->priv_data, "profile", "high", 0);
+  av_opt_set(c->priv_data, "x264-params", "cabac=1:deblock=1:8x8dct=1:bframes=0", 0);
   av_opt_set_int(c->priv_data, "forced-idr", 1, 0);
   if (int r = avcodec_open2(c, codec, nullptr); r < 0) return fail(r);
 

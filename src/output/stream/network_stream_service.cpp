@@ -1,5 +1,10 @@
 #include "output/stream/network_stream_service.h"
 
+#include <QNetworkInterface>
+
+#include <algorithm>
+#include <cmath>
+
 #include "base/print.h"
 #include "capture/latest_frame_box.h"
 #include "output/stream/stream_quality.h"
@@ -10,7 +15,7 @@ namespace {
 
 constexpr int kSceneIntervalMs = 100;
 constexpr int kStatusIntervalMs = 250;
-const QSizeF kDefaultPanelSize(960, 540);
+constexpr double kViewersLineInterval = 1.0;
 
 std::array<InputSource, 2> kInputs = {InputSource::input1, InputSource::input2};
 
@@ -46,6 +51,10 @@ NetworkStreamService::NetworkStreamService(Options options, QObject* parent)
     QMetaObject::invokeMethod(this, [this, text] { setErrorMessage(QString::fromStdString(text)); },
                               Qt::QueuedConnection);
   };
+  server_->onAdvertisingChanged = [this](bool advertised) {
+    QMetaObject::invokeMethod(this, [this, advertised] { if (isRunning_) setAdvertised(advertised); },
+                              Qt::QueuedConnection);
+  };
   server_->hello = [this] { return makeHello(); };
   refreshHelloSnapshot();
 }
@@ -61,6 +70,31 @@ NetworkStreamService::~NetworkStreamService() {
 std::string NetworkStreamService::hostName() const {
   std::string name = options_.hostName ? options_.hostName() : hostDisplayName();
   return name.empty() ? std::string("Oxbrill") : name;
+}
+
+void NetworkStreamService::setAdvertised(std::optional<bool> advertised) {
+  if (advertised == isAdvertised_) return;
+  isAdvertised_ = advertised;
+  emit isAdvertisedChanged();
+}
+
+QString NetworkStreamService::reachableAddress() const {
+  const QHostAddress& bound = options_.server.address;
+  if (bound != QHostAddress::Any && bound != QHostAddress::AnyIPv4 && bound != QHostAddress::AnyIPv6)
+    return bound.toString();
+  QString v6;
+  for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
+    const auto flags = i.flags();
+    if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning) ||
+        (flags & QNetworkInterface::IsLoopBack))
+      continue;
+    for (const QNetworkAddressEntry& e : i.addressEntries()) {
+      const QHostAddress a = e.ip();
+      if (a.protocol() == QAbstractSocket::IPv4Protocol) return a.toString();
+      if (v6.isEmpty() && a.protocol() == QAbstractSocket::IPv6Protocol && !a.isLinkLocal()) v6 = a.toString();
+    }
+  }
+  return v6.isEmpty() ? QStringLiteral("127.0.0.1") : v6;
 }
 
 void NetworkStreamService::setQuality(StreamQuality quality) {
@@ -97,6 +131,7 @@ void NetworkStreamService::stop() {
   for (auto& s : streamers_) s->stop();
   server_->stop();
   isRunning_ = false;
+  setAdvertised(std::nullopt);
   emit isRunningChanged();
   if (!viewers_.isEmpty()) {
     viewers_.clear();
@@ -116,8 +151,35 @@ void NetworkStreamService::viewersChangedOnMain(std::vector<std::string> names) 
   } else {
     for (auto& s : streamers_) s->stop();
   }
-  ox::printf("[STREAM] viewers: %s", list.isEmpty() ? "none" : list.join(QStringLiteral(", ")).toUtf8().constData());
+  logViewers();
   if (changed) emit viewersChanged();
+}
+
+// At most one list line a second: a peer that connects and leaves all the
+// time would otherwise write a line of every name each time. The list a
+// busy second ends with is written at its end, with the number of lists
+// left out.
+void NetworkStreamService::logViewers() {
+  const double t = hostTimeNow();
+  if (t - lastViewersLine_ < kViewersLineInterval) {
+    ++viewersLinesHeld_;
+    if (viewersLineDue_) return;
+    viewersLineDue_ = true;
+    const int wait = int(std::ceil((lastViewersLine_ + kViewersLineInterval - t) * 1000));
+    QTimer::singleShot(std::max(wait, 1), this, [this] {
+      viewersLineDue_ = false;
+      if (viewersLinesHeld_ > 0) logViewers();
+    });
+    return;
+  }
+  const QByteArray names = viewers_.isEmpty() ? QByteArray("none") : viewers_.join(QStringLiteral(", ")).toUtf8();
+  if (viewersLinesHeld_ > 1) {
+    ox::printf("[STREAM] viewers: %s (%d earlier lists not logged)", names.constData(), viewersLinesHeld_ - 1);
+  } else {
+    ox::printf("[STREAM] viewers: %s", names.constData());
+  }
+  lastViewersLine_ = t;
+  viewersLinesHeld_ = 0;
 }
 
 void NetworkStreamService::setErrorMessage(std::optional<QString> message) {
@@ -176,8 +238,7 @@ std::optional<StreamPanel> NetworkStreamService::makePanel(const StreamStateSour
     }
   }
   // The preview panel as overlay, drawn at the stream's width.
-  QSizeF panelSize = state.onScreenPanelSize.value_or(kDefaultPanelSize);
-  if (panelSize.width() < 16 || panelSize.height() <= 0) panelSize = kDefaultPanelSize;
+  const QSizeF panelSize = state.overlayPanelSize();
   if (source.renderPanel) panel.overlay = source.renderPanel(input, panelSize, size.width() / panelSize.width());
   panel.color = state.color;
   panel.key = state.key;

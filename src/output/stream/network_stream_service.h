@@ -77,6 +77,13 @@ class NetworkStreamService : public QObject {
   StreamQuality quality() const { return quality_; }
   // The name the service is advertised under ("Oxbrill" when the host has none).
   QString advertisedName() const { return QString::fromStdString(hostName()); }
+  // Whether viewers find the computer by itself: none until known (or while
+  // stopped), false when nothing advertises it.
+  const std::optional<bool>& isAdvertised() const { return isAdvertised_; }
+  // The address a viewer can be pointed at by hand: the listener's own, or
+  // for a listener on every interface the first network address of this
+  // computer.
+  QString reachableAddress() const;
   // A different value reconfigures both streamers, running or not.
   void setQuality(StreamQuality quality);
 
@@ -104,11 +111,14 @@ class NetworkStreamService : public QObject {
   void isRunningChanged();
   void viewersChanged();
   void errorMessageChanged();
+  void isAdvertisedChanged();
   void qualityChanged();
 
  private:
   void viewersChangedOnMain(std::vector<std::string> names);
   void setErrorMessage(std::optional<QString> message);
+  void setAdvertised(std::optional<bool> advertised);
+  void logViewers();
   void refreshHelloSnapshot();
   std::string hostName() const;
 
@@ -116,6 +126,10 @@ class NetworkStreamService : public QObject {
   bool isRunning_ = false;
   QStringList viewers_;
   std::optional<QString> errorMessage_;
+  std::optional<bool> isAdvertised_;
+  double lastViewersLine_ = -1e300;
+  int viewersLinesHeld_ = 0;
+  bool viewersLineDue_ = false;
   StreamQuality quality_ = StreamQuality::standard;
   std::weak_ptr<const StreamStateSource> source_;
   std::unique_ptr<QTimer> sceneTimer_;

@@ -2,6 +2,7 @@
 // DNS-SD advertisement of the stream's listener. Optional at run time: when
 // no daemon answers, the stream serves without it.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,16 @@ class ServiceAdvertiser {
   virtual ~ServiceAdvertiser() = default;
   // Advertises `name` (renamed on a collision) for `port`. Returns at once.
   virtual void advertise(const std::string& name, uint16_t port) = 0;
+
+  // Set before advertise(): true once viewers can find the service, false
+  // when no daemon answers or the advertisement fails. Called on any
+  // thread (the advertiser's own, or the caller's inside advertise()).
+  std::function<void(bool)> onAvailabilityChanged;
+
+ protected:
+  void reportAvailability(bool available) {
+    if (onAvailabilityChanged) onAvailabilityChanged(available);
+  }
 };
 
 // The Avahi client on its own polling thread.

@@ -10,7 +10,9 @@ namespace ox {
 inline constexpr int64_t kStreamMaxPendingBytes = 3'000'000;
 
 struct FanoutViewer {
-  int64_t pendingBytes = 0;                 // handed to the socket, not yet sent
+  // Bytes waiting in Qt's user-space socket buffer; what the kernel's send
+  // buffer holds comes on top and is not counted.
+  int64_t pendingBytes = 0;
   std::set<uint8_t> needsKeyframe{0, 1};    // views this viewer takes only from a keyframe on
 };
 

@@ -5,6 +5,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -22,18 +23,19 @@ namespace {
 
 QByteArray toByteArray(const StreamBytes& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size())); }
 
-// Dead peers (a viewer that lost its network) are noticed within ~20 s.
+// A viewer that reads slowly, or not at all for a while (weak Wi-Fi, an app
+// in the background), keeps its connection and loses frames instead; only a
+// peer that has vanished is dropped, when keepalive probes go unanswered
+// for about two minutes.
 void setKeepAlive(QTcpSocket* socket) {
   socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
   const int fd = int(socket->socketDescriptor());
   if (fd < 0) return;
-  int idle = 5, interval = 2, count = 3;
-  unsigned timeoutMs = 20000;  // unacknowledged data also ends the connection
+  int idle = 60, interval = 10, count = 6;
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeoutMs, sizeof timeoutMs);
 }
 
 std::string peerName(const QTcpSocket* socket) {
@@ -81,14 +83,26 @@ class StreamServerWorker : public QObject {
     const uint16_t port = listener_->serverPort();
     server_.port_.store(port);
     ox::printf("[STREAM] listening on port %u as \"%s\"", unsigned(port), name.c_str());
-    if (server_.options_.makeAdvertiser) {
-      advertiser_ = server_.options_.makeAdvertiser();
-      if (advertiser_) advertiser_->advertise(name, port);
+    if (server_.options_.makeAdvertiser) advertiser_ = server_.options_.makeAdvertiser();
+    if (!advertiser_) {
+      if (server_.onAdvertisingChanged) server_.onAdvertisingChanged(false);
+      return;
     }
+    // The advertiser reports on its own thread; the report comes here, and
+    // one from an advertiser stopped since is dropped.
+    const uint64_t generation = ++advertiseGeneration_;
+    advertiser_->onAvailabilityChanged = [this, generation](bool available) {
+      QMetaObject::invokeMethod(this, [this, generation, available] {
+        if (generation == advertiseGeneration_ && advertiser_ && server_.onAdvertisingChanged)
+          server_.onAdvertisingChanged(available);
+      }, Qt::QueuedConnection);
+    };
+    advertiser_->advertise(name, port);
   }
 
   void stop(bool report = true) {
     advertiser_.reset();
+    ++advertiseGeneration_;
     for (auto& [id, client] : clients_) closeSocket(client.socket);
     clients_.clear();
     if (listener_) {
@@ -103,6 +117,7 @@ class StreamServerWorker : public QObject {
   void fanVideo(const QByteArray& message, uint8_t viewID, bool isKeyframe) {
     bool requestKeyframe = false;
     for (auto& [id, client] : clients_) {
+      if (!client.isViewer) continue;
       client.fan.pendingBytes = client.socket->bytesToWrite();
       const FanoutDecision d = fanoutVideo(client.fan, viewID, isKeyframe);
       if (d.send) send(client, message);
@@ -113,6 +128,7 @@ class StreamServerWorker : public QObject {
 
   void fanStatus(const QByteArray& message) {
     for (auto& [id, client] : clients_) {
+      if (!client.isViewer) continue;
       client.fan.pendingBytes = client.socket->bytesToWrite();
       if (fanoutStatus(client.fan)) send(client, message);
     }
@@ -121,7 +137,9 @@ class StreamServerWorker : public QObject {
  private:
   struct Client {
     QTcpSocket* socket = nullptr;
+    std::string address;  // the peer's host address as text
     std::string name;
+    bool isViewer = false;  // its ViewerHello has arrived
     FanoutViewer fan;
     StreamMessageParser parser{StreamServer::kMaxInboundLength};
     double lastKeyframeRequest = -1e300;
@@ -134,37 +152,88 @@ class StreamServerWorker : public QObject {
       QTcpSocket* socket = listener_->nextPendingConnection();
       if (!socket) break;
       socket->setParent(this);  // outlives the listener until closed
-      if (int(clients_.size()) >= StreamServer::kMaxViewers) {
-        ox::printf("[STREAM] refused viewer %s: %d viewers already connected", peerName(socket).c_str(),
-                   StreamServer::kMaxViewers);
+      const std::string address = peerName(socket);
+      int pending = 0, fromAddress = 0;
+      for (const auto& [id, client] : clients_) {
+        if (client.isViewer) continue;
+        ++pending;
+        if (client.address == address) ++fromAddress;
+      }
+      if (fromAddress >= StreamServer::kMaxPendingPerAddress || pending >= StreamServer::kMaxPending) {
+        logPeer(address, "[STREAM] refused viewer " + address + ": too many connections waiting for their hello");
         closeSocket(socket);
         continue;
       }
-      accept(socket);
+      accept(socket, address);
     }
   }
 
-  void accept(QTcpSocket* socket) {
+  // The connection is greeted at once but becomes a viewer only with its
+  // ViewerHello.
+  void accept(QTcpSocket* socket, const std::string& address) {
     setKeepAlive(socket);
     socket->setReadBufferSize(65536);
     const uint64_t id = nextID_++;
     Client& client = clients_[id];
     client.socket = socket;
-    client.name = peerName(socket);
+    client.address = address;
+    client.name = address;
     // Queued, so a socket that fails inside a write never changes the
     // client list while a fan-out walks it.
     QObject::connect(socket, &QAbstractSocket::disconnected, this, [this, id] { drop(id); }, Qt::QueuedConnection);
     QObject::connect(socket, &QAbstractSocket::errorOccurred, this, [this, id](QAbstractSocket::SocketError) { drop(id); },
                      Qt::QueuedConnection);
     QObject::connect(socket, &QIODevice::readyRead, this, [this, id] { receive(id); }, Qt::QueuedConnection);
-    reportViewers();
-    // An accepted socket is connected: greet it and have every encoder
-    // start the viewer's views with a keyframe.
+    QTimer::singleShot(int(server_.options_.helloTimeout * 1000), socket, [this, id] {
+      auto it = clients_.find(id);
+      if (it == clients_.end() || it->second.isViewer) return;
+      logPeer(it->second.address, "[STREAM] closed connection from " + it->second.address + ": no viewer hello");
+      drop(id);
+    });
     if (server_.hello) {
       const auto helloMessage = StreamProtocol::message(StreamProtocol::MessageType::hello, server_.hello().toJson());
       if (!helloMessage.empty()) send(client, toByteArray(helloMessage));
     }
+  }
+
+  // False when the connection was refused (and is gone).
+  bool admit(uint64_t id, Client& client) {
+    int viewers = 0;
+    for (const auto& [other, c] : clients_) viewers += c.isViewer ? 1 : 0;
+    if (viewers >= StreamServer::kMaxViewers) {
+      logPeer(client.address, "[STREAM] refused viewer " + client.address + ": " +
+                                  std::to_string(StreamServer::kMaxViewers) + " viewers already connected");
+      drop(id);
+      return false;
+    }
+    client.isViewer = true;
+    logPeer(client.address, "[STREAM] viewer " + client.address + " connected");
+    // Every encoder starts the new viewer's views with a keyframe (the
+    // encoders keep such requests apart).
     if (server_.onKeyframeNeeded) server_.onKeyframeNeeded();
+    return true;
+  }
+
+  // One line per peer address and second at most; the lines held back are
+  // counted into the next one.
+  void logPeer(const std::string& address, const std::string& line) {
+    const double t = now();
+    PeerLog& log = peerLogs_[address];
+    if (log.last > -1e300 && t - log.last < StreamServer::kPeerLogInterval) {
+      ++log.skipped;
+      return;
+    }
+    if (log.skipped > 0) {
+      ox::printf("%s (%d more such lines from %s held back)", line.c_str(), log.skipped, address.c_str());
+    } else {
+      ox::printf("%s", line.c_str());
+    }
+    log.last = t;
+    log.skipped = 0;
+    if (peerLogs_.size() > 1024) {  // forget quiet addresses
+      for (auto it = peerLogs_.begin(); it != peerLogs_.end();)
+        it = (t - it->second.last > 60 && it->second.skipped == 0) ? peerLogs_.erase(it) : std::next(it);
+    }
   }
 
   void send(Client& client, const QByteArray& message) {
@@ -200,6 +269,7 @@ class StreamServerWorker : public QObject {
     if (it == clients_.end()) return false;
     Client& client = it->second;
     if (m.type == StreamProtocol::MessageType::keyframeRequest) {
+      if (!client.isViewer) return true;
       const double t = now();
       if (t - client.lastKeyframeRequest < StreamServer::kKeyframeRequestInterval) return true;
       client.lastKeyframeRequest = t;
@@ -209,6 +279,12 @@ class StreamServerWorker : public QObject {
       const auto hello = ViewerHello::fromJson(std::string_view(reinterpret_cast<const char*>(m.payload.data()), m.payload.size()));
       if (!hello) return true;
       const std::string name = cleanDeviceName(hello->deviceName);
+      if (!client.isViewer) {
+        if (!name.empty()) client.name = name;
+        if (!admit(id, client)) return false;
+        reportViewers();
+        return clients_.contains(id);
+      }
       if (name.empty() || name == client.name) return true;
       client.name = name;
       reportViewers();
@@ -219,10 +295,21 @@ class StreamServerWorker : public QObject {
   void drop(uint64_t id) {
     auto it = clients_.find(id);
     if (it == clients_.end()) return;
+    const bool wasViewer = it->second.isViewer;
     closeSocket(it->second.socket);
     clients_.erase(it);
-    reportViewers();
+    if (wasViewer) reportViewers();
   }
+
+ public:
+  std::vector<std::pair<std::string, int64_t>> pendingBytes() const {
+    std::vector<std::pair<std::string, int64_t>> out;
+    for (const auto& [id, client] : clients_)
+      if (client.isViewer) out.emplace_back(client.name, client.socket->bytesToWrite());
+    return out;
+  }
+
+ private:
 
   void closeSocket(QTcpSocket* socket) {
     QObject::disconnect(socket, nullptr, this, nullptr);
@@ -233,7 +320,8 @@ class StreamServerWorker : public QObject {
   void reportViewers() {
     if (!server_.onViewersChanged) return;
     std::vector<std::string> names;
-    for (const auto& [id, client] : clients_) names.push_back(client.name);
+    for (const auto& [id, client] : clients_)
+      if (client.isViewer) names.push_back(client.name);
     std::sort(names.begin(), names.end());
     server_.onViewersChanged(std::move(names));
   }
@@ -241,7 +329,13 @@ class StreamServerWorker : public QObject {
   StreamServer& server_;
   QTcpServer* listener_ = nullptr;
   std::unique_ptr<ServiceAdvertiser> advertiser_;
-  std::map<uint64_t, Client> clients_;
+  uint64_t advertiseGeneration_ = 0;
+  std::map<uint64_t, Client> clients_;  // viewers and pending connections
+  struct PeerLog {
+    double last = -1e300;
+    int skipped = 0;
+  };
+  std::map<std::string, PeerLog> peerLogs_;
   uint64_t nextID_ = 1;
 };
 
@@ -282,6 +376,13 @@ void StreamServer::broadcastStatus(const StreamStatus& status) {
   const auto message = StreamProtocol::message(StreamProtocol::MessageType::status, status.toJson());
   QMetaObject::invokeMethod(worker_, [w = worker_, m = toByteArray(message)] { w->fanStatus(m); },
                             Qt::QueuedConnection);
+}
+
+std::vector<std::pair<std::string, int64_t>> StreamServer::pendingBytes() {
+  std::vector<std::pair<std::string, int64_t>> out;
+  if (QThread::currentThread() == thread_.get()) return worker_->pendingBytes();
+  QMetaObject::invokeMethod(worker_, [&] { out = worker_->pendingBytes(); }, Qt::BlockingQueuedConnection);
+  return out;
 }
 
 void StreamServer::sync() {

@@ -2,7 +2,14 @@
 // The network end of the stream: a TCP listener (advertised over DNS-SD),
 // one connection per viewer, each viewer's inbound messages, and the fan-out
 // of video and status to every viewer. Sockets live on the server's own
-// thread "com.oxbrill.stream.server"; the public calls are thread-safe.
+// thread "com.oxbrill.stream.server". start, stop, broadcast,
+// broadcastStatus, port, pendingBytes and sync may be called from any
+// thread; the callbacks are set before start().
+//
+// The port is open to the whole network, so a connection becomes a viewer
+// (listed, counted against the viewer limit, sent video and status) only
+// once its ViewerHello has arrived. Until then it is pending: a few per
+// peer address, closed when no hello arrives in time.
 #include <QHostAddress>
 
 #include <atomic>
@@ -30,6 +37,12 @@ class StreamServer {
   static constexpr uint32_t kMaxInboundLength = 4096;
   static constexpr double kKeyframeRequestInterval = 0.5;
   static constexpr int kMaxDeviceNameLength = 64;
+  // Connections still waiting for their ViewerHello: per peer address, and
+  // in all.
+  static constexpr int kMaxPendingPerAddress = 4;
+  static constexpr int kMaxPending = 64;
+  // "connected" and "refused" lines: at most one a second per peer address.
+  static constexpr double kPeerLogInterval = 1.0;
 
   struct Options {
     QHostAddress address = QHostAddress::Any;
@@ -37,6 +50,9 @@ class StreamServer {
     // Null: no advertisement (tests, loopback-only runs).
     std::function<std::unique_ptr<ServiceAdvertiser>()> makeAdvertiser = makeAvahiAdvertiser;
     const HostClock* clock = nullptr;  // null: the system clock
+    // A connection without a complete ViewerHello by then is closed (real
+    // time, not `clock`).
+    double helloTimeout = 5.0;
   };
 
   StreamServer();
@@ -51,6 +67,9 @@ class StreamServer {
   std::function<void()> onKeyframeNeeded;
   std::function<void(std::vector<std::string>)> onViewersChanged;
   std::function<void(std::string)> onError;
+  // Whether viewers can find the service by itself: false without an
+  // advertiser or when it reports failure, true once it is registered.
+  std::function<void(bool)> onAdvertisingChanged;
 
   // Listens and advertises `name`; does nothing while a listener exists.
   void start(const std::string& name);
@@ -62,6 +81,9 @@ class StreamServer {
 
   // The listening port, 0 when not listening.
   uint16_t port() const { return port_.load(); }
+  // Each viewer's bytes queued in Qt's socket buffer, not yet taken by the
+  // kernel, by viewer name (tests, the benchmark). Waits for the server.
+  std::vector<std::pair<std::string, int64_t>> pendingBytes();
   // Runs queued work of the server's thread and waits for it (tests).
   void sync();
 

@@ -17,6 +17,10 @@ constexpr double kRefreshInterval = 0.5;
 // still starts a new group within a second; a keyframe that falls due is
 // encoded at once, with or without a new picture.
 constexpr double kKeyframeInterval = 0.9;
+// Keyframes asked for by viewers (new ones, requests, overflows) come at
+// most this often: whoever asks, a keyframe sooner would only raise the
+// stream's rate for every viewer.
+constexpr double kRequestedKeyframeSpacing = 0.5;
 }  // namespace
 
 ViewStreamer::ViewStreamer(uint8_t viewID) : ViewStreamer(viewID, Options{}) {}
@@ -71,7 +75,7 @@ void ViewStreamer::stop() {
 }
 
 void ViewStreamer::requestKeyframe() {
-  queue_.async([this] { forceKeyframe_ = true; });
+  queue_.async([this] { keyframeRequested_ = true; });
 }
 
 void ViewStreamer::setPanel(std::optional<StreamPanel> panel) {
@@ -129,7 +133,8 @@ void ViewStreamer::tick() {
     }
     case StreamPanel::Video::none: break;
   }
-  if (t - lastRender_ > kRefreshInterval || (encoder_ && t - lastKeyframeTime_ >= kKeyframeInterval)) {
+  if (t - lastRender_ > kRefreshInterval || (encoder_ && t - lastKeyframeTime_ >= kKeyframeInterval) ||
+      (encoder_ && keyframeRequested_ && t - lastKeyframeTime_ >= kRequestedKeyframeSpacing)) {
     lastRender_ = t;
     render(picture, *panel, t);
   }
@@ -157,11 +162,15 @@ void ViewStreamer::composeInto(QImage& canvas, const PicturePtr& picture, const 
 void ViewStreamer::render(const PicturePtr& picture, const StreamPanel& panel, double hostTime) {
   if (!ensureEncoder()) return;
   composeInto(canvas_, picture, panel, QSize(width_, height_), hostTime);
-  const bool force = forceKeyframe_ || hostTime - lastKeyframeTime_ >= kKeyframeInterval;
+  const bool force = forceKeyframe_ || hostTime - lastKeyframeTime_ >= kKeyframeInterval ||
+                     (keyframeRequested_ && hostTime - lastKeyframeTime_ >= kRequestedKeyframeSpacing);
   forceKeyframe_ = false;
   auto unit = encoder_->encode(canvas_, hostTime, force);
   if (!unit || unit->sampleData.empty()) return;  // that frame is dropped
-  if (unit->isKeyframe) lastKeyframeTime_ = hostTime;
+  if (unit->isKeyframe) {
+    lastKeyframeTime_ = hostTime;
+    keyframeRequested_ = false;  // asked for before this keyframe: answered
+  }
   VideoFrame frame;
   frame.viewID = viewID_;
   frame.isKeyframe = unit->isKeyframe;

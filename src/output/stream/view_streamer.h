@@ -46,7 +46,9 @@ class ViewStreamer {
   void configure(StreamQuality quality);  // new size and rate; the next frame opens a new session
   void start();                           // ticks unless ticking; forces a keyframe
   void stop();                            // stops ticking, drops the session
-  void requestKeyframe();                 // the next encoded frame is a keyframe
+  // A keyframe soon: the next frame, or the first one 0.5 s after the last
+  // keyframe, so that requests from many viewers cost one keyframe.
+  void requestKeyframe();
 
   // What the view shows; none: nothing is encoded. Any thread.
   void setPanel(std::optional<StreamPanel> panel);
@@ -88,7 +90,8 @@ class ViewStreamer {
   FrameTapReader diskReader_;  // this streamer's own serial on the disk player's tap
   double lastRender_ = 0;
   double lastKeyframeTime_ = -1e300;
-  bool forceKeyframe_ = true;
+  bool forceKeyframe_ = true;       // a new session or start(): the next frame
+  bool keyframeRequested_ = false;  // a viewer asked: spaced by 0.5 s
   std::optional<int> lastCreateFailure_;
   QImage canvas_;  // reused: a fresh frame each time costs page faults
 

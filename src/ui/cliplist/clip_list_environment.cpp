@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "library/thumbnails/clip_thumbnails.h"
+#include "ui/settings/plain_text.h"
 
 namespace ox {
 
@@ -37,7 +38,7 @@ ClipListEnvironment withSystemDefaults(ClipListEnvironment env, QObject* context
   if (!env.confirmDelete)
     env.confirmDelete = [](QWidget* parent, const ClipCells::DeleteConfirmation& c) {
       QMessageBox box(QMessageBox::Warning, c.title, c.title, QMessageBox::NoButton, parent);
-      box.setInformativeText(c.message);
+      setPlainTexts(box, c.title, c.title, c.message);
       QPushButton* del = box.addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
       box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
       box.exec();

@@ -11,6 +11,7 @@
 #include "tools/look_style.h"
 #include "ui/cliplist/clip_export_sheet.h"
 #include "ui/cliplist/clip_footer_button.h"
+#include "ui/settings/plain_text.h"
 
 namespace ox {
 
@@ -69,7 +70,7 @@ void ClipListSidebar::refreshFooter() {
   statusLine_->setVisible(status.has_value());
   if (status) {
     statusLine_->setText(QFontMetrics(statusLine_->font()).elidedText(*status, Qt::ElideMiddle, 480));
-    statusLine_->setToolTip(*status);
+    statusLine_->setToolTip(plainToolTip(*status));
   }
   setTextColour(statusLine_, accent);
 }

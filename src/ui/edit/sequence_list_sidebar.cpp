@@ -14,6 +14,7 @@
 #include "app/edit_room_operations.h"
 #include "tools/look.h"
 #include "ui/edit/edit_widgets.h"
+#include "ui/settings/plain_text.h"
 
 namespace ox {
 
@@ -32,9 +33,7 @@ QString trimmed(const QString& text) { return text.trimmed(); }
 
 bool askWithMessageBox(QWidget* parent, const SequenceDeleteConfirmation& texts) {
   QMessageBox box(parent);
-  box.setWindowTitle(texts.title);
-  box.setText(texts.title);
-  box.setInformativeText(texts.message);
+  setPlainTexts(box, texts.title, texts.title, texts.message);
   QPushButton* del = box.addButton(texts.confirmButton, QMessageBox::DestructiveRole);
   QPushButton* cancel = box.addButton(texts.cancelButton, QMessageBox::RejectRole);
   box.setDefaultButton(cancel);

@@ -24,6 +24,7 @@ const char* const kPlaceholderNext = "Note for the next take…";
 
 QLabel* smallLabel(const QString& text, double points, QFont::Weight weight, double opacity, QWidget* parent) {
   auto* l = new QLabel(text, parent);
+  l->setTextFormat(Qt::PlainText);
   l->setFont(look::textFont(points, weight));
   QPalette pal = l->palette();
   pal.setColor(QPalette::WindowText, look::white(opacity));

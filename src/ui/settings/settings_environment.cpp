@@ -12,6 +12,7 @@
 #include "app/app_state.h"
 #include "capture/audio/mic_audio_source.h"
 #include "library/export/file_reveal.h"
+#include "ui/settings/plain_text.h"
 
 namespace ox {
 
@@ -51,8 +52,7 @@ std::optional<QString> runSavePanel(QWidget* parent, const SavePanelRequest& r) 
 int runAlert(QWidget* parent, const AlertRequest& r) {
   QMessageBox box(parent);
   box.setWindowModality(Qt::WindowModal);
-  box.setText(r.title);
-  box.setInformativeText(r.message);
+  setPlainTexts(box, QString(), r.title, r.message);
   std::vector<QAbstractButton*> buttons;
   for (int i = 0; i < r.buttons.size(); ++i)
     buttons.push_back(box.addButton(r.buttons[i], i == r.destructiveButton ? QMessageBox::DestructiveRole
@@ -70,11 +70,14 @@ std::optional<QString> runTextAlert(QWidget* parent, const TextAlertRequest& r) 
   dialog.setWindowTitle(r.title);
   auto* v = new QVBoxLayout(&dialog);
   auto* title = new QLabel(r.title, &dialog);
+  makePlain(title);
   QFont bold = title->font();
   bold.setBold(true);
   title->setFont(bold);
   v->addWidget(title);
-  v->addWidget(new QLabel(r.message, &dialog));
+  auto* message = new QLabel(r.message, &dialog);
+  makePlain(message);
+  v->addWidget(message);
   auto* field = new QLineEdit(r.text, &dialog);
   field->setPlaceholderText(r.placeholder);
   v->addWidget(field);

@@ -9,11 +9,13 @@
 #include <QVBoxLayout>
 
 #include "tools/look.h"
+#include "ui/settings/plain_text.h"
 
 namespace ox::settings {
 
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent, bool wrap) {
   auto* l = new QLabel(text, parent);
+  makePlain(l);
   l->setFont(font);
   l->setWordWrap(wrap);
   if (wrap) l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
@@ -172,7 +174,7 @@ QAbstractButton* SegmentedControl::segment(int index) const { return group_->but
 ElidedLabel::ElidedLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent)
     : QWidget(parent), text_(text), colour_(colour) {
   setFont(font);
-  setToolTip(text);
+  setToolTip(plainToolTip(text));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 

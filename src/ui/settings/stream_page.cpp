@@ -58,6 +58,7 @@ StreamPage::StreamPage(AppState& state, NetworkStreamService& stream, std::funct
   connect(&stream_, &NetworkStreamService::qualityChanged, this, &StreamPage::refresh);
   connect(&stream_, &NetworkStreamService::errorMessageChanged, this, &StreamPage::refresh);
   connect(&stream_, &NetworkStreamService::isRunningChanged, this, &StreamPage::refresh);
+  connect(&stream_, &NetworkStreamService::isAdvertisedChanged, this, &StreamPage::refresh);
   connect(&stream_, &NetworkStreamService::viewersChanged, this, &StreamPage::refresh);
   refresh();
 }
@@ -94,8 +95,14 @@ void StreamPage::rebuildNetworkBlock() {
   v->setSpacing(6);
   QString name = hostName_ ? hostName_() : QString();
   if (name.isEmpty()) name = QStringLiteral("Oxbrill");
-  nameLine_ = makeLabel(QStringLiteral("On the network as “") + name + QStringLiteral("”"),
-                        look::textFont(12, QFont::Medium), tint, network_);
+  // Without an advertisement nothing finds the computer by itself: say so,
+  // with where a viewer can be pointed instead.
+  const QString line = stream_.isAdvertised() == false
+                           ? QStringLiteral("Not announced on the network (Avahi unavailable). Viewers can connect to ") +
+                                 stream_.reachableAddress() + QStringLiteral(", port ") +
+                                 QString::number(stream_.server().port()) + QStringLiteral(".")
+                           : QStringLiteral("On the network as “") + name + QStringLiteral("”");
+  nameLine_ = makeLabel(line, look::textFont(12, QFont::Medium), tint, network_, true);
   nameLine_->setObjectName(QStringLiteral("line"));
   v->addWidget(nameLine_);
   if (stream_.viewers().isEmpty()) {

@@ -16,6 +16,7 @@
 
 #include "tools/look.h"
 #include "ui/tools/tool_bar_text.h"
+#include "ui/settings/plain_text.h"
 
 namespace ox {
 
@@ -37,7 +38,7 @@ void CopyToOtherViewButton::setNames(const QString& activeName, const QString& o
     updateGeometry();
     update();
   }
-  if (toolTip() != tip) setToolTip(tip);
+  if (toolTip() != plainToolTip(tip)) setToolTip(plainToolTip(tip));
 }
 
 QSize CopyToOtherViewButton::sizeHint() const {

@@ -12,6 +12,7 @@
 #include "tools/media_overlay.h"
 #include "ui/tools/placement_cards.h"
 #include "ui/tools/tool_panel.h"
+#include "ui/settings/plain_text.h"
 
 namespace ox {
 
@@ -72,6 +73,7 @@ class MixPanel : public ToolPanel {
     buttons->addStretch(1);
     overlay->content()->addLayout(buttons);
     file_ = new QLabel(overlay);
+    file_->setTextFormat(Qt::PlainText);
     file_->setObjectName("file");
     file_->setFont(look::textFont(11));
     file_->setFixedWidth(200);
@@ -102,7 +104,7 @@ class MixPanel : public ToolPanel {
     const QString name = medium ? QFileInfo(path).fileName() : QString::fromUtf8(kNoFile);
     file_->setText(QFontMetrics(file_->font()).elidedText(name, Qt::ElideMiddle, file_->width()));
     setTextColour(file_, look::white(medium ? 0.75 : 0.35));
-    file_->setToolTip(path);
+    file_->setToolTip(plainToolTip(path));
     opacity_->showValue(m.opacity, colours());
     cards_.sizeCard()->setVisible(medium);
     cards_.positionCard()->setVisible(medium);

@@ -35,6 +35,7 @@ void setTextColour(QWidget* w, const QColor& c) {
 
 QLabel* plainLabel(const QString& text, const QFont& font, double opacity, QWidget* parent) {
   auto* l = new QLabel(text, parent);
+  l->setTextFormat(Qt::PlainText);
   l->setFont(font);
   setTextColour(l, white(opacity));
   return l;

@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QToolTip>
 
+#include "ui/settings/plain_text.h"
+
 namespace ox {
 
 PaintedBar::PaintedBar(QWidget* parent) : QWidget(parent) {
@@ -55,7 +57,7 @@ bool PaintedBar::event(QEvent* event) {
     auto* help = static_cast<QHelpEvent*>(event);
     const paint::Hit* hit = hits_.at(help->pos());
     if (hit && !hit->tooltip.isEmpty())
-      QToolTip::showText(help->globalPos(), hit->tooltip, this);
+      QToolTip::showText(help->globalPos(), plainToolTip(hit->tooltip), this);
     else
       QToolTip::hideText();
     return true;
