@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFocusEvent>
+#include <QMenu>
 #include <QTabBar>
 #include <QWidget>
 
@@ -67,12 +68,23 @@ bool KeyMonitors::controlUsesKey(const QWidget* focus, const KeyChord& key) {
   return false;
 }
 
+namespace {
+// A menu or a combo box's list takes every key while it is open.
+bool menuIsOpen() {
+  QWidget* popup = QApplication::activePopupWidget();
+  return popup && (qobject_cast<QMenu*>(popup) || popup->inherits("QComboBoxPrivateContainer"));
+}
+}  // namespace
+
 KeyTarget KeyMonitors::targetOf(const KeyChord& key, const QWidget* receiver) const {
-  if (!receiver || QApplication::activeModalWidget() || QApplication::activePopupWidget()) return KeyTarget::dialog;
+  if (!receiver || QApplication::activeModalWidget() || menuIsOpen()) return KeyTarget::dialog;
   const QWidget* top = receiver->window();
+  // A popup panel of the window's own (the status log) is part of it.
+  if (top->windowType() == Qt::Popup && top->parentWidget()) top = top->parentWidget()->window();
+  // A key aimed at another window (a dialog, a second window) is that window's.
   if (window_ ? top != window_.data() : (qobject_cast<const QDialog*>(top) || top->windowType() == Qt::Dialog))
     return KeyTarget::dialog;
-  const QWidget* focus = top->focusWidget();
+  const QWidget* focus = receiver;
   if (isTypingInText(focus)) return KeyTarget::text;
   if (focus != clickFocused_.data() && controlUsesKey(focus, key)) return KeyTarget::control;
   return KeyTarget::room;

@@ -19,7 +19,7 @@ namespace ox {
 
 // Where a key press goes.
 enum class KeyTarget {
-  dialog,   // a modal dialog, a sheet, a popup or another window: none of the window's keys act
+  dialog,   // a modal dialog, a sheet, an open menu or list, or another window: none of the window's keys act
   text,     // a text field being edited
   control,  // a focused slider, spin box, combo box, button or list that uses this key itself
   room,     // nothing else wants it: the room's keys
