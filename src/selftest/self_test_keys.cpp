@@ -1,6 +1,7 @@
 // The keys and typing scenarios: synthetic key presses through the window's
 // own key path, and what the state shows afterwards.
 #include "app/app_state.h"
+#include "base/x11_key_codes.h"
 #include "selftest/self_test.h"
 #include "selftest/self_test_support.h"
 
@@ -18,9 +19,9 @@ namespace ox::SelfTest {
 
 namespace {
 
-// X11 key codes of the keys the scenarios press.
-constexpr quint32 kScanEsc = 9, kScan1 = 10, kScan3 = 12, kScan9 = 18, kScan0 = 19, kScanR = 27, kScanI = 31,
-                  kScanA = 38;
+constexpr quint32 kScanEsc = x11key::escape, kScan1 = x11key::digitRow(1), kScan3 = x11key::digitRow(3),
+                  kScan9 = x11key::digitRow(9), kScan0 = x11key::digitRow(0), kScanR = x11key::r, kScanI = x11key::i,
+                  kScanA = x11key::a;
 
 std::string yesNo(bool value) { return value ? "true" : "false"; }
 

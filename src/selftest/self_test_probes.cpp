@@ -179,7 +179,7 @@ void runLongTakeIfRequested(AppState& appState) {
     probe->clear();
   };
   auto* every20 = new QTimer(QCoreApplication::instance());
-  every20->setInterval(20000);
+  every20->setInterval(int(std::lround(20000 * schedule.pace())));
   QObject::connect(every20, &QTimer::timeout, [report, window] {
     window->counter += 20;
     char label[32];

@@ -7,7 +7,10 @@
 #include <QFileInfo>
 
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -87,7 +90,29 @@ void shot(std::string_view name) {
   if (!window) return;
   const QString path = shotPath(name);
   QDir().mkpath(QFileInfo(path).path());
-  if (!window->grab().save(path, "PNG")) printLine("[SHOT] could not save " + path.toStdString());
+  if (!windowPicture(window).save(path, "PNG")) printLine("[SHOT] could not save " + path.toStdString());
+}
+
+QImage windowPicture(QWidget* window) {
+  const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
+  if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    if (QScreen* screen = window->screen()) {
+      const QRect local = area.translated(-screen->geometry().topLeft());
+      const QImage seen = screen->grabWindow(0, local.x(), local.y(), local.width(), local.height()).toImage();
+      if (!seen.isNull() && seen.size() == area.size() * seen.devicePixelRatio()) return seen;
+    }
+  // Popups are windows of their own: lay each open one over the window's picture.
+  QImage picture = window->grab().toImage();
+  QPainter p(&picture);
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top == window || !top->isVisible() || top->windowType() == Qt::Desktop) continue;
+    const bool floating = top->windowType() == Qt::Popup || top->windowType() == Qt::ToolTip ||
+                          top->windowType() == Qt::Tool || top->parentWidget();
+    const QRect at(top->mapToGlobal(QPoint(0, 0)), top->size());
+    if (!floating || !area.intersects(at)) continue;
+    p.drawPixmap(at.topLeft() - area.topLeft(), top->grab());
+  }
+  return picture;
 }
 
 void sendKey(int key, Qt::KeyboardModifiers modifiers, const QString& text, quint32 scanCode) {

@@ -15,6 +15,9 @@ class QWidget;
 #include <string_view>
 #include <vector>
 
+class QImage;
+class QWidget;
+
 namespace ox::SelfTest {
 
 // The variable's value when the environment holds it (the empty value
@@ -32,6 +35,9 @@ class Schedule {
   void at(double delaySeconds, std::function<void()> step) const;
   // Counted from now rather than from the start (follow-up steps).
   static void after(double delaySeconds, std::function<void()> step);
+  // OXBRILL_SELFTEST_PACE (1 without it): every step's delay is stretched by
+  // it, and so must be any period a scenario times itself.
+  double pace() const { return pace_; }
 
  private:
   std::chrono::steady_clock::time_point start_;
@@ -47,6 +53,10 @@ std::string listText(const std::vector<std::string>& texts);
 // "[SELFTEST] " + text, and "[SELFTEST] FAILED: " + reason.
 void line(std::string_view text);
 void failed(std::string_view reason);
+// The program's window as it is seen, its open popups (menus, lists, the
+// status log) included: the X server's picture of the window's area, else
+// the window and its popups composed offscreen.
+QImage windowPicture(QWidget* window);
 // "[SHOT] " + name, flushed at once; the program's window is grabbed into
 // "<log file name>-<name>.png" beside the run's log (the log folder when the
 // run has no log file).

@@ -79,6 +79,14 @@ TEST(SelfTestHarness, StepsKeepTheirTimesFromTheStartInstant) {
   EXPECT_LT(thirdAt, 350 + 150 + 5000);
 }
 
+TEST(SelfTestHarness, PaceComesFromTheEnvironment) {
+  ::unsetenv("OXBRILL_SELFTEST_PACE");
+  EXPECT_EQ(Schedule().pace(), 1.0);
+  ::setenv("OXBRILL_SELFTEST_PACE", "2.5", 1);
+  EXPECT_EQ(Schedule().pace(), 2.5);
+  ::unsetenv("OXBRILL_SELFTEST_PACE");
+}
+
 TEST(SelfTestRecord, RequestParsing) {
   const std::string cwd = std::filesystem::current_path().string();
   struct Case {

@@ -209,7 +209,9 @@ TEST(FooterView, RecordCaptionNamesTheActiveInputAndLongNamesShrink) {
 TEST(FooterView, StatusSlotFollowsTheSwitch) {
   FooterFixture f;
   EXPECT_TRUE(f.footer->statusSlot()->isVisibleTo(f.footer.get()));
-  EXPECT_EQ(f.footer->statusSlot()->width(), 500);
+  f.footer->resize(1400, 160);
+  QApplication::processEvents();
+  EXPECT_EQ(f.footer->statusSlot()->width(), 500) << "full width where the clip info has its own";
   f.state->appearance().setShowStatusPanel(false);
   EXPECT_FALSE(f.footer->statusSlot()->isVisibleTo(f.footer.get()));
 }

@@ -1,5 +1,6 @@
 // The Camera page over the simulated AJA cards and DeckLink devices: status
 // texts, pickers, the SDI outputs that inputs' channels rule out, formats.
+#include <QApplication>
 #include <QComboBox>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,6 +149,39 @@ TEST_F(SettingsCamera, OtherSourcesAndInputNames) {
   state_->project().setInputName("B Cam", InputSource::input2);
   EXPECT_EQ(p.nameField(InputSource::input2)->field()->text(), "B Cam");
   EXPECT_EQ(p.nameField(InputSource::input2)->field()->placeholderText(), "Input 2 Name");
+}
+
+TEST_F(SettingsCamera, TypingANameOrAnAccentLeavesThePickersAlone) {
+  auto& p = page();
+  QComboBox* pickers[] = {p.devicePicker(InputSource::input1), p.devicePicker(InputSource::input2),
+                          p.videoOutPicker(), p.formatPicker()};
+  choose(pickers[0], items(pickers[0])[2]);
+  choose(pickers[2], items(pickers[2])[1]);
+  const QString chosen = pickers[0]->currentText();
+  int resets = 0;
+  for (QComboBox* c : pickers) {
+    QObject::connect(c->model(), &QAbstractItemModel::rowsRemoved, [&] { ++resets; });
+    QObject::connect(c->model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+  }
+  const QStringList formats = items(pickers[3]);
+  for (const char* name : {"A", "A ", "A C", "A Ca", "A Cam"}) {
+    p.nameField(InputSource::input1)->field()->setText(name);
+    emit p.nameField(InputSource::input1)->field()->textEdited(name);
+  }
+  state_->appearance().setAccentColorChoice(AccentColorChoice::orange);
+  p.refreshButton()->click();  // a scan that finds the same devices
+  ASSERT_TRUE(test::waitUntil([&] { return !view().ajaManager().inputs().empty(); }));
+  QApplication::processEvents();
+  EXPECT_EQ(resets, 0) << "no picker was cleared and refilled";
+  EXPECT_EQ(pickers[0]->currentText(), chosen);
+  EXPECT_EQ(items(pickers[3]), formats);
+  EXPECT_EQ(p.devicePicker(InputSource::input1), pickers[0]);
+  EXPECT_EQ(state_->project().inputName(InputSource::input1), "A Cam");
+
+  sim::setAjaCards({});
+  p.refreshButton()->click();
+  ASSERT_TRUE(test::waitUntil([&] { return items(pickers[0]) == QStringList{"None"}; }))
+      << "a changed list is put in";
 }
 
 TEST_F(SettingsCamera, DeniedCameraAccessWarnsOnlyForSystem) {

@@ -86,6 +86,16 @@ TEST_F(SettingsPages, AudioSourcesWithAMissingDeviceAndItsMeters) {
   state_->project().setInputName("B Cam", InputSource::input2);
   state_->capture().setInputCount(2);
   EXPECT_EQ(page->meterRowNames(), (QStringList{"A Cam", "B Cam"}));
+  // Typing a name renames the row: the meters and their timers stay.
+  const std::vector<AudioMeterView*> meters = page->meters();
+  QComboBox* picker = page->sourcePicker();
+  int resets = 0;
+  QObject::connect(picker->model(), &QAbstractItemModel::rowsRemoved, [&] { ++resets; });
+  for (const char* name : {"B", "B C", "B Cam 2"}) state_->project().setInputName(name, InputSource::input2);
+  state_->appearance().setAccentColorChoice(AccentColorChoice::orange);
+  EXPECT_EQ(page->meterRowNames(), (QStringList{"A Cam", "B Cam 2"}));
+  EXPECT_EQ(page->meters(), meters);
+  EXPECT_EQ(resets, 0);
   state_->capture().setInputCount(1);
   EXPECT_EQ(page->meterRowNames(), QStringList{"A Cam"});
   page->recordSwitch()->click();
@@ -192,6 +202,12 @@ TEST_F(SettingsPages, StreamPageFollowsTheService) {
   viewer.sendViewerHello("Director iPad");
   ASSERT_TRUE(test::waitUntil([&] { return page.networkLines().size() == 2 && page.networkLines()[1] == "Director iPad"; }));
   EXPECT_EQ(page.networkLines()[0], notAnnounced);
+  // Updates keep the block and its name line.
+  QWidget* block = page.networkBlock();
+  QLabel* nameLine = page.nameLine();
+  state_->appearance().setAccentColorChoice(AccentColorChoice::orange);
+  EXPECT_EQ(page.networkBlock(), block);
+  EXPECT_EQ(page.nameLine(), nameLine);
 
   // A second server on the same port fails; its text stays after the stop.
   NetworkStreamService::Options same = options;

@@ -1,5 +1,7 @@
 // The Projects page on a temporary project tree: every result text, the
 // busy gating, the "Current" row and the row dialogs.
+#include <QDateTime>
+#include <QLocale>
 #include <QMenu>
 #include <QToolButton>
 
@@ -344,6 +346,24 @@ TEST_F(SettingsProjects, ExportAndImport) {
   waitIdle();
   EXPECT_EQ(status(), "“NotAProject” isn't a Oxbrill project folder (no project.oxproj.json).");
   EXPECT_TRUE(statusIsError());
+}
+
+TEST(ProjectRowDate, TheDateIsAbbreviatedInTheLocalesOwnWords) {
+  const QDateTime at(QDate(2025, 12, 13), QTime(15, 4));
+  struct Case {
+    QLocale::Language language;
+    QLocale::Territory territory;
+    const char* datePart;
+  } cases[] = {
+      {QLocale::English, QLocale::UnitedStates, "Dec 13, 2025, "},
+      {QLocale::English, QLocale::UnitedKingdom, "13 Dec 2025, "},
+  };
+  for (const Case& c : cases) {
+    const QLocale locale(c.language, c.territory);
+    const QString text = ox::projectRowDateText(at, locale);
+    EXPECT_TRUE(text.startsWith(QString::fromLatin1(c.datePart))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(locale.toString(at.time(), QLocale::ShortFormat))) << text.toStdString();
+  }
 }
 
 }  // namespace

@@ -58,5 +58,26 @@ TEST_F(WindowBanners, ClosingTheNoticeKeepsTheConflictWarningAndTheLog) {
   EXPECT_FALSE(shown());
 }
 
+TEST_F(WindowBanners, StayTenBelowTheRoomAsTheToolBarOpensAndCloses) {
+  state->appearance().setSelectedRoom(AppRoom::edit);
+  state->notices().postNotice("Disk almost full", NoticesState::Notice::Level::warning);
+  ASSERT_TRUE(shown());
+  auto gap = [&] {
+    QApplication::processEvents();
+    const int roomTop = window->roomView()->mapTo(window.get(), QPoint(0, 0)).y();
+    return window->banners()->geometry().top() + NoticeBanners::kShadowMargin - roomTop;
+  };
+  EXPECT_EQ(gap(), 10);
+  const int roomTopBefore = window->roomView()->mapTo(window.get(), QPoint(0, 0)).y();
+  state->tools().setExpandedTool(MonitorTool::transform);
+  EXPECT_EQ(gap(), 10) << "the tool bar pushed the room down; the banner followed";
+  EXPECT_GT(window->roomView()->mapTo(window.get(), QPoint(0, 0)).y(), roomTopBefore);
+  EXPECT_GE(window->banners()->geometry().top() + NoticeBanners::kShadowMargin,
+            window->toolBar()->mapTo(window.get(), QPoint(0, window->toolBar()->height())).y())
+      << "no banner box over the tool bar";
+  state->tools().setExpandedTool(std::nullopt);
+  EXPECT_EQ(gap(), 10) << "closing the bar leaves no banner floating";
+}
+
 }  // namespace
 }  // namespace ox

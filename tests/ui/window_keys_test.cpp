@@ -5,6 +5,9 @@
 
 #include <QDialog>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
 
 #include "ui/window/header_tab_bar.h"
 #include "ui/window/live_shoot_view.h"
@@ -226,6 +229,80 @@ TEST_F(WindowKeys, DeleteClearsTheMarksUnlessTyping) {
   window->liveShoot()->setFocus();
   EXPECT_FALSE(press({Qt::Key_Backspace, Qt::ShiftModifier}));
   EXPECT_FALSE(state->players().playerState(InputSource::input1).inPoint);
+}
+
+TEST_F(WindowKeys, NoKeyActsThroughADialog) {
+  const Clip take = addTake("Clip 001");
+  loadTake(take);
+  state->marks().markIn();
+  ASSERT_TRUE(state->players().playerState(InputSource::input1).inPoint);
+  QMessageBox box(QMessageBox::Warning, "Oxbrill", "Delete the take?", QMessageBox::Ok | QMessageBox::Cancel,
+                  window.get());
+  box.open();
+  ASSERT_TRUE(test::waitUntil([] { return QApplication::activeModalWidget() != nullptr; }, 5000));
+  saves = 0;
+  for (const Press& p : {Press{Qt::Key_Backspace}, Press{Qt::Key_Delete}, letterKey('a', Qt::AltModifier),
+                         letterKey('f'), digitKey(1, Qt::ShiftModifier), Press{Qt::Key_Space, Qt::NoModifier, " "}})
+    press(p);
+  const PlayerState& player = state->players().playerState(InputSource::input1);
+  EXPECT_TRUE(player.inPoint) << "the marks stay";
+  EXPECT_FALSE(look().isRatingPickerOpen()) << "Alt+A opens nothing behind the dialog";
+  EXPECT_FALSE(state->inputs().isPreviewZoomed());
+  EXPECT_EQ(look().selectedRoom(), AppRoom::liveShoot);
+  EXPECT_EQ(saves, 0);
+  box.close();
+
+  // An open picker stays open while a key goes to another window.
+  look().setIsRatingPickerOpen(true);
+  QDialog other(window.get());
+  other.show();
+  ASSERT_TRUE(test::waitUntil([&] { return other.windowHandle() && other.isVisible(); }, 5000));
+  QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+  QApplication::sendEvent(other.windowHandle(), &backspace);
+  EXPECT_TRUE(state->players().playerState(InputSource::input1).inPoint);
+  EXPECT_TRUE(look().isRatingPickerOpen());
+}
+
+TEST_F(WindowKeys, AFocusedControlKeepsTheKeysItUses) {
+  addTake("Clip 001");
+  const Clip newest = addTake("Clip 002");
+  loadTake(newest);
+  auto* slider = new QSlider(Qt::Horizontal, window.get());
+  slider->setRange(0, 10);
+  slider->setValue(5);
+  slider->show();
+  slider->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(test::waitUntil([&] { return QApplication::focusWidget() == slider; }, 2000));
+  EXPECT_TRUE(press({Qt::Key_Right}));
+  EXPECT_EQ(slider->value(), 6) << "the slider moved";
+  EXPECT_TRUE(press({Qt::Key_Down}));
+  EXPECT_EQ(slider->value(), 5);
+  EXPECT_EQ(state->players().playerState(InputSource::input1).loadedClipID, std::optional(newest.id))
+      << "the take stayed";
+  EXPECT_FALSE(press(letterKey('f'))) << "a key the slider has no use for is the room's";
+  EXPECT_TRUE(state->inputs().isPreviewZoomed());
+  state->inputs().setIsPreviewZoomed(false);
+
+  int clicks = 0;
+  auto* button = new QPushButton("Mark", window.get());
+  QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+  button->show();
+  button->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(test::waitUntil([&] { return QApplication::focusWidget() == button; }, 2000));
+  EXPECT_TRUE(press({Qt::Key_Space, Qt::NoModifier, " "}));
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
+  QApplication::sendEvent(button, &release);
+  EXPECT_EQ(clicks, 1) << "Space pressed the button";
+  EXPECT_NE(state->players().playerState(InputSource::input1).playbackState, PlaybackState::playing);
+
+  // A button focused by a click keeps nothing: Space plays.
+  QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
+  QApplication::sendEvent(button, &out);
+  QFocusEvent in(QEvent::FocusIn, Qt::MouseFocusReason);
+  QApplication::sendEvent(button, &in);
+  EXPECT_FALSE(press({Qt::Key_Space, Qt::NoModifier, " "}));
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(state->players().playerState(InputSource::input1).playbackState, PlaybackState::playing);
 }
 
 TEST_F(WindowKeys, QuitAsksFirstAndSavesOnlyWhenConfirmed) {

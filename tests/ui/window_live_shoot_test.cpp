@@ -10,6 +10,8 @@
 #include "tools/preview_panel_view.h"
 #include "ui/playback/real_clip_player_view.h"
 #include "ui/cliplist/clip_list_sidebar.h"
+#include "ui/footer/clip_info_panel.h"
+#include "ui/footer/footer_view.h"
 #include "ui/window/input_panel.h"
 #include "ui/window/live_shoot_view.h"
 #include "window_test_support.h"
@@ -173,6 +175,52 @@ TEST_F(WindowLiveShoot, ATakeWithAFileIsPlayedInItsPanelAndLiveComesBack) {
   press(digitKey(9));
   EXPECT_EQ(panel->player(), nullptr);
   EXPECT_TRUE(panel->livePanel()->isVisible());
+}
+
+TEST_F(WindowLiveShoot, EveryClipInfoFieldFitsTheFooterAtEveryWindowSize) {
+  auto* footer = qobject_cast<FooterView*>(room().footer());
+  ASSERT_NE(footer, nullptr);
+  ClipInfoPanel* info = footer->clipInfo();
+  const Clip take = addTake("A rather long take name from the second unit, day four");
+  loadTake(take);
+  struct Size {
+    int w, h;
+    bool full;  // the clip info at its full widths and a 500-wide status slot
+  } sizes[] = {{1100, 720, false}, {980, 680, false}, {1920, 1080, true}, {1400, 720, true}};
+  for (const Size& size : sizes) {
+    window->resize(size.w, size.h);
+    ASSERT_TRUE(test::waitUntil([&] { return footer->width() == size.w; }, 5000)) << size.w;
+    QApplication::processEvents();
+    const QRect visible(info->parentWidget()->mapTo(footer, QPoint(0, 0)), info->parentWidget()->size());
+    struct Field {
+      const char* what;
+      QWidget* w;
+      int least, full;
+    } fields[] = {
+        {"Ep", info->slateField(0), ClipInfoPanel::kSlateMinWidth, ClipInfoPanel::kSlateWidth},
+        {"Sc", info->slateField(1), ClipInfoPanel::kSlateMinWidth, ClipInfoPanel::kSlateWidth},
+        {"Sh", info->slateField(2), ClipInfoPanel::kSlateMinWidth, ClipInfoPanel::kSlateWidth},
+        {"Tk", info->slateField(3), ClipInfoPanel::kSlateMinWidth, ClipInfoPanel::kSlateWidth},
+        {"name", info->nameBox(), ClipInfoPanel::kNameMinWidth, ClipInfoPanel::kNameWidth},
+        {"comment", info->commentField(), ClipInfoPanel::kCommentMinWidth, ClipInfoPanel::kCommentWidth},
+    };
+    for (const Field& f : fields) {
+      const QRect r(f.w->mapTo(footer, QPoint(0, 0)), f.w->size());
+      EXPECT_TRUE(visible.contains(r)) << size.w << " " << f.what << " lies inside the footer's clip info area: "
+                                       << r.x() << "+" << r.width() << " in " << visible.x() << "+" << visible.width();
+      EXPECT_TRUE(footer->rect().contains(r)) << size.w << " " << f.what;
+      EXPECT_GE(r.width(), f.least) << size.w << " " << f.what;
+      if (!size.full) continue;
+      if (f.w == info->nameBox()) {
+        EXPECT_GE(r.width(), f.full) << size.w << " the name takes what is left over";
+      } else {
+        EXPECT_EQ(r.width(), f.full) << size.w << " " << f.what;
+      }
+    }
+    const int slot = footer->statusSlot()->width();
+    EXPECT_EQ(slot, size.full ? 500 : 300) << size.w << ": the status slot gives way first";
+    EXPECT_GE(footer->statusSlot()->mapTo(footer, QPoint(0, 0)).x(), visible.right()) << size.w;
+  }
 }
 
 TEST_F(WindowLiveShoot, UnderATestHostTheWindowOnlySaysSo) {

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/app_state.h"
+#include "base/x11_key_codes.h"
 #include "bridges/sim/sim_hardware.h"
 #include "playback/playback_clock.h"
 #include "ui/window/root_window.h"
@@ -27,13 +28,10 @@ inline void ensureWidgetsApp() {
   new QApplication(argc, argv);
 }
 
-// X11 key codes of the keys the tests press.
-constexpr quint32 kScanDigit1 = 10;  // ..kScanDigit1 + 8 is "9", 19 is "0"
-constexpr quint32 kScanA = 38;
-constexpr quint32 kScanKeypad1 = 87;
-constexpr quint32 kXLock = 0x2;
+constexpr quint32 kScanA = x11key::a;
+constexpr quint32 kXLock = x11key::lockMask;
 
-inline quint32 digitScan(int digit) { return digit == 0 ? 19 : kScanDigit1 + quint32(digit - 1); }
+inline quint32 digitScan(int digit) { return x11key::digitRow(digit); }
 
 struct Press {
   int key;
@@ -58,8 +56,7 @@ inline Press digitKey(int digit, Qt::KeyboardModifiers mods = Qt::NoModifier) {
 }
 
 inline Press keypadKey(int digit, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-  static const quint32 scans[] = {90, 87, 88, 89, 83, 84, 85, 79, 80, 81};
-  return {Qt::Key_0 + digit, mods | Qt::KeypadModifier, QString::number(digit), scans[digit]};
+  return {Qt::Key_0 + digit, mods | Qt::KeypadModifier, QString::number(digit), x11key::keypadDigits[digit]};
 }
 
 inline Press letterKey(char lower, Qt::KeyboardModifiers mods = Qt::NoModifier) {

@@ -1,5 +1,8 @@
 #include "ui/footer/clip_info_panel.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -212,7 +215,7 @@ ClipInfoPanel::ClipInfoPanel(AppState& state, QWidget* parent) : QWidget(parent)
   const Setter setters[] = {&SlateState::setSlateEpisode, &SlateState::setSlateScene, &SlateState::setSlateShot,
                             &SlateState::setSlateTake};
   for (int i = 0; i < 4; ++i) {
-    slate_[i] = darkField(44, 6, 4, this);
+    slate_[i] = darkField(kSlateWidth, 6, 4, this);
     slate->addWidget(slateColumn(QString::fromLatin1(labels[i]), slate_[i]), 0, Qt::AlignVCenter);
     // Every keystroke goes straight into the slate; nothing is saved here.
     connect(slate_[i], &QLineEdit::textEdited, this, [&s, setter = setters[i]](const QString& t) { (s.*setter)(t); });
@@ -230,6 +233,7 @@ ClipInfoPanel::ClipInfoPanel(AppState& state, QWidget* parent) : QWidget(parent)
   nv->setSpacing(2);
   nv->addWidget(smallLabel(QStringLiteral("Clip Name"), 8, QFont::Bold, 0.35, nameCol), 0, Qt::AlignLeft);
   name_ = new ClipNameBox(nameCol);
+  name_->setFixedWidth(kNameWidth);
   nv->addWidget(name_, 0, Qt::AlignLeft);
   nameCol->setToolTip(QStringLiteral("Auto-filled from the clip loaded in the active view"));
   row->addWidget(nameCol, 0, Qt::AlignVCenter);
@@ -240,18 +244,18 @@ ClipInfoPanel::ClipInfoPanel(AppState& state, QWidget* parent) : QWidget(parent)
   cv->setContentsMargins(0, 0, 0, 0);
   cv->setSpacing(2);
   cv->addWidget(smallLabel(QStringLiteral("Comment"), 8, QFont::Bold, 0.35, commentCol), 0, Qt::AlignLeft);
-  comment_ = darkField(180, 8, 5, commentCol);
-  // Where the footer is narrow the comment gives way first, down to a third.
-  comment_->setMinimumWidth(60);
-  comment_->setMaximumWidth(180);
-  comment_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  cv->addWidget(comment_);
-  commentCol->setMaximumWidth(180);
-  row->addWidget(commentCol, 1, Qt::AlignVCenter);
-  row->addStretch(0);
+  comment_ = darkField(kCommentWidth, 8, 5, commentCol);
+  cv->addWidget(comment_, 0, Qt::AlignLeft);
+  row->addWidget(commentCol, 0, Qt::AlignVCenter);
+  row->addStretch(1);
   connect(comment_, &QLineEdit::textEdited, this, [this](const QString& t) {
     state_.playback().setLoadedClipComment(t.toStdString(), state_.inputs().activeInput());  // saves the project
   });
+
+  // The badge, the rating row, the dividers and the gaps never change width:
+  // measured once, while every field still has its full width.
+  layout()->activate();
+  fixedPart_ = row->sizeHint().width() - (4 * kSlateWidth + kNameWidth + kCommentWidth);
 
   auto follow = [this](auto* sender, auto signal) { connect(sender, signal, this, &ClipInfoPanel::refresh); };
   follow(&state_.inputs(), &InputsState::activeInputChanged);
@@ -268,6 +272,30 @@ ClipInfoPanel::ClipInfoPanel(AppState& state, QWidget* parent) : QWidget(parent)
   refresh();
 }
 
+int ClipInfoPanel::fixedPartWidth() const { return fixedPart_; }
+
+int ClipInfoPanel::naturalWidth() const { return fixedPartWidth() + 4 * kSlateWidth + kNameWidth + kCommentWidth; }
+
+int ClipInfoPanel::minimumWidth() const {
+  return fixedPartWidth() + 4 * kSlateMinWidth + kNameMinWidth + kCommentMinWidth;
+}
+
+void ClipInfoPanel::fitWidth(int width) {
+  const int natural = naturalWidth(), least = minimumWidth();
+  const double share = natural > least ? std::clamp(double(width - least) / (natural - least), 0.0, 1.0) : 1.0;
+  auto between = [share](int least, int full) { return int(std::floor(least + (full - least) * share)); };
+  const int slate = between(kSlateMinWidth, kSlateWidth);
+  int name = between(kNameMinWidth, kNameWidth);
+  // A long name takes only what is left over at full widths.
+  if (width > natural) name = std::clamp(name_->sizeHint().width(), kNameWidth, kNameWidth + width - natural);
+  const int comment = between(kCommentMinWidth, kCommentWidth);
+  fittedFor_ = width;
+  for (QLineEdit* e : slate_)
+    if (e->minimumWidth() != slate) e->setFixedWidth(slate);
+  if (name_->minimumWidth() != name) name_->setFixedWidth(name);
+  if (comment_->minimumWidth() != comment) comment_->setFixedWidth(comment);
+}
+
 void ClipInfoPanel::refresh() {
   model_ = makeClipInfoModel(state_);
   badge_->set(model_.cameraLetter, model_.accent);
@@ -275,7 +303,10 @@ void ClipInfoPanel::refresh() {
   const QString values[] = {s.slateEpisode(), s.slateScene(), s.slateShot(), s.slateTake()};
   for (int i = 0; i < 4; ++i) setTextKeepingCursor(slate_[i], values[i]);
   rating_->set(model_.rating, model_.accent);
-  name_->setName(model_.clipName);
+  if (model_.clipName != name_->name()) {
+    name_->setName(model_.clipName);
+    if (fittedFor_ >= 0) fitWidth(fittedFor_);
+  }
   setTextKeepingCursor(comment_, model_.comment);
   comment_->setPlaceholderText(model_.commentPlaceholder);
 }

@@ -88,8 +88,22 @@ class ClipInfoPanel : public QWidget {
 
   void refresh();
 
+  // The fields' widths when the footer has room, and the least each may be
+  // narrowed to where it has not.
+  static constexpr int kSlateWidth = 44, kSlateMinWidth = 30;
+  static constexpr int kNameWidth = 110, kNameMinWidth = 64;
+  static constexpr int kCommentWidth = 180, kCommentMinWidth = 90;
+  // The row at the fields' full widths, and at their least.
+  int naturalWidth() const;
+  int minimumWidth() const;
+  // Sizes the fields for a panel this wide: at the natural width or more the
+  // full widths (a longer name takes what is left over), below it every
+  // field gives up the same share of what it can give.
+  void fitWidth(int width);
+
  private:
   QWidget* slateColumn(const QString& label, QLineEdit* field);
+  int fixedPartWidth() const;
 
   AppState& state_;
   ClipInfoModel model_;
@@ -98,6 +112,8 @@ class ClipInfoPanel : public QWidget {
   RatingRow* rating_ = nullptr;
   ClipNameBox* name_ = nullptr;
   QLineEdit* comment_ = nullptr;
+  int fixedPart_ = 0;
+  int fittedFor_ = -1;
 };
 
 }  // namespace ox

@@ -1,5 +1,7 @@
 #include "ui/footer/footer_view.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -40,16 +42,16 @@ class RecDot : public QWidget {
   }
 };
 
-// Holds a child at no less than its minimum width; what does not fit is
-// cut at the right edge instead of squeezing the child's fields.
-class OverflowBox : public QWidget {
+// Holds the clip info and fits its fields to the width it is given; below
+// the fields' least widths what does not fit is cut at the right edge.
+class ClipInfoBox : public QWidget {
  public:
-  OverflowBox(QWidget* child, QWidget* parent) : QWidget(parent), child_(child) {
-    child_->setParent(this);
+  ClipInfoBox(ClipInfoPanel* panel, QWidget* parent) : QWidget(parent), panel_(panel) {
+    panel_->setParent(this);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   }
-  QSize sizeHint() const override { return child_->sizeHint(); }
-  QSize minimumSizeHint() const override { return QSize(0, child_->sizeHint().height()); }
+  QSize sizeHint() const override { return QSize(panel_->naturalWidth(), panel_->sizeHint().height()); }
+  QSize minimumSizeHint() const override { return QSize(panel_->minimumWidth(), panel_->sizeHint().height()); }
 
  protected:
   bool event(QEvent* e) override {
@@ -62,12 +64,13 @@ class OverflowBox : public QWidget {
   void resizeEvent(QResizeEvent*) override { place(); }
 
  private:
-  void place() { child_->setGeometry(0, 0, std::max(width(), child_->minimumSizeHint().width()), height()); }
-
- public:
-
- private:
-  QWidget* child_;
+  void place() {
+    panel_->fitWidth(width());
+    panel_->setGeometry(0, 0, std::max(width(), panel_->minimumSizeHint().width()), height());
+    // Now, not a pass of the event loop later: no frame shows fields past the edge.
+    panel_->layout()->activate();
+  }
+  ClipInfoPanel* panel_;
 };
 
 }  // namespace
@@ -121,12 +124,12 @@ FooterView::FooterView(AppState& state, FooterEnvironment env, QWidget* parent)
   clipInfo_ = new ClipInfoPanel(state_, this);
   auto* infoBox = new QVBoxLayout();
   infoBox->setContentsMargins(16, 8, 16, 10);
-  infoBox->addWidget(new OverflowBox(clipInfo_, this));
+  infoBox->addWidget(new ClipInfoBox(clipInfo_, this));
   row->addLayout(infoBox, 1);
   statusDivider_ = new footer::DividerLine(true, 0.08, 0, this);
   row->addWidget(statusDivider_);
   statusSlot_ = new QWidget(this);
-  statusSlot_->setFixedWidth(500);
+  statusSlot_->setFixedWidth(kStatusSlotWidth);
   statusSlot_->setAutoFillBackground(true);
   QPalette slotPalette = statusSlot_->palette();
   slotPalette.setColor(QPalette::Window, look::grey(0.05));
@@ -269,6 +272,22 @@ void FooterView::refresh() {
   const bool statusShown = state_.appearance().showStatusPanel();
   statusDivider_->setVisible(statusShown);
   statusSlot_->setVisible(statusShown);
+  fitStatusSlot();
+}
+
+int FooterView::statusSlotWidthFor(int footerWidth, int clipInfoWidth) {
+  // 16 on each side of the clip info and the divider line.
+  return std::clamp(footerWidth - clipInfoWidth - 2 * 16 - 1, kStatusSlotMinWidth, kStatusSlotWidth);
+}
+
+void FooterView::fitStatusSlot() {
+  const int slot = statusSlotWidthFor(width(), clipInfo_->naturalWidth());
+  if (statusSlot_->minimumWidth() != slot) statusSlot_->setFixedWidth(slot);
+}
+
+void FooterView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fitStatusSlot();
 }
 
 void FooterView::paintEvent(QPaintEvent*) {

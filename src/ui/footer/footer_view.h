@@ -60,8 +60,12 @@ class FooterView : public QWidget {
   QLabel* dropWarning() const { return drop_; }
   FooterTimelineRow* timelineRow() const { return timeline_; }
   ClipInfoPanel* clipInfo() const { return clipInfo_; }
-  // The 500-wide slot and the panel in it; hidden while the state's
-  // showStatusPanel is off.
+  // The status slot and the panel in it; hidden while the state's
+  // showStatusPanel is off. The slot is 500 wide where the clip info has its
+  // full widths beside it; in a narrower footer it gives way first, down to
+  // 300, before the clip info's fields narrow.
+  static constexpr int kStatusSlotWidth = 500, kStatusSlotMinWidth = 300;
+  static int statusSlotWidthFor(int footerWidth, int clipInfoWidth);
   QWidget* statusSlot() const { return statusSlot_; }
   StatusPanelView* statusPanel() const { return status_; }
 
@@ -69,10 +73,12 @@ class FooterView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   QWidget* buildTransportPanel();
   QWidget* buildRecordControl();
+  void fitStatusSlot();
 
   AppState& state_;
   FooterEnvironment env_;

@@ -12,6 +12,7 @@
 #include "app/app_state.h"
 #include "tools/audio_meter_view.h"
 #include "tools/look.h"
+#include "ui/settings/picker_entries.h"
 #include "ui/settings/settings_widgets.h"
 
 namespace ox {
@@ -97,7 +98,7 @@ void AudioPage::refresh() {
   }
   record_->setTint(look::accent(state_.appearance().accentColorChoice()));
   record_->update();
-  rebuildPicker();
+  updatePicker();
   explanation_->setText(state_.project().audioSourceID() == kSdi
                             ? QStringLiteral("Channels 1-2 of the audio embedded in each input's SDI (AJA and "
                                              "Blackmagic). MOV files get 16-bit PCM, MP4 files AAC.")
@@ -106,60 +107,70 @@ void AudioPage::refresh() {
                                              "or PulseAudio) gives access without asking."));
   hint_->setText(state_.project().recordAudio() ? QStringLiteral("Meters move when the source sends audio.")
                                       : QStringLiteral("Turn on to see levels."));
-  rebuildMeters();
+  updateMeters();
 }
 
-void AudioPage::rebuildPicker() {
-  QSignalBlocker b(picker_);
-  picker_->clear();
-  picker_->addItem(QStringLiteral("SDI — embedded in the camera signal"), kSdi);
-  picker_->addItem(QStringLiteral("System — default input of the sound server"), kSystem);
-  if (!devices_.empty()) picker_->insertSeparator(picker_->count());
-  for (const auto& d : devices_) picker_->addItem(QString::fromStdString(d.name), QString::fromStdString(d.id));
+void AudioPage::updatePicker() {
+  std::vector<PickerEntry> entries{{QStringLiteral("SDI — embedded in the camera signal"), kSdi},
+                                   {QStringLiteral("System — default input of the sound server"), kSystem}};
+  if (!devices_.empty()) entries.push_back({{}, {}, true});
+  for (const auto& d : devices_) entries.push_back({QString::fromStdString(d.name), QString::fromStdString(d.id)});
   const QString current = state_.project().audioSourceID();
-  if (!isKnownAudioSource(current)) picker_->addItem(kNotConnected, current);
-  picker_->setCurrentIndex(picker_->findData(current));
+  if (!isKnownAudioSource(current)) entries.push_back({kNotConnected, current});
+  setEntries(picker_, entries, current);
 }
 
-void AudioPage::rebuildMeters() {
-  if (meterRows_) {
-    meterRows_->hide();
-    meterRows_->deleteLater();
-  }
-  meterRows_ = new QWidget(this);
-  auto* v = new QVBoxLayout(meterRows_);
-  v->setContentsMargins(0, 4, 0, 4);
-  v->setSpacing(8);
-  auto addRow = [&](const QString& name, InputSource input) {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(10);
-    auto* label = makeLabel(name, look::textFont(11, QFont::Medium), look::white(0.6), meterRows_);
-    label->setObjectName(QStringLiteral("meterName"));
-    label->setFixedWidth(130);
-    row->addWidget(label);
-    AppState* state = &state_;
-    auto* meter = new AudioMeterView(
-        [state, input] {
-          const StereoLevels l = state->capture().audioLevels(input);
-          return MeterLevels{l.left, l.right};
-        },
-        meterRows_);
-    meter->setFixedSize(260, 14);
-    row->addWidget(meter);
-    row->addWidget(makeLabel(QStringLiteral("CH 1-2"), look::textFont(9, QFont::Bold), look::white(0.3), meterRows_));
-    row->addStretch(1);
-    v->addLayout(row);
-  };
+void AudioPage::updateMeters() {
+  std::vector<std::pair<QString, InputSource>> rows;
   if (state_.project().audioSourceID() == kSdi) {
-    addRow(state_.project().inputName(InputSource::input1), InputSource::input1);
-    if (state_.inputs().inputCount() == 2) addRow(state_.project().inputName(InputSource::input2), InputSource::input2);
+    rows.emplace_back(state_.project().inputName(InputSource::input1), InputSource::input1);
+    if (state_.inputs().inputCount() == 2)
+      rows.emplace_back(state_.project().inputName(InputSource::input2), InputSource::input2);
   } else {
-    addRow(audioSourceName(), InputSource::input1);
+    rows.emplace_back(audioSourceName(), InputSource::input1);
   }
-  auto* fade = new QGraphicsOpacityEffect(meterRows_);
-  fade->setOpacity(state_.project().recordAudio() ? 1.0 : 0.35);
-  meterRows_->setGraphicsEffect(fade);
-  meterHolder_->addWidget(meterRows_);
+  std::vector<InputSource> inputs;
+  for (const auto& row : rows) inputs.push_back(row.second);
+
+  if (!meterRows_ || inputs != meterInputs_) {
+    if (meterRows_) {
+      meterRows_->hide();
+      meterRows_->deleteLater();
+    }
+    meterInputs_ = inputs;
+    meterRows_ = new QWidget(this);
+    auto* v = new QVBoxLayout(meterRows_);
+    v->setContentsMargins(0, 4, 0, 4);
+    v->setSpacing(8);
+    for (const auto& [name, input] : rows) {
+      auto* row = new QHBoxLayout;
+      row->setSpacing(10);
+      auto* label = makeLabel(name, look::textFont(11, QFont::Medium), look::white(0.6), meterRows_);
+      label->setObjectName(QStringLiteral("meterName"));
+      label->setFixedWidth(130);
+      row->addWidget(label);
+      AppState* state = &state_;
+      auto* meter = new AudioMeterView(
+          [state, input = input] {
+            const StereoLevels l = state->capture().audioLevels(input);
+            return MeterLevels{l.left, l.right};
+          },
+          meterRows_);
+      meter->setFixedSize(260, 14);
+      row->addWidget(meter);
+      row->addWidget(makeLabel(QStringLiteral("CH 1-2"), look::textFont(9, QFont::Bold), look::white(0.3), meterRows_));
+      row->addStretch(1);
+      v->addLayout(row);
+    }
+    meterRows_->setGraphicsEffect(new QGraphicsOpacityEffect(meterRows_));
+    meterHolder_->addWidget(meterRows_);
+  } else {
+    const auto labels = meterRows_->findChildren<QLabel*>(QStringLiteral("meterName"));
+    for (qsizetype i = 0; i < labels.size() && size_t(i) < rows.size(); ++i)
+      if (labels[i]->text() != rows[size_t(i)].first) labels[i]->setText(rows[size_t(i)].first);
+  }
+  static_cast<QGraphicsOpacityEffect*>(meterRows_->graphicsEffect())
+      ->setOpacity(state_.project().recordAudio() ? 1.0 : 0.35);
 }
 
 QStringList AudioPage::meterRowNames() const {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/audio/audio_capture_backend.h"
+#include "model/enums.h"
 
 class QComboBox;
 class QLabel;
@@ -47,8 +48,10 @@ class AudioPage : public QWidget {
 
  private:
   void refresh();
-  void rebuildPicker();
-  void rebuildMeters();
+  void updatePicker();
+  // The meter rows are made anew only when the inputs they show change;
+  // names and the dimming are updated in place.
+  void updateMeters();
 
   AppState& state_;
   std::function<std::vector<AudioInputDevice>()> listDevices_;
@@ -59,6 +62,7 @@ class AudioPage : public QWidget {
   QLabel* explanation_;
   QVBoxLayout* meterHolder_;
   QWidget* meterRows_ = nullptr;
+  std::vector<InputSource> meterInputs_;
   QLabel* hint_;
 };
 

@@ -73,10 +73,6 @@ QWidget* captioned(const QString& caption, QWidget* control, QWidget* parent) {
   return w;
 }
 
-// Selects the entry holding `value`; a value no entry holds leaves the
-// picker blank rather than pretending another entry is chosen.
-void select(QComboBox* picker, const QString& value) { picker->setCurrentIndex(picker->findData(value)); }
-
 std::optional<QString> chosenValue(QComboBox* picker, int index) {
   const QString v = picker->itemData(index).toString();
   if (v.isEmpty()) return std::nullopt;
@@ -178,16 +174,19 @@ CameraPage::CameraPage(AppState& state, CaptureDeviceManager& captureManager, AJ
   for (auto signal : {&InputsState::captureSourceSystemChanged, &InputsState::inputCountChanged,
                       &InputsState::input1CaptureDeviceIDChanged, &InputsState::input2CaptureDeviceIDChanged})
     connect(&state_.inputs(), signal, this, &CameraPage::refresh);
-  connect(&state_.project(), &ProjectState::inputNameChanged, this, &CameraPage::refresh);
+  connect(&state_.project(), &ProjectState::inputNameChanged, this, &CameraPage::refreshNames);
   for (auto signal : {&OutputState::videoOutDeviceIDChanged, &OutputState::videoOutFormatLabelChanged})
     connect(&state_.output(), signal, this, &CameraPage::refresh);
   connect(&captureManager_, &CaptureDeviceManager::devicesChanged, this, &CameraPage::refresh);
   connect(&captureManager_, &CaptureDeviceManager::authorizationStatusChanged, this, &CameraPage::refresh);
   connect(&ajaManager_, &AJADeviceManager::inputsChanged, this, &CameraPage::refresh);
-  connect(&ajaManager_, &AJADeviceManager::outputsChanged, this, &CameraPage::refresh);
+  connect(&ajaManager_, &AJADeviceManager::outputsChanged, this, [this] {
+    formatsOf_.reset();
+    refresh();
+  });
   if (auto* bmd = state_.blackmagicDeviceManager())
     connect(bmd, &BlackmagicDeviceManager::inputsChanged, this, &CameraPage::refresh);
-  connect(&state_.appearance(), &AppearanceState::accentColorChoiceChanged, this, &CameraPage::refresh);
+  connect(&state_.appearance(), &AppearanceState::accentColorChoiceChanged, this, &CameraPage::refreshTint);
   refresh();
 }
 
@@ -243,52 +242,54 @@ std::vector<AJAOutputEntry> CameraPage::availableVideoOutOutputs(const std::vect
   return offered;
 }
 
-void CameraPage::fillDevicePicker(QComboBox* picker, InputSource input) {
-  picker->clear();
-  picker->addItem(QStringLiteral("None"), QString());
+std::vector<PickerEntry> CameraPage::deviceEntries() const {
+  std::vector<PickerEntry> entries{{QStringLiteral("None"), QString()}};
   switch (state_.inputs().captureSourceSystem()) {
     case CaptureSourceSystem::aja:
-      for (const auto& e : ajaManager_.inputs()) picker->addItem(entryText(e), qstr(e.id));
+      for (const auto& e : ajaManager_.inputs()) entries.push_back({entryText(e), qstr(e.id)});
       break;
     case CaptureSourceSystem::system:
-      for (const auto& d : captureManager_.devices()) picker->addItem(d.name, d.id);
+      for (const auto& d : captureManager_.devices()) entries.push_back({d.name, d.id});
       break;
     case CaptureSourceSystem::blackmagic:
       if (const auto* bmd = state_.blackmagicDeviceManager())
-        for (const auto& e : bmd->inputs()) picker->addItem(entryText(e), qstr(e.id));
+        for (const auto& e : bmd->inputs()) entries.push_back({entryText(e), qstr(e.id)});
       break;
   }
-  select(picker, state_.capture().captureDeviceID(input).value_or(QString()));
+  return entries;
+}
+
+const std::vector<PickerEntry>& CameraPage::formatEntries(const QString& outputID) {
+  if (formatsOf_ != outputID) {
+    formatsOf_ = outputID;
+    formats_ = {{QStringLiteral("Match Input"), QString()}};
+    if (const auto parsed = AJAOutputEntry::parse(outputID.toStdString()))
+      for (const auto& f : AJAOutputFormat::supported(parsed->first)) formats_.push_back({qstr(f.label), qstr(f.label)});
+  }
+  return formats_;
 }
 
 void CameraPage::refresh() {
   const CaptureSourceSystem source = state_.inputs().captureSourceSystem();
-  const QColor tint = look::withOpacity(look::accent(state_.appearance().accentColorChoice()), 0.85);
   for (int i = 0; i < 3; ++i)
     if (kSources[i] == source) source_->setCurrent(i);
-  source_->setTint(tint);
   status_->setText(captureSourceStatusText());
 
-  QSignalBlocker b1(input1_), b2(input2_), b3(videoOut_), b4(format_);
-  fillDevicePicker(input1_, InputSource::input1);
-  fillDevicePicker(input2_, InputSource::input2);
+  const std::vector<PickerEntry> devices = deviceEntries();
+  setEntries(input1_, devices, state_.capture().captureDeviceID(InputSource::input1).value_or(QString()));
+  setEntries(input2_, devices, state_.capture().captureDeviceID(InputSource::input2).value_or(QString()));
   input2Block_->setVisible(state_.inputs().inputCount() == 2);
 
   videoOutBlock_->setVisible(source == CaptureSourceSystem::aja);
-  videoOut_->clear();
-  videoOut_->addItem(QStringLiteral("None"), QString());
+  std::vector<PickerEntry> outputs{{QStringLiteral("None"), QString()}};
   for (const auto& out : availableVideoOutOutputs(ajaManager_.outputs(), state_.capture().captureDeviceID(InputSource::input1),
                                                   state_.capture().captureDeviceID(InputSource::input2)))
-    videoOut_->addItem(qstr(out.deviceDisplayName) + QStringLiteral(" — ") + qstr(out.label), qstr(out.id));
-  select(videoOut_, state_.output().videoOutDeviceID().value_or(QString()));
+    outputs.push_back({qstr(out.deviceDisplayName) + QStringLiteral(" — ") + qstr(out.label), qstr(out.id)});
+  const std::optional<QString> outputID = state_.output().videoOutDeviceID();
+  setEntries(videoOut_, outputs, outputID.value_or(QString()));
 
-  formatBlock_->setVisible(state_.output().videoOutDeviceID().has_value());
-  format_->clear();
-  format_->addItem(QStringLiteral("Match Input"), QString());
-  if (const auto& id = state_.output().videoOutDeviceID())
-    if (const auto parsed = AJAOutputEntry::parse(id->toStdString()))
-      for (const auto& f : AJAOutputFormat::supported(parsed->first)) format_->addItem(qstr(f.label), qstr(f.label));
-  select(format_, state_.output().videoOutFormatLabel().value_or(QString()));
+  formatBlock_->setVisible(outputID.has_value());
+  setEntries(format_, formatEntries(outputID.value_or(QString())), state_.output().videoOutFormatLabel().value_or(QString()));
 
   const auto access = captureManager_.authorizationStatus();
   warning_->setVisible(source == CaptureSourceSystem::system && (access == CameraAuthorizationStatus::denied ||
@@ -296,10 +297,23 @@ void CameraPage::refresh() {
   explanation_->setText(explanation(source));
 
   count_->setCurrent(state_.inputs().inputCount() == 1 ? 0 : 1);
-  count_->setTint(tint);
-  if (name1_->field()->text() != state_.project().inputName(InputSource::input1)) name1_->field()->setText(state_.project().inputName(InputSource::input1));
-  if (name2_->field()->text() != state_.project().inputName(InputSource::input2)) name2_->field()->setText(state_.project().inputName(InputSource::input2));
   name2_->setVisible(state_.inputs().inputCount() == 2);
+  refreshTint();
+  refreshNames();
+}
+
+void CameraPage::refreshTint() {
+  const QColor tint = look::withOpacity(look::accent(state_.appearance().accentColorChoice()), 0.85);
+  source_->setTint(tint);
+  count_->setTint(tint);
+}
+
+void CameraPage::refreshNames() {
+  for (InputSource input : {InputSource::input1, InputSource::input2}) {
+    QLineEdit* field = nameField(input)->field();
+    const QString name = state_.project().inputName(input);
+    if (field->text() != name) field->setText(name);
+  }
 }
 
 }  // namespace ox

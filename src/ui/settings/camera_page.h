@@ -9,6 +9,7 @@
 
 #include "capture/aja/aja_device_manager.h"
 #include "model/enums.h"
+#include "ui/settings/picker_entries.h"
 
 class QComboBox;
 class QLabel;
@@ -54,8 +55,12 @@ class CameraPage : public QWidget {
   settings::LabeledField* nameField(InputSource input) const;
 
  private:
+  // Everything; the device lists are put in only when they changed.
   void refresh();
-  void fillDevicePicker(QComboBox* picker, InputSource input);
+  void refreshTint();
+  void refreshNames();
+  std::vector<settings::PickerEntry> deviceEntries() const;
+  const std::vector<settings::PickerEntry>& formatEntries(const QString& outputID);
 
   AppState& state_;
   CaptureDeviceManager& captureManager_;
@@ -75,6 +80,9 @@ class CameraPage : public QWidget {
   settings::SegmentedControl* count_;
   settings::LabeledField* name1_;
   settings::LabeledField* name2_;
+  // The formats of the output last asked for: asking opens its card.
+  std::optional<QString> formatsOf_;
+  std::vector<settings::PickerEntry> formats_;
 };
 
 }  // namespace ox

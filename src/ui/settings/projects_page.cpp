@@ -6,7 +6,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
@@ -23,6 +25,15 @@
 #include "ui/settings/settings_widgets.h"
 
 namespace ox {
+
+QString projectRowDateText(const QDateTime& local, const QLocale& locale) {
+  // The locale's long date without the weekday and with the month's short name.
+  QString format = locale.dateFormat(QLocale::LongFormat);
+  format.remove(QRegularExpression(QStringLiteral("d{4}[^dMy]*")));
+  format.replace(QRegularExpression(QStringLiteral("M{4}")), QStringLiteral("MMM"));
+  return locale.toString(local.date(), format.trimmed()) + QStringLiteral(", ") +
+         locale.toString(local.time(), QLocale::ShortFormat);
+}
 
 using namespace settings;
 
@@ -493,8 +504,7 @@ ProjectRow::ProjectRow(ProjectsPage& page, const ProjectSummary& summary, bool i
   count_ = makeLabel(clipsText(summary.clipCount), look::captionFont(), look::white(0.4), this);
   h->addWidget(count_);
   if (summary.modified) {
-    const QString text = QLocale().toString(summary.modified->toQDateTime().toLocalTime().date(), QLocale::ShortFormat) +
-                         ", " + QLocale().toString(summary.modified->toQDateTime().toLocalTime().time(), QLocale::ShortFormat);
+    const QString text = projectRowDateText(summary.modified->toQDateTime().toLocalTime(), QLocale());
     date_ = makeLabel(text, look::captionFont(), look::white(0.4), this);
     date_->setFixedWidth(140);
     date_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -10,7 +10,9 @@
 #include "model/clip.h"
 #include "ui/settings/settings_environment.h"
 
+class QDateTime;
 class QLabel;
+class QLocale;
 class QLineEdit;
 class QMenu;
 class QPushButton;
@@ -20,6 +22,10 @@ class QVBoxLayout;
 namespace ox {
 
 class AppState;
+
+// A project row's date and time: the date abbreviated ("Dec 13, 2025" in US
+// English), the time short, both in the locale's own order and words.
+QString projectRowDateText(const QDateTime& local, const QLocale& locale);
 
 struct ProjectMessage {
   QString text;

@@ -77,52 +77,70 @@ void StreamPage::refresh() {
   summary_->setText(streamQualitySummary(stream_.quality()) + QStringLiteral(". Lower it on busy or weak Wi-Fi."));
   error_->setText(stream_.errorMessage().value_or(QString()));
   error_->setVisible(stream_.errorMessage().has_value());
-  rebuildNetworkBlock();
+  updateNetworkBlock();
 }
 
-void StreamPage::rebuildNetworkBlock() {
-  if (network_) {
-    network_->hide();
-    network_->deleteLater();
+void StreamPage::updateNetworkBlock() {
+  if (!stream_.isRunning()) {
+    if (network_) {
+      network_->hide();
+      network_->deleteLater();
+    }
     network_ = nullptr;
     nameLine_ = nullptr;
+    viewerRows_ = nullptr;
+    shownViewers_.reset();
+    return;
   }
-  if (!stream_.isRunning()) return;
   const QColor tint = look::accent(state_.appearance().accentColorChoice());
-  network_ = new QWidget(this);
-  auto* v = new QVBoxLayout(network_);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(6);
   QString name = hostName_ ? hostName_() : QString();
   if (name.isEmpty()) name = QStringLiteral("Oxbrill");
   // Without an advertisement nothing finds the computer by itself: say so,
   // with where a viewer can be pointed instead.
-  const QString line = stream_.isAdvertised() == false
-                           ? QStringLiteral("Not announced on the network (Avahi unavailable). Viewers can connect to ") +
-                                 stream_.reachableAddress() + QStringLiteral(", port ") +
-                                 QString::number(stream_.server().port()) + QStringLiteral(".")
-                           : QStringLiteral("On the network as “") + name + QStringLiteral("”");
-  nameLine_ = makeLabel(line, look::textFont(12, QFont::Medium), tint, network_, true);
-  nameLine_->setObjectName(QStringLiteral("line"));
-  v->addWidget(nameLine_);
-  if (stream_.viewers().isEmpty()) {
+  const QString nameText = stream_.isAdvertised() == false
+                               ? QStringLiteral("Not announced on the network (Avahi unavailable). Viewers can connect to ") +
+                                     stream_.reachableAddress() + QStringLiteral(", port ") +
+                                     QString::number(stream_.server().port()) + QStringLiteral(".")
+                               : QStringLiteral("On the network as “") + name + QStringLiteral("”");
+  if (!network_) {
+    network_ = new QWidget(this);
+    auto* v = new QVBoxLayout(network_);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(6);
+    nameLine_ = makeLabel(nameText, look::textFont(12, QFont::Medium), tint, network_, true);
+    nameLine_->setObjectName(QStringLiteral("line"));
+    v->addWidget(nameLine_);
+    networkHolder_->addWidget(network_);
+  }
+  if (nameLine_->text() != nameText) nameLine_->setText(nameText);
+  setLabelColour(nameLine_, tint);
+
+  const QStringList viewers = stream_.viewers();
+  if (shownViewers_ == viewers) return;
+  shownViewers_ = viewers;
+  delete viewerRows_;
+  viewerRows_ = new QWidget(network_);
+  auto* v = new QVBoxLayout(viewerRows_);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(6);
+  if (viewers.isEmpty()) {
     auto* none = makeLabel(QStringLiteral("No viewers yet. Open Oxbrill Monitor on the iPhone or iPad."),
-                           look::textFont(12), look::white(0.5), network_, true);
+                           look::textFont(12), look::white(0.5), viewerRows_, true);
     none->setObjectName(QStringLiteral("line"));
     v->addWidget(none);
   } else {
-    for (const QString& viewer : stream_.viewers()) {
+    for (const QString& viewer : viewers) {
       auto* row = new QHBoxLayout;
       row->setSpacing(6);
-      row->addWidget(new SymbolView("ipad.and.iphone", 12, look::white(0.8), network_));
-      auto* label = makeLabel(viewer, look::textFont(12), look::white(0.8), network_);
+      row->addWidget(new SymbolView("ipad.and.iphone", 12, look::white(0.8), viewerRows_));
+      auto* label = makeLabel(viewer, look::textFont(12), look::white(0.8), viewerRows_);
       label->setObjectName(QStringLiteral("line"));
       row->addWidget(label);
       row->addStretch(1);
       v->addLayout(row);
     }
   }
-  networkHolder_->addWidget(network_);
+  network_->layout()->addWidget(viewerRows_);
 }
 
 QStringList StreamPage::networkLines() const {

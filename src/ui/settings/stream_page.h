@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QVBoxLayout;
@@ -35,7 +36,10 @@ class StreamPage : public QWidget {
 
  private:
   void refresh();
-  void rebuildNetworkBlock();
+  // The block is made when the stream starts and goes when it stops; while
+  // it runs its lines are updated in place and the viewer rows made anew
+  // only when the viewers change.
+  void updateNetworkBlock();
 
   AppState& state_;
   NetworkStreamService& stream_;
@@ -46,6 +50,8 @@ class StreamPage : public QWidget {
   QVBoxLayout* networkHolder_;
   QWidget* network_ = nullptr;
   QLabel* nameLine_ = nullptr;
+  QWidget* viewerRows_ = nullptr;
+  std::optional<QStringList> shownViewers_;
   QLabel* error_;
 };
 

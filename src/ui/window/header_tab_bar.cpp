@@ -202,7 +202,6 @@ bool HeaderTabBarView::roomShortcut(const KeyChord& key) {
   if (!key.exactly(true, false, false)) return false;
   const std::optional<int> digit = key.rowDigit();
   if (!digit || *digit < 1 || *digit > 3) return false;
-  if (isTypingInText()) return false;
   state_.appearance().setSelectedRoom(kTabs[*digit - 1].room);
   return true;
 }
@@ -210,7 +209,8 @@ bool HeaderTabBarView::roomShortcut(const KeyChord& key) {
 void HeaderTabBarView::showEvent(QShowEvent* event) {
   PaintedBar::showEvent(event);
   if (!roomMonitor_)
-    roomMonitor_ = monitors_.install([this](const KeyChord& key, QWindow*) { return roomShortcut(key); });
+    roomMonitor_ = monitors_.install([this](const KeyChord& key) { return roomShortcut(key); },
+                                     KeyMonitors::Reach::notTyping);
   if (SystemMonitor* m = state_.systemMonitor()) {
     m->setRecordingPath(state_.project().recordingDestinationPath());
     m->start();

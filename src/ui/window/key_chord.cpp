@@ -7,20 +7,11 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
+#include "base/x11_key_codes.h"
+
 namespace ox {
 
 namespace {
-// X11 key codes (evdev + 8): the digit row 1..9, 0 and the keypad digits.
-constexpr quint32 kRowScanFirst = 10;  // "1"; "0" is 19
-constexpr quint32 kScanA = 38;
-struct KeypadScan {
-  quint32 scan;
-  int digit;
-};
-constexpr KeypadScan kKeypadScans[] = {{90, 0}, {87, 1}, {88, 2}, {89, 3}, {83, 4},
-                                       {84, 5}, {85, 6}, {79, 7}, {80, 8}, {81, 9}};
-constexpr quint32 kXLockMask = 0x2;
-
 std::optional<int> digitOfKey(int key) {
   if (key >= Qt::Key_0 && key <= Qt::Key_9) return key - Qt::Key_0;
   // What Shift gives on the US layout's digit row.
@@ -51,34 +42,53 @@ KeyChord KeyChord::from(const QKeyEvent& event) {
   k.alt = m.testFlag(Qt::AltModifier);
   k.meta = m.testFlag(Qt::MetaModifier);
   k.keypad = m.testFlag(Qt::KeypadModifier);
-  k.capsLock = (event.nativeModifiers() & kXLockMask) != 0;
+  k.capsLock = (event.nativeModifiers() & x11key::lockMask) != 0;
   k.autoRepeat = event.isAutoRepeat();
   return k;
 }
 
 std::optional<int> KeyChord::rowDigit() const {
   if (keypad) return std::nullopt;
-  if (scanCode >= kRowScanFirst && scanCode < kRowScanFirst + 10) return int((scanCode - kRowScanFirst + 1) % 10);
+  if (const int d = x11key::digitOfRow(scanCode); d >= 0) return d;
   // A known key elsewhere is not a digit, whatever symbol it types.
   if (scanCode != 0) return std::nullopt;
   return digitOfKey(key);
 }
 
 std::optional<int> KeyChord::keypadDigit() const {
-  for (const auto& s : kKeypadScans)
-    if (scanCode != 0 && s.scan == scanCode) return s.digit;
+  if (const int d = x11key::digitOfKeypad(scanCode); d >= 0) return d;
   if (keypad && key >= Qt::Key_0 && key <= Qt::Key_9) return key - Qt::Key_0;
   return std::nullopt;
 }
 
 bool KeyChord::isKeyA() const {
-  if (scanCode != 0) return scanCode == kScanA;
+  if (scanCode != 0) return scanCode == x11key::a;
   return key == Qt::Key_A;
 }
 
 std::optional<QChar> KeyChord::character() const {
   if (text.size() != 1) return std::nullopt;
   return text.at(0).toLower();
+}
+
+bool KeyBinding::matches(const KeyChord& chord) const {
+  switch (match) {
+    case Match::key: return chord.key == key;
+    case Match::ctrlA: return chord.ctrl && chord.isKeyA();
+    case Match::character:
+      if (chord.ctrl || chord.alt || chord.meta) return false;
+      return chord.character() == character;
+  }
+  return false;
+}
+
+bool runBinding(const std::vector<KeyBinding>& table, const KeyChord& chord) {
+  for (const KeyBinding& binding : table)
+    if (binding.matches(chord)) {
+      binding.action();
+      return true;
+    }
+  return false;
 }
 
 bool isTypingInText(const QWidget* focus) {
@@ -90,9 +100,5 @@ bool isTypingInText(const QWidget* focus) {
   if (auto* combo = qobject_cast<const QComboBox*>(focus)) return combo->isEditable();
   return false;
 }
-
-bool isTypingInText() { return isTypingInText(QApplication::focusWidget()); }
-
-bool hasModalWindow() { return QApplication::activeModalWidget() != nullptr; }
 
 }  // namespace ox

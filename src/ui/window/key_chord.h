@@ -8,7 +8,9 @@
 #include <QKeyEvent>
 #include <QString>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 class QWidget;
 
@@ -47,11 +49,31 @@ struct KeyChord {
   std::optional<QChar> character() const;
 };
 
+// One key of a room's table: what it matches and what it does.
+struct KeyBinding {
+  enum class Match {
+    key,        // the Qt key, whatever the modifiers (the arrows)
+    ctrlA,      // the A key with Ctrl among the modifiers
+    character,  // the one character the key types, lowercased; none with Ctrl, Alt or Meta
+  };
+  Match match = Match::character;
+  int key = 0;
+  QChar character;
+  std::function<void()> action;
+
+  static KeyBinding onKey(int key, std::function<void()> action) { return {Match::key, key, {}, std::move(action)}; }
+  static KeyBinding onCtrlA(std::function<void()> action) { return {Match::ctrlA, Qt::Key_A, {}, std::move(action)}; }
+  static KeyBinding onCharacter(char c, std::function<void()> action) {
+    return {Match::character, 0, QChar(c), std::move(action)};
+  }
+  bool matches(const KeyChord& chord) const;
+};
+
+// Runs the first binding of the table that matches; true when one did.
+bool runBinding(const std::vector<KeyBinding>& table, const KeyChord& chord);
+
 // The focused widget takes typed text (a line edit, text edit, editable spin
-// box or combo box): key handlers that must not act while typing leave the key.
+// box or combo box).
 bool isTypingInText(const QWidget* focus);
-bool isTypingInText();
-// A modal dialog or a sheet (window-modal dialog) is up.
-bool hasModalWindow();
 
 }  // namespace ox

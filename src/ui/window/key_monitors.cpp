@@ -1,16 +1,22 @@
 #include "ui/window/key_monitors.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QApplication>
-#include <QCoreApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QFocusEvent>
 #include <QMenu>
+#include <QTabBar>
 #include <QWidget>
-#include <QWindow>
 
 #include <vector>
 
 namespace ox {
 
-KeyMonitors::KeyMonitors(QObject* parent) : QObject(parent) {
+KeyMonitors::KeyMonitors(QWidget* window) : window_(window) {
   if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(this);
 }
 
@@ -18,23 +24,82 @@ KeyMonitors::~KeyMonitors() {
   if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
 }
 
-KeyMonitors::Token KeyMonitors::install(Monitor monitor, Order order) {
+KeyMonitors::Token KeyMonitors::install(Monitor monitor, Reach reach) {
   const Token token = next_++;
-  monitors_.emplace(token, Entry{std::move(monitor), order});
+  monitors_.emplace(token, Entry{std::move(monitor), reach});
   return token;
 }
 
 void KeyMonitors::remove(Token token) { monitors_.erase(token); }
 
-bool KeyMonitors::dispatch(const KeyChord& key, QWindow* target) {
+bool KeyMonitors::reaches(Reach reach, KeyTarget target) {
+  switch (target) {
+    case KeyTarget::dialog: return false;
+    case KeyTarget::text: return reach == Reach::evenTyping;
+    case KeyTarget::control: return reach != Reach::roomOnly;
+    case KeyTarget::room: return true;
+  }
+  return false;
+}
+
+bool KeyMonitors::controlUsesKey(const QWidget* focus, const KeyChord& key) {
+  if (!focus) return false;
+  bool arrow = false, page = false, activate = false;
+  switch (key.key) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down: arrow = true; break;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End: page = true; break;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Select: activate = true; break;
+    default: return false;
+  }
+  if (qobject_cast<const QAbstractSlider*>(focus) || qobject_cast<const QAbstractSpinBox*>(focus)) return arrow || page;
+  if (qobject_cast<const QComboBox*>(focus) || qobject_cast<const QAbstractItemView*>(focus)) return true;
+  if (auto* button = qobject_cast<const QAbstractButton*>(focus))
+    return activate || (arrow && button->autoExclusive());  // arrows move along a group of radio buttons
+  if (qobject_cast<const QTabBar*>(focus)) return arrow;
+  return false;
+}
+
+namespace {
+// A menu or a combo box's list takes every key while it is open.
+bool menuIsOpen() {
+  QWidget* popup = QApplication::activePopupWidget();
+  return popup && (qobject_cast<QMenu*>(popup) || popup->inherits("QComboBoxPrivateContainer"));
+}
+}  // namespace
+
+KeyTarget KeyMonitors::targetOf(const KeyChord& key, const QWidget* receiver) const {
+  if (!receiver || QApplication::activeModalWidget() || menuIsOpen()) return KeyTarget::dialog;
+  const QWidget* top = receiver->window();
+  // A popup panel of the window's own (the status log) is part of it.
+  if (top->windowType() == Qt::Popup && top->parentWidget()) top = top->parentWidget()->window();
+  // A key aimed at another window (a dialog, a second window) is that window's.
+  if (window_ ? top != window_.data() : (qobject_cast<const QDialog*>(top) || top->windowType() == Qt::Dialog))
+    return KeyTarget::dialog;
+  const QWidget* focus = receiver;
+  if (isTypingInText(focus)) return KeyTarget::text;
+  if (focus != clickFocused_.data() && controlUsesKey(focus, key)) return KeyTarget::control;
+  return KeyTarget::room;
+}
+
+bool KeyMonitors::dispatch(const KeyChord& key, KeyTarget target) {
   // A monitor may install or remove monitors (a room change): run a copy.
   std::vector<Monitor> running;
   running.reserve(monitors_.size());
-  for (Order order : {Order::early, Order::normal, Order::late})
-    for (const auto& [token, entry] : monitors_)
-      if (entry.order == order) running.push_back(entry.monitor);
+  for (Reach reach : {Reach::notTyping, Reach::evenTyping, Reach::roomOnly})
+    if (reaches(reach, target))
+      for (const auto& [token, entry] : monitors_)
+        if (entry.reach == reach) running.push_back(entry.monitor);
   for (const Monitor& monitor : running)
-    if (monitor(key, target)) return true;
+    if (monitor(key)) return true;
   return false;
 }
 
@@ -60,25 +125,32 @@ bool isModifierKey(int key) {
       return false;
   }
 }
-// A menu or a combo box's list takes every key while it is open.
-bool menuIsOpen() {
-  QWidget* popup = QApplication::activePopupWidget();
-  return popup && (qobject_cast<QMenu*>(popup) || popup->inherits("QComboBoxPrivateContainer"));
-}
 }  // namespace
 
 bool KeyMonitors::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
-      !isModifierKey(static_cast<QKeyEvent*>(event)->key()) && !menuIsOpen()) {
+  if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    auto* widget = static_cast<QWidget*>(watched);
+    // The window coming back or a popup closing hands the focus back: it stays as it was taken.
+    const bool handedBack = reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+    if (reason == Qt::MouseFocusReason)
+      clickFocused_ = widget;
+    else if (!handedBack || widget != clickFocused_.data())
+      clickFocused_ = nullptr;
+  } else if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+             !isModifierKey(static_cast<QKeyEvent*>(event)->key())) {
     // A key goes first to the focused widget of its window (or the window
     // itself when nothing has focus), then up through the parents: only that
     // first delivery counts.
     auto* widget = static_cast<QWidget*>(watched);
     QWidget* top = widget->window();
     QWidget* first = top->focusWidget() ? top->focusWidget() : top;
-    if (widget == first && dispatch(KeyChord::from(*static_cast<QKeyEvent*>(event)), top->windowHandle())) {
-      event->accept();
-      return true;
+    if (widget == first) {
+      const KeyChord key = KeyChord::from(*static_cast<QKeyEvent*>(event));
+      if (dispatch(key, targetOf(key, widget))) {
+        event->accept();
+        return true;
+      }
     }
   }
   return QObject::eventFilter(watched, event);

@@ -1,40 +1,63 @@
 #pragma once
-// Application-wide key-down monitors: each sees every key press once, before
-// the focused widget does, and swallows it by returning true. Views install
-// theirs when they come on screen and remove them when they go. A key is
-// seen once, at its first widget, however far it then travels up the tree.
+// The window's key handling in one place. Every key press is looked at once,
+// at its first widget and before that widget sees it: first its target is
+// decided (a dialog or popup, a text field, a focused control that uses the
+// key itself, or the room), then the monitors whose reach covers that target
+// run until one swallows the key. Views install their monitors when they
+// come on screen and remove them when they go.
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <map>
 
 #include "ui/window/key_chord.h"
 
-class QWindow;
+class QWidget;
 
 namespace ox {
+
+// Where a key press goes.
+enum class KeyTarget {
+  dialog,   // a modal dialog, a sheet, an open menu or list, or another window: none of the window's keys act
+  text,     // a text field being edited
+  control,  // a focused slider, spin box, combo box, button or list that uses this key itself
+  room,     // nothing else wants it: the room's keys
+};
 
 class KeyMonitors : public QObject {
   Q_OBJECT
  public:
-  using Monitor = std::function<bool(const KeyChord&, QWindow* target)>;
+  using Monitor = std::function<bool(const KeyChord&)>;
   using Token = int;
 
-  // Installs itself as an event filter of the application.
-  explicit KeyMonitors(QObject* parent = nullptr);
+  // Which targets a monitor acts on. Monitors run by reach in this order,
+  // each reach in the order installed: an open panel's keys before the
+  // window's shortcuts, the room's own keys last.
+  enum class Reach {
+    notTyping,  // control or room (Escape, Delete, Shift+digit, the rating picker)
+    evenTyping, // text, control or room (Ctrl+digit)
+    roomOnly,   // room only
+  };
+
+  // Installs itself as an event filter of the application; `window` is the
+  // program's window, whose keys the monitors handle.
+  explicit KeyMonitors(QWidget* window);
   ~KeyMonitors() override;
 
-  // Monitors run early ones first, then normal ones, then late ones, each
-  // group in the order installed. An open panel that takes keys of its own
-  // goes early; a view's own key handling, which sees only the keys no
-  // monitor swallowed, goes late.
-  enum class Order { early, normal, late };
-  Token install(Monitor monitor, Order order = Order::normal);
+  Token install(Monitor monitor, Reach reach);
   void remove(Token token);
   int count() const { return int(monitors_.size()); }
 
-  // Runs the monitors on one key press; true when one swallowed it.
-  bool dispatch(const KeyChord& key, QWindow* target);
+  // The target of a key press whose first widget is `receiver`.
+  KeyTarget targetOf(const KeyChord& key, const QWidget* receiver) const;
+  // Runs the monitors that reach `target`; true when one swallowed the key.
+  bool dispatch(const KeyChord& key, KeyTarget target);
+
+  static bool reaches(Reach reach, KeyTarget target);
+  // A focused widget of this kind handles this key itself (arrows on a
+  // slider, Space on a button, Page keys on a list).
+  static bool controlUsesKey(const QWidget* focus, const KeyChord& key);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -42,8 +65,12 @@ class KeyMonitors : public QObject {
  private:
   struct Entry {
     Monitor monitor;
-    Order order = Order::normal;
+    Reach reach = Reach::notTyping;
   };
+  QPointer<QWidget> window_;
+  // A control that took the focus by a click keeps no keys: a click on a
+  // button or a slider handle does not make it the keyboard's.
+  QPointer<QWidget> clickFocused_;
   std::map<Token, Entry> monitors_;
   Token next_ = 1;
 };

@@ -132,6 +132,7 @@ LiveShootView::LiveShootView(AppState& state, KeyMonitors& monitors, RoomEnviron
   connect(&state_.tools(), &ToolsState::mixOverlayInput1IsMainLayerChanged, this, relayoutSoon);
   connect(&state_.tools(), &ToolsState::mixOverlayOpacityChanged, this, relayoutSoon);
   connect(&state_.appearance(), &AppearanceState::isRatingPickerOpenChanged, this, [this] { ratingPickerChanged(); });
+  bindings_ = makeBindings();
   relayout();
 }
 
@@ -276,25 +277,18 @@ void LiveShootView::hideEvent(QHideEvent* event) {
 
 void LiveShootView::installMonitors() {
   if (!deleteMonitor_)
-    deleteMonitor_ = monitors_.install([this](const KeyChord& key, QWindow*) {
-      if (key.key != Qt::Key_Backspace && key.key != Qt::Key_Delete) return false;
-      if (isTypingInText()) return false;
-      state_.marks().clearInOut();
-      return true;
-    });
-  if (!ratingMonitor_)
-    ratingMonitor_ = monitors_.install([this](const KeyChord& key, QWindow*) {
-      if (isTypingInText()) return false;
-      return RatingPicker::handle(key, state_);
-    }, KeyMonitors::Order::early);
-  if (!roomKeys_)
-    roomKeys_ = monitors_.install(
-        [this](const KeyChord& key, QWindow* target) {
-          // Only keys aimed at the room's own window reach it.
-          if (!window()->windowHandle() || target != window()->windowHandle()) return false;
-          return handle(key);
+    deleteMonitor_ = monitors_.install(
+        [this](const KeyChord& key) {
+          if (key.key != Qt::Key_Backspace && key.key != Qt::Key_Delete) return false;
+          state_.marks().clearInOut();
+          return true;
         },
-        KeyMonitors::Order::late);
+        KeyMonitors::Reach::notTyping);
+  if (!ratingMonitor_)
+    ratingMonitor_ = monitors_.install([this](const KeyChord& key) { return RatingPicker::handle(key, state_); },
+                                       KeyMonitors::Reach::notTyping);
+  if (!roomKeys_)
+    roomKeys_ = monitors_.install([this](const KeyChord& key) { return handle(key); }, KeyMonitors::Reach::roomOnly);
 }
 
 void LiveShootView::removeMonitors() {
@@ -304,51 +298,48 @@ void LiveShootView::removeMonitors() {
   }
 }
 
-bool LiveShootView::handle(const KeyChord& key) {
-  if (isTypingInText()) return false;
-  switch (key.key) {
-    case Qt::Key_Left: state_.playback().stepActiveViewFrame(-1); return true;
-    case Qt::Key_Right: state_.playback().stepActiveViewFrame(1); return true;
-    case Qt::Key_Up: state_.clipLibrary().stepLoadedClip(-1); return true;
-    case Qt::Key_Down: state_.clipLibrary().stepLoadedClip(1); return true;
-    default: break;
-  }
-  if (key.isKeyA() && key.ctrl) {
-    if (state_.library().isClipSelectModeActive()) state_.clipLibrary().setAllClipsSelected(true);
-    return true;
-  }
-  // Character rows: Ctrl, Alt and Meta with a character match nothing.
-  if (key.ctrl || key.alt || key.meta) return false;
-  const std::optional<QChar> c = key.character();
-  if (!c) return false;
-  switch (c->unicode()) {
-    case '[': state_.playback().jumpToPreviousSpan(); return true;
-    case ']': state_.playback().jumpToNextSpan(); return true;
-    case '1': state_.inputs().setActiveInput(InputSource::input1); return true;
-    case '2': state_.inputs().setActiveInput(InputSource::input2); return true;
-    case 'd':
-      if (state_.inputs().inputCount() == 2)
-        state_.inputs().setViewLayoutMode(state_.inputs().viewLayoutMode() == ViewLayoutMode::dual ? ViewLayoutMode::full
-                                                                                  : ViewLayoutMode::dual);
-      return true;
-    case 'f': state_.inputs().setIsPreviewZoomed(!state_.inputs().isPreviewZoomed()); return true;
-    case 'b': state_.playback().setPlayback(PlaybackState::reverse); return true;
-    case ' ': state_.playback().playLastRecordingOrTogglePlayback(); return true;
-    case 'i': state_.marks().markIn(); return true;
-    case 'o': state_.marks().markOut(); return true;
-    case 'r':
-      if (state_.take().isRecording())
-        state_.recording().stopRecording();
-      else
-        state_.recording().startRecording();
-      return true;
-    case '9': state_.toolSwitching().setViewSourceMode(ViewSourceMode::live); return true;
-    case '0': state_.toolSwitching().switchActiveViewToDisk(); return true;
-    case 'h': minimizeWindow(); return true;
-    case 'q': confirmQuit(); return true;
-    default: return false;
-  }
+std::vector<KeyBinding> LiveShootView::makeBindings() {
+  AppState& s = state_;
+  using B = KeyBinding;
+  return {
+      B::onKey(Qt::Key_Left, [&s] { s.playback().stepActiveViewFrame(-1); }),
+      B::onKey(Qt::Key_Right, [&s] { s.playback().stepActiveViewFrame(1); }),
+      B::onKey(Qt::Key_Up, [&s] { s.clipLibrary().stepLoadedClip(-1); }),
+      B::onKey(Qt::Key_Down, [&s] { s.clipLibrary().stepLoadedClip(1); }),
+      B::onCtrlA([&s] {
+        if (s.library().isClipSelectModeActive()) s.clipLibrary().setAllClipsSelected(true);
+      }),
+      B::onCharacter('[', [&s] { s.playback().jumpToPreviousSpan(); }),
+      B::onCharacter(']', [&s] { s.playback().jumpToNextSpan(); }),
+      B::onCharacter('1', [&s] { s.inputs().setActiveInput(InputSource::input1); }),
+      B::onCharacter('2', [&s] { s.inputs().setActiveInput(InputSource::input2); }),
+      B::onCharacter('d',
+                     [&s] {
+                       if (s.inputs().inputCount() != 2) return;
+                       s.inputs().setViewLayoutMode(s.inputs().viewLayoutMode() == ViewLayoutMode::dual
+                                                        ? ViewLayoutMode::full
+                                                        : ViewLayoutMode::dual);
+                     }),
+      B::onCharacter('f', [&s] { s.inputs().setIsPreviewZoomed(!s.inputs().isPreviewZoomed()); }),
+      B::onCharacter('b', [&s] { s.playback().setPlayback(PlaybackState::reverse); }),
+      B::onCharacter(' ', [&s] { s.playback().playLastRecordingOrTogglePlayback(); }),
+      B::onCharacter('i', [&s] { s.marks().markIn(); }),
+      B::onCharacter('o', [&s] { s.marks().markOut(); }),
+      B::onCharacter('r',
+                     [&s] {
+                       if (s.take().isRecording())
+                         s.recording().stopRecording();
+                       else
+                         s.recording().startRecording();
+                     }),
+      B::onCharacter('9', [&s] { s.toolSwitching().setViewSourceMode(ViewSourceMode::live); }),
+      B::onCharacter('0', [&s] { s.toolSwitching().switchActiveViewToDisk(); }),
+      B::onCharacter('h', [this] { minimizeWindow(); }),
+      B::onCharacter('q', [this] { confirmQuit(); }),
+  };
 }
+
+bool LiveShootView::handle(const KeyChord& key) { return runBinding(bindings_, key); }
 
 void LiveShootView::minimizeWindow() {
   QWidget* w = QApplication::activeWindow();

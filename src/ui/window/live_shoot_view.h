@@ -7,6 +7,7 @@
 
 #include <array>
 #include <functional>
+#include <vector>
 
 #include "model/enums.h"
 #include "ui/window/key_monitors.h"
@@ -42,8 +43,10 @@ class LiveShootView : public QWidget {
   LiveShootView(AppState& state, KeyMonitors& monitors, RoomEnvironment env = {}, QWidget* parent = nullptr);
   ~LiveShootView() override;
 
-  // The room's own key handling; true when the key was used.
+  // The room's own keys, tried in order; true when one matched. The window
+  // hands the room only keys no text field or focused control uses.
   bool handle(const KeyChord& key);
+  const std::vector<KeyBinding>& bindings() const { return bindings_; }
   void minimizeWindow();
   void confirmQuit();
 
@@ -72,6 +75,7 @@ class LiveShootView : public QWidget {
   void placePicker();
   void installMonitors();
   void removeMonitors();
+  std::vector<KeyBinding> makeBindings();
 
   AppState& state_;
   KeyMonitors& monitors_;
@@ -91,6 +95,7 @@ class LiveShootView : public QWidget {
   KeyMonitors::Token deleteMonitor_ = 0;
   KeyMonitors::Token ratingMonitor_ = 0;
   KeyMonitors::Token roomKeys_ = 0;
+  std::vector<KeyBinding> bindings_;
 };
 
 }  // namespace ox

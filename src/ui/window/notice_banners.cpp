@@ -11,7 +11,7 @@ namespace ox {
 
 namespace {
 constexpr double kPadX = 14, kPadY = 10, kGap = 10, kSymbol = 14, kClose = 10 + 8, kSpacing = 6;
-constexpr double kShadow = 14;  // room kept around each banner for its shadow
+constexpr double kShadow = NoticeBanners::kShadowMargin;
 
 QFont bannerFont() { return look::textFont(12, QFont::Medium); }
 }  // namespace

@@ -12,6 +12,8 @@ class NoticeBanners : public PaintedBar {
   Q_OBJECT
  public:
   static constexpr double kMaxWidth = 640;
+  // Room kept around each banner for its shadow.
+  static constexpr int kShadowMargin = 14;
   explicit NoticeBanners(AppState& state, QWidget* parent = nullptr);
 
   struct Banner {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -79,6 +80,8 @@ RootWindow::RootWindow(AppState& state, WindowEnvironment env, QWidget* parent)
   column->addWidget(rooms_, 1);
 
   banners_ = new NoticeBanners(state_, this);
+  // The banners follow the room's top edge, wherever the header's bars put it.
+  rooms_->installEventFilter(this);
 
   connect(&state_.appearance(), &AppearanceState::selectedRoomChanged, this, &RootWindow::roomChanged);
   connect(&state_.inputs(), &InputsState::isPreviewZoomedChanged, this, &RootWindow::updateHeader);
@@ -121,14 +124,17 @@ void RootWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (placeholder_ || event->spontaneous()) return;
   if (!escapeMonitor_)
-    escapeMonitor_ = monitors_.install([this](const KeyChord& key, QWindow*) { return escapeKey(key); });
-  if (!toolMonitor_) toolMonitor_ = monitors_.install([this](const KeyChord& key, QWindow*) { return toolKey(key); });
+    escapeMonitor_ = monitors_.install([this](const KeyChord& key) { return escapeKey(key); },
+                                       KeyMonitors::Reach::notTyping);
+  // Ctrl+digit opens a tool even while a text field is being edited.
+  if (!toolMonitor_)
+    toolMonitor_ = monitors_.install([this](const KeyChord& key) { return toolKey(key); },
+                                     KeyMonitors::Reach::evenTyping);
   placeBanners();
 }
 
 bool RootWindow::escapeKey(const KeyChord& key) {
   if (key.key != Qt::Key_Escape || !key.noFlags()) return false;
-  if (isTypingInText() || hasModalWindow()) return false;
   return state_.toolSwitching().closeTopPanel();
 }
 
@@ -137,7 +143,7 @@ bool RootWindow::toolKey(const KeyChord& key) {
   const std::optional<int> digit = key.rowDigit();
   if (!digit) return false;
   const std::optional<MonitorTool> tool = monitorToolForDigit(*digit);
-  if (!tool || hasModalWindow()) return false;
+  if (!tool) return false;
   state_.toolSwitching().openToolFromShortcut(*tool);
   return true;
 }
@@ -180,10 +186,18 @@ void RootWindow::updateToolBar() {
     }
   }
   toolEdge_->setVisible(toolBar_ != nullptr);
+  placeBanners();
+}
+
+bool RootWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == rooms_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) placeBanners();
+  return QWidget::eventFilter(watched, event);
 }
 
 void RootWindow::placeBanners() {
-  if (!banners_) return;
+  if (!banners_ || placingBanners_) return;
+  const QScopedValueRollback<bool> placing(placingBanners_, true);
+  header_->layout()->activate();
   layout()->activate();
   if (!showsBanners()) {
     banners_->hide();
@@ -196,7 +210,9 @@ void RootWindow::placeBanners() {
     banners_->hide();
     return;
   }
-  banners_->setGeometry(int(room.left() + (room.width() - width) / 2), room.top() + 10 - 14, int(width), int(height));
+  // The first banner's box sits 10 below the room's top; its shadow margin lies around it.
+  banners_->setGeometry(int(room.left() + (room.width() - width) / 2), room.top() + 10 - NoticeBanners::kShadowMargin,
+                        int(width), int(height));
   banners_->show();
   banners_->raise();
   banners_->update();

@@ -54,6 +54,7 @@ class RootWindow : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   bool escapeKey(const KeyChord& key);
@@ -81,6 +82,7 @@ class RootWindow : public QWidget {
   LiveShootView* liveShoot_ = nullptr;
   QWidget* editRoom_ = nullptr;
   NoticeBanners* banners_ = nullptr;
+  bool placingBanners_ = false;
 };
 
 }  // namespace ox
