@@ -49,7 +49,9 @@ class SystemAudioSink final : public AudioSink {
   bool start() override {
     if (!sink_) {
       sink_ = std::make_unique<QAudioSink>(device_, format_);
-      sink_->setBufferSize(format_.bytesForDuration(static_cast<qint64>(kLead * 3 * 1e6)));
+      // As deep as the lead kept queued: a sound server starts a stream only
+      // once its buffer is full.
+      sink_->setBufferSize(format_.bytesForDuration(static_cast<qint64>(kLead * 1e6)));
     }
     io_ = sink_->start();
     return io_ && sink_->error() == QAudio::NoError;
