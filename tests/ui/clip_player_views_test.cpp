@@ -308,7 +308,7 @@ TEST_F(ClipPlayerViewsTest, TheEndOfTheFileIsOneRangePlayStep) {
   };
   for (const Case& c : {Case{true, {"00:00:00:10", "00:00:00:20"}, 0.4}, Case{false, {"00:00:03:10", "00:00:03:20"}, 3.4}}) {
     const Clip take = addTake(indexedClip(kIntra25));
-    load(InputSource::input1, take, 0.75);
+    load(InputSource::input1, take, 0.76);  // the end between two position ticks
     state->players().setRangePlayMode(RangePlayMode::all);
     edit(InputSource::input1, [&](PlayerState& p) {
       p.markedRanges = {c.range};
@@ -318,8 +318,8 @@ TEST_F(ClipPlayerViewsTest, TheEndOfTheFileIsOneRangePlayStep) {
     });
     RealClipPlayerView view(indexedClip(kIntra25), InputSource::input1, *state);
     state->playback().setPlayback(PlaybackState::playing, InputSource::input1, false);
-    ASSERT_DOUBLE_EQ(state->players().playerState(InputSource::input1).playbackProgress, 0.75);
-    run(1.1);  // the end of the file at 1.0 s
+    ASSERT_DOUBLE_EQ(state->players().playerState(InputSource::input1).playbackProgress, 0.76);
+    run(1.06);  // the end of the file at 0.96 s
     const PlayerState p = state->players().playerState(InputSource::input1);
     EXPECT_EQ(p.playbackState, PlaybackState::playing) << c.loop;
     EXPECT_EQ(p.inPoint, std::optional<std::string>(c.range.inPoint)) << c.loop;
@@ -331,7 +331,7 @@ TEST_F(ClipPlayerViewsTest, TheEndOfTheFileIsOneRangePlayStep) {
 TEST_F(ClipPlayerViewsTest, AClipPlayerRemovedAtTheEndOfItsFileIsNotTouchedAgain) {
   // What the end of the file does may remove the view (the take unloaded).
   const Clip take = addTake(indexedClip(kIntra25));
-  load(InputSource::input1, take, 0.9);
+  load(InputSource::input1, take, 0.925);  // the end between two position ticks
   auto view = std::make_unique<RealClipPlayerView>(indexedClip(kIntra25), InputSource::input1, *state);
   QObject context;
   QObject::connect(&state->players(), &PlayersState::playerStateChanged, &context, [&](InputSource) {

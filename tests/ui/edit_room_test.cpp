@@ -110,11 +110,15 @@ TEST_F(EditRoomTest, SequencePlaybackHandsOverAtTheEndOfAFileWithoutAnOut) {
   const Clip b = addTake("B", indexedClip(kShort).string());
   const Clip c = addTake("C", indexedClip(kShort).string());
   sequenceOf({a, b, c});
+  // From a quarter in: each file ends between two position ticks.
+  auto list = s().library().clips();
+  for (Clip& take : list) take.editInFraction = 0.25;
+  s().library().setClips(list);
   s().edit().setEditLoopMode(EditLoopMode::sequence);
   makeRoom();
   tap(transport().sequenceButton());
   std::vector<Uuid> focused{*s().edit().editFocusedClipID()};
-  for (int i = 0; i < 700 && focused.size() < 7; ++i) {
+  for (int i = 0; i < 600 && focused.size() < 7; ++i) {
     clock.advance(0.02);
     QCoreApplication::processEvents();
     if (s().edit().editFocusedClipID() != focused.back()) focused.push_back(*s().edit().editFocusedClipID());
