@@ -27,6 +27,7 @@
 #include "capture/system/mov_finalize.h"
 #include "capture/system/system_capture_engine.h"
 #include "playback/timecode.h"
+#include "library/clip_times.h"
 #include "library/path_relocation.h"
 #include "library/project_store.h"
 #include "base/ffmpeg_handles.h"
@@ -510,7 +511,18 @@ void RecordingControl::completeTake(const std::shared_ptr<TakeEnd>& end, const s
   Clip clip;
   clip.name = end->name.toStdString();
   clip.timecodeIn = end->timecodeIn.toStdString();
-  clip.durationPlaceholder = timecodeFromFrames(end->frames);
+  // A take's length is its file's, in whole frames, wherever it is shown:
+  // the take clock ran on past the last frame written until the recorder
+  // stopped. Without a file it is the take clock's.
+  std::int64_t frames = end->frames;
+  if (hasFile) {
+    const auto& env = app_.environment();
+    auto read = env.clipDurationReader ? env.clipDurationReader : ClipTimes::fileMediaReader().durationSeconds;
+    if (auto seconds = read(url->toStdString()); seconds && *seconds > 0) {
+      if (auto measured = ClipTimes::framesFromSeconds(*seconds)) frames = *measured;
+    }
+  }
+  clip.durationPlaceholder = timecodeFromFrames(frames);
   clip.sourceLabel = end->sourceLabel.toStdString();
   clip.thumbnailSystemImage = "film";
   clip.cameraLetter = end->cameraLetter.toStdString();
@@ -526,7 +538,7 @@ void RecordingControl::completeTake(const std::shared_ptr<TakeEnd>& end, const s
   if (!end->marks.markedRanges.empty()) clip.markedRanges = end->marks.markedRanges;
   if (end->drops) clip.droppedFrames = end->drops->dropped + end->drops->missed;
   if (end->startedAt) clip.recordedAt = Date::fromQDateTime(*end->startedAt);
-  clip.durationFrames = end->frames;
+  clip.durationFrames = frames;
 
   if (end->drops) {
     const int dropped = end->drops->dropped;

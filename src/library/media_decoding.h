@@ -19,6 +19,12 @@ struct SwsContext;
 
 namespace ox {
 
+// Movie pictures larger than this either way are not decoded: each picture
+// held would take more memory than the machine can spare.
+inline constexpr int kMaxMoviePictureSide = 8192;
+inline bool moviePictureTooLarge(int width, int height) {
+  return width > kMaxMoviePictureSide || height > kMaxMoviePictureSide;
+}
 
 // A decoder opened for one stream of an input; null when the codec is
 // unknown or does not open. `threads` 0 lets the codec choose.

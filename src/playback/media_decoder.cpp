@@ -34,9 +34,11 @@ struct MediaDecoder::Impl {
   int64_t origin = 0;
   bool draining = false;
   bool hasHeld = false;
+  bool intraOnly = false;
 
   PicturePtr convert(const AVFrame* f) {
     if (f->width <= 0 || f->height <= 0) return nullptr;
+    if (moviePictureTooLarge(f->width, f->height)) return nullptr;
     SwsContext* ctx = sws_getCachedContext(sws.release(), f->width, f->height, static_cast<AVPixelFormat>(f->format),
                                            f->width, f->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
                                            nullptr);
@@ -72,6 +74,9 @@ std::unique_ptr<MediaDecoder> MediaDecoder::open(const std::filesystem::path& fi
   impl->stream = impl->input->streams[impl->index];
   for (unsigned i = 0; i < impl->input->nb_streams; ++i)
     if (static_cast<int>(i) != impl->index) impl->input->streams[i]->discard = AVDISCARD_ALL;
+  const int width = impl->stream->codecpar->width;
+  const int height = impl->stream->codecpar->height;
+  if (moviePictureTooLarge(width, height)) return fail("picture too large");
   impl->codec.reset(avcodec_alloc_context3(codec));
   if (!impl->codec || avcodec_parameters_to_context(impl->codec.get(), impl->stream->codecpar) < 0)
     return fail("no video stream that can be decoded");
@@ -83,9 +88,13 @@ std::unique_ptr<MediaDecoder> MediaDecoder::open(const std::filesystem::path& fi
 
   std::unique_ptr<MediaDecoder> decoder(new MediaDecoder(std::move(impl)));
   Impl& d = *decoder->impl_;
-  AVRational rate = d.stream->avg_frame_rate;
-  if (rate.num <= 0 || rate.den <= 0) rate = d.stream->r_frame_rate;
+  // The declared rate: a take with missed frames keeps their times, so the
+  // average over the file runs below it.
+  AVRational rate = d.stream->r_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0 || av_q2d(rate) > 1000) rate = d.stream->avg_frame_rate;
   if (rate.num > 0 && rate.den > 0) decoder->frameRate_ = av_q2d(rate);
+  if (const AVCodecDescriptor* desc = avcodec_descriptor_get(d.codec->codec_id))
+    d.intraOnly = (desc->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
   double duration = mediaInputDuration(d.input.get());
   if (!std::isfinite(duration) || duration <= 0) duration = 0;
   decoder->duration_ = duration;
@@ -109,6 +118,18 @@ bool MediaDecoder::seekTo(double seconds) {
   lastTime_ = -1;
   skipBefore_ = seconds;
   return rc >= 0;
+}
+
+std::optional<double> MediaDecoder::keyFrameAtOrBefore(double seconds) const {
+  const Impl& d = *impl_;
+  if (d.intraOnly) return std::max(0.0, seconds);
+  const AVRational tb = d.stream->time_base;
+  const int64_t ts =
+      d.origin + av_rescale_q(static_cast<int64_t>(std::llround(std::max(0.0, seconds) * AV_TIME_BASE)),
+                              AV_TIME_BASE_Q, tb);
+  const AVIndexEntry* e = avformat_index_get_entry_from_timestamp(d.stream, ts, AVSEEK_FLAG_BACKWARD);
+  if (!e) return std::nullopt;
+  return static_cast<double>(e->timestamp - d.origin) * av_q2d(tb);
 }
 
 std::optional<MediaDecoder::Frame> MediaDecoder::next() {

@@ -22,14 +22,16 @@ class MediaDecoder {
   };
 
   // None, with `error` filled, when the file is missing, not a movie in an
-  // allowed container, or has no video stream that can be decoded.
+  // allowed container, has no video stream that can be decoded, or its
+  // pictures are too large to hold (moviePictureTooLarge).
   static std::unique_ptr<MediaDecoder> open(const std::filesystem::path& file, std::string* error);
   ~MediaDecoder();
   MediaDecoder(const MediaDecoder&) = delete;
   MediaDecoder& operator=(const MediaDecoder&) = delete;
 
   double duration() const { return duration_; }
-  // Nominal frames per second of the video stream (0 when unknown).
+  // Nominal (declared) frames per second of the video stream, not the
+  // average over a file with gaps (0 when unknown).
   double frameRate() const { return frameRate_; }
   // One frame period (1/25 s when the rate is unknown).
   double frameDuration() const { return frameRate_ > 1 ? 1.0 / frameRate_ : 0.04; }
@@ -39,6 +41,9 @@ class MediaDecoder {
   // that end before `seconds` and that no other frame refers to are not
   // decoded on the way there.
   bool seekTo(double seconds);
+  // Time of the key frame a seek to `seconds` lands on; none when the file
+  // has no index to tell.
+  std::optional<double> keyFrameAtOrBefore(double seconds) const;
   // The next frame in presentation order; none at the end or on an error
   // the decoder cannot get past.
   std::optional<Frame> next();

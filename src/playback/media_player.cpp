@@ -25,6 +25,10 @@ std::atomic<uint64_t> gNextSerial{0};
 
 int signOf(double rate) { return rate < 0 ? -1 : 1; }
 
+// A seek whose frame never comes (a decoder stuck on a damaged file, a busy
+// machine) still completes, so nothing waits on it for good.
+constexpr double kSeekDeadline = 1.0;
+
 }  // namespace
 
 // State shared by the main thread, the decode thread and the tap's readers.
@@ -41,6 +45,7 @@ struct MediaPlayer::Core final : FrameTap {
     bool preroll = false;
     double target = 0;  // a seek's time
     int dir = 1;        // a preroll's direction
+    double issued = 0;  // host time the seek was asked for
     std::function<void()> done;
   };
 
@@ -263,8 +268,13 @@ class MediaPlayer::DecodeThread {
 
   int decodeForward(double need, uint64_t gen) {
     const double last = decoder_->lastTime();
-    const bool continues = !decoder_->atEnd() && last >= 0 && last < need && need - last < 2.0 && previous_ &&
-                           *previous_ == last;
+    bool continues = !decoder_->atEnd() && last >= 0 && last < need && previous_ && *previous_ == last;
+    if (continues && need - last > 1.5 * core_->frameDuration) {
+      // Decoding on beats a seek only while no key frame lies between the
+      // decoder and the frame wanted; for intra-only media every frame is one.
+      const auto key = decoder_->keyFrameAtOrBefore(need);
+      continues = key ? *key <= last + core_->eps : need - last < 2.0;
+    }
     return decodeRun(need, need, gen, !continues);
   }
 
@@ -296,6 +306,15 @@ class MediaPlayer::DecodeThread {
     }
   }
 
+  // While playing, the head may have left the target before the decoder got
+  // there: the seek is done once the frame at the head, past the target, is.
+  // Called with the lock held.
+  bool playedPast(const Core::Waiter& w, double t) const {
+    if (core_->rate == 0) return false;
+    const bool past = core_->rate > 0 ? t >= w.target - core_->eps : t <= w.target + core_->eps;
+    return past && core_->covering(t) != nullptr;
+  }
+
   // Called with the lock held.
   void completeWaiters(double t) {
     auto& waiters = core_->waiters;
@@ -305,7 +324,8 @@ class MediaPlayer::DecodeThread {
         auto need = core_->missing(t, it->dir, options_.framesAhead);
         ready = !need || core_->isDead(*need);
       } else {
-        ready = core_->covering(it->target) || core_->isDead(it->target);
+        ready = core_->covering(it->target) || core_->isDead(it->target) || playedPast(*it, t) ||
+                clock_.now() - it->issued > kSeekDeadline;
       }
       if (!ready) {
         ++it;
@@ -420,10 +440,11 @@ void MediaPlayer::seek(double seconds, std::function<void()> done) {
       if (!w.preroll && w.done) postTo(guard_.get(), std::move(w.done));
     std::erase_if(core_->waiters, [](const Core::Waiter& w) { return !w.preroll; });
     std::weak_ptr<bool> alive = alive_;
-    core_->waiters.push_back(Core::Waiter{false, t, 1, [this, alive, done = std::move(done)] {
+    core_->waiters.push_back(Core::Waiter{false, t, 1, clock_.now(), [this, alive, done = std::move(done)] {
                                             if (alive.expired()) return;
                                             if (done) done();
-                                            reportTime();
+                                            // The completion may have deleted the player.
+                                            if (!alive.expired()) reportTime();
                                           }});
   }
   core_->wake.notify_all();
@@ -467,7 +488,7 @@ void MediaPlayer::preroll(double signedRate, std::function<void()> done) {
     std::lock_guard lock(core_->mutex);
     core_->prerollDir = signOf(signedRate);
     std::weak_ptr<bool> alive = alive_;
-    core_->waiters.push_back(Core::Waiter{true, 0, signOf(signedRate), [alive, done = std::move(done)] {
+    core_->waiters.push_back(Core::Waiter{true, 0, signOf(signedRate), 0, [alive, done = std::move(done)] {
                                             if (!alive.expired() && done) done();
                                           }});
   }
@@ -556,11 +577,13 @@ void MediaPlayer::finishAtEdge(bool atEnd) {
     core_->rate = 0;
   }
   rearm();
+  // Each observer may delete the player: nothing of it is read after one
+  // returns unless it is still alive.
+  std::weak_ptr<bool> alive = alive_;
   reportTime();
-  if (atEnd && ended_) {
-    auto ended = ended_;
-    ended();
-  }
+  if (alive.expired() || !atEnd || !ended_) return;
+  auto ended = ended_;
+  ended();
 }
 
 std::shared_ptr<const FrameTap> MediaPlayer::tap() const { return core_; }

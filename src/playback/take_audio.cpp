@@ -49,7 +49,9 @@ class SystemAudioSink final : public AudioSink {
   bool start() override {
     if (!sink_) {
       sink_ = std::make_unique<QAudioSink>(device_, format_);
-      sink_->setBufferSize(format_.bytesForDuration(static_cast<qint64>(kLead * 3 * 1e6)));
+      // As deep as the lead kept queued: a sound server starts a stream only
+      // once its buffer is full.
+      sink_->setBufferSize(format_.bytesForDuration(static_cast<qint64>(kLead * 1e6)));
     }
     io_ = sink_->start();
     return io_ && sink_->error() == QAudio::NoError;
@@ -311,16 +313,39 @@ TakeAudio::~TakeAudio() {
 
 bool TakeAudio::hasAudio() const { return track_ != nullptr; }
 
+void TakeAudio::setMuted(bool muted) {
+  muted_ = muted;
+  if (muted_) stopSound();
+}
+
 void TakeAudio::stopSound() {
   if (sounding_ && sink_) sink_->stop();
   sounding_ = false;
+  pending_.clear();
+}
+
+void TakeAudio::push(const float* samples, int64_t frames) {
+  if (frames <= 0) return;
+  const int64_t taken = std::clamp<int64_t>(sink_->write(samples, frames), 0, frames);
+  const auto channels = static_cast<size_t>(sink_->channels());
+  pending_.insert(pending_.end(), samples + static_cast<size_t>(taken) * channels,
+                  samples + static_cast<size_t>(frames) * channels);
+}
+
+bool TakeAudio::flushPending() {
+  if (pending_.empty()) return true;
+  const auto channels = static_cast<size_t>(sink_->channels());
+  const int64_t frames = static_cast<int64_t>(pending_.size() / channels);
+  const int64_t taken = std::clamp<int64_t>(sink_->write(pending_.data(), frames), 0, frames);
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(taken) * channels));
+  return pending_.empty();
 }
 
 void TakeAudio::pad(double seconds) {
   const int64_t frames = static_cast<int64_t>(seconds * sink_->sampleRate());
   if (frames <= 0) return;
   scratch_.assign(static_cast<size_t>(frames * sink_->channels()), 0.0f);
-  sink_->write(scratch_.data(), frames);
+  push(scratch_.data(), frames);
 }
 
 void TakeAudio::feed() {
@@ -330,7 +355,7 @@ void TakeAudio::feed() {
   head_ = head;
   // Sound only at rate 1 forward (a speed in frames per second typed as
   // 29.97 for a 30000/1001 take counts as 1; the drift correction keeps it).
-  if (!track_ || std::abs(head.rate - 1.0) > 1e-4) {
+  if (!track_ || muted_ || std::abs(head.rate - 1.0) > 1e-4) {
     stopSound();
     return;
   }
@@ -354,11 +379,15 @@ void TakeAudio::feed() {
     sounding_ = true;
     seek = true;
   }
+  // Samples the sink would not take last time go first; the track is read
+  // on only once they are in.
+  if (!flushPending()) return;
   const double rate = sink_->sampleRate();
   double queueEnd = now + sink_->queuedFrames() / rate;
   if (head.anchorHost - queueEnd > kLead) return;  // a start still far ahead
   if (queueEnd < head.anchorHost) {
     pad(head.anchorHost - queueEnd);  // silence until the common start time
+    if (!pending_.empty()) return;
     queueEnd = head.anchorHost;
   }
   const double want = mediaAt(head, queueEnd);
@@ -372,12 +401,13 @@ void TakeAudio::feed() {
     track_->skip(-drift);
   } else if (drift > frame) {
     pad(std::min(drift, kLead));  // a little at a time: the rest at the next feeds
+    if (!pending_.empty()) return;
   }
   const int64_t room = static_cast<int64_t>(kLead * rate) - sink_->queuedFrames();
   if (room <= 0) return;
   scratch_.resize(static_cast<size_t>(room * sink_->channels()));
   const int64_t n = track_->read(scratch_.data(), room);
-  if (n > 0) sink_->write(scratch_.data(), n);
+  if (n > 0) push(scratch_.data(), n);
 }
 
 }  // namespace ox

@@ -50,6 +50,9 @@ class TakeAudio {
 
   bool hasAudio() const;
   bool isSounding() const { return sounding_; }
+  // A muted take stays silent while its picture plays on.
+  void setMuted(bool muted);
+  bool isMuted() const { return muted_; }
   // One step: follows the picture's play head and tops up the queue. Runs
   // every 10 ms on the clock while the take is open.
   void feed();
@@ -59,6 +62,10 @@ class TakeAudio {
 
   void stopSound();
   void pad(double seconds);
+  // Queues samples; what the sink does not take now waits in `pending_`.
+  void push(const float* samples, int64_t frames);
+  // Writes what waits; true when nothing waits any more.
+  bool flushPending();
 
   const MediaPlayer& picture_;
   PlaybackClock& clock_;
@@ -67,6 +74,8 @@ class TakeAudio {
   std::unique_ptr<AudioSink> sink_;
   bool sinkTried_ = false;
   bool sounding_ = false;
+  bool muted_ = false;
+  std::vector<float> pending_;  // read from the track, not yet taken by the sink
   MediaPlayer::PlayHead head_;
   std::vector<float> scratch_;
   PlaybackClock::TimerPtr timer_;

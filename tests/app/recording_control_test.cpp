@@ -1,6 +1,7 @@
 // Starting, refusing and ending takes through the state object, with the
 // simulated DeckLink devices behind the real recorders.
 #include "app/app_state.h"
+#include "playback/timecode.h"
 
 #include <gtest/gtest.h>
 
@@ -320,10 +321,15 @@ TEST_F(RecordingControl, DeckLinkTakeIsWrittenAndMeasured) {
   EXPECT_EQ(state->notices().notice()->level, NoticesState::Notice::Level::warning);
   EXPECT_TRUE(state->notices().notice()->text.contains(" frames lost while recording ("))
       << state->notices().notice()->text.toStdString();
-  // The length is measured again from the written file in the background.
+  // The length is the written file's, not the take clock's, and the saved
+  // line says the same as the clip list.
   ASSERT_TRUE(waitUntil([&] { return state->library().clips().front().durationFrames != 2500; }, 60000));
-  EXPECT_GT(*state->library().clips().front().durationFrames, 0);
-  EXPECT_LT(*state->library().clips().front().durationFrames, 250);
+  const std::int64_t frames = *state->library().clips().front().durationFrames;
+  EXPECT_GT(frames, 0);
+  EXPECT_LT(frames, 250);
+  EXPECT_TRUE(noticeTexts().contains(QString::fromStdString("Clip 001 saved — " + timecodeFromFrames(frames))))
+      << noticeTexts().join(" | ").toStdString();
+  EXPECT_EQ(state->library().clips().front().durationPlaceholder, timecodeFromFrames(frames));
 }
 
 TEST_F(RecordingControl, RecorderThatCannotStartLeavesAPlaceholderTake) {

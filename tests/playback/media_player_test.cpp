@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QProcess>
 
 #include <cmath>
 #include <fstream>
 #include <vector>
 
+#include "library/thumbnails/media_file.h"
 #include "media_fixtures.h"
 
 namespace ox {
@@ -265,6 +267,91 @@ TEST_F(MediaPlayerTest, MissingOrUnreadableFilesOpenNothingAndNeverCrash) {
     clock_.advance(0.5);
     player.stepFrames(-1);
   }
+}
+
+// An observer may delete the player it was called by; nothing of the player
+// is touched after that (the sanitizer build catches a read of freed memory).
+TEST_F(MediaPlayerTest, AnObserverMayDeleteItsPlayer) {
+  enum class By { tickAtTheEnd, end, boundary, seekCompletion };
+  for (const By by : {By::tickAtTheEnd, By::end, By::boundary, By::seekCompletion}) {
+    auto player = std::make_unique<MediaPlayer>(indexedClip(kIntra25), clock_);
+    MediaPlayer* p = player.get();
+    bool endSeen = false;
+    player->setEndObserver([&] {
+      endSeen = true;
+      if (by == By::end) player.reset();
+    });
+    player->setPeriodicObserver(0.2, [&](double t) {
+      if (by == By::tickAtTheEnd && t >= p->duration()) player.reset();
+    });
+    player->setBoundaryObserver({3.9}, [&] {
+      if (by == By::boundary) player.reset();
+    });
+    EXPECT_EQ(seekAndRead(*player, 3.5), 87);
+    if (by == By::seekCompletion) {
+      player->seek(3.6, [&] { player.reset(); });
+      EXPECT_TRUE(waitUntil([&] { return !player; })) << int(by);
+      continue;
+    }
+    player->play(1.0);
+    for (int i = 0; i < 40 && player; ++i) clock_.advance(0.02);
+    EXPECT_FALSE(player) << int(by);
+    EXPECT_EQ(endSeen, by == By::end) << int(by);
+  }
+}
+
+// While playing, the head may pass a seek's target before the decoder wakes
+// (a busy machine): the seek completes with the frame at the head.
+TEST_F(MediaPlayerTest, ASeekOvertakenByThePlayHeadStillCompletes) {
+  for (const ClipRecipe& recipe : {kIntra25, kLongGop50}) {
+    MediaPlayer player(indexedClip(recipe), clock_);
+    EXPECT_EQ(seekAndRead(player, 0.2), recipe.fps / 5);
+    player.play(1.0);
+    bool done = false;
+    player.seek(2.0, [&] { done = true; });
+    clock_.advance(0.5);  // well within any deadline
+    EXPECT_TRUE(waitUntil([&] { return done; }, 5000)) << recipe.fps;
+    EXPECT_EQ(shownIndex(player), recipe.fps * 5 / 2);
+  }
+}
+
+TEST_F(MediaPlayerTest, PicturesTooLargeToHoldAreRefused) {
+  struct Case {
+    int width;
+    int height;
+    bool opens;
+  };
+  for (const Case& c : {Case{8192, 16, true}, Case{8200, 16, false}, Case{16, 8200, false}}) {
+    const auto path =
+        testing::fixtureDir() / ("size_" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".mov");
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                            QString("color=c=gray:s=%1x%2:r=25").arg(c.width).arg(c.height), "-frames:v", "2",
+                            "-c:v", "prores_ks", "-profile:v", "0", QString::fromStdString(path.string())});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+    ASSERT_TRUE(std::filesystem::exists(path));
+    MediaPlayer player(path, clock_);
+    EXPECT_EQ(player.isOpen(), c.opens) << c.width << "x" << c.height;
+    if (!c.opens) {
+      EXPECT_EQ(player.error(), "picture too large");
+    }
+    EXPECT_EQ(mediaFramePicture(path, 0, 64, 64) != nullptr, c.opens) << c.width << "x" << c.height;
+  }
+}
+
+// A take with missed frames keeps their times: the file has gaps, and its
+// average rate runs below the rate it was shot at.
+TEST_F(MediaPlayerTest, TheFrameRateIsTheDeclaredOneNotTheAverage) {
+  const auto path = testing::fixtureDir() / "gaps_25.mov";
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=64x36:r=25", "-frames:v", "100",
+                          "-vf", "select='not(between(n,20,29))'", "-fps_mode", "passthrough", "-c:v", "prores_ks",
+                          "-profile:v", "0", QString::fromStdString(path.string())});
+  ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+  MediaPlayer player(path, clock_);
+  ASSERT_TRUE(player.isOpen()) << player.error();
+  EXPECT_NEAR(player.duration(), 4.4, 0.05);  // 100 frames over 110 frame periods
+  EXPECT_NEAR(player.nominalFrameRate(), 25.0, 1e-6);
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ struct Recorder {
   std::vector<float> queue;      // interleaved, not yet heard
   double heardUntil = 0;         // host time up to which the queue was played
   int starts = 0;
+  int64_t capacity = 1 << 30;    // frames the output holds at most (the buffer it granted)
 
   void play() {
     const double now = clock->now();
@@ -92,6 +93,7 @@ class RecordingSink final : public AudioSink {
   }
   int64_t write(const float* samples, int64_t frames) override {
     r_.play();
+    frames = std::clamp<int64_t>(r_.capacity - static_cast<int64_t>(r_.queue.size() / 2), 0, frames);
     r_.queue.insert(r_.queue.end(), samples, samples + frames * 2);
     return frames;
   }
@@ -139,15 +141,19 @@ class TakeAudioTest : public ::testing::Test {
 };
 
 TEST_F(TakeAudioTest, RateOneForwardPlaysTheTrackInStepWithThePicture) {
-  // The output's clock against the host's, and the picture's rate: 1, or a
-  // speed of 29.97 fps typed for a 30000/1001 take.
+  // The output's clock against the host's, the picture's rate (1, or a
+  // speed of 29.97 fps typed for a 30000/1001 take) and the buffer the
+  // output granted (smaller than the lead asked for in the last case).
   struct Case {
     double speed;
     double rate;
+    int64_t capacity = 1 << 30;
   };
-  for (const auto [speed, rate] : {Case{1.0, 1.0}, Case{1.05, 1.0}, Case{0.95, 1.0}, Case{1.0, 29.97 * 1001 / 30000}}) {
+  for (const auto [speed, rate, capacity] : {Case{1.0, 1.0}, Case{1.05, 1.0}, Case{0.95, 1.0},
+                                             Case{1.0, 29.97 * 1001 / 30000}, Case{1.0, 1.0, 44100 / 20}}) {
     recorder = Recorder{};
     recorder.speed = speed;
+    recorder.capacity = capacity;
     play(toneClip(), rate, 2.0);
     ASSERT_TRUE(hasAudio);
     const auto& s = recorder.heard;
@@ -174,6 +180,13 @@ TEST_F(TakeAudioTest, RateOneForwardPlaysTheTrackInStepWithThePicture) {
     }
     ASSERT_TRUE(change) << speed;
     EXPECT_GT(before, 380) << speed;  // about 1 s of the lower tone first
+    // Where the output keeps time with the host, no sample is lost and none
+    // padded back: the tone never breaks.
+    if (speed == 1.0) {
+      size_t widest = 0;
+      for (size_t k = 1; k < rising.size(); ++k) widest = std::max(widest, rising[k] - rising[k - 1]);
+      EXPECT_LE(static_cast<double>(widest), period + 2) << rate << " " << capacity;
+    }
     EXPECT_NEAR(*change, playedFrom + 1.0, 1.0 / 25 + 0.005) << speed;
     EXPECT_EQ(recorder.starts, 1);
   }

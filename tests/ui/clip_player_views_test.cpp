@@ -298,5 +298,100 @@ TEST_F(ClipPlayerViewsTest, EditTakePlayerFollowsItsRecordAndReportsItsBoundarie
   EXPECT_DOUBLE_EQ(s.playbackProgress, 0.1);
 }
 
+TEST_F(ClipPlayerViewsTest, TheEndOfTheFileIsOneRangePlayStep) {
+  // The current span runs from 3 s to the end of the file. With loop on the
+  // step goes back to the first span; with loop off on to the span after.
+  struct Case {
+    bool loop;
+    MarkerPair range;
+    double spanStart;
+  };
+  for (const Case& c : {Case{true, {"00:00:00:10", "00:00:00:20"}, 0.4}, Case{false, {"00:00:03:10", "00:00:03:20"}, 3.4}}) {
+    const Clip take = addTake(indexedClip(kIntra25));
+    load(InputSource::input1, take, 0.76);  // the end between two position ticks
+    state->players().setRangePlayMode(RangePlayMode::all);
+    edit(InputSource::input1, [&](PlayerState& p) {
+      p.markedRanges = {c.range};
+      p.inPoint = "00:00:03:00";
+      p.outPoint.reset();
+      p.loopEnabled = c.loop;
+    });
+    RealClipPlayerView view(indexedClip(kIntra25), InputSource::input1, *state);
+    state->playback().setPlayback(PlaybackState::playing, InputSource::input1, false);
+    ASSERT_DOUBLE_EQ(state->players().playerState(InputSource::input1).playbackProgress, 0.76);
+    run(1.06);  // the end of the file at 0.96 s
+    const PlayerState p = state->players().playerState(InputSource::input1);
+    EXPECT_EQ(p.playbackState, PlaybackState::playing) << c.loop;
+    EXPECT_EQ(p.inPoint, std::optional<std::string>(c.range.inPoint)) << c.loop;
+    EXPECT_NEAR(view.player().currentTime(), c.spanStart + 0.1, 0.05) << c.loop;
+    EXPECT_GT(view.player().rate(), 0) << c.loop;
+  }
+}
+
+TEST_F(ClipPlayerViewsTest, AClipPlayerRemovedAtTheEndOfItsFileIsNotTouchedAgain) {
+  // What the end of the file does may remove the view (the take unloaded).
+  const Clip take = addTake(indexedClip(kIntra25));
+  load(InputSource::input1, take, 0.925);  // the end between two position ticks
+  auto view = std::make_unique<RealClipPlayerView>(indexedClip(kIntra25), InputSource::input1, *state);
+  QObject context;
+  QObject::connect(&state->players(), &PlayersState::playerStateChanged, &context, [&](InputSource) {
+    const PlayerState p = state->players().playerState(InputSource::input1);
+    if (p.playbackState == PlaybackState::paused && p.playbackProgress > 0.95) view.reset();
+  });
+  state->playback().setPlayback(PlaybackState::playing, InputSource::input1, false);
+  ASSERT_TRUE(view);
+  run(0.6);
+  EXPECT_FALSE(view);
+  EXPECT_DOUBLE_EQ(state->players().playerState(InputSource::input1).playbackProgress, 1.0);
+}
+
+TEST_F(ClipPlayerViewsTest, ThePositionFollowsThePlayerWhenTheHeadOutrunsASeek) {
+  // The clock moves past a seek's target before the decoder gets there.
+  const Clip take = addTake(indexedClip(kLongGop50));
+  load(InputSource::input1, take, 0.1);
+  RealClipPlayerView view(indexedClip(kLongGop50), InputSource::input1, *state);
+  state->playback().setPlayback(PlaybackState::playing, InputSource::input1, false);
+  run(0.2);
+  edit(InputSource::input1, [](PlayerState& p) { p.playbackProgress = 0.5; });
+  clock.advance(0.3);
+  ASSERT_TRUE(waitUntil([&] { return view.pendingSeeks() == 0; }, 5000));
+  for (int i = 0; i < 3; ++i) {
+    run(0.4);
+    EXPECT_NEAR(state->players().playerState(InputSource::input1).playbackProgress,
+                view.player().currentTime() / 4.0, 0.2 / 4.0 + 0.003);
+  }
+  EXPECT_GT(view.player().currentTime(), 2.0 + 0.3 + 1.1);
+}
+
+TEST_F(ClipPlayerViewsTest, TheSoundOfAnInputsTakeIsMutedOutsideLiveShoot) {
+  const Clip take = addTake(indexedClip(kIntra25));
+  load(InputSource::input1, take);
+  RealClipPlayerView view(indexedClip(kIntra25), InputSource::input1, *state);
+  state->appearance().setSelectedRoom(AppRoom::liveShoot);
+  ASSERT_TRUE(view.audio());
+  EXPECT_FALSE(view.audio()->isMuted());
+  for (const AppRoom room : {AppRoom::edit, AppRoom::project}) {
+    state->appearance().setSelectedRoom(room);
+    EXPECT_TRUE(view.audio()->isMuted());
+    state->appearance().setSelectedRoom(AppRoom::liveShoot);
+    EXPECT_FALSE(view.audio()->isMuted());
+  }
+}
+
+TEST_F(ClipPlayerViewsTest, EditLoopThisTakeKeepsPlayingPastTheEndOfTheFile) {
+  const Clip take = addTake(indexedClip(kIntra25));
+  state->edit().setEditLoopMode(EditLoopMode::oneTake);
+  state->editRoom().setEditPlaybackState(EditPlaybackState{PlaybackState::playing, 0.9, 4.0}, take.id);
+  EditTakePlayerView view(indexedClip(kIntra25), take.id, *state);
+  run(0.6);  // the end of the file at 0.4 s
+  EXPECT_GT(view.player().rate(), 0);
+  EXPECT_NEAR(view.player().currentTime(), 0.2, 0.05);
+  run(1.0);
+  const auto s = state->edit().editPlaybackStatesByClip().at(take.id);
+  EXPECT_EQ(s.playbackState, PlaybackState::playing);
+  EXPECT_NEAR(s.playbackProgress, view.player().currentTime() / 4.0, 0.2 / 4.0 + 0.003);
+  EXPECT_NEAR(view.player().currentTime(), 1.2, 0.05);
+}
+
 }  // namespace
 }  // namespace ox

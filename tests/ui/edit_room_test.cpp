@@ -103,6 +103,34 @@ TEST_F(EditRoomTest, SequencePlaybackHandsOverFromOneTakePlayerToTheNext) {
   EXPECT_EQ(viewer().player()->clipID(), b.id);
 }
 
+TEST_F(EditRoomTest, SequencePlaybackHandsOverAtTheEndOfAFileWithoutAnOut) {
+  // Three takes without edit OUTs, the sequence looped: each file's end
+  // hands over to the next take's player, twice round.
+  const Clip a = addTake("A", indexedClip(kShort).string());
+  const Clip b = addTake("B", indexedClip(kShort).string());
+  const Clip c = addTake("C", indexedClip(kShort).string());
+  sequenceOf({a, b, c});
+  // From a quarter in: each file ends between two position ticks.
+  auto list = s().library().clips();
+  for (Clip& take : list) take.editInFraction = 0.25;
+  s().library().setClips(list);
+  s().edit().setEditLoopMode(EditLoopMode::sequence);
+  makeRoom();
+  tap(transport().sequenceButton());
+  std::vector<Uuid> focused{*s().edit().editFocusedClipID()};
+  for (int i = 0; i < 600 && focused.size() < 7; ++i) {
+    clock.advance(0.02);
+    QCoreApplication::processEvents();
+    if (s().edit().editFocusedClipID() != focused.back()) focused.push_back(*s().edit().editFocusedClipID());
+  }
+  EXPECT_EQ(focused, (std::vector<Uuid>{a.id, b.id, c.id, a.id, b.id, c.id, a.id}));
+  EXPECT_EQ(at(c).playbackState, PlaybackState::paused);
+  EXPECT_DOUBLE_EQ(at(c).playbackProgress, 1.0);
+  ASSERT_TRUE(viewer().player());
+  EXPECT_EQ(viewer().player()->clipID(), a.id);
+  EXPECT_GT(viewer().player()->player().rate(), 0);
+}
+
 TEST_F(EditRoomTest, WithoutAFocusedTakeTheTransportIsDimmedAndDead) {
   const Clip a = addTake("A");
   makeRoom();

@@ -1,6 +1,7 @@
 #include "library/thumbnails/media_file.h"
 
 #include "base/media_input.h"
+#include "base/print.h"
 #include "library/media_decoding.h"
 
 extern "C" {
@@ -38,6 +39,11 @@ PicturePtr mediaFramePicture(const std::filesystem::path& file, double seconds, 
   int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
   if (index < 0 || !codec) return nullptr;
   AVStream* stream = input->streams[index];
+  if (moviePictureTooLarge(stream->codecpar->width, stream->codecpar->height)) {
+    printLine("[THUMBNAIL] " + file.string() + ": picture too large (" + std::to_string(stream->codecpar->width) +
+              " x " + std::to_string(stream->codecpar->height) + ")");
+    return nullptr;
+  }
   CodecContextPtr decoder = openStreamDecoder(stream, 1);
   if (!decoder) return nullptr;
   for (unsigned i = 0; i < input->nb_streams; ++i)
@@ -88,6 +94,7 @@ PicturePtr mediaFramePicture(const std::filesystem::path& file, double seconds, 
     if (draining && !done) break;
   }
   if (!haveBest || best->width <= 0 || best->height <= 0) return nullptr;
+  if (moviePictureTooLarge(best->width, best->height)) return nullptr;
 
   // Display size: stored size stretched by the pixel aspect, then turned upright.
   double width = best->width;

@@ -56,7 +56,15 @@ double EditTakePlayerView::outFraction() const {
 }
 
 void EditTakePlayerView::boundaryReached(bool atEnd) {
+  std::weak_ptr<bool> alive = alive_;
   appState_.editRoom().handleEditPlaybackBoundary(clipID_, atEnd);
+  // The focus may have moved on and removed this view.
+  if (alive.expired() || !*alive.lock()) return;
+  // At the end of the file the player paused itself; a loop that stores
+  // "playing" again is no change of state, so the state is applied anew.
+  const EditPlaybackState s = stored();
+  lastState_ = s.playbackState;
+  apply(s.playbackState);
 }
 
 PreviewPanelModel EditTakePlayerView::panelRecord() const {

@@ -95,6 +95,14 @@ void RealClipPlayerView::setUp() {
     if (input == input_) rateChanged();
   });
   connect(&appState_.players(), &PlayersState::clipFrameRatesChanged, this, [this] { rateChanged(); });
+  // The take plays on while another room is shown (the SDI output and the
+  // stream may show it), but without sound there.
+  muteOutsideLiveShoot();
+  connect(&appState_.appearance(), &AppearanceState::selectedRoomChanged, this, [this] { muteOutsideLiveShoot(); });
+}
+
+void RealClipPlayerView::muteOutsideLiveShoot() {
+  if (audio()) audio()->setMuted(appState_.appearance().selectedRoom() != AppRoom::liveShoot);
 }
 
 void RealClipPlayerView::tearDown() {
@@ -173,15 +181,15 @@ void RealClipPlayerView::boundaryFired() {
   const double oneFrame = frames > 1 ? 1.0 / frames : 1.0;
   const PlaybackState playback = state().playbackState;
   if (playback == PlaybackState::reverse && f <= inFraction() + oneFrame) {
-    boundaryReached(false);
+    reachBoundary(false);
   } else if (playback == PlaybackState::playing && f >= outFraction() - oneFrame) {
-    boundaryReached(true);
+    reachBoundary(true);
   }
 }
 
 void RealClipPlayerView::itemEnded() {
   if (syncQuiet()) return;
-  boundaryReached(true);
+  reachBoundary(true);
 }
 
 void RealClipPlayerView::boundaryReached(bool atEnd) {

@@ -59,6 +59,7 @@ class RealClipPlayerView : public TakePlayerView, public FilePlayer {
   void seekIfNeeded(double fraction, bool force);
   void refreshBoundaryObserver();
   void boundaryFired();
+  void muteOutsideLiveShoot();
 
   InputSource input_;
   AppState& appState_;

@@ -87,7 +87,24 @@ void TakePlayerView::seekIfNeeded(double fraction, bool force, double tolerance)
   if (duration_ <= 0) return;
   if (!force && std::abs(player_->currentTime() / duration_ - fraction) <= tolerance) return;
   countedSeek(fraction * duration_);
-  if (fraction <= inFraction() && transport().state == PlaybackState::reverse) boundaryReached(false);
+  if (fraction <= inFraction() && transport().state == PlaybackState::reverse) reachBoundary(false);
+}
+
+void TakePlayerView::reachBoundary(bool atEnd) {
+  // The same arrival: nobody moved the player since, and it has not played
+  // on by a frame.
+  const MediaPlayer::PlayHead head = player_->playHead();
+  const double frame = player_->nominalFrameRate() > 1 ? 1.0 / player_->nominalFrameRate() : 0.04;
+  if (handled_ && handled_->atEnd == atEnd && handled_->head.rate == head.rate &&
+      handled_->head.anchorMedia == head.anchorMedia && handled_->head.anchorHost == head.anchorHost &&
+      std::abs(player_->currentTime() - handled_->time) < frame) {
+    return;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  boundaryReached(atEnd);
+  // The step may have removed this view (the Edit room's next take).
+  if (alive.expired() || !*alive.lock()) return;
+  handled_ = HandledBoundary{atEnd, player_->playHead(), player_->currentTime()};
 }
 
 void TakePlayerView::positionTick(double seconds) {
@@ -95,9 +112,9 @@ void TakePlayerView::positionTick(double seconds) {
   const double f = std::clamp(seconds / duration_, 0.0, 1.0);
   const Transport t = transport();
   if (t.state == PlaybackState::reverse && f <= inFraction()) {
-    boundaryReached(false);
+    reachBoundary(false);
   } else if (t.state == PlaybackState::playing && f >= outFraction()) {
-    boundaryReached(true);
+    reachBoundary(true);
   } else if (std::abs(f - t.progress) > kWriteThreshold) {
     storeProgress(f);
   }

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "model/enums.h"
 #include "playback/frame_tap.h"
@@ -48,10 +49,11 @@ class TakePlayerView : public QWidget {
   virtual void storeProgress(double fraction) = 0;
   virtual double inFraction() const = 0;
   virtual double outFraction() const = 0;
-  // At the OUT (or the end of the file) playing, at the IN in reverse.
+  // At the OUT (or the end of the file) playing, at the IN in reverse. Only
+  // reachBoundary() calls it; the view may be gone when it returns.
   virtual void boundaryReached(bool atEnd) = 0;
   // The end of the file while playing forward.
-  virtual void itemEnded() { boundaryReached(true); }
+  virtual void itemEnded() { reachBoundary(true); }
   // While true the position tick neither writes nor reaches boundaries.
   virtual bool positionQuiet() const { return false; }
   // The panel record for this take, before the player's part is filled in.
@@ -67,6 +69,11 @@ class TakePlayerView : public QWidget {
   // reaches the IN.
   void seekIfNeeded(double fraction, bool force, double tolerance);
   void positionTick(double seconds);
+  // The one way to a boundary, from the position tick, the boundary times,
+  // the end of the file and a seek. The end of the file arrives as a tick
+  // and as the end in the same turn: a boundary that finds the player where
+  // the last one left it (not moved, not played on) is that same arrival.
+  void reachBoundary(bool atEnd);
   // A seek counted in pendingSeeks() until its frame is decoded.
   void countedSeek(double seconds, std::function<void()> then = {});
   double countedStep(int frames);
@@ -84,6 +91,12 @@ class TakePlayerView : public QWidget {
   std::unique_ptr<TakeAudio> audio_;
   double duration_ = 0;
   int pendingSeeks_ = 0;
+  struct HandledBoundary {
+    bool atEnd = false;
+    MediaPlayer::PlayHead head;  // as the handling left it
+    double time = 0;
+  };
+  std::optional<HandledBoundary> handled_;
   FrameTapReader screen_;
   PicturePtr newest_;
   PreviewPanelView* panel_ = nullptr;
