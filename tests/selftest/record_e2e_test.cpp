@@ -4,6 +4,8 @@
 
 #include <QProcess>
 
+#include <cmath>
+
 #include "program_run.h"
 
 namespace ox {
@@ -47,12 +49,11 @@ TEST(RecordScenario, RecordsProResHQAtTheAskedSizeAndQuits) {
     QString file;
     QString scale;
     int width, height;
-    int maxFrames;
   } cases[] = {
-      {"bmd:0", "2.5", "take.mov", "1", 1920, 1080, 63},
-      {"bmd:0", "2.5", "take.mov", "2", 960, 540, 63},
-      {"aja:0:1", "2", "take.mp4", "1", 1920, 1080, 51},
-      {"aja:0:1", "2", "take.mp4", "2", 960, 540, 51},
+      {"bmd:0", "2.5", "take.mov", "1", 1920, 1080},
+      {"bmd:0", "2.5", "take.mov", "2", 960, 540},
+      {"aja:0:1", "2", "take.mp4", "1", 1920, 1080},
+      {"aja:0:1", "2", "take.mp4", "2", 960, 540},
   };
   // The runs go side by side: each waits 3 s before it records.
   std::vector<std::unique_ptr<QTemporaryDir>> homes;
@@ -88,14 +89,21 @@ TEST(RecordScenario, RecordsProResHQAtTheAskedSizeAndQuits) {
     EXPECT_EQ(p->profile, "HQ");
     EXPECT_EQ(p->width, c.width);
     EXPECT_EQ(p->height, c.height);
-    // A loaded machine (sanitizers, parallel runs) delivers fewer simulated
-    // frames, never more than the length allows.
-    EXPECT_GT(p->frames, 0);
-    EXPECT_LE(p->frames, c.maxFrames);
-    // Frames the loaded machine could not serve leave gaps, not a shorter take.
+    // The take ran from its start line to its finished line at most (the
+    // log's own times): a busy main thread stops it late, and then it may
+    // hold more frames than asked for, never more than that time holds at
+    // 25 frames a second. The log's reader may stamp a line late, hence the
+    // slack.
+    const auto loggedStart = run.loggedAt(start), loggedEnd = run.loggedAt(finished);
+    ASSERT_TRUE(loggedStart && loggedEnd) << lines.join('\n').toStdString();
     const double seconds = c.seconds.toDouble();
+    const double ran = *loggedEnd - *loggedStart + 0.5;
+    EXPECT_GE(ran, seconds);
+    EXPECT_GT(p->frames, 0);
+    EXPECT_LE(p->frames, int(std::ceil(ran * 25)) + 1) << "ran " << ran << " s";
+    // Frames the loaded machine could not serve leave gaps, not a shorter take.
     EXPECT_GE(p->duration, 0.4 * seconds);
-    EXPECT_LE(p->duration, seconds * 1.5);  // a busy main thread can stop it late
+    EXPECT_LE(p->duration, ran) << "ran " << ran << " s";
     EXPECT_TRUE(p->formatName.contains("mov")) << "ProRes goes in the QuickTime layout, also under .mp4";
     QFile session(run.home() + "/data/Oxbrill/lastSession.json");
     ASSERT_TRUE(session.open(QIODevice::ReadOnly)) << "the program saved its project as usual";
