@@ -41,7 +41,8 @@ ProjectSnapshot session(const QString& home, std::vector<Clip> clips) {
 
 TEST(PlayerScenarios, FrameStepsMoveOneFrameAndPause) {
   QTemporaryDir home;
-  test::makeMovie(home.path() + "/m.mov", 4);
+  // Long enough that the stretched two seconds of play stop well before the end.
+  test::makeMovie(home.path() + "/m.mov", 20);
   auto run = startWith(home.path(),
                        session(home.path(), {test::take("No file", std::nullopt), test::take("Movie", home.path() + "/m.mov")}),
                        "OXBRILL_SELFTEST_STEP", {{"OXBRILL_SELFTEST_PACE", test::kStretchedPace}});
@@ -49,7 +50,7 @@ TEST(PlayerScenarios, FrameStepsMoveOneFrameAndPause) {
   const QStringList lines = selftestLines(*run);
   const QRegularExpression before(R"(^\[SELFTEST\] before stepping frame=(\d+\.\d\d) state=playing$)");
   ASSERT_TRUE(before.match(lines.value(0)).hasMatch()) << text(lines);
-  EXPECT_GT(before.match(lines.value(0)).captured(1).toDouble(), 10) << "it played for two seconds";
+  EXPECT_GT(before.match(lines.value(0)).captured(1).toDouble(), 10) << "it played before the steps";
   const QRegularExpression step(R"(^\[SELFTEST\] step (→|←) frame=(\d+\.\d\d) state=paused$)");
   std::vector<double> frames;
   QString arrows;

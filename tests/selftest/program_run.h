@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <csignal>
 #include <functional>
@@ -26,6 +28,18 @@ namespace ox::test {
 // that a step and its check stay in order when a busy machine stalls the
 // program for a second or two.
 inline const QString kStretchedPace = QStringLiteral("3");
+
+// Runnable threads per core this process may use (the 1-minute load
+// average), for the few checks that can only be judged on a quiet machine.
+inline double loadPerCore() {
+  QFile file("/proc/loadavg");
+  if (!file.open(QIODevice::ReadOnly)) return 0;
+  const double load = QString::fromUtf8(file.readAll()).section(' ', 0, 0).toDouble();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return load / std::max(1, cores);
+}
 
 // A line of the program's log file and the time it was logged, in seconds
 // of the day (counted on past midnight, so later lines never go back).
