@@ -59,7 +59,11 @@ TEST(RecordScenario, RecordsProResHQAtTheAskedSizeAndQuits) {
   // The runs go side by side: each waits 3 s before it records.
   std::vector<std::unique_ptr<QTemporaryDir>> homes;
   std::vector<std::unique_ptr<ProgramRun>> runs;
+  QElapsedTimer clock;
+  clock.start();
+  std::vector<double> launchedAt;
   for (const auto& c : cases) {
+    launchedAt.push_back(clock.elapsed() / 1000.0);
     homes.push_back(std::make_unique<QTemporaryDir>());
     const QString home = homes.back()->path();
     const QString value = c.device + "|" + c.seconds + "|" + home + "/out/" + c.file;
@@ -67,6 +71,24 @@ TEST(RecordScenario, RecordsProResHQAtTheAskedSizeAndQuits) {
     runs.push_back(std::make_unique<ProgramRun>(
         home, std::map<QString, QString>{{"OXBRILL_SELFTEST_RECORD", value}, {"OXBRILL_SELFTEST_SCALE", c.scale}}));
     ASSERT_TRUE(runs.back()->start());
+  }
+  // When this test first saw each take's finished line: the take ran at most
+  // from 3 s after its program was launched until then, however the busy
+  // machine delayed the program or this test.
+  const auto finishedLine = [&](std::size_t i) {
+    return "[SELFTEST] record finished url=" + runs[i]->home() + "/out/" + cases[i].file;
+  };
+  std::vector<std::optional<double>> seenFinished(runs.size());
+  const auto look = [&] {
+    bool waiting = false;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      // Reads what the program printed, waiting for it a moment.
+      if (!seenFinished[i] && runs[i]->waitForLine(finishedLine(i), 0)) seenFinished[i] = clock.elapsed() / 1000.0;
+      waiting = waiting || (!seenFinished[i] && runs[i]->isRunning());
+    }
+    return waiting;
+  };
+  while (look() && clock.elapsed() < 240000) {
   }
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const auto& c = cases[i];
@@ -99,15 +121,12 @@ TEST(RecordScenario, RecordsProResHQAtTheAskedSizeAndQuits) {
     EXPECT_EQ(p->profile, "HQ");
     EXPECT_EQ(p->width, c.width);
     EXPECT_EQ(p->height, c.height);
-    // The take ran from its start line to its finished line at most (the
-    // log's own times): a busy main thread stops it late, and then it may
-    // hold more frames than asked for, never more than that time holds at
-    // 25 frames a second. The log's reader may stamp a line late, hence the
-    // slack.
-    const auto loggedStart = run.loggedAt(start), loggedEnd = run.loggedAt(finished);
-    ASSERT_TRUE(loggedStart && loggedEnd) << lines.join('\n').toStdString();
+    // A busy main thread stops a take late, and then it may hold more frames
+    // than asked for, never more than the time it ran holds at 25 frames a
+    // second.
+    ASSERT_TRUE(seenFinished[i]) << lines.join('\n').toStdString();
     const double seconds = c.seconds.toDouble();
-    const double ran = *loggedEnd - *loggedStart + 0.5;
+    const double ran = *seenFinished[i] - (launchedAt[i] + 3.0);
     EXPECT_GE(ran, seconds);
     EXPECT_GT(p->frames, 0);
     EXPECT_LE(p->frames, int(std::ceil(ran * 25)) + 1) << "ran " << ran << " s";
