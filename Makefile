@@ -10,9 +10,10 @@ FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 180
 
 # ccache keyed on paths relative to the checkout, so a fresh clone elsewhere reuses objects.
+# pch_defines and time_macros let it cache units built with a precompiled header.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
-export CCACHE_SLOPPINESS := time_macros,include_file_mtime,include_file_ctime
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_MAXSIZE ?= 5G
 
 .PHONY: all deps run build test bench fuzz clean

@@ -1,5 +1,7 @@
-# oxbrill_add_test(NAME <name> SOURCES <files...> LIBS <targets...>)
+# oxbrill_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [PCH <groups...>])
 # One GoogleTest program; each test case becomes a CTest test, run headless.
+# PCH names the header groups of oxbrill_precompile the program shares with
+# its libraries (GoogleTest always).
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
@@ -15,12 +17,18 @@ set(ENV{OXBRILL_SOURCE_DIR} \"${CMAKE_SOURCE_DIR}\")
 ")
 
 function(oxbrill_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;PCH" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # A program of one or two files would spend more on its header than it saves.
+  list(FILTER T_SOURCES INCLUDE REGEX "\\.cpp$")
+  list(LENGTH T_SOURCES units)
+  if(units GREATER 2)
+    oxbrill_precompile(${T_NAME} USE GTEST ${T_PCH})
+  endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${OXBRILL_TEST_ENV_FILE})
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST

@@ -8,6 +8,7 @@ extern "C" {
 
 #include <QColor>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -270,16 +271,22 @@ TEST_F(StreamerFixture, EncoderFailureIsPrintedOncePerStatus) {
   };
   ViewStreamer failing(0, options);
   failing.setPanel(StreamPanel{});
+  // Each refresh interval on the fake clock brings one more attempt; the
+  // tick may run late on a busy machine, so the test waits for it.
+  const auto nextAttempt = [&] {
+    const int before = attempts.load();
+    clock.advance(0.6);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (attempts.load() == before && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    failing.sync();
+    return attempts.load() > before;
+  };
   ::testing::internal::CaptureStdout();
   failing.start();
-  for (int i = 0; i < 3; ++i) {
-    clock.advance(0.6);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    failing.sync();
-  }
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(nextAttempt());
   status = -22;
-  clock.advance(0.6);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(nextAttempt());
   failing.stop();
   failing.sync();
   const std::string out = ::testing::internal::GetCapturedStdout();

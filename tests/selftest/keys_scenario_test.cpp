@@ -60,8 +60,8 @@ TEST(KeysScenario, EveryShortcutChecksOutThroughTheWindowsKeyPath) {
       s.clips = {*rated};
     }
     s.activeInput = c.activeAtLaunch;
-    auto run = startWith(home, s, {{"OXBRILL_SELFTEST_KEYS", ""}});
-    ASSERT_EQ(run->waitForExit(60000), 0) << run->lines().join("\n").toStdString();
+    auto run = startWith(home, s, {{"OXBRILL_SELFTEST_KEYS", ""}, {"OXBRILL_SELFTEST_PACE", test::kStretchedPace}});
+    ASSERT_EQ(run->waitForExit(180000), 0) << run->lines().join("\n").toStdString();
     const QStringList checks = linesStarting(*run, "[SELFTEST] keys ");
     const QString done = QString("done: %1 failure(s)").arg(c.failing.size());
     ASSERT_EQ(checks.size(), 13) << checks.join("\n").toStdString();

@@ -31,8 +31,9 @@ std::unique_ptr<ProgramRun> startWith(const QString& home, const std::vector<Cli
 
 TEST(PlaybackScenarios, TakeMarksReachTheNewTakeAndItsPlayer) {
   QTemporaryDir home;
-  auto run = startWith(home.path(), {test::take("Old", std::nullopt)}, {{"OXBRILL_SELFTEST_MARKS", ""}});
-  ASSERT_EQ(run->waitForExit(60000), 0) << run->lines().join("\n").toStdString();
+  auto run = startWith(home.path(), {test::take("Old", std::nullopt)},
+                       {{"OXBRILL_SELFTEST_MARKS", ""}, {"OXBRILL_SELFTEST_PACE", test::kStretchedPace}});
+  ASSERT_EQ(run->waitForExit(180000), 0) << run->lines().join("\n").toStdString();
   const QStringList lines = selftestLines(*run);
   const QStringList labels = {"startRecording", "markIn @1.0s", "markOut @2.0s", "markIn @3.0s (open)",
                               "REC bar ranges", "0 \u2192 Disk", "9 \u2192 Live", "2 \u2192 Input 2",

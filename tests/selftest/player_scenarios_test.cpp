@@ -18,13 +18,15 @@ using test::ProgramRun;
 QStringList selftestLines(ProgramRun& run) { return run.lines({"[SELFTEST]"}); }
 std::string text(const QStringList& lines) { return lines.join("\n").toStdString(); }
 
-std::unique_ptr<ProgramRun> startWith(const QString& home, const ProjectSnapshot& s, const char* variable) {
+std::unique_ptr<ProgramRun> startWith(const QString& home, const ProjectSnapshot& s, const char* variable,
+                                      std::map<QString, QString> more = {}) {
   test::writeSnapshot(home + "/session.json", s);
-  auto run = std::make_unique<ProgramRun>(home, std::map<QString, QString>{
-                                                    {"OXBRILL_TEST_SESSION", home + "/session.json"},
-                                                    {variable, ""},
-                                                    {"OXBRILL_SIM_AJA", "none"},
-                                                    {"OXBRILL_SIM_DECKLINK", "none"}});
+  std::map<QString, QString> env = {{"OXBRILL_TEST_SESSION", home + "/session.json"},
+                                    {variable, ""},
+                                    {"OXBRILL_SIM_AJA", "none"},
+                                    {"OXBRILL_SIM_DECKLINK", "none"}};
+  env.merge(more);
+  auto run = std::make_unique<ProgramRun>(home, std::move(env));
   EXPECT_TRUE(run->start());
   return run;
 }
@@ -39,15 +41,16 @@ ProjectSnapshot session(const QString& home, std::vector<Clip> clips) {
 
 TEST(PlayerScenarios, FrameStepsMoveOneFrameAndPause) {
   QTemporaryDir home;
-  test::makeMovie(home.path() + "/m.mov", 4);
+  // Long enough that the stretched two seconds of play stop well before the end.
+  test::makeMovie(home.path() + "/m.mov", 20);
   auto run = startWith(home.path(),
                        session(home.path(), {test::take("No file", std::nullopt), test::take("Movie", home.path() + "/m.mov")}),
-                       "OXBRILL_SELFTEST_STEP");
-  ASSERT_EQ(run->waitForExit(60000), 0) << text(run->lines());
+                       "OXBRILL_SELFTEST_STEP", {{"OXBRILL_SELFTEST_PACE", test::kStretchedPace}});
+  ASSERT_EQ(run->waitForExit(180000), 0) << text(run->lines());
   const QStringList lines = selftestLines(*run);
   const QRegularExpression before(R"(^\[SELFTEST\] before stepping frame=(\d+\.\d\d) state=playing$)");
   ASSERT_TRUE(before.match(lines.value(0)).hasMatch()) << text(lines);
-  EXPECT_GT(before.match(lines.value(0)).captured(1).toDouble(), 10) << "it played for two seconds";
+  EXPECT_GT(before.match(lines.value(0)).captured(1).toDouble(), 10) << "it played before the steps";
   const QRegularExpression step(R"(^\[SELFTEST\] step (→|←) frame=(\d+\.\d\d) state=paused$)");
   std::vector<double> frames;
   QString arrows;

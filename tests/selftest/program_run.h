@@ -5,19 +5,48 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <csignal>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace ox::test {
+
+// Scenario step times stretched by this factor (OXBRILL_SELFTEST_PACE), so
+// that a step and its check stay in order when a busy machine stalls the
+// program for a second or two.
+inline const QString kStretchedPace = QStringLiteral("3");
+
+// Runnable threads per core this process may use (the 1-minute load
+// average), for the few checks that can only be judged on a quiet machine.
+inline double loadPerCore() {
+  QFile file("/proc/loadavg");
+  if (!file.open(QIODevice::ReadOnly)) return 0;
+  const double load = QString::fromUtf8(file.readAll()).section(' ', 0, 0).toDouble();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return load / std::max(1, cores);
+}
+
+// A line of the program's log file and the time it was logged, in seconds
+// of the day (counted on past midnight, so later lines never go back).
+struct LoggedLine {
+  double at = 0;
+  QString text;
+};
 
 class ProgramRun {
  public:
@@ -92,6 +121,36 @@ class ProgramRun {
     pump(0);
     if (process_.exitStatus() != QProcess::NormalExit) return -1;
     return process_.exitCode();
+  }
+
+  // The lines of the run's log files, oldest file first.
+  std::vector<LoggedLine> loggedLines() const {
+    std::vector<LoggedLine> out;
+    const QDir logs(home_ + "/state/Oxbrill/logs");
+    static const QRegularExpression stamp("^(\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d\\d\\d) (.*)$");
+    double dayStart = 0, last = 0;
+    for (const QString& name : logs.entryList({"Oxbrill_*.log"}, QDir::Files, QDir::Name)) {
+      QFile file(logs.filePath(name));
+      if (!file.open(QIODevice::ReadOnly)) continue;
+      for (const QByteArray& raw : file.readAll().split('\n')) {
+        const auto m = stamp.match(QString::fromUtf8(raw));
+        if (!m.hasMatch()) continue;
+        double at = m.captured(1).toInt() * 3600 + m.captured(2).toInt() * 60 + m.captured(3).toInt() +
+                    m.captured(4).toInt() / 1000.0;
+        if (at + dayStart < last - 12 * 3600) dayStart += 24 * 3600;
+        at += dayStart;
+        last = at;
+        out.push_back({at, m.captured(5)});
+      }
+    }
+    return out;
+  }
+
+  // When the first log line that starts with `prefix` was logged.
+  std::optional<double> loggedAt(const QString& prefix) const {
+    for (const LoggedLine& l : loggedLines())
+      if (l.text.startsWith(prefix)) return l.at;
+    return std::nullopt;
   }
 
   void terminate() { sendSignal(SIGTERM); }

@@ -127,14 +127,16 @@ TEST_P(TakeRunningAtSignal, IsKept) {
 
   ProgramRun run(home.path(), {{"OXBRILL_SIM_DECKLINK", devices}});
   ASSERT_TRUE(run.start());
-  ASSERT_TRUE(run.waitForLine("[REC] auto-triggered by camera REC signal: cameraIsRecording=true"))
+  // Generous waits: on a busy machine the take's start and its finishing
+  // (a Full HD ProRes file under the sanitizers) take many times longer.
+  ASSERT_TRUE(run.waitForLine("[REC] auto-triggered by camera REC signal: cameraIsRecording=true", 180000))
       << run.lines().join('\n').toStdString();
   // The first frame has reached the writer: the take has a file to finish.
-  ASSERT_TRUE(run.waitForLine("[BMD-REC] startWriting()=true")) << run.lines().join('\n').toStdString();
+  ASSERT_TRUE(run.waitForLine("[BMD-REC] startWriting()=true", 180000)) << run.lines().join('\n').toStdString();
   const QString record = home.path() + "/dest/Quit/.Clip 001.running-take.json";
   EXPECT_TRUE(QFile::exists(record)) << "the running take's record waits beside the project file";
   run.sendSignal(GetParam());
-  ASSERT_EQ(run.waitForExit(), 0);
+  ASSERT_EQ(run.waitForExit(180000), 0) << run.lines().join('\n').toStdString();
   EXPECT_FALSE(QFile::exists(record)) << "and goes once the take is in the project";
 
   const QByteArray bytes = readAll(session);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -213,7 +214,16 @@ TEST_F(BlackmagicCapture, InPlaceSubscriberGetsHostOrderWords) {
     ASSERT_GT(BlackmagicStartCaptureInPlace(0, InPlace::place, InPlace::frame, &in), 0);
     ASSERT_GT(BlackmagicStartCapture(0, InPlace::bytes, &plain), 0);
     waitForStreams(1);
-    for (int i = 0; i < 10 && in.valid < 2; ++i) ASSERT_TRUE(sim::advanceFrames(1));
+    // The format switch restarts the stream: while it has no consumer a
+    // granted frame reaches no one, so frames are counted as they arrive.
+    const int before = in.frames;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (in.valid < 2 && in.frames < before + 10 && std::chrono::steady_clock::now() < deadline) {
+      if (sim::pacedConsumerCount() == 1)
+        ASSERT_TRUE(sim::advanceFrames(1));
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   });
   ASSERT_EQ(in.valid, 2);
   EXPECT_EQ(mismatches(), 0u) << "RGB input";
