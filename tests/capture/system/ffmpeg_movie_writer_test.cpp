@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "movie_probe.h"
+#include "writer_test_support.h"
 
 extern "C" {
 #include <libavutil/crc.h>
@@ -21,14 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/oxbrill_writer_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using test::TempDir;
+using test::waitFor;
 
 // Fills a device-layout frame with a moving ramp so every frame differs.
 void drawFrame(PixelBuffer& b, int index) {
@@ -41,15 +36,6 @@ void drawFrame(PixelBuffer& b, int index) {
       row[4 * x + 3] = static_cast<uint8_t>(index * 9);
     }
   }
-}
-
-bool waitFor(const std::function<bool()>& ready, double seconds = 20) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 // Writes `frames` frames at 25 fps (and 1920 audio frames per video frame) and finishes.

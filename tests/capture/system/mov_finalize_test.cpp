@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "capture/system/ffmpeg_movie_writer.h"
+#include "writer_test_support.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -24,23 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/oxbrill_finalize_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-bool waitFor(const std::function<bool()>& ready, double seconds = 30) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using test::TempDir;
+using test::waitFor;
 
 struct Take {
   const char* name;
