@@ -70,28 +70,11 @@ class File {
     return ::fstat(fd_, &st) == 0 ? st.st_size : -1;
   }
   bool read(uint64_t at, void* to, size_t n) const {
-    auto* p = static_cast<uint8_t*>(to);
-    while (n > 0) {
-      const ssize_t r = ::pread(fd_, p, n, static_cast<off_t>(at));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      p += r;
-      at += static_cast<uint64_t>(r);
-      n -= static_cast<size_t>(r);
-    }
-    return true;
+    return whole(at, static_cast<uint8_t*>(to), n, [this](uint8_t* p, size_t k, off_t o) { return ::pread(fd_, p, k, o); });
   }
   bool write(uint64_t at, const void* from, size_t n) {
-    const auto* p = static_cast<const uint8_t*>(from);
-    while (n > 0) {
-      const ssize_t r = ::pwrite(fd_, p, n, static_cast<off_t>(at));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      p += r;
-      at += static_cast<uint64_t>(r);
-      n -= static_cast<size_t>(r);
-    }
-    return true;
+    return whole(at, static_cast<const uint8_t*>(from), n,
+                 [this](const uint8_t* p, size_t k, off_t o) { return ::pwrite(fd_, p, k, o); });
   }
   bool writeType(uint64_t boxAt, uint32_t type) {
     uint8_t b[4];
@@ -103,6 +86,20 @@ class File {
   bool truncate(uint64_t to) { return ::ftruncate(fd_, static_cast<off_t>(to)) == 0; }
 
  private:
+  // Repeats a positioned read or write until all n bytes went through; a short
+  // transfer is not an error, an end of file or a failure is.
+  template <typename Byte, typename Io>
+  static bool whole(uint64_t at, Byte* p, size_t n, Io io) {
+    while (n > 0) {
+      const ssize_t r = io(p, n, static_cast<off_t>(at));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      p += r;
+      at += static_cast<uint64_t>(r);
+      n -= static_cast<size_t>(r);
+    }
+    return true;
+  }
   int fd_;
 };
 
