@@ -16,12 +16,12 @@ namespace {
 using test::ProgramRun;
 using test::StreamTestViewer;
 
-TEST(StreamScenario, ViewerGetsBothViewsFromTheRunningProgram) {
-  QTemporaryDir home;
+// Both simulated SDI inputs live and the stream on at Low, on loopback.
+ProgramRun streamingProgram(const QTemporaryDir& home, const char* input1Name = "", const char* input2Name = "") {
   ProjectSnapshot s;
   s.projectName = "Stream Day";
-  s.input1Name = "A cam";
-  s.input2Name = "B cam";
+  s.input1Name = input1Name;
+  s.input2Name = input2Name;
   s.recordingDestinationPath = (home.path() + "/dest").toStdString();
   s.captureSourceSystem = CaptureSourceSystem::aja;
   s.input1CaptureDeviceID = "aja:0:1";
@@ -30,8 +30,12 @@ TEST(StreamScenario, ViewerGetsBothViewsFromTheRunningProgram) {
   s.streamQuality = StreamQuality::low;
   const QString session = home.path() + "/session.json";
   test::writeSnapshot(session, s);
+  return ProgramRun(home.path(), {{"OXBRILL_TEST_SESSION", session}, {"OXBRILL_STREAM_LOOPBACK", "1"}});
+}
 
-  ProgramRun run(home.path(), {{"OXBRILL_TEST_SESSION", session}, {"OXBRILL_STREAM_LOOPBACK", "1"}});
+TEST(StreamScenario, ViewerGetsBothViewsFromTheRunningProgram) {
+  QTemporaryDir home;
+  ProgramRun run = streamingProgram(home, "A cam", "B cam");
   ASSERT_TRUE(run.start());
   ASSERT_TRUE(run.waitForLine("[STREAM] started (Low)")) << run.lines().join('\n').toStdString();
   const auto listening = run.waitForLine("[STREAM] listening on port ");
@@ -109,17 +113,7 @@ TEST(StreamScenario, ViewerGetsBothViewsFromTheRunningProgram) {
 // per view, and the log gets about one line a second from the noisy peer.
 TEST(StreamScenario, HostilePeersBesideAGoodViewer) {
   QTemporaryDir home;
-  ProjectSnapshot s;
-  s.projectName = "Stream Day";
-  s.recordingDestinationPath = (home.path() + "/dest").toStdString();
-  s.captureSourceSystem = CaptureSourceSystem::aja;
-  s.input1CaptureDeviceID = "aja:0:1";
-  s.input2CaptureDeviceID = "aja:0:2";
-  s.streamEnabled = true;
-  s.streamQuality = StreamQuality::low;
-  const QString session = home.path() + "/session.json";
-  test::writeSnapshot(session, s);
-  ProgramRun run(home.path(), {{"OXBRILL_TEST_SESSION", session}, {"OXBRILL_STREAM_LOOPBACK", "1"}});
+  ProgramRun run = streamingProgram(home);
   ASSERT_TRUE(run.start());
   const auto listening = run.waitForLine("[STREAM] listening on port ");
   ASSERT_TRUE(listening) << run.lines().join('\n').toStdString();
