@@ -13,6 +13,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <functional>
+
 #include "app/preview_panels.h"
 #include "test_app.h"
 
@@ -310,6 +313,116 @@ TEST(MixMedia, MediaLoadOncePerFileAreSharedAndDropped) {
   }
   EXPECT_TRUE(s.overlayMedia().mediaOverlaysLoading.empty());
   EXPECT_EQ(cantRead(), 1);
+}
+
+// --- Media that pass the name check but not the reading ---------------------
+
+quint32 crc32(const QByteArray& bytes) {
+  quint32 c = 0xffffffffu;
+  for (char ch : bytes) {
+    c ^= static_cast<unsigned char>(ch);
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+void appendChunk(QByteArray& png, const char* type, const QByteArray& data) {
+  const auto put32 = [&](quint32 v) {
+    for (int shift = 24; shift >= 0; shift -= 8) png.append(char((v >> shift) & 0xff));
+  };
+  put32(quint32(data.size()));
+  const QByteArray body = QByteArray(type, 4) + data;
+  png.append(body);
+  put32(crc32(body));
+}
+
+// A whole, valid black RGB PNG of w x h.
+bool writeBlackPng(const QString& path, int w, int h) {
+  QByteArray header;
+  for (int v : {w, h})
+    for (int shift = 24; shift >= 0; shift -= 8) header.append(char((v >> shift) & 0xff));
+  header.append("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, no interlace
+  const QByteArray rows(qsizetype(h) * (1 + 3 * qsizetype(w)), '\0');  // filter byte 0 and black pixels per row
+  QByteArray png("\x89PNG\r\n\x1a\n", 8);
+  appendChunk(png, "IHDR", header);
+  appendChunk(png, "IDAT", qCompress(rows, 1).mid(4));  // the zlib stream without Qt's length prefix
+  appendChunk(png, "IEND", {});
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(png) == png.size();
+}
+
+bool writeMovie(const QString& path, const char* options) {
+  const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x48:rate=10:duration=1 " +
+                              std::string(options) + " '" + path.toStdString() + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+// Every chunk offset of the movie's sample table moved 1 GB on, past the end.
+bool pointChunksPastTheEnd(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadWrite)) return false;
+  QByteArray bytes = file.readAll();
+  const qsizetype box = bytes.indexOf("stco");
+  if (box < 0) return false;
+  const auto read32 = [&](qsizetype at) {
+    return quint32(quint8(bytes[at])) << 24 | quint32(quint8(bytes[at + 1])) << 16 |
+           quint32(quint8(bytes[at + 2])) << 8 | quint32(quint8(bytes[at + 3]));
+  };
+  const quint32 count = read32(box + 8);
+  if (count == 0) return false;
+  for (quint32 i = 0; i < count; ++i) {
+    const qsizetype at = box + 12 + 4 * qsizetype(i);
+    const quint32 moved = read32(at) + (1u << 30);
+    for (int k = 0; k < 4; ++k) bytes[at + k] = char((moved >> (24 - 8 * k)) & 0xff);
+  }
+  return file.seek(0) && file.write(bytes) == bytes.size();
+}
+
+TEST(MixMedia, MediaThatCannotBeReadGiveTheWarning) {
+  test::ensureApp();
+  QTemporaryDir dir;
+  const QDir d(dir.path());
+  struct Case {
+    const char* name;
+    std::function<bool(const QString&)> make;
+  } cases[] = {
+      // 6000 x 6000 decodes to 144 MB, over the image reader's 128 MB.
+      {"huge.png", [](const QString& p) { return writeBlackPng(p, 6000, 6000); }},
+      {"cut index.mp4",
+       [](const QString& p) {
+         // The index is written last; cut it in half.
+         if (!writeMovie(p, "-c:v mpeg4")) return false;
+         QFile f(p);
+         if (!f.open(QIODevice::ReadOnly)) return false;
+         const QByteArray bytes = f.readAll();
+         const qsizetype moov = bytes.lastIndexOf("moov") - 4;
+         return moov > 0 && QFile::resize(p, moov + (bytes.size() - moov) / 2);
+       }},
+      {"chunks past end.mov",
+       [](const QString& p) { return writeMovie(p, "-c:v libx264 -movflags +faststart") && pointChunksPastTheEnd(p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = d.filePath(c.name);
+    ASSERT_TRUE(c.make(path));
+    AppState s;
+    s.project().setRecordingDestinationPath(d.filePath("Projects"));
+    s.overlayMedia().setLoadsMedia(true);
+    MixSettings mix = s.tools().mixSettings(InputSource::input1);
+    mix.isEnabled = true;
+    mix.mediaPath = path.toStdString();
+    s.tools().setMixSettings(mix, InputSource::input1);
+    const QString expected = QString::fromUtf8("Mix: can't read “") + c.name +
+                             QString::fromUtf8("” — use a still image (PNG, JPEG, HEIC, TIFF), a GIF or a video (MOV, MP4).");
+    ASSERT_TRUE(s.overlayMedia().mediaOverlaysLoading.count(path));
+    ASSERT_TRUE(test::waitUntil([&] { return s.overlayMedia().mediaOverlaysLoading.empty(); }));
+    EXPECT_TRUE(s.notices().notice()) << "no notice";
+    if (!s.notices().notice()) continue;
+    EXPECT_EQ(s.notices().notice()->text, expected);
+    EXPECT_EQ(s.notices().notice()->level, NoticesState::Notice::Level::warning);
+    EXPECT_TRUE(s.overlayMedia().mediaOverlaysFailed.count(path));
+    EXPECT_FALSE(s.overlayMedia().mediaOverlay(InputSource::input1));
+  }
 }
 
 }  // namespace
