@@ -8,15 +8,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <mutex>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -243,6 +247,45 @@ TEST_F(HostileState, ASaveIntoAFolderThatCannotBeMadeReportsTheFirstError) {
   EXPECT_EQ(reported[0].path, blocker + "/Day 1/project.oxproj.json");
   EXPECT_EQ(reported[0].error, "Not a directory");
   EXPECT_EQ(reported[1].error, "No such file or directory");  // the session copy's own failure
+}
+
+// A save onto a read-only drive names the drive's refusal. The drive is a
+// read-only tmpfs that only a copy of this test sees: the copy runs under
+// `unshare -m` (its own mount namespace, nothing propagated back), mounts it
+// and saves there.
+TEST_F(HostileState, ASaveOnAReadOnlyDriveReportsTheDrivesRefusal) {
+  const QByteArray drive = qgetenv("OXBRILL_TEST_READ_ONLY_DRIVE");
+  if (drive.isEmpty()) {
+    const QStringList privateMounts = {"-m", "--propagation", "private"};
+    QProcess probe;
+    probe.start("unshare", privateMounts + QStringList{"true"});
+    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+      GTEST_SKIP() << "not run: no private mount namespace here (unshare -m needs root or CAP_SYS_ADMIN)";
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/drive"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("OXBRILL_TEST_READ_ONLY_DRIVE", dir.path() + "/drive");
+    QProcess copy;
+    copy.setProcessEnvironment(env);
+    copy.setProcessChannelMode(QProcess::MergedChannels);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    copy.start("unshare", privateMounts + QStringList{QCoreApplication::applicationFilePath(),
+                                                      QString("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())});
+    ASSERT_TRUE(copy.waitForFinished(240000));
+    const std::string out = copy.readAll().toStdString();
+    EXPECT_EQ(copy.exitCode(), 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    return;
+  }
+  ASSERT_EQ(::mount("oxbrill-test", drive.constData(), "tmpfs", MS_RDONLY, "size=1m"), 0) << std::strerror(errno);
+  state->project().setRecordingDestinationPath(QString::fromUtf8(drive));
+  state->saveProject();
+  state->waitForSaves();
+  ASSERT_TRUE(test::waitUntil([&] { return state->notices().notice().has_value(); }));
+  EXPECT_EQ(state->notices().notice()->text.toStdString(),
+            "Couldn't save " + drive.toStdString() +
+                "/Day 1/project.oxproj.json: Read-only file system. Your changes are kept while Oxbrill runs; check "
+                "the drive, then change anything to save again.");
+  EXPECT_TRUE(QFileInfo(lastSession()).isFile());  // the session copy is off the drive and still saved
 }
 
 // The status log and banner hold a bounded part of a notice's text.
