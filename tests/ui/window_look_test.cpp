@@ -7,6 +7,8 @@
 #include <QScrollBar>
 
 #include "clipped_texts.h"
+#include "tools/look.h"
+#include "ui/status/status_panel_view.h"
 #include "ui/tools/tool_bar_blocks.h"
 #include "ui/tools/tool_submenu_bar_view.h"
 #include "window_test_support.h"
@@ -65,6 +67,30 @@ TEST(WindowLook, ControlsKeepTheirFullWidthsWhereThereIsRoom) {
     for (auto* s : bar->findChildren<SegmentedRow*>())
       EXPECT_EQ(s->segments()->width(), 200) << rawValue(tool) << " " << s->objectName().toStdString();
   }
+}
+
+// The footer's status strip at the window's bottom edge: a two-line warning
+// and the newest log line both show whole.
+TEST(WindowLook, TheStatusLinesAtTheBottomEdgeShowWhole) {
+  window_test::WindowFixture f;
+  f.window->resize(1100, 720);
+  using Notice = NoticesState::Notice;
+  const QDateTime at(QDate(2026, 12, 13), QTime(16, 56, 20));
+  f.state->notices().setNoticeLog({
+      Notice{QUuid::createUuid(), at, "Clip 003: 4 frames lost while recording (0 dropped by the encoder, 4 missing "
+                                      "from the input)", Notice::Level::warning},
+      Notice{QUuid::createUuid(), at, "Clip 003 saved — 00:00:03:02", Notice::Level::info},
+  });
+  f.state->notices().setNotice(f.state->notices().noticeLog().front());
+  settle();
+  auto* panel = f.window->findChild<StatusPanelView*>();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(panel->isVisible());
+  EXPECT_LE(panel->mapTo(f.window.get(), QPoint(0, panel->height())).y(), f.window->height());
+  const auto rows = panel->shownRows();
+  ASSERT_EQ(rows.size(), 2u) << "the notice and the log line";
+  EXPECT_GT(rows[0].height(), 2 * QFontMetricsF(look::textFont(11)).height()) << "the warning takes two lines";
+  EXPECT_LE(rows[1].bottom(), panel->height() - 7) << "the last line keeps its bottom padding";
 }
 
 }  // namespace
