@@ -8,6 +8,7 @@
 
 #include "app/edit_room_operations.h"
 #include "edit_fixture.h"
+#include "tools/look.h"
 #include "ui/edit/edit_widgets.h"
 #include "ui/edit/sequence_list_sidebar.h"
 #include "ui/edit/takes_sidebar.h"
@@ -205,14 +206,47 @@ TEST_F(TakesListTest, WithoutASelectedSequenceAClickStillTakesATakeOff) {
   EXPECT_EQ(table().rowToolTip(1), "Click to put on the timeline");
 }
 
-TEST_F(TakesListTest, TheTableIsWiderThanTheColumnAndScrollsSideways) {
+// The column widths do not fit the 340-point column: name and source give
+// way so the timecodes stay whole; a column narrower still scrolls sideways.
+TEST(TakesColumnsFit, NameAndSourceGiveWayBeforeTheTimecode) {
+  const TakesColumns full{28, 130, 90, 110};
+  struct Case {
+    double visible;
+    double name, source, timecode;
+  } cases[] = {
+      {500, 130, 90, 110},  // room for a whole row: the widths as asked
+      {418, 130, 90, 110},
+      {400, 130, 90, 92},   // the timecode column's blank end goes first
+      {340, 101, 70, 81},
+      {150, 70, 50, 80},    // never narrower: the table scrolls
+  };
+  for (const Case& c : cases) {
+    const TakesColumns got = full.fittedTo(c.visible, 80);
+    EXPECT_EQ(got.number, 28) << c.visible;
+    EXPECT_NEAR(got.name, c.name, 1) << c.visible;
+    EXPECT_NEAR(got.source, c.source, 1) << c.visible;
+    EXPECT_NEAR(got.timecode, c.timecode, 1) << c.visible;
+    if (c.visible >= 340) EXPECT_LE(got.rowWidth(), c.visible) << c.visible;
+  }
+}
+
+TEST_F(TakesListTest, TimecodesStayWholeInTheColumnAndANarrowerOneScrollsSideways) {
   takes.push_back(addTake("A take with a name far longer than its column"));
   makeRoom();
   EXPECT_EQ(list().width(), 340);
-  EXPECT_GE(table().width(), 398);
-  EXPECT_GT(table().width(), list().scrollArea()->viewport()->width());
-  EXPECT_GT(list().scrollArea()->horizontalScrollBar()->maximum(), 0);
-  EXPECT_EQ(list().scrollArea()->verticalScrollBar()->maximum(), 0) << "one take does not scroll";
+  QScrollArea* scroll = list().scrollArea();
+  const TakesColumns& shown = table().shownColumns();
+  const double timecodeRight = 12 + shown.number + 8 + shown.name + 8 + shown.source + 8 +
+                               QFontMetricsF(look::monoFont(11)).horizontalAdvance("10:00:00:00");
+  EXPECT_LE(timecodeRight, scroll->viewport()->width());
+  EXPECT_GE(shown.name, QFontMetricsF(look::textFont(11, QFont::Medium)).horizontalAdvance("Clip 001"));
+  EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+  EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << "one take does not scroll";
+
+  list().setFixedWidth(200);
+  QCoreApplication::processEvents();
+  EXPECT_GT(table().width(), scroll->viewport()->width());
+  EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 0);
 }
 
 }  // namespace

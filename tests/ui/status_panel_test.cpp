@@ -10,10 +10,12 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <cmath>
 #include <ctime>
 
 #include "app/app_state.h"
 #include "footer_test_support.h"
+#include "tools/look.h"
 #include "ui/status/status_log_view.h"
 
 namespace ox {
@@ -114,6 +116,35 @@ TEST(StatusPanelLines, DismissButtonKeepsTheEntryInTheLog) {
   EXPECT_FALSE(f.state.appearance().isStatusLogOpen()) << "the close button does not open the log";
   EXPECT_EQ(f.panel->model().problemCount, 1);
   EXPECT_TRUE(f.panel->closeButtonRect().isEmpty());
+}
+
+// A strip shorter than its rows never cuts one: the notice drops to one
+// line, then rows are left to the log.
+TEST(StatusPanelLines, RowsThatDoNotFitWholeAreLeftOut) {
+  StatusFixture f;
+  f.setNotices({entry("Clip 003: 4 frames lost while recording (0 dropped by the encoder, 4 missing from the input)",
+                      Level::warning),
+                entry("Clip 003 saved", Level::info)},
+               0);
+  const double line = QFontMetricsF(look::textFont(11, QFont::Medium)).height();
+  struct Case {
+    int height;
+    std::size_t rows;
+    int noticeLines;
+  } cases[] = {
+      {StatusPanelView::usualHeight(), 2, 2},
+      {StatusPanelView::usualHeight() - 10, 1, 2},
+      {7 + 14 + 4 + static_cast<int>(std::ceil(line)) + 6 + 7, 1, 1},
+      {30, 0, 0},
+  };
+  for (const Case& c : cases) {
+    f.panel->resize(300, c.height);
+    const auto rows = f.panel->shownRows();
+    ASSERT_EQ(rows.size(), c.rows) << c.height;
+    for (const QRectF& r : rows) EXPECT_LE(r.bottom(), c.height - 7) << c.height;
+    if (!rows.empty()) EXPECT_EQ(static_cast<int>(std::lround((rows[0].height() - 6) / line)), c.noticeLines) << c.height;
+    EXPECT_EQ(f.panel->closeButtonRect().isEmpty(), rows.empty()) << c.height;
+  }
 }
 
 // Outside text of any length lays out as fast as a short line: only its

@@ -1,8 +1,15 @@
 // The window at its default size of 1100 x 720: no text of any tool bar is
-// cut by its neighbour or the window edge.
+// cut by its neighbour or the window edge, and no bar needs scrolling. With
+// room to spare the controls keep their full widths.
 #include <gtest/gtest.h>
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 #include "clipped_texts.h"
+#include "tools/look.h"
+#include "ui/status/status_panel_view.h"
+#include "ui/tools/tool_bar_blocks.h"
 #include "ui/tools/tool_submenu_bar_view.h"
 #include "window_test_support.h"
 
@@ -15,22 +22,75 @@ std::string joined(const std::vector<std::string>& lines) {
   return out;
 }
 
-TEST(WindowLook, NoTextIsCutInAnyToolBarAtTheDefaultSize) {
+void settle() {
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+}
+
+ToolSubmenuBarView* openBar(window_test::WindowFixture& f, MonitorTool tool) {
+  f.state->tools().setExpandedTool(tool);
+  settle();
+  return f.window->findChild<ToolSubmenuBarView*>();
+}
+
+TEST(WindowLook, NoTextIsCutAndNoBarScrollsAtTheDefaultSize) {
   window_test::WindowFixture f;
   f.state->inputs().setInputCount(2);
   f.window->resize(1100, 720);
-  auto settle = [] {
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
-  };
   settle();
   for (MonitorTool tool : allCases<MonitorTool>()) {
-    f.state->tools().setExpandedTool(tool);
-    settle();
-    auto* bar = f.window->findChild<ToolSubmenuBarView*>();
+    auto* bar = openBar(f, tool);
     ASSERT_NE(bar, nullptr);
     ASSERT_TRUE(bar->isVisible()) << rawValue(tool);
     EXPECT_EQ(joined(test::clippedTexts(bar)), "") << rawValue(tool);
+    auto* panelScroll = bar->findChild<QScrollArea*>("panelScroll");
+    ASSERT_NE(panelScroll, nullptr);
+    EXPECT_EQ(panelScroll->horizontalScrollBar()->maximum(), 0)
+        << rawValue(tool) << ": needs " << bar->panel()->minimumSizeHint().width() << " has "
+        << panelScroll->viewport()->width();
+    for (auto* copy : bar->findChildren<CopyToOtherViewButton*>())
+      if (copy->isVisibleTo(bar))
+        EXPECT_GE(copy->width(), copy->sizeHint().width()) << rawValue(tool) << ": \"" << copy->text().toStdString()
+                                                           << "\" is shortened";
   }
+}
+
+TEST(WindowLook, ControlsKeepTheirFullWidthsWhereThereIsRoom) {
+  window_test::WindowFixture f;
+  f.state->inputs().setInputCount(2);
+  f.window->resize(1920, 1080);
+  settle();
+  for (MonitorTool tool : {MonitorTool::chromaKey, MonitorTool::color}) {
+    auto* bar = openBar(f, tool);
+    ASSERT_NE(bar, nullptr);
+    for (auto* a : bar->findChildren<AdjustmentSlider*>())
+      EXPECT_EQ(a->slider()->width(), 110) << rawValue(tool) << " " << a->objectName().toStdString();
+    for (auto* s : bar->findChildren<SegmentedRow*>())
+      EXPECT_EQ(s->segments()->width(), 200) << rawValue(tool) << " " << s->objectName().toStdString();
+  }
+}
+
+// The footer's status strip at the window's bottom edge: a two-line warning
+// and the newest log line both show whole.
+TEST(WindowLook, TheStatusLinesAtTheBottomEdgeShowWhole) {
+  window_test::WindowFixture f;
+  f.window->resize(1100, 720);
+  using Notice = NoticesState::Notice;
+  const QDateTime at(QDate(2026, 12, 13), QTime(16, 56, 20));
+  f.state->notices().setNoticeLog({
+      Notice{QUuid::createUuid(), at, "Clip 003: 4 frames lost while recording (0 dropped by the encoder, 4 missing "
+                                      "from the input)", Notice::Level::warning},
+      Notice{QUuid::createUuid(), at, "Clip 003 saved — 00:00:03:02", Notice::Level::info},
+  });
+  f.state->notices().setNotice(f.state->notices().noticeLog().front());
+  settle();
+  auto* panel = f.window->findChild<StatusPanelView*>();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(panel->isVisible());
+  EXPECT_LE(panel->mapTo(f.window.get(), QPoint(0, panel->height())).y(), f.window->height());
+  const auto rows = panel->shownRows();
+  ASSERT_EQ(rows.size(), 2u) << "the notice and the log line";
+  EXPECT_GT(rows[0].height(), 2 * QFontMetricsF(look::textFont(11)).height()) << "the warning takes two lines";
+  EXPECT_LE(rows[1].bottom(), panel->height() - 7) << "the last line keeps its bottom padding";
 }
 
 }  // namespace

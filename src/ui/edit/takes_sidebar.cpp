@@ -50,6 +50,21 @@ class TakesScroll final : public QScrollArea {
 
 }  // namespace
 
+TakesColumns TakesColumns::fittedTo(double visibleWidth, double timecodeText) const {
+  TakesColumns out = *this;
+  const double tc = std::min(timecode, timecodeText);
+  const double shortBy = (rowWidth() - timecode + tc) - visibleWidth;
+  const double nameRoom = std::max(0.0, name - kNarrowestName);
+  const double sourceRoom = std::max(0.0, source - kNarrowestSource);
+  if (shortBy > 0 && nameRoom + sourceRoom > 0) {
+    const double give = std::min(shortBy, nameRoom + sourceRoom);
+    out.name = std::floor(name - give * nameRoom / (nameRoom + sourceRoom));
+    out.source = std::floor(source - give * sourceRoom / (nameRoom + sourceRoom));
+  }
+  out.timecode = std::clamp(visibleWidth - (out.rowWidth() - out.timecode), tc, timecode);
+  return out;
+}
+
 QString TakesSidebar::toolTipFor(bool onTimeline) { return onTimeline ? kRemoveTip : kPutTip; }
 
 TakesSidebar::TakesSidebar(AppState& state, TakesColumns columns, QWidget* parent) : QWidget(parent), state_(state) {
@@ -127,8 +142,17 @@ int TakesTable::rowCount() const { return static_cast<int>(state_.library().clip
 
 double TakesTable::contentHeight() const { return headerHeight() + 1 + rowCount() * (rowHeight() + 1); }
 
+double TakesTable::widestTimecode() const {
+  const QFontMetricsF metrics(look::monoFont(11));
+  double widest = metrics.horizontalAdvance(QStringLiteral("00:00:00:00"));
+  for (const Clip& clip : state_.library().clips())
+    widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(clip.timecodeIn)));
+  return std::ceil(widest);
+}
+
 void TakesTable::fitTo(QSize visible) {
-  const int w = static_cast<int>(std::ceil(std::max({static_cast<double>(visible.width()), columns_.tableWidth(), columns_.rowWidth()})));
+  shown_ = columns_.fittedTo(visible.width(), widestTimecode());
+  const int w = static_cast<int>(std::ceil(std::max({static_cast<double>(visible.width()), shown_.tableWidth(), shown_.rowWidth()})));
   const int h = static_cast<int>(std::ceil(std::max<double>(visible.height(), contentHeight())));
   if (size() != QSize(w, h)) resize(w, h);
 }
@@ -195,7 +219,7 @@ void TakesTable::mouseReleaseEvent(QMouseEvent* event) {
 void TakesTable::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const double widths[] = {columns_.number, columns_.name, columns_.source, columns_.timecode};
+  const double widths[] = {shown_.number, shown_.name, shown_.source, shown_.timecode};
 
   // Column titles.
   const double hh = headerHeight();
@@ -240,7 +264,7 @@ void TakesTable::paintEvent(QPaintEvent* event) {
       p.setPen(QPen(look::white(0.2), 1));
       p.drawEllipse(circle.adjusted(0.5, 0.5, -0.5, -0.5));
     }
-    x += columns_.number + kSpacing;
+    x += shown_.number + kSpacing;
 
     auto cell = [&](const QString& text, const QFont& font, const QColor& colour, double w) {
       p.setFont(font);
@@ -249,9 +273,9 @@ void TakesTable::paintEvent(QPaintEvent* event) {
                  p.fontMetrics().elidedText(text, Qt::ElideRight, static_cast<int>(w)));
       x += w + kSpacing;
     };
-    cell(QString::fromStdString(clip.name), nameFont, look::white(0.85), columns_.name);
-    cell(QString::fromStdString(clip.sourceLabel), sourceFont, look::white(0.6), columns_.source);
-    cell(QString::fromStdString(clip.timecodeIn), tcFont, look::white(0.5), columns_.timecode);
+    cell(QString::fromStdString(clip.name), nameFont, look::white(0.85), shown_.name);
+    cell(QString::fromStdString(clip.sourceLabel), sourceFont, look::white(0.6), shown_.source);
+    cell(QString::fromStdString(clip.timecodeIn), tcFont, look::white(0.5), shown_.timecode);
 
     p.setOpacity(1);
     p.fillRect(QRectF(0, row.bottom(), width(), 1), look::white(0.05));

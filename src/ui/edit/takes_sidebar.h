@@ -26,6 +26,12 @@ struct TakesColumns {
   double tableWidth() const { return number + name + source + timecode + 40; }
   // What a row needs: padding, the four cells, their spacing and the spacer.
   double rowWidth() const { return 12 + number + name + source + timecode + 4 * 8 + 4 + 12; }
+  // The columns for a visible width that cannot hold a whole row: name and
+  // source give way (not below their narrowest), then the timecode column
+  // down to `timecodeText`, so the timecodes stay whole in view.
+  TakesColumns fittedTo(double visibleWidth, double timecodeText) const;
+  static constexpr double kNarrowestName = 70;
+  static constexpr double kNarrowestSource = 50;
 };
 
 class TakesTable;
@@ -78,6 +84,7 @@ class TakesTable final : public QWidget {
 
   // Sized to the larger of the visible area and what the table needs.
   void fitTo(QSize visible);
+  const TakesColumns& shownColumns() const { return shown_; }
   double contentHeight() const;
 
  protected:
@@ -90,8 +97,12 @@ class TakesTable final : public QWidget {
   double rowHeight() const;
   bool isOnTimeline(int row) const;
 
+  double widestTimecode() const;
+
   AppState& state_;
   TakesColumns columns_;
+  // What the visible width leaves of the columns.
+  TakesColumns shown_;
 };
 
 }  // namespace ox

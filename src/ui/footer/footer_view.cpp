@@ -140,6 +140,8 @@ FooterView::FooterView(AppState& state, FooterEnvironment env, QWidget* parent)
   // The slot is as tall as the clip info; the panel is cut to it.
   status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   slotBox->addWidget(status_);
+  // Tall enough for the usual notice and log line: no row at the window's edge is cut.
+  statusSlot_->setMinimumHeight(StatusPanelView::usualHeight());
   row->addWidget(statusSlot_);
   column->addLayout(row);
 

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/app_state.h"
 #include "base/print.h"
@@ -67,7 +68,10 @@ struct RowParts {
 };
 
 // Where the parts of one status row go inside `width`, starting at `origin`.
-RowParts rowParts(const StatusLine& line, QPointF origin, double width, const StatusTimeFormat& format) {
+int mostLines(const StatusLine& line) { return line.emphasized ? 2 : 1; }
+
+RowParts rowParts(const StatusLine& line, QPointF origin, double width, const StatusTimeFormat& format,
+                  int maxLines) {
   RowParts r;
   const double padX = line.emphasized ? 8 : 0;
   const double padY = line.emphasized ? 3 : 0;
@@ -90,7 +94,7 @@ RowParts rowParts(const StatusLine& line, QPointF origin, double width, const St
     right -= side + kRowGap;
   }
   // Shaping cost grows with the text; only a few lines of it can show.
-  r.lines = wrapped(elidedMiddle(line.text), textFont, right - x, line.emphasized ? 2 : 1);
+  r.lines = wrapped(elidedMiddle(line.text), textFont, right - x, maxLines);
   const int count = std::max<int>(1, static_cast<int>(r.lines.size()));
   r.text = QRectF(x, y, std::max(0.0, right - x), tm.height() * count);
   r.height = tm.height() * count + 2 * padY;
@@ -209,13 +213,25 @@ StatusPanelView::Layout StatusPanelView::layout() const {
   const double logW = logFont.horizontalAdvance(QStringLiteral("Log")) + 3 + 10;
   l.logButton = QRectF(l.header.right() - logW, l.header.top(), logW, kHeaderHeight);
   double y = l.header.bottom() + kGap;
+  const double bottom = height() - kPadY;
   for (const auto& line : model_.lines) {
-    const RowParts parts = rowParts(line, QPointF(kPadX, y), l.header.width(), env_.format);
+    int count = mostLines(line);
+    RowParts parts = rowParts(line, QPointF(kPadX, y), l.header.width(), env_.format, count);
+    while (y + parts.height > bottom && count > 1)
+      parts = rowParts(line, QPointF(kPadX, y), l.header.width(), env_.format, --count);
+    if (y + parts.height > bottom) break;  // a row cut by the edge would be unreadable
     l.lines.push_back(QRectF(kPadX, y, l.header.width(), parts.height));
+    l.lineCounts.push_back(count);
     if (line.closable) l.close = parts.close;
     y += parts.height + kGap;
   }
   return l;
+}
+
+int StatusPanelView::usualHeight() {
+  const double emphasized = 2 * QFontMetricsF(lineFont(true)).height() + 2 * 3;
+  const double plain = QFontMetricsF(lineFont(false)).height();
+  return static_cast<int>(std::ceil(kPadY + kHeaderHeight + kGap + emphasized + kGap + plain + kPadY));
 }
 
 QRectF StatusPanelView::logButtonRect() const { return layout().logButton; }
@@ -245,8 +261,9 @@ void StatusPanelView::paintEvent(QPaintEvent*) {
   look::paintSymbol(p, "chevron.up", QPointF(l.logButton.right() - 5, l.logButton.center().y()), 10,
                     look::white(0.5));
 
-  for (std::size_t i = 0; i < model_.lines.size(); ++i) {
-    const RowParts parts = rowParts(model_.lines[i], l.lines[i].topLeft(), l.lines[i].width(), env_.format);
+  for (std::size_t i = 0; i < l.lines.size(); ++i) {
+    const RowParts parts =
+        rowParts(model_.lines[i], l.lines[i].topLeft(), l.lines[i].width(), env_.format, l.lineCounts[i]);
     paintRow(p, model_.lines[i], l.lines[i], parts, env_.format);
   }
   if (model_.showsNoWarnings) {

@@ -54,6 +54,11 @@ class StatusPanelView : public QWidget {
   // The current notice's close button; empty when it has none.
   QRectF closeButtonRect() const;
   StatusLogPopover* popover() const { return popover_; }
+  // Rows as drawn: those that fit whole (a notice on one line where its
+  // second would not fit); the rest wait in the log.
+  std::vector<QRectF> shownRows() const { return layout().lines; }
+  // The height that holds the header, a two-line notice and one log line.
+  static int usualHeight();
   // Re-reads the notices (the state's signals call it).
   void refresh();
 
@@ -74,6 +79,7 @@ class StatusPanelView : public QWidget {
     QRectF badge;
     QRectF logButton;
     std::vector<QRectF> lines;
+    std::vector<int> lineCounts;
     QRectF close;
   };
   Layout layout() const;

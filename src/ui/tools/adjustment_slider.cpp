@@ -24,6 +24,10 @@ using namespace look;
 namespace {
 
 const char* const kResetTip = "Double-click to reset";
+// Short of room (the colour and key rows at the default window size) the
+// slider gives way before anything is cut or the row scrolls.
+constexpr int kSliderWidth = 110;
+constexpr int kNarrowestSlider = 72;
 
 }  // namespace
 
@@ -36,7 +40,7 @@ AdjustmentSlider::AdjustmentSlider(const QString& label, double lo, double hi, d
   h->setSpacing(8);
   h->addWidget(plainLabel(label, captionFont(), 0.45, this));
   slider_ = new ValueSlider(lo, hi, 1.0 / step, this);
-  slider_->setFixedWidth(110);
+  slider_->setWidths(kSliderWidth, kNarrowestSlider);
   h->addWidget(slider_);
   readout_ = new Readout(this);
   readout_->setFont(monoFont(11));

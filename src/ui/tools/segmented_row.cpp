@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "tools/look.h"
@@ -21,15 +22,37 @@ namespace ox {
 
 using namespace look;
 
+namespace {
+
+// The segments' strip: `preferred` wide where there is room; its layout
+// keeps it from going narrower than the segments' texts.
+class SegmentStrip : public QWidget {
+ public:
+  SegmentStrip(int preferred, QWidget* parent) : QWidget(parent), preferred_(preferred) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Layouts let the texts' minimum win over this.
+    setMaximumWidth(preferred);
+  }
+  QSize sizeHint() const override {
+    QSize hint = QWidget::sizeHint();
+    hint.setWidth(std::max(hint.width(), preferred_));
+    return hint;
+  }
+
+ private:
+  int preferred_;
+};
+
+}  // namespace
+
 SegmentedRow::SegmentedRow(const QString& title, const QStringList& options, int width, QWidget* parent)
-    : QWidget(parent), width_(width) {
+    : QWidget(parent) {
   setObjectName(title);
   auto* h = new QHBoxLayout(this);
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(8);
   if (!title.isEmpty()) h->addWidget(plainLabel(title, captionFont(), 0.45, this));
-  segments_ = new QWidget(this);
-  segments_->setFixedWidth(width);
+  segments_ = new SegmentStrip(width, this);
   segmentLayout_ = new QHBoxLayout(segments_);
   segmentLayout_->setContentsMargins(0, 0, 0, 0);
   segmentLayout_->setSpacing(0);

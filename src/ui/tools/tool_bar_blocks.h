@@ -43,6 +43,10 @@ class ValueSlider : public QSlider {
   void slideTo(double value);
   // Where the knob is drawn, in the slider's coordinates.
   QRect knobRect() const;
+  // `preferred` wide where the bar has room, down to `minimum` where it has
+  // not (a row of them then still fits a narrow window).
+  void setWidths(int preferred, int minimum);
+  QSize sizeHint() const override;
 
  signals:
   void delivered(double value);
@@ -50,6 +54,7 @@ class ValueSlider : public QSlider {
  private:
   int positionOf(double value) const;
   double lo_, hi_, resolution_;
+  int preferredWidth_ = 0;
 };
 
 // A text that reports double clicks (the readouts that reset).
@@ -130,10 +135,13 @@ class SliderRow : public QWidget {
 class SegmentedRow : public QWidget {
   Q_OBJECT
  public:
+  // The segments are `width` wide where the bar has room, and no narrower
+  // than their texts where it has not.
   SegmentedRow(const QString& title, const QStringList& options, int width = 200, QWidget* parent = nullptr);
   // Replaces the segments (the row keeps its width).
   void setOptions(const QStringList& options);
   QStringList options() const;
+  QWidget* segments() const { return segments_; }
   // -1 (or an index past the segments) shows none chosen.
   void showIndex(int index);
   int shownIndex() const;
@@ -147,7 +155,6 @@ class SegmentedRow : public QWidget {
   QWidget* segments_ = nullptr;
   QHBoxLayout* segmentLayout_ = nullptr;
   QButtonGroup* group_ = nullptr;
-  int width_;
 };
 
 // A percentage slider that writes what it delivers, unrounded.

@@ -50,6 +50,19 @@ QRect ValueSlider::knobRect() const {
   return style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
 }
 
+void ValueSlider::setWidths(int preferred, int minimum) {
+  preferredWidth_ = preferred;
+  setMinimumWidth(minimum);
+  setMaximumWidth(preferred);
+  updateGeometry();
+}
+
+QSize ValueSlider::sizeHint() const {
+  QSize hint = QSlider::sizeHint();
+  if (preferredWidth_ > 0) hint.setWidth(preferredWidth_);
+  return hint;
+}
+
 void Readout::setTextColour(const QColor& c) { ox::setTextColour(this, c); }
 
 void Readout::mouseDoubleClickEvent(QMouseEvent* event) {
