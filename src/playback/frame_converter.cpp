@@ -53,10 +53,13 @@ bool FrameConverter::prepare(const AVFrame* f, QSize size, int parts) {
     srcFormat_ = f->format;
     size_ = size;
   }
+  // Shrinking for a view: the fast horizontal filter (a third less work);
+  // the vertical one stays bilinear.
+  const int flags = size.width() < f->width ? SWS_FAST_BILINEAR : SWS_BILINEAR;
   while (static_cast<int>(scalers_.size()) < parts) {
     auto s = std::make_unique<Scaler>();
     s->sws.reset(sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), size.width(),
-                                size.height(), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+                                size.height(), AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr));
     if (!s->sws || !s->dst) return false;
     scalers_.push_back(std::move(s));
   }

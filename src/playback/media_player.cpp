@@ -195,7 +195,7 @@ class MediaPlayer::DecodeThread {
       completeWaiters(t);
       // In reverse the next group is started early enough to be decoded
       // whole before the head reaches it.
-      const int ahead = dir < 0 ? std::max(options_.framesAhead, options_.reverseChunk) : options_.framesAhead;
+      const int ahead = dir < 0 ? reverseAhead() : options_.framesAhead;
       auto need = core_->missing(t, dir, ahead);
       if (need && core_->isDead(*need)) need.reset();
       if (!need) {
@@ -337,13 +337,17 @@ class MediaPlayer::DecodeThread {
       seekAt = need;
     }
     // Room for the span and what is left of the one before it.
-    const int ahead = std::max(options_.framesAhead, options_.reverseChunk) + 2;
+    const int ahead = reverseAhead() + 2;
     growReverseLimit(span + ahead);
     const int made = decodeRun(from, need, gen, true, seekAt);
     reverseLimit_ = 0;
     growReverseLimit(made + ahead);
     return made;
   }
+
+  // Frames ahead of the head in reverse: two chunks, so a group has about
+  // half a second to decode on a busy machine.
+  int reverseAhead() const { return std::max(options_.framesAhead, 2 * options_.reverseChunk); }
 
   void growReverseLimit(int limit) {
     if (limit <= reverseLimit_) return;
