@@ -290,6 +290,37 @@ void BM_MpvSeekToFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_MpvSeekToFrame)->Arg(1)->Arg(0)->ArgName("intra")->UseManualTime()->Iterations(120)->Unit(benchmark::kMillisecond);
 
+// A forward jump of +1.9 s or +4 s from a shown frame (ProRes): the jump
+// short of 2 s must seek as the long one does, not decode every frame between.
+void BM_ForwardJump(benchmark::State& state) {
+  ensureApp();
+  ox::MediaPlayer player(clip(true));
+  if (!player.isOpen()) {
+    state.SkipWithError("fixture clip could not be opened");
+    return;
+  }
+  const double jump = state.range(0) / 10.0;
+  double at = 0.2;
+  bool done = false;
+  player.seek(at, [&] { done = true; });
+  waitUntil([&] { return done; });
+  std::vector<double> ms;
+  for (auto _ : state) {
+    at += jump;
+    if (at > 9.5) at -= 9.0;
+    done = false;
+    QElapsedTimer timer;
+    timer.start();
+    player.seek(at, [&] { done = true; });
+    waitUntil([&] { return done; });
+    const double elapsed = timer.nsecsElapsed() / 1e6;
+    state.SetIterationTime(elapsed / 1000.0);
+    ms.push_back(elapsed);
+  }
+  report(state, ms);
+}
+BENCHMARK(BM_ForwardJump)->Arg(19)->Arg(40)->ArgName("tenths")->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+
 // One frame forward or back from a shown frame, alternating.
 void BM_StepFrame(benchmark::State& state) {
   ensureApp();
