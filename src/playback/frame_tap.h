@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include <QSize>
+
 #include "model/picture.h"
 
 namespace ox {
@@ -22,6 +24,10 @@ class FrameTap {
   virtual ~FrameTap() = default;
   // The frame shown at `hostTime`, when it is decoded; thread safe.
   virtual std::optional<TapFrame> frameAt(double hostTime) const = 0;
+  // A reader is about to take a frame and wants pictures of `size` device
+  // pixels (empty: the full picture, as an output or a stream needs it).
+  // A reader that stops reading stops counting after a while; thread safe.
+  virtual void noteReader(QSize size) const { (void)size; }
 };
 
 // One consumer of a tap.
@@ -33,10 +39,13 @@ class FrameTapReader {
     tap_ = std::move(tap);
   }
   const std::shared_ptr<const FrameTap>& tap() const { return tap_; }
+  // The size this reader shows pictures at (empty: it needs the full picture).
+  void setWantedSize(QSize size) { wanted_ = size; }
 
   // The frame due at `hostTime` when this reader has not taken it yet.
   std::optional<TapFrame> newFrame(double hostTime) {
     if (!tap_) return std::nullopt;
+    tap_->noteReader(wanted_);
     auto frame = tap_->frameAt(hostTime);
     if (!frame || frame->serial == lastSerial_) return std::nullopt;
     lastSerial_ = frame->serial;
@@ -47,6 +56,7 @@ class FrameTapReader {
  private:
   std::shared_ptr<const FrameTap> tap_;
   uint64_t lastSerial_ = 0;
+  QSize wanted_;
 };
 
 }  // namespace ox

@@ -2,11 +2,11 @@
 
 #include "base/media_input.h"
 #include "library/media_decoding.h"
+#include "playback/frame_converter.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -19,6 +19,8 @@ namespace {
 // Two decoder threads: enough for 1080p in real time without taking the
 // machine from the capture and recording threads.
 constexpr int kDecoderThreads = 2;
+// Until the player says how many pictures it holds.
+constexpr int kPicturesKept = 4;
 
 }  // namespace
 
@@ -28,7 +30,7 @@ struct MediaDecoder::Impl {
   PacketPtr packet{av_packet_alloc()};
   FramePtr frame{av_frame_alloc()};
   FramePtr held{av_frame_alloc()};
-  SwsPtr sws;
+  FrameConverter converter{kPicturesKept};
   AVStream* stream = nullptr;
   int index = -1;
   int64_t origin = 0;
@@ -36,23 +38,6 @@ struct MediaDecoder::Impl {
   bool hasHeld = false;
   bool intraOnly = false;
 
-  PicturePtr convert(const AVFrame* f) {
-    if (f->width <= 0 || f->height <= 0) return nullptr;
-    if (moviePictureTooLarge(f->width, f->height)) return nullptr;
-    SwsContext* ctx = sws_getCachedContext(sws.release(), f->width, f->height, static_cast<AVPixelFormat>(f->format),
-                                           f->width, f->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
-                                           nullptr);
-    sws.reset(ctx);
-    if (!ctx) return nullptr;
-    // BGRA in memory is QImage's 32-bit ARGB on little-endian machines; the
-    // scaler writes opaque alpha, so the premultiplied form holds the same bytes.
-    QImage image(f->width, f->height, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull()) return nullptr;
-    uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
-    sws_scale(ctx, f->data, f->linesize, 0, f->height, dst, dstStride);
-    return std::make_shared<const Picture>(std::move(image));
-  }
 };
 
 MediaDecoder::MediaDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -102,7 +87,7 @@ std::unique_ptr<MediaDecoder> MediaDecoder::open(const std::filesystem::path& fi
   return decoder;
 }
 
-bool MediaDecoder::seekTo(double seconds) {
+bool MediaDecoder::seekTo(double seconds, std::optional<double> keepFrom) {
   Impl& d = *impl_;
   const AVRational tb = d.stream->time_base;
   const int64_t ts =
@@ -116,7 +101,7 @@ bool MediaDecoder::seekTo(double seconds) {
   av_frame_unref(d.held.get());
   atEnd_ = false;
   lastTime_ = -1;
-  skipBefore_ = seconds;
+  skipBefore_ = std::min(seconds, keepFrom.value_or(seconds));
   return rc >= 0;
 }
 
@@ -140,6 +125,7 @@ std::optional<MediaDecoder::Frame> MediaDecoder::next() {
     av_frame_unref(d.frame.get());
     int rc = avcodec_receive_frame(d.codec.get(), d.frame.get());
     if (rc == 0) {
+      framesDecoded_.fetch_add(1, std::memory_order_relaxed);
       Frame out;
       const int64_t pts = d.frame->best_effort_timestamp;
       out.time = pts != AV_NOPTS_VALUE ? static_cast<double>(pts - d.origin) * tb : lastTime_ + frameDuration();
@@ -175,7 +161,13 @@ std::optional<MediaDecoder::Frame> MediaDecoder::next() {
   }
 }
 
-PicturePtr MediaDecoder::picture() { return impl_->convert(impl_->frame.get()); }
+PicturePtr MediaDecoder::picture(QSize size) { return impl_->converter.convert(impl_->frame.get(), size); }
+
+bool MediaDecoder::intraOnly() const { return impl_->intraOnly; }
+
+void MediaDecoder::setPicturesKept(int keep) { impl_->converter.pool().setKeep(keep); }
+
+int MediaDecoder::pictureBlocksMade() const { return impl_->converter.pool().blocksMade(); }
 
 void MediaDecoder::holdLast() {
   Impl& d = *impl_;
@@ -190,6 +182,8 @@ void MediaDecoder::holdLast() {
 
 bool MediaDecoder::hasHeld() const { return impl_->hasHeld; }
 
-PicturePtr MediaDecoder::heldPicture() { return impl_->hasHeld ? impl_->convert(impl_->held.get()) : nullptr; }
+PicturePtr MediaDecoder::heldPicture(QSize size) {
+  return impl_->hasHeld ? impl_->converter.convert(impl_->held.get(), size) : nullptr;
+}
 
 }  // namespace ox

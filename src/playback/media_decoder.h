@@ -1,11 +1,13 @@
 #pragma once
 // The video half of a movie file for the media player: key-frame seeks,
 // frames in presentation order with their times, and conversion of a frame
-// to the program's picture type. Not thread safe: the player's decode
-// thread owns one.
+// to the program's picture type. Not thread safe (but for its counts): the
+// player's decode thread owns one.
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include <QSize>
@@ -38,9 +40,9 @@ class MediaDecoder {
   QSize size() const { return size_; }
 
   // Positions the decoder at the key frame at or before `seconds`. Frames
-  // that end before `seconds` and that no other frame refers to are not
-  // decoded on the way there.
-  bool seekTo(double seconds);
+  // that end before `keepFrom` (`seconds` when not given) and that no other
+  // frame refers to are not decoded on the way there.
+  bool seekTo(double seconds, std::optional<double> keepFrom = {});
   // Time of the key frame a seek to `seconds` lands on; none when the file
   // has no index to tell.
   std::optional<double> keyFrameAtOrBefore(double seconds) const;
@@ -50,14 +52,24 @@ class MediaDecoder {
   bool atEnd() const { return atEnd_; }
   // Time of the frame `next()` returned last (negative before any).
   double lastTime() const { return lastTime_; }
-  // The frame `next()` returned last as a picture.
-  PicturePtr picture();
+  // The frame `next()` returned last as a picture of `size` (its own when
+  // empty).
+  PicturePtr picture(QSize size = {});
   // Keeps the frame `next()` returned last aside, so it can still be turned
   // into a picture after further calls to `next()`.
   void holdLast();
   bool hasHeld() const;
   Frame heldFrame() const { return held_; }
-  PicturePtr heldPicture();
+  PicturePtr heldPicture(QSize size = {});
+
+  // Every frame is a key frame.
+  bool intraOnly() const;
+  // Frames the codec has put out since the decoder was opened.
+  int64_t framesDecoded() const { return framesDecoded_.load(std::memory_order_relaxed); }
+  // Unused pictures' pixels kept for the next frames.
+  void setPicturesKept(int keep);
+  // Picture blocks allocated so far.
+  int pictureBlocksMade() const;
 
  private:
   struct Impl;
@@ -71,6 +83,7 @@ class MediaDecoder {
   double lastTime_ = -1;
   double skipBefore_ = 0;
   Frame held_;
+  std::atomic<int64_t> framesDecoded_{0};  // read from other threads
 };
 
 }  // namespace ox

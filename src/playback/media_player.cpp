@@ -15,6 +15,7 @@
 
 #include "base/main_thread.h"
 #include "base/print.h"
+#include "playback/frame_converter.h"
 #include "playback/media_decoder.h"
 
 namespace ox {
@@ -28,6 +29,11 @@ int signOf(double rate) { return rate < 0 ? -1 : 1; }
 // A seek whose frame never comes (a decoder stuck on a damaged file, a busy
 // machine) still completes, so nothing waits on it for good.
 constexpr double kSeekDeadline = 1.0;
+
+// Pictures of one reverse span at most, whatever their size.
+constexpr int kMaxReverseSpan = 120;
+// Pictures readers may hold beyond the cache (screen, output, stream).
+constexpr int kReaderPictures = 4;
 
 }  // namespace
 
@@ -65,6 +71,33 @@ struct MediaPlayer::Core final : FrameTap {
   std::optional<double> deadNeed;  // a frame the decoder could not produce in this generation
   uint64_t deadGeneration = 0;
   bool stop = false;
+  QSize sourceSize;
+  // Readers' wishes for the picture size.
+  mutable std::optional<std::chrono::steady_clock::time_point> fullWantedAt;
+  mutable std::optional<std::chrono::steady_clock::time_point> shownAt;
+  mutable QSize shownSize;
+  std::chrono::steady_clock::duration readerLease{};
+
+  void noteReader(QSize size) const override {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex);
+    if (size.isEmpty()) {
+      fullWantedAt = now;
+    } else {
+      shownSize = size;
+      shownAt = now;
+    }
+  }
+
+  // The size frames are converted at: the view's while only a view reads,
+  // the full picture while an output or a stream reads (or no one yet).
+  // Called with the lock held.
+  QSize pictureSize() const {
+    const auto now = std::chrono::steady_clock::now();
+    if (!shownAt || now - *shownAt >= readerLease) return sourceSize;
+    if (fullWantedAt && now - *fullWantedAt < readerLease) return sourceSize;
+    return sizeForView(sourceSize, shownSize);
+  }
 
   double mediaAt(double host) const {
     double t = anchorMedia;
@@ -137,6 +170,8 @@ class MediaPlayer::DecodeThread {
   DecodeThread(std::shared_ptr<Core> core, std::unique_ptr<MediaDecoder> decoder, PlaybackClock& clock,
                Options options, QObject* guard)
       : core_(std::move(core)), decoder_(std::move(decoder)), clock_(clock), options_(options), guard_(guard) {
+    target_ = core_->sourceSize;
+    decoder_->setPicturesKept(options_.cacheFrames + kReaderPictures);
     thread_ = std::thread([this] { run(); });
   }
   ~DecodeThread() {
@@ -148,14 +183,20 @@ class MediaPlayer::DecodeThread {
     thread_.join();
   }
 
+  const MediaDecoder& decoder() const { return *decoder_; }
+
  private:
   void run() {
     std::unique_lock lock(core_->mutex);
     while (!core_->stop) {
       const double t = core_->mediaAt(clock_.now());
       const int dir = core_->rate != 0 ? signOf(core_->rate) : core_->prerollDir;
+      refit();
       completeWaiters(t);
-      auto need = core_->missing(t, dir, options_.framesAhead);
+      // In reverse the next group is started early enough to be decoded
+      // whole before the head reaches it.
+      const int ahead = dir < 0 ? reverseAhead() : options_.framesAhead;
+      auto need = core_->missing(t, dir, ahead);
       if (need && core_->isDead(*need)) need.reset();
       if (!need) {
         evict(t, dir);
@@ -221,12 +262,13 @@ class MediaPlayer::DecodeThread {
 
   // Frames from the one covering `from` up to the one at or after `upTo`.
   // Returns the number of frames that cover the span.
-  int decodeRun(double from, double upTo, uint64_t gen, bool seekFirst) {
+  // `seekAt`: where the seek goes, when not to `from` itself.
+  int decodeRun(double from, double upTo, uint64_t gen, bool seekFirst, std::optional<double> seekAt = {}) {
     const double eps = core_->eps;
     bool atStart = false;
     if (seekFirst) {
-      decoder_->seekTo(from);
-      atStart = from <= eps;
+      decoder_->seekTo(seekAt.value_or(from), from);
+      atStart = seekAt.value_or(from) <= eps;
       previous_.reset();
     }
     int made = 0;
@@ -238,14 +280,14 @@ class MediaPlayer::DecodeThread {
         // The end: the frame before it covers everything after.
         if (made == 0 && decoder_->hasHeld()) {
           const auto held = decoder_->heldFrame();
-          insert(held.time, held.duration, decoder_->heldPicture(), false, true);
+          insert(held.time, held.duration, decoder_->heldPicture(target_), false, true);
           ++made;
         } else {
           markLast();
         }
         return made;
       }
-      const bool first = atStart && firstOut;
+      const bool first = firstOut && (atStart || f->time <= eps);
       firstOut = false;
       if (!first && f->time < from - eps && f->time + f->duration <= from + eps) {
         decoder_->holdLast();  // before the span: kept unconverted in case the movie ends here
@@ -254,11 +296,11 @@ class MediaPlayer::DecodeThread {
       }
       if (made == 0 && !first && f->time > from + eps && decoder_->hasHeld()) {
         const auto held = decoder_->heldFrame();
-        insert(held.time, held.duration, decoder_->heldPicture(), false, false);
+        insert(held.time, held.duration, decoder_->heldPicture(target_), false, false);
         ++made;
       }
       PicturePtr picture = cached(f->time);
-      if (!picture) picture = decoder_->picture();
+      if (!picture) picture = decoder_->picture(target_);
       if (!picture) continue;
       insert(f->time, f->duration, picture, first, false);
       ++made;
@@ -278,9 +320,54 @@ class MediaPlayer::DecodeThread {
     return decodeRun(need, need, gen, !continues);
   }
 
+  // Long-GOP media: the key-frame group up to `need` is decoded once and
+  // kept, so reverse play shows it backwards from the cache; a group longer
+  // than the memory allows is decoded in parts. Intra-only media: a chunk.
   int decodeBackward(double need, uint64_t gen) {
-    const double from = std::max(0.0, need - (options_.reverseChunk - 1) * core_->frameDuration);
-    return decodeRun(from, need, gen, true);
+    const double fd = core_->frameDuration;
+    double from = std::max(0.0, need - (options_.reverseChunk - 1) * fd);
+    double seekAt = from;
+    int span = options_.reverseChunk;
+    if (!decoder_->intraOnly()) {
+      // The seek lands on the group's key frame; every frame from there on
+      // is kept, up to the budget's worth before `need`.
+      const double bytes = std::max(1.0, 4.0 * target_.width() * target_.height());
+      span = std::clamp(static_cast<int>(double(options_.reverseBytes) / bytes), options_.reverseChunk, kMaxReverseSpan);
+      from = std::max(0.0, need - (span - 1) * fd);
+      seekAt = need;
+    }
+    // Room for the span and what is left of the one before it.
+    const int ahead = reverseAhead() + 2;
+    growReverseLimit(span + ahead);
+    const int made = decodeRun(from, need, gen, true, seekAt);
+    reverseLimit_ = 0;
+    growReverseLimit(made + ahead);
+    return made;
+  }
+
+  // Frames ahead of the head in reverse: two chunks, so a group has about
+  // half a second to decode on a busy machine.
+  int reverseAhead() const { return std::max(options_.framesAhead, 2 * options_.reverseChunk); }
+
+  void growReverseLimit(int limit) {
+    if (limit <= reverseLimit_) return;
+    reverseLimit_ = limit;
+    decoder_->setPicturesKept(limit + kReaderPictures);
+  }
+
+  // Follows the readers' picture size. A larger one drops the smaller
+  // pictures, so a paused picture is decoded again at the new size.
+  // Called with the lock held.
+  void refit() {
+    const QSize want = core_->pictureSize();
+    if (want == target_) return;
+    const bool grew = want.width() > target_.width() || want.height() > target_.height();
+    target_ = want;
+    if (!grew) return;
+    std::erase_if(core_->cache, [&](const auto& kv) {
+      const PicturePtr& p = kv.second.picture;
+      return p && (p->width() < want.width() || p->height() < want.height());
+    });
   }
 
   // Drops pictures behind the play head first, then the farthest ahead.
@@ -288,7 +375,14 @@ class MediaPlayer::DecodeThread {
     auto& cache = core_->cache;
     const auto* current = core_->covering(t);
     const double keep = current ? current->first : std::numeric_limits<double>::quiet_NaN();
-    while (static_cast<int>(cache.size()) > options_.cacheFrames) {
+    int limit = options_.cacheFrames;
+    if (dir < 0) {
+      limit = std::max(limit, reverseLimit_);
+    } else if (reverseLimit_ > 0) {
+      reverseLimit_ = 0;
+      decoder_->setPicturesKept(options_.cacheFrames + kReaderPictures);
+    }
+    while (static_cast<int>(cache.size()) > limit) {
       auto victim = cache.end();
       double worst = -1;
       for (auto it = cache.begin(); it != cache.end(); ++it) {
@@ -342,6 +436,8 @@ class MediaPlayer::DecodeThread {
   Options options_;
   QObject* guard_;
   std::optional<double> previous_;  // time of the frame inserted last in the current run
+  QSize target_;                    // the size pictures are converted at
+  int reverseLimit_ = 0;            // pictures the cache holds in reverse
   std::thread thread_;
 };
 
@@ -358,6 +454,9 @@ MediaPlayer::MediaPlayer(const std::filesystem::path& file, PlaybackClock& clock
   core_->duration = decoder->duration();
   core_->frameDuration = decoder->frameDuration();
   core_->eps = std::min(0.001, core_->frameDuration / 4);
+  core_->sourceSize = decoder->size();
+  core_->readerLease = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(std::max(0.0, options.readerLease)));
   nominalRate_ = decoder->frameRate();
   size_ = decoder->size();
   options.cacheFrames = std::max(options.cacheFrames, options.reverseChunk + options.framesAhead + 2);
@@ -587,6 +686,10 @@ void MediaPlayer::finishAtEdge(bool atEnd) {
 }
 
 std::shared_ptr<const FrameTap> MediaPlayer::tap() const { return core_; }
+
+int64_t MediaPlayer::framesDecoded() const { return thread_ ? thread_->decoder().framesDecoded() : 0; }
+
+int MediaPlayer::pictureBlocksMade() const { return thread_ ? thread_->decoder().pictureBlocksMade() : 0; }
 
 std::optional<TapFrame> MediaPlayer::currentFrame() const {
   std::lock_guard lock(core_->mutex);

@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QSize>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,6 +30,12 @@ class MediaPlayer {
     int framesAhead = 3;    // decoded beyond the play head in the play direction
     int reverseChunk = 8;   // frames decoded per step back in reverse
     int cacheFrames = 14;   // pictures kept at most
+    // Reverse play decodes a key-frame group once and plays it backwards
+    // from the cache; the group's pictures take at most this many bytes (a
+    // longer group is decoded in parts).
+    std::size_t reverseBytes = std::size_t(256) << 20;
+    // A tap reader counts for the picture size this long after it last read.
+    double readerLease = 1.0;
   };
 
   explicit MediaPlayer(const std::filesystem::path& file, PlaybackClock& clock = mainPlaybackClock());
@@ -80,6 +88,11 @@ class MediaPlayer {
   // The frame at the current time, only once it is decoded (the tap shows
   // an earlier one meanwhile while playing).
   std::optional<TapFrame> currentFrame() const;
+
+  // Work done so far: frames decoded, and picture blocks allocated (the
+  // pictures' pixels are reused, so this stays flat while playing on).
+  int64_t framesDecoded() const;
+  int pictureBlocksMade() const;
 
  private:
   struct Core;

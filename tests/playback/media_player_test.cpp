@@ -354,5 +354,78 @@ TEST_F(MediaPlayerTest, TheFrameRateIsTheDeclaredOneNotTheAverage) {
   EXPECT_NEAR(player.nominalFrameRate(), 25.0, 1e-6);
 }
 
+// Reverse play over two key-frame seams shows every frame backwards, and
+// decodes each group once: a group is decoded whole and played from the cache.
+TEST_F(MediaPlayerTest, ReversePlayDecodesEachKeyFrameGroupOnce) {
+  MediaPlayer player(indexedClip(kLongGop25), clock_);  // a key frame every 25 frames
+  ASSERT_TRUE(player.isOpen());
+  const int start = 60, stop = 5;
+  EXPECT_EQ(seekAndRead(player, double(start) / 25), start);
+  const int64_t before = player.framesDecoded();
+  player.play(-1.0);
+  std::vector<int> seen{shownIndex(player)};
+  for (int i = start - 1; i >= stop; --i) {
+    clock_.advance(1.0 / 25);
+    seen.push_back(shownIndex(player));
+  }
+  std::vector<int> expected;
+  for (int i = start; i >= stop; --i) expected.push_back(i);
+  EXPECT_EQ(seen, expected);
+  // Frames 50-59, 25-49 and 0-24, each once; a chunk-wise decode from the
+  // key frame would decode the frames near each group's start again and again.
+  const int64_t decoded = player.framesDecoded() - before;
+  EXPECT_GE(decoded, start);
+  EXPECT_LE(decoded, start + 5);
+}
+
+// Decoded pictures reuse the pixels of the ones the cache let go: playing on
+// allocates nothing new.
+TEST_F(MediaPlayerTest, PlayingOnReusesThePicturesPixels) {
+  MediaPlayer player(indexedClip(kIntra25), clock_);
+  ASSERT_TRUE(player.isOpen());
+  FrameTapReader screen(player.tap());
+  EXPECT_EQ(seekAndRead(player, 0.0), 0);
+  player.play(1.0);
+  int madeAfterStart = 0;
+  for (int i = 0; i < 90; ++i) {
+    std::optional<TapFrame> f;
+    ASSERT_TRUE(waitUntil([&] { return player.currentFrame().has_value(); })) << i;
+    f = screen.newFrame(clock_.now());
+    if (f) EXPECT_EQ(frameIndex(f->picture), i);
+    if (i == 20) madeAfterStart = player.pictureBlocksMade();
+    clock_.advance(0.04);
+  }
+  EXPECT_GE(player.framesDecoded(), 90);
+  EXPECT_GT(madeAfterStart, 0);
+  EXPECT_EQ(player.pictureBlocksMade(), madeAfterStart);
+}
+
+// A reader that shows a smaller picture gets frames at its size; an output
+// that needs the full picture gets it, the paused frame decoded again.
+TEST_F(MediaPlayerTest, PicturesAreConvertedAtTheSizeTheReadersNeed) {
+  MediaPlayer::Options options;
+  options.readerLease = 600;  // readers count however slowly this test runs
+  MediaPlayer player(indexedClip(kIntra25, 640, 360), clock_, options);
+  ASSERT_TRUE(player.isOpen());
+  FrameTapReader screen(player.tap());
+  screen.setWantedSize(QSize(320, 200));
+  screen.newFrame(clock_.now());
+  EXPECT_EQ(seekAndRead(player, 10.0 / 25), 10);
+  auto frame = player.currentFrame();
+  ASSERT_TRUE(frame && frame->picture);
+  EXPECT_EQ(frame->picture->image().size(), QSize(356, 200));  // covers the view, aspect kept
+  FrameTapReader output(player.tap());
+  output.newFrame(clock_.now());
+  std::optional<TapFrame> full;
+  EXPECT_TRUE(waitUntil([&] {
+    auto f = output.newFrame(clock_.now());
+    if (f && f->picture && f->picture->width() == 640) full = f;
+    return full.has_value();
+  }));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->picture->image().size(), QSize(640, 360));
+  EXPECT_EQ(frameIndex(full->picture), 10);
+}
+
 }  // namespace
 }  // namespace ox

@@ -96,6 +96,36 @@ TEST_F(ClipPlayerViewsTest, SetUpReadsTheFileShowsItsFrameAndRegistersTheTap) {
   EXPECT_FALSE(state->playback().diskVideoOutputs().count(InputSource::input2));
 }
 
+// A shown view gets its take's pictures at the size it shows them; the
+// output reading the same player gets full ones.
+TEST_F(ClipPlayerViewsTest, AShownViewGetsPicturesAtItsSizeAndTheOutputFullOnes) {
+  const auto file = indexedClip(kIntra25, 1280, 720);
+  const Clip take = addTake(file);
+  load(InputSource::input1, take);
+  RealClipPlayerView view(file, InputSource::input1, *state);
+  view.resize(320, 180);
+  view.show();
+  // Frames decoded once the panel has asked for its size come at that size
+  // (a seek or two, in case the first came before the panel's first ask).
+  int small = -1;
+  for (int frame : {20, 40, 60}) {
+    edit(InputSource::input1, [&](PlayerState& p) { p.playbackProgress = frame / 100.0; });
+    ASSERT_TRUE(shows(view, frame));
+    if (view.shownPicture()->image().size() == QSize(320, 180)) {
+      small = frame;
+      break;
+    }
+  }
+  ASSERT_NE(small, -1);
+  FrameTapReader output(state->playback().diskVideoOutputs().at(InputSource::input1));
+  bool full = false;
+  EXPECT_TRUE(waitUntil([&] {
+    if (auto f = output.newFrame(clock.now()); f && f->picture->image().size() == QSize(1280, 720))
+      full = frameIndex(f->picture) == small || full;
+    return full;
+  }));
+}
+
 TEST_F(ClipPlayerViewsTest, TheOutBoundaryParksOrLoopsToTheIn) {
   struct Case {
     bool loop;

@@ -126,6 +126,11 @@ void TakePlayerView::resizeEvent(QResizeEvent* event) {
 }
 
 void TakePlayerView::pullFrame() {
+  // A shown panel gets pictures at its own size; the output and the stream
+  // ask the player for full ones themselves.
+  QSize shown;
+  if (panel_->isVisible()) shown = panel_->size() * panel_->devicePixelRatioF();
+  screen_.setWantedSize(shown);
   auto frame = screen_.newFrame(clock_.now());
   if (!frame) return;
   newest_ = frame->picture;
