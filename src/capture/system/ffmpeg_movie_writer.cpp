@@ -614,6 +614,7 @@ class FfmpegMovieWriter final : public MovieWriter {
       std::vector<PacketPtr> packets;
       const std::string err = skip ? std::string() : encode(e, work, encoders, packets);
       work.source.reset();
+      if (options_.frameEncoded && !skip) options_.frameEncoded();
       lock.lock();
       --busyEncoders_;
       if (!err.empty()) {

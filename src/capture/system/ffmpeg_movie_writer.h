@@ -5,6 +5,7 @@
 // recorder that cannot keep up drops and counts frames instead of queueing
 // without bound.
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "capture/system/movie_writer.h"
@@ -23,6 +24,8 @@ struct FfmpegMovieWriterOptions {
   int maxEncoders = 0;
   // When set, raised to the most encoders the take has run.
   std::shared_ptr<std::atomic<int>> encodersUsed;
+  // When set, called on an encoder's thread as each video frame leaves its encoder.
+  std::function<void()> frameEncoded;
   // ProRes takes: the muxer writes the fragments itself, as it does for
   // H.264, instead of the writer writing them from the packets.
   bool muxerFragments = false;
