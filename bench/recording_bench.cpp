@@ -27,7 +27,6 @@
 #include <sstream>
 #include <thread>
 
-#include "base/frame_memory.h"
 #include "base/host_clock.h"
 #include "capture/system/ffmpeg_movie_writer.h"
 #include "capture/system/mov_finalize.h"
@@ -636,8 +635,6 @@ int compare(const char* self) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As the program runs; the ffmpeg tool it starts inherits the same advice.
-  ox::restartWithHugePageMalloc(argv);
   // --cpus N: pinned before any thread exists, so every later thread inherits it.
   int cpus = 0;
   bool benchmarkArgs = false;
