@@ -9,6 +9,7 @@
 #include "model/image/row_pool.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -231,6 +232,17 @@ class FfmpegMovieWriter final : public MovieWriter {
     stopEncoders();  // a failed take's encoders still run down what was queued
     closeFd();
     if (!headerWritten_) ::unlink(path_.c_str());  // only ever our own empty file
+    // The take's encoders, packets and muxer go now, and what they freed goes
+    // back to the system: freed in the heaps of the threads that used it, it
+    // would otherwise stay with the program after the take.
+    encoders_.clear();
+    firstEncoder_.reset();
+    encoded_.clear();
+    pool_.clear();
+    fragments_.reset();
+    aenc_.reset();
+    fmt_.reset();
+    malloc_trim(0);
   }
 
   Status status() const override {
