@@ -48,7 +48,7 @@ test: deps $(TEST_DIR)/build.ninja
 
 bench: deps $(BENCH_DIR)/build.ninja
 	cmake --build $(BENCH_DIR) -j $(JOBS)
-	@for b in $(BENCH_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b" --benchmark_counters_tabular=true; done; true
+	scripts/run-benches $(BENCH_DIR)/bench --benchmark_counters_tabular=true
 
 # Every fuzz/*_fuzz.cpp program, FUZZ_SECONDS each; fails on any crash.
 fuzz: deps $(FUZZ_DIR)/build.ninja

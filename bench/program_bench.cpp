@@ -15,10 +15,13 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "../tests/support/stream_test_viewer.h"
 #include "model/json.h"
 #include "model/project_snapshot.h"
 
@@ -69,13 +72,16 @@ double statusKb(qint64 pid, const char* field) {
 // The program with its own HOME, offscreen, both inputs on simulated DeckLink devices.
 class Program {
  public:
-  bool start(const std::map<QString, QString>& extra = {}) {
+  // `session` changes the saved session the program starts with.
+  bool start(const std::map<QString, QString>& extra = {},
+             const std::function<void(ox::ProjectSnapshot&)>& session = {}) {
     ox::ProjectSnapshot s;
     s.projectName = "Bench";
     s.input1Name = "A cam";
     s.input2Name = "B cam";
     s.recordingDestinationPath = (home_.path() + "/dest").toStdString();
     s.captureSourceSystem = ox::CaptureSourceSystem::blackmagic;
+    if (session) session(s);
     QDir().mkpath(home_.path() + "/data/Oxbrill");
     QFile f(home_.path() + "/data/Oxbrill/lastSession.json");
     if (!f.open(QIODevice::WriteOnly)) return false;
@@ -96,6 +102,7 @@ class Program {
     process_.setWorkingDirectory(home_.path());
     process_.setProcessChannelMode(QProcess::MergedChannels);
     // OXBRILL_PROGRAM in the environment measures another build of the program.
+    spawned_.start();
     process_.start(qEnvironmentVariable("OXBRILL_PROGRAM", OXBRILL_PROGRAM), {});
     return process_.waitForStarted(30000);
   }
@@ -115,6 +122,8 @@ class Program {
     }
     return out_.count(needle) >= count;
   }
+  // The output so far.
+  const QByteArray& output() const { return out_; }
   // Keeps reading (so the pipe never fills) for ms milliseconds.
   void idle(int ms) {
     QElapsedTimer t;
@@ -125,12 +134,15 @@ class Program {
     }
   }
   qint64 pid() const { return process_.processId(); }
+  // Milliseconds since the program was spawned.
+  double msSinceSpawn() const { return double(spawned_.nsecsElapsed()) / 1e6; }
   QString home() const { return home_.path(); }
 
  private:
   QTemporaryDir home_;
   QProcess process_;
   QByteArray out_;
+  QElapsedTimer spawned_;
 };
 
 void BM_ProgramIdleTwoDeckLinkInputs(benchmark::State& state) {
@@ -167,6 +179,27 @@ void BM_ProgramIdleTwoDeckLinkInputs(benchmark::State& state) {
 }
 BENCHMARK(BM_ProgramIdleTwoDeckLinkInputs)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Start-up: from the spawn to the first line the program prints, and to both
+// inputs live, the median of five starts.
+void BM_ProgramStartUp(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<double> firstLine, live;
+    for (int i = 0; i < 5; ++i) {
+      Program program;
+      if (!program.start()) return state.SkipWithError("the program did not start");
+      if (!program.waitFor("\n")) return state.SkipWithError("the program printed nothing");
+      firstLine.push_back(program.msSinceSpawn());
+      if (!program.waitFor("[BMD] (re)connect succeeded", 2)) return state.SkipWithError("the inputs did not go live");
+      live.push_back(program.msSinceSpawn());
+    }
+    std::sort(firstLine.begin(), firstLine.end());
+    std::sort(live.begin(), live.end());
+    state.counters["first_line_ms"] = firstLine[2];
+    state.counters["inputs_live_ms"] = live[2];
+  }
+}
+BENCHMARK(BM_ProgramStartUp)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Peak memory of the program while one 8 s ProRes 422 HQ take records from
 // the first input (the other stays live), beside its memory before the take.
 void BM_ProgramOneHQTakePeakMemory(benchmark::State& state) {
@@ -193,6 +226,54 @@ void BM_ProgramOneHQTakePeakMemory(benchmark::State& state) {
 BENCHMARK(BM_ProgramOneHQTakePeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+// The program's memory over a long take from the first input with the
+// stream on (one viewer on loopback) and the SDI output running: before the
+// take, at its end and 20 s after. OXBRILL_BENCH_TAKE_SECONDS sets the
+// take's length (60 s unless set).
+void BM_ProgramTakeWithStreamAndOutputMemory(benchmark::State& state) {
+  const int seconds = std::max(10, qEnvironmentVariableIntValue("OXBRILL_BENCH_TAKE_SECONDS"));
+  const int length = qEnvironmentVariableIsSet("OXBRILL_BENCH_TAKE_SECONDS") ? seconds : 60;
+  for (auto _ : state) {
+    Program program;
+    const bool started = program.start(
+        {{"OXBRILL_STREAM_LOOPBACK", "1"}, {"OXBRILL_SELFTEST_LONGTAKE", QString::number(length)}},
+        [](ox::ProjectSnapshot& s) {
+          s.captureSourceSystem = ox::CaptureSourceSystem::aja;
+          s.input1CaptureDeviceID = "aja:0:1";
+          s.input2CaptureDeviceID = "aja:0:2";
+          s.videoOutDeviceID = "ajaout:0:0";
+          s.streamEnabled = true;
+        });
+    if (!started) return state.SkipWithError("the program did not start");
+    if (!program.waitFor("[STREAM] listening on port ")) return state.SkipWithError("the stream did not start");
+    const QByteArray& out = program.output();
+    const int at = out.indexOf("listening on port ");
+    const auto port = uint16_t(QString::fromUtf8(out.mid(at + 18, 6)).section(' ', 0, 0).toUInt());
+    ox::test::StreamTestViewer viewer;
+    if (!viewer.connect(port) || !viewer.sendViewerHello("Bench viewer"))
+      return state.SkipWithError("the viewer could not connect");
+    const std::pair<const char*, const char*> marks[] = {{"longtake before REC", "rss_before_take_mb"},
+                                                         {"longtake end of take", "rss_end_of_take_mb"},
+                                                         {"longtake 20 s after STOP", "rss_20s_after_mb"}};
+    double peak = 0;
+    for (const auto& [line, name] : marks) {
+      QElapsedTimer t;
+      t.start();
+      while (!program.output().contains(line) && t.elapsed() < (length + 120) * 1000) {
+        viewer.pumpFor(0.1);
+        program.waitFor(line, 1, 10);
+        peak = std::max(peak, statusKb(program.pid(), "VmHWM:"));
+      }
+      if (!program.output().contains(line)) return state.SkipWithError("the take did not run to its end");
+      state.counters[name] = statusKb(program.pid(), "VmRSS:") / 1024;
+    }
+    state.counters["peak_mb"] = peak / 1024;
+    state.counters["take_s"] = length;
+    state.counters["viewer_frames"] = double(viewer.view(0).frames.size());
+  }
+}
+BENCHMARK(BM_ProgramTakeWithStreamAndOutputMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

@@ -1,11 +1,10 @@
 // Encode throughput of a 1920x1080 take through our recorder, beside the
 // ffmpeg command-line encoder with the same codec and settings on the same
-// frames, two real-time ProRes 422 HQ takes at once, and the peak memory of
-// one real-time take.
+// frames, and two real-time ProRes 422 HQ takes at once.
 //
 // Without arguments the program runs itself three times per core count (2,
-// 4 and all), each pinned with --cpus N, and prints our best beside the
-// tool's best with the load average of the machine. `--cpus N` pins this process to its
+// 4 and all), each pinned with --cpus N, and prints the medians of ours and
+// the tool's with each round's ratio and the load average of the machine. `--cpus N` pins this process to its
 // first N CPUs and runs the benchmarks as usual; other Google Benchmark
 // arguments run unpinned.
 #include <benchmark/benchmark.h>
@@ -15,10 +14,12 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,7 +27,6 @@
 #include <sstream>
 #include <thread>
 
-#include "base/frame_memory.h"
 #include "base/host_clock.h"
 #include "capture/system/ffmpeg_movie_writer.h"
 #include "capture/system/mov_finalize.h"
@@ -142,7 +142,15 @@ struct TakeRun {
   int written = 0;
   int dropped = 0;
   int encoders = 0;
+  // Frames per second and CPU ms per frame from the 10th frame out of the
+  // encoders to the last: the steady state, without start-up or drain.
+  double steadyFps = 0;
+  double steadyCpuMsPerFrame = 0;
 };
+
+// The first frames out of the encoders that the steady state leaves out.
+constexpr int kWarmFrames = 10;
+constexpr int kSteadyFrames = 200;
 
 TakeRun recordTake(MovieVideoCodecType codec, const char* name, int n) {
   FakeClock clock(100);
@@ -152,6 +160,20 @@ TakeRun recordTake(MovieVideoCodecType codec, const char* name, int n) {
   MovieWriter* writer = nullptr;
   FfmpegMovieWriterOptions options;
   options.encodersUsed = std::make_shared<std::atomic<int>>(0);
+  // Wall and CPU time as the 10th and the last frame leave the encoders.
+  struct Marks {
+    std::atomic<int> out{0};
+    std::chrono::steady_clock::time_point at[2];
+    double cpu[2] = {0, 0};
+  };
+  auto marks = std::make_shared<Marks>();
+  options.frameEncoded = [marks, n] {
+    const int k = ++marks->out;
+    const int slot = k == kWarmFrames ? 0 : k == n ? 1 : -1;
+    if (slot < 0) return;
+    marks->at[slot] = std::chrono::steady_clock::now();
+    marks->cpu[slot] = cpuSeconds(RUSAGE_SELF);
+  };
   AJAFileRecorder rec({&BenchAja::start, &BenchAja::stop},
                       [&writer, options](const std::string& p, MovieFileType t, std::string* e) {
                         auto w = makeFfmpegMovieWriter(p, t, e, options);
@@ -187,22 +209,30 @@ TakeRun recordTake(MovieVideoCodecType codec, const char* name, int n) {
   run.written = rec.appendedFrameCount();
   run.dropped = rec.drops().counts().dropped;
   run.encoders = options.encodersUsed->load();
+  if (n > kWarmFrames && marks->out.load() >= n) {
+    const double span = std::chrono::duration<double>(marks->at[1] - marks->at[0]).count();
+    run.steadyFps = (n - kWarmFrames) / std::max(1e-6, span);
+    run.steadyCpuMsPerFrame = 1000 * (marks->cpu[1] - marks->cpu[0]) / (n - kWarmFrames);
+  }
   return run;
 }
 
-// Measured as the tool is: a one-frame take is timed too and taken out, so
-// neither side's figure holds its start-up (encoder set-up, file open) or
-// the drain of an encoder's pipeline at the end (H.264's lookahead and frame
-// threads hold dozens of frames): fps = (n - 1) / (t(n) - t(1)).
+// Measured as the tool is: from the 10th frame out of the encoders to the
+// last, so neither side's figure holds its start-up (encoder set-up, file
+// open, the first frames' page faults) nor the drain of an encoder's pipeline
+// at the end (H.264's lookahead and frame threads hold dozens of frames).
 void BM_RecorderEncode1080(benchmark::State& state, MovieVideoCodecType codec, const char* name) {
-  const int n = 100;
+  const int n = kSteadyFrames;
   for (auto _ : state) {
-    const TakeRun one = recordTake(codec, name, 1);
     const TakeRun all = recordTake(codec, name, n);
     if (all.written < n) std::fprintf(stderr, "recording_bench: %s wrote %d of %d frames\n", name, all.written, n);
-    state.counters["fps"] = (all.written - 1) / std::max(1e-3, all.seconds - one.seconds);
-    state.counters["cpu_ms_per_frame"] = 1000 * (all.cpuSeconds - one.cpuSeconds) / (n - 1);
-    state.counters["startup_ms"] = 1000 * one.seconds;
+    if (all.steadyFps <= 0) {
+      state.SkipWithError("the take's frames did not all leave the encoders");
+      break;
+    }
+    state.counters["fps"] = all.steadyFps;
+    state.counters["cpu_ms_per_frame"] = all.steadyCpuMsPerFrame;
+    state.counters["take_s"] = all.seconds;
     state.counters["dropped"] = all.dropped;
     state.counters["written"] = all.written;
     state.counters["encoders"] = all.encoders;
@@ -223,23 +253,75 @@ std::string cpuList() {
   return out;
 }
 
-// Wall seconds of a command; its CPU seconds (children's user + system) in *cpu.
-double runSeconds(const std::string& cmd, double* cpu) {
-  const double c0 = cpuSeconds(RUSAGE_CHILDREN);
-  const auto t0 = std::chrono::steady_clock::now();
-  const int rc = std::system(cmd.c_str());
-  if (rc != 0) return -1;
-  *cpu = cpuSeconds(RUSAGE_CHILDREN) - c0;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+// CPU seconds (user + system) of a running process, from /proc; -1 when gone.
+double processCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string f;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stoull(f);
+    if (i == 15) stime = std::stoull(f);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// One progress report of the tool, stamped as it arrived.
+struct ToolProgress {
+  int frame = 0;
+  bool end = false;
+  std::chrono::steady_clock::time_point at;
+  double cpu = 0;
+};
+
+// Runs `args` (the tool and its arguments, with "-progress pipe:1") and
+// collects its progress reports; false when it could not run or failed.
+bool runTool(const std::vector<std::string>& args, std::vector<ToolProgress>& reports) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  FILE* in = fdopen(fds[0], "r");
+  char line[256];
+  int frame = 0;
+  while (in && std::fgets(line, sizeof line, in)) {
+    if (std::strncmp(line, "frame=", 6) == 0) frame = std::atoi(line + 6);
+    if (std::strncmp(line, "progress=", 9) == 0) {
+      ToolProgress p;
+      p.frame = frame;
+      p.end = std::strncmp(line + 9, "end", 3) == 0;
+      p.at = std::chrono::steady_clock::now();
+      p.cpu = processCpuSeconds(pid);
+      reports.push_back(p);
+    }
+  }
+  if (in) std::fclose(in);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The ffmpeg tool on the same frames: the eight distinct frames looped from a
 // raw file already in the page cache, on the CPUs this process runs on. Its
-// start-up (process, encoder set-up, the first frame) is taken out by also
-// timing a one-frame run: fps = (n - 1) / (t(n) - t(1)). Its take is synced
-// to the disk before the clock stops, as ours is when it completes.
+// own progress reports (every 50 ms, stamped as they arrive) time the steady
+// state as ours is timed: from the first report at or past the 10th frame to
+// the last before the end, whose frames have all been encoded.
 void BM_FfmpegToolEncode1080(benchmark::State& state, const char* args, const char* name) {
-  const int n = 100;
+  const int n = kSteadyFrames;
   const auto raw = benchDir() / "frames.argb";
   if (!std::filesystem::exists(raw)) {
     std::ofstream out(raw, std::ios::binary);
@@ -248,21 +330,33 @@ void BM_FfmpegToolEncode1080(benchmark::State& state, const char* args, const ch
   (void)std::system(("cat " + raw.string() + " > /dev/null").c_str());  // into the page cache
   for (auto _ : state) {
     const auto path = benchDir() / (std::string(name) + "_tool.mov");
-    auto cmd = [&](int frames) {
-      return "taskset -c " + cpuList() + " ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt argb -s 1920x1080 " +
-             "-r 25 -stream_loop -1 -i " + raw.string() + " -frames:v " + std::to_string(frames) + " " + args + " " +
-             path.string() + " && sync " + path.string();
-    };
-    double cpuOne = 0, cpuAll = 0;
-    const double one = runSeconds(cmd(1), &cpuOne);
-    const double all = runSeconds(cmd(n), &cpuAll);
-    if (one < 0 || all < 0) {
+    std::vector<std::string> cmd = {"taskset", "-c", cpuList(), "ffmpeg", "-nostdin", "-loglevel", "error", "-nostats",
+                                    "-progress", "pipe:1", "-stats_period", "0.05", "-y", "-f", "rawvideo",
+                                    "-pix_fmt", "argb", "-s", "1920x1080", "-r", "25", "-stream_loop", "-1", "-i",
+                                    raw.string(), "-frames:v", std::to_string(n)};
+    std::istringstream extra(args);
+    for (std::string a; extra >> a;) cmd.push_back(a);
+    cmd.push_back(path.string());
+    std::vector<ToolProgress> reports;
+    if (!runTool(cmd, reports)) {
       state.SkipWithError("ffmpeg failed");
       break;
     }
-    state.counters["fps"] = (n - 1) / std::max(1e-3, all - one);
-    state.counters["cpu_ms_per_frame"] = 1000 * (cpuAll - cpuOne) / (n - 1);
-    state.counters["startup_ms"] = 1000 * one;
+    const ToolProgress* first = nullptr;
+    const ToolProgress* last = nullptr;
+    for (const auto& r : reports) {
+      if (r.end || r.frame < kWarmFrames) continue;
+      if (!first) first = &r;
+      last = &r;
+    }
+    if (!first || last == first || last->frame <= first->frame) {
+      state.SkipWithError("too few progress reports from ffmpeg");
+      break;
+    }
+    const double span = std::chrono::duration<double>(last->at - first->at).count();
+    const int frames = last->frame - first->frame;
+    state.counters["fps"] = frames / std::max(1e-6, span);
+    state.counters["cpu_ms_per_frame"] = 1000 * (last->cpu - first->cpu) / frames;
   }
 }
 
@@ -430,19 +524,25 @@ nlohmann::json runPinned(const char* self, int cpus, const std::string& filter, 
   return report["benchmarks"];
 }
 
-// The entry of a benchmark (by name prefix) with the most frames per second
-// among the rounds; null when there is none.
-const nlohmann::json* best(const nlohmann::json& entries, const std::string& prefix) {
-  const nlohmann::json* found = nullptr;
+// The entry of a benchmark (by name prefix) in one round's entries; null when there is none.
+const nlohmann::json* find(const nlohmann::json& entries, const std::string& prefix) {
   for (const auto& e : entries) {
-    if (e.value("name", "").rfind(prefix, 0) != 0 || !e.contains("fps")) continue;
-    if (!found || e["fps"].get<double>() > (*found)["fps"].get<double>()) found = &e;
+    if (e.value("name", "").rfind(prefix, 0) == 0 && e.contains("fps")) return &e;
   }
-  return found;
+  return nullptr;
 }
 
 double counter(const nlohmann::json* entry, const char* name) {
   return entry && entry->contains(name) ? (*entry)[name].get<double>() : -1;
+}
+
+// The median of the values that are there (> 0); -1 when none is.
+double median(std::vector<double> v) {
+  v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return x <= 0; }), v.end());
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
 constexpr int kRounds = 3;
@@ -467,30 +567,43 @@ int compare(const char* self) {
   const Row rows[] = {{"ProRes 422", "BM_RecorderEncode1080/prores422/", "BM_FfmpegToolEncode1080/prores422_aw/"},
                       {"ProRes 422 HQ", "BM_RecorderEncode1080/prores422hq/", "BM_FfmpegToolEncode1080/prores422hq_aw/"},
                       {"H.264", "BM_RecorderEncode1080/h264/", "BM_FfmpegToolEncode1080/h264/"}};
-  std::printf("1920x1080 encode, frames per second (ours: recorder from device callback to file; tool: ffmpeg,\n"
-              "input from the page cache; both until the take is synced to the disk, and both with a one-frame\n"
-              "run's time taken out, so neither counts its start-up nor its encoder's drain), each the best of\n"
-              "%d rounds that run both in turn,\n"
-              "so a burst of other work on a shared machine costs neither side its figure. Load average 1/5 min\n"
-              "of the machine per core count.\n\n", kRounds);
+  std::printf("1920x1080 encode, frames per second in the steady state (ours: recorder from device callback to\n"
+              "the encoders; tool: ffmpeg, input from the page cache, timed by its own progress reports), from\n"
+              "the %dth frame out of the encoder to the last of %d, so neither counts its start-up nor its\n"
+              "encoder's drain. The source frames are made before any clock runs. %d rounds each run both in\n"
+              "turn; the figures are the medians of the rounds, the ratios (ours / tool) those of each round.\n"
+              "Load average 1/5 min of the machine per core count.\n\n",
+              ox::kWarmFrames, ox::kSteadyFrames, kRounds);
   std::printf("CPU ms per frame (all threads) shows the work each does, whatever else runs on the machine.\n\n");
-  std::printf("%-14s %5s %9s %9s %7s %10s %10s  %s\n", "codec", "cores", "ours fps", "tool fps", "ratio", "ours ms", "tool ms",
-              "load");
+  std::printf("%-14s %5s %9s %9s %7s %-20s %8s %8s  %s\n", "codec", "cores", "ours fps", "tool fps", "ratio",
+              "ratio per round", "ours ms", "tool ms", "load");
   for (int c : counts) {
     const std::string before = loadAverage();
-    nlohmann::json entries = nlohmann::json::array();
-    for (int round = 0; round < kRounds; ++round) {
-      for (auto& e : runPinned(self, c, "BM_(RecorderEncode|FfmpegToolEncode)1080")) entries.push_back(std::move(e));
-    }
+    std::vector<nlohmann::json> rounds;
+    for (int round = 0; round < kRounds; ++round)
+      rounds.push_back(runPinned(self, c, "BM_(RecorderEncode|FfmpegToolEncode)1080"));
     const std::string load = before + " -> " + loadAverage();
-    if (entries.empty()) std::printf("(the runs on %d cores gave no figures: they failed or were cut off)\n", c);
     for (const auto& r : rows) {
-      const auto* ours = best(entries, r.ours);
-      const auto* tool = best(entries, r.tool);
-      const double oursFps = counter(ours, "fps"), toolFps = counter(tool, "fps");
-      std::printf("%-14s %5d %9.1f %9.1f %7.2f %10.1f %10.1f  %s\n", r.label, c, oursFps, toolFps,
-                  toolFps > 0 ? oursFps / toolFps : 0.0, counter(ours, "cpu_ms_per_frame"),
-                  counter(tool, "cpu_ms_per_frame"), load.c_str());
+      std::vector<double> oursFps, toolFps, ratios, oursMs, toolMs;
+      std::string perRound;
+      for (const auto& entries : rounds) {
+        const double o = counter(find(entries, r.ours), "fps"), t = counter(find(entries, r.tool), "fps");
+        oursFps.push_back(o);
+        toolFps.push_back(t);
+        oursMs.push_back(counter(find(entries, r.ours), "cpu_ms_per_frame"));
+        toolMs.push_back(counter(find(entries, r.tool), "cpu_ms_per_frame"));
+        char one[16];
+        if (o > 0 && t > 0) {
+          ratios.push_back(o / t);
+          std::snprintf(one, sizeof one, "%.2f", o / t);
+        } else {
+          std::snprintf(one, sizeof one, "-");
+        }
+        if (!perRound.empty()) perRound += ' ';
+        perRound += one;
+      }
+      std::printf("%-14s %5d %9.1f %9.1f %7.2f %-20s %8.1f %8.1f  %s\n", r.label, c, median(oursFps),
+                  median(toolFps), median(ratios), perRound.c_str(), median(oursMs), median(toolMs), load.c_str());
     }
     std::fflush(stdout);
   }
@@ -522,8 +635,6 @@ int compare(const char* self) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As the program runs; the ffmpeg tool it starts inherits the same advice.
-  ox::restartWithHugePageMalloc(argv);
   // --cpus N: pinned before any thread exists, so every later thread inherits it.
   int cpus = 0;
   bool benchmarkArgs = false;
@@ -548,6 +659,7 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(ox::benchDir());
     return rc;
   }
+  (void)ox::frames();  // made before any benchmark's clock runs
   benchmark::Initialize(&n, args.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -3,7 +3,6 @@
 
 #include "app/app_delegate.h"
 #include "base/ffmpeg_log.h"
-#include "base/frame_memory.h"
 #include "app/app_log.h"
 #include "app/device_sessions.h"
 #include "app/app_state.h"
@@ -13,7 +12,6 @@
 #include "ui/window/root_window.h"
 
 int main(int argc, char** argv) {
-  ox::restartWithHugePageMalloc(argv);
   // Before any thread exists, so every thread inherits the blocked SIGTERM
   // and the signal reaches only the delegate's signalfd.
   ox::AppDelegate::blockTerminationSignal();

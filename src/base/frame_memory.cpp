@@ -1,12 +1,9 @@
 #include "base/frame_memory.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <string>
 
 namespace ox {
 
@@ -44,26 +41,6 @@ void freeFrameMemory(void* p, size_t bytes) {
     return;
   }
   munmap(p, mappedSize(bytes));
-}
-
-void restartWithHugePageMalloc(char** argv) {
-  constexpr const char* kTunable = "glibc.malloc.hugetlb=1";
-  const char* current = std::getenv("GLIBC_TUNABLES");
-  const std::string tunables = current ? current : "";
-  if (tunables.find("glibc.malloc.hugetlb") != std::string::npos) return;
-  // "always" gives huge pages without advice; "never" ignores it.
-  std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
-  std::string modes;
-  std::getline(thp, modes);
-  if (modes.find("[madvise]") == std::string::npos) return;
-  const std::string value = tunables.empty() ? kTunable : tunables + ":" + kTunable;
-  if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
-  execv("/proc/self/exe", argv);
-  // Still here: the program runs on without the advice.
-  if (current)
-    setenv("GLIBC_TUNABLES", current, 1);
-  else
-    unsetenv("GLIBC_TUNABLES");
 }
 
 }  // namespace ox

@@ -33,11 +33,4 @@ struct FrameAllocator {
 
 using FrameBytes = std::vector<unsigned char, FrameAllocator<unsigned char>>;
 
-// The encoders' and the muxer's own big blocks come from malloc, which
-// advises huge pages only when told so in the environment at start-up.
-// Called first thing in main: when the machine offers huge pages on advice
-// and the environment does not say so yet, starts this program again in
-// place with it said; otherwise (or when that fails) returns.
-void restartWithHugePageMalloc(char** argv);
-
 }  // namespace ox

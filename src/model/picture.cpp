@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/frame_memory.h"
 #include "model/image/simd.h"
 
 #if OX_HAVE_AVX2_PATHS
@@ -17,7 +18,10 @@ namespace ox {
 namespace {
 
 // Frame buffers of pictures that are gone, kept for the next frames: a fresh
-// 8 MB block per frame would cost its page faults every time.
+// 8 MB block per frame would cost its page faults every time. Blocks are
+// frame memory (huge pages, given back to the system when dropped): from the
+// allocator's heaps, the blocks of frames freed on other threads stayed in
+// those heaps, and the program grew for as long as the pictures flowed.
 class FrameBufferPool {
  public:
   static constexpr std::size_t kKeep = 8;
@@ -34,7 +38,7 @@ class FrameBufferPool {
         }
       }
     }
-    auto* block = static_cast<uchar*>(std::aligned_alloc(kHeader, kHeader + (bytes + kHeader - 1) / kHeader * kHeader));
+    auto* block = static_cast<uchar*>(allocateFrameMemory(blockBytes(bytes)));
     if (block) std::memcpy(block, &bytes, sizeof bytes);
     return block;
   }
@@ -49,9 +53,10 @@ class FrameBufferPool {
       }
       free_.push_back(block);
     }
-    std::free(dropped);
+    if (dropped) freeFrameMemory(dropped, blockBytes(sizeOf(dropped)));
   }
 
+  static std::size_t blockBytes(std::size_t bytes) { return kHeader + (bytes + kHeader - 1) / kHeader * kHeader; }
   static std::size_t sizeOf(const uchar* block) {
     std::size_t bytes;
     std::memcpy(&bytes, block, sizeof bytes);

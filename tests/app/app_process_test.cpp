@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -121,6 +122,29 @@ TEST(ProgramRun, LogsEveryLineAndQuitsCleanlyOnSigterm) {
   // The console gets the same lines, without time stamps.
   const QString console = QString::fromUtf8(run.process().readAllStandardOutput());
   EXPECT_TRUE(console.startsWith("[APP] launch — Oxbrill ")) << console.toStdString();
+}
+
+// The program runs as the image it was started as: system tools find it by
+// its name, and its environment is the one it was given (a start that
+// replaced itself to change the allocator's settings showed as "exe").
+TEST(ProgramRun, KeepsItsNameAndTheImageItWasStartedAs) {
+  QTemporaryDir home;
+  ProgramRun run(home.path());
+  run.start();
+  const QString text = run.waitForLog("[APP] launch");
+  ASSERT_TRUE(text.contains("[APP] launch")) << text.toStdString();
+  const QString proc = QString("/proc/%1/").arg(run.process().processId());
+  QFile comm(proc + "comm");
+  ASSERT_TRUE(comm.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(comm.readAll()).trimmed(), QFileInfo(OXBRILL_BIN).fileName().left(15));
+  QFile environment(proc + "environ");
+  ASSERT_TRUE(environment.open(QIODevice::ReadOnly));
+  const QStringList given = run.process().processEnvironment().toStringList();
+  for (const QByteArray& entry : environment.readAll().split('\0')) {
+    if (!entry.isEmpty()) EXPECT_TRUE(given.contains(QString::fromUtf8(entry))) << entry.toStdString();
+  }
+  run.terminate();
+  ASSERT_TRUE(run.waitForFinished());
 }
 
 TEST(ProgramRun, PrunesOldLogsAndKeepsAnEarlierRunsLog) {

@@ -9,6 +9,7 @@
 #include "model/image/row_pool.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -176,6 +177,10 @@ AVBufferRef* allocPlane(size_t size) {
   return b;
 }
 
+// A take keeps room for this many frames waiting besides its encoders:
+// fewer, and every frame that comes while all are busy is dropped.
+constexpr int kMinQueuedFrames = 2;
+
 // Encoded frames a take may hold beyond its frames still to encode: two
 // seconds at 25 fps, one fragment's worth, as a fragment's flush to the file
 // can take a few hundred milliseconds.
@@ -227,6 +232,17 @@ class FfmpegMovieWriter final : public MovieWriter {
     stopEncoders();  // a failed take's encoders still run down what was queued
     closeFd();
     if (!headerWritten_) ::unlink(path_.c_str());  // only ever our own empty file
+    // The take's encoders, packets and muxer go now, and what they freed goes
+    // back to the system: freed in the heaps of the threads that used it, it
+    // would otherwise stay with the program after the take.
+    encoders_.clear();
+    firstEncoder_.reset();
+    encoded_.clear();
+    pool_.clear();
+    fragments_.reset();
+    aenc_.reset();
+    fmt_.reset();
+    malloc_trim(0);
   }
 
   Status status() const override {
@@ -290,7 +306,7 @@ class FfmpegMovieWriter final : public MovieWriter {
     // goes to the file.
     return status_ == Status::writing && hasVideo_ && !finishQueued_ &&
            unencodedVideo() < options_.maxPendingVideoFrames &&
-           pendingVideo_ < options_.maxPendingVideoFrames + kMaxUnwrittenFrames;
+           pendingVideo_ < options_.maxPendingVideoFrames + kMaxUnwrittenFrames && roomForAnotherFrame();
   }
   bool isAudioReadyForMoreData() const override {
     std::lock_guard lock(mutex_);
@@ -481,6 +497,14 @@ class FfmpegMovieWriter final : public MovieWriter {
     // keeps a zeroed packet buffer of 16 bytes a pixel (33 MB at 1080p).
     maxEncoders_ = h264 ? 1 : options_.maxEncoders > 0 ? options_.maxEncoders : usableCpus();
     maxEncoders_ = std::clamp(maxEncoders_, 1, std::max(1, options_.maxPendingVideoFrames));
+    // Under load frames wait and the pool would grow to a core each (a
+    // quarter of a gigabyte at 1080p on eight cores): the memory budget caps
+    // it, leaving room for a few waiting frames.
+    encoderBytes_ = encoderMemoryBytes(video_.codec, encWidth_, encHeight_);
+    sourceFrameBytes_ = static_cast<int64_t>((sourceWidth_ * 4 + 63) / 64 * 64) * sourceHeight_;
+    const int64_t forEncoders = options_.memoryBudgetBytes - kMinQueuedFrames * sourceFrameBytes_;
+    maxEncoders_ = static_cast<int>(std::clamp<int64_t>(forEncoders / std::max<int64_t>(1, encoderBytes_), 1,
+                                                        maxEncoders_));
     convertOnArrival_ = h264;
     std::string err;
     auto first = std::make_unique<VideoEncoder>();
@@ -614,6 +638,7 @@ class FfmpegMovieWriter final : public MovieWriter {
       std::vector<PacketPtr> packets;
       const std::string err = skip ? std::string() : encode(e, work, encoders, packets);
       work.source.reset();
+      if (options_.frameEncoded && !skip) options_.frameEncoded();
       lock.lock();
       --busyEncoders_;
       if (!err.empty()) {
@@ -723,6 +748,15 @@ class FfmpegMovieWriter final : public MovieWriter {
 
   // Frames handed over and not yet encoded: queued, or in an encoder. Under mutex_.
   int unencodedVideo() const { return static_cast<int>(videoWork_.size()) + busyEncoders_; }
+
+  // One more source frame fits the memory budget beside the encoders and the
+  // frames not yet encoded (each holds its source until it is converted). Under mutex_.
+  bool roomForAnotherFrame() const {
+    const int waiting = unencodedVideo();
+    if (waiting == 0) return true;
+    const int64_t held = static_cast<int64_t>(encoders_.size()) * encoderBytes_ + waiting * sourceFrameBytes_;
+    return held + sourceFrameBytes_ <= options_.memoryBudgetBytes;
+  }
 
   bool failed() {
     std::lock_guard lock(mutex_);
@@ -990,6 +1024,8 @@ class FfmpegMovieWriter final : public MovieWriter {
   int busyEncoders_ = 0;
   int warmingEncoders_ = 0;
   int maxEncoders_ = 1;
+  int64_t encoderBytes_ = 0;      // set up before any thread starts
+  int64_t sourceFrameBytes_ = 0;  // likewise
   bool encodersStopping_ = false;
   std::map<uint64_t, std::vector<PacketPtr>> encoded_;
   uint64_t nextVideoSeq_ = 0;
@@ -1027,6 +1063,16 @@ class FfmpegMovieWriter final : public MovieWriter {
 
 
 }  // namespace
+
+int64_t encoderMemoryBytes(MovieVideoCodecType codec, int width, int height) {
+  const int64_t w = width & ~1, h = height & ~1;
+  if (codec == MovieVideoCodecType::h264) return w * h * 3 / 2;  // its 4:2:0 picture; x264 has one of its own
+  // A ProRes encoder keeps a zeroed packet buffer of 16 bytes a pixel (on
+  // 16-pixel blocks) for the largest frame it could make, and a 4:2:2
+  // 10-bit picture of 4 bytes a pixel.
+  const int64_t blocks = (w + 15) / 16 * 16 * ((h + 15) / 16 * 16);
+  return blocks * 16 + w * h * 4;
+}
 
 std::unique_ptr<MovieWriter> makeFfmpegMovieWriter(const std::string& path, MovieFileType type, std::string* error,
                                                    FfmpegMovieWriterOptions options) {

@@ -5,6 +5,8 @@
 // recorder that cannot keep up drops and counts frames instead of queueing
 // without bound.
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "capture/system/movie_writer.h"
@@ -15,14 +17,26 @@ namespace ox {
 // time new encoders take to reach their speed at a take's start.
 inline constexpr int kDefaultMaxPendingVideoFrames = 12;
 
+// The memory a take's writer may hold in encoders and frames still to encode:
+// at 1080p ProRes two encoders and five frames, which keep up in real time
+// while the whole take (with its fragment and the recorder's copies) stays
+// near 150 MB.
+inline constexpr int64_t kDefaultTakeMemoryBudget = int64_t{128} << 20;
+
 struct FfmpegMovieWriterOptions {
   int maxPendingVideoFrames = kDefaultMaxPendingVideoFrames;
   // ProRes: the most single-thread encoders a take runs side by side (0: one
   // per CPU this process may use). It starts with one and adds one only
   // while frames wait for a free encoder. H.264 uses one multi-threaded encoder.
   int maxEncoders = 0;
+  // The pool never grows past this, and the input reports "not ready" (so the
+  // recorder drops and counts the frame) rather than hold a frame beyond it.
+  // One encoder and one frame are always allowed.
+  int64_t memoryBudgetBytes = kDefaultTakeMemoryBudget;
   // When set, raised to the most encoders the take has run.
   std::shared_ptr<std::atomic<int>> encodersUsed;
+  // When set, called on an encoder's thread as each video frame leaves its encoder.
+  std::function<void()> frameEncoded;
   // ProRes takes: the muxer writes the fragments itself, as it does for
   // H.264, instead of the writer writing them from the packets.
   bool muxerFragments = false;
@@ -36,6 +50,10 @@ struct FfmpegMovieWriterOptions {
   int64_t failEncodeAtFrame = -1;
   int64_t failAudioEncodeAt = -1;
 };
+
+// The memory one video encoder of a take holds while it runs: its packet
+// buffer and the picture it encodes.
+int64_t encoderMemoryBytes(MovieVideoCodecType codec, int width, int height);
 
 // Opens `path` exclusively (it must not exist). Null with `error` on failure.
 std::unique_ptr<MovieWriter> makeFfmpegMovieWriter(const std::string& path, MovieFileType type, std::string* error,

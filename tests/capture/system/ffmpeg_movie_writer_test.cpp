@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdio>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -478,6 +480,73 @@ TEST(FfmpegMovieWriter, FramesKeepTheirOrderWhicheverEncoderTakesThem) {
     for (int i = 1; i < frames; ++i) {
       EXPECT_GT(grey[size_t(i) * 64 + 27], grey[size_t(i - 1) * 64 + 27]) << "frame " << i;
     }
+  }
+}
+
+// The memory budget: with every encoder held at the end of its frame, a
+// ProRes take runs only the encoders that fit and refuses a frame (so the
+// recorder drops and counts it) once the frames waiting fill the rest; when
+// the encoders go on, it takes frames again and writes every frame it took.
+TEST(FfmpegMovieWriter, TheMemoryBudgetCapsThePoolAndRefusesFramesBeyondIt) {
+  struct BudgetCase {
+    const char* name;
+    int encoders;  // the budget fits this many encoders (at least one always runs)
+    int frames;    // and this many frames still to encode
+  };
+  TempDir dir;
+  const int w = 320, h = 180;
+  const int64_t encoder = encoderMemoryBytes(MovieVideoCodecType::proRes422, w, h);
+  const int64_t frame = int64_t{(w * 4 + 63) / 64 * 64} * h;
+  for (const auto& c : {BudgetCase{"nothing", 0, 0}, BudgetCase{"two encoders", 2, 3}}) {
+    SCOPED_TRACE(c.name);
+    struct Gate {
+      std::mutex m;
+      std::condition_variable cv;
+      bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    FfmpegMovieWriterOptions options;
+    options.maxEncoders = 4;
+    options.memoryBudgetBytes = c.encoders * encoder + c.frames * frame;
+    options.encodersUsed = std::make_shared<std::atomic<int>>(0);
+    options.frameEncoded = [gate] {
+      std::unique_lock lock(gate->m);
+      gate->cv.wait(lock, [&] { return gate->open; });
+    };
+    const std::string path = (dir.path / (std::string(c.name) + ".mov")).string();
+    auto writer = makeFfmpegMovieWriter(path, MovieFileType::quickTimeMovie, nullptr, options);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->addVideoInput({MovieVideoCodecType::proRes422, w, h, false}, w, h));
+    ASSERT_TRUE(writer->startWriting());
+    // Frames handed over while the writer takes them; the encoders hold theirs.
+    const int accepted = std::max(1, c.frames);
+    int sent = 0;
+    for (; sent < accepted; ++sent) {
+      ASSERT_TRUE(writer->isVideoReadyForMoreData()) << "frame " << sent;
+      auto b = writer->makePixelBuffer();
+      ASSERT_TRUE(b);
+      drawFrame(*b, sent);
+      ASSERT_TRUE(writer->appendVideo(b, MediaTime::make(sent * 3600, 90000)));
+    }
+    EXPECT_FALSE(writer->isVideoReadyForMoreData());
+    {
+      std::lock_guard lock(gate->m);
+      gate->open = true;
+    }
+    gate->cv.notify_all();
+    ASSERT_TRUE(waitFor([&] { return writer->isVideoReadyForMoreData(); }));
+    auto b = writer->makePixelBuffer();
+    ASSERT_TRUE(b);
+    drawFrame(*b, sent);
+    ASSERT_TRUE(writer->appendVideo(b, MediaTime::make(sent * 3600, 90000)));
+    ++sent;
+    std::atomic<bool> done{false};
+    writer->finishWriting([&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done.load(); }, 60));
+    ASSERT_EQ(writer->status(), MovieWriter::Status::completed) << writer->error();
+    writer.reset();
+    EXPECT_EQ(options.encodersUsed->load(), std::max(1, c.encoders));
+    EXPECT_EQ(test::probeMovie(path).video.pts.size(), size_t(sent));
   }
 }
 
