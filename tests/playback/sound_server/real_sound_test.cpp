@@ -43,7 +43,7 @@ class SoundServer {
     QProcess daemon;
     daemon.setProcessChannelMode(QProcess::MergedChannels);
     daemon.start("pulseaudio", {"-n", "--daemonize=yes", "--exit-idle-time=-1", "--log-target=stderr",
-                                "--load=module-null-sink sink_name=test rate=48000",
+                                "--load=module-null-sink sink_name=test rate=48000 norewinds=1",
                                 // Qt lists no monitor sources: the monitor again as a source of its own.
                                 "--load=module-remap-source master=test.monitor source_name=heard",
                                 "--load=module-native-protocol-unix"});
@@ -78,14 +78,15 @@ class SoundServer {
   bool started_ = false;
 };
 
-// Four seconds of picture with a tone: 440 Hz for two seconds, 880 Hz after.
+// Four seconds of picture with a tone: 440 Hz, silent from 2.0 s to 2.5 s,
+// so the edges of the gap say where in the take the sound is.
 std::filesystem::path toneClip() {
-  const auto path = testing::fixtureDir() / "server_tone_25.mov";
+  const auto path = testing::fixtureDir() / "server_tone_gap_25.mov";
   if (std::filesystem::exists(path)) return path;
   QProcess ffmpeg;
   ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=64x36:r=25", "-f", "lavfi",
-                          "-i", "aevalsrc=exprs='0.25*sin(2*PI*if(lt(t,2),440,880)*t)':s=48000:c=mono", "-t", "4",
-                          "-c:v", "prores_ks", "-profile:v", "0", "-c:a", "pcm_s16le",
+                          "-i", "aevalsrc=exprs='0.25*sin(2*PI*440*t)*not(between(t,2,2.5))':s=48000:c=mono", "-t",
+                          "4", "-c:v", "prores_ks", "-profile:v", "0", "-c:a", "pcm_s16le",
                           QString::fromStdString(path.string())});
   ffmpeg.waitForFinished(60000);
   return path;
@@ -113,12 +114,14 @@ class Listener {
     reads.push_back({mainPlaybackClock().now(), samples.size()});
   }
 
-  // Host time sample `i` was heard: the read that brought it, less the
-  // samples after it in that read.
-  std::optional<double> heardAt(size_t i) const {
-    for (const auto& r : reads)
-      if (r.total > i) return r.at - static_cast<double>(r.total - i) / kRate;
-    return std::nullopt;
+  // Host time sample `i` reached this process. The monitor runs on without
+  // a break, so its sample count is a clock; the read that came soonest
+  // after its samples fixes where that clock stands. A reader held up by a
+  // busy machine only gets more samples in one read.
+  double heardAt(size_t i) const {
+    double start = reads.front().at;
+    for (const auto& r : reads) start = std::min(start, r.at - static_cast<double>(r.total) / kRate);
+    return start + static_cast<double>(i) / kRate;
   }
 
   static constexpr int kRate = 48000;
@@ -154,7 +157,25 @@ class RealSoundTest : public ::testing::Test {
   static inline std::string why_;
 };
 
-TEST_F(RealSoundTest, ATakesToneReachesTheSink) {
+// Quiet runs in what was heard, as [first, end) sample indices.
+std::vector<std::pair<size_t, size_t>> quietRuns(const std::vector<float>& s, size_t from, size_t to, size_t least) {
+  std::vector<std::pair<size_t, size_t>> runs;
+  size_t start = from;
+  for (size_t i = from; i <= to; ++i) {
+    if (i < to && std::abs(s[i]) < 0.05f) continue;
+    if (i - start >= least) runs.push_back({start, i});
+    start = i + 1;
+  }
+  return runs;
+}
+
+std::optional<size_t> firstLoud(const std::vector<float>& s, size_t from) {
+  for (size_t i = from; i < s.size(); ++i)
+    if (std::abs(s[i]) >= 0.05f) return i;
+  return std::nullopt;
+}
+
+TEST_F(RealSoundTest, ATakesToneIsHeardAtTheTakesPositionWithoutBreaks) {
   const QAudioDevice out = QMediaDevices::defaultAudioOutput();
   ASSERT_FALSE(out.isNull());
   EXPECT_EQ(out.id(), QByteArray("test"));
@@ -177,29 +198,73 @@ TEST_F(RealSoundTest, ATakesToneReachesTheSink) {
 
   Listener listener(monitor);
   ASSERT_TRUE(listener.listening());
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < 300) {  // the monitor settles
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    listener.read();
-    QThread::msleep(5);
-  }
-  picture.play(1.0);
-  timer.restart();
-  while (timer.elapsed() < 1800) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    listener.read();
-    QThread::msleep(5);
-  }
-  EXPECT_TRUE(sound.isSounding());
-  picture.pause();
+  // The sound is fed on this thread: its longest hold-up while the take
+  // plays says whether the machine let the feed keep the queue filled.
+  qint64 heldUp = 0;
+  auto listenUntil = [&](const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    qint64 last = 0;
+    while (!done() && timer.elapsed() < 30000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      listener.read();
+      QThread::msleep(5);
+      heldUp = std::max(heldUp, timer.elapsed() - last);
+      last = timer.elapsed();
+    }
+    return done();
+  };
+  // The monitor runs before anything plays.
+  ASSERT_TRUE(listenUntil([&] { return listener.samples.size() >= Listener::kRate / 5; }));
+  const size_t before = listener.samples.size();
 
-  // The tone is heard, at about its level.
+  heldUp = 0;
+  picture.play(1.0);
+  const MediaPlayer::PlayHead head = picture.playHead();
+  auto mediaNow = [&] { return head.anchorMedia + (mainPlaybackClock().now() - head.anchorHost); };
+  // On to 3.4 s in the take, and a little longer for the way to the monitor.
+  ASSERT_TRUE(listenUntil([&] { return mediaNow() > 3.4; }));
+  EXPECT_TRUE(sound.isSounding());
+  const size_t heardBy = listener.samples.size();
+  ASSERT_TRUE(listenUntil([&] { return listener.samples.size() > heardBy + Listener::kRate / 4; }));
+  EXPECT_EQ(picture.playHead().anchorHost, head.anchorHost) << "the picture was re-anchored while playing";
+  picture.pause();
+  // Half a second is queued; a thread held up longer than that cannot keep
+  // any sound going.
+  if (heldUp > 400) GTEST_SKIP() << "this thread was held up for " << heldUp << " ms while the take played";
+
   const auto& s = listener.samples;
   float peak = 0;
   for (float v : s) peak = std::max(peak, std::abs(v));
   ASSERT_GT(peak, 0.1f) << "nothing heard on the monitor (" << s.size() << " samples)";
   EXPECT_LT(peak, 0.4f);
+  ASSERT_FALSE(firstLoud(s, 0).value_or(before) < before) << "heard before the take played";
+
+  // Where the tone stops at 2.0 s and comes back at 2.5 s.
+  const auto onset = firstLoud(s, before);
+  ASSERT_TRUE(onset);
+  const auto gaps = quietRuns(s, *onset, s.size(), Listener::kRate / 5);
+  ASSERT_FALSE(gaps.empty()) << "the silence at 2.0 s was not heard";
+  const size_t gapStart = gaps.front().first;
+  const auto back = firstLoud(s, gapStart);
+  ASSERT_TRUE(back) << "the tone after 2.5 s was not heard";
+  auto hostOf = [&](double media) { return head.anchorHost + (media - head.anchorMedia); };
+  const double stopLate = listener.heardAt(gapStart) - hostOf(2.0);
+  const double backLate = listener.heardAt(*back) - hostOf(2.5);
+  EXPECT_LT(std::abs(stopLate), 0.1) << "the tone stopped " << stopLate * 1000 << " ms from 2.0 s";
+  EXPECT_LT(std::abs(backLate), 0.1) << "the tone came back " << backLate * 1000 << " ms from 2.5 s";
+  RecordProperty("stop_late_ms", static_cast<int>(stopLate * 1000));
+  RecordProperty("back_late_ms", static_cast<int>(backLate * 1000));
+  std::printf("heard: onset %+.1f ms, stop %+.1f ms, back %+.1f ms\n",
+              (listener.heardAt(*onset) - hostOf(1.0)) * 1000, stopLate * 1000, backLate * 1000);
+
+  // No break in the tone on either side of the gap (5 ms of quiet is one).
+  const size_t tail = std::min(s.size(), *back + static_cast<size_t>(Listener::kRate * 3 / 4));
+  for (const auto& [from, to] : {std::pair{*onset, gapStart}, std::pair{*back, tail}}) {
+    for (const auto& [a, b] : quietRuns(s, from, to, Listener::kRate / 200))
+      ADD_FAILURE() << "a break of " << (b - a) * 1000.0 / Listener::kRate << " ms at "
+                    << (listener.heardAt(a) - head.anchorHost + head.anchorMedia) << " s in the take";
+  }
 }
 
 }  // namespace
