@@ -1,6 +1,7 @@
-// The take's sound through a real sound server: a PulseAudio daemon started
-// for these tests in a folder of their own, with a null sink whose monitor
-// (remapped as the source "heard") hears what was played. Skipped, saying why, where no server starts.
+// The take's sound and the microphone through a real sound server: a
+// PulseAudio daemon started for these tests in a folder of their own, with a
+// null sink whose monitor (remapped as the source "heard") hears what was
+// played. Skipped, saying why, where no server starts.
 #include <gtest/gtest.h>
 
 #include <QAudioDevice>
@@ -19,8 +20,12 @@
 #include <vector>
 
 #include "../media_fixtures.h"
+#include "base/host_clock.h"
+#include "capture/audio/mic_audio_source.h"
+#include "capture/system/ffmpeg_movie_writer.h"
 #include "playback/playback_clock.h"
 #include "playback/take_audio.h"
+#include "recording/blackmagic_file_recorder.h"
 
 namespace ox {
 namespace {
@@ -265,6 +270,113 @@ TEST_F(RealSoundTest, ATakesToneIsHeardAtTheTakesPositionWithoutBreaks) {
       ADD_FAILURE() << "a break of " << (b - a) * 1000.0 / Listener::kRate << " ms at "
                     << (listener.heardAt(a) - head.anchorHost + head.anchorMedia) << " s in the take";
   }
+}
+
+// A device whose frames the test hands over one by one.
+struct ScriptedCapture {
+  static inline BlackmagicFrameCallback callback = nullptr;
+  static inline void* context = nullptr;
+  static BlackmagicCaptureApi api() {
+    return {[](int32_t, BlackmagicFrameCallback cb, void* ctx) -> int64_t {
+              callback = cb;
+              context = ctx;
+              return 1;
+            },
+            [](int64_t) {
+              callback = nullptr;
+              context = nullptr;
+            }};
+  }
+  static void deliver(int64_t index) {
+    static const std::vector<uint8_t> pixels(160 * 90 * 4, 128);
+    BlackmagicFrameInfo info{};
+    info.width = 160;
+    info.height = 90;
+    info.bytesPerRow = 160 * 4;
+    info.hasValidInput = 1;
+    info.streamTime = index * 1000;
+    info.streamDuration = 1000;
+    info.timeScale = 25000;
+    callback(pixels.data(), &info, context);
+  }
+};
+
+// The first channel of the file's first audio track, as float samples at 48 kHz.
+std::vector<float> audioTrack(const std::string& path) {
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v", "error", "-i", QString::fromStdString(path), "-map", "0:a:0", "-af", "pan=mono|c0=c0",
+                          "-ar", "48000", "-f", "f32le", "-"});
+  ffmpeg.waitForFinished(60000);
+  const QByteArray bytes = ffmpeg.readAllStandardOutput();
+  const auto* f = reinterpret_cast<const float*>(bytes.constData());
+  return {f, f + bytes.size() / static_cast<qsizetype>(sizeof(float))};
+}
+
+TEST_F(RealSoundTest, ATakeRecordedFromTheMonitorHoldsTheTone) {
+  // A 660 Hz tone plays into the null sink for as long as the take records.
+  const auto tone = testing::fixtureDir() / "mic_tone_660.wav";
+  QProcess make;
+  make.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "aevalsrc=exprs='0.5*sin(2*PI*660*t)':s=48000:d=30",
+                        "-c:a", "pcm_s16le", QString::fromStdString(tone.string())});
+  ASSERT_TRUE(make.waitForFinished(60000));
+  QProcess player;
+  player.start("paplay", {"--device=test", QString::fromStdString(tone.string())});
+  ASSERT_TRUE(player.waitForStarted(10000));
+  ASSERT_TRUE(testing::waitUntil([] {
+    QProcess pactl;
+    pactl.start("pactl", {"list", "short", "sink-inputs"});
+    pactl.waitForFinished(5000);
+    return !pactl.readAllStandardOutput().trimmed().isEmpty();
+  }));
+
+  MicAudioSource mic(&makeQtAudioCaptureBackend);
+  mic.start(std::string("heard"));
+  mic.sync();
+  auto recorder = std::make_shared<BlackmagicFileRecorder>(ScriptedCapture::api(), ffmpegMovieWriterFactory(),
+                                                           systemClock());
+  QTemporaryDir dir;
+  const std::string path = (dir.path() + "/take.mov").toStdString();
+  ASSERT_TRUE(recorder->start(0, path, RecordingChoice{}, true, false));
+  mic.setSink(recorder);
+
+  // Two seconds of frames, each at its time on the host clock.
+  QElapsedTimer timer;
+  timer.start();
+  for (int64_t i = 0; i < 50; ++i) {
+    ASSERT_TRUE(testing::waitUntil([&] { return timer.elapsed() >= i * 40; }, 30000));
+    ScriptedCapture::deliver(i);
+  }
+  mic.clearSink();
+  bool done = false;
+  std::optional<std::string> written;
+  recorder->stop([&](std::optional<std::string> p) {
+    written = p;
+    done = true;
+  });
+  ASSERT_TRUE(testing::waitUntil([&] { return done; }, 60000));
+  mic.stop();
+  player.kill();
+  player.waitForFinished(10000);
+  ASSERT_EQ(written, path);
+
+  // The take's sound is the tone, at its level, over most of the take (the
+  // first frames may come before the microphone's first buffer).
+  const std::vector<float> s = audioTrack(path);
+  const double seconds = static_cast<double>(s.size()) / 48000;
+  EXPECT_GT(seconds, 1.5) << "the audio track holds " << seconds << " s";
+  size_t loud = 0;
+  size_t rising = 0;
+  float peak = 0;
+  for (size_t i = 1; i < s.size(); ++i) {
+    peak = std::max(peak, std::abs(s[i]));
+    if (std::abs(s[i]) > 0.05f) ++loud;
+    if (s[i - 1] < 0 && s[i] >= 0) ++rising;
+  }
+  EXPECT_NEAR(peak, 0.5, 0.08);
+  // A sine is above a tenth of its peak about 94 % of the time.
+  const double heard = static_cast<double>(loud) / 48000 / 0.94;
+  EXPECT_GT(heard, seconds - 0.5) << "the tone fills " << heard << " s of " << seconds << " s";
+  EXPECT_NEAR(static_cast<double>(rising) / heard, 660, 20);
 }
 
 }  // namespace
