@@ -25,8 +25,10 @@ namespace ox {
 namespace {
 
 constexpr double kFeedInterval = 0.01;
-// Queued ahead of what is heard: enough to ride out a busy main thread.
-constexpr double kLead = 0.15;
+// Queued ahead of what is heard: enough to ride out a main thread held up
+// for a few frames on a busy machine. The queue's depth costs no delay:
+// every jump, pause or mute drops it.
+constexpr double kLead = 0.5;
 // Behind by more than this, the track is sought again rather than skipped.
 constexpr double kJump = 0.5;
 
@@ -54,6 +56,7 @@ class SystemAudioSink final : public AudioSink {
       sink_->setBufferSize(format_.bytesForDuration(static_cast<qint64>(kLead * 1e6)));
     }
     io_ = sink_->start();
+    written_ = 0;
     return io_ && sink_->error() == QAudio::NoError;
   }
 
@@ -93,12 +96,20 @@ class SystemAudioSink final : public AudioSink {
         return 0;
     }
     const qint64 written = io_->write(bytes_.data(), static_cast<qint64>(bytes_.size()));
-    return written > 0 ? written / perFrame : 0;
+    if (written <= 0) return 0;
+    written_ += written / perFrame;
+    return written / perFrame;
   }
 
+  // What the output has not played yet. The stream's buffer alone leaves out
+  // what the sound server holds further on (its own latency, which it sets
+  // from the buffer asked for); what was written less what was played
+  // counts that too. The larger of the two, as the played time is estimated.
   int64_t queuedFrames() const override {
     if (!io_) return 0;
-    return std::max<qint64>(0, sink_->bufferSize() - sink_->bytesFree()) / format_.bytesPerFrame();
+    const int64_t buffered = std::max<qint64>(0, sink_->bufferSize() - sink_->bytesFree()) / format_.bytesPerFrame();
+    const auto played = static_cast<int64_t>(static_cast<double>(sink_->processedUSecs()) * format_.sampleRate() / 1e6);
+    return std::clamp<int64_t>(written_ - played, buffered, std::max(buffered, written_));
   }
 
  private:
@@ -106,6 +117,7 @@ class SystemAudioSink final : public AudioSink {
   QAudioFormat format_;
   std::unique_ptr<QAudioSink> sink_;
   QIODevice* io_ = nullptr;
+  int64_t written_ = 0;  // frames since the stream started
   std::vector<char> bytes_;
 };
 

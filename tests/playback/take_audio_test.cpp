@@ -187,7 +187,9 @@ TEST_F(TakeAudioTest, RateOneForwardPlaysTheTrackInStepWithThePicture) {
       for (size_t k = 1; k < rising.size(); ++k) widest = std::max(widest, rising[k] - rising[k - 1]);
       EXPECT_LE(static_cast<double>(widest), period + 2) << rate << " " << capacity;
     }
-    EXPECT_NEAR(*change, playedFrom + 1.0, 1.0 / 25 + 0.005) << speed;
+    // Within a frame; an output clock that runs fast or slow is off by more
+    // over the half second kept queued before the drift shows.
+    EXPECT_NEAR(*change, playedFrom + 1.0, 1.0 / 25 + 0.005 + std::abs(speed - 1.0) * 0.5) << speed;
     EXPECT_EQ(recorder.starts, 1);
   }
 }
