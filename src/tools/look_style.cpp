@@ -4,7 +4,11 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QDateTime>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QLocale>
+#include <QTreeView>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPainter>
@@ -121,8 +125,10 @@ class AppearanceFilter final : public QObject {
         qstrcmp(watched->metaObject()->className(), "QTipLabel") == 0)
       wrapTip(static_cast<QLabel*>(watched));
     else if (type == QEvent::Show)
-      if (auto* panel = qobject_cast<QFileDialog*>(watched); panel && panel->iconProvider() != &icons_)
+      if (auto* panel = qobject_cast<QFileDialog*>(watched); panel && panel->iconProvider() != &icons_) {
         panel->setIconProvider(&icons_);
+        openWide(panel);
+      }
     return false;
   }
 
@@ -133,6 +139,23 @@ class AppearanceFilter final : public QObject {
     if (tip->wordWrap() || tip->width() <= kTooltipWidth) return;
     tip->setWordWrap(true);
     tip->resize(kTooltipWidth, tip->heightForWidth(kTooltipWidth));
+  }
+
+  // Qt's own sizes leave the date column too narrow for a date and time.
+  // The panel never grows past its parent window.
+  static void openWide(QFileDialog* panel) {
+    QSize want(kFileDialogWidth, kFileDialogHeight);
+    if (QWidget* parent = panel->parentWidget()) want = want.boundedTo(parent->window()->size());
+    panel->resize(panel->size().expandedTo(want));
+    auto* view = panel->findChild<QTreeView*>();
+    if (!view || view->header()->count() == 0) return;
+    QHeaderView* header = view->header();
+    const int last = header->count() - 1;
+    const QFontMetrics metrics(view->font());
+    const QString sample =
+        QLocale::system().toString(QDateTime(QDate(2026, 12, 28), QTime(22, 48, 58)), QLocale::ShortFormat);
+    const int need = std::max(metrics.horizontalAdvance(sample), metrics.horizontalAdvance(QStringLiteral("28 Dec 2026 22:48:58"))) + 16;
+    if (header->sectionSize(last) < need) header->resizeSection(last, need);
   }
 
   SymbolFileIcons icons_;

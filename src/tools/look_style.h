@@ -22,6 +22,9 @@ constexpr int kTooltipFontSize = 12;
 constexpr int kScrollBarWidth = 8;
 // Tooltips longer than this wrap onto further lines.
 constexpr int kTooltipWidth = 360;
+// File choosers open at least this big (within their window).
+constexpr int kFileDialogWidth = 780;
+constexpr int kFileDialogHeight = 480;
 
 QPalette darkPalette();
 QFont applicationFont();

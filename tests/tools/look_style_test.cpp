@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
@@ -180,6 +182,31 @@ TEST(LookStyle, DialogsUseTheIconFontAndButtonsCarryNoPictures) {
   const QImage folder = panel.iconProvider()->icon(QFileInfo(dir.path())).pixmap(32).toImage();
   EXPECT_GT(shareNear(folder, look::accent(AccentColorChoice::blue)), 0.8);
   panel.reject();
+}
+
+// Qt's own size cuts a date and time in the detail view's last column.
+TEST(LookStyle, FileChoosersOpenWideEnoughForTheirDates) {
+  app();
+  QTemporaryDir dir;
+  QFileDialog panel(nullptr, QString(), dir.path());
+  panel.setOption(QFileDialog::DontUseNativeDialog);
+  panel.setViewMode(QFileDialog::Detail);
+  panel.show();
+  QCoreApplication::processEvents();
+  auto* view = panel.findChild<QTreeView*>();
+  ASSERT_NE(view, nullptr);
+  const QHeaderView* header = view->header();
+  const int dates = header->sectionSize(header->count() - 1);
+  EXPECT_GE(dates, QFontMetrics(view->font()).horizontalAdvance(QStringLiteral("13 Dec 2026 15:41:55")) + 8);
+  panel.reject();
+
+  QWidget small;
+  small.resize(500, 300);
+  QFileDialog inside(&small, QString(), dir.path());
+  inside.setOption(QFileDialog::DontUseNativeDialog);
+  inside.show();
+  EXPECT_LT(inside.width(), look::kFileDialogWidth) << "not widened past its window";
+  inside.reject();
 }
 
 TEST(LookStyle, ASheetDimsItsWindowUntilItCloses) {

@@ -8,6 +8,7 @@
 
 #include "clipped_texts.h"
 #include "tools/look.h"
+#include "ui/footer/footer_view.h"
 #include "ui/status/status_panel_view.h"
 #include "ui/tools/tool_bar_blocks.h"
 #include "ui/tools/tool_submenu_bar_view.h"
@@ -67,6 +68,21 @@ TEST(WindowLook, ControlsKeepTheirFullWidthsWhereThereIsRoom) {
     for (auto* s : bar->findChildren<SegmentedRow*>())
       EXPECT_EQ(s->segments()->width(), 200) << rawValue(tool) << " " << s->objectName().toStdString();
   }
+}
+
+TEST(WindowLook, NoTextIsCutInTheFooterAtTheDefaultSize) {
+  window_test::WindowFixture f;
+  f.state->inputs().setInputCount(2);
+  f.window->resize(1100, 720);
+  settle();
+  auto* footer = f.window->findChild<FooterView*>();
+  ASSERT_NE(footer, nullptr);
+  ASSERT_TRUE(footer->isVisible());
+  int texts = 0;
+  for (auto* l : footer->findChildren<QLabel*>()) texts += l->isVisibleTo(f.window.get()) && !l->text().isEmpty();
+  EXPECT_GE(texts, 5) << "the clip info's titles are labels";
+  EXPECT_EQ(joined(test::clippedTexts(footer)), "");
+  EXPECT_LE(footer->mapTo(f.window.get(), QPoint(0, footer->height())).y(), f.window->height());
 }
 
 // The footer's status strip at the window's bottom edge: a two-line warning
