@@ -421,7 +421,8 @@ BENCHMARK(BM_PlaybackCpu)
     ->Unit(benchmark::kMillisecond);
 
 // mpv playing the same files for four seconds: its processor time per
-// second, and in reverse the share of frames it did not drop.
+// second, the share of frame periods it showed a frame for (frames passed
+// less frames dropped), and how fast its position moved.
 void BM_MpvPlaybackCpu(benchmark::State& state) {
   ensureApp();
   if (!Mpv::available()) {
@@ -431,12 +432,12 @@ void BM_MpvPlaybackCpu(benchmark::State& state) {
   const bool intra = state.range(0) == 1;
   const bool forward = state.range(1) == 1;
   const bool pinned = state.range(2) == 1;
-  double cores = 0, onTime = 0;
+  double cores = 0, onTime = 0, speed = 0;
   for (auto _ : state) {
     Mpv mpv;
     QStringList extra{forward ? "--start=1" : "--start=9"};
     if (!forward) extra << "--play-dir=-";
-    if (!mpv.start(clip(intra), extra, pinned ? oneCore() : -1) || !mpv.waitFor("playback-restart")) {
+    if (!mpv.start(clip(intra), extra, pinned ? oneCore() : -1) || !mpv.waitFor("playback-restart", 30000)) {
       state.SkipWithError("mpv did not start");
       return;
     }
@@ -456,10 +457,14 @@ void BM_MpvPlaybackCpu(benchmark::State& state) {
     }
     cores = (*cpu1 - *cpu0) / wall;
     const double frames = std::abs(*pos1 - *pos0) * 25.0;
-    onTime = frames > 0 ? std::max(0.0, 1.0 - (drops1 - drops0) / frames) : 0;
+    speed = std::abs(*pos1 - *pos0) / wall;
+    // Frames shown against the frame periods that passed: a player that
+    // falls behind the clock shows fewer, as one that drops does.
+    onTime = std::clamp((frames - (drops1 - drops0)) / (wall * 25.0), 0.0, 1.0);
   }
   state.counters["cores"] = cores;
   state.counters["frames_on_time"] = onTime;
+  state.counters["speed"] = speed;  // seconds of the movie played per second
 }
 BENCHMARK(BM_MpvPlaybackCpu)
     ->Args({1, 1, 0})
