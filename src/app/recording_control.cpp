@@ -129,6 +129,7 @@ struct RecordingControl::TakeEnd {
   std::optional<int64_t> lowSpaceBytes;
   std::optional<std::filesystem::path> runningTakeFile;
   std::string failure;  // the writer's, when it failed mid-take
+  std::optional<double> fileSeconds;  // the file's length, as its writer read it back
 };
 
 RecordingControl::RecordingControl(AppState& app) : app_(app) {
@@ -471,11 +472,13 @@ void RecordingControl::finishRealRecordingAndCreateClip(const MarkSet& marks, co
   }
   ++takesFinishing_;
   QPointer<RecordingControl> self(this);
-  auto completion = [self, end](std::optional<std::string> path, FrameDropCounter::Counts drops, std::string failure) {
+  auto completion = [self, end](std::optional<std::string> path, FrameDropCounter::Counts drops, std::string failure,
+                                std::optional<double> seconds) {
     if (!self) return;
     --self->takesFinishing_;
     end->drops = drops;
     end->failure = std::move(failure);
+    end->fileSeconds = seconds;
     std::optional<QString> url;
     if (path) url = QString::fromStdString(*path);
     self->completeTake(end, url ? url : std::optional<QString>(QString()));
@@ -513,14 +516,11 @@ void RecordingControl::completeTake(const std::shared_ptr<TakeEnd>& end, const s
   clip.timecodeIn = end->timecodeIn.toStdString();
   // A take's length is its file's, in whole frames, wherever it is shown:
   // the take clock ran on past the last frame written until the recorder
-  // stopped. Without a file it is the take clock's.
+  // stopped. Without a file (or a length its writer could read) it is the
+  // take clock's. The writer reads the length, so nothing here opens the file.
   std::int64_t frames = end->frames;
-  if (hasFile) {
-    const auto& env = app_.environment();
-    auto read = env.clipDurationReader ? env.clipDurationReader : ClipTimes::fileMediaReader().durationSeconds;
-    if (auto seconds = read(url->toStdString()); seconds && *seconds > 0) {
-      if (auto measured = ClipTimes::framesFromSeconds(*seconds)) frames = *measured;
-    }
+  if (hasFile && end->fileSeconds && *end->fileSeconds > 0) {
+    if (auto measured = ClipTimes::framesFromSeconds(*end->fileSeconds)) frames = *measured;
   }
   clip.durationPlaceholder = timecodeFromFrames(frames);
   clip.sourceLabel = end->sourceLabel.toStdString();

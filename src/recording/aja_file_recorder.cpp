@@ -122,7 +122,8 @@ bool AJAFileRecorder::start(int32_t deviceIndex, int32_t inputIndex, const std::
 }
 
 void AJAFileRecorder::stop(PathCompletion completion) {
-  stop([completion = std::move(completion)](std::optional<std::string> path, FrameDropCounter::Counts, std::string) {
+  stop([completion = std::move(completion)](std::optional<std::string> path, FrameDropCounter::Counts, std::string,
+                                            std::optional<double>) {
     if (completion) completion(std::move(path));
   });
 }
@@ -134,7 +135,7 @@ FrameDropCounter& AJAFileRecorder::drops() {
 
 void AJAFileRecorder::stop(Completion completion) {
   if (captureHandle_ <= 0) {
-    if (completion) completion(std::nullopt, {}, {});
+    if (completion) completion(std::nullopt, {}, {}, std::nullopt);
     return;
   }
   if (api_.stop) api_.stop(captureHandle_);  // no frame arrives after this returns
@@ -283,7 +284,7 @@ void AJAFileRecorder::finish(const std::shared_ptr<Take>& take, Completion compl
   take->writer.reset();  // a writer that never started leaves no file behind
   g.unlock();
   postToMain([completion = std::move(completion), drops] {
-    if (completion) completion(std::nullopt, drops, {});
+    if (completion) completion(std::nullopt, drops, {}, std::nullopt);
   });
 }
 

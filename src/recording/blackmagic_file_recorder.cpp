@@ -66,7 +66,8 @@ bool BlackmagicFileRecorder::start(int32_t deviceIndex, const std::string& outpu
 }
 
 void BlackmagicFileRecorder::stop(PathCompletion completion) {
-  stop([completion = std::move(completion)](std::optional<std::string> path, FrameDropCounter::Counts, std::string) {
+  stop([completion = std::move(completion)](std::optional<std::string> path, FrameDropCounter::Counts, std::string,
+                                            std::optional<double>) {
     if (completion) completion(std::move(path));
   });
 }
@@ -78,7 +79,7 @@ FrameDropCounter& BlackmagicFileRecorder::drops() {
 
 void BlackmagicFileRecorder::stop(Completion completion) {
   if (captureHandle_ <= 0) {
-    if (completion) completion(std::nullopt, {}, {});
+    if (completion) completion(std::nullopt, {}, {}, std::nullopt);
     return;
   }
   if (api_.stop) api_.stop(captureHandle_);
@@ -262,7 +263,7 @@ void BlackmagicFileRecorder::finish(const std::shared_ptr<Take>& take, Completio
   audioTrack.reset();
   writer.reset();
   postToMain([completion = std::move(completion), drops] {
-    if (completion) completion(std::nullopt, drops, {});
+    if (completion) completion(std::nullopt, drops, {}, std::nullopt);
   });
 }
 

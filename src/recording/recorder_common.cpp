@@ -72,13 +72,14 @@ void finishCompleted(const char* tag, std::unique_ptr<MovieWriter>& writer, std:
                      const std::string& path, FrameDropCounter::Counts drops, TakeCompletion completion) {
   const auto status = writer ? writer->status() : MovieWriter::Status::unknown;
   const std::string error = writer ? writer->error() : "nil";
+  const std::optional<double> seconds = writer ? writer->finishedSeconds() : std::nullopt;
   ox::printf("%s finishWriting completed: status=%d error=%s", tag, static_cast<int>(status), error.c_str());
   audioTrack.reset();
   writer.reset();
   const std::string failure = status == MovieWriter::Status::failed ? error : std::string();
   const std::optional<std::string> result = reportedTakeFile(status, path);
-  postToMain([completion = std::move(completion), result, drops, failure] {
-    if (completion) completion(result, drops, failure);
+  postToMain([completion = std::move(completion), result, drops, failure, seconds = result ? seconds : std::nullopt] {
+    if (completion) completion(result, drops, failure, seconds);
   });
 }
 

@@ -50,16 +50,18 @@ void copyFrameRows(const uint8_t* src, int srcBytesPerRow, int height, PixelBuff
 
 // What a recorder's stop reports on the main thread: the file's path when
 // it was completed, or when its writer failed (a full drive) after frames
-// reached it; the frames that take lost; the writer's failure, if any.
-using TakeCompletion =
-    std::function<void(std::optional<std::string> path, FrameDropCounter::Counts drops, std::string failure)>;
+// reached it; the frames that take lost; the writer's failure, if any; the
+// file's length in seconds, as its writer read it back, where it could.
+using TakeCompletion = std::function<void(std::optional<std::string> path, FrameDropCounter::Counts drops,
+                                          std::string failure, std::optional<double> seconds)>;
 
 // The take's file to report: a completed one, or a failed one that holds frames.
 std::optional<std::string> reportedTakeFile(MovieWriter::Status status, const std::string& path);
 
 // The end of a take's finishing work, on the writer's thread: the completed
 // line, the take's writer objects released, the completion posted to the
-// main thread with the file (reportedTakeFile), the take's drops and the writer's failure.
+// main thread with the file (reportedTakeFile), the take's drops, the writer's
+// failure and the file's length.
 void finishCompleted(const char* tag, std::unique_ptr<MovieWriter>& writer, std::unique_ptr<AudioTrackWriter>& audioTrack,
                      const std::string& path, FrameDropCounter::Counts drops, TakeCompletion completion);
 

@@ -36,6 +36,7 @@ void runLongTakeIfRequested(AppState& appState);       // OXBRILL_SELFTEST_LONGT
 void runExportIfRequested(AppState& appState);         // OXBRILL_SELFTEST_EXPORT
 void runScreenshotTourIfRequested(AppState& appState); // OXBRILL_SELFTEST_SCREENSHOTS
 void runStreamPlayIfRequested(AppState& appState);     // OXBRILL_SELFTEST_STREAM_PLAY
+void runRangeLoopIfRequested(AppState& appState);      // OXBRILL_SELFTEST_RANGELOOP
 
 // All sixteen, in order. The application object calls this (not under a
 // test host).

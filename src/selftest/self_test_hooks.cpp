@@ -22,6 +22,7 @@ void runScenarioHooks(AppState& appState) {
   runExportIfRequested(appState);
   runScreenshotTourIfRequested(appState);
   runStreamPlayIfRequested(appState);
+  runRangeLoopIfRequested(appState);
 }
 
 }  // namespace ox::SelfTest

@@ -3,15 +3,18 @@
 // stream. Each acts on the state the way the operator's controls do and
 // prints what the players then report.
 #include "app/app_state.h"
+#include "playback/timecode.h"
 #include "selftest/self_test.h"
 #include "selftest/self_test_support.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -316,6 +319,116 @@ void runSpeedSyncIfRequested(AppState& appState) {
           std::fflush(stdout);
         });
       });
+    });
+  });
+}
+
+void runRangeLoopIfRequested(AppState& appState) {
+  const auto value = variable("OXBRILL_SELFTEST_RANGELOOP");
+  if (!value) return;
+  const double seconds = std::max(5.0, std::atof(value->c_str()) > 0 ? std::atof(value->c_str()) : 60.0);
+  QPointer<AppState> state(&appState);
+  const Schedule schedule;
+  // A six-second take on Input 1 to play.
+  schedule.at(2.0, [state] {
+    if (!state) return;
+    if (state->inputs().inputCount() != 2) state->capture().setInputCount(2);
+    if (!state->inputs().input1CaptureDeviceID()) state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
+    if (!state->inputs().input2CaptureDeviceID()) state->inputs().setInput2CaptureDeviceID(QString("bmd:1"));
+    state->inputs().setActiveInput(InputSource::input1);
+    state->recording().startRecording();
+    line("range loop: recording the take to play");
+  });
+  schedule.at(8.5, [state] {
+    if (state) state->recording().stopRecording();
+  });
+  struct Watch {
+    std::vector<int> visits;       // spans in the order played
+    double lastPosition = -1;
+    double stillSince = 0;         // host seconds: a jump or a play, not moved since
+    bool waitingToMove = false;
+    double longestStill = 0;       // seconds from a play or a jump to the first move
+    int plays = 0;
+    QPointer<QTimer> timer;
+  };
+  auto watch = std::make_shared<Watch>();
+  schedule.at(12.0, [state, watch, seconds] {
+    if (!state) return;
+    const Clip* take = nullptr;
+    for (const Clip& c : state->library().clips())
+      if (c.fileURL) take = &c;
+    if (!take) {
+      failed("range loop: no take with a file");
+      terminate();
+      return;
+    }
+    state->inputs().setActiveInput(InputSource::input1);
+    state->clipLibrary().loadClipIntoActiveView(*take);
+    PlayerState p = state->players().playerState(InputSource::input1);
+    p.markedRanges = {{timecodeFromFrames(12), timecodeFromFrames(37)}, {timecodeFromFrames(62), timecodeFromFrames(87)}};
+    p.inPoint = timecodeFromFrames(112);
+    p.outPoint = timecodeFromFrames(137);
+    p.loopEnabled = true;
+    p.playbackProgress = 0;
+    state->players().setPlayerState(p, InputSource::input1);
+    state->players().setRangePlayMode(RangePlayMode::all);
+    // Beside the playing take: the stream on, and a take recording on Input 2.
+    state->output().setStreamEnabled(true);
+    state->inputs().setActiveInput(InputSource::input2);
+    state->recording().startRecording();
+    state->inputs().setActiveInput(InputSource::input1);
+    line("range loop: duration=" + plainDecimal(p.durationSeconds) + " recording=" +
+         (state->take().isRecording() ? "yes" : "no") + " stream=" + (state->output().streamEnabled() ? "on" : "off"));
+    state->playback().setPlayback(PlaybackState::playing);
+    QElapsedTimer* clock = new QElapsedTimer;
+    clock->start();
+    watch->waitingToMove = true;
+    watch->plays = 1;
+    auto* timer = new QTimer(QCoreApplication::instance());
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [state, watch, clock] {
+      if (!state) return;
+      const double now = clock->elapsed() / 1000.0;
+      const PlayerState& p = state->players().playerState(InputSource::input1);
+      const double at = positionSeconds(p);
+      const double spans[3][2] = {{12 / 25.0, 37 / 25.0}, {62 / 25.0, 87 / 25.0}, {112 / 25.0, 137 / 25.0}};
+      for (int i = 0; i < 3; ++i) {
+        if (at >= spans[i][0] - 0.02 && at <= spans[i][1] + 0.02 && (watch->visits.empty() || watch->visits.back() != i))
+          watch->visits.push_back(i);
+      }
+      if (watch->lastPosition >= 0 && std::abs(at - watch->lastPosition) > 0.3) {
+        // A jump to the next span: playing on from there is a play.
+        watch->waitingToMove = true;
+        watch->stillSince = now;
+        ++watch->plays;
+      } else if (watch->waitingToMove && watch->lastPosition >= 0 && at != watch->lastPosition) {
+        watch->longestStill = std::max(watch->longestStill, now - watch->stillSince);
+        watch->waitingToMove = false;
+      }
+      watch->lastPosition = at;
+    });
+    timer->start();
+    watch->timer = timer;
+    Schedule::after(seconds, [state, watch, clock, seconds] {
+      if (watch->timer) delete watch->timer.data();
+      delete clock;
+      std::string order;
+      bool inOrder = watch->visits.size() >= 3;
+      for (std::size_t i = 0; i < watch->visits.size(); ++i) {
+        order += std::to_string(watch->visits[i] + 1);
+        if (watch->visits[i] != static_cast<int>(i % 3)) inOrder = false;
+      }
+      line("range loop: " + plainDecimal(seconds) + " s, spans visited " + order);
+      line("range loop: " + std::to_string(watch->plays) + " plays, the position moved at most " +
+           format("%.3f", watch->longestStill) + " s after each");
+      if (!inOrder) failed("range loop: spans out of order");
+      if (watch->longestStill > 0.3) failed("range loop: the position stood still after a play");
+      if (state) {
+        line(std::string("range loop: still recording=") + (state->take().isRecording() ? "yes" : "no"));
+        state->recording().stopRecording();
+        state->output().setStreamEnabled(false);
+      }
+      Schedule::after(3.0, [] { terminate(); });
     });
   });
 }

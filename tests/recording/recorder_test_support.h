@@ -93,6 +93,7 @@ class PatientWriter final : public MovieWriter {
   void markVideoFinished() override { w_->markVideoFinished(); }
   void markAudioFinished() override { w_->markAudioFinished(); }
   void finishWriting(std::function<void()> done) override { w_->finishWriting(std::move(done)); }
+  std::optional<double> finishedSeconds() const override { return w_->finishedSeconds(); }
 
  private:
   std::unique_ptr<MovieWriter> w_;

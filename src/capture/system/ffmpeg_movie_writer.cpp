@@ -2,6 +2,7 @@
 
 #include "base/ffmpeg_handles.h"
 #include "base/frame_memory.h"
+#include "base/media_input.h"
 #include "capture/system/argb_to_yuv.h"
 #include "capture/system/mov_finalize.h"
 #include "capture/system/mov_fragments.h"
@@ -377,6 +378,10 @@ class FfmpegMovieWriter final : public MovieWriter {
 
   void markVideoFinished() override {}
   void markAudioFinished() override {}
+  std::optional<double> finishedSeconds() const override {
+    std::lock_guard lock(mutex_);
+    return finishedSeconds_;
+  }
 
   void finishWriting(std::function<void()> done) override {
     {
@@ -974,7 +979,15 @@ class FfmpegMovieWriter final : public MovieWriter {
       const MovieFinalizeResult fin = finalizeFragmentedMovie(path_);
       if (!fin.ok()) ox::printf("[REC] %s stays a fragmented movie: %s", path_.c_str(), fin.error.c_str());
     }
+    // The length the take is listed with, read here once the file is whole,
+    // so that the main thread never has to open the file for it.
+    std::optional<double> seconds;
+    if (MediaInput written = openMediaInput(path_)) {
+      const double d = mediaInputDuration(written.get());
+      if (std::isfinite(d) && d >= 0) seconds = d;
+    }
     std::lock_guard lock(mutex_);
+    finishedSeconds_ = seconds;
     if (status_ == Status::writing) {
       if (!fragmentError.empty()) {
         status_ = Status::failed;
@@ -997,6 +1010,7 @@ class FfmpegMovieWriter final : public MovieWriter {
   std::condition_variable cv_;  // the writer's thread: jobs and encoded frames
   Status status_ = Status::unknown;
   std::string error_;
+  std::optional<double> finishedSeconds_;
   bool hasVideo_ = false;
   bool hasAudio_ = false;
   MovieVideoSettings video_;

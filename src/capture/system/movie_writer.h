@@ -107,6 +107,9 @@ class MovieWriter {
   virtual void markAudioFinished() = 0;
   // Finishes the file; `done` runs on the writer's own thread afterwards.
   virtual void finishWriting(std::function<void()> done) = 0;
+  // Once finished: the length of the file as written (its duration as any
+  // reader of the file sees it), or none where the file cannot be read.
+  virtual std::optional<double> finishedSeconds() const { return std::nullopt; }
 };
 
 // Makes a writer for a new file at `path`; the file must not exist (a take is

@@ -472,7 +472,8 @@ void SystemCaptureEngine::captureOutput(const SystemCaptureFramePtr& frame) {
 }
 
 void SystemCaptureEngine::stopRecording(PathCompletion completion) {
-  stopRecording([completion = std::move(completion)](std::optional<std::string> path, FrameDropCounter::Counts, std::string) {
+  stopRecording([completion = std::move(completion)](std::optional<std::string> path, FrameDropCounter::Counts, std::string,
+                                                     std::optional<double>) {
     if (completion) completion(std::move(path));
   });
 }
@@ -499,15 +500,16 @@ void SystemCaptureEngine::stopRecording(Completion completion) {
         std::optional<std::string> result;
         if (path && status == MovieWriter::Status::completed) result = path;
         if (path && status == MovieWriter::Status::failed && movieHoldsFrames(*path)) result = path;
-        postToMain([completion = std::move(completion), result, drops, failure] {
-          if (completion) completion(result, drops, failure);
+        const std::optional<double> seconds = result ? writer->finishedSeconds() : std::nullopt;
+        postToMain([completion = std::move(completion), result, drops, failure, seconds] {
+          if (completion) completion(result, drops, failure, seconds);
         });
       });
       return;
     }
     writer.reset();
     postToMain([completion = std::move(completion), drops] {
-      if (completion) completion(std::nullopt, drops, {});
+      if (completion) completion(std::nullopt, drops, {}, std::nullopt);
     });
   });
 }

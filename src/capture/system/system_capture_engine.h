@@ -51,9 +51,10 @@ class SystemCaptureEngine : public QObject {
   Q_OBJECT
  public:
   // The file's path when it was completed, or when its writer failed after
-  // frames reached it; the frames that take lost; the writer's failure, if any.
-  using Completion =
-      std::function<void(std::optional<std::string> path, FrameDropCounter::Counts drops, std::string failure)>;
+  // frames reached it; the frames that take lost; the writer's failure, if
+  // any; the file's length in seconds, where it could be read.
+  using Completion = std::function<void(std::optional<std::string> path, FrameDropCounter::Counts drops,
+                                        std::string failure, std::optional<double> seconds)>;
   using PathCompletion = std::function<void(std::optional<std::string> path)>;
 
   explicit SystemCaptureEngine(QString deviceID, QObject* parent = nullptr);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/media_input.h"
 #include "movie_probe.h"
 #include "writer_test_support.h"
 
@@ -106,7 +107,15 @@ TEST(FfmpegMovieWriter, WritesPlayableTakesForEachCodecAndContainer) {
     ASSERT_TRUE(w->startWriting()) << w->error();
     w->startSession(MediaTime::make(0, 90000));
     ASSERT_EQ(writeTake(*w, 30, c.audio), MovieWriter::Status::completed) << w->error();
+    const std::optional<double> seconds = w->finishedSeconds();
     w.reset();
+
+    // The writer hands up the length any reader of the file finds.
+    MediaInput input = openMediaInput(path);
+    ASSERT_TRUE(input);
+    ASSERT_TRUE(seconds);
+    EXPECT_DOUBLE_EQ(*seconds, mediaInputDuration(input.get()));
+    EXPECT_NEAR(*seconds, 30 * 0.04, 0.03);
 
     const auto m = test::probeMovie(path);
     ASSERT_TRUE(m.opened);
