@@ -51,9 +51,9 @@ OutputScene fullScene(int64_t handle, std::shared_ptr<LatestFrameBox> box) {
   scene.outputHandle = handle;
   scene.width = 1920;
   scene.height = 1080;
-  OutputScene::Panel panel;
+  OutputPanel panel;
   panel.rect = QRectF(0, 0, 1920, 1080);
-  panel.video = OutputScene::Video::fromBox(std::move(box));
+  panel.video = PanelVideo::fromBox(std::move(box));
   panel.overlay = panelOverlay();
   panel.key = {true, ChromaKeyColor::green, 40, 25, ChromaKeyBackground::black};
   panel.color = {true, 0.5, 10, -20, 5};
@@ -97,7 +97,7 @@ void BM_OutputSlowDrawingNoQueueGrowth(benchmark::State& state) {
   scene.outputHandle = 1;
   scene.width = 320;
   scene.height = 180;
-  scene.layers.push_back({{OutputScene::Panel{QRectF(0, 0, 320, 180), OutputScene::Video::fromBox(box)}}, 1});
+  scene.layers.push_back({{OutputPanel{QRectF(0, 0, 320, 180), PanelVideo::fromBox(box)}}, 1});
   renderer.setScene(scene);
   const PicturePtr picture = cameraPicture();
   int maxPending = 0;

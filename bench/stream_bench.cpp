@@ -100,9 +100,8 @@ std::array<std::unique_ptr<ViewStreamer>, 2> makeStreamers(Feeder& feeder, Strea
   for (int v = 0; v < 2; ++v) {
     streamers[size_t(v)] = std::make_unique<ViewStreamer>(uint8_t(v));
     streamers[size_t(v)]->configure(quality);
-    StreamPanel panel;
-    panel.video = StreamPanel::Video::live;
-    panel.live = feeder.boxes[size_t(v)];
+    OutputPanel panel;
+    panel.video = PanelVideo::fromBox(feeder.boxes[size_t(v)]);
     panel.overlay = panelOverlay();
     streamers[size_t(v)]->setPanel(panel);
   }

@@ -34,7 +34,7 @@ std::shared_ptr<LatestFrameBox> blackmagicFrameBox(AppState& app, const QString&
 }  // namespace
 
 OutputRouting::OutputRouting(AppState& app)
-    : app_(app), streamSource_(makeStreamStateSource()), outputSource_(makeOutputStateSource()) {}
+    : app_(app), source_(makeStateSource()) {}
 
 OutputRouting::~OutputRouting() = default;
 
@@ -54,12 +54,18 @@ PanelInputState OutputRouting::panelInputState(InputSource input) {
   const TransformSettings& transform = app_.tools().transformSettings(input);
   if (transform.isEnabled) st.transform = transform.transform;
   st.media = app_.overlayMedia().mediaOverlay(input);
+  st.sideBySide = app_.tools().sideBySideSettings(input);
+  st.name = app_.project().inputName(input);
+  if (st.showsDisk) {
+    if (const auto clip = app_.playback().loadedClip(input)) st.loadedClipName = QString::fromStdString(clip->name);
+  }
   return st;
 }
 
-std::shared_ptr<OutputStateSource> OutputRouting::makeOutputStateSource() {
-  // The compositor holds the source weakly and calls it on the main thread;
-  // only this object holds it strongly, so `this` outlives every call.
+std::shared_ptr<OutputStateSource> OutputRouting::makeStateSource() {
+  // The compositor and the stream service hold the source weakly and call it
+  // on the main thread; only this object holds it strongly, so `this`
+  // outlives every call.
   auto s = std::make_shared<OutputStateSource>();
   s->target = [this] {
     const AJAOutputEngine& e = app_.videoOutEngine();
@@ -67,12 +73,7 @@ std::shared_ptr<OutputStateSource> OutputRouting::makeOutputStateSource() {
   };
   s->activeInput = [this] { return app_.inputs().activeInput(); };
   s->inputCount = [this] { return app_.inputs().inputCount(); };
-  s->input = [this](InputSource input) {
-    OutputInputState st;
-    static_cast<PanelInputState&>(st) = panelInputState(input);
-    st.sideBySide = app_.tools().sideBySideSettings(input);
-    return st;
-  };
+  s->input = [this](InputSource input) { return panelInputState(input); };
   s->mixOverlayEnabled = [this] {
     const auto& tools = app_.tools().toolEnabled();
     const auto it = tools.find(MonitorTool::mixOverlay);
@@ -82,10 +83,13 @@ std::shared_ptr<OutputStateSource> OutputRouting::makeOutputStateSource() {
   s->mixOverlayOpacity = [this] { return app_.tools().mixOverlayOpacity(); };
   s->ajaFrameBox = [this](const QString& id) { return ajaFrameBox(app_, id); };
   s->blackmagicFrameBox = [this](const QString& id) { return blackmagicFrameBox(app_, id); };
-  // The preview panel as the output overlay: picture area clear, active border shown.
-  s->renderPanel = [this](InputSource input, QSizeF size, double scale) {
-    return renderPreviewPanel(previewPanel(app_, input, true, false, true), size, scale);
+  s->renderPanel = [this](InputSource input, QSizeF size, double scale, PreviewPanelUse use) {
+    return renderPreviewPanel(previewPanel(app_, input, use), size, scale);
   };
+  s->projectName = [this] { return app_.project().projectName(); };
+  s->isRecording = [this] { return app_.take().isRecording(); };
+  s->takeTime = [this] { return QString::fromStdString(TakeMarks::timecode(app_.marks().currentTakeFrames())); };
+  s->slateFields = [this] { return std::array<QString, 4>{app_.slate().slateEpisode(), app_.slate().slateScene(), app_.slate().slateShot(), app_.slate().slateTake()}; };
   return s;
 }
 
@@ -142,10 +146,10 @@ void OutputRouting::updateVideoOutRouting() {
       engine.attemptStart();
     }
     if (app_.output().videoOutProcessingEnabled()) {
-      compositor.start(outputSource_, OutputCompositor::Mode::processed);
+      compositor.start(source_, OutputCompositor::Mode::processed);
     } else {
       if (sourceEngine) sourceEngine->start(device, source);
-      compositor.start(outputSource_, OutputCompositor::Mode::cleanCamera);
+      compositor.start(source_, OutputCompositor::Mode::cleanCamera);
     }
     return;
   }
@@ -169,39 +173,10 @@ void OutputRouting::updateVideoOutRouting() {
 }
 
 
-std::shared_ptr<StreamStateSource> OutputRouting::makeStreamStateSource() {
-  // The service holds the source weakly and calls it on the main thread;
-  // only this object holds it strongly, so `this` outlives every call.
-  auto s = std::make_shared<StreamStateSource>();
-  s->projectName = [this] { return app_.project().projectName(); };
-  s->inputCount = [this] { return app_.inputs().inputCount(); };
-  s->input = [this](InputSource input) {
-    StreamInputState st;
-    // The streamer reads the player's tap with its own frame serial.
-    static_cast<PanelInputState&>(st) = panelInputState(input);
-    st.name = app_.project().inputName(input);
-    if (st.showsDisk) {
-      if (const auto clip = app_.playback().loadedClip(input)) st.loadedClipName = QString::fromStdString(clip->name);
-    }
-    return st;
-  };
-  s->ajaFrameBox = [this](const QString& id) { return ajaFrameBox(app_, id); };
-  s->blackmagicFrameBox = [this](const QString& id) { return blackmagicFrameBox(app_, id); };
-  // The preview panel as the output overlay: picture area clear, no active border.
-  s->renderPanel = [this](InputSource input, QSizeF size, double scale) {
-    return renderPreviewPanel(previewPanel(app_, input, true, false, false), size, scale);
-  };
-  s->isRecording = [this] { return app_.take().isRecording(); };
-  s->takeTime = [this] { return QString::fromStdString(TakeMarks::timecode(app_.marks().currentTakeFrames())); };
-  s->slateFields = [this] { return std::array<QString, 4>{app_.slate().slateEpisode(), app_.slate().slateScene(), app_.slate().slateShot(), app_.slate().slateTake()}; };
-  s->activeInput = [this] { return app_.inputs().activeInput(); };
-  return s;
-}
-
 void OutputRouting::streamEnabledSideEffect() {
   if (AppState::isUnderTest()) return;
   if (app_.output().streamEnabled()) {
-    app_.networkStream().start(streamSource_);
+    app_.networkStream().start(source_);
   } else {
     app_.networkStream().stop();
   }
@@ -213,6 +188,6 @@ void OutputRouting::toggleVideoOutProcessing() {
 
 void OutputRouting::endStream() {
   app_.networkStream().stop();
-  streamSource_.reset();
+  source_.reset();
 }
 }  // namespace ox

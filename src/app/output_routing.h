@@ -12,7 +12,6 @@ namespace ox {
 class AppState;
 struct OutputStateSource;
 struct PanelInputState;
-struct StreamStateSource;
 
 class OutputRouting {
  public:
@@ -25,20 +24,18 @@ class OutputRouting {
   void toggleVideoOutProcessing();
   // Starts or stops the stream as streamEnabled says (not under a test host).
   void streamEnabledSideEffect();
-  // Stops the stream and lets go of what it reads, at the end of the run.
+  // Stops the stream and lets go of what the outputs read, at the end of the run.
   void endStream();
-  // What the stream service reads of the state (held weakly by the service).
-  const StreamStateSource& streamStateSource() const { return *streamSource_; }
+  // What the compositor and the stream service read of the state (each holds it weakly).
+  const OutputStateSource& stateSource() const { return *source_; }
   // What an input's panel shows, as the SDI output and the stream both read it.
   PanelInputState panelInputState(InputSource input);
 
  private:
-  std::shared_ptr<StreamStateSource> makeStreamStateSource();
-  std::shared_ptr<OutputStateSource> makeOutputStateSource();
+  std::shared_ptr<OutputStateSource> makeStateSource();
 
   AppState& app_;
-  std::shared_ptr<StreamStateSource> streamSource_;  // the stream service holds it weakly
-  std::shared_ptr<OutputStateSource> outputSource_;  // the compositor holds it weakly
+  std::shared_ptr<OutputStateSource> source_;
 };
 
 }  // namespace ox

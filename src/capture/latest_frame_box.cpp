@@ -1,18 +1,22 @@
 #include "capture/latest_frame_box.h"
 
+#include <algorithm>
+
 namespace ox {
 
 void LatestFrameBox::set(PicturePtr picture) {
-  std::shared_ptr<const std::function<void()>> listener;
+  std::shared_ptr<const Listeners> listeners;
   PicturePtr previous;
   {
     std::lock_guard lock(lock_);
     previous = std::move(image_);  // released outside the lock
     image_ = std::move(picture);
     setAt_ = clock_.now();
-    listener = listener_;
+    listeners = listeners_;
   }
-  if (listener && *listener) (*listener)();
+  if (!listeners) return;
+  for (const auto& [id, listener] : *listeners)
+    if (listener) listener();
 }
 
 LatestFrameBox::Snapshot LatestFrameBox::read() const {
@@ -20,10 +24,21 @@ LatestFrameBox::Snapshot LatestFrameBox::read() const {
   return {image_, setAt_};
 }
 
-void LatestFrameBox::setListener(std::function<void()> listener) {
-  auto l = listener ? std::make_shared<const std::function<void()>>(std::move(listener)) : nullptr;
+LatestFrameBox::ListenerID LatestFrameBox::addListener(std::function<void()> listener) {
   std::lock_guard lock(lock_);
-  listener_ = std::move(l);
+  auto next = listeners_ ? std::make_shared<Listeners>(*listeners_) : std::make_shared<Listeners>();
+  const ListenerID id = nextListener_++;
+  next->emplace_back(id, std::move(listener));
+  listeners_ = std::move(next);
+  return id;
+}
+
+void LatestFrameBox::removeListener(ListenerID id) {
+  std::lock_guard lock(lock_);
+  if (!listeners_) return;
+  auto next = std::make_shared<Listeners>(*listeners_);
+  next->erase(std::remove_if(next->begin(), next->end(), [id](const auto& l) { return l.first == id; }), next->end());
+  listeners_ = next->empty() ? nullptr : std::shared_ptr<const Listeners>(std::move(next));
 }
 
 }  // namespace ox

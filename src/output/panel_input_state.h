@@ -1,6 +1,6 @@
 #pragma once
-// One input as both the SDI output and the stream see it: what its panel
-// shows and with which tools. Each adds what only it needs.
+// One input as the SDI output and the stream see it: what its panel shows
+// and with which tools, its name and the take it shows from disk.
 #include <QSizeF>
 #include <QString>
 
@@ -24,6 +24,9 @@ struct PanelInputState {
   ChromaKeySettings key;
   std::optional<LayerTransform> transform;  // set while the transform tool is on
   std::optional<MediaOverlayLayer> media;   // the mix tool's media, when loaded
+  SideBySideSettings sideBySide;
+  QString name;            // the input's display name
+  QString loadedClipName;  // the take shown from disk, empty when none
 
   // The size the preview panel is drawn at for an output: the on-screen
   // panel's, or 960 x 540 when there is none or it is too small to draw.

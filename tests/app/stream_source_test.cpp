@@ -29,17 +29,17 @@ TEST_F(StreamSource, DiskViewReadsThePlayersTapAndEachInputsTransform) {
   s().tools().setTransformSettings(off, I::input1);
   s().inputs().setActiveInput(I::input1);  // the active input's switch is off: input 2 still moves
 
-  const StreamStateSource& source = s().outputRouting().streamStateSource();
-  const StreamInputState one = source.input(I::input1);
+  const OutputStateSource& source = s().outputRouting().stateSource();
+  const PanelInputState one = source.input(I::input1);
   EXPECT_TRUE(one.showsDisk);
   EXPECT_EQ(one.diskOutput, tap);
   EXPECT_FALSE(one.transform);
   const auto panel = NetworkStreamService::makePanel(source, 0, QSize(1280, 720));
   ASSERT_TRUE(panel);
-  EXPECT_EQ(panel->video, StreamPanel::Video::disk);
-  EXPECT_EQ(panel->disk, tap);
+  EXPECT_EQ(panel->video.kind, PanelVideo::Kind::disk);
+  EXPECT_EQ(panel->video.disk, tap);
 
-  const StreamInputState two = source.input(I::input2);
+  const PanelInputState two = source.input(I::input2);
   ASSERT_TRUE(two.transform);
   EXPECT_EQ(two.transform->offsetX, 25);
 }

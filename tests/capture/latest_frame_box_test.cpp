@@ -12,18 +12,20 @@ PicturePtr picture() {
 }
 }  // namespace
 
-TEST(LatestFrameBox, HoldsOnlyTheNewestPictureAndCallsTheListenerAfterStores) {
+TEST(LatestFrameBox, HoldsOnlyTheNewestPictureAndCallsEachListenerAfterStores) {
   FakeClock clock(50.0);
   LatestFrameBox box(clock);
   EXPECT_EQ(box.read().image, nullptr);
   EXPECT_EQ(box.read().setAt, 0.0);
   const auto first = picture(), second = picture();
   box.set(first);
-  int calls = 0;
-  box.setListener([&] {
+  int calls = 0, otherCalls = 0;
+  const auto id = box.addListener([&] {
     ++calls;
     EXPECT_NE(box.read().setAt, 0.0);  // the lock is free inside the listener
   });
+  // The SDI output and a streamed view listen to the same camera.
+  const auto other = box.addListener([&] { ++otherCalls; });
   EXPECT_EQ(calls, 0);  // not for earlier stores
   clock.advance(0.5);
   box.set(second);
@@ -36,7 +38,12 @@ TEST(LatestFrameBox, HoldsOnlyTheNewestPictureAndCallsTheListenerAfterStores) {
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(box.read().image, nullptr);
   EXPECT_EQ(box.read().setAt, 51.0);
-  box.setListener(nullptr);
+  EXPECT_EQ(otherCalls, 2);
+  box.removeListener(id);
   box.set(first);
   EXPECT_EQ(calls, 2);
+  EXPECT_EQ(otherCalls, 3);
+  box.removeListener(other);
+  box.set(second);
+  EXPECT_EQ(otherCalls, 3);
 }

@@ -39,16 +39,16 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
 struct FakeProgram {
   QString project = "Shoot Day";
   int inputCount = 2;
-  std::array<StreamInputState, 2> inputs;
+  std::array<PanelInputState, 2> inputs;
   bool recording = false;
   std::array<QString, 4> slate;
   InputSource active = InputSource::input1;
   std::shared_ptr<LatestFrameBox> ajaBox = std::make_shared<LatestFrameBox>();
   std::shared_ptr<LatestFrameBox> bmdBox = std::make_shared<LatestFrameBox>();
-  std::vector<std::tuple<InputSource, QSizeF, double>> renders;
+  std::vector<std::tuple<InputSource, QSizeF, double, PreviewPanelUse>> renders;
 
-  std::shared_ptr<StreamStateSource> source() {
-    auto s = std::make_shared<StreamStateSource>();
+  std::shared_ptr<OutputStateSource> source() {
+    auto s = std::make_shared<OutputStateSource>();
     s->projectName = [this] { return project; };
     s->inputCount = [this] { return inputCount; };
     s->input = [this](InputSource i) { return inputs[size_t(i)]; };
@@ -56,8 +56,8 @@ struct FakeProgram {
       return id == "aja:0:1" ? ajaBox : std::shared_ptr<LatestFrameBox>();
     };
     s->blackmagicFrameBox = [this](const QString&) { return bmdBox; };
-    s->renderPanel = [this](InputSource i, QSizeF size, double scale) {
-      renders.emplace_back(i, size, scale);
+    s->renderPanel = [this](InputSource i, QSizeF size, double scale, PreviewPanelUse use) {
+      renders.emplace_back(i, size, scale, use);
       QImage image((size * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
       image.fill(Qt::transparent);
       return image;
@@ -108,17 +108,17 @@ TEST(StreamSceneRulesTest, PictureSourceOfEachInput) {
   struct Case {
     bool showsDisk, hasFile, hasTap;
     std::optional<QString> device;
-    StreamPanel::Video video;
+    PanelVideo::Kind video;
     const LatestFrameBox* box;
   };
   const Case cases[] = {
-      {false, false, false, QString("aja:0:1"), StreamPanel::Video::live, p.ajaBox.get()},
-      {false, false, false, QString("bmd:2"), StreamPanel::Video::live, p.bmdBox.get()},
-      {false, false, false, QString("lavfi:testsrc2"), StreamPanel::Video::none, nullptr},  // system device: black
-      {false, false, false, std::nullopt, StreamPanel::Video::none, nullptr},
-      {true, true, true, QString("aja:0:1"), StreamPanel::Video::disk, nullptr},
-      {true, false, true, QString("aja:0:1"), StreamPanel::Video::none, nullptr},  // no media file
-      {true, true, false, std::nullopt, StreamPanel::Video::none, nullptr},        // no player tap
+      {false, false, false, QString("aja:0:1"), PanelVideo::Kind::live, p.ajaBox.get()},
+      {false, false, false, QString("bmd:2"), PanelVideo::Kind::live, p.bmdBox.get()},
+      {false, false, false, QString("lavfi:testsrc2"), PanelVideo::Kind::none, nullptr},  // system device: black
+      {false, false, false, std::nullopt, PanelVideo::Kind::none, nullptr},
+      {true, true, true, QString("aja:0:1"), PanelVideo::Kind::disk, nullptr},
+      {true, false, true, QString("aja:0:1"), PanelVideo::Kind::none, nullptr},  // no media file
+      {true, true, false, std::nullopt, PanelVideo::Kind::none, nullptr},        // no player tap
   };
   for (const auto& c : cases) {
     p.inputs[0] = {};
@@ -131,8 +131,8 @@ TEST(StreamSceneRulesTest, PictureSourceOfEachInput) {
     if (c.hasTap) p.inputs[0].diskOutput = std::make_shared<Tap>();
     const auto panel = NetworkStreamService::makePanel(*source, 0, QSize(1280, 720));
     ASSERT_TRUE(panel);
-    EXPECT_EQ(panel->video, c.video) << c.device.value_or("none").toStdString();
-    EXPECT_EQ(panel->live.get(), c.box);
+    EXPECT_EQ(panel->video.kind, c.video) << c.device.value_or("none").toStdString();
+    EXPECT_EQ(panel->video.live.get(), c.box);
   }
 }
 
@@ -149,6 +149,11 @@ TEST(StreamSceneRulesTest, OverlaySizeTransformAndInputCount) {
   EXPECT_DOUBLE_EQ(std::get<2>(p.renders[0]), 1280.0 / 960.0);
   EXPECT_EQ(std::get<1>(p.renders[1]), QSizeF(640, 360));
   EXPECT_DOUBLE_EQ(std::get<2>(p.renders[1]), 2.0);
+  // The stream's overlay leaves out the active border the SDI output draws.
+  for (const auto& render : p.renders) {
+    EXPECT_TRUE(std::get<3>(render).outputOverlay);
+    EXPECT_FALSE(std::get<3>(render).showsActiveBorder);
+  }
   EXPECT_EQ(first->overlay.size(), QSize(1280, 720));
   EXPECT_EQ(first->picture, LayerTransform{});  // transform tool off: neutral
   EXPECT_EQ(second->picture.scaleX, 50);

@@ -69,7 +69,7 @@ struct StreamerFixture : ::testing::Test {
   void SetUp() override {
     ViewStreamer::Options options;
     options.clock = &clock;
-    options.tickInterval = 0.002;
+    options.clockCheckInterval = 0.002;
     streamer = std::make_unique<ViewStreamer>(1, options);
     streamer->onEncoded = [this](const VideoFrame& f) {
       std::lock_guard g(mutex);
@@ -95,10 +95,9 @@ struct StreamerFixture : ::testing::Test {
     for (int i = 0; i < 500 && count() < n; ++i) settle(0.01);
     return count() >= n;
   }
-  StreamPanel livePanel() {
-    StreamPanel p;
-    p.video = StreamPanel::Video::live;
-    p.live = boxPtr;
+  OutputPanel livePanel() {
+    OutputPanel p;
+    p.video = PanelVideo::fromBox(boxPtr);
     return p;
   }
 };
@@ -138,8 +137,82 @@ TEST_F(StreamerFixture, SamePictureIsEncodedOnceThenTwiceASecond) {
   ASSERT_TRUE(waitFor(3));
 }
 
+// A stored picture wakes the streamer: it is sent at once, not at the next
+// look at the clock (an hour away here; the test clock never reaches a
+// refresh).
+TEST(ViewStreamerWakeTest, ANewPictureIsSentWithoutWaitingForTheClock) {
+  FakeClock clock{50.0};
+  auto box = std::make_shared<LatestFrameBox>(clock);
+  ViewStreamer::Options options;
+  options.clock = &clock;
+  options.clockCheckInterval = 3600;
+  ViewStreamer streamer(0, options);
+  std::atomic<int> sent{0};
+  streamer.onEncoded = [&](const VideoFrame&) { sent++; };
+  streamer.configure(StreamQuality::low);
+  const auto waitForSent = [&](int n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sent.load() < n && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return sent.load() >= n;
+  };
+  OutputPanel panel;
+  panel.video = PanelVideo::fromBox(box);
+  streamer.setPanel(panel);
+  box->set(solid(Qt::red));
+  streamer.start();
+  ASSERT_TRUE(waitForSent(1));
+  for (int i = 2; i <= 4; ++i) {
+    clock.advance(0.04);
+    box->set(solid(i % 2 ? Qt::red : Qt::green));
+    ASSERT_TRUE(waitForSent(i));
+  }
+  // Stopped, the box's stores reach nothing.
+  streamer.stop();
+  streamer.sync();
+  for (int i = 0; i < 5; ++i) box->set(solid(Qt::blue));
+  streamer.sync();
+  EXPECT_EQ(sent.load(), 4);
+}
+
+// Streamers come and go while a camera stores pictures on its own thread:
+// no store reaches a streamer that is gone (the sanitizer build sees it).
+TEST(ViewStreamerWakeTest, StreamersComeAndGoWhilePicturesArrive) {
+  auto box = std::make_shared<LatestFrameBox>();
+  std::atomic<bool> running{true};
+  std::atomic<int> stores{0};
+  std::thread camera([&] {
+    const PicturePtr pictures[2] = {solid(Qt::red, 64, 36), solid(Qt::green, 64, 36)};
+    for (int i = 0; running; ++i) {
+      box->set(pictures[i % 2]);
+      stores++;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  OutputPanel panel;
+  panel.video = PanelVideo::fromBox(box);
+  int sent = 0;
+  for (int round = 0; round < 10; ++round) {
+    std::atomic<int> frames{0};
+    {
+      ViewStreamer streamer(0);
+      streamer.onEncoded = [&](const VideoFrame&) { frames++; };
+      streamer.configure(StreamQuality::low);
+      streamer.setPanel(panel);
+      streamer.start();
+      const int until = stores.load() + 20;
+      while (stores.load() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (round % 2) streamer.stop();
+    }
+    sent += frames.load();
+  }
+  running = false;
+  camera.join();
+  EXPECT_GT(sent, 0);
+}
+
 TEST_F(StreamerFixture, KeyframesAtLeastEverySecondOfTime) {
-  streamer->setPanel(StreamPanel{});  // no source: black frames twice a second
+  streamer->setPanel(OutputPanel{});  // no source: black frames twice a second
   streamer->start();
   ASSERT_TRUE(waitFor(1));
   for (int i = 0; i < 6; ++i) {
@@ -233,9 +306,8 @@ struct FakeTap : FrameTap {
 TEST_F(StreamerFixture, DiskFramesAreEncodedOncePerNewFrame) {
   auto tap = std::make_shared<FakeTap>();
   tap->show(solid(Qt::red), 1);
-  StreamPanel panel;
-  panel.video = StreamPanel::Video::disk;
-  panel.disk = tap;
+  OutputPanel panel;
+  panel.video = PanelVideo::fromTap(tap);
   streamer->setPanel(panel);
   streamer->start();
   ASSERT_TRUE(waitFor(1));
@@ -261,7 +333,7 @@ TEST_F(StreamerFixture, NoPanelSendsNothing) {
 TEST_F(StreamerFixture, EncoderFailureIsPrintedOncePerStatus) {
   ViewStreamer::Options options;
   options.clock = &clock;
-  options.tickInterval = 0.002;
+  options.clockCheckInterval = 0.002;
   std::atomic<int> attempts{0};
   std::atomic<int> status{-12};
   options.makeEncoder = [&](int, int, int64_t, int* s) -> std::unique_ptr<H264Encoder> {
@@ -270,7 +342,7 @@ TEST_F(StreamerFixture, EncoderFailureIsPrintedOncePerStatus) {
     return nullptr;
   };
   ViewStreamer failing(0, options);
-  failing.setPanel(StreamPanel{});
+  failing.setPanel(OutputPanel{});
   // Each refresh interval on the fake clock brings one more attempt; the
   // tick may run late on a busy machine, so the test waits for it.
   const auto nextAttempt = [&] {
@@ -299,7 +371,7 @@ TEST_F(StreamerFixture, EncoderFailureIsPrintedOncePerStatus) {
 }
 
 TEST(ViewStreamerComposeTest, PictureKeyAndOverlay) {
-  StreamPanel panel;
+  OutputPanel panel;
   QImage overlay(100, 50, QImage::Format_ARGB32_Premultiplied);
   overlay.fill(Qt::transparent);
   overlay.setPixelColor(0, 0, QColor(255, 255, 255));  // top-left corner of the panel overlay
@@ -313,16 +385,16 @@ TEST(ViewStreamerComposeTest, PictureKeyAndOverlay) {
   const QImage black = ViewStreamer::compose(nullptr, panel, QSize(320, 180), 0);
   EXPECT_EQ(black.pixelColor(160, 90), QColor(Qt::black));
   // A 4:3 picture is pillar-boxed in black, a half-size transform leaves a border.
-  const QImage boxed = ViewStreamer::compose(solid(Qt::green, 40, 30), StreamPanel{}, QSize(320, 180), 0);
+  const QImage boxed = ViewStreamer::compose(solid(Qt::green, 40, 30), OutputPanel{}, QSize(320, 180), 0);
   EXPECT_EQ(boxed.pixelColor(5, 90), QColor(Qt::black));
   EXPECT_EQ(boxed.pixelColor(160, 90), QColor(Qt::green));
-  StreamPanel half;
+  OutputPanel half;
   half.picture.scaleX = 50;
   const QImage small = ViewStreamer::compose(solid(Qt::red, 160, 90), half, QSize(320, 180), 0);
   EXPECT_EQ(small.pixelColor(160, 90), QColor(Qt::red));
   EXPECT_EQ(small.pixelColor(40, 20), QColor(Qt::black));
   // A green-screen key removes the green picture down to the black canvas.
-  StreamPanel keyed;
+  OutputPanel keyed;
   keyed.key.isEnabled = true;
   const QImage k = ViewStreamer::compose(solid(QColor(0, 255, 0), 160, 90), keyed, QSize(320, 180), 0);
   EXPECT_EQ(k.pixelColor(160, 90), QColor(Qt::black));
@@ -334,7 +406,7 @@ TEST(ViewStreamerComposeTest, MediaAtItsOpacity) {
   QImage logo(40, 40, QImage::Format_ARGB32_Premultiplied);
   logo.fill(QColor(0, 0, 255));
   ASSERT_TRUE(logo.save(dir.filePath("logo.png")));
-  StreamPanel panel;
+  OutputPanel panel;
   panel.picture.scaleX = 50;  // the red picture covers the middle half
   panel.media = MediaOverlayLayer{MediaOverlaySource::loadNow(dir.filePath("logo.png")), LayerTransform{}, 50};
   ASSERT_TRUE(panel.media->source);

@@ -22,22 +22,6 @@ QRectF fit16x9(const QRectF& area) {
   return QRectF(area.x() + area.width() / 2 - 8 * u, area.y() + area.height() / 2 - 4.5 * u, 16 * u, 9 * u);
 }
 
-OutputInputState inputState(const OutputStateSource& source, InputSource input) {
-  return source.input ? source.input(input) : OutputInputState{};
-}
-
-std::shared_ptr<LatestFrameBox> boxFor(const OutputStateSource& source, const std::optional<QString>& id) {
-  if (!id) return nullptr;
-  if (id->startsWith(QStringLiteral("aja:")) && source.ajaFrameBox) return source.ajaFrameBox(*id);
-  if (id->startsWith(QStringLiteral("bmd:")) && source.blackmagicFrameBox) return source.blackmagicFrameBox(*id);
-  return nullptr;  // a system capture device gives no picture here
-}
-
-OutputScene::Video liveVideo(const OutputStateSource& source, const std::optional<QString>& id) {
-  auto box = boxFor(source, id);
-  return box ? OutputScene::Video::fromBox(std::move(box)) : OutputScene::Video::none();
-}
-
 }  // namespace
 
 const char* OutputCompositor::modeName(Mode mode) { return mode == Mode::processed ? "processed" : "cleanCamera"; }
@@ -71,18 +55,6 @@ void OutputCompositor::stop() {
   renderer_.stop();
 }
 
-OutputScene::Video OutputCompositor::videoSource(const OutputStateSource& source, InputSource input) {
-  const OutputInputState state = inputState(source, input);
-  if (state.showsDisk) {
-    if (!state.hasPlaybackFile || !state.diskOutput) return OutputScene::Video::none();
-    return OutputScene::Video::fromTap(state.diskOutput);
-  }
-  // Input 2 shows Input 1's camera while only one input is in use.
-  const int count = source.inputCount ? source.inputCount() : 2;
-  if (input == InputSource::input2 && count < 2) return liveVideo(source, inputState(source, InputSource::input1).captureDeviceID);
-  return liveVideo(source, state.captureDeviceID);
-}
-
 OutputScene OutputCompositor::buildScene(const OutputStateSource& source, Mode mode) {
   const OutputTarget target = source.target ? source.target() : OutputTarget{};
   if (target.handle < 1 || target.width < 1 || target.height < 1) return {};
@@ -91,41 +63,33 @@ OutputScene OutputCompositor::buildScene(const OutputStateSource& source, Mode m
   scene.width = target.width;
   scene.height = target.height;
   const double W = target.width, H = target.height;
-  const InputSource active = source.activeInput ? source.activeInput() : InputSource::input1;
+  const InputSource active = activeInputOf(source);
 
   if (mode == Mode::cleanCamera) {
-    OutputScene::Panel panel;
+    OutputPanel panel;
     panel.rect = QRectF(0, 0, W, H);
-    panel.video = liveVideo(source, inputState(source, active).captureDeviceID);
+    panel.video = cameraVideo(source, inputStateOf(source, active).captureDeviceID);
     scene.layers.push_back({{panel}, 1});
     return scene;
   }
 
   const QRectF out = fit16x9(QRectF(0, 0, W, H));
-  const OutputInputState activeState = inputState(source, active);
+  const PanelInputState activeState = inputStateOf(source, active);
   const QSizeF panelSize = activeState.overlayPanelSize();
   const double s = out.width() / panelSize.width();
   const auto toOutput = [&](const QRectF& r) {
     return QRectF(out.x() + s * r.x(), out.y() + s * r.y(), s * r.width(), s * r.height());
   };
   const auto makePanel = [&](InputSource input, const QRectF& r) {
-    const OutputInputState st = input == active ? activeState : inputState(source, input);
-    OutputScene::Panel panel;
-    panel.rect = toOutput(r);
-    panel.video = videoSource(source, input);
-    if (source.renderPanel) panel.overlay = source.renderPanel(input, r.size(), s);
-    panel.color = st.color;
-    panel.key = st.key;
-    panel.picture = st.transform.value_or(LayerTransform{});
-    panel.media = st.media;
-    return panel;
+    const PanelInputState st = input == active ? activeState : inputStateOf(source, input);
+    return inputPanel(source, input, st, toOutput(r), r.size(), s, PreviewPanelUse::sdiOutput());
   };
 
   const QRectF full(QPointF(0, 0), panelSize);
-  const bool twoInputs = (source.inputCount ? source.inputCount() : 2) >= 2;
+  const bool twoInputs = inputCountOf(source) >= 2;
   const bool input2Active = active == InputSource::input2;
-  if (input2Active && twoInputs && inputState(source, InputSource::input2).sideBySide.isEnabled) {
-    const bool vertical = inputState(source, InputSource::input2).sideBySide.layout == SideBySideLayout::vertical;
+  if (input2Active && twoInputs && inputStateOf(source, InputSource::input2).sideBySide.isEnabled) {
+    const bool vertical = inputStateOf(source, InputSource::input2).sideBySide.layout == SideBySideLayout::vertical;
     QRectF first, second;
     if (vertical) {
       const double half = (panelSize.height() - kSideBySideGap) / 2;
@@ -146,7 +110,7 @@ OutputScene OutputCompositor::buildScene(const OutputStateSource& source, Mode m
     scene.layers.push_back({{makePanel(otherInput(main), full)}, opacity});
   } else if (twoInputs && activeState.key.isEnabled && activeState.key.background == ChromaKeyBackground::otherInput) {
     scene.layers.push_back({{makePanel(otherInput(active), full)}, 1});
-    OutputScene::Panel top = makePanel(active, full);
+    OutputPanel top = makePanel(active, full);
     top.transparentBackground = true;
     scene.layers.push_back({{std::move(top)}, 1});
   } else {

@@ -58,7 +58,7 @@ void OutputRenderer::setScene(OutputScene scene) {
   std::shared_ptr<LatestFrameBox> box;
   for (const auto& layer : scene.layers) {
     for (const auto& panel : layer.panels)
-      if (panel.video.kind == OutputScene::Video::Kind::live && panel.video.live) {
+      if (panel.video.kind == PanelVideo::Kind::live && panel.video.live) {
         box = panel.video.live;
         break;
       }
@@ -69,11 +69,11 @@ void OutputRenderer::setScene(OutputScene scene) {
     scene_ = std::move(scene);
   }
   if (box == pacingBox_) return;
-  if (pacingBox_) pacingBox_->setListener(nullptr);
+  if (pacingBox_) pacingBox_->removeListener(pacingListener_);
   pacingBox_ = std::move(box);
   if (pacingBox_) {
     std::weak_ptr<Hook> hook = hook_;
-    pacingBox_->setListener([hook] {
+    pacingListener_ = pacingBox_->addListener([hook] {
       if (auto h = hook.lock()) h->fire();
     });
   }
@@ -90,7 +90,7 @@ void OutputRenderer::run(double fps) {
 }
 
 void OutputRenderer::stop() {
-  if (pacingBox_) pacingBox_->setListener(nullptr);
+  if (pacingBox_) pacingBox_->removeListener(pacingListener_);
   pacingBox_.reset();
   ++timerGeneration_;
   renderTimerFPS_ = 0;
@@ -140,13 +140,13 @@ int64_t OutputRenderer::renderedFrames() const {
   return renderedFrames_;
 }
 
-void OutputRenderer::drawPanel(QPainter& p, const OutputScene::Panel& panel, double t) {
+void OutputRenderer::drawPanel(QPainter& p, const OutputPanel& panel, double t) {
   const QRectF r = panel.rect;
   p.save();
   p.setClipRect(r, Qt::IntersectClip);
   PicturePtr picture;
   switch (panel.video.kind) {
-    case OutputScene::Video::Kind::live: {
+    case PanelVideo::Kind::live: {
       if (!panel.transparentBackground) p.fillRect(r, Qt::black);
       if (!panel.video.live) break;
       std::lock_guard stats(statsLock_);
@@ -158,7 +158,7 @@ void OutputRenderer::drawPanel(QPainter& p, const OutputScene::Panel& panel, dou
       }
       break;
     }
-    case OutputScene::Video::Kind::disk: {
+    case PanelVideo::Kind::disk: {
       if (!panel.transparentBackground) p.fillRect(r, kNoPictureGrey);
       if (!panel.video.disk) break;
       const FrameTap* key = panel.video.disk.get();
@@ -171,10 +171,10 @@ void OutputRenderer::drawPanel(QPainter& p, const OutputScene::Panel& panel, dou
       picture = it->second.second;
       break;
     }
-    case OutputScene::Video::Kind::none: p.fillRect(r, kNoPictureGrey); break;
+    case PanelVideo::Kind::none: p.fillRect(r, kNoPictureGrey); break;
   }
   // One core per output: the filter runs on this queue alone.
-  paintPanelContent(p, r, picture, panel.key, panel.color, panel.picture, panel.media, panel.overlay, t, 1);
+  paintPanelContent(p, r, picture, panel, t, 1);
   p.restore();
 }
 

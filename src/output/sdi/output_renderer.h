@@ -17,6 +17,7 @@ class QPainter;
 
 #include "base/host_clock.h"
 #include "base/serial_queue.h"
+#include "capture/latest_frame_box.h"
 #include "output/sdi/output_scene.h"
 #include "playback/frame_tap.h"
 
@@ -67,7 +68,7 @@ class OutputRenderer {
   void queueRender();
   void renderFrame();
   void drawLayerPanels(QPainter& p, const OutputScene::Layer& layer, double now);
-  void drawPanel(QPainter& p, const OutputScene::Panel& panel, double now);
+  void drawPanel(QPainter& p, const OutputPanel& panel, double now);
   void dumpFrameIfRequested(int width, int height);
   void scheduleTick(uint64_t generation, double due);
   void tick();
@@ -78,6 +79,7 @@ class OutputRenderer {
   std::mutex sceneLock_;
   OutputScene scene_;
   std::shared_ptr<LatestFrameBox> pacingBox_;  // main thread
+  uint64_t pacingListener_ = 0;
   std::atomic<bool> renderPending_{false};
   struct Hook;
   std::shared_ptr<Hook> hook_;  // what the pacing box's listener reaches

@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "base/print.h"
-#include "capture/latest_frame_box.h"
 #include "output/stream/stream_quality.h"
 
 namespace ox {
@@ -105,7 +104,7 @@ void NetworkStreamService::setQuality(StreamQuality quality) {
   emit qualityChanged();
 }
 
-void NetworkStreamService::start(std::weak_ptr<const StreamStateSource> source) {
+void NetworkStreamService::start(std::weak_ptr<const OutputStateSource> source) {
   source_ = std::move(source);
   if (isRunning_) return;
   setErrorMessage(std::nullopt);
@@ -194,10 +193,9 @@ void NetworkStreamService::refreshHelloSnapshot() {
   snap.size = streamQualitySize(quality_);
   if (auto source = source_.lock()) {
     snap.projectName = source->projectName ? source->projectName().toStdString() : std::string();
-    const int count = source->inputCount ? std::clamp(source->inputCount(), 0, 2) : 2;
+    const int count = std::clamp(inputCountOf(*source), 0, 2);
     snap.inputNames.clear();
-    for (int i = 0; i < count; ++i)
-      snap.inputNames.push_back(source->input ? source->input(kInputs[size_t(i)]).name.toStdString() : std::string());
+    for (int i = 0; i < count; ++i) snap.inputNames.push_back(inputStateOf(*source, kInputs[size_t(i)]).name.toStdString());
   }
   std::lock_guard guard(helloLock_);
   hello_ = std::move(snap);
@@ -214,37 +212,14 @@ StreamHello NetworkStreamService::makeHello() const {
   return hello;
 }
 
-std::optional<StreamPanel> NetworkStreamService::makePanel(const StreamStateSource& source, int view, QSize size) {
-  const int count = source.inputCount ? source.inputCount() : 2;
-  if (view < 0 || view > 1 || view >= count) return std::nullopt;
+std::optional<OutputPanel> NetworkStreamService::makePanel(const OutputStateSource& source, int view, QSize size) {
+  if (view < 0 || view > 1 || view >= inputCountOf(source)) return std::nullopt;
   const InputSource input = kInputs[size_t(view)];
-  const StreamInputState state = source.input ? source.input(input) : StreamInputState{};
-  StreamPanel panel;
-  // Picture source.
-  if (state.showsDisk) {
-    if (state.hasPlaybackFile && state.diskOutput) {
-      panel.video = StreamPanel::Video::disk;
-      panel.disk = state.diskOutput;
-    }
-  } else if (state.captureDeviceID) {
-    const QString& id = *state.captureDeviceID;
-    std::shared_ptr<const LatestFrameBox> box;
-    if (id.startsWith(QStringLiteral("aja:")) && source.ajaFrameBox) box = source.ajaFrameBox(id);
-    else if (id.startsWith(QStringLiteral("bmd:")) && source.blackmagicFrameBox) box = source.blackmagicFrameBox(id);
-    // A system capture device gives no picture here: streamed as black.
-    if (box) {
-      panel.video = StreamPanel::Video::live;
-      panel.live = box;
-    }
-  }
+  const PanelInputState state = inputStateOf(source, input);
   // The preview panel as overlay, drawn at the stream's width.
   const QSizeF panelSize = state.overlayPanelSize();
-  if (source.renderPanel) panel.overlay = source.renderPanel(input, panelSize, size.width() / panelSize.width());
-  panel.color = state.color;
-  panel.key = state.key;
-  panel.picture = state.transform.value_or(LayerTransform{});
-  panel.media = state.media;
-  return panel;
+  return inputPanel(source, input, state, QRectF(QPointF(0, 0), QSizeF(size)), panelSize,
+                    size.width() / panelSize.width(), PreviewPanelUse::stream());
 }
 
 void NetworkStreamService::updateScenes() {
@@ -255,12 +230,12 @@ void NetworkStreamService::updateScenes() {
   for (int view = 0; view < 2; ++view) streamers_[size_t(view)]->setPanel(makePanel(*source, view, size));
 }
 
-StreamStatus NetworkStreamService::makeStatus(const StreamStateSource& source) {
+StreamStatus NetworkStreamService::makeStatus(const OutputStateSource& source) {
   StreamStatus status;
   status.recording = source.isRecording && source.isRecording();
   if (status.recording && source.takeTime) status.takeTime = source.takeTime().toStdString();
   for (InputSource input : kInputs) {
-    const StreamInputState state = source.input ? source.input(input) : StreamInputState{};
+    const PanelInputState state = inputStateOf(source, input);
     status.clipNames.push_back(state.showsDisk ? state.loadedClipName.toStdString() : std::string());
     status.modes.push_back(state.showsDisk ? "Disk" : "Live");
   }
@@ -272,7 +247,7 @@ StreamStatus NetworkStreamService::makeStatus(const StreamStateSource& source) {
       if (!fields[i].isEmpty()) parts << QLatin1String(prefixes[i]) + fields[i];
     status.slate = parts.join(QStringLiteral(" \u00B7 ")).toStdString();
   }
-  status.activeView = source.activeInput && source.activeInput() == InputSource::input2 ? 1 : 0;
+  status.activeView = activeInputOf(source) == InputSource::input2 ? 1 : 0;
   return status;
 }
 

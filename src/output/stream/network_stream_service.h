@@ -4,9 +4,7 @@
 // record every 0.25 s while viewers are connected, answers each new viewer
 // with a hello, and publishes its running state, viewers and last error.
 // Everything here belongs to the main thread unless said otherwise.
-#include <QImage>
 #include <QObject>
-#include <QSizeF>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -17,41 +15,11 @@
 #include <mutex>
 #include <optional>
 
-#include "model/enums.h"
-#include "model/layer_transform.h"
-#include "model/tool_settings.h"
-#include "output/panel_input_state.h"
-#include "output/stream/stream_panel.h"
+#include "output/output_state_source.h"
 #include "output/stream/stream_server.h"
 #include "output/stream/view_streamer.h"
 
 namespace ox {
-
-class LatestFrameBox;
-
-// One input as the stream sees it.
-struct StreamInputState : PanelInputState {
-  QString name;            // the input's display name
-  QString loadedClipName;  // the take shown from disk, empty when none
-};
-
-// What the service reads of the program's state, on the main thread. The
-// state object fills it; tests fill it by hand. Every function may be left
-// empty, which reads as "nothing".
-struct StreamStateSource {
-  std::function<QString()> projectName;
-  std::function<int()> inputCount;
-  std::function<StreamInputState(InputSource)> input;
-  std::function<std::shared_ptr<const LatestFrameBox>(const QString& deviceID)> ajaFrameBox;
-  std::function<std::shared_ptr<const LatestFrameBox>(const QString& deviceID)> blackmagicFrameBox;
-  // The input's preview panel drawn off screen at `panelSize` points times
-  // `scale`, picture area clear; null when there is none.
-  std::function<QImage(InputSource, QSizeF panelSize, double scale)> renderPanel;
-  std::function<bool()> isRecording;
-  std::function<QString()> takeTime;                    // timecode of the running take
-  std::function<std::array<QString, 4>()> slateFields;  // episode, scene, shot, take
-  std::function<InputSource()> activeInput;
-};
 
 class NetworkStreamService : public QObject {
   Q_OBJECT
@@ -89,7 +57,7 @@ class NetworkStreamService : public QObject {
 
   // Starts serving for `source` (held weakly); when running already, only
   // the reference is renewed.
-  void start(std::weak_ptr<const StreamStateSource> source);
+  void start(std::weak_ptr<const OutputStateSource> source);
   // Stops timers, streamers and server; nothing when not running.
   void stop();
 
@@ -99,10 +67,10 @@ class NetworkStreamService : public QObject {
   void updateScenes();
   void sendStatus();
   // The status record for the current state (sendStatus sends it).
-  static StreamStatus makeStatus(const StreamStateSource& source);
-  // What view 0 (input 1) or 1 (input 2) shows at the stream's size; none
-  // for a view beyond the input count.
-  static std::optional<StreamPanel> makePanel(const StreamStateSource& source, int view, QSize size);
+  static StreamStatus makeStatus(const OutputStateSource& source);
+  // What view 0 (input 1) or 1 (input 2) shows at the stream's size: one
+  // panel over the whole frame; none for a view beyond the input count.
+  static std::optional<OutputPanel> makePanel(const OutputStateSource& source, int view, QSize size);
 
   StreamServer& server() { return *server_; }
   ViewStreamer& streamer(int view) { return *streamers_[size_t(view)]; }
@@ -131,7 +99,7 @@ class NetworkStreamService : public QObject {
   int viewersLinesHeld_ = 0;
   bool viewersLineDue_ = false;
   StreamQuality quality_ = StreamQuality::standard;
-  std::weak_ptr<const StreamStateSource> source_;
+  std::weak_ptr<const OutputStateSource> source_;
   std::unique_ptr<QTimer> sceneTimer_;
   std::unique_ptr<QTimer> statusTimer_;
 

@@ -2,10 +2,11 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 #include "base/print.h"
 #include "capture/latest_frame_box.h"
 #include "model/image/picture_filter.h"
-#include "output/sdi/output_scene.h"
 #include "output/stream/stream_quality.h"
 
 namespace ox {
@@ -21,21 +22,46 @@ constexpr double kKeyframeInterval = 0.9;
 // most this often: whoever asks, a keyframe sooner would only raise the
 // stream's rate for every viewer.
 constexpr double kRequestedKeyframeSpacing = 0.5;
+constexpr double kRetryInterval = 0.01;
 }  // namespace
+
+// A box's listener runs on the capture thread; it reaches the streamer only
+// while the streamer exists.
+struct ViewStreamer::Wake {
+  std::mutex mutex;
+  ViewStreamer* streamer = nullptr;
+  void fire() {
+    std::lock_guard guard(mutex);
+    if (streamer) streamer->wake();
+  }
+};
 
 ViewStreamer::ViewStreamer(uint8_t viewID) : ViewStreamer(viewID, Options{}) {}
 
 ViewStreamer::ViewStreamer(uint8_t viewID, Options options)
-    : viewID_(viewID), options_(std::move(options)), queue_("com.oxbrill.stream.view" + std::to_string(viewID)) {
+    : viewID_(viewID),
+      options_(std::move(options)),
+      wake_(std::make_shared<Wake>()),
+      queue_("com.oxbrill.stream.view" + std::to_string(viewID)) {
+  wake_->streamer = this;
   if (!options_.makeEncoder) options_.makeEncoder = [](int w, int h, int64_t rate, int* status) {
     return H264Encoder::create(w, h, rate, status);
   };
 }
 
 ViewStreamer::~ViewStreamer() {
+  {
+    std::lock_guard guard(wake_->mutex);
+    wake_->streamer = nullptr;
+  }
+  {
+    std::lock_guard guard(lock_);
+    if (listenedBox_) listenedBox_->removeListener(listener_);
+    listenedBox_.reset();
+  }
   queue_.sync([this] {
-    ticking_ = false;
-    ++tickGeneration_;
+    streaming_ = false;
+    ++timerSerial_;
     encoder_.reset();
   });
 }
@@ -54,36 +80,48 @@ void ViewStreamer::configure(StreamQuality quality) {
 
 void ViewStreamer::start() {
   queue_.async([this] {
-    if (ticking_) return;
-    ticking_ = true;
+    if (streaming_) return;
+    streaming_ = true;
     forceKeyframe_ = true;
-    const uint64_t generation = ++tickGeneration_;
-    queue_.async([this, generation] {
-      if (generation != tickGeneration_) return;
-      tick();
-      scheduleTick(generation);
-    });
+    tick();
+    scheduleTimer();
   });
 }
 
 void ViewStreamer::stop() {
   queue_.async([this] {
-    ticking_ = false;
-    ++tickGeneration_;
+    streaming_ = false;
+    ++timerSerial_;
+    timerDue_ = 0;
     encoder_.reset();
   });
 }
 
 void ViewStreamer::requestKeyframe() {
-  queue_.async([this] { keyframeRequested_ = true; });
+  queue_.async([this] {
+    keyframeRequested_ = true;
+    if (streaming_) scheduleTimer();
+  });
 }
 
-void ViewStreamer::setPanel(std::optional<StreamPanel> panel) {
-  std::lock_guard guard(lock_);
-  panel_ = std::move(panel);
+void ViewStreamer::setPanel(std::optional<OutputPanel> panel) {
+  std::shared_ptr<LatestFrameBox> box =
+      panel && panel->video.kind == PanelVideo::Kind::live ? panel->video.live : nullptr;
+  {
+    std::lock_guard guard(lock_);
+    panel_ = std::move(panel);
+    if (box != listenedBox_) {
+      if (listenedBox_) listenedBox_->removeListener(listener_);
+      listenedBox_ = std::move(box);
+      if (listenedBox_) listener_ = listenedBox_->addListener([wake = std::weak_ptr<Wake>(wake_)] {
+        if (auto w = wake.lock()) w->fire();
+      });
+    }
+  }
+  wake();  // a new source may have a picture already
 }
 
-std::optional<StreamPanel> ViewStreamer::panel() const {
+std::optional<OutputPanel> ViewStreamer::panel() const {
   std::lock_guard guard(lock_);
   return panel_;
 }
@@ -92,23 +130,54 @@ void ViewStreamer::sync() {
   queue_.sync([] {});
 }
 
-void ViewStreamer::scheduleTick(uint64_t generation) {
-  queue_.asyncAfter(options_.tickInterval, [this, generation] {
-    if (generation != tickGeneration_) return;
+void ViewStreamer::wake() {
+  if (wakePending_.exchange(true)) return;  // the waiting look reads the newest picture
+  queue_.async([this] {
+    wakePending_ = false;
+    if (!streaming_) return;
     tick();
-    scheduleTick(generation);
+    scheduleTimer();
+  });
+}
+
+void ViewStreamer::scheduleTimer() {
+  const std::optional<OutputPanel> panel = this->panel();
+  if (!streaming_ || !panel) return;
+  const double t = now();
+  double due = lastRender_ + kRefreshInterval + 1e-3;  // the refresh wants strictly more
+  if (encoder_) {
+    due = std::min(due, lastKeyframeTime_ + kKeyframeInterval);
+    if (keyframeRequested_) due = std::min(due, lastKeyframeTime_ + kRequestedKeyframeSpacing);
+  }
+  // A deadline the last look could not serve (a frame the encoder dropped)
+  // is tried again soon, not in a loop. Another clock's deadlines say
+  // nothing about how long to sleep: it is looked at every clockCheckInterval.
+  double wait = due <= t           ? kRetryInterval
+                : options_.clock ? options_.clockCheckInterval
+                                 : std::min(due - t, options_.clockCheckInterval);
+  if (panel->video.kind == PanelVideo::Kind::disk) wait = std::min(wait, options_.diskPollInterval);
+  const double fireAt = hostTimeNow() + wait;
+  // The timer already set comes first: it looks again when it fires.
+  if (timerDue_ > 0 && timerDue_ <= fireAt + 0.001) return;
+  const uint64_t serial = ++timerSerial_;
+  timerDue_ = fireAt;
+  queue_.asyncAfter(wait, [this, serial] {
+    if (serial != timerSerial_) return;
+    timerDue_ = 0;
+    tick();
+    scheduleTimer();
   });
 }
 
 void ViewStreamer::tick() {
-  const std::optional<StreamPanel> panel = this->panel();
+  const std::optional<OutputPanel> panel = this->panel();
   if (!panel) return;
   const double t = now();
   PicturePtr picture;
-  switch (panel->video) {
-    case StreamPanel::Video::live: {
-      if (!panel->live) break;
-      PicturePtr image = panel->live->read().image;
+  switch (panel->video.kind) {
+    case PanelVideo::Kind::live: {
+      if (!panel->video.live) break;
+      PicturePtr image = panel->video.live->read().image;
       if (image && image != lastLiveFrame_) {
         lastLiveFrame_ = image;
         lastRender_ = t;
@@ -118,9 +187,9 @@ void ViewStreamer::tick() {
       picture = std::move(image);
       break;
     }
-    case StreamPanel::Video::disk: {
-      if (!panel->disk) break;
-      diskReader_.setTap(panel->disk);  // the same tap keeps its serial
+    case PanelVideo::Kind::disk: {
+      if (!panel->video.disk) break;
+      diskReader_.setTap(panel->video.disk);  // the same tap keeps its serial
       const auto frame = diskReader_.newFrame(t);
       if (PicturePtr image = frame ? frame->picture : nullptr) {
         lastDiskFrame_ = image;
@@ -131,7 +200,7 @@ void ViewStreamer::tick() {
       picture = lastDiskFrame_;
       break;
     }
-    case StreamPanel::Video::none: break;
+    case PanelVideo::Kind::none: break;
   }
   if (t - lastRender_ > kRefreshInterval || (encoder_ && t - lastKeyframeTime_ >= kKeyframeInterval) ||
       (encoder_ && keyframeRequested_ && t - lastKeyframeTime_ >= kRequestedKeyframeSpacing)) {
@@ -140,13 +209,13 @@ void ViewStreamer::tick() {
   }
 }
 
-QImage ViewStreamer::compose(const PicturePtr& picture, const StreamPanel& panel, QSize size, double hostTime) {
+QImage ViewStreamer::compose(const PicturePtr& picture, const OutputPanel& panel, QSize size, double hostTime) {
   QImage canvas;
   composeInto(canvas, picture, panel, size, hostTime);
   return canvas;
 }
 
-void ViewStreamer::composeInto(QImage& canvas, const PicturePtr& picture, const StreamPanel& panel, QSize size,
+void ViewStreamer::composeInto(QImage& canvas, const PicturePtr& picture, const OutputPanel& panel, QSize size,
                                double hostTime) {
   if (canvas.size() != size || canvas.format() != QImage::Format_ARGB32_Premultiplied)
     canvas = QImage(size, QImage::Format_ARGB32_Premultiplied);
@@ -154,12 +223,11 @@ void ViewStreamer::composeInto(QImage& canvas, const PicturePtr& picture, const 
   QPainter p(&canvas);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   const QRectF frame(0, 0, size.width(), size.height());
-  paintPanelContent(p, frame, picture, panel.key, panel.color, panel.picture, panel.media, panel.overlay, hostTime,
-                    PictureFilter::kAutoParts);
+  paintPanelContent(p, frame, picture, panel, hostTime, PictureFilter::kAutoParts);
   p.end();
 }
 
-void ViewStreamer::render(const PicturePtr& picture, const StreamPanel& panel, double hostTime) {
+void ViewStreamer::render(const PicturePtr& picture, const OutputPanel& panel, double hostTime) {
   if (!ensureEncoder()) return;
   composeInto(canvas_, picture, panel, QSize(width_, height_), hostTime);
   const bool force = forceKeyframe_ || hostTime - lastKeyframeTime_ >= kKeyframeInterval ||

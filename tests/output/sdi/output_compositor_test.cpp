@@ -74,7 +74,7 @@ struct PushedFrames {
 struct Fixture {
   OutputStateSource source;
   std::map<QString, std::shared_ptr<LatestFrameBox>> boxes;
-  std::map<InputSource, OutputInputState> inputs;
+  std::map<InputSource, PanelInputState> inputs;
   InputSource active = InputSource::input1;
   int inputCount = 2;
   bool mixOverlay = false;
@@ -257,9 +257,11 @@ TEST(OutputCompositor, PanelGeometryAndOverlay) {
     f.inputs[InputSource::input1].onScreenPanelSize = c.panel;
     QSizeF asked;
     double scale = 0;
-    f.source.renderPanel = [&](InputSource, QSizeF size, double s) {
+    std::optional<PreviewPanelUse> use;
+    f.source.renderPanel = [&](InputSource, QSizeF size, double s, PreviewPanelUse u) {
       asked = size;
       scale = s;
+      use = u;
       QImage img(qRound(size.width() * s), qRound(size.height() * s), QImage::Format_ARGB32_Premultiplied);
       img.fill(Qt::transparent);
       QPainter(&img).fillRect(0, 0, 10, 10, Qt::white);
@@ -271,6 +273,9 @@ TEST(OutputCompositor, PanelGeometryAndOverlay) {
     EXPECT_EQ(scene.layers[0].panels[0].rect, c.rect) << c.name;
     EXPECT_EQ(asked, c.overlayAsked) << c.name;
     EXPECT_DOUBLE_EQ(scale, c.scale) << c.name;
+    // The SDI output's overlay keeps the active border the stream leaves out.
+    ASSERT_TRUE(use) << c.name;
+    EXPECT_TRUE(use->outputOverlay && use->showsActiveBorder && !use->transparentBackground) << c.name;
     EXPECT_EQ(scene.outputHandle, 3) << c.name;
   }
   // Side by side halves of a 960 x 540 panel hold 478.5 x 269.15625 pictures.
@@ -278,7 +283,7 @@ TEST(OutputCompositor, PanelGeometryAndOverlay) {
   f.active = InputSource::input2;
   f.inputs[InputSource::input2].sideBySide.isEnabled = true;
   std::vector<QSizeF> asked;
-  f.source.renderPanel = [&](InputSource, QSizeF size, double) {
+  f.source.renderPanel = [&](InputSource, QSizeF size, double, PreviewPanelUse) {
     asked.push_back(size);
     return QImage();
   };
@@ -289,7 +294,7 @@ TEST(OutputCompositor, PanelGeometryAndOverlay) {
 
   // The overlay is drawn over the picture at the panel's pixel size.
   Fixture g;
-  g.source.renderPanel = [](InputSource, QSizeF size, double s) {
+  g.source.renderPanel = [](InputSource, QSizeF size, double s, PreviewPanelUse) {
     QImage img(qRound(size.width() * s), qRound(size.height() * s), QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter(&img).fillRect(0, 0, 10, 10, Qt::white);
@@ -347,8 +352,8 @@ TEST(OutputRenderer, PacesOnTheFirstLiveBoxAndCoalescesRenders) {
   scene.outputHandle = 1;
   scene.width = 64;
   scene.height = 36;
-  scene.layers.push_back({{OutputScene::Panel{QRectF(0, 0, 32, 36), OutputScene::Video::fromBox(box1)},
-                           OutputScene::Panel{QRectF(32, 0, 32, 36), OutputScene::Video::fromBox(box1)}},
+  scene.layers.push_back({{OutputPanel{QRectF(0, 0, 32, 36), PanelVideo::fromBox(box1)},
+                           OutputPanel{QRectF(32, 0, 32, 36), PanelVideo::fromBox(box1)}},
                           1});
   renderer.setScene(scene);
   EXPECT_EQ(renderer.pacingBox(), box1.get());
@@ -360,8 +365,8 @@ TEST(OutputRenderer, PacesOnTheFirstLiveBoxAndCoalescesRenders) {
   EXPECT_EQ(pushes.load(), 1);
 
   // Moving to a scene whose first live panel is the other input moves the listener.
-  scene.layers[0].panels = {OutputScene::Panel{QRectF(0, 0, 64, 36), OutputScene::Video::none()},
-                            OutputScene::Panel{QRectF(0, 0, 64, 36), OutputScene::Video::fromBox(box2)}};
+  scene.layers[0].panels = {OutputPanel{QRectF(0, 0, 64, 36), PanelVideo::none()},
+                            OutputPanel{QRectF(0, 0, 64, 36), PanelVideo::fromBox(box2)}};
   renderer.setScene(scene);
   EXPECT_EQ(renderer.pacingBox(), box2.get());
   box1->set(solid(Qt::green));
@@ -387,7 +392,7 @@ TEST(OutputRenderer, PacesOnTheFirstLiveBoxAndCoalescesRenders) {
   EXPECT_EQ(pushes.load(), 4);
 
   // No live panel: no pacing box, and the old one is left alone.
-  scene.layers[0].panels = {OutputScene::Panel{QRectF(0, 0, 64, 36), OutputScene::Video::none()}};
+  scene.layers[0].panels = {OutputPanel{QRectF(0, 0, 64, 36), PanelVideo::none()}};
   renderer.setScene(scene);
   EXPECT_EQ(renderer.pacingBox(), nullptr);
   box2->set(solid(Qt::green));
