@@ -46,7 +46,7 @@ PanelInputState OutputRouting::panelInputState(InputSource input) {
     if (const auto clip = app_.playback().loadedClip(input)) st.hasPlaybackFile = clip->fileURL.has_value();
     if (auto it = app_.playback().diskVideoOutputs().find(input); it != app_.playback().diskVideoOutputs().end()) st.diskOutput = it->second;
   }
-  st.captureDeviceID = app_.capture().captureDeviceID(input);
+  st.captureDeviceID = app_.capture().captureDeviceID(previewPanelCaptureInput(input, app_.inputs().inputCount()));
   const InputMap<QSizeF>& panelSizes = app_.inputs().onScreenPanelSizes;
   if (auto it = panelSizes.find(input); it != panelSizes.end()) st.onScreenPanelSize = it->second;
   st.color = app_.tools().colorSettings(input);
@@ -74,11 +74,7 @@ std::shared_ptr<OutputStateSource> OutputRouting::makeStateSource() {
   s->activeInput = [this] { return app_.inputs().activeInput(); };
   s->inputCount = [this] { return app_.inputs().inputCount(); };
   s->input = [this](InputSource input) { return panelInputState(input); };
-  s->mixOverlayEnabled = [this] {
-    const auto& tools = app_.tools().toolEnabled();
-    const auto it = tools.find(MonitorTool::mixOverlay);
-    return it != tools.end() && it->second;
-  };
+  s->mixOverlayEnabled = [this] { return app_.tools().isMixOverlayEnabled(); };
   s->mixOverlayInput1IsMainLayer = [this] { return app_.tools().mixOverlayInput1IsMainLayer(); };
   s->mixOverlayOpacity = [this] { return app_.tools().mixOverlayOpacity(); };
   s->ajaFrameBox = [this](const QString& id) { return ajaFrameBox(app_, id); };

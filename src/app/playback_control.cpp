@@ -19,10 +19,6 @@ namespace {
 
 constexpr double kPlaybackTickSeconds = 0.04;
 
-InputSource otherInput(InputSource input) {
-  return input == InputSource::input1 ? InputSource::input2 : InputSource::input1;
-}
-
 }  // namespace
 
 void PlaybackControl::setPlayback(PlaybackState state) {

@@ -32,7 +32,7 @@ void PlaybackControl::setActiveSpeedSettings(const SpeedSettings& value) {
 
 void PlaybackControl::copySpeedSettingsToOtherView() {
   const SpeedSettings value = activeSpeedSettings();
-  app_.tools().setSpeedSettings(value, app_.inputs().activeInput() == InputSource::input1 ? InputSource::input2 : InputSource::input1);
+  app_.tools().setSpeedSettings(value, otherInput(app_.inputs().activeInput()));
   updatePlaybackTimer(InputSource::input1);
   updatePlaybackTimer(InputSource::input2);
   if (app_.players().playSyncEnabled()) applyPlaySync();

@@ -7,14 +7,6 @@
 
 namespace ox {
 
-namespace {
-
-InputSource otherInput(InputSource input) {
-  return input == InputSource::input1 ? InputSource::input2 : InputSource::input1;
-}
-
-}  // namespace
-
 // --- Lookups and active accessors ------------------------------------------
 
 #define OX_ACTIVE_RECORD(Type, lookup, Name)                                               \
@@ -39,10 +31,7 @@ bool ToolSwitching::isToolEnabled(MonitorTool tool) const {
     case MonitorTool::transform: return app_.tools().transformSettings(a).isEnabled;
     case MonitorTool::mask: return app_.tools().maskSettings(a).isEnabled;
     case MonitorTool::mix: return app_.tools().mixSettings(a).isEnabled;
-    case MonitorTool::mixOverlay: {
-      const auto it = app_.tools().toolEnabled().find(MonitorTool::mixOverlay);
-      return it != app_.tools().toolEnabled().end() && it->second;
-    }
+    case MonitorTool::mixOverlay: return app_.tools().isMixOverlayEnabled();
     case MonitorTool::sideBySide: return app_.tools().sideBySideSettings(InputSource::input2).isEnabled;
     case MonitorTool::infoOverlay: return app_.tools().infoOverlaySettings(a).isEnabled;
     case MonitorTool::chromaKey: return app_.tools().chromaKeySettings(a).isEnabled;

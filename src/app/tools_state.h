@@ -40,6 +40,11 @@ class ToolsState : public QObject {
   // Switches of the tools that have no per-input record (the overlay mix).
   const std::map<MonitorTool, bool>& toolEnabled() const { return toolEnabled_; }
   void setToolEnabled(const std::map<MonitorTool, bool>& value);
+  // The overlay mix of the two inputs is on: its switch is set in toolEnabled.
+  bool isMixOverlayEnabled() const {
+    const auto it = toolEnabled_.find(MonitorTool::mixOverlay);
+    return it != toolEnabled_.end() && it->second;
+  }
   const std::optional<MonitorTool>& expandedTool() const { return expandedTool_; }
   void setExpandedTool(const std::optional<MonitorTool>& value);
 

@@ -27,22 +27,6 @@ std::optional<MonitorTool> monitorToolForDigit(int digit) {
   return std::nullopt;
 }
 
-namespace {
-struct KeyDigit {
-  std::uint16_t keyCode;
-  int digit;
-};
-// The digit row of the ANSI layout is not in numeric order.
-constexpr KeyDigit kMacDigitKeys[] = {{18, 1}, {19, 2}, {20, 3}, {21, 4}, {23, 5},
-                                      {22, 6}, {26, 7}, {28, 8}, {25, 9}, {29, 0}};
-}  // namespace
-
-std::optional<MonitorTool> monitorToolForDigitKeyCode(std::uint16_t keyCode) {
-  for (const auto& k : kMacDigitKeys)
-    if (k.keyCode == keyCode) return monitorToolForDigit(k.digit);
-  return std::nullopt;
-}
-
 std::optional<MonitorTool> monitorToolForQtKey(int qtKey, bool keypad) {
   if (keypad) return std::nullopt;
   if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) return monitorToolForDigit(qtKey - Qt::Key_0);

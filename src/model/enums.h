@@ -62,6 +62,11 @@ constexpr auto allCases() {
 enum class InputSource { input1, input2 };
 OX_ENUM_TRAITS(InputSource, true, 2, {InputSource::input1, "Input 1"}, {InputSource::input2, "Input 2"});
 
+// The view that is not `input`.
+constexpr InputSource otherInput(InputSource input) {
+  return input == InputSource::input1 ? InputSource::input2 : InputSource::input1;
+}
+
 enum class AppRoom { project, liveShoot, edit };
 OX_ENUM_TRAITS(AppRoom, true, 3, {AppRoom::project, "Project"}, {AppRoom::liveShoot, "Live Shoot"},
                {AppRoom::edit, "Edit"});
@@ -164,10 +169,6 @@ inline std::string_view monitorToolId(MonitorTool tool) { return rawValue(tool);
 
 // The tool of digit `d` (1..9 the first nine tools, 0 the tenth), none otherwise.
 std::optional<MonitorTool> monitorToolForDigit(int digit);
-
-// The digit row of the main keyboard as macOS virtual key codes (ANSI
-// layout); keypad digits give none.
-std::optional<MonitorTool> monitorToolForDigitKeyCode(std::uint16_t keyCode);
 
 // The Linux window's mapping: Qt::Key_1..Qt::Key_9 and Qt::Key_0 of the main
 // digit row. Qt reports keypad digits with the same key and KeypadModifier,

@@ -60,12 +60,7 @@ std::optional<LivePlaceholder> livePlaceholder(LiveSystem system, const LiveFeed
 void paintLiveView(QPainter& p, const QRectF& area, LiveSystem system, const LiveFeed& feed,
                    const PicturePtr& picture, bool transparentBackground) {
   if (system != LiveSystem::system && !transparentBackground) p.fillRect(area, Qt::black);
-  if (picture && !picture->isNull()) {
-    p.save();
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(fitRect(QSizeF(picture->width(), picture->height()), area), picture->image());
-    p.restore();
-  }
+  if (picture && !picture->isNull()) drawFitted(p, picture->image(), area);
   if (auto ph = livePlaceholder(system, feed)) paintPlaceholder(p, area, *ph);
 }
 

@@ -245,15 +245,4 @@ void MediaOverlayLayer::paint(QPainter& p, const QRectF& area, double hostTime) 
   p.restore();
 }
 
-QImage MediaOverlayLayer::image(QSize size, double hostTime) const {
-  if (!source || size.isEmpty()) return {};
-  if (source->frame(hostTime).isNull()) return {};
-  QImage out(size, QImage::Format_ARGB32_Premultiplied);
-  if (out.isNull()) return {};
-  out.fill(Qt::transparent);
-  QPainter p(&out);
-  paint(p, QRectF(QPointF(0, 0), QSizeF(size)), hostTime);
-  return out;
-}
-
 }  // namespace ox

@@ -101,9 +101,6 @@ struct MediaOverlayLayer {
   QRectF placement(const QRectF& area) const;
   // The frame at `hostTime` placed in `area`, turned and faded, clipped to it.
   void paint(QPainter& p, const QRectF& area, double hostTime) const;
-  // The same into a transparent image of `size` (for the SDI output and the
-  // stream); null when there is no picture at that time.
-  QImage image(QSize size, double hostTime) const;
 
   bool operator==(const MediaOverlayLayer&) const = default;
 };

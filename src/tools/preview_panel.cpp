@@ -149,6 +149,8 @@ QSize drawnPictureSize(const QPainter& p, const PreviewPanelModel& m, QSizeF siz
   const QRectF placed = fitRect(QSizeF(picture), QRectF(QPointF(0, 0), size));
   const double f = placed.width() / picture.width() * ratio * world * std::max(sx, sy);
   if (!std::isfinite(f) || f >= 0.75) return {};
+  // Unturned: exactly the pixels it lands on, so it is copied, not scaled again.
+  if (const auto pixels = devicePixels(p, placed); pixels && !pixels->isEmpty()) return pixels->size();
   return QSize(std::max(1, static_cast<int>(std::ceil(picture.width() * f))),
                std::max(1, static_cast<int>(std::ceil(picture.height() * f))));
 }
@@ -171,10 +173,7 @@ void paintContent(QPainter& p, QSizeF size, const PreviewPanelModel& m, const Pr
       return;
     case PanelContent::clipPlayer: {
       const PicturePtr shown = filteredPicture(p, m, size, pics);
-      if (shown && !shown->isNull()) {
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(fitRect(QSizeF(shown->width(), shown->height()), frame), shown->image());
-      }
+      if (shown && !shown->isNull()) drawFitted(p, shown->image(), frame);
       return;
     }
     case PanelContent::diskPlaceholder:
@@ -304,19 +303,16 @@ void paintBorder(QPainter& p, QSizeF size, const PreviewPanelModel& m) {
 }  // namespace
 
 PicturePtr filterPicture(const PicturePtr& source, const PictureFilter& filter, const QRect& region, QSize scaledTo,
-                         int parts) {
+                         int parts, QImage* into) {
   if (!source || filter.isIdentity()) return source;
   const QSize full = source->image().size();
   if (scaledTo.isEmpty() || scaledTo.width() >= full.width() || scaledTo.height() >= full.height())
     return filter.apply(source, region, parts);
-  const QImage small = source->image().scaled(scaledTo, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  const double sx = double(scaledTo.width()) / full.width();
-  const double sy = double(scaledTo.height()) / full.height();
-  const QRect area = QRectF(region.x() * sx, region.y() * sy, region.width() * sx, region.height() * sy)
-                         .toAlignedRect()
-                         .adjusted(-1, -1, 1, 1) &
-                     small.rect();
-  return filter.apply(Picture::fromImage(small), area, parts);
+  QImage local;
+  QImage& out = into ? *into : local;
+  filter.applyScaled(source->image(), scaledTo, region, out, parts);
+  if (out.isNull()) return source;  // out of memory: show the picture unfiltered
+  return std::make_shared<const Picture>(out);
 }
 
 PicturePtr FilteredPictureCache::filtered(const PicturePtr& source, const ChromaKeySettings& key,
@@ -328,7 +324,10 @@ PicturePtr FilteredPictureCache::filtered(const PicturePtr& source, const Chroma
   if (source == source_ && key == key_ && color == color_ && scaledTo == scaledTo_ && covered && result_)
     return result_;
   const PictureFilter filter = pictureFilter(key, color);
-  result_ = filterPicture(source, filter, wanted, scaledTo, parts);
+  // Let go of the last result first: its pixels are then reused unless a
+  // draw still holds them.
+  result_.reset();
+  result_ = filterPicture(source, filter, wanted, scaledTo, parts, &pixels_);
   if (!filter.isIdentity()) ++runs_;
   source_ = source;
   key_ = key;

@@ -37,6 +37,7 @@ class FilteredPictureCache {
  private:
   PicturePtr source_;
   PicturePtr result_;
+  QImage pixels_;  // the reduced pictures' pixels, kept between frames
   ChromaKeySettings key_;
   ColorSettings color_;
   QRect region_;
@@ -45,9 +46,10 @@ class FilteredPictureCache {
 };
 
 // `source` after `filter`, only inside `region` (source pixels), first
-// scaled down to `scaledTo` when that is smaller (empty: not scaled).
+// scaled down to `scaledTo` when that is smaller (empty: not scaled); a
+// scaled result is written into `into`'s pixels when given.
 PicturePtr filterPicture(const PicturePtr& source, const PictureFilter& filter, const QRect& region, QSize scaledTo,
-                         int parts);
+                         int parts, QImage* into = nullptr);
 
 // What a draw shows besides the record: the content's newest picture and
 // the live engine's state, and the time for the overlay media.

@@ -35,9 +35,7 @@ std::vector<FrameLineLayer> previewPanelFrameLines(const MaskSettings& mask) {
 
 PreviewPanelModel makePreviewPanelModel(const PreviewPanelSource& s, PreviewPanelUse use) {
   PreviewPanelModel m;
-  // Input 2's panel shows input 1's device while only one input is shown.
-  const InputSource capture =
-      s.input == InputSource::input2 && s.inputCount != 1 ? InputSource::input2 : InputSource::input1;
+  const InputSource capture = previewPanelCaptureInput(s.input, s.inputCount);
   const PlayerState& player = s.player;
 
   if (player.mode == ViewSourceMode::disk) {

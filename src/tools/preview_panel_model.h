@@ -68,6 +68,12 @@ struct PreviewPanelSource {
   std::optional<MediaOverlayLayer> mediaOverlay;
 };
 
+// The input whose capture device a panel shows: input 2's panel shows input
+// 1's device while only one input is shown.
+constexpr InputSource previewPanelCaptureInput(InputSource input, int inputCount) {
+  return input == InputSource::input2 && inputCount != 1 ? InputSource::input2 : InputSource::input1;
+}
+
 // What fills the picture area, first matching rule first.
 enum class PanelContent {
   clear,            // off-screen overlay over a real picture

@@ -56,9 +56,14 @@ void PreviewPanelView::setModel(const PreviewPanelModel& model) {
   if (changed) update();
 }
 
-void PreviewPanelView::setModelSource(std::function<PreviewPanelModel()> source) {
+void PreviewPanelView::setModelSource(std::function<PreviewPanelModel()> source, ModelRefresh refresh) {
   source_ = std::move(source);
-  if (source_) setModel(source_());
+  refresh_ = refresh;
+  stale_ = false;
+  if (source_) {
+    ++modelReads_;
+    setModel(source_());
+  }
 }
 
 QString PreviewPanelView::identity(const PreviewPanelModel& m) const {
@@ -106,8 +111,16 @@ PreviewPanelPictures PreviewPanelView::currentPictures() {
   return pics;
 }
 
+void PreviewPanelView::readSourceIfStale() {
+  const bool runningTimecode = model_.isRecording && model_.infoOverlayText;
+  if (!source_ || (refresh_ == ModelRefresh::whenInvalidated && !stale_ && !runningTimecode)) return;
+  stale_ = false;
+  ++modelReads_;
+  setModel(source_());
+}
+
 void PreviewPanelView::tick() {
-  if (source_) setModel(source_());
+  readSourceIfStale();
   const PreviewPanelPictures now = currentPictures();
   qint64 overlayKey = 0;
   if (model_.mediaOverlay && !model_.outputOverlay && model_.mediaOverlay->source)
@@ -127,6 +140,7 @@ void PreviewPanelView::paintEvent(QPaintEvent*) {
 
 void PreviewPanelView::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
+  readSourceIfStale();
   startEngine();
   timer_.start();
 }

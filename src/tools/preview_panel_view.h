@@ -1,7 +1,7 @@
 #pragma once
-// The preview panel on screen: paints through paintPreviewPanel, pulls its
-// record and the newest pictures 25 times a second while shown and repaints
-// only when something it draws changed. The record comes from the owner
+// The preview panel on screen: paints through paintPreviewPanel, pulls the
+// newest pictures 25 times a second while shown (its record when that
+// changed) and repaints only when something it draws changed. The record comes from the owner
 // (setModel, or a source it polls); engines and clip frames come through
 // PreviewPanelFeeds, so this widget knows nothing of the state object.
 #include "base/host_clock.h"
@@ -36,8 +36,15 @@ class PreviewPanelView : public QWidget {
                             QWidget* parent = nullptr);
 
   void setModel(const PreviewPanelModel& model);
-  // Polled at every tick when set.
-  void setModelSource(std::function<PreviewPanelModel()> source);
+  // How a set source is read: at every tick, or at the tick after
+  // invalidateModel (and at every tick while a recording panel shows info
+  // text, whose timecodes run without a signal).
+  enum class ModelRefresh { everyTick, whenInvalidated };
+  void setModelSource(std::function<PreviewPanelModel()> source, ModelRefresh refresh = ModelRefresh::everyTick);
+  // What the source reads changed: the next tick reads it again.
+  void invalidateModel() { stale_ = true; }
+  // Times the source was read (tests).
+  int modelReads() const { return modelReads_; }
   const PreviewPanelModel& model() const { return model_; }
 
   // One tick: pull the record and pictures, repaint when they changed.
@@ -53,6 +60,7 @@ class PreviewPanelView : public QWidget {
 
  private:
   PreviewPanelPictures currentPictures();
+  void readSourceIfStale();
   // The live or clip identity of the record; a new one starts its engine.
   QString identity(const PreviewPanelModel& m) const;
   void startEngine();
@@ -60,6 +68,9 @@ class PreviewPanelView : public QWidget {
   PreviewPanelFeeds feeds_;
   const HostClock& clock_;
   std::function<PreviewPanelModel()> source_;
+  ModelRefresh refresh_ = ModelRefresh::everyTick;
+  bool stale_ = false;
+  int modelReads_ = 0;
   PreviewPanelModel model_;
   PreviewPanelPictures shown_;
   QString identity_;

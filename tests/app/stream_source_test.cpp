@@ -1,3 +1,4 @@
+#include "app/preview_panels.h"
 #include "output/stream/network_stream_service.h"
 #include "playback_fixture.h"
 
@@ -42,6 +43,24 @@ TEST_F(StreamSource, DiskViewReadsThePlayersTapAndEachInputsTransform) {
   const PanelInputState two = source.input(I::input2);
   ASSERT_TRUE(two.transform);
   EXPECT_EQ(two.transform->offsetX, 25);
+}
+
+// The stream's view of an input shows the same camera as that input's panel,
+// with one input shown as with two.
+TEST_F(StreamSource, EachViewShowsThePanelsCamera) {
+  s().inputs().setInput1CaptureDeviceID(QStringLiteral("bmd:0"));
+  s().inputs().setInput2CaptureDeviceID(QStringLiteral("bmd:1"));
+  const StreamStateSource& source = s().outputRouting().streamStateSource();
+  for (int count : {1, 2}) {
+    s().inputs().setInputCount(count);
+    for (I input : {I::input1, I::input2}) {
+      const auto panel = previewPanel(s(), input, PreviewPanelUse::stream());
+      EXPECT_EQ(source.input(input).captureDeviceID, panel.liveCameraDeviceID) << count << " " << int(input);
+    }
+  }
+  EXPECT_EQ(source.input(I::input2).captureDeviceID, QStringLiteral("bmd:1"));
+  s().inputs().setInputCount(1);
+  EXPECT_EQ(source.input(I::input2).captureDeviceID, QStringLiteral("bmd:0"));
 }
 
 }  // namespace

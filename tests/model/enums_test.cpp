@@ -75,22 +75,18 @@ TEST(Enums, DecodingIsExact) {
 
 TEST(Enums, DigitKeys) {
   struct Case {
-    std::uint16_t macKey;
     int qtKey;
     std::optional<MonitorTool> tool;
   };
   const Case cases[] = {
-      {18, Qt::Key_1, MonitorTool::crop},       {19, Qt::Key_2, MonitorTool::transform},
-      {20, Qt::Key_3, MonitorTool::mask},       {21, Qt::Key_4, MonitorTool::mix},
-      {23, Qt::Key_5, MonitorTool::mixOverlay}, {22, Qt::Key_6, MonitorTool::sideBySide},
-      {26, Qt::Key_7, MonitorTool::infoOverlay}, {28, Qt::Key_8, MonitorTool::chromaKey},
-      {25, Qt::Key_9, MonitorTool::color},      {29, Qt::Key_0, MonitorTool::speed},
-      {83, Qt::Key_A, std::nullopt},            {24, Qt::Key_Minus, std::nullopt},
+      {Qt::Key_1, MonitorTool::crop},       {Qt::Key_2, MonitorTool::transform},
+      {Qt::Key_3, MonitorTool::mask},       {Qt::Key_4, MonitorTool::mix},
+      {Qt::Key_5, MonitorTool::mixOverlay}, {Qt::Key_6, MonitorTool::sideBySide},
+      {Qt::Key_7, MonitorTool::infoOverlay}, {Qt::Key_8, MonitorTool::chromaKey},
+      {Qt::Key_9, MonitorTool::color},      {Qt::Key_0, MonitorTool::speed},
+      {Qt::Key_A, std::nullopt},            {Qt::Key_Minus, std::nullopt},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(monitorToolForDigitKeyCode(c.macKey), c.tool) << c.macKey;
-    EXPECT_EQ(monitorToolForQtKey(c.qtKey, false), c.tool) << c.qtKey;
-  }
+  for (const auto& c : cases) EXPECT_EQ(monitorToolForQtKey(c.qtKey, false), c.tool) << c.qtKey;
   EXPECT_EQ(monitorToolForQtKey(Qt::Key_1, true), std::nullopt);  // keypad digit
 }
 

@@ -244,7 +244,7 @@ TEST(MediaOverlaySource, HeicStillDraws) {
   EXPECT_EQ(source->kind(), MixMediaKind::image);
   EXPECT_EQ(source->naturalSize(), QSize(128, 64));
   MediaOverlayLayer layer{source, LayerTransform{}, 100};
-  const QImage drawn = layer.image(QSize(256, 256), 0);  // fitted: 256 x 128, centred
+  const QImage drawn = testing::drawLayer(layer, QSize(256, 256), 0);  // fitted: 256 x 128, centred
   const QColor left = drawn.pixelColor(40, 128);
   const QColor right = drawn.pixelColor(216, 128);
   EXPECT_GT(left.red(), 200);
@@ -367,15 +367,15 @@ TEST(MediaOverlayLayer, ImagePlacesTheFrameWithItsOpacity) {
   ASSERT_TRUE(img.save(png));
   MediaOverlayLayer layer{MediaOverlaySource::loadNow(png), LayerTransform{}, 150};
   ASSERT_TRUE(layer.source);
-  QImage full = layer.image(QSize(200, 200), 0);
+  QImage full = testing::drawLayer(layer, QSize(200, 200), 0);
   // Fitted: 200 x 100, centred vertically.
   EXPECT_EQ(full.pixelColor(100, 100), QColor(Qt::white));
   EXPECT_EQ(full.pixelColor(100, 20).alpha(), 0);
   layer.opacity = 0;
-  const QImage none = layer.image(QSize(200, 200), 0);
+  const QImage none = testing::drawLayer(layer, QSize(200, 200), 0);
   EXPECT_EQ(none.pixelColor(100, 100).alpha(), 0);
   layer.opacity = 50;
-  EXPECT_NEAR(layer.image(QSize(200, 200), 0).pixelColor(100, 100).alpha(), 128, 2);
+  EXPECT_NEAR(testing::drawLayer(layer, QSize(200, 200), 0).pixelColor(100, 100).alpha(), 128, 2);
 }
 
 TEST(OverlayMediaFiles, CopiesGetFreeNamesAndFilesInsideStayPut) {

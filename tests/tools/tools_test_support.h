@@ -1,8 +1,11 @@
 #pragma once
 // Helpers shared by the tools tests: one application object per process,
 // and waiting while serving events.
+#include "tools/media_overlay.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QThread>
 
 #include <functional>
@@ -27,6 +30,15 @@ inline bool waitFor(const std::function<bool()>& done, double seconds = 20) {
     QThread::msleep(2);
   }
   return done();
+}
+
+// A layer painted into a transparent image of `size`, as the panels draw it.
+inline QImage drawLayer(const MediaOverlayLayer& layer, QSize size, double hostTime) {
+  QImage out(size, QImage::Format_ARGB32_Premultiplied);
+  out.fill(Qt::transparent);
+  QPainter p(&out);
+  layer.paint(p, QRectF(QPointF(0, 0), QSizeF(size)), hostTime);
+  return out;
 }
 
 }  // namespace ox::testing

@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include "../playback/media_fixtures.h"
+#include "app/preview_panels.h"
 #include "tools/preview_panel_view.h"
 #include "ui/playback/real_clip_player_view.h"
 #include "ui/cliplist/clip_list_sidebar.h"
@@ -229,6 +230,40 @@ TEST_F(WindowLiveShoot, UnderATestHostTheWindowOnlySaysSo) {
   EXPECT_EQ(placeholderWindow.liveShoot(), nullptr);
   state->appearance().setSelectedRoom(AppRoom::edit);
   EXPECT_EQ(saves, 1) << "only the real window saved";
+}
+
+// A panel reads the state again after each change it draws, and not at the
+// ticks in between.
+TEST_F(WindowLiveShoot, APanelFollowsTheStateAndReadsItOnlyAfterAChange) {
+  const InputSource one = InputSource::input1;
+  InfoOverlaySettings info;
+  info.isEnabled = true;
+  PlayerState disk;
+  disk.mode = ViewSourceMode::disk;
+  disk.playbackProgress = 0.25;
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"crop", [&] { state->tools().setCropSettings(CropSettings{true, 5, 5, 8, 8, false}, one); }},
+      {"info", [&] { state->tools().setInfoOverlaySettings(info, one); }},
+      {"project name", [&] { state->project().setProjectName(QStringLiteral("Second Unit")); }},
+      {"codec", [&] { state->recordingFormat().setVideoCodec(VideoCodec::h264); }},
+      {"colour", [&] { state->tools().setColorSettings(ColorSettings{true, 0.5, 15, -20, 10}, one); }},
+      {"key", [&] { state->tools().setChromaKeySettings(ChromaKeySettings{true, ChromaKeyColor::blue, 12, 34, ChromaKeyBackground::black}, one); }},
+      {"accent", [&] { state->appearance().setAccentColorChoice(AccentColorChoice::green); }},
+      {"active input", [&] { state->inputs().setActiveInput(InputSource::input2); }},
+      {"device", [&] { state->inputs().setInput1CaptureDeviceID(QStringLiteral("bmd:1")); }},
+      {"player", [&] { state->players().setPlayerState(disk, one); }},
+  };
+  for (const auto& [what, change] : changes) {
+    change();
+    InputPanel* panel = onlyPanel(one);
+    ASSERT_NE(panel, nullptr) << what;
+    panel->livePanel()->tick();
+    EXPECT_TRUE(samePreviewPanel(panel->livePanel()->model(), previewPanel(*state, one, false, false, true))) << what;
+  }
+  PreviewPanelView* view = onlyPanel(one)->livePanel();
+  const int reads = view->modelReads();
+  for (int i = 0; i < 5; ++i) view->tick();
+  EXPECT_EQ(view->modelReads(), reads);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "model/image/picture_filter.h"
 
+#include "model/image/picture_scaler.h"
 #include "model/image/row_pool.h"
 
 #include <algorithm>
@@ -95,6 +96,51 @@ PicturePtr PictureFilter::apply(const PicturePtr& picture, const QRect& region, 
     applyRows(s + ss * r.top(), ss, dr + ds * r.top(), ds, w, a, b);
   });
   return std::make_shared<const Picture>(std::move(out));
+}
+
+void PictureFilter::applyScaled(const QImage& source, QSize size, const QRect& region, QImage& out, int parts) const {
+  if (source.isNull() || size.isEmpty()) {
+    out = QImage();
+    return;
+  }
+  const QImage src = source.format() == QImage::Format_ARGB32_Premultiplied
+                         ? source
+                         : source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  // The weights depend on the sizes only: kept while they stay the same.
+  thread_local PictureScaler kept;
+  if (kept.from() != src.size() || kept.to() != size.boundedTo(src.size()).expandedTo(QSize(1, 1)))
+    kept = PictureScaler(src.size(), size);
+  // The pool's workers read this thread's copy.
+  const PictureScaler& scaler = kept;
+  const QSize to = scaler.to();
+  if (out.size() != to || out.format() != QImage::Format_ARGB32_Premultiplied)
+    out = QImage(to, QImage::Format_ARGB32_Premultiplied);
+  if (out.isNull()) return;
+  uchar* d = out.bits();
+  const qsizetype ds = out.bytesPerLine();
+  const double sx = double(to.width()) / src.width(), sy = double(to.height()) / src.height();
+  const QRect r = QRectF(region.x() * sx, region.y() * sy, region.width() * sx, region.height() * sy)
+                      .toAlignedRect()
+                      .adjusted(-1, -1, 1, 1) &
+                  out.rect();
+  if (r.isEmpty()) {
+    out.fill(Qt::transparent);
+    return;
+  }
+  std::memset(d, 0, size_t(ds) * r.top());
+  std::memset(d + ds * (r.bottom() + 1), 0, size_t(ds) * (to.height() - r.bottom() - 1));
+  const uchar* s = src.constBits();
+  const qsizetype ss = src.bytesPerLine();
+  const bool filtering = !isIdentity();
+  uchar* dr = d + qsizetype(r.left()) * 4;
+  RowPool::shared().run(r.height(), partsFor(out, parts), [&](int a, int b) {
+    for (int y = r.top() + a; y < r.top() + b; ++y) {
+      std::memset(d + ds * y, 0, size_t(r.left()) * 4);
+      std::memset(d + ds * y + qsizetype(r.right() + 1) * 4, 0, size_t(to.width() - r.right() - 1) * 4);
+      scaler.scaleRows(s, ss, d, ds, r.left(), r.right() + 1, y, y + 1);
+      if (filtering) applyRows(dr, ds, dr, ds, r.width(), y, y + 1);
+    }
+  });
 }
 
 }  // namespace ox

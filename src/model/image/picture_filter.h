@@ -39,6 +39,11 @@ class PictureFilter {
   // Only the pixels inside `region` (clipped to the picture) filtered, the
   // rest transparent: for a view that shows no more than that region.
   PicturePtr apply(const PicturePtr& picture, const QRect& region, int parts = kAutoParts) const;
+  // `src` reduced to `size` (area average, sides clamped to src's) and
+  // filtered in one pass over each row. Only the rows and columns that show
+  // `region` (in src's pixels) are made, the rest is transparent. Writes
+  // into `out`, reusing its pixels when it has that size and holds them alone.
+  void applyScaled(const QImage& src, QSize size, const QRect& region, QImage& out, int parts = kAutoParts) const;
 
  private:
   int partsFor(const QImage& image, int parts) const;

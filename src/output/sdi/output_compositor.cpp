@@ -12,10 +12,6 @@ namespace {
 constexpr double kSceneInterval = 0.1;
 constexpr double kSideBySideGap = 3;
 
-InputSource otherInput(InputSource input) {
-  return input == InputSource::input1 ? InputSource::input2 : InputSource::input1;
-}
-
 // The largest 16:9 rectangle centred in `area`.
 QRectF fit16x9(const QRectF& area) {
   const double u = std::min(area.height() / 9, area.width() / 16);

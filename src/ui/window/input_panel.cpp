@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 
 #include "app/app_state.h"
+#include "app/overlay_media.h"
 #include "app/preview_panels.h"
 #include "tools/preview_panel_view.h"
 #include "ui/playback/real_clip_player_view.h"
@@ -17,13 +18,42 @@ InputPanel::InputPanel(AppState& state, InputSource input, bool transparentBackg
   feeds.systemEngine = [this](const QString& id) { return state_.capture().systemCaptureEngine(id); };
   feeds.afterAJAStart = [this] { state_.outputRouting().updateVideoOutRouting(); };
   live_ = new PreviewPanelView(feeds, systemClock(), this);
-  live_->setModelSource([this] { return previewPanel(state_, input_, false, transparent_, true); });
+  live_->setModelSource([this] { return previewPanel(state_, input_, false, transparent_, true); },
+                        PreviewPanelView::ModelRefresh::whenInvalidated);
+  followPanelSources();
   if (transparent_) setAttribute(Qt::WA_TranslucentBackground);
   connect(&state_.players(), &PlayersState::playerStateChanged, this, [this](InputSource changed) {
     if (changed == input_) refresh();
   });
   connect(&state_.library(), &LibraryState::clipsChanged, this, [this] { refresh(); });
   refresh();
+}
+
+void InputPanel::followPanelSources() {
+  // Everything previewPanelSource reads; the panel reads it again at its next tick.
+  const auto stale = [this] { live_->invalidateModel(); };
+  const auto staleFor = [this](InputSource changed) {
+    if (changed == input_) live_->invalidateModel();
+  };
+  const InputsState& inputs = state_.inputs();
+  for (auto signal : {&InputsState::inputCountChanged, &InputsState::input1ConnectedChanged,
+                      &InputsState::activeInputChanged, &InputsState::input1CaptureDeviceIDChanged,
+                      &InputsState::input2CaptureDeviceIDChanged})
+    connect(&inputs, signal, this, stale);
+  connect(&state_.appearance(), &AppearanceState::accentColorChoiceChanged, this, stale);
+  connect(&state_.take(), &TakeState::isRecordingChanged, this, stale);
+  connect(&state_.project(), &ProjectState::projectNameChanged, this, stale);
+  connect(&state_.project(), &ProjectState::recordingDestinationPathChanged, this, stale);
+  connect(&state_.recordingFormat(), &RecordingFormatState::videoCodecChanged, this, stale);
+  connect(&state_.players(), &PlayersState::playerStateChanged, this, staleFor);
+  connect(&state_.library(), &LibraryState::clipsChanged, this, stale);
+  const ToolsState& tools = state_.tools();
+  for (auto signal : {&ToolsState::cropSettingsChanged, &ToolsState::transformSettingsChanged,
+                      &ToolsState::maskSettingsChanged, &ToolsState::infoOverlaySettingsChanged,
+                      &ToolsState::colorSettingsChanged, &ToolsState::chromaKeySettingsChanged,
+                      &ToolsState::mixSettingsChanged})
+    connect(&tools, signal, this, staleFor);
+  connect(&state_.overlayMedia(), &OverlayMedia::mediaOverlaySourcesChanged, this, stale);
 }
 
 void InputPanel::setTakesClicks(bool on) { setAttribute(Qt::WA_TransparentForMouseEvents, !on); }

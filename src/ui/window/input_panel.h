@@ -34,6 +34,7 @@ class InputPanel : public QWidget {
 
  private:
   QUrl wantedFile() const;
+  void followPanelSources();
 
   AppState& state_;
   const InputSource input_;

@@ -56,10 +56,6 @@ class Stack : public QWidget {
   }
 };
 
-InputSource other(InputSource input) {
-  return input == InputSource::input1 ? InputSource::input2 : InputSource::input1;
-}
-
 }  // namespace
 
 bool askToQuit(QWidget* parent) {
@@ -142,8 +138,7 @@ LiveShootView::PanelKind LiveShootView::panelKind(const AppState& s, InputSource
   const bool two = s.inputs().inputCount() == 2;
   if (input == InputSource::input2 && two) {
     if (s.tools().sideBySideSettings(InputSource::input2).isEnabled) return PanelKind::sideBySide;
-    const auto& enabled = s.tools().toolEnabled();
-    if (auto it = enabled.find(MonitorTool::mixOverlay); it != enabled.end() && it->second) return PanelKind::mixOverlay;
+    if (s.tools().isMixOverlayEnabled()) return PanelKind::mixOverlay;
   }
   const ChromaKeySettings& key = s.tools().chromaKeySettings(input);
   if (two && key.isEnabled && key.background == ChromaKeyBackground::otherInput) return PanelKind::chromaKey;
@@ -219,7 +214,7 @@ void LiveShootView::rebuildSlot(InputSource input) {
       content = new Stack();
       const InputSource bottom = state_.tools().mixOverlayInput1IsMainLayer() ? InputSource::input1 : InputSource::input2;
       new InputPanel(state_, bottom, false, content);
-      auto* topPanel = new InputPanel(state_, other(bottom), false, content);
+      auto* topPanel = new InputPanel(state_, otherInput(bottom), false, content);
       topPanel->setTakesClicks(false);
       auto* effect = new QGraphicsOpacityEffect(topPanel);
       effect->setOpacity(state_.tools().mixOverlayOpacity() / 100.0);
@@ -228,7 +223,7 @@ void LiveShootView::rebuildSlot(InputSource input) {
     }
     case PanelKind::chromaKey: {
       content = new Stack();
-      auto* below = new InputPanel(state_, other(input), false, content);
+      auto* below = new InputPanel(state_, otherInput(input), false, content);
       below->setTakesClicks(false);
       new InputPanel(state_, input, true, content);
       break;

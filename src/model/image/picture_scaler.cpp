@@ -1,0 +1,194 @@
+#include "model/image/picture_scaler.h"
+
+#include "model/image/pixel_loop.h"
+#include "model/image/simd.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace ox {
+
+namespace {
+
+// acc[c] = sum of weight * source byte over the rows; fits 16 bits because
+// the weights sum to 256.
+OX_PIXEL_LOOP void verticalSum(uint16_t* acc, const uchar* top, qsizetype stride, const uint16_t* w, int taps,
+                               int bytes) {
+  bool first = true;
+  for (int k = 0; k < taps; ++k) {
+    const uint16_t wk = w[k];
+    if (wk == 0) continue;
+    const uchar* row = top + stride * k;
+    if (first) {
+      for (int c = 0; c < bytes; ++c) acc[c] = uint16_t(wk * row[c]);
+      first = false;
+    } else {
+      for (int c = 0; c < bytes; ++c) acc[c] = uint16_t(acc[c] + wk * row[c]);
+    }
+  }
+}
+
+OX_PIXEL_LOOP void halve(uint16_t* acc, int count) {
+  for (int c = 0; c < count; ++c) acc[c] = uint16_t(acc[c] >> 1);
+}
+
+template <int N>
+OX_PIXEL_LOOP void horizontalSum(const uint16_t* acc, int firstColumn, const int* start, const uint16_t* weight,
+                                 uchar* out, int x0, int x1) {
+  for (int x = x0; x < x1; ++x) {
+    const uint16_t* p = acc + qsizetype(start[x] - firstColumn) * 4;
+    const uint16_t* w = weight + qsizetype(x) * N;
+    uint32_t s[4] = {32768, 32768, 32768, 32768};
+    for (int k = 0; k < N; ++k)
+      for (int c = 0; c < 4; ++c) s[c] += uint32_t(w[k]) * p[k * 4 + c];
+    for (int c = 0; c < 4; ++c) out[qsizetype(x) * 4 + c] = uchar(s[c] >> 16);
+  }
+}
+
+void horizontalSumAny(const uint16_t* acc, int firstColumn, const int* start, const uint16_t* weight, int taps,
+                      uchar* out, int x0, int x1) {
+  for (int x = x0; x < x1; ++x) {
+    const uint16_t* p = acc + qsizetype(start[x] - firstColumn) * 4;
+    const uint16_t* w = weight + qsizetype(x) * taps;
+    uint32_t s[4] = {32768, 32768, 32768, 32768};
+    for (int k = 0; k < taps; ++k)
+      for (int c = 0; c < 4; ++c) s[c] += uint32_t(w[k]) * p[k * 4 + c];
+    for (int c = 0; c < 4; ++c) out[qsizetype(x) * 4 + c] = uchar(s[c] >> 16);
+  }
+}
+
+#if OX_HAVE_AVX2_PATHS
+// Up to four taps: the sums are halved first so they fit signed 16 bits, and
+// one multiply-add takes two taps of all four channels.
+OX_AVX2 void horizontalSumAvx2Madd(const uint16_t* acc, int firstColumn, const int* start, const int16_t* pairs,
+                                   uchar* out, int x0, int x1) {
+  // Per 128-bit lane: tap a's and tap b's channels interleaved (a0 b0 a1 b1 ...).
+  const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2,
+                                              3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const __m128i half = _mm_set1_epi32(1 << 14);
+  for (int x = x0; x < x1; ++x) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + qsizetype(start[x] - firstColumn) * 4));
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + qsizetype(x) * 16));
+    const __m256i sums = _mm256_madd_epi16(_mm256_shuffle_epi8(v, interleave), w);
+    __m128i px = _mm_add_epi32(_mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1)), half);
+    px = _mm_srli_epi32(px, 15);
+    px = _mm_packus_epi32(px, px);
+    const int word = _mm_cvtsi128_si32(_mm_packus_epi16(px, px));
+    std::memcpy(out + qsizetype(x) * 4, &word, 4);
+  }
+}
+
+// Two output pixels at a time, their four channels' sums in 32-bit lanes.
+OX_AVX2 void horizontalSumAvx2(const uint16_t* acc, int firstColumn, const int* start, const uint16_t* weight,
+                               int taps, uchar* out, int x0, int x1) {
+  const __m256i half = _mm256_set1_epi32(32768);
+  int x = x0;
+  for (; x + 1 < x1; x += 2) {
+    const uint16_t* pa = acc + qsizetype(start[x] - firstColumn) * 4;
+    const uint16_t* pb = acc + qsizetype(start[x + 1] - firstColumn) * 4;
+    const uint16_t* wa = weight + qsizetype(x) * taps;
+    const uint16_t* wb = wa + taps;
+    __m256i sum = half;
+    for (int k = 0; k < taps; ++k) {
+      const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pa + k * 4));
+      const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pb + k * 4));
+      const __m256i v = _mm256_cvtepu16_epi32(_mm_unpacklo_epi64(a, b));
+      const __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(wa[k])), _mm_set1_epi32(wb[k]), 1);
+      sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(v, w));
+    }
+    sum = _mm256_srli_epi32(sum, 16);
+    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + qsizetype(x) * 4), _mm_packus_epi16(words, words));
+  }
+  if (x < x1) horizontalSumAny(acc, firstColumn, start, weight, taps, out, x, x1);
+}
+#endif
+
+}  // namespace
+
+PictureScaler::Axis PictureScaler::axis(int from, int to) {
+  Axis a;
+  const double r = double(from) / to;
+  a.taps = std::min(from, static_cast<int>(std::ceil(r)) + 1);
+  a.start.resize(to);
+  a.weight.assign(std::size_t(to) * a.taps, 0);
+  for (int i = 0; i < to; ++i) {
+    const double lo = i * r, hi = std::min(double(from), (i + 1) * r);
+    const int first = std::clamp(static_cast<int>(std::floor(lo)), 0, from - 1);
+    const int end = std::clamp(static_cast<int>(std::ceil(hi)), first + 1, from);
+    const int base = std::clamp(first, 0, from - a.taps);
+    a.start[i] = base;
+    // Rounded running totals, so each output's weights sum to exactly 256.
+    double covered = 0;
+    int given = 0;
+    for (int k = first; k < end; ++k) {
+      covered += std::max(0.0, std::min(hi, k + 1.0) - std::max(lo, double(k))) / r;
+      const int total = k + 1 == end ? 256 : static_cast<int>(std::lround(covered * 256));
+      a.weight[std::size_t(i) * a.taps + (k - base)] = uint16_t(std::max(0, total - given));
+      given = std::max(given, total);
+    }
+  }
+  return a;
+}
+
+PictureScaler::PictureScaler(QSize from, QSize to) : from_(from) {
+  if (from.isEmpty()) return;
+  to_ = QSize(std::clamp(to.width(), 1, from.width()), std::clamp(to.height(), 1, from.height()));
+  h_ = axis(from.width(), to_.width());
+  v_ = axis(from.height(), to_.height());
+  if (h_.taps <= 4) {
+    // Each output's weights as the multiply-add reads them: taps 0 and 1
+    // interleaved four times, then taps 2 and 3 (zero past the last tap).
+    pairs_.assign(std::size_t(to_.width()) * 16, 0);
+    for (int x = 0; x < to_.width(); ++x)
+      for (int k = 0; k < h_.taps; ++k)
+        for (int c = 0; c < 4; ++c)
+          pairs_[std::size_t(x) * 16 + (k / 2) * 8 + c * 2 + k % 2] = int16_t(h_.weight[std::size_t(x) * h_.taps + k]);
+  }
+}
+
+void PictureScaler::scaleRows(const uchar* src, qsizetype srcStride, uchar* dst, qsizetype dstStride, int x0, int x1,
+                              int y0, int y1) const {
+  x0 = std::max(x0, 0);
+  x1 = std::min(x1, to_.width());
+  y0 = std::max(y0, 0);
+  y1 = std::min(y1, to_.height());
+  if (x0 >= x1 || y0 >= y1) return;
+  const int firstColumn = firstSourceColumn(x0);
+  const int bytes = (endSourceColumn(x1) - firstColumn) * 4;
+  // One row of vertical sums per thread, kept between calls; the four-tap
+  // path reads up to four pixels past a row's last taps.
+  thread_local std::vector<uint16_t> acc;
+  if (acc.size() < std::size_t(bytes) + 16) acc.assign(std::size_t(bytes) + 16, 0);
+#if OX_HAVE_AVX2_PATHS
+  const bool avx2 = simd::useAvx2();
+  const bool madd = avx2 && !pairs_.empty();
+#endif
+  for (int y = y0; y < y1; ++y) {
+    const uchar* top = src + srcStride * v_.start[y] + qsizetype(firstColumn) * 4;
+    verticalSum(acc.data(), top, srcStride, v_.weight.data() + qsizetype(y) * v_.taps, v_.taps, bytes);
+    uchar* out = dst + dstStride * y;
+#if OX_HAVE_AVX2_PATHS
+    if (madd) {
+      halve(acc.data(), bytes);
+      horizontalSumAvx2Madd(acc.data(), firstColumn, h_.start.data(), pairs_.data(), out, x0, x1);
+      continue;
+    }
+    if (avx2) {
+      horizontalSumAvx2(acc.data(), firstColumn, h_.start.data(), h_.weight.data(), h_.taps, out, x0, x1);
+      continue;
+    }
+#endif
+    switch (h_.taps) {
+      case 2: horizontalSum<2>(acc.data(), firstColumn, h_.start.data(), h_.weight.data(), out, x0, x1); break;
+      case 3: horizontalSum<3>(acc.data(), firstColumn, h_.start.data(), h_.weight.data(), out, x0, x1); break;
+      case 4: horizontalSum<4>(acc.data(), firstColumn, h_.start.data(), h_.weight.data(), out, x0, x1); break;
+      default:
+        horizontalSumAny(acc.data(), firstColumn, h_.start.data(), h_.weight.data(), h_.taps, out, x0, x1);
+        break;
+    }
+  }
+}
+
+}  // namespace ox
