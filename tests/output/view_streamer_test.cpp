@@ -244,14 +244,17 @@ TEST_F(StreamerFixture, RequestedKeyframesComeNextButHalfASecondApart) {
     box.set(solid(Qt::blue));
     ASSERT_TRUE(waitFor(++n));
   };
-  nextFrame(0.6);
+  // Steps under the refresh interval: a step of the clock alone sends nothing.
+  nextFrame(0.3);
+  nextFrame(0.3);
   EXPECT_FALSE(at(1).isKeyframe);
+  EXPECT_FALSE(at(2).isKeyframe);
   streamer->requestKeyframe();  // 0.6 s after the last keyframe: the next frame
   streamer->sync();
   nextFrame(0.04);
-  EXPECT_TRUE(at(2).isKeyframe);
+  EXPECT_TRUE(at(3).isKeyframe);
   nextFrame(0.04);
-  EXPECT_FALSE(at(3).isKeyframe);
+  EXPECT_FALSE(at(4).isKeyframe);
 
   // A storm of requests (viewers reconnecting, asking before every frame)
   // at 25 frames a second: keyframes at least 0.5 s apart, and none of the
@@ -262,7 +265,7 @@ TEST_F(StreamerFixture, RequestedKeyframesComeNextButHalfASecondApart) {
     nextFrame(0.04);
   }
   std::vector<double> keys;
-  for (size_t i = 2; i < count(); ++i)
+  for (size_t i = 3; i < count(); ++i)
     if (at(i).isKeyframe) keys.push_back(at(i).hostTime);
   ASSERT_GE(keys.size(), 5u);
   for (size_t i = 1; i < keys.size(); ++i) {
