@@ -37,6 +37,7 @@ void runExportIfRequested(AppState& appState);         // OXBRILL_SELFTEST_EXPOR
 void runScreenshotTourIfRequested(AppState& appState); // OXBRILL_SELFTEST_SCREENSHOTS
 void runStreamPlayIfRequested(AppState& appState);     // OXBRILL_SELFTEST_STREAM_PLAY
 void runRangeLoopIfRequested(AppState& appState);      // OXBRILL_SELFTEST_RANGELOOP
+void runEditSequenceIfRequested(AppState& appState);   // OXBRILL_SELFTEST_EDITSEQUENCE
 
 // All sixteen, in order. The application object calls this (not under a
 // test host).

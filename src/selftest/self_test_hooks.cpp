@@ -23,6 +23,7 @@ void runScenarioHooks(AppState& appState) {
   runScreenshotTourIfRequested(appState);
   runStreamPlayIfRequested(appState);
   runRangeLoopIfRequested(appState);
+  runEditSequenceIfRequested(appState);
 }
 
 }  // namespace ox::SelfTest

@@ -3,6 +3,8 @@
 // stream. Each acts on the state the way the operator's controls do and
 // prints what the players then report.
 #include "app/app_state.h"
+#include "app/edit_room_operations.h"
+#include "app/edit_state.h"
 #include "playback/timecode.h"
 #include "selftest/self_test.h"
 #include "selftest/self_test_support.h"
@@ -429,6 +431,68 @@ void runRangeLoopIfRequested(AppState& appState) {
         state->output().setStreamEnabled(false);
       }
       Schedule::after(3.0, [] { terminate(); });
+    });
+  });
+}
+
+void runEditSequenceIfRequested(AppState& appState) {
+  if (!variable("OXBRILL_SELFTEST_EDITSEQUENCE")) return;
+  QPointer<AppState> state(&appState);
+  const Schedule schedule;
+  // Three takes of about two seconds, played as a sequence without OUTs.
+  for (int i = 0; i < 3; ++i) {
+    schedule.at(2.0 + 3.0 * i, [state] {
+      if (state) state->recording().startRecording();
+    });
+    schedule.at(4.0 + 3.0 * i, [state] {
+      if (state) state->recording().stopRecording();
+    });
+  }
+  schedule.at(14.0, [state] {
+    if (!state) return;
+    std::vector<Uuid> takes;
+    for (const Clip& c : state->library().clips())
+      if (c.fileURL && takes.size() < 3) takes.insert(takes.begin(), c.id);  // oldest first
+    if (takes.size() < 3) {
+      failed("edit sequence: fewer than three takes with files");
+      terminate();
+      return;
+    }
+    state->appearance().setSelectedRoom(AppRoom::edit);
+    state->editRoom().createSequence("Sequence");
+    for (const Uuid& id : takes) state->editRoom().loadTakeOntoTimeline(id);
+    state->edit().setEditLoopMode(EditLoopMode::sequence);
+    state->editRoom().startSequencePlayback(0);
+    line("edit sequence: playing three takes");
+    auto order = std::make_shared<std::vector<int>>();
+    auto* timer = new QTimer(QCoreApplication::instance());
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [state, takes, order, timer] {
+      if (!state) return;
+      const auto& focused = state->edit().editFocusedClipID();
+      for (int i = 0; i < 3; ++i)
+        if (focused == takes[i] && (order->empty() || order->back() != i)) order->push_back(i);
+      if (order->size() >= 7) {
+        timer->stop();
+        std::string text;
+        bool inOrder = true;
+        for (std::size_t k = 0; k < order->size(); ++k) {
+          text += std::to_string((*order)[k] + 1);
+          inOrder = inOrder && (*order)[k] == static_cast<int>(k % 3);
+        }
+        line("edit sequence: takes played " + text);
+        if (!inOrder) failed("edit sequence: takes out of order");
+        terminateAfter(1.0);
+      }
+    });
+    timer->start();
+    Schedule::after(60.0, [order, timer] {
+      if (!timer->isActive()) return;
+      timer->stop();
+      std::string text;
+      for (int k : *order) text += std::to_string(k + 1);
+      failed("edit sequence: only " + text + " played in 60 s");
+      terminate();
     });
   });
 }
