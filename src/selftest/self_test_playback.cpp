@@ -3,6 +3,17 @@
 // stream. Each acts on the state the way the operator's controls do and
 // prints what the players then report.
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/capture_management.h"
+#include "app/clip_library_operations.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
+#include "app/recording_control.h"
+#include "app/take_marks.h"
+#include "app/tool_switching.h"
+#include "app/tools_state.h"
 #include "selftest/self_test.h"
 #include "selftest/self_test_support.h"
 

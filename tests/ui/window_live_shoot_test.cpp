@@ -7,6 +7,15 @@
 #include <QSet>
 
 #include "../playback/media_fixtures.h"
+#include "app/appearance_state.h"
+#include "app/capture_management.h"
+#include "app/clip_library_operations.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
+#include "app/tool_switching.h"
+#include "app/tools_state.h"
 #include "tools/preview_panel_view.h"
 #include "ui/playback/real_clip_player_view.h"
 #include "ui/cliplist/clip_list_sidebar.h"

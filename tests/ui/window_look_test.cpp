@@ -2,6 +2,8 @@
 // cut by its neighbour or the window edge.
 #include <gtest/gtest.h>
 
+#include "app/inputs_state.h"
+#include "app/tools_state.h"
 #include "clipped_texts.h"
 #include "ui/tools/tool_submenu_bar_view.h"
 #include "window_test_support.h"
