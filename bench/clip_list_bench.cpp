@@ -1,6 +1,8 @@
 // How long the GUI thread is held when the clip list of 10,000 takes sorts,
 // scrolls a page and changes its selection: the operation and the repaint it
 // causes, per iteration; "max_ms" is the worst stall seen.
+#include "app/clip_library_operations.h"
+#include "app/library_state.h"
 #include "ui/cliplist/clip_list_sidebar.h"
 
 #include <QApplication>

@@ -13,6 +13,8 @@
 
 #include "app/app_state.h"
 #include "app/edit_room_operations.h"
+#include "app/edit_state.h"
+#include "app/library_state.h"
 #include "gui_bench_support.h"
 #include "ui/edit/edit_room_view.h"
 #include "ui/edit/filmstrip_timeline.h"

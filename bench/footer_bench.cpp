@@ -3,6 +3,14 @@
 // repaints), one poll of the three duration readouts during a take, and
 // opening the status log with a full log of 500 notices. "max_ms" is the
 // worst stall seen.
+#include "app/appearance_state.h"
+#include "app/library_state.h"
+#include "app/notices_state.h"
+#include "app/players_state.h"
+#include "app/project_state.h"
+#include "app/recording_control.h"
+#include "app/take_marks.h"
+#include "app/take_state.h"
 #include "ui/footer/footer_view.h"
 
 #include <QApplication>

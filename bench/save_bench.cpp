@@ -14,8 +14,14 @@
 #include <filesystem>
 
 #include "app/app_state.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/project_state.h"
+#include "app/recording_control.h"
+#include "app/recording_format_state.h"
 #include "bridges/sim/sim_hardware.h"
 #include "library/project_store.h"
+#include "model/json.h"
 #include "model/project_snapshot.h"
 #include "recording/blackmagic_file_recorder.h"
 

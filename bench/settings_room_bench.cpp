@@ -3,6 +3,8 @@
 // main thread, so the stall grows with the projects next to the current one
 // (each here with 100 takes). Also one reload of the list, as after every
 // project operation. "max_ms" is the worst stall seen.
+#include "app/project_state.h"
+#include "model/json.h"
 #include "ui/settings/project_settings_view.h"
 
 #include <QApplication>

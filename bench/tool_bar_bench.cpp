@@ -13,6 +13,12 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include "app/capture_management.h"
+#include "app/inputs_state.h"
+#include "app/players_state.h"
+#include "app/project_state.h"
+#include "app/tool_switching.h"
+#include "app/tools_state.h"
 #include "gui_bench_support.h"
 
 #include <time.h>

@@ -3,6 +3,8 @@
 // a key that no monitor wants passing all of them, a room key that changes
 // the Live Shoot layout (Dual / Full), and switching rooms (the project is
 // saved each time). "max_ms" is the worst stall seen.
+#include "app/appearance_state.h"
+#include "app/project_state.h"
 #include "ui/window/root_window.h"
 
 #include <QApplication>

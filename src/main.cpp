@@ -2,6 +2,7 @@
 #include <QTimer>
 
 #include "app/app_delegate.h"
+#include "app/recording_control.h"
 #include "base/ffmpeg_log.h"
 #include "app/app_log.h"
 #include "app/device_sessions.h"

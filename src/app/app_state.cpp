@@ -5,10 +5,31 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include "app/appearance_state.h"
+#include "app/capture_management.h"
+#include "app/clip_library_operations.h"
 #include "app/device_sessions.h"
 #include "app/edit_room_operations.h"
+#include "app/edit_state.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/notices_state.h"
+#include "app/output_routing.h"
+#include "app/output_state.h"
 #include "app/overlay_media.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
+#include "app/project_operations.h"
+#include "app/project_saver.h"
+#include "app/project_state.h"
+#include "app/recording_control.h"
+#include "app/recording_format_state.h"
+#include "app/slate_state.h"
 #include "app/system_monitor.h"
+#include "app/take_marks.h"
+#include "app/take_state.h"
+#include "app/tool_switching.h"
+#include "app/tools_state.h"
 #include "base/host_clock.h"
 #include "base/print.h"
 #include "base/serial_queue.h"
@@ -41,8 +62,20 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
     : QObject(parent),
       env_(std::move(environment)),
       takeClock_(env_.takeClock ? *env_.takeClock : systemClock()),
+      take_(new TakeState(takeClock_, this)),
       playbackClock_(env_.playbackClock ? env_.playbackClock : &mainPlaybackClock()),
+      project_(new ProjectState(this)),
+      inputs_(new InputsState(this)),
       capture_(new CaptureManagement(*this, env_.meterClock ? *env_.meterClock : systemClock())),
+      slate_(new SlateState(this)),
+      recordingFormat_(new RecordingFormatState(this)),
+      output_(new OutputState(this)),
+      players_(new PlayersState(this)),
+      tools_(new ToolsState(this)),
+      appearance_(new AppearanceState(this)),
+      library_(new LibraryState(sampleTakes(), this)),
+      notices_(new NoticesState(this)),
+      edit_(new EditState(this)),
       overlayMedia_(new OverlayMedia(*this)),
       editRoom_(std::make_unique<EditRoomOperations>(*this)),
       toolSwitching_(std::make_unique<ToolSwitching>(*this)),

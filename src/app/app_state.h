@@ -4,59 +4,45 @@
 // Each observed member has a getter, a setter that follows the assignment
 // rule of observed.h, and a <name>Changed signal. The implementation is split
 // by concern into app_state_*.cpp files.
-#include <QDateTime>
-#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
-#include <QUuid>
-#include <cstdint>
-#include <filesystem>
-#include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "app/app_environment.h"
-#include "app/appearance_state.h"
-#include "app/capture_management.h"
-#include "app/clip_library_operations.h"
-#include "app/edit_state.h"
-#include "app/inputs_state.h"
-#include "app/library_state.h"
-#include "app/notices_state.h"
-#include "app/output_routing.h"
-#include "app/output_state.h"
-#include "app/observed.h"
-#include "app/per_input.h"
-#include "app/playback_control.h"
-#include "app/project_operations.h"
-#include "app/project_saver.h"
-#include "app/players_state.h"
-#include "app/project_settings_tab.h"
-#include "app/project_state.h"
-#include "app/recording_control.h"
-#include "app/recording_format_state.h"
-#include "app/slate_state.h"
-#include "app/take_marks.h"
-#include "app/take_state.h"
-#include "app/tool_switching.h"
-#include "app/tools_state.h"
-#include "capture/system/movie_writer.h"
-#include "model/clip.h"
-#include "model/enums.h"
-#include "model/player_state.h"
-#include "model/recording_format.h"
-#include "model/tool_settings.h"
 #include "model/uuid.h"
-#include "playback/playback_clock.h"
 
 namespace ox {
+
+class AppearanceState;
+class CaptureManagement;
+class ClipLibraryOperations;
+class EditState;
+class InputsState;
+class LibraryState;
+class NoticesState;
+class OutputRouting;
+class OutputState;
+class PlaybackClock;
+class PlaybackControl;
+class PlayersState;
+class ProjectOperations;
+class ProjectSaver;
+class ProjectState;
+class RecordingControl;
+class RecordingFormatState;
+class SlateState;
+class TakeMarks;
+class TakeState;
+class ToolSwitching;
+class ToolsState;
+struct Clip;
+struct ProjectSummary;
 
 class AJAFileRecorder;
 class BlackmagicDeviceManager;
@@ -224,7 +210,7 @@ class AppState : public QObject {
 
   const AppEnvironment env_;
   const HostClock& takeClock_;
-  TakeState* const take_ = new TakeState(takeClock_, this);
+  TakeState* const take_;
   PlaybackClock* const playbackClock_;
 
   // Take recording control (owns the recorders)
@@ -256,27 +242,27 @@ class AppState : public QObject {
   AJAOutputEngine* videoOutEngine_ = nullptr;
   OutputCompositor* videoOutCompositor_ = nullptr;
 
-  ProjectState* const project_ = new ProjectState(this);
-  InputsState* const inputs_ = new InputsState(this);
+  ProjectState* const project_;
+  InputsState* const inputs_;
   CaptureManagement* const capture_;
   std::unique_ptr<OutputRouting> outputRouting_;
 
 
-  SlateState* const slate_ = new SlateState(this);
-  RecordingFormatState* const recordingFormat_ = new RecordingFormatState(this);
+  SlateState* const slate_;
+  RecordingFormatState* const recordingFormat_;
 
-  OutputState* const output_ = new OutputState(this);
+  OutputState* const output_;
 
 
-  PlayersState* const players_ = new PlayersState(this);
-  ToolsState* const tools_ = new ToolsState(this);
-  AppearanceState* const appearance_ = new AppearanceState(this);
+  PlayersState* const players_;
+  ToolsState* const tools_;
+  AppearanceState* const appearance_;
 
-  LibraryState* const library_ = new LibraryState(sampleTakes(), this);
+  LibraryState* const library_;
 
-  NoticesState* const notices_ = new NoticesState(this);
+  NoticesState* const notices_;
 
-  EditState* const edit_ = new EditState(this);
+  EditState* const edit_;
   OverlayMedia* const overlayMedia_;
 
   // Operation groups (built in the constructor, before any start-up work).

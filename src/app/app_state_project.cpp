@@ -1,6 +1,22 @@
 // AppState: the project file, the last-session copy, the recent-projects
 // list, the project browser's rows and the measuring of takes' times.
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/capture_management.h"
+#include "app/edit_state.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/notices_state.h"
+#include "app/output_state.h"
+#include "app/players_state.h"
+#include "app/project_saver.h"
+#include "app/project_state.h"
+#include "app/recording_control.h"
+#include "app/recording_format_state.h"
+#include "app/slate_state.h"
+#include "app/take_state.h"
+#include "app/tools_state.h"
+#include "model/json.h"
 #include "output/stream/network_stream_service.h"
 
 #include <QDir>

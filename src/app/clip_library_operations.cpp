@@ -6,6 +6,13 @@
 #include <QFileInfo>
 
 #include "app/app_state.h"
+#include "app/edit_state.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/notices_state.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
+#include "app/project_state.h"
 #include "library/clip_sort.h"
 #include "library/export/clip_export_run.h"
 #include "library/project_folders.h"

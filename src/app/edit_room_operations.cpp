@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "app/app_state.h"
+#include "app/edit_state.h"
+#include "app/playback_control.h"
 #include "playback/edit_rules.h"
 
 namespace ox {

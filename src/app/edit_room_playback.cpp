@@ -5,8 +5,12 @@
 
 #include "app/app_state.h"
 #include "app/edit_room_operations.h"
+#include "app/edit_state.h"
+#include "app/library_state.h"
+#include "app/playback_control.h"
 #include "app/timer_map.h"
 #include "playback/edit_rules.h"
+#include "playback/playback_clock.h"
 #include "playback/timecode.h"
 
 namespace ox {

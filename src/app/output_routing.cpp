@@ -5,8 +5,18 @@
 #include <QPointer>
 
 #include "app/app_state.h"
+#include "app/capture_management.h"
+#include "app/inputs_state.h"
+#include "app/output_state.h"
 #include "app/overlay_media.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
 #include "app/preview_panels.h"
+#include "app/project_state.h"
+#include "app/slate_state.h"
+#include "app/take_marks.h"
+#include "app/take_state.h"
+#include "app/tools_state.h"
 #include "base/print.h"
 #include "capture/aja/aja_capture_engine.h"
 #include "capture/aja/aja_device_manager.h"

@@ -4,6 +4,10 @@
 
 #include "app/app_state.h"
 
+#include "app/inputs_state.h"
+#include "app/notices_state.h"
+#include "app/project_state.h"
+#include "app/tools_state.h"
 #include "base/main_thread.h"
 #include "base/serial_queue.h"
 #include "tools/overlay_media_files.h"

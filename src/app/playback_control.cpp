@@ -8,9 +8,15 @@
 #include <cmath>
 
 #include "app/app_state.h"
+#include "app/clip_library_operations.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/players_state.h"
+#include "app/take_marks.h"
 #include "app/timer_map.h"
 #include "playback/file_player.h"
 #include "playback/marked_spans.h"
+#include "playback/playback_clock.h"
 #include "playback/timecode.h"
 
 namespace ox {

@@ -1,8 +1,13 @@
 // Per-input player state, the loaded take, its comment and rating, and the
 // attached media players of the input views.
+#include "app/clip_library_operations.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
 #include "app/playback_control.h"
 
 #include "app/app_state.h"
+#include "app/players_state.h"
+#include "app/slate_state.h"
 
 namespace ox {
 

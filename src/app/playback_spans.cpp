@@ -1,8 +1,11 @@
 // Marked spans of a player, span selection, range play at span boundaries and
 // the jumps to the previous and next span.
+#include "app/inputs_state.h"
 #include "app/playback_control.h"
 
 #include "app/app_state.h"
+#include "app/players_state.h"
+#include "app/take_marks.h"
 #include "playback/marked_spans.h"
 #include "playback/timecode.h"
 

@@ -1,5 +1,6 @@
 // Speed of each input, the transport link of both inputs, play sync (both
 // takes end together) and the synchronised start of both media players.
+#include "app/inputs_state.h"
 #include "app/playback_control.h"
 
 #include <QPointer>
@@ -7,9 +8,12 @@
 #include <algorithm>
 
 #include "app/app_state.h"
+#include "app/players_state.h"
+#include "app/tools_state.h"
 #include "base/print.h"
 #include "playback/file_player.h"
 #include "playback/play_sync.h"
+#include "playback/playback_clock.h"
 #include "playback/timecode.h"
 
 namespace ox {

@@ -1,7 +1,16 @@
 #include "app/preview_panels.h"
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/inputs_state.h"
 #include "app/overlay_media.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
+#include "app/project_state.h"
+#include "app/recording_format_state.h"
+#include "app/take_marks.h"
+#include "app/take_state.h"
+#include "app/tools_state.h"
 
 namespace ox {
 

@@ -12,8 +12,18 @@
 #include <climits>
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
 #include "app/edit_room_operations.h"
+#include "app/edit_state.h"
+#include "app/library_state.h"
+#include "app/notices_state.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
+#include "app/project_state.h"
 #include "app/recording_control.h"
+#include "app/slate_state.h"
+#include "app/take_state.h"
+#include "app/tools_state.h"
 #include "base/main_thread.h"
 #include "base/print.h"
 #include "library/path_relocation.h"
@@ -21,6 +31,7 @@
 #include "library/project_folders.h"
 #include "library/project_store.h"
 #include "library/restored_names.h"
+#include "model/json.h"
 #include "model/project_snapshot.h"
 
 namespace ox {

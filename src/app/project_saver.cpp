@@ -6,6 +6,7 @@
 #include "base/print.h"
 #include "base/serial_queue.h"
 #include "library/project_store.h"
+#include "model/json.h"
 
 namespace ox {
 

@@ -18,6 +18,17 @@
 #include <unistd.h>
 #include <utility>
 
+#include "app/capture_management.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/notices_state.h"
+#include "app/players_state.h"
+#include "app/project_state.h"
+#include "app/recording_format_state.h"
+#include "app/slate_state.h"
+#include "app/take_marks.h"
+#include "app/take_state.h"
+#include "app/tool_switching.h"
 #include "base/host_clock.h"
 #include "base/print.h"
 #include "capture/aja/aja_device_manager.h"
@@ -26,6 +37,7 @@
 #include "capture/system/frame_drop_counter.h"
 #include "capture/system/mov_finalize.h"
 #include "capture/system/system_capture_engine.h"
+#include "model/json.h"
 #include "playback/timecode.h"
 #include "library/clip_times.h"
 #include "library/path_relocation.h"

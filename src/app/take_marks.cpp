@@ -3,6 +3,11 @@
 #include "app/take_marks.h"
 
 #include "app/app_state.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
+#include "app/take_state.h"
 #include "playback/timecode.h"
 
 namespace ox {

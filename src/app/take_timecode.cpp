@@ -1,4 +1,7 @@
 // Timecode arithmetic of the marks: positions, lengths and marks at 25 fps.
+#include "app/inputs_state.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
 #include "app/take_marks.h"
 
 #include <QDateTime>
@@ -8,6 +11,7 @@
 #include <cmath>
 
 #include "app/app_state.h"
+#include "app/take_state.h"
 #include "playback/timecode.h"
 
 namespace ox {

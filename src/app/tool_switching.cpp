@@ -4,6 +4,13 @@
 #include "app/tool_switching.h"
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/clip_library_operations.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
+#include "app/tools_state.h"
 
 namespace ox {
 

@@ -2,6 +2,7 @@
 
 #include "library/project_folders.h"
 #include "library/project_store.h"
+#include "model/json.h"
 
 #include <QFileInfo>
 

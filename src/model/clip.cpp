@@ -1,4 +1,5 @@
 #include "model/clip.h"
+#include "model/json.h"
 
 #include <QHashFunctions>
 

@@ -2,7 +2,7 @@
 // A take (or imported file) of the project, an Edit-room sequence, and a row
 // of the project browser.
 #include "model/date.h"
-#include "model/json.h"
+#include "model/json_fwd.h"
 #include "model/player_state.h"
 #include "model/uuid.h"
 

@@ -13,6 +13,7 @@
 // them into results.
 #include "model/date.h"
 #include "model/enums.h"
+#include "model/json_fwd.h"
 #include "model/uuid.h"
 
 #include <QUrl>
@@ -29,8 +30,6 @@
 #include <vector>
 
 namespace ox {
-
-using Json = nlohmann::ordered_json;
 
 class JsonError : public std::runtime_error {
  public:

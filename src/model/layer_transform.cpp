@@ -1,4 +1,5 @@
 #include "model/layer_transform.h"
+#include "model/json.h"
 
 #include <algorithm>
 #include <cmath>

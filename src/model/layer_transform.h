@@ -4,7 +4,7 @@
 // other in the bottom-up image space of the off-screen compositor, so a
 // picture sits in the same place on screen, on the SDI output and on the
 // stream.
-#include "model/json.h"
+#include "model/json_fwd.h"
 
 #include <QRectF>
 #include <QSizeF>

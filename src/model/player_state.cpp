@@ -1,4 +1,5 @@
 #include "model/player_state.h"
+#include "model/json.h"
 
 namespace ox {
 

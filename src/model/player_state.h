@@ -1,7 +1,7 @@
 #pragma once
 // What one input view shows and how it plays, and its marked ranges.
 #include "model/enums.h"
-#include "model/json.h"
+#include "model/json_fwd.h"
 #include "model/uuid.h"
 
 #include <cstddef>

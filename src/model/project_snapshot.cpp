@@ -1,4 +1,5 @@
 #include "model/project_snapshot.h"
+#include "model/json.h"
 
 namespace ox {
 

@@ -5,7 +5,7 @@
 // accessors give the value the state takes when an older file lacks them.
 #include "model/clip.h"
 #include "model/enums.h"
-#include "model/json.h"
+#include "model/json_fwd.h"
 #include "model/player_state.h"
 #include "model/recording_format.h"
 #include "model/tool_settings.h"

@@ -1,4 +1,5 @@
 #include "model/recording_format.h"
+#include "model/json.h"
 
 #include <cctype>
 

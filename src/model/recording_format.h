@@ -1,7 +1,7 @@
 #pragma once
 // What a recorded take looks like on disk: codec, container and size.
 #include "model/enums.h"
-#include "model/json.h"
+#include "model/json_fwd.h"
 
 #include <cstdint>
 #include <optional>

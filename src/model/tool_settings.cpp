@@ -1,4 +1,5 @@
 #include "model/tool_settings.h"
+#include "model/json.h"
 
 #include <cmath>
 

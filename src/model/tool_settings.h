@@ -4,7 +4,7 @@
 // tool's on/off switch. Records without operator== are that way on purpose:
 // assigning them always counts as a change for the state's notifications.
 #include "model/enums.h"
-#include "model/json.h"
+#include "model/json_fwd.h"
 #include "model/layer_transform.h"
 
 #include <cstdint>

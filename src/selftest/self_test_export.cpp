@@ -2,6 +2,8 @@
 // then the take with the smallest media file with a copy of it, prints the
 // clip library's status line after each and quits.
 #include "app/app_state.h"
+#include "app/clip_library_operations.h"
+#include "app/library_state.h"
 #include "library/export/clip_export.h"
 #include "selftest/self_test.h"
 #include "selftest/self_test_support.h"

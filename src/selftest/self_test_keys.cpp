@@ -1,6 +1,14 @@
 // The keys and typing scenarios: synthetic key presses through the window's
 // own key path, and what the state shows afterwards.
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/clip_library_operations.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/playback_control.h"
+#include "app/slate_state.h"
+#include "app/take_state.h"
+#include "app/tools_state.h"
 #include "base/x11_key_codes.h"
 #include "selftest/self_test.h"
 #include "selftest/self_test_support.h"

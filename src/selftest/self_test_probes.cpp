@@ -1,6 +1,11 @@
 // Stall probes: how long the main thread is held up with the colour tool
 // off, on, and dragged 30 times a second, and during one long take.
 #include "app/app_state.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/recording_control.h"
+#include "app/tool_switching.h"
+#include "app/tools_state.h"
 #include "selftest/self_test.h"
 #include "selftest/self_test_support.h"
 

@@ -3,6 +3,13 @@
 // variable, writes a comment through the live comment field, records a
 // short take and reports what the take and the slate hold, then quits.
 #include "app/app_state.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/playback_control.h"
+#include "app/project_operations.h"
+#include "app/project_state.h"
+#include "app/recording_control.h"
+#include "app/slate_state.h"
 #include "selftest/self_test.h"
 #include "selftest/self_test_support.h"
 

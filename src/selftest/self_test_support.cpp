@@ -143,8 +143,12 @@ void raiseProgramWindow() {
 
 QWidget* programWindow() {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
+  // Qt hears of a window's activation from the X server after the fact: a
+  // window that was just hidden can still be the active one, and a key sent
+  // there would be lost where a real one would reach the visible window.
   QWidget* window = QApplication::activeWindow();
-  if (window) return window;
+  if (window && window->isVisible()) return window;
+  window = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (w->isVisible() && (!window || w->width() * w->height() > window->width() * window->height())) window = w;
   }

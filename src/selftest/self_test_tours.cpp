@@ -2,6 +2,19 @@
 // up through the state, each announced with a [SHOT] line (and a grab of the
 // window) once it is ready. Neither checks anything; both quit at the end.
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/clip_library_operations.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/notices_state.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
+#include "app/project_settings_tab.h"
+#include "app/project_state.h"
+#include "app/recording_control.h"
+#include "app/take_marks.h"
+#include "app/tool_switching.h"
+#include "app/tools_state.h"
 #include "selftest/self_test.h"
 #include "selftest/self_test_support.h"
 

@@ -1,6 +1,11 @@
 // The transform scenario: the active view's transform and mix tools through
 // a fixed series of placements, with a picture of the window at each.
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/clip_library_operations.h"
+#include "app/inputs_state.h"
+#include "app/tool_switching.h"
+#include "app/tools_state.h"
 #include "selftest/self_test.h"
 #include "selftest/self_test_support.h"
 

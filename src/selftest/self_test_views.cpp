@@ -1,6 +1,8 @@
 // Status panel and rating picker scenarios: each brings one part of the
 // window into a known state, prints a line, and leaves the program running.
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/notices_state.h"
 #include "selftest/self_test.h"
 #include "selftest/self_test_support.h"
 

@@ -3,6 +3,9 @@
 #include <QSignalSpy>
 
 #include "app/app_state.h"
+#include "app/capture_management.h"
+#include "app/inputs_state.h"
+#include "app/project_state.h"
 #include "base/host_clock.h"
 #include "capture/aja/aja_capture_engine.h"
 #include "capture/audio/audio_level_meter.h"

@@ -7,7 +7,16 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include "app/capture_management.h"
+#include "app/edit_state.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/notices_state.h"
+#include "app/players_state.h"
+#include "app/project_state.h"
 #include "app/system_monitor.h"
+#include "app/take_state.h"
+#include "app/tools_state.h"
 #include "test_app.h"
 
 namespace ox {

@@ -1,6 +1,8 @@
 #include <cmath>
 
 #include "app/edit_room_operations.h"
+#include "app/edit_state.h"
+#include "app/library_state.h"
 #include "playback_fixture.h"
 
 namespace ox::test {

@@ -6,6 +6,10 @@
 
 #include "app/app_state.h"
 #include "app/edit_room_operations.h"
+#include "app/edit_state.h"
+#include "app/library_state.h"
+#include "app/project_operations.h"
+#include "app/project_state.h"
 #include "playback/playback_clock.h"
 #include "test_app.h"
 

@@ -1,4 +1,6 @@
 #include "app/edit_room_operations.h"
+#include "app/edit_state.h"
+#include "app/library_state.h"
 #include "playback_fixture.h"
 
 namespace ox::test {

@@ -26,8 +26,12 @@
 #include <unistd.h>
 
 #include "../library/library_test_support.h"
+#include "app/library_state.h"
+#include "app/notices_state.h"
 #include "app/project_saver.h"
+#include "app/project_state.h"
 #include "library/project_store.h"
+#include "model/json.h"
 #include "playback/timecode.h"
 #include "model/project_snapshot.h"
 #include "test_app.h"

@@ -10,9 +10,17 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "app/clip_library_operations.h"
+#include "app/edit_state.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
+#include "app/project_state.h"
 #include "library/export/clip_export.h"
 #include "library/export/file_reveal.h"
 #include "library/project_store.h"
+#include "model/json.h"
 #include "model/project_snapshot.h"
 #include "test_app.h"
 

@@ -1,5 +1,11 @@
 #include <QDateTime>
 
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
+#include "app/take_marks.h"
+#include "app/take_state.h"
 #include "playback_fixture.h"
 #include "playback/timecode.h"
 

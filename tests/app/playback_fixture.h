@@ -10,6 +10,9 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "app/library_state.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
 #include "playback/file_player.h"
 #include "playback/playback_clock.h"
 #include "test_app.h"

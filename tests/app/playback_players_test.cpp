@@ -1,5 +1,10 @@
 #include <QSignalSpy>
 
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
+#include "app/slate_state.h"
 #include "playback_fixture.h"
 
 namespace ox::test {

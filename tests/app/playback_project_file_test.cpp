@@ -3,7 +3,11 @@
 #include <QTemporaryDir>
 
 #include "app/edit_room_operations.h"
+#include "app/playback_control.h"
+#include "app/project_state.h"
+#include "app/take_marks.h"
 #include "library/project_store.h"
+#include "model/json.h"
 #include "model/project_snapshot.h"
 #include "playback_fixture.h"
 

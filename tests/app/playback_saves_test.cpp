@@ -1,4 +1,8 @@
 #include "app/edit_room_operations.h"
+#include "app/edit_state.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
+#include "app/take_marks.h"
 #include "playback_fixture.h"
 
 namespace ox::test {

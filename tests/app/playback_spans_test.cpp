@@ -1,3 +1,6 @@
+#include "app/inputs_state.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
 #include "playback_fixture.h"
 
 namespace ox::test {

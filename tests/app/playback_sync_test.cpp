@@ -1,3 +1,7 @@
+#include "app/capture_management.h"
+#include "app/inputs_state.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
 #include "playback_fixture.h"
 
 namespace ox::test {

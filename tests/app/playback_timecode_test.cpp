@@ -1,5 +1,8 @@
 #include <QDateTime>
 
+#include "app/inputs_state.h"
+#include "app/take_marks.h"
+#include "app/take_state.h"
 #include "playback_fixture.h"
 
 namespace ox::test {

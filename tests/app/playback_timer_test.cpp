@@ -2,6 +2,11 @@
 
 #include <cmath>
 
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
+#include "app/tools_state.h"
 #include "playback/playback_clock.h"
 #include "playback_fixture.h"
 

@@ -16,11 +16,24 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "app/appearance_state.h"
+#include "app/edit_state.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/notices_state.h"
+#include "app/players_state.h"
+#include "app/project_state.h"
+#include "app/recording_control.h"
+#include "app/recording_format_state.h"
+#include "app/slate_state.h"
+#include "app/take_state.h"
+#include "app/tools_state.h"
 #include "base/main_thread.h"
 #include "library/project_store.h"
 
 #include "base/host_clock.h"
 #include "bridges/sim/sim_hardware.h"
+#include "model/json.h"
 #include "model/project_snapshot.h"
 #include "recording/aja_file_recorder.h"
 #include "recording/blackmagic_file_recorder.h"

@@ -12,7 +12,19 @@
 
 #include <climits>
 
+#include "app/appearance_state.h"
+#include "app/edit_state.h"
+#include "app/library_state.h"
+#include "app/notices_state.h"
+#include "app/players_state.h"
+#include "app/project_operations.h"
+#include "app/project_state.h"
+#include "app/recording_format_state.h"
+#include "app/slate_state.h"
+#include "app/take_state.h"
+#include "app/tools_state.h"
 #include "library/project_store.h"
+#include "model/json.h"
 #include "model/project_snapshot.h"
 #include "test_app.h"
 

@@ -1,6 +1,17 @@
 // Starting, refusing and ending takes through the state object, with the
 // simulated DeckLink devices behind the real recorders.
 #include "app/app_state.h"
+#include "app/capture_management.h"
+#include "app/clip_library_operations.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/notices_state.h"
+#include "app/players_state.h"
+#include "app/project_state.h"
+#include "app/recording_control.h"
+#include "app/slate_state.h"
+#include "app/take_marks.h"
+#include "app/take_state.h"
 #include "playback/timecode.h"
 
 #include <gtest/gtest.h>

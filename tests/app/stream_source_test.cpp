@@ -1,4 +1,8 @@
 #include "app/preview_panels.h"
+#include "app/inputs_state.h"
+#include "app/output_routing.h"
+#include "app/playback_control.h"
+#include "app/tools_state.h"
 #include "output/stream/network_stream_service.h"
 #include "playback_fixture.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
+#include "app/output_state.h"
 #include "model/project_snapshot.h"
 #include "output/stream/network_stream_service.h"
 #include "test_app.h"

@@ -1,6 +1,12 @@
 // Tool settings access and switching, the view's source mode, and the Mix
 // tool's overlay media on the state object.
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/notices_state.h"
+#include "app/output_routing.h"
+#include "app/output_state.h"
 #include "app/overlay_media.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +22,11 @@
 #include <cstdlib>
 #include <functional>
 
+#include "app/players_state.h"
 #include "app/preview_panels.h"
+#include "app/project_state.h"
+#include "app/tool_switching.h"
+#include "app/tools_state.h"
 #include "test_app.h"
 
 namespace ox {

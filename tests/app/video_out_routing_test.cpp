@@ -3,6 +3,9 @@
 #include <QSignalSpy>
 
 #include "app/app_state.h"
+#include "app/capture_management.h"
+#include "app/inputs_state.h"
+#include "app/output_state.h"
 #include "bridges/aja/aja_capture.h"
 #include "bridges/sim/sim_aja_card.h"
 #include "bridges/sim/sim_hardware.h"

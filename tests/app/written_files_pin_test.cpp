@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "app/clip_library_operations.h"
+#include "app/library_state.h"
 #include "library/export/clip_export.h"
 #include "library/export/file_reveal.h"
 #include "model/project_snapshot.h"

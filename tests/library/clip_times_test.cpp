@@ -1,5 +1,6 @@
 // Measuring takes' record dates and lengths from their files.
 #include "library/clip_times.h"
+#include "model/json.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "library/path_relocation.h"
 #include "library/project_folders.h"
 #include "library/project_store.h"
+#include "model/json.h"
 
 #include <gtest/gtest.h>
 

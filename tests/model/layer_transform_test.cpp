@@ -1,3 +1,4 @@
+#include "model/json.h"
 #include "model/layer_transform.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "model/json.h"
 #include "model/player_state.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "model/json.h"
 #include "model/project_snapshot.h"
 
 #include <gtest/gtest.h>

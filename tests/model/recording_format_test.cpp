@@ -1,3 +1,4 @@
+#include "model/json.h"
 #include "model/recording_format.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "model/json.h"
 #include "model/tool_settings.h"
 #include "model/image/settings_params.h"
 

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 
+#include "model/json.h"
 #include "program_run.h"
 #include "scenario_fixtures.h"
 

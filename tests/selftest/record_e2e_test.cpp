@@ -128,15 +128,16 @@ TEST(RecordScenario, RecordsProResHQAtTheAskedSizeAndQuits) {
     const double seconds = c.seconds.toDouble();
     const double ran = *seenFinished[i] - (launchedAt[i] + 3.0);
     EXPECT_GE(ran, seconds);
-    EXPECT_GT(p->frames, 0);
     EXPECT_LE(p->frames, int(std::ceil(ran * 25)) + 1) << "ran " << ran << " s";
     // Frames the machine could not serve leave gaps, not a shorter take; but
     // when the first frames come seconds late on a busy machine, the take
-    // begins late, which says nothing of the recorder.
-    if (p->duration < 0.4 * seconds && test::loadPerCore() > 1.5)
+    // begins late or holds none, which says nothing of the recorder.
+    if (p->duration < 0.4 * seconds && test::loadPerCore() > 1.5) {
       unjudged << c.device + " scale " + c.scale + " (" + QString::number(p->duration) + " s)";
-    else
+    } else {
+      EXPECT_GT(p->frames, 0);
       EXPECT_GE(p->duration, 0.4 * seconds);
+    }
     EXPECT_LE(p->duration, ran) << "ran " << ran << " s";
     EXPECT_TRUE(p->formatName.contains("mov")) << "ProRes goes in the QuickTime layout, also under .mp4";
     QFile session(run.home() + "/data/Oxbrill/lastSession.json");

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/json.h"
 #include "model/project_snapshot.h"
 
 namespace ox::test {

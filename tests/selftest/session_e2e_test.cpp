@@ -11,6 +11,7 @@
 #include <functional>
 #include <sys/stat.h>
 
+#include "model/json.h"
 #include "model/project_snapshot.h"
 #include "program_run.h"
 

@@ -2,6 +2,13 @@
 // footer, export sheet and delete confirmation, driven through the widgets
 // with a fake clock, fake panels and a fake thumbnail source.
 #include "../support/fake_delays.h"
+#include "app/appearance_state.h"
+#include "app/clip_library_operations.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
+#include "app/project_state.h"
 #include "ui/cliplist/clip_list_sidebar.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,15 @@
 
 #include "../playback/media_fixtures.h"
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/capture_management.h"
 #include "app/edit_room_operations.h"
+#include "app/edit_state.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
+#include "app/tools_state.h"
 #include "ui/playback/edit_take_player_view.h"
 #include "ui/playback/real_clip_player_view.h"
 

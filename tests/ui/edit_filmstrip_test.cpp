@@ -4,6 +4,8 @@
 #include <QImage>
 
 #include "app/edit_room_operations.h"
+#include "app/edit_state.h"
+#include "app/library_state.h"
 #include "edit_fixture.h"
 #include "tools/look.h"
 #include "ui/edit/filmstrip_timeline.h"

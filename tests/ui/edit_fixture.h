@@ -18,6 +18,9 @@
 #include "../support/fake_delays.h"
 #include "app/app_state.h"
 #include "app/edit_room_operations.h"
+#include "app/edit_state.h"
+#include "app/library_state.h"
+#include "app/playback_control.h"
 #include "ui/edit/edit_room_view.h"
 
 namespace ox::edit_test {

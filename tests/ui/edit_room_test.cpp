@@ -1,6 +1,8 @@
 // The Edit room as a whole: the column widths, what the viewer shows, the
 // take player that follows the focus, and the transport row.
 #include "app/edit_room_operations.h"
+#include "app/edit_state.h"
+#include "app/library_state.h"
 #include "edit_fixture.h"
 #include "ui/edit/edit_transport_row.h"
 #include "ui/edit/edit_viewer.h"

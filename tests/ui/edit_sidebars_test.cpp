@@ -7,6 +7,8 @@
 #include <QToolTip>
 
 #include "app/edit_room_operations.h"
+#include "app/edit_state.h"
+#include "app/library_state.h"
 #include "edit_fixture.h"
 #include "tools/look.h"
 #include "ui/edit/edit_widgets.h"

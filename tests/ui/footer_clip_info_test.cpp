@@ -1,5 +1,13 @@
 // The footer's clip info: camera letter, slate fields, stars, clip name and
 // comment, for a loaded take and for the next take, typed into by keys.
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
+#include "app/project_state.h"
+#include "app/recording_control.h"
+#include "app/slate_state.h"
+#include "app/take_state.h"
 #include "ui/footer/clip_info_panel.h"
 
 #include <gtest/gtest.h>

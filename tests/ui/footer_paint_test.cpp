@@ -3,6 +3,16 @@
 // carries the accent, and the status strip draws its green "No warnings"
 // mark. With OXBRILL_FOOTER_SHOTS set to a folder the probed pictures are
 // also saved there as PNG files.
+#include "app/appearance_state.h"
+#include "app/library_state.h"
+#include "app/notices_state.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
+#include "app/project_state.h"
+#include "app/recording_control.h"
+#include "app/slate_state.h"
+#include "app/take_marks.h"
+#include "app/take_state.h"
 #include "ui/footer/footer_view.h"
 
 #include <gtest/gtest.h>

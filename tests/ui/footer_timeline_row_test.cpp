@@ -1,6 +1,14 @@
 // The footer's timeline row in its four states (disk, live take without and
 // with marks, live view at rest): the bar's values, the switch and the
 // TAKE, IN-OUT and FRAMES readouts; presses and drags on the bar.
+#include "app/appearance_state.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/players_state.h"
+#include "app/project_state.h"
+#include "app/recording_control.h"
+#include "app/take_marks.h"
+#include "app/take_state.h"
 #include "ui/footer/footer_timeline_row.h"
 
 #include <gtest/gtest.h>

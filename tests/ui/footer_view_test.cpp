@@ -1,6 +1,13 @@
 // The footer's transport, record control and status slot: which tiles are
 // lit and usable while live, recording and showing a take, what clicks and
 // holds do to the state, the meter, the REC indicator and drop warning.
+#include "app/appearance_state.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/players_state.h"
+#include "app/project_state.h"
+#include "app/recording_control.h"
+#include "app/take_state.h"
 #include "ui/footer/footer_view.h"
 
 #include <gtest/gtest.h>

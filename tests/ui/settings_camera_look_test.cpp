@@ -2,6 +2,8 @@
 // every label fit, or end in "…" with the whole text in a tooltip.
 #include <QComboBox>
 
+#include "app/inputs_state.h"
+#include "app/project_settings_tab.h"
 #include "bridges/sim/sim_hardware.h"
 #include "capture/blackmagic/blackmagic_device_manager.h"
 #include "clipped_texts.h"

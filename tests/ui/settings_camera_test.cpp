@@ -5,6 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/appearance_state.h"
+#include "app/capture_management.h"
+#include "app/inputs_state.h"
+#include "app/output_state.h"
+#include "app/project_state.h"
 #include "bridges/sim/sim_hardware.h"
 #include "capture/aja/aja_device_manager.h"
 #include "capture/blackmagic/blackmagic_device_manager.h"

@@ -2,6 +2,12 @@
 // changed project name or destination.
 #include <QLabel>
 
+#include "app/appearance_state.h"
+#include "app/notices_state.h"
+#include "app/project_operations.h"
+#include "app/project_settings_tab.h"
+#include "app/project_state.h"
+#include "app/slate_state.h"
 #include "settings_support.h"
 #include <QLocale>
 #include <QPointer>

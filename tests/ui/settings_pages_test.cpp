@@ -1,6 +1,15 @@
 // The Output Format, Audio, Appearance, Automation and Network Stream pages.
 #include <QComboBox>
 
+#include "app/appearance_state.h"
+#include "app/capture_management.h"
+#include "app/inputs_state.h"
+#include "app/output_state.h"
+#include "app/project_settings_tab.h"
+#include "app/project_state.h"
+#include "app/recording_control.h"
+#include "app/recording_format_state.h"
+#include "app/take_state.h"
 #include "output/stream/network_stream_service.h"
 #include "../support/stream_test_viewer.h"
 #include "settings_support.h"

@@ -5,6 +5,10 @@
 #include <QMenu>
 #include <QToolButton>
 
+#include "app/library_state.h"
+#include "app/notices_state.h"
+#include "app/project_state.h"
+#include "app/take_state.h"
 #include "settings_support.h"
 #include "ui/settings/projects_page.h"
 

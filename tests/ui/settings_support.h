@@ -17,6 +17,12 @@
 #include <memory>
 
 #include "app/app_state.h"
+#include "app/library_state.h"
+#include "app/notices_state.h"
+#include "app/project_state.h"
+#include "app/recording_control.h"
+#include "app/take_state.h"
+#include "model/json.h"
 #include "model/project_snapshot.h"
 #include "ui/settings/project_settings_view.h"
 #include "../app/test_app.h"

@@ -1,6 +1,10 @@
 // The footer's status strip and the status log: which lines show, the
 // problem badge, opening and closing the log both ways, dismissing the
 // notice, "Copy All" in a fixed locale and zone, Clear, and lazy rows.
+#include "app/appearance_state.h"
+#include "app/inputs_state.h"
+#include "app/notices_state.h"
+#include "app/tool_switching.h"
 #include "ui/status/status_panel_view.h"
 
 #include <gtest/gtest.h>

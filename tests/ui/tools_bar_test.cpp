@@ -12,6 +12,13 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include "app/appearance_state.h"
+#include "app/capture_management.h"
+#include "app/inputs_state.h"
+#include "app/playback_control.h"
+#include "app/project_state.h"
+#include "app/tool_switching.h"
+#include "app/tools_state.h"
 #include "tools/look.h"
 #include "ui/tools/tool_bar_text.h"
 #include "tools_fixture.h"

@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "app/app_state.h"
+#include "app/project_state.h"
+#include "app/tools_state.h"
 #include "ui/tools/tool_submenu_bar_view.h"
 
 namespace ox::tooltest {

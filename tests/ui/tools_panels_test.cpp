@@ -10,6 +10,14 @@
 #include <QLineEdit>
 
 #include "../app/test_app.h"
+#include "app/capture_management.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
+#include "app/project_state.h"
+#include "app/tool_switching.h"
+#include "app/tools_state.h"
 #include "tools/look.h"
 #include "tools_fixture.h"
 

@@ -2,6 +2,11 @@
 // AJA conflict warning that only goes when the tools quit.
 #include <gtest/gtest.h>
 
+#include "app/appearance_state.h"
+#include "app/capture_management.h"
+#include "app/inputs_state.h"
+#include "app/notices_state.h"
+#include "app/tools_state.h"
 #include "ui/window/notice_banners.h"
 #include "window_test_support.h"
 

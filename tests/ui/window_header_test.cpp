@@ -2,6 +2,12 @@
 // arrangement chosen for the width, and what their buttons change.
 #include <gtest/gtest.h>
 
+#include "app/appearance_state.h"
+#include "app/capture_management.h"
+#include "app/inputs_state.h"
+#include "app/output_state.h"
+#include "app/players_state.h"
+#include "app/tools_state.h"
 #include "ui/window/header_controls_bar.h"
 #include "ui/window/header_tab_bar.h"
 #include "window_test_support.h"

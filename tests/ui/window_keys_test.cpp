@@ -9,6 +9,13 @@
 #include <QPushButton>
 #include <QSlider>
 
+#include "app/appearance_state.h"
+#include "app/capture_management.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/players_state.h"
+#include "app/take_marks.h"
+#include "app/tools_state.h"
 #include "ui/window/header_tab_bar.h"
 #include "ui/window/live_shoot_view.h"
 #include "window_test_support.h"

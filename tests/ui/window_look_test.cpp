@@ -6,6 +6,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "app/inputs_state.h"
+#include "app/tools_state.h"
 #include "clipped_texts.h"
 #include "tools/look.h"
 #include "ui/footer/footer_view.h"

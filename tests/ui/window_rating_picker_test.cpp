@@ -2,6 +2,12 @@
 // and what its panel says.
 #include <gtest/gtest.h>
 
+#include "app/appearance_state.h"
+#include "app/clip_library_operations.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
+#include "app/slate_state.h"
+#include "app/take_state.h"
 #include "ui/window/rating_picker.h"
 #include "window_test_support.h"
 

@@ -11,6 +11,9 @@
 #include <memory>
 
 #include "app/app_state.h"
+#include "app/library_state.h"
+#include "app/players_state.h"
+#include "app/project_state.h"
 #include "base/x11_key_codes.h"
 #include "bridges/sim/sim_hardware.h"
 #include "playback/playback_clock.h"

@@ -1,3 +1,5 @@
+#include "app/appearance_state.h"
+#include "app/library_state.h"
 #include "ui/cliplist/clip_list_sidebar.h"
 
 #include <QMouseEvent>

@@ -1,3 +1,4 @@
+#include "app/clip_library_operations.h"
 #include "ui/cliplist/clip_list_sidebar.h"
 
 #include "app/app_state.h"

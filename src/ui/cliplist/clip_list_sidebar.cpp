@@ -6,6 +6,10 @@
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/players_state.h"
 #include "tools/look.h"
 #include "ui/cliplist/clip_card.h"
 #include "ui/cliplist/clip_footer_button.h"

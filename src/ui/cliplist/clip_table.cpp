@@ -6,6 +6,11 @@
 #include <QScrollBar>
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/clip_library_operations.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/players_state.h"
 #include "tools/look.h"
 
 namespace ox {

@@ -6,7 +6,11 @@
 #include <QPainter>
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
 #include "app/edit_room_operations.h"
+#include "app/edit_state.h"
+#include "app/library_state.h"
+#include "app/playback_control.h"
 #include "tools/look.h"
 
 namespace ox {

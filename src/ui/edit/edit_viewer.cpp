@@ -5,6 +5,9 @@
 
 #include "app/app_state.h"
 #include "app/edit_room_operations.h"
+#include "app/edit_state.h"
+#include "app/library_state.h"
+#include "app/playback_control.h"
 #include "tools/look.h"
 #include "ui/playback/edit_take_player_view.h"
 

@@ -7,7 +7,11 @@
 #include <cmath>
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/clip_library_operations.h"
 #include "app/edit_room_operations.h"
+#include "app/edit_state.h"
+#include "app/library_state.h"
 #include "tools/look.h"
 
 namespace ox {

@@ -11,7 +11,9 @@
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
 #include "app/edit_room_operations.h"
+#include "app/edit_state.h"
 #include "tools/look.h"
 #include "ui/edit/edit_widgets.h"
 #include "ui/settings/plain_text.h"

@@ -13,6 +13,13 @@
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
+#include "app/slate_state.h"
+#include "app/take_state.h"
 #include "tools/look.h"
 #include "ui/footer/footer_look.h"
 

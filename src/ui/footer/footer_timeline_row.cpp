@@ -8,6 +8,12 @@
 #include <QPainterPath>
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/inputs_state.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
+#include "app/take_marks.h"
+#include "app/take_state.h"
 #include "playback/range_progress_bar_view.h"
 #include "tools/look.h"
 

@@ -9,6 +9,15 @@
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/capture_management.h"
+#include "app/inputs_state.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
+#include "app/project_state.h"
+#include "app/recording_control.h"
+#include "app/take_marks.h"
+#include "app/take_state.h"
 #include "tools/audio_meter_view.h"
 #include "tools/look.h"
 #include "ui/footer/clip_info_panel.h"

@@ -1,7 +1,11 @@
 #include "ui/playback/edit_take_player_view.h"
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
 #include "app/edit_room_operations.h"
+#include "app/edit_state.h"
+#include "app/playback_control.h"
+#include "playback/playback_clock.h"
 #include "tools/look.h"
 
 namespace ox {

@@ -4,7 +4,13 @@
 #include <cmath>
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
 #include "app/preview_panels.h"
+#include "app/take_marks.h"
+#include "app/tools_state.h"
+#include "playback/playback_clock.h"
 
 namespace ox {
 

@@ -7,6 +7,9 @@
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/inputs_state.h"
+#include "app/recording_control.h"
 #include "tools/look.h"
 #include "ui/settings/settings_widgets.h"
 

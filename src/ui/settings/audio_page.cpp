@@ -10,6 +10,10 @@
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/capture_management.h"
+#include "app/inputs_state.h"
+#include "app/project_state.h"
 #include "tools/audio_meter_view.h"
 #include "tools/look.h"
 #include "ui/settings/picker_entries.h"

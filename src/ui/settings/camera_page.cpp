@@ -11,6 +11,11 @@
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/capture_management.h"
+#include "app/inputs_state.h"
+#include "app/output_state.h"
+#include "app/project_state.h"
 #include "bridges/aja/aja_output.h"
 #include "capture/blackmagic/blackmagic_device_manager.h"
 #include "capture/system/capture_device_manager.h"

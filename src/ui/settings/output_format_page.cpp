@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/recording_format_state.h"
 #include "tools/look.h"
 #include "ui/settings/settings_widgets.h"
 

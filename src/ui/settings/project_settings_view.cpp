@@ -8,6 +8,10 @@
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/notices_state.h"
+#include "app/project_settings_tab.h"
+#include "app/project_state.h"
 #include "capture/aja/aja_device_manager.h"
 #include "capture/system/capture_device_manager.h"
 #include "output/stream/network_stream_service.h"

@@ -17,7 +17,13 @@
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/library_state.h"
+#include "app/notices_state.h"
+#include "app/project_operations.h"
+#include "app/project_state.h"
 #include "app/system_monitor.h"
+#include "app/take_state.h"
 #include "library/project_folders.h"
 #include "library/project_store.h"
 #include "tools/look.h"

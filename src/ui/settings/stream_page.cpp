@@ -6,6 +6,8 @@
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/output_state.h"
 #include "output/stream/network_stream_service.h"
 #include "output/stream/stream_quality.h"
 #include "tools/look.h"

@@ -4,6 +4,8 @@
 #include <QStringList>
 
 #include "app/app_state.h"
+#include "app/capture_management.h"
+#include "app/notices_state.h"
 #include "tools/look.h"
 #include "ui/footer/footer_look.h"
 

@@ -16,6 +16,9 @@
 #include <cmath>
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/inputs_state.h"
+#include "app/notices_state.h"
 #include "base/print.h"
 #include "base/text_limits.h"
 #include "tools/look.h"

@@ -4,6 +4,8 @@
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
+#include "app/inputs_state.h"
+#include "app/tool_switching.h"
 #include "ui/tools/tool_bar_text.h"
 #include "ui/tools/tool_panel.h"
 

@@ -4,6 +4,9 @@
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
+#include "app/inputs_state.h"
+#include "app/tool_switching.h"
+#include "app/tools_state.h"
 #include "ui/tools/tool_bar_text.h"
 #include "ui/tools/tool_panel.h"
 

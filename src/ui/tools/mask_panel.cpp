@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
+#include "app/tool_switching.h"
 #include "tools/look.h"
 #include "tools/preview_panel_model.h"
 #include "ui/tools/tool_bar_text.h"

@@ -7,7 +7,10 @@
 #include <string_view>
 
 #include "app/app_state.h"
+#include "app/inputs_state.h"
 #include "app/overlay_media.h"
+#include "app/tool_switching.h"
+#include "app/tools_state.h"
 #include "tools/look.h"
 #include "tools/media_overlay.h"
 #include "ui/tools/placement_cards.h"

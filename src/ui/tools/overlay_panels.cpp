@@ -5,6 +5,8 @@
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
+#include "app/tool_switching.h"
+#include "app/tools_state.h"
 #include "ui/tools/tool_panel.h"
 
 namespace ox {

@@ -7,6 +7,11 @@
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
+#include "app/inputs_state.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
+#include "app/project_state.h"
+#include "app/tools_state.h"
 #include "tools/look.h"
 #include "ui/tools/tool_bar_text.h"
 #include "ui/tools/tool_panel.h"

@@ -3,6 +3,9 @@
 #include <QFileDialog>
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/inputs_state.h"
+#include "app/project_state.h"
 #include "tools/look.h"
 
 namespace ox {

@@ -9,6 +9,13 @@
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/players_state.h"
+#include "app/project_state.h"
+#include "app/tool_switching.h"
+#include "app/tools_state.h"
 #include "tools/look.h"
 
 namespace ox {

@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
+#include "app/tool_switching.h"
 #include "ui/tools/placement_cards.h"
 #include "ui/tools/tool_panel.h"
 

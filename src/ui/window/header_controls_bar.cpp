@@ -7,6 +7,15 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/output_routing.h"
+#include "app/output_state.h"
+#include "app/players_state.h"
+#include "app/project_state.h"
+#include "app/tool_switching.h"
+#include "app/tools_state.h"
 #include "model/enums.h"
 #include "tools/look.h"
 

@@ -7,6 +7,9 @@
 #include <cmath>
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/project_state.h"
+#include "app/recording_format_state.h"
 #include "app/system_monitor.h"
 #include "output/stream/network_stream_service.h"
 #include "tools/look.h"

@@ -4,6 +4,12 @@
 
 #include "app/app_state.h"
 #include "app/overlay_media.h"
+#include "app/capture_management.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/output_routing.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
 #include "app/preview_panels.h"
 #include "tools/preview_panel_view.h"
 #include "ui/playback/real_clip_player_view.h"

@@ -11,6 +11,16 @@
 #include <QWindow>
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/clip_library_operations.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/playback_control.h"
+#include "app/recording_control.h"
+#include "app/take_marks.h"
+#include "app/take_state.h"
+#include "app/tool_switching.h"
+#include "app/tools_state.h"
 #include "tools/look.h"
 #include "ui/cliplist/clip_list_sidebar.h"
 #include "ui/footer/footer_view.h"

@@ -5,6 +5,9 @@
 #include <QPainterPath>
 
 #include "app/app_state.h"
+#include "app/capture_management.h"
+#include "app/inputs_state.h"
+#include "app/notices_state.h"
 #include "tools/look.h"
 
 namespace ox {

@@ -5,6 +5,14 @@
 #include <QPointer>
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
+#include "app/slate_state.h"
+#include "app/take_state.h"
+#include "playback/playback_clock.h"
 #include "tools/look.h"
 
 namespace ox {

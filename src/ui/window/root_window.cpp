@@ -9,6 +9,11 @@
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
+#include "app/inputs_state.h"
+#include "app/notices_state.h"
+#include "app/tool_switching.h"
+#include "app/tools_state.h"
 #include "tools/look.h"
 #include "ui/edit/edit_room_view.h"
 #include "ui/settings/project_settings_view.h"
