@@ -5,6 +5,7 @@
 #include "app/app_state.h"
 #include "app/edit_room_operations.h"
 #include "app/edit_state.h"
+#include "app/output_state.h"
 #include "playback/timecode.h"
 #include "app/appearance_state.h"
 #include "app/capture_management.h"

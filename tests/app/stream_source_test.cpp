@@ -54,7 +54,7 @@ TEST_F(StreamSource, DiskViewReadsThePlayersTapAndEachInputsTransform) {
 TEST_F(StreamSource, EachViewShowsThePanelsCamera) {
   s().inputs().setInput1CaptureDeviceID(QStringLiteral("bmd:0"));
   s().inputs().setInput2CaptureDeviceID(QStringLiteral("bmd:1"));
-  const StreamStateSource& source = s().outputRouting().streamStateSource();
+  const OutputStateSource& source = s().outputRouting().stateSource();
   for (int count : {1, 2}) {
     s().inputs().setInputCount(count);
     for (I input : {I::input1, I::input2}) {

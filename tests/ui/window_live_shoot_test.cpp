@@ -15,6 +15,7 @@
 #include "app/library_state.h"
 #include "app/playback_control.h"
 #include "app/players_state.h"
+#include "app/recording_format_state.h"
 #include "app/tool_switching.h"
 #include "app/tools_state.h"
 #include "tools/preview_panel_view.h"

@@ -3,14 +3,19 @@
 #include <QMouseEvent>
 
 #include "app/app_state.h"
-#include "app/overlay_media.h"
+#include "app/appearance_state.h"
 #include "app/capture_management.h"
 #include "app/inputs_state.h"
 #include "app/library_state.h"
 #include "app/output_routing.h"
+#include "app/overlay_media.h"
 #include "app/playback_control.h"
 #include "app/players_state.h"
 #include "app/preview_panels.h"
+#include "app/project_state.h"
+#include "app/recording_format_state.h"
+#include "app/take_state.h"
+#include "app/tools_state.h"
 #include "tools/preview_panel_view.h"
 #include "ui/playback/real_clip_player_view.h"
 
