@@ -74,6 +74,9 @@ TEST(StreamScenario, ViewerGetsBothViewsFromTheRunningProgram) {
   garbage.pumpFor(1);
   EXPECT_TRUE(garbage.peerClosed());
 
+  // Statuses sent while this viewer was not reading wait in its socket: read
+  // them before the window opens, or they count against the rate.
+  viewer.pumpFor(0.5);
   const size_t framesBefore = viewer.view(0).frames.size();
   const size_t statusBefore = viewer.statuses().size();
   const double from = test::viewerClock();
