@@ -30,8 +30,11 @@
 
 #include "base/host_clock.h"
 #include "playback/media_player.h"
+#include "proc_stat.h"
 
 namespace {
+
+using ox::bench::processCpuSeconds;
 
 namespace fs = std::filesystem;
 
@@ -80,21 +83,6 @@ double cpuSeconds() {
   return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-// Processor seconds of a process so far, all its threads (from /proc).
-std::optional<double> processCpuSeconds(qint64 pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoll(field);
-    if (i == 15) stime = std::stoll(field);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
 
 // Runs this process's threads (and the ones they start) on the given CPUs,
 // or on all of them again when `cpus` is empty.
@@ -451,11 +439,11 @@ void BM_MpvPlaybackCpu(benchmark::State& state) {
     const double wall = timer.nsecsElapsed() / 1e9;
     const auto drops1 = mpv.number("frame-drop-count").value_or(0);
     const auto pos1 = mpv.number("time-pos");
-    if (!cpu0 || !cpu1 || !pos0 || !pos1) {
+    if (cpu0 < 0 || cpu1 < 0 || !pos0 || !pos1) {
       state.SkipWithError("could not read mpv's state");
       return;
     }
-    cores = (*cpu1 - *cpu0) / wall;
+    cores = (cpu1 - cpu0) / wall;
     const double frames = std::abs(*pos1 - *pos0) * 25.0;
     speed = std::abs(*pos1 - *pos0) / wall;
     // Frames shown against the frame periods that passed: a player that

@@ -22,30 +22,16 @@
 #include <vector>
 
 #include "../tests/support/stream_test_viewer.h"
+#include "proc_stat.h"
 #include "model/json.h"
 #include "model/project_snapshot.h"
 
 namespace {
 
-// utime + stime from a /proc stat file, in seconds; the name in brackets
-// goes to `name` when given.
-double statCpuSeconds(const std::string& path, std::string* name = nullptr) {
-  std::ifstream in(path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto open = text.find('('), close = text.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open) return -1;
-  if (name) *name = text.substr(open + 1, close - open - 1);
-  std::istringstream fields(text.substr(close + 2));
-  std::string f;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) utime = std::stoull(f);
-    if (i == 15) stime = std::stoull(f);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
+using ox::bench::processCpuSeconds;
+using ox::bench::statCpuSeconds;
 
-double processCpuSeconds(qint64 pid) { return statCpuSeconds("/proc/" + std::to_string(pid) + "/stat"); }
+// utime + stime from a /proc stat file, in seconds; the name in brackets
 
 // CPU seconds of a process's threads by thread id, with their names.
 std::map<std::string, std::pair<std::string, double>> threadCpuSeconds(qint64 pid) {

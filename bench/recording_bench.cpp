@@ -28,12 +28,15 @@
 #include <thread>
 
 #include "base/host_clock.h"
+#include "proc_stat.h"
 #include "capture/system/ffmpeg_movie_writer.h"
 #include "capture/system/mov_finalize.h"
 #include "recording/aja_file_recorder.h"
 
 namespace ox {
 namespace {
+
+using bench::processCpuSeconds;
 
 constexpr int kW = 1920;
 constexpr int kH = 1080;
@@ -251,22 +254,6 @@ std::string cpuList() {
     out += std::to_string(c);
   }
   return out;
-}
-
-// CPU seconds (user + system) of a running process, from /proc; -1 when gone.
-double processCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string f;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) utime = std::stoull(f);
-    if (i == 15) stime = std::stoull(f);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 // One progress report of the tool, stamped as it arrived.

@@ -50,10 +50,12 @@ TEST(WindowLook, NoTextIsCutAndNoBarScrollsAtTheDefaultSize) {
     EXPECT_EQ(panelScroll->horizontalScrollBar()->maximum(), 0)
         << rawValue(tool) << ": needs " << bar->panel()->minimumSizeHint().width() << " has "
         << panelScroll->viewport()->width();
-    for (auto* copy : bar->findChildren<CopyToOtherViewButton*>())
-      if (copy->isVisibleTo(bar))
+    for (auto* copy : bar->findChildren<CopyToOtherViewButton*>()) {
+      if (copy->isVisibleTo(bar)) {
         EXPECT_GE(copy->width(), copy->sizeHint().width()) << rawValue(tool) << ": \"" << copy->text().toStdString()
                                                            << "\" is shortened";
+      }
+    }
   }
 }
 
