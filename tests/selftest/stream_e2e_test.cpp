@@ -171,13 +171,19 @@ TEST(StreamScenario, HostilePeersBesideAGoodViewer) {
   good.pumpFor(0.5);
   // The frame rate itself is the machine's (a sanitizer build on a busy
   // machine makes far fewer than 25 a second, and fewer while the test
-  // itself is busy): the good viewer must keep getting frames, with no
-  // stall, and each view's keyframes stay half a second apart.
+  // itself is busy): the good viewer must keep getting frames at no less
+  // than a third of its rate before the storm, with no stall, and each
+  // view's keyframes stay half a second apart.
   for (uint8_t id : {0, 1}) {
     const auto [calmFrames, calmKeys] = counts(id, calmFrom, calmTo);
     const auto [frames, keys] = counts(id, from, to);
     EXPECT_GT(calmFrames, 0);
     EXPECT_GE(frames / (to - from), 2.0) << "view " << int(id) << ": " << frames << " frames in " << to - from << " s";
+    // Judged against what this program sent the same viewer before the storm,
+    // on the same machine: the storm must not starve it.
+    const double calmRate = calmFrames / (calmTo - calmFrom);
+    EXPECT_GE(frames / (to - from), calmRate / 3)
+        << "view " << int(id) << ": " << frames << " frames in " << to - from << " s against " << calmRate << " a second before";
     double last = from, longest = 0;
     for (const auto& f : good.view(id).frames) {
       if (f.receivedAt < from || f.receivedAt >= to) continue;
