@@ -36,6 +36,26 @@ struct Take {
   bool muxerFragments = false;
 };
 
+// Frame `i`'s sound: 1920 stereo samples that differ from frame to frame.
+std::vector<int16_t> sampleTone(int i) {
+  std::vector<int16_t> tone(3840);
+  for (size_t k = 0; k < tone.size(); ++k) tone[k] = static_cast<int16_t>((k * 37 + i * 11) % 20000);
+  return tone;
+}
+
+// Frame `i`'s picture: ramps that move with the frame, so every frame differs.
+void paintSampleFrame(PixelBuffer& b, int i) {
+  for (int y = 0; y < b.height; ++y) {
+    for (int x = 0; x < b.width; ++x) {
+      uint8_t* p = b.data() + y * b.bytesPerRow + 4 * x;
+      p[0] = 255;
+      p[1] = static_cast<uint8_t>(x * 3 + i * 7);
+      p[2] = static_cast<uint8_t>(y * 5 + i);
+      p[3] = static_cast<uint8_t>(i * 13);
+    }
+  }
+}
+
 // A take of `frames` frames at 25 fps with a tone, written fragmented or finished.
 void writeTake(const std::string& path, const Take& c, int frames, bool finalize) {
   FfmpegMovieWriterOptions options;
@@ -53,21 +73,11 @@ void writeTake(const std::string& path, const Take& c, int frames, bool finalize
   for (int i = 0; i < frames; ++i) {
     ASSERT_TRUE(waitFor([&] { return w->isVideoReadyForMoreData(); }));
     if (c.audio) {
-      std::vector<int16_t> tone(3840);
-      for (size_t k = 0; k < tone.size(); ++k) tone[k] = static_cast<int16_t>((k * 37 + i * 11) % 20000);
-      ASSERT_TRUE(w->appendAudio(std::move(tone), 1920, MediaTime::make(i * 1920, 48000)));
+      ASSERT_TRUE(w->appendAudio(sampleTone(i), 1920, MediaTime::make(i * 1920, 48000)));
     }
     auto b = w->makePixelBuffer();
     ASSERT_TRUE(b);
-    for (int y = 0; y < b->height; ++y) {
-      for (int x = 0; x < b->width; ++x) {
-        uint8_t* p = b->data() + y * b->bytesPerRow + 4 * x;
-        p[0] = 255;
-        p[1] = static_cast<uint8_t>(x * 3 + i * 7);
-        p[2] = static_cast<uint8_t>(y * 5 + i);
-        p[3] = static_cast<uint8_t>(i * 13);
-      }
-    }
+    paintSampleFrame(*b, i);
     ASSERT_TRUE(w->appendVideo(b, MediaTime::make(i * 3600, 90000)));
   }
   std::atomic<bool> done{false};
@@ -376,20 +386,10 @@ TEST(MovieWriterFailure, AFailedTakeKeepsEveryFrameUpToTheFailure) {
     for (int i = 0; i < kFrames; ++i) {
       ASSERT_TRUE(waitFor([&] { return w->isVideoReadyForMoreData() || w->status() != MovieWriter::Status::writing; }));
       if (w->status() != MovieWriter::Status::writing) break;
-      std::vector<int16_t> tone(3840);
-      for (size_t k = 0; k < tone.size(); ++k) tone[k] = static_cast<int16_t>((k * 37 + i * 11) % 20000);
-      w->appendAudio(std::move(tone), 1920, MediaTime::make(i * 1920, 48000));
+      w->appendAudio(sampleTone(i), 1920, MediaTime::make(i * 1920, 48000));
       auto b = w->makePixelBuffer();
       if (!b) break;
-      for (int y = 0; y < b->height; ++y) {
-        for (int x = 0; x < b->width; ++x) {
-          uint8_t* p = b->data() + y * b->bytesPerRow + 4 * x;
-          p[0] = 255;
-          p[1] = static_cast<uint8_t>(x * 3 + i * 7);
-          p[2] = static_cast<uint8_t>(y * 5 + i);
-          p[3] = static_cast<uint8_t>(i * 13);
-        }
-      }
+      paintSampleFrame(*b, i);
       w->appendVideo(b, MediaTime::make(i * 3600, 90000));
     }
     std::atomic<bool> done{false};
