@@ -81,6 +81,39 @@ OX_AVX2 void horizontalSumAvx2Madd(const uint16_t* acc, int firstColumn, const i
   }
 }
 
+// verticalSum with the rows' sums kept in registers, 16 bytes at a time;
+// returns false (nothing done) for more than eight rows.
+OX_AVX2 bool verticalSumAvx2(uint16_t* acc, const uchar* top, qsizetype stride, const uint16_t* w, int taps,
+                             int bytes, int shift) {
+  constexpr int kMaxRows = 8;
+  const uchar* rows[kMaxRows];
+  uint16_t weight[kMaxRows];
+  int n = 0;
+  for (int k = 0; k < taps; ++k) {
+    if (w[k] == 0) continue;
+    if (n == kMaxRows) return false;
+    rows[n] = top + stride * k;
+    weight[n++] = w[k];
+  }
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  int c = 0;
+  for (; c + 16 <= bytes; c += 16) {
+    auto term = [&](int k) OX_AVX2 {
+      return _mm256_mullo_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + c))),
+                                _mm256_set1_epi16(short(weight[k])));
+    };
+    __m256i s = term(0);
+    for (int k = 1; k < n; ++k) s = _mm256_add_epi16(s, term(k));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + c), _mm256_srl_epi16(s, count));
+  }
+  for (; c < bytes; ++c) {
+    uint16_t s = 0;
+    for (int k = 0; k < n; ++k) s = uint16_t(s + weight[k] * rows[k][c]);
+    acc[c] = uint16_t(s >> shift);
+  }
+  return true;
+}
+
 // verticalSum with the rows' sums kept in registers, 32 bytes at a time;
 // returns false (nothing done) for more than eight rows. The `aheadRows`
 // rows from `ahead` (those the next output row reads first) are fetched
@@ -249,8 +282,10 @@ void PictureScaler::scaleRows(const uchar* src, qsizetype srcStride, uchar* dst,
     const int aheadFrom = y + 1 < to_.height() ? std::max(v_.start[y + 1], v_.start[y] + v_.taps) : 0;
     const int aheadRows = y + 1 < to_.height() ? std::min(v_.start[y + 1] + v_.taps - aheadFrom, 8) : 0;
     const uchar* ahead = src + srcStride * aheadFrom + qsizetype(firstColumn) * 4;
-    if (!avx512 ||
-        !verticalSumAvx512(acc.data(), top, srcStride, weights, v_.taps, bytes, shift, ahead, aheadRows))
+    const bool summed =
+        avx512 ? verticalSumAvx512(acc.data(), top, srcStride, weights, v_.taps, bytes, shift, ahead, aheadRows)
+               : avx2 && verticalSumAvx2(acc.data(), top, srcStride, weights, v_.taps, bytes, shift);
+    if (!summed)
 #endif
       verticalSum(acc.data(), top, srcStride, weights, v_.taps, bytes, shift);
 #if OX_HAVE_AVX2_PATHS
