@@ -82,9 +82,10 @@ OX_AVX2 void horizontalSumAvx2Madd(const uint16_t* acc, int firstColumn, const i
 }
 
 // verticalSum with the rows' sums kept in registers, 16 bytes at a time;
-// returns false (nothing done) for more than eight rows.
+// returns false (nothing done) for more than eight rows. Fetches ahead as
+// verticalSumAvx512 does.
 OX_AVX2 bool verticalSumAvx2(uint16_t* acc, const uchar* top, qsizetype stride, const uint16_t* w, int taps,
-                             int bytes, int shift) {
+                             int bytes, int shift, const uchar* ahead, int aheadRows) {
   constexpr int kMaxRows = 8;
   const uchar* rows[kMaxRows];
   uint16_t weight[kMaxRows];
@@ -98,6 +99,9 @@ OX_AVX2 bool verticalSumAvx2(uint16_t* acc, const uchar* top, qsizetype stride, 
   const __m128i count = _mm_cvtsi32_si128(shift);
   int c = 0;
   for (; c + 16 <= bytes; c += 16) {
+    if ((c & 63) == 0)
+      for (int k = 0; k < aheadRows; ++k)
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + stride * k + c), _MM_HINT_T0);
     auto term = [&](int k) OX_AVX2 {
       return _mm256_mullo_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + c))),
                                 _mm256_set1_epi16(short(weight[k])));
@@ -284,7 +288,7 @@ void PictureScaler::scaleRows(const uchar* src, qsizetype srcStride, uchar* dst,
     const uchar* ahead = src + srcStride * aheadFrom + qsizetype(firstColumn) * 4;
     const bool summed =
         avx512 ? verticalSumAvx512(acc.data(), top, srcStride, weights, v_.taps, bytes, shift, ahead, aheadRows)
-               : avx2 && verticalSumAvx2(acc.data(), top, srcStride, weights, v_.taps, bytes, shift);
+               : avx2 && verticalSumAvx2(acc.data(), top, srcStride, weights, v_.taps, bytes, shift, ahead, aheadRows);
     if (!summed)
 #endif
       verticalSum(acc.data(), top, srcStride, weights, v_.taps, bytes, shift);
