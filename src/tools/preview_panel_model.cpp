@@ -52,6 +52,7 @@ PreviewPanelModel makePreviewPanelModel(const PreviewPanelSource& s, PreviewPane
   m.forInput = s.input;
   m.hasState = true;
   m.infoOverlayText = previewPanelInfoText(s);
+  m.infoTextRuns = m.infoOverlayText && (s.infoOverlay.showTimecode || s.infoOverlay.showTotalDuration);
   m.frameLines = previewPanelFrameLines(s.mask);
   m.showCenterCross = s.mask.isEnabled && s.mask.centerCrossEnabled;
   if (s.crop.isEnabled) {

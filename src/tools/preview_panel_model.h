@@ -107,6 +107,8 @@ struct PreviewPanelModel {
   bool hasState = false;
   bool showsStatusBadge = true;  // off where no camera state applies (the Edit room)
   std::optional<QString> infoOverlayText;
+  // The info text shows the take's timecode, which runs while recording.
+  bool infoTextRuns = false;
   std::vector<FrameLineLayer> frameLines;
   bool showCenterCross = false;
   double cropLeft = 0;    // percent of the width

@@ -27,7 +27,7 @@ bool samePreviewPanel(const PreviewPanelModel& a, const PreviewPanelModel& b) {
          a.playbackClipName == b.playbackClipName && a.playbackStateIcon == b.playbackStateIcon &&
          a.playbackProgress == b.playbackProgress && a.playbackFileURL == b.playbackFileURL &&
          a.forInput == b.forInput && a.hasState == b.hasState &&
-         a.showsStatusBadge == b.showsStatusBadge && a.infoOverlayText == b.infoOverlayText &&
+         a.showsStatusBadge == b.showsStatusBadge && a.infoOverlayText == b.infoOverlayText && a.infoTextRuns == b.infoTextRuns &&
          sameLines(a.frameLines, b.frameLines) && a.showCenterCross == b.showCenterCross &&
          a.cropLeft == b.cropLeft && a.cropRight == b.cropRight && a.cropTop == b.cropTop &&
          a.cropBottom == b.cropBottom && a.liveCameraDeviceID == b.liveCameraDeviceID && a.color == b.color &&
@@ -112,7 +112,7 @@ PreviewPanelPictures PreviewPanelView::currentPictures() {
 }
 
 void PreviewPanelView::readSourceIfStale() {
-  const bool runningTimecode = model_.isRecording && model_.infoOverlayText;
+  const bool runningTimecode = model_.isRecording && model_.infoTextRuns;
   if (!source_ || (refresh_ == ModelRefresh::whenInvalidated && !stale_ && !runningTimecode)) return;
   stale_ = false;
   ++modelReads_;

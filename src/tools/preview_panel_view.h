@@ -37,8 +37,8 @@ class PreviewPanelView : public QWidget {
 
   void setModel(const PreviewPanelModel& model);
   // How a set source is read: at every tick, or at the tick after
-  // invalidateModel (and at every tick while a recording panel shows info
-  // text, whose timecodes run without a signal).
+  // invalidateModel (and at every tick while a recording panel's info text
+  // shows the timecode, which runs without a signal).
   enum class ModelRefresh { everyTick, whenInvalidated };
   void setModelSource(std::function<PreviewPanelModel()> source, ModelRefresh refresh = ModelRefresh::everyTick);
   // What the source reads changed: the next tick reads it again.

@@ -80,6 +80,40 @@ TEST(PictureScaler, AFlatPictureKeepsItsExactValue) {
     for (int x = 0; x < out.width(); x += 41) ASSERT_EQ(out.pixel(x, y), src.pixel(0, 0)) << x << "," << y;
 }
 
+// The 512-bit paths make the same pixels as the 256-bit ones, bit for bit:
+// row tails, column windows that start mid-row and tall areas (more rows per
+// output than the wide path takes) included.
+TEST(PictureScaler, WideVectorsGiveTheSamePixels) {
+  simd::setAvx2Enabled(true);
+  if (!simd::useAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
+  simd::setAvx512Enabled(true);
+  if (!simd::useAvx512()) GTEST_SKIP() << "this CPU has no AVX-512";
+  const QImage big = noise(1920, 1080, 5), small = noise(193, 101, 9);
+  struct Case {
+    const QImage& src;
+    QSize to;
+  };
+  const Case cases[] = {{big, {1100, 619}}, {big, {560, 315}}, {big, {1917, 1079}}, {small, {110, 62}},
+                        {small, {97, 51}},  {small, {20, 9}},   {small, {7, 100}}};
+  for (const auto& c : cases) {
+    const PictureScaler scaler(c.src.size(), c.to);
+    const int w = scaler.to().width();
+    for (const auto& [x0, x1] : {std::pair{0, w}, std::pair{std::min(3, w - 1), std::max(w - 2, std::min(4, w))}}) {
+      QImage wide(scaler.to(), QImage::Format_ARGB32_Premultiplied), narrow = wide;
+      wide.fill(0);
+      narrow.fill(0);
+      for (bool on : {true, false}) {
+        simd::setAvx512Enabled(on);
+        QImage& out = on ? wide : narrow;
+        scaler.scaleRows(c.src.constBits(), c.src.bytesPerLine(), out.bits(), out.bytesPerLine(), x0, x1, 0,
+                         out.height());
+      }
+      simd::setAvx512Enabled(true);
+      EXPECT_EQ(wide, narrow) << c.to.width() << "x" << c.to.height() << " columns " << x0 << ".." << x1;
+    }
+  }
+}
+
 TEST(PictureFilter, ScaledMatchesScalingThenFilteringAndLeavesTheRestClear) {
   const QImage src = noise(320, 180, 3);
   const PictureFilter filter(ChromaKeyParams{true, ChromaKeyParams::Screen::green, 40, 25},

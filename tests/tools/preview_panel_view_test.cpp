@@ -43,12 +43,22 @@ TEST(PreviewPanelView, ReadsItsSourceOnlyAfterAChange) {
   view.tick();
   EXPECT_EQ(reads, 2);
 
-  // While recording, the info text's timecodes run without a signal.
-  s.isRecording = true;
-  view.invalidateModel();
-  view.tick();
-  view.tick();
-  EXPECT_EQ(reads, 4);
+  // While recording, an info text showing the timecode runs without a
+  // signal, so each tick reads it; names alone stay as they are.
+  struct Step {
+    bool recording, timecode, total;
+    int readsInTwoTicks;
+  } steps[] = {{true, false, false, 1}, {true, true, false, 2}, {true, false, true, 2}, {false, true, true, 1}};
+  for (const auto& step : steps) {
+    s.isRecording = step.recording;
+    s.infoOverlay.showTimecode = step.timecode;
+    s.infoOverlay.showTotalDuration = step.total;
+    const int before = reads;
+    view.invalidateModel();
+    view.tick();
+    view.tick();
+    EXPECT_EQ(reads - before, step.readsInTwoTicks) << step.recording << step.timecode << step.total;
+  }
 
   // A source read at every tick (the take player's).
   s.isRecording = false;
@@ -56,8 +66,9 @@ TEST(PreviewPanelView, ReadsItsSourceOnlyAfterAChange) {
     ++reads;
     return makePreviewPanelModel(s, PreviewPanelUse::onScreen());
   });
+  const int before = reads;
   view.tick();
-  EXPECT_EQ(reads, 6);
+  EXPECT_EQ(reads - before, 1);
 }
 
 // A live view starts its engine when it comes on screen, for a device ID that

@@ -206,6 +206,7 @@ OX_AVX512 int applyRowAvx512(const float* t, const uint32_t* in, uint32_t* out, 
     const __m512 w0 = _mm512_fnmadd_ps(f1, f255, f255), w1 = _mm512_mul_ps(_mm512_sub_ps(f1, f2), f255);
     const __m512 w2 = _mm512_mul_ps(_mm512_sub_ps(f2, f3), f255), w3 = _mm512_mul_ps(f3, f255);
     __m512i q[4];
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
       auto load = [&](const int32_t* offset, int extra) OX_AVX512 {
         __m512 v = _mm512_castps128_ps512(_mm_loadu_ps(t + offset[j] + extra));

@@ -11,26 +11,28 @@ namespace ox {
 
 namespace {
 
-// acc[c] = sum of weight * source byte over the rows; fits 16 bits because
-// the weights sum to 256.
+// acc[c] = (sum of weight * source byte over the rows) >> shift; fits 16
+// bits because the weights sum to 256. The shift rides on the last row's pass.
 OX_PIXEL_LOOP void verticalSum(uint16_t* acc, const uchar* top, qsizetype stride, const uint16_t* w, int taps,
-                               int bytes) {
+                               int bytes, int shift) {
+  int last = taps - 1;
+  while (last > 0 && w[last] == 0) --last;
   bool first = true;
-  for (int k = 0; k < taps; ++k) {
+  for (int k = 0; k <= last; ++k) {
     const uint16_t wk = w[k];
     if (wk == 0) continue;
     const uchar* row = top + stride * k;
-    if (first) {
+    if (first && k == last) {
+      for (int c = 0; c < bytes; ++c) acc[c] = uint16_t(uint16_t(wk * row[c]) >> shift);
+    } else if (first) {
       for (int c = 0; c < bytes; ++c) acc[c] = uint16_t(wk * row[c]);
-      first = false;
+    } else if (k == last) {
+      for (int c = 0; c < bytes; ++c) acc[c] = uint16_t(uint16_t(acc[c] + wk * row[c]) >> shift);
     } else {
       for (int c = 0; c < bytes; ++c) acc[c] = uint16_t(acc[c] + wk * row[c]);
     }
+    first = false;
   }
-}
-
-OX_PIXEL_LOOP void halve(uint16_t* acc, int count) {
-  for (int c = 0; c < count; ++c) acc[c] = uint16_t(acc[c] >> 1);
 }
 
 template <int N>
@@ -77,6 +79,110 @@ OX_AVX2 void horizontalSumAvx2Madd(const uint16_t* acc, int firstColumn, const i
     const int word = _mm_cvtsi128_si32(_mm_packus_epi16(px, px));
     std::memcpy(out + qsizetype(x) * 4, &word, 4);
   }
+}
+
+// verticalSum with the rows' sums kept in registers, 16 bytes at a time;
+// returns false (nothing done) for more than eight rows. Fetches ahead as
+// verticalSumAvx512 does.
+OX_AVX2 bool verticalSumAvx2(uint16_t* acc, const uchar* top, qsizetype stride, const uint16_t* w, int taps,
+                             int bytes, int shift, const uchar* ahead, int aheadRows) {
+  constexpr int kMaxRows = 8;
+  const uchar* rows[kMaxRows];
+  uint16_t weight[kMaxRows];
+  int n = 0;
+  for (int k = 0; k < taps; ++k) {
+    if (w[k] == 0) continue;
+    if (n == kMaxRows) return false;
+    rows[n] = top + stride * k;
+    weight[n++] = w[k];
+  }
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  int c = 0;
+  for (; c + 16 <= bytes; c += 16) {
+    if ((c & 63) == 0)
+      for (int k = 0; k < aheadRows; ++k)
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + stride * k + c), _MM_HINT_T0);
+    auto term = [&](int k) OX_AVX2 {
+      return _mm256_mullo_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + c))),
+                                _mm256_set1_epi16(short(weight[k])));
+    };
+    __m256i s = term(0);
+    for (int k = 1; k < n; ++k) s = _mm256_add_epi16(s, term(k));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + c), _mm256_srl_epi16(s, count));
+  }
+  for (; c < bytes; ++c) {
+    uint16_t s = 0;
+    for (int k = 0; k < n; ++k) s = uint16_t(s + weight[k] * rows[k][c]);
+    acc[c] = uint16_t(s >> shift);
+  }
+  return true;
+}
+
+// verticalSum with the rows' sums kept in registers, 32 bytes at a time;
+// returns false (nothing done) for more than eight rows. The `aheadRows`
+// rows from `ahead` (those the next output row reads first) are fetched
+// meanwhile: the hardware does not guess the jump to them.
+OX_AVX512 bool verticalSumAvx512(uint16_t* acc, const uchar* top, qsizetype stride, const uint16_t* w, int taps,
+                                 int bytes, int shift, const uchar* ahead, int aheadRows) {
+  constexpr int kMaxRows = 8;
+  const uchar* rows[kMaxRows];
+  __m512i weights[kMaxRows];
+  int n = 0;
+  for (int k = 0; k < taps; ++k) {
+    if (w[k] == 0) continue;
+    if (n == kMaxRows) return false;
+    rows[n] = top + stride * k;
+    weights[n++] = _mm512_set1_epi16(short(w[k]));
+  }
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  auto sum = [&](int c, __mmask32 m) OX_AVX512 {
+    __m512i s = _mm512_mullo_epi16(_mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(m, rows[0] + c)), weights[0]);
+    for (int k = 1; k < n; ++k)
+      s = _mm512_add_epi16(s, _mm512_mullo_epi16(_mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(m, rows[k] + c)),
+                                                 weights[k]));
+    return _mm512_srl_epi16(s, count);
+  };
+  int c = 0;
+  if (aheadRows > 0) {
+    for (; c + 64 <= bytes; c += 64) {
+      for (int k = 0; k < aheadRows; ++k)
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + stride * k + c), _MM_HINT_T0);
+      _mm512_storeu_si512(acc + c, sum(c, ~__mmask32(0)));
+      _mm512_storeu_si512(acc + c + 32, sum(c + 32, ~__mmask32(0)));
+    }
+  }
+  for (; c + 32 <= bytes; c += 32) _mm512_storeu_si512(acc + c, sum(c, ~__mmask32(0)));
+  if (c < bytes) {
+    const __mmask32 m = (__mmask32(1) << (bytes - c)) - 1;
+    _mm512_mask_storeu_epi16(acc + c, m, sum(c, m));
+  }
+  return true;
+}
+
+// The same sums four output pixels at a time: two pixels' taps to a
+// register, then each pixel's two halves added across lanes.
+OX_AVX512 void horizontalSumAvx512Madd(const uint16_t* acc, int firstColumn, const int* start, const int16_t* pairs,
+                                       uchar* out, int x0, int x1) {
+  const __m512i interleave = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
+  const __m512i half = _mm512_set1_epi32(1 << 14);
+  auto two = [&](int x) OX_AVX512 {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + qsizetype(start[x] - firstColumn) * 4));
+    const __m256i b =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + qsizetype(start[x + 1] - firstColumn) * 4));
+    const __m512i v = _mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1);
+    const __m512i w = _mm512_loadu_si512(pairs + qsizetype(x) * 16);
+    return _mm512_madd_epi16(_mm512_shuffle_epi8(v, interleave), w);
+  };
+  int x = x0;
+  for (; x + 3 < x1; x += 4) {
+    const __m512i a = two(x), b = two(x + 2);
+    // Lanes (x taps 0-1, x taps 2-3, x+1 taps 0-1, ...): add each pixel's pair.
+    const __m512i lo = _mm512_shuffle_i32x4(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m512i hi = _mm512_shuffle_i32x4(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m512i px = _mm512_srli_epi32(_mm512_add_epi32(_mm512_add_epi32(lo, hi), half), 15);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + qsizetype(x) * 4), _mm512_cvtepi32_epi8(px));
+  }
+  if (x < x1) horizontalSumAvx2Madd(acc, firstColumn, start, pairs, out, x, x1);
 }
 
 // Two output pixels at a time, their four channels' sums in 32-bit lanes.
@@ -164,14 +270,34 @@ void PictureScaler::scaleRows(const uchar* src, qsizetype srcStride, uchar* dst,
 #if OX_HAVE_AVX2_PATHS
   const bool avx2 = simd::useAvx2();
   const bool madd = avx2 && !pairs_.empty();
+  const bool avx512 = avx2 && simd::useAvx512();
+  const bool wide = madd && avx512;
+  // The multiply-add path takes the sums halved, so they fit signed 16 bits.
+  const int shift = madd ? 1 : 0;
+#else
+  const int shift = 0;
 #endif
   for (int y = y0; y < y1; ++y) {
     const uchar* top = src + srcStride * v_.start[y] + qsizetype(firstColumn) * 4;
-    verticalSum(acc.data(), top, srcStride, v_.weight.data() + qsizetype(y) * v_.taps, v_.taps, bytes);
+    const uint16_t* weights = v_.weight.data() + qsizetype(y) * v_.taps;
     uchar* out = dst + dstStride * y;
 #if OX_HAVE_AVX2_PATHS
+    // The rows the next output row reads that this one does not.
+    const int aheadFrom = y + 1 < to_.height() ? std::max(v_.start[y + 1], v_.start[y] + v_.taps) : 0;
+    const int aheadRows = y + 1 < to_.height() ? std::min(v_.start[y + 1] + v_.taps - aheadFrom, 8) : 0;
+    const uchar* ahead = src + srcStride * aheadFrom + qsizetype(firstColumn) * 4;
+    const bool summed =
+        avx512 ? verticalSumAvx512(acc.data(), top, srcStride, weights, v_.taps, bytes, shift, ahead, aheadRows)
+               : avx2 && verticalSumAvx2(acc.data(), top, srcStride, weights, v_.taps, bytes, shift, ahead, aheadRows);
+    if (!summed)
+#endif
+      verticalSum(acc.data(), top, srcStride, weights, v_.taps, bytes, shift);
+#if OX_HAVE_AVX2_PATHS
+    if (wide) {
+      horizontalSumAvx512Madd(acc.data(), firstColumn, h_.start.data(), pairs_.data(), out, x0, x1);
+      continue;
+    }
     if (madd) {
-      halve(acc.data(), bytes);
       horizontalSumAvx2Madd(acc.data(), firstColumn, h_.start.data(), pairs_.data(), out, x0, x1);
       continue;
     }
