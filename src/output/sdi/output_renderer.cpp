@@ -56,14 +56,16 @@ double OutputRenderer::now() const { return options_.clock ? options_.clock->now
 
 void OutputRenderer::setScene(OutputScene scene) {
   std::shared_ptr<LatestFrameBox> box;
-  for (const auto& layer : scene.layers) {
+  std::vector<LatestFrameBox::FullSizeHold> holds;
+  for (const auto& layer : scene.layers)
     for (const auto& panel : layer.panels)
       if (panel.video.kind == PanelVideo::Kind::live && panel.video.live) {
-        box = panel.video.live;
-        break;
+        if (!box) box = panel.video.live;
+        if (scene.outputHandle >= 1) holds.push_back(panel.video.live->holdFullSize());
       }
-    if (box) break;
-  }
+  // The new holds are taken before the old ones go, so a box kept across
+  // scenes never lets a reduced picture in between.
+  fullSizeHolds_ = std::move(holds);
   {
     std::lock_guard lock(sceneLock_);
     scene_ = std::move(scene);
@@ -92,6 +94,7 @@ void OutputRenderer::run(double fps) {
 void OutputRenderer::stop() {
   if (pacingBox_) pacingBox_->removeListener(pacingListener_);
   pacingBox_.reset();
+  fullSizeHolds_.clear();
   ++timerGeneration_;
   renderTimerFPS_ = 0;
   std::lock_guard lock(sceneLock_);

@@ -79,6 +79,7 @@ class OutputRenderer {
   std::mutex sceneLock_;
   OutputScene scene_;
   std::shared_ptr<LatestFrameBox> pacingBox_;  // main thread
+  std::vector<LatestFrameBox::FullSizeHold> fullSizeHolds_;  // main thread: the card gets whole pictures
   uint64_t pacingListener_ = 0;
   std::atomic<bool> renderPending_{false};
   struct Hook;

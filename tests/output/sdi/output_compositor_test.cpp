@@ -357,6 +357,9 @@ TEST(OutputRenderer, PacesOnTheFirstLiveBoxAndCoalescesRenders) {
                           1});
   renderer.setScene(scene);
   EXPECT_EQ(renderer.pacingBox(), box1.get());
+  // The card gets whole pictures: every live box drawn is held to full size.
+  EXPECT_TRUE(box1->fullSizeHeld());
+  EXPECT_FALSE(box2->fullSizeHeld());
   box1->set(solid(Qt::green));
   renderer.sync();
   EXPECT_EQ(pushes.load(), 1);
@@ -369,6 +372,8 @@ TEST(OutputRenderer, PacesOnTheFirstLiveBoxAndCoalescesRenders) {
                             OutputPanel{QRectF(0, 0, 64, 36), PanelVideo::fromBox(box2)}};
   renderer.setScene(scene);
   EXPECT_EQ(renderer.pacingBox(), box2.get());
+  EXPECT_FALSE(box1->fullSizeHeld());
+  EXPECT_TRUE(box2->fullSizeHeld());
   box1->set(solid(Qt::green));
   box2->set(solid(Qt::green));
   renderer.sync();
@@ -395,9 +400,21 @@ TEST(OutputRenderer, PacesOnTheFirstLiveBoxAndCoalescesRenders) {
   scene.layers[0].panels = {OutputPanel{QRectF(0, 0, 64, 36), PanelVideo::none()}};
   renderer.setScene(scene);
   EXPECT_EQ(renderer.pacingBox(), nullptr);
+  EXPECT_FALSE(box2->fullSizeHeld());
   box2->set(solid(Qt::green));
   renderer.sync();
   EXPECT_EQ(pushes.load(), 4);
+
+  // No output, no hold; a stopped renderer lets go.
+  scene.layers[0].panels = {OutputPanel{QRectF(0, 0, 64, 36), PanelVideo::fromBox(box1)}};
+  scene.outputHandle = 0;
+  renderer.setScene(scene);
+  EXPECT_FALSE(box1->fullSizeHeld());
+  scene.outputHandle = 1;
+  renderer.setScene(scene);
+  EXPECT_TRUE(box1->fullSizeHeld());
+  renderer.stop();
+  EXPECT_FALSE(box1->fullSizeHeld());
 }
 
 TEST(OutputRenderer, TimerRateAndFillIn) {
