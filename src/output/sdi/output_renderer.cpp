@@ -177,7 +177,8 @@ void OutputRenderer::drawPanel(QPainter& p, const OutputPanel& panel, double t) 
     case PanelVideo::Kind::none: p.fillRect(r, kNoPictureGrey); break;
   }
   // One core per output: the filter runs on this queue alone.
-  paintPanelContent(p, r, picture, panel, t, 1);
+  if (filteredPictures_.size() <= panelsDrawn_) filteredPictures_.resize(panelsDrawn_ + 1);
+  paintPanelContent(p, r, picture, panel, t, 1, &filteredPictures_[panelsDrawn_++]);
   p.restore();
 }
 
@@ -201,6 +202,7 @@ void OutputRenderer::renderFrame() {
 
   if (canvas_.size() != QSize(w, h)) canvas_ = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
   canvas_.fill(Qt::black);
+  panelsDrawn_ = 0;
   {
     QPainter p(&canvas_);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -230,6 +232,8 @@ void OutputRenderer::renderFrame() {
     auto* dst = reinterpret_cast<uint32_t*>(outputBuffer_.data() + size_t(y) * bytesPerRow);
     for (int x = 0; x < w; ++x) dst[x] = qToBigEndian(src[x]);
   }
+  // Pictures of panels no longer in the scene are not kept.
+  filteredPictures_.resize(std::min(filteredPictures_.size(), panelsDrawn_));
   const double drawn = wall();
   options_.push(scene.outputHandle, outputBuffer_.data(), w, h, bytesPerRow);
   dumpFrameIfRequested(w, h);

@@ -89,6 +89,10 @@ class OutputRenderer {
   // Render queue only.
   double lastRenderAt_ = 0;
   QImage canvas_, layerImage_;
+  // The keyed and adjusted pictures, one per panel of a frame in drawing
+  // order, reused: each is drawn onto the canvas before the next is made.
+  std::vector<QImage> filteredPictures_;
+  size_t panelsDrawn_ = 0;
   std::vector<uint8_t> outputBuffer_;
   std::map<const FrameTap*, std::pair<FrameTapReader, PicturePtr>> lastDiskFrames_;
   int dumpCount_ = 0;
