@@ -201,4 +201,5 @@ TEST_F(BMDEngine, PicturesAtTheScreenSizeUntilAReaderHoldsFullSize) {
   step(1);
   ASSERT_TRUE(pumpUntil([&] { return box->read().image && box->read().image->width() == 1920; }));
   ASSERT_TRUE(pumpUntil([&] { return engine->latestImage() && engine->latestImage()->width() == 1920; }));
+  EXPECT_TRUE(contains(log.take(), "[BMD] (re)connect succeeded for device 0"));
 }
