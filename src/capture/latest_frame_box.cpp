@@ -4,13 +4,16 @@
 
 namespace ox {
 
-void LatestFrameBox::set(PicturePtr picture) {
+void LatestFrameBox::set(PicturePtr picture, bool reduced) {
   std::shared_ptr<const Listeners> listeners;
   PicturePtr previous;
   {
     std::lock_guard lock(lock_);
+    // Made small before a hold began: the holder must not get it.
+    if (reduced && picture && fullSizeHolds_->load() > 0) return;
     previous = std::move(image_);  // released outside the lock
     image_ = std::move(picture);
+    imageReduced_ = reduced && image_;
     setAt_ = clock_.now();
     listeners = listeners_;
   }
@@ -40,5 +43,24 @@ void LatestFrameBox::removeListener(ListenerID id) {
   next->erase(std::remove_if(next->begin(), next->end(), [id](const auto& l) { return l.first == id; }), next->end());
   listeners_ = next->empty() ? nullptr : std::shared_ptr<const Listeners>(std::move(next));
 }
+
+}  // namespace ox
+
+namespace ox {
+
+LatestFrameBox::FullSizeHold LatestFrameBox::holdFullSize() {
+  PicturePtr dropped;  // released outside the lock
+  {
+    std::lock_guard lock(lock_);
+    ++*fullSizeHolds_;
+    if (imageReduced_) {
+      dropped = std::move(image_);
+      imageReduced_ = false;
+    }
+  }
+  return FullSizeHold(nullptr, [holds = fullSizeHolds_](void*) { --*holds; });
+}
+
+bool LatestFrameBox::fullSizeHeld() const { return fullSizeHolds_->load() > 0; }
 
 }  // namespace ox

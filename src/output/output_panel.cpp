@@ -7,12 +7,29 @@
 namespace ox {
 
 void paintPanelContent(QPainter& p, const QRectF& rect, const PicturePtr& picture, const OutputPanel& panel,
-                       double hostTime, int filterParts) {
+                       double hostTime, int filterParts, QImage* filtered) {
   if (picture && !picture->isNull()) {
-    const QImage filtered = pictureFilter(panel.key, panel.color).apply(picture->image(), filterParts);
+    const PictureFilter filter = pictureFilter(panel.key, panel.color);
+    const QImage& src = picture->image();
+    QImage made;
+    const QImage* shown = &src;
+    if (!filter.isIdentity() && filtered) {
+      // A new frame-sized image per frame would cost its page faults every time.
+      if (filtered->size() != src.size() || filtered->format() != QImage::Format_ARGB32_Premultiplied ||
+          !filtered->isDetached())
+        *filtered = QImage(src.size(), QImage::Format_ARGB32_Premultiplied);
+      if (!filtered->isNull()) {
+        filter.applyRows(src.constBits(), src.bytesPerLine(), filtered->bits(), filtered->bytesPerLine(), src.width(),
+                         0, src.height());
+        shown = filtered;
+      }
+    } else if (!filter.isIdentity()) {
+      made = filter.apply(src, filterParts);
+      shown = &made;
+    }
     p.save();
-    p.setTransform(panel.picture.painterTransform(QRectF(filtered.rect()), rect), true);
-    p.drawImage(QPointF(0, 0), filtered);
+    p.setTransform(panel.picture.painterTransform(QRectF(shown->rect()), rect), true);
+    p.drawImage(QPointF(0, 0), *shown);
     p.restore();
   }
   if (panel.media) panel.media->paint(p, rect, hostTime);

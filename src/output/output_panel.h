@@ -52,8 +52,10 @@ struct OutputPanel {
 // What a panel shows over its background: the picture keyed, colour-adjusted
 // and placed in `rect`, the mix tool's media, then the overlay scaled to
 // `rect`. The painter's own transform is kept (the picture's placement is
-// applied on top of it).
+// applied on top of it). `filtered`, when given, takes the keyed and adjusted
+// picture on this thread, reusing its pixels from frame to frame; the caller
+// must not hand it on while it is still read.
 void paintPanelContent(QPainter& p, const QRectF& rect, const PicturePtr& picture, const OutputPanel& panel,
-                       double hostTime, int filterParts);
+                       double hostTime, int filterParts, QImage* filtered = nullptr);
 
 }  // namespace ox

@@ -162,3 +162,44 @@ TEST_F(BMDEngine, ConnectFinishingAfterStopIsClosedAtOnce) {
   ASSERT_TRUE(waitForCaptureThreads(0));
   EXPECT_EQ(engine->timecodeText(), "--");
 }
+
+TEST(BMDLivePictureReduction, MostThatStillCoversTheShownSize) {
+  const struct {
+    QSize source, shown;
+    int factor;
+  } cases[] = {{{1920, 1080}, {}, 1},           {{1920, 1080}, {960, 540}, 2},   {{1920, 1080}, {961, 540}, 1},
+               {{1920, 1080}, {540, 304}, 2},   {{1920, 1080}, {480, 270}, 4},   {{1920, 1080}, {100, 50}, 8},
+               {{1920, 1080}, {2560, 1440}, 1}, {{3840, 2160}, {1100, 619}, 2}, {{720, 576}, {170, 100}, 4}};
+  for (const auto& c : cases)
+    EXPECT_EQ(livePictureReduction(c.source, c.shown), c.factor) << c.shown.width() << "x" << c.shown.height();
+}
+
+// Shown small, the live picture is converted small; the moment the SDI
+// output or the stream holds the box, the first picture they read is whole.
+TEST_F(BMDEngine, PicturesAtTheScreenSizeUntilAReaderHoldsFullSize) {
+  LogCapture log;
+  engine->setScreenPictureSize(QSize(540, 304));
+  EXPECT_EQ(engine->screenPictureSize(), QSize(540, 304));
+  startAndConnect(0);
+  ASSERT_TRUE(waitForCaptureThreads(1));
+  step(2);
+  ASSERT_TRUE(pumpUntil([&] { return engine->latestImage() != nullptr; }));
+  EXPECT_EQ(engine->latestImage()->image().size(), QSize(960, 540));
+  const QRgb grey = engine->latestImage()->image().pixel(0, 0);  // the 75% grey bar, as at full size
+  EXPECT_NEAR(qRed(grey), 191, 1);
+  const auto box = engine->outputFrame();
+  ASSERT_NE(box->read().image, nullptr);
+  auto hold = box->holdFullSize();
+  EXPECT_EQ(box->read().image, nullptr);
+  step(1);
+  ASSERT_TRUE(pumpUntil([&] { return box->read().image != nullptr; }));
+  EXPECT_EQ(box->read().image->image().size(), QSize(1920, 1080));
+  hold.reset();
+  step(1);
+  ASSERT_TRUE(pumpUntil([&] { return box->read().image && box->read().image->width() == 960; }));
+  engine->setScreenPictureSize({});  // whole pictures asked for
+  step(1);
+  ASSERT_TRUE(pumpUntil([&] { return box->read().image && box->read().image->width() == 1920; }));
+  ASSERT_TRUE(pumpUntil([&] { return engine->latestImage() && engine->latestImage()->width() == 1920; }));
+  EXPECT_TRUE(contains(log.take(), "[BMD] (re)connect succeeded for device 0"));
+}

@@ -47,3 +47,38 @@ TEST(LatestFrameBox, HoldsOnlyTheNewestPictureAndCallsEachListenerAfterStores) {
   box.set(second);
   EXPECT_EQ(otherCalls, 3);
 }
+
+// While a full-size hold lives the box neither keeps nor takes a reduced
+// picture, so its holder's first picture is a whole one; reduced pictures
+// come in again once the last hold is gone, even one that outlives the box.
+TEST(LatestFrameBox, FullSizeHoldKeepsReducedPicturesOut) {
+  auto box = std::make_unique<LatestFrameBox>();
+  int calls = 0;
+  box->addListener([&] { ++calls; });
+  const auto small = picture(), whole = picture();
+  box->set(small, true);
+  EXPECT_FALSE(box->fullSizeHeld());
+  EXPECT_EQ(box->read().image, small);
+  auto hold = box->holdFullSize();
+  auto second = box->holdFullSize();
+  EXPECT_TRUE(box->fullSizeHeld());
+  EXPECT_EQ(box->read().image, nullptr);  // the reduced picture went at once
+  box->set(small, true);  // made before the engine saw the hold
+  EXPECT_EQ(box->read().image, nullptr);
+  EXPECT_EQ(calls, 1);  // no one woken for it
+  box->set(whole);
+  EXPECT_EQ(box->read().image, whole);
+  EXPECT_EQ(calls, 2);
+  hold.reset();
+  EXPECT_TRUE(box->fullSizeHeld());
+  auto held = box->holdFullSize();  // a whole picture stays when a hold begins
+  EXPECT_EQ(box->read().image, whole);
+  held.reset();
+  second.reset();
+  EXPECT_FALSE(box->fullSizeHeld());
+  box->set(small, true);
+  EXPECT_EQ(box->read().image, small);
+  auto late = box->holdFullSize();
+  box.reset();
+  late.reset();  // the box is gone: nothing to reach
+}

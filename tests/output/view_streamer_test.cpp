@@ -422,5 +422,36 @@ TEST(ViewStreamerComposeTest, MediaAtItsOpacity) {
   EXPECT_PRED4(near, out.pixelColor(20, 90), 0, 0, 0);       // beside the square medium
 }
 
+
+// Viewers get whole pictures: a streaming view holds its live box to full
+// size (the reduced picture the screen left there goes at once) and lets go
+// when it stops, moves to another box or goes.
+TEST(ViewStreamerWakeTest, StreamingHoldsTheLiveBoxToFullSize) {
+  FakeClock clock{50.0};
+  auto box = std::make_shared<LatestFrameBox>(clock), other = std::make_shared<LatestFrameBox>(clock);
+  ViewStreamer::Options options;
+  options.clock = &clock;
+  auto streamer = std::make_unique<ViewStreamer>(0, options);
+  streamer->configure(StreamQuality::low);
+  OutputPanel panel;
+  panel.video = PanelVideo::fromBox(box);
+  streamer->setPanel(panel);
+  box->set(solid(Qt::red), true);
+  EXPECT_FALSE(box->fullSizeHeld()) << "not streaming yet";
+  streamer->start();
+  EXPECT_TRUE(box->fullSizeHeld());
+  EXPECT_EQ(box->read().image, nullptr);
+  streamer->stop();
+  EXPECT_FALSE(box->fullSizeHeld());
+  streamer->start();
+  panel.video = PanelVideo::fromBox(other);
+  streamer->setPanel(panel);
+  EXPECT_FALSE(box->fullSizeHeld());
+  EXPECT_TRUE(other->fullSizeHeld());
+  streamer->sync();
+  streamer.reset();
+  EXPECT_FALSE(other->fullSizeHeld());
+}
+
 }  // namespace
 }  // namespace ox

@@ -165,16 +165,21 @@ void InputCallback::inputFrameArrived(const sim::DeckLinkFrameSim* frame, const 
   const uint8_t* sharedPixels = nullptr;
   int sharedRowBytes = 0;
   bool sharedDone = false;
-  auto pictureFor = [&](const Subscriber& sub, int& rowBytes) -> const uint8_t* {
+  auto pictureFor = [&](const Subscriber& sub, int& rowBytes, int& width, int& height) -> const uint8_t* {
     if (!usable) return nullptr;
+    width = frame->width;
+    height = frame->height;
     if (sub.buffer) {
-      int32_t stride = 0;
-      uint8_t* dst = sub.buffer(frame->width, frame->height, &stride, sub.context);
-      if (!dst || stride < frame->width * 4) return nullptr;
+      int32_t stride = 0, reduction = 1;
+      uint8_t* dst = sub.buffer(frame->width, frame->height, &stride, yuv ? &reduction : nullptr, sub.context);
+      if (reduction != 1 && reduction != 2 && reduction != 4 && reduction != 8) return nullptr;
+      width = frame->width / reduction;
+      height = frame->height / reduction;
+      if (!dst || width < 1 || height < 1 || stride < width * 4) return nullptr;
       rowBytes = stride;
       if (yuv)
-        return convert422ToARGB(frame->bytes, frame->rowBytes, dst, stride, frame->width, frame->height, matrix,
-                                Layout::HostWords)
+        return convert422ToARGBReduced(frame->bytes, frame->rowBytes, dst, stride, frame->width, frame->height,
+                                       reduction, matrix, Layout::HostWords)
                    ? dst
                    : nullptr;
       for (int y = 0; y < frame->height; ++y) {
@@ -207,11 +212,11 @@ void InputCallback::inputFrameArrived(const sim::DeckLinkFrameSim* frame, const 
   std::lock_guard lock(s.subscriberLock);
   for (const auto& sub : s.subscribers) {
     BlackmagicFrameInfo mine = info;
-    int rowBytes = 0;
-    const uint8_t* pixels = pictureFor(sub, rowBytes);
+    int rowBytes = 0, width = 0, height = 0;
+    const uint8_t* pixels = pictureFor(sub, rowBytes, width, height);
     if (pixels) {
-      mine.width = frame->width;
-      mine.height = frame->height;
+      mine.width = width;
+      mine.height = height;
       mine.bytesPerRow = rowBytes;
     } else {
       mine.hasValidInput = 0;

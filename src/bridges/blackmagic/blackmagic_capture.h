@@ -49,9 +49,13 @@ int32_t BlackmagicGetInputStatus(int32_t device, BlackmagicInputStatus* out);
 int64_t BlackmagicStartCapture(int32_t device, BlackmagicFrameCallback callback, void* context);
 // Where a width x height frame goes for a subscriber that takes pixels in
 // place: the buffer (rows *bytesPerRow apart, at least width * 4 bytes), or
-// null to leave this frame without a picture.
+// null to leave this frame without a picture. `reduction`, when not null,
+// comes in as 1: a subscriber that wants a smaller picture sets it to 2, 4
+// or 8 and gets width / reduction x height / reduction pixels, each the
+// average of a block (rows then at least width / reduction * 4 bytes); the
+// frame's info carries that size. Null: this frame comes at full size.
 typedef uint8_t* (*BlackmagicFrameBufferCallback)(int32_t width, int32_t height, int32_t* bytesPerRow,
-                                                  void* context);
+                                                  int32_t* reduction, void* context);
 // As BlackmagicStartCapture, but each frame is converted straight into the
 // buffer `buffer` gives, as 32-bit 0xAARRGGBB words in host order (A = 255);
 // the frame callback then gets that buffer as its pixels.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "model/image/simd.h"
 
@@ -94,6 +95,27 @@ void convertRowPortable(const uint8_t* s, uint8_t* d, int width, const Tables& t
   }
 }
 
+// Each pair (Cb, Y0, Cr, Y1) as one pixel of its chroma and the mean of its
+// two (clamped) luma levels: the last step of a reduction, which keeps a
+// chroma value per pixel.
+inline int clampedLuma(uint8_t v) { return std::clamp(int(v), 16, 235); }
+
+void convertPairsAsPixelsPortable(const uint8_t* s, uint8_t* d, int width, const Tables& t, Layout layout) {
+  for (int x = 0; x < width; ++x, s += 4, d += 4) {
+    const int32_t y = t.y[(clampedLuma(s[1]) + clampedLuma(s[3]) + 1) >> 1];
+    const uint8_t r = clip(y + t.rCr[s[2]]), g = clip(y + t.gCb[s[0]] + t.gCr[s[2]]), b = clip(y + t.bCb[s[0]]);
+    if (layout == Layout::HostWords) {
+      const uint32_t word = 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+      std::memcpy(d, &word, 4);
+    } else {
+      d[0] = 255;
+      d[1] = r;
+      d[2] = g;
+      d[3] = b;
+    }
+  }
+}
+
 #if OX_HAVE_AVX2_PATHS
 // Sixteen pixels (32 source bytes) per step, the table path's integers
 // computed directly, chroma terms once per pair; returns how many pixels it
@@ -158,9 +180,187 @@ OX_AVX2 int convertRowAvx2(const uint8_t* s, uint8_t* d, int width, const Factor
   }
   return x;
 }
+
+// The vector form of convertPairsAsPixelsPortable, eight pixels per step.
+template <bool stream>
+OX_AVX2 int convertPairsAsPixelsAvx2(const uint8_t* s, uint8_t* d, int width, const Factors& f, Layout layout) {
+  const __m256i low = _mm256_set1_epi8(16), high = _mm256_set1_epi32(int32_t(0xEBF0EBF0u));
+  const __m256i byte = _mm256_set1_epi32(0xFF), one = _mm256_set1_epi32(1);
+  const int32_t yBias = -16 * f.y;
+  const __m256i fy = _mm256_set1_epi32(f.y), frCr = _mm256_set1_epi32(f.rCr), fgCb = _mm256_set1_epi32(f.gCb);
+  const __m256i fgCr = _mm256_set1_epi32(f.gCr), fbCb = _mm256_set1_epi32(f.bCb);
+  const __m256i kr = _mm256_set1_epi32(32768 + yBias - 128 * f.rCr);
+  const __m256i kg = _mm256_set1_epi32(32768 + yBias - 128 * (f.gCb + f.gCr));
+  const __m256i kb = _mm256_set1_epi32(32768 + yBias - 128 * f.bCb);
+  const __m256i alpha = _mm256_set1_epi32(255);
+  // Per 128-bit lane the packs leave R0-3 G0-3 B0-3 A0-3; these put each pixel's bytes together.
+  const __m256i order = layout == Layout::HostWords
+                            ? _mm256_setr_epi8(8, 4, 0, 12, 9, 5, 1, 13, 10, 6, 2, 14, 11, 7, 3, 15,  //
+                                               8, 4, 0, 12, 9, 5, 1, 13, 10, 6, 2, 14, 11, 7, 3, 15)
+                            : _mm256_setr_epi8(12, 0, 4, 8, 13, 1, 5, 9, 14, 2, 6, 10, 15, 3, 7, 11,  //
+                                               12, 0, 4, 8, 13, 1, 5, 9, 14, 2, 6, 10, 15, 3, 7, 11);
+  int x = 0;
+  for (; x + 8 <= width; x += 8, s += 32, d += 32) {
+    __m256i src = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    src = _mm256_min_epu8(_mm256_max_epu8(src, low), high);
+    const __m256i luma = _mm256_srli_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(src, 8), byte), _mm256_srli_epi32(src, 24)),
+                         one),
+        1);
+    const __m256i y = _mm256_mullo_epi32(luma, fy);
+    const __m256i cb = _mm256_and_si256(src, byte), cr = _mm256_and_si256(_mm256_srli_epi32(src, 16), byte);
+    const __m256i r = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(y, _mm256_mullo_epi32(cr, frCr)), kr), 16);
+    const __m256i g = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(y, _mm256_add_epi32(_mm256_mullo_epi32(cb, fgCb), _mm256_mullo_epi32(cr, fgCr))),
+                         kg),
+        16);
+    const __m256i b = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(y, _mm256_mullo_epi32(cb, fbCb)), kb), 16);
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(r, g), _mm256_packs_epi32(b, alpha));
+    const __m256i out = _mm256_shuffle_epi8(bytes, order);
+    if constexpr (stream)
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(d), out);
+    else
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), out);
+  }
+  return x;
+}
+
+OX_AVX2 std::size_t meanRowsAvx2(const uint8_t* a, const uint8_t* b, uint8_t* out, std::size_t bytes) {
+  std::size_t i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_avg_epu8(x, y));
+  }
+  return i;
+}
+
+// Eight out pairs (from sixteen in pairs) per step; returns how many it made.
+OX_AVX2 int halveRowAvx2(const uint8_t* in, int outGroups, uint8_t* out) {
+  constexpr char Z = -1;
+  // Per two in pairs (Cb0 Y0 Cr0 Y1 Cb1 Y2 Cr1 Y3): Cb0 Y0 Cr0 Y2 and Cb1 Y1 Cr1 Y3.
+  const __m256i first = _mm256_setr_epi8(0, 1, 2, 5, 8, 9, 10, 13, Z, Z, Z, Z, Z, Z, Z, Z,  //
+                                         0, 1, 2, 5, 8, 9, 10, 13, Z, Z, Z, Z, Z, Z, Z, Z);
+  const __m256i second = _mm256_setr_epi8(4, 3, 6, 7, 12, 11, 14, 15, Z, Z, Z, Z, Z, Z, Z, Z,  //
+                                          4, 3, 6, 7, 12, 11, 14, 15, Z, Z, Z, Z, Z, Z, Z, Z);
+  int j = 0;
+  for (; j + 8 <= outGroups; j += 8, in += 64, out += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
+    // Lane halves hold out pairs 0-1 | 2-3 of a and 4-5 | 6-7 of b; the
+    // permute puts them in order.
+    const __m256i p = _mm256_unpacklo_epi64(_mm256_shuffle_epi8(a, first), _mm256_shuffle_epi8(b, first));
+    const __m256i q = _mm256_unpacklo_epi64(_mm256_shuffle_epi8(a, second), _mm256_shuffle_epi8(b, second));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute4x64_epi64(_mm256_avg_epu8(p, q), 0xD8));
+  }
+  return j;
+}
 #endif
 
+// The rounded-up mean of two bytes, as the vector average instruction makes it.
+inline uint8_t mean(uint8_t a, uint8_t b) { return uint8_t((a + b + 1) >> 1); }
+
+void meanRows(const uint8_t* a, const uint8_t* b, uint8_t* out, std::size_t bytes) {
+  std::size_t i = 0;
+#if OX_HAVE_AVX2_PATHS
+  if (simd::useAvx2()) i = meanRowsAvx2(a, b, out, bytes);
+#endif
+  for (; i < bytes; ++i) out[i] = mean(a[i], b[i]);
+}
+
+// The mean of `n` rows (a power of two) as a tree of pairwise means; `scratch`
+// holds 2 * log2(n) rows.
+void meanOfRows(const uint8_t* const* rows, int n, uint8_t* out, std::size_t bytes, uint8_t* scratch) {
+  if (n == 1) {
+    std::memcpy(out, rows[0], bytes);
+    return;
+  }
+  if (n == 2) {
+    meanRows(rows[0], rows[1], out, bytes);
+    return;
+  }
+  uint8_t* a = scratch;
+  uint8_t* b = scratch + bytes;
+  meanOfRows(rows, n / 2, a, bytes, scratch + 2 * bytes);
+  meanOfRows(rows + n / 2, n / 2, b, bytes, scratch + 2 * bytes);
+  meanRows(a, b, out, bytes);
+}
+
+// A 4:2:2 row of `inGroups` pairs at half its width: out pair j takes the
+// luma means of in pairs 2j and 2j + 1 and the mean of their chroma. A
+// missing last in pair repeats the one before.
+void halveRow(const uint8_t* in, int inGroups, uint8_t* out, int outGroups) {
+  int j = 0;
+#if OX_HAVE_AVX2_PATHS
+  if (simd::useAvx2()) j = halveRowAvx2(in, std::min(outGroups, inGroups / 2), out);
+#endif
+  for (; j < outGroups; ++j) {
+    const uint8_t* p = in + 8 * j;
+    const uint8_t* q = 2 * j + 1 < inGroups ? p + 4 : p;
+    uint8_t* o = out + 4 * j;
+    o[0] = mean(p[0], q[0]);
+    o[1] = mean(p[1], p[3]);
+    o[2] = mean(p[2], q[2]);
+    o[3] = mean(q[1], q[3]);
+  }
+}
+
 }  // namespace
+
+bool convert422ToARGBReduced(const uint8_t* src, int srcRowBytes, uint8_t* dst, int dstRowBytes, int width,
+                             int height, int factor, Matrix matrix, Layout layout) {
+  if (factor == 1) return convert422ToARGB(src, srcRowBytes, dst, dstRowBytes, width, height, matrix, layout);
+  if (factor != 2 && factor != 4 && factor != 8) return false;
+  const int outWidth = width / factor, outHeight = height / factor;
+  if (!src || !dst || outWidth < 1 || outHeight < 1 || srcRowBytes < (width + 1) / 2 * 4 ||
+      dstRowBytes < outWidth * 4)
+    return false;
+  const int groups = (width + 1) / 2;
+  const std::size_t rowBytes = std::size_t(groups) * 4;
+  // Halvings of the 4:2:2 row before its pairs become pixels.
+  int levels = 0;
+  for (int f = factor; f > 2; f /= 2) ++levels;
+  // One averaged row, one half-width row per level, and the tree's scratch.
+  std::vector<uint8_t> work(rowBytes * (4 + 2 * levels) + 64);
+  uint8_t* column = work.data();
+  uint8_t* halves[2] = {column + rowBytes, column + rowBytes + rowBytes / 2 + 32};
+  uint8_t* scratch = column + 2 * rowBytes + 64;
+  const Tables& t = tables(matrix);
+#if OX_HAVE_AVX2_PATHS
+  const bool avx2 = simd::useAvx2();
+  bool streamed = false;
+#endif
+  const uint8_t* rows[8];
+  for (int oy = 0; oy < outHeight; ++oy) {
+    for (int k = 0; k < factor; ++k) rows[k] = src + std::size_t(oy * factor + k) * srcRowBytes;
+    meanOfRows(rows, factor, column, rowBytes, scratch);
+    const uint8_t* in = column;
+    int inGroups = groups, pixels = width;
+    for (int level = 0; level < levels; ++level) {
+      pixels /= 2;
+      const int outGroups = (pixels + 1) / 2;
+      uint8_t* out = halves[level % 2];
+      halveRow(in, inGroups, out, outGroups);
+      in = out;
+      inGroups = outGroups;
+    }
+    uint8_t* d = dst + std::size_t(oy) * dstRowBytes;
+    int done = 0;
+#if OX_HAVE_AVX2_PATHS
+    if (avx2) {
+      const bool aligned = reinterpret_cast<uintptr_t>(d) % 32 == 0;
+      streamed |= aligned;
+      done = aligned ? convertPairsAsPixelsAvx2<true>(in, d, outWidth, factors(matrix), layout)
+                     : convertPairsAsPixelsAvx2<false>(in, d, outWidth, factors(matrix), layout);
+    }
+#endif
+    convertPairsAsPixelsPortable(in + done * 4, d + done * 4, outWidth - done, t, layout);
+  }
+#if OX_HAVE_AVX2_PATHS
+  if (streamed) _mm_sfence();
+#endif
+  return true;
+}
 
 bool convert422ToARGB(const uint8_t* src, int srcRowBytes, uint8_t* dst, int dstRowBytes, int width, int height,
                       Matrix matrix, Layout layout) {

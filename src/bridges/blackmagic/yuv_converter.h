@@ -14,4 +14,11 @@ enum class Layout { ARGBBytes, HostWords };
 bool convert422ToARGB(const uint8_t* src, int srcRowBytes, uint8_t* dst, int dstRowBytes, int width, int height,
                       Matrix matrix, Layout layout = Layout::ARGBBytes);
 
+// As above, at 1/`factor` of the size on each side (factor 1, 2, 4 or 8):
+// each pixel is the average of a factor x factor block of the source, and the
+// picture is width / factor x height / factor (a partial block at the right
+// or bottom edge is left out). False on bad sizes or factors.
+bool convert422ToARGBReduced(const uint8_t* src, int srcRowBytes, uint8_t* dst, int dstRowBytes, int width,
+                             int height, int factor, Matrix matrix, Layout layout = Layout::ARGBBytes);
+
 }  // namespace ox::bmd

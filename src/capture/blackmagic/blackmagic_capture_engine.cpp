@@ -44,6 +44,7 @@ struct BlackmagicCaptureEngine::Shared : std::enable_shared_from_this<Blackmagic
 
   BlackmagicCaptureEngine* engine = nullptr;  // main thread only
   std::shared_ptr<LatestFrameBox> outputFrame;
+  std::atomic<uint64_t> screenSize{0};  // width << 32 | height; 0: full size
   AtomicAutoRecSources autoRecSources;
   AudioLevelMeter audioMeter;  // locks itself
 
@@ -58,10 +59,27 @@ struct BlackmagicCaptureEngine::Shared : std::enable_shared_from_this<Blackmagic
 // delivers the frame right after on the same stream thread, so a per-thread
 // slot pairs the two even while an old and a new subscription overlap.
 static thread_local std::optional<Picture::Writer> tFrameInProgress;
+static thread_local bool tFrameReduced = false;
 
-static uint8_t* bufferTrampoline(int32_t width, int32_t height, int32_t* bytesPerRow, void* context) {
+int livePictureReduction(QSize source, QSize shown) {
+  if (shown.isEmpty() || source.isEmpty()) return 1;
+  for (int f : {8, 4, 2})
+    if (source.width() / f >= shown.width() && source.height() / f >= shown.height()) return f;
+  return 1;
+}
+
+static uint8_t* bufferTrampoline(int32_t width, int32_t height, int32_t* bytesPerRow, int32_t* reduction,
+                                 void* context) {
   if (!context || !bytesPerRow) return nullptr;
-  tFrameInProgress.emplace(width, height);
+  const auto& shared = *static_cast<std::shared_ptr<BlackmagicCaptureEngine::Shared>*>(context);
+  int f = 1;
+  if (reduction && !shared->outputFrame->fullSizeHeld()) {
+    const uint64_t shown = shared->screenSize.load(std::memory_order_relaxed);
+    f = livePictureReduction(QSize(width, height), QSize(int(shown >> 32), int(shown & 0xFFFFFFFFu)));
+    *reduction = f;
+  }
+  tFrameReduced = f > 1;
+  tFrameInProgress.emplace(width / f, height / f);
   *bytesPerRow = tFrameInProgress->bytesPerRow();
   return tFrameInProgress->bits();
 }
@@ -95,7 +113,7 @@ void BlackmagicCaptureEngine::Shared::handleFrame(const uint8_t* data, const Bla
     image = writer->finish();
     if (image && image->isNull()) image.reset();
   }
-  outputFrame->set(image);
+  outputFrame->set(image, image && tFrameReduced);
   std::weak_ptr<Shared> weak = shared_from_this();
   postToMain([weak, hasPicture, image, timecode, saw = detector.sawEmbeddedTrigger(), recState] {
     auto s = weak.lock();
@@ -114,6 +132,17 @@ BlackmagicCaptureEngine::~BlackmagicCaptureEngine() {
 }
 
 std::shared_ptr<LatestFrameBox> BlackmagicCaptureEngine::outputFrame() const { return shared_->outputFrame; }
+
+void BlackmagicCaptureEngine::setScreenPictureSize(QSize pixels) {
+  const uint64_t packed =
+      pixels.isEmpty() ? 0 : uint64_t(uint32_t(pixels.width())) << 32 | uint32_t(pixels.height());
+  shared_->screenSize.store(packed, std::memory_order_relaxed);
+}
+
+QSize BlackmagicCaptureEngine::screenPictureSize() const {
+  const uint64_t v = shared_->screenSize.load(std::memory_order_relaxed);
+  return v ? QSize(int(v >> 32), int(v & 0xFFFFFFFFu)) : QSize();
+}
 
 void BlackmagicCaptureEngine::setAutoRecSources(AutoRecSources sources) {
   shared_->autoRecSources.store(sources);

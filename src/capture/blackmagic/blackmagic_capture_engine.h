@@ -5,6 +5,7 @@
 // the record-trigger bits or a frozen timecode, and reconnects when frames
 // stop. A main-thread object.
 #include <QObject>
+#include <QSize>
 #include <QTimer>
 
 #include <functional>
@@ -37,6 +38,10 @@ class BlackmagicRecordStateDetector {
   bool sawEmbeddedTrigger_ = false;
 };
 
+// How much a source frame is reduced (1, 2, 4 or 8 on each side) to be shown
+// at `shown`: the most that still leaves it at least that large.
+int livePictureReduction(QSize source, QSize shown);
+
 class BlackmagicCaptureEngine : public QObject {
   Q_OBJECT
 
@@ -54,6 +59,12 @@ class BlackmagicCaptureEngine : public QObject {
   bool cameraSendsRecordTrigger() const { return cameraSendsRecordTrigger_; }
   const std::string& timecodeText() const { return timecodeText_; }
   std::shared_ptr<LatestFrameBox> outputFrame() const;
+  // The largest size, in device pixels, the screen shows this input at while
+  // nothing else needs its pictures whole; frames are then converted at about
+  // that size (never smaller). Empty: full size. A full-size hold on the
+  // output box overrides it at once.
+  void setScreenPictureSize(QSize pixels);
+  QSize screenPictureSize() const;
   std::optional<int32_t> currentDeviceIndex() const { return currentDeviceIndex_; }
   int64_t captureHandle() const { return captureHandle_; }
   bool isReconnecting() const { return isReconnecting_; }

@@ -56,14 +56,16 @@ double OutputRenderer::now() const { return options_.clock ? options_.clock->now
 
 void OutputRenderer::setScene(OutputScene scene) {
   std::shared_ptr<LatestFrameBox> box;
-  for (const auto& layer : scene.layers) {
+  std::vector<LatestFrameBox::FullSizeHold> holds;
+  for (const auto& layer : scene.layers)
     for (const auto& panel : layer.panels)
       if (panel.video.kind == PanelVideo::Kind::live && panel.video.live) {
-        box = panel.video.live;
-        break;
+        if (!box) box = panel.video.live;
+        if (scene.outputHandle >= 1) holds.push_back(panel.video.live->holdFullSize());
       }
-    if (box) break;
-  }
+  // The new holds are taken before the old ones go, so a box kept across
+  // scenes never lets a reduced picture in between.
+  fullSizeHolds_ = std::move(holds);
   {
     std::lock_guard lock(sceneLock_);
     scene_ = std::move(scene);
@@ -92,6 +94,7 @@ void OutputRenderer::run(double fps) {
 void OutputRenderer::stop() {
   if (pacingBox_) pacingBox_->removeListener(pacingListener_);
   pacingBox_.reset();
+  fullSizeHolds_.clear();
   ++timerGeneration_;
   renderTimerFPS_ = 0;
   std::lock_guard lock(sceneLock_);
@@ -174,7 +177,8 @@ void OutputRenderer::drawPanel(QPainter& p, const OutputPanel& panel, double t) 
     case PanelVideo::Kind::none: p.fillRect(r, kNoPictureGrey); break;
   }
   // One core per output: the filter runs on this queue alone.
-  paintPanelContent(p, r, picture, panel, t, 1);
+  if (filteredPictures_.size() <= panelsDrawn_) filteredPictures_.resize(panelsDrawn_ + 1);
+  paintPanelContent(p, r, picture, panel, t, 1, &filteredPictures_[panelsDrawn_++]);
   p.restore();
 }
 
@@ -198,6 +202,7 @@ void OutputRenderer::renderFrame() {
 
   if (canvas_.size() != QSize(w, h)) canvas_ = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
   canvas_.fill(Qt::black);
+  panelsDrawn_ = 0;
   {
     QPainter p(&canvas_);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -227,6 +232,8 @@ void OutputRenderer::renderFrame() {
     auto* dst = reinterpret_cast<uint32_t*>(outputBuffer_.data() + size_t(y) * bytesPerRow);
     for (int x = 0; x < w; ++x) dst[x] = qToBigEndian(src[x]);
   }
+  // Pictures of panels no longer in the scene are not kept.
+  filteredPictures_.resize(std::min(filteredPictures_.size(), panelsDrawn_));
   const double drawn = wall();
   options_.push(scene.outputHandle, outputBuffer_.data(), w, h, bytesPerRow);
   dumpFrameIfRequested(w, h);

@@ -79,6 +79,7 @@ class OutputRenderer {
   std::mutex sceneLock_;
   OutputScene scene_;
   std::shared_ptr<LatestFrameBox> pacingBox_;  // main thread
+  std::vector<LatestFrameBox::FullSizeHold> fullSizeHolds_;  // main thread: the card gets whole pictures
   uint64_t pacingListener_ = 0;
   std::atomic<bool> renderPending_{false};
   struct Hook;
@@ -88,6 +89,10 @@ class OutputRenderer {
   // Render queue only.
   double lastRenderAt_ = 0;
   QImage canvas_, layerImage_;
+  // The keyed and adjusted pictures, one per panel of a frame in drawing
+  // order, reused: each is drawn onto the canvas before the next is made.
+  std::vector<QImage> filteredPictures_;
+  size_t panelsDrawn_ = 0;
   std::vector<uint8_t> outputBuffer_;
   std::map<const FrameTap*, std::pair<FrameTapReader, PicturePtr>> lastDiskFrames_;
   int dumpCount_ = 0;

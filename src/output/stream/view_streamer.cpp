@@ -58,6 +58,7 @@ ViewStreamer::~ViewStreamer() {
     std::lock_guard guard(lock_);
     if (listenedBox_) listenedBox_->removeListener(listener_);
     listenedBox_.reset();
+    fullSizeHold_.reset();
   }
   queue_.sync([this] {
     streaming_ = false;
@@ -78,7 +79,20 @@ void ViewStreamer::configure(StreamQuality quality) {
   });
 }
 
+void ViewStreamer::updateFullSizeHold() {
+  if (started_ && listenedBox_) {
+    fullSizeHold_ = listenedBox_->holdFullSize();
+  } else {
+    fullSizeHold_.reset();
+  }
+}
+
 void ViewStreamer::start() {
+  {
+    std::lock_guard guard(lock_);
+    started_ = true;
+    updateFullSizeHold();
+  }
   queue_.async([this] {
     if (streaming_) return;
     streaming_ = true;
@@ -89,6 +103,11 @@ void ViewStreamer::start() {
 }
 
 void ViewStreamer::stop() {
+  {
+    std::lock_guard guard(lock_);
+    started_ = false;
+    updateFullSizeHold();
+  }
   queue_.async([this] {
     streaming_ = false;
     ++timerSerial_;
@@ -116,6 +135,7 @@ void ViewStreamer::setPanel(std::optional<OutputPanel> panel) {
       if (listenedBox_) listener_ = listenedBox_->addListener([wake = std::weak_ptr<Wake>(wake_)] {
         if (auto w = wake.lock()) w->fire();
       });
+      updateFullSizeHold();
     }
   }
   wake();  // a new source may have a picture already

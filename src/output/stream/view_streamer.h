@@ -93,6 +93,10 @@ class ViewStreamer {
   mutable std::mutex lock_;  // guards panel_ and the box listened to
   std::optional<OutputPanel> panel_;
   std::shared_ptr<LatestFrameBox> listenedBox_;
+  // Held while streaming from a live box: viewers get whole pictures.
+  bool started_ = false;
+  LatestFrameBox::FullSizeHold fullSizeHold_;
+  void updateFullSizeHold();  // with lock_ held
   LatestFrameBox::ListenerID listener_ = 0;
   std::shared_ptr<Wake> wake_;  // what the box's listener reaches
   std::atomic<bool> wakePending_{false};

@@ -16,6 +16,8 @@
 #include "bridges/aja/aja_capture.h"
 #include "bridges/sim/sim_hardware.h"
 #include "capture/latest_frame_box.h"
+#include "model/image/settings_params.h"
+#include "output/output_panel.h"
 #include "output/sdi/output_compositor.h"
 
 using namespace ox;
@@ -357,6 +359,9 @@ TEST(OutputRenderer, PacesOnTheFirstLiveBoxAndCoalescesRenders) {
                           1});
   renderer.setScene(scene);
   EXPECT_EQ(renderer.pacingBox(), box1.get());
+  // The card gets whole pictures: every live box drawn is held to full size.
+  EXPECT_TRUE(box1->fullSizeHeld());
+  EXPECT_FALSE(box2->fullSizeHeld());
   box1->set(solid(Qt::green));
   renderer.sync();
   EXPECT_EQ(pushes.load(), 1);
@@ -369,6 +374,8 @@ TEST(OutputRenderer, PacesOnTheFirstLiveBoxAndCoalescesRenders) {
                             OutputPanel{QRectF(0, 0, 64, 36), PanelVideo::fromBox(box2)}};
   renderer.setScene(scene);
   EXPECT_EQ(renderer.pacingBox(), box2.get());
+  EXPECT_FALSE(box1->fullSizeHeld());
+  EXPECT_TRUE(box2->fullSizeHeld());
   box1->set(solid(Qt::green));
   box2->set(solid(Qt::green));
   renderer.sync();
@@ -395,9 +402,21 @@ TEST(OutputRenderer, PacesOnTheFirstLiveBoxAndCoalescesRenders) {
   scene.layers[0].panels = {OutputPanel{QRectF(0, 0, 64, 36), PanelVideo::none()}};
   renderer.setScene(scene);
   EXPECT_EQ(renderer.pacingBox(), nullptr);
+  EXPECT_FALSE(box2->fullSizeHeld());
   box2->set(solid(Qt::green));
   renderer.sync();
   EXPECT_EQ(pushes.load(), 4);
+
+  // No output, no hold; a stopped renderer lets go.
+  scene.layers[0].panels = {OutputPanel{QRectF(0, 0, 64, 36), PanelVideo::fromBox(box1)}};
+  scene.outputHandle = 0;
+  renderer.setScene(scene);
+  EXPECT_FALSE(box1->fullSizeHeld());
+  scene.outputHandle = 1;
+  renderer.setScene(scene);
+  EXPECT_TRUE(box1->fullSizeHeld());
+  renderer.stop();
+  EXPECT_FALSE(box1->fullSizeHeld());
 }
 
 TEST(OutputRenderer, TimerRateAndFillIn) {
@@ -563,3 +582,37 @@ TEST(OutputRenderer, DiskPictureIsKeptUntilTheNextOne) {
   renderer.renderNow();
   EXPECT_EQ(frames.at(960, 540), kGrey);
 }
+
+namespace {
+
+// The output's keyed and adjusted picture is made in the same pixels frame
+// after frame, shows each frame's own picture, and a copy someone still
+// reads is never written over.
+TEST(OutputPanelContent, FilteredPictureReusesItsPixels) {
+  OutputPanel panel;
+  panel.color.isEnabled = true;
+  panel.color.exposure = 1;  // brighter: the filter runs
+  ASSERT_FALSE(pictureFilter(panel.key, panel.color).isIdentity());
+  QImage canvas(64, 36, QImage::Format_ARGB32_Premultiplied), scratch;
+  const auto paint = [&](const PicturePtr& picture, QImage* into) {
+    canvas.fill(Qt::black);
+    QPainter p(&canvas);
+    paintPanelContent(p, QRectF(0, 0, 64, 36), picture, panel, 0, 1, into);
+    p.end();
+    return canvas.pixelColor(32, 18);
+  };
+  const PicturePtr grey = solid(QColor(60, 60, 60), 64, 36), red = solid(QColor(120, 0, 0), 64, 36);
+  const QColor greyShown = paint(grey, nullptr), redShown = paint(red, nullptr);
+  EXPECT_GT(greyShown.red(), 60);
+  EXPECT_EQ(paint(grey, &scratch), greyShown);
+  ASSERT_EQ(scratch.size(), QSize(64, 36)) << "the filtered picture is made in the given image";
+  const uchar* pixels = scratch.constBits();
+  EXPECT_EQ(paint(red, &scratch), redShown);
+  EXPECT_EQ(scratch.constBits(), pixels) << "made anew";
+  const QImage stillRead = scratch;  // e.g. held by a reader that is not done
+  const QColor before = stillRead.pixelColor(32, 18);
+  EXPECT_EQ(paint(grey, &scratch), greyShown);
+  EXPECT_EQ(stillRead.pixelColor(32, 18), before);
+}
+
+}  // namespace
