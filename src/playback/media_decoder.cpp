@@ -16,9 +16,15 @@ namespace ox {
 
 namespace {
 
-// Two decoder threads: enough for 1080p in real time without taking the
-// machine from the capture and recording threads.
-constexpr int kDecoderThreads = 2;
+// Intra-only media: two decoder threads, enough for 1080p in real time
+// without taking the machine from the capture and recording threads; a seek
+// decodes one frame.
+constexpr int kIntraDecoderThreads = 2;
+// Long-GOP media: an exact seek decodes up to a whole key-frame group before
+// it shows a frame, so the group is spread over a thread per CPU the
+// process may use (0: FFmpeg's own count, one thread on one CPU). Forward
+// play costs the same work either way; only that work is spread wider.
+constexpr int kLongGopDecoderThreads = 0;
 // Until the player says how many pictures it holds.
 constexpr int kPicturesKept = 4;
 
@@ -65,7 +71,9 @@ std::unique_ptr<MediaDecoder> MediaDecoder::open(const std::filesystem::path& fi
   impl->codec.reset(avcodec_alloc_context3(codec));
   if (!impl->codec || avcodec_parameters_to_context(impl->codec.get(), impl->stream->codecpar) < 0)
     return fail("no video stream that can be decoded");
-  impl->codec->thread_count = kDecoderThreads;
+  const AVCodecDescriptor* desc = avcodec_descriptor_get(impl->codec->codec_id);
+  impl->intraOnly = desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
+  impl->codec->thread_count = impl->intraOnly ? kIntraDecoderThreads : kLongGopDecoderThreads;
   impl->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   if (avcodec_open2(impl->codec.get(), codec, nullptr) < 0) return fail("no video stream that can be decoded");
   if (!impl->packet || !impl->frame || !impl->held) return fail("out of memory");
@@ -78,8 +86,6 @@ std::unique_ptr<MediaDecoder> MediaDecoder::open(const std::filesystem::path& fi
   AVRational rate = d.stream->r_frame_rate;
   if (rate.num <= 0 || rate.den <= 0 || av_q2d(rate) > 1000) rate = d.stream->avg_frame_rate;
   if (rate.num > 0 && rate.den > 0) decoder->frameRate_ = av_q2d(rate);
-  if (const AVCodecDescriptor* desc = avcodec_descriptor_get(d.codec->codec_id))
-    d.intraOnly = (desc->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
   double duration = mediaInputDuration(d.input.get());
   if (!std::isfinite(duration) || duration <= 0) duration = 0;
   decoder->duration_ = duration;
