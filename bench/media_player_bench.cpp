@@ -237,6 +237,7 @@ void BM_SeekToFrame(benchmark::State& state) {
   std::mt19937 random(7);
   std::uniform_int_distribution<int> frame(0, 249);
   std::vector<double> ms;
+  const int64_t decoded0 = player.framesDecoded();
   for (auto _ : state) {
     const double target = frame(random) / 25.0;
     bool done = false;
@@ -249,6 +250,8 @@ void BM_SeekToFrame(benchmark::State& state) {
     ms.push_back(elapsed);
   }
   report(state, ms);
+  // Frames the codec put out per seek, the frames decoded ahead after it included.
+  state.counters["decoded_per_seek"] = double(player.framesDecoded() - decoded0) / double(ms.size());
 }
 BENCHMARK(BM_SeekToFrame)->Arg(1)->Arg(0)->ArgName("intra")->UseManualTime()->Iterations(120)->Unit(benchmark::kMillisecond);
 

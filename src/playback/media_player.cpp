@@ -262,12 +262,14 @@ class MediaPlayer::DecodeThread {
 
   // Frames from the one covering `from` up to the one covering `upTo`.
   // Returns the number of frames that cover the span.
-  // `seekAt`: where the seek goes, when not to `from` itself.
-  int decodeRun(double from, double upTo, uint64_t gen, bool seekFirst, std::optional<double> seekAt = {}) {
+  // `seekAt`: where the seek goes, when not to `from` itself. `reverse`:
+  // a span of reverse play, left for another seek once decoded.
+  int decodeRun(double from, double upTo, uint64_t gen, bool seekFirst, std::optional<double> seekAt = {},
+                bool reverse = false) {
     const double eps = core_->eps;
     bool atStart = false;
     if (seekFirst) {
-      decoder_->seekTo(seekAt.value_or(from), from);
+      decoder_->seekTo(seekAt.value_or(from), from, reverse);
       atStart = seekAt.value_or(from) <= eps;
       previous_.reset();
     }
@@ -340,7 +342,7 @@ class MediaPlayer::DecodeThread {
     // Room for the span and what is left of the one before it.
     const int ahead = reverseAhead() + 2;
     growReverseLimit(span + ahead);
-    const int made = decodeRun(from, need, gen, true, seekAt);
+    const int made = decodeRun(from, need, gen, true, seekAt, true);
     if (!decoder_->intraOnly()) reverseGroup_ = std::max(reverseGroup_, made);
     reverseLimit_ = 0;
     growReverseLimit(made + reverseAhead() + 2);
