@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 
 #include <sched.h>
 #include <sys/socket.h>
@@ -68,11 +69,17 @@ fs::path clip(bool intra) {
   return path;
 }
 
+// Waits in the event loop as the program's main thread does, rather than
+// spinning on it: a spinning bench takes a core from the decoder on a busy
+// machine. A 1 ms tick wakes it for conditions no event announces.
 bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
   QElapsedTimer timer;
   timer.start();
+  QTimer tick;
+  tick.setTimerType(Qt::PreciseTimer);
+  tick.start(1);
   while (!done() && timer.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return done();
 }
@@ -230,6 +237,7 @@ void BM_SeekToFrame(benchmark::State& state) {
   std::mt19937 random(7);
   std::uniform_int_distribution<int> frame(0, 249);
   std::vector<double> ms;
+  const int64_t decoded0 = player.framesDecoded();
   for (auto _ : state) {
     const double target = frame(random) / 25.0;
     bool done = false;
@@ -242,6 +250,8 @@ void BM_SeekToFrame(benchmark::State& state) {
     ms.push_back(elapsed);
   }
   report(state, ms);
+  // Frames the codec put out per seek, the frames decoded ahead after it included.
+  state.counters["decoded_per_seek"] = double(player.framesDecoded() - decoded0) / double(ms.size());
 }
 BENCHMARK(BM_SeekToFrame)->Arg(1)->Arg(0)->ArgName("intra")->UseManualTime()->Iterations(120)->Unit(benchmark::kMillisecond);
 
@@ -365,8 +375,16 @@ void BM_PlaybackCpu(benchmark::State& state) {
     ox::FrameTapReader screen(player.tap());
     if (panel) screen.setWantedSize(QSize(960, 540));
     screen.newFrame(ox::hostTimeNow());
-    // Let the size take effect before the clock starts.
+    // Let the size take effect, then preroll in the play direction as the
+    // program does before it starts play (mpv is timed from its own start).
     QThread::msleep(100);
+    done = false;
+    player.preroll(rate, [&] { done = true; });
+    // The screen reads on while it waits, as a shown view does.
+    waitUntil([&] {
+      screen.newFrame(ox::hostTimeNow());
+      return done;
+    });
     const double cpu0 = cpuSeconds();
     const int64_t decoded0 = player.framesDecoded();
     QElapsedTimer timer;

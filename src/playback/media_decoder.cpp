@@ -16,9 +16,19 @@ namespace ox {
 
 namespace {
 
-// Two decoder threads: enough for 1080p in real time without taking the
-// machine from the capture and recording threads.
-constexpr int kDecoderThreads = 2;
+// Intra-only media: two decoder threads, enough for 1080p in real time
+// without taking the machine from the capture and recording threads; a seek
+// decodes one frame.
+constexpr int kIntraDecoderThreads = 2;
+// Long-GOP media: an exact seek decodes up to a whole key-frame group before
+// it shows a frame, so the group is spread over a thread per CPU the
+// process may use (0: FFmpeg's own count, one thread on one CPU). Forward
+// play costs the same work either way; only that work is spread wider.
+constexpr int kLongGopDecoderThreads = 0;
+// Long-GOP reverse spans: each ends inside the stream and is followed by a
+// seek, which throws away the frames the threads had started past its end:
+// few threads, few frames lost. A span is decoded a group ahead of need.
+constexpr int kReverseDecoderThreads = 2;
 // Until the player says how many pictures it holds.
 constexpr int kPicturesKept = 4;
 
@@ -26,7 +36,9 @@ constexpr int kPicturesKept = 4;
 
 struct MediaDecoder::Impl {
   MediaInput input;
-  CodecContextPtr codec;
+  CodecContextPtr wide;    // seeks and forward play
+  CodecContextPtr narrow;  // long-GOP reverse spans; none for intra-only media
+  AVCodecContext* codec = nullptr;  // the one in use
   PacketPtr packet{av_packet_alloc()};
   FramePtr frame{av_frame_alloc()};
   FramePtr held{av_frame_alloc()};
@@ -62,12 +74,23 @@ std::unique_ptr<MediaDecoder> MediaDecoder::open(const std::filesystem::path& fi
   const int width = impl->stream->codecpar->width;
   const int height = impl->stream->codecpar->height;
   if (moviePictureTooLarge(width, height)) return fail("picture too large");
-  impl->codec.reset(avcodec_alloc_context3(codec));
-  if (!impl->codec || avcodec_parameters_to_context(impl->codec.get(), impl->stream->codecpar) < 0)
-    return fail("no video stream that can be decoded");
-  impl->codec->thread_count = kDecoderThreads;
-  impl->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-  if (avcodec_open2(impl->codec.get(), codec, nullptr) < 0) return fail("no video stream that can be decoded");
+  auto openCodec = [&](int threads) {
+    CodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context || avcodec_parameters_to_context(context.get(), impl->stream->codecpar) < 0) return CodecContextPtr{};
+    context->thread_count = threads;
+    context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (avcodec_open2(context.get(), codec, nullptr) < 0) return CodecContextPtr{};
+    return context;
+  };
+  const AVCodecDescriptor* desc = avcodec_descriptor_get(impl->stream->codecpar->codec_id);
+  impl->intraOnly = desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
+  impl->wide = openCodec(impl->intraOnly ? kIntraDecoderThreads : kLongGopDecoderThreads);
+  if (!impl->wide) return fail("no video stream that can be decoded");
+  if (!impl->intraOnly) {
+    impl->narrow = openCodec(kReverseDecoderThreads);
+    if (!impl->narrow) return fail("no video stream that can be decoded");
+  }
+  impl->codec = impl->wide.get();
   if (!impl->packet || !impl->frame || !impl->held) return fail("out of memory");
   impl->origin = impl->stream->start_time != AV_NOPTS_VALUE ? impl->stream->start_time : 0;
 
@@ -78,8 +101,6 @@ std::unique_ptr<MediaDecoder> MediaDecoder::open(const std::filesystem::path& fi
   AVRational rate = d.stream->r_frame_rate;
   if (rate.num <= 0 || rate.den <= 0 || av_q2d(rate) > 1000) rate = d.stream->avg_frame_rate;
   if (rate.num > 0 && rate.den > 0) decoder->frameRate_ = av_q2d(rate);
-  if (const AVCodecDescriptor* desc = avcodec_descriptor_get(d.codec->codec_id))
-    d.intraOnly = (desc->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
   double duration = mediaInputDuration(d.input.get());
   if (!std::isfinite(duration) || duration <= 0) duration = 0;
   decoder->duration_ = duration;
@@ -87,7 +108,7 @@ std::unique_ptr<MediaDecoder> MediaDecoder::open(const std::filesystem::path& fi
   return decoder;
 }
 
-bool MediaDecoder::seekTo(double seconds, std::optional<double> keepFrom) {
+bool MediaDecoder::seekTo(double seconds, std::optional<double> keepFrom, bool reverseSpan) {
   Impl& d = *impl_;
   const AVRational tb = d.stream->time_base;
   const int64_t ts =
@@ -95,7 +116,12 @@ bool MediaDecoder::seekTo(double seconds, std::optional<double> keepFrom) {
                               AV_TIME_BASE_Q, tb);
   int rc = av_seek_frame(d.input.get(), d.index, ts, AVSEEK_FLAG_BACKWARD);
   if (rc < 0) rc = avformat_seek_file(d.input.get(), d.index, INT64_MIN, ts, ts, 0);
-  avcodec_flush_buffers(d.codec.get());
+  AVCodecContext* use = reverseSpan && d.narrow ? d.narrow.get() : d.wide.get();
+  avcodec_flush_buffers(d.codec);
+  if (use != d.codec) {
+    d.codec = use;
+    avcodec_flush_buffers(d.codec);
+  }
   d.draining = false;
   d.hasHeld = false;
   av_frame_unref(d.held.get());
@@ -123,7 +149,7 @@ std::optional<MediaDecoder::Frame> MediaDecoder::next() {
   const double tb = av_q2d(d.stream->time_base);
   while (true) {
     av_frame_unref(d.frame.get());
-    int rc = avcodec_receive_frame(d.codec.get(), d.frame.get());
+    int rc = avcodec_receive_frame(d.codec, d.frame.get());
     if (rc == 0) {
       framesDecoded_.fetch_add(1, std::memory_order_relaxed);
       Frame out;
@@ -141,7 +167,7 @@ std::optional<MediaDecoder::Frame> MediaDecoder::next() {
     rc = av_read_frame(d.input.get(), d.packet.get());
     if (rc < 0) {
       d.draining = true;
-      avcodec_send_packet(d.codec.get(), nullptr);
+      avcodec_send_packet(d.codec, nullptr);
       continue;
     }
     if (d.packet->stream_index == d.index) {
@@ -155,7 +181,7 @@ std::optional<MediaDecoder::Frame> MediaDecoder::next() {
       const AVDiscard skip = end < skipBefore_ - 0.001 ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
       if (d.codec->skip_frame != skip) d.codec->skip_frame = skip;
       // A damaged packet is skipped; the frames after it still decode.
-      avcodec_send_packet(d.codec.get(), d.packet.get());
+      avcodec_send_packet(d.codec, d.packet.get());
     }
     av_packet_unref(d.packet.get());
   }

@@ -41,8 +41,10 @@ class MediaDecoder {
 
   // Positions the decoder at the key frame at or before `seconds`. Frames
   // that end before `keepFrom` (`seconds` when not given) and that no other
-  // frame refers to are not decoded on the way there.
-  bool seekTo(double seconds, std::optional<double> keepFrom = {});
+  // frame refers to are not decoded on the way there. `reverseSpan`: what
+  // follows is decoded up to a point and then left for another seek (fewer
+  // threads, so fewer frames past that point are decoded in vain).
+  bool seekTo(double seconds, std::optional<double> keepFrom = {}, bool reverseSpan = false);
   // Time of the key frame a seek to `seconds` lands on; none when the file
   // has no index to tell.
   std::optional<double> keyFrameAtOrBefore(double seconds) const;

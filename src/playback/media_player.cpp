@@ -260,14 +260,16 @@ class MediaPlayer::DecodeThread {
     return it == core_->cache.end() ? nullptr : it->second.picture;
   }
 
-  // Frames from the one covering `from` up to the one at or after `upTo`.
+  // Frames from the one covering `from` up to the one covering `upTo`.
   // Returns the number of frames that cover the span.
-  // `seekAt`: where the seek goes, when not to `from` itself.
-  int decodeRun(double from, double upTo, uint64_t gen, bool seekFirst, std::optional<double> seekAt = {}) {
+  // `seekAt`: where the seek goes, when not to `from` itself. `reverse`:
+  // a span of reverse play, left for another seek once decoded.
+  int decodeRun(double from, double upTo, uint64_t gen, bool seekFirst, std::optional<double> seekAt = {},
+                bool reverse = false) {
     const double eps = core_->eps;
     bool atStart = false;
     if (seekFirst) {
-      decoder_->seekTo(seekAt.value_or(from), from);
+      decoder_->seekTo(seekAt.value_or(from), from, reverse);
       atStart = seekAt.value_or(from) <= eps;
       previous_.reset();
     }
@@ -304,7 +306,9 @@ class MediaPlayer::DecodeThread {
       if (!picture) continue;
       insert(f->time, f->duration, picture, first, false);
       ++made;
-      if (f->time >= upTo - eps) return made;
+      // Done at the frame that covers `upTo`: a reverse need lies inside its
+      // frame, and the frame after it may be the next group's key frame.
+      if (f->time >= upTo - eps || f->time + f->duration > upTo + eps) return made;
     }
   }
 
@@ -331,23 +335,37 @@ class MediaPlayer::DecodeThread {
     if (!decoder_->intraOnly()) {
       // The seek lands on the group's key frame; every frame from there on
       // is kept, up to the budget's worth before `need`.
-      const double bytes = std::max(1.0, 4.0 * target_.width() * target_.height());
-      span = std::clamp(static_cast<int>(double(options_.reverseBytes) / bytes), options_.reverseChunk, kMaxReverseSpan);
+      span = reverseSpan();
       from = std::max(0.0, need - (span - 1) * fd);
       seekAt = need;
     }
     // Room for the span and what is left of the one before it.
     const int ahead = reverseAhead() + 2;
     growReverseLimit(span + ahead);
-    const int made = decodeRun(from, need, gen, true, seekAt);
+    const int made = decodeRun(from, need, gen, true, seekAt, true);
+    if (!decoder_->intraOnly()) reverseGroup_ = std::max(reverseGroup_, made);
     reverseLimit_ = 0;
-    growReverseLimit(made + ahead);
+    growReverseLimit(made + reverseAhead() + 2);
     return made;
   }
 
-  // Frames ahead of the head in reverse: two chunks, so a group has about
-  // half a second to decode on a busy machine.
-  int reverseAhead() const { return std::max(options_.framesAhead, 2 * options_.reverseChunk); }
+  // Pictures of one long-GOP reverse span: the budget's worth at the size
+  // pictures are converted at.
+  int reverseSpan() const {
+    const double bytes = std::max(1.0, 4.0 * target_.width() * target_.height());
+    return std::clamp(static_cast<int>(double(options_.reverseBytes) / bytes), options_.reverseChunk, kMaxReverseSpan);
+  }
+
+  // Frames ahead of the head in reverse: at least two chunks, so a group has
+  // about half a second to decode on a busy machine. A long-GOP group is
+  // decoded as soon as the head enters the one after it, where both fit the
+  // budget: its decode then has a whole group's play time, which one core
+  // shared with the display needs.
+  int reverseAhead() const {
+    const int least = std::max(options_.framesAhead, 2 * options_.reverseChunk);
+    if (reverseGroup_ <= 0) return least;
+    return std::max(least, std::min(reverseGroup_ + options_.reverseChunk, reverseSpan() - reverseGroup_));
+  }
 
   void growReverseLimit(int limit) {
     if (limit <= reverseLimit_) return;
@@ -438,6 +456,7 @@ class MediaPlayer::DecodeThread {
   std::optional<double> previous_;  // time of the frame inserted last in the current run
   QSize target_;                    // the size pictures are converted at
   int reverseLimit_ = 0;            // pictures the cache holds in reverse
+  int reverseGroup_ = 0;            // the most frames one long-GOP reverse span made
   std::thread thread_;
 };
 
@@ -499,7 +518,10 @@ void MediaPlayer::playAt(double signedRate, double hostTime) {
     const double now = clock_.now();
     core_->anchorMedia = core_->mediaAt(now);
     core_->anchorHost = hostTime;
-    if (signOf(signedRate) != signOf(core_->rate)) ++core_->generation;
+    // A turn stops the decode under way; a start in the direction prerolled
+    // keeps it (it is decoding what play needs next).
+    const int decoding = core_->rate != 0 ? signOf(core_->rate) : core_->prerollDir;
+    if (signOf(signedRate) != decoding) ++core_->generation;
     core_->rate = signedRate;
     if (signedRate != 0) core_->prerollDir = signOf(signedRate);
   }

@@ -69,7 +69,8 @@ inline std::filesystem::path indexedClip(const ClipRecipe& recipe, int width = 2
     args << "-pix_fmt" << "yuv422p10le" << "-c:v" << "prores_ks" << "-profile:v" << "0";
   } else {
     args << "-pix_fmt" << "yuv420p" << "-c:v" << "libx264" << "-preset" << "veryfast" << "-crf" << "12"
-         << "-g" << QString::number(recipe.fps) << "-bf" << "2";
+         << "-g" << QString::number(recipe.fps) << "-bf" << "2"
+         << "-sc_threshold" << "0";  // key frames every second only, as the recipe says
   }
   args << QString::fromStdString(path.string());
   QProcess ffmpeg;

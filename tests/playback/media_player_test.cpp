@@ -378,6 +378,38 @@ TEST_F(MediaPlayerTest, ReversePlayDecodesEachKeyFrameGroupOnce) {
   EXPECT_LE(decoded, start + 5);
 }
 
+// In reverse, a long-GOP group is decoded as soon as the head enters the
+// group after it, so a busy core has a whole group's play time for it (not
+// only the last chunks'); and each frame is decoded once, the next group's
+// key frame not again at the end of every group.
+TEST_F(MediaPlayerTest, ReversePlayDecodesTheEarlierGroupWhileTheCurrentOnePlays) {
+  MediaPlayer player(indexedClip(kLongGop25), clock_);  // key frames at 0, 25, 50 and 75
+  ASSERT_TRUE(player.isOpen());
+  const int last = kLongGop25.frames - 1, top = 74;  // the last frame of the group 50-74
+  EXPECT_EQ(seekAndRead(player, double(last) / 25), last);
+  const int64_t before = player.framesDecoded();
+  player.play(-1.0);
+  for (int i = last - 1; i >= top; --i) {
+    clock_.advance(1.0 / 25);
+    ASSERT_EQ(shownIndex(player), i);
+  }
+  // What the tap will show when the head, standing on `top`, reaches `i`.
+  auto cachedFor = [&](int i) {
+    auto f = player.tap()->frameAt(clock_.now() + double(top - i) / 25);
+    return f ? frameIndex(f->picture) : -1;
+  };
+  EXPECT_TRUE(waitUntil([&] {
+    for (int i = top; i >= 25; --i)
+      if (cachedFor(i) != i) return false;
+    return true;
+  })) << "frame 25 not ready with the head on " << top << ": " << cachedFor(25);
+  for (int i = top - 1; i >= 0; --i) {
+    clock_.advance(1.0 / 25);
+    ASSERT_EQ(shownIndex(player), i);
+  }
+  EXPECT_EQ(player.framesDecoded() - before, last);  // 0-98, once each
+}
+
 // Decoded pictures reuse the pixels of the ones the cache let go: playing on
 // allocates nothing new.
 TEST_F(MediaPlayerTest, PlayingOnReusesThePicturesPixels) {
