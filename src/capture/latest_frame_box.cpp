@@ -44,10 +44,6 @@ void LatestFrameBox::removeListener(ListenerID id) {
   listeners_ = next->empty() ? nullptr : std::shared_ptr<const Listeners>(std::move(next));
 }
 
-}  // namespace ox
-
-namespace ox {
-
 LatestFrameBox::FullSizeHold LatestFrameBox::holdFullSize() {
   PicturePtr dropped;  // released outside the lock
   {
