@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -151,22 +152,32 @@ TEST(StatusPanelLines, RowsThatDoNotFitWholeAreLeftOut) {
   }
 }
 
-// Outside text of any length lays out as fast as a short line: only its
-// ends are shaped. Timed in this thread's CPU time, so a busy machine does
-// not count.
+// Outside text of any length lays out as fast as a shorter one: only its
+// ends are shaped. Judged as a ratio of this thread's CPU times, since a busy
+// machine slows both sides alike; text shaped whole would cost 16 times more.
 TEST(StatusPanelLines, AStatusLineFromAHugeTextLaysOutQuickly) {
   StatusFixture f;
-  const QString huge = "Couldn't save /x/" + QString(1 << 20, 'n') + ": File name too long";
-  f.setNotices({entry(huge, Level::warning), entry(huge, Level::info)}, 0);
   const auto cpuNow = [] {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
   };
-  f.panel->grab();  // fonts and caches warmed
-  const double start = cpuNow();
-  f.panel->grab();
-  EXPECT_LT(cpuNow() - start, 50.0) << "ms of CPU to lay out and paint two rows";
+  const auto paintCost = [&](int length) {
+    const QString text = "Couldn't save /x/" + QString(length, 'n') + ": File name too long";
+    f.setNotices({entry(text, Level::warning), entry(text, Level::info)}, 0);
+    f.panel->grab();  // fonts and caches warmed
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      const double start = cpuNow();
+      f.panel->grab();
+      best = std::min(best, cpuNow() - start);
+    }
+    return best;
+  };
+  const double longText = paintCost(1 << 16);
+  const double hugeText = paintCost(1 << 20);
+  EXPECT_LT(hugeText, 4 * longText + 5) << "ms of CPU to lay out and paint two rows of 1 MiB against 64 KiB: "
+                                        << hugeText << " against " << longText;
   EXPECT_FALSE(f.panel->closeButtonRect().isEmpty());
 }
 
