@@ -45,6 +45,10 @@ struct BlackmagicCaptureEngine::Shared : std::enable_shared_from_this<Blackmagic
   BlackmagicCaptureEngine* engine = nullptr;  // main thread only
   std::shared_ptr<LatestFrameBox> outputFrame;
   std::atomic<uint64_t> screenSize{0};  // width << 32 | height; 0: full size
+  QSize shownSize() const {
+    const uint64_t v = screenSize.load(std::memory_order_relaxed);
+    return v ? QSize(int(v >> 32), int(v & 0xFFFFFFFFu)) : QSize();
+  }
   AtomicAutoRecSources autoRecSources;
   AudioLevelMeter audioMeter;  // locks itself
 
@@ -74,8 +78,7 @@ static uint8_t* bufferTrampoline(int32_t width, int32_t height, int32_t* bytesPe
   const auto& shared = *static_cast<std::shared_ptr<BlackmagicCaptureEngine::Shared>*>(context);
   int f = 1;
   if (reduction && !shared->outputFrame->fullSizeHeld()) {
-    const uint64_t shown = shared->screenSize.load(std::memory_order_relaxed);
-    f = livePictureReduction(QSize(width, height), QSize(int(shown >> 32), int(shown & 0xFFFFFFFFu)));
+    f = livePictureReduction(QSize(width, height), shared->shownSize());
     *reduction = f;
   }
   tFrameReduced = f > 1;
@@ -140,8 +143,7 @@ void BlackmagicCaptureEngine::setScreenPictureSize(QSize pixels) {
 }
 
 QSize BlackmagicCaptureEngine::screenPictureSize() const {
-  const uint64_t v = shared_->screenSize.load(std::memory_order_relaxed);
-  return v ? QSize(int(v >> 32), int(v & 0xFFFFFFFFu)) : QSize();
+  return shared_->shownSize();
 }
 
 void BlackmagicCaptureEngine::setAutoRecSources(AutoRecSources sources) {
