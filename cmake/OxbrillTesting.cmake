@@ -23,6 +23,12 @@ function(oxbrill_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # A test program is assertion macros and fixtures, and -O2 under the
+  # sanitizers made it a third dearer to compile than -O1 for no speed a test
+  # notices. The code under test keeps the build type's level.
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(${T_NAME} PRIVATE -O1)
+  endif()
   # A program of one or two files would spend more on its header than it saves.
   list(FILTER T_SOURCES INCLUDE REGEX "\\.cpp$")
   list(LENGTH T_SOURCES units)

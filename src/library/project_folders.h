@@ -5,12 +5,15 @@
 // error; the state object adds the operator's wording.
 #include <QString>
 
+#include "library/project_store.h"
+
 #include <cstdint>
 #include <optional>
 
 namespace ox::ProjectFolders {
 
-inline constexpr const char* kProjectFileName = "project.oxproj.json";
+// The same name as the store's, so code using both namespaces sees one.
+using ProjectStore::kProjectFileName;
 inline constexpr const char* kMacResourceFolder = "__MACOSX";
 
 // Absolute, with "." and ".." resolved and no trailing slash (links are not

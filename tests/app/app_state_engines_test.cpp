@@ -21,14 +21,9 @@
 namespace ox {
 namespace {
 
-const bool kUnderTestHost = [] {
-  qputenv("XCTestConfigurationFilePath", "");
-  return true;
-}();
-
 TEST(CaptureEngines, OneEnginePerDeviceCreatedOnFirstUse) {
   test::ensureApp();
-  ASSERT_TRUE(kUnderTestHost);
+  ASSERT_TRUE(test::kUnderTestHost);
   AppState s;
   QSignalSpy added(&s.capture(), &CaptureManagement::ajaCaptureEnginesChanged);
   AJACaptureEngine* a = s.capture().ajaCaptureEngine("aja:0:0");

@@ -22,12 +22,6 @@
 namespace ox {
 namespace {
 
-// Every AppState here is built as under a test host: no start-up work.
-const bool kUnderTestHost = [] {
-  qputenv("XCTestConfigurationFilePath", "");
-  return true;
-}();
-
 struct AudioCalls {
   QList<bool> embedded;
   QList<std::optional<QString>> micStarts;
@@ -52,7 +46,7 @@ AppEnvironment procAt(const QString& root) {
 
 TEST(AppState, UnderATestHostItStartsComplete) {
   test::ensureApp();
-  ASSERT_TRUE(kUnderTestHost && AppState::isUnderTest());
+  ASSERT_TRUE(test::kUnderTestHost && AppState::isUnderTest());
   AppState s;
   EXPECT_EQ(s.project().projectName(), "Untitled Project");
   EXPECT_FALSE(s.inputs().input1CaptureDeviceID().has_value());

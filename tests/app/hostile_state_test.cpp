@@ -41,17 +41,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const bool kUnderTestHost = [] {
-  qputenv("XCTestConfigurationFilePath", "");
-  return true;
-}();
-
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll();
-}
-
 void writeAll(const QString& path, const std::string& bytes) {
   QDir().mkpath(QFileInfo(path).path());
   QFile f(path);
@@ -70,7 +59,7 @@ class HostileState : public ::testing::Test {
  protected:
   void SetUp() override {
     test::ensureApp();
-    ASSERT_TRUE(kUnderTestHost);
+    ASSERT_TRUE(test::kUnderTestHost);
     qunsetenv("OXBRILL_TEST_SESSION");
     state = make();
   }
@@ -224,7 +213,7 @@ TEST_F(HostileState, RestoredProjectNamesATypedNameCouldNotBeFallBackAndSave) {
     state->waitForSaves();
     const QString file = QString::fromStdString(dest) + "/Untitled Project/project.oxproj.json";
     EXPECT_TRUE(QFileInfo(file).isFile()) << c.label;
-    EXPECT_EQ(readAll(file), readAll(lastSession())) << c.label;
+    EXPECT_EQ(test::readAll(file), test::readAll(lastSession())) << c.label;
     for (const auto& n : state->notices().noticeLog())
       EXPECT_LE(n.text.size(), 1000) << c.label;
   }
@@ -315,7 +304,7 @@ TEST_F(HostileState, LeftoverTemporaryFilesGoWhenTheProjectLoads) {
   load();
   EXPECT_FALSE(QFile::exists(leftover));
   EXPECT_FALSE(QFile::exists(sessionLeftover));
-  EXPECT_EQ(readAll(folder + "/notes.txt"), "mine");
+  EXPECT_EQ(test::readAll(folder + "/notes.txt"), "mine");
 }
 
 TEST_F(HostileState, ATakeCutOffByACrashIsAddedAtTheNextLoad) {
@@ -356,7 +345,7 @@ TEST_F(HostileState, ATakeCutOffByACrashIsAddedAtTheNextLoad) {
       << state->notices().notice()->text.toStdString();
   state->waitForSaves();  // saves are written on a worker
   EXPECT_TRUE(ProjectStore::leftoverRunningTakes(folder.toStdString()).empty());
-  EXPECT_TRUE(readAll(folder + "/project.oxproj.json").contains("Clip 002"));
+  EXPECT_TRUE(test::readAll(folder + "/project.oxproj.json").contains("Clip 002"));
 
   // Its length comes from the file.
   ASSERT_TRUE(test::waitUntil([&] { return state->library().clips().front().durationFrames.has_value(); }));

@@ -27,18 +27,11 @@
 namespace ox {
 namespace {
 
-void writeFile(const QString& path) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write("media");
-}
-
 // Saves are written on a worker: what a test reads from disk waits for them.
-AppState* gSaving = nullptr;
+AppState* gClipsSaving = nullptr;
 
 std::vector<Clip> savedClips(const QString& folder) {
-  if (gSaving) gSaving->waitForSaves();
+  if (gClipsSaving) gClipsSaving->waitForSaves();
   auto bytes = ProjectStore::readWholeFile((folder + "/project.oxproj.json").toStdString());
   if (!bytes) return {};
   auto decoded = decodeJSON<ProjectSnapshot>(*bytes);
@@ -60,7 +53,7 @@ class LibraryTest : public ::testing::Test {
     env.projectSaveHook = [this] { ++saves_; };
     env.revealer = revealer_;
     state_ = std::make_unique<AppState>(std::move(env));
-    gSaving = state_.get();
+    gClipsSaving = state_.get();
     state_->project().setRecordingDestinationPath(dir_.path());
     state_->project().setProjectName("P");
     project_ = dir_.path() + "/P";
@@ -203,9 +196,9 @@ TEST_F(LibraryTest, ImportPutsNewClipsOnTopInTheGivenOrder) {
 
 TEST_F(LibraryTest, DeleteRemovesProjectMediaAndKeepsOutsideOriginals) {
   const QString outside = dir_.path() + "/card/original.mov";
-  writeFile(outside);
-  writeFile(project_ + "/Videos/take3.mov");
-  writeFile(project_ + "/Videos/take1.mov");
+  test::writeFile(outside);
+  test::writeFile(project_ + "/Videos/take3.mov");
+  test::writeFile(project_ + "/Videos/take1.mov");
   state_->clipLibrary().importClips({QUrl::fromLocalFile(outside)});
   const QList<Clip> all = state_->library().clips();  // imported, c3, c2, c1
   const Uuid imported = all[0].id, c3 = all[1].id, c2 = all[2].id, c1 = all[3].id;

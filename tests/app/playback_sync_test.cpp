@@ -147,9 +147,9 @@ TEST_F(SyncedStart, StartsTogetherWhenEveryPlayerIsReady) {
   EXPECT_FALSE(s().playback().isInSyncedStart(I::input2));
 
   // The 1.5 s check of a decided start does nothing.
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   clock.advance(2);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_DOUBLE_EQ(*s().players().syncedStart()->hostTime, expected);
 }
 
@@ -158,11 +158,11 @@ TEST_F(SyncedStart, StartsAnywayAfterOneAndAHalfSeconds) {
   s().playback().setPlayback(PlaybackState::reverse);
   EXPECT_EQ(player1.preparedRate, -1.0);
   player1.reportReady();
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   clock.advance(1.49);
   EXPECT_FALSE(s().players().syncedStart()->hostTime);
   clock.advance(0.02);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "[SYNC] start: not every player was ready after 1.5 s — starting anyway\n");
   ASSERT_TRUE(s().players().syncedStart()->hostTime);
   EXPECT_DOUBLE_EQ(*s().players().syncedStart()->hostTime, begun + 1.5 + 0.05);
@@ -193,9 +193,9 @@ TEST_F(SyncedStart, StaleReportsAreIgnored) {
   player2.reportReady();
   EXPECT_TRUE(s().players().syncedStart()->hostTime);
   const double decided = *s().players().syncedStart()->hostTime;
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   clock.advance(1.0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(*s().players().syncedStart()->hostTime, decided);
 }
 

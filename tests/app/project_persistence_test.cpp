@@ -42,24 +42,13 @@
 namespace ox {
 namespace {
 
-const bool kUnderTestHost = [] {
-  qputenv("XCTestConfigurationFilePath", "");
-  return true;
-}();
-
 using test::waitUntil;
-
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll();
-}
 
 class ProjectPersistence : public ::testing::Test {
  protected:
   void SetUp() override {
     test::ensureApp();
-    ASSERT_TRUE(kUnderTestHost);
+    ASSERT_TRUE(test::kUnderTestHost);
     qunsetenv("OXBRILL_TEST_SESSION");
     state = make();
   }
@@ -91,9 +80,9 @@ TEST_F(ProjectPersistence, SaveWritesTheProjectTheLastSessionAndTheRecentList) {
   state->waitForSaves();
   for (const char* sub : {"Videos", "Screenshots", "Extra"})
     EXPECT_TRUE(QDir(state->projectFolderPath() + "/" + sub).exists()) << sub;
-  const QByteArray bytes = readAll(projectFile());
+  const QByteArray bytes = test::readAll(projectFile());
   ASSERT_FALSE(bytes.isEmpty());
-  EXPECT_EQ(readAll(lastSession()), bytes);
+  EXPECT_EQ(test::readAll(lastSession()), bytes);
   // The JSON rules of project files: compact, "/" escaped, 2001-based dates.
   EXPECT_FALSE(bytes.contains('\n'));
   EXPECT_FALSE(bytes.contains("\": "));
@@ -103,7 +92,7 @@ TEST_F(ProjectPersistence, SaveWritesTheProjectTheLastSessionAndTheRecentList) {
                           "\"autoRecordFollowsCameraTimecode\":false", "\"toolEnabled\":", "\"streamQuality\":\"Standard\""})
     EXPECT_TRUE(bytes.contains(key)) << key;
   const QString folder = QDir::cleanPath(dir.path() + "/dest/Day 1");
-  EXPECT_EQ(readAll(recentFile()), "[\"" + folder.toUtf8().replace("/", "\\/") + "\"]");
+  EXPECT_EQ(test::readAll(recentFile()), "[\"" + folder.toUtf8().replace("/", "\\/") + "\"]");
   EXPECT_FALSE(state->notices().notice());
 }
 
@@ -125,7 +114,7 @@ TEST_F(ProjectPersistence, ThreeTakesComeBackFromTheLastSession) {
   }
   // Each take's length is measured again from its file; wait for the three.
   ASSERT_TRUE(waitUntil([&] {
-    const QByteArray b = readAll(lastSession());
+    const QByteArray b = test::readAll(lastSession());
     auto snap = decodeJSON<ProjectSnapshot>(std::string_view(b.constData(), b.size()));
     if (!snap || snap->clips.size() != 3) return false;
     for (const auto& c : snap->clips)
@@ -219,9 +208,9 @@ TEST_F(ProjectPersistence, UnreadableSessionsChangeNothing) {
     f.write(c.bytes);
     f.close();
     state->project().setProjectName("Kept");
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_FALSE(state->loadLastSession());
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[SESSION] couldn't read " + lastSession().toStdString() + ": "), std::string::npos)
         << c.bytes.toStdString();
     EXPECT_EQ(state->project().projectName(), "Kept");
@@ -239,7 +228,7 @@ TEST_F(ProjectPersistence, TestSessionIsReadAndNothingIsWritten) {
     const auto bytes = encodeJSON(snap).value();
     f.write(bytes.data(), static_cast<qint64>(bytes.size()));
   }
-  const QByteArray before = readAll(file);
+  const QByteArray before = test::readAll(file);
   qputenv("OXBRILL_TEST_SESSION", file.toUtf8());
   ASSERT_TRUE(state->loadLastSession());
   EXPECT_EQ(state->project().projectName(), "From Test Session");
@@ -248,7 +237,7 @@ TEST_F(ProjectPersistence, TestSessionIsReadAndNothingIsWritten) {
   state->setRecentProjectPaths({"/somewhere"});
   EXPECT_FALSE(QDir(session()).exists());
   EXPECT_FALSE(QDir(state->projectFolderPath()).exists());
-  EXPECT_EQ(readAll(file), before);
+  EXPECT_EQ(test::readAll(file), before);
 
   qputenv("OXBRILL_TEST_SESSION", (dir.path() + "/missing.json").toUtf8());
   EXPECT_FALSE(state->loadLastSession());
@@ -263,20 +252,20 @@ TEST_F(ProjectPersistence, FailedSavesAreReportedOncePerRun) {
   QFile blocker(state->projectFolderPath());
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   state->saveProject();
   state->waitForSaves();
   state->slate().setSlateScene("2");
   state->saveProject();
   state->waitForSaves();
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[SESSION] couldn't save " + projectFile().toStdString() + ": "), std::string::npos);
   int warnings = 0;
   for (const auto& n : state->notices().noticeLog())
     if (n.level == NoticesState::Notice::Level::warning && n.text.startsWith("Couldn't save " + projectFile()))
       ++warnings;
   EXPECT_EQ(warnings, 1);
-  EXPECT_TRUE(readAll(lastSession()).contains("\"slateScene\":\"2\""));
+  EXPECT_TRUE(test::readAll(lastSession()).contains("\"slateScene\":\"2\""));
   EXPECT_EQ(QFileInfo(state->projectFolderPath()).isFile(), true) << "nothing already there is lost";
 }
 
@@ -313,7 +302,7 @@ TEST_F(ProjectPersistence, RecentListAndKnownProjects) {
 
   state->replaceRecentProject(recent[1], dir.path() + "/dest/Day 1b");
   state->waitForSaves();
-  EXPECT_TRUE(readAll(recentFile()).startsWith("[\"" + (dir.path() + "/dest/Day 1b").toUtf8().replace("/", "\\/")));
+  EXPECT_TRUE(test::readAll(recentFile()).startsWith("[\"" + (dir.path() + "/dest/Day 1b").toUtf8().replace("/", "\\/")));
   EXPECT_EQ(state->recentProjectPaths().size(), 2);
 }
 
@@ -370,13 +359,13 @@ TEST_F(ProjectPersistence, SavesAreWrittenOnAWorkerNewestFirstAndQuitWaitsForThe
       EXPECT_FALSE(writes[i].onMainThread) << "the disk is never waited on in the window's thread";
     }
   }
-  EXPECT_TRUE(readAll(projectFile()).contains("\"slateComment\":\"four\""));
+  EXPECT_TRUE(test::readAll(projectFile()).contains("\"slateComment\":\"four\""));
 
   // Quitting waits for the last save.
   state->slate().setSlateComment("five");
   state->recording().prepareForTermination(1.0);
-  EXPECT_TRUE(readAll(projectFile()).contains("\"slateComment\":\"five\""));
-  EXPECT_EQ(readAll(lastSession()), readAll(projectFile()));
+  EXPECT_TRUE(test::readAll(projectFile()).contains("\"slateComment\":\"five\""));
+  EXPECT_EQ(test::readAll(lastSession()), test::readAll(projectFile()));
 }
 
 }  // namespace

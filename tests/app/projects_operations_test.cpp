@@ -31,13 +31,6 @@
 namespace ox {
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes = "media") {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-}
-
 // Saves are written on a worker: what a test reads from disk waits for them.
 AppState* gSaving = nullptr;
 void flushSaves() {
@@ -92,7 +85,7 @@ class ProjectsTest : public ::testing::Test {
     state_->project().setRecordingDestinationPath(root_);
     state_->project().setProjectName("First");
     first_ = root_ + "/First";
-    writeFile(first_ + "/Videos/A001.mov");
+    test::writeFile(first_ + "/Videos/A001.mov");
     state_->library().setClips({take("A001", first_ + "/Videos/A001.mov")});
     state_->slate().setSlateScene("12");
     state_->slate().setSlateTake("4");
@@ -116,7 +109,7 @@ class ProjectsTest : public ::testing::Test {
 };
 
 TEST_F(ProjectsTest, NewProjectRefusals) {
-  writeFile(root_ + "/Plain File");
+  test::writeFile(root_ + "/Plain File");
   QDir().mkpath(root_ + "/Taken");
   struct Case {
     QString name;
@@ -183,7 +176,7 @@ TEST_F(ProjectsTest, NewProjectThenOpenTheFirstAgain) {
 
 TEST_F(ProjectsTest, OpenRefusesWithoutAProjectFileAndChangesNothing) {
   QDir().mkpath(root_ + "/Empty");
-  writeFile(root_ + "/Broken/project.oxproj.json", "{\"projectName\": 1}");
+  test::writeFile(root_ + "/Broken/project.oxproj.json", "{\"projectName\": 1}");
   EXPECT_EQ(state_->projects().openProject(root_ + "/Empty"),
             "No readable project.oxproj.json in " + root_ + "/Empty.");
   EXPECT_EQ(state_->projects().openProject(root_ + "/Broken/"),
@@ -204,7 +197,7 @@ TEST_F(ProjectsTest, OpeningClampsTheSlateRatingAsRestoringDoes) {
     ProjectSnapshot record = readProject(first_);
     record.slateRating = c.saved;
     const QString other = root_ + "/Rated " + QString::number(++n);
-    writeFile(other + "/project.oxproj.json", QByteArray::fromStdString(encodeJSON(record).value()));
+    test::writeFile(other + "/project.oxproj.json", QByteArray::fromStdString(encodeJSON(record).value()));
     ASSERT_EQ(state_->projects().openProject(other), std::nullopt);
     EXPECT_EQ(state_->slate().slateRating(), c.shown) << c.saved;
   }
@@ -239,9 +232,9 @@ TEST_F(ProjectsTest, OpeningACopiedProjectRelocatesItsTakes) {
   record.slateComment = "wide";
   std::vector<Uuid> timeline{inside.id, outside.id};
   record.editLoadedClipIDs = timeline;
-  writeFile(dir_.path() + "/elsewhere/out.mov");
-  writeFile(copied + "/Videos/found.mov");
-  writeFile(copied + "/project.oxproj.json", QByteArray::fromStdString(encodeJSON(record).value()));
+  test::writeFile(dir_.path() + "/elsewhere/out.mov");
+  test::writeFile(copied + "/Videos/found.mov");
+  test::writeFile(copied + "/project.oxproj.json", QByteArray::fromStdString(encodeJSON(record).value()));
 
   ASSERT_EQ(state_->projects().openProject(copied), std::nullopt);
   const auto clips = state_->library().clips();
@@ -279,7 +272,7 @@ TEST_F(ProjectsTest, RecordingDestinationInsideAProjectMovesNextToIt) {
 
 TEST_F(ProjectsTest, ProjectsRootSkipsAnEnclosingProject) {
   EXPECT_EQ(state_->projects().projectsRootPath(), root_);
-  writeFile(root_ + "/project.oxproj.json", "{}");
+  test::writeFile(root_ + "/project.oxproj.json", "{}");
   EXPECT_EQ(state_->projects().projectsRootPath(), dir_.path());
 }
 
@@ -312,11 +305,11 @@ TEST_F(ProjectsTest, RenameRefusals) {
 }
 
 TEST_F(ProjectsTest, RenamingTheOpenProjectMovesItsPaths) {
-  writeFile(first_ + "/Extra/Overlays/logo.png");
+  test::writeFile(first_ + "/Extra/Overlays/logo.png");
   MixSettings mix;
   mix.mediaPath = (first_ + "/Extra/Overlays/logo.png").toStdString();
   state_->tools().setMixSettings(mix, InputSource::input1);
-  writeFile(dir_.path() + "/outside.mov");
+  test::writeFile(dir_.path() + "/outside.mov");
   state_->library().setClips(QList<Clip>(state_->library().clips()) << take("outside", dir_.path() + "/outside.mov"));
 
   ASSERT_EQ(state_->projects().renameProject(first_, "Renamed"), std::nullopt);
@@ -351,7 +344,7 @@ TEST_F(ProjectsTest, CaseOnlyRenameAndRenameOfAnotherProject) {
 }
 
 TEST_F(ProjectsTest, DuplicatingTwiceGivesCopyAndCopy2) {
-  writeFile(dir_.path() + "/outside.mov");
+  test::writeFile(dir_.path() + "/outside.mov");
   state_->library().setClips(QList<Clip>(state_->library().clips()) << take("outside", dir_.path() + "/outside.mov"));
   state_->saveProject();
   const QStringList recentBefore = recent();
@@ -443,8 +436,8 @@ TEST_F(ProjectsTest, ExportAndImportThroughTheState) {
 }
 
 TEST_F(ProjectsTest, FolderSizeAndUniqueNamesThroughTheState) {
-  writeFile(root_ + "/Sized/a", QByteArray(1000, 'a'));
-  writeFile(root_ + "/Sized/b", QByteArray(5000, 'b'));
+  test::writeFile(root_ + "/Sized/a", QByteArray(1000, 'a'));
+  test::writeFile(root_ + "/Sized/b", QByteArray(5000, 'b'));
   EXPECT_GE(ProjectOperations::folderSize(root_ + "/Sized"), 6000);
   EXPECT_EQ(ProjectOperations::uniqueFolder("First", root_), root_ + "/First 2");
 }

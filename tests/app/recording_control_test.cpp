@@ -45,11 +45,6 @@
 namespace ox {
 namespace {
 
-const bool kUnderTestHost = [] {
-  qputenv("XCTestConfigurationFilePath", "");
-  return true;
-}();
-
 using test::waitUntil;
 
 void runFor(int ms) {
@@ -65,7 +60,7 @@ class RecordingControl : public ::testing::Test {
  protected:
   void SetUp() override {
     test::ensureApp();
-    ASSERT_TRUE(kUnderTestHost);
+    ASSERT_TRUE(test::kUnderTestHost);
     sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
     makeState();
   }
@@ -136,9 +131,9 @@ TEST_F(RecordingControl, FreeSpaceDecidesWhetherATakeStarts) {
   } cases[] = {{2'999'999'999, false}, {3'000'000'000, true}, {std::nullopt, true}, {0, false}};
   for (const auto& c : cases) {
     freeBytes = c.free;
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     state->recording().startRecording();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(state->take().isRecording(), c.starts) << c.free.value_or(-1);
     if (!c.starts) {
       ASSERT_TRUE(state->notices().notice());
@@ -159,9 +154,9 @@ TEST_F(RecordingControl, UnwritableVideosFolderRefusesTheTake) {
   QFile blocker(videos());
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   state->recording().startRecording();
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(state->take().isRecording());
   ASSERT_TRUE(state->notices().notice());
   EXPECT_EQ(state->notices().notice()->level, NoticesState::Notice::Level::critical);
@@ -178,9 +173,9 @@ TEST_F(RecordingControl, PlaceholderTakeWithoutDevice) {
   state->slate().setSlateTake("7");
   state->slate().setSlateComment("wide, rain");
   state->slate().setSlateScene("12");
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   recordTake(2.0);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[REC] no capture device assigned to Input 1 — placeholder clip only"), std::string::npos);
   EXPECT_FALSE(state->notices().notice()) << "a placeholder take posts no notice";
   const Clip& c = state->library().clips().front();
@@ -268,9 +263,9 @@ TEST_F(RecordingControl, OpenInIsClosedAtTheTakeEnd) {
   marks.markedRanges = {{"00:00:00:05", "00:00:00:10"}};
   state->take().setTakeMarks(marks);
   clock.advance(3.0);
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   state->recording().stopRecording();
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_EQ(state->library().clips().size(), 1);
   const Clip& c = state->library().clips().front();
   EXPECT_EQ(c.inPoint, "00:00:01:00");
@@ -287,9 +282,9 @@ TEST_F(RecordingControl, DiskViewSwitchesToLive) {
   p.loadedClipID = Uuid::random();
   p.inPoint = "00:00:00:10";
   state->players().setPlayerState(p, InputSource::input1);
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   state->recording().startRecording();
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[REC] active view Input 1 was on Disk — switching to Live"), std::string::npos);
   EXPECT_EQ(state->players().playerState(InputSource::input1).mode, ViewSourceMode::live);
   EXPECT_FALSE(state->players().playerState(InputSource::input1).loadedClipID);
@@ -301,7 +296,7 @@ TEST_F(RecordingControl, DeckLinkTakeIsWrittenAndMeasured) {
   state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
   state->inputs().setActiveInput(InputSource::input2);
   state->inputs().setInput2CaptureDeviceID(QString("bmd:1"));
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   state->recording().startRecording();
   ASSERT_TRUE(state->take().pendingRecordingURL());
   EXPECT_EQ(*state->take().pendingRecordingURL(), videos() + "/Clip 001.mov");
@@ -317,7 +312,7 @@ TEST_F(RecordingControl, DeckLinkTakeIsWrittenAndMeasured) {
   clock.advance(100.0);  // far from the file's real length
   state->recording().stopRecording();
   ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == 1; }));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = ::testing::internal::GetCapturedStdout();
   const Clip& c = state->library().clips().front();
   ASSERT_TRUE(c.fileURL);
   EXPECT_EQ(c.fileURL->toLocalFile(), videos() + "/Clip 001.mov");
@@ -456,7 +451,7 @@ TEST_F(RecordingControl, HealthCheckStopsTheTakeOnANearlyFullDrive) {
     runFor(300);
     const int tick = state->take().recordingTick();
     state->systemMonitor()->setDiskFreeBytes(c.free);
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     // Decided at the next health check, however late a loaded machine runs it.
     const bool checked = waitUntil([&] { return state->take().recordingTick() > tick; }, 60000);
     EXPECT_TRUE(checked) << "no health check ran";
@@ -464,7 +459,7 @@ TEST_F(RecordingControl, HealthCheckStopsTheTakeOnANearlyFullDrive) {
     EXPECT_EQ(stopped, c.stops) << c.free;
     if (!stopped) state->recording().stopRecording();
     ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == before + 1; }));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = ::testing::internal::GetCapturedStdout();
     if (c.stops) {
       EXPECT_NE(out.find("[REC] stopping — only 999999999 bytes free"), std::string::npos);
       ASSERT_TRUE(state->notices().notice());
@@ -482,16 +477,16 @@ TEST_F(RecordingControl, CameraSignalRouting) {
   state->inputs().setInput2CaptureDeviceID(QString("bmd:1"));
   state->inputs().setAutoRecUsesTimecode(true);
 
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   state->recording().routeCameraRecordSignal("bmd:1", true);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[REC] camera signal from bmd:1 ignored — active input uses bmd:0"), std::string::npos);
   EXPECT_FALSE(state->take().isRecording());
   EXPECT_FALSE(state->inputs().simulatedCameraIsRecording());
 
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   state->recording().routeCameraRecordSignal("bmd:0", true);
-  out = testing::internal::GetCapturedStdout();
+  out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[REC] auto-triggered by camera REC signal: cameraIsRecording=true"), std::string::npos);
   EXPECT_TRUE(state->take().isRecording());
   state->recording().routeCameraRecordSignal("bmd:0", true);  // already recording: nothing
@@ -500,17 +495,17 @@ TEST_F(RecordingControl, CameraSignalRouting) {
   ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == 1; }));
 
   state->inputs().setAutoRecUsesTimecode(false);
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   state->recording().routeCameraRecordSignal("bmd:0", true);
-  out = testing::internal::GetCapturedStdout();
+  out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[REC] camera signal cameraIsRecording=true ignored — Auto-REC is off"), std::string::npos);
   EXPECT_FALSE(state->take().isRecording());
   EXPECT_TRUE(state->inputs().simulatedCameraIsRecording());
 
   state->inputs().setInput1CaptureDeviceID(std::nullopt);
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   state->recording().routeCameraRecordSignal("bmd:0", false);
-  out = testing::internal::GetCapturedStdout();
+  out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[REC] camera signal from bmd:0 ignored — active input uses none"), std::string::npos);
 }
 
@@ -527,11 +522,11 @@ TEST_F(RecordingControl, CameraRecFlagOnTheSimulatedDeviceDrivesTakes) {
   runFor(500);
   ASSERT_FALSE(state->take().isRecording());
 
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   sim::updateDeckLink(1, [](sim::DeckLinkConfig& d) { d.cameraRecording = true; });
   ASSERT_TRUE(waitUntil([&] { return other->cameraIsRecording(); }, 60000));
   runFor(200);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[REC] camera signal from bmd:1 ignored — active input uses bmd:0"), std::string::npos);
   EXPECT_FALSE(state->take().isRecording()) << "the inactive input's camera starts nothing";
 
@@ -666,9 +661,9 @@ TEST_F(RecordingControl, NoTakeStartsOnceQuittingHasBegun) {
     asked = true;
     state->recording().startRecording();
   });
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   state->recording().prepareForTermination(10.0);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(asked) << "the take's file was finished before anything else ran";
   EXPECT_FALSE(state->take().isRecording());
   EXPECT_EQ(state->library().clips().size(), 1);

@@ -11,14 +11,9 @@
 namespace ox {
 namespace {
 
-const bool kUnderTestHost = [] {
-  qputenv("XCTestConfigurationFilePath", "");
-  return true;
-}();
-
 TEST(StreamState, ProjectKeepsTheServiceQuality) {
   test::ensureApp();
-  ASSERT_TRUE(kUnderTestHost && AppState::isUnderTest());
+  ASSERT_TRUE(test::kUnderTestHost && AppState::isUnderTest());
   AppState s;
   EXPECT_EQ(s.networkStream().quality(), StreamQuality::standard);
   EXPECT_EQ(s.makeSnapshot().streamQuality, StreamQuality::standard);

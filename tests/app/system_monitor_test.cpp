@@ -95,17 +95,11 @@ TEST(SystemMonitor, FreeSpaceOfAMissingFolderIsItsNearestParents) {
   EXPECT_GT(*missing, 0);
 }
 
-void writeFile(const QString& path, const QByteArray& text) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(text);
-}
-
 TEST(SystemMonitor, SamplesPublishReadingsOnTheMainThread) {
   test::ensureApp();
   QTemporaryDir proc;
-  writeFile(proc.filePath("stat"), "cpu  100 0 0 900 0\n");
-  writeFile(proc.filePath("meminfo"), "MemTotal: 1000 kB\nMemAvailable: 250 kB\n");
+  test::writeFile(proc.filePath("stat"), "cpu  100 0 0 900 0\n");
+  test::writeFile(proc.filePath("meminfo"), "MemTotal: 1000 kB\nMemAvailable: 250 kB\n");
   SystemMonitor monitor(nullptr, proc.path());
   EXPECT_EQ(monitor.memoryTotalBytes(), 1000u * 1024);
   monitor.setRecordingPath(proc.filePath("not/yet/made"));
@@ -119,14 +113,14 @@ TEST(SystemMonitor, SamplesPublishReadingsOnTheMainThread) {
   EXPECT_TRUE(monitor.diskFreeBytes().has_value());
   EXPECT_EQ(cpuChanged.count(), 0);
 
-  writeFile(proc.filePath("stat"), "cpu  400 0 0 1000 0\n");  // 300 of 400 ticks busy
+  test::writeFile(proc.filePath("stat"), "cpu  400 0 0 1000 0\n");  // 300 of 400 ticks busy
   monitor.sample();
   ASSERT_TRUE(sampled.wait(20000));
   EXPECT_DOUBLE_EQ(monitor.cpuPercent(), 75.0);
   EXPECT_EQ(cpuChanged.count(), 1);
 
   // Counters that went back give no reading: the last load stays.
-  writeFile(proc.filePath("stat"), "cpu  1 0 0 1 0\n");
+  test::writeFile(proc.filePath("stat"), "cpu  1 0 0 1 0\n");
   monitor.sample();
   ASSERT_TRUE(sampled.wait(20000));
   EXPECT_DOUBLE_EQ(monitor.cpuPercent(), 75.0);

@@ -32,14 +32,9 @@
 namespace ox {
 namespace {
 
-const bool kUnderTestHost = [] {
-  qputenv("XCTestConfigurationFilePath", "");
-  return true;
-}();
-
 TEST(ToolSettings, SwitchesLiveWhereTheirTableSays) {
   test::ensureApp();
-  ASSERT_TRUE(kUnderTestHost);
+  ASSERT_TRUE(test::kUnderTestHost);
   AppState s;
   s.inputs().setActiveInput(InputSource::input1);
   for (MonitorTool tool : allCases<MonitorTool>()) {

@@ -17,24 +17,19 @@
 namespace ox {
 namespace {
 
-const bool kUnderTestHost = [] {
-  qputenv("XCTestConfigurationFilePath", "");
-  return true;
-}();
-
-class VideoOutRouting : public testing::Test {
+class VideoOutRouting : public ::testing::Test {
  protected:
   void SetUp() override {
     test::ensureApp();
-    ASSERT_TRUE(kUnderTestHost);
+    ASSERT_TRUE(test::kUnderTestHost);
     sim::setAjaCards({sim::AjaCardConfig{}, sim::AjaCardConfig{}});
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
   }
   void TearDown() override {
     state.reset();
     AJAStopAllOutputs();
     AJAStopAllCaptures();
-    testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStdout();
   }
   AppState& make() {
     state = std::make_unique<AppState>();
@@ -103,11 +98,11 @@ TEST_F(VideoOutRouting, CleanCameraAtAChosenFormatAndPassthrough) {
   EXPECT_EQ(*engine.requested, (AJAOutputEngine::Request{0, 1, 0, false, 0, true}));
 
   // Passthrough without an AJA source on the card turns the output off.
-  testing::internal::GetCapturedStdout();
-  testing::internal::CaptureStdout();
+  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::CaptureStdout();
   s.capture().setCaptureDeviceID(QString("bmd:0"), InputSource::input1);
-  const std::string out = testing::internal::GetCapturedStdout();
-  testing::internal::CaptureStdout();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ::testing::internal::CaptureStdout();
   EXPECT_NE(out.find("[AJA-OUT] passthrough off: active input has no AJA source on output device 0\n"),
             std::string::npos);
   EXPECT_EQ(engine.outputHandle(), 0);

@@ -22,11 +22,6 @@
 namespace ox {
 namespace {
 
-const bool kUnderTestHost = [] {
-  qputenv("XCTestConfigurationFilePath", "");
-  return true;
-}();
-
 Uuid id(const char* text) { return *Uuid::fromString(text); }
 
 // Every key non-default, so a member dropped on the way shows.
@@ -161,12 +156,6 @@ ProjectSnapshot populated(const QString& root) {
   return s;
 }
 
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll();
-}
-
 // The temporary folder stands as "@ROOT@", in its plain and its JSON form.
 QByteArray rooted(QByteArray bytes, const QString& root) {
   QByteArray escaped = root.toUtf8();
@@ -182,7 +171,7 @@ void expectGolden(const QByteArray& actual, const char* name) {
     f.write(actual);
     return;
   }
-  const QByteArray expected = readAll(path);
+  const QByteArray expected = test::readAll(path);
   ASSERT_FALSE(expected.isEmpty()) << "missing " << path.toStdString();
   EXPECT_EQ(actual.toStdString(), expected.toStdString()) << name;
 }
@@ -191,7 +180,7 @@ class WrittenFilesPin : public ::testing::Test {
  protected:
   void SetUp() override {
     test::ensureApp();
-    ASSERT_TRUE(kUnderTestHost);
+    ASSERT_TRUE(test::kUnderTestHost);
     qunsetenv("OXBRILL_TEST_SESSION");
   }
   std::unique_ptr<AppState> make() {
@@ -218,9 +207,9 @@ TEST_F(WrittenFilesPin, ProjectFileAndLastSessionKeepTheirBytes) {
   state->saveProject();
   state->waitForSaves();
   const QString projectFile = state->projectFolderPath() + "/project.oxproj.json";
-  const QByteArray written = readAll(projectFile);
+  const QByteArray written = test::readAll(projectFile);
   expectGolden(rooted(written, root()), "project.oxproj.json");
-  EXPECT_EQ(readAll(session() + "/lastSession.json"), written);
+  EXPECT_EQ(test::readAll(session() + "/lastSession.json"), written);
 
   // Read back into a new state and saved again: the same bytes.
   QFile::remove(projectFile);
@@ -228,7 +217,7 @@ TEST_F(WrittenFilesPin, ProjectFileAndLastSessionKeepTheirBytes) {
   ASSERT_TRUE(again->loadLastSession());
   again->saveProject();
   again->waitForSaves();
-  EXPECT_EQ(readAll(projectFile).toStdString(), written.toStdString());
+  EXPECT_EQ(test::readAll(projectFile).toStdString(), written.toStdString());
 }
 
 TEST_F(WrittenFilesPin, ClipExportReportsKeepTheirBytes) {
@@ -246,7 +235,7 @@ TEST_F(WrittenFilesPin, ClipExportReportsKeepTheirBytes) {
     SCOPED_TRACE(file.toStdString());
     const QString suffix = QFileInfo(file).suffix();
     if (suffix == "pdf") continue;  // carries the time of the export
-    expectGolden(rooted(readAll(folder.filePath(file)), root()), ("export." + suffix).toUtf8().constData());
+    expectGolden(rooted(test::readAll(folder.filePath(file)), root()), ("export." + suffix).toUtf8().constData());
   }
 }
 

@@ -18,15 +18,12 @@
 
 #include <sys/stat.h>
 
+#include "library_test_support.h"
+
 namespace ox {
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-}
+using testing::writeFile;
 
 QByteArray readFile(const QString& path) {
   QFile f(path);

@@ -21,10 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ProjectStore;
 
-void writeText(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testing::writeText;
 
 // A file of `size` bytes that takes no room on the disk.
 void writeSparse(const fs::path& p, off_t size) {

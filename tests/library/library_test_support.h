@@ -1,11 +1,20 @@
 #pragma once
 // Helpers shared by the library tests.
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QThread>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
 
 namespace ox::testing {
 
@@ -27,6 +36,20 @@ inline bool waitFor(const std::function<bool()>& done) {
     QThread::msleep(2);
   }
   return done();
+}
+
+// Writes `bytes` over the file at `path`, making its folder first.
+inline void writeFile(const QString& path, const QByteArray& bytes = "x") {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+// Writes `text` as the whole file at `p`, making its folders first.
+inline void writeText(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
 }
 
 }  // namespace ox::testing

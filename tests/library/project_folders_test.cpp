@@ -11,17 +11,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "library_test_support.h"
+
 namespace ox {
 namespace {
 
 using namespace ProjectFolders;
 
-void writeFile(const QString& path, const QByteArray& bytes = "x") {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-}
+using testing::writeFile;
 
 void writeProject(const QString& folder, const ProjectSnapshot& s) {
   writeFile(folder + "/project.oxproj.json", QByteArray::fromStdString(encodeJSON(s).value()));

@@ -10,16 +10,15 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include "library_test_support.h"
+
 namespace ox {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace ProjectStore;
 
-void writeText(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testing::writeText;
 
 void setMtime(const fs::path& p, time_t seconds) {
   utimbuf times{seconds, seconds};

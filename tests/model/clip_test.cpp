@@ -5,6 +5,8 @@
 
 #include <unordered_set>
 
+#include "model_test_support.h"
+
 namespace ox {
 namespace {
 
@@ -43,11 +45,7 @@ Json jsonOf(const Clip& c) {
   return j;
 }
 
-std::vector<std::string> keysOf(const Json& j) {
-  std::vector<std::string> keys;
-  for (const auto& [k, v] : j.items()) keys.push_back(k);
-  return keys;
-}
+using test::keysOf;
 
 TEST(Clip, RoundTripKeepsEveryFieldInOrder) {
   const Clip c = fullClip();

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "model_test_support.h"
+
 namespace ox {
 namespace {
 
@@ -31,8 +33,8 @@ ChromaKeyParams keyOn(Screen color = Screen::green, double tolerance = 40, doubl
   return p;
 }
 
-uint32_t argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return (a << 24) | (r << 16) | (g << 8) | b; }
-int ch(uint32_t px, int shift) { return int((px >> shift) & 0xff); }
+using test::argb;
+using test::ch;
 
 TEST(ChromaKeyCube, KeyTextTruncatesAndRefusesWhatCannotBeNamed) {
   const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "model_test_support.h"
+
 namespace ox {
 namespace {
 
@@ -20,8 +22,8 @@ int toByte(double l) {
   return int(std::lround(c * 255));
 }
 
-uint32_t argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return (a << 24) | (r << 16) | (g << 8) | b; }
-int ch(uint32_t px, int shift) { return int((px >> shift) & 0xff); }
+using test::argb;
+using test::ch;
 
 ColorParams colorOn(double exposure, double contrast, double saturation, double temperature) {
   return ColorParams{true, exposure, contrast, saturation, temperature};

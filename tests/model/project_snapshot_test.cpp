@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model_test_support.h"
+
 namespace ox {
 namespace {
 
@@ -92,11 +94,7 @@ ProjectSnapshot fullSnapshot() {
 
 Json jsonOf(const ProjectSnapshot& s) { return Json::parse(*encodeJSON(s)); }
 
-std::vector<std::string> keysOf(const Json& j) {
-  std::vector<std::string> keys;
-  for (const auto& [k, v] : j.items()) keys.push_back(k);
-  return keys;
-}
+using test::keysOf;
 
 // Only keys 1..43 without the four device/format identifiers.
 Json baseKeysOnly() {

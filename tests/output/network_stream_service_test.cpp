@@ -13,18 +13,12 @@
 #include "../support/stream_test_viewer.h"
 #include "capture/latest_frame_box.h"
 #include "output/stream/stream_quality.h"
+#include "output_test_support.h"
 
 namespace ox {
 namespace {
 
-QCoreApplication* ensureApp() {
-  if (QCoreApplication::instance()) return QCoreApplication::instance();
-  static int argc = 1;
-  static char name[] = "output_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QGuiApplication(argc, argv);
-  return app;
-}
+using test::ensureApp;
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
   QElapsedTimer t;

@@ -12,6 +12,7 @@
 
 #include "../support/stream_test_viewer.h"
 #include "output/stream/stream_fanout.h"
+#include "output_test_support.h"
 
 namespace ox {
 namespace {
@@ -19,14 +20,7 @@ namespace {
 using test::StreamTestViewer;
 
 // The server's thread needs an application object, as in the program.
-void ensureApp() {
-  if (QCoreApplication::instance()) return;
-  static int argc = 1;
-  static char name[] = "output_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  (void)app;
-}
+using test::ensureApp;
 
 // A server on 127.0.0.1 without advertisement, recording its callbacks.
 struct ServerFixture : ::testing::Test {

@@ -11,8 +11,6 @@
 namespace ox {
 namespace {
 
-QApplication& app() { return testing::toolsApp(); }
-
 // Draws a 200x22 meter into a transparent image.
 QImage render(MeterLevels levels) {
   QImage img(200, 22, QImage::Format_ARGB32_Premultiplied);
@@ -32,7 +30,7 @@ Want classify(QRgb c) {
 }
 
 TEST(AudioMeterView, FillsSegmentsByDecibels) {
-  app();
+  testing::toolsApp();
   const struct {
     const char* name;
     float level;
@@ -53,7 +51,7 @@ TEST(AudioMeterView, FillsSegmentsByDecibels) {
 }
 
 TEST(AudioMeterView, TwoBarsWithAGap) {
-  app();
+  testing::toolsApp();
   const QImage img = render({1.0f, 1.0f});
   EXPECT_EQ(classify(img.pixel(10, 9)), Want::green);   // top bar: rows 0-9
   EXPECT_EQ(classify(img.pixel(10, 10)), Want::background);  // gap: rows 10-11
@@ -62,7 +60,7 @@ TEST(AudioMeterView, TwoBarsWithAGap) {
 }
 
 TEST(AudioMeterView, RedrawsOnlyWhenALevelMoved) {
-  app();
+  testing::toolsApp();
   float level = 0.5f;
   AudioMeterView view([&] { return MeterLevels{level, level}; });
   view.tick();
@@ -77,7 +75,7 @@ TEST(AudioMeterView, RedrawsOnlyWhenALevelMoved) {
 }
 
 TEST(AudioMeterView, PollsOnlyWhileShown) {
-  app();
+  testing::toolsApp();
   AudioMeterView view([] { return MeterLevels{}; });
   EXPECT_FALSE(view.isPolling());
   view.show();

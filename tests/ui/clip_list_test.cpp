@@ -50,7 +50,6 @@ QApplication& app() {
   return *a;
 }
 
-using FakeClock = test::FakeDelays;
 
 Clip take(const std::string& name, const std::string& file = {}) {
   Clip c;
@@ -65,7 +64,7 @@ struct AppFirst {
 
 struct Fixture : AppFirst {
   AppState state;
-  FakeClock clock;
+  test::FakeDelays clock;
   Qt::KeyboardModifiers mods = Qt::NoModifier;
   std::vector<QUrl> thumbnailAsks;
   QList<QUrl> importChoice;

@@ -20,12 +20,6 @@
 namespace ox::settings_test {
 namespace {
 
-QStringList items(QComboBox* c) {
-  QStringList out;
-  for (int i = 0; i < c->count(); ++i) out << c->itemText(i);
-  return out;
-}
-
 void choose(QComboBox* c, const QString& text) {
   const int i = c->findText(text);
   ASSERT_GE(i, 0) << text.toStdString();

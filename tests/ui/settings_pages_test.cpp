@@ -25,12 +25,6 @@ namespace {
 
 using SettingsPages = SettingsTest;
 
-QStringList items(QComboBox* c) {
-  QStringList out;
-  for (int i = 0; i < c->count(); ++i) out << c->itemText(i);
-  return out;
-}
-
 TEST_F(SettingsPages, OutputFormatPickersAndSizeExamples) {
   auto* page = view().outputPage();
   EXPECT_EQ(items(page->codecPicker()),

@@ -29,6 +29,13 @@
 
 namespace ox::settings_test {
 
+// A picker's entries, in order.
+inline QStringList items(QComboBox* c) {
+  QStringList out;
+  for (int i = 0; i < c->count(); ++i) out << c->itemText(i);
+  return out;
+}
+
 inline QApplication& app() {
   static int argc = 1;
   static char arg0[] = "ui_tests";

@@ -26,7 +26,6 @@
 namespace ox {
 namespace {
 
-using footer_test::AppFirst;
 using Notice = NoticesState::Notice;
 using Level = Notice::Level;
 
@@ -35,7 +34,7 @@ Notice entry(const QString& text, Level level, int minute = 0) {
                 level};
 }
 
-struct StatusFixture : AppFirst {
+struct StatusFixture : footer_test::AppFirst {
   AppState state;
   QString clipboard;
   std::unique_ptr<StatusPanelView> panel;

@@ -67,7 +67,7 @@ struct Cell {
   QColor colour;
 };
 
-QString q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString fromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 std::vector<Cell> cells(const Take& t) {
   const Clip& c = t.clip;
@@ -79,23 +79,23 @@ std::vector<Cell> cells(const Take& t) {
   if (!wholeClip) {
     QStringList lines;
     for (const Range& r : t.ranges)
-      lines << q(timecode(r.inFrame)) + QStringLiteral(" \u2013 ") + q(timecode(r.outFrame));
+      lines << fromUtf8(timecode(r.inFrame)) + QStringLiteral(" \u2013 ") + fromUtf8(timecode(r.outFrame));
     inOut = lines.join(u'\n');
   }
   const int64_t lost = c.droppedFrames.value_or(0);
   return {
-      {q(c.name), Face::bold, kBlack},
-      {q(c.cameraLetter), Face::plain, kBlack},
-      {q(c.episode), Face::plain, kBlack},
-      {q(c.scene), Face::plain, kBlack},
-      {q(c.shot), Face::plain, kBlack},
-      {q(c.take), Face::plain, kBlack},
+      {fromUtf8(c.name), Face::bold, kBlack},
+      {fromUtf8(c.cameraLetter), Face::plain, kBlack},
+      {fromUtf8(c.episode), Face::plain, kBlack},
+      {fromUtf8(c.scene), Face::plain, kBlack},
+      {fromUtf8(c.shot), Face::plain, kBlack},
+      {fromUtf8(c.take), Face::plain, kBlack},
       {stars, Face::plain, kBlack},
-      {q(c.timecodeIn), Face::digits, kBlack},
-      {q(timecode(t.durationFrames)), Face::digits, kBlack},
+      {fromUtf8(c.timecodeIn), Face::digits, kBlack},
+      {fromUtf8(timecode(t.durationFrames)), Face::digits, kBlack},
       {inOut, Face::digits, kBlack},
       {lost >= 1 ? QString::number(lost) : QString(), Face::bold, kRed},
-      {q(c.comment), Face::plain, kBlack},
+      {fromUtf8(c.comment), Face::plain, kBlack},
   };
 }
 
@@ -162,7 +162,7 @@ bool writeShotLogPDF(const std::vector<Take>& takes, const std::string& projectN
     QPdfWriter writer(&out);
     writer.setResolution(72);
     writer.setCreator(QStringLiteral("Oxbrill"));
-    writer.setTitle(q(projectName) + QStringLiteral(" \u2014 Shot Log"));
+    writer.setTitle(fromUtf8(projectName) + QStringLiteral(" \u2014 Shot Log"));
     writer.setPageLayout(QPageLayout(QPageSize(QSizeF(kPageWidth, kPageHeight), QPageSize::Point, QString(),
                                                QPageSize::ExactMatch),
                                      QPageLayout::Portrait, QMarginsF(0, 0, 0, 0), QPageLayout::Point));
@@ -174,10 +174,10 @@ bool writeShotLogPDF(const std::vector<Take>& takes, const std::string& projectN
     }
     p.setPen(kBlack);
     p.setFont(titleFont());
-    WrappedText title(q(projectName) + QStringLiteral(" \u2014 Shot Log"), titleFont(), kTableWidth, &writer);
+    WrappedText title(fromUtf8(projectName) + QStringLiteral(" \u2014 Shot Log"), titleFont(), kTableWidth, &writer);
     title.draw(p, QPointF(kMargin, 28));
     p.setPen(kDarkGray);
-    WrappedText subtitle(q(shotLogSubtitle(takes.size(), now, locale)), font(Face::plain), kTableWidth, &writer);
+    WrappedText subtitle(fromUtf8(shotLogSubtitle(takes.size(), now, locale)), font(Face::plain), kTableWidth, &writer);
     subtitle.draw(p, QPointF(kMargin, 48));
     drawHeader(p, 66);
     p.fillRect(QRectF(kMargin, 78, kTableWidth, 0.7), kGray);

@@ -13,8 +13,8 @@ namespace ox {
 
 namespace {
 constexpr double kPoints = 10;  // symbol and title
-constexpr double kGap = 5;
-constexpr double kPadY = 6;
+constexpr double kButtonGap = 5;
+constexpr double kButtonPadY = 6;
 constexpr double kRadius = 5;
 
 QFont titleFont() { return look::textFont(kPoints, QFont::Medium); }
@@ -38,8 +38,8 @@ void ClipFooterButton::setColours(const QColor& label, const QColor& background,
 
 QSize ClipFooterButton::sizeHint() const {
   const QFontMetricsF fm(font());
-  const double w = kPoints + kGap + fm.horizontalAdvance(text()) + 2 * 8;
-  const double h = std::max(fm.height(), kPoints) + 2 * kPadY;
+  const double w = kPoints + kButtonGap + fm.horizontalAdvance(text()) + 2 * 8;
+  const double h = std::max(fm.height(), kPoints) + 2 * kButtonPadY;
   return QSize(int(std::ceil(w)), int(std::ceil(h)));
 }
 
@@ -54,15 +54,15 @@ void ClipFooterButton::paintEvent(QPaintEvent*) {
   p.fillPath(shape, background_);
   if (border_.alpha() > 0) p.strokePath(shape, QPen(border_, 1));
   const QFontMetricsF fm(font());
-  const double available = width() - 2 * 4 - kPoints - kGap;
+  const double available = width() - 2 * 4 - kPoints - kButtonGap;
   const QString title = fm.elidedText(text(), Qt::ElideRight, available);
-  const double contentWidth = kPoints + kGap + fm.horizontalAdvance(title);
+  const double contentWidth = kPoints + kButtonGap + fm.horizontalAdvance(title);
   const double left = (width() - contentWidth) / 2;
   const double mid = height() / 2.0;
   look::paintSymbol(p, symbol_, QPointF(left + kPoints / 2, mid), kPoints, label_);
   p.setFont(font());
   p.setPen(label_);
-  p.drawText(QRectF(left + kPoints + kGap, 0, width() - left - kPoints - kGap, height()),
+  p.drawText(QRectF(left + kPoints + kButtonGap, 0, width() - left - kPoints - kButtonGap, height()),
              Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, title);
 }
 

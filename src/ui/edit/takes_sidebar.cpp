@@ -25,16 +25,16 @@ namespace ox {
 
 namespace {
 
-const QString kHeader = QStringLiteral("TAKES");
+const QString kTakesHeader = QStringLiteral("TAKES");
 const QString kOnTimelineSuffix = QStringLiteral("/3 on timeline");
-const QString kEmpty = QStringLiteral("No takes yet");
+const QString kNoTakes = QStringLiteral("No takes yet");
 const QString kRemoveTip = QStringLiteral("Click to remove from the timeline");
 const QString kPutTip = QStringLiteral("Click to put on the timeline");
 const QString kTitles[] = {QStringLiteral("#"), QStringLiteral("Name"), QStringLiteral("Source"),
                            QStringLiteral("TC In")};
 
-constexpr double kPadX = 12;
-constexpr double kSpacing = 8;
+constexpr double kSidebarPadX = 12;
+constexpr double kSidebarSpacing = 8;
 constexpr double kCircle = 18;
 constexpr double kDimmed = 0.4;
 
@@ -77,13 +77,13 @@ TakesSidebar::TakesSidebar(AppState& state, TakesColumns columns, QWidget* paren
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  const SidebarHeader header(kHeader, this, column);
+  const SidebarHeader header(kTakesHeader, this, column);
   count_ = new QLabel(header.widget());
   count_->setFont(look::caption2Font());
   count_->setStyleSheet("color: " + look::css(look::white(0.3)) + ";");
   header.row()->addWidget(count_);
 
-  emptyText_ = new QLabel(kEmpty, this);
+  emptyText_ = new QLabel(kNoTakes, this);
   emptyText_->setAlignment(Qt::AlignCenter);
   emptyText_->setFont(look::captionFont());
   emptyText_->setStyleSheet("color: " + look::css(look::white(0.3)) + ";");
@@ -229,10 +229,10 @@ void TakesTable::paintEvent(QPaintEvent* event) {
   const double hh = headerHeight();
   p.setFont(look::textFont(9, QFont::Bold));
   p.setPen(look::white(0.35));
-  double x = kPadX;
+  double x = kSidebarPadX;
   for (int c = 0; c < 4; ++c) {
     p.drawText(QRectF(x, 0, widths[c], hh), Qt::AlignLeft | Qt::AlignVCenter, kTitles[c].toUpper());
-    x += widths[c] + kSpacing;
+    x += widths[c] + kSidebarSpacing;
   }
   p.fillRect(QRectF(0, hh, width(), 1), look::white(0.08));
 
@@ -254,7 +254,7 @@ void TakesTable::paintEvent(QPaintEvent* event) {
     p.setOpacity(rowOpacity(r));
     if (number) p.fillRect(row, look::withOpacity(accent, 0.12));
 
-    x = kPadX;
+    x = kSidebarPadX;
     QRectF circle(x, row.center().y() - kCircle / 2, kCircle, kCircle);
     if (number) {
       p.setPen(Qt::NoPen);
@@ -268,14 +268,14 @@ void TakesTable::paintEvent(QPaintEvent* event) {
       p.setPen(QPen(look::white(0.2), 1));
       p.drawEllipse(circle.adjusted(0.5, 0.5, -0.5, -0.5));
     }
-    x += shown_.number + kSpacing;
+    x += shown_.number + kSidebarSpacing;
 
     auto cell = [&](const QString& text, const QFont& font, const QColor& colour, double w) {
       p.setFont(font);
       p.setPen(colour);
       p.drawText(QRectF(x, row.top(), w, row.height()), Qt::AlignLeft | Qt::AlignVCenter,
                  p.fontMetrics().elidedText(text, Qt::ElideRight, static_cast<int>(w)));
-      x += w + kSpacing;
+      x += w + kSidebarSpacing;
     };
     cell(QString::fromStdString(clip.name), nameFont, look::white(0.85), shown_.name);
     cell(QString::fromStdString(clip.sourceLabel), sourceFont, look::white(0.6), shown_.source);

@@ -12,7 +12,7 @@ namespace ox {
 
 namespace {
 
-constexpr double kPositionInterval = 0.2;
+constexpr double kEditPositionInterval = 0.2;
 constexpr double kSeekThreshold = 0.01;
 constexpr double kNoEntryDuration = 10.0;
 
@@ -89,7 +89,7 @@ PreviewPanelModel EditTakePlayerView::panelRecord() const {
 }
 
 void EditTakePlayerView::setUp() {
-  startPlayer(kPositionInterval);
+  startPlayer(kEditPositionInterval);
   if (duration() > 0) {
     EditPlaybackState s = stored();
     s.durationSeconds = duration();

@@ -141,7 +141,7 @@ AutomationPage::AutomationPage(AppState& state, QWidget* parent) : QWidget(paren
   v->addSpacing(4);
   v->addWidget(divider);
   v->addSpacing(4);
-  debug_ = new SwitchToggle(QStringLiteral("Simulate camera REC signal (debug override)"), this);
+  debug_ = new PillSwitch(QStringLiteral("Simulate camera REC signal (debug override)"), this);
   debug_->setTint(look::white(0.5));
   v->addWidget(debug_, 0, Qt::AlignLeft);
   v->addWidget(makeLabel(QStringLiteral("Flips a fake camera REC flag so you can see the auto-REC chain work end to "

@@ -13,7 +13,7 @@ namespace ox {
 class AppState;
 namespace settings {
 class SwitchRow;
-class SwitchToggle;
+class PillSwitch;
 }
 
 // One colour button: a filled circle with its name under it; the current
@@ -57,7 +57,7 @@ class AutomationPage : public QWidget {
   QLabel* statusLine() const { return status_; }
   settings::SwitchRow* recordFlagRow() const { return recordFlag_; }
   settings::SwitchRow* timecodeRow() const { return timecode_; }
-  settings::SwitchToggle* debugSwitch() const { return debug_; }
+  settings::PillSwitch* debugSwitch() const { return debug_; }
 
  private:
   void refresh();
@@ -65,7 +65,7 @@ class AutomationPage : public QWidget {
   QLabel* status_;
   settings::SwitchRow* recordFlag_;
   settings::SwitchRow* timecode_;
-  settings::SwitchToggle* debug_;
+  settings::PillSwitch* debug_;
 };
 
 }  // namespace ox

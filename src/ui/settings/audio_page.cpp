@@ -34,7 +34,7 @@ AudioPage::AudioPage(AppState& state, std::function<std::vector<AudioInputDevice
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(10);
-  record_ = new SwitchToggle(QStringLiteral("Record audio with every take"), this);
+  record_ = new PillSwitch(QStringLiteral("Record audio with every take"), this);
   v->addWidget(record_, 0, Qt::AlignLeft);
 
   auto* block = new QVBoxLayout;

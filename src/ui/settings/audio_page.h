@@ -19,7 +19,7 @@ namespace ox {
 class AppState;
 class AudioMeterView;
 namespace settings {
-class SwitchToggle;
+class PillSwitch;
 }
 
 class AudioPage : public QWidget {
@@ -33,7 +33,7 @@ class AudioPage : public QWidget {
   QString audioSourceName() const;
 
   const std::vector<AudioInputDevice>& audioDevices() const { return devices_; }
-  settings::SwitchToggle* recordSwitch() const { return record_; }
+  settings::PillSwitch* recordSwitch() const { return record_; }
   QComboBox* sourcePicker() const { return picker_; }
   QPushButton* refreshButton() const { return refresh_; }
   QLabel* explanation() const { return explanation_; }
@@ -56,7 +56,7 @@ class AudioPage : public QWidget {
   AppState& state_;
   std::function<std::vector<AudioInputDevice>()> listDevices_;
   std::vector<AudioInputDevice> devices_;
-  settings::SwitchToggle* record_;
+  settings::PillSwitch* record_;
   QComboBox* picker_;
   QPushButton* refresh_;
   QLabel* explanation_;

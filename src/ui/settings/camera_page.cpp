@@ -31,12 +31,12 @@ namespace {
 constexpr CaptureSourceSystem kSources[] = {CaptureSourceSystem::aja, CaptureSourceSystem::system,
                                             CaptureSourceSystem::blackmagic};
 
-QString qstr(const std::string& s) { return QString::fromStdString(s); }
+QString fromStd(const std::string& s) { return QString::fromStdString(s); }
 
 template <class Entry>
 QString entryText(const Entry& e) {
-  return qstr(e.deviceDisplayName) + QStringLiteral(" — ") + qstr(e.label) + QStringLiteral(" (") +
-         qstr(e.videoFormat) + QStringLiteral(")");
+  return fromStd(e.deviceDisplayName) + QStringLiteral(" — ") + fromStd(e.label) + QStringLiteral(" (") +
+         fromStd(e.videoFormat) + QStringLiteral(")");
 }
 
 // A picker of fixed width whose long entry ends in "…" instead of being cut,
@@ -251,14 +251,14 @@ std::vector<PickerEntry> CameraPage::deviceEntries() const {
   std::vector<PickerEntry> entries{{QStringLiteral("None"), QString()}};
   switch (state_.inputs().captureSourceSystem()) {
     case CaptureSourceSystem::aja:
-      for (const auto& e : ajaManager_.inputs()) entries.push_back({entryText(e), qstr(e.id)});
+      for (const auto& e : ajaManager_.inputs()) entries.push_back({entryText(e), fromStd(e.id)});
       break;
     case CaptureSourceSystem::system:
       for (const auto& d : captureManager_.devices()) entries.push_back({d.name, d.id});
       break;
     case CaptureSourceSystem::blackmagic:
       if (const auto* bmd = state_.blackmagicDeviceManager())
-        for (const auto& e : bmd->inputs()) entries.push_back({entryText(e), qstr(e.id)});
+        for (const auto& e : bmd->inputs()) entries.push_back({entryText(e), fromStd(e.id)});
       break;
   }
   return entries;
@@ -269,7 +269,7 @@ const std::vector<PickerEntry>& CameraPage::formatEntries(const QString& outputI
     formatsOf_ = outputID;
     formats_ = {{QStringLiteral("Match Input"), QString()}};
     if (const auto parsed = AJAOutputEntry::parse(outputID.toStdString()))
-      for (const auto& f : AJAOutputFormat::supported(parsed->first)) formats_.push_back({qstr(f.label), qstr(f.label)});
+      for (const auto& f : AJAOutputFormat::supported(parsed->first)) formats_.push_back({fromStd(f.label), fromStd(f.label)});
   }
   return formats_;
 }
@@ -289,7 +289,7 @@ void CameraPage::refresh() {
   std::vector<PickerEntry> outputs{{QStringLiteral("None"), QString()}};
   for (const auto& out : availableVideoOutOutputs(ajaManager_.outputs(), state_.capture().captureDeviceID(InputSource::input1),
                                                   state_.capture().captureDeviceID(InputSource::input2)))
-    outputs.push_back({qstr(out.deviceDisplayName) + QStringLiteral(" — ") + qstr(out.label), qstr(out.id)});
+    outputs.push_back({fromStd(out.deviceDisplayName) + QStringLiteral(" — ") + fromStd(out.label), fromStd(out.id)});
   const std::optional<QString> outputID = state_.output().videoOutDeviceID();
   setEntries(videoOut_, outputs, outputID.value_or(QString()));
 

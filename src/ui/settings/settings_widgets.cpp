@@ -79,25 +79,25 @@ LabeledField::LabeledField(const QString& label, QWidget* parent) : QWidget(pare
   v->addWidget(field_);
 }
 
-SwitchToggle::SwitchToggle(const QString& title, QWidget* parent) : QAbstractButton(parent), tint_(look::accent(AccentColorChoice::blue)) {
+PillSwitch::PillSwitch(const QString& title, QWidget* parent) : QAbstractButton(parent), tint_(look::accent(AccentColorChoice::blue)) {
   setText(title);
   setCheckable(true);
   setFont(look::textFont(12.5));
   setCursor(Qt::PointingHandCursor);
 }
 
-void SwitchToggle::setTint(const QColor& tint) {
+void PillSwitch::setTint(const QColor& tint) {
   if (tint_ == tint) return;
   tint_ = tint;
   update();
 }
 
-QSize SwitchToggle::sizeHint() const {
+QSize PillSwitch::sizeHint() const {
   const QFontMetrics fm(font());
   return QSize(30 + 8 + fm.horizontalAdvance(text()) + 2, std::max(18, fm.height() + 2));
 }
 
-void SwitchToggle::paintEvent(QPaintEvent*) {
+void PillSwitch::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const double h = 16, w = 28;
@@ -119,7 +119,7 @@ SwitchRow::SwitchRow(const QString& title, const QString& detail, QWidget* paren
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 4, 0, 4);
   v->setSpacing(4);
-  toggle_ = new SwitchToggle(title, this);
+  toggle_ = new PillSwitch(title, this);
   v->addWidget(toggle_, 0, Qt::AlignLeft);
   detail_ = makeLabel(detail, look::captionFont(), look::white(0.4), this, true);
   v->addWidget(detail_);

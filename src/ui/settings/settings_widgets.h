@@ -56,10 +56,10 @@ class LabeledField : public QWidget {
 };
 
 // A switch drawn as a pill with its title beside it; tinted when on.
-class SwitchToggle : public QAbstractButton {
+class PillSwitch : public QAbstractButton {
   Q_OBJECT
  public:
-  SwitchToggle(const QString& title, QWidget* parent = nullptr);
+  PillSwitch(const QString& title, QWidget* parent = nullptr);
   void setTint(const QColor& tint);
   QColor tint() const { return tint_; }
   QSize sizeHint() const override;
@@ -76,11 +76,11 @@ class SwitchRow : public QWidget {
   Q_OBJECT
  public:
   SwitchRow(const QString& title, const QString& detail, QWidget* parent = nullptr);
-  SwitchToggle* toggle() const { return toggle_; }
+  PillSwitch* toggle() const { return toggle_; }
   QLabel* detail() const { return detail_; }
 
  private:
-  SwitchToggle* toggle_;
+  PillSwitch* toggle_;
   QLabel* detail_;
 };
 

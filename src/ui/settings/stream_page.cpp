@@ -27,7 +27,7 @@ StreamPage::StreamPage(AppState& state, NetworkStreamService& stream, std::funct
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(10);
-  switch_ = new SwitchToggle(QStringLiteral("Stream both views to iPhone and iPad"), this);
+  switch_ = new PillSwitch(QStringLiteral("Stream both views to iPhone and iPad"), this);
   v->addWidget(switch_, 0, Qt::AlignLeft);
   v->addWidget(makeLabel(QStringLiteral("Oxbrill Monitor on an iPhone or iPad on the same network finds this computer by "
                                         "itself and shows both views as they look here — frame lines, Color, Chroma "

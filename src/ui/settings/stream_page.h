@@ -15,7 +15,7 @@ class AppState;
 class NetworkStreamService;
 namespace settings {
 class SegmentedControl;
-class SwitchToggle;
+class PillSwitch;
 }
 
 class StreamPage : public QWidget {
@@ -24,7 +24,7 @@ class StreamPage : public QWidget {
   StreamPage(AppState& state, NetworkStreamService& stream, std::function<QString()> hostName,
              QWidget* parent = nullptr);
 
-  settings::SwitchToggle* streamSwitch() const { return switch_; }
+  settings::PillSwitch* streamSwitch() const { return switch_; }
   settings::SegmentedControl* qualityControl() const { return quality_; }
   QLabel* summaryLabel() const { return summary_; }
   // The block shown while the service runs; null otherwise.
@@ -44,7 +44,7 @@ class StreamPage : public QWidget {
   AppState& state_;
   NetworkStreamService& stream_;
   std::function<QString()> hostName_;
-  settings::SwitchToggle* switch_;
+  settings::PillSwitch* switch_;
   settings::SegmentedControl* quality_;
   QLabel* summary_;
   QVBoxLayout* networkHolder_;

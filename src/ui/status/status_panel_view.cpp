@@ -29,9 +29,9 @@ namespace ox {
 
 namespace {
 
-constexpr double kPadX = 14;
-constexpr double kPadY = 7;
-constexpr double kGap = 4;
+constexpr double kStatusPadX = 14;
+constexpr double kStatusPadY = 7;
+constexpr double kStatusGap = 4;
 constexpr double kHeaderHeight = 14;
 constexpr double kRowGap = 6;
 
@@ -204,7 +204,7 @@ void StatusPanelView::refresh() {
 StatusPanelView::Layout StatusPanelView::layout() const {
   Layout l;
   const double w = width();
-  l.header = QRectF(kPadX, kPadY, std::max(0.0, w - 2 * kPadX), kHeaderHeight);
+  l.header = QRectF(kStatusPadX, kStatusPadY, std::max(0.0, w - 2 * kStatusPadX), kHeaderHeight);
   const QFontMetricsF title(look::textFont(9, QFont::Bold));
   const double titleW = title.horizontalAdvance(QStringLiteral("STATUS"));
   if (model_.problemCount >= 1) {
@@ -215,18 +215,18 @@ StatusPanelView::Layout StatusPanelView::layout() const {
   const QFontMetricsF logFont(look::textFont(10, QFont::DemiBold));
   const double logW = logFont.horizontalAdvance(QStringLiteral("Log")) + 3 + 10;
   l.logButton = QRectF(l.header.right() - logW, l.header.top(), logW, kHeaderHeight);
-  double y = l.header.bottom() + kGap;
-  const double bottom = height() - kPadY;
+  double y = l.header.bottom() + kStatusGap;
+  const double bottom = height() - kStatusPadY;
   for (const auto& line : model_.lines) {
     int count = mostLines(line);
-    RowParts parts = rowParts(line, QPointF(kPadX, y), l.header.width(), env_.format, count);
+    RowParts parts = rowParts(line, QPointF(kStatusPadX, y), l.header.width(), env_.format, count);
     while (y + parts.height > bottom && count > 1)
-      parts = rowParts(line, QPointF(kPadX, y), l.header.width(), env_.format, --count);
+      parts = rowParts(line, QPointF(kStatusPadX, y), l.header.width(), env_.format, --count);
     if (y + parts.height > bottom) break;  // a row cut by the edge would be unreadable
-    l.lines.push_back(QRectF(kPadX, y, l.header.width(), parts.height));
+    l.lines.push_back(QRectF(kStatusPadX, y, l.header.width(), parts.height));
     l.lineCounts.push_back(count);
     if (line.closable) l.close = parts.close;
-    y += parts.height + kGap;
+    y += parts.height + kStatusGap;
   }
   return l;
 }
@@ -234,7 +234,7 @@ StatusPanelView::Layout StatusPanelView::layout() const {
 int StatusPanelView::usualHeight() {
   const double emphasized = 2 * QFontMetricsF(lineFont(true)).height() + 2 * 3;
   const double plain = QFontMetricsF(lineFont(false)).height();
-  return static_cast<int>(std::ceil(kPadY + kHeaderHeight + kGap + emphasized + kGap + plain + kPadY));
+  return static_cast<int>(std::ceil(kStatusPadY + kHeaderHeight + kStatusGap + emphasized + kStatusGap + plain + kStatusPadY));
 }
 
 QRectF StatusPanelView::logButtonRect() const { return layout().logButton; }
@@ -272,12 +272,12 @@ void StatusPanelView::paintEvent(QPaintEvent*) {
   if (model_.showsNoWarnings) {
     const QFont f = look::textFont(11);
     const QFontMetricsF m(f);
-    const double y = l.header.bottom() + kGap;
-    look::paintSymbol(p, "checkmark.circle.fill", QPointF(kPadX + 6, y + m.height() / 2), 11,
+    const double y = l.header.bottom() + kStatusGap;
+    look::paintSymbol(p, "checkmark.circle.fill", QPointF(kStatusPadX + 6, y + m.height() / 2), 11,
                       look::withOpacity(look::green(), 0.8));
     p.setFont(f);
     p.setPen(look::white(0.45));
-    p.drawText(QRectF(kPadX + 12 + 6, y, width(), m.height()), Qt::AlignLeft | Qt::AlignVCenter,
+    p.drawText(QRectF(kStatusPadX + 12 + 6, y, width(), m.height()), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("No warnings"));
   }
 }

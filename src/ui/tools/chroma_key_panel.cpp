@@ -13,7 +13,7 @@ namespace ox {
 
 namespace {
 
-const char* const kHint =
+const char* const kKeyHint =
     "Keys out the screen on this view, on screen and on the Processed SDI out. Recordings stay untouched. Other "
     "Input puts the other view's picture behind.";
 
@@ -49,7 +49,7 @@ class ChromaKeyPanel : public ToolPanel {
         makeCopyButton(MonitorTool::chromaKey, [this] { this->state().toolSwitching().copyChromaKeySettingsToOtherView(); }, this));
     row->addStretch(1);
     v->addLayout(row);
-    v->addWidget(hintLabel(kHint, this));
+    v->addWidget(hintLabel(kKeyHint, this));
   }
 
   void refresh() override {

@@ -14,7 +14,7 @@ namespace ox {
 
 namespace {
 
-const char* const kHint =
+const char* const kColourHint =
     "Monitoring look for this view and the Processed SDI out. Recorded files stay untouched. Double-click a "
     "slider's value to zero it.";
 
@@ -62,7 +62,7 @@ class ColorPanel : public ToolPanel {
         makeCopyButton(MonitorTool::color, [this] { this->state().toolSwitching().copyColorSettingsToOtherView(); }, this));
     row->addStretch(1);
     v->addLayout(row);
-    v->addWidget(hintLabel(kHint, this));
+    v->addWidget(hintLabel(kColourHint, this));
   }
 
   void refresh() override {

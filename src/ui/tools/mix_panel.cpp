@@ -21,7 +21,7 @@ namespace ox {
 
 namespace {
 
-const char* const kCaption =
+const char* const kMixCaption =
     "A still, GIF or video over this view's picture — on screen, the Processed SDI out and the stream. GIFs and "
     "videos loop, muted; the file is copied into the project's Extra/Overlays folder.";
 const char* const kNoFile = "No file — still, GIF or video";
@@ -60,7 +60,7 @@ class MixPanel : public ToolPanel {
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(6);
-    auto* row = new ToolCardsRow(QString::fromUtf8(kCaption), this);
+    auto* row = new ToolCardsRow(QString::fromUtf8(kMixCaption), this);
 
     auto* overlay = new ToolCard(QStringLiteral("Overlay"), this);
     auto* buttons = new QHBoxLayout();

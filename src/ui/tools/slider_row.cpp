@@ -23,7 +23,7 @@ using namespace look;
 
 namespace {
 
-const char* const kResetTip = "Double-click to reset";
+const char* const kSliderResetTip = "Double-click to reset";
 
 }  // namespace
 
@@ -44,7 +44,7 @@ SliderRow::SliderRow(const QString& label, double lo, double hi, double reset, c
   readout_->setFont(monoFont(10));
   readout_->setFixedWidth(38);
   readout_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  readout_->setToolTip(kResetTip);
+  readout_->setToolTip(kSliderResetTip);
   h->addWidget(readout_);
   connect(slider_, &ValueSlider::delivered, this, [this](double v) { emit valueChanged(toolbar::roundedSliderValue(v)); });
   connect(readout_, &Readout::doubleClicked, this, [this] { emit valueChanged(reset_); });

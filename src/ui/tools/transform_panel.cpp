@@ -11,7 +11,7 @@ namespace ox {
 
 namespace {
 
-const char* const kCaption =
+const char* const kTransformCaption =
     "Scales, stretches, rotates and moves this view's picture — on screen, the Processed SDI out and the stream. "
     "Recordings stay untouched.";
 
@@ -29,7 +29,7 @@ class TransformPanel : public ToolPanel {
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(6);
-    auto* row = new ToolCardsRow(QString::fromUtf8(kCaption), this);
+    auto* row = new ToolCardsRow(QString::fromUtf8(kTransformCaption), this);
     row->addCard(cards_.sizeCard());
     row->addCard(cards_.positionCard());
     row->addCard(cards_.rotationCard());

@@ -22,7 +22,7 @@
 namespace ox {
 
 namespace {
-constexpr double kPadX = 16, kBarHeight = 53;
+constexpr double kControlsPadX = 16, kControlsBarHeight = 53;
 const QString kVideoOutCaption = QStringLiteral("VIDEO OUT");
 const QString kProcessed = QStringLiteral("Processed");
 const QString kPassthrough = QStringLiteral("Live Passthrough");
@@ -30,7 +30,7 @@ const QString kPassthrough = QStringLiteral("Live Passthrough");
 QColor dimmed() { return look::white(0.45); }
 QFont nameFont() { return look::textFont(11, QFont::Medium); }
 QFont switchFont() { return look::textFont(11, QFont::DemiBold); }
-QFont captionFont() { return look::textFont(9, QFont::Bold); }
+QFont controlsCaptionFont() { return look::textFont(9, QFont::Bold); }
 }  // namespace
 
 // What one paint draws, in bar coordinates: filled in by measure, read by paint.
@@ -85,7 +85,7 @@ HeaderControlsBarView::Arrangement HeaderControlsBarView::arrangement(int index)
 }
 
 HeaderControlsBarView::HeaderControlsBarView(AppState& state, QWidget* parent) : PaintedBar(parent), state_(state) {
-  setFixedHeight(int(kBarHeight));
+  setFixedHeight(int(kControlsBarHeight));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   auto repaint = [this] { update(); };
   connect(&state_.output(), &OutputState::videoOutProcessingEnabledChanged, this, repaint);
@@ -106,8 +106,8 @@ HeaderControlsBarView::HeaderControlsBarView(AppState& state, QWidget* parent) :
   connect(&state_.players(), &PlayersState::playerStateChanged, this, repaint);
 }
 
-QSize HeaderControlsBarView::sizeHint() const { return QSize(int(requiredWidth(0)), int(kBarHeight)); }
-QSize HeaderControlsBarView::minimumSizeHint() const { return QSize(0, int(kBarHeight)); }
+QSize HeaderControlsBarView::sizeHint() const { return QSize(int(requiredWidth(0)), int(kControlsBarHeight)); }
+QSize HeaderControlsBarView::minimumSizeHint() const { return QSize(0, int(kControlsBarHeight)); }
 
 double HeaderControlsBarView::requiredWidth(int index) const { return measure(index, 0).width; }
 
@@ -130,7 +130,7 @@ HeaderControlsBarView::Layout HeaderControlsBarView::measure(int index, double b
   const Arrangement a = arrangement(index);
   Layout out;
   out.accent = look::accent(s.appearance().accentColorChoice());
-  const double midY = kBarHeight / 2;
+  const double midY = kControlsBarHeight / 2;
 
   // The row's pieces, left to right: a width each, and how to place the
   // piece's marks once its left edge is known.
@@ -149,7 +149,7 @@ HeaderControlsBarView::Layout HeaderControlsBarView::measure(int index, double b
     const bool on = s.output().videoOutProcessingEnabled();
     const QString mode = on ? kProcessed : kPassthrough;
     const double textW =
-        a.compact ? 0 : std::max(paint::textWidth(captionFont(), kVideoOutCaption), paint::textWidth(nameFont(), mode));
+        a.compact ? 0 : std::max(paint::textWidth(controlsCaptionFont(), kVideoOutCaption), paint::textWidth(nameFont(), mode));
     const double w = 10 + 12 + (a.compact ? 0 : 7 + textW) + 10;
     row.push_back({w, false, [&out, a, on, mode, textW, w, midY](double x, double) {
                      Layout::VideoOut& v = out.videoOut;
@@ -163,7 +163,7 @@ HeaderControlsBarView::Layout HeaderControlsBarView::measure(int index, double b
                                                 "signal or a raw live passthrough");
                      if (!a.compact) {
                        const double tx = v.box.left() + 10 + 12 + 7;
-                       const double capH = paint::textHeight(captionFont()), modeH = paint::textHeight(nameFont());
+                       const double capH = paint::textHeight(controlsCaptionFont()), modeH = paint::textHeight(nameFont());
                        const double top = v.box.center().y() - (capH + modeH) / 2;
                        v.caption = QRectF(tx, top, textW, capH);
                        v.modeText = QRectF(tx, top + capH, textW, modeH);
@@ -291,10 +291,10 @@ HeaderControlsBarView::Layout HeaderControlsBarView::measure(int index, double b
 
   double fixed = 0;
   for (const Piece& piece : row) fixed += piece.width;
-  out.width = kPadX + fixed + a.spacing * double(row.size() - 1) + kPadX;
+  out.width = kControlsPadX + fixed + a.spacing * double(row.size() - 1) + kControlsPadX;
   // The flexible gap takes what the bar has beyond the required width.
   const double extra = std::max(0.0, barWidth - out.width);
-  double x = kPadX;
+  double x = kControlsPadX;
   for (const Piece& piece : row) {
     const double w = piece.width + (piece.flexible ? extra : 0);
     if (piece.place) piece.place(x, w);
@@ -311,7 +311,7 @@ void HeaderControlsBarView::paint(QPainter& p, const Layout& l, paint::HitList& 
                       v.on ? look::withOpacity(l.accent, 0.5) : look::white(0.08));
     look::paintSymbol(p, "video.fill", QPointF(v.box.left() + 16, v.box.center().y()), 12, v.on ? l.accent : dimmed());
     if (!v.compact) {
-      paint::text(p, v.caption, captionFont(), look::white(0.4), kVideoOutCaption);
+      paint::text(p, v.caption, controlsCaptionFont(), look::white(0.4), kVideoOutCaption);
       paint::text(p, v.modeText, nameFont(), look::white(0.88), v.mode);
     }
     hits.add({v.box, [&s] { s.outputRouting().toggleVideoOutProcessing(); }, v.tooltip, true});

@@ -18,8 +18,8 @@ namespace ox {
 
 namespace {
 const QString kTitle = QStringLiteral("OXBRILL");
-constexpr double kPadX = 16, kPadY = 10, kGap = 4;
-constexpr double kBarHeight = 49;
+constexpr double kTabPadX = 16, kTabPadY = 10, kTabGap = 4;
+constexpr double kTabBarHeight = 49;
 
 struct Tab {
   AppRoom room;
@@ -54,7 +54,7 @@ double recordBytesPerSecond(VideoCodec codec, RecordingScale scale) {
 
 HeaderTabBarView::HeaderTabBarView(AppState& state, KeyMonitors& monitors, QWidget* parent)
     : PaintedBar(parent), state_(state), monitors_(monitors), now_([] { return QDateTime::currentDateTime(); }) {
-  setFixedHeight(int(kBarHeight));
+  setFixedHeight(int(kTabBarHeight));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   auto repaint = [this] { update(); };
   connect(&state_.appearance(), &AppearanceState::selectedRoomChanged, this, repaint);
@@ -77,7 +77,7 @@ HeaderTabBarView::~HeaderTabBarView() {
   if (roomMonitor_) monitors_.remove(roomMonitor_);
 }
 
-QSize HeaderTabBarView::sizeHint() const { return QSize(980, int(kBarHeight)); }
+QSize HeaderTabBarView::sizeHint() const { return QSize(980, int(kTabBarHeight)); }
 
 QString HeaderTabBarView::formatSpace(double gigabytes) {
   if (gigabytes >= 1000) return QString::asprintf("%.1f TB", gigabytes / 1000);
@@ -142,12 +142,12 @@ void HeaderTabBarView::draw(QPainter& p, paint::HitList& hits) {
   p.fillRect(rect(), look::grey(0.05));
   const QColor accent = look::accent(state_.appearance().accentColorChoice());
   const double cy = height() / 2.0;
-  double x = kPadX;
+  double x = kTabPadX;
 
   const QFont titleFont = paint::spaced(look::textFont(12, QFont::Bold), 1.2);
   const double titleW = paint::textWidth(titleFont, kTitle);
   paint::text(p, QRectF(x, 0, titleW, height()), titleFont, look::white(0.4), kTitle);
-  x += titleW + 18 + kGap;
+  x += titleW + 18 + kTabGap;
 
   const QFont tabFont = look::textFont(12, QFont::Medium);
   const double tabH = 29;
@@ -162,11 +162,11 @@ void HeaderTabBarView::draw(QPainter& p, paint::HitList& hits) {
     paint::text(p, QRectF(r.left() + 14 + 11 + 6, r.top(), w, tabH), tabFont, ink, title);
     const AppRoom room = tab.room;
     hits.add({r, [this, room] { state_.appearance().setSelectedRoom(room); }, {}, true});
-    x += w + kGap;
+    x += w + kTabGap;
   }
 
   // From the right edge: the clock, then the readout.
-  double right = width() - kPadX;
+  double right = width() - kTabPadX;
   const QFont dateFont = look::textFont(11);
   const QFont timeFont = look::monoFont(13);
   const QString date = dateText(), time = timeText();
@@ -178,7 +178,7 @@ void HeaderTabBarView::draw(QPainter& p, paint::HitList& hits) {
   paint::text(p, QRectF(cx, clock.top(), clockW, clockH), dateFont, look::white(0.4), date);
   cx += paint::textWidth(dateFont, date) + 8;
   paint::text(p, QRectF(cx, clock.top(), clockW, clockH), timeFont, look::white(0.9), time);
-  right = clock.left() - kGap;
+  right = clock.left() - kTabGap;
 
   const std::vector<ReadoutItem> items = currentReadout();
   if (items.empty()) return;

@@ -13,8 +13,8 @@
 namespace ox {
 
 namespace {
-constexpr double kPadX = 14, kPadY = 10, kGap = 10, kSymbol = 14, kClose = 10 + 8, kSpacing = 6;
-constexpr double kShadow = NoticeBanners::kShadowMargin;
+constexpr double kBannerPadX = 14, kBannerPadY = 10, kBannerGap = 10, kSymbol = 14, kClose = 10 + 8, kBannerSpacing = 6;
+constexpr double kBannerShadow = NoticeBanners::kShadowMargin;
 
 QFont bannerFont() { return look::textFont(12, QFont::Medium); }
 }  // namespace
@@ -35,26 +35,26 @@ std::vector<NoticeBanners::Banner> NoticeBanners::banners() const {
 }
 
 double NoticeBanners::bannerHeight(const Banner& b, double width) const {
-  const double textW = std::max(40.0, width - 2 * kPadX - kSymbol - kGap - (b.closable ? kGap + kClose : 0));
+  const double textW = std::max(40.0, width - 2 * kBannerPadX - kSymbol - kBannerGap - (b.closable ? kBannerGap + kClose : 0));
   const QRectF bounds = QFontMetricsF(bannerFont()).boundingRect(QRectF(0, 0, textW, 10000), Qt::TextWordWrap, b.text);
-  return std::max(bounds.height(), kSymbol) + 2 * kPadY;
+  return std::max(bounds.height(), kSymbol) + 2 * kBannerPadY;
 }
 
 double NoticeBanners::stackHeight(double width) const {
   const auto list = banners();
   if (list.empty()) return 0;
   double h = 0;
-  for (const Banner& b : list) h += bannerHeight(b, width - 2 * kShadow) + kSpacing;
-  return h - kSpacing + 2 * kShadow;
+  for (const Banner& b : list) h += bannerHeight(b, width - 2 * kBannerShadow) + kBannerSpacing;
+  return h - kBannerSpacing + 2 * kBannerShadow;
 }
 
 void NoticeBanners::draw(QPainter& p, paint::HitList& hits) {
   p.setRenderHint(QPainter::Antialiasing);
-  const double w = width() - 2 * kShadow;
-  double y = kShadow;
+  const double w = width() - 2 * kBannerShadow;
+  double y = kBannerShadow;
   for (const Banner& b : banners()) {
     const double h = bannerHeight(b, w);
-    const QRectF box(kShadow, y, w, h);
+    const QRectF box(kBannerShadow, y, w, h);
     const QColor tone = b.critical ? paint::red() : paint::orange();
     for (int i = 10; i > 0; i -= 2) {
       QPainterPath shadow;
@@ -63,19 +63,19 @@ void NoticeBanners::draw(QPainter& p, paint::HitList& hits) {
     }
     paint::roundedBox(p, box, 8, look::withOpacity(look::grey(0.1), 0.97), look::withOpacity(tone, 0.6));
     look::paintSymbol(p, b.critical ? "exclamationmark.octagon.fill" : "exclamationmark.triangle.fill",
-                      QPointF(box.left() + kPadX + kSymbol / 2, box.top() + kPadY + kSymbol / 2 + 1), kSymbol, tone);
-    const double textX = box.left() + kPadX + kSymbol + kGap;
-    const double textW = box.right() - kPadX - (b.closable ? kGap + kClose : 0) - textX;
+                      QPointF(box.left() + kBannerPadX + kSymbol / 2, box.top() + kBannerPadY + kSymbol / 2 + 1), kSymbol, tone);
+    const double textX = box.left() + kBannerPadX + kSymbol + kBannerGap;
+    const double textW = box.right() - kBannerPadX - (b.closable ? kBannerGap + kClose : 0) - textX;
     p.setFont(bannerFont());
     p.setPen(look::white(0.92));
-    p.drawText(QRectF(textX, box.top() + kPadY, textW, h - 2 * kPadY), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
+    p.drawText(QRectF(textX, box.top() + kBannerPadY, textW, h - 2 * kBannerPadY), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
                b.text);
     if (b.closable) {
-      const QRectF close(box.right() - kPadX - kClose, box.top() + kPadY - 2, kClose, kClose);
+      const QRectF close(box.right() - kBannerPadX - kClose, box.top() + kBannerPadY - 2, kClose, kClose);
       look::paintSymbol(p, "xmark", close.center(), 12, look::white(0.5));
       hits.add({close, [this] { state_.notices().setNotice(std::nullopt); }, {}, true});
     }
-    y += h + kSpacing;
+    y += h + kBannerSpacing;
   }
 }
 

@@ -18,9 +18,9 @@
 namespace ox {
 
 namespace {
-const QString kHint = QStringLiteral("1–5 rate · 0 clear · Esc close");
-constexpr double kStarColumn = 40, kStarGap = 6;
-constexpr double kPanelW = 20 + 5 * kStarColumn + 4 * kStarGap + 20;
+const QString kPickerHint = QStringLiteral("1–5 rate · 0 clear · Esc close");
+constexpr double kStarColumn = 40, kPickerStarGap = 6;
+constexpr double kPanelW = 20 + 5 * kStarColumn + 4 * kPickerStarGap + 20;
 constexpr double kShadowPad = 22;
 }  // namespace
 
@@ -124,11 +124,11 @@ void RatingPickerView::draw(QPainter& p, paint::HitList& hits) {
     paint::text(p, QRectF(x, y + 29, kStarColumn, paint::textHeight(numberFont)), numberFont, look::white(0.4),
                 QString::number(n), Qt::AlignHCenter | Qt::AlignVCenter);
     hits.add({column, [this, n] { RatingPicker::choose(n, state_); }, {}, true});
-    x += kStarColumn + kStarGap;
+    x += kStarColumn + kPickerStarGap;
   }
   y += 26 + 3 + paint::textHeight(numberFont) + 10;
   const QFont hintFont = look::textFont(10);
-  paint::text(p, QRectF(panel.left(), y, panel.width(), paint::textHeight(hintFont)), hintFont, look::white(0.4), kHint,
+  paint::text(p, QRectF(panel.left(), y, panel.width(), paint::textHeight(hintFont)), hintFont, look::white(0.4), kPickerHint,
               Qt::AlignHCenter | Qt::AlignVCenter);
 }
 

@@ -27,17 +27,17 @@ namespace ox {
 namespace {
 const QString kRunningTests = QStringLiteral("Running tests");
 
-void fill(QWidget* w, const QColor& colour) {
+void fillWith(QWidget* w, const QColor& colour) {
   w->setAutoFillBackground(true);
   QPalette pal = w->palette();
   pal.setColor(QPalette::Window, colour);
   w->setPalette(pal);
 }
 
-QWidget* divider(QWidget* parent) {
+QWidget* rootDivider(QWidget* parent) {
   auto* line = new QWidget(parent);
   line->setFixedHeight(1);
-  fill(line, look::white(0.08));
+  fillWith(line, look::white(0.08));
   return line;
 }
 
@@ -48,7 +48,7 @@ RootWindow::RootWindow(AppState& state, WindowEnvironment env, QWidget* parent)
   setWindowTitle(QStringLiteral("Oxbrill"));
   setMinimumSize(980, 680);
   resize(1100, 720);
-  fill(this, look::grey(0.03));
+  fillWith(this, look::grey(0.03));
   placeholder_ = env_.testHostPlaceholder.value_or(AppState::isUnderTest());
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -66,12 +66,12 @@ RootWindow::RootWindow(AppState& state, WindowEnvironment env, QWidget* parent)
   headerColumn->setSpacing(0);
   tabBar_ = new HeaderTabBarView(state_, monitors_, header_);
   headerColumn->addWidget(tabBar_);
-  headerColumn->addWidget(divider(header_));
+  headerColumn->addWidget(rootDivider(header_));
   controlsBar_ = new HeaderControlsBarView(state_, header_);
   headerColumn->addWidget(controlsBar_);
-  toolEdge_ = divider(header_);
+  toolEdge_ = rootDivider(header_);
   headerColumn->addWidget(toolEdge_);
-  headerColumn->addWidget(divider(header_));
+  headerColumn->addWidget(rootDivider(header_));
   column->addWidget(header_);
 
   rooms_ = new QStackedWidget(this);

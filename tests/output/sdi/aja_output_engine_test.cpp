@@ -5,8 +5,10 @@
 #include <deque>
 
 #include "output/sdi/aja_output_engine.h"
+#include "../output_test_support.h"
 
 using namespace ox;
+using ox::test::captured;
 
 namespace {
 
@@ -73,12 +75,6 @@ struct FakeCard {
   // The retry timer is the first timer made.
   FakeTimer::Log* retry() { return timers.empty() ? nullptr : timers.front().get(); }
 };
-
-std::string captured(const std::function<void()>& fn) {
-  testing::internal::CaptureStdout();
-  fn();
-  return testing::internal::GetCapturedStdout();
-}
 
 using Request = AJAOutputEngine::Request;
 

@@ -19,19 +19,13 @@
 #include "model/image/settings_params.h"
 #include "output/output_panel.h"
 #include "output/sdi/output_compositor.h"
+#include "../output_test_support.h"
 
 using namespace ox;
+using ox::test::captured;
+using ox::test::ensureApp;
 
 namespace {
-
-void ensureApp() {
-  if (QCoreApplication::instance()) return;
-  static int argc = 1;
-  static char name[] = "output_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  (void)app;
-}
 
 PicturePtr solid(QColor c, int w = 192, int h = 108) {
   QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
@@ -116,12 +110,6 @@ bool near(std::array<int, 3> a, std::array<int, 3> b, int tolerance = 2) {
   for (int i = 0; i < 3; ++i)
     if (std::abs(a[i] - b[i]) > tolerance) return false;
   return true;
-}
-
-std::string captured(const std::function<void()>& fn) {
-  testing::internal::CaptureStdout();
-  fn();
-  return testing::internal::GetCapturedStdout();
 }
 
 constexpr std::array<int, 3> kRed{255, 0, 0}, kBlue{0, 0, 255}, kBlack{0, 0, 0}, kGrey{18, 18, 18};
