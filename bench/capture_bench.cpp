@@ -19,7 +19,7 @@
 
 #include "bridges/aja/aja_capture.h"
 #include "bridges/blackmagic/blackmagic_capture.h"
-#include "bridges/blackmagic/yuv_converter.h"
+#include "model/image/yuv_converter.h"
 #include "bridges/sim/sim_hardware.h"
 #include "bridges/sim/sim_signal.h"
 #include "capture/aja/aja_capture_engine.h"
@@ -65,7 +65,7 @@ BENCHMARK(BM_PictureFromDeviceFrame1080p);
 void BM_YUV422ToARGB1080p(benchmark::State& state) {
   std::vector<uint8_t> src(size_t(kW) * kH * 2, 128), dst(size_t(kW) * kH * 4);
   for (auto _ : state)
-    bmd::convert422ToARGB(src.data(), kW * 2, dst.data(), kW * 4, kW, kH, bmd::Matrix::BT709);
+    yuv::convert422ToARGB(src.data(), kW * 2, dst.data(), kW * 4, kW, kH, yuv::Matrix::BT709);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_YUV422ToARGB1080p);
@@ -81,7 +81,7 @@ void BM_YUV422ToARGB1080pCold(benchmark::State& state) {
       for (size_t i = 0; i < v->size(); i += 64) _mm_clflush(v->data() + i);
     _mm_mfence();
     state.ResumeTiming();
-    bmd::convert422ToARGB(src.data(), kW * 2, dst.data(), kW * 4, kW, kH, bmd::Matrix::BT709);
+    yuv::convert422ToARGB(src.data(), kW * 2, dst.data(), kW * 4, kW, kH, yuv::Matrix::BT709);
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -93,8 +93,8 @@ void BM_YUV422IntoPicture1080p(benchmark::State& state) {
   std::vector<uint8_t> src(size_t(kW) * kH * 2, 128);
   for (auto _ : state) {
     Picture::Writer writer(kW, kH);
-    bmd::convert422ToARGB(src.data(), kW * 2, writer.bits(), writer.bytesPerRow(), kW, kH, bmd::Matrix::BT709,
-                          bmd::Layout::HostWords);
+    yuv::convert422ToARGB(src.data(), kW * 2, writer.bits(), writer.bytesPerRow(), kW, kH, yuv::Matrix::BT709,
+                          yuv::Layout::HostWords);
     benchmark::DoNotOptimize(writer.finish());
   }
   state.SetItemsProcessed(state.iterations());

@@ -1,6 +1,6 @@
 // CPU time of the running program, offscreen, with both inputs on simulated
-// DeckLink devices and nothing recording: what the program costs a set
-// machine while it only shows the live pictures.
+// DeckLink devices or the simulated SDI card and nothing recording: what the
+// program costs a set machine while it only shows the live pictures.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -131,12 +131,15 @@ class Program {
   QElapsedTimer spawned_;
 };
 
-void BM_ProgramIdleTwoDeckLinkInputs(benchmark::State& state) {
+// Idle with both inputs live: `live` is the line each input's engine prints
+// once connected, `deviceThread` the name of the threads that receive and
+// convert its frames.
+void idleWithTwoInputs(benchmark::State& state, const char* live, const char* deviceThread,
+                       const std::function<void(ox::ProjectSnapshot&)>& session = {}) {
   for (auto _ : state) {
     Program program;
-    if (!program.start()) return state.SkipWithError("the program did not start");
-    // Live once both DeckLink subscriptions are open.
-    if (!program.waitFor("[BMD] (re)connect succeeded", 2)) return state.SkipWithError("the inputs did not go live");
+    if (!program.start({}, session)) return state.SkipWithError("the program did not start");
+    if (!program.waitFor(live, 2)) return state.SkipWithError("the inputs did not go live");
     program.idle(3000);  // start-up work settles
     const double cpu0 = processCpuSeconds(program.pid());
     const auto threads0 = threadCpuSeconds(program.pid());
@@ -153,7 +156,7 @@ void BM_ProgramIdleTwoDeckLinkInputs(benchmark::State& state) {
     for (const auto& [tid, entry] : threadCpuSeconds(program.pid())) {
       const auto before = threads0.find(tid);
       const double used = entry.second - (before == threads0.end() ? 0 : before->second.second);
-      if (entry.first == "DeckLink sim") device += used;
+      if (entry.first == deviceThread) device += used;
       else if (tid == std::to_string(program.pid())) main += used;
       else other += used;
     }
@@ -163,7 +166,21 @@ void BM_ProgramIdleTwoDeckLinkInputs(benchmark::State& state) {
     state.counters["rss_mb"] = statusKb(program.pid(), "VmRSS:") / 1024;
   }
 }
+
+void BM_ProgramIdleTwoDeckLinkInputs(benchmark::State& state) {
+  idleWithTwoInputs(state, "[BMD] (re)connect succeeded", "DeckLink sim");
+}
 BENCHMARK(BM_ProgramIdleTwoDeckLinkInputs)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same with both inputs on the simulated SDI card.
+void BM_ProgramIdleTwoAJAInputs(benchmark::State& state) {
+  idleWithTwoInputs(state, "[AJA] (re)connect succeeded", "AJA capture", [](ox::ProjectSnapshot& s) {
+    s.captureSourceSystem = ox::CaptureSourceSystem::aja;
+    s.input1CaptureDeviceID = "aja:0:1";
+    s.input2CaptureDeviceID = "aja:0:2";
+  });
+}
+BENCHMARK(BM_ProgramIdleTwoAJAInputs)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Start-up: from the spawn to the first line the program prints, and to both
 // inputs live, the median of five starts.

@@ -127,6 +127,7 @@ AJACaptureEngine* CaptureManagement::ajaCaptureEngine(const QString& deviceID) {
   auto* engine = new AJACaptureEngine(clock_, &app_);
   prepareEngine(engine, deviceID);
   ajaCaptureEngines_[deviceID] = engine;
+  updateScreenPictureSizes();
   emit ajaCaptureEnginesChanged();
   return engine;
 }
@@ -154,8 +155,7 @@ void CaptureManagement::updateScreenPictureSizes() {
   bool enlarged = false;
   for (InputSource input : {InputSource::input1, InputSource::input2}) {
     const TransformSettings& t = app_.tools().transformSettings(input);
-    const double scaleY = t.transform.aspectLocked ? t.transform.scaleX : t.transform.scaleY;
-    enlarged |= t.isEnabled && (t.transform.scaleX > 100 || scaleY > 100);
+    enlarged |= t.isEnabled && (t.transform.scaleX > 100 || t.transform.effectiveScaleY() > 100);
   }
   std::vector<QSizeF> panels;
   for (const auto& [input, size] : app_.inputs().onScreenPanelSizes) panels.push_back(size);
@@ -163,12 +163,15 @@ void CaptureManagement::updateScreenPictureSizes() {
   const double ratio = gui ? gui->devicePixelRatio() : 1;  // the sharpest screen's
   const QSize size = screenPictureSize(app_.take().isRecording(), enlarged, panels, ratio);
   for (auto& [id, engine] : blackmagicCaptureEngines_) engine->setScreenPictureSize(size);
+  for (auto& [id, engine] : ajaCaptureEngines_) engine->setScreenPictureSize(size);
+  for (auto& [id, engine] : systemCaptureEngines_) engine->setScreenPictureSize(size);
 }
 
 SystemCaptureEngine* CaptureManagement::systemCaptureEngine(const QString& deviceID) {
   if (auto it = systemCaptureEngines_.find(deviceID); it != systemCaptureEngines_.end()) return it->second;
   auto* engine = new SystemCaptureEngine(deviceID, &app_);
   systemCaptureEngines_[deviceID] = engine;
+  updateScreenPictureSizes();
   return engine;
 }
 

@@ -65,7 +65,7 @@ class CaptureManagement : public QObject {
   // Hands the Auto-REC switches to every AJA and DeckLink engine.
   void pushAutoRecSources();
 
-  // The size, in device pixels, the DeckLink engines convert live pictures
+  // The size, in device pixels, the capture engines convert live pictures
   // at when only the screen needs them: the largest panel on screen (a panel
   // may draw the other input too). Empty, that is whole pictures, while a
   // take records, while a transform enlarges a picture, or before the panels

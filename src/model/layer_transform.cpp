@@ -14,7 +14,7 @@ QRectF LayerTransform::rect(QSizeF picture, QRectF bounds) const {
   const QRectF b = bounds.normalized();
   const double fit = std::min(b.height() / h, b.width() / w);
   const double sx = scaleX / 100;
-  const double sy = aspectLocked ? sx : scaleY / 100;
+  const double sy = effectiveScaleY() / 100;
   const double width = sx * (w * fit);
   const double height = (h * fit) * sy;
   const double cx = (b.left() + b.width() * 0.5) + b.width() * offsetX / 100;

@@ -20,6 +20,10 @@ struct LayerTransform {
   double offsetY = 0;   // percent of the panel's height, downwards
   double rotation = 0;  // degrees, clockwise as seen
 
+  // The vertical scale in effect, in percent: the horizontal one while the
+  // aspect is locked.
+  double effectiveScaleY() const { return aspectLocked ? scaleX : scaleY; }
+
   // The picture's rectangle in `bounds` (y grows downwards). A picture size
   // that is not positive gives the bounds back.
   QRectF rect(QSizeF picture, QRectF bounds) const;

@@ -145,7 +145,7 @@ QSize drawnPictureSize(const QPainter& p, const PreviewPanelModel& m, QSizeF siz
   const double ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
   const double world = std::sqrt(std::abs(p.worldTransform().determinant()));
   const double sx = std::abs(m.pictureTransform.scaleX) / 100;
-  const double sy = m.pictureTransform.aspectLocked ? sx : std::abs(m.pictureTransform.scaleY) / 100;
+  const double sy = std::abs(m.pictureTransform.effectiveScaleY()) / 100;
   const QRectF placed = fitRect(QSizeF(picture), QRectF(QPointF(0, 0), size));
   const double f = placed.width() / picture.width() * ratio * world * std::max(sx, sy);
   if (!std::isfinite(f) || f >= 0.75) return {};
@@ -341,7 +341,7 @@ QTransform previewPanelContentTransform(const LayerTransform& t, QSizeF size) {
   const double w = size.width();
   const double h = size.height();
   const double sx = t.scaleX / 100;
-  const double sy = t.aspectLocked ? sx : t.scaleY / 100;
+  const double sy = t.effectiveScaleY() / 100;
   QTransform out;
   out.translate(w / 2 + w * t.offsetX / 100, h / 2 + h * t.offsetY / 100);
   out.rotate(t.rotation);

@@ -16,6 +16,7 @@
 #include "capture/audio/audio_level_meter.h"
 #include "capture/audio/mic_audio_source.h"
 #include "capture/blackmagic/blackmagic_capture_engine.h"
+#include "capture/system/system_capture_engine.h"
 #include "test_app.h"
 
 namespace ox {
@@ -70,32 +71,46 @@ TEST(LivePictureSize, LargestPanelUnlessSomethingNeedsThemWhole) {
         << c.recording << c.enlarged << c.panels.size() << " x" << c.ratio;
 }
 
-// The engines get the size as the state changes: a take starting or an
-// enlarging transform asks for whole pictures at once.
+// Every engine, AJA, DeckLink or system camera, gets the size as the state
+// changes: a take starting or an enlarging transform asks for whole pictures
+// at once.
 TEST(LivePictureSize, EnginesFollowPanelsTakesAndTransforms) {
   test::ensureApp();
   AppState s;
-  BlackmagicCaptureEngine* early = s.capture().blackmagicCaptureEngine("bmd:0");
-  EXPECT_EQ(early->screenPictureSize(), QSize()) << "no panel laid out yet";
+  CaptureManagement& c = s.capture();
+  // The engine made before any panel had a size, and one of each kind after.
+  const auto sizes = [&] {
+    return std::vector<QSize>{c.blackmagicCaptureEngine("bmd:0")->screenPictureSize(),
+                              c.blackmagicCaptureEngine("bmd:1")->screenPictureSize(),
+                              c.ajaCaptureEngine("aja:0:0")->screenPictureSize(),
+                              c.systemCaptureEngine("lavfi:testsrc2")->screenPictureSize()};
+  };
+  EXPECT_EQ(c.blackmagicCaptureEngine("bmd:0")->screenPictureSize(), QSize()) << "no panel laid out yet";
   s.inputs().onScreenPanelSizes[InputSource::input1] = QSizeF(400, 225);
-  s.capture().updateScreenPictureSizes();
+  c.updateScreenPictureSizes();
   auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
   const double ratio = gui ? gui->devicePixelRatio() : 1;
   const QSize shown(int(std::ceil(400 * ratio)), int(std::ceil(225 * ratio)));
-  EXPECT_EQ(early->screenPictureSize(), shown);
-  EXPECT_EQ(s.capture().blackmagicCaptureEngine("bmd:1")->screenPictureSize(), shown) << "a new engine";
+  const std::vector<QSize> small(4, shown), whole(4, QSize());
+  EXPECT_EQ(sizes(), small) << "new engines too";
   s.take().setIsRecording(true);
-  EXPECT_EQ(early->screenPictureSize(), QSize());
+  EXPECT_EQ(sizes(), whole);
   s.take().setIsRecording(false);
-  EXPECT_EQ(early->screenPictureSize(), shown);
+  EXPECT_EQ(sizes(), small);
   TransformSettings t;
   t.isEnabled = true;
   t.transform.scaleX = 150;
   s.tools().setTransformSettings(t, InputSource::input2);
-  EXPECT_EQ(early->screenPictureSize(), QSize());
+  EXPECT_EQ(sizes(), whole);
   t.transform.scaleX = 80;  // smaller than fitted: the panel size still does
   s.tools().setTransformSettings(t, InputSource::input2);
-  EXPECT_EQ(early->screenPictureSize(), shown);
+  EXPECT_EQ(sizes(), small);
+  t.transform.scaleY = 150;  // taller, but only while the aspect is free
+  s.tools().setTransformSettings(t, InputSource::input2);
+  EXPECT_EQ(sizes(), small);
+  t.transform.aspectLocked = false;
+  s.tools().setTransformSettings(t, InputSource::input2);
+  EXPECT_EQ(sizes(), whole);
 }
 
 TEST(AudioLevels, MeterFollowsTheAudioSource) {

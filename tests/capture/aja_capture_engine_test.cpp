@@ -212,3 +212,32 @@ TEST_F(AJAEngine, DestroyedEngineEndsItsSubscription) {
   ASSERT_TRUE(waitForCaptureThreads(0));
   step(1);  // no publication reaches a destroyed engine
 }
+
+// Shown small, the live picture is reduced; the moment the SDI output or the
+// stream holds the box, the first picture they read is whole; asked for whole
+// pictures again, the engine gives them at once.
+TEST_F(AJAEngine, PicturesAtTheScreenSizeUntilAReaderHoldsFullSize) {
+  LogCapture log;
+  engine->setScreenPictureSize(QSize(480, 270));
+  EXPECT_EQ(engine->screenPictureSize(), QSize(480, 270));
+  startAndConnect(0, 0);
+  ASSERT_TRUE(waitForCaptureThreads(1));
+  step(2);
+  ASSERT_TRUE(pumpUntil([&] { return engine->latestImage() != nullptr; }));
+  EXPECT_EQ(engine->latestImage()->image().size(), QSize(480, 270));
+  EXPECT_EQ(engine->latestImage()->image().pixel(0, 0), qRgb(191, 191, 191)) << "the grey bar, as at full size";
+  const auto box = engine->outputFrame();
+  ASSERT_NE(box->read().image, nullptr);
+  auto hold = box->holdFullSize();
+  EXPECT_EQ(box->read().image, nullptr);
+  step(1);
+  ASSERT_TRUE(pumpUntil([&] { return box->read().image != nullptr; }));
+  EXPECT_EQ(box->read().image->image().size(), QSize(1920, 1080));
+  hold.reset();
+  step(1);
+  ASSERT_TRUE(pumpUntil([&] { return box->read().image && box->read().image->width() == 480; }));
+  engine->setScreenPictureSize({});
+  step(1);
+  ASSERT_TRUE(pumpUntil([&] { return box->read().image && box->read().image->width() == 1920; }));
+  ASSERT_TRUE(pumpUntil([&] { return engine->latestImage() && engine->latestImage()->width() == 1920; }));
+}

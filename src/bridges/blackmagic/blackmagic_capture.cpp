@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "base/print.h"
-#include "bridges/blackmagic/yuv_converter.h"
+#include "model/image/yuv_converter.h"
 #include "bridges/sim/sim_decklink.h"
 #include "bridges/sim/sim_formats.h"
 
 namespace ox::bmd {
+using yuv::Layout;
+using yuv::Matrix;
+using yuv::convert422ToARGB;
+using yuv::convert422ToARGBReduced;
 namespace {
 
 constexpr uint32_t kEventsActedOn = 5;  // display mode changed | colour space changed

@@ -9,6 +9,7 @@
 #include "base/print.h"
 #include "capture/capture_types.h"
 #include "capture/aja/aja_record_state_detector.h"
+#include "model/image/yuv_converter.h"
 
 namespace ox {
 
@@ -21,6 +22,7 @@ struct AJACaptureEngine::Shared : std::enable_shared_from_this<AJACaptureEngine:
   const HostClock& clock;
   AJACaptureEngine* engine = nullptr;  // main thread only; null once the engine is gone
   std::shared_ptr<LatestFrameBox> outputFrame;
+  ScreenPictureSize screenSize;
   AtomicAutoRecSources autoRecSources;
   // Set on the main thread at each successful connect, consumed on the
   // capture thread, so the detector itself is only ever touched there.
@@ -64,9 +66,18 @@ void AJACaptureEngine::Shared::handleFrame(const uint8_t* data, const AJAFrameIn
   }
   PicturePtr picture;
   if (int64_t(info.bytesPerRow) * info.height >= 1 && info.width >= 1) {
-    picture = Picture::fromDeviceARGB(data, info.width, info.height, info.bytesPerRow);
+    const QSize source(info.width, info.height);
+    const int f = outputFrame->fullSizeHeld() ? 1 : livePictureReduction(source, screenSize.load());
+    if (f > 1) {
+      Picture::Writer writer(info.width / f, info.height / f);
+      if (writer.bits() && yuv::reduceARGB(data, info.bytesPerRow, writer.bits(), writer.bytesPerRow(), info.width,
+                                           info.height, f, yuv::Layout::HostWords))
+        picture = writer.finish();
+    } else {
+      picture = Picture::fromDeviceARGB(data, info.width, info.height, info.bytesPerRow);
+    }
     if (picture && !picture->isNull())
-      outputFrame->set(picture);
+      outputFrame->set(picture, f > 1);
     else
       picture.reset();
   }
@@ -98,6 +109,10 @@ AJACaptureEngine::~AJACaptureEngine() {
 }
 
 std::shared_ptr<LatestFrameBox> AJACaptureEngine::outputFrame() const { return shared_->outputFrame; }
+
+void AJACaptureEngine::setScreenPictureSize(QSize pixels) { shared_->screenSize.store(pixels); }
+
+QSize AJACaptureEngine::screenPictureSize() const { return shared_->screenSize.load(); }
 
 void AJACaptureEngine::setAutoRecSources(AutoRecSources sources) {
   shared_->autoRecSources.store(sources);

@@ -4,6 +4,7 @@
 // latest-frame box, publishes to the main thread, detects the camera's record
 // state and reconnects when frames stop. A main-thread object.
 #include <QObject>
+#include <QSize>
 #include <QTimer>
 
 #include <functional>
@@ -18,6 +19,7 @@
 #include "capture/audio/audio_level_meter.h"
 #include "model/enums.h"
 #include "capture/latest_frame_box.h"
+#include "capture/live_picture_size.h"
 #include "model/picture.h"
 
 namespace ox {
@@ -37,6 +39,12 @@ class AJACaptureEngine : public QObject {
   const std::optional<std::string>& errorMessage() const { return errorMessage_; }
   bool cameraIsRecording() const { return cameraIsRecording_; }
   std::shared_ptr<LatestFrameBox> outputFrame() const;
+  // The largest size, in device pixels, the screen shows this input at while
+  // nothing else needs its pictures whole; frames are then reduced to about
+  // that size (never smaller). Empty: full size. A full-size hold on the
+  // output box overrides it at once.
+  void setScreenPictureSize(QSize pixels);
+  QSize screenPictureSize() const;
   std::optional<int32_t> currentDeviceIndex() const { return currentDeviceIndex_; }
   std::optional<int32_t> currentInputIndex() const { return currentInputIndex_; }
   int64_t captureHandle() const { return captureHandle_; }

@@ -44,11 +44,7 @@ struct BlackmagicCaptureEngine::Shared : std::enable_shared_from_this<Blackmagic
 
   BlackmagicCaptureEngine* engine = nullptr;  // main thread only
   std::shared_ptr<LatestFrameBox> outputFrame;
-  std::atomic<uint64_t> screenSize{0};  // width << 32 | height; 0: full size
-  QSize shownSize() const {
-    const uint64_t v = screenSize.load(std::memory_order_relaxed);
-    return v ? QSize(int(v >> 32), int(v & 0xFFFFFFFFu)) : QSize();
-  }
+  ScreenPictureSize screenSize;
   AtomicAutoRecSources autoRecSources;
   AudioLevelMeter audioMeter;  // locks itself
 
@@ -65,20 +61,13 @@ struct BlackmagicCaptureEngine::Shared : std::enable_shared_from_this<Blackmagic
 static thread_local std::optional<Picture::Writer> tFrameInProgress;
 static thread_local bool tFrameReduced = false;
 
-int livePictureReduction(QSize source, QSize shown) {
-  if (shown.isEmpty() || source.isEmpty()) return 1;
-  for (int f : {8, 4, 2})
-    if (source.width() / f >= shown.width() && source.height() / f >= shown.height()) return f;
-  return 1;
-}
-
 static uint8_t* bufferTrampoline(int32_t width, int32_t height, int32_t* bytesPerRow, int32_t* reduction,
                                  void* context) {
   if (!context || !bytesPerRow) return nullptr;
   const auto& shared = *static_cast<std::shared_ptr<BlackmagicCaptureEngine::Shared>*>(context);
   int f = 1;
   if (reduction && !shared->outputFrame->fullSizeHeld()) {
-    f = livePictureReduction(QSize(width, height), shared->shownSize());
+    f = livePictureReduction(QSize(width, height), shared->screenSize.load());
     *reduction = f;
   }
   tFrameReduced = f > 1;
@@ -136,15 +125,9 @@ BlackmagicCaptureEngine::~BlackmagicCaptureEngine() {
 
 std::shared_ptr<LatestFrameBox> BlackmagicCaptureEngine::outputFrame() const { return shared_->outputFrame; }
 
-void BlackmagicCaptureEngine::setScreenPictureSize(QSize pixels) {
-  const uint64_t packed =
-      pixels.isEmpty() ? 0 : uint64_t(uint32_t(pixels.width())) << 32 | uint32_t(pixels.height());
-  shared_->screenSize.store(packed, std::memory_order_relaxed);
-}
+void BlackmagicCaptureEngine::setScreenPictureSize(QSize pixels) { shared_->screenSize.store(pixels); }
 
-QSize BlackmagicCaptureEngine::screenPictureSize() const {
-  return shared_->shownSize();
-}
+QSize BlackmagicCaptureEngine::screenPictureSize() const { return shared_->screenSize.load(); }
 
 void BlackmagicCaptureEngine::setAutoRecSources(AutoRecSources sources) {
   shared_->autoRecSources.store(sources);

@@ -19,6 +19,7 @@
 #include "capture/audio/audio_level_meter.h"
 #include "model/enums.h"
 #include "capture/latest_frame_box.h"
+#include "capture/live_picture_size.h"
 #include "model/picture.h"
 
 namespace ox {
@@ -37,10 +38,6 @@ class BlackmagicRecordStateDetector {
   bool detectedRecording_ = false;
   bool sawEmbeddedTrigger_ = false;
 };
-
-// How much a source frame is reduced (1, 2, 4 or 8 on each side) to be shown
-// at `shown`: the most that still leaves it at least that large.
-int livePictureReduction(QSize source, QSize shown);
 
 class BlackmagicCaptureEngine : public QObject {
   Q_OBJECT

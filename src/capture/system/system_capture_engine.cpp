@@ -336,15 +336,17 @@ void SystemCaptureEngine::runSession() {
         // on the host clock they go on increasing across a reopen, as a camera's do.
         pts = hostStart + (pts - *firstPts);
       }
+      // Shown small and not recorded, the one conversion also scales down.
+      const int f = wholeFrames_.load() ? 1 : livePictureReduction(QSize(frame->width, frame->height), screenSize_.load());
       auto out = std::make_shared<SystemCaptureFrame>();
-      out->width = frame->width;
-      out->height = frame->height;
-      out->bytesPerRow = frame->width * 4;
+      out->width = frame->width / f;
+      out->height = frame->height / f;
+      out->bytesPerRow = out->width * 4;
       out->presentationTime = pts;
-      out->bytes.resize(static_cast<size_t>(out->bytesPerRow) * frame->height);
+      out->reduced = f > 1;
+      out->bytes.resize(static_cast<size_t>(out->bytesPerRow) * out->height);
       o.sws = sws_getCachedContext(o.sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                   frame->width, frame->height, AV_PIX_FMT_ARGB, SWS_BILINEAR, nullptr, nullptr,
-                                   nullptr);
+                                   out->width, out->height, AV_PIX_FMT_ARGB, SWS_BILINEAR, nullptr, nullptr, nullptr);
       if (o.sws && frame->width > 0 && frame->height > 0) {
         uint8_t* dst[4] = {out->bytes.data(), nullptr, nullptr, nullptr};
         const int dstStride[4] = {out->bytesPerRow, 0, 0, 0};
@@ -388,6 +390,7 @@ bool SystemCaptureEngine::startRecording(const std::string& path, const Recordin
     ox::printf("[REC] system capture: a file already exists at %s, not recording", path.c_str());
     return false;
   }
+  wholeFrames_ = true;
   captureQueue_.async([this, path, choice] {
     assetWriter_.reset();  // a writer that never started removes its own empty file
     recordingPath_ = path;
@@ -431,7 +434,8 @@ bool SystemCaptureEngine::makeWriter(const SystemCaptureFrame& frame, const std:
 }
 
 void SystemCaptureEngine::captureOutput(const SystemCaptureFramePtr& frame) {
-  if (!recordingPath_) return;
+  // A frame made small just before the take was armed is not part of it.
+  if (!recordingPath_ || frame->reduced) return;
   if (!assetWriter_ && !makeWriter(*frame, *recordingPath_)) {
     recordingPath_.reset();
     return;
@@ -479,6 +483,7 @@ void SystemCaptureEngine::stopRecording(PathCompletion completion) {
 }
 
 void SystemCaptureEngine::stopRecording(Completion completion) {
+  wholeFrames_ = false;
   captureQueue_.async([this, completion = std::move(completion)]() mutable {
     std::shared_ptr<MovieWriter> writer(std::move(assetWriter_));
     const std::optional<std::string> path = recordingPath_;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/serial_queue.h"
+#include "capture/live_picture_size.h"
 #include "capture/system/frame_drop_counter.h"
 #include "capture/system/movie_writer.h"
 #include "model/picture.h"
@@ -29,6 +30,7 @@ struct SystemCaptureFrame {
   int height = 0;
   int bytesPerRow = 0;
   double presentationTime = 0;  // seconds
+  bool reduced = false;         // made smaller than the source for the screen
   std::vector<uint8_t> bytes;
 };
 using SystemCaptureFramePtr = std::shared_ptr<const SystemCaptureFrame>;
@@ -81,6 +83,13 @@ class SystemCaptureEngine : public QObject {
 
   // The counter of the current or last take (reset when a take is armed).
   FrameDropCounter& drops() { return drops_; }
+  // The largest size, in device pixels, the screen shows this camera at while
+  // nothing else needs its pictures whole; frames are then converted at about
+  // that size (never smaller). Empty: full size. A take armed here gets
+  // whole frames whatever this says.
+  void setScreenPictureSize(QSize pixels) { screenSize_.store(pixels); }
+  QSize screenPictureSize() const { return screenSize_.load(); }
+
   // The newest frame, for the live view.
   SystemCaptureFramePtr latestFrame() const;
   PicturePtr latestPicture() const;
@@ -120,6 +129,10 @@ class SystemCaptureEngine : public QObject {
   bool loggedUnusableID_ = false;
   // Host time of the last frame (or of the last (re)connect); the reader writes it.
   std::atomic<double> lastFrameReceivedAt_{0};
+  ScreenPictureSize screenSize_;
+  // From startRecording to stopRecording (main thread): the reader converts
+  // whole frames, and the take skips a smaller one made before.
+  std::atomic<bool> wholeFrames_{false};
 
   // Capture queue: the opened device and the reader thread that decodes
   // frames and hands them back to the queue.

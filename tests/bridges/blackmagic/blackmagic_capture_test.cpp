@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bridges/blackmagic/blackmagic_capture.h"
-#include "bridges/blackmagic/yuv_converter.h"
+#include "model/image/yuv_converter.h"
 #include "bridges/sim/sim_formats.h"
 #include "bridges/sim/sim_hardware.h"
 #include "model/image/simd.h"
@@ -314,20 +314,20 @@ TEST_F(BlackmagicCapture, DiagnosticLinesOnThe1stAnd51stFrame) {
 
 TEST(YUVConverter, KnownColoursInBothMatrices) {
   struct Case {
-    ox::bmd::Matrix m;
+    ox::yuv::Matrix m;
     uint8_t y, cb, cr;
     uint8_t r, g, b;
   } cases[] = {
-      {ox::bmd::Matrix::BT709, 235, 128, 128, 255, 255, 255}, {ox::bmd::Matrix::BT709, 16, 128, 128, 0, 0, 0},
-      {ox::bmd::Matrix::BT709, 63, 102, 240, 255, 0, 0},      {ox::bmd::Matrix::BT709, 173, 42, 26, 0, 255, 0},
-      {ox::bmd::Matrix::BT709, 32, 240, 118, 0, 0, 255},      {ox::bmd::Matrix::BT601, 81, 90, 240, 255, 0, 0},
-      {ox::bmd::Matrix::BT601, 145, 54, 34, 0, 255, 0},       {ox::bmd::Matrix::BT601, 41, 240, 110, 0, 0, 255},
-      {ox::bmd::Matrix::BT601, 0, 0, 0, 0, 135, 0},  // below range: clamped to 16, then the matrix
+      {ox::yuv::Matrix::BT709, 235, 128, 128, 255, 255, 255}, {ox::yuv::Matrix::BT709, 16, 128, 128, 0, 0, 0},
+      {ox::yuv::Matrix::BT709, 63, 102, 240, 255, 0, 0},      {ox::yuv::Matrix::BT709, 173, 42, 26, 0, 255, 0},
+      {ox::yuv::Matrix::BT709, 32, 240, 118, 0, 0, 255},      {ox::yuv::Matrix::BT601, 81, 90, 240, 255, 0, 0},
+      {ox::yuv::Matrix::BT601, 145, 54, 34, 0, 255, 0},       {ox::yuv::Matrix::BT601, 41, 240, 110, 0, 0, 255},
+      {ox::yuv::Matrix::BT601, 0, 0, 0, 0, 135, 0},  // below range: clamped to 16, then the matrix
   };
   for (const auto& c : cases) {
     const uint8_t src[4] = {c.cb, c.y, c.cr, c.y};
     uint8_t dst[8];
-    ASSERT_TRUE(ox::bmd::convert422ToARGB(src, 4, dst, 8, 2, 1, c.m));
+    ASSERT_TRUE(ox::yuv::convert422ToARGB(src, 4, dst, 8, 2, 1, c.m));
     EXPECT_EQ(dst[0], 255);
     EXPECT_NEAR(dst[1], c.r, 2) << int(c.y) << "," << int(c.cb) << "," << int(c.cr);
     EXPECT_NEAR(dst[2], c.g, 2) << int(c.y) << "," << int(c.cb) << "," << int(c.cr);
@@ -335,8 +335,8 @@ TEST(YUVConverter, KnownColoursInBothMatrices) {
     EXPECT_EQ(std::memcmp(dst, dst + 4, 4), 0);
   }
   uint8_t dst[8];
-  EXPECT_FALSE(ox::bmd::convert422ToARGB(nullptr, 4, dst, 8, 2, 1, ox::bmd::Matrix::BT709));
-  EXPECT_FALSE(ox::bmd::convert422ToARGB(dst, 2, dst, 8, 2, 1, ox::bmd::Matrix::BT709));
+  EXPECT_FALSE(ox::yuv::convert422ToARGB(nullptr, 4, dst, 8, 2, 1, ox::yuv::Matrix::BT709));
+  EXPECT_FALSE(ox::yuv::convert422ToARGB(dst, 2, dst, 8, 2, 1, ox::yuv::Matrix::BT709));
 }
 
 // The AVX2 conversion computes the very integers of the table path: every
@@ -360,16 +360,16 @@ TEST(YUVConverter, VectorPathMatchesTablePathExactly) {
       s[4 * pair + 3] = uint8_t(2 * pair + 1);
     }
   }
-  for (auto m : {ox::bmd::Matrix::BT601, ox::bmd::Matrix::BT709}) {
+  for (auto m : {ox::yuv::Matrix::BT601, ox::yuv::Matrix::BT709}) {
     std::vector<uint8_t> table(std::size_t(width) * 4 * rows);
     ox::simd::setAvx2Enabled(false);
-    ASSERT_TRUE(ox::bmd::convert422ToARGB(src.data(), width * 2, table.data(), width * 4, width, rows, m));
+    ASSERT_TRUE(ox::yuv::convert422ToARGB(src.data(), width * 2, table.data(), width * 4, width, rows, m));
     ox::simd::setAvx2Enabled(true);
     const int alignedRowBytes = (width * 4 + 31) / 32 * 32;
     std::vector<uint8_t> store(std::size_t(alignedRowBytes) * rows + 64);
     uint8_t* aligned = store.data() + (32 - reinterpret_cast<std::uintptr_t>(store.data()) % 32) % 32;
     for (auto [dst, rowBytes] : {std::pair{aligned, alignedRowBytes}, std::pair{aligned + 4, width * 4}}) {
-      ASSERT_TRUE(ox::bmd::convert422ToARGB(src.data(), width * 2, dst, rowBytes, width, rows, m));
+      ASSERT_TRUE(ox::yuv::convert422ToARGB(src.data(), width * 2, dst, rowBytes, width, rows, m));
       for (int row = 0; row < rows; ++row)
         ASSERT_EQ(std::memcmp(dst + std::size_t(row) * rowBytes, table.data() + std::size_t(row) * width * 4,
                               std::size_t(width) * 4),
@@ -380,8 +380,8 @@ TEST(YUVConverter, VectorPathMatchesTablePathExactly) {
     for (bool avx2 : {true, false}) {
       ox::simd::setAvx2Enabled(avx2);
       std::vector<uint32_t> words(std::size_t(width) * rows);
-      ASSERT_TRUE(ox::bmd::convert422ToARGB(src.data(), width * 2, reinterpret_cast<uint8_t*>(words.data()),
-                                            width * 4, width, rows, m, ox::bmd::Layout::HostWords));
+      ASSERT_TRUE(ox::yuv::convert422ToARGB(src.data(), width * 2, reinterpret_cast<uint8_t*>(words.data()),
+                                            width * 4, width, rows, m, ox::yuv::Layout::HostWords));
       for (std::size_t i = 0; i < words.size(); ++i) {
         const uint8_t* b = table.data() + 4 * i;
         ASSERT_EQ(words[i], uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3])
@@ -434,17 +434,17 @@ TEST(YUVConverter, ReducedPictureIsTheBlockAverageOfTheFullOne) {
       const std::vector<uint8_t> src = make422(c.width, c.height, value);
       const int srcRowBytes = (c.width + 1) / 2 * 4;
       std::vector<uint32_t> full(std::size_t(c.width) * c.height);
-      ASSERT_TRUE(ox::bmd::convert422ToARGB(src.data(), srcRowBytes, reinterpret_cast<uint8_t*>(full.data()),
-                                            c.width * 4, c.width, c.height, ox::bmd::Matrix::BT709,
-                                            ox::bmd::Layout::HostWords));
+      ASSERT_TRUE(ox::yuv::convert422ToARGB(src.data(), srcRowBytes, reinterpret_cast<uint8_t*>(full.data()),
+                                            c.width * 4, c.width, c.height, ox::yuv::Matrix::BT709,
+                                            ox::yuv::Layout::HostWords));
       const int w = c.width / c.factor, h = c.height / c.factor;
       std::vector<std::vector<uint32_t>> results;
       for (bool avx2 : {true, false}) {
         ox::simd::setAvx2Enabled(avx2);
         std::vector<uint32_t> small(std::size_t(w) * h + 1, 0xDEADBEEF);
-        ASSERT_TRUE(ox::bmd::convert422ToARGBReduced(src.data(), srcRowBytes, reinterpret_cast<uint8_t*>(small.data()),
-                                                     w * 4, c.width, c.height, c.factor, ox::bmd::Matrix::BT709,
-                                                     ox::bmd::Layout::HostWords));
+        ASSERT_TRUE(ox::yuv::convert422ToARGBReduced(src.data(), srcRowBytes, reinterpret_cast<uint8_t*>(small.data()),
+                                                     w * 4, c.width, c.height, c.factor, ox::yuv::Matrix::BT709,
+                                                     ox::yuv::Layout::HostWords));
         EXPECT_EQ(small.back(), 0xDEADBEEFu) << "wrote past the picture";
         small.pop_back();
         results.push_back(std::move(small));
@@ -472,7 +472,7 @@ TEST(YUVConverter, ReducedPictureIsTheBlockAverageOfTheFullOne) {
     }
   }
   uint8_t src[64] = {}, dst[64];
-  EXPECT_FALSE(ox::bmd::convert422ToARGBReduced(src, 16, dst, 16, 8, 2, 3, ox::bmd::Matrix::BT709));
-  EXPECT_FALSE(ox::bmd::convert422ToARGBReduced(src, 16, dst, 16, 8, 2, 4, ox::bmd::Matrix::BT709));  // 2 rows
-  EXPECT_TRUE(ox::bmd::convert422ToARGBReduced(src, 16, dst, 16, 8, 2, 2, ox::bmd::Matrix::BT709));
+  EXPECT_FALSE(ox::yuv::convert422ToARGBReduced(src, 16, dst, 16, 8, 2, 3, ox::yuv::Matrix::BT709));
+  EXPECT_FALSE(ox::yuv::convert422ToARGBReduced(src, 16, dst, 16, 8, 2, 4, ox::yuv::Matrix::BT709));  // 2 rows
+  EXPECT_TRUE(ox::yuv::convert422ToARGBReduced(src, 16, dst, 16, 8, 2, 2, ox::yuv::Matrix::BT709));
 }

@@ -136,6 +136,52 @@ TEST(SystemCaptureEngine, RecordsATestSourceIntoAMovie) {
   EXPECT_TRUE(engine.latestPicture());
 }
 
+// Shown small, the camera's one conversion also scales the frame down; a
+// take gets whole frames from its first to its last, and the screen gets
+// small ones again once it ends.
+TEST(SystemCaptureEngine, FramesAtTheScreenSizeExceptForATake) {
+  app();
+  TempDir dir;
+  const auto path = (dir.path / "cam.mov").string();
+  SystemCaptureEngine engine("lavfi:color=c=red:size=640x360:rate=25");
+  engine.setScreenPictureSize(QSize(150, 80));
+  EXPECT_EQ(engine.screenPictureSize(), QSize(150, 80));
+  engine.start();
+  ASSERT_TRUE(spinUntil([&] { return engine.latestFrame() != nullptr; }));
+  auto frame = engine.latestFrame();
+  EXPECT_EQ(QSize(frame->width, frame->height), QSize(160, 90));
+  EXPECT_TRUE(frame->reduced);
+  const PicturePtr picture = engine.latestPicture();
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->image().size(), QSize(160, 90));
+  const QRgb red = picture->image().pixel(80, 45);
+  EXPECT_GE(qRed(red), 250);
+  EXPECT_LE(qGreen(red), 4);
+  EXPECT_LE(qBlue(red), 4);
+
+  ASSERT_TRUE(engine.startRecording(path, {MovieVideoCodecType::h264, "h264", 1}));
+  ASSERT_TRUE(spinUntil([&] { return engine.appendedFrameCount() >= 5; }));
+  frame = engine.latestFrame();
+  EXPECT_EQ(QSize(frame->width, frame->height), QSize(640, 360));
+  bool done = false;
+  std::optional<std::string> got;
+  engine.stopRecording([&](std::optional<std::string> p) {
+    done = true;
+    got = p;
+  });
+  ASSERT_TRUE(spinUntil([&] { return done; }));
+  ASSERT_EQ(got, path);
+  const auto m = test::probeMovie(path);
+  EXPECT_EQ(m.video.width, 640);
+  EXPECT_EQ(m.video.height, 360);
+  EXPECT_GE(m.video.pts.size(), 5u);
+  EXPECT_EQ(int(m.video.pts.size()), engine.appendedFrameCount()) << "every frame the take got was whole";
+  ASSERT_TRUE(spinUntil([&] {
+    const auto f = engine.latestFrame();
+    return f && f->width == 160;
+  }));
+}
+
 TEST(SystemCaptureEngine, StopRightAfterArmingGivesNoFile) {
   app();
   TempDir dir;

@@ -1,8 +1,10 @@
 #pragma once
-// 8-bit 4:2:2 video-range YCbCr (bytes Cb, Y0, Cr, Y1) to A,R,G,B bytes.
+// Live pictures from the capture devices: 8-bit 4:2:2 video-range YCbCr
+// (bytes Cb, Y0, Cr, Y1) to A,R,G,B, and both that and A,R,G,B frames reduced
+// by block means for a picture shown smaller than the source.
 #include <cstdint>
 
-namespace ox::bmd {
+namespace ox::yuv {
 
 enum class Matrix { BT601, BT709 };
 
@@ -21,4 +23,11 @@ bool convert422ToARGB(const uint8_t* src, int srcRowBytes, uint8_t* dst, int dst
 bool convert422ToARGBReduced(const uint8_t* src, int srcRowBytes, uint8_t* dst, int dstRowBytes, int width,
                              int height, int factor, Matrix matrix, Layout layout = Layout::ARGBBytes);
 
-}  // namespace ox::bmd
+// A,R,G,B bytes (as the SDI card delivers them) at 1/`factor` of the size on
+// each side (factor 1, 2, 4 or 8), each pixel the mean of a factor x factor
+// block, in `layout`, opaque (the A byte carries no alpha); a partial block at
+// the right or bottom edge is left out. False on bad sizes or factors.
+bool reduceARGB(const uint8_t* src, int srcRowBytes, uint8_t* dst, int dstRowBytes, int width, int height,
+                int factor, Layout layout = Layout::ARGBBytes);
+
+}  // namespace ox::yuv

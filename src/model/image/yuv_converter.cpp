@@ -1,4 +1,4 @@
-#include "bridges/blackmagic/yuv_converter.h"
+#include "model/image/yuv_converter.h"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +13,7 @@
 #include <immintrin.h>
 #endif
 
-namespace ox::bmd {
+namespace ox::yuv {
 
 namespace {
 
@@ -255,6 +255,39 @@ OX_AVX2 int halveRowAvx2(const uint8_t* in, int outGroups, uint8_t* out) {
   }
   return j;
 }
+
+// Eight out pixels (from sixteen in pixels) per step; returns how many it made.
+OX_AVX2 int halveARGBRowAvx2(const uint8_t* in, int outPixels, uint8_t* out) {
+  int j = 0;
+  for (; j + 8 <= outPixels; j += 8, in += 64, out += 32) {
+    const __m256 a = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
+    const __m256 b = _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32)));
+    // Per lane: even pixels a0 a2 b0 b2 | a4 a6 b4 b6, and the odd ones; the
+    // permute puts the means in order.
+    const __m256i even = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i odd = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute4x64_epi64(_mm256_avg_epu8(even, odd), 0xD8));
+  }
+  return j;
+}
+
+// A,R,G,B bytes to opaque 0xFFRRGGBB host words (little-endian: B,G,R,A bytes).
+template <bool stream>
+OX_AVX2 int argbRowToHostWordsAvx2(const uint8_t* s, uint8_t* d, int pixels) {
+  const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,  //
+                                         3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  const __m256i opaque = _mm256_set1_epi32(int(0xFF000000u));
+  int x = 0;
+  for (; x + 8 <= pixels; x += 8, s += 32, d += 32) {
+    const __m256i out =
+        _mm256_or_si256(_mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), order), opaque);
+    if constexpr (stream)
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(d), out);
+    else
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), out);
+  }
+  return x;
+}
 #endif
 
 // The rounded-up mean of two bytes, as the vector average instruction makes it.
@@ -302,6 +335,36 @@ void halveRow(const uint8_t* in, int inGroups, uint8_t* out, int outGroups) {
     o[1] = mean(p[1], p[3]);
     o[2] = mean(p[2], q[2]);
     o[3] = mean(q[1], q[3]);
+  }
+}
+
+// ARGB pixels of a row at half its width: out pixel j is the mean of in
+// pixels 2j and 2j + 1 (a missing last one repeats the one before).
+void halveARGBRow(const uint8_t* in, int inPixels, uint8_t* out, int outPixels) {
+  int j = 0;
+#if OX_HAVE_AVX2_PATHS
+  if (simd::useAvx2()) j = halveARGBRowAvx2(in, std::min(outPixels, inPixels / 2), out);
+#endif
+  for (; j < outPixels; ++j) {
+    const uint8_t* p = in + 8 * j;
+    const uint8_t* q = 2 * j + 1 < inPixels ? p + 4 : p;
+    for (int k = 0; k < 4; ++k) out[4 * j + k] = mean(p[k], q[k]);
+  }
+}
+
+// A row of A,R,G,B bytes in the asked layout, opaque (the device's A byte
+// carries no alpha).
+void argbRowToLayoutPortable(const uint8_t* s, uint8_t* d, int pixels, Layout layout) {
+  for (int x = 0; x < pixels; ++x, s += 4, d += 4) {
+    if (layout == Layout::HostWords) {
+      const uint32_t word = 0xFF000000u | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8 | s[3];
+      std::memcpy(d, &word, 4);
+    } else {
+      d[0] = 255;
+      d[1] = s[1];
+      d[2] = s[2];
+      d[3] = s[3];
+    }
   }
 }
 
@@ -391,4 +454,55 @@ bool convert422ToARGB(const uint8_t* src, int srcRowBytes, uint8_t* dst, int dst
   return true;
 }
 
-}  // namespace ox::bmd
+bool reduceARGB(const uint8_t* src, int srcRowBytes, uint8_t* dst, int dstRowBytes, int width, int height,
+                int factor, Layout layout) {
+  if (factor != 1 && factor != 2 && factor != 4 && factor != 8) return false;
+  const int outWidth = width / factor, outHeight = height / factor;
+  if (!src || !dst || outWidth < 1 || outHeight < 1 || srcRowBytes < width * 4 || dstRowBytes < outWidth * 4)
+    return false;
+  const std::size_t rowBytes = std::size_t(width) * 4;
+  int levels = 0;
+  for (int f = factor; f > 1; f /= 2) ++levels;
+  // One averaged row, two half-width rows, and the tree's scratch.
+  std::vector<uint8_t> work(factor > 1 ? rowBytes * (2 + 2 * levels) + 64 : 0);
+  uint8_t* column = work.data();
+  uint8_t* halves[2] = {column + rowBytes, column + rowBytes + rowBytes / 2 + 32};
+  uint8_t* scratch = column + 2 * rowBytes + 64;
+#if OX_HAVE_AVX2_PATHS
+  const bool avx2 = simd::useAvx2() && layout == Layout::HostWords;
+  bool streamed = false;
+#endif
+  const uint8_t* rows[8];
+  for (int oy = 0; oy < outHeight; ++oy) {
+    const uint8_t* in = src + std::size_t(oy) * factor * srcRowBytes;
+    if (factor > 1) {
+      for (int k = 0; k < factor; ++k) rows[k] = src + std::size_t(oy * factor + k) * srcRowBytes;
+      meanOfRows(rows, factor, column, rowBytes, scratch);
+      in = column;
+      int pixels = width;
+      for (int level = 0; level < levels; ++level) {
+        const int outPixels = pixels / 2;
+        uint8_t* out = halves[level % 2];
+        halveARGBRow(in, pixels, out, outPixels);
+        in = out;
+        pixels = outPixels;
+      }
+    }
+    uint8_t* d = dst + std::size_t(oy) * dstRowBytes;
+    int done = 0;
+#if OX_HAVE_AVX2_PATHS
+    if (avx2) {
+      const bool aligned = reinterpret_cast<uintptr_t>(d) % 32 == 0;
+      streamed |= aligned;
+      done = aligned ? argbRowToHostWordsAvx2<true>(in, d, outWidth) : argbRowToHostWordsAvx2<false>(in, d, outWidth);
+    }
+#endif
+    argbRowToLayoutPortable(in + done * 4, d + done * 4, outWidth - done, layout);
+  }
+#if OX_HAVE_AVX2_PATHS
+  if (streamed) _mm_sfence();
+#endif
+  return true;
+}
+
+}  // namespace ox::yuv
