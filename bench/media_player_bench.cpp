@@ -413,7 +413,9 @@ void BM_PlaybackCpu(benchmark::State& state) {
       if (auto f = player.tap()->frameAt(now); f && std::lround(std::floor(f->time * 25.0 + 1e-6)) == frame)
         shown.insert(frame);
       QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-      QThread::usleep(4000);
+      // The program's take view pulls a picture every 10 ms; a faster poll
+      // would bill the bench's own wake-ups to playback.
+      QThread::usleep(10000);
     }
     player.pause();
     const double wall = timer.nsecsElapsed() / 1e9;
