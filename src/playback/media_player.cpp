@@ -225,12 +225,14 @@ class MediaPlayer::DecodeThread {
 
   // While playing with the frames ahead decoded, nothing can be missing
   // before the head leaves the frame it is on; a seek, a turn or a pause
-  // wakes the thread sooner. Called with the lock held.
+  // wakes the thread sooner. At most a frame period of real time, so a
+  // reader's new size is followed soon at slow rates too. Called with the
+  // lock held.
   std::chrono::microseconds untilNextFrame(double t) const {
     const double rate = std::abs(core_->rate);
     double media = core_->frameDuration;
     if (const auto* e = core_->covering(t)) media = core_->rate > 0 ? e->second.end - t : t - e->first;
-    const double seconds = std::clamp(media / rate, 0.001, core_->frameDuration / rate);
+    const double seconds = std::clamp(media / rate, 0.001, core_->frameDuration / std::max(rate, 1.0));
     return std::chrono::microseconds(static_cast<int64_t>(seconds * 1e6));
   }
 

@@ -33,7 +33,8 @@ BlockHeader& headerOf(uchar* block) { return *std::launder(reinterpret_cast<Bloc
 
 // Large blocks in huge pages: a new block's first picture would otherwise
 // fault it in 4 KB at a time, which made the first seeks after opening a take
-// three times slower than the rest. Small ones from the heap, 64-byte aligned.
+// three times slower than the rest. Small ones from the heap, 64-byte aligned
+// (the frame memory's small blocks are not); the same threshold as its own.
 constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
 
 uchar* allocateBlock(std::size_t bytes) {
