@@ -303,9 +303,11 @@ class MediaPlayer::DecodeThread {
         }
         return made;
       }
-      // A seek or turn since this frame was asked for: its conversion would
-      // only delay the frame wanted now.
-      if (overtaken(gen)) return made;
+      // A seek or turn since this frame was asked for: on intra-only media
+      // its conversion would only delay the frame wanted now. A long-GOP
+      // frame is kept: the next step may want it, and decoding on from it
+      // spares a seek back to its group's key frame.
+      if (decoder_->intraOnly() && overtaken(gen)) return made;
       const bool first = firstOut && (atStart || f->time <= eps);
       firstOut = false;
       if (!first && f->time < from - eps && f->time + f->duration <= from + eps) {
