@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -238,14 +239,27 @@ void BM_SeekToFrame(benchmark::State& state) {
   std::uniform_int_distribution<int> frame(0, 249);
   std::vector<double> ms;
   const int64_t decoded0 = player.framesDecoded();
+  // OXBRILL_SEEK_LOG set: each seek's time, jump and frames decoded on stderr,
+  // to find which seeks make the tail.
+  const bool log = qEnvironmentVariableIsSet("OXBRILL_SEEK_LOG");
+  double from = 0;
+  int64_t settled = decoded0;
   for (auto _ : state) {
     const double target = frame(random) / 25.0;
     bool done = false;
+    const int64_t before = player.framesDecoded();
     QElapsedTimer timer;
     timer.start();
     player.seek(target, [&] { done = true; });
     waitUntil([&] { return done; });
     const double elapsed = timer.nsecsElapsed() / 1e6;
+    if (log) {
+      const int64_t after = player.framesDecoded();
+      std::fprintf(stderr, "seek %+6.2f s to %5.2f: %6.1f ms, %lld decoded in it, %lld ahead of it\n", target - from,
+                   target, elapsed, static_cast<long long>(after - before), static_cast<long long>(before - settled));
+      settled = after;
+    }
+    from = target;
     state.SetIterationTime(elapsed / 1000.0);
     ms.push_back(elapsed);
   }
@@ -399,7 +413,9 @@ void BM_PlaybackCpu(benchmark::State& state) {
       if (auto f = player.tap()->frameAt(now); f && std::lround(std::floor(f->time * 25.0 + 1e-6)) == frame)
         shown.insert(frame);
       QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-      QThread::usleep(4000);
+      // The program's take view pulls a picture every 10 ms; a faster poll
+      // would bill the bench's own wake-ups to playback.
+      QThread::usleep(10000);
     }
     player.pause();
     const double wall = timer.nsecsElapsed() / 1e9;

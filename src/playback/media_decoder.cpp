@@ -17,8 +17,10 @@ namespace ox {
 namespace {
 
 // Intra-only media: two decoder threads, enough for 1080p in real time
-// without taking the machine from the capture and recording threads; a seek
-// decodes one frame.
+// without taking the machine from the capture and recording threads. Play
+// decodes two frames side by side (the least processor time per frame); a
+// paused seek or a reverse chunk splits each frame between the two, so the
+// frame asked for comes out in half the time and no pipeline is refilled.
 constexpr int kIntraDecoderThreads = 2;
 // Long-GOP media: an exact seek decodes up to a whole key-frame group before
 // it shows a frame, so the group is spread over a thread per CPU the
@@ -37,7 +39,7 @@ constexpr int kPicturesKept = 4;
 struct MediaDecoder::Impl {
   MediaInput input;
   CodecContextPtr wide;    // seeks and forward play
-  CodecContextPtr narrow;  // long-GOP reverse spans; none for intra-only media
+  CodecContextPtr narrow;  // long-GOP reverse spans; intra-only stills and reverse chunks
   AVCodecContext* codec = nullptr;  // the one in use
   PacketPtr packet{av_packet_alloc()};
   FramePtr frame{av_frame_alloc()};
@@ -50,6 +52,7 @@ struct MediaDecoder::Impl {
   bool hasHeld = false;
   bool intraOnly = false;
 
+  AVCodecContext* contextFor(SeekFor purpose) const;
 };
 
 MediaDecoder::MediaDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -74,22 +77,21 @@ std::unique_ptr<MediaDecoder> MediaDecoder::open(const std::filesystem::path& fi
   const int width = impl->stream->codecpar->width;
   const int height = impl->stream->codecpar->height;
   if (moviePictureTooLarge(width, height)) return fail("picture too large");
-  auto openCodec = [&](int threads) {
+  auto openCodec = [&](int threads, int types) {
     CodecContextPtr context(avcodec_alloc_context3(codec));
     if (!context || avcodec_parameters_to_context(context.get(), impl->stream->codecpar) < 0) return CodecContextPtr{};
     context->thread_count = threads;
-    context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    context->thread_type = types;
     if (avcodec_open2(context.get(), codec, nullptr) < 0) return CodecContextPtr{};
     return context;
   };
   const AVCodecDescriptor* desc = avcodec_descriptor_get(impl->stream->codecpar->codec_id);
   impl->intraOnly = desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY) != 0;
-  impl->wide = openCodec(impl->intraOnly ? kIntraDecoderThreads : kLongGopDecoderThreads);
-  if (!impl->wide) return fail("no video stream that can be decoded");
-  if (!impl->intraOnly) {
-    impl->narrow = openCodec(kReverseDecoderThreads);
-    if (!impl->narrow) return fail("no video stream that can be decoded");
-  }
+  constexpr int kAny = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  impl->wide = openCodec(impl->intraOnly ? kIntraDecoderThreads : kLongGopDecoderThreads, kAny);
+  impl->narrow = impl->intraOnly ? openCodec(kIntraDecoderThreads, FF_THREAD_SLICE)
+                                 : openCodec(kReverseDecoderThreads, kAny);
+  if (!impl->wide || !impl->narrow) return fail("no video stream that can be decoded");
   impl->codec = impl->wide.get();
   if (!impl->packet || !impl->frame || !impl->held) return fail("out of memory");
   impl->origin = impl->stream->start_time != AV_NOPTS_VALUE ? impl->stream->start_time : 0;
@@ -108,7 +110,16 @@ std::unique_ptr<MediaDecoder> MediaDecoder::open(const std::filesystem::path& fi
   return decoder;
 }
 
-bool MediaDecoder::seekTo(double seconds, std::optional<double> keepFrom, bool reverseSpan) {
+AVCodecContext* MediaDecoder::Impl::contextFor(SeekFor purpose) const {
+  if (purpose == SeekFor::Reverse || (purpose == SeekFor::Still && intraOnly)) return narrow.get();
+  return wide.get();
+}
+
+bool MediaDecoder::suits(SeekFor purpose) const {
+  return !impl_->intraOnly || impl_->codec == impl_->contextFor(purpose);
+}
+
+bool MediaDecoder::seekTo(double seconds, std::optional<double> keepFrom, SeekFor purpose) {
   Impl& d = *impl_;
   const AVRational tb = d.stream->time_base;
   const int64_t ts =
@@ -116,7 +127,7 @@ bool MediaDecoder::seekTo(double seconds, std::optional<double> keepFrom, bool r
                               AV_TIME_BASE_Q, tb);
   int rc = av_seek_frame(d.input.get(), d.index, ts, AVSEEK_FLAG_BACKWARD);
   if (rc < 0) rc = avformat_seek_file(d.input.get(), d.index, INT64_MIN, ts, ts, 0);
-  AVCodecContext* use = reverseSpan && d.narrow ? d.narrow.get() : d.wide.get();
+  AVCodecContext* use = d.contextFor(purpose);
   avcodec_flush_buffers(d.codec);
   if (use != d.codec) {
     d.codec = use;

@@ -39,12 +39,24 @@ class MediaDecoder {
   double frameDuration() const { return frameRate_ > 1 ? 1.0 / frameRate_ : 0.04; }
   QSize size() const { return size_; }
 
+  // What a seek is for, which decides how the frames after it are decoded.
+  enum class SeekFor {
+    Play,     // play goes on from the frame
+    Still,    // a paused picture: the frame and the few after it
+    Reverse,  // a stretch decoded up to a point, then left for another seek
+  };
   // Positions the decoder at the key frame at or before `seconds`. Frames
   // that end before `keepFrom` (`seconds` when not given) and that no other
-  // frame refers to are not decoded on the way there. `reverseSpan`: what
-  // follows is decoded up to a point and then left for another seek (fewer
-  // threads, so fewer frames past that point are decoded in vain).
-  bool seekTo(double seconds, std::optional<double> keepFrom = {}, bool reverseSpan = false);
+  // frame refers to are not decoded on the way there. A reverse span gets
+  // fewer threads, so fewer frames past its end are decoded in vain; on
+  // intra-only media a still or a reverse span splits each frame over the
+  // threads rather than decoding frames side by side, which only pays once
+  // the pipeline is full.
+  bool seekTo(double seconds, std::optional<double> keepFrom = {}, SeekFor purpose = SeekFor::Play);
+  // Whether decoding on, rather than seeking again, suits `purpose`: false
+  // when intra-only media is set up for another purpose (a seek costs it
+  // no more than the next frame).
+  bool suits(SeekFor purpose) const;
   // Time of the key frame a seek to `seconds` lands on; none when the file
   // has no index to tell.
   std::optional<double> keyFrameAtOrBefore(double seconds) const;

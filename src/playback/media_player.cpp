@@ -201,15 +201,16 @@ class MediaPlayer::DecodeThread {
       if (!need) {
         evict(t, dir);
         if (core_->rate != 0) {
-          core_->wake.wait_for(lock, std::chrono::milliseconds(4));
+          core_->wake.wait_for(lock, untilNextFrame(t));
         } else {
           core_->wake.wait_for(lock, std::chrono::milliseconds(50));
         }
         continue;
       }
       const uint64_t gen = core_->generation;
+      const bool playing = core_->rate != 0;
       lock.unlock();
-      const int made = dir < 0 ? decodeBackward(*need, gen) : decodeForward(*need, gen);
+      const int made = dir < 0 ? decodeBackward(*need, gen) : decodeForward(*need, gen, playing);
       lock.lock();
       if (made == 0 && core_->generation == gen) {
         core_->deadNeed = *need;
@@ -220,6 +221,19 @@ class MediaPlayer::DecodeThread {
       completeWaiters(now);
       evict(now, dir);
     }
+  }
+
+  // While playing with the frames ahead decoded, nothing can be missing
+  // before the head leaves the frame it is on; a seek, a turn or a pause
+  // wakes the thread sooner. At most a frame period of real time, so a
+  // reader's new size is followed soon at slow rates too. Called with the
+  // lock held.
+  std::chrono::microseconds untilNextFrame(double t) const {
+    const double rate = std::abs(core_->rate);
+    double media = core_->frameDuration;
+    if (const auto* e = core_->covering(t)) media = core_->rate > 0 ? e->second.end - t : t - e->first;
+    const double seconds = std::clamp(media / rate, 0.001, core_->frameDuration / std::max(rate, 1.0));
+    return std::chrono::microseconds(static_cast<int64_t>(seconds * 1e6));
   }
 
   bool overtaken(uint64_t gen) {
@@ -262,14 +276,14 @@ class MediaPlayer::DecodeThread {
 
   // Frames from the one covering `from` up to the one covering `upTo`.
   // Returns the number of frames that cover the span.
-  // `seekAt`: where the seek goes, when not to `from` itself. `reverse`:
-  // a span of reverse play, left for another seek once decoded.
+  // `seekAt`: where the seek goes, when not to `from` itself. `purpose`:
+  // what the frames after the seek are for.
   int decodeRun(double from, double upTo, uint64_t gen, bool seekFirst, std::optional<double> seekAt = {},
-                bool reverse = false) {
+                MediaDecoder::SeekFor purpose = MediaDecoder::SeekFor::Play) {
     const double eps = core_->eps;
     bool atStart = false;
     if (seekFirst) {
-      decoder_->seekTo(seekAt.value_or(from), from, reverse);
+      decoder_->seekTo(seekAt.value_or(from), from, purpose);
       atStart = seekAt.value_or(from) <= eps;
       previous_.reset();
     }
@@ -289,6 +303,11 @@ class MediaPlayer::DecodeThread {
         }
         return made;
       }
+      // A seek or turn since this frame was asked for: on intra-only media
+      // its conversion would only delay the frame wanted now. A long-GOP
+      // frame is kept: the next step may want it, and decoding on from it
+      // spares a seek back to its group's key frame.
+      if (decoder_->intraOnly() && overtaken(gen)) return made;
       const bool first = firstOut && (atStart || f->time <= eps);
       firstOut = false;
       if (!first && f->time < from - eps && f->time + f->duration <= from + eps) {
@@ -306,22 +325,27 @@ class MediaPlayer::DecodeThread {
       if (!picture) continue;
       insert(f->time, f->duration, picture, first, false);
       ++made;
-      // Done at the frame that covers `upTo`: a reverse need lies inside its
-      // frame, and the frame after it may be the next group's key frame.
+      // Done at the frame that covers `upTo`, in either direction: forward
+      // that is the frame asked for (the frames ahead are asked for one by
+      // one), in reverse the span's last. `upTo` may lie inside that frame,
+      // and on long-GOP media the frame after it may be the next group's key
+      // frame, decoded in vain.
       if (f->time >= upTo - eps || f->time + f->duration > upTo + eps) return made;
     }
   }
 
-  int decodeForward(double need, uint64_t gen) {
+  int decodeForward(double need, uint64_t gen, bool playing) {
+    const auto purpose = playing ? MediaDecoder::SeekFor::Play : MediaDecoder::SeekFor::Still;
     const double last = decoder_->lastTime();
-    bool continues = !decoder_->atEnd() && last >= 0 && last < need && previous_ && *previous_ == last;
+    bool continues = !decoder_->atEnd() && last >= 0 && last < need && previous_ && *previous_ == last &&
+                     decoder_->suits(purpose);
     if (continues && need - last > 1.5 * core_->frameDuration) {
       // Decoding on beats a seek only while no key frame lies between the
       // decoder and the frame wanted; for intra-only media every frame is one.
       const auto key = decoder_->keyFrameAtOrBefore(need);
       continues = key ? *key <= last + core_->eps : need - last < 2.0;
     }
-    return decodeRun(need, need, gen, !continues);
+    return decodeRun(need, need, gen, !continues, {}, purpose);
   }
 
   // Long-GOP media: the key-frame group up to `need` is decoded once and
@@ -342,7 +366,7 @@ class MediaPlayer::DecodeThread {
     // Room for the span and what is left of the one before it.
     const int ahead = reverseAhead() + 2;
     growReverseLimit(span + ahead);
-    const int made = decodeRun(from, need, gen, true, seekAt, true);
+    const int made = decodeRun(from, need, gen, true, seekAt, MediaDecoder::SeekFor::Reverse);
     if (!decoder_->intraOnly()) reverseGroup_ = std::max(reverseGroup_, made);
     reverseLimit_ = 0;
     growReverseLimit(made + reverseAhead() + 2);

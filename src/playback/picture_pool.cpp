@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "base/frame_memory.h"
+
 namespace ox {
 
 struct PicturePool::Shared {
@@ -29,9 +31,25 @@ static_assert(sizeof(BlockHeader) <= kHeader);
 
 BlockHeader& headerOf(uchar* block) { return *std::launder(reinterpret_cast<BlockHeader*>(block)); }
 
+// Large blocks in huge pages: a new block's first picture would otherwise
+// fault it in 4 KB at a time, which made the first seeks after opening a take
+// three times slower than the rest. Small ones from the heap, 64-byte aligned
+// (the frame memory's small blocks are not); the same threshold as its own.
+constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
+
+uchar* allocateBlock(std::size_t bytes) {
+  if (bytes >= kMappedFrom) return static_cast<uchar*>(allocateFrameMemory(bytes));
+  return static_cast<uchar*>(std::aligned_alloc(kHeader, bytes));
+}
+
 void freeBlock(uchar* block) {
+  const std::size_t bytes = kHeader + headerOf(block).bytes;
   delete headerOf(block).owner;
-  std::free(block);
+  if (bytes >= kMappedFrom) {
+    freeFrameMemory(block, bytes);
+  } else {
+    std::free(block);
+  }
 }
 
 }  // namespace
@@ -104,7 +122,7 @@ QImage PicturePool::take(int width, int height) {
   }
   for (uchar* b : stale) freeBlock(b);
   if (!block) {
-    block = static_cast<uchar*>(std::aligned_alloc(kHeader, kHeader + bytes));
+    block = allocateBlock(kHeader + bytes);
     if (!block) {
       std::lock_guard lock(shared_->mutex);
       --shared_->made;

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -110,6 +111,31 @@ TEST(FrameConverterTest, ThePoolReusesThePixelsOfPicturesThatAreGone) {
   EXPECT_EQ(small->image().size(), QSize(320, 180));
   EXPECT_EQ(converter.pool().blocksFree(), 0);
   EXPECT_EQ(converter.pool().blocksMade(), 5);
+}
+
+// Camera-size pictures come from blocks of their own kind (mapped in huge
+// pages); they are reused, keep their rows aligned, and are freed the same
+// way whether the pool or the last picture goes first.
+TEST(FrameConverterTest, CameraSizePicturesAreReusedAndAlignedToo) {
+  FramePtr frame = testFrame(AV_PIX_FMT_YUV422P10LE, 1920, 1080);
+  ASSERT_TRUE(frame);
+  PicturePtr kept;
+  {
+    FrameConverter converter(2);
+    std::vector<PicturePtr> held;
+    for (int i = 0; i < 12; ++i) {
+      held.push_back(converter.convert(frame.get()));
+      ASSERT_TRUE(held.back());
+      const QImage& image = held.back()->image();
+      ASSERT_EQ(image.size(), QSize(1920, 1080));
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(image.constScanLine(0)) % 64, 0u);
+      EXPECT_EQ(image.bytesPerLine() % 64, 0);
+      if (held.size() > 1) held.erase(held.begin());
+    }
+    EXPECT_EQ(converter.pool().blocksMade(), 2);
+    kept = held.back();
+  }
+  EXPECT_EQ(kept->image().pixel(1919, 1079) >> 24, 0xffu);
 }
 
 TEST(FrameConverterTest, APictureMayOutliveItsConverter) {

@@ -356,6 +356,32 @@ TEST_F(MediaPlayerTest, TheFrameRateIsTheDeclaredOneNotTheAverage) {
 
 // Reverse play over two key-frame seams shows every frame backwards, and
 // decodes each group once: a group is decoded whole and played from the cache.
+// Steps forward through a long-GOP group, each asked for as soon as the
+// last is shown (while the frames ahead are still decoding): the decoder goes
+// on from the frames it has, never back to the group's key frame. Dropping a
+// frame decoded for a step already passed made each step decode the group
+// again from its key frame.
+TEST_F(MediaPlayerTest, StepsForwardInALongGopGroupDecodeEachFrameOnce) {
+  // A key frame every 25 frames; large enough that the frames ahead are still
+  // decoding when the next step comes.
+  MediaPlayer player(indexedClip(kLongGop25, 1280, 720), clock_);
+  ASSERT_TRUE(player.isOpen());
+  EXPECT_EQ(seekAndRead(player, 28.0 / 25), 28);
+  const int64_t before = player.framesDecoded();
+  const int steps = 15;
+  for (int i = 1; i <= steps; ++i) {
+    bool done = false;
+    player.stepFrames(1, [&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    auto f = player.currentFrame();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(frameIndex(f->picture), 28 + i);
+  }
+  // Frames 29-43 and at most the frames ahead (3) and one more in flight;
+  // a seek back to frame 25 per step would decode several more each time.
+  EXPECT_LE(player.framesDecoded() - before, steps + 4 + 1);
+}
+
 TEST_F(MediaPlayerTest, ReversePlayDecodesEachKeyFrameGroupOnce) {
   MediaPlayer player(indexedClip(kLongGop25), clock_);  // a key frame every 25 frames
   ASSERT_TRUE(player.isOpen());
