@@ -241,10 +241,9 @@ void BM_ProgramTakeWithStreamAndOutputMemory(benchmark::State& state) {
     Program program;
     const bool started = program.start(
         {{"OXBRILL_STREAM_LOOPBACK", "1"}, {"OXBRILL_SELFTEST_LONGTAKE", QString::number(length)}},
+        // DeckLink inputs: the card's SDI output shares its channel with an
+        // input the card captures, and is refused while that input runs.
         [](ox::ProjectSnapshot& s) {
-          s.captureSourceSystem = ox::CaptureSourceSystem::aja;
-          s.input1CaptureDeviceID = "aja:0:1";
-          s.input2CaptureDeviceID = "aja:0:2";
           s.videoOutDeviceID = "ajaout:0:0";
           s.streamEnabled = true;
         });
@@ -269,6 +268,7 @@ void BM_ProgramTakeWithStreamAndOutputMemory(benchmark::State& state) {
         peak = std::max(peak, statusKb(program.pid(), "VmHWM:"));
       }
       if (!program.output().contains(line)) return state.SkipWithError("the take did not run to its end");
+      if (program.output().contains("AJAStartOutput refused")) return state.SkipWithError("the SDI output did not run");
       state.counters[name] = statusKb(program.pid(), "VmRSS:") / 1024;
     }
     state.counters["peak_mb"] = peak / 1024;

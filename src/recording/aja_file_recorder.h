@@ -80,7 +80,8 @@ class AJAFileRecorder final : public ExternalAudioSink {
   std::shared_ptr<Take> current_;  // the take new frames and microphone blocks belong to
 
   FrameDropCounter noTake_;  // what drops() gives before the first take
-  PixelBufferPool frameBuffers_{kRecorderFrameBuffers};  // the one copy of each frame, device callback to writer
+  // The one copy of each frame, device callback to writer.
+  PixelBufferPool frameBuffers_{kRecorderFrameBuffers, kRecorderSpareBuffers};
   SerialQueue encodeQueue_{"com.oxbrill.AJAFileRecorder.encode"};  // last: drained before the rest goes
 };
 

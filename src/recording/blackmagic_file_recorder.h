@@ -104,7 +104,8 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
   std::shared_ptr<Take> current_;
 
   FrameDropCounter noTake_;  // what drops() gives before the first take
-  PixelBufferPool frameBuffers_{kRecorderFrameBuffers};  // the one copy of each frame, device callback to writer
+  // The one copy of each frame, device callback to writer.
+  PixelBufferPool frameBuffers_{kRecorderFrameBuffers, kRecorderSpareBuffers};
   SerialQueue encodeQueue_{"com.oxbrill.BlackmagicFileRecorder.encode"};
 };
 

@@ -27,32 +27,90 @@ std::unique_ptr<MovieWriter> openTakeWriter(const char* tag, const MovieWriterFa
   return writer;
 }
 
+namespace {
+
+// The bytes first: a failed resize leaves the buffer as it was, sizes and all.
+void shape(PixelBuffer& b, int width, int height) {
+  b.bytes.resize(static_cast<size_t>(width) * 4 * height);
+  b.width = width;
+  b.height = height;
+  b.bytesPerRow = width * 4;
+}
+
+}  // namespace
+
 PixelBufferPtr PixelBufferPool::take(int width, int height) {
   width = std::max(width, 0);
   height = std::max(height, 0);
-  std::lock_guard g(mutex_);
-  PixelBufferPtr spare;
+  std::unique_lock g(mutex_);
+  PixelBufferPtr match, other;
+  int freeMatching = 0;
   for (const auto& b : buffers_) {
     if (b.use_count() != 1) continue;  // only this pool can add owners, so 1 stays 1
     std::atomic_thread_fence(std::memory_order_acquire);  // the last owner's reads are done
-    if (b->width == width && b->height == height) return b;
-    spare = b;
+    if (b->width == width && b->height == height) {
+      if (!match) match = b;
+      else ++freeMatching;
+    } else if (!other) {
+      other = b;
+    }
   }
-  if (!spare) {
+  if (spares_ > 0 && !spareQueued_ && freeMatching < spares_ && static_cast<int>(buffers_.size()) < capacity_ &&
+      width > 0 && height > 0) {
+    spareQueued_ = true;
+    spareQueue_.async([this, width, height] { makeSpare(width, height); });
+  }
+  if (match) return match;
+  if (!other) {
     // All in flight (a burst, a slow encoder): one more, kept only while the pool has room.
-    spare = std::make_shared<PixelBuffer>();
-    if (static_cast<int>(buffers_.size()) < capacity_) buffers_.push_back(spare);
+    other = std::make_shared<PixelBuffer>();
+    if (static_cast<int>(buffers_.size()) < capacity_) buffers_.push_back(other);
   }
-  spare->width = width;
-  spare->height = height;
-  spare->bytesPerRow = width * 4;
-  spare->bytes.resize(static_cast<size_t>(spare->bytesPerRow) * height);
-  return spare;
+  // Nobody else can reach it now: its memory is faulted in outside the lock.
+  g.unlock();
+  shape(*other, width, height);
+  return other;
 }
 
-void PixelBufferPool::trim() {
+void PixelBufferPool::makeSpare(int width, int height) {
+  auto spare = std::make_shared<PixelBuffer>();
+  try {
+    shape(*spare, width, height);
+  } catch (const std::bad_alloc&) {
+    spare.reset();  // the frame thread makes its own, or the writer drops
+  }
   std::lock_guard g(mutex_);
-  std::erase_if(buffers_, [](const PixelBufferPtr& b) { return b.use_count() == 1; });
+  spareQueued_ = false;
+  if (!spare || static_cast<int>(buffers_.size()) >= capacity_) return;
+  buffers_.push_back(std::move(spare));
+  const auto free = std::count_if(buffers_.begin(), buffers_.end(), [&](const PixelBufferPtr& b) {
+    return b.use_count() == 1 && b->width == width && b->height == height;
+  });
+  // Frames taken meanwhile used some up: the next one.
+  if (free < spares_ && static_cast<int>(buffers_.size()) < capacity_) {
+    spareQueued_ = true;
+    spareQueue_.async([this, width, height] { makeSpare(width, height); });
+  }
+}
+
+void PixelBufferPool::trim(int keep) {
+  std::lock_guard g(mutex_);
+  std::erase_if(buffers_, [&keep](const PixelBufferPtr& b) {
+    if (b.use_count() != 1) return false;
+    return keep-- <= 0;
+  });
+}
+
+int PixelBufferPool::size() {
+  std::lock_guard g(mutex_);
+  return static_cast<int>(buffers_.size());
+}
+
+int PixelBufferPool::freeCount(int width, int height) {
+  std::lock_guard g(mutex_);
+  return static_cast<int>(std::count_if(buffers_.begin(), buffers_.end(), [&](const PixelBufferPtr& b) {
+    return b.use_count() == 1 && b->width == width && b->height == height;
+  }));
 }
 
 void copyFrameRows(const uint8_t* src, int srcBytesPerRow, int height, PixelBuffer& dst) {

@@ -7,6 +7,7 @@
 #include <vector>
 #include <string>
 
+#include "base/serial_queue.h"
 #include "capture/system/ffmpeg_movie_writer.h"
 #include "capture/system/frame_drop_counter.h"
 #include "capture/system/movie_writer.h"
@@ -23,26 +24,40 @@ std::unique_ptr<MovieWriter> openTakeWriter(const char* tag, const MovieWriterFa
                                             const std::string& path, MovieVideoCodecType codec);
 
 // Frame copies on their way from a device callback to the encode queue,
-// reused instead of allocated (and page-faulted) for every frame.
+// reused instead of allocated (and page-faulted) for every frame. A fresh
+// frame's memory can take 10-200 ms to fault in on a busy virtual machine,
+// which a device's frame thread cannot spend: the pool makes new buffers on
+// its own thread, `spares` ahead of the one taken.
 class PixelBufferPool {
  public:
-  explicit PixelBufferPool(int capacity) : capacity_(capacity) {}
+  explicit PixelBufferPool(int capacity, int spares = 0) : capacity_(capacity), spares_(spares) {}
   // A buffer of width x height (rows of width * 4 bytes) that no one else
   // holds: a kept one when one is free, else a new one (kept while fewer
   // than `capacity` are). Thread-safe.
   PixelBufferPtr take(int width, int height);
-  // Frees the buffers no one holds (between takes).
-  void trim();
+  // Frees the buffers no one holds but `keep` of them (between takes).
+  void trim(int keep = 0);
+  // Buffers kept, and those of that size no one holds (tests).
+  int size();
+  int freeCount(int width, int height);
 
  private:
+  void makeSpare(int width, int height);
+
   std::mutex mutex_;
   std::vector<PixelBufferPtr> buffers_;
+  bool spareQueued_ = false;
   const int capacity_;
+  const int spares_;
+  SerialQueue spareQueue_{"oxbrill.rec.buffers"};  // last: its tasks run before the rest goes
 };
 
 // A recorder's frame copies: every frame the writer holds before it refuses
 // more, the one being copied and the one on its way to the writer.
 inline constexpr int kRecorderFrameBuffers = kDefaultMaxPendingVideoFrames + 2;
+// Ready before they are needed, and kept warm from one take to the next
+// (16 MB at 1080p), so a take's first frames don't fault in new memory.
+inline constexpr int kRecorderSpareBuffers = 2;
 
 // Copies a device frame into a pool buffer, never beyond either side: at most
 // the buffer's rows, and per row the smaller of the two row lengths.

@@ -1,0 +1,78 @@
+// The recorders' frame pool: buffers are made ahead on the pool's own thread,
+// so a device's frame thread seldom faults in fresh memory; the pool never
+// holds more than its capacity; trimming keeps only what it is asked to.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "recording/recorder_common.h"
+
+namespace ox {
+namespace {
+
+constexpr int kW = 64;
+constexpr int kH = 32;
+
+bool eventually(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST(PixelBufferPool, MakesSparesAheadOfTheTakerWithinItsCapacity) {
+  struct Case {
+    int capacity, spares, held, expectFree;
+  };
+  for (const Case c : {Case{14, 2, 1, 2}, Case{14, 2, 3, 2}, Case{2, 2, 1, 1}, Case{3, 0, 1, 0}}) {
+    SCOPED_TRACE(testing::Message() << "capacity " << c.capacity << ", spares " << c.spares << ", held " << c.held);
+    PixelBufferPool pool(c.capacity, c.spares);
+    std::vector<PixelBufferPtr> held;
+    for (int i = 0; i < c.held; ++i) {
+      held.push_back(pool.take(kW, kH));
+      ASSERT_EQ(held.back()->width, kW);
+      ASSERT_EQ(held.back()->bytesPerRow, kW * 4);
+      ASSERT_EQ(held.back()->bytes.size(), size_t(kW) * 4 * kH);
+    }
+    EXPECT_TRUE(eventually([&] { return pool.freeCount(kW, kH) == c.expectFree; }));
+    // Made whole, and never past the capacity however long it runs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(pool.freeCount(kW, kH), c.expectFree);
+    EXPECT_LE(pool.size(), c.capacity);
+    EXPECT_EQ(pool.size(), c.held + c.expectFree);
+  }
+}
+
+TEST(PixelBufferPool, TrimKeepsWhatItIsAskedToAndNeverAHeldBuffer) {
+  PixelBufferPool pool(14);
+  std::vector<PixelBufferPtr> taken;
+  for (int i = 0; i < 5; ++i) taken.push_back(pool.take(kW, kH));
+  ASSERT_EQ(pool.size(), 5);
+  const PixelBufferPtr kept = taken.front();
+  taken.clear();
+  pool.trim(2);
+  EXPECT_EQ(pool.size(), 3);  // the held one and two free
+  EXPECT_EQ(pool.freeCount(kW, kH), 2);
+  pool.trim();
+  EXPECT_EQ(pool.size(), 1);
+  EXPECT_EQ(pool.take(kW, kH)->width, kW);  // a new one beside the held one
+  EXPECT_EQ(pool.size(), 2);
+}
+
+// A pool that goes while a spare is being made waits for it (no late write
+// into a pool that is gone).
+TEST(PixelBufferPool, GoesSafelyWhileASpareIsBeingMade) {
+  for (int i = 0; i < 20; ++i) {
+    PixelBufferPool pool(14, 2);
+    const PixelBufferPtr frame = pool.take(1920, 1080);
+    EXPECT_EQ(frame->bytes.size(), size_t(1920) * 4 * 1080);
+  }
+}
+
+}  // namespace
+}  // namespace ox
