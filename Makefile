@@ -2,6 +2,9 @@
 # runs every test. Both install missing Debian packages first.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
+# Tests run two per core: many spend most of their time waiting on the
+# program's real-time schedules, and each one holds on a machine this busy.
+TEST_JOBS ?= $(shell echo $$((2 * $(JOBS))))
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 BENCH_DIR := build/bench
@@ -44,7 +47,7 @@ run: build
 
 test: deps $(TEST_DIR)/build.ninja
 	cmake --build $(TEST_DIR) -j $(JOBS)
-	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd $(TEST_DIR) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
 
 bench: deps $(BENCH_DIR)/build.ninja
 	cmake --build $(BENCH_DIR) -j $(JOBS)

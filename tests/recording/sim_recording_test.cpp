@@ -30,7 +30,7 @@ bool waitForCaptureThreads(int n) {
 }
 
 template <typename Recorder>
-std::optional<std::string> stopAndWait(Recorder& r) {
+std::optional<std::string> stoppedPath(Recorder& r) {
   bool called = false;
   std::optional<std::string> path;
   r.stop([&](std::optional<std::string> p) {
@@ -67,7 +67,7 @@ TEST(SimulatedCardRecording, AjaTakesForEachCodecAndScale) {
     ASSERT_TRUE(rec.start(0, 0, path, c.choice, c.audio, true));
     ASSERT_TRUE(waitForCaptureThreads(1));
     ASSERT_TRUE(sim::advanceFrames(25));
-    ASSERT_EQ(stopAndWait(rec), path);
+    ASSERT_EQ(stoppedPath(rec), path);
     const auto m = test::probeMovie(path);
     ASSERT_TRUE(m.opened);
     EXPECT_EQ(m.video.codec, c.wantCodec);
@@ -104,7 +104,7 @@ TEST(SimulatedCardRecording, AjaStallsCountAsMissedFramesAndBurstsDoNot) {
   ASSERT_TRUE(sim::advanceFrames(10));
   sim::burstAjaInput(0, 0, 3);
   ASSERT_TRUE(sim::advanceFrames(10));
-  stopAndWait(rec);
+  stoppedPath(rec);
   const auto counts = rec.drops().counts();
   ox::printf("[TEST] AJA stall of 3 + burst of 3: missed=%d dropped=%d period=%.4f", counts.missed, counts.dropped,
              rec.drops().framePeriod().value_or(0));
@@ -126,7 +126,7 @@ TEST(SimulatedCardRecording, AjaStallAmongTheFirstFramesCountsAsMissed) {
   ASSERT_TRUE(sim::advanceFrames(3));
   sim::updateAjaInput(0, 0, [](sim::AjaInputConfig& in) { in.stalled = false; });
   ASSERT_TRUE(sim::advanceFrames(10));
-  stopAndWait(rec);
+  stoppedPath(rec);
   EXPECT_EQ(rec.drops().counts().missed, 3);
   EXPECT_EQ(rec.drops().framePeriod(), 0.04);
 }
@@ -144,7 +144,7 @@ TEST(SimulatedCardRecording, DeckLinkTakeWithAudioAndAStall) {
   ASSERT_TRUE(sim::advanceFrames(2));
   sim::updateDeckLink(0, [](sim::DeckLinkConfig& d) { d.stalled = false; });
   ASSERT_TRUE(sim::advanceFrames(20));
-  ASSERT_EQ(stopAndWait(rec), path);
+  ASSERT_EQ(stoppedPath(rec), path);
   const auto counts = rec.drops().counts();
   ox::printf("[TEST] DeckLink stall of 2: missed=%d dropped=%d", counts.missed, counts.dropped);
   const auto m = test::probeMovie(path);

@@ -10,13 +10,13 @@ namespace {
 
 using test::ProgramRun;
 
-struct Home {
+struct KeysHome {
   QTemporaryDir dir;
   QString path() const { return dir.path(); }
   QString projectFile() const { return dir.path() + "/dest/Keys/project.oxproj.json"; }
 };
 
-std::unique_ptr<ProgramRun> startWith(const Home& home, const ProjectSnapshot& base, std::map<QString, QString> env) {
+std::unique_ptr<ProgramRun> startKeys(const KeysHome& home, const ProjectSnapshot& base, std::map<QString, QString> env) {
   ProjectSnapshot s = base;
   s.projectName = "Keys";
   s.recordingDestinationPath = (home.path() + "/dest").toStdString();
@@ -26,7 +26,7 @@ std::unique_ptr<ProgramRun> startWith(const Home& home, const ProjectSnapshot& b
   return run;
 }
 
-std::optional<ProjectSnapshot> savedProject(const Home& home) { return test::readSnapshot(home.projectFile()); }
+std::optional<ProjectSnapshot> savedProject(const KeysHome& home) { return test::readSnapshot(home.projectFile()); }
 
 QStringList linesStarting(ProgramRun& run, const QString& prefix) {
   QStringList out;
@@ -49,7 +49,7 @@ TEST(KeysScenario, EveryShortcutChecksOutThroughTheWindowsKeyPath) {
       {InputSource::input1, false, {"3 rates the loaded clip", "Esc closes the rating window"}},
   };
   for (const Case& c : cases) {
-    Home home;
+    KeysHome home;
     ProjectSnapshot s;
     std::optional<Clip> rated;
     if (c.withTake) {
@@ -60,7 +60,7 @@ TEST(KeysScenario, EveryShortcutChecksOutThroughTheWindowsKeyPath) {
       s.clips = {*rated};
     }
     s.activeInput = c.activeAtLaunch;
-    auto run = startWith(home, s, {{"OXBRILL_SELFTEST_KEYS", ""}, {"OXBRILL_SELFTEST_PACE", test::kStretchedPace}});
+    auto run = startKeys(home, s, {{"OXBRILL_SELFTEST_KEYS", ""}, {"OXBRILL_SELFTEST_PACE", test::kStretchedPace}});
     ASSERT_EQ(run->waitForExit(180000), 0) << run->lines().join("\n").toStdString();
     const QStringList checks = linesStarting(*run, "[SELFTEST] keys ");
     const QString done = QString("done: %1 failure(s)").arg(c.failing.size());
@@ -84,8 +84,8 @@ TEST(KeysScenario, EveryShortcutChecksOutThroughTheWindowsKeyPath) {
 }
 
 TEST(TypingScenario, KeysTypeIntoTheCommentAndTheSameShiftOneSwitchesRoomsAfterwards) {
-  Home home;
-  auto run = startWith(home, {}, {{"OXBRILL_SELFTEST_TYPING", ""}});
+  KeysHome home;
+  auto run = startKeys(home, {}, {{"OXBRILL_SELFTEST_TYPING", ""}});
   ASSERT_EQ(run->waitForExit(60000), 0) << run->lines().join("\n").toStdString();
   const QStringList lines = linesStarting(*run, "[SELFTEST] typing: ");
   ASSERT_EQ(lines.size(), 5) << run->lines().join("\n").toStdString();

@@ -14,9 +14,9 @@ namespace {
 
 using test::ProgramRun;
 
-QStringList selftestLines(ProgramRun& run) { return run.lines({"[SELFTEST]", "[SHOT]"}); }
+using test::selftestLines;
 
-std::unique_ptr<ProgramRun> startWith(const QString& home, const std::vector<Clip>& clips,
+std::unique_ptr<ProgramRun> startPlayback(const QString& home, const std::vector<Clip>& clips,
                                       std::map<QString, QString> env, QString destination = {}) {
   ProjectSnapshot s;
   s.projectName = "Scenario";
@@ -31,7 +31,7 @@ std::unique_ptr<ProgramRun> startWith(const QString& home, const std::vector<Cli
 
 TEST(PlaybackScenarios, TakeMarksReachTheNewTakeAndItsPlayer) {
   QTemporaryDir home;
-  auto run = startWith(home.path(), {test::take("Old", std::nullopt)},
+  auto run = startPlayback(home.path(), {test::take("Old", std::nullopt)},
                        {{"OXBRILL_SELFTEST_MARKS", ""}, {"OXBRILL_SELFTEST_PACE", test::kStretchedPace}});
   ASSERT_EQ(run->waitForExit(180000), 0) << run->lines().join("\n").toStdString();
   const QStringList lines = selftestLines(*run);
@@ -71,14 +71,14 @@ TEST(PlaybackScenarios, TakeMarksWithoutAnyTakeFail) {
   QTemporaryDir home;
   // A destination that cannot be a folder: the recording is refused, so no take appears.
   test::writeAll(home.path() + "/file", "x");
-  auto run = startWith(home.path(), {}, {{"OXBRILL_SELFTEST_MARKS", ""}}, home.path() + "/file/projects");
+  auto run = startPlayback(home.path(), {}, {{"OXBRILL_SELFTEST_MARKS", ""}}, home.path() + "/file/projects");
   ASSERT_EQ(run->waitForExit(60000), 0) << run->lines().join("\n").toStdString();
   EXPECT_TRUE(selftestLines(*run).contains("[SELFTEST] FAILED: no clip")) << selftestLines(*run).join("\n").toStdString();
 }
 
 TEST(PlaybackScenarios, ColourDragReportsThreeWindows) {
   QTemporaryDir home;
-  auto run = startWith(home.path(), {}, {{"OXBRILL_SELFTEST_COLORDRAG", ""}});
+  auto run = startPlayback(home.path(), {}, {{"OXBRILL_SELFTEST_COLORDRAG", ""}});
   ASSERT_EQ(run->waitForExit(60000), 0) << run->lines().join("\n").toStdString();
   const QStringList lines = selftestLines(*run);
   const QRegularExpression report(R"(^\[SELFTEST\] colordrag (.+): max stall \d+ ms, p99 \d+ ms, stalls >40ms: \d+$)");
@@ -90,7 +90,7 @@ TEST(PlaybackScenarios, ColourDragReportsThreeWindows) {
 
 TEST(PlaybackScenarios, LongTakeRecordsOneTakeAndReportsAroundIt) {
   QTemporaryDir home;
-  auto run = startWith(home.path(), {test::take("Old", std::nullopt)}, {{"OXBRILL_SELFTEST_LONGTAKE", "2"}});
+  auto run = startPlayback(home.path(), {test::take("Old", std::nullopt)}, {{"OXBRILL_SELFTEST_LONGTAKE", "2"}});
   ASSERT_EQ(run->waitForExit(90000), 0) << run->lines().join("\n").toStdString();
   const QStringList lines = selftestLines(*run);
   const QRegularExpression report(
@@ -112,7 +112,7 @@ TEST(PlaybackScenarios, TransformMarkersComeWithPicturesOfTheWindow) {
   QImage logo(64, 64, QImage::Format_ARGB32);
   logo.fill(Qt::red);
   ASSERT_TRUE(logo.save(home.path() + "/logo.png"));
-  auto run = startWith(home.path(), {}, {{"OXBRILL_SELFTEST_TRANSFORM", "|" + home.path() + "/logo.png||"}});
+  auto run = startPlayback(home.path(), {}, {{"OXBRILL_SELFTEST_TRANSFORM", "|" + home.path() + "/logo.png||"}});
   ASSERT_TRUE(run->waitForLine("[SHOT] mix-video-stretched", 60000)) << run->lines().join("\n").toStdString();
   run->terminate();
   EXPECT_EQ(run->waitForExit(), 0);
@@ -131,7 +131,7 @@ TEST(PlaybackScenarios, TransformMarkersComeWithPicturesOfTheWindow) {
 
 TEST(PlaybackScenarios, StreamPlaySaysBothViewsPlay) {
   QTemporaryDir home;
-  auto run = startWith(home.path(), {}, {{"OXBRILL_SELFTEST_STREAM_PLAY", ""}});
+  auto run = startPlayback(home.path(), {}, {{"OXBRILL_SELFTEST_STREAM_PLAY", ""}});
   ASSERT_TRUE(run->waitForLine("[SELFTEST] stream play: both views playing", 60000));
   EXPECT_TRUE(run->isRunning()) << "the scenario leaves the program running";
   run->terminate();

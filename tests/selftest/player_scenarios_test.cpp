@@ -15,10 +15,10 @@ namespace {
 
 using test::ProgramRun;
 
-QStringList selftestLines(ProgramRun& run) { return run.lines({"[SELFTEST]"}); }
+QStringList selftestOnlyLines(ProgramRun& run) { return run.lines({"[SELFTEST]"}); }
 std::string text(const QStringList& lines) { return lines.join("\n").toStdString(); }
 
-std::unique_ptr<ProgramRun> startWith(const QString& home, const ProjectSnapshot& s, const char* variable,
+std::unique_ptr<ProgramRun> startPlayer(const QString& home, const ProjectSnapshot& s, const char* variable,
                                       std::map<QString, QString> more = {}) {
   test::writeSnapshot(home + "/session.json", s);
   std::map<QString, QString> env = {{"OXBRILL_TEST_SESSION", home + "/session.json"},
@@ -43,11 +43,11 @@ TEST(PlayerScenarios, FrameStepsMoveOneFrameAndPause) {
   QTemporaryDir home;
   // Long enough that the stretched two seconds of play stop well before the end.
   test::makeMovie(home.path() + "/m.mov", 20);
-  auto run = startWith(home.path(),
+  auto run = startPlayer(home.path(),
                        session(home.path(), {test::take("No file", std::nullopt), test::take("Movie", home.path() + "/m.mov")}),
                        "OXBRILL_SELFTEST_STEP", {{"OXBRILL_SELFTEST_PACE", test::kStretchedPace}});
   ASSERT_EQ(run->waitForExit(180000), 0) << text(run->lines());
-  const QStringList lines = selftestLines(*run);
+  const QStringList lines = selftestOnlyLines(*run);
   const QRegularExpression before(R"(^\[SELFTEST\] before stepping frame=(\d+\.\d\d) state=playing$)");
   ASSERT_TRUE(before.match(lines.value(0)).hasMatch()) << text(lines);
   EXPECT_GT(before.match(lines.value(0)).captured(1).toDouble(), 10) << "it played before the steps";
@@ -88,9 +88,9 @@ TEST(PlayerScenarios, RangesPlayOnlyTheMarkedSpans) {
   s.input1PlayerState.loadedClipID = clip.id;
   s.input1PlayerState.durationSeconds = 8;
   s.input1PlayerState.markedRanges = *clip.markedRanges;
-  auto run = startWith(home.path(), s, "OXBRILL_SELFTEST_RANGES");
+  auto run = startPlayer(home.path(), s, "OXBRILL_SELFTEST_RANGES");
   ASSERT_EQ(run->waitForExit(60000), 0) << text(run->lines());
-  const QStringList lines = selftestLines(*run);
+  const QStringList lines = selftestOnlyLines(*run);
   const QRegularExpression state(
       R"(^\[SELFTEST\] ranges (.+): pos=(\d+)\.(\d\d) state=(playing|paused|reverse) IN=(\S+) OUT=(\S+) mode=(all|one)$)");
   int ticks = 0, playingTicks = 0;
@@ -125,9 +125,9 @@ TEST(PlayerScenarios, SpeedChangesNeverRunBackAndPlaySyncStopsBothViews) {
     c.outPoint = "00:00:03:00";
     clips.push_back(c);
   }
-  auto run = startWith(home.path(), session(home.path(), clips), "OXBRILL_SELFTEST_SPEED");
+  auto run = startPlayer(home.path(), session(home.path(), clips), "OXBRILL_SELFTEST_SPEED");
   ASSERT_TRUE(run->waitForLine("[SELFTEST] speed sync done", 120000)) << text(run->lines());
-  const QStringList lines = selftestLines(*run);
+  const QStringList lines = selftestOnlyLines(*run);
   EXPECT_EQ(lines.filter(QRegularExpression(R"(speed drag: positions \[("\d+\.\d\d"(, )?){8}\] backward jumps=0$)")).size(),
             1)
       << text(lines);

@@ -179,4 +179,7 @@ class ProgramRun {
   QStringList lines_;
 };
 
+// A scenario's printed checks and the pictures it took, in order.
+inline QStringList selftestLines(ProgramRun& run) { return run.lines({"[SELFTEST]", "[SHOT]"}); }
+
 }  // namespace ox::test

@@ -14,7 +14,7 @@ namespace {
 
 using test::ProgramRun;
 
-struct Home {
+struct ViewsHome {
   QTemporaryDir dir;
   QString path() const { return dir.path(); }
   QString projectFile() const { return dir.path() + "/dest/Views/project.oxproj.json"; }
@@ -22,7 +22,7 @@ struct Home {
 };
 
 // A last session (saved on quit, unlike a scratch session) with these takes.
-std::unique_ptr<ProgramRun> startWith(const Home& home, const std::vector<Clip>& clips,
+std::unique_ptr<ProgramRun> startViews(const ViewsHome& home, const std::vector<Clip>& clips,
                                       std::map<QString, QString> env, AppRoom room = AppRoom::liveShoot) {
   ProjectSnapshot s;
   s.selectedRoom = room;
@@ -35,9 +35,9 @@ std::unique_ptr<ProgramRun> startWith(const Home& home, const std::vector<Clip>&
   return run;
 }
 
-std::optional<ProjectSnapshot> savedProject(const Home& home) { return test::readSnapshot(home.projectFile()); }
+std::optional<ProjectSnapshot> savedProject(const ViewsHome& home) { return test::readSnapshot(home.projectFile()); }
 
-QStringList selftestLines(ProgramRun& run) { return run.lines({"[SELFTEST]", "[SHOT]"}); }
+using test::selftestLines;
 
 QStringList shotNames(ProgramRun& run) {
   QStringList out;
@@ -55,9 +55,9 @@ bool hasTwoSpans(const Clip& take) {
 std::string dump(ProgramRun& run) { return run.lines().join("\n").toStdString(); }
 
 TEST(ViewScenarios, StatusPanelAndRatingPickerRunSideBySideAndLeaveTheProgramRunning) {
-  Home home;
+  ViewsHome home;
   // Started in the Project room: both go to Live Shoot before they act.
-  auto run = startWith(home, {}, {{"OXBRILL_SELFTEST_STATUS", ""}, {"OXBRILL_SELFTEST_RATING", "ignored"}},
+  auto run = startViews(home, {}, {{"OXBRILL_SELFTEST_STATUS", ""}, {"OXBRILL_SELFTEST_RATING", "ignored"}},
                        AppRoom::project);
   ASSERT_TRUE(run->waitForLine("[SELFTEST] log open", 40000)) << dump(*run);
   EXPECT_TRUE(run->isRunning());
@@ -75,11 +75,11 @@ TEST(ViewScenarios, StatusPanelAndRatingPickerRunSideBySideAndLeaveTheProgramRun
 }
 
 TEST(ViewScenarios, ScreenshotTourWritesItsThirteenPicturesAndKeepsItsTake) {
-  Home home;
+  ViewsHome home;
   const QString movie = home.path() + "/media/c071.mov";
   test::makeMovie(movie, 2);
   const Clip sample = test::take("Clip 071", movie);
-  auto run = startWith(home, {test::take("Clip 070", std::nullopt), sample},
+  auto run = startViews(home, {test::take("Clip 070", std::nullopt), sample},
                        {{"OXBRILL_SELFTEST_SCREENSHOTS", ""}, {"OXBRILL_SELFTEST_PACE", "0.6"}});
   ASSERT_EQ(run->waitForExit(60000), 0) << dump(*run);
   const QStringList names = {"01-live-dual",        "02-tool-mask",        "03-tool-color",
@@ -119,8 +119,8 @@ TEST(ViewScenarios, ScreenshotTourWritesItsThirteenPicturesAndKeepsItsTake) {
 }
 
 TEST(ViewScenarios, DocsTourLiveRecordsATakeWithTwoSpans) {
-  Home home;
-  auto run = startWith(home, {}, {{"OXBRILL_SELFTEST_DOCS", "live"}, {"OXBRILL_SELFTEST_PACE", "0.7"}});
+  ViewsHome home;
+  auto run = startViews(home, {}, {{"OXBRILL_SELFTEST_DOCS", "live"}, {"OXBRILL_SELFTEST_PACE", "0.7"}});
   ASSERT_EQ(run->waitForExit(60000), 0) << dump(*run);
   EXPECT_EQ(shotNames(*run), (QStringList{"01-live-dual", "02-tool-mask", "03-tool-color", "04-tool-chromakey",
                                           "05-recording-marks"}));
@@ -137,14 +137,14 @@ TEST(ViewScenarios, DocsTourLiveRecordsATakeWithTwoSpans) {
 }
 
 TEST(ViewScenarios, DocsTourDiskShowsTheOverlayAndLeavesSpeedAndSyncOff) {
-  Home home;
+  ViewsHome home;
   std::vector<Clip> clips;
   for (const char* name : {"Clip 001", "Clip 003", "Clip 005", "Clip 006", "Clip 007"}) {
     const QString movie = home.path() + "/media/" + name + ".mov";
     test::makeMovie(movie, 2);
     clips.push_back(test::take(name, movie));
   }
-  auto run = startWith(home, clips,
+  auto run = startViews(home, clips,
                        {{"OXBRILL_SELFTEST_DOCS", "disk"},
                         {"OXBRILL_DOCS_OVERLAY", home.path() + "/no-such-logo.png"},
                         {"OXBRILL_SELFTEST_PACE", "0.7"}});
@@ -169,8 +169,8 @@ TEST(ViewScenarios, DocsTourDiskShowsTheOverlayAndLeavesSpeedAndSyncOff) {
 }
 
 TEST(ViewScenarios, DocsTourProjectLeavesAudioAndAutoRecOff) {
-  Home home;
-  auto run = startWith(home, {}, {{"OXBRILL_SELFTEST_DOCS", "project"}, {"OXBRILL_SELFTEST_PACE", "0.7"}});
+  ViewsHome home;
+  auto run = startViews(home, {}, {{"OXBRILL_SELFTEST_DOCS", "project"}, {"OXBRILL_SELFTEST_PACE", "0.7"}});
   ASSERT_EQ(run->waitForExit(60000), 0) << dump(*run);
   EXPECT_EQ(shotNames(*run), (QStringList{"13-project-projects", "14-project-camera", "15-project-output",
                                           "16-project-audio", "17-project-autorec", "18-project-appearance",
@@ -188,13 +188,13 @@ TEST(ViewScenarios, DocsTourFitsTheWindowToTheScreenUpTo1680By1000) {
     QSize screen, window;
   } cases[] = {{{2560, 1415}, {1680, 1000}}, {{1440, 875}, {1440, 875}}};
   for (const Case& c : cases) {
-    Home home;
+    ViewsHome home;
     const QString config = home.path() + "/screen.json";
     test::writeAll(config, QString(R"({"screens": [{"name": "S", "x": 0, "y": 0, "width": %1, "height": %2}]})")
                                .arg(c.screen.width())
                                .arg(c.screen.height())
                                .toUtf8());
-    auto run = startWith(home, {},
+    auto run = startViews(home, {},
                          {{"OXBRILL_SELFTEST_DOCS", "project"},
                           {"OXBRILL_SELFTEST_PACE", "0.2"},
                           {"QT_QPA_PLATFORM", "offscreen:configfile=" + config}});
@@ -208,10 +208,10 @@ TEST(ViewScenarios, DocsTourFitsTheWindowToTheScreenUpTo1680By1000) {
 
 TEST(ViewScenarios, DocsTourStartsOnlyForItsThreeVariants) {
   for (const char* value : {"Live", "", "all"}) {
-    Home home;
+    ViewsHome home;
     // The status scenario is the clock: by its last line a started tour
     // would have printed markers and quit.
-    auto run = startWith(home, {},
+    auto run = startViews(home, {},
                          {{"OXBRILL_SELFTEST_DOCS", value},
                           {"OXBRILL_SELFTEST_STATUS", ""},
                           {"OXBRILL_SELFTEST_PACE", "0.2"}});

@@ -10,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include "base/fixed_text.h"
 #include "base/print.h"
 #include "bridges/aja/aja_internal.h"
 #include "bridges/sim/sim_formats.h"
@@ -59,12 +60,6 @@ std::atomic<bool> gAudioCaptureEnabled{false};
 // Handles come from a counter, never from addresses: a freed address could be
 // reused and a stale handle would then end someone else's subscription.
 std::atomic<int64_t> gNextHandle{1};
-
-void copyText(char* dst, size_t size, const std::string& text) {
-  const size_t n = std::min(text.size(), size - 1);
-  std::memcpy(dst, text.data(), n);
-  dst[n] = 0;
-}
 
 // ---- Capture loop ------------------------------------------------------------
 
@@ -347,8 +342,8 @@ int32_t AJAGetDeviceSummary(int32_t device, AJADeviceSummary* out) {
   if (!card) return -1;
   std::memset(out, 0, sizeof *out);
   const auto& c = card->config();
-  copyText(out->name, sizeof out->name, c.name);
-  copyText(out->serial, sizeof out->serial, c.serial);
+  copyToField(out->name, sizeof out->name, c.name);
+  copyToField(out->serial, sizeof out->serial, c.serial);
   out->sdiInputCount = uint32_t(c.sdiInputs) & 0xFFFF;
   out->hdmiInputCount = uint32_t(c.hdmiInputs) & 0xFFFF;
   out->analogInputCount = uint32_t(c.analogInputs) & 0xFFFF;
@@ -368,9 +363,9 @@ int32_t AJAGetInputStatus(int32_t device, int32_t input, AJAInputStatus* out) {
   const auto specs = buildInputSpecs(*card);
   if (input < 0 || input >= int32_t(specs.size())) return -1;
   std::memset(out, 0, sizeof *out);
-  copyText(out->label, sizeof out->label, specs[input].label);
+  copyToField(out->label, sizeof out->label, specs[input].label);
   const int format = card->inputVideoFormat(specs[input].source);
-  copyText(out->format, sizeof out->format, format ? videoFormatName(format) : "No Signal");
+  copyToField(out->format, sizeof out->format, format ? videoFormatName(format) : "No Signal");
   out->hasSignal = format ? 1 : 0;
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/fixed_text.h"
 #include "base/print.h"
 #include "bridges/aja/aja_internal.h"
 #include "bridges/sim/sim_formats.h"
@@ -73,12 +74,6 @@ std::mutex& passthroughMutex() {
 std::map<int, int>& passthroughs() {
   static auto* m = new std::map<int, int>;
   return *m;
-}
-
-void copyText(char* dst, size_t size, const std::string& text) {
-  const size_t n = std::min(text.size(), size - 1);
-  std::memcpy(dst, text.data(), n);
-  dst[n] = 0;
 }
 
 // Card channel of SDI output n (0-based): the library maps destination SDI n+1
@@ -260,7 +255,7 @@ int32_t AJAGetOutputInfo(int32_t device, int32_t output, AJAOutputInfo* out) {
   const int32_t count = AJAGetOutputCount(device);
   if (device < 0 || output < 0 || output >= count) return -1;
   std::memset(out, 0, sizeof *out);
-  copyText(out->label, sizeof out->label, "SDI " + std::to_string(output + 1));
+  copyToField(out->label, sizeof out->label, "SDI " + std::to_string(output + 1));
   return 0;
 }
 
@@ -294,7 +289,7 @@ int32_t AJAGetOutputFormatInfo(int32_t device, int32_t index, AJAOutputFormatInf
   if (index < 0 || index >= int32_t(formats.size())) return -1;
   std::memset(out, 0, sizeof *out);
   out->formatID = formats[index];
-  copyText(out->label, sizeof out->label, formatLabel(formats[index]));
+  copyToField(out->label, sizeof out->label, formatLabel(formats[index]));
   return 0;
 }
 

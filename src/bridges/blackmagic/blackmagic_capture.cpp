@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fixed_text.h"
 #include "base/print.h"
 #include "model/image/yuv_converter.h"
 #include "bridges/sim/sim_decklink.h"
@@ -76,12 +77,6 @@ std::atomic<int64_t> gNextHandle{1};
 // Set at quit, under sessionsLock: a connect still queued on a worker must
 // not start a device thread that would run on into the process's exit.
 bool gClosedForExit = false;
-
-void copyText(char* dst, size_t size, const std::string& text) {
-  const size_t n = std::min(text.size(), size - 1);
-  std::memcpy(dst, text.data(), n);
-  dst[n] = 0;
-}
 
 void tearDown(BlackmagicCaptureSession& s) {
   if (s.input) {
@@ -244,8 +239,8 @@ int32_t BlackmagicGetDeviceSummary(int32_t device, BlackmagicDeviceSummary* out)
   std::memset(out, 0, sizeof *out);
   const auto d = sim::deckLinkDevice(device);
   if (!d) return -1;
-  copyText(out->displayName, sizeof out->displayName, d->displayName);
-  copyText(out->modelName, sizeof out->modelName, d->modelName);
+  copyToField(out->displayName, sizeof out->displayName, d->displayName);
+  copyToField(out->modelName, sizeof out->modelName, d->modelName);
   out->supportsCapture = d->supportsCapture ? 1 : 0;
   out->supportsPlayback = d->supportsPlayback ? 1 : 0;
   return 0;
@@ -256,15 +251,15 @@ int32_t BlackmagicGetInputStatus(int32_t device, BlackmagicInputStatus* out) {
   std::memset(out, 0, sizeof *out);
   auto input = sim::DeckLinkInputSim::open(device);
   if (!input) return -1;
-  copyText(out->label, sizeof out->label, "SDI In");
-  copyText(out->format, sizeof out->format, "No Signal");
+  copyToField(out->label, sizeof out->label, "SDI In");
+  copyToField(out->format, sizeof out->format, "No Signal");
   out->hasSignal = input->signalLocked() ? 1 : 0;
   if (out->hasSignal) {
     const auto mode = input->detectedMode();
     if (!mode)
-      copyText(out->format, sizeof out->format, "Signal");
+      copyToField(out->format, sizeof out->format, "Signal");
     else if (const auto* m = sim::displayMode(*mode))
-      copyText(out->format, sizeof out->format, m->name);
+      copyToField(out->format, sizeof out->format, m->name);
   }
   return 0;
 }

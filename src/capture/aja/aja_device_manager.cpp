@@ -12,7 +12,7 @@ namespace ox {
 
 namespace {
 
-SerialQueue& scanQueue() {
+SerialQueue& ajaScanQueue() {
   static SerialQueue queue("com.oxbrill.AJADeviceManager.scan");
   return queue;
 }
@@ -88,7 +88,7 @@ AJADeviceManager::ScanResult AJADeviceManager::scan() {
 
 void AJADeviceManager::refresh() {
   QPointer<AJADeviceManager> self(this);
-  scanQueue().async([self] {
+  ajaScanQueue().async([self] {
     auto result = std::make_shared<ScanResult>(scan());
     postToMain([self, result] {
       if (!self) return;

@@ -11,7 +11,7 @@
 namespace ox {
 
 namespace {
-SerialQueue& scanQueue() {
+SerialQueue& blackmagicScanQueue() {
   static SerialQueue queue("com.oxbrill.BlackmagicDeviceManager.scan");
   return queue;
 }
@@ -49,7 +49,7 @@ std::vector<BlackmagicInputEntry> BlackmagicDeviceManager::scan() {
 
 void BlackmagicDeviceManager::refresh(std::function<void(const std::vector<BlackmagicInputEntry>&)> completion) {
   QPointer<BlackmagicDeviceManager> self(this);
-  scanQueue().async([self, completion = std::move(completion)] {
+  blackmagicScanQueue().async([self, completion = std::move(completion)] {
     auto list = std::make_shared<std::vector<BlackmagicInputEntry>>(scan());
     postToMain([self, completion, list] {
       if (self && self->inputs_ != *list) {

@@ -239,7 +239,7 @@ struct ReadTake {
   std::vector<uint64_t> indexedOffsets;  // the moof offsets the random-access index gives
 };
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+using test::be32;
 
 ReadTake readTake(const std::string& path, bool byIndex) {
   ReadTake t;

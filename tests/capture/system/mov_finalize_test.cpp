@@ -98,7 +98,7 @@ struct Seen {
   int64_t headerVideoSamples = -1;
 };
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+using test::be32;
 
 Seen look(const std::string& path) {
   Seen s;

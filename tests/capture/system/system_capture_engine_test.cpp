@@ -11,6 +11,7 @@
 
 #include "capture/system/capture_device_manager.h"
 #include "movie_probe.h"
+#include "writer_test_support.h"
 
 namespace ox {
 namespace {
@@ -34,14 +35,7 @@ bool spinUntil(const std::function<bool()>& done, double seconds = 30) {
   return true;
 }
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/oxbrill_sys_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+using test::TempDir;
 
 TEST(SystemCaptureDevice, OnlyAllowListedTestSourcesAndExistingDevicesResolve) {
   const struct {

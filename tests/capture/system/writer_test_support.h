@@ -1,6 +1,7 @@
 #pragma once
 // What the writer's tests share: a folder of their own and a bounded wait.
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -27,5 +28,8 @@ inline bool waitFor(const std::function<bool()>& ready, double seconds = 30) {
   }
   return true;
 }
+
+// A big-endian 32-bit field, as movie boxes store sizes and types.
+inline uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 }  // namespace ox::test
