@@ -85,6 +85,7 @@ TEST(ProjectsScenario, FirstRunCreatesOpensAndRecordsThenASecondRunIsRefused) {
 
   const QString refused =
       "A folder named “SelfTest New” already exists in " + projects + ". Pick another name, or open it from the list.";
+  bool quitBeforeTheTakeWasFinished = false;
   {
     auto run = runScenario(home, projects + "/Day 2");
     expectLines(*run,
@@ -97,6 +98,7 @@ TEST(ProjectsScenario, FirstRunCreatesOpensAndRecordsThenASecondRunIsRefused) {
                 },
                 R"(new take Clip 003 comment=selftest note slateComment after="" clips=3)",
                 R"(new take Clip 002 comment= slateComment after="" clips=2)");
+    quitBeforeTheTakeWasFinished = run->lines().contains("[REC] quitting before the take's file was finished");
   }
   EXPECT_TRUE(QFileInfo(projects + "/SelfTest New/Videos").isDir());
   auto created = readProject(projects + "/SelfTest New");
@@ -105,6 +107,17 @@ TEST(ProjectsScenario, FirstRunCreatesOpensAndRecordsThenASecondRunIsRefused) {
   EXPECT_TRUE(created->clips.empty());
   auto day2 = readProject(projects + "/Day 2");
   ASSERT_TRUE(day2) << "the opened project is saved with the new take";
+  // The quit waits a few seconds for a take still being finished. On a busy
+  // machine its file can still be in the writing then: the program says so
+  // and the take is recovered at the next start, as after a kill
+  // (SessionAtStart checks that), so the saved project cannot hold it yet.
+  if (quitBeforeTheTakeWasFinished) {
+    ASSERT_EQ(day2->clips.size(), 2u);
+    if (test::loadPerCore() > 1.5)
+      GTEST_SKIP() << "the 1.5 s take was still being finished when the program quit, with " << test::loadPerCore()
+                   << " runnable threads per core";
+    FAIL() << "the program quit before a 1.5 s take was finished on a quiet machine";
+  }
   ASSERT_EQ(day2->clips.size(), 3u);
   EXPECT_EQ(day2->clips[0].name, "Clip 003");
   EXPECT_EQ(day2->clips[0].comment, "selftest note");
