@@ -74,19 +74,25 @@ TEST(StreamScenario, ViewerGetsBothViewsFromTheRunningProgram) {
   garbage.pumpFor(1);
   EXPECT_TRUE(garbage.peerClosed());
 
-  // Statuses sent while this viewer was not reading wait in its socket: read
-  // them before the window opens, or they count against the rate.
   viewer.pumpFor(0.5);
   const size_t framesBefore = viewer.view(0).frames.size();
   const size_t statusBefore = viewer.statuses().size();
-  const double from = test::viewerClock();
   viewer.pumpFor(3);
-  const double window = test::viewerClock() - from;
   EXPECT_GT(viewer.view(0).frames.size(), framesBefore);
   // A status every quarter second: never more than four a second (a loaded
-  // test machine may fire the timer late, so fewer may arrive).
-  EXPECT_GE(viewer.statuses().size() - statusBefore, 2u);
-  EXPECT_LE(double(viewer.statuses().size() - statusBefore), window * 4 + 1);
+  // test machine may fire the timer late, so fewer may arrive). Judged on
+  // when they can have been sent, not when this viewer read them: a stall
+  // of the program or of this process crowds the reads. The first was sent
+  // after the frame before it was made, the last before it was read. A
+  // timer that fires late keeps its later times, so the span may hold one
+  // more.
+  const size_t received = viewer.statuses().size() - statusBefore;
+  ASSERT_GE(received, 2u);
+  const double sentFrom = viewer.statusesSentAfter()[statusBefore];
+  const double sentTo = viewer.statusTimes().back();
+  ASSERT_GT(sentFrom, 0) << "a frame comes before the statuses";
+  ASSERT_LE(sentFrom, viewer.statusTimes()[statusBefore]) << "frame times are on this test's clock";
+  EXPECT_LE(double(received), (sentTo - sentFrom + 0.25) * 4 + 1) << "sent within " << sentTo - sentFrom << " s";
   EXPECT_EQ(viewer.statuses().back().modes, (std::vector<std::string>{"Live", "Live"}));
   EXPECT_EQ(viewer.statuses().back().clipNames.size(), 2u);
   for (uint8_t id : {0, 1}) {

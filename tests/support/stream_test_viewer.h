@@ -137,6 +137,9 @@ class StreamTestViewer {
   int helloCount() const { return helloCount_; }
   const std::vector<StreamStatus>& statuses() const { return statuses_; }
   const std::vector<double>& statusTimes() const { return statusTimes_; }
+  // For each status, the host time of the last video frame read before it
+  // (0 before any): the program made that frame before it sent the status.
+  const std::vector<double>& statusesSentAfter() const { return statusesSentAfter_; }
   const View& view(uint8_t id) { return views_[id]; }
   const std::map<uint8_t, View>& views() const { return views_; }
   int badRecords() const { return badRecords_; }
@@ -171,6 +174,7 @@ class StreamTestViewer {
       }
       statuses_.push_back(*s);
       statusTimes_.push_back(viewerClock());
+      statusesSentAfter_.push_back(lastFrameHostTime_);
     } else if (m.type == StreamProtocol::MessageType::video) {
       auto f = VideoFrame::fromPayload(m.payload);
       if (!f) {
@@ -178,6 +182,7 @@ class StreamTestViewer {
         return;
       }
       arrivals_.emplace_back(f->viewID, f->isKeyframe);
+      lastFrameHostTime_ = f->hostTime;
       View& v = views_[f->viewID];
       v.frames.push_back({f->isKeyframe, f->hostTime, viewerClock(), m.payload.size(), !f->sps.empty() && !f->pps.empty()});
       decode(*f, v);
@@ -247,6 +252,8 @@ class StreamTestViewer {
   int helloCount_ = 0;
   std::vector<StreamStatus> statuses_;
   std::vector<double> statusTimes_;
+  std::vector<double> statusesSentAfter_;
+  double lastFrameHostTime_ = 0;
   std::map<uint8_t, View> views_;
   std::map<uint8_t, std::unique_ptr<Decoder>> decoders_;
   std::vector<std::pair<uint8_t, bool>> arrivals_;
