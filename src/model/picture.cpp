@@ -130,25 +130,17 @@ PicturePtr Picture::fromDeviceARGB(const uint8_t* data, int width, int height, i
     return nullptr;
   }
 #if OX_HAVE_AVX2_PATHS
-  const bool avx2 = simd::useAvx2();
-  bool streamed = false;
+  simd::RowWriter writer(simd::useAvx2());
 #endif
   for (int y = 0; y < height; ++y) {
     const uint8_t* src = data + static_cast<size_t>(y) * bytesPerRow;
     auto* dst = reinterpret_cast<uint32_t*>(pixels + y * stride);
     int done = 0;
 #if OX_HAVE_AVX2_PATHS
-    if (avx2) {
-      const bool aligned = reinterpret_cast<uintptr_t>(dst) % 32 == 0;
-      streamed |= aligned;
-      done = aligned ? swapRowAvx2<true>(src, dst, width) : swapRowAvx2<false>(src, dst, width);
-    }
+    done = writer.write(dst, [&](auto stream) { return swapRowAvx2<decltype(stream)::value>(src, dst, width); });
 #endif
     swapRowPortable(src + 4 * done, dst + done, width - done);
   }
-#if OX_HAVE_AVX2_PATHS
-  if (streamed) _mm_sfence();  // the streamed words are in memory before the picture is handed on
-#endif
   return std::make_shared<const Picture>(std::move(image));
 }
 

@@ -55,11 +55,7 @@ PixelBufferPtr PixelBufferPool::take(int width, int height) {
       other = b;
     }
   }
-  if (spares_ > 0 && !spareQueued_ && freeMatching < spares_ && static_cast<int>(buffers_.size()) < capacity_ &&
-      width > 0 && height > 0) {
-    spareQueued_ = true;
-    spareQueue_.async([this, width, height] { makeSpare(width, height); });
-  }
+  queueSpareIfShort(width, height, freeMatching);
   if (match) return match;
   if (!other) {
     // All in flight (a burst, a slow encoder): one more, kept only while the pool has room.
@@ -83,14 +79,22 @@ void PixelBufferPool::makeSpare(int width, int height) {
   spareQueued_ = false;
   if (!spare || static_cast<int>(buffers_.size()) >= capacity_) return;
   buffers_.push_back(std::move(spare));
-  const auto free = std::count_if(buffers_.begin(), buffers_.end(), [&](const PixelBufferPtr& b) {
-    return b.use_count() == 1 && b->width == width && b->height == height;
-  });
   // Frames taken meanwhile used some up: the next one.
-  if (free < spares_ && static_cast<int>(buffers_.size()) < capacity_) {
-    spareQueued_ = true;
-    spareQueue_.async([this, width, height] { makeSpare(width, height); });
-  }
+  queueSpareIfShort(width, height, freeLocked(width, height));
+}
+
+void PixelBufferPool::queueSpareIfShort(int width, int height, int free) {
+  if (spares_ <= 0 || spareQueued_ || free >= spares_ || static_cast<int>(buffers_.size()) >= capacity_ ||
+      width <= 0 || height <= 0)
+    return;
+  spareQueued_ = true;
+  spareQueue_.async([this, width, height] { makeSpare(width, height); });
+}
+
+int PixelBufferPool::freeLocked(int width, int height) const {
+  return static_cast<int>(std::count_if(buffers_.begin(), buffers_.end(), [&](const PixelBufferPtr& b) {
+    return b.use_count() == 1 && b->width == width && b->height == height;
+  }));
 }
 
 void PixelBufferPool::trim(int keep) {
@@ -108,9 +112,7 @@ int PixelBufferPool::size() {
 
 int PixelBufferPool::freeCount(int width, int height) {
   std::lock_guard g(mutex_);
-  return static_cast<int>(std::count_if(buffers_.begin(), buffers_.end(), [&](const PixelBufferPtr& b) {
-    return b.use_count() == 1 && b->width == width && b->height == height;
-  }));
+  return freeLocked(width, height);
 }
 
 void copyFrameRows(const uint8_t* src, int srcBytesPerRow, int height, PixelBuffer& dst) {

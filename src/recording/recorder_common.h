@@ -43,6 +43,11 @@ class PixelBufferPool {
 
  private:
   void makeSpare(int width, int height);
+  // Under mutex_: one more spare is made off the frame thread while fewer
+  // than `spares_` of this size are `free` and the pool has room.
+  void queueSpareIfShort(int width, int height, int free);
+  // Under mutex_: the kept buffers of this size no one holds.
+  int freeLocked(int width, int height) const;
 
   std::mutex mutex_;
   std::vector<PixelBufferPtr> buffers_;

@@ -15,6 +15,8 @@
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+#include <cstdint>
+#include <type_traits>
 #else
 #define OX_HAVE_AVX2_PATHS 0
 #define OX_AVX2
@@ -32,5 +34,36 @@ void setAvx2Enabled(bool enabled);
 // and the 512-bit paths are not switched off.
 bool useAvx512();
 void setAvx512Enabled(bool enabled);
+
+#if OX_HAVE_AVX2_PATHS
+// Writes a picture's rows through a vector row function. A row that starts
+// 32-byte aligned is streamed past the caches, any other is stored plainly;
+// one fence at the end puts the streamed pixels in memory before the picture
+// is handed on.
+class RowWriter {
+ public:
+  explicit RowWriter(bool enabled) : enabled_(enabled) {}
+  ~RowWriter() {
+    if (streamed_) _mm_sfence();
+  }
+  RowWriter(const RowWriter&) = delete;
+  RowWriter& operator=(const RowWriter&) = delete;
+
+  // `row(std::bool_constant<stream>{})` writes what it can of the row at
+  // `dst` and returns the pixels done; portable code finishes the row.
+  // Nothing is done when the vector paths are off.
+  template <class Row>
+  int write(const void* dst, Row&& row) {
+    if (!enabled_) return 0;
+    if (reinterpret_cast<std::uintptr_t>(dst) % 32 != 0) return row(std::false_type{});
+    streamed_ = true;
+    return row(std::true_type{});
+  }
+
+ private:
+  const bool enabled_;
+  bool streamed_ = false;
+};
+#endif
 
 }  // namespace ox::simd

@@ -390,8 +390,7 @@ bool convert422ToARGBReduced(const uint8_t* src, int srcRowBytes, uint8_t* dst, 
   uint8_t* scratch = column + 2 * rowBytes + 64;
   const Tables& t = tables(matrix);
 #if OX_HAVE_AVX2_PATHS
-  const bool avx2 = simd::useAvx2();
-  bool streamed = false;
+  simd::RowWriter writer(simd::useAvx2());
 #endif
   const uint8_t* rows[8];
   for (int oy = 0; oy < outHeight; ++oy) {
@@ -410,18 +409,12 @@ bool convert422ToARGBReduced(const uint8_t* src, int srcRowBytes, uint8_t* dst, 
     uint8_t* d = dst + std::size_t(oy) * dstRowBytes;
     int done = 0;
 #if OX_HAVE_AVX2_PATHS
-    if (avx2) {
-      const bool aligned = reinterpret_cast<uintptr_t>(d) % 32 == 0;
-      streamed |= aligned;
-      done = aligned ? convertPairsAsPixelsAvx2<true>(in, d, outWidth, factors(matrix), layout)
-                     : convertPairsAsPixelsAvx2<false>(in, d, outWidth, factors(matrix), layout);
-    }
+    done = writer.write(d, [&](auto stream) {
+      return convertPairsAsPixelsAvx2<decltype(stream)::value>(in, d, outWidth, factors(matrix), layout);
+    });
 #endif
     convertPairsAsPixelsPortable(in + done * 4, d + done * 4, outWidth - done, t, layout);
   }
-#if OX_HAVE_AVX2_PATHS
-  if (streamed) _mm_sfence();
-#endif
   return true;
 }
 
@@ -431,26 +424,19 @@ bool convert422ToARGB(const uint8_t* src, int srcRowBytes, uint8_t* dst, int dst
     return false;
   const Tables& t = tables(matrix);
 #if OX_HAVE_AVX2_PATHS
-  const bool avx2 = simd::useAvx2();
-  bool streamed = false;
+  simd::RowWriter writer(simd::useAvx2());
 #endif
   for (int row = 0; row < height; ++row) {
     const uint8_t* s = src + size_t(row) * srcRowBytes;
     uint8_t* d = dst + size_t(row) * dstRowBytes;
     int done = 0;
 #if OX_HAVE_AVX2_PATHS
-    if (avx2) {
-      const bool aligned = reinterpret_cast<uintptr_t>(d) % 32 == 0;
-      streamed |= aligned;
-      done = aligned ? convertRowAvx2<true>(s, d, width, factors(matrix), layout)
-                     : convertRowAvx2<false>(s, d, width, factors(matrix), layout);
-    }
+    done = writer.write(d, [&](auto stream) {
+      return convertRowAvx2<decltype(stream)::value>(s, d, width, factors(matrix), layout);
+    });
 #endif
     convertRowPortable(s + done * 2, d + done * 4, width - done, t, layout);
   }
-#if OX_HAVE_AVX2_PATHS
-  if (streamed) _mm_sfence();  // the streamed pixels are in memory before the frame is handed on
-#endif
   return true;
 }
 
@@ -469,8 +455,7 @@ bool reduceARGB(const uint8_t* src, int srcRowBytes, uint8_t* dst, int dstRowByt
   uint8_t* halves[2] = {column + rowBytes, column + rowBytes + rowBytes / 2 + 32};
   uint8_t* scratch = column + 2 * rowBytes + 64;
 #if OX_HAVE_AVX2_PATHS
-  const bool avx2 = simd::useAvx2() && layout == Layout::HostWords;
-  bool streamed = false;
+  simd::RowWriter writer(simd::useAvx2() && layout == Layout::HostWords);
 #endif
   const uint8_t* rows[8];
   for (int oy = 0; oy < outHeight; ++oy) {
@@ -491,17 +476,10 @@ bool reduceARGB(const uint8_t* src, int srcRowBytes, uint8_t* dst, int dstRowByt
     uint8_t* d = dst + std::size_t(oy) * dstRowBytes;
     int done = 0;
 #if OX_HAVE_AVX2_PATHS
-    if (avx2) {
-      const bool aligned = reinterpret_cast<uintptr_t>(d) % 32 == 0;
-      streamed |= aligned;
-      done = aligned ? argbRowToHostWordsAvx2<true>(in, d, outWidth) : argbRowToHostWordsAvx2<false>(in, d, outWidth);
-    }
+    done = writer.write(d, [&](auto stream) { return argbRowToHostWordsAvx2<decltype(stream)::value>(in, d, outWidth); });
 #endif
     argbRowToLayoutPortable(in + done * 4, d + done * 4, outWidth - done, layout);
   }
-#if OX_HAVE_AVX2_PATHS
-  if (streamed) _mm_sfence();
-#endif
   return true;
 }
 
