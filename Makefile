@@ -2,9 +2,10 @@
 # runs every test. Both install missing Debian packages first.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
-# Tests run two per core: many spend most of their time waiting on the
-# program's real-time schedules, and each one holds on a machine this busy.
-TEST_JOBS ?= $(shell echo $$((2 * $(JOBS))))
+# Two tests beyond the cores: many spend most of their time waiting on the
+# program's real-time schedules, which leaves a small machine's cores idle.
+# More than that only costs CPU on a larger one.
+TEST_JOBS ?= $(shell echo $$(($(JOBS) + 2)))
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 BENCH_DIR := build/bench
