@@ -99,13 +99,8 @@ OX_AVX2 int swapRowAvx2(const uint8_t* src, uint32_t* dst, int width) {
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * x + 32));
     const __m256i wordsA = _mm256_or_si256(_mm256_shuffle_epi8(a, reverse), opaque);
     const __m256i wordsB = _mm256_or_si256(_mm256_shuffle_epi8(b, reverse), opaque);
-    if constexpr (stream) {
-      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + x), wordsA);
-      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + x + 8), wordsB);
-    } else {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), wordsA);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x + 8), wordsB);
-    }
+    simd::storeRow<stream>(dst + x, wordsA);
+    simd::storeRow<stream>(dst + x + 8, wordsB);
   }
   return x;
 }

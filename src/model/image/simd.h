@@ -36,6 +36,15 @@ bool useAvx512();
 void setAvx512Enabled(bool enabled);
 
 #if OX_HAVE_AVX2_PATHS
+// One vector of a row, streamed or stored plainly as RowWriter chose.
+template <bool stream>
+OX_AVX2 __attribute__((always_inline)) inline void storeRow(void* at, __m256i v) {
+  if constexpr (stream)
+    _mm256_stream_si256(static_cast<__m256i*>(at), v);
+  else
+    _mm256_storeu_si256(static_cast<__m256i*>(at), v);
+}
+
 // Writes a picture's rows through a vector row function. A row that starts
 // 32-byte aligned is streamed past the caches, any other is stored plainly;
 // one fence at the end puts the streamed pixels in memory before the picture

@@ -170,13 +170,8 @@ OX_AVX2 int convertRowAvx2(const uint8_t* s, uint8_t* d, int width, const Factor
     const __m256i lo = _mm256_unpacklo_epi16(pairsLo, pairsHi);   // pixels 0-3 | 8-11
     const __m256i hi = _mm256_unpackhi_epi16(pairsLo, pairsHi);   // pixels 4-7 | 12-15
     const __m256i out0 = _mm256_permute2x128_si256(lo, hi, 0x20), out1 = _mm256_permute2x128_si256(lo, hi, 0x31);
-    if constexpr (stream) {
-      _mm256_stream_si256(reinterpret_cast<__m256i*>(d), out0);
-      _mm256_stream_si256(reinterpret_cast<__m256i*>(d + 32), out1);
-    } else {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), out0);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), out1);
-    }
+    simd::storeRow<stream>(d, out0);
+    simd::storeRow<stream>(d + 32, out1);
   }
   return x;
 }
@@ -217,10 +212,7 @@ OX_AVX2 int convertPairsAsPixelsAvx2(const uint8_t* s, uint8_t* d, int width, co
     const __m256i b = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(y, _mm256_mullo_epi32(cb, fbCb)), kb), 16);
     const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(r, g), _mm256_packs_epi32(b, alpha));
     const __m256i out = _mm256_shuffle_epi8(bytes, order);
-    if constexpr (stream)
-      _mm256_stream_si256(reinterpret_cast<__m256i*>(d), out);
-    else
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), out);
+    simd::storeRow<stream>(d, out);
   }
   return x;
 }
@@ -281,10 +273,7 @@ OX_AVX2 int argbRowToHostWordsAvx2(const uint8_t* s, uint8_t* d, int pixels) {
   for (; x + 8 <= pixels; x += 8, s += 32, d += 32) {
     const __m256i out =
         _mm256_or_si256(_mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), order), opaque);
-    if constexpr (stream)
-      _mm256_stream_si256(reinterpret_cast<__m256i*>(d), out);
-    else
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), out);
+    simd::storeRow<stream>(d, out);
   }
   return x;
 }
