@@ -51,7 +51,8 @@ struct AppEnvironment {
   // Length in seconds of a take's file for the measuring worker; none: the
   // movie's length.
   std::function<std::optional<double>(const std::filesystem::path& file)> clipDurationReader;
-  // Called by every save before anything else, also under a test host.
+  // Called by every save before anything else, also under a test host (not
+  // by the saves left out while a project switch is under way).
   std::function<void()> projectSaveHook;
   // How each file of a save is written; none: atomically, with fsync.
   std::function<std::optional<std::string>(const std::string& path, std::string_view bytes)> projectFileWriter;

@@ -7,6 +7,9 @@
 #include <QTime>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
@@ -31,18 +34,31 @@ namespace {
 constexpr size_t kReadSize = 16384;
 constexpr qint64 kKeepSeconds = 1209600;  // 14 days
 
+// How long the end of a run waits for the reader to empty the pipe: a child
+// process that inherited standard output can keep the pipe open for good.
+constexpr auto kFinishWait = std::chrono::seconds(3);
+
 struct LogState {
   std::mutex mutex;
   std::thread reader;
   bool started = false;
   int consoleFd = -1;
   QString path;
+  // Set by the reader when it has written the last line it read.
+  std::mutex doneMutex;
+  std::condition_variable doneChanged;
+  bool readerDone = false;
 };
 
+// Never destroyed: exit() can come from anywhere (Qt calls it when the X
+// server goes away), and a static holding a joinable thread would abort the
+// process in its destructor, taking the queued lines with it.
 LogState& state() {
-  static LogState s;
-  return s;
+  static LogState* s = new LogState;
+  return *s;
 }
+
+void finishAtExit() { AppLog::finish(); }
 
 void writeAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -74,6 +90,10 @@ void readerLoop(int pipeFd, int consoleFd, int fileFd) {
   }
   ::close(pipeFd);
   ::close(fileFd);
+  LogState& s = state();
+  std::lock_guard lock(s.doneMutex);
+  s.readerDone = true;
+  s.doneChanged.notify_all();
 }
 
 void qtMessageToLog(QtMsgType type, const QMessageLogContext&, const QString& message) {
@@ -184,6 +204,9 @@ void AppLog::start() {
   s.reader = std::thread(readerLoop, fds[0], consoleFd, fileFd);
   s.started = true;
   lock.unlock();
+  // Every way out through exit() finishes the file; a normal quit has
+  // finished it already.
+  std::atexit(finishAtExit);
   // Qt's own warnings go to stderr by default; send them through the log.
   qInstallMessageHandler(qtMessageToLog);
   printLine(std::string("[APP] launch — Oxbrill ") + OXBRILL_VERSION + " (" + OXBRILL_BUILD + "), " +
@@ -198,7 +221,18 @@ void AppLog::finish() {
   // Putting the console back on descriptor 1 closes the pipe's last write
   // end, so the reader drains it and ends.
   ::dup2(s.consoleFd, 1);
-  s.reader.join();
+  bool done = false;
+  {
+    std::unique_lock doneLock(s.doneMutex);
+    done = s.doneChanged.wait_for(doneLock, kFinishWait, [&s] { return s.readerDone; });
+  }
+  // A reader that another holder of the pipe (a child process) keeps
+  // waiting has written what was queued by then, and goes with the process.
+  if (done) {
+    s.reader.join();
+  } else {
+    s.reader.detach();
+  }
 }
 
 }  // namespace ox

@@ -203,6 +203,13 @@ class AppState : public QObject {
   // The first failed write of the last save reported, none when it was all
   // written (read after waitForSaves()).
   const std::optional<QString>& lastSaveError() const { return lastSaveError_; }
+  // While a project switch changes the state from one project's to
+  // another's, saves are left out (the switch saves the old project before
+  // and the new one after): a save in between would write half of each into
+  // one folder. Switches nest.
+  void beginProjectSwitch() { ++projectSwitches_; }
+  void endProjectSwitch() { --projectSwitches_; }
+  bool isSwitchingProject() const { return projectSwitches_ > 0; }
 
  private:
   void projectFolderChanged();
@@ -233,6 +240,7 @@ class AppState : public QObject {
   bool saveFailing_ = false;
   std::optional<QString> saveError_;  // the first failed write of this save
   std::optional<QString> lastSaveError_;
+  int projectSwitches_ = 0;
   std::shared_ptr<SerialQueue> clipTimesQueue_;
 
   NetworkStreamService* networkStream_ = nullptr;

@@ -31,6 +31,7 @@
 #include "library/project_store.h"
 #include "library/restored_names.h"
 #include "model/project_snapshot.h"
+#include "playback/timecode.h"
 
 namespace ox {
 
@@ -80,6 +81,8 @@ bool AppState::savingAllowed() const {
 }
 
 void AppState::createProjectFolderStructure() {
+  // Mid-switch the folder is neither project's; the switch makes its own.
+  if (isSwitchingProject()) return;
   ProjectStore::createProjectFolderStructure(str(projectFolderPath()));
 }
 
@@ -264,6 +267,7 @@ void AppState::waitForSaves() {
 }
 
 void AppState::saveProject() {
+  if (isSwitchingProject()) return;
   if (env_.projectSaveHook) env_.projectSaveHook();
   if (!savingAllowed()) return;
   keepUnreadableSession_ = false;
@@ -329,9 +333,8 @@ bool AppState::loadLastSession() {
   if (auto repaired = ProjectStore::repairSessionPaths(record.projectName, record.recordingDestinationPath,
                                                        "Untitled Project", str(ProjectState::defaultRecordingDestination())))
     printLine("[SESSION] " + str(path) + ": " + *repaired);
-  if (const auto cleaned = RestoredNames::cleanRecord(record); !cleaned.empty())
-    printLine("[SESSION] " + str(path) + ": control characters removed from or overlong text cut in " +
-              RestoredNames::listForLog(cleaned));
+  if (const auto cleaned = RestoredNames::cleanRecord(record, frameCountFromTimecode); !cleaned.empty())
+    printLine("[SESSION] " + str(path) + ": " + RestoredNames::kCleanedLogText + RestoredNames::listForLog(cleaned));
   apply(record);
   removeLeftoverTemporaryFiles();
   recording_->recoverCutOffTakes();

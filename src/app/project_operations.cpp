@@ -33,6 +33,7 @@
 #include "library/restored_names.h"
 #include "model/json.h"
 #include "model/project_snapshot.h"
+#include "playback/timecode.h"
 
 namespace ox {
 
@@ -64,7 +65,30 @@ void runInBackground(AppState* state, std::function<std::function<void()>()> wor
   });
 }
 
+// Holds saves back while the state is part old project, part new.
+class ProjectSwitchScope {
+ public:
+  explicit ProjectSwitchScope(AppState& app) : app_(app) { app_.beginProjectSwitch(); }
+  ~ProjectSwitchScope() { app_.endProjectSwitch(); }
+  ProjectSwitchScope(const ProjectSwitchScope&) = delete;
+  ProjectSwitchScope& operator=(const ProjectSwitchScope&) = delete;
+
+ private:
+  AppState& app_;
+};
+
 }  // namespace
+
+std::optional<QString> ProjectOperations::takeStillComing(const QString& refusal) {
+  if (app_.take().isRecording()) return refusal;
+  if (!app_.recording().waitForFinishingTakes(takeFinishWaitSeconds_)) {
+    printLine("[PROJECT] a stopped take is still being finished; the project stays open");
+    return refusal;
+  }
+  // A camera's REC flag may have started a take meanwhile.
+  if (app_.take().isRecording()) return refusal;
+  return std::nullopt;
+}
 
 // --- names and places --------------------------------------------------------
 
@@ -144,7 +168,8 @@ void ProjectOperations::resetProjectContent() {
 std::optional<QString> ProjectOperations::createNewProject(const QString& rawName) {
   const QString name = PF::trimmedName(rawName);
   if (auto problem = PF::projectNameProblem(name)) return problem;
-  if (app_.take().isRecording()) return QStringLiteral("Stop recording before starting a new project.");
+  if (auto refusal = takeStillComing(QStringLiteral("Stop recording before starting a new project.")))
+    return refusal;
   app_.waitForSaves();
   const QString root = projectsRootPath();
   if (PF::existsAt(root + '/' + name))
@@ -152,17 +177,20 @@ std::optional<QString> ProjectOperations::createNewProject(const QString& rawNam
            ". Pick another name, or open it from the list.";
 
   app_.saveProject();
-  resetProjectContent();
-  app_.project().setRecordingDestinationPath(root);
-  app_.project().setProjectName(name);
-  app_.appearance().setShowStatusPanel(true);
-  ProjectStore::createProjectFolderStructure(app_.projectFolderPath().toStdString());
+  {
+    ProjectSwitchScope switching(app_);
+    resetProjectContent();
+    app_.project().setRecordingDestinationPath(root);
+    app_.project().setProjectName(name);
+    app_.appearance().setShowStatusPanel(true);
+    ProjectStore::createProjectFolderStructure(app_.projectFolderPath().toStdString());
+  }
   app_.saveProject();
   return std::nullopt;
 }
 
 std::optional<QString> ProjectOperations::openProject(const QString& folderPath) {
-  if (app_.take().isRecording()) return QStringLiteral("Stop recording before switching projects.");
+  if (auto refusal = takeStillComing(QStringLiteral("Stop recording before switching projects."))) return refusal;
   app_.waitForSaves();
   const QString folder = PF::standardized(folderPath);
   const auto bytes = ProjectStore::readWholeFile((folder + '/' + PF::kProjectFileName).toStdString());
@@ -178,31 +206,34 @@ std::optional<QString> ProjectOperations::openProject(const QString& folderPath)
     if (auto saved = ProjectStore::readWholeFile((folder + '/' + PF::kProjectFileName).toStdString()))
       if (auto again = decodeJSON<ProjectSnapshot>(*saved)) decoded = std::move(again);
   ProjectSnapshot& record = decoded.value();
-  if (const auto cleaned = RestoredNames::cleanRecord(record); !cleaned.empty())
-    printLine("[PROJECT] " + (folder + '/' + PF::kProjectFileName).toStdString() +
-              ": control characters removed from or overlong text cut in " + RestoredNames::listForLog(cleaned));
-  resetProjectContent();
-  app_.project().setRecordingDestinationPath(parentOf(folder));
-  app_.project().setProjectName(fileName(folder));
+  if (const auto cleaned = RestoredNames::cleanRecord(record, frameCountFromTimecode); !cleaned.empty())
+    printLine("[PROJECT] " + (folder + '/' + PF::kProjectFileName).toStdString() + ": " +
+              RestoredNames::kCleanedLogText + RestoredNames::listForLog(cleaned));
+  {
+    ProjectSwitchScope switching(app_);
+    resetProjectContent();
+    app_.project().setRecordingDestinationPath(parentOf(folder));
+    app_.project().setProjectName(fileName(folder));
 
-  const auto clips = PathRelocation::relocatedClips(record.clips, PathRelocation::savedInFolder(record), folder);
-  app_.library().setClips(QList<Clip>(clips.begin(), clips.end()));
-  const auto sequences = record.sequencesOrFallback();
-  app_.edit().setSequences(QList<EditSequence>(sequences.begin(), sequences.end()));
-  app_.edit().setSelectedSequenceID(record.selectedSequenceID);
-  const auto loaded = record.editLoadedClipIDsOrFallback();
-  app_.edit().setEditLoadedClipIDs(QList<Uuid>(loaded.begin(), loaded.end()));
-  app_.edit().setEditFocusedClipID(loaded.empty() ? std::nullopt : std::optional<Uuid>(loaded.back()));
+    const auto clips = PathRelocation::relocatedClips(record.clips, PathRelocation::savedInFolder(record), folder);
+    app_.library().setClips(QList<Clip>(clips.begin(), clips.end()));
+    const auto sequences = record.sequencesOrFallback();
+    app_.edit().setSequences(QList<EditSequence>(sequences.begin(), sequences.end()));
+    app_.edit().setSelectedSequenceID(record.selectedSequenceID);
+    const auto loaded = record.editLoadedClipIDsOrFallback();
+    app_.edit().setEditLoadedClipIDs(QList<Uuid>(loaded.begin(), loaded.end()));
+    app_.edit().setEditFocusedClipID(loaded.empty() ? std::nullopt : std::optional<Uuid>(loaded.back()));
 
-  app_.slate().setSlateEpisode(QString::fromStdString(record.slateEpisode));
-  app_.slate().setSlateScene(QString::fromStdString(record.slateScene));
-  app_.slate().setSlateShot(QString::fromStdString(record.slateShot));
-  app_.slate().setSlateTake(QString::fromStdString(record.slateTake));
-  app_.slate().setSlateRating(static_cast<int>(std::clamp<std::int64_t>(record.slateRating, INT_MIN, INT_MAX)));
-  app_.slate().setSlateComment(QString::fromStdString(record.slateCommentOrFallback()));
-  app_.take().setNextClipNumber(static_cast<int>(clips.size()) + 1);
+    app_.slate().setSlateEpisode(QString::fromStdString(record.slateEpisode));
+    app_.slate().setSlateScene(QString::fromStdString(record.slateScene));
+    app_.slate().setSlateShot(QString::fromStdString(record.slateShot));
+    app_.slate().setSlateTake(QString::fromStdString(record.slateTake));
+    app_.slate().setSlateRating(static_cast<int>(std::clamp<std::int64_t>(record.slateRating, INT_MIN, INT_MAX)));
+    app_.slate().setSlateComment(QString::fromStdString(record.slateCommentOrFallback()));
+    app_.take().setNextClipNumber(static_cast<int>(clips.size()) + 1);
 
-  app_.removeLeftoverTemporaryFiles();
+    app_.removeLeftoverTemporaryFiles();
+  }
   app_.saveProject();
   app_.recording().recoverCutOffTakes();
   app_.backfillClipTimes({});
@@ -267,6 +298,10 @@ std::optional<QString> ProjectOperations::renameProject(const QString& folderPat
   // Moving a folder that holds the open project would pull it from under us.
   if (!isOpen && PF::isSameOrInside(openFolder, oldFolder))
     return QStringLiteral("Open another project before renaming the folder that holds it.");
+  // A stopped take's record would point into the folder that is gone.
+  if (isOpen)
+    if (auto refusal = takeStillComing(QStringLiteral("Stop recording before renaming a project.")))
+      return refusal;
   if (isOpen) app_.saveProject();
   app_.waitForSaves();
 
@@ -282,14 +317,18 @@ std::optional<QString> ProjectOperations::renameProject(const QString& folderPat
   if (error) return "Couldn't rename " + quoted(fileName(oldFolder)) + ": " + *error;
 
   if (isOpen) {
-    app_.project().setProjectName(name);
-    app_.library().setClips(PathRelocation::relocatedClips(app_.library().clips(), oldFolder, newFolder));
-    MixSettings mix1 = app_.tools().mixSettings(InputSource::input1);
-    mix1.mediaPath = PathRelocation::relocatedPath(mix1.mediaPath, oldFolder, newFolder);
-    app_.tools().setMixSettings(mix1, InputSource::input1);
-    MixSettings mix2 = app_.tools().mixSettings(InputSource::input2);
-    mix2.mediaPath = PathRelocation::relocatedPath(mix2.mediaPath, oldFolder, newFolder);
-    app_.tools().setMixSettings(mix2, InputSource::input2);
+    {
+      // Until the paths have moved too, the record points into the old folder.
+      ProjectSwitchScope switching(app_);
+      app_.project().setProjectName(name);
+      app_.library().setClips(PathRelocation::relocatedClips(app_.library().clips(), oldFolder, newFolder));
+      MixSettings mix1 = app_.tools().mixSettings(InputSource::input1);
+      mix1.mediaPath = PathRelocation::relocatedPath(mix1.mediaPath, oldFolder, newFolder);
+      app_.tools().setMixSettings(mix1, InputSource::input1);
+      MixSettings mix2 = app_.tools().mixSettings(InputSource::input2);
+      mix2.mediaPath = PathRelocation::relocatedPath(mix2.mediaPath, oldFolder, newFolder);
+      app_.tools().setMixSettings(mix2, InputSource::input2);
+    }
     app_.saveProject();
   } else {
     PathRelocation::rewriteProjectDatabase(newFolder, oldFolder);

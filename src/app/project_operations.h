@@ -51,9 +51,18 @@ class ProjectOperations {
   static std::optional<std::string> relocatedPath(const std::optional<std::string>& path, const QString& from,
                                                   const QString& to);
   static std::int64_t folderSize(const QString& folder);
+  // How long a project switch waits for stopped takes still being finished
+  // before it refuses.
+  void setTakeFinishWait(double seconds) { takeFinishWaitSeconds_ = seconds; }
 
  private:
+  // `refusal` while a take records, or while a stopped one is still being
+  // finished after the wait: its record must land in the project it was
+  // recorded into, which is the open one until the switch.
+  std::optional<QString> takeStillComing(const QString& refusal);
+
   AppState& app_;
+  double takeFinishWaitSeconds_ = 10.0;
 };
 
 }  // namespace ox

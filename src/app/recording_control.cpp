@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "app/capture_management.h"
+#include "app/held_finish_writer.h"
 #include "app/inputs_state.h"
 #include "app/library_state.h"
 #include "app/notices_state.h"
@@ -146,10 +147,11 @@ struct RecordingControl::TakeEnd {
 
 RecordingControl::RecordingControl(AppState& app) : app_(app) {
   const AppEnvironment& env = app_.environment();
-  if (env.recorderWriters) {
-    fileRecorder_ = std::make_shared<AJAFileRecorder>(AJACaptureApi::device(), env.recorderWriters, systemClock());
-    blackmagicFileRecorder_ = std::make_shared<BlackmagicFileRecorder>(BlackmagicCaptureApi::device(),
-                                                                       env.recorderWriters, systemClock());
+  const MovieWriterFactory writers = env.recorderWriters ? env.recorderWriters : heldFinishWritersFromEnvironment();
+  if (writers) {
+    fileRecorder_ = std::make_shared<AJAFileRecorder>(AJACaptureApi::device(), writers, systemClock());
+    blackmagicFileRecorder_ = std::make_shared<BlackmagicFileRecorder>(BlackmagicCaptureApi::device(), writers,
+                                                                       systemClock());
   } else {
     fileRecorder_ = std::make_shared<AJAFileRecorder>();
     blackmagicFileRecorder_ = std::make_shared<BlackmagicFileRecorder>();
@@ -613,6 +615,19 @@ void RecordingControl::prepareForTermination(double maxWaitSeconds) {
   // An unreadable last session stays as it was unless this run saved work of its own.
   if (!app_.keepUnreadableSession_) app_.saveProject();
   app_.waitForSaves();
+}
+
+bool RecordingControl::waitForFinishingTakes(double maxWaitSeconds) {
+  if (takesFinishing_ == 0) return true;
+  printLine("[REC] waiting for " + std::to_string(takesFinishing_) + " stopped take(s) to be finished");
+  QElapsedTimer waited;
+  waited.start();
+  // The operator's input waits: it could start the very switch again.
+  while (takesFinishing_ > 0 && waited.elapsed() < maxWaitSeconds * 1000.0) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+    if (takesFinishing_ > 0) QThread::msleep(5);
+  }
+  return takesFinishing_ == 0;
 }
 
 void RecordingControl::checkRecordingHealth() {

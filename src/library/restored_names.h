@@ -6,6 +6,8 @@
 #include "model/project_snapshot.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,20 @@ namespace ox::RestoredNames {
 inline constexpr std::size_t kMaxNameBytes = 255;
 // Take notes and the slate comment.
 inline constexpr std::size_t kMaxNoteBytes = 10000;
+// Labels and identifiers (a take's source and symbol, device IDs, the sound
+// source, the output format) are held to the name limit; paths to the
+// system's (PATH_MAX); a timecode text is never longer than this.
+inline constexpr std::size_t kMaxLabelBytes = kMaxNameBytes;
+inline constexpr std::size_t kMaxPathBytes = 4096;
+inline constexpr std::size_t kMaxTimecodeBytes = 32;
+// Marked ranges of one take or one player.
+inline constexpr std::size_t kMaxMarkedRanges = 10000;
+// What a take's start and length fall back to when they are no timecode
+// (as an imported file's are before it is measured).
+inline constexpr std::string_view kZeroTimecode = "00:00:00:00";
+
+// Reads a timecode text as a frame count; none when it is not one.
+using TimecodeReader = std::function<std::optional<std::int64_t>(std::string_view)>;
 
 // `text` as valid UTF-8 without control characters (line feeds and tabs
 // kept when `keepLineBreaks`), cut at a character boundary to `maxBytes`.
@@ -28,10 +44,18 @@ std::string cleaned(std::string_view text, std::size_t maxBytes, bool keepLineBr
 // replaced.
 std::optional<std::string> repairProjectName(std::string& projectName, const std::string& fallback);
 
-// Cleans every other name and note the record brings (input names, slate
-// fields, take and sequence names, take notes). Returns the fields that
+// Checks every other field the record brings: names and notes are cleaned
+// (input names, slate fields, take and sequence names, take notes); labels
+// are cleaned and cut; an identifier or path that breaks its rule is
+// dropped (its absent value applies); a timecode text that is not empty and
+// does not read falls back (a take's start and length to 00:00:00:00, a mark
+// or marked range is left out); marked ranges are cut to their bound. Returns the fields that
 // changed, by key, for one log line; empty when nothing did.
-std::vector<std::string> cleanRecord(ProjectSnapshot& record);
+std::vector<std::string> cleanRecord(ProjectSnapshot& record, const TimecodeReader& readTimecode);
+
+// What the one log line per restored file says before the list of fields.
+inline constexpr char kCleanedLogText[] =
+    "control characters removed from, overlong text cut in or unreadable values dropped from ";
 
 // "a, b, c" of at most `limit` entries, then "and N more".
 std::string listForLog(const std::vector<std::string>& keys, std::size_t limit = 10);

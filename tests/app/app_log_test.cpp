@@ -5,7 +5,13 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <cstdlib>
+#include <optional>
 #include <unistd.h>
+
+#include "base/print.h"
+#include "test_app.h"
 
 namespace ox {
 namespace {
@@ -116,6 +122,50 @@ TEST(AppLog, SecondFileOfTheSameSecondKeepsTheFirst) {
   QFile f(first);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), "kept\n");
+}
+
+// Qt calls exit() from inside the event loop when the X server goes away:
+// the run must end with its exit status, not an abort, and every line
+// printed before it must be in the file.
+TEST(AppLogDeathTest, ExitFromInsideTheEventLoopKeepsTheQueuedLines) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs this test again from the start: it finds the folder the
+  // parent made in the environment it inherited.
+  constexpr const char* kFolderVariable = "OXBRILL_EXIT_LOG_TEST_FOLDER";
+  std::optional<QTemporaryDir> made;
+  QString folder = qEnvironmentVariable(kFolderVariable);
+  if (folder.isEmpty()) {
+    made.emplace();
+    folder = made->path();
+    qputenv(kFolderVariable, folder.toUtf8());
+  }
+  const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+  qputenv("XDG_STATE_HOME", folder.toUtf8());
+  constexpr int kLines = 3000;
+  EXPECT_EXIT(
+      {
+        test::ensureApp();
+        AppLog::start();
+        QTimer::singleShot(0, [] {
+          for (int i = 0; i < kLines; ++i) printLine("[TEST] queued line " + std::to_string(i));
+          printLine("[TEST] last line before exit");
+          std::exit(1);
+        });
+        QCoreApplication::exec();
+      },
+      ::testing::ExitedWithCode(1), "");
+  qputenv("XDG_STATE_HOME", oldState);
+  qunsetenv(kFolderVariable);
+  const QString logs = folder + "/Oxbrill/logs";
+  const QStringList files = QDir(logs).entryList({"Oxbrill_*.log"}, QDir::Files);
+  ASSERT_EQ(files.size(), 1) << files.join(", ").toStdString();
+  QFile f(logs + "/" + files[0]);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray text = f.readAll();
+  EXPECT_TRUE(text.contains("[APP] launch"));
+  EXPECT_EQ(text.count("[TEST] queued line "), kLines);
+  EXPECT_TRUE(text.contains("[TEST] queued line " + QByteArray::number(kLines - 1) + "\n"));
+  EXPECT_TRUE(text.endsWith("[TEST] last line before exit\n")) << text.right(200).toStdString();
 }
 
 }  // namespace

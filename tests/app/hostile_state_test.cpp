@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <sys/mount.h>
@@ -216,6 +217,97 @@ TEST_F(HostileState, RestoredProjectNamesATypedNameCouldNotBeFallBackAndSave) {
     EXPECT_EQ(test::readAll(file), test::readAll(lastSession())) << c.label;
     for (const auto& n : state->notices().noticeLog())
       EXPECT_LE(n.text.size(), 1000) << c.label;
+  }
+}
+
+// Every other field a session brings is checked too: a timecode reads as
+// one or falls back, labels and identifiers are bounded and plain, paths
+// bounded, marked ranges bounded in count; one line names what was cut, and
+// the next save writes the checked values, not the damage again.
+TEST_F(HostileState, EveryRestoredFieldIsCheckedAndNamedOnce) {
+  const std::string huge(48 << 20, '7');  // as large as the file limit leaves room for
+  const std::string big(1 << 20, 'x');
+  const MarkerPair good{"00:00:01:00", "00:00:02:00"};
+  using Snap = ProjectSnapshot;
+  struct Case {
+    const char* key;
+    std::function<void(Snap&)> damage;
+    std::function<void(const Snap&)> check;
+  };
+  const Case cases[] = {
+      {"clips[0].timecodeIn", [&](Snap& s) { s.clips[0].timecodeIn = huge; },
+       [](const Snap& s) { EXPECT_EQ(s.clips[0].timecodeIn, "00:00:00:00"); }},
+      {"clips[0].timecodeIn", [](Snap& s) { s.clips[0].timecodeIn = "12:xx:00:00"; },
+       [](const Snap& s) { EXPECT_EQ(s.clips[0].timecodeIn, "00:00:00:00"); }},
+      {"clips[0].durationPlaceholder", [&](Snap& s) { s.clips[0].durationPlaceholder = big; },
+       [](const Snap& s) { EXPECT_EQ(s.clips[0].durationPlaceholder, "00:00:00:00"); }},
+      {"clips[0].sourceLabel", [&](Snap& s) { s.clips[0].sourceLabel = std::string(48 << 20, 'l'); },
+       [](const Snap& s) { EXPECT_EQ(s.clips[0].sourceLabel, std::string(255, 'l')); }},
+      {"clips[0].thumbnailSystemImage", [](Snap& s) { s.clips[0].thumbnailSystemImage = "fi\x1b[2Jlm"; },
+       [](const Snap& s) { EXPECT_EQ(s.clips[0].thumbnailSystemImage, "fi[2Jlm"); }},
+      {"clips[0].inPoint", [&](Snap& s) { s.clips[0].inPoint = big; },
+       [](const Snap& s) { EXPECT_FALSE(s.clips[0].inPoint); }},
+      {"clips[0].outPoint", [](Snap& s) { s.clips[0].outPoint = "soon"; },
+       [](const Snap& s) { EXPECT_FALSE(s.clips[0].outPoint); }},
+      {"clips[0].markedRanges",
+       [&](Snap& s) { s.clips[0].markedRanges = std::vector<MarkerPair>(20000, good); },
+       [&](const Snap& s) {
+         ASSERT_TRUE(s.clips[0].markedRanges);
+         EXPECT_EQ(s.clips[0].markedRanges->size(), 10000u);
+       }},
+      {"clips[0].markedRanges",
+       [&](Snap& s) { s.clips[0].markedRanges = std::vector<MarkerPair>{good, {big, "00:00:03:00"}, good}; },
+       [&](const Snap& s) { EXPECT_EQ(s.clips[0].markedRanges, (std::vector<MarkerPair>{good, good})); }},
+      {"clips[0].fileURL", [&](Snap& s) { s.clips[0].fileURL = QUrl::fromLocalFile("/" + QString::fromStdString(big)); },
+       [](const Snap& s) { EXPECT_FALSE(s.clips[0].fileURL); }},
+      {"input1PlayerState.inPoint", [&](Snap& s) { s.input1PlayerState.inPoint = big; },
+       [](const Snap& s) { EXPECT_FALSE(s.input1PlayerState.inPoint); }},
+      {"input2PlayerState.markedRanges",
+       [&](Snap& s) { s.input2PlayerState.markedRanges = std::vector<MarkerPair>(10001, good); },
+       [](const Snap& s) { EXPECT_EQ(s.input2PlayerState.markedRanges.size(), 10000u); }},
+      {"input1CaptureDeviceID", [&](Snap& s) { s.input1CaptureDeviceID = big; },
+       [](const Snap& s) { EXPECT_FALSE(s.input1CaptureDeviceID); }},
+      {"input2CaptureDeviceID", [](Snap& s) { s.input2CaptureDeviceID = "bmd:0\n"; },
+       [](const Snap& s) { EXPECT_FALSE(s.input2CaptureDeviceID); }},
+      {"videoOutDeviceID", [&](Snap& s) { s.videoOutDeviceID = big; },
+       [](const Snap& s) { EXPECT_FALSE(s.videoOutDeviceID); }},
+      {"videoOutFormatLabel", [&](Snap& s) { s.videoOutFormatLabel = big; },
+       [](const Snap& s) { EXPECT_FALSE(s.videoOutFormatLabel); }},
+      {"audioSourceID", [&](Snap& s) { s.audioSourceID = big; },
+       [](const Snap& s) { EXPECT_EQ(s.audioSourceID, "sdi"); }},
+      {"input2MixSettings.mediaPath", [&](Snap& s) { s.input2MixSettings.mediaPath = "/" + big + ".png"; },
+       [](const Snap& s) { EXPECT_FALSE(s.input2MixSettings.mediaPath); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    state = make();
+    ProjectSnapshot s = state->makeSnapshot();
+    Clip take;
+    take.name = "A001";
+    take.timecodeIn = "00:00:12:04";
+    take.durationPlaceholder = "00:00:08:12";
+    take.sourceLabel = "Input 1";
+    take.thumbnailSystemImage = "film";
+    s.clips = {take};
+    c.damage(s);
+    writeSession(s);
+    bool loaded = false;
+    const std::string out = load(&loaded);
+    ASSERT_TRUE(loaded);
+    EXPECT_LT(out.size(), 2000u) << out.substr(0, 2000);
+    int lines = 0;
+    for (std::size_t at = out.find("[SESSION]"); at != std::string::npos; at = out.find("[SESSION]", at + 1)) ++lines;
+    EXPECT_EQ(lines, 1) << out;
+    EXPECT_NE(out.find("[SESSION] " + lastSession().toStdString() + ": "), std::string::npos) << out;
+    EXPECT_NE(out.find(c.key), std::string::npos) << out;
+    const ProjectSnapshot restored = state->makeSnapshot();
+    c.check(restored);
+    EXPECT_EQ(restored.clips.size(), 1u);
+    EXPECT_EQ(restored.clips[0].name, "A001");
+    // What is saved back is the checked record, not the damage again.
+    state->saveProject();
+    state->waitForSaves();
+    EXPECT_LT(test::readAll(lastSession()).size(), 1 << 20);
   }
 }
 

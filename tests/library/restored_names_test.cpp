@@ -75,7 +75,8 @@ TEST(RestoredNames, EveryNameOfARecordIsCleanedAndListedOnce) {
   bad.comment = std::string(20000, 'c');
   r.clips = {good, bad};
   r.sequences = std::vector<EditSequence>{EditSequence{Uuid::random(), "Seq\r1", {}}};
-  const auto changed = RestoredNames::cleanRecord(r);
+  // Timecodes are not this test's business: every text reads as one here.
+  const auto changed = RestoredNames::cleanRecord(r, [](std::string_view) { return std::optional<std::int64_t>(0); });
   EXPECT_EQ(changed, (std::vector<std::string>{"input2Name", "slateScene", "clips[1].name", "clips[1].comment",
                                                "sequences[0].name"}));
   EXPECT_EQ(r.input1Name, "Cam A");

@@ -1,0 +1,286 @@
+// A project switch is one step: the old project is saved whole before it,
+// nothing in between writes a half-switched state into either folder, and a
+// take still being finished lands in the project it was recorded into.
+#include "app/app_state.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "app/held_finish_writer.h"
+#include "app/inputs_state.h"
+#include "app/library_state.h"
+#include "app/players_state.h"
+#include "app/project_operations.h"
+#include "app/project_state.h"
+#include "app/recording_control.h"
+#include "app/slate_state.h"
+#include "app/take_state.h"
+#include "bridges/sim/sim_hardware.h"
+#include "capture/system/fake_movie_writer.h"
+#include "library/project_store.h"
+#include "model/json.h"
+#include "model/project_snapshot.h"
+#include "recording/blackmagic_file_recorder.h"
+#include "test_app.h"
+
+namespace ox {
+namespace {
+
+// The writers' finishing waits here until the test opens it (as a slow
+// drive keeps it), at most a minute so a failing test cannot hang.
+struct FinishGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  void hold() {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(60), [this] { return open; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+  void close() {
+    std::lock_guard lock(mutex);
+    open = false;
+  }
+};
+
+Clip switchTestTake(const std::string& name, const QString& file) {
+  Clip c;
+  c.name = name;
+  c.timecodeIn = "00:00:12:04";
+  c.durationPlaceholder = "00:00:08:12";
+  c.sourceLabel = "Input 1";
+  c.thumbnailSystemImage = "film";
+  c.cameraLetter = "A";
+  c.fileURL = QUrl::fromLocalFile(file);
+  return c;
+}
+
+class ProjectSwitchTest : public ::testing::Test {
+ public:  // the table's steps reach in through a reference
+  struct Save {
+    QString folder;
+    qsizetype clips = 0;
+    QStringList names;
+  };
+
+  void SetUp() override {
+    test::ensureApp();
+    ASSERT_TRUE(test::kUnderTestHost);
+    sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
+    oldData_ = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", (dir_.path() + "/data").toUtf8());
+    root_ = dir_.path() + "/Projects";
+    first_ = root_ + "/First";
+    AppEnvironment env;
+    env.sessionFolder = dir_.path() + "/support";
+    env.freeSpaceReader = [](const QString&) { return std::optional<int64_t>(int64_t{500'000'000'000}); };
+    env.projectSaveHook = [this] { noteSave(); };
+    auto gate = gate_;
+    env.recorderWriters = heldFinishWriters(
+        [](const std::string& path, MovieFileType type, std::string*) {
+          auto s = std::make_shared<FakeMovieWriter::State>();
+          s->path = path;
+          s->type = type;
+          return std::make_unique<FakeMovieWriter>(s);
+        },
+        [gate] { gate->hold(); });
+    state_ = std::make_unique<AppState>(std::move(env));
+    // Spelled as the field may hold it, not as a new project sets it.
+    state_->project().setRecordingDestinationPath(root_ + "/");
+    state_->project().setProjectName("First");
+    test::writeFile(first_ + "/Videos/Clip 001.mov");
+    test::writeFile(first_ + "/Videos/Clip 002.mov");
+    state_->library().setClips({switchTestTake("Clip 002", first_ + "/Videos/Clip 002.mov"),
+                                switchTestTake("Clip 001", first_ + "/Videos/Clip 001.mov")});
+    state_->take().setNextClipNumber(3);
+    // A take recorded without a device: its record comes at once.
+    state_->recording().startRecording();
+    state_->recording().stopRecording();
+    ASSERT_EQ(state_->library().clips().size(), 3);
+    state_->waitForSaves();
+    // Views that save on every change, as the settings window does on a new
+    // name or destination and the footer on a committed note.
+    auto save = [this] { state_->saveProject(); };
+    QObject::connect(&state_->project(), &ProjectState::projectNameChanged, save);
+    QObject::connect(&state_->project(), &ProjectState::recordingDestinationPathChanged, save);
+    QObject::connect(&state_->library(), &LibraryState::clipsChanged, save);
+    QObject::connect(&state_->slate(), &SlateState::slateTakeChanged, save);
+    QObject::connect(&state_->players(), &PlayersState::playerStateChanged, save);
+    saves_.clear();
+  }
+  void TearDown() override {
+    gate_->release();
+    if (state_) {
+      if (state_->take().isRecording()) state_->recording().stopRecording();
+      test::waitUntil([&] { return state_->recording().takesFinishing() == 0; });
+    }
+    state_.reset();
+    qputenv("XDG_DATA_HOME", oldData_);
+  }
+
+  void noteSave() {
+    Save s{QDir::cleanPath(state_->projectFolderPath()), state_->library().clips().size(), {}};
+    for (const Clip& c : state_->library().clips()) s.names << QString::fromStdString(c.name);
+    saves_.push_back(s);
+  }
+  ProjectSnapshot onDisk(const QString& folder) {
+    state_->waitForSaves();
+    auto bytes = ProjectStore::readWholeFile((folder + "/project.oxproj.json").toStdString());
+    if (!bytes) {
+      ADD_FAILURE() << "no project file in " << folder.toStdString();
+      return {};
+    }
+    auto decoded = decodeJSON<ProjectSnapshot>(*bytes);
+    EXPECT_TRUE(decoded);
+    return decoded ? decoded.value() : ProjectSnapshot{};
+  }
+  static QStringList namesOf(const ProjectSnapshot& record) {
+    QStringList names;
+    for (const Clip& c : record.clips) names << QString::fromStdString(c.name);
+    return names;
+  }
+  // A project beside the first one, holding one take of its own.
+  QString makeOtherProject(const QString& folder) {
+    ProjectSnapshot record = state_->makeSnapshot();
+    record.projectName = QFileInfo(folder).fileName().toStdString();
+    record.recordingDestinationPath = QFileInfo(folder).path().toStdString();
+    record.clips = {switchTestTake("B001", folder + "/Videos/B001.mov")};
+    test::writeFile(folder + "/Videos/B001.mov");
+    test::writeFile(folder + "/project.oxproj.json", QByteArray::fromStdString(encodeJSON(record).value()));
+    return folder;
+  }
+  QString runningTakeRecords(const QString& folder) const {
+    QStringList found;
+    for (const auto& leftover : ProjectStore::leftoverRunningTakes(folder.toStdString()))
+      found << QString::fromStdString(leftover.file.string());
+    return found.join(", ");
+  }
+
+  QTemporaryDir dir_;
+  QByteArray oldData_;
+  QString root_, first_;
+  const std::shared_ptr<FinishGate> gate_ = std::make_shared<FinishGate>();
+  std::vector<Save> saves_;
+  std::unique_ptr<AppState> state_;
+};
+
+TEST_F(ProjectSwitchTest, NoSaveWritesAHalfSwitchedProject) {
+  const QStringList held{"Clip 003", "Clip 002", "Clip 001"};
+  struct Case {
+    const char* what;
+    std::function<void(ProjectSwitchTest&)> act;
+    QString to;              // the folder open afterwards
+    QStringList toHolds;     // its takes
+  };
+  const QString other = root_ + "/Other";
+  const Case cases[] = {
+      {"create", [](ProjectSwitchTest& t) { EXPECT_EQ(t.state_->projects().createNewProject("Second"), std::nullopt); },
+       root_ + "/Second", {}},
+      {"open", [other](ProjectSwitchTest& t) { EXPECT_EQ(t.state_->projects().openProject(t.makeOtherProject(other)), std::nullopt); },
+       other, {"B001"}},
+      {"rename", [](ProjectSwitchTest& t) { EXPECT_EQ(t.state_->projects().renameProject(t.first_, "Renamed"), std::nullopt); },
+       root_ + "/Renamed", held},
+      {"import", [this](ProjectSwitchTest& t) {
+         const QString source = t.makeOtherProject(dir_.path() + "/Elsewhere/Imported");
+         bool done = false;
+         t.state_->projects().importProject(source, [&](const std::optional<QString>&, const std::optional<QString>& e) {
+           EXPECT_EQ(e, std::nullopt);
+           done = true;
+         });
+         ASSERT_TRUE(test::waitUntil([&] { return done; }));
+       },
+       root_ + "/First", held},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(state_->projects().openProject(first_), std::nullopt);  // a renamed First comes back first
+    ASSERT_EQ(namesOf(onDisk(first_)), held);
+    saves_.clear();
+    c.act(*this);
+    state_->waitForSaves();
+    EXPECT_EQ(QDir::cleanPath(state_->projectFolderPath()), c.to);
+    for (const Save& s : saves_) {
+      if (s.folder == first_) EXPECT_EQ(s.names, held) << "a save of the first project lost takes";
+      if (s.folder != first_ && s.folder != c.to) ADD_FAILURE() << "a save went to " << s.folder.toStdString();
+      if (s.folder == c.to) EXPECT_EQ(s.names, c.toHolds) << "a save of " << s.folder.toStdString();
+    }
+    if (c.to != first_ && QFileInfo::exists(first_)) EXPECT_EQ(namesOf(onDisk(first_)), held);
+    EXPECT_EQ(namesOf(onDisk(c.to)), c.toHolds);
+    if (std::string(c.what) == "rename") {
+      ASSERT_EQ(state_->projects().renameProject(root_ + "/Renamed", "First"), std::nullopt);
+    }
+  }
+}
+
+TEST_F(ProjectSwitchTest, ASwitchWaitsForATakeStillBeingFinished) {
+  struct Case {
+    const char* what;
+    std::function<std::optional<QString>(ProjectSwitchTest&)> act;
+  };
+  const Case cases[] = {
+      {"create", [](ProjectSwitchTest& t) { return t.state_->projects().createNewProject("Second"); }},
+      {"open", [](ProjectSwitchTest& t) { return t.state_->projects().openProject(t.makeOtherProject(t.root_ + "/Other")); }},
+  };
+  int number = 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(state_->projects().openProject(first_), std::nullopt);
+    gate_->close();
+    state_->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
+    state_->recording().startRecording();
+    ASSERT_TRUE(state_->take().isRecording());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return state_->recording().blackmagicFileRecorder().appendedFrameCount() >= 1; }));
+    const std::string take = "Clip " + QString::asprintf("%03d", ++number).toStdString();
+    state_->recording().stopRecording();
+    ASSERT_EQ(state_->recording().takesFinishing(), 1);
+    EXPECT_FALSE(runningTakeRecords(first_).isEmpty());
+    // The file is finished once the switch is waiting for it.
+    QTimer::singleShot(0, [gate = gate_] { gate->release(); });
+    saves_.clear();
+    EXPECT_EQ(c.act(*this), std::nullopt);
+    const ProjectSnapshot firstRecord = onDisk(first_);
+    ASSERT_FALSE(firstRecord.clips.empty());
+    EXPECT_EQ(firstRecord.clips.front().name, take);
+    for (const Clip& clip : state_->library().clips()) EXPECT_NE(clip.name, take);
+    for (const Save& s : saves_)
+      if (s.folder != first_) EXPECT_FALSE(s.names.contains(QString::fromStdString(take))) << s.folder.toStdString();
+    // Its record beside the project goes once the project's file holds it.
+    EXPECT_TRUE(test::waitUntil([&] { return runningTakeRecords(first_).isEmpty(); }))
+        << runningTakeRecords(first_).toStdString();
+    state_->inputs().setInput1CaptureDeviceID(std::nullopt);
+  }
+}
+
+TEST_F(ProjectSwitchTest, ASwitchRefusesWhileATakeIsStillBeingFinished) {
+  state_->projects().setTakeFinishWait(0.2);
+  state_->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
+  state_->recording().startRecording();
+  ASSERT_TRUE(test::waitUntil([&] { return state_->recording().blackmagicFileRecorder().appendedFrameCount() >= 1; }));
+  state_->recording().stopRecording();
+  ASSERT_EQ(state_->recording().takesFinishing(), 1);
+  const QString other = makeOtherProject(root_ + "/Other");
+  EXPECT_EQ(state_->projects().createNewProject("Second"), "Stop recording before starting a new project.");
+  EXPECT_EQ(state_->projects().openProject(other), "Stop recording before switching projects.");
+  EXPECT_EQ(state_->projects().renameProject(first_, "Renamed"), "Stop recording before renaming a project.");
+  EXPECT_EQ(QDir::cleanPath(state_->projectFolderPath()), first_);
+  EXPECT_FALSE(QFileInfo::exists(root_ + "/Second"));
+  EXPECT_TRUE(QFileInfo::exists(first_));
+  gate_->release();
+  ASSERT_TRUE(test::waitUntil([&] { return state_->library().clips().size() == 4; }));
+  EXPECT_EQ(onDisk(first_).clips.size(), 4u);
+}
+
+}  // namespace
+}  // namespace ox
