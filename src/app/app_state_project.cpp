@@ -335,7 +335,10 @@ bool AppState::loadLastSession() {
     printLine("[SESSION] " + str(path) + ": " + *repaired);
   if (const auto cleaned = RestoredNames::cleanRecord(record, frameCountFromTimecode); !cleaned.empty())
     printLine("[SESSION] " + str(path) + ": " + RestoredNames::kCleanedLogText + RestoredNames::listForLog(cleaned));
+  // Half applied, the record would be saved as the restored project's own.
+  beginProjectSwitch();
   apply(record);
+  endProjectSwitch();
   removeLeftoverTemporaryFiles();
   recording_->recoverCutOffTakes();
   backfillClipTimes({});
