@@ -227,10 +227,16 @@ TEST_F(ProjectSwitchTest, ASwitchWaitsForATakeStillBeingFinished) {
   struct Case {
     const char* what;
     std::function<std::optional<QString>(ProjectSwitchTest&)> act;
+    QString recordedInto;  // where the project it was recorded into is afterwards
+    bool stillOpen = false;
   };
   const Case cases[] = {
-      {"create", [](ProjectSwitchTest& t) { return t.state_->projects().createNewProject("Second"); }},
-      {"open", [](ProjectSwitchTest& t) { return t.state_->projects().openProject(t.makeOtherProject(t.root_ + "/Other")); }},
+      {"create", [](ProjectSwitchTest& t) { return t.state_->projects().createNewProject("Second"); }, first_},
+      {"open", [](ProjectSwitchTest& t) { return t.state_->projects().openProject(t.makeOtherProject(t.root_ + "/Other")); },
+       first_},
+      // Last: the first project's folder is gone afterwards.
+      {"rename", [](ProjectSwitchTest& t) { return t.state_->projects().renameProject(t.first_, "Renamed"); },
+       root_ + "/Renamed", true},
   };
   int number = 3;
   for (const auto& c : cases) {
@@ -250,15 +256,19 @@ TEST_F(ProjectSwitchTest, ASwitchWaitsForATakeStillBeingFinished) {
     QTimer::singleShot(0, [gate = gate_] { gate->release(); });
     saves_.clear();
     EXPECT_EQ(c.act(*this), std::nullopt);
-    const ProjectSnapshot firstRecord = onDisk(first_);
-    ASSERT_FALSE(firstRecord.clips.empty());
-    EXPECT_EQ(firstRecord.clips.front().name, take);
-    for (const Clip& clip : state_->library().clips()) EXPECT_NE(clip.name, take);
-    for (const Save& s : saves_)
-      if (s.folder != first_) EXPECT_FALSE(s.names.contains(QString::fromStdString(take))) << s.folder.toStdString();
+    const ProjectSnapshot recorded = onDisk(c.recordedInto);
+    ASSERT_FALSE(recorded.clips.empty());
+    EXPECT_EQ(recorded.clips.front().name, take);
+    ASSERT_TRUE(recorded.clips.front().fileURL);
+    EXPECT_TRUE(recorded.clips.front().fileURL->toLocalFile().startsWith(c.recordedInto + "/Videos/"));
+    bool listed = false;
+    for (const Clip& clip : state_->library().clips()) listed = listed || clip.name == take;
+    EXPECT_EQ(listed, c.stillOpen);
+    for (const Save& s : saves_)  // a renamed first project is the same project
+      if (s.folder != first_ && s.folder != c.recordedInto) EXPECT_FALSE(s.names.contains(QString::fromStdString(take))) << s.folder.toStdString();
     // Its record beside the project goes once the project's file holds it.
-    EXPECT_TRUE(test::waitUntil([&] { return runningTakeRecords(first_).isEmpty(); }))
-        << runningTakeRecords(first_).toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return runningTakeRecords(c.recordedInto).isEmpty(); }))
+        << runningTakeRecords(c.recordedInto).toStdString();
     state_->inputs().setInput1CaptureDeviceID(std::nullopt);
   }
 }
