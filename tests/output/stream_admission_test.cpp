@@ -138,5 +138,24 @@ TEST(StreamAdmissionTest, FullWaitingListDropsTheOldestOfTheLargest) {
   EXPECT_EQ(none.waitingCount(), 0);
 }
 
+// Within an address, a connection stuck mid-message gives its place up
+// first: stalled peers on a viewer's own address do not push it out.
+TEST(StreamAdmissionTest, MidMessageConnectionsGoFirst) {
+  StreamAdmission admission(StreamAdmission::Limits{4, 4, 2, 64});
+  const PeerAddress a = admissionPeer("10.0.0.1"), b = admissionPeer("10.0.0.2");
+  for (uint64_t id = 1; id <= 4; ++id) ASSERT_TRUE(admission.arrive(id, a).admitted);
+  for (uint64_t id = 2; id <= 4; ++id) admission.setMidMessage(id, true);
+  EXPECT_EQ(admission.arrive(5, b).evicted, std::optional<uint64_t>(2));  // not the older 1
+  EXPECT_TRUE(admission.holdsSlot(1));
+  ASSERT_FALSE(admission.arrive(6, a).admitted);
+  ASSERT_FALSE(admission.arrive(7, a).admitted);
+  admission.setMidMessage(7, true);
+  EXPECT_EQ(admission.arrive(8, a).dropped, std::optional<uint64_t>(7));  // not the older 6
+  admission.setMidMessage(6, true);
+  EXPECT_EQ(admission.leave(3), std::vector<uint64_t>{8});  // before the older 6
+  admission.setMidMessage(6, false);
+  EXPECT_EQ(admission.leave(4), std::vector<uint64_t>{6});
+}
+
 }  // namespace
 }  // namespace ox

@@ -29,28 +29,13 @@ std::map<PeerAddress, StreamAdmission::Held> StreamAdmission::heldByAddress() co
   return held;
 }
 
-std::optional<uint64_t> StreamAdmission::oldest(const PeerAddress& address, bool viewer) const {
+std::optional<uint64_t> StreamAdmission::firstToGo(const PeerAddress& address, bool viewer) const {
   std::optional<uint64_t> found;
-  uint64_t order = 0;
+  std::tuple<bool, uint64_t> best{false, 0};  // not mid-message, order: lowest goes
   for (const auto& [id, e] : entries_) {
     if (e.viewer != viewer || e.address != address) continue;
-    if (!found || e.order < order) {
-      found = id;
-      order = e.order;
-    }
-  }
-  return found;
-}
-
-std::optional<uint64_t> StreamAdmission::oldestOfLargest(bool viewers) const {
-  const auto held = heldByAddress();
-  std::optional<uint64_t> found;
-  std::tuple<int, uint64_t> best{0, 0};  // (count, -order) compared: more, then older
-  for (const auto& [id, e] : entries_) {
-    if (e.viewer != viewers) continue;
-    const Held& h = held.at(e.address);
-    const std::tuple<int, uint64_t> key{viewers ? h.viewers : h.waiting, ~e.order};
-    if (!found || key > best) {
+    const std::tuple<bool, uint64_t> key{!e.midMessage, e.order};
+    if (!found || key < best) {
       found = id;
       best = key;
     }
@@ -58,15 +43,38 @@ std::optional<uint64_t> StreamAdmission::oldestOfLargest(bool viewers) const {
   return found;
 }
 
+std::optional<uint64_t> StreamAdmission::firstToGoOfLargest(bool viewers) const {
+  const auto held = heldByAddress();
+  std::optional<PeerAddress> largest;
+  std::tuple<int, uint64_t> best{0, 0};  // (count, ~order) compared: more, then older
+  for (const auto& [id, e] : entries_) {
+    if (e.viewer != viewers) continue;
+    const Held& h = held.at(e.address);
+    const std::tuple<int, uint64_t> key{viewers ? h.viewers : h.waiting, ~e.order};
+    if (!largest || key > best) {
+      largest = e.address;
+      best = key;
+    }
+  }
+  if (!largest) return std::nullopt;
+  return firstToGo(*largest, viewers);
+}
+
+void StreamAdmission::setMidMessage(uint64_t id, bool midMessage) {
+  const auto it = entries_.find(id);
+  if (it != entries_.end()) it->second.midMessage = midMessage;
+}
+
 std::optional<uint64_t> StreamAdmission::nextToPromote() const {
   const auto held = heldByAddress();
   std::optional<uint64_t> found;
-  std::tuple<int, uint64_t> best{0, 0};  // fewest viewers at its address, then oldest
+  // Fewest viewers at its address, then one not stuck mid-message, then oldest.
+  std::tuple<int, bool, uint64_t> best{0, false, 0};
   for (const auto& [id, e] : entries_) {
     if (e.viewer) continue;
     const int viewers = held.at(e.address).viewers;
     if (viewers >= limits_.viewersPerAddress) continue;
-    const std::tuple<int, uint64_t> key{viewers, e.order};
+    const std::tuple<int, bool, uint64_t> key{viewers, e.midMessage, e.order};
     if (!found || key < best) {
       found = id;
       best = key;
@@ -83,7 +91,7 @@ StreamAdmission::Arrival StreamAdmission::arrive(uint64_t id, const PeerAddress&
   if (own.viewers < limits_.viewersPerAddress) {
     if (viewerCount() < limits_.viewers) {
       a.admitted = true;
-    } else if (const auto victim = oldestOfLargest(true)) {
+    } else if (const auto victim = firstToGoOfLargest(true)) {
       // Slots split evenly differ by at most one between addresses: an
       // address two or more below the largest is below its share.
       if (held.at(entries_.at(*victim).address).viewers >= own.viewers + 2) {
@@ -95,9 +103,9 @@ StreamAdmission::Arrival StreamAdmission::arrive(uint64_t id, const PeerAddress&
   }
   if (!a.admitted) {
     if (own.waiting >= limits_.waitingPerAddress) {
-      a.dropped = oldest(address, false);
+      a.dropped = firstToGo(address, false);
     } else if (waitingCount() >= limits_.waiting) {
-      a.dropped = oldestOfLargest(false);
+      a.dropped = firstToGoOfLargest(false);
     }
     if (a.dropped) {
       entries_.erase(*a.dropped);

@@ -4,7 +4,9 @@
 // address holds a few slots at most; a full server gives a newcomer from an
 // address below its share the slot of the oldest viewer of the address that
 // holds the most; everyone else waits, in a list bounded per address and in
-// all, whose oldest entry goes when it is full, not the newcomer.
+// all, whose oldest entry goes when it is full, not the newcomer. Within
+// an address, a connection stuck in the middle of a message (a stalled
+// peer, closed at its deadline anyway) goes before the oldest.
 // Keyed on the address itself, so one peer is one peer whatever text its
 // address is written as. Plain logic: the server acts on what it returns.
 #include <array>
@@ -49,6 +51,8 @@ class StreamAdmission {
   // connections that hold a viewer slot now, in the order they got it.
   std::vector<uint64_t> leave(uint64_t id);
   void clear() { entries_.clear(); }
+  // Whether the connection has begun a message it has not finished.
+  void setMidMessage(uint64_t id, bool midMessage);
 
   bool holdsSlot(uint64_t id) const;
   bool isWaiting(uint64_t id) const;
@@ -61,16 +65,19 @@ class StreamAdmission {
     PeerAddress address;
     uint64_t order = 0;  // arrival order: lower is older
     bool viewer = false;
+    bool midMessage = false;
   };
   struct Held {
     int viewers = 0;
     int waiting = 0;
   };
   std::map<PeerAddress, Held> heldByAddress() const;
-  // The oldest entry of the address holding the most viewers (or waiting
+  // The first to go of the address holding the most viewers (or waiting
   // connections), ties going to the address whose oldest is oldest.
-  std::optional<uint64_t> oldestOfLargest(bool viewers) const;
-  std::optional<uint64_t> oldest(const PeerAddress& address, bool viewer) const;
+  std::optional<uint64_t> firstToGoOfLargest(bool viewers) const;
+  // Of an address's viewers (or waiting connections): one mid-message
+  // first, then the oldest.
+  std::optional<uint64_t> firstToGo(const PeerAddress& address, bool viewer) const;
   std::optional<uint64_t> nextToPromote() const;
 
   Limits limits_;

@@ -328,10 +328,12 @@ class StreamServerWorker : public QObject {
     if (client.parser.bufferedBytes() == 0) {
       if (client.partialTimed) ++client.partialGeneration;
       client.partialTimed = false;
+      admission_.setMidMessage(id, false);
       return;
     }
     if (client.partialTimed) return;
     client.partialTimed = true;
+    admission_.setMidMessage(id, true);
     const uint64_t generation = client.partialGeneration;
     const double timeout = server_.options_.messageTimeout;
     QTimer::singleShot(int(timeout * 1000), client.socket, [this, id, generation, timeout] {
