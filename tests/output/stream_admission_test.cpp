@@ -139,22 +139,29 @@ TEST(StreamAdmissionTest, FullWaitingListDropsTheOldestOfTheLargest) {
 }
 
 // Within an address, a connection stuck mid-message gives its place up
-// first: stalled peers on a viewer's own address do not push it out.
-TEST(StreamAdmissionTest, MidMessageConnectionsGoFirst) {
+// first, then one that has sent no whole message, then the oldest: peers
+// stalling on a viewer's own address do not push it out.
+TEST(StreamAdmissionTest, StalledAndUnprovenConnectionsGoFirst) {
   StreamAdmission admission(StreamAdmission::Limits{4, 4, 2, 64});
-  const PeerAddress a = admissionPeer("10.0.0.1"), b = admissionPeer("10.0.0.2");
+  const PeerAddress a = admissionPeer("10.0.0.1"), b = admissionPeer("10.0.0.2"), c = admissionPeer("10.0.0.3");
   for (uint64_t id = 1; id <= 4; ++id) ASSERT_TRUE(admission.arrive(id, a).admitted);
-  for (uint64_t id = 2; id <= 4; ++id) admission.setMidMessage(id, true);
-  EXPECT_EQ(admission.arrive(5, b).evicted, std::optional<uint64_t>(2));  // not the older 1
+  admission.setSentWholeMessage(1);  // a viewer that sent its hello
+  admission.setMidMessage(3, true);
+  admission.setMidMessage(4, true);  // 2 stays silent
+  EXPECT_EQ(admission.arrive(5, b).evicted, std::optional<uint64_t>(3));
+  EXPECT_EQ(admission.arrive(6, b).evicted, std::optional<uint64_t>(4));
+  // a and b hold two each; a's oldest is older, so a gives: the silent
+  // one, not the older viewer that spoke.
+  EXPECT_EQ(admission.arrive(7, c).evicted, std::optional<uint64_t>(2));
   EXPECT_TRUE(admission.holdsSlot(1));
-  ASSERT_FALSE(admission.arrive(6, a).admitted);
-  ASSERT_FALSE(admission.arrive(7, a).admitted);
-  admission.setMidMessage(7, true);
-  EXPECT_EQ(admission.arrive(8, a).dropped, std::optional<uint64_t>(7));  // not the older 6
-  admission.setMidMessage(6, true);
-  EXPECT_EQ(admission.leave(3), std::vector<uint64_t>{8});  // before the older 6
-  admission.setMidMessage(6, false);
-  EXPECT_EQ(admission.leave(4), std::vector<uint64_t>{6});
+
+  ASSERT_FALSE(admission.arrive(8, c).admitted);
+  ASSERT_FALSE(admission.arrive(9, c).admitted);
+  admission.setSentWholeMessage(8);
+  EXPECT_EQ(admission.arrive(10, c).dropped, std::optional<uint64_t>(9));  // not the older 8
+  admission.setMidMessage(8, true);
+  admission.setSentWholeMessage(10);
+  EXPECT_EQ(admission.leave(5), std::vector<uint64_t>{10});  // before the older, stalled 8
 }
 
 }  // namespace

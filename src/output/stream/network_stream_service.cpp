@@ -156,9 +156,12 @@ void NetworkStreamService::viewersChangedOnMain(std::vector<std::string> names) 
   QStringList list;
   for (const auto& n : names) list << QString::fromStdString(n);
   const bool changed = list != viewers_;
+  const bool first = viewers_.isEmpty();
   viewers_ = list;
   if (!list.isEmpty()) {
-    updateScenes();
+    // The scene timer keeps the panels current while anyone watches; a list
+    // that changes often (peers coming and going) does not redraw them.
+    if (first) updateScenes();
     for (auto& s : streamers_) s->start();  // a running streamer keeps running
   } else {
     for (auto& s : streamers_) s->stop();

@@ -31,10 +31,10 @@ std::map<PeerAddress, StreamAdmission::Held> StreamAdmission::heldByAddress() co
 
 std::optional<uint64_t> StreamAdmission::firstToGo(const PeerAddress& address, bool viewer) const {
   std::optional<uint64_t> found;
-  std::tuple<bool, uint64_t> best{false, 0};  // not mid-message, order: lowest goes
+  std::tuple<bool, bool, uint64_t> best{false, false, 0};  // lowest goes
   for (const auto& [id, e] : entries_) {
     if (e.viewer != viewer || e.address != address) continue;
-    const std::tuple<bool, uint64_t> key{!e.midMessage, e.order};
+    const std::tuple<bool, bool, uint64_t> key{!e.midMessage, e.sentWholeMessage, e.order};
     if (!found || key < best) {
       found = id;
       best = key;
@@ -65,16 +65,22 @@ void StreamAdmission::setMidMessage(uint64_t id, bool midMessage) {
   if (it != entries_.end()) it->second.midMessage = midMessage;
 }
 
+void StreamAdmission::setSentWholeMessage(uint64_t id) {
+  const auto it = entries_.find(id);
+  if (it != entries_.end()) it->second.sentWholeMessage = true;
+}
+
 std::optional<uint64_t> StreamAdmission::nextToPromote() const {
   const auto held = heldByAddress();
   std::optional<uint64_t> found;
-  // Fewest viewers at its address, then one not stuck mid-message, then oldest.
-  std::tuple<int, bool, uint64_t> best{0, false, 0};
+  // Fewest viewers at its address, then one not stuck mid-message, then
+  // one that has sent a whole message, then the oldest.
+  std::tuple<int, bool, bool, uint64_t> best{0, false, false, 0};
   for (const auto& [id, e] : entries_) {
     if (e.viewer) continue;
     const int viewers = held.at(e.address).viewers;
     if (viewers >= limits_.viewersPerAddress) continue;
-    const std::tuple<int, bool, uint64_t> key{viewers, e.midMessage, e.order};
+    const std::tuple<int, bool, bool, uint64_t> key{viewers, e.midMessage, !e.sentWholeMessage, e.order};
     if (!found || key < best) {
       found = id;
       best = key;

@@ -6,7 +6,9 @@
 // holds the most; everyone else waits, in a list bounded per address and in
 // all, whose oldest entry goes when it is full, not the newcomer. Within
 // an address, a connection stuck in the middle of a message (a stalled
-// peer, closed at its deadline anyway) goes before the oldest.
+// peer, closed at its deadline anyway) goes first, then one that has not
+// sent a whole message yet, then the oldest: peers stalling on a viewer's
+// own address do not push that viewer out.
 // Keyed on the address itself, so one peer is one peer whatever text its
 // address is written as. Plain logic: the server acts on what it returns.
 #include <array>
@@ -53,6 +55,8 @@ class StreamAdmission {
   void clear() { entries_.clear(); }
   // Whether the connection has begun a message it has not finished.
   void setMidMessage(uint64_t id, bool midMessage);
+  // The connection has sent a whole message.
+  void setSentWholeMessage(uint64_t id);
 
   bool holdsSlot(uint64_t id) const;
   bool isWaiting(uint64_t id) const;
@@ -66,6 +70,7 @@ class StreamAdmission {
     uint64_t order = 0;  // arrival order: lower is older
     bool viewer = false;
     bool midMessage = false;
+    bool sentWholeMessage = false;
   };
   struct Held {
     int viewers = 0;
@@ -76,7 +81,7 @@ class StreamAdmission {
   // connections), ties going to the address whose oldest is oldest.
   std::optional<uint64_t> firstToGoOfLargest(bool viewers) const;
   // Of an address's viewers (or waiting connections): one mid-message
-  // first, then the oldest.
+  // first, then one without a whole message, then the oldest.
   std::optional<uint64_t> firstToGo(const PeerAddress& address, bool viewer) const;
   std::optional<uint64_t> nextToPromote() const;
 

@@ -312,6 +312,7 @@ class StreamServerWorker : public QObject {
         drop(id);
         return;
       }
+      if (!messages.empty()) admission_.setSentWholeMessage(id);
       for (const auto& m : messages) {
         if (!handle(id, m)) return;
       }
