@@ -228,7 +228,7 @@ class StreamServerWorker : public QObject {
       admit(id);
       listChanged = true;
     } else {
-      logPeer(address, "[STREAM] viewer " + address + " waiting: no free viewer slot");
+      logPeer(address, "[STREAM] viewer " + address + " waiting for a viewer slot");
     }
     if (listChanged) reportViewers();
   }

@@ -3,8 +3,8 @@
 // one connection per viewer, each viewer's inbound messages, and the fan-out
 // of video and status to every viewer. Sockets live on the server's own
 // thread "com.oxbrill.stream.server". start, stop, broadcast,
-// broadcastStatus, port, pendingBytes and sync may be called from any
-// thread; the callbacks are set before start().
+// broadcastStatus, port, pendingBytes, connections and sync may be called
+// from any thread; the callbacks are set before start().
 //
 // A connection is a viewer from the moment it is accepted, named by its
 // peer address until its optional ViewerHello names it. The port is open to
@@ -43,7 +43,7 @@ class StreamServer {
   static constexpr uint32_t kMaxInboundLength = 4096;
   static constexpr double kKeyframeRequestInterval = 0.5;
   static constexpr int kMaxDeviceNameLength = 64;
-  // "connected" and "refused" lines: at most one a second per peer address.
+  // Lines about a peer's connections: at most one a second per peer address.
   static constexpr double kPeerLogInterval = 1.0;
 
   struct Options {
