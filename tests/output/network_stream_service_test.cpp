@@ -40,12 +40,22 @@ struct FakeProgram {
   std::shared_ptr<LatestFrameBox> ajaBox = std::make_shared<LatestFrameBox>();
   std::shared_ptr<LatestFrameBox> bmdBox = std::make_shared<LatestFrameBox>();
   std::vector<std::tuple<InputSource, QSizeF, double, PreviewPanelUse>> renders;
+  int reads = 0;  // of the project name, input count and inputs
 
   std::shared_ptr<OutputStateSource> source() {
     auto s = std::make_shared<OutputStateSource>();
-    s->projectName = [this] { return project; };
-    s->inputCount = [this] { return inputCount; };
-    s->input = [this](InputSource i) { return inputs[size_t(i)]; };
+    s->projectName = [this] {
+      ++reads;
+      return project;
+    };
+    s->inputCount = [this] {
+      ++reads;
+      return inputCount;
+    };
+    s->input = [this](InputSource i) {
+      ++reads;
+      return inputs[size_t(i)];
+    };
     s->ajaFrameBox = [this](const QString& id) {
       return id == "aja:0:1" ? ajaBox : std::shared_ptr<LatestFrameBox>();
     };
@@ -175,7 +185,15 @@ TEST(NetworkStreamServiceTest, StartStopAndHello) {
   service.setQuality(StreamQuality::low);
   EXPECT_EQ(quality, 1);
   p.inputCount = 1;
-  service.updateScenes();
+  // A viewer's hello carries the values as they are when it comes.
+  ASSERT_TRUE(waitUntil([&] { return service.server().port() != 0; }));
+  test::StreamTestViewer viewer;
+  ASSERT_TRUE(viewer.connect(service.server().port(), false));
+  ASSERT_TRUE(waitUntil([&] {
+    viewer.pumpUntil(0.005, [&] { return viewer.helloCount() > 0; });
+    return viewer.helloCount() > 0;
+  }));
+  EXPECT_EQ(viewer.hello(), (StreamHello{1, "Cart", "Shoot Day", {{0, "A Cam", 960, 540}}}));
   EXPECT_EQ(service.makeHello(), (StreamHello{1, "Cart", "Shoot Day", {{0, "A Cam", 960, 540}}}));
   service.stop();
   service.stop();
@@ -187,6 +205,85 @@ TEST(NetworkStreamServiceTest, StartStopAndHello) {
   const auto stopped = out.find("[STREAM] stopped");
   ASSERT_NE(stopped, std::string::npos);
   EXPECT_EQ(out.find("[STREAM] stopped", stopped + 1), std::string::npos);
+}
+
+// With nobody watching, the scene timer reads nothing of the program for
+// the hello (nor the host name); a viewer that comes gets a hello built
+// for it, with the values as they are then.
+TEST(NetworkStreamServiceTest, HelloIsBuiltOnlyForAViewer) {
+  ensureApp();
+  FakeProgram p;
+  p.inputs[0].name = "A Cam";
+  auto source = p.source();
+  int hostNameReads = 0;
+  auto options = loopbackOptions();
+  options.hostName = [&] {
+    ++hostNameReads;
+    return std::string("Cart");
+  };
+  NetworkStreamService service(options);
+  service.start(source);
+  ASSERT_TRUE(waitUntil([&] { return service.server().port() != 0; }));
+  const int builds = service.helloSnapshotsBuilt(), reads = p.reads, nameReads = hostNameReads;
+  // Fifty firings of the 0.1 s timer: five seconds when the machine keeps up.
+  const int ticks = service.sceneTicks();
+  ASSERT_TRUE(waitUntil([&] { return service.sceneTicks() >= ticks + 50; }, 120000));
+  EXPECT_EQ(service.helloSnapshotsBuilt(), builds);
+  EXPECT_EQ(p.reads, reads);
+  EXPECT_EQ(hostNameReads, nameReads);
+
+  p.inputs[0].name = "Renamed";
+  p.project = "Day Two";
+  test::StreamTestViewer viewer;
+  ASSERT_TRUE(viewer.connect(service.server().port(), false));
+  ASSERT_TRUE(waitUntil([&] {
+    viewer.pumpUntil(0.005, [&] { return viewer.helloCount() > 0; });
+    return viewer.helloCount() > 0;
+  }));
+  EXPECT_EQ(viewer.hello()->projectName, "Day Two");
+  EXPECT_EQ(viewer.hello()->views.at(0).name, "Renamed");
+  EXPECT_EQ(service.helloSnapshotsBuilt(), builds + 1);
+  EXPECT_EQ(hostNameReads, nameReads);
+  viewer.close();
+  EXPECT_TRUE(waitUntil([&] { return service.viewers().isEmpty(); }));
+  service.stop();
+}
+
+// A viewer that never sends a hello is listed by its address and gets both
+// views and the status.
+TEST(NetworkStreamServiceTest, SilentViewerGetsBothViewsAndStatus) {
+  ensureApp();
+  FakeProgram p;
+  p.inputs[0].captureDeviceID = "aja:0:1";
+  auto source = p.source();
+  NetworkStreamService service(loopbackOptions());
+  service.setQuality(StreamQuality::low);
+  service.start(source);
+  ASSERT_TRUE(waitUntil([&] { return service.server().port() != 0; }));
+  QImage image(640, 360, QImage::Format_ARGB32_Premultiplied);
+  image.fill(QColor(40, 80, 160));
+  p.ajaBox->set(Picture::fromImage(image));
+
+  test::StreamTestViewer viewer;
+  ASSERT_TRUE(viewer.connect(service.server().port(), false));
+  std::atomic<bool> finished{false};
+  bool received = false;
+  std::thread reader([&] {
+    received = viewer.pumpUntil(60, [&] {
+      return viewer.view(0).decoded >= 2 && viewer.view(1).decoded >= 2 && viewer.statuses().size() >= 2;
+    });
+    finished = true;
+  });
+  waitUntil([&] { return finished.load(); }, 65000);
+  reader.join();
+  EXPECT_TRUE(received);
+  EXPECT_EQ(service.viewers(), QStringList{"127.0.0.1"});
+  EXPECT_EQ(viewer.helloCount(), 1);
+  EXPECT_EQ(viewer.view(0).decodeErrors, 0);
+  EXPECT_FALSE(viewer.peerClosed());
+  viewer.close();
+  EXPECT_TRUE(waitUntil([&] { return service.viewers().isEmpty(); }));
+  service.stop();
 }
 
 // A viewer that connects and leaves over and over changes the list every

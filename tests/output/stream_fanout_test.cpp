@@ -93,6 +93,10 @@ TEST(StreamServerNamesTest, DeviceNamesAreCleanedAndCapped) {
       {"  spaced  ", "spaced"},
       {"\x01\x02", ""},
       {"\u00C9cran \u00B7 2", "\u00C9cran \u00B7 2"},
+      // Overrides and isolates would show the name as other text.
+      {"Cam\u202Edap\u202C", "Camdap"},
+      {"\u202A\u202B\u202D x \u2066\u2067\u2068\u2069", "x"},
+      {"a\u202F\u2065\u206Ab", "a\u202F\u2065\u206Ab"},  // beside the ranges: kept
   };
   for (const auto& c : cases) EXPECT_EQ(cleanDeviceName(c.in), c.out) << c.in;
   // 64 characters, not bytes.

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -132,7 +133,8 @@ TEST_F(ServerFixture, ViewerHelloRenamesAndListIsSorted) {
   ASSERT_TRUE(b.connect(server->port()));
   ASSERT_TRUE(waitForViewers(2));
   a.sendViewerHello("Zed's iPad");
-  b.sendViewerHello("Alpha\x07 Phone");
+  // Control characters and bidirectional overrides and isolates go.
+  b.sendViewerHello("Al\u202Epha\u2066\x07 Phone\u2069");
   EXPECT_TRUE(settle([&] { return lastReport() == std::vector<std::string>{"Alpha Phone", "Zed's iPad"}; }));
   EXPECT_EQ(lastReport(), (std::vector<std::string>{"Alpha Phone", "Zed's iPad"}));
   // The same name again, or a record that does not decode, reports nothing.
@@ -208,51 +210,167 @@ TEST_F(ServerFixture, OversizedInboundMessageClosesTheConnection) {
   EXPECT_TRUE(waitForViewers(0));
 }
 
-TEST_F(ServerFixture, SeventeenthViewerIsRefused) {
-  std::vector<std::unique_ptr<StreamTestViewer>> viewers;
-  // One after the other: an address holds only a few connections that
-  // wait for their hello.
-  for (int i = 0; i < StreamServer::kMaxViewers; ++i) {
-    viewers.push_back(std::make_unique<StreamTestViewer>());
-    ASSERT_TRUE(viewers.back()->connect(server->port()));
-    ASSERT_TRUE(waitForViewers(size_t(i) + 1));
-  }
-  StreamTestViewer extra;
-  ASSERT_TRUE(extra.connect(server->port()));  // greeted, then refused with its hello
-  EXPECT_TRUE(extra.pumpUntil(60, [&] { return extra.peerClosed(); }));
-  EXPECT_EQ(lastReport().size(), 16u);
+// A viewer may never send its hello: it is listed by its address and gets
+// the hello, both views and status like any other, and silence does not
+// close it. A message left unfinished past the deadline does.
+TEST_F(ServerFixture, SilentConnectionIsAViewerAnUnfinishedMessageIsClosed) {
+  StreamTestViewer silent;
+  ASSERT_TRUE(silent.connect(server->port(), false));
+  ASSERT_TRUE(waitForViewers(1));
+  EXPECT_EQ(lastReport(), std::vector<std::string>{"127.0.0.1"});
+  const StreamStatus status{false, "", {"", ""}, {"Live", "Live"}, "", 0};
+  server->broadcast(frame(0, true, 1));
+  server->broadcast(frame(1, true, 2));
+  server->broadcastStatus(status);
+  ASSERT_TRUE(silent.pumpUntil(60, [&] { return silent.arrivals().size() == 2 && silent.statuses().size() == 1; }));
+  EXPECT_EQ(silent.helloCount(), 1);
+
+  // Connected after the silent one: its deadline ends later.
+  const StreamBytes hello = StreamProtocol::message(StreamProtocol::MessageType::viewerHello, ViewerHello{"x"}.toJson());
+  StreamTestViewer half;
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(half.connect(server->port(), false, "127.0.0.2"));
+  ASSERT_TRUE(half.sendRaw(StreamBytes(hello.begin(), hello.begin() + 7)));
+  ASSERT_TRUE(waitForViewers(2));
+  clock.advance(1.0);  // past the "connected" line's second
+  EXPECT_TRUE(half.pumpUntil(60, [&] { return half.peerClosed(); }));
+  ASSERT_TRUE(waitForViewers(1));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[STREAM] closed connection from 127.0.0.2: a message unfinished after 5 s"), std::string::npos)
+      << out;
+  EXPECT_EQ(lastReport(), std::vector<std::string>{"127.0.0.1"});
+  server->broadcastStatus(status);
+  EXPECT_TRUE(silent.pumpUntil(60, [&] { return silent.statuses().size() == 2; }));
+  EXPECT_FALSE(silent.peerClosed());
 }
 
-// Connections that never finish their ViewerHello hold no viewer slot: a
-// real viewer gets in at once, and they are closed after a while.
-TEST_F(ServerFixture, HalfHellosDoNotHoldViewerSlots) {
+// With every slot taken by sixteen addresses, a seventeenth waits: not
+// listed, sent nothing, not closed. The first slot that frees is its own,
+// and it starts like a new viewer, with the hello.
+TEST_F(ServerFixture, SeventeenthViewerWaitsForASlot) {
+  std::vector<std::unique_ptr<StreamTestViewer>> viewers;
+  for (int i = 0; i < StreamServer::kMaxViewers; ++i) {
+    viewers.push_back(std::make_unique<StreamTestViewer>());
+    ASSERT_TRUE(viewers.back()->connect(server->port(), true, ("127.0.0." + std::to_string(2 + i)).c_str()));
+  }
+  ASSERT_TRUE(waitForViewers(16));
+  StreamTestViewer extra;
+  ASSERT_TRUE(extra.connect(server->port(), false, "127.0.0.40"));
+  ASSERT_TRUE(extra.sendViewerHello("Extra"));  // read while it waits
+  ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{16, 1}; }));
+  const StreamStatus missed{true, "00:00:01:00", {"", ""}, {"Live", "Live"}, "", 0};
+  server->broadcastStatus(missed);
+  server->broadcast(frame(0, true, 1));
+  server->sync();
+  EXPECT_EQ(lastReport().size(), 16u);
+
+  viewers.front()->close();
+  ASSERT_TRUE(settle([&] {
+    const auto names = lastReport();
+    return names.size() == 16 && std::find(names.begin(), names.end(), "Extra") != names.end();
+  }));
+  const StreamStatus status{false, "", {"", ""}, {"Live", "Live"}, "", 0};
+  server->broadcastStatus(status);
+  server->broadcast(frame(0, true, 2));
+  ASSERT_TRUE(extra.pumpUntil(60, [&] { return extra.statuses().size() == 1 && extra.arrivals().size() == 1; }));
+  EXPECT_EQ(extra.helloCount(), 1);
+  EXPECT_EQ(extra.statuses()[0], status);
+  EXPECT_FALSE(extra.peerClosed());
+}
+
+// Sixteen viewers from one address hold four slots; the others wait or
+// are closed, the oldest waiting first. A viewer from another address gets
+// in and gets both views.
+TEST_F(ServerFixture, OneAddressCannotTakeEverySlot) {
+  std::vector<std::unique_ptr<StreamTestViewer>> same;
+  for (int i = 0; i < 16; ++i) {
+    same.push_back(std::make_unique<StreamTestViewer>());
+    ASSERT_TRUE(same.back()->connect(server->port(), false, "127.0.0.2"));
+    ASSERT_TRUE(same.back()->sendViewerHello("Same " + std::to_string(i)));
+    // One at a time, so that the oldest is known.
+    ASSERT_TRUE(settle([&] {
+      const auto c = server->connections();
+      return c.viewers + c.waiting == std::min(i + 1, 8);
+    }));
+  }
+  EXPECT_EQ(server->connections(), (StreamServer::Connections{4, 4}));
+  for (int i = 4; i < 12; ++i) EXPECT_TRUE(same[size_t(i)]->pumpUntil(60, [&] { return same[size_t(i)]->peerClosed(); })) << i;
+  EXPECT_TRUE(settle([&] { return lastReport() == std::vector<std::string>{"Same 0", "Same 1", "Same 2", "Same 3"}; }));
+
+  StreamTestViewer other;
+  ASSERT_TRUE(other.connect(server->port(), false, "127.0.0.3"));
+  ASSERT_TRUE(other.sendViewerHello("Other"));
+  ASSERT_TRUE(settle([&] { return lastReport().size() == 5; }));
+  server->broadcast(frame(0, true, 1));
+  server->broadcast(frame(1, true, 2));
+  EXPECT_TRUE(other.pumpUntil(5, [&] { return other.arrivals().size() == 2; }));
+  EXPECT_EQ(other.helloCount(), 1);
+}
+
+// A full server gives a newcomer from an address below its share the slot
+// of the oldest viewer of the address holding the most.
+TEST_F(ServerFixture, FullServerGivesASlotToAnAddressBelowItsShare) {
+  std::vector<std::unique_ptr<StreamTestViewer>> viewers;
+  for (int i = 0; i < StreamServer::kMaxViewers; ++i) {
+    viewers.push_back(std::make_unique<StreamTestViewer>());
+    ASSERT_TRUE(viewers.back()->connect(server->port(), true, ("127.0.0." + std::to_string(2 + i / 4)).c_str()));
+    ASSERT_TRUE(waitForViewers(size_t(i) + 1));
+  }
+  clock.advance(1.0);  // past the "connected" lines' second
+  ::testing::internal::CaptureStdout();
+  StreamTestViewer newcomer;
+  ASSERT_TRUE(newcomer.connect(server->port(), false, "127.0.0.9"));
+  EXPECT_TRUE(viewers.front()->pumpUntil(60, [&] { return viewers.front()->peerClosed(); }));
+  ASSERT_TRUE(settle([&] {
+    const auto names = lastReport();
+    return std::find(names.begin(), names.end(), "127.0.0.9") != names.end();
+  }));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[STREAM] closed connection from 127.0.0.2: its viewer slot went to 127.0.0.9"), std::string::npos)
+      << out;
+  const auto names = lastReport();
+  EXPECT_EQ(names.size(), 16u);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "127.0.0.2"), 3);
+  server->broadcast(frame(0, true, 1));
+  EXPECT_TRUE(newcomer.pumpUntil(60, [&] { return newcomer.arrivals().size() == 1; }));
+  for (size_t i = 1; i < viewers.size(); ++i) EXPECT_FALSE(viewers[i]->peerClosed()) << i;
+}
+
+// Connections that never finish a message cannot keep a real viewer out,
+// whether they come from many addresses or from the viewer's own: it waits
+// at worst until their deadline has closed them.
+TEST_F(ServerFixture, HalfHellosDoNotKeepARealViewerOut) {
   const StreamBytes hello = StreamProtocol::message(StreamProtocol::MessageType::viewerHello, ViewerHello{"x"}.toJson());
   const StreamBytes half(hello.begin(), hello.begin() + long(hello.size() / 2));
   struct Case {
     const char* name;
-    bool oneAddress;  // all from 127.0.0.2, or each from its own address
+    int count;
+    bool ownAddress;  // from 127.0.0.1 like the viewer, else over 127.0.0.2 to .17
+    StreamServer::Connections held;
   };
-  for (const Case c : {Case{"one address", true}, Case{"sixteen addresses", false}}) {
+  for (const Case c : {Case{"64 over sixteen addresses", 64, false, {16, 48}}, Case{"8 from its own address", 8, true, {4, 4}}}) {
     SCOPED_TRACE(c.name);
     std::vector<std::unique_ptr<StreamTestViewer>> idle;
-    std::vector<std::string> addresses;
-    for (int i = 0; i < 16; ++i) addresses.push_back("127.0.0." + std::to_string(c.oneAddress ? 2 : 2 + i));
-    for (const auto& address : addresses) {
+    for (int i = 0; i < c.count; ++i) {
+      const std::string address = c.ownAddress ? "127.0.0.1" : "127.0.0." + std::to_string(2 + i % 16);
       idle.push_back(std::make_unique<StreamTestViewer>());
       ASSERT_TRUE(idle.back()->connect(server->port(), false, address.c_str()));
-      idle.back()->sendRaw(half);
+      ASSERT_TRUE(idle.back()->sendRaw(half));
     }
-    server->sync();
+    ASSERT_TRUE(settle([&] { return server->connections() == c.held; }));
     StreamTestViewer viewer;
-    ASSERT_TRUE(viewer.connect(server->port()));
-    ASSERT_TRUE(waitForViewers(1));
-    EXPECT_EQ(lastReport(), std::vector<std::string>{"127.0.0.1"});
+    ASSERT_TRUE(viewer.connect(server->port(), false, "127.0.0.1"));
+    ASSERT_TRUE(viewer.sendViewerHello("Real"));
+    ASSERT_TRUE(settle([&] {
+      const auto names = lastReport();
+      return std::find(names.begin(), names.end(), "Real") != names.end();
+    }));
+    for (auto& v : idle) EXPECT_TRUE(v->pumpUntil(60, [&] { return v->peerClosed(); }));
+    ASSERT_TRUE(settle([&] { return lastReport() == std::vector<std::string>{"Real"}; }));
     server->broadcast(frame(0, true, 1));
     EXPECT_TRUE(viewer.pumpUntil(60, [&] { return viewer.arrivals().size() == 1; }));
-    // One address holds a few waiting connections, the rest are closed at
-    // once; every one of them is closed once its hello is overdue.
-    for (auto& v : idle) EXPECT_TRUE(v->pumpUntil(60, [&] { return v->peerClosed(); }));
-    EXPECT_EQ(lastReport(), std::vector<std::string>{"127.0.0.1"});
+    EXPECT_EQ(viewer.helloCount(), 1);
+    EXPECT_FALSE(viewer.peerClosed());
     viewer.close();
     ASSERT_TRUE(waitForViewers(0));
   }

@@ -56,8 +56,7 @@ class StreamTestViewer {
   StreamTestViewer& operator=(const StreamTestViewer&) = delete;
 
   // Connects from `from` (a loopback address) and, with `hello`, sends a
-  // ViewerHello without a name, which makes the connection a viewer listed
-  // under its address.
+  // ViewerHello without a name (it stays listed under its address).
   bool connect(uint16_t port, bool hello = true, const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) return false;

@@ -55,6 +55,15 @@ NetworkStreamService::NetworkStreamService(Options options, QObject* parent)
                               Qt::QueuedConnection);
   };
   server_->hello = [this] { return makeHello(); };
+  // On the server's thread: the values are read on the main thread, and
+  // the server holds the hello until they are.
+  server_->prepareHello = [this](std::function<void()> ready) {
+    QMetaObject::invokeMethod(this, [this, ready = std::move(ready)] {
+      refreshHelloSnapshot();
+      ready();
+    }, Qt::QueuedConnection);
+  };
+  helloServerName_ = hostName();
   refreshHelloSnapshot();
 }
 
@@ -110,12 +119,16 @@ void NetworkStreamService::start(std::weak_ptr<const OutputStateSource> source) 
   setErrorMessage(std::nullopt);
   for (auto& s : streamers_) s->configure(quality_);
   const std::string name = hostName();
+  helloServerName_ = name;
   refreshHelloSnapshot();
   server_->start(name);
   isRunning_ = true;
   emit isRunningChanged();
   sceneTimer_ = std::make_unique<QTimer>();
-  connect(sceneTimer_.get(), &QTimer::timeout, this, [this] { updateScenes(); });
+  connect(sceneTimer_.get(), &QTimer::timeout, this, [this] {
+    ++sceneTicks_;
+    updateScenes();
+  });
   sceneTimer_->start(kSceneIntervalMs);
   statusTimer_ = std::make_unique<QTimer>();
   connect(statusTimer_.get(), &QTimer::timeout, this, [this] { sendStatus(); });
@@ -143,9 +156,12 @@ void NetworkStreamService::viewersChangedOnMain(std::vector<std::string> names) 
   QStringList list;
   for (const auto& n : names) list << QString::fromStdString(n);
   const bool changed = list != viewers_;
+  const bool first = viewers_.isEmpty();
   viewers_ = list;
   if (!list.isEmpty()) {
-    updateScenes();
+    // The scene timer keeps the panels current while anyone watches; a list
+    // that changes often (peers coming and going) does not redraw them.
+    if (first) updateScenes();
     for (auto& s : streamers_) s->start();  // a running streamer keeps running
   } else {
     for (auto& s : streamers_) s->stop();
@@ -188,8 +204,9 @@ void NetworkStreamService::setErrorMessage(std::optional<QString> message) {
 }
 
 void NetworkStreamService::refreshHelloSnapshot() {
+  ++helloSnapshotsBuilt_;
   HelloSnapshot snap;
-  snap.serverName = hostName();
+  snap.serverName = helloServerName_;
   snap.size = streamQualitySize(quality_);
   if (auto source = source_.lock()) {
     snap.projectName = source->projectName ? source->projectName().toStdString() : std::string();
@@ -223,7 +240,6 @@ std::optional<OutputPanel> NetworkStreamService::makePanel(const OutputStateSour
 }
 
 void NetworkStreamService::updateScenes() {
-  refreshHelloSnapshot();
   auto source = source_.lock();
   if (!source || viewers_.isEmpty()) return;
   const QSize size = streamQualitySize(quality_);

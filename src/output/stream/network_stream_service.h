@@ -61,8 +61,14 @@ class NetworkStreamService : public QObject {
   // Stops timers, streamers and server; nothing when not running.
   void stop();
 
-  // The hello a new viewer gets; safe on any thread (the server's).
+  // The hello a new viewer gets; safe on any thread (the server's). Its
+  // values are brought up to date on the main thread when a viewer is
+  // admitted, not while nobody watches.
   StreamHello makeHello() const;
+  // How often those values were read from the program, and how often the
+  // scene timer fired (tests).
+  int helloSnapshotsBuilt() const { return helloSnapshotsBuilt_; }
+  int sceneTicks() const { return sceneTicks_; }
   // Rebuilds each view's panel / sends one status record (the timers' work).
   void updateScenes();
   void sendStatus();
@@ -112,6 +118,9 @@ class NetworkStreamService : public QObject {
   };
   mutable std::mutex helloLock_;
   HelloSnapshot hello_;
+  std::string helloServerName_;  // read when the service is made and started, as advertised
+  int helloSnapshotsBuilt_ = 0;
+  int sceneTicks_ = 0;
 
   // Declared after the server so they are destroyed before it: they feed it.
   std::unique_ptr<StreamServer> server_;

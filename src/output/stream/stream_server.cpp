@@ -15,6 +15,7 @@
 #include <map>
 
 #include "base/print.h"
+#include "output/stream/stream_admission.h"
 #include "output/stream/stream_fanout.h"
 
 namespace ox {
@@ -55,7 +56,8 @@ std::string cleanDeviceName(const std::string& name) {
   int count = 0;
   for (char32_t c : text.toUcs4()) {
     if (count == StreamServer::kMaxDeviceNameLength) break;
-    if (QChar::category(c) == QChar::Other_Control || c == 0x2028 || c == 0x2029) continue;
+    const bool bidiControl = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    if (QChar::category(c) == QChar::Other_Control || c == 0x2028 || c == 0x2029 || bidiControl) continue;
     out += QString::fromUcs4(&c, 1);
     ++count;
   }
@@ -64,7 +66,10 @@ std::string cleanDeviceName(const std::string& name) {
 
 class StreamServerWorker : public QObject {
  public:
-  explicit StreamServerWorker(StreamServer& server) : server_(server) {}
+  explicit StreamServerWorker(StreamServer& server)
+      : server_(server),
+        admission_(StreamAdmission::Limits{StreamServer::kMaxViewers, StreamServer::kMaxViewersPerAddress,
+                                           StreamServer::kMaxWaitingPerAddress, StreamServer::kMaxWaiting}) {}
   ~StreamServerWorker() override { stop(false); }
 
   void start(const std::string& name) {
@@ -105,6 +110,8 @@ class StreamServerWorker : public QObject {
     ++advertiseGeneration_;
     for (auto& [id, client] : clients_) closeSocket(client.socket);
     clients_.clear();
+    admission_.clear();
+    helloAsked_ = 0;  // a preparation still under way finds no one waiting
     if (listener_) {
       listener_->close();
       delete listener_;
@@ -117,7 +124,7 @@ class StreamServerWorker : public QObject {
   void fanVideo(const QByteArray& message, uint8_t viewID, bool isKeyframe) {
     bool requestKeyframe = false;
     for (auto& [id, client] : clients_) {
-      if (!client.isViewer) continue;
+      if (!client.greeted) continue;
       client.fan.pendingBytes = client.socket->bytesToWrite();
       const FanoutDecision d = fanoutVideo(client.fan, viewID, isKeyframe);
       if (d.send) send(client, message);
@@ -128,10 +135,28 @@ class StreamServerWorker : public QObject {
 
   void fanStatus(const QByteArray& message) {
     for (auto& [id, client] : clients_) {
-      if (!client.isViewer) continue;
+      if (!client.greeted) continue;
       client.fan.pendingBytes = client.socket->bytesToWrite();
       if (fanoutStatus(client.fan)) send(client, message);
     }
+  }
+
+  // The owner's hello is up to date for the viewers that asked in `round`.
+  void helloReady(uint64_t round) {
+    if (round == 0 || round != helloAsked_) return;  // from before a stop
+    helloAsked_ = 0;
+    bool later = false;
+    std::vector<uint64_t> due;
+    for (const auto& [id, client] : clients_) {
+      if (!client.isViewer || client.greeted) continue;
+      if (client.helloRound <= round) {
+        due.push_back(id);
+      } else {
+        later = true;
+      }
+    }
+    for (uint64_t id : due) greet(id);
+    if (later) askForHello();
   }
 
  private:
@@ -139,7 +164,11 @@ class StreamServerWorker : public QObject {
     QTcpSocket* socket = nullptr;
     std::string address;  // the peer's host address as text
     std::string name;
-    bool isViewer = false;  // its ViewerHello has arrived
+    bool isViewer = false;  // holds a viewer slot: listed
+    bool greeted = false;   // its hello has gone out: sent video and status
+    uint64_t helloRound = 0;
+    uint64_t partialGeneration = 0;  // bumped when no message is left unfinished
+    bool partialTimed = false;
     FanoutViewer fan;
     StreamMessageParser parser{StreamServer::kMaxInboundLength};
     double lastKeyframeRequest = -1e300;
@@ -152,28 +181,21 @@ class StreamServerWorker : public QObject {
       QTcpSocket* socket = listener_->nextPendingConnection();
       if (!socket) break;
       socket->setParent(this);  // outlives the listener until closed
-      const std::string address = peerName(socket);
-      int pending = 0, fromAddress = 0;
-      for (const auto& [id, client] : clients_) {
-        if (client.isViewer) continue;
-        ++pending;
-        if (client.address == address) ++fromAddress;
-      }
-      if (fromAddress >= StreamServer::kMaxPendingPerAddress || pending >= StreamServer::kMaxPending) {
-        logPeer(address, "[STREAM] refused viewer " + address + ": too many connections waiting for their hello");
-        closeSocket(socket);
-        continue;
-      }
-      accept(socket, address);
+      accept(socket);
     }
   }
 
-  // The connection is greeted at once but becomes a viewer only with its
-  // ViewerHello.
-  void accept(QTcpSocket* socket, const std::string& address) {
+  void accept(QTcpSocket* socket) {
     setKeepAlive(socket);
     socket->setReadBufferSize(65536);
     const uint64_t id = nextID_++;
+    const std::string address = peerName(socket);
+    const StreamAdmission::Arrival arrival = admission_.arrive(id, PeerAddress::of(socket->peerAddress()));
+    if (arrival.dropped == id) {
+      logPeer(address, "[STREAM] closed connection from " + address + ": too many connections waiting");
+      closeSocket(socket);
+      return;
+    }
     Client& client = clients_[id];
     client.socket = socket;
     client.address = address;
@@ -184,34 +206,67 @@ class StreamServerWorker : public QObject {
     QObject::connect(socket, &QAbstractSocket::errorOccurred, this, [this, id](QAbstractSocket::SocketError) { drop(id); },
                      Qt::QueuedConnection);
     QObject::connect(socket, &QIODevice::readyRead, this, [this, id] { receive(id); }, Qt::QueuedConnection);
-    QTimer::singleShot(int(server_.options_.helloTimeout * 1000), socket, [this, id] {
-      auto it = clients_.find(id);
-      if (it == clients_.end() || it->second.isViewer) return;
-      logPeer(it->second.address, "[STREAM] closed connection from " + it->second.address + ": no viewer hello");
-      drop(id);
+    if (arrival.dropped) {
+      const auto it = clients_.find(*arrival.dropped);
+      if (it != clients_.end()) {
+        logPeer(it->second.address, "[STREAM] closed connection from " + it->second.address +
+                                        ": too many connections waiting");
+        forget(*arrival.dropped);
+      }
+    }
+    bool listChanged = false;
+    if (arrival.evicted) {
+      const auto it = clients_.find(*arrival.evicted);
+      if (it != clients_.end()) {
+        logPeer(it->second.address, "[STREAM] closed connection from " + it->second.address +
+                                        ": its viewer slot went to " + address);
+        listChanged = it->second.isViewer;
+        forget(*arrival.evicted);
+      }
+    }
+    if (arrival.admitted) {
+      admit(id);
+      listChanged = true;
+    } else {
+      logPeer(address, "[STREAM] viewer " + address + " waiting for a viewer slot");
+    }
+    if (listChanged) reportViewers();
+  }
+
+  // A viewer slot is the connection's: listed now, greeted once the hello
+  // is ready.
+  void admit(uint64_t id) {
+    Client& client = clients_.at(id);
+    client.isViewer = true;
+    logPeer(client.address, "[STREAM] viewer " + client.address + " connected");
+    if (server_.hello && server_.prepareHello) {
+      client.helloRound = helloRounds_ + 1;  // the round under way may have read its values already
+      if (!helloAsked_) askForHello();
+      return;
+    }
+    greet(id);
+  }
+
+  void askForHello() {
+    helloAsked_ = ++helloRounds_;
+    const uint64_t round = helloAsked_;
+    server_.prepareHello([w = this, round] {
+      QMetaObject::invokeMethod(w, [w, round] { w->helloReady(round); }, Qt::QueuedConnection);
     });
+  }
+
+  void greet(uint64_t id) {
+    auto it = clients_.find(id);
+    if (it == clients_.end()) return;
+    Client& client = it->second;
+    client.greeted = true;
     if (server_.hello) {
       const auto helloMessage = StreamProtocol::message(StreamProtocol::MessageType::hello, server_.hello().toJson());
       if (!helloMessage.empty()) send(client, toByteArray(helloMessage));
     }
-  }
-
-  // False when the connection was refused (and is gone).
-  bool admit(uint64_t id, Client& client) {
-    int viewers = 0;
-    for (const auto& [other, c] : clients_) viewers += c.isViewer ? 1 : 0;
-    if (viewers >= StreamServer::kMaxViewers) {
-      logPeer(client.address, "[STREAM] refused viewer " + client.address + ": " +
-                                  std::to_string(StreamServer::kMaxViewers) + " viewers already connected");
-      drop(id);
-      return false;
-    }
-    client.isViewer = true;
-    logPeer(client.address, "[STREAM] viewer " + client.address + " connected");
     // Every encoder starts the new viewer's views with a keyframe (the
     // encoders keep such requests apart).
     if (server_.onKeyframeNeeded) server_.onKeyframeNeeded();
-    return true;
   }
 
   // One line per peer address and second at most; the lines held back are
@@ -257,10 +312,38 @@ class StreamServerWorker : public QObject {
         drop(id);
         return;
       }
+      if (!messages.empty()) admission_.setSentWholeMessage(id);
       for (const auto& m : messages) {
         if (!handle(id, m)) return;
       }
     }
+    timeUnfinishedMessage(id);
+  }
+
+  // A message begun has to be whole within the time limit, counted from
+  // when it began: silence is no fault, a message never finished is.
+  void timeUnfinishedMessage(uint64_t id) {
+    auto it = clients_.find(id);
+    if (it == clients_.end()) return;
+    Client& client = it->second;
+    if (client.parser.bufferedBytes() == 0) {
+      if (client.partialTimed) ++client.partialGeneration;
+      client.partialTimed = false;
+      admission_.setMidMessage(id, false);
+      return;
+    }
+    if (client.partialTimed) return;
+    client.partialTimed = true;
+    admission_.setMidMessage(id, true);
+    const uint64_t generation = client.partialGeneration;
+    const double timeout = server_.options_.messageTimeout;
+    QTimer::singleShot(int(timeout * 1000), client.socket, [this, id, generation, timeout] {
+      auto it = clients_.find(id);
+      if (it == clients_.end() || it->second.partialGeneration != generation || !it->second.partialTimed) return;
+      logPeer(it->second.address, "[STREAM] closed connection from " + it->second.address + ": a message unfinished after " +
+                                      std::to_string(int(timeout)) + " s");
+      drop(id);
+    });
   }
 
   // False when the client is gone.
@@ -269,7 +352,7 @@ class StreamServerWorker : public QObject {
     if (it == clients_.end()) return false;
     Client& client = it->second;
     if (m.type == StreamProtocol::MessageType::keyframeRequest) {
-      if (!client.isViewer) return true;
+      if (!client.greeted) return true;  // it gets keyframes first anyway
       const double t = now();
       if (t - client.lastKeyframeRequest < StreamServer::kKeyframeRequestInterval) return true;
       client.lastKeyframeRequest = t;
@@ -279,29 +362,41 @@ class StreamServerWorker : public QObject {
       const auto hello = ViewerHello::fromJson(std::string_view(reinterpret_cast<const char*>(m.payload.data()), m.payload.size()));
       if (!hello) return true;
       const std::string name = cleanDeviceName(hello->deviceName);
-      if (!client.isViewer) {
-        if (!name.empty()) client.name = name;
-        if (!admit(id, client)) return false;
-        reportViewers();
-        return clients_.contains(id);
-      }
       if (name.empty() || name == client.name) return true;
       client.name = name;
-      reportViewers();
+      if (client.isViewer) reportViewers();
     }
-    return clients_.contains(id);
+    return true;
   }
 
+  // Closes the connection and lets the slots move on; the list is reported
+  // when it changed.
   void drop(uint64_t id) {
     auto it = clients_.find(id);
     if (it == clients_.end()) return;
-    const bool wasViewer = it->second.isViewer;
+    bool listChanged = it->second.isViewer;
+    forget(id);
+    for (uint64_t promoted : admission_.leave(id)) {
+      if (!clients_.contains(promoted)) continue;
+      admit(promoted);
+      listChanged = true;
+    }
+    if (listChanged) reportViewers();
+  }
+
+  // Closes the connection and removes it; the admission policy has let it go.
+  void forget(uint64_t id) {
+    auto it = clients_.find(id);
+    if (it == clients_.end()) return;
     closeSocket(it->second.socket);
     clients_.erase(it);
-    if (wasViewer) reportViewers();
   }
 
  public:
+  StreamServer::Connections connections() const {
+    return {admission_.viewerCount(), admission_.waitingCount()};
+  }
+
   std::vector<std::pair<std::string, int64_t>> pendingBytes() const {
     std::vector<std::pair<std::string, int64_t>> out;
     for (const auto& [id, client] : clients_)
@@ -330,7 +425,10 @@ class StreamServerWorker : public QObject {
   QTcpServer* listener_ = nullptr;
   std::unique_ptr<ServiceAdvertiser> advertiser_;
   uint64_t advertiseGeneration_ = 0;
-  std::map<uint64_t, Client> clients_;  // viewers and pending connections
+  std::map<uint64_t, Client> clients_;  // viewers and waiting connections
+  StreamAdmission admission_;
+  uint64_t helloRounds_ = 0;  // preparations of the owner's hello asked for
+  uint64_t helloAsked_ = 0;   // the one under way, 0: none
   struct PeerLog {
     double last = -1e300;
     int skipped = 0;
@@ -382,6 +480,13 @@ std::vector<std::pair<std::string, int64_t>> StreamServer::pendingBytes() {
   std::vector<std::pair<std::string, int64_t>> out;
   if (QThread::currentThread() == thread_.get()) return worker_->pendingBytes();
   QMetaObject::invokeMethod(worker_, [&] { out = worker_->pendingBytes(); }, Qt::BlockingQueuedConnection);
+  return out;
+}
+
+StreamServer::Connections StreamServer::connections() {
+  Connections out;
+  if (QThread::currentThread() == thread_.get()) return worker_->connections();
+  QMetaObject::invokeMethod(worker_, [&] { out = worker_->connections(); }, Qt::BlockingQueuedConnection);
   return out;
 }
 

@@ -3,13 +3,15 @@
 // one connection per viewer, each viewer's inbound messages, and the fan-out
 // of video and status to every viewer. Sockets live on the server's own
 // thread "com.oxbrill.stream.server". start, stop, broadcast,
-// broadcastStatus, port, pendingBytes and sync may be called from any
-// thread; the callbacks are set before start().
+// broadcastStatus, port, pendingBytes, connections and sync may be called
+// from any thread; the callbacks are set before start().
 //
-// The port is open to the whole network, so a connection becomes a viewer
-// (listed, counted against the viewer limit, sent video and status) only
-// once its ViewerHello has arrived. Until then it is pending: a few per
-// peer address, closed when no hello arrives in time.
+// A connection is a viewer from the moment it is accepted, named by its
+// peer address until its optional ViewerHello names it. The port is open to
+// the whole network, so viewer slots are shared out per peer address
+// (StreamAdmission): a connection without a slot waits, unlisted and sent
+// nothing, until one frees. Silence is no fault; a connection is closed for
+// a message it cannot frame or one it leaves unfinished too long.
 #include <QHostAddress>
 
 #include <atomic>
@@ -33,15 +35,15 @@ class StreamServerWorker;
 class StreamServer {
  public:
   static constexpr int kMaxViewers = 16;
+  static constexpr int kMaxViewersPerAddress = 4;
+  // Connections waiting for a viewer slot: per peer address, and in all.
+  static constexpr int kMaxWaitingPerAddress = 4;
+  static constexpr int kMaxWaiting = 64;
   // Viewers only send small JSON records and keyframe requests.
   static constexpr uint32_t kMaxInboundLength = 4096;
   static constexpr double kKeyframeRequestInterval = 0.5;
   static constexpr int kMaxDeviceNameLength = 64;
-  // Connections still waiting for their ViewerHello: per peer address, and
-  // in all.
-  static constexpr int kMaxPendingPerAddress = 4;
-  static constexpr int kMaxPending = 64;
-  // "connected" and "refused" lines: at most one a second per peer address.
+  // Lines about a peer's connections: at most one a second per peer address.
   static constexpr double kPeerLogInterval = 1.0;
 
   struct Options {
@@ -50,9 +52,9 @@ class StreamServer {
     // Null: no advertisement (tests, loopback-only runs).
     std::function<std::unique_ptr<ServiceAdvertiser>()> makeAdvertiser = makeAvahiAdvertiser;
     const HostClock* clock = nullptr;  // null: the system clock
-    // A connection without a complete ViewerHello by then is closed (real
-    // time, not `clock`).
-    double helloTimeout = 5.0;
+    // A message begun must be whole by then, else the connection is closed
+    // (real time, not `clock`).
+    double messageTimeout = 5.0;
   };
 
   StreamServer();
@@ -64,6 +66,12 @@ class StreamServer {
   // Set these before start(); they are called on the server's thread, never
   // under a lock. Without `hello` no hello is sent.
   std::function<StreamHello()> hello;
+  // Optional: asked before hellos go out, so the owner can bring what
+  // `hello` gives up to date on its own thread; it calls `ready` (from any
+  // thread, while the server exists) once it has. The viewers admitted
+  // since get their hello then, and video and status after it. Without it
+  // `hello` is called at once.
+  std::function<void(std::function<void()> ready)> prepareHello;
   std::function<void()> onKeyframeNeeded;
   std::function<void(std::vector<std::string>)> onViewersChanged;
   std::function<void(std::string)> onError;
@@ -84,6 +92,14 @@ class StreamServer {
   // Each viewer's bytes queued in Qt's socket buffer, not yet taken by the
   // kernel, by viewer name (tests, the benchmark). Waits for the server.
   std::vector<std::pair<std::string, int64_t>> pendingBytes();
+  // Connections holding a viewer slot and connections waiting for one
+  // (tests, the benchmark). Waits for the server.
+  struct Connections {
+    int viewers = 0;
+    int waiting = 0;
+    bool operator==(const Connections&) const = default;
+  };
+  Connections connections();
   // Runs queued work of the server's thread and waits for it (tests).
   void sync();
 
@@ -95,8 +111,9 @@ class StreamServer {
   StreamServerWorker* worker_ = nullptr;  // lives on thread_
 };
 
-// The viewer's device name as shown: control characters removed, at most
-// 64 characters, surrounding white space trimmed.
+// The viewer's device name as shown: control characters and the
+// bidirectional overrides and isolates (which make a name display as other
+// text) removed, at most 64 characters, surrounding white space trimmed.
 std::string cleanDeviceName(const std::string& name);
 
 }  // namespace ox

@@ -1,0 +1,168 @@
+#include "output/stream/stream_admission.h"
+
+#include <gtest/gtest.h>
+
+#include <QHostAddress>
+
+#include <string>
+
+namespace ox {
+namespace {
+
+PeerAddress admissionPeer(const char* text) { return PeerAddress::of(QHostAddress(QString::fromLatin1(text))); }
+
+TEST(StreamAdmissionTest, KeyedOnTheAddressNotItsText) {
+  EXPECT_EQ(admissionPeer("192.168.1.20"), admissionPeer("::ffff:192.168.1.20"));
+  EXPECT_EQ(admissionPeer("fe80::1"), admissionPeer("fe80:0:0:0:0:0:0:1"));
+  EXPECT_NE(admissionPeer("192.168.1.20"), admissionPeer("192.168.1.21"));
+
+  StreamAdmission admission;
+  for (uint64_t id = 1; id <= 4; ++id) EXPECT_TRUE(admission.arrive(id, admissionPeer("10.0.0.5")).admitted);
+  // The same peer written another way is still over its few slots.
+  EXPECT_FALSE(admission.arrive(5, admissionPeer("::ffff:10.0.0.5")).admitted);
+}
+
+// One address holds at most four slots and four waiting places; a fifth
+// waiting connection drops its own oldest, never the newcomer, and never
+// touches the slots of others.
+TEST(StreamAdmissionTest, OneAddressHoldsAFewSlotsAndAFewWaitingPlaces) {
+  StreamAdmission admission;
+  const PeerAddress a = admissionPeer("127.0.0.2");
+  for (uint64_t id = 1; id <= 4; ++id) EXPECT_TRUE(admission.arrive(id, a).admitted);
+  for (uint64_t id = 5; id <= 8; ++id) {
+    const auto arrival = admission.arrive(id, a);
+    EXPECT_FALSE(arrival.admitted);
+    EXPECT_FALSE(arrival.dropped);
+  }
+  for (uint64_t id = 9; id <= 16; ++id) {
+    const auto arrival = admission.arrive(id, a);
+    EXPECT_FALSE(arrival.admitted);
+    EXPECT_EQ(arrival.dropped, std::optional<uint64_t>(id - 4));  // its oldest waiting
+  }
+  EXPECT_EQ(admission.viewerCount(), 4);
+  EXPECT_EQ(admission.waitingCount(), 4);
+  for (uint64_t id = 13; id <= 16; ++id) EXPECT_TRUE(admission.isWaiting(id));
+  const auto other = admission.arrive(17, admissionPeer("127.0.0.3"));
+  EXPECT_TRUE(other.admitted);
+  EXPECT_FALSE(other.evicted);
+}
+
+// A full server: a newcomer two or more below the address holding the most
+// takes that address's oldest slot; where the slots are already split as
+// evenly as they can be, it waits.
+TEST(StreamAdmissionTest, FullServerSharesSlotsOut) {
+  StreamAdmission admission;
+  uint64_t id = 1;
+  for (const char* address : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"})
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(admission.arrive(id++, admissionPeer(address)).admitted);
+  ASSERT_EQ(admission.viewerCount(), 16);
+
+  struct Case {
+    const char* address;
+    bool admitted;
+    std::optional<uint64_t> evicted;
+  };
+  const Case cases[] = {
+      {"10.0.0.9", true, 1},    // all hold four: the oldest address gives its oldest
+      {"10.0.0.9", true, 5},    // 1 against 4
+      {"10.0.0.9", true, 9},    // 2 against 4
+      {"10.0.0.9", false, {}},  // 3 against 4: as even as it gets
+      {"10.0.0.10", true, 13},  // 0 against 4
+      {"10.0.0.10", true, 2},   // 1 against 3 (every other address holds three; the oldest gives)
+      {"10.0.0.1", false, {}},  // 2 against 3
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + " as " + std::to_string(id));
+    const auto arrival = admission.arrive(id, admissionPeer(c.address));
+    EXPECT_EQ(arrival.admitted, c.admitted);
+    EXPECT_EQ(arrival.evicted, c.evicted);
+    EXPECT_EQ(admission.holdsSlot(id), c.admitted);
+    if (c.evicted) EXPECT_FALSE(admission.holdsSlot(*c.evicted));
+    EXPECT_EQ(admission.viewerCount(), 16);
+    ++id;
+  }
+
+  // Sixteen addresses with one slot each: a seventeenth waits.
+  StreamAdmission even;
+  for (uint64_t i = 0; i < 16; ++i)
+    ASSERT_TRUE(even.arrive(i, admissionPeer(("10.1.0." + std::to_string(i + 1)).c_str())).admitted);
+  EXPECT_FALSE(even.arrive(16, admissionPeer("10.1.0.99")).admitted);
+}
+
+// A freed slot goes to the waiting connection whose address holds the
+// fewest slots, the oldest first, never past an address's own limit.
+TEST(StreamAdmissionTest, FreedSlotGoesToTheFewestThenTheOldest) {
+  StreamAdmission admission(StreamAdmission::Limits{4, 2, 4, 64});
+  const PeerAddress a = admissionPeer("10.0.0.1"), b = admissionPeer("10.0.0.2"), c = admissionPeer("10.0.0.3");
+  ASSERT_TRUE(admission.arrive(1, a).admitted);
+  ASSERT_TRUE(admission.arrive(2, a).admitted);
+  ASSERT_TRUE(admission.arrive(3, b).admitted);
+  ASSERT_TRUE(admission.arrive(4, c).admitted);
+  ASSERT_FALSE(admission.arrive(5, a).admitted);  // a at its limit
+  ASSERT_FALSE(admission.arrive(6, b).admitted);  // full, one below a only
+  ASSERT_FALSE(admission.arrive(7, c).admitted);
+  // b's viewer leaves: b holds none now, so its waiting one goes first.
+  EXPECT_EQ(admission.leave(3), std::vector<uint64_t>{6});
+  // c's: c holds none; 7 before a's older 5, whose address holds two.
+  EXPECT_EQ(admission.leave(4), std::vector<uint64_t>{7});
+  // One of a's: a holds one now, b and c one each; 5 is the only one waiting.
+  EXPECT_EQ(admission.leave(1), std::vector<uint64_t>{5});
+  EXPECT_TRUE(admission.leave(99).empty());  // unknown
+  EXPECT_TRUE(admission.leave(5).empty());   // nobody waits
+  EXPECT_EQ(admission.viewerCount(), 3);
+}
+
+// A full waiting list drops the oldest of the address waiting with the
+// most, not the newcomer: a flood from many addresses cannot push out the
+// one connection of another.
+TEST(StreamAdmissionTest, FullWaitingListDropsTheOldestOfTheLargest) {
+  StreamAdmission admission(StreamAdmission::Limits{1, 1, 3, 6});
+  ASSERT_TRUE(admission.arrive(1, admissionPeer("10.0.0.1")).admitted);
+  uint64_t id = 2;
+  const uint64_t lone = id;
+  ASSERT_FALSE(admission.arrive(id++, admissionPeer("10.0.0.50")).admitted);
+  for (const char* address : {"10.0.0.2", "10.0.0.3", "10.0.0.2", "10.0.0.3", "10.0.0.2"})
+    ASSERT_FALSE(admission.arrive(id++, admissionPeer(address)).dropped);
+  ASSERT_EQ(admission.waitingCount(), 6);
+  const auto arrival = admission.arrive(id, admissionPeer("10.0.0.4"));
+  EXPECT_EQ(arrival.dropped, std::optional<uint64_t>(3));  // 10.0.0.2's oldest: three waiting there
+  EXPECT_TRUE(admission.isWaiting(id));
+  for (int i = 0; i < 20; ++i) admission.arrive(++id, admissionPeer(i % 2 ? "10.0.0.2" : "10.0.0.3"));
+  EXPECT_TRUE(admission.isWaiting(lone));
+  EXPECT_EQ(admission.waitingCount(), 6);
+
+  // Limits of nothing waiting: the newcomer itself goes.
+  StreamAdmission none(StreamAdmission::Limits{1, 1, 0, 0});
+  ASSERT_TRUE(none.arrive(1, admissionPeer("10.0.0.1")).admitted);
+  EXPECT_EQ(none.arrive(2, admissionPeer("10.0.0.2")).dropped, std::optional<uint64_t>(2));
+  EXPECT_EQ(none.waitingCount(), 0);
+}
+
+// Within an address, a connection stuck mid-message gives its place up
+// first, then one that has sent no whole message, then the oldest: peers
+// stalling on a viewer's own address do not push it out.
+TEST(StreamAdmissionTest, StalledAndUnprovenConnectionsGoFirst) {
+  StreamAdmission admission(StreamAdmission::Limits{4, 4, 2, 64});
+  const PeerAddress a = admissionPeer("10.0.0.1"), b = admissionPeer("10.0.0.2"), c = admissionPeer("10.0.0.3");
+  for (uint64_t id = 1; id <= 4; ++id) ASSERT_TRUE(admission.arrive(id, a).admitted);
+  admission.setSentWholeMessage(1);  // a viewer that sent its hello
+  admission.setMidMessage(3, true);
+  admission.setMidMessage(4, true);  // 2 stays silent
+  EXPECT_EQ(admission.arrive(5, b).evicted, std::optional<uint64_t>(3));
+  EXPECT_EQ(admission.arrive(6, b).evicted, std::optional<uint64_t>(4));
+  // a and b hold two each; a's oldest is older, so a gives: the silent
+  // one, not the older viewer that spoke.
+  EXPECT_EQ(admission.arrive(7, c).evicted, std::optional<uint64_t>(2));
+  EXPECT_TRUE(admission.holdsSlot(1));
+
+  ASSERT_FALSE(admission.arrive(8, c).admitted);
+  ASSERT_FALSE(admission.arrive(9, c).admitted);
+  admission.setSentWholeMessage(8);
+  EXPECT_EQ(admission.arrive(10, c).dropped, std::optional<uint64_t>(9));  // not the older 8
+  admission.setMidMessage(8, true);
+  admission.setSentWholeMessage(10);
+  EXPECT_EQ(admission.leave(5), std::vector<uint64_t>{10});  // before the older, stalled 8
+}
+
+}  // namespace
+}  // namespace ox
