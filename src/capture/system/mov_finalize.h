@@ -24,17 +24,25 @@ struct MovieFinalizeOptions {
   std::function<bool(FinalizeStep)> afterStep;
   // Only reads: how many video samples the file holds, as it stands.
   bool readOnly = false;
+  // A test seam standing in for a full drive: a write reaching past this byte
+  // of the file writes what fits below it and fails with ENOSPC. -1: never.
+  int64_t failWritesPastByte = -1;
 };
 
 struct MovieFinalizeResult {
   std::string error;  // empty: the file is a plain movie now (or was one already)
+  int errorCode = 0;  // the system's error number when a read, write or sync failed (ENOSPC, EIO, ...)
   bool hadFragments = false;
   int64_t videoSamples = 0;  // in the finished header, or that a fragmented file holds
+  // What those samples of a fragmented file last, in seconds (the first
+  // video track's; 0 for a plain movie, whose header says it).
+  double videoSeconds = 0;
   bool ok() const { return error.empty(); }
 };
 
-// A file cut off mid-fragment (a crash) keeps every sample whose media is
-// whole; the torn rest is cut off or left as free space.
+// A file cut off mid-fragment (a crash, a full drive) keeps every sample
+// whose media is whole; what follows the last of them is cut off first, so a
+// full drive has that much room for the new header.
 MovieFinalizeResult finalizeFragmentedMovie(const std::string& path, const MovieFinalizeOptions& options = {});
 
 // True when a movie file, plain or fragmented, holds at least one whole video sample.
