@@ -485,17 +485,22 @@ TEST_F(RecordingControl, AWriterFailingMidTakeStopsItAndSaysWhyAtOnce) {
     sinceFailure.start();
     ASSERT_TRUE(waitUntil([&] { return !state->take().isRecording(); }, 5000));
     EXPECT_LT(sinceFailure.elapsed(), 1000);
-    ASSERT_TRUE(state->notices().notice());
-    const auto notice = *state->notices().notice();
-    EXPECT_EQ(notice.level, NoticesState::Notice::Level::critical);
+    // Told before the take's end came back from its recorder (the log is newest first).
+    const QList<NoticesState::Notice> log = state->notices().noticeLog();
+    const auto told = std::find_if(log.begin(), log.end(), [](const auto& n) {
+      return n.level == NoticesState::Notice::Level::critical && n.text.startsWith("Clip 001 stopped: ") &&
+             !n.text.endsWith("The take keeps everything recorded up to then.");
+    });
+    ASSERT_NE(told, log.end());
+    EXPECT_FALSE(std::any_of(told, log.end(), [](const auto& n) { return n.text.startsWith("Clip 001 saved — "); }));
     const QString drive = mountPointByDevice(videos());
     if (c.cause) {
       const QString lead = "Clip 001 stopped: " + QString(c.code == EDQUOT ? "the disk quota on " : "") +
                            "the recording drive at " + drive + QString(c.cause);
-      EXPECT_TRUE(notice.text.startsWith(lead)) << notice.text.toStdString() << "\nwanted: " << lead.toStdString();
+      EXPECT_TRUE(told->text.startsWith(lead)) << told->text.toStdString() << "\nwanted: " << lead.toStdString();
     } else {
-      EXPECT_TRUE(notice.text.startsWith("Clip 001 stopped: the recorder failed (fake failure)"))
-          << notice.text.toStdString();
+      EXPECT_TRUE(told->text.startsWith("Clip 001 stopped: the recorder failed (fake failure)"))
+          << told->text.toStdString();
     }
     ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == 1; }));
     const auto lostNotice = std::find_if(state->notices().noticeLog().begin(), state->notices().noticeLog().end(),
