@@ -496,7 +496,12 @@ bool RecordingControl::finishListedCutTake(const Clip& record, QList<Clip>& list
   const std::filesystem::path file = pathFromFileUrl(*listed->fileURL);
   std::string ext = file.extension().string();
   for (auto& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  if (ext == ".mxf" || !isPlainMediaFile(file)) return true;  // an MXF keeps its own index
+  if (ext == ".mxf") return true;  // an MXF keeps its own index
+  if (!isPlainMediaFile(file)) {
+    // Its folder gone too (or unreadable): the drive is not back yet.
+    std::error_code ec;
+    return std::filesystem::exists(file.parent_path(), ec);
+  }
   MovieFinalizeOptions look;
   look.readOnly = true;
   if (const MovieFinalizeResult held = finalizeFragmentedMovie(file.string(), look); !held.ok() || !held.hadFragments)

@@ -561,7 +561,7 @@ TEST_F(RecordingControl, ATakeCutByAFullDriveIsFinishedAtTheNextStartOnceThereIs
   const auto fileFrames = ClipTimes::framesFromSeconds(mediaInputDuration(input.get()));
   ASSERT_TRUE(fileFrames);
   EXPECT_EQ(take.durationFrames, *fileFrames) << out;
-  EXPECT_NEAR(static_cast<double>(*fileFrames), static_cast<double>(cut.videoSamples), 1.0);
+  EXPECT_GE(*fileFrames, cut.videoSamples) << "listed with every whole frame";
   EXPECT_EQ(take.durationPlaceholder, timecodeFromFrames(*fileFrames));
   state->waitForSaves();
   EXPECT_TRUE(ProjectStore::leftoverRunningTakes(state->projectFolderPath().toStdString()).empty());

@@ -1052,7 +1052,7 @@ class FfmpegMovieWriter final : public MovieWriter {
     const bool cutShort = failed() || !fragmentError.empty() || r < 0 || !syncOk;
     std::optional<double> seconds;
     if (!finished && cutShort && held.ok() && held.hadFragments) {
-      seconds = held.videoSeconds;
+      seconds = held.wholeSeconds;
     } else if (MediaInput written = openMediaInput(path_)) {
       const double d = mediaInputDuration(written.get());
       if (std::isfinite(d) && d >= 0) seconds = d;

@@ -350,16 +350,11 @@ class Finalizer {
     if (!err.empty()) return err;
     err = readFragments();
     if (!err.empty()) return err;
-    bool firstVideo = true;
     for (const auto& t : tracks_) {
-      if (!t.video) continue;
-      res.videoSamples += static_cast<int64_t>(t.samples.size());
-      if (firstVideo && t.timescale > 0) {
-        uint64_t ticks = 0;
-        for (const auto& smp : t.samples) ticks += smp.duration;
-        res.videoSeconds = static_cast<double>(ticks) / t.timescale;
-      }
-      firstVideo = false;
+      if (t.video) res.videoSamples += static_cast<int64_t>(t.samples.size());
+      uint64_t ticks = 0;
+      for (const auto& smp : t.samples) ticks += smp.duration;
+      if (t.timescale > 0) res.wholeSeconds = std::max(res.wholeSeconds, static_cast<double>(ticks) / t.timescale);
     }
     if (options_.readOnly) return {};
     err = buildHeader(moov);

@@ -34,9 +34,10 @@ struct MovieFinalizeResult {
   int errorCode = 0;  // the system's error number when a read, write or sync failed (ENOSPC, EIO, ...)
   bool hadFragments = false;
   int64_t videoSamples = 0;  // in the finished header, or that a fragmented file holds
-  // What those samples of a fragmented file last, in seconds (the first
-  // video track's; 0 for a plain movie, whose header says it).
-  double videoSeconds = 0;
+  // What the whole samples of a fragmented file last, in seconds: the
+  // longest track's, as the finished header will say (0 for a plain movie,
+  // whose header says it).
+  double wholeSeconds = 0;
   bool ok() const { return error.empty(); }
 };
 
