@@ -6,10 +6,14 @@
 //
 // The steps, each synced before the next, keep the file readable whatever
 // moment the machine stops:
+//   0. a torn end (what follows the last whole sample) is cut off;
 //   1. the new movie header is appended at the end inside a free box;
 //   2. that box becomes the movie header (the first one still rules);
-//   3. the old movie header becomes free space: the new one rules;
-//   4. the fragment boxes and their index become free space.
+//   3. the old movie header becomes free space: the new one rules (past
+//      4 GiB the free box's 64-bit size takes the place of the old header's
+//      first box header);
+//   4. the fragment boxes and their index become free space, and the free
+//      box shrinks back to the old header, the media boxes in view again.
 // A file stopped mid-way (by a crash) is taken up again where it stood.
 #include <cstdint>
 #include <functional>
