@@ -25,6 +25,7 @@
 #include "app/notices_state.h"
 #include "app/players_state.h"
 #include "app/project_state.h"
+#include "app/recording_drive.h"
 #include "app/recording_format_state.h"
 #include "app/slate_state.h"
 #include "app/take_marks.h"
@@ -122,6 +123,40 @@ CutTakeFile settleCutTakeFile(const std::filesystem::path& file) {
   return {std::isfinite(seconds) && seconds >= 0 ? std::optional<double>(seconds) : std::optional<double>(0.0), {}};
 }
 
+// Why a take's writer failed, by its error number (never by the text, which
+// follows the language of the system): the drive named when it is the drive's.
+QString writerFailureCause(const MovieWriterFailure& failure, const QString& drive) {
+  const QString reason = QString::fromUtf8(std::strerror(failure.errorCode));
+  switch (failure.errorCode) {
+    case 0:
+      return "the recorder failed (" + QString::fromStdString(failure.error) + ")";
+    case ENOSPC:
+      return "the recording drive at " + drive + " is full. Free up space or pick another destination in Project";
+    case EDQUOT:
+      return "the disk quota on the recording drive at " + drive +
+             " is used up. Free up space or pick another destination in Project";
+    case EIO:
+    case ENODEV:
+    case ENXIO:
+    case ENOMEDIUM:
+    case ESTALE:
+    case ENOTCONN:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ENETRESET:
+    case ETIMEDOUT:
+    case EREMOTEIO:
+      return "the recording drive at " + drive + " failed or was disconnected (" + reason +
+             "). Check the drive and its connection";
+    default:
+      return "the recording drive at " + drive + " can't be written (" + reason + ")";
+  }
+}
+
 }  // namespace
 
 // Everything a finished take needs, captured at stop, so a new take may
@@ -141,7 +176,7 @@ struct RecordingControl::TakeEnd {
   std::optional<FrameDropCounter::Counts> drops;
   std::optional<int64_t> lowSpaceBytes;
   std::optional<std::filesystem::path> runningTakeFile;
-  std::string failure;  // the writer's, when it failed mid-take
+  MovieWriterFailure failure;  // the writer's, when it failed mid-take
   std::optional<double> fileSeconds;  // the file's length, as its writer read it back
 };
 
@@ -156,6 +191,8 @@ RecordingControl::RecordingControl(AppState& app) : app_(app) {
     fileRecorder_ = std::make_shared<AJAFileRecorder>();
     blackmagicFileRecorder_ = std::make_shared<BlackmagicFileRecorder>();
   }
+  fileRecorder_->setFailureHandler(takeFailureHandler());
+  blackmagicFileRecorder_->setFailureHandler(takeFailureHandler());
   setMicrophoneSink_ = env.microphoneSink;
   if (!setMicrophoneSink_) {
     setMicrophoneSink_ = [this](std::weak_ptr<ExternalAudioSink> sink) {
@@ -171,13 +208,39 @@ RecordingControl::RecordingControl(AppState& app) : app_(app) {
 RecordingControl::~RecordingControl() = default;
 
 AJAFileRecorder& RecordingControl::fileRecorder() {
-  if (!fileRecorder_) fileRecorder_ = std::make_shared<AJAFileRecorder>();
+  if (!fileRecorder_) {
+    fileRecorder_ = std::make_shared<AJAFileRecorder>();
+    fileRecorder_->setFailureHandler(takeFailureHandler());
+  }
   return *fileRecorder_;
 }
 
 BlackmagicFileRecorder& RecordingControl::blackmagicFileRecorder() {
-  if (!blackmagicFileRecorder_) blackmagicFileRecorder_ = std::make_shared<BlackmagicFileRecorder>();
+  if (!blackmagicFileRecorder_) {
+    blackmagicFileRecorder_ = std::make_shared<BlackmagicFileRecorder>();
+    blackmagicFileRecorder_->setFailureHandler(takeFailureHandler());
+  }
   return *blackmagicFileRecorder_;
+}
+
+TakeFailureHandler RecordingControl::takeFailureHandler() {
+  QPointer<RecordingControl> self(this);
+  return [self](const std::string& path, const MovieWriterFailure& failure) {
+    if (self) self->takeWriterFailed(path, failure);
+  };
+}
+
+void RecordingControl::takeWriterFailed(const std::string& path, const MovieWriterFailure& failure) {
+  const auto& running = app_.take().pendingRecordingURL();
+  // A take stopped already hears of its failure with its completion.
+  if (!app_.take().isRecording() || !running || running->toStdString() != path) return;
+  const QString name = app_.take().pendingRecordingClipName().value_or("The take");
+  printLine("[REC] " + name.toStdString() + " stopped: its writer failed mid-take: " + failure.error +
+            " (errno " + std::to_string(failure.errorCode) + ")");
+  const QString drive = recordingDriveName(QFileInfo(QString::fromStdString(path)).absolutePath());
+  app_.notices().postNotice(name + " stopped: " + writerFailureCause(failure, drive) + ".",
+                            NoticesState::Notice::Level::critical);
+  stopRecording();
 }
 
 QString RecordingControl::nextFreeTakeName() {
@@ -317,6 +380,7 @@ void RecordingControl::beginRealRecordingIfPossible() {
     }
   } else if (SystemCaptureEngine* engine = app_.capture().systemCaptureEngine(*deviceID)) {
     // Made on first use: a take may start before any live panel has shown the device.
+    engine->setFailureHandler(takeFailureHandler());
     if (engine->startRecording(target.toStdString(), choice)) {
       app_.take().setPendingRecordingURL(target);
       activeRecorder_ = ActiveRecorder{ActiveRecorder::Kind::system, engine};
@@ -383,6 +447,7 @@ void RecordingControl::recoverCutOffTakes() {
       return c.id == record.id || (c.fileURL && record.fileURL && *c.fileURL == *record.fileURL);
     });
     done.push_back(leftover.file);
+    if (known && !finishListedCutTake(record, list)) done.pop_back();
     if (known) continue;  // added, but its record was not removed yet
     // Follows the folder when the project was moved since.
     Clip take = PathRelocation::relocatedClips(std::vector<Clip>{record}, std::nullopt, QString::fromStdString(folder.string())).front();
@@ -413,14 +478,51 @@ void RecordingControl::recoverCutOffTakes() {
                              "Its file holds the picture up to the moment it stopped.",
                          NoticesState::Notice::Level::info);
   }
-  if (done.empty()) return;
-  if (list.size() != app_.library().clips().size()) {
+  if (done.empty() && list == app_.library().clips()) return;
+  if (list != app_.library().clips()) {
     app_.library().setClips(list);
     app_.take().setNextClipNumber(static_cast<int>(list.size()) + 1);
     app_.saveProject();
     if (app_.saveFailing_) return;  // the records stay until a save holds the takes
   }
   for (const auto& file : done) ::unlink(file.c_str());
+}
+
+bool RecordingControl::finishListedCutTake(const Clip& record, QList<Clip>& list) {
+  auto listed = std::find_if(list.begin(), list.end(), [&](const Clip& c) { return c.id == record.id; });
+  if (listed == list.end())
+    listed = std::find_if(list.begin(), list.end(), [&](const Clip& c) {
+      return c.fileURL && record.fileURL && *c.fileURL == *record.fileURL;
+    });
+  if (listed == list.end() || !listed->fileURL) return true;
+  const std::filesystem::path file = pathFromFileUrl(*listed->fileURL);
+  std::string ext = file.extension().string();
+  for (auto& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (ext == ".mxf") return true;  // an MXF keeps its own index
+  if (!isPlainMediaFile(file)) {
+    // Its folder gone too (or unreadable): the drive is not back yet.
+    std::error_code ec;
+    return std::filesystem::exists(file.parent_path(), ec);
+  }
+  MovieFinalizeOptions look;
+  look.readOnly = true;
+  if (const MovieFinalizeResult held = finalizeFragmentedMovie(file.string(), look); !held.ok() || !held.hadFragments)
+    return true;  // a plain movie already, or none this can finish
+  const MovieFinalizeResult fin = finalizeFragmentedMovie(file.string());
+  if (!fin.ok()) {
+    printLine("[REC] " + listed->name + " stays a fragmented movie for now: " + fin.error + " (" + file.string() + ")");
+    // No room yet, or the drive is still failing: tried again at the next start.
+    return fin.errorCode == 0;
+  }
+  MediaInput input = openMediaInput(file);
+  const double seconds = input ? mediaInputDuration(input.get()) : NAN;
+  if (const auto frames = ClipTimes::framesFromSeconds(seconds); frames && *frames >= 0) {
+    listed->durationFrames = *frames;
+    listed->durationPlaceholder = timecodeFromFrames(*frames);
+  }
+  printLine("[REC] finished the file of " + listed->name + ", cut short by its drive: " + file.string() + " (" +
+            listed->durationPlaceholder + ")");
+  return true;
 }
 
 FrameDropCounter* RecordingControl::activeDropCounter() {
@@ -486,7 +588,7 @@ void RecordingControl::finishRealRecordingAndCreateClip(const MarkSet& marks, co
   }
   ++takesFinishing_;
   QPointer<RecordingControl> self(this);
-  auto completion = [self, end](std::optional<std::string> path, FrameDropCounter::Counts drops, std::string failure,
+  auto completion = [self, end](std::optional<std::string> path, FrameDropCounter::Counts drops, MovieWriterFailure failure,
                                 std::optional<double> seconds) {
     if (!self) return;
     --self->takesFinishing_;
@@ -550,20 +652,23 @@ void RecordingControl::completeTake(const std::shared_ptr<TakeEnd>& end, const s
   clip.inPoint = end->marks.inPoint;
   clip.outPoint = end->marks.outPoint;
   if (!end->marks.markedRanges.empty()) clip.markedRanges = end->marks.markedRanges;
-  if (end->drops) clip.droppedFrames = end->drops->dropped + end->drops->missed;
+  if (end->drops) clip.droppedFrames = end->drops->dropped + end->drops->missed + end->drops->lostToDrive;
   if (end->startedAt) clip.recordedAt = Date::fromQDateTime(*end->startedAt);
   clip.durationFrames = frames;
 
   if (end->drops) {
     const int dropped = end->drops->dropped;
     const int missed = end->drops->missed;
+    // Frames the drive failed to take are the drive's loss, not the encoder's.
+    const int lost = end->drops->lostToDrive;
     printLine("[REC] " + end->name.toStdString() + " frame health: dropped by encoder=" + std::to_string(dropped) +
-              " missed from input=" + std::to_string(missed));
-    if (dropped + missed > 0)
-      app_.notices().postNotice(end->name + ": " + QString::number(dropped + missed) + " frames lost while recording (" +
-                               QString::number(dropped) + " dropped by the encoder, " + QString::number(missed) +
-                               " missing from the input).",
-                           NoticesState::Notice::Level::warning);
+              " missed from input=" + std::to_string(missed) + (lost > 0 ? " lost to the drive=" + std::to_string(lost) : ""));
+    if (dropped + missed + lost > 0)
+      app_.notices().postNotice(end->name + ": " + QString::number(dropped + missed + lost) +
+                                    " frames lost while recording (" + QString::number(dropped) +
+                                    " dropped by the encoder, " + QString::number(missed) + " missing from the input" +
+                                    (lost > 0 ? ", " + QString::number(lost) + " lost to the drive" : QString()) + ").",
+                                NoticesState::Notice::Level::warning);
   }
   if (clip.inPoint || clip.outPoint || !end->marks.markedRanges.empty()) {
     printLine("[REC] take marks: IN=" + clip.inPoint.value_or("-") + " OUT=" + clip.outPoint.value_or("-") +
@@ -580,11 +685,14 @@ void RecordingControl::completeTake(const std::shared_ptr<TakeEnd>& end, const s
 
   if (hasFile && !end->failure.empty()) {
     // The drive or the encoder gave out mid-take: the take keeps what reached its file.
-    printLine("[REC] " + end->name.toStdString() + " was cut short: " + end->failure);
-    const bool driveFull = end->failure.find(std::strerror(ENOSPC)) != std::string::npos;
+    printLine("[REC] " + end->name.toStdString() + " was cut short: " + end->failure.error);
+    const bool driveFull = end->failure.errorCode == ENOSPC || end->failure.errorCode == EDQUOT;
     app_.notices().postNotice(end->name + " stopped: " +
                                   (driveFull ? QString("the recording drive is full")
-                                             : "the recorder failed (" + QString::fromStdString(end->failure) + ")") +
+                                             : end->failure.drive()
+                                                   ? "the recording drive failed (" +
+                                                         QString::fromUtf8(std::strerror(end->failure.errorCode)) + ")"
+                                                   : "the recorder failed (" + QString::fromStdString(end->failure.error) + ")") +
                                   ". The take keeps everything recorded up to then.",
                               NoticesState::Notice::Level::critical);
   }

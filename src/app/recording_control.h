@@ -2,6 +2,7 @@
 // Starting and stopping takes: the recorders, the record tick and its health
 // check, the camera's record signal and the record kept beside the project
 // file while a take runs.
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -12,6 +13,8 @@
 #include <optional>
 
 #include "app/take_state.h"
+#include "capture/system/movie_writer.h"
+#include "model/clip.h"
 
 namespace ox {
 
@@ -63,6 +66,16 @@ class RecordingControl : public QObject {
     SystemCaptureEngine* engine = nullptr;  // for system
   };
   struct TakeEnd;
+  // What each recorder calls on the main thread when a take's writer first fails.
+  TakeFailureHandler takeFailureHandler();
+  // A take's writer failed (its drive, its encoder): while that take runs,
+  // the operator is told at once, naming the drive, and the take is stopped.
+  void takeWriterFailed(const std::string& path, const MovieWriterFailure& failure);
+  // A listed take whose file a failing drive left fragmented (no room to
+  // finish it): finished now where there is room, its torn end cut first,
+  // and its listed length made the file's. False while the file still waits
+  // for room (or for its drive), so the record that brings it here stays.
+  bool finishListedCutTake(const Clip& record, QList<Clip>& list);
   void startTimer();
   void stopTimer();
   void recordingTickFired();

@@ -95,6 +95,7 @@ bool AJAFileRecorder::start(int32_t deviceIndex, int32_t inputIndex, const std::
       take->drops.setNominalFramePeriod(*period);
   }
   take->outputPath = outputPath;
+  reportWriterFailure("[REC]", *writer, outputPath, failureHandler_);
   take->writer = std::move(writer);
   take->choice = choice;
   take->pendingAudio = recordAudio;
@@ -122,7 +123,7 @@ bool AJAFileRecorder::start(int32_t deviceIndex, int32_t inputIndex, const std::
 }
 
 void AJAFileRecorder::stop(PathCompletion completion) {
-  stop([completion = std::move(completion)](std::optional<std::string> path, FrameDropCounter::Counts, std::string,
+  stop([completion = std::move(completion)](std::optional<std::string> path, FrameDropCounter::Counts, MovieWriterFailure,
                                             std::optional<double>) {
     if (completion) completion(std::move(path));
   });
@@ -213,7 +214,7 @@ void AJAFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBufferPtr f
     audioDone = true;
   }
   if (!w.isVideoReadyForMoreData()) {
-    t.drops.addDropped();
+    countRefusedFrame(w, t.drops);
     return;
   }
   if (width != t.writerWidth || height != t.writerHeight) {
@@ -232,7 +233,7 @@ void AJAFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBufferPtr f
     ++t.appendedFrameCount;
     t.lastPresentationTime = stamp;
   } else {
-    t.drops.addDropped();
+    countRefusedFrame(w, t.drops);
     ox::printf("[REC] append FAILED at frame %d status=%d error=%s", t.appendedFrameCount, static_cast<int>(w.status()),
                w.error().c_str());
   }
@@ -274,9 +275,11 @@ void AJAFileRecorder::finish(const std::shared_ptr<Take>& take, Completion compl
       ox::printf("[REC] audio track: dropped packets=%d", take->audioTrack->droppedPackets());
       take->audioTrack->markFinished();
     }
+    const int appended = take->appendedFrameCount;
     g.unlock();
-    w->finishWriting([take, drops, completion = std::move(completion)]() mutable {
-      finishCompleted("[REC]", take->writer, take->audioTrack, take->outputPath, drops, std::move(completion));
+    w->finishWriting([take, drops, appended, completion = std::move(completion)]() mutable {
+      finishCompleted("[REC]", take->writer, take->audioTrack, take->outputPath, drops, appended,
+                      std::move(completion));
     });
     return;
   }

@@ -48,6 +48,10 @@ class AJAFileRecorder final : public ExternalAudioSink {
   void stop(Completion completion);
   void stop(PathCompletion completion);
 
+  // Main thread, before the takes it concerns: told on the main thread when a
+  // take's writer first fails, as it happens.
+  void setFailureHandler(TakeFailureHandler handler) { failureHandler_ = std::move(handler); }
+
   void appendExternalAudio(const uint8_t* data, size_t byteCount, int frames, double hostTime) override;
 
   // Main thread: the counter of the current (or last) take, for the health
@@ -72,6 +76,7 @@ class AJAFileRecorder final : public ExternalAudioSink {
   const HostClock& clock_;
 
   // Main thread only.
+  TakeFailureHandler failureHandler_;
   int64_t captureHandle_ = 0;
   Subscription* contextPointer_ = nullptr;
 

@@ -40,6 +40,7 @@ bool BlackmagicFileRecorder::start(int32_t deviceIndex, const std::string& outpu
 
   auto take = std::make_shared<Take>();
   take->outputPath = outputPath;
+  reportWriterFailure("[BMD-REC]", *writer, outputPath, failureHandler_);
   take->writer = std::move(writer);
   take->choice = choice;
   take->pendingAudio = recordAudio;
@@ -66,7 +67,7 @@ bool BlackmagicFileRecorder::start(int32_t deviceIndex, const std::string& outpu
 }
 
 void BlackmagicFileRecorder::stop(PathCompletion completion) {
-  stop([completion = std::move(completion)](std::optional<std::string> path, FrameDropCounter::Counts, std::string,
+  stop([completion = std::move(completion)](std::optional<std::string> path, FrameDropCounter::Counts, MovieWriterFailure,
                                             std::optional<double>) {
     if (completion) completion(std::move(path));
   });
@@ -180,7 +181,7 @@ void BlackmagicFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBuff
   }
   if (!w.isVideoReadyForMoreData()) {
     ++t.skippedNotReadyCount;
-    t.drops.addDropped();
+    countRefusedFrame(w, t.drops);
     return;
   }
   // A frame of another size would show stale rows or a crop: skip it as the AJA recorder does.
@@ -201,7 +202,7 @@ void BlackmagicFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBuff
     t.lastPresentationTime = *stamp;
     if (!t.firstAppendAt) t.firstAppendAt = clock_.now();
   } else {
-    t.drops.addDropped();
+    countRefusedFrame(w, t.drops);
     ox::printf("[BMD-REC] append FAILED at frame %d status=%d error=%s", t.appendedFrameCount,
                static_cast<int>(w.status()), w.error().c_str());
   }
@@ -255,8 +256,9 @@ void BlackmagicFileRecorder::finish(const std::shared_ptr<Take>& take, Completio
     // The writer and track live in the finishing work until it is done.
     auto held = std::make_shared<std::pair<std::unique_ptr<MovieWriter>, std::unique_ptr<AudioTrackWriter>>>(
         std::move(writer), std::move(audioTrack));
-    w->finishWriting([held, path = take->outputPath, drops, completion = std::move(completion)]() mutable {
-      finishCompleted("[BMD-REC]", held->first, held->second, path, drops, std::move(completion));
+    w->finishWriting([held, path = take->outputPath, drops, appended = take->appendedFrameCount,
+                      completion = std::move(completion)]() mutable {
+      finishCompleted("[BMD-REC]", held->first, held->second, path, drops, appended, std::move(completion));
     });
     return;
   }

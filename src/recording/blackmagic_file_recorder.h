@@ -47,6 +47,10 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
   // when nothing is subscribed) with the take's drop counts.
   void stop(Completion completion);
   void stop(PathCompletion completion);
+  // Main thread, before the takes it concerns: told on the main thread when a
+  // take's writer first fails, as it happens.
+  void setFailureHandler(TakeFailureHandler handler) { failureHandler_ = std::move(handler); }
+
   void appendExternalAudio(const uint8_t* data, size_t byteCount, int frames, double hostTime) override;
 
   // Main thread: the counter of the current (or last) take.
@@ -96,6 +100,7 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
   const MovieWriterFactory writers_;
   const HostClock& clock_;
 
+  TakeFailureHandler failureHandler_;  // main thread
   int64_t captureHandle_ = 0;  // main thread
   Subscription* contextPointer_ = nullptr;
 

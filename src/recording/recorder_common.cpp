@@ -128,15 +128,37 @@ void copyFrameRows(const uint8_t* src, int srcBytesPerRow, int height, PixelBuff
   }
 }
 
+void reportWriterFailure(const char* tag, MovieWriter& writer, const std::string& path, TakeFailureHandler handler) {
+  writer.setFailureHandler([tag, path, handler = std::move(handler)](const MovieWriterFailure& failure) {
+    ox::printf("%s writer failed mid-take: %s (errno %d) file=%s", tag, failure.error.c_str(), failure.errorCode,
+               path.c_str());
+    if (handler) postToMain([handler, path, failure] { handler(path, failure); });
+  });
+}
+
+void countRefusedFrame(const MovieWriter& writer, FrameDropCounter& drops) {
+  if (writer.status() == MovieWriter::Status::failed && writer.failure().drive()) {
+    drops.addLostToDrive();
+  } else {
+    drops.addDropped();
+  }
+}
+
 void finishCompleted(const char* tag, std::unique_ptr<MovieWriter>& writer, std::unique_ptr<AudioTrackWriter>& audioTrack,
-                     const std::string& path, FrameDropCounter::Counts drops, TakeCompletion completion) {
+                     const std::string& path, FrameDropCounter::Counts drops, int appendedFrames,
+                     TakeCompletion completion) {
   const auto status = writer ? writer->status() : MovieWriter::Status::unknown;
   const std::string error = writer ? writer->error() : "nil";
   const std::optional<double> seconds = writer ? writer->finishedSeconds() : std::nullopt;
+  const MovieWriterFailure failure = status == MovieWriter::Status::failed ? writer->failure() : MovieWriterFailure{};
+  if (failure.drive()) {
+    // Frames the writer had taken that never reached the file went with the drive.
+    if (const auto held = writer->finishedVideoFrames(); held && *held < appendedFrames)
+      drops.lostToDrive += appendedFrames - static_cast<int>(*held);
+  }
   ox::printf("%s finishWriting completed: status=%d error=%s", tag, static_cast<int>(status), error.c_str());
   audioTrack.reset();
   writer.reset();
-  const std::string failure = status == MovieWriter::Status::failed ? error : std::string();
   const std::optional<std::string> result = reportedTakeFile(status, path);
   postToMain([completion = std::move(completion), result, drops, failure, seconds = result ? seconds : std::nullopt] {
     if (completion) completion(result, drops, failure, seconds);

@@ -73,7 +73,15 @@ void copyFrameRows(const uint8_t* src, int srcBytesPerRow, int height, PixelBuff
 // reached it; the frames that take lost; the writer's failure, if any; the
 // file's length in seconds, as its writer read it back, where it could.
 using TakeCompletion = std::function<void(std::optional<std::string> path, FrameDropCounter::Counts drops,
-                                          std::string failure, std::optional<double> seconds)>;
+                                          MovieWriterFailure failure, std::optional<double> seconds)>;
+
+// Makes `writer` print its first failure at once and report it to
+// `handler` (when set) on the main thread with the take's `path`.
+void reportWriterFailure(const char* tag, MovieWriter& writer, const std::string& path, TakeFailureHandler handler);
+
+// A frame the take's writer would not take: lost to the drive once the
+// drive failed under it, else dropped by the encoder.
+void countRefusedFrame(const MovieWriter& writer, FrameDropCounter& drops);
 
 // The take's file to report: a completed one, or a failed one that holds frames.
 std::optional<std::string> reportedTakeFile(MovieWriter::Status status, const std::string& path);
@@ -81,8 +89,10 @@ std::optional<std::string> reportedTakeFile(MovieWriter::Status status, const st
 // The end of a take's finishing work, on the writer's thread: the completed
 // line, the take's writer objects released, the completion posted to the
 // main thread with the file (reportedTakeFile), the take's drops, the writer's
-// failure and the file's length.
+// failure and the file's length. Frames the writer took (`appendedFrames`)
+// that a failed drive kept from the file count as lost to the drive.
 void finishCompleted(const char* tag, std::unique_ptr<MovieWriter>& writer, std::unique_ptr<AudioTrackWriter>& audioTrack,
-                     const std::string& path, FrameDropCounter::Counts drops, TakeCompletion completion);
+                     const std::string& path, FrameDropCounter::Counts drops, int appendedFrames,
+                     TakeCompletion completion);
 
 }  // namespace ox

@@ -24,7 +24,11 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
 #include <mutex>
 
 #include "app/system_monitor.h"
@@ -37,7 +41,9 @@
 #include "capture/system/ffmpeg_movie_writer.h"
 #include "capture/system/mov_finalize.h"
 #include "capture/system/system_capture_engine.h"
+#include "library/clip_times.h"
 #include "library/project_store.h"
+#include "base/media_input.h"
 #include "recording/aja_file_recorder.h"
 #include "recording/blackmagic_file_recorder.h"
 #include "test_app.h"
@@ -66,6 +72,14 @@ class RecordingControl : public ::testing::Test {
   }
   // A new state in these surroundings; `writers` replaces the movie writers.
   void makeState(MovieWriterFactory writers = {}) {
+    state.reset();
+    state = std::make_unique<AppState>(environment(std::move(writers)));
+    state->project().setRecordingDestinationPath(dir.path() + "/dest");
+    state->project().setProjectName("Day 1");
+    state->library().setClips({});
+    state->take().setNextClipNumber(1);
+  }
+  AppEnvironment environment(MovieWriterFactory writers = {}) {
     AppEnvironment env;
     env.sessionFolder = dir.path() + "/session";
     env.freeSpaceReader = [this](const QString& path) { return freeSpace ? freeSpace(path) : freeBytes; };
@@ -74,12 +88,7 @@ class RecordingControl : public ::testing::Test {
     env.microphoneSink = [this](std::weak_ptr<ExternalAudioSink> sink) {
       if (micSink) micSink(std::move(sink));
     };
-    state.reset();
-    state = std::make_unique<AppState>(std::move(env));
-    state->project().setRecordingDestinationPath(dir.path() + "/dest");
-    state->project().setProjectName("Day 1");
-    state->library().setClips({});
-    state->take().setNextClipNumber(1);
+    return env;
   }
   void TearDown() override {
     if (state && state->take().isRecording()) {
@@ -418,6 +427,150 @@ TEST_F(RecordingControl, ATakeCutShortByAFullDriveIsKept) {
       << noticeTexts().join("\n").toStdString();
   EXPECT_TRUE(movieHoldsFrames(file.toStdString()));
   EXPECT_FALSE(ProjectStore::leftoverRunningTakes(state->projectFolderPath().toStdString()).empty());
+}
+
+// The mount point of the file system holding `path`, found by walking up
+// while the device stays the same.
+QString mountPointByDevice(const QString& path) {
+  namespace fs = std::filesystem;
+  fs::path p = fs::canonical(path.toStdString());
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return {};
+  while (p.has_parent_path() && p.parent_path() != p) {
+    struct stat up {};
+    if (::stat(p.parent_path().c_str(), &up) != 0 || up.st_dev != st.st_dev) break;
+    p = p.parent_path();
+  }
+  return QString::fromStdString(p.string());
+}
+
+// A take's writer fails at its fourth frame: within a second the take is
+// stopped and the operator is told why, by the error's number, naming the
+// drive; the frames the drive took with it count as lost to the drive.
+TEST_F(RecordingControl, AWriterFailingMidTakeStopsItAndSaysWhyAtOnce) {
+  struct Case {
+    const char* name;
+    int code;
+    const char* cause;  // what follows "the recording drive at <drive>" (or the whole cause)
+  };
+  const Case cases[] = {
+      {"full", ENOSPC, " is full. Free up space or pick another destination in Project."},
+      {"quota", EDQUOT, " is used up. Free up space or pick another destination in Project."},
+      {"input/output", EIO, " failed or was disconnected ("},
+      {"pulled out", ENODEV, " failed or was disconnected ("},
+      {"encoder", 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::shared_ptr<FakeMovieWriter::State>> made;
+    makeState([&](const std::string& path, MovieFileType type, std::string*) {
+      auto s = std::make_shared<FakeMovieWriter::State>();
+      s->path = path;
+      s->type = type;
+      s->failAtFrame = 3;
+      s->failErrorCode = c.code;
+      made.push_back(s);
+      return std::make_unique<FakeMovieWriter>(s);
+    });
+    state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
+    state->recording().startRecording();
+    ASSERT_TRUE(state->take().isRecording());
+    ASSERT_EQ(made.size(), 1u);
+    auto failed = [&] {
+      std::lock_guard g(made[0]->mutex);
+      return made[0]->status == MovieWriter::Status::failed;
+    };
+    ASSERT_TRUE(waitUntil(failed, 60000));
+    QElapsedTimer sinceFailure;
+    sinceFailure.start();
+    ASSERT_TRUE(waitUntil([&] { return !state->take().isRecording(); }, 5000));
+    EXPECT_LT(sinceFailure.elapsed(), 1000);
+    // Told before the take's end came back from its recorder (the log is newest first).
+    const QList<NoticesState::Notice> log = state->notices().noticeLog();
+    const auto told = std::find_if(log.begin(), log.end(), [](const auto& n) {
+      return n.level == NoticesState::Notice::Level::critical && n.text.startsWith("Clip 001 stopped: ") &&
+             !n.text.endsWith("The take keeps everything recorded up to then.");
+    });
+    ASSERT_NE(told, log.end());
+    EXPECT_FALSE(std::any_of(told, log.end(), [](const auto& n) { return n.text.startsWith("Clip 001 saved — "); }));
+    const QString drive = mountPointByDevice(videos());
+    if (c.cause) {
+      const QString lead = "Clip 001 stopped: " + QString(c.code == EDQUOT ? "the disk quota on " : "") +
+                           "the recording drive at " + drive + QString(c.cause);
+      EXPECT_TRUE(told->text.startsWith(lead)) << told->text.toStdString() << "\nwanted: " << lead.toStdString();
+    } else {
+      EXPECT_TRUE(told->text.startsWith("Clip 001 stopped: the recorder failed (fake failure)"))
+          << told->text.toStdString();
+    }
+    ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == 1; }));
+    const auto lostNotice = std::find_if(state->notices().noticeLog().begin(), state->notices().noticeLog().end(),
+                                         [](const auto& n) { return n.text.contains(" frames lost while recording ("); });
+    ASSERT_NE(lostNotice, state->notices().noticeLog().end());
+    EXPECT_EQ(lostNotice->text.contains(" lost to the drive)."), c.code != 0) << lostNotice->text.toStdString();
+  }
+}
+
+// The drive fills mid-take: the take stops with the notice, and the finish
+// finds no room for its header either (the writer's finish is off here: how
+// much room cutting the torn end leaves depends on where the drive filled),
+// so the file stays fragmented and torn. With room again, the next start
+// finishes it, its torn end cut first: a standard movie, every whole frame
+// in it, listed once with the file's length.
+TEST_F(RecordingControl, ATakeCutByAFullDriveIsFinishedAtTheNextStartOnceThereIsRoom) {
+  constexpr int64_t kDriveBytes = 3'000'000;
+  makeState([](const std::string& path, MovieFileType type, std::string* error) {
+    FfmpegMovieWriterOptions options;
+    options.failWritesAfterBytes = kDriveBytes;
+    options.finalize = false;
+    return makeFfmpegMovieWriter(path, type, error, options);
+  });
+  state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
+  state->recording().startRecording();
+  ASSERT_TRUE(state->take().pendingRecordingURL());
+  const QString file = *state->take().pendingRecordingURL();
+  ASSERT_TRUE(waitUntil([&] { return !state->take().isRecording(); }, 60000)) << "stopped by the drive";
+  ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == 1; }, 60000));
+  EXPECT_TRUE(noticeTexts().contains("Clip 001 stopped: the recording drive at " + mountPointByDevice(videos()) +
+                                     " is full. Free up space or pick another destination in Project."))
+      << noticeTexts().join("\n").toStdString();
+  EXPECT_LE(QFileInfo(file).size(), kDriveBytes);
+  MovieFinalizeOptions readOnly;
+  readOnly.readOnly = true;
+  const MovieFinalizeResult cut = finalizeFragmentedMovie(file.toStdString(), readOnly);
+  ASSERT_TRUE(cut.ok()) << cut.error;
+  ASSERT_TRUE(cut.hadFragments) << "no room to finish it";
+  ASSERT_GT(cut.videoSamples, 0);
+  state->waitForSaves();
+  const Uuid id = state->library().clips().front().id;
+
+  // A restart with room on the drive.
+  state.reset();
+  state = std::make_unique<AppState>(environment());
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(state->loadLastSession());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(state->library().clips().size(), 1) << out;
+  const Clip& take = state->library().clips().front();
+  EXPECT_EQ(take.id, id);
+  const MovieFinalizeResult now = finalizeFragmentedMovie(file.toStdString(), readOnly);
+  ASSERT_TRUE(now.ok()) << now.error;
+  EXPECT_FALSE(now.hadFragments) << out;
+  EXPECT_EQ(now.videoSamples, cut.videoSamples) << "every whole frame";
+  MediaInput input = openMediaInput(file.toStdString());
+  ASSERT_TRUE(input);
+  const auto fileFrames = ClipTimes::framesFromSeconds(mediaInputDuration(input.get()));
+  ASSERT_TRUE(fileFrames);
+  EXPECT_EQ(take.durationFrames, *fileFrames) << out;
+  EXPECT_GE(*fileFrames, cut.videoSamples) << "listed with every whole frame";
+  EXPECT_EQ(take.durationPlaceholder, timecodeFromFrames(*fileFrames));
+  state->waitForSaves();
+  EXPECT_TRUE(ProjectStore::leftoverRunningTakes(state->projectFolderPath().toStdString()).empty());
+  // Saved so: another start lists it once, with that length.
+  state.reset();
+  state = std::make_unique<AppState>(environment());
+  ASSERT_TRUE(state->loadLastSession());
+  ASSERT_EQ(state->library().clips().size(), 1);
+  EXPECT_EQ(state->library().clips().front().durationFrames, *fileFrames);
 }
 
 TEST_F(RecordingControl, MicrophoneBecomesTheRecordersSinkForTheTake) {

@@ -164,7 +164,7 @@ TEST(AJAFileRecorder, EachTakeReportsItsOwnLossesWithItsCompletion) {
     FakeAja::deliver(f, 16, 8);
     clock.advance(0.04);
   }
-  rec.stop([&](std::optional<std::string>, FrameDropCounter::Counts d, std::string, std::optional<double>) {
+  rec.stop([&](std::optional<std::string>, FrameDropCounter::Counts d, MovieWriterFailure, std::optional<double>) {
     first.called = true;
     first.drops = d;
   });
@@ -174,7 +174,7 @@ TEST(AJAFileRecorder, EachTakeReportsItsOwnLossesWithItsCompletion) {
     clock.advance(gap);
   }
   FakeAja::deliver(f, 16, 8);
-  rec.stop([&](std::optional<std::string>, FrameDropCounter::Counts d, std::string, std::optional<double>) {
+  rec.stop([&](std::optional<std::string>, FrameDropCounter::Counts d, MovieWriterFailure, std::optional<double>) {
     second.called = true;
     second.drops = d;
   });

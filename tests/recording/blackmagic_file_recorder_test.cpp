@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
+#include <cerrno>
+
 #include "../capture/system/movie_probe.h"
 #include "base/host_clock.h"
 #include "recorder_test_support.h"
@@ -158,6 +162,62 @@ TEST(BlackmagicFileRecorder, WritesARealTakeAndSkipsFramesOfAnotherSize) {
   EXPECT_EQ(m.audio.sampleRate, 48000);
   EXPECT_EQ(rec.drops().counts().dropped, 0);
   EXPECT_EQ(rec.drops().counts().missed, 0);
+}
+
+}  // namespace
+}  // namespace ox
+
+namespace ox {
+namespace {
+
+// The writer fails at the fourth frame: the recorder tells its handler at
+// once, on the main thread, with the take's file and the error number; the
+// frames the writer can no longer take count as lost to the drive when the
+// drive failed, and as dropped when the encoder did.
+TEST(BlackmagicFileRecorder, AWriterFailureIsReportedAsItHappens) {
+  struct Case {
+    const char* name;
+    int code;
+    int lost, dropped;
+  };
+  const Case cases[] = {{"drive full", ENOSPC, 4, 0}, {"drive gone", EIO, 4, 0}, {"encoder", 0, 0, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::app();
+    test::FakeWriters writers;
+    writers.script = [&](FakeMovieWriter::State& s) {
+      s.failAtFrame = 3;
+      s.failErrorCode = c.code;
+    };
+    FakeClock clock(10);
+    BlackmagicFileRecorder rec(FakeBmd::api(), writers.factory(), clock);
+    std::vector<std::pair<std::string, MovieWriterFailure>> reported;
+    bool onMain = true;
+    rec.setFailureHandler([&](const std::string& path, const MovieWriterFailure& f) {
+      onMain = onMain && QThread::currentThread() == QCoreApplication::instance()->thread();
+      reported.emplace_back(path, f);
+    });
+    ASSERT_TRUE(rec.start(0, "/tmp/x/t.mov", {MovieVideoCodecType::h264, "h264", 1}, false, false));
+    for (int i = 0; i < 4; ++i) FakeBmd::deliver(static_cast<uint8_t>(i), 16, 8, i * 1000);
+    ASSERT_TRUE(test::spinUntil([&] { return !reported.empty(); }));
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(reported[0].first, "/tmp/x/t.mov");
+    EXPECT_EQ(reported[0].second.errorCode, c.code);
+    EXPECT_EQ(reported[0].second.drive(), c.code != 0);
+    for (int i = 4; i < 7; ++i) FakeBmd::deliver(static_cast<uint8_t>(i), 16, 8, i * 1000);
+    std::optional<MovieWriterFailure> failure;
+    FrameDropCounter::Counts drops;
+    rec.stop([&](std::optional<std::string>, FrameDropCounter::Counts d, MovieWriterFailure f, std::optional<double>) {
+      drops = d;
+      failure = f;
+    });
+    ASSERT_TRUE(test::spinUntil([&] { return failure.has_value(); }));
+    EXPECT_EQ(reported.size(), 1u) << "told once";
+    EXPECT_EQ(failure->errorCode, c.code);
+    EXPECT_EQ(drops.lostToDrive, c.lost);
+    EXPECT_EQ(drops.dropped, c.dropped);
+    EXPECT_EQ(writers.made[0]->video_appends.size(), 3u);
+  }
 }
 
 }  // namespace

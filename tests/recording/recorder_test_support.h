@@ -94,6 +94,9 @@ class PatientWriter final : public MovieWriter {
   void markAudioFinished() override { w_->markAudioFinished(); }
   void finishWriting(std::function<void()> done) override { w_->finishWriting(std::move(done)); }
   std::optional<double> finishedSeconds() const override { return w_->finishedSeconds(); }
+  std::optional<int64_t> finishedVideoFrames() const override { return w_->finishedVideoFrames(); }
+  void setFailureHandler(std::function<void(const MovieWriterFailure&)> h) override { w_->setFailureHandler(std::move(h)); }
+  MovieWriterFailure failure() const override { return w_->failure(); }
 
  private:
   std::unique_ptr<MovieWriter> w_;

@@ -1,6 +1,7 @@
 #pragma once
 // A MovieWriter that records what it was given, for recorder logic tests.
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -46,6 +47,12 @@ class FakeMovieWriter final : public MovieWriter {
     bool videoReady = true;
     bool audioReady = true;
     bool failAppend = false;
+    // The drive fails under the take: the append of this frame (counted from
+    // 0) fails, the writer turns failed with `failErrorCode` and tells its
+    // failure handler at once, as the real writer does. -1: never.
+    int failAtFrame = -1;
+    int failErrorCode = 0;
+    std::function<void(const MovieWriterFailure&)> failureHandler;
     bool noPool = false;
     int readyDelayMs = 0;  // a slow encoder: asking whether it is ready takes this long
   };
@@ -58,7 +65,15 @@ class FakeMovieWriter final : public MovieWriter {
   }
   std::string error() const override {
     auto g = lock();
-    return s_->status == Status::failed ? "fake failure" : "nil";
+    return s_->status == Status::failed ? errorLocked() : "nil";
+  }
+  MovieWriterFailure failure() const override {
+    auto g = lock();
+    return s_->status == Status::failed ? MovieWriterFailure{errorLocked(), s_->failErrorCode} : MovieWriterFailure{};
+  }
+  void setFailureHandler(std::function<void(const MovieWriterFailure&)> handler) override {
+    auto g = lock();
+    s_->failureHandler = std::move(handler);
   }
   MovieFileType fileType() const override { return s_->type; }
   const std::string& path() const override { return s_->path; }
@@ -116,6 +131,16 @@ class FakeMovieWriter final : public MovieWriter {
   }
   bool appendVideo(PixelBufferPtr buffer, MediaTime time) override {
     auto g = lock();
+    if (s_->failAtFrame >= 0 && static_cast<int>(s_->video_appends.size()) >= s_->failAtFrame &&
+        s_->status == Status::writing) {
+      s_->status = Status::failed;
+      const auto handler = s_->failureHandler;
+      const MovieWriterFailure failure{errorLocked(), s_->failErrorCode};
+      g.unlock();
+      if (handler) handler(failure);
+      return false;
+    }
+    if (s_->status == Status::failed) return false;
     if (s_->failAppend || !buffer) return false;
     s_->video_appends.push_back({time, buffer->width, buffer->height, buffer->bytes.empty() ? uint8_t{0} : buffer->bytes[0]});
     return true;
@@ -144,6 +169,9 @@ class FakeMovieWriter final : public MovieWriter {
 
  private:
   std::unique_lock<std::mutex> lock() const { return std::unique_lock<std::mutex>(s_->mutex); }
+  std::string errorLocked() const {
+    return s_->failErrorCode ? std::string("write: ") + std::strerror(s_->failErrorCode) : "fake failure";
+  }
   std::shared_ptr<State> s_;
 };
 

@@ -107,21 +107,27 @@ struct FormatFree {
 
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatFree>;
 
-// The file the muxer writes to; `limit` stands in for a drive that fills.
+// The file the muxer writes to; `limit` stands in for a drive that fills:
+// every write that reaches past that byte of the file fails.
 struct OutFile {
   int fd = -1;
-  int64_t written = 0;
   int64_t limit = -1;
 };
+
+// The system's error number behind an FFmpeg error code, or 0.
+int posixErrorCode(int averror) { return averror < 0 && averror > -4096 ? -averror : 0; }
 
 int writeFd(void* opaque, uint8_t* buf, int size) {
   auto* out = static_cast<OutFile*>(opaque);
   const int fd = out->fd;
-  if (out->limit >= 0 && out->written + size > out->limit) {
-    // As a full drive does: what fits is written, then the write fails.
-    const int64_t room = std::max<int64_t>(0, out->limit - out->written);
-    if (room > 0 && ::write(fd, buf, static_cast<size_t>(room)) > 0) out->written += room;
-    return AVERROR(ENOSPC);
+  if (out->limit >= 0) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at >= 0 && at + size > out->limit) {
+      // As a full drive does: what fits is written, then the write fails.
+      const int64_t room = std::max<int64_t>(0, out->limit - at);
+      if (room > 0) (void)::write(fd, buf, static_cast<size_t>(room));
+      return AVERROR(ENOSPC);
+    }
   }
   int done = 0;
   while (done < size) {
@@ -132,7 +138,6 @@ int writeFd(void* opaque, uint8_t* buf, int size) {
     }
     done += static_cast<int>(n);
   }
-  out->written += size;
   return size;
 }
 
@@ -278,21 +283,40 @@ class FfmpegMovieWriter final : public MovieWriter {
   }
 
   bool startWriting() override {
-    std::lock_guard lock(mutex_);
-    if (status_ != Status::unknown) return false;
-    std::string err = openOutput();
-    if (err.empty() && !startEncoder(std::move(firstEncoder_))) err = "no encoder thread";
-    // A second ProRes encoder gets ready beside the first, which the first
-    // frames find cold: at 1080p one alone is barely real time.
-    if (err.empty() && video_.codec != MovieVideoCodecType::h264) addWarmingEncoder();
-    if (!err.empty()) {
+    {
+      std::lock_guard lock(mutex_);
+      if (status_ != Status::unknown) return false;
+      std::string err = openOutput();
+      if (err.empty() && !startEncoder(std::move(firstEncoder_))) err = "no encoder thread";
+      // A second ProRes encoder gets ready beside the first, which the first
+      // frames find cold: at 1080p one alone is barely real time.
+      if (err.empty() && video_.codec != MovieVideoCodecType::h264) addWarmingEncoder();
+      if (err.empty()) {
+        status_ = Status::writing;
+        worker_ = std::thread([this] { run(); });
+        return true;
+      }
       status_ = Status::failed;
       error_ = err;
-      return false;
     }
-    status_ = Status::writing;
-    worker_ = std::thread([this] { run(); });
-    return true;
+    announceFailure();
+    return false;
+  }
+
+  void setFailureHandler(std::function<void(const MovieWriterFailure&)> handler) override {
+    std::lock_guard lock(mutex_);
+    failureHandler_ = std::move(handler);
+  }
+
+  MovieWriterFailure failure() const override {
+    std::lock_guard lock(mutex_);
+    if (status_ != Status::failed) return {};
+    return {error_, errorCode_};
+  }
+
+  std::optional<int64_t> finishedVideoFrames() const override {
+    std::lock_guard lock(mutex_);
+    return finishedVideoFrames_;
   }
 
   void startSession(MediaTime sourceTime) override {
@@ -559,7 +583,10 @@ class FfmpegMovieWriter final : public MovieWriter {
     }
     r = avformat_write_header(fmt_.get(), &mopts);
     av_dict_free(&mopts);
-    if (r < 0) return "header: " + avError(r);
+    if (r < 0) {
+      errorCode_ = posixErrorCode(fmt_->pb->error < 0 ? fmt_->pb->error : r);
+      return "header: " + avError(r);
+    }
     headerWritten_ = true;
     if (ownFragments) fragments_ = std::make_unique<MovFragments>(fmt_.get(), fragmentSeconds, fd_);
     keyInterval_ = static_cast<int64_t>(std::llround(fragmentSeconds * kVideoTimescale));
@@ -646,6 +673,7 @@ class FfmpegMovieWriter final : public MovieWriter {
       if (options_.frameEncoded && !skip) options_.frameEncoded();
       lock.lock();
       --busyEncoders_;
+      const bool firstFailure = !err.empty() && status_ != Status::failed;
       if (!err.empty()) {
         if (status_ != Status::failed || work.seq < failedSeq_) failedSeq_ = work.seq;
         if (status_ != Status::failed) error_ = err;
@@ -653,6 +681,11 @@ class FfmpegMovieWriter final : public MovieWriter {
       }
       encoded_.emplace(work.seq, std::move(packets));
       cv_.notify_all();
+      if (firstFailure) {
+        lock.unlock();
+        announceFailure();
+        lock.lock();
+      }
     }
   }
 
@@ -773,22 +806,46 @@ class FfmpegMovieWriter final : public MovieWriter {
     return writeFailed_;
   }
 
-  // The file cannot take more: nothing more is written to it.
-  void failWrite(const std::string& what) {
-    std::lock_guard lock(mutex_);
-    writeFailed_ = true;
-    if (status_ != Status::failed) error_ = what;
-    status_ = Status::failed;
+  // The file cannot take more: nothing more is written to it. `code` is
+  // the system's error number, when there is one.
+  void failWrite(const std::string& what, int code) {
+    {
+      std::lock_guard lock(mutex_);
+      writeFailed_ = true;
+      if (status_ != Status::failed) {
+        error_ = what;
+        errorCode_ = code;
+      }
+      status_ = Status::failed;
+    }
+    announceFailure();
   }
 
   // The first failure is the one reported; frames handed over before it are kept.
   void fail(const std::string& what) {
-    std::lock_guard lock(mutex_);
-    if (status_ != Status::failed) {
-      error_ = what;
-      failedSeq_ = nextVideoSeq_;
+    {
+      std::lock_guard lock(mutex_);
+      if (status_ != Status::failed) {
+        error_ = what;
+        failedSeq_ = nextVideoSeq_;
+      }
+      status_ = Status::failed;
     }
-    status_ = Status::failed;
+    announceFailure();
+  }
+
+  // Tells the handler of the first failure, once; called with no lock held.
+  void announceFailure() {
+    std::function<void(const MovieWriterFailure&)> handler;
+    MovieWriterFailure failure;
+    {
+      std::lock_guard lock(mutex_);
+      if (status_ != Status::failed || failureAnnounced_ || !failureHandler_) return;
+      failureAnnounced_ = true;
+      handler = failureHandler_;
+      failure = {error_, errorCode_};
+    }
+    handler(failure);
   }
 
   MediaTime sessionStart() {
@@ -921,12 +978,12 @@ class FfmpegMovieWriter final : public MovieWriter {
     if (writeFailed()) return false;
     if (fragments_) {
       const std::string err = fragments_->add(pkt);
-      if (!err.empty()) failWrite(err);
+      if (!err.empty()) failWrite(err, posixErrorCode(fmt_->pb->error));
       return err.empty();
     }
     const int r = av_interleaved_write_frame(fmt_.get(), pkt);
     if (r < 0) {
-      failWrite("write: " + avError(r));
+      failWrite("write: " + avError(r), posixErrorCode(fmt_->pb->error < 0 ? fmt_->pb->error : r));
       return false;
     }
     return true;
@@ -973,32 +1030,52 @@ class FfmpegMovieWriter final : public MovieWriter {
     }
     avio_flush(fmt_->pb);
     const bool syncOk = ::fsync(fd_) == 0 || errno == EINVAL;
+    const int syncError = syncOk ? 0 : errno;
     // Whole or cut short, a take leaves as a plain movie where it can; else
-    // it stays the fragmented movie it is, which plays all the same.
+    // it stays the fragmented movie it is, which plays all the same. The
+    // stand-in for a full drive holds for the finish too.
+    bool finished = false;
     if (options_.finalize && !mxfNamed()) {
-      const MovieFinalizeResult fin = finalizeFragmentedMovie(path_);
+      MovieFinalizeOptions finalizeOptions;
+      finalizeOptions.failWritesPastByte = options_.failWritesAfterBytes;
+      const MovieFinalizeResult fin = finalizeFragmentedMovie(path_, finalizeOptions);
       if (!fin.ok()) ox::printf("[REC] %s stays a fragmented movie: %s", path_.c_str(), fin.error.c_str());
+      finished = fin.ok();
     }
-    // The length the take is listed with, read here once the file is whole,
-    // so that the main thread never has to open the file for it.
+    // The length the take is listed with and its frames, read here once the
+    // file is whole, so that the main thread never has to open the file for
+    // them. A file left fragmented lists samples a cut-off fragment never
+    // wrote: it lasts as long as its whole samples.
+    MovieFinalizeOptions count;
+    count.readOnly = true;
+    const MovieFinalizeResult held = finalizeFragmentedMovie(path_, count);
+    const bool cutShort = failed() || !fragmentError.empty() || r < 0 || !syncOk;
     std::optional<double> seconds;
-    if (MediaInput written = openMediaInput(path_)) {
+    if (!finished && cutShort && held.ok() && held.hadFragments) {
+      seconds = held.wholeSeconds;
+    } else if (MediaInput written = openMediaInput(path_)) {
       const double d = mediaInputDuration(written.get());
       if (std::isfinite(d) && d >= 0) seconds = d;
     }
-    std::lock_guard lock(mutex_);
-    finishedSeconds_ = seconds;
-    if (status_ == Status::writing) {
-      if (!fragmentError.empty()) {
-        status_ = Status::failed;
-        error_ = "finish: " + fragmentError;
-      } else if (r < 0 || fmt_->pb->error < 0 || !syncOk) {
-        status_ = Status::failed;
-        error_ = "finish: " + avError(r < 0 ? r : fmt_->pb->error);
-      } else {
-        status_ = Status::completed;
+    {
+      std::lock_guard lock(mutex_);
+      finishedSeconds_ = seconds;
+      if (held.ok()) finishedVideoFrames_ = held.videoSamples;
+      if (status_ == Status::writing) {
+        if (!fragmentError.empty()) {
+          status_ = Status::failed;
+          error_ = "finish: " + fragmentError;
+          errorCode_ = posixErrorCode(fmt_->pb->error);
+        } else if (r < 0 || fmt_->pb->error < 0 || !syncOk) {
+          status_ = Status::failed;
+          error_ = "finish: " + (syncOk ? avError(r < 0 ? r : fmt_->pb->error) : std::string(std::strerror(syncError)));
+          errorCode_ = syncOk ? posixErrorCode(fmt_->pb->error < 0 ? fmt_->pb->error : r) : syncError;
+        } else {
+          status_ = Status::completed;
+        }
       }
     }
+    announceFailure();
   }
 
   const std::string path_;
@@ -1010,6 +1087,10 @@ class FfmpegMovieWriter final : public MovieWriter {
   std::condition_variable cv_;  // the writer's thread: jobs and encoded frames
   Status status_ = Status::unknown;
   std::string error_;
+  int errorCode_ = 0;  // the system's error number behind error_, when the file failed
+  std::function<void(const MovieWriterFailure&)> failureHandler_;
+  bool failureAnnounced_ = false;
+  std::optional<int64_t> finishedVideoFrames_;
   std::optional<double> finishedSeconds_;
   bool hasVideo_ = false;
   bool hasAudio_ = false;

@@ -38,6 +38,7 @@ void FrameDropCounter::reset() {
   std::lock_guard g(lock_);
   dropped_ = 0;
   missed_ = 0;
+  lostToDrive_ = 0;
   lastArrival_.reset();
   framePeriod_.reset();
   nominalPeriod_.reset();
@@ -54,9 +55,14 @@ void FrameDropCounter::addDropped(int n) {
   dropped_ += n;
 }
 
+void FrameDropCounter::addLostToDrive(int n) {
+  std::lock_guard g(lock_);
+  lostToDrive_ += n;
+}
+
 FrameDropCounter::Counts FrameDropCounter::counts() const {
   std::lock_guard g(lock_);
-  return {dropped_, missed_};
+  return {dropped_, missed_, lostToDrive_};
 }
 
 std::optional<double> FrameDropCounter::framePeriod() const {

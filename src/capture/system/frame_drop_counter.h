@@ -1,6 +1,7 @@
 #pragma once
 // Counts the frames a take lost: `dropped` (received but not written, counted
-// by the recorder) and `missed` (never arrived, inferred from arrival gaps).
+// by the recorder), `missed` (never arrived, inferred from arrival gaps) and
+// `lostToDrive` (received, but the drive failed before they reached the file).
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@ class FrameDropCounter {
   struct Counts {
     int dropped = 0;
     int missed = 0;
+    int lostToDrive = 0;
   };
 
   // One frame arrived at `t` seconds (any clock monotonic within the take).
@@ -22,6 +24,7 @@ class FrameDropCounter {
   // otherwise the period is learned from the arrivals.
   void setNominalFramePeriod(double seconds);
   void addDropped(int n = 1);
+  void addLostToDrive(int n = 1);
   Counts counts() const;
   std::optional<double> framePeriod() const;
 
@@ -32,6 +35,7 @@ class FrameDropCounter {
   mutable std::mutex lock_;
   int dropped_ = 0;
   int missed_ = 0;
+  int lostToDrive_ = 0;
   std::optional<double> lastArrival_;
   std::optional<double> framePeriod_;
   std::optional<double> nominalPeriod_;

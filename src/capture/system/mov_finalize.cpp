@@ -73,9 +73,17 @@ class File {
     return whole(at, static_cast<uint8_t*>(to), n, [this](uint8_t* p, size_t k, off_t o) { return ::pread(fd_, p, k, o); });
   }
   bool write(uint64_t at, const void* from, size_t n) {
+    if (writeLimit_ >= 0 && at + n > static_cast<uint64_t>(writeLimit_)) {
+      // As a full drive does: what fits is written, then the write fails.
+      const uint64_t room = at < static_cast<uint64_t>(writeLimit_) ? static_cast<uint64_t>(writeLimit_) - at : 0;
+      if (room > 0) (void)write(at, from, static_cast<size_t>(room));
+      errno = ENOSPC;
+      return false;
+    }
     return whole(at, static_cast<const uint8_t*>(from), n,
                  [this](const uint8_t* p, size_t k, off_t o) { return ::pwrite(fd_, p, k, o); });
   }
+  void setWriteLimit(int64_t bytes) { writeLimit_ = bytes; }
   bool writeType(uint64_t boxAt, uint32_t type) {
     uint8_t b[4];
     set32(b, type);
@@ -101,6 +109,7 @@ class File {
     return true;
   }
   int fd_;
+  int64_t writeLimit_ = -1;
 };
 
 struct TopBox {
@@ -266,11 +275,14 @@ uint32_t pcmFrameBytes(const Node& stsd) {
 class Finalizer {
  public:
   Finalizer(const std::string& path, const MovieFinalizeOptions& options)
-      : file_(path, options.readOnly), options_(options) {}
+      : file_(path, options.readOnly), options_(options) {
+    file_.setWriteLimit(options.failWritesPastByte);
+  }
 
   MovieFinalizeResult run() {
     MovieFinalizeResult res;
     res.error = go(res);
+    if (!res.error.empty()) res.errorCode = errorCode_;
     return res;
   }
 
@@ -278,11 +290,15 @@ class Finalizer {
   bool step(FinalizeStep s) {
     if (!file_.sync()) {
       syncFailed_ = true;
+      errorCode_ = errno;
       return false;
     }
     return !options_.afterStep || options_.afterStep(s);
   }
-  std::string sysError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+  std::string sysError(const char* what) {
+    errorCode_ = errno;
+    return std::string(what) + ": " + std::strerror(errno);
+  }
 
   std::string go(MovieFinalizeResult& res) {
     if (!file_.open()) return errno ? sysError("open") : "not a regular file";
@@ -336,14 +352,24 @@ class Finalizer {
     if (!err.empty()) return err;
     for (const auto& t : tracks_) {
       if (t.video) res.videoSamples += static_cast<int64_t>(t.samples.size());
+      uint64_t ticks = 0;
+      for (const auto& smp : t.samples) ticks += smp.duration;
+      if (t.timescale > 0) res.wholeSeconds = std::max(res.wholeSeconds, static_cast<double>(ticks) / t.timescale);
     }
     if (options_.readOnly) return {};
     err = buildHeader(moov);
     if (!err.empty()) return err;
 
-    // A torn last box is mended first: a header appended after it would sit inside it.
+    // The torn end of the take is cut off first: a header appended after it
+    // would sit inside it, and on a full drive its bytes are the room the
+    // header needs. A torn last box that cannot be cut is mended instead.
     uint64_t end = static_cast<uint64_t>(fileSize);
-    if (!boxes_.empty() && boxes_.back().torn) {
+    bool cut = false;
+    err = cutTornTail(end, cut);
+    if (!err.empty()) return err;
+    if (cut) {
+      if (!step(FinalizeStep::trailingMended)) return stopped();
+    } else if (!boxes_.empty() && boxes_.back().torn) {
       TopBox& last = boxes_.back();
       const uint64_t have = end - last.at;
       if (last.type == fourcc("mdat") && have >= last.header) {
@@ -388,6 +414,48 @@ class Finalizer {
 
   std::string stopped() const { return syncFailed_ ? "sync failed" : "stopped"; }
 
+  // What follows the last whole sample, when it is only fragments, their
+  // media and free space (a fragment cut off by a crash or a full drive, a
+  // header a stopped finish appended), is cut off, and the media box the last
+  // sample ends in is closed there. `cut`: the file was changed.
+  std::string cutTornTail(uint64_t& end, bool& cut) {
+    uint64_t keep = 0;
+    for (const auto& t : tracks_) {
+      for (const auto& smp : t.samples) keep = std::max(keep, smp.offset + smp.size);
+    }
+    auto tail = [](uint32_t t) {
+      return t == fourcc("moof") || t == fourcc("mdat") || t == fourcc("free") || t == fourcc("skip");
+    };
+    for (const auto& b : boxes_) {
+      if (!b.torn && !tail(b.type)) keep = std::max(keep, b.at + b.size);
+    }
+    if (keep > end) return {};  // a sample past the end is never whole; nothing to judge by
+    const TopBox* in = nullptr;  // the box the kept part ends inside
+    for (const auto& b : boxes_) {
+      if (b.at < keep && keep < b.at + b.size) in = &b;
+    }
+    if (in && (in->type != fourcc("mdat") || keep < in->at + in->header)) return {};
+    if (keep == end && !in) return {};
+    if (keep < end) {
+      // Torn first, then closed: stopped in between, the file is as a crash leaves it.
+      if (!file_.truncate(keep)) return sysError("truncate");
+      end = keep;
+    }
+    if (in) {
+      const uint64_t size = keep - in->at;
+      Bytes b;
+      if (in->header == 16) {
+        put64(b, size);
+        if (!file_.write(in->at + 8, b.data(), b.size())) return sysError("write");
+      } else {
+        put32(b, static_cast<uint32_t>(size));
+        if (!file_.write(in->at, b.data(), b.size())) return sysError("write");
+      }
+    }
+    cut = true;
+    return {};
+  }
+
   // 3: one free box from the old header up to the new one hides the old
   // header and every fragment at once, so no reader ever meets a fragment
   // beside the plain header; the media stays where its tables point.
@@ -420,11 +488,27 @@ class Finalizer {
     if (!err.empty()) return err;
     for (const auto& f : top) {
       if (f.type != fourcc("free") || f.torn || f.size < 24) continue;
-      uint8_t h[8];
-      if (!file_.read(f.at + 8, h, 8)) return sysError("read");
-      if (rd32(h + 4) != fourcc("mvhd")) continue;
       // The old header's boxes, up to the first that cannot be one of them.
-      uint64_t at = f.at + 8;
+      uint64_t at = f.at + f.header;
+      uint8_t h[8];
+      if (f.header == 16) {
+        // A cover past 4 GiB: its 64-bit size took the place of the movie
+        // header box's own header, whose body (fixed in size by its version)
+        // follows; the old header's next box must be one a movie header holds.
+        uint8_t v[1];
+        if (!file_.read(at, v, 1)) return sysError("read");
+        if (v[0] > 1) continue;
+        at += v[0] == 1 ? 112 : 100;
+        if (f.at + f.size - at < 8) continue;
+        if (!file_.read(at, h, 8)) return sysError("read");
+        const uint32_t next = rd32(h + 4);
+        if (next != fourcc("trak") && next != fourcc("mvex") && next != fourcc("udta") && next != fourcc("iods") &&
+            next != fourcc("meta"))
+          continue;
+      } else {
+        if (!file_.read(at, h, 8)) return sysError("read");
+        if (rd32(h + 4) != fourcc("mvhd")) continue;
+      }
       const uint64_t end = f.at + f.size;
       std::vector<TopBox> inner;
       bool sound = true;
@@ -876,7 +960,8 @@ class Finalizer {
       }
     }
 
-    const bool wide = !offsets.empty() && offsets.back() > UINT32_MAX;
+    // 64-bit offsets when any offset needs them (a run can lie past a later one).
+    const bool wide = std::any_of(offsets.begin(), offsets.end(), [](uint64_t o) { return o > UINT32_MAX; });
     Bytes co;
     put32(co, 0);
     put32(co, static_cast<uint32_t>(offsets.size()));
@@ -912,6 +997,7 @@ class Finalizer {
   std::vector<TopBox> boxes_;
   std::vector<Track> tracks_;
   bool syncFailed_ = false;
+  int errorCode_ = 0;  // errno of the call that failed
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,21 @@ struct PixelBuffer {
 };
 using PixelBufferPtr = std::shared_ptr<PixelBuffer>;
 
+// Why a writer failed: its error text and, when the file itself could not
+// be written or synced, the system's error number (ENOSPC, EDQUOT, EIO,
+// ENODEV, ...); 0 when the encoding failed.
+struct MovieWriterFailure {
+  std::string error;
+  int errorCode = 0;
+  bool empty() const { return error.empty(); }
+  // The drive (or the share) the file is on failed, not the encoding.
+  bool drive() const { return errorCode != 0; }
+};
+
+// A take's writer failed mid-take (its drive, its encoder): what its
+// recorder reports on the main thread as it happens, with the take's file.
+using TakeFailureHandler = std::function<void(const std::string& path, const MovieWriterFailure& failure)>;
+
 class MovieWriter {
  public:
   // Status numbers as the recorders print them.
@@ -110,6 +126,17 @@ class MovieWriter {
   // Once finished: the length of the file as written (its duration as any
   // reader of the file sees it), or none where the file cannot be read.
   virtual std::optional<double> finishedSeconds() const { return std::nullopt; }
+  // Once finished: the video frames the file holds, where they could be counted.
+  virtual std::optional<int64_t> finishedVideoFrames() const { return std::nullopt; }
+
+  // Called once, on one of the writer's threads and with no lock of the
+  // writer held, when it first fails, so a take hears of a failing drive as
+  // it happens. Set before startWriting.
+  virtual void setFailureHandler(std::function<void(const MovieWriterFailure&)> handler) { (void)handler; }
+  // The first failure; empty while the writer has not failed.
+  virtual MovieWriterFailure failure() const {
+    return status() == Status::failed ? MovieWriterFailure{error(), 0} : MovieWriterFailure{};
+  }
 };
 
 // Makes a writer for a new file at `path`; the file must not exist (a take is

@@ -391,10 +391,11 @@ bool SystemCaptureEngine::startRecording(const std::string& path, const Recordin
     return false;
   }
   wholeFrames_ = true;
-  captureQueue_.async([this, path, choice] {
+  captureQueue_.async([this, path, choice, handler = failureHandler_] {
     assetWriter_.reset();  // a writer that never started removes its own empty file
     recordingPath_ = path;
     recordingChoice_ = choice;
+    takeFailureHandler_ = handler;
     appendedFrameCount_ = 0;
     appendFailures_ = 0;
     lastAppendFailure_.clear();
@@ -418,6 +419,11 @@ bool SystemCaptureEngine::makeWriter(const SystemCaptureFrame& frame, const std:
                path.c_str());
   }
   writer->setFragmentInterval(RecordingSafety::fragmentInterval().seconds());
+  writer->setFailureHandler([path, handler = takeFailureHandler_](const MovieWriterFailure& failure) {
+    ox::printf("[REC] system capture: writer failed mid-take: %s (errno %d) file=%s", failure.error.c_str(),
+               failure.errorCode, path.c_str());
+    if (handler) postToMain([handler, path, failure] { handler(path, failure); });
+  });
   if (!writer->addVideoInput(recordingVideoSettings(recordingChoice_, frame.width, frame.height), frame.width,
                              frame.height)) {
     return false;
@@ -442,7 +448,11 @@ void SystemCaptureEngine::captureOutput(const SystemCaptureFramePtr& frame) {
   }
   drops_.noteArrival(frame->presentationTime);
   MovieWriter& w = *assetWriter_;
-  if (w.status() != MovieWriter::Status::writing) return;
+  if (w.status() != MovieWriter::Status::writing) {
+    // The drive failed under the take: what comes now is lost to it.
+    if (w.status() == MovieWriter::Status::failed && w.failure().drive()) drops_.addLostToDrive();
+    return;
+  }
   if (!w.isVideoReadyForMoreData()) {
     drops_.addDropped();
     return;
@@ -476,7 +486,7 @@ void SystemCaptureEngine::captureOutput(const SystemCaptureFramePtr& frame) {
 }
 
 void SystemCaptureEngine::stopRecording(PathCompletion completion) {
-  stopRecording([completion = std::move(completion)](std::optional<std::string> path, FrameDropCounter::Counts, std::string,
+  stopRecording([completion = std::move(completion)](std::optional<std::string> path, FrameDropCounter::Counts, MovieWriterFailure,
                                                      std::optional<double>) {
     if (completion) completion(std::move(path));
   });
@@ -489,7 +499,8 @@ void SystemCaptureEngine::stopRecording(Completion completion) {
     const std::optional<std::string> path = recordingPath_;
     recordingPath_.reset();
     // Every frame of the take came before this on the queue; the next take resets the counter after it.
-    const FrameDropCounter::Counts drops = drops_.counts();
+    FrameDropCounter::Counts drops = drops_.counts();
+    const int appended = appendedFrameCount_.load();
     ox::printf("[REC] system capture stop: writer status=%d error=%s appendedFrames=%d",
                writer ? static_cast<int>(writer->status()) : -1, writer ? writer->error().c_str() : "nil",
                appendedFrameCount_.load());
@@ -497,9 +508,12 @@ void SystemCaptureEngine::stopRecording(Completion completion) {
     // A writer that failed mid-take is finished too: what reached its file is kept.
     if (writer && (writer->status() == MovieWriter::Status::writing || writer->status() == MovieWriter::Status::failed)) {
       writer->markVideoFinished();
-      writer->finishWriting([writer, path, drops, completion = std::move(completion)]() mutable {
+      writer->finishWriting([writer, path, drops, appended, completion = std::move(completion)]() mutable {
         const MovieWriter::Status status = writer->status();
-        const std::string failure = status == MovieWriter::Status::failed ? writer->error() : std::string();
+        const MovieWriterFailure failure = status == MovieWriter::Status::failed ? writer->failure() : MovieWriterFailure{};
+        // Frames the writer had taken that never reached the file went with the drive.
+        if (const auto held = writer->finishedVideoFrames(); failure.drive() && held && *held < appended)
+          drops.lostToDrive += appended - static_cast<int>(*held);
         ox::printf("[REC] system capture finishWriting: status=%d error=%s", static_cast<int>(status),
                    writer->error().c_str());
         std::optional<std::string> result;

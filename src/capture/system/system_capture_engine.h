@@ -56,7 +56,7 @@ class SystemCaptureEngine : public QObject {
   // frames reached it; the frames that take lost; the writer's failure, if
   // any; the file's length in seconds, where it could be read.
   using Completion = std::function<void(std::optional<std::string> path, FrameDropCounter::Counts drops,
-                                        std::string failure, std::optional<double> seconds)>;
+                                        MovieWriterFailure failure, std::optional<double> seconds)>;
   using PathCompletion = std::function<void(std::optional<std::string> path)>;
 
   explicit SystemCaptureEngine(QString deviceID, QObject* parent = nullptr);
@@ -79,6 +79,9 @@ class SystemCaptureEngine : public QObject {
   }
   // The completion runs on the main thread.
   void stopRecording(Completion completion);
+  // Main thread, before the takes it concerns: told on the main thread when a
+  // take's writer first fails, as it happens.
+  void setFailureHandler(TakeFailureHandler handler) { failureHandler_ = std::move(handler); }
   void stopRecording(PathCompletion completion);
 
   // The counter of the current or last take (reset when a take is armed).
@@ -133,6 +136,7 @@ class SystemCaptureEngine : public QObject {
   // From startRecording to stopRecording (main thread): the reader converts
   // whole frames, and the take skips a smaller one made before.
   std::atomic<bool> wholeFrames_{false};
+  TakeFailureHandler failureHandler_;  // main thread
 
   // Capture queue: the opened device and the reader thread that decodes
   // frames and hands them back to the queue.
@@ -147,6 +151,7 @@ class SystemCaptureEngine : public QObject {
   std::unique_ptr<MovieWriter> assetWriter_;
   std::optional<std::string> recordingPath_;
   RecordingChoice recordingChoice_;
+  TakeFailureHandler takeFailureHandler_;  // the armed take's
   std::atomic<int> appendedFrameCount_{0};
   // The capture queue's: frames the writer refused this take, and the last reason printed.
   int appendFailures_ = 0;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -96,6 +98,7 @@ struct Seen {
   double duration = 0;
   std::vector<std::string> boxes;
   int64_t headerVideoSamples = -1;
+  bool wideOffsets = false;  // the video track's chunk offsets are 64-bit
 };
 
 using test::be32;
@@ -155,21 +158,30 @@ Seen look(const std::string& path) {
   av_packet_free(&pkt);
   avformat_close_input(&fmt);
 
+  // Box by box, reading headers only: a take past 4 GiB is mostly a hole.
   std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  for (size_t at = 0; at + 8 <= file.size();) {
-    uint64_t size = be32(&file[at]);
-    const std::string type(reinterpret_cast<const char*>(&file[at + 4]), 4);
-    if (size == 1) size = uint64_t(be32(&file[at + 8])) << 32 | be32(&file[at + 12]);
-    if (size < 8 || size > file.size() - at) break;
+  const uint64_t fileSize = fs::file_size(path);
+  for (uint64_t at = 0; at + 8 <= fileSize;) {
+    uint8_t h[16] = {};
+    in.seekg(static_cast<std::streamoff>(at));
+    in.read(reinterpret_cast<char*>(h), static_cast<std::streamsize>(std::min<uint64_t>(16, fileSize - at)));
+    uint64_t size = be32(h);
+    const std::string type(reinterpret_cast<const char*>(h + 4), 4);
+    if (size == 1) size = uint64_t(be32(h + 8)) << 32 | be32(h + 12);
+    if (size < 8 || size > fileSize - at) break;
     s.boxes.push_back(type);
     if (type == "moov") {
       // The video track's sample count: the stsz after a "vide" handler.
-      const std::string body(reinterpret_cast<const char*>(&file[at]), size);
+      std::string body(static_cast<size_t>(size), '\0');
+      in.seekg(static_cast<std::streamoff>(at));
+      in.read(body.data(), static_cast<std::streamsize>(size));
       const size_t vide = body.find("vide");
       const size_t stsz = vide == std::string::npos ? vide : body.find("stsz", vide);
       if (stsz != std::string::npos) s.headerVideoSamples = be32(reinterpret_cast<const uint8_t*>(&body[stsz + 12]));
+      const size_t co64 = vide == std::string::npos ? vide : body.find("co64", vide);
+      s.wideOffsets = co64 != std::string::npos && co64 < body.find("trak", vide);
     }
+    in.clear();
     at += size;
   }
   return s;
@@ -219,6 +231,75 @@ TEST(MovieFinalize, AFinishedTakeIsAPlainMovieWithTheSameFrames) {
     const auto bytes = fs::file_size(finished);
     EXPECT_TRUE(finalizeFragmentedMovie(finished).ok());
     EXPECT_EQ(fs::file_size(finished), bytes);
+  }
+}
+
+// A take whose fragments span more than 4 GiB (a hole in a sparse file
+// stands in for the media between them): finished, whether at once or
+// after a stop at any step past the cover, its media boxes stand at the top
+// level beside one movie header, every frame reads as before, and the video
+// chunk offsets are 64-bit.
+TEST(MovieFinalize, ATakeWhoseFragmentsSpanPast4GiBKeepsItsMediaInView) {
+  TempDir dir;
+  constexpr int kFrames = 130;
+  constexpr uint64_t kGap = 4'500'000'000;
+  const std::string source = (dir.path / "src.mov").string();
+  writeTake(source, kTakes[0], kFrames, false);
+  std::ifstream in(source, std::ios::binary);
+  const std::vector<uint8_t> src((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string path = (dir.path / "long.mov").string();
+  // The source's boxes with a free box of kGap bytes after the first
+  // fragment; fragments locate their media from their own start, so they
+  // move freely. The random-access index would point at the old places.
+  int fragments = 0;
+  auto makeLong = [&] {
+    fs::remove(path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    uint64_t out = 0;
+    fragments = 0;
+    for (size_t at = 0; at + 8 <= src.size();) {
+      const uint32_t size = be32(&src[at]);
+      ASSERT_GE(size, 8u);
+      const std::string type(reinterpret_cast<const char*>(&src[at + 4]), 4);
+      if (type == "moof" && ++fragments == 2) {
+        uint8_t gap[16] = {0, 0, 0, 1, 'f', 'r', 'e', 'e'};
+        for (int i = 0; i < 8; ++i) gap[8 + i] = static_cast<uint8_t>(kGap >> (56 - 8 * i));
+        ASSERT_EQ(::pwrite(fd, gap, 16, static_cast<off_t>(out)), 16);
+        out += kGap;
+      }
+      if (type != "mfra") {
+        ASSERT_EQ(::pwrite(fd, &src[at], size, static_cast<off_t>(out)), static_cast<ssize_t>(size));
+        out += size;
+      }
+      at += size;
+    }
+    ::close(fd);
+    ASSERT_GT(fs::file_size(path), kGap);
+  };
+  makeLong();
+  const Seen before = look(path);
+  ASSERT_EQ(before.pictures.size(), size_t(kFrames));
+  ASSERT_GE(fragments, 3);
+
+  for (const FinalizeStep stopAt : {FinalizeStep::oldHeaderFreed, FinalizeStep::fragmentsFreed, FinalizeStep::uncovered}) {
+    SCOPED_TRACE(static_cast<int>(stopAt));
+    makeLong();
+    MovieFinalizeOptions stop;
+    stop.afterStep = [&](FinalizeStep s) { return s != stopAt; };
+    (void)finalizeFragmentedMovie(path, stop);
+    EXPECT_EQ(look(path).pictures, before.pictures) << "whole at every step";
+    const MovieFinalizeResult r = finalizeFragmentedMovie(path);
+    ASSERT_TRUE(r.ok()) << r.error;
+    const Seen after = look(path);
+    EXPECT_EQ(after.pictures, before.pictures);
+    EXPECT_EQ(count(after.boxes, "moof"), 0);
+    EXPECT_EQ(count(after.boxes, "moov"), 1);
+    EXPECT_EQ(count(after.boxes, "mdat"), fragments) << "every media box at the top level";
+    EXPECT_EQ(after.boxes.back(), "moov");
+    EXPECT_EQ(after.headerVideoSamples, kFrames);
+    EXPECT_TRUE(after.wideOffsets);
+    EXPECT_NEAR(after.duration, kFrames * 0.04, 0.03);
   }
 }
 
@@ -343,9 +424,38 @@ TEST(MovieFinalize, ACutOffTakeKeepsEveryWholeSample) {
   EXPECT_FALSE(finalizeFragmentedMovie((dir.path / "missing.mov").string()).ok());
 }
 
+// A full drive refuses the finish's header: nothing is written past its last
+// byte, the error is the drive's, and the take reads as before; with room
+// again the finish completes.
+TEST(MovieFinalize, AFullDriveRefusesTheFinishUntilThereIsRoom) {
+  TempDir dir;
+  const std::string path = (dir.path / "full.mov").string();
+  writeTake(path, kTakes[0], 80, false);
+  const Seen whole = look(path);
+  const auto size = fs::file_size(path);
+  MovieFinalizeOptions full;
+  full.failWritesPastByte = static_cast<int64_t>(size) + 64;  // less room than a header needs
+  const MovieFinalizeResult refused = finalizeFragmentedMovie(path, full);
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(refused.errorCode, ENOSPC) << refused.error;
+  EXPECT_EQ(fs::file_size(path), size);
+  const Seen after = look(path);
+  EXPECT_EQ(after.pictures, whole.pictures);
+  EXPECT_GT(count(after.boxes, "moof"), 0);
+  const MovieFinalizeResult fin = finalizeFragmentedMovie(path);
+  ASSERT_TRUE(fin.ok()) << fin.error;
+  const Seen done = look(path);
+  EXPECT_EQ(done.pictures, whole.pictures);
+  EXPECT_EQ(count(done.boxes, "moof"), 0);
+  EXPECT_EQ(done.boxes.back(), "moov");
+}
+
 // A take whose drive fills or whose encoder fails mid-take: the writer fails
-// with the reason, and its file holds every frame up to the failure (the
-// fragment it still held and, early on, the header too) as a plain movie.
+// with the reason, tells it once as it happens with the error number, and its
+// file holds every frame up to the failure (the fragment it still held and,
+// early on, the header too) as a plain movie. A full drive takes no byte past
+// its last, the finish's header neither: that take stays fragmented, its torn
+// end cut, and is finished once there is room, every whole frame listed.
 TEST(MovieWriterFailure, AFailedTakeKeepsEveryFrameUpToTheFailure) {
   struct FailCase {
     const char* name;
@@ -380,6 +490,12 @@ TEST(MovieWriterFailure, AFailedTakeKeepsEveryFrameUpToTheFailure) {
     w->setFragmentInterval(2.0);
     ASSERT_TRUE(w->addVideoInput({c.take.codec, 64, 36, false}, 64, 36));
     ASSERT_TRUE(w->addAudioInput());
+    std::atomic<int> told{0};
+    std::atomic<int> toldCode{-1};
+    w->setFailureHandler([&](const MovieWriterFailure& f) {
+      ++told;
+      toldCode = f.errorCode;
+    });
     ASSERT_TRUE(w->startWriting()) << w->error();
     w->startSession(MediaTime::make(0, 90000));
     // The same frames as the reference until the writer refuses more.
@@ -397,7 +513,29 @@ TEST(MovieWriterFailure, AFailedTakeKeepsEveryFrameUpToTheFailure) {
     ASSERT_TRUE(waitFor([&] { return done.load(); }, 60));
     EXPECT_EQ(w->status(), MovieWriter::Status::failed);
     EXPECT_NE(w->error().find(c.wantError), std::string::npos) << w->error();
+    const int wantCode = c.diskFullAt >= 0 ? ENOSPC : 0;
+    EXPECT_EQ(w->failure().errorCode, wantCode);
+    EXPECT_EQ(told.load(), 1);
+    EXPECT_EQ(toldCode.load(), wantCode);
+    const std::optional<int64_t> finishedFrames = w->finishedVideoFrames();
+    const std::optional<double> finishedSeconds = w->finishedSeconds();
     w.reset();
+
+    int64_t wholeFrames = -1;
+    if (c.diskFullAt >= 0) {
+      EXPECT_LE(fs::file_size(path), static_cast<uintmax_t>(c.diskFullAt));
+      MovieFinalizeOptions readOnly;
+      readOnly.readOnly = true;
+      const MovieFinalizeResult held = finalizeFragmentedMovie(path, readOnly);
+      ASSERT_TRUE(held.ok()) << held.error;
+      wholeFrames = held.videoSamples;
+      EXPECT_EQ(finishedFrames, wholeFrames);
+      ASSERT_TRUE(finishedSeconds);
+      // Room again.
+      const MovieFinalizeResult fin = finalizeFragmentedMovie(path);
+      ASSERT_TRUE(fin.ok()) << fin.error;
+      EXPECT_EQ(fin.videoSamples, wholeFrames);
+    }
 
     EXPECT_TRUE(movieHoldsFrames(path));
     const Seen cut = look(path);
@@ -411,6 +549,12 @@ TEST(MovieWriterFailure, AFailedTakeKeepsEveryFrameUpToTheFailure) {
     EXPECT_TRUE(std::equal(cut.pictures.begin(), cut.pictures.begin() + static_cast<std::ptrdiff_t>(same),
                            whole.pictures.begin()));
     EXPECT_EQ(count(cut.boxes, "moof"), 0);
+    EXPECT_EQ(count(cut.boxes, "moov"), 1);
+    if (wholeFrames >= 0) {
+      EXPECT_EQ(static_cast<int64_t>(cut.pictures.size()), wholeFrames) << "every whole frame listed";
+      // Listed at the failure with the length the finished file has.
+      EXPECT_NEAR(*finishedSeconds, cut.duration, 0.05);
+    }
   }
 }
 

@@ -234,7 +234,7 @@ TEST(SystemCaptureEngine, ADeviceThatStopsDeliveringIsOpenedAgain) {
   bool done = false;
   std::optional<std::string> got;
   FrameDropCounter::Counts drops;
-  engine.stopRecording([&](std::optional<std::string> p, FrameDropCounter::Counts d, std::string, std::optional<double>) {
+  engine.stopRecording([&](std::optional<std::string> p, FrameDropCounter::Counts d, MovieWriterFailure, std::optional<double>) {
     done = true;
     got = p;
     drops = d;
