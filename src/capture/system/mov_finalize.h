@@ -11,6 +11,7 @@
 //   3. the old movie header becomes free space: the new one rules;
 //   4. the fragment boxes and their index become free space.
 // A file stopped mid-way (by a crash) is taken up again where it stood.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,6 +25,11 @@ struct MovieFinalizeOptions {
   std::function<bool(FinalizeStep)> afterStep;
   // Only reads: how many video samples the file holds, as it stands.
   bool readOnly = false;
+  // What a damaged or forged file may cost: the samples held in memory (32
+  // bytes each; a day of picture and sound at 25 a second is 4.3 million)
+  // and the time spent reading it. Past either, the file is left as it is.
+  int64_t maxSamples = int64_t{1} << 23;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 struct MovieFinalizeResult {
@@ -34,7 +40,12 @@ struct MovieFinalizeResult {
 };
 
 // A file cut off mid-fragment (a crash) keeps every sample whose media is
-// whole; the torn rest is cut off or left as free space.
+// whole; the torn rest is cut off or left as free space. A fragment that
+// cannot be read whole (a box that runs past its parent, a run of zero-size
+// samples or of more samples than the file has bytes, defaults that are too
+// short) leaves the file as it is, fragmented, with the reason: finished
+// without it, the movie would list fewer frames than a reader finds in it
+// now. The file is never reached through a link.
 MovieFinalizeResult finalizeFragmentedMovie(const std::string& path, const MovieFinalizeOptions& options = {});
 
 // True when a movie file, plain or fragmented, holds at least one whole video sample.
