@@ -231,6 +231,12 @@ std::vector<LeftoverTake> leftoverRunningTakes(const fs::path& projectFolder) {
   return found;
 }
 
+bool isRunningTakeFileName(std::string_view name) {
+  const std::string_view suffix(kRunningTakeSuffix);
+  const auto at = name.find(suffix);
+  return name.size() > 1 + suffix.size() && name.front() == '.' && at != std::string_view::npos && at > 1;
+}
+
 std::string quotedForLog(std::string_view value, std::size_t maxBytes) {
   std::string out = "\"";
   for (const char c : elidedMiddle(value, maxBytes)) {

@@ -64,19 +64,24 @@ std::vector<std::string> cleanRecord(ProjectSnapshot& r) {
   clean(r.slateTake, kMaxNameBytes, false, "slateTake", changed);
   if (r.slateComment) clean(*r.slateComment, kMaxNoteBytes, true, "slateComment", changed);
   for (std::size_t i = 0; i < r.clips.size(); ++i) {
-    Clip& c = r.clips[i];
-    const std::string at = "clips[" + std::to_string(i) + "].";
-    clean(c.name, kMaxNameBytes, false, at + "name", changed);
-    clean(c.cameraLetter, kMaxNameBytes, false, at + "cameraLetter", changed);
-    clean(c.episode, kMaxNameBytes, false, at + "episode", changed);
-    clean(c.scene, kMaxNameBytes, false, at + "scene", changed);
-    clean(c.shot, kMaxNameBytes, false, at + "shot", changed);
-    clean(c.take, kMaxNameBytes, false, at + "take", changed);
-    clean(c.comment, kMaxNoteBytes, true, at + "comment", changed);
+    const auto keys = cleanTake(r.clips[i], "clips[" + std::to_string(i) + "].");
+    changed.insert(changed.end(), keys.begin(), keys.end());
   }
   if (r.sequences)
     for (std::size_t i = 0; i < r.sequences->size(); ++i)
       clean((*r.sequences)[i].name, kMaxNameBytes, false, "sequences[" + std::to_string(i) + "].name", changed);
+  return changed;
+}
+
+std::vector<std::string> cleanTake(Clip& c, const std::string& at) {
+  std::vector<std::string> changed;
+  clean(c.name, kMaxNameBytes, false, at + "name", changed);
+  clean(c.cameraLetter, kMaxNameBytes, false, at + "cameraLetter", changed);
+  clean(c.episode, kMaxNameBytes, false, at + "episode", changed);
+  clean(c.scene, kMaxNameBytes, false, at + "scene", changed);
+  clean(c.shot, kMaxNameBytes, false, at + "shot", changed);
+  clean(c.take, kMaxNameBytes, false, at + "take", changed);
+  clean(c.comment, kMaxNoteBytes, true, at + "comment", changed);
   return changed;
 }
 

@@ -33,6 +33,10 @@ std::optional<std::string> repairProjectName(std::string& projectName, const std
 // changed, by key, for one log line; empty when nothing did.
 std::vector<std::string> cleanRecord(ProjectSnapshot& record);
 
+// Cleans one take's names and notes as cleanRecord() cleans each of a
+// record's takes; the keys that changed, each after `keyPrefix`.
+std::vector<std::string> cleanTake(Clip& take, const std::string& keyPrefix = {});
+
 // "a, b, c" of at most `limit` entries, then "and N more".
 std::string listForLog(const std::vector<std::string>& keys, std::size_t limit = 10);
 
