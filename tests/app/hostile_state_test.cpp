@@ -30,6 +30,7 @@
 #include "app/notices_state.h"
 #include "app/project_saver.h"
 #include "app/project_state.h"
+#include "app/recording_control.h"
 #include "library/project_store.h"
 #include "model/json.h"
 #include "playback/timecode.h"
@@ -79,11 +80,13 @@ class HostileState : public ::testing::Test {
   // Saves `snapshot` as the last session.
   void writeSession(const ProjectSnapshot& snapshot) { writeAll(lastSession(), encodeJSON(snapshot).value()); }
 
-  // Loads the last session, returning what it printed.
+  // Loads the last session, returning what it printed once the cut-off
+  // takes it found were recovered (on a worker; they arrive as events).
   std::string load(bool* loaded = nullptr) {
     ::testing::internal::CaptureStdout();
     const bool ok = state->loadLastSession();
     if (loaded) *loaded = ok;
+    EXPECT_TRUE(test::waitUntil([&] { return !state->recording().isRecovering(); }));
     return ::testing::internal::GetCapturedStdout();
   }
 

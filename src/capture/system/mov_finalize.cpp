@@ -278,6 +278,7 @@ class Finalizer {
   MovieFinalizeResult run() {
     MovieFinalizeResult res;
     res.error = go(res);
+    res.overBudget = overBudget_;
     return res;
   }
 
@@ -599,7 +600,10 @@ class Finalizer {
     for (size_t i = 0; i < boxes_.size(); ++i) {
       const TopBox& b = boxes_[i];
       if (b.type != fourcc("moof") || b.torn) continue;
-      if (std::chrono::steady_clock::now() > options_.deadline) return "took longer than allowed";
+      if (std::chrono::steady_clock::now() > options_.deadline) {
+        overBudget_ = true;
+        return "took longer than allowed";
+      }
       bool cutOff = false;
       const std::string err = readFragment(b, i == lastMoof, dataEnd, chunk, held, cutOff);
       if (!err.empty()) return "the fragment at " + std::to_string(b.at) + ": " + err;
@@ -678,8 +682,10 @@ class Finalizer {
         const uint64_t left = dataAt < dataEnd ? dataEnd - dataAt : 0;
         if (count > left && !last) return "a run of more samples than the file has bytes";
         if (!(tf & 0x200) && defSize == 0 && count > 0) return "a run of samples of no size";
-        if (held + static_cast<int64_t>(std::min<uint64_t>(count, left)) > options_.maxSamples)
+        if (held + static_cast<int64_t>(std::min<uint64_t>(count, left)) > options_.maxSamples) {
+          overBudget_ = true;
           return "more than " + std::to_string(options_.maxSamples) + " samples";
+        }
         ++chunk;
         for (uint32_t k = 0; k < count; ++k) {
           Sample s{};
@@ -972,6 +978,7 @@ class Finalizer {
   std::vector<TopBox> boxes_;
   std::vector<Track> tracks_;
   bool syncFailed_ = false;
+  bool overBudget_ = false;
 };
 
 }  // namespace

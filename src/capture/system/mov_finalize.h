@@ -34,6 +34,7 @@ struct MovieFinalizeOptions {
 
 struct MovieFinalizeResult {
   std::string error;  // empty: the file is a plain movie now (or was one already)
+  bool overBudget = false;  // the error is the time or the samples allowed running out
   bool hadFragments = false;
   int64_t videoSamples = 0;  // in the finished header, or that a fragmented file holds
   bool ok() const { return error.empty(); }
