@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <charconv>
 #include <cmath>
 #include <exception>
@@ -180,16 +182,18 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile) {
       PathRelocation::relocatedPath(recorded.string(), QString::fromStdString(request.savedIn.string()),
                                     QString::fromStdString(request.folder.string()))
           .value_or(recorded.string()));
+  std::error_code ec;
+  const bool fileThere = fs::exists(fs::symlink_status(file, ec));
   if (mapped != standardizedPath(file.string())) {
-    if (fs::path(mapped).filename() != file.filename()) {
+    // A record that came with a copy of the project names the original's
+    // file: the copy's own, of the same name, is the take's.
+    if (fs::path(mapped).filename() != file.filename() || !fileThere) {
       printLine("[REC] " + take.name + ": its record names " + shownPath(recorded) +
-                ", outside this project's Videos folder; set aside, the file is left as it is");
+                ", outside this project's Videos folder; set aside, that file is left as it is");
       setAside(recordFile);
       out.kind = Kind::refused;
       return out;
     }
-    // A record that came with a copy of the project names the original's
-    // file: the copy's own is the take's.
     printLine("[REC] " + take.name + ": its record names " + shownPath(recorded) +
               ", outside this project; that file is left as it is, " + shownPath(file) + " is the take's");
   }
@@ -200,8 +204,7 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile) {
     out.kind = Kind::known;
     return out;
   }
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(file, ec))) {
+  if (!fileThere) {
     printLine("[REC] " + take.name + " was cut off before its file was written; nothing to recover");
     removeRecord(recordFile);
     out.kind = Kind::notWritten;

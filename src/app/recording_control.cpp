@@ -627,8 +627,9 @@ void RecordingControl::completeTake(const std::shared_ptr<TakeEnd>& end, const s
   const std::uint64_t before = app_.saver().lastTicket();
   app_.saveProject();
   // Its record beside the project file goes once a save holding the take has
-  // landed; a crash before that recovers the take from it.
-  if (end->runningTakeFile) removeRecordOnceSaved(*end->runningTakeFile, before);
+  // landed; a crash before that recovers the take from it. A take cut short
+  // by its drive keeps it until a later load finds the take saved.
+  if (end->runningTakeFile && end->failure.empty()) removeRecordOnceSaved(*end->runningTakeFile, before);
 }
 
 void RecordingControl::prepareForTermination(double maxWaitSeconds) {
