@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -36,9 +37,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Kind = Outcome::Kind;
-
-// Paths in log lines come from records: escaped and cut.
-std::string shownPath(const fs::path& p) { return ProjectStore::quotedForLog(p.string(), 300); }
 
 std::string standardizedPath(const std::string& p) {
   return ProjectFolders::standardized(QString::fromStdString(p)).toStdString();
@@ -256,6 +254,14 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile) {
 }
 
 }  // namespace
+
+std::string shownPath(const fs::path& path) {
+  const std::string& p = path.string();
+  const bool plain = p.size() <= 1024 && std::none_of(p.begin(), p.end(), [](char c) {
+                       return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+                     });
+  return plain ? p : ProjectStore::quotedForLog(p, 300);
+}
 
 fs::path setAsideFile(const fs::path& record) { return fs::path(record.string() + ".set-aside"); }
 fs::path triesFile(const fs::path& record) { return fs::path(record.string() + ".tries"); }

@@ -62,6 +62,10 @@ struct Outcome {
 std::filesystem::path setAsideFile(const std::filesystem::path& record);
 std::filesystem::path triesFile(const std::filesystem::path& record);
 
+// A path from a record for a log line: as it is, unless it holds control
+// characters or is very long (then quoted, escaped and cut).
+std::string shownPath(const std::filesystem::path& path);
+
 // Goes through the records in order (worker). Log lines are printed here;
 // notices are the caller's. Stops before the next record once `cancelled`.
 std::vector<Outcome> recover(const Request& request, const std::atomic<bool>& cancelled);

@@ -394,7 +394,7 @@ void RecordingControl::applyRecovery(const QString& folder, const std::vector<Cu
         if (known) break;  // a second recovery of the same record
         list.prepend(take);
         printLine("[REC] recovered " + take.name + " from a take cut off while recording: " +
-                  ProjectStore::quotedForLog(take.fileURL->toLocalFile().toStdString(), 300));
+                  CutTakeRecovery::shownPath(take.fileURL->toLocalFile().toStdString()));
         app_.notices().postNotice(name +
                                       " was added to the project: Oxbrill stopped while recording it. "
                                       "Its file holds the picture up to the moment it stopped.",
