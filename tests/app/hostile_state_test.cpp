@@ -253,6 +253,70 @@ TEST_F(HostileState, ASaveIntoAFolderThatCannotBeMadeReportsTheFirstError) {
   EXPECT_EQ(reported[1].error, "No such file or directory");  // the session copy's own failure
 }
 
+// A save is reported as landed only when its project file was written (and
+// its folder synced), with the number of the newest save merged into it.
+TEST_F(HostileState, OnlyASaveWhoseProjectFileWasWrittenIsReportedAsLanded) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false;
+    bool held = true;
+  };
+  auto gate = std::make_shared<Gate>();
+  std::atomic<bool> failWrites{false};
+  QObject context;
+  std::vector<ProjectSaver::LandedSave> landed;
+  ProjectSaver saver(
+      &context,
+      [&, gate](const std::string& path, std::string_view bytes) -> std::optional<std::string> {
+        {
+          std::unique_lock lock(gate->mutex);
+          gate->entered = true;
+          gate->cv.notify_all();
+          gate->cv.wait(lock, [&] { return !gate->held; });
+        }
+        if (failWrites) return std::string("Input/output error");
+        return ProjectStore::writeFileAtomically(path, bytes);
+      },
+      [](const std::vector<ProjectSaver::Failure>&) {});
+  saver.onLanded([&](const ProjectSaver::LandedSave& l) { landed.push_back(l); });
+  const std::string folder = (dir.path() + "/dest/Day 1").toStdString();
+  const auto job = [&] {
+    ProjectSaver::Job j;
+    j.snapshot = state->makeSnapshot();
+    j.projectFolder = folder;
+    j.projectFile = folder + "/project.oxproj.json";
+    j.sessionFile = session().toStdString() + "/lastSession.json";
+    return j;
+  };
+  const std::uint64_t first = saver.enqueue(job());
+  {
+    std::unique_lock lock(gate->mutex);
+    ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->entered; }));
+  }
+  // Both wait behind the first and are written as one.
+  const std::uint64_t second = saver.enqueue(job());
+  const std::uint64_t third = saver.enqueue(job());
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+  EXPECT_EQ(saver.lastTicket(), third);
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->held = false;
+  }
+  gate->cv.notify_all();
+  saver.flush();
+  ASSERT_EQ(landed.size(), 2u);
+  EXPECT_EQ(landed[0].ticket, first);
+  EXPECT_EQ(landed[1].ticket, third);
+  EXPECT_EQ(landed[1].projectFolder, folder);
+
+  failWrites = true;
+  saver.enqueue(job());
+  saver.flush();
+  EXPECT_EQ(landed.size(), 2u) << "a save that failed has not landed";
+}
+
 // A save onto a read-only drive names the drive's refusal. The drive is a
 // read-only tmpfs that only a copy of this test sees: the copy runs under
 // `unshare -m` (its own mount namespace, nothing propagated back), mounts it
