@@ -72,6 +72,7 @@ struct SettledFile {
   std::optional<double> seconds;
   std::string lost;
   std::string failure;  // the budget ran out: nothing is known yet
+  bool damaged = false;
 };
 
 SettledFile settleCutTakeFile(const fs::path& file, const Budget& budget) {
@@ -89,7 +90,7 @@ SettledFile settleCutTakeFile(const fs::path& file, const Budget& budget) {
     if (!fin.ok()) printLine("[REC] " + shownPath(file) + " is left as it is: " + fin.error);
   }
   MediaInput input = openMediaInput(file);
-  if (!input) return {std::nullopt, "its file is not a movie that can be read", {}};
+  if (!input) return {std::nullopt, "its file is not a movie that can be read", {}, true};
   const int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   PacketPtr pkt(av_packet_alloc());
   bool frame = false;
@@ -241,6 +242,7 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile) {
     printLine("[REC] " + take.name + " was lost: " + settled.lost + " (" + shownPath(file) + ")");
     removeRecord(recordFile);
     out.kind = Kind::lost;
+    out.damaged = settled.damaged;
     return out;
   }
   // Its start timecode is the record counter at its end, as any take's is:

@@ -53,6 +53,7 @@ struct Outcome {
   std::filesystem::path record;
   std::string name;  // the take's cleaned name, when the record read
   std::optional<Clip> take;
+  bool damaged = false;  // lost: its file is there but is no movie a reader can open
 };
 
 // The record of a take whose reading failed twice is renamed to this (the

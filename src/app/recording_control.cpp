@@ -403,10 +403,16 @@ void RecordingControl::applyRecovery(const QString& folder, const std::vector<Cu
       }
       case Kind::lost:
         // An empty take in the list could not play: it stays out, and the operator hears why.
-        app_.notices().postNotice(name +
-                                      " was lost: Oxbrill stopped while recording it, before its first frames "
-                                      "reached the disk.",
-                                  NoticesState::Notice::Level::warning);
+        if (o.damaged)
+          app_.notices().postNotice(name +
+                                        " could not be recovered: Oxbrill stopped while recording it, and its file "
+                                        "is damaged. The file is kept as it is in the project's Videos folder.",
+                                    NoticesState::Notice::Level::warning);
+        else
+          app_.notices().postNotice(name +
+                                        " was lost: Oxbrill stopped while recording it, before its first frames "
+                                        "reached the disk.",
+                                    NoticesState::Notice::Level::warning);
         break;
       case Kind::setAside:
         app_.notices().postNotice(name +

@@ -609,6 +609,45 @@ TEST_F(HostileState, ARecordsTakeNameIsCleaned) {
   for (const auto& n : state->notices().noticeLog()) EXPECT_LT(n.text.size(), 1000) << n.text.left(100).toStdString();
 }
 
+// A cut take whose fragment defaults are too short to read (8 bytes): the
+// start goes on, says the take could not be recovered, keeps its file, and
+// the next start is clean.
+TEST_F(HostileState, ACutTakeWithUnreadableFragmentDefaultsIsReportedOnceAndKept) {
+  writeEmptySession();
+  const QString folder = state->projectFolderPath();
+  const QString movie = folder + "/Videos/Clip 001.mp4";
+  makeFragmentedMovie(movie);
+  {
+    QFile f(movie);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    const qsizetype trex = bytes.indexOf("trex") - 4;
+    ASSERT_GT(trex, 0);
+    ASSERT_EQ(bytes.mid(trex, 4), QByteArray::fromHex("00000020"));
+    // An 8-byte payload, then a free box where the rest was: nothing moves.
+    bytes.replace(trex, 32, QByteArray::fromHex("00000010") + "trex" + QByteArray(8, 0) +
+                                QByteArray::fromHex("00000010") + "free" + QByteArray(8, 0));
+    f.seek(0);
+    f.write(bytes);
+  }
+  const QByteArray before = checksum(movie);
+  Clip record;
+  record.name = "Clip 001";
+  record.fileURL = fileUrlFromPath(movie.toStdString());
+  ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), record));
+
+  const std::string out = load();
+  EXPECT_TRUE(state->library().clips().isEmpty()) << out;
+  EXPECT_EQ(checksum(movie), before);
+  ASSERT_TRUE(state->notices().notice());
+  EXPECT_TRUE(state->notices().notice()->text.startsWith("Clip 001 could not be recovered"))
+      << state->notices().notice()->text.toStdString();
+  EXPECT_TRUE(ProjectStore::runningTakeRecords(folder.toStdString()).empty());
+  const auto noticesBefore = state->notices().noticeLog().size();
+  EXPECT_EQ(load().find("[REC]"), std::string::npos);
+  EXPECT_EQ(state->notices().noticeLog().size(), noticesBefore);
+}
+
 // A record whose reading failed twice (each time the run died in it, or ran
 // out of its budget) is set aside with one notice; the take's file is kept.
 TEST_F(HostileState, ARecordThatFailedTwiceIsSetAsideWithOneNotice) {
