@@ -86,8 +86,10 @@ SettledFile settleCutTakeFile(const fs::path& file, const Budget& budget) {
     options.deadline = std::chrono::steady_clock::now() + budget.perTake;
     const MovieFinalizeResult fin = finalizeFragmentedMovie(file.string(), options);
     if (fin.overBudget) return {std::nullopt, {}, fin.error};
-    // A file that could not be finished (damaged, say) is read as it is.
+    // A file that could not be finished (damaged, say) is read as it is,
+    // unless reading it would cost a record per sample it falsely promises.
     if (!fin.ok()) printLine("[REC] " + shownPath(file) + " is left as it is: " + fin.error);
+    if (fin.overPromised) return {std::nullopt, "its file is damaged past reading", {}, true};
   }
   MediaInput input = openMediaInput(file);
   if (!input) return {std::nullopt, "its file is not a movie that can be read", {}, true};

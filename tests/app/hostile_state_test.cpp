@@ -609,43 +609,73 @@ TEST_F(HostileState, ARecordsTakeNameIsCleaned) {
   for (const auto& n : state->notices().noticeLog()) EXPECT_LT(n.text.size(), 1000) << n.text.left(100).toStdString();
 }
 
-// A cut take whose fragment defaults are too short to read (8 bytes): the
-// start goes on, says the take could not be recovered, keeps its file, and
-// the next start is clean.
-TEST_F(HostileState, ACutTakeWithUnreadableFragmentDefaultsIsReportedOnceAndKept) {
-  writeEmptySession();
-  const QString folder = state->projectFolderPath();
-  const QString movie = folder + "/Videos/Clip 001.mp4";
-  makeFragmentedMovie(movie);
-  {
-    QFile f(movie);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    QByteArray bytes = f.readAll();
-    const qsizetype trex = bytes.indexOf("trex") - 4;
-    ASSERT_GT(trex, 0);
-    ASSERT_EQ(bytes.mid(trex, 4), QByteArray::fromHex("00000020"));
-    // An 8-byte payload, then a free box where the rest was: nothing moves.
-    bytes.replace(trex, 32, QByteArray::fromHex("00000010") + "trex" + QByteArray(8, 0) +
-                                QByteArray::fromHex("00000010") + "free" + QByteArray(8, 0));
-    f.seek(0);
-    f.write(bytes);
-  }
-  const QByteArray before = checksum(movie);
-  Clip record;
-  record.name = "Clip 001";
-  record.fileURL = fileUrlFromPath(movie.toStdString());
-  ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), record));
+// A cut take whose file is damaged past reading: fragment defaults too short
+// to read (8 bytes), or a run promising 20,000,000 samples of no size (a
+// reader trusting it would hold gigabytes). The start goes on, says the take
+// could not be recovered, keeps its file as it is, and the next start is
+// clean.
+TEST_F(HostileState, ACutTakeDamagedPastReadingIsReportedOnceAndKept) {
+  struct Case {
+    const char* name;
+    const char* box;
+    std::function<QByteArray(const QByteArray& box)> replacement;  // of the same length
+  };
+  // `payload` as a box of `type`, then a free box to the old box's length.
+  const auto within = [](const char* type, const QByteArray& payload, qsizetype length) {
+    QByteArray b;
+    const auto be32 = [](quint32 v) {
+      return QByteArray::fromHex(QByteArray::number(v, 16).rightJustified(8, '0'));
+    };
+    b += be32(static_cast<quint32>(payload.size() + 8)) + type + payload;
+    return b + be32(static_cast<quint32>(length - b.size())) + "free" + QByteArray(length - b.size() - 8, 0);
+  };
+  const Case cases[] = {
+      {"trex_8_bytes", "trex", [&](const QByteArray& old) { return within("trex", QByteArray(8, 0), old.size()); }},
+      {"trun_20000000_samples_of_no_size", "trun",
+       [&](const QByteArray& old) {
+         // Its data offset kept; no size of its own, and the track's default is none.
+         return within("trun", QByteArray::fromHex("00000001") + QByteArray::fromHex("01312d00") + old.mid(16, 4),
+                       old.size());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(dir.path() + "/dest").removeRecursively();
+    state = make();
+    writeEmptySession();
+    const QString folder = state->projectFolderPath();
+    const QString movie = folder + "/Videos/Clip 001.mp4";
+    makeFragmentedMovie(movie);
+    {
+      QFile f(movie);
+      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+      QByteArray bytes = f.readAll();
+      const qsizetype at = bytes.indexOf(c.box) - 4;
+      ASSERT_GT(at, 0);
+      const auto size = static_cast<qsizetype>(QByteArray::fromRawData(bytes.constData() + at, 4).toHex().toUInt(nullptr, 16));
+      const QByteArray replaced = c.replacement(bytes.mid(at, size));
+      ASSERT_EQ(replaced.size(), size);
+      bytes.replace(at, size, replaced);
+      f.seek(0);
+      f.write(bytes);
+    }
+    const QByteArray before = checksum(movie);
+    Clip record;
+    record.name = "Clip 001";
+    record.fileURL = fileUrlFromPath(movie.toStdString());
+    ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), record));
 
-  const std::string out = load();
-  EXPECT_TRUE(state->library().clips().isEmpty()) << out;
-  EXPECT_EQ(checksum(movie), before);
-  ASSERT_TRUE(state->notices().notice());
-  EXPECT_TRUE(state->notices().notice()->text.startsWith("Clip 001 could not be recovered"))
-      << state->notices().notice()->text.toStdString();
-  EXPECT_TRUE(ProjectStore::runningTakeRecords(folder.toStdString()).empty());
-  const auto noticesBefore = state->notices().noticeLog().size();
-  EXPECT_EQ(load().find("[REC]"), std::string::npos);
-  EXPECT_EQ(state->notices().noticeLog().size(), noticesBefore);
+    const std::string out = load();
+    EXPECT_TRUE(state->library().clips().isEmpty()) << out;
+    EXPECT_EQ(checksum(movie), before);
+    ASSERT_TRUE(state->notices().notice());
+    EXPECT_TRUE(state->notices().notice()->text.startsWith("Clip 001 could not be recovered"))
+        << state->notices().notice()->text.toStdString();
+    EXPECT_TRUE(ProjectStore::runningTakeRecords(folder.toStdString()).empty());
+    const auto noticesBefore = state->notices().noticeLog().size();
+    EXPECT_EQ(load().find("[REC]"), std::string::npos);
+    EXPECT_EQ(state->notices().noticeLog().size(), noticesBefore);
+  }
 }
 
 // A record whose reading failed twice (each time the run died in it, or ran

@@ -279,6 +279,7 @@ class Finalizer {
     MovieFinalizeResult res;
     res.error = go(res);
     res.overBudget = overBudget_;
+    res.overPromised = overPromised_;
     return res;
   }
 
@@ -680,8 +681,14 @@ class Finalizer {
         // than there are bytes left is not whole, and in a fragment that is
         // not the last no crash cut it short.
         const uint64_t left = dataAt < dataEnd ? dataEnd - dataAt : 0;
-        if (count > left && !last) return "a run of more samples than the file has bytes";
-        if (!(tf & 0x200) && defSize == 0 && count > 0) return "a run of samples of no size";
+        if (count > left && !last) {
+          overPromised_ = true;
+          return "a run of more samples than the file has bytes";
+        }
+        if (!(tf & 0x200) && defSize == 0 && count > 0) {
+          overPromised_ = true;
+          return "a run of samples of no size";
+        }
         if (held + static_cast<int64_t>(std::min<uint64_t>(count, left)) > options_.maxSamples) {
           overBudget_ = true;
           return "more than " + std::to_string(options_.maxSamples) + " samples";
@@ -979,6 +986,7 @@ class Finalizer {
   std::vector<Track> tracks_;
   bool syncFailed_ = false;
   bool overBudget_ = false;
+  bool overPromised_ = false;
 };
 
 }  // namespace

@@ -35,6 +35,10 @@ struct MovieFinalizeOptions {
 struct MovieFinalizeResult {
   std::string error;  // empty: the file is a plain movie now (or was one already)
   bool overBudget = false;  // the error is the time or the samples allowed running out
+  // The error is a run that promises more samples than the file holds, or
+  // samples of no size: a reader that trusts it holds a record per promised
+  // sample (gigabytes for a forged count), so it is best not read at all.
+  bool overPromised = false;
   bool hadFragments = false;
   int64_t videoSamples = 0;  // in the finished header, or that a fragmented file holds
   bool ok() const { return error.empty(); }

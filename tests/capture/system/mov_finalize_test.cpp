@@ -499,6 +499,7 @@ TEST(MovieFinalizeHostile, ShortDefaultsAndEndlessRunsAreRefusedAndTheFileIsKept
   struct Case {
     const char* name;
     std::function<void(FileBytes&)> damage;
+    bool overPromised;  // a reader trusting it would hold a record per promised sample
   };
   const auto shortDefaults = [&](size_t payload) {
     return [&, payload](FileBytes& f) { replaceKeepingRoom(f, *trex, boxBytes("trex", FileBytes(payload, 0))); };
@@ -517,11 +518,11 @@ TEST(MovieFinalizeHostile, ShortDefaultsAndEndlessRunsAreRefusedAndTheFileIsKept
     };
   };
   const Case cases[] = {
-      {"trex_0_bytes", shortDefaults(0)},
-      {"trex_8_bytes", shortDefaults(8)},
-      {"trex_10_bytes", shortDefaults(10)},
-      {"trun_0xFFFFFFFF_samples", endlessRun(0xFFFFFFFFu)},
-      {"trun_20000000_samples", endlessRun(20'000'000u)},
+      {"trex_0_bytes", shortDefaults(0), false},
+      {"trex_8_bytes", shortDefaults(8), false},
+      {"trex_10_bytes", shortDefaults(10), false},
+      {"trun_0xFFFFFFFF_samples", endlessRun(0xFFFFFFFFu), true},
+      {"trun_20000000_samples", endlessRun(20'000'000u), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -538,6 +539,7 @@ TEST(MovieFinalizeHostile, ShortDefaultsAndEndlessRunsAreRefusedAndTheFileIsKept
     EXPECT_EQ(r.error.find("more than 1000 samples"), std::string::npos) << r.error;
     const MovieFinalizeResult plain = finalizeFragmentedMovie(path);
     EXPECT_FALSE(plain.ok());
+    EXPECT_EQ(plain.overPromised, c.overPromised) << plain.error;
     EXPECT_EQ(readBytes(path), damaged) << plain.error;
     EXPECT_FALSE(movieHoldsFrames(path));
   }
