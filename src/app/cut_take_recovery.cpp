@@ -241,7 +241,8 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile) {
   }
   forgetTries(recordFile);
   if (!settled.seconds) {
-    printLine("[REC] " + take.name + " was lost: " + settled.lost + " (" + shownPath(file) + ")");
+    printLine("[REC] " + take.name + (settled.damaged ? " could not be recovered: " : " was lost: ") + settled.lost +
+              " (" + shownPath(file) + "); the file is kept as it is");
     removeRecord(recordFile);
     out.kind = Kind::lost;
     out.damaged = settled.damaged;
