@@ -43,7 +43,6 @@
 #include "model/json.h"
 #include "playback/timecode.h"
 #include "library/clip_times.h"
-#include "library/path_relocation.h"
 #include "library/project_folders.h"
 #include "library/project_store.h"
 #include "app/system_monitor.h"
