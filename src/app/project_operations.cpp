@@ -235,7 +235,7 @@ std::optional<QString> ProjectOperations::openProject(const QString& folderPath)
     app_.removeLeftoverTemporaryFiles();
   }
   app_.saveProject();
-  app_.recording().recoverCutOffTakes();
+  app_.recording().recoverCutOffTakes(PathRelocation::savedInFolder(record));
   app_.backfillClipTimes({});
   return std::nullopt;
 }

@@ -1,5 +1,9 @@
 #include "app/project_saver.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 
 #include "base/main_thread.h"
@@ -10,6 +14,21 @@
 
 namespace ox {
 
+namespace {
+
+// Syncs the folder that holds `file`, so a rename into it is on the disk. A
+// file system without directory sync (some FUSE mounts) counts as synced.
+bool syncFolderOf(const std::string& file) {
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+  ::close(fd);
+  return synced;
+}
+
+}  // namespace
+
 ProjectSaver::ProjectSaver(QObject* context, Writer write, Report report)
     : context_(context),
       write_(std::move(write)),
@@ -18,7 +37,9 @@ ProjectSaver::ProjectSaver(QObject* context, Writer write, Report report)
 
 ProjectSaver::~ProjectSaver() { queue_.reset(); }
 
-void ProjectSaver::enqueue(Job job) {
+std::uint64_t ProjectSaver::enqueue(Job job) {
+  const std::uint64_t ticket = ++lastTicket_;
+  job.ticket = ticket;
   std::lock_guard g(mutex_);
   Job* last = pending_.empty() ? nullptr : &pending_.back();
   if (last && job.snapshot && last->snapshot && last->projectFile == job.projectFile) {
@@ -27,18 +48,24 @@ void ProjectSaver::enqueue(Job job) {
     last->projectFolder = std::move(job.projectFolder);
     last->sessionFile = std::move(job.sessionFile);
     if (job.recent) last->recent = std::move(job.recent);
-    return;
+    last->ticket = ticket;
+    return ticket;
   }
   if (last && !job.snapshot && job.recent) {
     // A newer recent list goes where the older one would have been written.
     last->recent = std::move(job.recent);
-    return;
+    return ticket;
   }
   pending_.push_back(std::move(job));
   if (!writing_) {
     writing_ = true;
     queue_->async([this] { writeQueued(); });
   }
+  return ticket;
+}
+
+void ProjectSaver::onLanded(std::function<void(const LandedSave&)> listener) {
+  landedListeners_.push_back(std::move(listener));
 }
 
 void ProjectSaver::writeQueued() {
@@ -54,10 +81,10 @@ void ProjectSaver::writeQueued() {
       job = std::move(pending_.front());
       pending_.pop_front();
     }
-    auto failures = write(job);
+    auto written = write(job);
     {
       std::lock_guard g(mutex_);
-      reports_.push_back(std::move(failures));
+      reports_.push_back(std::move(written));
     }
     if (context_) {
       postTo(context_, [this, alive = std::weak_ptr<int>(alive_)] {
@@ -67,8 +94,9 @@ void ProjectSaver::writeQueued() {
   }
 }
 
-std::vector<ProjectSaver::Failure> ProjectSaver::write(const Job& job) const {
-  std::vector<Failure> failures;
+ProjectSaver::Written ProjectSaver::write(const Job& job) const {
+  Written written;
+  std::vector<Failure>& failures = written.failures;
   auto note = [&](const std::string& path, std::optional<std::string> error) {
     if (error) failures.push_back({path, *error});
   };
@@ -76,29 +104,37 @@ std::vector<ProjectSaver::Failure> ProjectSaver::write(const Job& job) const {
     const auto encoded = encodeJSON(*job.snapshot);
     if (!encoded) {
       printLine("[SESSION] couldn't encode the project: " + encoded.error());
-      return failures;
+      return written;
     }
     const auto folderError = ProjectStore::createProjectFolderStructure(job.projectFolder);
     auto fileError = write_(job.projectFile, encoded.value());
     // A file that can't be written into a folder that couldn't be made
     // fails for the folder's reason (a read-only drive, say), not "missing".
     if (fileError && folderError) fileError = folderError;
+    // The rename is on the disk only once the folder is synced.
+    if (!fileError && syncFolderOf(job.projectFile)) written.landed = LandedSave{job.projectFolder, job.ticket};
     note(job.projectFile, std::move(fileError));
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(job.sessionFile).parent_path(), ec);
     note(job.sessionFile, write_(job.sessionFile, encoded.value()));
   }
   if (job.recent) note(job.recent->first, write_(job.recent->first, job.recent->second));
-  return failures;
+  return written;
 }
 
 void ProjectSaver::deliver() {
-  std::deque<std::vector<Failure>> reports;
+  std::deque<Written> reports;
   {
     std::lock_guard g(mutex_);
     reports.swap(reports_);
   }
-  for (const auto& r : reports) report_(r);
+  for (const auto& r : reports) {
+    report_(r.failures);
+    if (!r.landed) continue;
+    // A listener may add listeners; those hear of later saves only.
+    const auto listeners = landedListeners_;
+    for (const auto& l : listeners) l(*r.landed);
+  }
 }
 
 void ProjectSaver::flush() {

@@ -3,11 +3,15 @@
 // on one serial worker, so a save never waits on the disk in the window's
 // thread. Saves that queue up while one is being written are merged: the
 // newest record of a project wins. The files of one save are written in a
-// fixed order: project file, last-session copy, recent list.
+// fixed order: project file, last-session copy, recent list. Each save is
+// numbered when asked for; once a project file is renamed into place and its
+// folder synced, the save's number is reported as landed, so what waits for
+// a take to be in the saved project (the take's running record) can go.
 #include <QObject>
 #include <QPointer>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -40,6 +44,13 @@ class ProjectSaver {
     std::string sessionFile;
     // The recent-projects list (path, bytes), written last.
     std::optional<std::pair<std::string, std::string>> recent;
+    std::uint64_t ticket = 0;  // set by enqueue()
+  };
+  // A save whose project file is on the disk: written, renamed into place and
+  // its folder synced. `ticket` is the newest enqueue() merged into it.
+  struct LandedSave {
+    std::string projectFolder;
+    std::uint64_t ticket = 0;
   };
   // Called on `context`'s thread with the failed writes of each job.
   using Report = std::function<void(const std::vector<Failure>&)>;
@@ -48,15 +59,23 @@ class ProjectSaver {
   // Writes what is queued.
   ~ProjectSaver();
 
-  // Main thread.
-  void enqueue(Job job);
+  // Main thread. The save's number: larger than that of every save asked for before.
+  std::uint64_t enqueue(Job job);
+  // Main thread: the number of the last save asked for (0 before the first).
+  std::uint64_t lastTicket() const { return lastTicket_; }
+  // Main thread: `listener` hears of each save that lands, after its failures are reported.
+  void onLanded(std::function<void(const LandedSave&)> listener);
   // Main thread: waits until every job queued so far is written and reported.
   void flush();
 
  private:
+  struct Written {
+    std::vector<Failure> failures;
+    std::optional<LandedSave> landed;
+  };
   void writeQueued();  // worker
   void deliver();      // main thread
-  std::vector<Failure> write(const Job& job) const;
+  Written write(const Job& job) const;
 
   QObject* const context_;  // outlives the saver
   const Writer write_;
@@ -65,7 +84,9 @@ class ProjectSaver {
   std::condition_variable idle_;
   std::deque<Job> pending_;
   bool writing_ = false;
-  std::deque<std::vector<Failure>> reports_;
+  std::deque<Written> reports_;
+  std::uint64_t lastTicket_ = 0;                                    // main thread
+  std::vector<std::function<void(const LandedSave&)>> landedListeners_;  // main thread
   // Reports posted to the main thread are dropped once the saver is gone.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::unique_ptr<SerialQueue> queue_;  // last: drained first

@@ -20,6 +20,8 @@
 
 #include "app/capture_management.h"
 #include "app/held_finish_writer.h"
+#include "app/cut_take_recovery.h"
+#include "app/project_saver.h"
 #include "app/inputs_state.h"
 #include "app/library_state.h"
 #include "app/notices_state.h"
@@ -32,30 +34,25 @@
 #include "app/take_state.h"
 #include "app/tool_switching.h"
 #include "base/host_clock.h"
+#include "base/main_thread.h"
 #include "base/print.h"
+#include "base/serial_queue.h"
 #include "capture/aja/aja_device_manager.h"
 #include "capture/audio/external_audio_sink.h"
 #include "capture/blackmagic/blackmagic_device_manager.h"
 #include "capture/system/frame_drop_counter.h"
-#include "capture/system/mov_finalize.h"
 #include "capture/system/system_capture_engine.h"
 #include "model/json.h"
 #include "playback/timecode.h"
 #include "library/clip_times.h"
-#include "library/path_relocation.h"
+#include "library/project_folders.h"
 #include "library/project_store.h"
-#include "base/ffmpeg_handles.h"
-#include "base/media_input.h"
-#include "library/clip_times.h"
 #include "app/system_monitor.h"
 #include "recording/aja_file_recorder.h"
 #include "recording/blackmagic_file_recorder.h"
 
 #include "capture/audio/mic_audio_source.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
 
 namespace ox {
 
@@ -90,37 +87,6 @@ std::optional<QString> advancedTake(const QString& take) {
   // The largest take number has no successor; it stays.
   if (value == LLONG_MAX) return std::nullopt;
   return QString::number(value + 1);
-}
-
-// A cut-off take's file: finished as a plain movie where it can be (an MXF
-// keeps its own index), then read for its length. None when no frame in it
-// can be read, with the reason.
-struct CutTakeFile {
-  std::optional<double> seconds;
-  std::string lost;  // why it holds no frame
-};
-
-CutTakeFile settleCutTakeFile(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (std::filesystem::file_size(file, ec) == 0 && !ec) return {std::nullopt, "its file is empty"};
-  std::string ext = file.extension().string();
-  for (auto& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  if (ext != ".mxf") {
-    const MovieFinalizeResult fin = finalizeFragmentedMovie(file.string());
-    if (!fin.ok()) printLine("[REC] " + file.string() + " is left as it is: " + fin.error);
-  }
-  MediaInput input = openMediaInput(file);
-  if (!input) return {std::nullopt, "its file is not a movie that can be read"};
-  int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  PacketPtr pkt(av_packet_alloc());
-  bool frame = false;
-  while (video >= 0 && pkt && !frame && av_read_frame(input.get(), pkt.get()) >= 0) {
-    frame = pkt->stream_index == video;
-    av_packet_unref(pkt.get());
-  }
-  if (!frame) return {std::nullopt, "no frame reached its file"};
-  const double seconds = mediaInputDuration(input.get());
-  return {std::isfinite(seconds) && seconds >= 0 ? std::optional<double>(seconds) : std::optional<double>(0.0), {}};
 }
 
 // Why a take's writer failed, by its error number (never by the text, which
@@ -205,7 +171,12 @@ RecordingControl::RecordingControl(AppState& app) : app_(app) {
   }
 }
 
-RecordingControl::~RecordingControl() = default;
+RecordingControl::~RecordingControl() {
+  // A take being recovered is left where its finish stands (each step of it
+  // leaves a readable file) and taken up at the next start.
+  *recoveryCancelled_ = true;
+  if (recoveryQueue_ && !recoveryQueue_->stopWithin(5.0)) printLine("[REC] quitting while a cut-off take is being recovered");
+}
 
 AJAFileRecorder& RecordingControl::fileRecorder() {
   if (!fileRecorder_) {
@@ -253,6 +224,10 @@ QString RecordingControl::nextFreeTakeName() {
         std::any_of(app_.library().clips().begin(), app_.library().clips().end(), [&](const Clip& c) { return c.name == name.toStdString(); });
     bool onDisk = false;
     for (const char* ext : {"mov", "mp4", "mxf"}) onDisk = onDisk || QFileInfo::exists(videos + name + "." + ext);
+    // A cut-off take's record may still be waiting for its recovery.
+    std::error_code ec;
+    onDisk = onDisk || std::filesystem::exists(
+                           ProjectStore::runningTakeFile(app_.projectFolderPath().toStdString(), name.toStdString()), ec);
     if (!inLibrary && !onDisk) break;
   }
   app_.take().setNextClipNumber(number);
@@ -431,98 +406,133 @@ void RecordingControl::writeRunningTakeRecord(const QString& target) {
   runningTakeFile_ = ProjectStore::runningTakeFile(folder, take.name);
 }
 
-void RecordingControl::recoverCutOffTakes() {
+void RecordingControl::recoverCutOffTakes(const std::optional<QString>& savedIn) {
   // A take of this run that is still being finished has its record there too.
   if (!app_.savingAllowed() || app_.take().isRecording() || takesFinishing_ > 0) return;
-  const std::filesystem::path folder = app_.projectFolderPath().toStdString();
-  std::vector<std::filesystem::path> done;
-  QList<Clip> list = app_.library().clips();
-  for (auto& leftover : ProjectStore::leftoverRunningTakes(folder)) {
-    if (!leftover.take) {
-      printLine("[REC] couldn't read the record of a take cut off at " + leftover.file.string() + "; left as it is");
-      continue;
-    }
-    const Clip& record = *leftover.take;
-    const bool known = std::any_of(list.begin(), list.end(), [&](const Clip& c) {
-      return c.id == record.id || (c.fileURL && record.fileURL && *c.fileURL == *record.fileURL);
-    });
-    done.push_back(leftover.file);
-    if (known && !finishListedCutTake(record, list)) done.pop_back();
-    if (known) continue;  // added, but its record was not removed yet
-    // Follows the folder when the project was moved since.
-    Clip take = PathRelocation::relocatedClips(std::vector<Clip>{record}, std::nullopt, QString::fromStdString(folder.string())).front();
-    const std::filesystem::path file = take.fileURL ? pathFromFileUrl(*take.fileURL) : std::filesystem::path();
-    if (file.empty() || !isPlainMediaFile(file)) {
-      printLine("[REC] " + take.name + " was cut off before its file was written; nothing to recover");
-      continue;
-    }
-    const CutTakeFile settled = settleCutTakeFile(file);
-    if (!settled.seconds) {
-      // An empty take in the list could not play: it stays out, and the operator hears why.
-      printLine("[REC] " + take.name + " was lost: " + settled.lost + " (" + file.string() + ")");
-      app_.notices().postNotice(QString::fromStdString(take.name) +
-                                    " was lost: Oxbrill stopped while recording it, before its first frames "
-                                    "reached the disk.",
-                                NoticesState::Notice::Level::warning);
-      continue;
-    }
-    // Its start timecode is the record counter at its end, as any take's is:
-    // the counter at its start plus its length.
-    const int64_t frames = ClipTimes::framesFromSeconds(*settled.seconds).value_or(0);
-    if (const auto start = frameCountFromTimecode(take.timecodeIn)) take.timecodeIn = timecodeFromFrames(*start + frames);
-    take.durationPlaceholder = timecodeFromFrames(frames);
-    list.prepend(take);
-    printLine("[REC] recovered " + take.name + " from a take cut off while recording: " + file.string());
-    app_.notices().postNotice(QString::fromStdString(take.name) +
-                             " was added to the project: Oxbrill stopped while recording it. "
-                             "Its file holds the picture up to the moment it stopped.",
-                         NoticesState::Notice::Level::info);
+  const QString folder = app_.projectFolderPath();
+  CutTakeRecovery::Request request;
+  request.folder = folder.toStdString();
+  request.savedIn = savedIn.value_or(folder).toStdString();
+  // Listed now: a take started while the worker runs writes a record of its own.
+  for (auto& record : ProjectStore::runningTakeRecords(request.folder)) {
+    const bool awaited = std::any_of(awaitedRecords_.begin(), awaitedRecords_.end(),
+                                     [&](const AwaitedRecord& a) { return a.record == record; });
+    if (!awaited) request.records.push_back(std::move(record));
   }
-  if (done.empty() && list == app_.library().clips()) return;
+  if (request.records.empty()) return;
+  for (const Clip& c : app_.library().clips()) {
+    request.knownIDs.insert(c.id.toString());
+    if (c.fileURL) request.knownFiles.insert(ProjectFolders::standardized(c.fileURL->toLocalFile()).toStdString());
+  }
+  if (!recoveryQueue_) recoveryQueue_ = std::make_shared<SerialQueue>("com.oxbrill.AppState.recovery");
+  ++recoveriesRunning_;
+  QPointer<RecordingControl> self(this);
+  recoveryQueue_->async([self, folder, request = std::move(request), cancelled = recoveryCancelled_] {
+    auto outcomes = CutTakeRecovery::recover(request, *cancelled);
+    postToMain([self, folder, outcomes = std::move(outcomes)] {
+      if (self) self->applyRecovery(folder, outcomes);
+    });
+  });
+}
+
+void RecordingControl::applyRecovery(const QString& folder, const std::vector<CutTakeRecovery::Outcome>& outcomes) {
+  using Kind = CutTakeRecovery::Outcome::Kind;
+  --recoveriesRunning_;
+  if (app_.projectFolderPath() != folder) {
+    // Their records stay: the takes are recovered when it opens again.
+    if (std::any_of(outcomes.begin(), outcomes.end(), [](const auto& o) { return o.kind == Kind::recovered; }))
+      printLine("[REC] another project was opened before the cut-off takes of " + folder.toStdString() +
+                " were recovered; they are recovered when it opens again");
+    return;
+  }
+  QList<Clip> list = app_.library().clips();
+  std::vector<std::filesystem::path> added;
+  for (const auto& o : outcomes) {
+    const QString name = QString::fromStdString(o.name);
+    switch (o.kind) {
+      case Kind::recovered: {
+        const Clip& take = *o.take;
+        added.push_back(o.record);
+        const bool known = std::any_of(list.begin(), list.end(), [&](const Clip& c) {
+          return c.id == take.id || (c.fileURL && take.fileURL && *c.fileURL == *take.fileURL);
+        });
+        if (known) break;  // a second recovery of the same record
+        list.prepend(take);
+        printLine("[REC] recovered " + take.name + " from a take cut off while recording: " +
+                  CutTakeRecovery::shownPath(take.fileURL->toLocalFile().toStdString()));
+        app_.notices().postNotice(name +
+                                      " was added to the project: Oxbrill stopped while recording it. "
+                                      "Its file holds the picture up to the moment it stopped.",
+                                  NoticesState::Notice::Level::info);
+        break;
+      }
+      case Kind::lost:
+        // An empty take in the list could not play: it stays out, and the operator hears why.
+        if (o.damaged)
+          app_.notices().postNotice(name +
+                                        " could not be recovered: Oxbrill stopped while recording it, and its file "
+                                        "is damaged. The file is kept as it is in the project's Videos folder.",
+                                    NoticesState::Notice::Level::warning);
+        else
+          app_.notices().postNotice(name +
+                                        " was lost: Oxbrill stopped while recording it, before its first frames "
+                                        "reached the disk.",
+                                    NoticesState::Notice::Level::warning);
+        break;
+      case Kind::known:
+        if (o.take) {
+          // Its file was finished only now: the list takes the file's length.
+          const auto listed = std::find_if(list.begin(), list.end(), [&](const Clip& c) {
+            return c.id == o.take->id || (c.fileURL && o.take->fileURL && *c.fileURL == *o.take->fileURL);
+          });
+          if (listed != list.end()) {
+            listed->durationFrames = o.take->durationFrames;
+            listed->durationPlaceholder = o.take->durationPlaceholder;
+          }
+        }
+        break;
+      case Kind::setAside:
+        app_.notices().postNotice(name +
+                                      " could not be recovered: reading its file failed twice. The file is kept "
+                                      "as it is in the project's Videos folder.",
+                                  NoticesState::Notice::Level::warning);
+        break;
+      default:
+        break;
+    }
+  }
+  if (added.empty() && list == app_.library().clips()) return;
+  const std::uint64_t before = app_.saver().lastTicket();
   if (list != app_.library().clips()) {
     app_.library().setClips(list);
     app_.take().setNextClipNumber(static_cast<int>(list.size()) + 1);
-    app_.saveProject();
-    if (app_.saveFailing_) return;  // the records stay until a save holds the takes
+    app_.backfillClipTimes({});
   }
-  for (const auto& file : done) ::unlink(file.c_str());
+  app_.saveProject();
+  // The records stay until a save holds the takes.
+  for (const auto& record : added) removeRecordOnceSaved(record, before);
 }
 
-bool RecordingControl::finishListedCutTake(const Clip& record, QList<Clip>& list) {
-  auto listed = std::find_if(list.begin(), list.end(), [&](const Clip& c) { return c.id == record.id; });
-  if (listed == list.end())
-    listed = std::find_if(list.begin(), list.end(), [&](const Clip& c) {
-      return c.fileURL && record.fileURL && *c.fileURL == *record.fileURL;
-    });
-  if (listed == list.end() || !listed->fileURL) return true;
-  const std::filesystem::path file = pathFromFileUrl(*listed->fileURL);
-  std::string ext = file.extension().string();
-  for (auto& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  if (ext == ".mxf") return true;  // an MXF keeps its own index
-  if (!isPlainMediaFile(file)) {
-    // Its folder gone too (or unreadable): the drive is not back yet.
-    std::error_code ec;
-    return std::filesystem::exists(file.parent_path(), ec);
-  }
-  MovieFinalizeOptions look;
-  look.readOnly = true;
-  if (const MovieFinalizeResult held = finalizeFragmentedMovie(file.string(), look); !held.ok() || !held.hadFragments)
-    return true;  // a plain movie already, or none this can finish
-  const MovieFinalizeResult fin = finalizeFragmentedMovie(file.string());
-  if (!fin.ok()) {
-    printLine("[REC] " + listed->name + " stays a fragmented movie for now: " + fin.error + " (" + file.string() + ")");
-    // No room yet, or the drive is still failing: tried again at the next start.
-    return fin.errorCode == 0;
-  }
-  MediaInput input = openMediaInput(file);
-  const double seconds = input ? mediaInputDuration(input.get()) : NAN;
-  if (const auto frames = ClipTimes::framesFromSeconds(seconds); frames && *frames >= 0) {
-    listed->durationFrames = *frames;
-    listed->durationPlaceholder = timecodeFromFrames(*frames);
-  }
-  printLine("[REC] finished the file of " + listed->name + ", cut short by its drive: " + file.string() + " (" +
-            listed->durationPlaceholder + ")");
-  return true;
+void RecordingControl::removeRecordOnceSaved(const std::filesystem::path& record, std::uint64_t after) {
+  const std::string folder = ProjectFolders::standardized(QString::fromStdString(record.parent_path().string())).toStdString();
+  awaitedRecords_.push_back({record, folder, after});
+  if (listeningForSaves_) return;
+  listeningForSaves_ = true;
+  QPointer<RecordingControl> self(this);
+  app_.saver().onLanded([self](const ProjectSaver::LandedSave& landed) {
+    if (!self) return;
+    const std::string folder = ProjectFolders::standardized(QString::fromStdString(landed.projectFolder)).toStdString();
+    auto& awaited = self->awaitedRecords_;
+    awaited.erase(std::remove_if(awaited.begin(), awaited.end(),
+                                 [&](const AwaitedRecord& a) {
+                                   if (a.folder != folder || landed.ticket <= a.after) return false;
+                                   ::unlink(a.record.c_str());
+                                   std::error_code ec;
+                                   std::filesystem::remove(CutTakeRecovery::triesFile(a.record), ec);
+                                   return true;
+                                 }),
+                  awaited.end());
+  });
 }
 
 FrameDropCounter* RecordingControl::activeDropCounter() {
@@ -703,11 +713,12 @@ void RecordingControl::completeTake(const std::shared_ptr<TakeEnd>& end, const s
                              (hasFile ? " The take was saved." : QString()),
                          NoticesState::Notice::Level::critical);
   }
+  const std::uint64_t before = app_.saver().lastTicket();
   app_.saveProject();
-  // The take is in the saved project now; its record beside it can go. A
-  // take cut short by its drive keeps it until a later load finds the take
-  // saved: the save may well fail on that drive too.
-  if (end->runningTakeFile && !app_.saveFailing_ && end->failure.empty()) ::unlink(end->runningTakeFile->c_str());
+  // Its record beside the project file goes once a save holding the take has
+  // landed; a crash before that recovers the take from it. A take cut short
+  // by its drive keeps it until a later load finds the take saved.
+  if (end->runningTakeFile && end->failure.empty()) removeRecordOnceSaved(*end->runningTakeFile, before);
 }
 
 void RecordingControl::prepareForTermination(double maxWaitSeconds) {

@@ -6,11 +6,14 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/take_state.h"
 #include "capture/system/movie_writer.h"
@@ -24,6 +27,10 @@ class BlackmagicFileRecorder;
 class ExternalAudioSink;
 class FrameDropCounter;
 class SystemCaptureEngine;
+class SerialQueue;
+namespace CutTakeRecovery {
+struct Outcome;
+}
 
 class RecordingControl : public QObject {
   Q_OBJECT
@@ -57,7 +64,13 @@ class RecordingControl : public QObject {
 
   // Takes whose records were left beside the project file by a run that
   // ended while recording: added with an info notice when their files exist.
-  void recoverCutOffTakes();
+  // The files are read and finished on a worker; the takes arrive on the
+  // main thread. `savedIn`: the folder the opened project file says it was
+  // saved in (a take's path is mapped from there), the project's own folder
+  // when none.
+  void recoverCutOffTakes(const std::optional<QString>& savedIn = std::nullopt);
+  // True from a recovery's start until its takes have arrived.
+  bool isRecovering() const { return recoveriesRunning_ > 0; }
 
  private:
   struct ActiveRecorder {
@@ -71,11 +84,6 @@ class RecordingControl : public QObject {
   // A take's writer failed (its drive, its encoder): while that take runs,
   // the operator is told at once, naming the drive, and the take is stopped.
   void takeWriterFailed(const std::string& path, const MovieWriterFailure& failure);
-  // A listed take whose file a failing drive left fragmented (no room to
-  // finish it): finished now where there is room, its torn end cut first,
-  // and its listed length made the file's. False while the file still waits
-  // for room (or for its drive), so the record that brings it here stays.
-  bool finishListedCutTake(const Clip& record, QList<Clip>& list);
   void startTimer();
   void stopTimer();
   void recordingTickFired();
@@ -90,6 +98,11 @@ class RecordingControl : public QObject {
   void writeRunningTakeRecord(const QString& target);
   // Every 12th record tick: frame losses and the drive's free space.
   void checkRecordingHealth();
+  // Removes a take's running record once a save of its project asked for
+  // after save number `after` has landed: only then is the take in the
+  // project file on the disk.
+  void removeRecordOnceSaved(const std::filesystem::path& record, std::uint64_t after);
+  void applyRecovery(const QString& folder, const std::vector<CutTakeRecovery::Outcome>& outcomes);
 
   AppState& app_;
   // Sets the microphone source's audio sink under its lock (an empty
@@ -102,6 +115,16 @@ class RecordingControl : public QObject {
   int takesFinishing_ = 0;
   std::optional<std::filesystem::path> runningTakeFile_;
   bool quitting_ = false;  // no take starts once quitting has begun
+  struct AwaitedRecord {
+    std::filesystem::path record;
+    std::string folder;  // standardized
+    std::uint64_t after = 0;
+  };
+  std::vector<AwaitedRecord> awaitedRecords_;
+  bool listeningForSaves_ = false;
+  int recoveriesRunning_ = 0;
+  std::shared_ptr<std::atomic<bool>> recoveryCancelled_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<SerialQueue> recoveryQueue_;  // last: stopped first
 };
 
 }  // namespace ox

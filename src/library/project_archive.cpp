@@ -317,6 +317,13 @@ std::optional<QString> extractZip(const QString& zipPath, const QString& into, c
     if (auto problem = budget.addEntry()) return problem;
     if (auto problem = entryProblem(entry)) return problem;
     const QString name = entryName(entry);
+    // A running take's record belongs to the machine that recorded the take:
+    // unpacked, it would make the copy recover a file it does not own.
+    if (archive_entry_filetype(entry) == AE_IFREG &&
+        ProjectStore::isRunningTakeFileName(QFileInfo(name).fileName().toStdString())) {
+      if (archive_read_data_skip(in.get()) < ARCHIVE_WARN) return archiveError(in.get(), "Can't read " + zipPath);
+      continue;
+    }
 
     archive_entry_update_pathname_utf8(entry, (root + '/' + name).toUtf8().constData());
     archive_entry_set_uid(entry, ::getuid());

@@ -212,9 +212,9 @@ std::optional<std::string> writeRunningTake(const fs::path& projectFolder, const
   return writeFileAtomically(runningTakeFile(projectFolder, take.name), encoded.value());
 }
 
-std::vector<LeftoverTake> leftoverRunningTakes(const fs::path& projectFolder) {
+std::vector<fs::path> runningTakeRecords(const fs::path& projectFolder) {
   const std::string suffix(kRunningTakeSuffix);
-  std::vector<LeftoverTake> found;
+  std::vector<fs::path> found;
   std::error_code ec;
   fs::directory_iterator it(projectFolder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -222,13 +222,27 @@ std::vector<LeftoverTake> leftoverRunningTakes(const fs::path& projectFolder) {
     if (name.size() <= 1 + suffix.size() || name.front() != '.' ||
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
       continue;
-    LeftoverTake leftover{it->path(), std::nullopt};
-    if (auto bytes = readWholeFile(it->path()))
+    found.push_back(it->path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::vector<LeftoverTake> leftoverRunningTakes(const fs::path& projectFolder) {
+  std::vector<LeftoverTake> found;
+  for (auto& file : runningTakeRecords(projectFolder)) {
+    LeftoverTake leftover{std::move(file), std::nullopt};
+    if (auto bytes = readWholeFile(leftover.file))
       if (auto take = decodeJSON<Clip>(*bytes)) leftover.take = std::move(take).value();
     found.push_back(std::move(leftover));
   }
-  std::sort(found.begin(), found.end(), [](const LeftoverTake& a, const LeftoverTake& b) { return a.file < b.file; });
   return found;
+}
+
+bool isRunningTakeFileName(std::string_view name) {
+  const std::string_view suffix(kRunningTakeSuffix);
+  const auto at = name.find(suffix);
+  return name.size() > 1 + suffix.size() && name.front() == '.' && at != std::string_view::npos && at > 1;
 }
 
 std::string quotedForLog(std::string_view value, std::size_t maxBytes) {

@@ -85,6 +85,13 @@ struct LeftoverTake {
 };
 // The records of running takes left in `projectFolder`, by file name.
 std::vector<LeftoverTake> leftoverRunningTakes(const std::filesystem::path& projectFolder);
+// Their files alone, by name, nothing read.
+std::vector<std::filesystem::path> runningTakeRecords(const std::filesystem::path& projectFolder);
+
+// True for a running take's record and for the files recovery keeps beside
+// one (its record's name followed by more): they belong to the machine that
+// recorded the take, never to a copy of the project.
+bool isRunningTakeFileName(std::string_view fileName);
 
 // --- restored sessions ------------------------------------------------------
 

@@ -116,26 +116,8 @@ std::vector<std::string> cleanRecord(ProjectSnapshot& r, const TimecodeReader& r
   clean(r.slateTake, kMaxNameBytes, false, "slateTake", changed);
   if (r.slateComment) clean(*r.slateComment, kMaxNoteBytes, true, "slateComment", changed);
   for (std::size_t i = 0; i < r.clips.size(); ++i) {
-    Clip& c = r.clips[i];
-    const std::string at = "clips[" + std::to_string(i) + "].";
-    clean(c.name, kMaxNameBytes, false, at + "name", changed);
-    clean(c.cameraLetter, kMaxNameBytes, false, at + "cameraLetter", changed);
-    clean(c.episode, kMaxNameBytes, false, at + "episode", changed);
-    clean(c.scene, kMaxNameBytes, false, at + "scene", changed);
-    clean(c.shot, kMaxNameBytes, false, at + "shot", changed);
-    clean(c.take, kMaxNameBytes, false, at + "take", changed);
-    clean(c.comment, kMaxNoteBytes, true, at + "comment", changed);
-    checkTimecode(c.timecodeIn, read, at + "timecodeIn", changed);
-    checkTimecode(c.durationPlaceholder, read, at + "durationPlaceholder", changed);
-    clean(c.sourceLabel, kMaxLabelBytes, false, at + "sourceLabel", changed);
-    clean(c.thumbnailSystemImage, kMaxLabelBytes, false, at + "thumbnailSystemImage", changed);
-    checkMark(c.inPoint, read, at + "inPoint", changed);
-    checkMark(c.outPoint, read, at + "outPoint", changed);
-    if (c.markedRanges) checkRanges(*c.markedRanges, read, at + "markedRanges", changed);
-    if (c.fileURL && static_cast<std::size_t>(c.fileURL->toLocalFile().toUtf8().size()) > kMaxPathBytes) {
-      c.fileURL.reset();
-      changed.push_back(at + "fileURL");
-    }
+    const auto keys = cleanTake(r.clips[i], read, "clips[" + std::to_string(i) + "].");
+    changed.insert(changed.end(), keys.begin(), keys.end());
   }
   checkPlayer(r.input1PlayerState, read, "input1PlayerState", changed);
   checkPlayer(r.input2PlayerState, read, "input2PlayerState", changed);
@@ -149,6 +131,29 @@ std::vector<std::string> cleanRecord(ProjectSnapshot& r, const TimecodeReader& r
   if (r.sequences)
     for (std::size_t i = 0; i < r.sequences->size(); ++i)
       clean((*r.sequences)[i].name, kMaxNameBytes, false, "sequences[" + std::to_string(i) + "].name", changed);
+  return changed;
+}
+
+std::vector<std::string> cleanTake(Clip& c, const TimecodeReader& read, const std::string& at) {
+  std::vector<std::string> changed;
+  clean(c.name, kMaxNameBytes, false, at + "name", changed);
+  clean(c.cameraLetter, kMaxNameBytes, false, at + "cameraLetter", changed);
+  clean(c.episode, kMaxNameBytes, false, at + "episode", changed);
+  clean(c.scene, kMaxNameBytes, false, at + "scene", changed);
+  clean(c.shot, kMaxNameBytes, false, at + "shot", changed);
+  clean(c.take, kMaxNameBytes, false, at + "take", changed);
+  clean(c.comment, kMaxNoteBytes, true, at + "comment", changed);
+  checkTimecode(c.timecodeIn, read, at + "timecodeIn", changed);
+  checkTimecode(c.durationPlaceholder, read, at + "durationPlaceholder", changed);
+  clean(c.sourceLabel, kMaxLabelBytes, false, at + "sourceLabel", changed);
+  clean(c.thumbnailSystemImage, kMaxLabelBytes, false, at + "thumbnailSystemImage", changed);
+  checkMark(c.inPoint, read, at + "inPoint", changed);
+  checkMark(c.outPoint, read, at + "outPoint", changed);
+  if (c.markedRanges) checkRanges(*c.markedRanges, read, at + "markedRanges", changed);
+  if (c.fileURL && static_cast<std::size_t>(c.fileURL->toLocalFile().toUtf8().size()) > kMaxPathBytes) {
+    c.fileURL.reset();
+    changed.push_back(at + "fileURL");
+  }
   return changed;
 }
 

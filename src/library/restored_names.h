@@ -53,9 +53,14 @@ std::optional<std::string> repairProjectName(std::string& projectName, const std
 // changed, by key, for one log line; empty when nothing did.
 std::vector<std::string> cleanRecord(ProjectSnapshot& record, const TimecodeReader& readTimecode);
 
+// Checks one take as cleanRecord() checks each of a record's takes; the keys
+// that changed, each after `keyPrefix`.
+std::vector<std::string> cleanTake(Clip& take, const TimecodeReader& readTimecode, const std::string& keyPrefix = {});
+
 // What the one log line per restored file says before the list of fields.
 inline constexpr char kCleanedLogText[] =
     "control characters removed from, overlong text cut in or unreadable values dropped from ";
+
 
 // "a, b, c" of at most `limit` entries, then "and N more".
 std::string listForLog(const std::vector<std::string>& keys, std::size_t limit = 10);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -31,6 +32,7 @@
 #include "app/notices_state.h"
 #include "app/project_saver.h"
 #include "app/project_state.h"
+#include "app/recording_control.h"
 #include "library/project_store.h"
 #include "model/json.h"
 #include "playback/timecode.h"
@@ -79,12 +81,20 @@ class HostileState : public ::testing::Test {
 
   // Saves `snapshot` as the last session.
   void writeSession(const ProjectSnapshot& snapshot) { writeAll(lastSession(), encodeJSON(snapshot).value()); }
+  // Saves the state's project, without takes, as the last session.
+  void writeEmptySession() {
+    ProjectSnapshot s = state->makeSnapshot();
+    s.clips = {};
+    writeSession(s);
+  }
 
-  // Loads the last session, returning what it printed.
+  // Loads the last session, returning what it printed once the cut-off
+  // takes it found were recovered (on a worker; they arrive as events).
   std::string load(bool* loaded = nullptr) {
     ::testing::internal::CaptureStdout();
     const bool ok = state->loadLastSession();
     if (loaded) *loaded = ok;
+    EXPECT_TRUE(test::waitUntil([&] { return !state->recording().isRecovering(); }));
     return ::testing::internal::GetCapturedStdout();
   }
 
@@ -334,6 +344,70 @@ TEST_F(HostileState, ASaveIntoAFolderThatCannotBeMadeReportsTheFirstError) {
   EXPECT_EQ(reported[1].error, "No such file or directory");  // the session copy's own failure
 }
 
+// A save is reported as landed only when its project file was written (and
+// its folder synced), with the number of the newest save merged into it.
+TEST_F(HostileState, OnlyASaveWhoseProjectFileWasWrittenIsReportedAsLanded) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false;
+    bool held = true;
+  };
+  auto gate = std::make_shared<Gate>();
+  std::atomic<bool> failWrites{false};
+  QObject context;
+  std::vector<ProjectSaver::LandedSave> landed;
+  ProjectSaver saver(
+      &context,
+      [&, gate](const std::string& path, std::string_view bytes) -> std::optional<std::string> {
+        {
+          std::unique_lock lock(gate->mutex);
+          gate->entered = true;
+          gate->cv.notify_all();
+          gate->cv.wait(lock, [&] { return !gate->held; });
+        }
+        if (failWrites) return std::string("Input/output error");
+        return ProjectStore::writeFileAtomically(path, bytes);
+      },
+      [](const std::vector<ProjectSaver::Failure>&) {});
+  saver.onLanded([&](const ProjectSaver::LandedSave& l) { landed.push_back(l); });
+  const std::string folder = (dir.path() + "/dest/Day 1").toStdString();
+  const auto job = [&] {
+    ProjectSaver::Job j;
+    j.snapshot = state->makeSnapshot();
+    j.projectFolder = folder;
+    j.projectFile = folder + "/project.oxproj.json";
+    j.sessionFile = session().toStdString() + "/lastSession.json";
+    return j;
+  };
+  const std::uint64_t first = saver.enqueue(job());
+  {
+    std::unique_lock lock(gate->mutex);
+    ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->entered; }));
+  }
+  // Both wait behind the first and are written as one.
+  const std::uint64_t second = saver.enqueue(job());
+  const std::uint64_t third = saver.enqueue(job());
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+  EXPECT_EQ(saver.lastTicket(), third);
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->held = false;
+  }
+  gate->cv.notify_all();
+  saver.flush();
+  ASSERT_EQ(landed.size(), 2u);
+  EXPECT_EQ(landed[0].ticket, first);
+  EXPECT_EQ(landed[1].ticket, third);
+  EXPECT_EQ(landed[1].projectFolder, folder);
+
+  failWrites = true;
+  saver.enqueue(job());
+  saver.flush();
+  EXPECT_EQ(landed.size(), 2u) << "a save that failed has not landed";
+}
+
 // A save onto a read-only drive names the drive's refusal. The drive is a
 // read-only tmpfs that only a copy of this test sees: the copy runs under
 // `unshare -m` (its own mount namespace, nothing propagated back), mounts it
@@ -510,6 +584,225 @@ TEST_F(HostileState, ACutTakeComesBackAsAPlainMovieAndAnEmptyOneIsLost) {
   EXPECT_EQ(state->library().clips().front().timecodeIn, timecodeFromFrames(250 + frames));
   state->waitForSaves();
   EXPECT_TRUE(ProjectStore::leftoverRunningTakes(folder.toStdString()).empty());
+}
+
+// A fragmented movie of `seconds` at 25 frames a second, as a take cut off
+// while recording (or another program's fragmented recording) is.
+void makeFragmentedMovie(const QString& file, int seconds = 2) {
+  QDir().mkpath(QFileInfo(file).path());
+  const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x90:rate=25:duration=" +
+                              std::to_string(seconds) +
+                              " -c:v mpeg4 -g 10 -movflags +frag_keyframe+empty_moov+default_base_moof '" +
+                              file.toStdString() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+QByteArray checksum(const QString& file) {
+  QFile f(file);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5);
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Records that name a file the project does not own (by an absolute path,
+// by a path with "..", the original of a copied project, a link in its
+// Videos folder): that file is never rewritten, and one line says so. A
+// copied project recovers its own copy of the take.
+TEST_F(HostileState, RecordsNamingFilesOutsideTheProjectLeaveThemUntouched) {
+  const QString outside = dir.path() + "/elsewhere";
+  struct Case {
+    const char* name;
+    QString outsideFile;  // the file the record (or the link) leads to
+    std::function<void(const QString& folder, Clip& record)> arrange;
+    bool listed;  // the project's own copy of the take is recovered
+  };
+  const Case cases[] = {
+      {"absolute_path", outside + "/segment.mp4",
+       [&](const QString&, Clip& r) { r.fileURL = fileUrlFromPath((outside + "/segment.mp4").toStdString()); }, false},
+      {"dot_dot", outside + "/Clip 001.mp4",
+       [&](const QString& folder, Clip& r) {
+         r.fileURL = QUrl::fromLocalFile(folder + "/Videos/../../../elsewhere/Clip 001.mp4");
+       },
+       false},
+      {"link_in_videos", outside + "/recording.mp4",
+       [&](const QString& folder, Clip& r) {
+         QDir().mkpath(folder + "/Videos");
+         ASSERT_EQ(::symlink((outside + "/recording.mp4").toUtf8().constData(),
+                             (folder + "/Videos/Clip 001.mp4").toUtf8().constData()),
+                   0);
+         r.fileURL = fileUrlFromPath((folder + "/Videos/Clip 001.mp4").toStdString());
+       },
+       false},
+      {"copied_project", outside + "/Original/Videos/Clip 001.mp4",
+       [&](const QString& folder, Clip& r) {
+         makeFragmentedMovie(folder + "/Videos/Clip 001.mp4");
+         r.fileURL = fileUrlFromPath((outside + "/Original/Videos/Clip 001.mp4").toStdString());
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(dir.path() + "/dest").removeRecursively();
+    QDir(outside).removeRecursively();
+    state = make();
+    writeEmptySession();
+    const QString folder = state->projectFolderPath();
+    QDir().mkpath(folder);
+    makeFragmentedMovie(c.outsideFile);
+    const QByteArray before = checksum(c.outsideFile);
+    Clip record;
+    record.name = "Clip 001";
+    c.arrange(folder, record);
+    ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), record));
+
+    const std::string out = load();
+    EXPECT_EQ(checksum(c.outsideFile), before);
+    EXPECT_EQ(occurrences(out, "[REC] Clip 001: "), 1u) << out;
+    ASSERT_EQ(state->library().clips().size(), c.listed ? 1u : 0u) << out;
+    if (c.listed) {
+      EXPECT_EQ(state->library().clips().front().fileURL->toLocalFile(), folder + "/Videos/Clip 001.mp4");
+    }
+    // Never read again, and not lost either.
+    EXPECT_TRUE(ProjectStore::leftoverRunningTakes(folder.toStdString()).empty() || c.listed);
+    EXPECT_EQ(occurrences(load(), "[REC] Clip 001: "), 0u);
+  }
+}
+
+// A record's take name is cleaned as a project file's take names are: a
+// name of 4 MiB and one with a line break and an escape neither reach the
+// list, the log or the console as they are.
+TEST_F(HostileState, ARecordsTakeNameIsCleaned) {
+  writeEmptySession();
+  const QString folder = state->projectFolderPath();
+  const std::string forged = "Clip 001\n[SESSION] forged\x1b[31m";
+  makeFragmentedMovie(folder + "/Videos/" + QString::fromStdString(forged) + ".mp4");
+  Clip control;
+  control.name = forged;
+  control.fileURL = fileUrlFromPath((folder + "/Videos/").toStdString() + forged + ".mp4");
+  ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), control));
+  Clip huge;
+  huge.name = std::string(4 << 20, 'A');
+  huge.fileURL = fileUrlFromPath((folder + "/Videos/").toStdString() + huge.name + ".mp4");
+  // Its record's own name cannot be that long: it is any record's.
+  writeAll(folder + "/.Clip 002" + ProjectStore::kRunningTakeSuffix, encodeJSON(huge).value());
+
+  const std::string out = load();
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(out.find("\n[SESSION] forged"), std::string::npos);
+  EXPECT_LT(out.size(), 20000u);
+  ASSERT_EQ(state->library().clips().size(), 1u) << out;
+  EXPECT_EQ(state->library().clips().front().name, "Clip 001[SESSION] forged[31m");
+  for (const auto& n : state->notices().noticeLog()) EXPECT_LT(n.text.size(), 1000) << n.text.left(100).toStdString();
+}
+
+// A cut take whose file is damaged past reading: fragment defaults too short
+// to read (8 bytes), or a run promising 20,000,000 samples of no size (a
+// reader trusting it would hold gigabytes). The start goes on, says the take
+// could not be recovered, keeps its file as it is, and the next start is
+// clean.
+TEST_F(HostileState, ACutTakeDamagedPastReadingIsReportedOnceAndKept) {
+  struct Case {
+    const char* name;
+    const char* box;
+    std::function<QByteArray(const QByteArray& box)> replacement;  // of the same length
+  };
+  // `payload` as a box of `type`, then a free box to the old box's length.
+  const auto within = [](const char* type, const QByteArray& payload, qsizetype length) {
+    QByteArray b;
+    const auto be32 = [](quint32 v) {
+      return QByteArray::fromHex(QByteArray::number(v, 16).rightJustified(8, '0'));
+    };
+    b += be32(static_cast<quint32>(payload.size() + 8)) + type + payload;
+    return b + be32(static_cast<quint32>(length - b.size())) + "free" + QByteArray(length - b.size() - 8, 0);
+  };
+  const Case cases[] = {
+      {"trex_8_bytes", "trex", [&](const QByteArray& old) { return within("trex", QByteArray(8, 0), old.size()); }},
+      {"trun_20000000_samples_of_no_size", "trun",
+       [&](const QByteArray& old) {
+         // Its data offset kept; no size of its own, and the track's default is none.
+         return within("trun", QByteArray::fromHex("00000001") + QByteArray::fromHex("01312d00") + old.mid(16, 4),
+                       old.size());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(dir.path() + "/dest").removeRecursively();
+    state = make();
+    writeEmptySession();
+    const QString folder = state->projectFolderPath();
+    const QString movie = folder + "/Videos/Clip 001.mp4";
+    makeFragmentedMovie(movie);
+    {
+      QFile f(movie);
+      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+      QByteArray bytes = f.readAll();
+      const qsizetype at = bytes.indexOf(c.box) - 4;
+      ASSERT_GT(at, 0);
+      const auto size = static_cast<qsizetype>(QByteArray::fromRawData(bytes.constData() + at, 4).toHex().toUInt(nullptr, 16));
+      const QByteArray replaced = c.replacement(bytes.mid(at, size));
+      ASSERT_EQ(replaced.size(), size);
+      bytes.replace(at, size, replaced);
+      f.seek(0);
+      f.write(bytes);
+    }
+    const QByteArray before = checksum(movie);
+    Clip record;
+    record.name = "Clip 001";
+    record.fileURL = fileUrlFromPath(movie.toStdString());
+    ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), record));
+
+    const std::string out = load();
+    EXPECT_TRUE(state->library().clips().isEmpty()) << out;
+    EXPECT_EQ(checksum(movie), before);
+    ASSERT_TRUE(state->notices().notice());
+    EXPECT_TRUE(state->notices().notice()->text.startsWith("Clip 001 could not be recovered"))
+        << state->notices().notice()->text.toStdString();
+    EXPECT_TRUE(ProjectStore::runningTakeRecords(folder.toStdString()).empty());
+    const auto noticesBefore = state->notices().noticeLog().size();
+    EXPECT_EQ(load().find("[REC]"), std::string::npos);
+    EXPECT_EQ(state->notices().noticeLog().size(), noticesBefore);
+  }
+}
+
+// A record whose reading failed twice (each time the run died in it, or ran
+// out of its budget) is set aside with one notice; the take's file is kept.
+TEST_F(HostileState, ARecordThatFailedTwiceIsSetAsideWithOneNotice) {
+  writeEmptySession();
+  const QString folder = state->projectFolderPath();
+  const QString movie = folder + "/Videos/Clip 001.mp4";
+  makeFragmentedMovie(movie);
+  const QByteArray before = checksum(movie);
+  Clip record;
+  record.name = "Clip 001";
+  record.fileURL = fileUrlFromPath(movie.toStdString());
+  ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), record));
+  const auto recordFile = ProjectStore::runningTakeFile(folder.toStdString(), "Clip 001");
+  writeAll(QString::fromStdString(recordFile.string() + ".tries"), "2");  // two runs died reading it
+
+  load();
+  EXPECT_TRUE(state->library().clips().isEmpty());
+  EXPECT_EQ(checksum(movie), before);
+  EXPECT_FALSE(fs::exists(recordFile));
+  EXPECT_TRUE(fs::exists(recordFile.string() + ".set-aside"));
+  const auto setAsideNotices = [&] {
+    return std::count_if(state->notices().noticeLog().begin(), state->notices().noticeLog().end(),
+                         [](const auto& n) { return n.text.startsWith("Clip 001 could not be recovered"); });
+  };
+  EXPECT_EQ(setAsideNotices(), 1);
+  load();
+  EXPECT_EQ(setAsideNotices(), 1);
+
+  // One failed run before: tried again, and recovered.
+  fs::rename(recordFile.string() + ".set-aside", recordFile);
+  writeAll(QString::fromStdString(recordFile.string() + ".tries"), "1");
+  load();
+  EXPECT_EQ(state->library().clips().size(), 1);
+  EXPECT_FALSE(fs::exists(recordFile.string() + ".tries"));
 }
 
 TEST_F(HostileState, QuitDoesNotWaitForAStuckMeasuringWorker) {

@@ -28,8 +28,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 
 #include "app/system_monitor.h"
 #include "library/export/clip_export.h"
@@ -85,6 +87,7 @@ class RecordingControl : public ::testing::Test {
     env.freeSpaceReader = [this](const QString& path) { return freeSpace ? freeSpace(path) : freeBytes; };
     env.takeClock = &clock;
     env.recorderWriters = std::move(writers);
+    env.projectFileWriter = projectWriter;
     env.microphoneSink = [this](std::weak_ptr<ExternalAudioSink> sink) {
       if (micSink) micSink(std::move(sink));
     };
@@ -130,6 +133,8 @@ class RecordingControl : public ::testing::Test {
   // Replaces the fixed reading when set (before the state samples it).
   std::function<std::optional<int64_t>(const QString&)> freeSpace;
   std::function<void(std::weak_ptr<ExternalAudioSink>)> micSink;
+  // Replaces the project saver's file writer when set (before makeState).
+  std::function<std::optional<std::string>(const std::string&, std::string_view)> projectWriter;
   std::unique_ptr<AppState> state;
 };
 
@@ -472,6 +477,8 @@ TEST_F(RecordingControl, AWriterFailingMidTakeStopsItAndSaysWhyAtOnce) {
       made.push_back(s);
       return std::make_unique<FakeMovieWriter>(s);
     });
+    // A project each: the record a cut take keeps would give the next case's take another name.
+    state->project().setProjectName(QString("Drive %1").arg(c.code));
     state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
     state->recording().startRecording();
     ASSERT_TRUE(state->take().isRecording());
@@ -548,7 +555,9 @@ TEST_F(RecordingControl, ATakeCutByAFullDriveIsFinishedAtTheNextStartOnceThereIs
   state = std::make_unique<AppState>(environment());
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(state->loadLastSession());
+  const bool recovered = waitUntil([&] { return !state->recording().isRecovering(); });
   const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(recovered) << out;
   ASSERT_EQ(state->library().clips().size(), 1) << out;
   const Clip& take = state->library().clips().front();
   EXPECT_EQ(take.id, id);
@@ -571,6 +580,78 @@ TEST_F(RecordingControl, ATakeCutByAFullDriveIsFinishedAtTheNextStartOnceThereIs
   ASSERT_TRUE(state->loadLastSession());
   ASSERT_EQ(state->library().clips().size(), 1);
   EXPECT_EQ(state->library().clips().front().durationFrames, *fileFrames);
+}
+
+// A take's running record stays beside the project file until the save that
+// holds the take has landed (renamed into place): a run killed before that
+// finds the take at its next start, and a save that fails removes nothing.
+TEST_F(RecordingControl, ATakesRecordStaysUntilTheSaveHoldingItHasLanded) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool held = false;
+    int waiting = 0;
+  };
+  auto gate = std::make_shared<Gate>();
+  projectWriter = [gate](const std::string& path, std::string_view bytes) -> std::optional<std::string> {
+    if (path.size() >= 19 && path.compare(path.size() - 19, 19, "project.oxproj.json") == 0) {
+      std::unique_lock lock(gate->mutex);
+      ++gate->waiting;
+      gate->cv.notify_all();
+      gate->cv.wait(lock, [&] { return !gate->held; });
+      --gate->waiting;
+    }
+    return ProjectStore::writeFileAtomically(path, bytes);
+  };
+  makeState();
+  state->saveProject();
+  state->waitForSaves();  // a project and a last session to come back to
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->held = true;
+  }
+  state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
+  state->recording().startRecording();
+  const std::filesystem::path record =
+      ProjectStore::runningTakeFile(state->projectFolderPath().toStdString(), "Clip 001");
+  ASSERT_TRUE(std::filesystem::exists(record));
+  ASSERT_TRUE(waitForFramesWritten(10));
+  clock.advance(2.0);
+  state->recording().stopRecording();
+  ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == 1; }));
+  // The save holding the take is written, not yet renamed into place.
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lock(gate->mutex);
+    return gate->waiting > 0;
+  }));
+  EXPECT_TRUE(std::filesystem::exists(record));
+
+  // Killed here: the next run finds the take from its record. Its own save
+  // fails, so the record stays for the first run's save.
+  AppEnvironment env;
+  env.sessionFolder = dir.path() + "/session";
+  env.freeSpaceReader = [](const QString&) { return std::optional<int64_t>(int64_t{500'000'000'000}); };
+  env.projectFileWriter = [](const std::string&, std::string_view) -> std::optional<std::string> {
+    return std::string("No space left on device");
+  };
+  auto next = std::make_unique<AppState>(std::move(env));
+  ASSERT_TRUE(next->loadLastSession());
+  ASSERT_TRUE(waitUntil([&] { return !next->recording().isRecovering(); }));
+  ASSERT_EQ(next->library().clips().size(), 1u);
+  EXPECT_EQ(next->library().clips().front().name, "Clip 001");
+  ASSERT_TRUE(next->library().clips().front().fileURL);
+  EXPECT_EQ(next->library().clips().front().fileURL->toLocalFile(), videos() + "/Clip 001.mov");
+  next->waitForSaves();
+  EXPECT_TRUE(std::filesystem::exists(record)) << "a failed save removes no record";
+  next.reset();
+
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->held = false;
+  }
+  gate->cv.notify_all();
+  state->waitForSaves();
+  EXPECT_FALSE(std::filesystem::exists(record));
 }
 
 TEST_F(RecordingControl, MicrophoneBecomesTheRecordersSinkForTheTake) {

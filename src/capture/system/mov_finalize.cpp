@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -45,7 +46,7 @@ struct Reader {
   size_t at = 0;
   bool bad = false;
   bool has(size_t k) {
-    if (n - at < k) bad = true;
+    if (at > n || n - at < k) bad = true;
     return !bad;
   }
   uint32_t u32() { return has(4) ? (at += 4, rd32(p + at - 4)) : 0; }
@@ -55,7 +56,7 @@ struct Reader {
 class File {
  public:
   File(const std::string& path, bool readOnly)
-      : fd_(::open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK)) {}
+      : fd_(::open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)) {}
   ~File() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -255,6 +256,12 @@ struct Track {
   uint64_t firstDts = 0;
 };
 
+// No take has this many top-level boxes (a fragment a second for a day is
+// 172,800 with their media); a file that does is not read further.
+constexpr size_t kMaxTopBoxes = size_t{1} << 20;
+// A fragment's header lists tens of samples; one this big is not a fragment.
+constexpr uint64_t kMaxFragmentHeader = uint64_t{16} << 20;
+
 constexpr bool nonSync(uint32_t flags) { return (flags & 0x00010000) != 0; }
 
 // Bytes per sound frame for uncompressed sound in a version 0 QuickTime sound
@@ -283,6 +290,8 @@ class Finalizer {
     MovieFinalizeResult res;
     res.error = go(res);
     if (!res.error.empty()) res.errorCode = errorCode_;
+    res.overBudget = overBudget_;
+    res.overPromised = overPromised_;
     return res;
   }
 
@@ -301,7 +310,10 @@ class Finalizer {
   }
 
   std::string go(MovieFinalizeResult& res) {
-    if (!file_.open()) return errno ? sysError("open") : "not a regular file";
+    if (!file_.open()) {
+      if (errno == ELOOP) return "it is a link";
+      return errno ? sysError("open") : "not a regular file";
+    }
     const int64_t fileSize = file_.size();
     if (fileSize < 0) return sysError("size");
     fileSize_ = static_cast<uint64_t>(fileSize);
@@ -321,6 +333,11 @@ class Finalizer {
                            std::any_of(kids.begin(), kids.end(), [](const Node& n) { return n.type == fourcc("mvex"); });
       if (hasMvex && !fragmented) fragmented = &b;
       if (!hasMvex) {
+        // A plain header after the fragmented one is a finish's own only at
+        // the file's end, where a finish puts it. One among the fragments is
+        // not the movie's, and readers would take it for the movie once the
+        // fragments were set aside.
+        if (fragmented && &b != &boxes_.back()) return "a second movie header among the fragments";
         plain = &b;
         plainVideoSamples = videoSampleCount(kids);
       }
@@ -588,6 +605,7 @@ class Finalizer {
       }
       if (b.size < b.header) return "a box of no size at " + std::to_string(at);
       if (b.size > left) b.torn = true;
+      if (boxes_.size() >= kMaxTopBoxes) return "more than " + std::to_string(kMaxTopBoxes) + " boxes";
       boxes_.push_back(b);
       if (b.torn) break;
       at += b.size;
@@ -609,8 +627,14 @@ class Finalizer {
         if (k.type != fourcc("trex")) continue;
         Reader r{k.payload.data(), k.payload.size(), 4};
         const uint32_t id = r.u32();
-        Trex t{r.u32(), r.u32(), r.u32(), r.u32()};
-        if (!r.bad) trex[id] = t;
+        Trex t;
+        t.sdi = r.u32();
+        t.duration = r.u32();
+        t.size = r.u32();
+        t.flags = r.u32();
+        // Defaults that cannot be read would give every sample of the track the wrong size.
+        if (r.bad) return "unreadable fragment defaults";
+        trex[id] = t;
       }
     }
     for (auto& k : moov.kids) {
@@ -647,97 +671,146 @@ class Finalizer {
     return nullptr;
   }
 
+  // Every fragment's samples, in file order. The fragments of a take cut off
+  // by a crash end where the file does: samples whose media is not all there
+  // are left out. Any other fragment that does not read whole is an error.
   std::string readFragments() {
     const uint64_t dataEnd = fileSize_;
     uint32_t chunk = 0;
-    for (const auto& b : boxes_) {
-      if (b.type != fourcc("moof") || b.torn) continue;
-      Bytes body;
-      if (!loadBody(b, body)) return sysError("read");
-      std::vector<Node> kids;
-      if (!parseBoxes(body.data(), body.size(), kids, 8)) break;  // a torn fragment ends what is readable
-      uint64_t runEnd = b.at;  // where a traf without a base of its own starts
-      bool first = true;
-      bool whole = true;
-      for (auto& traf : kids) {
-        if (traf.type != fourcc("traf")) continue;
-        std::vector<Node> parts;
-        if (!parseBoxes(traf.payload.data(), traf.payload.size(), parts, 8)) return "unreadable fragment";
-        const Node* tfhd = nullptr;
-        const Node* tfdt = nullptr;
-        for (const auto& p : parts) {
-          if (p.type == fourcc("tfhd")) tfhd = &p;
-          if (p.type == fourcc("tfdt")) tfdt = &p;
-        }
-        if (!tfhd) return "a fragment without its header";
-        Reader r{tfhd->payload.data(), tfhd->payload.size(), 0};
-        const uint32_t flags = r.u32() & 0xffffff;
-        Track* t = trackById(r.u32());
-        if (!t) continue;
-        uint64_t base = (flags & 0x020000) || first ? b.at : runEnd;
-        if (flags & 0x01) base = r.u64();
-        uint32_t sdi = (flags & 0x02) ? r.u32() : t->trex.sdi;
-        const uint32_t defDuration = (flags & 0x08) ? r.u32() : t->trex.duration;
-        const uint32_t defSize = (flags & 0x10) ? r.u32() : t->trex.size;
-        const uint32_t defFlags = (flags & 0x20) ? r.u32() : t->trex.flags;
-        if (r.bad) return "unreadable fragment header";
-        first = false;
-        if (tfdt) {
-          Reader d{tfdt->payload.data(), tfdt->payload.size(), 0};
-          const bool v1 = (d.u32() >> 24) == 1;
-          const uint64_t dts = v1 ? d.u64() : d.u32();
-          if (d.bad) return "unreadable fragment time";
-          if (!t->started) {
-            t->firstDts = dts;
-          } else if (dts != t->nextDts && !t->samples.empty()) {
-            // A gap or an overlap between fragments: the last sample takes it up.
-            Sample& last = t->samples.back();
-            const int64_t d2 = static_cast<int64_t>(last.duration) + static_cast<int64_t>(dts - t->nextDts);
-            if (d2 <= 0 || d2 > UINT32_MAX) return "fragments out of order";
-            last.duration = static_cast<uint32_t>(d2);
-          }
-          t->nextDts = dts;
-        }
-        t->started = true;
-        uint64_t dataAt = base;
-        for (const auto& p : parts) {
-          if (p.type != fourcc("trun")) continue;
-          Reader tr{p.payload.data(), p.payload.size(), 0};
-          const uint32_t vf = tr.u32();
-          const uint32_t tf = vf & 0xffffff;
-          const uint32_t count = tr.u32();
-          if (tf & 0x01) dataAt = base + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(tr.u32())));
-          const bool firstFlags = tf & 0x04;
-          const uint32_t ff = firstFlags ? tr.u32() : 0;
-          if (tr.bad) return "unreadable run";
-          ++chunk;
-          for (uint32_t i = 0; i < count; ++i) {
-            Sample s{};
-            s.duration = (tf & 0x100) ? tr.u32() : defDuration;
-            s.size = (tf & 0x200) ? tr.u32() : defSize;
-            const uint32_t sf = (tf & 0x400) ? tr.u32() : (i == 0 && firstFlags ? ff : defFlags);
-            s.cto = (tf & 0x800) ? static_cast<int32_t>(tr.u32()) : 0;
-            if (tr.bad) return "unreadable run";
-            s.sync = !nonSync(sf);
-            s.sdi = sdi;
-            s.offset = dataAt;
-            s.chunk = chunk;
-            dataAt += s.size;
-            // Media past the file's end (a take cut off mid-fragment) is not there to read.
-            if (dataAt > dataEnd) {
-              whole = false;
-              break;
-            }
-            t->samples.push_back(s);
-            t->nextDts += s.duration;
-          }
-          if (!whole) break;
-        }
-        runEnd = dataAt;
-        if (!whole) break;
-      }
-      if (!whole) break;
+    int64_t held = 0;
+    size_t lastMoof = boxes_.size();
+    for (size_t i = 0; i < boxes_.size(); ++i) {
+      if (boxes_[i].type == fourcc("moof")) lastMoof = i;
     }
+    for (size_t i = 0; i < boxes_.size(); ++i) {
+      const TopBox& b = boxes_[i];
+      if (b.type != fourcc("moof") || b.torn) continue;
+      if (std::chrono::steady_clock::now() > options_.deadline) {
+        overBudget_ = true;
+        return "took longer than allowed";
+      }
+      bool cutOff = false;
+      const std::string err = readFragment(b, i == lastMoof, dataEnd, chunk, held, cutOff);
+      if (!err.empty()) return "the fragment at " + std::to_string(b.at) + ": " + err;
+      if (cutOff) break;
+    }
+    return {};
+  }
+
+  // One fragment. `last`: no fragment follows, so media that runs past the
+  // file's end was cut off by a crash, not promised by a damaged header.
+  std::string readFragment(const TopBox& b, bool last, uint64_t dataEnd, uint32_t& chunk, int64_t& held,
+                           bool& cutOff) {
+    if (b.size - b.header > kMaxFragmentHeader) return "too big for a fragment header";
+    Bytes body;
+    if (!loadBody(b, body)) return sysError("read");
+    std::vector<Node> kids;
+    if (!parseBoxes(body.data(), body.size(), kids, 8)) return "a box runs past its fragment";
+    uint64_t runEnd = b.at;  // where a traf without a base of its own starts
+    bool first = true;
+    int64_t added = 0;
+    for (auto& traf : kids) {
+      if (traf.type != fourcc("traf")) continue;
+      std::vector<Node> parts;
+      if (!parseBoxes(traf.payload.data(), traf.payload.size(), parts, 8)) return "a box runs past its track fragment";
+      const Node* tfhd = nullptr;
+      const Node* tfdt = nullptr;
+      for (const auto& p : parts) {
+        if (p.type == fourcc("tfhd")) tfhd = &p;
+        if (p.type == fourcc("tfdt")) tfdt = &p;
+      }
+      if (!tfhd) return "a track fragment without its header";
+      Reader r{tfhd->payload.data(), tfhd->payload.size(), 0};
+      const uint32_t flags = r.u32() & 0xffffff;
+      Track* t = trackById(r.u32());
+      if (r.bad) return "unreadable track fragment header";
+      if (!t) continue;
+      uint64_t base = (flags & 0x020000) || first ? b.at : runEnd;
+      if (flags & 0x01) base = r.u64();
+      uint32_t sdi = (flags & 0x02) ? r.u32() : t->trex.sdi;
+      const uint32_t defDuration = (flags & 0x08) ? r.u32() : t->trex.duration;
+      const uint32_t defSize = (flags & 0x10) ? r.u32() : t->trex.size;
+      const uint32_t defFlags = (flags & 0x20) ? r.u32() : t->trex.flags;
+      if (r.bad) return "unreadable track fragment header";
+      first = false;
+      if (tfdt) {
+        Reader d{tfdt->payload.data(), tfdt->payload.size(), 0};
+        const bool v1 = (d.u32() >> 24) == 1;
+        const uint64_t dts = v1 ? d.u64() : d.u32();
+        if (d.bad) return "unreadable fragment time";
+        if (!t->started) {
+          t->firstDts = dts;
+        } else if (dts != t->nextDts && !t->samples.empty()) {
+          // A gap or an overlap between fragments: the last sample takes it up.
+          Sample& prev = t->samples.back();
+          const int64_t d2 = static_cast<int64_t>(prev.duration) + static_cast<int64_t>(dts - t->nextDts);
+          if (d2 <= 0 || d2 > UINT32_MAX) return "fragments out of order";
+          prev.duration = static_cast<uint32_t>(d2);
+        }
+        t->nextDts = dts;
+      }
+      t->started = true;
+      uint64_t dataAt = base;
+      for (const auto& p : parts) {
+        if (p.type != fourcc("trun")) continue;
+        Reader tr{p.payload.data(), p.payload.size(), 0};
+        const uint32_t vf = tr.u32();
+        const uint32_t tf = vf & 0xffffff;
+        const uint32_t count = tr.u32();
+        if (tf & 0x01) dataAt = base + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(tr.u32())));
+        const bool firstFlags = tf & 0x04;
+        const uint32_t ff = firstFlags ? tr.u32() : 0;
+        if (tr.bad) return "unreadable run";
+        // Each sample takes at least a byte of media: a run of more samples
+        // than there are bytes left is not whole, and in a fragment that is
+        // not the last no crash cut it short.
+        const uint64_t left = dataAt < dataEnd ? dataEnd - dataAt : 0;
+        if (count > left && !last) {
+          overPromised_ = true;
+          return "a run of more samples than the file has bytes";
+        }
+        if (!(tf & 0x200) && defSize == 0 && count > 0) {
+          overPromised_ = true;
+          return "a run of samples of no size";
+        }
+        if (held + static_cast<int64_t>(std::min<uint64_t>(count, left)) > options_.maxSamples) {
+          overBudget_ = true;
+          return "more than " + std::to_string(options_.maxSamples) + " samples";
+        }
+        ++chunk;
+        for (uint32_t k = 0; k < count; ++k) {
+          Sample s{};
+          s.duration = (tf & 0x100) ? tr.u32() : defDuration;
+          s.size = (tf & 0x200) ? tr.u32() : defSize;
+          const uint32_t sf = (tf & 0x400) ? tr.u32() : (k == 0 && firstFlags ? ff : defFlags);
+          s.cto = (tf & 0x800) ? static_cast<int32_t>(tr.u32()) : 0;
+          if (tr.bad) return "unreadable run";
+          if (s.size == 0) return "a sample of no size";
+          s.sync = !nonSync(sf);
+          s.sdi = sdi;
+          s.offset = dataAt;
+          s.chunk = chunk;
+          dataAt += s.size;
+          if (dataAt > dataEnd) {
+            // Media past the file's end: a take cut off mid-fragment, when no
+            // fragment follows; a header that lies, when one does.
+            if (!last) return "media past the end of the file";
+            cutOff = true;
+            break;
+          }
+          t->samples.push_back(s);
+          t->nextDts += s.duration;
+          ++held;
+          ++added;
+        }
+        if (cutOff) break;
+      }
+      runEnd = dataAt;
+      if (cutOff) break;
+    }
+    // A fragment of no sample of a known track (its boxes nested in an
+    // unknown way, say) holds media that would be dropped.
+    if (added == 0 && !cutOff) return "no sample of a known track";
     return {};
   }
 
@@ -998,6 +1071,8 @@ class Finalizer {
   std::vector<Track> tracks_;
   bool syncFailed_ = false;
   int errorCode_ = 0;  // errno of the call that failed
+  bool overBudget_ = false;
+  bool overPromised_ = false;
 };
 
 }  // namespace

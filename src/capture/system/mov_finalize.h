@@ -15,6 +15,7 @@
 //   4. the fragment boxes and their index become free space, and the free
 //      box shrinks back to the old header, the media boxes in view again.
 // A file stopped mid-way (by a crash) is taken up again where it stood.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,11 +32,21 @@ struct MovieFinalizeOptions {
   // A test seam standing in for a full drive: a write reaching past this byte
   // of the file writes what fits below it and fails with ENOSPC. -1: never.
   int64_t failWritesPastByte = -1;
+  // What a damaged or forged file may cost: the samples held in memory (32
+  // bytes each; a day of picture and sound at 25 a second is 4.3 million)
+  // and the time spent reading it. Past either, the file is left as it is.
+  int64_t maxSamples = int64_t{1} << 23;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 struct MovieFinalizeResult {
   std::string error;  // empty: the file is a plain movie now (or was one already)
   int errorCode = 0;  // the system's error number when a read, write or sync failed (ENOSPC, EIO, ...)
+  bool overBudget = false;  // the error is the time or the samples allowed running out
+  // The error is a run that promises more samples than the file holds, or
+  // samples of no size: a reader that trusts it holds a record per promised
+  // sample (gigabytes for a forged count), so it is best not read at all.
+  bool overPromised = false;
   bool hadFragments = false;
   int64_t videoSamples = 0;  // in the finished header, or that a fragmented file holds
   // What the whole samples of a fragmented file last, in seconds: the
@@ -47,7 +58,12 @@ struct MovieFinalizeResult {
 
 // A file cut off mid-fragment (a crash, a full drive) keeps every sample
 // whose media is whole; what follows the last of them is cut off first, so a
-// full drive has that much room for the new header.
+// full drive has that much room for the new header. A fragment that cannot
+// be read whole (a box that runs past its parent, a run of zero-size samples
+// or of more samples than the file has bytes, defaults that are too short)
+// leaves the file as it is, fragmented, with the reason: finished without
+// it, the movie would list fewer frames than a reader finds in it now. The
+// file is never reached through a link.
 MovieFinalizeResult finalizeFragmentedMovie(const std::string& path, const MovieFinalizeOptions& options = {});
 
 // True when a movie file, plain or fragmented, holds at least one whole video sample.

@@ -10,8 +10,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "capture/system/ffmpeg_movie_writer.h"
 #include "writer_test_support.h"
@@ -556,6 +559,210 @@ TEST(MovieWriterFailure, AFailedTakeKeepsEveryFrameUpToTheFailure) {
       EXPECT_NEAR(*finishedSeconds, cut.duration, 0.05);
     }
   }
+}
+
+
+// --- damaged and forged takes ------------------------------------------------
+
+using FileBytes = std::vector<uint8_t>;
+
+FileBytes readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return FileBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const FileBytes& b) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+void putBe32(FileBytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+FileBytes boxBytes(const char* type, const FileBytes& payload) {
+  FileBytes b(8);
+  putBe32(b, 0, static_cast<uint32_t>(payload.size() + 8));
+  std::memcpy(b.data() + 4, type, 4);
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+
+// Where a box lies: the `nth` (from 0) of `path`'s last type inside the
+// first box of each type before it ({"moov", "mvex", "trex"}); none when
+// there is none.
+struct BoxAt {
+  size_t at = 0, size = 0;
+};
+std::optional<BoxAt> findBox(const FileBytes& f, std::vector<std::string> path, int nth = 0) {
+  size_t from = 0, to = f.size();
+  for (size_t level = 0; level < path.size(); ++level) {
+    int seen = 0;
+    bool found = false;
+    for (size_t at = from; at + 8 <= to;) {
+      const size_t size = be32(&f[at]);
+      if (size < 8 || size > to - at) return std::nullopt;
+      if (std::string(reinterpret_cast<const char*>(&f[at + 4]), 4) == path[level] &&
+          (level + 1 < path.size() || seen++ == nth)) {
+        if (level + 1 == path.size()) return BoxAt{at, size};
+        from = at + 8;
+        to = at + size;
+        found = true;
+        break;
+      }
+      at += size;
+    }
+    if (!found) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The box at `box` replaced by `with`, the rest of its room left as a free
+// box, so that nothing after it moves.
+void replaceKeepingRoom(FileBytes& f, BoxAt box, const FileBytes& with) {
+  ASSERT_TRUE(with.size() == box.size || with.size() + 8 <= box.size);
+  std::copy(with.begin(), with.end(), f.begin() + static_cast<std::ptrdiff_t>(box.at));
+  if (with.size() == box.size) return;
+  FileBytes filler = boxBytes("free", FileBytes(box.size - with.size() - 8, 0));
+  std::copy(filler.begin(), filler.end(), f.begin() + static_cast<std::ptrdiff_t>(box.at + with.size()));
+}
+
+// Fragment defaults cut short and runs that promise far more samples than
+// the file holds, each without a size: the finish refuses at once, holding
+// nothing for the promised samples, and leaves the file as it was.
+TEST(MovieFinalizeHostile, ShortDefaultsAndEndlessRunsAreRefusedAndTheFileIsKept) {
+  TempDir dir;
+  const std::string source = (dir.path / "src.mov").string();
+  writeTake(source, kTakes[0], 60, false);
+  const FileBytes original = readBytes(source);
+  const auto trex = findBox(original, {"moov", "mvex", "trex"});
+  const auto trun = findBox(original, {"moof", "traf", "trun"});
+  ASSERT_TRUE(trex && trun);
+  ASSERT_EQ(trex->size, 32u);
+
+  struct Case {
+    const char* name;
+    std::function<void(FileBytes&)> damage;
+    bool overPromised;  // a reader trusting it would hold a record per promised sample
+  };
+  const auto shortDefaults = [&](size_t payload) {
+    return [&, payload](FileBytes& f) { replaceKeepingRoom(f, *trex, boxBytes("trex", FileBytes(payload, 0))); };
+  };
+  // A run of `count` samples with no size of their own (nor a default one),
+  // its media where the first run's was.
+  const auto endlessRun = [&](uint32_t count) {
+    return [&, count](FileBytes& f) {
+      FileBytes payload(12);
+      putBe32(payload, 0, 0x000001);
+      putBe32(payload, 4, count);
+      std::copy(f.begin() + static_cast<std::ptrdiff_t>(trun->at + 16), f.begin() + static_cast<std::ptrdiff_t>(trun->at + 20),
+                payload.begin() + 8);
+      ASSERT_EQ(be32(&f[trun->at + 8]) & 0x01, 1u) << "the writer's runs carry their data offset";
+      replaceKeepingRoom(f, *trun, boxBytes("trun", payload));
+    };
+  };
+  const Case cases[] = {
+      {"trex_0_bytes", shortDefaults(0), false},
+      {"trex_8_bytes", shortDefaults(8), false},
+      {"trex_10_bytes", shortDefaults(10), false},
+      {"trun_0xFFFFFFFF_samples", endlessRun(0xFFFFFFFFu), true},
+      {"trun_20000000_samples", endlessRun(20'000'000u), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir.path / (std::string(c.name) + ".mov")).string();
+    FileBytes damaged = original;
+    c.damage(damaged);
+    writeBytes(path, damaged);
+    // Without a sample limit a forged run would be read sample by sample;
+    // the limit proves the refusal comes before any is held.
+    MovieFinalizeOptions tight;
+    tight.maxSamples = 1000;
+    const MovieFinalizeResult r = finalizeFragmentedMovie(path, tight);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error.find("more than 1000 samples"), std::string::npos) << r.error;
+    const MovieFinalizeResult plain = finalizeFragmentedMovie(path);
+    EXPECT_FALSE(plain.ok());
+    EXPECT_EQ(plain.overPromised, c.overPromised) << plain.error;
+    EXPECT_EQ(readBytes(path), damaged) << plain.error;
+    EXPECT_FALSE(movieHoldsFrames(path));
+  }
+}
+
+// A damaged fragment in the middle, a fragment nested in seven more and a
+// plain movie header among the fragments: the finish never lists fewer
+// frames than a reader finds in the file as it stands. Each is left
+// fragmented; a cut-off take whose fragments all read is finished (above).
+TEST(MovieFinalizeHostile, ALyingFragmentNeverCostsFramesAReaderFinds) {
+  TempDir dir;
+  constexpr int kFrames = 126;
+  const std::string source = (dir.path / "src.mov").string();
+  const std::string finished = (dir.path / "finished.mov").string();
+  writeTake(source, kTakes[0], kFrames, false);
+  writeTake(finished, kTakes[0], kFrames, true);
+  const FileBytes original = readBytes(source);
+  const FileBytes plainMovie = readBytes(finished);
+  const auto secondMoof = findBox(original, {"moof"}, 1);
+  const auto plainHeader = findBox(plainMovie, {"moov"});
+  ASSERT_TRUE(secondMoof && plainHeader);
+
+  struct Case {
+    const char* name;
+    std::function<void(FileBytes&)> damage;
+  };
+  const Case cases[] = {
+      {"traf_5000_bytes_too_long",
+       [&](FileBytes& f) {
+         const auto traf = findBox(f, {"moof", "traf"});
+         const size_t at = secondMoof->at + 8 + (traf->at - findBox(f, {"moof"})->at - 8);
+         ASSERT_EQ(std::string(reinterpret_cast<const char*>(&f[at + 4]), 4), "traf");
+         putBe32(f, at, be32(&f[at]) + 5000);
+       }},
+      {"moof_nested_in_7_more",
+       [&](FileBytes& f) {
+         FileBytes wrapped(f.begin() + static_cast<std::ptrdiff_t>(secondMoof->at),
+                           f.begin() + static_cast<std::ptrdiff_t>(secondMoof->at + secondMoof->size));
+         for (int i = 0; i < 7; ++i) wrapped = boxBytes("moof", wrapped);
+         f.erase(f.begin() + static_cast<std::ptrdiff_t>(secondMoof->at),
+                 f.begin() + static_cast<std::ptrdiff_t>(secondMoof->at + secondMoof->size));
+         f.insert(f.begin() + static_cast<std::ptrdiff_t>(secondMoof->at), wrapped.begin(), wrapped.end());
+       }},
+      {"plain_header_before_the_second_fragment",
+       [&](FileBytes& f) {
+         f.insert(f.begin() + static_cast<std::ptrdiff_t>(secondMoof->at),
+                  plainMovie.begin() + static_cast<std::ptrdiff_t>(plainHeader->at),
+                  plainMovie.begin() + static_cast<std::ptrdiff_t>(plainHeader->at + plainHeader->size));
+       }},
+  };
+  const Seen whole = look(source);
+  ASSERT_EQ(whole.pictures.size(), size_t(kFrames));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir.path / (std::string(c.name) + ".mov")).string();
+    FileBytes damaged = original;
+    c.damage(damaged);
+    writeBytes(path, damaged);
+    const Seen before = look(path);
+    EXPECT_GT(before.pictures.size(), 0u);
+    const MovieFinalizeResult r = finalizeFragmentedMovie(path);
+    EXPECT_FALSE(r.ok());
+    const Seen after = look(path);
+    EXPECT_GE(after.pictures.size(), before.pictures.size()) << r.error;
+    EXPECT_EQ(readBytes(path), damaged) << "left fragmented, as it was";
+  }
+}
+
+// A take file that is a link: its target is not rewritten.
+TEST(MovieFinalizeHostile, ALinkIsNotFollowed) {
+  TempDir dir;
+  const std::string target = (dir.path / "elsewhere.mp4").string();
+  writeTake(target, kTakes[1], 60, false);
+  const FileBytes before = readBytes(target);
+  const std::string link = (dir.path / "Clip 001.mp4").string();
+  fs::create_symlink(target, link);
+  const MovieFinalizeResult r = finalizeFragmentedMovie(link);
+  EXPECT_EQ(r.error, "it is a link");
+  EXPECT_EQ(readBytes(target), before);
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+#pragma once
+// Takes cut off by a crash, brought back from the records a run leaves
+// beside the project file while it records. Records and take files come from
+// a project folder that may have been copied, unpacked or damaged, so this
+// runs on a worker, touches only a regular file in the project's own
+// "Videos" folder named as the record's take, reads it within a budget, and
+// sets aside a record whose take defeated it twice.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "model/clip.h"
+
+namespace ox::CutTakeRecovery {
+
+struct Budget {
+  // Reading one take's file before it is finished.
+  std::chrono::milliseconds perTake{20000};
+  // Samples held while reading it (see MovieFinalizeOptions).
+  int64_t maxSamples = int64_t{1} << 23;
+};
+
+// What the worker is given: the open project's folder, the folder its saved
+// record says it was in (takes are mapped from there, as an opened project's
+// are), the records listed when recovery was asked for, and the takes the
+// project already has.
+struct Request {
+  std::filesystem::path folder;
+  std::filesystem::path savedIn;
+  std::vector<std::filesystem::path> records;
+  std::set<std::string> knownIDs;    // Uuid texts
+  std::set<std::string> knownFiles;  // standardized paths
+  Budget budget;
+};
+
+struct Outcome {
+  enum class Kind {
+    recovered,   // `take` holds the take, finished, with its length
+    known,       // already in the project: the record is removed; `take`, when its
+                 // file was finished only now, holds its new length
+    notWritten,  // no file of it: the record is removed
+    lost,        // its file holds no frame: the record is removed
+    unreadable,  // the record does not read: left as it is
+    refused,     // names a file this project does not own: set aside
+    failed,      // reading its file failed; tried again next time
+    setAside,    // failed twice: set aside
+  };
+  Kind kind = Kind::failed;
+  std::filesystem::path record;
+  std::string name;  // the take's cleaned name, when the record read
+  std::optional<Clip> take;
+  bool damaged = false;  // lost: its file is there but is no movie a reader can open
+};
+
+// The record of a take whose reading failed twice is renamed to this (the
+// record's name followed by ".set-aside"), kept for whoever looks, never
+// read again; the attempts on it are counted in the record's name followed
+// by ".tries".
+std::filesystem::path setAsideFile(const std::filesystem::path& record);
+std::filesystem::path triesFile(const std::filesystem::path& record);
+
+// A path from a record for a log line: as it is, unless it holds control
+// characters or is very long (then quoted, escaped and cut).
+std::string shownPath(const std::filesystem::path& path);
+
+// Goes through the records in order (worker). Log lines are printed here;
+// notices are the caller's. Stops before the next record once `cancelled`.
+std::vector<Outcome> recover(const Request& request, const std::atomic<bool>& cancelled);
+
+}  // namespace ox::CutTakeRecovery
