@@ -122,6 +122,7 @@ class MixPanel : public ToolPanel {
     request.prompt = QStringLiteral("Use as Overlay");
     request.message = QStringLiteral("Choose a still image, GIF or video to lay over ") + activeInputName();
     request.nameFilters = overlayFilters();
+    request.folder = state().projectFolderPath();
     const std::optional<QString> file = env_.chooseOverlayMedia ? env_.chooseOverlayMedia(window(), request)
                                                                 : chooseOverlayMediaWithDialog(window(), request);
     if (!file || file->isEmpty()) return;
