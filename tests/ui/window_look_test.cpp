@@ -115,3 +115,51 @@ TEST(WindowLook, TheStatusLinesAtTheBottomEdgeShowWhole) {
 
 }  // namespace
 }  // namespace ox
+
+namespace ox {
+namespace {
+
+// Where `w` ends on the window, and whether the window shows all of it.
+bool wholeOnWindow(const QWidget* w, const QWidget* window) {
+  const QRect onWindow(w->mapTo(window, QPoint(0, 0)), w->size());
+  return window->rect().contains(onWindow) && test::visiblePart(w) == w->rect();
+}
+
+// The tool bars that hold renamed inputs' names and a medium, at the default
+// size and at full HD: no bar scrolls, every card and button shows whole and
+// no text is cut.
+TEST(WindowLook, BarsWithAMediumAndRenamedInputsFitAtEverySize) {
+  window_test::WindowFixture f;
+  f.state->inputs().setInputCount(2);
+  f.state->project().setInputName("Cam A", InputSource::input1);
+  f.state->project().setInputName("Cam B — Steadicam", InputSource::input2);
+  MixSettings mix;
+  mix.mediaPath = (f.dir.path() + "/Extra/Overlays/frame lines 2.39 ARRI Alexa 35 open gate.mov").toStdString();
+  f.state->tools().setMixSettings(mix, InputSource::input1);
+  for (QSize size : {QSize(1100, 720), QSize(1920, 1080)}) {
+    f.window->resize(size);
+    settle();
+    for (MonitorTool tool : {MonitorTool::mix, MonitorTool::infoOverlay, MonitorTool::transform, MonitorTool::speed,
+                             MonitorTool::crop}) {
+      auto* bar = openBar(f, tool);
+      ASSERT_NE(bar, nullptr);
+      const std::string where = std::string(rawValue(tool)) + " at " + std::to_string(size.width());
+      EXPECT_EQ(joined(test::clippedTexts(bar)), "") << where;
+      auto* panelScroll = bar->findChild<QScrollArea*>("panelScroll");
+      ASSERT_NE(panelScroll, nullptr);
+      EXPECT_EQ(panelScroll->horizontalScrollBar()->maximum(), 0) << where;
+      for (auto* cards : bar->findChildren<QScrollArea*>("cardsScroll"))
+        EXPECT_EQ(cards->horizontalScrollBar()->maximum(), 0) << where << ": the cards scroll";
+      for (auto* card : bar->findChildren<ToolCard*>())
+        if (card->isVisibleTo(bar)) EXPECT_TRUE(wholeOnWindow(card, f.window.get())) << where << " " << card->title().toStdString();
+      for (auto* copy : bar->findChildren<CopyToOtherViewButton*>()) {
+        if (!copy->isVisibleTo(bar)) continue;
+        EXPECT_TRUE(wholeOnWindow(copy, f.window.get())) << where;
+        EXPECT_GE(copy->width(), copy->sizeHint().width()) << where << ": \"" << copy->text().toStdString() << "\"";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ox
