@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/app_state.h"
 #include "app/appearance_state.h"
@@ -52,7 +53,16 @@ class ElidingPicker final : public QComboBox {
   }
   QSize sizeHint() const override {
     QSize s = QComboBox::sizeHint();
-    s.setWidth(std::max(s.width(), width_));
+    // Room for the widest entry beside the arrow, as the field measures it.
+    int widest = 0;
+    const QFontMetricsF metrics(font());
+    for (int i = 0; i < count(); ++i)
+      widest = std::max(widest, int(std::ceil(metrics.horizontalAdvance(itemText(i)))));
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    option.rect = QRect(QPoint(0, 0), s);
+    const int field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this).width();
+    s.setWidth(std::max({width_, s.width(), widest + 4 + (s.width() - field)}));
     return s;
   }
   QSize minimumSizeHint() const override { return {std::min(width_, kNarrowest), QComboBox::minimumSizeHint().height()}; }

@@ -254,6 +254,8 @@ class CopyToOtherViewButton : public QAbstractButton {
   // Narrower than its text when the bar is short of room: the text then ends
   // in "…" and the tooltip says what the button does.
   QSize minimumSizeHint() const override;
+  // The label as drawn at the button's width.
+  QString shownText() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
