@@ -70,5 +70,37 @@ TEST(FocusRing, AFocusedCheckBoxAndButtonDrawARing) {
   }
 }
 
+// The ring follows the focus when the focused control goes away, and so
+// does its parent.
+TEST(FocusRing, OutlivesTheControlItSurrounds) {
+  window_test::ensureWidgetsApp();
+  applyDarkLookOnce();
+  QWidget host;
+  host.resize(300, 100);
+  auto* box = new QWidget(&host);
+  box->setGeometry(0, 0, 200, 100);
+  auto* doomed = new QPushButton(QStringLiteral("Delete"), box);
+  auto* other = new QPushButton(QStringLiteral("Cancel"), &host);
+  other->move(220, 10);
+  host.show();
+  host.activateWindow();
+  ASSERT_TRUE(test::waitUntil([&] { return host.isActiveWindow(); }, 5000));
+  doomed->setFocus(Qt::OtherFocusReason);
+  ASSERT_TRUE(test::waitUntil([&] { return doomed->hasFocus(); }, 2000));
+  delete doomed;
+  QCoreApplication::processEvents();
+  other->setFocus(Qt::OtherFocusReason);
+  ASSERT_TRUE(test::waitUntil([&] { return other->hasFocus(); }, 2000));
+  auto* inner = new QPushButton(QStringLiteral("Inner"), box);
+  inner->show();
+  inner->setFocus(Qt::OtherFocusReason);
+  ASSERT_TRUE(test::waitUntil([&] { return inner->hasFocus(); }, 2000));
+  delete box;  // the ring's parent goes with the control
+  QCoreApplication::processEvents();
+  other->setFocus(Qt::OtherFocusReason);
+  EXPECT_TRUE(test::waitUntil([&] { return other->hasFocus(); }, 2000));
+  EXPECT_FALSE(host.grab().isNull());
+}
+
 }  // namespace
 }  // namespace ox
