@@ -463,6 +463,25 @@ void DarkStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opti
       painter->restore();
       return;
     }
+    case PE_PanelButtonCommand:
+      if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+          button && (button->features & QStyleOptionButton::DefaultButton)) {
+        // The default button is filled with the accent, not outlined: an
+        // outline is what the focus ring looks like.
+        QStyleOptionButton plain = *button;
+        plain.features &= ~QStyleOptionButton::DefaultButton;
+        plain.state &= ~State_HasFocus;
+        QProxyStyle::drawPrimitive(element, &plain, painter, widget);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(withOpacity(option->palette.color(QPalette::Highlight), 0.55));
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(1, 1, -1, -1), 3, 3);
+        painter->restore();
+        return;
+      }
+      QProxyStyle::drawPrimitive(element, option, painter, widget);
+      return;
     case PE_PanelTipLabel:
       painter->fillRect(option->rect, option->palette.color(QPalette::ToolTipBase));
       painter->setPen(white(0.15));
