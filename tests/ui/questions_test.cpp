@@ -6,6 +6,8 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QTemporaryDir>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -114,6 +116,40 @@ TEST(Questions, DestructiveActionsAreNeverOnTheDefaultOrFocusedButton) {
       EXPECT_TRUE(seen->closedByKey) << c.what << " key " << key;
     }
   }
+
+  // Saving over a file that is there: the chooser asks, and No is the answer
+  // that Space and Return give.
+  QTemporaryDir folder;
+  const QString existing = folder.path() + "/Shoot.zip";
+  {
+    QFile old(existing);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("kept");
+  }
+  for (int key : {Qt::Key_Space, Qt::Key_Return}) {
+    auto seen = typeIntoNextBox(key);
+    bool askedToReplace = false;
+    QTimer::singleShot(0, [&] {
+      auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(chooser, nullptr);
+      chooser->selectFile(existing);
+      static_cast<QDialog*>(chooser)->accept();  // asks before it replaces, and waits for the answer
+      askedToReplace = seen->shown;
+      if (chooser->isVisible()) chooser->reject();
+    });
+    SavePanelRequest r;
+    r.prompt = QStringLiteral("Export");
+    r.nameFilters = {QStringLiteral("Zip archives (*.zip)")};
+    r.folder = folder.path();
+    EXPECT_FALSE(SettingsEnvironment{}.withDefaults().savePanel(&parent, r).has_value()) << "key " << key;
+    EXPECT_TRUE(askedToReplace);
+    EXPECT_TRUE(seen->closedByKey) << "key " << key;
+    EXPECT_EQ(seen->focusedButton, seen->defaultButton);
+    EXPECT_EQ(QString(seen->defaultButton).remove('&'), "No");
+  }
+  QFile kept(existing);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), "kept");
 
   // Quitting with no take running destroys nothing: Quit stays the default.
   auto seen = typeIntoNextBox(Qt::Key_Return);
