@@ -1,6 +1,7 @@
 #include "tools/look_style.h"
 
 #include <QAbstractFileIconProvider>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
@@ -10,12 +11,15 @@
 #include <QLocale>
 #include <QTreeView>
 #include <QFileInfo>
+#include <QFocusFrame>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QTextDocument>
 #include <QToolTip>
 
 #include <algorithm>
@@ -115,24 +119,81 @@ class SymbolFileIcons final : public QAbstractFileIconProvider {
   }
 };
 
+bool isTipLabel(const QObject* o) { return qstrcmp(o->metaObject()->className(), "QTipLabel") == 0; }
+
+// Controls the operator works with from the keyboard; a room or a list that
+// takes the focus shows it in its own way.
+bool takesFocusRing(const QWidget* w) {
+  if (w->isWindow() || w->focusPolicy() == Qt::NoFocus) return false;
+  if (qobject_cast<const QAbstractItemView*>(w)) return false;
+  return w->inherits("QAbstractButton") || w->inherits("QComboBox") || w->inherits("QAbstractSlider") ||
+         w->inherits("QAbstractSpinBox") || w->inherits("QLineEdit");
+}
+
 class AppearanceFilter final : public QObject {
  public:
   using QObject::QObject;
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     const QEvent::Type type = event->type();
-    if (type == QEvent::Resize && watched->isWidgetType() &&
-        qstrcmp(watched->metaObject()->className(), "QTipLabel") == 0)
-      wrapTip(static_cast<QLabel*>(watched));
-    else if (type == QEvent::Show)
-      if (auto* panel = qobject_cast<QFileDialog*>(watched); panel && panel->iconProvider() != &icons_) {
-        panel->setIconProvider(&icons_);
-        openWide(panel);
-      }
+    if (!watched->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    switch (type) {
+      case QEvent::Resize:
+        if (isTipLabel(watched)) wrapTip(static_cast<QLabel*>(watched));
+        break;
+      case QEvent::Show:
+        if (auto* panel = qobject_cast<QFileDialog*>(watched); panel && panel->iconProvider() != &icons_) {
+          panel->setIconProvider(&icons_);
+          openWide(panel);
+        }
+        break;
+      case QEvent::Polish:
+        // A label shows its text as typed unless it asked for markup.
+        if (auto* label = qobject_cast<QLabel*>(watched);
+            label && !isTipLabel(label) && label->textFormat() == Qt::AutoText)
+          label->setTextFormat(Qt::PlainText);
+        break;
+      case QEvent::ToolTip: return showPlainToolTip(widget, static_cast<QHelpEvent*>(event));
+      case QEvent::FocusIn:
+        if (takesFocusRing(widget)) ring()->setWidget(widget);
+        break;
+      case QEvent::FocusOut:
+        if (ring_ && ring_->widget() == widget) ring_->setWidget(nullptr);
+        break;
+      default: break;
+    }
     return false;
   }
 
  private:
+  // Tooltips of widgets and of list cells show their text as typed.
+  static bool showPlainToolTip(QWidget* widget, QHelpEvent* help) {
+    if (!widget->toolTip().isEmpty()) {
+      const QString shown = plainToolTipText(widget->toolTip());
+      if (shown == widget->toolTip()) return false;  // Qt shows it as it is
+      QToolTip::showText(help->globalPos(), shown, widget, QRect(), widget->toolTipDuration());
+      return true;
+    }
+    auto* view = widget->parentWidget() ? qobject_cast<QAbstractItemView*>(widget->parentWidget()) : nullptr;
+    if (!view || view->viewport() != widget) return false;
+    const QModelIndex index = view->indexAt(help->pos());
+    const QString tip = index.isValid() ? index.data(Qt::ToolTipRole).toString() : QString();
+    if (tip.isEmpty()) {
+      QToolTip::hideText();
+      help->ignore();
+      return true;
+    }
+    QToolTip::showText(help->globalPos(), plainToolTipText(tip), widget, view->visualRect(index));
+    return true;
+  }
+
+  QFocusFrame* ring() {
+    if (!ring_) ring_ = new QFocusFrame();
+    return ring_;
+  }
+
+
   // The tooltip label switches wrapping off for plain text each time its text
   // changes, so a long text is wrapped again at every resize.
   static void wrapTip(QLabel* tip) {
@@ -159,6 +220,7 @@ class AppearanceFilter final : public QObject {
   }
 
   SymbolFileIcons icons_;
+  QPointer<QFocusFrame> ring_;
 };
 
 // The dimmed window behind an open sheet.
@@ -183,6 +245,16 @@ class SheetDim final : public QWidget {
 };
 
 }  // namespace
+
+QString plainToolTipText(const QString& text) {
+  if (!Qt::mightBeRichText(text)) return text;
+  // Paragraphs and line breaks alone cannot change the look (an escaped text
+  // is made of them): anything else is shown as typed.
+  QString tags = text;
+  for (const char* allowed : {"<p>", "</p>", "<br>"}) tags.remove(QLatin1String(allowed));
+  if (!tags.contains(QLatin1Char('<'))) return text;
+  return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+}
 
 QPalette darkPalette() {
   QPalette dark;
@@ -276,6 +348,8 @@ int DarkStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const
     case PM_IndicatorWidth:
     case PM_IndicatorHeight: return 14;
     case PM_CheckBoxLabelSpacing: return 6;
+    case PM_FocusFrameHMargin:
+    case PM_FocusFrameVMargin: return kFocusRingMargin;
     default: return QProxyStyle::pixelMetric(metric, option, widget);
   }
 }
@@ -337,6 +411,20 @@ void DarkStyle::drawComplexControl(ComplexControl control, const QStyleOptionCom
   painter->restore();
 }
 
+void DarkStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                            const QWidget* widget) const {
+  if (element != CE_FocusFrame) return QProxyStyle::drawControl(element, option, painter, widget);
+  // The ring around the focused control, in the margin the focus frame
+  // leaves outside it (the control's own drawing stays as it is).
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  painter->setPen(QPen(option->palette.color(QPalette::Highlight), kFocusRingWidth));
+  painter->setBrush(Qt::NoBrush);
+  const double inset = kFocusRingWidth / 2.0;
+  painter->drawRoundedRect(QRectF(option->rect).adjusted(inset, inset, -inset, -inset), 5, 5);
+  painter->restore();
+}
+
 void DarkStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                               const QWidget* widget) const {
   switch (element) {
@@ -375,6 +463,25 @@ void DarkStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opti
       painter->restore();
       return;
     }
+    case PE_PanelButtonCommand:
+      if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+          button && (button->features & QStyleOptionButton::DefaultButton)) {
+        // The default button is filled with the accent, not outlined: an
+        // outline is what the focus ring looks like.
+        QStyleOptionButton plain = *button;
+        plain.features &= ~QStyleOptionButton::DefaultButton;
+        plain.state &= ~State_HasFocus;
+        QProxyStyle::drawPrimitive(element, &plain, painter, widget);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(withOpacity(option->palette.color(QPalette::Highlight), 0.55));
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(1, 1, -1, -1), 3, 3);
+        painter->restore();
+        return;
+      }
+      QProxyStyle::drawPrimitive(element, option, painter, widget);
+      return;
     case PE_PanelTipLabel:
       painter->fillRect(option->rect, option->palette.color(QPalette::ToolTipBase));
       painter->setPen(white(0.15));

@@ -580,7 +580,9 @@ TEST(ClipList, DeleteConfirmationNamesWhatLeavesTheDisk) {
   click(f.sidebar->deleteButton(), QPoint(5, 5));
   ASSERT_TRUE(f.asked);
   EXPECT_EQ(f.asked->title, "Delete 2 clips?");
-  EXPECT_TRUE(f.asked->message.contains("removed from disk"));
+  EXPECT_TRUE(f.asked->message.startsWith(
+      "This permanently removes the recorded file(s) from disk, not just this list.\n  take1.mov\n\n"))
+      << f.asked->message.toStdString();
   const auto diskPart = f.asked->message.section("\n\n", 0, 0);
   const auto listPart = f.asked->message.section("\n\n", 1, 1);
   EXPECT_TRUE(diskPart.contains("take1.mov"));

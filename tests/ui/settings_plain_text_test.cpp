@@ -86,7 +86,10 @@ TEST_F(SettingsPlainText, MarkupInNamesShowsAsTyped) {
     EXPECT_GT(expectLiteralLabels(root, c.where), 0) << c.where;
   }
   EXPECT_EQ(box.windowTitle(), kMarkup);
-  EXPECT_EQ(shown(box.informativeText(), Qt::AutoText).trimmed(), "Delete " + kMarkup + "?");
+  EXPECT_EQ(box.informativeText(), "Delete " + kMarkup + "?");
+  auto* detail = box.findChild<QLabel*>("qt_msgbox_informativelabel");
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(shown(detail->text(), detail->textFormat()), "Delete " + kMarkup + "?");
   // The projects list names the renamed project in a row of its own.
   bool inRow = false;
   for (auto* r : view().projectsPage()->rows()) inRow = inRow || expectLiteralLabels(r, "project row") > 0;

@@ -15,6 +15,8 @@
 namespace ox::ClipCells {
 
 const QString kEmptyMark = QStringLiteral("\u2013");
+const QString kDeleteMessage =
+    QStringLiteral("This permanently removes the recorded file(s) from disk, not just this list.");
 
 namespace {
 using K = ClipSort::Key;
@@ -174,10 +176,10 @@ DeleteConfirmation deleteConfirmation(const QList<Clip>& clips, const std::unord
   };
   DeleteConfirmation out;
   out.title = ClipLibrary::countText(QStringLiteral("Delete"), qsizetype(selected.size())) + QStringLiteral("?");
-  QStringList parts;
-  if (!removed.isEmpty())
-    parts << QStringLiteral("These recorded files are removed from disk for good, not just from this list:\n") +
-                 listed(removed);
+  // The files that go follow the sentence, one a line.
+  QString disk = kDeleteMessage;
+  if (!removed.isEmpty()) disk += QStringLiteral("\n") + listed(removed);
+  QStringList parts{disk};
   if (!listOnly.isEmpty())
     parts << QStringLiteral("These only leave the list; their files stay where they are:\n") + listed(listOnly);
   out.message = parts.join(QStringLiteral("\n\n"));

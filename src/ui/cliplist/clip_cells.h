@@ -80,8 +80,9 @@ double imageHeight(std::optional<QSizeF> image);
 double cardTop(double sidebarHeight, double hoverY, double cardHeight);
 constexpr double kCardX = -(12 + kPreviewWidth);
 
-// "Delete 3 clips?" and the list of what goes from disk and what only leaves
-// the list.
+// "Delete 3 clips?"; the message says that the files go from disk, lists
+// them below, and then what only leaves the list.
+extern const QString kDeleteMessage;
 struct DeleteConfirmation {
   QString title;
   QString message;

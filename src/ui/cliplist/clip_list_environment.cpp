@@ -1,17 +1,17 @@
 #include "ui/cliplist/clip_list_sidebar.h"
 
-#include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QTimer>
 
+#include "app/app_state.h"
 #include "library/thumbnails/clip_thumbnails.h"
-#include "ui/settings/plain_text.h"
+#include "ui/settings/file_chooser.h"
+#include "ui/settings/question_box.h"
 
 namespace ox {
 
-ClipListEnvironment withSystemDefaults(ClipListEnvironment env, QObject* context) {
+ClipListEnvironment withSystemDefaults(ClipListEnvironment env, QObject* context, const AppState& state) {
   if (!env.modifiers) env.modifiers = [] { return QGuiApplication::queryKeyboardModifiers(); };
   if (!env.after)
     env.after = [context](int ms, std::function<void()> fn) { QTimer::singleShot(ms, context, std::move(fn)); };
@@ -20,29 +20,38 @@ ClipListEnvironment withSystemDefaults(ClipListEnvironment env, QObject* context
       ClipThumbnails::shared().image(file, std::move(done));
     };
   if (!env.chooseImportFiles)
-    env.chooseImportFiles = [](QWidget* parent) {
-      QFileDialog panel(parent);
-      panel.setFileMode(QFileDialog::ExistingFiles);
-      panel.setLabelText(QFileDialog::Accept, QStringLiteral("Import"));
-      return panel.exec() == QDialog::Accepted ? panel.selectedUrls() : QList<QUrl>{};
+    env.chooseImportFiles = [&state](QWidget* parent) {
+      ChooserRequest r;
+      r.mode = QFileDialog::ExistingFiles;
+      r.prompt = QStringLiteral("Import");
+      r.workFolder = state.projectFolderPath();
+      r.lastChosenFirst = true;
+      QList<QUrl> files;
+      for (const QString& path : runChooser(parent, r)) files << QUrl::fromLocalFile(path);
+      return files;
     };
   if (!env.chooseExportFolder)
-    env.chooseExportFolder = [](QWidget* parent) -> std::optional<QString> {
-      QFileDialog panel(parent);
-      panel.setFileMode(QFileDialog::Directory);
-      panel.setOption(QFileDialog::ShowDirsOnly);
-      panel.setLabelText(QFileDialog::Accept, QStringLiteral("Export Here"));
-      if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return std::nullopt;
-      return panel.selectedFiles().first();
+    env.chooseExportFolder = [&state](QWidget* parent) -> std::optional<QString> {
+      ChooserRequest r;
+      r.mode = QFileDialog::Directory;
+      r.prompt = QStringLiteral("Export Here");
+      // The recording destination, where the project folders are.
+      r.workFolder = QFileInfo(state.projectFolderPath()).path();
+      r.lastChosenFirst = true;
+      const QStringList chosen = runChooser(parent, r);
+      if (chosen.isEmpty()) return std::nullopt;
+      return chosen.first();
     };
   if (!env.confirmDelete)
     env.confirmDelete = [](QWidget* parent, const ClipCells::DeleteConfirmation& c) {
-      QMessageBox box(QMessageBox::Warning, c.title, c.title, QMessageBox::NoButton, parent);
-      setPlainTexts(box, c.title, c.title, c.message);
-      QPushButton* del = box.addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
-      box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-      box.exec();
-      return box.clickedButton() == del;
+      Question q;
+      q.windowTitle = c.title;
+      q.text = c.title;
+      q.detail = c.message;
+      q.actions = {QStringLiteral("Delete")};
+      q.destructive = 0;
+      q.warning = true;
+      return ask(parent, q) == 0;
     };
   if (!env.now) env.now = [] { return QDateTime::currentDateTime(); };
   return env;

@@ -33,7 +33,7 @@ QWidget* divider(QWidget* parent, double alpha = 0.08) {
 }  // namespace
 
 ClipListSidebar::ClipListSidebar(AppState& state, ClipListEnvironment env, QWidget* parent)
-    : QWidget(parent), state_(state), env_(withSystemDefaults(std::move(env), this)) {
+    : QWidget(parent), state_(state), env_(withSystemDefaults(std::move(env), this, state)) {
   setFixedWidth(ClipCells::kSidebarWidth);
   setAutoFillBackground(true);
   QPalette pal = palette();

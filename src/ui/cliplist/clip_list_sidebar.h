@@ -44,9 +44,9 @@ struct ClipListEnvironment {
 };
 
 // Fills what `env` leaves empty with the system's: the keyboard, Qt timers
-// on `context`, the shared thumbnail maker, the file panels and the delete
-// confirmation box, the clock.
-ClipListEnvironment withSystemDefaults(ClipListEnvironment env, QObject* context);
+// on `context`, the shared thumbnail maker, the file panels (opening at the
+// project's folders of `state`) and the delete confirmation box, the clock.
+ClipListEnvironment withSystemDefaults(ClipListEnvironment env, QObject* context, const AppState& state);
 
 class ClipListSidebar final : public QWidget {
   Q_OBJECT

@@ -12,6 +12,7 @@
 #include "app/library_state.h"
 #include "app/players_state.h"
 #include "tools/look.h"
+#include "ui/settings/plain_text.h"
 
 namespace ox {
 
@@ -84,8 +85,9 @@ QVariant ClipTableModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole: return ClipCells::cellText(c, clip, numbers_[size_t(index.row())], now_());
     case Qt::ToolTipRole: {
+      // Names and comments are shown as typed.
       const QString tip = ClipCells::toolTip(c, clip);
-      return tip.isEmpty() ? QVariant() : QVariant(tip);
+      return tip.isEmpty() ? QVariant() : QVariant(plainToolTip(tip));
     }
     case ClipRowRole: return index.row();
     case DimmedRole: return ClipCells::isDimmed(c, clip);

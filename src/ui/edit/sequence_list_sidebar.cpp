@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -16,7 +15,7 @@
 #include "app/edit_state.h"
 #include "tools/look.h"
 #include "ui/edit/edit_widgets.h"
-#include "ui/settings/plain_text.h"
+#include "ui/settings/question_box.h"
 
 namespace ox {
 
@@ -33,15 +32,20 @@ const QString kConfirmMessage =
 
 QString trimmed(const QString& text) { return text.trimmed(); }
 
-bool askWithMessageBox(QWidget* parent, const SequenceDeleteConfirmation& texts) {
-  QMessageBox box(parent);
-  setPlainTexts(box, texts.title, texts.title, texts.message);
-  QPushButton* del = box.addButton(texts.confirmButton, QMessageBox::DestructiveRole);
-  QPushButton* cancel = box.addButton(texts.cancelButton, QMessageBox::RejectRole);
-  box.setDefaultButton(cancel);
-  box.exec();
-  return box.clickedButton() == del;
+}  // namespace
+
+bool askToDeleteSequence(QWidget* parent, const SequenceDeleteConfirmation& texts) {
+  Question q;
+  q.windowTitle = texts.title;
+  q.text = texts.title;
+  q.detail = texts.message;
+  q.actions = {texts.confirmButton};
+  q.destructive = 0;
+  q.cancel = texts.cancelButton;
+  return ask(parent, q) == 0;
 }
+
+namespace {
 
 // One sequence: symbol, name, take count and a trash button.
 class SequenceRow final : public QWidget {
@@ -117,7 +121,7 @@ QString SequenceListSidebar::takeCountText(std::size_t count) {
 }
 
 SequenceListSidebar::SequenceListSidebar(AppState& state, ConfirmSequenceDelete confirm, QWidget* parent)
-    : QWidget(parent), state_(state), confirm_(confirm ? std::move(confirm) : askWithMessageBox) {
+    : QWidget(parent), state_(state), confirm_(confirm ? std::move(confirm) : askToDeleteSequence) {
   setFixedWidth(kWidth);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);

@@ -31,6 +31,8 @@ struct SequenceDeleteConfirmation {
 
 // Asks the operator; true when they chose to delete.
 using ConfirmSequenceDelete = std::function<bool(QWidget* parent, const SequenceDeleteConfirmation&)>;
+// The real question: a message box with Cancel as its default.
+bool askToDeleteSequence(QWidget* parent, const SequenceDeleteConfirmation& texts);
 
 class SequenceListSidebar final : public QWidget {
   Q_OBJECT

@@ -10,6 +10,9 @@
 #include <QStylePainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/app_state.h"
 #include "app/appearance_state.h"
 #include "app/capture_management.h"
@@ -39,11 +42,30 @@ QString entryText(const Entry& e) {
          fromStd(e.videoFormat) + QStringLiteral(")");
 }
 
-// A picker of fixed width whose long entry ends in "…" instead of being cut,
-// the whole entry in its tooltip.
+// A picker as wide as its longest entry (260 at least) where the page has
+// room; where it has not, a long entry loses its middle, so the device's name
+// and its format at the end both stay, and the tooltip holds it whole.
 class ElidingPicker final : public QComboBox {
  public:
-  using QComboBox::QComboBox;
+  ElidingPicker(int width, QWidget* parent) : QComboBox(parent), width_(width) {
+    setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+  }
+  QSize sizeHint() const override {
+    QSize s = QComboBox::sizeHint();
+    // Room for the widest entry beside the arrow, as the field measures it.
+    int widest = 0;
+    const QFontMetricsF metrics(font());
+    for (int i = 0; i < count(); ++i)
+      widest = std::max(widest, int(std::ceil(metrics.horizontalAdvance(itemText(i)))));
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    option.rect = QRect(QPoint(0, 0), s);
+    const int field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this).width();
+    s.setWidth(std::max({width_, s.width(), widest + 4 + (s.width() - field)}));
+    return s;
+  }
+  QSize minimumSizeHint() const override { return {std::min(width_, kNarrowest), QComboBox::minimumSizeHint().height()}; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -52,16 +74,18 @@ class ElidingPicker final : public QComboBox {
     QStylePainter p(this);
     QStyleOptionComboBox option;
     initStyleOption(&option);
-    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
-    option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, field.width() - 2);
+    option.currentText = CameraPage::shownEntry(this);
     p.drawComplexControl(QStyle::CC_ComboBox, option);
     p.drawControl(QStyle::CE_ComboBoxLabel, option);
   }
+
+ private:
+  static constexpr int kNarrowest = 160;
+  int width_;
 };
 
 QComboBox* makePicker(int width, QWidget* parent) {
-  auto* c = new ElidingPicker(parent);
-  c->setFixedWidth(width);
+  auto* c = new ElidingPicker(width, parent);
   c->setStyleSheet(controlSheet());
   return c;
 }
@@ -193,6 +217,15 @@ CameraPage::CameraPage(AppState& state, CaptureDeviceManager& captureManager, AJ
     connect(bmd, &BlackmagicDeviceManager::inputsChanged, this, &CameraPage::refresh);
   connect(&state_.appearance(), &AppearanceState::accentColorChoiceChanged, this, &CameraPage::refreshTint);
   refresh();
+}
+
+QString CameraPage::shownEntry(const QComboBox* picker) {
+  QStyleOptionComboBox option;
+  option.initFrom(picker);
+  option.editable = picker->isEditable();
+  const QRect field =
+      picker->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, picker);
+  return picker->fontMetrics().elidedText(picker->currentText(), Qt::ElideMiddle, field.width() - 2);
 }
 
 QComboBox* CameraPage::devicePicker(InputSource input) const {

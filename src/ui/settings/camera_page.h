@@ -39,6 +39,9 @@ class CameraPage : public QWidget {
   // The operator-facing texts of the source pickers and the explanation.
   static QString explanation(CaptureSourceSystem source);
   static QString accessWarning();
+  // What a picker of the page shows of its entry: all of it where it fits,
+  // else the entry without its middle.
+  static QString shownEntry(const QComboBox* picker);
 
   settings::SegmentedControl* sourceControl() const { return source_; }
   QLabel* statusLabel() const { return status_; }

@@ -17,9 +17,13 @@ void setPlainTexts(QMessageBox& box, const QString& title, const QString& text, 
   box.setTextFormat(Qt::PlainText);
   box.setText(text);
   if (detail.isEmpty()) return;
-  // The detail label has no format of its own to set before it exists, so
-  // text that would be taken as markup goes in escaped.
-  box.setInformativeText(plainToolTip(detail));
+  box.setInformativeText(detail);
+  // The box makes the detail's label with its first text and gives it no
+  // format setter of its own.
+  if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+    label->setTextFormat(Qt::PlainText);
+  else
+    box.setInformativeText(plainToolTip(detail));
 }
 
 }  // namespace ox

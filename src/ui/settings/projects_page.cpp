@@ -247,6 +247,7 @@ void ProjectsPage::chooseFolder() {
   request.prompt = QStringLiteral("Choose");
   request.chooseFiles = false;
   request.chooseFolders = true;
+  request.folder = destinationFolder();
   const auto folder = env_.openPanel(window(), request);
   if (!folder || folder->isEmpty()) return;
   if (state_.take().isRecording()) {
@@ -288,6 +289,7 @@ void ProjectsPage::openOtherProject() {
   request.message = QStringLiteral("Choose a project folder or its project.oxproj.json");
   request.chooseFiles = true;
   request.chooseFolders = true;
+  request.folder = state_.projects().projectsRootPath();
   const auto chosen = env_.openPanel(window(), request);
   if (!chosen || chosen->isEmpty()) return;
   const QFileInfo info(*chosen);
@@ -301,6 +303,7 @@ void ProjectsPage::importProject() {
   request.chooseFiles = true;
   request.chooseFolders = true;
   request.nameFilters = {QStringLiteral("Projects (*.zip *.json)")};
+  request.folder = destinationFolder();
   const auto chosen = env_.openPanel(window(), request);
   if (!chosen || chosen->isEmpty()) return;
   busyMessage_ = "Importing " + quoted(QFileInfo(*chosen).fileName()) + "…";
@@ -350,6 +353,7 @@ void ProjectsPage::exportProject(const ProjectSummary& s, bool includeMedia) {
   request.prompt = QStringLiteral("Export");
   request.proposedName = qstr(s.name) + ".zip";
   request.nameFilters = {QStringLiteral("Zip archives (*.zip)")};
+  request.folder = destinationFolder();
   const auto archive = env_.savePanel(window(), request);
   if (!archive || archive->isEmpty()) return;
   busyMessage_ = "Exporting " + quoted(qstr(s.name)) + "…";
@@ -412,6 +416,8 @@ void ProjectsPage::askExport(const ProjectSummary& s) {
   const int answer = env_.alert(window(), request);
   if (answer == 0 || answer == 1) exportProject(s, answer == 0);
 }
+
+QString ProjectsPage::destinationFolder() const { return QFileInfo(state_.projectFolderPath()).path(); }
 
 bool ProjectsPage::isBusy() const { return state_.take().isRecording() || busyMessage_.has_value(); }
 

@@ -68,6 +68,8 @@ class ProjectsPage : public QWidget {
   void askExport(const ProjectSummary& s);
 
   bool isBusy() const;
+  // The recording destination, where the project folders are.
+  QString destinationFolder() const;
   const SettingsEnvironment& env() const { return env_; }
   const QString& targetSizeText() const { return targetSizeText_; }
   bool isCurrent(const ProjectSummary& s) const;

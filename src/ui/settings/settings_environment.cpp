@@ -2,7 +2,6 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -12,56 +11,55 @@
 #include "app/app_state.h"
 #include "capture/audio/mic_audio_source.h"
 #include "library/export/file_reveal.h"
+#include "ui/settings/file_chooser.h"
 #include "ui/settings/plain_text.h"
+#include "ui/settings/question_box.h"
 
 namespace ox {
 
 namespace {
 
 std::optional<QString> runOpenPanel(QWidget* parent, const OpenPanelRequest& r) {
-  QFileDialog panel(parent);
-  panel.setWindowModality(Qt::WindowModal);
-  panel.setOption(QFileDialog::DontUseNativeDialog, false);
-  panel.setLabelText(QFileDialog::Accept, r.prompt);
-  if (!r.message.isEmpty()) panel.setWindowTitle(r.message);
-  panel.setAcceptMode(QFileDialog::AcceptOpen);
+  ChooserRequest c;
+  c.windowModal = true;
+  c.prompt = r.prompt;
+  c.title = r.message;
+  c.workFolder = r.folder;
   if (!r.chooseFiles) {
-    panel.setFileMode(QFileDialog::Directory);
-    panel.setOption(QFileDialog::ShowDirsOnly, true);
+    c.mode = QFileDialog::Directory;
   } else {
     // Files and folders alike: a folder is accepted by its name.
-    panel.setFileMode(QFileDialog::AnyFile);
-    if (!r.nameFilters.isEmpty()) panel.setNameFilters(r.nameFilters + QStringList{QStringLiteral("All files (*)")});
+    c.mode = QFileDialog::AnyFile;
+    if (!r.nameFilters.isEmpty()) c.nameFilters = r.nameFilters + QStringList{QStringLiteral("All files (*)")};
   }
-  if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return std::nullopt;
-  return panel.selectedFiles().first();
+  const QStringList chosen = runChooser(parent, c);
+  if (chosen.isEmpty()) return std::nullopt;
+  return chosen.first();
 }
 
 std::optional<QString> runSavePanel(QWidget* parent, const SavePanelRequest& r) {
-  QFileDialog panel(parent);
-  panel.setWindowModality(Qt::WindowModal);
-  panel.setAcceptMode(QFileDialog::AcceptSave);
-  panel.setLabelText(QFileDialog::Accept, r.prompt);
-  panel.setNameFilters(r.nameFilters);
-  panel.setDefaultSuffix(QStringLiteral("zip"));
-  panel.selectFile(r.proposedName);
-  if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return std::nullopt;
-  return panel.selectedFiles().first();
+  ChooserRequest c;
+  c.windowModal = true;
+  c.save = true;
+  c.mode = QFileDialog::AnyFile;
+  c.prompt = r.prompt;
+  c.nameFilters = r.nameFilters;
+  c.defaultSuffix = QStringLiteral("zip");
+  c.proposedName = r.proposedName;
+  c.workFolder = r.folder;
+  const QStringList chosen = runChooser(parent, c);
+  if (chosen.isEmpty()) return std::nullopt;
+  return chosen.first();
 }
 
 int runAlert(QWidget* parent, const AlertRequest& r) {
-  QMessageBox box(parent);
-  box.setWindowModality(Qt::WindowModal);
-  setPlainTexts(box, QString(), r.title, r.message);
-  std::vector<QAbstractButton*> buttons;
-  for (int i = 0; i < r.buttons.size(); ++i)
-    buttons.push_back(box.addButton(r.buttons[i], i == r.destructiveButton ? QMessageBox::DestructiveRole
-                                                                           : QMessageBox::AcceptRole));
-  box.addButton(QMessageBox::Cancel);
-  box.exec();
-  for (int i = 0; i < int(buttons.size()); ++i)
-    if (box.clickedButton() == buttons[size_t(i)]) return i;
-  return -1;
+  Question q;
+  q.text = r.title;
+  q.detail = r.message;
+  q.actions = r.buttons;
+  q.destructive = r.destructiveButton;
+  q.windowModal = true;
+  return ask(parent, q);
 }
 
 std::optional<QString> runTextAlert(QWidget* parent, const TextAlertRequest& r) {

@@ -21,12 +21,14 @@ struct OpenPanelRequest {
   bool chooseFiles = false;
   bool chooseFolders = true;
   QStringList nameFilters;  // file panel filters, e.g. "Zip archives (*.zip)"
+  QString folder;           // where it opens (none: the folder chosen last)
 };
 
 struct SavePanelRequest {
   QString prompt;
   QString proposedName;
   QStringList nameFilters;
+  QString folder;  // where it opens (none: the folder chosen last)
 };
 
 // A modal alert. `buttons` in order; the answer is the index of the chosen

@@ -42,7 +42,8 @@ void CopyToOtherViewButton::setNames(const QString& activeName, const QString& o
 }
 
 QSize CopyToOtherViewButton::sizeHint() const {
-  const int textWidth = QFontMetrics(font()).horizontalAdvance(text());
+  // Rounded up: a text of 80.4 px in a room of 80 would lose its end.
+  const int textWidth = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text())));
   return QSize(8 + 12 + 5 + textWidth + 8, std::max(12, QFontMetrics(font()).height()) + 8);
 }
 
@@ -60,9 +61,12 @@ void CopyToOtherViewButton::paintEvent(QPaintEvent*) {
   paintSymbol(p, "arrow.left.arrow.right", QPointF(8 + 6, height() / 2.0), 10, white(0.7));
   p.setFont(font());
   p.setPen(white(0.7));
-  const int room = width() - (8 + 12 + 5) - 8;
-  p.drawText(QRectF(8 + 12 + 5, 0, width() - 25, height()), Qt::AlignLeft | Qt::AlignVCenter,
-             QFontMetrics(font()).elidedText(text(), Qt::ElideRight, room));
+  p.drawText(QRectF(8 + 12 + 5, 0, width() - 25, height()), Qt::AlignLeft | Qt::AlignVCenter, shownText());
+}
+
+QString CopyToOtherViewButton::shownText() const {
+  const double room = width() - (8 + 12 + 5) - 8;
+  return QFontMetricsF(font()).elidedText(text(), Qt::ElideRight, room);
 }
 
 }  // namespace ox

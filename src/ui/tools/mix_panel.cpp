@@ -45,6 +45,37 @@ QStringList overlayFilters() {
           QStringLiteral("Movies (%1)").arg(movies)};
 }
 
+// The medium's file name, shortened in the middle to the width it gets: 200
+// where the bar has room, down to 100 where it has not.
+class MediumNameLabel final : public QLabel {
+ public:
+  explicit MediumNameLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+  }
+  void setName(const QString& name) {
+    name_ = name;
+    elide();
+  }
+  QSize sizeHint() const override { return {kWidest, QLabel::sizeHint().height()}; }
+  QSize minimumSizeHint() const override { return {kNarrowest, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    elide();
+  }
+
+ private:
+  static constexpr int kWidest = 200;
+  static constexpr int kNarrowest = 100;
+  void elide() {
+    const QString shown = QFontMetrics(font()).elidedText(name_, Qt::ElideMiddle, width());
+    if (text() != shown) setText(shown);
+  }
+  QString name_;
+};
+
 class MixPanel : public ToolPanel {
  public:
   MixPanel(AppState& state, const ToolBarEnvironment& env, QWidget* parent)
@@ -75,11 +106,9 @@ class MixPanel : public ToolPanel {
     buttons->addWidget(remove_);
     buttons->addStretch(1);
     overlay->content()->addLayout(buttons);
-    file_ = new QLabel(overlay);
-    file_->setTextFormat(Qt::PlainText);
+    file_ = new MediumNameLabel(overlay);
     file_->setObjectName("file");
     file_->setFont(look::textFont(11));
-    file_->setFixedWidth(200);
     overlay->content()->addWidget(file_);
     opacity_ = new SliderRow(QStringLiteral("Opacity"), 0, 100, 100, QStringLiteral("%"), overlay);
     connect(opacity_, &SliderRow::valueChanged, this, [this](double x) {
@@ -94,7 +123,7 @@ class MixPanel : public ToolPanel {
     row->addCard(cards_.positionCard());
     row->addCard(cards_.rotationCard());
     auto* copy = makeCopyButton(MonitorTool::mix, [this] { this->state().toolSwitching().copyMixSettingsToOtherView(); }, this);
-    row->addCard(cards_.makeActionsCard(copy, this));
+    row->addCard(cards_.makeActionsCard(copy, this), false);
     v->addWidget(row);
   }
 
@@ -105,7 +134,7 @@ class MixPanel : public ToolPanel {
     remove_->setVisible(medium);
     const QString path = medium ? QString::fromStdString(*m.mediaPath) : QString();
     const QString name = medium ? QFileInfo(path).fileName() : QString::fromUtf8(kNoFile);
-    file_->setText(QFontMetrics(file_->font()).elidedText(name, Qt::ElideMiddle, file_->width()));
+    file_->setName(name);
     setTextColour(file_, look::white(medium ? 0.75 : 0.35));
     file_->setToolTip(plainToolTip(path));
     opacity_->showValue(m.opacity, colours());
@@ -122,6 +151,7 @@ class MixPanel : public ToolPanel {
     request.prompt = QStringLiteral("Use as Overlay");
     request.message = QStringLiteral("Choose a still image, GIF or video to lay over ") + activeInputName();
     request.nameFilters = overlayFilters();
+    request.folder = state().projectFolderPath();
     const std::optional<QString> file = env_.chooseOverlayMedia ? env_.chooseOverlayMedia(window(), request)
                                                                 : chooseOverlayMediaWithDialog(window(), request);
     if (!file || file->isEmpty()) return;
@@ -139,7 +169,7 @@ class MixPanel : public ToolPanel {
   PlacementCards cards_;
   QPushButton* choose_ = nullptr;
   QPushButton* remove_ = nullptr;
-  QLabel* file_ = nullptr;
+  MediumNameLabel* file_ = nullptr;
   SliderRow* opacity_ = nullptr;
 };
 

@@ -24,6 +24,8 @@ using namespace look;
 namespace {
 
 const char* const kSliderResetTip = "Double-click to reset";
+constexpr int kSliderRowWidth = 110;
+constexpr int kNarrowestSliderRow = 60;
 
 }  // namespace
 
@@ -38,7 +40,8 @@ SliderRow::SliderRow(const QString& label, double lo, double hi, double reset, c
   h->addWidget(l);
   slider_ = new ValueSlider(lo, hi, 100, this);
   slider_->setProperty("oxSmall", true);
-  slider_->setFixedWidth(110);
+  // 110 wide; narrower where the bar is short of room.
+  slider_->setWidths(kSliderRowWidth, kNarrowestSliderRow);
   h->addWidget(slider_);
   readout_ = new Readout(this);
   readout_->setFont(monoFont(10));

@@ -171,7 +171,7 @@ class SpeedPanel : public ToolPanel {
     actions->content()->addWidget(
         makeCopyButton(MonitorTool::speed, [this] { this->state().playback().copySpeedSettingsToOtherView(); }, actions), 0,
         Qt::AlignLeft);
-    row->addCard(actions);
+    row->addCard(actions, false);
     v->addWidget(row);
   }
 

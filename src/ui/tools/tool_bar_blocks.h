@@ -94,7 +94,9 @@ class ToolCardsRow : public QWidget {
   Q_OBJECT
  public:
   ToolCardsRow(const QString& caption, QWidget* parent = nullptr);
-  void addCard(ToolCard* card);
+  // Where the row is short of room its cards narrow (their sliders first)
+  // before it scrolls; a card that must show its texts whole keeps its width.
+  void addCard(ToolCard* card, bool mayNarrow = true);
   std::vector<ToolCard*> visibleCards() const;
   QLabel* caption() const { return caption_; }
 
@@ -252,6 +254,8 @@ class CopyToOtherViewButton : public QAbstractButton {
   // Narrower than its text when the bar is short of room: the text then ends
   // in "…" and the tooltip says what the button does.
   QSize minimumSizeHint() const override;
+  // The label as drawn at the button's width.
+  QString shownText() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -75,9 +75,9 @@ bool ToolCardsRow::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void ToolCardsRow::addCard(ToolCard* card) {
+void ToolCardsRow::addCard(ToolCard* card, bool mayNarrow) {
   cards_->insertWidget(cards_->count() - 1, card, 0);
-  card->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  card->setSizePolicy(mayNarrow ? QSizePolicy::Maximum : QSizePolicy::Fixed, QSizePolicy::Expanding);
   fit();
 }
 

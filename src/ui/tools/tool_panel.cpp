@@ -1,12 +1,11 @@
 #include "ui/tools/tool_panel.h"
 
-#include <QFileDialog>
-
 #include "app/app_state.h"
 #include "app/appearance_state.h"
 #include "app/inputs_state.h"
 #include "app/project_state.h"
 #include "tools/look.h"
+#include "ui/settings/file_chooser.h"
 
 namespace ox {
 
@@ -58,18 +57,16 @@ ToolPanel* makeToolPanel(MonitorTool tool, AppState& state, const ToolBarEnviron
 }
 
 std::optional<QString> chooseOverlayMediaWithDialog(QWidget* parent, const OverlayMediaRequest& request) {
-  QFileDialog dialog(parent);
-  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setNameFilters(request.nameFilters);
-  dialog.setLabelText(QFileDialog::Accept, request.prompt);
-  // The non-native dialog has no message line of its own: the title carries it.
-  dialog.setWindowTitle(request.message);
-  dialog.setWindowModality(Qt::ApplicationModal);
-  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  const QStringList files = dialog.selectedFiles();
-  if (files.isEmpty() || files.first().isEmpty()) return std::nullopt;
+  ChooserRequest c;
+  c.mode = QFileDialog::ExistingFile;
+  c.nameFilters = request.nameFilters;
+  c.prompt = request.prompt;
+  // Qt's dialog has no message line of its own: the title carries it.
+  c.title = request.message;
+  c.workFolder = request.folder;
+  c.lastChosenFirst = true;
+  const QStringList files = runChooser(parent, c);
+  if (files.isEmpty()) return std::nullopt;
   return files.first();
 }
 

@@ -21,6 +21,7 @@ struct OverlayMediaRequest {
   QString prompt;   // the button that confirms
   QString message;  // the line above the files
   QStringList nameFilters;
+  QString folder;  // where the operator's work is: the panel opens there
 };
 
 struct ToolBarEnvironment {

@@ -35,7 +35,7 @@ class TransformPanel : public ToolPanel {
     row->addCard(cards_.rotationCard());
     auto* copy = makeCopyButton(MonitorTool::transform,
                                 [this] { this->state().toolSwitching().copyTransformSettingsToOtherView(); }, this);
-    row->addCard(cards_.makeActionsCard(copy, this));
+    row->addCard(cards_.makeActionsCard(copy, this), false);
     v->addWidget(row);
   }
 

@@ -25,6 +25,7 @@
 #include "ui/cliplist/clip_list_sidebar.h"
 #include "ui/footer/footer_view.h"
 #include "ui/window/input_panel.h"
+#include "ui/settings/question_box.h"
 #include "ui/window/rating_picker.h"
 
 namespace ox {
@@ -68,19 +69,22 @@ class Stack : public QWidget {
 
 }  // namespace
 
-bool askToQuit(QWidget* parent) {
-  QMessageBox box(QMessageBox::Warning, QStringLiteral("Oxbrill"), kQuitTitle, QMessageBox::NoButton, parent);
-  box.setInformativeText(kQuitText);
-  QPushButton* quit = box.addButton(QStringLiteral("Quit"), QMessageBox::AcceptRole);
-  box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-  box.setDefaultButton(quit);
-  box.exec();
-  return box.clickedButton() == quit;
+bool askToQuit(QWidget* parent, bool recording) {
+  Question q;
+  q.windowTitle = QStringLiteral("Oxbrill");
+  q.text = kQuitTitle;
+  q.detail = kQuitText;
+  q.actions = {QStringLiteral("Quit")};
+  // Quitting ends the take being recorded: then Return and Space cancel.
+  q.destructive = recording ? 0 : -1;
+  q.warning = true;
+  return ask(parent, q) == 0;
 }
 
 LiveShootView::LiveShootView(AppState& state, KeyMonitors& monitors, RoomEnvironment env, QWidget* parent)
     : QWidget(parent), state_(state), monitors_(monitors), env_(std::move(env)) {
-  if (!env_.confirmQuit) env_.confirmQuit = askToQuit;
+  if (!env_.confirmQuit)
+    env_.confirmQuit = [this](QWidget* parent) { return askToQuit(parent, state_.take().isRecording()); };
   if (!env_.quit) env_.quit = [] { QApplication::quit(); };
   fill(this, look::grey(0.03));
   setFocusPolicy(Qt::StrongFocus);

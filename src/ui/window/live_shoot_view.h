@@ -32,8 +32,9 @@ struct RoomEnvironment {
   std::function<QWidget*(AppState&, QWidget* parent)> makeFooter;
 };
 
-// The quit question as a modal warning alert.
-bool askToQuit(QWidget* parent);
+// The quit question as a modal warning alert; while a take is recorded
+// Cancel is its default.
+bool askToQuit(QWidget* parent, bool recording);
 
 class LiveShootView : public QWidget {
   Q_OBJECT

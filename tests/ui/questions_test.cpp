@@ -1,0 +1,196 @@
+// Questions whose action destroys something (takes' files, a sequence, a
+// project, a take being recorded) keep Cancel as the default and focused
+// button: a Space or a Return typed in a hurry answers Cancel.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <QWindow>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "app/clip_library_operations.h"
+#include "app/library_state.h"
+#include "app/project_state.h"
+#include "ui/cliplist/clip_cells.h"
+#include "ui/cliplist/clip_list_sidebar.h"
+#include "ui/edit/sequence_list_sidebar.h"
+#include "ui/settings/settings_environment.h"
+#include "ui/window/live_shoot_view.h"
+#include "window_test_support.h"
+
+namespace ox {
+namespace {
+
+// What the box showed when it came up, and whether the key closed it.
+struct BoxSeen {
+  bool shown = false;
+  QString defaultButton;
+  QString focusedButton;
+  QString text;
+  QString detail;
+  bool closedByKey = false;
+};
+
+// Waits for the next message box, notes what it shows, and types `key` into
+// its window as the platform delivers it. A box the key left open is closed
+// with Escape's answer, so a fault shows as a failed expectation, not a hang.
+std::shared_ptr<BoxSeen> typeIntoNextBox(int key) {
+  auto seen = std::make_shared<BoxSeen>();
+  auto* poll = new QTimer;
+  poll->setInterval(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  QObject::connect(poll, &QTimer::timeout, [seen, poll, key, deadline] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) {
+      if (std::chrono::steady_clock::now() > deadline) poll->deleteLater();
+      return;
+    }
+    poll->deleteLater();
+    seen->shown = true;
+    if (box->defaultButton()) seen->defaultButton = box->defaultButton()->text();
+    if (auto* focused = qobject_cast<QAbstractButton*>(box->focusWidget())) seen->focusedButton = focused->text();
+    seen->text = box->text();
+    seen->detail = box->informativeText();
+    const QString typed = key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r");
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, typed);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, typed);
+    QApplication::sendEvent(box->windowHandle(), &press);
+    QApplication::sendEvent(box->windowHandle(), &release);
+    seen->closedByKey = !box->isVisible();
+    if (!seen->closedByKey) box->reject();
+  });
+  poll->start();
+  return seen;
+}
+
+Clip takeWithFile(const QString& name, const QString& file) {
+  Clip c;
+  c.name = name.toStdString();
+  c.fileURL = QUrl::fromLocalFile(file);
+  return c;
+}
+
+TEST(Questions, DestructiveActionsAreNeverOnTheDefaultOrFocusedButton) {
+  window_test::WindowFixture f;
+  QWidget parent;
+  parent.resize(600, 400);
+  parent.show();
+
+  struct Case {
+    const char* what;
+    // Opens the real question; true when the destructive action was taken.
+    std::function<bool()> ask;
+  };
+  const Case cases[] = {
+      {"deleting a sequence",
+       [&] { return askToDeleteSequence(&parent, SequenceListSidebar::deleteConfirmation()); }},
+      {"quitting while recording", [&] { return askToQuit(&parent, true); }},
+      {"moving a project to the Trash",
+       [&] {
+         AlertRequest r;
+         r.title = QStringLiteral("Delete \"Shoot\"?");
+         r.message = QStringLiteral("Its folder goes to the Trash.");
+         r.buttons = {QStringLiteral("Move to Trash")};
+         r.destructiveButton = 0;
+         return SettingsEnvironment{}.withDefaults().alert(&parent, r) == 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    for (int key : {Qt::Key_Space, Qt::Key_Return}) {
+      auto seen = typeIntoNextBox(key);
+      EXPECT_FALSE(c.ask()) << c.what << " key " << key;
+      ASSERT_TRUE(seen->shown) << c.what;
+      EXPECT_EQ(seen->defaultButton, "Cancel") << c.what;
+      EXPECT_EQ(seen->focusedButton, "Cancel") << c.what;
+      EXPECT_TRUE(seen->closedByKey) << c.what << " key " << key;
+    }
+  }
+
+  // Saving over a file that is there: the chooser asks, and No is the answer
+  // that Space and Return give.
+  QTemporaryDir folder;
+  const QString existing = folder.path() + "/Shoot.zip";
+  {
+    QFile old(existing);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("kept");
+  }
+  for (int key : {Qt::Key_Space, Qt::Key_Return}) {
+    auto seen = typeIntoNextBox(key);
+    bool askedToReplace = false;
+    QTimer::singleShot(0, [&] {
+      auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(chooser, nullptr);
+      chooser->selectFile(existing);
+      static_cast<QDialog*>(chooser)->accept();  // asks before it replaces, and waits for the answer
+      askedToReplace = seen->shown;
+      if (chooser->isVisible()) chooser->reject();
+    });
+    SavePanelRequest r;
+    r.prompt = QStringLiteral("Export");
+    r.nameFilters = {QStringLiteral("Zip archives (*.zip)")};
+    r.folder = folder.path();
+    EXPECT_FALSE(SettingsEnvironment{}.withDefaults().savePanel(&parent, r).has_value()) << "key " << key;
+    EXPECT_TRUE(askedToReplace);
+    EXPECT_TRUE(seen->closedByKey) << "key " << key;
+    EXPECT_EQ(seen->focusedButton, seen->defaultButton);
+    EXPECT_EQ(QString(seen->defaultButton).remove('&'), "No");
+  }
+  QFile kept(existing);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), "kept");
+
+  // Quitting with no take running destroys nothing: Quit stays the default.
+  auto seen = typeIntoNextBox(Qt::Key_Return);
+  EXPECT_TRUE(askToQuit(&parent, false));
+  EXPECT_EQ(seen->defaultButton, "Quit");
+}
+
+// The take's file stays on disk when Delete, Space and Return are typed in
+// a row: the box opens on Cancel.
+TEST(Questions, SpaceOrReturnInTheDeleteConfirmationKeepsTheFiles) {
+  window_test::WindowFixture f;
+  f.state->project().setProjectName("Shoot");
+  const QString folder = f.state->projectFolderPath();
+  ASSERT_TRUE(QDir().mkpath(folder + "/Clips"));
+  const QString file = folder + "/Clips/Clip 003.mov";
+  {
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  }
+  f.state->library().setClips({takeWithFile("Clip 003", file)});
+  ClipListSidebar sidebar(*f.state, {});
+  sidebar.resize(500, 700);
+  sidebar.show();
+  f.state->clipLibrary().toggleClipSelectMode();
+  f.state->library().setSelectedClipIDs({f.state->library().clips()[0].id});
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(sidebar.deleteButton()->isEnabled());
+
+  for (int key : {Qt::Key_Space, Qt::Key_Return}) {
+    auto seen = typeIntoNextBox(key);
+    sidebar.deleteButton()->click();
+    ASSERT_TRUE(seen->shown);
+    EXPECT_EQ(seen->defaultButton, "Cancel");
+    EXPECT_EQ(seen->focusedButton, "Cancel");
+    EXPECT_TRUE(seen->closedByKey);
+    EXPECT_EQ(seen->text, "Delete 1 clip?");
+    EXPECT_EQ(seen->detail, ClipCells::kDeleteMessage + "\n  Clip 003.mov");
+    EXPECT_TRUE(QFile::exists(file)) << "key " << key;
+    EXPECT_EQ(f.state->library().clips().size(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace ox
