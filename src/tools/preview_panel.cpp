@@ -227,11 +227,15 @@ void paintStatusStrip(QPainter& p, QSizeF size, const PreviewPanelModel& m) {
   QSizeF infoSize;
   const QFont infoFont = look::monoFont(10);
   QString info;
+  // Too long for one line beside the badge, the line wraps at its spaces
+  // (a word longer than the room is cut there): every item stays readable.
+  constexpr int kInfoFlags = Qt::AlignCenter | Qt::TextWordWrap;
   if (m.infoOverlayText) {
     const QFontMetricsF fm(infoFont);
-    const double room = w - 2 * kStripInset - 16 - (badge ? badgeSize.width() + kStripSpacing : 0);
-    info = fm.elidedText(*m.infoOverlayText, Qt::ElideRight, std::max(0.0, room));
-    infoSize = QSizeF(fm.horizontalAdvance(info) + 16, fm.height() + 8);
+    const double room = std::max(1.0, w - 2 * kStripInset - 16 - (badge ? badgeSize.width() + kStripSpacing : 0));
+    info = *m.infoOverlayText;
+    const QRectF text = fm.boundingRect(QRectF(0, 0, room, 1e6), kInfoFlags, info);
+    infoSize = QSizeF(std::min(text.width(), room) + 16, text.height() + 8);
   }
   const double rowHeight = std::max(badgeSize.height(), infoSize.height());
   const double rowCentre = h - kStripInset - rowHeight / 2;
@@ -245,7 +249,7 @@ void paintStatusStrip(QPainter& p, QSizeF size, const PreviewPanelModel& m) {
     p.drawRoundedRect(box, 4, 4);
     p.setFont(infoFont);
     p.setPen(look::white(0.7));
-    p.drawText(box, Qt::AlignCenter, info);
+    p.drawText(box.adjusted(8, 4, -8, -4), kInfoFlags, info);
   }
   if (badge) {
     const QRectF box(w - kStripInset - badgeSize.width() - 12, rowCentre - badgeSize.height() / 2 - 15,

@@ -329,4 +329,28 @@ TEST(TestPhotoView, VariantsAndMountainsFollowTheirGeometry) {
 }
 
 }  // namespace
+// A line too long for a narrow panel wraps instead of losing its end: its
+// box grows a line and keeps to the panel's width.
+TEST(PreviewPanelRender, LongInfoLineWrapsOnANarrowPanel) {
+  testing::toolsApp();
+  const QSizeF narrow(280, 158);
+  auto infoRows = [&](const QString& text) {
+    PreviewPanelModel m = clearOverlay();
+    m.infoOverlayText = text;
+    const QImage img = renderPreviewPanel(m, narrow, 1);
+    int rows = 0;
+    for (int y = 0; y < img.height(); ++y) rows += img.pixelColor(12, y).alpha() > 0;
+    int right = 0;
+    for (int x = 0; x < img.width(); ++x)
+      if (img.pixelColor(x, img.height() - 12).alpha() > 0) right = x;
+    return std::pair{rows, right};
+  };
+  const auto [oneLine, oneRight] = infoRows(QStringLiteral("Day 1"));
+  const auto [wrapped, wrappedRight] =
+      infoRows(QStringLiteral("Untitled Project · Apple ProRes 422 HQ · 01:00:00:00 · Total 01:00:00:00"));
+  ASSERT_GT(oneLine, 0);
+  EXPECT_GE(wrapped, 2 * oneLine - 8) << "two lines or more";
+  EXPECT_LT(wrappedRight, 280 - 10 + 1) << "inside the strip's inset";
+}
+
 }  // namespace ox
