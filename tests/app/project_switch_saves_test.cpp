@@ -25,6 +25,7 @@
 #include "bridges/sim/sim_hardware.h"
 #include "capture/system/fake_movie_writer.h"
 #include "library/project_store.h"
+#include "project_file_support.h"
 #include "model/json.h"
 #include "model/project_snapshot.h"
 #include "recording/blackmagic_file_recorder.h"
@@ -136,14 +137,7 @@ class ProjectSwitchTest : public ::testing::Test {
   }
   ProjectSnapshot onDisk(const QString& folder) {
     state_->waitForSaves();
-    auto bytes = ProjectStore::readWholeFile((folder + "/project.oxproj.json").toStdString());
-    if (!bytes) {
-      ADD_FAILURE() << "no project file in " << folder.toStdString();
-      return {};
-    }
-    auto decoded = decodeJSON<ProjectSnapshot>(*bytes);
-    EXPECT_TRUE(decoded);
-    return decoded ? decoded.value() : ProjectSnapshot{};
+    return test::readProjectFile(folder);
   }
   static QStringList namesOf(const ProjectSnapshot& record) {
     QStringList names;

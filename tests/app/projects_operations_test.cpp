@@ -24,6 +24,7 @@
 #include "app/take_state.h"
 #include "app/tools_state.h"
 #include "library/project_store.h"
+#include "project_file_support.h"
 #include "model/json.h"
 #include "model/project_snapshot.h"
 #include "test_app.h"
@@ -39,14 +40,7 @@ void flushSaves() {
 
 ProjectSnapshot readProject(const QString& folder) {
   flushSaves();
-  auto bytes = ProjectStore::readWholeFile((folder + "/project.oxproj.json").toStdString());
-  if (!bytes) {
-    ADD_FAILURE() << "no project file in " << folder.toStdString();
-    return {};
-  }
-  auto decoded = decodeJSON<ProjectSnapshot>(*bytes);
-  EXPECT_TRUE(decoded);
-  return decoded ? decoded.value() : ProjectSnapshot{};
+  return test::readProjectFile(folder);
 }
 
 Clip take(const QString& name, const QString& file) {
