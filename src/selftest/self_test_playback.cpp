@@ -340,7 +340,9 @@ void runSpeedSyncIfRequested(AppState& appState) {
 void runRangeLoopIfRequested(AppState& appState) {
   const auto value = variable("OXBRILL_SELFTEST_RANGELOOP");
   if (!value) return;
-  const double seconds = std::max(5.0, std::atof(value->c_str()) > 0 ? std::atof(value->c_str()) : 60.0);
+  const auto length = scenarioSeconds("OXBRILL_SELFTEST_RANGELOOP", *value, 60.0);
+  if (!length) return;
+  const double seconds = std::max(5.0, *length);
   QPointer<AppState> state(&appState);
   const Schedule schedule;
   // A six-second take on Input 1 to play.
