@@ -73,7 +73,9 @@ TEST(SequenceScenarios, EditSequencePlaysItsTakesInOrderTwiceRound) {
   const QStringList lines = selftestLines(*run);
   expectInOrder(lines, {R"(\[SELFTEST\] edit sequence: playing three takes)",
                         R"(\[SELFTEST\] edit sequence: takes played 1231231)"});
-  EXPECT_TRUE(lines.filter("FAILED").isEmpty()) << lines.join("\n").toStdString();
+  // On failure, what the recording and the clip list said along the way.
+  static const QRegularExpression story(R"(^\[(REC|BMD-REC|SESSION|CLIPS|SELFTEST)\])");
+  EXPECT_TRUE(lines.filter("FAILED").isEmpty()) << run->lines().filter(story).join("\n").toStdString();
 }
 
 // Under a test host the application object starts no scenario: the direct
