@@ -120,8 +120,10 @@ class PlaybackEdgesTest : public ::testing::Test {
 TEST_F(PlaybackEdgesTest, ReverseReachingTheStartParksOnTheFirstFrame) {
   const auto file = testing::indexedClip(kEdgeLongGop25);
   for (const bool seekInFlight : {true, false}) {
-    for (const std::optional<std::string>& in : {std::optional<std::string>(), std::optional<std::string>("00:00:00:00")}) {
-      const std::string what = std::string(seekInFlight ? "seek in flight" : "seek done") + ", IN " + in.value_or("none");
+    using OptionalMark = std::optional<std::string>;
+    for (const OptionalMark& in : {OptionalMark(), OptionalMark("00:00:00:00")}) {
+      const std::string what =
+          std::string(seekInFlight ? "seek in flight" : "seek done") + ", IN " + in.value_or("none");
       const Clip take = addTake(file);
       load(take, 0.5, in, "00:00:00:03");
       RealClipPlayerView view(file, InputSource::input1, *state);
