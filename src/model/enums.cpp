@@ -1,6 +1,5 @@
 #include "model/enums.h"
 
-#include <Qt>
 
 namespace ox {
 
@@ -24,12 +23,6 @@ std::optional<MonitorTool> monitorToolForDigit(int digit) {
   constexpr auto tools = allCases<MonitorTool>();
   if (digit == 0) return tools[9];
   if (digit >= 1 && digit <= 9) return tools[static_cast<std::size_t>(digit - 1)];
-  return std::nullopt;
-}
-
-std::optional<MonitorTool> monitorToolForQtKey(int qtKey, bool keypad) {
-  if (keypad) return std::nullopt;
-  if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) return monitorToolForDigit(qtKey - Qt::Key_0);
   return std::nullopt;
 }
 

@@ -170,10 +170,6 @@ inline std::string_view monitorToolId(MonitorTool tool) { return rawValue(tool);
 // The tool of digit `d` (1..9 the first nine tools, 0 the tenth), none otherwise.
 std::optional<MonitorTool> monitorToolForDigit(int digit);
 
-// The Linux window's mapping: Qt::Key_1..Qt::Key_9 and Qt::Key_0 of the main
-// digit row. Qt reports keypad digits with the same key and KeypadModifier,
-// so the caller passes whether the keypad modifier was set; keypad gives none.
-std::optional<MonitorTool> monitorToolForQtKey(int qtKey, bool keypad);
 
 // --- AccentColorChoice -----------------------------------------------------
 

@@ -41,11 +41,14 @@ class FrameTapReader {
   const std::shared_ptr<const FrameTap>& tap() const { return tap_; }
   // The size this reader shows pictures at (empty: it needs the full picture).
   void setWantedSize(QSize size) { wanted_ = size; }
+  // A reader that only keeps up (a hidden view) takes frames without
+  // counting for their size.
+  void setCounted(bool counted) { counted_ = counted; }
 
   // The frame due at `hostTime` when this reader has not taken it yet.
   std::optional<TapFrame> newFrame(double hostTime) {
     if (!tap_) return std::nullopt;
-    tap_->noteReader(wanted_);
+    if (counted_) tap_->noteReader(wanted_);
     auto frame = tap_->frameAt(hostTime);
     if (!frame || frame->serial == lastSerial_) return std::nullopt;
     lastSerial_ = frame->serial;
@@ -57,6 +60,7 @@ class FrameTapReader {
   std::shared_ptr<const FrameTap> tap_;
   uint64_t lastSerial_ = 0;
   QSize wanted_;
+  bool counted_ = true;
 };
 
 }  // namespace ox

@@ -89,12 +89,13 @@ struct MediaPlayer::Core final : FrameTap {
     }
   }
 
-  // The size frames are converted at: the view's while only a view reads,
-  // the full picture while an output or a stream reads (or no one yet).
+  // The size frames are converted at: the full picture while an output or
+  // a stream reads (or before anyone read), else the size a view last asked
+  // for, also once it stopped reading (hidden), since no one needs more.
   // Called with the lock held.
   QSize pictureSize() const {
     const auto now = std::chrono::steady_clock::now();
-    if (!shownAt || now - *shownAt >= readerLease) return sourceSize;
+    if (!shownAt) return sourceSize;
     if (fullWantedAt && now - *fullWantedAt < readerLease) return sourceSize;
     return sizeForView(sourceSize, shownSize);
   }
@@ -163,6 +164,34 @@ struct MediaPlayer::Core final : FrameTap {
   }
 
   bool isDead(double need) const { return deadNeed && *deadNeed == need && deadGeneration == generation; }
+
+  // Where a step of `frames` from the frame at `t` goes. Along the decoded
+  // frames where they are known, so a gap in the times (frames the take
+  // missed) counts as no frame; by whole frame periods where they are not.
+  double stepTarget(double t, int frames) const {
+    const double fd = frameDuration;
+    const auto* shown = covering(t);
+    double pos = shown ? shown->first : std::round(t / fd) * fd;
+    double lastStart = std::max(0.0, duration - fd);
+    for (auto it = cache.rbegin(); it != cache.rend(); ++it) {
+      if (it->second.last) {
+        lastStart = it->first;
+        break;
+      }
+    }
+    for (int i = 0; i < std::abs(frames); ++i) {
+      if (frames > 0) {
+        const auto* e = covering(pos);
+        if (e && e->second.last) break;
+        pos = e && e->second.end > pos + eps ? e->second.end : (std::round(pos / fd) + 1) * fd;
+      } else {
+        if (pos <= eps) break;
+        const auto* e = covering(pos - fd * 0.5);
+        pos = e && e->first < pos - eps ? e->first : (std::round(pos / fd) - 1) * fd;
+      }
+    }
+    return std::clamp(pos, 0.0, lastStart);
+  }
 };
 
 class MediaPlayer::DecodeThread {
@@ -288,7 +317,9 @@ class MediaPlayer::DecodeThread {
       previous_.reset();
     }
     int made = 0;
+    int reached = 0;  // frames made that cover `from` or come after it
     bool firstOut = true;
+    bool leftOut = seekFirst;  // the seek may have left out frames ending before `from`
     while (true) {
       if (overtaken(gen)) return made;
       auto f = decoder_->next();
@@ -315,16 +346,30 @@ class MediaPlayer::DecodeThread {
         previous_.reset();     // the next frame kept does not follow the one kept last
         continue;
       }
-      if (made == 0 && !first && f->time > from + eps && decoder_->hasHeld()) {
+      if (reached == 0 && !first && f->time > from + eps && leftOut && startsAtOrBefore(seekAt.value_or(from), from)) {
+        // No frame covers `from`, though decoding began before it: a gap
+        // in the times (frames the take missed). The frame before the gap
+        // covers `from`, but the seek may have left it out by its own length
+        // (a B-frame), so the frame held may be an earlier one. Once more
+        // from the key frame, leaving nothing out.
+        leftOut = false;
+        decoder_->seekTo(seekAt.value_or(from), 0.0, purpose);
+        previous_.reset();
+        firstOut = true;
+        continue;
+      }
+      if (reached == 0 && !first && f->time > from + eps && decoder_->hasHeld()) {
         const auto held = decoder_->heldFrame();
         insert(held.time, held.duration, decoder_->heldPicture(target_), false, false);
         ++made;
+        ++reached;
       }
       PicturePtr picture = cached(f->time);
       if (!picture) picture = decoder_->picture(target_);
       if (!picture) continue;
       insert(f->time, f->duration, picture, first, false);
       ++made;
+      if (f->time + f->duration > from + eps || f->time >= from - eps) ++reached;
       // Done at the frame that covers `upTo`, in either direction: forward
       // that is the frame asked for (the frames ahead are asked for one by
       // one), in reverse the span's last. `upTo` may lie inside that frame,
@@ -332,6 +377,13 @@ class MediaPlayer::DecodeThread {
       // frame, decoded in vain.
       if (f->time >= upTo - eps || f->time + f->duration > upTo + eps) return made;
     }
+  }
+
+  // Whether a seek to `seekAt` starts decoding at or before `from` (a
+  // reverse span's seek may land on a key frame after it).
+  bool startsAtOrBefore(double seekAt, double from) const {
+    const auto key = decoder_->keyFrameAtOrBefore(seekAt);
+    return !key || *key <= from + core_->eps;
   }
 
   int decodeForward(double need, uint64_t gen, bool playing) {
@@ -606,22 +658,40 @@ double MediaPlayer::stepFrames(int frames, std::function<void()> done) {
   double target;
   {
     std::lock_guard lock(core_->mutex);
-    const double fd = core_->frameDuration;
-    const double now = core_->mediaAt(clock_.now());
-    const auto* e = core_->covering(now);
-    const double shown = e ? e->first : now;
-    double lastStart = std::max(0.0, core_->duration - fd);
-    for (auto it = core_->cache.rbegin(); it != core_->cache.rend(); ++it) {
-      if (it->second.last) {
-        lastStart = it->first;
-        break;
+    target = core_->stepTarget(core_->mediaAt(clock_.now()), frames);
+  }
+  seekStep(target, frames >= 0 ? 1 : -1, std::move(done));
+  return target;
+}
+
+// A step whose target was not decoded yet may land in a gap of the times:
+// the frame shown there is the one before the gap. Backward that is the
+// frame meant, and the head moves onto its start; forward the step goes on
+// to the frame after the gap.
+void MediaPlayer::seekStep(double target, int dir, std::function<void()> done) {
+  std::weak_ptr<bool> alive = alive_;
+  seek(target, [this, alive, target, dir, done = std::move(done)]() mutable {
+    if (alive.expired()) return;
+    std::optional<double> further;
+    {
+      std::lock_guard lock(core_->mutex);
+      // Only while the head stands where the step put it.
+      if (core_->rate == 0 && core_->anchorMedia == target) {
+        if (const auto* e = core_->covering(target)) {
+          if (dir > 0 && e->first < target - core_->eps && !e->second.last && e->second.end > target) {
+            further = e->second.end;
+          } else {
+            core_->anchorMedia = std::clamp(e->first, 0.0, core_->duration);
+          }
+        }
       }
     }
-    const double index = std::round(shown / fd) + frames;
-    target = std::clamp(index * fd, 0.0, lastStart);
-  }
-  seek(target, std::move(done));
-  return target;
+    if (further) {
+      seekStep(*further, dir, std::move(done));
+      return;
+    }
+    if (done) done();
+  });
 }
 
 void MediaPlayer::preroll(double signedRate, std::function<void()> done) {
@@ -668,8 +738,8 @@ void MediaPlayer::setBoundaryObserver(std::vector<double> times, std::function<v
   rearm();
 }
 
-void MediaPlayer::setEndObserver(std::function<void()> ended) {
-  ended_ = std::move(ended);
+void MediaPlayer::setEdgeObserver(std::function<void(bool atEnd)> reached) {
+  edge_ = std::move(reached);
   rearm();
 }
 
@@ -720,15 +790,22 @@ void MediaPlayer::finishAtEdge(bool atEnd) {
     core_->anchorMedia = atEnd ? core_->duration : 0.0;
     core_->anchorHost = now;
     core_->rate = 0;
+    // A seek still decoding is overtaken by the head standing at the edge:
+    // its completion runs now (paused here, its frame may never be decoded).
+    for (auto& w : core_->waiters)
+      if (!w.preroll && w.done) postTo(guard_.get(), std::move(w.done));
+    std::erase_if(core_->waiters, [](const Core::Waiter& w) { return !w.preroll; });
   }
+  core_->wake.notify_all();
   rearm();
   // Each observer may delete the player: nothing of it is read after one
-  // returns unless it is still alive.
+  // returns unless it is still alive. The edge itself is told whatever the
+  // position tick made of the time (it may be keeping quiet for a seek).
   std::weak_ptr<bool> alive = alive_;
   reportTime();
-  if (alive.expired() || !atEnd || !ended_) return;
-  auto ended = ended_;
-  ended();
+  if (alive.expired() || !edge_) return;
+  auto reached = edge_;
+  reached(atEnd);
 }
 
 std::shared_ptr<const FrameTap> MediaPlayer::tap() const { return core_; }

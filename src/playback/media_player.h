@@ -35,6 +35,8 @@ class MediaPlayer {
     // longer group is decoded in parts).
     std::size_t reverseBytes = std::size_t(256) << 20;
     // A tap reader counts for the picture size this long after it last read.
+    // Once no reader that needs the full picture counts, pictures stay at
+    // the size a view last asked for (a hidden view reads no more).
     double readerLease = 1.0;
   };
 
@@ -68,8 +70,13 @@ class MediaPlayer {
   // Exact seek; `done` runs on the main thread once the frame is decoded
   // (or the seek was overtaken by another one).
   void seek(double seconds, std::function<void()> done = {});
-  // Pauses and seeks exactly `frames` frames away from the frame shown;
-  // returns the target time. `done` as for seek().
+  // Pauses and seeks exactly `frames` frames away from the frame shown,
+  // counting the frames the file has: a take with missed frames has gaps
+  // in its times, and a step crosses one as one frame. Returns the target
+  // time; should the target turn out to lie in a gap once its frames are
+  // decoded, the head then moves to the frame the step meant (the one after
+  // the gap forward, the one before it backward). `done` as for seek(),
+  // after that move.
   double stepFrames(int frames, std::function<void()> done = {});
   // Decodes ahead in the direction of `signedRate` from the current time;
   // `done` runs on the main thread when those frames are ready.
@@ -81,8 +88,10 @@ class MediaPlayer {
   // `fired` when the play head passes one of `times`.
   void setBoundaryObserver(std::vector<double> times, std::function<void()> fired);
   void clearBoundaryObserver() { setBoundaryObserver({}, {}); }
-  // `ended` when forward play reaches the end; the player then pauses there.
-  void setEndObserver(std::function<void()> ended);
+  // `reached(true)` when forward play reaches the end of the movie,
+  // `reached(false)` when reverse play reaches its start; the player then
+  // pauses there. Both edges come this one way, a seek in flight or not.
+  void setEdgeObserver(std::function<void(bool atEnd)> reached);
 
   std::shared_ptr<const FrameTap> tap() const;
   // The frame at the current time, only once it is decoded (the tap shows
@@ -101,6 +110,7 @@ class MediaPlayer {
   void rearm();
   void reportTime();
   void finishAtEdge(bool atEnd);
+  void seekStep(double target, int dir, std::function<void()> done);
 
   PlaybackClock& clock_;
   std::string error_;
@@ -117,7 +127,7 @@ class MediaPlayer {
   std::vector<double> boundaries_;
   std::function<void()> boundaryFired_;
   std::optional<double> passedBoundary_;
-  std::function<void()> ended_;
+  std::function<void(bool)> edge_;
   uint64_t armGeneration_ = 0;
 };
 

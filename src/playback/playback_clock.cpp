@@ -42,7 +42,10 @@ class MainPlaybackClock final : public PlaybackClock {
     return std::make_shared<QtTimer>(intervalSeconds, std::move(tick));
   }
   void scheduleOnce(double delaySeconds, std::function<void()> fn) override {
-    QTimer::singleShot(toMilliseconds(delaySeconds), QCoreApplication::instance(), std::move(fn));
+    // Precise whatever the delay: Qt makes timers of 2 s and more coarse,
+    // which may fire 5 % early or late, and a boundary or the end of a
+    // movie fired a tenth of a second off is frames off.
+    QTimer::singleShot(toMilliseconds(delaySeconds), Qt::PreciseTimer, QCoreApplication::instance(), std::move(fn));
   }
 };
 

@@ -340,7 +340,9 @@ void runSpeedSyncIfRequested(AppState& appState) {
 void runRangeLoopIfRequested(AppState& appState) {
   const auto value = variable("OXBRILL_SELFTEST_RANGELOOP");
   if (!value) return;
-  const double seconds = std::max(5.0, std::atof(value->c_str()) > 0 ? std::atof(value->c_str()) : 60.0);
+  const auto length = scenarioSeconds("OXBRILL_SELFTEST_RANGELOOP", *value, 60.0);
+  if (!length) return;
+  const double seconds = std::max(5.0, *length);
   QPointer<AppState> state(&appState);
   const Schedule schedule;
   // A six-second take on Input 1 to play.
@@ -451,10 +453,14 @@ void runEditSequenceIfRequested(AppState& appState) {
   if (!variable("OXBRILL_SELFTEST_EDITSEQUENCE")) return;
   QPointer<AppState> state(&appState);
   const Schedule schedule;
-  // Three takes of about two seconds, played as a sequence without OUTs.
+  // Three takes of about two seconds on Input 1, played as a sequence
+  // without OUTs.
   for (int i = 0; i < 3; ++i) {
     schedule.at(2.0 + 3.0 * i, [state] {
-      if (state) state->recording().startRecording();
+      if (!state) return;
+      if (!state->inputs().input1CaptureDeviceID()) state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
+      state->inputs().setActiveInput(InputSource::input1);
+      state->recording().startRecording();
     });
     schedule.at(4.0 + 3.0 * i, [state] {
       if (state) state->recording().stopRecording();

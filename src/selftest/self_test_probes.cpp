@@ -16,7 +16,6 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -97,14 +96,6 @@ StallSummary summarizeStalls(const std::vector<double>& intervals, double thresh
   return s;
 }
 
-std::optional<double> readSeconds(const std::string& text) {
-  double value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
-  return std::clamp(value, 0.0, 24.0 * 3600);
-}
-
 void runColorDragIfRequested(AppState& appState) {
   if (!variable("OXBRILL_SELFTEST_COLORDRAG")) return;
   QPointer<AppState> state(&appState);
@@ -157,7 +148,7 @@ void runColorDragIfRequested(AppState& appState) {
 void runLongTakeIfRequested(AppState& appState) {
   const auto value = variable("OXBRILL_SELFTEST_LONGTAKE");
   if (!value) return;
-  const auto length = readSeconds(*value);
+  const auto length = scenarioSeconds("OXBRILL_SELFTEST_LONGTAKE", *value, std::nullopt);
   if (!length) return;
   QPointer<AppState> state(&appState);
   const Schedule schedule;

@@ -9,7 +9,6 @@
 #include "selftest/self_test.h"
 #include "selftest/self_test_support.h"
 
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -19,21 +18,6 @@ namespace ox::SelfTest {
 RecordingScale scale = RecordingScale::full;
 
 namespace {
-
-constexpr double kMaxSeconds = 24 * 3600.0;
-
-// A leading "+" is allowed, as in any written number; blanks are not.
-std::optional<double> readDouble(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
-  }
-  if (text.empty()) return std::nullopt;
-  double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 // A recorder of either kind, kept alive until its completion has run.
 struct Recording {
@@ -118,11 +102,11 @@ std::optional<RecordRequest> parseRecordRequest(const std::string& value) {
     if (pos < value.size()) parts.push_back(value.substr(pos));
   }
   if (parts.size() != 3) return std::nullopt;
-  auto seconds = readDouble(parts[1]);
-  if (!seconds || !std::isfinite(*seconds)) return std::nullopt;
+  const auto seconds = readSeconds(parts[1]);
+  if (!seconds) return std::nullopt;
   RecordRequest r;
   r.deviceID = parts[0];
-  r.seconds = std::clamp(*seconds, 0.0, kMaxSeconds);
+  r.seconds = *seconds;
   std::error_code ec;
   auto absolute = std::filesystem::absolute(parts[2], ec);
   r.path = ec ? parts[2] : absolute.string();
@@ -130,16 +114,9 @@ std::optional<RecordRequest> parseRecordRequest(const std::string& value) {
 }
 
 RecordingScale parseScale(const std::optional<std::string>& value) {
-  if (!value || value->empty()) return RecordingScale::full;
-  std::string_view text = *value;
-  if (text.front() == '+') {
-    text.remove_prefix(1);
-    if (text.empty() || text.front() < '0' || text.front() > '9') return RecordingScale::full;
-  }
-  long long raw = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), raw);
-  if (ec != std::errc() || end != text.data() + text.size()) return RecordingScale::full;
-  return recordingScaleFromRaw(raw).value_or(RecordingScale::full);
+  const auto number = value ? readNumber(*value) : std::nullopt;
+  if (!number || *number != std::floor(*number) || std::abs(*number) > 16) return RecordingScale::full;
+  return recordingScaleFromRaw(static_cast<long long>(*number)).value_or(RecordingScale::full);
 }
 
 void runIfRequested() {

@@ -19,8 +19,9 @@ struct RecordRequest {
 // 0 and more than a day as a day.
 std::optional<RecordRequest> parseRecordRequest(const std::string& value);
 
-// A whole number 1 to 4 ("+3" included) picks the scale; anything else,
-// absence included, gives full size.
+// A number (as every variable's, readNumber()) that is whole, 1 to 4,
+// picks the scale ("+3" and "2.0" included); anything else, absence
+// included, gives full size.
 RecordingScale parseScale(const std::optional<std::string>& value);
 
 }  // namespace ox::SelfTest

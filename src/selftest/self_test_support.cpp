@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +29,33 @@ std::optional<std::string> variable(const char* name) {
   const char* value = std::getenv(name);
   if (!value) return std::nullopt;
   return std::string(value);
+}
+
+std::optional<double> readNumber(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<double> readSeconds(std::string_view text) {
+  const auto value = readNumber(text);
+  if (!value) return std::nullopt;
+  return std::clamp(*value, 0.0, 24.0 * 3600);
+}
+
+std::optional<double> scenarioSeconds(const char* name, const std::string& value, std::optional<double> fallback) {
+  if (value.empty() && fallback) return fallback;
+  if (const auto seconds = readSeconds(value)) return seconds;
+  failed("bad " + std::string(name) + " " + value);
+  terminateAfter(0.5);
+  return std::nullopt;
 }
 
 Schedule::Schedule() : start_(std::chrono::steady_clock::now()) {

@@ -73,9 +73,17 @@ struct StallSummary {
 };
 StallSummary summarizeStalls(const std::vector<double>& intervals, double threshold);
 
-// A length in seconds from a variable: the whole text one number, finite,
+// The one reading of a number from a variable, for every variable: the
+// whole text one finite decimal number, a leading "+" allowed; no blanks, no
+// unit ("60s" is no number). None otherwise.
+std::optional<double> readNumber(std::string_view text);
+// A length in seconds (or a factor): a number as readNumber() reads it,
 // negatives as 0, at most 24 h; none otherwise.
-std::optional<double> readSeconds(const std::string& text);
+std::optional<double> readSeconds(std::string_view text);
+// A scenario's length from its variable: `fallback` for an empty value,
+// else readSeconds(); none (after a FAILED line naming the variable and the
+// value, and the ordinary quit) when the value is no number.
+std::optional<double> scenarioSeconds(const char* name, const std::string& value, std::optional<double> fallback);
 
 // The speed tool in percent (its frame-rate field at 25).
 SpeedSettings percentSpeed(bool on, double percent);

@@ -47,10 +47,25 @@ inline void step(int frames) {
   drainMain();
 }
 
+// Captures what is printed from its making until take(), or until it goes
+// (a test that ends early, or never takes it): GoogleTest holds one capture
+// at a time, and one left open would break every later test in the process.
 class LogCapture {
  public:
   LogCapture() { testing::internal::CaptureStdout(); }
-  std::string take() { return testing::internal::GetCapturedStdout(); }
+  ~LogCapture() {
+    if (!taken_) testing::internal::GetCapturedStdout();
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::string take() {
+    if (taken_) return {};
+    taken_ = true;
+    return testing::internal::GetCapturedStdout();
+  }
+
+ private:
+  bool taken_ = false;
 };
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

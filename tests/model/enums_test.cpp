@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <Qt>
 
 #include <string>
 #include <vector>
@@ -75,19 +74,16 @@ TEST(Enums, DecodingIsExact) {
 
 TEST(Enums, DigitKeys) {
   struct Case {
-    int qtKey;
+    int digit;
     std::optional<MonitorTool> tool;
   };
   const Case cases[] = {
-      {Qt::Key_1, MonitorTool::crop},       {Qt::Key_2, MonitorTool::transform},
-      {Qt::Key_3, MonitorTool::mask},       {Qt::Key_4, MonitorTool::mix},
-      {Qt::Key_5, MonitorTool::mixOverlay}, {Qt::Key_6, MonitorTool::sideBySide},
-      {Qt::Key_7, MonitorTool::infoOverlay}, {Qt::Key_8, MonitorTool::chromaKey},
-      {Qt::Key_9, MonitorTool::color},      {Qt::Key_0, MonitorTool::speed},
-      {Qt::Key_A, std::nullopt},            {Qt::Key_Minus, std::nullopt},
+      {1, MonitorTool::crop},       {2, MonitorTool::transform},   {3, MonitorTool::mask},
+      {4, MonitorTool::mix},        {5, MonitorTool::mixOverlay},  {6, MonitorTool::sideBySide},
+      {7, MonitorTool::infoOverlay}, {8, MonitorTool::chromaKey},  {9, MonitorTool::color},
+      {0, MonitorTool::speed},      {-1, std::nullopt},            {10, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(monitorToolForQtKey(c.qtKey, false), c.tool) << c.qtKey;
-  EXPECT_EQ(monitorToolForQtKey(Qt::Key_1, true), std::nullopt);  // keypad digit
+  for (const auto& c : cases) EXPECT_EQ(monitorToolForDigit(c.digit), c.tool) << c.digit;
 }
 
 TEST(Enums, AccentColorsAndFrameLineRatios) {

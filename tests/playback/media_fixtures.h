@@ -52,19 +52,22 @@ inline std::filesystem::path fixtureDir() {
   return std::filesystem::path(dir.path().toStdString());
 }
 
-// The clip for `recipe`, made on first use in this process.
-inline std::filesystem::path indexedClip(const ClipRecipe& recipe, int width = 256, int height = 144) {
+// Writes the clip for `recipe` at `path`: its first `recipe.frames` frames,
+// less the `gapLength` frames from `gapFrom` on, the others keeping their
+// times (and their index).
+inline void writeIndexedClip(const std::filesystem::path& path, const ClipRecipe& recipe, int width, int height,
+                             int gapFrom, int gapLength) {
   const bool prores = recipe.kind == ClipKind::proResIntra;
-  const std::string name = std::string(prores ? "prores" : "h264") + "_" + std::to_string(recipe.fps) + "_" +
-                           std::to_string(recipe.frames) + "_" + std::to_string(width) + ".mov";
-  const auto path = fixtureDir() / name;
-  if (std::filesystem::exists(path)) return path;
   const QString source = QString("color=c=black:s=%1x%2:r=%3,format=gray,"
                                  "geq=lum='if(mod(floor(N/pow(2,floor(X*8/W))),2),235,16)'")
                              .arg(width)
                              .arg(height)
                              .arg(recipe.fps);
   QStringList args{"-v", "error", "-y", "-f", "lavfi", "-i", source, "-frames:v", QString::number(recipe.frames)};
+  if (gapLength > 0) {
+    args << "-vf" << QString("select='not(between(n,%1,%2))'").arg(gapFrom).arg(gapFrom + gapLength - 1)
+         << "-fps_mode" << "passthrough";
+  }
   if (prores) {
     args << "-pix_fmt" << "yuv422p10le" << "-c:v" << "prores_ks" << "-profile:v" << "0";
   } else {
@@ -76,6 +79,27 @@ inline std::filesystem::path indexedClip(const ClipRecipe& recipe, int width = 2
   QProcess ffmpeg;
   ffmpeg.start("ffmpeg", args);
   ffmpeg.waitForFinished(60000);
+}
+
+inline std::string clipName(const ClipRecipe& recipe) {
+  return std::string(recipe.kind == ClipKind::proResIntra ? "prores" : "h264") + "_" + std::to_string(recipe.fps) +
+         "_" + std::to_string(recipe.frames);
+}
+
+// The clip for `recipe`, made on first use in this process.
+inline std::filesystem::path indexedClip(const ClipRecipe& recipe, int width = 256, int height = 144) {
+  const auto path = fixtureDir() / (clipName(recipe) + "_" + std::to_string(width) + ".mov");
+  if (!std::filesystem::exists(path)) writeIndexedClip(path, recipe, width, height, 0, 0);
+  return path;
+}
+
+// A take that missed frames: `recipe.frames` frames, with a gap of
+// `gapLength` frames in their times after frame `gapFrom - 1`. Each frame
+// shows the index of its time (the frame after the gap `gapFrom + gapLength`).
+inline std::filesystem::path gappedClip(const ClipRecipe& recipe, int gapFrom, int gapLength) {
+  const auto path = fixtureDir() / (clipName(recipe) + "_gap" + std::to_string(gapFrom) + "x" +
+                                    std::to_string(gapLength) + ".mov");
+  if (!std::filesystem::exists(path)) writeIndexedClip(path, recipe, 256, 144, gapFrom, gapLength);
   return path;
 }
 

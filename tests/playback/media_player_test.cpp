@@ -153,7 +153,7 @@ TEST_F(MediaPlayerTest, BoundaryEndAndPeriodicObserversRunOnTheClock) {
   int ended = 0;
   std::vector<double> ticks;
   player.setBoundaryObserver({1.0, 2.0}, [&] { fired.push_back(player.currentTime()); });
-  player.setEndObserver([&] { ++ended; });
+  player.setEdgeObserver([&](bool atEnd) { ended += atEnd ? 1 : 100; });
   player.setPeriodicObserver(0.2, [&](double t) { ticks.push_back(t); });
   EXPECT_EQ(seekAndRead(player, 0.8), 20);
   player.play(1.0);
@@ -277,7 +277,7 @@ TEST_F(MediaPlayerTest, AnObserverMayDeleteItsPlayer) {
     auto player = std::make_unique<MediaPlayer>(indexedClip(kIntra25), clock_);
     MediaPlayer* p = player.get();
     bool endSeen = false;
-    player->setEndObserver([&] {
+    player->setEdgeObserver([&](bool) {
       endSeen = true;
       if (by == By::end) player.reset();
     });
@@ -352,6 +352,66 @@ TEST_F(MediaPlayerTest, TheFrameRateIsTheDeclaredOneNotTheAverage) {
   ASSERT_TRUE(player.isOpen()) << player.error();
   EXPECT_NEAR(player.duration(), 4.4, 0.05);  // 100 frames over 110 frame periods
   EXPECT_NEAR(player.nominalFrameRate(), 25.0, 1e-6);
+}
+
+// Reverse play reaching the start of the movie takes the way the end does:
+// the player pauses on the first frame and the edge observer hears of it,
+// also while a seek is still decoding (its completion finds the time
+// already reported).
+TEST_F(MediaPlayerTest, ReversePlayReachingTheStartIsReportedAsAnEdge) {
+  for (const bool seekInFlight : {false, true}) {
+    MediaPlayer player(indexedClip(kLongGop50), clock_);
+    std::vector<bool> edges;
+    std::vector<double> ticks;
+    player.setEdgeObserver([&](bool atEnd) { edges.push_back(atEnd); });
+    player.setPeriodicObserver(0.2, [&](double t) { ticks.push_back(t); });
+    EXPECT_EQ(seekAndRead(player, 1.0), 50);
+    bool seekDone = false;
+    if (seekInFlight) player.seek(0.1, [&] { seekDone = true; });
+    player.play(-1.0);
+    clock_.advance(seekInFlight ? 0.3 : 1.3);  // the completion is not served before the start is reached
+    EXPECT_EQ(edges, std::vector<bool>{false}) << seekInFlight;
+    EXPECT_EQ(player.rate(), 0.0);
+    EXPECT_EQ(player.currentTime(), 0.0);
+    EXPECT_TRUE(waitUntil([&] { return seekDone || !seekInFlight; }));
+    EXPECT_EQ(shownIndex(player), 0);
+    ASSERT_FALSE(ticks.empty());
+    EXPECT_EQ(ticks.back(), 0.0);
+    clock_.advance(1.0);
+    EXPECT_EQ(edges.size(), 1u) << "paused at the start: no second arrival";
+  }
+}
+
+// A take that missed frames 5-8 (their times left empty): a step moves to
+// the next frame that exists in either direction, and the head stands on
+// that frame's own time. Stepping from frame 9 before frame 4 was ever
+// decoded aims at the gap and lands on frame 4 itself.
+TEST_F(MediaPlayerTest, StepsCrossAGapInTheTimesOneFrameAtATime) {
+  for (const ClipRecipe& recipe : {kIntra25, kLongGop25}) {
+    MediaPlayer player(testing::gappedClip(recipe, 5, 4), clock_);
+    ASSERT_TRUE(player.isOpen()) << player.error();
+    EXPECT_EQ(seekAndRead(player, 2.0 / 25), 2);
+    struct Step {
+      int delta;
+      int expected;
+    };
+    for (Step s : {Step{1, 3}, Step{1, 4}, Step{1, 9}, Step{1, 10}, Step{-1, 9}, Step{-1, 4}, Step{-1, 3},
+                   Step{2, 9}, Step{-2, 3}, Step{1, 4}, Step{1, 9}}) {
+      bool done = false;
+      player.stepFrames(s.delta, [&] { done = true; });
+      ASSERT_TRUE(waitUntil([&] { return done; })) << "step " << s.delta << " to " << s.expected;
+      EXPECT_EQ(shownIndex(player), s.expected) << "kind " << int(recipe.kind) << " step " << s.delta;
+      EXPECT_NEAR(player.currentTime() * 25, s.expected, 1e-6) << "kind " << int(recipe.kind);
+    }
+    MediaPlayer fresh(testing::gappedClip(recipe, 5, 4), clock_);
+    EXPECT_EQ(seekAndRead(fresh, 9.0 / 25), 9);
+    bool done = false;
+    fresh.stepFrames(-1, [&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; })) << "kind " << int(recipe.kind) << " at " << fresh.currentTime() * 25
+                                                  << " shows " << shownIndex(fresh);
+    EXPECT_EQ(shownIndex(fresh), 4) << "kind " << int(recipe.kind);
+    EXPECT_NEAR(fresh.currentTime() * 25, 4, 1e-6) << "kind " << int(recipe.kind);
+  }
 }
 
 // Reverse play over two key-frame seams shows every frame backwards, and
@@ -483,6 +543,27 @@ TEST_F(MediaPlayerTest, PicturesAreConvertedAtTheSizeTheReadersNeed) {
   ASSERT_TRUE(full);
   EXPECT_EQ(full->picture->image().size(), QSize(640, 360));
   EXPECT_EQ(frameIndex(full->picture), 10);
+}
+
+// A view that stops reading (hidden) leaves the pictures at its size: with
+// no reader left that needs the full picture there is none to make.
+TEST_F(MediaPlayerTest, PicturesStayAtTheViewsSizeOnceNoReaderCounts) {
+  MediaPlayer::Options options;
+  options.readerLease = 0;  // a read counts no longer than the read itself
+  MediaPlayer player(indexedClip(kIntra25, 640, 360), clock_, options);
+  ASSERT_TRUE(player.isOpen());
+  FrameTapReader screen(player.tap());
+  screen.setWantedSize(QSize(320, 200));
+  screen.newFrame(clock_.now());
+  EXPECT_EQ(seekAndRead(player, 10.0 / 25), 10);
+  screen.setCounted(false);
+  for (int frame : {30, 60, 20}) {
+    screen.newFrame(clock_.now());  // read, but not counted
+    EXPECT_EQ(seekAndRead(player, frame / 25.0), frame);
+    auto f = player.currentFrame();
+    ASSERT_TRUE(f && f->picture);
+    EXPECT_EQ(f->picture->image().size(), QSize(356, 200)) << frame;
+  }
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST(SelfTestRecord, ScaleParsing) {
       {"2", RecordingScale::half},          {"+3", RecordingScale::third},  {"4", RecordingScale::quarter},
       {"7", RecordingScale::full},          {"0", RecordingScale::full},    {"x", RecordingScale::full},
       {" 2", RecordingScale::full},         {"2 ", RecordingScale::full},   {"-2", RecordingScale::full},
-      {"++2", RecordingScale::full},        {"+-2", RecordingScale::full},  {"2.0", RecordingScale::full},
+      {"++2", RecordingScale::full},        {"+-2", RecordingScale::full},  {"2.0", RecordingScale::half},
   };
   for (const auto& c : cases) EXPECT_EQ(parseScale(c.value), c.scale) << c.value.value_or("<absent>");
 }
@@ -162,9 +162,29 @@ TEST(SelfTestHarness, SecondsFromTheEnvironment) {
   } cases[] = {
       {"60", 60},     {"30.5", 30.5}, {"0", 0},          {"-5", 0},          {"1e9", 86400},
       {"60s", {}},    {"", {}},       {" 60", {}},       {"60 ", {}},        {"nan", {}},
-      {"inf", {}},    {"abc", {}},
+      {"inf", {}},    {"abc", {}},    {"+60", 60},       {"++60", {}},       {"+-60", {}},
+      {"0x10", {}},   {"1e400", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(readSeconds(c.text), c.seconds) << c.text;
+}
+
+// Every variable's number is read one way: the scale, the seconds of a
+// recording and of a scenario agree on what is a number.
+TEST(SelfTestHarness, OneReadingOfNumbersForEveryVariable) {
+  for (const char* text : {"60s", " 2", "2 ", "two", "", "inf", "+-2"}) {
+    EXPECT_FALSE(readNumber(text)) << text;
+    EXPECT_FALSE(readSeconds(text)) << text;
+    EXPECT_EQ(parseScale(std::string(text)), RecordingScale::full) << text;
+    EXPECT_FALSE(parseRecordRequest(std::string("bmd:0|") + text + "|/t.mov")) << text;
+  }
+  for (const char* text : {"2", "+2", "2.0", "2e0"}) {
+    EXPECT_EQ(readNumber(text), 2.0) << text;
+    EXPECT_EQ(readSeconds(text), 2.0) << text;
+    EXPECT_EQ(parseScale(std::string(text)), RecordingScale::half) << text;
+    const auto request = parseRecordRequest(std::string("bmd:0|") + text + "|/t.mov");
+    ASSERT_TRUE(request) << text;
+    EXPECT_EQ(request->seconds, 2.0) << text;
+  }
 }
 
 TEST(SelfTestHarness, OverlayPathsSplitAtBars) {

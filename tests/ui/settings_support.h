@@ -40,6 +40,9 @@ inline QApplication& app() {
   static int argc = 1;
   static char arg0[] = "ui_tests";
   static char* argv[] = {arg0, nullptr};
+  // Another test of the program may have made it first: a second one would
+  // orphan the first's state (a leak the whole program's run reports).
+  if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
   static QApplication* a = [] {
     qputenv("XCTestConfigurationFilePath", "");  // no start-up work
     return new QApplication(argc, argv);

@@ -4,9 +4,12 @@
 #include "app/appearance_state.h"
 #include "app/edit_room_operations.h"
 #include "app/edit_state.h"
+#include "app/library_state.h"
 #include "app/playback_control.h"
 #include "playback/playback_clock.h"
 #include "tools/look.h"
+
+#include <vector>
 
 namespace ox {
 
@@ -15,6 +18,7 @@ namespace {
 constexpr double kEditPositionInterval = 0.2;
 constexpr double kSeekThreshold = 0.01;
 constexpr double kNoEntryDuration = 10.0;
+constexpr double kEditFramesPerSecond = 25.0;
 
 }  // namespace
 
@@ -49,14 +53,43 @@ void EditTakePlayerView::storeProgress(double fraction) {
   appState_.editRoom().setEditPlaybackState(s, clipID_);
 }
 
-double EditTakePlayerView::inFraction() const {
+std::optional<double> EditTakePlayerView::editIn() const {
   const auto c = appState_.playback().clip(clipID_);
-  return c && c->editInFraction ? *c->editInFraction : 0.0;
+  return c ? c->editInFraction : std::nullopt;
 }
 
-double EditTakePlayerView::outFraction() const {
+std::optional<double> EditTakePlayerView::editOut() const {
   const auto c = appState_.playback().clip(clipID_);
-  return c && c->editOutFraction ? *c->editOutFraction : 1.0;
+  return c ? c->editOutFraction : std::nullopt;
+}
+
+double EditTakePlayerView::inFraction() const { return editIn().value_or(0.0); }
+
+double EditTakePlayerView::outFraction() const { return editOut().value_or(1.0); }
+
+// The player's boundary times at the edit IN and OUT, so the take stops on
+// its OUT frame as range play does in Live Shoot; the position tick alone
+// would only see the OUT up to a tick later, frames past it already shown.
+void EditTakePlayerView::refreshBoundaryObserver() {
+  boundaryMarks_ = {editIn(), editOut()};
+  player().clearBoundaryObserver();
+  if (duration() <= 0) return;
+  std::vector<double> times;
+  if (boundaryMarks_.first) times.push_back(*boundaryMarks_.first * duration());
+  if (boundaryMarks_.second) times.push_back(*boundaryMarks_.second * duration());
+  if (!times.empty()) player().setBoundaryObserver(std::move(times), [this] { boundaryFired(); });
+}
+
+void EditTakePlayerView::boundaryFired() {
+  const double f = player().currentTime() / duration();
+  const double frames = duration() * kEditFramesPerSecond;
+  const double oneFrame = frames > 1 ? 1.0 / frames : 1.0;
+  const PlaybackState playback = stored().playbackState;
+  if (playback == PlaybackState::reverse && f <= inFraction() + oneFrame) {
+    reachBoundary(false);
+  } else if (playback == PlaybackState::playing && f >= outFraction() - oneFrame) {
+    reachBoundary(true);
+  }
 }
 
 void EditTakePlayerView::boundaryReached(bool atEnd) {
@@ -100,7 +133,11 @@ void EditTakePlayerView::setUp() {
   lastProgress_ = s.playbackProgress;
   seekIfNeeded(s.playbackProgress, true);
   apply(s.playbackState);
+  refreshBoundaryObserver();
   connect(&appState_.edit(), &EditState::editPlaybackStatesByClipChanged, this, [this] { statesChanged(); });
+  connect(&appState_.library(), &LibraryState::clipsChanged, this, [this] {
+    if (std::pair(editIn(), editOut()) != boundaryMarks_) refreshBoundaryObserver();
+  });
 }
 
 void EditTakePlayerView::statesChanged() {

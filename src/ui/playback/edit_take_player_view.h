@@ -5,6 +5,8 @@
 // logic when the take reaches its edit IN or OUT or the end of the file.
 // No speed, marks, synchronised start, frame steps or picture filters here.
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "model/enums.h"
 #include "model/player_state.h"
@@ -37,11 +39,17 @@ class EditTakePlayerView : public TakePlayerView {
   void statesChanged();
   void apply(PlaybackState state);
   void seekIfNeeded(double fraction, bool force);
+  std::optional<double> editIn() const;
+  std::optional<double> editOut() const;
+  void refreshBoundaryObserver();
+  void boundaryFired();
 
   Uuid clipID_;
   AppState& appState_;
   PlaybackState lastState_ = PlaybackState::paused;
   double lastProgress_ = 0;
+  // The edit IN and OUT the boundary observer was installed for.
+  std::pair<std::optional<double>, std::optional<double>> boundaryMarks_;
 };
 
 }  // namespace ox

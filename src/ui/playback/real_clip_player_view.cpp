@@ -193,9 +193,9 @@ void RealClipPlayerView::boundaryFired() {
   }
 }
 
-void RealClipPlayerView::itemEnded() {
+void RealClipPlayerView::itemEnded(bool atEnd) {
   if (syncQuiet()) return;
-  reachBoundary(true);
+  reachBoundary(atEnd);
 }
 
 void RealClipPlayerView::boundaryReached(bool atEnd) {

@@ -41,7 +41,7 @@ class RealClipPlayerView : public TakePlayerView, public FilePlayer {
   double inFraction() const override;
   double outFraction() const override;
   void boundaryReached(bool atEnd) override;
-  void itemEnded() override;
+  void itemEnded(bool atEnd) override;
   bool positionQuiet() const override;
   PreviewPanelModel panelRecord() const override;
 

@@ -46,7 +46,7 @@ PreviewPanelModel TakePlayerView::panelModel() const {
 void TakePlayerView::startPlayer(double tickInterval) {
   duration_ = player_->duration();
   player_->setPeriodicObserver(tickInterval, [this](double t) { positionTick(t); });
-  player_->setEndObserver([this] { itemEnded(); });
+  player_->setEdgeObserver([this](bool atEnd) { itemEnded(atEnd); });
   panel_->setModelSource([this] { return panelModel(); });
   if (player_->isOpen()) frameTimer_.start();
 }
@@ -56,7 +56,7 @@ void TakePlayerView::stopPlayer() {
   frameTimer_.stop();
   panel_->setModelSource({});
   player_->setPeriodicObserver(0, {});
-  player_->setEndObserver({});
+  player_->setEdgeObserver({});
   player_->clearBoundaryObserver();
   player_->pause();
   audio_.reset();
@@ -80,6 +80,9 @@ double TakePlayerView::countedStep(int frames) {
   return player_->stepFrames(frames, [this, alive] {
     if (alive.expired() || !*alive.lock()) return;
     pendingSeeks_ = std::max(0, pendingSeeks_ - 1);
+    if (duration_ <= 0 || transport().state != PlaybackState::paused) return;
+    const double f = std::clamp(player_->currentTime() / duration_, 0.0, 1.0);
+    if (std::abs(f - transport().progress) > 1e-6) storeProgress(f);
   });
 }
 
@@ -127,10 +130,13 @@ void TakePlayerView::resizeEvent(QResizeEvent* event) {
 
 void TakePlayerView::pullFrame() {
   // A shown panel gets pictures at its own size; the output and the stream
-  // ask the player for full ones themselves.
-  QSize shown;
-  if (panel_->isVisible()) shown = panel_->size() * panel_->devicePixelRatioF();
-  screen_.setWantedSize(shown);
+  // ask the player for full ones themselves. A hidden panel keeps its
+  // picture current but asks for no size: the player stays at the size it
+  // was last shown at rather than taking the hidden panel for a reader of
+  // full pictures.
+  const bool visible = panel_->isVisible();
+  screen_.setCounted(visible);
+  if (visible) screen_.setWantedSize(panel_->size() * panel_->devicePixelRatioF());
   auto frame = screen_.newFrame(clock_.now());
   if (!frame) return;
   newest_ = frame->picture;

@@ -52,14 +52,15 @@ class TakePlayerView : public QWidget {
   // At the OUT (or the end of the file) playing, at the IN in reverse. Only
   // reachBoundary() calls it; the view may be gone when it returns.
   virtual void boundaryReached(bool atEnd) = 0;
-  // The end of the file while playing forward.
-  virtual void itemEnded() { reachBoundary(true); }
+  // The end of the file while playing forward (`atEnd`), or its start in
+  // reverse.
+  virtual void itemEnded(bool atEnd) { reachBoundary(atEnd); }
   // While true the position tick neither writes nor reaches boundaries.
   virtual bool positionQuiet() const { return false; }
   // The panel record for this take, before the player's part is filled in.
   virtual PreviewPanelModel panelRecord() const = 0;
 
-  // Reads the length, installs the position tick and the end of the file
+  // Reads the length, installs the position tick and the edges of the file
   // and starts taking frames for the screen.
   void startPlayer(double tickInterval);
   // Removes the observers, pauses and stops taking frames.
@@ -76,6 +77,9 @@ class TakePlayerView : public QWidget {
   void reachBoundary(bool atEnd);
   // A seek counted in pendingSeeks() until its frame is decoded.
   void countedSeek(double seconds, std::function<void()> then = {});
+  // A frame step, counted the same way; once its frame is decoded, a paused
+  // take's position becomes that frame's own time (a step across missed
+  // frames lands on the frame after the gap, not inside it).
   double countedStep(int frames);
 
   void resizeEvent(QResizeEvent* event) override;

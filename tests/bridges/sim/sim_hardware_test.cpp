@@ -5,6 +5,9 @@
 #include <fstream>
 #include <thread>
 #include <atomic>
+#include <cstdio>
+#include <string>
+#include <utility>
 
 #include "bridges/sim/sim_formats.h"
 #include "bridges/sim/sim_hardware.h"
@@ -37,40 +40,70 @@ TEST(SimTimecode, WordsAndBCDFollowTheTimecodeLayout) {
   EXPECT_EQ(timecodeFrameBase(25.0), 25);
 }
 
+namespace {
+
+// The hardware reads its configuration from the environment once, when it
+// is first reached. Each case runs in a process of its own (re-executed,
+// not forked, so nothing is loaded yet) with the variables it names; the
+// check returns what was wrong, empty when nothing was, and this process
+// keeps its own hardware and environment.
+template <class Check>
+void expectInFreshProcess(const char* aja, const char* deckLink, Check check) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        for (auto [name, value] : {std::pair{"OXBRILL_SIM_AJA", aja}, std::pair{"OXBRILL_SIM_DECKLINK", deckLink}}) {
+          if (value)
+            setenv(name, value, 1);
+          else
+            unsetenv(name);
+        }
+        const std::string wrong = check();
+        if (!wrong.empty()) std::fprintf(stderr, "%s\n", wrong.c_str());
+        std::fflush(stderr);
+        std::_Exit(wrong.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+std::string countsWrong(int cards, int decks) {
+  if (ajaCardCount() == cards && deckLinkDeviceCount() == decks) return {};
+  return "cards " + std::to_string(ajaCardCount()) + ", DeckLink devices " + std::to_string(deckLinkDeviceCount());
+}
+
+}  // namespace
+
 TEST(SimConfig, DefaultHardwareIsOneCardAndTwoDeckLinks) {
-  unsetenv("OXBRILL_SIM_AJA");
-  unsetenv("OXBRILL_SIM_DECKLINK");
-  ASSERT_EQ(ajaCardCount(), 1);
-  const auto card = ajaCard(0);
-  EXPECT_EQ(card->name, "Simulated SDI Card");
-  EXPECT_EQ(card->sdiInputs, 2);
-  EXPECT_EQ(card->hdmiInputs, 1);
-  EXPECT_EQ(card->sdiOutputs, 2);
-  ASSERT_EQ(deckLinkDeviceCount(), 2);
-  EXPECT_EQ(deckLinkDevice(0)->displayName, "Simulated DeckLink 1");
-  EXPECT_EQ(deckLinkDevice(1)->displayName, "Simulated DeckLink 2");
+  expectInFreshProcess(nullptr, nullptr, [] {
+    if (auto wrong = countsWrong(1, 2); !wrong.empty()) return wrong;
+    const auto card = ajaCard(0);
+    if (card->name != "Simulated SDI Card" || card->sdiInputs != 2 || card->hdmiInputs != 1 || card->sdiOutputs != 2)
+      return "card " + card->name;
+    if (deckLinkDevice(0)->displayName != "Simulated DeckLink 1" ||
+        deckLinkDevice(1)->displayName != "Simulated DeckLink 2")
+      return "devices " + deckLinkDevice(0)->displayName + ", " + deckLinkDevice(1)->displayName;
+    return std::string();
+  });
 }
 
 TEST(SimConfig, NoneMeansNoHardware) {
-  setenv("OXBRILL_SIM_AJA", "none", 1);
-  setenv("OXBRILL_SIM_DECKLINK", "none", 1);
-  EXPECT_EQ(ajaCardCount(), 0);
-  EXPECT_EQ(deckLinkDeviceCount(), 0);
+  expectInFreshProcess("none", "none", [] { return countsWrong(0, 0); });
 }
 
 TEST(SimConfig, FileNamedByTheEnvironmentIsLoaded) {
   const std::string path = testing::TempDir() + "/sim_aja.json";
   std::ofstream(path) << R"({"cards":[{"name":"Stage Card","sdiInputs":4,"hdmiInputs":0,
      "inputs":[{"format":"720p50","timecode":"record"},{"format":"none"}]}]})";
-  setenv("OXBRILL_SIM_AJA", path.c_str(), 1);
-  ASSERT_EQ(ajaCardCount(), 1);
-  const auto card = ajaCard(0);
-  EXPECT_EQ(card->name, "Stage Card");
-  EXPECT_EQ(card->sdiInputs, 4);
-  ASSERT_EQ(card->inputs.size(), 2u);
-  EXPECT_EQ(card->inputs[0].format, 17);
-  EXPECT_EQ(card->inputs[0].timecode, TimecodeMode::RecordRun);
-  EXPECT_EQ(card->inputs[1].format, 0);
+  expectInFreshProcess(path.c_str(), nullptr, [] {
+    if (auto wrong = countsWrong(1, 2); !wrong.empty()) return wrong;
+    const auto card = ajaCard(0);
+    if (card->name != "Stage Card" || card->sdiInputs != 4) return "card " + card->name;
+    if (card->inputs.size() != 2u) return "inputs " + std::to_string(card->inputs.size());
+    if (card->inputs[0].format != 17 || card->inputs[0].timecode != TimecodeMode::RecordRun ||
+        card->inputs[1].format != 0)
+      return std::string("input formats or timecode");
+    return std::string();
+  });
 }
 
 TEST(SimConfig, BrokenConfigurationsAreRefusedWithAReason) {
@@ -98,8 +131,7 @@ TEST(SimConfig, BrokenConfigurationsAreRefusedWithAReason) {
 }
 
 TEST(SimConfig, UnreadableFileMeansNoHardwareOfThatKind) {
-  setenv("OXBRILL_SIM_DECKLINK", "/nonexistent/sim.json", 1);
-  EXPECT_EQ(deckLinkDeviceCount(), 0);
+  expectInFreshProcess(nullptr, "/nonexistent/sim.json", [] { return countsWrong(1, 0); });
 }
 
 TEST(SimPacing, SteppedFramesAreHandedOutOneAtATime) {
