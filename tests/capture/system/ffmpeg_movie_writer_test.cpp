@@ -572,9 +572,8 @@ TEST(FfmpegMovieWriter, APoolGrowsWhileFramesWaitAndFramesWaitingAreBoundedByCou
 // cannot do without, and when the takes are done no encoder is left.
 TEST(FfmpegMovieWriter, AllTakesTogetherRunNoMoreEncodersThanCpus) {
   TempDir dir;
-  const int w = 320, h = 180, frames = 48;
   const int cpus = cpusOfThisProcess();
-  ASSERT_LT(cpus + 2, frames) << "enough frames to want an encoder a CPU";
+  const int w = 320, h = 180, frames = 2 * cpus + 8;  // enough to want an encoder a CPU
   ASSERT_EQ(runningVideoEncoders(), 0);
   EncoderGate gate;
   struct Take {
