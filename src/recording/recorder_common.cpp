@@ -105,6 +105,11 @@ void PixelBufferPool::trim(int keep) {
   });
 }
 
+void PixelBufferPool::prepare(int width, int height) {
+  std::lock_guard g(mutex_);
+  queueSpareIfShort(width, height, freeLocked(width, height));
+}
+
 int PixelBufferPool::size() {
   std::lock_guard g(mutex_);
   return static_cast<int>(buffers_.size());
@@ -113,6 +118,20 @@ int PixelBufferPool::size() {
 int PixelBufferPool::freeCount(int width, int height) {
   std::lock_guard g(mutex_);
   return freeLocked(width, height);
+}
+
+std::optional<std::pair<int, int>> videoFormatFrameSize(const std::string& name) {
+  size_t end = 0;
+  while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+  if (end == 0 || end > 4 || end >= name.size() || (name[end] != 'p' && name[end] != 'i')) return std::nullopt;
+  static const struct {
+    int lines, width, height;
+  } sizes[] = {{486, 720, 486}, {525, 720, 486},   {576, 720, 576},   {625, 720, 576},
+               {720, 1280, 720}, {1080, 1920, 1080}, {2160, 3840, 2160}, {4320, 7680, 4320}};
+  const int lines = std::stoi(name.substr(0, end));
+  for (const auto& s : sizes)
+    if (s.lines == lines) return std::make_pair(s.width, s.height);
+  return std::nullopt;
 }
 
 void copyFrameRows(const uint8_t* src, int srcBytesPerRow, int height, PixelBuffer& dst) {

@@ -4,8 +4,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/serial_queue.h"
 #include "capture/system/ffmpeg_movie_writer.h"
@@ -37,6 +38,10 @@ class PixelBufferPool {
   PixelBufferPtr take(int width, int height);
   // Frees the buffers no one holds but `keep` of them (between takes).
   void trim(int keep = 0);
+  // Makes `spares` buffers of width x height ready on the pool's own thread
+  // (as `take` does ahead of the one taken), so the first frames of a run's
+  // first take, which finds none kept, do not fault in fresh memory.
+  void prepare(int width, int height);
   // Buffers kept, and those of that size no one holds (tests).
   int size();
   int freeCount(int width, int height);
@@ -63,6 +68,11 @@ inline constexpr int kRecorderFrameBuffers = kDefaultMaxPendingVideoFrames + 2;
 // Ready before they are needed, and kept warm from one take to the next
 // (16 MB at 1080p), so a take's first frames don't fault in new memory.
 inline constexpr int kRecorderSpareBuffers = 2;
+
+// The frame size of a video format named as the cards name it ("1080p25",
+// "720p59.94", "1080psf23.98", "625i50"), from its line count; none when
+// the name gives no line count of a known size.
+std::optional<std::pair<int, int>> videoFormatFrameSize(const std::string& name);
 
 // Copies a device frame into a pool buffer, never beyond either side: at most
 // the buffer's rows, and per row the smaller of the two row lengths.
