@@ -38,9 +38,11 @@ class PixelBufferPool {
   PixelBufferPtr take(int width, int height);
   // Frees the buffers no one holds but `keep` of them (between takes).
   void trim(int keep = 0);
-  // Makes `spares` buffers of width x height ready on the pool's own thread
-  // (as `take` does ahead of the one taken), so the first frames of a run's
-  // first take, which finds none kept, do not fault in fresh memory.
+  // Makes `spares` buffers of width x height ready now, on the calling thread
+  // (a take's start, on the main thread), so the first frames of a run's first
+  // take, which finds none kept, do not fault in fresh memory: made on the
+  // pool's own thread they could come too late for the first frame, as
+  // fresh memory can take a few hundred milliseconds on a busy virtual machine.
   void prepare(int width, int height);
   // Buffers kept, and those of that size no one holds (tests).
   int size();
@@ -66,8 +68,11 @@ class PixelBufferPool {
 // more, the one being copied and the one on its way to the writer.
 inline constexpr int kRecorderFrameBuffers = kDefaultMaxPendingVideoFrames + 2;
 // Ready before they are needed, and kept warm from one take to the next
-// (16 MB at 1080p), so a take's first frames don't fault in new memory.
-inline constexpr int kRecorderSpareBuffers = 2;
+// (32 MB at 1080p), so a take's first frames don't fault in new memory: a
+// take's encoders start cold, and the frames that wait meanwhile must not
+// outrun the spares the pool's thread makes (with two, the frame thread
+// faulted in buffers of its own for 100-200 ms on a busy virtual machine).
+inline constexpr int kRecorderSpareBuffers = 4;
 
 // The frame size of a video format named as the cards name it ("1080p25",
 // "720p59.94", "1080psf23.98", "625i50"), from its line count; none when

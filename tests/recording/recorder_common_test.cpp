@@ -51,12 +51,12 @@ TEST(PixelBufferPool, MakesSparesAheadOfTheTakerWithinItsCapacity) {
 }
 
 // A run's first take finds no buffer kept: the recorder has the pool make the
-// spares of the size its input reports before the first frame comes, so the
-// first frame is copied into one of them.
+// spares of the size its input reports as the take starts, before it
+// subscribes, so the first frame is copied into one of them.
 TEST(PixelBufferPool, PreparedSparesAreThereForTheFirstFrame) {
   PixelBufferPool pool(14, 2);
   pool.prepare(kW, kH);
-  ASSERT_TRUE(eventually([&] { return pool.freeCount(kW, kH) == 2; }));
+  ASSERT_EQ(pool.freeCount(kW, kH), 2) << "ready when prepare returns";
   const int made = pool.size();
   const PixelBufferPtr first = pool.take(kW, kH);
   EXPECT_EQ(pool.size(), made) << "the first frame took a spare, not a new buffer";
