@@ -650,6 +650,15 @@ void BM_RealTimeProResHQTakes(benchmark::State& state) {
       state.counters["encoders_" + key] = watched[k]->encoders->load();
       state.counters["decoded_" + key] = check.frames;
       state.counters["clean_" + key] = check.silent && check.frames == written ? 1 : 0;
+      // The frame thread: the longest it held one of this take's frames, and
+      // the latest it delivered one past its time (a late frame counts as missed).
+      double held = 0, late = 0;
+      for (size_t i = 0; i < delivered[k].size(); ++i) {
+        held = std::max(held, delivered[k][i].second);
+        late = std::max(late, delivered[k][i].first - 0.04 * double(i));
+      }
+      state.counters["longest_hold_ms_" + key] = held * 1000;
+      state.counters["latest_ms_" + key] = late * 1000;
       if (!trace) continue;
       if (!check.silent) std::fprintf(trace, "take %c decode: %s\n", name, check.complaint.c_str());
       std::lock_guard g(watched[k]->mutex);
@@ -858,10 +867,13 @@ bool realTimeRuns(const char* self, int takes, int cpus, int runs, bool mustKeep
       const bool decodes = e->value("clean_" + key, 0.0) > 0;
       lost += dropped + missed;
       if (!decodes) failed = true;
-      char one[200];
-      std::snprintf(one, sizeof one, "%s%c: dropped %d, missed %d, written %d, %.0f encoders, %s", k ? "; " : "",
-                    char('A' + k), dropped, missed, written, e->value("encoders_" + key, 0.0),
-                    decodes ? "decodes clean" : "DOES NOT DECODE CLEAN");
+      char one[320];
+      std::snprintf(one, sizeof one,
+                    "%s%c: dropped %d, missed %d, written %d, %.0f encoders, %s, frame thread held a frame %.0f ms "
+                    "at most and delivered one %.0f ms late at most",
+                    k ? "; " : "", char('A' + k), dropped, missed, written, e->value("encoders_" + key, 0.0),
+                    decodes ? "decodes clean" : "DOES NOT DECODE CLEAN", e->value("longest_hold_ms_" + key, 0.0),
+                    e->value("latest_ms_" + key, 0.0));
       perTake += one;
       // What the take's frame-health notice says when it ends, in the program's words.
       if (!mustKeepUp && dropped + missed > 0)
