@@ -1,12 +1,19 @@
 // Encode throughput of a 1920x1080 take through our recorder, beside the
 // ffmpeg command-line encoder with the same codec and settings on the same
-// frames, and two real-time ProRes 422 HQ takes at once.
+// frames, and real-time ProRes 422 HQ takes as a set needs them.
 //
-// Without arguments the program runs itself three times per core count (2,
-// 4 and all), each pinned with --cpus N, and prints the medians of ours and
-// the tool's with each round's ratio and the load average of the machine. `--cpus N` pins this process to its
-// first N CPUs and runs the benchmarks as usual; other Google Benchmark
-// arguments run unpinned.
+// Without arguments the program runs itself three times per core count (2, 4
+// and 6), each pinned with --cpus N, and prints the medians of ours and the
+// tool's with each round's ratio and the load average of the machine. Then
+// real-time takes, each run pinned the same way: two at once on 4 cores and
+// one on 2 cores, 5 runs each, which must lose no frame while the rest of the
+// machine is quiet (the program fails otherwise; on a busy machine it reports
+// and goes on), and two at once on 2 cores, more than the cores can encode,
+// whose lost frames must be counted as the encoder's and whose files must
+// still decode clean. Each run shows the trace of every dropped frame and the
+// process's peak resident memory. `--cpus N` pins this process to its first
+// N CPUs and runs the benchmarks as usual; other Google Benchmark arguments
+// run unpinned.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -347,45 +354,327 @@ void BM_FfmpegToolEncode1080(benchmark::State& state, const char* args, const ch
   }
 }
 
-// Two ProRes 422 HQ takes fed at 25 fps in real time for 4 s each.
-void BM_TwoRealTimeProResHQTakes(benchmark::State& state) {
-  const int n = 100;
-  for (auto _ : state) {
-    // The writers as the program makes them, only counting the encoders each take ran.
-    auto writers = [](std::shared_ptr<std::atomic<int>> used) -> MovieWriterFactory {
-      return [used](const std::string& p, MovieFileType t, std::string* e) {
-        FfmpegMovieWriterOptions options;
-        options.encodersUsed = used;
-        return makeFfmpegMovieWriter(p, t, e, options);
-      };
-    };
-    auto usedA = std::make_shared<std::atomic<int>>(0), usedB = std::make_shared<std::atomic<int>>(0);
-    AJAFileRecorder a({&TwoAja::start, &TwoAja::stop, &TwoAja::status}, writers(usedA), systemClock());
-    AJAFileRecorder b({&TwoAja::start, &TwoAja::stop, &TwoAja::status}, writers(usedB), systemClock());
-    const auto pa = (benchDir() / "two_a.mov").string();
-    const auto pb = (benchDir() / "two_b.mov").string();
-    std::filesystem::remove(pa);
-    std::filesystem::remove(pb);
-    const RecordingChoice hq{MovieVideoCodecType::proRes422HQ, "proRes422HQ", 1};
-    a.start(0, 0, pa, hq, false, true);
-    b.start(0, 1, pb, hq, false, true);
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < n; ++i) {
-      std::this_thread::sleep_until(t0 + std::chrono::milliseconds(40 * i));
-      deliver(TwoAja::cb[0], TwoAja::ctx[0], i);
-      deliver(TwoAja::cb[1], TwoAja::ctx[1], i + 3);
+// ---- real-time takes ----------------------------------------------------------
+
+// The writer as the program makes it, watched: each time the recorder asks
+// whether it takes another frame (once per frame, in the frames' order) the
+// answer is noted with what the writer held then, so a dropped frame shows
+// where it waited and what it found.
+struct ReadinessNote {
+  double at = 0;    // seconds since the take's first frame was delivered
+  bool ready = true;
+  int unencoded = 0;  // frames handed over and not yet out of an encoder
+  int encoders = 0;   // the most encoders the take had run so far
+};
+
+struct WatchedTake {
+  std::shared_ptr<std::atomic<int>> encoders = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> encoded = std::make_shared<std::atomic<int>>(0);
+  std::atomic<int> appended{0};
+  std::mutex mutex;
+  std::vector<ReadinessNote> notes;  // under mutex
+  std::chrono::steady_clock::time_point t0;
+  std::string path;
+};
+
+class WatchedWriter final : public MovieWriter {
+ public:
+  WatchedWriter(std::unique_ptr<MovieWriter> inner, WatchedTake& take) : inner_(std::move(inner)), take_(take) {}
+  Status status() const override { return inner_->status(); }
+  std::string error() const override { return inner_->error(); }
+  MovieFileType fileType() const override { return inner_->fileType(); }
+  const std::string& path() const override { return inner_->path(); }
+  void setFragmentInterval(double s) override { inner_->setFragmentInterval(s); }
+  bool addVideoInput(const MovieVideoSettings& v, int w, int h) override { return inner_->addVideoInput(v, w, h); }
+  bool addAudioInput() override { return inner_->addAudioInput(); }
+  bool startWriting() override { return inner_->startWriting(); }
+  void startSession(MediaTime t) override { inner_->startSession(t); }
+  bool isVideoReadyForMoreData() const override {
+    const bool ready = inner_->isVideoReadyForMoreData();
+    ReadinessNote n;
+    n.at = std::chrono::duration<double>(std::chrono::steady_clock::now() - take_.t0).count();
+    n.ready = ready;
+    n.unencoded = take_.appended.load() - take_.encoded->load();
+    n.encoders = take_.encoders->load();
+    std::lock_guard g(take_.mutex);
+    take_.notes.push_back(n);
+    return ready;
+  }
+  bool isAudioReadyForMoreData() const override { return inner_->isAudioReadyForMoreData(); }
+  PixelBufferPtr makePixelBuffer() override { return inner_->makePixelBuffer(); }
+  bool appendVideo(PixelBufferPtr b, MediaTime t) override {
+    const bool ok = inner_->appendVideo(std::move(b), t);
+    if (ok) ++take_.appended;
+    return ok;
+  }
+  bool appendAudio(std::vector<int16_t> s, int f, MediaTime t) override { return inner_->appendAudio(std::move(s), f, t); }
+  void markVideoFinished() override { inner_->markVideoFinished(); }
+  void markAudioFinished() override { inner_->markAudioFinished(); }
+  void finishWriting(std::function<void()> done) override { inner_->finishWriting(std::move(done)); }
+  std::optional<double> finishedSeconds() const override { return inner_->finishedSeconds(); }
+
+ private:
+  std::unique_ptr<MovieWriter> inner_;
+  WatchedTake& take_;
+};
+
+// Jiffies of one /proc/stat "cpu" line: busy (all but idle and iowait) and all.
+struct CpuJiffies {
+  unsigned long long busy = 0, total = 0;
+};
+
+// The machine's CPUs as /proc/stat counts them: [0] all together, [1 + n] CPU n.
+std::vector<CpuJiffies> readCpuJiffies() {
+  std::vector<CpuJiffies> out;
+  std::ifstream in("/proc/stat");
+  std::string line;
+  while (std::getline(in, line) && line.rfind("cpu", 0) == 0) {
+    std::istringstream f(line);
+    std::string name;
+    f >> name;
+    unsigned long long v[10] = {};
+    for (auto& x : v) f >> x;
+    CpuJiffies j;
+    for (int i = 0; i < 10; ++i) {
+      j.total += i < 8 ? v[i] : 0;  // guest time is inside user time already
+      if (i != 3 && i != 4 && i < 8) j.busy += v[i];
     }
-    bool da = false;
-    bool db = false;
-    a.stop([&](std::optional<std::string>) { da = true; });
-    b.stop([&](std::optional<std::string>) { db = true; });
-    if (!waitForCompletion(da) || !waitForCompletion(db)) giveUp("a real-time take");
-    state.counters["dropped_a"] = a.drops().counts().dropped;
-    state.counters["dropped_b"] = b.drops().counts().dropped;
-    state.counters["missed_a"] = a.drops().counts().missed;
-    state.counters["missed_b"] = b.drops().counts().missed;
-    state.counters["encoders_a"] = usedA->load();
-    state.counters["encoders_b"] = usedB->load();
+    out.push_back(j);
+  }
+  return out;
+}
+
+// Samples every 50 ms how idle the CPUs this process runs on were since the sample before.
+class IdleSampler {
+ public:
+  IdleSampler() : cpus_(pinnedCpus()), thread_([this] { run(); }) {}
+  ~IdleSampler() {
+    stop_ = true;
+    thread_.join();
+  }
+  // The idle share of the pinned CPUs over the `window` seconds before `at` (seconds since `t0`).
+  double idleBefore(std::chrono::steady_clock::time_point t0, double at, double window = 0.1) {
+    std::lock_guard g(mutex_);
+    double idle = 0;
+    int n = 0;
+    for (const auto& [when, share] : samples_) {
+      const double t = std::chrono::duration<double>(when - t0).count();
+      if (t > at - window && t <= at + 0.05) {
+        idle += share;
+        ++n;
+      }
+    }
+    return n ? idle / n : -1;
+  }
+
+ private:
+  static std::vector<int> pinnedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    std::vector<int> out;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &set)) out.push_back(c);
+    return out;
+  }
+  void run() {
+    auto before = readCpuJiffies();
+    while (!stop_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const auto now = readCpuJiffies();
+      unsigned long long busy = 0, total = 0;
+      for (int c : cpus_) {
+        if (size_t(c + 1) >= now.size() || size_t(c + 1) >= before.size()) continue;
+        busy += now[c + 1].busy - before[c + 1].busy;
+        total += now[c + 1].total - before[c + 1].total;
+      }
+      before = now;
+      if (total == 0) continue;
+      std::lock_guard g(mutex_);
+      samples_.emplace_back(std::chrono::steady_clock::now(), 1.0 - double(busy) / double(total));
+    }
+  }
+  const std::vector<int> cpus_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, double>> samples_;
+  std::thread thread_;  // last: starts once the rest is ready
+};
+
+// This process's resident set: now, and its peak since the last reset.
+long long statusKiB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + std::strlen(field));
+  return -1;
+}
+void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Output of a shell command (stdout and stderr together).
+std::string commandOutput(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return "popen failed";
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  return out;
+}
+
+// Frames a take's file decodes to, and whether the decoder said nothing against it.
+struct DecodeCheck {
+  int frames = -1;
+  bool silent = false;
+  std::string complaint;  // the decoder's first line, when it had one
+};
+DecodeCheck decodeTake(const std::string& path) {
+  DecodeCheck c;
+  // Every frame decoded, one line each; anything else is the decoder's complaint.
+  const std::string out = commandOutput("ffprobe -v error -select_streams v:0 -show_entries frame=key_frame -of "
+                                        "csv=p=0 '" + path + "'");
+  c.frames = 0;
+  c.silent = true;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "1" || line == "0") {
+      ++c.frames;
+    } else if (!line.empty() && c.silent) {
+      c.silent = false;
+      c.complaint = line;
+    }
+  }
+  return c;
+}
+
+constexpr int kRealTimeFrames = 200;  // 8 s at 25 fps
+
+// `takes` ProRes 422 HQ takes fed at 25 fps in real time, 200 frames each, as
+// the card delivers them: one thread, each input's frame in turn. Counts per
+// take the frames dropped and missed, the encoders it ran and whether its file
+// decodes clean to the frames written; the process's peak resident memory over
+// the takes; how busy the rest of the machine was meanwhile. With
+// OXBRILL_RECORDING_TRACE set, every dropped frame's trace goes to that file.
+void BM_RealTimeProResHQTakes(benchmark::State& state) {
+  const int takes = static_cast<int>(state.range(0));
+  const char* tracePath = std::getenv("OXBRILL_RECORDING_TRACE");
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<WatchedTake>> watched;
+    std::vector<std::unique_ptr<AJAFileRecorder>> recorders;
+    for (int k = 0; k < takes; ++k) {
+      watched.push_back(std::make_unique<WatchedTake>());
+      WatchedTake* wt = watched.back().get();
+      MovieWriterFactory writers = [wt](const std::string& p, MovieFileType t, std::string* e) {
+        FfmpegMovieWriterOptions options;
+        options.encodersUsed = wt->encoders;
+        options.frameEncoded = [encoded = wt->encoded] { ++*encoded; };
+        auto inner = makeFfmpegMovieWriter(p, t, e, options);
+        return inner ? std::unique_ptr<MovieWriter>(std::make_unique<WatchedWriter>(std::move(inner), *wt)) : nullptr;
+      };
+      recorders.push_back(
+          std::make_unique<AJAFileRecorder>(AJACaptureApi{&TwoAja::start, &TwoAja::stop, &TwoAja::status}, writers,
+                                            systemClock()));
+      wt->path = (benchDir() / ("realtime_" + std::to_string(k) + ".mov")).string();
+      std::filesystem::remove(wt->path);
+    }
+    const RecordingChoice hq{MovieVideoCodecType::proRes422HQ, "proRes422HQ", 1};
+    IdleSampler idle;
+    // With OXBRILL_RECORDING_SMAPS=<file>: the memory map at the take's peak, for what holds it.
+    std::atomic<bool> smapsStop{false};
+    std::atomic<int> mostEncoders{0};  // of all takes together
+    std::thread smapsThread([&] {
+      const char* out = std::getenv("OXBRILL_RECORDING_SMAPS");
+      long long best = 0;
+      while (!smapsStop) {
+        mostEncoders = std::max(mostEncoders.load(), runningVideoEncoders());
+      const long long r = statusKiB("VmRSS:");
+        if (out && r > best + 4096) {
+          best = r;
+          std::ifstream in("/proc/self/smaps");
+          std::ofstream o(out);
+          o << in.rdbuf();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    const long long rssBefore = statusKiB("VmRSS:");
+    resetPeakRss();
+    const auto machine0 = readCpuJiffies();
+    const double cpu0 = cpuSeconds(RUSAGE_SELF);
+    const auto wall0 = std::chrono::steady_clock::now();
+    for (int k = 0; k < takes; ++k) recorders[k]->start(0, k, watched[k]->path, hq, false, true);
+    // When each frame was delivered, and how long the frame thread held it.
+    std::vector<std::vector<std::pair<double, double>>> delivered(takes);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto& w : watched) w->t0 = t0;
+    for (int i = 0; i < kRealTimeFrames; ++i) {
+      std::this_thread::sleep_until(t0 + std::chrono::milliseconds(40 * i));
+      for (int k = 0; k < takes; ++k) {
+        const auto a = std::chrono::steady_clock::now();
+        deliver(TwoAja::cb[k], TwoAja::ctx[k], i + 3 * k);
+        const auto b = std::chrono::steady_clock::now();
+        delivered[k].emplace_back(std::chrono::duration<double>(a - t0).count(),
+                                  std::chrono::duration<double>(b - a).count());
+      }
+    }
+    for (int k = 0; k < takes; ++k) {
+      bool d = false;
+      recorders[k]->stop([&d](std::optional<std::string>) { d = true; });
+      if (!waitForCompletion(d)) giveUp("a real-time take");
+    }
+    smapsStop = true;
+    smapsThread.join();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const double ours = cpuSeconds(RUSAGE_SELF) - cpu0;
+    const auto machine1 = readCpuJiffies();
+    const double machineBusy =
+        machine1.empty() || machine0.empty()
+            ? 0
+            : double(machine1[0].busy - machine0[0].busy) / double(sysconf(_SC_CLK_TCK));
+    const int machineCpus = std::max<int>(1, static_cast<int>(machine1.size()) - 1);
+    state.counters["peak_rss_mb"] = double(statusKiB("VmHWM:")) / 1024;
+    state.counters["rss_before_mb"] = double(rssBefore) / 1024;
+    state.counters["others_load_per_core"] = std::max(0.0, machineBusy - ours) / wall / machineCpus;
+    state.counters["ours_cores"] = ours / wall;
+    state.counters["encoders_all"] = mostEncoders.load();
+    FILE* trace = tracePath ? std::fopen(tracePath, "a") : nullptr;
+    for (int k = 0; k < takes; ++k) {
+      const char name = char('A' + k);
+      const auto counts = recorders[k]->drops().counts();
+      const int written = recorders[k]->appendedFrameCount();
+      const DecodeCheck check = decodeTake(watched[k]->path);
+      const std::string key(1, char('a' + k));
+      state.counters["dropped_" + key] = counts.dropped;
+      state.counters["missed_" + key] = counts.missed;
+      state.counters["written_" + key] = written;
+      state.counters["encoders_" + key] = watched[k]->encoders->load();
+      state.counters["decoded_" + key] = check.frames;
+      state.counters["clean_" + key] = check.silent && check.frames == written ? 1 : 0;
+      // The frame thread: the longest it held one of this take's frames, and
+      // the latest it delivered one past its time (a late frame counts as missed).
+      double held = 0, late = 0;
+      for (size_t i = 0; i < delivered[k].size(); ++i) {
+        held = std::max(held, delivered[k][i].second);
+        late = std::max(late, delivered[k][i].first - 0.04 * double(i));
+      }
+      state.counters["longest_hold_ms_" + key] = held * 1000;
+      state.counters["latest_ms_" + key] = late * 1000;
+      if (!trace) continue;
+      if (!check.silent) std::fprintf(trace, "take %c decode: %s\n", name, check.complaint.c_str());
+      std::lock_guard g(watched[k]->mutex);
+      const auto& notes = watched[k]->notes;
+      for (size_t i = 0; i < notes.size() && i < delivered[k].size(); ++i) {
+        if (notes[i].ready) continue;
+        const auto [at, held] = delivered[k][i];
+        std::fprintf(trace,
+                     "take %c frame %3zu: delivered at %6.0f ms, frame thread held it %4.1f ms, reached the writer "
+                     "%5.1f ms later; refused with %2d frames not yet encoded, %d encoders so far; pinned CPUs "
+                     "idle %3.0f%% in the 100 ms before\n",
+                     name, i, at * 1000, held * 1000, (notes[i].at - at) * 1000, notes[i].unencoded,
+                     notes[i].encoders, 100 * std::max(0.0, idle.idleBefore(t0, notes[i].at)));
+      }
+    }
+    if (trace) std::fclose(trace);
   }
 }
 
@@ -415,7 +704,7 @@ BENCHMARK_CAPTURE(BM_FfmpegToolEncode1080, h264,
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_TwoRealTimeProResHQTakes)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RealTimeProResHQTakes)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A finished take of 30,000 frames (20 minutes at 25 fps, 600 fragments,
 // with its sound) made a plain movie: only the tables are written, so the
@@ -495,9 +784,10 @@ std::string loadAverage() {
 
 // Runs this program pinned to n CPUs with a benchmark filter; the entries of
 // its JSON report (the program's own log lines go to /dev/null).
-nlohmann::json runPinned(const char* self, int cpus, const std::string& filter, int repetitions = 1) {
+nlohmann::json runPinned(const char* self, int cpus, const std::string& filter, int repetitions = 1,
+                          const std::string& env = {}) {
   const auto out = ox::benchDir() / ("run_" + std::to_string(cpus) + ".json");
-  std::string cmd = std::string(self) + " --cpus " + std::to_string(cpus) + " --benchmark_filter='" + filter +
+  std::string cmd = (env.empty() ? std::string() : env + " ") + std::string(self) + " --cpus " + std::to_string(cpus) + " --benchmark_filter='" + filter +
                     "' --benchmark_out=" + out.string() + " --benchmark_out_format=json";
   if (repetitions > 1) cmd += " --benchmark_repetitions=" + std::to_string(repetitions);
   cmd += " > /dev/null 2>&1";
@@ -532,6 +822,83 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
+// Other processes may use this much of each core during a run and the
+// machine still counts as quiet: the run's drops then are ours.
+constexpr double kQuietLoadPerCore = 0.1;
+
+// Real-time HQ takes, `takes` at once, pinned to `cpus` cores, `runs` times:
+// per run each take's frames dropped by the encoder and missed from the
+// input, the encoders it ran, whether its file decodes clean to the frames
+// written, the peak resident memory, and the rest of the machine's load per
+// core during the run, with the trace of each dropped frame. True (failed)
+// when a file does not decode clean, or, where `mustKeepUp`, when a run on a
+// quiet machine lost a frame.
+bool realTimeRuns(const char* self, int takes, int cpus, int runs, bool mustKeepUp) {
+  std::printf("%s real-time 1080p25 ProRes 422 HQ take%s on %d cores, %d runs of %d frames%s:\n",
+              takes == 1 ? "One" : "Two", takes == 1 ? "" : "s", cpus, runs, ox::kRealTimeFrames,
+              mustKeepUp ? "" : " (more encoding than the cores can do)");
+  bool failed = false;
+  int clean = 0, quietRuns = 0;
+  double peakRss = 0;
+  for (int run = 1; run <= runs; ++run) {
+    const auto trace = ox::benchDir() / ("trace_" + std::to_string(run) + ".txt");
+    std::filesystem::remove(trace);
+    const std::string load = loadAverage();
+    const auto entries = runPinned(self, cpus, "BM_RealTimeProResHQTakes/" + std::to_string(takes) + "/", 1,
+                                   "OXBRILL_RECORDING_TRACE=" + trace.string());
+    const nlohmann::json* e = nullptr;
+    for (const auto& x : entries)
+      if (x.value("run_type", "") == "iteration" && x.contains("peak_rss_mb")) e = &x;
+    if (!e) {
+      std::printf("  run %d: no result (load %s)\n", run, load.c_str());
+      failed = true;
+      continue;
+    }
+    const double others = e->value("others_load_per_core", 1.0);
+    const bool quiet = others <= kQuietLoadPerCore;
+    quietRuns += quiet;
+    peakRss = std::max(peakRss, e->value("peak_rss_mb", 0.0));
+    int lost = 0;
+    std::string perTake;
+    for (int k = 0; k < takes; ++k) {
+      const std::string key(1, char('a' + k));
+      const int dropped = int(e->value("dropped_" + key, 0.0)), missed = int(e->value("missed_" + key, 0.0));
+      const int written = int(e->value("written_" + key, 0.0));
+      const bool decodes = e->value("clean_" + key, 0.0) > 0;
+      lost += dropped + missed;
+      if (!decodes) failed = true;
+      char one[320];
+      std::snprintf(one, sizeof one,
+                    "%s%c: dropped %d, missed %d, written %d, %.0f encoders, %s, frame thread held a frame %.0f ms "
+                    "at most and delivered one %.0f ms late at most",
+                    k ? "; " : "", char('A' + k), dropped, missed, written, e->value("encoders_" + key, 0.0),
+                    decodes ? "decodes clean" : "DOES NOT DECODE CLEAN", e->value("longest_hold_ms_" + key, 0.0),
+                    e->value("latest_ms_" + key, 0.0));
+      perTake += one;
+      // What the take's frame-health notice says when it ends, in the program's words.
+      if (!mustKeepUp && dropped + missed > 0)
+        std::printf("  run %d take %c notice: \"Take %c: %d frames lost while recording (%d dropped by the encoder, "
+                    "%d missing from the input).\"\n",
+                    run, char('A' + k), char('A' + k), dropped + missed, dropped, missed);
+    }
+    if (lost == 0) ++clean;
+    std::printf("  run %d: %s; %.0f encoders at most in all; peak RSS %.0f MiB; ours %.2f cores, others %.2f per core (%s), load %s\n", run,
+                perTake.c_str(), e->value("encoders_all", 0.0), e->value("peak_rss_mb", 0.0), e->value("ours_cores", 0.0), others,
+                quiet ? "quiet" : "busy", load.c_str());
+    std::ifstream in(trace);
+    int shown = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (++shown <= 12) std::printf("    %s\n", line.c_str());
+    }
+    if (shown > 12) std::printf("    ... %d more dropped frames\n", shown - 12);
+    if (mustKeepUp && quiet && lost > 0) failed = true;
+    std::fflush(stdout);
+  }
+  std::printf("  runs without a lost frame: %d of %d (%d on a quiet machine); peak RSS %.0f MiB\n\n", clean, runs,
+              quietRuns, peakRss);
+  return failed;
+}
+
 constexpr int kRounds = 3;
 
 // Ours beside the tool at 2, 4 and all cores, then the two real-time takes.
@@ -543,7 +910,7 @@ int compare(const char* self) {
     return CPU_COUNT(&set);
   }();
   std::vector<int> counts;
-  for (int c : {2, 4, all}) {
+  for (int c : {2, 4, 6}) {
     if (c <= all && std::find(counts.begin(), counts.end(), c) == counts.end()) counts.push_back(c);
   }
   struct Row {
@@ -594,27 +961,15 @@ int compare(const char* self) {
     }
     std::fflush(stdout);
   }
-  if (all >= 4) {
-    const std::string before = loadAverage();
-    // Five separate runs: repetitions would add aggregates whose spread of
-    // all-zero counts is written as nan, which no JSON reader accepts.
-    nlohmann::json entries = nlohmann::json::array();
-    for (int run = 0; run < 5; ++run) {
-      for (auto& e : runPinned(self, 4, "BM_TwoRealTimeProResHQTakes")) entries.push_back(std::move(e));
-    }
-    std::printf("\nTwo real-time 1080p25 ProRes 422 HQ takes on 4 cores, 5 runs (load %s -> %s):\n", before.c_str(),
-                loadAverage().c_str());
-    int clean = 0, runs = 0;
-    for (const auto& e : entries) {
-      if (e.value("run_type", "") != "iteration") continue;
-      const double dropped = e.value("dropped_a", 0.0) + e.value("dropped_b", 0.0);
-      const double missed = e.value("missed_a", 0.0) + e.value("missed_b", 0.0);
-      std::printf("  run %d: dropped %.0f + %.0f, missed %.0f, encoders %.0f + %.0f\n", ++runs,
-                  e.value("dropped_a", 0.0), e.value("dropped_b", 0.0), missed, e.value("encoders_a", 0.0),
-                  e.value("encoders_b", 0.0));
-      if (dropped == 0) ++clean;
-    }
-    std::printf("  runs without a dropped frame: %d of %d\n", clean, runs);
+  std::printf("\n");
+  bool failed = false;
+  if (all >= 4) failed |= realTimeRuns(self, 2, 4, 5, true);
+  failed |= realTimeRuns(self, 1, 2, 5, true);
+  // Beyond the machine: two HQ takes need more than two cores of encoding.
+  failed |= realTimeRuns(self, 2, 2, 2, false);
+  if (failed) {
+    std::printf("\nrecording_bench: FAILED (see above)\n");
+    return 1;
   }
   return 0;
 }

@@ -56,6 +56,13 @@ class FrameBufferPool {
     if (dropped) freeFrameMemory(dropped, blockBytes(sizeOf(dropped)));
   }
 
+  int spare(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (uchar* block : free_) n += sizeOf(block) == bytes;
+    return n;
+  }
+
   static std::size_t blockBytes(std::size_t bytes) { return kHeader + (bytes + kHeader - 1) / kHeader * kHeader; }
   static std::size_t sizeOf(const uchar* block) {
     std::size_t bytes;
@@ -163,6 +170,11 @@ PicturePtr Picture::Writer::finish() {
     return nullptr;
   }
   return std::make_shared<const Picture>(std::move(image));
+}
+
+int Picture::spareBlocks(int width, int height) {
+  if (width <= 0 || height <= 0) return 0;
+  return framePool().spare(std::size_t(width) * 4 * height);
 }
 
 PicturePtr Picture::fromImage(const QImage& image) {

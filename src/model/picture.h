@@ -40,6 +40,9 @@ class Picture {
     int width_ = 0, height_ = 0;
   };
 
+  // Blocks kept free for pictures of width x height (tests).
+  static int spareBlocks(int width, int height);
+
   // Writes the picture in the device frame layout (A written as 255).
   void toDeviceARGB(uint8_t* dst, int bytesPerRow) const;
 

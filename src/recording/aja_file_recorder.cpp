@@ -91,8 +91,10 @@ bool AJAFileRecorder::start(int32_t deviceIndex, int32_t inputIndex, const std::
   // counted as missing rather than learned as the period.
   AJAInputStatus status{};
   if (api_.inputStatus && api_.inputStatus(deviceIndex, inputIndex, &status) == 0 && status.hasSignal) {
-    if (auto period = ajaFramePeriod(std::string(status.format, strnlen(status.format, sizeof status.format))))
-      take->drops.setNominalFramePeriod(*period);
+    const std::string format(status.format, strnlen(status.format, sizeof status.format));
+    if (auto period = ajaFramePeriod(format)) take->drops.setNominalFramePeriod(*period);
+    // The frame copies of the size coming, made before the first frame is.
+    if (auto size = videoFormatFrameSize(format)) frameBuffers_.prepare(size->first, size->second);
   }
   take->outputPath = outputPath;
   reportWriterFailure("[REC]", *writer, outputPath, failureHandler_);

@@ -38,6 +38,12 @@ bool BlackmagicFileRecorder::start(int32_t deviceIndex, const std::string& outpu
   auto writer = openTakeWriter("[BMD-REC]", writers_, outputPath, choice.codec);
   if (!writer) return false;
 
+  // The frame copies of the size coming, made before the first frame is.
+  BlackmagicInputStatus status{};
+  if (api_.inputStatus && api_.inputStatus(deviceIndex, &status) == 0 && status.hasSignal) {
+    if (auto size = videoFormatFrameSize(std::string(status.format, strnlen(status.format, sizeof status.format))))
+      frameBuffers_.prepare(size->first, size->second);
+  }
   auto take = std::make_shared<Take>();
   take->outputPath = outputPath;
   reportWriterFailure("[BMD-REC]", *writer, outputPath, failureHandler_);

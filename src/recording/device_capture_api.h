@@ -11,7 +11,7 @@ namespace ox {
 struct AJACaptureApi {
   int64_t (*start)(int32_t device, int32_t input, AJAFrameCallback callback, void* context) = nullptr;
   void (*stop)(int64_t handle) = nullptr;
-  // The input's current video format (its frame rate), read when a take starts.
+  // The input's current video format (its frame rate and size), read when a take starts.
   int32_t (*inputStatus)(int32_t device, int32_t input, AJAInputStatus* out) = nullptr;
   // The bridge's entry points.
   static AJACaptureApi device() { return {&AJAStartCapture, &AJAStopCapture, &AJAGetInputStatus}; }
@@ -20,7 +20,11 @@ struct AJACaptureApi {
 struct BlackmagicCaptureApi {
   int64_t (*start)(int32_t device, BlackmagicFrameCallback callback, void* context) = nullptr;
   void (*stop)(int64_t handle) = nullptr;
-  static BlackmagicCaptureApi device() { return {&BlackmagicStartCapture, &BlackmagicStopCapture}; }
+  // The input's current video format (its frame size), read when a take starts.
+  int32_t (*inputStatus)(int32_t device, BlackmagicInputStatus* out) = nullptr;
+  static BlackmagicCaptureApi device() {
+    return {&BlackmagicStartCapture, &BlackmagicStopCapture, &BlackmagicGetInputStatus};
+  }
 };
 
 }  // namespace ox

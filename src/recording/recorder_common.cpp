@@ -105,6 +105,28 @@ void PixelBufferPool::trim(int keep) {
   });
 }
 
+void PixelBufferPool::prepare(int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  int missing = 0;
+  {
+    std::lock_guard g(mutex_);
+    missing = std::min(spares_ - freeLocked(width, height), capacity_ - static_cast<int>(buffers_.size()));
+  }
+  std::vector<PixelBufferPtr> made;
+  for (int i = 0; i < missing; ++i) {
+    auto b = std::make_shared<PixelBuffer>();
+    try {
+      shape(*b, width, height);
+    } catch (const std::bad_alloc&) {
+      break;  // the frame thread makes its own, or the writer drops
+    }
+    made.push_back(std::move(b));
+  }
+  std::lock_guard g(mutex_);
+  for (auto& b : made)
+    if (static_cast<int>(buffers_.size()) < capacity_) buffers_.push_back(std::move(b));
+}
+
 int PixelBufferPool::size() {
   std::lock_guard g(mutex_);
   return static_cast<int>(buffers_.size());
@@ -113,6 +135,20 @@ int PixelBufferPool::size() {
 int PixelBufferPool::freeCount(int width, int height) {
   std::lock_guard g(mutex_);
   return freeLocked(width, height);
+}
+
+std::optional<std::pair<int, int>> videoFormatFrameSize(const std::string& name) {
+  size_t end = 0;
+  while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+  if (end == 0 || end > 4 || end >= name.size() || (name[end] != 'p' && name[end] != 'i')) return std::nullopt;
+  static const struct {
+    int lines, width, height;
+  } sizes[] = {{486, 720, 486}, {525, 720, 486},   {576, 720, 576},   {625, 720, 576},
+               {720, 1280, 720}, {1080, 1920, 1080}, {2160, 3840, 2160}, {4320, 7680, 4320}};
+  const int lines = std::stoi(name.substr(0, end));
+  for (const auto& s : sizes)
+    if (s.lines == lines) return std::make_pair(s.width, s.height);
+  return std::nullopt;
 }
 
 void copyFrameRows(const uint8_t* src, int srcBytesPerRow, int height, PixelBuffer& dst) {

@@ -4,8 +4,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/serial_queue.h"
 #include "capture/system/ffmpeg_movie_writer.h"
@@ -37,6 +38,12 @@ class PixelBufferPool {
   PixelBufferPtr take(int width, int height);
   // Frees the buffers no one holds but `keep` of them (between takes).
   void trim(int keep = 0);
+  // Makes `spares` buffers of width x height ready now, on the calling thread
+  // (a take's start, on the main thread), so the first frames of a run's first
+  // take, which finds none kept, do not fault in fresh memory: made on the
+  // pool's own thread they could come too late for the first frame, as
+  // fresh memory can take a few hundred milliseconds on a busy virtual machine.
+  void prepare(int width, int height);
   // Buffers kept, and those of that size no one holds (tests).
   int size();
   int freeCount(int width, int height);
@@ -61,8 +68,16 @@ class PixelBufferPool {
 // more, the one being copied and the one on its way to the writer.
 inline constexpr int kRecorderFrameBuffers = kDefaultMaxPendingVideoFrames + 2;
 // Ready before they are needed, and kept warm from one take to the next
-// (16 MB at 1080p), so a take's first frames don't fault in new memory.
-inline constexpr int kRecorderSpareBuffers = 2;
+// (32 MB at 1080p), so a take's first frames don't fault in new memory: a
+// take's encoders start cold, and the frames that wait meanwhile must not
+// outrun the spares the pool's thread makes (with two, the frame thread
+// faulted in buffers of its own for 100-200 ms on a busy virtual machine).
+inline constexpr int kRecorderSpareBuffers = 4;
+
+// The frame size of a video format named as the cards name it ("1080p25",
+// "720p59.94", "1080psf23.98", "625i50"), from its line count; none when
+// the name gives no line count of a known size.
+std::optional<std::pair<int, int>> videoFormatFrameSize(const std::string& name);
 
 // Copies a device frame into a pool buffer, never beyond either side: at most
 // the buffer's rows, and per row the smaller of the two row lengths.

@@ -237,7 +237,10 @@ TEST_F(AJAEngine, PicturesAtTheScreenSizeUntilAReaderHoldsFullSize) {
   step(1);
   ASSERT_TRUE(pumpUntil([&] { return box->read().image && box->read().image->width() == 480; }));
   engine->setScreenPictureSize({});
-  step(1);
-  ASSERT_TRUE(pumpUntil([&] { return box->read().image && box->read().image->width() == 1920; }));
+  // Whole pictures come once blocks for them are ready, a frame or so later.
+  ASSERT_TRUE(pumpUntil([&] {
+    step(1);
+    return box->read().image && box->read().image->width() == 1920;
+  }));
   ASSERT_TRUE(pumpUntil([&] { return engine->latestImage() && engine->latestImage()->width() == 1920; }));
 }

@@ -198,8 +198,11 @@ TEST_F(BMDEngine, PicturesAtTheScreenSizeUntilAReaderHoldsFullSize) {
   step(1);
   ASSERT_TRUE(pumpUntil([&] { return box->read().image && box->read().image->width() == 960; }));
   engine->setScreenPictureSize({});  // whole pictures asked for
-  step(1);
-  ASSERT_TRUE(pumpUntil([&] { return box->read().image && box->read().image->width() == 1920; }));
+  // Whole pictures come once blocks for them are ready, a frame or so later.
+  ASSERT_TRUE(pumpUntil([&] {
+    step(1);
+    return box->read().image && box->read().image->width() == 1920;
+  }));
   ASSERT_TRUE(pumpUntil([&] { return engine->latestImage() && engine->latestImage()->width() == 1920; }));
   EXPECT_TRUE(contains(log.take(), "[BMD] (re)connect succeeded for device 0"));
 }

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -46,6 +48,35 @@ TEST(PixelBufferPool, MakesSparesAheadOfTheTakerWithinItsCapacity) {
     EXPECT_LE(pool.size(), c.capacity);
     EXPECT_EQ(pool.size(), c.held + c.expectFree);
   }
+}
+
+// A run's first take finds no buffer kept: the recorder has the pool make the
+// spares of the size its input reports as the take starts, before it
+// subscribes, so the first frame is copied into one of them.
+TEST(PixelBufferPool, PreparedSparesAreThereForTheFirstFrame) {
+  PixelBufferPool pool(14, 2);
+  pool.prepare(kW, kH);
+  ASSERT_EQ(pool.freeCount(kW, kH), 2) << "ready when prepare returns";
+  const int made = pool.size();
+  const PixelBufferPtr first = pool.take(kW, kH);
+  EXPECT_EQ(pool.size(), made) << "the first frame took a spare, not a new buffer";
+  EXPECT_TRUE(eventually([&] { return pool.freeCount(kW, kH) == 2; })) << "and the spare it took is made again";
+  pool.prepare(kW, kH);  // enough there already: nothing more
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(pool.size(), 3);
+}
+
+TEST(VideoFormatFrameSize, FromTheFormatsLineCount) {
+  const struct {
+    const char* name;
+    std::optional<std::pair<int, int>> size;
+  } cases[] = {{"1080p25", std::pair{1920, 1080}},     {"1080i59.94", std::pair{1920, 1080}},
+               {"1080psf23.98", std::pair{1920, 1080}}, {"720p50", std::pair{1280, 720}},
+               {"2160p25", std::pair{3840, 2160}},      {"625i50", std::pair{720, 576}},
+               {"525i59.94", std::pair{720, 486}},      {"No Signal", std::nullopt},
+               {"Signal", std::nullopt},                {"1000p25", std::nullopt},
+               {"1080", std::nullopt},                  {"", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(videoFormatFrameSize(c.name), c.size) << c.name;
 }
 
 TEST(PixelBufferPool, TrimKeepsWhatItIsAskedToAndNeverAHeldBuffer) {

@@ -57,11 +57,33 @@ struct BlackmagicCaptureSession {
   uint32_t pixelFormat = sim::kFormat8BitYUV;
   int64_t timeScale = 25000;
   uint32_t audioChannels = 0;
-  std::vector<uint8_t> convertedFrame;
   uint64_t frameCounter = 0;
   std::mutex subscriberLock;  // inside sessionsLock, never the other way
   std::vector<Subscriber> subscribers;
+  // Under subscriberLock: the A,R,G,B frame made for the subscribers that
+  // take it (a recorder), and its size from the stream's last frame. It is
+  // made ready, pages and all, by whoever subscribes for it, so the stream
+  // thread never faults in 8 MB of fresh memory at a take's start.
+  std::vector<uint8_t> convertedFrame;
+  size_t convertedBytes = 0;
 };
+
+// The conversion buffer in place before a subscriber that takes A,R,G,B
+// frames gets its first; made on the subscribing thread, outside the
+// stream's lock, and kept from one subscription to the next.
+void warmConvertedFrame(BlackmagicCaptureSession& s, size_t fallbackBytes) {
+  size_t bytes = 0;
+  {
+    std::lock_guard lock(s.subscriberLock);
+    bytes = s.convertedBytes ? s.convertedBytes : fallbackBytes;
+    if (s.convertedFrame.size() >= bytes) return;
+  }
+  std::vector<uint8_t> warm(bytes);  // zero-filled: every page is in
+  {
+    std::lock_guard lock(s.subscriberLock);
+    if (s.convertedFrame.size() < warm.size()) s.convertedFrame.swap(warm);
+  }
+}  // the smaller buffer it replaced goes here, off the stream thread
 
 // Lock order: sessionsLock, then a session's subscriberLock.
 std::mutex& sessionsLock() {
@@ -197,7 +219,7 @@ void InputCallback::inputFrameArrived(const sim::DeckLinkFrameSim* frame, const 
         sharedPixels = frame->bytes;
         sharedRowBytes = frame->rowBytes;
       } else {
-        s.convertedFrame.resize(size_t(frame->width) * frame->height * 4);
+        s.convertedFrame.resize(s.convertedBytes);  // as it is, unless the size has changed
         if (convert422ToARGB(frame->bytes, frame->rowBytes, s.convertedFrame.data(), frame->width * 4,
                              frame->width, frame->height, matrix)) {
           sharedPixels = s.convertedFrame.data();
@@ -209,6 +231,7 @@ void InputCallback::inputFrameArrived(const sim::DeckLinkFrameSim* frame, const 
     return sharedPixels;
   };
   std::lock_guard lock(s.subscriberLock);
+  if (usable && yuv) s.convertedBytes = size_t(frame->width) * frame->height * 4;
   for (const auto& sub : s.subscribers) {
     BlackmagicFrameInfo mine = info;
     int rowBytes = 0, width = 0, height = 0;
@@ -272,6 +295,7 @@ int64_t startCapture(int32_t device, BlackmagicFrameBufferCallback buffer, Black
   if (gClosedForExit) return -3;
   for (auto& s : sessions()) {
     if (s->deviceIndex == device) {
+      if (!buffer) warmConvertedFrame(*s, 0);
       const int64_t handle = gNextHandle++;
       std::lock_guard subLock(s->subscriberLock);
       s->subscribers.push_back({handle, callback, context, buffer});
@@ -293,7 +317,9 @@ int64_t startCapture(int32_t device, BlackmagicFrameBufferCallback buffer, Black
   s->input->setCallback(s->callback.get());
   s->displayMode = mode;
   s->pixelFormat = sim::kFormat8BitYUV;
-  if (const auto* m = sim::displayMode(mode); m && m->timeScale >= 1) s->timeScale = m->timeScale;
+  const sim::DisplayMode* startMode = sim::displayMode(mode);
+  if (startMode && startMode->timeScale >= 1) s->timeScale = startMode->timeScale;
+  if (!buffer && startMode) warmConvertedFrame(*s, size_t(startMode->width) * startMode->height * 4);
   if (!s->input->enableVideoInput(mode, sim::kFormat8BitYUV, 1)) {
     tearDown(*s);
     return -3;

@@ -67,7 +67,8 @@ void AJACaptureEngine::Shared::handleFrame(const uint8_t* data, const AJAFrameIn
   PicturePtr picture;
   if (int64_t(info.bytesPerRow) * info.height >= 1 && info.width >= 1) {
     const QSize source(info.width, info.height);
-    const int f = outputFrame->fullSizeHeld() ? 1 : livePictureReduction(source, screenSize.load());
+    screenSize.noteSource(source);
+    const int f = outputFrame->fullSizeHeld() ? 1 : livePictureReduction(source, screenSize.forFrames());
     if (f > 1) {
       Picture::Writer writer(info.width / f, info.height / f);
       if (writer.bits() && yuv::reduceARGB(data, info.bytesPerRow, writer.bits(), writer.bytesPerRow(), info.width,

@@ -66,8 +66,9 @@ static uint8_t* bufferTrampoline(int32_t width, int32_t height, int32_t* bytesPe
   if (!context || !bytesPerRow) return nullptr;
   const auto& shared = *static_cast<std::shared_ptr<BlackmagicCaptureEngine::Shared>*>(context);
   int f = 1;
+  shared->screenSize.noteSource(QSize(width, height));
   if (reduction && !shared->outputFrame->fullSizeHeld()) {
-    f = livePictureReduction(QSize(width, height), shared->screenSize.load());
+    f = livePictureReduction(QSize(width, height), shared->screenSize.forFrames());
     *reduction = f;
   }
   tFrameReduced = f > 1;

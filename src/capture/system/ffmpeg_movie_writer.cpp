@@ -183,10 +183,6 @@ AVBufferRef* allocPlane(size_t size) {
   return b;
 }
 
-// A take keeps room for this many frames waiting besides its encoders:
-// fewer, and every frame that comes while all are busy is dropped.
-constexpr int kMinQueuedFrames = 2;
-
 // Encoded frames a take may hold beyond its frames still to encode: two
 // seconds at 25 fps, one fragment's worth, as a fragment's flush to the file
 // can take a few hundred milliseconds.
@@ -206,6 +202,22 @@ int usableCpus() {
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+// Encoder threads of every take in the process: a take adds one only while
+// they are fewer than the CPUs, so two takes share the cores rather than
+// each holding an encoder (and its packet buffer) per core.
+std::atomic<int> gVideoEncoderThreads{0};
+
+// One more encoder thread, if the CPUs have room for it (`always`: the take's
+// first, which it cannot do without).
+bool takeEncoderThreadSlot(bool always) {
+  const int cpus = usableCpus();
+  int n = gVideoEncoderThreads.load();
+  do {
+    if (!always && n >= cpus) return false;
+  } while (!gVideoEncoderThreads.compare_exchange_weak(n, n + 1));
+  return true;
 }
 
 class FfmpegMovieWriter final : public MovieWriter {
@@ -287,7 +299,13 @@ class FfmpegMovieWriter final : public MovieWriter {
       std::lock_guard lock(mutex_);
       if (status_ != Status::unknown) return false;
       std::string err = openOutput();
-      if (err.empty() && !startEncoder(std::move(firstEncoder_))) err = "no encoder thread";
+      if (err.empty()) {
+        takeEncoderThreadSlot(true);
+        if (!startEncoder(std::move(firstEncoder_))) {
+          gVideoEncoderThreads.fetch_sub(1);
+          err = "no encoder thread";
+        }
+      }
       // A second ProRes encoder gets ready beside the first, which the first
       // frames find cold: at 1080p one alone is barely real time.
       if (err.empty() && video_.codec != MovieVideoCodecType::h264) addWarmingEncoder();
@@ -331,7 +349,7 @@ class FfmpegMovieWriter final : public MovieWriter {
     // goes to the file.
     return status_ == Status::writing && hasVideo_ && !finishQueued_ &&
            unencodedVideo() < options_.maxPendingVideoFrames &&
-           pendingVideo_ < options_.maxPendingVideoFrames + kMaxUnwrittenFrames && roomForAnotherFrame();
+           pendingVideo_ < options_.maxPendingVideoFrames + kMaxUnwrittenFrames;
   }
   bool isAudioReadyForMoreData() const override {
     std::lock_guard lock(mutex_);
@@ -526,14 +544,6 @@ class FfmpegMovieWriter final : public MovieWriter {
     // keeps a zeroed packet buffer of 16 bytes a pixel (33 MB at 1080p).
     maxEncoders_ = h264 ? 1 : options_.maxEncoders > 0 ? options_.maxEncoders : usableCpus();
     maxEncoders_ = std::clamp(maxEncoders_, 1, std::max(1, options_.maxPendingVideoFrames));
-    // Under load frames wait and the pool would grow to a core each (a
-    // quarter of a gigabyte at 1080p on eight cores): the memory budget caps
-    // it, leaving room for a few waiting frames.
-    encoderBytes_ = encoderMemoryBytes(video_.codec, encWidth_, encHeight_);
-    sourceFrameBytes_ = static_cast<int64_t>((sourceWidth_ * 4 + 63) / 64 * 64) * sourceHeight_;
-    const int64_t forEncoders = options_.memoryBudgetBytes - kMinQueuedFrames * sourceFrameBytes_;
-    maxEncoders_ = static_cast<int>(std::clamp<int64_t>(forEncoders / std::max<int64_t>(1, encoderBytes_), 1,
-                                                        maxEncoders_));
     convertOnArrival_ = h264;
     std::string err;
     auto first = std::make_unique<VideoEncoder>();
@@ -595,6 +605,8 @@ class FfmpegMovieWriter final : public MovieWriter {
 
   // ---- the encoder pool (its bookkeeping under mutex_) ------------------------
 
+  // Starts the encoder's thread, which holds one of the process's encoder
+  // slots (taken by the caller) until it ends.
   bool startEncoder(std::unique_ptr<VideoEncoder> encoder) {
     if (!encoder) return false;
     VideoEncoder* e = encoder.get();
@@ -603,6 +615,7 @@ class FfmpegMovieWriter final : public MovieWriter {
       e->thread = std::thread([this, e] {
         pthread_setname_np(pthread_self(), "oxbrill.encode");
         encoderLoop(*e);
+        gVideoEncoderThreads.fetch_sub(1);
       });
     } catch (const std::system_error&) {
       encoders_.pop_back();
@@ -617,18 +630,14 @@ class FfmpegMovieWriter final : public MovieWriter {
     return true;
   }
 
-  // One more encoder while every encoder is busy and more frames wait than
-  // there are encoders: the pool is behind by more than a round. A take in
-  // real time stays with the few it needs, one encoding flat out (frames
-  // queued up to the pending limit) grows to a core each.
+  // One more encoder while a frame waits that no encoder is free or getting
+  // ready for, if the process has a CPU without an encoder: a take never
+  // waits for an encoder while a core could run one. A take in real time
+  // stays with the few its rate needs; one encoding flat out grows to a core each.
   void growIfBackedUp() {
     const int count = static_cast<int>(encoders_.size());
     if (encodersStopping_ || count >= maxEncoders_ || busyEncoders_ + warmingEncoders_ < count) return;
-    // Each encoder still warming up counts twice: it will take frames soon,
-    // so only a flood of frames adds another beside it. A writer that takes
-    // no more frames is behind whatever its queue, once its warm-ups are done.
-    const bool full = unencodedVideo() >= options_.maxPendingVideoFrames && warmingEncoders_ == 0;
-    if (!full && static_cast<int>(videoWork_.size()) <= count + warmingEncoders_) return;
+    if (static_cast<int>(videoWork_.size()) <= warmingEncoders_) return;
     addWarmingEncoder();
   }
 
@@ -638,7 +647,7 @@ class FfmpegMovieWriter final : public MovieWriter {
   // order. Under mutex_.
   void addWarmingEncoder() {
     const int count = static_cast<int>(encoders_.size());
-    if (encodersStopping_ || count >= maxEncoders_) return;
+    if (encodersStopping_ || count >= maxEncoders_ || !takeEncoderThreadSlot(false)) return;
     std::string err;
     auto e = std::make_unique<VideoEncoder>();
     e->warmUp = true;
@@ -647,6 +656,7 @@ class FfmpegMovieWriter final : public MovieWriter {
     ++warmingEncoders_;
     // The take goes on with the encoders it has.
     if (!e->ctx || (scaled() && !e->sws) || !startEncoder(std::move(e))) {
+      gVideoEncoderThreads.fetch_sub(1);
       --warmingEncoders_;
       maxEncoders_ = count;
     }
@@ -786,15 +796,6 @@ class FfmpegMovieWriter final : public MovieWriter {
 
   // Frames handed over and not yet encoded: queued, or in an encoder. Under mutex_.
   int unencodedVideo() const { return static_cast<int>(videoWork_.size()) + busyEncoders_; }
-
-  // One more source frame fits the memory budget beside the encoders and the
-  // frames not yet encoded (each holds its source until it is converted). Under mutex_.
-  bool roomForAnotherFrame() const {
-    const int waiting = unencodedVideo();
-    if (waiting == 0) return true;
-    const int64_t held = static_cast<int64_t>(encoders_.size()) * encoderBytes_ + waiting * sourceFrameBytes_;
-    return held + sourceFrameBytes_ <= options_.memoryBudgetBytes;
-  }
 
   bool failed() {
     std::lock_guard lock(mutex_);
@@ -1119,8 +1120,6 @@ class FfmpegMovieWriter final : public MovieWriter {
   int busyEncoders_ = 0;
   int warmingEncoders_ = 0;
   int maxEncoders_ = 1;
-  int64_t encoderBytes_ = 0;      // set up before any thread starts
-  int64_t sourceFrameBytes_ = 0;  // likewise
   bool encodersStopping_ = false;
   std::map<uint64_t, std::vector<PacketPtr>> encoded_;
   uint64_t nextVideoSeq_ = 0;
@@ -1159,15 +1158,7 @@ class FfmpegMovieWriter final : public MovieWriter {
 
 }  // namespace
 
-int64_t encoderMemoryBytes(MovieVideoCodecType codec, int width, int height) {
-  const int64_t w = width & ~1, h = height & ~1;
-  if (codec == MovieVideoCodecType::h264) return w * h * 3 / 2;  // its 4:2:0 picture; x264 has one of its own
-  // A ProRes encoder keeps a zeroed packet buffer of 16 bytes a pixel (on
-  // 16-pixel blocks) for the largest frame it could make, and a 4:2:2
-  // 10-bit picture of 4 bytes a pixel.
-  const int64_t blocks = (w + 15) / 16 * 16 * ((h + 15) / 16 * 16);
-  return blocks * 16 + w * h * 4;
-}
+int runningVideoEncoders() { return gVideoEncoderThreads.load(); }
 
 std::unique_ptr<MovieWriter> makeFfmpegMovieWriter(const std::string& path, MovieFileType type, std::string* error,
                                                    FfmpegMovieWriterOptions options) {

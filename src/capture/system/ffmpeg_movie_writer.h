@@ -17,22 +17,17 @@ namespace ox {
 // time new encoders take to reach their speed at a take's start.
 inline constexpr int kDefaultMaxPendingVideoFrames = 12;
 
-// The memory a take's writer may hold in encoders and frames still to encode:
-// at 1080p ProRes two encoders and five frames, which keep up in real time
-// while the whole take (with its fragment and the recorder's copies) stays
-// near 150 MB.
-inline constexpr int64_t kDefaultTakeMemoryBudget = int64_t{128} << 20;
-
 struct FfmpegMovieWriterOptions {
   int maxPendingVideoFrames = kDefaultMaxPendingVideoFrames;
   // ProRes: the most single-thread encoders a take runs side by side (0: one
-  // per CPU this process may use). It starts with one and adds one only
-  // while frames wait for a free encoder. H.264 uses one multi-threaded encoder.
+  // per CPU this process may use). It starts with two and adds one whenever a
+  // frame waits while every encoder is busy. All takes of the process
+  // together run no more encoders than it has CPUs (each first encoder
+  // excepted): more would gain no speed and each holds a packet buffer as
+  // large as its biggest frame could be. The frames waiting are bounded by
+  // `maxPendingVideoFrames`; beyond it the input reports "not ready" and the
+  // recorder drops and counts the frame. H.264 uses one multi-threaded encoder.
   int maxEncoders = 0;
-  // The pool never grows past this, and the input reports "not ready" (so the
-  // recorder drops and counts the frame) rather than hold a frame beyond it.
-  // One encoder and one frame are always allowed.
-  int64_t memoryBudgetBytes = kDefaultTakeMemoryBudget;
   // When set, raised to the most encoders the take has run.
   std::shared_ptr<std::atomic<int>> encodersUsed;
   // When set, called on an encoder's thread as each video frame leaves its encoder.
@@ -51,9 +46,8 @@ struct FfmpegMovieWriterOptions {
   int64_t failAudioEncodeAt = -1;
 };
 
-// The memory one video encoder of a take holds while it runs: its packet
-// buffer and the picture it encodes.
-int64_t encoderMemoryBytes(MovieVideoCodecType codec, int width, int height);
+// Encoder threads running in this process now, all takes together.
+int runningVideoEncoders();
 
 // Opens `path` exclusively (it must not exist). Null with `error` on failure.
 std::unique_ptr<MovieWriter> makeFfmpegMovieWriter(const std::string& path, MovieFileType type, std::string* error,

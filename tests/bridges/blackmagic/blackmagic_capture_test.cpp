@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <sys/resource.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -248,6 +249,55 @@ TEST_F(BlackmagicCapture, InPlaceSubscriberGetsHostOrderWords) {
   });
   ASSERT_EQ(in.valid, 4);
   EXPECT_EQ(mismatches(), 0u) << "RGB input";
+}
+
+// Minor page faults of the calling thread so far.
+long threadPageFaults() {
+  rusage ru{};
+  getrusage(RUSAGE_THREAD, &ru);
+  return ru.ru_minflt;
+}
+
+// The stream thread's page faults as each subscriber is called, in order.
+struct FaultProbe {
+  std::mutex mutex;
+  std::vector<long> inPlaceAt, bytesAt;
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(std::size_t(1920) * 4 * 1080);
+  static uint8_t* place(int32_t, int32_t, int32_t* bytesPerRow, int32_t*, void* context) {
+    *bytesPerRow = 1920 * 4;
+    return static_cast<FaultProbe*>(context)->buffer.data();
+  }
+  static void inPlace(const uint8_t*, const BlackmagicFrameInfo*, void* context) {
+    auto* p = static_cast<FaultProbe*>(context);
+    std::lock_guard lock(p->mutex);
+    p->inPlaceAt.push_back(threadPageFaults());
+  }
+  static void bytes(const uint8_t* pixels, const BlackmagicFrameInfo*, void* context) {
+    auto* p = static_cast<FaultProbe*>(context);
+    std::lock_guard lock(p->mutex);
+    if (pixels) p->bytesAt.push_back(threadPageFaults());
+  }
+};
+
+// A recorder subscribing to a session the live picture already holds finds
+// its A,R,G,B frame's buffer made ready: the stream thread converts its first
+// frame into memory already in place, rather than fault in 8 MB while the
+// take's first frames arrive.
+TEST_F(BlackmagicCapture, AByteSubscribersFirstFrameFindsItsBufferReady) {
+  FaultProbe probe;
+  capturedRun([&] { ASSERT_GT(BlackmagicStartCaptureInPlace(0, FaultProbe::place, FaultProbe::inPlace, &probe), 0); });
+  waitForStreams(1);
+  ASSERT_TRUE(sim::advanceFrames(2));
+  const int64_t recorder = BlackmagicStartCapture(0, FaultProbe::bytes, &probe);
+  ASSERT_GT(recorder, 0);
+  ASSERT_TRUE(sim::advanceFrames(1));
+  std::lock_guard lock(probe.mutex);
+  ASSERT_EQ(probe.inPlaceAt.size(), 3u);
+  ASSERT_EQ(probe.bytesAt.size(), 1u);
+  // Between the two calls of the same frame: the conversion for the recorder.
+  // A fresh 1080p buffer costs two thousand faults in 4 KB pages.
+  EXPECT_LT(probe.bytesAt[0] - probe.inPlaceAt[2], 64);
+  BlackmagicStopCapture(recorder);
 }
 
 TEST_F(BlackmagicCapture, StartFailures) {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <sched.h>
 #include <mutex>
 #include <filesystem>
 #include <fstream>
@@ -492,71 +494,131 @@ TEST(FfmpegMovieWriter, FramesKeepTheirOrderWhicheverEncoderTakesThem) {
   }
 }
 
-// The memory budget: with every encoder held at the end of its frame, a
-// ProRes take runs only the encoders that fit and refuses a frame (so the
-// recorder drops and counts it) once the frames waiting fill the rest; when
-// the encoders go on, it takes frames again and writes every frame it took.
-TEST(FfmpegMovieWriter, TheMemoryBudgetCapsThePoolAndRefusesFramesBeyondIt) {
-  struct BudgetCase {
-    const char* name;
-    int encoders;  // the budget fits this many encoders (at least one always runs)
-    int frames;    // and this many frames still to encode
-  };
-  TempDir dir;
-  const int w = 320, h = 180;
-  const int64_t encoder = encoderMemoryBytes(MovieVideoCodecType::proRes422, w, h);
-  const int64_t frame = int64_t{(w * 4 + 63) / 64 * 64} * h;
-  for (const auto& c : {BudgetCase{"nothing", 0, 0}, BudgetCase{"two encoders", 2, 3}}) {
-    SCOPED_TRACE(c.name);
-    struct Gate {
-      std::mutex m;
-      std::condition_variable cv;
-      bool open = false;
+// Holds every encoder at the end of its frame until opened.
+struct EncoderGate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  std::function<void()> hold() {
+    return [this] {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return open; });
     };
-    auto gate = std::make_shared<Gate>();
-    FfmpegMovieWriterOptions options;
-    options.maxEncoders = 4;
-    options.memoryBudgetBytes = c.encoders * encoder + c.frames * frame;
-    options.encodersUsed = std::make_shared<std::atomic<int>>(0);
-    options.frameEncoded = [gate] {
-      std::unique_lock lock(gate->m);
-      gate->cv.wait(lock, [&] { return gate->open; });
-    };
-    const std::string path = (dir.path / (std::string(c.name) + ".mov")).string();
-    auto writer = makeFfmpegMovieWriter(path, MovieFileType::quickTimeMovie, nullptr, options);
-    ASSERT_TRUE(writer);
-    ASSERT_TRUE(writer->addVideoInput({MovieVideoCodecType::proRes422, w, h, false}, w, h));
-    ASSERT_TRUE(writer->startWriting());
-    // Frames handed over while the writer takes them; the encoders hold theirs.
-    const int accepted = std::max(1, c.frames);
-    int sent = 0;
-    for (; sent < accepted; ++sent) {
-      ASSERT_TRUE(writer->isVideoReadyForMoreData()) << "frame " << sent;
-      auto b = writer->makePixelBuffer();
-      ASSERT_TRUE(b);
-      drawFrame(*b, sent);
-      ASSERT_TRUE(writer->appendVideo(b, MediaTime::make(sent * 3600, 90000)));
-    }
-    EXPECT_FALSE(writer->isVideoReadyForMoreData());
+  }
+  void release() {
     {
-      std::lock_guard lock(gate->m);
-      gate->open = true;
+      std::lock_guard lock(m);
+      open = true;
     }
-    gate->cv.notify_all();
-    ASSERT_TRUE(waitFor([&] { return writer->isVideoReadyForMoreData(); }));
+    cv.notify_all();
+  }
+};
+
+int cpusOfThisProcess() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  return CPU_COUNT(&set);
+}
+
+// A ProRes take adds an encoder whenever a frame waits while every encoder is
+// busy, up to its limit; what bounds its memory is the count of frames not
+// yet encoded: once they fill it, the input refuses a frame (the recorder
+// drops and counts it), and takes frames again as soon as the encoders go on.
+// Every frame it took is written.
+TEST(FfmpegMovieWriter, APoolGrowsWhileFramesWaitAndFramesWaitingAreBoundedByCount) {
+  TempDir dir;
+  const int w = 320, h = 180, pending = 6;
+  EncoderGate gate;
+  FfmpegMovieWriterOptions options;
+  options.maxEncoders = 3;
+  options.maxPendingVideoFrames = pending;
+  options.encodersUsed = std::make_shared<std::atomic<int>>(0);
+  options.frameEncoded = gate.hold();
+  const std::string path = (dir.path / "bounded.mov").string();
+  auto writer = makeFfmpegMovieWriter(path, MovieFileType::quickTimeMovie, nullptr, options);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->addVideoInput({MovieVideoCodecType::proRes422, w, h, false}, w, h));
+  ASSERT_TRUE(writer->startWriting());
+  int sent = 0;
+  auto send = [&] {
     auto b = writer->makePixelBuffer();
     ASSERT_TRUE(b);
     drawFrame(*b, sent);
     ASSERT_TRUE(writer->appendVideo(b, MediaTime::make(sent * 3600, 90000)));
     ++sent;
-    std::atomic<bool> done{false};
-    writer->finishWriting([&] { done = true; });
-    ASSERT_TRUE(waitFor([&] { return done.load(); }, 60));
-    ASSERT_EQ(writer->status(), MovieWriter::Status::completed) << writer->error();
-    writer.reset();
-    EXPECT_EQ(options.encodersUsed->load(), std::max(1, c.encoders));
-    EXPECT_EQ(test::probeMovie(path).video.pts.size(), size_t(sent));
+  };
+  for (int i = 0; i < pending; ++i) {
+    ASSERT_TRUE(writer->isVideoReadyForMoreData()) << "frame " << i;
+    send();
   }
+  EXPECT_FALSE(writer->isVideoReadyForMoreData()) << "as many frames as allowed wait";
+  const int expected = std::min(3, cpusOfThisProcess());
+  EXPECT_TRUE(waitFor([&] { return options.encodersUsed->load() == expected; }));
+  gate.release();
+  ASSERT_TRUE(waitFor([&] { return writer->isVideoReadyForMoreData(); }));
+  send();
+  std::atomic<bool> done{false};
+  writer->finishWriting([&] { done = true; });
+  ASSERT_TRUE(waitFor([&] { return done.load(); }, 60));
+  ASSERT_EQ(writer->status(), MovieWriter::Status::completed) << writer->error();
+  writer.reset();
+  EXPECT_EQ(options.encodersUsed->load(), expected);
+  EXPECT_EQ(test::probeMovie(path).video.pts.size(), size_t(sent));
+}
+
+// Takes side by side share the cores: a take flooded with frames runs an
+// encoder a CPU and no more, a second take started meanwhile runs the one it
+// cannot do without, and when the takes are done no encoder is left.
+TEST(FfmpegMovieWriter, AllTakesTogetherRunNoMoreEncodersThanCpus) {
+  TempDir dir;
+  const int cpus = cpusOfThisProcess();
+  const int w = 320, h = 180, frames = 2 * cpus + 8;  // enough to want an encoder a CPU
+  ASSERT_EQ(runningVideoEncoders(), 0);
+  EncoderGate gate;
+  struct Take {
+    std::unique_ptr<MovieWriter> writer;
+    FfmpegMovieWriterOptions options;
+  };
+  auto open = [&](const char* name) {
+    Take t;
+    t.options.maxEncoders = frames;
+    t.options.maxPendingVideoFrames = frames;
+    t.options.encodersUsed = std::make_shared<std::atomic<int>>(0);
+    t.options.frameEncoded = gate.hold();
+    t.writer = makeFfmpegMovieWriter((dir.path / name).string(), MovieFileType::quickTimeMovie, nullptr, t.options);
+    EXPECT_TRUE(t.writer && t.writer->addVideoInput({MovieVideoCodecType::proRes422, w, h, false}, w, h) &&
+                t.writer->startWriting());
+    return t;
+  };
+  auto flood = [&](Take& t) {
+    for (int i = 0; i < frames; ++i) {
+      auto b = t.writer->makePixelBuffer();
+      ASSERT_TRUE(b);
+      drawFrame(*b, i);
+      ASSERT_TRUE(t.writer->appendVideo(b, MediaTime::make(i * 3600, 90000)));
+    }
+  };
+  Take first = open("first.mov");
+  ASSERT_TRUE(first.writer);
+  flood(first);
+  ASSERT_TRUE(waitFor([&] { return first.options.encodersUsed->load() == cpus; }));
+  Take second = open("second.mov");
+  ASSERT_TRUE(second.writer);
+  flood(second);
+  EXPECT_TRUE(waitFor([&] { return runningVideoEncoders() == cpus + 1; }));
+  EXPECT_EQ(second.options.encodersUsed->load(), 1);
+  gate.release();
+  for (Take* t : {&second, &first}) {  // the second first: the first's encoders hold their CPUs meanwhile
+    std::atomic<bool> done{false};
+    t->writer->finishWriting([&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done.load(); }, 60));
+    EXPECT_EQ(t->writer->status(), MovieWriter::Status::completed) << t->writer->error();
+    t->writer.reset();
+  }
+  EXPECT_EQ(runningVideoEncoders(), 0);
+  EXPECT_EQ(first.options.encodersUsed->load(), cpus);
+  EXPECT_EQ(second.options.encodersUsed->load(), 1);
 }
 
 // Colours survive the conversion and the encoder: four quadrants, decoded
