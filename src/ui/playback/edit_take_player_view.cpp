@@ -18,7 +18,6 @@ namespace {
 constexpr double kEditPositionInterval = 0.2;
 constexpr double kSeekThreshold = 0.01;
 constexpr double kNoEntryDuration = 10.0;
-constexpr double kEditFramesPerSecond = 25.0;
 
 }  // namespace
 
@@ -72,24 +71,7 @@ double EditTakePlayerView::outFraction() const { return editOut().value_or(1.0);
 // would only see the OUT up to a tick later, frames past it already shown.
 void EditTakePlayerView::refreshBoundaryObserver() {
   boundaryMarks_ = {editIn(), editOut()};
-  player().clearBoundaryObserver();
-  if (duration() <= 0) return;
-  std::vector<double> times;
-  if (boundaryMarks_.first) times.push_back(*boundaryMarks_.first * duration());
-  if (boundaryMarks_.second) times.push_back(*boundaryMarks_.second * duration());
-  if (!times.empty()) player().setBoundaryObserver(std::move(times), [this] { boundaryFired(); });
-}
-
-void EditTakePlayerView::boundaryFired() {
-  const double f = player().currentTime() / duration();
-  const double frames = duration() * kEditFramesPerSecond;
-  const double oneFrame = frames > 1 ? 1.0 / frames : 1.0;
-  const PlaybackState playback = stored().playbackState;
-  if (playback == PlaybackState::reverse && f <= inFraction() + oneFrame) {
-    reachBoundary(false);
-  } else if (playback == PlaybackState::playing && f >= outFraction() - oneFrame) {
-    reachBoundary(true);
-  }
+  setMarkBoundaries(boundaryMarks_.first, boundaryMarks_.second);
 }
 
 void EditTakePlayerView::boundaryReached(bool atEnd) {

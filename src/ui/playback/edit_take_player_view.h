@@ -42,7 +42,6 @@ class EditTakePlayerView : public TakePlayerView {
   std::optional<double> editIn() const;
   std::optional<double> editOut() const;
   void refreshBoundaryObserver();
-  void boundaryFired();
 
   Uuid clipID_;
   AppState& appState_;

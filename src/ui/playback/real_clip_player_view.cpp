@@ -171,26 +171,9 @@ void RealClipPlayerView::seekIfNeeded(double fraction, bool force) {
 
 void RealClipPlayerView::refreshBoundaryObserver() {
   lastBoundaryKey_ = boundaryKey();
-  player().clearBoundaryObserver();
-  if (duration() <= 0) return;
   const PlayerState p = state();
-  std::vector<double> times;
-  if (p.inPoint) times.push_back(inFraction() * duration());
-  if (p.outPoint) times.push_back(outFraction() * duration());
-  if (!times.empty()) player().setBoundaryObserver(std::move(times), [this] { boundaryFired(); });
-}
-
-void RealClipPlayerView::boundaryFired() {
-  if (syncQuiet()) return;
-  const double f = player().currentTime() / duration();
-  const double frames = duration() * kFramesPerSecond;
-  const double oneFrame = frames > 1 ? 1.0 / frames : 1.0;
-  const PlaybackState playback = state().playbackState;
-  if (playback == PlaybackState::reverse && f <= inFraction() + oneFrame) {
-    reachBoundary(false);
-  } else if (playback == PlaybackState::playing && f >= outFraction() - oneFrame) {
-    reachBoundary(true);
-  }
+  setMarkBoundaries(p.inPoint ? std::optional(inFraction()) : std::nullopt,
+                    p.outPoint ? std::optional(outFraction()) : std::nullopt);
 }
 
 void RealClipPlayerView::itemEnded(bool atEnd) {

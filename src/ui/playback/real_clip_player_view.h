@@ -43,6 +43,7 @@ class RealClipPlayerView : public TakePlayerView, public FilePlayer {
   void boundaryReached(bool atEnd) override;
   void itemEnded(bool atEnd) override;
   bool positionQuiet() const override;
+  bool markBoundaryQuiet() const override { return syncQuiet(); }
   PreviewPanelModel panelRecord() const override;
 
  private:
@@ -58,7 +59,6 @@ class RealClipPlayerView : public TakePlayerView, public FilePlayer {
   void apply(PlaybackState state);
   void seekIfNeeded(double fraction, bool force);
   void refreshBoundaryObserver();
-  void boundaryFired();
   void muteOutsideLiveShoot();
 
   InputSource input_;

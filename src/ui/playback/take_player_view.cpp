@@ -14,6 +14,8 @@ namespace {
 
 constexpr double kWriteThreshold = 0.002;
 constexpr int kFramePullMs = 10;
+// The frame a mark boundary may fire early by, as the marks count frames.
+constexpr double kMarkFramesPerSecond = 25.0;
 
 }  // namespace
 
@@ -91,6 +93,28 @@ void TakePlayerView::seekIfNeeded(double fraction, bool force, double tolerance)
   if (!force && std::abs(player_->currentTime() / duration_ - fraction) <= tolerance) return;
   countedSeek(fraction * duration_);
   if (fraction <= inFraction() && transport().state == PlaybackState::reverse) reachBoundary(false);
+}
+
+void TakePlayerView::setMarkBoundaries(std::optional<double> in, std::optional<double> out) {
+  player().clearBoundaryObserver();
+  if (duration_ <= 0) return;
+  std::vector<double> times;
+  if (in) times.push_back(*in * duration_);
+  if (out) times.push_back(*out * duration_);
+  if (!times.empty()) player().setBoundaryObserver(std::move(times), [this] { markBoundaryFired(); });
+}
+
+void TakePlayerView::markBoundaryFired() {
+  if (markBoundaryQuiet()) return;
+  const double f = player().currentTime() / duration_;
+  const double frames = duration_ * kMarkFramesPerSecond;
+  const double oneFrame = frames > 1 ? 1.0 / frames : 1.0;
+  const PlaybackState playback = transport().state;
+  if (playback == PlaybackState::reverse && f <= inFraction() + oneFrame) {
+    reachBoundary(false);
+  } else if (playback == PlaybackState::playing && f >= outFraction() - oneFrame) {
+    reachBoundary(true);
+  }
 }
 
 void TakePlayerView::reachBoundary(bool atEnd) {

@@ -75,6 +75,12 @@ class TakePlayerView : public QWidget {
   // and as the end in the same turn: a boundary that finds the player where
   // the last one left it (not moved, not played on) is that same arrival.
   void reachBoundary(bool atEnd);
+  // Boundary times at the IN and OUT, as fractions of the take (none: no
+  // time there). One that fires while the take plays towards it reaches
+  // that boundary, on its frame rather than a position tick later.
+  void setMarkBoundaries(std::optional<double> in, std::optional<double> out);
+  // While true a boundary time that fires is let pass.
+  virtual bool markBoundaryQuiet() const { return false; }
   // A seek counted in pendingSeeks() until its frame is decoded.
   void countedSeek(double seconds, std::function<void()> then = {});
   // A frame step, counted the same way; once its frame is decoded, a paused
@@ -89,6 +95,7 @@ class TakePlayerView : public QWidget {
  private:
   PreviewPanelModel panelModel() const;
   void pullFrame();
+  void markBoundaryFired();
 
   std::filesystem::path url_;
   std::unique_ptr<MediaPlayer> player_;
