@@ -75,16 +75,19 @@ struct SettledFile {
   bool damaged = false;
 };
 
+// One take's reading within the budget, from now.
+MovieFinalizeOptions budgeted(const Budget& budget) {
+  MovieFinalizeOptions options;
+  options.maxSamples = budget.maxSamples;
+  options.deadline = std::chrono::steady_clock::now() + budget.perTake;
+  return options;
+}
+
 SettledFile settleCutTakeFile(const fs::path& file, const Budget& budget) {
   std::error_code ec;
   if (fs::file_size(file, ec) == 0 && !ec) return {std::nullopt, "its file is empty", {}};
-  std::string ext = file.extension().string();
-  for (auto& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  if (ext != ".mxf") {
-    MovieFinalizeOptions options;
-    options.maxSamples = budget.maxSamples;
-    options.deadline = std::chrono::steady_clock::now() + budget.perTake;
-    const MovieFinalizeResult fin = finalizeFragmentedMovie(file.string(), options);
+  if (!keepsItsOwnIndex(file.string())) {
+    const MovieFinalizeResult fin = finalizeFragmentedMovie(file.string(), budgeted(budget));
     if (fin.overBudget) return {std::nullopt, {}, fin.error};
     // A file that could not be finished (damaged, say) is read as it is,
     // unless reading it would cost a record per sample it falsely promises.
@@ -137,12 +140,8 @@ bool finishListedTake(const Request& request, Clip take, const fs::path& videos,
     out.kind = Kind::failed;
     return false;
   }
-  std::string ext = file.extension().string();
-  for (auto& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  if (ext == ".mxf" || notOwnedWhy(videos, file)) return true;  // an MXF keeps its own index
-  MovieFinalizeOptions options;
-  options.maxSamples = request.budget.maxSamples;
-  options.deadline = std::chrono::steady_clock::now() + request.budget.perTake;
+  if (keepsItsOwnIndex(file.string()) || notOwnedWhy(videos, file)) return true;
+  const MovieFinalizeOptions options = budgeted(request.budget);
   MovieFinalizeOptions look = options;
   look.readOnly = true;
   if (const MovieFinalizeResult held = finalizeFragmentedMovie(file.string(), look); !held.ok() || !held.hadFragments)

@@ -440,14 +440,6 @@ class FfmpegMovieWriter final : public MovieWriter {
   }
 
  private:
-  // MXF-named takes keep the index they have.
-  bool mxfNamed() const {
-    const auto dot = path_.find_last_of('.');
-    if (dot == std::string::npos || path_.find('/', dot) != std::string::npos) return false;
-    std::string ext = path_.substr(dot + 1);
-    for (auto& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return ext == "mxf";
-  }
 
   void closeFd() {
     if (fd_ >= 0) {
@@ -1036,7 +1028,7 @@ class FfmpegMovieWriter final : public MovieWriter {
     // it stays the fragmented movie it is, which plays all the same. The
     // stand-in for a full drive holds for the finish too.
     bool finished = false;
-    if (options_.finalize && !mxfNamed()) {
+    if (options_.finalize && !keepsItsOwnIndex(path_)) {
       MovieFinalizeOptions finalizeOptions;
       finalizeOptions.failWritesPastByte = options_.failWritesAfterBytes;
       const MovieFinalizeResult fin = finalizeFragmentedMovie(path_, finalizeOptions);

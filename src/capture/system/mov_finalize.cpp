@@ -1081,6 +1081,14 @@ MovieFinalizeResult finalizeFragmentedMovie(const std::string& path, const Movie
   return Finalizer(path, options).run();
 }
 
+bool keepsItsOwnIndex(const std::string& path) {
+  const auto dot = path.find_last_of('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
+  std::string ext = path.substr(dot + 1);
+  for (auto& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return ext == "mxf";
+}
+
 bool movieHoldsFrames(const std::string& path) {
   MovieFinalizeOptions readOnly;
   readOnly.readOnly = true;

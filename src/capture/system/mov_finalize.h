@@ -66,6 +66,10 @@ struct MovieFinalizeResult {
 // file is never reached through a link.
 MovieFinalizeResult finalizeFragmentedMovie(const std::string& path, const MovieFinalizeOptions& options = {});
 
+// A take named ".mxf" (any case) keeps the index it was written with: there
+// are no fragments of ours to finish in it.
+bool keepsItsOwnIndex(const std::string& path);
+
 // True when a movie file, plain or fragmented, holds at least one whole video sample.
 bool movieHoldsFrames(const std::string& path);
 
