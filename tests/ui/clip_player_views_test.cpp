@@ -20,6 +20,7 @@
 #include "app/tools_state.h"
 #include "ui/playback/edit_take_player_view.h"
 #include "ui/playback/real_clip_player_view.h"
+#include "take_file_support.h"
 
 namespace ox {
 namespace {
@@ -43,15 +44,7 @@ class ClipPlayerViewsTest : public ::testing::Test {
     state = std::make_unique<AppState>(std::move(env));
   }
 
-  Clip addTake(const std::filesystem::path& file) {
-    Clip c;
-    c.name = file.stem().string();
-    c.fileURL = QUrl::fromLocalFile(QString::fromStdString(file.string()));
-    auto list = state->library().clips();
-    list.prepend(c);
-    state->library().setClips(list);
-    return c;
-  }
+  Clip addTake(const std::filesystem::path& file) { return test::addTakeFile(*state, file); }
 
   void load(InputSource input, const Clip& c, double progress = 0) {
     PlayerState p;

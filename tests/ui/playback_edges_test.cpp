@@ -19,6 +19,7 @@
 #include "app/players_state.h"
 #include "ui/playback/edit_take_player_view.h"
 #include "ui/playback/real_clip_player_view.h"
+#include "take_file_support.h"
 
 namespace ox {
 namespace {
@@ -42,15 +43,7 @@ class PlaybackEdgesTest : public ::testing::Test {
     state->inputs().setActiveInput(InputSource::input1);
   }
 
-  Clip addTake(const std::filesystem::path& file) {
-    Clip c;
-    c.name = file.stem().string();
-    c.fileURL = QUrl::fromLocalFile(QString::fromStdString(file.string()));
-    auto list = state->library().clips();
-    list.prepend(c);
-    state->library().setClips(list);
-    return c;
-  }
+  Clip addTake(const std::filesystem::path& file) { return test::addTakeFile(*state, file); }
 
   void load(const Clip& c, double progress, std::optional<std::string> in, std::optional<std::string> out) {
     PlayerState p;
