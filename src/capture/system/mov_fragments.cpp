@@ -57,7 +57,8 @@ class Boxes {
 
 }  // namespace
 
-// The held samples' media, in blocks kept from one fragment to the next: a
+// The held samples' media (the sound, and the pictures before the file's
+// header is written), in blocks kept from one fragment to the next: a
 // packet's own memory goes back to its encoder's heap at once and is reused
 // for the next packet, where a fragment's worth of packets freed together
 // would be handed back to the system and faulted in afresh every fragment.
@@ -93,9 +94,20 @@ class MovFragments::Store {
     current_ = block;
     return ref;
   }
+  // Gives back the blocks no buffer is taken from: the pictures held until
+  // the header was written need none again.
+  void dropIdle() {
+    std::erase_if(blocks_, [&](const std::unique_ptr<Block>& b) {
+      if (b->live > 0) return false;
+      if (b.get() == current_) current_ = nullptr;
+      freeFrameMemory(b->data, b->size);
+      return true;
+    });
+  }
 
  private:
-  static constexpr size_t kBlock = size_t{16} << 20;
+  // Two seconds of PCM sound are some 400 KB; the mapping is in 2 MB pages anyway.
+  static constexpr size_t kBlock = size_t{2} << 20;
   struct Block {
     uint8_t* data;
     size_t size;
@@ -107,9 +119,13 @@ class MovFragments::Store {
 };
 
 struct MovFragments::Sample {
-  PacketPtr pkt;
+  PacketPtr pkt;  // the media while held; null once it is in the file
   int64_t dts = 0;
+  int64_t pts = AV_NOPTS_VALUE;
   int64_t duration = -1;  // known once the next sample of its track comes
+  int64_t ownDuration = 0;  // the packet's own, when it has one
+  int size = 0;
+  bool key = false;
 };
 
 struct MovFragments::Track {
@@ -134,6 +150,19 @@ struct MovFragments::Run {
   std::vector<Sample> samples;
 };
 
+namespace {
+
+// A fragment's header at most: moof and mfhd, then per track traf, tfhd,
+// tfdt and trun with up to 16 bytes a sample.
+constexpr size_t kMaxRunSamples = 256;
+size_t fragmentHeaderRoom(size_t tracks) { return 8 + 16 + tracks * (8 + 20 + 20 + 20 + 16 * kMaxRunSamples); }
+
+void putBe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+}  // namespace
+
 MovFragments::MovFragments(AVFormatContext* fmt, double intervalSeconds, int fd)
     : fmt_(fmt), interval_(intervalSeconds), fd_(fd), store_(std::make_unique<Store>()) {
   tracks_ = std::vector<Track>(fmt->nb_streams);
@@ -145,7 +174,10 @@ MovFragments::MovFragments(AVFormatContext* fmt, double intervalSeconds, int fd)
     t.video = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
     t.intervalTicks = std::max<int64_t>(
         1, std::llround(interval_ * st->time_base.den / std::max(1, st->time_base.num)));
+    if (t.video && direct_ < 0) direct_ = static_cast<int>(i);
   }
+  // Always room for a free box after the header, however full.
+  room_ = fragmentHeaderRoom(tracks_.size()) + 8;
 }
 
 MovFragments::~MovFragments() = default;
@@ -157,6 +189,7 @@ std::string MovFragments::add(AVPacket* pkt) {
   const int64_t dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
   if (dts == AV_NOPTS_VALUE) return "write: a packet without a time";
   if (t.lastDts != AV_NOPTS_VALUE && dts <= t.lastDts) return "write: packets out of order";
+  if (fmt_->pb->error < 0) return ioError("write");
   if (!t.pending.empty()) t.pending.back().duration = dts - t.pending.back().dts;
   if (t.firstDts == AV_NOPTS_VALUE) t.firstDts = dts;
   t.lastDts = dts;
@@ -165,22 +198,50 @@ std::string MovFragments::add(AVPacket* pkt) {
     const int64_t span = dts - t.pending.front().dts;
     // Video closes a fragment; sound alone only when the pictures stall.
     const bool due = span >= (t.video ? t.intervalTicks : 2 * t.intervalTicks);
-    if (due || held_ + pkt->size > kMaxFragmentBytes) {
+    if (due || bytes_ + pkt->size > kMaxFragmentBytes || t.pending.size() >= kMaxRunSamples) {
       std::string err = cut(dts, static_cast<int>(index), false);
       if (!err.empty()) return err;
     }
   }
-  PacketPtr own(av_packet_alloc());
-  if (!own || av_packet_copy_props(own.get(), pkt) < 0) return "no memory";
-  own->buf = store_->take(static_cast<size_t>(pkt->size) + AV_INPUT_BUFFER_PADDING_SIZE);
-  if (!own->buf) return "no memory";
-  own->data = own->buf->data;
-  own->size = pkt->size;
-  std::memcpy(own->data, pkt->data, static_cast<size_t>(pkt->size));
-  std::memset(own->data + pkt->size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  Sample s{nullptr, dts, pkt->pts, -1, pkt->duration, pkt->size, (pkt->flags & AV_PKT_FLAG_KEY) != 0};
+  if (headerWritten_ && static_cast<int>(index) == direct_) {
+    std::string err = writeHeldPictures();
+    if (err.empty() && !open_) err = openFragment();
+    if (!err.empty()) return err;
+    AVIOContext* pb = fmt_->pb;
+    // Straight from the packet to the file, not through the buffer.
+    pb->direct = 1;
+    avio_write(pb, pkt->data, pkt->size);
+    pb->direct = 0;
+    if (pb->error < 0) return ioError("write");
+    written_ += pkt->size;
+  } else {
+    s.pkt.reset(av_packet_alloc());
+    if (!s.pkt || av_packet_copy_props(s.pkt.get(), pkt) < 0) return "no memory";
+    s.pkt->buf = store_->take(static_cast<size_t>(pkt->size) + AV_INPUT_BUFFER_PADDING_SIZE);
+    if (!s.pkt->buf) return "no memory";
+    s.pkt->data = s.pkt->buf->data;
+    s.pkt->size = pkt->size;
+    std::memcpy(s.pkt->data, pkt->data, static_cast<size_t>(pkt->size));
+    std::memset(s.pkt->data + pkt->size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  }
   av_packet_unref(pkt);
-  held_ += own->size;
-  t.pending.push_back(Sample{std::move(own), dts, -1});
+  bytes_ += s.size;
+  t.pending.push_back(std::move(s));
+
+  if (!headerWritten_) {
+    // The header is written once each track's first packet and its duration
+    // are known, and from then on the pictures go to the file as they come.
+    std::vector<const Sample*> firsts;
+    for (const auto& tr : tracks_) {
+      if (tr.pending.empty() || (tr.pending.front().duration < 0 && tr.pending.front().ownDuration <= 0)) return {};
+      firsts.push_back(&tr.pending.front());
+    }
+    std::string err = writeHeader(firsts);
+    if (err.empty()) err = writeHeldPictures();
+    store_->dropIdle();
+    return err;
+  }
   return {};
 }
 
@@ -191,7 +252,8 @@ std::string MovFragments::finish() {
 }
 
 // Takes from each track the samples before `at` (in stream `atStream`'s time
-// base), or all of them, and writes them as one fragment.
+// base), or all of them, and writes them as one fragment. Pictures already
+// in the open fragment's media box belong to it whatever their time.
 std::string MovFragments::cut(int64_t at, int atStream, bool all) {
   std::vector<Run> runs;
   for (size_t i = 0; i < tracks_.size(); ++i) {
@@ -199,50 +261,64 @@ std::string MovFragments::cut(int64_t at, int atStream, bool all) {
     Run run{i, {}};
     while (!t.pending.empty()) {
       Sample& s = t.pending.front();
-      if (!all && av_compare_ts(s.dts, t.timeBase, at, tracks_[static_cast<size_t>(atStream)].timeBase) >= 0) break;
+      const bool inFile = !s.pkt;
+      if (!all && !inFile && av_compare_ts(s.dts, t.timeBase, at, tracks_[static_cast<size_t>(atStream)].timeBase) >= 0)
+        break;
       if (s.duration < 0) {
         // The track's last sample: its own duration, else its predecessor's.
-        if (s.pkt->duration > 0) {
-          s.duration = s.pkt->duration;
-        } else if (all) {
+        if (s.ownDuration > 0) {
+          s.duration = s.ownDuration;
+        } else if (all || inFile) {
           s.duration = t.lastDuration;
         } else {
           break;
         }
       }
       t.lastDuration = s.duration;
-      held_ -= s.pkt->size;
+      bytes_ -= s.size;
       run.samples.push_back(std::move(s));
       t.pending.pop_front();
     }
-    if (!run.samples.empty()) runs.push_back(std::move(run));
+    // The pictures first: their media leads the fragment's media box.
+    if (!run.samples.empty()) runs.insert(static_cast<int>(i) == direct_ ? runs.begin() : runs.end(), std::move(run));
   }
   if (runs.empty()) return {};
-  if (!headerWritten_) {
-    std::string err = writeHeader(runs);
+  if (fmt_->pb->error < 0) return closeFailed(runs);
+  const bool headerHere = !headerWritten_;
+  if (headerHere) {
+    std::vector<const Sample*> firsts;
+    for (const auto& run : runs) {
+      if (firsts.size() < tracks_.size()) firsts.resize(tracks_.size(), nullptr);
+      firsts[run.track] = &run.samples.front();
+    }
+    std::string err = writeHeader(firsts);
     if (!err.empty()) return err;
   }
-  return writeOwn(runs);
+  std::string err = writeOwn(runs);
+  if (headerHere) store_->dropIdle();
+  return err;
 }
 
 // A run's first sample's presentation time, as the index gives it.
 int64_t MovFragments::indexTime(const Run& run) const {
   const Sample& first = run.samples.front();
-  return first.pkt->pts != AV_NOPTS_VALUE ? first.pkt->pts : first.dts;
+  return first.pts != AV_NOPTS_VALUE ? first.pts : first.dts;
 }
 
-// The muxer is given each track's first packet, to learn where the track
-// starts, and writes the file's header boxes; it writes nothing after them.
-std::string MovFragments::writeHeader(const std::vector<Run>& runs) {
-  for (const auto& run : runs) {
-    const Sample& first = run.samples.front();
+// The muxer is given each track's first packet (`firsts`, by track; null for
+// a track without one), to learn where the track starts, and writes the
+// file's header boxes; it writes nothing after them.
+std::string MovFragments::writeHeader(const std::vector<const Sample*>& firsts) {
+  for (size_t i = 0; i < firsts.size(); ++i) {
+    const Sample* first = firsts[i];
+    if (!first) continue;
     // A copy of its own: the muxer may keep it beyond the store's next use.
     PacketPtr copy(av_packet_alloc());
-    if (!copy || av_new_packet(copy.get(), first.pkt->size) < 0 || av_packet_copy_props(copy.get(), first.pkt.get()) < 0)
+    if (!copy || av_new_packet(copy.get(), first->size) < 0 || av_packet_copy_props(copy.get(), first->pkt.get()) < 0)
       return "no memory";
-    std::memcpy(copy->data, first.pkt->data, static_cast<size_t>(first.pkt->size));
-    copy->stream_index = static_cast<int>(run.track);
-    copy->duration = first.duration;
+    std::memcpy(copy->data, first->pkt->data, static_cast<size_t>(first->size));
+    copy->stream_index = static_cast<int>(i);
+    copy->duration = first->duration >= 0 ? first->duration : first->ownDuration;
     const int r = av_write_frame(fmt_, copy.get());
     if (r < 0) return "write: " + avError(r);
   }
@@ -253,14 +329,106 @@ std::string MovFragments::writeHeader(const std::vector<Run>& runs) {
   return {};
 }
 
-std::string MovFragments::writeOwn(std::vector<Run>& runs) {
-  uint64_t payload = 0;
-  for (const auto& run : runs) {
-    for (const auto& s : run.samples) payload += static_cast<uint64_t>(s.pkt->size);
-  }
-  const bool large = payload + 8 > UINT32_MAX;
-  const uint64_t mdatHeader = large ? 16 : 8;
+// The room for the fragment's header, as a free box, and a media box that
+// runs to the end of the file until the fragment is cut.
+std::string MovFragments::openFragment() {
+  AVIOContext* pb = fmt_->pb;
+  std::vector<uint8_t> head(room_ + 8, 0);
+  putBe32(head.data(), static_cast<uint32_t>(room_));
+  std::memcpy(head.data() + 4, "free", 4);
+  std::memcpy(head.data() + room_ + 4, "mdat", 4);
+  moofAt_ = avio_tell(pb);
+  avio_write(pb, head.data(), static_cast<int>(head.size()));
+  if (pb->error < 0) return ioError("write");
+  open_ = true;
+  written_ = 0;
+  return {};
+}
 
+// The pictures held until the header was written go to the file, ahead of
+// any that come after.
+std::string MovFragments::writeHeldPictures() {
+  if (direct_ < 0) return {};
+  AVIOContext* pb = fmt_->pb;
+  for (auto& s : tracks_[static_cast<size_t>(direct_)].pending) {
+    if (!s.pkt) continue;
+    if (!open_) {
+      std::string err = openFragment();
+      if (!err.empty()) return err;
+    }
+    pb->direct = 1;
+    avio_write(pb, s.pkt->data, s.size);
+    pb->direct = 0;
+    if (pb->error < 0) return ioError("write");
+    written_ += s.size;
+    s.pkt.reset();
+  }
+  return {};
+}
+
+std::string MovFragments::writeOwn(std::vector<Run>& runs) {
+  AVIOContext* pb = fmt_->pb;
+  if (!open_) {
+    std::string err = openFragment();
+    if (!err.empty()) return err;
+  }
+  // The held media after the pictures already in the media box.
+  pb->direct = 1;
+  for (auto& run : runs) {
+    for (auto& s : run.samples) {
+      if (!s.pkt) continue;
+      avio_write(pb, s.pkt->data, s.size);
+      written_ += s.size;
+      s.pkt.reset();
+    }
+  }
+  pb->direct = 0;
+  if (pb->error < 0) return ioError("write");
+  const int64_t end = avio_tell(pb);
+  std::string err = writeFragmentHeader(runs, true);
+  if (!err.empty()) return err;
+  if (avio_seek(pb, end, SEEK_SET) < 0) return ioError("write");
+  avio_flush(pb);
+  if (pb->error < 0) return ioError("write");
+  // Only a start: a file system that cannot is synced in full at the end.
+  if (fd_ >= 0) sync_file_range(fd_, moofAt_, end - moofAt_, SYNC_FILE_RANGE_WRITE);
+  for (size_t k = 0; k < runs.size(); ++k) {
+    tracks_[runs[k].track].index.push_back({indexTime(runs[k]), moofAt_, static_cast<uint8_t>(k + 1)});
+  }
+  return {};
+}
+
+// The file refused a write. The pictures whose media reached the open
+// fragment's media box are listed in a header written into the room the
+// fragment took when it opened, which a full drive has given already; the
+// media box still runs to the end of the file, over whatever part of the
+// refused write got there. The held media is left out, and the failure stands.
+std::string MovFragments::closeFailed(std::vector<Run>& runs) {
+  AVIOContext* pb = fmt_->pb;
+  const int failure = pb->error;
+  std::vector<Run> inFile;
+  for (auto& run : runs) {
+    if (static_cast<int>(run.track) != direct_) continue;
+    Run whole{run.track, {}};
+    for (auto& s : run.samples) {
+      if (s.pkt) break;
+      whole.samples.push_back(std::move(s));
+    }
+    if (!whole.samples.empty()) inFile.push_back(std::move(whole));
+  }
+  if (open_ && !inFile.empty()) {
+    pb->error = 0;
+    if (writeFragmentHeader(inFile, false).empty()) avio_flush(pb);
+    pb->error = failure;
+  }
+  return ioError("write");
+}
+
+// Writes the open fragment's header for `runs`, whose media fills its media
+// box in run order, into the room left for it, with a free box over the
+// rest of the room; `closeMedia`: the media box gets its size too. The file
+// is left where the header ends.
+std::string MovFragments::writeFragmentHeader(const std::vector<Run>& runs, bool closeMedia) {
   Boxes b;
   const size_t moof = b.begin("moof");
   const size_t mfhd = b.begin("mfhd");
@@ -268,19 +436,21 @@ std::string MovFragments::writeOwn(std::vector<Run>& runs) {
   b.u32(++sequence_);
   b.end(mfhd);
   std::vector<size_t> offsetFields;
+  int64_t payload = 0;
   for (const auto& run : runs) {
     const Track& t = tracks_[run.track];
     bool mixed = false;
     bool reordered = false;
     for (const auto& s : run.samples) {
-      mixed |= (s.pkt->flags & AV_PKT_FLAG_KEY) != (run.samples.front().pkt->flags & AV_PKT_FLAG_KEY);
-      reordered |= s.pkt->pts != AV_NOPTS_VALUE && s.pkt->pts != s.pkt->dts;
+      mixed |= s.key != run.samples.front().key;
+      reordered |= s.pts != AV_NOPTS_VALUE && s.pts != s.dts;
+      payload += s.size;
     }
     const size_t traf = b.begin("traf");
     const size_t tfhd = b.begin("tfhd");
     b.u32(0x020020);  // base is the moof; default sample flags
     b.u32(t.id);
-    b.u32((run.samples.front().pkt->flags & AV_PKT_FLAG_KEY) ? kSyncSample : kDependentSample);
+    b.u32(run.samples.front().key ? kSyncSample : kDependentSample);
     b.end(tfhd);
     const size_t tfdt = b.begin("tfdt");
     b.u32(0x01000000);
@@ -294,45 +464,35 @@ std::string MovFragments::writeOwn(std::vector<Run>& runs) {
     b.u32(0);
     for (const auto& s : run.samples) {
       b.u32(static_cast<uint32_t>(s.duration));
-      b.u32(static_cast<uint32_t>(s.pkt->size));
-      if (mixed) b.u32((s.pkt->flags & AV_PKT_FLAG_KEY) ? kSyncSample : kDependentSample);
-      if (reordered) b.u32(static_cast<uint32_t>(static_cast<int32_t>(s.pkt->pts - s.pkt->dts)));
+      b.u32(static_cast<uint32_t>(s.size));
+      if (mixed) b.u32(s.key ? kSyncSample : kDependentSample);
+      if (reordered) b.u32(static_cast<uint32_t>(static_cast<int32_t>(s.pts - s.dts)));
     }
     b.end(trun);
     b.end(traf);
   }
   b.end(moof);
-  uint64_t offset = b.size() + mdatHeader;
+  // The header fits its room, and closing, every byte in the media box is one of its samples'.
+  if (b.size() + 8 > room_ || (closeMedia && payload != written_)) return "write: a fragment out of step";
+  uint64_t offset = room_ + 8;
   for (size_t k = 0; k < runs.size(); ++k) {
     if (offset > INT32_MAX) return "write: fragment too large";
     b.put32(offsetFields[k], static_cast<uint32_t>(offset));
-    for (const auto& s : runs[k].samples) offset += static_cast<uint64_t>(s.pkt->size);
-  }
-  if (large) {
-    b.u32(1);
-    b.u32(0x6d646174);  // "mdat"
-    b.u64(payload + 16);
-  } else {
-    b.u32(static_cast<uint32_t>(payload + 8));
-    b.u32(0x6d646174);
+    for (const auto& s : runs[k].samples) offset += static_cast<uint64_t>(s.size);
   }
 
+  std::vector<uint8_t> head(room_ + (closeMedia ? 8 : 0), 0);
+  std::memcpy(head.data(), b.data(), b.size());
+  putBe32(head.data() + b.size(), static_cast<uint32_t>(room_ - b.size()));
+  std::memcpy(head.data() + b.size() + 4, "free", 4);
+  if (closeMedia) {
+    putBe32(head.data() + room_, static_cast<uint32_t>(payload + 8));
+    std::memcpy(head.data() + room_ + 4, "mdat", 4);
+  }
   AVIOContext* pb = fmt_->pb;
-  const int64_t moofAt = avio_tell(pb);
-  avio_write(pb, b.data(), static_cast<int>(b.size()));
-  // The media goes to the file from the packets themselves, not through the buffer.
-  pb->direct = 1;
-  for (const auto& run : runs) {
-    for (const auto& s : run.samples) avio_write(pb, s.pkt->data, s.pkt->size);
-  }
-  pb->direct = 0;
-  avio_flush(pb);
-  if (pb->error < 0) return ioError("write");
-  // Only a start: a file system that cannot is synced in full at the end.
-  if (fd_ >= 0) sync_file_range(fd_, moofAt, avio_tell(pb) - moofAt, SYNC_FILE_RANGE_WRITE);
-  for (size_t k = 0; k < runs.size(); ++k) {
-    tracks_[runs[k].track].index.push_back({indexTime(runs[k]), moofAt, static_cast<uint8_t>(k + 1)});
-  }
+  if (avio_seek(pb, moofAt_, SEEK_SET) < 0) return ioError("write");
+  avio_write(pb, head.data(), static_cast<int>(head.size()));
+  open_ = false;
   return {};
 }
 
