@@ -373,17 +373,17 @@ std::string MovFragments::writeOwn(std::vector<Run>& runs) {
     if (!err.empty()) return err;
   }
   // The held media after the pictures already in the media box.
-  pb->direct = 1;
   for (auto& run : runs) {
     for (auto& s : run.samples) {
       if (!s.pkt) continue;
+      pb->direct = 1;
       avio_write(pb, s.pkt->data, s.size);
+      pb->direct = 0;
+      if (pb->error < 0) return closeFailed(runs);
       written_ += s.size;
       s.pkt.reset();
     }
   }
-  pb->direct = 0;
-  if (pb->error < 0) return ioError("write");
   const int64_t end = avio_tell(pb);
   std::string err = writeFragmentHeader(runs, true);
   if (!err.empty()) return err;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/media_input.h"
+#include "capture/system/mov_finalize.h"
 #include "movie_probe.h"
 #include "writer_test_support.h"
 
@@ -217,15 +218,76 @@ TEST(FfmpegMovieWriter, AnUnfinishedTakeIsPlayableUpToItsLastFragment) {
     ASSERT_TRUE(w->appendVideo(b, MediaTime::make(i * 3600, 90000)));
     ASSERT_TRUE(w->appendAudio(std::vector<int16_t>(3840, 50), 1920, MediaTime::make(i * 1920, 48000)));
   }
-  // What a crash would leave: the file as it is now, never finished.
-  ASSERT_TRUE(waitFor([&] { return fs::file_size(path) > 100000; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // What a crash would leave: the file as it is now, never finished, once
+  // its first fragment is whole; the pictures of the second are going to the
+  // file already, its header not yet.
   const auto copy = (dir.path / "crashed.mov").string();
-  fs::copy_file(path, copy);
+  ASSERT_TRUE(waitFor([&] {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t at = 0; at + 8 <= file.size() && test::be32(&file[at]) >= 8; at += test::be32(&file[at])) {
+      if (std::equal(file.begin() + static_cast<std::ptrdiff_t>(at) + 4, file.begin() + static_cast<std::ptrdiff_t>(at) + 8,
+                     "moof")) {
+        std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                    static_cast<std::streamsize>(file.size()));
+        return true;
+      }
+    }
+    return false;
+  }));
   const auto m = test::probeMovie(copy);
   ASSERT_TRUE(m.opened);
-  EXPECT_GE(m.video.pts.size(), 50u);
+  EXPECT_EQ(m.video.pts.size(), 50u);
   EXPECT_TRUE(test::strictlyIncreasing(m.video.pts));
+  // Finished as the start of the program finishes it: the whole fragment's frames.
+  const MovieFinalizeResult fin = finalizeFragmentedMovie(copy);
+  ASSERT_TRUE(fin.ok()) << fin.error;
+  EXPECT_EQ(fin.videoSamples, 50);
+  EXPECT_EQ(test::probeMovie(copy).video.pts.size(), 50u);
+}
+
+// Fragments far longer than usual: a fragment is cut once a track has as
+// many samples as its header has room for (the sound first, while pictures
+// are in the fragment's media already, then the pictures), and every frame
+// and every sound sample is in the file and in the finished take.
+TEST(FfmpegMovieWriter, AFragmentHoldsNoMoreSamplesThanItsHeaderHasRoomFor) {
+  TempDir dir;
+  constexpr int kFrames = 300;
+  for (const bool finish : {false, true}) {
+    SCOPED_TRACE(finish);
+    const auto path = (dir.path / (finish ? "finished.mov" : "fragmented.mov")).string();
+    FfmpegMovieWriterOptions options;
+    options.finalize = finish;
+    auto w = makeFfmpegMovieWriter(path, MovieFileType::quickTimeMovie, nullptr, options);
+    ASSERT_TRUE(w);
+    w->setFragmentInterval(60.0);
+    ASSERT_TRUE(w->addVideoInput({MovieVideoCodecType::proRes422HQ, 64, 36, false}, 64, 36));
+    ASSERT_TRUE(w->addAudioInput());
+    ASSERT_TRUE(w->startWriting()) << w->error();
+    w->startSession(MediaTime::make(0, 90000));
+    ASSERT_EQ(writeTake(*w, kFrames, true), MovieWriter::Status::completed) << w->error();
+    w.reset();
+    const auto m = test::probeMovie(path);
+    ASSERT_TRUE(m.opened);
+    EXPECT_EQ(m.video.pts.size(), size_t(kFrames));
+    EXPECT_TRUE(test::strictlyIncreasing(m.video.pts));
+    EXPECT_NEAR(static_cast<double>(m.audioSamples), kFrames * 1920.0, 2048);
+    MovieFinalizeOptions readOnly;
+    readOnly.readOnly = true;
+    const MovieFinalizeResult held = finalizeFragmentedMovie(path, readOnly);
+    ASSERT_TRUE(held.ok()) << held.error;
+    EXPECT_EQ(held.videoSamples, kFrames);
+    if (!finish) {
+      EXPECT_TRUE(held.hadFragments);
+      std::ifstream in(path, std::ios::binary);
+      const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      int moofs = 0;
+      for (size_t at = 0; at + 8 <= file.size() && test::be32(&file[at]) >= 8; at += test::be32(&file[at]))
+        moofs += std::equal(file.begin() + static_cast<std::ptrdiff_t>(at) + 4,
+                            file.begin() + static_cast<std::ptrdiff_t>(at) + 8, "moof");
+      EXPECT_GE(moofs, 3);
+    }
+  }
 }
 
 // Every packet as a reader sees it, per stream, and the file's top-level boxes.

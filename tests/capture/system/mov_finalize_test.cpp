@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -39,6 +40,7 @@ struct Take {
   const char* ext;
   bool audio;
   bool muxerFragments = false;
+  bool soundComes = true;  // with `audio`: the input gives sound
 };
 
 // Frame `i`'s sound: 1920 stereo samples that differ from frame to frame.
@@ -77,7 +79,7 @@ void writeTake(const std::string& path, const Take& c, int frames, bool finalize
   w->startSession(MediaTime::make(0, 90000));
   for (int i = 0; i < frames; ++i) {
     ASSERT_TRUE(waitFor([&] { return w->isVideoReadyForMoreData(); }));
-    if (c.audio) {
+    if (c.audio && c.soundComes) {
       ASSERT_TRUE(w->appendAudio(sampleTone(i), 1920, MediaTime::make(i * 1920, 48000)));
     }
     auto b = w->makePixelBuffer();
@@ -199,6 +201,7 @@ const Take kTakes[] = {
     {"prores_mov_muxer", MovieVideoCodecType::proRes422, "mov", true, true},
     {"h264_mp4_aac", MovieVideoCodecType::h264, "mp4", true},
     {"h264_mov_pcm", MovieVideoCodecType::h264, "mov", true},
+    {"prores_mov_sound_never_comes", MovieVideoCodecType::proRes422HQ, "mov", true, false, false},
 };
 
 // A finished take has one plain header whose video samples are the frames a
@@ -225,7 +228,7 @@ TEST(MovieFinalize, AFinishedTakeIsAPlainMovieWithTheSameFrames) {
     ASSERT_EQ(after.pictures.size(), size_t(kFrames));
     EXPECT_EQ(after.pictures, before.pictures);
     EXPECT_NEAR(after.duration, kFrames * 0.04, 0.03);
-    if (c.audio) {
+    if (c.audio && c.soundComes) {
       // AAC's priming is trimmed by the plain header's edit, as in any finished MP4.
       EXPECT_NEAR(static_cast<double>(after.audioSamples), static_cast<double>(before.audioSamples), 1024);
       EXPECT_NEAR(static_cast<double>(after.audioSamples), kFrames * 1920.0, 2048);
@@ -427,6 +430,102 @@ TEST(MovieFinalize, ACutOffTakeKeepsEveryWholeSample) {
   EXPECT_FALSE(finalizeFragmentedMovie((dir.path / "missing.mov").string()).ok());
 }
 
+// A take cut off while a fragment was open: its pictures were going to the
+// file, after the room left for the fragment's header and an open media box,
+// the sound and the header not yet. Wherever the file ends in that fragment,
+// it reads, lists and finishes as exactly the frames of the whole fragments
+// before it.
+TEST(MovieFinalize, ATakeCutOffInAnOpenFragmentKeepsTheWholeFragmentsBeforeIt) {
+  TempDir dir;
+  const std::string source = (dir.path / "src.mov").string();
+  writeTake(source, kTakes[0], 130, false);
+  const Seen whole = look(source);
+  ASSERT_EQ(whole.pictures.size(), 130u);
+  std::vector<uint8_t> file;
+  {
+    std::ifstream in(source, std::ios::binary);
+    file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // The third fragment: its header, the free box over the rest of its room, its media box.
+  size_t moof = 0, media = 0, mediaEnd = 0;
+  int moofs = 0;
+  for (size_t at = 0; at + 8 <= file.size(); at += be32(&file[at])) {
+    const std::string type(reinterpret_cast<const char*>(&file[at + 4]), 4);
+    if (type == "moof" && ++moofs == 3) moof = at;
+    if (type == "mdat" && moof && !media) {
+      media = at;
+      mediaEnd = at + be32(&file[at]);
+    }
+  }
+  ASSERT_GT(moof, 0u);
+  ASSERT_GT(media, moof);
+  // Where the fragment's pictures lie, and how many come before it.
+  std::vector<std::pair<int64_t, int>> pictures;
+  {
+    AVFormatContext* fmt = nullptr;
+    ASSERT_GE(avformat_open_input(&fmt, source.c_str(), nullptr, nullptr), 0);
+    AVPacket* pkt = av_packet_alloc();
+    for (; av_read_frame(fmt, pkt) >= 0; av_packet_unref(pkt)) {
+      if (fmt->streams[pkt->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+        pictures.emplace_back(pkt->pos, pkt->size);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&fmt);
+  }
+  const auto before = static_cast<size_t>(std::count_if(
+      pictures.begin(), pictures.end(), [&](const auto& p) { return static_cast<size_t>(p.first) < moof; }));
+  ASSERT_GE(before, 50u);
+  ASSERT_LT(before, pictures.size());
+  const auto& last = pictures.back();
+  ASSERT_GT(static_cast<size_t>(last.first), media);
+  ASSERT_LT(static_cast<size_t>(last.first + last.second), mediaEnd) << "the sound follows the pictures";
+
+  // The fragment as it was before its cut: the room a free box of zeros, the media box open to the end.
+  std::vector<uint8_t> open = file;
+  std::fill(open.begin() + static_cast<std::ptrdiff_t>(moof), open.begin() + static_cast<std::ptrdiff_t>(media), 0);
+  const auto room = static_cast<uint32_t>(media - moof);
+  const uint8_t freeHead[8] = {uint8_t(room >> 24), uint8_t(room >> 16), uint8_t(room >> 8), uint8_t(room),
+                               'f', 'r', 'e', 'e'};
+  std::copy(freeHead, freeHead + 8, open.begin() + static_cast<std::ptrdiff_t>(moof));
+  std::fill(open.begin() + static_cast<std::ptrdiff_t>(media), open.begin() + static_cast<std::ptrdiff_t>(media) + 4, 0);
+
+  struct Cut {
+    const char* name;
+    size_t keep;
+  };
+  const auto mid = pictures[pictures.size() - 10];
+  const Cut cuts[] = {
+      {"after_the_room", media + 8},
+      {"mid_picture", static_cast<size_t>(mid.first + mid.second / 2)},
+      {"after_the_pictures", static_cast<size_t>(last.first + last.second)},
+      {"after_the_sound", mediaEnd},
+  };
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    const std::string path = (dir.path / (std::string(cut.name) + ".mov")).string();
+    {
+      std::ofstream out(path, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(open.data()), static_cast<std::streamsize>(cut.keep));
+    }
+    const Seen unfinished = look(path);
+    EXPECT_EQ(unfinished.pictures.size(), before);
+    // What the start of the program lists for it, then finishes.
+    MovieFinalizeOptions readOnly;
+    readOnly.readOnly = true;
+    const MovieFinalizeResult listed = finalizeFragmentedMovie(path, readOnly);
+    ASSERT_TRUE(listed.ok()) << listed.error;
+    EXPECT_EQ(listed.videoSamples, static_cast<int64_t>(before));
+    const MovieFinalizeResult r = finalizeFragmentedMovie(path);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.videoSamples, static_cast<int64_t>(before));
+    const Seen s = look(path);
+    EXPECT_EQ(count(s.boxes, "moof"), 0);
+    EXPECT_EQ(s.boxes.back(), "moov");
+    ASSERT_EQ(s.pictures.size(), before);
+    EXPECT_TRUE(std::equal(s.pictures.begin(), s.pictures.end(), whole.pictures.begin()));
+  }
+}
+
 // A full drive refuses the finish's header: nothing is written past its last
 // byte, the error is the drive's, and the take reads as before; with room
 // again the finish completes.
@@ -470,6 +569,9 @@ TEST(MovieWriterFailure, AFailedTakeKeepsEveryFrameUpToTheFailure) {
   };
   const FailCase cases[] = {
       {"disk_full_prores", kTakes[0], 30000, -1, "No space left on device", 1, 49},
+      // Past the first fragment however much sound it holds: it stays whole,
+      // and the pictures of the second that reached the file are kept.
+      {"disk_full_prores_in_a_later_fragment", kTakes[0], 500000, -1, "No space left on device", 50, 100},
       {"disk_full_h264", kTakes[4], 60000, -1, "No space left on device", 1, 99},
       {"encoder_prores", kTakes[0], -1, 60, "encode", 60, 60},
       {"encoder_h264", kTakes[4], -1, 60, "encode", 60, 60},
