@@ -157,7 +157,7 @@ namespace {
 constexpr size_t kMaxRunSamples = 256;
 size_t fragmentHeaderRoom(size_t tracks) { return 8 + 16 + tracks * (8 + 20 + 20 + 20 + 16 * kMaxRunSamples); }
 
-void putBe32(uint8_t* p, uint32_t v) {
+void putBoxBe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
@@ -286,11 +286,9 @@ std::string MovFragments::cut(int64_t at, int atStream, bool all) {
   if (fmt_->pb->error < 0) return closeFailed(runs);
   const bool headerHere = !headerWritten_;
   if (headerHere) {
-    std::vector<const Sample*> firsts;
-    for (const auto& run : runs) {
-      if (firsts.size() < tracks_.size()) firsts.resize(tracks_.size(), nullptr);
-      firsts[run.track] = &run.samples.front();
-    }
+    // A track whose first packet has not come is described without one.
+    std::vector<const Sample*> firsts(tracks_.size(), nullptr);
+    for (const auto& run : runs) firsts[run.track] = &run.samples.front();
     std::string err = writeHeader(firsts);
     if (!err.empty()) return err;
   }
@@ -334,7 +332,7 @@ std::string MovFragments::writeHeader(const std::vector<const Sample*>& firsts) 
 std::string MovFragments::openFragment() {
   AVIOContext* pb = fmt_->pb;
   std::vector<uint8_t> head(room_ + 8, 0);
-  putBe32(head.data(), static_cast<uint32_t>(room_));
+  putBoxBe32(head.data(), static_cast<uint32_t>(room_));
   std::memcpy(head.data() + 4, "free", 4);
   std::memcpy(head.data() + room_ + 4, "mdat", 4);
   moofAt_ = avio_tell(pb);
@@ -483,10 +481,10 @@ std::string MovFragments::writeFragmentHeader(const std::vector<Run>& runs, bool
 
   std::vector<uint8_t> head(room_ + (closeMedia ? 8 : 0), 0);
   std::memcpy(head.data(), b.data(), b.size());
-  putBe32(head.data() + b.size(), static_cast<uint32_t>(room_ - b.size()));
+  putBoxBe32(head.data() + b.size(), static_cast<uint32_t>(room_ - b.size()));
   std::memcpy(head.data() + b.size() + 4, "free", 4);
   if (closeMedia) {
-    putBe32(head.data() + room_, static_cast<uint32_t>(payload + 8));
+    putBoxBe32(head.data() + room_, static_cast<uint32_t>(payload + 8));
     std::memcpy(head.data() + room_ + 4, "mdat", 4);
   }
   AVIOContext* pb = fmt_->pb;
