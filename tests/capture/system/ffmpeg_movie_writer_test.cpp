@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -226,8 +227,7 @@ TEST(FfmpegMovieWriter, AnUnfinishedTakeIsPlayableUpToItsLastFragment) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (size_t at = 0; at + 8 <= file.size() && test::be32(&file[at]) >= 8; at += test::be32(&file[at])) {
-      if (std::equal(file.begin() + static_cast<std::ptrdiff_t>(at) + 4, file.begin() + static_cast<std::ptrdiff_t>(at) + 8,
-                     "moof")) {
+      if (std::memcmp(&file[at + 4], "moof", 4) == 0) {
         std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
                                                     static_cast<std::streamsize>(file.size()));
         return true;
@@ -283,8 +283,7 @@ TEST(FfmpegMovieWriter, AFragmentHoldsNoMoreSamplesThanItsHeaderHasRoomFor) {
       const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       int moofs = 0;
       for (size_t at = 0; at + 8 <= file.size() && test::be32(&file[at]) >= 8; at += test::be32(&file[at]))
-        moofs += std::equal(file.begin() + static_cast<std::ptrdiff_t>(at) + 4,
-                            file.begin() + static_cast<std::ptrdiff_t>(at) + 8, "moof");
+        moofs += std::memcmp(&file[at + 4], "moof", 4) == 0;
       EXPECT_GE(moofs, 3);
     }
   }
@@ -371,8 +370,8 @@ TEST(FfmpegMovieWriter, FragmentsWrittenFromThePacketsReadAsTheMuxersOwn) {
     int width, height;
   };
   TempDir dir;
-  // Full HD: a fragment's media (about 20 MB) fills more than one of the
-  // 16 MB blocks the writer keeps, so later fragments use them again.
+  // Full HD: a fragment's pictures (about 20 MB) go to the file as they
+  // come, each far bigger than the file's buffer, the sound after them.
   for (const auto& c : {FragCase{"with_sound", true, 137, 96, 54}, FragCase{"picture_only", false, 110, 96, 54},
                         FragCase{"full_hd", true, 110, 1920, 1080}}) {
     SCOPED_TRACE(c.name);
