@@ -161,6 +161,13 @@ struct TakeRun {
 // The first frames out of the encoders that the steady state leaves out.
 constexpr int kWarmFrames = 10;
 constexpr int kSteadyFrames = 200;
+// Each side's untimed run of the same work, just before its timed one, so
+// that both take their memory from pages the system has just had in use. On
+// a virtual machine, memory left free for a couple of seconds goes back to
+// the host, and the first touch of a huge page of it then costs ~20 ms (a
+// 4 KB page ~1 us): without this, whichever ran after an idle spell or after
+// a run of a different size came out up to a third slower.
+constexpr int kWarmUpFrames = 50;
 
 TakeRun recordTake(MovieVideoCodecType codec, const char* name, int n) {
   FakeClock clock(100);
@@ -233,6 +240,7 @@ TakeRun recordTake(MovieVideoCodecType codec, const char* name, int n) {
 // at the end (H.264's lookahead and frame threads hold dozens of frames).
 void BM_RecorderEncode1080(benchmark::State& state, MovieVideoCodecType codec, const char* name) {
   const int n = kSteadyFrames;
+  (void)recordTake(codec, name, kWarmUpFrames);
   for (auto _ : state) {
     const TakeRun all = recordTake(codec, name, n);
     if (all.written < n) std::fprintf(stderr, "recording_bench: %s wrote %d of %d frames\n", name, all.written, n);
@@ -322,17 +330,22 @@ void BM_FfmpegToolEncode1080(benchmark::State& state, const char* args, const ch
     for (int i = 0; i < kDistinctFrames; ++i) out.write(reinterpret_cast<const char*>(frames()[i].data()), kW * kH * 4);
   }
   (void)std::system(("cat " + raw.string() + " > /dev/null").c_str());  // into the page cache
-  for (auto _ : state) {
-    const auto path = benchDir() / (std::string(name) + "_tool.mov");
+  const auto path = benchDir() / (std::string(name) + "_tool.mov");
+  auto command = [&](int frames) {
     std::vector<std::string> cmd = {"taskset", "-c", cpuList(), "ffmpeg", "-nostdin", "-loglevel", "error", "-nostats",
                                     "-progress", "pipe:1", "-stats_period", "0.05", "-y", "-f", "rawvideo",
                                     "-pix_fmt", "argb", "-s", "1920x1080", "-r", "25", "-stream_loop", "-1", "-i",
-                                    raw.string(), "-frames:v", std::to_string(n)};
+                                    raw.string(), "-frames:v", std::to_string(frames)};
     std::istringstream extra(args);
     for (std::string a; extra >> a;) cmd.push_back(a);
     cmd.push_back(path.string());
+    return cmd;
+  };
+  std::vector<ToolProgress> warmUp;
+  (void)runTool(command(kWarmUpFrames), warmUp);
+  for (auto _ : state) {
     std::vector<ToolProgress> reports;
-    if (!runTool(cmd, reports)) {
+    if (!runTool(command(n), reports)) {
       state.SkipWithError("ffmpeg failed");
       break;
     }
@@ -924,28 +937,34 @@ int compare(const char* self) {
   std::printf("1920x1080 encode, frames per second in the steady state (ours: recorder from device callback to\n"
               "the encoders; tool: ffmpeg, input from the page cache, timed by its own progress reports), from\n"
               "the %dth frame out of the encoder to the last of %d, so neither counts its start-up nor its\n"
-              "encoder's drain. The source frames are made before any clock runs. %d rounds each run both in\n"
-              "turn; the figures are the medians of the rounds, the ratios (ours / tool) those of each round.\n"
-              "Load average 1/5 min of the machine per core count.\n\n",
-              ox::kWarmFrames, ox::kSteadyFrames, kRounds);
+              "encoder's drain. The source frames are made before any clock runs. Both sides are measured\n"
+              "alike: each timed run is a process of its own pinned to the cores, after an untimed run of the\n"
+              "same work (%d frames) just before it, so both draw memory the system has just had in use (on a\n"
+              "virtual machine, memory idle for a few seconds goes back to the host and is slow to touch again);\n"
+              "%d rounds, in which ours and the tool take turns to go first. The figures are the medians of\n"
+              "the rounds, the ratios (ours / tool) those of each round. Load average 1/5 min of the machine.\n\n",
+              ox::kWarmFrames, ox::kSteadyFrames, ox::kWarmUpFrames, kRounds);
   std::printf("CPU ms per frame (all threads) shows the work each does, whatever else runs on the machine.\n\n");
   std::printf("%-14s %5s %9s %9s %7s %-20s %8s %8s  %s\n", "codec", "cores", "ours fps", "tool fps", "ratio",
               "ratio per round", "ours ms", "tool ms", "load");
   for (int c : counts) {
-    const std::string before = loadAverage();
-    std::vector<nlohmann::json> rounds;
-    for (int round = 0; round < kRounds; ++round)
-      rounds.push_back(runPinned(self, c, "BM_(RecorderEncode|FfmpegToolEncode)1080"));
-    const std::string load = before + " -> " + loadAverage();
-    for (const auto& r : rows) {
+    for (size_t k = 0; k < std::size(rows); ++k) {
+      const Row& r = rows[k];
+      const std::string before = loadAverage();
       std::vector<double> oursFps, toolFps, ratios, oursMs, toolMs;
       std::string perRound;
-      for (const auto& entries : rounds) {
-        const double o = counter(find(entries, r.ours), "fps"), t = counter(find(entries, r.tool), "fps");
+      for (int round = 0; round < kRounds; ++round) {
+        // Each side goes first in every other round, the codecs staggered.
+        const bool oursFirst = (round + k) % 2 == 0;
+        nlohmann::json first = runPinned(self, c, oursFirst ? r.ours : r.tool);
+        nlohmann::json second = runPinned(self, c, oursFirst ? r.tool : r.ours);
+        const nlohmann::json& oursRun = oursFirst ? first : second;
+        const nlohmann::json& toolRun = oursFirst ? second : first;
+        const double o = counter(find(oursRun, r.ours), "fps"), t = counter(find(toolRun, r.tool), "fps");
         oursFps.push_back(o);
         toolFps.push_back(t);
-        oursMs.push_back(counter(find(entries, r.ours), "cpu_ms_per_frame"));
-        toolMs.push_back(counter(find(entries, r.tool), "cpu_ms_per_frame"));
+        oursMs.push_back(counter(find(oursRun, r.ours), "cpu_ms_per_frame"));
+        toolMs.push_back(counter(find(toolRun, r.tool), "cpu_ms_per_frame"));
         char one[16];
         if (o > 0 && t > 0) {
           ratios.push_back(o / t);
@@ -956,10 +975,11 @@ int compare(const char* self) {
         if (!perRound.empty()) perRound += ' ';
         perRound += one;
       }
+      const std::string load = before + " -> " + loadAverage();
       std::printf("%-14s %5d %9.1f %9.1f %7.2f %-20s %8.1f %8.1f  %s\n", r.label, c, median(oursFps),
                   median(toolFps), median(ratios), perRound.c_str(), median(oursMs), median(toolMs), load.c_str());
+      std::fflush(stdout);
     }
-    std::fflush(stdout);
   }
   std::printf("\n");
   bool failed = false;
