@@ -894,7 +894,12 @@ class FfmpegMovieWriter final : public MovieWriter {
       const bool h264 = pixFmt_ == AV_PIX_FMT_YUV420P;
       const int units = h264 ? encHeight_ / 2 : encHeight_;
       RowPool& pool = RowPool::shared();
-      const int parts = std::min((pool.workerCount() + 1) / std::max(1, encoders), std::max(1, units / 8));
+      // H.264's one encoder keeps every core busy with threads of its own:
+      // its conversion (about a millisecond) stays on the arriving thread
+      // rather than waking the pool's threads in among x264's.
+      const int parts = convertOnArrival_
+                            ? 1
+                            : std::min((pool.workerCount() + 1) / std::max(1, encoders), std::max(1, units / 8));
       pool.run(units, std::max(1, parts), [&](int a, int b) {
         if (h264)
           argbToYuv420p(src, stride, encWidth_, a, b, dst);
