@@ -2,9 +2,11 @@
 // ffmpeg command-line encoder with the same codec and settings on the same
 // frames, and real-time ProRes 422 HQ takes as a set needs them.
 //
-// Without arguments the program runs itself three times per core count (2, 4
-// and 6), each pinned with --cpus N, and prints the medians of ours and the
-// tool's with each round's ratio and the load average of the machine. Then
+// Without arguments the program runs each side, ours and the tool's, three
+// times per codec and core count (2, 4 and 6), each run a process of its own
+// pinned with --cpus N whose timed take follows an untimed one of the same
+// work; the side going first takes turns. It prints the medians of ours and
+// the tool's with each round's ratio and the load average of the machine. Then
 // real-time takes, each run pinned the same way: two at once on 4 cores and
 // one on 2 cores, 5 runs each, which must lose no frame while the rest of the
 // machine is quiet (the program fails otherwise; on a busy machine it reports
