@@ -672,7 +672,10 @@ class FfmpegMovieWriter final : public MovieWriter {
       std::vector<PacketPtr> packets;
       const std::string err = skip ? std::string() : encode(e, work, encoders, packets);
       work.source.reset();
-      if (options_.frameEncoded && !skip) options_.frameEncoded();
+      // One packet a frame (no frame is reordered): x264 gives none for a
+      // frame it keeps in its lookahead and later one for an earlier frame.
+      if (options_.frameEncoded && !skip)
+        for (size_t i = 0; i < packets.size(); ++i) options_.frameEncoded();
       lock.lock();
       --busyEncoders_;
       const bool firstFailure = !err.empty() && status_ != Status::failed;
@@ -997,6 +1000,7 @@ class FfmpegMovieWriter final : public MovieWriter {
       r = avcodec_receive_packet(enc, pkt.get());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
       if (r < 0) return fail("encode: " + avError(r));
+      if (st == vst_ && options_.frameEncoded) options_.frameEncoded();  // a frame an encoder held to the finish
       if (!writePacket(pkt.get(), enc->time_base, st)) return;
     }
   }
