@@ -2,9 +2,11 @@
 // ffmpeg command-line encoder with the same codec and settings on the same
 // frames, and real-time ProRes 422 HQ takes as a set needs them.
 //
-// Without arguments the program runs itself three times per core count (2, 4
-// and 6), each pinned with --cpus N, and prints the medians of ours and the
-// tool's with each round's ratio and the load average of the machine. Then
+// Without arguments the program runs each side, ours and the tool's, three
+// times per codec and core count (2, 4 and 6), each run a process of its own
+// pinned with --cpus N whose timed take follows an untimed one of the same
+// work; the side going first takes turns. It prints the medians of ours and
+// the tool's with each round's ratio and the load average of the machine. Then
 // real-time takes, each run pinned the same way: two at once on 4 cores and
 // one on 2 cores, 5 runs each, which must lose no frame while the rest of the
 // machine is quiet (the program fails otherwise; on a busy machine it reports
@@ -153,7 +155,7 @@ struct TakeRun {
   int dropped = 0;
   int encoders = 0;
   // Frames per second and CPU ms per frame from the 10th frame out of the
-  // encoders to the last: the steady state, without start-up or drain.
+  // encoders to the 150th: the steady state, without start-up or drain.
   double steadyFps = 0;
   double steadyCpuMsPerFrame = 0;
 };
@@ -161,6 +163,17 @@ struct TakeRun {
 // The first frames out of the encoders that the steady state leaves out.
 constexpr int kWarmFrames = 10;
 constexpr int kSteadyFrames = 200;
+// And the last: frames still go in while these come out, so the steady state
+// holds no drain of an encoder's pipeline (H.264's lookahead and frame
+// threads hold some twenty frames).
+constexpr int kTailFrames = 50;
+// Each side's untimed run of the same work, just before its timed one, so
+// that both take their memory from pages the system has just had in use. On
+// a virtual machine, memory left free for a couple of seconds goes back to
+// the host, and the first touch of a huge page of it then costs ~20 ms (a
+// 4 KB page ~1 us): without this, whichever ran after an idle spell or after
+// a run of a different size came out up to a third slower.
+constexpr int kWarmUpFrames = 50;
 
 TakeRun recordTake(MovieVideoCodecType codec, const char* name, int n) {
   FakeClock clock(100);
@@ -177,9 +190,10 @@ TakeRun recordTake(MovieVideoCodecType codec, const char* name, int n) {
     double cpu[2] = {0, 0};
   };
   auto marks = std::make_shared<Marks>();
-  options.frameEncoded = [marks, n] {
+  const int last = n - kTailFrames;
+  options.frameEncoded = [marks, last] {
     const int k = ++marks->out;
-    const int slot = k == kWarmFrames ? 0 : k == n ? 1 : -1;
+    const int slot = k == kWarmFrames ? 0 : k == last ? 1 : -1;
     if (slot < 0) return;
     marks->at[slot] = std::chrono::steady_clock::now();
     marks->cpu[slot] = cpuSeconds(RUSAGE_SELF);
@@ -219,20 +233,21 @@ TakeRun recordTake(MovieVideoCodecType codec, const char* name, int n) {
   run.written = rec.appendedFrameCount();
   run.dropped = rec.drops().counts().dropped;
   run.encoders = options.encodersUsed->load();
-  if (n > kWarmFrames && marks->out.load() >= n) {
+  if (last > kWarmFrames && marks->out.load() >= n) {
     const double span = std::chrono::duration<double>(marks->at[1] - marks->at[0]).count();
-    run.steadyFps = (n - kWarmFrames) / std::max(1e-6, span);
-    run.steadyCpuMsPerFrame = 1000 * (marks->cpu[1] - marks->cpu[0]) / (n - kWarmFrames);
+    run.steadyFps = (last - kWarmFrames) / std::max(1e-6, span);
+    run.steadyCpuMsPerFrame = 1000 * (marks->cpu[1] - marks->cpu[0]) / (last - kWarmFrames);
   }
   return run;
 }
 
 // Measured as the tool is: from the 10th frame out of the encoders to the
-// last, so neither side's figure holds its start-up (encoder set-up, file
-// open, the first frames' page faults) nor the drain of an encoder's pipeline
-// at the end (H.264's lookahead and frame threads hold dozens of frames).
+// 150th of 200, so neither side's figure holds its start-up (encoder set-up,
+// file open, the first frames' page faults, an encoder's pipeline filling)
+// nor the drain of that pipeline at the end.
 void BM_RecorderEncode1080(benchmark::State& state, MovieVideoCodecType codec, const char* name) {
   const int n = kSteadyFrames;
+  (void)recordTake(codec, name, kWarmUpFrames);
   for (auto _ : state) {
     const TakeRun all = recordTake(codec, name, n);
     if (all.written < n) std::fprintf(stderr, "recording_bench: %s wrote %d of %d frames\n", name, all.written, n);
@@ -265,7 +280,7 @@ std::string cpuList() {
 
 // One progress report of the tool, stamped as it arrived.
 struct ToolProgress {
-  int frame = 0;
+  int frame = 0;  // out of the encoder (muxed), counted from the first
   bool end = false;
   std::chrono::steady_clock::time_point at;
   double cpu = 0;
@@ -293,7 +308,13 @@ bool runTool(const std::vector<std::string>& args, std::vector<ToolProgress>& re
   char line[256];
   int frame = 0;
   while (in && std::fgets(line, sizeof line, in)) {
-    if (std::strncmp(line, "frame=", 6) == 0) frame = std::atoi(line + 6);
+    // Its "frame=" counts frames handed to the encoder, which x264 takes
+    // some twenty ahead of those it gives out; the time of the last frame
+    // muxed, at 25 fps, counts those out of the encoder as ours are counted.
+    if (std::strncmp(line, "out_time_us=", 12) == 0) {
+      const long long us = std::atoll(line + 12);
+      if (us > 0) frame = int(std::llround(double(us) * 25 / 1e6));
+    }
     if (std::strncmp(line, "progress=", 9) == 0) {
       ToolProgress p;
       p.frame = frame;
@@ -312,8 +333,8 @@ bool runTool(const std::vector<std::string>& args, std::vector<ToolProgress>& re
 // The ffmpeg tool on the same frames: the eight distinct frames looped from a
 // raw file already in the page cache, on the CPUs this process runs on. Its
 // own progress reports (every 50 ms, stamped as they arrive) time the steady
-// state as ours is timed: from the first report at or past the 10th frame to
-// the last before the end, whose frames have all been encoded.
+// state as ours is timed: from the first report at or past the 10th frame out
+// of the encoder to the last at or before the 150th.
 void BM_FfmpegToolEncode1080(benchmark::State& state, const char* args, const char* name) {
   const int n = kSteadyFrames;
   const auto raw = benchDir() / "frames.argb";
@@ -322,24 +343,29 @@ void BM_FfmpegToolEncode1080(benchmark::State& state, const char* args, const ch
     for (int i = 0; i < kDistinctFrames; ++i) out.write(reinterpret_cast<const char*>(frames()[i].data()), kW * kH * 4);
   }
   (void)std::system(("cat " + raw.string() + " > /dev/null").c_str());  // into the page cache
-  for (auto _ : state) {
-    const auto path = benchDir() / (std::string(name) + "_tool.mov");
+  const auto path = benchDir() / (std::string(name) + "_tool.mov");
+  auto command = [&](int frames) {
     std::vector<std::string> cmd = {"taskset", "-c", cpuList(), "ffmpeg", "-nostdin", "-loglevel", "error", "-nostats",
                                     "-progress", "pipe:1", "-stats_period", "0.05", "-y", "-f", "rawvideo",
                                     "-pix_fmt", "argb", "-s", "1920x1080", "-r", "25", "-stream_loop", "-1", "-i",
-                                    raw.string(), "-frames:v", std::to_string(n)};
+                                    raw.string(), "-frames:v", std::to_string(frames)};
     std::istringstream extra(args);
     for (std::string a; extra >> a;) cmd.push_back(a);
     cmd.push_back(path.string());
+    return cmd;
+  };
+  std::vector<ToolProgress> warmUp;
+  (void)runTool(command(kWarmUpFrames), warmUp);
+  for (auto _ : state) {
     std::vector<ToolProgress> reports;
-    if (!runTool(cmd, reports)) {
+    if (!runTool(command(n), reports)) {
       state.SkipWithError("ffmpeg failed");
       break;
     }
     const ToolProgress* first = nullptr;
     const ToolProgress* last = nullptr;
     for (const auto& r : reports) {
-      if (r.end || r.frame < kWarmFrames) continue;
+      if (r.end || r.frame < kWarmFrames || r.frame > n - kTailFrames) continue;
       if (!first) first = &r;
       last = &r;
     }
@@ -923,29 +949,35 @@ int compare(const char* self) {
                       {"H.264", "BM_RecorderEncode1080/h264/", "BM_FfmpegToolEncode1080/h264/"}};
   std::printf("1920x1080 encode, frames per second in the steady state (ours: recorder from device callback to\n"
               "the encoders; tool: ffmpeg, input from the page cache, timed by its own progress reports), from\n"
-              "the %dth frame out of the encoder to the last of %d, so neither counts its start-up nor its\n"
-              "encoder's drain. The source frames are made before any clock runs. %d rounds each run both in\n"
-              "turn; the figures are the medians of the rounds, the ratios (ours / tool) those of each round.\n"
-              "Load average 1/5 min of the machine per core count.\n\n",
-              ox::kWarmFrames, ox::kSteadyFrames, kRounds);
+              "the %dth frame out of the encoder to the %dth of %d, so neither counts its start-up nor its\n"
+              "encoder's drain. The source frames are made before any clock runs. Both sides are measured\n"
+              "alike: each timed run is a process of its own pinned to the cores, after an untimed run of the\n"
+              "same work (%d frames) just before it, so both draw memory the system has just had in use (on a\n"
+              "virtual machine, memory idle for a few seconds goes back to the host and is slow to touch again);\n"
+              "%d rounds, in which ours and the tool take turns to go first. The figures are the medians of\n"
+              "the rounds, the ratios (ours / tool) those of each round. Load average 1/5 min of the machine.\n\n",
+              ox::kWarmFrames, ox::kSteadyFrames - ox::kTailFrames, ox::kSteadyFrames, ox::kWarmUpFrames, kRounds);
   std::printf("CPU ms per frame (all threads) shows the work each does, whatever else runs on the machine.\n\n");
   std::printf("%-14s %5s %9s %9s %7s %-20s %8s %8s  %s\n", "codec", "cores", "ours fps", "tool fps", "ratio",
               "ratio per round", "ours ms", "tool ms", "load");
   for (int c : counts) {
-    const std::string before = loadAverage();
-    std::vector<nlohmann::json> rounds;
-    for (int round = 0; round < kRounds; ++round)
-      rounds.push_back(runPinned(self, c, "BM_(RecorderEncode|FfmpegToolEncode)1080"));
-    const std::string load = before + " -> " + loadAverage();
-    for (const auto& r : rows) {
+    for (size_t k = 0; k < std::size(rows); ++k) {
+      const Row& r = rows[k];
+      const std::string before = loadAverage();
       std::vector<double> oursFps, toolFps, ratios, oursMs, toolMs;
       std::string perRound;
-      for (const auto& entries : rounds) {
-        const double o = counter(find(entries, r.ours), "fps"), t = counter(find(entries, r.tool), "fps");
+      for (int round = 0; round < kRounds; ++round) {
+        // Each side goes first in every other round, the codecs staggered.
+        const bool oursFirst = (round + k) % 2 == 0;
+        nlohmann::json first = runPinned(self, c, oursFirst ? r.ours : r.tool);
+        nlohmann::json second = runPinned(self, c, oursFirst ? r.tool : r.ours);
+        const nlohmann::json& oursRun = oursFirst ? first : second;
+        const nlohmann::json& toolRun = oursFirst ? second : first;
+        const double o = counter(find(oursRun, r.ours), "fps"), t = counter(find(toolRun, r.tool), "fps");
         oursFps.push_back(o);
         toolFps.push_back(t);
-        oursMs.push_back(counter(find(entries, r.ours), "cpu_ms_per_frame"));
-        toolMs.push_back(counter(find(entries, r.tool), "cpu_ms_per_frame"));
+        oursMs.push_back(counter(find(oursRun, r.ours), "cpu_ms_per_frame"));
+        toolMs.push_back(counter(find(toolRun, r.tool), "cpu_ms_per_frame"));
         char one[16];
         if (o > 0 && t > 0) {
           ratios.push_back(o / t);
@@ -956,10 +988,11 @@ int compare(const char* self) {
         if (!perRound.empty()) perRound += ' ';
         perRound += one;
       }
+      const std::string load = before + " -> " + loadAverage();
       std::printf("%-14s %5d %9.1f %9.1f %7.2f %-20s %8.1f %8.1f  %s\n", r.label, c, median(oursFps),
                   median(toolFps), median(ratios), perRound.c_str(), median(oursMs), median(toolMs), load.c_str());
+      std::fflush(stdout);
     }
-    std::fflush(stdout);
   }
   std::printf("\n");
   bool failed = false;

@@ -88,12 +88,58 @@ OX_AVX2 int row422p10Avx2(const uint8_t* s, int width, uint16_t* y, uint16_t* cb
   }
   return x;
 }
+
+// Sixteen pixels of two rows per step; returns how many pixels it did.
+OX_AVX2 int rowPair420pAvx2(const uint8_t* s0, const uint8_t* s1, int width, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+                            uint8_t* cr) {
+  const Coefficients& k = k8;
+  const __m256 yr = _mm256_set1_ps(k.yr), yg = _mm256_set1_ps(k.yg), yb = _mm256_set1_ps(k.yb);
+  const __m256 yOff = _mm256_set1_ps(k.yOff), cOff = _mm256_set1_ps(k.cOff);
+  const __m256 br = _mm256_set1_ps(0.25f * k.br), bg = _mm256_set1_ps(0.25f * k.bg), bb = _mm256_set1_ps(0.25f * k.bb);
+  const __m256 rr = _mm256_set1_ps(0.25f * k.cr), rg = _mm256_set1_ps(0.25f * k.cg), rb = _mm256_set1_ps(0.25f * k.cb);
+  const __m256i byte = _mm256_set1_epi32(0xff);
+  const __m256i pairOrder = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+  // Sixteen 32-bit values (two vectors, in order) to sixteen bytes.
+  auto bytes16 = [](__m256i a, __m256i b) OX_AVX2 {
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xd8);
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08));
+  };
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    __m256 r[2], g[2], b[2];  // each half's column sums over the two rows
+    __m256i luma[2][2];       // [row][half]
+    for (int h = 0; h < 2; ++h) {
+      for (int row = 0; row < 2; ++row) {
+        const uint8_t* s = (row ? s1 : s0) + 4 * (x + 8 * h);
+        const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+        const __m256 pr = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8), byte));
+        const __m256 pg = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 16), byte));
+        const __m256 pb = _mm256_cvtepi32_ps(_mm256_srli_epi32(px, 24));
+        luma[row][h] = _mm256_cvtps_epi32(_mm256_fmadd_ps(pb, yb, _mm256_fmadd_ps(pg, yg, _mm256_fmadd_ps(pr, yr, yOff))));
+        r[h] = row ? _mm256_add_ps(r[h], pr) : pr;
+        g[h] = row ? _mm256_add_ps(g[h], pg) : pg;
+        b[h] = row ? _mm256_add_ps(b[h], pb) : pb;
+      }
+    }
+    const __m256 rs = _mm256_hadd_ps(r[0], r[1]), gs = _mm256_hadd_ps(g[0], g[1]), bs = _mm256_hadd_ps(b[0], b[1]);
+    const __m256i u = _mm256_permutevar8x32_epi32(
+        _mm256_cvtps_epi32(_mm256_fmadd_ps(bs, bb, _mm256_fmadd_ps(gs, bg, _mm256_fmadd_ps(rs, br, cOff)))), pairOrder);
+    const __m256i v = _mm256_permutevar8x32_epi32(
+        _mm256_cvtps_epi32(_mm256_fmadd_ps(bs, rb, _mm256_fmadd_ps(gs, rg, _mm256_fmadd_ps(rs, rr, cOff)))), pairOrder);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + x), bytes16(luma[0][0], luma[0][1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + x), bytes16(luma[1][0], luma[1][1]));
+    const __m128i uv = bytes16(u, v);  // eight of each
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + x / 2), uv);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + x / 2), _mm_srli_si128(uv, 8));
+  }
+  return x;
+}
 #endif
 
-OX_PIXEL_LOOP void rowPair420pPortable(const uint8_t* s0, const uint8_t* s1, int width, uint8_t* y0, uint8_t* y1,
-                                       uint8_t* cb, uint8_t* cr) {
+OX_PIXEL_LOOP void rowPair420pPortable(const uint8_t* s0, const uint8_t* s1, int x0, int width, uint8_t* y0,
+                                       uint8_t* y1, uint8_t* cb, uint8_t* cr) {
   const Coefficients& k = k8;
-  for (int x = 0; x + 1 < width; x += 2) {
+  for (int x = x0; x + 1 < width; x += 2) {
     float r[4], g[4], b[4];
     channels(s0 + 4 * x, r[0], g[0], b[0]);
     channels(s0 + 4 * x + 4, r[1], g[1], b[1]);
@@ -127,12 +173,20 @@ void argbToYuv422p10(const uint8_t* src, int srcStride, int width, int y0, int y
 }
 
 void argbToYuv420p(const uint8_t* src, int srcStride, int width, int pair0, int pair1, const PlanarPicture& dst) {
+#if OX_HAVE_AVX2_PATHS
+  const bool avx2 = simd::useAvx2();
+#endif
   for (int pair = pair0; pair < pair1; ++pair) {
     const uint8_t* s0 = src + std::size_t(2 * pair) * srcStride;
-    rowPair420pPortable(s0, s0 + srcStride, width, dst.planes[0] + std::size_t(2 * pair) * dst.strides[0],
-                        dst.planes[0] + std::size_t(2 * pair + 1) * dst.strides[0],
-                        dst.planes[1] + std::size_t(pair) * dst.strides[1],
-                        dst.planes[2] + std::size_t(pair) * dst.strides[2]);
+    uint8_t* y0 = dst.planes[0] + std::size_t(2 * pair) * dst.strides[0];
+    uint8_t* y1 = y0 + dst.strides[0];
+    uint8_t* cb = dst.planes[1] + std::size_t(pair) * dst.strides[1];
+    uint8_t* cr = dst.planes[2] + std::size_t(pair) * dst.strides[2];
+    int done = 0;
+#if OX_HAVE_AVX2_PATHS
+    if (avx2) done = rowPair420pAvx2(s0, s0 + srcStride, width, y0, y1, cb, cr);
+#endif
+    rowPair420pPortable(s0, s0 + srcStride, done, width, y0, y1, cb, cr);
   }
 }
 

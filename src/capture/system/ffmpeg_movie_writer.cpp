@@ -672,7 +672,10 @@ class FfmpegMovieWriter final : public MovieWriter {
       std::vector<PacketPtr> packets;
       const std::string err = skip ? std::string() : encode(e, work, encoders, packets);
       work.source.reset();
-      if (options_.frameEncoded && !skip) options_.frameEncoded();
+      // One packet a frame (no frame is reordered): x264 gives none for a
+      // frame it keeps in its lookahead and later one for an earlier frame.
+      if (options_.frameEncoded && !skip)
+        for (size_t i = 0; i < packets.size(); ++i) options_.frameEncoded();
       lock.lock();
       --busyEncoders_;
       const bool firstFailure = !err.empty() && status_ != Status::failed;
@@ -894,7 +897,12 @@ class FfmpegMovieWriter final : public MovieWriter {
       const bool h264 = pixFmt_ == AV_PIX_FMT_YUV420P;
       const int units = h264 ? encHeight_ / 2 : encHeight_;
       RowPool& pool = RowPool::shared();
-      const int parts = std::min((pool.workerCount() + 1) / std::max(1, encoders), std::max(1, units / 8));
+      // H.264's one encoder keeps every core busy with threads of its own:
+      // its conversion (about a millisecond) stays on the arriving thread
+      // rather than waking the pool's threads in among x264's.
+      const int parts = convertOnArrival_
+                            ? 1
+                            : std::min((pool.workerCount() + 1) / std::max(1, encoders), std::max(1, units / 8));
       pool.run(units, std::max(1, parts), [&](int a, int b) {
         if (h264)
           argbToYuv420p(src, stride, encWidth_, a, b, dst);
@@ -992,6 +1000,7 @@ class FfmpegMovieWriter final : public MovieWriter {
       r = avcodec_receive_packet(enc, pkt.get());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
       if (r < 0) return fail("encode: " + avError(r));
+      if (st == vst_ && options_.frameEncoded) options_.frameEncoded();  // a frame an encoder held to the finish
       if (!writePacket(pkt.get(), enc->time_base, st)) return;
     }
   }

@@ -30,7 +30,8 @@ struct FfmpegMovieWriterOptions {
   int maxEncoders = 0;
   // When set, raised to the most encoders the take has run.
   std::shared_ptr<std::atomic<int>> encodersUsed;
-  // When set, called on an encoder's thread as each video frame leaves its encoder.
+  // When set, called as each video frame's packet leaves its encoder: on the
+  // encoder's thread, or on the writer's for what an encoder held to the finish.
   std::function<void()> frameEncoded;
   // ProRes takes: the muxer writes the fragments itself, as it does for
   // H.264, instead of the writer writing them from the packets.

@@ -88,19 +88,30 @@ TEST(ArgbToYuv, ChromaIsTheMeanOfEachPair) {
 TEST(ArgbToYuv, VectorPathAgreesWithThePortableOne) {
   simd::setAvx2Enabled(true);
   if (!simd::useAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
-  const int w = 1938, h = 3;  // a tail after the last group of 16
+  const int w = 1938, h = 4;  // a tail after the last group of 16
   std::vector<uint8_t> f(std::size_t(w) * h * 4);
   std::mt19937 rng(5);
   for (auto& v : f) v = uint8_t(rng());
-  Planes a(w, h, 2, false), b(w, h, 2, false);
-  argbToYuv422p10(f.data(), w * 4, w, 0, h, a.picture);
-  simd::setAvx2Enabled(false);
-  argbToYuv422p10(f.data(), w * 4, w, 0, h, b.picture);
-  simd::setAvx2Enabled(true);
-  for (std::size_t i = 0; i < std::size_t(w) * h; ++i) ASSERT_LE(std::abs(a.at(a.y, i, 2) - b.at(b.y, i, 2)), 1) << i;
-  for (std::size_t i = 0; i < std::size_t(w / 2) * h; ++i) {
-    ASSERT_LE(std::abs(a.at(a.cb, i, 2) - b.at(b.cb, i, 2)), 1) << i;
-    ASSERT_LE(std::abs(a.at(a.cr, i, 2) - b.at(b.cr, i, 2)), 1) << i;
+  // 10-bit 4:2:2 and 8-bit 4:2:0 (row pairs, chroma of 2x2 blocks).
+  for (const bool p420 : {false, true}) {
+    const int bytes = p420 ? 1 : 2, chromaRows = p420 ? h / 2 : h;
+    Planes a(w, h, bytes, p420), b(w, h, bytes, p420);
+    auto convert = [&](Planes& p) {
+      if (p420)
+        argbToYuv420p(f.data(), w * 4, w, 0, h / 2, p.picture);
+      else
+        argbToYuv422p10(f.data(), w * 4, w, 0, h, p.picture);
+    };
+    convert(a);
+    simd::setAvx2Enabled(false);
+    convert(b);
+    simd::setAvx2Enabled(true);
+    for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
+      ASSERT_LE(std::abs(a.at(a.y, i, bytes) - b.at(b.y, i, bytes)), 1) << (p420 ? "4:2:0 " : "4:2:2 ") << i;
+    for (std::size_t i = 0; i < std::size_t(w / 2) * chromaRows; ++i) {
+      ASSERT_LE(std::abs(a.at(a.cb, i, bytes) - b.at(b.cb, i, bytes)), 1) << (p420 ? "4:2:0 " : "4:2:2 ") << i;
+      ASSERT_LE(std::abs(a.at(a.cr, i, bytes) - b.at(b.cr, i, bytes)), 1) << (p420 ? "4:2:0 " : "4:2:2 ") << i;
+    }
   }
 }
 
