@@ -82,7 +82,7 @@ PixelBufferPtr PixelBufferPool::take(int width, int height) {
 void PixelBufferPool::dropIdleLocked(int free) {
   for (auto it = buffers_.begin(); it != buffers_.end(); ++it) {
     if (it->buffer.use_count() != 1 || takes_ - it->lastTaken < kIdleTakes) continue;
-    if (free <= spares_) return;
+    if (free <= sparesLocked()) return;
     // Unmapped off the frame thread.
     spareQueue_.async([b = std::move(it->buffer)]() mutable { b.reset(); });
     buffers_.erase(it);
@@ -106,12 +106,15 @@ void PixelBufferPool::makeSpare(int width, int height) {
 }
 
 void PixelBufferPool::queueSpareIfShort(int width, int height, int free) {
-  if (spares_ <= 0 || spareQueued_ || free >= spares_ || static_cast<int>(buffers_.size()) >= capacity_ ||
+  const int spares = sparesLocked();
+  if (spares <= 0 || spareQueued_ || free >= spares || static_cast<int>(buffers_.size()) >= capacity_ ||
       width <= 0 || height <= 0)
     return;
   spareQueued_ = true;
   spareQueue_.async([this, width, height] { makeSpare(width, height); });
 }
+
+int PixelBufferPool::sparesLocked() const { return takes_ - preparedAt_ < kIdleTakes ? ready_ : spares_; }
 
 int PixelBufferPool::freeLocked(int width, int height) const {
   return static_cast<int>(std::count_if(buffers_.begin(), buffers_.end(), [&](const Kept& k) {
@@ -132,6 +135,7 @@ void PixelBufferPool::prepare(int width, int height) {
   int missing = 0;
   {
     std::lock_guard g(mutex_);
+    preparedAt_ = takes_;
     missing = std::min(ready_ - freeLocked(width, height), capacity_ - static_cast<int>(buffers_.size()));
   }
   std::vector<PixelBufferPtr> made;

@@ -30,7 +30,8 @@ std::unique_ptr<MovieWriter> openTakeWriter(const char* tag, const MovieWriterFa
 // reused instead of allocated (and page-faulted) for every frame. A fresh
 // frame's memory can take 10-200 ms to fault in on a busy virtual machine,
 // which a device's frame thread cannot spend: the pool makes new buffers on
-// its own thread, `spares` ahead of the one taken. A burst (frames waiting
+// its own thread, `spares` ahead of the one taken (`ready` ahead over a
+// take's first frames, which wait for cold encoders). A burst (frames waiting
 // for a slow encoder) grows it; what the burst left free beyond the spares
 // goes once no frame has needed it for a while, so a take that keeps up holds
 // only the frames in flight and its spares.
@@ -64,18 +65,22 @@ class PixelBufferPool {
     uint64_t lastTaken = 0;  // the take that last handed it out
   };
   void makeSpare(int width, int height);
+  // Under mutex_: the free buffers to keep ahead of the taker: `ready_` over
+  // the first kIdleTakes takes after prepare() (or the pool's first), then `spares_`.
+  int sparesLocked() const;
   // Under mutex_: one more spare is made off the frame thread while fewer
-  // than `spares_` of this size are `free` and the pool has room.
+  // than sparesLocked() of this size are `free` and the pool has room.
   void queueSpareIfShort(int width, int height, int free);
   // Under mutex_: the kept buffers of this size no one holds.
   int freeLocked(int width, int height) const;
   // Under mutex_: lets go of one free buffer no take used for kIdleTakes, when
-  // more than `spares_` are free; it is freed on the pool's thread.
+  // more than sparesLocked() are free; it is freed on the pool's thread.
   void dropIdleLocked(int free);
 
   std::mutex mutex_;
   std::vector<Kept> buffers_;
   uint64_t takes_ = 0;
+  uint64_t preparedAt_ = 0;  // takes_ at the last prepare()
   bool spareQueued_ = false;
   const int capacity_;
   const int spares_;
@@ -86,12 +91,13 @@ class PixelBufferPool {
 // A recorder's frame copies: every frame the writer holds before it refuses
 // more, the one being copied and the one on its way to the writer.
 inline constexpr int kRecorderFrameBuffers = kDefaultMaxPendingVideoFrames + 2;
-// Made ahead of the frame thread during a take: a frame that keeps up is
-// back in the pool within a frame period or two, and the pool's thread
-// makes a buffer in a few milliseconds.
+// Made ahead of the frame thread once a take runs (after its first 50
+// frames): a frame that keeps up is back in the pool within a frame period
+// or two, and the pool's thread makes a buffer in a few milliseconds.
 inline constexpr int kRecorderSpareBuffers = 2;
-// Ready before a take starts, and kept warm from one take to the next
-// (32 MB at 1080p), so a take's first frames don't fault in new memory: a
+// Ready before a take starts, ahead of its first 50 frames, and kept warm
+// from one take to the next (32 MB at 1080p), so a take's first frames don't
+// fault in new memory: a
 // take's encoders start cold, and the frames that wait meanwhile must not
 // outrun the spares the pool's thread makes (with two, the frame thread
 // faulted in buffers of its own for 100-200 ms on a busy virtual machine).

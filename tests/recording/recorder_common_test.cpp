@@ -67,17 +67,21 @@ TEST(PixelBufferPool, PreparedSparesAreThereForTheFirstFrame) {
   EXPECT_EQ(pool.size(), 3);
 }
 
-// Frames that waited for a slow encoder grew the pool; once frames keep up
-// again it gives back what none of them used, down to the one in flight and
+// Over a take's first frames, which wait for cold encoders, the pool keeps
+// all its ready buffers ahead; frames that waited grew it. Once frames keep
+// up it gives back what none of them used, down to the one in flight and
 // the spares, but not at once, as a burst may come again.
 TEST(PixelBufferPool, LetsGoOfWhatABurstLeftOnceFramesKeepUp) {
-  PixelBufferPool pool(14, 1);
+  PixelBufferPool pool(14, 1, 3);
+  pool.prepare(kW, kH);
   {
     std::vector<PixelBufferPtr> burst;
     for (int i = 0; i < 6; ++i) burst.push_back(pool.take(kW, kH));
+    EXPECT_TRUE(eventually([&] { return pool.freeCount(kW, kH) == 3; })) << "all ready ones ahead at the start";
   }
-  ASSERT_TRUE(eventually([&] { return pool.freeCount(kW, kH) == pool.size() && pool.size() >= 6; }));
+  ASSERT_TRUE(eventually([&] { return pool.freeCount(kW, kH) == pool.size(); }));
   const int afterBurst = pool.size();
+  EXPECT_EQ(afterBurst, 9);
   for (uint64_t i = 0; i < PixelBufferPool::kIdleTakes / 2; ++i) EXPECT_EQ(pool.take(kW, kH)->width, kW);
   EXPECT_EQ(pool.size(), afterBurst) << "kept a while after the burst";
   // One frame in flight at a time.
