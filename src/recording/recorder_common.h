@@ -95,13 +95,17 @@ inline constexpr int kRecorderFrameBuffers = kDefaultMaxPendingVideoFrames + 2;
 // frames): a frame that keeps up is back in the pool within a frame period
 // or two, and the pool's thread makes a buffer in a few milliseconds.
 inline constexpr int kRecorderSpareBuffers = 2;
-// Ready before a take starts, ahead of its first 50 frames, and kept warm
-// from one take to the next (32 MB at 1080p), so a take's first frames don't
-// fault in new memory: a
-// take's encoders start cold, and the frames that wait meanwhile must not
-// outrun the spares the pool's thread makes (with two, the frame thread
-// faulted in buffers of its own for 100-200 ms on a busy virtual machine).
-inline constexpr int kRecorderReadyBuffers = 4;
+// Ready before a take starts, and ahead of its first 50 frames, so they
+// don't fault in new memory: a take's encoders start cold, and the frames
+// that wait meanwhile must not outrun the spares the pool's thread makes,
+// as fresh memory is slow then for it too (with four, the first four frames
+// were still held when the fifth came, 160 ms in, and the frame thread
+// faulted in its buffer for 150-250 ms on a busy virtual machine, so the
+// frames behind it came late).
+inline constexpr int kRecorderReadyBuffers = 6;
+// Kept warm from one take to the next (32 MB at 1080p): the next take's
+// start makes only the rest of its ready buffers.
+inline constexpr int kRecorderKeptBuffers = 4;
 
 // The frame size of a video format named as the cards name it ("1080p25",
 // "720p59.94", "1080psf23.98", "625i50"), from its line count; none when
