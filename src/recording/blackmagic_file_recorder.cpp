@@ -236,7 +236,7 @@ void BlackmagicFileRecorder::appendExternalAudio(const uint8_t* data, size_t byt
 }
 
 void BlackmagicFileRecorder::finish(const std::shared_ptr<Take>& take, Completion completion) {
-  frameBuffers_.trim(kRecorderSpareBuffers);  // every frame of the take has been through encode
+  frameBuffers_.trim(kRecorderKeptBuffers);  // every frame of the take has been through encode
   std::unique_lock g(setupLock_);
   take->finished = true;
   // Every frame of this take has been handled: its counts are final.

@@ -110,7 +110,7 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
 
   FrameDropCounter noTake_;  // what drops() gives before the first take
   // The one copy of each frame, device callback to writer.
-  PixelBufferPool frameBuffers_{kRecorderFrameBuffers, kRecorderSpareBuffers};
+  PixelBufferPool frameBuffers_{kRecorderFrameBuffers, kRecorderSpareBuffers, kRecorderReadyBuffers};
   SerialQueue encodeQueue_{"com.oxbrill.BlackmagicFileRecorder.encode"};
 };
 

@@ -43,29 +43,51 @@ PixelBufferPtr PixelBufferPool::take(int width, int height) {
   width = std::max(width, 0);
   height = std::max(height, 0);
   std::unique_lock g(mutex_);
-  PixelBufferPtr match, other;
+  const uint64_t now = ++takes_;
+  Kept* match = nullptr;
+  Kept* other = nullptr;
   int freeMatching = 0;
-  for (const auto& b : buffers_) {
-    if (b.use_count() != 1) continue;  // only this pool can add owners, so 1 stays 1
+  for (auto& k : buffers_) {
+    if (k.buffer.use_count() != 1) continue;  // only this pool can add owners, so 1 stays 1
     std::atomic_thread_fence(std::memory_order_acquire);  // the last owner's reads are done
-    if (b->width == width && b->height == height) {
-      if (!match) match = b;
+    if (k.buffer->width == width && k.buffer->height == height) {
+      if (!match) match = &k;
       else ++freeMatching;
     } else if (!other) {
-      other = b;
+      other = &k;
     }
   }
   queueSpareIfShort(width, height, freeMatching);
-  if (match) return match;
-  if (!other) {
+  PixelBufferPtr out;
+  if (match) {
+    match->lastTaken = now;
+    out = match->buffer;  // held now: dropIdleLocked leaves it
+    dropIdleLocked(freeMatching);
+    return out;
+  }
+  if (other) {
+    other->lastTaken = now;
+    out = other->buffer;
+  } else {
     // All in flight (a burst, a slow encoder): one more, kept only while the pool has room.
-    other = std::make_shared<PixelBuffer>();
-    if (static_cast<int>(buffers_.size()) < capacity_) buffers_.push_back(other);
+    out = std::make_shared<PixelBuffer>();
+    if (static_cast<int>(buffers_.size()) < capacity_) buffers_.push_back(Kept{out, now});
   }
   // Nobody else can reach it now: its memory is faulted in outside the lock.
   g.unlock();
-  shape(*other, width, height);
-  return other;
+  shape(*out, width, height);
+  return out;
+}
+
+void PixelBufferPool::dropIdleLocked(int free) {
+  for (auto it = buffers_.begin(); it != buffers_.end(); ++it) {
+    if (it->buffer.use_count() != 1 || takes_ - it->lastTaken < kIdleTakes) continue;
+    if (free <= sparesLocked()) return;
+    // Unmapped off the frame thread.
+    spareQueue_.async([b = std::move(it->buffer)]() mutable { b.reset(); });
+    buffers_.erase(it);
+    return;  // one a take: a burst's leftovers go over a few frames
+  }
 }
 
 void PixelBufferPool::makeSpare(int width, int height) {
@@ -78,29 +100,32 @@ void PixelBufferPool::makeSpare(int width, int height) {
   std::lock_guard g(mutex_);
   spareQueued_ = false;
   if (!spare || static_cast<int>(buffers_.size()) >= capacity_) return;
-  buffers_.push_back(std::move(spare));
+  buffers_.push_back(Kept{std::move(spare), takes_});
   // Frames taken meanwhile used some up: the next one.
   queueSpareIfShort(width, height, freeLocked(width, height));
 }
 
 void PixelBufferPool::queueSpareIfShort(int width, int height, int free) {
-  if (spares_ <= 0 || spareQueued_ || free >= spares_ || static_cast<int>(buffers_.size()) >= capacity_ ||
+  const int spares = sparesLocked();
+  if (spares <= 0 || spareQueued_ || free >= spares || static_cast<int>(buffers_.size()) >= capacity_ ||
       width <= 0 || height <= 0)
     return;
   spareQueued_ = true;
   spareQueue_.async([this, width, height] { makeSpare(width, height); });
 }
 
+int PixelBufferPool::sparesLocked() const { return takes_ - preparedAt_ < kIdleTakes ? ready_ : spares_; }
+
 int PixelBufferPool::freeLocked(int width, int height) const {
-  return static_cast<int>(std::count_if(buffers_.begin(), buffers_.end(), [&](const PixelBufferPtr& b) {
-    return b.use_count() == 1 && b->width == width && b->height == height;
+  return static_cast<int>(std::count_if(buffers_.begin(), buffers_.end(), [&](const Kept& k) {
+    return k.buffer.use_count() == 1 && k.buffer->width == width && k.buffer->height == height;
   }));
 }
 
 void PixelBufferPool::trim(int keep) {
   std::lock_guard g(mutex_);
-  std::erase_if(buffers_, [&keep](const PixelBufferPtr& b) {
-    if (b.use_count() != 1) return false;
+  std::erase_if(buffers_, [&keep](const Kept& k) {
+    if (k.buffer.use_count() != 1) return false;
     return keep-- <= 0;
   });
 }
@@ -110,7 +135,8 @@ void PixelBufferPool::prepare(int width, int height) {
   int missing = 0;
   {
     std::lock_guard g(mutex_);
-    missing = std::min(spares_ - freeLocked(width, height), capacity_ - static_cast<int>(buffers_.size()));
+    preparedAt_ = takes_;
+    missing = std::min(ready_ - freeLocked(width, height), capacity_ - static_cast<int>(buffers_.size()));
   }
   std::vector<PixelBufferPtr> made;
   for (int i = 0; i < missing; ++i) {
@@ -124,7 +150,7 @@ void PixelBufferPool::prepare(int width, int height) {
   }
   std::lock_guard g(mutex_);
   for (auto& b : made)
-    if (static_cast<int>(buffers_.size()) < capacity_) buffers_.push_back(std::move(b));
+    if (static_cast<int>(buffers_.size()) < capacity_) buffers_.push_back(Kept{std::move(b), takes_});
 }
 
 int PixelBufferPool::size() {

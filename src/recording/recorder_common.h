@@ -1,5 +1,7 @@
 #pragma once
 // Pieces the AJA and Blackmagic file recorders share.
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,17 +30,23 @@ std::unique_ptr<MovieWriter> openTakeWriter(const char* tag, const MovieWriterFa
 // reused instead of allocated (and page-faulted) for every frame. A fresh
 // frame's memory can take 10-200 ms to fault in on a busy virtual machine,
 // which a device's frame thread cannot spend: the pool makes new buffers on
-// its own thread, `spares` ahead of the one taken.
+// its own thread, `spares` ahead of the one taken (`ready` ahead over a
+// take's first frames, which wait for cold encoders). A burst (frames waiting
+// for a slow encoder) grows it; what the burst left free beyond the spares
+// goes once no frame has needed it for a while, so a take that keeps up holds
+// only the frames in flight and its spares.
 class PixelBufferPool {
  public:
-  explicit PixelBufferPool(int capacity, int spares = 0) : capacity_(capacity), spares_(spares) {}
+  // `ready`: the free buffers prepare() makes (at least `spares`).
+  explicit PixelBufferPool(int capacity, int spares = 0, int ready = 0)
+      : capacity_(capacity), spares_(spares), ready_(std::max(ready, spares)) {}
   // A buffer of width x height (rows of width * 4 bytes) that no one else
   // holds: a kept one when one is free, else a new one (kept while fewer
   // than `capacity` are). Thread-safe.
   PixelBufferPtr take(int width, int height);
   // Frees the buffers no one holds but `keep` of them (between takes).
   void trim(int keep = 0);
-  // Makes `spares` buffers of width x height ready now, on the calling thread
+  // Makes `ready` buffers of width x height free now, on the calling thread
   // (a take's start, on the main thread), so the first frames of a run's first
   // take, which finds none kept, do not fault in fresh memory: made on the
   // pool's own thread they could come too late for the first frame, as
@@ -48,31 +56,56 @@ class PixelBufferPool {
   int size();
   int freeCount(int width, int height);
 
+  // Takes after which a free buffer beyond the spares that none of them used is let go.
+  static constexpr uint64_t kIdleTakes = 50;
+
  private:
+  struct Kept {
+    PixelBufferPtr buffer;
+    uint64_t lastTaken = 0;  // the take that last handed it out
+  };
   void makeSpare(int width, int height);
+  // Under mutex_: the free buffers to keep ahead of the taker: `ready_` over
+  // the first kIdleTakes takes after prepare() (or the pool's first), then `spares_`.
+  int sparesLocked() const;
   // Under mutex_: one more spare is made off the frame thread while fewer
-  // than `spares_` of this size are `free` and the pool has room.
+  // than sparesLocked() of this size are `free` and the pool has room.
   void queueSpareIfShort(int width, int height, int free);
   // Under mutex_: the kept buffers of this size no one holds.
   int freeLocked(int width, int height) const;
+  // Under mutex_: lets go of one free buffer no take used for kIdleTakes, when
+  // more than sparesLocked() are free; it is freed on the pool's thread.
+  void dropIdleLocked(int free);
 
   std::mutex mutex_;
-  std::vector<PixelBufferPtr> buffers_;
+  std::vector<Kept> buffers_;
+  uint64_t takes_ = 0;
+  uint64_t preparedAt_ = 0;  // takes_ at the last prepare()
   bool spareQueued_ = false;
   const int capacity_;
   const int spares_;
+  const int ready_;
   SerialQueue spareQueue_{"oxbrill.rec.buffers"};  // last: its tasks run before the rest goes
 };
 
 // A recorder's frame copies: every frame the writer holds before it refuses
 // more, the one being copied and the one on its way to the writer.
 inline constexpr int kRecorderFrameBuffers = kDefaultMaxPendingVideoFrames + 2;
-// Ready before they are needed, and kept warm from one take to the next
-// (32 MB at 1080p), so a take's first frames don't fault in new memory: a
-// take's encoders start cold, and the frames that wait meanwhile must not
-// outrun the spares the pool's thread makes (with two, the frame thread
-// faulted in buffers of its own for 100-200 ms on a busy virtual machine).
-inline constexpr int kRecorderSpareBuffers = 4;
+// Made ahead of the frame thread once a take runs (after its first 50
+// frames): a frame that keeps up is back in the pool within a frame period
+// or two, and the pool's thread makes a buffer in a few milliseconds.
+inline constexpr int kRecorderSpareBuffers = 2;
+// Ready before a take starts, and ahead of its first 50 frames, so they
+// don't fault in new memory: a take's encoders start cold, and the frames
+// that wait meanwhile must not outrun the spares the pool's thread makes,
+// as fresh memory is slow then for it too (with four, the first four frames
+// were still held when the fifth came, 160 ms in, and the frame thread
+// faulted in its buffer for 150-250 ms on a busy virtual machine, so the
+// frames behind it came late).
+inline constexpr int kRecorderReadyBuffers = 6;
+// Kept warm from one take to the next (32 MB at 1080p): the next take's
+// start makes only the rest of its ready buffers.
+inline constexpr int kRecorderKeptBuffers = 4;
 
 // The frame size of a video format named as the cards name it ("1080p25",
 // "720p59.94", "1080psf23.98", "625i50"), from its line count; none when

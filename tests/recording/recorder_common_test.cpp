@@ -1,6 +1,7 @@
 // The recorders' frame pool: buffers are made ahead on the pool's own thread,
 // so a device's frame thread seldom faults in fresh memory; the pool never
-// holds more than its capacity; trimming keeps only what it is asked to.
+// holds more than its capacity; trimming keeps only what it is asked to, and
+// what a burst left goes once frames keep up.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -64,6 +65,29 @@ TEST(PixelBufferPool, PreparedSparesAreThereForTheFirstFrame) {
   pool.prepare(kW, kH);  // enough there already: nothing more
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(pool.size(), 3);
+}
+
+// Over a take's first frames, which wait for cold encoders, the pool keeps
+// all its ready buffers ahead; frames that waited grew it. Once frames keep
+// up it gives back what none of them used, down to the one in flight and
+// the spares, but not at once, as a burst may come again.
+TEST(PixelBufferPool, LetsGoOfWhatABurstLeftOnceFramesKeepUp) {
+  PixelBufferPool pool(14, 1, 3);
+  pool.prepare(kW, kH);
+  {
+    std::vector<PixelBufferPtr> burst;
+    for (int i = 0; i < 6; ++i) burst.push_back(pool.take(kW, kH));
+    EXPECT_TRUE(eventually([&] { return pool.freeCount(kW, kH) == 3; })) << "all ready ones ahead at the start";
+  }
+  ASSERT_TRUE(eventually([&] { return pool.freeCount(kW, kH) == pool.size(); }));
+  const int afterBurst = pool.size();
+  EXPECT_EQ(afterBurst, 9);
+  for (uint64_t i = 0; i < PixelBufferPool::kIdleTakes / 2; ++i) EXPECT_EQ(pool.take(kW, kH)->width, kW);
+  EXPECT_EQ(pool.size(), afterBurst) << "kept a while after the burst";
+  // One frame in flight at a time.
+  for (uint64_t i = 0; i < 2 * PixelBufferPool::kIdleTakes; ++i) EXPECT_EQ(pool.take(kW, kH)->width, kW);
+  EXPECT_EQ(pool.size(), 2) << "the frame in flight and one spare";
+  EXPECT_EQ(pool.freeCount(kW, kH), 2);
 }
 
 TEST(VideoFormatFrameSize, FromTheFormatsLineCount) {
