@@ -1,8 +1,5 @@
 #include "capture/live_picture_size.h"
 
-#include <cstring>
-#include <thread>
-#include <vector>
 
 #include "base/serial_queue.h"
 #include "model/picture.h"
@@ -22,16 +19,8 @@ std::shared_future<void> warmFullSizePictures(QSize size, int count, std::functi
   auto done = std::make_shared<std::promise<void>>();
   std::shared_future<void> future = done->get_future().share();
   queue->async([size, count, then = std::move(then), done] {
-    if (!size.isEmpty()) {
-      // All held at once, so each is a block of its own; dropped unfinished, each goes back to the pool.
-      std::vector<Picture::Writer> writers;
-      writers.reserve(size_t(std::max(count, 0)));
-      for (int i = 0; i < count; ++i) {
-        writers.emplace_back(size.width(), size.height());
-        if (!writers.back().bits()) break;
-        std::memset(writers.back().bits(), 0, size_t(writers.back().bytesPerRow()) * size.height());
-      }
-    }
+    // New blocks, not the spare ones: those may be another input's of the same size, in use by its frame thread.
+    if (!size.isEmpty()) Picture::addSpareBlocks(size.width(), size.height(), count);
     if (then) then();
     done->set_value();
   });

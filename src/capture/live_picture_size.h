@@ -23,6 +23,8 @@ inline constexpr int kWarmFullSizePictures = 4;
 
 // Makes `count` picture blocks of `size` ready in the pictures' pool, their
 // pages faulted in, on a thread of their own; `then` runs there afterwards.
+// They come on top of the blocks of that size already spare, which another
+// input's warming may have made for its own pictures.
 // The future is ready once both are done.
 std::shared_future<void> warmFullSizePictures(QSize size, int count, std::function<void()> then = {});
 

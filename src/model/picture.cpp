@@ -38,6 +38,11 @@ class FrameBufferPool {
         }
       }
     }
+    return make(bytes);
+  }
+
+  // A new block, never one of the free ones.
+  uchar* make(std::size_t bytes) {
     auto* block = static_cast<uchar*>(allocateFrameMemory(blockBytes(bytes)));
     if (block) std::memcpy(block, &bytes, sizeof bytes);
     return block;
@@ -175,6 +180,18 @@ PicturePtr Picture::Writer::finish() {
 int Picture::spareBlocks(int width, int height) {
   if (width <= 0 || height <= 0) return 0;
   return framePool().spare(std::size_t(width) * 4 * height);
+}
+
+int Picture::addSpareBlocks(int width, int height, int count) {
+  if (width <= 0 || height <= 0 || width > (1 << 16) || height > (1 << 16)) return 0;
+  int made = 0;
+  for (; made < count; ++made) {
+    uchar* block = framePool().make(std::size_t(width) * 4 * height);
+    if (!block) break;
+    std::memset(block + FrameBufferPool::kHeader, 0, std::size_t(width) * 4 * height);
+    returnFrameBuffer(block);  // free at once, for a frame thread that runs short meanwhile
+  }
+  return made;
 }
 
 PicturePtr Picture::fromImage(const QImage& image) {

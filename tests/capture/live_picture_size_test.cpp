@@ -39,3 +39,20 @@ TEST(ScreenPictureSize, WholePicturesWaitForWarmBlocks) {
   EXPECT_EQ(size.forFrames(), QSize(320, 180));
   EXPECT_EQ(size.load(), QSize(320, 180));
 }
+
+// Two inputs of one size share the pool: the second input's warming makes
+// blocks for its own pictures rather than count those the first one made.
+TEST(ScreenPictureSize, EachInputWarmsBlocksOfItsOwn) {
+  ScreenPictureSize input1, input2;
+  for (ScreenPictureSize* input : {&input1, &input2}) {
+    input->noteSource(QSize(1920, 1080));
+    input->store(QSize(480, 270));
+  }
+  input1.store(QSize());
+  input2.store(QSize());
+  for (ScreenPictureSize* input : {&input1, &input2}) {
+    ASSERT_EQ(input->warming().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(input->forFrames(), QSize());
+  }
+  EXPECT_GE(Picture::spareBlocks(1920, 1080), 2 * kWarmFullSizePictures);
+}

@@ -8,6 +8,7 @@
 #include "base/main_thread.h"
 #include "base/print.h"
 #include "capture/capture_types.h"
+#include "capture/newest_frame_hand_over.h"
 #include "capture/aja/aja_record_state_detector.h"
 #include "model/image/yuv_converter.h"
 
@@ -33,6 +34,13 @@ struct AJACaptureEngine::Shared : std::enable_shared_from_this<AJACaptureEngine:
   AJARecordStateDetector detector;
   std::optional<uint32_t> lastLoggedDBB;
   std::optional<std::pair<int32_t, int32_t>> lastFrameSize;
+
+  struct Publication {
+    double notedAt = 0;
+    PicturePtr picture;
+    std::optional<bool> recState;
+  };
+  std::optional<NewestFrameHandOver<Publication>> publications;  // set once, before the first frame
 
   void handleFrame(const uint8_t* data, const AJAFrameInfo& info);
 };
@@ -92,16 +100,23 @@ void AJACaptureEngine::Shared::handleFrame(const uint8_t* data, const AJAFrameIn
       if (s && s->engine && s->engine->onFormatChanged) s->engine->onFormatChanged();
     });
   }
-  const double notedAt = clock.now();
-  postToMain([weak, notedAt, picture = std::move(picture), recState] {
-    auto s = weak.lock();
-    if (s && s->engine) s->engine->publishFrame(notedAt, picture, recState);
-  });
+  publications->put({clock.now(), std::move(picture), recState});
 }
 
 AJACaptureEngine::AJACaptureEngine(const HostClock& clock, QObject* parent)
     : QObject(parent), clock_(clock), shared_(std::make_shared<Shared>(clock)) {
   shared_->engine = this;
+  using Publication = Shared::Publication;
+  std::weak_ptr<Shared> weak = shared_;
+  shared_->publications.emplace(
+      [weak](Publication p) {
+        auto s = weak.lock();
+        if (s && s->engine) s->engine->publishFrame(p.notedAt, std::move(p.picture), p.recState);
+      },
+      // A camera's record flag that changed in a frame the main thread never saw still counts.
+      [](const Publication& waiting, Publication& next) {
+        if (!next.recState) next.recState = waiting.recState;
+      });
 }
 
 AJACaptureEngine::~AJACaptureEngine() {

@@ -7,6 +7,7 @@
 #include "base/main_thread.h"
 #include "base/print.h"
 #include "capture/capture_types.h"
+#include "capture/newest_frame_hand_over.h"
 
 namespace ox {
 
@@ -44,6 +45,14 @@ struct BlackmagicCaptureEngine::Shared : std::enable_shared_from_this<Blackmagic
 
   BlackmagicCaptureEngine* engine = nullptr;  // main thread only
   std::shared_ptr<LatestFrameBox> outputFrame;
+  struct Publication {
+    bool hasPicture = false;
+    PicturePtr image;
+    std::string timecode;
+    bool sawTrigger = false;
+    std::optional<bool> recState;
+  };
+  std::optional<NewestFrameHandOver<Publication>> publications;  // set once, before the first frame
   ScreenPictureSize screenSize;
   AtomicAutoRecSources autoRecSources;
   AudioLevelMeter audioMeter;  // locks itself
@@ -107,16 +116,24 @@ void BlackmagicCaptureEngine::Shared::handleFrame(const uint8_t* data, const Bla
     if (image && image->isNull()) image.reset();
   }
   outputFrame->set(image, image && tFrameReduced);
-  std::weak_ptr<Shared> weak = shared_from_this();
-  postToMain([weak, hasPicture, image, timecode, saw = detector.sawEmbeddedTrigger(), recState] {
-    auto s = weak.lock();
-    if (s && s->engine) s->engine->publishFrame(hasPicture, image, timecode, saw, recState);
-  });
+  publications->put({hasPicture, std::move(image), std::move(timecode), detector.sawEmbeddedTrigger(), recState});
 }
 
 BlackmagicCaptureEngine::BlackmagicCaptureEngine(const HostClock& clock, QObject* parent)
     : QObject(parent), clock_(clock), shared_(std::make_shared<Shared>(clock)) {
   shared_->engine = this;
+  using Publication = Shared::Publication;
+  std::weak_ptr<Shared> weak = shared_;
+  shared_->publications.emplace(
+      [weak](Publication p) {
+        auto s = weak.lock();
+        if (s && s->engine)
+          s->engine->publishFrame(p.hasPicture, std::move(p.image), std::move(p.timecode), p.sawTrigger, p.recState);
+      },
+      // A camera's record flag that changed in a frame the main thread never saw still counts.
+      [](const Publication& waiting, Publication& next) {
+        if (!next.recState) next.recState = waiting.recState;
+      });
 }
 
 BlackmagicCaptureEngine::~BlackmagicCaptureEngine() {
