@@ -1,6 +1,7 @@
 #include "base/frame_memory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,28 +10,28 @@ namespace ox {
 
 namespace {
 
-constexpr size_t kHugePage = size_t{2} << 20;
-
 // Below this, malloc's own heap serves well.
 constexpr size_t kMappedFrom = size_t{1} << 20;
 
-size_t mappedSize(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+size_t mappedSize(size_t bytes) {
+  static const size_t page = [] {
+    const long p = sysconf(_SC_PAGESIZE);
+    return p > 0 ? static_cast<size_t>(p) : size_t{4096};
+  }();
+  return (bytes + page - 1) / page * page;
+}
 
 }  // namespace
 
 void* allocateFrameMemory(size_t bytes) {
   if (bytes < kMappedFrom) return std::calloc(bytes ? bytes : 1, 1);
   const size_t size = mappedSize(bytes);
-  // Map one huge page more than needed and cut the ends off, so the block starts on a huge-page boundary.
-  void* raw = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
-  if (aligned > start) munmap(raw, aligned - start);
-  const uintptr_t end = start + size + kHugePage;
-  if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
-  auto* p = reinterpret_cast<void*>(aligned);
-  madvise(p, size, MADV_HUGEPAGE);  // advice only: without huge pages it still works
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  // Small pages only: on a virtual machine that hands idle memory back to its
+  // host, a huge page's first touch costs ~10 ms where its 512 small pages
+  // cost under 1 ms, and the frame that pays it is late. Advice only.
+  madvise(p, size, MADV_NOHUGEPAGE);
   return p;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// Memory for whole video frames. A fresh 1080p frame is 8 MB: in 4 KB pages
-// that is two thousand faults the first time it is written (tens of
-// milliseconds on a virtual machine), so big blocks are 2 MB-aligned and
-// advised for huge pages, which fault in a handful.
+// Memory for whole video frames: big blocks are mapped on their own, so a
+// dropped frame's memory goes back to the system at once instead of staying
+// in the heap of whichever thread freed it. Fresh blocks still fault in on
+// first write (a 1080p frame is 8 MB), so whoever needs one in time makes it
+// ahead.
 #include <cstddef>
 #include <new>
 #include <vector>

@@ -19,7 +19,7 @@ namespace {
 
 // Frame buffers of pictures that are gone, kept for the next frames: a fresh
 // 8 MB block per frame would cost its page faults every time. Blocks are
-// frame memory (huge pages, given back to the system when dropped): from the
+// frame memory (given back to the system when dropped): from the
 // allocator's heaps, the blocks of frames freed on other threads stayed in
 // those heaps, and the program grew for as long as the pictures flowed.
 class FrameBufferPool {

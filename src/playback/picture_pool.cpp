@@ -31,9 +31,8 @@ static_assert(sizeof(BlockHeader) <= kHeader);
 
 BlockHeader& headerOf(uchar* block) { return *std::launder(reinterpret_cast<BlockHeader*>(block)); }
 
-// Large blocks in huge pages: a new block's first picture would otherwise
-// fault it in 4 KB at a time, which made the first seeks after opening a take
-// three times slower than the rest. Small ones from the heap, 64-byte aligned
+// Large blocks as frame memory, mapped on their own and given back when
+// dropped. Small ones from the heap, 64-byte aligned
 // (the frame memory's small blocks are not); the same threshold as its own.
 constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
 
