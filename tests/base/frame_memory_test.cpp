@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace ox {
 namespace {
@@ -21,12 +25,43 @@ TEST(FrameMemory, BlocksOfEverySizeArriveZeroedAndHoldTheirBytes) {
   }
 }
 
-TEST(FrameMemory, FrameSizedBlocksStartOnAHugePageBoundary) {
+// The lines /proc/self/smaps gives for the mapping holding `p`; empty when none does.
+std::vector<std::string> frameMemoryMappingOf(const void* p) {
+  std::ifstream in("/proc/self/smaps");
+  std::vector<std::string> lines;
+  bool inside = false;
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  for (std::string line; std::getline(in, line);) {
+    unsigned long long from = 0, to = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> from >> dash >> to && dash == '-' && line.find(' ') > line.find('-')) {
+      if (inside) break;
+      inside = at >= from && at < to;
+    }
+    if (inside) lines.push_back(line);
+  }
+  return lines;
+}
+
+// A frame-sized block is a mapping of its own in small pages (a huge page's
+// first touch can cost a frame its time), and goes back to the system when freed.
+TEST(FrameMemory, FrameSizedBlocksAreSmallPagedAndGivenBack) {
   const size_t bytes = 1920 * 1080 * 4;
-  void* p = allocateFrameMemory(bytes);
+  auto* p = static_cast<uint8_t*>(allocateFrameMemory(bytes));
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (size_t{2} << 20), 0u);
+  std::fill(p, p + bytes, uint8_t{1});
+  const auto lines = frameMemoryMappingOf(p);
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) {
+    if (line.rfind("AnonHugePages:", 0) == 0) EXPECT_EQ(std::stoll(line.substr(14)), 0) << line;
+    if (line.rfind("VmFlags:", 0) == 0) {
+      EXPECT_NE(line.find(" nh"), std::string::npos) << line;
+      EXPECT_EQ(line.find(" hg"), std::string::npos) << line;
+    }
+  }
   freeFrameMemory(p, bytes);
+  EXPECT_TRUE(frameMemoryMappingOf(p).empty());
 }
 
 TEST(FrameMemory, FrameBytesGrowAndKeepTheirContent) {
