@@ -53,32 +53,57 @@ OX_PIXEL_LOOP void row422p10Portable(const uint8_t* s, int x0, int width, uint16
 }
 
 #if OX_HAVE_AVX2_PATHS
+// A conversion's weights eight pixels wide; `chromaShare` scales the sums of
+// the pixels that share one chroma sample (two of them, or four).
+struct Avx2Weights {
+  __m256 yr, yg, yb, yOff, cOff, br, bg, bb, rr, rg, rb;
+  __m256i byte, pairOrder;
+
+  OX_AVX2 Avx2Weights(const Coefficients& k, float chromaShare)
+      : yr(_mm256_set1_ps(k.yr)),
+        yg(_mm256_set1_ps(k.yg)),
+        yb(_mm256_set1_ps(k.yb)),
+        yOff(_mm256_set1_ps(k.yOff)),
+        cOff(_mm256_set1_ps(k.cOff)),
+        br(_mm256_set1_ps(chromaShare * k.br)),
+        bg(_mm256_set1_ps(chromaShare * k.bg)),
+        bb(_mm256_set1_ps(chromaShare * k.bb)),
+        rr(_mm256_set1_ps(chromaShare * k.cr)),
+        rg(_mm256_set1_ps(chromaShare * k.cg)),
+        rb(_mm256_set1_ps(chromaShare * k.cb)),
+        byte(_mm256_set1_epi32(0xff)),
+        // hadd leaves the pair sums as 0 1 4 5 | 2 3 6 7.
+        pairOrder(_mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7)) {}
+
+  // Eight ARGB pixels as their red, green and blue; their luma.
+  OX_AVX2 __m256i luma(const uint8_t* s, __m256& r, __m256& g, __m256& b) const {
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    r = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8), byte));
+    g = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 16), byte));
+    b = _mm256_cvtepi32_ps(_mm256_srli_epi32(px, 24));
+    return _mm256_cvtps_epi32(_mm256_fmadd_ps(b, yb, _mm256_fmadd_ps(g, yg, _mm256_fmadd_ps(r, yr, yOff))));
+  }
+
+  // Sixteen columns' channel sums (two halves of eight) to eight Cb and eight Cr, in order.
+  OX_AVX2 void chroma(const __m256 r[2], const __m256 g[2], const __m256 b[2], __m256i& u, __m256i& v) const {
+    const __m256 rs = _mm256_hadd_ps(r[0], r[1]), gs = _mm256_hadd_ps(g[0], g[1]), bs = _mm256_hadd_ps(b[0], b[1]);
+    u = _mm256_permutevar8x32_epi32(
+        _mm256_cvtps_epi32(_mm256_fmadd_ps(bs, bb, _mm256_fmadd_ps(gs, bg, _mm256_fmadd_ps(rs, br, cOff)))), pairOrder);
+    v = _mm256_permutevar8x32_epi32(
+        _mm256_cvtps_epi32(_mm256_fmadd_ps(bs, rb, _mm256_fmadd_ps(gs, rg, _mm256_fmadd_ps(rs, rr, cOff)))), pairOrder);
+  }
+};
+
 // Sixteen pixels per step; returns how many pixels it did.
 OX_AVX2 int row422p10Avx2(const uint8_t* s, int width, uint16_t* y, uint16_t* cb, uint16_t* cr) {
-  const Coefficients& k = k10;
-  const __m256 yr = _mm256_set1_ps(k.yr), yg = _mm256_set1_ps(k.yg), yb = _mm256_set1_ps(k.yb);
-  const __m256 yOff = _mm256_set1_ps(k.yOff), cOff = _mm256_set1_ps(k.cOff);
-  const __m256 br = _mm256_set1_ps(0.5f * k.br), bg = _mm256_set1_ps(0.5f * k.bg), bb = _mm256_set1_ps(0.5f * k.bb);
-  const __m256 rr = _mm256_set1_ps(0.5f * k.cr), rg = _mm256_set1_ps(0.5f * k.cg), rb = _mm256_set1_ps(0.5f * k.cb);
-  const __m256i byte = _mm256_set1_epi32(0xff);
-  // hadd leaves the pair sums as 0 1 4 5 | 2 3 6 7.
-  const __m256i pairOrder = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+  const Avx2Weights w(k10, 0.5f);
   int x = 0;
   for (; x + 16 <= width; x += 16) {
     __m256 r[2], g[2], b[2];
     __m256i luma[2];
-    for (int h = 0; h < 2; ++h) {
-      const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * (x + 8 * h)));
-      r[h] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8), byte));
-      g[h] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 16), byte));
-      b[h] = _mm256_cvtepi32_ps(_mm256_srli_epi32(px, 24));
-      luma[h] = _mm256_cvtps_epi32(_mm256_fmadd_ps(b[h], yb, _mm256_fmadd_ps(g[h], yg, _mm256_fmadd_ps(r[h], yr, yOff))));
-    }
-    const __m256 rs = _mm256_hadd_ps(r[0], r[1]), gs = _mm256_hadd_ps(g[0], g[1]), bs = _mm256_hadd_ps(b[0], b[1]);
-    const __m256i u = _mm256_permutevar8x32_epi32(
-        _mm256_cvtps_epi32(_mm256_fmadd_ps(bs, bb, _mm256_fmadd_ps(gs, bg, _mm256_fmadd_ps(rs, br, cOff)))), pairOrder);
-    const __m256i v = _mm256_permutevar8x32_epi32(
-        _mm256_cvtps_epi32(_mm256_fmadd_ps(bs, rb, _mm256_fmadd_ps(gs, rg, _mm256_fmadd_ps(rs, rr, cOff)))), pairOrder);
+    for (int h = 0; h < 2; ++h) luma[h] = w.luma(s + 4 * (x + 8 * h), r[h], g[h], b[h]);
+    __m256i u, v;
+    w.chroma(r, g, b, u, v);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + x),
                         _mm256_permute4x64_epi64(_mm256_packus_epi32(luma[0], luma[1]), 0xd8));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + x / 2),
@@ -92,13 +117,7 @@ OX_AVX2 int row422p10Avx2(const uint8_t* s, int width, uint16_t* y, uint16_t* cb
 // Sixteen pixels of two rows per step; returns how many pixels it did.
 OX_AVX2 int rowPair420pAvx2(const uint8_t* s0, const uint8_t* s1, int width, uint8_t* y0, uint8_t* y1, uint8_t* cb,
                             uint8_t* cr) {
-  const Coefficients& k = k8;
-  const __m256 yr = _mm256_set1_ps(k.yr), yg = _mm256_set1_ps(k.yg), yb = _mm256_set1_ps(k.yb);
-  const __m256 yOff = _mm256_set1_ps(k.yOff), cOff = _mm256_set1_ps(k.cOff);
-  const __m256 br = _mm256_set1_ps(0.25f * k.br), bg = _mm256_set1_ps(0.25f * k.bg), bb = _mm256_set1_ps(0.25f * k.bb);
-  const __m256 rr = _mm256_set1_ps(0.25f * k.cr), rg = _mm256_set1_ps(0.25f * k.cg), rb = _mm256_set1_ps(0.25f * k.cb);
-  const __m256i byte = _mm256_set1_epi32(0xff);
-  const __m256i pairOrder = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+  const Avx2Weights w(k8, 0.25f);
   // Sixteen 32-bit values (two vectors, in order) to sixteen bytes.
   auto bytes16 = [](__m256i a, __m256i b) OX_AVX2 {
     const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xd8);
@@ -109,23 +128,15 @@ OX_AVX2 int rowPair420pAvx2(const uint8_t* s0, const uint8_t* s1, int width, uin
     __m256 r[2], g[2], b[2];  // each half's column sums over the two rows
     __m256i luma[2][2];       // [row][half]
     for (int h = 0; h < 2; ++h) {
-      for (int row = 0; row < 2; ++row) {
-        const uint8_t* s = (row ? s1 : s0) + 4 * (x + 8 * h);
-        const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-        const __m256 pr = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8), byte));
-        const __m256 pg = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 16), byte));
-        const __m256 pb = _mm256_cvtepi32_ps(_mm256_srli_epi32(px, 24));
-        luma[row][h] = _mm256_cvtps_epi32(_mm256_fmadd_ps(pb, yb, _mm256_fmadd_ps(pg, yg, _mm256_fmadd_ps(pr, yr, yOff))));
-        r[h] = row ? _mm256_add_ps(r[h], pr) : pr;
-        g[h] = row ? _mm256_add_ps(g[h], pg) : pg;
-        b[h] = row ? _mm256_add_ps(b[h], pb) : pb;
-      }
+      __m256 pr, pg, pb;
+      luma[0][h] = w.luma(s0 + 4 * (x + 8 * h), r[h], g[h], b[h]);
+      luma[1][h] = w.luma(s1 + 4 * (x + 8 * h), pr, pg, pb);
+      r[h] = _mm256_add_ps(r[h], pr);
+      g[h] = _mm256_add_ps(g[h], pg);
+      b[h] = _mm256_add_ps(b[h], pb);
     }
-    const __m256 rs = _mm256_hadd_ps(r[0], r[1]), gs = _mm256_hadd_ps(g[0], g[1]), bs = _mm256_hadd_ps(b[0], b[1]);
-    const __m256i u = _mm256_permutevar8x32_epi32(
-        _mm256_cvtps_epi32(_mm256_fmadd_ps(bs, bb, _mm256_fmadd_ps(gs, bg, _mm256_fmadd_ps(rs, br, cOff)))), pairOrder);
-    const __m256i v = _mm256_permutevar8x32_epi32(
-        _mm256_cvtps_epi32(_mm256_fmadd_ps(bs, rb, _mm256_fmadd_ps(gs, rg, _mm256_fmadd_ps(rs, rr, cOff)))), pairOrder);
+    __m256i u, v;
+    w.chroma(r, g, b, u, v);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + x), bytes16(luma[0][0], luma[0][1]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + x), bytes16(luma[1][0], luma[1][1]));
     const __m128i uv = bytes16(u, v);  // eight of each
