@@ -207,6 +207,21 @@ const Take kTakes[] = {
 // A finished take has one plain header whose video samples are the frames a
 // reader finds, no fragment left, and the same pictures, sound and length as
 // the fragmented file it was.
+// Where each picture's media lies in a take's file (offset, size), as FFmpeg reads it.
+std::vector<std::pair<int64_t, int>> pictureMedia(const std::string& path) {
+  std::vector<std::pair<int64_t, int>> media;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return media;
+  AVPacket* pkt = av_packet_alloc();
+  for (; av_read_frame(fmt, pkt) >= 0; av_packet_unref(pkt)) {
+    if (fmt->streams[pkt->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+      media.emplace_back(pkt->pos, pkt->size);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&fmt);
+  return media;
+}
+
 TEST(MovieFinalize, AFinishedTakeIsAPlainMovieWithTheSameFrames) {
   TempDir dir;
   constexpr int kFrames = 113;  // several fragments and a short last one
@@ -377,19 +392,8 @@ TEST(MovieFinalize, ACutOffTakeKeepsEveryWholeSample) {
   }
   // Where each picture's media lies: those wholly before a cut are kept
   // (the fragments' cuts follow the writer's timing, so they are read here).
-  std::vector<std::pair<int64_t, int>> media;
-  {
-    AVFormatContext* fmt = nullptr;
-    ASSERT_GE(avformat_open_input(&fmt, source.c_str(), nullptr, nullptr), 0);
-    AVPacket* pkt = av_packet_alloc();
-    for (; av_read_frame(fmt, pkt) >= 0; av_packet_unref(pkt)) {
-      if (fmt->streams[pkt->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-        media.emplace_back(pkt->pos, pkt->size);
-    }
-    av_packet_free(&pkt);
-    avformat_close_input(&fmt);
-    ASSERT_EQ(media.size(), 130u);
-  }
+  const auto media = pictureMedia(source);
+  ASSERT_EQ(media.size(), 130u);
   auto wholeBefore = [&](uintmax_t keep) {
     return static_cast<size_t>(std::count_if(media.begin(), media.end(), [&](const auto& m) {
       return static_cast<uintmax_t>(m.first + m.second) <= keep;
@@ -460,18 +464,8 @@ TEST(MovieFinalize, ATakeCutOffInAnOpenFragmentKeepsTheWholeFragmentsBeforeIt) {
   ASSERT_GT(moof, 0u);
   ASSERT_GT(media, moof);
   // Where the fragment's pictures lie, and how many come before it.
-  std::vector<std::pair<int64_t, int>> pictures;
-  {
-    AVFormatContext* fmt = nullptr;
-    ASSERT_GE(avformat_open_input(&fmt, source.c_str(), nullptr, nullptr), 0);
-    AVPacket* pkt = av_packet_alloc();
-    for (; av_read_frame(fmt, pkt) >= 0; av_packet_unref(pkt)) {
-      if (fmt->streams[pkt->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-        pictures.emplace_back(pkt->pos, pkt->size);
-    }
-    av_packet_free(&pkt);
-    avformat_close_input(&fmt);
-  }
+  const auto pictures = pictureMedia(source);
+  ASSERT_FALSE(pictures.empty());
   const auto before = static_cast<size_t>(std::count_if(
       pictures.begin(), pictures.end(), [&](const auto& p) { return static_cast<size_t>(p.first) < moof; }));
   ASSERT_GE(before, 50u);
