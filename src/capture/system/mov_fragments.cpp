@@ -37,6 +37,17 @@ class Boxes {
     return at;
   }
   void end(size_t at) { put32(at, static_cast<uint32_t>(bytes_.size() - at)); }
+  // A box header of a size known already (0: the box runs to the end of the file).
+  void header(uint32_t size, const char type[4]) {
+    u32(size);
+    bytes_.insert(bytes_.end(), type, type + 4);
+  }
+  // A free box that fills the bytes up to `upTo` (at least 8 on).
+  void freeUpTo(size_t upTo) {
+    const size_t at = begin("free");
+    bytes_.resize(upTo, 0);
+    end(at);
+  }
   void u8(uint8_t v) { bytes_.push_back(v); }
   void u32(uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) bytes_.push_back(static_cast<uint8_t>(v >> s));
@@ -156,10 +167,6 @@ namespace {
 // tfdt and trun with up to 16 bytes a sample.
 constexpr size_t kMaxRunSamples = 256;
 size_t fragmentHeaderRoom(size_t tracks) { return 8 + 16 + tracks * (8 + 20 + 20 + 20 + 16 * kMaxRunSamples); }
-
-void putBoxBe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
 
 }  // namespace
 
@@ -331,10 +338,9 @@ std::string MovFragments::writeHeader(const std::vector<const Sample*>& firsts) 
 // runs to the end of the file until the fragment is cut.
 std::string MovFragments::openFragment() {
   AVIOContext* pb = fmt_->pb;
-  std::vector<uint8_t> head(room_ + 8, 0);
-  putBoxBe32(head.data(), static_cast<uint32_t>(room_));
-  std::memcpy(head.data() + 4, "free", 4);
-  std::memcpy(head.data() + room_ + 4, "mdat", 4);
+  Boxes head;
+  head.freeUpTo(room_);
+  head.header(0, "mdat");
   moofAt_ = avio_tell(pb);
   avio_write(pb, head.data(), static_cast<int>(head.size()));
   if (pb->error < 0) return ioError("write");
@@ -479,17 +485,11 @@ std::string MovFragments::writeFragmentHeader(const std::vector<Run>& runs, bool
     for (const auto& s : runs[k].samples) offset += static_cast<uint64_t>(s.size);
   }
 
-  std::vector<uint8_t> head(room_ + (closeMedia ? 8 : 0), 0);
-  std::memcpy(head.data(), b.data(), b.size());
-  putBoxBe32(head.data() + b.size(), static_cast<uint32_t>(room_ - b.size()));
-  std::memcpy(head.data() + b.size() + 4, "free", 4);
-  if (closeMedia) {
-    putBoxBe32(head.data() + room_, static_cast<uint32_t>(payload + 8));
-    std::memcpy(head.data() + room_ + 4, "mdat", 4);
-  }
+  b.freeUpTo(room_);
+  if (closeMedia) b.header(static_cast<uint32_t>(payload + 8), "mdat");
   AVIOContext* pb = fmt_->pb;
   if (avio_seek(pb, moofAt_, SEEK_SET) < 0) return ioError("write");
-  avio_write(pb, head.data(), static_cast<int>(head.size()));
+  avio_write(pb, b.data(), static_cast<int>(b.size()));
   open_ = false;
   return {};
 }
