@@ -28,8 +28,8 @@ std::unique_ptr<MovieWriter> openTakeWriter(const char* tag, const MovieWriterFa
 
 // Frame copies on their way from a device callback to the encode queue,
 // reused instead of allocated (and page-faulted) for every frame. A fresh
-// frame's memory can take 10-200 ms to fault in on a busy virtual machine,
-// which a device's frame thread cannot spend: the pool makes new buffers on
+// frame's memory takes milliseconds to fault in (far longer on a busy virtual
+// machine), which a device's frame thread cannot spend: the pool makes new buffers on
 // its own thread, `spares` ahead of the one taken (`ready` ahead over a
 // take's first frames, which wait for cold encoders). A burst (frames waiting
 // for a slow encoder) grows it; what the burst left free beyond the spares
@@ -100,8 +100,8 @@ inline constexpr int kRecorderSpareBuffers = 2;
 // that wait meanwhile must not outrun the spares the pool's thread makes,
 // as fresh memory is slow then for it too (with four, the first four frames
 // were still held when the fifth came, 160 ms in, and the frame thread
-// faulted in its buffer for 150-250 ms on a busy virtual machine, so the
-// frames behind it came late).
+// faulted in its buffer, 150-250 ms when frame memory was in huge pages, so
+// the frames behind it came late).
 inline constexpr int kRecorderReadyBuffers = 6;
 // Kept warm from one take to the next (32 MB at 1080p): the next take's
 // start makes only the rest of its ready buffers.
