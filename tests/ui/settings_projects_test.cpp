@@ -187,7 +187,7 @@ TEST_F(SettingsProjects, RecordingDestination) {
   EXPECT_EQ(state_->project().recordingDestinationPath(), root_);
   page().chooseButton()->click();
   EXPECT_EQ(fakes.opened.back().prompt, "Choose");
-  EXPECT_FALSE(fakes.opened.back().chooseFiles);
+  EXPECT_EQ(fakes.opened.back().kind, ChooserKind::folder);
   EXPECT_EQ(state_->project().recordingDestinationPath(), dir_.path() + "/Chosen");
   EXPECT_EQ(page().destinationField()->text(), dir_.path() + "/Chosen");
   state_->waitForSaves();
@@ -240,6 +240,7 @@ TEST_F(SettingsProjects, OpenOtherAndOpenFromTheList) {
   EXPECT_FALSE(page().projectMessage().has_value());
   EXPECT_EQ(fakes.opened.back().prompt, "Open Project");
   EXPECT_EQ(fakes.opened.back().message, "Choose a project folder or its project.oxproj.json");
+  EXPECT_EQ(fakes.opened.back().kind, ChooserKind::fileOrFolder);
   page().openOtherButton()->click();
   EXPECT_EQ(status(), "Opened “Other”.");
   EXPECT_EQ(state_->project().projectName(), "Other");
@@ -339,6 +340,7 @@ TEST_F(SettingsProjects, ExportAndImport) {
   page().importButton()->click();
   EXPECT_EQ(fakes.opened.back().prompt, "Import");
   EXPECT_EQ(fakes.opened.back().message, "Choose an exported project (.zip) or a project folder");
+  EXPECT_EQ(fakes.opened.back().kind, ChooserKind::fileOrFolder);
   waitIdle();
   EXPECT_EQ(status(), "Imported “Other 2” into " + root_ + ". Open it from the list.");
   EXPECT_NE(row("Other 2"), nullptr);

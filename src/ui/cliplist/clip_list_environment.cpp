@@ -22,7 +22,7 @@ ClipListEnvironment withSystemDefaults(ClipListEnvironment env, QObject* context
   if (!env.chooseImportFiles)
     env.chooseImportFiles = [&state](QWidget* parent) {
       ChooserRequest r;
-      r.mode = QFileDialog::ExistingFiles;
+      r.kind = ChooserKind::files;
       r.prompt = QStringLiteral("Import");
       r.workFolder = state.projectFolderPath();
       r.lastChosenFirst = true;
@@ -33,7 +33,7 @@ ClipListEnvironment withSystemDefaults(ClipListEnvironment env, QObject* context
   if (!env.chooseExportFolder)
     env.chooseExportFolder = [&state](QWidget* parent) -> std::optional<QString> {
       ChooserRequest r;
-      r.mode = QFileDialog::Directory;
+      r.kind = ChooserKind::folder;
       r.prompt = QStringLiteral("Export Here");
       // The recording destination, where the project folders are.
       r.workFolder = QFileInfo(state.projectFolderPath()).path();

@@ -4,17 +4,28 @@
 // work is (the folder chosen last, the project folder, the recording
 // destination), lists folders without a file-type row, and cannot delete or
 // rename a file from inside it: a Delete typed there never costs a take.
-#include <QFileDialog>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class QFileDialog;
 class QWidget;
 
 namespace ox {
 
+// What a chooser chooses. Each kind is one set of dialog rules, so a caller
+// that means a folder never gets a chooser that steps into it instead.
+enum class ChooserKind {
+  file,          // one existing file; a folder is stepped into
+  files,         // existing files, several at once
+  folder,        // one existing folder
+  fileOrFolder,  // one existing file or folder; a selected or typed folder is the choice
+  saveFile,      // a name to save under
+};
+
 struct ChooserRequest {
-  QFileDialog::FileMode mode = QFileDialog::ExistingFile;
-  bool save = false;
+  ChooserKind kind = ChooserKind::file;
   QString prompt;        // the confirming button
   QString title;         // the window title, if any
   QStringList nameFilters;
@@ -30,8 +41,8 @@ struct ChooserRequest {
 // The folder a chooser opens in: the one the request prefers that exists,
 // else the home folder.
 QString chooserStartFolder(const ChooserRequest& request);
-// Applies the request to `panel` and the rules above; the panel is not shown.
-void prepareChooser(QFileDialog& panel, const ChooserRequest& request);
+// The chooser for `request`, ready and not shown.
+std::unique_ptr<QFileDialog> makeChooser(QWidget* parent, const ChooserRequest& request);
 // Runs the chooser modally: the chosen paths, none when cancelled. An
 // accepted choice becomes the folder chosen last.
 QStringList runChooser(QWidget* parent, const ChooserRequest& request);

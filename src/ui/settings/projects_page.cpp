@@ -245,8 +245,7 @@ void ProjectsPage::applyDestination() {
 void ProjectsPage::chooseFolder() {
   OpenPanelRequest request;
   request.prompt = QStringLiteral("Choose");
-  request.chooseFiles = false;
-  request.chooseFolders = true;
+  request.kind = ChooserKind::folder;
   request.folder = destinationFolder();
   const auto folder = env_.openPanel(window(), request);
   if (!folder || folder->isEmpty()) return;
@@ -287,8 +286,7 @@ void ProjectsPage::openOtherProject() {
   OpenPanelRequest request;
   request.prompt = QStringLiteral("Open Project");
   request.message = QStringLiteral("Choose a project folder or its project.oxproj.json");
-  request.chooseFiles = true;
-  request.chooseFolders = true;
+  request.kind = ChooserKind::fileOrFolder;
   request.folder = state_.projects().projectsRootPath();
   const auto chosen = env_.openPanel(window(), request);
   if (!chosen || chosen->isEmpty()) return;
@@ -300,8 +298,7 @@ void ProjectsPage::importProject() {
   OpenPanelRequest request;
   request.prompt = QStringLiteral("Import");
   request.message = QStringLiteral("Choose an exported project (.zip) or a project folder");
-  request.chooseFiles = true;
-  request.chooseFolders = true;
+  request.kind = ChooserKind::fileOrFolder;
   request.nameFilters = {QStringLiteral("Projects (*.zip *.json)")};
   request.folder = destinationFolder();
   const auto chosen = env_.openPanel(window(), request);

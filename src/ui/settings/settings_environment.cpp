@@ -25,13 +25,9 @@ std::optional<QString> runOpenPanel(QWidget* parent, const OpenPanelRequest& r) 
   c.prompt = r.prompt;
   c.title = r.message;
   c.workFolder = r.folder;
-  if (!r.chooseFiles) {
-    c.mode = QFileDialog::Directory;
-  } else {
-    // Files and folders alike: a folder is accepted by its name.
-    c.mode = QFileDialog::AnyFile;
-    if (!r.nameFilters.isEmpty()) c.nameFilters = r.nameFilters + QStringList{QStringLiteral("All files (*)")};
-  }
+  c.kind = r.kind;
+  if (r.kind != ChooserKind::folder && !r.nameFilters.isEmpty())
+    c.nameFilters = r.nameFilters + QStringList{QStringLiteral("All files (*)")};
   const QStringList chosen = runChooser(parent, c);
   if (chosen.isEmpty()) return std::nullopt;
   return chosen.first();
@@ -40,8 +36,7 @@ std::optional<QString> runOpenPanel(QWidget* parent, const OpenPanelRequest& r) 
 std::optional<QString> runSavePanel(QWidget* parent, const SavePanelRequest& r) {
   ChooserRequest c;
   c.windowModal = true;
-  c.save = true;
-  c.mode = QFileDialog::AnyFile;
+  c.kind = ChooserKind::saveFile;
   c.prompt = r.prompt;
   c.nameFilters = r.nameFilters;
   c.defaultSuffix = QStringLiteral("zip");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/audio/audio_capture_backend.h"
+#include "ui/settings/file_chooser.h"
 
 class QWidget;
 
@@ -18,8 +19,7 @@ namespace ox {
 struct OpenPanelRequest {
   QString prompt;
   QString message;
-  bool chooseFiles = false;
-  bool chooseFolders = true;
+  ChooserKind kind = ChooserKind::folder;
   QStringList nameFilters;  // file panel filters, e.g. "Zip archives (*.zip)"
   QString folder;           // where it opens (none: the folder chosen last)
 };

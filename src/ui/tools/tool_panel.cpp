@@ -58,7 +58,7 @@ ToolPanel* makeToolPanel(MonitorTool tool, AppState& state, const ToolBarEnviron
 
 std::optional<QString> chooseOverlayMediaWithDialog(QWidget* parent, const OverlayMediaRequest& request) {
   ChooserRequest c;
-  c.mode = QFileDialog::ExistingFile;
+  c.kind = ChooserKind::file;
   c.nameFilters = request.nameFilters;
   c.prompt = request.prompt;
   // Qt's dialog has no message line of its own: the title carries it.
