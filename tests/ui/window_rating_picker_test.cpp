@@ -2,12 +2,18 @@
 // and what its panel says.
 #include <gtest/gtest.h>
 
+#include <QStringList>
+
+#include <functional>
+
 #include "app/appearance_state.h"
 #include "app/clip_library_operations.h"
+#include "app/inputs_state.h"
 #include "app/playback_control.h"
 #include "app/players_state.h"
 #include "app/slate_state.h"
 #include "app/take_state.h"
+#include "app/tools_state.h"
 #include "ui/window/rating_picker.h"
 #include "window_test_support.h"
 
@@ -91,6 +97,64 @@ TEST_F(WindowRatingPicker, KeysWhileOpen) {
     }
     EXPECT_FALSE(isOpen()) << c.what;
   }
+}
+
+// Whatever the key, the picker is closed before the key does its own job:
+// no monitor of the window or the room acts while it is still up.
+TEST_F(WindowRatingPicker, EveryOtherKeyClosesThePickerBeforeItsJob) {
+  const Clip take = addTake("Clip 001");
+  struct Case {
+    const char* what;
+    Press key;
+    std::function<bool()> jobDone;
+  };
+  auto marksCleared = [this] {
+    const PlayerState p = state->players().playerState(InputSource::input1);
+    return !p.inPoint && !p.outPoint && p.playbackProgress == 0;
+  };
+  const Case cases[] = {
+      {"Delete", {Qt::Key_Delete}, marksCleared},
+      {"Backspace", {Qt::Key_Backspace}, marksCleared},
+      {"I marks IN", letterKey('i'),
+       [this] { return state->players().playerState(InputSource::input1).inPoint != "00:00:01:00"; }},
+      {"9 goes live",
+       digitKey(9),
+       [this] { return state->players().playerState(InputSource::input1).mode == ViewSourceMode::live; }},
+      {"F zooms", letterKey('f'), [this] { return state->inputs().isPreviewZoomed(); }},
+      {"Ctrl+3 opens the mask tool", digitKey(3, Qt::ControlModifier),
+       [this] { return state->tools().expandedTool() == MonitorTool::mask; }},
+      {"Shift+3 goes to the Edit room", digitKey(3, Qt::ShiftModifier),
+       [this] { return state->appearance().selectedRoom() == AppRoom::edit; }},
+  };
+  for (const Case& c : cases) {
+    state->appearance().setSelectedRoom(AppRoom::liveShoot);
+    state->inputs().setIsPreviewZoomed(false);
+    state->tools().setExpandedTool(std::nullopt);
+    loadTake(take);
+    PlayerState p = state->players().playerState(InputSource::input1);
+    p.inPoint = "00:00:01:00";
+    p.outPoint = "00:00:04:00";
+    p.playbackProgress = 0.2;
+    state->players().setPlayerState(p, InputSource::input1);
+    press(optionA());
+    ASSERT_TRUE(isOpen()) << c.what;
+
+    // What happened first: the picker closing, or anything the key does.
+    QStringList order;
+    QObject watch;
+    auto note = [&order](const char* what) { return [&order, what] { order << what; }; };
+    QObject::connect(&state->appearance(), &AppearanceState::isRatingPickerOpenChanged, &watch, note("closed"));
+    QObject::connect(&state->players(), &PlayersState::playerStateChanged, &watch, note("job"));
+    QObject::connect(&state->inputs(), &InputsState::isPreviewZoomedChanged, &watch, note("job"));
+    QObject::connect(&state->tools(), &ToolsState::expandedToolChanged, &watch, note("job"));
+    QObject::connect(&state->appearance(), &AppearanceState::selectedRoomChanged, &watch, note("job"));
+    press(c.key);
+    EXPECT_FALSE(isOpen()) << c.what;
+    EXPECT_TRUE(c.jobDone()) << c.what;
+    ASSERT_FALSE(order.isEmpty()) << c.what;
+    EXPECT_EQ(order.first(), "closed") << c.what << ": " << order.join(", ").toStdString();
+  }
+  EXPECT_EQ(rating(take), 0);
 }
 
 TEST_F(WindowRatingPicker, NineClosesThePickerAndStillGoesLive) {

@@ -94,7 +94,7 @@ bool KeyMonitors::dispatch(const KeyChord& key, KeyTarget target) {
   // A monitor may install or remove monitors (a room change): run a copy.
   std::vector<Monitor> running;
   running.reserve(monitors_.size());
-  for (Reach reach : {Reach::notTyping, Reach::evenTyping, Reach::roomOnly})
+  for (Reach reach : {Reach::openPanel, Reach::notTyping, Reach::evenTyping, Reach::roomOnly})
     if (reaches(reach, target))
       for (const auto& [token, entry] : monitors_)
         if (entry.reach == reach) running.push_back(entry.monitor);

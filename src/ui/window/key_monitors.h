@@ -35,7 +35,8 @@ class KeyMonitors : public QObject {
   // each reach in the order installed: an open panel's keys before the
   // window's shortcuts, the room's own keys last.
   enum class Reach {
-    notTyping,  // control or room (Escape, Delete, Shift+digit, the rating picker)
+    openPanel,  // control or room, before any other monitor: a panel over the room that every key closes first
+    notTyping,  // control or room (Escape, Delete, Shift+digit)
     evenTyping, // text, control or room (Ctrl+digit)
     roomOnly,   // room only
   };

@@ -295,7 +295,7 @@ void LiveShootView::installMonitors() {
         KeyMonitors::Reach::notTyping);
   if (!ratingMonitor_)
     ratingMonitor_ = monitors_.install([this](const KeyChord& key) { return RatingPicker::handle(key, state_); },
-                                       KeyMonitors::Reach::notTyping);
+                                       KeyMonitors::Reach::openPanel);
   if (!roomKeys_)
     roomKeys_ = monitors_.install([this](const KeyChord& key) { return handle(key); }, KeyMonitors::Reach::roomOnly);
 }
