@@ -2,6 +2,7 @@
 
 #include <QAbstractFileIconProvider>
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
@@ -9,6 +10,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLocale>
+#include <QMenu>
 #include <QTreeView>
 #include <QFileInfo>
 #include <QFocusFrame>
@@ -296,6 +298,23 @@ void applyAppearance() {
   qApp->installEventFilter(new AppearanceFilter(qApp));
 }
 
+namespace {
+constexpr char kDestructiveProperty[] = "oxbrillDestructive";
+
+// The action a menu is drawing an item of, found by the item's place.
+const QAction* menuActionAt(const QWidget* widget, const QRect& rect) {
+  const auto* menu = qobject_cast<const QMenu*>(widget);
+  if (!menu) return nullptr;
+  for (const QAction* action : menu->actions())
+    if (menu->actionGeometry(const_cast<QAction*>(action)) == rect) return action;
+  return nullptr;
+}
+}  // namespace
+
+void markDestructive(QAction* action) { action->setProperty(kDestructiveProperty, true); }
+
+bool isDestructive(const QAction* action) { return action && action->property(kDestructiveProperty).toBool(); }
+
 QIcon symbolIcon(std::string_view symbol, const QColor& colour) {
   QIcon icon;
   for (int size : {16, 20, 24, 32, 48, 64}) {
@@ -360,6 +379,10 @@ int DarkStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidg
     case SH_DialogButtonBox_ButtonsHaveIcons: return 0;
     case SH_ScrollBar_ContextMenu: return 0;
     case SH_ToolTipLabel_Opacity: return 255;
+    // The ring lives in the window (or the scroll area's viewport) over the
+    // control, not in the control's parent, which would cut it where the
+    // control sits flush: a button box, a footer's row of fields.
+    case SH_FocusFrame_AboveWidget: return 1;
     default: return QProxyStyle::styleHint(hint, option, widget, data);
   }
 }
@@ -413,6 +436,17 @@ void DarkStyle::drawComplexControl(ComplexControl control, const QStyleOptionCom
 
 void DarkStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                             const QWidget* widget) const {
+  if (element == CE_MenuItem && isDestructive(menuActionAt(widget, option->rect))) {
+    auto item = *qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    for (auto role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText}) {
+      item.palette.setColor(QPalette::Active, role, red());
+      item.palette.setColor(QPalette::Inactive, role, red());
+      item.palette.setColor(QPalette::Disabled, role, withOpacity(red(), 0.35));
+    }
+    item.palette.setColor(QPalette::Highlight, red());
+    item.palette.setColor(QPalette::HighlightedText, Qt::white);
+    return QProxyStyle::drawControl(element, &item, painter, widget);
+  }
   if (element != CE_FocusFrame) return QProxyStyle::drawControl(element, option, painter, widget);
   // The ring around the focused control, in the margin the focus frame
   // leaves outside it (the control's own drawing stays as it is).

@@ -15,6 +15,7 @@
 #include <map>
 #include <string_view>
 
+class QAction;
 class QDialog;
 
 namespace ox::look {
@@ -43,6 +44,11 @@ void applyAppearance();
 
 // A symbol of the icon font as an icon (normal and dimmed when disabled).
 QIcon symbolIcon(std::string_view symbol, const QColor& colour);
+
+// A menu item that destroys something (a project to the Trash) is drawn in
+// red, as a question's destructive button is.
+void markDestructive(QAction* action);
+bool isDestructive(const QAction* action);
 
 // Shows `sheet` window-modal at the top centre of its parent's window, which
 // is dimmed until the sheet closes.

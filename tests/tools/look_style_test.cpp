@@ -11,6 +11,7 @@
 #include <QTreeView>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScrollBar>
@@ -18,6 +19,8 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QToolTip>
+
+#include <algorithm>
 
 #include "tools/look.h"
 #include "tools/look_style.h"
@@ -232,6 +235,35 @@ TEST(LookStyle, ASheetDimsItsWindowUntilItCloses) {
   EXPECT_TRUE(testing::waitFor([&] { return !dim || !dim->isVisible(); }, 5));
   EXPECT_EQ(window.grab().toImage().pixelColor(100, 300), before) << "the window is bright again";
   delete sheet;
+}
+
+// A menu item that destroys something reads red, enabled or not; its
+// neighbours keep the menu's own text colour.
+TEST(LookStyle, ADestructiveMenuItemIsRed) {
+  app();
+  QMenu menu;
+  QAction* keep = menu.addAction(QStringLiteral("Show in File Manager"));
+  QAction* del = menu.addAction(QStringLiteral("Delete…"));
+  look::markDestructive(del);
+  EXPECT_TRUE(look::isDestructive(del));
+  EXPECT_FALSE(look::isDestructive(keep));
+  auto reddest = [&](QAction* a) {
+    const QImage img = menu.grab().toImage();
+    int best = 0;
+    const QRect r = menu.actionGeometry(a);
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) {
+        const QColor c = img.pixelColor(x, y);
+        best = std::max(best, c.red() - std::max(c.green(), c.blue()));
+      }
+    return best;
+  };
+  menu.show();
+  EXPECT_GT(reddest(del), 80);
+  EXPECT_LT(reddest(keep), 30);
+  del->setEnabled(false);
+  EXPECT_GT(reddest(del), 15) << "still red when it cannot be chosen";
+  menu.hide();
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QImage>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include "tools/look.h"
@@ -70,8 +73,79 @@ TEST(FocusRing, AFocusedCheckBoxAndButtonDrawARing) {
   }
 }
 
-// The ring follows the focus when the focused control goes away, and so
-// does its parent.
+// Pixels that differ between the two pictures in a band just outside one
+// side of `r`, leaving out the rounded corners.
+int changedAlongSide(const QImage& a, const QImage& b, QRect r, int side) {
+  const int m = look::kFocusRingMargin;
+  const QRect bands[] = {
+      QRect(r.left() + 6, r.top() - m, r.width() - 12, m),     // top
+      QRect(r.left() + 6, r.bottom() + 1, r.width() - 12, m),  // bottom
+      QRect(r.left() - m, r.top() + 6, m, r.height() - 12),    // left
+      QRect(r.right() + 1, r.top() + 6, m, r.height() - 12),   // right
+  };
+  const QRect band = bands[side];
+  int changed = 0;
+  for (int y = band.top(); y <= band.bottom(); ++y)
+    for (int x = band.left(); x <= band.right(); ++x)
+      if (a.rect().contains(x, y) && a.pixel(x, y) != b.pixel(x, y)) ++changed;
+  return changed;
+}
+
+// A control that sits flush in its box (a question's default button, a
+// footer's field) has its ring on all four sides: the ring is not cut by the
+// box it sits in.
+TEST(FocusRing, AControlFlushInItsBoxHasTheWholeRing) {
+  window_test::ensureWidgetsApp();
+  applyDarkLookOnce();
+  QWidget host;
+  host.resize(460, 200);
+  auto* buttons = new QDialogButtonBox(&host);
+  buttons->addButton(QStringLiteral("Delete"), QDialogButtonBox::DestructiveRole);
+  QPushButton* cancel = buttons->addButton(QDialogButtonBox::Cancel);
+  cancel->setDefault(true);
+  buttons->resize(buttons->sizeHint());
+  buttons->move(60, 30);
+  auto* row = new QWidget(&host);
+  auto* rowLayout = new QHBoxLayout(row);
+  rowLayout->setContentsMargins(0, 0, 0, 0);
+  rowLayout->setSpacing(10);
+  auto* field = new QLineEdit(row);
+  rowLayout->addWidget(field);
+  rowLayout->addWidget(new QLineEdit(row));
+  row->setGeometry(60, 120, 300, field->sizeHint().height());
+  auto* elsewhere = new QPushButton(QStringLiteral("Elsewhere"), &host);
+  elsewhere->move(360, 160);
+  host.show();
+  host.activateWindow();
+  ASSERT_TRUE(test::waitUntil([&] { return host.isActiveWindow(); }, 5000));
+
+  auto focusOn = [&](QWidget* w) {
+    w->setFocus(Qt::TabFocusReason);
+    test::waitUntil([&] { return w->hasFocus(); }, 2000);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    return host.grab().toImage();
+  };
+  const QColor highlight = host.palette().color(QPalette::Highlight);
+  for (QWidget* target : std::initializer_list<QWidget*>{cancel, field}) {
+    const QRect r(target->mapTo(&host, QPoint(0, 0)), target->size());
+    const QRect box(target->parentWidget()->mapTo(&host, QPoint(0, 0)), target->parentWidget()->size());
+    ASSERT_TRUE(r.top() == box.top() && r.bottom() == box.bottom()) << "flush at the top and bottom of its box";
+    const QImage without = focusOn(elsewhere);
+    const QImage with = focusOn(target);
+    const char* sides[] = {"top", "bottom", "left", "right"};
+    for (int side = 0; side < 4; ++side) {
+      const int length = side < 2 ? r.width() - 12 : r.height() - 12;
+      EXPECT_GE(changedAlongSide(without, with, r, side), length)
+          << target->metaObject()->className() << " " << sides[side];
+    }
+    const QColor bottom = with.pixelColor(r.center().x(), r.bottom() + look::kFocusRingMargin / 2 + 1);
+    EXPECT_LT(std::abs(bottom.blue() - highlight.blue()) + std::abs(bottom.red() - highlight.red()), 60)
+        << target->metaObject()->className() << " " << bottom.name().toStdString();
+  }
+}
+
+// The ring follows the focus when the focused control goes away, and when
+// the box that holds it does.
 TEST(FocusRing, OutlivesTheControlItSurrounds) {
   window_test::ensureWidgetsApp();
   applyDarkLookOnce();
@@ -95,7 +169,7 @@ TEST(FocusRing, OutlivesTheControlItSurrounds) {
   inner->show();
   inner->setFocus(Qt::OtherFocusReason);
   ASSERT_TRUE(test::waitUntil([&] { return inner->hasFocus(); }, 2000));
-  delete box;  // the ring's parent goes with the control
+  delete box;  // the focused control goes with its box
   QCoreApplication::processEvents();
   other->setFocus(Qt::OtherFocusReason);
   EXPECT_TRUE(test::waitUntil([&] { return other->hasFocus(); }, 2000));

@@ -192,5 +192,61 @@ TEST(Questions, SpaceOrReturnInTheDeleteConfirmationKeepsTheFiles) {
   }
 }
 
+// A question box is laid out whole: its texts get a readable width however
+// short the title, and buttons that do not fit side by side stand one above
+// the other, each as wide as the box, never past its edge.
+TEST(Questions, BoxesAreLaidOutWhole) {
+  window_test::WindowFixture f;
+  QWidget parent;
+  parent.resize(1100, 720);
+  parent.show();
+  struct Case {
+    const char* what;
+    QStringList actions;
+    bool stacked;
+  };
+  const Case cases[] = {
+      {"duplicate", {QStringLiteral("Duplicate")}, false},
+      {"export", {QStringLiteral("With Recorded Takes (12 MB)"), QStringLiteral("Project Only — Clip List, Marks, Screenshots")},
+       true},
+  };
+  for (const Case& c : cases) {
+    struct Seen {
+      QRect box;
+      std::vector<QRect> buttons;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto* poll = new QTimer;
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, [seen, poll] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      poll->deleteLater();
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      seen->box = box->rect();
+      for (QAbstractButton* b : box->buttons()) seen->buttons.push_back(QRect(b->mapTo(box, QPoint(0, 0)), b->size()));
+      box->reject();
+    });
+    poll->start();
+    AlertRequest r;
+    r.title = QStringLiteral("Duplicate “Untitled Project”?");
+    r.message = QStringLiteral("Copies the whole project folder (12 MB) — clips, takes, marks and settings — to a new "
+                               "project next to it.");
+    r.buttons = c.actions;
+    EXPECT_EQ(SettingsEnvironment{}.withDefaults().alert(&parent, r), -1);
+    ASSERT_EQ(seen->buttons.size(), size_t(c.actions.size() + 1)) << c.what;
+    EXPECT_GE(seen->box.width(), 360) << c.what;
+    for (size_t i = 0; i < seen->buttons.size(); ++i) {
+      const QRect b = seen->buttons[i];
+      EXPECT_TRUE(seen->box.adjusted(8, 8, -8, -8).contains(b)) << c.what << " button " << i << " inside the box";
+      for (size_t j = i + 1; j < seen->buttons.size(); ++j)
+        EXPECT_FALSE(b.intersects(seen->buttons[j])) << c.what << " buttons " << i << " and " << j;
+      if (c.stacked) {
+        EXPECT_GE(b.width(), seen->box.width() - 2 * 24) << c.what << " button " << i << " full width";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ox

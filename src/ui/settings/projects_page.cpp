@@ -27,6 +27,7 @@
 #include "library/project_folders.h"
 #include "library/project_store.h"
 #include "tools/look.h"
+#include "tools/look_style.h"
 #include "ui/settings/save_check.h"
 #include "ui/settings/settings_widgets.h"
 
@@ -559,6 +560,7 @@ QMenu* ProjectRow::menu() {
     menu_->addSeparator();
     auto* del = menu_->addAction(QStringLiteral("Delete…"), page, [page, s] { page->askDelete(s); });
     del->setObjectName("delete");
+    look::markDestructive(del);
     if (isCurrent_) del->setToolTip(kDeleteCurrentTip);
   }
   refreshEnabled();

@@ -1,13 +1,37 @@
 #include "ui/settings/question_box.h"
 
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 
 #include <vector>
 
 #include "ui/settings/plain_text.h"
 
 namespace ox {
+
+namespace {
+// The box's own measure makes it as narrow as its title or its buttons, so a
+// short title wraps its message into a tall column: the texts get a
+// readable width of their own.
+constexpr int kTextWidth = 360;
+
+// Buttons that do not fit side by side under the texts stand one above the
+// other, each as wide as the box, instead of running past its edge.
+void layOutButtons(QMessageBox& box) {
+  auto* buttons = box.findChild<QDialogButtonBox*>();
+  if (!buttons) return;
+  int width = 0;
+  const int spacing = box.style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing);
+  for (QAbstractButton* b : buttons->buttons()) width += b->sizeHint().width() + spacing;
+  if (width <= kTextWidth) return;
+  buttons->setOrientation(Qt::Vertical);
+  // Upright, the box would keep to its widest button's width.
+  buttons->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+}  // namespace
 
 int ask(QWidget* parent, const Question& question) {
   QMessageBox box(parent);
@@ -20,6 +44,8 @@ int ask(QWidget* parent, const Question& question) {
                                                                                   : QMessageBox::AcceptRole));
   QPushButton* cancel = box.addButton(question.cancel, QMessageBox::RejectRole);
   box.setEscapeButton(cancel);
+  if (auto* text = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) text->setMinimumWidth(kTextWidth);
+  layOutButtons(box);
   // Default and focus both: Return presses the default, Space the focused.
   const bool destroys = question.destructive >= 0 && question.destructive < int(actions.size());
   box.setDefaultButton(destroys || actions.empty() ? cancel : actions.front());
