@@ -18,9 +18,11 @@
 #include "app/recording_format_state.h"
 #include "app/tool_switching.h"
 #include "app/tools_state.h"
+#include "tools/look_style.h"
 #include "tools/preview_panel_view.h"
 #include "ui/playback/real_clip_player_view.h"
 #include "ui/cliplist/clip_list_sidebar.h"
+#include "ui/cliplist/clip_table.h"
 #include "ui/footer/clip_info_panel.h"
 #include "ui/footer/footer_view.h"
 #include "ui/window/input_panel.h"
@@ -274,6 +276,42 @@ TEST_F(WindowLiveShoot, APanelFollowsTheStateAndReadsItOnlyAfterAChange) {
   const int reads = view->modelReads();
   for (int i = 0; i < 5; ++i) view->tick();
   EXPECT_EQ(view->modelReads(), reads);
+}
+
+// The clip table's scrolling part shows whole columns where it comes to
+// rest: at the window's default size on a 1100 and a 1920 pixel screen, with
+// a few takes and with more than fit, no column is cut at its edge.
+TEST_F(WindowLiveShoot, TheClipTablesColumnsInViewAreWhole) {
+  look::applyAppearance();  // the program's look: its scroll bars' width
+  for (const QSize size : {QSize(1100, 720), QSize(1920, 1080)}) {
+    for (int takes : {2, 40}) {
+      SCOPED_TRACE(::testing::Message() << size.width() << "x" << size.height() << ", " << takes << " takes");
+      QList<Clip> clips;
+      for (int i = 0; i < takes; ++i) {
+        Clip c;
+        c.name = "Clip " + std::to_string(i + 1);
+        clips.prepend(c);
+      }
+      state->library().setClips(clips);
+      window->resize(size);
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      ClipTableView* view = room().clipList()->scrollingView();
+      ASSERT_TRUE(view->isVisible());
+      const int inView = view->viewport()->width();
+      ASSERT_GT(inView, 0);
+      EXPECT_EQ(view->horizontalHeader()->width(), inView);
+      int whole = 0;
+      for (int c = ClipCells::kPinnedCount; c < ClipCells::kColumnCount; ++c) {
+        const auto column = ClipCells::Column(c);
+        const int from = view->columnViewportPosition(c) + ClipCells::contentInset(column);
+        const int to = from + ClipCells::info(column).width;
+        EXPECT_TRUE(to <= inView || from >= inView)
+            << ClipCells::info(column).title << " from " << from << " to " << to << " in " << inView;
+        whole += to <= inView;
+      }
+      EXPECT_GE(whole, 5) << "Cam to Duration";
+    }
+  }
 }
 
 }  // namespace

@@ -271,6 +271,10 @@ ClipTableView::ClipTableView(AppState& state, ClipTableModel* model, bool pinned
     setFixedWidth(ClipCells::kPinnedWidth);
   } else {
     horizontalHeader()->setStretchLastSection(true);  // fills a wide area
+    // The rows' scroll bar keeps its room however many takes there are, so
+    // the part in view ends where a column ends (Cam to Duration), with a
+    // few takes as with many, instead of showing the first letter of "Ep".
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   }
   QPalette pal = palette();
   pal.setColor(QPalette::Base, background());
