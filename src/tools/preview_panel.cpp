@@ -213,6 +213,42 @@ void paintCropBars(QPainter& p, QSizeF size, const PreviewPanelModel& m) {
   bar(w - right, 0, right, h);
 }
 
+// The info line as lines of at most `room` wide: its items stay whole where
+// they fit, a longer item wraps at its spaces, and a word longer than the
+// room is cut. At most `maxLines` lines; the last one shown ends in "…" when
+// more did not fit.
+QStringList infoLines(const QString& text, const QFontMetricsF& fm, double room, int maxLines) {
+  QStringList lines;
+  QString line;
+  auto fits = [&](const QString& t) { return fm.horizontalAdvance(t) <= room; };
+  auto put = [&](const QString& piece, const QString& joint) {
+    if (!line.isEmpty() && fits(line + joint + piece)) {
+      line += joint + piece;
+      return;
+    }
+    if (!line.isEmpty()) lines << line;
+    line = fits(piece) ? piece : fm.elidedText(piece, Qt::ElideRight, room);
+  };
+  for (const QString& item : text.split(QStringLiteral(" · "))) {
+    if (fits(item) || item.indexOf(' ') < 0) {
+      put(item, QStringLiteral(" · "));
+      continue;
+    }
+    bool first = true;
+    for (const QString& word : item.split(' ')) {
+      put(word, first ? QStringLiteral(" · ") : QStringLiteral(" "));
+      first = false;
+    }
+  }
+  if (!line.isEmpty()) lines << line;
+  if (lines.size() > maxLines) {
+    lines.resize(maxLines);
+    const QString last = lines.back() + QStringLiteral(" …");
+    lines.back() = fits(last) ? last : fm.elidedText(last, Qt::ElideRight, room);
+  }
+  return lines;
+}
+
 void paintStatusStrip(QPainter& p, QSizeF size, const PreviewPanelModel& m) {
   const auto badge = cameraStatus(m);
   const double w = size.width();
@@ -224,42 +260,68 @@ void paintStatusStrip(QPainter& p, QSizeF size, const PreviewPanelModel& m) {
     const QFontMetricsF fm(badgeFont);
     badgeSize = QSizeF(fm.horizontalAdvance(badge->text) + 20, fm.height() + 10);
   }
-  QSizeF infoSize;
+  // The badge's place in its row: at the trailing end, lifted off it.
+  auto badgeBox = [&](double rowCentre) {
+    return QRectF(w - kStripInset - badgeSize.width() - 12, rowCentre - badgeSize.height() / 2 - 15,
+                  badgeSize.width(), badgeSize.height());
+  };
+  double rowCentre = h - kStripInset - badgeSize.height() / 2;
+  QRectF badgeAt = badgeBox(rowCentre);
+
+  // The info line sits at the leading end beside the badge and wraps there.
+  // Where that leaves too little room for its items (a half of Side by
+  // Side), it takes the whole row and the badge stands above it. It never
+  // grows past the panel's top: what does not fit ends in "…".
   const QFont infoFont = look::monoFont(10);
-  QString info;
-  // Too long for one line beside the badge, the line wraps at its spaces
-  // (a word longer than the room is cut there): every item stays readable.
-  constexpr int kInfoFlags = Qt::AlignCenter | Qt::TextWordWrap;
-  if (m.infoOverlayText) {
-    const QFontMetricsF fm(infoFont);
-    const double room = std::max(1.0, w - 2 * kStripInset - 16 - (badge ? badgeSize.width() + kStripSpacing : 0));
-    info = *m.infoOverlayText;
-    const QRectF text = fm.boundingRect(QRectF(0, 0, room, 1e6), kInfoFlags, info);
-    infoSize = QSizeF(std::min(text.width(), room) + 16, text.height() + 8);
+  const QFontMetricsF fm(infoFont);
+  QStringList lines;
+  QRectF infoBox;
+  if (m.infoOverlayText && !m.infoOverlayText->isEmpty()) {
+    const QString& info = *m.infoOverlayText;
+    const double whole = w - 2 * kStripInset - 16;
+    double widest = 0;
+    for (const QString& item : info.split(QStringLiteral(" · "))) widest = std::max(widest, fm.horizontalAdvance(item));
+    const double beside = whole - (badge ? badgeSize.width() + kStripSpacing : 0);
+    const bool stacked = badge && beside < std::min(widest, whole);
+    const double room = std::max(1.0, stacked ? whole : beside);
+    const double height = h - 2 * kStripInset - 8 - (stacked ? badgeSize.height() + kStripSpacing : 0);
+    const int maxLines = int(height / fm.lineSpacing());
+    if (maxLines > 0) lines = infoLines(info, fm, room, maxLines);
+    double textWidth = 0;
+    for (const QString& line : lines) textWidth = std::max(textWidth, fm.horizontalAdvance(line));
+    const QSizeF infoSize(std::min(textWidth, room) + 16, lines.size() * fm.lineSpacing() + 8);
+    if (lines.isEmpty()) {
+      // No line fits the panel: the badge alone.
+    } else if (stacked) {
+      infoBox = QRectF(QPointF(kStripInset, h - kStripInset - infoSize.height()), infoSize);
+      badgeAt.moveBottom(infoBox.top() - kStripSpacing);
+    } else {
+      rowCentre = h - kStripInset - std::max(badgeSize.height(), infoSize.height()) / 2;
+      infoBox = QRectF(QPointF(kStripInset, rowCentre - infoSize.height() / 2), infoSize);
+      badgeAt = badgeBox(rowCentre);
+    }
   }
-  const double rowHeight = std::max(badgeSize.height(), infoSize.height());
-  const double rowCentre = h - kStripInset - rowHeight / 2;
 
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  if (m.infoOverlayText && !info.isEmpty()) {
-    const QRectF box(kStripInset, rowCentre - infoSize.height() / 2, infoSize.width(), infoSize.height());
+  if (!lines.isEmpty()) {
     p.setPen(Qt::NoPen);
     p.setBrush(look::black(0.55));
-    p.drawRoundedRect(box, 4, 4);
+    p.drawRoundedRect(infoBox, 4, 4);
     p.setFont(infoFont);
     p.setPen(look::white(0.7));
-    p.drawText(box.adjusted(8, 4, -8, -4), kInfoFlags, info);
+    for (int i = 0; i < lines.size(); ++i)
+      p.drawText(QRectF(infoBox.left() + 8, infoBox.top() + 4 + i * fm.lineSpacing(), infoBox.width() - 16,
+                        fm.lineSpacing()),
+                 Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, lines[i]);
   }
   if (badge) {
-    const QRectF box(w - kStripInset - badgeSize.width() - 12, rowCentre - badgeSize.height() / 2 - 15,
-                     badgeSize.width(), badgeSize.height());
     p.setPen(Qt::NoPen);
     p.setBrush(badge->fill);
-    p.drawRoundedRect(box, 4, 4);
+    p.drawRoundedRect(badgeAt, 4, 4);
     p.setFont(badgeFont);
     p.setPen(Qt::black);
-    p.drawText(box, Qt::AlignCenter, badge->text);
+    p.drawText(badgeAt, Qt::AlignCenter, badge->text);
   }
   p.restore();
 }

@@ -353,4 +353,65 @@ TEST(PreviewPanelRender, LongInfoLineWrapsOnANarrowPanel) {
   EXPECT_LT(wrappedRight, 280 - 10 + 1) << "inside the strip's inset";
 }
 
+// In a half of Side by Side, at the window's smallest and at full HD, the
+// info line stays inside the panel, starts every line at its leading edge,
+// is no one-word column, and the LIVE badge keeps clear of it.
+TEST(PreviewPanelRender, InfoLineInAHalfOfSideBySideStaysWholeAndLeading) {
+  testing::toolsApp();
+  const QString info = QStringLiteral("Untitled Project · Apple ProRes 422 HQ · 00:00:12:04 · Total 00:00:12:04 · IN-OUT --");
+  for (const QSizeF size : {QSizeF(139, 78), QSizeF(344, 193), QSizeF(281, 158)}) {
+    SCOPED_TRACE(::testing::Message() << size.width() << "x" << size.height());
+    PreviewPanelModel m = clearOverlay();
+    m.hasState = true;
+    m.mode = ViewSourceMode::live;
+    m.infoOverlayText = info;
+    const QImage img = renderPreviewPanel(m, size, 1);
+    const int w = img.width(), h = img.height();
+    auto isBadge = [](QColor c) { return c.alpha() > 200 && c.red() > 150 && c.green() > 150 && c.blue() < 120; };
+    // The box: drawn at the leading inset, its extent read down a column just inside it.
+    int top = h, bottom = -1;
+    for (int y = 0; y < h; ++y)
+      if (img.pixelColor(12, y).alpha() > 0 && !isBadge(img.pixelColor(12, y))) {
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    ASSERT_LE(top, bottom) << "an info box";
+    EXPECT_GE(top, 9) << "not cut at the top";
+    EXPECT_LE(bottom, h - 9);
+    int right = 0;
+    for (int x = 0; x < w; ++x)
+      if (img.pixelColor(x, (top + bottom) / 2).alpha() > 0 && !isBadge(img.pixelColor(x, (top + bottom) / 2))) right = x;
+    EXPECT_GE(right - 10, w / 2) << "no one-word column";
+    EXPECT_LE(right, w - 10);
+    // Each line of text starts at the box's leading padding.
+    int lines = 0;
+    bool inLine = false;
+    int lineStart = w;
+    for (int y = top; y <= bottom + 1; ++y) {
+      int first = w;
+      for (int x = 10; x < right && y <= bottom; ++x)
+        if (img.pixelColor(x, y).red() > 90 && !isBadge(img.pixelColor(x, y))) {
+          first = x;
+          break;
+        }
+      if (first < w) {
+        inLine = true;
+        lineStart = std::min(lineStart, first);
+      } else if (inLine) {
+        ++lines;
+        EXPECT_LE(lineStart, 21) << "line " << lines << " starts at " << lineStart;
+        inLine = false;
+        lineStart = w;
+      }
+    }
+    EXPECT_GE(lines, 1);
+    for (int y = top; y <= bottom; ++y)
+      for (int x = 10; x <= right; ++x) ASSERT_FALSE(isBadge(img.pixelColor(x, y))) << "badge over the text at " << x << "," << y;
+    bool badgeShown = false;
+    for (int y = 0; y < h && !badgeShown; ++y)
+      for (int x = 0; x < w && !badgeShown; ++x) badgeShown = isBadge(img.pixelColor(x, y));
+    EXPECT_TRUE(badgeShown);
+  }
+}
+
 }  // namespace ox
