@@ -602,6 +602,29 @@ TEST(ClipList, DeleteConfirmationNamesWhatLeavesTheDisk) {
   EXPECT_EQ(f.sidebar->deleteButton()->text(), "Delete");
 }
 
+// Takes whose files stay (outside the project, gone, or none at all) are
+// never announced as removed from disk.
+TEST(ClipList, DeleteConfirmationOfTakesKeptOutsideTheProjectPromisesNoRemoval) {
+  QTemporaryDir root;
+  const QString folder = root.path() + "/Shoot";
+  ASSERT_TRUE(QDir().mkpath(folder + "/Videos"));
+  const QString outside = root.path() + "/original.mov";
+  {
+    QFile file(outside);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  const QList<Clip> clips = {take("Original", outside.toStdString()),
+                             take("Gone", (folder + "/Videos/gone.mov").toStdString()), take("Sample", "")};
+  std::unordered_set<Uuid> all;
+  for (const Clip& c : clips) all.insert(c.id);
+  const auto one = ClipCells::deleteConfirmation(clips, {clips[0].id}, folder);
+  EXPECT_EQ(one.title, "Delete 1 clip?");
+  EXPECT_EQ(one.message, ClipCells::kListOnlyDeleteMessage + "\n  Original");
+  const auto three = ClipCells::deleteConfirmation(clips, all, folder);
+  EXPECT_EQ(three.message, ClipCells::kListOnlyDeleteMessage + "\n  Original\n  Gone\n  Sample");
+  EXPECT_FALSE(three.message.contains("removes")) << three.message.toStdString();
+}
+
 TEST(ClipList, ExportSheetDefaultsPersistenceAndFolderChoice) {
   QTemporaryDir out;
   Fixture f(fiveTakes());

@@ -17,6 +17,8 @@ namespace ox::ClipCells {
 const QString kEmptyMark = QStringLiteral("\u2013");
 const QString kDeleteMessage =
     QStringLiteral("This permanently removes the recorded file(s) from disk, not just this list.");
+const QString kListOnlyDeleteMessage =
+    QStringLiteral("No file is deleted from disk: the clip(s) below only leave this list.");
 
 namespace {
 using K = ClipSort::Key;
@@ -176,10 +178,13 @@ DeleteConfirmation deleteConfirmation(const QList<Clip>& clips, const std::unord
   };
   DeleteConfirmation out;
   out.title = ClipLibrary::countText(QStringLiteral("Delete"), qsizetype(selected.size())) + QStringLiteral("?");
-  // The files that go follow the sentence, one a line.
-  QString disk = kDeleteMessage;
-  if (!removed.isEmpty()) disk += QStringLiteral("\n") + listed(removed);
-  QStringList parts{disk};
+  // The files that go follow the sentence, one a line; when none goes, the
+  // message says so instead of warning of files that stay.
+  if (removed.isEmpty()) {
+    out.message = kListOnlyDeleteMessage + QStringLiteral("\n") + listed(listOnly);
+    return out;
+  }
+  QStringList parts{kDeleteMessage + QStringLiteral("\n") + listed(removed)};
   if (!listOnly.isEmpty())
     parts << QStringLiteral("These only leave the list; their files stay where they are:\n") + listed(listOnly);
   out.message = parts.join(QStringLiteral("\n\n"));

@@ -83,6 +83,7 @@ constexpr double kCardX = -(12 + kPreviewWidth);
 // "Delete 3 clips?"; the message says that the files go from disk, lists
 // them below, and then what only leaves the list.
 extern const QString kDeleteMessage;
+extern const QString kListOnlyDeleteMessage;  // when no selected take's file goes
 struct DeleteConfirmation {
   QString title;
   QString message;
