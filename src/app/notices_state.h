@@ -35,6 +35,9 @@ class NoticesState : public QObject {
   void postNotice(const QString& text, Notice::Level level);
   // Adds the notice to the status log only (the newest kLogLimit are kept).
   void logNotice(const QString& text, Notice::Level level);
+  // Another project opens: the banner told of the one that closes (its
+  // takes, its folder, its saves), so it goes; the status log keeps it.
+  void closeProjectBanner() { setNotice(std::nullopt); }
 
  signals:
   void noticeChanged();

@@ -149,6 +149,7 @@ void ProjectOperations::resetProjectContent() {
   }
   // The old project's takes must not keep playing on their timers.
   app_.editRoom().stopEditPlayback();
+  app_.notices().closeProjectBanner();
   app_.library().setClips({});
   app_.edit().setSequences({});
   app_.edit().setSelectedSequenceID(std::nullopt);

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <climits>
 
 #include "app/appearance_state.h"
@@ -166,6 +167,34 @@ TEST_F(ProjectsTest, NewProjectThenOpenTheFirstAgain) {
   EXPECT_EQ(state_->recordingFormat().videoCodec(), VideoCodec::h264);
   EXPECT_EQ(readProject(first_).videoCodec, VideoCodec::h264);  // the setup in use is written into it
   EXPECT_EQ(recent(), (QStringList{first_, root_ + "/Second"}));
+}
+
+// A banner tells of the project it was raised in (one of its takes, its
+// folder): it goes when another project opens, and the status log keeps it.
+TEST_F(ProjectsTest, ABannerAboutATakeStaysWithItsProject) {
+  using Level = NoticesState::Notice::Level;
+  NoticesState& notices = state_->notices();
+  const QString lost = QStringLiteral("A001: 59 frames lost while recording (59 dropped by the encoder, 0 missing from the input).");
+  notices.postNotice(lost, Level::warning);
+  QDir().mkpath(root_ + "/Empty");
+  EXPECT_NE(state_->projects().openProject(root_ + "/Empty"), std::nullopt);
+  ASSERT_TRUE(notices.notice()) << "a refused switch keeps the project, and its banner";
+  ASSERT_EQ(state_->projects().renameProject(first_, "First Day"), std::nullopt);
+  ASSERT_TRUE(notices.notice()) << "a renamed project is the same project";
+
+  ASSERT_EQ(state_->projects().createNewProject("Second"), std::nullopt);
+  EXPECT_FALSE(notices.notice()) << "a new project";
+  auto logged = [&](const QString& text) {
+    return std::any_of(notices.noticeLog().begin(), notices.noticeLog().end(),
+                       [&](const NoticesState::Notice& n) { return n.text == text; });
+  };
+  EXPECT_TRUE(logged(lost)) << "the status log keeps it";
+
+  const QString full = QStringLiteral("Clip 001 stopped: the recording drive is full.");
+  notices.postNotice(full, Level::critical);
+  ASSERT_EQ(state_->projects().openProject(root_ + "/First Day"), std::nullopt);
+  EXPECT_FALSE(notices.notice()) << "an opened project";
+  EXPECT_TRUE(logged(lost) && logged(full));
 }
 
 TEST_F(ProjectsTest, OpenRefusesWithoutAProjectFileAndChangesNothing) {
