@@ -40,13 +40,13 @@ struct OutputPanel {
   // whole frame and draws at the stream's size, whatever this says.
   QRectF rect;
   PanelVideo video;
-  QImage overlay;  // laid over the panel, scaled to rect
-  ColorSettings color;
-  ChromaKeySettings key;
+  QImage overlay{};  // laid over the panel, scaled to rect
+  ColorSettings color{};
+  ChromaKeySettings key{};
   // Nothing of its own behind the picture: what lies under shows through.
   bool transparentBackground = false;
-  LayerTransform picture;
-  std::optional<MediaOverlayLayer> media;
+  LayerTransform picture{};
+  std::optional<MediaOverlayLayer> media{};
 };
 
 // What a panel shows over its background: the picture keyed, colour-adjusted

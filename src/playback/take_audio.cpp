@@ -32,10 +32,6 @@ constexpr double kLead = 0.5;
 // Behind by more than this, the track is sought again rather than skipped.
 constexpr double kJump = 0.5;
 
-struct SwrFree {
-  void operator()(SwrContext* s) const { swr_free(&s); }
-};
-
 double mediaAt(const MediaPlayer::PlayHead& head, double host) {
   return head.anchorMedia + head.rate * (host - head.anchorHost);
 }
@@ -292,6 +288,9 @@ class TakeAudio::Track {
     buffer_.resize(at + static_cast<size_t>(std::max(0, made)) * channels_);
   }
 
+  struct SwrFree {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+  };
   MediaInput input_;
   CodecContextPtr codec_;
   PacketPtr packet_{av_packet_alloc()};

@@ -141,7 +141,7 @@ TEST(ProgramRun, KeepsItsNameAndTheImageItWasStartedAs) {
   ASSERT_TRUE(environment.open(QIODevice::ReadOnly));
   const QStringList given = run.process().processEnvironment().toStringList();
   for (const QByteArray& entry : environment.readAll().split('\0')) {
-    if (!entry.isEmpty()) EXPECT_TRUE(given.contains(QString::fromUtf8(entry))) << entry.toStdString();
+    if (!entry.isEmpty()) { EXPECT_TRUE(given.contains(QString::fromUtf8(entry))) << entry.toStdString(); }
   }
   run.terminate();
   ASSERT_TRUE(run.waitForFinished());

@@ -205,11 +205,11 @@ TEST_F(ProjectSwitchTest, NoSaveWritesAHalfSwitchedProject) {
     state_->waitForSaves();
     EXPECT_EQ(QDir::cleanPath(state_->projectFolderPath()), c.to);
     for (const Save& s : saves_) {
-      if (s.folder == first_) EXPECT_EQ(s.names, held) << "a save of the first project lost takes";
+      if (s.folder == first_) { EXPECT_EQ(s.names, held) << "a save of the first project lost takes"; }
       if (s.folder != first_ && s.folder != c.to) ADD_FAILURE() << "a save went to " << s.folder.toStdString();
-      if (s.folder == c.to) EXPECT_EQ(s.names, c.toHolds) << "a save of " << s.folder.toStdString();
+      if (s.folder == c.to) { EXPECT_EQ(s.names, c.toHolds) << "a save of " << s.folder.toStdString(); }
     }
-    if (c.to != first_ && QFileInfo::exists(first_)) EXPECT_EQ(namesOf(onDisk(first_)), held);
+    if (c.to != first_ && QFileInfo::exists(first_)) { EXPECT_EQ(namesOf(onDisk(first_)), held); }
     EXPECT_EQ(namesOf(onDisk(c.to)), c.toHolds);
     if (std::string(c.what) == "rename") {
       ASSERT_EQ(state_->projects().renameProject(root_ + "/Renamed", "First"), std::nullopt);
@@ -259,7 +259,7 @@ TEST_F(ProjectSwitchTest, ASwitchWaitsForATakeStillBeingFinished) {
     for (const Clip& clip : state_->library().clips()) listed = listed || clip.name == take;
     EXPECT_EQ(listed, c.stillOpen);
     for (const Save& s : saves_)  // a renamed first project is the same project
-      if (s.folder != first_ && s.folder != c.recordedInto) EXPECT_FALSE(s.names.contains(QString::fromStdString(take))) << s.folder.toStdString();
+      if (s.folder != first_ && s.folder != c.recordedInto) { EXPECT_FALSE(s.names.contains(QString::fromStdString(take))) << s.folder.toStdString(); }
     // Its record beside the project goes once the project's file holds it.
     EXPECT_TRUE(test::waitUntil([&] { return runningTakeRecords(c.recordedInto).isEmpty(); }))
         << runningTakeRecords(c.recordedInto).toStdString();

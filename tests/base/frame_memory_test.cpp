@@ -54,7 +54,7 @@ TEST(FrameMemory, FrameSizedBlocksAreSmallPagedAndGivenBack) {
   const auto lines = frameMemoryMappingOf(p);
   ASSERT_FALSE(lines.empty());
   for (const auto& line : lines) {
-    if (line.rfind("AnonHugePages:", 0) == 0) EXPECT_EQ(std::stoll(line.substr(14)), 0) << line;
+    if (line.rfind("AnonHugePages:", 0) == 0) { EXPECT_EQ(std::stoll(line.substr(14)), 0) << line; }
     if (line.rfind("VmFlags:", 0) == 0) {
       EXPECT_NE(line.find(" nh"), std::string::npos) << line;
       EXPECT_EQ(line.find(" hg"), std::string::npos) << line;

@@ -37,7 +37,6 @@ class AJAEngine : public testing::Test {
   std::unique_ptr<AJACaptureEngine> engine = std::make_unique<AJACaptureEngine>(sim::clock());
 };
 
-}  // namespace
 
 TEST(AJAEngineTexts, StartErrorsBecomeOperatorTexts) {
   struct Case {
@@ -244,3 +243,5 @@ TEST_F(AJAEngine, PicturesAtTheScreenSizeUntilAReaderHoldsFullSize) {
   }));
   ASSERT_TRUE(pumpUntil([&] { return engine->latestImage() && engine->latestImage()->width() == 1920; }));
 }
+
+}  // namespace

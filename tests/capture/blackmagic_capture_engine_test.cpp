@@ -39,7 +39,6 @@ BlackmagicFrameInfo frame(uint32_t bcd, bool embeds = false, bool triggered = fa
   return f;
 }
 
-}  // namespace
 
 TEST(BMDTimecodeText, BCDBytesFromHoursDown) {
   struct Case {
@@ -206,3 +205,5 @@ TEST_F(BMDEngine, PicturesAtTheScreenSizeUntilAReaderHoldsFullSize) {
   ASSERT_TRUE(pumpUntil([&] { return engine->latestImage() && engine->latestImage()->width() == 1920; }));
   EXPECT_TRUE(contains(log.take(), "[BMD] (re)connect succeeded for device 0"));
 }
+
+}  // namespace

@@ -77,7 +77,7 @@ TEST(StreamAdmissionTest, FullServerSharesSlotsOut) {
     EXPECT_EQ(arrival.admitted, c.admitted);
     EXPECT_EQ(arrival.evicted, c.evicted);
     EXPECT_EQ(admission.holdsSlot(id), c.admitted);
-    if (c.evicted) EXPECT_FALSE(admission.holdsSlot(*c.evicted));
+    if (c.evicted) { EXPECT_FALSE(admission.holdsSlot(*c.evicted)); }
     EXPECT_EQ(admission.viewerCount(), 16);
     ++id;
   }

@@ -509,7 +509,7 @@ TEST_F(MediaPlayerTest, PlayingOnReusesThePicturesPixels) {
     std::optional<TapFrame> f;
     ASSERT_TRUE(waitUntil([&] { return player.currentFrame().has_value(); })) << i;
     f = screen.newFrame(clock_.now());
-    if (f) EXPECT_EQ(frameIndex(f->picture), i);
+    if (f) { EXPECT_EQ(frameIndex(f->picture), i); }
     if (i == 20) madeAfterStart = player.pictureBlocksMade();
     clock_.advance(0.04);
   }

@@ -53,9 +53,10 @@ TEST(SequenceScenarios, RangeLoopPlaysTheThreeSpansInTurn) {
                         R"(\[SELFTEST\] range loop: still recording=yes)"});
   EXPECT_FALSE(lines.contains("[SELFTEST] FAILED: range loop: spans out of order")) << lines.join("\n").toStdString();
   // How soon the position moves after a jump is a matter of a free core.
-  if (test::loadPerCore() < 0.5)
+  if (test::loadPerCore() < 0.5) {
     EXPECT_FALSE(lines.contains("[SELFTEST] FAILED: range loop: the position stood still after a play"))
         << lines.join("\n").toStdString();
+  }
 }
 
 TEST(SequenceScenarios, RangeLoopRefusesALengthThatIsNoNumber) {

@@ -371,7 +371,7 @@ TEST(ClipList, SelectionRules) {
       EXPECT_EQ(anchor ? std::optional(f.state.playback().clip(*anchor)->name) : std::nullopt, t.anchor) << k.name;
     }
     const PlayerState ps = f.state.players().playerState(f.state.inputs().activeInput());
-    if (k.selectMode) EXPECT_EQ(ps.mode, ViewSourceMode::live) << k.name << ": select mode loads nothing";
+    if (k.selectMode) { EXPECT_EQ(ps.mode, ViewSourceMode::live) << k.name << ": select mode loads nothing"; }
   }
 }
 
@@ -500,7 +500,7 @@ TEST(ClipList, SelfTestHoverPrintsOneLineForTheThirdTake) {
     testing::internal::CaptureStdout();
     Fixture f(clips);
     f.clock.advance(3000);
-    if (count == 3) EXPECT_DOUBLE_EQ(f.sidebar->hoverY(), 183);
+    if (count == 3) { EXPECT_DOUBLE_EQ(f.sidebar->hoverY(), 183); }
     f.clock.advance(2000);
     std::string lines;
     for (const QString& line : QString::fromStdString(testing::internal::GetCapturedStdout()).split('\n'))

@@ -192,8 +192,8 @@ TEST_F(FilmstripTest, HandleDragsStopAtTheTrimClamps) {
     ASSERT_TRUE(t);
     EXPECT_EQ(t->editInFraction.has_value(), c.wantIn.has_value()) << c.toX;
     EXPECT_EQ(t->editOutFraction.has_value(), c.wantOut.has_value()) << c.toX;
-    if (c.wantIn && t->editInFraction) EXPECT_NEAR(*t->editInFraction, *c.wantIn, 1e-9) << c.toX;
-    if (c.wantOut && t->editOutFraction) EXPECT_NEAR(*t->editOutFraction, *c.wantOut, 1e-9) << c.toX;
+    if (c.wantIn && t->editInFraction) { EXPECT_NEAR(*t->editInFraction, *c.wantIn, 1e-9) << c.toX; }
+    if (c.wantOut && t->editOutFraction) { EXPECT_NEAR(*t->editOutFraction, *c.wantOut, 1e-9) << c.toX; }
     EXPECT_FALSE(hasState(takes[0])) << "a trim is not a scrub";
   }
 }

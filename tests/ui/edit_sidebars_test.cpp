@@ -228,7 +228,7 @@ TEST(TakesColumnsFit, NameAndSourceGiveWayBeforeTheTimecode) {
     EXPECT_NEAR(got.name, c.name, 1) << c.visible;
     EXPECT_NEAR(got.source, c.source, 1) << c.visible;
     EXPECT_NEAR(got.timecode, c.timecode, 1) << c.visible;
-    if (c.visible >= 340) EXPECT_LE(got.rowWidth(), c.visible) << c.visible;
+    if (c.visible >= 340) { EXPECT_LE(got.rowWidth(), c.visible) << c.visible; }
   }
 }
 

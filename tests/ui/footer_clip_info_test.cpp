@@ -109,7 +109,7 @@ TEST(FooterClipInfo, StarsRateTheLoadedTakeOrTheNextOne) {
       EXPECT_EQ(now, c.expected) << "loaded " << loaded << " rating " << c.rating << " star " << c.star;
       EXPECT_EQ(f.panel->ratingRow()->rating(), c.expected);
       EXPECT_GT(f.saves, savesBefore);
-      if (loaded) EXPECT_EQ(f.state->slate().slateRating(), 0) << "the next take keeps its rating";
+      if (loaded) { EXPECT_EQ(f.state->slate().slateRating(), 0) << "the next take keeps its rating"; }
     }
   }
 }

@@ -146,7 +146,7 @@ TEST(StatusPanelLines, RowsThatDoNotFitWholeAreLeftOut) {
     const auto rows = f.panel->shownRows();
     ASSERT_EQ(rows.size(), c.rows) << c.height;
     for (const QRectF& r : rows) EXPECT_LE(r.bottom(), c.height - 7) << c.height;
-    if (!rows.empty()) EXPECT_EQ(static_cast<int>(std::lround((rows[0].height() - 6) / line)), c.noticeLines) << c.height;
+    if (!rows.empty()) { EXPECT_EQ(static_cast<int>(std::lround((rows[0].height() - 6) / line)), c.noticeLines) << c.height; }
     EXPECT_EQ(f.panel->closeButtonRect().isEmpty(), rows.empty()) << c.height;
   }
 }

@@ -175,9 +175,9 @@ TEST(WindowLook, BarsWithAMediumAndRenamedInputsFitAtEverySize) {
       EXPECT_LE(table->viewport()->mapTo(f.window.get(), QPoint(lastRight, 0)).x(), size.width()) << where;
       if (size.width() == 1920)
         for (auto* row : bar->findChildren<SliderRow*>())
-          if (row->isVisibleTo(bar)) EXPECT_EQ(row->slider()->width(), 110) << where << " " << row->objectName().toStdString();
+          if (row->isVisibleTo(bar)) { EXPECT_EQ(row->slider()->width(), 110) << where << " " << row->objectName().toStdString(); }
       for (auto* card : bar->findChildren<ToolCard*>())
-        if (card->isVisibleTo(bar)) EXPECT_TRUE(wholeOnWindow(card, f.window.get())) << where << " " << card->title().toStdString();
+        if (card->isVisibleTo(bar)) { EXPECT_TRUE(wholeOnWindow(card, f.window.get())) << where << " " << card->title().toStdString(); }
       for (auto* copy : bar->findChildren<CopyToOtherViewButton*>()) {
         if (!copy->isVisibleTo(bar)) continue;
         EXPECT_TRUE(wholeOnWindow(copy, f.window.get())) << where;

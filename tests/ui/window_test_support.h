@@ -39,7 +39,7 @@ inline quint32 digitScan(int digit) { return x11key::digitRow(digit); }
 struct Press {
   int key;
   Qt::KeyboardModifiers mods = Qt::NoModifier;
-  QString text;
+  QString text{};
   quint32 scan = 0;
   bool capsLock = false;
   bool autoRepeat = false;

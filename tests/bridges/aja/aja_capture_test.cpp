@@ -56,7 +56,6 @@ std::string capturedRun(const std::function<void()>& fn) {
   return testing::internal::GetCapturedStdout();
 }
 
-}  // namespace
 
 TEST_F(AJACapture, SummaryAndInputListFollowTheCard) {
   sim::AjaCardConfig card;
@@ -350,3 +349,5 @@ TEST_F(AJACapture, RunningPassthroughKeepsTheCardsReference) {
   EXPECT_EQ(sim::ajaCardState(0).reference, 0);
   AJAStopAllOutputs();
 }
+
+}  // namespace

@@ -53,7 +53,6 @@ int countOf(const std::string& text, const std::string& what) {
   return n;
 }
 
-}  // namespace
 
 TEST(AJAOutputColour, VideoRange709) {
   struct Case {
@@ -167,7 +166,7 @@ TEST_F(AJAOutput, StartCodesLeaveNothingBehind) {
     EXPECT_EQ(after.everyFrameTaskMode, before.everyFrameTaskMode) << c.name;
     EXPECT_EQ(after.openCount, before.openCount) << c.name;
     EXPECT_FALSE(after.outputs[1].playing) << c.name;
-    if (c.code != -4) EXPECT_EQ(sim::pacedConsumerCount(), 0) << c.name;
+    if (c.code != -4) { EXPECT_EQ(sim::pacedConsumerCount(), 0) << c.name; }
     AJAStopAllCaptures();
   }
   const std::string out = log();
@@ -298,3 +297,5 @@ TEST_F(AJAOutput, PassthroughRoutesTheInputAndLocksTheReference) {
                        "input\n"),
             std::string::npos);
 }
+
+}  // namespace

@@ -67,7 +67,6 @@ class BlackmagicCapture : public testing::Test {
   void TearDown() override { BlackmagicStopAllCaptures(); }
 };
 
-}  // namespace
 
 TEST_F(BlackmagicCapture, SummaryAndStatus) {
   sim::DeckLinkConfig playback;
@@ -441,6 +440,8 @@ TEST(YUVConverter, VectorPathMatchesTablePathExactly) {
     ox::simd::setAvx2Enabled(true);
   }
 }
+
+}  // namespace
 
 namespace {
 
