@@ -42,21 +42,30 @@ struct BoxSeen {
   bool closedByKey = false;
 };
 
-// Waits for the next message box, notes what it shows, and types `key` into
-// its window as the platform delivers it. A box the key left open is closed
-// with Escape's answer, so a fault shows as a failed expectation, not a hang.
-std::shared_ptr<BoxSeen> typeIntoNextBox(int key) {
-  auto seen = std::make_shared<BoxSeen>();
+// Calls `act` with the next message box once it is up; a box that never
+// comes leaves `act` uncalled (the test's expectations fail, nothing hangs).
+void onNextBox(std::function<void(QMessageBox*)> act) {
   auto* poll = new QTimer;
   poll->setInterval(5);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  QObject::connect(poll, &QTimer::timeout, [seen, poll, key, deadline] {
+  QObject::connect(poll, &QTimer::timeout, [poll, act = std::move(act), deadline] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box || !box->isVisible()) {
       if (std::chrono::steady_clock::now() > deadline) poll->deleteLater();
       return;
     }
     poll->deleteLater();
+    act(box);
+  });
+  poll->start();
+}
+
+// Waits for the next message box, notes what it shows, and types `key` into
+// its window as the platform delivers it. A box the key left open is closed
+// with Escape's answer, so a fault shows as a failed expectation, not a hang.
+std::shared_ptr<BoxSeen> typeIntoNextBox(int key) {
+  auto seen = std::make_shared<BoxSeen>();
+  onNextBox([seen, key](QMessageBox* box) {
     seen->shown = true;
     if (box->defaultButton()) seen->defaultButton = box->defaultButton()->text();
     if (auto* focused = qobject_cast<QAbstractButton*>(box->focusWidget())) seen->focusedButton = focused->text();
@@ -70,7 +79,6 @@ std::shared_ptr<BoxSeen> typeIntoNextBox(int key) {
     seen->closedByKey = !box->isVisible();
     if (!seen->closedByKey) box->reject();
   });
-  poll->start();
   return seen;
 }
 
@@ -216,18 +224,12 @@ TEST(Questions, BoxesAreLaidOutWhole) {
       std::vector<QRect> buttons;
     };
     auto seen = std::make_shared<Seen>();
-    auto* poll = new QTimer;
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, [seen, poll] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box || !box->isVisible()) return;
-      poll->deleteLater();
+    onNextBox([seen](QMessageBox* box) {
       for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
       seen->box = box->rect();
       for (QAbstractButton* b : box->buttons()) seen->buttons.push_back(QRect(b->mapTo(box, QPoint(0, 0)), b->size()));
       box->reject();
     });
-    poll->start();
     AlertRequest r;
     r.title = QStringLiteral("Duplicate “Untitled Project”?");
     r.message = QStringLiteral("Copies the whole project folder (12 MB) — clips, takes, marks and settings — to a new "
