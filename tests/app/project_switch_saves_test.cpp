@@ -160,6 +160,20 @@ class ProjectSwitchTest : public ::testing::Test {
     test::writeFile(folder + "/project.oxproj.json", QByteArray::fromStdString(encodeJSON(record).value()));
     return folder;
   }
+  // Opens the first project and records take number `number` there, which
+  // is still being finished (held by the gate) when this returns.
+  std::string takeLeftFinishing(int number, int frames) {
+    EXPECT_EQ(state_->projects().openProject(first_), std::nullopt);
+    gate_->close();
+    state_->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
+    state_->recording().startRecording();
+    EXPECT_TRUE(state_->take().isRecording());
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return state_->recording().blackmagicFileRecorder().appendedFrameCount() >= frames; }, 60000));
+    state_->recording().stopRecording();
+    EXPECT_EQ(state_->recording().takesFinishing(), 1);
+    return QString::asprintf("Clip %03d", number).toStdString();
+  }
   QString runningTakeRecords(const QString& folder) const {
     QStringList found;
     for (const auto& leftover : ProjectStore::leftoverRunningTakes(folder.toStdString()))
@@ -242,15 +256,7 @@ TEST_F(ProjectSwitchTest, ASwitchWaitsForATakeStillBeingFinished) {
   int number = 3;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(state_->projects().openProject(first_), std::nullopt);
-    gate_->close();
-    state_->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
-    state_->recording().startRecording();
-    ASSERT_TRUE(state_->take().isRecording());
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return state_->recording().blackmagicFileRecorder().appendedFrameCount() >= 1; }));
-    const std::string take = "Clip " + QString::asprintf("%03d", ++number).toStdString();
-    state_->recording().stopRecording();
+    const std::string take = takeLeftFinishing(++number, 1);
     ASSERT_EQ(state_->recording().takesFinishing(), 1);
     EXPECT_FALSE(runningTakeRecords(first_).isEmpty());
     // The file is finished once the switch is waiting for it.
@@ -363,15 +369,7 @@ TEST_F(ProjectCopyTest, EveryCopyOfAProjectWaitsForATakeStillBeingFinished) {
   int number = 3;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(state_->projects().openProject(first_), std::nullopt);
-    gate_->close();
-    state_->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
-    state_->recording().startRecording();
-    ASSERT_TRUE(state_->take().isRecording());
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return state_->recording().blackmagicFileRecorder().appendedFrameCount() >= 3; }, 60000));
-    const QString take = QString::asprintf("Clip %03d", ++number);
-    state_->recording().stopRecording();
+    const QString take = QString::fromStdString(takeLeftFinishing(++number, 3));
     ASSERT_EQ(state_->recording().takesFinishing(), 1);
     EXPECT_FALSE(recordsIn(first_).isEmpty());
     QTimer::singleShot(0, [gate = gate_] { gate->release(); });

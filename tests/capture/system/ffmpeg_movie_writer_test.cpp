@@ -67,6 +67,21 @@ MovieWriter::Status writeTake(MovieWriter& w, int frames, bool audio) {
   return w.status();
 }
 
+// A writer for `path` with its tracks, started at time zero; none (and why
+// in `error`) when a step failed.
+std::unique_ptr<MovieWriter> startedWriter(const std::string& path, const MovieVideoSettings& video, int srcW,
+                                           int srcH, bool audio, std::string* error) {
+  auto w = makeFfmpegMovieWriter(path, movieFileTypeForPath(path), error);
+  if (!w) return nullptr;
+  w->setFragmentInterval(2.0);
+  if (!w->addVideoInput(video, srcW, srcH) || (audio && !w->addAudioInput()) || !w->startWriting()) {
+    *error = w->error();
+    return nullptr;
+  }
+  w->startSession(MediaTime::make(0, 90000));
+  return w;
+}
+
 struct Case {
   const char* name;
   MovieVideoCodecType codec;
@@ -101,15 +116,8 @@ TEST(FfmpegMovieWriter, WritesPlayableTakesForEachCodecAndContainer) {
     SCOPED_TRACE(c.name);
     const std::string path = (dir.path / (std::string(c.name) + "." + c.ext)).string();
     std::string err;
-    auto w = makeFfmpegMovieWriter(path, movieFileTypeForPath(path), &err);
+    auto w = startedWriter(path, {c.codec, c.outW, c.outH, c.outW != c.srcW}, c.srcW, c.srcH, c.audio, &err);
     ASSERT_TRUE(w) << err;
-    w->setFragmentInterval(2.0);
-    ASSERT_TRUE(w->addVideoInput({c.codec, c.outW, c.outH, c.outW != c.srcW}, c.srcW, c.srcH));
-    if (c.audio) {
-      ASSERT_TRUE(w->addAudioInput());
-    }
-    ASSERT_TRUE(w->startWriting()) << w->error();
-    w->startSession(MediaTime::make(0, 90000));
     ASSERT_EQ(writeTake(*w, 30, c.audio), MovieWriter::Status::completed) << w->error();
     const std::optional<double> seconds = w->finishedSeconds();
     w.reset();
@@ -181,13 +189,8 @@ TEST(FfmpegMovieWriter, ATakesLastPictureHasItsLengthToo) {
     SCOPED_TRACE(c.name);
     const std::string path = (dir.path / (std::string(c.name) + "." + c.ext)).string();
     std::string err;
-    auto w = makeFfmpegMovieWriter(path, movieFileTypeForPath(path), &err);
+    auto w = startedWriter(path, {c.codec, 320, 180, false}, 320, 180, c.audio, &err);
     ASSERT_TRUE(w) << err;
-    w->setFragmentInterval(2.0);
-    ASSERT_TRUE(w->addVideoInput({c.codec, 320, 180, false}, 320, 180));
-    if (c.audio) ASSERT_TRUE(w->addAudioInput());
-    ASSERT_TRUE(w->startWriting()) << w->error();
-    w->startSession(MediaTime::make(0, 90000));
     ASSERT_EQ(writeTake(*w, c.frames, c.audio), MovieWriter::Status::completed) << w->error();
     w.reset();
     EXPECT_EQ(ffprobeFramesAndSeconds(path), c.want);
