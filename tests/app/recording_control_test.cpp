@@ -715,6 +715,13 @@ TEST_F(RecordingControl, ATakeKilledAfterItsStopComesBackAsItWasStopped) {
   state->playback().setLoadedClipComment("crane move", InputSource::input1);
   state->playback().setLoadedClipRating(4, InputSource::input1);
   state->waitForSaves();  // the comment is on the slate of the saved project
+  // Killed during the take, its record already holds what was entered.
+  const std::filesystem::path record =
+      ProjectStore::runningTakeFile(state->projectFolderPath().toStdString(), "Clip 001");
+  EXPECT_TRUE(waitUntil([&] {
+    const auto held = ProjectStore::readWholeFile(record);
+    return held && held->find("crane move") != std::string::npos && held->find("00:00:01:00") != std::string::npos;
+  }));
   gate->hold(true);
   clock.advance(0.5);
   state->recording().stopRecording();
@@ -722,8 +729,6 @@ TEST_F(RecordingControl, ATakeKilledAfterItsStopComesBackAsItWasStopped) {
   EXPECT_EQ(state->slate().slateComment(), "");
 
   // Killed while the file is still being finished: the record is the take as stopped.
-  const std::filesystem::path record =
-      ProjectStore::runningTakeFile(state->projectFolderPath().toStdString(), "Clip 001");
   ASSERT_EQ(state->recording().takesFinishing(), 1);
   auto bytes = ProjectStore::readWholeFile(record);
   ASSERT_TRUE(bytes);
