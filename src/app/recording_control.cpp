@@ -349,6 +349,10 @@ void RecordingControl::beginRealRecordingIfPossible() {
   const QString target = app_.projectFolderPath() + "/Videos/" + *app_.take().pendingRecordingClipName() + "." +
                          QString::fromStdString(fileExtension(app_.recordingFormat().containerFormat()));
   const std::string id = deviceID->toStdString();
+  // The record is there before the recorder writes the file's first byte,
+  // so a crash at any point of the take finds it.
+  runningTake_->fileURL = fileUrlFromPath(target.toStdString());
+  writeRunningTakeRecord();
   const RecordingChoice choice = RecordingChoice::from(app_.recordingFormat().videoCodec(), app_.recordingFormat().recordingScale());
   const bool audioFromSDI = app_.project().audioSourceID() == "sdi";
   std::shared_ptr<ExternalAudioSink> micSink;
@@ -377,12 +381,10 @@ void RecordingControl::beginRealRecordingIfPossible() {
   // A system capture engine never takes microphone audio.
   if (micSink && app_.project().recordAudio() && !audioFromSDI) setMicrophoneSink_(micSink);
 
-  if (activeRecorder_) {
-    runningTake_->fileURL = fileUrlFromPath(target.toStdString());
-    writeRunningTakeRecord();
-  }
-
   if (!activeRecorder_) {
+    // A placeholder take: no file, so nothing a record could bring back.
+    runningTake_->fileURL.reset();
+    if (runningTakeFile_) ::unlink(std::exchange(runningTakeFile_, std::nullopt)->c_str());
     app_.notices().postNotice(
         *app_.take().pendingRecordingClipName() +
             ": the take isn't being written to disk — the capture device didn't start recording. Check the "
