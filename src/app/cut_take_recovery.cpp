@@ -291,10 +291,14 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile) {
     out.damaged = settled.damaged;
     return out;
   }
-  // Its start timecode is the record counter at its end, as any take's is:
-  // the counter at its start plus its length.
+  // Its start timecode is the record counter at its end, as any take's is.
+  // A record rewritten at the stop holds it already (and a length); one from
+  // the start holds the counter at the start, so its file's length is added.
   const int64_t frames = ClipTimes::framesFromSeconds(*settled.seconds).value_or(0);
-  if (const auto start = frameCountFromTimecode(take.timecodeIn)) take.timecodeIn = timecodeFromFrames(*start + frames);
+  const bool stopped = take.durationFrames.has_value();
+  if (const auto start = frameCountFromTimecode(take.timecodeIn); start && !stopped)
+    take.timecodeIn = timecodeFromFrames(*start + frames);
+  take.durationFrames = frames;
   take.durationPlaceholder = timecodeFromFrames(frames);
   out.take = std::move(take);
   out.kind = Kind::recovered;

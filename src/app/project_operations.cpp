@@ -10,6 +10,7 @@
 #include <QUuid>
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 
 #include "app/app_state.h"
 #include "app/appearance_state.h"
@@ -79,14 +80,16 @@ class ProjectSwitchScope {
 
 }  // namespace
 
-std::optional<QString> ProjectOperations::takeStillComing(const QString& refusal) {
-  if (app_.take().isRecording()) return refusal;
+std::optional<QString> ProjectOperations::projectFilesSettled(const QString& operation,
+                                                              const std::optional<QString>& whileRecording) {
+  const QString recording = whileRecording.value_or("Stop recording before " + operation + ".");
+  if (app_.take().isRecording()) return recording;
   if (!app_.recording().waitForFinishingTakes(takeFinishWaitSeconds_)) {
-    printLine("[PROJECT] a stopped take is still being finished; the project stays open");
-    return refusal;
+    printLine("[PROJECT] a stopped take is still being finished; not " + operation.toStdString());
+    return "Wait until the stopped take is written to disk before " + operation + ".";
   }
   // A camera's REC flag may have started a take meanwhile.
-  if (app_.take().isRecording()) return refusal;
+  if (app_.take().isRecording()) return recording;
   return std::nullopt;
 }
 
@@ -122,7 +125,10 @@ std::optional<std::string> ProjectOperations::relocatedPath(const std::optional<
 
 std::int64_t ProjectOperations::folderSize(const QString& folder) { return PF::folderSize(folder); }
 
-void ProjectOperations::setRecordingDestination(const QString& folder) {
+std::optional<QString> ProjectOperations::setRecordingDestination(const QString& folder) {
+  // The project file would move to the new place while a take's file and
+  // record stay in the old one.
+  if (auto refusal = projectFilesSettled(QStringLiteral("changing the recording destination"))) return refusal;
   app_.waitForSaves();  // the project files on disk are looked at
   QString use = PF::standardized(folder);
   if (auto enclosing = PF::enclosingProjectFolder(use)) {
@@ -136,6 +142,7 @@ void ProjectOperations::setRecordingDestination(const QString& folder) {
   const QString current = PF::standardized(QString::fromStdString(
       ProjectStore::expandTilde(app_.project().recordingDestinationPath().toStdString())));
   if (use != current) app_.project().setRecordingDestinationPath(use);
+  return std::nullopt;
 }
 
 // --- new and opened projects -------------------------------------------------
@@ -169,8 +176,7 @@ void ProjectOperations::resetProjectContent() {
 std::optional<QString> ProjectOperations::createNewProject(const QString& rawName) {
   const QString name = PF::trimmedName(rawName);
   if (auto problem = PF::projectNameProblem(name)) return problem;
-  if (auto refusal = takeStillComing(QStringLiteral("Stop recording before starting a new project.")))
-    return refusal;
+  if (auto refusal = projectFilesSettled(QStringLiteral("starting a new project"))) return refusal;
   app_.waitForSaves();
   const QString root = projectsRootPath();
   if (PF::existsAt(root + '/' + name))
@@ -191,7 +197,7 @@ std::optional<QString> ProjectOperations::createNewProject(const QString& rawNam
 }
 
 std::optional<QString> ProjectOperations::openProject(const QString& folderPath) {
-  if (auto refusal = takeStillComing(QStringLiteral("Stop recording before switching projects."))) return refusal;
+  if (auto refusal = projectFilesSettled(QStringLiteral("switching projects"))) return refusal;
   app_.waitForSaves();
   const QString folder = PF::standardized(folderPath);
   const auto bytes = ProjectStore::readWholeFile((folder + '/' + PF::kProjectFileName).toStdString());
@@ -245,8 +251,8 @@ std::optional<QString> ProjectOperations::openProject(const QString& folderPath)
 
 void ProjectOperations::exportProject(const QString& folderPath, const QString& zipPath, bool includeMedia,
                              ProjectCompletion completion) {
-  if (app_.take().isRecording()) {
-    completion(QStringLiteral("Stop recording before exporting a project."));
+  if (auto refusal = projectFilesSettled(QStringLiteral("exporting a project"))) {
+    completion(refusal);
     return;
   }
   const QString folder = PF::standardized(folderPath);
@@ -259,8 +265,8 @@ void ProjectOperations::exportProject(const QString& folderPath, const QString& 
 }
 
 void ProjectOperations::importProject(const QString& source, ImportCompletion completion) {
-  if (app_.take().isRecording()) {
-    completion(std::nullopt, QStringLiteral("Stop recording before importing a project."));
+  if (auto refusal = projectFilesSettled(QStringLiteral("importing a project"))) {
+    completion(std::nullopt, refusal);
     return;
   }
   const QString root = projectsRootPath();
@@ -284,7 +290,8 @@ void ProjectOperations::importProject(const QString& source, ImportCompletion co
 std::optional<QString> ProjectOperations::renameProject(const QString& folderPath, const QString& rawName) {
   const QString name = PF::trimmedName(rawName);
   if (auto problem = PF::projectNameProblem(name)) return problem;
-  if (app_.take().isRecording()) return QStringLiteral("Stop recording before renaming a project.");
+  // A stopped take's record would point into the folder that is gone.
+  if (auto refusal = projectFilesSettled(QStringLiteral("renaming a project"))) return refusal;
   const QString oldFolder = PF::standardized(folderPath);
   const QString parent = parentOf(oldFolder);
   const QString newFolder = parent + '/' + name;
@@ -299,10 +306,6 @@ std::optional<QString> ProjectOperations::renameProject(const QString& folderPat
   // Moving a folder that holds the open project would pull it from under us.
   if (!isOpen && PF::isSameOrInside(openFolder, oldFolder))
     return QStringLiteral("Open another project before renaming the folder that holds it.");
-  // A stopped take's record would point into the folder that is gone.
-  if (isOpen)
-    if (auto refusal = takeStillComing(QStringLiteral("Stop recording before renaming a project.")))
-      return refusal;
   if (isOpen) app_.saveProject();
   app_.waitForSaves();
 
@@ -339,9 +342,10 @@ std::optional<QString> ProjectOperations::renameProject(const QString& folderPat
 }
 
 void ProjectOperations::duplicateProject(const QString& folderPath, ProjectCompletion completion) {
-  if (app_.take().isRecording()) {
-    completion(QStringLiteral(
-        "Stop recording before duplicating a project — copying takes would slow the recording drive."));
+  if (auto refusal = projectFilesSettled(
+          QStringLiteral("duplicating a project"),
+          QStringLiteral("Stop recording before duplicating a project — copying takes would slow the recording drive."))) {
+    completion(refusal);
     return;
   }
   const QString source = PF::standardized(folderPath);
@@ -355,6 +359,14 @@ void ProjectOperations::duplicateProject(const QString& folderPath, ProjectCompl
         error = *failed;
         PF::removeFolder(*copy);
         copy.reset();
+      } else {
+        // A running take's record (and its side files) names the original's
+        // take: the copy would recover a file it does not own.
+        std::error_code ec;
+        std::vector<std::filesystem::path> records;
+        for (const auto& entry : std::filesystem::directory_iterator(copy->toStdString(), ec))
+          if (ProjectStore::isRunningTakeFileName(entry.path().filename().string())) records.push_back(entry.path());
+        for (const auto& record : records) std::filesystem::remove(record, ec);
       }
     }
     return std::function<void()>([source, copy, error, completion] {

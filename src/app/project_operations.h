@@ -32,8 +32,9 @@ class ProjectOperations {
   // On the trimmed name: "Enter a project name." and the other name rules.
   static std::optional<QString> projectNameProblem(const QString& name);
   // Stores the chosen folder (or, inside a project, the folder next to that
-  // project, with a warning notice); the caller saves.
-  void setRecordingDestination(const QString& folder);
+  // project, with a warning notice); the caller saves. Refused as every
+  // operation on the project's files is (projectFilesSettled()).
+  std::optional<QString> setRecordingDestination(const QString& folder);
   std::optional<QString> createNewProject(const QString& name);
   std::optional<QString> openProject(const QString& folder);
   // Empties takes, sequences, edit timeline, selection and slate; both
@@ -56,10 +57,14 @@ class ProjectOperations {
   void setTakeFinishWait(double seconds) { takeFinishWaitSeconds_ = seconds; }
 
  private:
-  // `refusal` while a take records, or while a stopped one is still being
-  // finished after the wait: its record must land in the project it was
-  // recorded into, which is the open one until the switch.
-  std::optional<QString> takeStillComing(const QString& refusal);
+  // The one guard of every operation that copies, moves or switches a
+  // project's files. Refused while a take records (`whileRecording`, or
+  // "Stop recording before <operation>."); a stopped take still being
+  // finished is waited for, the operator's input held: its file is not whole
+  // yet and its record must land in the project it was recorded into.
+  // Refused when it is still being finished after the wait.
+  std::optional<QString> projectFilesSettled(const QString& operation,
+                                             const std::optional<QString>& whileRecording = std::nullopt);
 
   AppState& app_;
   double takeFinishWaitSeconds_ = 10.0;

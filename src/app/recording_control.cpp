@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QThread>
 
@@ -123,26 +125,26 @@ QString writerFailureCause(const MovieWriterFailure& failure, const QString& dri
   }
 }
 
+// The one notice of a take's failed writer, naming the drive its file is on.
+QString writerFailureNotice(const QString& name, const std::string& path, const MovieWriterFailure& failure) {
+  const QString drive = recordingDriveName(QFileInfo(QString::fromStdString(path)).absolutePath());
+  return name + " stopped: " + writerFailureCause(failure, drive) + ".";
+}
+
 }  // namespace
 
 // Everything a finished take needs, captured at stop, so a new take may
 // start before the recorder reports.
 struct RecordingControl::TakeEnd {
-  QString name;
+  // The take as its record beside the project file holds it since the stop.
+  Clip take;
   QString messageName;
-  QString timecodeIn;
-  QString cameraLetter;
-  QString sourceLabel;
-  QString episode, scene, shot, take, comment;
-  int rating = 0;
-  MarkSet marks;
-  std::optional<QDateTime> startedAt;
-  int frames = 0;
   // Read from the take's completion: its own counts, after its last queued frame.
   std::optional<FrameDropCounter::Counts> drops;
   std::optional<int64_t> lowSpaceBytes;
   std::optional<std::filesystem::path> runningTakeFile;
   MovieWriterFailure failure;  // the writer's, when it failed mid-take
+  bool failureTold = false;    // the operator heard of it when it happened
   std::optional<double> fileSeconds;  // the file's length, as its writer read it back
 };
 
@@ -208,10 +210,10 @@ void RecordingControl::takeWriterFailed(const std::string& path, const MovieWrit
   const QString name = app_.take().pendingRecordingClipName().value_or("The take");
   printLine("[REC] " + name.toStdString() + " stopped: its writer failed mid-take: " + failure.error +
             " (errno " + std::to_string(failure.errorCode) + ")");
-  const QString drive = recordingDriveName(QFileInfo(QString::fromStdString(path)).absolutePath());
-  app_.notices().postNotice(name + " stopped: " + writerFailureCause(failure, drive) + ".",
-                            NoticesState::Notice::Level::critical);
+  app_.notices().postNotice(writerFailureNotice(name, path, failure), NoticesState::Notice::Level::critical);
+  failureTold_ = true;  // its completion does not tell it again
   stopRecording();
+  failureTold_ = false;
 }
 
 QString RecordingControl::nextFreeTakeName() {
@@ -278,6 +280,16 @@ void RecordingControl::startRecording() {
   app_.take().setPendingRecordingClipName(nextFreeTakeName());
   app_.take().setNextClipNumber(app_.take().nextClipNumber() + 1);
 
+  // The take's one record, from here to the save that holds it.
+  Clip take;
+  take.name = app_.take().pendingRecordingClipName()->toStdString();
+  take.timecodeIn = timecodeFromFrames(app_.frameCount);
+  take.durationPlaceholder = timecodeFromFrames(0);
+  take.thumbnailSystemImage = "film";
+  take.recordedAt = Date::fromQDateTime(*app_.take().recordingStartedAt());
+  runningTake_ = std::move(take);
+  followEditsOfTheRunningTake();
+
   startTimer();
   beginRealRecordingIfPossible();
 }
@@ -337,6 +349,10 @@ void RecordingControl::beginRealRecordingIfPossible() {
   const QString target = app_.projectFolderPath() + "/Videos/" + *app_.take().pendingRecordingClipName() + "." +
                          QString::fromStdString(fileExtension(app_.recordingFormat().containerFormat()));
   const std::string id = deviceID->toStdString();
+  // The record is there before the recorder writes the file's first byte,
+  // so a crash at any point of the take finds it.
+  runningTake_->fileURL = fileUrlFromPath(target.toStdString());
+  writeRunningTakeRecord();
   const RecordingChoice choice = RecordingChoice::from(app_.recordingFormat().videoCodec(), app_.recordingFormat().recordingScale());
   const bool audioFromSDI = app_.project().audioSourceID() == "sdi";
   std::shared_ptr<ExternalAudioSink> micSink;
@@ -365,9 +381,10 @@ void RecordingControl::beginRealRecordingIfPossible() {
   // A system capture engine never takes microphone audio.
   if (micSink && app_.project().recordAudio() && !audioFromSDI) setMicrophoneSink_(micSink);
 
-  if (activeRecorder_) writeRunningTakeRecord(target);
-
   if (!activeRecorder_) {
+    // A placeholder take: no file, so nothing a record could bring back.
+    runningTake_->fileURL.reset();
+    if (runningTakeFile_) ::unlink(std::exchange(runningTakeFile_, std::nullopt)->c_str());
     app_.notices().postNotice(
         *app_.take().pendingRecordingClipName() +
             ": the take isn't being written to disk — the capture device didn't start recording. Check the "
@@ -379,31 +396,57 @@ void RecordingControl::beginRealRecordingIfPossible() {
   }
 }
 
-void RecordingControl::writeRunningTakeRecord(const QString& target) {
-  runningTakeFile_.reset();
-  if (!app_.savingAllowed() || !app_.take().pendingRecordingClipName()) return;
-  Clip take;
-  take.name = app_.take().pendingRecordingClipName()->toStdString();
-  take.timecodeIn = timecodeFromFrames(app_.frameCount);
-  take.durationPlaceholder = timecodeFromFrames(0);
-  take.sourceLabel = inputLabel(app_.inputs().activeInput()).toStdString();
-  take.thumbnailSystemImage = "film";
-  take.cameraLetter = app_.inputs().activeInput() == InputSource::input1 ? "A" : "B";
+void RecordingControl::describeTake(Clip& take, const MarkSet& marks) const {
+  const InputSource input = app_.inputs().activeInput();
+  take.sourceLabel = inputLabel(input).toStdString();
+  take.cameraLetter = input == InputSource::input1 ? "A" : "B";
   take.episode = app_.slate().slateEpisode().toStdString();
   take.scene = app_.slate().slateScene().toStdString();
   take.shot = app_.slate().slateShot().toStdString();
   take.take = app_.slate().slateTake().toStdString();
   take.rating = app_.slate().slateRating();
   take.comment = app_.slate().slateComment().toStdString();
-  take.fileURL = fileUrlFromPath(target.toStdString());
-  if (app_.take().recordingStartedAt()) take.recordedAt = Date::fromQDateTime(*app_.take().recordingStartedAt());
-  // No length: the file is measured when the take is recovered.
+  take.inPoint = marks.inPoint;
+  take.outPoint = marks.outPoint;
+  take.markedRanges = marks.markedRanges.empty() ? std::nullopt : std::optional(marks.markedRanges);
+}
+
+void RecordingControl::followEditsOfTheRunningTake() {
+  if (recordRewrite_) return;
+  // What the operator enters during a take reaches its record soon after,
+  // a burst of keys in one write.
+  recordRewrite_ = new QTimer(this);
+  recordRewrite_->setSingleShot(true);
+  recordRewrite_->setInterval(250);
+  connect(recordRewrite_, &QTimer::timeout, this, [this] {
+    if (app_.take().isRecording() && runningTakeFile_) writeRunningTakeRecord();
+  });
+  auto edited = [this] {
+    if (app_.take().isRecording() && runningTakeFile_) recordRewrite_->start();
+  };
+  connect(&app_.take(), &TakeState::takeMarksChanged, this, edited);
+  for (auto signal : {&SlateState::slateEpisodeChanged, &SlateState::slateSceneChanged, &SlateState::slateShotChanged,
+                      &SlateState::slateTakeChanged, &SlateState::slateRatingChanged, &SlateState::slateCommentChanged})
+    connect(&app_.slate(), signal, this, edited);
+}
+
+void RecordingControl::writeRunningTakeRecord() {
+  if (!app_.savingAllowed() || !runningTake_ || !runningTake_->fileURL) return;
+  // No length while it runs: the file is measured when the take is recovered.
+  describeTake(*runningTake_, app_.take().takeMarks());
   const std::filesystem::path folder = app_.projectFolderPath().toStdString();
-  if (auto error = ProjectStore::writeRunningTake(folder, take)) {
+  if (auto error = ProjectStore::writeRunningTake(folder, *runningTake_)) {
     printLine("[REC] couldn't write the record of the running take: " + *error);
     return;
   }
-  runningTakeFile_ = ProjectStore::runningTakeFile(folder, take.name);
+  runningTakeFile_ = ProjectStore::runningTakeFile(folder, runningTake_->name);
+}
+
+void RecordingControl::countTake(const Clip& take) {
+  if (auto next = advancedTake(QString::fromStdString(take.take))) app_.slate().setSlateTake(*next);
+  // The counter stood at the take's start timecode when it stopped.
+  if (const auto end = frameCountFromTimecode(take.timecodeIn); end && *end > app_.frameCount && *end <= INT_MAX)
+    app_.frameCount = static_cast<int>(*end);
 }
 
 void RecordingControl::recoverCutOffTakes(const std::optional<QString>& savedIn) {
@@ -447,6 +490,7 @@ void RecordingControl::applyRecovery(const QString& folder, const std::vector<Cu
   }
   QList<Clip> list = app_.library().clips();
   std::vector<std::filesystem::path> added;
+  std::vector<Clip> listed;  // the takes this recovery adds
   for (const auto& o : outcomes) {
     const QString name = QString::fromStdString(o.name);
     switch (o.kind) {
@@ -458,6 +502,7 @@ void RecordingControl::applyRecovery(const QString& folder, const std::vector<Cu
         });
         if (known) break;  // a second recovery of the same record
         list.prepend(take);
+        listed.push_back(take);
         printLine("[REC] recovered " + take.name + " from a take cut off while recording: " +
                   CutTakeRecovery::shownPath(take.fileURL->toLocalFile().toStdString()));
         app_.notices().postNotice(name +
@@ -507,6 +552,16 @@ void RecordingControl::applyRecovery(const QString& folder, const std::vector<Cu
     app_.library().setClips(list);
     app_.take().setNextClipNumber(static_cast<int>(list.size()) + 1);
     app_.backfillClipTimes({});
+  }
+  // Each counts as it would have at its stop, in the order they were recorded.
+  std::stable_sort(listed.begin(), listed.end(), [](const Clip& a, const Clip& b) {
+    return a.recordedAt.value_or(Date{}).secondsSinceReferenceDate < b.recordedAt.value_or(Date{}).secondsSinceReferenceDate;
+  });
+  for (const Clip& take : listed) {
+    countTake(take);
+    // Its stop would have taken its comment off the slate; the saved slate may still hold it.
+    if (!take.comment.empty() && app_.slate().slateComment().toStdString() == take.comment)
+      app_.slate().setSlateComment(QString());
   }
   app_.saveProject();
   // The records stay until a save holds the takes.
@@ -568,24 +623,33 @@ void RecordingControl::stopRecording() {
 void RecordingControl::finishRealRecordingAndCreateClip(const MarkSet& marks, const std::optional<QDateTime>& startedAt,
                                                  int frames) {
   auto end = std::make_shared<TakeEnd>();
-  end->name = app_.take().pendingRecordingClipName().value_or(takeName(app_.take().nextClipNumber()));
-  end->timecodeIn = QString::fromStdString(timecodeFromFrames(app_.frameCount));
-  end->cameraLetter = app_.inputs().activeInput() == InputSource::input1 ? "A" : "B";
-  end->sourceLabel = inputLabel(app_.inputs().activeInput());
-  end->episode = app_.slate().slateEpisode();
-  end->scene = app_.slate().slateScene();
-  end->shot = app_.slate().slateShot();
-  end->take = app_.slate().slateTake();
-  end->rating = app_.slate().slateRating();
-  end->comment = app_.slate().slateComment();
-  end->marks = marks;
-  end->startedAt = startedAt;
-  end->frames = frames;
+  const QString name = app_.take().pendingRecordingClipName().value_or(takeName(app_.take().nextClipNumber()));
+  Clip& take = end->take;
+  if (runningTake_) take = *std::exchange(runningTake_, std::nullopt);
+  take.name = name.toStdString();
+  take.thumbnailSystemImage = "film";
+  describeTake(take, marks);
+  // The record counter after this take's ticks; its length by the take clock
+  // until the file's is known.
+  take.timecodeIn = timecodeFromFrames(app_.frameCount);
+  take.durationFrames = frames;
+  take.durationPlaceholder = timecodeFromFrames(frames);
+  if (startedAt) take.recordedAt = Date::fromQDateTime(*startedAt);
   end->lowSpaceBytes = lowSpaceStopBytes_;
+  end->failureTold = failureTold_;
   end->runningTakeFile = std::exchange(runningTakeFile_, std::nullopt);
+  if (end->runningTakeFile) {
+    // Rewritten before the take is handed to finishing: a crash from here on
+    // brings it back as it was stopped, with its marks, slate and comment.
+    if (recordRewrite_) recordRewrite_->stop();
+    if (auto error = ProjectStore::writeRunningTake(end->runningTakeFile->parent_path(), take))
+      printLine("[REC] couldn't rewrite the record of the stopped take: " + *error);
+  }
 
   app_.slate().setSlateComment(QString());
   end->messageName = app_.take().pendingRecordingClipName().value_or("The take");
+  // The comment now belongs to the take alone, in its record and not on the slate.
+  if (end->runningTakeFile) app_.saveProject();
 
   const std::optional<ActiveRecorder> recorder = activeRecorder_;
   app_.take().setPendingRecordingClipName(std::nullopt);
@@ -627,91 +691,89 @@ void RecordingControl::finishRealRecordingAndCreateClip(const MarkSet& marks, co
 void RecordingControl::completeTake(const std::shared_ptr<TakeEnd>& end, const std::optional<QString>& url) {
   const bool fromRecorder = url.has_value();
   const bool hasFile = fromRecorder && !url->isEmpty();
+  const QString& name = end->messageName;
+  using Level = NoticesState::Notice::Level;
+  // A failure the operator heard of as it happened is not told twice: the
+  // banner keeps the notice that names the drive, what follows from it goes
+  // to the status log.
+  auto tell = [&](const QString& text, Level level) {
+    if (end->failureTold)
+      app_.notices().logNotice(text, Level::info);
+    else
+      app_.notices().postNotice(text, level);
+  };
   if (fromRecorder) {
     printLine("[REC] AppState received finishedURL=" + (hasFile ? url->toStdString() : std::string("nil")));
     if (!hasFile)
-      app_.notices().postNotice(
-          end->messageName +
-              " wasn't saved: the recorder couldn't finish the file (no picture arrived, or the drive failed). "
-              "Check the input signal and the recording drive.",
-          NoticesState::Notice::Level::critical);
+      tell(name +
+               " wasn't saved: the recorder couldn't finish the file (no picture arrived, or the drive failed). "
+               "Check the input signal and the recording drive.",
+           Level::critical);
   }
-
-  Clip clip;
-  clip.name = end->name.toStdString();
-  clip.timecodeIn = end->timecodeIn.toStdString();
-  // A take's length is its file's, in whole frames, wherever it is shown:
-  // the take clock ran on past the last frame written until the recorder
-  // stopped. Without a file (or a length its writer could read) it is the
-  // take clock's. The writer reads the length, so nothing here opens the file.
-  std::int64_t frames = end->frames;
-  if (hasFile && end->fileSeconds && *end->fileSeconds > 0) {
-    if (auto measured = ClipTimes::framesFromSeconds(*end->fileSeconds)) frames = *measured;
-  }
-  clip.durationPlaceholder = timecodeFromFrames(frames);
-  clip.sourceLabel = end->sourceLabel.toStdString();
-  clip.thumbnailSystemImage = "film";
-  clip.cameraLetter = end->cameraLetter.toStdString();
-  clip.episode = end->episode.toStdString();
-  clip.scene = end->scene.toStdString();
-  clip.shot = end->shot.toStdString();
-  clip.take = end->take.toStdString();
-  clip.rating = end->rating;
-  clip.comment = end->comment.toStdString();
-  if (hasFile) clip.fileURL = fileUrlFromPath(url->toStdString());
-  clip.inPoint = end->marks.inPoint;
-  clip.outPoint = end->marks.outPoint;
-  if (!end->marks.markedRanges.empty()) clip.markedRanges = end->marks.markedRanges;
-  if (end->drops) clip.droppedFrames = end->drops->dropped + end->drops->missed + end->drops->lostToDrive;
-  if (end->startedAt) clip.recordedAt = Date::fromQDateTime(*end->startedAt);
-  clip.durationFrames = frames;
-
   if (end->drops) {
     const int dropped = end->drops->dropped;
     const int missed = end->drops->missed;
     // Frames the drive failed to take are the drive's loss, not the encoder's.
     const int lost = end->drops->lostToDrive;
-    printLine("[REC] " + end->name.toStdString() + " frame health: dropped by encoder=" + std::to_string(dropped) +
+    printLine("[REC] " + end->take.name + " frame health: dropped by encoder=" + std::to_string(dropped) +
               " missed from input=" + std::to_string(missed) + (lost > 0 ? " lost to the drive=" + std::to_string(lost) : ""));
     if (dropped + missed + lost > 0)
-      app_.notices().postNotice(end->name + ": " + QString::number(dropped + missed + lost) +
-                                    " frames lost while recording (" + QString::number(dropped) +
-                                    " dropped by the encoder, " + QString::number(missed) + " missing from the input" +
-                                    (lost > 0 ? ", " + QString::number(lost) + " lost to the drive" : QString()) + ").",
-                                NoticesState::Notice::Level::warning);
+      tell(name + ": " + QString::number(dropped + missed + lost) + " frames lost while recording (" +
+               QString::number(dropped) + " dropped by the encoder, " + QString::number(missed) +
+               " missing from the input" + (lost > 0 ? ", " + QString::number(lost) + " lost to the drive" : QString()) +
+               ").",
+           Level::warning);
   }
-  if (clip.inPoint || clip.outPoint || !end->marks.markedRanges.empty()) {
+  if (end->lowSpaceBytes) {
+    // Told only now that the recorder has answered, so the notice is true.
+    app_.notices().postNotice("Recording stopped: the recording drive is almost full (" +
+                                  SystemMonitor::formatBytes(*end->lowSpaceBytes) + " left)." +
+                                  (hasFile ? " The take was saved." : QString()),
+                              Level::critical);
+  }
+  if (fromRecorder && !hasFile) {
+    // No frame reached a file: nothing to list or to play, and no record to keep.
+    if (end->runningTakeFile) {
+      ::unlink(end->runningTakeFile->c_str());
+      std::error_code ec;
+      std::filesystem::remove(CutTakeRecovery::triesFile(*end->runningTakeFile), ec);
+    }
+    return;
+  }
+
+  Clip clip = end->take;
+  // A take's length is its file's, in whole frames, wherever it is shown:
+  // the take clock ran on past the last frame written until the recorder
+  // stopped. Without a file (or a length its writer could read) it is the
+  // take clock's. The writer reads the length, so nothing here opens the file.
+  if (hasFile && end->fileSeconds && *end->fileSeconds > 0) {
+    if (auto measured = ClipTimes::framesFromSeconds(*end->fileSeconds)) {
+      clip.durationFrames = *measured;
+      clip.durationPlaceholder = timecodeFromFrames(*measured);
+    }
+  }
+  clip.fileURL.reset();
+  if (hasFile) clip.fileURL = fileUrlFromPath(url->toStdString());
+  if (end->drops) clip.droppedFrames = end->drops->dropped + end->drops->missed + end->drops->lostToDrive;
+  if (clip.inPoint || clip.outPoint || clip.markedRanges) {
     printLine("[REC] take marks: IN=" + clip.inPoint.value_or("-") + " OUT=" + clip.outPoint.value_or("-") +
-              " earlier ranges=" + std::to_string(end->marks.markedRanges.size()));
+              " earlier ranges=" + std::to_string(clip.markedRanges ? clip.markedRanges->size() : 0));
   }
 
   QList<Clip> list = app_.library().clips();
   list.prepend(clip);
   app_.library().setClips(list);
-  app_.notices().logNotice(end->name + " saved — " + QString::fromStdString(clip.durationPlaceholder),
-                      NoticesState::Notice::Level::info);
+  app_.notices().logNotice(QString::fromStdString(clip.name) + " saved — " + QString::fromStdString(clip.durationPlaceholder),
+                           Level::info);
   if (hasFile) app_.backfillClipTimes({clip.id});
-  if (auto next = advancedTake(end->take)) app_.slate().setSlateTake(*next);
+  countTake(clip);
 
-  if (hasFile && !end->failure.empty()) {
-    // The drive or the encoder gave out mid-take: the take keeps what reached its file.
-    printLine("[REC] " + end->name.toStdString() + " was cut short: " + end->failure.error);
-    const bool driveFull = end->failure.errorCode == ENOSPC || end->failure.errorCode == EDQUOT;
-    app_.notices().postNotice(end->name + " stopped: " +
-                                  (driveFull ? QString("the recording drive is full")
-                                             : end->failure.drive()
-                                                   ? "the recording drive failed (" +
-                                                         QString::fromUtf8(std::strerror(end->failure.errorCode)) + ")"
-                                                   : "the recorder failed (" + QString::fromStdString(end->failure.error) + ")") +
-                                  ". The take keeps everything recorded up to then.",
-                              NoticesState::Notice::Level::critical);
-  }
-  if (end->lowSpaceBytes) {
-    // Told only now that the recorder has answered, so the notice is true.
-    app_.notices().postNotice("Recording stopped: the recording drive is almost full (" +
-                             SystemMonitor::formatBytes(*end->lowSpaceBytes) + " left)." +
-                             (hasFile ? " The take was saved." : QString()),
-                         NoticesState::Notice::Level::critical);
+  if (hasFile && !end->failure.empty() && !end->failureTold) {
+    // The drive or the encoder gave out after the stop: the take keeps what reached its file.
+    printLine("[REC] " + clip.name + " was cut short: " + end->failure.error);
+    app_.notices().postNotice(writerFailureNotice(name, url->toStdString(), end->failure) +
+                                  " The take keeps everything recorded up to then.",
+                              Level::critical);
   }
   const std::uint64_t before = app_.saver().lastTicket();
   app_.saveProject();
@@ -741,11 +803,15 @@ bool RecordingControl::waitForFinishingTakes(double maxWaitSeconds) {
   printLine("[REC] waiting for " + std::to_string(takesFinishing_) + " stopped take(s) to be finished");
   QElapsedTimer waited;
   waited.start();
-  // The operator's input waits: it could start the very switch again.
+  // The operator's input waits: it could start the very switch again. The
+  // pointer says so meanwhile.
+  const bool busyCursor = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+  if (busyCursor) QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
   while (takesFinishing_ > 0 && waited.elapsed() < maxWaitSeconds * 1000.0) {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
     if (takesFinishing_ > 0) QThread::msleep(5);
   }
+  if (busyCursor) QGuiApplication::restoreOverrideCursor();
   return takesFinishing_ == 0;
 }
 

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdint>
@@ -93,9 +94,16 @@ class RecordingControl : public QObject {
   FrameDropCounter* activeDropCounter();
   QString nextFreeTakeName();
   void clearLiveViewMarks();
+  // The slate, the input and the marks as the running take carries them.
+  void describeTake(Clip& take, const MarkSet& marks) const;
+  // Marks and slate edits during a take are written into its record.
+  void followEditsOfTheRunningTake();
   // The record of the running take beside the project file (see
   // recoverCutOffTakes()); none while no take records or none was written.
-  void writeRunningTakeRecord(const QString& target);
+  void writeRunningTakeRecord();
+  // A take listed (stopped or recovered) advances the slate's take number
+  // and the record counter, as its stop did.
+  void countTake(const Clip& take);
   // Every 12th record tick: frame losses and the drive's free space.
   void checkRecordingHealth();
   // Removes a take's running record once a save of its project asked for
@@ -114,6 +122,10 @@ class RecordingControl : public QObject {
   std::optional<int64_t> lowSpaceStopBytes_;  // set while the health check stops a take
   int takesFinishing_ = 0;
   std::optional<std::filesystem::path> runningTakeFile_;
+  // The running take's one record, from its start to its stop.
+  std::optional<Clip> runningTake_;
+  QTimer* recordRewrite_ = nullptr;
+  bool failureTold_ = false;  // set while a writer's failure, just told, stops its take
   bool quitting_ = false;  // no take starts once quitting has begun
   struct AwaitedRecord {
     std::filesystem::path record;

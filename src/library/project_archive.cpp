@@ -86,6 +86,8 @@ class ZipWriter {
     // links), nor do the temporary files of saves that never finished.
     if (!S_ISREG(st.st_mode)) return std::nullopt;
     if (ProjectStore::isTemporaryFileName(QFileInfo(path).fileName().toStdString())) return std::nullopt;
+    // Nor a running take's record: it names this machine's file of the take.
+    if (ProjectStore::isRunningTakeFileName(QFileInfo(path).fileName().toStdString())) return std::nullopt;
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return file.errorString() + ": " + path;

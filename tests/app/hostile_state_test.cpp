@@ -33,6 +33,8 @@
 #include "app/project_saver.h"
 #include "app/project_state.h"
 #include "app/recording_control.h"
+#include "app/slate_state.h"
+#include "app/take_state.h"
 #include "library/project_store.h"
 #include "model/json.h"
 #include "playback/timecode.h"
@@ -520,6 +522,40 @@ TEST_F(HostileState, ATakeCutOffByACrashIsAddedAtTheNextLoad) {
   // Loading again adds nothing twice.
   load();
   EXPECT_EQ(state->library().clips().size(), 2);
+}
+
+// Five takes each cut off by a crash and brought back at the next start
+// count as five stopped takes: the slate's take number and the record
+// counter advance with each, as their stops would have advanced them.
+TEST_F(HostileState, RecoveredTakesCountAsStoppedTakes) {
+  writeEmptySession();
+  state->slate().setSlateTake("1");
+  for (int i = 1; i <= 5; ++i) {
+    SCOPED_TRACE(i);
+    // A take started in this state, as a start writes its record, then the kill.
+    const QString folder = state->projectFolderPath();
+    const std::string name = QString::asprintf("Clip %03d", i).toStdString();
+    const QString movie = folder + "/Videos/" + QString::fromStdString(name) + ".mov";
+    makeMovie(movie, 1);
+    Clip running;
+    running.name = name;
+    running.take = state->slate().slateTake().toStdString();
+    running.timecodeIn = timecodeFromFrames(state->frameCount);
+    running.fileURL = fileUrlFromPath(movie.toStdString());
+    running.recordedAt = Date{100.0 * i};
+    ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), running));
+    state = make();
+    load();
+    ASSERT_EQ(state->library().clips().size(), i);
+    const Clip& back = state->library().clips().front();
+    EXPECT_EQ(back.name, name);
+    EXPECT_EQ(back.take, std::to_string(i));
+    EXPECT_EQ(back.timecodeIn, timecodeFromFrames(25 * i)) << "the counter at its end";
+    EXPECT_EQ(state->slate().slateTake(), QString::number(i + 1));
+    EXPECT_EQ(state->frameCount, 25 * i);
+    EXPECT_EQ(state->take().nextClipNumber(), i + 1);
+    state->waitForSaves();
+  }
 }
 
 // The top-level boxes of a movie file.

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 
 #include "app/held_finish_writer.h"
@@ -24,6 +25,8 @@
 #include "app/take_state.h"
 #include "bridges/sim/sim_hardware.h"
 #include "capture/system/fake_movie_writer.h"
+#include "capture/system/ffmpeg_movie_writer.h"
+#include "capture/system/mov_finalize.h"
 #include "library/project_store.h"
 #include "project_file_support.h"
 #include "model/json.h"
@@ -88,14 +91,17 @@ class ProjectSwitchTest : public ::testing::Test {
     env.freeSpaceReader = [](const QString&) { return std::optional<int64_t>(int64_t{500'000'000'000}); };
     env.projectSaveHook = [this] { noteSave(); };
     auto gate = gate_;
-    env.recorderWriters = heldFinishWriters(
-        [](const std::string& path, MovieFileType type, std::string*) {
-          auto s = std::make_shared<FakeMovieWriter::State>();
-          s->path = path;
-          s->type = type;
-          return std::make_unique<FakeMovieWriter>(s);
-        },
-        [gate] { gate->hold(); });
+    MovieWriterFactory fake = [](const std::string& path, MovieFileType type, std::string*) {
+      auto s = std::make_shared<FakeMovieWriter::State>();
+      s->path = path;
+      s->type = type;
+      return std::make_unique<FakeMovieWriter>(s);
+    };
+    // Real files where a test copies them.
+    MovieWriterFactory real = [](const std::string& path, MovieFileType type, std::string* error) {
+      return makeFfmpegMovieWriter(path, type, error);
+    };
+    env.recorderWriters = heldFinishWriters(realWriters_ ? real : fake, [gate] { gate->hold(); });
     state_ = std::make_unique<AppState>(std::move(env));
     // Spelled as the field may hold it, not as a new project sets it.
     state_->project().setRecordingDestinationPath(root_ + "/");
@@ -154,6 +160,20 @@ class ProjectSwitchTest : public ::testing::Test {
     test::writeFile(folder + "/project.oxproj.json", QByteArray::fromStdString(encodeJSON(record).value()));
     return folder;
   }
+  // Opens the first project and records take number `number` there, which
+  // is still being finished (held by the gate) when this returns.
+  std::string takeLeftFinishing(int number, int frames) {
+    EXPECT_EQ(state_->projects().openProject(first_), std::nullopt);
+    gate_->close();
+    state_->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
+    state_->recording().startRecording();
+    EXPECT_TRUE(state_->take().isRecording());
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return state_->recording().blackmagicFileRecorder().appendedFrameCount() >= frames; }, 60000));
+    state_->recording().stopRecording();
+    EXPECT_EQ(state_->recording().takesFinishing(), 1);
+    return QString::asprintf("Clip %03d", number).toStdString();
+  }
   QString runningTakeRecords(const QString& folder) const {
     QStringList found;
     for (const auto& leftover : ProjectStore::leftoverRunningTakes(folder.toStdString()))
@@ -161,6 +181,7 @@ class ProjectSwitchTest : public ::testing::Test {
     return found.join(", ");
   }
 
+  bool realWriters_ = false;
   QTemporaryDir dir_;
   QByteArray oldData_;
   QString root_, first_;
@@ -235,15 +256,7 @@ TEST_F(ProjectSwitchTest, ASwitchWaitsForATakeStillBeingFinished) {
   int number = 3;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(state_->projects().openProject(first_), std::nullopt);
-    gate_->close();
-    state_->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
-    state_->recording().startRecording();
-    ASSERT_TRUE(state_->take().isRecording());
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return state_->recording().blackmagicFileRecorder().appendedFrameCount() >= 1; }));
-    const std::string take = "Clip " + QString::asprintf("%03d", ++number).toStdString();
-    state_->recording().stopRecording();
+    const std::string take = takeLeftFinishing(++number, 1);
     ASSERT_EQ(state_->recording().takesFinishing(), 1);
     EXPECT_FALSE(runningTakeRecords(first_).isEmpty());
     // The file is finished once the switch is waiting for it.
@@ -275,15 +288,107 @@ TEST_F(ProjectSwitchTest, ASwitchRefusesWhileATakeIsStillBeingFinished) {
   state_->recording().stopRecording();
   ASSERT_EQ(state_->recording().takesFinishing(), 1);
   const QString other = makeOtherProject(root_ + "/Other");
-  EXPECT_EQ(state_->projects().createNewProject("Second"), "Stop recording before starting a new project.");
-  EXPECT_EQ(state_->projects().openProject(other), "Stop recording before switching projects.");
-  EXPECT_EQ(state_->projects().renameProject(first_, "Renamed"), "Stop recording before renaming a project.");
+  const QString wait = "Wait until the stopped take is written to disk before ";
+  EXPECT_EQ(state_->projects().createNewProject("Second"), wait + "starting a new project.");
+  EXPECT_EQ(state_->projects().openProject(other), wait + "switching projects.");
+  EXPECT_EQ(state_->projects().renameProject(first_, "Renamed"), wait + "renaming a project.");
+  EXPECT_EQ(state_->projects().setRecordingDestination(dir_.path() + "/Elsewhere"),
+            wait + "changing the recording destination.");
+  std::optional<QString> exported, duplicated, imported;
+  state_->projects().exportProject(first_, dir_.path() + "/First.zip", true,
+                                   [&](const std::optional<QString>& e) { exported = e; });
+  state_->projects().duplicateProject(first_, [&](const std::optional<QString>& e) { duplicated = e; });
+  state_->projects().importProject(other, [&](const std::optional<QString>&, const std::optional<QString>& e) {
+    imported = e;
+  });
+  EXPECT_EQ(exported, wait + "exporting a project.");
+  EXPECT_EQ(duplicated, wait + "duplicating a project.");
+  EXPECT_EQ(imported, wait + "importing a project.");
+  EXPECT_FALSE(QFileInfo::exists(dir_.path() + "/First.zip"));
+  EXPECT_FALSE(QFileInfo::exists(root_ + "/First copy"));
   EXPECT_EQ(QDir::cleanPath(state_->projectFolderPath()), first_);
   EXPECT_FALSE(QFileInfo::exists(root_ + "/Second"));
   EXPECT_TRUE(QFileInfo::exists(first_));
   gate_->release();
   ASSERT_TRUE(test::waitUntil([&] { return state_->library().clips().size() == 4; }));
   EXPECT_EQ(onDisk(first_).clips.size(), 4u);
+}
+
+class ProjectCopyTest : public ProjectSwitchTest {
+ public:
+  ProjectCopyTest() { realWriters_ = true; }
+};
+
+// Names of running takes' records (and their side files) in a folder.
+QStringList recordsIn(const QString& folder) {
+  QStringList found;
+  for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+    if (ProjectStore::isRunningTakeFileName(name.toStdString())) found << name;
+  return found;
+}
+
+// Export, Duplicate and a change of destination wait for a take still being
+// finished, as a switch does: the zip and the copy hold the whole take and
+// list it, with no running take's record; the record stays with the take's
+// own project until that project's file holds it.
+TEST_F(ProjectCopyTest, EveryCopyOfAProjectWaitsForATakeStillBeingFinished) {
+  struct Case {
+    const char* what;
+    // Acts and returns the folder of the copy (none when nothing is copied).
+    std::function<std::optional<QString>(ProjectCopyTest&)> act;
+  };
+  auto waitFor = [](std::optional<std::optional<QString>>& done) {
+    EXPECT_TRUE(test::waitUntil([&] { return done.has_value(); }, 60000));
+    EXPECT_EQ(done.value_or(std::nullopt), std::nullopt);
+  };
+  const Case cases[] = {
+      {"export",
+       [&](ProjectCopyTest& t) -> std::optional<QString> {
+         const QString zip = t.dir_.path() + "/First.zip";
+         std::optional<std::optional<QString>> done;
+         t.state_->projects().exportProject(t.first_, zip, true, [&](const std::optional<QString>& e) { done = e; });
+         waitFor(done);
+         // Opened by another program.
+         const QString out = t.dir_.path() + "/unzipped";
+         EXPECT_EQ(std::system(("unzip -q -o '" + zip + "' -d '" + out + "'").toUtf8().constData()), 0);
+         return out + "/First";
+       }},
+      {"duplicate",
+       [&](ProjectCopyTest& t) -> std::optional<QString> {
+         std::optional<std::optional<QString>> done;
+         t.state_->projects().duplicateProject(t.first_, [&](const std::optional<QString>& e) { done = e; });
+         waitFor(done);
+         return t.root_ + "/First copy";
+       }},
+      {"destination",
+       [](ProjectCopyTest& t) -> std::optional<QString> {
+         EXPECT_EQ(t.state_->projects().setRecordingDestination(t.dir_.path() + "/Elsewhere"), std::nullopt);
+         return std::nullopt;
+       }},
+  };
+  int number = 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString take = QString::fromStdString(takeLeftFinishing(++number, 3));
+    ASSERT_EQ(state_->recording().takesFinishing(), 1);
+    EXPECT_FALSE(recordsIn(first_).isEmpty());
+    QTimer::singleShot(0, [gate = gate_] { gate->release(); });
+    const std::optional<QString> copy = c.act(*this);
+    const QString original = first_ + "/Videos/" + take + ".mov";
+    ASSERT_TRUE(movieHoldsFrames(original.toStdString()));
+    if (copy) {
+      EXPECT_TRUE(namesOf(test::readProjectFile(*copy)).contains(take)) << copy->toStdString();
+      EXPECT_EQ(test::readAll(*copy + "/Videos/" + take + ".mov"), test::readAll(original)) << "the whole take";
+      EXPECT_EQ(recordsIn(*copy), QStringList());
+    }
+    EXPECT_TRUE(namesOf(onDisk(first_)).contains(take));
+    EXPECT_TRUE(test::waitUntil([&] { return recordsIn(first_).isEmpty(); })) << recordsIn(first_).join(", ").toStdString();
+    if (!copy) {
+      EXPECT_EQ(recordsIn(dir_.path() + "/Elsewhere/First"), QStringList());
+      state_->projects().setRecordingDestination(root_);
+    }
+    state_->inputs().setInput1CaptureDeviceID(std::nullopt);
+  }
 }
 
 }  // namespace

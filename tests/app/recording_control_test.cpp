@@ -6,6 +6,7 @@
 #include "app/inputs_state.h"
 #include "app/library_state.h"
 #include "app/notices_state.h"
+#include "app/playback_control.h"
 #include "app/players_state.h"
 #include "app/project_state.h"
 #include "app/recording_control.h"
@@ -45,6 +46,7 @@
 #include "capture/system/system_capture_engine.h"
 #include "library/clip_times.h"
 #include "library/project_store.h"
+#include "model/json.h"
 #include "base/media_input.h"
 #include "recording/aja_file_recorder.h"
 #include "recording/blackmagic_file_recorder.h"
@@ -367,22 +369,30 @@ TEST_F(RecordingControl, RecorderThatCannotStartLeavesAPlaceholderTake) {
   EXPECT_FALSE(state->library().clips().front().droppedFrames);
 }
 
-TEST_F(RecordingControl, RecorderWithoutAFileStillGivesATakeRecord) {
-  // Signal present but no frame arrives: nothing can be written.
+// Signal present but no frame arrives: nothing can be written, so there is
+// no take to list or play; the operator is told it was lost and its record goes.
+TEST_F(RecordingControl, ATakeWithoutAFrameIsToldAsLostAndNotListed) {
   sim::updateDeckLink(0, [](sim::DeckLinkConfig& d) { d.stalled = true; });
   state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
   state->slate().setSlateTake("4");
   state->slate().setSlateComment("no picture");
-  recordTake(1.0, 300);
-  const Clip& c = state->library().clips().front();
-  EXPECT_FALSE(c.fileURL);
-  EXPECT_EQ(state->slate().slateTake(), "5");
+  state->recording().startRecording();
+  const std::filesystem::path record =
+      ProjectStore::runningTakeFile(state->projectFolderPath().toStdString(), "Clip 001");
+  EXPECT_TRUE(std::filesystem::exists(record));
+  runFor(300);
+  clock.advance(1.0);
+  state->recording().stopRecording();
+  ASSERT_TRUE(waitUntil([&] { return state->recording().takesFinishing() == 0; }));
+  EXPECT_TRUE(state->library().clips().isEmpty());
+  EXPECT_EQ(state->slate().slateTake(), "4") << "no take carried the number";
   EXPECT_EQ(state->slate().slateComment(), "");
   ASSERT_TRUE(state->notices().notice());
   EXPECT_EQ(state->notices().notice()->text,
             "Clip 001 wasn't saved: the recorder couldn't finish the file (no picture arrived, or the drive failed). "
             "Check the input signal and the recording drive.");
-  EXPECT_TRUE(noticeTexts().contains("Clip 001 saved — 00:00:01:00"));
+  EXPECT_FALSE(noticeTexts().join("\n").contains(" saved — "));
+  EXPECT_FALSE(std::filesystem::exists(record));
   sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
 }
 
@@ -406,6 +416,21 @@ TEST_F(RecordingControl, ASystemDeviceTakeStartsBeforeAnyLivePanel) {
   EXPECT_TRUE(QFile::exists(c.fileURL->toLocalFile()));
 }
 
+// The mount point of the file system holding `path`, found by walking up
+// while the device stays the same.
+QString mountPointByDevice(const QString& path) {
+  namespace fs = std::filesystem;
+  fs::path p = fs::canonical(path.toStdString());
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return {};
+  while (p.has_parent_path() && p.parent_path() != p) {
+    struct stat up {};
+    if (::stat(p.parent_path().c_str(), &up) != 0 || up.st_dev != st.st_dev) break;
+    p = p.parent_path();
+  }
+  return QString::fromStdString(p.string());
+}
+
 // The drive fills mid-take: the take is listed with its file, which plays up
 // to that moment, the notice says why it stopped, and the record that could
 // bring it back stays until a later load finds it saved.
@@ -427,26 +452,16 @@ TEST_F(RecordingControl, ATakeCutShortByAFullDriveIsKept) {
   const Clip& c = state->library().clips().front();
   ASSERT_TRUE(c.fileURL);
   EXPECT_EQ(c.fileURL->toLocalFile(), file);
-  EXPECT_TRUE(noticeTexts().contains(
-      "Clip 001 stopped: the recording drive is full. The take keeps everything recorded up to then."))
-      << noticeTexts().join("\n").toStdString();
+  // One notice for the one failure, naming the drive; the banner keeps it.
+  QStringList stoppedNotices = noticeTexts().filter("Clip 001 stopped: ");
+  ASSERT_EQ(stoppedNotices.size(), 1) << noticeTexts().join("\n").toStdString();
+  EXPECT_TRUE(stoppedNotices.front().startsWith("Clip 001 stopped: the recording drive at " +
+                                                mountPointByDevice(videos()) + " is full."))
+      << stoppedNotices.front().toStdString();
+  ASSERT_TRUE(state->notices().notice());
+  EXPECT_EQ(state->notices().notice()->text, stoppedNotices.front());
   EXPECT_TRUE(movieHoldsFrames(file.toStdString()));
   EXPECT_FALSE(ProjectStore::leftoverRunningTakes(state->projectFolderPath().toStdString()).empty());
-}
-
-// The mount point of the file system holding `path`, found by walking up
-// while the device stays the same.
-QString mountPointByDevice(const QString& path) {
-  namespace fs = std::filesystem;
-  fs::path p = fs::canonical(path.toStdString());
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return {};
-  while (p.has_parent_path() && p.parent_path() != p) {
-    struct stat up {};
-    if (::stat(p.parent_path().c_str(), &up) != 0 || up.st_dev != st.st_dev) break;
-    p = p.parent_path();
-  }
-  return QString::fromStdString(p.string());
 }
 
 // A take's writer fails at its fourth frame: within a second the take is
@@ -509,7 +524,14 @@ TEST_F(RecordingControl, AWriterFailingMidTakeStopsItAndSaysWhyAtOnce) {
       EXPECT_TRUE(told->text.startsWith("Clip 001 stopped: the recorder failed (fake failure)"))
           << told->text.toStdString();
     }
-    ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == 1; }));
+    // The fake writer leaves no file: the take is told as lost, the failure not again.
+    ASSERT_TRUE(waitUntil([&] { return state->recording().takesFinishing() == 0; }));
+    // One failure, one notice: the banner ends on it.
+    EXPECT_EQ(std::count_if(state->notices().noticeLog().begin(), state->notices().noticeLog().end(),
+                            [](const auto& n) { return n.level == NoticesState::Notice::Level::critical; }),
+              1);
+    ASSERT_TRUE(state->notices().notice());
+    EXPECT_EQ(state->notices().notice()->text, told->text);
     const auto lostNotice = std::find_if(state->notices().noticeLog().begin(), state->notices().noticeLog().end(),
                                          [](const auto& n) { return n.text.contains(" frames lost while recording ("); });
     ASSERT_NE(lostNotice, state->notices().noticeLog().end());
@@ -585,15 +607,25 @@ TEST_F(RecordingControl, ATakeCutByAFullDriveIsFinishedAtTheNextStartOnceThereIs
 // A take's running record stays beside the project file until the save that
 // holds the take has landed (renamed into place): a run killed before that
 // finds the take at its next start, and a save that fails removes nothing.
-TEST_F(RecordingControl, ATakesRecordStaysUntilTheSaveHoldingItHasLanded) {
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool held = false;
-    int waiting = 0;
-  };
-  auto gate = std::make_shared<Gate>();
-  projectWriter = [gate](const std::string& path, std::string_view bytes) -> std::optional<std::string> {
+// Holds every write of a project file while `held`: a saver that has not
+// landed yet, as when the program is killed before it does.
+struct SaveGate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool held = false;
+  int waiting = 0;
+  void hold(bool on) {
+    {
+      std::lock_guard lock(mutex);
+      held = on;
+    }
+    cv.notify_all();
+  }
+};
+
+std::function<std::optional<std::string>(const std::string&, std::string_view)> gatedWriter(
+    const std::shared_ptr<SaveGate>& gate) {
+  return [gate](const std::string& path, std::string_view bytes) -> std::optional<std::string> {
     if (path.size() >= 19 && path.compare(path.size() - 19, 19, "project.oxproj.json") == 0) {
       std::unique_lock lock(gate->mutex);
       ++gate->waiting;
@@ -603,13 +635,30 @@ TEST_F(RecordingControl, ATakesRecordStaysUntilTheSaveHoldingItHasLanded) {
     }
     return ProjectStore::writeFileAtomically(path, bytes);
   };
+}
+
+// The next run after a kill: its own saves fail, so nothing it does removes
+// a record the first run's save is to remove.
+std::unique_ptr<AppState> runAfterAKill(const QString& dir) {
+  AppEnvironment env;
+  env.sessionFolder = dir + "/session";
+  env.freeSpaceReader = [](const QString&) { return std::optional<int64_t>(int64_t{500'000'000'000}); };
+  env.projectFileWriter = [](const std::string&, std::string_view) -> std::optional<std::string> {
+    return std::string("No space left on device");
+  };
+  auto next = std::make_unique<AppState>(std::move(env));
+  EXPECT_TRUE(next->loadLastSession());
+  EXPECT_TRUE(waitUntil([&] { return !next->recording().isRecovering(); }));
+  return next;
+}
+
+TEST_F(RecordingControl, ATakesRecordStaysUntilTheSaveHoldingItHasLanded) {
+  auto gate = std::make_shared<SaveGate>();
+  projectWriter = gatedWriter(gate);
   makeState();
   state->saveProject();
   state->waitForSaves();  // a project and a last session to come back to
-  {
-    std::lock_guard lock(gate->mutex);
-    gate->held = true;
-  }
+  gate->hold(true);
   state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
   state->recording().startRecording();
   const std::filesystem::path record =
@@ -628,15 +677,7 @@ TEST_F(RecordingControl, ATakesRecordStaysUntilTheSaveHoldingItHasLanded) {
 
   // Killed here: the next run finds the take from its record. Its own save
   // fails, so the record stays for the first run's save.
-  AppEnvironment env;
-  env.sessionFolder = dir.path() + "/session";
-  env.freeSpaceReader = [](const QString&) { return std::optional<int64_t>(int64_t{500'000'000'000}); };
-  env.projectFileWriter = [](const std::string&, std::string_view) -> std::optional<std::string> {
-    return std::string("No space left on device");
-  };
-  auto next = std::make_unique<AppState>(std::move(env));
-  ASSERT_TRUE(next->loadLastSession());
-  ASSERT_TRUE(waitUntil([&] { return !next->recording().isRecovering(); }));
+  auto next = runAfterAKill(dir.path());
   ASSERT_EQ(next->library().clips().size(), 1u);
   EXPECT_EQ(next->library().clips().front().name, "Clip 001");
   ASSERT_TRUE(next->library().clips().front().fileURL);
@@ -645,13 +686,86 @@ TEST_F(RecordingControl, ATakesRecordStaysUntilTheSaveHoldingItHasLanded) {
   EXPECT_TRUE(std::filesystem::exists(record)) << "a failed save removes no record";
   next.reset();
 
-  {
-    std::lock_guard lock(gate->mutex);
-    gate->held = false;
-  }
-  gate->cv.notify_all();
+  gate->hold(false);
   state->waitForSaves();
   EXPECT_FALSE(std::filesystem::exists(record));
+}
+
+// What the operator entered during a take (marks, rating, comment, slate)
+// is in its record from the stop on, before the file is finished; killed
+// before the save holding the take has landed, the next run lists the take
+// as it was stopped, counted as a take, and the comment is the take's, not
+// the next take's.
+TEST_F(RecordingControl, ATakeKilledAfterItsStopComesBackAsItWasStopped) {
+  auto gate = std::make_shared<SaveGate>();
+  projectWriter = gatedWriter(gate);
+  makeState();
+  state->frameCount = 1000;
+  state->slate().setSlateScene("12");
+  state->slate().setSlateTake("3");
+  state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
+  state->recording().startRecording();
+  ASSERT_TRUE(waitForFramesWritten(5));
+  clock.advance(1.0);
+  state->marks().markIn();
+  clock.advance(1.0);
+  state->marks().markOut();
+  clock.advance(0.5);
+  state->marks().markIn();  // left open: closed at the stop
+  state->playback().setLoadedClipComment("crane move", InputSource::input1);
+  state->playback().setLoadedClipRating(4, InputSource::input1);
+  state->waitForSaves();  // the comment is on the slate of the saved project
+  // Killed during the take, its record already holds what was entered.
+  const std::filesystem::path record =
+      ProjectStore::runningTakeFile(state->projectFolderPath().toStdString(), "Clip 001");
+  EXPECT_TRUE(waitUntil([&] {
+    const auto held = ProjectStore::readWholeFile(record);
+    return held && held->find("crane move") != std::string::npos && held->find("00:00:01:00") != std::string::npos;
+  }));
+  gate->hold(true);
+  clock.advance(0.5);
+  state->recording().stopRecording();
+  const int counterAtStop = state->frameCount;  // the record tick ran in real time
+  EXPECT_EQ(state->slate().slateComment(), "");
+
+  // Killed while the file is still being finished: the record is the take as stopped.
+  ASSERT_EQ(state->recording().takesFinishing(), 1);
+  auto bytes = ProjectStore::readWholeFile(record);
+  ASSERT_TRUE(bytes);
+  auto stopped = decodeJSON<Clip>(*bytes);
+  ASSERT_TRUE(stopped);
+  const Clip& r = stopped.value();
+  EXPECT_EQ(r.inPoint, "00:00:02:12");
+  EXPECT_EQ(r.outPoint, "00:00:03:00");
+  ASSERT_TRUE(r.markedRanges);
+  EXPECT_EQ(*r.markedRanges, (std::vector<MarkerPair>{{"00:00:01:00", "00:00:02:00"}}));
+  EXPECT_EQ(r.comment, "crane move");
+  EXPECT_EQ(r.rating, 4);
+  EXPECT_EQ(r.scene, "12");
+  EXPECT_EQ(r.take, "3");
+  EXPECT_EQ(r.timecodeIn, timecodeFromFrames(counterAtStop));
+  EXPECT_EQ(r.durationFrames, 75);
+
+  // Killed once it is listed, before the save holding it has landed.
+  ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == 1; }));
+  const Uuid id = state->library().clips().front().id;
+  EXPECT_EQ(r.id, id) << "one take from start to save";
+  auto next = runAfterAKill(dir.path());
+  ASSERT_EQ(next->library().clips().size(), 1u);
+  const Clip& back = next->library().clips().front();
+  EXPECT_EQ(back.id, id);
+  EXPECT_EQ(back.inPoint, r.inPoint);
+  EXPECT_EQ(back.outPoint, r.outPoint);
+  EXPECT_EQ(back.markedRanges, r.markedRanges);
+  EXPECT_EQ(back.comment, "crane move");
+  EXPECT_EQ(back.rating, 4);
+  EXPECT_EQ(back.timecodeIn, timecodeFromFrames(counterAtStop)) << "the counter at its stop";
+  EXPECT_EQ(next->slate().slateTake(), "4");
+  EXPECT_EQ(next->slate().slateComment(), "") << "the comment is the take's";
+  EXPECT_EQ(next->frameCount, counterAtStop);
+  next.reset();
+  gate->hold(false);
+  state->waitForSaves();
 }
 
 TEST_F(RecordingControl, MicrophoneBecomesTheRecordersSinkForTheTake) {
@@ -726,7 +840,7 @@ TEST_F(RecordingControl, CameraSignalRouting) {
   state->recording().routeCameraRecordSignal("bmd:0", true);  // already recording: nothing
   state->recording().routeCameraRecordSignal("bmd:0", false);
   EXPECT_FALSE(state->take().isRecording());
-  ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return state->recording().takesFinishing() == 0; }));
 
   state->inputs().setAutoRecUsesTimecode(false);
   ::testing::internal::CaptureStdout();

@@ -216,9 +216,9 @@ TEST(SessionAtStart, TakeCutOffByAKillIsRecoveredAtTheNextStart) {
   writeAll(devices, R"({"devices": [{"displayName": "Cam A", "recordTrigger": true}, {"displayName": "Cam B"}]})");
   ProgramRun again(home.path(), {{"OXBRILL_SIM_DECKLINK", devices}});
   ASSERT_TRUE(again.start());
+  // Its length comes with it, read from its file as a stopped take's is.
   ASSERT_TRUE(again.waitForLine("[REC] recovered Clip 001 from a take cut off while recording: " + movie))
       << again.lines().join('\n').toStdString();
-  ASSERT_TRUE(again.waitForLine("[CLIPS] filled start/duration for 1 clip(s)")) << again.lines().join('\n').toStdString();
   again.terminate();
   ASSERT_EQ(again.waitForExit(), 0) << again.lines().join('\n').toStdString();
   const QByteArray bytes = readAll(session);

@@ -976,6 +976,7 @@ class FfmpegMovieWriter final : public MovieWriter {
   bool writePacket(AVPacket* pkt, AVRational base, AVStream* st) {
     av_packet_rescale_ts(pkt, base, st->time_base);
     pkt->stream_index = st->index;
+    if (st == vst_) givePictureItsDuration(pkt);
     if (writeFailed()) return false;
     if (fragments_) {
       const std::string err = fragments_->add(pkt);
@@ -988,6 +989,18 @@ class FfmpegMovieWriter final : public MovieWriter {
       return false;
     }
     return true;
+  }
+
+  // A picture lasts until the next one, which the file's index works out;
+  // the last one, which has no next, lasts as long as the one before it, and
+  // a take's only picture one frame at 25 fps. Pictures come here in order.
+  void givePictureItsDuration(AVPacket* pkt) {
+    const int64_t dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+    if (lastPictureDts_ != AV_NOPTS_VALUE && dts != AV_NOPTS_VALUE && dts > lastPictureDts_)
+      lastPictureGap_ = dts - lastPictureDts_;
+    if (dts != AV_NOPTS_VALUE) lastPictureDts_ = dts;
+    if (pkt->duration <= 0)
+      pkt->duration = lastPictureGap_ > 0 ? lastPictureGap_ : av_rescale_q(1, AVRational{1, 25}, vst_->time_base);
   }
 
   void sendAndMux(AVCodecContext* enc, AVStream* st, AVFrame* frame) {
@@ -1108,6 +1121,8 @@ class FfmpegMovieWriter final : public MovieWriter {
   bool stopping_ = false;
   std::vector<PixelBufferPtr> pool_;
   int64_t lastVideoPts_ = -1;
+  int64_t lastPictureDts_ = AV_NOPTS_VALUE;  // of the last picture written
+  int64_t lastPictureGap_ = 0;
   int64_t nextKeyPts_ = 0;
   int64_t keyInterval_ = 2 * kVideoTimescale;
 

@@ -233,13 +233,10 @@ bool ProjectsPage::canApplyDestination() const {
 
 void ProjectsPage::applyDestination() {
   if (!canApplyDestination()) return;
-  // The project file would move to the new place while the take being
-  // written stays in the old one.
-  if (state_.take().isRecording()) {
-    report(QStringLiteral("Stop recording before changing the recording destination."), QString());
+  if (auto refusal = state_.projects().setRecordingDestination(expandTilde(trimmedAll(destinationField_->text())))) {
+    report(refusal, QString());
     return;
   }
-  state_.projects().setRecordingDestination(expandTilde(trimmedAll(destinationField_->text())));
   setDestinationDraft(state_.project().recordingDestinationPath());
 }
 
@@ -250,11 +247,10 @@ void ProjectsPage::chooseFolder() {
   request.folder = destinationFolder();
   const auto folder = env_.openPanel(window(), request);
   if (!folder || folder->isEmpty()) return;
-  if (state_.take().isRecording()) {
-    report(QStringLiteral("Stop recording before changing the recording destination."), QString());
+  if (auto refusal = state_.projects().setRecordingDestination(*folder)) {
+    report(refusal, QString());
     return;
   }
-  state_.projects().setRecordingDestination(*folder);
   setDestinationDraft(state_.project().recordingDestinationPath());
 }
 

@@ -67,6 +67,21 @@ MovieWriter::Status writeTake(MovieWriter& w, int frames, bool audio) {
   return w.status();
 }
 
+// A writer for `path` with its tracks, started at time zero; none (and why
+// in `error`) when a step failed.
+std::unique_ptr<MovieWriter> startedWriter(const std::string& path, const MovieVideoSettings& video, int srcW,
+                                           int srcH, bool audio, std::string* error) {
+  auto w = makeFfmpegMovieWriter(path, movieFileTypeForPath(path), error);
+  if (!w) return nullptr;
+  w->setFragmentInterval(2.0);
+  if (!w->addVideoInput(video, srcW, srcH) || (audio && !w->addAudioInput()) || !w->startWriting()) {
+    *error = w->error();
+    return nullptr;
+  }
+  w->startSession(MediaTime::make(0, 90000));
+  return w;
+}
+
 struct Case {
   const char* name;
   MovieVideoCodecType codec;
@@ -101,15 +116,8 @@ TEST(FfmpegMovieWriter, WritesPlayableTakesForEachCodecAndContainer) {
     SCOPED_TRACE(c.name);
     const std::string path = (dir.path / (std::string(c.name) + "." + c.ext)).string();
     std::string err;
-    auto w = makeFfmpegMovieWriter(path, movieFileTypeForPath(path), &err);
+    auto w = startedWriter(path, {c.codec, c.outW, c.outH, c.outW != c.srcW}, c.srcW, c.srcH, c.audio, &err);
     ASSERT_TRUE(w) << err;
-    w->setFragmentInterval(2.0);
-    ASSERT_TRUE(w->addVideoInput({c.codec, c.outW, c.outH, c.outW != c.srcW}, c.srcW, c.srcH));
-    if (c.audio) {
-      ASSERT_TRUE(w->addAudioInput());
-    }
-    ASSERT_TRUE(w->startWriting()) << w->error();
-    w->startSession(MediaTime::make(0, 90000));
     ASSERT_EQ(writeTake(*w, 30, c.audio), MovieWriter::Status::completed) << w->error();
     const std::optional<double> seconds = w->finishedSeconds();
     w.reset();
@@ -141,6 +149,51 @@ TEST(FfmpegMovieWriter, WritesPlayableTakesForEachCodecAndContainer) {
       EXPECT_EQ(m.audio.sampleFormat, c.wantSampleFormat);
       EXPECT_NEAR(static_cast<double>(m.audioSamples), 30 * 1920, 2048);
     }
+  }
+}
+
+// What another program reads of a file's pictures: "<frames decoded>,<stream seconds>".
+std::string ffprobeFramesAndSeconds(const std::string& path) {
+  const std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                              "stream=nb_read_frames,duration -of csv=p=0 '" + path + "'";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// Every picture has a length, the last one too: a take of one frame is one
+// frame of 0.04 s, and a longer take's last picture lasts as its others do.
+TEST(FfmpegMovieWriter, ATakesLastPictureHasItsLengthToo) {
+  struct LengthCase {
+    const char* name;
+    MovieVideoCodecType codec;
+    const char* ext;
+    bool audio;
+    int frames;
+    const char* want;  // nb_read_frames,duration
+  };
+  const LengthCase cases[] = {
+      {"prores_one", MovieVideoCodecType::proRes422HQ, "mov", false, 1, "0.040000,1"},
+      {"prores_one_sound", MovieVideoCodecType::proRes422, "mov", true, 1, "0.040000,1"},
+      {"prores_three", MovieVideoCodecType::proRes422, "mov", false, 3, "0.120000,3"},
+      {"h264_one", MovieVideoCodecType::h264, "mp4", false, 1, "0.040000,1"},
+      {"h264_three_sound", MovieVideoCodecType::h264, "mp4", true, 3, "0.120000,3"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir.path / (std::string(c.name) + "." + c.ext)).string();
+    std::string err;
+    auto w = startedWriter(path, {c.codec, 320, 180, false}, 320, 180, c.audio, &err);
+    ASSERT_TRUE(w) << err;
+    ASSERT_EQ(writeTake(*w, c.frames, c.audio), MovieWriter::Status::completed) << w->error();
+    w.reset();
+    EXPECT_EQ(ffprobeFramesAndSeconds(path), c.want);
   }
 }
 
