@@ -769,40 +769,105 @@ TEST_F(HostileState, ACutTakeDamagedPastReadingIsReportedOnceAndKept) {
   }
 }
 
-// A record whose reading failed twice (each time the run died in it, or ran
-// out of its budget) is set aside with one notice; the take's file is kept.
-TEST_F(HostileState, ARecordThatFailedTwiceIsSetAsideWithOneNotice) {
+// The tries noted beside a record: only tries that started and failed (the
+// program crashed in one, it stopped advancing, it held too much) count; a
+// bare number is not taken on trust, nor a start ended from outside (a
+// force-quit) held against the take. Two failures set it aside, with one
+// notice, its file kept and not read again.
+TEST_F(HostileState, OnlyTriesThatStartedAndFailedCount) {
+  struct Case {
+    const char* name;
+    const char* tries;
+    bool recovered;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"a_bare_count", "2", true, "[REC] recovered Clip 001"},
+      {"two_force_quits", "started\nstarted\n", true,
+       "[REC] Clip 001: 2 earlier start(s) ended from outside while reading its file; not counted against it"},
+      {"failures_without_a_start", "crashed\nstalled\n", true, "[REC] recovered Clip 001"},
+      {"one_crash", "started\ncrashed\n", true, "[REC] recovered Clip 001"},
+      {"a_crash_and_a_stall", "started\ncrashed\nstarted\nstalled\n", false,
+       "[REC] Clip 001 is set aside: reading its file failed at two earlier starts (the last time its reading stopped "
+       "advancing); it was not tried this time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(dir.path() + "/dest").removeRecursively();
+    state = make();
+    writeEmptySession();
+    const QString folder = state->projectFolderPath();
+    const QString movie = folder + "/Videos/Clip 001.mp4";
+    makeFragmentedMovie(movie);
+    const QByteArray before = checksum(movie);
+    Clip record;
+    record.name = "Clip 001";
+    record.fileURL = fileUrlFromPath(movie.toStdString());
+    ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), record));
+    const auto recordFile = ProjectStore::runningTakeFile(folder.toStdString(), "Clip 001");
+    writeAll(QString::fromStdString(CutTakeRecovery::triesFile(recordFile).string()), c.tries);
+
+    const std::string out = load();
+    EXPECT_NE(out.find(c.logged), std::string::npos) << out;
+    const auto setAsideNotices = [&] {
+      return std::count_if(state->notices().noticeLog().begin(), state->notices().noticeLog().end(),
+                           [](const auto& n) { return n.text.startsWith("Clip 001 could not be recovered"); });
+    };
+    EXPECT_FALSE(fs::exists(CutTakeRecovery::triesFile(recordFile)));
+    if (c.recovered) {
+      EXPECT_EQ(state->library().clips().size(), 1) << out;
+      EXPECT_EQ(setAsideNotices(), 0);
+      continue;
+    }
+    EXPECT_TRUE(state->library().clips().isEmpty());
+    EXPECT_EQ(checksum(movie), before);
+    EXPECT_FALSE(fs::exists(recordFile));
+    EXPECT_TRUE(fs::exists(CutTakeRecovery::setAsideFile(recordFile)));
+    EXPECT_EQ(setAsideNotices(), 1);
+    load();
+    EXPECT_EQ(setAsideNotices(), 1);
+  }
+}
+
+// A cut take on a drive whose every read is slow: two starts quit while it
+// is still being read, then a third waits it out. Its reading takes many
+// times what a take may go without a step, and is never cut off: the take
+// is listed, nothing set aside, and no start is held against it.
+TEST_F(HostileState, ASlowDriveNeverCostsACutTake) {
+  AppEnvironment slow;
+  slow.recoveryBudget.everyReadSlowedBy = std::chrono::milliseconds(300);
+  slow.recoveryBudget.stalledAfter = std::chrono::milliseconds(3000);
   writeEmptySession();
   const QString folder = state->projectFolderPath();
   const QString movie = folder + "/Videos/Clip 001.mp4";
   makeFragmentedMovie(movie);
-  const QByteArray before = checksum(movie);
   Clip record;
   record.name = "Clip 001";
   record.fileURL = fileUrlFromPath(movie.toStdString());
   ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), record));
   const auto recordFile = ProjectStore::runningTakeFile(folder.toStdString(), "Clip 001");
-  writeAll(QString::fromStdString(recordFile.string() + ".tries"), "2");  // two runs died reading it
-
-  load();
-  EXPECT_TRUE(state->library().clips().isEmpty());
-  EXPECT_EQ(checksum(movie), before);
-  EXPECT_FALSE(fs::exists(recordFile));
-  EXPECT_TRUE(fs::exists(recordFile.string() + ".set-aside"));
-  const auto setAsideNotices = [&] {
-    return std::count_if(state->notices().noticeLog().begin(), state->notices().noticeLog().end(),
-                         [](const auto& n) { return n.text.startsWith("Clip 001 could not be recovered"); });
-  };
-  EXPECT_EQ(setAsideNotices(), 1);
-  load();
-  EXPECT_EQ(setAsideNotices(), 1);
-
-  // One failed run before: tried again, and recovered.
-  fs::rename(recordFile.string() + ".set-aside", recordFile);
-  writeAll(QString::fromStdString(recordFile.string() + ".tries"), "1");
-  load();
-  EXPECT_EQ(state->library().clips().size(), 1);
-  EXPECT_FALSE(fs::exists(recordFile.string() + ".tries"));
+  for (int quit = 0; quit < 2; ++quit) {
+    state = make(slow);
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(state->loadLastSession());
+    EXPECT_TRUE(test::waitUntil([&] { return fs::exists(CutTakeRecovery::triesFile(recordFile)); }));
+    state.reset();  // quit while it is read
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[REC] Clip 001 was not recovered: Oxbrill was closing while its file was read"),
+              std::string::npos)
+        << out;
+  }
+  state = make(slow);
+  const auto started = std::chrono::steady_clock::now();
+  const std::string out = load();
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GT(took, slow.recoveryBudget.stalledAfter);
+  EXPECT_NE(out.find("[REC] Clip 001: 2 earlier start(s) ended from outside"), std::string::npos) << out;
+  ASSERT_EQ(state->library().clips().size(), 1) << out;
+  EXPECT_FALSE(fs::exists(CutTakeRecovery::setAsideFile(recordFile)));
+  for (const auto& n : state->notices().noticeLog()) EXPECT_FALSE(n.text.contains("could not be recovered"));
+  const std::vector<std::string> boxes = topBoxes(movie);
+  EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 0);
 }
 
 TEST_F(HostileState, QuitDoesNotWaitForAStuckMeasuringWorker) {
