@@ -33,6 +33,7 @@
 #include "app/project_saver.h"
 #include "app/project_state.h"
 #include "app/recording_control.h"
+#include "capture/system/ffmpeg_movie_writer.h"
 #include "library/project_store.h"
 #include "model/json.h"
 #include "playback/timecode.h"
@@ -826,6 +827,115 @@ TEST_F(HostileState, OnlyTriesThatStartedAndFailedCount) {
     EXPECT_EQ(setAsideNotices(), 1);
     load();
     EXPECT_EQ(setAsideNotices(), 1);
+  }
+}
+
+// A ProRes take with sound as the recorders write it, copied once `frames`
+// pictures of its first fragment reached the file, its header not yet:
+// what a crash then leaves.
+std::vector<uint8_t> takeCutInItsFirstFragment(const std::string& path, int frames) {
+  std::vector<uint8_t> copy;
+  auto w = makeFfmpegMovieWriter(path, MovieFileType::quickTimeMovie, nullptr);
+  if (!w) return copy;
+  w->setFragmentInterval(2.0);
+  if (!w->addVideoInput({MovieVideoCodecType::proRes422, 64, 36, false}, 64, 36) || !w->addAudioInput() ||
+      !w->startWriting())
+    return copy;
+  w->startSession(MediaTime::make(0, 90000));
+  for (int i = 0; i < frames; ++i) {
+    if (!test::waitUntil([&] { return w->isVideoReadyForMoreData(); })) return copy;
+    w->appendAudio(std::vector<int16_t>(3840, static_cast<int16_t>(i)), 1920, MediaTime::make(i * 1920, 48000));
+    auto b = w->makePixelBuffer();
+    std::memset(b->data(), i * 7, static_cast<size_t>(b->bytesPerRow) * static_cast<size_t>(b->height));
+    w->appendVideo(b, MediaTime::make(i * 3600, 90000));
+  }
+  test::waitUntil([&] {
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray bytes = f.readAll();
+    if (bytes.count("icpf") < frames) return false;
+    copy.assign(bytes.begin(), bytes.end());
+    return true;
+  });
+  std::atomic<bool> done{false};
+  w->finishWriting([&] { done = true; });
+  test::waitUntil([&] { return done.load(); });
+  return copy;
+}
+
+// A take cut off inside its first fragment: what its file holds is said as
+// it is. Pictures found whole are kept and listed; none whole is said so;
+// pictures that cannot be timed stay in the file, and the line and notice
+// say they could not be kept.
+TEST_F(HostileState, ATakeCutInItsFirstFragmentIsToldAsItIs) {
+  const std::vector<uint8_t> take = takeCutInItsFirstFragment((dir.path() + "/written.mov").toStdString(), 20);
+  ASSERT_FALSE(take.empty());
+  const auto be32 = [&](size_t at) {
+    return uint32_t(take[at]) << 24 | uint32_t(take[at + 1]) << 16 | uint32_t(take[at + 2]) << 8 | take[at + 3];
+  };
+  size_t media = 0;  // the open media box: size 0, to the end
+  for (size_t at = 0; at + 8 <= take.size();) {
+    if (std::memcmp(&take[at + 4], "mdat", 4) == 0 && be32(at) == 0) {
+      media = at;
+      break;
+    }
+    if (be32(at) < 8) break;
+    at += be32(at);
+  }
+  ASSERT_GT(media, 0u);
+  std::vector<size_t> pictures;  // where each picture starts
+  for (size_t at = media + 8; at + 8 <= take.size() && std::memcmp(&take[at + 4], "icpf", 4) == 0; at += be32(at))
+    pictures.push_back(at);
+  ASSERT_EQ(pictures.size(), 20u);
+  const auto trex = std::search(take.begin(), take.end(), std::begin("trex"), std::end("trex") - 1);
+  ASSERT_NE(trex, take.end());
+
+  struct Case {
+    const char* name;
+    size_t keep;
+    bool noRate;  // the track's defaults forged to give its pictures no duration
+    int listed;
+    std::vector<std::string> logged;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"at_the_room", media + 8, false, 0, {"[REC] Clip 001 was lost: no whole frame reached its file"},
+       "Clip 001 was lost: Oxbrill stopped while recording it, before its first frames reached the disk."},
+      {"mid_picture", pictures[9] + 100, false, 1,
+       {": kept 9 pictures of the fragment being written when it stopped, found whole in its file; that fragment's "
+        "sound could not be kept",
+        "[REC] recovered Clip 001"},
+       nullptr},
+      {"no_rate", take.size(), true, 0,
+       {": the last fragment's pictures could not be kept (its header never reached the file and its pictures cannot "
+        "be told apart without it)",
+        "[REC] Clip 001 was lost: its pictures reached the file, but none could be kept"},
+       "Clip 001 was lost: Oxbrill stopped while recording it, and its pictures could not be read back. The file is "
+       "kept as it is in the project's Videos folder."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(dir.path() + "/dest").removeRecursively();
+    state = make();
+    writeEmptySession();
+    const QString folder = state->projectFolderPath();
+    const QString movie = folder + "/Videos/Clip 001.mov";
+    std::vector<uint8_t> bytes(take.begin(), take.begin() + static_cast<std::ptrdiff_t>(c.keep));
+    if (c.noRate) std::fill(bytes.begin() + (trex - take.begin()) + 16, bytes.begin() + (trex - take.begin()) + 20, 0);
+    writeAll(movie, std::string(bytes.begin(), bytes.end()));
+    Clip record;
+    record.name = "Clip 001";
+    record.fileURL = fileUrlFromPath(movie.toStdString());
+    ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), record));
+
+    const std::string out = load();
+    for (const auto& line : c.logged) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_EQ(state->library().clips().size(), c.listed) << out;
+    if (c.noRate) EXPECT_GE(QFileInfo(movie).size(), static_cast<qint64>(c.keep)) << "its pictures' bytes are kept";
+    if (c.notice) {
+      ASSERT_TRUE(state->notices().notice());
+      EXPECT_EQ(state->notices().notice()->text.toStdString(), c.notice);
+    }
   }
 }
 
