@@ -11,7 +11,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
@@ -102,7 +101,8 @@ int noteTry(const fs::path& record, const std::string& line, bool keepOpen) {
 }
 
 // A crash while a take's file is read is noted in its tries file on the way
-// down: the next start then knows the file, not the operator, ended it. The
+// down (a crash of any thread meanwhile: the reading is the likely cause):
+// the next start then knows the file, not the operator, ended it. The
 // signal's earlier handler (the default, or a sanitizer's) takes over again.
 std::atomic<int> crashNoteFd{-1};
 struct sigaction earlierHandlers[NSIG];
@@ -247,19 +247,29 @@ struct SettledFile {
 
 SettledFile settleCutTakeFile(const fs::path& file, const Budget& budget, const std::function<bool()>& beforeRead) {
   std::error_code ec;
-  if (fs::file_size(file, ec) == 0 && !ec) return {std::nullopt, "its file is empty"};
-  bool unlisted = false;
+  SettledFile settled;
+  if (fs::file_size(file, ec) == 0 && !ec) {
+    settled.lost = "its file is empty";
+    return settled;
+  }
   if (!keepsItsOwnIndex(file.string())) {
     MovieFinalizeOptions options;
     options.maxSamples = budget.maxSamples;
     options.beforeRead = beforeRead;
     const MovieFinalizeResult fin = finalizeFragmentedMovie(file.string(), options);
-    if (fin.stoppedBeforeRead) return {};  // left behind or closing: nobody reads the answer
-    if (fin.overBudget) return {std::nullopt, {}, fin.error};
+    if (fin.stoppedBeforeRead) return settled;  // left behind or closing: nobody reads the answer
+    if (fin.overBudget) {
+      settled.tooBig = fin.error;
+      return settled;
+    }
     // A file that could not be finished (damaged, say) is read as it is,
     // unless reading it would cost a record per sample it falsely promises.
     if (!fin.ok()) printLine("[REC] " + shownPath(file) + " is left as it is: " + fin.error);
-    if (fin.overPromised) return {std::nullopt, "its file is damaged past reading", {}, true};
+    settled.damaged = fin.overPromised;
+    if (fin.overPromised) {
+      settled.lost = "its file is damaged past reading";
+      return settled;
+    }
     if (fin.openFragmentPictures > 0)
       printLine("[REC] " + shownPath(file) + ": kept " + std::to_string(fin.openFragmentPictures) +
                 " pictures of the fragment being written when it stopped, found whole in its file; that "
@@ -268,11 +278,15 @@ SettledFile settleCutTakeFile(const fs::path& file, const Budget& budget, const 
       printLine("[REC] " + shownPath(file) + ": the last fragment's pictures could not be kept (its header never "
                 "reached the file and its pictures cannot be told apart without it); its " +
                 std::to_string(fin.openFragmentBytesKept) + " bytes are left in the file");
-      unlisted = true;
+      settled.picturesKeptUnlisted = true;
     }
   }
   MediaInput input = openMediaInput(file, beforeRead);
-  if (!input) return {std::nullopt, "its file is not a movie that can be read", {}, true};
+  if (!input) {
+    settled.lost = "its file is not a movie that can be read";
+    settled.damaged = true;
+    return settled;
+  }
   const int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   PacketPtr pkt(av_packet_alloc());
   bool frame = false;
@@ -281,11 +295,14 @@ SettledFile settleCutTakeFile(const fs::path& file, const Budget& budget, const 
     av_packet_unref(pkt.get());
   }
   if (!frame) {
-    if (unlisted) return {std::nullopt, "its pictures reached the file, but none could be kept", {}, false, true};
-    return {std::nullopt, "no whole frame reached its file"};
+    settled.lost = settled.picturesKeptUnlisted ? "its pictures reached the file, but none could be kept"
+                                                : "no whole frame reached its file";
+    return settled;
   }
   const double seconds = mediaInputDuration(input.get());
-  return {std::isfinite(seconds) && seconds >= 0 ? seconds : 0.0};
+  settled.seconds = std::isfinite(seconds) && seconds >= 0 ? seconds : 0.0;
+  settled.picturesKeptUnlisted = false;
+  return settled;
 }
 
 // A name a take file of this project can carry: one path component.

@@ -89,6 +89,24 @@ class HostileState : public ::testing::Test {
     writeSession(s);
   }
 
+  // A fresh state whose last session is its project without takes; the project's folder.
+  QString freshProject() {
+    QDir(dir.path() + "/dest").removeRecursively();
+    state = make();
+    writeEmptySession();
+    return state->projectFolderPath();
+  }
+  // The record a run cut off while recording "Clip 001" into `movie` (in a
+  // project's "Videos" folder) leaves beside its project; the record's file.
+  fs::path recordCutTake(const QString& movie) {
+    const std::string folder = QFileInfo(movie).dir().absolutePath().section('/', 0, -2).toStdString();
+    Clip record;
+    record.name = "Clip 001";
+    record.fileURL = fileUrlFromPath(movie.toStdString());
+    EXPECT_FALSE(ProjectStore::writeRunningTake(folder, record));
+    return ProjectStore::runningTakeFile(folder, "Clip 001");
+  }
+
   // Loads the last session, returning what it printed once the cut-off
   // takes it found were recovered (on a worker; they arrive as events).
   std::string load(bool* loaded = nullptr) {
@@ -732,11 +750,7 @@ TEST_F(HostileState, ACutTakeDamagedPastReadingIsReportedOnceAndKept) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    QDir(dir.path() + "/dest").removeRecursively();
-    state = make();
-    writeEmptySession();
-    const QString folder = state->projectFolderPath();
-    const QString movie = folder + "/Videos/Clip 001.mp4";
+    const QString movie = freshProject() + "/Videos/Clip 001.mp4";
     makeFragmentedMovie(movie);
     {
       QFile f(movie);
@@ -752,10 +766,7 @@ TEST_F(HostileState, ACutTakeDamagedPastReadingIsReportedOnceAndKept) {
       f.write(bytes);
     }
     const QByteArray before = checksum(movie);
-    Clip record;
-    record.name = "Clip 001";
-    record.fileURL = fileUrlFromPath(movie.toStdString());
-    ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), record));
+    recordCutTake(movie);
 
     const std::string out = load();
     EXPECT_TRUE(state->library().clips().isEmpty()) << out;
@@ -763,7 +774,7 @@ TEST_F(HostileState, ACutTakeDamagedPastReadingIsReportedOnceAndKept) {
     ASSERT_TRUE(state->notices().notice());
     EXPECT_TRUE(state->notices().notice()->text.startsWith("Clip 001 could not be recovered"))
         << state->notices().notice()->text.toStdString();
-    EXPECT_TRUE(ProjectStore::runningTakeRecords(folder.toStdString()).empty());
+    EXPECT_TRUE(ProjectStore::runningTakeRecords(state->projectFolderPath().toStdString()).empty());
     const auto noticesBefore = state->notices().noticeLog().size();
     EXPECT_EQ(load().find("[REC]"), std::string::npos);
     EXPECT_EQ(state->notices().noticeLog().size(), noticesBefore);
@@ -794,18 +805,10 @@ TEST_F(HostileState, OnlyTriesThatStartedAndFailedCount) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    QDir(dir.path() + "/dest").removeRecursively();
-    state = make();
-    writeEmptySession();
-    const QString folder = state->projectFolderPath();
-    const QString movie = folder + "/Videos/Clip 001.mp4";
+    const QString movie = freshProject() + "/Videos/Clip 001.mp4";
     makeFragmentedMovie(movie);
     const QByteArray before = checksum(movie);
-    Clip record;
-    record.name = "Clip 001";
-    record.fileURL = fileUrlFromPath(movie.toStdString());
-    ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), record));
-    const auto recordFile = ProjectStore::runningTakeFile(folder.toStdString(), "Clip 001");
+    const fs::path recordFile = recordCutTake(movie);
     writeAll(QString::fromStdString(CutTakeRecovery::triesFile(recordFile).string()), c.tries);
 
     const std::string out = load();
@@ -915,23 +918,18 @@ TEST_F(HostileState, ATakeCutInItsFirstFragmentIsToldAsItIs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    QDir(dir.path() + "/dest").removeRecursively();
-    state = make();
-    writeEmptySession();
-    const QString folder = state->projectFolderPath();
-    const QString movie = folder + "/Videos/Clip 001.mov";
+    const QString movie = freshProject() + "/Videos/Clip 001.mov";
     std::vector<uint8_t> bytes(take.begin(), take.begin() + static_cast<std::ptrdiff_t>(c.keep));
     if (c.noRate) std::fill(bytes.begin() + (trex - take.begin()) + 16, bytes.begin() + (trex - take.begin()) + 20, 0);
     writeAll(movie, std::string(bytes.begin(), bytes.end()));
-    Clip record;
-    record.name = "Clip 001";
-    record.fileURL = fileUrlFromPath(movie.toStdString());
-    ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), record));
+    recordCutTake(movie);
 
     const std::string out = load();
     for (const auto& line : c.logged) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_EQ(state->library().clips().size(), c.listed) << out;
-    if (c.noRate) EXPECT_GE(QFileInfo(movie).size(), static_cast<qint64>(c.keep)) << "its pictures' bytes are kept";
+    if (c.noRate) {
+      EXPECT_GE(QFileInfo(movie).size(), static_cast<qint64>(c.keep)) << "its pictures' bytes are kept";
+    }
     if (c.notice) {
       ASSERT_TRUE(state->notices().notice());
       EXPECT_EQ(state->notices().notice()->text.toStdString(), c.notice);
@@ -947,15 +945,9 @@ TEST_F(HostileState, ASlowDriveNeverCostsACutTake) {
   AppEnvironment slow;
   slow.recoveryBudget.everyReadSlowedBy = std::chrono::milliseconds(300);
   slow.recoveryBudget.stalledAfter = std::chrono::milliseconds(3000);
-  writeEmptySession();
-  const QString folder = state->projectFolderPath();
-  const QString movie = folder + "/Videos/Clip 001.mp4";
+  const QString movie = freshProject() + "/Videos/Clip 001.mp4";
   makeFragmentedMovie(movie);
-  Clip record;
-  record.name = "Clip 001";
-  record.fileURL = fileUrlFromPath(movie.toStdString());
-  ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), record));
-  const auto recordFile = ProjectStore::runningTakeFile(folder.toStdString(), "Clip 001");
+  const fs::path recordFile = recordCutTake(movie);
   for (int quit = 0; quit < 2; ++quit) {
     state = make(slow);
     ::testing::internal::CaptureStdout();

@@ -654,13 +654,14 @@ class Finalizer {
   }
 
   // Whether whole top-level boxes run from `at` to the file's end, a
-  // fragment's or a movie's header among them. False on a read that fails too.
-  bool chainsToEnd(uint64_t at, uint64_t fileSize) const {
+  // fragment's or a movie's header among them. False on a read that fails
+  // too. `walked` counts the boxes read.
+  bool chainsToEnd(uint64_t at, uint64_t fileSize, size_t& walked) const {
     bool header = false;
-    for (size_t n = 0; at < fileSize; ++n) {
+    for (; at < fileSize; ++walked) {
       const uint64_t left = fileSize - at;
       uint8_t h[16];
-      if (left < 8 || n >= kMaxTopBoxes || !file_.read(at, h, left >= 16 ? 16 : 8)) return false;
+      if (left < 8 || walked >= kMaxTopBoxes || !file_.read(at, h, left >= 16 ? 16 : 8)) return false;
       const uint32_t type = rd32(h + 4);
       uint64_t size = rd32(h);
       uint64_t headerSize = 8;
@@ -686,17 +687,20 @@ class Finalizer {
   std::string wholeBoxesFollow(const TopBox& b, uint64_t fileSize, bool& follow) {
     constexpr uint64_t kBlock = uint64_t{1} << 20;
     Bytes buf;
+    size_t walked = 0;  // over every start tried: a forged run of tiny boxes costs no more than a file of them
     for (uint64_t from = b.at + 1; from + 8 <= fileSize; from += kBlock) {
       const uint64_t n = std::min(kBlock + 7, fileSize - from);
       buf.resize(static_cast<size_t>(n));
       if (!file_.read(from, buf.data(), buf.size())) return sysError("read");
       for (uint64_t i = 0; i < std::min(kBlock, n - 7); ++i) {
         if (!topLevel(rd32(&buf[i + 4]))) continue;
-        if (chainsToEnd(from + i, fileSize)) {
+        if (chainsToEnd(from + i, fileSize, walked)) {
           follow = true;
           return {};
         }
         if (file_.stopped()) return "stopped";
+        if (walked >= kMaxTopBoxes)
+          return "more than " + std::to_string(kMaxTopBoxes) + " boxes after a box that runs past the end";
       }
     }
     return {};
