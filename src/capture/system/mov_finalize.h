@@ -15,7 +15,6 @@
 //   4. the fragment boxes and their index become free space, and the free
 //      box shrinks back to the old header, the media boxes in view again.
 // A file stopped mid-way (by a crash) is taken up again where it stood.
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -57,8 +56,8 @@ struct MovieFinalizeResult {
   bool lyingSize = false;
   // The fragment being written when the take was cut off (its header never
   // written): its pictures found whole in its media and listed, or, when
-  // they cannot be found (a codec whose pictures do not carry their size),
-  // its media bytes kept in the file unlisted.
+  // they cannot be (a codec whose pictures do not carry their size, no
+  // rate to time them by), its media bytes kept in the file unlisted.
   int64_t openFragmentPictures = 0;
   int64_t openFragmentBytesKept = 0;
   int64_t videoSamples = 0;  // in the finished header, or that a fragmented file holds
