@@ -536,7 +536,9 @@ TEST(MovieFinalize, ATakeCutOffInAnOpenFragmentKeepsEveryWholePicture) {
       EXPECT_EQ(s.boxes.back(), "moov");
       ASSERT_EQ(s.pictures.size(), before + wholeInIt);
       EXPECT_TRUE(std::equal(s.pictures.begin(), s.pictures.end(), whole.pictures.begin()));
-      if (wholeInIt > 0) EXPECT_NEAR(s.duration, (before + wholeInIt) / 25.0, 0.05);
+      if (wholeInIt > 0) {
+        EXPECT_NEAR(s.duration, (before + wholeInIt) / 25.0, 0.05);
+      }
     }
     if (fragment != 1) continue;
 
