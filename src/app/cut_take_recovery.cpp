@@ -272,8 +272,8 @@ SettledFile settleCutTakeFile(const fs::path& file, const Budget& budget, const 
     }
     if (fin.openFragmentPictures > 0)
       printLine("[REC] " + shownPath(file) + ": kept " + std::to_string(fin.openFragmentPictures) +
-                " pictures of the fragment being written when it stopped, found whole in its file; that "
-                "fragment's sound could not be kept");
+                " pictures of the fragment being written when it stopped, found whole in its file" +
+                (fin.openFragmentHadSound ? "; that fragment's sound could not be kept" : ""));
     if (fin.openFragmentBytesKept > 0) {
       printLine("[REC] " + shownPath(file) + ": the last fragment's pictures could not be kept (its header never "
                 "reached the file and its pictures cannot be told apart without it); its " +
@@ -559,7 +559,11 @@ fs::path triesFile(const fs::path& record) { return fs::path(record.string() + "
 std::vector<Outcome> recover(const Request& request, const std::atomic<bool>& cancelled) {
   std::vector<Outcome> outcomes;
   for (const auto& record : request.records) {
-    if (cancelled) break;
+    if (cancelled) {
+      printLine("[REC] the take of " + shownPath(record) +
+                " was not tried: Oxbrill was closing; it is tried at the next start");
+      continue;
+    }
     try {
       outcomes.push_back(recoverOne(request, record, cancelled));
     } catch (const std::exception& e) {

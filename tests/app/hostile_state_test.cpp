@@ -952,7 +952,11 @@ TEST_F(HostileState, ASlowDriveNeverCostsACutTake) {
     state = make(slow);
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(state->loadLastSession());
-    EXPECT_TRUE(test::waitUntil([&] { return fs::exists(CutTakeRecovery::triesFile(recordFile)); }));
+    // This start's try has begun.
+    EXPECT_TRUE(test::waitUntil([&] {
+      const auto tries = ProjectStore::readWholeFile(CutTakeRecovery::triesFile(recordFile));
+      return tries && std::count(tries->begin(), tries->end(), '\n') == quit + 1;
+    }));
     state.reset();  // quit while it is read
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[REC] Clip 001 was not recovered: Oxbrill was closing while its file was read"),

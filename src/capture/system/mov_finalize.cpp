@@ -386,6 +386,7 @@ class Finalizer {
     if (!err.empty()) return err;
     res.openFragmentPictures = openPictures_;
     res.openFragmentBytesKept = openBytesKept_;
+    res.openFragmentHadSound = openSound_ && (openPictures_ > 0 || openBytesKept_ > 0);
     for (const auto& t : tracks_) {
       if (t.video) res.videoSamples += static_cast<int64_t>(t.samples.size());
       uint64_t ticks = 0;
@@ -923,6 +924,7 @@ class Finalizer {
     int64_t held = 0;
     for (auto& t : tracks_) {
       if (t.video && !video) video = &t;
+      openSound_ |= !t.video;
       for (const auto& smp : t.samples) {
         if (smp.offset + smp.size > media.at) return {};  // a fragment's header lists it: not open
         chunk = std::max(chunk, smp.chunk);
@@ -1219,6 +1221,7 @@ class Finalizer {
   bool lyingSize_ = false;
   int64_t openPictures_ = 0;
   int64_t openBytesKept_ = 0;
+  bool openSound_ = false;
 };
 
 }  // namespace

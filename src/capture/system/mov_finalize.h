@@ -60,6 +60,7 @@ struct MovieFinalizeResult {
   // rate to time them by), its media bytes kept in the file unlisted.
   int64_t openFragmentPictures = 0;
   int64_t openFragmentBytesKept = 0;
+  bool openFragmentHadSound = false;  // the take records sound: the open fragment's is not listed
   int64_t videoSamples = 0;  // in the finished header, or that a fragmented file holds
   // What the whole samples of a fragmented file last, in seconds: the
   // longest track's, as the finished header will say (0 for a plain movie,

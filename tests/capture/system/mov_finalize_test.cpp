@@ -531,6 +531,7 @@ TEST(MovieFinalize, ATakeCutOffInAnOpenFragmentKeepsEveryWholePicture) {
       EXPECT_EQ(r.videoSamples, static_cast<int64_t>(before + wholeInIt));
       EXPECT_EQ(r.openFragmentPictures, static_cast<int64_t>(wholeInIt));
       EXPECT_EQ(r.openFragmentBytesKept, 0);
+      EXPECT_EQ(r.openFragmentHadSound, wholeInIt > 0) << "the take records sound";
       const Seen s = look(path);
       EXPECT_EQ(count(s.boxes, "moof"), 0);
       EXPECT_EQ(s.boxes.back(), "moov");
