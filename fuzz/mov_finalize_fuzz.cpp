@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -43,7 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   MovieFinalizeOptions options;
   options.maxSamples = 100000;
-  options.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   const MovieFinalizeResult first = finalizeFragmentedMovie(path, options);
   if (first.ok()) {
     // Finished: a second finish finds a plain movie with the same frames.

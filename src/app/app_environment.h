@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/cut_take_recovery.h"
 #include "capture/system/movie_writer.h"
 
 namespace ox {
@@ -63,6 +64,8 @@ struct AppEnvironment {
   // Sets the microphone source's audio sink (an empty pointer detaches);
   // none: the state's own microphone source.
   std::function<void(std::weak_ptr<ExternalAudioSink>)> microphoneSink;
+  // How cut-off takes are read back at start (a slow drive stood in for, say).
+  CutTakeRecovery::Budget recoveryBudget;
 };
 
 }  // namespace ox

@@ -1,6 +1,7 @@
 #include "app/cut_take_recovery.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +11,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
 
 #include "base/ffmpeg_handles.h"
 #include "base/media_input.h"
@@ -42,11 +47,175 @@ std::string standardizedPath(const std::string& p) {
   return ProjectFolders::standardized(QString::fromStdString(p)).toStdString();
 }
 
-int triesSoFar(const fs::path& record) {
+// The lines of a tries file: a try that started, then how it failed, if it
+// did. A try with no line after it ended from outside (a force-quit, the
+// power) or is the one running now.
+constexpr const char* kStarted = "started";
+constexpr const char* kCrashed = "crashed";  // written by the crash handler below
+constexpr const char* kStalled = "stalled";
+constexpr const char* kTooBig = "too big";
+
+std::string failureText(const std::string& line) {
+  if (line == kCrashed) return "the program crashed while reading it";
+  if (line == kStalled) return "its reading stopped advancing";
+  return "it held more than the memory allowed";
+}
+
+struct Tries {
+  int failures = 0;     // tries that started and failed
+  int interrupted = 0;  // tries that started and ended from outside
+  std::string last;     // the last failure's line
+};
+
+Tries triesSoFar(const fs::path& record) {
+  Tries t;
   const auto bytes = ProjectStore::readWholeFile(triesFile(record));
-  int n = 0;
-  if (bytes) std::from_chars(bytes->data(), bytes->data() + bytes->size(), n);
-  return std::max(0, n);
+  if (!bytes) return t;
+  std::istringstream in(std::string(bytes->data(), bytes->size()));
+  bool open = false;  // a try started and nothing said how it ended
+  for (std::string line; std::getline(in, line);) {
+    if (line == kStarted) {
+      t.interrupted += open ? 1 : 0;
+      open = true;
+    } else if (open && (line == kCrashed || line == kStalled || line == kTooBig)) {
+      ++t.failures;
+      t.last = line;
+      open = false;
+    }
+  }
+  t.interrupted += open ? 1 : 0;
+  return t;
+}
+
+// Adds a line to the record's tries file, on the disk before the reading it
+// describes goes on; the file stays open (returned) when a crash may yet
+// add to it, else -1.
+int noteTry(const fs::path& record, const std::string& line, bool keepOpen) {
+  const int fd = ::open(triesFile(record).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return -1;
+  const std::string text = line + "\n";
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fdatasync(fd) == 0;
+  if (keepOpen && written) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// A crash while a take's file is read is noted in its tries file on the way
+// down (a crash of any thread meanwhile: the reading is the likely cause):
+// the next start then knows the file, not the operator, ended it. The
+// signal's earlier handler (the default, or a sanitizer's) takes over again.
+std::atomic<int> crashNoteFd{-1};
+struct sigaction earlierHandlers[NSIG];
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+void noteCrash(int sig, siginfo_t*, void*) {
+  const int fd = crashNoteFd.exchange(-1);
+  if (fd >= 0) {
+    static const char line[] = "crashed\n";
+    (void)!::write(fd, line, sizeof line - 1);
+    (void)::fdatasync(fd);
+  }
+  // Returning runs the failing instruction again (or abort() raises again) under the earlier handler.
+  ::sigaction(sig, &earlierHandlers[sig], nullptr);
+}
+
+void watchForCrashes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int sig : kCrashSignals) {
+      struct sigaction sa {};
+      sa.sa_sigaction = noteCrash;
+      sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+      sigemptyset(&sa.sa_mask);
+      ::sigaction(sig, &sa, &earlierHandlers[sig]);
+    }
+  });
+}
+
+// Runs `work`, which reads a take's file through the `beforeRead` it is
+// given, on a thread of its own, for as long as it advances: a read that
+// comes back, however late, is a step. With no step for the budget's
+// `stalledAfter` (a drive that stopped answering) the work is left behind,
+// told to stop at its next read, and nothing is returned; so too once
+// `cancelled`. `crashNote`: the tries file a crash meanwhile is noted in.
+template <typename Result>
+struct Advanced {
+  std::optional<Result> result;
+  bool cancelled = false;
+};
+
+template <typename Result>
+Advanced<Result> whileAdvancing(const Budget& budget, int crashNote, const std::atomic<bool>& cancelled,
+                                std::function<Result(const std::function<bool()>&)> work) {
+  struct Shared {
+    std::atomic<int64_t> steps{0};
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<Result> result;
+    std::exception_ptr error;
+  };
+  auto shared = std::make_shared<Shared>();
+  const auto slowedBy = budget.everyReadSlowedBy;
+  if (crashNote >= 0) {
+    watchForCrashes();
+    crashNoteFd = crashNote;
+  }
+  std::thread reader([shared, slowedBy, work = std::move(work)] {
+    const std::function<bool()> beforeRead = [&shared, slowedBy] {
+      if (shared->stop) return false;
+      if (slowedBy.count() > 0) std::this_thread::sleep_for(slowedBy);
+      ++shared->steps;
+      return !shared->stop;
+    };
+    std::optional<Result> result;
+    std::exception_ptr error;
+    try {
+      result = work(beforeRead);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard lock(shared->mutex);
+    shared->result = std::move(result);
+    shared->error = error;
+    shared->done = true;
+    shared->cv.notify_all();
+  });
+  Advanced<Result> out;
+  std::unique_lock lock(shared->mutex);
+  int64_t seen = -1;
+  auto since = std::chrono::steady_clock::now();
+  bool leftBehind = false;
+  while (!shared->done) {
+    shared->cv.wait_for(lock, std::chrono::milliseconds(100));
+    if (shared->done) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (cancelled && !shared->stop) {
+      // Closing: it stops at its next read; a read that never comes back is left behind below.
+      out.cancelled = true;
+      shared->stop = true;
+      since = now;
+    }
+    if (const int64_t steps = shared->steps; steps != seen) {
+      seen = steps;
+      since = now;
+    } else if (now - since >= budget.stalledAfter) {
+      shared->stop = true;
+      leftBehind = true;
+      break;
+    }
+  }
+  lock.unlock();
+  if (const int fd = crashNoteFd.exchange(-1); fd >= 0) ::close(fd);
+  if (leftBehind) {
+    reader.detach();
+    return out;
+  }
+  reader.join();
+  if (shared->error) std::rethrow_exception(shared->error);
+  if (!out.cancelled) out.result = std::move(shared->result);
+  return out;
 }
 
 void forgetTries(const fs::path& record) {
@@ -67,35 +236,57 @@ bool setAside(const fs::path& record) {
 
 // The take's file, finished as a plain movie where it can be (an MXF keeps
 // its own index), then read for its length: none when no frame in it can be
-// read (`lost` says why), or when reading it ran out of its budget.
+// read (`lost` says why), or when it held more than the memory allowed.
 struct SettledFile {
   std::optional<double> seconds;
   std::string lost;
-  std::string failure;  // the budget ran out: nothing is known yet
+  std::string tooBig;  // what it would have held: nothing is known yet
   bool damaged = false;
+  bool picturesKeptUnlisted = false;
 };
 
-// One take's reading within the budget, from now.
-MovieFinalizeOptions budgeted(const Budget& budget) {
-  MovieFinalizeOptions options;
-  options.maxSamples = budget.maxSamples;
-  options.deadline = std::chrono::steady_clock::now() + budget.perTake;
-  return options;
-}
-
-SettledFile settleCutTakeFile(const fs::path& file, const Budget& budget) {
+SettledFile settleCutTakeFile(const fs::path& file, const Budget& budget, const std::function<bool()>& beforeRead) {
   std::error_code ec;
-  if (fs::file_size(file, ec) == 0 && !ec) return {std::nullopt, "its file is empty", {}};
+  SettledFile settled;
+  if (fs::file_size(file, ec) == 0 && !ec) {
+    settled.lost = "its file is empty";
+    return settled;
+  }
   if (!keepsItsOwnIndex(file.string())) {
-    const MovieFinalizeResult fin = finalizeFragmentedMovie(file.string(), budgeted(budget));
-    if (fin.overBudget) return {std::nullopt, {}, fin.error};
+    MovieFinalizeOptions options;
+    options.maxSamples = budget.maxSamples;
+    options.beforeRead = beforeRead;
+    const MovieFinalizeResult fin = finalizeFragmentedMovie(file.string(), options);
+    if (fin.stoppedBeforeRead) return settled;  // left behind or closing: nobody reads the answer
+    if (fin.overBudget) {
+      settled.tooBig = fin.error;
+      return settled;
+    }
     // A file that could not be finished (damaged, say) is read as it is,
     // unless reading it would cost a record per sample it falsely promises.
     if (!fin.ok()) printLine("[REC] " + shownPath(file) + " is left as it is: " + fin.error);
-    if (fin.overPromised) return {std::nullopt, "its file is damaged past reading", {}, true};
+    settled.damaged = fin.overPromised;
+    if (fin.overPromised) {
+      settled.lost = "its file is damaged past reading";
+      return settled;
+    }
+    if (fin.openFragmentPictures > 0)
+      printLine("[REC] " + shownPath(file) + ": kept " + std::to_string(fin.openFragmentPictures) +
+                " pictures of the fragment being written when it stopped, found whole in its file" +
+                (fin.openFragmentHadSound ? "; that fragment's sound could not be kept" : ""));
+    if (fin.openFragmentBytesKept > 0) {
+      printLine("[REC] " + shownPath(file) + ": the last fragment's pictures could not be kept (its header never "
+                "reached the file and its pictures cannot be told apart without it); its " +
+                std::to_string(fin.openFragmentBytesKept) + " bytes are left in the file");
+      settled.picturesKeptUnlisted = true;
+    }
   }
-  MediaInput input = openMediaInput(file);
-  if (!input) return {std::nullopt, "its file is not a movie that can be read", {}, true};
+  MediaInput input = openMediaInput(file, beforeRead);
+  if (!input) {
+    settled.lost = "its file is not a movie that can be read";
+    settled.damaged = true;
+    return settled;
+  }
   const int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   PacketPtr pkt(av_packet_alloc());
   bool frame = false;
@@ -103,9 +294,15 @@ SettledFile settleCutTakeFile(const fs::path& file, const Budget& budget) {
     frame = pkt->stream_index == video;
     av_packet_unref(pkt.get());
   }
-  if (!frame) return {std::nullopt, "no frame reached its file", {}};
+  if (!frame) {
+    settled.lost = settled.picturesKeptUnlisted ? "its pictures reached the file, but none could be kept"
+                                                : "no whole frame reached its file";
+    return settled;
+  }
   const double seconds = mediaInputDuration(input.get());
-  return {std::isfinite(seconds) && seconds >= 0 ? seconds : 0.0, {}, {}};
+  settled.seconds = std::isfinite(seconds) && seconds >= 0 ? seconds : 0.0;
+  settled.picturesKeptUnlisted = false;
+  return settled;
 }
 
 // A name a take file of this project can carry: one path component.
@@ -130,8 +327,10 @@ std::optional<std::string> notOwnedWhy(const fs::path& videos, const fs::path& f
 // A listed take whose file a failing drive left fragmented (no room to
 // finish it then): finished now where there is room, its torn end cut first,
 // with the file's length in `out.take` for the list. False while the file
-// still waits for room or for its drive: its record stays for the next start.
-bool finishListedTake(const Request& request, Clip take, const fs::path& videos, const fs::path& file, Outcome& out) {
+// still waits for room or for its drive, or its reading did not end: its
+// record stays for the next start.
+bool finishListedTake(const Request& request, Clip take, const fs::path& videos, const fs::path& file, Outcome& out,
+                      const std::atomic<bool>& cancelled) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec))) {
     if (fs::exists(fs::symlink_status(videos, ec))) return true;
@@ -141,16 +340,37 @@ bool finishListedTake(const Request& request, Clip take, const fs::path& videos,
     return false;
   }
   if (keepsItsOwnIndex(file.string()) || notOwnedWhy(videos, file)) return true;
-  const MovieFinalizeOptions options = budgeted(request.budget);
-  MovieFinalizeOptions look = options;
-  look.readOnly = true;
-  if (const MovieFinalizeResult held = finalizeFragmentedMovie(file.string(), look); !held.ok() || !held.hadFragments)
-    return true;  // a plain movie already, or none this can finish
-  const MovieFinalizeResult fin = finalizeFragmentedMovie(file.string(), options);
+  // Nothing to finish (a plain movie already, or none this can finish): no result.
+  const auto done = whileAdvancing<std::optional<MovieFinalizeResult>>(
+      request.budget, -1, cancelled,
+      [path = file.string(), maxSamples = request.budget.maxSamples](
+          const std::function<bool()>& beforeRead) -> std::optional<MovieFinalizeResult> {
+        MovieFinalizeOptions options;
+        options.maxSamples = maxSamples;
+        options.beforeRead = beforeRead;
+        MovieFinalizeOptions look = options;
+        look.readOnly = true;
+        const MovieFinalizeResult held = finalizeFragmentedMovie(path, look);
+        if (held.stoppedBeforeRead) return held;
+        if (!held.ok() || !held.hadFragments) return std::nullopt;
+        return finalizeFragmentedMovie(path, options);
+      });
+  if (!done.result) {
+    printLine("[REC] " + take.name + " stays a fragmented movie for now: " +
+              (done.cancelled ? std::string("Oxbrill was closing while its file was read")
+                              : "reading its file made no step for " +
+                                    std::to_string(request.budget.stalledAfter.count() / 1000) + " s") +
+              "; finished at the next start (" + shownPath(file) + ")");
+    out.kind = Kind::failed;
+    return false;
+  }
+  if (!*done.result) return true;
+  const MovieFinalizeResult& fin = **done.result;
   if (!fin.ok()) {
     printLine("[REC] " + take.name + " stays a fragmented movie for now: " + fin.error + " (" + shownPath(file) + ")");
-    if (fin.errorCode == 0) return true;
-    // No room yet, or the drive is still failing.
+    // A file no finish can mend (damaged) is listed as it reads; one whose
+    // drive is full or failing, or that was not read to the end, waits.
+    if (fin.errorCode == 0 && !fin.overBudget && !fin.stoppedBeforeRead) return true;
     out.kind = Kind::failed;
     return false;
   }
@@ -167,14 +387,14 @@ bool finishListedTake(const Request& request, Clip take, const fs::path& videos,
   return true;
 }
 
-Outcome recoverOne(const Request& request, const fs::path& recordFile) {
+Outcome recoverOne(const Request& request, const fs::path& recordFile, const std::atomic<bool>& cancelled) {
   Outcome out;
   out.record = recordFile;
   const std::string shownRecord = shownPath(recordFile);
 
-  // A record whose reading failed twice (a crash in it, or its budget) is
-  // not read a third time.
-  const int tries = triesSoFar(recordFile);
+  // A record whose reading failed twice (the program crashed in it, it
+  // stopped advancing or held too much) is not read a third time.
+  const Tries tries = triesSoFar(recordFile);
   auto decoded = [&]() -> std::optional<Clip> {
     const auto bytes = ProjectStore::readWholeFile(recordFile);
     if (!bytes) return std::nullopt;
@@ -193,9 +413,10 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile) {
   if (const auto cleaned = RestoredNames::cleanTake(take, frameCountFromTimecode); !cleaned.empty())
     printLine("[REC] " + shownRecord + ": " + RestoredNames::kCleanedLogText + RestoredNames::listForLog(cleaned));
   out.name = take.name;
-  if (tries >= 2) {
+  if (tries.failures >= 2) {
     setAside(recordFile);
-    printLine("[REC] " + take.name + " is set aside: reading its file failed twice (" + shownRecord + ")");
+    printLine("[REC] " + take.name + " is set aside: reading its file failed at two earlier starts (the last time " +
+              failureText(tries.last) + "); it was not tried this time (" + shownRecord + ")");
     out.kind = Kind::setAside;
     return out;
   }
@@ -243,7 +464,7 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile) {
   take.fileURL = fileUrlFromPath(file);
 
   if (request.knownIDs.count(take.id.toString()) || request.knownFiles.count(standardizedPath(file.string()))) {
-    if (!finishListedTake(request, std::move(take), videos, file, out)) return out;
+    if (!finishListedTake(request, std::move(take), videos, file, out, cancelled)) return out;
     removeRecord(recordFile);  // added, but its record was not removed yet
     out.kind = Kind::known;
     return out;
@@ -261,27 +482,47 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile) {
     return out;
   }
 
-  // Counted before the file is read, so a crash while reading it counts.
-  (void)ProjectStore::writeFileAtomically(triesFile(recordFile), std::to_string(tries + 1));
-  SettledFile settled;
-  try {
-    settled = settleCutTakeFile(file, request.budget);
-  } catch (const std::exception& e) {
-    settled.failure = e.what();
+  if (tries.interrupted > 0)
+    printLine("[REC] " + take.name + ": " + std::to_string(tries.interrupted) +
+              " earlier start(s) ended from outside while reading its file; not counted against it, read again now");
+  // Noted before the file is read; a crash while reading it is noted after.
+  const int crashNote = noteTry(recordFile, kStarted, true);
+  const Budget budget = request.budget;
+  auto read = whileAdvancing<SettledFile>(budget, crashNote, cancelled,
+                                          [file, budget](const std::function<bool()>& beforeRead) {
+                                            try {
+                                              return settleCutTakeFile(file, budget, beforeRead);
+                                            } catch (const std::bad_alloc&) {
+                                              SettledFile s;
+                                              s.tooBig = "out of memory";
+                                              return s;
+                                            }
+                                          });
+  if (read.cancelled) {
+    printLine("[REC] " + take.name + " was not recovered: Oxbrill was closing while its file was read; tried again at "
+              "the next start (" + shownPath(file) + ")");
+    out.kind = Kind::failed;
+    return out;
   }
-  if (!settled.failure.empty()) {
-    if (tries + 1 >= 2) {
+  if (!read.result || !read.result->tooBig.empty()) {
+    const char* line = read.result ? kTooBig : kStalled;
+    noteTry(recordFile, line, false);
+    const std::string why = read.result ? "it would hold " + read.result->tooBig
+                                        : "reading its file made no step for " +
+                                              std::to_string(budget.stalledAfter.count() / 1000) + " s";
+    if (tries.failures + 1 >= 2) {
       setAside(recordFile);
-      printLine("[REC] " + take.name + " is set aside: reading its file failed twice, the last time: " +
-                settled.failure + " (" + shownPath(file) + ")");
+      printLine("[REC] " + take.name + " is set aside: reading its file failed twice, the last time: " + why + " (" +
+                shownPath(file) + ")");
       out.kind = Kind::setAside;
     } else {
-      printLine("[REC] " + take.name + " could not be recovered this time: " + settled.failure + " (" +
-                shownPath(file) + "); tried again at the next start");
+      printLine("[REC] " + take.name + " could not be recovered this time: " + why + " (" + shownPath(file) +
+                "); tried again at the next start");
       out.kind = Kind::failed;
     }
     return out;
   }
+  const SettledFile settled = std::move(*read.result);
   forgetTries(recordFile);
   if (!settled.seconds) {
     printLine("[REC] " + take.name + (settled.damaged ? " could not be recovered: " : " was lost: ") + settled.lost +
@@ -289,6 +530,7 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile) {
     removeRecord(recordFile);
     out.kind = Kind::lost;
     out.damaged = settled.damaged;
+    out.picturesKeptUnlisted = settled.picturesKeptUnlisted;
     return out;
   }
   // Its start timecode is the record counter at its end, as any take's is.
@@ -321,9 +563,13 @@ fs::path triesFile(const fs::path& record) { return fs::path(record.string() + "
 std::vector<Outcome> recover(const Request& request, const std::atomic<bool>& cancelled) {
   std::vector<Outcome> outcomes;
   for (const auto& record : request.records) {
-    if (cancelled) break;
+    if (cancelled) {
+      printLine("[REC] the take of " + shownPath(record) +
+                " was not tried: Oxbrill was closing; it is tried at the next start");
+      continue;
+    }
     try {
-      outcomes.push_back(recoverOne(request, record));
+      outcomes.push_back(recoverOne(request, record, cancelled));
     } catch (const std::exception& e) {
       // Out of memory, say: the record stays and is tried again.
       printLine("[REC] couldn't recover the take of " + shownPath(record) + ": " + e.what());

@@ -3,8 +3,8 @@
 // beside the project file while it records. Records and take files come from
 // a project folder that may have been copied, unpacked or damaged, so this
 // runs on a worker, touches only a regular file in the project's own
-// "Videos" folder named as the record's take, reads it within a budget, and
-// sets aside a record whose take defeated it twice.
+// "Videos" folder named as the record's take, reads it for as long as the
+// reading advances, and sets aside a record whose take defeated it twice.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,10 +19,15 @@
 namespace ox::CutTakeRecovery {
 
 struct Budget {
-  // Reading one take's file before it is finished.
-  std::chrono::milliseconds perTake{20000};
+  // A take's reading that makes no step for this long (a read that does not
+  // come back: a drive that stopped answering) is given up for this start.
+  // One that goes on advancing, however slowly, is never cut off.
+  std::chrono::milliseconds stalledAfter{60000};
   // Samples held while reading it (see MovieFinalizeOptions).
   int64_t maxSamples = int64_t{1} << 23;
+  // A test seam standing in for a slow drive: every read of a take's file
+  // waits this long first.
+  std::chrono::milliseconds everyReadSlowedBy{0};
 };
 
 // What the worker is given: the open project's folder, the folder its saved
@@ -47,7 +52,7 @@ struct Outcome {
     lost,        // its file holds no frame: the record is removed
     unreadable,  // the record does not read: left as it is
     refused,     // names a file this project does not own: set aside
-    failed,      // reading its file failed; tried again next time
+    failed,      // reading its file failed or did not end; tried again next time
     setAside,    // failed twice: set aside
   };
   Kind kind = Kind::failed;
@@ -55,12 +60,16 @@ struct Outcome {
   std::string name;  // the take's cleaned name, when the record read
   std::optional<Clip> take;
   bool damaged = false;  // lost: its file is there but is no movie a reader can open
+  // lost: pictures reached its file, but none could be listed (kept there).
+  bool picturesKeptUnlisted = false;
 };
 
 // The record of a take whose reading failed twice is renamed to this (the
 // record's name followed by ".set-aside"), kept for whoever looks, never
-// read again; the attempts on it are counted in the record's name followed
-// by ".tries".
+// read again. The tries on it are noted in the record's name followed by
+// ".tries", a line each: a try that started, and how it failed (the program
+// crashed in it, it stopped advancing, it held too much); a try that came
+// back is no failure, nor one ended from outside (a force-quit).
 std::filesystem::path setAsideFile(const std::filesystem::path& record);
 std::filesystem::path triesFile(const std::filesystem::path& record);
 

@@ -456,6 +456,7 @@ void RecordingControl::recoverCutOffTakes(const std::optional<QString>& savedIn)
   CutTakeRecovery::Request request;
   request.folder = folder.toStdString();
   request.savedIn = savedIn.value_or(folder).toStdString();
+  request.budget = app_.environment().recoveryBudget;
   // Listed now: a take started while the worker runs writes a record of its own.
   for (auto& record : ProjectStore::runningTakeRecords(request.folder)) {
     const bool awaited = std::any_of(awaitedRecords_.begin(), awaitedRecords_.end(),
@@ -517,6 +518,11 @@ void RecordingControl::applyRecovery(const QString& folder, const std::vector<Cu
           app_.notices().postNotice(name +
                                         " could not be recovered: Oxbrill stopped while recording it, and its file "
                                         "is damaged. The file is kept as it is in the project's Videos folder.",
+                                    NoticesState::Notice::Level::warning);
+        else if (o.picturesKeptUnlisted)
+          app_.notices().postNotice(name +
+                                        " was lost: Oxbrill stopped while recording it, and its pictures could not "
+                                        "be read back. The file is kept as it is in the project's Videos folder.",
                                     NoticesState::Notice::Level::warning);
         else
           app_.notices().postNotice(name +

@@ -41,12 +41,20 @@ bool isPlainMediaFile(const std::filesystem::path& file) {
   }
 }
 
-MediaInput openMediaInput(const std::filesystem::path& file) {
+MediaInput openMediaInput(const std::filesystem::path& file) { return openMediaInput(file, {}); }
+
+MediaInput openMediaInput(const std::filesystem::path& file, const std::function<bool()>& beforeRead) {
   if (!isPlainMediaFile(file)) return nullptr;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
   av_dict_set(&options, "format_whitelist", kFormats, 0);
-  AVFormatContext* raw = nullptr;
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) return nullptr;
+  if (beforeRead) {
+    // FFmpeg asks before each transfer of the file (and now and then between).
+    raw->interrupt_callback.callback = [](void* f) { return (*static_cast<const std::function<bool()>*>(f))() ? 0 : 1; };
+    raw->interrupt_callback.opaque = const_cast<std::function<bool()>*>(&beforeRead);
+  }
   const std::string url = "file:" + file.string();
   const int rc = avformat_open_input(&raw, url.c_str(), nullptr, &options);
   av_dict_free(&options);

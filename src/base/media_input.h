@@ -3,6 +3,7 @@
 // local files only, through a fixed set of container formats, so a crafted
 // file cannot make the demuxer reach the network or an exotic parser.
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 struct AVFormatContext;
@@ -23,6 +24,9 @@ bool isPlainMediaFile(const std::filesystem::path& file);
 // Opened with its stream information read; null when the path is not a
 // plain file (above) or not a movie in one of the allowed containers.
 MediaInput openMediaInput(const std::filesystem::path& file);
+// The same, with `beforeRead` called before each read of the file for as long
+// as the input is open (it must outlive it); false stops the reading there.
+MediaInput openMediaInput(const std::filesystem::path& file, const std::function<bool()>& beforeRead);
 
 // Length in seconds from the container, else the longest stream; NaN when
 // the file names none.

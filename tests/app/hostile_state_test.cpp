@@ -35,6 +35,7 @@
 #include "app/recording_control.h"
 #include "app/slate_state.h"
 #include "app/take_state.h"
+#include "capture/system/ffmpeg_movie_writer.h"
 #include "library/project_store.h"
 #include "model/json.h"
 #include "playback/timecode.h"
@@ -88,6 +89,24 @@ class HostileState : public ::testing::Test {
     ProjectSnapshot s = state->makeSnapshot();
     s.clips = {};
     writeSession(s);
+  }
+
+  // A fresh state whose last session is its project without takes; the project's folder.
+  QString freshProject() {
+    QDir(dir.path() + "/dest").removeRecursively();
+    state = make();
+    writeEmptySession();
+    return state->projectFolderPath();
+  }
+  // The record a run cut off while recording "Clip 001" into `movie` (in a
+  // project's "Videos" folder) leaves beside its project; the record's file.
+  fs::path recordCutTake(const QString& movie) {
+    const std::string folder = QFileInfo(movie).dir().absolutePath().section('/', 0, -2).toStdString();
+    Clip record;
+    record.name = "Clip 001";
+    record.fileURL = fileUrlFromPath(movie.toStdString());
+    EXPECT_FALSE(ProjectStore::writeRunningTake(folder, record));
+    return ProjectStore::runningTakeFile(folder, "Clip 001");
   }
 
   // Loads the last session, returning what it printed once the cut-off
@@ -767,11 +786,7 @@ TEST_F(HostileState, ACutTakeDamagedPastReadingIsReportedOnceAndKept) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    QDir(dir.path() + "/dest").removeRecursively();
-    state = make();
-    writeEmptySession();
-    const QString folder = state->projectFolderPath();
-    const QString movie = folder + "/Videos/Clip 001.mp4";
+    const QString movie = freshProject() + "/Videos/Clip 001.mp4";
     makeFragmentedMovie(movie);
     {
       QFile f(movie);
@@ -787,10 +802,7 @@ TEST_F(HostileState, ACutTakeDamagedPastReadingIsReportedOnceAndKept) {
       f.write(bytes);
     }
     const QByteArray before = checksum(movie);
-    Clip record;
-    record.name = "Clip 001";
-    record.fileURL = fileUrlFromPath(movie.toStdString());
-    ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), record));
+    recordCutTake(movie);
 
     const std::string out = load();
     EXPECT_TRUE(state->library().clips().isEmpty()) << out;
@@ -798,47 +810,206 @@ TEST_F(HostileState, ACutTakeDamagedPastReadingIsReportedOnceAndKept) {
     ASSERT_TRUE(state->notices().notice());
     EXPECT_TRUE(state->notices().notice()->text.startsWith("Clip 001 could not be recovered"))
         << state->notices().notice()->text.toStdString();
-    EXPECT_TRUE(ProjectStore::runningTakeRecords(folder.toStdString()).empty());
+    EXPECT_TRUE(ProjectStore::runningTakeRecords(state->projectFolderPath().toStdString()).empty());
     const auto noticesBefore = state->notices().noticeLog().size();
     EXPECT_EQ(load().find("[REC]"), std::string::npos);
     EXPECT_EQ(state->notices().noticeLog().size(), noticesBefore);
   }
 }
 
-// A record whose reading failed twice (each time the run died in it, or ran
-// out of its budget) is set aside with one notice; the take's file is kept.
-TEST_F(HostileState, ARecordThatFailedTwiceIsSetAsideWithOneNotice) {
-  writeEmptySession();
-  const QString folder = state->projectFolderPath();
-  const QString movie = folder + "/Videos/Clip 001.mp4";
-  makeFragmentedMovie(movie);
-  const QByteArray before = checksum(movie);
-  Clip record;
-  record.name = "Clip 001";
-  record.fileURL = fileUrlFromPath(movie.toStdString());
-  ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), record));
-  const auto recordFile = ProjectStore::runningTakeFile(folder.toStdString(), "Clip 001");
-  writeAll(QString::fromStdString(recordFile.string() + ".tries"), "2");  // two runs died reading it
-
-  load();
-  EXPECT_TRUE(state->library().clips().isEmpty());
-  EXPECT_EQ(checksum(movie), before);
-  EXPECT_FALSE(fs::exists(recordFile));
-  EXPECT_TRUE(fs::exists(recordFile.string() + ".set-aside"));
-  const auto setAsideNotices = [&] {
-    return std::count_if(state->notices().noticeLog().begin(), state->notices().noticeLog().end(),
-                         [](const auto& n) { return n.text.startsWith("Clip 001 could not be recovered"); });
+// The tries noted beside a record: only tries that started and failed (the
+// program crashed in one, it stopped advancing, it held too much) count; a
+// bare number is not taken on trust, nor a start ended from outside (a
+// force-quit) held against the take. Two failures set it aside, with one
+// notice, its file kept and not read again.
+TEST_F(HostileState, OnlyTriesThatStartedAndFailedCount) {
+  struct Case {
+    const char* name;
+    const char* tries;
+    bool recovered;
+    const char* logged;
   };
-  EXPECT_EQ(setAsideNotices(), 1);
-  load();
-  EXPECT_EQ(setAsideNotices(), 1);
+  const Case cases[] = {
+      {"a_bare_count", "2", true, "[REC] recovered Clip 001"},
+      {"two_force_quits", "started\nstarted\n", true,
+       "[REC] Clip 001: 2 earlier start(s) ended from outside while reading its file; not counted against it"},
+      {"failures_without_a_start", "crashed\nstalled\n", true, "[REC] recovered Clip 001"},
+      {"one_crash", "started\ncrashed\n", true, "[REC] recovered Clip 001"},
+      {"a_crash_and_a_stall", "started\ncrashed\nstarted\nstalled\n", false,
+       "[REC] Clip 001 is set aside: reading its file failed at two earlier starts (the last time its reading stopped "
+       "advancing); it was not tried this time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString movie = freshProject() + "/Videos/Clip 001.mp4";
+    makeFragmentedMovie(movie);
+    const QByteArray before = checksum(movie);
+    const fs::path recordFile = recordCutTake(movie);
+    writeAll(QString::fromStdString(CutTakeRecovery::triesFile(recordFile).string()), c.tries);
 
-  // One failed run before: tried again, and recovered.
-  fs::rename(recordFile.string() + ".set-aside", recordFile);
-  writeAll(QString::fromStdString(recordFile.string() + ".tries"), "1");
-  load();
-  EXPECT_EQ(state->library().clips().size(), 1);
-  EXPECT_FALSE(fs::exists(recordFile.string() + ".tries"));
+    const std::string out = load();
+    EXPECT_NE(out.find(c.logged), std::string::npos) << out;
+    const auto setAsideNotices = [&] {
+      return std::count_if(state->notices().noticeLog().begin(), state->notices().noticeLog().end(),
+                           [](const auto& n) { return n.text.startsWith("Clip 001 could not be recovered"); });
+    };
+    EXPECT_FALSE(fs::exists(CutTakeRecovery::triesFile(recordFile)));
+    if (c.recovered) {
+      EXPECT_EQ(state->library().clips().size(), 1) << out;
+      EXPECT_EQ(setAsideNotices(), 0);
+      continue;
+    }
+    EXPECT_TRUE(state->library().clips().isEmpty());
+    EXPECT_EQ(checksum(movie), before);
+    EXPECT_FALSE(fs::exists(recordFile));
+    EXPECT_TRUE(fs::exists(CutTakeRecovery::setAsideFile(recordFile)));
+    EXPECT_EQ(setAsideNotices(), 1);
+    load();
+    EXPECT_EQ(setAsideNotices(), 1);
+  }
+}
+
+// A ProRes take with sound as the recorders write it, copied once `frames`
+// pictures of its first fragment reached the file, its header not yet:
+// what a crash then leaves.
+std::vector<uint8_t> takeCutInItsFirstFragment(const std::string& path, int frames) {
+  std::vector<uint8_t> copy;
+  auto w = makeFfmpegMovieWriter(path, MovieFileType::quickTimeMovie, nullptr);
+  if (!w) return copy;
+  w->setFragmentInterval(2.0);
+  if (!w->addVideoInput({MovieVideoCodecType::proRes422, 64, 36, false}, 64, 36) || !w->addAudioInput() ||
+      !w->startWriting())
+    return copy;
+  w->startSession(MediaTime::make(0, 90000));
+  for (int i = 0; i < frames; ++i) {
+    if (!test::waitUntil([&] { return w->isVideoReadyForMoreData(); })) return copy;
+    w->appendAudio(std::vector<int16_t>(3840, static_cast<int16_t>(i)), 1920, MediaTime::make(i * 1920, 48000));
+    auto b = w->makePixelBuffer();
+    std::memset(b->data(), i * 7, static_cast<size_t>(b->bytesPerRow) * static_cast<size_t>(b->height));
+    w->appendVideo(b, MediaTime::make(i * 3600, 90000));
+  }
+  test::waitUntil([&] {
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray bytes = f.readAll();
+    if (bytes.count("icpf") < frames) return false;
+    copy.assign(bytes.begin(), bytes.end());
+    return true;
+  });
+  std::atomic<bool> done{false};
+  w->finishWriting([&] { done = true; });
+  test::waitUntil([&] { return done.load(); });
+  return copy;
+}
+
+// A take cut off inside its first fragment: what its file holds is said as
+// it is. Pictures found whole are kept and listed; none whole is said so;
+// pictures that cannot be timed stay in the file, and the line and notice
+// say they could not be kept.
+TEST_F(HostileState, ATakeCutInItsFirstFragmentIsToldAsItIs) {
+  const std::vector<uint8_t> take = takeCutInItsFirstFragment((dir.path() + "/written.mov").toStdString(), 20);
+  ASSERT_FALSE(take.empty());
+  const auto be32 = [&](size_t at) {
+    return uint32_t(take[at]) << 24 | uint32_t(take[at + 1]) << 16 | uint32_t(take[at + 2]) << 8 | take[at + 3];
+  };
+  size_t media = 0;  // the open media box: size 0, to the end
+  for (size_t at = 0; at + 8 <= take.size();) {
+    if (std::memcmp(&take[at + 4], "mdat", 4) == 0 && be32(at) == 0) {
+      media = at;
+      break;
+    }
+    if (be32(at) < 8) break;
+    at += be32(at);
+  }
+  ASSERT_GT(media, 0u);
+  std::vector<size_t> pictures;  // where each picture starts
+  for (size_t at = media + 8; at + 8 <= take.size() && std::memcmp(&take[at + 4], "icpf", 4) == 0; at += be32(at))
+    pictures.push_back(at);
+  ASSERT_EQ(pictures.size(), 20u);
+  const auto trex = std::search(take.begin(), take.end(), std::begin("trex"), std::end("trex") - 1);
+  ASSERT_NE(trex, take.end());
+
+  struct Case {
+    const char* name;
+    size_t keep;
+    bool noRate;  // the track's defaults forged to give its pictures no duration
+    int listed;
+    std::vector<std::string> logged;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"at_the_room", media + 8, false, 0, {"[REC] Clip 001 was lost: no whole frame reached its file"},
+       "Clip 001 was lost: Oxbrill stopped while recording it, before its first frames reached the disk."},
+      {"mid_picture", pictures[9] + 100, false, 1,
+       {": kept 9 pictures of the fragment being written when it stopped, found whole in its file; that fragment's "
+        "sound could not be kept",
+        "[REC] recovered Clip 001"},
+       nullptr},
+      {"no_rate", take.size(), true, 0,
+       {": the last fragment's pictures could not be kept (its header never reached the file and its pictures cannot "
+        "be told apart without it)",
+        "[REC] Clip 001 was lost: its pictures reached the file, but none could be kept"},
+       "Clip 001 was lost: Oxbrill stopped while recording it, and its pictures could not be read back. The file is "
+       "kept as it is in the project's Videos folder."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString movie = freshProject() + "/Videos/Clip 001.mov";
+    std::vector<uint8_t> bytes(take.begin(), take.begin() + static_cast<std::ptrdiff_t>(c.keep));
+    if (c.noRate) std::fill(bytes.begin() + (trex - take.begin()) + 16, bytes.begin() + (trex - take.begin()) + 20, 0);
+    writeAll(movie, std::string(bytes.begin(), bytes.end()));
+    recordCutTake(movie);
+
+    const std::string out = load();
+    for (const auto& line : c.logged) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_EQ(state->library().clips().size(), c.listed) << out;
+    if (c.noRate) {
+      EXPECT_GE(QFileInfo(movie).size(), static_cast<qint64>(c.keep)) << "its pictures' bytes are kept";
+    }
+    if (c.notice) {
+      ASSERT_TRUE(state->notices().notice());
+      EXPECT_EQ(state->notices().notice()->text.toStdString(), c.notice);
+    }
+  }
+}
+
+// A cut take on a drive whose every read is slow: two starts quit while it
+// is still being read, then a third waits it out. Its reading takes many
+// times what a take may go without a step, and is never cut off: the take
+// is listed, nothing set aside, and no start is held against it.
+TEST_F(HostileState, ASlowDriveNeverCostsACutTake) {
+  AppEnvironment slow;
+  slow.recoveryBudget.everyReadSlowedBy = std::chrono::milliseconds(300);
+  slow.recoveryBudget.stalledAfter = std::chrono::milliseconds(3000);
+  const QString movie = freshProject() + "/Videos/Clip 001.mp4";
+  makeFragmentedMovie(movie);
+  const fs::path recordFile = recordCutTake(movie);
+  for (int quit = 0; quit < 2; ++quit) {
+    state = make(slow);
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(state->loadLastSession());
+    // This start's try has begun.
+    EXPECT_TRUE(test::waitUntil([&] {
+      const auto tries = ProjectStore::readWholeFile(CutTakeRecovery::triesFile(recordFile));
+      return tries && std::count(tries->begin(), tries->end(), '\n') == quit + 1;
+    }));
+    state.reset();  // quit while it is read
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[REC] Clip 001 was not recovered: Oxbrill was closing while its file was read"),
+              std::string::npos)
+        << out;
+  }
+  state = make(slow);
+  const auto started = std::chrono::steady_clock::now();
+  const std::string out = load();
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GT(took, slow.recoveryBudget.stalledAfter);
+  EXPECT_NE(out.find("[REC] Clip 001: 2 earlier start(s) ended from outside"), std::string::npos) << out;
+  ASSERT_EQ(state->library().clips().size(), 1) << out;
+  EXPECT_FALSE(fs::exists(CutTakeRecovery::setAsideFile(recordFile)));
+  for (const auto& n : state->notices().noticeLog()) EXPECT_FALSE(n.text.contains("could not be recovered"));
+  const std::vector<std::string> boxes = topBoxes(movie);
+  EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 0);
 }
 
 TEST_F(HostileState, QuitDoesNotWaitForAStuckMeasuringWorker) {

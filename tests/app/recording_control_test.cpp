@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -543,8 +544,10 @@ TEST_F(RecordingControl, AWriterFailingMidTakeStopsItAndSaysWhyAtOnce) {
 // finds no room for its header either (the writer's finish is off here: how
 // much room cutting the torn end leaves depends on where the drive filled),
 // so the file stays fragmented and torn. With room again, the next start
-// finishes it, its torn end cut first: a standard movie, every whole frame
-// in it, listed once with the file's length.
+// finishes it, its torn end cut first, however slow the drive's reads (the
+// reading takes longer than a take may go without a step, and is not cut
+// off): a standard movie, every whole frame in it, listed once with the
+// file's length.
 TEST_F(RecordingControl, ATakeCutByAFullDriveIsFinishedAtTheNextStartOnceThereIsRoom) {
   constexpr int64_t kDriveBytes = 3'000'000;
   makeState([](const std::string& path, MovieFileType type, std::string* error) {
@@ -572,14 +575,20 @@ TEST_F(RecordingControl, ATakeCutByAFullDriveIsFinishedAtTheNextStartOnceThereIs
   state->waitForSaves();
   const Uuid id = state->library().clips().front().id;
 
-  // A restart with room on the drive.
+  // A restart with room on the drive, whose every read is slow.
   state.reset();
-  state = std::make_unique<AppState>(environment());
+  AppEnvironment slowDrive = environment();
+  slowDrive.recoveryBudget.everyReadSlowedBy = std::chrono::milliseconds(200);
+  slowDrive.recoveryBudget.stalledAfter = std::chrono::milliseconds(2000);
+  state = std::make_unique<AppState>(std::move(slowDrive));
   ::testing::internal::CaptureStdout();
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(state->loadLastSession());
   const bool recovered = waitUntil([&] { return !state->recording().isRecovering(); });
+  const auto took = std::chrono::steady_clock::now() - started;
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(recovered) << out;
+  EXPECT_GT(took, std::chrono::milliseconds(2000));
   ASSERT_EQ(state->library().clips().size(), 1) << out;
   const Clip& take = state->library().clips().front();
   EXPECT_EQ(take.id, id);

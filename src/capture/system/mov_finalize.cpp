@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -71,6 +70,11 @@ class File {
     return ::fstat(fd_, &st) == 0 ? st.st_size : -1;
   }
   bool read(uint64_t at, void* to, size_t n) const {
+    if (beforeRead_ && !beforeRead_()) {
+      stopped_ = true;
+      errno = ECANCELED;
+      return false;
+    }
     return whole(at, static_cast<uint8_t*>(to), n, [this](uint8_t* p, size_t k, off_t o) { return ::pread(fd_, p, k, o); });
   }
   bool write(uint64_t at, const void* from, size_t n) {
@@ -85,6 +89,8 @@ class File {
                  [this](const uint8_t* p, size_t k, off_t o) { return ::pwrite(fd_, p, k, o); });
   }
   void setWriteLimit(int64_t bytes) { writeLimit_ = bytes; }
+  void setBeforeRead(std::function<bool()> f) { beforeRead_ = std::move(f); }
+  bool stopped() const { return stopped_; }
   bool writeType(uint64_t boxAt, uint32_t type) {
     uint8_t b[4];
     set32(b, type);
@@ -111,6 +117,8 @@ class File {
   }
   int fd_;
   int64_t writeLimit_ = -1;
+  std::function<bool()> beforeRead_;
+  mutable bool stopped_ = false;
 };
 
 struct TopBox {
@@ -249,6 +257,7 @@ struct Track {
   uint32_t timescale = 0;
   bool video = false;
   uint32_t pcmFrameBytes = 0;  // sound stored frame by frame in the finished tables
+  uint32_t format = 0;  // the first sample description's
   Trex trex;
   std::vector<Sample> samples;
   bool started = false;
@@ -284,12 +293,19 @@ class Finalizer {
   Finalizer(const std::string& path, const MovieFinalizeOptions& options)
       : file_(path, options.readOnly), options_(options) {
     file_.setWriteLimit(options.failWritesPastByte);
+    file_.setBeforeRead(options.beforeRead);
   }
 
   MovieFinalizeResult run() {
     MovieFinalizeResult res;
     res.error = go(res);
     if (!res.error.empty()) res.errorCode = errorCode_;
+    if (file_.stopped()) {
+      res.stoppedBeforeRead = true;
+      res.error = "reading was stopped";
+      res.errorCode = 0;
+    }
+    res.lyingSize = lyingSize_;
     res.overBudget = overBudget_;
     res.overPromised = overPromised_;
     return res;
@@ -366,7 +382,11 @@ class Finalizer {
     err = readTracks(moov);
     if (!err.empty()) return err;
     err = readFragments();
+    if (err.empty()) err = readOpenFragment();
     if (!err.empty()) return err;
+    res.openFragmentPictures = openPictures_;
+    res.openFragmentBytesKept = openBytesKept_;
+    res.openFragmentHadSound = openSound_ && (openPictures_ > 0 || openBytesKept_ > 0);
     for (const auto& t : tracks_) {
       if (t.video) res.videoSamples += static_cast<int64_t>(t.samples.size());
       uint64_t ticks = 0;
@@ -450,6 +470,12 @@ class Finalizer {
     const TopBox* in = nullptr;  // the box the kept part ends inside
     for (const auto& b : boxes_) {
       if (b.at < keep && keep < b.at + b.size) in = &b;
+    }
+    if (openBytesKept_ > 0) {
+      // The open fragment's media stays: its box is closed at the file's
+      // end, so the new header follows it.
+      keep = end;
+      in = &boxes_.back();
     }
     if (in && (in->type != fourcc("mdat") || keep < in->at + in->header)) return {};
     if (keep == end && !in) return {};
@@ -604,11 +630,78 @@ class Finalizer {
         b.size = left;
       }
       if (b.size < b.header) return "a box of no size at " + std::to_string(at);
-      if (b.size > left) b.torn = true;
+      if (b.size > left) {
+        b.torn = true;
+        bool lies = false;
+        std::string err = wholeBoxesFollow(b, fileSize, lies);
+        if (!err.empty()) return err;
+        if (lies) {
+          lyingSize_ = true;
+          return "the box at " + std::to_string(at) + " runs past the end of the file, and whole boxes follow it";
+        }
+      }
       if (boxes_.size() >= kMaxTopBoxes) return "more than " + std::to_string(kMaxTopBoxes) + " boxes";
       boxes_.push_back(b);
       if (b.torn) break;
       at += b.size;
+    }
+    return {};
+  }
+
+  static bool topLevel(uint32_t t) {
+    return t == fourcc("moof") || t == fourcc("mdat") || t == fourcc("moov") || t == fourcc("free") ||
+           t == fourcc("skip") || t == fourcc("mfra") || t == fourcc("wide") || t == fourcc("uuid");
+  }
+
+  // Whether whole top-level boxes run from `at` to the file's end, a
+  // fragment's or a movie's header among them. False on a read that fails
+  // too. `walked` counts the boxes read.
+  bool chainsToEnd(uint64_t at, uint64_t fileSize, size_t& walked) const {
+    bool header = false;
+    for (; at < fileSize; ++walked) {
+      const uint64_t left = fileSize - at;
+      uint8_t h[16];
+      if (left < 8 || walked >= kMaxTopBoxes || !file_.read(at, h, left >= 16 ? 16 : 8)) return false;
+      const uint32_t type = rd32(h + 4);
+      uint64_t size = rd32(h);
+      uint64_t headerSize = 8;
+      if (!topLevel(type)) return false;
+      if (size == 1) {
+        if (left < 16) return false;
+        size = rd64(h + 8);
+        headerSize = 16;
+      } else if (size == 0) {
+        size = left;
+      }
+      if (size < headerSize || size > left) return false;
+      header |= type == fourcc("moof") || type == fourcc("moov") || type == fourcc("mfra");
+      at += size;
+    }
+    return header;
+  }
+
+  // A box that runs past the end of the file is the torn end of a take cut
+  // off only when nothing whole follows it: whole boxes that run from
+  // anywhere after its start to the file's end (the next fragment, say)
+  // make its size a lie, and cutting there would lose them.
+  std::string wholeBoxesFollow(const TopBox& b, uint64_t fileSize, bool& follow) {
+    constexpr uint64_t kBlock = uint64_t{1} << 20;
+    Bytes buf;
+    size_t walked = 0;  // over every start tried: a forged run of tiny boxes costs no more than a file of them
+    for (uint64_t from = b.at + 1; from + 8 <= fileSize; from += kBlock) {
+      const uint64_t n = std::min(kBlock + 7, fileSize - from);
+      buf.resize(static_cast<size_t>(n));
+      if (!file_.read(from, buf.data(), buf.size())) return sysError("read");
+      for (uint64_t i = 0; i < std::min(kBlock, n - 7); ++i) {
+        if (!topLevel(rd32(&buf[i + 4]))) continue;
+        if (chainsToEnd(from + i, fileSize, walked)) {
+          follow = true;
+          return {};
+        }
+        if (file_.stopped()) return "stopped";
+        if (walked >= kMaxTopBoxes)
+          return "more than " + std::to_string(kMaxTopBoxes) + " boxes after a box that runs past the end";
+      }
     }
     return {};
   }
@@ -657,6 +750,7 @@ class Finalizer {
       const uint32_t handler = rd32(hdlr->payload.data() + 8);
       t.video = handler == fourcc("vide");
       if (handler == fourcc("soun")) t.pcmFrameBytes = pcmFrameBytes(*stsd);
+      if (stsd->payload.size() >= 16) t.format = rd32(stsd->payload.data() + 12);
       if (auto it = trex.find(t.id); it != trex.end()) t.trex = it->second;
       tracks_.push_back(std::move(t));
     }
@@ -685,10 +779,6 @@ class Finalizer {
     for (size_t i = 0; i < boxes_.size(); ++i) {
       const TopBox& b = boxes_[i];
       if (b.type != fourcc("moof") || b.torn) continue;
-      if (std::chrono::steady_clock::now() > options_.deadline) {
-        overBudget_ = true;
-        return "took longer than allowed";
-      }
       bool cutOff = false;
       const std::string err = readFragment(b, i == lastMoof, dataEnd, chunk, held, cutOff);
       if (!err.empty()) return "the fragment at " + std::to_string(b.at) + ": " + err;
@@ -811,6 +901,61 @@ class Finalizer {
     // A fragment of no sample of a known track (its boxes nested in an
     // unknown way, say) holds media that would be dropped.
     if (added == 0 && !cutOff) return "no sample of a known track";
+    return {};
+  }
+
+  // The fragment the writer had open when the take was cut off: the room for
+  // its header (a free box) and its media box running to the file's end,
+  // the header never written. A ProRes picture opens with its size and
+  // tag, and the fragment holds the same pictures at the same rate as the
+  // one before (or as the track's defaults say): the whole ones are listed.
+  // Media that cannot be told apart so (no rate known) stays in the file,
+  // listed by no header.
+  std::string readOpenFragment() {
+    const size_t k = boxes_.size();
+    if (k < 3) return {};
+    const TopBox& media = boxes_[k - 1];
+    if (media.type != fourcc("mdat") || boxes_[k - 2].type != fourcc("free") || boxes_[k - 3].type == fourcc("moof"))
+      return {};
+    const uint64_t from = media.at + media.header;
+    if (fileSize_ <= from) return {};
+    Track* video = nullptr;
+    uint32_t chunk = 0;
+    int64_t held = 0;
+    for (auto& t : tracks_) {
+      if (t.video && !video) video = &t;
+      openSound_ |= !t.video;
+      for (const auto& smp : t.samples) {
+        if (smp.offset + smp.size > media.at) return {};  // a fragment's header lists it: not open
+        chunk = std::max(chunk, smp.chunk);
+        ++held;
+      }
+    }
+    static const uint32_t prores[] = {fourcc("apch"), fourcc("apcn"), fourcc("apcs"), fourcc("apco"),
+                                      fourcc("ap4h"), fourcc("ap4x")};
+    const bool framed = video && std::find(std::begin(prores), std::end(prores), video->format) != std::end(prores);
+    const uint32_t duration = !video ? 0 : video->samples.empty() ? video->trex.duration : video->samples.back().duration;
+    if (!framed || duration == 0) {
+      openBytesKept_ = static_cast<int64_t>(fileSize_ - from);
+      return {};
+    }
+    ++chunk;
+    for (uint64_t at = from; fileSize_ - at >= 8;) {
+      uint8_t h[8];
+      if (!file_.read(at, h, 8)) return sysError("read");
+      const uint32_t size = rd32(h);
+      if (rd32(h + 4) != fourcc("icpf") || size <= 8 || size > fileSize_ - at) break;
+      if (held >= options_.maxSamples) {
+        overBudget_ = true;
+        return "more than " + std::to_string(options_.maxSamples) + " samples";
+      }
+      video->samples.push_back(Sample{at, size, duration, 0, video->trex.sdi, chunk, true});
+      video->nextDts += duration;
+      video->started = true;
+      ++held;
+      ++openPictures_;
+      at += size;
+    }
     return {};
   }
 
@@ -1073,6 +1218,10 @@ class Finalizer {
   int errorCode_ = 0;  // errno of the call that failed
   bool overBudget_ = false;
   bool overPromised_ = false;
+  bool lyingSize_ = false;
+  int64_t openPictures_ = 0;
+  int64_t openBytesKept_ = 0;
+  bool openSound_ = false;
 };
 
 }  // namespace

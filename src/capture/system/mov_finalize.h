@@ -15,7 +15,6 @@
 //   4. the fragment boxes and their index become free space, and the free
 //      box shrinks back to the old header, the media boxes in view again.
 // A file stopped mid-way (by a crash) is taken up again where it stood.
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,22 +31,36 @@ struct MovieFinalizeOptions {
   // A test seam standing in for a full drive: a write reaching past this byte
   // of the file writes what fits below it and fails with ENOSPC. -1: never.
   int64_t failWritesPastByte = -1;
-  // What a damaged or forged file may cost: the samples held in memory (32
-  // bytes each; a day of picture and sound at 25 a second is 4.3 million)
-  // and the time spent reading it. Past either, the file is left as it is.
+  // What a damaged or forged file may cost in memory: the samples held (32
+  // bytes each; a day of picture and sound at 25 a second is 4.3 million).
+  // Past it, the file is left as it is.
   int64_t maxSamples = int64_t{1} << 23;
-  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  // Called before every read of the file; false stops the work there, the
+  // file as a crash at that moment would leave it. Time is the caller's to
+  // judge: a slow drive is no reason to stop by itself.
+  std::function<bool()> beforeRead;
 };
 
 struct MovieFinalizeResult {
   std::string error;  // empty: the file is a plain movie now (or was one already)
   int errorCode = 0;  // the system's error number when a read, write or sync failed (ENOSPC, EIO, ...)
-  bool overBudget = false;  // the error is the time or the samples allowed running out
+  bool overBudget = false;  // the error is the samples allowed running out
+  bool stoppedBeforeRead = false;  // the error is `beforeRead` saying no
   // The error is a run that promises more samples than the file holds, or
   // samples of no size: a reader that trusts it holds a record per promised
   // sample (gigabytes for a forged count), so it is best not read at all.
   bool overPromised = false;
   bool hadFragments = false;
+  // A box that runs past the end of the file with whole boxes after it: a
+  // size that lies, not a torn end. The file is left as it is.
+  bool lyingSize = false;
+  // The fragment being written when the take was cut off (its header never
+  // written): its pictures found whole in its media and listed, or, when
+  // they cannot be (a codec whose pictures do not carry their size, no
+  // rate to time them by), its media bytes kept in the file unlisted.
+  int64_t openFragmentPictures = 0;
+  int64_t openFragmentBytesKept = 0;
+  bool openFragmentHadSound = false;  // the take records sound: the open fragment's is not listed
   int64_t videoSamples = 0;  // in the finished header, or that a fragmented file holds
   // What the whole samples of a fragmented file last, in seconds: the
   // longest track's, as the finished header will say (0 for a plain movie,
@@ -57,8 +70,10 @@ struct MovieFinalizeResult {
 };
 
 // A file cut off mid-fragment (a crash, a full drive) keeps every sample
-// whose media is whole; what follows the last of them is cut off first, so a
-// full drive has that much room for the new header. A fragment that cannot
+// whose media is whole; what follows the last of them at the file's end is
+// cut off first, so a full drive has that much room for the new header.
+// Only a torn end is cut: a box whose size runs past the end while whole
+// boxes follow it leaves the file as it is. A fragment that cannot
 // be read whole (a box that runs past its parent, a run of zero-size samples
 // or of more samples than the file has bytes, defaults that are too short)
 // leaves the file as it is, fragmented, with the reason: finished without

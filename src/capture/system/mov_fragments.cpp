@@ -1,6 +1,7 @@
 #include "capture/system/mov_fragments.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -331,7 +332,38 @@ std::string MovFragments::writeHeader(const std::vector<const Sample*>& firsts) 
   if (r < 0) return "write: " + avError(r);
   if (fmt_->pb->error < 0) return ioError("write");
   headerWritten_ = true;
+  if (direct_ >= 0 && static_cast<size_t>(direct_) < firsts.size() && firsts[direct_]) {
+    const Sample& first = *firsts[direct_];
+    notePictureDuration(first.duration >= 0 ? first.duration : first.ownDuration);
+  }
   return {};
+}
+
+// The pictures' duration in the header's fragment defaults, where the muxer
+// leaves none: a take cut off in its first fragment has no other record of
+// its rate, and its pictures found there are timed by it. Best effort: the
+// header is read back through a descriptor of its own (ours only writes).
+void MovFragments::notePictureDuration(int64_t duration) {
+  avio_flush(fmt_->pb);
+  const int64_t end = avio_tell(fmt_->pb);
+  if (fd_ < 0 || duration <= 0 || duration > UINT32_MAX || end <= 8 || end > (int64_t{1} << 20)) return;
+  const int in = ::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return;
+  std::vector<uint8_t> head(static_cast<size_t>(end));
+  const bool read = ::pread(in, head.data(), head.size(), 0) == end;
+  ::close(in);
+  if (!read) return;
+  auto be32 = [&](size_t at) {
+    return uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 | uint32_t(head[at + 2]) << 8 | head[at + 3];
+  };
+  // trex: size, type, version and flags, track, description, duration, size, flags.
+  for (size_t at = 4; at + 28 <= head.size(); ++at) {
+    if (std::memcmp(&head[at], "trex", 4) != 0 || be32(at - 4) != 32 || be32(at + 8) != tracks_[direct_].id) continue;
+    const auto d = static_cast<uint32_t>(duration);
+    const uint8_t bytes[4] = {uint8_t(d >> 24), uint8_t(d >> 16), uint8_t(d >> 8), uint8_t(d)};
+    (void)!::pwrite(fd_, bytes, 4, static_cast<off_t>(at + 16));
+    return;
+  }
 }
 
 // The room for the fragment's header, as a free box, and a media box that

@@ -54,6 +54,7 @@ class MovFragments {
   class Store;
   std::string cut(int64_t at, int atStream, bool all);
   std::string writeHeader(const std::vector<const Sample*>& firsts);
+  void notePictureDuration(int64_t duration);
   std::string openFragment();
   std::string writeHeldPictures();
   std::string writeOwn(std::vector<Run>& runs);

@@ -292,11 +292,15 @@ TEST(FfmpegMovieWriter, AnUnfinishedTakeIsPlayableUpToItsLastFragment) {
   ASSERT_TRUE(m.opened);
   EXPECT_EQ(m.video.pts.size(), 50u);
   EXPECT_TRUE(test::strictlyIncreasing(m.video.pts));
-  // Finished as the start of the program finishes it: the whole fragment's frames.
+  // Finished as the start of the program finishes it: the whole fragment's
+  // frames, and the whole pictures the open one holds so far.
   const MovieFinalizeResult fin = finalizeFragmentedMovie(copy);
   ASSERT_TRUE(fin.ok()) << fin.error;
-  EXPECT_EQ(fin.videoSamples, 50);
-  EXPECT_EQ(test::probeMovie(copy).video.pts.size(), 50u);
+  EXPECT_EQ(fin.videoSamples, 50 + fin.openFragmentPictures);
+  EXPECT_LE(fin.videoSamples, 80);
+  const auto finished = test::probeMovie(copy);
+  EXPECT_EQ(finished.video.pts.size(), static_cast<size_t>(fin.videoSamples));
+  EXPECT_TRUE(test::strictlyIncreasing(finished.video.pts));
 }
 
 // Fragments far longer than usual: a fragment is cut once a track has as

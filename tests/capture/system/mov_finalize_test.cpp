@@ -434,12 +434,16 @@ TEST(MovieFinalize, ACutOffTakeKeepsEveryWholeSample) {
   EXPECT_FALSE(finalizeFragmentedMovie((dir.path / "missing.mov").string()).ok());
 }
 
-// A take cut off while a fragment was open: its pictures were going to the
-// file, after the room left for the fragment's header and an open media box,
-// the sound and the header not yet. Wherever the file ends in that fragment,
-// it reads, lists and finishes as exactly the frames of the whole fragments
-// before it.
-TEST(MovieFinalize, ATakeCutOffInAnOpenFragmentKeepsTheWholeFragmentsBeforeIt) {
+std::vector<uint8_t> readBytes(const std::string& path);
+
+// A take cut off while a fragment was open (its first, or a later one): its
+// pictures were going to the file, after the room left for the fragment's
+// header and an open media box, the sound and the header not yet. Wherever
+// the file ends in that fragment, it lists and finishes as the frames of the
+// whole fragments before it and the whole pictures found in the open one
+// (a ProRes picture carries its size and tag); a reader of the file as it
+// stands finds those of the whole fragments.
+TEST(MovieFinalize, ATakeCutOffInAnOpenFragmentKeepsEveryWholePicture) {
   TempDir dir;
   const std::string source = (dir.path / "src.mov").string();
   writeTake(source, kTakes[0], 130, false);
@@ -450,73 +454,118 @@ TEST(MovieFinalize, ATakeCutOffInAnOpenFragmentKeepsTheWholeFragmentsBeforeIt) {
     std::ifstream in(source, std::ios::binary);
     file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  // The third fragment: its header, the free box over the rest of its room, its media box.
-  size_t moof = 0, media = 0, mediaEnd = 0;
-  int moofs = 0;
-  for (size_t at = 0; at + 8 <= file.size(); at += be32(&file[at])) {
-    const std::string type(reinterpret_cast<const char*>(&file[at + 4]), 4);
-    if (type == "moof" && ++moofs == 3) moof = at;
-    if (type == "mdat" && moof && !media) {
-      media = at;
-      mediaEnd = at + be32(&file[at]);
-    }
-  }
-  ASSERT_GT(moof, 0u);
-  ASSERT_GT(media, moof);
-  // Where the fragment's pictures lie, and how many come before it.
   const auto pictures = pictureMedia(source);
-  ASSERT_FALSE(pictures.empty());
-  const auto before = static_cast<size_t>(std::count_if(
-      pictures.begin(), pictures.end(), [&](const auto& p) { return static_cast<size_t>(p.first) < moof; }));
-  ASSERT_GE(before, 50u);
-  ASSERT_LT(before, pictures.size());
-  const auto& last = pictures.back();
-  ASSERT_GT(static_cast<size_t>(last.first), media);
-  ASSERT_LT(static_cast<size_t>(last.first + last.second), mediaEnd) << "the sound follows the pictures";
-
-  // The fragment as it was before its cut: the room a free box of zeros, the media box open to the end.
-  std::vector<uint8_t> open = file;
-  std::fill(open.begin() + static_cast<std::ptrdiff_t>(moof), open.begin() + static_cast<std::ptrdiff_t>(media), 0);
-  const auto room = static_cast<uint32_t>(media - moof);
-  const uint8_t freeHead[8] = {uint8_t(room >> 24), uint8_t(room >> 16), uint8_t(room >> 8), uint8_t(room),
-                               'f', 'r', 'e', 'e'};
-  std::copy(freeHead, freeHead + 8, open.begin() + static_cast<std::ptrdiff_t>(moof));
-  std::fill(open.begin() + static_cast<std::ptrdiff_t>(media), open.begin() + static_cast<std::ptrdiff_t>(media) + 4, 0);
-
-  struct Cut {
-    const char* name;
-    size_t keep;
-  };
-  const auto mid = pictures[pictures.size() - 10];
-  const Cut cuts[] = {
-      {"after_the_room", media + 8},
-      {"mid_picture", static_cast<size_t>(mid.first + mid.second / 2)},
-      {"after_the_pictures", static_cast<size_t>(last.first + last.second)},
-      {"after_the_sound", mediaEnd},
-  };
-  for (const auto& cut : cuts) {
-    SCOPED_TRACE(cut.name);
-    const std::string path = (dir.path / (std::string(cut.name) + ".mov")).string();
-    {
-      std::ofstream out(path, std::ios::binary);
-      out.write(reinterpret_cast<const char*>(open.data()), static_cast<std::streamsize>(cut.keep));
+  ASSERT_EQ(pictures.size(), 130u);
+  for (const int fragment : {1, 3}) {
+    SCOPED_TRACE("fragment " + std::to_string(fragment));
+    // The fragment: its header, the free box over the rest of its room, its media box.
+    size_t moof = 0, media = 0, mediaEnd = 0;
+    int moofs = 0;
+    for (size_t at = 0; at + 8 <= file.size(); at += be32(&file[at])) {
+      const std::string type(reinterpret_cast<const char*>(&file[at + 4]), 4);
+      if (type == "moof" && ++moofs == fragment) moof = at;
+      if (type == "mdat" && moof && !media) {
+        media = at;
+        mediaEnd = at + be32(&file[at]);
+      }
     }
-    const Seen unfinished = look(path);
-    EXPECT_EQ(unfinished.pictures.size(), before);
-    // What the start of the program lists for it, then finishes.
-    MovieFinalizeOptions readOnly;
-    readOnly.readOnly = true;
-    const MovieFinalizeResult listed = finalizeFragmentedMovie(path, readOnly);
-    ASSERT_TRUE(listed.ok()) << listed.error;
-    EXPECT_EQ(listed.videoSamples, static_cast<int64_t>(before));
-    const MovieFinalizeResult r = finalizeFragmentedMovie(path);
+    ASSERT_GT(moof, 0u);
+    ASSERT_GT(media, moof);
+    // Where the fragment's pictures lie, and how many come before it.
+    std::vector<std::pair<int64_t, int>> inIt;
+    for (const auto& p : pictures) {
+      if (static_cast<size_t>(p.first) > media && static_cast<size_t>(p.first) < mediaEnd) inIt.push_back(p);
+    }
+    const auto before = static_cast<size_t>(std::count_if(
+        pictures.begin(), pictures.end(), [&](const auto& p) { return static_cast<size_t>(p.first) < moof; }));
+    if (fragment == 1) {
+      ASSERT_EQ(before, 0u);
+    } else {
+      ASSERT_GE(before, 50u);
+    }
+    ASSERT_GE(inIt.size(), 30u);
+    const auto& last = inIt.back();
+    ASSERT_LT(static_cast<size_t>(last.first + last.second), mediaEnd) << "the sound follows the pictures";
+
+    // The fragment as it was before its cut: the room a free box of zeros, the media box open to the end.
+    std::vector<uint8_t> open = file;
+    std::fill(open.begin() + static_cast<std::ptrdiff_t>(moof), open.begin() + static_cast<std::ptrdiff_t>(media), 0);
+    const auto room = static_cast<uint32_t>(media - moof);
+    const uint8_t freeHead[8] = {uint8_t(room >> 24), uint8_t(room >> 16), uint8_t(room >> 8), uint8_t(room),
+                                 'f', 'r', 'e', 'e'};
+    std::copy(freeHead, freeHead + 8, open.begin() + static_cast<std::ptrdiff_t>(moof));
+    std::fill(open.begin() + static_cast<std::ptrdiff_t>(media), open.begin() + static_cast<std::ptrdiff_t>(media) + 4, 0);
+
+    struct Cut {
+      const char* name;
+      size_t keep;
+    };
+    const auto mid = inIt[inIt.size() - 10];
+    const Cut cuts[] = {
+        {"after_the_room", media + 8},
+        {"mid_picture", static_cast<size_t>(mid.first + mid.second / 2)},
+        {"after_the_pictures", static_cast<size_t>(last.first + last.second)},
+        {"during_the_sound", static_cast<size_t>(last.first + last.second) + (mediaEnd - last.first - last.second) / 2},
+        {"after_the_sound", mediaEnd},
+    };
+    for (const auto& cut : cuts) {
+      SCOPED_TRACE(cut.name);
+      const std::string path = (dir.path / (std::to_string(fragment) + cut.name + ".mov")).string();
+      {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(open.data()), static_cast<std::streamsize>(cut.keep));
+      }
+      const auto wholeInIt = static_cast<size_t>(std::count_if(inIt.begin(), inIt.end(), [&](const auto& p) {
+        return static_cast<size_t>(p.first + p.second) <= cut.keep;
+      }));
+      const Seen unfinished = look(path);
+      EXPECT_EQ(unfinished.pictures.size(), before);
+      // What the start of the program lists for it, then finishes.
+      MovieFinalizeOptions readOnly;
+      readOnly.readOnly = true;
+      const MovieFinalizeResult listed = finalizeFragmentedMovie(path, readOnly);
+      ASSERT_TRUE(listed.ok()) << listed.error;
+      EXPECT_EQ(listed.videoSamples, static_cast<int64_t>(before + wholeInIt));
+      const MovieFinalizeResult r = finalizeFragmentedMovie(path);
+      ASSERT_TRUE(r.ok()) << r.error;
+      EXPECT_EQ(r.videoSamples, static_cast<int64_t>(before + wholeInIt));
+      EXPECT_EQ(r.openFragmentPictures, static_cast<int64_t>(wholeInIt));
+      EXPECT_EQ(r.openFragmentBytesKept, 0);
+      EXPECT_EQ(r.openFragmentHadSound, wholeInIt > 0) << "the take records sound";
+      const Seen s = look(path);
+      EXPECT_EQ(count(s.boxes, "moof"), 0);
+      EXPECT_EQ(s.boxes.back(), "moov");
+      ASSERT_EQ(s.pictures.size(), before + wholeInIt);
+      EXPECT_TRUE(std::equal(s.pictures.begin(), s.pictures.end(), whole.pictures.begin()));
+      if (wholeInIt > 0) {
+        EXPECT_NEAR(s.duration, (before + wholeInIt) / 25.0, 0.05);
+      }
+    }
+    if (fragment != 1) continue;
+
+    // Pictures that cannot be told apart (no rate to give them: the
+    // track's defaults forged to none) keep their bytes, listed by nothing.
+    const std::string unknown = (dir.path / "no_rate.mov").string();
+    std::vector<uint8_t> noRate = open;
+    const auto trex = std::search(noRate.begin(), noRate.end(), std::begin("trex"), std::end("trex") - 1);
+    ASSERT_NE(trex, noRate.end());
+    std::fill(trex + 16, trex + 20, 0);  // the first track's (the picture's) default duration
+    const size_t keep = static_cast<size_t>(last.first + last.second);
+    {
+      std::ofstream out(unknown, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(noRate.data()), static_cast<std::streamsize>(keep));
+    }
+    const MovieFinalizeResult r = finalizeFragmentedMovie(unknown);
     ASSERT_TRUE(r.ok()) << r.error;
-    EXPECT_EQ(r.videoSamples, static_cast<int64_t>(before));
-    const Seen s = look(path);
-    EXPECT_EQ(count(s.boxes, "moof"), 0);
-    EXPECT_EQ(s.boxes.back(), "moov");
-    ASSERT_EQ(s.pictures.size(), before);
-    EXPECT_TRUE(std::equal(s.pictures.begin(), s.pictures.end(), whole.pictures.begin()));
+    EXPECT_EQ(r.videoSamples, 0);
+    EXPECT_EQ(r.openFragmentPictures, 0);
+    EXPECT_EQ(r.openFragmentBytesKept, static_cast<int64_t>(keep - media - 8));
+    const std::vector<uint8_t> after = readBytes(unknown);
+    ASSERT_GE(after.size(), keep);
+    EXPECT_TRUE(std::equal(after.begin() + static_cast<std::ptrdiff_t>(media + 8),
+                           after.begin() + static_cast<std::ptrdiff_t>(keep), noRate.begin() + static_cast<std::ptrdiff_t>(media + 8)));
+    EXPECT_EQ(be32(&after[media]), keep - media) << "its media box closed where the file ended";
+    EXPECT_EQ(look(unknown).boxes.back(), "moov");
   }
 }
 
@@ -785,10 +834,12 @@ TEST(MovieFinalizeHostile, ShortDefaultsAndEndlessRunsAreRefusedAndTheFileIsKept
   }
 }
 
-// A damaged fragment in the middle, a fragment nested in seven more and a
-// plain movie header among the fragments: the finish never lists fewer
-// frames than a reader finds in the file as it stands. Each is left
-// fragmented; a cut-off take whose fragments all read is finished (above).
+// A damaged fragment in the middle, a fragment nested in seven more, a
+// plain movie header among the fragments and a middle fragment whose size
+// runs past the end of the file (in its 32-bit and its 64-bit form, whole
+// fragments after it): the finish never lists fewer frames than a reader
+// finds in the file as it stands. Each is left fragmented, not a byte
+// cut; a cut-off take whose fragments all read is finished (above).
 TEST(MovieFinalizeHostile, ALyingFragmentNeverCostsFramesAReaderFinds) {
   TempDir dir;
   constexpr int kFrames = 126;
@@ -829,6 +880,13 @@ TEST(MovieFinalizeHostile, ALyingFragmentNeverCostsFramesAReaderFinds) {
                   plainMovie.begin() + static_cast<std::ptrdiff_t>(plainHeader->at),
                   plainMovie.begin() + static_cast<std::ptrdiff_t>(plainHeader->at + plainHeader->size));
        }},
+      {"second_fragment_32_bit_size_past_the_end",
+       [&](FileBytes& f) { putBe32(f, secondMoof->at, static_cast<uint32_t>(f.size() - secondMoof->at + 4096)); }},
+      {"second_fragment_64_bit_size_past_the_end",
+       [&](FileBytes& f) {
+         // The 64-bit size that follows is the first child's header: 0x10 'mfhd', some 70 GB.
+         putBe32(f, secondMoof->at, 1);
+       }},
   };
   const Seen whole = look(source);
   ASSERT_EQ(whole.pictures.size(), size_t(kFrames));
@@ -845,6 +903,7 @@ TEST(MovieFinalizeHostile, ALyingFragmentNeverCostsFramesAReaderFinds) {
     const Seen after = look(path);
     EXPECT_GE(after.pictures.size(), before.pictures.size()) << r.error;
     EXPECT_EQ(readBytes(path), damaged) << "left fragmented, as it was";
+    EXPECT_EQ(r.lyingSize, std::string(c.name).find("size_past_the_end") != std::string::npos) << r.error;
   }
 }
 
