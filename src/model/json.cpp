@@ -230,7 +230,7 @@ std::size_t nestingDepth(std::string_view bytes, std::size_t limit) {
 
 }  // namespace
 
-JsonResult<Json> parseJsonDocument(std::string_view bytes) {
+JsonResult<Json> parseJsonDocument(std::string_view bytes, const Json::parser_callback_t& keep) {
   // Nested values are copied and compared recursively: a document built of
   // nothing but brackets would exhaust the stack.
   if (bytes.size() > kMaxJsonDocumentBytes)
@@ -240,7 +240,7 @@ JsonResult<Json> parseJsonDocument(std::string_view bytes) {
     return JsonResult<Json>::failure("the data is nested deeper than " + std::to_string(kMaxJsonNesting) +
                                      " levels");
   try {
-    return JsonResult<Json>::success(Json::parse(bytes.begin(), bytes.end()));
+    return JsonResult<Json>::success(Json::parse(bytes.begin(), bytes.end(), keep));
   } catch (const Json::exception& e) {
     return JsonResult<Json>::failure("the data isn't valid JSON: " + plainMessage(e.what()));
   }

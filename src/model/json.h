@@ -98,6 +98,23 @@ void writeJson(Json& j, const std::vector<T>& list) {
   }
 }
 
+// While one lives on a thread, writers put absent optionals down as null, so
+// a check can list every key a writer knows; saved files never carry it.
+class JsonShowAbsentKeys {
+ public:
+  JsonShowAbsentKeys() { depth()++; }
+  ~JsonShowAbsentKeys() { depth()--; }
+  JsonShowAbsentKeys(const JsonShowAbsentKeys&) = delete;
+  JsonShowAbsentKeys& operator=(const JsonShowAbsentKeys&) = delete;
+  static bool active() { return depth() > 0; }
+
+ private:
+  static int& depth() {
+    thread_local int d = 0;
+    return d;
+  }
+};
+
 // Builds an object field by field, in the order the fields are given.
 class JsonObjectWriter {
  public:
@@ -114,6 +131,7 @@ class JsonObjectWriter {
   template <class T>
   JsonObjectWriter& optional(const char* key, const std::optional<T>& value) {
     if (value) field(key, *value);
+    else if (JsonShowAbsentKeys::active()) j_[key] = nullptr;
     return *this;
   }
 
@@ -227,7 +245,9 @@ inline constexpr std::size_t kMaxJsonDocumentBytes = std::size_t{64} << 20;
 // Parses the bytes as one JSON document; the error text is readable as is.
 // Documents over the size limit or nested deeper than the nesting limit are
 // refused before parsing.
-JsonResult<Json> parseJsonDocument(std::string_view bytes);
+// `keep`, when given, sees every value as it is read and may leave it out
+// (nlohmann's parser callback), so what is not wanted is never built.
+JsonResult<Json> parseJsonDocument(std::string_view bytes, const Json::parser_callback_t& keep = nullptr);
 
 template <class T>
 JsonResult<T> decodeJSON(std::string_view bytes) {
