@@ -1,5 +1,6 @@
 // The table of restored fields against what the writers write, and the
-// bounds it holds a restored file to.
+// bounds it holds a restored file to (the window test tries files far past
+// them).
 #include "library/restored_fields.h"
 
 #include <gtest/gtest.h>
@@ -104,12 +105,12 @@ TEST(RestoredFields, EveryListAndNumberIsHeldToItsBound) {
   };
   const Case cases[] = {
       {"input1MaskSettings.frameLines",
-       [](ProjectSnapshot& s) { s.input1MaskSettings.frameLines.assign(300000, FrameLineLayer{}); },
+       [](ProjectSnapshot& s) { s.input1MaskSettings.frameLines.assign(RF::kMaxFrameLines + 1, FrameLineLayer{}); },
        [](const ProjectSnapshot& s) { EXPECT_EQ(s.input1MaskSettings.frameLines.size(), RF::kMaxFrameLines); }},
-      {"sequences", [](ProjectSnapshot& s) { s.sequences = std::vector<EditSequence>(200000); },
+      {"sequences", [](ProjectSnapshot& s) { s.sequences = std::vector<EditSequence>(RF::kMaxSequences + 1); },
        [](const ProjectSnapshot& s) { EXPECT_EQ(s.sequences->size(), RF::kMaxSequences); }},
       {"sequences[0].clipIDs",
-       [](ProjectSnapshot& s) { s.sequences = {EditSequence{Uuid::random(), "S", std::vector<Uuid>(1000000)}}; },
+       [](ProjectSnapshot& s) { s.sequences = {EditSequence{Uuid::random(), "S", std::vector<Uuid>(RF::kMaxTakeIDs + 1)}}; },
        [](const ProjectSnapshot& s) { EXPECT_EQ(s.sequences->at(0).clipIDs.size(), RF::kMaxTakeIDs); }},
       {"editLoadedClipIDs", [](ProjectSnapshot& s) { s.editLoadedClipIDs = std::vector<Uuid>(100001); },
        [](const ProjectSnapshot& s) { EXPECT_EQ(s.editLoadedClipIDs->size(), RF::kMaxTakeIDs); }},
