@@ -383,89 +383,55 @@ Verdict checkValue(Json& v, const Field& f, const TimecodeReader& read, const st
   return Verdict::keep;
 }
 
-// Follows the parser through the document by the table and leaves out the
-// elements of a list past its bound. The parser tells the depth of each
-// event: the containers open above it.
-class ListBounds {
+// Follows the reader through the document by the table and leaves out the
+// elements of a list past its bound.
+class ListBounds final : public JsonReadFilter {
  public:
   ListBounds(const Record& root, std::vector<std::string>& cut) : root_(root), cut_(cut) {}
 
-  bool operator()(int depth, Json::parse_event_t event, Json& parsed) {
-    const auto d = static_cast<std::size_t>(depth);
-    switch (event) {
-      case Json::parse_event_t::key:
-        if (d >= 1 && d <= open_.size()) {
-          Open& object = open_[d - 1];
-          object.pending = object.record ? fieldOf(*object.record, parsed.get_ref<const std::string&>()) : nullptr;
-        }
-        return true;
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start: {
-        Open next;
-        const bool keep = place(d, next, true);
-        if (event == Json::parse_event_t::object_start) next.record = keep ? next.record : nullptr;
-        else next.list = keep && next.field && next.field->kind == Kind::list ? next.field : nullptr;
-        open_.resize(std::min(d, open_.size()));
-        open_.push_back(next);
-        return keep;
+  bool enter(bool container) override {
+    Open next;
+    if (open_.empty()) {
+      next.record = &root_;
+    } else if (Open& parent = open_.back(); parent.record) {
+      const Field* f = parent.pending;
+      if (container && f && f->kind == Kind::record) next.record = f->item;
+      if (container && f && f->kind == Kind::list) next.list = f;
+      if (next.record || next.list) next.key = parent.key + (parent.key.empty() ? "" : ".") + f->key;
+    } else if (parent.list) {
+      if (++parent.count > parent.list->maxItems) {
+        if (!parent.noted) cut_.push_back(parent.key);
+        parent.noted = true;
+        return false;
       }
-      case Json::parse_event_t::value: {
-        Open ignored;
-        return place(d, ignored, false);
+      if (container && parent.list->item) {
+        next.record = parent.list->item;
+        next.key = parent.key + "[" + std::to_string(parent.count - 1) + "]";
       }
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        return true;
     }
+    if (container) open_.push_back(std::move(next));
     return true;
   }
+
+  void key(const std::string& key) override {
+    Open& object = open_.back();
+    object.pending = nullptr;
+    if (object.record)
+      for (const Field& f : object.record->fields)
+        if (key == f.key) object.pending = &f;
+  }
+
+  void leave() override { open_.pop_back(); }
 
  private:
   struct Open {
     const Record* record = nullptr;  // an object the table knows
     const Field* list = nullptr;     // a list the table bounds
-    const Field* field = nullptr;    // what this value is in its parent
     const Field* pending = nullptr;  // the field of the key just read
-    std::size_t count = 0;           // elements of a list so far
+    std::size_t count = 0;           // elements of the list so far
     std::string key;                 // its place, for the log
     bool noted = false;
   };
-
-  static const Field* fieldOf(const Record& r, const std::string& key) {
-    for (const Field& f : r.fields)
-      if (key == f.key) return &f;
-    return nullptr;
-  }
-
-  // What the value starting at depth `d` is (an object or a list when
-  // `container`); false when it lies past its list's bound.
-  bool place(std::size_t d, Open& next, bool container) {
-    if (d == 0) {
-      next.record = &root_;
-      return true;
-    }
-    if (d > open_.size()) return true;
-    Open& parent = open_[d - 1];
-    if (parent.record) {
-      next.field = parent.pending;
-      if (!next.field || !container) return true;
-      if (next.field->kind == Kind::record) next.record = next.field->item;
-      if (next.field->kind == Kind::record || next.field->kind == Kind::list)
-        next.key = parent.key + (parent.key.empty() ? "" : ".") + next.field->key;
-      return true;
-    }
-    if (!parent.list) return true;
-    if (++parent.count > parent.list->maxItems) {
-      if (!parent.noted) cut_.push_back(parent.key);
-      parent.noted = true;
-      return false;
-    }
-    if (container && parent.list->item) {
-      next.record = parent.list->item;
-      next.key = parent.key + "[" + std::to_string(parent.count - 1) + "]";
-    }
-    return true;
-  }
 
   const Record& root_;
   std::vector<std::string>& cut_;
@@ -475,7 +441,8 @@ class ListBounds {
 }  // namespace
 
 JsonResult<Json> parse(std::string_view bytes, const Record& record, std::vector<std::string>& cut) {
-  return parseJsonDocument(bytes, ListBounds(record, cut));
+  ListBounds bounds(record, cut);
+  return parseJsonDocument(bytes, bounds);
 }
 
 const Record& projectRecord() { return kProject; }

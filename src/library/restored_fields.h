@@ -113,13 +113,7 @@ JsonResult<T> decode(std::string_view bytes, const RestoredNames::TimecodeReader
   if (!doc) return JsonResult<T>::failure(doc.error());
   const auto more = check(doc.value(), recordOf<T>(), readTimecode);
   changed.insert(changed.end(), more.begin(), more.end());
-  try {
-    T value{};
-    readJson(JsonReader(doc.value(), {}), value);
-    return JsonResult<T>::success(std::move(value));
-  } catch (const std::exception& e) {
-    return JsonResult<T>::failure(e.what());
-  }
+  return decodeJsonDocument<T>(doc.value());
 }
 
 }  // namespace ox::RestoredFields

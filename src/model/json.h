@@ -245,21 +245,38 @@ inline constexpr std::size_t kMaxJsonDocumentBytes = std::size_t{64} << 20;
 // Parses the bytes as one JSON document; the error text is readable as is.
 // Documents over the size limit or nested deeper than the nesting limit are
 // refused before parsing.
-// `keep`, when given, sees every value as it is read and may leave it out
-// (nlohmann's parser callback), so what is not wanted is never built.
-JsonResult<Json> parseJsonDocument(std::string_view bytes, const Json::parser_callback_t& keep = nullptr);
+JsonResult<Json> parseJsonDocument(std::string_view bytes);
+
+// Decides, while a document is read, which values are built at all: asked
+// before each value (`container`: an object or an array), told each key and
+// the end of each container it let in.
+class JsonReadFilter {
+ public:
+  virtual ~JsonReadFilter() = default;
+  virtual bool enter(bool container) = 0;
+  virtual void key(const std::string& key) = 0;
+  virtual void leave() = 0;
+};
+// As above; values `filter` leaves out are skipped, never built.
+JsonResult<Json> parseJsonDocument(std::string_view bytes, JsonReadFilter& filter);
+
+// Reads a record from a parsed document.
+template <class T>
+JsonResult<T> decodeJsonDocument(const Json& doc) {
+  try {
+    T value{};
+    readJson(JsonReader(doc, {}), value);
+    return JsonResult<T>::success(std::move(value));
+  } catch (const std::exception& e) {
+    return JsonResult<T>::failure(e.what());
+  }
+}
 
 template <class T>
 JsonResult<T> decodeJSON(std::string_view bytes) {
   auto doc = parseJsonDocument(bytes);
   if (!doc) return JsonResult<T>::failure(doc.error());
-  try {
-    T value{};
-    readJson(JsonReader(doc.value(), {}), value);
-    return JsonResult<T>::success(std::move(value));
-  } catch (const std::exception& e) {
-    return JsonResult<T>::failure(e.what());
-  }
+  return decodeJsonDocument<T>(doc.value());
 }
 
 }  // namespace ox

@@ -34,12 +34,12 @@ const QString kConfirmMessage =
 
 QString trimmed(const QString& text) { return text.trimmed(); }
 
-// A row and the divider below it.
 int rowHeight() {
   const QFontMetricsF name(look::textFont(11, QFont::Medium));
   const QFontMetricsF count(look::textFont(9));
   return static_cast<int>(std::ceil(8 + name.height() + 2 + count.height() + 8));
 }
+// A row and the divider below it.
 int rowPitch() { return rowHeight() + 1; }
 
 }  // namespace
