@@ -29,7 +29,7 @@
 #include "base/serial_queue.h"
 #include "library/clip_times.h"
 #include "library/project_store.h"
-#include "library/restored_names.h"
+#include "library/restored_fields.h"
 #include "model/project_snapshot.h"
 #include "playback/timecode.h"
 
@@ -322,7 +322,8 @@ bool AppState::loadLastSession() {
     if (refused) printLine("[SESSION] couldn't read " + str(path) + ": " + error);
     return false;
   }
-  auto decoded = decodeJSON<ProjectSnapshot>(*bytes);
+  std::vector<std::string> cleaned;
+  auto decoded = RestoredFields::decode<ProjectSnapshot>(*bytes, frameCountFromTimecode, cleaned);
   if (!decoded) {
     printLine("[SESSION] couldn't read " + str(path) + ": " + decoded.error());
     return false;
@@ -333,7 +334,7 @@ bool AppState::loadLastSession() {
   if (auto repaired = ProjectStore::repairSessionPaths(record.projectName, record.recordingDestinationPath,
                                                        "Untitled Project", str(ProjectState::defaultRecordingDestination())))
     printLine("[SESSION] " + str(path) + ": " + *repaired);
-  if (const auto cleaned = RestoredNames::cleanRecord(record, frameCountFromTimecode); !cleaned.empty())
+  if (!cleaned.empty())
     printLine("[SESSION] " + str(path) + ": " + RestoredNames::kCleanedLogText + RestoredNames::listForLog(cleaned));
   // Half applied, the record would be saved as the restored project's own.
   beginProjectSwitch();

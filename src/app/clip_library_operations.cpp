@@ -17,6 +17,8 @@
 #include "library/export/clip_export_run.h"
 #include "library/project_folders.h"
 
+#include <unordered_map>
+
 namespace ox {
 
 namespace {
@@ -70,9 +72,17 @@ void ClipLibraryOperations::setRating(std::int64_t rating, const Uuid& id) {
 }
 
 QList<Clip> ClipLibraryOperations::editLoadedClips() const {
+  // A restored list may hold far more IDs than the timeline shows: one pass
+  // over the takes, then at most the timeline's takes.
+  const auto& clips = app_.library().clips();
+  std::unordered_map<Uuid, const Clip*> byID;
+  byID.reserve(static_cast<std::size_t>(clips.size()));
+  for (const Clip& c : clips) byID.emplace(c.id, &c);
   QList<Clip> out;
-  for (const Uuid& id : app_.edit().editLoadedClipIDs())
-    if (const Clip* c = findClip(app_.library().clips(), id)) out << *c;
+  for (const Uuid& id : app_.edit().editLoadedClipIDs()) {
+    if (out.size() >= EditState::kMaxTimelineTakes) break;
+    if (const auto it = byID.find(id); it != byID.end()) out << *it->second;
+  }
   return out;
 }
 

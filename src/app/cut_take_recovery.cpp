@@ -27,7 +27,7 @@
 #include "library/path_relocation.h"
 #include "library/project_folders.h"
 #include "library/project_store.h"
-#include "library/restored_names.h"
+#include "library/restored_fields.h"
 #include "model/json.h"
 #include "playback/timecode.h"
 
@@ -395,11 +395,16 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile, const std
   // A record whose reading failed twice (the program crashed in it, it
   // stopped advancing or held too much) is not read a third time.
   const Tries tries = triesSoFar(recordFile);
+  std::vector<std::string> cleaned;
+  // The file on disk carries the name as the recorder had it, before the
+  // name was cleaned for the list.
+  std::string rawName;
   auto decoded = [&]() -> std::optional<Clip> {
     const auto bytes = ProjectStore::readWholeFile(recordFile);
     if (!bytes) return std::nullopt;
-    auto take = decodeJSON<Clip>(*bytes);
+    auto take = RestoredFields::decode<Clip>(*bytes, frameCountFromTimecode, cleaned);
     if (!take) return std::nullopt;
+    if (auto raw = decodeJSON<Clip>(*bytes)) rawName = raw->name;
     return std::move(take).value();
   }();
   if (!decoded) {
@@ -409,8 +414,7 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile, const std
     return out;
   }
   Clip take = std::move(*decoded);
-  const std::string rawName = take.name;
-  if (const auto cleaned = RestoredNames::cleanTake(take, frameCountFromTimecode); !cleaned.empty())
+  if (!cleaned.empty())
     printLine("[REC] " + shownRecord + ": " + RestoredNames::kCleanedLogText + RestoredNames::listForLog(cleaned));
   out.name = take.name;
   if (tries.failures >= 2) {

@@ -13,7 +13,7 @@ namespace ox {
 
 namespace {
 
-constexpr std::size_t kMaxTimelineTakes = 3;
+constexpr std::size_t kMaxTimelineTakes = EditState::kMaxTimelineTakes;
 
 }  // namespace
 
@@ -54,7 +54,7 @@ void EditRoomOperations::selectSequence(const std::optional<Uuid>& id) {
     for (const EditSequence& s : app_.edit().sequences()) {
       if (s.id != *id) continue;
       for (const Uuid& clipID : s.clipIDs) {
-        if (timeline.size() < static_cast<qsizetype>(kMaxTimelineTakes) && app_.playback().clip(clipID)) timeline.append(clipID);
+        if (timeline.size() < EditState::kMaxTimelineTakes && app_.playback().clip(clipID)) timeline.append(clipID);
       }
       break;
     }
@@ -111,7 +111,7 @@ void EditRoomOperations::unloadTake(const Uuid& clipID) {
 void EditRoomOperations::loadTakeOntoTimeline(const Uuid& clipID) {
   addClipToSequence(clipID);
   auto timeline = app_.edit().editLoadedClipIDs();
-  if (timeline.contains(clipID) || timeline.size() >= static_cast<qsizetype>(kMaxTimelineTakes)) return;
+  if (timeline.contains(clipID) || timeline.size() >= EditState::kMaxTimelineTakes) return;
   timeline.append(clipID);
   app_.edit().setEditLoadedClipIDs(timeline);
   app_.edit().setEditFocusedClipID(clipID);

@@ -25,6 +25,9 @@ class EditState : public QObject {
  public:
   explicit EditState(QObject* parent = nullptr) : QObject(parent) {}
 
+  // Takes the Edit timeline holds and shows; a restored list may name more.
+  static constexpr qsizetype kMaxTimelineTakes = 3;
+
   const QList<EditSequence>& sequences() const { return sequences_; }
   void setSequences(const QList<EditSequence>& value);
   const std::optional<Uuid>& selectedSequenceID() const { return selectedSequenceID_; }

@@ -31,7 +31,7 @@
 #include "library/project_archive.h"
 #include "library/project_folders.h"
 #include "library/project_store.h"
-#include "library/restored_names.h"
+#include "library/restored_fields.h"
 #include "model/json.h"
 #include "model/project_snapshot.h"
 #include "playback/timecode.h"
@@ -201,7 +201,9 @@ std::optional<QString> ProjectOperations::openProject(const QString& folderPath)
   app_.waitForSaves();
   const QString folder = PF::standardized(folderPath);
   const auto bytes = ProjectStore::readWholeFile((folder + '/' + PF::kProjectFileName).toStdString());
-  auto decoded = bytes ? decodeJSON<ProjectSnapshot>(*bytes) : JsonResult<ProjectSnapshot>::failure("unreadable");
+  std::vector<std::string> cleaned;
+  auto decoded = bytes ? RestoredFields::decode<ProjectSnapshot>(*bytes, frameCountFromTimecode, cleaned)
+                       : JsonResult<ProjectSnapshot>::failure("unreadable");
   if (!decoded) return "No readable project.oxproj.json in " + folder + ".";
   const bool reopening = folder == PF::standardized(app_.projectFolderPath());
 
@@ -211,9 +213,10 @@ std::optional<QString> ProjectOperations::openProject(const QString& folderPath)
   // since its last save are not thrown away.
   if (reopening)
     if (auto saved = ProjectStore::readWholeFile((folder + '/' + PF::kProjectFileName).toStdString()))
-      if (auto again = decodeJSON<ProjectSnapshot>(*saved)) decoded = std::move(again);
+      if (auto again = RestoredFields::decode<ProjectSnapshot>(*saved, frameCountFromTimecode, cleaned))
+        decoded = std::move(again);
   ProjectSnapshot& record = decoded.value();
-  if (const auto cleaned = RestoredNames::cleanRecord(record, frameCountFromTimecode); !cleaned.empty())
+  if (!cleaned.empty())
     printLine("[PROJECT] " + (folder + '/' + PF::kProjectFileName).toStdString() + ": " +
               RestoredNames::kCleanedLogText + RestoredNames::listForLog(cleaned));
   {

@@ -3,7 +3,6 @@
 // to the same rules as typed ones: a file edited by hand, damaged or written
 // by another program must not put control characters or megabytes of text
 // into folder names, labels, reports and layout.
-#include "model/project_snapshot.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,8 +24,6 @@ inline constexpr std::size_t kMaxNoteBytes = 10000;
 inline constexpr std::size_t kMaxLabelBytes = kMaxNameBytes;
 inline constexpr std::size_t kMaxPathBytes = 4096;
 inline constexpr std::size_t kMaxTimecodeBytes = 32;
-// Marked ranges of one take or one player.
-inline constexpr std::size_t kMaxMarkedRanges = 10000;
 // What a take's start and length fall back to when they are no timecode
 // (as an imported file's are before it is measured).
 inline constexpr std::string_view kZeroTimecode = "00:00:00:00";
@@ -44,23 +41,9 @@ std::string cleaned(std::string_view text, std::size_t maxBytes, bool keepLineBr
 // replaced.
 std::optional<std::string> repairProjectName(std::string& projectName, const std::string& fallback);
 
-// Checks every other field the record brings: names and notes are cleaned
-// (input names, slate fields, take and sequence names, take notes); labels
-// are cleaned and cut; an identifier or path that breaks its rule is
-// dropped (its absent value applies); a timecode text that is not empty and
-// does not read falls back (a take's start and length to 00:00:00:00, a mark
-// or marked range is left out); marked ranges are cut to their bound. Returns the fields that
-// changed, by key, for one log line; empty when nothing did.
-std::vector<std::string> cleanRecord(ProjectSnapshot& record, const TimecodeReader& readTimecode);
-
-// Checks one take as cleanRecord() checks each of a record's takes; the keys
-// that changed, each after `keyPrefix`.
-std::vector<std::string> cleanTake(Clip& take, const TimecodeReader& readTimecode, const std::string& keyPrefix = {});
-
 // What the one log line per restored file says before the list of fields.
 inline constexpr char kCleanedLogText[] =
-    "control characters removed from, overlong text cut in or unreadable values dropped from ";
-
+    "control characters removed from, overlong text, lists or numbers cut in or unreadable values dropped from ";
 
 // "a, b, c" of at most `limit` entries, then "and N more".
 std::string listForLog(const std::vector<std::string>& keys, std::size_t limit = 10);

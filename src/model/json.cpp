@@ -230,17 +230,95 @@ std::size_t nestingDepth(std::string_view bytes, std::size_t limit) {
 
 }  // namespace
 
-JsonResult<Json> parseJsonDocument(std::string_view bytes) {
+namespace {
+
+// Builds the document as nlohmann's own reader does, without what the filter
+// leaves out; a skipped container is passed over whole.
+class FilteredSax {
+ public:
+  FilteredSax(Json& root, JsonReadFilter& filter) : dom_(root), filter_(filter) {}
+
+  bool null() { return value([&] { return dom_.null(); }); }
+  bool boolean(bool v) { return value([&] { return dom_.boolean(v); }); }
+  bool number_integer(Json::number_integer_t v) { return value([&] { return dom_.number_integer(v); }); }
+  bool number_unsigned(Json::number_unsigned_t v) { return value([&] { return dom_.number_unsigned(v); }); }
+  bool number_float(Json::number_float_t v, const Json::string_t& s) {
+    return value([&] { return dom_.number_float(v, s); });
+  }
+  bool string(Json::string_t& v) { return value([&] { return dom_.string(v); }); }
+  bool binary(Json::binary_t& v) { return value([&] { return dom_.binary(v); }); }
+  bool start_object(std::size_t n) { return start([&] { return dom_.start_object(n); }); }
+  bool start_array(std::size_t n) { return start([&] { return dom_.start_array(n); }); }
+  bool end_object() { return end([&] { return dom_.end_object(); }); }
+  bool end_array() { return end([&] { return dom_.end_array(); }); }
+  bool key(Json::string_t& k) {
+    if (skipping_) return true;
+    filter_.key(k);
+    return dom_.key(k);
+  }
+  template <class Exception>
+  bool parse_error(std::size_t at, const std::string& token, const Exception& e) {
+    return dom_.parse_error(at, token, e);
+  }
+
+ private:
+  template <class F>
+  bool value(F build) {
+    if (skipping_ || !filter_.enter(false)) return true;
+    return build();
+  }
+  template <class F>
+  bool start(F build) {
+    if (skipping_ || !filter_.enter(true)) {
+      ++skipping_;
+      return true;
+    }
+    return build();
+  }
+  template <class F>
+  bool end(F close) {
+    if (skipping_) {
+      --skipping_;
+      return true;
+    }
+    filter_.leave();
+    return close();
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  JsonReadFilter& filter_;
+  std::size_t skipping_ = 0;
+};
+
+std::optional<std::string> refused(std::string_view bytes) {
   // Nested values are copied and compared recursively: a document built of
   // nothing but brackets would exhaust the stack.
   if (bytes.size() > kMaxJsonDocumentBytes)
-    return JsonResult<Json>::failure("the data is larger than " + std::to_string(kMaxJsonDocumentBytes >> 20) +
-                                     " MB (" + std::to_string(bytes.size()) + " bytes)");
+    return "the data is larger than " + std::to_string(kMaxJsonDocumentBytes >> 20) + " MB (" +
+           std::to_string(bytes.size()) + " bytes)";
   if (nestingDepth(bytes, kMaxJsonNesting) > kMaxJsonNesting)
-    return JsonResult<Json>::failure("the data is nested deeper than " + std::to_string(kMaxJsonNesting) +
-                                     " levels");
+    return "the data is nested deeper than " + std::to_string(kMaxJsonNesting) + " levels";
+  return std::nullopt;
+}
+
+}  // namespace
+
+JsonResult<Json> parseJsonDocument(std::string_view bytes) {
+  if (auto why = refused(bytes)) return JsonResult<Json>::failure(*why);
   try {
     return JsonResult<Json>::success(Json::parse(bytes.begin(), bytes.end()));
+  } catch (const Json::exception& e) {
+    return JsonResult<Json>::failure("the data isn't valid JSON: " + plainMessage(e.what()));
+  }
+}
+
+JsonResult<Json> parseJsonDocument(std::string_view bytes, JsonReadFilter& filter) {
+  if (auto why = refused(bytes)) return JsonResult<Json>::failure(*why);
+  try {
+    Json doc;
+    FilteredSax sax(doc, filter);
+    Json::sax_parse(bytes.begin(), bytes.end(), &sax);
+    return JsonResult<Json>::success(std::move(doc));
   } catch (const Json::exception& e) {
     return JsonResult<Json>::failure("the data isn't valid JSON: " + plainMessage(e.what()));
   }

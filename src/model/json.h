@@ -98,6 +98,23 @@ void writeJson(Json& j, const std::vector<T>& list) {
   }
 }
 
+// While one lives on a thread, writers put absent optionals down as null, so
+// a check can list every key a writer knows; saved files never carry it.
+class JsonShowAbsentKeys {
+ public:
+  JsonShowAbsentKeys() { depth()++; }
+  ~JsonShowAbsentKeys() { depth()--; }
+  JsonShowAbsentKeys(const JsonShowAbsentKeys&) = delete;
+  JsonShowAbsentKeys& operator=(const JsonShowAbsentKeys&) = delete;
+  static bool active() { return depth() > 0; }
+
+ private:
+  static int& depth() {
+    thread_local int d = 0;
+    return d;
+  }
+};
+
 // Builds an object field by field, in the order the fields are given.
 class JsonObjectWriter {
  public:
@@ -114,6 +131,7 @@ class JsonObjectWriter {
   template <class T>
   JsonObjectWriter& optional(const char* key, const std::optional<T>& value) {
     if (value) field(key, *value);
+    else if (JsonShowAbsentKeys::active()) j_[key] = nullptr;
     return *this;
   }
 
@@ -229,17 +247,36 @@ inline constexpr std::size_t kMaxJsonDocumentBytes = std::size_t{64} << 20;
 // refused before parsing.
 JsonResult<Json> parseJsonDocument(std::string_view bytes);
 
+// Decides, while a document is read, which values are built at all: asked
+// before each value (`container`: an object or an array), told each key and
+// the end of each container it let in.
+class JsonReadFilter {
+ public:
+  virtual ~JsonReadFilter() = default;
+  virtual bool enter(bool container) = 0;
+  virtual void key(const std::string& key) = 0;
+  virtual void leave() = 0;
+};
+// As above; values `filter` leaves out are skipped, never built.
+JsonResult<Json> parseJsonDocument(std::string_view bytes, JsonReadFilter& filter);
+
+// Reads a record from a parsed document.
 template <class T>
-JsonResult<T> decodeJSON(std::string_view bytes) {
-  auto doc = parseJsonDocument(bytes);
-  if (!doc) return JsonResult<T>::failure(doc.error());
+JsonResult<T> decodeJsonDocument(const Json& doc) {
   try {
     T value{};
-    readJson(JsonReader(doc.value(), {}), value);
+    readJson(JsonReader(doc, {}), value);
     return JsonResult<T>::success(std::move(value));
   } catch (const std::exception& e) {
     return JsonResult<T>::failure(e.what());
   }
+}
+
+template <class T>
+JsonResult<T> decodeJSON(std::string_view bytes) {
+  auto doc = parseJsonDocument(bytes);
+  if (!doc) return JsonResult<T>::failure(doc.error());
+  return decodeJsonDocument<T>(doc.value());
 }
 
 }  // namespace ox

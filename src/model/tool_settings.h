@@ -47,6 +47,9 @@ struct MaskSettings {
 
   // Three lines, ids 1..3, off, 1.77, white, 100 %.
   static std::vector<FrameLineLayer> defaultFrameLines();
+  // The lines an input shows and the mask panel edits: the first three. A
+  // file may hold more; they are kept, not drawn.
+  static constexpr std::size_t kShownFrameLines = 3;
 };
 
 // A still image, animated image or video laid over the view.

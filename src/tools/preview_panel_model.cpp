@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace ox {
 
 namespace {
@@ -28,8 +30,9 @@ std::optional<QString> previewPanelInfoText(const PreviewPanelSource& s) {
 std::vector<FrameLineLayer> previewPanelFrameLines(const MaskSettings& mask) {
   std::vector<FrameLineLayer> out;
   if (!mask.isEnabled) return out;
-  for (const auto& line : mask.frameLines)
-    if (line.isEnabled) out.push_back(line);
+  const std::size_t shown = std::min(mask.frameLines.size(), MaskSettings::kShownFrameLines);
+  for (std::size_t i = 0; i < shown; ++i)
+    if (mask.frameLines[i].isEnabled) out.push_back(mask.frameLines[i]);
   return out;
 }
 

@@ -214,7 +214,7 @@ TEST_F(ProjectsTest, OpeningClampsTheSlateRatingAsRestoringDoes) {
   const struct {
     std::int64_t saved;
     int shown;
-  } cases[] = {{3, 3}, {int64_t{1} << 40, INT_MAX}, {-(int64_t{1} << 40), INT_MIN}};
+  } cases[] = {{3, 3}, {int64_t{1} << 40, 5}, {-(int64_t{1} << 40), 0}};
   int n = 0;
   for (const auto& c : cases) {
     ProjectSnapshot record = readProject(first_);

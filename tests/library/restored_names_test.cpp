@@ -61,32 +61,7 @@ TEST(RestoredNames, AProjectNameATypedOneCouldNotBeFallsBack) {
   }
 }
 
-TEST(RestoredNames, EveryNameOfARecordIsCleanedAndListedOnce) {
-  ProjectSnapshot r;
-  r.input1Name = "Cam A";
-  r.input2Name = "Cam\nB";
-  r.slateScene = std::string(1000, 's');
-  r.slateComment = "note\nwith lines";
-  Clip good;
-  good.name = "A001";
-  good.comment = "fine\nnote";
-  Clip bad;
-  bad.name = "A002\x07";
-  bad.comment = std::string(20000, 'c');
-  r.clips = {good, bad};
-  r.sequences = std::vector<EditSequence>{EditSequence{Uuid::random(), "Seq\r1", {}}};
-  // Timecodes are not this test's business: every text reads as one here.
-  const auto changed = RestoredNames::cleanRecord(r, [](std::string_view) { return std::optional<std::int64_t>(0); });
-  EXPECT_EQ(changed, (std::vector<std::string>{"input2Name", "slateScene", "clips[1].name", "clips[1].comment",
-                                               "sequences[0].name"}));
-  EXPECT_EQ(r.input1Name, "Cam A");
-  EXPECT_EQ(r.input2Name, "CamB");
-  EXPECT_EQ(r.slateScene.size(), RestoredNames::kMaxNameBytes);
-  EXPECT_EQ(r.slateComment, "note\nwith lines");
-  EXPECT_EQ(r.clips[0], good);
-  EXPECT_EQ(r.clips[1].name, "A002");
-  EXPECT_EQ(r.clips[1].comment.size(), RestoredNames::kMaxNoteBytes);
-  EXPECT_EQ((*r.sequences)[0].name, "Seq1");
+TEST(RestoredNames, LogListIsBounded) {
   EXPECT_EQ(RestoredNames::listForLog({"a", "b", "c"}, 2), "a, b and 1 more");
 }
 

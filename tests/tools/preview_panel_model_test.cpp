@@ -135,6 +135,20 @@ TEST(PreviewPanelModel, ToolsThatAreOffContributeNothing) {
   EXPECT_TRUE(m.showCenterCross);
 }
 
+// A file may hold many more lines than the mask panel edits: the view draws
+// the ones the panel shows, however many the file holds.
+TEST(PreviewPanelModel, OnlyTheLinesThePanelShowsAreDrawn) {
+  PreviewPanelSource s = base();
+  s.mask.isEnabled = true;
+  FrameLineLayer on;
+  on.isEnabled = true;
+  s.mask.frameLines.assign(300000, on);
+  for (std::size_t i = 0; i < s.mask.frameLines.size(); ++i) s.mask.frameLines[i].id = static_cast<std::int64_t>(i);
+  const auto m = makePreviewPanelModel(s, PreviewPanelUse::onScreen());
+  ASSERT_EQ(m.frameLines.size(), MaskSettings::kShownFrameLines);
+  EXPECT_EQ(m.frameLines.back().id, 2);
+}
+
 TEST(PreviewPanelModel, InfoTextJoinsTheChosenItemsInOrder) {
   struct Case {
     InfoOverlaySettings info;

@@ -319,6 +319,13 @@ TEST(ToolsMask, OneRowPerFrameLineCountedByPosition) {
   f.find<QCheckBox>("Center Cross")->click();
   EXPECT_TRUE(f.state.tools().maskSettings(InputSource::input2).centerCrossEnabled);
 
+  // A file's 300,000 lines: the panel edits the three the view draws.
+  m.frameLines.assign(300000, FrameLineLayer{});
+  f.state.tools().setMaskSettings(m, InputSource::input2);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(f.bar->panel()->findChild<QWidget*>("frameLine2"));
+  EXPECT_FALSE(f.bar->panel()->findChild<QWidget*>("frameLine3"));
+
   // An empty list leaves only the first row.
   m.frameLines.clear();
   f.state.tools().setMaskSettings(m, InputSource::input2);

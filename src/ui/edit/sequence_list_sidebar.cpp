@@ -6,7 +6,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
@@ -31,6 +33,14 @@ const QString kConfirmMessage =
     QStringLiteral("The takes themselves aren't deleted — just this sequence's grouping of them.");
 
 QString trimmed(const QString& text) { return text.trimmed(); }
+
+int rowHeight() {
+  const QFontMetricsF name(look::textFont(11, QFont::Medium));
+  const QFontMetricsF count(look::textFont(9));
+  return static_cast<int>(std::ceil(8 + name.height() + 2 + count.height() + 8));
+}
+// A row and the divider below it.
+int rowPitch() { return rowHeight() + 1; }
 
 }  // namespace
 
@@ -60,9 +70,7 @@ class SequenceRow final : public QWidget {
         select_(std::move(select)) {
     setObjectName(name_);
     setCursor(Qt::PointingHandCursor);
-    const QFontMetricsF name(look::textFont(11, QFont::Medium));
-    const QFontMetricsF count(look::textFont(9));
-    setFixedHeight(static_cast<int>(std::ceil(8 + name.height() + 2 + count.height() + 8)));
+    setFixedHeight(rowHeight());
     trash_ = new SymbolButton("trash", 10, this);
     trash_->setColour(look::white(0.2));
     trash_->setToolTip(kDeleteTooltip);
@@ -174,11 +182,9 @@ SequenceListSidebar::SequenceListSidebar(AppState& state, ConfirmSequenceDelete 
   scroll_->viewport()->setAutoFillBackground(false);
   list_ = new QWidget;
   list_->setAutoFillBackground(false);
-  listLayout_ = new QVBoxLayout(list_);
-  listLayout_->setContentsMargins(0, 0, 0, 0);
-  listLayout_->setSpacing(0);
-  listLayout_->addStretch(1);
   scroll_->setWidget(list_);
+  list_->installEventFilter(this);
+  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, &SequenceListSidebar::placeRows);
   column->addWidget(scroll_, 1);
 
   const EditState& edit = state_.edit();
@@ -200,8 +206,8 @@ bool SequenceListSidebar::isShowingEmptyText() const { return !emptyText_->isHid
 
 std::vector<QWidget*> SequenceListSidebar::rows() const {
   std::vector<QWidget*> out;
-  for (int i = 0; i < listLayout_->count(); ++i)
-    if (auto* row = dynamic_cast<SequenceRow*>(listLayout_->itemAt(i)->widget())) out.push_back(row);
+  for (QWidget* w : shown_)
+    if (dynamic_cast<SequenceRow*>(w)) out.push_back(w);
   return out;
 }
 
@@ -237,28 +243,48 @@ void SequenceListSidebar::refreshCreateButton() {
 }
 
 void SequenceListSidebar::rebuildRows() {
-  while (listLayout_->count() > 1) {
-    QLayoutItem* item = listLayout_->takeAt(0);
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    delete item;
+  const auto& sequences = state_.edit().sequences();
+  list_->setMinimumHeight(static_cast<int>(sequences.size()) * rowPitch());
+  emptyText_->setVisible(sequences.isEmpty());
+  scroll_->setVisible(!sequences.isEmpty());
+  placeRows();
+}
+
+void SequenceListSidebar::placeRows() {
+  for (QWidget* w : shown_) {
+    w->hide();
+    w->deleteLater();
   }
+  shown_.clear();
   const auto& sequences = state_.edit().sequences();
   const auto& selected = state_.edit().selectedSequenceID();
   const QColor accent = look::accent(state_.appearance().accentColorChoice());
-  int at = 0;
-  for (const EditSequence& s : sequences) {
+  // What the window can show: its viewport, or the screen before it is laid out.
+  const int pitch = rowPitch();
+  const int tall = std::max(scroll_->viewport()->height(), screen() ? screen()->availableGeometry().height() : 0);
+  const qsizetype first = std::min<qsizetype>(scroll_->verticalScrollBar()->value() / pitch, sequences.size());
+  const qsizetype last = std::min<qsizetype>(sequences.size(), first + tall / pitch + 2);
+  for (qsizetype i = first; i < last; ++i) {
+    const EditSequence& s = sequences[i];
     const Uuid id = s.id;
     auto* row = new SequenceRow(
         s, selected == id, accent, [this, id] { state_.editRoom().selectSequence(id); },
         [this, id] { requestDelete(id); }, list_);
-    listLayout_->insertWidget(at++, row);
-    listLayout_->insertWidget(at++, new Divider(Qt::Horizontal, look::white(0.05), list_));
+    auto* divider = new Divider(Qt::Horizontal, look::white(0.05), list_);
+    const int y = static_cast<int>(i) * pitch;
+    row->setGeometry(0, y, list_->width(), row->height());
+    divider->setGeometry(0, y + row->height(), list_->width(), 1);
+    row->show();
+    divider->show();
+    shown_.push_back(row);
+    shown_.push_back(divider);
   }
-  emptyText_->setVisible(sequences.isEmpty());
-  scroll_->setVisible(!sequences.isEmpty());
+}
+
+bool SequenceListSidebar::eventFilter(QObject* watched, QEvent* event) {
+  // The list follows the viewport's size.
+  if (watched == list_ && event->type() == QEvent::Resize) placeRows();
+  return QWidget::eventFilter(watched, event);
 }
 
 void SequenceListSidebar::paintEvent(QPaintEvent*) {

@@ -68,7 +68,9 @@ class SequenceListSidebar final : public QWidget {
 
  private:
   void rebuildRows();
+  void placeRows();
   void refreshCreateButton();
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   AppState& state_;
   ConfirmSequenceDelete confirm_;
@@ -82,7 +84,8 @@ class SequenceListSidebar final : public QWidget {
   QLabel* emptyText_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   QWidget* list_ = nullptr;
-  QVBoxLayout* listLayout_ = nullptr;
+  // Only the rows the window can show exist; scrolling places others.
+  std::vector<QWidget*> shown_;
 };
 
 }  // namespace ox

@@ -166,13 +166,15 @@ class MaskPanel : public ToolPanel {
     const MaskSettings m = state().toolSwitching().activeMaskSettings();
     shape_->showIndex(m.shape == MaskShape::rectangle ? 0 : 1);
     cross_->showValue(m.centerCrossEnabled);
-    // A project or a copy can bring another number of lines.
-    while (rows_.size() > m.frameLines.size()) {
+    // A project or a copy can bring another number of lines; the panel
+    // edits the ones the view draws.
+    const std::size_t shown = std::min(m.frameLines.size(), MaskSettings::kShownFrameLines);
+    while (rows_.size() > shown) {
       rows_.back()->hide();
       rows_.back()->deleteLater();
       rows_.pop_back();
     }
-    while (rows_.size() < m.frameLines.size()) {
+    while (rows_.size() < shown) {
       auto* r = new FrameLineRow(rows_.size(), [this](std::size_t i, const auto& f) { editLine(i, f); }, this);
       column_->addWidget(r);
       rows_.push_back(r);

@@ -1,0 +1,142 @@
+// A last session holding lists far past their bounds: the window still
+// paints at once, in the Live Shoot room and in the Edit room, and what is
+// saved back is within the bounds.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <functional>
+
+#include "app/appearance_state.h"
+#include "library/project_store.h"
+#include "library/restored_fields.h"
+#include "model/json.h"
+#include "ui/edit/sequence_list_sidebar.h"
+#include "window_test_support.h"
+
+namespace ox {
+namespace {
+
+namespace RF = RestoredFields;
+
+// Generous: the machine is shared and this build is instrumented.
+constexpr qint64 kFirstPaintMs = 2000;
+
+// `json` with the `item` that follows `before` repeated `times` times: the
+// big lists are written as text, far quicker here than encoding each element.
+void repeat(std::string& json, const std::string& before, const std::string& item, std::size_t times) {
+  const auto at = json.find(before + item);
+  ASSERT_NE(at, std::string::npos) << before << item;
+  std::string many;
+  many.reserve((item.size() + 1) * times);
+  for (std::size_t i = 0; i < times; ++i) {
+    if (i) many += ',';
+    many += item;
+  }
+  json.replace(at + before.size(), item.size(), many);
+}
+
+class RestoredLists : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window_test::ensureWidgetsApp();
+    AppEnvironment env;
+    env.sessionFolder = dir.path() + "/session";
+    env.freeSpaceReader = [](const QString&) { return std::optional<std::int64_t>(500'000'000'000); };
+    state = std::make_unique<AppState>(std::move(env));
+    record = state->makeSnapshot();
+    record.projectName = "Big";
+    record.recordingDestinationPath = (dir.path() + "/dest").toStdString();
+  }
+
+  void writeSession(const std::string& bytes) {
+    QDir().mkpath(dir.path() + "/session");
+    QFile f(session());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+  }
+  QString session() const { return dir.path() + "/session/" + ProjectStore::kLastSessionFileName; }
+
+  // Loads the session, paints both rooms, saves and reads back what was saved.
+  ProjectSnapshot paintAndSave() {
+    EXPECT_TRUE(state->loadLastSession());
+    QElapsedTimer timer;
+    timer.start();
+    WindowEnvironment wenv;
+    wenv.testHostPlaceholder = false;
+    RootWindow window(*state, std::move(wenv));
+    window.resize(1100, 720);
+    window.show();
+    window.grab();
+    EXPECT_LT(timer.elapsed(), kFirstPaintMs) << "Live Shoot room";
+
+    timer.restart();
+    state->appearance().setSelectedRoom(AppRoom::edit);
+    window.grab();
+    EXPECT_LT(timer.elapsed(), kFirstPaintMs) << "Edit room";
+    auto* sidebar = window.findChild<SequenceListSidebar*>();
+    EXPECT_TRUE(sidebar && sidebar->rows().size() < 200u) << "rows are made for what the window shows";
+
+    state->saveProject();
+    state->waitForSaves();
+    QFile saved(session());
+    EXPECT_TRUE(saved.open(QIODevice::ReadOnly));
+    auto back = decodeJSON<ProjectSnapshot>(saved.readAll().toStdString());
+    EXPECT_TRUE(back) << back.error();
+    return back ? back.value() : ProjectSnapshot{};
+  }
+
+  QTemporaryDir dir;
+  std::unique_ptr<AppState> state;
+  ProjectSnapshot record;
+};
+
+TEST_F(RestoredLists, FrameLinesPastTheirBound) {
+  FrameLineLayer line;
+  line.isEnabled = true;
+  line.scale = 77.5;
+  record.input1MaskSettings.isEnabled = true;
+  record.input1MaskSettings.frameLines = {line};
+  record.toolEnabled["Mask"] = true;
+  std::string json = encodeJSON(record).value();
+  repeat(json, "\"frameLines\":[", encodeJSON(line).value(), 300000);
+  writeSession(json);
+
+  EXPECT_EQ(paintAndSave().input1MaskSettings.frameLines.size(), RF::kMaxFrameLines);
+}
+
+// The bound's 10,000 sequences are what the Edit room's list draws.
+TEST_F(RestoredLists, SequencesPastTheirBound) {
+  const EditSequence sequence{Uuid::random(), "Many", {}};
+  record.sequences = std::vector<EditSequence>{sequence};
+  record.selectedSequenceID = sequence.id;
+  std::string json = encodeJSON(record).value();
+  repeat(json, "\"sequences\":[", encodeJSON(sequence).value(), 200000);
+  writeSession(json);
+
+  const ProjectSnapshot back = paintAndSave();
+  ASSERT_TRUE(back.sequences);
+  EXPECT_EQ(back.sequences->size(), RF::kMaxSequences);
+}
+
+TEST_F(RestoredLists, TakeIDsPastTheirBoundInASequenceAndOnTheTimeline) {
+  Clip take;
+  take.name = "A001";
+  record.clips = {take};
+  record.sequences = std::vector<EditSequence>{EditSequence{Uuid::random(), "Long", {take.id}}};
+  record.editLoadedClipIDs = std::vector<Uuid>{take.id};
+  std::string json = encodeJSON(record).value();
+  const std::string id = encodeJSON(take.id).value();
+  repeat(json, "\"clipIDs\":[", id, 1000000);
+  repeat(json, "\"editLoadedClipIDs\":[", id, 300000);
+  writeSession(json);
+
+  const ProjectSnapshot back = paintAndSave();
+  ASSERT_TRUE(back.sequences && back.editLoadedClipIDs);
+  EXPECT_EQ(back.sequences->at(0).clipIDs.size(), RF::kMaxTakeIDs);
+  EXPECT_EQ(back.editLoadedClipIDs->size(), RF::kMaxTakeIDs);
+}
+
+}  // namespace
+}  // namespace ox
