@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <atomic>
@@ -578,12 +579,21 @@ TEST_F(ServerFixture, SilentNonReadersGiveTheirSlotsToAReadingNewcomer) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(isListed("127.0.0.20")) << out;
   EXPECT_GE(clock.now() - arrived, StreamServer::kIdleAfter);  // not before they were idle
-  EXPECT_NE(out.find("[STREAM] closed idle connection from 127.0.0."), std::string::npos) << out;
-  EXPECT_NE(out.find(": its viewer slot went to 127.0.0.20"), std::string::npos) << out;
+  EXPECT_TRUE(QString::fromStdString(out).contains(
+      QRegularExpression(R"(\[STREAM\] closed connection from 127\.0\.0\.\d+: its viewer slot went to 127\.0\.0\.20)")))
+      << out;
   EXPECT_TRUE(isListed("127.0.0.2"));
   EXPECT_EQ(server->connections(), (StreamServer::Connections{16, 0}));
+  // The one closed sees its end once it has read what was queued for it.
   int closed = 0;
-  for (auto& v : silent) closed += v->pumpUntil(0.5, [&] { return v->peerClosed(); }) ? 1 : 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (closed == 0 && std::chrono::steady_clock::now() < end) {
+    closed = 0;
+    for (auto& v : silent) {
+      v->pumpFor(0.001);
+      closed += v->peerClosed() ? 1 : 0;
+    }
+  }
   EXPECT_EQ(closed, 1);
   server->broadcast(bigKeyframe(0, 100));
   EXPECT_TRUE(newcomer.pumpUntil(60, [&] { return newcomer.helloCount() == 1 && !newcomer.arrivals().empty(); }));

@@ -179,6 +179,42 @@ class StreamServerWorker : public QObject {
     if (later) askForHello();
   }
 
+  // Closes connections whose message is overdue, notes which viewers read,
+  // and hands idle viewers' slots to waiting connections.
+  void checkConnections() {
+    const double t = now();
+    std::vector<uint64_t> overdue;
+    for (auto& [id, client] : clients_) {
+      if (client.unfinishedSince && t - *client.unfinishedSince >= server_.options_.messageTimeout) overdue.push_back(id);
+      if (!client.isViewer) continue;
+      // What left our side and the peer acknowledged: its side took it.
+      const int64_t queued = kernelUnacknowledged(client.socket);
+      if (queued < 0) continue;
+      const int64_t taken = client.written - client.socket->bytesToWrite() - queued;
+      if (taken > client.taken) {
+        client.taken = taken;
+        admission_.read(id, t);
+      }
+    }
+    // Waiting ones first, so a freed slot never goes to one about to close.
+    std::stable_partition(overdue.begin(), overdue.end(), [&](uint64_t id) { return !clients_.at(id).isViewer; });
+    for (uint64_t id : overdue) {
+      const auto it = clients_.find(id);
+      if (it == clients_.end()) continue;
+      logPeer(it->second.address, PeerLine::unfinished,
+              "[STREAM] closed connection from " + it->second.address + ": a message unfinished after " +
+                  std::to_string(int(server_.options_.messageTimeout)) + " s");
+      drop(id);
+    }
+    bool listChanged = false;
+    for (const auto& handover : admission_.handOverIdleSlots(t)) {
+      closeForSlot(handover.idle, clients_.at(handover.waiting).address);
+      admit(handover.waiting);
+      listChanged = true;
+    }
+    if (listChanged) reportViewers();
+  }
+
  private:
   // The kinds of lines about a peer's connections, each limited on its own.
   enum class PeerLine { connected, waiting, droppedWaiting, slotTaken, unfinished, badLength };
@@ -240,15 +276,7 @@ class StreamServerWorker : public QObject {
       }
     }
     bool listChanged = false;
-    if (arrival.evicted) {
-      const auto it = clients_.find(*arrival.evicted);
-      if (it != clients_.end()) {
-        logPeer(it->second.address, PeerLine::slotTaken,
-                "[STREAM] closed connection from " + it->second.address + ": its viewer slot went to " + address);
-        listChanged = it->second.isViewer;
-        forget(*arrival.evicted);
-      }
-    }
+    if (arrival.evicted) listChanged = closeForSlot(*arrival.evicted, address);
     if (arrival.admitted) {
       admit(id);
       listChanged = true;
@@ -355,55 +383,6 @@ class StreamServerWorker : public QObject {
     }
   }
 
- public:
-  // Closes connections whose message is overdue, notes which viewers read,
-  // and hands idle viewers' slots to waiting connections.
-  void checkConnections() {
-    const double t = now();
-    std::vector<uint64_t> overdue;
-    for (auto& [id, client] : clients_) {
-      if (client.unfinishedSince && t - *client.unfinishedSince >= server_.options_.messageTimeout) overdue.push_back(id);
-      if (!client.isViewer) continue;
-      // What left our side and the peer acknowledged: its side took it.
-      const int64_t queued = kernelUnacknowledged(client.socket);
-      if (queued < 0) continue;
-      const int64_t taken = client.written - client.socket->bytesToWrite() - queued;
-      if (taken > client.taken) {
-        client.taken = taken;
-        admission_.read(id, t);
-      }
-    }
-    // Waiting ones first, so a freed slot never goes to one about to close.
-    std::stable_partition(overdue.begin(), overdue.end(), [&](uint64_t id) { return !clients_.at(id).isViewer; });
-    for (uint64_t id : overdue) {
-      const auto it = clients_.find(id);
-      if (it == clients_.end()) continue;
-      logPeer(it->second.address, PeerLine::unfinished,
-              "[STREAM] closed connection from " + it->second.address + ": a message unfinished after " +
-                  std::to_string(int(server_.options_.messageTimeout)) + " s");
-      drop(id);
-    }
-    bool listChanged = false;
-    for (const auto& handover : admission_.handOverIdleSlots(t)) {
-      const auto idle = clients_.find(handover.idle);
-      const auto waiting = clients_.find(handover.waiting);
-      if (idle != clients_.end()) {
-        logPeer(idle->second.address, PeerLine::slotTaken,
-                "[STREAM] closed idle connection from " + idle->second.address + ": its viewer slot went to " +
-                    (waiting == clients_.end() ? std::string("another") : waiting->second.address));
-        forget(handover.idle);
-        listChanged = true;
-      }
-      if (waiting != clients_.end()) {
-        admit(handover.waiting);
-        listChanged = true;
-      }
-    }
-    if (listChanged) reportViewers();
-  }
-
- private:
-
   // False when the client is gone.
   bool handle(uint64_t id, const StreamMessage& m) {
     auto it = clients_.find(id);
@@ -440,6 +419,17 @@ class StreamServerWorker : public QObject {
       listChanged = true;
     }
     if (listChanged) reportViewers();
+  }
+
+  // Closes a viewer whose slot went to a connection from `to`; the
+  // admission policy has let it go. False when it was gone already.
+  bool closeForSlot(uint64_t id, const std::string& to) {
+    const auto it = clients_.find(id);
+    if (it == clients_.end()) return false;
+    logPeer(it->second.address, PeerLine::slotTaken,
+            "[STREAM] closed connection from " + it->second.address + ": its viewer slot went to " + to);
+    forget(id);
+    return true;
   }
 
   // Closes the connection and removes it; the admission policy has let it go.
