@@ -47,10 +47,11 @@ TEST(StreamAdmissionTest, OneAddressHoldsAFewSlotsAndAFewWaitingPlaces) {
   EXPECT_FALSE(other.evicted);
 }
 
-// A full server of connections that have shown nothing yet: a newcomer two
-// or more below the address holding the most takes that address's oldest
-// slot; where the slots are already split as evenly as they can be, it waits.
-TEST(StreamAdmissionTest, FullServerSharesSlotsOut) {
+// A full server gives a newcomer only an idle slot, from the address
+// holding the most, its oldest first; before the connections there have had
+// the idle time to show themselves, or when the newcomer's address is at its
+// limit, it waits.
+TEST(StreamAdmissionTest, FullServerGivesOnlyIdleSlots) {
   StreamAdmission admission;
   uint64_t id = 1;
   for (const char* address : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"})
@@ -59,21 +60,22 @@ TEST(StreamAdmissionTest, FullServerSharesSlotsOut) {
 
   struct Case {
     const char* address;
+    double at;
     bool admitted;
     std::optional<uint64_t> evicted;
   };
   const Case cases[] = {
-      {"10.0.0.9", true, 1},    // all hold four: the oldest address gives its oldest
-      {"10.0.0.9", true, 5},    // 1 against 4
-      {"10.0.0.9", true, 9},    // 2 against 4
-      {"10.0.0.9", false, {}},  // 3 against 4: as even as it gets
-      {"10.0.0.10", true, 13},  // 0 against 4
-      {"10.0.0.10", true, 2},   // 1 against 3 (every other address holds three; the oldest gives)
-      {"10.0.0.1", false, {}},  // 2 against 3
+      {"10.0.0.9", 4.9, false, {}},  // nobody idle yet
+      {"10.0.0.8", 5, true, 1},      // all hold four: the oldest address gives its oldest
+      {"10.0.0.8", 5, true, 5},      // 10.0.0.1 holds three now
+      {"10.0.0.8", 5, true, 9},
+      {"10.0.0.8", 5, true, 13},
+      {"10.0.0.8", 5, false, {}},    // at its limit, and its own are new
+      {"10.0.0.1", 5, true, 2},      // the four hold three each: the oldest idle goes, its own
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.address) + " as " + std::to_string(id));
-    const auto arrival = admission.arrive(id, admissionPeer(c.address), 0);
+    const auto arrival = admission.arrive(id, admissionPeer(c.address), c.at);
     EXPECT_EQ(arrival.admitted, c.admitted);
     EXPECT_EQ(arrival.evicted, c.evicted);
     EXPECT_EQ(admission.holdsSlot(id), c.admitted);
@@ -81,12 +83,6 @@ TEST(StreamAdmissionTest, FullServerSharesSlotsOut) {
     EXPECT_EQ(admission.viewerCount(), 16);
     ++id;
   }
-
-  // Sixteen addresses with one slot each: a seventeenth waits.
-  StreamAdmission even;
-  for (uint64_t i = 0; i < 16; ++i)
-    ASSERT_TRUE(even.arrive(i, admissionPeer(("10.1.0." + std::to_string(i + 1)).c_str()), 0).admitted);
-  EXPECT_FALSE(even.arrive(16, admissionPeer("10.1.0.99"), 0).admitted);
 }
 
 // A freed slot goes to the waiting connection whose address holds the
@@ -138,30 +134,22 @@ TEST(StreamAdmissionTest, FullWaitingListDropsTheOldestOfTheLargest) {
   EXPECT_EQ(none.waitingCount(), 0);
 }
 
-// Within an address, a connection stuck mid-message gives its place up
-// first, then one that has sent no whole message, then the oldest: peers
-// stalling on a viewer's own address do not push it out.
-TEST(StreamAdmissionTest, StalledAndUnprovenConnectionsGoFirst) {
-  StreamAdmission admission(StreamAdmission::Limits{4, 4, 2, 64});
-  const PeerAddress a = admissionPeer("10.0.0.1"), b = admissionPeer("10.0.0.2"), c = admissionPeer("10.0.0.3");
-  for (uint64_t id = 1; id <= 4; ++id) ASSERT_TRUE(admission.arrive(id, a, 0).admitted);
-  admission.received(1, true, false);  // a viewer that sent its hello
-  admission.received(3, false, true);
-  admission.received(4, false, true);  // 2 stays silent
-  EXPECT_EQ(admission.arrive(5, b, 0).evicted, std::optional<uint64_t>(3));
-  EXPECT_EQ(admission.arrive(6, b, 0).evicted, std::optional<uint64_t>(4));
-  // a and b hold two each; a's oldest is older, so a gives: the silent
-  // one, not the older viewer that spoke.
-  EXPECT_EQ(admission.arrive(7, c, 0).evicted, std::optional<uint64_t>(2));
-  EXPECT_TRUE(admission.holdsSlot(1));
-
+// Of an address's waiting connections, one stuck mid-message goes first
+// when the list is full, then one that has sent no whole message; a freed
+// slot goes to one that has sent a whole message before one stuck.
+TEST(StreamAdmissionTest, StalledAndUnprovenWaitingConnectionsGoFirst) {
+  StreamAdmission admission(StreamAdmission::Limits{1, 1, 2, 64});
+  ASSERT_TRUE(admission.arrive(1, admissionPeer("10.0.0.1"), 0).admitted);
+  const PeerAddress c = admissionPeer("10.0.0.3");
   ASSERT_FALSE(admission.arrive(8, c, 0).admitted);
   ASSERT_FALSE(admission.arrive(9, c, 0).admitted);
   admission.received(8, true, false);
   EXPECT_EQ(admission.arrive(10, c, 0).dropped, std::optional<uint64_t>(9));  // not the older 8
   admission.received(8, false, true);
   admission.received(10, true, false);
-  EXPECT_EQ(admission.leave(5, 0), std::vector<uint64_t>{10});  // before the older, stalled 8
+  EXPECT_EQ(admission.arrive(11, c, 0).dropped, std::optional<uint64_t>(8));  // stuck: before the newer 10
+  admission.received(11, false, true);
+  EXPECT_EQ(admission.leave(1, 0), std::vector<uint64_t>{10});  // before the newer, stalled 11
 }
 
 // A connection that has sent a whole message, or is reading, keeps its

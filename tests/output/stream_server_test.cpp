@@ -510,16 +510,17 @@ TEST_F(ServerFixture, PeerLinesAtMostOnceASecondOfEachKind) {
   }
 }
 
-// Two viewers on one address, reading, through 20 s of half hellos from
-// sixteen other addresses, sixteen new ones every second on a full server:
-// the newcomers never take a viewer's slot, and both viewers get every frame.
+// Two viewers on one address, one that sent its hello and one that only
+// reads, the second joining as the storm starts: 20 s of half hellos from
+// sixteen other addresses, sixteen new ones every second on a full server.
+// The newcomers never take a viewer's slot, and both get every frame.
 TEST_F(ServerFixture, TwoViewersOnOneAddressOutlastRenewedHalfHellos) {
   StreamTestViewer a, b;
   ASSERT_TRUE(a.connect(server->port(), false, "127.0.0.1"));
-  ASSERT_TRUE(b.connect(server->port(), false, "127.0.0.1"));
   ASSERT_TRUE(a.sendViewerHello("A"));
-  ASSERT_TRUE(b.sendViewerHello("B"));
-  ASSERT_TRUE(settle([&] { return lastReport() == std::vector<std::string>{"A", "B"}; }));
+  ASSERT_TRUE(settle([&] { return isListed("A"); }));
+  ASSERT_TRUE(b.connect(server->port(), false, "127.0.0.1"));
+  ASSERT_TRUE(settle([&] { return lastReport() == std::vector<std::string>{"127.0.0.1", "A"}; }));
   const StreamBytes hello = StreamProtocol::message(StreamProtocol::MessageType::viewerHello, ViewerHello{"x"}.toJson());
   const StreamBytes half(hello.begin(), hello.begin() + long(hello.size() / 2));
   std::deque<std::pair<double, std::unique_ptr<StreamTestViewer>>> halves;
@@ -546,7 +547,7 @@ TEST_F(ServerFixture, TwoViewersOnOneAddressOutlastRenewedHalfHellos) {
   }
   EXPECT_GE(clock.now() - start, 20.0 - 1e-9);
   EXPECT_EQ(opened, 320);
-  EXPECT_TRUE(isListed("A") && isListed("B"));
+  EXPECT_TRUE(isListed("A") && isListed("127.0.0.1"));
   EXPECT_FALSE(a.peerClosed() || b.peerClosed());
 }
 

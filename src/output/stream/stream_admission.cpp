@@ -30,25 +30,16 @@ std::map<PeerAddress, StreamAdmission::Held> StreamAdmission::heldByAddress() co
   return held;
 }
 
-std::optional<uint64_t> StreamAdmission::victimFor(const PeerAddress& address, double now, bool idleOnly) const {
+std::optional<uint64_t> StreamAdmission::victimFor(const PeerAddress& address, double now) const {
   const auto held = heldByAddress();
   const auto own = held.find(address);
-  const int ownViewers = own == held.end() ? 0 : own->second.viewers;
+  const bool ownAtLimit = own != held.end() && own->second.viewers >= limits_.viewersPerAddress;
   std::optional<uint64_t> found;
-  // Lowest goes: idle first, then from the address holding the most, then
-  // one stuck mid-message, then the oldest.
-  std::tuple<bool, int, bool, uint64_t> best{};
+  std::tuple<int, uint64_t> best{};  // lowest goes: from the address holding the most, then the oldest
   for (const auto& [id, e] : entries_) {
-    if (!e.viewer || proven(e, now)) continue;
-    const bool isIdle = idle(e, now);
-    const int viewers = held.at(e.address).viewers;
-    // Taking an idle slot keeps the newcomer's address within its limit;
-    // slots split evenly differ by at most one between addresses, so an
-    // address two or more below another is below its share.
-    const bool eligible = isIdle ? ownViewers < limits_.viewersPerAddress || e.address == address
-                                 : !idleOnly && viewers >= ownViewers + 2;
-    if (!eligible) continue;
-    const std::tuple<bool, int, bool, uint64_t> key{!isIdle, -viewers, !e.midMessage, e.order};
+    // An address at its limit only swaps an idle slot of its own.
+    if (!idle(e, now) || (ownAtLimit && e.address != address)) continue;
+    const std::tuple<int, uint64_t> key{-held.at(e.address).viewers, e.order};
     if (!found || key < best) {
       found = id;
       best = key;
@@ -124,7 +115,7 @@ StreamAdmission::Arrival StreamAdmission::arrive(uint64_t id, const PeerAddress&
   const Held own = it == held.end() ? Held{} : it->second;
   if (own.viewers < limits_.viewersPerAddress && viewerCount() < limits_.viewers) {
     a.admitted = true;
-  } else if (const auto victim = victimFor(address, now, false)) {
+  } else if (const auto victim = victimFor(address, now)) {
     a.admitted = true;
     a.evicted = victim;
     entries_.erase(*victim);
@@ -172,7 +163,7 @@ std::vector<StreamAdmission::Handover> StreamAdmission::handOverIdleSlots(double
   for (bool again = true; again;) {
     again = false;
     for (uint64_t waiting : waitingInPromotionOrder()) {
-      const auto idleViewer = victimFor(entries_.at(waiting).address, now, true);
+      const auto idleViewer = victimFor(entries_.at(waiting).address, now);
       if (!idleViewer) continue;
       entries_.erase(*idleViewer);
       promote(waiting, now);

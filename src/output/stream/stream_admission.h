@@ -1,22 +1,19 @@
 #pragma once
 // Who among the stream's connections holds a viewer slot. The port is open
 // to the whole network, so no peer may keep the others out, and no viewer
-// that is watching may be pushed out by one that has shown nothing yet.
+// may be pushed out by a connection that has shown nothing yet.
 //
-// A connection has shown it is a viewer once it has sent a whole message or
-// while it reads what it is sent; such a connection keeps its slot against
-// every newcomer, also when it later stops reading. One that has sent
-// nothing and read nothing for `idleAfter` seconds is idle: any newcomer,
-// or the first connection waiting, may take its slot. Other connections
-// that have shown nothing (new ones, ones stuck in the middle of a message)
-// give their slot only to a newcomer from an address holding at least two
-// fewer slots, the address holding the most giving first.
+// A connection shows it is a viewer by sending a whole message or by
+// reading what it is sent. Only a connection that has sent nothing and read
+// nothing for `idleAfter` seconds since it got its slot is idle; a full
+// server gives its slot to a newcomer, or to the first connection waiting,
+// and never any other: one that sent its hello keeps its slot however long
+// it then stops reading, a new one has the idle time to show itself, and
+// one stuck in the middle of a message is closed at its deadline anyway.
 // An address holds a few slots at most; everyone else waits, in a list
 // bounded per address and in all, whose oldest entry goes when it is full,
 // not the newcomer.
-// Keyed on the address itself, so one peer is one peer whatever text its
-// address is written as. Plain logic on the times it is given: the server
-// acts on what it returns.
+#include <algorithm>
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -97,16 +94,12 @@ class StreamAdmission {
     int viewers = 0;
     int waiting = 0;
   };
-  bool reading(const Entry& e, double now) const { return now - e.lastRead < limits_.idleAfter; }
-  bool proven(const Entry& e, double now) const { return e.sentWholeMessage || reading(e, now); }
   bool idle(const Entry& e, double now) const {
-    return e.viewer && !e.sentAnything && !reading(e, now) && now - e.slotSince >= limits_.idleAfter;
+    return e.viewer && !e.sentAnything && now - std::max(e.slotSince, e.lastRead) >= limits_.idleAfter;
   }
   std::map<PeerAddress, Held> heldByAddress() const;
-  // The viewer whose slot a connection from `address` takes, if any: an
-  // idle one, or (unless `idleOnly`) one that has shown nothing at an
-  // address at least two above.
-  std::optional<uint64_t> victimFor(const PeerAddress& address, double now, bool idleOnly) const;
+  // The idle viewer whose slot a connection from `address` takes, if any.
+  std::optional<uint64_t> victimFor(const PeerAddress& address, double now) const;
   // The first to go of the address with the most waiting, ties going to
   // the address whose oldest is oldest.
   std::optional<uint64_t> waitingToDrop() const;
