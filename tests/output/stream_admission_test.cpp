@@ -17,9 +17,9 @@ TEST(StreamAdmissionTest, KeyedOnTheAddressNotItsText) {
   EXPECT_NE(admissionPeer("192.168.1.20"), admissionPeer("192.168.1.21"));
 
   StreamAdmission admission;
-  for (uint64_t id = 1; id <= 4; ++id) EXPECT_TRUE(admission.arrive(id, admissionPeer("10.0.0.5")).admitted);
+  for (uint64_t id = 1; id <= 4; ++id) EXPECT_TRUE(admission.arrive(id, admissionPeer("10.0.0.5"), 0).admitted);
   // The same peer written another way is still over its few slots.
-  EXPECT_FALSE(admission.arrive(5, admissionPeer("::ffff:10.0.0.5")).admitted);
+  EXPECT_FALSE(admission.arrive(5, admissionPeer("::ffff:10.0.0.5"), 0).admitted);
 }
 
 // One address holds at most four slots and four waiting places; a fifth
@@ -28,52 +28,54 @@ TEST(StreamAdmissionTest, KeyedOnTheAddressNotItsText) {
 TEST(StreamAdmissionTest, OneAddressHoldsAFewSlotsAndAFewWaitingPlaces) {
   StreamAdmission admission;
   const PeerAddress a = admissionPeer("127.0.0.2");
-  for (uint64_t id = 1; id <= 4; ++id) EXPECT_TRUE(admission.arrive(id, a).admitted);
+  for (uint64_t id = 1; id <= 4; ++id) EXPECT_TRUE(admission.arrive(id, a, 0).admitted);
   for (uint64_t id = 5; id <= 8; ++id) {
-    const auto arrival = admission.arrive(id, a);
+    const auto arrival = admission.arrive(id, a, 0);
     EXPECT_FALSE(arrival.admitted);
     EXPECT_FALSE(arrival.dropped);
   }
   for (uint64_t id = 9; id <= 16; ++id) {
-    const auto arrival = admission.arrive(id, a);
+    const auto arrival = admission.arrive(id, a, 0);
     EXPECT_FALSE(arrival.admitted);
     EXPECT_EQ(arrival.dropped, std::optional<uint64_t>(id - 4));  // its oldest waiting
   }
   EXPECT_EQ(admission.viewerCount(), 4);
   EXPECT_EQ(admission.waitingCount(), 4);
   for (uint64_t id = 13; id <= 16; ++id) EXPECT_TRUE(admission.isWaiting(id));
-  const auto other = admission.arrive(17, admissionPeer("127.0.0.3"));
+  const auto other = admission.arrive(17, admissionPeer("127.0.0.3"), 0);
   EXPECT_TRUE(other.admitted);
   EXPECT_FALSE(other.evicted);
 }
 
-// A full server: a newcomer two or more below the address holding the most
-// takes that address's oldest slot; where the slots are already split as
-// evenly as they can be, it waits.
-TEST(StreamAdmissionTest, FullServerSharesSlotsOut) {
+// A full server gives a newcomer only an idle slot, from the address
+// holding the most, its oldest first; before the connections there have had
+// the idle time to show themselves, or when the newcomer's address is at its
+// limit, it waits.
+TEST(StreamAdmissionTest, FullServerGivesOnlyIdleSlots) {
   StreamAdmission admission;
   uint64_t id = 1;
   for (const char* address : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"})
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(admission.arrive(id++, admissionPeer(address)).admitted);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(admission.arrive(id++, admissionPeer(address), 0).admitted);
   ASSERT_EQ(admission.viewerCount(), 16);
 
   struct Case {
     const char* address;
+    double at;
     bool admitted;
     std::optional<uint64_t> evicted;
   };
   const Case cases[] = {
-      {"10.0.0.9", true, 1},    // all hold four: the oldest address gives its oldest
-      {"10.0.0.9", true, 5},    // 1 against 4
-      {"10.0.0.9", true, 9},    // 2 against 4
-      {"10.0.0.9", false, {}},  // 3 against 4: as even as it gets
-      {"10.0.0.10", true, 13},  // 0 against 4
-      {"10.0.0.10", true, 2},   // 1 against 3 (every other address holds three; the oldest gives)
-      {"10.0.0.1", false, {}},  // 2 against 3
+      {"10.0.0.9", 4.9, false, {}},  // nobody idle yet
+      {"10.0.0.8", 5, true, 1},      // all hold four: the oldest address gives its oldest
+      {"10.0.0.8", 5, true, 5},      // 10.0.0.1 holds three now
+      {"10.0.0.8", 5, true, 9},
+      {"10.0.0.8", 5, true, 13},
+      {"10.0.0.8", 5, false, {}},    // at its limit, and its own are new
+      {"10.0.0.1", 5, true, 2},      // the four hold three each: the oldest idle goes, its own
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.address) + " as " + std::to_string(id));
-    const auto arrival = admission.arrive(id, admissionPeer(c.address));
+    const auto arrival = admission.arrive(id, admissionPeer(c.address), c.at);
     EXPECT_EQ(arrival.admitted, c.admitted);
     EXPECT_EQ(arrival.evicted, c.evicted);
     EXPECT_EQ(admission.holdsSlot(id), c.admitted);
@@ -81,12 +83,6 @@ TEST(StreamAdmissionTest, FullServerSharesSlotsOut) {
     EXPECT_EQ(admission.viewerCount(), 16);
     ++id;
   }
-
-  // Sixteen addresses with one slot each: a seventeenth waits.
-  StreamAdmission even;
-  for (uint64_t i = 0; i < 16; ++i)
-    ASSERT_TRUE(even.arrive(i, admissionPeer(("10.1.0." + std::to_string(i + 1)).c_str())).admitted);
-  EXPECT_FALSE(even.arrive(16, admissionPeer("10.1.0.99")).admitted);
 }
 
 // A freed slot goes to the waiting connection whose address holds the
@@ -94,21 +90,21 @@ TEST(StreamAdmissionTest, FullServerSharesSlotsOut) {
 TEST(StreamAdmissionTest, FreedSlotGoesToTheFewestThenTheOldest) {
   StreamAdmission admission(StreamAdmission::Limits{4, 2, 4, 64});
   const PeerAddress a = admissionPeer("10.0.0.1"), b = admissionPeer("10.0.0.2"), c = admissionPeer("10.0.0.3");
-  ASSERT_TRUE(admission.arrive(1, a).admitted);
-  ASSERT_TRUE(admission.arrive(2, a).admitted);
-  ASSERT_TRUE(admission.arrive(3, b).admitted);
-  ASSERT_TRUE(admission.arrive(4, c).admitted);
-  ASSERT_FALSE(admission.arrive(5, a).admitted);  // a at its limit
-  ASSERT_FALSE(admission.arrive(6, b).admitted);  // full, one below a only
-  ASSERT_FALSE(admission.arrive(7, c).admitted);
+  ASSERT_TRUE(admission.arrive(1, a, 0).admitted);
+  ASSERT_TRUE(admission.arrive(2, a, 0).admitted);
+  ASSERT_TRUE(admission.arrive(3, b, 0).admitted);
+  ASSERT_TRUE(admission.arrive(4, c, 0).admitted);
+  ASSERT_FALSE(admission.arrive(5, a, 0).admitted);  // a at its limit
+  ASSERT_FALSE(admission.arrive(6, b, 0).admitted);  // full, one below a only
+  ASSERT_FALSE(admission.arrive(7, c, 0).admitted);
   // b's viewer leaves: b holds none now, so its waiting one goes first.
-  EXPECT_EQ(admission.leave(3), std::vector<uint64_t>{6});
+  EXPECT_EQ(admission.leave(3, 0), std::vector<uint64_t>{6});
   // c's: c holds none; 7 before a's older 5, whose address holds two.
-  EXPECT_EQ(admission.leave(4), std::vector<uint64_t>{7});
+  EXPECT_EQ(admission.leave(4, 0), std::vector<uint64_t>{7});
   // One of a's: a holds one now, b and c one each; 5 is the only one waiting.
-  EXPECT_EQ(admission.leave(1), std::vector<uint64_t>{5});
-  EXPECT_TRUE(admission.leave(99).empty());  // unknown
-  EXPECT_TRUE(admission.leave(5).empty());   // nobody waits
+  EXPECT_EQ(admission.leave(1, 0), std::vector<uint64_t>{5});
+  EXPECT_TRUE(admission.leave(99, 0).empty());  // unknown
+  EXPECT_TRUE(admission.leave(5, 0).empty());   // nobody waits
   EXPECT_EQ(admission.viewerCount(), 3);
 }
 
@@ -117,51 +113,129 @@ TEST(StreamAdmissionTest, FreedSlotGoesToTheFewestThenTheOldest) {
 // one connection of another.
 TEST(StreamAdmissionTest, FullWaitingListDropsTheOldestOfTheLargest) {
   StreamAdmission admission(StreamAdmission::Limits{1, 1, 3, 6});
-  ASSERT_TRUE(admission.arrive(1, admissionPeer("10.0.0.1")).admitted);
+  ASSERT_TRUE(admission.arrive(1, admissionPeer("10.0.0.1"), 0).admitted);
   uint64_t id = 2;
   const uint64_t lone = id;
-  ASSERT_FALSE(admission.arrive(id++, admissionPeer("10.0.0.50")).admitted);
+  ASSERT_FALSE(admission.arrive(id++, admissionPeer("10.0.0.50"), 0).admitted);
   for (const char* address : {"10.0.0.2", "10.0.0.3", "10.0.0.2", "10.0.0.3", "10.0.0.2"})
-    ASSERT_FALSE(admission.arrive(id++, admissionPeer(address)).dropped);
+    ASSERT_FALSE(admission.arrive(id++, admissionPeer(address), 0).dropped);
   ASSERT_EQ(admission.waitingCount(), 6);
-  const auto arrival = admission.arrive(id, admissionPeer("10.0.0.4"));
+  const auto arrival = admission.arrive(id, admissionPeer("10.0.0.4"), 0);
   EXPECT_EQ(arrival.dropped, std::optional<uint64_t>(3));  // 10.0.0.2's oldest: three waiting there
   EXPECT_TRUE(admission.isWaiting(id));
-  for (int i = 0; i < 20; ++i) admission.arrive(++id, admissionPeer(i % 2 ? "10.0.0.2" : "10.0.0.3"));
+  for (int i = 0; i < 20; ++i) admission.arrive(++id, admissionPeer(i % 2 ? "10.0.0.2" : "10.0.0.3"), 0);
   EXPECT_TRUE(admission.isWaiting(lone));
   EXPECT_EQ(admission.waitingCount(), 6);
 
   // Limits of nothing waiting: the newcomer itself goes.
   StreamAdmission none(StreamAdmission::Limits{1, 1, 0, 0});
-  ASSERT_TRUE(none.arrive(1, admissionPeer("10.0.0.1")).admitted);
-  EXPECT_EQ(none.arrive(2, admissionPeer("10.0.0.2")).dropped, std::optional<uint64_t>(2));
+  ASSERT_TRUE(none.arrive(1, admissionPeer("10.0.0.1"), 0).admitted);
+  EXPECT_EQ(none.arrive(2, admissionPeer("10.0.0.2"), 0).dropped, std::optional<uint64_t>(2));
   EXPECT_EQ(none.waitingCount(), 0);
 }
 
-// Within an address, a connection stuck mid-message gives its place up
-// first, then one that has sent no whole message, then the oldest: peers
-// stalling on a viewer's own address do not push it out.
-TEST(StreamAdmissionTest, StalledAndUnprovenConnectionsGoFirst) {
-  StreamAdmission admission(StreamAdmission::Limits{4, 4, 2, 64});
-  const PeerAddress a = admissionPeer("10.0.0.1"), b = admissionPeer("10.0.0.2"), c = admissionPeer("10.0.0.3");
-  for (uint64_t id = 1; id <= 4; ++id) ASSERT_TRUE(admission.arrive(id, a).admitted);
-  admission.setSentWholeMessage(1);  // a viewer that sent its hello
-  admission.setMidMessage(3, true);
-  admission.setMidMessage(4, true);  // 2 stays silent
-  EXPECT_EQ(admission.arrive(5, b).evicted, std::optional<uint64_t>(3));
-  EXPECT_EQ(admission.arrive(6, b).evicted, std::optional<uint64_t>(4));
-  // a and b hold two each; a's oldest is older, so a gives: the silent
-  // one, not the older viewer that spoke.
-  EXPECT_EQ(admission.arrive(7, c).evicted, std::optional<uint64_t>(2));
-  EXPECT_TRUE(admission.holdsSlot(1));
+// Of an address's waiting connections, one stuck mid-message goes first
+// when the list is full, then one that has sent no whole message; a freed
+// slot goes to one that has sent a whole message before one stuck.
+TEST(StreamAdmissionTest, StalledAndUnprovenWaitingConnectionsGoFirst) {
+  StreamAdmission admission(StreamAdmission::Limits{1, 1, 2, 64});
+  ASSERT_TRUE(admission.arrive(1, admissionPeer("10.0.0.1"), 0).admitted);
+  const PeerAddress c = admissionPeer("10.0.0.3");
+  ASSERT_FALSE(admission.arrive(8, c, 0).admitted);
+  ASSERT_FALSE(admission.arrive(9, c, 0).admitted);
+  admission.received(8, true, false);
+  EXPECT_EQ(admission.arrive(10, c, 0).dropped, std::optional<uint64_t>(9));  // not the older 8
+  admission.received(8, false, true);
+  admission.received(10, true, false);
+  EXPECT_EQ(admission.arrive(11, c, 0).dropped, std::optional<uint64_t>(8));  // stuck: before the newer 10
+  admission.received(11, false, true);
+  EXPECT_EQ(admission.leave(1, 0), std::vector<uint64_t>{10});  // before the newer, stalled 11
+}
 
-  ASSERT_FALSE(admission.arrive(8, c).admitted);
-  ASSERT_FALSE(admission.arrive(9, c).admitted);
-  admission.setSentWholeMessage(8);
-  EXPECT_EQ(admission.arrive(10, c).dropped, std::optional<uint64_t>(9));  // not the older 8
-  admission.setMidMessage(8, true);
-  admission.setSentWholeMessage(10);
-  EXPECT_EQ(admission.leave(5), std::vector<uint64_t>{10});  // before the older, stalled 8
+// A connection that has sent a whole message, or is reading, keeps its
+// slot against a newcomer, however long it then stays silent. One that has
+// sent nothing and read nothing for the idle time gives it to any newcomer.
+TEST(StreamAdmissionTest, AViewerThatShowedItselfKeepsItsSlot) {
+  struct Case {
+    const char* name;
+    bool wholeMessage;
+    bool partOfAMessage;
+    std::optional<double> readAt;
+    double newcomerAt;  // the viewer came at 0
+    bool kept;
+  };
+  const Case cases[] = {
+      {"sent its hello, never read", true, false, {}, 1000, true},
+      {"sent its hello, stopped reading", true, false, 10, 1000, true},
+      {"reading, sent nothing", false, false, 99, 100, true},
+      {"read 4.9 s ago", false, false, 95.1, 100, true},
+      {"read 5 s ago", false, false, 95, 100, false},
+      {"new, sent and read nothing", false, false, {}, 4.9, true},
+      {"sent and read nothing for 5 s", false, false, {}, 5, false},
+      {"stuck in a message", false, true, {}, 1000, true},  // not idle; its deadline closes it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamAdmission admission(StreamAdmission::Limits{1, 1, 4, 64});
+    ASSERT_TRUE(admission.arrive(1, admissionPeer("10.0.0.1"), 0).admitted);
+    if (c.wholeMessage || c.partOfAMessage) admission.received(1, c.wholeMessage, c.partOfAMessage);
+    if (c.readAt) admission.read(1, *c.readAt);
+    const auto arrival = admission.arrive(2, admissionPeer("10.0.0.2"), c.newcomerAt);
+    EXPECT_EQ(admission.holdsSlot(1), c.kept);
+    EXPECT_EQ(arrival.admitted, !c.kept);
+    EXPECT_EQ(arrival.evicted, c.kept ? std::nullopt : std::optional<uint64_t>(1));
+    EXPECT_EQ(admission.isWaiting(2), c.kept);
+  }
+
+  // Two viewers of one address on a full server, one that sent its hello
+  // and one that reads: a newcomer from an address holding none waits.
+  StreamAdmission full(StreamAdmission::Limits{3, 4, 4, 64});
+  ASSERT_TRUE(full.arrive(1, admissionPeer("10.0.0.1"), 0).admitted);
+  ASSERT_TRUE(full.arrive(2, admissionPeer("10.0.0.1"), 0).admitted);
+  ASSERT_TRUE(full.arrive(3, admissionPeer("10.0.0.2"), 0).admitted);
+  full.received(1, true, false);
+  full.read(2, 1);
+  const auto newcomer = full.arrive(4, admissionPeer("10.0.0.3"), 1);
+  EXPECT_FALSE(newcomer.admitted);
+  EXPECT_FALSE(newcomer.evicted);
+  EXPECT_TRUE(full.holdsSlot(1) && full.holdsSlot(2) && full.holdsSlot(3));
+}
+
+// Fifteen connections that send and read nothing beside one reading viewer
+// fill the server: a newcomer waits until they are idle, then gets the
+// oldest one's slot, never the reader's; a later newcomer takes an idle
+// slot at once. A connection given a slot has the idle time before it can
+// be idle itself.
+TEST(StreamAdmissionTest, IdleSlotsGoToAnyoneWhoNeedsOne) {
+  StreamAdmission admission;
+  auto peer = [](int n) { return admissionPeer(("10.0.0." + std::to_string(n)).c_str()); };
+  for (uint64_t id = 1; id <= 16; ++id) ASSERT_TRUE(admission.arrive(id, peer(int(id)), 0).admitted);
+  const uint64_t reader = 16;
+  const auto waiting = admission.arrive(17, peer(17), 1);
+  ASSERT_FALSE(waiting.admitted);
+  ASSERT_FALSE(waiting.evicted);
+  for (double t = 1; t < 5; t += 0.5) {
+    admission.read(reader, t);
+    EXPECT_TRUE(admission.handOverIdleSlots(t).empty()) << t;
+  }
+  admission.read(reader, 5);
+  EXPECT_EQ(admission.handOverIdleSlots(5), (std::vector<StreamAdmission::Handover>{{1, 17}}));
+  EXPECT_TRUE(admission.holdsSlot(17));
+  EXPECT_FALSE(admission.holdsSlot(1));
+  EXPECT_TRUE(admission.handOverIdleSlots(5).empty());  // nobody waits
+
+  const auto later = admission.arrive(18, peer(18), 9.9);
+  EXPECT_TRUE(later.admitted);
+  EXPECT_EQ(later.evicted, std::optional<uint64_t>(2));  // not 17, given its slot at 5
+  EXPECT_TRUE(admission.holdsSlot(reader) && admission.holdsSlot(17));
+  EXPECT_EQ(admission.viewerCount(), 16);
+
+  // An address at its limit takes only an idle slot of its own.
+  StreamAdmission perAddress(StreamAdmission::Limits{2, 1, 4, 64});
+  ASSERT_TRUE(perAddress.arrive(1, peer(2), 0).admitted);
+  ASSERT_TRUE(perAddress.arrive(2, peer(1), 0).admitted);
+  EXPECT_EQ(perAddress.arrive(3, peer(1), 10).evicted, std::optional<uint64_t>(2));
+  EXPECT_TRUE(perAddress.holdsSlot(1));
 }
 
 }  // namespace

@@ -93,10 +93,19 @@ TEST(StreamServerNamesTest, DeviceNamesAreCleanedAndCapped) {
       {"  spaced  ", "spaced"},
       {"\x01\x02", ""},
       {"\u00C9cran \u00B7 2", "\u00C9cran \u00B7 2"},
-      // Overrides and isolates would show the name as other text.
+      // Invisible format characters would show the name as other text:
+      // overrides and isolates, zero-width characters, direction marks,
+      // soft hyphens, tags.
       {"Cam\u202Edap\u202C", "Camdap"},
       {"\u202A\u202B\u202D x \u2066\u2067\u2068\u2069", "x"},
-      {"a\u202F\u2065\u206Ab", "a\u202F\u2065\u206Ab"},  // beside the ranges: kept
+      {"i\u200BPa\u200Cd\u200D\u2060\uFEFF", "iPad"},
+      {"\u200EAnna\u200F\u061C", "Anna"},
+      {"Pho\u00ADne\U000E0041\u206A", "Phone"},
+      {"Cam B\u2028\u2029", "Cam B"},
+      {"\u200E\u200B", ""},
+      // Spaces, unassigned code points, letters, accents and emoji stay.
+      {"a\u202F\u2065b", "a\u202F\u2065b"},
+      {"Zoe\u0301's \U0001F4F1 \u5E73\u677F", "Zoe\u0301's \U0001F4F1 \u5E73\u677F"},
   };
   for (const auto& c : cases) EXPECT_EQ(cleanDeviceName(c.in), c.out) << c.in;
   // 64 characters, not bytes.

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -84,6 +86,18 @@ struct ServerFixture : ::testing::Test {
     return true;
   }
 
+  // Moves the server's clock on and has it look at its connections, as it
+  // does by itself every check interval.
+  void tick(double seconds) {
+    clock.advance(seconds);
+    server->checkNow();
+  }
+
+  bool isListed(const std::string& name) {
+    const auto names = lastReport();
+    return std::find(names.begin(), names.end(), name) != names.end();
+  }
+
   static VideoFrame frame(uint8_t view, bool key, uint8_t marker) {
     VideoFrame f{view, key, 1.0, {}, {}, {0, 0, 0, 1, marker}};
     if (key) {
@@ -92,7 +106,15 @@ struct ServerFixture : ::testing::Test {
     }
     return f;
   }
+
+  // A keyframe of `bytes` sample bytes (a zero NAL length: not decoded).
+  static VideoFrame bigKeyframe(uint8_t view, size_t bytes) {
+    return VideoFrame{view, true, 1.0, {0x67}, {0x68}, StreamBytes(bytes, 0)};
+  }
 };
+
+// Connected from 127.0.0.`n`.
+std::string loopback(int n) { return "127.0.0." + std::to_string(n); }
 
 TEST_F(ServerFixture, NewViewerGetsHelloThenKeyframesFirst) {
   StreamTestViewer viewer;
@@ -133,8 +155,8 @@ TEST_F(ServerFixture, ViewerHelloRenamesAndListIsSorted) {
   ASSERT_TRUE(b.connect(server->port()));
   ASSERT_TRUE(waitForViewers(2));
   a.sendViewerHello("Zed's iPad");
-  // Control characters and bidirectional overrides and isolates go.
-  b.sendViewerHello("Al\u202Epha\u2066\x07 Phone\u2069");
+  // Control characters and invisible format characters go.
+  b.sendViewerHello("Al\u202Epha\u200B\u2066\x07 Phone\u200F\u2069");
   EXPECT_TRUE(settle([&] { return lastReport() == std::vector<std::string>{"Alpha Phone", "Zed's iPad"}; }));
   EXPECT_EQ(lastReport(), (std::vector<std::string>{"Alpha Phone", "Zed's iPad"}));
   // The same name again, or a record that does not decode, reports nothing.
@@ -225,14 +247,20 @@ TEST_F(ServerFixture, SilentConnectionIsAViewerAnUnfinishedMessageIsClosed) {
   ASSERT_TRUE(silent.pumpUntil(60, [&] { return silent.arrivals().size() == 2 && silent.statuses().size() == 1; }));
   EXPECT_EQ(silent.helloCount(), 1);
 
-  // Connected after the silent one: its deadline ends later.
   const StreamBytes hello = StreamProtocol::message(StreamProtocol::MessageType::viewerHello, ViewerHello{"x"}.toJson());
   StreamTestViewer half;
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(half.connect(server->port(), false, "127.0.0.2"));
-  ASSERT_TRUE(half.sendRaw(StreamBytes(hello.begin(), hello.begin() + 7)));
-  ASSERT_TRUE(waitForViewers(2));
-  clock.advance(1.0);  // past the "connected" line's second
+  // A whole hello and the start of another in one write: the name shows
+  // when the server has read both.
+  StreamBytes wholeAndHalf = hello;
+  wholeAndHalf.insert(wholeAndHalf.end(), hello.begin(), hello.begin() + 7);
+  ASSERT_TRUE(half.sendRaw(wholeAndHalf));
+  ASSERT_TRUE(settle([&] { return isListed("x"); }));
+  tick(4.9);
+  EXPECT_EQ(server->connections(), (StreamServer::Connections{2, 0}));
+  EXPECT_FALSE(half.pumpUntil(0.05, [&] { return half.peerClosed(); }));
+  tick(0.1);
   EXPECT_TRUE(half.pumpUntil(60, [&] { return half.peerClosed(); }));
   ASSERT_TRUE(waitForViewers(1));
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -307,33 +335,57 @@ TEST_F(ServerFixture, OneAddressCannotTakeEverySlot) {
   EXPECT_EQ(other.helloCount(), 1);
 }
 
-// A full server gives a newcomer from an address below its share the slot
-// of the oldest viewer of the address holding the most.
-TEST_F(ServerFixture, FullServerGivesASlotToAnAddressBelowItsShare) {
-  std::vector<std::unique_ptr<StreamTestViewer>> viewers;
-  for (int i = 0; i < StreamServer::kMaxViewers; ++i) {
-    viewers.push_back(std::make_unique<StreamTestViewer>());
-    ASSERT_TRUE(viewers.back()->connect(server->port(), true, ("127.0.0." + std::to_string(2 + i / 4)).c_str()));
-    ASSERT_TRUE(waitForViewers(size_t(i) + 1));
+// A viewer that sent its hello and then stopped reading keeps its slot
+// through 30 s of frames, whether or not a newcomer is waiting for one, and
+// gets frames again when it reads again.
+TEST_F(ServerFixture, AViewerThatStoppedReadingKeepsItsSlot) {
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full, a newcomer waiting" : "not full");
+    std::vector<std::unique_ptr<StreamTestViewer>> viewers;  // [0] stops reading, [1] reads
+    const int count = full ? StreamServer::kMaxViewers : 2;
+    for (int i = 0; i < count; ++i) {
+      viewers.push_back(std::make_unique<StreamTestViewer>());
+      ASSERT_TRUE(viewers.back()->connect(server->port(), false, loopback(2 + i).c_str()));
+      ASSERT_TRUE(viewers.back()->sendViewerHello("Viewer " + std::to_string(100 + i)));
+    }
+    ASSERT_TRUE(settle([&] { return lastReport().size() == size_t(count) && isListed("Viewer 100"); }));
+    StreamTestViewer newcomer;
+    if (full) ASSERT_TRUE(newcomer.connect(server->port(), false, "127.0.0.40"));
+    const StreamServer::Connections held{count, full ? 1 : 0};
+    ASSERT_TRUE(settle([&] { return server->connections() == held; }));
+
+    StreamTestViewer& stalled = *viewers[0];
+    StreamTestViewer& reader = *viewers[1];
+    for (int step = 0; step < 120; ++step) {  // 30 s
+      server->broadcast(bigKeyframe(uint8_t(step % 2), 100'000));
+      ASSERT_TRUE(reader.pumpUntil(60, [&] { return reader.arrivals().size() == size_t(step + 1); }));
+      tick(0.25);
+    }
+    EXPECT_EQ(server->connections(), held);
+    EXPECT_TRUE(isListed("Viewer 100"));
+    auto backlog = [&] {
+      int64_t held = 0;
+      for (const auto& [name, bytes] : server->pendingBytes())
+        if (name == "Viewer 100") held = bytes;
+      return held;
+    };
+    EXPECT_GT(backlog(), 0) << "it really stopped reading";
+    // Reading again, it gets what was kept for it, then a new keyframe.
+    ASSERT_TRUE(settle([&] {
+      stalled.pumpFor(0.05);
+      return backlog() == 0;
+    }));
+    server->broadcast(bigKeyframe(0, 100));
+    EXPECT_TRUE(stalled.pumpUntil(60, [&] {
+      const auto& frames = stalled.view(0).frames;
+      return !frames.empty() && frames.back().bytes < 1000;
+    }));
+    EXPECT_FALSE(stalled.peerClosed());
+    EXPECT_FALSE(newcomer.pumpUntil(0.1, [&] { return newcomer.helloCount() > 0; }));  // still waiting
+    viewers.clear();
+    newcomer.close();
+    ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{0, 0}; }));
   }
-  clock.advance(1.0);  // past the "connected" lines' second
-  ::testing::internal::CaptureStdout();
-  StreamTestViewer newcomer;
-  ASSERT_TRUE(newcomer.connect(server->port(), false, "127.0.0.9"));
-  EXPECT_TRUE(viewers.front()->pumpUntil(60, [&] { return viewers.front()->peerClosed(); }));
-  ASSERT_TRUE(settle([&] {
-    const auto names = lastReport();
-    return std::find(names.begin(), names.end(), "127.0.0.9") != names.end();
-  }));
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("[STREAM] closed connection from 127.0.0.2: its viewer slot went to 127.0.0.9"), std::string::npos)
-      << out;
-  const auto names = lastReport();
-  EXPECT_EQ(names.size(), 16u);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "127.0.0.2"), 3);
-  server->broadcast(frame(0, true, 1));
-  EXPECT_TRUE(newcomer.pumpUntil(60, [&] { return newcomer.arrivals().size() == 1; }));
-  for (size_t i = 1; i < viewers.size(); ++i) EXPECT_FALSE(viewers[i]->peerClosed()) << i;
 }
 
 // Connections that never finish a message cannot keep a real viewer out,
@@ -362,8 +414,12 @@ TEST_F(ServerFixture, HalfHellosDoNotKeepARealViewerOut) {
     ASSERT_TRUE(viewer.connect(server->port(), false, "127.0.0.1"));
     ASSERT_TRUE(viewer.sendViewerHello("Real"));
     ASSERT_TRUE(settle([&] {
-      const auto names = lastReport();
-      return std::find(names.begin(), names.end(), "Real") != names.end();
+      tick(0.5);
+      return isListed("Real");
+    }));
+    ASSERT_TRUE(settle([&] {
+      tick(0.5);
+      return server->connections() == StreamServer::Connections{1, 0};
     }));
     for (auto& v : idle) EXPECT_TRUE(v->pumpUntil(60, [&] { return v->peerClosed(); }));
     ASSERT_TRUE(settle([&] { return lastReport() == std::vector<std::string>{"Real"}; }));
@@ -427,30 +483,152 @@ TEST_F(ServerFixture, StalledViewerKeepsItsSlotWithABoundedBacklog) {
   EXPECT_FALSE(stalled.peerClosed());
 }
 
-// A peer that connects again and again writes one line a second, with a
-// count of the lines held back.
-TEST_F(ServerFixture, PeerLinesAtMostOnceASecond) {
-  ::testing::internal::CaptureStdout();
-  for (int i = 0; i < 30; ++i) {
+// A peer that connects again and again, each time sending what cannot be
+// framed, writes one line a second of each kind, each with the count of its
+// own kind held back.
+TEST_F(ServerFixture, PeerLinesAtMostOnceASecondOfEachKind) {
+  auto connectAndSendGarbage = [&] {
     StreamTestViewer v;
-    ASSERT_TRUE(v.connect(server->port()));
+    ASSERT_TRUE(v.connect(server->port(), false));
     ASSERT_TRUE(waitForViewers(1));
-    v.close();
+    ASSERT_TRUE(v.sendRaw({0, 0, 0, 0, 1}));  // length 0
     ASSERT_TRUE(waitForViewers(0));
+  };
+  const std::string out = test::captured([&] {
+    for (int i = 0; i < 30; ++i) connectAndSendGarbage();
+    clock.advance(1.0);
+    connectAndSendGarbage();
+  });
+  const std::string connected = "[STREAM] viewer 127.0.0.1 connected";
+  const std::string garbage = "[STREAM] viewer 127.0.0.1 sent a message of length 0; connection closed";
+  for (const std::string& line : {connected, garbage}) {
+    SCOPED_TRACE(line);
+    size_t lines = 0;
+    for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++lines;
+    EXPECT_EQ(lines, 2u) << out;
+    EXPECT_NE(out.find(line + " (29 more such lines from 127.0.0.1 held back)"), std::string::npos) << out;
   }
-  clock.advance(1.0);
-  StreamTestViewer last;
-  ASSERT_TRUE(last.connect(server->port()));
-  ASSERT_TRUE(waitForViewers(1));
+}
+
+// Two viewers on one address, one that sent its hello and one that only
+// reads, the second joining as the storm starts: 20 s of half hellos from
+// sixteen other addresses, sixteen new ones every second on a full server.
+// The newcomers never take a viewer's slot, and both get every frame.
+TEST_F(ServerFixture, TwoViewersOnOneAddressOutlastRenewedHalfHellos) {
+  StreamTestViewer a, b;
+  ASSERT_TRUE(a.connect(server->port(), false, "127.0.0.1"));
+  ASSERT_TRUE(a.sendViewerHello("A"));
+  ASSERT_TRUE(settle([&] { return isListed("A"); }));
+  ASSERT_TRUE(b.connect(server->port(), false, "127.0.0.1"));
+  ASSERT_TRUE(settle([&] { return lastReport() == std::vector<std::string>{"127.0.0.1", "A"}; }));
+  const StreamBytes hello = StreamProtocol::message(StreamProtocol::MessageType::viewerHello, ViewerHello{"x"}.toJson());
+  const StreamBytes half(hello.begin(), hello.begin() + long(hello.size() / 2));
+  std::deque<std::pair<double, std::unique_ptr<StreamTestViewer>>> halves;
+  const double start = clock.now();
+  size_t sent = 0;
+  int opened = 0;
+  for (int step = 0; step < 200; ++step) {  // 20 s
+    if (step % 10 == 0) {
+      for (int i = 0; i < 16; ++i) {
+        auto peer = std::make_unique<StreamTestViewer>();
+        ASSERT_TRUE(peer->connect(server->port(), false, loopback(2 + i).c_str()));
+        ASSERT_TRUE(peer->sendRaw(half));
+        halves.emplace_back(clock.now(), std::move(peer));
+        ++opened;
+      }
+    }
+    while (!halves.empty() && clock.now() - halves.front().first > 7) halves.pop_front();  // closed by the server
+    server->broadcast(frame(uint8_t(step % 2), true, uint8_t(step)));
+    ++sent;
+    for (StreamTestViewer* v : {&a, &b})
+      ASSERT_TRUE(v->pumpUntil(60, [&] { return v->arrivals().size() == sent; })) << "step " << step;
+    if (step == 20) EXPECT_EQ(server->connections().viewers, StreamServer::kMaxViewers);
+    tick(0.1);
+  }
+  EXPECT_GE(clock.now() - start, 20.0 - 1e-9);
+  EXPECT_EQ(opened, 320);
+  EXPECT_TRUE(isListed("A") && isListed("127.0.0.1"));
+  EXPECT_FALSE(a.peerClosed() || b.peerClosed());
+}
+
+// Fifteen connections from fifteen addresses that send nothing and read
+// nothing, beside one viewer that reads without ever sending: a reading
+// newcomer from a seventeenth address gets an idle one's slot within 10 s,
+// and the reader keeps its own.
+TEST_F(ServerFixture, SilentNonReadersGiveTheirSlotsToAReadingNewcomer) {
+  StreamTestViewer reader;
+  ASSERT_TRUE(reader.connect(server->port(), false, "127.0.0.2"));
+  std::vector<std::unique_ptr<StreamTestViewer>> silent;
+  for (int i = 0; i < 15; ++i) {
+    silent.push_back(std::make_unique<StreamTestViewer>());
+    ASSERT_TRUE(silent.back()->connect(server->port(), false, loopback(3 + i).c_str()));
+  }
+  ASSERT_TRUE(waitForViewers(16));
+  StreamTestViewer newcomer;
+  ASSERT_TRUE(newcomer.connect(server->port(), false, "127.0.0.20"));
+  ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{16, 1}; }));
+  ::testing::internal::CaptureStdout();
+  const double arrived = clock.now();
+  // Frames of both views, ten a second, as the stream sends while anyone watches.
+  size_t sent = 0;
+  while (!isListed("127.0.0.20") && clock.now() - arrived < 10) {
+    server->broadcast(bigKeyframe(uint8_t(sent % 2), 20'000));
+    ++sent;
+    ASSERT_TRUE(reader.pumpUntil(60, [&] { return reader.arrivals().size() == sent; }));
+    tick(0.1);
+  }
   const std::string out = ::testing::internal::GetCapturedStdout();
-  size_t lines = 0;
-  for (size_t at = out.find("[STREAM] viewer 127.0.0.1 connected"); at != std::string::npos;
-       at = out.find("[STREAM] viewer 127.0.0.1 connected", at + 1))
-    ++lines;
-  EXPECT_EQ(lines, 2u) << out;
-  EXPECT_NE(out.find("[STREAM] viewer 127.0.0.1 connected (29 more such lines from 127.0.0.1 held back)"),
-            std::string::npos)
+  ASSERT_TRUE(isListed("127.0.0.20")) << out;
+  EXPECT_GE(clock.now() - arrived, StreamServer::kIdleAfter);  // not before they were idle
+  EXPECT_TRUE(QString::fromStdString(out).contains(
+      QRegularExpression(R"(\[STREAM\] closed connection from 127\.0\.0\.\d+: its viewer slot went to 127\.0\.0\.20)")))
       << out;
+  EXPECT_TRUE(isListed("127.0.0.2"));
+  EXPECT_EQ(server->connections(), (StreamServer::Connections{16, 0}));
+  // The one closed sees its end once it has read what was queued for it.
+  int closed = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (closed == 0 && std::chrono::steady_clock::now() < end) {
+    closed = 0;
+    for (auto& v : silent) {
+      v->pumpFor(0.001);
+      closed += v->peerClosed() ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(closed, 1);
+  server->broadcast(bigKeyframe(0, 100));
+  EXPECT_TRUE(newcomer.pumpUntil(60, [&] { return newcomer.helloCount() == 1 && !newcomer.arrivals().empty(); }));
+  EXPECT_TRUE(reader.pumpUntil(60, [&] { return reader.arrivals().size() == sent + 1; }));
+  EXPECT_FALSE(reader.peerClosed());
+}
+
+// A peer whose every write completes one message and begins the next has
+// each message timed from its own first byte: a message every 0.5 s for
+// 10 s keeps it; the one it then leaves unfinished closes it 5 s after
+// that message began.
+TEST_F(ServerFixture, EachMessageIsTimedFromItsOwnFirstByte) {
+  StreamTestViewer peer;
+  ASSERT_TRUE(peer.connect(server->port(), false));
+  ASSERT_TRUE(waitForViewers(1));
+  auto hello = [](int n) {
+    return StreamProtocol::message(StreamProtocol::MessageType::viewerHello, ViewerHello{"n" + std::to_string(n)}.toJson());
+  };
+  const size_t cut = 9;  // inside every one of them
+  const StreamBytes first = hello(0);
+  ASSERT_TRUE(peer.sendRaw(StreamBytes(first.begin(), first.begin() + cut)));
+  for (int n = 0; n < 20; ++n) {
+    const StreamBytes current = hello(n), next = hello(n + 1);
+    StreamBytes write(current.begin() + cut, current.end());
+    write.insert(write.end(), next.begin(), next.begin() + cut);
+    ASSERT_TRUE(peer.sendRaw(write));
+    ASSERT_TRUE(settle([&] { return isListed("n" + std::to_string(n)); })) << n;
+    tick(0.5);
+  }
+  EXPECT_EQ(server->connections(), (StreamServer::Connections{1, 0}));
+  tick(4.4);
+  EXPECT_EQ(server->connections(), (StreamServer::Connections{1, 0}));
+  tick(0.1);
+  EXPECT_TRUE(peer.pumpUntil(60, [&] { return peer.peerClosed(); }));
 }
 
 TEST_F(ServerFixture, ClosingAndStopping) {

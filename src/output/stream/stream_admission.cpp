@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 
+#include <algorithm>
 #include <tuple>
 
 namespace ox {
@@ -29,11 +30,29 @@ std::map<PeerAddress, StreamAdmission::Held> StreamAdmission::heldByAddress() co
   return held;
 }
 
-std::optional<uint64_t> StreamAdmission::firstToGo(const PeerAddress& address, bool viewer) const {
+std::optional<uint64_t> StreamAdmission::victimFor(const PeerAddress& address, double now) const {
+  const auto held = heldByAddress();
+  const auto own = held.find(address);
+  const bool ownAtLimit = own != held.end() && own->second.viewers >= limits_.viewersPerAddress;
   std::optional<uint64_t> found;
-  std::tuple<bool, bool, uint64_t> best{false, false, 0};  // lowest goes
+  std::tuple<int, uint64_t> best{};  // lowest goes: from the address holding the most, then the oldest
   for (const auto& [id, e] : entries_) {
-    if (e.viewer != viewer || e.address != address) continue;
+    // An address at its limit only swaps an idle slot of its own.
+    if (!idle(e, now) || (ownAtLimit && e.address != address)) continue;
+    const std::tuple<int, uint64_t> key{-held.at(e.address).viewers, e.order};
+    if (!found || key < best) {
+      found = id;
+      best = key;
+    }
+  }
+  return found;
+}
+
+std::optional<uint64_t> StreamAdmission::waitingToDrop(const PeerAddress& address) const {
+  std::optional<uint64_t> found;
+  std::tuple<bool, bool, uint64_t> best{};  // lowest goes
+  for (const auto& [id, e] : entries_) {
+    if (e.viewer || e.address != address) continue;
     const std::tuple<bool, bool, uint64_t> key{!e.midMessage, e.sentWholeMessage, e.order};
     if (!found || key < best) {
       found = id;
@@ -43,75 +62,69 @@ std::optional<uint64_t> StreamAdmission::firstToGo(const PeerAddress& address, b
   return found;
 }
 
-std::optional<uint64_t> StreamAdmission::firstToGoOfLargest(bool viewers) const {
+std::optional<uint64_t> StreamAdmission::waitingToDrop() const {
   const auto held = heldByAddress();
   std::optional<PeerAddress> largest;
-  std::tuple<int, uint64_t> best{0, 0};  // (count, ~order) compared: more, then older
+  std::tuple<int, uint64_t> best{};  // (count, ~order) compared: more, then older
   for (const auto& [id, e] : entries_) {
-    if (e.viewer != viewers) continue;
-    const Held& h = held.at(e.address);
-    const std::tuple<int, uint64_t> key{viewers ? h.viewers : h.waiting, ~e.order};
+    if (e.viewer) continue;
+    const std::tuple<int, uint64_t> key{held.at(e.address).waiting, ~e.order};
     if (!largest || key > best) {
       largest = e.address;
       best = key;
     }
   }
   if (!largest) return std::nullopt;
-  return firstToGo(*largest, viewers);
+  return waitingToDrop(*largest);
 }
 
-void StreamAdmission::setMidMessage(uint64_t id, bool midMessage) {
-  const auto it = entries_.find(id);
-  if (it != entries_.end()) it->second.midMessage = midMessage;
-}
-
-void StreamAdmission::setSentWholeMessage(uint64_t id) {
-  const auto it = entries_.find(id);
-  if (it != entries_.end()) it->second.sentWholeMessage = true;
-}
-
-std::optional<uint64_t> StreamAdmission::nextToPromote() const {
+std::vector<uint64_t> StreamAdmission::waitingInPromotionOrder() const {
   const auto held = heldByAddress();
-  std::optional<uint64_t> found;
-  // Fewest viewers at its address, then one not stuck mid-message, then
-  // one that has sent a whole message, then the oldest.
-  std::tuple<int, bool, bool, uint64_t> best{0, false, false, 0};
-  for (const auto& [id, e] : entries_) {
-    if (e.viewer) continue;
-    const int viewers = held.at(e.address).viewers;
-    if (viewers >= limits_.viewersPerAddress) continue;
-    const std::tuple<int, bool, bool, uint64_t> key{viewers, e.midMessage, !e.sentWholeMessage, e.order};
-    if (!found || key < best) {
-      found = id;
-      best = key;
-    }
-  }
-  return found;
+  std::vector<std::pair<std::tuple<int, bool, bool, uint64_t>, uint64_t>> keyed;
+  for (const auto& [id, e] : entries_)
+    if (!e.viewer) keyed.push_back({{held.at(e.address).viewers, e.midMessage, !e.sentWholeMessage, e.order}, id});
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<uint64_t> order;
+  for (const auto& [key, id] : keyed) order.push_back(id);
+  return order;
 }
 
-StreamAdmission::Arrival StreamAdmission::arrive(uint64_t id, const PeerAddress& address) {
+void StreamAdmission::promote(uint64_t id, double now) {
+  Entry& e = entries_.at(id);
+  e.viewer = true;
+  e.slotSince = now;
+}
+
+void StreamAdmission::received(uint64_t id, bool wholeMessage, bool midMessage) {
+  const auto it = entries_.find(id);
+  if (it == entries_.end()) return;
+  it->second.sentAnything = true;
+  it->second.sentWholeMessage = it->second.sentWholeMessage || wholeMessage;
+  it->second.midMessage = midMessage;
+}
+
+void StreamAdmission::read(uint64_t id, double now) {
+  const auto it = entries_.find(id);
+  if (it != entries_.end()) it->second.lastRead = now;
+}
+
+StreamAdmission::Arrival StreamAdmission::arrive(uint64_t id, const PeerAddress& address, double now) {
   Arrival a;
   const auto held = heldByAddress();
   const auto it = held.find(address);
   const Held own = it == held.end() ? Held{} : it->second;
-  if (own.viewers < limits_.viewersPerAddress) {
-    if (viewerCount() < limits_.viewers) {
-      a.admitted = true;
-    } else if (const auto victim = firstToGoOfLargest(true)) {
-      // Slots split evenly differ by at most one between addresses: an
-      // address two or more below the largest is below its share.
-      if (held.at(entries_.at(*victim).address).viewers >= own.viewers + 2) {
-        a.admitted = true;
-        a.evicted = victim;
-        entries_.erase(*victim);
-      }
-    }
+  if (own.viewers < limits_.viewersPerAddress && viewerCount() < limits_.viewers) {
+    a.admitted = true;
+  } else if (const auto victim = victimFor(address, now)) {
+    a.admitted = true;
+    a.evicted = victim;
+    entries_.erase(*victim);
   }
   if (!a.admitted) {
     if (own.waiting >= limits_.waitingPerAddress) {
-      a.dropped = firstToGo(address, false);
+      a.dropped = waitingToDrop(address);
     } else if (waitingCount() >= limits_.waiting) {
-      a.dropped = firstToGoOfLargest(false);
+      a.dropped = waitingToDrop();
     }
     if (a.dropped) {
       entries_.erase(*a.dropped);
@@ -120,20 +133,46 @@ StreamAdmission::Arrival StreamAdmission::arrive(uint64_t id, const PeerAddress&
       return a;
     }
   }
-  entries_[id] = Entry{address, nextOrder_++, a.admitted};
+  Entry e;
+  e.address = address;
+  e.order = nextOrder_++;
+  e.viewer = a.admitted;
+  e.slotSince = now;
+  entries_[id] = e;
   return a;
 }
 
-std::vector<uint64_t> StreamAdmission::leave(uint64_t id) {
+std::vector<uint64_t> StreamAdmission::leave(uint64_t id, double now) {
   std::vector<uint64_t> promoted;
   if (entries_.erase(id) == 0) return promoted;
   while (viewerCount() < limits_.viewers) {
-    const auto next = nextToPromote();
-    if (!next) break;
-    entries_.at(*next).viewer = true;
+    const auto held = heldByAddress();
+    const auto order = waitingInPromotionOrder();
+    const auto next = std::find_if(order.begin(), order.end(), [&](uint64_t w) {
+      return held.at(entries_.at(w).address).viewers < limits_.viewersPerAddress;
+    });
+    if (next == order.end()) break;
+    promote(*next, now);
     promoted.push_back(*next);
   }
   return promoted;
+}
+
+std::vector<StreamAdmission::Handover> StreamAdmission::handOverIdleSlots(double now) {
+  std::vector<Handover> handed;
+  for (bool again = true; again;) {
+    again = false;
+    for (uint64_t waiting : waitingInPromotionOrder()) {
+      const auto idleViewer = victimFor(entries_.at(waiting).address, now);
+      if (!idleViewer) continue;
+      entries_.erase(*idleViewer);
+      promote(waiting, now);
+      handed.push_back({*idleViewer, waiting});
+      again = true;
+      break;
+    }
+  }
+  return handed;
 }
 
 bool StreamAdmission::holdsSlot(uint64_t id) const {

@@ -9,10 +9,12 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "base/print.h"
 #include "output/stream/stream_admission.h"
@@ -39,6 +41,15 @@ void setKeepAlive(QTcpSocket* socket) {
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
+// Bytes still in the kernel's send queue: not yet sent, or sent and not
+// yet acknowledged by the peer. -1 when unknown.
+int64_t kernelUnacknowledged(const QTcpSocket* socket) {
+  const int fd = int(socket->socketDescriptor());
+  int queued = 0;
+  if (fd < 0 || ::ioctl(fd, TIOCOUTQ, &queued) != 0) return -1;
+  return queued;
+}
+
 std::string peerName(const QTcpSocket* socket) {
   QHostAddress address = socket->peerAddress();
   if (address.isNull()) return "Viewer";
@@ -56,8 +67,10 @@ std::string cleanDeviceName(const std::string& name) {
   int count = 0;
   for (char32_t c : text.toUcs4()) {
     if (count == StreamServer::kMaxDeviceNameLength) break;
-    const bool bidiControl = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-    if (QChar::category(c) == QChar::Other_Control || c == 0x2028 || c == 0x2029 || bidiControl) continue;
+    const QChar::Category category = QChar::category(c);
+    if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Separator_Line ||
+        category == QChar::Separator_Paragraph)
+      continue;
     out += QString::fromUcs4(&c, 1);
     ++count;
   }
@@ -69,7 +82,8 @@ class StreamServerWorker : public QObject {
   explicit StreamServerWorker(StreamServer& server)
       : server_(server),
         admission_(StreamAdmission::Limits{StreamServer::kMaxViewers, StreamServer::kMaxViewersPerAddress,
-                                           StreamServer::kMaxWaitingPerAddress, StreamServer::kMaxWaiting}) {}
+                                           StreamServer::kMaxWaitingPerAddress, StreamServer::kMaxWaiting,
+                                           StreamServer::kIdleAfter}) {}
   ~StreamServerWorker() override { stop(false); }
 
   void start(const std::string& name) {
@@ -87,6 +101,10 @@ class StreamServerWorker : public QObject {
     }
     const uint16_t port = listener_->serverPort();
     server_.port_.store(port);
+    checkTimer_ = new QTimer(this);
+    checkTimer_->setInterval(int(StreamServer::kCheckInterval * 1000));
+    QObject::connect(checkTimer_, &QTimer::timeout, this, [this] { checkConnections(); });
+    checkTimer_->start();
     ox::printf("[STREAM] listening on port %u as \"%s\"", unsigned(port), name.c_str());
     if (server_.options_.makeAdvertiser) advertiser_ = server_.options_.makeAdvertiser();
     if (!advertiser_) {
@@ -112,6 +130,8 @@ class StreamServerWorker : public QObject {
     clients_.clear();
     admission_.clear();
     helloAsked_ = 0;  // a preparation still under way finds no one waiting
+    delete checkTimer_;
+    checkTimer_ = nullptr;
     if (listener_) {
       listener_->close();
       delete listener_;
@@ -159,7 +179,46 @@ class StreamServerWorker : public QObject {
     if (later) askForHello();
   }
 
+  // Closes connections whose message is overdue, notes which viewers read,
+  // and hands idle viewers' slots to waiting connections.
+  void checkConnections() {
+    const double t = now();
+    std::vector<uint64_t> overdue;
+    for (auto& [id, client] : clients_) {
+      if (client.unfinishedSince && t - *client.unfinishedSince >= server_.options_.messageTimeout) overdue.push_back(id);
+      if (!client.isViewer) continue;
+      // What left our side and the peer acknowledged: its side took it.
+      const int64_t queued = kernelUnacknowledged(client.socket);
+      if (queued < 0) continue;
+      const int64_t taken = client.written - client.socket->bytesToWrite() - queued;
+      if (taken > client.taken) {
+        client.taken = taken;
+        admission_.read(id, t);
+      }
+    }
+    // Waiting ones first, so a freed slot never goes to one about to close.
+    std::stable_partition(overdue.begin(), overdue.end(), [&](uint64_t id) { return !clients_.at(id).isViewer; });
+    for (uint64_t id : overdue) {
+      const auto it = clients_.find(id);
+      if (it == clients_.end()) continue;
+      logPeer(it->second.address, PeerLine::unfinished,
+              "[STREAM] closed connection from " + it->second.address + ": a message unfinished after " +
+                  std::to_string(int(server_.options_.messageTimeout)) + " s");
+      drop(id);
+    }
+    bool listChanged = false;
+    for (const auto& handover : admission_.handOverIdleSlots(t)) {
+      closeForSlot(handover.idle, clients_.at(handover.waiting).address);
+      admit(handover.waiting);
+      listChanged = true;
+    }
+    if (listChanged) reportViewers();
+  }
+
  private:
+  // The kinds of lines about a peer's connections, each limited on its own.
+  enum class PeerLine { connected, waiting, droppedWaiting, slotTaken, unfinished, badLength };
+
   struct Client {
     QTcpSocket* socket = nullptr;
     std::string address;  // the peer's host address as text
@@ -167,8 +226,10 @@ class StreamServerWorker : public QObject {
     bool isViewer = false;  // holds a viewer slot: listed
     bool greeted = false;   // its hello has gone out: sent video and status
     uint64_t helloRound = 0;
-    uint64_t partialGeneration = 0;  // bumped when no message is left unfinished
-    bool partialTimed = false;
+    // When the first byte of the message it has begun and not finished came.
+    std::optional<double> unfinishedSince;
+    int64_t written = 0;  // bytes handed to the socket
+    int64_t taken = 0;    // of those, the most seen acknowledged by the peer
     FanoutViewer fan;
     StreamMessageParser parser{StreamServer::kMaxInboundLength};
     double lastKeyframeRequest = -1e300;
@@ -190,9 +251,9 @@ class StreamServerWorker : public QObject {
     socket->setReadBufferSize(65536);
     const uint64_t id = nextID_++;
     const std::string address = peerName(socket);
-    const StreamAdmission::Arrival arrival = admission_.arrive(id, PeerAddress::of(socket->peerAddress()));
+    const StreamAdmission::Arrival arrival = admission_.arrive(id, PeerAddress::of(socket->peerAddress()), now());
     if (arrival.dropped == id) {
-      logPeer(address, "[STREAM] closed connection from " + address + ": too many connections waiting");
+      logPeer(address, PeerLine::droppedWaiting, "[STREAM] closed connection from " + address + ": too many connections waiting");
       closeSocket(socket);
       return;
     }
@@ -209,26 +270,18 @@ class StreamServerWorker : public QObject {
     if (arrival.dropped) {
       const auto it = clients_.find(*arrival.dropped);
       if (it != clients_.end()) {
-        logPeer(it->second.address, "[STREAM] closed connection from " + it->second.address +
-                                        ": too many connections waiting");
+        logPeer(it->second.address, PeerLine::droppedWaiting,
+                "[STREAM] closed connection from " + it->second.address + ": too many connections waiting");
         forget(*arrival.dropped);
       }
     }
     bool listChanged = false;
-    if (arrival.evicted) {
-      const auto it = clients_.find(*arrival.evicted);
-      if (it != clients_.end()) {
-        logPeer(it->second.address, "[STREAM] closed connection from " + it->second.address +
-                                        ": its viewer slot went to " + address);
-        listChanged = it->second.isViewer;
-        forget(*arrival.evicted);
-      }
-    }
+    if (arrival.evicted) listChanged = closeForSlot(*arrival.evicted, address);
     if (arrival.admitted) {
       admit(id);
       listChanged = true;
     } else {
-      logPeer(address, "[STREAM] viewer " + address + " waiting for a viewer slot");
+      logPeer(address, PeerLine::waiting, "[STREAM] viewer " + address + " waiting for a viewer slot");
     }
     if (listChanged) reportViewers();
   }
@@ -238,7 +291,7 @@ class StreamServerWorker : public QObject {
   void admit(uint64_t id) {
     Client& client = clients_.at(id);
     client.isViewer = true;
-    logPeer(client.address, "[STREAM] viewer " + client.address + " connected");
+    logPeer(client.address, PeerLine::connected, "[STREAM] viewer " + client.address + " connected");
     if (server_.hello && server_.prepareHello) {
       client.helloRound = helloRounds_ + 1;  // the round under way may have read its values already
       if (!helloAsked_) askForHello();
@@ -269,11 +322,11 @@ class StreamServerWorker : public QObject {
     if (server_.onKeyframeNeeded) server_.onKeyframeNeeded();
   }
 
-  // One line per peer address and second at most; the lines held back are
-  // counted into the next one.
-  void logPeer(const std::string& address, const std::string& line) {
+  // One line per peer address, kind of line and second at most; the lines
+  // held back are counted into the next one of their kind.
+  void logPeer(const std::string& address, PeerLine kind, const std::string& line) {
     const double t = now();
-    PeerLog& log = peerLogs_[address];
+    PeerLog& log = peerLogs_[{address, kind}];
     if (log.last > -1e300 && t - log.last < StreamServer::kPeerLogInterval) {
       ++log.skipped;
       return;
@@ -292,6 +345,7 @@ class StreamServerWorker : public QObject {
   }
 
   void send(Client& client, const QByteArray& message) {
+    client.written += message.size();
     client.socket->write(message);
     client.socket->flush();
   }
@@ -307,43 +361,26 @@ class StreamServerWorker : public QObject {
       try {
         messages = client.parser.feed(std::span(reinterpret_cast<const uint8_t*>(chunk.constData()), size_t(chunk.size())));
       } catch (const StreamError& e) {
-        ox::printf("[STREAM] viewer %s sent a message of length %u; connection closed", client.name.c_str(),
-                   unsigned(e.length()));
+        logPeer(client.address, PeerLine::badLength,
+                "[STREAM] viewer " + client.name + " sent a message of length " + std::to_string(e.length()) +
+                    "; connection closed");
         drop(id);
         return;
       }
-      if (!messages.empty()) admission_.setSentWholeMessage(id);
+      // Silence is no fault, a message never finished is. Each message is
+      // timed from its own first byte: one left unfinished after another
+      // was completed began in this read.
+      const bool unfinished = client.parser.bufferedBytes() > 0;
+      if (!unfinished) {
+        client.unfinishedSince.reset();
+      } else if (!messages.empty() || !client.unfinishedSince) {
+        client.unfinishedSince = now();
+      }
+      admission_.received(id, !messages.empty(), unfinished);
       for (const auto& m : messages) {
         if (!handle(id, m)) return;
       }
     }
-    timeUnfinishedMessage(id);
-  }
-
-  // A message begun has to be whole within the time limit, counted from
-  // when it began: silence is no fault, a message never finished is.
-  void timeUnfinishedMessage(uint64_t id) {
-    auto it = clients_.find(id);
-    if (it == clients_.end()) return;
-    Client& client = it->second;
-    if (client.parser.bufferedBytes() == 0) {
-      if (client.partialTimed) ++client.partialGeneration;
-      client.partialTimed = false;
-      admission_.setMidMessage(id, false);
-      return;
-    }
-    if (client.partialTimed) return;
-    client.partialTimed = true;
-    admission_.setMidMessage(id, true);
-    const uint64_t generation = client.partialGeneration;
-    const double timeout = server_.options_.messageTimeout;
-    QTimer::singleShot(int(timeout * 1000), client.socket, [this, id, generation, timeout] {
-      auto it = clients_.find(id);
-      if (it == clients_.end() || it->second.partialGeneration != generation || !it->second.partialTimed) return;
-      logPeer(it->second.address, "[STREAM] closed connection from " + it->second.address + ": a message unfinished after " +
-                                      std::to_string(int(timeout)) + " s");
-      drop(id);
-    });
   }
 
   // False when the client is gone.
@@ -376,12 +413,23 @@ class StreamServerWorker : public QObject {
     if (it == clients_.end()) return;
     bool listChanged = it->second.isViewer;
     forget(id);
-    for (uint64_t promoted : admission_.leave(id)) {
+    for (uint64_t promoted : admission_.leave(id, now())) {
       if (!clients_.contains(promoted)) continue;
       admit(promoted);
       listChanged = true;
     }
     if (listChanged) reportViewers();
+  }
+
+  // Closes a viewer whose slot went to a connection from `to`; the
+  // admission policy has let it go. False when it was gone already.
+  bool closeForSlot(uint64_t id, const std::string& to) {
+    const auto it = clients_.find(id);
+    if (it == clients_.end()) return false;
+    logPeer(it->second.address, PeerLine::slotTaken,
+            "[STREAM] closed connection from " + it->second.address + ": its viewer slot went to " + to);
+    forget(id);
+    return true;
   }
 
   // Closes the connection and removes it; the admission policy has let it go.
@@ -423,6 +471,7 @@ class StreamServerWorker : public QObject {
 
   StreamServer& server_;
   QTcpServer* listener_ = nullptr;
+  QTimer* checkTimer_ = nullptr;  // runs checkConnections while listening
   std::unique_ptr<ServiceAdvertiser> advertiser_;
   uint64_t advertiseGeneration_ = 0;
   std::map<uint64_t, Client> clients_;  // viewers and waiting connections
@@ -433,7 +482,7 @@ class StreamServerWorker : public QObject {
     double last = -1e300;
     int skipped = 0;
   };
-  std::map<std::string, PeerLog> peerLogs_;
+  std::map<std::pair<std::string, PeerLine>, PeerLog> peerLogs_;
   uint64_t nextID_ = 1;
 };
 
@@ -493,6 +542,11 @@ StreamServer::Connections StreamServer::connections() {
 void StreamServer::sync() {
   if (QThread::currentThread() == thread_.get()) return;
   QMetaObject::invokeMethod(worker_, [] {}, Qt::BlockingQueuedConnection);
+}
+
+void StreamServer::checkNow() {
+  if (QThread::currentThread() == thread_.get()) return worker_->checkConnections();
+  QMetaObject::invokeMethod(worker_, [w = worker_] { w->checkConnections(); }, Qt::BlockingQueuedConnection);
 }
 
 }  // namespace ox

@@ -8,10 +8,11 @@
 //
 // A connection is a viewer from the moment it is accepted, named by its
 // peer address until its optional ViewerHello names it. The port is open to
-// the whole network, so viewer slots are shared out per peer address
-// (StreamAdmission): a connection without a slot waits, unlisted and sent
-// nothing, until one frees. Silence is no fault; a connection is closed for
-// a message it cannot frame or one it leaves unfinished too long.
+// the whole network, so viewer slots are shared out (StreamAdmission): a
+// connection without a slot waits, unlisted and sent nothing, until one
+// frees or an idle connection's slot is handed to it. Silence is no fault;
+// a connection is closed for a message it cannot frame or one it leaves
+// unfinished too long. Every time rule here runs on `Options::clock`.
 #include <QHostAddress>
 
 #include <atomic>
@@ -43,8 +44,14 @@ class StreamServer {
   static constexpr uint32_t kMaxInboundLength = 4096;
   static constexpr double kKeyframeRequestInterval = 0.5;
   static constexpr int kMaxDeviceNameLength = 64;
-  // Lines about a peer's connections: at most one a second per peer address.
+  // Lines about a peer's connections: at most one a second per peer address
+  // and kind of line.
   static constexpr double kPeerLogInterval = 1.0;
+  // A viewer that has sent nothing and read nothing this long is idle: its
+  // slot goes to any connection that needs one.
+  static constexpr double kIdleAfter = 5.0;
+  // How often the deadlines and the connections' reading are looked at.
+  static constexpr double kCheckInterval = 0.25;
 
   struct Options {
     QHostAddress address = QHostAddress::Any;
@@ -52,8 +59,8 @@ class StreamServer {
     // Null: no advertisement (tests, loopback-only runs).
     std::function<std::unique_ptr<ServiceAdvertiser>()> makeAdvertiser = makeAvahiAdvertiser;
     const HostClock* clock = nullptr;  // null: the system clock
-    // A message begun must be whole by then, else the connection is closed
-    // (real time, not `clock`).
+    // A message must be whole this long after its own first byte, else the
+    // connection is closed.
     double messageTimeout = 5.0;
   };
 
@@ -102,6 +109,9 @@ class StreamServer {
   Connections connections();
   // Runs queued work of the server's thread and waits for it (tests).
   void sync();
+  // Looks at the deadlines and the connections' reading now, as it does
+  // every kCheckInterval, and waits for it (tests on a fake clock).
+  void checkNow();
 
  private:
   friend class StreamServerWorker;
@@ -111,9 +121,11 @@ class StreamServer {
   StreamServerWorker* worker_ = nullptr;  // lives on thread_
 };
 
-// The viewer's device name as shown: control characters and the
-// bidirectional overrides and isolates (which make a name display as other
-// text) removed, at most 64 characters, surrounding white space trimmed.
+// The viewer's device name as shown: control characters, line and
+// paragraph separators and the invisible format characters (zero-width
+// characters, direction marks, overrides and isolates, which make a name
+// read as other text) removed, at most 64 characters, surrounding white
+// space trimmed.
 std::string cleanDeviceName(const std::string& name);
 
 }  // namespace ox
