@@ -240,9 +240,13 @@ std::string MovFragments::add(AVPacket* pkt) {
   if (!headerWritten_) {
     // The header is written once each track's first packet and its duration
     // are known, and from then on the pictures go to the file as they come.
+    // A picture's duration is the gap to the next one: the header's defaults
+    // hold the take's rate, which a packet's own duration may only guess.
     std::vector<const Sample*> firsts;
     for (const auto& tr : tracks_) {
-      if (tr.pending.empty() || (tr.pending.front().duration < 0 && tr.pending.front().ownDuration <= 0)) return {};
+      if (tr.pending.empty()) return {};
+      const Sample& first = tr.pending.front();
+      if (first.duration < 0 && (tr.video || first.ownDuration <= 0)) return {};
       firsts.push_back(&tr.pending.front());
     }
     std::string err = writeHeader(firsts);

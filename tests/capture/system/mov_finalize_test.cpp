@@ -64,7 +64,7 @@ void paintSampleFrame(PixelBuffer& b, int i) {
 }
 
 // A take of `frames` frames at 25 fps with a tone, written fragmented or finished.
-void writeTake(const std::string& path, const Take& c, int frames, bool finalize) {
+void writeTake(const std::string& path, const Take& c, int frames, bool finalize, int64_t frameTicks = 3600) {
   FfmpegMovieWriterOptions options;
   options.finalize = finalize;
   options.muxerFragments = c.muxerFragments;
@@ -85,7 +85,7 @@ void writeTake(const std::string& path, const Take& c, int frames, bool finalize
     auto b = w->makePixelBuffer();
     ASSERT_TRUE(b);
     paintSampleFrame(*b, i);
-    ASSERT_TRUE(w->appendVideo(b, MediaTime::make(i * 3600, 90000)));
+    ASSERT_TRUE(w->appendVideo(b, MediaTime::make(i * frameTicks, 90000)));
   }
   std::atomic<bool> done{false};
   w->finishWriting([&] { done = true; });
@@ -435,6 +435,22 @@ TEST(MovieFinalize, ACutOffTakeKeepsEveryWholeSample) {
 }
 
 std::vector<uint8_t> readBytes(const std::string& path);
+
+// The header's fragment defaults are all a take cut off in its first
+// fragment has of its rate: they hold the pictures' own, not a guess.
+TEST(MovieFinalize, TheHeaderHoldsThePicturesOwnRate) {
+  TempDir dir;
+  for (const int fps : {25, 50}) {
+    SCOPED_TRACE(fps);
+    const std::string path = (dir.path / ("rate" + std::to_string(fps) + ".mov")).string();
+    writeTake(path, kTakes[0], 10, false, 90000 / fps);
+    const std::vector<uint8_t> file = readBytes(path);
+    const auto trex = std::search(file.begin(), file.end(), std::begin("trex"), std::end("trex") - 1);
+    ASSERT_NE(trex, file.end());
+    ASSERT_LT(trex + 20, file.end());
+    EXPECT_EQ(be32(&*(trex + 16)), static_cast<uint32_t>(90000 / fps));
+  }
+}
 
 // A take cut off while a fragment was open (its first, or a later one): its
 // pictures were going to the file, after the room left for the fragment's
