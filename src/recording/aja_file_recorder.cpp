@@ -216,6 +216,7 @@ void AJAFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBufferPtr f
                t.choice.codecName.c_str());
     if (!started) return;
     w.startSession(MediaTime::make(0, 90000));
+    printFirstFrameDelay("[REC]", t.drops);
   }
   const int audioBytes = static_cast<int>(audio.size() * 4);
   bool audioDone = audio.empty();

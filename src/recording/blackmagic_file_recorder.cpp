@@ -182,6 +182,7 @@ void BlackmagicFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBuff
                static_cast<int>(w.status()), w.error().c_str(), width, height, t.choice.codecName.c_str());
     if (!started) return;
     w.startSession(MediaTime::make(0, 90000));
+    printFirstFrameDelay("[BMD-REC]", t.drops);
   }
   const int audioBytes = static_cast<int>(audio.size() * 4);
   bool audioDone = audio.empty();

@@ -161,6 +161,10 @@ std::optional<std::pair<int, int>> videoFormatFrameSize(const std::string& name)
   return std::nullopt;
 }
 
+void printFirstFrameDelay(const char* tag, const FrameDropCounter& drops) {
+  if (const auto delay = drops.firstFrameDelay()) ox::printf("%s first frame %.3fs after the start", tag, *delay);
+}
+
 void copyFrameRows(const uint8_t* src, int srcBytesPerRow, int height, PixelBuffer& dst) {
   const int rows = std::min(height, dst.height);
   if (srcBytesPerRow == dst.bytesPerRow && rows == height) {

@@ -112,6 +112,9 @@ inline constexpr int kRecorderKeptBuffers = kRecorderReadyBuffers;
 // the name gives no line count of a known size.
 std::optional<std::pair<int, int>> videoFormatFrameSize(const std::string& name);
 
+// Prints how long after the take's start its first frame came, as `drops` was told.
+void printFirstFrameDelay(const char* tag, const FrameDropCounter& drops);
+
 // Copies a device frame into a pool buffer, never beyond either side: at most
 // the buffer's rows, and per row the smaller of the two row lengths.
 void copyFrameRows(const uint8_t* src, int srcBytesPerRow, int height, PixelBuffer& dst);
