@@ -689,9 +689,7 @@ class FfmpegMovieWriter final : public MovieWriter {
   void growIfNeeded() {
     const int count = static_cast<int>(encoders_.size());
     if (encodersStopping_ || count >= maxEncoders_) return;
-    const int needed = encodersNeeded();
-    mostNeeded_ = std::max(mostNeeded_, needed);
-    if (count < needed) {
+    if (count < encodersNeeded()) {
       addWarmingEncoder();
       return;
     }
@@ -1092,8 +1090,10 @@ class FfmpegMovieWriter final : public MovieWriter {
     }
     stopEncoders();
     {
+      // What the take needed as it ended, past its start's cold memory.
       std::lock_guard lock(mutex_);
-      if (mostNeeded_ > 0 && video_.codec != MovieVideoCodecType::h264) rememberEncodersNeeded(format(), mostNeeded_);
+      if (const int needed = encodersNeeded(); needed > 0 && video_.codec != MovieVideoCodecType::h264)
+        rememberEncodersNeeded(format(), needed);
     }
     // Unless the file itself failed, what the encoders still hold is written.
     if (!writeFailed()) {
@@ -1202,7 +1202,6 @@ class FfmpegMovieWriter final : public MovieWriter {
   int maxEncoders_ = 1;
   RecentMean encodeSeconds_;  // an encoder's time on a frame, waits for a core included
   RecentMean framePeriod_;    // seconds between the frames' stamps
-  int mostNeeded_ = 0;        // the most encodersNeeded() gave in this take
   bool encodersStopping_ = false;
   std::map<uint64_t, std::vector<PacketPtr>> encoded_;
   uint64_t nextVideoSeq_ = 0;
