@@ -1092,8 +1092,10 @@ class FfmpegMovieWriter final : public MovieWriter {
     {
       // What the take needed as it ended, past its start's cold memory.
       std::lock_guard lock(mutex_);
-      if (const int needed = encodersNeeded(); needed > 0 && video_.codec != MovieVideoCodecType::h264)
-        rememberEncodersNeeded(format(), needed);
+      const int needed = encodersNeeded();
+      if (needed > 0 && video_.codec != MovieVideoCodecType::h264) rememberEncodersNeeded(format(), needed);
+      ox::printf("[REC] video encoders: %zu run, %d needed at the end (%.1f ms a frame, a frame every %.1f ms)",
+                 encoders_.size(), needed, encodeSeconds_.mean * 1000, framePeriod_.mean * 1000);
     }
     // Unless the file itself failed, what the encoders still hold is written.
     if (!writeFailed()) {
