@@ -8,9 +8,9 @@
 // work; the side going first takes turns. It prints the medians of ours and
 // the tool's with each round's ratio and the load average of the machine. Then
 // real-time takes, each run pinned the same way: two at once on 4 cores, one
-// on 4 cores and one on 2 cores, 5 runs each, which must lose no frame while the rest of the
-// machine is quiet (the program fails otherwise; on a busy machine it reports
-// and goes on), and two at once on 2 cores, more than the cores can encode,
+// on 4 cores and one on 2 cores, 5 runs each, which must lose no frame while
+// the rest of the machine is quiet (the program fails otherwise; on a busy
+// machine it reports and goes on), and two at once on 2 cores, more than the cores can encode,
 // whose lost frames must be counted as the encoder's and whose files must
 // still decode clean. Each run shows the trace of every dropped frame and the
 // process's peak resident memory. `--cpus N` pins this process to its first
@@ -948,16 +948,17 @@ int compare(const char* self, bool realTimeOnly) {
                       {"ProRes 422 HQ", "BM_RecorderEncode1080/prores422hq/", "BM_FfmpegToolEncode1080/prores422hq_aw/"},
                       {"H.264", "BM_RecorderEncode1080/h264/", "BM_FfmpegToolEncode1080/h264/"}};
   if (realTimeOnly) counts.clear();
-  if (!counts.empty()) std::printf("1920x1080 encode, frames per second in the steady state (ours: recorder from device callback to\n"
-              "the encoders; tool: ffmpeg, input from the page cache, timed by its own progress reports), from\n"
-              "the %dth frame out of the encoder to the %dth of %d, so neither counts its start-up nor its\n"
-              "encoder's drain. The source frames are made before any clock runs. Both sides are measured\n"
-              "alike: each timed run is a process of its own pinned to the cores, after an untimed run of the\n"
-              "same work (%d frames) just before it, so both draw memory the system has just had in use (on a\n"
-              "virtual machine, memory idle for a few seconds goes back to the host and is slow to touch again);\n"
-              "%d rounds, in which ours and the tool take turns to go first. The figures are the medians of\n"
-              "the rounds, the ratios (ours / tool) those of each round. Load average 1/5 min of the machine.\n\n",
-              ox::kWarmFrames, ox::kSteadyFrames - ox::kTailFrames, ox::kSteadyFrames, ox::kWarmUpFrames, kRounds);
+  if (!counts.empty())
+    std::printf("1920x1080 encode, frames per second in the steady state (ours: recorder from device callback to\n"
+                "the encoders; tool: ffmpeg, input from the page cache, timed by its own progress reports), from\n"
+                "the %dth frame out of the encoder to the %dth of %d, so neither counts its start-up nor its\n"
+                "encoder's drain. The source frames are made before any clock runs. Both sides are measured\n"
+                "alike: each timed run is a process of its own pinned to the cores, after an untimed run of the\n"
+                "same work (%d frames) just before it, so both draw memory the system has just had in use (on a\n"
+                "virtual machine, memory idle for a few seconds goes back to the host and is slow to touch again);\n"
+                "%d rounds, in which ours and the tool take turns to go first. The figures are the medians of\n"
+                "the rounds, the ratios (ours / tool) those of each round. Load average 1/5 min of the machine.\n\n",
+                ox::kWarmFrames, ox::kSteadyFrames - ox::kTailFrames, ox::kSteadyFrames, ox::kWarmUpFrames, kRounds);
   if (!counts.empty()) {
     std::printf("CPU ms per frame (all threads) shows the work each does, whatever else runs on the machine.\n\n");
     std::printf("%-14s %5s %9s %9s %7s %-20s %8s %8s  %s\n", "codec", "cores", "ours fps", "tool fps", "ratio",
