@@ -67,7 +67,7 @@ std::optional<double> ajaFramePeriod(const std::string& name) {
   return std::nullopt;
 }
 
-AJAFileRecorder::AJAFileRecorder() : AJAFileRecorder(AJACaptureApi::device(), ffmpegMovieWriterFactory(), systemClock()) {}
+AJAFileRecorder::AJAFileRecorder() : AJAFileRecorder(AJACaptureApi::device(), ffmpegMovieWriterFactory(), deviceClock()) {}
 
 AJAFileRecorder::AJAFileRecorder(AJACaptureApi api, MovieWriterFactory writers, const HostClock& clock)
     : api_(api), writers_(std::move(writers)), clock_(clock) {}

@@ -21,7 +21,7 @@ struct BlackmagicFileRecorder::Subscription {
 };
 
 BlackmagicFileRecorder::BlackmagicFileRecorder()
-    : BlackmagicFileRecorder(BlackmagicCaptureApi::device(), ffmpegMovieWriterFactory(), systemClock()) {}
+    : BlackmagicFileRecorder(BlackmagicCaptureApi::device(), ffmpegMovieWriterFactory(), deviceClock()) {}
 
 BlackmagicFileRecorder::BlackmagicFileRecorder(BlackmagicCaptureApi api, MovieWriterFactory writers,
                                                const HostClock& clock)
