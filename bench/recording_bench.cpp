@@ -7,15 +7,15 @@
 // pinned with --cpus N whose timed take follows an untimed one of the same
 // work; the side going first takes turns. It prints the medians of ours and
 // the tool's with each round's ratio and the load average of the machine. Then
-// real-time takes, each run pinned the same way: two at once on 4 cores and
-// one on 2 cores, 5 runs each, which must lose no frame while the rest of the
-// machine is quiet (the program fails otherwise; on a busy machine it reports
-// and goes on), and two at once on 2 cores, more than the cores can encode,
+// real-time takes, each run pinned the same way: two at once on 4 cores, one
+// on 4 cores and one on 2 cores, 5 runs each, which must lose no frame while
+// the rest of the machine is quiet (the program fails otherwise; on a busy
+// machine it reports and goes on), and two at once on 2 cores, more than the cores can encode,
 // whose lost frames must be counted as the encoder's and whose files must
 // still decode clean. Each run shows the trace of every dropped frame and the
 // process's peak resident memory. `--cpus N` pins this process to its first
 // N CPUs and runs the benchmarks as usual; other Google Benchmark arguments
-// run unpinned.
+// run unpinned; --real-time runs the real-time takes alone.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -927,8 +927,8 @@ bool realTimeRuns(const char* self, int takes, int cpus, int runs, bool mustKeep
 
 constexpr int kRounds = 3;
 
-// Ours beside the tool at 2, 4 and all cores, then the two real-time takes.
-int compare(const char* self) {
+// Ours beside the tool at 2, 4 and all cores (unless `realTimeOnly`), then the real-time takes.
+int compare(const char* self, bool realTimeOnly) {
   const int all = [] {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -947,19 +947,23 @@ int compare(const char* self) {
   const Row rows[] = {{"ProRes 422", "BM_RecorderEncode1080/prores422/", "BM_FfmpegToolEncode1080/prores422_aw/"},
                       {"ProRes 422 HQ", "BM_RecorderEncode1080/prores422hq/", "BM_FfmpegToolEncode1080/prores422hq_aw/"},
                       {"H.264", "BM_RecorderEncode1080/h264/", "BM_FfmpegToolEncode1080/h264/"}};
-  std::printf("1920x1080 encode, frames per second in the steady state (ours: recorder from device callback to\n"
-              "the encoders; tool: ffmpeg, input from the page cache, timed by its own progress reports), from\n"
-              "the %dth frame out of the encoder to the %dth of %d, so neither counts its start-up nor its\n"
-              "encoder's drain. The source frames are made before any clock runs. Both sides are measured\n"
-              "alike: each timed run is a process of its own pinned to the cores, after an untimed run of the\n"
-              "same work (%d frames) just before it, so both draw memory the system has just had in use (on a\n"
-              "virtual machine, memory idle for a few seconds goes back to the host and is slow to touch again);\n"
-              "%d rounds, in which ours and the tool take turns to go first. The figures are the medians of\n"
-              "the rounds, the ratios (ours / tool) those of each round. Load average 1/5 min of the machine.\n\n",
-              ox::kWarmFrames, ox::kSteadyFrames - ox::kTailFrames, ox::kSteadyFrames, ox::kWarmUpFrames, kRounds);
-  std::printf("CPU ms per frame (all threads) shows the work each does, whatever else runs on the machine.\n\n");
-  std::printf("%-14s %5s %9s %9s %7s %-20s %8s %8s  %s\n", "codec", "cores", "ours fps", "tool fps", "ratio",
-              "ratio per round", "ours ms", "tool ms", "load");
+  if (realTimeOnly) counts.clear();
+  if (!counts.empty())
+    std::printf("1920x1080 encode, frames per second in the steady state (ours: recorder from device callback to\n"
+                "the encoders; tool: ffmpeg, input from the page cache, timed by its own progress reports), from\n"
+                "the %dth frame out of the encoder to the %dth of %d, so neither counts its start-up nor its\n"
+                "encoder's drain. The source frames are made before any clock runs. Both sides are measured\n"
+                "alike: each timed run is a process of its own pinned to the cores, after an untimed run of the\n"
+                "same work (%d frames) just before it, so both draw memory the system has just had in use (on a\n"
+                "virtual machine, memory idle for a few seconds goes back to the host and is slow to touch again);\n"
+                "%d rounds, in which ours and the tool take turns to go first. The figures are the medians of\n"
+                "the rounds, the ratios (ours / tool) those of each round. Load average 1/5 min of the machine.\n\n",
+                ox::kWarmFrames, ox::kSteadyFrames - ox::kTailFrames, ox::kSteadyFrames, ox::kWarmUpFrames, kRounds);
+  if (!counts.empty()) {
+    std::printf("CPU ms per frame (all threads) shows the work each does, whatever else runs on the machine.\n\n");
+    std::printf("%-14s %5s %9s %9s %7s %-20s %8s %8s  %s\n", "codec", "cores", "ours fps", "tool fps", "ratio",
+                "ratio per round", "ours ms", "tool ms", "load");
+  }
   for (int c : counts) {
     for (size_t k = 0; k < std::size(rows); ++k) {
       const Row& r = rows[k];
@@ -994,9 +998,10 @@ int compare(const char* self) {
       std::fflush(stdout);
     }
   }
-  std::printf("\n");
+  if (!counts.empty()) std::printf("\n");
   bool failed = false;
   if (all >= 4) failed |= realTimeRuns(self, 2, 4, 5, true);
+  if (all >= 4) failed |= realTimeRuns(self, 1, 4, 5, true);
   failed |= realTimeRuns(self, 1, 2, 5, true);
   // Beyond the machine: two HQ takes need more than two cores of encoding.
   failed |= realTimeRuns(self, 2, 2, 2, false);
@@ -1013,6 +1018,7 @@ int main(int argc, char** argv) {
   // --cpus N: pinned before any thread exists, so every later thread inherits it.
   int cpus = 0;
   bool benchmarkArgs = false;
+  bool realTimeOnly = false;  // --real-time: the real-time takes without the encode table
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
@@ -1020,6 +1026,8 @@ int main(int argc, char** argv) {
       cpus = std::atoi(argv[++i]);
     } else if (a.rfind("--cpus=", 0) == 0) {
       cpus = std::atoi(a.c_str() + 7);
+    } else if (a == "--real-time") {
+      realTimeOnly = true;
     } else {
       if (i > 0 && a.rfind("--benchmark_", 0) == 0 && a.rfind("--benchmark_counters_tabular", 0) != 0)
         benchmarkArgs = true;
@@ -1030,7 +1038,7 @@ int main(int argc, char** argv) {
   int n = int(args.size());
   QCoreApplication app(n, args.data());
   if (cpus == 0 && !benchmarkArgs) {
-    const int rc = compare(argv[0]);
+    const int rc = compare(argv[0], realTimeOnly);
     std::filesystem::remove_all(ox::benchDir());
     return rc;
   }

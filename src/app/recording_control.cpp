@@ -152,9 +152,9 @@ RecordingControl::RecordingControl(AppState& app) : app_(app) {
   const AppEnvironment& env = app_.environment();
   const MovieWriterFactory writers = env.recorderWriters ? env.recorderWriters : heldFinishWritersFromEnvironment();
   if (writers) {
-    fileRecorder_ = std::make_shared<AJAFileRecorder>(AJACaptureApi::device(), writers, systemClock());
+    fileRecorder_ = std::make_shared<AJAFileRecorder>(AJACaptureApi::device(), writers, deviceClock());
     blackmagicFileRecorder_ = std::make_shared<BlackmagicFileRecorder>(BlackmagicCaptureApi::device(), writers,
-                                                                       systemClock());
+                                                                       deviceClock());
   } else {
     fileRecorder_ = std::make_shared<AJAFileRecorder>();
     blackmagicFileRecorder_ = std::make_shared<BlackmagicFileRecorder>();

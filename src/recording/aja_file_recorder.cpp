@@ -1,6 +1,7 @@
 #include "recording/aja_file_recorder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,8 @@ struct AJAFileRecorder::Take {
   bool loggedSizeMismatch = false;
   bool finished = false;  // stop has queued its finishing work
   FrameDropCounter drops;  // this take's losses; locks itself
+  double startedAt = 0;  // host time of start(), set before the subscription
+  std::atomic<bool> firstFrameSeen{false};  // the frame thread's
 };
 
 struct AJAFileRecorder::Subscription {
@@ -64,7 +67,7 @@ std::optional<double> ajaFramePeriod(const std::string& name) {
   return std::nullopt;
 }
 
-AJAFileRecorder::AJAFileRecorder() : AJAFileRecorder(AJACaptureApi::device(), ffmpegMovieWriterFactory(), systemClock()) {}
+AJAFileRecorder::AJAFileRecorder() : AJAFileRecorder(AJACaptureApi::device(), ffmpegMovieWriterFactory(), deviceClock()) {}
 
 AJAFileRecorder::AJAFileRecorder(AJACaptureApi api, MovieWriterFactory writers, const HostClock& clock)
     : api_(api), writers_(std::move(writers)), clock_(clock) {}
@@ -77,6 +80,7 @@ AJAFileRecorder::~AJAFileRecorder() {
 bool AJAFileRecorder::start(int32_t deviceIndex, int32_t inputIndex, const std::string& outputPath,
                             const RecordingChoice& choice, bool recordAudio, bool audioFromSDI) {
   if (captureHandle_ > 0) stop([](std::optional<std::string>) {});
+  const double startedAt = clock_.now();
 
   // A take is never overwritten: the writer opens the file exclusively and
   // refuses a path that exists.
@@ -87,14 +91,15 @@ bool AJAFileRecorder::start(int32_t deviceIndex, int32_t inputIndex, const std::
   if (!writer) return false;
 
   auto take = std::make_shared<Take>();
+  take->startedAt = startedAt;
   // The input's own frame period, so a stall among the first frames is
   // counted as missing rather than learned as the period.
   AJAInputStatus status{};
+  std::optional<std::pair<int, int>> frameSize;
   if (api_.inputStatus && api_.inputStatus(deviceIndex, inputIndex, &status) == 0 && status.hasSignal) {
     const std::string format(status.format, strnlen(status.format, sizeof status.format));
     if (auto period = ajaFramePeriod(format)) take->drops.setNominalFramePeriod(*period);
-    // The frame copies of the size coming, made before the first frame is.
-    if (auto size = videoFormatFrameSize(format)) frameBuffers_.prepare(size->first, size->second);
+    frameSize = videoFormatFrameSize(format);
   }
   take->outputPath = outputPath;
   reportWriterFailure("[REC]", *writer, outputPath, failureHandler_);
@@ -107,12 +112,15 @@ bool AJAFileRecorder::start(int32_t deviceIndex, int32_t inputIndex, const std::
     current_ = take;
   }
 
+  // Subscribed before anything slow: the take's first frame is the one the input delivers now.
   auto* sub = new Subscription{this, take};
   const int64_t handle = api_.start ? api_.start(deviceIndex, inputIndex, &AJAFileRecorder::frameCallback, sub) : -1;
   ox::printf("[REC] AJAStartCapture handle=%lld", static_cast<long long>(handle));
   if (handle > 0) {
     captureHandle_ = handle;
     contextPointer_ = sub;
+    // The frame copies of the size coming, made ahead of the frames on the pool's thread.
+    if (frameSize) frameBuffers_.prepare(frameSize->first, frameSize->second);
     return true;
   }
   delete sub;
@@ -161,6 +169,7 @@ void AJAFileRecorder::handleFrame(const std::shared_ptr<Take>& take, const uint8
   if (byteCount < 1) return;
   // Read first: a new buffer's page faults are no part of the frame's timing.
   const double arrival = clock_.now();
+  if (!take->firstFrameSeen.exchange(true)) take->drops.noteFirstFrameDelay(arrival - take->startedAt);
   take->drops.noteArrival(arrival);
   // The frame's one copy out of the device buffer; the writer converts from it directly.
   PixelBufferPtr frame = frameBuffers_.take(info.width, info.height);
@@ -207,6 +216,7 @@ void AJAFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBufferPtr f
                t.choice.codecName.c_str());
     if (!started) return;
     w.startSession(MediaTime::make(0, 90000));
+    printFirstFrameDelay("[REC]", t.drops);
   }
   const int audioBytes = static_cast<int>(audio.size() * 4);
   bool audioDone = audio.empty();

@@ -21,7 +21,7 @@ struct BlackmagicFileRecorder::Subscription {
 };
 
 BlackmagicFileRecorder::BlackmagicFileRecorder()
-    : BlackmagicFileRecorder(BlackmagicCaptureApi::device(), ffmpegMovieWriterFactory(), systemClock()) {}
+    : BlackmagicFileRecorder(BlackmagicCaptureApi::device(), ffmpegMovieWriterFactory(), deviceClock()) {}
 
 BlackmagicFileRecorder::BlackmagicFileRecorder(BlackmagicCaptureApi api, MovieWriterFactory writers,
                                                const HostClock& clock)
@@ -34,18 +34,13 @@ BlackmagicFileRecorder::~BlackmagicFileRecorder() {
 bool BlackmagicFileRecorder::start(int32_t deviceIndex, const std::string& outputPath, const RecordingChoice& choice,
                                    bool recordAudio, bool audioFromSDI) {
   if (captureHandle_ > 0) stop([](std::optional<std::string>) {});
+  const double startedAt = clock_.now();
   ox::printf("[BMD-REC] starting: url=%s", outputPath.c_str());
   auto writer = openTakeWriter("[BMD-REC]", writers_, outputPath, choice.codec);
   if (!writer) return false;
-
-  // The frame copies of the size coming, made before the first frame is.
-  BlackmagicInputStatus status{};
-  if (api_.inputStatus && api_.inputStatus(deviceIndex, &status) == 0 && status.hasSignal) {
-    if (auto size = videoFormatFrameSize(std::string(status.format, strnlen(status.format, sizeof status.format))))
-      frameBuffers_.prepare(size->first, size->second);
-  }
   auto take = std::make_shared<Take>();
   take->outputPath = outputPath;
+  take->startedAt = startedAt;
   reportWriterFailure("[BMD-REC]", *writer, outputPath, failureHandler_);
   take->writer = std::move(writer);
   take->choice = choice;
@@ -55,12 +50,19 @@ bool BlackmagicFileRecorder::start(int32_t deviceIndex, const std::string& outpu
     std::lock_guard g(setupLock_);
     current_ = take;
   }
+  // Subscribed first: the take's first frame is the one the device delivers now.
   auto* sub = new Subscription{this, take};
   const int64_t handle = api_.start ? api_.start(deviceIndex, &BlackmagicFileRecorder::frameCallback, sub) : -1;
   ox::printf("[BMD-REC] BlackmagicStartCapture handle=%lld", static_cast<long long>(handle));
   if (handle > 0) {
     captureHandle_ = handle;
     contextPointer_ = sub;
+    // The frame copies of the size coming, made ahead of the frames on the pool's thread.
+    BlackmagicInputStatus status{};
+    if (api_.inputStatus && api_.inputStatus(deviceIndex, &status) == 0 && status.hasSignal) {
+      if (auto size = videoFormatFrameSize(std::string(status.format, strnlen(status.format, sizeof status.format))))
+        frameBuffers_.prepare(size->first, size->second);
+    }
     return true;
   }
   delete sub;
@@ -116,6 +118,8 @@ void BlackmagicFileRecorder::handleFrame(const std::shared_ptr<Take>& take, cons
     // The stream's own frame duration is the period; no need to learn it.
     if (info.streamDuration > 0)
       take->drops.setNominalFramePeriod(double(info.streamDuration) / double(info.timeScale));
+    // The stream clock started before the take: the start is placed on it by the host clock.
+    if (!take->firstFrameSeen.exchange(true)) take->drops.noteFirstFrameDelay(arrivalHost - take->startedAt);
     take->drops.noteArrival(double(info.streamTime) / double(info.timeScale));
   }
   copyFrameRows(data, info.bytesPerRow, info.height, *frame);
@@ -178,6 +182,7 @@ void BlackmagicFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBuff
                static_cast<int>(w.status()), w.error().c_str(), width, height, t.choice.codecName.c_str());
     if (!started) return;
     w.startSession(MediaTime::make(0, 90000));
+    printFirstFrameDelay("[BMD-REC]", t.drops);
   }
   const int audioBytes = static_cast<int>(audio.size() * 4);
   bool audioDone = audio.empty();

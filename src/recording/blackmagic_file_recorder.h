@@ -3,6 +3,7 @@
 // recorder but stamped by the device's stream time (repaired so stamps always
 // increase), with microphone audio placed through a host-time anchor taken at
 // the first appended frame.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -83,6 +84,8 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
     bool loggedSizeMismatch = false;
     bool finished = false;
     FrameDropCounter drops;  // this take's losses; locks itself
+    double startedAt = 0;  // host time of start(), before the subscription (set before it)
+    std::atomic<bool> firstFrameSeen{false};  // the frame thread's
   };
   struct Subscription;
 

@@ -3,10 +3,16 @@
 // through which tests drive a recorder with scripted frames.
 #include <cstdint>
 
+#include "base/host_clock.h"
 #include "bridges/aja/aja_capture.h"
 #include "bridges/blackmagic/blackmagic_capture.h"
+#include "bridges/sim/sim_hardware.h"
 
 namespace ox {
+
+// The clock the devices' frames keep (the host's, or a test's stepped one):
+// a take's start is timed on it against its frames.
+inline HostClock& deviceClock() { return sim::clock(); }
 
 struct AJACaptureApi {
   int64_t (*start)(int32_t device, int32_t input, AJAFrameCallback callback, void* context) = nullptr;

@@ -132,25 +132,9 @@ void PixelBufferPool::trim(int keep) {
 
 void PixelBufferPool::prepare(int width, int height) {
   if (width <= 0 || height <= 0) return;
-  int missing = 0;
-  {
-    std::lock_guard g(mutex_);
-    preparedAt_ = takes_;
-    missing = std::min(ready_ - freeLocked(width, height), capacity_ - static_cast<int>(buffers_.size()));
-  }
-  std::vector<PixelBufferPtr> made;
-  for (int i = 0; i < missing; ++i) {
-    auto b = std::make_shared<PixelBuffer>();
-    try {
-      shape(*b, width, height);
-    } catch (const std::bad_alloc&) {
-      break;  // the frame thread makes its own, or the writer drops
-    }
-    made.push_back(std::move(b));
-  }
   std::lock_guard g(mutex_);
-  for (auto& b : made)
-    if (static_cast<int>(buffers_.size()) < capacity_) buffers_.push_back(Kept{std::move(b), takes_});
+  preparedAt_ = takes_;
+  queueSpareIfShort(width, height, freeLocked(width, height));
 }
 
 int PixelBufferPool::size() {
@@ -175,6 +159,10 @@ std::optional<std::pair<int, int>> videoFormatFrameSize(const std::string& name)
   for (const auto& s : sizes)
     if (s.lines == lines) return std::make_pair(s.width, s.height);
   return std::nullopt;
+}
+
+void printFirstFrameDelay(const char* tag, const FrameDropCounter& drops) {
+  if (const auto delay = drops.firstFrameDelay()) ox::printf("%s first frame %.3fs after the start", tag, *delay);
 }
 
 void copyFrameRows(const uint8_t* src, int srcBytesPerRow, int height, PixelBuffer& dst) {

@@ -46,11 +46,11 @@ class PixelBufferPool {
   PixelBufferPtr take(int width, int height);
   // Frees the buffers no one holds but `keep` of them (between takes).
   void trim(int keep = 0);
-  // Makes `ready` buffers of width x height free now, on the calling thread
-  // (a take's start, on the main thread), so the first frames of a run's first
-  // take, which finds none kept, do not fault in fresh memory: made on the
-  // pool's own thread they could come too late for the first frame, as
-  // fresh memory can take a few hundred milliseconds on a busy virtual machine.
+  // Has the pool's own thread make `ready` buffers of width x height free,
+  // one after another (a take's start, once it has subscribed): fresh memory
+  // takes a few tens of milliseconds a frame to fault in on this kind of
+  // machine, which neither the main thread between R and the subscription
+  // nor the device's frame thread can spend.
   void prepare(int width, int height);
   // Buffers kept, and those of that size no one holds (tests).
   int size();
@@ -103,14 +103,17 @@ inline constexpr int kRecorderSpareBuffers = 2;
 // faulted in its buffer, 150-250 ms when frame memory was in huge pages, so
 // the frames behind it came late).
 inline constexpr int kRecorderReadyBuffers = 6;
-// Kept warm from one take to the next (32 MB at 1080p): the next take's
-// start makes only the rest of its ready buffers.
-inline constexpr int kRecorderKeptBuffers = 4;
+// Kept warm from one take to the next (48 MB at 1080p): all the next take's
+// first frames need, so its start makes none.
+inline constexpr int kRecorderKeptBuffers = kRecorderReadyBuffers;
 
 // The frame size of a video format named as the cards name it ("1080p25",
 // "720p59.94", "1080psf23.98", "625i50"), from its line count; none when
 // the name gives no line count of a known size.
 std::optional<std::pair<int, int>> videoFormatFrameSize(const std::string& name);
+
+// Prints how long after the take's start its first frame came, as `drops` was told.
+void printFirstFrameDelay(const char* tag, const FrameDropCounter& drops);
 
 // Copies a device frame into a pool buffer, never beyond either side: at most
 // the buffer's rows, and per row the smaller of the two row lengths.

@@ -142,6 +142,25 @@ TEST(AJAFileRecorder, CountsDroppedFramesAndMissingArrivals) {
   EXPECT_EQ(rec.drops().counts().missed, 2);
 }
 
+// Frame times between the start and the take's first frame never reached
+// the take: they are missed from the input.
+TEST(AJAFileRecorder, FramesBetweenTheStartAndTheFirstFrameAreMissed) {
+  test::app();
+  for (const auto& [delay, wantMissed] : {std::pair{0.03, 0}, std::pair{0.5, 12}}) {
+    test::FakeWriters writers;
+    FakeClock clock(500);
+    AJAFileRecorder rec(FakeAja::api(), writers.factory(), clock);
+    ASSERT_TRUE(rec.start(0, 0, "/tmp/x/take.mov", choice(), false, true));
+    clock.advance(delay);
+    const auto f = test::solidFrame(16, 8, 1);
+    for (int i = 0; i < 4; ++i, clock.advance(0.04)) FakeAja::deliver(f, 16, 8);
+    Stopped s;
+    stopAndWait(rec, s);
+    EXPECT_EQ(rec.drops().counts().missed, wantMissed) << "first frame " << delay << " s after the start";
+    EXPECT_NEAR(*rec.drops().firstFrameDelay(), delay, 1e-9);
+  }
+}
+
 TEST(AJAFileRecorder, EachTakeReportsItsOwnLossesWithItsCompletion) {
   // A slow writer: the first take's frames are still queued when it is
   // stopped and the next take starts.

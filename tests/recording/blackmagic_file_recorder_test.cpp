@@ -110,6 +110,23 @@ TEST(BlackmagicFileRecorder, IgnoresFramesWithoutPictureOrTimeAndCountsStreamGap
       << out;
 }
 
+// The device's stream clock ran before the take: the start is placed on it
+// by the host clock, and the frame times between it and the take's first
+// frame are missed from the input.
+TEST(BlackmagicFileRecorder, FramesBetweenTheStartAndTheFirstFrameAreMissed) {
+  test::app();
+  for (const auto& [delay, wantMissed] : {std::pair{0.03, 0}, std::pair{0.5, 12}}) {
+    test::FakeWriters writers;
+    FakeClock clock(10);
+    BlackmagicFileRecorder rec(FakeBmd::api(), writers.factory(), clock);
+    ASSERT_TRUE(rec.start(0, "/tmp/x/t.mov", {MovieVideoCodecType::proRes422HQ, "proRes422HQ", 1}, false, true));
+    clock.advance(delay);
+    for (int64_t i = 0; i < 4; ++i, clock.advance(0.04)) FakeBmd::deliver(1, 16, 8, 90000 + 1000 * i);
+    stopAndWait(rec);
+    EXPECT_EQ(rec.drops().counts().missed, wantMissed) << "first frame " << delay << " s after the start";
+  }
+}
+
 TEST(BlackmagicFileRecorder, MicrophoneWaitsForTheFirstAppendedFrame) {
   test::app();
   test::FakeWriters writers;

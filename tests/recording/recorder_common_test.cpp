@@ -51,13 +51,13 @@ TEST(PixelBufferPool, MakesSparesAheadOfTheTakerWithinItsCapacity) {
   }
 }
 
-// A run's first take finds no buffer kept: the recorder has the pool make the
-// spares of the size its input reports as the take starts, before it
-// subscribes, so the first frame is copied into one of them.
-TEST(PixelBufferPool, PreparedSparesAreThereForTheFirstFrame) {
+// A run's first take finds no buffer kept: as the take starts, the recorder
+// has the pool's own thread make the spares of the size its input reports,
+// so the first frames are copied into them and the start itself makes none.
+TEST(PixelBufferPool, PreparedSparesAreMadeOnThePoolsThreadForTheFirstFrames) {
   PixelBufferPool pool(14, 2);
   pool.prepare(kW, kH);
-  ASSERT_EQ(pool.freeCount(kW, kH), 2) << "ready when prepare returns";
+  ASSERT_TRUE(eventually([&] { return pool.freeCount(kW, kH) == 2; }));
   const int made = pool.size();
   const PixelBufferPtr first = pool.take(kW, kH);
   EXPECT_EQ(pool.size(), made) << "the first frame took a spare, not a new buffer";
@@ -74,6 +74,7 @@ TEST(PixelBufferPool, PreparedSparesAreThereForTheFirstFrame) {
 TEST(PixelBufferPool, LetsGoOfWhatABurstLeftOnceFramesKeepUp) {
   PixelBufferPool pool(14, 1, 3);
   pool.prepare(kW, kH);
+  ASSERT_TRUE(eventually([&] { return pool.freeCount(kW, kH) == 3; }));
   {
     std::vector<PixelBufferPtr> burst;
     for (int i = 0; i < 6; ++i) burst.push_back(pool.take(kW, kH));

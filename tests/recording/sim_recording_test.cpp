@@ -1,6 +1,9 @@
 // The file recorders on the simulated card and DeckLink device, stepped one
 // frame at a time, writing real takes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
 
 #include "../capture/system/movie_probe.h"
 #include "base/print.h"
@@ -129,6 +132,46 @@ TEST(SimulatedCardRecording, AjaStallAmongTheFirstFramesCountsAsMissed) {
   stoppedPath(rec);
   EXPECT_EQ(rec.drops().counts().missed, 3);
   EXPECT_EQ(rec.drops().framePeriod(), 0.04);
+}
+
+// Minor page faults of the calling thread so far.
+long threadPageFaults() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt;
+}
+
+// A take's first frame is the one the device delivers at R: the start
+// subscribes before any slow work (its frame copies, 8 MB each at 1080p, are
+// faulted in on the pool's own thread, not on the main thread before the
+// subscription), so no frame the live view got after R is missing from the
+// take. Timed on the device's stepped clock, whatever else the machine does.
+TEST(SimulatedCardRecording, ATakesFirstFrameIsTheOneTheDeviceDeliversAtTheStart) {
+  test::app();
+  SteppedHardware hw;
+  static std::atomic<int> liveFrames{0};
+  liveFrames = 0;
+  const int64_t live = BlackmagicStartCapture(
+      0, [](const uint8_t*, const BlackmagicFrameInfo*, void*) { ++liveFrames; }, nullptr);
+  ASSERT_GT(live, 0);
+  ASSERT_TRUE(waitForCaptureThreads(1));
+  ASSERT_TRUE(sim::advanceFrames(5));
+  test::FakeWriters writers;
+  BlackmagicFileRecorder rec(BlackmagicCaptureApi::device(), writers.factory(), sim::clock());
+  const long faultsBefore = threadPageFaults();
+  ASSERT_TRUE(rec.start(0, "/tmp/never-written.mov", {MovieVideoCodecType::proRes422HQ, "proRes422HQ", 1}, false,
+                        true));
+  const long startFaults = threadPageFaults() - faultsBefore;
+  ASSERT_TRUE(sim::advanceFrames(3));
+  stoppedPath(rec);
+  BlackmagicStopCapture(live);
+  EXPECT_LT(startFaults, 1920 * 1080 * 4 / 4096 / 2) << "the start faulted in frame memory";
+  EXPECT_EQ(liveFrames, 8);
+  ASSERT_EQ(writers.made.size(), 1u);
+  EXPECT_EQ(writers.made[0]->video_appends.size(), 3u) << "every frame the device delivered after R";
+  ASSERT_TRUE(rec.drops().firstFrameDelay());
+  EXPECT_LE(*rec.drops().firstFrameDelay(), 0.04 + 1e-9) << "R to the first frame: at most one frame period";
+  EXPECT_EQ(rec.drops().counts().missed, 0);
 }
 
 TEST(SimulatedCardRecording, DeckLinkTakeWithAudioAndAStall) {

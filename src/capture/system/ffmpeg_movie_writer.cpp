@@ -20,6 +20,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -194,6 +195,17 @@ struct VideoEncoder {
   SwsPtr sws;
   std::thread thread;
   bool warmUp = false;  // encodes a throwaway frame before it takes work
+  int framesEncoded = 0;  // under the writer's mutex
+};
+
+// A running mean that follows change: the last few dozen values weigh most.
+struct RecentMean {
+  double mean = 0;
+  int count = 0;
+  void add(double v) {
+    mean = count == 0 ? v : mean + (v - mean) / std::min(count + 1, 16);
+    ++count;
+  }
 };
 
 // The CPUs this process may run on.
@@ -219,6 +231,34 @@ bool takeEncoderThreadSlot(bool always) {
   } while (!gVideoEncoderThreads.compare_exchange_weak(n, n + 1));
   return true;
 }
+
+// Encoders a take of each format (codec and encoded size) last needed on
+// this machine, so the next take of it starts with them.
+struct EncodedFormat {
+  MovieVideoCodecType codec;
+  int width, height;
+  auto operator<=>(const EncodedFormat&) const = default;
+};
+std::mutex gEncodersNeededMutex;
+std::map<EncodedFormat, int> gEncodersNeeded;
+
+int encodersLastNeeded(const EncodedFormat& f) {
+  std::lock_guard g(gEncodersNeededMutex);
+  const auto it = gEncodersNeeded.find(f);
+  return it == gEncodersNeeded.end() ? 0 : it->second;
+}
+
+void rememberEncodersNeeded(const EncodedFormat& f, int n) {
+  std::lock_guard g(gEncodersNeededMutex);
+  gEncodersNeeded[f] = n;
+}
+
+// Encoders a take keeps beyond what it needs on average: its frames come
+// evenly, but an encoder is now and then held up (another program takes
+// its core, a picture is harder), and the frames then wait for the others.
+constexpr double kEncoderHeadroom = 1.5;
+// Frames measured before the measure is trusted.
+constexpr int kMeasuredFrames = 8;
 
 class FfmpegMovieWriter final : public MovieWriter {
  public:
@@ -306,9 +346,14 @@ class FfmpegMovieWriter final : public MovieWriter {
           err = "no encoder thread";
         }
       }
-      // A second ProRes encoder gets ready beside the first, which the first
-      // frames find cold: at 1080p one alone is barely real time.
-      if (err.empty() && video_.codec != MovieVideoCodecType::h264) addWarmingEncoder();
+      // ProRes starts with what the format last needed here, and at least a
+      // second encoder getting ready beside the first, which the first frames
+      // find cold: at 1080p one alone is barely real time.
+      if (err.empty() && video_.codec != MovieVideoCodecType::h264) {
+        const int start = std::min(maxEncoders_, std::max(2, encodersLastNeeded(format())));
+        while (static_cast<int>(encoders_.size()) < start && addWarmingEncoder()) {
+        }
+      }
       if (err.empty()) {
         status_ = Status::writing;
         worker_ = std::thread([this] { run(); });
@@ -394,13 +439,14 @@ class FfmpegMovieWriter final : public MovieWriter {
       int64_t pts = av_rescale(rel.value, kVideoTimescale, rel.timescale);
       if (pts < 0) return true;  // before time zero: not part of the file
       if (lastVideoPts_ >= 0 && pts <= lastVideoPts_) pts = lastVideoPts_ + 1;
+      if (lastVideoPts_ >= 0) framePeriod_.add(double(pts - lastVideoPts_) / kVideoTimescale);
       lastVideoPts_ = pts;
       const bool key = pts >= nextKeyPts_;
       if (key) nextKeyPts_ = pts + keyInterval_;
       ++pendingVideo_;
       // A ProRes frame is converted by the encoder that takes it, straight from the caller's buffer.
       videoWork_.push_back(VideoWork{nextVideoSeq_++, std::move(buffer), std::move(converted), pts, key});
-      growIfBackedUp();
+      growIfNeeded();
     }
     workCv_.notify_one();
     return true;
@@ -532,8 +578,9 @@ class FfmpegMovieWriter final : public MovieWriter {
     const bool h264 = video_.codec == MovieVideoCodecType::h264;
     pixFmt_ = h264 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P10LE;
     // ProRes frames stand alone: each goes to whichever single-thread encoder
-    // is free, and the pool grows only while frames wait for one, since each
-    // keeps a zeroed packet buffer of 16 bytes a pixel (33 MB at 1080p).
+    // is free, and the pool grows only as far as the rate needs, since each
+    // keeps a zeroed packet buffer of 16 bytes a pixel (33 MB at 1080p),
+    // which the encoder sizes itself.
     maxEncoders_ = h264 ? 1 : options_.maxEncoders > 0 ? options_.maxEncoders : usableCpus();
     maxEncoders_ = std::clamp(maxEncoders_, 1, std::max(1, options_.maxPendingVideoFrames));
     convertOnArrival_ = h264;
@@ -622,24 +669,44 @@ class FfmpegMovieWriter final : public MovieWriter {
     return true;
   }
 
-  // One more encoder while a frame waits that no encoder is free or getting
-  // ready for, if the process has a CPU without an encoder: a take never
-  // waits for an encoder while a core could run one. A take in real time
-  // stays with the few its rate needs; one encoding flat out grows to a core each.
-  void growIfBackedUp() {
-    const int count = static_cast<int>(encoders_.size());
-    if (encodersStopping_ || count >= maxEncoders_ || busyEncoders_ + warmingEncoders_ < count) return;
-    if (static_cast<int>(videoWork_.size()) <= warmingEncoders_) return;
-    addWarmingEncoder();
+  // The encoders the take's rate needs with headroom: the encoders busy on
+  // average (the time an encoder spends on a frame, its waits for a core
+  // included, over the time between frames) times the headroom. None until
+  // enough frames were measured.
+  int encodersNeeded() const {
+    if (encodeSeconds_.count < kMeasuredFrames || framePeriod_.count < kMeasuredFrames || framePeriod_.mean <= 0)
+      return 0;
+    const double busy = encodeSeconds_.mean / framePeriod_.mean;
+    return std::clamp(static_cast<int>(std::ceil(busy * kEncoderHeadroom)), 1, maxEncoders_);
   }
+
+  // One more encoder before frames wait for one: when the rate needs it
+  // (`encodersNeeded`). Frames that wait all the same (a burst, a stall) get
+  // one more once a quarter of what may wait is waiting beyond the encoders
+  // getting ready, whatever the measure says: a lost frame costs more than an
+  // encoder's memory. A take in real time stays with the few its rate needs;
+  // one encoding flat out grows to a core each.
+  void growIfNeeded() {
+    const int count = static_cast<int>(encoders_.size());
+    if (encodersStopping_ || count >= maxEncoders_) return;
+    if (count < encodersNeeded()) {
+      addWarmingEncoder();
+      return;
+    }
+    const int backlog = std::max(1, options_.maxPendingVideoFrames / 4);
+    if (busyEncoders_ + warmingEncoders_ >= count && static_cast<int>(videoWork_.size()) >= warmingEncoders_ + backlog)
+      addWarmingEncoder();
+  }
+
+  EncodedFormat format() const { return {video_.codec, encWidth_, encHeight_}; }
 
   // An encoder's first frame is several times slower than the rest (its
   // packet buffer is zeroed and faulted in): an added encoder spends it on a
   // throwaway frame, so it holds up no frame of the take, which is written in
   // order. Under mutex_.
-  void addWarmingEncoder() {
+  bool addWarmingEncoder() {
     const int count = static_cast<int>(encoders_.size());
-    if (encodersStopping_ || count >= maxEncoders_ || !takeEncoderThreadSlot(false)) return;
+    if (encodersStopping_ || count >= maxEncoders_ || !takeEncoderThreadSlot(false)) return false;
     std::string err;
     auto e = std::make_unique<VideoEncoder>();
     e->warmUp = true;
@@ -651,7 +718,9 @@ class FfmpegMovieWriter final : public MovieWriter {
       gVideoEncoderThreads.fetch_sub(1);
       --warmingEncoders_;
       maxEncoders_ = count;
+      return false;
     }
+    return true;
   }
 
   void encoderLoop(VideoEncoder& e) {
@@ -664,13 +733,15 @@ class FfmpegMovieWriter final : public MovieWriter {
       VideoWork work = std::move(videoWork_.front());
       videoWork_.pop_front();
       ++busyEncoders_;
-      growIfBackedUp();
+      growIfNeeded();
       // Frames before a failing one are still encoded and written.
       const bool skip = status_ == Status::failed && (writeFailed_ || work.seq > failedSeq_);
       const int encoders = static_cast<int>(encoders_.size());
       lock.unlock();
       std::vector<PacketPtr> packets;
+      const auto began = std::chrono::steady_clock::now();
       const std::string err = skip ? std::string() : encode(e, work, encoders, packets);
+      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
       work.source.reset();
       // One packet a frame (no frame is reordered): x264 gives none for a
       // frame it keeps in its lookahead and later one for an earlier frame.
@@ -678,6 +749,8 @@ class FfmpegMovieWriter final : public MovieWriter {
         for (size_t i = 0; i < packets.size(); ++i) options_.frameEncoded();
       lock.lock();
       --busyEncoders_;
+      // An encoder's first frame (a cold one's packet buffer) says nothing of the rest.
+      if (!skip && e.framesEncoded++ > 0) encodeSeconds_.add(took);
       const bool firstFailure = !err.empty() && status_ != Status::failed;
       if (!err.empty()) {
         if (status_ != Status::failed || work.seq < failedSeq_) failedSeq_ = work.seq;
@@ -1029,6 +1102,14 @@ class FfmpegMovieWriter final : public MovieWriter {
       }
     }
     stopEncoders();
+    {
+      // What the take needed as it ended, past its start's cold memory.
+      std::lock_guard lock(mutex_);
+      const int needed = encodersNeeded();
+      if (needed > 0 && video_.codec != MovieVideoCodecType::h264) rememberEncodersNeeded(format(), needed);
+      ox::printf("[REC] video encoders: %zu run, %d needed at the end (%.1f ms a frame, a frame every %.1f ms)",
+                 encoders_.size(), needed, encodeSeconds_.mean * 1000, framePeriod_.mean * 1000);
+    }
     // Unless the file itself failed, what the encoders still hold is written.
     if (!writeFailed()) {
       if (aenc_) drainAudio(true);
@@ -1136,6 +1217,8 @@ class FfmpegMovieWriter final : public MovieWriter {
   int busyEncoders_ = 0;
   int warmingEncoders_ = 0;
   int maxEncoders_ = 1;
+  RecentMean encodeSeconds_;  // an encoder's time on a frame, waits for a core included
+  RecentMean framePeriod_;    // seconds between the frames' stamps
   bool encodersStopping_ = false;
   std::map<uint64_t, std::vector<PacketPtr>> encoded_;
   uint64_t nextVideoSeq_ = 0;

@@ -20,13 +20,16 @@ inline constexpr int kDefaultMaxPendingVideoFrames = 12;
 struct FfmpegMovieWriterOptions {
   int maxPendingVideoFrames = kDefaultMaxPendingVideoFrames;
   // ProRes: the most single-thread encoders a take runs side by side (0: one
-  // per CPU this process may use). It starts with two and adds one whenever a
-  // frame waits while every encoder is busy. All takes of the process
-  // together run no more encoders than it has CPUs (each first encoder
-  // excepted): more would gain no speed and each holds a packet buffer as
-  // large as its biggest frame could be. The frames waiting are bounded by
-  // `maxPendingVideoFrames`; beyond it the input reports "not ready" and the
-  // recorder drops and counts the frame. H.264 uses one multi-threaded encoder.
+  // per CPU this process may use). A take starts with what its format last
+  // needed (at least two) and adds one as soon as its rate needs it: the
+  // encoders busy on average, measured from its frames, with headroom, so
+  // frames do not wait for one. Frames that wait all the same (a burst) get
+  // one more once a few wait. All takes of the process together run no more
+  // encoders than it has CPUs (each first encoder excepted): more would gain
+  // no speed and each holds a packet buffer as large as its biggest frame
+  // could be. The frames waiting are bounded by `maxPendingVideoFrames`;
+  // beyond it the input reports "not ready" and the recorder drops and counts
+  // the frame. H.264 uses one multi-threaded encoder.
   int maxEncoders = 0;
   // When set, raised to the most encoders the take has run.
   std::shared_ptr<std::atomic<int>> encodersUsed;

@@ -6,6 +6,18 @@
 
 namespace ox {
 
+namespace {
+
+// Frame times a gap between two frames held without a frame. A gap of an
+// exact half is rounded up, also when the period learned from two frame
+// times comes out a hair long.
+int missedIn(double gap, double period) {
+  if (gap <= 1.5 * period) return 0;
+  return static_cast<int>(std::max(std::lround(gap / period * (1 + 1e-9)) - 1, 0L));
+}
+
+}  // namespace
+
 void FrameDropCounter::noteArrival(double t) {
   std::lock_guard g(lock_);
   if (lastArrival_) {
@@ -26,12 +38,25 @@ void FrameDropCounter::noteArrival(double t) {
       lastArrival_ = t;
       return;
     }
-    if (framePeriod_ && gap > 1.5 * *framePeriod_) {
-      const long n = std::lround(gap / *framePeriod_);
-      missed_ += static_cast<int>(std::max(n - 1, 0L));
-    }
+    if (framePeriod_) missed_ += missedIn(gap, *framePeriod_);
   }
   lastArrival_ = t;
+  countStartGapLocked();
+}
+
+void FrameDropCounter::noteFirstFrameDelay(double seconds) {
+  std::lock_guard g(lock_);
+  if (!std::isfinite(seconds)) return;
+  firstFrameDelay_ = seconds;
+  startGap_ = seconds;
+  countStartGapLocked();
+}
+
+void FrameDropCounter::countStartGapLocked() {
+  const std::optional<double> period = nominalPeriod_ ? nominalPeriod_ : framePeriod_;
+  if (!startGap_ || !period) return;
+  missed_ += missedIn(*startGap_, *period);
+  startGap_.reset();
 }
 
 void FrameDropCounter::reset() {
@@ -43,6 +68,8 @@ void FrameDropCounter::reset() {
   framePeriod_.reset();
   nominalPeriod_.reset();
   recentGaps_.clear();
+  startGap_.reset();
+  firstFrameDelay_.reset();
 }
 
 void FrameDropCounter::setNominalFramePeriod(double seconds) {
@@ -63,6 +90,11 @@ void FrameDropCounter::addLostToDrive(int n) {
 FrameDropCounter::Counts FrameDropCounter::counts() const {
   std::lock_guard g(lock_);
   return {dropped_, missed_, lostToDrive_};
+}
+
+std::optional<double> FrameDropCounter::firstFrameDelay() const {
+  std::lock_guard g(lock_);
+  return firstFrameDelay_;
 }
 
 std::optional<double> FrameDropCounter::framePeriod() const {

@@ -18,6 +18,12 @@ class FrameDropCounter {
 
   // One frame arrived at `t` seconds (any clock monotonic within the take).
   void noteArrival(double t);
+  // The take's first frame came `seconds` after the take started: the frame
+  // times in between count as missed, as a gap between two frames does, once
+  // the period is known.
+  void noteFirstFrameDelay(double seconds);
+  // What noteFirstFrameDelay was given in this take.
+  std::optional<double> firstFrameDelay() const;
   // Start of a take: counts zero, no last arrival, no period.
   void reset();
   // The input's frame period when its format tells it (e.g. 0.04 at 25 fps);
@@ -32,6 +38,9 @@ class FrameDropCounter {
   static constexpr double kMinGap = 0.004;
   static constexpr size_t kGapWindow = 9;
 
+  // Under lock_: the start's gap counted, once a period is known.
+  void countStartGapLocked();
+
   mutable std::mutex lock_;
   int dropped_ = 0;
   int missed_ = 0;
@@ -40,6 +49,8 @@ class FrameDropCounter {
   std::optional<double> framePeriod_;
   std::optional<double> nominalPeriod_;
   std::deque<double> recentGaps_;
+  std::optional<double> startGap_;  // not yet counted
+  std::optional<double> firstFrameDelay_;
 };
 
 }  // namespace ox

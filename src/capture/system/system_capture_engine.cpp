@@ -391,7 +391,8 @@ bool SystemCaptureEngine::startRecording(const std::string& path, const Recordin
     return false;
   }
   wholeFrames_ = true;
-  captureQueue_.async([this, path, choice, handler = failureHandler_] {
+  captureQueue_.async([this, path, choice, handler = failureHandler_, startedAt = hostTimeNow()] {
+    recordingStartedAt_ = startedAt;
     assetWriter_.reset();  // a writer that never started removes its own empty file
     recordingPath_ = path;
     recordingChoice_ = choice;
@@ -442,10 +443,13 @@ bool SystemCaptureEngine::makeWriter(const SystemCaptureFrame& frame, const std:
 void SystemCaptureEngine::captureOutput(const SystemCaptureFramePtr& frame) {
   // A frame made small just before the take was armed is not part of it.
   if (!recordingPath_ || frame->reduced) return;
-  if (!assetWriter_ && !makeWriter(*frame, *recordingPath_)) {
+  const bool first = !assetWriter_;
+  const double arrivedAt = hostTimeNow();
+  if (first && !makeWriter(*frame, *recordingPath_)) {
     recordingPath_.reset();
     return;
   }
+  if (first) drops_.noteFirstFrameDelay(arrivedAt - recordingStartedAt_);
   drops_.noteArrival(frame->presentationTime);
   MovieWriter& w = *assetWriter_;
   if (w.status() != MovieWriter::Status::writing) {

@@ -150,6 +150,7 @@ class SystemCaptureEngine : public QObject {
   // Capture queue state.
   std::unique_ptr<MovieWriter> assetWriter_;
   std::optional<std::string> recordingPath_;
+  double recordingStartedAt_ = 0;  // host time of startRecording(); its first frame is timed from it
   RecordingChoice recordingChoice_;
   TakeFailureHandler takeFailureHandler_;  // the armed take's
   std::atomic<int> appendedFrameCount_{0};

@@ -685,6 +685,58 @@ TEST(FfmpegMovieWriter, APoolGrowsWhileFramesWaitAndFramesWaitingAreBoundedByCou
   EXPECT_EQ(test::probeMovie(path).video.pts.size(), size_t(sent));
 }
 
+// A ProRes take adds the encoders its rate needs before any frame waits for
+// one (here frames stamped a tick apart, each handed over once the one
+// before is encoded, so none ever waits), and the next take of that format
+// starts with them; a take of another format starts with two.
+TEST(FfmpegMovieWriter, APoolGrowsBeforeFramesWaitAndTheNextTakeOfTheFormatStartsWithIt) {
+  TempDir dir;
+  const int expected = std::min(3, cpusOfThisProcess());
+  auto open = [&](const char* name, int w, int h, FfmpegMovieWriterOptions& options) {
+    options.maxEncoders = 3;
+    options.encodersUsed = std::make_shared<std::atomic<int>>(0);
+    auto writer = makeFfmpegMovieWriter((dir.path / name).string(), MovieFileType::quickTimeMovie, nullptr, options);
+    EXPECT_TRUE(writer && writer->addVideoInput({MovieVideoCodecType::proRes422, w, h, false}, w, h) &&
+                writer->startWriting());
+    return writer;
+  };
+  auto finish = [](std::unique_ptr<MovieWriter>& writer) {
+    std::atomic<bool> done{false};
+    writer->finishWriting([&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done.load(); }, 60));
+    EXPECT_EQ(writer->status(), MovieWriter::Status::completed) << writer->error();
+    writer.reset();
+  };
+  const int w = 352, h = 198;  // a format no other test writes
+  FfmpegMovieWriterOptions first;
+  auto encoded = std::make_shared<std::atomic<int>>(0);
+  first.frameEncoded = [encoded] { ++*encoded; };
+  auto writer = open("first.mov", w, h, first);
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(first.encodersUsed->load(), std::min(2, expected)) << "a format's first take starts with two";
+  for (int i = 0; i < 20; ++i) {
+    auto b = writer->makePixelBuffer();
+    ASSERT_TRUE(b);
+    drawFrame(*b, i);
+    ASSERT_TRUE(writer->appendVideo(b, MediaTime::make(i, 90000)));
+    ASSERT_TRUE(waitFor([&] { return encoded->load() == i + 1; })) << "frame " << i;
+  }
+  EXPECT_EQ(first.encodersUsed->load(), expected) << "grown with no frame waiting";
+  finish(writer);
+
+  FfmpegMovieWriterOptions next;
+  writer = open("next.mov", w, h, next);
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(next.encodersUsed->load(), expected) << "started with what the last take of its format needed";
+  finish(writer);
+
+  FfmpegMovieWriterOptions other;
+  writer = open("other.mov", w + 32, h, other);
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(other.encodersUsed->load(), std::min(2, expected));
+  finish(writer);
+}
+
 // Takes side by side share the cores: a take flooded with frames runs an
 // encoder a CPU and no more, a second take started meanwhile runs the one it
 // cannot do without, and when the takes are done no encoder is left.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 namespace ox {
@@ -35,6 +36,31 @@ TEST(FrameDropCounter, UsesTheFormatsFramePeriodWhenKnown) {
   for (double t : {0.0, 0.12, 0.16, 0.20}) counter.noteArrival(t);  // the first gap is a stall
   EXPECT_EQ(counter.counts().missed, 2);
   EXPECT_DOUBLE_EQ(*counter.framePeriod(), 0.04);
+}
+
+TEST(FrameDropCounter, FramesBetweenTheStartAndTheFirstFrameAreMissed) {
+  const struct {
+    const char* name;
+    double delay;
+    std::optional<double> nominal;  // else learned from the arrivals after the first
+    int wantMissed;
+  } cases[] = {
+      {"the frame at the start", 0.03, 0.04, 0},
+      {"just under one and a half periods", 0.059, 0.04, 0},
+      {"half a second late", 0.5, 0.04, 12},
+      {"half a second late, period learned later", 0.5, std::nullopt, 12},
+  };
+  for (const auto& c : cases) {
+    FrameDropCounter counter;
+    if (c.nominal) counter.setNominalFramePeriod(*c.nominal);
+    counter.noteFirstFrameDelay(c.delay);
+    for (double t : {5.0, 5.04, 5.08}) counter.noteArrival(t);
+    EXPECT_EQ(counter.counts().missed, c.wantMissed) << c.name;
+    counter.reset();
+    counter.noteArrival(9.0);
+    counter.noteArrival(9.04);
+    EXPECT_EQ(counter.counts().missed, 0) << c.name << ": a new take carries no start gap";
+  }
 }
 
 TEST(FrameDropCounter, ResetStartsAFreshTake) {
