@@ -21,16 +21,6 @@
 
 namespace ox {
 
-namespace {
-
-const Clip* findClip(const QList<Clip>& clips, const Uuid& id) {
-  for (const Clip& c : clips)
-    if (c.id == id) return &c;
-  return nullptr;
-}
-
-}  // namespace
-
 ClipLibraryOperations::ClipLibraryOperations(AppState& app)
     : app_(app), exportRevealer_(app.environment().revealer) {}
 
