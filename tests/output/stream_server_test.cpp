@@ -350,7 +350,9 @@ TEST_F(ServerFixture, AViewerThatStoppedReadingKeepsItsSlot) {
     }
     ASSERT_TRUE(settle([&] { return lastReport().size() == size_t(count) && isListed("Viewer 100"); }));
     StreamTestViewer newcomer;
-    if (full) ASSERT_TRUE(newcomer.connect(server->port(), false, "127.0.0.40"));
+    if (full) {
+      ASSERT_TRUE(newcomer.connect(server->port(), false, "127.0.0.40"));
+    }
     const StreamServer::Connections held{count, full ? 1 : 0};
     ASSERT_TRUE(settle([&] { return server->connections() == held; }));
 
@@ -540,9 +542,12 @@ TEST_F(ServerFixture, TwoViewersOnOneAddressOutlastRenewedHalfHellos) {
     while (!halves.empty() && clock.now() - halves.front().first > 7) halves.pop_front();  // closed by the server
     server->broadcast(frame(uint8_t(step % 2), true, uint8_t(step)));
     ++sent;
-    for (StreamTestViewer* v : {&a, &b})
+    for (StreamTestViewer* v : {&a, &b}) {
       ASSERT_TRUE(v->pumpUntil(60, [&] { return v->arrivals().size() == sent; })) << "step " << step;
-    if (step == 20) EXPECT_EQ(server->connections().viewers, StreamServer::kMaxViewers);
+    }
+    if (step == 20) {
+      EXPECT_EQ(server->connections().viewers, StreamServer::kMaxViewers);
+    }
     tick(0.1);
   }
   EXPECT_GE(clock.now() - start, 20.0 - 1e-9);
