@@ -1,5 +1,7 @@
 #include "library/project_folders.h"
 
+#include "library/project_store.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -130,9 +132,46 @@ std::optional<QString> findProjectFolder(const QString& folder) {
   return std::nullopt;
 }
 
+namespace {
+
+// A project folder may be written while it is copied (a save's temporary file
+// comes and goes beside the project file): an entry gone between the listing
+// and its copy is left out, and a save's temporary file is never copied.
+void copyTree(const fs::path& from, const fs::path& to, bool top) {
+  auto gone = [](const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; };
+  std::error_code ec;
+  fs::create_directory(to, ec);
+  if (ec) throw fs::filesystem_error("copy", from, to, ec);
+  fs::directory_iterator it(from, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path source = it->path();
+    const fs::path target = to / source.filename();
+    if (ProjectStore::isTemporaryFileName(source.filename().string())) continue;
+    std::error_code entryError;
+    const fs::file_status st = it->symlink_status(entryError);
+    if (!entryError) {
+      if (fs::is_directory(st)) {
+        copyTree(source, target, false);
+        continue;
+      }
+      if (fs::is_symlink(st)) {
+        fs::copy_symlink(source, target, entryError);
+      } else if (fs::is_regular_file(st)) {
+        fs::copy_file(source, target, entryError);
+      } else {
+        entryError = std::make_error_code(std::errc::not_supported);
+      }
+    }
+    if (entryError && !gone(entryError)) throw fs::filesystem_error("copy", source, target, entryError);
+  }
+  if (ec && (top || !gone(ec))) throw fs::filesystem_error("copy", from, to, ec);
+}
+
+}  // namespace
+
 std::optional<QString> copyFolderContents(const QString& from, const QString& to) {
   try {
-    fs::copy(toPath(from), toPath(to), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    copyTree(toPath(from), toPath(to), true);
   } catch (const fs::filesystem_error& e) {
     return filesystemErrorText(e);
   } catch (const std::exception& e) {

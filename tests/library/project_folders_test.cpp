@@ -116,6 +116,26 @@ TEST(ProjectFolders, FindProjectFolderLooksOneLevelDownAndSkipsMacResources) {
   EXPECT_EQ(findProjectFolder(t), t);
 }
 
+// A copy takes the folder as it stands: files, subfolders and links, never a
+// save's temporary file, which is gone by the time anyone opens the copy.
+TEST(ProjectFolders, CopyLeavesASavesTemporaryFileOut) {
+  QTemporaryDir dir;
+  const QString from = dir.path() + "/From";
+  const QString to = dir.path() + "/To";
+  writeFile(from + "/project.oxproj.json", "{}");
+  writeFile(from + "/Videos/Clip 001.mov", "movie");
+  writeFile(from + "/.project.oxproj.json.oxbrill-tmp-a1B2c3", "{");
+  ASSERT_TRUE(QFile::link("Videos/Clip 001.mov", from + "/link.mov"));
+  ASSERT_TRUE(QDir().mkpath(to));
+  EXPECT_EQ(copyFolderContents(from, to), std::nullopt);
+  EXPECT_TRUE(QFileInfo::exists(to + "/project.oxproj.json"));
+  EXPECT_TRUE(QFileInfo::exists(to + "/Videos/Clip 001.mov"));
+  EXPECT_EQ(QFileInfo(to + "/link.mov").symLinkTarget(), QFileInfo(to + "/Videos/Clip 001.mov").absoluteFilePath());
+  EXPECT_FALSE(QFileInfo::exists(to + "/.project.oxproj.json.oxbrill-tmp-a1B2c3"));
+  // A source that is not there is an error, not an empty copy.
+  EXPECT_NE(copyFolderContents(dir.path() + "/Missing", dir.path() + "/To2"), std::nullopt);
+}
+
 TEST(ProjectFolders, RenameNeverReplaces) {
   QTemporaryDir dir;
   QDir(dir.path()).mkdir("A");
