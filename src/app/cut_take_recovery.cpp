@@ -223,11 +223,6 @@ void forgetTries(const fs::path& record) {
   fs::remove(triesFile(record), ec);
 }
 
-void removeRecord(const fs::path& record) {
-  ::unlink(record.c_str());
-  forgetTries(record);
-}
-
 bool setAside(const fs::path& record) {
   const bool moved = ::rename(record.c_str(), setAsideFile(record).c_str()) == 0;
   forgetTries(record);
@@ -563,6 +558,11 @@ std::string shownPath(const fs::path& path) {
 
 fs::path setAsideFile(const fs::path& record) { return fs::path(record.string() + ".set-aside"); }
 fs::path triesFile(const fs::path& record) { return fs::path(record.string() + ".tries"); }
+
+void removeRecord(const fs::path& record) {
+  ::unlink(record.c_str());
+  forgetTries(record);
+}
 
 std::vector<Outcome> recover(const Request& request, const std::atomic<bool>& cancelled) {
   std::vector<Outcome> outcomes;

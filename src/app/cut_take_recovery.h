@@ -72,6 +72,8 @@ struct Outcome {
 // back is no failure, nor one ended from outside (a force-quit).
 std::filesystem::path setAsideFile(const std::filesystem::path& record);
 std::filesystem::path triesFile(const std::filesystem::path& record);
+// Removes a take's record and its tries, once nothing needs it any more.
+void removeRecord(const std::filesystem::path& record);
 
 // A path from a record for a log line: as it is, unless it holds control
 // characters or is very long (then quoted, escaped and cut).

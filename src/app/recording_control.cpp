@@ -587,9 +587,7 @@ void RecordingControl::removeRecordOnceSaved(const std::filesystem::path& record
     awaited.erase(std::remove_if(awaited.begin(), awaited.end(),
                                  [&](const AwaitedRecord& a) {
                                    if (a.folder != folder || landed.ticket <= a.after) return false;
-                                   ::unlink(a.record.c_str());
-                                   std::error_code ec;
-                                   std::filesystem::remove(CutTakeRecovery::triesFile(a.record), ec);
+                                   CutTakeRecovery::removeRecord(a.record);
                                    return true;
                                  }),
                   awaited.end());
@@ -739,11 +737,7 @@ void RecordingControl::completeTake(const std::shared_ptr<TakeEnd>& end, const s
   }
   if (fromRecorder && !hasFile) {
     // No frame reached a file: nothing to list or to play, and no record to keep.
-    if (end->runningTakeFile) {
-      ::unlink(end->runningTakeFile->c_str());
-      std::error_code ec;
-      std::filesystem::remove(CutTakeRecovery::triesFile(*end->runningTakeFile), ec);
-    }
+    if (end->runningTakeFile) CutTakeRecovery::removeRecord(*end->runningTakeFile);
     return;
   }
 
