@@ -2,7 +2,7 @@
 // ffmpeg command-line encoder with the same codec and settings on the same
 // frames, and real-time ProRes 422 HQ takes as a set needs them.
 //
-// Without arguments the program runs each side, ours and the tool's, three
+// Without arguments the program runs each side, ours and the tool's, five
 // times per codec and core count (2, 4 and 6), each run a process of its own
 // pinned with --cpus N whose timed take follows an untimed one of the same
 // work; the side going first takes turns. It prints the medians of ours and
@@ -925,7 +925,8 @@ bool realTimeRuns(const char* self, int takes, int cpus, int runs, bool mustKeep
   return failed;
 }
 
-constexpr int kRounds = 3;
+// Five: on a shared machine one round in three can run slow for either side.
+constexpr int kRounds = 5;
 
 // Ours beside the tool at 2, 4 and all cores (unless `realTimeOnly`), then the real-time takes.
 int compare(const char* self, bool realTimeOnly) {

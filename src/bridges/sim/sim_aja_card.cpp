@@ -170,6 +170,9 @@ bool AjaCardSim::waitForInputVerticalInterrupt(int channel, const std::atomic<bo
   const CardFormat* f = cardFormat(programmedFormat_);
   const double period = f ? double(f->rateDen) / f->rateNum : 0.04;
   if (!pacer_->waitTick(period, stop)) return false;
+  // Frame times this thread slept through were captured all the same: the
+  // card fills its ring whatever the host does.
+  const int64_t late = pacer_->takeMissedTicks();
   if (!running_) return true;
   Hardware* hw;
   auto lock = lockHardware(hw);
@@ -179,9 +182,9 @@ bool AjaCardSim::waitForInputVerticalInterrupt(int channel, const std::atomic<bo
   const AjaInputConfig in = inputConfig(card.config, input);
   auto& rt = card.inputs[input];
   if (in.format == 0 || in.stalled) return true;
-  const int frames = rt.burst > 0 ? rt.burst : 1;
+  const int64_t frames = (rt.burst > 0 ? rt.burst : 1) + late;
   rt.burst = 0;
-  pending_ = std::min(pending_ + frames, 7);
+  pending_ = static_cast<int>(std::min<int64_t>(pending_ + frames, 7));
   lastStampNs_ = clockNs();
   return true;
 }

@@ -38,10 +38,55 @@ void FrameDropCounter::noteArrival(double t) {
       lastArrival_ = t;
       return;
     }
-    if (framePeriod_) missed_ += missedIn(gap, *framePeriod_);
+    if (framePeriod_) {
+      const double period = *framePeriod_;
+      if (open_) {
+        ++open_->frames;
+        ++open_->seen;
+        open_->least = std::min(open_->least, t - open_->anchor - open_->frames * period);
+      } else {
+        // From the last frame's slot, not its arrival: a frame that came a
+        // little late itself would hide the frame time after it.
+        const double slot = recent_.empty() ? *lastArrival_ : lastSlotLocked(period);
+        if (missedIn(t - slot, period) > 0) open_ = Reckoning{slot, 1, t - slot - period, 1};
+      }
+    }
   }
   lastArrival_ = t;
+  ++slot_;
+  recent_.push_back({t, slot_});
+  if (recent_.size() > kSettleFrames) recent_.pop_front();
+  if (open_ && open_->seen >= kSettleFrames) settleLocked(t);
   countStartGapLocked();
+}
+
+double FrameDropCounter::lastSlotLocked(double period) const {
+  double slot = recent_.back().first;
+  for (const auto& [t, n] : recent_) slot = std::min(slot, t + static_cast<double>(slot_ - n) * period);
+  return slot;
+}
+
+int FrameDropCounter::openMissedLocked() const {
+  if (!open_ || !framePeriod_) return 0;
+  return missedIn(open_->least + *framePeriod_, *framePeriod_);
+}
+
+void FrameDropCounter::settleLocked(double t) {
+  const double period = *framePeriod_;
+  const int lost = openMissedLocked();
+  missed_ += lost;
+  // The frames since the gap stand that many slots later.
+  slot_ += lost;
+  for (auto& f : recent_) f.second += lost;
+  // Past the frame times now counted, is this frame still behind? Then a
+  // second gap may have come meanwhile; the frames after it tell.
+  const double anchor = open_->anchor + lost * period;
+  const double behind = t - anchor - open_->frames * period;
+  if (behind > 0.5 * period) {
+    open_ = Reckoning{anchor, open_->frames, behind, 1};
+  } else {
+    open_.reset();
+  }
 }
 
 void FrameDropCounter::noteFirstFrameDelay(double seconds) {
@@ -70,6 +115,9 @@ void FrameDropCounter::reset() {
   recentGaps_.clear();
   startGap_.reset();
   firstFrameDelay_.reset();
+  open_.reset();
+  recent_.clear();
+  slot_ = 0;
 }
 
 void FrameDropCounter::setNominalFramePeriod(double seconds) {
@@ -89,7 +137,7 @@ void FrameDropCounter::addLostToDrive(int n) {
 
 FrameDropCounter::Counts FrameDropCounter::counts() const {
   std::lock_guard g(lock_);
-  return {dropped_, missed_, lostToDrive_};
+  return {dropped_, missed_ + openMissedLocked(), lostToDrive_};
 }
 
 std::optional<double> FrameDropCounter::firstFrameDelay() const {

@@ -22,6 +22,18 @@ TEST(FrameDropCounter, CountsMissingFramesFromArrivalGaps) {
       // One early frame must not make every later regular gap count as missed.
       {"one early frame", {0, 0.04, 0.08, 0.10, 0.14, 0.18, 0.22, 0.26, 0.30}, 0},
       {"a stall after a steady start", {0, 0.04, 0.08, 0.12, 0.16, 0.36, 0.40, 0.44}, 4},
+      // A frame held up on its way, the next on time: nothing is missing.
+      {"one frame 35 ms late", {0, 0.04, 0.08, 0.12, 0.195, 0.20, 0.24, 0.28, 0.32, 0.36, 0.40, 0.44}, 0},
+      // A late host empties the card's ring in a burst.
+      {"seven frames held back, then all at once",
+       {0, 0.04, 0.08, 0.12, 0.40, 0.402, 0.404, 0.406, 0.408, 0.41, 0.412, 0.44, 0.48, 0.52},
+       0},
+      {"held back, then one of them lost",
+       {0, 0.04, 0.08, 0.12, 0.40, 0.402, 0.404, 0.406, 0.408, 0.41, 0.44, 0.48, 0.52, 0.56},
+       1},
+      // The frame before the gap came late itself: the gap is still a frame time.
+      {"a late frame, then a missing one", {0, 0.04, 0.08, 0.135, 0.20, 0.24, 0.28, 0.32, 0.36, 0.40, 0.44}, 1},
+      {"two gaps close together", {0, 0.04, 0.08, 0.16, 0.20, 0.28, 0.32, 0.36, 0.40, 0.44, 0.48, 0.52, 0.56}, 2},
   };
   for (const auto& c : cases) {
     FrameDropCounter counter;
