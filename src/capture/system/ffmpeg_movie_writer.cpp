@@ -196,6 +196,7 @@ struct VideoEncoder {
   std::thread thread;
   bool warmUp = false;  // encodes a throwaway frame before it takes work
   int framesEncoded = 0;  // under the writer's mutex
+  bool retired = false;   // under the writer's mutex: let go mid-take, its context freed
 };
 
 // A running mean that follows change: the last few dozen values weigh most.
@@ -259,6 +260,10 @@ void rememberEncodersNeeded(const EncodedFormat& f, int n) {
 constexpr double kEncoderHeadroom = 1.5;
 // Frames measured before the measure is trusted.
 constexpr int kMeasuredFrames = 8;
+// Frames in a row that found an encoder free before a take lets one go that
+// its rate no longer needs (two seconds at 25 fps): a burst's encoder, and
+// its packet buffer, do not stay for the rest of the take.
+constexpr int kSteadyFramesToRetire = 50;
 
 class FfmpegMovieWriter final : public MovieWriter {
  public:
@@ -351,7 +356,7 @@ class FfmpegMovieWriter final : public MovieWriter {
       // find cold: at 1080p one alone is barely real time.
       if (err.empty() && video_.codec != MovieVideoCodecType::h264) {
         const int start = std::min(maxEncoders_, std::max(2, encodersLastNeeded(format())));
-        while (static_cast<int>(encoders_.size()) < start && addWarmingEncoder()) {
+        while (runningEncoders_ < start && addWarmingEncoder()) {
         }
       }
       if (err.empty()) {
@@ -650,6 +655,7 @@ class FfmpegMovieWriter final : public MovieWriter {
     if (!encoder) return false;
     VideoEncoder* e = encoder.get();
     encoders_.push_back(std::move(encoder));
+    ++runningEncoders_;
     try {
       e->thread = std::thread([this, e] {
         pthread_setname_np(pthread_self(), "oxbrill.encode");
@@ -658,10 +664,12 @@ class FfmpegMovieWriter final : public MovieWriter {
       });
     } catch (const std::system_error&) {
       encoders_.pop_back();
+      --runningEncoders_;
       return false;
     }
+    mostEncoders_ = std::max(mostEncoders_, runningEncoders_);
     if (options_.encodersUsed) {
-      const int n = static_cast<int>(encoders_.size());
+      const int n = runningEncoders_;
       int seen = options_.encodersUsed->load();
       while (seen < n && !options_.encodersUsed->compare_exchange_weak(seen, n)) {
       }
@@ -687,7 +695,7 @@ class FfmpegMovieWriter final : public MovieWriter {
   // encoder's memory. A take in real time stays with the few its rate needs;
   // one encoding flat out grows to a core each.
   void growIfNeeded() {
-    const int count = static_cast<int>(encoders_.size());
+    const int count = runningEncoders_;
     if (encodersStopping_ || count >= maxEncoders_) return;
     if (count < encodersNeeded()) {
       addWarmingEncoder();
@@ -705,7 +713,7 @@ class FfmpegMovieWriter final : public MovieWriter {
   // throwaway frame, so it holds up no frame of the take, which is written in
   // order. Under mutex_.
   bool addWarmingEncoder() {
-    const int count = static_cast<int>(encoders_.size());
+    const int count = runningEncoders_;
     if (encodersStopping_ || count >= maxEncoders_ || !takeEncoderThreadSlot(false)) return false;
     std::string err;
     auto e = std::make_unique<VideoEncoder>();
@@ -733,10 +741,12 @@ class FfmpegMovieWriter final : public MovieWriter {
       VideoWork work = std::move(videoWork_.front());
       videoWork_.pop_front();
       ++busyEncoders_;
+      // A frame found this encoder free only if none is left waiting behind it.
+      steadyFrames_ = videoWork_.empty() ? steadyFrames_ + 1 : 0;
       growIfNeeded();
       // Frames before a failing one are still encoded and written.
       const bool skip = status_ == Status::failed && (writeFailed_ || work.seq > failedSeq_);
-      const int encoders = static_cast<int>(encoders_.size());
+      const int encoders = runningEncoders_;
       lock.unlock();
       std::vector<PacketPtr> packets;
       const auto began = std::chrono::steady_clock::now();
@@ -764,7 +774,28 @@ class FfmpegMovieWriter final : public MovieWriter {
         announceFailure();
         lock.lock();
       }
+      if (shouldRetire()) {
+        e.retired = true;
+        --runningEncoders_;
+        steadyFrames_ = 0;  // one at a time, each after a steady stretch
+        lock.unlock();
+        e.sws.reset();
+        e.ctx.reset();  // its packet buffer goes with it
+        return;
+      }
     }
+  }
+
+  // Under mutex_: an encoder the take no longer needs, when its frames have
+  // long found an encoder free and the rate's measure asks for fewer. ProRes
+  // only (an encoder there holds no frame between frames), and never below
+  // the two a take starts with.
+  bool shouldRetire() const {
+    if (encodersStopping_ || video_.codec == MovieVideoCodecType::h264 || steadyFrames_ < kSteadyFramesToRetire ||
+        !videoWork_.empty() || warmingEncoders_ > 0)
+      return false;
+    const int needed = encodersNeeded();
+    return needed > 0 && runningEncoders_ > std::max(2, needed);
   }
 
   // A frame from the pools through the encoder, its packets dropped. A
@@ -1107,13 +1138,14 @@ class FfmpegMovieWriter final : public MovieWriter {
       std::lock_guard lock(mutex_);
       const int needed = encodersNeeded();
       if (needed > 0 && video_.codec != MovieVideoCodecType::h264) rememberEncodersNeeded(format(), needed);
-      ox::printf("[REC] video encoders: %zu run, %d needed at the end (%.1f ms a frame, a frame every %.1f ms)",
-                 encoders_.size(), needed, encodeSeconds_.mean * 1000, framePeriod_.mean * 1000);
+      ox::printf("[REC] video encoders: %d run, %d at the end, %d needed (%.1f ms a frame, a frame every %.1f ms)",
+                 mostEncoders_, runningEncoders_, needed, encodeSeconds_.mean * 1000, framePeriod_.mean * 1000);
     }
     // Unless the file itself failed, what the encoders still hold is written.
     if (!writeFailed()) {
       if (aenc_) drainAudio(true);
-      for (auto& e : encoders_) sendAndMux(e->ctx.get(), vst_, nullptr);  // what an encoder still holds
+      for (auto& e : encoders_)  // what an encoder still holds
+        if (!e->retired) sendAndMux(e->ctx.get(), vst_, nullptr);
       if (aenc_) sendAndMux(aenc_.get(), ast_, nullptr);
     }
     std::string fragmentError;
@@ -1214,6 +1246,9 @@ class FfmpegMovieWriter final : public MovieWriter {
   std::deque<VideoWork> videoWork_;
   std::vector<std::unique_ptr<VideoEncoder>> encoders_;
   std::unique_ptr<VideoEncoder> firstEncoder_;
+  int runningEncoders_ = 0;  // started and not retired
+  int mostEncoders_ = 0;
+  int steadyFrames_ = 0;  // frames in a row that left none waiting
   int busyEncoders_ = 0;
   int warmingEncoders_ = 0;
   int maxEncoders_ = 1;

@@ -737,6 +737,61 @@ TEST(FfmpegMovieWriter, APoolGrowsBeforeFramesWaitAndTheNextTakeOfTheFormatStart
   finish(writer);
 }
 
+// A burst's extra encoder goes once the take's frames have long found an
+// encoder free and its rate needs fewer, with its packet buffer; a take
+// keeps the two it starts with, and every frame is written.
+TEST(FfmpegMovieWriter, APoolLetsGoOfAnEncoderItsRateNoLongerNeeds) {
+  if (cpusOfThisProcess() < 3) GTEST_SKIP() << "a burst can add a third encoder only with three CPUs";
+  TempDir dir;
+  const int w = 320, h = 180, pending = 6;
+  EncoderGate gate;
+  auto encoded = std::make_shared<std::atomic<int>>(0);
+  FfmpegMovieWriterOptions options;
+  options.maxEncoders = 3;
+  options.maxPendingVideoFrames = pending;
+  options.encodersUsed = std::make_shared<std::atomic<int>>(0);
+  options.frameEncoded = [held = gate.hold(), encoded] {
+    held();
+    ++*encoded;
+  };
+  const std::string path = (dir.path / "shrinks.mov").string();
+  auto writer = makeFfmpegMovieWriter(path, MovieFileType::quickTimeMovie, nullptr, options);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->addVideoInput({MovieVideoCodecType::proRes422, w, h, false}, w, h));
+  ASSERT_TRUE(writer->startWriting());
+  int sent = 0;
+  // Frames a second apart: the rate needs one encoder.
+  auto send = [&] {
+    auto b = writer->makePixelBuffer();
+    ASSERT_TRUE(b);
+    drawFrame(*b, sent);
+    ASSERT_TRUE(writer->appendVideo(b, MediaTime::make(sent * 90000LL, 90000)));
+    ++sent;
+  };
+  for (int i = 0; i < pending; ++i) send();  // the burst, its encoders held
+  ASSERT_TRUE(waitFor([&] { return runningVideoEncoders() == 3; }));
+  gate.release();
+  ASSERT_TRUE(waitFor([&] { return encoded->load() == sent; }));
+  for (int i = 0; i < 60 && runningVideoEncoders() == 3; ++i) {
+    send();
+    ASSERT_TRUE(waitFor([&] { return encoded->load() == sent; })) << "frame " << sent;
+  }
+  EXPECT_TRUE(waitFor([&] { return runningVideoEncoders() == 2; })) << "after " << sent << " frames";
+  for (int i = 0; i < 60; ++i) {
+    send();
+    ASSERT_TRUE(waitFor([&] { return encoded->load() == sent; })) << "frame " << sent;
+  }
+  EXPECT_EQ(runningVideoEncoders(), 2) << "never below the two a take starts with";
+  std::atomic<bool> done{false};
+  writer->finishWriting([&] { done = true; });
+  ASSERT_TRUE(waitFor([&] { return done.load(); }, 60));
+  ASSERT_EQ(writer->status(), MovieWriter::Status::completed) << writer->error();
+  writer.reset();
+  EXPECT_EQ(options.encodersUsed->load(), 3);
+  EXPECT_EQ(runningVideoEncoders(), 0);
+  EXPECT_EQ(test::probeMovie(path).video.pts.size(), size_t(sent));
+}
+
 // Takes side by side share the cores: a take flooded with frames runs an
 // encoder a CPU and no more, a second take started meanwhile runs the one it
 // cannot do without, and when the takes are done no encoder is left.
