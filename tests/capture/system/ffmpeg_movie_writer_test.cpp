@@ -639,6 +639,42 @@ int cpusOfThisProcess() {
   return CPU_COUNT(&set);
 }
 
+// A 320x180 ProRes 422 take with a pool of at most three encoders and
+// `pending` frames allowed to wait; frames go in `ticksApart` (90 kHz) apart.
+struct PoolTake {
+  std::string path;
+  std::unique_ptr<MovieWriter> writer;
+  int sent = 0;
+  int64_t ticksApart = 3600;
+
+  void open(const std::filesystem::path& file, int pending, FfmpegMovieWriterOptions& options) {
+    options.maxEncoders = 3;
+    options.maxPendingVideoFrames = pending;
+    options.encodersUsed = std::make_shared<std::atomic<int>>(0);
+    path = file.string();
+    writer = makeFfmpegMovieWriter(path, MovieFileType::quickTimeMovie, nullptr, options);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->addVideoInput({MovieVideoCodecType::proRes422, 320, 180, false}, 320, 180));
+    ASSERT_TRUE(writer->startWriting());
+  }
+  void send() {
+    auto b = writer->makePixelBuffer();
+    ASSERT_TRUE(b);
+    drawFrame(*b, sent);
+    ASSERT_TRUE(writer->appendVideo(b, MediaTime::make(sent * ticksApart, 90000)));
+    ++sent;
+  }
+  // Finished and closed; every frame sent is in the file.
+  void finish() {
+    std::atomic<bool> done{false};
+    writer->finishWriting([&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done.load(); }, 60));
+    ASSERT_EQ(writer->status(), MovieWriter::Status::completed) << writer->error();
+    writer.reset();
+    EXPECT_EQ(test::probeMovie(path).video.pts.size(), size_t(sent));
+  }
+};
+
 // A ProRes take adds an encoder whenever a frame waits while every encoder is
 // busy, up to its limit; what bounds its memory is the count of frames not
 // yet encoded: once they fill it, the input refuses a frame (the recorder
@@ -646,43 +682,24 @@ int cpusOfThisProcess() {
 // Every frame it took is written.
 TEST(FfmpegMovieWriter, APoolGrowsWhileFramesWaitAndFramesWaitingAreBoundedByCount) {
   TempDir dir;
-  const int w = 320, h = 180, pending = 6;
+  const int pending = 6;
   EncoderGate gate;
   FfmpegMovieWriterOptions options;
-  options.maxEncoders = 3;
-  options.maxPendingVideoFrames = pending;
-  options.encodersUsed = std::make_shared<std::atomic<int>>(0);
   options.frameEncoded = gate.hold();
-  const std::string path = (dir.path / "bounded.mov").string();
-  auto writer = makeFfmpegMovieWriter(path, MovieFileType::quickTimeMovie, nullptr, options);
-  ASSERT_TRUE(writer);
-  ASSERT_TRUE(writer->addVideoInput({MovieVideoCodecType::proRes422, w, h, false}, w, h));
-  ASSERT_TRUE(writer->startWriting());
-  int sent = 0;
-  auto send = [&] {
-    auto b = writer->makePixelBuffer();
-    ASSERT_TRUE(b);
-    drawFrame(*b, sent);
-    ASSERT_TRUE(writer->appendVideo(b, MediaTime::make(sent * 3600, 90000)));
-    ++sent;
-  };
+  PoolTake take;
+  ASSERT_NO_FATAL_FAILURE(take.open(dir.path / "bounded.mov", pending, options));
   for (int i = 0; i < pending; ++i) {
-    ASSERT_TRUE(writer->isVideoReadyForMoreData()) << "frame " << i;
-    send();
+    ASSERT_TRUE(take.writer->isVideoReadyForMoreData()) << "frame " << i;
+    ASSERT_NO_FATAL_FAILURE(take.send());
   }
-  EXPECT_FALSE(writer->isVideoReadyForMoreData()) << "as many frames as allowed wait";
+  EXPECT_FALSE(take.writer->isVideoReadyForMoreData()) << "as many frames as allowed wait";
   const int expected = std::min(3, cpusOfThisProcess());
   EXPECT_TRUE(waitFor([&] { return options.encodersUsed->load() == expected; }));
   gate.release();
-  ASSERT_TRUE(waitFor([&] { return writer->isVideoReadyForMoreData(); }));
-  send();
-  std::atomic<bool> done{false};
-  writer->finishWriting([&] { done = true; });
-  ASSERT_TRUE(waitFor([&] { return done.load(); }, 60));
-  ASSERT_EQ(writer->status(), MovieWriter::Status::completed) << writer->error();
-  writer.reset();
+  ASSERT_TRUE(waitFor([&] { return take.writer->isVideoReadyForMoreData(); }));
+  ASSERT_NO_FATAL_FAILURE(take.send());
+  ASSERT_NO_FATAL_FAILURE(take.finish());
   EXPECT_EQ(options.encodersUsed->load(), expected);
-  EXPECT_EQ(test::probeMovie(path).video.pts.size(), size_t(sent));
 }
 
 // A ProRes take adds the encoders its rate needs before any frame waits for
@@ -743,53 +760,34 @@ TEST(FfmpegMovieWriter, APoolGrowsBeforeFramesWaitAndTheNextTakeOfTheFormatStart
 TEST(FfmpegMovieWriter, APoolLetsGoOfAnEncoderItsRateNoLongerNeeds) {
   if (cpusOfThisProcess() < 3) GTEST_SKIP() << "a burst can add a third encoder only with three CPUs";
   TempDir dir;
-  const int w = 320, h = 180, pending = 6;
+  const int pending = 6;
   EncoderGate gate;
   auto encoded = std::make_shared<std::atomic<int>>(0);
   FfmpegMovieWriterOptions options;
-  options.maxEncoders = 3;
-  options.maxPendingVideoFrames = pending;
-  options.encodersUsed = std::make_shared<std::atomic<int>>(0);
   options.frameEncoded = [held = gate.hold(), encoded] {
     held();
     ++*encoded;
   };
-  const std::string path = (dir.path / "shrinks.mov").string();
-  auto writer = makeFfmpegMovieWriter(path, MovieFileType::quickTimeMovie, nullptr, options);
-  ASSERT_TRUE(writer);
-  ASSERT_TRUE(writer->addVideoInput({MovieVideoCodecType::proRes422, w, h, false}, w, h));
-  ASSERT_TRUE(writer->startWriting());
-  int sent = 0;
-  // Frames a second apart: the rate needs one encoder.
-  auto send = [&] {
-    auto b = writer->makePixelBuffer();
-    ASSERT_TRUE(b);
-    drawFrame(*b, sent);
-    ASSERT_TRUE(writer->appendVideo(b, MediaTime::make(sent * 90000LL, 90000)));
-    ++sent;
-  };
-  for (int i = 0; i < pending; ++i) send();  // the burst, its encoders held
+  PoolTake take;
+  take.ticksApart = 90000;  // a second apart: the rate needs one encoder
+  ASSERT_NO_FATAL_FAILURE(take.open(dir.path / "shrinks.mov", pending, options));
+  for (int i = 0; i < pending; ++i) ASSERT_NO_FATAL_FAILURE(take.send());  // the burst, its encoders held
   ASSERT_TRUE(waitFor([&] { return runningVideoEncoders() == 3; }));
   gate.release();
-  ASSERT_TRUE(waitFor([&] { return encoded->load() == sent; }));
-  for (int i = 0; i < 60 && runningVideoEncoders() == 3; ++i) {
-    send();
-    ASSERT_TRUE(waitFor([&] { return encoded->load() == sent; })) << "frame " << sent;
-  }
-  EXPECT_TRUE(waitFor([&] { return runningVideoEncoders() == 2; })) << "after " << sent << " frames";
-  for (int i = 0; i < 60; ++i) {
-    send();
-    ASSERT_TRUE(waitFor([&] { return encoded->load() == sent; })) << "frame " << sent;
-  }
+  ASSERT_TRUE(waitFor([&] { return encoded->load() == take.sent; }));
+  auto sendOneByOne = [&](int frames, bool untilTwo) {
+    for (int i = 0; i < frames && !(untilTwo && runningVideoEncoders() < 3); ++i) {
+      ASSERT_NO_FATAL_FAILURE(take.send());
+      ASSERT_TRUE(waitFor([&] { return encoded->load() == take.sent; })) << "frame " << take.sent;
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(sendOneByOne(60, true));
+  EXPECT_TRUE(waitFor([&] { return runningVideoEncoders() == 2; })) << "after " << take.sent << " frames";
+  ASSERT_NO_FATAL_FAILURE(sendOneByOne(60, false));
   EXPECT_EQ(runningVideoEncoders(), 2) << "never below the two a take starts with";
-  std::atomic<bool> done{false};
-  writer->finishWriting([&] { done = true; });
-  ASSERT_TRUE(waitFor([&] { return done.load(); }, 60));
-  ASSERT_EQ(writer->status(), MovieWriter::Status::completed) << writer->error();
-  writer.reset();
+  ASSERT_NO_FATAL_FAILURE(take.finish());
   EXPECT_EQ(options.encodersUsed->load(), 3);
   EXPECT_EQ(runningVideoEncoders(), 0);
-  EXPECT_EQ(test::probeMovie(path).video.pts.size(), size_t(sent));
 }
 
 // Takes side by side share the cores: a take flooded with frames runs an
