@@ -949,7 +949,7 @@ int compare(const char* self, bool realTimeOnly) {
                       {"ProRes 422 HQ", "BM_RecorderEncode1080/prores422hq/", "BM_FfmpegToolEncode1080/prores422hq_aw/"},
                       {"H.264", "BM_RecorderEncode1080/h264/", "BM_FfmpegToolEncode1080/h264/"}};
   if (realTimeOnly) counts.clear();
-  if (!counts.empty())
+  if (!counts.empty()) {
     std::printf("1920x1080 encode, frames per second in the steady state (ours: recorder from device callback to\n"
                 "the encoders; tool: ffmpeg, input from the page cache, timed by its own progress reports), from\n"
                 "the %dth frame out of the encoder to the %dth of %d, so neither counts its start-up nor its\n"
@@ -960,7 +960,6 @@ int compare(const char* self, bool realTimeOnly) {
                 "%d rounds, in which ours and the tool take turns to go first. The figures are the medians of\n"
                 "the rounds, the ratios (ours / tool) those of each round. Load average 1/5 min of the machine.\n\n",
                 ox::kWarmFrames, ox::kSteadyFrames - ox::kTailFrames, ox::kSteadyFrames, ox::kWarmUpFrames, kRounds);
-  if (!counts.empty()) {
     std::printf("CPU ms per frame (all threads) shows the work each does, whatever else runs on the machine.\n\n");
     std::printf("%-14s %5s %9s %9s %7s %-20s %8s %8s  %s\n", "codec", "cores", "ours fps", "tool fps", "ratio",
                 "ratio per round", "ours ms", "tool ms", "load");

@@ -41,8 +41,6 @@ bool isPlainMediaFile(const std::filesystem::path& file) {
   }
 }
 
-MediaInput openMediaInput(const std::filesystem::path& file) { return openMediaInput(file, {}); }
-
 MediaInput openMediaInput(const std::filesystem::path& file, const std::function<bool()>& beforeRead) {
   if (!isPlainMediaFile(file)) return nullptr;
   AVDictionary* options = nullptr;

@@ -23,10 +23,9 @@ bool isPlainMediaFile(const std::filesystem::path& file);
 
 // Opened with its stream information read; null when the path is not a
 // plain file (above) or not a movie in one of the allowed containers.
-MediaInput openMediaInput(const std::filesystem::path& file);
-// The same, with `beforeRead` called before each read of the file for as long
+// With `beforeRead`, it is called before each read of the file for as long
 // as the input is open (it must outlive it); false stops the reading there.
-MediaInput openMediaInput(const std::filesystem::path& file, const std::function<bool()>& beforeRead);
+MediaInput openMediaInput(const std::filesystem::path& file, const std::function<bool()>& beforeRead = {});
 
 // Length in seconds from the container, else the longest stream; NaN when
 // the file names none.

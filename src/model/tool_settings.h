@@ -7,6 +7,7 @@
 #include "model/json_fwd.h"
 #include "model/layer_transform.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,6 +51,7 @@ struct MaskSettings {
   // The lines an input shows and the mask panel edits: the first three. A
   // file may hold more; they are kept, not drawn.
   static constexpr std::size_t kShownFrameLines = 3;
+  std::size_t shownFrameLineCount() const { return std::min(frameLines.size(), kShownFrameLines); }
 };
 
 // A still image, animated image or video laid over the view.

@@ -33,8 +33,7 @@ struct AJAFileRecorder::Take {
   bool loggedSizeMismatch = false;
   bool finished = false;  // stop has queued its finishing work
   FrameDropCounter drops;  // this take's losses; locks itself
-  double startedAt = 0;  // host time of start(), set before the subscription
-  std::atomic<bool> firstFrameSeen{false};  // the frame thread's
+  TakeStart start;
 };
 
 struct AJAFileRecorder::Subscription {
@@ -91,7 +90,7 @@ bool AJAFileRecorder::start(int32_t deviceIndex, int32_t inputIndex, const std::
   if (!writer) return false;
 
   auto take = std::make_shared<Take>();
-  take->startedAt = startedAt;
+  take->start.at = startedAt;
   // The input's own frame period, so a stall among the first frames is
   // counted as missing rather than learned as the period.
   AJAInputStatus status{};
@@ -169,7 +168,7 @@ void AJAFileRecorder::handleFrame(const std::shared_ptr<Take>& take, const uint8
   if (byteCount < 1) return;
   // Read first: a new buffer's page faults are no part of the frame's timing.
   const double arrival = clock_.now();
-  if (!take->firstFrameSeen.exchange(true)) take->drops.noteFirstFrameDelay(arrival - take->startedAt);
+  take->start.noteFrame(take->drops, arrival);
   take->drops.noteArrival(arrival);
   // The frame's one copy out of the device buffer; the writer converts from it directly.
   PixelBufferPtr frame = frameBuffers_.take(info.width, info.height);

@@ -40,7 +40,7 @@ bool BlackmagicFileRecorder::start(int32_t deviceIndex, const std::string& outpu
   if (!writer) return false;
   auto take = std::make_shared<Take>();
   take->outputPath = outputPath;
-  take->startedAt = startedAt;
+  take->start.at = startedAt;
   reportWriterFailure("[BMD-REC]", *writer, outputPath, failureHandler_);
   take->writer = std::move(writer);
   take->choice = choice;
@@ -119,7 +119,7 @@ void BlackmagicFileRecorder::handleFrame(const std::shared_ptr<Take>& take, cons
     if (info.streamDuration > 0)
       take->drops.setNominalFramePeriod(double(info.streamDuration) / double(info.timeScale));
     // The stream clock started before the take: the start is placed on it by the host clock.
-    if (!take->firstFrameSeen.exchange(true)) take->drops.noteFirstFrameDelay(arrivalHost - take->startedAt);
+    take->start.noteFrame(take->drops, arrivalHost);
     take->drops.noteArrival(double(info.streamTime) / double(info.timeScale));
   }
   copyFrameRows(data, info.bytesPerRow, info.height, *frame);

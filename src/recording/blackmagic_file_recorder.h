@@ -84,8 +84,7 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
     bool loggedSizeMismatch = false;
     bool finished = false;
     FrameDropCounter drops;  // this take's losses; locks itself
-    double startedAt = 0;  // host time of start(), before the subscription (set before it)
-    std::atomic<bool> firstFrameSeen{false};  // the frame thread's
+    TakeStart start;
   };
   struct Subscription;
 

@@ -4,8 +4,6 @@
 
 #include <QStringList>
 
-#include <algorithm>
-
 namespace ox {
 
 namespace {
@@ -30,8 +28,7 @@ std::optional<QString> previewPanelInfoText(const PreviewPanelSource& s) {
 std::vector<FrameLineLayer> previewPanelFrameLines(const MaskSettings& mask) {
   std::vector<FrameLineLayer> out;
   if (!mask.isEnabled) return out;
-  const std::size_t shown = std::min(mask.frameLines.size(), MaskSettings::kShownFrameLines);
-  for (std::size_t i = 0; i < shown; ++i)
+  for (std::size_t i = 0; i < mask.shownFrameLineCount(); ++i)
     if (mask.frameLines[i].isEnabled) out.push_back(mask.frameLines[i]);
   return out;
 }

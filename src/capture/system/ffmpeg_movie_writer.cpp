@@ -653,6 +653,14 @@ class FfmpegMovieWriter final : public MovieWriter {
   // slots (taken by the caller) until it ends.
   bool startEncoder(std::unique_ptr<VideoEncoder> encoder) {
     if (!encoder) return false;
+    // Retired encoders' threads have ended, or end without the mutex: joined
+    // here, so a take that lets encoders go and adds them again keeps no
+    // thread (and its stack) per round.
+    std::erase_if(encoders_, [](const std::unique_ptr<VideoEncoder>& r) {
+      if (!r->retired) return false;
+      if (r->thread.joinable()) r->thread.join();
+      return true;
+    });
     VideoEncoder* e = encoder.get();
     encoders_.push_back(std::move(encoder));
     ++runningEncoders_;

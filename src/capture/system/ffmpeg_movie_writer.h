@@ -24,7 +24,8 @@ struct FfmpegMovieWriterOptions {
   // needed (at least two) and adds one as soon as its rate needs it: the
   // encoders busy on average, measured from its frames, with headroom, so
   // frames do not wait for one. Frames that wait all the same (a burst) get
-  // one more once a few wait. All takes of the process together run no more
+  // one more once a few wait; once its frames have long found one free, the
+  // take lets go of one its rate no longer needs (never below two). All takes of the process together run no more
   // encoders than it has CPUs (each first encoder excepted): more would gain
   // no speed and each holds a packet buffer as large as its biggest frame
   // could be. The frames waiting are bounded by `maxPendingVideoFrames`;

@@ -443,13 +443,14 @@ bool SystemCaptureEngine::makeWriter(const SystemCaptureFrame& frame, const std:
 void SystemCaptureEngine::captureOutput(const SystemCaptureFramePtr& frame) {
   // A frame made small just before the take was armed is not part of it.
   if (!recordingPath_ || frame->reduced) return;
-  const bool first = !assetWriter_;
-  const double arrivedAt = hostTimeNow();
-  if (first && !makeWriter(*frame, *recordingPath_)) {
-    recordingPath_.reset();
-    return;
+  if (!assetWriter_) {
+    const double arrivedAt = hostTimeNow();  // before the writer's opening
+    if (!makeWriter(*frame, *recordingPath_)) {
+      recordingPath_.reset();
+      return;
+    }
+    drops_.noteFirstFrameDelay(arrivedAt - recordingStartedAt_);
   }
-  if (first) drops_.noteFirstFrameDelay(arrivedAt - recordingStartedAt_);
   drops_.noteArrival(frame->presentationTime);
   MovieWriter& w = *assetWriter_;
   if (w.status() != MovieWriter::Status::writing) {

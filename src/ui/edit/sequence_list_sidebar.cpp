@@ -247,23 +247,27 @@ void SequenceListSidebar::rebuildRows() {
   list_->setMinimumHeight(static_cast<int>(sequences.size()) * rowPitch());
   emptyText_->setVisible(sequences.isEmpty());
   scroll_->setVisible(!sequences.isEmpty());
+  placed_.reset();
   placeRows();
 }
 
 void SequenceListSidebar::placeRows() {
-  for (QWidget* w : shown_) {
-    w->hide();
-    w->deleteLater();
-  }
-  shown_.clear();
   const auto& sequences = state_.edit().sequences();
-  const auto& selected = state_.edit().selectedSequenceID();
-  const QColor accent = look::accent(state_.appearance().accentColorChoice());
   // What the window can show: its viewport, or the screen before it is laid out.
   const int pitch = rowPitch();
   const int tall = std::max(scroll_->viewport()->height(), screen() ? screen()->availableGeometry().height() : 0);
   const qsizetype first = std::min<qsizetype>(scroll_->verticalScrollBar()->value() / pitch, sequences.size());
   const qsizetype last = std::min<qsizetype>(sequences.size(), first + tall / pitch + 2);
+  const auto placing = std::make_tuple(first, last, list_->width());
+  if (placed_ == placing) return;
+  placed_ = placing;
+  for (QWidget* w : shown_) {
+    w->hide();
+    w->deleteLater();
+  }
+  shown_.clear();
+  const auto& selected = state_.edit().selectedSequenceID();
+  const QColor accent = look::accent(state_.appearance().accentColorChoice());
   for (qsizetype i = first; i < last; ++i) {
     const EditSequence& s = sequences[i];
     const Uuid id = s.id;

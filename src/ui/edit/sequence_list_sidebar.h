@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "model/uuid.h"
@@ -86,6 +87,9 @@ class SequenceListSidebar final : public QWidget {
   QWidget* list_ = nullptr;
   // Only the rows the window can show exist; scrolling places others.
   std::vector<QWidget*> shown_;
+  // The rows shown (first, past the last) at the list's width: a scroll or a
+  // resize that keeps them places nothing anew. Reset when the list changes.
+  std::optional<std::tuple<qsizetype, qsizetype, int>> placed_;
 };
 
 }  // namespace ox

@@ -186,7 +186,7 @@ std::optional<int> TakesTable::numberShown(int row) const {
 
 double TakesTable::rowOpacity(int row) const {
   if (isOnTimeline(row)) return 1.0;
-  return state_.edit().editLoadedClipIDs().size() >= TakesSidebar::kTimelineLimit ? kDimmed : 1.0;
+  return state_.edit().editLoadedClipIDs().size() >= EditState::kMaxTimelineTakes ? kDimmed : 1.0;
 }
 
 QString TakesTable::rowToolTip(int row) const { return TakesSidebar::toolTipFor(isOnTimeline(row)); }

@@ -9,7 +9,6 @@
 
 #include <optional>
 
-#include "app/edit_state.h"
 #include "model/uuid.h"
 
 class QLabel;
@@ -41,7 +40,6 @@ class TakesSidebar final : public QWidget {
   Q_OBJECT
  public:
   static constexpr int kWidth = 340;
-  static constexpr int kTimelineLimit = static_cast<int>(EditState::kMaxTimelineTakes);
 
   explicit TakesSidebar(AppState& state, TakesColumns columns = {}, QWidget* parent = nullptr);
 

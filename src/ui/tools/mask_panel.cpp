@@ -168,7 +168,7 @@ class MaskPanel : public ToolPanel {
     cross_->showValue(m.centerCrossEnabled);
     // A project or a copy can bring another number of lines; the panel
     // edits the ones the view draws.
-    const std::size_t shown = std::min(m.frameLines.size(), MaskSettings::kShownFrameLines);
+    const std::size_t shown = m.shownFrameLineCount();
     while (rows_.size() > shown) {
       rows_.back()->hide();
       rows_.back()->deleteLater();
