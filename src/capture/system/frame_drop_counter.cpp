@@ -97,10 +97,24 @@ void FrameDropCounter::noteFirstFrameDelay(double seconds) {
   countStartGapLocked();
 }
 
-void FrameDropCounter::countStartGapLocked() {
+int FrameDropCounter::startMissedLocked() const {
   const std::optional<double> period = nominalPeriod_ ? nominalPeriod_ : framePeriod_;
-  if (!startGap_ || !period) return;
-  missed_ += missedIn(*startGap_, *period);
+  if (!startGap_ || !period) return 0;
+  // The first frame's own lateness on its way is no frame time lost: the
+  // frames after it say when it was due.
+  double late = 0;
+  if (!recent_.empty() && recent_.front().second == 1) {
+    double due = recent_.front().first;
+    for (const auto& [t, n] : recent_) due = std::min(due, t - static_cast<double>(n - 1) * *period);
+    late = recent_.front().first - due;
+  }
+  return missedIn(*startGap_ - late, *period);
+}
+
+void FrameDropCounter::countStartGapLocked() {
+  // Settled once the first frames have all come; until then counts() shows it as it stands.
+  if (!startGap_ || slot_ < kSettleFrames) return;
+  missed_ += startMissedLocked();
   startGap_.reset();
 }
 
@@ -137,7 +151,7 @@ void FrameDropCounter::addLostToDrive(int n) {
 
 FrameDropCounter::Counts FrameDropCounter::counts() const {
   std::lock_guard g(lock_);
-  return {dropped_, missed_ + openMissedLocked(), lostToDrive_};
+  return {dropped_, missed_ + openMissedLocked() + startMissedLocked(), lostToDrive_};
 }
 
 std::optional<double> FrameDropCounter::firstFrameDelay() const {

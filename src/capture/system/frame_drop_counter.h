@@ -29,7 +29,8 @@ class FrameDropCounter {
   void noteArrival(double t);
   // The take's first frame came `seconds` after the take started: the frame
   // times in between count as missed, as a gap between two frames does, once
-  // the period is known.
+  // the period is known, less the time the first frame itself came late on
+  // its way (the frames after it tell). Called before that frame's noteArrival.
   void noteFirstFrameDelay(double seconds);
   // What noteFirstFrameDelay was given in this take.
   std::optional<double> firstFrameDelay() const;
@@ -58,7 +59,9 @@ class FrameDropCounter {
   };
   static constexpr size_t kGapWindow = 9;
 
-  // Under lock_: the start's gap counted, once a period is known.
+  // Under lock_: the start's gap, less the first frame's own lateness, as
+  // it stands; counted for good once kSettleFrames frames came.
+  int startMissedLocked() const;
   void countStartGapLocked();
   // Under lock_: the frames the open reckoning would count now.
   int openMissedLocked() const;

@@ -75,6 +75,30 @@ TEST(FrameDropCounter, FramesBetweenTheStartAndTheFirstFrameAreMissed) {
   }
 }
 
+// The first frame itself held up on its way (a late host thread) makes the
+// start's gap look longer than it was; the frames after it tell when it was
+// due. A first frame that really came late leaves them all late.
+TEST(FrameDropCounter, TheFirstFramesOwnLatenessIsNoFrameMissed) {
+  const struct {
+    const char* name;
+    std::vector<double> arrivals;
+    int wantMissed;
+  } cases[] = {
+      // Due 20 ms after the start, it came 70 ms later, the next ones at once and then on time.
+      {"held up 70 ms", {5.0, 5.001, 5.01, 5.05, 5.09, 5.13, 5.17, 5.21, 5.25}, 0},
+      {"came late, as all after it", {5.0, 5.04, 5.08, 5.12, 5.16, 5.20, 5.24, 5.28, 5.32}, 1},
+  };
+  for (const auto& c : cases) {
+    FrameDropCounter counter;
+    counter.setNominalFramePeriod(0.04);
+    counter.noteFirstFrameDelay(0.09);
+    for (size_t i = 0; i < 3; ++i) counter.noteArrival(c.arrivals[i]);
+    EXPECT_EQ(counter.counts().missed, c.wantMissed) << c.name << ", as it stands after three frames";
+    for (size_t i = 3; i < c.arrivals.size(); ++i) counter.noteArrival(c.arrivals[i]);
+    EXPECT_EQ(counter.counts().missed, c.wantMissed) << c.name;
+  }
+}
+
 TEST(FrameDropCounter, ResetStartsAFreshTake) {
   FrameDropCounter counter;
   for (double t : {0.0, 0.04, 0.2}) counter.noteArrival(t);
