@@ -566,7 +566,9 @@ TEST_F(ServerFixture, SilentNonReadersGiveTheirSlotsToAReadingNewcomer) {
   std::vector<std::unique_ptr<StreamTestViewer>> silent;
   for (int i = 0; i < 15; ++i) {
     silent.push_back(std::make_unique<StreamTestViewer>());
-    ASSERT_TRUE(silent.back()->connect(server->port(), false, loopback(3 + i).c_str()));
+    // What a stalled viewer's kernel takes for it is done with at once, not
+    // whenever a busy machine's server thread gets its writes out.
+    ASSERT_TRUE(silent.back()->connect(server->port(), false, loopback(3 + i).c_str(), 4096));
   }
   ASSERT_TRUE(waitForViewers(16));
   StreamTestViewer newcomer;

@@ -56,12 +56,15 @@ class StreamTestViewer {
   StreamTestViewer& operator=(const StreamTestViewer&) = delete;
 
   // Connects from `from` (a loopback address) and, with `hello`, sends a
-  // ViewerHello without a name (it stays listed under its address).
-  bool connect(uint16_t port, bool hello = true, const char* from = nullptr) {
+  // ViewerHello without a name (it stays listed under its address). A
+  // `receiveBuffer` (bytes) keeps the kernel from taking much on behalf of a
+  // viewer that never reads, however late the server's writes come.
+  bool connect(uint16_t port, bool hello = true, const char* from = nullptr, int receiveBuffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) return false;
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     if (from) {
       sockaddr_in local{};
       local.sin_family = AF_INET;
