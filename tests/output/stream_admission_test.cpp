@@ -156,15 +156,15 @@ TEST(StreamAdmissionTest, StalledAndUnprovenWaitingConnectionsGoFirst) {
 
 // A viewer loses its slot to a newcomer only once bytes have waited for it
 // in our queue 30 s without its taking any, whatever it sent; 5 s when it
-// never took a byte and never sent a whole message. What its kernel held
-// when it began to wait does not count when it goes out; bytes handed over
-// since do, and start the time again. One with nothing waiting has taken
-// all it was given.
+// never took a byte and never sent a whole message. Bytes going out up to
+// the tail end reported when it began to wait do not count; beyond it they
+// do, and start the time again. One with nothing waiting has taken all it
+// was given.
 TEST(StreamAdmissionTest, OnlyAViewerTakingNothingLosesItsSlot) {
   struct Step {
     double at;
     int64_t wentOut;
-    int64_t handed;  // to its kernel, gone out or not
+    int64_t tailEnd;  // what may still go out without its taking any
   };
   struct Case {
     const char* name;
@@ -174,11 +174,11 @@ TEST(StreamAdmissionTest, OnlyAViewerTakingNothingLosesItsSlot) {
     double newcomerAt;
     bool kept;
   };
-  std::vector<Step> every29s;  // each time beyond what its kernel held before
+  std::vector<Step> every29s;  // each time beyond the tail before
   for (int k = 0; 1 + 29 * k < 600; ++k) every29s.push_back({1.0 + 29 * k, 1000 * k + 500, 1000 * k + 1000});
   const Case cases[] = {
-      {"took bytes, then the tail of what its kernel held, 29.9 s", false, false, {{10, 100, 200}, {20, 200, 300}}, 39.9, true},
-      {"took bytes, then the tail of what its kernel held, 30 s", false, false, {{10, 100, 200}, {20, 200, 300}}, 40, false},
+      {"took bytes, then only its tail, 29.9 s", false, false, {{10, 100, 200}, {20, 200, 300}}, 39.9, true},
+      {"took bytes, then only its tail, 30 s", false, false, {{10, 100, 200}, {20, 200, 300}}, 40, false},
       {"sent its hello, took bytes, then nothing for 30 s", true, false, {{10, 100, 200}}, 40, false},
       {"sent its hello, never took a byte, 29.9 s", true, false, {{10, 0, 200}}, 39.9, true},
       {"sent its hello, never took a byte, 30 s", true, false, {{10, 0, 200}}, 40, false},
@@ -192,7 +192,7 @@ TEST(StreamAdmissionTest, OnlyAViewerTakingNothingLosesItsSlot) {
     StreamAdmission admission(StreamAdmission::Limits{1, 1, 4, 64});
     ASSERT_TRUE(admission.arrive(1, admissionPeer("10.0.0.1"), 0).admitted);
     if (c.wholeMessage || c.partOfAMessage) admission.received(1, c.wholeMessage, c.partOfAMessage);
-    for (const Step& step : c.steps) admission.progress(1, step.wentOut, step.handed, true, step.at);
+    for (const Step& step : c.steps) admission.progress(1, step.wentOut, step.tailEnd, true, step.at);
     const auto arrival = admission.arrive(2, admissionPeer("10.0.0.2"), c.newcomerAt);
     EXPECT_EQ(admission.holdsSlot(1), c.kept);
     EXPECT_EQ(arrival.admitted, !c.kept);

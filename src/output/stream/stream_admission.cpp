@@ -105,16 +105,16 @@ void StreamAdmission::received(uint64_t id, bool wholeMessage, bool midMessage) 
   it->second.midMessage = midMessage;
 }
 
-void StreamAdmission::progress(uint64_t id, int64_t wentOut, int64_t handedToKernel, bool waiting, double now) {
+void StreamAdmission::progress(uint64_t id, int64_t wentOut, int64_t tailEnd, bool waiting, double now) {
   const auto it = entries_.find(id);
   if (it == entries_.end()) return;
   Entry& e = it->second;
   e.tookAny = e.tookAny || wentOut > 0;
   if (!waiting) {
     e.takingNothingSince.reset();
-  } else if (!e.takingNothingSince || wentOut > e.handedThen) {
+  } else if (!e.takingNothingSince || wentOut > e.tailEnd) {
     e.takingNothingSince = now;
-    e.handedThen = handedToKernel;
+    e.tailEnd = tailEnd;
   }
 }
 

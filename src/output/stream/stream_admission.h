@@ -5,16 +5,16 @@
 //
 // A slot is in use while its connection takes the stream, judged by the
 // stream's own progress to it (`progress`): a connection takes nothing from
-// the moment bytes wait for it in our queue until it has taken bytes handed
-// to its kernel since then (what the kernel held already does not count: a
-// window probe may still carry its tail to a peer that reads nothing). One
-// with nothing waiting has taken all it was given. A full server gives a
-// newcomer, or the first connection waiting, the slot of the connection
-// that has taken nothing for the longest once that is `idleAfter` seconds,
-// whatever it sent (`idleAfterNothing` for one that never took a byte and
-// never sent a whole message), and never any other: a connection taking
-// the stream, however slowly, keeps its slot. Where the server is not full
-// nobody is closed for it.
+// the moment bytes wait for it in our queue until more has gone out to it
+// than its kernel could still send a peer that reads nothing (the tail of
+// its last window, which a window probe may carry later). One with nothing
+// waiting has taken all it was given. A full server gives a newcomer, or
+// the first connection waiting, the slot of the connection that has taken
+// nothing for the longest once that is `idleAfter` seconds, whatever it
+// sent (`idleAfterNothing` for one that never took a byte and never sent a
+// whole message), and never any other: a connection taking the stream,
+// however slowly, keeps its slot. Where the server is not full nobody is
+// closed for it.
 // An address holds a few slots at most; everyone else waits, in a list
 // bounded per address and in all, whose oldest entry goes when it is full,
 // not the newcomer.
@@ -75,10 +75,10 @@ class StreamAdmission {
   // The connection sent bytes: whether a message is whole now, and whether
   // one is begun and not finished.
   void received(uint64_t id, bool wholeMessage, bool midMessage);
-  // The stream's progress to the connection: of the bytes handed to it,
-  // how many went out to the peer and how many its kernel got (gone out or
-  // not), and whether bytes wait in our queue.
-  void progress(uint64_t id, int64_t wentOut, int64_t handedToKernel, bool waiting, double now);
+  // The stream's progress to the connection: the bytes that went out to
+  // it, how far that may still grow without its taking any (`tailEnd`), and
+  // whether bytes wait for it in our queue.
+  void progress(uint64_t id, int64_t wentOut, int64_t tailEnd, bool waiting, double now);
 
   bool holdsSlot(uint64_t id) const;
   bool isWaiting(uint64_t id) const;
@@ -94,10 +94,10 @@ class StreamAdmission {
     bool sentWholeMessage = false;
     bool midMessage = false;
     bool tookAny = false;
-    // Since when bytes have waited for it without its taking any, and what
-    // its kernel had been handed then: it takes again once more went out.
+    // Since when bytes have waited for it without its taking any, and how
+    // far what went out could grow then without its taking any.
     std::optional<double> takingNothingSince;
-    int64_t handedThen = 0;
+    int64_t tailEnd = 0;
   };
   struct Held {
     int viewers = 0;

@@ -53,6 +53,15 @@ int64_t kernelUnsent(const QTcpSocket* socket) {
   return unsent;
 }
 
+// The connection's segment size; 64 KB when unknown.
+int64_t segmentSize(const QTcpSocket* socket) {
+  const int fd = int(socket->socketDescriptor());
+  int size = 0;
+  socklen_t length = sizeof size;
+  if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &size, &length) != 0 || size <= 0) return 65536;
+  return size;
+}
+
 std::string peerName(const QTcpSocket* socket) {
   QHostAddress address = socket->peerAddress();
   if (address.isNull()) return "Viewer";
@@ -351,11 +360,14 @@ class StreamServerWorker : public QObject {
   // The stream's progress to the viewer: what went out to it, not what
   // waits in our queue or the kernel's. What its own kernel holds unread
   // counts as gone out, but at the stream's rate a receive buffer fills
-  // within seconds and then takes nothing more.
+  // within seconds. Then the kernel may still send the tail of the peer's
+  // last window when a probe finds room, less than a segment, whether the
+  // peer reads or not.
   void noteProgress(uint64_t id, Client& client) {
     const int64_t queued = client.socket->bytesToWrite();
-    const int64_t handed = client.written - queued;
-    admission_.progress(id, handed - kernelUnsent(client.socket), handed, queued > 0, now());
+    const int64_t unsent = kernelUnsent(client.socket);
+    const int64_t wentOut = client.written - queued - unsent;
+    admission_.progress(id, wentOut, wentOut + std::min(unsent, segmentSize(client.socket)), queued > 0, now());
   }
 
   void receive(uint64_t id) {

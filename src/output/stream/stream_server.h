@@ -54,9 +54,7 @@ class StreamServer {
   // The same for one that never took a byte nor sent a whole message.
   static constexpr double kIdleAfterNothing = 5.0;
   // What the kernel may hold for a viewer that has not gone out yet: the
-  // rest of a backlog waits in our queue, under the fan-out's limit, and a
-  // viewer that waits shows it takes the stream by taking what its kernel
-  // held.
+  // rest of a backlog waits in our queue, under the fan-out's limit.
   static constexpr int kKernelUnsentBytes = 128 * 1024;
   // How often the deadlines and what the viewers have taken are looked at.
   static constexpr double kCheckInterval = 0.25;
