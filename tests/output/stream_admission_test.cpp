@@ -210,19 +210,17 @@ TEST(StreamAdmissionTest, OnlyAViewerTakingNothingLosesItsSlot) {
 }
 
 // Of the idle, the one that has taken nothing the longest goes first,
-// whichever limit made it idle.
+// before an older one, whichever limit made it idle.
 TEST(StreamAdmissionTest, TheLongestTakingNothingGoesFirst) {
-  StreamAdmission admission(StreamAdmission::Limits{2, 4, 4, 64});
-  ASSERT_TRUE(admission.arrive(1, admissionPeer("10.0.0.1"), 0).admitted);
-  ASSERT_TRUE(admission.arrive(2, admissionPeer("10.0.0.2"), 0).admitted);
-  admission.progress(1, 100, 200, true, 0);  // a reader that stopped: idle at 30
-  admission.progress(2, 0, 200, true, 10);   // never took a byte: idle at 15
-  const auto early = admission.arrive(3, admissionPeer("10.0.0.3"), 20);
-  EXPECT_EQ(early.evicted, std::optional<uint64_t>(2));
-  admission.progress(3, 0, 200, true, 20);
-  const auto late = admission.arrive(4, admissionPeer("10.0.0.4"), 40);
-  EXPECT_EQ(late.evicted, std::optional<uint64_t>(1));  // 40 s against 3's 20 s
-  EXPECT_TRUE(admission.holdsSlot(3) && admission.holdsSlot(4));
+  StreamAdmission admission(StreamAdmission::Limits{3, 4, 4, 64});
+  for (uint64_t id = 1; id <= 3; ++id)
+    ASSERT_TRUE(admission.arrive(id, admissionPeer(("10.0.0." + std::to_string(id)).c_str()), 0).admitted);
+  admission.progress(1, 100, 200, true, 20);  // took bytes: idle from 50
+  admission.progress(2, 0, 200, true, 12);    // never took a byte: idle from 17
+  admission.progress(3, 100, 200, true, 5);   // took bytes: idle from 35
+  EXPECT_EQ(admission.arrive(4, admissionPeer("10.0.0.4"), 18).evicted, std::optional<uint64_t>(2));
+  EXPECT_EQ(admission.arrive(5, admissionPeer("10.0.0.5"), 50).evicted, std::optional<uint64_t>(3));  // 45 s, 1 only 30 s
+  EXPECT_TRUE(admission.holdsSlot(1) && admission.holdsSlot(4) && admission.holdsSlot(5));
 }
 
 // Fifteen connections for which bytes wait from the start and that take
