@@ -47,16 +47,18 @@ TEST(StreamAdmissionTest, OneAddressHoldsAFewSlotsAndAFewWaitingPlaces) {
   EXPECT_FALSE(other.evicted);
 }
 
-// A full server gives a newcomer only an idle slot, from the address
-// holding the most, its oldest first; before the connections there have had
-// the idle time to show themselves, or when the newcomer's address is at its
-// limit, it waits.
+// A full server gives a newcomer only an idle slot; of slots idle as long,
+// one from the address holding the most, its oldest first. Before the
+// connections there have been idle long enough, or when the newcomer's
+// address is at its limit, it waits.
 TEST(StreamAdmissionTest, FullServerGivesOnlyIdleSlots) {
   StreamAdmission admission;
   uint64_t id = 1;
   for (const char* address : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"})
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(admission.arrive(id++, admissionPeer(address), 0).admitted);
   ASSERT_EQ(admission.viewerCount(), 16);
+  // Bytes wait for every one of them from the start; none takes any.
+  for (uint64_t viewer = 1; viewer <= 16; ++viewer) admission.progress(viewer, 0, 100, true, 0);
 
   struct Case {
     const char* address;
@@ -98,13 +100,13 @@ TEST(StreamAdmissionTest, FreedSlotGoesToTheFewestThenTheOldest) {
   ASSERT_FALSE(admission.arrive(6, b, 0).admitted);  // full, one below a only
   ASSERT_FALSE(admission.arrive(7, c, 0).admitted);
   // b's viewer leaves: b holds none now, so its waiting one goes first.
-  EXPECT_EQ(admission.leave(3, 0), std::vector<uint64_t>{6});
+  EXPECT_EQ(admission.leave(3), std::vector<uint64_t>{6});
   // c's: c holds none; 7 before a's older 5, whose address holds two.
-  EXPECT_EQ(admission.leave(4, 0), std::vector<uint64_t>{7});
+  EXPECT_EQ(admission.leave(4), std::vector<uint64_t>{7});
   // One of a's: a holds one now, b and c one each; 5 is the only one waiting.
-  EXPECT_EQ(admission.leave(1, 0), std::vector<uint64_t>{5});
-  EXPECT_TRUE(admission.leave(99, 0).empty());  // unknown
-  EXPECT_TRUE(admission.leave(5, 0).empty());   // nobody waits
+  EXPECT_EQ(admission.leave(1), std::vector<uint64_t>{5});
+  EXPECT_TRUE(admission.leave(99).empty());  // unknown
+  EXPECT_TRUE(admission.leave(5).empty());   // nobody waits
   EXPECT_EQ(admission.viewerCount(), 3);
 }
 
@@ -149,37 +151,48 @@ TEST(StreamAdmissionTest, StalledAndUnprovenWaitingConnectionsGoFirst) {
   admission.received(10, true, false);
   EXPECT_EQ(admission.arrive(11, c, 0).dropped, std::optional<uint64_t>(8));  // stuck: before the newer 10
   admission.received(11, false, true);
-  EXPECT_EQ(admission.leave(1, 0), std::vector<uint64_t>{10});  // before the newer, stalled 11
+  EXPECT_EQ(admission.leave(1), std::vector<uint64_t>{10});  // before the newer, stalled 11
 }
 
-// A connection that has sent a whole message, or is reading, keeps its
-// slot against a newcomer, however long it then stays silent. One that has
-// sent nothing and read nothing for the idle time gives it to any newcomer.
-TEST(StreamAdmissionTest, AViewerThatShowedItselfKeepsItsSlot) {
+// A viewer loses its slot to a newcomer only once bytes have waited for it
+// in our queue 30 s without its taking any, whatever it sent; 5 s when it
+// never took a byte and never sent a whole message. Bytes going out up to
+// the tail end reported when it began to wait do not count; beyond it they
+// do, and start the time again. One with nothing waiting has taken all it
+// was given.
+TEST(StreamAdmissionTest, OnlyAViewerTakingNothingLosesItsSlot) {
+  struct Step {
+    double at;
+    int64_t wentOut;
+    int64_t tailEnd;  // what may still go out without its taking any
+  };
   struct Case {
     const char* name;
     bool wholeMessage;
     bool partOfAMessage;
-    std::optional<double> readAt;
-    double newcomerAt;  // the viewer came at 0
+    std::vector<Step> steps;  // bytes waiting in our queue after each
+    double newcomerAt;
     bool kept;
   };
+  std::vector<Step> every29s;  // each time beyond the tail before
+  for (int k = 0; 1 + 29 * k < 600; ++k) every29s.push_back({1.0 + 29 * k, 1000 * k + 500, 1000 * k + 1000});
   const Case cases[] = {
-      {"sent its hello, never read", true, false, {}, 1000, true},
-      {"sent its hello, stopped reading", true, false, 10, 1000, true},
-      {"reading, sent nothing", false, false, 99, 100, true},
-      {"read 4.9 s ago", false, false, 95.1, 100, true},
-      {"read 5 s ago", false, false, 95, 100, false},
-      {"new, sent and read nothing", false, false, {}, 4.9, true},
-      {"sent and read nothing for 5 s", false, false, {}, 5, false},
-      {"stuck in a message", false, true, {}, 1000, true},  // not idle; its deadline closes it
+      {"took bytes, then only its tail, 29.9 s", false, false, {{10, 100, 200}, {20, 200, 300}}, 39.9, true},
+      {"took bytes, then only its tail, 30 s", false, false, {{10, 100, 200}, {20, 200, 300}}, 40, false},
+      {"sent its hello, took bytes, then nothing for 30 s", true, false, {{10, 100, 200}}, 40, false},
+      {"sent its hello, never took a byte, 29.9 s", true, false, {{10, 0, 200}}, 39.9, true},
+      {"sent its hello, never took a byte, 30 s", true, false, {{10, 0, 200}}, 40, false},
+      {"never took a byte, sent nothing, 4.9 s", false, false, {{10, 0, 200}}, 14.9, true},
+      {"never took a byte, sent nothing, 5 s", false, false, {{10, 0, 200}}, 15, false},
+      {"never took a byte, half a message, 5 s", false, true, {{10, 0, 200}}, 15, false},
+      {"took a little every 29 s for ten minutes", false, false, every29s, 600, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StreamAdmission admission(StreamAdmission::Limits{1, 1, 4, 64});
     ASSERT_TRUE(admission.arrive(1, admissionPeer("10.0.0.1"), 0).admitted);
     if (c.wholeMessage || c.partOfAMessage) admission.received(1, c.wholeMessage, c.partOfAMessage);
-    if (c.readAt) admission.read(1, *c.readAt);
+    for (const Step& step : c.steps) admission.progress(1, step.wentOut, step.tailEnd, true, step.at);
     const auto arrival = admission.arrive(2, admissionPeer("10.0.0.2"), c.newcomerAt);
     EXPECT_EQ(admission.holdsSlot(1), c.kept);
     EXPECT_EQ(arrival.admitted, !c.kept);
@@ -187,46 +200,55 @@ TEST(StreamAdmissionTest, AViewerThatShowedItselfKeepsItsSlot) {
     EXPECT_EQ(admission.isWaiting(2), c.kept);
   }
 
-  // Two viewers of one address on a full server, one that sent its hello
-  // and one that reads: a newcomer from an address holding none waits.
-  StreamAdmission full(StreamAdmission::Limits{3, 4, 4, 64});
-  ASSERT_TRUE(full.arrive(1, admissionPeer("10.0.0.1"), 0).admitted);
-  ASSERT_TRUE(full.arrive(2, admissionPeer("10.0.0.1"), 0).admitted);
-  ASSERT_TRUE(full.arrive(3, admissionPeer("10.0.0.2"), 0).admitted);
-  full.received(1, true, false);
-  full.read(2, 1);
-  const auto newcomer = full.arrive(4, admissionPeer("10.0.0.3"), 1);
-  EXPECT_FALSE(newcomer.admitted);
-  EXPECT_FALSE(newcomer.evicted);
-  EXPECT_TRUE(full.holdsSlot(1) && full.holdsSlot(2) && full.holdsSlot(3));
+  // Nothing waiting for it: it has taken all it was given, however long ago.
+  StreamAdmission upToDate(StreamAdmission::Limits{1, 1, 4, 64});
+  ASSERT_TRUE(upToDate.arrive(1, admissionPeer("10.0.0.1"), 0).admitted);
+  upToDate.progress(1, 0, 100, true, 1);
+  upToDate.progress(1, 100, 100, false, 2);
+  EXPECT_FALSE(upToDate.arrive(2, admissionPeer("10.0.0.2"), 1000).admitted);
+  EXPECT_TRUE(upToDate.holdsSlot(1));
 }
 
-// Fifteen connections that send and read nothing beside one reading viewer
-// fill the server: a newcomer waits until they are idle, then gets the
-// oldest one's slot, never the reader's; a later newcomer takes an idle
-// slot at once. A connection given a slot has the idle time before it can
-// be idle itself.
+// Of the idle, the one that has taken nothing the longest goes first,
+// before an older one, whichever limit made it idle.
+TEST(StreamAdmissionTest, TheLongestTakingNothingGoesFirst) {
+  StreamAdmission admission(StreamAdmission::Limits{3, 4, 4, 64});
+  for (uint64_t id = 1; id <= 3; ++id)
+    ASSERT_TRUE(admission.arrive(id, admissionPeer(("10.0.0." + std::to_string(id)).c_str()), 0).admitted);
+  admission.progress(1, 100, 200, true, 20);  // took bytes: idle from 50
+  admission.progress(2, 0, 200, true, 12);    // never took a byte: idle from 17
+  admission.progress(3, 100, 200, true, 5);   // took bytes: idle from 35
+  EXPECT_EQ(admission.arrive(4, admissionPeer("10.0.0.4"), 18).evicted, std::optional<uint64_t>(2));
+  EXPECT_EQ(admission.arrive(5, admissionPeer("10.0.0.5"), 50).evicted, std::optional<uint64_t>(3));  // 45 s, 1 only 30 s
+  EXPECT_TRUE(admission.holdsSlot(1) && admission.holdsSlot(4) && admission.holdsSlot(5));
+}
+
+// Fifteen connections for which bytes wait from the start and that take
+// none, beside one reading viewer, fill the server: a newcomer waits until
+// they are idle, then gets the oldest one's slot, never the reader's; a
+// later newcomer takes an idle slot at once. A connection given a slot has
+// had nothing to take: it is not idle.
 TEST(StreamAdmissionTest, IdleSlotsGoToAnyoneWhoNeedsOne) {
   StreamAdmission admission;
   auto peer = [](int n) { return admissionPeer(("10.0.0." + std::to_string(n)).c_str()); };
   for (uint64_t id = 1; id <= 16; ++id) ASSERT_TRUE(admission.arrive(id, peer(int(id)), 0).admitted);
   const uint64_t reader = 16;
+  for (uint64_t id = 1; id < reader; ++id) admission.progress(id, 0, 100, true, 0);
   const auto waiting = admission.arrive(17, peer(17), 1);
   ASSERT_FALSE(waiting.admitted);
   ASSERT_FALSE(waiting.evicted);
   for (double t = 1; t < 5; t += 0.5) {
-    admission.read(reader, t);
+    admission.progress(reader, int64_t(t * 1000), int64_t(t * 1000), t < 3, t);
     EXPECT_TRUE(admission.handOverIdleSlots(t).empty()) << t;
   }
-  admission.read(reader, 5);
   EXPECT_EQ(admission.handOverIdleSlots(5), (std::vector<StreamAdmission::Handover>{{1, 17}}));
   EXPECT_TRUE(admission.holdsSlot(17));
   EXPECT_FALSE(admission.holdsSlot(1));
   EXPECT_TRUE(admission.handOverIdleSlots(5).empty());  // nobody waits
 
-  const auto later = admission.arrive(18, peer(18), 9.9);
+  const auto later = admission.arrive(18, peer(18), 1000);
   EXPECT_TRUE(later.admitted);
-  EXPECT_EQ(later.evicted, std::optional<uint64_t>(2));  // not 17, given its slot at 5
+  EXPECT_EQ(later.evicted, std::optional<uint64_t>(2));  // not 17, nor the reader
   EXPECT_TRUE(admission.holdsSlot(reader) && admission.holdsSlot(17));
   EXPECT_EQ(admission.viewerCount(), 16);
 
@@ -234,6 +256,8 @@ TEST(StreamAdmissionTest, IdleSlotsGoToAnyoneWhoNeedsOne) {
   StreamAdmission perAddress(StreamAdmission::Limits{2, 1, 4, 64});
   ASSERT_TRUE(perAddress.arrive(1, peer(2), 0).admitted);
   ASSERT_TRUE(perAddress.arrive(2, peer(1), 0).admitted);
+  perAddress.progress(1, 0, 100, true, 0);
+  perAddress.progress(2, 0, 100, true, 1);
   EXPECT_EQ(perAddress.arrive(3, peer(1), 10).evicted, std::optional<uint64_t>(2));
   EXPECT_TRUE(perAddress.holdsSlot(1));
 }

@@ -25,6 +25,9 @@ using test::StreamTestViewer;
 // The server's thread needs an application object, as in the program.
 using test::ensureApp;
 
+// Connected from 127.0.0.`n`.
+std::string loopback(int n) { return "127.0.0." + std::to_string(n); }
+
 // A server on 127.0.0.1 without advertisement, recording its callbacks.
 struct ServerFixture : ::testing::Test {
   FakeClock clock{100.0};
@@ -108,13 +111,45 @@ struct ServerFixture : ::testing::Test {
   }
 
   // A keyframe of `bytes` sample bytes (a zero NAL length: not decoded).
-  static VideoFrame bigKeyframe(uint8_t view, size_t bytes) {
-    return VideoFrame{view, true, 1.0, {0x67}, {0x68}, StreamBytes(bytes, 0)};
+  static VideoFrame bigKeyframe(uint8_t view, size_t bytes, double hostTime = 1.0) {
+    return VideoFrame{view, true, hostTime, {0x67}, {0x68}, StreamBytes(bytes, 0)};
   }
-};
 
-// Connected from 127.0.0.`n`.
-std::string loopback(int n) { return "127.0.0." + std::to_string(n); }
+  // Connections from `count` loopback addresses from 127.0.0.`first` on,
+  // four to an address, each asking for `receiveBuffer` (0: the kernel's).
+  std::vector<std::unique_ptr<StreamTestViewer>> connectMany(int count, int first, int addresses, int receiveBuffer = 0) {
+    std::vector<std::unique_ptr<StreamTestViewer>> out;
+    for (int i = 0; i < count; ++i) {
+      out.push_back(std::make_unique<StreamTestViewer>());
+      EXPECT_TRUE(out.back()->connect(server->port(), false, loopback(first + i % addresses).c_str(), receiveBuffer));
+    }
+    return out;
+  }
+
+  // One picture of `bytes` to every viewer, its number as its time, and
+  // `readers` read it; then `seconds` pass.
+  void streamPicture(const std::vector<StreamTestViewer*>& readers, size_t bytes, double seconds) {
+    pictureTimes.push_back(clock.now());
+    const double number = double(pictureTimes.size());
+    const uint8_t view = uint8_t(pictureTimes.size() % 2);
+    server->broadcast(bigKeyframe(view, bytes, number));
+    for (StreamTestViewer* r : readers) {
+      ASSERT_TRUE(r->pumpUntil(60, [&] {
+        const auto& frames = r->view(view).frames;
+        return !frames.empty() && frames.back().hostTime == number;
+      })) << "picture " << number;
+    }
+    tick(seconds);
+  }
+  // When the newest picture a viewer has read was sent.
+  double newestSeenSentAt(const StreamTestViewer& viewer) const {
+    double newest = 0;
+    for (const auto& [id, view] : viewer.views())
+      if (!view.frames.empty()) newest = std::max(newest, view.frames.back().hostTime);
+    return newest >= 1 ? pictureTimes.at(size_t(newest) - 1) : -1;
+  }
+  std::vector<double> pictureTimes;  // by picture number, from 1
+};
 
 TEST_F(ServerFixture, NewViewerGetsHelloThenKeyframesFirst) {
   StreamTestViewer viewer;
@@ -335,12 +370,14 @@ TEST_F(ServerFixture, OneAddressCannotTakeEverySlot) {
   EXPECT_EQ(other.helloCount(), 1);
 }
 
-// A viewer that sent its hello and then stopped reading keeps its slot
-// through 30 s of frames, whether or not a newcomer is waiting for one, and
-// gets frames again when it reads again.
+// A viewer that sent its hello and then stopped reading keeps its slot, on
+// a server that is not full however long (a minute here), on a full one
+// with a newcomer waiting for under 30 s, and gets frames again when it
+// reads again.
 TEST_F(ServerFixture, AViewerThatStoppedReadingKeepsItsSlot) {
   for (const bool full : {false, true}) {
     SCOPED_TRACE(full ? "full, a newcomer waiting" : "not full");
+    const int steps = full ? 100 : 240;  // 25 s, 60 s
     std::vector<std::unique_ptr<StreamTestViewer>> viewers;  // [0] stops reading, [1] reads
     const int count = full ? StreamServer::kMaxViewers : 2;
     for (int i = 0; i < count; ++i) {
@@ -358,7 +395,7 @@ TEST_F(ServerFixture, AViewerThatStoppedReadingKeepsItsSlot) {
 
     StreamTestViewer& stalled = *viewers[0];
     StreamTestViewer& reader = *viewers[1];
-    for (int step = 0; step < 120; ++step) {  // 30 s
+    for (int step = 0; step < steps; ++step) {
       server->broadcast(bigKeyframe(uint8_t(step % 2), 100'000));
       ASSERT_TRUE(reader.pumpUntil(60, [&] { return reader.arrivals().size() == size_t(step + 1); }));
       tick(0.25);
@@ -557,18 +594,17 @@ TEST_F(ServerFixture, TwoViewersOnOneAddressOutlastRenewedHalfHellos) {
 }
 
 // Fifteen connections from fifteen addresses that send nothing and read
-// nothing, beside one viewer that reads without ever sending: a reading
-// newcomer from a seventeenth address gets an idle one's slot within 10 s,
-// and the reader keeps its own.
+// nothing, with the receive buffers their kernels give, beside one viewer
+// that reads without ever sending: a reading newcomer from a seventeenth
+// address gets the slot of one of them once that has taken nothing for
+// 30 s, and the reader keeps its own.
 TEST_F(ServerFixture, SilentNonReadersGiveTheirSlotsToAReadingNewcomer) {
   StreamTestViewer reader;
   ASSERT_TRUE(reader.connect(server->port(), false, "127.0.0.2"));
   std::vector<std::unique_ptr<StreamTestViewer>> silent;
   for (int i = 0; i < 15; ++i) {
     silent.push_back(std::make_unique<StreamTestViewer>());
-    // What a stalled viewer's kernel takes for it is done with at once, not
-    // whenever a busy machine's server thread gets its writes out.
-    ASSERT_TRUE(silent.back()->connect(server->port(), false, loopback(3 + i).c_str(), 4096));
+    ASSERT_TRUE(silent.back()->connect(server->port(), false, loopback(3 + i).c_str()));
   }
   ASSERT_TRUE(waitForViewers(16));
   StreamTestViewer newcomer;
@@ -578,7 +614,7 @@ TEST_F(ServerFixture, SilentNonReadersGiveTheirSlotsToAReadingNewcomer) {
   const double arrived = clock.now();
   // Frames of both views, ten a second, as the stream sends while anyone watches.
   size_t sent = 0;
-  while (!isListed("127.0.0.20") && clock.now() - arrived < 10) {
+  while (!isListed("127.0.0.20") && clock.now() - arrived < 45) {
     server->broadcast(bigKeyframe(uint8_t(sent % 2), 20'000));
     ++sent;
     ASSERT_TRUE(reader.pumpUntil(60, [&] { return reader.arrivals().size() == sent; }));
@@ -607,6 +643,115 @@ TEST_F(ServerFixture, SilentNonReadersGiveTheirSlotsToAReadingNewcomer) {
   EXPECT_TRUE(newcomer.pumpUntil(60, [&] { return newcomer.helloCount() == 1 && !newcomer.arrivals().empty(); }));
   EXPECT_TRUE(reader.pumpUntil(60, [&] { return reader.arrivals().size() == sent + 1; }));
   EXPECT_FALSE(reader.peerClosed());
+}
+
+// Fifteen connections from four addresses that each send a 6-byte viewer
+// hello and never read, their kernels asked for 1 MB receive buffers,
+// beside one real viewer: a reading newcomer that connects again every 2 s
+// while it gets no hello, as a viewer app does, gets the slot of one of
+// them once that has taken nothing for 30 s, and the real viewer gets every
+// picture meanwhile.
+TEST_F(ServerFixture, SilentConnectionsThatSentAHelloGiveTheirSlotsToAReadingNewcomer) {
+  StreamTestViewer first;
+  ASSERT_TRUE(first.connect(server->port(), false, "127.0.0.2"));
+  ASSERT_TRUE(first.sendViewerHello("First"));
+  ASSERT_TRUE(settle([&] { return isListed("First"); }));
+  auto silent = connectMany(15, 3, 4, 1 << 20);
+  for (auto& peer : silent) ASSERT_TRUE(peer->sendRaw({0, 0, 0, 2, 10, '{'}));
+  ASSERT_TRUE(waitForViewers(16));
+  ::testing::internal::CaptureStdout();
+  auto newcomer = std::make_unique<StreamTestViewer>();
+  ASSERT_TRUE(newcomer->connect(server->port(), false, "127.0.0.20"));
+  const double arrived = clock.now();
+  double connectedAt = arrived;
+  int attempts = 1;
+  // 50 KB pictures, ten a second: a stream of 4 Mb/s.
+  while (newcomer->helloCount() == 0 && clock.now() - arrived < 90) {
+    if (clock.now() - connectedAt >= 2 - 1e-9) {
+      newcomer = std::make_unique<StreamTestViewer>();
+      ASSERT_TRUE(newcomer->connect(server->port(), false, "127.0.0.20"));
+      connectedAt = clock.now();
+      ++attempts;
+    }
+    streamPicture({&first}, 50'000, 0.1);
+    newcomer->pumpUntil(0.001, [&] { return newcomer->helloCount() > 0; });
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(newcomer->helloCount(), 1) << attempts << " attempts\n" << out;
+  EXPECT_GE(clock.now() - arrived, StreamServer::kIdleAfter);
+  EXPECT_TRUE(QString::fromStdString(out).contains(
+      QRegularExpression(R"(\[STREAM\] closed connection from 127\.0\.0\.[3-6]: its viewer slot went to 127\.0\.0\.20)")))
+      << out;
+  EXPECT_EQ(server->connections(), (StreamServer::Connections{16, 0}));
+  EXPECT_TRUE(isListed("First"));
+  streamPicture({&first, newcomer.get()}, 100, 0.1);
+  EXPECT_EQ(first.arrivals().size(), pictureTimes.size());
+  EXPECT_FALSE(first.peerClosed() || newcomer->peerClosed());
+}
+
+// A full server of viewers that read and never send a hello; one stops
+// reading for 6 s, its kernel's buffer small, while a newcomer that sends
+// nothing waits. The one that paused keeps its slot, and gets pictures
+// again when it reads again.
+TEST_F(ServerFixture, AViewerWithoutAHelloThatPausesKeepsItsSlot) {
+  auto viewers = connectMany(StreamServer::kMaxViewers, 2, 4, 64 * 1024);
+  ASSERT_TRUE(waitForViewers(16));
+  std::vector<StreamTestViewer*> all, others;
+  for (auto& v : viewers) all.push_back(v.get());
+  others.assign(all.begin() + 1, all.end());
+  StreamTestViewer& paused = *viewers.front();
+  for (int i = 0; i < 10; ++i) streamPicture(all, 50'000, 0.1);
+  StreamTestViewer newcomer;
+  ASSERT_TRUE(newcomer.connect(server->port(), false, "127.0.0.20"));
+  ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{16, 1}; }));
+  const double pausedAt = clock.now();
+  while (clock.now() - pausedAt < 6 - 1e-9) streamPicture(others, 50'000, 0.1);
+  EXPECT_EQ(server->connections(), (StreamServer::Connections{16, 1}));
+
+  // Reading again: once through what was kept for it, it gets pictures
+  // made after the pause.
+  const double resumedAt = clock.now();
+  for (int i = 0; i < 600 && newestSeenSentAt(paused) < resumedAt; ++i) {
+    streamPicture(others, 50'000, 0.1);
+    paused.pumpFor(0.01);
+  }
+  EXPECT_GE(newestSeenSentAt(paused), resumedAt);
+  EXPECT_FALSE(paused.peerClosed());
+  EXPECT_EQ(server->connections(), (StreamServer::Connections{16, 1}));
+  EXPECT_EQ(newcomer.helloCount(), 0);
+}
+
+// A viewer that takes one picture a second of a stream of four, on a full
+// server with a newcomer waiting, keeps its slot for five minutes: it
+// takes the stream, however slowly, and however far behind the stream it
+// has fallen.
+TEST_F(ServerFixture, ASlowReaderKeepsItsSlotOnAFullServer) {
+  StreamTestViewer slow;
+  ASSERT_TRUE(slow.connect(server->port(), false, "127.0.0.2", 64 * 1024));
+  auto readers = connectMany(StreamServer::kMaxViewers - 1, 3, 4);
+  ASSERT_TRUE(waitForViewers(16));
+  std::vector<StreamTestViewer*> others;
+  for (auto& r : readers) others.push_back(r.get());
+  StreamTestViewer newcomer;
+  ASSERT_TRUE(newcomer.connect(server->port(), false, "127.0.0.20"));
+  ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{16, 1}; }));
+  const double start = clock.now();
+  int taken = 0;
+  double behind = 0;
+  while (clock.now() - start < 300 - 1e-9) {
+    streamPicture(others, 20'000, 0.25);
+    if (pictureTimes.size() % 4 == 0) {
+      ASSERT_TRUE(slow.readMessage(60)) << "at " << clock.now() - start << " s";
+      ++taken;
+      if (const double sentAt = newestSeenSentAt(slow); sentAt >= 0) behind = std::max(behind, clock.now() - sentAt);
+    }
+  }
+  EXPECT_GE(taken, 300);
+  EXPECT_GT(behind, StreamServer::kIdleAfter);  // it had fallen far behind
+  EXPECT_EQ(server->connections(), (StreamServer::Connections{16, 1}));
+  EXPECT_TRUE(slow.readMessage(60));
+  EXPECT_FALSE(slow.peerClosed());
+  EXPECT_EQ(newcomer.helloCount(), 0);
 }
 
 // A peer whose every write completes one message and begins the next has

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -57,8 +58,8 @@ class StreamTestViewer {
 
   // Connects from `from` (a loopback address) and, with `hello`, sends a
   // ViewerHello without a name (it stays listed under its address). A
-  // `receiveBuffer` (bytes) keeps the kernel from taking much on behalf of a
-  // viewer that never reads, however late the server's writes come.
+  // `receiveBuffer` (bytes) is asked of the kernel, as any peer may: what it
+  // takes on behalf of a viewer that does not read.
   bool connect(uint16_t port, bool hello = true, const char* from = nullptr, int receiveBuffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) return false;
@@ -134,6 +135,26 @@ class StreamTestViewer {
   void pumpFor(double seconds) {
     pumpUntil(seconds, [] { return false; });
   }
+  // Reads exactly one message, no byte beyond it, and handles it, as a
+  // viewer that takes one picture at a time does. False when it did not
+  // come within `seconds` or half of one was read before.
+  bool readMessage(double seconds) {
+    if (fd_ < 0 || peerClosed_ || parser_.bufferedBytes() > 0) return false;
+    const double end = viewerClock() + seconds;
+    uint8_t header[4];
+    if (!readExactly(header, sizeof header, end)) return false;
+    const size_t length = size_t(header[0]) << 24 | size_t(header[1]) << 16 | size_t(header[2]) << 8 | header[3];
+    StreamBytes message(header, header + 4);
+    message.resize(4 + length);
+    if (length > 0x800000 || !readExactly(message.data() + 4, length, end)) return false;
+    try {
+      for (auto& m : parser_.feed(message)) handle(m);
+    } catch (const StreamError&) {
+      framingErrors_++;
+      return false;
+    }
+    return true;
+  }
 
   const std::optional<StreamHello>& hello() const { return hello_; }
   int helloCount() const { return helloCount_; }
@@ -189,6 +210,23 @@ class StreamTestViewer {
       v.frames.push_back({f->isKeyframe, f->hostTime, viewerClock(), m.payload.size(), !f->sps.empty() && !f->pps.empty()});
       decode(*f, v);
     }
+  }
+
+  bool readExactly(uint8_t* out, size_t n, double end) {
+    size_t at = 0;
+    while (at < n) {
+      const double left = end - viewerClock();
+      if (left <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, int(std::min(left, 0.05) * 1000) + 1) <= 0) continue;
+      const ssize_t got = ::recv(fd_, out + at, n - at, 0);
+      if (got <= 0) {
+        peerClosed_ = true;
+        return false;
+      }
+      at += size_t(got);
+    }
+    return true;
   }
 
   static void appendAnnexB(StreamBytes& out, const uint8_t* nal, size_t n) {

@@ -35,11 +35,14 @@ std::optional<uint64_t> StreamAdmission::victimFor(const PeerAddress& address, d
   const auto own = held.find(address);
   const bool ownAtLimit = own != held.end() && own->second.viewers >= limits_.viewersPerAddress;
   std::optional<uint64_t> found;
-  std::tuple<int, uint64_t> best{};  // lowest goes: from the address holding the most, then the oldest
+  // Lowest goes: the longest taking nothing, then from the address holding
+  // the most, then the oldest.
+  std::tuple<double, int, uint64_t> best{};
   for (const auto& [id, e] : entries_) {
+    const auto idle = idleFor(e, now);
     // An address at its limit only swaps an idle slot of its own.
-    if (!idle(e, now) || (ownAtLimit && e.address != address)) continue;
-    const std::tuple<int, uint64_t> key{-held.at(e.address).viewers, e.order};
+    if (!idle || (ownAtLimit && e.address != address)) continue;
+    const std::tuple<double, int, uint64_t> key{-*idle, -held.at(e.address).viewers, e.order};
     if (!found || key < best) {
       found = id;
       best = key;
@@ -89,23 +92,30 @@ std::vector<uint64_t> StreamAdmission::waitingInPromotionOrder() const {
   return order;
 }
 
-void StreamAdmission::promote(uint64_t id, double now) {
+void StreamAdmission::promote(uint64_t id) {
   Entry& e = entries_.at(id);
   e.viewer = true;
-  e.slotSince = now;
+  e.takingNothingSince.reset();
 }
 
 void StreamAdmission::received(uint64_t id, bool wholeMessage, bool midMessage) {
   const auto it = entries_.find(id);
   if (it == entries_.end()) return;
-  it->second.sentAnything = true;
   it->second.sentWholeMessage = it->second.sentWholeMessage || wholeMessage;
   it->second.midMessage = midMessage;
 }
 
-void StreamAdmission::read(uint64_t id, double now) {
+void StreamAdmission::progress(uint64_t id, int64_t wentOut, int64_t tailEnd, bool waiting, double now) {
   const auto it = entries_.find(id);
-  if (it != entries_.end()) it->second.lastRead = now;
+  if (it == entries_.end()) return;
+  Entry& e = it->second;
+  e.tookAny = e.tookAny || wentOut > 0;
+  if (!waiting) {
+    e.takingNothingSince.reset();
+  } else if (!e.takingNothingSince || wentOut > e.tailEnd) {
+    e.takingNothingSince = now;
+    e.tailEnd = tailEnd;
+  }
 }
 
 StreamAdmission::Arrival StreamAdmission::arrive(uint64_t id, const PeerAddress& address, double now) {
@@ -137,12 +147,11 @@ StreamAdmission::Arrival StreamAdmission::arrive(uint64_t id, const PeerAddress&
   e.address = address;
   e.order = nextOrder_++;
   e.viewer = a.admitted;
-  e.slotSince = now;
   entries_[id] = e;
   return a;
 }
 
-std::vector<uint64_t> StreamAdmission::leave(uint64_t id, double now) {
+std::vector<uint64_t> StreamAdmission::leave(uint64_t id) {
   std::vector<uint64_t> promoted;
   if (entries_.erase(id) == 0) return promoted;
   while (viewerCount() < limits_.viewers) {
@@ -152,7 +161,7 @@ std::vector<uint64_t> StreamAdmission::leave(uint64_t id, double now) {
       return held.at(entries_.at(w).address).viewers < limits_.viewersPerAddress;
     });
     if (next == order.end()) break;
-    promote(*next, now);
+    promote(*next);
     promoted.push_back(*next);
   }
   return promoted;
@@ -166,7 +175,7 @@ std::vector<StreamAdmission::Handover> StreamAdmission::handOverIdleSlots(double
       const auto idleViewer = victimFor(entries_.at(waiting).address, now);
       if (!idleViewer) continue;
       entries_.erase(*idleViewer);
-      promote(waiting, now);
+      promote(waiting);
       handed.push_back({*idleViewer, waiting});
       again = true;
       break;

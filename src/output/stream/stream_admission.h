@@ -1,19 +1,23 @@
 #pragma once
 // Who among the stream's connections holds a viewer slot. The port is open
 // to the whole network, so no peer may keep the others out, and no viewer
-// may be pushed out by a connection that has shown nothing yet.
+// that takes the stream may be pushed out.
 //
-// A connection shows it is a viewer by sending a whole message or by
-// reading what it is sent. Only a connection that has sent nothing and read
-// nothing for `idleAfter` seconds since it got its slot is idle; a full
-// server gives its slot to a newcomer, or to the first connection waiting,
-// and never any other: one that sent its hello keeps its slot however long
-// it then stops reading, a new one has the idle time to show itself, and
-// one stuck in the middle of a message is closed at its deadline anyway.
+// A slot is in use while its connection takes the stream, judged by the
+// stream's own progress to it (`progress`): a connection takes nothing from
+// the moment bytes wait for it in our queue until more has gone out to it
+// than its kernel could still send a peer that reads nothing (the tail of
+// its last window, which a window probe may carry later). One with nothing
+// waiting has taken all it was given. A full server gives a newcomer, or
+// the first connection waiting, the slot of the connection that has taken
+// nothing for the longest once that is `idleAfter` seconds, whatever it
+// sent (`idleAfterNothing` for one that never took a byte and never sent a
+// whole message), and never any other: a connection taking the stream,
+// however slowly, keeps its slot. Where the server is not full nobody is
+// closed for it.
 // An address holds a few slots at most; everyone else waits, in a list
 // bounded per address and in all, whose oldest entry goes when it is full,
 // not the newcomer.
-#include <algorithm>
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -39,7 +43,8 @@ class StreamAdmission {
     int viewersPerAddress = 4;
     int waitingPerAddress = 4;
     int waiting = 64;
-    double idleAfter = 5.0;  // seconds without sending or reading
+    double idleAfter = 30.0;        // seconds taking nothing while bytes wait for it
+    double idleAfterNothing = 5.0;  // the same, for one that never took a byte nor sent a whole message
   };
   struct Arrival {
     bool admitted = false;            // holds a viewer slot now; else it waits
@@ -61,7 +66,7 @@ class StreamAdmission {
   Arrival arrive(uint64_t id, const PeerAddress& address, double now);
   // A connection is gone (unknown ids are ignored). Returns the waiting
   // connections that hold a viewer slot now, in the order they got it.
-  std::vector<uint64_t> leave(uint64_t id, double now);
+  std::vector<uint64_t> leave(uint64_t id);
   // Gives the slots of idle viewers to waiting connections; the idle ones
   // are forgotten here: the caller closes them.
   std::vector<Handover> handOverIdleSlots(double now);
@@ -70,8 +75,10 @@ class StreamAdmission {
   // The connection sent bytes: whether a message is whole now, and whether
   // one is begun and not finished.
   void received(uint64_t id, bool wholeMessage, bool midMessage);
-  // The connection took bytes it was sent.
-  void read(uint64_t id, double now);
+  // The stream's progress to the connection: the bytes that went out to
+  // it, how far that may still grow without its taking any (`tailEnd`), and
+  // whether bytes wait for it in our queue.
+  void progress(uint64_t id, int64_t wentOut, int64_t tailEnd, bool waiting, double now);
 
   bool holdsSlot(uint64_t id) const;
   bool isWaiting(uint64_t id) const;
@@ -84,21 +91,29 @@ class StreamAdmission {
     PeerAddress address;
     uint64_t order = 0;  // arrival order: lower is older
     bool viewer = false;
-    bool sentAnything = false;
     bool sentWholeMessage = false;
     bool midMessage = false;
-    double slotSince = 0;
-    double lastRead = -1e300;
+    bool tookAny = false;
+    // Since when bytes have waited for it without its taking any, and how
+    // far what went out could grow then without its taking any.
+    std::optional<double> takingNothingSince;
+    int64_t tailEnd = 0;
   };
   struct Held {
     int viewers = 0;
     int waiting = 0;
   };
-  bool idle(const Entry& e, double now) const {
-    return e.viewer && !e.sentAnything && now - std::max(e.slotSince, e.lastRead) >= limits_.idleAfter;
+  // How long a viewer has taken nothing when that is long enough to lose
+  // its slot.
+  std::optional<double> idleFor(const Entry& e, double now) const {
+    if (!e.viewer || !e.takingNothingSince) return std::nullopt;
+    const double idle = now - *e.takingNothingSince;
+    const double after = e.tookAny || e.sentWholeMessage ? limits_.idleAfter : limits_.idleAfterNothing;
+    return idle >= after ? std::optional<double>(idle) : std::nullopt;
   }
   std::map<PeerAddress, Held> heldByAddress() const;
-  // The idle viewer whose slot a connection from `address` takes, if any.
+  // The idle viewer whose slot a connection from `address` takes, if any:
+  // the one that has taken nothing the longest.
   std::optional<uint64_t> victimFor(const PeerAddress& address, double now) const;
   // The first to go of the address with the most waiting, ties going to
   // the address whose oldest is oldest.
@@ -110,7 +125,7 @@ class StreamAdmission {
   // its address, then not stuck mid-message, then one that has sent a
   // whole message, then the oldest.
   std::vector<uint64_t> waitingInPromotionOrder() const;
-  void promote(uint64_t id, double now);
+  void promote(uint64_t id);
 
   Limits limits_;
   std::map<uint64_t, Entry> entries_;

@@ -10,8 +10,8 @@ namespace ox {
 inline constexpr int64_t kStreamMaxPendingBytes = 3'000'000;
 
 struct FanoutViewer {
-  // Bytes waiting in Qt's user-space socket buffer; what the kernel's send
-  // buffer holds comes on top and is not counted.
+  // Bytes waiting in Qt's user-space socket buffer. The server keeps what
+  // the kernel holds unsent small, so nearly all of a backlog is counted.
   int64_t pendingBytes = 0;
   std::set<uint8_t> needsKeyframe{0, 1};    // views this viewer takes only from a keyframe on
 };

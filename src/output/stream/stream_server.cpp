@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
@@ -29,8 +30,9 @@ QByteArray toByteArray(const StreamBytes& b) { return QByteArray(reinterpret_cas
 // A viewer that reads slowly, or not at all for a while (weak Wi-Fi, an app
 // in the background), keeps its connection and loses frames instead; only a
 // peer that has vanished is dropped, when keepalive probes go unanswered
-// for about two minutes.
-void setKeepAlive(QTcpSocket* socket) {
+// for about two minutes. The kernel holds little unsent, so a viewer's
+// backlog waits in our queue, where the fan-out's limit sees it.
+void setSocketOptions(QTcpSocket* socket) {
   socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
   const int fd = int(socket->socketDescriptor());
@@ -39,15 +41,25 @@ void setKeepAlive(QTcpSocket* socket) {
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  int unsent = StreamServer::kKernelUnsentBytes;
+  setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
 }
 
-// Bytes still in the kernel's send queue: not yet sent, or sent and not
-// yet acknowledged by the peer. -1 when unknown.
-int64_t kernelUnacknowledged(const QTcpSocket* socket) {
+// Bytes the kernel holds that have not gone out yet; 0 when unknown.
+int64_t kernelUnsent(const QTcpSocket* socket) {
   const int fd = int(socket->socketDescriptor());
-  int queued = 0;
-  if (fd < 0 || ::ioctl(fd, TIOCOUTQ, &queued) != 0) return -1;
-  return queued;
+  int unsent = 0;
+  if (fd < 0 || ::ioctl(fd, SIOCOUTQNSD, &unsent) != 0) return 0;
+  return unsent;
+}
+
+// The connection's segment size; 64 KB when unknown.
+int64_t segmentSize(const QTcpSocket* socket) {
+  const int fd = int(socket->socketDescriptor());
+  int size = 0;
+  socklen_t length = sizeof size;
+  if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &size, &length) != 0 || size <= 0) return 65536;
+  return size;
 }
 
 std::string peerName(const QTcpSocket* socket) {
@@ -83,7 +95,7 @@ class StreamServerWorker : public QObject {
       : server_(server),
         admission_(StreamAdmission::Limits{StreamServer::kMaxViewers, StreamServer::kMaxViewersPerAddress,
                                            StreamServer::kMaxWaitingPerAddress, StreamServer::kMaxWaiting,
-                                           StreamServer::kIdleAfter}) {}
+                                           StreamServer::kIdleAfter, StreamServer::kIdleAfterNothing}) {}
   ~StreamServerWorker() override { stop(false); }
 
   void start(const std::string& name) {
@@ -147,7 +159,7 @@ class StreamServerWorker : public QObject {
       if (!client.greeted) continue;
       client.fan.pendingBytes = client.socket->bytesToWrite();
       const FanoutDecision d = fanoutVideo(client.fan, viewID, isKeyframe);
-      if (d.send) send(client, message);
+      if (d.send) send(id, client, message);
       requestKeyframe = requestKeyframe || d.requestKeyframe;
     }
     if (requestKeyframe && server_.onKeyframeNeeded) server_.onKeyframeNeeded();
@@ -157,7 +169,7 @@ class StreamServerWorker : public QObject {
     for (auto& [id, client] : clients_) {
       if (!client.greeted) continue;
       client.fan.pendingBytes = client.socket->bytesToWrite();
-      if (fanoutStatus(client.fan)) send(client, message);
+      if (fanoutStatus(client.fan)) send(id, client, message);
     }
   }
 
@@ -179,22 +191,14 @@ class StreamServerWorker : public QObject {
     if (later) askForHello();
   }
 
-  // Closes connections whose message is overdue, notes which viewers read,
-  // and hands idle viewers' slots to waiting connections.
+  // Closes connections whose message is overdue, notes what each viewer
+  // has taken, and hands idle viewers' slots to waiting connections.
   void checkConnections() {
     const double t = now();
     std::vector<uint64_t> overdue;
     for (auto& [id, client] : clients_) {
       if (client.unfinishedSince && t - *client.unfinishedSince >= server_.options_.messageTimeout) overdue.push_back(id);
-      if (!client.isViewer) continue;
-      // What left our side and the peer acknowledged: its side took it.
-      const int64_t queued = kernelUnacknowledged(client.socket);
-      if (queued < 0) continue;
-      const int64_t taken = client.written - client.socket->bytesToWrite() - queued;
-      if (taken > client.taken) {
-        client.taken = taken;
-        admission_.read(id, t);
-      }
+      if (client.isViewer) noteProgress(id, client);
     }
     // Waiting ones first, so a freed slot never goes to one about to close.
     std::stable_partition(overdue.begin(), overdue.end(), [&](uint64_t id) { return !clients_.at(id).isViewer; });
@@ -229,7 +233,6 @@ class StreamServerWorker : public QObject {
     // When the first byte of the message it has begun and not finished came.
     std::optional<double> unfinishedSince;
     int64_t written = 0;  // bytes handed to the socket
-    int64_t taken = 0;    // of those, the most seen acknowledged by the peer
     FanoutViewer fan;
     StreamMessageParser parser{StreamServer::kMaxInboundLength};
     double lastKeyframeRequest = -1e300;
@@ -247,10 +250,13 @@ class StreamServerWorker : public QObject {
   }
 
   void accept(QTcpSocket* socket) {
-    setKeepAlive(socket);
+    setSocketOptions(socket);
     socket->setReadBufferSize(65536);
     const uint64_t id = nextID_++;
     const std::string address = peerName(socket);
+    // Judged on what each viewer has taken up to now.
+    for (auto& [other, client] : clients_)
+      if (client.isViewer) noteProgress(other, client);
     const StreamAdmission::Arrival arrival = admission_.arrive(id, PeerAddress::of(socket->peerAddress()), now());
     if (arrival.dropped == id) {
       logPeer(address, PeerLine::droppedWaiting, "[STREAM] closed connection from " + address + ": too many connections waiting");
@@ -315,7 +321,7 @@ class StreamServerWorker : public QObject {
     client.greeted = true;
     if (server_.hello) {
       const auto helloMessage = StreamProtocol::message(StreamProtocol::MessageType::hello, server_.hello().toJson());
-      if (!helloMessage.empty()) send(client, toByteArray(helloMessage));
+      if (!helloMessage.empty()) send(id, client, toByteArray(helloMessage));
     }
     // Every encoder starts the new viewer's views with a keyframe (the
     // encoders keep such requests apart).
@@ -344,10 +350,24 @@ class StreamServerWorker : public QObject {
     }
   }
 
-  void send(Client& client, const QByteArray& message) {
+  void send(uint64_t id, Client& client, const QByteArray& message) {
     client.written += message.size();
     client.socket->write(message);
     client.socket->flush();
+    noteProgress(id, client);
+  }
+
+  // The stream's progress to the viewer: what went out to it, not what
+  // waits in our queue or the kernel's. What its own kernel holds unread
+  // counts as gone out, but at the stream's rate a receive buffer fills
+  // within seconds. Then the kernel may still send the tail of the peer's
+  // last window when a probe finds room, less than a segment, whether the
+  // peer reads or not.
+  void noteProgress(uint64_t id, Client& client) {
+    const int64_t queued = client.socket->bytesToWrite();
+    const int64_t unsent = kernelUnsent(client.socket);
+    const int64_t wentOut = client.written - queued - unsent;
+    admission_.progress(id, wentOut, wentOut + std::min(unsent, segmentSize(client.socket)), queued > 0, now());
   }
 
   void receive(uint64_t id) {
@@ -413,7 +433,7 @@ class StreamServerWorker : public QObject {
     if (it == clients_.end()) return;
     bool listChanged = it->second.isViewer;
     forget(id);
-    for (uint64_t promoted : admission_.leave(id, now())) {
+    for (uint64_t promoted : admission_.leave(id)) {
       if (!clients_.contains(promoted)) continue;
       admit(promoted);
       listChanged = true;

@@ -10,7 +10,8 @@
 // peer address until its optional ViewerHello names it. The port is open to
 // the whole network, so viewer slots are shared out (StreamAdmission): a
 // connection without a slot waits, unlisted and sent nothing, until one
-// frees or an idle connection's slot is handed to it. Silence is no fault;
+// frees or the slot of a viewer that has long taken nothing of the stream is
+// handed to it. Silence is no fault;
 // a connection is closed for a message it cannot frame or one it leaves
 // unfinished too long. Every time rule here runs on `Options::clock`.
 #include <QHostAddress>
@@ -47,10 +48,15 @@ class StreamServer {
   // Lines about a peer's connections: at most one a second per peer address
   // and kind of line.
   static constexpr double kPeerLogInterval = 1.0;
-  // A viewer that has sent nothing and read nothing this long is idle: its
-  // slot goes to any connection that needs one.
-  static constexpr double kIdleAfter = 5.0;
-  // How often the deadlines and the connections' reading are looked at.
+  // A viewer for which bytes have waited this long without its taking any
+  // is idle: on a full server its slot goes to a connection that needs one.
+  static constexpr double kIdleAfter = 30.0;
+  // The same for one that never took a byte nor sent a whole message.
+  static constexpr double kIdleAfterNothing = 5.0;
+  // What the kernel may hold for a viewer that has not gone out yet: the
+  // rest of a backlog waits in our queue, under the fan-out's limit.
+  static constexpr int kKernelUnsentBytes = 128 * 1024;
+  // How often the deadlines and what the viewers have taken are looked at.
   static constexpr double kCheckInterval = 0.25;
 
   struct Options {
@@ -109,7 +115,7 @@ class StreamServer {
   Connections connections();
   // Runs queued work of the server's thread and waits for it (tests).
   void sync();
-  // Looks at the deadlines and the connections' reading now, as it does
+  // Looks at the deadlines and what the viewers have taken now, as it does
   // every kCheckInterval, and waits for it (tests on a fake clock).
   void checkNow();
 
