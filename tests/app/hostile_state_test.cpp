@@ -869,14 +869,15 @@ TEST_F(HostileState, OnlyTriesThatStartedAndFailedCount) {
   }
 }
 
-// A ProRes take with sound as the recorders write it, copied once `frames`
-// pictures of its first fragment reached the file, its header not yet:
-// what a crash then leaves.
+// A ProRes take with sound at 25 fps as the recorders write it, copied once
+// `frames` pictures reached the file (past 50, its first fragment is whole),
+// the fragment they are in still open: what a crash then leaves.
 std::vector<uint8_t> takeCutInItsFirstFragment(const std::string& path, int frames) {
   std::vector<uint8_t> copy;
   auto w = makeFfmpegMovieWriter(path, MovieFileType::quickTimeMovie, nullptr);
   if (!w) return copy;
   w->setFragmentInterval(2.0);
+  w->setNominalFrameDuration(MediaTime::make(1, 25));
   if (!w->addVideoInput({MovieVideoCodecType::proRes422, 64, 36, false}, 64, 36) || !w->addAudioInput() ||
       !w->startWriting())
     return copy;
@@ -892,10 +893,15 @@ std::vector<uint8_t> takeCutInItsFirstFragment(const std::string& path, int fram
     QFile f(QString::fromStdString(path));
     if (!f.open(QIODevice::ReadOnly)) return false;
     const QByteArray bytes = f.readAll();
-    if (bytes.count("icpf") < frames) return false;
-    copy.assign(bytes.begin(), bytes.end());
-    return true;
+    return bytes.count("icpf") >= frames;
   });
+  // Read once the pictures are there: every write before theirs (a
+  // fragment's header into its room) is in the copy, as at a crash.
+  QFile f(QString::fromStdString(path));
+  if (f.open(QIODevice::ReadOnly)) {
+    const QByteArray bytes = f.readAll();
+    copy.assign(bytes.begin(), bytes.end());
+  }
   std::atomic<bool> done{false};
   w->finishWriting([&] { done = true; });
   test::waitUntil([&] { return done.load(); });
