@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QString>
@@ -47,9 +48,10 @@ std::string standardizedPath(const std::string& p) {
   return ProjectFolders::standardized(QString::fromStdString(p)).toStdString();
 }
 
-// The lines of a tries file: a try that started, then how it failed, if it
-// did. A try with no line after it ended from outside (a force-quit, the
-// power) or is the one running now.
+// The lines of a tries file: a try that started (and the file it read),
+// then how it failed, if it did. A try with no line after it ended from
+// outside (a force-quit, the power, a crash elsewhere in the program) or is
+// the one running now.
 constexpr const char* kStarted = "started";
 constexpr const char* kCrashed = "crashed";  // written by the crash handler below
 constexpr const char* kStalled = "stalled";
@@ -67,16 +69,20 @@ struct Tries {
   std::string last;     // the last failure's line
 };
 
-Tries triesSoFar(const fs::path& record) {
+// The tries of `file` noted beside its record: only those whose start names
+// the file as it is now (not another file of the same name, nor a line
+// written by hand) count. A tries file that is no regular file holds none.
+Tries triesSoFar(const fs::path& record, const fs::path& file) {
   Tries t;
+  const std::string started = tryStartedLine(file);
   const auto bytes = ProjectStore::readWholeFile(triesFile(record));
-  if (!bytes) return t;
+  if (!bytes || started.empty()) return t;
   std::istringstream in(std::string(bytes->data(), bytes->size()));
-  bool open = false;  // a try started and nothing said how it ended
+  bool open = false;  // a try of this file started and nothing said how it ended
   for (std::string line; std::getline(in, line);) {
-    if (line == kStarted) {
+    if (line.rfind(kStarted, 0) == 0) {
       t.interrupted += open ? 1 : 0;
-      open = true;
+      open = line == started;
     } else if (open && (line == kCrashed || line == kStalled || line == kTooBig)) {
       ++t.failures;
       t.last = line;
@@ -89,10 +95,17 @@ Tries triesSoFar(const fs::path& record) {
 
 // Adds a line to the record's tries file, on the disk before the reading it
 // describes goes on; the file stays open (returned) when a crash may yet
-// add to it, else -1.
+// add to it, else -1. Opened as records are: a regular file only, and
+// never waiting (a FIFO under its name); another kind is left alone.
 int noteTry(const fs::path& record, const std::string& line, bool keepOpen) {
-  const int fd = ::open(triesFile(record).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd = ::open(triesFile(record).c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
   if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
   const std::string text = line + "\n";
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fdatasync(fd) == 0;
   if (keepOpen && written) return fd;
@@ -100,16 +113,20 @@ int noteTry(const fs::path& record, const std::string& line, bool keepOpen) {
   return -1;
 }
 
-// A crash while a take's file is read is noted in its tries file on the way
-// down (a crash of any thread meanwhile: the reading is the likely cause):
-// the next start then knows the file, not the operator, ended it. The
-// signal's earlier handler (the default, or a sanitizer's) takes over again.
+// A crash of the thread that reads a take's file is noted in its tries
+// file on the way down: the next start then knows the file, not the
+// operator, ended it. A crash of any other thread meanwhile is no doing of
+// the file's, and is not noted. The signal's earlier handler (the default,
+// or a sanitizer's) takes over again.
 std::atomic<int> crashNoteFd{-1};
+std::atomic<pid_t> crashReader{0};  // the thread whose crash is noted
 struct sigaction earlierHandlers[NSIG];
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
+pid_t threadID() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
 void noteCrash(int sig, siginfo_t*, void*) {
-  const int fd = crashNoteFd.exchange(-1);
+  const int fd = threadID() == crashReader.load() ? crashNoteFd.exchange(-1) : -1;
   if (fd >= 0) {
     static const char line[] = "crashed\n";
     (void)!::write(fd, line, sizeof line - 1);
@@ -148,6 +165,7 @@ template <typename Result>
 Advanced<Result> whileAdvancing(const Budget& budget, int crashNote, const std::atomic<bool>& cancelled,
                                 std::function<Result(const std::function<bool()>&)> work) {
   struct Shared {
+    std::atomic<bool> named{false};  // the reader has named itself for the crash note
     std::atomic<int64_t> steps{0};
     std::atomic<bool> stop{false};
     std::mutex mutex;
@@ -158,14 +176,19 @@ Advanced<Result> whileAdvancing(const Budget& budget, int crashNote, const std::
   };
   auto shared = std::make_shared<Shared>();
   const auto slowedBy = budget.everyReadSlowedBy;
-  if (crashNote >= 0) {
-    watchForCrashes();
-    crashNoteFd = crashNote;
-  }
-  std::thread reader([shared, slowedBy, work = std::move(work)] {
-    const std::function<bool()> beforeRead = [&shared, slowedBy] {
+  const auto seam = budget.beforeEveryRead;
+  if (crashNote >= 0) watchForCrashes();
+  std::thread reader([shared, slowedBy, seam, crashNote, work = std::move(work)] {
+    if (crashNote >= 0) {
+      crashReader = threadID();
+      crashNoteFd = crashNote;
+    }
+    shared->named = true;
+    shared->named.notify_all();
+    const std::function<bool()> beforeRead = [&shared, slowedBy, seam] {
       if (shared->stop) return false;
       if (slowedBy.count() > 0) std::this_thread::sleep_for(slowedBy);
+      if (seam) seam();
       ++shared->steps;
       return !shared->stop;
     };
@@ -182,6 +205,7 @@ Advanced<Result> whileAdvancing(const Budget& budget, int crashNote, const std::
     shared->done = true;
     shared->cv.notify_all();
   });
+  shared->named.wait(false);  // the reader names itself before it reads
   Advanced<Result> out;
   std::unique_lock lock(shared->mutex);
   int64_t seen = -1;
@@ -207,6 +231,7 @@ Advanced<Result> whileAdvancing(const Budget& budget, int crashNote, const std::
     }
   }
   lock.unlock();
+  if (crashNote >= 0) crashReader = 0;
   if (const int fd = crashNoteFd.exchange(-1); fd >= 0) ::close(fd);
   if (leftBehind) {
     reader.detach();
@@ -236,9 +261,21 @@ struct SettledFile {
   std::optional<double> seconds;
   std::string lost;
   std::string tooBig;  // what it would have held: nothing is known yet
+  std::string unread;  // why its file could not be read now: nothing is known yet
   bool damaged = false;
   bool picturesKeptUnlisted = false;
+  std::optional<std::string> readsUpTo;  // where readers stop, as a timecode
 };
+
+// Where a file whose size lies at `at` stops its readers, for a log line and
+// a notice: the timecode of what the whole fragments before it hold.
+std::string unreadablePlace(const MovieFinalizeResult& fin) {
+  return timecodeFromFrames(ClipTimes::framesFromSeconds(fin.wholeSeconds).value_or(0));
+}
+std::string unreadableLine(const MovieFinalizeResult& fin) {
+  return "can't be read past " + unreadablePlace(fin) + " (byte " + std::to_string(fin.unreadableFrom) +
+         ": a box there says it runs past the end of the file)";
+}
 
 SettledFile settleCutTakeFile(const fs::path& file, const Budget& budget, const std::function<bool()>& beforeRead) {
   std::error_code ec;
@@ -247,19 +284,32 @@ SettledFile settleCutTakeFile(const fs::path& file, const Budget& budget, const 
     settled.lost = "its file is empty";
     return settled;
   }
+  std::optional<double> readable;  // what readers get of a file whose size lies
   if (!keepsItsOwnIndex(file.string())) {
     MovieFinalizeOptions options;
     options.maxSamples = budget.maxSamples;
     options.beforeRead = beforeRead;
+    options.failReadsWith = budget.everyReadFailsWith;
     const MovieFinalizeResult fin = finalizeFragmentedMovie(file.string(), options);
     if (fin.stoppedBeforeRead) return settled;  // left behind or closing: nobody reads the answer
     if (fin.overBudget) {
       settled.tooBig = fin.error;
       return settled;
     }
+    // A file that could not be read is not judged by what could not be read.
+    if (fin.readFailed) {
+      settled.unread = std::strerror(fin.errorCode);
+      return settled;
+    }
     // A file that could not be finished (damaged, say) is read as it is,
     // unless reading it would cost a record per sample it falsely promises.
-    if (!fin.ok()) printLine("[REC] " + shownPath(file) + " is left as it is: " + fin.error);
+    if (fin.lyingSize) {
+      printLine("[REC] " + shownPath(file) + " " + unreadableLine(fin) + "; the file is left as it is");
+      settled.readsUpTo = unreadablePlace(fin);
+      readable = fin.wholeSeconds;
+    } else if (!fin.ok()) {
+      printLine("[REC] " + shownPath(file) + " is left as it is: " + fin.error);
+    }
     settled.damaged = fin.overPromised;
     if (fin.overPromised) {
       settled.lost = "its file is damaged past reading";
@@ -269,6 +319,9 @@ SettledFile settleCutTakeFile(const fs::path& file, const Budget& budget, const 
       printLine("[REC] " + shownPath(file) + ": kept " + std::to_string(fin.openFragmentPictures) +
                 " pictures of the fragment being written when it stopped, found whole in its file" +
                 (fin.openFragmentHadSound ? "; that fragment's sound could not be kept" : ""));
+    if (fin.openFragmentBytesUnlisted > 0)
+      printLine("[REC] " + shownPath(file) + ": " + std::to_string(fin.openFragmentBytesUnlisted) +
+                " bytes of that fragment are no whole picture (damaged); they are left in the file, unlisted");
     if (fin.openFragmentBytesKept > 0) {
       printLine("[REC] " + shownPath(file) + ": the last fragment's pictures could not be kept (its header never "
                 "reached the file and its pictures cannot be told apart without it); its " +
@@ -294,7 +347,7 @@ SettledFile settleCutTakeFile(const fs::path& file, const Budget& budget, const 
                                                 : "no whole frame reached its file";
     return settled;
   }
-  const double seconds = mediaInputDuration(input.get());
+  const double seconds = readable.value_or(mediaInputDuration(input.get()));
   settled.seconds = std::isfinite(seconds) && seconds >= 0 ? seconds : 0.0;
   settled.picturesKeptUnlisted = false;
   return settled;
@@ -335,19 +388,21 @@ bool finishListedTake(const Request& request, Clip take, const fs::path& videos,
     return false;
   }
   if (keepsItsOwnIndex(file.string()) || notOwnedWhy(videos, file)) return true;
-  // Nothing to finish (a plain movie already, or none this can finish): no result.
+  // Nothing to finish (a plain movie already): no result. A look that
+  // could not read the file, or found it damaged, is the result.
   const auto done = whileAdvancing<std::optional<MovieFinalizeResult>>(
       request.budget, -1, cancelled,
-      [path = file.string(), maxSamples = request.budget.maxSamples](
+      [path = file.string(), budget = request.budget](
           const std::function<bool()>& beforeRead) -> std::optional<MovieFinalizeResult> {
         MovieFinalizeOptions options;
-        options.maxSamples = maxSamples;
+        options.maxSamples = budget.maxSamples;
         options.beforeRead = beforeRead;
+        options.failReadsWith = budget.everyReadFailsWith;
         MovieFinalizeOptions look = options;
         look.readOnly = true;
         const MovieFinalizeResult held = finalizeFragmentedMovie(path, look);
-        if (held.stoppedBeforeRead) return held;
-        if (!held.ok() || !held.hadFragments) return std::nullopt;
+        if (!held.ok()) return held;
+        if (!held.hadFragments) return std::nullopt;
         return finalizeFragmentedMovie(path, options);
       });
   if (!done.result) {
@@ -361,6 +416,26 @@ bool finishListedTake(const Request& request, Clip take, const fs::path& videos,
   }
   if (!*done.result) return true;
   const MovieFinalizeResult& fin = **done.result;
+  if (fin.readFailed) {
+    // Not read is not known: the record stays, and the next start finishes it.
+    printLine("[REC] " + take.name + " stays a fragmented movie for now: its file could not be read (" +
+              std::strerror(fin.errorCode) + "); finished at the next start (" + shownPath(file) + ")");
+    out.kind = Kind::failed;
+    return false;
+  }
+  if (fin.lyingSize) {
+    // No finish can mend it: it stays listed, at what its readers get, and the operator hears where they stop.
+    const std::string name = take.name;
+    printLine("[REC] " + name + ": its file " + unreadableLine(fin) + "; it is left as it is (" + shownPath(file) +
+              ")");
+    out.readsUpTo = unreadablePlace(fin);
+    if (const auto frames = ClipTimes::framesFromSeconds(fin.wholeSeconds)) {
+      take.durationFrames = *frames;
+      take.durationPlaceholder = timecodeFromFrames(*frames);
+    }
+    out.take = std::move(take);
+    return true;
+  }
   if (!fin.ok()) {
     printLine("[REC] " + take.name + " stays a fragmented movie for now: " + fin.error + " (" + shownPath(file) + ")");
     // A file no finish can mend (damaged) is listed as it reads; one whose
@@ -387,9 +462,6 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile, const std
   out.record = recordFile;
   const std::string shownRecord = shownPath(recordFile);
 
-  // A record whose reading failed twice (the program crashed in it, it
-  // stopped advancing or held too much) is not read a third time.
-  const Tries tries = triesSoFar(recordFile);
   std::vector<std::string> cleaned;
   // The file on disk carries the name as the recorder had it, before the
   // name was cleaned for the list.
@@ -412,13 +484,6 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile, const std
   if (!cleaned.empty())
     printLine("[REC] " + shownRecord + ": " + RestoredNames::kCleanedLogText + RestoredNames::listForLog(cleaned));
   out.name = take.name;
-  if (tries.failures >= 2) {
-    setAside(recordFile);
-    printLine("[REC] " + take.name + " is set aside: reading its file failed at two earlier starts (the last time " +
-              failureText(tries.last) + "); it was not tried this time (" + shownRecord + ")");
-    out.kind = Kind::setAside;
-    return out;
-  }
 
   const fs::path recorded = take.fileURL ? pathFromFileUrl(*take.fileURL) : fs::path();
   if (recorded.empty()) {
@@ -481,11 +546,21 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile, const std
     return out;
   }
 
+  // A take whose reading failed twice (it crashed the program, it stopped
+  // advancing or held too much) is not read a third time.
+  const Tries tries = triesSoFar(recordFile, file);
+  if (tries.failures >= 2) {
+    setAside(recordFile);
+    printLine("[REC] " + take.name + " is set aside: reading its file failed at two earlier starts (the last time " +
+              failureText(tries.last) + "); it was not tried this time (" + shownRecord + ")");
+    out.kind = Kind::setAside;
+    return out;
+  }
   if (tries.interrupted > 0)
     printLine("[REC] " + take.name + ": " + std::to_string(tries.interrupted) +
               " earlier start(s) ended from outside while reading its file; not counted against it, read again now");
   // Noted before the file is read; a crash while reading it is noted after.
-  const int crashNote = noteTry(recordFile, kStarted, true);
+  const int crashNote = noteTry(recordFile, tryStartedLine(file), true);
   const Budget budget = request.budget;
   auto read = whileAdvancing<SettledFile>(budget, crashNote, cancelled,
                                           [file, budget](const std::function<bool()>& beforeRead) {
@@ -523,6 +598,13 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile, const std
   }
   const SettledFile settled = std::move(*read.result);
   forgetTries(recordFile);
+  if (!settled.unread.empty()) {
+    // Not read is not known: the record and the file stay as they are.
+    printLine("[REC] " + take.name + " could not be recovered this time: its file could not be read (" +
+              settled.unread + "); tried again at the next start (" + shownPath(file) + ")");
+    out.kind = Kind::failed;
+    return out;
+  }
   if (!settled.seconds) {
     printLine("[REC] " + take.name + (settled.damaged ? " could not be recovered: " : " was lost: ") + settled.lost +
               " (" + shownPath(file) + "); the file is kept as it is");
@@ -542,6 +624,7 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile, const std
   take.durationFrames = frames;
   take.durationPlaceholder = timecodeFromFrames(frames);
   out.take = std::move(take);
+  out.readsUpTo = settled.readsUpTo;
   out.kind = Kind::recovered;
   return out;
 }
@@ -557,6 +640,12 @@ std::string shownPath(const fs::path& path) {
 }
 
 fs::path setAsideFile(const fs::path& record) { return fs::path(record.string() + ".set-aside"); }
+
+std::string tryStartedLine(const fs::path& takeFile) {
+  struct stat st {};
+  if (::lstat(takeFile.c_str(), &st) != 0) return {};
+  return std::string(kStarted) + " " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
 fs::path triesFile(const fs::path& record) { return fs::path(record.string() + ".tries"); }
 
 void removeRecord(const fs::path& record) {

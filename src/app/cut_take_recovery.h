@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,6 +29,12 @@ struct Budget {
   // A test seam standing in for a slow drive: every read of a take's file
   // waits this long first.
   std::chrono::milliseconds everyReadSlowedBy{0};
+  // A test seam standing in for a failing drive: every read of a take's file
+  // fails with this error number (EIO, say). 0: never.
+  int everyReadFailsWith = 0;
+  // A test seam standing in for a take that crashes its reader: called on
+  // the reading thread before every read of a take's file.
+  std::function<void()> beforeEveryRead;
 };
 
 // What the worker is given: the open project's folder, the folder its saved
@@ -52,7 +59,8 @@ struct Outcome {
     lost,        // its file holds no frame: the record is removed
     unreadable,  // the record does not read: left as it is
     refused,     // names a file this project does not own: set aside
-    failed,      // reading its file failed or did not end; tried again next time
+    failed,      // reading its file failed or did not end; its record stays and it is
+                 // tried again next time
     setAside,    // failed twice: set aside
   };
   Kind kind = Kind::failed;
@@ -62,16 +70,25 @@ struct Outcome {
   bool damaged = false;  // lost: its file is there but is no movie a reader can open
   // lost: pictures reached its file, but none could be listed (kept there).
   bool picturesKeptUnlisted = false;
+  // recovered, known: its file cannot be read past this point (a damaged
+  // size stops readers there; the rest is kept in the file as it is), as a
+  // timecode of the take.
+  std::optional<std::string> readsUpTo;
 };
 
 // The record of a take whose reading failed twice is renamed to this (the
 // record's name followed by ".set-aside"), kept for whoever looks, never
 // read again. The tries on it are noted in the record's name followed by
-// ".tries", a line each: a try that started, and how it failed (the program
-// crashed in it, it stopped advancing, it held too much); a try that came
-// back is no failure, nor one ended from outside (a force-quit).
+// ".tries", a line each: a try that started (naming the file it read), and
+// how it failed (the reading crashed the program, it stopped advancing, it
+// held too much); a try that came back is no failure, nor one ended from
+// outside (a force-quit, a crash elsewhere in the program). Only tries of
+// the take's file as it is now count.
 std::filesystem::path setAsideFile(const std::filesystem::path& record);
 std::filesystem::path triesFile(const std::filesystem::path& record);
+// The line a try of `takeFile` starts with in the tries file; empty when
+// the file is not there.
+std::string tryStartedLine(const std::filesystem::path& takeFile);
 // Removes a take's record and its tries, once nothing needs it any more.
 void removeRecord(const std::filesystem::path& record);
 

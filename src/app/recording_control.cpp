@@ -506,10 +506,17 @@ void RecordingControl::applyRecovery(const QString& folder, const std::vector<Cu
         listed.push_back(take);
         printLine("[REC] recovered " + take.name + " from a take cut off while recording: " +
                   CutTakeRecovery::shownPath(take.fileURL->toLocalFile().toStdString()));
-        app_.notices().postNotice(name +
-                                      " was added to the project: Oxbrill stopped while recording it. "
-                                      "Its file holds the picture up to the moment it stopped.",
-                                  NoticesState::Notice::Level::info);
+        if (o.readsUpTo)
+          app_.notices().postNotice(name + " was added to the project: Oxbrill stopped while recording it. Its file "
+                                           "is damaged and plays only up to " +
+                                        QString::fromStdString(*o.readsUpTo) +
+                                        "; the rest is kept in the file as it is.",
+                                    NoticesState::Notice::Level::warning);
+        else
+          app_.notices().postNotice(name +
+                                        " was added to the project: Oxbrill stopped while recording it. "
+                                        "Its file holds the picture up to the moment it stopped.",
+                                    NoticesState::Notice::Level::info);
         break;
       }
       case Kind::lost:
@@ -541,6 +548,11 @@ void RecordingControl::applyRecovery(const QString& folder, const std::vector<Cu
             listed->durationPlaceholder = o.take->durationPlaceholder;
           }
         }
+        if (o.readsUpTo)
+          app_.notices().postNotice(name + ": its file is damaged and plays only up to " +
+                                        QString::fromStdString(*o.readsUpTo) +
+                                        "; the rest is kept in the file as it is.",
+                                    NoticesState::Notice::Level::warning);
         break;
       case Kind::setAside:
         app_.notices().postNotice(name +

@@ -97,7 +97,10 @@ bool AJAFileRecorder::start(int32_t deviceIndex, int32_t inputIndex, const std::
   std::optional<std::pair<int, int>> frameSize;
   if (api_.inputStatus && api_.inputStatus(deviceIndex, inputIndex, &status) == 0 && status.hasSignal) {
     const std::string format(status.format, strnlen(status.format, sizeof status.format));
-    if (auto period = ajaFramePeriod(format)) take->drops.setNominalFramePeriod(*period);
+    if (auto period = ajaFramePeriod(format)) {
+      take->drops.setNominalFramePeriod(*period);
+      writer->setNominalFrameDuration(MediaTime::fromSeconds(*period, 90000));
+    }
     frameSize = videoFormatFrameSize(format);
   }
   take->outputPath = outputPath;

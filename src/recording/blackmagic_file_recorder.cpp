@@ -173,6 +173,9 @@ void BlackmagicFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBuff
     t.videoInput = true;
     t.writerWidth = width;
     t.writerHeight = height;
+    // The device's own frame duration, from its stream clock.
+    if (timing.scale > 0 && timing.scale <= INT32_MAX && timing.duration > 0)
+      w.setNominalFrameDuration(MediaTime::make(timing.duration, static_cast<int32_t>(timing.scale)));
     if (t.pendingAudio) {
       t.audioTrack = AudioTrackWriter::make(w);
       ox::printf("[BMD-REC] audio track %s", t.audioTrack ? "added (channels 1-2, 48 kHz)" : "could NOT be added");

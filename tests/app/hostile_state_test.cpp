@@ -825,19 +825,21 @@ TEST_F(HostileState, ACutTakeDamagedPastReadingIsReportedOnceAndKept) {
 TEST_F(HostileState, OnlyTriesThatStartedAndFailedCount) {
   struct Case {
     const char* name;
-    const char* tries;
+    const char* tries;  // "S": the line a try of the take's file starts with
     bool recovered;
     const char* logged;
   };
   const Case cases[] = {
       {"a_bare_count", "2", true, "[REC] recovered Clip 001"},
-      {"two_force_quits", "started\nstarted\n", true,
+      {"two_force_quits", "S\nS\n", true,
        "[REC] Clip 001: 2 earlier start(s) ended from outside while reading its file; not counted against it"},
       {"failures_without_a_start", "crashed\nstalled\n", true, "[REC] recovered Clip 001"},
-      {"one_crash", "started\ncrashed\n", true, "[REC] recovered Clip 001"},
-      {"a_crash_and_a_stall", "started\ncrashed\nstarted\nstalled\n", false,
+      {"one_crash", "S\ncrashed\n", true, "[REC] recovered Clip 001"},
+      {"a_crash_and_a_stall", "S\ncrashed\nS\nstalled\n", false,
        "[REC] Clip 001 is set aside: reading its file failed at two earlier starts (the last time its reading stopped "
        "advancing); it was not tried this time"},
+      {"written_by_hand", "started\ncrashed\nstarted\ncrashed\n", true, "[REC] recovered Clip 001"},
+      {"of_another_file", "started 1:2\ncrashed\nstarted 1:2\nstalled\n", true, "[REC] recovered Clip 001"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -845,7 +847,9 @@ TEST_F(HostileState, OnlyTriesThatStartedAndFailedCount) {
     makeFragmentedMovie(movie);
     const QByteArray before = checksum(movie);
     const fs::path recordFile = recordCutTake(movie);
-    writeAll(QString::fromStdString(CutTakeRecovery::triesFile(recordFile).string()), c.tries);
+    QString tries = c.tries;
+    tries.replace("S", QString::fromStdString(CutTakeRecovery::tryStartedLine(movie.toStdString())));
+    writeAll(QString::fromStdString(CutTakeRecovery::triesFile(recordFile).string()), tries.toStdString());
 
     const std::string out = load();
     EXPECT_NE(out.find(c.logged), std::string::npos) << out;
@@ -869,14 +873,15 @@ TEST_F(HostileState, OnlyTriesThatStartedAndFailedCount) {
   }
 }
 
-// A ProRes take with sound as the recorders write it, copied once `frames`
-// pictures of its first fragment reached the file, its header not yet:
-// what a crash then leaves.
+// A ProRes take with sound at 25 fps as the recorders write it, copied once
+// `frames` pictures reached the file (past 50, its first fragment is whole),
+// the fragment they are in still open: what a crash then leaves.
 std::vector<uint8_t> takeCutInItsFirstFragment(const std::string& path, int frames) {
   std::vector<uint8_t> copy;
   auto w = makeFfmpegMovieWriter(path, MovieFileType::quickTimeMovie, nullptr);
   if (!w) return copy;
   w->setFragmentInterval(2.0);
+  w->setNominalFrameDuration(MediaTime::make(1, 25));
   if (!w->addVideoInput({MovieVideoCodecType::proRes422, 64, 36, false}, 64, 36) || !w->addAudioInput() ||
       !w->startWriting())
     return copy;
@@ -892,10 +897,15 @@ std::vector<uint8_t> takeCutInItsFirstFragment(const std::string& path, int fram
     QFile f(QString::fromStdString(path));
     if (!f.open(QIODevice::ReadOnly)) return false;
     const QByteArray bytes = f.readAll();
-    if (bytes.count("icpf") < frames) return false;
-    copy.assign(bytes.begin(), bytes.end());
-    return true;
+    return bytes.count("icpf") >= frames;
   });
+  // Read once the pictures are there: every write before theirs (a
+  // fragment's header into its room) is in the copy, as at a crash.
+  QFile f(QString::fromStdString(path));
+  if (f.open(QIODevice::ReadOnly)) {
+    const QByteArray bytes = f.readAll();
+    copy.assign(bytes.begin(), bytes.end());
+  }
   std::atomic<bool> done{false};
   w->finishWriting([&] { done = true; });
   test::waitUntil([&] { return done.load(); });
@@ -970,6 +980,87 @@ TEST_F(HostileState, ATakeCutInItsFirstFragmentIsToldAsItIs) {
       ASSERT_TRUE(state->notices().notice());
       EXPECT_EQ(state->notices().notice()->text.toStdString(), c.notice);
     }
+  }
+}
+
+// A tries file that is no regular file (a FIFO under its name) is opened as
+// records are: never waited on, and holding no tries.
+TEST_F(HostileState, ATriesFileThatIsNoRegularFileNeitherBlocksNorCounts) {
+  const QString movie = freshProject() + "/Videos/Clip 001.mp4";
+  makeFragmentedMovie(movie);
+  const fs::path recordFile = recordCutTake(movie);
+  ASSERT_EQ(::mkfifo(CutTakeRecovery::triesFile(recordFile).c_str(), 0644), 0);
+  const std::string out = load();
+  EXPECT_EQ(state->library().clips().size(), 1) << out;
+  EXPECT_NE(out.find("[REC] recovered Clip 001"), std::string::npos) << out;
+}
+
+// A cut take whose file is damaged in a way no finish can mend (a size in
+// its last whole fragment that runs past the end): listed at what readers
+// get, its file left as it is, and the line and the notice say where
+// readers stop. One whose every read fails is not judged by what could not
+// be read: its record and file stay, one line says why, and the next start
+// brings it back.
+TEST_F(HostileState, ACutTakeReadersCanOnlyPartlyReadIsToldSoAndOneNotReadWaits) {
+  const std::vector<uint8_t> take = takeCutInItsFirstFragment((dir.path() + "/written.mov").toStdString(), 60);
+  ASSERT_FALSE(take.empty());
+  const auto be32 = [&](const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+  };
+  size_t media = 0;  // the whole fragment's media box
+  for (size_t at = 0; at + 8 <= take.size() && be32(take, at) >= 8; at += be32(take, at)) {
+    if (std::memcmp(&take[at + 4], "mdat", 4) == 0) {
+      media = at;
+      break;
+    }
+  }
+  ASSERT_GT(media, 0u);
+
+  {
+    SCOPED_TRACE("a size that lies");
+    const QString movie = freshProject() + "/Videos/Clip 001.mov";
+    std::vector<uint8_t> bytes = take;
+    const uint32_t past = static_cast<uint32_t>(bytes.size() - media + 100);
+    for (int i = 0; i < 4; ++i) bytes[media + i] = static_cast<uint8_t>(past >> (24 - 8 * i));
+    writeAll(movie, std::string(bytes.begin(), bytes.end()));
+    const QByteArray before = checksum(movie);
+    recordCutTake(movie);
+    const std::string out = load();
+    ASSERT_EQ(state->library().clips().size(), 1) << out;
+    EXPECT_EQ(state->library().clips().front().durationFrames, 50);
+    EXPECT_EQ(checksum(movie), before) << "left as it is";
+    EXPECT_NE(out.find(" can't be read past 00:00:02:00 (byte " + std::to_string(media) +
+                       ": a box there says it runs past the end of the file); the file is left as it is"),
+              std::string::npos)
+        << out;
+    ASSERT_TRUE(state->notices().notice());
+    EXPECT_EQ(state->notices().notice()->level, NoticesState::Notice::Level::warning);
+    EXPECT_EQ(state->notices().notice()->text.toStdString(),
+              "Clip 001 was added to the project: Oxbrill stopped while recording it. Its file is damaged and plays "
+              "only up to 00:00:02:00; the rest is kept in the file as it is.");
+  }
+  {
+    SCOPED_TRACE("every read failing");
+    const QString movie = freshProject() + "/Videos/Clip 001.mov";
+    writeAll(movie, std::string(take.begin(), take.end()));
+    const QByteArray before = checksum(movie);
+    const fs::path recordFile = recordCutTake(movie);
+    AppEnvironment failing;
+    failing.recoveryBudget.everyReadFailsWith = EIO;
+    state = make(failing);
+    const std::string out = load();
+    EXPECT_TRUE(state->library().clips().isEmpty()) << out;
+    const std::string line = "[REC] Clip 001 could not be recovered this time: its file could not be read (" +
+                             std::string(std::strerror(EIO)) + "); tried again at the next start";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(out.find(line), out.rfind(line)) << "one line";
+    EXPECT_TRUE(fs::exists(recordFile));
+    EXPECT_EQ(checksum(movie), before);
+    state = make();
+    const std::string again = load();
+    ASSERT_EQ(state->library().clips().size(), 1) << again;
+    EXPECT_GE(state->library().clips().front().durationFrames, 59) << "the last picture may have been on its way";
+    EXPECT_LE(state->library().clips().front().durationFrames, 60);
   }
 }
 

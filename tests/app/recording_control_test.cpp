@@ -31,6 +31,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string_view>
@@ -574,6 +575,35 @@ TEST_F(RecordingControl, ATakeCutByAFullDriveIsFinishedAtTheNextStartOnceThereIs
   ASSERT_GT(cut.videoSamples, 0);
   state->waitForSaves();
   const Uuid id = state->library().clips().front().id;
+  const auto records = ProjectStore::runningTakeRecords(state->projectFolderPath().toStdString());
+  ASSERT_EQ(records.size(), 1u) << "its record waits for the finish";
+
+  // A restart whose every read of the file fails: "could not read" is not
+  // "nothing to finish". The record and the file stay as they are, one line
+  // says why, and the next start finishes it.
+  {
+    state.reset();
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    f.close();
+    AppEnvironment failing = environment();
+    failing.recoveryBudget.everyReadFailsWith = EIO;
+    state = std::make_unique<AppState>(std::move(failing));
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(state->loadLastSession());
+    const bool done = waitUntil([&] { return !state->recording().isRecovering(); });
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(done) << out;
+    const std::string line = "[REC] Clip 001 stays a fragmented movie for now: its file could not be read (" +
+                             std::string(std::strerror(EIO)) + "); finished at the next start";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(out.find(line), out.rfind(line)) << "one line";
+    EXPECT_EQ(ProjectStore::runningTakeRecords(state->projectFolderPath().toStdString()), records);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), bytes);
+    state->waitForSaves();
+  }
 
   // A restart with room on the drive, whose every read is slow.
   state.reset();

@@ -320,6 +320,11 @@ class FfmpegMovieWriter final : public MovieWriter {
   const std::string& path() const override { return path_; }
 
   void setFragmentInterval(double seconds) override { fragmentSeconds_ = seconds; }
+  void setNominalFrameDuration(MediaTime duration) override {
+    std::lock_guard lock(mutex_);
+    if (status_ != Status::unknown || !duration.isValid() || duration.value <= 0) return;
+    nominalFrameTicks_ = std::max<int64_t>(1, av_rescale(duration.value, kVideoTimescale, duration.timescale));
+  }
 
   bool addVideoInput(const MovieVideoSettings& settings, int sourceWidth, int sourceHeight) override {
     std::lock_guard lock(mutex_);
@@ -642,7 +647,10 @@ class FfmpegMovieWriter final : public MovieWriter {
       return "header: " + avError(r);
     }
     headerWritten_ = true;
-    if (ownFragments) fragments_ = std::make_unique<MovFragments>(fmt_.get(), fragmentSeconds, fd_);
+    if (ownFragments)
+      fragments_ = std::make_unique<MovFragments>(fmt_.get(), fragmentSeconds, fd_,
+                                                  av_rescale_q(nominalFrameTicks_, AVRational{1, kVideoTimescale},
+                                                               vst_->time_base));
     keyInterval_ = static_cast<int64_t>(std::llround(fragmentSeconds * kVideoTimescale));
     return {};
   }
@@ -1104,15 +1112,20 @@ class FfmpegMovieWriter final : public MovieWriter {
   }
 
   // A picture lasts until the next one, which the file's index works out;
-  // the last one, which has no next, lasts as long as the one before it, and
-  // a take's only picture one frame at 25 fps. Pictures come here in order.
+  // the last one, which has no next, lasts the input's own frame duration
+  // where it is known, else as long as the one before it, and a take's only
+  // picture one frame at 25 fps. Pictures come here in order.
   void givePictureItsDuration(AVPacket* pkt) {
     const int64_t dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
     if (lastPictureDts_ != AV_NOPTS_VALUE && dts != AV_NOPTS_VALUE && dts > lastPictureDts_)
       lastPictureGap_ = dts - lastPictureDts_;
     if (dts != AV_NOPTS_VALUE) lastPictureDts_ = dts;
-    if (pkt->duration <= 0)
+    if (pkt->duration > 0) return;
+    if (nominalFrameTicks_ > 0) {
+      pkt->duration = av_rescale_q(nominalFrameTicks_, AVRational{1, kVideoTimescale}, vst_->time_base);
+    } else {
       pkt->duration = lastPictureGap_ > 0 ? lastPictureGap_ : av_rescale_q(1, AVRational{1, 25}, vst_->time_base);
+    }
   }
 
   void sendAndMux(AVCodecContext* enc, AVStream* st, AVFrame* frame) {
@@ -1234,6 +1247,7 @@ class FfmpegMovieWriter final : public MovieWriter {
   int sourceWidth_ = 0;
   int sourceHeight_ = 0;
   double fragmentSeconds_ = 2.0;
+  int64_t nominalFrameTicks_ = 0;  // the input's own frame duration at kVideoTimescale; 0: not known
   MediaTime sessionStart_ = MediaTime::make(0, kVideoTimescale);
   std::deque<Job> jobs_;
   int pendingVideo_ = 0;  // handed over, not yet written

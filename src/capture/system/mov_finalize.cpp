@@ -75,6 +75,10 @@ class File {
       errno = ECANCELED;
       return false;
     }
+    if (failReadsWith_ != 0) {
+      errno = failReadsWith_;
+      return false;
+    }
     return whole(at, static_cast<uint8_t*>(to), n, [this](uint8_t* p, size_t k, off_t o) { return ::pread(fd_, p, k, o); });
   }
   bool write(uint64_t at, const void* from, size_t n) {
@@ -90,6 +94,7 @@ class File {
   }
   void setWriteLimit(int64_t bytes) { writeLimit_ = bytes; }
   void setBeforeRead(std::function<bool()> f) { beforeRead_ = std::move(f); }
+  void setFailReads(int code) { failReadsWith_ = code; }
   bool stopped() const { return stopped_; }
   bool writeType(uint64_t boxAt, uint32_t type) {
     uint8_t b[4];
@@ -118,6 +123,7 @@ class File {
   int fd_;
   int64_t writeLimit_ = -1;
   std::function<bool()> beforeRead_;
+  int failReadsWith_ = 0;
   mutable bool stopped_ = false;
 };
 
@@ -127,6 +133,8 @@ struct TopBox {
   uint32_t header = 8;
   uint32_t type = 0;
   bool torn = false;  // runs past the file's end
+  bool headerCut = false;  // torn within its own header
+  bool toEnd = false;  // of size 0: runs to the file's end, whatever it is
 };
 
 // A box of the movie header, parsed to the depth that is rewritten.
@@ -258,6 +266,7 @@ struct Track {
   bool video = false;
   uint32_t pcmFrameBytes = 0;  // sound stored frame by frame in the finished tables
   uint32_t format = 0;  // the first sample description's
+  uint16_t width = 0, height = 0;  // a video track's first sample description's
   Trex trex;
   std::vector<Sample> samples;
   bool started = false;
@@ -294,20 +303,27 @@ class Finalizer {
       : file_(path, options.readOnly), options_(options) {
     file_.setWriteLimit(options.failWritesPastByte);
     file_.setBeforeRead(options.beforeRead);
+    file_.setFailReads(options.failReadsWith);
   }
 
   MovieFinalizeResult run() {
     MovieFinalizeResult res;
     res.error = go(res);
-    if (!res.error.empty()) res.errorCode = errorCode_;
+    if (!res.error.empty()) {
+      res.errorCode = errorCode_;
+      res.readFailed = readFailed_;
+    }
     if (file_.stopped()) {
       res.stoppedBeforeRead = true;
       res.error = "reading was stopped";
       res.errorCode = 0;
+      res.readFailed = false;
     }
-    res.lyingSize = lyingSize_;
+    res.lyingSize = lieAt_ >= 0;
+    res.unreadableFrom = lieAt_;
     res.overBudget = overBudget_;
     res.overPromised = overPromised_;
+    res.cutAt = cutAt_;
     return res;
   }
 
@@ -323,6 +339,11 @@ class Finalizer {
   std::string sysError(const char* what) {
     errorCode_ = errno;
     return std::string(what) + ": " + std::strerror(errno);
+  }
+  // A read of the file failed (EIO, say): nothing can be told of what it holds.
+  std::string readError() {
+    readFailed_ = true;
+    return sysError("read");
   }
 
   std::string go(MovieFinalizeResult& res) {
@@ -343,7 +364,7 @@ class Finalizer {
     for (const auto& b : boxes_) {
       if (b.type != fourcc("moov") || b.torn) continue;
       Bytes body;
-      if (!loadBody(b, body)) return sysError("read");
+      if (err = loadBody(b, body); !err.empty()) return err;
       std::vector<Node> kids;
       const bool hasMvex = parseBoxes(body.data(), body.size(), kids, 1) &&
                            std::any_of(kids.begin(), kids.end(), [](const Node& n) { return n.type == fourcc("mvex"); });
@@ -358,9 +379,10 @@ class Finalizer {
         plainVideoSamples = videoSampleCount(kids);
       }
     }
-    bool anyMoof = false;
+    bool anyMoof = lieType_ == fourcc("moof");
     for (const auto& b : boxes_) anyMoof |= b.type == fourcc("moof");
     res.hadFragments = anyMoof;
+    if (lieAt_ >= 0) return readableBeforeTheLie(fragmented, res);
     if (plain && (!fragmented || plain->at < fragmented->at)) {
       // A plain movie, or a finish stopped after its third step: what is left is the fourth.
       res.videoSamples = plainVideoSamples;
@@ -374,7 +396,7 @@ class Finalizer {
     }
 
     Bytes moovBody;
-    if (!loadBody(*fragmented, moovBody)) return sysError("read");
+    if (err = loadBody(*fragmented, moovBody); !err.empty()) return err;
     Node moov;
     moov.type = fourcc("moov");
     moov.container = true;
@@ -386,50 +408,16 @@ class Finalizer {
     if (!err.empty()) return err;
     res.openFragmentPictures = openPictures_;
     res.openFragmentBytesKept = openBytesKept_;
+    res.openFragmentBytesUnlisted = openBytesUnlisted_;
     res.openFragmentHadSound = openSound_ && (openPictures_ > 0 || openBytesKept_ > 0);
-    for (const auto& t : tracks_) {
-      if (t.video) res.videoSamples += static_cast<int64_t>(t.samples.size());
-      uint64_t ticks = 0;
-      for (const auto& smp : t.samples) ticks += smp.duration;
-      if (t.timescale > 0) res.wholeSeconds = std::max(res.wholeSeconds, static_cast<double>(ticks) / t.timescale);
-    }
+    countWhole(res);
     if (options_.readOnly) return {};
     err = buildHeader(moov);
     if (!err.empty()) return err;
 
-    // The torn end of the take is cut off first: a header appended after it
-    // would sit inside it, and on a full drive its bytes are the room the
-    // header needs. A torn last box that cannot be cut is mended instead.
-    uint64_t end = static_cast<uint64_t>(fileSize);
-    bool cut = false;
-    err = cutTornTail(end, cut);
+    uint64_t end = fileSize_;
+    err = closeEnd(end);
     if (!err.empty()) return err;
-    if (cut) {
-      if (!step(FinalizeStep::trailingMended)) return stopped();
-    } else if (!boxes_.empty() && boxes_.back().torn) {
-      TopBox& last = boxes_.back();
-      const uint64_t have = end - last.at;
-      if (last.type == fourcc("mdat") && have >= last.header) {
-        uint8_t h[8];
-        if (last.header == 16) {
-          Bytes b;
-          put64(b, have);
-          if (!file_.write(last.at + 8, b.data(), 8)) return sysError("write");
-        } else {
-          set32(h, static_cast<uint32_t>(have));
-          if (!file_.write(last.at, h, 4)) return sysError("write");
-        }
-      } else if (have >= 8 && have <= UINT32_MAX) {
-        uint8_t h[8];
-        set32(h, static_cast<uint32_t>(have));
-        set32(h + 4, fourcc("free"));
-        if (!file_.write(last.at, h, 8)) return sysError("write");
-      } else {
-        if (!file_.truncate(last.at)) return sysError("truncate");
-        end = last.at;
-      }
-      if (!step(FinalizeStep::trailingMended)) return stopped();
-    }
 
     // 1: the new header, as free space, at the end.
     Bytes box;
@@ -449,53 +437,104 @@ class Finalizer {
     return cover(*fragmented, newAt);
   }
 
+  // The samples of every track and what the longest lasts.
+  void countWhole(MovieFinalizeResult& res) const {
+    res.videoSamples = 0;
+    for (const auto& t : tracks_) {
+      if (t.video) res.videoSamples += static_cast<int64_t>(t.samples.size());
+      uint64_t ticks = 0;
+      for (const auto& smp : t.samples) ticks += smp.duration;
+      if (t.timescale > 0) res.wholeSeconds = std::max(res.wholeSeconds, static_cast<double>(ticks) / t.timescale);
+    }
+  }
+
+  // A size that lies leaves the file as it is. What the fragments before it
+  // hold is what every reader gets; it is counted, nothing written.
+  std::string readableBeforeTheLie(const TopBox* fragmented, MovieFinalizeResult& res) {
+    const std::string lie = "the box at " + std::to_string(lieAt_) +
+                            " runs past the end of the file, and whole boxes follow it";
+    Bytes body;
+    Node moov;
+    moov.type = fourcc("moov");
+    moov.container = true;
+    if (!fragmented || !loadBody(*fragmented, body).empty() ||
+        !parseBoxes(body.data(), body.size(), moov.kids, 1) || !readTracks(moov).empty() || !readFragments().empty())
+      return lie;
+    countWhole(res);
+    return lie;
+  }
+
   std::string stopped() const { return syncFailed_ ? "sync failed" : "stopped"; }
 
-  // What follows the last whole sample, when it is only fragments, their
-  // media and free space (a fragment cut off by a crash or a full drive, a
-  // header a stopped finish appended), is cut off, and the media box the last
-  // sample ends in is closed there. `cut`: the file was changed.
-  std::string cutTornTail(uint64_t& end, bool& cut) {
-    uint64_t keep = 0;
-    for (const auto& t : tracks_) {
-      for (const auto& smp : t.samples) keep = std::max(keep, smp.offset + smp.size);
-    }
-    auto tail = [](uint32_t t) {
-      return t == fourcc("moof") || t == fourcc("mdat") || t == fourcc("free") || t == fourcc("skip");
-    };
-    for (const auto& b : boxes_) {
-      if (!b.torn && !tail(b.type)) keep = std::max(keep, b.at + b.size);
-    }
-    if (keep > end) return {};  // a sample past the end is never whole; nothing to judge by
-    const TopBox* in = nullptr;  // the box the kept part ends inside
-    for (const auto& b : boxes_) {
-      if (b.at < keep && keep < b.at + b.size) in = &b;
-    }
-    if (openBytesKept_ > 0) {
-      // The open fragment's media stays: its box is closed at the file's
-      // end, so the new header follows it.
-      keep = end;
-      in = &boxes_.back();
-    }
-    if (in && (in->type != fourcc("mdat") || keep < in->at + in->header)) return {};
-    if (keep == end && !in) return {};
-    if (keep < end) {
-      // Torn first, then closed: stopped in between, the file is as a crash leaves it.
-      if (!file_.truncate(keep)) return sysError("truncate");
-      end = keep;
-    }
-    if (in) {
-      const uint64_t size = keep - in->at;
-      Bytes b;
-      if (in->header == 16) {
-        put64(b, size);
-        if (!file_.write(in->at + 8, b.data(), b.size())) return sysError("write");
-      } else {
-        put32(b, static_cast<uint32_t>(size));
-        if (!file_.write(in->at, b.data(), b.size())) return sysError("write");
+  // Whether a ProRes picture that fits the file (its tag, and a size that
+  // ends within the file) has bytes past `tail`, looking from `from` on:
+  // such bytes may be a whole picture's, so they are never cut, whatever a
+  // fragment's header says of them. -1 on a failed read.
+  int pictureOverTail(uint64_t from, uint64_t tail) {
+    constexpr uint64_t kBlock = uint64_t{1} << 20;
+    Bytes buf;
+    for (uint64_t at = from; at + 8 <= fileSize_; at += kBlock) {
+      const uint64_t n = std::min(kBlock + 7, fileSize_ - at);
+      buf.resize(static_cast<size_t>(n));
+      if (!file_.read(at, buf.data(), buf.size())) return -1;
+      for (uint64_t i = 0; i + 8 <= n && i < kBlock; ++i) {
+        if (rd32(&buf[i + 4]) != fourcc("icpf")) continue;
+        const uint64_t size = rd32(&buf[i]);
+        if (size >= 8 && size <= fileSize_ - (at + i) && at + i + size > tail) return 1;
       }
     }
-    cut = true;
+    return 0;
+  }
+
+  // The end of a take cut off while writing: the sample the end cut short
+  // (`tailAt_`, where its own header says it runs past the end) is cut off
+  // when it lies in the last box and no bytes past its start may be another
+  // whole picture's; a box header cut short is cut off too. Nothing else is
+  // ever removed. The box the file then ends in is closed there (a media box
+  // gets its size, any other torn box becomes free space), so the header
+  // appended after it is in view.
+  std::string closeEnd(uint64_t& end) {
+    bool changed = false;
+    const TopBox* last = boxes_.empty() ? nullptr : &boxes_.back();
+    uint64_t cut = end;
+    if (last && last->headerCut) {
+      cut = last->at;
+    } else if (last && tailAt_ < end && tailAt_ >= last->at + last->header && last->type == fourcc("mdat") &&
+               last->at + last->size >= end) {
+      const int over = pictureOverTail(last->at + last->header, tailAt_);
+      if (over < 0) return readError();
+      if (over == 0) cut = tailAt_;
+    }
+    if (cut < end) {
+      // Cut first, then closed: stopped in between, the file is as a crash leaves it.
+      if (!file_.truncate(cut)) return sysError("truncate");
+      end = cut;
+      cutAt_ = static_cast<int64_t>(cut);
+      changed = true;
+    }
+    const TopBox* in = nullptr;  // the box the file now ends in
+    for (const auto& b : boxes_) {
+      if (b.at < end) in = &b;
+    }
+    if (in && (in->toEnd || in->torn || in->at + in->size != end)) {
+      const uint64_t have = end - in->at;
+      Bytes h;
+      if (in->type == fourcc("mdat") && in->header == 16) {
+        put64(h, have);
+        if (!file_.write(in->at + 8, h.data(), h.size())) return sysError("write");
+      } else if (have > UINT32_MAX) {
+        return "a box too large to close at the end of the file";
+      } else if (in->type == fourcc("mdat")) {
+        put32(h, static_cast<uint32_t>(have));
+        if (!file_.write(in->at, h.data(), h.size())) return sysError("write");
+      } else {
+        put32(h, static_cast<uint32_t>(have));
+        put32(h, fourcc("free"));
+        if (!file_.write(in->at, h.data(), h.size())) return sysError("write");
+      }
+      changed = true;
+    }
+    if (changed && !step(FinalizeStep::trailingMended)) return stopped();
     return {};
   }
 
@@ -526,8 +565,9 @@ class Finalizer {
     const int64_t size = file_.size();
     std::vector<TopBox> top;
     top.swap(boxes_);
-    const std::string err = size < 0 ? sysError("size") : scan(static_cast<uint64_t>(size));
+    std::string err = size < 0 ? sysError("size") : scan(static_cast<uint64_t>(size));
     top.swap(boxes_);
+    if (err.empty() && lieAt_ >= 0) err = "the box at " + std::to_string(lieAt_) + " runs past the end of the file";
     if (!err.empty()) return err;
     for (const auto& f : top) {
       if (f.type != fourcc("free") || f.torn || f.size < 24) continue;
@@ -539,17 +579,17 @@ class Finalizer {
         // header box's own header, whose body (fixed in size by its version)
         // follows; the old header's next box must be one a movie header holds.
         uint8_t v[1];
-        if (!file_.read(at, v, 1)) return sysError("read");
+        if (!file_.read(at, v, 1)) return readError();
         if (v[0] > 1) continue;
         at += v[0] == 1 ? 112 : 100;
         if (f.at + f.size - at < 8) continue;
-        if (!file_.read(at, h, 8)) return sysError("read");
+        if (!file_.read(at, h, 8)) return readError();
         const uint32_t next = rd32(h + 4);
         if (next != fourcc("trak") && next != fourcc("mvex") && next != fourcc("udta") && next != fourcc("iods") &&
             next != fourcc("meta"))
           continue;
       } else {
-        if (!file_.read(at, h, 8)) return sysError("read");
+        if (!file_.read(at, h, 8)) return readError();
         if (rd32(h + 4) != fourcc("mvhd")) continue;
       }
       const uint64_t end = f.at + f.size;
@@ -601,6 +641,9 @@ class Finalizer {
     return {};
   }
 
+  // The top-level boxes, up to the first that runs past the end of the
+  // file. One that has whole boxes after it lies about its size: the scan
+  // stops before it (`lieAt_`), and the file is not to be changed.
   std::string scan(uint64_t fileSize) {
     uint64_t at = 0;
     while (at < fileSize) {
@@ -609,17 +652,17 @@ class Finalizer {
       uint8_t h[16];
       const uint64_t left = fileSize - at;
       if (left < 8) {
-        b.torn = true;
+        b.torn = b.headerCut = true;
         b.size = left;
         boxes_.push_back(b);
         break;
       }
-      if (!file_.read(at, h, left >= 16 ? 16 : 8)) return sysError("read");
+      if (!file_.read(at, h, left >= 16 ? 16 : 8)) return readError();
       b.size = rd32(h);
       b.type = rd32(h + 4);
       if (b.size == 1) {
         if (left < 16) {
-          b.torn = true;
+          b.torn = b.headerCut = true;
           b.size = left;
           boxes_.push_back(b);
           break;
@@ -628,6 +671,7 @@ class Finalizer {
         b.header = 16;
       } else if (b.size == 0) {
         b.size = left;
+        b.toEnd = true;
       }
       if (b.size < b.header) return "a box of no size at " + std::to_string(at);
       if (b.size > left) {
@@ -636,8 +680,9 @@ class Finalizer {
         std::string err = wholeBoxesFollow(b, fileSize, lies);
         if (!err.empty()) return err;
         if (lies) {
-          lyingSize_ = true;
-          return "the box at " + std::to_string(at) + " runs past the end of the file, and whole boxes follow it";
+          lieAt_ = static_cast<int64_t>(at);
+          lieType_ = b.type;
+          return {};
         }
       }
       if (boxes_.size() >= kMaxTopBoxes) return "more than " + std::to_string(kMaxTopBoxes) + " boxes";
@@ -653,37 +698,36 @@ class Finalizer {
            t == fourcc("skip") || t == fourcc("mfra") || t == fourcc("wide") || t == fourcc("uuid");
   }
 
-  // Whether whole top-level boxes run from `at` to the file's end, a
-  // fragment's or a movie's header among them. False on a read that fails
-  // too. `walked` counts the boxes read.
-  bool chainsToEnd(uint64_t at, uint64_t fileSize, size_t& walked) const {
-    bool header = false;
+  // Whether whole top-level boxes run from `at` to the file's end: 1 yes, 0
+  // no, -1 a read failed. `walked` counts the boxes read.
+  int chainsToEnd(uint64_t at, uint64_t fileSize, size_t& walked) const {
     for (; at < fileSize; ++walked) {
       const uint64_t left = fileSize - at;
       uint8_t h[16];
-      if (left < 8 || walked >= kMaxTopBoxes || !file_.read(at, h, left >= 16 ? 16 : 8)) return false;
+      if (left < 8 || walked >= kMaxTopBoxes) return 0;
+      if (!file_.read(at, h, left >= 16 ? 16 : 8)) return -1;
       const uint32_t type = rd32(h + 4);
       uint64_t size = rd32(h);
       uint64_t headerSize = 8;
-      if (!topLevel(type)) return false;
+      if (!topLevel(type)) return 0;
       if (size == 1) {
-        if (left < 16) return false;
+        if (left < 16) return 0;
         size = rd64(h + 8);
         headerSize = 16;
       } else if (size == 0) {
         size = left;
       }
-      if (size < headerSize || size > left) return false;
-      header |= type == fourcc("moof") || type == fourcc("moov") || type == fourcc("mfra");
+      if (size < headerSize || size > left) return 0;
       at += size;
     }
-    return header;
+    return 1;
   }
 
   // A box that runs past the end of the file is the torn end of a take cut
   // off only when nothing whole follows it: whole boxes that run from
-  // anywhere after its start to the file's end (the next fragment, say)
-  // make its size a lie, and cutting there would lose them.
+  // anywhere after its start to the file's end (the next fragment, the
+  // media of its own, the fragment being written) make its size a lie, and
+  // cutting or closing it there would lose them.
   std::string wholeBoxesFollow(const TopBox& b, uint64_t fileSize, bool& follow) {
     constexpr uint64_t kBlock = uint64_t{1} << 20;
     Bytes buf;
@@ -691,14 +735,15 @@ class Finalizer {
     for (uint64_t from = b.at + 1; from + 8 <= fileSize; from += kBlock) {
       const uint64_t n = std::min(kBlock + 7, fileSize - from);
       buf.resize(static_cast<size_t>(n));
-      if (!file_.read(from, buf.data(), buf.size())) return sysError("read");
+      if (!file_.read(from, buf.data(), buf.size())) return readError();
       for (uint64_t i = 0; i < std::min(kBlock, n - 7); ++i) {
         if (!topLevel(rd32(&buf[i + 4]))) continue;
-        if (chainsToEnd(from + i, fileSize, walked)) {
+        const int chain = chainsToEnd(from + i, fileSize, walked);
+        if (chain < 0) return readError();
+        if (chain > 0) {
           follow = true;
           return {};
         }
-        if (file_.stopped()) return "stopped";
         if (walked >= kMaxTopBoxes)
           return "more than " + std::to_string(kMaxTopBoxes) + " boxes after a box that runs past the end";
       }
@@ -706,10 +751,10 @@ class Finalizer {
     return {};
   }
 
-  bool loadBody(const TopBox& b, Bytes& out) const {
-    if (b.size > (uint64_t{256} << 20)) return false;  // no header is that big
+  std::string loadBody(const TopBox& b, Bytes& out) {
+    if (b.size > (uint64_t{256} << 20)) return "a header too big to be one";
     out.resize(static_cast<size_t>(b.size - b.header));
-    return file_.read(b.at + b.header, out.data(), out.size());
+    return file_.read(b.at + b.header, out.data(), out.size()) ? std::string() : readError();
   }
 
   std::string readTracks(Node& moov) {
@@ -751,6 +796,10 @@ class Finalizer {
       t.video = handler == fourcc("vide");
       if (handler == fourcc("soun")) t.pcmFrameBytes = pcmFrameBytes(*stsd);
       if (stsd->payload.size() >= 16) t.format = rd32(stsd->payload.data() + 12);
+      if (t.video && stsd->payload.size() >= 44) {
+        t.width = rd16(stsd->payload.data() + 40);
+        t.height = rd16(stsd->payload.data() + 42);
+      }
       if (auto it = trex.find(t.id); it != trex.end()) t.trex = it->second;
       tracks_.push_back(std::move(t));
     }
@@ -793,7 +842,7 @@ class Finalizer {
                            bool& cutOff) {
     if (b.size - b.header > kMaxFragmentHeader) return "too big for a fragment header";
     Bytes body;
-    if (!loadBody(b, body)) return sysError("read");
+    if (std::string err = loadBody(b, body); !err.empty()) return err;
     std::vector<Node> kids;
     if (!parseBoxes(body.data(), body.size(), kids, 8)) return "a box runs past its fragment";
     uint64_t runEnd = b.at;  // where a traf without a base of its own starts
@@ -883,8 +932,10 @@ class Finalizer {
           dataAt += s.size;
           if (dataAt > dataEnd) {
             // Media past the file's end: a take cut off mid-fragment, when no
-            // fragment follows; a header that lies, when one does.
+            // fragment follows; a header that lies, when one does. The
+            // sample the end cut short is the take's unfinished tail.
             if (!last) return "media past the end of the file";
+            if (s.offset < dataEnd) tailAt_ = s.offset;
             cutOff = true;
             break;
           }
@@ -904,13 +955,102 @@ class Finalizer {
     return {};
   }
 
+  // What the bytes at `at` hold of a ProRes picture of `video`'s size: a
+  // whole one (its frame header, each field's picture header, slice table
+  // and slice headers agree on its size to the byte), the start of one that
+  // runs past the end of the file (as much as is there agrees, its first
+  // slice table among it), or neither.
+  enum class Fit { none, whole, cutShort };
+  struct Picture {
+    Fit fit = Fit::none;
+    uint32_t size = 0;
+  };
+  std::string proResPictureAt(uint64_t at, const Track& video, Picture& out) {
+    out = {};
+    if (fileSize_ - at < 28) return {};
+    uint8_t h[28];
+    if (!file_.read(at, h, sizeof h)) return readError();
+    const uint32_t size = rd32(h);
+    const uint32_t frameHeader = rd16(h + 8);
+    if (rd32(h + 4) != fourcc("icpf") || frameHeader < 20 || frameHeader > 512 || size < 8 + frameHeader + 8)
+      return {};
+    if ((video.width && rd16(h + 16) != video.width) || (video.height && rd16(h + 18) != video.height)) return {};
+    const uint64_t have = std::min<uint64_t>(at + size, fileSize_) - at;
+    constexpr uint64_t kMaxPicture = uint64_t{256} << 20;
+    if (have > kMaxPicture) return {};
+    Bytes& b = pictureBytes_;
+    b.resize(static_cast<size_t>(have));
+    if (!file_.read(at, b.data(), b.size())) return readError();
+    const bool cut = size > have;  // the file's end comes first
+    const int fields = ((b[20] >> 2) & 3) != 0 ? 2 : 1;  // interlaced: a picture a field
+    uint64_t q = 8 + frameHeader;
+    for (int k = 0; k < fields; ++k) {
+      if (q >= have || have - q < 8) return cutShortPicture(cut && k > 0, size, out);
+      const uint32_t headerSize = b[q] >> 3;
+      const uint32_t pictureSize = rd32(&b[q + 1]);
+      const uint32_t slices = rd16(&b[q + 5]);
+      if (headerSize < 8 || slices == 0 || pictureSize < headerSize + 3 * slices || pictureSize > size - q) return {};
+      const uint64_t table = q + headerSize;
+      if (have - q < headerSize + 2 * uint64_t{slices}) return cutShortPicture(cut && k > 0, size, out);
+      uint64_t s = table + 2 * uint64_t{slices};
+      uint64_t sum = s - q;
+      for (uint32_t i = 0; i < slices; ++i) sum += rd16(&b[table + 2 * i]);
+      if (sum != pictureSize) return {};
+      for (uint32_t i = 0; i < slices; ++i) {
+        // Each slice: its header's size, its scale, its luma and first chroma sizes within it.
+        const uint32_t sliceSize = rd16(&b[table + 2 * i]);
+        if (s >= have || have - s < 6) return cutShortPicture(cut, size, out);
+        const uint32_t sliceHeader = b[s] >> 3;
+        if (sliceHeader < 6 || sliceHeader > sliceSize || b[s + 1] == 0 ||
+            uint64_t{sliceHeader} + rd16(&b[s + 2]) + rd16(&b[s + 4]) > sliceSize)
+          return {};
+        s += sliceSize;
+      }
+      q += pictureSize;
+    }
+    if (q != size) return {};
+    out = {cut ? Fit::cutShort : Fit::whole, size};
+    return {};
+  }
+  static std::string cutShortPicture(bool cut, uint32_t size, Picture& out) {
+    if (cut) out = {Fit::cutShort, size};
+    return {};
+  }
+
+  // The first offset from `at` on where a ProRes picture of `video` starts,
+  // whole or cut short by the end; the file's size when none does.
+  std::string nextPicture(uint64_t at, const Track& video, uint64_t& found, Picture& pic) {
+    constexpr uint64_t kBlock = uint64_t{1} << 20;
+    Bytes buf;
+    found = fileSize_;
+    for (uint64_t from = at; from + 8 <= fileSize_; from += kBlock) {
+      const uint64_t n = std::min(kBlock + 7, fileSize_ - from);
+      buf.resize(static_cast<size_t>(n));
+      if (!file_.read(from, buf.data(), buf.size())) return readError();
+      for (uint64_t i = 0; i + 8 <= n && i < kBlock; ++i) {
+        if (rd32(&buf[i + 4]) != fourcc("icpf")) continue;
+        std::string err = proResPictureAt(from + i, video, pic);
+        if (!err.empty()) return err;
+        if (pic.fit != Fit::none) {
+          found = from + i;
+          return {};
+        }
+      }
+    }
+    return {};
+  }
+
   // The fragment the writer had open when the take was cut off: the room for
   // its header (a free box) and its media box running to the file's end,
-  // the header never written. A ProRes picture opens with its size and
-  // tag, and the fragment holds the same pictures at the same rate as the
-  // one before (or as the track's defaults say): the whole ones are listed.
-  // Media that cannot be told apart so (no rate known) stays in the file,
-  // listed by no header.
+  // the header never written. Its pictures are ProRes pictures, each
+  // carrying its size in headers of its own, of the input's own frame
+  // duration (the track's default, written with the header at the take's
+  // start): the whole ones are listed at that duration. A stretch that is
+  // no whole picture (a damaged header, say) is passed over to the next
+  // whole picture and stays in the file, listed by nothing; the last picture,
+  // when the end cut it short, is the take's unfinished tail. Media that
+  // cannot be told apart so (another codec, no duration known) stays in the
+  // file, listed by no header.
   std::string readOpenFragment() {
     const size_t k = boxes_.size();
     if (k < 3) return {};
@@ -934,27 +1074,46 @@ class Finalizer {
     static const uint32_t prores[] = {fourcc("apch"), fourcc("apcn"), fourcc("apcs"), fourcc("apco"),
                                       fourcc("ap4h"), fourcc("ap4x")};
     const bool framed = video && std::find(std::begin(prores), std::end(prores), video->format) != std::end(prores);
-    const uint32_t duration = !video ? 0 : video->samples.empty() ? video->trex.duration : video->samples.back().duration;
+    const uint32_t duration = video ? video->trex.duration : 0;
     if (!framed || duration == 0) {
       openBytesKept_ = static_cast<int64_t>(fileSize_ - from);
       return {};
     }
-    ++chunk;
+    bool adjacent = false;  // the next picture follows the last one listed: the same chunk
     for (uint64_t at = from; fileSize_ - at >= 8;) {
-      uint8_t h[8];
-      if (!file_.read(at, h, 8)) return sysError("read");
-      const uint32_t size = rd32(h);
-      if (rd32(h + 4) != fourcc("icpf") || size <= 8 || size > fileSize_ - at) break;
-      if (held >= options_.maxSamples) {
-        overBudget_ = true;
-        return "more than " + std::to_string(options_.maxSamples) + " samples";
+      Picture pic;
+      std::string err = proResPictureAt(at, *video, pic);
+      if (!err.empty()) return err;
+      if (pic.fit == Fit::whole) {
+        if (held >= options_.maxSamples) {
+          overBudget_ = true;
+          return "more than " + std::to_string(options_.maxSamples) + " samples";
+        }
+        if (!adjacent) ++chunk;
+        video->samples.push_back(Sample{at, pic.size, duration, 0, video->trex.sdi, chunk, true});
+        video->nextDts += duration;
+        video->started = true;
+        ++held;
+        ++openPictures_;
+        at += pic.size;
+        adjacent = true;
+        continue;
       }
-      video->samples.push_back(Sample{at, size, duration, 0, video->trex.sdi, chunk, true});
-      video->nextDts += duration;
-      video->started = true;
-      ++held;
-      ++openPictures_;
-      at += size;
+      if (pic.fit == Fit::cutShort) {
+        const int over = pictureOverTail(from, at);
+        if (over < 0) return readError();
+        if (over == 0) {
+          tailAt_ = at;
+          break;
+        }
+      }
+      // No whole picture here: on to the next one.
+      uint64_t next = fileSize_;
+      err = nextPicture(at + 1, *video, next, pic);
+      if (!err.empty()) return err;
+      openBytesUnlisted_ += static_cast<int64_t>(next - at);
+      at = next;
+      adjacent = false;
     }
     return {};
   }
@@ -1218,10 +1377,16 @@ class Finalizer {
   int errorCode_ = 0;  // errno of the call that failed
   bool overBudget_ = false;
   bool overPromised_ = false;
-  bool lyingSize_ = false;
+  bool readFailed_ = false;
+  int64_t lieAt_ = -1;  // the box whose size runs past the end with whole boxes after it
+  uint32_t lieType_ = 0;
+  uint64_t tailAt_ = UINT64_MAX;  // the sample the file's end cut short
+  int64_t cutAt_ = -1;
   int64_t openPictures_ = 0;
   int64_t openBytesKept_ = 0;
+  int64_t openBytesUnlisted_ = 0;
   bool openSound_ = false;
+  Bytes pictureBytes_;  // the picture being looked at
 };
 
 }  // namespace

@@ -6,7 +6,8 @@
 //
 // The steps, each synced before the next, keep the file readable whatever
 // moment the machine stops:
-//   0. a torn end (what follows the last whole sample) is cut off;
+//   0. a sample the file's end cut short is cut off, and the box the file
+//      ends in is closed there;
 //   1. the new movie header is appended at the end inside a free box;
 //   2. that box becomes the movie header (the first one still rules);
 //   3. the old movie header becomes free space: the new one rules (past
@@ -31,6 +32,9 @@ struct MovieFinalizeOptions {
   // A test seam standing in for a full drive: a write reaching past this byte
   // of the file writes what fits below it and fails with ENOSPC. -1: never.
   int64_t failWritesPastByte = -1;
+  // A test seam standing in for a failing drive: every read of the file
+  // fails with this error number (EIO, say). 0: never.
+  int failReadsWith = 0;
   // What a damaged or forged file may cost in memory: the samples held (32
   // bytes each; a day of picture and sound at 25 a second is 4.3 million).
   // Past it, the file is left as it is.
@@ -44,6 +48,7 @@ struct MovieFinalizeOptions {
 struct MovieFinalizeResult {
   std::string error;  // empty: the file is a plain movie now (or was one already)
   int errorCode = 0;  // the system's error number when a read, write or sync failed (ENOSPC, EIO, ...)
+  bool readFailed = false;  // the error is a read of the file that failed: nothing is known of it
   bool overBudget = false;  // the error is the samples allowed running out
   bool stoppedBeforeRead = false;  // the error is `beforeRead` saying no
   // The error is a run that promises more samples than the file holds, or
@@ -52,14 +57,24 @@ struct MovieFinalizeResult {
   bool overPromised = false;
   bool hadFragments = false;
   // A box that runs past the end of the file with whole boxes after it: a
-  // size that lies, not a torn end. The file is left as it is.
+  // size that lies, not a torn end. The file is left as it is; readers stop
+  // at that box (`unreadableFrom`), and `wholeSeconds` and `videoSamples`
+  // say what the fragments before it hold.
   bool lyingSize = false;
+  int64_t unreadableFrom = -1;
   // The fragment being written when the take was cut off (its header never
-  // written): its pictures found whole in its media and listed, or, when
+  // written): its pictures found whole in its media and listed, each as
+  // long as the track's default (the input's own frame duration), or, when
   // they cannot be (a codec whose pictures do not carry their size, no
   // rate to time them by), its media bytes kept in the file unlisted.
   int64_t openFragmentPictures = 0;
   int64_t openFragmentBytesKept = 0;
+  // Bytes of that fragment that are no whole picture (a damaged picture,
+  // what follows the last one), left in the file unlisted.
+  int64_t openFragmentBytesUnlisted = 0;
+  // Where the file was cut: the start of its last sample, which ran past the
+  // file's end (or of a box header cut short there); -1 when nothing was cut.
+  int64_t cutAt = -1;
   bool openFragmentHadSound = false;  // the take records sound: the open fragment's is not listed
   int64_t videoSamples = 0;  // in the finished header, or that a fragmented file holds
   // What the whole samples of a fragmented file last, in seconds: the
@@ -70,10 +85,13 @@ struct MovieFinalizeResult {
 };
 
 // A file cut off mid-fragment (a crash, a full drive) keeps every sample
-// whose media is whole; what follows the last of them at the file's end is
-// cut off first, so a full drive has that much room for the new header.
-// Only a torn end is cut: a box whose size runs past the end while whole
-// boxes follow it leaves the file as it is. A fragment that cannot
+// whose media is whole. The one thing cut off is the sample the file's end
+// cut short, where its own header proves it runs past the end and nothing
+// whole follows its start (so a full drive has that much room for the new
+// header); everything else stays in the file, listed or not. A damaged
+// picture of the fragment being written is passed over to the next whole
+// one. A box whose size runs past the end while whole boxes follow it
+// leaves the file as it is. A fragment that cannot
 // be read whole (a box that runs past its parent, a run of zero-size samples
 // or of more samples than the file has bytes, defaults that are too short)
 // leaves the file as it is, fragmented, with the reason: finished without

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <optional>
 
 #include "base/ffmpeg_handles.h"
 #include "base/frame_memory.h"
@@ -171,8 +172,12 @@ size_t fragmentHeaderRoom(size_t tracks) { return 8 + 16 + tracks * (8 + 20 + 20
 
 }  // namespace
 
-MovFragments::MovFragments(AVFormatContext* fmt, double intervalSeconds, int fd)
-    : fmt_(fmt), interval_(intervalSeconds), fd_(fd), store_(std::make_unique<Store>()) {
+MovFragments::MovFragments(AVFormatContext* fmt, double intervalSeconds, int fd, int64_t pictureDuration)
+    : fmt_(fmt),
+      interval_(intervalSeconds),
+      fd_(fd),
+      pictureDuration_(pictureDuration > 0 && pictureDuration <= UINT32_MAX ? pictureDuration : 0),
+      store_(std::make_unique<Store>()) {
   tracks_ = std::vector<Track>(fmt->nb_streams);
   for (unsigned i = 0; i < fmt->nb_streams; ++i) {
     const AVStream* st = fmt->streams[i];
@@ -237,17 +242,17 @@ std::string MovFragments::add(AVPacket* pkt) {
   bytes_ += s.size;
   t.pending.push_back(std::move(s));
 
-  if (!headerWritten_) {
-    // The header is written once each track's first packet and its duration
-    // are known, and from then on the pictures go to the file as they come.
-    // A picture's duration is the gap to the next one: the header's defaults
-    // hold the take's rate, which a packet's own duration may only guess.
-    std::vector<const Sample*> firsts;
-    for (const auto& tr : tracks_) {
-      if (tr.pending.empty()) return {};
-      const Sample& first = tr.pending.front();
-      if (first.duration < 0 && (tr.video || first.ownDuration <= 0)) return {};
-      firsts.push_back(&tr.pending.front());
+  if (!headerWritten_ && static_cast<int>(index) == direct_) {
+    // The header goes to the file with the first picture, and from then on
+    // the pictures go to the file as they come: a crash in the take's first
+    // seconds loses no more than the fragment being written. A track whose
+    // first packet has not come (or whose length is not known yet) is
+    // described without one: every track of a take starts at its time zero.
+    std::vector<const Sample*> firsts(tracks_.size(), nullptr);
+    for (size_t i = 0; i < tracks_.size(); ++i) {
+      if (tracks_[i].pending.empty()) continue;
+      const Sample& first = tracks_[i].pending.front();
+      if (tracks_[i].video || first.duration >= 0 || first.ownDuration > 0) firsts[i] = &first;
     }
     std::string err = writeHeader(firsts);
     if (err.empty()) err = writeHeldPictures();
@@ -332,41 +337,71 @@ std::string MovFragments::writeHeader(const std::vector<const Sample*>& firsts) 
     const int r = av_write_frame(fmt_, copy.get());
     if (r < 0) return "write: " + avError(r);
   }
-  const int r = av_write_frame(fmt_, nullptr);
-  if (r < 0) return "write: " + avError(r);
-  if (fmt_->pb->error < 0) return ioError("write");
-  headerWritten_ = true;
-  if (direct_ >= 0 && static_cast<size_t>(direct_) < firsts.size() && firsts[direct_]) {
-    const Sample& first = *firsts[direct_];
-    notePictureDuration(first.duration >= 0 ? first.duration : first.ownDuration);
+  // The muxer writes the header into its buffer and flushes it at once;
+  // held there, the header reaches the file with the pictures' duration in
+  // its defaults, where the muxer leaves none.
+  AVIOContext* pb = fmt_->pb;
+  const int flushPackets = fmt_->flush_packets;
+  const int minPacket = pb->min_packet_size;
+  if (pictureDuration_ > 0) {
+    fmt_->flush_packets = 0;
+    pb->min_packet_size = INT_MAX;
   }
+  const int r = av_write_frame(fmt_, nullptr);
+  fmt_->flush_packets = flushPackets;
+  pb->min_packet_size = minPacket;
+  if (r < 0) return "write: " + avError(r);
+  bool noted = false;
+  if (pictureDuration_ > 0) {
+    if (const auto at = pictureDurationAt(pb->buffer, static_cast<size_t>(pb->buf_ptr - pb->buffer))) {
+      putPictureDuration(pb->buffer + *at);
+      noted = true;
+    }
+  }
+  avio_flush(pb);
+  if (pb->error < 0) return ioError("write");
+  headerWritten_ = true;
+  if (pictureDuration_ > 0 && !noted) notePictureDurationInFile();
   return {};
 }
 
-// The pictures' duration in the header's fragment defaults, where the muxer
-// leaves none: a take cut off in its first fragment has no other record of
-// its rate, and its pictures found there are timed by it. Best effort: the
-// header is read back through a descriptor of its own (ours only writes).
-void MovFragments::notePictureDuration(int64_t duration) {
-  avio_flush(fmt_->pb);
+// Where the picture track's default duration lies in a header's bytes (its
+// trex box: size, type, version and flags, track, description, duration,
+// ...); none when they hold no such box.
+std::optional<size_t> MovFragments::pictureDurationAt(const uint8_t* head, size_t size) const {
+  if (direct_ < 0) return std::nullopt;
+  auto be32 = [&](size_t at) {
+    return uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 | uint32_t(head[at + 2]) << 8 | head[at + 3];
+  };
+  for (size_t at = 4; at + 28 <= size; ++at) {
+    if (std::memcmp(&head[at], "trex", 4) == 0 && be32(at - 4) == 32 && be32(at + 8) == tracks_[direct_].id)
+      return at + 16;
+  }
+  return std::nullopt;
+}
+
+void MovFragments::putPictureDuration(uint8_t* to) const {
+  const auto d = static_cast<uint32_t>(pictureDuration_);
+  const uint8_t bytes[4] = {uint8_t(d >> 24), uint8_t(d >> 16), uint8_t(d >> 8), uint8_t(d)};
+  std::memcpy(to, bytes, 4);
+}
+
+// The same, in the file, where the muxer's buffer held less than the whole
+// header. Best effort: the header is read back through a descriptor of its
+// own (ours only writes).
+void MovFragments::notePictureDurationInFile() {
   const int64_t end = avio_tell(fmt_->pb);
-  if (fd_ < 0 || duration <= 0 || duration > UINT32_MAX || end <= 8 || end > (int64_t{1} << 20)) return;
+  if (fd_ < 0 || end <= 8 || end > (int64_t{1} << 20)) return;
   const int in = ::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return;
   std::vector<uint8_t> head(static_cast<size_t>(end));
   const bool read = ::pread(in, head.data(), head.size(), 0) == end;
   ::close(in);
   if (!read) return;
-  auto be32 = [&](size_t at) {
-    return uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 | uint32_t(head[at + 2]) << 8 | head[at + 3];
-  };
-  // trex: size, type, version and flags, track, description, duration, size, flags.
-  for (size_t at = 4; at + 28 <= head.size(); ++at) {
-    if (std::memcmp(&head[at], "trex", 4) != 0 || be32(at - 4) != 32 || be32(at + 8) != tracks_[direct_].id) continue;
-    const auto d = static_cast<uint32_t>(duration);
-    const uint8_t bytes[4] = {uint8_t(d >> 24), uint8_t(d >> 16), uint8_t(d >> 8), uint8_t(d)};
-    (void)!::pwrite(fd_, bytes, 4, static_cast<off_t>(at + 16));
-    return;
+  if (const auto at = pictureDurationAt(head.data(), head.size())) {
+    uint8_t bytes[4];
+    putPictureDuration(bytes);
+    (void)!::pwrite(fd_, bytes, 4, static_cast<off_t>(*at));
   }
 }
 

@@ -5,7 +5,9 @@
 // memory behind it cost the writer's thread more than a core. The muxer still
 // writes the header boxes, from each track's first packet, so the file
 // describes its tracks as it always did; the fragments, in the muxer's form,
-// and their index are written here.
+// and their index are written here. The header goes to the file with the
+// first picture, its fragment defaults holding the input's own frame
+// duration when it is known, and every picture follows as it comes.
 //
 // A fragment's pictures go to the file as they come, so that a fragment of
 // ProRes HQ (some 40 MB) is never held in memory: the fragment opens with
@@ -16,6 +18,7 @@
 // finish cuts off.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +37,11 @@ class MovFragments {
   // fragment's first, or a track reaches the samples a fragment's header has
   // room for. With the file's descriptor, each fragment starts on its way to
   // the disk once written, so the take's last sync waits for its last
-  // fragment alone.
-  MovFragments(AVFormatContext* fmt, double intervalSeconds, int fd = -1);
+  // fragment alone. `pictureDuration`: the input's own frame duration in
+  // the picture track's time base (0: not known), which the header's
+  // fragment defaults hold from its first byte: a take cut off before its
+  // first fragment is cut has no other record of its rate.
+  MovFragments(AVFormatContext* fmt, double intervalSeconds, int fd = -1, int64_t pictureDuration = 0);
   ~MovFragments();
   MovFragments(const MovFragments&) = delete;
   MovFragments& operator=(const MovFragments&) = delete;
@@ -54,7 +60,9 @@ class MovFragments {
   class Store;
   std::string cut(int64_t at, int atStream, bool all);
   std::string writeHeader(const std::vector<const Sample*>& firsts);
-  void notePictureDuration(int64_t duration);
+  std::optional<size_t> pictureDurationAt(const uint8_t* head, size_t size) const;
+  void putPictureDuration(uint8_t* to) const;
+  void notePictureDurationInFile();
   std::string openFragment();
   std::string writeHeldPictures();
   std::string writeOwn(std::vector<Run>& runs);
@@ -67,6 +75,7 @@ class MovFragments {
   AVFormatContext* fmt_;
   double interval_;
   int fd_;
+  int64_t pictureDuration_;
   std::unique_ptr<Store> store_;
   std::vector<Track> tracks_;
   int direct_ = -1;  // the track whose media goes to the file as it comes: the pictures

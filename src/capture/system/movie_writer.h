@@ -98,6 +98,11 @@ class MovieWriter {
   virtual const std::string& path() const = 0;
 
   virtual void setFragmentInterval(double seconds) = 0;
+  // The input's own frame duration, as its format gives it at the take's
+  // start, before startWriting: the file's header holds it from its first
+  // byte, a take cut off by a crash has its last pictures timed by it, and
+  // the take's last picture lasts it. Never a gap measured on the host.
+  virtual void setNominalFrameDuration(MediaTime duration) { (void)duration; }
 
   // Inputs, before startWriting. The video input takes source frames of
   // sourceWidth x sourceHeight (the pool's size).

@@ -420,6 +420,7 @@ bool SystemCaptureEngine::makeWriter(const SystemCaptureFrame& frame, const std:
                path.c_str());
   }
   writer->setFragmentInterval(RecordingSafety::fragmentInterval().seconds());
+  if (nominalFramePeriod_ > 0) writer->setNominalFrameDuration(MediaTime::fromSeconds(nominalFramePeriod_, 90000));
   writer->setFailureHandler([path, handler = takeFailureHandler_](const MovieWriterFailure& failure) {
     ox::printf("[REC] system capture: writer failed mid-take: %s (errno %d) file=%s", failure.error.c_str(),
                failure.errorCode, path.c_str());

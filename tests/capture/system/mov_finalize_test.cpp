@@ -63,7 +63,8 @@ void paintSampleFrame(PixelBuffer& b, int i) {
   }
 }
 
-// A take of `frames` frames at 25 fps with a tone, written fragmented or finished.
+// A take of `frames` frames at 25 fps with a tone, written fragmented or
+// finished; its writer told the input's frame duration, as the recorders tell it.
 void writeTake(const std::string& path, const Take& c, int frames, bool finalize, int64_t frameTicks = 3600) {
   FfmpegMovieWriterOptions options;
   options.finalize = finalize;
@@ -71,6 +72,7 @@ void writeTake(const std::string& path, const Take& c, int frames, bool finalize
   auto w = makeFfmpegMovieWriter(path, movieFileTypeForPath(path), nullptr, options);
   ASSERT_TRUE(w);
   w->setFragmentInterval(2.0);
+  w->setNominalFrameDuration(MediaTime::make(frameTicks, 90000));
   ASSERT_TRUE(w->addVideoInput({c.codec, 64, 36, false}, 64, 36));
   if (c.audio) {
     ASSERT_TRUE(w->addAudioInput());
@@ -99,6 +101,9 @@ void writeTake(const std::string& path, const Take& c, int frames, bool finalize
 struct Seen {
   bool opened = false;
   std::vector<uint32_t> pictures;
+  std::vector<int64_t> pictureTicks;  // each picture packet's duration, in 1/90000 s
+  std::vector<int64_t> picturePos;  // where each picture packet's media starts in the file
+  int packets = 0;  // picture packets read, decoded or not
   int64_t audioSamples = 0;
   double duration = 0;
   std::vector<std::string> boxes;
@@ -148,6 +153,11 @@ Seen look(const std::string& path) {
     }
   };
   while (av_read_frame(fmt, pkt) >= 0) {
+    if (pkt->stream_index == streamOf[0]) {
+      ++s.packets;
+      s.pictureTicks.push_back(av_rescale_q(pkt->duration, fmt->streams[pkt->stream_index]->time_base, {1, 90000}));
+      s.picturePos.push_back(pkt->pos);
+    }
     for (int kind = 0; kind < 2; ++kind) {
       if (pkt->stream_index == streamOf[kind] && dec[kind] && avcodec_send_packet(dec[kind], pkt) >= 0) drain(kind);
     }
@@ -435,21 +445,85 @@ TEST(MovieFinalize, ACutOffTakeKeepsEveryWholeSample) {
 }
 
 std::vector<uint8_t> readBytes(const std::string& path);
+void writeBytes(const std::string& path, const std::vector<uint8_t>& b);
 
 // The header's fragment defaults are all a take cut off in its first
-// fragment has of its rate: they hold the pictures' own, not a guess.
-TEST(MovieFinalize, TheHeaderHoldsThePicturesOwnRate) {
+// fragment has of its rate: they hold the input's own frame duration, as
+// its recorder gives it at the start, never a gap measured between frames
+// (here the second frame came three frames late); a writer not told the
+// rate leaves them without one rather than guess.
+TEST(MovieFinalize, TheHeaderHoldsTheInputsOwnRate) {
   TempDir dir;
-  for (const int fps : {25, 50}) {
-    SCOPED_TRACE(fps);
-    const std::string path = (dir.path / ("rate" + std::to_string(fps) + ".mov")).string();
-    writeTake(path, kTakes[0], 10, false, 90000 / fps);
+  struct Case {
+    int fps;
+    bool told;
+  };
+  for (const Case c : {Case{25, true}, Case{50, true}, Case{25, false}}) {
+    SCOPED_TRACE(std::to_string(c.fps) + (c.told ? " told" : " not told"));
+    const std::string path = (dir.path / ("rate" + std::to_string(c.fps) + (c.told ? "t" : "n") + ".mov")).string();
+    auto w = makeFfmpegMovieWriter(path, MovieFileType::quickTimeMovie, nullptr, {});
+    ASSERT_TRUE(w);
+    w->setFragmentInterval(2.0);
+    if (c.told) w->setNominalFrameDuration(MediaTime::make(1, c.fps));
+    ASSERT_TRUE(w->addVideoInput({MovieVideoCodecType::proRes422, 64, 36, false}, 64, 36));
+    ASSERT_TRUE(w->startWriting());
+    w->startSession(MediaTime::make(0, 90000));
+    const int64_t frame = 90000 / c.fps;
+    for (const int64_t at : {int64_t{0}, 4 * frame, 5 * frame, 6 * frame}) {
+      ASSERT_TRUE(waitFor([&] { return w->isVideoReadyForMoreData(); }));
+      auto b = w->makePixelBuffer();
+      ASSERT_TRUE(b);
+      paintSampleFrame(*b, static_cast<int>(at));
+      ASSERT_TRUE(w->appendVideo(b, MediaTime::make(at, 90000)));
+    }
+    std::atomic<bool> done{false};
+    w->finishWriting([&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done.load(); }, 60));
     const std::vector<uint8_t> file = readBytes(path);
     const auto trex = std::search(file.begin(), file.end(), std::begin("trex"), std::end("trex") - 1);
     ASSERT_NE(trex, file.end());
     ASSERT_LT(trex + 20, file.end());
-    EXPECT_EQ(be32(&*(trex + 16)), static_cast<uint32_t>(90000 / fps));
+    EXPECT_EQ(be32(&*(trex + 16)), c.told ? static_cast<uint32_t>(frame) : 0u);
   }
+}
+
+// With the rate known at the start, the header and each picture reach the
+// file as they are encoded: a take killed after its first picture keeps it,
+// one frame long, not a take of nothing.
+TEST(MovieFinalize, TheHeaderAndEachPictureReachTheFileAsTheyAreEncoded) {
+  TempDir dir;
+  const std::string path = (dir.path / "running.mov").string();
+  auto w = makeFfmpegMovieWriter(path, MovieFileType::quickTimeMovie, nullptr, {});
+  ASSERT_TRUE(w);
+  w->setFragmentInterval(2.0);
+  w->setNominalFrameDuration(MediaTime::make(1, 50));
+  ASSERT_TRUE(w->addVideoInput({MovieVideoCodecType::proRes422HQ, 64, 36, false}, 64, 36));
+  ASSERT_TRUE(w->addAudioInput());
+  ASSERT_TRUE(w->startWriting());
+  w->startSession(MediaTime::make(0, 90000));
+  auto b = w->makePixelBuffer();
+  ASSERT_TRUE(b);
+  paintSampleFrame(*b, 0);
+  ASSERT_TRUE(w->appendVideo(b, MediaTime::make(0, 90000)));
+  // What a kill leaves now: the file as it stands, while the take runs.
+  std::vector<uint8_t> cut;
+  EXPECT_TRUE(waitFor([&] {
+    cut = readBytes(path);
+    const auto tag = std::search(cut.begin(), cut.end(), std::begin("icpf"), std::end("icpf") - 1);
+    return tag != cut.end() && tag - cut.begin() >= 4 && be32(&*(tag - 4)) <= static_cast<uint32_t>(cut.end() - tag + 4);
+  }, 60)) << "the file holds " << cut.size() << " bytes";
+  cut = readBytes(path);  // every write before the picture's is in it
+  std::atomic<bool> done{false};
+  w->finishWriting([&] { done = true; });
+  ASSERT_TRUE(waitFor([&] { return done.load(); }, 60));
+  const std::string killed = (dir.path / "killed.mov").string();
+  writeBytes(killed, cut);
+  const MovieFinalizeResult r = finalizeFragmentedMovie(killed);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.videoSamples, 1);
+  const Seen s = look(killed);
+  ASSERT_EQ(s.pictures.size(), 1u);
+  EXPECT_EQ(s.pictureTicks, std::vector<int64_t>{1800});
 }
 
 // A take cut off while a fragment was open (its first, or a later one): its
@@ -920,6 +994,215 @@ TEST(MovieFinalizeHostile, ALyingFragmentNeverCostsFramesAReaderFinds) {
     EXPECT_GE(after.pictures.size(), before.pictures.size()) << r.error;
     EXPECT_EQ(readBytes(path), damaged) << "left fragmented, as it was";
     EXPECT_EQ(r.lyingSize, std::string(c.name).find("size_past_the_end") != std::string::npos) << r.error;
+  }
+}
+
+// When picture `i` of a take at `fps` came, in frames: the second came two
+// frames late, and so did the first after the first fragment's two seconds,
+// as under load; the measured gaps before them are no frame's length.
+int64_t cameInFrames(int i, int fps) { return i + (i >= 1 ? 2 : 0) + (i >= 2 * fps - 2 ? 1 : 0); }
+
+// A ProRes take with sound at `fps`, as the program's writer leaves it when
+// the program is killed while `pictures` pictures have reached the file:
+// the file copied as it stands while the take runs (a kill keeps what the
+// writer had handed the system), the last picture then half there.
+// `source` gets the whole take, every picture the copy's are among.
+FileBytes crashCutTake(const std::string& source, int fps, int pictures) {
+  FileBytes copy;
+  auto w = makeFfmpegMovieWriter(source, MovieFileType::quickTimeMovie, nullptr, {});
+  if (!w) return copy;
+  w->setFragmentInterval(2.0);
+  w->setNominalFrameDuration(MediaTime::make(1, fps));
+  if (!w->addVideoInput({MovieVideoCodecType::proRes422HQ, 64, 36, false}, 64, 36) || !w->addAudioInput() ||
+      !w->startWriting())
+    return copy;
+  w->startSession(MediaTime::make(0, 90000));
+  const int tone = 48000 / fps;
+  for (int i = 0; i < pictures + 5; ++i) {
+    if (!waitFor([&] { return w->isVideoReadyForMoreData(); })) return {};
+    w->appendAudio(std::vector<int16_t>(static_cast<size_t>(tone) * 2, static_cast<int16_t>(i * 31)), tone,
+                   MediaTime::make(int64_t{i} * tone, 48000));
+    auto b = w->makePixelBuffer();
+    if (!b) return {};
+    paintSampleFrame(*b, i);
+    w->appendVideo(b, MediaTime::make(cameInFrames(i, fps) * 90000 / fps, 90000));
+    if (i + 1 != pictures) continue;
+    // Every picture so far whole in the file: its tag and its size.
+    const bool reached = waitFor(
+        [&] {
+          copy = readBytes(source);
+          size_t whole = 0;
+          for (auto at = copy.begin(); (at = std::search(at, copy.end(), std::begin("icpf"), std::end("icpf") - 1)) != copy.end(); ++at)
+            whole += at - copy.begin() >= 4 && be32(&*(at - 4)) <= static_cast<uint32_t>(copy.end() - at + 4);
+          return whole >= static_cast<size_t>(pictures);
+        },
+        60);
+    if (!reached) return {};
+    // Read again now that the last picture is there: every write before it
+    // (a fragment's header into its room) is in this copy, as at a kill.
+    copy = readBytes(source);
+  }
+  std::atomic<bool> done{false};
+  w->finishWriting([&] { done = true; });
+  if (!waitFor([&] { return done.load(); }, 60)) return {};
+  // Half the last picture.
+  const auto last = std::find_end(copy.begin(), copy.end(), std::begin("icpf"), std::end("icpf") - 1) - 4;
+  copy.resize(static_cast<size_t>(last - copy.begin()) + be32(&*last) / 2);
+  return copy;
+}
+
+// Takes cut off by a kill in their first fragment and in a later one (25p
+// and 50p), each with one damage a drive or a crash can leave: a size past
+// the end in the last whole fragment's header or media box, a damaged
+// picture header in the fragment being written (its first, a middle or the
+// last whole picture), a 4 KiB block of zeros, a picture's size halved, a
+// picture tag planted in a damaged picture's data. The finish removes no
+// byte but the last picture the kill cut short, lists no picture that is
+// not whole (each the take's own, in order), passes over a damaged one to
+// the next whole one, lists every other, times each recovered picture at the
+// input's rate, and never leaves fewer frames for a reader than before. A
+// size that lies leaves the file as it is, and says where readers stop.
+TEST(MovieFinalizeHostile, ACrashCutTakeLosesNoByteItCannotProveTorn) {
+  TempDir dir;
+  struct Take {
+    int fps;
+    int pictures;
+  };
+  for (const Take t : {Take{25, 30}, Take{25, 80}, Take{50, 60}, Take{50, 160}}) {
+    const std::string name = std::to_string(t.fps) + "p_" + std::to_string(t.pictures);
+    SCOPED_TRACE(name);
+    const std::string source = (dir.path / (name + "_source.mov")).string();
+    const FileBytes cut = crashCutTake(source, t.fps, t.pictures);
+    ASSERT_FALSE(cut.empty());
+    const Seen take = look(source);
+    ASSERT_GE(take.pictures.size(), static_cast<size_t>(t.pictures));
+    const int64_t frame = 90000 / t.fps;
+    const bool later = t.pictures > 2 * t.fps;
+
+    // The fragment being written: its media box, open to the end, and its pictures (the last cut short).
+    size_t media = 0;
+    for (size_t at = 0; at + 8 <= cut.size();) {
+      const size_t size = be32(&cut[at]);
+      if (size == 0) {
+        ASSERT_EQ(std::string(reinterpret_cast<const char*>(&cut[at + 4]), 4), "mdat");
+        media = at;
+        break;
+      }
+      ASSERT_GE(size, 8u);
+      at += size;
+    }
+    ASSERT_GT(media, 0u);
+    std::vector<size_t> open;  // where each of its pictures starts
+    for (size_t at = media + 8; at + 8 <= cut.size(); at += be32(&cut[at])) {
+      ASSERT_EQ(std::string(reinterpret_cast<const char*>(&cut[at + 4]), 4), "icpf");
+      open.push_back(at);
+    }
+    const int inWhole = t.pictures - static_cast<int>(open.size());
+    ASSERT_EQ(inWhole, later ? 2 * t.fps - 2 : 0) << "pictures in whole fragments: those of the first two seconds";
+    const size_t torn = open.back();  // the picture the kill cut short
+    const size_t wholeOpen = open.size() - 1;
+    const size_t middle = open[wholeOpen / 2];
+    const auto lastMoof = findBox(cut, {"moof"}, 0);
+    ASSERT_EQ(later, lastMoof.has_value());
+
+    // Where each picture of the cut take lies, and which of the take's it is.
+    std::vector<std::pair<int64_t, uint32_t>> where;  // offset, picture
+    {
+      const std::string undamaged = (dir.path / (name + "_cut.mov")).string();
+      writeBytes(undamaged, cut);
+      const Seen asCut = look(undamaged);
+      ASSERT_EQ(asCut.pictures.size(), static_cast<size_t>(inWhole));
+      for (int i = 0; i < inWhole; ++i) where.emplace_back(asCut.picturePos[i], take.pictures[i]);
+      for (size_t k = 0; k < wholeOpen; ++k) where.emplace_back(open[k], take.pictures[inWhole + k]);
+    }
+
+    struct Damage {
+      const char* name;
+      bool later;  // in the last whole fragment
+      std::function<void(FileBytes&)> apply;
+      size_t at, end;  // the bytes it changes
+    };
+    const size_t moofAt = later ? lastMoof->at : 0;
+    const size_t mdatAt = later ? moofAt + lastMoof->size + be32(&cut[moofAt + lastMoof->size]) : 0;
+    const size_t zeros = (middle + 8) / 4096 * 4096;
+    const Damage damages[] = {
+        {"none", false, [](FileBytes&) {}, torn, torn},
+        {"last_moof_size_past_the_end", true,
+         [&](FileBytes& f) { putBe32(f, moofAt, static_cast<uint32_t>(f.size() - moofAt + 100)); }, moofAt, moofAt + 4},
+        {"last_mdat_size_past_the_end", true,
+         [&](FileBytes& f) { putBe32(f, mdatAt, static_cast<uint32_t>(f.size() - mdatAt + 100)); }, mdatAt, mdatAt + 4},
+        {"first_picture_tag", false, [&](FileBytes& f) { f[open[0] + 4] ^= 0x20; }, open[0] + 4, open[0] + 5},
+        {"middle_picture_tag", false, [&](FileBytes& f) { f[middle + 5] ^= 0x01; }, middle + 5, middle + 6},
+        {"last_whole_picture_tag", false, [&](FileBytes& f) { f[open[wholeOpen - 1] + 7] = 0; },
+         open[wholeOpen - 1] + 7, open[wholeOpen - 1] + 8},
+        {"a_4_KiB_block_of_zeros", false, [&](FileBytes& f) { std::fill(f.begin() + zeros, f.begin() + zeros + 4096, 0); },
+         zeros, zeros + 4096},
+        {"a_size_halved", false, [&](FileBytes& f) { putBe32(f, middle, be32(&f[middle]) / 2); }, middle, middle + 4},
+        {"a_tag_planted_in_a_damaged_picture", false,
+         [&](FileBytes& f) {
+           f[middle + 4] = 'x';
+           const size_t next = middle + be32(&f[middle]);
+           putBe32(f, middle + 400, static_cast<uint32_t>(next - middle - 400));
+           std::memcpy(&f[middle + 404], "icpf", 4);
+         },
+         middle + 4, middle + 408},
+    };
+    for (const auto& d : damages) {
+      if (d.later && !later) continue;
+      SCOPED_TRACE(d.name);
+      ASSERT_LE(d.end, torn);
+      const std::string path = (dir.path / (name + "_" + d.name + ".mov")).string();
+      FileBytes damaged = cut;
+      d.apply(damaged);
+      writeBytes(path, damaged);
+      const Seen before = look(path);
+      const MovieFinalizeResult r = finalizeFragmentedMovie(path);
+      const FileBytes after = readBytes(path);
+      const Seen s = look(path);
+      // Never fewer frames for a reader, each a whole picture of the take
+      // where it was, in order; one the damage left untouched is as it was.
+      EXPECT_GE(s.pictures.size(), before.pictures.size()) << r.error;
+      ASSERT_EQ(s.packets, static_cast<int>(s.pictures.size())) << "a listed picture that does not decode";
+      auto from = where.begin();
+      for (size_t j = 0; j < s.pictures.size(); ++j) {
+        const auto it = std::find_if(from, where.end(), [&](const auto& w) { return w.first == s.picturePos[j]; });
+        ASSERT_NE(it, where.end()) << "picture " << j << " at " << s.picturePos[j] << " is none of the take's";
+        const auto at = static_cast<size_t>(it->first);
+        if (at + be32(&cut[at]) <= d.at || at >= d.end) {
+          EXPECT_EQ(s.pictures[j], it->second) << "picture " << j;
+        }
+        from = it + 1;
+      }
+      if (d.later) {
+        // A size that lies: the file is left as it is, and says where readers stop.
+        EXPECT_FALSE(r.ok());
+        EXPECT_TRUE(r.lyingSize);
+        EXPECT_EQ(r.unreadableFrom, static_cast<int64_t>(d.at));
+        EXPECT_EQ(after, damaged);
+        EXPECT_NEAR(r.wholeSeconds, d.at == moofAt ? 0 : cameInFrames(inWhole, t.fps) / static_cast<double>(t.fps), 0.03);
+        continue;
+      }
+      ASSERT_TRUE(r.ok()) << r.error;
+      // Cut: the torn picture alone; every byte before it from the damage on kept as it was.
+      EXPECT_EQ(r.cutAt, static_cast<int64_t>(torn));
+      ASSERT_GE(after.size(), torn);
+      EXPECT_TRUE(std::equal(after.begin() + d.at, after.begin() + torn, damaged.begin() + d.at));
+      // Every whole picture listed but those the damage reached (one whose own
+      // headers the zeros left whole is listed too), each one frame long.
+      const auto touched = static_cast<size_t>(std::count_if(
+          open.begin(), open.end() - 1, [&](size_t p) { return p < d.end && p + be32(&cut[p]) > d.at; }));
+      const auto listedOpen = static_cast<size_t>(r.openFragmentPictures);
+      EXPECT_LE(listedOpen, wholeOpen);
+      EXPECT_GE(listedOpen, wholeOpen - touched);
+      if (std::string(d.name) != "a_4_KiB_block_of_zeros") {
+        EXPECT_EQ(listedOpen, wholeOpen - touched);
+        EXPECT_EQ(r.openFragmentBytesUnlisted > 0, touched > 0);
+      }
+      EXPECT_EQ(r.videoSamples, static_cast<int64_t>(inWhole + listedOpen));
+      ASSERT_EQ(s.pictures.size(), inWhole + listedOpen);
+      EXPECT_EQ(std::vector<int64_t>(s.pictureTicks.begin() + inWhole, s.pictureTicks.end()),
+                std::vector<int64_t>(listedOpen, frame));
+    }
   }
 }
 
