@@ -1,8 +1,9 @@
 // What entering the Project room costs the GUI thread: the settings window
-// is made anew on each visit and reads every known project's file on the
-// main thread, so the stall grows with the projects next to the current one
-// (each here with 100 takes). Also one reload of the list, as after every
-// project operation. "max_ms" is the worst stall seen.
+// is made anew on each visit, and the rows of its project list come from
+// every known project's file (each here with 100 takes), read off the GUI
+// thread. Also one reload of the list, as after every project operation.
+// The time of an iteration runs until the rows are shown; "max_ms" is the
+// worst stall of the GUI thread meanwhile.
 #include "app/project_state.h"
 #include "model/json.h"
 #include "ui/settings/project_settings_view.h"
@@ -16,7 +17,10 @@
 
 #include "gui_bench_support.h"
 
+#include <QThread>
+
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "app/app_state.h"
@@ -64,6 +68,20 @@ ox::SettingsEnvironment quietEnvironment() {
   return env;
 }
 
+// Serves events until `done`; the longest turn of the loop (ms) is the GUI
+// thread's worst stall meanwhile.
+double serveUntilDone(const std::function<bool()>& done) {
+  double worst = 0;
+  while (!done()) {
+    QElapsedTimer turn;
+    turn.start();
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    worst = std::max(worst, turn.nsecsElapsed() / 1e6);
+    QThread::usleep(200);
+  }
+  return worst;
+}
+
 void BM_EnterProjectRoom(benchmark::State& st) {
   Scene scene(int(st.range(0)));
   double worst = 0;
@@ -75,17 +93,19 @@ void BM_EnterProjectRoom(benchmark::State& st) {
     view.show();
     QApplication::processEvents();
     worst = std::max(worst, t.nsecsElapsed() / 1e6);
+    worst = std::max(worst, serveUntilDone([&] { return !view.projectsPage()->isListing(); }));
     benchmark::DoNotOptimize(view.projectsPage()->rows().size());
   }
   st.counters["max_ms"] = worst;
 }
-BENCHMARK(BM_EnterProjectRoom)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnterProjectRoom)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReloadProjectList(benchmark::State& st) {
   Scene scene(int(st.range(0)));
   ox::ProjectSettingsView view(*scene.state, quietEnvironment());
   view.resize(1100, 720);
   view.show();
+  serveUntilDone([&] { return !view.projectsPage()->isListing(); });
   double worst = 0;
   for (auto _ : st) {
     QElapsedTimer t;
@@ -93,10 +113,11 @@ void BM_ReloadProjectList(benchmark::State& st) {
     view.projectsPage()->reloadProjects();
     QApplication::processEvents();
     worst = std::max(worst, t.nsecsElapsed() / 1e6);
+    worst = std::max(worst, serveUntilDone([&] { return !view.projectsPage()->isListing(); }));
   }
   st.counters["max_ms"] = worst;
 }
-BENCHMARK(BM_ReloadProjectList)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReloadProjectList)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

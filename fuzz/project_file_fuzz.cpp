@@ -4,6 +4,7 @@
 // read back to the same bytes.
 #include "library/path_relocation.h"
 #include "library/project_store.h"
+#include "library/restored_fields.h"
 #include "model/json.h"
 #include "model/project_snapshot.h"
 
@@ -18,6 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
   (void)ProjectStore::decodeRecentList(bytes);
+
+  // The bounded reader every project file goes through: what it keeps is
+  // within the bounds, so it saves.
+  std::vector<std::string> cleaned;
+  const auto anyTimecode = [](std::string_view text) -> std::optional<std::int64_t> {
+    if (text.size() != 11) return std::nullopt;
+    return 0;
+  };
+  if (const auto bounded = RestoredFields::decode<ProjectSnapshot>(bytes, anyTimecode, cleaned))
+    if (!encodeJSON(bounded.value())) abort();
 
   auto decoded = decodeJSON<ProjectSnapshot>(bytes);
   if (!decoded) return 0;

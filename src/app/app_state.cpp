@@ -152,6 +152,7 @@ void AppState::projectFolderChanged() {
   systemMonitor_->setRecordingPath(projectFolderPath());
   // Media paths fall back to the folder's own overlays.
   overlayMedia_->syncMediaOverlays();
+  notices_->setOpenProject(projectFolderPath());
 }
 
 QList<Clip> AppState::sampleTakes() {

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -157,6 +158,9 @@ class AppState : public QObject {
   QString projectFolderPath() const;
   // Writes the project file and the last session, then the recent list.
   void saveProject();
+  // Saves and waits for the save: none once the project file is on the disk
+  // (or when this run writes nothing), else the reason it is not.
+  std::optional<QString> saveProjectAndWait();
   // Restores the last session; false when there was none to restore.
   bool loadLastSession();
 
@@ -190,6 +194,8 @@ class AppState : public QObject {
   void setRecentProjectPaths(const QStringList& paths);
   void rememberCurrentProject();
   void replaceRecentProject(const QString& oldPath, const QString& newPath);
+  // The project browser's rows, waited for (tests, scripted checks); the
+  // window reads them off its thread (ProjectOperations::loadKnownProjects).
   std::vector<ProjectSummary> knownProjects();
   // Removes the temporary files that saves killed midway left in the
   // project folder and the session folder (only where saving is allowed).
@@ -240,6 +246,8 @@ class AppState : public QObject {
   bool saveFailing_ = false;
   std::optional<QString> saveError_;  // the first failed write of this save
   std::optional<QString> lastSaveError_;
+  std::uint64_t landedSave_ = 0;              // the newest save whose project file landed
+  std::optional<std::string> projectFileError_;  // why a project file was last not written
   int projectSwitches_ = 0;
   std::shared_ptr<SerialQueue> clipTimesQueue_;
 

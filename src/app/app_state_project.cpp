@@ -9,6 +9,7 @@
 #include "app/notices_state.h"
 #include "app/output_state.h"
 #include "app/players_state.h"
+#include "app/project_operations.h"
 #include "app/project_saver.h"
 #include "app/project_state.h"
 #include "app/recording_control.h"
@@ -258,12 +259,25 @@ ProjectSaver& AppState::saver() {
       for (const auto& f : failures) noteWrite(qstr(f.path), f.error);
       finishSaveReport();
     });
+    saver_->onLanded([this](const ProjectSaver::LandedSave& landed) {
+      landedSave_ = std::max(landedSave_, landed.ticket);
+    });
   }
   return *saver_;
 }
 
 void AppState::waitForSaves() {
   if (saver_) saver_->flush();
+}
+
+std::optional<QString> AppState::saveProjectAndWait() {
+  saveProject();
+  if (!savingAllowed() || isSwitchingProject()) return std::nullopt;
+  const std::uint64_t asked = saver().lastTicket();
+  projectFileError_.reset();
+  waitForSaves();
+  if (landedSave_ >= asked) return std::nullopt;
+  return qstr(projectFileError_.value_or("the file didn't reach the disk"));
 }
 
 void AppState::saveProject() {
@@ -294,6 +308,7 @@ std::pair<std::string, std::string> AppState::recentListWrite(const QStringList&
 
 void AppState::noteWrite(const QString& path, const std::optional<std::string>& error) {
   if (!error) return;
+  if (QFileInfo(path).fileName() == QLatin1String(ProjectStore::kProjectFileName)) projectFileError_ = *error;
   printLine("[SESSION] couldn't save " + str(path) + ": " + *error);
   if (!saveError_) saveError_ = "Couldn't save " + path + ": " + qstr(*error);
 }
@@ -305,7 +320,7 @@ void AppState::finishSaveReport() {
     notices().postNotice(*saveError_ +
                              ". Your changes are kept while Oxbrill runs; check the drive, then change anything to "
                              "save again.",
-                         NoticesState::Notice::Level::warning);
+                         NoticesState::Notice::Level::warning, NoticesState::About::save);
   saveFailing_ = failed;
   lastSaveError_ = saveError_;
   saveError_.reset();
@@ -397,22 +412,7 @@ void AppState::replaceRecentProject(const QString& oldPath, const QString& newPa
   setRecentProjectPaths(paths);
 }
 
-std::vector<ProjectSummary> AppState::knownProjects() {
-  waitForSaves();  // the rows come from the project files on disk
-  std::vector<std::string> recent;
-  for (const auto& p : recentProjectPaths()) recent.push_back(str(p));
-  const fs::path parent = fs::path(str(projectFolderPath())).parent_path();
-  return ProjectStore::knownProjects(recent, parent, [](std::string_view bytes) -> std::optional<std::int64_t> {
-    auto decoded = decodeJSON<ProjectSnapshot>(bytes);
-    if (!decoded) return std::nullopt;
-    return static_cast<std::int64_t>(decoded->clips.size());
-  }, [](const std::string& folder, const std::string& why) {
-    // The list is rebuilt often: one line per folder and run (main thread).
-    static std::set<std::string> logged;
-    if (logged.insert(folder).second)
-      printLine("[PROJECTS] " + folder + " is left out of the project list: " + why);
-  });
-}
+std::vector<ProjectSummary> AppState::knownProjects() { return projects_->knownProjectsNow(); }
 
 void AppState::backfillClipTimes(const std::set<Uuid>& remeasure) {
   auto candidates = ClipTimes::chooseCandidates(library_->clips(), remeasure);

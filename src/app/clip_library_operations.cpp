@@ -131,11 +131,29 @@ void ClipLibraryOperations::stepLoadedClip(int by) {
 void ClipLibraryOperations::importClips(const QList<QUrl>& files) {
   if (files.isEmpty()) return;
   QList<Clip> list = app_.library().clips();
-  for (qsizetype i = files.size() - 1; i >= 0; --i) list.prepend(ClipLibrary::importedClip(files[i]));
+  for (qsizetype i = files.size() - 1; i >= 0; --i) {
+    list.prepend(ClipLibrary::importedClip(files[i]));
+    addedAt_[list.front().id] = ++additions_;
+  }
   app_.library().setClips(list);
   app_.library().setLibraryStatusMessage(ClipLibrary::countText(QStringLiteral("Imported"), files.size()));
   app_.saveProject();
   app_.backfillClipTimes({});
+}
+
+void ClipLibraryOperations::noteTakeStopped(const Uuid& id) { addedAt_[id] = ++additions_; }
+
+void ClipLibraryOperations::addFinishedTake(const Clip& take) {
+  QList<Clip> list = app_.library().clips();
+  qsizetype at = 0;
+  if (const auto stopped = addedAt_.find(take.id); stopped != addedAt_.end()) {
+    for (; at < list.size(); ++at) {
+      const auto other = addedAt_.find(list[at].id);
+      if (other == addedAt_.end() || other->second < stopped->second) break;
+    }
+  }
+  list.insert(at, take);
+  app_.library().setClips(list);
 }
 
 void ClipLibraryOperations::deleteSelectedClips() {

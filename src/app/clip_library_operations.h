@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "model/clip.h"
 #include "model/enums.h"
@@ -39,6 +40,12 @@ class ClipLibraryOperations {
   void loadClipIntoActiveView(const std::optional<Clip>& clip);
   void stepLoadedClip(int by);
   void importClips(const QList<QUrl>& files);
+  // Takes are listed newest recording first, whatever order their files are
+  // finished in: a take stopped now is told here, and once finished it goes
+  // below the entries added after its stop (takes stopped later that were
+  // finished sooner, imports) and above everything else.
+  void noteTakeStopped(const Uuid& id);
+  void addFinishedTake(const Clip& take);
   void deleteSelectedClips();
   // Exports the selected takes, oldest first, into a new dated folder in
   // `destination` on a worker; progress and result show in the status line.
@@ -47,6 +54,9 @@ class ClipLibraryOperations {
  private:
   AppState& app_;
   std::shared_ptr<FileRevealer> exportRevealer_;
+  // When each take stopped or file was imported in this run, in one count.
+  std::unordered_map<Uuid, std::uint64_t> addedAt_;
+  std::uint64_t additions_ = 0;
 };
 
 }  // namespace ox

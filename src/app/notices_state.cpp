@@ -1,19 +1,19 @@
 // Notices and the status log.
 #include "app/notices_state.h"
 
+#include <QDir>
+
 #include "app/observed.h"
 #include "base/print.h"
 #include "base/text_limits.h"
 
 namespace ox {
 
-namespace {
-NoticesState::Notice makeNotice(const QString& text, NoticesState::Notice::Level level) {
+NoticesState::Notice NoticesState::makeNotice(const QString& text, Notice::Level level, About about) const {
   // Notices often carry outside text (names, paths, errors): the banner and
   // the status log lay out a bounded part of it.
-  return {QUuid::createUuid(), QDateTime::currentDateTime(), elidedMiddle(text), level};
+  return {QUuid::createUuid(), QDateTime::currentDateTime(), elidedMiddle(text), level, about, openProject_};
 }
-}  // namespace
 
 void NoticesState::setNotice(const std::optional<Notice>& value) {
   assignObserved(notice_, value, [this] { emit noticeChanged(); });
@@ -23,13 +23,33 @@ void NoticesState::setNoticeLog(const QList<Notice>& value) {
   assignObserved(noticeLog_, value, [this] { emit noticeLogChanged(); });
 }
 
-void NoticesState::postNotice(const QString& text, Notice::Level level) {
-  const Notice n = makeNotice(text, level);
+void NoticesState::postNotice(const QString& text, Notice::Level level, About about) {
+  const Notice n = makeNotice(text, level, about);
   setNotice(n);
   appendToLog(n);
 }
 
-void NoticesState::logNotice(const QString& text, Notice::Level level) { appendToLog(makeNotice(text, level)); }
+void NoticesState::logNotice(const QString& text, Notice::Level level) {
+  appendToLog(makeNotice(text, level, About::project));
+}
+
+std::optional<QUuid> NoticesState::bannerNow() const {
+  if (!notice_) return std::nullopt;
+  return notice_->id;
+}
+
+void NoticesState::closeLeftProjectBanner(const QString& project, const std::optional<QUuid>& upWhenAsked) {
+  if (!notice_ || notice_->id != upWhenAsked || notice_->about == About::drive) return;
+  if (QDir::cleanPath(notice_->project) != QDir::cleanPath(project)) return;
+  setNotice(std::nullopt);
+}
+
+void NoticesState::projectRenamed(const QString& from, const QString& to) {
+  if (!notice_ || QDir::cleanPath(notice_->project) != QDir::cleanPath(from)) return;
+  Notice moved = *notice_;
+  moved.project = to;
+  setNotice(moved);
+}
 
 void NoticesState::appendToLog(const Notice& notice) {
   QList<Notice> log = noticeLog_;

@@ -14,12 +14,21 @@ namespace ox {
 class NoticesState : public QObject {
   Q_OBJECT
  public:
+  // What a notice is about, which decides whether it still holds once
+  // another project is open.
+  enum class About {
+    project,  // the open project's work: its takes, its folder, its media
+    save,     // the open project's save
+    drive,    // the recording drive: it holds for any project on it
+  };
   struct Notice {
     enum class Level { info, warning, critical };
     QUuid id;
     QDateTime date;
     QString text;
     Level level = Level::info;
+    About about = About::project;
+    QString project{};  // the project folder open when it was posted
     bool operator==(const Notice&) const = default;
   };
   static constexpr int kLogLimit = 500;
@@ -31,13 +40,25 @@ class NoticesState : public QObject {
   const QList<Notice>& noticeLog() const { return noticeLog_; }
   void setNoticeLog(const QList<Notice>& value);
 
+  // The project folder new notices are about.
+  void setOpenProject(const QString& folder) { openProject_ = folder; }
+  // The open project's folder took a new name: the banner about it still is.
+  void projectRenamed(const QString& from, const QString& to);
+
   // Sets the banner and adds the notice to the status log.
-  void postNotice(const QString& text, Notice::Level level);
+  void postNotice(const QString& text, Notice::Level level, About about = About::project);
   // Adds the notice to the status log only (the newest kLogLimit are kept).
   void logNotice(const QString& text, Notice::Level level);
-  // Another project opens: the banner told of the one that closes (its
-  // takes, its folder, its saves), so it goes; the status log keeps it.
-  void closeProjectBanner() { setNotice(std::nullopt); }
+
+  // The banner's identity now: a project switch takes it when it is asked
+  // for, and hands it to closeLeftProjectBanner().
+  std::optional<QUuid> bannerNow() const;
+  // A project switch leaves `project`: the banner goes when it was up when
+  // the switch was asked for (`upWhenAsked`) and told of that project's
+  // takes, folder or save. A notice raised during the switch's wait has not
+  // been seen yet, and one about the drive holds in the next project too;
+  // both stay. The status log keeps everything.
+  void closeLeftProjectBanner(const QString& project, const std::optional<QUuid>& upWhenAsked);
 
  signals:
   void noticeChanged();
@@ -45,8 +66,10 @@ class NoticesState : public QObject {
 
  private:
   void appendToLog(const Notice& notice);
+  Notice makeNotice(const QString& text, Notice::Level level, About about) const;
   std::optional<Notice> notice_;
   QList<Notice> noticeLog_;
+  QString openProject_;
 };
 
 }  // namespace ox

@@ -9,13 +9,16 @@
 #include <QThreadPool>
 #include <QUuid>
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <filesystem>
+#include <set>
 
 #include "app/app_state.h"
 #include "app/appearance_state.h"
 #include "app/edit_room_operations.h"
 #include "app/edit_state.h"
+#include "app/input_held_wait.h"
 #include "app/library_state.h"
 #include "app/notices_state.h"
 #include "app/playback_control.h"
@@ -27,6 +30,7 @@
 #include "app/tools_state.h"
 #include "base/main_thread.h"
 #include "base/print.h"
+#include "base/serial_queue.h"
 #include "library/path_relocation.h"
 #include "library/project_archive.h"
 #include "library/project_folders.h"
@@ -78,19 +82,68 @@ class ProjectSwitchScope {
   AppState& app_;
 };
 
+// How long a switch waits for another project's file to be read.
+constexpr double kProjectReadWaitSeconds = 60.0;
+
+// A project file read and held to the restored fields' bounds on the other
+// projects' worker; `done` once `record` (none: unreadable) and `cleaned`
+// are set.
+struct ProjectRead {
+  std::atomic<bool> done{false};
+  std::optional<ProjectSnapshot> record;
+  std::vector<std::string> cleaned;
+};
+
+void readProjectFile(const QString& folder, ProjectRead& read) {
+  if (const auto bytes = ProjectStore::readWholeFile((folder + '/' + PF::kProjectFileName).toStdString()))
+    if (auto decoded = RestoredFields::decode<ProjectSnapshot>(*bytes, frameCountFromTimecode, read.cleaned))
+      read.record = std::move(decoded).value();
+}
+
+// The project browser's count of a project file's takes.
+std::optional<std::int64_t> countedTakes(std::string_view bytes) {
+  std::vector<std::string> cleaned;
+  const auto decoded = RestoredFields::decode<ProjectSnapshot>(bytes, frameCountFromTimecode, cleaned);
+  if (!decoded) return std::nullopt;
+  return static_cast<std::int64_t>(decoded->clips.size());
+}
+
+// The list is rebuilt often: one line per folder and run (read on one worker).
+void logSkippedProject(const std::string& folder, const std::string& why) {
+  static std::set<std::string> logged;
+  if (logged.insert(folder).second) printLine("[PROJECTS] " + folder + " is left out of the project list: " + why);
+}
+
 }  // namespace
+
+ProjectOperations::ProjectOperations(AppState& app)
+    : app_(app), otherProjects_(std::make_unique<SerialQueue>("com.oxbrill.ProjectOperations.otherProjects")) {}
+
+ProjectOperations::~ProjectOperations() = default;
 
 std::optional<QString> ProjectOperations::projectFilesSettled(const QString& operation,
                                                               const std::optional<QString>& whileRecording) {
   const QString recording = whileRecording.value_or("Stop recording before " + operation + ".");
   if (app_.take().isRecording()) return recording;
-  if (!app_.recording().waitForFinishingTakes(takeFinishWaitSeconds_)) {
+  RecordingControl& takes = app_.recording();
+  if (takes.takesFinishing() > 0)
+    printLine("[REC] waiting for " + std::to_string(takes.takesFinishing()) + " stopped take(s) to be finished");
+  if (!waitDroppingInput([&takes] { return takes.takesFinishing() == 0; }, takeFinishWaitSeconds_)) {
     printLine("[PROJECT] a stopped take is still being finished; not " + operation.toStdString());
     return "Wait until the stopped take is written to disk before " + operation + ".";
   }
   // A camera's REC flag may have started a take meanwhile.
   if (app_.take().isRecording()) return recording;
   return std::nullopt;
+}
+
+std::optional<QString> ProjectOperations::savedBeforeLeaving() {
+  const auto problem = app_.saveProjectAndWait();
+  if (!problem) return std::nullopt;
+  const QString folder = app_.projectFolderPath();
+  printLine("[PROJECT] " + folder.toStdString() + " stays open: it couldn't be saved (" + problem->toStdString() + ")");
+  return "Couldn't save the open project to " + folder + ": " + *problem +
+         ". It stays open with your changes; make the folder writable, then try again.";
 }
 
 // --- names and places --------------------------------------------------------
@@ -111,7 +164,7 @@ QList<Clip> ProjectOperations::relocatedClips(const QList<Clip>& clips, const st
 }
 
 bool ProjectOperations::rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom) {
-  return PathRelocation::rewriteProjectDatabase(folder, movedFrom);
+  return PathRelocation::rewriteProjectDatabase(folder, movedFrom, frameCountFromTimecode);
 }
 
 QString ProjectOperations::uniqueFolder(const QString& name, const QString& parent) {
@@ -147,7 +200,10 @@ std::optional<QString> ProjectOperations::setRecordingDestination(const QString&
 
 // --- new and opened projects -------------------------------------------------
 
-void ProjectOperations::resetProjectContent() {
+void ProjectOperations::resetProjectContent() { resetProjectContent(app_.notices().bannerNow()); }
+
+void ProjectOperations::resetProjectContent(const std::optional<QUuid>& bannerWhenAsked) {
+  app_.notices().closeLeftProjectBanner(app_.projectFolderPath(), bannerWhenAsked);
   for (InputSource input : {InputSource::input1, InputSource::input2}) {
     PlayerState fresh;
     fresh.loopEnabled = app_.players().playerState(input).loopEnabled;
@@ -156,7 +212,6 @@ void ProjectOperations::resetProjectContent() {
   }
   // The old project's takes must not keep playing on their timers.
   app_.editRoom().stopEditPlayback();
-  app_.notices().closeProjectBanner();
   app_.library().setClips({});
   app_.edit().setSequences({});
   app_.edit().setSelectedSequenceID(std::nullopt);
@@ -174,6 +229,7 @@ void ProjectOperations::resetProjectContent() {
 }
 
 std::optional<QString> ProjectOperations::createNewProject(const QString& rawName) {
+  const auto bannerWhenAsked = app_.notices().bannerNow();
   const QString name = PF::trimmedName(rawName);
   if (auto problem = PF::projectNameProblem(name)) return problem;
   if (auto refusal = projectFilesSettled(QStringLiteral("starting a new project"))) return refusal;
@@ -183,10 +239,10 @@ std::optional<QString> ProjectOperations::createNewProject(const QString& rawNam
     return "A folder named " + quoted(name) + " already exists in " + root +
            ". Pick another name, or open it from the list.";
 
-  app_.saveProject();
+  if (auto unsaved = savedBeforeLeaving()) return unsaved;
   {
     ProjectSwitchScope switching(app_);
-    resetProjectContent();
+    resetProjectContent(bannerWhenAsked);
     app_.project().setRecordingDestinationPath(root);
     app_.project().setProjectName(name);
     app_.appearance().setShowStatusPanel(true);
@@ -197,31 +253,43 @@ std::optional<QString> ProjectOperations::createNewProject(const QString& rawNam
 }
 
 std::optional<QString> ProjectOperations::openProject(const QString& folderPath) {
-  if (auto refusal = projectFilesSettled(QStringLiteral("switching projects"))) return refusal;
-  app_.waitForSaves();
+  const auto bannerWhenAsked = app_.notices().bannerNow();
   const QString folder = PF::standardized(folderPath);
-  const auto bytes = ProjectStore::readWholeFile((folder + '/' + PF::kProjectFileName).toStdString());
-  std::vector<std::string> cleaned;
-  auto decoded = bytes ? RestoredFields::decode<ProjectSnapshot>(*bytes, frameCountFromTimecode, cleaned)
-                       : JsonResult<ProjectSnapshot>::failure("unreadable");
-  if (!decoded) return "No readable project.oxproj.json in " + folder + ".";
+  const QString refused = "No readable project.oxproj.json in " + folder + ".";
+  if (auto refusal = projectFilesSettled(QStringLiteral("switching projects"))) return refusal;
+  app_.waitForSaves();  // the file may be one this run writes
+  // Another project's file is read on its worker, after any rewrite of it
+  // asked for before; the window draws on meanwhile.
+  auto read = std::make_shared<ProjectRead>();
+  otherProjects_->async([read, folder] {
+    readProjectFile(folder, *read);
+    read->done.store(true, std::memory_order_release);
+  });
+  if (!waitDroppingInput([&read] { return read->done.load(std::memory_order_acquire); }, kProjectReadWaitSeconds))
+    return refused;
+  // A camera's REC flag may have started a take meanwhile.
+  if (app_.take().isRecording()) return QStringLiteral("Stop recording before switching projects.");
+  if (!read->record) return refused;
   const bool reopening = folder == PF::standardized(app_.projectFolderPath());
 
-  app_.saveProject();
-  app_.waitForSaves();
+  if (auto unsaved = savedBeforeLeaving()) return unsaved;
   // Reopening the open project reloads what was just saved, so edits made
   // since its last save are not thrown away.
-  if (reopening)
-    if (auto saved = ProjectStore::readWholeFile((folder + '/' + PF::kProjectFileName).toStdString()))
-      if (auto again = RestoredFields::decode<ProjectSnapshot>(*saved, frameCountFromTimecode, cleaned))
-        decoded = std::move(again);
-  ProjectSnapshot& record = decoded.value();
-  if (!cleaned.empty())
+  if (reopening) {
+    ProjectRead again;
+    readProjectFile(folder, again);
+    if (again.record) {
+      read->record = std::move(again.record);
+      read->cleaned = std::move(again.cleaned);
+    }
+  }
+  const ProjectSnapshot& record = *read->record;
+  if (!read->cleaned.empty())
     printLine("[PROJECT] " + (folder + '/' + PF::kProjectFileName).toStdString() + ": " +
-              RestoredNames::kCleanedLogText + RestoredNames::listForLog(cleaned));
+              RestoredNames::kCleanedLogText + RestoredNames::listForLog(read->cleaned));
   {
     ProjectSwitchScope switching(app_);
-    resetProjectContent();
+    resetProjectContent(bannerWhenAsked);
     app_.project().setRecordingDestinationPath(parentOf(folder));
     app_.project().setProjectName(fileName(folder));
 
@@ -276,12 +344,12 @@ void ProjectOperations::importProject(const QString& source, ImportCompletion co
   QPointer<AppState> self(&app_);
   runInBackground(&app_, [self, source, root, completion = std::move(completion)] {
     const auto result = ProjectArchive::importProject(source, root);
+    if (result.destination) rewriteProjectDatabase(*result.destination, result.movedFrom);
     return std::function<void()>([self, result, completion] {
       if (!result.destination) {
         completion(std::nullopt, result.error);
         return;
       }
-      PathRelocation::rewriteProjectDatabase(*result.destination, result.movedFrom);
       self->replaceRecentProject(*result.destination, *result.destination);
       completion(fileName(*result.destination), std::nullopt);
     });
@@ -328,6 +396,7 @@ std::optional<QString> ProjectOperations::renameProject(const QString& folderPat
       // Until the paths have moved too, the record points into the old folder.
       ProjectSwitchScope switching(app_);
       app_.project().setProjectName(name);
+      app_.notices().projectRenamed(oldFolder, newFolder);
       app_.library().setClips(PathRelocation::relocatedClips(app_.library().clips(), oldFolder, newFolder));
       MixSettings mix1 = app_.tools().mixSettings(InputSource::input1);
       mix1.mediaPath = PathRelocation::relocatedPath(mix1.mediaPath, oldFolder, newFolder);
@@ -338,7 +407,7 @@ std::optional<QString> ProjectOperations::renameProject(const QString& folderPat
     }
     app_.saveProject();
   } else {
-    PathRelocation::rewriteProjectDatabase(newFolder, oldFolder);
+    otherProjects_->async([newFolder, oldFolder] { rewriteProjectDatabase(newFolder, oldFolder); });
   }
   app_.replaceRecentProject(oldFolder, newFolder);
   return std::nullopt;
@@ -370,6 +439,7 @@ void ProjectOperations::duplicateProject(const QString& folderPath, ProjectCompl
         for (const auto& entry : std::filesystem::directory_iterator(copy->toStdString(), ec))
           if (ProjectStore::isRunningTakeFileName(entry.path().filename().string())) records.push_back(entry.path());
         for (const auto& record : records) std::filesystem::remove(record, ec);
+        rewriteProjectDatabase(*copy, source);
       }
     }
     return std::function<void()>([source, copy, error, completion] {
@@ -377,7 +447,6 @@ void ProjectOperations::duplicateProject(const QString& folderPath, ProjectCompl
         completion("Couldn't duplicate " + quoted(fileName(source)) + ": " + error);
         return;
       }
-      PathRelocation::rewriteProjectDatabase(*copy, source);
       completion(std::nullopt);
     });
   });
@@ -396,6 +465,39 @@ std::optional<QString> ProjectOperations::trashProject(const QString& folderPath
     if (PF::standardized(path) != folder) kept << path;
   if (kept.size() != recent.size()) app_.setRecentProjectPaths(kept);
   return std::nullopt;
+}
+
+// --- the project browser ---------------------------------------------------------
+
+std::function<ProjectOperations::ProjectRows()> ProjectOperations::knownProjectsReader() const {
+  std::vector<std::string> recent;
+  for (const QString& p : app_.recentProjectPaths()) recent.push_back(p.toStdString());
+  const std::filesystem::path parent = std::filesystem::path(app_.projectFolderPath().toStdString()).parent_path();
+  return [recent = std::move(recent), parent] {
+    return ProjectStore::knownProjects(recent, parent, countedTakes, logSkippedProject);
+  };
+}
+
+void ProjectOperations::loadKnownProjects(QObject* receiver, std::function<void(ProjectRows)> done) {
+  QPointer<QObject> to(receiver);
+  otherProjects_->async([read = knownProjectsReader(), to, done = std::move(done)] {
+    auto rows = std::make_shared<ProjectRows>(read());
+    postToMain([to, done, rows] {
+      if (to) done(std::move(*rows));
+    });
+  });
+}
+
+ProjectOperations::ProjectRows ProjectOperations::knownProjectsNow() {
+  app_.waitForSaves();  // the open project's own file as it is now
+  const auto read = knownProjectsReader();
+  ProjectRows rows;
+  otherProjects_->sync([&] { rows = read(); });
+  return rows;
+}
+
+void ProjectOperations::waitForProjectFiles() {
+  otherProjects_->sync([] {});
 }
 
 }  // namespace ox

@@ -4,21 +4,28 @@
 // last session and the recent list stays with AppState.
 #include <QList>
 #include <QString>
+#include <QUuid>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "model/clip.h"
+
+class QObject;
 
 namespace ox {
 
 class AppState;
+class SerialQueue;
 
 class ProjectOperations {
  public:
-  explicit ProjectOperations(AppState& app) : app_(app) {}
+  explicit ProjectOperations(AppState& app);
+  ~ProjectOperations();
 
   // Operations that can be refused return the text the project settings
   // window shows; none means done. Folder work runs on a worker thread and
@@ -35,10 +42,13 @@ class ProjectOperations {
   // project, with a warning notice); the caller saves. Refused as every
   // operation on the project's files is (projectFilesSettled()).
   std::optional<QString> setRecordingDestination(const QString& folder);
+  // Both leave the open project: refused, with the open project kept as it
+  // is, when it can't be saved first.
   std::optional<QString> createNewProject(const QString& name);
   std::optional<QString> openProject(const QString& folder);
   // Empties takes, sequences, edit timeline, selection and slate; both
-  // players go live keeping their loop switches.
+  // players go live keeping their loop switches; the banner goes when it
+  // told of the project's own work (NoticesState::closeLeftProjectBanner).
   void resetProjectContent();
   static QList<Clip> relocatedClips(const QList<Clip>& clips, const std::optional<QString>& from, const QString& to);
   void exportProject(const QString& folder, const QString& zipPath, bool includeMedia, ProjectCompletion completion);
@@ -47,6 +57,9 @@ class ProjectOperations {
   std::optional<QString> renameProject(const QString& folder, const QString& newName);
   void duplicateProject(const QString& folder, ProjectCompletion completion);
   std::optional<QString> trashProject(const QString& folder);
+  // Reads the file held to the restored fields' bounds and writes back what
+  // they keep; on the calling thread (never the window's: the file is
+  // another project's).
   static bool rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom);
   static QString uniqueFolder(const QString& name, const QString& parent);
   static std::optional<std::string> relocatedPath(const std::optional<std::string>& path, const QString& from,
@@ -56,18 +69,38 @@ class ProjectOperations {
   // before it refuses.
   void setTakeFinishWait(double seconds) { takeFinishWaitSeconds_ = seconds; }
 
+  // The project browser's rows (AppState::knownProjects()), read from the
+  // project files on the other projects' worker, after every rewrite asked
+  // for before, and handed to `done` on the main thread; dropped once
+  // `receiver` is gone.
+  using ProjectRows = std::vector<ProjectSummary>;
+  void loadKnownProjects(QObject* receiver, std::function<void(ProjectRows)> done);
+  // The same rows, waited for: for tests and scripted checks.
+  ProjectRows knownProjectsNow();
+  // Blocks until the reads and rewrites of other projects' files asked for
+  // so far are done.
+  void waitForProjectFiles();
+
  private:
   // The one guard of every operation that copies, moves or switches a
   // project's files. Refused while a take records (`whileRecording`, or
   // "Stop recording before <operation>."); a stopped take still being
-  // finished is waited for, the operator's input held: its file is not whole
-  // yet and its record must land in the project it was recorded into.
-  // Refused when it is still being finished after the wait.
+  // finished is waited for (waitDroppingInput): its file is not whole yet
+  // and its record must land in the project it was recorded into. Refused
+  // when it is still being finished after the wait.
   std::optional<QString> projectFilesSettled(const QString& operation,
                                              const std::optional<QString>& whileRecording = std::nullopt);
+  // Saves the open project before a switch clears it: a text naming its
+  // folder when the save did not reach the disk.
+  std::optional<QString> savedBeforeLeaving();
+  void resetProjectContent(const std::optional<QUuid>& bannerWhenAsked);
+  std::function<ProjectRows()> knownProjectsReader() const;
 
   AppState& app_;
   double takeFinishWaitSeconds_ = 10.0;
+  // Reads and rewrites of project files other than the open one's, in the
+  // order they are asked for. Last: drained first.
+  std::unique_ptr<SerialQueue> otherProjects_;
 };
 
 }  // namespace ox

@@ -7,8 +7,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QCursor>
-#include <QGuiApplication>
 #include <QPointer>
 #include <QThread>
 
@@ -21,6 +19,7 @@
 #include <utility>
 
 #include "app/capture_management.h"
+#include "app/clip_library_operations.h"
 #include "app/held_finish_writer.h"
 #include "app/cut_take_recovery.h"
 #include "app/project_saver.h"
@@ -249,7 +248,7 @@ void RecordingControl::startRecording() {
   if (freeBytes && *freeBytes < kMinFreeBytesToStart) {
     app_.notices().postNotice("Not recording: only " + SystemMonitor::formatBytes(*freeBytes) +
                              " free on the recording drive. Free up space or pick another destination in Project.",
-                         NoticesState::Notice::Level::critical);
+                         NoticesState::Notice::Level::critical, NoticesState::About::drive);
     printLine("[REC] refused to start — " + std::to_string(*freeBytes) + " bytes free");
     return;
   }
@@ -651,6 +650,7 @@ void RecordingControl::finishRealRecordingAndCreateClip(const MarkSet& marks, co
   take.durationFrames = frames;
   take.durationPlaceholder = timecodeFromFrames(frames);
   if (startedAt) take.recordedAt = Date::fromQDateTime(*startedAt);
+  app_.clipLibrary().noteTakeStopped(take.id);
   end->lowSpaceBytes = lowSpaceStopBytes_;
   end->failureTold = failureTold_;
   end->runningTakeFile = std::exchange(runningTakeFile_, std::nullopt);
@@ -745,11 +745,17 @@ void RecordingControl::completeTake(const std::shared_ptr<TakeEnd>& end, const s
     app_.notices().postNotice("Recording stopped: the recording drive is almost full (" +
                                   SystemMonitor::formatBytes(*end->lowSpaceBytes) + " left)." +
                                   (hasFile ? " The take was saved." : QString()),
-                              Level::critical);
+                              Level::critical, NoticesState::About::drive);
   }
   if (fromRecorder && !hasFile) {
     // No frame reached a file: nothing to list or to play, and no record to keep.
     if (end->runningTakeFile) CutTakeRecovery::removeRecord(*end->runningTakeFile);
+    // The comment typed for it was taken off the slate at the stop; with no
+    // take to hold it, it goes back for the next one.
+    if (!end->take.comment.empty() && app_.slate().slateComment().isEmpty()) {
+      app_.slate().setSlateComment(QString::fromStdString(end->take.comment));
+      app_.saveProject();
+    }
     return;
   }
 
@@ -772,9 +778,7 @@ void RecordingControl::completeTake(const std::shared_ptr<TakeEnd>& end, const s
               " earlier ranges=" + std::to_string(clip.markedRanges ? clip.markedRanges->size() : 0));
   }
 
-  QList<Clip> list = app_.library().clips();
-  list.prepend(clip);
-  app_.library().setClips(list);
+  app_.clipLibrary().addFinishedTake(clip);
   app_.notices().logNotice(QString::fromStdString(clip.name) + " saved — " + QString::fromStdString(clip.durationPlaceholder),
                            Level::info);
   if (hasFile) app_.backfillClipTimes({clip.id});
@@ -808,23 +812,6 @@ void RecordingControl::prepareForTermination(double maxWaitSeconds) {
   // An unreadable last session stays as it was unless this run saved work of its own.
   if (!app_.keepUnreadableSession_) app_.saveProject();
   app_.waitForSaves();
-}
-
-bool RecordingControl::waitForFinishingTakes(double maxWaitSeconds) {
-  if (takesFinishing_ == 0) return true;
-  printLine("[REC] waiting for " + std::to_string(takesFinishing_) + " stopped take(s) to be finished");
-  QElapsedTimer waited;
-  waited.start();
-  // The operator's input waits: it could start the very switch again. The
-  // pointer says so meanwhile.
-  const bool busyCursor = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
-  if (busyCursor) QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
-  while (takesFinishing_ > 0 && waited.elapsed() < maxWaitSeconds * 1000.0) {
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-    if (takesFinishing_ > 0) QThread::msleep(5);
-  }
-  if (busyCursor) QGuiApplication::restoreOverrideCursor();
-  return takesFinishing_ == 0;
 }
 
 void RecordingControl::checkRecordingHealth() {

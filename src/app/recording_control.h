@@ -50,9 +50,6 @@ class RecordingControl : public QObject {
   // Stopped takes whose files are still being finished: their records are
   // still to come and belong to the project that is open now.
   int takesFinishing() const { return takesFinishing_; }
-  // Serves events other than the operator's input until every stopped take
-  // has its record, at most `maxWaitSeconds`; true when none is left.
-  bool waitForFinishingTakes(double maxWaitSeconds);
   // The recorders owned for the whole run (made on first use).
   AJAFileRecorder& fileRecorder();
   BlackmagicFileRecorder& blackmagicFileRecorder();

@@ -1,7 +1,9 @@
 #include "library/path_relocation.h"
 
 #include "library/project_folders.h"
+#include "base/print.h"
 #include "library/project_store.h"
+#include "library/restored_fields.h"
 #include "model/json.h"
 
 #include <QFileInfo>
@@ -58,14 +60,18 @@ QString savedInFolder(const ProjectSnapshot& snapshot) {
   return ProjectFolders::standardized(destination + '/' + QString::fromStdString(snapshot.projectName));
 }
 
-bool rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom) {
+bool rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom,
+                            const RestoredNames::TimecodeReader& readTimecode) {
   const QString here = ProjectFolders::standardized(folder);
   const auto file = (here + '/' + ProjectFolders::kProjectFileName).toStdString();
   const auto bytes = ProjectStore::readWholeFile(file);
   if (!bytes) return false;
-  auto decoded = decodeJSON<ProjectSnapshot>(*bytes);
+  std::vector<std::string> cleaned;
+  auto decoded = RestoredFields::decode<ProjectSnapshot>(*bytes, readTimecode, cleaned);
   if (!decoded) return false;
   ProjectSnapshot record = std::move(decoded.value());
+  if (!cleaned.empty())
+    printLine("[PROJECT] " + file + ": " + RestoredNames::kCleanedLogText + RestoredNames::listForLog(cleaned));
 
   const QString old = movedFrom ? *movedFrom : savedInFolder(record);
   record.clips = relocatedClips(std::move(record.clips), old, here);

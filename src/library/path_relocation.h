@@ -1,6 +1,7 @@
 #pragma once
 // Paths stored in a project file follow the folder when the project is moved,
 // renamed, copied or unpacked somewhere else.
+#include "library/restored_names.h"
 #include "model/clip.h"
 #include "model/project_snapshot.h"
 
@@ -28,10 +29,13 @@ QList<Clip> relocatedClips(const QList<Clip>& clips, const std::optional<QString
 // project name.
 QString savedInFolder(const ProjectSnapshot& snapshot);
 
-// Reads the project file in `folder`, moves its takes and overlay media paths
-// from `movedFrom` (else from where the record says it was saved) to
-// `folder`, names the folder and its parent in the record and writes it back.
-// False when the file does not read, decode or write.
-bool rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom);
+// Reads the project file in `folder` (held to the restored fields' bounds),
+// moves its takes and overlay media paths from `movedFrom` (else from where
+// the record says it was saved) to `folder`, names the folder and its parent
+// in the record and writes back what the bounds kept. False when the file
+// does not read, decode or write. A file of another project: not on the
+// window's thread.
+bool rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom,
+                            const RestoredNames::TimecodeReader& readTimecode);
 
 }  // namespace ox::PathRelocation

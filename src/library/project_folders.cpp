@@ -136,7 +136,8 @@ namespace {
 
 // A project folder may be written while it is copied (a save's temporary file
 // comes and goes beside the project file): an entry gone between the listing
-// and its copy is left out, and a save's temporary file is never copied.
+// and its copy is left out, and a save's temporary file is never copied, nor
+// is a special file.
 void copyTree(const fs::path& from, const fs::path& to, bool top) {
   auto gone = [](const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; };
   std::error_code ec;
@@ -158,9 +159,9 @@ void copyTree(const fs::path& from, const fs::path& to, bool top) {
         fs::copy_symlink(source, target, entryError);
       } else if (fs::is_regular_file(st)) {
         fs::copy_file(source, target, entryError);
-      } else {
-        entryError = std::make_error_code(std::errc::not_supported);
       }
+      // Pipes, sockets and devices don't travel, as in an exported archive:
+      // no copy could stand for them, and reading one could block.
     }
     if (entryError && !gone(entryError)) throw fs::filesystem_error("copy", source, target, entryError);
   }

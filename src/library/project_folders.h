@@ -57,7 +57,8 @@ std::int64_t folderSize(const QString& folder);
 std::optional<QString> findProjectFolder(const QString& folder);
 
 // Copies the contents of `from` into the existing folder `to`, links kept as
-// links. None on success, else the reason.
+// links; pipes, sockets and devices are left out. None on success, else the
+// reason.
 std::optional<QString> copyFolderContents(const QString& from, const QString& to);
 
 // Renames `from` to `to`; never replaces anything at `to`.

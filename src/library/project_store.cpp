@@ -4,6 +4,7 @@
 
 #include "base/print.h"
 #include "base/text_limits.h"
+#include "library/restored_fields.h"
 #include "library/restored_names.h"
 #include "model/json.h"
 
@@ -232,8 +233,10 @@ std::vector<LeftoverTake> leftoverRunningTakes(const fs::path& projectFolder) {
   std::vector<LeftoverTake> found;
   for (auto& file : runningTakeRecords(projectFolder)) {
     LeftoverTake leftover{std::move(file), std::nullopt};
+    std::vector<std::string> cut;
     if (auto bytes = readWholeFile(leftover.file))
-      if (auto take = decodeJSON<Clip>(*bytes)) leftover.take = std::move(take).value();
+      if (auto doc = RestoredFields::parse(*bytes, RestoredFields::takeRecord(), cut))
+        if (auto take = decodeJsonDocument<Clip>(doc.value())) leftover.take = std::move(take).value();
     found.push_back(std::move(leftover));
   }
   return found;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <unordered_map>
+#include <utility>
 
 namespace ox::RestoredFields {
 
@@ -383,55 +385,102 @@ Verdict checkValue(Json& v, const Field& f, const TimecodeReader& read, const st
   return Verdict::keep;
 }
 
-// Follows the reader through the document by the table and leaves out the
-// elements of a list past its bound.
-class ListBounds final : public JsonReadFilter {
- public:
-  ListBounds(const Record& root, std::vector<std::string>& cut) : root_(root), cut_(cut) {}
-
-  bool enter(bool container) override {
-    Open next;
-    if (open_.empty()) {
-      next.record = &root_;
-    } else if (Open& parent = open_.back(); parent.record) {
-      const Field* f = parent.pending;
-      if (container && f && f->kind == Kind::record) next.record = f->item;
-      if (container && f && f->kind == Kind::list) next.list = f;
-      if (next.record || next.list) next.key = parent.key + (parent.key.empty() ? "" : ".") + f->key;
-    } else if (parent.list) {
-      if (++parent.count > parent.list->maxItems) {
-        if (!parent.noted) cut_.push_back(parent.key);
-        parent.noted = true;
-        return false;
-      }
-      if (container && parent.list->item) {
-        next.record = parent.list->item;
-        next.key = parent.key + "[" + std::to_string(parent.count - 1) + "]";
+// The field of `key` in `record`, through one index of every table's keys.
+const Field* fieldNamed(const Record& record, std::string_view key) {
+  struct Hash {
+    std::size_t operator()(const std::pair<const Record*, std::string_view>& k) const {
+      return std::hash<std::string_view>()(k.second) ^ std::hash<const void*>()(k.first);
+    }
+  };
+  using Index = std::unordered_map<std::pair<const Record*, std::string_view>, const Field*, Hash>;
+  static const Index index = [] {
+    Index made;
+    std::vector<const Record*> todo{&kProject, &kTake};
+    while (!todo.empty()) {
+      const Record* r = todo.back();
+      todo.pop_back();
+      for (const Field& f : r->fields) {
+        const bool added = made.emplace(std::make_pair(r, std::string_view(f.key)), &f).second;
+        if (added && f.item) todo.push_back(f.item);
       }
     }
-    if (container) open_.push_back(std::move(next));
-    return true;
+    return made;
+  }();
+  const auto it = index.find({&record, key});
+  return it == index.end() ? nullptr : it->second;
+}
+
+using FieldKind = Kind;
+
+// Follows the reader through the document by the table: only the keys a
+// table names are built (a decoder ignores the others anyway), a list or a
+// map of flags takes its first elements up to its bound and passes over the
+// rest, and a container where the table wants another kind of value is
+// built empty, so the decoder names the wrong type.
+class RecordBounds final : public JsonReadFilter {
+ public:
+  RecordBounds(const Record& root, std::vector<std::string>& cut) : root_(root), cut_(cut) {}
+
+  Take enter(Kind kind) override {
+    Open next;
+    Kind wanted = Kind::scalar;
+    if (open_.empty()) {
+      next.record = &root_;
+      wanted = Kind::object;
+    } else if (Open& parent = open_.back(); parent.record) {
+      const Field& f = *parent.pending;
+      next.key = parent.key + (parent.key.empty() ? "" : ".") + f.key;
+      if (f.kind == FieldKind::record) {
+        next.record = f.item;
+        wanted = Kind::object;
+      } else if (f.kind == FieldKind::list || f.kind == FieldKind::flagMap) {
+        next.bounded = &f;
+        wanted = f.kind == FieldKind::list ? Kind::array : Kind::object;
+      }
+    } else if (parent.bounded->kind == FieldKind::list) {
+      if (++parent.count > parent.bounded->maxItems) {
+        noteCut(parent);
+        return Take::skip;
+      }
+      if (parent.bounded->item) {
+        next.record = parent.bounded->item;
+        next.key = parent.key + "[" + std::to_string(parent.count - 1) + "]";
+        wanted = Kind::object;
+      }
+    }
+    if (kind == Kind::scalar) return Take::build;
+    if (kind != wanted) return Take::empty;
+    open_.push_back(std::move(next));
+    return Take::build;
   }
 
-  void key(const std::string& key) override {
+  bool key(std::string_view key) override {
     Open& object = open_.back();
-    object.pending = nullptr;
-    if (object.record)
-      for (const Field& f : object.record->fields)
-        if (key == f.key) object.pending = &f;
+    if (object.record) {
+      object.pending = fieldNamed(*object.record, key);
+      return object.pending != nullptr;
+    }
+    if (++object.count <= object.bounded->maxItems) return true;
+    noteCut(object);
+    return false;
   }
 
   void leave() override { open_.pop_back(); }
 
  private:
   struct Open {
-    const Record* record = nullptr;  // an object the table knows
-    const Field* list = nullptr;     // a list the table bounds
-    const Field* pending = nullptr;  // the field of the key just read
-    std::size_t count = 0;           // elements of the list so far
-    std::string key;                 // its place, for the log
+    const Record* record = nullptr;   // an object the table knows
+    const Field* bounded = nullptr;   // else a list or a map of flags the table bounds
+    const Field* pending = nullptr;   // the field of the key just read
+    std::size_t count = 0;            // elements or keys so far
+    std::string key;                  // its place, for the log
     bool noted = false;
   };
+
+  void noteCut(Open& o) {
+    if (!o.noted) cut_.push_back(o.key);
+    o.noted = true;
+  }
 
   const Record& root_;
   std::vector<std::string>& cut_;
@@ -441,7 +490,7 @@ class ListBounds final : public JsonReadFilter {
 }  // namespace
 
 JsonResult<Json> parse(std::string_view bytes, const Record& record, std::vector<std::string>& cut) {
-  ListBounds bounds(record, cut);
+  RecordBounds bounds(record, cut);
   return parseJsonDocument(bytes, bounds);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 namespace ox {
 
@@ -232,62 +233,128 @@ std::size_t nestingDepth(std::string_view bytes, std::size_t limit) {
 
 namespace {
 
-// Builds the document as nlohmann's own reader does, without what the filter
-// leaves out; a skipped container is passed over whole.
-class FilteredSax {
+// Builds the document from the reader's events, leaving out what the filter
+// (if any) leaves out. A key goes into its object without the ordered map's
+// scan of every key before it: a large object finds a repeated key in an
+// index of its own, so the build stays linear in the document's size. A
+// repeated key keeps its first place and takes the last value, as the
+// library's own reader does. Containers that are still open are never
+// changed but by their newest child, so the pointers to them stay valid.
+class DocumentBuilder {
  public:
-  FilteredSax(Json& root, JsonReadFilter& filter) : dom_(root), filter_(filter) {}
+  DocumentBuilder(Json& root, JsonReadFilter* filter) : root_(root), filter_(filter) {}
 
-  bool null() { return value([&] { return dom_.null(); }); }
-  bool boolean(bool v) { return value([&] { return dom_.boolean(v); }); }
-  bool number_integer(Json::number_integer_t v) { return value([&] { return dom_.number_integer(v); }); }
-  bool number_unsigned(Json::number_unsigned_t v) { return value([&] { return dom_.number_unsigned(v); }); }
-  bool number_float(Json::number_float_t v, const Json::string_t& s) {
-    return value([&] { return dom_.number_float(v, s); });
-  }
-  bool string(Json::string_t& v) { return value([&] { return dom_.string(v); }); }
-  bool binary(Json::binary_t& v) { return value([&] { return dom_.binary(v); }); }
-  bool start_object(std::size_t n) { return start([&] { return dom_.start_object(n); }); }
-  bool start_array(std::size_t n) { return start([&] { return dom_.start_array(n); }); }
-  bool end_object() { return end([&] { return dom_.end_object(); }); }
-  bool end_array() { return end([&] { return dom_.end_array(); }); }
+  bool null() { return scalar(Json(nullptr)); }
+  bool boolean(bool v) { return scalar(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return scalar(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return scalar(Json(v)); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return scalar(Json(v)); }
+  bool string(Json::string_t& v) { return scalar(Json(std::move(v))); }
+  bool binary(Json::binary_t&) { return true; }  // JSON text holds none
+  bool start_object(std::size_t) { return start(Json::value_t::object); }
+  bool start_array(std::size_t) { return start(Json::value_t::array); }
+  bool end_object() { return end(); }
+  bool end_array() { return end(); }
   bool key(Json::string_t& k) {
     if (skipping_) return true;
-    filter_.key(k);
-    return dom_.key(k);
+    Open& object = open_.back();
+    object.keyKept = !filter_ || filter_->key(k);
+    if (object.keyKept) object.key = std::move(k);
+    return true;
   }
   template <class Exception>
-  bool parse_error(std::size_t at, const std::string& token, const Exception& e) {
-    return dom_.parse_error(at, token, e);
+  bool parse_error(std::size_t, const std::string&, const Exception& e) {
+    throw e;
   }
 
  private:
-  template <class F>
-  bool value(F build) {
-    if (skipping_ || !filter_.enter(false)) return true;
-    return build();
+  using Kind = JsonReadFilter::Kind;
+  using Take = JsonReadFilter::Take;
+  // Objects up to this size are searched key by key.
+  static constexpr std::size_t kScannedKeys = 16;
+
+  struct Open {
+    Json* value = nullptr;
+    std::string key;  // of the coming value, in an object
+    bool keyKept = true;
+    std::unordered_map<std::string, std::size_t> index;  // a large object's keys
+  };
+
+  Take decide(Kind kind) {
+    if (!open_.empty() && open_.back().value->is_object() && !open_.back().keyKept) return Take::skip;
+    return filter_ ? filter_->enter(kind) : Take::build;
   }
-  template <class F>
-  bool start(F build) {
-    if (skipping_ || !filter_.enter(true)) {
+
+  Json* place(Json&& v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Open& o = open_.back();
+    if (o.value->is_array()) {
+      auto& list = o.value->get_ref<Json::array_t&>();
+      list.push_back(std::move(v));
+      return &list.back();
+    }
+    // The map's own [] looks a key up; its entries are a plain list.
+    auto& entries = static_cast<Json::object_t::Container&>(o.value->get_ref<Json::object_t&>());
+    std::size_t at = entries.size();
+    if (entries.size() <= kScannedKeys) {
+      for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].first == o.key) {
+          at = i;
+          break;
+        }
+    } else {
+      if (o.index.empty())
+        for (std::size_t i = 0; i < entries.size(); ++i) o.index.emplace(entries[i].first, i);
+      at = o.index.try_emplace(o.key, entries.size()).first->second;
+    }
+    if (at < entries.size()) {
+      entries[at].second = std::move(v);
+      return &entries[at].second;
+    }
+    entries.emplace_back(std::move(o.key), std::move(v));
+    return &entries.back().second;
+  }
+
+  bool scalar(Json&& v) {
+    if (skipping_ || decide(Kind::scalar) == Take::skip) return true;
+    place(std::move(v));
+    return true;
+  }
+  bool start(Json::value_t type) {
+    if (skipping_) {
       ++skipping_;
       return true;
     }
-    return build();
+    const Take take = decide(type == Json::value_t::object ? Kind::object : Kind::array);
+    if (take == Take::skip) {
+      ++skipping_;
+      return true;
+    }
+    Json* made = place(Json(type));
+    if (take == Take::empty) {
+      ++skipping_;
+      return true;
+    }
+    open_.push_back(Open{made, {}, true, {}});
+    return true;
   }
-  template <class F>
-  bool end(F close) {
+  bool end() {
     if (skipping_) {
       --skipping_;
       return true;
     }
-    filter_.leave();
-    return close();
+    open_.pop_back();
+    if (filter_) filter_->leave();
+    return true;
   }
 
-  nlohmann::detail::json_sax_dom_parser<Json> dom_;
-  JsonReadFilter& filter_;
-  std::size_t skipping_ = 0;
+  Json& root_;
+  JsonReadFilter* const filter_;
+  std::vector<Open> open_;
+  std::size_t skipping_ = 0;  // depth inside a container passed over
 };
 
 std::optional<std::string> refused(std::string_view bytes) {
@@ -301,27 +368,24 @@ std::optional<std::string> refused(std::string_view bytes) {
   return std::nullopt;
 }
 
-}  // namespace
-
-JsonResult<Json> parseJsonDocument(std::string_view bytes) {
+JsonResult<Json> buildDocument(std::string_view bytes, JsonReadFilter* filter) {
   if (auto why = refused(bytes)) return JsonResult<Json>::failure(*why);
   try {
-    return JsonResult<Json>::success(Json::parse(bytes.begin(), bytes.end()));
+    Json doc;
+    DocumentBuilder builder(doc, filter);
+    Json::sax_parse(bytes.begin(), bytes.end(), &builder);
+    return JsonResult<Json>::success(std::move(doc));
   } catch (const Json::exception& e) {
     return JsonResult<Json>::failure("the data isn't valid JSON: " + plainMessage(e.what()));
   }
 }
 
+}  // namespace
+
+JsonResult<Json> parseJsonDocument(std::string_view bytes) { return buildDocument(bytes, nullptr); }
+
 JsonResult<Json> parseJsonDocument(std::string_view bytes, JsonReadFilter& filter) {
-  if (auto why = refused(bytes)) return JsonResult<Json>::failure(*why);
-  try {
-    Json doc;
-    FilteredSax sax(doc, filter);
-    Json::sax_parse(bytes.begin(), bytes.end(), &sax);
-    return JsonResult<Json>::success(std::move(doc));
-  } catch (const Json::exception& e) {
-    return JsonResult<Json>::failure("the data isn't valid JSON: " + plainMessage(e.what()));
-  }
+  return buildDocument(bytes, &filter);
 }
 
 }  // namespace ox

@@ -247,17 +247,26 @@ inline constexpr std::size_t kMaxJsonDocumentBytes = std::size_t{64} << 20;
 // refused before parsing.
 JsonResult<Json> parseJsonDocument(std::string_view bytes);
 
-// Decides, while a document is read, which values are built at all: asked
-// before each value (`container`: an object or an array), told each key and
-// the end of each container it let in.
+// Decides, while a document is read, which values are built at all, so a
+// file of a million keys or elements costs no more than its bytes: asked
+// before each value, told each key of an object it let in and the end of
+// each container it let in.
 class JsonReadFilter {
  public:
+  enum class Kind { scalar, object, array };
+  // What becomes of a value: built; passed over whole and never inserted;
+  // or, for an object or an array, built empty with its content passed over
+  // (a container where the record wants something else: the decoder then
+  // names the wrong type).
+  enum class Take { build, skip, empty };
   virtual ~JsonReadFilter() = default;
-  virtual bool enter(bool container) = 0;
-  virtual void key(const std::string& key) = 0;
+  virtual Take enter(Kind kind) = 0;
+  // A key of an object let in: whether the key and its value are built.
+  virtual bool key(std::string_view key) = 0;
   virtual void leave() = 0;
 };
-// As above; values `filter` leaves out are skipped, never built.
+// As above; what `filter` leaves out is never built. Both readers take time
+// in proportion to the document's size, however many keys an object holds.
 JsonResult<Json> parseJsonDocument(std::string_view bytes, JsonReadFilter& filter);
 
 // Reads a record from a parsed document.

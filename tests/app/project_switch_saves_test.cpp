@@ -9,7 +9,12 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QGuiApplication>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -17,6 +22,7 @@
 #include "app/held_finish_writer.h"
 #include "app/inputs_state.h"
 #include "app/library_state.h"
+#include "app/notices_state.h"
 #include "app/players_state.h"
 #include "app/project_operations.h"
 #include "app/project_state.h"
@@ -312,6 +318,110 @@ TEST_F(ProjectSwitchTest, ASwitchRefusesWhileATakeIsStillBeingFinished) {
   gate_->release();
   ASSERT_TRUE(test::waitUntil([&] { return state_->library().clips().size() == 4; }));
   EXPECT_EQ(onDisk(first_).clips.size(), 4u);
+}
+
+// Notices raised while a switch waits have not been seen yet: the switch
+// leaves them up. A banner about the project left, up when the switch was
+// asked for, goes; one about the drive holds in the next project too.
+TEST_F(ProjectSwitchTest, TheSwitchClosesOnlyWhatWasUpAboutTheProjectItLeaves) {
+  using Level = NoticesState::Notice::Level;
+  NoticesState& notices = state_->notices();
+  struct Case {
+    const char* what;
+    NoticesState::About about;
+    bool postedDuringTheWait;
+    bool staysUp;
+  };
+  const Case cases[] = {
+      {"a take's warning up when asked", NoticesState::About::project, false, false},
+      {"the drive, up when asked", NoticesState::About::drive, false, true},
+      {"a take's warning raised during the wait", NoticesState::About::project, true, true},
+  };
+  // The newest banner raised while the switch runs (the take's own
+  // completion may raise one too).
+  bool switching = false;
+  std::optional<NoticesState::Notice> raised;
+  QObject::connect(&notices, &NoticesState::noticeChanged, [&] {
+    if (switching && notices.notice()) raised = notices.notice();
+  });
+  int number = 3;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    takeLeftFinishing(++number, 1);
+    const QString text = QString::fromStdString(c.what);
+    if (!c.postedDuringTheWait) notices.postNotice(text, Level::warning, c.about);
+    QTimer::singleShot(0, [&, gate = gate_] {
+      if (c.postedDuringTheWait) notices.postNotice(text, Level::warning, c.about);
+      gate->release();
+    });
+    raised.reset();
+    switching = true;
+    ASSERT_EQ(state_->projects().openProject(makeOtherProject(root_ + "/Other")), std::nullopt);
+    switching = false;
+    if (raised) {
+      ASSERT_TRUE(notices.notice());
+      EXPECT_EQ(notices.notice()->id, raised->id) << notices.notice()->text.toStdString();
+    } else {
+      EXPECT_EQ(notices.notice().has_value(), c.staysUp);
+      if (notices.notice()) { EXPECT_EQ(notices.notice()->text, text); }
+    }
+    EXPECT_TRUE(std::any_of(notices.noticeLog().begin(), notices.noticeLog().end(),
+                            [&](const NoticesState::Notice& n) { return n.text == text; }))
+        << "the status log keeps it";
+    notices.setNotice(std::nullopt);
+    state_->inputs().setInput1CaptureDeviceID(std::nullopt);
+  }
+}
+
+// The operator's input while a switch waits is dropped, never delivered
+// after the wait (a key could start a take, or the same switch, again); the
+// pointer shows the wait meanwhile.
+TEST_F(ProjectSwitchTest, InputWhileASwitchWaitsIsDroppedAndTheCursorSaysSo) {
+  struct Window final : QWindow {
+    int presses = 0;
+    void keyPressEvent(QKeyEvent*) override { ++presses; }
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+  } window;
+  takeLeftFinishing(4, 1);
+  std::optional<Qt::CursorShape> during;
+  QTimer::singleShot(0, [&, gate = gate_] {
+    if (const QCursor* shown = QGuiApplication::overrideCursor()) during = shown->shape();
+    QCoreApplication::postEvent(&window, new QKeyEvent(QEvent::KeyPress, Qt::Key_R, Qt::NoModifier, "r"));
+    QCoreApplication::postEvent(&window, new QMouseEvent(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5),
+                                                         Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    // The release comes once both are queued behind it.
+    QTimer::singleShot(0, [gate] { gate->release(); });
+  });
+  ASSERT_EQ(state_->projects().openProject(makeOtherProject(root_ + "/Other")), std::nullopt);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window.presses, 0);
+  EXPECT_EQ(during, Qt::WaitCursor);
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  QCoreApplication::postEvent(&window, new QKeyEvent(QEvent::KeyPress, Qt::Key_R, Qt::NoModifier, "r"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window.presses, 1) << "input after the wait is the window's again";
+}
+
+// Takes are listed newest recording first, also when a later take is
+// finished before an earlier one: here a take without a device, listed at its
+// stop, while the take before it is still being finished.
+TEST_F(ProjectSwitchTest, TakesAreListedInRecordingOrderWhateverOrderTheyFinishIn) {
+  gate_->close();
+  state_->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
+  state_->recording().startRecording();
+  ASSERT_TRUE(test::waitUntil([&] { return state_->recording().blackmagicFileRecorder().appendedFrameCount() >= 1; }));
+  state_->recording().stopRecording();
+  ASSERT_EQ(state_->recording().takesFinishing(), 1);
+  state_->inputs().setInput1CaptureDeviceID(std::nullopt);
+  state_->recording().startRecording();
+  state_->recording().stopRecording();
+  ASSERT_EQ(state_->library().clips().front().name, "Clip 005");
+  gate_->release();
+  ASSERT_TRUE(test::waitUntil([&] { return state_->recording().takesFinishing() == 0; }));
+  QStringList names;
+  for (const Clip& c : state_->library().clips()) names << QString::fromStdString(c.name);
+  EXPECT_EQ(names, (QStringList{"Clip 005", "Clip 004", "Clip 003", "Clip 002", "Clip 001"}));
+  EXPECT_EQ(namesOf(onDisk(first_)), names);
 }
 
 class ProjectCopyTest : public ProjectSwitchTest {

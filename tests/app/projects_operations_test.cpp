@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <sys/stat.h>
 
 #include "app/appearance_state.h"
 #include "app/edit_state.h"
@@ -36,7 +37,9 @@ namespace {
 // Saves are written on a worker: what a test reads from disk waits for them.
 AppState* gSaving = nullptr;
 void flushSaves() {
-  if (gSaving) gSaving->waitForSaves();
+  if (!gSaving) return;
+  gSaving->waitForSaves();
+  gSaving->projects().waitForProjectFiles();  // rewrites of projects that are not open
 }
 
 ProjectSnapshot readProject(const QString& folder) {
@@ -190,11 +193,51 @@ TEST_F(ProjectsTest, ABannerAboutATakeStaysWithItsProject) {
   };
   EXPECT_TRUE(logged(lost)) << "the status log keeps it";
 
-  const QString full = QStringLiteral("Clip 001 stopped: the recording drive is full.");
-  notices.postNotice(full, Level::critical);
+  const QString moved = QStringLiteral("Clip 001: the take isn't being written to disk.");
+  notices.postNotice(moved, Level::critical);
   ASSERT_EQ(state_->projects().openProject(root_ + "/First Day"), std::nullopt);
   EXPECT_FALSE(notices.notice()) << "an opened project";
-  EXPECT_TRUE(logged(lost) && logged(full));
+  EXPECT_TRUE(logged(lost) && logged(moved));
+
+  // The drive is the next project's too.
+  const QString full = QStringLiteral("Recording stopped: the recording drive is almost full (2 GB left).");
+  notices.postNotice(full, Level::critical, NoticesState::About::drive);
+  ASSERT_EQ(state_->projects().openProject(root_ + "/Second"), std::nullopt);
+  ASSERT_TRUE(notices.notice());
+  EXPECT_EQ(notices.notice()->text, full);
+}
+
+// A save that failed is never followed by a switch's clear: the switch is
+// refused, naming the folder, and the open project keeps every edit until a
+// save reaches the disk, then switches.
+TEST_F(ProjectsTest, ASwitchAfterAFailedSaveIsRefusedUntilTheSaveLands) {
+  ProjectSnapshot other = state_->makeSnapshot();
+  other.projectName = "Other";
+  other.clips = {};
+  test::writeFile(root_ + "/Other/project.oxproj.json", QByteArray::fromStdString(encodeJSON(other).value()));
+  state_->slate().setSlateScene("99");
+  // The project's folder gave way to a file, as a drive that went away can.
+  ASSERT_TRUE(QDir().rename(first_, first_ + " away"));
+  test::writeFile(first_, "not a folder");
+  const QString refusal = "Couldn't save the open project to " + first_ +
+                          ": Not a directory. It stays open with your changes; make the folder writable, then try "
+                          "again.";
+  EXPECT_EQ(state_->projects().openProject(root_ + "/Other"), refusal);
+  EXPECT_EQ(state_->projects().createNewProject("Second"), refusal);
+  EXPECT_EQ(state_->projectFolderPath(), first_);
+  EXPECT_EQ(state_->slate().slateScene(), "99");
+  EXPECT_EQ(state_->library().clips().size(), 1);
+  ASSERT_TRUE(state_->notices().notice());
+  EXPECT_TRUE(state_->notices().notice()->text.startsWith("Couldn't save " + first_ + "/project.oxproj.json: "))
+      << state_->notices().notice()->text.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(root_ + "/Second"));
+
+  ASSERT_TRUE(QFile::remove(first_));
+  ASSERT_TRUE(QDir().rename(first_ + " away", first_));
+  ASSERT_EQ(state_->projects().openProject(root_ + "/Other"), std::nullopt);
+  EXPECT_EQ(state_->project().projectName(), "Other");
+  EXPECT_EQ(readProject(first_).slateScene, "99");
+  EXPECT_EQ(readProject(first_).clips.size(), 1u);
 }
 
 TEST_F(ProjectsTest, OpenRefusesWithoutAProjectFileAndChangesNothing) {
@@ -370,6 +413,9 @@ TEST_F(ProjectsTest, DuplicatingTwiceGivesCopyAndCopy2) {
   test::writeFile(dir_.path() + "/outside.mov");
   state_->library().setClips(QList<Clip>(state_->library().clips()) << take("outside", dir_.path() + "/outside.mov"));
   state_->saveProject();
+  // A named pipe in the folder stays behind, as in an exported archive.
+  QDir().mkpath(first_ + "/Extra");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(first_ + "/Extra/pipe").constData(), 0600), 0);
   const QStringList recentBefore = recent();
   for (const QString& name : {QString("First copy"), QString("First copy 2")}) {
     std::optional<std::optional<QString>> result;
@@ -382,6 +428,7 @@ TEST_F(ProjectsTest, DuplicatingTwiceGivesCopyAndCopy2) {
     EXPECT_EQ(record.clips[0].fileURL->toLocalFile(), root_ + "/" + name + "/Videos/A001.mov");
     EXPECT_EQ(record.clips[1].fileURL->toLocalFile(), dir_.path() + "/outside.mov");
     EXPECT_TRUE(QFileInfo::exists(root_ + "/" + name + "/Videos/A001.mov"));
+    EXPECT_FALSE(QFileInfo::exists(root_ + "/" + name + "/Extra/pipe"));
   }
   EXPECT_EQ(state_->project().projectName(), "First");
   EXPECT_EQ(recent(), recentBefore);

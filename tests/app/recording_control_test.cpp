@@ -388,7 +388,7 @@ TEST_F(RecordingControl, ATakeWithoutAFrameIsToldAsLostAndNotListed) {
   ASSERT_TRUE(waitUntil([&] { return state->recording().takesFinishing() == 0; }));
   EXPECT_TRUE(state->library().clips().isEmpty());
   EXPECT_EQ(state->slate().slateTake(), "4") << "no take carried the number";
-  EXPECT_EQ(state->slate().slateComment(), "");
+  EXPECT_EQ(state->slate().slateComment(), "no picture") << "nor the comment: it is the next take's";
   ASSERT_TRUE(state->notices().notice());
   EXPECT_EQ(state->notices().notice()->text,
             "Clip 001 wasn't saved: the recorder couldn't finish the file (no picture arrived, or the drive failed). "

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include "library_test_support.h"
 
 namespace ox {
@@ -117,14 +119,16 @@ TEST(ProjectFolders, FindProjectFolderLooksOneLevelDownAndSkipsMacResources) {
 }
 
 // A copy takes the folder as it stands: files, subfolders and links, never a
-// save's temporary file, which is gone by the time anyone opens the copy.
-TEST(ProjectFolders, CopyLeavesASavesTemporaryFileOut) {
+// save's temporary file, which is gone by the time anyone opens the copy, nor
+// a special file.
+TEST(ProjectFolders, CopyLeavesASavesTemporaryFileAndSpecialFilesOut) {
   QTemporaryDir dir;
   const QString from = dir.path() + "/From";
   const QString to = dir.path() + "/To";
   writeFile(from + "/project.oxproj.json", "{}");
   writeFile(from + "/Videos/Clip 001.mov", "movie");
   writeFile(from + "/.project.oxproj.json.oxbrill-tmp-a1B2c3", "{");
+  ASSERT_TRUE(QDir().mkpath(from + "/Extra"));
   ASSERT_TRUE(QFile::link("Videos/Clip 001.mov", from + "/link.mov"));
   ASSERT_TRUE(QDir().mkpath(to));
   EXPECT_EQ(copyFolderContents(from, to), std::nullopt);
@@ -132,6 +136,14 @@ TEST(ProjectFolders, CopyLeavesASavesTemporaryFileOut) {
   EXPECT_TRUE(QFileInfo::exists(to + "/Videos/Clip 001.mov"));
   EXPECT_EQ(QFileInfo(to + "/link.mov").symLinkTarget(), QFileInfo(to + "/Videos/Clip 001.mov").absoluteFilePath());
   EXPECT_FALSE(QFileInfo::exists(to + "/.project.oxproj.json.oxbrill-tmp-a1B2c3"));
+  // A named pipe doesn't travel, as in an exported archive; the rest is copied.
+  ASSERT_EQ(::mkfifo(QFile::encodeName(from + "/Extra/pipe").constData(), 0600), 0);
+  removeFolder(to);
+  ASSERT_TRUE(QDir().mkpath(to));
+  EXPECT_EQ(copyFolderContents(from, to), std::nullopt);
+  EXPECT_TRUE(QFileInfo::exists(to + "/Videos/Clip 001.mov"));
+  EXPECT_TRUE(QFileInfo(to + "/Extra").isDir());
+  EXPECT_FALSE(existsAt(to + "/Extra/pipe"));
   // A source that is not there is an error, not an empty copy.
   EXPECT_NE(copyFolderContents(dir.path() + "/Missing", dir.path() + "/To2"), std::nullopt);
 }
@@ -200,6 +212,9 @@ TEST(PathRelocation, ClipsFollowTheFolderOrAreFoundInVideos) {
   EXPECT_EQ(PathRelocation::relocatedClips(std::vector<Clip>{inside}, std::nullopt, t + "/new")[0], inside);
 }
 
+// Timecodes are not the rewrite's business here.
+std::optional<std::int64_t> anyTimecodeReads(std::string_view) { return 0; }
+
 TEST(PathRelocation, RewriteNamesTheNewFolderAndMovesStoredPaths) {
   QTemporaryDir dir;
   const QString t = dir.path();
@@ -212,7 +227,7 @@ TEST(PathRelocation, RewriteNamesTheNewFolderAndMovesStoredPaths) {
   writeProject(t + "/now/Shoot 2", s);
 
   // No origin given: the folder named in the record is where it came from.
-  EXPECT_TRUE(PathRelocation::rewriteProjectDatabase(t + "/now/Shoot 2", std::nullopt));
+  EXPECT_TRUE(PathRelocation::rewriteProjectDatabase(t + "/now/Shoot 2", std::nullopt, anyTimecodeReads));
   auto r = readProject(t + "/now/Shoot 2");
   EXPECT_EQ(r.projectName, "Shoot 2");
   EXPECT_EQ(r.recordingDestinationPath, (t + "/now").toStdString());
@@ -222,12 +237,12 @@ TEST(PathRelocation, RewriteNamesTheNewFolderAndMovesStoredPaths) {
 
   // An explicit origin wins over the record.
   QDir().rename(t + "/now/Shoot 2", t + "/now/Renamed");
-  EXPECT_TRUE(PathRelocation::rewriteProjectDatabase(t + "/now/Renamed", t + "/now/Shoot 2"));
+  EXPECT_TRUE(PathRelocation::rewriteProjectDatabase(t + "/now/Renamed", t + "/now/Shoot 2", anyTimecodeReads));
   EXPECT_EQ(readProject(t + "/now/Renamed").clips[0].fileURL->toLocalFile(), t + "/now/Renamed/Videos/A001.mov");
 
   writeFile(t + "/broken/project.oxproj.json", "{not json");
-  EXPECT_FALSE(PathRelocation::rewriteProjectDatabase(t + "/broken", std::nullopt));
-  EXPECT_FALSE(PathRelocation::rewriteProjectDatabase(t + "/absent", std::nullopt));
+  EXPECT_FALSE(PathRelocation::rewriteProjectDatabase(t + "/broken", std::nullopt, anyTimecodeReads));
+  EXPECT_FALSE(PathRelocation::rewriteProjectDatabase(t + "/absent", std::nullopt, anyTimecodeReads));
   QFile f(t + "/broken/project.oxproj.json");
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), "{not json");

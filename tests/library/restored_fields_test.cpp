@@ -163,6 +163,61 @@ TEST(RestoredFields, ValuesWithinTheirBoundsComeBackUnchanged) {
   EXPECT_EQ(encodeJSON(read.value()).value(), encodeJSON(s).value());
 }
 
+// A restored document keeps of each object only the keys its table names (a
+// decoder ignores the others), of a map of switches the first within its
+// bound, and of a container where the table wants something else nothing:
+// it comes empty, for the decoder to name the wrong type.
+TEST(RestoredFields, ObjectsKeepOnlyTheKeysTheTableNames) {
+  std::string junk;
+  for (int i = 0; i < 5000; ++i) junk += "\"j" + std::to_string(i) + "\":{\"deep\":[1,2]},";
+  std::string flags;
+  for (int i = 0; i < 5000; ++i) flags += "\"f" + std::to_string(i) + "\":true,";
+  std::string text = encodeJSON(fullRecord()).value();
+  text.insert(1, junk);
+  const std::string tools = "\"toolEnabled\":{";
+  const std::size_t into = text.find(tools) + tools.size();
+  text.insert(into, text[into] == '}' ? flags.substr(0, flags.size() - 1) : flags);
+  const std::string scene = "\"slateScene\":\"\",";
+  text.insert(text.find(scene), "\"slateScene\":\"first\",");
+
+  std::vector<std::string> cut;
+  const auto doc = RF::parse(text, RF::projectRecord(), cut);
+  ASSERT_TRUE(doc) << doc.error();
+  std::set<std::string> known;
+  for (const RF::Field& f : RF::projectRecord().fields) known.insert(f.key);
+  for (const auto& [key, value] : doc->items()) {
+    EXPECT_TRUE(known.count(key)) << key;
+    EXPECT_FALSE(value.is_null()) << key;
+  }
+  EXPECT_EQ(doc->at("toolEnabled").size(), RF::kMaxToolEntries);
+  EXPECT_EQ(doc->at("slateScene"), "") << "the last of a repeated key";
+  EXPECT_EQ(cut, std::vector<std::string>{"toolEnabled"});
+
+  std::string ones;
+  for (int i = 0; i < 5000; ++i) ones += "[1],";
+  struct Case {
+    std::string from, to;  // a value of the written record and what it becomes
+    const char* error;
+  };
+  const Case cases[] = {
+      {"\"sequences\":[", "\"sequences\":{" + flags + "\"x\":[]},\"was\":[", "expected array, found object at sequences"},
+      {"\"projectName\":\"", "\"projectName\":[" + ones + "1],\"was\":\"", "expected string, found array at projectName"},
+      {"\"input1CropSettings\":{", "\"input1CropSettings\":[{},{}],\"was\":{",
+       "expected object, found array at input1CropSettings"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::string damaged = encodeJSON(fullRecord()).value();
+    damaged.replace(damaged.find(c.from), c.from.size(), c.to);
+    const auto bounded = RF::parse(damaged, RF::projectRecord(), cut);
+    ASSERT_TRUE(bounded) << bounded.error();
+    std::vector<std::string> changed;
+    const auto read = RF::decode<ProjectSnapshot>(damaged, anyText, changed);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), c.error);
+  }
+}
+
 TEST(RestoredFields, AWrongTypeIsStillRefusedByTheDecoder) {
   Json j;
   writeJson(j, fullTake());

@@ -174,6 +174,45 @@ TEST(Json, DeepOrOversizedDocumentsAreRefusedBeforeParsing) {
   EXPECT_EQ(refused.error().rfind("the data is larger than 64 MB", 0), 0u) << refused.error();
 }
 
+// An object is built without searching every key before each new one; keys
+// said twice keep their first place and take their last value, as the
+// library's own reader gives them.
+TEST(Json, ObjectsOfManyKeysReadAsTheLibraryReadsThem) {
+  for (const int keys : {3, 16, 17, 5000}) {
+    SCOPED_TRACE(keys);
+    std::string doc = "{";
+    for (int i = 0; i < keys; ++i) doc += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    doc += "\"k1\":\"again\",\"k0\":{\"inner\":[1,2]}}";
+    const auto parsed = parseJsonDocument(doc);
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(parsed.value(), Json::parse(doc));
+    EXPECT_EQ(parsed->size(), static_cast<std::size_t>(keys));
+    EXPECT_EQ(parsed->begin().key(), "k0");
+    EXPECT_EQ(parsed->at("k1"), "again");
+  }
+}
+
+// What a filter leaves out is never put in the document: no key without
+// its value, no element, no content of a container it wants empty.
+TEST(Json, AFilterLeavesOutWhatItDoesNotWant) {
+  struct DropOdd final : JsonReadFilter {
+    int elements = 0;
+    Take enter(Kind kind) override {
+      if (depth == 2 && kind == Kind::scalar && ++elements % 2 == 0) return Take::skip;
+      if (kind == Kind::object && depth == 1) return Take::empty;
+      if (kind != Kind::scalar) ++depth;
+      return Take::build;
+    }
+    bool key(std::string_view key) override { return key.front() != 'x'; }
+    void leave() override { --depth; }
+    int depth = 0;
+  } filter;
+  const auto parsed = parseJsonDocument(R"({"a":1,"x1":{"b":2},"list":[1,2,3,4,5],"o":{"deep":[1]},"x2":[9]})", filter);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ(parsed.value(), Json::parse(R"({"a":1,"list":[1,3,5],"o":{}})"));
+  EXPECT_EQ(filter.depth, 0);
+}
+
 TEST(Json, IntegersMustBeWhole) {
   struct Case {
     const char* json;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
+#include <functional>
 #include <QLineEdit>
 #include <QTemporaryDir>
 
@@ -141,6 +142,35 @@ TEST(FooterClipInfo, WithoutATakeTheFieldsEditTheNextTakesSlate) {
   f.state->slate().setSlateComment("");
   EXPECT_EQ(f.panel->slateField(3)->text(), "5");
   EXPECT_EQ(f.panel->commentField()->text(), "");
+}
+
+// The fields take what a restored project keeps: a slate field 255 bytes, a
+// note 10,000; typed or pasted past that, the text stops at the last whole
+// character that fits, and a restart gives back exactly what was typed.
+TEST(FooterClipInfo, FieldsTakeWhatARestoredProjectKeeps) {
+  InfoFixture f;
+  struct Case {
+    QLineEdit* field;
+    std::function<QString()> held;
+    int maxBytes;
+  };
+  const Case cases[] = {
+      {f.panel->slateField(1), [&] { return f.state->slate().slateScene(); }, 255},
+      {f.panel->slateField(3), [&] { return f.state->slate().slateTake(); }, 255},
+      {f.panel->commentField(), [&] { return f.state->slate().slateComment(); }, 10000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.maxBytes);
+    c.field->clear();
+    f.type(c.field, "ab");
+    // Pasted: three-byte characters, one of which would be cut in two.
+    c.field->insert(QString(c.maxBytes, QChar(0x20AC)));
+    const QByteArray held = c.held().toUtf8();
+    EXPECT_EQ(held.size(), 2 + (c.maxBytes - 2) / 3 * 3);
+    EXPECT_EQ(c.field->text(), c.held());
+    f.type(c.field, "x");
+    EXPECT_EQ(c.held().toUtf8(), held) << "a full field takes no more";
+  }
 }
 
 }  // namespace

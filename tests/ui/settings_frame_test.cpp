@@ -96,6 +96,7 @@ TEST_F(SettingsFrame, NameAndDestinationChangesRefreshTheDrafts) {
   EXPECT_EQ(page->destinationField()->text(), root_);
   ASSERT_EQ(state_->projects().renameProject(state_->projectFolderPath(), "Renamed"), std::nullopt);
   EXPECT_EQ(page->nameField()->text(), "Renamed");
+  ASSERT_TRUE(test::waitUntil([&] { return !page->isListing(); }));  // the rows are read off the window's thread
   ASSERT_EQ(page->projects().size(), 1u);
   EXPECT_EQ(page->projects()[0].name, "Renamed");
 

@@ -92,6 +92,7 @@ TEST_F(SettingsPlainText, MarkupInNamesShowsAsTyped) {
   EXPECT_EQ(shown(detail->text(), detail->textFormat()), "Delete " + kMarkup + "?");
   // The projects list names the renamed project in a row of its own.
   bool inRow = false;
+  ASSERT_TRUE(test::waitUntil([&] { return !view().projectsPage()->isListing(); }));  // read off the window's thread
   for (auto* r : view().projectsPage()->rows()) inRow = inRow || expectLiteralLabels(r, "project row") > 0;
   EXPECT_TRUE(inRow);
 

@@ -20,8 +20,13 @@ class SettingsProjects : public SettingsTest {
   ProjectsPage& page() { return *view().projectsPage(); }
   QString status() { return page().statusLabel()->text(); }
   bool statusIsError() { return page().projectMessage() && page().projectMessage()->isError; }
+  // The rows come once the project files are read, off the window's thread.
+  const std::vector<ProjectRow*>& listedRows() {
+    EXPECT_TRUE(test::waitUntil([&] { return !page().isListing(); }));
+    return page().rows();
+  }
   ProjectRow* row(const QString& name) {
-    for (auto* r : page().rows())
+    for (auto* r : listedRows())
       if (QString::fromStdString(r->summary().name) == name) return r;
     ADD_FAILURE() << "no row " << name.toStdString();
     return nullptr;
@@ -135,7 +140,7 @@ TEST_F(SettingsProjects, NewProjectTexts) {
 }
 
 TEST_F(SettingsProjects, NewProjectWhoseWriteFailsIsNotReportedCreated) {
-  failWrites = true;
+  failWritesUnder = root_ + "/Doomed/";
   page().newNameField()->setText("Doomed");
   page().createProject();
   EXPECT_TRUE(statusIsError());
@@ -144,6 +149,18 @@ TEST_F(SettingsProjects, NewProjectWhoseWriteFailsIsNotReportedCreated) {
   ASSERT_TRUE(state_->notices().notice().has_value());
   EXPECT_EQ(state_->notices().notice()->level, NoticesState::Notice::Level::critical);
   EXPECT_EQ(state_->notices().notice()->text, status());
+
+  // The open project's own save failing: nothing is created, and the line
+  // names the folder that could not be written.
+  failWrites = true;
+  page().newNameField()->setText("Later");
+  page().createProject();
+  EXPECT_TRUE(statusIsError());
+  EXPECT_EQ(status(), "Couldn't save the open project to " + state_->projectFolderPath() +
+                          ": Permission denied. It stays open with your changes; make the folder writable, then try "
+                          "again.");
+  EXPECT_FALSE(QFileInfo::exists(root_ + "/Later"));
+  EXPECT_EQ(page().newNameField()->text(), "Later");
 }
 
 TEST_F(SettingsProjects, RecordingDestination) {
@@ -223,11 +240,30 @@ TEST_F(SettingsProjects, CurrentRowAndBusyGating) {
   EXPECT_EQ(fakes.revealed, QStringList{root_ + "/Other"});
 }
 
+// The list is read off the window's thread; the open project's row counts
+// the takes the section above counts, also while a take that has just
+// landed is still on its way into the file.
+TEST_F(SettingsProjects, TheCurrentRowAgreesWithTheSectionAfterATakeLands) {
+  makeProject("Other", 3);
+  page().reloadProjects();
+  EXPECT_TRUE(page().isListing());
+  ASSERT_NE(row("Other"), nullptr);
+  EXPECT_EQ(row("Other")->clipCountLabel()->text(), "3 clips");
+  EXPECT_EQ(row("First")->clipCountLabel()->text(), "0 clips");
+  Clip landed;
+  landed.name = "Clip 001";
+  state_->library().setClips({landed});
+  EXPECT_EQ(page().clipCountLabel()->text(), "1 clips");
+  EXPECT_EQ(row("First")->clipCountLabel()->text(), "1 clips");
+  page().reloadProjects();  // the file may still hold none
+  EXPECT_EQ(row("First")->clipCountLabel()->text(), "1 clips");
+}
+
 TEST_F(SettingsProjects, EmptyListSaysSo) {
   state_->setRecentProjectPaths({});
   state_->project().setRecordingDestinationPath(dir_.path() + "/Empty/Root");
   page().reloadProjects();
-  EXPECT_TRUE(page().rows().empty());
+  EXPECT_TRUE(listedRows().empty());
   EXPECT_FALSE(page().emptyListLabel()->isHidden());
   EXPECT_EQ(page().emptyListLabel()->text(), "No saved projects found yet.");
 }
@@ -309,7 +345,7 @@ TEST_F(SettingsProjects, RenameDuplicateAndTrashARow) {
   item(row("Third copy"), "Delete…")->trigger();
   EXPECT_EQ(status(), "“Third copy” moved to the Trash.");
   EXPECT_FALSE(QFileInfo::exists(root_ + "/Third copy"));
-  for (auto* r : page().rows()) EXPECT_NE(r->summary().name, "Third copy");
+  for (auto* r : listedRows()) EXPECT_NE(r->summary().name, "Third copy");
 }
 
 TEST_F(SettingsProjects, ExportAndImport) {

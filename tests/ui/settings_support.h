@@ -83,7 +83,8 @@ class SettingsTest : public ::testing::Test {
     env.sessionFolder = dir_.path() + "/support";
     env.freeSpaceReader = [](const QString&) { return std::optional<int64_t>(int64_t{500'000'000'000}); };
     env.projectFileWriter = [this](const std::string& path, std::string_view bytes) -> std::optional<std::string> {
-      if (failWrites) return std::string("Permission denied");
+      if (failWrites || (!failWritesUnder.isEmpty() && QString::fromStdString(path).startsWith(failWritesUnder)))
+        return std::string("Permission denied");
       QDir().mkpath(QFileInfo(QString::fromStdString(path)).path());
       QFile f(QString::fromStdString(path));
       if (!f.open(QIODevice::WriteOnly)) return std::string("can't open");
@@ -175,6 +176,7 @@ class SettingsTest : public ::testing::Test {
   QByteArray oldData_;
   QString root_;
   bool failWrites = false;
+  QString failWritesUnder;  // fails the writes into this folder only
   Fakes fakes;
   std::unique_ptr<AppState> state_;
   std::unique_ptr<ProjectSettingsView> view_;

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QValidator>
 
 #include "app/app_state.h"
 #include "app/appearance_state.h"
@@ -20,6 +21,7 @@
 #include "app/players_state.h"
 #include "app/slate_state.h"
 #include "app/take_state.h"
+#include "library/restored_names.h"
 #include "tools/look.h"
 #include "ui/footer/footer_look.h"
 
@@ -55,6 +57,26 @@ QLineEdit* darkField(int width, int padX, int padY, QWidget* parent) {
                        .arg(padX));
   return e;
 }
+
+// Holds what is typed or pasted to what a restored project keeps of the
+// field, so a restart never shortens it.
+class RestoredLengthValidator final : public QValidator {
+ public:
+  RestoredLengthValidator(std::size_t maxBytes, bool lineBreaks, QObject* parent)
+      : QValidator(parent), maxBytes_(maxBytes), lineBreaks_(lineBreaks) {}
+  State validate(QString& input, int& pos) const override {
+    const QString kept = QString::fromStdString(RestoredNames::cleaned(input.toStdString(), maxBytes_, lineBreaks_));
+    if (kept != input) {
+      input = kept;
+      pos = std::min(pos, static_cast<int>(kept.size()));
+    }
+    return Acceptable;
+  }
+
+ private:
+  std::size_t maxBytes_;
+  bool lineBreaks_;
+};
 
 void setTextKeepingCursor(QLineEdit* e, const QString& text) {
   if (e->text() == text) return;
@@ -223,6 +245,7 @@ ClipInfoPanel::ClipInfoPanel(AppState& state, QWidget* parent) : QWidget(parent)
                             &SlateState::setSlateTake};
   for (int i = 0; i < 4; ++i) {
     slate_[i] = darkField(kSlateWidth, 6, 4, this);
+    slate_[i]->setValidator(new RestoredLengthValidator(RestoredNames::kMaxNameBytes, false, slate_[i]));
     slate->addWidget(slateColumn(QString::fromLatin1(labels[i]), slate_[i]), 0, Qt::AlignVCenter);
     // Every keystroke goes straight into the slate; nothing is saved here.
     connect(slate_[i], &QLineEdit::textEdited, this, [&s, setter = setters[i]](const QString& t) { (s.*setter)(t); });
@@ -252,6 +275,7 @@ ClipInfoPanel::ClipInfoPanel(AppState& state, QWidget* parent) : QWidget(parent)
   cv->setSpacing(2);
   cv->addWidget(smallLabel(QStringLiteral("Comment"), 8, QFont::Bold, 0.35, commentCol), 0, Qt::AlignLeft);
   comment_ = darkField(kCommentWidth, 8, 5, commentCol);
+  comment_->setValidator(new RestoredLengthValidator(RestoredNames::kMaxNoteBytes, true, comment_));
   cv->addWidget(comment_, 0, Qt::AlignLeft);
   row->addWidget(commentCol, 0, Qt::AlignVCenter);
   row->addStretch(1);

@@ -16,6 +16,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "app/app_state.h"
 #include "app/appearance_state.h"
 #include "app/library_state.h"
@@ -206,8 +208,18 @@ void ProjectsPage::setDestinationDraft(const QString& text) {
 }
 
 void ProjectsPage::reloadProjects() {
-  projects_ = state_.knownProjects();
-  rebuildRows();
+  if (listing_) {
+    listAgain_ = true;
+    return;
+  }
+  listing_ = true;
+  state_.projects().loadKnownProjects(this, [this](ProjectOperations::ProjectRows rows) {
+    listing_ = false;
+    listed_ = true;
+    projects_ = std::move(rows);
+    rebuildRows();
+    if (std::exchange(listAgain_, false)) reloadProjects();
+  });
 }
 
 bool ProjectsPage::canRename() const {
@@ -440,7 +452,12 @@ void ProjectsPage::refresh() {
   const bool busy = isBusy();
   openOther_->setEnabled(!busy);
   import_->setEnabled(!busy);
-  for (auto* row : rows_) row->refreshEnabled();
+  for (auto* row : rows_) {
+    row->refreshEnabled();
+    // The open project's takes as the section above counts them: its file
+    // may not hold a take that has just landed yet.
+    if (row->isCurrent()) row->clipCountLabel()->setText(clipsText(state_.library().clips().size()));
+  }
   showStatus();
 }
 
@@ -489,7 +506,7 @@ void ProjectsPage::rebuildRows() {
   }
   listBox_ = box;
   list_->addWidget(box);
-  emptyList_->setVisible(projects_.empty());
+  emptyList_->setVisible(listed_ && projects_.empty());
   refresh();
 }
 

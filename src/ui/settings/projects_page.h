@@ -44,7 +44,11 @@ class ProjectsPage : public QWidget {
   void fill();
   void setProjectNameDraft(const QString& text);
   void setDestinationDraft(const QString& text);
+  // Asks for the list of known projects anew; the rows come when every
+  // candidate's project file has been read, off the window's thread.
   void reloadProjects();
+  // True from a reload until its rows are shown.
+  bool isListing() const { return listing_; }
 
   bool canRename() const;
   void applyRename();
@@ -129,6 +133,9 @@ class ProjectsPage : public QWidget {
   QPushButton* openOther_ = nullptr;
   QPushButton* import_ = nullptr;
   std::vector<ProjectRow*> rows_;
+  bool listing_ = false;
+  bool listAgain_ = false;  // a reload asked for while one was running
+  bool listed_ = false;     // the first rows have come
 };
 
 // One row of the project list.
