@@ -33,7 +33,6 @@ struct AJAFileRecorder::Take {
   bool loggedSizeMismatch = false;
   bool finished = false;  // stop has queued its finishing work
   FrameDropCounter drops;  // this take's losses; locks itself
-  TakeStart start;
 };
 
 struct AJAFileRecorder::Subscription {
@@ -90,7 +89,7 @@ bool AJAFileRecorder::start(int32_t deviceIndex, int32_t inputIndex, const std::
   if (!writer) return false;
 
   auto take = std::make_shared<Take>();
-  take->start.at = startedAt;
+  take->drops.noteStart(startedAt);
   // The input's own frame period, so a stall among the first frames is
   // counted as missing rather than learned as the period.
   AJAInputStatus status{};
@@ -148,12 +147,26 @@ void AJAFileRecorder::stop(Completion completion) {
     if (completion) completion(std::nullopt, {}, {}, std::nullopt);
     return;
   }
-  if (api_.stop) api_.stop(captureHandle_);  // no frame arrives after this returns
+  const int64_t handle = captureHandle_;
+  Subscription* sub = contextPointer_;
   captureHandle_ = 0;
-  std::shared_ptr<Take> take = contextPointer_->take;
-  delete contextPointer_;
   contextPointer_ = nullptr;
-  encodeQueue_.async([this, take, completion = std::move(completion)]() mutable { finish(take, std::move(completion)); });
+  std::shared_ptr<Take> take = sub->take;
+  auto end = [this, handle, sub, take, completion = std::move(completion)]() mutable {
+    if (api_.stop) api_.stop(handle);  // no frame arrives after this returns
+    delete sub;
+    encodeQueue_.async([this, take, completion = std::move(completion)]() mutable { finish(take, std::move(completion)); });
+  };
+  if (take->drops.noteStop(clock_.now())) {
+    end();
+    return;
+  }
+  // Frames due before the stop are still on their way: the subscription
+  // stays until they came, or until they clearly never will.
+  closeQueue_.async([take, end = std::move(end)]() mutable {
+    take->drops.waitForStop(take->drops.stopWaitSeconds());
+    end();
+  });
 }
 
 void AJAFileRecorder::frameCallback(const uint8_t* pixels, const AJAFrameInfo* info, void* context) {
@@ -168,8 +181,10 @@ void AJAFileRecorder::handleFrame(const std::shared_ptr<Take>& take, const uint8
   if (byteCount < 1) return;
   // Read first: a new buffer's page faults are no part of the frame's timing.
   const double arrival = clock_.now();
-  take->start.noteFrame(take->drops, arrival);
-  take->drops.noteArrival(arrival);
+  // Missed frames are judged on the card's clock, by its stamp of the frame;
+  // a card that gives none is judged by arrival.
+  const double cardTime = info.frameTime > 0 ? double(info.frameTime) * 1e-7 : arrival;
+  if (!take->drops.noteFrame(cardTime, arrival)) return;  // after the take's stop
   // The frame's one copy out of the device buffer; the writer converts from it directly.
   PixelBufferPtr frame = frameBuffers_.take(info.width, info.height);
   copyFrameRows(data, info.bytesPerRow, info.height, *frame);
@@ -275,6 +290,7 @@ void AJAFileRecorder::finish(const std::shared_ptr<Take>& take, Completion compl
   std::unique_lock g(setupLock_);
   take->finished = true;
   // Every frame of this take has been handled: its counts are final.
+  take->drops.close();
   const FrameDropCounter::Counts drops = take->drops.counts();
   MovieWriter* w = take->writer.get();
   ox::printf("[REC] stop: writer status=%d error=%s appendedFrames=%d", w ? static_cast<int>(w->status()) : -1,

@@ -44,7 +44,9 @@ class AJAFileRecorder final : public ExternalAudioSink {
   // Main thread. The completion runs on the main thread with the file's path
   // when the file was completed and the take's drop counts, read once its
   // last queued frame was handled; at once with none and no drops when
-  // nothing is subscribed.
+  // nothing is subscribed. Frames due before the stop that are still on
+  // their way (a late host, the card's ring) are waited for a moment and
+  // written: the take ends at the stop on the card's clock.
   void stop(Completion completion);
   void stop(PathCompletion completion);
 
@@ -87,7 +89,10 @@ class AJAFileRecorder final : public ExternalAudioSink {
   FrameDropCounter noTake_;  // what drops() gives before the first take
   // The one copy of each frame, device callback to writer.
   PixelBufferPool frameBuffers_{kRecorderFrameBuffers, kRecorderSpareBuffers, kRecorderReadyBuffers};
-  SerialQueue encodeQueue_{"com.oxbrill.AJAFileRecorder.encode"};  // last: drained before the rest goes
+  SerialQueue encodeQueue_{"com.oxbrill.AJAFileRecorder.encode"};  // drained before the rest goes
+  // Ends a stopped take's subscription once the frames due before its stop
+  // came; drained first, as it queues the take's finishing work.
+  SerialQueue closeQueue_{"oxbrill.rec.close"};
 };
 
 }  // namespace ox

@@ -40,7 +40,8 @@ bool BlackmagicFileRecorder::start(int32_t deviceIndex, const std::string& outpu
   if (!writer) return false;
   auto take = std::make_shared<Take>();
   take->outputPath = outputPath;
-  take->start.at = startedAt;
+  take->drops.setOwnClock(true);  // the stream clock is the device's own
+  take->drops.noteStart(startedAt);
   reportWriterFailure("[BMD-REC]", *writer, outputPath, failureHandler_);
   take->writer = std::move(writer);
   take->choice = choice;
@@ -91,18 +92,39 @@ void BlackmagicFileRecorder::stop(Completion completion) {
     if (completion) completion(std::nullopt, {}, {}, std::nullopt);
     return;
   }
-  if (api_.stop) api_.stop(captureHandle_);
+  const int64_t handle = captureHandle_;
+  Subscription* sub = contextPointer_;
   captureHandle_ = 0;
-  std::shared_ptr<Take> take = contextPointer_->take;
-  delete contextPointer_;
   contextPointer_ = nullptr;
-  encodeQueue_.async([this, take, completion = std::move(completion)]() mutable { finish(take, std::move(completion)); });
+  std::shared_ptr<Take> take = sub->take;
+  auto end = [this, handle, sub, take, completion = std::move(completion)]() mutable {
+    if (api_.stop) api_.stop(handle);
+    delete sub;
+    encodeQueue_.async([this, take, completion = std::move(completion)]() mutable { finish(take, std::move(completion)); });
+  };
+  if (take->drops.noteStop(clock_.now())) {
+    end();
+    return;
+  }
+  // Frames due before the stop are still on their way: wait for them a moment.
+  closeQueue_.async([take, end = std::move(end)]() mutable {
+    take->drops.waitForStop(take->drops.stopWaitSeconds());
+    end();
+  });
 }
 
 void BlackmagicFileRecorder::frameCallback(const uint8_t* pixels, const BlackmagicFrameInfo* info, void* context) {
-  if (!context || !pixels || !info || info->hasValidInput == 0) return;
-  const BlackmagicFrameInfo copy = *info;
+  if (!context || !info) return;
   auto* sub = static_cast<Subscription*>(context);
+  if (!pixels || info->hasValidInput == 0) {
+    // A frame time without a picture (no input signal): not written, but the
+    // take lacks that frame.
+    if (info->timeScale > 0)
+      sub->take->drops.noteEmptyFrame(double(info->streamTime) / double(info->timeScale),
+                                      sub->recorder->clock_.now());
+    return;
+  }
+  const BlackmagicFrameInfo copy = *info;
   sub->recorder->handleFrame(sub->take, pixels, copy);
 }
 
@@ -112,16 +134,15 @@ void BlackmagicFileRecorder::handleFrame(const std::shared_ptr<Take>& take, cons
   if (byteCount < 1) return;
   // Read first: a new buffer's page faults are no part of the frame's timing.
   const double arrivalHost = clock_.now();
+  if (info.timeScale > 0) {
+    // The stream's own frame duration is its period.
+    if (info.streamDuration > 0 && !take->drops.framePeriod())
+      take->drops.setNominalFramePeriod(double(info.streamDuration) / double(info.timeScale));
+    // Judged on the stream clock; the host clock places the take's start and stop on it.
+    if (!take->drops.noteFrame(double(info.streamTime) / double(info.timeScale), arrivalHost)) return;
+  }
   // The frame's one copy out of the device buffer; the writer converts from it directly.
   PixelBufferPtr frame = frameBuffers_.take(info.width, info.height);
-  if (info.timeScale > 0) {
-    // The stream's own frame duration is the period; no need to learn it.
-    if (info.streamDuration > 0)
-      take->drops.setNominalFramePeriod(double(info.streamDuration) / double(info.timeScale));
-    // The stream clock started before the take: the start is placed on it by the host clock.
-    take->start.noteFrame(take->drops, arrivalHost);
-    take->drops.noteArrival(double(info.streamTime) / double(info.timeScale));
-  }
   copyFrameRows(data, info.bytesPerRow, info.height, *frame);
   std::vector<int32_t> audio;
   int channels = 0;
@@ -245,6 +266,7 @@ void BlackmagicFileRecorder::finish(const std::shared_ptr<Take>& take, Completio
   std::unique_lock g(setupLock_);
   take->finished = true;
   // Every frame of this take has been handled: its counts are final.
+  take->drops.close();
   const FrameDropCounter::Counts drops = take->drops.counts();
   std::unique_ptr<MovieWriter> writer = std::move(take->writer);
   std::unique_ptr<AudioTrackWriter> audioTrack = std::move(take->audioTrack);

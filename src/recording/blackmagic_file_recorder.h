@@ -84,7 +84,6 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
     bool loggedSizeMismatch = false;
     bool finished = false;
     FrameDropCounter drops;  // this take's losses; locks itself
-    TakeStart start;
   };
   struct Subscription;
 
@@ -114,6 +113,9 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
   // The one copy of each frame, device callback to writer.
   PixelBufferPool frameBuffers_{kRecorderFrameBuffers, kRecorderSpareBuffers, kRecorderReadyBuffers};
   SerialQueue encodeQueue_{"com.oxbrill.BlackmagicFileRecorder.encode"};
+  // Ends a stopped take's subscription once the frames due before its stop
+  // came; drained first, as it queues the take's finishing work.
+  SerialQueue closeQueue_{"oxbrill.rec.close"};
 };
 
 }  // namespace ox

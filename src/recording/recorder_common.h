@@ -116,17 +116,6 @@ std::optional<std::pair<int, int>> videoFormatFrameSize(const std::string& name)
 // Prints how long after the take's start its first frame came, as `drops` was told.
 void printFirstFrameDelay(const char* tag, const FrameDropCounter& drops);
 
-// When a take started (host time of start(), set before the subscription):
-// the frame times between it and the take's first frame are missed.
-struct TakeStart {
-  double at = 0;
-  std::atomic<bool> frameSeen{false};  // the frame thread's
-  // For every frame, on the frame thread: the first one's delay goes to `drops`.
-  void noteFrame(FrameDropCounter& drops, double hostArrival) {
-    if (!frameSeen.exchange(true)) drops.noteFirstFrameDelay(hostArrival - at);
-  }
-};
-
 // Copies a device frame into a pool buffer, never beyond either side: at most
 // the buffer's rows, and per row the smaller of the two row lengths.
 void copyFrameRows(const uint8_t* src, int srcBytesPerRow, int height, PixelBuffer& dst);

@@ -131,7 +131,8 @@ TEST(SimulatedCardRecording, AjaStallAmongTheFirstFramesCountsAsMissed) {
   ASSERT_TRUE(sim::advanceFrames(10));
   stoppedPath(rec);
   EXPECT_EQ(rec.drops().counts().missed, 3);
-  EXPECT_EQ(rec.drops().framePeriod(), 0.04);
+  ASSERT_TRUE(rec.drops().framePeriod());
+  EXPECT_NEAR(*rec.drops().framePeriod(), 0.04, 1e-9) << "the card's period, by its stamps";
 }
 
 // Minor page faults of the calling thread so far.
