@@ -65,7 +65,9 @@ std::optional<double> ajaFramePeriod(const std::string& name) {
   return std::nullopt;
 }
 
-AJAFileRecorder::AJAFileRecorder() : AJAFileRecorder(AJACaptureApi::device(), ffmpegMovieWriterFactory(), deviceClock()) {}
+AJAFileRecorder::AJAFileRecorder() : AJAFileRecorder(AJACaptureApi::device(), ffmpegMovieWriterFactory(), deviceClock()) {
+  preparesAhead_ = true;
+}
 
 AJAFileRecorder::AJAFileRecorder(AJACaptureApi api, MovieWriterFactory writers, const HostClock& clock)
     : api_(api), writers_(std::move(writers)), clock_(clock) {}
@@ -128,6 +130,16 @@ bool AJAFileRecorder::start(int32_t deviceIndex, int32_t inputIndex, const std::
   }
   take->writer.reset();  // removes the empty file it created
   return false;
+}
+
+void AJAFileRecorder::prepare(int32_t deviceIndex, int32_t inputIndex, const RecordingChoice& choice) {
+  AJAInputStatus status{};
+  if (!preparesAhead_ || !api_.inputStatus || api_.inputStatus(deviceIndex, inputIndex, &status) != 0 ||
+      !status.hasSignal)
+    return;
+  const auto size = videoFormatFrameSize(std::string(status.format, strnlen(status.format, sizeof status.format)));
+  if (!size) return;
+  prepareTakeMemory(frameBuffers_, choice, size->first, size->second);
 }
 
 void AJAFileRecorder::stop(PathCompletion completion) {

@@ -54,6 +54,16 @@ class AJAFileRecorder final : public ExternalAudioSink {
   // take's writer first fails, as it happens.
   void setFailureHandler(TakeFailureHandler handler) { failureHandler_ = std::move(handler); }
 
+  // Main thread, before R, while the input's format is known: makes ready
+  // what the next take of this input needs from its first frame (its frame
+  // copies and the encoders of its recording format), off this thread.
+  void prepare(int32_t deviceIndex, int32_t inputIndex, const RecordingChoice& choice);
+  // Whether prepare() does anything: on with the program's own (FFmpeg)
+  // writers, off with a test's unless it asks.
+  void setPreparesAhead(bool on) { preparesAhead_ = on; }
+  // The frame copies prepare() makes are ready for frames of this size (benches).
+  bool framesReadyFor(int width, int height) { return frameBuffers_.freeCount(width, height) >= kRecorderReadyBuffers; }
+
   void appendExternalAudio(const uint8_t* data, size_t byteCount, int frames, double hostTime) override;
 
   // Main thread: the counter of the current (or last) take, for the health
@@ -79,6 +89,7 @@ class AJAFileRecorder final : public ExternalAudioSink {
 
   // Main thread only.
   TakeFailureHandler failureHandler_;
+  bool preparesAhead_ = false;
   int64_t captureHandle_ = 0;
   Subscription* contextPointer_ = nullptr;
 

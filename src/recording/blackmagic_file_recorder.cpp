@@ -21,7 +21,9 @@ struct BlackmagicFileRecorder::Subscription {
 };
 
 BlackmagicFileRecorder::BlackmagicFileRecorder()
-    : BlackmagicFileRecorder(BlackmagicCaptureApi::device(), ffmpegMovieWriterFactory(), deviceClock()) {}
+    : BlackmagicFileRecorder(BlackmagicCaptureApi::device(), ffmpegMovieWriterFactory(), deviceClock()) {
+  preparesAhead_ = true;
+}
 
 BlackmagicFileRecorder::BlackmagicFileRecorder(BlackmagicCaptureApi api, MovieWriterFactory writers,
                                                const HostClock& clock)
@@ -73,6 +75,15 @@ bool BlackmagicFileRecorder::start(int32_t deviceIndex, const std::string& outpu
   }
   take->writer.reset();  // removes the empty file it created
   return false;
+}
+
+void BlackmagicFileRecorder::prepare(int32_t deviceIndex, const RecordingChoice& choice) {
+  BlackmagicInputStatus status{};
+  if (!preparesAhead_ || !api_.inputStatus || api_.inputStatus(deviceIndex, &status) != 0 || !status.hasSignal)
+    return;
+  const auto size = videoFormatFrameSize(std::string(status.format, strnlen(status.format, sizeof status.format)));
+  if (!size) return;
+  prepareTakeMemory(frameBuffers_, choice, size->first, size->second);
 }
 
 void BlackmagicFileRecorder::stop(PathCompletion completion) {

@@ -161,6 +161,11 @@ std::optional<std::pair<int, int>> videoFormatFrameSize(const std::string& name)
   return std::nullopt;
 }
 
+void prepareTakeMemory(PixelBufferPool& frames, const RecordingChoice& choice, int width, int height) {
+  frames.prepare(width, height);
+  prepareVideoEncoders(recordingVideoSettings(choice, width, height));
+}
+
 void printFirstFrameDelay(const char* tag, const FrameDropCounter& drops) {
   if (const auto delay = drops.firstFrameDelay()) ox::printf("%s first frame %.3fs after the start", tag, *delay);
 }

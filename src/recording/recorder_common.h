@@ -113,6 +113,12 @@ inline constexpr int kRecorderKeptBuffers = kRecorderReadyBuffers;
 // the name gives no line count of a known size.
 std::optional<std::pair<int, int>> videoFormatFrameSize(const std::string& name);
 
+// What a take of `choice` from width x height frames needs from its first
+// frame, made ready off the caller's thread: the frame copies (`frames`,
+// faulted in on the pool's thread) and the encoders of its format
+// (prepareVideoEncoders).
+void prepareTakeMemory(PixelBufferPool& frames, const RecordingChoice& choice, int width, int height);
+
 // Prints how long after the take's start its first frame came, as `drops` was told.
 void printFirstFrameDelay(const char* tag, const FrameDropCounter& drops);
 

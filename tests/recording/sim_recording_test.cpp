@@ -169,6 +169,24 @@ TEST(SimulatedCardRecording, ATakeWhoseInputStopsTellsTheFramesLost) {
   }
 }
 
+// Before R, while the input's format is known, a recorder makes ready what
+// its next take needs from the first frame: the frame copies of the input's
+// size, and the encoders of the recording format.
+TEST(SimulatedCardRecording, ARecorderMakesItsNextTakeReadyBeforeR) {
+  test::app();
+  SteppedHardware hw;
+  test::FakeWriters writers;
+  AJAFileRecorder rec(AJACaptureApi::device(), writers.factory(), sim::clock());
+  const RecordingChoice hq{MovieVideoCodecType::proRes422HQ, "proRes422HQ", 1};
+  rec.prepare(0, 0, hq);
+  EXPECT_FALSE(rec.framesReadyFor(1920, 1080)) << "a test's writers: nothing unless asked";
+  rec.setPreparesAhead(true);
+  rec.prepare(0, 0, hq);
+  EXPECT_TRUE(test::spinUntil([&] { return rec.framesReadyFor(1920, 1080); }, 60));
+  const MovieVideoSettings settings = recordingVideoSettings(hq, 1920, 1080);
+  EXPECT_TRUE(test::spinUntil([&] { return preparedVideoEncoders(settings) >= 2; }, 120));
+}
+
 // Minor page faults of the calling thread so far.
 long threadPageFaults() {
   rusage u{};
