@@ -304,6 +304,7 @@ void AJAFileRecorder::finish(const std::shared_ptr<Take>& take, Completion compl
   // Every frame of this take has been handled: its counts are final.
   take->drops.close();
   const FrameDropCounter::Counts drops = take->drops.counts();
+  printMissedFrames("[REC]", take->drops);
   MovieWriter* w = take->writer.get();
   ox::printf("[REC] stop: writer status=%d error=%s appendedFrames=%d", w ? static_cast<int>(w->status()) : -1,
              w ? w->error().c_str() : "nil", take->appendedFrameCount);

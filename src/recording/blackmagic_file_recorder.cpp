@@ -279,6 +279,7 @@ void BlackmagicFileRecorder::finish(const std::shared_ptr<Take>& take, Completio
   // Every frame of this take has been handled: its counts are final.
   take->drops.close();
   const FrameDropCounter::Counts drops = take->drops.counts();
+  printMissedFrames("[BMD-REC]", take->drops);
   std::unique_ptr<MovieWriter> writer = std::move(take->writer);
   std::unique_ptr<AudioTrackWriter> audioTrack = std::move(take->audioTrack);
   take->videoInput = false;

@@ -119,6 +119,11 @@ std::optional<std::pair<int, int>> videoFormatFrameSize(const std::string& name)
 // (prepareVideoEncoders).
 void prepareTakeMemory(PixelBufferPool& frames, const RecordingChoice& choice, int width, int height);
 
+// Prints the frames a finished take missed from its input, and how many of
+// them fell before its first frame and after its last (its file does not
+// span those).
+void printMissedFrames(const char* tag, const FrameDropCounter& drops);
+
 // Prints how long after the take's start its first frame came, as `drops` was told.
 void printFirstFrameDelay(const char* tag, const FrameDropCounter& drops);
 

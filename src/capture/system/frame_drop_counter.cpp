@@ -79,6 +79,7 @@ void FrameDropCounter::reset() {
   std::lock_guard g(lock_);
   dropped_ = 0;
   missed_ = 0;
+  edges_ = {};
   lostToDrive_ = 0;
   nominal_.reset();
   shortest_ = 0.004;
@@ -232,7 +233,8 @@ void FrameDropCounter::settleStartLocked() {
   // start, had they come on time as the first frames (the least late of them) did.
   startLine_ = onTimeLine(firstFrames_, ownClock_);
   const double first = firstFrames_.front().device;
-  missed_ += countBelow((startLine_.at(first) - *startAt_ - kSame) / (startLine_.slope * *period_));
+  edges_.atStart = countBelow((startLine_.at(first) - *startAt_ - kSame) / (startLine_.slope * *period_));
+  missed_ += edges_.atStart;
   countPendingLocked(false);
 }
 
@@ -276,7 +278,8 @@ void FrameDropCounter::close() {
   settleStartLocked();
   countPendingLocked(true);
   // Frame times between the last frame and the stop (or the first frame after it) that never came.
-  missed_ += missedBeforeStopLocked(pastStop_.value_or(std::numeric_limits<double>::infinity()));
+  edges_.atEnd = missedBeforeStopLocked(pastStop_.value_or(std::numeric_limits<double>::infinity()));
+  missed_ += edges_.atEnd;
   closed_ = true;
   stopSeen_.notify_all();
 }
@@ -294,6 +297,11 @@ void FrameDropCounter::addLostToDrive(int n) {
 FrameDropCounter::Counts FrameDropCounter::counts() const {
   std::lock_guard g(lock_);
   return {dropped_, missed_, lostToDrive_};
+}
+
+FrameDropCounter::Edges FrameDropCounter::missedAtEdges() const {
+  std::lock_guard g(lock_);
+  return edges_;
 }
 
 std::optional<double> FrameDropCounter::framePeriod() const {

@@ -71,6 +71,14 @@ class FrameDropCounter {
   void addLostToDrive(int n = 1);
   // What is settled: while a take records, its counts only ever grow.
   Counts counts() const;
+  // Of `missed`, the frame times before the take's first frame and after its
+  // last (a file's time begins at its first frame and ends at its last, so
+  // it shows only those between).
+  struct Edges {
+    int atStart = 0;
+    int atEnd = 0;
+  };
+  Edges missedAtEdges() const;
   // The device's frame period as known now.
   std::optional<double> framePeriod() const;
   // How long after the start the take's first frame reached us.
@@ -113,6 +121,7 @@ class FrameDropCounter {
   std::condition_variable stopSeen_;
   int dropped_ = 0;
   int missed_ = 0;  // settled
+  Edges edges_;     // of missed_
   int lostToDrive_ = 0;
   std::optional<double> nominal_;
   double shortest_ = 0.004;

@@ -545,6 +545,9 @@ void SystemCaptureEngine::finishStopped() {
     // Every frame of the take came before this on the queue; the next take resets the counter after it.
     drops_.close();
     FrameDropCounter::Counts drops = drops_.counts();
+    const auto edges = drops_.missedAtEdges();
+    ox::printf("[REC] system capture: missed from input: %d, of them %d before the first frame and %d after the last",
+               drops.missed, edges.atStart, edges.atEnd);
     const int appended = appendedFrameCount_.load();
     ox::printf("[REC] system capture stop: writer status=%d error=%s appendedFrames=%d",
                writer ? static_cast<int>(writer->status()) : -1, writer ? writer->error().c_str() : "nil",

@@ -39,6 +39,7 @@ struct TakeFeed {
 
 struct Outcome {
   int missed = 0;
+  FrameDropCounter::Edges edges;
   bool neverWentDown = true;
   int highestShown = 0;
 };
@@ -87,6 +88,7 @@ Outcome run(const TakeFeed& t) {
   shown();
   counter.close();
   out.missed = counter.counts().missed;
+  out.edges = counter.missedAtEdges();
   if (out.missed < out.highestShown) out.neverWentDown = false;
   return out;
 }
@@ -196,6 +198,7 @@ TEST(FrameDropCounter, EachLossOnceAndNoDeliveredFrame) {
     EXPECT_EQ(o.missed, r.wantMissed) << r.name;
     EXPECT_TRUE(o.neverWentDown) << r.name << ": the count shown went down";
   }
+  EXPECT_EQ(run(rows[2].take).edges.atEnd, 48) << "all after the take's last frame";
 }
 
 // Frames that came late, early or in bursts count nothing; frame times the
@@ -252,7 +255,9 @@ TEST(FrameDropCounter, FrameTimesBetweenTheStartAndTheFirstFrameAreMissed) {
       t.frames.push_back({slot, slot + (k == 0 ? c.firstLate : 0.0), true});
     }
     t.stop = t.frames.back().device + 0.01;
-    EXPECT_EQ(run(t).missed, c.wantMissed) << c.name;
+    const Outcome o = run(t);
+    EXPECT_EQ(o.missed, c.wantMissed) << c.name;
+    EXPECT_EQ(o.edges.atStart, c.wantMissed) << c.name << ": all before the take's first frame";
   }
 }
 
