@@ -84,6 +84,14 @@ void BlackmagicFileRecorder::prepare(int32_t deviceIndex, const RecordingChoice&
   const auto size = videoFormatFrameSize(std::string(status.format, strnlen(status.format, sizeof status.format)));
   if (!size) return;
   prepareTakeMemory(frameBuffers_, choice, size->first, size->second);
+  // The device's A,R,G,B frame for a subscriber such as this one is made by
+  // the first of them as it subscribes, and kept while the device captures:
+  // made now by a passing subscriber, off this thread, the take's own
+  // subscription at R is quick (at 1080p it faulted in 8 MB first).
+  closeQueue_.async([api = api_, deviceIndex] {
+    const int64_t handle = api.start ? api.start(deviceIndex, [](const uint8_t*, const BlackmagicFrameInfo*, void*) {}, nullptr) : -1;
+    if (handle > 0 && api.stop) api.stop(handle);
+  });
 }
 
 void BlackmagicFileRecorder::stop(PathCompletion completion) {
