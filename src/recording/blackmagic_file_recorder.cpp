@@ -1,7 +1,9 @@
 #include "recording/blackmagic_file_recorder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 
 #include "base/host_clock.h"
@@ -84,13 +86,32 @@ void BlackmagicFileRecorder::prepare(int32_t deviceIndex, const RecordingChoice&
   const auto size = videoFormatFrameSize(std::string(status.format, strnlen(status.format, sizeof status.format)));
   if (!size) return;
   prepareTakeMemory(frameBuffers_, choice, size->first, size->second);
-  // The device's A,R,G,B frame for a subscriber such as this one is made by
-  // the first of them as it subscribes, and kept while the device captures:
-  // made now by a passing subscriber, off this thread, the take's own
-  // subscription at R is quick (at 1080p it faulted in 8 MB first).
+  // The device's A,R,G,B frame for a subscriber such as this one is made for
+  // the first of them (at 1080p 8 MB faulted in, 250 ms on a busy machine,
+  // when a take subscribed at R) and kept while the device captures: made
+  // now by a passing subscriber that takes one frame, off this thread.
   closeQueue_.async([api = api_, deviceIndex] {
-    const int64_t handle = api.start ? api.start(deviceIndex, [](const uint8_t*, const BlackmagicFrameInfo*, void*) {}, nullptr) : -1;
-    if (handle > 0 && api.stop) api.stop(handle);
+    if (!api.start || !api.stop) return;
+    struct Seen {
+      std::mutex mutex;
+      std::condition_variable cv;
+      bool picture = false;
+    } seen;
+    const int64_t handle = api.start(
+        deviceIndex,
+        [](const uint8_t* pixels, const BlackmagicFrameInfo*, void* context) {
+          auto* s = static_cast<Seen*>(context);
+          std::lock_guard g(s->mutex);
+          s->picture = s->picture || pixels;
+          s->cv.notify_all();
+        },
+        &seen);
+    if (handle <= 0) return;
+    {
+      std::unique_lock g(seen.mutex);
+      seen.cv.wait_for(g, std::chrono::seconds(2), [&] { return seen.picture; });
+    }
+    api.stop(handle);
   });
 }
 
