@@ -26,6 +26,7 @@ struct AJAFileRecorder::Take {
   bool pendingAudioFromSDI = true;
   RecordingChoice choice;
   std::optional<double> sessionStartHostTime;
+  std::optional<double> sessionStartCardTime;  // the same frame on the card's clock (its arrival without a stamp)
   MediaTime lastPresentationTime;
   int appendedFrameCount = 0;
   int writerWidth = 0;
@@ -209,8 +210,8 @@ void AJAFileRecorder::handleFrame(const std::shared_ptr<Take>& take, const uint8
     channels = info.audioChannelCount;
   }
   encodeQueue_.async([this, take, frame = std::move(frame), w = info.width, h = info.height, bpr = info.bytesPerRow,
-                      arrival, audio = std::move(audio), channels]() mutable {
-    encode(take, std::move(frame), w, h, bpr, arrival, std::move(audio), channels);
+                      arrival, cardTime, audio = std::move(audio), channels]() mutable {
+    encode(take, std::move(frame), w, h, bpr, arrival, cardTime, std::move(audio), channels);
   });
 }
 
@@ -222,7 +223,8 @@ bool AJAFileRecorder::setUpWriterInput(Take& take, int width, int height) {
 }
 
 void AJAFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBufferPtr frame, int width, int height,
-                             int bytesPerRow, double arrival, std::vector<int32_t> audio, int audioChannels) {
+                             int bytesPerRow, double arrival, double cardTime, std::vector<int32_t> audio,
+                             int audioChannels) {
   std::lock_guard g(setupLock_);
   Take& t = *take;
   if (!t.writer) return;
@@ -263,8 +265,13 @@ void AJAFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBufferPtr f
     }
     return;
   }
-  if (!t.sessionStartHostTime) t.sessionStartHostTime = arrival;
-  const MediaTime stamp = MediaTime::fromSeconds(arrival - *t.sessionStartHostTime, 90000);
+  if (!t.sessionStartHostTime) {
+    t.sessionStartHostTime = arrival;  // time zero for the microphone, on the host's clock
+    t.sessionStartCardTime = cardTime;
+  }
+  // Stamped at the card's time of each frame: frames a late host took from
+  // the card's ring at once keep their own times in the file.
+  const MediaTime stamp = MediaTime::fromSeconds(cardTime - *t.sessionStartCardTime, 90000);
   if (t.lastPresentationTime.isValid() && stamp <= t.lastPresentationTime) return;
   if (!audioDone && t.audioTrack) t.audioTrack->append(audio.data(), audioBytes, audioChannels, stamp);
   if (w.appendVideo(std::move(frame), stamp)) {

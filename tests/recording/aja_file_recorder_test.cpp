@@ -163,6 +163,30 @@ TEST(AJAFileRecorder, FramesBetweenTheStartAndTheFirstFrameAreMissed) {
   }
 }
 
+// Frames a late host took from the card's ring at once keep their own times
+// in the file: stamped at the card's time of each frame, not at arrival.
+TEST(AJAFileRecorder, StampsByTheCardsTimeOfEachFrame) {
+  test::app();
+  test::FakeWriters writers;
+  FakeClock clock(500);
+  AJAFileRecorder rec(FakeAja::api(), writers.factory(), clock);
+  ASSERT_TRUE(rec.start(0, 0, "/tmp/x/take.mov", choice(), false, true));
+  const auto f = test::solidFrame(16, 8, 1);
+  // Frames 0 and 1 on time, 2 to 4 held 90 ms and then handed over 1 ms apart.
+  const double arrivals[] = {500.002, 500.042, 500.170, 500.171, 500.172, 500.202};
+  for (int k = 0; k < 6; ++k) {
+    clock.set(arrivals[k]);
+    FakeAja::deliver(f, 16, 8, 0, {}, 2, 500 + 0.04 * k);
+  }
+  Stopped s;
+  stopAndWait(rec, s);
+  ASSERT_EQ(writers.made.size(), 1u);
+  const auto& appends = writers.made[0]->video_appends;
+  ASSERT_EQ(appends.size(), 6u);
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(appends[size_t(k)].time.value, 3600 * k) << "frame " << k;
+  EXPECT_EQ(rec.drops().counts().missed, 0);
+}
+
 // A stop while a frame due before it is still on its way (the card's ring
 // behind a late host): the take waits for it and writes it; frames due after
 // the stop are no part of the take. A card whose input stopped leaves the

@@ -93,7 +93,7 @@ Outcome run(const TakeFeed& t) {
   return out;
 }
 
-// Frames at the given frameSlots of a 25 fps card, arriving at the given host
+// Frames at the given slot numbers of a 25 fps card, arriving at the given host
 // times (the card stamps each at its slot).
 TakeFeed cardTake(const std::vector<int>& frameSlots, const std::vector<double>& arrivals, double start, double stop) {
   TakeFeed t;
