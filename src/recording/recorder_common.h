@@ -97,14 +97,11 @@ inline constexpr int kRecorderFrameBuffers = kDefaultMaxPendingVideoFrames + 2;
 // or two, and the pool's thread makes a buffer in a few milliseconds.
 inline constexpr int kRecorderSpareBuffers = 2;
 // Ready before a take starts, and ahead of its first 50 frames, so they
-// don't fault in new memory: a take's encoders start cold, and the frames
-// that wait meanwhile must not outrun the spares the pool's thread makes,
-// as fresh memory is slow then for it too (with four, the first four frames
-// were still held when the fifth came, 160 ms in, and the frame thread
-// faulted in its buffer, 150-250 ms when frame memory was in huge pages, so
-// the frames behind it came late).
-inline constexpr int kRecorderReadyBuffers = 6;
-// Kept warm from one take to the next (48 MB at 1080p): all the next take's
+// don't fault in new memory (a fresh 8 MB frame took the frame thread
+// 100-250 ms here, and the frames behind it came late): the take's encoders
+// are ready before R too, so its first frames are soon back in the pool.
+inline constexpr int kRecorderReadyBuffers = 4;
+// Kept warm from one take to the next (33 MB at 1080p): all the next take's
 // first frames need, so its start makes none.
 inline constexpr int kRecorderKeptBuffers = kRecorderReadyBuffers;
 
