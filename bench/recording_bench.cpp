@@ -10,10 +10,13 @@
 // real-time takes, each run pinned the same way: two at once on 4 cores, one
 // on 4 cores and one on 2 cores, 5 runs each, which must lose no frame while
 // the rest of the machine is quiet (the program fails otherwise; on a busy
-// machine it reports and goes on), and two at once on 2 cores, more than the cores can encode,
-// whose lost frames must be counted as the encoder's and whose files must
-// still decode clean. Each run shows the trace of every dropped frame and the
-// process's peak resident memory. `--cpus N` pins this process to its first
+// machine it reports and goes on), and two at once on 2 cores, more than the
+// cores can encode, from an input that withholds some frames, whose lost
+// frames must be counted as the encoder's and whose files must still decode
+// clean. In every run the frames counted missing from the input must be
+// those it withheld (none, in all but the last), however late the rest came.
+// Each run shows the trace of every dropped frame, the encoders each take
+// ran and the process's peak resident memory. `--cpus N` pins this process to its first
 // N CPUs and runs the benchmarks as usual; other Google Benchmark arguments
 // run unpinned; --real-time runs the real-time takes alone.
 #include <benchmark/benchmark.h>
@@ -99,15 +102,28 @@ struct BenchAja {
 };
 
 // Per-recorder fake subscriptions for the two-take case.
+// As the card's interface does: once stop returns, the subscriber's callback
+// is not running and is not called again.
 struct TwoAja {
+  static inline std::mutex lock[2];
   static inline AJAFrameCallback cb[2] = {nullptr, nullptr};
   static inline void* ctx[2] = {nullptr, nullptr};
   static int64_t start(int32_t, int32_t input, AJAFrameCallback c, void* x) {
+    std::lock_guard g(lock[input]);
     cb[input] = c;
     ctx[input] = x;
     return input + 1;
   }
-  static void stop(int64_t h) { cb[h - 1] = nullptr; }
+  static void stop(int64_t h) {
+    std::lock_guard g(lock[h - 1]);
+    cb[h - 1] = nullptr;
+  }
+  // False once the take has unsubscribed.
+  static bool deliver(int input, int i, double cardTime);
+  static bool subscribed(int input) {
+    std::lock_guard g(lock[input]);
+    return cb[input] != nullptr;
+  }
   // The rate it feeds, as a card reports it, so a late frame counts against the input's own period.
   static int32_t status(int32_t, int32_t, AJAInputStatus* out) {
     *out = AJAInputStatus{};
@@ -117,12 +133,22 @@ struct TwoAja {
   }
 };
 
-void deliver(AJAFrameCallback cb, void* ctx, int i) {
+// One frame as the card hands it over: `cardTime` is the card's stamp of its
+// vertical interrupt (host seconds), however late the frame is delivered.
+void deliver(AJAFrameCallback cb, void* ctx, int i, double cardTime = 0) {
   AJAFrameInfo info{};
   info.width = kW;
   info.height = kH;
   info.bytesPerRow = kW * 4;
+  info.frameTime = static_cast<int64_t>(std::llround(cardTime * 1e7));
   cb(frames()[i % kDistinctFrames].data(), &info, ctx);
+}
+
+bool TwoAja::deliver(int input, int i, double cardTime) {
+  std::lock_guard g(lock[input]);
+  if (!cb[input]) return false;
+  ox::deliver(cb[input], ctx[input], i, cardTime);
+  return true;
 }
 
 // Waits at most `limit` for a take's completion; false when it never came.
@@ -574,15 +600,30 @@ DecodeCheck decodeTake(const std::string& path) {
 }
 
 constexpr int kRealTimeFrames = 200;  // 8 s at 25 fps
+// A card's ring of seven frames: a frame thread held up longer than that
+// finds the oldest frames gone.
+constexpr auto kCardRing = std::chrono::milliseconds(7 * 40);
+// The frames an input that drops some never gives: a few in the middle, and
+// the last ones, as an input that stops before the take does.
+bool withheldFrame(int i, int take) {
+  return (i >= 60 + 10 * take && i < 64 + 10 * take) || i == 150 || i >= kRealTimeFrames - 3;
+}
 
 // `takes` ProRes 422 HQ takes fed at 25 fps in real time, 200 frames each, as
-// the card delivers them: one thread, each input's frame in turn. Counts per
-// take the frames dropped and missed, the encoders it ran and whether its file
-// decodes clean to the frames written; the process's peak resident memory over
-// the takes; how busy the rest of the machine was meanwhile. With
-// OXBRILL_RECORDING_TRACE set, every dropped frame's trace goes to that file.
+// the card delivers them: a capture thread per input, running before the
+// takes start, each frame stamped at its frame time however late it is handed
+// over, frames gone from its ring of seven when the thread falls that far
+// behind. The takes' frame copies and encoders are made ready before R, as
+// the program does while the input's format is known. With a second argument
+// of 1 the input withholds some frames (a few mid-take, its last three). Counts per
+// take the frames dropped and missed (and withheld), the encoders it ran and
+// whether its file decodes clean to the frames written; the process's peak
+// resident memory over the takes; how busy the rest of the machine was
+// meanwhile. With OXBRILL_RECORDING_TRACE set, every dropped frame's trace
+// goes to that file.
 void BM_RealTimeProResHQTakes(benchmark::State& state) {
   const int takes = static_cast<int>(state.range(0));
+  const bool withholding = state.range(1) != 0;
   const char* tracePath = std::getenv("OXBRILL_RECORDING_TRACE");
   for (auto _ : state) {
     std::vector<std::unique_ptr<WatchedTake>> watched;
@@ -604,6 +645,22 @@ void BM_RealTimeProResHQTakes(benchmark::State& state) {
       std::filesystem::remove(wt->path);
     }
     const RecordingChoice hq{MovieVideoCodecType::proRes422HQ, "proRes422HQ", 1};
+    // Before R, as the program does while the input's format is known: the
+    // takes' frame copies and encoders ready.
+    for (int k = 0; k < takes; ++k) {
+      recorders[k]->setPreparesAhead(true);
+      recorders[k]->prepare(0, k, hq);
+    }
+    const MovieVideoSettings hqSettings = recordingVideoSettings(hq, kW, kH);
+    prepareVideoEncoders(hqSettings, takes);
+    const auto readyBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto ready = [&] {
+      for (int k = 0; k < takes; ++k)
+        if (!recorders[k]->framesReadyFor(kW, kH)) return false;
+      return preparedVideoEncoders(hqSettings) >= 2 * takes;
+    };
+    while (!ready() && std::chrono::steady_clock::now() < readyBy)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     IdleSampler idle;
     // With OXBRILL_RECORDING_SMAPS=<file>: the memory map at the take's peak, for what holds it.
     std::atomic<bool> smapsStop{false};
@@ -628,26 +685,60 @@ void BM_RealTimeProResHQTakes(benchmark::State& state) {
     const auto machine0 = readCpuJiffies();
     const double cpu0 = cpuSeconds(RUSAGE_SELF);
     const auto wall0 = std::chrono::steady_clock::now();
-    for (int k = 0; k < takes; ++k) recorders[k]->start(0, k, watched[k]->path, hq, false, true);
-    // When each frame was delivered, and how long the frame thread held it.
-    std::vector<std::vector<std::pair<double, double>>> delivered(takes);
+    // Each frame delivered: its number in the take, when it was delivered
+    // (from the take's first frame time), how long the frame thread held it.
+    struct Delivery {
+      int frame;
+      double at, held;
+    };
+    std::vector<std::vector<Delivery>> delivered(takes);
+    // Frames the input never gave before the stop: withheld on purpose, or
+    // gone from the card's ring while the frame thread was held up.
+    std::vector<int> withheld(takes, 0);
     const auto t0 = std::chrono::steady_clock::now();
-    for (auto& w : watched) w->t0 = t0;
-    for (int i = 0; i < kRealTimeFrames; ++i) {
-      std::this_thread::sleep_until(t0 + std::chrono::milliseconds(40 * i));
-      for (int k = 0; k < takes; ++k) {
-        const auto a = std::chrono::steady_clock::now();
-        deliver(TwoAja::cb[k], TwoAja::ctx[k], i + 3 * k);
-        const auto b = std::chrono::steady_clock::now();
-        delivered[k].emplace_back(std::chrono::duration<double>(a - t0).count(),
-                                  std::chrono::duration<double>(b - a).count());
-      }
-    }
+    const double host0 = systemClock().now();
+    std::atomic<int> first{1 << 20};  // the card's frame that is each take's first
+    std::atomic<bool> over{false};
+    // The card's capture thread of each input, running before the takes as
+    // a card's do: a frame every 40 ms, each stamped at its frame time however
+    // late it is handed over; frames it could not hand over in time are gone
+    // from its ring of seven.
+    std::vector<std::thread> card;
     for (int k = 0; k < takes; ++k) {
-      bool d = false;
-      recorders[k]->stop([&d](std::optional<std::string>) { d = true; });
-      if (!waitForCompletion(d)) giveUp("a real-time take");
+      card.emplace_back([&, k] {
+        for (int i = 0; !over; ++i) {
+          const auto due = t0 + std::chrono::milliseconds(40 * i);
+          std::this_thread::sleep_until(due);
+          const int n = i - first.load();
+          const auto a = std::chrono::steady_clock::now();
+          if ((withholding && n >= 0 && withheldFrame(n, k)) || a - due > kCardRing) {
+            if (n < kRealTimeFrames && TwoAja::subscribed(k)) ++withheld[k];  // a frame time of the take
+            continue;
+          }
+          if (!TwoAja::deliver(k, i + 3 * k, host0 + 0.04 * i)) continue;
+          const auto b = std::chrono::steady_clock::now();
+          delivered[k].push_back({n, std::chrono::duration<double>(a - t0).count() - 0.04 * first.load(),
+                                  std::chrono::duration<double>(b - a).count()});
+        }
+      });
     }
+    // The takes start between two of the card's frames, a few frames in.
+    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(100));
+    for (int k = 0; k < takes; ++k) recorders[k]->start(0, k, watched[k]->path, hq, false, true);
+    const int firstFrame =
+        int(std::ceil(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 0.04));
+    first = firstFrame;
+    const auto t1 = t0 + std::chrono::milliseconds(40 * firstFrame);
+    for (auto& w : watched) w->t0 = t1;
+    // Stopped halfway through the frame time after the take's last, as the
+    // operator does, whatever the card's thread is doing.
+    std::this_thread::sleep_until(t1 + std::chrono::milliseconds(40 * kRealTimeFrames - 20));
+    bool done[2] = {false, false};
+    for (int k = 0; k < takes; ++k) recorders[k]->stop([&done, k](std::optional<std::string>) { done[k] = true; });
+    for (int k = 0; k < takes; ++k)
+      if (!waitForCompletion(done[k])) giveUp("a real-time take");
+    over = true;
+    for (auto& t : card) t.join();
     smapsStop = true;
     smapsThread.join();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
@@ -672,6 +763,7 @@ void BM_RealTimeProResHQTakes(benchmark::State& state) {
       const std::string key(1, char('a' + k));
       state.counters["dropped_" + key] = counts.dropped;
       state.counters["missed_" + key] = counts.missed;
+      state.counters["withheld_" + key] = withheld[k];
       state.counters["written_" + key] = written;
       state.counters["encoders_" + key] = watched[k]->encoders->load();
       state.counters["decoded_" + key] = check.frames;
@@ -679,9 +771,10 @@ void BM_RealTimeProResHQTakes(benchmark::State& state) {
       // The frame thread: the longest it held one of this take's frames, and
       // the latest it delivered one past its time (a late frame counts as missed).
       double held = 0, late = 0;
-      for (size_t i = 0; i < delivered[k].size(); ++i) {
-        held = std::max(held, delivered[k][i].second);
-        late = std::max(late, delivered[k][i].first - 0.04 * double(i));
+      for (const Delivery& d : delivered[k]) {
+        if (d.frame < 0 || d.frame >= kRealTimeFrames) continue;
+        held = std::max(held, d.held);
+        late = std::max(late, d.at - 0.04 * d.frame);
       }
       state.counters["longest_hold_ms_" + key] = held * 1000;
       state.counters["latest_ms_" + key] = late * 1000;
@@ -691,12 +784,12 @@ void BM_RealTimeProResHQTakes(benchmark::State& state) {
       const auto& notes = watched[k]->notes;
       for (size_t i = 0; i < notes.size() && i < delivered[k].size(); ++i) {
         if (notes[i].ready) continue;
-        const auto [at, held] = delivered[k][i];
+        const Delivery& d = delivered[k][i];
         std::fprintf(trace,
-                     "take %c frame %3zu: delivered at %6.0f ms, frame thread held it %4.1f ms, reached the writer "
+                     "take %c frame %3d: delivered at %6.0f ms, frame thread held it %4.1f ms, reached the writer "
                      "%5.1f ms later; refused with %2d frames not yet encoded, %d encoders so far; pinned CPUs "
                      "idle %3.0f%% in the 100 ms before\n",
-                     name, i, at * 1000, held * 1000, (notes[i].at - at) * 1000, notes[i].unencoded,
+                     name, d.frame, d.at * 1000, d.held * 1000, (notes[i].at - d.at) * 1000, notes[i].unencoded,
                      notes[i].encoders, 100 * std::max(0.0, idle.idleBefore(t0, notes[i].at)));
       }
     }
@@ -730,7 +823,13 @@ BENCHMARK_CAPTURE(BM_FfmpegToolEncode1080, h264,
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_RealTimeProResHQTakes)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RealTimeProResHQTakes)
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A finished take of 30,000 frames (20 minutes at 25 fps, 600 fragments,
 // with its sound) made a plain movie: only the tables are written, so the
@@ -859,10 +958,11 @@ constexpr double kQuietLoadPerCore = 0.1;
 // core during the run, with the trace of each dropped frame. True (failed)
 // when a file does not decode clean, or, where `mustKeepUp`, when a run on a
 // quiet machine lost a frame.
-bool realTimeRuns(const char* self, int takes, int cpus, int runs, bool mustKeepUp) {
-  std::printf("%s real-time 1080p25 ProRes 422 HQ take%s on %d cores, %d runs of %d frames%s:\n",
+bool realTimeRuns(const char* self, int takes, int cpus, int runs, bool mustKeepUp, bool withholding = false) {
+  std::printf("%s real-time 1080p25 ProRes 422 HQ take%s on %d cores, %d runs of %d frames%s%s:\n",
               takes == 1 ? "One" : "Two", takes == 1 ? "" : "s", cpus, runs, ox::kRealTimeFrames,
-              mustKeepUp ? "" : " (more encoding than the cores can do)");
+              mustKeepUp ? "" : " (more encoding than the cores can do)",
+              withholding ? ", the input withholding some frames" : "");
   bool failed = false;
   int clean = 0, quietRuns = 0;
   double peakRss = 0;
@@ -870,8 +970,10 @@ bool realTimeRuns(const char* self, int takes, int cpus, int runs, bool mustKeep
     const auto trace = ox::benchDir() / ("trace_" + std::to_string(run) + ".txt");
     std::filesystem::remove(trace);
     const std::string load = loadAverage();
-    const auto entries = runPinned(self, cpus, "BM_RealTimeProResHQTakes/" + std::to_string(takes) + "/", 1,
-                                   "OXBRILL_RECORDING_TRACE=" + trace.string());
+    const auto entries = runPinned(self, cpus,
+                                   "BM_RealTimeProResHQTakes/" + std::to_string(takes) + "/" +
+                                       std::to_string(withholding ? 1 : 0) + "/",
+                                   1, "OXBRILL_RECORDING_TRACE=" + trace.string());
     const nlohmann::json* e = nullptr;
     for (const auto& x : entries)
       if (x.value("run_type", "") == "iteration" && x.contains("peak_rss_mb")) e = &x;
@@ -890,14 +992,18 @@ bool realTimeRuns(const char* self, int takes, int cpus, int runs, bool mustKeep
       const std::string key(1, char('a' + k));
       const int dropped = int(e->value("dropped_" + key, 0.0)), missed = int(e->value("missed_" + key, 0.0));
       const int written = int(e->value("written_" + key, 0.0));
+      const int withheld = int(e->value("withheld_" + key, 0.0));
       const bool decodes = e->value("clean_" + key, 0.0) > 0;
-      lost += dropped + missed;
+      lost += dropped + std::abs(missed - withheld);
       if (!decodes) failed = true;
-      char one[320];
+      // The program's count of frames missing from the input is what the input never gave, however late the rest came.
+      if (missed != withheld) failed = true;
+      char one[360];
       std::snprintf(one, sizeof one,
-                    "%s%c: dropped %d, missed %d, written %d, %.0f encoders, %s, frame thread held a frame %.0f ms "
-                    "at most and delivered one %.0f ms late at most",
-                    k ? "; " : "", char('A' + k), dropped, missed, written, e->value("encoders_" + key, 0.0),
+                    "%s%c: dropped %d, missed %d (%s %d withheld), written %d, %.0f encoders, %s, frame thread held a "
+                    "frame %.0f ms at most and delivered one %.0f ms late at most",
+                    k ? "; " : "", char('A' + k), dropped, missed, missed == withheld ? "as" : "BUT", withheld, written,
+                    e->value("encoders_" + key, 0.0),
                     decodes ? "decodes clean" : "DOES NOT DECODE CLEAN", e->value("longest_hold_ms_" + key, 0.0),
                     e->value("latest_ms_" + key, 0.0));
       perTake += one;
@@ -1004,7 +1110,7 @@ int compare(const char* self, bool realTimeOnly) {
   if (all >= 4) failed |= realTimeRuns(self, 1, 4, 5, true);
   failed |= realTimeRuns(self, 1, 2, 5, true);
   // Beyond the machine: two HQ takes need more than two cores of encoding.
-  failed |= realTimeRuns(self, 2, 2, 2, false);
+  failed |= realTimeRuns(self, 2, 2, 2, false, true);
   if (failed) {
     std::printf("\nrecording_bench: FAILED (see above)\n");
     return 1;

@@ -160,6 +160,14 @@ RecordingControl::RecordingControl(AppState& app) : app_(app) {
   }
   fileRecorder_->setFailureHandler(takeFailureHandler());
   blackmagicFileRecorder_->setFailureHandler(takeFailureHandler());
+  // The next take's frame copies and encoders, ready before R: whenever what
+  // it would record from or to changes, and once the start-up has settled.
+  for (auto changed : {&InputsState::activeInputChanged, &InputsState::input1CaptureDeviceIDChanged,
+                       &InputsState::input2CaptureDeviceIDChanged})
+    connect(&app_.inputs(), changed, this, &RecordingControl::prepareNextTake);
+  for (auto changed : {&RecordingFormatState::videoCodecChanged, &RecordingFormatState::recordingScaleChanged})
+    connect(&app_.recordingFormat(), changed, this, &RecordingControl::prepareNextTake);
+  QTimer::singleShot(0, this, &RecordingControl::prepareNextTake);
   setMicrophoneSink_ = env.microphoneSink;
   if (!setMicrophoneSink_) {
     setMicrophoneSink_ = [this](std::weak_ptr<ExternalAudioSink> sink) {
@@ -331,6 +339,21 @@ void RecordingControl::clearLiveViewMarks() {
   p.outPoint.reset();
   p.markedRanges.clear();
   app_.players().setPlayerState(p, app_.inputs().activeInput());
+}
+
+void RecordingControl::prepareNextTake() {
+  // Start-up work: none under a test host.
+  if (AppState::isUnderTest() || app_.take().isRecording() || quitting_) return;
+  const auto deviceID = app_.capture().captureDeviceID(app_.inputs().activeInput());
+  if (!deviceID) return;
+  const std::string id = deviceID->toStdString();
+  const RecordingChoice choice =
+      RecordingChoice::from(app_.recordingFormat().videoCodec(), app_.recordingFormat().recordingScale());
+  if (auto aja = AJAInputEntry::parse(id)) {
+    fileRecorder().prepare(aja->first, aja->second, choice);
+  } else if (auto bmd = BlackmagicInputEntry::parse(id)) {
+    blackmagicFileRecorder().prepare(*bmd, choice);
+  }
 }
 
 void RecordingControl::beginRealRecordingIfPossible() {
@@ -688,6 +711,7 @@ void RecordingControl::finishRealRecordingAndCreateClip(const MarkSet& marks, co
     std::optional<QString> url;
     if (path) url = QString::fromStdString(*path);
     self->completeTake(end, url ? url : std::optional<QString>(QString()));
+    self->prepareNextTake();
   };
   switch (recorder->kind) {
     case ActiveRecorder::Kind::aja:

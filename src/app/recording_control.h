@@ -86,6 +86,9 @@ class RecordingControl : public QObject {
   void stopTimer();
   void recordingTickFired();
   void beginRealRecordingIfPossible();
+  // Between takes: the recorder of the active input makes ready what its
+  // next take needs from its first frame, while the input's format is known.
+  void prepareNextTake();
   void finishRealRecordingAndCreateClip(const MarkSet& marks, const std::optional<QDateTime>& startedAt, int frames);
   void completeTake(const std::shared_ptr<TakeEnd>& end, const std::optional<QString>& url);
   FrameDropCounter* activeDropCounter();

@@ -26,6 +26,7 @@ struct AJAFileRecorder::Take {
   bool pendingAudioFromSDI = true;
   RecordingChoice choice;
   std::optional<double> sessionStartHostTime;
+  std::optional<double> sessionStartCardTime;  // the same frame on the card's clock (its arrival without a stamp)
   MediaTime lastPresentationTime;
   int appendedFrameCount = 0;
   int writerWidth = 0;
@@ -33,7 +34,6 @@ struct AJAFileRecorder::Take {
   bool loggedSizeMismatch = false;
   bool finished = false;  // stop has queued its finishing work
   FrameDropCounter drops;  // this take's losses; locks itself
-  TakeStart start;
 };
 
 struct AJAFileRecorder::Subscription {
@@ -66,7 +66,9 @@ std::optional<double> ajaFramePeriod(const std::string& name) {
   return std::nullopt;
 }
 
-AJAFileRecorder::AJAFileRecorder() : AJAFileRecorder(AJACaptureApi::device(), ffmpegMovieWriterFactory(), deviceClock()) {}
+AJAFileRecorder::AJAFileRecorder() : AJAFileRecorder(AJACaptureApi::device(), ffmpegMovieWriterFactory(), deviceClock()) {
+  preparesAhead_ = true;
+}
 
 AJAFileRecorder::AJAFileRecorder(AJACaptureApi api, MovieWriterFactory writers, const HostClock& clock)
     : api_(api), writers_(std::move(writers)), clock_(clock) {}
@@ -90,7 +92,7 @@ bool AJAFileRecorder::start(int32_t deviceIndex, int32_t inputIndex, const std::
   if (!writer) return false;
 
   auto take = std::make_shared<Take>();
-  take->start.at = startedAt;
+  take->drops.noteStart(startedAt);
   // The input's own frame period, so a stall among the first frames is
   // counted as missing rather than learned as the period.
   AJAInputStatus status{};
@@ -134,6 +136,16 @@ bool AJAFileRecorder::start(int32_t deviceIndex, int32_t inputIndex, const std::
   return false;
 }
 
+void AJAFileRecorder::prepare(int32_t deviceIndex, int32_t inputIndex, const RecordingChoice& choice) {
+  AJAInputStatus status{};
+  if (!preparesAhead_ || !api_.inputStatus || api_.inputStatus(deviceIndex, inputIndex, &status) != 0 ||
+      !status.hasSignal)
+    return;
+  const auto size = videoFormatFrameSize(std::string(status.format, strnlen(status.format, sizeof status.format)));
+  if (!size) return;
+  prepareTakeMemory(frameBuffers_, choice, size->first, size->second);
+}
+
 void AJAFileRecorder::stop(PathCompletion completion) {
   stop([completion = std::move(completion)](std::optional<std::string> path, FrameDropCounter::Counts, MovieWriterFailure,
                                             std::optional<double>) {
@@ -151,12 +163,26 @@ void AJAFileRecorder::stop(Completion completion) {
     if (completion) completion(std::nullopt, {}, {}, std::nullopt);
     return;
   }
-  if (api_.stop) api_.stop(captureHandle_);  // no frame arrives after this returns
+  const int64_t handle = captureHandle_;
+  Subscription* sub = contextPointer_;
   captureHandle_ = 0;
-  std::shared_ptr<Take> take = contextPointer_->take;
-  delete contextPointer_;
   contextPointer_ = nullptr;
-  encodeQueue_.async([this, take, completion = std::move(completion)]() mutable { finish(take, std::move(completion)); });
+  std::shared_ptr<Take> take = sub->take;
+  auto end = [this, handle, sub, take, completion = std::move(completion)]() mutable {
+    if (api_.stop) api_.stop(handle);  // no frame arrives after this returns
+    delete sub;
+    encodeQueue_.async([this, take, completion = std::move(completion)]() mutable { finish(take, std::move(completion)); });
+  };
+  if (take->drops.noteStop(clock_.now())) {
+    end();
+    return;
+  }
+  // Frames due before the stop are still on their way: the subscription
+  // stays until they came, or until they clearly never will.
+  closeQueue_.async([take, end = std::move(end)]() mutable {
+    take->drops.waitForStop(take->drops.stopWaitSeconds());
+    end();
+  });
 }
 
 void AJAFileRecorder::frameCallback(const uint8_t* pixels, const AJAFrameInfo* info, void* context) {
@@ -171,8 +197,10 @@ void AJAFileRecorder::handleFrame(const std::shared_ptr<Take>& take, const uint8
   if (byteCount < 1) return;
   // Read first: a new buffer's page faults are no part of the frame's timing.
   const double arrival = clock_.now();
-  take->start.noteFrame(take->drops, arrival);
-  take->drops.noteArrival(arrival);
+  // Missed frames are judged on the card's clock, by its stamp of the frame;
+  // a card that gives none is judged by arrival.
+  const double cardTime = info.frameTime > 0 ? double(info.frameTime) * 1e-7 : arrival;
+  if (!take->drops.noteFrame(cardTime, arrival)) return;  // after the take's stop
   // The frame's one copy out of the device buffer; the writer converts from it directly.
   PixelBufferPtr frame = frameBuffers_.take(info.width, info.height);
   copyFrameRows(data, info.bytesPerRow, info.height, *frame);
@@ -185,8 +213,8 @@ void AJAFileRecorder::handleFrame(const std::shared_ptr<Take>& take, const uint8
     channels = info.audioChannelCount;
   }
   encodeQueue_.async([this, take, frame = std::move(frame), w = info.width, h = info.height, bpr = info.bytesPerRow,
-                      arrival, audio = std::move(audio), channels]() mutable {
-    encode(take, std::move(frame), w, h, bpr, arrival, std::move(audio), channels);
+                      arrival, cardTime, audio = std::move(audio), channels]() mutable {
+    encode(take, std::move(frame), w, h, bpr, arrival, cardTime, std::move(audio), channels);
   });
 }
 
@@ -198,7 +226,8 @@ bool AJAFileRecorder::setUpWriterInput(Take& take, int width, int height) {
 }
 
 void AJAFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBufferPtr frame, int width, int height,
-                             int bytesPerRow, double arrival, std::vector<int32_t> audio, int audioChannels) {
+                             int bytesPerRow, double arrival, double cardTime, std::vector<int32_t> audio,
+                             int audioChannels) {
   std::lock_guard g(setupLock_);
   Take& t = *take;
   if (!t.writer) return;
@@ -239,8 +268,13 @@ void AJAFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBufferPtr f
     }
     return;
   }
-  if (!t.sessionStartHostTime) t.sessionStartHostTime = arrival;
-  const MediaTime stamp = MediaTime::fromSeconds(arrival - *t.sessionStartHostTime, 90000);
+  if (!t.sessionStartHostTime) {
+    t.sessionStartHostTime = arrival;  // time zero for the microphone, on the host's clock
+    t.sessionStartCardTime = cardTime;
+  }
+  // Stamped at the card's time of each frame: frames a late host took from
+  // the card's ring at once keep their own times in the file.
+  const MediaTime stamp = MediaTime::fromSeconds(cardTime - *t.sessionStartCardTime, 90000);
   if (t.lastPresentationTime.isValid() && stamp <= t.lastPresentationTime) return;
   if (!audioDone && t.audioTrack) t.audioTrack->append(audio.data(), audioBytes, audioChannels, stamp);
   if (w.appendVideo(std::move(frame), stamp)) {
@@ -278,7 +312,9 @@ void AJAFileRecorder::finish(const std::shared_ptr<Take>& take, Completion compl
   std::unique_lock g(setupLock_);
   take->finished = true;
   // Every frame of this take has been handled: its counts are final.
+  take->drops.close();
   const FrameDropCounter::Counts drops = take->drops.counts();
+  printMissedFrames("[REC]", take->drops);
   MovieWriter* w = take->writer.get();
   ox::printf("[REC] stop: writer status=%d error=%s appendedFrames=%d", w ? static_cast<int>(w->status()) : -1,
              w ? w->error().c_str() : "nil", take->appendedFrameCount);

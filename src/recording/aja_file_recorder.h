@@ -2,7 +2,7 @@
 // Records one take from one AJA input into one movie file. Subscribes to the
 // input's shared capture session beside the live engine; frames are copied on
 // the capture thread and written on the recorder's own encode queue, stamped
-// by host arrival time.
+// by the card's time of each frame (host arrival for a card that gives none).
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,13 +44,25 @@ class AJAFileRecorder final : public ExternalAudioSink {
   // Main thread. The completion runs on the main thread with the file's path
   // when the file was completed and the take's drop counts, read once its
   // last queued frame was handled; at once with none and no drops when
-  // nothing is subscribed.
+  // nothing is subscribed. Frames due before the stop that are still on
+  // their way (a late host, the card's ring) are waited for a moment and
+  // written: the take ends at the stop on the card's clock.
   void stop(Completion completion);
   void stop(PathCompletion completion);
 
   // Main thread, before the takes it concerns: told on the main thread when a
   // take's writer first fails, as it happens.
   void setFailureHandler(TakeFailureHandler handler) { failureHandler_ = std::move(handler); }
+
+  // Main thread, before R, while the input's format is known: makes ready
+  // what the next take of this input needs from its first frame (its frame
+  // copies and the encoders of its recording format), off this thread.
+  void prepare(int32_t deviceIndex, int32_t inputIndex, const RecordingChoice& choice);
+  // Whether prepare() does anything: on with the program's own (FFmpeg)
+  // writers, off with a test's unless it asks.
+  void setPreparesAhead(bool on) { preparesAhead_ = on; }
+  // The frame copies prepare() makes are ready for frames of this size (benches).
+  bool framesReadyFor(int width, int height) { return frameBuffers_.freeCount(width, height) >= kRecorderReadyBuffers; }
 
   void appendExternalAudio(const uint8_t* data, size_t byteCount, int frames, double hostTime) override;
 
@@ -67,7 +79,7 @@ class AJAFileRecorder final : public ExternalAudioSink {
   static void frameCallback(const uint8_t* pixels, const AJAFrameInfo* info, void* context);
   void handleFrame(const std::shared_ptr<Take>& take, const uint8_t* data, const AJAFrameInfo& info);
   void encode(const std::shared_ptr<Take>& take, PixelBufferPtr frame, int width, int height, int bytesPerRow,
-              double arrival, std::vector<int32_t> audio, int audioChannels);
+              double arrival, double cardTime, std::vector<int32_t> audio, int audioChannels);
   bool setUpWriterInput(Take& take, int width, int height);
   void finish(const std::shared_ptr<Take>& take, Completion completion);
 
@@ -77,6 +89,7 @@ class AJAFileRecorder final : public ExternalAudioSink {
 
   // Main thread only.
   TakeFailureHandler failureHandler_;
+  bool preparesAhead_ = false;
   int64_t captureHandle_ = 0;
   Subscription* contextPointer_ = nullptr;
 
@@ -87,7 +100,10 @@ class AJAFileRecorder final : public ExternalAudioSink {
   FrameDropCounter noTake_;  // what drops() gives before the first take
   // The one copy of each frame, device callback to writer.
   PixelBufferPool frameBuffers_{kRecorderFrameBuffers, kRecorderSpareBuffers, kRecorderReadyBuffers};
-  SerialQueue encodeQueue_{"com.oxbrill.AJAFileRecorder.encode"};  // last: drained before the rest goes
+  SerialQueue encodeQueue_{"com.oxbrill.AJAFileRecorder.encode"};  // drained before the rest goes
+  // Ends a stopped take's subscription once the frames due before its stop
+  // came; drained first, as it queues the take's finishing work.
+  SerialQueue closeQueue_{"oxbrill.rec.close"};
 };
 
 }  // namespace ox

@@ -1,7 +1,9 @@
 #include "recording/blackmagic_file_recorder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 
 #include "base/host_clock.h"
@@ -21,7 +23,9 @@ struct BlackmagicFileRecorder::Subscription {
 };
 
 BlackmagicFileRecorder::BlackmagicFileRecorder()
-    : BlackmagicFileRecorder(BlackmagicCaptureApi::device(), ffmpegMovieWriterFactory(), deviceClock()) {}
+    : BlackmagicFileRecorder(BlackmagicCaptureApi::device(), ffmpegMovieWriterFactory(), deviceClock()) {
+  preparesAhead_ = true;
+}
 
 BlackmagicFileRecorder::BlackmagicFileRecorder(BlackmagicCaptureApi api, MovieWriterFactory writers,
                                                const HostClock& clock)
@@ -40,7 +44,8 @@ bool BlackmagicFileRecorder::start(int32_t deviceIndex, const std::string& outpu
   if (!writer) return false;
   auto take = std::make_shared<Take>();
   take->outputPath = outputPath;
-  take->start.at = startedAt;
+  take->drops.setOwnClock(true);  // the stream clock is the device's own
+  take->drops.noteStart(startedAt);
   reportWriterFailure("[BMD-REC]", *writer, outputPath, failureHandler_);
   take->writer = std::move(writer);
   take->choice = choice;
@@ -74,6 +79,42 @@ bool BlackmagicFileRecorder::start(int32_t deviceIndex, const std::string& outpu
   return false;
 }
 
+void BlackmagicFileRecorder::prepare(int32_t deviceIndex, const RecordingChoice& choice) {
+  BlackmagicInputStatus status{};
+  if (!preparesAhead_ || !api_.inputStatus || api_.inputStatus(deviceIndex, &status) != 0 || !status.hasSignal)
+    return;
+  const auto size = videoFormatFrameSize(std::string(status.format, strnlen(status.format, sizeof status.format)));
+  if (!size) return;
+  prepareTakeMemory(frameBuffers_, choice, size->first, size->second);
+  // The device's A,R,G,B frame for a subscriber such as this one is made for
+  // the first of them (at 1080p 8 MB faulted in, 250 ms on a busy machine,
+  // when a take subscribed at R) and kept while the device captures: made
+  // now by a passing subscriber that takes one frame, off this thread.
+  closeQueue_.async([api = api_, deviceIndex] {
+    if (!api.start || !api.stop) return;
+    struct Seen {
+      std::mutex mutex;
+      std::condition_variable cv;
+      bool picture = false;
+    } seen;
+    const int64_t handle = api.start(
+        deviceIndex,
+        [](const uint8_t* pixels, const BlackmagicFrameInfo*, void* context) {
+          auto* s = static_cast<Seen*>(context);
+          std::lock_guard g(s->mutex);
+          s->picture = s->picture || pixels;
+          s->cv.notify_all();
+        },
+        &seen);
+    if (handle <= 0) return;
+    {
+      std::unique_lock g(seen.mutex);
+      seen.cv.wait_for(g, std::chrono::seconds(2), [&] { return seen.picture; });
+    }
+    api.stop(handle);
+  });
+}
+
 void BlackmagicFileRecorder::stop(PathCompletion completion) {
   stop([completion = std::move(completion)](std::optional<std::string> path, FrameDropCounter::Counts, MovieWriterFailure,
                                             std::optional<double>) {
@@ -91,18 +132,39 @@ void BlackmagicFileRecorder::stop(Completion completion) {
     if (completion) completion(std::nullopt, {}, {}, std::nullopt);
     return;
   }
-  if (api_.stop) api_.stop(captureHandle_);
+  const int64_t handle = captureHandle_;
+  Subscription* sub = contextPointer_;
   captureHandle_ = 0;
-  std::shared_ptr<Take> take = contextPointer_->take;
-  delete contextPointer_;
   contextPointer_ = nullptr;
-  encodeQueue_.async([this, take, completion = std::move(completion)]() mutable { finish(take, std::move(completion)); });
+  std::shared_ptr<Take> take = sub->take;
+  auto end = [this, handle, sub, take, completion = std::move(completion)]() mutable {
+    if (api_.stop) api_.stop(handle);
+    delete sub;
+    encodeQueue_.async([this, take, completion = std::move(completion)]() mutable { finish(take, std::move(completion)); });
+  };
+  if (take->drops.noteStop(clock_.now())) {
+    end();
+    return;
+  }
+  // Frames due before the stop are still on their way: wait for them a moment.
+  closeQueue_.async([take, end = std::move(end)]() mutable {
+    take->drops.waitForStop(take->drops.stopWaitSeconds());
+    end();
+  });
 }
 
 void BlackmagicFileRecorder::frameCallback(const uint8_t* pixels, const BlackmagicFrameInfo* info, void* context) {
-  if (!context || !pixels || !info || info->hasValidInput == 0) return;
-  const BlackmagicFrameInfo copy = *info;
+  if (!context || !info) return;
   auto* sub = static_cast<Subscription*>(context);
+  if (!pixels || info->hasValidInput == 0) {
+    // A frame time without a picture (no input signal): not written, but the
+    // take lacks that frame.
+    if (info->timeScale > 0)
+      sub->take->drops.noteEmptyFrame(double(info->streamTime) / double(info->timeScale),
+                                      sub->recorder->clock_.now());
+    return;
+  }
+  const BlackmagicFrameInfo copy = *info;
   sub->recorder->handleFrame(sub->take, pixels, copy);
 }
 
@@ -112,16 +174,15 @@ void BlackmagicFileRecorder::handleFrame(const std::shared_ptr<Take>& take, cons
   if (byteCount < 1) return;
   // Read first: a new buffer's page faults are no part of the frame's timing.
   const double arrivalHost = clock_.now();
+  if (info.timeScale > 0) {
+    // The stream's own frame duration is its period.
+    if (info.streamDuration > 0 && !take->drops.framePeriod())
+      take->drops.setNominalFramePeriod(double(info.streamDuration) / double(info.timeScale));
+    // Judged on the stream clock; the host clock places the take's start and stop on it.
+    if (!take->drops.noteFrame(double(info.streamTime) / double(info.timeScale), arrivalHost)) return;
+  }
   // The frame's one copy out of the device buffer; the writer converts from it directly.
   PixelBufferPtr frame = frameBuffers_.take(info.width, info.height);
-  if (info.timeScale > 0) {
-    // The stream's own frame duration is the period; no need to learn it.
-    if (info.streamDuration > 0)
-      take->drops.setNominalFramePeriod(double(info.streamDuration) / double(info.timeScale));
-    // The stream clock started before the take: the start is placed on it by the host clock.
-    take->start.noteFrame(take->drops, arrivalHost);
-    take->drops.noteArrival(double(info.streamTime) / double(info.timeScale));
-  }
   copyFrameRows(data, info.bytesPerRow, info.height, *frame);
   std::vector<int32_t> audio;
   int channels = 0;
@@ -248,7 +309,9 @@ void BlackmagicFileRecorder::finish(const std::shared_ptr<Take>& take, Completio
   std::unique_lock g(setupLock_);
   take->finished = true;
   // Every frame of this take has been handled: its counts are final.
+  take->drops.close();
   const FrameDropCounter::Counts drops = take->drops.counts();
+  printMissedFrames("[BMD-REC]", take->drops);
   std::unique_ptr<MovieWriter> writer = std::move(take->writer);
   std::unique_ptr<AudioTrackWriter> audioTrack = std::move(take->audioTrack);
   take->videoInput = false;

@@ -52,6 +52,10 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
   // take's writer first fails, as it happens.
   void setFailureHandler(TakeFailureHandler handler) { failureHandler_ = std::move(handler); }
 
+  // As AJAFileRecorder::prepare, for a DeckLink device.
+  void prepare(int32_t deviceIndex, const RecordingChoice& choice);
+  void setPreparesAhead(bool on) { preparesAhead_ = on; }
+
   void appendExternalAudio(const uint8_t* data, size_t byteCount, int frames, double hostTime) override;
 
   // Main thread: the counter of the current (or last) take.
@@ -84,7 +88,6 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
     bool loggedSizeMismatch = false;
     bool finished = false;
     FrameDropCounter drops;  // this take's losses; locks itself
-    TakeStart start;
   };
   struct Subscription;
 
@@ -103,6 +106,7 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
   const HostClock& clock_;
 
   TakeFailureHandler failureHandler_;  // main thread
+  bool preparesAhead_ = false;      // main thread
   int64_t captureHandle_ = 0;  // main thread
   Subscription* contextPointer_ = nullptr;
 
@@ -114,6 +118,9 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
   // The one copy of each frame, device callback to writer.
   PixelBufferPool frameBuffers_{kRecorderFrameBuffers, kRecorderSpareBuffers, kRecorderReadyBuffers};
   SerialQueue encodeQueue_{"com.oxbrill.BlackmagicFileRecorder.encode"};
+  // Ends a stopped take's subscription once the frames due before its stop
+  // came; drained first, as it queues the take's finishing work.
+  SerialQueue closeQueue_{"oxbrill.rec.close"};
 };
 
 }  // namespace ox

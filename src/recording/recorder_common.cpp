@@ -161,6 +161,17 @@ std::optional<std::pair<int, int>> videoFormatFrameSize(const std::string& name)
   return std::nullopt;
 }
 
+void prepareTakeMemory(PixelBufferPool& frames, const RecordingChoice& choice, int width, int height) {
+  frames.prepare(width, height);
+  prepareVideoEncoders(recordingVideoSettings(choice, width, height));
+}
+
+void printMissedFrames(const char* tag, const FrameDropCounter& drops) {
+  const auto edges = drops.missedAtEdges();
+  ox::printf("%s missed from input: %d, of them %d before the first frame and %d after the last", tag,
+             drops.counts().missed, edges.atStart, edges.atEnd);
+}
+
 void printFirstFrameDelay(const char* tag, const FrameDropCounter& drops) {
   if (const auto delay = drops.firstFrameDelay()) ox::printf("%s first frame %.3fs after the start", tag, *delay);
 }

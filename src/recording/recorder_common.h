@@ -97,14 +97,11 @@ inline constexpr int kRecorderFrameBuffers = kDefaultMaxPendingVideoFrames + 2;
 // or two, and the pool's thread makes a buffer in a few milliseconds.
 inline constexpr int kRecorderSpareBuffers = 2;
 // Ready before a take starts, and ahead of its first 50 frames, so they
-// don't fault in new memory: a take's encoders start cold, and the frames
-// that wait meanwhile must not outrun the spares the pool's thread makes,
-// as fresh memory is slow then for it too (with four, the first four frames
-// were still held when the fifth came, 160 ms in, and the frame thread
-// faulted in its buffer, 150-250 ms when frame memory was in huge pages, so
-// the frames behind it came late).
-inline constexpr int kRecorderReadyBuffers = 6;
-// Kept warm from one take to the next (48 MB at 1080p): all the next take's
+// don't fault in new memory (a fresh 8 MB frame took the frame thread
+// 100-250 ms here, and the frames behind it came late): the take's encoders
+// are ready before R too, so its first frames are soon back in the pool.
+inline constexpr int kRecorderReadyBuffers = 4;
+// Kept warm from one take to the next (33 MB at 1080p): all the next take's
 // first frames need, so its start makes none.
 inline constexpr int kRecorderKeptBuffers = kRecorderReadyBuffers;
 
@@ -113,19 +110,19 @@ inline constexpr int kRecorderKeptBuffers = kRecorderReadyBuffers;
 // the name gives no line count of a known size.
 std::optional<std::pair<int, int>> videoFormatFrameSize(const std::string& name);
 
+// What a take of `choice` from width x height frames needs from its first
+// frame, made ready off the caller's thread: the frame copies (`frames`,
+// faulted in on the pool's thread) and the encoders of its format
+// (prepareVideoEncoders).
+void prepareTakeMemory(PixelBufferPool& frames, const RecordingChoice& choice, int width, int height);
+
+// Prints the frames a finished take missed from its input, and how many of
+// them fell before its first frame and after its last (its file does not
+// span those).
+void printMissedFrames(const char* tag, const FrameDropCounter& drops);
+
 // Prints how long after the take's start its first frame came, as `drops` was told.
 void printFirstFrameDelay(const char* tag, const FrameDropCounter& drops);
-
-// When a take started (host time of start(), set before the subscription):
-// the frame times between it and the take's first frame are missed.
-struct TakeStart {
-  double at = 0;
-  std::atomic<bool> frameSeen{false};  // the frame thread's
-  // For every frame, on the frame thread: the first one's delay goes to `drops`.
-  void noteFrame(FrameDropCounter& drops, double hostArrival) {
-    if (!frameSeen.exchange(true)) drops.noteFirstFrameDelay(hostArrival - at);
-  }
-};
 
 // Copies a device frame into a pool buffer, never beyond either side: at most
 // the buffer's rows, and per row the smaller of the two row lengths.

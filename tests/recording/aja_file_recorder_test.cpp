@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "../capture/system/movie_probe.h"
@@ -38,9 +39,10 @@ struct FakeAja {
     return {&FakeAja::start, &FakeAja::stop};
   }
   static void deliver(const std::vector<uint8_t>& pixels, int w, int h, int bpr = 0,
-                      const std::vector<int32_t>& audio = {}, int channels = 2) {
+                      const std::vector<int32_t>& audio = {}, int channels = 2, double cardTime = 0) {
     ASSERT_TRUE(callback);
     AJAFrameInfo info{};
+    info.frameTime = static_cast<int64_t>(std::llround(cardTime * 1e7));
     info.width = w;
     info.height = h;
     info.bytesPerRow = bpr ? bpr : w * 4;
@@ -158,6 +160,66 @@ TEST(AJAFileRecorder, FramesBetweenTheStartAndTheFirstFrameAreMissed) {
     stopAndWait(rec, s);
     EXPECT_EQ(rec.drops().counts().missed, wantMissed) << "first frame " << delay << " s after the start";
     EXPECT_NEAR(*rec.drops().firstFrameDelay(), delay, 1e-9);
+  }
+}
+
+// Frames a late host took from the card's ring at once keep their own times
+// in the file: stamped at the card's time of each frame, not at arrival.
+TEST(AJAFileRecorder, StampsByTheCardsTimeOfEachFrame) {
+  test::app();
+  test::FakeWriters writers;
+  FakeClock clock(500);
+  AJAFileRecorder rec(FakeAja::api(), writers.factory(), clock);
+  ASSERT_TRUE(rec.start(0, 0, "/tmp/x/take.mov", choice(), false, true));
+  const auto f = test::solidFrame(16, 8, 1);
+  // Frames 0 and 1 on time, 2 to 4 held 90 ms and then handed over 1 ms apart.
+  const double arrivals[] = {500.002, 500.042, 500.170, 500.171, 500.172, 500.202};
+  for (int k = 0; k < 6; ++k) {
+    clock.set(arrivals[k]);
+    FakeAja::deliver(f, 16, 8, 0, {}, 2, 500 + 0.04 * k);
+  }
+  Stopped s;
+  stopAndWait(rec, s);
+  ASSERT_EQ(writers.made.size(), 1u);
+  const auto& appends = writers.made[0]->video_appends;
+  ASSERT_EQ(appends.size(), 6u);
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(appends[size_t(k)].time.value, 3600 * k) << "frame " << k;
+  EXPECT_EQ(rec.drops().counts().missed, 0);
+}
+
+// A stop while a frame due before it is still on its way (the card's ring
+// behind a late host): the take waits for it and writes it; frames due after
+// the stop are no part of the take. A card whose input stopped leaves the
+// frame times up to the stop missed.
+TEST(AJAFileRecorder, ATakeEndsAtItsStopOnTheCardsClock) {
+  test::app();
+  for (const bool inputStops : {false, true}) {
+    SCOPED_TRACE(inputStops ? "the input stops" : "a frame on its way");
+    test::FakeWriters writers;
+    FakeClock clock(500);
+    AJAFileRecorder rec(FakeAja::api(), writers.factory(), clock);
+    ASSERT_TRUE(rec.start(0, 0, "/tmp/x/take.mov", choice(), false, true));
+    const auto f = test::solidFrame(16, 8, 1);
+    for (int k = 0; k < 20; ++k) {
+      clock.set(500.01 + k * 0.04 + 0.002);
+      FakeAja::deliver(f, 16, 8, 0, {}, 2, 500.01 + k * 0.04);
+    }
+    // Frame 20 was stamped 500.81, 22 ms before the stop, and has not come.
+    clock.set(500.832);
+    Stopped s;
+    rec.stop([&s](std::optional<std::string> p) {
+      s.called = true;
+      s.path = std::move(p);
+    });
+    if (!inputStops) {
+      clock.set(500.89);
+      FakeAja::deliver(f, 16, 8, 0, {}, 2, 500.81);  // due before the stop: written
+      FakeAja::deliver(f, 16, 8, 0, {}, 2, 500.85);  // after it: no part of the take
+    }
+    ASSERT_TRUE(test::spinUntil([&] { return s.called; }));
+    ASSERT_EQ(writers.made.size(), 1u);
+    EXPECT_EQ(writers.made[0]->video_appends.size(), inputStops ? 20u : 21u);
+    EXPECT_EQ(rec.drops().counts().missed, inputStops ? 1 : 0);
   }
 }
 

@@ -84,17 +84,23 @@ TEST(BlackmagicFileRecorder, StampsFromStreamTimeAndRepairsRepeats) {
   }
 }
 
-TEST(BlackmagicFileRecorder, IgnoresFramesWithoutPictureOrTimeAndCountsStreamGaps) {
+TEST(BlackmagicFileRecorder, WritesNoFrameWithoutPictureOrTimeAndCountsStreamGaps) {
   test::app();
   test::FakeWriters writers;
   FakeClock clock(10);
   BlackmagicFileRecorder rec(FakeBmd::api(), writers.factory(), clock);
   ASSERT_TRUE(rec.start(0, "/tmp/x/t.mov", {MovieVideoCodecType::proRes422HQ, "proRes422HQ", 1}, false, true));
+  // The host clock moves once each frame is written, as frames come 40 ms apart.
   FakeBmd::deliver(1, 16, 8, 0);
-  FakeBmd::deliver(2, 16, 8, 1000, 1000, 25000, false);  // no picture: ignored entirely
-  FakeBmd::deliver(3, 16, 8, 0, 1000, 0);                 // no time scale: not written, not counted
+  ASSERT_TRUE(test::spinUntil([&] { return rec.appendedFrameCount() == 1; }));
+  clock.advance(0.04);
   FakeBmd::deliver(4, 16, 8, 1000);
-  FakeBmd::deliver(5, 16, 8, 4000);  // two frames never came
+  ASSERT_TRUE(test::spinUntil([&] { return rec.appendedFrameCount() == 2; }));
+  clock.advance(0.04);
+  FakeBmd::deliver(2, 16, 8, 2000, 1000, 25000, false);  // no picture: not written, a frame time missed
+  FakeBmd::deliver(3, 16, 8, 0, 1000, 0);                 // no time scale: not written, not counted
+  clock.advance(0.08);
+  FakeBmd::deliver(5, 16, 8, 4000);  // the frame time before it never came
   testing::internal::CaptureStdout();
   stopAndWait(rec);
   const auto out = testing::internal::GetCapturedStdout();

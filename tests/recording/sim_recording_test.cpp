@@ -131,7 +131,60 @@ TEST(SimulatedCardRecording, AjaStallAmongTheFirstFramesCountsAsMissed) {
   ASSERT_TRUE(sim::advanceFrames(10));
   stoppedPath(rec);
   EXPECT_EQ(rec.drops().counts().missed, 3);
-  EXPECT_EQ(rec.drops().framePeriod(), 0.04);
+  ASSERT_TRUE(rec.drops().framePeriod());
+  EXPECT_NEAR(*rec.drops().framePeriod(), 0.04, 1e-9) << "the card's period, by its stamps";
+}
+
+// The input stops mid-take (a camera unplugged, the card still locked): the
+// take tells every frame time from its last frame to the stop as missed.
+TEST(SimulatedCardRecording, ATakeWhoseInputStopsTellsTheFramesLost) {
+  test::app();
+  for (const bool deckLink : {false, true}) {
+    SCOPED_TRACE(deckLink ? "DeckLink" : "AJA");
+    SteppedHardware hw;
+    test::FakeWriters writers;
+    AJAFileRecorder aja(AJACaptureApi::device(), writers.factory(), sim::clock());
+    BlackmagicFileRecorder bmd(BlackmagicCaptureApi::device(), writers.factory(), sim::clock());
+    ASSERT_TRUE(deckLink ? bmd.start(0, "/tmp/never-written.mov", {}, false, true)
+                         : aja.start(0, 0, "/tmp/never-written.mov", {}, false, true));
+    ASSERT_TRUE(waitForCaptureThreads(1));
+    ASSERT_TRUE(sim::advanceFrames(10));
+    if (deckLink) {
+      sim::updateDeckLink(0, [](sim::DeckLinkConfig& d) { d.stalled = true; });
+    } else {
+      sim::updateAjaInput(0, 0, [](sim::AjaInputConfig& in) { in.stalled = true; });
+    }
+    ASSERT_TRUE(sim::advanceFrames(15));
+    if (deckLink) {
+      stoppedPath(bmd);
+    } else {
+      stoppedPath(aja);
+    }
+    // Fifteen frame times passed without a frame; the last of them is the
+    // stop's own instant on the stepped clock, and no part of the take.
+    const auto counts = deckLink ? bmd.drops().counts() : aja.drops().counts();
+    EXPECT_EQ(counts.missed, 14);
+    ASSERT_EQ(writers.made.size(), 1u);
+    EXPECT_EQ(writers.made[0]->video_appends.size(), 10u);
+  }
+}
+
+// Before R, while the input's format is known, a recorder makes ready what
+// its next take needs from the first frame: the frame copies of the input's
+// size, and the encoders of the recording format.
+TEST(SimulatedCardRecording, ARecorderMakesItsNextTakeReadyBeforeR) {
+  test::app();
+  SteppedHardware hw;
+  test::FakeWriters writers;
+  AJAFileRecorder rec(AJACaptureApi::device(), writers.factory(), sim::clock());
+  const RecordingChoice hq{MovieVideoCodecType::proRes422HQ, "proRes422HQ", 1};
+  rec.prepare(0, 0, hq);
+  EXPECT_FALSE(rec.framesReadyFor(1920, 1080)) << "a test's writers: nothing unless asked";
+  rec.setPreparesAhead(true);
+  rec.prepare(0, 0, hq);
+  EXPECT_TRUE(test::spinUntil([&] { return rec.framesReadyFor(1920, 1080); }, 60));
+  const MovieVideoSettings settings = recordingVideoSettings(hq, 1920, 1080);
+  EXPECT_TRUE(test::spinUntil([&] { return preparedVideoEncoders(settings) >= 2; }, 120));
 }
 
 // Minor page faults of the calling thread so far.

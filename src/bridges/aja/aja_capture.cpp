@@ -247,6 +247,7 @@ void captureLoop(AJACaptureSession* s) {
         info.width = raster.width;
         info.height = raster.height;
         info.bytesPerRow = raster.bytesPerRow;
+        info.frameTime = transfer.frameStampNs / 100;
         if (validTimecode(transfer.vitc1)) {
           info.hasTimecode = 1;
           info.tcLow = transfer.vitc1.low;

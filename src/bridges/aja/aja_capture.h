@@ -36,6 +36,9 @@ typedef struct AJAFrameInfo {
   const int32_t* audioSamples;
   int32_t audioByteCount;
   int32_t audioChannelCount;
+  // The card's stamp of the frame's vertical interrupt (when it was
+  // captured, whenever the host took it), in 100 ns units; 0 when unknown.
+  int64_t frameTime;
 } AJAFrameInfo;
 
 // Called on the session's capture thread once per subscriber per frame. The

@@ -1,6 +1,7 @@
 #include "bridges/sim/sim_aja_card.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "bridges/sim/sim_formats.h"
@@ -13,7 +14,7 @@ using detail::Hardware;
 using detail::lockHardware;
 
 namespace {
-int64_t clockNs() { return int64_t(clock().now() * 1e9); }
+int64_t clockNs() { return std::llround(clock().now() * 1e9); }
 
 // Input index for a source on a card with this many inputs of each kind.
 int inputIndexFor(const AjaCardConfig& c, int source) {
@@ -140,13 +141,15 @@ bool AjaCardSim::autoCirculateInitForInput(int channel, bool withAudio) {
   if (channel != channel_) return false;
   initialised_ = true;
   withAudio_ = withAudio;
-  pending_ = 0;
+  ring_.clear();
   return true;
 }
 
 bool AjaCardSim::autoCirculateStart(int channel) {
   if (channel != channel_ || !initialised_) return false;
   running_ = true;
+  nextInterrupt_ = 0;
+  heldInterrupts_ = 0;
   if (!pacer_) pacer_ = std::make_unique<PacedConsumer>();
   return true;
 }
@@ -155,13 +158,15 @@ void AjaCardSim::autoCirculateStop(int channel) {
   if (channel != channel_) return;
   running_ = false;
   initialised_ = false;
-  pending_ = 0;
+  ring_.clear();
 }
 
 CardStatus AjaCardSim::autoCirculateGetStatus(int channel) const {
-  if (channel != channel_ || !running_) return {0, 0};
-  // The card keeps one frame being written besides the captured ones.
-  return {5, pending_ > 0 ? pending_ + 1 : 0};
+  if (channel != channel_ || !running_) return {0, 0, framesDropped_};
+  // A host that sleeps sees nothing new; the card keeps one frame being
+  // written besides the captured ones.
+  const int captured = heldInterrupts_ > 0 ? 0 : int(ring_.size());
+  return {5, captured > 0 ? captured + 1 : 0, framesDropped_};
 }
 
 bool AjaCardSim::waitForInputVerticalInterrupt(int channel, const std::atomic<bool>& stop) {
@@ -170,10 +175,23 @@ bool AjaCardSim::waitForInputVerticalInterrupt(int channel, const std::atomic<bo
   const CardFormat* f = cardFormat(programmedFormat_);
   const double period = f ? double(f->rateDen) / f->rateNum : 0.04;
   if (!pacer_->waitTick(period, stop)) return false;
-  // Frame times this thread slept through were captured all the same: the
-  // card fills its ring whatever the host does.
-  const int64_t late = pacer_->takeMissedTicks();
+  pacer_->takeMissedTicks();  // the card keeps its own interrupt times below
   if (!running_) return true;
+  // The interrupts since the last wait: one a stepped frame; in real time
+  // every one that came, the ones this thread slept through included, each
+  // at its own time on the input's pace.
+  std::vector<double> interrupts;
+  const double now = clock().now();
+  if (isStepped()) {
+    interrupts.push_back(now);
+  } else {
+    if (nextInterrupt_ == 0 || now - nextInterrupt_ > 60) nextInterrupt_ = now;
+    while (nextInterrupt_ <= now + period / 2) {
+      interrupts.push_back(nextInterrupt_);
+      nextInterrupt_ += period;
+    }
+  }
+  if (heldInterrupts_ > 0) heldInterrupts_ = std::max(0, heldInterrupts_ - int(interrupts.size()));
   Hardware* hw;
   auto lock = lockHardware(hw);
   if (index_ >= int(hw->cards.size())) return true;
@@ -181,45 +199,51 @@ bool AjaCardSim::waitForInputVerticalInterrupt(int channel, const std::atomic<bo
   const int input = inputIndexFor(card.config, source_);
   const AjaInputConfig in = inputConfig(card.config, input);
   auto& rt = card.inputs[input];
-  if (in.format == 0 || in.stalled) return true;
-  const int64_t frames = (rt.burst > 0 ? rt.burst : 1) + late;
-  rt.burst = 0;
-  pending_ = static_cast<int>(std::min<int64_t>(pending_ + frames, 7));
-  lastStampNs_ = clockNs();
+  if (rt.burst > 1) {
+    // The host sleeps through the next interrupts and then takes their frames at once.
+    heldInterrupts_ = rt.burst - 1;
+    rt.burst = 0;
+  }
+  const int samples = f ? int(48000LL * f->rateDen / f->rateNum) : 1920;
+  for (double at : interrupts) {
+    if (in.format == 0 || in.stalled || (in.stopsAfterFrames > 0 && rt.frameNumber >= in.stopsAfterFrames)) continue;
+    if (ring_.size() >= kRingFrames) {
+      ++framesDropped_;  // no room in the ring: the frame is lost
+      continue;
+    }
+    Captured c;
+    c.stampNs = std::llround(at * 1e9);
+    c.timecodeCount = detail::stepTimecode(rt, in.timecode, in.cameraRecording);
+    c.frameNumber = ++rt.frameNumber;
+    c.audioSample = rt.audioSample;
+    rt.audioSample += samples;
+    ring_.push_back(c);
+  }
   return true;
 }
 
 bool AjaCardSim::autoCirculateTransfer(int channel, uint8_t* video, size_t videoSize, int width, int height,
                                        int bytesPerRow, int32_t* audio, size_t audioSize, CardTransfer* out) {
-  if (channel != channel_ || !running_ || pending_ < 1) return false;
-  --pending_;
+  if (channel != channel_ || !running_ || ring_.empty() || heldInterrupts_ > 0) return false;
+  const Captured frame = ring_.front();
+  ring_.pop_front();
   AjaInputConfig in;
-  detail::InputRuntime rt;
-  int64_t tcCount = 0;
   {
     Hardware* hw;
     auto lock = lockHardware(hw);
     if (index_ >= int(hw->cards.size())) return false;
     auto& card = hw->cards[index_];
-    const int input = inputIndexFor(card.config, source_);
-    in = inputConfig(card.config, input);
-    auto& live = card.inputs[input];
-    tcCount = detail::stepTimecode(live, in.timecode, in.cameraRecording);
-    ++live.frameNumber;
-    rt = live;
-    const CardFormat* f = cardFormat(programmedFormat_);
-    const int samples = f ? int(48000LL * f->rateDen / f->rateNum) : 1920;
-    live.audioSample += samples;
+    in = inputConfig(card.config, inputIndexFor(card.config, source_));
   }
   const CardFormat* f = cardFormat(programmedFormat_);
   const double fps = f ? double(f->rateNum) / f->rateDen : 25.0;
-  const TimecodeValue tc = timecodeFromCount(kTimecodeStartSeconds * timecodeFrameBase(fps) + tcCount,
+  const TimecodeValue tc = timecodeFromCount(kTimecodeStartSeconds * timecodeFrameBase(fps) + frame.timecodeCount,
                                              timecodeFrameBase(fps));
   if (video && size_t(bytesPerRow) * height <= videoSize)
-    drawTestPicture(video, width, height, bytesPerRow, false, rt.frameNumber,
+    drawTestPicture(video, width, height, bytesPerRow, false, frame.frameNumber,
                     in.timecode == TimecodeMode::None ? std::string("--:--:--:--") : timecodeText(tc));
   *out = CardTransfer{};
-  out->frameStampNs = lastStampNs_;
+  out->frameStampNs = frame.stampNs;
   out->currentStampNs = clockNs();
   if (in.timecode != TimecodeMode::None) {
     out->vitc1 = {timecodeLowWord(tc), timecodeHighWord(tc), in.dbb};
@@ -230,7 +254,7 @@ bool AjaCardSim::autoCirculateTransfer(int channel, uint8_t* video, size_t video
     const int samples = int(48000LL * (f ? f->rateDen : 1) / (f ? f->rateNum : 25));
     const size_t bytes = size_t(samples) * audioChannels_ * 4;
     if (bytes <= audioSize) {
-      fillTone(audio, samples, audioChannels_, rt.audioSample);
+      fillTone(audio, samples, audioChannels_, frame.audioSample);
       out->audioBytes = uint32_t(bytes);
     }
   }

@@ -3,6 +3,7 @@
 // channel set-up and the ring-buffered capture of one channel.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ struct CardTransfer {
 struct CardStatus {
   int state = 0;  // 5 = running
   int bufferLevel = 0;
+  uint32_t framesDropped = 0;  // frames the full ring had no room for
 };
 
 class AjaCardSim {
@@ -58,6 +60,9 @@ class AjaCardSim {
   void setVideoFormat(int format, int channel);
   void setSDITransmitEnable(int channel, bool transmit);
 
+  // Frames the capture ring holds (AutoCirculate is set up with seven).
+  static constexpr size_t kRingFrames = 7;
+
   // Capture of one channel from one source.
   void bindChannel(int channel, int source);
   void setAudioChannels(int count) { audioChannels_ = count; }
@@ -68,7 +73,8 @@ class AjaCardSim {
   CardStatus autoCirculateGetStatus(int channel) const;
   // Waits for the next vertical interrupt of the bound input; false on stop.
   bool waitForInputVerticalInterrupt(int channel, const std::atomic<bool>& stop);
-  // Takes the oldest captured frame into the buffers; false when none.
+  // Takes the oldest captured frame into the buffers, with its interrupt's
+  // stamp; false when none.
   bool autoCirculateTransfer(int channel, uint8_t* video, size_t videoSize, int width, int height,
                              int bytesPerRow, int32_t* audio, size_t audioSize, CardTransfer* out);
   bool readRegister(int reg, uint32_t* value) const;
@@ -109,8 +115,18 @@ class AjaCardSim {
   bool initialised_ = false;
   bool withAudio_ = false;
   int audioChannels_ = 0;
-  int pending_ = 0;
-  int64_t lastStampNs_ = 0;
+  // Frames captured at the input's vertical interrupts and not yet
+  // transferred, oldest first: the card fills them whatever the host does.
+  struct Captured {
+    int64_t stampNs = 0;  // the frame's vertical interrupt
+    int64_t frameNumber = 0;
+    int64_t timecodeCount = 0;
+    int64_t audioSample = 0;
+  };
+  std::deque<Captured> ring_;
+  uint32_t framesDropped_ = 0;
+  double nextInterrupt_ = 0;  // real-time pacing: the next vertical interrupt; 0 before the first
+  int heldInterrupts_ = 0;    // a late host: interrupts it sleeps through before it takes the ring
   uint32_t lastRegister_ = 0;
   std::unique_ptr<PacedConsumer> pacer_;
   // Playout of one output channel.

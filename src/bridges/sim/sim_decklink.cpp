@@ -125,7 +125,7 @@ void DeckLinkInputSim::run() {
       if (device_ >= int(hw->decks.size())) continue;
       auto& d = hw->decks[device_];
       cfg = d.config;
-      if (cfg.stalled) continue;
+      if (cfg.stalled || (cfg.stopsAfterFrames > 0 && d.runtime.frameNumber >= cfg.stopsAfterFrames)) continue;
       if (cfg.locked) {
         tcCount = detail::stepTimecode(d.runtime, cfg.timecode, cfg.cameraRecording);
         ++d.runtime.frameNumber;

@@ -175,6 +175,7 @@ std::optional<std::vector<AjaCardConfig>> parseAjaConfig(const std::string& text
           if (i.contains("timecode")) in.timecode = timecodeModeFrom(i.at("timecode"));
           take(i, "recordFlag", in.sendsRecordFlag);
           take(i, "recording", in.cameraRecording);
+          take(i, "stopsAfterFrames", in.stopsAfterFrames);
           card.inputs.push_back(in);
         }
       }
@@ -205,6 +206,7 @@ std::optional<std::vector<DeckLinkConfig>> parseDeckLinkConfig(const std::string
       take(d, "recording", dev.cameraRecording);
       take(d, "busy", dev.busy);
       take(d, "maxAudioChannels", dev.maxAudioChannels);
+      take(d, "stopsAfterFrames", dev.stopsAfterFrames);
       if (d.contains("mode")) {
         const auto* m = displayModeNamed(d.at("mode").get<std::string>());
         if (!m) throw std::runtime_error("unknown display mode \"" + d.at("mode").get<std::string>() + "\"");

@@ -13,11 +13,11 @@
 //                           "hdmiInputs": 1, "analogInputs": 0, "sdiOutputs": 2, "busy": false,
 //                           "maxAudioChannels": 16, "outputFormats": ["1080p25", 14],
 //                           "inputs": [{"format": "1080p25" | "none", "timecode": "free" | "record" | "none",
-//                                       "recordFlag": true, "recording": false}]}]}
+//                                       "recordFlag": true, "recording": false, "stopsAfterFrames": 0}]}]}
 //   OXBRILL_SIM_DECKLINK: {"devices": [{"displayName": "Cam A", "modelName": "...", "capture": true,
 //                           "playback": false, "mode": "1080p25" | "Hp25", "locked": true, "rgb444": false,
 //                           "timecode": "free", "recordTrigger": true, "recording": false, "busy": false,
-//                           "maxAudioChannels": 16}]}
+//                           "maxAudioChannels": 16, "stopsAfterFrames": 0}]}
 //
 // Pacing is real time at each input's frame rate, or stepped: in stepped mode
 // every capture thread waits until advanceFrames() grants it a frame, and
@@ -43,6 +43,9 @@ struct AjaInputConfig {
   bool recordFlagStuck = false;  // bit 8 set whatever the camera does
   bool cameraRecording = false;
   bool stalled = false;  // signal present, but no frames arrive
+  // The input stops (as stalled) once it has sent this many frames since the
+  // hardware was set up; 0: never. Lets a running program lose its input mid-take.
+  int64_t stopsAfterFrames = 0;
   uint32_t dbb = 0;
 };
 
@@ -78,6 +81,7 @@ struct DeckLinkConfig {
   bool embedsRecTrigger = true;
   bool cameraRecording = false;
   bool stalled = false;
+  int64_t stopsAfterFrames = 0;  // as the card input's
 };
 
 // Replaces the simulated hardware (tests).
@@ -93,7 +97,9 @@ std::vector<DeckLinkConfig> defaultDeckLinkDevices();
 bool updateAjaCard(int card, const std::function<void(AjaCardConfig&)>& change);
 bool updateAjaInput(int card, int input, const std::function<void(AjaInputConfig&)>& change);
 bool updateDeckLink(int device, const std::function<void(DeckLinkConfig&)>& change);
-// The next frame of that input arrives as `count` frames at once.
+// The capture thread of that input sleeps through its next `count` - 1
+// frame times, as a late host does; the card's ring holds their frames,
+// and the thread then takes all `count` at once, each with its own stamp.
 void burstAjaInput(int card, int input, int count);
 
 int ajaCardCount();

@@ -7,6 +7,7 @@
 #include "capture/system/mov_finalize.h"
 #include "capture/system/mov_fragments.h"
 #include "base/print.h"
+#include "base/serial_queue.h"
 #include "model/image/row_pool.h"
 
 #include <fcntl.h>
@@ -193,6 +194,7 @@ constexpr int kMaxUnwrittenFrames = 50;
 struct VideoEncoder {
   CodecContextPtr ctx;
   SwsPtr sws;
+  FramePtr picture;  // ProRes: the picture it converts each frame into, reused
   std::thread thread;
   bool warmUp = false;  // encodes a throwaway frame before it takes work
   int framesEncoded = 0;  // under the writer's mutex
@@ -254,6 +256,136 @@ void rememberEncodersNeeded(const EncodedFormat& f, int n) {
   gEncodersNeeded[f] = n;
 }
 
+// ---- warm ProRes encoders, kept from one take to the next ---------------------
+
+// A ProRes encoder's first frame is slow: libavcodec zeroes its packet buffer
+// in full (16 bytes a pixel, 33 MB at 1080p; the encoder sizes it itself and
+// takes no buffer of ours), and its picture's planes are faulted in. Done
+// once, before a take or at the end of one, and the encoder kept for the
+// next take of its format, so that take's first frames find it ready.
+struct WarmEncoder {
+  CodecContextPtr ctx;
+  FramePtr picture;
+};
+// Encoders kept in all: two takes' worth of the usual two.
+constexpr size_t kShelvedEncoders = 4;
+
+struct EncoderShelf {
+  std::mutex mutex;
+  std::vector<std::pair<EncodedFormat, WarmEncoder>> kept;  // oldest first
+  std::map<EncodedFormat, int> preparing;                   // encoders being made ready
+};
+// Lives for the process: kept encoders are freed by the system at exit.
+EncoderShelf& encoderShelf() {
+  static auto* shelf = new EncoderShelf;
+  return *shelf;
+}
+
+std::optional<WarmEncoder> takeWarmEncoder(const EncodedFormat& f) {
+  auto& shelf = encoderShelf();
+  std::lock_guard g(shelf.mutex);
+  for (auto it = shelf.kept.begin(); it != shelf.kept.end(); ++it) {
+    if (!(it->first == f)) continue;
+    WarmEncoder e = std::move(it->second);
+    shelf.kept.erase(it);
+    return e;
+  }
+  return std::nullopt;
+}
+
+int warmEncodersOf(const EncodedFormat& f) {
+  auto& shelf = encoderShelf();
+  std::lock_guard g(shelf.mutex);
+  return static_cast<int>(std::count_if(shelf.kept.begin(), shelf.kept.end(),
+                                        [&](const auto& k) { return k.first == f; }));
+}
+
+// Keeps `e` for the next take of `f`, up to `most` of that format; the
+// oldest kept of any format goes first when the shelf is full.
+void shelveEncoder(const EncodedFormat& f, WarmEncoder e, int most) {
+  std::vector<WarmEncoder> freed;  // freed outside the lock
+  auto& shelf = encoderShelf();
+  {
+    std::lock_guard g(shelf.mutex);
+    const auto same = std::count_if(shelf.kept.begin(), shelf.kept.end(), [&](const auto& k) { return k.first == f; });
+    if (same >= most) {
+      freed.push_back(std::move(e));
+    } else {
+      shelf.kept.emplace_back(f, std::move(e));
+      while (shelf.kept.size() > kShelvedEncoders) {
+        freed.push_back(std::move(shelf.kept.front().second));
+        shelf.kept.erase(shelf.kept.begin());
+      }
+    }
+  }
+}
+
+// A ProRes encoder context for `f`, opened; null with `error` on failure.
+CodecContextPtr openProResEncoder(const EncodedFormat& f, bool globalHeader, std::string* error) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("prores_aw");
+  if (!codec) {
+    *error = "encoder not available: prores_aw";
+    return nullptr;
+  }
+  CodecContextPtr ctx(avcodec_alloc_context3(codec));
+  if (!ctx) {
+    *error = "no memory";
+    return nullptr;
+  }
+  ctx->width = f.width;
+  ctx->height = f.height;
+  ctx->time_base = AVRational{1, kVideoTimescale};
+  ctx->pix_fmt = AV_PIX_FMT_YUV422P10LE;
+  ctx->color_primaries = AVCOL_PRI_BT709;
+  ctx->color_trc = AVCOL_TRC_BT709;
+  ctx->colorspace = AVCOL_SPC_BT709;
+  ctx->color_range = AVCOL_RANGE_MPEG;
+  ctx->thread_count = 1;  // the writer runs several of these side by side
+  ctx->profile = f.codec == MovieVideoCodecType::proRes422HQ ? FF_PROFILE_PRORES_HQ : FF_PROFILE_PRORES_STANDARD;
+  if (globalHeader) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  const int r = avcodec_open2(ctx.get(), codec, nullptr);
+  if (r < 0) {
+    *error = "video encoder: " + avError(r);
+    return nullptr;
+  }
+  return ctx;
+}
+
+// A picture of `format` in frame memory, each plane padded to 64 bytes a row.
+FramePtr makePicture(int width, int height, AVPixelFormat format) {
+  FramePtr frame(av_frame_alloc());
+  if (!frame) return nullptr;
+  const bool h264 = format == AV_PIX_FMT_YUV420P;
+  const int bytesPerSample = h264 ? 1 : 2;
+  frame->format = format;
+  frame->width = width;
+  frame->height = height;
+  for (int p = 0; p < 3; ++p) {
+    const int w = p == 0 ? width : width / 2;
+    const int h = p == 0 || !h264 ? height : height / 2;
+    frame->linesize[p] = (w * bytesPerSample + 63) / 64 * 64;
+    frame->buf[p] = allocPlane(static_cast<size_t>(frame->linesize[p]) * h + AV_INPUT_BUFFER_PADDING_SIZE);
+    if (!frame->buf[p]) return nullptr;
+    frame->data[p] = frame->buf[p]->data;
+  }
+  return frame;
+}
+
+// Encodes a flat picture and drops the packet: the encoder's packet buffer
+// and the picture's planes are in memory from here on.
+void warmUpEncoder(AVCodecContext* ctx, AVFrame* picture) {
+  for (int p = 0; p < 3; ++p) std::memset(picture->buf[p]->data, 0, picture->buf[p]->size);
+  picture->pts = 0;
+  if (avcodec_send_frame(ctx, picture) < 0) return;
+  PacketPtr pkt(av_packet_alloc());
+  while (pkt && avcodec_receive_packet(ctx, pkt.get()) >= 0) av_packet_unref(pkt.get());
+}
+
+SerialQueue& preparationQueue() {
+  static auto* queue = new SerialQueue("oxbrill.encode.prepare");
+  return *queue;
+}
+
 // Encoders a take keeps beyond what it needs on average: its frames come
 // evenly, but an encoder is now and then held up (another program takes
 // its core, a picture is harder), and the frames then wait for the others.
@@ -293,6 +425,7 @@ class FfmpegMovieWriter final : public MovieWriter {
       }
     }
     stopEncoders();  // a failed take's encoders still run down what was queued
+    shelveEncoders();
     closeFd();
     if (!headerWritten_) ::unlink(path_.c_str());  // only ever our own empty file
     // The take's encoders, packets and muxer go now, and what they freed goes
@@ -351,8 +484,11 @@ class FfmpegMovieWriter final : public MovieWriter {
       std::string err = openOutput();
       if (err.empty()) {
         takeEncoderThreadSlot(true);
+        const bool warming = firstEncoder_->warmUp;
+        if (warming) ++warmingEncoders_;
         if (!startEncoder(std::move(firstEncoder_))) {
           gVideoEncoderThreads.fetch_sub(1);
+          if (warming) --warmingEncoders_;
           err = "no encoder thread";
         }
       }
@@ -506,10 +642,10 @@ class FfmpegMovieWriter final : public MovieWriter {
 
   // A video encoder context for the take's settings, opened; null with `error` on failure.
   CodecContextPtr openVideoEncoder(std::string* error) const {
-    const bool h264 = video_.codec == MovieVideoCodecType::h264;
-    const AVCodec* codec = avcodec_find_encoder_by_name(h264 ? "libx264" : "prores_aw");
+    if (video_.codec != MovieVideoCodecType::h264) return openProResEncoder(format(), globalHeader_, error);
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) {
-      *error = std::string("encoder not available: ") + (h264 ? "libx264" : "prores_aw");
+      *error = "encoder not available: libx264";
       return nullptr;
     }
     CodecContextPtr ctx(avcodec_alloc_context3(codec));
@@ -525,19 +661,13 @@ class FfmpegMovieWriter final : public MovieWriter {
     ctx->color_trc = AVCOL_TRC_BT709;
     ctx->colorspace = AVCOL_SPC_BT709;
     ctx->color_range = AVCOL_RANGE_MPEG;
+    ctx->thread_count = 0;  // x264's own threads; its frames depend on each other
+    ctx->max_b_frames = 0;
+    ctx->framerate = AVRational{30, 1};  // a hint for level and rate control; stamps decide the timing
+    ctx->gop_size = 1 << 20;  // keyframes are forced at fragment boundaries
     AVDictionary* opts = nullptr;
-    if (h264) {
-      ctx->thread_count = 0;  // x264's own threads; its frames depend on each other
-      ctx->max_b_frames = 0;
-      ctx->framerate = AVRational{30, 1};  // a hint for level and rate control; stamps decide the timing
-      ctx->gop_size = 1 << 20;  // keyframes are forced at fragment boundaries
-      av_dict_set(&opts, "preset", "veryfast", 0);
-      av_dict_set(&opts, "crf", "18", 0);
-    } else {
-      ctx->thread_count = 1;  // the writer runs several of these side by side
-      ctx->profile =
-          video_.codec == MovieVideoCodecType::proRes422HQ ? FF_PROFILE_PRORES_HQ : FF_PROFILE_PRORES_STANDARD;
-    }
+    av_dict_set(&opts, "preset", "veryfast", 0);
+    av_dict_set(&opts, "crf", "18", 0);
     if (globalHeader_) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     const int r = avcodec_open2(ctx.get(), codec, &opts);
     av_dict_free(&opts);
@@ -589,14 +719,15 @@ class FfmpegMovieWriter final : public MovieWriter {
     pixFmt_ = h264 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P10LE;
     // ProRes frames stand alone: each goes to whichever single-thread encoder
     // is free, and the pool grows only as far as the rate needs, since each
-    // keeps a zeroed packet buffer of 16 bytes a pixel (33 MB at 1080p),
-    // which the encoder sizes itself.
+    // keeps a packet buffer of 16 bytes a pixel (33 MB at 1080p) that
+    // libavcodec zeroes in full on its first frame.
     maxEncoders_ = h264 ? 1 : options_.maxEncoders > 0 ? options_.maxEncoders : usableCpus();
     maxEncoders_ = std::clamp(maxEncoders_, 1, std::max(1, options_.maxPendingVideoFrames));
     convertOnArrival_ = h264;
     std::string err;
     auto first = std::make_unique<VideoEncoder>();
-    first->ctx = openVideoEncoder(&err);
+    if (!h264 && !takeWarm(*first)) first->warmUp = true;  // a cold one gets ready before it takes frames
+    if (!first->ctx) first->ctx = openVideoEncoder(&err);
     if (!first->ctx) return err;
     vst_ = avformat_new_stream(fmt_.get(), nullptr);
     vst_->time_base = AVRational{1, kVideoTimescale};
@@ -706,8 +837,8 @@ class FfmpegMovieWriter final : public MovieWriter {
 
   // One more encoder before frames wait for one: when the rate needs it
   // (`encodersNeeded`). Frames that wait all the same (a burst, a stall) get
-  // one more once a quarter of what may wait is waiting beyond the encoders
-  // getting ready, whatever the measure says: a lost frame costs more than an
+  // one more once a quarter of what may wait is waiting with every encoder
+  // busy, whatever the measure says: a lost frame costs more than an
   // encoder's memory. A take in real time stays with the few its rate needs;
   // one encoding flat out grows to a core each.
   void growIfNeeded() {
@@ -717,9 +848,11 @@ class FfmpegMovieWriter final : public MovieWriter {
       addWarmingEncoder();
       return;
     }
+    // Not while an encoder is still getting ready (a take's cold start): the
+    // frames wait for it, not for want of encoders.
+    if (warmingEncoders_ > 0) return;
     const int backlog = std::max(1, options_.maxPendingVideoFrames / 4);
-    if (busyEncoders_ + warmingEncoders_ >= count && static_cast<int>(videoWork_.size()) >= warmingEncoders_ + backlog)
-      addWarmingEncoder();
+    if (busyEncoders_ >= count && static_cast<int>(videoWork_.size()) >= backlog) addWarmingEncoder();
   }
 
   EncodedFormat format() const { return {video_.codec, encWidth_, encHeight_}; }
@@ -733,17 +866,29 @@ class FfmpegMovieWriter final : public MovieWriter {
     if (encodersStopping_ || count >= maxEncoders_ || !takeEncoderThreadSlot(false)) return false;
     std::string err;
     auto e = std::make_unique<VideoEncoder>();
-    e->warmUp = true;
-    e->ctx = openVideoEncoder(&err);
+    if (!takeWarm(*e)) {
+      e->warmUp = true;
+      e->ctx = openVideoEncoder(&err);
+      ++warmingEncoders_;
+    }
     if (e->ctx && scaled()) e->sws = makeScaler();
-    ++warmingEncoders_;
     // The take goes on with the encoders it has.
+    const bool warming = e->warmUp;
     if (!e->ctx || (scaled() && !e->sws) || !startEncoder(std::move(e))) {
       gVideoEncoderThreads.fetch_sub(1);
-      --warmingEncoders_;
+      if (warming) --warmingEncoders_;
       maxEncoders_ = count;
       return false;
     }
+    return true;
+  }
+
+  // Gives `e` a warm encoder of the take's format kept from before; false when there is none.
+  bool takeWarm(VideoEncoder& e) {
+    auto warm = takeWarmEncoder(format());
+    if (!warm) return false;
+    e.ctx = std::move(warm->ctx);
+    e.picture = std::move(warm->picture);
     return true;
   }
 
@@ -817,16 +962,25 @@ class FfmpegMovieWriter final : public MovieWriter {
   // A frame from the pools through the encoder, its packets dropped. A
   // failure here shows again, and is reported, with the first real frame.
   void warmUp(VideoEncoder& e) {
-    FramePtr frame = pooledFrame();
-    if (!frame) return;
+    if (!e.picture) e.picture = makePicture(encWidth_, encHeight_, pixFmt_);
     // A flat picture: its encoding costs least, and the packet buffer is
     // zeroed whatever the picture.
-    for (int p = 0; p < 3; ++p) std::memset(frame->buf[p]->data, 0, frame->buf[p]->size);
-    frame->pts = 0;
-    if (avcodec_send_frame(e.ctx.get(), frame.get()) < 0) return;
-    frame.reset();
-    PacketPtr pkt(av_packet_alloc());
-    while (pkt && avcodec_receive_packet(e.ctx.get(), pkt.get()) >= 0) av_packet_unref(pkt.get());
+    if (e.picture) warmUpEncoder(e.ctx.get(), e.picture.get());
+  }
+
+  // The take's ProRes encoders, warm, kept for the next take of its format
+  // (as many as it needed, at least two), unless one of them failed.
+  void shelveEncoders() {
+    if (video_.codec == MovieVideoCodecType::h264 || !hasVideo_) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (status_ == Status::failed && !writeFailed_) return;
+    }
+    const int most = std::max(2, encodersLastNeeded(format()));
+    for (auto& e : encoders_) {
+      if (e->retired || !e->ctx || !e->picture) continue;
+      shelveEncoder(format(), WarmEncoder{std::move(e->ctx), std::move(e->picture)}, most);
+    }
   }
 
   // Stops the encoder threads once they have taken every queued frame.
@@ -848,11 +1002,18 @@ class FfmpegMovieWriter final : public MovieWriter {
     if (options_.failEncodeAtFrame >= 0 && work.seq >= static_cast<uint64_t>(options_.failEncodeAtFrame))
       return "encode: " + avError(AVERROR_EXTERNAL);
     FramePtr frame = std::move(work.converted);
-    if (!frame && !convert(e.sws, *work.source, frame, encoders)) return "pixel conversion";
+    AVFrame* picture = frame.get();
+    if (!picture) {
+      // Into the encoder's own picture, once the encoder has let go of it.
+      if (!e.picture || !av_frame_is_writable(e.picture.get()))
+        e.picture = makePicture(encWidth_, encHeight_, pixFmt_);
+      if (!e.picture || !convertInto(e.sws, *work.source, e.picture.get(), encoders)) return "pixel conversion";
+      picture = e.picture.get();
+    }
     work.source.reset();  // back to the recorder's pool before the encoding
-    frame->pts = work.pts;
-    frame->pict_type = work.key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    int r = avcodec_send_frame(e.ctx.get(), frame.get());
+    picture->pts = work.pts;
+    picture->pict_type = work.key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    int r = avcodec_send_frame(e.ctx.get(), picture);
     frame.reset();
     if (r < 0) return "encode: " + avError(r);
     for (;;) {
@@ -1006,7 +1167,10 @@ class FfmpegMovieWriter final : public MovieWriter {
   // when first needed) for a scaled take; `encoders` share the row pool.
   bool convert(SwsPtr& sws, const PixelBuffer& buffer, FramePtr& frame, int encoders) {
     frame = pooledFrame();
-    if (!frame) return false;
+    return frame && convertInto(sws, buffer, frame.get(), encoders);
+  }
+
+  bool convertInto(SwsPtr& sws, const PixelBuffer& buffer, AVFrame* frame, int encoders) {
     if (!scaled()) {
       // Our own conversion, split by rows: with few encoders busy, the
       // encoder should not wait for one thread to convert.
@@ -1165,8 +1329,10 @@ class FfmpegMovieWriter final : public MovieWriter {
     // Unless the file itself failed, what the encoders still hold is written.
     if (!writeFailed()) {
       if (aenc_) drainAudio(true);
-      for (auto& e : encoders_)  // what an encoder still holds
-        if (!e->retired) sendAndMux(e->ctx.get(), vst_, nullptr);
+      // What an encoder still holds; a ProRes encoder holds nothing, and
+      // stays ready for the next take.
+      for (auto& e : encoders_)
+        if (!e->retired && (e->ctx->codec->capabilities & AV_CODEC_CAP_DELAY)) sendAndMux(e->ctx.get(), vst_, nullptr);
       if (aenc_) sendAndMux(aenc_.get(), ast_, nullptr);
     }
     std::string fragmentError;
@@ -1315,6 +1481,41 @@ class FfmpegMovieWriter final : public MovieWriter {
 }  // namespace
 
 int runningVideoEncoders() { return gVideoEncoderThreads.load(); }
+
+void prepareVideoEncoders(const MovieVideoSettings& video, int takes) {
+  if (video.codec == MovieVideoCodecType::h264) return;
+  const EncodedFormat f{video.codec, video.width & ~1, video.height & ~1};
+  if (f.width < 2 || f.height < 2) return;
+  const int want = std::max(1, takes) * std::max(2, encodersLastNeeded(f));
+  int more = 0;
+  {
+    auto& shelf = encoderShelf();
+    std::lock_guard g(shelf.mutex);
+    const int have = static_cast<int>(std::count_if(shelf.kept.begin(), shelf.kept.end(),
+                                                    [&](const auto& k) { return k.first == f; }));
+    more = want - have - shelf.preparing[f];
+    if (more <= 0) return;
+    shelf.preparing[f] += more;
+  }
+  preparationQueue().async([f, more, want] {
+    for (int i = 0; i < more; ++i) {
+      std::string error;
+      // The muxers of our takes (QuickTime, MPEG-4) want global headers.
+      WarmEncoder e{openProResEncoder(f, true, &error), makePicture(f.width, f.height, AV_PIX_FMT_YUV422P10LE)};
+      if (e.ctx && e.picture) {
+        warmUpEncoder(e.ctx.get(), e.picture.get());
+        shelveEncoder(f, std::move(e), want);
+      }
+      auto& shelf = encoderShelf();
+      std::lock_guard g(shelf.mutex);
+      --shelf.preparing[f];
+    }
+  });
+}
+
+int preparedVideoEncoders(const MovieVideoSettings& video) {
+  return warmEncodersOf({video.codec, video.width & ~1, video.height & ~1});
+}
 
 std::unique_ptr<MovieWriter> makeFfmpegMovieWriter(const std::string& path, MovieFileType type, std::string* error,
                                                    FfmpegMovieWriterOptions options) {

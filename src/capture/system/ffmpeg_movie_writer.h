@@ -54,6 +54,16 @@ struct FfmpegMovieWriterOptions {
 // Encoder threads running in this process now, all takes together.
 int runningVideoEncoders();
 
+// Makes ready, off the caller's thread, the ProRes encoders the next take
+// of this video format starts with (those it last needed, at least two):
+// opened, their first frame (the slow one) encoded, kept until that take
+// takes them. A take hands its encoders back when it ends. H.264 has none.
+// `takes`: that many takes of the format at once (a bench's; the program
+// records one take at a time).
+void prepareVideoEncoders(const MovieVideoSettings& video, int takes = 1);
+// The encoders ready for a take of this format now (tests, benches).
+int preparedVideoEncoders(const MovieVideoSettings& video);
+
 // Opens `path` exclusively (it must not exist). Null with `error` on failure.
 std::unique_ptr<MovieWriter> makeFfmpegMovieWriter(const std::string& path, MovieFileType type, std::string* error,
                                                    FfmpegMovieWriterOptions options = {});

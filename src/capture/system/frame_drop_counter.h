@@ -1,12 +1,24 @@
 #pragma once
 // Counts the frames a take lost: `dropped` (received but not written, counted
-// by the recorder), `missed` (never arrived, inferred from arrival gaps) and
-// `lostToDrive` (received, but the drive failed before they reached the file).
+// by the recorder), `missed` (never came from the input) and `lostToDrive`
+// (received, but the drive failed before they reached the file).
+//
+// Missed frames are judged on the device's own clock: every frame carries its
+// time there (the card's stamp of its frame, the DeckLink stream time, a
+// camera's presentation time), and a frame time of the take without a frame
+// is missed, wherever it falls: between two frames, between the take's start
+// and its first frame, or between its last frame and the stop. How late a
+// frame reached the host (a busy thread, a card's ring emptied in a burst)
+// never counts. The host clock places the take's start and stop on the
+// device's clock: the frames that came on time (least late) draw the line
+// between the two clocks.
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace ox {
 
@@ -18,73 +30,134 @@ class FrameDropCounter {
     int lostToDrive = 0;
   };
 
-  // One frame arrived at `t` seconds (any clock monotonic within the take).
-  // A gap of more than one and a half periods opens a reckoning over the
-  // next kSettleFrames frames: frames never come early, so the least late
-  // of them says how many frame times the gap really lost. A frame held up
-  // on its way (a busy host thread, a card's ring emptied in a burst) is
-  // followed by frames on time and counts nothing; a frame that never came
-  // leaves every later one a period behind. counts() includes the reckoning
-  // still open, as it stands.
-  void noteArrival(double t);
-  // The take's first frame came `seconds` after the take started: the frame
-  // times in between count as missed, as a gap between two frames does, once
-  // the period is known, less the time the first frame itself came late on
-  // its way (the frames after it tell). Called before that frame's noteArrival.
-  void noteFirstFrameDelay(double seconds);
-  // What noteFirstFrameDelay was given in this take.
-  std::optional<double> firstFrameDelay() const;
-  // Start of a take: counts zero, no last arrival, no period.
+  // A new take: counts zero, nothing known of its frames.
   void reset();
-  // The input's frame period when its format tells it (e.g. 0.04 at 25 fps);
-  // otherwise the period is learned from the arrivals.
+  // The input's frame period on the device's clock when its format tells it
+  // (e.g. 0.04 at 25 fps); the counter still learns the device's true period
+  // from its frames (a device may run a little fast or slow).
   void setNominalFramePeriod(double seconds);
+  // The shortest period the device may deliver at (its fastest advertised
+  // rate): a device that states no rate has its period learned from its
+  // frames, never shorter than this.
+  void setShortestFramePeriod(double seconds);
+  // The device's times run on a clock of its own (a DeckLink stream clock),
+  // which may run a little fast or slow against the host's; otherwise they
+  // are host times (a card's stamps, a camera's presentation times).
+  void setOwnClock(bool own);
+  // The take started at this host time (before the subscription opened).
+  void noteStart(double hostTime);
+  // One frame: its time on the device's clock and when it reached us on the
+  // host clock, in seconds. False when the take has stopped and the frame
+  // came after its stop: it is no part of the take (not written, not counted).
+  bool noteFrame(double deviceTime, double hostArrival);
+  // A frame time the device went through without a picture (no input
+  // signal): missed when it falls within the take.
+  void noteEmptyFrame(double deviceTime, double hostArrival);
+  // The take stopped at this host time. True when every frame time before
+  // the stop has been seen; otherwise frames due before it may still be on
+  // their way (waitForStop).
+  bool noteStop(double hostTime);
+  // Waits (real time, at most `seconds`) until every frame time before the
+  // stop has been seen; true when it was.
+  bool waitForStop(double seconds);
+  // How long a stop waits for frames due before it: a card's ring of frames
+  // behind a late host, and more.
+  double stopWaitSeconds() const;
+  // The take's frames are all in: the frame times before the stop that
+  // never came are missed, and every open count is settled.
+  void close();
+
   void addDropped(int n = 1);
   void addLostToDrive(int n = 1);
+  // What is settled: while a take records, its counts only ever grow.
   Counts counts() const;
+  // Of `missed`, the frame times before the take's first frame and after its
+  // last (a file's time begins at its first frame and ends at its last, so
+  // it shows only those between).
+  struct Edges {
+    int atStart = 0;
+    int atEnd = 0;
+  };
+  Edges missedAtEdges() const;
+  // The device's frame period as known now.
   std::optional<double> framePeriod() const;
+  // How long after the start the take's first frame reached us.
+  std::optional<double> firstFrameDelay() const;
+
+  // A frame and when it came: device time, host time.
+  struct Arrival {
+    double device = 0;
+    double host = 0;
+  };
 
  private:
-  static constexpr double kMinGap = 0.004;
-  // Frames after a gap that settle it: a card's ring (seven frames) emptied
-  // after a late host is back on time by then.
-  static constexpr int kSettleFrames = 8;
-  // An open reckoning: the frame before the gap, the frames since, and the
-  // least time any of them came past its slot (lateness plus frame times lost).
-  struct Reckoning {
-    double anchor = 0;
-    int frames = 0;
-    double least = 0;
-    int seen = 0;
-  };
-  static constexpr size_t kGapWindow = 9;
+  // Frames at each edge of a take whose least late ones place the edge on
+  // the device's clock: more than a card's ring emptied after a late host.
+  static constexpr size_t kEdgeFrames = 16;
+  // Single frame periods measured before the learned period is trusted.
+  static constexpr int kLearnFrames = 8;
 
-  // Under lock_: the start's gap, less the first frame's own lateness, as
-  // it stands; counted for good once kSettleFrames frames came.
-  int startMissedLocked() const;
-  void countStartGapLocked();
-  // Under lock_: the frames the open reckoning would count now.
-  int openMissedLocked() const;
-  // Under lock_: closes the reckoning after the frame at `t`, and opens the
-  // next one when that frame is still more than half a period behind.
-  void settleLocked(double t);
-  // Under lock_: when the last frame was due, by the least late of the
-  // recent frames (arrival less the slots since).
-  double lastSlotLocked(double period) const;
+  // The host time at which a frame of the given device time comes on time.
+  struct Line {
+    double device = 0, host = 0, slope = 1;
+    double at(double d) const { return host + slope * (d - device); }
+  };
+  static Line onTimeLine(const std::vector<Arrival>& frames, bool ownClock);
+
+  // Under lock_.
+  bool noteLocked(double deviceTime, double hostArrival, bool picture);
+  void learnLocked(double gap);
+  int slotsIn(double gap) const;
+  // Frame times without a frame between two frames, after the take's start.
+  int missedInGapLocked(double from, double to) const;
+  // Counts the gaps that can be counted now (`all`: every one, as things stand).
+  void countPendingLocked(bool all);
+  void settleStartLocked();
+  // Frame times after the latest one seen that fall before the stop and
+  // before `limit` (device times).
+  int missedBeforeStopLocked(double limit) const;
 
   mutable std::mutex lock_;
+  std::condition_variable stopSeen_;
   int dropped_ = 0;
-  int missed_ = 0;
+  int missed_ = 0;  // settled
+  Edges edges_;     // of missed_
   int lostToDrive_ = 0;
-  std::optional<double> lastArrival_;
-  std::optional<double> framePeriod_;
-  std::optional<double> nominalPeriod_;
-  std::deque<double> recentGaps_;
-  std::optional<double> startGap_;  // not yet counted
-  std::optional<double> firstFrameDelay_;
-  std::optional<Reckoning> open_;
-  std::deque<std::pair<double, int64_t>> recent_;  // arrival and slot of the last kSettleFrames frames
-  int64_t slot_ = 0;                                // the last frame's slot
+  std::optional<double> nominal_;
+  double shortest_ = 0.004;
+  bool ownClock_ = false;
+  std::optional<double> period_;
+  double singleSum_ = 0;
+  int singles_ = 0;
+  std::optional<double> startAt_;
+  std::optional<double> firstArrival_;  // of a picture
+  std::optional<Arrival> evidence_;     // the latest frame time seen, with or without a picture
+  std::vector<Arrival> firstFrames_;    // the take's first kEdgeFrames
+  std::deque<Arrival> recent_;          // its last kEdgeFrames
+  std::vector<std::pair<double, double>> pendingGaps_;  // device times of the frames either side
+  bool startSettled_ = false;
+  Line startLine_;  // the device's clock at the start, as the first frames place it
+  std::optional<double> stopAt_;
+  Line stopLine_;                 // the device's clock at the stop, as the last frames before it place it
+  bool everyFrameTimeSeen_ = false;  // up to the stop
+  std::optional<double> pastStop_;   // device time of the first frame after the stop
+  bool closed_ = false;
+};
+
+// The frame period of a device that states none, learned from its frames as
+// they come (live, before a take): the shortest of its recent gaps that is
+// no burst (gaps under the shortest period it may deliver at are).
+class FramePeriodLearner {
+ public:
+  explicit FramePeriodLearner(double shortest = 0.004) : shortest_(shortest) {}
+  void note(double deviceTime);
+  std::optional<double> period() const;
+
+ private:
+  static constexpr size_t kGaps = 25;
+  double shortest_;
+  std::optional<double> last_;
+  std::deque<double> gaps_;
 };
 
 }  // namespace ox

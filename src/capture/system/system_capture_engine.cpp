@@ -166,6 +166,7 @@ SystemCaptureEngine::~SystemCaptureEngine() {
   watchdogTimer_.reset();
   captureQueue_.sync([this] {
     closeOnQueue();
+    if (stopping_) finishStopped();
     // A take still armed is finished so it is not lost.
     if (assetWriter_ && assetWriter_->status() == MovieWriter::Status::writing) {
       assetWriter_->markVideoFinished();
@@ -392,7 +393,8 @@ bool SystemCaptureEngine::startRecording(const std::string& path, const Recordin
   }
   wholeFrames_ = true;
   captureQueue_.async([this, path, choice, handler = failureHandler_, startedAt = hostTimeNow()] {
-    recordingStartedAt_ = startedAt;
+    // The last take, still waiting for frames due before its stop, ends here.
+    if (stopping_) finishStopped();
     assetWriter_.reset();  // a writer that never started removes its own empty file
     recordingPath_ = path;
     recordingChoice_ = choice;
@@ -401,7 +403,13 @@ bool SystemCaptureEngine::startRecording(const std::string& path, const Recordin
     appendFailures_ = 0;
     lastAppendFailure_.clear();
     drops_.reset();
-    if (nominalFramePeriod_ > 0) drops_.setNominalFramePeriod(nominalFramePeriod_);
+    // A device that states no rate: its period as its live frames showed it.
+    if (nominalFramePeriod_ > 0) {
+      drops_.setNominalFramePeriod(nominalFramePeriod_);
+    } else if (const auto period = livePeriod_.period()) {
+      drops_.setNominalFramePeriod(*period);
+    }
+    drops_.noteStart(startedAt);
     ox::printf("[REC] system capture: armed url=%s", path.c_str());
   });
   return true;
@@ -442,17 +450,19 @@ bool SystemCaptureEngine::makeWriter(const SystemCaptureFrame& frame, const std:
 }
 
 void SystemCaptureEngine::captureOutput(const SystemCaptureFramePtr& frame) {
+  livePeriod_.note(frame->presentationTime);
   // A frame made small just before the take was armed is not part of it.
   if (!recordingPath_ || frame->reduced) return;
-  if (!assetWriter_) {
-    const double arrivedAt = hostTimeNow();  // before the writer's opening
-    if (!makeWriter(*frame, *recordingPath_)) {
-      recordingPath_.reset();
-      return;
-    }
-    drops_.noteFirstFrameDelay(arrivedAt - recordingStartedAt_);
+  // Judged on the device's presentation times; the host clock places the
+  // take's start and stop on them. A frame after the stop is no part of it.
+  if (!drops_.noteFrame(frame->presentationTime, hostTimeNow())) {
+    if (stopping_) finishStopped();
+    return;
   }
-  drops_.noteArrival(frame->presentationTime);
+  if (!assetWriter_ && !makeWriter(*frame, *recordingPath_)) {
+    recordingPath_.reset();
+    return;
+  }
   MovieWriter& w = *assetWriter_;
   if (w.status() != MovieWriter::Status::writing) {
     // The drive failed under the take: what comes now is lost to it.
@@ -500,12 +510,45 @@ void SystemCaptureEngine::stopRecording(PathCompletion completion) {
 
 void SystemCaptureEngine::stopRecording(Completion completion) {
   wholeFrames_ = false;
-  captureQueue_.async([this, completion = std::move(completion)]() mutable {
+  captureQueue_.async([this, completion = std::move(completion), stoppedAt = hostTimeNow()]() mutable {
+    if (stopping_) finishStopped();  // a stop already waiting: it ends now
+    stopCompletion_ = std::move(completion);
+    stopping_ = true;
+    if (!recordingPath_ || drops_.noteStop(stoppedAt)) {
+      finishStopped();
+      return;
+    }
+    // Frames due before the stop are still on their way: the take waits for
+    // them a moment, as they come through this queue.
+    waitForStopFrames(hostTimeNow() + drops_.stopWaitSeconds());
+  });
+}
+
+void SystemCaptureEngine::waitForStopFrames(double until) {
+  captureQueue_.asyncAfter(0.01, [this, until] {
+    if (!stopping_) return;  // finished meanwhile
+    if (hostTimeNow() < until && !drops_.waitForStop(0)) {
+      waitForStopFrames(until);
+      return;
+    }
+    finishStopped();
+  });
+}
+
+void SystemCaptureEngine::finishStopped() {
+  stopping_ = false;
+  Completion completion = std::move(stopCompletion_);
+  stopCompletion_ = nullptr;
+  {
     std::shared_ptr<MovieWriter> writer(std::move(assetWriter_));
     const std::optional<std::string> path = recordingPath_;
     recordingPath_.reset();
     // Every frame of the take came before this on the queue; the next take resets the counter after it.
+    drops_.close();
     FrameDropCounter::Counts drops = drops_.counts();
+    const auto edges = drops_.missedAtEdges();
+    ox::printf("[REC] system capture: missed from input: %d, of them %d before the first frame and %d after the last",
+               drops.missed, edges.atStart, edges.atEnd);
     const int appended = appendedFrameCount_.load();
     ox::printf("[REC] system capture stop: writer status=%d error=%s appendedFrames=%d",
                writer ? static_cast<int>(writer->status()) : -1, writer ? writer->error().c_str() : "nil",
@@ -536,7 +579,7 @@ void SystemCaptureEngine::stopRecording(Completion completion) {
     postToMain([completion = std::move(completion), drops] {
       if (completion) completion(std::nullopt, drops, {}, std::nullopt);
     });
-  });
+  }
 }
 
 }  // namespace ox

@@ -114,6 +114,10 @@ class SystemCaptureEngine : public QObject {
   void checkSignalHealth();
   void connectAsync();
   void connectFinished(std::optional<std::string> error);
+  // Capture queue: a stopped take waits for the frames due before its stop
+  // until `until` (host time), then ends; finishStopped ends it now.
+  void waitForStopFrames(double until);
+  void finishStopped();
   // Capture queue: end the reader, close the device, open it again.
   std::optional<std::string> reopenOnQueue();
   void closeOnQueue();
@@ -150,7 +154,6 @@ class SystemCaptureEngine : public QObject {
   // Capture queue state.
   std::unique_ptr<MovieWriter> assetWriter_;
   std::optional<std::string> recordingPath_;
-  double recordingStartedAt_ = 0;  // host time of startRecording(); its first frame is timed from it
   RecordingChoice recordingChoice_;
   TakeFailureHandler takeFailureHandler_;  // the armed take's
   std::atomic<int> appendedFrameCount_{0};
@@ -159,6 +162,9 @@ class SystemCaptureEngine : public QObject {
   std::string lastAppendFailure_;
   FrameDropCounter drops_;
   double nominalFramePeriod_ = 0;
+  FramePeriodLearner livePeriod_;  // from every frame, for a device that states no rate
+  bool stopping_ = false;  // a stopped take waits for frames due before its stop
+  Completion stopCompletion_;
   SerialQueue captureQueue_{"com.oxbrill.SystemCaptureEngine.capture"};
 };
 

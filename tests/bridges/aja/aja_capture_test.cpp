@@ -280,15 +280,25 @@ TEST_F(AJACapture, RecordFlagAndBurstsAndStalls) {
   sim::updateAjaInput(0, 0, [](auto& in) { in.cameraRecording = true; });
   ASSERT_TRUE(sim::advanceFrames(1));
   EXPECT_EQ(c.last().recordFlagRegister, 0x100u);
+  // A host that sleeps through three frame times takes their frames from the
+  // ring with the fourth, each stamped at its own vertical interrupt.
   sim::burstAjaInput(0, 0, 4);
+  ASSERT_TRUE(sim::advanceFrames(3));
+  EXPECT_EQ(c.count(), 2u);
   ASSERT_TRUE(sim::advanceFrames(1));
-  EXPECT_EQ(c.count(), 6u);
+  ASSERT_EQ(c.count(), 6u);
+  {
+    std::lock_guard lock(c.mutex);
+    for (size_t i = 1; i < c.frames.size(); ++i)
+      EXPECT_EQ(c.frames[i].frameTime - c.frames[i - 1].frameTime, 400000) << "40 ms in 100 ns units, frame " << i;
+  }
   sim::updateAjaInput(0, 0, [](auto& in) { in.stalled = true; });
   ASSERT_TRUE(sim::advanceFrames(3));
   EXPECT_EQ(c.count(), 6u);
   sim::updateAjaInput(0, 0, [](auto& in) { in.stalled = false; });
   ASSERT_TRUE(sim::advanceFrames(1));
   EXPECT_EQ(c.count(), 7u);
+  EXPECT_EQ(c.last().frameTime - c.frames[5].frameTime, 4 * 400000) << "the stall's frame times have no frame";
 }
 
 TEST_F(AJACapture, TimecodeTraceReportsFirstFrozenAndAdvancing) {

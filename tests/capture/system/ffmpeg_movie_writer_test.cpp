@@ -754,6 +754,43 @@ TEST(FfmpegMovieWriter, APoolGrowsBeforeFramesWaitAndTheNextTakeOfTheFormatStart
   finish(writer);
 }
 
+// Encoders made ready before a take (opened, their slow first frame done)
+// are the ones the take starts with, and a take hands its encoders back for
+// the next one of its format; what it writes is whole either way.
+TEST(FfmpegMovieWriter, ATakeStartsWithTheEncodersMadeReadyForItAndHandsThemBack) {
+  TempDir dir;
+  const int w = 288, h = 162;  // a format no other test writes
+  const MovieVideoSettings settings{MovieVideoCodecType::proRes422HQ, w, h, false};
+  ASSERT_EQ(preparedVideoEncoders(settings), 0);
+  prepareVideoEncoders(settings);
+  prepareVideoEncoders(settings);  // asked again meanwhile: still two
+  ASSERT_TRUE(waitFor([&] { return preparedVideoEncoders(settings) == 2; }));
+  for (const char* name : {"first.mov", "second.mov"}) {
+    SCOPED_TRACE(name);
+    FfmpegMovieWriterOptions options;
+    options.encodersUsed = std::make_shared<std::atomic<int>>(0);
+    options.maxEncoders = 2;
+    auto writer = makeFfmpegMovieWriter((dir.path / name).string(), MovieFileType::quickTimeMovie, nullptr, options);
+    ASSERT_TRUE(writer && writer->addVideoInput(settings, w, h) && writer->startWriting());
+    EXPECT_EQ(preparedVideoEncoders(settings), 0) << "the take took both";
+    EXPECT_EQ(options.encodersUsed->load(), 2);
+    writer->startSession(MediaTime::make(0, 90000));
+    for (int i = 0; i < 10; ++i) {
+      PixelBufferPtr b;
+      ASSERT_TRUE(waitFor([&] { return writer->isVideoReadyForMoreData() && (b = writer->makePixelBuffer()); }));
+      drawFrame(*b, i);
+      ASSERT_TRUE(writer->appendVideo(b, MediaTime::make(i * 3600, 90000)));
+    }
+    std::atomic<bool> done{false};
+    writer->finishWriting([&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done.load(); }, 60));
+    EXPECT_EQ(writer->status(), MovieWriter::Status::completed) << writer->error();
+    writer.reset();
+    EXPECT_EQ(preparedVideoEncoders(settings), 2) << "handed back";
+    EXPECT_EQ(test::probeMovie((dir.path / name).string()).video.pts.size(), 10u);
+  }
+}
+
 // A burst's extra encoder goes once the take's frames have long found an
 // encoder free and its rate needs fewer, with its packet buffer; a take
 // keeps the two it starts with, and every frame is written.

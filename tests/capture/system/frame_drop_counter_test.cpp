@@ -2,115 +2,488 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
 #include <optional>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace ox {
 namespace {
 
-TEST(FrameDropCounter, CountsMissingFramesFromArrivalGaps) {
+// ---- a take fed to the counter as a recorder feeds it ------------------------
+
+// One frame as it reaches the recorder: its time on the device's clock, its
+// arrival on the host's, and whether it carries a picture.
+struct Fed {
+  double device = 0;
+  double host = 0;
+  bool picture = true;
+};
+
+enum class Clock {
+  card,    // a card's stamps of its frames, on the host's clock
+  own,     // a device clock of its own (DeckLink stream time)
+  noRate,  // a camera's presentation times, no rate stated
+};
+
+struct TakeFeed {
+  Clock clock = Clock::card;
+  std::optional<double> nominal;  // the format's period, when the device states one, else learned live
+  double start = 0, stop = 0;     // host times of R and of the stop
+  std::vector<Fed> frames;        // every frame the device sends, in order
+};
+
+struct Outcome {
+  int missed = 0;
+  FrameDropCounter::Edges edges;
+  bool neverWentDown = true;
+  int highestShown = 0;
+};
+
+// As a recorder does: subscribed at the start, every frame that reaches it
+// after that goes to the counter; at the stop the counter says whether frames
+// due before it are still on their way, and the subscription stays until they
+// came or the stop's wait ran out.
+Outcome run(const TakeFeed& t) {
+  FrameDropCounter counter;
+  if (t.nominal) {
+    counter.setNominalFramePeriod(*t.nominal);
+  } else {
+    // A device that states no rate: its period as learned from its live frames before the take.
+    FramePeriodLearner live;
+    for (const Fed& f : t.frames)
+      if (f.host < t.start) live.note(f.device);
+    if (const auto p = live.period()) counter.setNominalFramePeriod(*p);
+  }
+  counter.setOwnClock(t.clock == Clock::own);
+  counter.noteStart(t.start);
+  Outcome out;
+  bool stopped = false;
+  double waitUntil = 0;
+  auto shown = [&] {
+    const int m = counter.counts().missed;
+    if (m < out.highestShown) out.neverWentDown = false;
+    out.highestShown = std::max(out.highestShown, m);
+  };
+  for (const Fed& f : t.frames) {
+    if (f.host < t.start) continue;
+    if (!stopped && f.host > t.stop) {
+      stopped = true;
+      if (counter.noteStop(t.stop)) break;
+      waitUntil = t.stop + counter.stopWaitSeconds();
+    }
+    if (stopped && (f.host > waitUntil || counter.waitForStop(0))) break;
+    if (f.picture) {
+      counter.noteFrame(f.device, f.host);
+    } else {
+      counter.noteEmptyFrame(f.device, f.host);
+    }
+    shown();
+  }
+  if (!stopped) counter.noteStop(t.stop);
+  shown();
+  counter.close();
+  out.missed = counter.counts().missed;
+  out.edges = counter.missedAtEdges();
+  if (out.missed < out.highestShown) out.neverWentDown = false;
+  return out;
+}
+
+// Frames at the given slot numbers of a 25 fps card, arriving at the given host
+// times (the card stamps each at its slot).
+TakeFeed cardTake(const std::vector<int>& frameSlots, const std::vector<double>& arrivals, double start, double stop) {
+  TakeFeed t;
+  t.nominal = 0.04;
+  t.start = start;
+  t.stop = stop;
+  for (size_t i = 0; i < frameSlots.size(); ++i) t.frames.push_back({frameSlots[i] * 0.04, arrivals[i], true});
+  return t;
+}
+
+// Slots from..to (inclusive) but `lost`, each arriving `latency` after its slot.
+TakeFeed steadyTake(int from, int to, const std::vector<int>& lost, double latency, double start, double stop) {
+  std::vector<int> frameSlots;
+  std::vector<double> arrivals;
+  for (int k = from; k <= to; ++k) {
+    if (std::find(lost.begin(), lost.end(), k) != lost.end()) continue;
+    frameSlots.push_back(k);
+    arrivals.push_back(k * 0.04 + latency);
+  }
+  return cardTake(frameSlots, arrivals, start, stop);
+}
+
+// ---- the faults found in the counter before, each a row -----------------------
+
+TEST(FrameDropCounter, EachLossOnceAndNoDeliveredFrame) {
+  struct Row {
+    const char* name;
+    TakeFeed take;
+    int wantMissed;
+  };
+  std::vector<Row> rows;
+  // 1. Losses among a take's last eight frames, after a first one.
+  rows.push_back({"45 and 48 of 0..50 lost", steadyTake(0, 50, {45, 48}, 0.005, -0.02, 2.02), 2});
+  rows.push_back({"42, 44, 46 and 48 of 0..50 lost", steadyTake(0, 50, {42, 44, 46, 48}, 0.005, -0.02, 2.02), 4});
+  // 2. The input stops: a 2 s take holding two frames lost the rest.
+  rows.push_back({"the input stops after two frames of a 2 s take", steadyTake(0, 1, {}, 0.005, -0.02, 1.985), 48});
+  // 3. A 245 ms host stall right after R; the card's ring then gives its
+  // seven frames 0.5-3 ms apart, none lost.
+  {
+    std::vector<int> frameSlots;
+    std::vector<double> arrivals;
+    double at = 0.245;
+    for (int k = 0; k < 30; ++k) {
+      frameSlots.push_back(k);
+      if (k < 7) {
+        arrivals.push_back(at);
+        at += 0.0005 + 0.0004 * k;
+      } else {
+        arrivals.push_back(k * 0.04 + 0.004);
+      }
+    }
+    rows.push_back({"a burst at the start", cardTake(frameSlots, arrivals, -0.01, 1.17), 0});
+  }
+  // 4. Host latency 30 ms, one frame lost, latency back to 5 ms three frames later.
+  {
+    std::vector<int> frameSlots;
+    std::vector<double> arrivals;
+    for (int k = 0; k < 40; ++k) {
+      if (k == 20) continue;
+      frameSlots.push_back(k);
+      arrivals.push_back(k * 0.04 + (k < 10 || k > 23 ? 0.005 : 0.030));
+    }
+    rows.push_back({"a loss while the host's latency drops", cardTake(frameSlots, arrivals, -0.02, 1.58), 1});
+  }
+  // 5. A device that states no rate, read every eighth period by a host
+  // whose ring holds seven: every eighth frame is lost.
+  {
+    TakeFeed t;
+    t.clock = Clock::noRate;
+    t.start = 0.02;
+    for (int k = 0; k < 400; ++k) {
+      if (k % 8 == 7) continue;
+      t.frames.push_back({k * 0.04, (k / 8 * 8 + 7) * 0.04 + 0.002 + 0.001 * (k % 8), true});
+    }
+    t.stop = 16.03;
+    rows.push_back({"a learned period with regular losses", t, 50});
+  }
+  // 6. The bench: one delivery held up 150 ms, the frames behind it then
+  // handed over at once; every frame delivered.
+  {
+    std::vector<int> frameSlots;
+    std::vector<double> arrivals;
+    for (int k = 0; k < 100; ++k) {
+      frameSlots.push_back(k);
+      const double due = k * 0.04 + 0.001;
+      arrivals.push_back(k >= 40 && k <= 43 ? 40 * 0.04 + 0.151 + 0.0002 * (k - 40) : due);
+    }
+    rows.push_back({"frames held up on their way in", cardTake(frameSlots, arrivals, -0.02, 3.975), 0});
+  }
+  // 7. A frame 35 ms late: nothing missed, at any moment.
+  {
+    std::vector<int> frameSlots;
+    std::vector<double> arrivals;
+    for (int k = 0; k < 30; ++k) {
+      frameSlots.push_back(k);
+      arrivals.push_back(k * 0.04 + (k == 12 ? 0.038 : 0.003));
+    }
+    rows.push_back({"a late frame", cardTake(frameSlots, arrivals, -0.02, 1.17), 0});
+  }
+  for (const Row& r : rows) {
+    const Outcome o = run(r.take);
+    EXPECT_EQ(o.missed, r.wantMissed) << r.name;
+    EXPECT_TRUE(o.neverWentDown) << r.name << ": the count shown went down";
+  }
+  EXPECT_EQ(run(rows[2].take).edges.atEnd, 48) << "all after the take's last frame";
+}
+
+// Frames that came late, early or in bursts count nothing; frame times the
+// device passed without a frame count each once.
+TEST(FrameDropCounter, CountsFrameTimesWithoutAFrame) {
   const struct {
     const char* name;
+    std::vector<int> frameSlots;
     std::vector<double> arrivals;
     int wantMissed;
   } cases[] = {
-      {"steady 25 fps", {0, 0.04, 0.08, 0.12, 0.16}, 0},
-      {"one gap of two periods", {0, 0.04, 0.08, 0.16}, 1},
-      {"two and a half periods round to three", {0, 0.25, 0.5, 1.125}, 2},
-      {"under one and a half periods", {0, 0.04, 0.08, 0.139}, 0},
-      {"tiny gaps teach nothing", {0, 0.002, 0.042, 0.082, 0.162}, 1},
-      // One early frame must not make every later regular gap count as missed.
-      {"one early frame", {0, 0.04, 0.08, 0.10, 0.14, 0.18, 0.22, 0.26, 0.30}, 0},
-      {"a stall after a steady start", {0, 0.04, 0.08, 0.12, 0.16, 0.36, 0.40, 0.44}, 4},
-      // A frame held up on its way, the next on time: nothing is missing.
-      {"one frame 35 ms late", {0, 0.04, 0.08, 0.12, 0.195, 0.20, 0.24, 0.28, 0.32, 0.36, 0.40, 0.44}, 0},
-      // A late host empties the card's ring in a burst.
+      {"steady 25 fps", {0, 1, 2, 3, 4}, {0, 0.04, 0.08, 0.12, 0.16}, 0},
+      {"one slot without a frame", {0, 1, 2, 4}, {0, 0.04, 0.08, 0.16}, 1},
+      {"a stall after a steady start", {0, 1, 2, 3, 4, 9, 10, 11}, {0, 0.04, 0.08, 0.12, 0.16, 0.36, 0.40, 0.44}, 4},
+      {"one frame 35 ms late", {0, 1, 2, 3, 4, 5, 6, 7}, {0, 0.04, 0.08, 0.12, 0.195, 0.20, 0.24, 0.28}, 0},
       {"seven frames held back, then all at once",
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
        {0, 0.04, 0.08, 0.12, 0.40, 0.402, 0.404, 0.406, 0.408, 0.41, 0.412, 0.44, 0.48, 0.52},
        0},
       {"held back, then one of them lost",
-       {0, 0.04, 0.08, 0.12, 0.40, 0.402, 0.404, 0.406, 0.408, 0.41, 0.44, 0.48, 0.52, 0.56},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13},
+       {0, 0.04, 0.08, 0.12, 0.40, 0.402, 0.404, 0.406, 0.408, 0.44, 0.48, 0.52, 0.56},
        1},
-      // The frame before the gap came late itself: the gap is still a frame time.
-      {"a late frame, then a missing one", {0, 0.04, 0.08, 0.135, 0.20, 0.24, 0.28, 0.32, 0.36, 0.40, 0.44}, 1},
-      {"two gaps close together", {0, 0.04, 0.08, 0.16, 0.20, 0.28, 0.32, 0.36, 0.40, 0.44, 0.48, 0.52, 0.56}, 2},
+      {"a late frame, then a missing one", {0, 1, 2, 3, 5, 6, 7}, {0, 0.04, 0.08, 0.135, 0.20, 0.24, 0.28}, 1},
+      {"two gaps close together", {0, 1, 2, 4, 5, 7, 8, 9}, {0, 0.04, 0.08, 0.16, 0.20, 0.28, 0.32, 0.36}, 2},
   };
   for (const auto& c : cases) {
-    FrameDropCounter counter;
-    for (double t : c.arrivals) counter.noteArrival(t);
-    EXPECT_EQ(counter.counts().missed, c.wantMissed) << c.name;
+    TakeFeed t = cardTake(c.frameSlots, c.arrivals, -0.02, c.frameSlots.back() * 0.04 + 0.02);
+    EXPECT_EQ(run(t).missed, c.wantMissed) << c.name;
   }
 }
 
-TEST(FrameDropCounter, UsesTheFormatsFramePeriodWhenKnown) {
+TEST(FrameDropCounter, FrameTimesBetweenTheStartAndTheFirstFrameAreMissed) {
+  const struct {
+    const char* name;
+    double delay;                   // R to the first frame's slot
+    double firstLate;               // the first frame's own lateness on its way
+    std::optional<double> nominal;  // else learned from the frames
+    int wantMissed;
+  } cases[] = {
+      {"the frame at the start", 0.03, 0, 0.04, 0},
+      {"just under one and a half periods", 0.059, 0, 0.04, 1},
+      {"half a second late", 0.5, 0, 0.04, 12},
+      {"half a second late, period learned", 0.5, 0, std::nullopt, 12},
+      // The first frame held up 70 ms on its way: the frames after it tell when it was due.
+      {"the first frame held up", 0.02, 0.07, 0.04, 0},
+  };
+  for (const auto& c : cases) {
+    TakeFeed t;
+    t.nominal = c.nominal;
+    t.start = 5.0;
+    for (int k = 0; k < 30; ++k) {
+      const double slot = 5.0 + c.delay + k * 0.04;
+      t.frames.push_back({slot, slot + (k == 0 ? c.firstLate : 0.0), true});
+    }
+    t.stop = t.frames.back().device + 0.01;
+    const Outcome o = run(t);
+    EXPECT_EQ(o.missed, c.wantMissed) << c.name;
+    EXPECT_EQ(o.edges.atStart, c.wantMissed) << c.name << ": all before the take's first frame";
+  }
+}
+
+TEST(FrameDropCounter, AStopWaitsForFramesDueBeforeIt) {
   FrameDropCounter counter;
   counter.setNominalFramePeriod(0.04);
-  for (double t : {0.0, 0.12, 0.16, 0.20}) counter.noteArrival(t);  // the first gap is a stall
-  EXPECT_EQ(counter.counts().missed, 2);
-  EXPECT_DOUBLE_EQ(*counter.framePeriod(), 0.04);
+  counter.noteStart(-0.01);
+  for (int k = 0; k < 10; ++k) counter.noteFrame(k * 0.04, k * 0.04 + 0.002);
+  // Frame 10 was due 8 ms before the stop and is still on its way.
+  EXPECT_FALSE(counter.noteStop(0.41));
+  EXPECT_FALSE(counter.waitForStop(0));
+  EXPECT_TRUE(counter.noteFrame(0.40, 0.45)) << "due before the stop: part of the take";
+  EXPECT_TRUE(counter.waitForStop(0)) << "nothing more is due before the stop";
+  EXPECT_FALSE(counter.noteFrame(0.44, 0.442)) << "due after the stop: no part of it";
+  counter.close();
+  EXPECT_EQ(counter.counts().missed, 0);
 }
 
-TEST(FrameDropCounter, FramesBetweenTheStartAndTheFirstFrameAreMissed) {
-  const struct {
-    const char* name;
-    double delay;
-    std::optional<double> nominal;  // else learned from the arrivals after the first
-    int wantMissed;
-  } cases[] = {
-      {"the frame at the start", 0.03, 0.04, 0},
-      {"just under one and a half periods", 0.059, 0.04, 0},
-      {"half a second late", 0.5, 0.04, 12},
-      {"half a second late, period learned later", 0.5, std::nullopt, 12},
-  };
-  for (const auto& c : cases) {
-    FrameDropCounter counter;
-    if (c.nominal) counter.setNominalFramePeriod(*c.nominal);
-    counter.noteFirstFrameDelay(c.delay);
-    for (double t : {5.0, 5.04, 5.08}) counter.noteArrival(t);
-    EXPECT_EQ(counter.counts().missed, c.wantMissed) << c.name;
-    counter.reset();
-    counter.noteArrival(9.0);
-    counter.noteArrival(9.04);
-    EXPECT_EQ(counter.counts().missed, 0) << c.name << ": a new take carries no start gap";
+TEST(FrameDropCounter, FrameTimesWithoutAPictureAreMissed) {
+  FrameDropCounter counter;
+  counter.setOwnClock(true);
+  counter.setNominalFramePeriod(0.04);
+  counter.noteStart(99.99);
+  for (int k = 0; k < 20; ++k) {
+    const double host = 100 + k * 0.04 + 0.003;
+    if (k >= 5 && k < 8) {
+      counter.noteEmptyFrame(k * 0.04, host);  // the signal was gone
+    } else {
+      counter.noteFrame(k * 0.04, host);
+    }
   }
-}
-
-// The first frame itself held up on its way (a late host thread) makes the
-// start's gap look longer than it was; the frames after it tell when it was
-// due. A first frame that really came late leaves them all late.
-TEST(FrameDropCounter, TheFirstFramesOwnLatenessIsNoFrameMissed) {
-  const struct {
-    const char* name;
-    std::vector<double> arrivals;
-    int wantMissed;
-  } cases[] = {
-      // Due 20 ms after the start, it came 70 ms later, the next ones at once and then on time.
-      {"held up 70 ms", {5.0, 5.001, 5.01, 5.05, 5.09, 5.13, 5.17, 5.21, 5.25}, 0},
-      {"came late, as all after it", {5.0, 5.04, 5.08, 5.12, 5.16, 5.20, 5.24, 5.28, 5.32}, 1},
-  };
-  for (const auto& c : cases) {
-    FrameDropCounter counter;
-    counter.setNominalFramePeriod(0.04);
-    counter.noteFirstFrameDelay(0.09);
-    for (size_t i = 0; i < 3; ++i) counter.noteArrival(c.arrivals[i]);
-    EXPECT_EQ(counter.counts().missed, c.wantMissed) << c.name << ", as it stands after three frames";
-    for (size_t i = 3; i < c.arrivals.size(); ++i) counter.noteArrival(c.arrivals[i]);
-    EXPECT_EQ(counter.counts().missed, c.wantMissed) << c.name;
-  }
+  EXPECT_EQ(counter.counts().missed, 3);
+  counter.noteStop(100.79);
+  counter.close();
+  EXPECT_EQ(counter.counts().missed, 3);
 }
 
 TEST(FrameDropCounter, ResetStartsAFreshTake) {
   FrameDropCounter counter;
-  for (double t : {0.0, 0.04, 0.2}) counter.noteArrival(t);
+  counter.setNominalFramePeriod(0.04);
+  counter.noteStart(-0.01);
+  for (double t : {0.0, 0.04, 0.2}) counter.noteFrame(t, t);
   counter.addDropped(3);
+  counter.noteStop(0.21);
+  counter.close();
   ASSERT_EQ(counter.counts().missed, 3);
   counter.reset();
   EXPECT_EQ(counter.counts().dropped, 0);
   EXPECT_EQ(counter.counts().missed, 0);
   EXPECT_FALSE(counter.framePeriod());
-  counter.noteArrival(10.0);  // only records the time
-  counter.noteArrival(10.04);
-  EXPECT_EQ(counter.counts().missed, 0);
+  counter.noteFrame(10.0, 10.0);
+  counter.noteFrame(10.04, 10.04);
+  EXPECT_EQ(counter.counts().missed, 0) << "a new take carries nothing of the last";
+}
+
+// ---- against ground truth -----------------------------------------------------
+
+// A random take as a device and a host make it: frames at the device's pace
+// (a few percent off its stated rate), some never sent (single ones, runs, at
+// the start, among the last ones, from some point to the stop), the rest
+// reaching the host after its latency (which steps now and then), some late
+// on their way, some held in bursts while the host slept (a card's ring of
+// seven then loses what it had no room for). The truth: the frame times of
+// the take, from R to the stop, that the device never delivered.
+//
+// The take's edges are placed on the device's clock by the frames that came
+// on time: a few of them at each edge (no host is late for ever), and R and
+// the stop at least 2 ms from a frame's time, as no clock can tell closer.
+// A take that got no frame at all has no file, and nothing to count against;
+// one that never got two frames in a row cannot show a device that runs a
+// little off its stated rate.
+struct Truth {
+  TakeFeed feed;
+  int lost = 0;
+  std::string about;
+};
+
+std::optional<Truth> randomTake(std::mt19937_64& rng, Clock clock) {
+  auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  auto chance = [&](double p) { return uniform(0, 1) < p; };
+  auto pick = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
+
+  const double periods[] = {1 / 25.0, 1 / 30.0, 1001 / 30000.0, 1 / 50.0, 1001 / 60000.0};
+  const double nominal = periods[pick(0, 4)];
+  const double pace = std::array{0.99, 1.0, 1.01}[size_t(pick(0, 2))];  // the device a little fast or slow
+  const double hostPeriod = nominal * pace;
+  const int takeSlots = int(std::exp(uniform(std::log(10.0), std::log(2000.0))));
+  constexpr int kBefore = 30, kAfter = 40;
+  const int frameSlots = kBefore + takeSlots + kAfter;
+  const int first = kBefore, last = kBefore + takeSlots - 1;
+  const double origin = 1000 + uniform(0, 1);
+  const double deviceOrigin = uniform(0, 50);
+
+  // Host latency, stepping now and then away from the take's edges.
+  std::vector<double> latency(size_t(frameSlots), uniform(0.001, 0.030));
+  int stopsAt = frameSlots;  // the input sends nothing from this slot on
+  if (chance(0.2)) stopsAt = std::max(first + 1, last - pick(0, std::min(60, takeSlots - 1)));
+  for (int steps = chance(0.3) ? pick(1, 2) : 0; steps > 0 && takeSlots > 80; --steps) {
+    const int at = pick(first + 25, last - 25);
+    if (at > stopsAt - 25) continue;  // a host's latency shows only in frames that come
+    const double to = uniform(0.001, 0.040);
+    for (int k = at; k < frameSlots; ++k) latency[size_t(k)] = to;
+  }
+  auto capture = [&](int k) { return origin + k * hostPeriod; };
+  auto due = [&](int k) { return capture(k) + latency[size_t(k)]; };
+
+  // Frames never sent.
+  std::vector<bool> lost(size_t(frameSlots), false);
+  const double single = std::array{0.0, 0.002, 0.02}[size_t(pick(0, 2))];
+  for (int k = 0; k < frameSlots; ++k) lost[size_t(k)] = chance(single);
+  for (int runs = pick(0, 2); runs > 0; --runs) {
+    const int at = pick(first, last), len = pick(2, 30);
+    for (int k = at; k < std::min(frameSlots, at + len); ++k) lost[size_t(k)] = true;
+  }
+  if (chance(0.2))
+    for (int k = first; k < first + pick(1, 10); ++k) lost[size_t(k)] = true;
+  if (chance(0.2))
+    for (int n = pick(1, 3); n > 0; --n) lost[size_t(std::max(first, last - pick(0, 7)))] = true;
+  for (int k = stopsAt; k < frameSlots; ++k) lost[size_t(k)] = true;
+  // A DeckLink sends a frame without a picture for a frame time without signal.
+  const bool emptyWhenLost = clock == Clock::own && chance(0.3);
+
+  // Arrivals: on time, or late on their way, or held while the host slept.
+  const double jitter = uniform(0, 0.060);
+  std::vector<double> arrival(static_cast<size_t>(frameSlots));
+  std::vector<bool> onTime(size_t(frameSlots), true);
+  for (int k = 0; k < frameSlots; ++k) {
+    arrival[size_t(k)] = due(k);
+    if (jitter > 0.001 && chance(0.5)) {
+      arrival[size_t(k)] += uniform(0.001, jitter);
+      onTime[size_t(k)] = false;
+    }
+  }
+  std::vector<std::pair<double, double>> stalls;
+  if (chance(0.2)) stalls.push_back({due(first) - 0.005, uniform(1, 7.5) * hostPeriod});  // right after R
+  for (int n = pick(0, 3); n > 0; --n) stalls.push_back({due(pick(first, last)), uniform(1, 7.5) * hostPeriod});
+  for (const auto& [from, length] : stalls) {
+    int held = 0;
+    double at = from + length;
+    for (int k = 0; k < frameSlots; ++k) {
+      if (lost[size_t(k)] || arrival[size_t(k)] < from || arrival[size_t(k)] >= from + length) continue;
+      // The card's ring holds seven frames: the ones it had no room for are lost.
+      if (clock == Clock::card && ++held > 7) {
+        lost[size_t(k)] = true;
+        continue;
+      }
+      arrival[size_t(k)] = at;
+      at += uniform(0.0005, 0.003);
+      onTime[size_t(k)] = false;
+    }
+  }
+  // One device, one order: a frame behind a late one waits for it.
+  for (int k = 1; k < frameSlots; ++k) {
+    if (arrival[size_t(k)] >= arrival[size_t(k - 1)] + 1e-5) continue;
+    arrival[size_t(k)] = arrival[size_t(k - 1)] + 1e-5;
+    onTime[size_t(k)] = false;
+  }
+
+  Truth t;
+  t.feed.clock = clock;
+  if (clock != Clock::noRate) t.feed.nominal = nominal;
+  t.feed.start = due(first) - uniform(0.002, hostPeriod - 0.002);
+  t.feed.stop = due(last) + uniform(0.002, hostPeriod - 0.002);
+  for (int k = 0; k < frameSlots; ++k) {
+    const double device = clock == Clock::own ? deviceOrigin + k * nominal : capture(k);
+    if (!lost[size_t(k)]) {
+      t.feed.frames.push_back({device, arrival[size_t(k)], true});
+    } else if (emptyWhenLost && k < stopsAt) {
+      t.feed.frames.push_back({device, due(k), false});
+    }
+  }
+  for (int k = first; k <= last; ++k) t.lost += lost[size_t(k)] ? 1 : 0;
+
+  // The frames the take got before its stop: at least one, and a few on
+  // time at each edge, as the counter needs to place the edge.
+  std::vector<int> got;
+  for (int k = 0; k < frameSlots; ++k)
+    if (!lost[size_t(k)] && arrival[size_t(k)] >= t.feed.start && arrival[size_t(k)] <= t.feed.stop) got.push_back(k);
+  // Two frames in a row, to show the device's own period by.
+  bool pair = false;
+  for (size_t i = 1; i < got.size(); ++i) pair = pair || got[i] == got[i - 1] + 1;
+  if (!pair) return std::nullopt;
+  const size_t edge = std::min<size_t>(16, got.size());
+  const int want = int(std::min<size_t>(3, got.size()));
+  const int early = int(std::count_if(got.begin(), got.begin() + long(edge), [&](int k) { return onTime[size_t(k)]; }));
+  const int late = int(std::count_if(got.end() - long(edge), got.end(), [&](int k) { return onTime[size_t(k)]; }));
+  if (early < want || late < want) return std::nullopt;
+  // The host's latency steps only between the edges: at each edge the frames
+  // on time tell the one the edge's frame times had.
+  auto steady = [&](int from, int to) {
+    for (int k = std::max(0, from); k <= std::min(to, frameSlots - 1); ++k)
+      if (latency[size_t(k)] != latency[size_t(std::max(0, from))]) return false;
+    return true;
+  };
+  if (!steady(std::min(first, got.front()) - 1, got[edge - 1]) || !steady(got[got.size() - edge], last + 1))
+    return std::nullopt;
+  char about[200];
+  std::snprintf(about, sizeof about, "%d frame times, period %.5f x %.2f, jitter %.0f ms, %zu stalls, stops at %d",
+                takeSlots, nominal, pace, jitter * 1000, stalls.size(), stopsAt - first);
+  t.about = about;
+  return t;
+}
+
+TEST(FrameDropCounter, CountsExactlyTheFramesTheDeviceNeverDelivered) {
+  const struct {
+    const char* name;
+    Clock clock;
+    int tolerance;
+  } kinds[] = {{"a card's stamps", Clock::card, 0}, {"a device clock of its own", Clock::own, 0},
+               {"a device that states no rate", Clock::noRate, 1}};
+  for (const auto& kind : kinds) {
+    std::mt19937_64 rng(69);
+    int takes = 0, wrong = 0, wentDown = 0;
+    while (takes < 1500) {
+      const auto truth = randomTake(rng, kind.clock);
+      if (!truth) continue;
+      ++takes;
+      const Outcome o = run(truth->feed);
+      if (std::abs(o.missed - truth->lost) > kind.tolerance && ++wrong <= 5)
+        ADD_FAILURE() << kind.name << ", take " << takes << " (" << truth->about << "): counted " << o.missed
+                      << ", lost " << truth->lost;
+      if (!o.neverWentDown && ++wentDown <= 5)
+        ADD_FAILURE() << kind.name << ", take " << takes << ": the count shown went down";
+    }
+    EXPECT_EQ(wrong, 0) << kind.name;
+  }
 }
 
 }  // namespace
