@@ -1302,6 +1302,11 @@ class FfmpegMovieWriter final : public MovieWriter {
 
 int runningVideoEncoders() { return gVideoEncoderThreads.load(); }
 
+void forgetEncodersNeeded() {
+  std::lock_guard g(gEncodersNeededMutex);
+  gEncodersNeeded.clear();
+}
+
 std::unique_ptr<MovieWriter> makeFfmpegMovieWriter(const std::string& path, MovieFileType type, std::string* error,
                                                    FfmpegMovieWriterOptions options) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -54,6 +54,11 @@ struct FfmpegMovieWriterOptions {
 // Encoder threads running in this process now, all takes together.
 int runningVideoEncoders();
 
+// Forgets the encoders each format's takes last needed: every format's next
+// take starts as a new process's first would. For tests, so that none depends
+// on the takes an earlier test wrote.
+void forgetEncodersNeeded();
+
 // Opens `path` exclusively (it must not exist). Null with `error` on failure.
 std::unique_ptr<MovieWriter> makeFfmpegMovieWriter(const std::string& path, MovieFileType type, std::string* error,
                                                    FfmpegMovieWriterOptions options = {});
