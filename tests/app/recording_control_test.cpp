@@ -119,12 +119,15 @@ class RecordingControl : public ::testing::Test {
     return out;
   }
   // A take of `seconds` on the fake clock; the record arrives when the
-  // recorder has finished.
-  void recordTake(double seconds, int realMs = 0) {
+  // recorder has finished. A DeckLink take (`withFrames`) is stopped once its
+  // first frame is in the file: a take without one is lost, not listed.
+  void recordTake(double seconds, bool withFrames = false) {
     const auto before = state->library().clips().size();
     state->recording().startRecording();
     ASSERT_TRUE(state->take().isRecording());
-    if (realMs > 0) runFor(realMs);
+    if (withFrames) {
+      ASSERT_TRUE(waitForFramesWritten(1));
+    }
     clock.advance(seconds);
     state->recording().stopRecording();
     ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == before + 1; }));
@@ -783,14 +786,14 @@ TEST_F(RecordingControl, MicrophoneBecomesTheRecordersSinkForTheTake) {
   state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
   state->project().setRecordAudio(true);
   state->project().setAudioSourceID("usb-mic-1");
-  recordTake(0.5, 300);
+  recordTake(0.5, true);
   ASSERT_EQ(sinks.size(), 2u);
   EXPECT_EQ(sinks[0].get(), &state->recording().blackmagicFileRecorder());
   EXPECT_EQ(sinks[1], nullptr) << "detached at stop";
 
   sinks.clear();
   state->project().setAudioSourceID("sdi");
-  recordTake(0.5, 300);
+  recordTake(0.5, true);
   ASSERT_EQ(sinks.size(), 1u) << "audio from the signal: only the detach at stop";
   EXPECT_EQ(sinks[0], nullptr);
 }
@@ -805,7 +808,7 @@ TEST_F(RecordingControl, HealthCheckStopsTheTakeOnANearlyFullDrive) {
     state->systemMonitor()->setDiskFreeBytes(std::nullopt);
     const auto before = state->library().clips().size();
     state->recording().startRecording();
-    runFor(300);
+    ASSERT_TRUE(waitForFramesWritten(1)) << "a take without a frame is not listed";
     const int tick = state->take().recordingTick();
     state->systemMonitor()->setDiskFreeBytes(c.free);
     ::testing::internal::CaptureStdout();
@@ -1012,7 +1015,7 @@ TEST_F(RecordingControl, NoTakeStartsOnceQuittingHasBegun) {
   makeState(slowWriters(100, made));
   state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
   state->recording().startRecording();
-  runFor(600);
+  ASSERT_TRUE(waitForFramesWritten(1)) << "a take without a frame is not listed";
   bool asked = false;
   QTimer::singleShot(0, state.get(), [&] {
     asked = true;
