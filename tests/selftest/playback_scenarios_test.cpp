@@ -105,6 +105,9 @@ TEST(PlaybackScenarios, LongTakeRecordsOneTakeAndReportsAroundIt) {
   }
   EXPECT_EQ(labels, (QStringList{"before REC", "end of take", "20 s after STOP"})) << lines.join("\n").toStdString();
   EXPECT_EQ(clips, (QStringList{"1", "1", "2"}));
+  // The take it recorded (a placeholder: the session names no device), once listed.
+  EXPECT_TRUE(QRegularExpression(R"(^\[SELFTEST\] longtake: recorded Clip \d{3} \(no file\)$)").match(lines.last()).hasMatch())
+      << lines.join("\n").toStdString();
 }
 
 TEST(PlaybackScenarios, TransformMarkersComeWithPicturesOfTheWindow) {

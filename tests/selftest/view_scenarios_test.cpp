@@ -54,6 +54,12 @@ bool hasTwoSpans(const Clip& take) {
 
 std::string dump(ProgramRun& run) { return run.lines().join("\n").toStdString(); }
 
+// The line a tour prints for the take it recorded, once listed.
+QString recordedLine(const QString& tour, const Clip& take) {
+  const QString file = take.fileURL ? take.fileURL->fileName() : QStringLiteral("no file");
+  return "[SELFTEST] " + tour + ": recorded " + QString::fromStdString(take.name) + " (" + file + ")";
+}
+
 TEST(ViewScenarios, StatusPanelAndRatingPickerRunSideBySideAndLeaveTheProgramRunning) {
   ViewsHome home;
   // Started in the Project room: both go to Live Shoot before they act.
@@ -104,6 +110,7 @@ TEST(ViewScenarios, ScreenshotTourWritesItsThirteenPicturesAndKeepsItsTake) {
   ASSERT_TRUE(saved) << home.projectFile().toStdString();
   ASSERT_EQ(saved->clips.size(), 3u) << "the tour's take joins the two" << dump(*run);
   const Clip& recorded = saved->clips.front();
+  EXPECT_EQ(run->lines({"[SELFTEST]"}), QStringList{recordedLine("screenshots", recorded)}) << dump(*run);
   EXPECT_TRUE(hasTwoSpans(recorded)) << "one closed span and the open one closed by STOP";
   EXPECT_EQ(saved->input1PlayerState.loadedClipID, sample.id) << "the take named Clip 071 played, not the new one";
   EXPECT_TRUE(saved->input1MaskSettings.isEnabled);
@@ -127,6 +134,7 @@ TEST(ViewScenarios, DocsTourLiveRecordsATakeWithTwoSpans) {
   const auto saved = savedProject(home);
   ASSERT_TRUE(saved);
   ASSERT_EQ(saved->clips.size(), 1u) << dump(*run);
+  EXPECT_EQ(run->lines({"[SELFTEST]"}), QStringList{recordedLine("docs", saved->clips.front())}) << dump(*run);
   EXPECT_TRUE(hasTwoSpans(saved->clips.front()));
   // Frame lines and the info overlay on both inputs.
   for (const MaskSettings* mask : {&saved->input1MaskSettings, &saved->input2MaskSettings}) {
