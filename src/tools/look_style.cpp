@@ -179,14 +179,27 @@ class AppearanceFilter final : public QObject {
     }
     auto* view = widget->parentWidget() ? qobject_cast<QAbstractItemView*>(widget->parentWidget()) : nullptr;
     if (!view || view->viewport() != widget) return false;
-    const QModelIndex index = view->indexAt(help->pos());
-    const QString tip = index.isValid() ? index.data(Qt::ToolTipRole).toString() : QString();
+    QString tip;
+    QRect cell;
+    if (auto* header = qobject_cast<QHeaderView*>(view)) {
+      // A header's cells are its sections: it has no index at any place.
+      const int section = header->logicalIndexAt(help->pos());
+      if (section >= 0 && header->model()) {
+        tip = header->model()->headerData(section, header->orientation(), Qt::ToolTipRole).toString();
+        const int at = header->sectionViewportPosition(section), size = header->sectionSize(section);
+        cell = header->orientation() == Qt::Horizontal ? QRect(at, 0, size, widget->height())
+                                                       : QRect(0, at, widget->width(), size);
+      }
+    } else if (const QModelIndex index = view->indexAt(help->pos()); index.isValid()) {
+      tip = index.data(Qt::ToolTipRole).toString();
+      cell = view->visualRect(index);
+    }
     if (tip.isEmpty()) {
       QToolTip::hideText();
       help->ignore();
       return true;
     }
-    QToolTip::showText(help->globalPos(), plainToolTipText(tip), widget, view->visualRect(index));
+    QToolTip::showText(help->globalPos(), plainToolTipText(tip), widget, cell);
     return true;
   }
 
