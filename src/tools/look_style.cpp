@@ -4,7 +4,9 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QAbstractButton>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QDateTime>
 #include <QFileDialog>
@@ -322,6 +324,15 @@ const QAction* menuActionAt(const QWidget* widget, const QRect& rect) {
     if (menu->actionGeometry(const_cast<QAction*>(action)) == rect) return action;
   return nullptr;
 }
+
+
+// A question's button whose action destroys something (its role in the
+// question's button box).
+bool isDestructiveButton(const QWidget* widget) {
+  auto* button = qobject_cast<QAbstractButton*>(const_cast<QWidget*>(widget));
+  auto* box = button ? qobject_cast<QDialogButtonBox*>(button->parentWidget()) : nullptr;
+  return box && box->buttonRole(button) == QDialogButtonBox::DestructiveRole;
+}
 }  // namespace
 
 void markDestructive(QAction* action) { action->setProperty(kDestructiveProperty, true); }
@@ -459,6 +470,15 @@ void DarkStyle::drawControl(ControlElement element, const QStyleOption* option, 
     item.palette.setColor(QPalette::Highlight, red());
     item.palette.setColor(QPalette::HighlightedText, Qt::white);
     return QProxyStyle::drawControl(element, &item, painter, widget);
+  }
+  if (const auto* label = qstyleoption_cast<const QStyleOptionButton*>(option);
+      label && element == CE_PushButtonLabel && isDestructiveButton(widget)) {
+    // The label in red, as the menu item that destroys something is.
+    QStyleOptionButton button = *label;
+    for (auto group : {QPalette::Active, QPalette::Inactive})
+      button.palette.setColor(group, QPalette::ButtonText, red());
+    button.palette.setColor(QPalette::Disabled, QPalette::ButtonText, withOpacity(red(), 0.35));
+    return QProxyStyle::drawControl(element, &button, painter, widget);
   }
   if (element != CE_FocusFrame) return QProxyStyle::drawControl(element, option, painter, widget);
   // The ring around the focused control, in the margin the focus frame
