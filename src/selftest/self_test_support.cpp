@@ -71,8 +71,8 @@ struct Schedule::Chain : std::enable_shared_from_this<Chain> {
   Clock::time_point start = Clock::now();
   double pace = 1;
   std::multimap<double, Step> pending;  // by delay; equal delays in the order given
-  std::optional<double> lastDelay;      // of the step that ended last
-  Clock::time_point lastEnd;
+  std::optional<double> lastDelay;      // of the step that ran last
+  Clock::time_point lastAt;             // when it acted: an action's start, a wait's end
   bool busy = false;  // a step runs or waits
   int armed = 0;      // the one timer that may still run the next step
 
@@ -89,7 +89,7 @@ struct Schedule::Chain : std::enable_shared_from_this<Chain> {
     if (busy || pending.empty()) return;
     const double delay = pending.begin()->first;
     Clock::time_point due = start + span(delay * pace);
-    if (lastDelay) due = std::max(due, lastEnd + span((delay - *lastDelay) * pace));
+    if (lastDelay) due = std::max(due, lastAt + span((delay - *lastDelay) * pace));
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
     QTimer::singleShot(static_cast<int>(std::max<decltype(left)>(0, left)), Qt::PreciseTimer,
                        QCoreApplication::instance(), [self = shared_from_this(), mine = ++armed] {
@@ -104,8 +104,9 @@ struct Schedule::Chain : std::enable_shared_from_this<Chain> {
     pending.erase(first);
     busy = true;
     if (!step.until) {
+      const Clock::time_point began = Clock::now();
       if (step.action) step.action();
-      ended(delay);
+      ended(delay, began);
       return;
     }
     const auto deadline = Clock::now() + span(step.deadline);
@@ -116,8 +117,9 @@ struct Schedule::Chain : std::enable_shared_from_this<Chain> {
       if (!held && Clock::now() < deadline) return false;
       poll->stop();
       poll->deleteLater();
+      const Clock::time_point came = Clock::now();
       if (step.then) step.then(held);
-      self->ended(delay);
+      self->ended(delay, came);
       return true;
     };
     if (check()) return;
@@ -125,10 +127,10 @@ struct Schedule::Chain : std::enable_shared_from_this<Chain> {
     poll->start();
   }
 
-  void ended(double delay) {
+  void ended(double delay, Clock::time_point actedAt) {
     busy = false;
     lastDelay = std::max(delay, lastDelay.value_or(delay));
-    lastEnd = Clock::now();
+    lastAt = actedAt;
     arm();
   }
 };

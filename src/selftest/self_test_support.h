@@ -26,11 +26,12 @@ namespace ox::SelfTest {
 std::optional<std::string> variable(const char* name);
 
 // Steps of one scenario, each due at the start instant plus its delay, but
-// never sooner after the step before it (by delay) has ended than the
-// difference of their delays: a step that a busy machine holds up moves the
+// never sooner after the step before it (by delay) than the difference of
+// their delays, counted from when that step acted (an action's start, the
+// event a wait waited for): a step that a busy machine holds up moves the
 // later ones with it, so no step overtakes what it follows, and a check keeps
-// its time after the action it checks. Overdue steps run in the order of
-// their delays as soon as the main loop is serviced.
+// its time after the action it checks. Steps run one at a time, in the order
+// of their delays.
 // OXBRILL_SELFTEST_PACE (a factor, 1 when absent or unreadable) stretches or
 // shortens every delay alike, so a long tour can run quicker in CI.
 class Schedule {
@@ -39,8 +40,8 @@ class Schedule {
   void at(double delaySeconds, std::function<void()> step) const;
   // A step that waits: at `delaySeconds` it holds the later steps until
   // `done` holds (checked every 20 ms) or `deadlineSeconds` of waiting have
-  // passed (not paced); `then` learns which, and the later steps go on from
-  // then, each at least its delay after this one's.
+  // passed (not paced); `then` learns which, and the later steps are counted
+  // from then.
   void waitFor(double delaySeconds, std::function<bool()> done, double deadlineSeconds,
                std::function<void(bool held)> then) const;
   // Counted from now rather than from the start (follow-up steps).

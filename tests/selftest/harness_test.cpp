@@ -67,8 +67,8 @@ void serveUntil(const std::function<bool()>& done) {
 }
 
 // A step that a busy machine holds up moves the later ones with it: they
-// keep their order and the time between them, so a check never runs before
-// the time its action was given.
+// keep their order and the time between them (counted from when a step
+// began), so a check never runs before the time its action was given.
 TEST(SelfTestHarness, StepsKeepTheirOrderAndTheTimeBetweenThem) {
   ensureApp();
   QElapsedTimer clock;
@@ -90,8 +90,8 @@ TEST(SelfTestHarness, StepsKeepTheirOrderAndTheTimeBetweenThem) {
   EXPECT_EQ(ran[0].first, 1);
   EXPECT_EQ(ran[1].first, 2);
   EXPECT_EQ(ran[2].first, 3);
-  EXPECT_GE(ran[1].second - firstEnded, 95) << "0.1 s after the slow step ended, not at once";
-  EXPECT_GE(ran[2].second - ran[1].second, 95);
+  EXPECT_GE(ran[1].second, firstEnded) << "one step at a time";
+  EXPECT_GE(ran[2].second - ran[1].second, 95) << "0.1 s after the step before it, though both were overdue";
 }
 
 // A step that waits holds the later ones until its event has come (or its
