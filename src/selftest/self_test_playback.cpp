@@ -400,6 +400,7 @@ void runRangeLoopIfRequested(AppState& appState) {
       failed("range loop: no take with a file");
       return terminate();
     }
+    watch->clock.start();  // the loop's length counts from here, as the step after it does
     line("range loop: recorded " + takeText(*take));
     state->inputs().setActiveInput(InputSource::input1);
     state->clipLibrary().loadClipIntoActiveView(*take);
@@ -420,7 +421,7 @@ void runRangeLoopIfRequested(AppState& appState) {
          (state->take().isRecording() ? "yes" : "no") + " stream=" + (state->output().streamEnabled() ? "on" : "off"));
     state->playback().setPlayback(PlaybackState::playing);
     watch->playing = true;
-    watch->clock.start();
+    watch->stillSince = watch->clock.elapsed() / 1000.0;
     watch->waitingToMove = true;
     watch->plays = 1;
     auto* timer = new QTimer(QCoreApplication::instance());
