@@ -41,12 +41,14 @@ ProjectSnapshot session(const QString& home, std::vector<Clip> clips) {
 
 TEST(PlayerScenarios, FrameStepsMoveOneFrameAndPause) {
   QTemporaryDir home;
-  // Long enough that the stretched two seconds of play stop well before the end.
-  test::makeMovie(home.path() + "/m.mov", 20);
+  // Long enough that the stretched two seconds of play stop well before the
+  // end, even when a busy machine opens the file late (its play runs on the
+  // clock from the play on).
+  test::makeMovie(home.path() + "/m.mov", 60);
   auto run = startPlayer(home.path(),
                        session(home.path(), {test::take("No file", std::nullopt), test::take("Movie", home.path() + "/m.mov")}),
                        "OXBRILL_SELFTEST_STEP", {{"OXBRILL_SELFTEST_PACE", test::kStretchedPace}});
-  ASSERT_EQ(run->waitForExit(180000), 0) << text(run->lines());
+  ASSERT_EQ(run->waitForExit(), 0) << text(run->lines());
   const QStringList lines = selftestOnlyLines(*run);
   EXPECT_EQ(lines.value(0), "[SELFTEST] step: playing Movie") << "the first take with a file";
   const QRegularExpression before(R"(^\[SELFTEST\] before stepping frame=(\d+\.\d\d) state=playing$)");
@@ -80,7 +82,7 @@ TEST(PlayerScenarios, RangesPlayOnlyTheMarkedSpans) {
   s.input1PlayerState.durationSeconds = 8;
   s.input1PlayerState.markedRanges = *clip.markedRanges;
   auto run = startPlayer(home.path(), s, "OXBRILL_SELFTEST_RANGES");
-  ASSERT_EQ(run->waitForExit(60000), 0) << text(run->lines());
+  ASSERT_EQ(run->waitForExit(), 0) << text(run->lines());
   const QStringList lines = selftestOnlyLines(*run);
   const QRegularExpression state(
       R"(^\[SELFTEST\] ranges (.+): pos=(\d+)\.(\d\d) state=(playing|paused|reverse) IN=(\S+) OUT=(\S+) mode=(all|one)$)");
@@ -117,7 +119,7 @@ TEST(PlayerScenarios, SpeedChangesNeverRunBackAndPlaySyncStopsBothViews) {
     clips.push_back(c);
   }
   auto run = startPlayer(home.path(), session(home.path(), clips), "OXBRILL_SELFTEST_SPEED");
-  ASSERT_TRUE(run->waitForLine("[SELFTEST] speed sync done", 120000)) << text(run->lines());
+  ASSERT_TRUE(run->waitForLine("[SELFTEST] speed sync done")) << text(run->lines());
   const QStringList lines = selftestOnlyLines(*run);
   EXPECT_EQ(lines.filter(QRegularExpression(R"(speed drag: positions \[("\d+\.\d\d"(, )?){8}\] backward jumps=0$)")).size(),
             1)

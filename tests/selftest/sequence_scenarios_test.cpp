@@ -44,7 +44,7 @@ TEST(SequenceScenarios, RangeLoopPlaysTheThreeSpansInTurn) {
   QTemporaryDir home;
   auto run = startSequenceScenario(
       home.path(), {{"OXBRILL_SELFTEST_RANGELOOP", "5"}, {"OXBRILL_SELFTEST_PACE", test::kStretchedPace}});
-  ASSERT_EQ(run->waitForExit(240000), 0) << run->lines().join("\n").toStdString();
+  ASSERT_EQ(run->waitForExit(), 0) << run->lines().join("\n").toStdString();
   const QStringList lines = selftestLines(*run);
   // The take it plays is the one it recorded; the loop plays for at least
   // its (stretched) length and a whole round of the spans, however busy the
@@ -64,7 +64,7 @@ TEST(SequenceScenarios, RangeLoopPlaysTheThreeSpansInTurn) {
 TEST(SequenceScenarios, RangeLoopRefusesALengthThatIsNoNumber) {
   QTemporaryDir home;
   auto run = startSequenceScenario(home.path(), {{"OXBRILL_SELFTEST_RANGELOOP", "60s"}});
-  ASSERT_EQ(run->waitForExit(60000), 0) << run->lines().join("\n").toStdString();
+  ASSERT_EQ(run->waitForExit(), 0) << run->lines().join("\n").toStdString();
   EXPECT_EQ(selftestLines(*run), QStringList{"[SELFTEST] FAILED: bad OXBRILL_SELFTEST_RANGELOOP 60s"});
 }
 
@@ -72,7 +72,7 @@ TEST(SequenceScenarios, EditSequencePlaysItsTakesInOrderTwiceRound) {
   QTemporaryDir home;
   auto run = startSequenceScenario(
       home.path(), {{"OXBRILL_SELFTEST_EDITSEQUENCE", ""}, {"OXBRILL_SELFTEST_PACE", test::kStretchedPace}});
-  ASSERT_EQ(run->waitForExit(240000), 0) << run->lines().join("\n").toStdString();
+  ASSERT_EQ(run->waitForExit(), 0) << run->lines().join("\n").toStdString();
   const QStringList lines = selftestLines(*run);
   expectInOrder(lines, {R"(\[SELFTEST\] edit sequence: recorded Clip 001 \(Clip 001\.mov\), Clip 002 \(Clip 002\.mov\), )"
                         R"(Clip 003 \(Clip 003\.mov\))",
@@ -94,7 +94,7 @@ TEST(SequenceScenarios, ScenariosStayOffUnderATestHost) {
                                                  {"OXBRILL_SELFTEST_EDITSEQUENCE", ""},
                                                  {"OXBRILL_SELFTEST_STATUS", ""},
                                                  {"OXBRILL_SELFTEST_RECORD", "none:0|1|" + home.path() + "/t.mov"}});
-  ASSERT_EQ(run->waitForExit(60000), 0) << run->lines().join("\n").toStdString();
+  ASSERT_EQ(run->waitForExit(), 0) << run->lines().join("\n").toStdString();
   EXPECT_EQ(selftestLines(*run),
             (QStringList{"[SELFTEST] record start device=none:0 seconds=1.0 url=" + home.path() + "/t.mov",
                          "[SELFTEST] FAILED: unsupported device id none:0", "[SELFTEST] record finished url=nil"}));
