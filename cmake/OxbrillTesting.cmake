@@ -18,8 +18,10 @@ set(ENV{OXBRILL_SOURCE_DIR} \"${CMAKE_SOURCE_DIR}\")
 
 function(oxbrill_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;PCH" ${ARGN})
+  # A limit for a test that hangs, not a measure of speed: the heaviest tests
+  # under the sanitizers take minutes on a busy machine.
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
+    set(T_TIMEOUT 300)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)

@@ -50,6 +50,10 @@ std::optional<Uuid> smallestMediaTake(const QList<Clip>& clips) {
   return best;
 }
 
+// How long a step waits for an export's result before it prints what the
+// status shows then.
+constexpr double kExportDeadlineSeconds = 120;
+
 }  // namespace
 
 void runExportIfRequested(AppState& appState) {
@@ -58,27 +62,41 @@ void runExportIfRequested(AppState& appState) {
   const QString destination = QFile::decodeName(QByteArray::fromStdString(*value));
   QPointer<AppState> state(&appState);
   const Schedule schedule;
+  // Whether the export a step started still runs: a status line is printed
+  // once it has its result, however long a busy machine takes.
+  auto exporting = std::make_shared<bool>(false);
+  auto startExport = [state, exporting, destination](bool copyMedia) {
+    state->clipLibrary().exportSelectedClips(
+        destination, ClipExportOptions{.copyMedia = copyMedia, .shotLog = true, .editList = true});
+    // A started export says so at once; one with nothing selected leaves the status as it was.
+    *exporting = statusText(*state).starts_with("Exporting ");
+  };
+  auto ended = [state, exporting] {
+    if (!state || !*exporting) return true;
+    const std::string status = statusText(*state);
+    return status.starts_with("Exported ") || status.starts_with("Export failed: ");
+  };
 
-  schedule.at(2.0, [state, destination] {
+  schedule.at(2.0, [state, startExport] {
     if (!state) return;
     std::unordered_set<Uuid> first;
     const QList<Clip>& clips = state->library().clips();
     for (qsizetype i = 0; i < clips.size() && i < 5; ++i) first.insert(clips[i].id);
     state->library().setSelectedClipIDs(first);
-    state->clipLibrary().exportSelectedClips(destination,
-                                           ClipExportOptions{.copyMedia = false, .shotLog = true, .editList = true});
+    startExport(false);
   });
 
-  schedule.at(8.0, [state, destination] {
+  schedule.waitFor(8.0, ended, kExportDeadlineSeconds, {});
+  schedule.at(8.0, [state, startExport] {
     if (!state) return;
     line("export 1: " + statusText(*state));
     std::unordered_set<Uuid> smallest;
     if (auto id = smallestMediaTake(state->library().clips())) smallest.insert(*id);
     state->library().setSelectedClipIDs(smallest);
-    state->clipLibrary().exportSelectedClips(destination,
-                                           ClipExportOptions{.copyMedia = true, .shotLog = true, .editList = true});
+    startExport(true);
   });
 
+  schedule.waitFor(16.0, ended, kExportDeadlineSeconds, {});
   schedule.at(16.0, [state] {
     if (state) line("export 2: " + statusText(*state));
     terminate();

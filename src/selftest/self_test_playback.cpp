@@ -19,6 +19,7 @@
 #include "app/tool_switching.h"
 #include "app/tools_state.h"
 #include "selftest/self_test.h"
+#include "selftest/self_test_events.h"
 #include "selftest/self_test_support.h"
 
 #include <QCoreApplication>
@@ -86,13 +87,14 @@ void runTakeMarksIfRequested(AppState& appState) {
   if (!variable("OXBRILL_SELFTEST_MARKS")) return;
   QPointer<AppState> state(&appState);
   const Schedule schedule;
+  auto take = std::make_shared<ScenarioTake>();
   struct Step {
     double at;
     const char* label;
     std::function<void(AppState&)> action;
   };
   const std::vector<Step> steps = {
-      {3.0, "startRecording", [](AppState& s) { s.recording().startRecording(); }},
+      {3.0, "startRecording", [take](AppState& s) { *take = ScenarioTake::start(s); }},
       {4.0, "markIn @1.0s", [](AppState& s) { s.marks().markIn(); }},
       {5.0, "markOut @2.0s", [](AppState& s) { s.marks().markOut(); }},
       {6.0, "markIn @3.0s (open)", [](AppState& s) { s.marks().markIn(); }},
@@ -102,7 +104,7 @@ void runTakeMarksIfRequested(AppState& appState) {
       {7.4, "9 \u2192 Live", [](AppState& s) { s.toolSwitching().setViewSourceMode(ViewSourceMode::live); }},
       {7.6, "2 \u2192 Input 2", [](AppState& s) { s.inputs().setActiveInput(InputSource::input2); }},
       {7.8, "1 \u2192 Input 1", [](AppState& s) { s.inputs().setActiveInput(InputSource::input1); }},
-      {8.0, "stopRecording @5.0s", [](AppState& s) { s.recording().stopRecording(); }},
+      {8.0, "stopRecording @5.0s", [](AppState&) {}},
   };
   for (const Step& step : steps) {
     schedule.at(step.at, [state, label = std::string(step.label), action = step.action] {
@@ -110,32 +112,43 @@ void runTakeMarksIfRequested(AppState& appState) {
       if (state) action(*state);
     });
   }
-  schedule.at(11.0, [state] {
-    if (!state) return;
+  stopTakeOnceItHasAFrame(schedule, 8.0, state, take, "marks");
+  // The check reads the take it recorded, once its record is listed.
+  auto checked = std::make_shared<std::optional<Clip>>();
+  whenTakeIsListed(schedule, 11.0, state, take, "marks", [state, take, checked](const std::optional<Clip>& listed) {
+    if (take->started() && !listed) return terminate();
     if (state->library().clips().isEmpty()) {
       failed("no clip");
-      terminate();
-      return;
+      return terminate();
     }
-    const Clip clip = state->library().clips().front();
+    const Clip clip = listed ? *listed : state->library().clips().front();
     line("marks on clip " + clip.name + ": IN=" + markText(clip.inPoint) + " OUT=" + markText(clip.outPoint) +
          " ranges=" + pairsText(clip.markedRanges.value_or(std::vector<MarkerPair>{})));
     state->clipLibrary().loadClipIntoActiveView(clip);
     const PlayerState& p = state->players().playerState(state->inputs().activeInput());
     line("marks after load: IN=" + markText(p.inPoint) + " OUT=" + markText(p.outPoint) +
          " ranges=" + pairsText(p.markedRanges));
-    Schedule::after(2.0, [state] {
-      if (!state) return;
-      const InputSource input = state->inputs().activeInput();
-      const PlayerState& p = state->players().playerState(input);
-      const auto fraction = [&](const std::optional<std::string>& mark) {
-        return plainDecimal(state->marks().markerFraction(mark, input).value_or(-1.0));
-      };
-      line("duration=" + plainDecimal(p.durationSeconds) + " IN fraction=" + fraction(p.inPoint) +
-           " OUT fraction=" + fraction(p.outPoint));
-      terminate();
-    });
+    *checked = clip;
   });
+  // Its length is the file's once the view has opened it.
+  schedule.waitFor(
+      13.0,
+      [state, checked] {
+        return !state || !*checked || !(*checked)->fileURL ||
+               state->playback().diskVideoOutputs().count(state->inputs().activeInput()) > 0;
+      },
+      kPlayDeadlineSeconds,
+      [state, checked](bool) {
+        if (!state || !*checked) return;
+        const InputSource input = state->inputs().activeInput();
+        const PlayerState& p = state->players().playerState(input);
+        const auto fraction = [&](const std::optional<std::string>& mark) {
+          return plainDecimal(state->marks().markerFraction(mark, input).value_or(-1.0));
+        };
+        line("duration=" + plainDecimal(p.durationSeconds) + " IN fraction=" + fraction(p.inPoint) +
+             " OUT fraction=" + fraction(p.outPoint));
+        terminate();
+      });
 }
 
 void runRangesIfRequested(AppState& appState) {
@@ -203,25 +216,30 @@ void runFrameStepIfRequested(AppState& appState) {
     line(prefix + " frame=" + format("%.2f", positionSeconds(p) * 25) +
          " state=" + std::string(rawValue(p.playbackState)));
   };
-  schedule.at(2.0, [state] {
+  auto playing = std::make_shared<PlayStart>();
+  schedule.at(2.0, [state, playing] {
     if (!state) return;
     for (const Clip& c : state->library().clips()) {
       if (!c.fileURL) continue;
+      line("step: playing " + c.name);
       state->clipLibrary().loadClipIntoActiveView(c);
+      playing->note(*state, state->inputs().activeInput());
       state->playback().setPlayback(PlaybackState::playing);
       return;
     }
     failed("no clip with a file");
     terminate();
   });
+  // It plays two seconds before the steps: counted from when it moves.
+  waitForPlay(schedule, 2.0, state, playing, "step");
   schedule.at(4.0, [report] { report("before stepping"); });
   const int deltas[] = {1, 1, 1, 1, 1, -1, -1};
   for (int i = 0; i < 7; ++i) {
-    schedule.at(4.3 + 0.4 * i, [state, report, delta = deltas[i]] {
-      if (!state) return;
-      state->playback().stepActiveViewFrame(delta);
-      Schedule::after(0.3, [report, delta] { report(delta >= 1 ? "step \u2192" : "step \u2190"); });
+    const double at = 4.3 + 0.4 * i;
+    schedule.at(at, [state, delta = deltas[i]] {
+      if (state) state->playback().stepActiveViewFrame(delta);
     });
+    schedule.at(at + 0.3, [report, delta = deltas[i]] { report(delta >= 1 ? "step \u2192" : "step \u2190"); });
   }
   schedule.at(4.3 + 7 * 0.4 + 0.8, [] { terminate(); });
 }
@@ -248,10 +266,14 @@ void runSpeedSyncIfRequested(AppState& appState) {
       p.loopEnabled = false;
       state->players().setPlayerState(p, input);
     }
+    auto playing = std::make_shared<PlayStart>();
+    playing->note(*state, InputSource::input1);
     state->playback().setPlayback(PlaybackState::playing);
 
     auto samples = std::make_shared<std::vector<double>>();
+    // The samples are taken while it plays: counted from when it moves.
     const Schedule from;
+    waitForPlay(from, 0, state, playing, "speed drag");
     const double speeds[] = {80, 120, 60, 150, 90, 110, 70, 100};
     for (int k = 0; k < 8; ++k) {
       from.at(0.6 + 0.3 * k, [state, samples, percent = speeds[k]] {
@@ -343,41 +365,43 @@ void runRangeLoopIfRequested(AppState& appState) {
   const auto length = scenarioSeconds("OXBRILL_SELFTEST_RANGELOOP", *value, 60.0);
   if (!length) return;
   const double seconds = std::max(5.0, *length);
+  // How long past its length the loop may take to end a round of the three
+  // spans and to move after its last play, however busy the machine.
+  constexpr double kRoundDeadline = 60;
   QPointer<AppState> state(&appState);
   const Schedule schedule;
+  auto played = std::make_shared<ScenarioTake>();
+  auto beside = std::make_shared<ScenarioTake>();
   // A six-second take on Input 1 to play.
-  schedule.at(2.0, [state] {
+  schedule.at(2.0, [state, played] {
     if (!state) return;
     if (state->inputs().inputCount() != 2) state->capture().setInputCount(2);
     if (!state->inputs().input1CaptureDeviceID()) state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
     if (!state->inputs().input2CaptureDeviceID()) state->inputs().setInput2CaptureDeviceID(QString("bmd:1"));
     state->inputs().setActiveInput(InputSource::input1);
-    state->recording().startRecording();
+    *played = ScenarioTake::start(*state);
     line("range loop: recording the take to play");
   });
-  schedule.at(8.5, [state] {
-    if (state) state->recording().stopRecording();
-  });
+  stopTakeOnceItHasAFrame(schedule, 8.5, state, played, "range loop");
   struct Watch {
+    bool playing = false;
+    QElapsedTimer clock;
     std::vector<int> visits;       // spans in the order played
     double lastPosition = -1;
-    double stillSince = 0;         // host seconds: a jump or a play, not moved since
+    double stillSince = 0;         // seconds on the clock: a jump or a play, not moved since
     bool waitingToMove = false;
     double longestStill = 0;       // seconds from a play or a jump to the first move
     int plays = 0;
     QPointer<QTimer> timer;
   };
   auto watch = std::make_shared<Watch>();
-  schedule.at(12.0, [state, watch, seconds] {
-    if (!state) return;
-    const Clip* take = nullptr;
-    for (const Clip& c : state->library().clips())
-      if (c.fileURL) take = &c;
-    if (!take) {
+  whenTakeIsListed(schedule, 12.0, state, played, "range loop", [state, watch, beside](const std::optional<Clip>& take) {
+    if (!take || !take->fileURL) {
       failed("range loop: no take with a file");
-      terminate();
-      return;
+      return terminate();
     }
+    watch->clock.start();  // the loop's length counts from here, as the step after it does
+    line("range loop: recorded " + takeText(*take));
     state->inputs().setActiveInput(InputSource::input1);
     state->clipLibrary().loadClipIntoActiveView(*take);
     PlayerState p = state->players().playerState(InputSource::input1);
@@ -391,20 +415,20 @@ void runRangeLoopIfRequested(AppState& appState) {
     // Beside the playing take: the stream on, and a take recording on Input 2.
     state->output().setStreamEnabled(true);
     state->inputs().setActiveInput(InputSource::input2);
-    state->recording().startRecording();
+    *beside = ScenarioTake::start(*state);
     state->inputs().setActiveInput(InputSource::input1);
     line("range loop: duration=" + plainDecimal(p.durationSeconds) + " recording=" +
          (state->take().isRecording() ? "yes" : "no") + " stream=" + (state->output().streamEnabled() ? "on" : "off"));
     state->playback().setPlayback(PlaybackState::playing);
-    QElapsedTimer* clock = new QElapsedTimer;
-    clock->start();
+    watch->playing = true;
+    watch->stillSince = watch->clock.elapsed() / 1000.0;
     watch->waitingToMove = true;
     watch->plays = 1;
     auto* timer = new QTimer(QCoreApplication::instance());
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [state, watch, clock] {
+    QObject::connect(timer, &QTimer::timeout, [state, watch] {
       if (!state) return;
-      const double now = clock->elapsed() / 1000.0;
+      const double now = watch->clock.elapsed() / 1000.0;
       const PlayerState& p = state->players().playerState(InputSource::input1);
       const double at = positionSeconds(p);
       const double spans[3][2] = {{12 / 25.0, 37 / 25.0}, {62 / 25.0, 87 / 25.0}, {112 / 25.0, 137 / 25.0}};
@@ -425,28 +449,41 @@ void runRangeLoopIfRequested(AppState& appState) {
     });
     timer->start();
     watch->timer = timer;
-    Schedule::after(seconds, [state, watch, clock, seconds] {
-      if (watch->timer) delete watch->timer.data();
-      delete clock;
-      std::string order;
-      bool inOrder = watch->visits.size() >= 3;
-      for (std::size_t i = 0; i < watch->visits.size(); ++i) {
-        order += std::to_string(watch->visits[i] + 1);
-        if (watch->visits[i] != static_cast<int>(i % 3)) inOrder = false;
-      }
-      line("range loop: " + plainDecimal(seconds) + " s, spans visited " + order);
-      line("range loop: " + std::to_string(watch->plays) + " plays, the position moved at most " +
-           format("%.3f", watch->longestStill) + " s after each");
-      if (!inOrder) failed("range loop: spans out of order");
-      if (watch->longestStill > 0.3) failed("range loop: the position stood still after a play");
-      if (state) {
-        line(std::string("range loop: still recording=") + (state->take().isRecording() ? "yes" : "no"));
-        state->recording().stopRecording();
-        state->output().setStreamEnabled(false);
-      }
-      Schedule::after(3.0, [] { terminate(); });
-    });
   });
+  // Its length played, a whole round of the spans seen, and its last play moving.
+  schedule.waitFor(
+      12.0 + seconds,
+      [watch] { return !watch->playing || (watch->visits.size() >= 3 && !watch->waitingToMove); }, kRoundDeadline,
+      [state, watch](bool) {
+        if (!watch->playing) return;
+        if (watch->timer) delete watch->timer.data();
+        const double played = watch->clock.elapsed() / 1000.0;
+        std::string order;
+        bool inOrder = true;
+        for (std::size_t i = 0; i < watch->visits.size(); ++i) {
+          order += std::to_string(watch->visits[i] + 1);
+          if (watch->visits[i] != static_cast<int>(i % 3)) inOrder = false;
+        }
+        line("range loop: " + format("%.1f", played) + " s, spans visited " + order);
+        line("range loop: " + std::to_string(watch->plays) + " plays, the position moved at most " +
+             format("%.3f", watch->longestStill) + " s after each");
+        if (watch->visits.size() < 3)
+          failed("range loop: fewer than three spans played in " + format("%.1f", played) + " s");
+        else if (!inOrder)
+          failed("range loop: spans out of order");
+        if (watch->waitingToMove)
+          failed("range loop: the position stood still after a play, for " +
+                 format("%.1f", played - watch->stillSince) + " s");
+        if (state) line(std::string("range loop: still recording=") + (state->take().isRecording() ? "yes" : "no"));
+      });
+  stopTakeOnceItHasAFrame(schedule, 12.0 + seconds, state, beside, "range loop");
+  schedule.at(12.0 + seconds, [state] {
+    if (state) state->output().setStreamEnabled(false);
+  });
+  whenTakeIsListed(schedule, 12.0 + seconds, state, beside, "range loop", [](const std::optional<Clip>& take) {
+    if (take) line("range loop: recorded " + takeText(*take) + " beside it");
+  });
+  schedule.at(13.0 + seconds, [] { terminate(); });
 }
 
 void runEditSequenceIfRequested(AppState& appState) {
@@ -455,27 +492,38 @@ void runEditSequenceIfRequested(AppState& appState) {
   const Schedule schedule;
   // Three takes of about two seconds on Input 1, played as a sequence
   // without OUTs.
+  std::vector<std::shared_ptr<ScenarioTake>> recorded;
   for (int i = 0; i < 3; ++i) {
-    schedule.at(2.0 + 3.0 * i, [state] {
+    auto take = std::make_shared<ScenarioTake>();
+    recorded.push_back(take);
+    schedule.at(2.0 + 3.0 * i, [state, take] {
       if (!state) return;
       if (!state->inputs().input1CaptureDeviceID()) state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
       state->inputs().setActiveInput(InputSource::input1);
-      state->recording().startRecording();
+      *take = ScenarioTake::start(*state);
     });
-    schedule.at(4.0 + 3.0 * i, [state] {
-      if (state) state->recording().stopRecording();
+    stopTakeOnceItHasAFrame(schedule, 4.0 + 3.0 * i, state, take, "edit sequence");
+  }
+  auto listed = std::make_shared<std::vector<Clip>>();
+  for (const auto& take : recorded) {
+    whenTakeIsListed(schedule, 14.0, state, take, "edit sequence", [listed](const std::optional<Clip>& record) {
+      if (record && record->fileURL) listed->push_back(*record);
     });
   }
-  schedule.at(14.0, [state] {
+  schedule.at(14.0, [state, listed] {
     if (!state) return;
-    std::vector<Uuid> takes;
-    for (const Clip& c : state->library().clips())
-      if (c.fileURL && takes.size() < 3) takes.insert(takes.begin(), c.id);  // oldest first
+    std::vector<Uuid> takes;  // oldest first
+    std::vector<std::string> names;
+    for (const Clip& c : *listed) {
+      takes.push_back(c.id);
+      names.push_back(takeText(c));
+    }
     if (takes.size() < 3) {
       failed("edit sequence: fewer than three takes with files");
       terminate();
       return;
     }
+    line("edit sequence: recorded " + names[0] + ", " + names[1] + ", " + names[2]);
     state->appearance().setSelectedRoom(AppRoom::edit);
     state->editRoom().createSequence("Sequence");
     for (const Uuid& id : takes) state->editRoom().loadTakeOntoTimeline(id);
@@ -504,7 +552,8 @@ void runEditSequenceIfRequested(AppState& appState) {
       }
     });
     timer->start();
-    Schedule::after(60.0, [order, timer] {
+    // A deadline, not a step: not paced.
+    QTimer::singleShot(60000, QCoreApplication::instance(), [order, timer] {
       if (!timer->isActive()) return;
       timer->stop();
       std::string text;
@@ -518,18 +567,28 @@ void runEditSequenceIfRequested(AppState& appState) {
 void runStreamPlayIfRequested(AppState& appState) {
   if (!variable("OXBRILL_SELFTEST_STREAM_PLAY")) return;
   QPointer<AppState> state(&appState);
-  Schedule().at(2.0, [state] {
+  const Schedule schedule;
+  auto playing = std::make_shared<PlayStart>();
+  schedule.at(2.0, [state, playing] {
     if (!state) return;
     for (InputSource input : {InputSource::input1, InputSource::input2}) {
       state->inputs().setActiveInput(input);
       PlayerState p = state->players().playerState(input);
       p.loopEnabled = true;
       state->players().setPlayerState(p, input);
+      playing->note(*state, input);
       state->playback().setPlayback(PlaybackState::playing);
     }
     state->inputs().setActiveInput(InputSource::input1);
-    line("stream play: both views playing");
   });
+  // Said once they move.
+  schedule.waitFor(
+      2.0, [state, playing] { return !state || playing->moved(*state); }, kPlayDeadlineSeconds, [](bool held) {
+        if (held)
+          line("stream play: both views playing");
+        else
+          failed("stream play: a view told to play stood still for " + plainDecimal(kPlayDeadlineSeconds) + " s");
+      });
 }
 
 }  // namespace ox::SelfTest

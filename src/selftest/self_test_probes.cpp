@@ -7,6 +7,7 @@
 #include "app/tool_switching.h"
 #include "app/tools_state.h"
 #include "selftest/self_test.h"
+#include "selftest/self_test_events.h"
 #include "selftest/self_test_support.h"
 
 #include <QCoreApplication>
@@ -184,20 +185,24 @@ void runLongTakeIfRequested(AppState& appState) {
   });
   every20->start();
   QPointer<QTimer> timer(every20);
-  schedule.at(5.0, [state, report] {
+  auto take = std::make_shared<ScenarioTake>();
+  schedule.at(5.0, [state, report, take] {
     report("before REC");
-    if (state) state->recording().startRecording();
+    if (state) *take = ScenarioTake::start(*state);
   });
-  schedule.at(5.0 + *length, [state, report, timer] {
+  schedule.at(5.0 + *length, [report, timer] {
     if (timer) timer->deleteLater();
     report("end of take");
-    if (state) state->recording().stopRecording();
   });
-  schedule.at(25.0 + *length, [report, probe] {
-    report("20 s after STOP");
-    probe->stop();
-    terminate();
-  });
+  stopTakeOnceItHasAFrame(schedule, 5.0 + *length, state, take, "longtake");
+  // The last window counts the take once it is listed.
+  whenTakeIsListed(schedule, 25.0 + *length, state, take, "longtake",
+                   [report, probe](const std::optional<Clip>& recorded) {
+                     report("20 s after STOP");
+                     if (recorded) line("longtake: recorded " + takeText(*recorded));
+                     probe->stop();
+                     terminate();
+                   });
 }
 
 }  // namespace ox::SelfTest

@@ -8,9 +8,9 @@
 #include "app/playback_control.h"
 #include "app/project_operations.h"
 #include "app/project_state.h"
-#include "app/recording_control.h"
 #include "app/slate_state.h"
 #include "selftest/self_test.h"
+#include "selftest/self_test_events.h"
 #include "selftest/self_test_support.h"
 
 #include <QFile>
@@ -33,10 +33,12 @@ std::string knownProjectsText(AppState& state) {
   return listText(texts);
 }
 
-void reportNewTake(AppState& state) {
+// The take the scenario recorded, or (none recorded) the list's first.
+void reportNewTake(AppState& state, const std::optional<Clip>& recorded) {
   const QList<Clip>& clips = state.library().clips();
-  const std::string name = clips.isEmpty() ? "-" : clips.first().name;
-  const std::string comment = clips.isEmpty() ? "-" : clips.first().comment;
+  const std::optional<Clip> take = recorded ? recorded : clips.isEmpty() ? std::nullopt : std::optional(clips.first());
+  const std::string name = take ? take->name : "-";
+  const std::string comment = take ? take->comment : "-";
   line("new take " + name + " comment=" + comment + " slateComment after=\"" + state.slate().slateComment().toStdString() +
        "\" clips=" + std::to_string(clips.size()));
 }
@@ -59,8 +61,6 @@ void mainStep(AppState& state, const QString& folderToOpen) {
 
   state.playback().setLoadedClipComment(kComment, state.inputs().activeInput());
   line("live comment field reads: " + state.playback().loadedClipComment(state.inputs().activeInput()));
-
-  state.recording().startRecording();
 }
 
 }  // namespace
@@ -70,18 +70,18 @@ void runProjectsIfRequested(AppState& appState) {
   if (!value) return;
   const QString folder = QFile::decodeName(QByteArray::fromStdString(*value));
   QPointer<AppState> state(&appState);
-  Schedule().at(2.0, [state, folder] {
+  const Schedule schedule;
+  auto take = std::make_shared<ScenarioTake>();
+  schedule.at(2.0, [state, folder, take] {
     if (!state) return;
     mainStep(*state, folder);
-    // Each later step counts from the moment the one before it ran.
-    Schedule::after(1.5, [state] {
-      if (!state) return;
-      state->recording().stopRecording();
-      Schedule::after(1.5, [state] {
-        if (state) reportNewTake(*state);
-        terminate();
-      });
-    });
+    *take = ScenarioTake::start(*state);
+  });
+  stopTakeOnceItHasAFrame(schedule, 3.5, state, take, "projects");
+  // The line describes the take once it is listed with its file.
+  whenTakeIsListed(schedule, 5.0, state, take, "projects", [state](const std::optional<Clip>& recorded) {
+    reportNewTake(*state, recorded);
+    terminate();
   });
 }
 

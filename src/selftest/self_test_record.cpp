@@ -7,6 +7,7 @@
 #include "recording/aja_file_recorder.h"
 #include "recording/blackmagic_file_recorder.h"
 #include "selftest/self_test.h"
+#include "selftest/self_test_events.h"
 #include "selftest/self_test_support.h"
 
 #include <cmath>
@@ -68,17 +69,27 @@ void record(const std::string& deviceID, double seconds, const std::string& path
   }
   liveRecordings().push_back(recording);
   Recording* raw = recording.get();
-  Schedule::after(seconds, [raw] {
-    auto done = [raw](std::optional<std::string> file) {
-      finish(file);
-      // Not from inside the recorder's own call.
-      Schedule::after(0, [raw] { release(raw); });
-    };
-    if (raw->blackmagic)
-      raw->blackmagic->stop(done);
-    else
-      raw->aja->stop(done);
-  });
+  // Stopped once its time is up and a frame is in the file (a take without
+  // one leaves no file), however late a busy machine brings the first.
+  const bool wantsFrames = seconds > 0;
+  Schedule().waitFor(
+      seconds,
+      [raw, wantsFrames] {
+        return !wantsFrames || (raw->blackmagic ? raw->blackmagic->appendedFrameCount() : raw->aja->appendedFrameCount()) > 0;
+      },
+      kTakeDeadlineSeconds,
+      [raw, path](bool held) {
+        if (!held) failed("no frame reached " + path + " in " + plainDecimal(kTakeDeadlineSeconds) + " s");
+        auto done = [raw](std::optional<std::string> file) {
+          finish(file);
+          // Not from inside the recorder's own call.
+          Schedule::after(0, [raw] { release(raw); });
+        };
+        if (raw->blackmagic)
+          raw->blackmagic->stop(done);
+        else
+          raw->aja->stop(done);
+      });
 }
 
 }  // namespace

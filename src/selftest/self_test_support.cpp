@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 extern char** environ;
 
@@ -58,18 +59,96 @@ std::optional<double> scenarioSeconds(const char* name, const std::string& value
   return std::nullopt;
 }
 
-Schedule::Schedule() : start_(std::chrono::steady_clock::now()) {
+struct Schedule::Chain : std::enable_shared_from_this<Chain> {
+  using Clock = std::chrono::steady_clock;
+  struct Step {
+    std::function<void()> action;
+    std::function<bool()> until;  // set: a step that waits
+    double deadline = 0;
+    std::function<void(bool)> then;
+  };
+
+  Clock::time_point start = Clock::now();
+  double pace = 1;
+  std::multimap<double, Step> pending;  // by delay; equal delays in the order given
+  std::optional<double> lastDelay;      // of the step that ran last
+  Clock::time_point lastAt;             // when it acted: an action's start, a wait's end
+  bool busy = false;  // a step runs or waits
+  int armed = 0;      // the one timer that may still run the next step
+
+  static Clock::duration span(double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
+  }
+
+  void add(double delay, Step step) {
+    pending.emplace(std::max(0.0, delay), std::move(step));
+    arm();
+  }
+
+  void arm() {
+    if (busy || pending.empty()) return;
+    const double delay = pending.begin()->first;
+    Clock::time_point due = start + span(delay * pace);
+    if (lastDelay) due = std::max(due, lastAt + span((delay - *lastDelay) * pace));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+    QTimer::singleShot(static_cast<int>(std::max<decltype(left)>(0, left)), Qt::PreciseTimer,
+                       QCoreApplication::instance(), [self = shared_from_this(), mine = ++armed] {
+                         if (mine == self->armed) self->runNext();
+                       });
+  }
+
+  void runNext() {
+    const auto first = pending.begin();
+    const double delay = first->first;
+    Step step = std::move(first->second);
+    pending.erase(first);
+    busy = true;
+    if (!step.until) {
+      const Clock::time_point began = Clock::now();
+      if (step.action) step.action();
+      ended(delay, began);
+      return;
+    }
+    const auto deadline = Clock::now() + span(step.deadline);
+    auto* poll = new QTimer(QCoreApplication::instance());
+    poll->setInterval(20);
+    auto check = [self = shared_from_this(), delay, step, deadline, poll] {
+      const bool held = step.until();
+      if (!held && Clock::now() < deadline) return false;
+      poll->stop();
+      poll->deleteLater();
+      const Clock::time_point came = Clock::now();
+      if (step.then) step.then(held);
+      self->ended(delay, came);
+      return true;
+    };
+    if (check()) return;
+    QObject::connect(poll, &QTimer::timeout, [check] { check(); });
+    poll->start();
+  }
+
+  void ended(double delay, Clock::time_point actedAt) {
+    busy = false;
+    lastDelay = std::max(delay, lastDelay.value_or(delay));
+    lastAt = actedAt;
+    arm();
+  }
+};
+
+Schedule::Schedule() : chain_(std::make_shared<Chain>()) {
   if (const auto pace = variable("OXBRILL_SELFTEST_PACE"))
-    if (const auto factor = readSeconds(*pace)) pace_ = *factor;
+    if (const auto factor = readSeconds(*pace)) chain_->pace = *factor;
 }
 
+double Schedule::pace() const { return chain_->pace; }
+
 void Schedule::at(double delaySeconds, std::function<void()> step) const {
-  const auto due = start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                std::chrono::duration<double>(std::max(0.0, delaySeconds) * pace_));
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
-  QTimer::singleShot(static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count())), Qt::PreciseTimer,
-                     QCoreApplication::instance(),
-                     std::move(step));
+  chain_->add(delaySeconds, Chain::Step{std::move(step), {}, 0, {}});
+}
+
+void Schedule::waitFor(double delaySeconds, std::function<bool()> done, double deadlineSeconds,
+                       std::function<void(bool)> then) const {
+  chain_->add(delaySeconds, Chain::Step{{}, std::move(done), deadlineSeconds, std::move(then)});
 }
 
 void Schedule::after(double delaySeconds, std::function<void()> step) { Schedule().at(delaySeconds, std::move(step)); }

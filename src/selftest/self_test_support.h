@@ -10,6 +10,7 @@ class QWidget;
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,24 +25,34 @@ namespace ox::SelfTest {
 // included); none when it is absent or the environment holds no variables.
 std::optional<std::string> variable(const char* name);
 
-// Steps of one scenario, each due at the start instant plus its delay, so a
-// slow step never moves the later ones. Overdue steps run in the order of
-// their times as soon as the main loop is serviced.
+// Steps of one scenario, each due at the start instant plus its delay, but
+// never sooner after the step before it (by delay) than the difference of
+// their delays, counted from when that step acted (an action's start, the
+// event a wait waited for): a step that a busy machine holds up moves the
+// later ones with it, so no step overtakes what it follows, and a check keeps
+// its time after the action it checks. Steps run one at a time, in the order
+// of their delays.
 // OXBRILL_SELFTEST_PACE (a factor, 1 when absent or unreadable) stretches or
 // shortens every delay alike, so a long tour can run quicker in CI.
 class Schedule {
  public:
   Schedule();  // the start instant is now
   void at(double delaySeconds, std::function<void()> step) const;
+  // A step that waits: at `delaySeconds` it holds the later steps until
+  // `done` holds (checked every 20 ms) or `deadlineSeconds` of waiting have
+  // passed (not paced); `then` learns which, and the later steps are counted
+  // from then.
+  void waitFor(double delaySeconds, std::function<bool()> done, double deadlineSeconds,
+               std::function<void(bool held)> then) const;
   // Counted from now rather than from the start (follow-up steps).
   static void after(double delaySeconds, std::function<void()> step);
   // OXBRILL_SELFTEST_PACE (1 without it): every step's delay is stretched by
   // it, and so must be any period a scenario times itself.
-  double pace() const { return pace_; }
+  double pace() const;
 
  private:
-  std::chrono::steady_clock::time_point start_;
-  double pace_ = 1;
+  struct Chain;
+  std::shared_ptr<Chain> chain_;
 };
 
 // The shortest text that reads back as the same double, with ".0" after a

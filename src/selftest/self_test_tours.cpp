@@ -11,11 +11,11 @@
 #include "app/players_state.h"
 #include "app/project_settings_tab.h"
 #include "app/project_state.h"
-#include "app/recording_control.h"
 #include "app/take_marks.h"
 #include "app/tool_switching.h"
 #include "app/tools_state.h"
 #include "selftest/self_test.h"
+#include "selftest/self_test_events.h"
 #include "selftest/self_test_support.h"
 
 #include <QApplication>
@@ -30,9 +30,13 @@ namespace {
 using Level = NoticesState::Notice::Level;
 using Action = std::function<void(AppState&)>;
 
+// An action at its time, or (with `until`) a wait there that holds the later
+// steps until it holds; a tour checks nothing, so a wait that runs out goes
+// on silently.
 struct Step {
   double at;
   Action action;
+  std::function<bool(const AppState&)> until = {};
 };
 
 Action marker(const char* name) {
@@ -42,6 +46,11 @@ Action marker(const char* name) {
 void scheduleSteps(AppState& appState, const Schedule& schedule, const std::vector<Step>& steps) {
   QPointer<AppState> state(&appState);
   for (const Step& step : steps) {
+    if (step.until) {
+      schedule.waitFor(
+          step.at, [state, until = step.until] { return !state || until(*state); }, kPlayDeadlineSeconds, {});
+      continue;
+    }
     schedule.at(step.at, [state, action = step.action] {
       if (state) action(*state);
     });
@@ -91,11 +100,6 @@ void colourOffChromaKeyRow(AppState& s) {
   s.tools().setExpandedTool(MonitorTool::chromaKey);
 }
 
-void startTake(AppState& s) {
-  s.tools().setExpandedTool(std::nullopt);
-  s.inputs().setViewLayoutMode(ViewLayoutMode::full);
-  s.recording().startRecording();
-}
 
 void audioPreset(AppState& s) {
   s.project().setRecordAudio(true);
@@ -114,11 +118,39 @@ Action tab(ProjectSettingsTab t) {
 }
 
 // The four steps of a take with two marked spans, the second left open.
-std::vector<Step> takeWithMarks() {
-  return {{16.0, startTake},
+std::vector<Step> takeWithMarks(std::shared_ptr<ScenarioTake> take) {
+  return {{16.0,
+           [take](AppState& s) {
+             s.tools().setExpandedTool(std::nullopt);
+             s.inputs().setViewLayoutMode(ViewLayoutMode::full);
+             *take = ScenarioTake::start(s);
+           }},
           {18.0, [](AppState& s) { s.marks().markIn(); }},
           {20.5, [](AppState& s) { s.marks().markOut(); }},
           {22.0, [](AppState& s) { s.marks().markIn(); }}};
+}
+
+// A tour says which take it recorded once it is listed, and ends the program
+// only then, so the take is in the project it saves.
+void stopAndReportTake(const Schedule& schedule, double stopAt, double endAt, QPointer<AppState> state,
+                       std::shared_ptr<ScenarioTake> take, const std::string& tour) {
+  stopTakeOnceItHasAFrame(schedule, stopAt, state, take, tour);
+  whenTakeIsListed(schedule, endAt, state, take, tour, [tour](const std::optional<Clip>& recorded) {
+    if (recorded) line(tour + ": recorded " + takeText(*recorded));
+  });
+}
+
+// Plays (the active view, or both with play sync), noting where `inputs`
+// stood; the step `untilPlaying` after it waits until they move, so the
+// picture that follows shows the take playing.
+void playNoting(AppState& s, PlayStart& start, std::initializer_list<InputSource> inputs) {
+  start = PlayStart();
+  for (InputSource input : inputs) start.note(s, input);
+  s.playback().setPlayback(PlaybackState::playing);
+}
+
+Step untilPlaying(double at, std::shared_ptr<PlayStart> start) {
+  return {at, {}, [start](const AppState& s) { return start->moved(s); }};
 }
 
 std::vector<Step> liveOpening() {
@@ -143,7 +175,6 @@ Action load(const char* name) {
   return [name = std::string(name)](AppState& s) { s.clipLibrary().loadClipIntoActiveView(clipNamed(s, name)); };
 }
 
-void play(AppState& s) { s.playback().setPlayback(PlaybackState::playing); }
 void pause(AppState& s) { s.playback().setPlayback(PlaybackState::paused); }
 
 LayerTransform placement(double scaleX, double offsetX, double offsetY, double rotation) {
@@ -167,7 +198,7 @@ void fitWindowToScreen() {
   window->setGeometry(area.x(), area.y(), std::min(area.width(), 1680), std::min(area.height(), 1000));
 }
 
-std::vector<Step> docsLive() {
+std::vector<Step> docsLive(std::shared_ptr<ScenarioTake> take) {
   std::vector<Step> steps = {
       {3.0,
        [](AppState& s) {
@@ -182,15 +213,15 @@ std::vector<Step> docsLive() {
          s.notices().logNotice("Clip 008 saved \u2014 00:00:12:00", Level::info);
        }},
       {6.0, marker("01-live-dual")},
-      {26.0, [](AppState& s) { s.recording().stopRecording(); }},
-      {27.0, [](AppState&) { terminate(); }},
   };
   append(steps, liveOpening());
-  append(steps, takeWithMarks());
+  append(steps, takeWithMarks(take));
   return steps;
 }
 
 std::vector<Step> docsDisk(std::optional<std::string> overlay) {
+  auto first = std::make_shared<PlayStart>(), transform = std::make_shared<PlayStart>(),
+       mix = std::make_shared<PlayStart>(), speed = std::make_shared<PlayStart>();
   return {
       {3.0,
        [](AppState& s) {
@@ -199,8 +230,9 @@ std::vector<Step> docsDisk(std::optional<std::string> overlay) {
          s.players().setRangePlayMode(RangePlayMode::all);
          s.inputs().setActiveInput(InputSource::input1);
          load("Clip 005")(s);
-         play(s);
        }},
+      {3.0, [first](AppState& s) { playNoting(s, *first, {InputSource::input1}); }},
+      untilPlaying(3.0, first),
       {6.5, marker("06-disk-playback-pairs")},
       {7.0,
        [](AppState& s) {
@@ -209,8 +241,9 @@ std::vector<Step> docsDisk(std::optional<std::string> overlay) {
          load("Clip 001")(s);
          s.tools().setExpandedTool(MonitorTool::transform);
          s.toolSwitching().setActiveTransformSettings(TransformSettings{true, placement(72, -8, 4, -6)});
-         play(s);
        }},
+      {7.0, [transform](AppState& s) { playNoting(s, *transform, {InputSource::input1}); }},
+      untilPlaying(7.0, transform),
       {10.0, marker("07-tool-transform")},
       {11.0,
        [overlay](AppState& s) {
@@ -229,8 +262,9 @@ std::vector<Step> docsDisk(std::optional<std::string> overlay) {
            m.transform = placement(34, 30, -29, 0);
            s.toolSwitching().setActiveMixSettings(m);
          }
-         play(s);
        }},
+      {11.0, [mix](AppState& s) { playNoting(s, *mix, {InputSource::input1}); }},
+      untilPlaying(11.0, mix),
       {14.0, marker("08-tool-mix")},
       {15.0,
        [](AppState& s) {
@@ -249,8 +283,9 @@ std::vector<Step> docsDisk(std::optional<std::string> overlay) {
          s.players().setPlaySyncEnabled(true);
          (void)s.playback().applyPlaySync();
          s.saveProject();
-         play(s);
        }},
+      {15.0, [speed](AppState& s) { playNoting(s, *speed, {InputSource::input1, InputSource::input2}); }},
+      untilPlaying(15.0, speed),
       {18.5, marker("09-tool-speed")},
       {19.0,
        [](AppState& s) {
@@ -325,6 +360,8 @@ void runScreenshotTourIfRequested(AppState& appState) {
   std::optional<Clip> sample = clipNamed(appState, "Clip 071");
   if (!sample && !appState.library().clips().isEmpty()) sample = appState.library().clips().front();
 
+  auto take = std::make_shared<ScenarioTake>();
+  auto samplePlaying = std::make_shared<PlayStart>();
   std::vector<Step> steps = {
       {3.0,
        [](AppState& s) {
@@ -336,12 +373,12 @@ void runScreenshotTourIfRequested(AppState& appState) {
        }},
       {6.0, marker("01-live-dual")},
       {26.0,
-       [sample](AppState& s) {
-         s.recording().stopRecording();
+       [sample, samplePlaying](AppState& s) {
          s.players().setRangePlayMode(RangePlayMode::all);
          s.clipLibrary().loadClipIntoActiveView(sample);
-         play(s);
+         playNoting(s, *samplePlaying, {s.inputs().activeInput()});
        }},
+      untilPlaying(26.0, samplePlaying),
       {31.0, marker("06-disk-playback-pairs")},
       {32.0,
        [](AppState& s) {
@@ -377,8 +414,11 @@ void runScreenshotTourIfRequested(AppState& appState) {
       {55.0, [](AppState&) { terminate(); }},
   };
   append(steps, liveOpening());
-  append(steps, takeWithMarks());
-  scheduleSteps(appState, Schedule(), steps);
+  append(steps, takeWithMarks(take));
+  const Schedule schedule;
+  // The take stops before the sample is loaded at 26 s.
+  stopAndReportTake(schedule, 26.0, 55.0, QPointer<AppState>(&appState), take, "screenshots");
+  scheduleSteps(appState, schedule, steps);
 }
 
 void runDocsTourIfRequested(AppState& appState) {
@@ -387,7 +427,12 @@ void runDocsTourIfRequested(AppState& appState) {
   const auto overlay = variable("OXBRILL_DOCS_OVERLAY");
   const Schedule schedule;
   schedule.at(1.5, fitWindowToScreen);
-  if (*variant == "live") scheduleSteps(appState, schedule, docsLive());
+  if (*variant == "live") {
+    auto take = std::make_shared<ScenarioTake>();
+    stopAndReportTake(schedule, 26.0, 27.0, QPointer<AppState>(&appState), take, "docs");
+    scheduleSteps(appState, schedule, docsLive(take));
+    schedule.at(27.0, [] { terminate(); });
+  }
   if (*variant == "disk") scheduleSteps(appState, schedule, docsDisk(overlay));
   if (*variant == "project") scheduleSteps(appState, schedule, docsProject());
 }

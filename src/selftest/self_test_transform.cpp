@@ -4,9 +4,12 @@
 #include "app/appearance_state.h"
 #include "app/clip_library_operations.h"
 #include "app/inputs_state.h"
+#include "app/playback_control.h"
+#include "app/players_state.h"
 #include "app/tool_switching.h"
 #include "app/tools_state.h"
 #include "selftest/self_test.h"
+#include "selftest/self_test_events.h"
 #include "selftest/self_test_support.h"
 
 #include <QPointer>
@@ -65,6 +68,17 @@ void runTransformIfRequested(AppState& appState) {
     state->tools().setExpandedTool(MonitorTool::transform);
     state->toolSwitching().setActiveTransformSettings(TransformSettings{true, placement(60, 100, true, 15, -10, 12)});
   });
+  // The pictures show the loaded take once its view has opened its file.
+  schedule.waitFor(
+      2.0,
+      [state] {
+        if (!state) return true;
+        const InputSource input = state->inputs().activeInput();
+        const auto loaded = state->playback().loadedClip(input);
+        return !loaded || !loaded->fileURL || state->players().playerState(input).mode != ViewSourceMode::disk ||
+               state->playback().diskVideoOutputs().count(input) > 0;
+      },
+      kPlayDeadlineSeconds, {});
   schedule.at(4.0, [] { shot("transform-locked"); });
   schedule.at(5.0, [state] {
     if (state) state->toolSwitching().setActiveTransformSettings(TransformSettings{true, placement(100, 55, false, 0, 0, 0)});

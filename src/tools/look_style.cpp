@@ -4,7 +4,9 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QAbstractButton>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QDateTime>
 #include <QFileDialog>
@@ -179,14 +181,27 @@ class AppearanceFilter final : public QObject {
     }
     auto* view = widget->parentWidget() ? qobject_cast<QAbstractItemView*>(widget->parentWidget()) : nullptr;
     if (!view || view->viewport() != widget) return false;
-    const QModelIndex index = view->indexAt(help->pos());
-    const QString tip = index.isValid() ? index.data(Qt::ToolTipRole).toString() : QString();
+    QString tip;
+    QRect cell;
+    if (auto* header = qobject_cast<QHeaderView*>(view)) {
+      // A header's cells are its sections: it has no index at any place.
+      const int section = header->logicalIndexAt(help->pos());
+      if (section >= 0 && header->model()) {
+        tip = header->model()->headerData(section, header->orientation(), Qt::ToolTipRole).toString();
+        const int at = header->sectionViewportPosition(section), size = header->sectionSize(section);
+        cell = header->orientation() == Qt::Horizontal ? QRect(at, 0, size, widget->height())
+                                                       : QRect(0, at, widget->width(), size);
+      }
+    } else if (const QModelIndex index = view->indexAt(help->pos()); index.isValid()) {
+      tip = index.data(Qt::ToolTipRole).toString();
+      cell = view->visualRect(index);
+    }
     if (tip.isEmpty()) {
       QToolTip::hideText();
       help->ignore();
       return true;
     }
-    QToolTip::showText(help->globalPos(), plainToolTipText(tip), widget, view->visualRect(index));
+    QToolTip::showText(help->globalPos(), plainToolTipText(tip), widget, cell);
     return true;
   }
 
@@ -308,6 +323,15 @@ const QAction* menuActionAt(const QWidget* widget, const QRect& rect) {
   for (const QAction* action : menu->actions())
     if (menu->actionGeometry(const_cast<QAction*>(action)) == rect) return action;
   return nullptr;
+}
+
+
+// A question's button whose action destroys something (its role in the
+// question's button box).
+bool isDestructiveButton(const QWidget* widget) {
+  auto* button = qobject_cast<QAbstractButton*>(const_cast<QWidget*>(widget));
+  auto* box = button ? qobject_cast<QDialogButtonBox*>(button->parentWidget()) : nullptr;
+  return box && box->buttonRole(button) == QDialogButtonBox::DestructiveRole;
 }
 }  // namespace
 
@@ -446,6 +470,15 @@ void DarkStyle::drawControl(ControlElement element, const QStyleOption* option, 
     item.palette.setColor(QPalette::Highlight, red());
     item.palette.setColor(QPalette::HighlightedText, Qt::white);
     return QProxyStyle::drawControl(element, &item, painter, widget);
+  }
+  if (const auto* label = qstyleoption_cast<const QStyleOptionButton*>(option);
+      label && element == CE_PushButtonLabel && isDestructiveButton(widget)) {
+    // The label in red, as the menu item that destroys something is.
+    QStyleOptionButton button = *label;
+    for (auto group : {QPalette::Active, QPalette::Inactive})
+      button.palette.setColor(group, QPalette::ButtonText, red());
+    button.palette.setColor(QPalette::Disabled, QPalette::ButtonText, withOpacity(red(), 0.35));
+    return QProxyStyle::drawControl(element, &button, painter, widget);
   }
   if (element != CE_FocusFrame) return QProxyStyle::drawControl(element, option, painter, widget);
   // The ring around the focused control, in the margin the focus frame

@@ -46,7 +46,8 @@ void applyAppearance();
 QIcon symbolIcon(std::string_view symbol, const QColor& colour);
 
 // A menu item that destroys something (a project to the Trash) is drawn in
-// red, as a question's destructive button is.
+// red, as a question's destructive button is (the button in the destructive
+// role of its button box: its label is red).
 void markDestructive(QAction* action);
 bool isDestructive(const QAction* action);
 

@@ -9,11 +9,15 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <optional>
+#include <vector>
 
 namespace ox {
 namespace {
@@ -55,29 +59,64 @@ TEST(SelfTestHarness, ListText) {
   EXPECT_EQ(listText({"Clip 001", "Clip 002"}), "[\"Clip 001\", \"Clip 002\"]");
 }
 
-TEST(SelfTestHarness, StepsKeepTheirTimesFromTheStartInstant) {
-  ensureApp();
-  std::vector<int> order;
-  QElapsedTimer clock;
-  clock.start();
-  Schedule schedule;
-  qint64 thirdAt = -1;
-  schedule.at(0.30, [&] {
-    order.push_back(3);
-    thirdAt = clock.elapsed();
-  });
-  schedule.at(0.10, [&] {
-    order.push_back(1);
-    QThread::msleep(150);  // a slow step does not move the later ones
-  });
-  schedule.at(0.20, [&] { order.push_back(2); });
-  // The loop is not serviced until all three are overdue.
-  QThread::msleep(350);
+// Serves the main loop until `done`, at most 10 s.
+void serveUntil(const std::function<bool()>& done) {
   QElapsedTimer wait;
   wait.start();
-  while (order.size() < 3 && wait.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  EXPECT_EQ(order, (std::vector<int>{1, 2, 3})) << "overdue steps run in the order of their times";
-  EXPECT_LT(thirdAt, 350 + 150 + 5000);
+  while (!done() && wait.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// A step that a busy machine holds up moves the later ones with it: they
+// keep their order and the time between them (counted from when a step
+// began), so a check never runs before the time its action was given.
+TEST(SelfTestHarness, StepsKeepTheirOrderAndTheTimeBetweenThem) {
+  ensureApp();
+  QElapsedTimer clock;
+  clock.start();
+  std::vector<std::pair<int, qint64>> ran;  // step, when it began
+  qint64 firstEnded = -1;
+  Schedule schedule;
+  schedule.at(0.30, [&] { ran.emplace_back(3, clock.elapsed()); });
+  schedule.at(0.10, [&] {
+    ran.emplace_back(1, clock.elapsed());
+    QThread::msleep(150);  // a slow step
+    firstEnded = clock.elapsed();
+  });
+  schedule.at(0.20, [&] { ran.emplace_back(2, clock.elapsed()); });
+  // The loop is not serviced until all three are overdue.
+  QThread::msleep(350);
+  serveUntil([&] { return ran.size() == 3; });
+  ASSERT_EQ(ran.size(), 3u);
+  EXPECT_EQ(ran[0].first, 1);
+  EXPECT_EQ(ran[1].first, 2);
+  EXPECT_EQ(ran[2].first, 3);
+  EXPECT_GE(ran[1].second, firstEnded) << "one step at a time";
+  EXPECT_GE(ran[2].second - ran[1].second, 95) << "0.1 s after the step before it, though both were overdue";
+}
+
+// A step that waits holds the later ones until its event has come (or its
+// deadline has passed), and they keep their time after it.
+TEST(SelfTestHarness, AWaitHoldsTheLaterStepsUntilItsEvent) {
+  ensureApp();
+  QElapsedTimer clock;
+  clock.start();
+  bool event = false;
+  qint64 eventAt = -1, nextAt = -1;
+  std::optional<bool> held, late;
+  QTimer::singleShot(400, [&] {
+    event = true;
+    eventAt = clock.elapsed();
+  });
+  Schedule schedule;
+  schedule.waitFor(0.05, [&] { return event; }, 30, [&](bool h) { held = h; });
+  schedule.at(0.15, [&] { nextAt = clock.elapsed(); });
+  schedule.waitFor(0.15, [] { return false; }, 0.2, [&](bool h) { late = h; });
+  serveUntil([&] { return late.has_value(); });
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(*held);
+  EXPECT_GE(nextAt - eventAt, 95) << "0.1 s after the event, as after the wait's own time";
+  ASSERT_TRUE(late) << "a wait whose event never comes ends at its deadline";
+  EXPECT_FALSE(*late);
 }
 
 TEST(SelfTestHarness, PaceComesFromTheEnvironment) {

@@ -61,7 +61,7 @@ TEST(KeysScenario, EveryShortcutChecksOutThroughTheWindowsKeyPath) {
     }
     s.activeInput = c.activeAtLaunch;
     auto run = startKeys(home, s, {{"OXBRILL_SELFTEST_KEYS", ""}, {"OXBRILL_SELFTEST_PACE", test::kStretchedPace}});
-    ASSERT_EQ(run->waitForExit(180000), 0) << run->lines().join("\n").toStdString();
+    ASSERT_EQ(run->waitForExit(), 0) << run->lines().join("\n").toStdString();
     const QStringList checks = linesStarting(*run, "[SELFTEST] keys ");
     const QString done = QString("done: %1 failure(s)").arg(c.failing.size());
     ASSERT_EQ(checks.size(), 13) << checks.join("\n").toStdString();
@@ -86,7 +86,7 @@ TEST(KeysScenario, EveryShortcutChecksOutThroughTheWindowsKeyPath) {
 TEST(TypingScenario, KeysTypeIntoTheCommentAndTheSameShiftOneSwitchesRoomsAfterwards) {
   KeysHome home;
   auto run = startKeys(home, {}, {{"OXBRILL_SELFTEST_TYPING", ""}});
-  ASSERT_EQ(run->waitForExit(60000), 0) << run->lines().join("\n").toStdString();
+  ASSERT_EQ(run->waitForExit(), 0) << run->lines().join("\n").toStdString();
   const QStringList lines = linesStarting(*run, "[SELFTEST] typing: ");
   ASSERT_EQ(lines.size(), 5) << run->lines().join("\n").toStdString();
   EXPECT_EQ(lines[0], "comment field found=true key=true focus taken=true responder=QLineEdit");

@@ -33,7 +33,7 @@ TEST(PlaybackScenarios, TakeMarksReachTheNewTakeAndItsPlayer) {
   QTemporaryDir home;
   auto run = startPlayback(home.path(), {test::take("Old", std::nullopt)},
                        {{"OXBRILL_SELFTEST_MARKS", ""}, {"OXBRILL_SELFTEST_PACE", test::kStretchedPace}});
-  ASSERT_EQ(run->waitForExit(180000), 0) << run->lines().join("\n").toStdString();
+  ASSERT_EQ(run->waitForExit(), 0) << run->lines().join("\n").toStdString();
   const QStringList lines = selftestLines(*run);
   const QStringList labels = {"startRecording", "markIn @1.0s", "markOut @2.0s", "markIn @3.0s (open)",
                               "REC bar ranges", "0 \u2192 Disk", "9 \u2192 Live", "2 \u2192 Input 2",
@@ -49,11 +49,16 @@ TEST(PlaybackScenarios, TakeMarksReachTheNewTakeAndItsPlayer) {
   const QRegularExpression bar(R"(^\[SELFTEST\] REC bar ranges \[(0\.\d+)\.\.\.(0\.\d+), (0\.\d+)\.\.\.1\.0\]$)");
   const auto m = bar.match(lines.filter("REC bar ranges [").value(0));
   ASSERT_TRUE(m.hasMatch()) << lines.join("\n").toStdString();
-  // Marks one second apart: equal steps whenever the take really began.
+  // Marks as far apart as their steps ran (a second each, stretched, unless a
+  // busy machine held a step up), whenever the take really began.
   const double in1 = m.captured(1).toDouble(), out1 = m.captured(2).toDouble(), in2 = m.captured(3).toDouble();
   EXPECT_LT(in1, out1);
   EXPECT_LT(out1, in2);
-  EXPECT_NEAR(out1 - in1, in2 - out1, 0.08);
+  const auto markIn = run->loggedAt("[SELFTEST] markIn @1.0s"), markOut = run->loggedAt("[SELFTEST] markOut @2.0s"),
+             openIn = run->loggedAt("[SELFTEST] markIn @3.0s (open)");
+  ASSERT_TRUE(markIn && markOut && openIn);
+  EXPECT_NEAR((out1 - in1) / (in2 - out1), (*markOut - *markIn) / (*openIn - *markOut), 0.15)
+      << "steps " << *markOut - *markIn << " s and " << *openIn - *markOut << " s apart by the log";
 
   const QString onClip = lines.filter("marks on clip ").value(0);
   const QString afterLoad = lines.filter("marks after load: ").value(0);
@@ -72,14 +77,14 @@ TEST(PlaybackScenarios, TakeMarksWithoutAnyTakeFail) {
   // A destination that cannot be a folder: the recording is refused, so no take appears.
   test::writeAll(home.path() + "/file", "x");
   auto run = startPlayback(home.path(), {}, {{"OXBRILL_SELFTEST_MARKS", ""}}, home.path() + "/file/projects");
-  ASSERT_EQ(run->waitForExit(60000), 0) << run->lines().join("\n").toStdString();
+  ASSERT_EQ(run->waitForExit(), 0) << run->lines().join("\n").toStdString();
   EXPECT_TRUE(selftestLines(*run).contains("[SELFTEST] FAILED: no clip")) << selftestLines(*run).join("\n").toStdString();
 }
 
 TEST(PlaybackScenarios, ColourDragReportsThreeWindows) {
   QTemporaryDir home;
   auto run = startPlayback(home.path(), {}, {{"OXBRILL_SELFTEST_COLORDRAG", ""}});
-  ASSERT_EQ(run->waitForExit(60000), 0) << run->lines().join("\n").toStdString();
+  ASSERT_EQ(run->waitForExit(), 0) << run->lines().join("\n").toStdString();
   const QStringList lines = selftestLines(*run);
   const QRegularExpression report(R"(^\[SELFTEST\] colordrag (.+): max stall \d+ ms, p99 \d+ ms, stalls >40ms: \d+$)");
   QStringList labels;
@@ -91,7 +96,7 @@ TEST(PlaybackScenarios, ColourDragReportsThreeWindows) {
 TEST(PlaybackScenarios, LongTakeRecordsOneTakeAndReportsAroundIt) {
   QTemporaryDir home;
   auto run = startPlayback(home.path(), {test::take("Old", std::nullopt)}, {{"OXBRILL_SELFTEST_LONGTAKE", "2"}});
-  ASSERT_EQ(run->waitForExit(90000), 0) << run->lines().join("\n").toStdString();
+  ASSERT_EQ(run->waitForExit(), 0) << run->lines().join("\n").toStdString();
   const QStringList lines = selftestLines(*run);
   const QRegularExpression report(
       R"(^\[SELFTEST\] longtake (.+): max stall \d+ ms, p99 \d+ ms, stalls>100ms \d+, footprint (\d+) MB, app CPU \d+%, clips (\d+)$)");
@@ -105,6 +110,9 @@ TEST(PlaybackScenarios, LongTakeRecordsOneTakeAndReportsAroundIt) {
   }
   EXPECT_EQ(labels, (QStringList{"before REC", "end of take", "20 s after STOP"})) << lines.join("\n").toStdString();
   EXPECT_EQ(clips, (QStringList{"1", "1", "2"}));
+  // The take it recorded (a placeholder: the session names no device), once listed.
+  EXPECT_TRUE(QRegularExpression(R"(^\[SELFTEST\] longtake: recorded Clip \d{3} \(no file\)$)").match(lines.last()).hasMatch())
+      << lines.join("\n").toStdString();
 }
 
 TEST(PlaybackScenarios, TransformMarkersComeWithPicturesOfTheWindow) {
@@ -113,7 +121,7 @@ TEST(PlaybackScenarios, TransformMarkersComeWithPicturesOfTheWindow) {
   logo.fill(Qt::red);
   ASSERT_TRUE(logo.save(home.path() + "/logo.png"));
   auto run = startPlayback(home.path(), {}, {{"OXBRILL_SELFTEST_TRANSFORM", "|" + home.path() + "/logo.png||"}});
-  ASSERT_TRUE(run->waitForLine("[SHOT] mix-video-stretched", 60000)) << run->lines().join("\n").toStdString();
+  ASSERT_TRUE(run->waitForLine("[SHOT] mix-video-stretched")) << run->lines().join("\n").toStdString();
   run->terminate();
   EXPECT_EQ(run->waitForExit(), 0);
   const QStringList shots = run->lines().filter("[SHOT] ");
@@ -132,7 +140,7 @@ TEST(PlaybackScenarios, TransformMarkersComeWithPicturesOfTheWindow) {
 TEST(PlaybackScenarios, StreamPlaySaysBothViewsPlay) {
   QTemporaryDir home;
   auto run = startPlayback(home.path(), {}, {{"OXBRILL_SELFTEST_STREAM_PLAY", ""}});
-  ASSERT_TRUE(run->waitForLine("[SELFTEST] stream play: both views playing", 60000));
+  ASSERT_TRUE(run->waitForLine("[SELFTEST] stream play: both views playing"));
   EXPECT_TRUE(run->isRunning()) << "the scenario leaves the program running";
   run->terminate();
   EXPECT_EQ(run->waitForExit(), 0);

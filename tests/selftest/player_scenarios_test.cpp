@@ -41,20 +41,23 @@ ProjectSnapshot session(const QString& home, std::vector<Clip> clips) {
 
 TEST(PlayerScenarios, FrameStepsMoveOneFrameAndPause) {
   QTemporaryDir home;
-  // Long enough that the stretched two seconds of play stop well before the end.
-  test::makeMovie(home.path() + "/m.mov", 20);
+  // Long enough that the stretched two seconds of play stop well before the
+  // end, even when a busy machine opens the file late (its play runs on the
+  // clock from the play on).
+  test::makeMovie(home.path() + "/m.mov", 60);
   auto run = startPlayer(home.path(),
                        session(home.path(), {test::take("No file", std::nullopt), test::take("Movie", home.path() + "/m.mov")}),
                        "OXBRILL_SELFTEST_STEP", {{"OXBRILL_SELFTEST_PACE", test::kStretchedPace}});
-  ASSERT_EQ(run->waitForExit(180000), 0) << text(run->lines());
+  ASSERT_EQ(run->waitForExit(), 0) << text(run->lines());
   const QStringList lines = selftestOnlyLines(*run);
+  EXPECT_EQ(lines.value(0), "[SELFTEST] step: playing Movie") << "the first take with a file";
   const QRegularExpression before(R"(^\[SELFTEST\] before stepping frame=(\d+\.\d\d) state=playing$)");
-  ASSERT_TRUE(before.match(lines.value(0)).hasMatch()) << text(lines);
-  EXPECT_GT(before.match(lines.value(0)).captured(1).toDouble(), 10) << "it played before the steps";
+  ASSERT_TRUE(before.match(lines.value(1)).hasMatch()) << text(lines);
+  EXPECT_GT(before.match(lines.value(1)).captured(1).toDouble(), 10) << "it played before the steps";
   const QRegularExpression step(R"(^\[SELFTEST\] step (→|←) frame=(\d+\.\d\d) state=paused$)");
   std::vector<double> frames;
   QString arrows;
-  for (const QString& l : lines.mid(1)) {
+  for (const QString& l : lines.mid(2)) {
     const auto m = step.match(l);
     ASSERT_TRUE(m.hasMatch()) << text(lines);
     arrows += m.captured(1);
@@ -62,20 +65,10 @@ TEST(PlayerScenarios, FrameStepsMoveOneFrameAndPause) {
   }
   EXPECT_EQ(arrows, "→→→→→←←");
   ASSERT_EQ(frames.size(), 7u);
-  // Steps land on whole frames and move one frame each. Each report comes
-  // 0.3 s after its step, but the steps keep fixed times: after a stall on a
-  // loaded machine a report may already see the next step. So the pairs are
-  // checked for their direction, and the totals allow one step to be seen early.
+  // Steps land on whole frames and move one frame each: each report comes
+  // after its own step and before the next, however busy the machine.
   for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i], std::round(frames[i])) << text(lines);
-  for (std::size_t i = 1; i < frames.size(); ++i) {
-    if (i < 5) EXPECT_GE(frames[i], frames[i - 1]) << text(lines);
-    else EXPECT_LE(frames[i], frames[i - 1]) << text(lines);
-  }
-  const double highest = *std::max_element(frames.begin(), frames.end());
-  EXPECT_GE(highest - frames.front(), 3) << text(lines);
-  EXPECT_LE(highest - frames.front(), 4) << text(lines);
-  EXPECT_GE(highest - frames.back(), 1) << text(lines);
-  EXPECT_LE(highest - frames.back(), 2) << text(lines);
+  for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i] - frames[i - 1], i < 5 ? 1 : -1) << text(lines);
 }
 
 TEST(PlayerScenarios, RangesPlayOnlyTheMarkedSpans) {
@@ -89,7 +82,7 @@ TEST(PlayerScenarios, RangesPlayOnlyTheMarkedSpans) {
   s.input1PlayerState.durationSeconds = 8;
   s.input1PlayerState.markedRanges = *clip.markedRanges;
   auto run = startPlayer(home.path(), s, "OXBRILL_SELFTEST_RANGES");
-  ASSERT_EQ(run->waitForExit(60000), 0) << text(run->lines());
+  ASSERT_EQ(run->waitForExit(), 0) << text(run->lines());
   const QStringList lines = selftestOnlyLines(*run);
   const QRegularExpression state(
       R"(^\[SELFTEST\] ranges (.+): pos=(\d+)\.(\d\d) state=(playing|paused|reverse) IN=(\S+) OUT=(\S+) mode=(all|one)$)");
@@ -126,7 +119,7 @@ TEST(PlayerScenarios, SpeedChangesNeverRunBackAndPlaySyncStopsBothViews) {
     clips.push_back(c);
   }
   auto run = startPlayer(home.path(), session(home.path(), clips), "OXBRILL_SELFTEST_SPEED");
-  ASSERT_TRUE(run->waitForLine("[SELFTEST] speed sync done", 120000)) << text(run->lines());
+  ASSERT_TRUE(run->waitForLine("[SELFTEST] speed sync done")) << text(run->lines());
   const QStringList lines = selftestOnlyLines(*run);
   EXPECT_EQ(lines.filter(QRegularExpression(R"(speed drag: positions \[("\d+\.\d\d"(, )?){8}\] backward jumps=0$)")).size(),
             1)

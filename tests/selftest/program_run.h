@@ -24,6 +24,10 @@
 
 namespace ox::test {
 
+// How long a test waits for a line of the program or for its end: far beyond
+// what a scenario takes on a busy machine, short of the test's own limit.
+inline constexpr int kProgramDeadlineMs = 240000;
+
 // Scenario step times stretched by this factor (OXBRILL_SELFTEST_PACE), so
 // that a step and its check stay in order when a busy machine stalls the
 // program for a second or two.
@@ -99,7 +103,7 @@ class ProgramRun {
   }
 
   // The first printed line that contains `needle`, waiting for it.
-  std::optional<QString> waitForLine(const QString& needle, int timeoutMs = 90000) {
+  std::optional<QString> waitForLine(const QString& needle, int timeoutMs = kProgramDeadlineMs) {
     QElapsedTimer t;
     t.start();
     for (;;) {
@@ -116,7 +120,7 @@ class ProgramRun {
   }
 
   // Exit status once the program has ended; none when it runs on.
-  std::optional<int> waitForExit(int timeoutMs = 90000) {
+  std::optional<int> waitForExit(int timeoutMs = kProgramDeadlineMs) {
     if (!process_.waitForFinished(timeoutMs)) return std::nullopt;
     pump(0);
     if (process_.exitStatus() != QProcess::NormalExit) return -1;

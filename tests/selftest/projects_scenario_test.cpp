@@ -46,19 +46,16 @@ std::unique_ptr<ProgramRun> runScenario(const QString& home, const QString& fold
   return run;
 }
 
-// The scenario's lines, in order, checked one by one. The take line is
-// printed 1.5 s after the stop: on time it shows the new take; a take still
-// being finished then (a loaded machine) leaves the earlier first take in
-// the line, and the take joins the project as the program quits.
-void expectLines(ProgramRun& run, const QStringList& expected, const QString& newTake, const QString& lateTake) {
+// The scenario's lines, in order, checked one by one. The take line waits
+// for the take the scenario recorded to be listed with its file, however
+// busy the machine, and describes it.
+void expectLines(ProgramRun& run, const QStringList& expected, const QString& newTake) {
   ASSERT_EQ(run.waitForExit(), 0) << run.lines().join('\n').toStdString();
   const QStringList lines = run.lines().filter("[SELFTEST]");
   ASSERT_EQ(lines.size(), expected.size() + 1) << run.lines().join('\n').toStdString();
   for (qsizetype i = 0; i < expected.size(); ++i)
     EXPECT_EQ(lines[i].toStdString(), ("[SELFTEST] " + expected[i]).toStdString());
-  if (lines.last() != "[SELFTEST] " + lateTake) {
-    EXPECT_EQ(lines.last().toStdString(), ("[SELFTEST] " + newTake).toStdString());
-  }
+  EXPECT_EQ(lines.last().toStdString(), ("[SELFTEST] " + newTake).toStdString());
 }
 
 TEST(ProjectsScenario, FirstRunCreatesOpensAndRecordsThenASecondRunIsRefused) {
@@ -85,7 +82,6 @@ TEST(ProjectsScenario, FirstRunCreatesOpensAndRecordsThenASecondRunIsRefused) {
 
   const QString refused =
       "A folder named “SelfTest New” already exists in " + projects + ". Pick another name, or open it from the list.";
-  bool quitBeforeTheTakeWasFinished = false;
   {
     auto run = runScenario(home, projects + "/Day 2");
     expectLines(*run,
@@ -96,9 +92,8 @@ TEST(ProjectsScenario, FirstRunCreatesOpensAndRecordsThenASecondRunIsRefused) {
                     "open -> ok name=Day 2 dest=" + projects + " clips=2",
                     "live comment field reads: selftest note",
                 },
-                R"(new take Clip 003 comment=selftest note slateComment after="" clips=3)",
-                R"(new take Clip 002 comment= slateComment after="" clips=2)");
-    quitBeforeTheTakeWasFinished = run->lines().contains("[REC] quitting before the take's file was finished");
+                R"(new take Clip 003 comment=selftest note slateComment after="" clips=3)");
+    EXPECT_FALSE(run->lines().contains("[REC] quitting before the take's file was finished"));
   }
   EXPECT_TRUE(QFileInfo(projects + "/SelfTest New/Videos").isDir());
   auto created = readProject(projects + "/SelfTest New");
@@ -107,17 +102,6 @@ TEST(ProjectsScenario, FirstRunCreatesOpensAndRecordsThenASecondRunIsRefused) {
   EXPECT_TRUE(created->clips.empty());
   auto day2 = readProject(projects + "/Day 2");
   ASSERT_TRUE(day2) << "the opened project is saved with the new take";
-  // The quit waits a few seconds for a take still being finished. On a busy
-  // machine its file can still be in the writing then: the program says so
-  // and the take is recovered at the next start, as after a kill
-  // (SessionAtStart checks that), so the saved project cannot hold it yet.
-  if (quitBeforeTheTakeWasFinished) {
-    ASSERT_EQ(day2->clips.size(), 2u);
-    if (test::loadPerCore() > 1.5)
-      GTEST_SKIP() << "the 1.5 s take was still being finished when the program quit, with " << test::loadPerCore()
-                   << " runnable threads per core";
-    FAIL() << "the program quit before a 1.5 s take was finished on a quiet machine";
-  }
   ASSERT_EQ(day2->clips.size(), 3u);
   EXPECT_EQ(day2->clips[0].name, "Clip 003");
   EXPECT_EQ(day2->clips[0].comment, "selftest note");
@@ -154,8 +138,7 @@ TEST(ProjectsScenario, FirstRunCreatesOpensAndRecordsThenASecondRunIsRefused) {
                         " clips=3",
                     "live comment field reads: selftest note",
                 },
-                R"(new take Clip 004 comment=earlier note slateComment after="" clips=4)",
-                R"(new take Clip 003 comment=selftest note slateComment after="" clips=3)");
+                R"(new take Clip 004 comment=earlier note slateComment after="" clips=4)");
   }
   day2 = readProject(projects + "/Day 2");
   ASSERT_TRUE(day2);

@@ -103,15 +103,8 @@ TEST(RecordScenario, RecordsProResHQAtTheAskedSizeAndQuits) {
     const auto startAt = lines.indexOf(start);
     const auto finishedAt = lines.indexOf(finished);
     ASSERT_GE(startAt, 0) << lines.join('\n').toStdString();
-    // A take that no frame reached within its seconds leaves no file. That
-    // says nothing of the recorder when four programs and other work share a
-    // busy machine; on a quiet one it is a fault.
-    static const QRegularExpression noFrame(R"(stop: writer status=\S+ error=.* appendedFrames=0\b)");
-    if (finishedAt < 0 && lines.contains("[SELFTEST] record finished url=nil") &&
-        !lines.filter(noFrame).isEmpty() && test::loadPerCore() > 1.5) {
-      unjudged << c.device + " scale " + c.scale;
-      continue;
-    }
+    // The take is stopped once a frame is in its file, however late a busy
+    // machine brings the first: it always leaves a file.
     ASSERT_GT(finishedAt, startAt) << lines.join('\n').toStdString();
     EXPECT_TRUE(lines.filter("FAILED").isEmpty());
 
@@ -131,7 +124,7 @@ TEST(RecordScenario, RecordsProResHQAtTheAskedSizeAndQuits) {
     EXPECT_LE(p->frames, int(std::ceil(ran * 25)) + 1) << "ran " << ran << " s";
     // Frames the machine could not serve leave gaps, not a shorter take; but
     // when the first frames come seconds late on a busy machine, the take
-    // begins late or holds none, which says nothing of the recorder.
+    // begins late, which says nothing of the recorder.
     if (p->duration < 0.4 * seconds && test::loadPerCore() > 1.5) {
       unjudged << c.device + " scale " + c.scale + " (" + QString::number(p->duration) + " s)";
     } else {
@@ -145,8 +138,7 @@ TEST(RecordScenario, RecordsProResHQAtTheAskedSizeAndQuits) {
     EXPECT_FALSE(session.readAll().contains(c.file.toUtf8())) << "the test take never joins a project";
   }
   if (!unjudged.isEmpty())
-    GTEST_SKIP() << "no frame, or frames for less than 40 % of the take, reached the writer in time on a machine "
-                    "loaded at "
+    GTEST_SKIP() << "frames for less than 40 % of the take reached the writer in time on a machine loaded at "
                  << test::loadPerCore() << " runnable threads per core: " << unjudged.join(", ").toStdString();
 }
 

@@ -44,25 +44,27 @@ TEST(SequenceScenarios, RangeLoopPlaysTheThreeSpansInTurn) {
   QTemporaryDir home;
   auto run = startSequenceScenario(
       home.path(), {{"OXBRILL_SELFTEST_RANGELOOP", "5"}, {"OXBRILL_SELFTEST_PACE", test::kStretchedPace}});
-  ASSERT_EQ(run->waitForExit(240000), 0) << run->lines().join("\n").toStdString();
+  ASSERT_EQ(run->waitForExit(), 0) << run->lines().join("\n").toStdString();
   const QStringList lines = selftestLines(*run);
+  // The take it plays is the one it recorded; the loop plays for at least
+  // its (stretched) length and a whole round of the spans, however busy the
+  // machine, and says which take it recorded beside it.
   expectInOrder(lines, {R"(\[SELFTEST\] range loop: recording the take to play)",
+                        R"(\[SELFTEST\] range loop: recorded Clip 001 \(Clip 001\.mov\))",
                         R"(\[SELFTEST\] range loop: duration=\d+\.\d+ recording=yes stream=on)",
-                        R"(\[SELFTEST\] range loop: 5\.0 s, spans visited (123)+1?2?)",
+                        R"(\[SELFTEST\] range loop: \d+\.\d s, spans visited (123)+1?2?)",
                         R"(\[SELFTEST\] range loop: \d+ plays, the position moved at most \d+\.\d+ s after each)",
-                        R"(\[SELFTEST\] range loop: still recording=yes)"});
-  EXPECT_FALSE(lines.contains("[SELFTEST] FAILED: range loop: spans out of order")) << lines.join("\n").toStdString();
-  // How soon the position moves after a jump is a matter of a free core.
-  if (test::loadPerCore() < 0.5) {
-    EXPECT_FALSE(lines.contains("[SELFTEST] FAILED: range loop: the position stood still after a play"))
-        << lines.join("\n").toStdString();
-  }
+                        R"(\[SELFTEST\] range loop: still recording=yes)",
+                        R"(\[SELFTEST\] range loop: recorded Clip 002 \(Clip 002\.mov\) beside it)"});
+  const QRegularExpression played(R"(range loop: (\d+\.\d) s, spans visited)");
+  EXPECT_GE(played.match(lines.filter(played).value(0)).captured(1).toDouble(), 5 * test::kStretchedPace.toDouble() - 0.1);
+  EXPECT_TRUE(lines.filter("FAILED").isEmpty()) << lines.join("\n").toStdString();
 }
 
 TEST(SequenceScenarios, RangeLoopRefusesALengthThatIsNoNumber) {
   QTemporaryDir home;
   auto run = startSequenceScenario(home.path(), {{"OXBRILL_SELFTEST_RANGELOOP", "60s"}});
-  ASSERT_EQ(run->waitForExit(60000), 0) << run->lines().join("\n").toStdString();
+  ASSERT_EQ(run->waitForExit(), 0) << run->lines().join("\n").toStdString();
   EXPECT_EQ(selftestLines(*run), QStringList{"[SELFTEST] FAILED: bad OXBRILL_SELFTEST_RANGELOOP 60s"});
 }
 
@@ -70,9 +72,11 @@ TEST(SequenceScenarios, EditSequencePlaysItsTakesInOrderTwiceRound) {
   QTemporaryDir home;
   auto run = startSequenceScenario(
       home.path(), {{"OXBRILL_SELFTEST_EDITSEQUENCE", ""}, {"OXBRILL_SELFTEST_PACE", test::kStretchedPace}});
-  ASSERT_EQ(run->waitForExit(240000), 0) << run->lines().join("\n").toStdString();
+  ASSERT_EQ(run->waitForExit(), 0) << run->lines().join("\n").toStdString();
   const QStringList lines = selftestLines(*run);
-  expectInOrder(lines, {R"(\[SELFTEST\] edit sequence: playing three takes)",
+  expectInOrder(lines, {R"(\[SELFTEST\] edit sequence: recorded Clip 001 \(Clip 001\.mov\), Clip 002 \(Clip 002\.mov\), )"
+                        R"(Clip 003 \(Clip 003\.mov\))",
+                        R"(\[SELFTEST\] edit sequence: playing three takes)",
                         R"(\[SELFTEST\] edit sequence: takes played 1231231)"});
   // On failure, what the recording and the clip list said along the way.
   static const QRegularExpression story(R"(^\[(REC|BMD-REC|SESSION|CLIPS|SELFTEST)\])");
@@ -90,7 +94,7 @@ TEST(SequenceScenarios, ScenariosStayOffUnderATestHost) {
                                                  {"OXBRILL_SELFTEST_EDITSEQUENCE", ""},
                                                  {"OXBRILL_SELFTEST_STATUS", ""},
                                                  {"OXBRILL_SELFTEST_RECORD", "none:0|1|" + home.path() + "/t.mov"}});
-  ASSERT_EQ(run->waitForExit(60000), 0) << run->lines().join("\n").toStdString();
+  ASSERT_EQ(run->waitForExit(), 0) << run->lines().join("\n").toStdString();
   EXPECT_EQ(selftestLines(*run),
             (QStringList{"[SELFTEST] record start device=none:0 seconds=1.0 url=" + home.path() + "/t.mov",
                          "[SELFTEST] FAILED: unsupported device id none:0", "[SELFTEST] record finished url=nil"}));

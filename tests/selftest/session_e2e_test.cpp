@@ -130,14 +130,14 @@ TEST_P(TakeRunningAtSignal, IsKept) {
   ASSERT_TRUE(run.start());
   // Generous waits: on a busy machine the take's start and its finishing
   // (a Full HD ProRes file under the sanitizers) take many times longer.
-  ASSERT_TRUE(run.waitForLine("[REC] auto-triggered by camera REC signal: cameraIsRecording=true", 180000))
+  ASSERT_TRUE(run.waitForLine("[REC] auto-triggered by camera REC signal: cameraIsRecording=true"))
       << run.lines().join('\n').toStdString();
   // The first frame has reached the writer: the take has a file to finish.
-  ASSERT_TRUE(run.waitForLine("[BMD-REC] startWriting()=true", 180000)) << run.lines().join('\n').toStdString();
+  ASSERT_TRUE(run.waitForLine("[BMD-REC] startWriting()=true")) << run.lines().join('\n').toStdString();
   const QString record = home.path() + "/dest/Quit/.Clip 001.running-take.json";
   EXPECT_TRUE(QFile::exists(record)) << "the running take's record waits beside the project file";
   run.sendSignal(GetParam());
-  ASSERT_EQ(run.waitForExit(180000), 0) << run.lines().join('\n').toStdString();
+  ASSERT_EQ(run.waitForExit(), 0) << run.lines().join('\n').toStdString();
   EXPECT_FALSE(QFile::exists(record)) << "and goes once the take is in the project";
 
   const QByteArray bytes = readAll(session);
@@ -251,7 +251,7 @@ TEST_P(UnreadableLastSession, SurvivesAnIdleRun) {
 
   ProgramRun run(home.path());
   ASSERT_TRUE(run.start());
-  const auto line = run.waitForLine("[SESSION] couldn't read " + session, 30000);
+  const auto line = run.waitForLine("[SESSION] couldn't read " + session);
   ASSERT_TRUE(line) << run.lines().join('\n').toStdString();
   if (GetParam().reason) {
     EXPECT_TRUE(line->endsWith(GetParam().reason)) << line->toStdString();

@@ -26,7 +26,7 @@ TEST(ThumbHover, PrintsTheThirdTakesCardWithItsPicture) {
                                {"OXBRILL_SIM_AJA", "none"},
                                {"OXBRILL_SIM_DECKLINK", "none"}});
   ASSERT_TRUE(run.start());
-  const auto line = run.waitForLine("[SELFTEST] hover", 60000);
+  const auto line = run.waitForLine("[SELFTEST] hover");
   ASSERT_TRUE(line);
   EXPECT_EQ(*line, "[SELFTEST] hover Take 1: preview shown=true image=160x90");
   run.terminate();

@@ -54,12 +54,18 @@ bool hasTwoSpans(const Clip& take) {
 
 std::string dump(ProgramRun& run) { return run.lines().join("\n").toStdString(); }
 
+// The line a tour prints for the take it recorded, once listed.
+QString recordedLine(const QString& tour, const Clip& take) {
+  const QString file = take.fileURL ? take.fileURL->fileName() : QStringLiteral("no file");
+  return "[SELFTEST] " + tour + ": recorded " + QString::fromStdString(take.name) + " (" + file + ")";
+}
+
 TEST(ViewScenarios, StatusPanelAndRatingPickerRunSideBySideAndLeaveTheProgramRunning) {
   ViewsHome home;
   // Started in the Project room: both go to Live Shoot before they act.
   auto run = startViews(home, {}, {{"OXBRILL_SELFTEST_STATUS", ""}, {"OXBRILL_SELFTEST_RATING", "ignored"}},
                        AppRoom::project);
-  ASSERT_TRUE(run->waitForLine("[SELFTEST] log open", 40000)) << dump(*run);
+  ASSERT_TRUE(run->waitForLine("[SELFTEST] log open")) << dump(*run);
   EXPECT_TRUE(run->isRunning());
   const QStringList lines = selftestLines(*run);
   EXPECT_TRUE(lines.contains("[SELFTEST] rating picker open")) << dump(*run);
@@ -81,7 +87,7 @@ TEST(ViewScenarios, ScreenshotTourWritesItsThirteenPicturesAndKeepsItsTake) {
   const Clip sample = test::take("Clip 071", movie);
   auto run = startViews(home, {test::take("Clip 070", std::nullopt), sample},
                        {{"OXBRILL_SELFTEST_SCREENSHOTS", ""}, {"OXBRILL_SELFTEST_PACE", "0.6"}});
-  ASSERT_EQ(run->waitForExit(60000), 0) << dump(*run);
+  ASSERT_EQ(run->waitForExit(), 0) << dump(*run);
   const QStringList names = {"01-live-dual",        "02-tool-mask",        "03-tool-color",
                              "04-tool-chromakey",   "05-recording-marks",  "06-disk-playback-pairs",
                              "07-project-projects", "08-project-camera",   "09-project-output",
@@ -104,6 +110,7 @@ TEST(ViewScenarios, ScreenshotTourWritesItsThirteenPicturesAndKeepsItsTake) {
   ASSERT_TRUE(saved) << home.projectFile().toStdString();
   ASSERT_EQ(saved->clips.size(), 3u) << "the tour's take joins the two" << dump(*run);
   const Clip& recorded = saved->clips.front();
+  EXPECT_EQ(run->lines({"[SELFTEST]"}), QStringList{recordedLine("screenshots", recorded)}) << dump(*run);
   EXPECT_TRUE(hasTwoSpans(recorded)) << "one closed span and the open one closed by STOP";
   EXPECT_EQ(saved->input1PlayerState.loadedClipID, sample.id) << "the take named Clip 071 played, not the new one";
   EXPECT_TRUE(saved->input1MaskSettings.isEnabled);
@@ -121,12 +128,13 @@ TEST(ViewScenarios, ScreenshotTourWritesItsThirteenPicturesAndKeepsItsTake) {
 TEST(ViewScenarios, DocsTourLiveRecordsATakeWithTwoSpans) {
   ViewsHome home;
   auto run = startViews(home, {}, {{"OXBRILL_SELFTEST_DOCS", "live"}, {"OXBRILL_SELFTEST_PACE", "0.7"}});
-  ASSERT_EQ(run->waitForExit(60000), 0) << dump(*run);
+  ASSERT_EQ(run->waitForExit(), 0) << dump(*run);
   EXPECT_EQ(shotNames(*run), (QStringList{"01-live-dual", "02-tool-mask", "03-tool-color", "04-tool-chromakey",
                                           "05-recording-marks"}));
   const auto saved = savedProject(home);
   ASSERT_TRUE(saved);
   ASSERT_EQ(saved->clips.size(), 1u) << dump(*run);
+  EXPECT_EQ(run->lines({"[SELFTEST]"}), QStringList{recordedLine("docs", saved->clips.front())}) << dump(*run);
   EXPECT_TRUE(hasTwoSpans(saved->clips.front()));
   // Frame lines and the info overlay on both inputs.
   for (const MaskSettings* mask : {&saved->input1MaskSettings, &saved->input2MaskSettings}) {
@@ -148,7 +156,7 @@ TEST(ViewScenarios, DocsTourDiskShowsTheOverlayAndLeavesSpeedAndSyncOff) {
                        {{"OXBRILL_SELFTEST_DOCS", "disk"},
                         {"OXBRILL_DOCS_OVERLAY", home.path() + "/no-such-logo.png"},
                         {"OXBRILL_SELFTEST_PACE", "0.7"}});
-  ASSERT_EQ(run->waitForExit(60000), 0) << dump(*run);
+  ASSERT_EQ(run->waitForExit(), 0) << dump(*run);
   EXPECT_EQ(shotNames(*run), (QStringList{"06-disk-playback-pairs", "07-tool-transform", "08-tool-mix",
                                           "09-tool-speed", "11-rating-picker", "12-status-panel",
                                           "12b-status-log"}));
@@ -171,7 +179,7 @@ TEST(ViewScenarios, DocsTourDiskShowsTheOverlayAndLeavesSpeedAndSyncOff) {
 TEST(ViewScenarios, DocsTourProjectLeavesAudioAndAutoRecOff) {
   ViewsHome home;
   auto run = startViews(home, {}, {{"OXBRILL_SELFTEST_DOCS", "project"}, {"OXBRILL_SELFTEST_PACE", "0.7"}});
-  ASSERT_EQ(run->waitForExit(60000), 0) << dump(*run);
+  ASSERT_EQ(run->waitForExit(), 0) << dump(*run);
   EXPECT_EQ(shotNames(*run), (QStringList{"13-project-projects", "14-project-camera", "15-project-output",
                                           "16-project-audio", "17-project-autorec", "18-project-appearance",
                                           "19-project-stream", "20-edit-room"}));
@@ -198,7 +206,7 @@ TEST(ViewScenarios, DocsTourFitsTheWindowToTheScreenUpTo1680By1000) {
                          {{"OXBRILL_SELFTEST_DOCS", "project"},
                           {"OXBRILL_SELFTEST_PACE", "0.2"},
                           {"QT_QPA_PLATFORM", "offscreen:configfile=" + config}});
-    ASSERT_EQ(run->waitForExit(60000), 0) << dump(*run);
+    ASSERT_EQ(run->waitForExit(), 0) << dump(*run);
     const QDir logs(home.logs());
     const QStringList found = logs.entryList({"*-13-project-projects.png"}, QDir::Files);
     ASSERT_EQ(found.size(), 1) << dump(*run);
@@ -215,7 +223,7 @@ TEST(ViewScenarios, DocsTourStartsOnlyForItsThreeVariants) {
                          {{"OXBRILL_SELFTEST_DOCS", value},
                           {"OXBRILL_SELFTEST_STATUS", ""},
                           {"OXBRILL_SELFTEST_PACE", "0.2"}});
-    ASSERT_TRUE(run->waitForLine("[SELFTEST] log open", 40000)) << value << dump(*run);
+    ASSERT_TRUE(run->waitForLine("[SELFTEST] log open")) << value << dump(*run);
     QThread::msleep(5000);
     EXPECT_TRUE(run->isRunning()) << value;
     EXPECT_TRUE(shotNames(*run).isEmpty()) << value;

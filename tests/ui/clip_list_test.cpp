@@ -17,12 +17,15 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QToolTip>
 
 #include <map>
 
@@ -31,6 +34,7 @@
 #include "ui/cliplist/clip_card.h"
 #include "ui/cliplist/clip_export_sheet.h"
 #include "tools/look.h"
+#include "tools/look_style.h"
 #include "ui/cliplist/clip_footer_button.h"
 #include "ui/cliplist/clip_table.h"
 #include "../app/test_app.h"
@@ -206,6 +210,31 @@ TEST(ClipList, HeaderClicksSortEveryColumnWithTheRightChevron) {
     }
   }
   EXPECT_EQ(f.sidebar->model()->headerData(4, Qt::Horizontal, Qt::ToolTipRole).toString(), "Sort by Date");
+}
+
+// Resting the pointer on a column's title shows "Sort by " and the title: the
+// help event goes where the platform sends it, the header's viewport, past
+// the program's look (which shows list tooltips as typed).
+TEST(ClipList, ColumnTitlesTellWhatAClickSortsBy) {
+  Fixture f(fiveTakes());
+  static const bool applied = [] {
+    look::applyAppearance();
+    return true;
+  }();
+  (void)applied;
+  for (Column col : {Column::number, Column::name, Column::camera, Column::date, Column::source}) {
+    const int section = int(col);
+    ClipTableView* view = ClipCells::isPinned(col) ? f.sidebar->pinnedView() : f.sidebar->scrollingView();
+    view->scrollTo(view->model()->index(0, section));
+    QHeaderView* header = view->horizontalHeader();
+    const QPoint at(header->sectionViewportPosition(section) + 6, ClipCells::kHeaderHeight / 2);
+    QToolTip::hideText();
+    QHelpEvent help(QEvent::ToolTip, at, header->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(header->viewport(), &help);
+    EXPECT_TRUE(QToolTip::isVisible()) << ClipCells::info(col).title;
+    EXPECT_EQ(QToolTip::text(), "Sort by " + QString::fromLatin1(ClipCells::info(col).title));
+  }
+  QToolTip::hideText();
 }
 
 TEST(ClipList, ScrollingPartMovesItsHeaderAndKeepsBothHalvesOnOneLine) {

@@ -17,12 +17,15 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "app/clip_library_operations.h"
 #include "app/library_state.h"
 #include "app/project_state.h"
 #include "ui/cliplist/clip_cells.h"
+#include "tools/look.h"
+#include "tools/look_style.h"
 #include "ui/cliplist/clip_list_sidebar.h"
 #include "ui/edit/sequence_list_sidebar.h"
 #include "ui/settings/settings_environment.h"
@@ -247,6 +250,73 @@ TEST(Questions, BoxesAreLaidOutWhole) {
         EXPECT_GE(b.width(), seen->box.width() - 2 * 24) << c.what << " button " << i << " full width";
       }
     }
+  }
+}
+
+
+// The button of a question that destroys something is drawn as the program's
+// style draws such a button (its label red, as the red "Delete…" menu item),
+// with room around its label inside its frame; the others keep the plain look.
+TEST(Questions, DestructiveButtonsAreRedWithRoomInsideTheirFrame) {
+  window_test::WindowFixture f;
+  static const bool applied = [] {
+    look::applyAppearance();  // the program's style draws the buttons
+    return true;
+  }();
+  (void)applied;
+  QWidget parent;
+  parent.resize(1100, 720);
+  parent.show();
+  const Clip take = takeWithFile("Clip 003", f.dir.path() + "/Clip 003.mov");
+  struct Case {
+    const char* what;
+    QString destructive;
+    std::function<void()> ask;
+  };
+  const Case cases[] = {
+      {"deleting takes", QStringLiteral("Delete"),
+       [&] {
+         withSystemDefaults({}, &parent, *f.state)
+             .confirmDelete(&parent, ClipCells::deleteConfirmation({take}, {take.id}, f.dir.path()));
+       }},
+      {"deleting a sequence", QStringLiteral("Delete"),
+       [&] { askToDeleteSequence(&parent, SequenceListSidebar::deleteConfirmation()); }},
+      {"moving a project to the Trash", QStringLiteral("Move to Trash"),
+       [&] {
+         AlertRequest r;
+         r.title = QStringLiteral("Delete \"Shoot\"?");
+         r.message = QStringLiteral("Its folder goes to the Trash.");
+         r.buttons = {QStringLiteral("Move to Trash")};
+         r.destructiveButton = 0;
+         SettingsEnvironment{}.withDefaults().alert(&parent, r);
+       }},
+  };
+  for (const Case& c : cases) {
+    struct Look {
+      int redPixels = 0;
+      int roomEachSide = 0;  // between the label and the frame, the narrower side
+    };
+    auto seen = std::make_shared<std::map<QString, Look>>();
+    onNextBox([seen](QMessageBox* box) {
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      for (QAbstractButton* b : box->buttons()) {
+        Look& l = (*seen)[b->text()];
+        const QImage picture = b->grab().toImage();
+        for (int y = 0; y < picture.height(); ++y)
+          for (int x = 0; x < picture.width(); ++x) {
+            const QColor px = picture.pixelColor(x, y);
+            if (px.red() > 150 && px.green() < 110 && px.blue() < 110) ++l.redPixels;
+          }
+        l.roomEachSide = (b->width() - b->fontMetrics().horizontalAdvance(b->text())) / 2;
+      }
+      box->reject();
+    });
+    c.ask();
+    ASSERT_TRUE(seen->count(c.destructive)) << c.what;
+    EXPECT_GT((*seen)[c.destructive].redPixels, 20) << c.what << ": a red label";
+    EXPECT_GE((*seen)[c.destructive].roomEachSide, 12) << c.what;
+    ASSERT_TRUE(seen->count("Cancel")) << c.what;
+    EXPECT_EQ((*seen)["Cancel"].redPixels, 0) << c.what;
   }
 }
 

@@ -1517,6 +1517,17 @@ int preparedVideoEncoders(const MovieVideoSettings& video) {
   return warmEncodersOf({video.codec, video.width & ~1, video.height & ~1});
 }
 
+void forgetEncodersNeeded() {
+  {
+    std::lock_guard g(gEncodersNeededMutex);
+    gEncodersNeeded.clear();
+  }
+  std::vector<std::pair<EncodedFormat, WarmEncoder>> freed;  // freed outside the lock
+  auto& shelf = encoderShelf();
+  std::lock_guard g(shelf.mutex);
+  freed.swap(shelf.kept);
+}
+
 std::unique_ptr<MovieWriter> makeFfmpegMovieWriter(const std::string& path, MovieFileType type, std::string* error,
                                                    FfmpegMovieWriterOptions options) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -63,6 +63,10 @@ int runningVideoEncoders();
 void prepareVideoEncoders(const MovieVideoSettings& video, int takes = 1);
 // The encoders ready for a take of this format now (tests, benches).
 int preparedVideoEncoders(const MovieVideoSettings& video);
+// Forgets the encoders each format's takes last needed and the ready ones
+// kept: every format's next take starts as a new process's first would. For
+// tests, so that none depends on the takes an earlier test wrote.
+void forgetEncodersNeeded();
 
 // Opens `path` exclusively (it must not exist). Null with `error` on failure.
 std::unique_ptr<MovieWriter> makeFfmpegMovieWriter(const std::string& path, MovieFileType type, std::string* error,

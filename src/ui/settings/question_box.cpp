@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QStyle>
 
+#include <algorithm>
 #include <vector>
 
 #include "ui/settings/plain_text.h"
@@ -18,6 +19,10 @@ namespace {
 // readable width of their own.
 constexpr int kTextWidth = 360;
 
+// Room between a button's label and its frame on either side: the style's
+// own measure leaves a long label ("Move to Trash") nearly touching it.
+constexpr int kLabelRoom = 16;
+
 // Buttons that do not fit side by side under the texts stand one above the
 // other, each as wide as the box, instead of running past its edge.
 void layOutButtons(QMessageBox& box) {
@@ -25,7 +30,10 @@ void layOutButtons(QMessageBox& box) {
   if (!buttons) return;
   int width = 0;
   const int spacing = box.style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing);
-  for (QAbstractButton* b : buttons->buttons()) width += b->sizeHint().width() + spacing;
+  for (QAbstractButton* b : buttons->buttons()) {
+    b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 2 * kLabelRoom);
+    width += std::max(b->sizeHint().width(), b->minimumWidth()) + spacing;
+  }
   if (width <= kTextWidth) return;
   buttons->setOrientation(Qt::Vertical);
   // Upright, the box would keep to its widest button's width.

@@ -555,6 +555,7 @@ TEST(FfmpegMovieWriter, AudioGapsAreFilledSoTheTrackStaysContinuous) {
 // (never more than allowed) and the frames still reach the file in the order
 // they came; H.264, whose frames depend on one another, keeps one encoder.
 TEST(FfmpegMovieWriter, FramesKeepTheirOrderWhicheverEncoderTakesThem) {
+  forgetEncodersNeeded();  // a take starts with what its format last needed
   struct PoolCase {
     MovieVideoCodecType codec;
     int minUsed, maxUsed;
@@ -681,6 +682,7 @@ struct PoolTake {
 // drops and counts it), and takes frames again as soon as the encoders go on.
 // Every frame it took is written.
 TEST(FfmpegMovieWriter, APoolGrowsWhileFramesWaitAndFramesWaitingAreBoundedByCount) {
+  forgetEncodersNeeded();
   TempDir dir;
   const int pending = 6;
   EncoderGate gate;
@@ -707,6 +709,7 @@ TEST(FfmpegMovieWriter, APoolGrowsWhileFramesWaitAndFramesWaitingAreBoundedByCou
 // before is encoded, so none ever waits), and the next take of that format
 // starts with them; a take of another format starts with two.
 TEST(FfmpegMovieWriter, APoolGrowsBeforeFramesWaitAndTheNextTakeOfTheFormatStartsWithIt) {
+  forgetEncodersNeeded();
   TempDir dir;
   const int expected = std::min(3, cpusOfThisProcess());
   auto open = [&](const char* name, int w, int h, FfmpegMovieWriterOptions& options) {
@@ -758,6 +761,7 @@ TEST(FfmpegMovieWriter, APoolGrowsBeforeFramesWaitAndTheNextTakeOfTheFormatStart
 // are the ones the take starts with, and a take hands its encoders back for
 // the next one of its format; what it writes is whole either way.
 TEST(FfmpegMovieWriter, ATakeStartsWithTheEncodersMadeReadyForItAndHandsThemBack) {
+  forgetEncodersNeeded();
   TempDir dir;
   const int w = 288, h = 162;  // a format no other test writes
   const MovieVideoSettings settings{MovieVideoCodecType::proRes422HQ, w, h, false};
@@ -795,6 +799,7 @@ TEST(FfmpegMovieWriter, ATakeStartsWithTheEncodersMadeReadyForItAndHandsThemBack
 // encoder free and its rate needs fewer, with its packet buffer; a take
 // keeps the two it starts with, and every frame is written.
 TEST(FfmpegMovieWriter, APoolLetsGoOfAnEncoderItsRateNoLongerNeeds) {
+  forgetEncodersNeeded();
   if (cpusOfThisProcess() < 3) GTEST_SKIP() << "a burst can add a third encoder only with three CPUs";
   TempDir dir;
   const int pending = 6;
@@ -831,6 +836,7 @@ TEST(FfmpegMovieWriter, APoolLetsGoOfAnEncoderItsRateNoLongerNeeds) {
 // encoder a CPU and no more, a second take started meanwhile runs the one it
 // cannot do without, and when the takes are done no encoder is left.
 TEST(FfmpegMovieWriter, AllTakesTogetherRunNoMoreEncodersThanCpus) {
+  forgetEncodersNeeded();
   TempDir dir;
   const int cpus = cpusOfThisProcess();
   const int w = 320, h = 180, frames = 2 * cpus + 8;  // enough to want an encoder a CPU
