@@ -2,13 +2,16 @@
 // repaints the tab bar every second, every state change the controls bar),
 // a key that no monitor wants passing all of them, a room key that changes
 // the Live Shoot layout (Dual / Full), and switching rooms (the project is
-// saved each time). "max_ms" is the worst stall seen.
+// saved each time), and the first paint of both rooms from a last session
+// whose lists are far past their bounds. "max_ms" is the worst stall seen.
 #include "app/appearance_state.h"
 #include "app/project_state.h"
 #include "ui/window/root_window.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
@@ -20,9 +23,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "app/app_state.h"
 #include "bridges/sim/sim_hardware.h"
+#include "library/project_store.h"
+#include "model/json.h"
 #include "ui/window/header_controls_bar.h"
 #include "ui/window/header_tab_bar.h"
 
@@ -106,6 +112,77 @@ void BM_RoomSwitch(benchmark::State& st) {
   st.counters["max_ms"] = worst;
 }
 BENCHMARK(BM_RoomSwitch)->Unit(benchmark::kMillisecond);
+
+// `json` with the `item` that follows `before` repeated `times` times.
+void repeat(std::string& json, const std::string& before, const std::string& item, std::size_t times) {
+  const auto at = json.find(before + item);
+  if (at == std::string::npos) return;
+  std::string many;
+  many.reserve((item.size() + 1) * times);
+  for (std::size_t i = 0; i < times; ++i) {
+    if (i) many += ',';
+    many += item;
+  }
+  json.replace(at + before.size(), item.size(), many);
+}
+
+// A last session with 300,000 frame lines and 200,000 sequences: loaded, then
+// the window made and both rooms painted. The time is the first paint's.
+void BM_FirstPaintOfASessionPastItsBounds(benchmark::State& st) {
+  app();
+  ox::sim::setDeckLinkDevices({});
+  QTemporaryDir dir;
+  {
+    ox::AppEnvironment env;
+    env.sessionFolder = dir.path() + "/session";
+    ox::AppState probe(std::move(env));
+    ox::ProjectSnapshot record = probe.makeSnapshot();
+    record.projectName = "Big";
+    record.recordingDestinationPath = (dir.path() + "/dest").toStdString();
+    ox::FrameLineLayer line;
+    line.isEnabled = true;
+    record.input1MaskSettings.isEnabled = true;
+    record.input1MaskSettings.frameLines = {line};
+    record.toolEnabled["Mask"] = true;
+    const ox::EditSequence sequence{ox::Uuid::random(), "Many", {}};
+    record.sequences = std::vector<ox::EditSequence>{sequence};
+    std::string json = ox::encodeJSON(record).value();
+    repeat(json, "\"frameLines\":[", ox::encodeJSON(line).value(), 300000);
+    repeat(json, "\"sequences\":[", ox::encodeJSON(sequence).value(), 200000);
+    QDir().mkpath(dir.path() + "/session");
+    QFile f(dir.path() + "/session/" + ox::ProjectStore::kLastSessionFileName);
+    f.open(QIODevice::WriteOnly);
+    f.write(json.data(), static_cast<qint64>(json.size()));
+  }
+  double worst = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    ox::AppEnvironment env;
+    env.sessionFolder = dir.path() + "/session";
+    env.freeSpaceReader = [](const QString&) { return std::optional<std::int64_t>(500'000'000'000); };
+    auto state = std::make_unique<ox::AppState>(std::move(env));
+    state->loadLastSession();
+    st.ResumeTiming();
+    QElapsedTimer t;
+    t.start();
+    ox::WindowEnvironment wenv;
+    wenv.testHostPlaceholder = false;
+    auto window = std::make_unique<ox::RootWindow>(*state, std::move(wenv));
+    window->resize(1100, 720);
+    window->show();
+    window->grab();
+    state->appearance().setSelectedRoom(ox::AppRoom::edit);
+    window->grab();
+    worst = std::max(worst, double(t.nsecsElapsed()) / 1e6);
+    st.PauseTiming();
+    window.reset();
+    state->waitForSaves();
+    state.reset();
+    st.ResumeTiming();
+  }
+  st.counters["max_ms"] = worst;
+}
+BENCHMARK(BM_FirstPaintOfASessionPastItsBounds)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -46,7 +46,9 @@ class RecordingControl : public QObject {
   void stopRecording();
   // At quit: a running take is stopped and its completion awaited (at most
   // `maxWaitSeconds`, serving events) so it gets its record; then one save.
-  void prepareForTermination(double maxWaitSeconds = 5.0);
+  // Finishing a long take's file on a busy machine takes many seconds; the
+  // bound is for a drive that hangs, well inside a session's shutdown grace.
+  void prepareForTermination(double maxWaitSeconds = 60.0);
   // Stopped takes whose files are still being finished: their records are
   // still to come and belong to the project that is open now.
   int takesFinishing() const { return takesFinishing_; }

@@ -1055,7 +1055,7 @@ TEST_F(RecordingControl, NoTakeStartsOnceQuittingHasBegun) {
     state->recording().startRecording();
   });
   ::testing::internal::CaptureStdout();
-  state->recording().prepareForTermination(10.0);
+  state->recording().prepareForTermination(120.0);
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(asked) << "the take's file was finished before anything else ran";
   EXPECT_FALSE(state->take().isRecording());

@@ -168,8 +168,10 @@ TEST(FooterClipInfo, FieldsTakeWhatARestoredProjectKeeps) {
     const QByteArray held = c.held().toUtf8();
     EXPECT_EQ(held.size(), 2 + (c.maxBytes - 2) / 3 * 3);
     EXPECT_EQ(c.field->text(), c.held());
-    f.type(c.field, "x");
-    EXPECT_EQ(c.held().toUtf8(), held) << "a full field takes no more";
+    // The bytes left take one-byte characters, and then the field is full.
+    const int room = c.maxBytes - static_cast<int>(held.size());
+    f.type(c.field, QString(room + 1, QChar('x')));
+    EXPECT_EQ(c.held().toUtf8(), held + QByteArray(room, 'x')) << "a full field takes no more";
   }
 }
 
