@@ -29,6 +29,7 @@
 #include "bridges/sim/sim_hardware.h"
 #include "library/project_store.h"
 #include "model/json.h"
+#include "model/project_snapshot.h"
 #include "ui/window/header_controls_bar.h"
 #include "ui/window/header_tab_bar.h"
 
