@@ -173,16 +173,9 @@ void AJAFileRecorder::stop(Completion completion) {
     delete sub;
     encodeQueue_.async([this, take, completion = std::move(completion)]() mutable { finish(take, std::move(completion)); });
   };
-  if (take->drops.noteStop(clock_.now())) {
-    end();
-    return;
-  }
-  // Frames due before the stop are still on their way: the subscription
-  // stays until they came, or until they clearly never will.
-  closeQueue_.async([take, end = std::move(end)]() mutable {
-    take->drops.waitForStop(take->drops.stopWaitSeconds());
-    end();
-  });
+  // Frames due before the stop may still be on their way: the subscription
+  // stays until they came.
+  endAfterDueFrames(take, take->drops, clock_.now(), closeQueue_, std::move(end));
 }
 
 void AJAFileRecorder::frameCallback(const uint8_t* pixels, const AJAFrameInfo* info, void* context) {

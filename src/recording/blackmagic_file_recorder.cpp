@@ -142,15 +142,9 @@ void BlackmagicFileRecorder::stop(Completion completion) {
     delete sub;
     encodeQueue_.async([this, take, completion = std::move(completion)]() mutable { finish(take, std::move(completion)); });
   };
-  if (take->drops.noteStop(clock_.now())) {
-    end();
-    return;
-  }
-  // Frames due before the stop are still on their way: wait for them a moment.
-  closeQueue_.async([take, end = std::move(end)]() mutable {
-    take->drops.waitForStop(take->drops.stopWaitSeconds());
-    end();
-  });
+  // Frames due before the stop may still be on their way: the subscription
+  // stays until they came.
+  endAfterDueFrames(take, take->drops, clock_.now(), closeQueue_, std::move(end));
 }
 
 void BlackmagicFileRecorder::frameCallback(const uint8_t* pixels, const BlackmagicFrameInfo* info, void* context) {

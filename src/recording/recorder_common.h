@@ -116,6 +116,22 @@ std::optional<std::pair<int, int>> videoFormatFrameSize(const std::string& name)
 // (prepareVideoEncoders).
 void prepareTakeMemory(PixelBufferPool& frames, const RecordingChoice& choice, int width, int height);
 
+// Runs `end` (which stops the device and finishes the take) once the frames
+// due before a take's stop at `now` have come, or clearly never will: at
+// once when none is due, else on `waiter`, so the caller never waits. `owner`
+// keeps `drops` alive until then.
+template <class End>
+void endAfterDueFrames(std::shared_ptr<void> owner, FrameDropCounter& drops, double now, SerialQueue& waiter, End end) {
+  if (drops.noteStop(now)) {
+    end();
+    return;
+  }
+  waiter.async([owner = std::move(owner), &drops, end = std::move(end)]() mutable {
+    drops.waitForStop(drops.stopWaitSeconds());
+    end();
+  });
+}
+
 // Prints the frames a finished take missed from its input, and how many of
 // them fell before its first frame and after its last (its file does not
 // span those).
