@@ -37,4 +37,19 @@ std::unique_ptr<Session> removeSubscriber(std::vector<std::unique_ptr<Session>>&
   return nullptr;
 }
 
+// Takes every session out of `list` for the caller to tear down outside the
+// locks, each with no subscriber left: a stop that then finds its handle in
+// no session may free its subscriber's context at once, so no callback may
+// reach one after this returns. The caller holds the list lock.
+template <typename Session>
+std::vector<std::unique_ptr<Session>> takeAllSessions(std::vector<std::unique_ptr<Session>>& list) {
+  std::vector<std::unique_ptr<Session>> taken;
+  taken.swap(list);
+  for (auto& s : taken) {
+    std::lock_guard subLock(s->subscriberLock);
+    s->subscribers.clear();
+  }
+  return taken;
+}
+
 }  // namespace ox

@@ -258,7 +258,7 @@ TEST_P(UnreadableLastSession, SurvivesAnIdleRun) {
   }
   QThread::msleep(300);
   run.terminate();
-  ASSERT_EQ(run.waitForExit(), 0);
+  ASSERT_EQ(run.waitForExit(), 0) << run.lines().join('\n').toStdString();
   if (fifo) {
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(session).constData(), &st), 0);

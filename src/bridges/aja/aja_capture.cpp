@@ -439,7 +439,7 @@ void AJAStopAllCaptures(void) {
   std::vector<std::unique_ptr<AJACaptureSession>> taken;
   {
     std::lock_guard listLock(sessionsMutex());
-    taken.swap(sessions());
+    taken = takeAllSessions(sessions());
   }
   for (auto& s : taken) tearDown(*s);
 }

@@ -368,15 +368,9 @@ void stopAll(bool closing) {
   {
     std::lock_guard listLock(sessionsLock());
     if (closing) gClosedForExit = true;
-    taken.swap(sessions());
+    taken = takeAllSessions(sessions());
   }
-  for (auto& s : taken) {
-    {
-      std::lock_guard subLock(s->subscriberLock);
-      s->subscribers.clear();
-    }
-    tearDown(*s);
-  }
+  for (auto& s : taken) tearDown(*s);
 }
 }  // namespace
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -297,6 +299,56 @@ TEST_F(BlackmagicCapture, AByteSubscribersFirstFrameFindsItsBufferReady) {
   // A fresh 1080p buffer costs two thousand faults in 4 KB pages.
   EXPECT_LT(probe.bytesAt[0] - probe.inPlaceAt[2], 64);
   BlackmagicStopCapture(recorder);
+}
+
+// A stop that finds its session already taken by a stop of all captures
+// returns only once no frame is on its way to its subscriber: its caller
+// frees the subscriber's context at once.
+TEST_F(BlackmagicCapture, AStopBesideAStopOfAllReturnsOnceNoFrameIsOnItsWay) {
+  struct Held {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false, release = false;
+    std::atomic<bool> inCallback{false};
+    static void callback(const uint8_t*, const BlackmagicFrameInfo*, void* context) {
+      auto* h = static_cast<Held*>(context);
+      h->inCallback = true;
+      std::unique_lock g(h->mutex);
+      h->entered = true;
+      h->cv.notify_all();
+      h->cv.wait_for(g, std::chrono::seconds(60), [&] { return h->release; });
+      h->inCallback = false;
+    }
+  } held;
+  int64_t handle = 0;
+  capturedRun([&] { handle = BlackmagicStartCapture(0, Held::callback, &held); });
+  ASSERT_GT(handle, 0);
+  waitForStreams(1);
+  std::thread frames([] { sim::advanceFrames(1); });
+  bool entered = false;
+  {
+    std::unique_lock g(held.mutex);
+    entered = held.cv.wait_for(g, std::chrono::seconds(120), [&] { return held.entered; });
+  }
+  std::thread all([] { BlackmagicStopAllCaptures(); });
+  // Whichever stop comes first, the one stop must not return while the frame is held.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::atomic<bool> onItsWayAtReturn{false};
+  std::thread one([&] {
+    BlackmagicStopCapture(handle);
+    onItsWayAtReturn = held.inCallback.load();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    std::lock_guard g(held.mutex);
+    held.release = true;
+  }
+  held.cv.notify_all();
+  one.join();
+  all.join();
+  frames.join();
+  EXPECT_TRUE(entered) << "no frame came";
+  EXPECT_FALSE(onItsWayAtReturn);
 }
 
 TEST_F(BlackmagicCapture, StartFailures) {
