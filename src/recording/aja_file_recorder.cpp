@@ -141,7 +141,7 @@ void AJAFileRecorder::prepare(int32_t deviceIndex, int32_t inputIndex, const Rec
   if (!preparesAhead_ || !api_.inputStatus || api_.inputStatus(deviceIndex, inputIndex, &status) != 0 ||
       !status.hasSignal)
     return;
-  const auto size = videoFormatFrameSize(std::string(status.format, strnlen(status.format, sizeof status.format)));
+  const auto size = videoFormatFrameSize(status.format);
   if (!size) return;
   prepareTakeMemory(frameBuffers_, choice, size->first, size->second);
 }

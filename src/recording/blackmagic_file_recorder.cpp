@@ -65,7 +65,7 @@ bool BlackmagicFileRecorder::start(int32_t deviceIndex, const std::string& outpu
     // The frame copies of the size coming, made ahead of the frames on the pool's thread.
     BlackmagicInputStatus status{};
     if (api_.inputStatus && api_.inputStatus(deviceIndex, &status) == 0 && status.hasSignal) {
-      if (auto size = videoFormatFrameSize(std::string(status.format, strnlen(status.format, sizeof status.format))))
+      if (auto size = videoFormatFrameSize(status.format))
         frameBuffers_.prepare(size->first, size->second);
     }
     return true;
@@ -83,7 +83,7 @@ void BlackmagicFileRecorder::prepare(int32_t deviceIndex, const RecordingChoice&
   BlackmagicInputStatus status{};
   if (!preparesAhead_ || !api_.inputStatus || api_.inputStatus(deviceIndex, &status) != 0 || !status.hasSignal)
     return;
-  const auto size = videoFormatFrameSize(std::string(status.format, strnlen(status.format, sizeof status.format)));
+  const auto size = videoFormatFrameSize(status.format);
   if (!size) return;
   prepareTakeMemory(frameBuffers_, choice, size->first, size->second);
   // The device's A,R,G,B frame for a subscriber such as this one is made for

@@ -2,7 +2,9 @@
 // Pieces the AJA and Blackmagic file recorders share.
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -109,6 +111,11 @@ inline constexpr int kRecorderKeptBuffers = kRecorderReadyBuffers;
 // "720p59.94", "1080psf23.98", "625i50"), from its line count; none when
 // the name gives no line count of a known size.
 std::optional<std::pair<int, int>> videoFormatFrameSize(const std::string& name);
+// The same for a device's fixed-size format field, terminated or not.
+template <std::size_t N>
+std::optional<std::pair<int, int>> videoFormatFrameSize(const char (&field)[N]) {
+  return videoFormatFrameSize(std::string(field, strnlen(field, N)));
+}
 
 // What a take of `choice` from width x height frames needs from its first
 // frame, made ready off the caller's thread: the frame copies (`frames`,

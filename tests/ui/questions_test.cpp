@@ -92,6 +92,17 @@ Clip takeWithFile(const QString& name, const QString& file) {
   return c;
 }
 
+// The project delete question's shape, through the settings' real alert:
+// the index of the button pressed.
+int askToMoveAProjectToTheTrash(QWidget* parent) {
+  AlertRequest r;
+  r.title = QStringLiteral("Delete \"Shoot\"?");
+  r.message = QStringLiteral("Its folder goes to the Trash.");
+  r.buttons = {QStringLiteral("Move to Trash")};
+  r.destructiveButton = 0;
+  return SettingsEnvironment{}.withDefaults().alert(parent, r);
+}
+
 TEST(Questions, DestructiveActionsAreNeverOnTheDefaultOrFocusedButton) {
   window_test::WindowFixture f;
   QWidget parent;
@@ -107,15 +118,7 @@ TEST(Questions, DestructiveActionsAreNeverOnTheDefaultOrFocusedButton) {
       {"deleting a sequence",
        [&] { return askToDeleteSequence(&parent, SequenceListSidebar::deleteConfirmation()); }},
       {"quitting while recording", [&] { return askToQuit(&parent, true); }},
-      {"moving a project to the Trash",
-       [&] {
-         AlertRequest r;
-         r.title = QStringLiteral("Delete \"Shoot\"?");
-         r.message = QStringLiteral("Its folder goes to the Trash.");
-         r.buttons = {QStringLiteral("Move to Trash")};
-         r.destructiveButton = 0;
-         return SettingsEnvironment{}.withDefaults().alert(&parent, r) == 0;
-       }},
+      {"moving a project to the Trash", [&] { return askToMoveAProjectToTheTrash(&parent) == 0; }},
   };
   for (const Case& c : cases) {
     for (int key : {Qt::Key_Space, Qt::Key_Return}) {
@@ -282,14 +285,7 @@ TEST(Questions, DestructiveButtonsAreRedWithRoomInsideTheirFrame) {
       {"deleting a sequence", QStringLiteral("Delete"),
        [&] { askToDeleteSequence(&parent, SequenceListSidebar::deleteConfirmation()); }},
       {"moving a project to the Trash", QStringLiteral("Move to Trash"),
-       [&] {
-         AlertRequest r;
-         r.title = QStringLiteral("Delete \"Shoot\"?");
-         r.message = QStringLiteral("Its folder goes to the Trash.");
-         r.buttons = {QStringLiteral("Move to Trash")};
-         r.destructiveButton = 0;
-         SettingsEnvironment{}.withDefaults().alert(&parent, r);
-       }},
+       [&] { askToMoveAProjectToTheTrash(&parent); }},
   };
   for (const Case& c : cases) {
     struct Look {
