@@ -175,7 +175,7 @@ void AJAFileRecorder::stop(Completion completion) {
   };
   // Frames due before the stop may still be on their way: the subscription
   // stays until they came.
-  endAfterDueFrames(take, take->drops, clock_.now(), closeQueue_, std::move(end));
+  endAfterDueFrames(take, take->drops, clock_, closeQueue_, std::move(end));
 }
 
 void AJAFileRecorder::frameCallback(const uint8_t* pixels, const AJAFrameInfo* info, void* context) {

@@ -144,7 +144,7 @@ void BlackmagicFileRecorder::stop(Completion completion) {
   };
   // Frames due before the stop may still be on their way: the subscription
   // stays until they came.
-  endAfterDueFrames(take, take->drops, clock_.now(), closeQueue_, std::move(end));
+  endAfterDueFrames(take, take->drops, clock_, closeQueue_, std::move(end));
 }
 
 void BlackmagicFileRecorder::frameCallback(const uint8_t* pixels, const BlackmagicFrameInfo* info, void* context) {

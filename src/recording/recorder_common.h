@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/host_clock.h"
 #include "base/serial_queue.h"
 #include "capture/system/ffmpeg_movie_writer.h"
 #include "capture/system/frame_drop_counter.h"
@@ -124,17 +125,20 @@ std::optional<std::pair<int, int>> videoFormatFrameSize(const char (&field)[N]) 
 void prepareTakeMemory(PixelBufferPool& frames, const RecordingChoice& choice, int width, int height);
 
 // Runs `end` (which stops the device and finishes the take) once the frames
-// due before a take's stop at `now` have come, or clearly never will: at
-// once when none is due, else on `waiter`, so the caller never waits. `owner`
-// keeps `drops` alive until then.
+// due before a take's stop, now on `clock`, have come, or clearly never
+// will (the wait is judged on `clock` too): at once when none is due, else
+// on `waiter`, so the caller never waits. `owner` keeps `drops` alive until then.
 template <class End>
-void endAfterDueFrames(std::shared_ptr<void> owner, FrameDropCounter& drops, double now, SerialQueue& waiter, End end) {
+void endAfterDueFrames(std::shared_ptr<void> owner, FrameDropCounter& drops, const HostClock& clock,
+                       SerialQueue& waiter, End end) {
+  const double now = clock.now();
   if (drops.noteStop(now)) {
     end();
     return;
   }
-  waiter.async([owner = std::move(owner), &drops, end = std::move(end)]() mutable {
-    drops.waitForStop(drops.stopWaitSeconds());
+  waiter.async([owner = std::move(owner), &drops, &clock, until = now + drops.stopWaitSeconds(),
+                end = std::move(end)]() mutable {
+    drops.waitForStop(clock, until);
     end();
   });
 }

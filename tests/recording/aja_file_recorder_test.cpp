@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "../capture/system/movie_probe.h"
 #include "base/host_clock.h"
@@ -27,6 +30,7 @@ struct FakeAja {
     return nextResult;
   }
   static void stop(int64_t) {
+    std::lock_guard g(inFlight());  // as a card's: no frame arrives after this returns
     callback = nullptr;
     context = nullptr;
     ++stops;
@@ -40,7 +44,18 @@ struct FakeAja {
   }
   static void deliver(const std::vector<uint8_t>& pixels, int w, int h, int bpr = 0,
                       const std::vector<int32_t>& audio = {}, int channels = 2, double cardTime = 0) {
+    std::lock_guard g(inFlight());
     ASSERT_TRUE(callback);
+    hand(pixels, w, h, bpr, audio, channels, cardTime);
+  }
+  // A frame the card hands over only while the subscription is still open
+  // (a stop may come first).
+  static void offer(const std::vector<uint8_t>& pixels, int w, int h, double cardTime) {
+    std::lock_guard g(inFlight());
+    if (callback) hand(pixels, w, h, 0, {}, 2, cardTime);
+  }
+  static void hand(const std::vector<uint8_t>& pixels, int w, int h, int bpr, const std::vector<int32_t>& audio,
+                   int channels, double cardTime) {
     AJAFrameInfo info{};
     info.frameTime = static_cast<int64_t>(std::llround(cardTime * 1e7));
     info.width = w;
@@ -50,6 +65,10 @@ struct FakeAja {
     info.audioByteCount = static_cast<int32_t>(audio.size() * 4);
     info.audioChannelCount = audio.empty() ? 0 : channels;
     callback(pixels.data(), &info, context);
+  }
+  static std::mutex& inFlight() {
+    static std::mutex m;
+    return m;
   }
 };
 
@@ -211,10 +230,15 @@ TEST(AJAFileRecorder, ATakeEndsAtItsStopOnTheCardsClock) {
       s.called = true;
       s.path = std::move(p);
     });
-    if (!inputStops) {
+    if (inputStops) {
+      clock.set(502);  // long past any frame the card could still hand over
+    } else {
+      // A busy host: the recorder's thread sleeps longer than the card's
+      // ring lasts, but on the card's clock the frame is barely late.
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
       clock.set(500.89);
       FakeAja::deliver(f, 16, 8, 0, {}, 2, 500.81);  // due before the stop: written
-      FakeAja::deliver(f, 16, 8, 0, {}, 2, 500.85);  // after it: no part of the take
+      FakeAja::offer(f, 16, 8, 500.85);  // after it: no part of the take
     }
     ASSERT_TRUE(test::spinUntil([&] { return s.called; }));
     ASSERT_EQ(writers.made.size(), 1u);

@@ -32,15 +32,22 @@ bool waitForCaptureThreads(int n) {
   return test::spinUntil([&] { return sim::pacedConsumerCount() >= n; }, 20);
 }
 
+// `timeRunsOn`: the card's clock moves on while the stop waits, as it does
+// when frames due before the stop never come.
 template <typename Recorder>
-std::optional<std::string> stoppedPath(Recorder& r) {
+std::optional<std::string> stoppedPath(Recorder& r, bool timeRunsOn = false) {
   bool called = false;
   std::optional<std::string> path;
   r.stop([&](std::optional<std::string> p) {
     called = true;
     path = p;
   });
-  EXPECT_TRUE(test::spinUntil([&] { return called; }, 60));
+  EXPECT_TRUE(test::spinUntil(
+      [&] {
+        if (!called && timeRunsOn) sim::advanceFrames(1);
+        return called;
+      },
+      60));
   return path;
 }
 
@@ -156,9 +163,9 @@ TEST(SimulatedCardRecording, ATakeWhoseInputStopsTellsTheFramesLost) {
     }
     ASSERT_TRUE(sim::advanceFrames(15));
     if (deckLink) {
-      stoppedPath(bmd);
+      stoppedPath(bmd, true);
     } else {
-      stoppedPath(aja);
+      stoppedPath(aja, true);
     }
     // Fifteen frame times passed without a frame; the last of them is the
     // stop's own instant on the stepped clock, and no part of the take.

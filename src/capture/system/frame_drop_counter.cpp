@@ -1,5 +1,7 @@
 #include "capture/system/frame_drop_counter.h"
 
+#include "base/host_clock.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -260,10 +262,22 @@ bool FrameDropCounter::noteStop(double hostTime) {
   return everyFrameTimeSeen_;
 }
 
-bool FrameDropCounter::waitForStop(double seconds) {
+bool FrameDropCounter::stopFramesSeen() const {
+  std::lock_guard g(lock_);
+  return everyFrameTimeSeen_ || closed_;
+}
+
+bool FrameDropCounter::waitForStop(const HostClock& clock, double until) {
+  // The clock may be one a test moves by hand, so it is read again every
+  // few milliseconds rather than slept on.
+  constexpr double kSlice = 0.005;
   std::unique_lock g(lock_);
-  return stopSeen_.wait_for(g, std::chrono::duration<double>(std::max(0.0, seconds)),
-                            [&] { return everyFrameTimeSeen_ || closed_; });
+  for (;;) {
+    if (everyFrameTimeSeen_ || closed_) return true;
+    const double left = until - clock.now();
+    if (left <= 0) return false;
+    stopSeen_.wait_for(g, std::chrono::duration<double>(std::min(left, kSlice)));
+  }
 }
 
 double FrameDropCounter::stopWaitSeconds() const {

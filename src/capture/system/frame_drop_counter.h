@@ -22,6 +22,8 @@
 
 namespace ox {
 
+class HostClock;
+
 class FrameDropCounter {
  public:
   struct Counts {
@@ -57,9 +59,12 @@ class FrameDropCounter {
   // the stop has been seen; otherwise frames due before it may still be on
   // their way (waitForStop).
   bool noteStop(double hostTime);
-  // Waits (real time, at most `seconds`) until every frame time before the
-  // stop has been seen; true when it was.
-  bool waitForStop(double seconds);
+  // Every frame time before the stop has been seen (or the take is closed).
+  bool stopFramesSeen() const;
+  // Waits until every frame time before the stop has been seen, or `clock`
+  // reads `until`; true when they were. Judged on the clock the stop was
+  // placed by, never on how long this thread slept.
+  bool waitForStop(const HostClock& clock, double until);
   // How long a stop waits for frames due before it: a card's ring of frames
   // behind a late host, and more.
   double stopWaitSeconds() const;

@@ -527,7 +527,7 @@ void SystemCaptureEngine::stopRecording(Completion completion) {
 void SystemCaptureEngine::waitForStopFrames(double until) {
   captureQueue_.asyncAfter(0.01, [this, until] {
     if (!stopping_) return;  // finished meanwhile
-    if (hostTimeNow() < until && !drops_.waitForStop(0)) {
+    if (hostTimeNow() < until && !drops_.stopFramesSeen()) {
       waitForStopFrames(until);
       return;
     }

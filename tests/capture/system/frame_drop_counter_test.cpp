@@ -76,7 +76,7 @@ Outcome run(const TakeFeed& t) {
       if (counter.noteStop(t.stop)) break;
       waitUntil = t.stop + counter.stopWaitSeconds();
     }
-    if (stopped && (f.host > waitUntil || counter.waitForStop(0))) break;
+    if (stopped && (f.host > waitUntil || counter.stopFramesSeen())) break;
     if (f.picture) {
       counter.noteFrame(f.device, f.host);
     } else {
@@ -268,9 +268,9 @@ TEST(FrameDropCounter, AStopWaitsForFramesDueBeforeIt) {
   for (int k = 0; k < 10; ++k) counter.noteFrame(k * 0.04, k * 0.04 + 0.002);
   // Frame 10 was due 8 ms before the stop and is still on its way.
   EXPECT_FALSE(counter.noteStop(0.41));
-  EXPECT_FALSE(counter.waitForStop(0));
+  EXPECT_FALSE(counter.stopFramesSeen());
   EXPECT_TRUE(counter.noteFrame(0.40, 0.45)) << "due before the stop: part of the take";
-  EXPECT_TRUE(counter.waitForStop(0)) << "nothing more is due before the stop";
+  EXPECT_TRUE(counter.stopFramesSeen()) << "nothing more is due before the stop";
   EXPECT_FALSE(counter.noteFrame(0.44, 0.442)) << "due after the stop: no part of it";
   counter.close();
   EXPECT_EQ(counter.counts().missed, 0);
