@@ -32,6 +32,7 @@
 #include "model/project_snapshot.h"
 #include "ui/window/header_controls_bar.h"
 #include "ui/window/header_tab_bar.h"
+#include "../tests/support/json_list_repeat.h"
 
 namespace {
 
@@ -114,19 +115,6 @@ void BM_RoomSwitch(benchmark::State& st) {
 }
 BENCHMARK(BM_RoomSwitch)->Unit(benchmark::kMillisecond);
 
-// `json` with the `item` that follows `before` repeated `times` times.
-void repeat(std::string& json, const std::string& before, const std::string& item, std::size_t times) {
-  const auto at = json.find(before + item);
-  if (at == std::string::npos) return;
-  std::string many;
-  many.reserve((item.size() + 1) * times);
-  for (std::size_t i = 0; i < times; ++i) {
-    if (i) many += ',';
-    many += item;
-  }
-  json.replace(at + before.size(), item.size(), many);
-}
-
 // A last session with 300,000 frame lines and 200,000 sequences: loaded, then
 // the window made and both rooms painted. The time is the first paint's.
 void BM_FirstPaintOfASessionPastItsBounds(benchmark::State& st) {
@@ -148,8 +136,11 @@ void BM_FirstPaintOfASessionPastItsBounds(benchmark::State& st) {
     const ox::EditSequence sequence{ox::Uuid::random(), "Many", {}};
     record.sequences = std::vector<ox::EditSequence>{sequence};
     std::string json = ox::encodeJSON(record).value();
-    repeat(json, "\"frameLines\":[", ox::encodeJSON(line).value(), 300000);
-    repeat(json, "\"sequences\":[", ox::encodeJSON(sequence).value(), 200000);
+    if (!ox::test::repeatListItem(json, "\"frameLines\":[", ox::encodeJSON(line).value(), 300000) ||
+        !ox::test::repeatListItem(json, "\"sequences\":[", ox::encodeJSON(sequence).value(), 200000)) {
+      st.SkipWithError("the session's lists were not where the bench writes them");
+      return;
+    }
     QDir().mkpath(dir.path() + "/session");
     QFile f(dir.path() + "/session/" + ox::ProjectStore::kLastSessionFileName);
     f.open(QIODevice::WriteOnly);

@@ -12,6 +12,7 @@
 #include "library/project_store.h"
 #include "library/restored_fields.h"
 #include "model/json.h"
+#include "../support/json_list_repeat.h"
 #include "ui/edit/sequence_list_sidebar.h"
 #include "window_test_support.h"
 
@@ -20,18 +21,8 @@ namespace {
 
 namespace RF = RestoredFields;
 
-// `json` with the `item` that follows `before` repeated `times` times: the
-// big lists are written as text, far quicker here than encoding each element.
 void repeat(std::string& json, const std::string& before, const std::string& item, std::size_t times) {
-  const auto at = json.find(before + item);
-  ASSERT_NE(at, std::string::npos) << before << item;
-  std::string many;
-  many.reserve((item.size() + 1) * times);
-  for (std::size_t i = 0; i < times; ++i) {
-    if (i) many += ',';
-    many += item;
-  }
-  json.replace(at + before.size(), item.size(), many);
+  ASSERT_TRUE(test::repeatListItem(json, before, item, times)) << before << item;
 }
 
 class RestoredLists : public ::testing::Test {
