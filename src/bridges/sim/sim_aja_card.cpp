@@ -29,6 +29,26 @@ AjaInputConfig inputConfig(const AjaCardConfig& c, int input) {
   if (input >= 0 && input < int(c.inputs.size())) return c.inputs[input];
   return {};
 }
+
+// The format a channel captures at: the one programmed for it, kept by the
+// card per channel whenever it was set, else the source's own. 0: none.
+int capturedFormat(const detail::CardEntry& card, int channel, int source) {
+  if (channel >= 0 && channel < int(card.state.channelFormats.size()))
+    if (const CardFormat* f = cardFormat(card.state.channelFormats[channel])) return f->id;
+  const int input = inputIndexFor(card.config, source);
+  if (input < 0) return 0;
+  const CardFormat* f = cardFormat(inputConfig(card.config, input).format);
+  return f ? f->id : 0;
+}
+
+// The RP188 words of a frame; the second frame of a pair (rates above 30)
+// carries the pair flag: bit 27 of the low word at a 30-frame base, bit 59
+// (27 of the high word) at 25.
+CardTimecode cardTimecode(const TimecodeValue& tc, int frameBase, bool secondOfPair, uint32_t dbb) {
+  CardTimecode words{timecodeLowWord(tc), timecodeHighWord(tc), dbb};
+  if (secondOfPair) (frameBase == 25 ? words.high : words.low) |= 1u << 27;
+  return words;
+}
 }  // namespace
 
 std::unique_ptr<AjaCardSim> AjaCardSim::open(int index) {
@@ -122,7 +142,6 @@ void AjaCardSim::setVideoFormat(int format, int channel) {
   auto lock = lockHardware(hw);
   if (index_ < int(hw->cards.size()) && channel >= 0 && channel < 8)
     hw->cards[index_].state.channelFormats[channel] = format;
-  if (channel == channel_) programmedFormat_ = format;
 }
 
 void AjaCardSim::setSDITransmitEnable(int channel, bool transmit) {
@@ -172,24 +191,29 @@ CardStatus AjaCardSim::autoCirculateGetStatus(int channel) const {
 bool AjaCardSim::waitForInputVerticalInterrupt(int channel, const std::atomic<bool>& stop) {
   if (channel != channel_) return false;
   if (!pacer_) pacer_ = std::make_unique<PacedConsumer>();
-  const CardFormat* f = cardFormat(programmedFormat_);
-  const double period = f ? double(f->rateDen) / f->rateNum : 0.04;
+  // The channel's frame period; 25 fps only while it has no format at all
+  // (then no frame comes either).
+  double period = 0.04;
+  {
+    Hardware* hw;
+    auto lock = lockHardware(hw);
+    if (index_ < int(hw->cards.size()))
+      if (const CardFormat* f = cardFormat(capturedFormat(hw->cards[index_], channel_, source_)))
+        period = double(f->rateDen) / f->rateNum;
+  }
   if (!pacer_->waitTick(period, stop)) return false;
   pacer_->takeMissedTicks();  // the card keeps its own interrupt times below
   if (!running_) return true;
-  // The interrupts since the last wait: one a stepped frame; in real time
-  // every one that came, the ones this thread slept through included, each
-  // at its own time on the input's pace.
+  // The interrupts since the last wait, each at its own time on the input's
+  // pace: in real time every one that came, the ones this thread slept
+  // through included; stepped, every one the stepped clock has passed.
   std::vector<double> interrupts;
   const double now = clock().now();
-  if (isStepped()) {
-    interrupts.push_back(now);
-  } else {
-    if (nextInterrupt_ == 0 || now - nextInterrupt_ > 60) nextInterrupt_ = now;
-    while (nextInterrupt_ <= now + period / 2) {
-      interrupts.push_back(nextInterrupt_);
-      nextInterrupt_ += period;
-    }
+  const double early = isStepped() ? 1e-6 : period / 2;
+  if (nextInterrupt_ == 0 || now - nextInterrupt_ > 60) nextInterrupt_ = now;
+  while (nextInterrupt_ <= now + early) {
+    interrupts.push_back(nextInterrupt_);
+    nextInterrupt_ += period;
   }
   if (heldInterrupts_ > 0) heldInterrupts_ = std::max(0, heldInterrupts_ - int(interrupts.size()));
   Hardware* hw;
@@ -204,7 +228,10 @@ bool AjaCardSim::waitForInputVerticalInterrupt(int channel, const std::atomic<bo
     heldInterrupts_ = rt.burst - 1;
     rt.burst = 0;
   }
-  const int samples = f ? int(48000LL * f->rateDen / f->rateNum) : 1920;
+  const int format = capturedFormat(card, channel_, source_);
+  const CardFormat* f = cardFormat(format);
+  if (!f) return true;
+  const int framesPerValue = timecodeFramesPerValue(double(f->rateNum) / f->rateDen);
   for (double at : interrupts) {
     if (in.format == 0 || in.stalled || (in.stopsAfterFrames > 0 && rt.frameNumber >= in.stopsAfterFrames)) continue;
     if (ring_.size() >= kRingFrames) {
@@ -213,10 +240,14 @@ bool AjaCardSim::waitForInputVerticalInterrupt(int channel, const std::atomic<bo
     }
     Captured c;
     c.stampNs = std::llround(at * 1e9);
-    c.timecodeCount = detail::stepTimecode(rt, in.timecode, in.cameraRecording);
+    c.format = format;
+    const auto tc = detail::stepTimecode(rt, in.timecode, in.cameraRecording, framesPerValue);
+    c.timecodeCount = tc.count;
+    c.secondOfPair = tc.secondOfPair;
+    c.audioSamples = audioSamplesInFrame(rt.frameNumber, f->rateNum, f->rateDen);
     c.frameNumber = ++rt.frameNumber;
     c.audioSample = rt.audioSample;
-    rt.audioSample += samples;
+    rt.audioSample += c.audioSamples;
     ring_.push_back(c);
   }
   return true;
@@ -235,10 +266,9 @@ bool AjaCardSim::autoCirculateTransfer(int channel, uint8_t* video, size_t video
     auto& card = hw->cards[index_];
     in = inputConfig(card.config, inputIndexFor(card.config, source_));
   }
-  const CardFormat* f = cardFormat(programmedFormat_);
-  const double fps = f ? double(f->rateNum) / f->rateDen : 25.0;
-  const TimecodeValue tc = timecodeFromCount(kTimecodeStartSeconds * timecodeFrameBase(fps) + frame.timecodeCount,
-                                             timecodeFrameBase(fps));
+  const CardFormat* f = cardFormat(frame.format);
+  const int base = timecodeFrameBase(f ? double(f->rateNum) / f->rateDen : 25.0);
+  const TimecodeValue tc = timecodeFromCount(kTimecodeStartSeconds * base + frame.timecodeCount, base);
   if (video && size_t(bytesPerRow) * height <= videoSize)
     drawTestPicture(video, width, height, bytesPerRow, false, frame.frameNumber,
                     in.timecode == TimecodeMode::None ? std::string("--:--:--:--") : timecodeText(tc));
@@ -246,15 +276,14 @@ bool AjaCardSim::autoCirculateTransfer(int channel, uint8_t* video, size_t video
   out->frameStampNs = frame.stampNs;
   out->currentStampNs = clockNs();
   if (in.timecode != TimecodeMode::None) {
-    out->vitc1 = {timecodeLowWord(tc), timecodeHighWord(tc), in.dbb};
+    out->vitc1 = cardTimecode(tc, base, frame.secondOfPair, in.dbb);
     out->ltc = out->vitc1;
   }
   const bool sdi = source_ >= kSourceSDI1 && source_ < kSourceInvalid;
   if (withAudio_ && sdi && audio && audioChannels_ > 0) {
-    const int samples = int(48000LL * (f ? f->rateDen : 1) / (f ? f->rateNum : 25));
-    const size_t bytes = size_t(samples) * audioChannels_ * 4;
+    const size_t bytes = size_t(frame.audioSamples) * audioChannels_ * 4;
     if (bytes <= audioSize) {
-      fillTone(audio, samples, audioChannels_, frame.audioSample);
+      fillTone(audio, frame.audioSamples, audioChannels_, frame.audioSample);
       out->audioBytes = uint32_t(bytes);
     }
   }

@@ -110,7 +110,6 @@ class AjaCardSim {
   bool holdsStream_ = false;
   int channel_ = -1;
   int source_ = kSourceInvalid;
-  int programmedFormat_ = 0;
   bool running_ = false;
   bool initialised_ = false;
   bool withAudio_ = false;
@@ -119,9 +118,12 @@ class AjaCardSim {
   // transferred, oldest first: the card fills them whatever the host does.
   struct Captured {
     int64_t stampNs = 0;  // the frame's vertical interrupt
+    int format = 0;       // the channel's format when it was captured
     int64_t frameNumber = 0;
     int64_t timecodeCount = 0;
+    bool secondOfPair = false;
     int64_t audioSample = 0;
+    int audioSamples = 0;
   };
   std::deque<Captured> ring_;
   uint32_t framesDropped_ = 0;

@@ -91,6 +91,7 @@ void DeckLinkInputSim::run() {
   pthread_setname_np(pthread_self(), "DeckLink sim");
   PacedConsumer pacer;
   int64_t index = 0;
+  double nextFrameAt = 0;  // stepped: the next frame time on the stepped clock
   while (true) {
     double period = 0.04;
     {
@@ -98,93 +99,114 @@ void DeckLinkInputSim::run() {
       if (const auto* m = displayMode(mode_)) period = double(m->frameDuration) / m->timeScale;
     }
     if (!pacer.waitTick(period, stop_)) break;
-    // The stream clock counts every frame time, delivered or not (stalls,
-    // pauses and late ticks leave gaps in it, as on real hardware).
-    const int64_t tick = index + pacer.takeMissedTicks();
-    index = tick + 1;
-    uint32_t mode, pixfmt;
-    int channels;
-    bool detection, paused;
-    DeckLinkInputSink* sink;
-    {
-      std::lock_guard lock(mutex_);
-      mode = mode_;
-      pixfmt = pixelFormat_;
-      channels = audioChannels_;
-      detection = formatDetection_;
-      paused = paused_;
-      sink = sink_;
+    if (!isStepped()) {
+      // The stream clock counts every frame time, delivered or not (stalls,
+      // pauses and late ticks leave gaps in it, as on real hardware).
+      const int64_t tick = index + pacer.takeMissedTicks();
+      index = tick + 1;
+      deliverFrame(tick);
+      continue;
     }
-    if (paused || !sink) continue;
-    DeckLinkConfig cfg;
-    detail::InputRuntime rt;
-    int64_t tcCount = 0;
-    {
-      Hardware* hw;
-      auto lock = lockHardware(hw);
-      if (device_ >= int(hw->decks.size())) continue;
-      auto& d = hw->decks[device_];
-      cfg = d.config;
-      if (cfg.stalled || (cfg.stopsAfterFrames > 0 && d.runtime.frameNumber >= cfg.stopsAfterFrames)) continue;
-      if (cfg.locked) {
-        tcCount = detail::stepTimecode(d.runtime, cfg.timecode, cfg.cameraRecording);
-        ++d.runtime.frameNumber;
-      }
-      rt = d.runtime;
-      d.runtime.audioSample += 1920;
-    }
-    if (detection && cfg.locked) {
-      const uint32_t want = detected(cfg);
-      const uint32_t wantFormat = cfg.rgb444 ? kFormat8BitARGB : kFormat8BitYUV;
-      if (want != mode || wantFormat != pixfmt) {
-        const uint32_t events = (want != mode ? 1u : 0u) | (wantFormat != pixfmt ? 4u : 0u);
-        sink->inputFormatChanged(events, want, cfg.rgb444 ? 2u : 0u);
-        continue;
+    // Stepped: every frame time of the mode that the stepped clock has
+    // passed, however far it moved.
+    const double now = clock().now();
+    if (nextFrameAt == 0 || now - nextFrameAt > 60) nextFrameAt = now;
+    while (nextFrameAt <= now + 1e-6 && !stop_) {
+      nextFrameAt += period;
+      if (!deliverFrame(index++)) {
+        nextFrameAt = 0;  // the streams restart in the new mode
+        break;
       }
     }
-    const DisplayMode* m = displayMode(mode);
-    if (!m) continue;
-    DeckLinkFrameSim frame;
-    frame.width = m->width;
-    frame.height = m->height;
-    frame.pixelFormat = pixfmt;
-    frame.rowBytes = pixfmt == kFormat8BitARGB ? m->width * 4 : m->width * 2;
-    frame.frameIndex = tick;
-    frame.frameDuration = m->frameDuration;
-    frame.timeScale = m->timeScale;
-    frame.noInputSource = !cfg.locked;
-    const double fps = double(m->timeScale) / m->frameDuration;
-    const int base = timecodeFrameBase(fps);
-    const TimecodeValue tc = timecodeFromCount(kTimecodeStartSeconds * base + tcCount, base);
-    if (cfg.locked) {
-      frame.bytes = picture_.draw(frame.width, frame.height, frame.rowBytes, pixfmt != kFormat8BitARGB,
-                                  rt.frameNumber,
-                                  cfg.timecode == TimecodeMode::None ? std::string("--:--:--:--") : timecodeText(tc));
-      if (cfg.timecode != TimecodeMode::None) {
-        DeckLinkTimecodeSim t;
-        t.bcd = timecodeBCD(tc);
-        if (cfg.embedsRecTrigger) {
-          t.flags |= kTimecodeFlagEmbedRecordingTrigger;
-          if (cfg.cameraRecording) t.flags |= kTimecodeFlagRecordingTriggered;
-        }
-        frame.timecode = t;
-      }
-    } else {
-      // Black, written once per raster: nothing draws into this buffer.
-      const size_t size = size_t(frame.rowBytes) * frame.height;
-      if (blank_.size() != size) blank_.assign(size, 0);
-      frame.bytes = blank_.data();
-    }
-    DeckLinkAudioSim audio;
-    const int samples = int(48000 * m->frameDuration / m->timeScale);
-    if (channels > 0 && cfg.locked) {
-      audio_.resize(size_t(samples) * channels);
-      fillTone(audio_.data(), samples, channels, rt.audioSample);
-      audio.samples = audio_.data();
-      audio.sampleFrames = samples;
-    }
-    sink->inputFrameArrived(&frame, channels > 0 && cfg.locked ? &audio : nullptr);
   }
+}
+
+bool DeckLinkInputSim::deliverFrame(int64_t tick) {
+  uint32_t mode, pixfmt;
+  int channels;
+  bool detection, paused;
+  DeckLinkInputSink* sink;
+  {
+    std::lock_guard lock(mutex_);
+    mode = mode_;
+    pixfmt = pixelFormat_;
+    channels = audioChannels_;
+    detection = formatDetection_;
+    paused = paused_;
+    sink = sink_;
+  }
+  if (paused || !sink) return true;
+  const DisplayMode* m = displayMode(mode);
+  DeckLinkConfig cfg;
+  detail::InputRuntime rt;
+  detail::TimecodeStep tcStep;
+  int samples = 0;
+  {
+    Hardware* hw;
+    auto lock = lockHardware(hw);
+    if (device_ >= int(hw->decks.size())) return true;
+    auto& d = hw->decks[device_];
+    cfg = d.config;
+    if (cfg.stalled || (cfg.stopsAfterFrames > 0 && d.runtime.frameNumber >= cfg.stopsAfterFrames)) return true;
+    if (cfg.locked && m) {
+      tcStep = detail::stepTimecode(d.runtime, cfg.timecode, cfg.cameraRecording,
+                                    timecodeFramesPerValue(double(m->timeScale) / m->frameDuration));
+      samples = audioSamplesInFrame(d.runtime.frameNumber, m->timeScale, m->frameDuration);
+      ++d.runtime.frameNumber;
+    }
+    rt = d.runtime;
+    d.runtime.audioSample += samples;
+  }
+  if (detection && cfg.locked) {
+    const uint32_t want = detected(cfg);
+    const uint32_t wantFormat = cfg.rgb444 ? kFormat8BitARGB : kFormat8BitYUV;
+    if (want != mode || wantFormat != pixfmt) {
+      const uint32_t events = (want != mode ? 1u : 0u) | (wantFormat != pixfmt ? 4u : 0u);
+      sink->inputFormatChanged(events, want, cfg.rgb444 ? 2u : 0u);
+      return false;
+    }
+  }
+  if (!m) return true;
+  DeckLinkFrameSim frame;
+  frame.width = m->width;
+  frame.height = m->height;
+  frame.pixelFormat = pixfmt;
+  frame.rowBytes = pixfmt == kFormat8BitARGB ? m->width * 4 : m->width * 2;
+  frame.frameIndex = tick;
+  frame.frameDuration = m->frameDuration;
+  frame.timeScale = m->timeScale;
+  frame.noInputSource = !cfg.locked;
+  const int base = timecodeFrameBase(double(m->timeScale) / m->frameDuration);
+  const TimecodeValue tc = timecodeFromCount(kTimecodeStartSeconds * base + tcStep.count, base);
+  if (cfg.locked) {
+    frame.bytes = picture_.draw(frame.width, frame.height, frame.rowBytes, pixfmt != kFormat8BitARGB,
+                                rt.frameNumber,
+                                cfg.timecode == TimecodeMode::None ? std::string("--:--:--:--") : timecodeText(tc));
+    if (cfg.timecode != TimecodeMode::None) {
+      DeckLinkTimecodeSim t;
+      t.bcd = timecodeBCD(tc);
+      if (cfg.embedsRecTrigger) {
+        t.flags |= kTimecodeFlagEmbedRecordingTrigger;
+        if (cfg.cameraRecording) t.flags |= kTimecodeFlagRecordingTriggered;
+      }
+      frame.timecode = t;
+    }
+  } else {
+    // Black, written once per raster: nothing draws into this buffer.
+    const size_t size = size_t(frame.rowBytes) * frame.height;
+    if (blank_.size() != size) blank_.assign(size, 0);
+    frame.bytes = blank_.data();
+  }
+  DeckLinkAudioSim audio;
+  const bool withAudio = channels > 0 && cfg.locked && samples > 0;
+  if (withAudio) {
+    audio_.resize(size_t(samples) * channels);
+    fillTone(audio_.data(), samples, channels, rt.audioSample);
+    audio.samples = audio_.data();
+    audio.sampleFrames = samples;
+  }
+  sink->inputFrameArrived(&frame, withAudio ? &audio : nullptr);
+  return true;
 }
 
 }  // namespace ox::sim

@@ -69,6 +69,9 @@ class DeckLinkInputSim {
  private:
   explicit DeckLinkInputSim(int device) : device_(device) {}
   void run();
+  // Hands the sink the frame of stream frame time `tick`; false when it told
+  // a format change instead.
+  bool deliverFrame(int64_t tick);
 
   int device_;
   mutable std::mutex mutex_;  // guards the fields below; never held while calling the sink

@@ -81,9 +81,16 @@ std::unique_lock<std::mutex> lockHardware(Hardware*& out) {
   return lock;
 }
 
-int64_t stepTimecode(InputRuntime& rt, TimecodeMode mode, bool recording) {
-  if (mode == TimecodeMode::FreeRun || (mode == TimecodeMode::RecordRun && recording)) ++rt.timecodeCount;
-  return rt.timecodeCount;
+TimecodeStep stepTimecode(InputRuntime& rt, TimecodeMode mode, bool recording, int framesPerValue) {
+  if (mode == TimecodeMode::FreeRun || (mode == TimecodeMode::RecordRun && recording)) {
+    if (framesPerValue == 2 && !rt.secondOfPair) {
+      rt.secondOfPair = true;
+    } else {
+      ++rt.timecodeCount;
+      rt.secondOfPair = false;
+    }
+  }
+  return {rt.timecodeCount, rt.secondOfPair};
 }
 
 }  // namespace detail

@@ -9,7 +9,8 @@
 namespace ox::sim::detail {
 
 struct InputRuntime {
-  int64_t timecodeCount = 0;  // frames since the start timecode
+  int64_t timecodeCount = 0;  // timecode values since the start timecode
+  bool secondOfPair = false;  // the last frame showed its value the second time
   int64_t frameNumber = 0;
   int64_t audioSample = 0;
   int burst = 0;
@@ -37,8 +38,14 @@ struct Hardware {
 // Locks the hardware and loads the configuration on first use.
 std::unique_lock<std::mutex> lockHardware(Hardware*& out);
 
-// Advances an input's camera by one frame and returns the timecode count it
-// shows for that frame.
-int64_t stepTimecode(InputRuntime& rt, TimecodeMode mode, bool recording);
+// What an input's camera shows for one frame: its timecode count, and whether
+// the frame is the second of a pair that shares the value.
+struct TimecodeStep {
+  int64_t count = 0;
+  bool secondOfPair = false;
+};
+// Advances an input's camera by one frame; `framesPerValue` from
+// timecodeFramesPerValue of the input's rate.
+TimecodeStep stepTimecode(InputRuntime& rt, TimecodeMode mode, bool recording, int framesPerValue);
 
 }  // namespace ox::sim::detail

@@ -78,6 +78,15 @@ int timecodeFrameBase(double fps) {
   return std::max(base, 1);
 }
 
+int timecodeFramesPerValue(double fps) { return std::lround(fps) > 30 ? 2 : 1; }
+
+int audioSamplesInFrame(int64_t frame, int64_t rateNum, int64_t rateDen) {
+  if (rateNum < 1 || rateDen < 1 || frame < 0) return 0;
+  // Samples before a frame's start, rounded to the nearest.
+  const auto before = [&](int64_t n) { return (n * 48000 * rateDen * 2 + rateNum) / (2 * rateNum); };
+  return int(before(frame + 1) - before(frame));
+}
+
 namespace {
 
 struct Colour {

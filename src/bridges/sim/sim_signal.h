@@ -20,6 +20,14 @@ uint32_t timecodeHighWord(const TimecodeValue& tc);
 uint32_t timecodeBCD(const TimecodeValue& tc);
 // Frame base for a rate: the rate rounded, halved above 30 (720p60 counts 30).
 int timecodeFrameBase(double fps);
+// Frames that show one timecode value: two above 30 frames a second (a frame
+// pair, its second frame flagged), else one. The count is non-drop at every
+// rate.
+int timecodeFramesPerValue(double fps);
+// Sample frames of 48 kHz audio that frame `frame` (counted from 0) carries at
+// rateNum / rateDen frames a second: the frame's share of the running total,
+// so whole runs never drift (29.97 gives 1602, 1601, 1602, 1601, 1602).
+int audioSamplesInFrame(int64_t frame, int64_t rateNum, int64_t rateDen);
 // The timecode a camera starts at: 01:00:00:00.
 constexpr int64_t kTimecodeStartSeconds = 3600;
 

@@ -301,6 +301,75 @@ TEST_F(AJACapture, RecordFlagAndBurstsAndStalls) {
   EXPECT_EQ(c.last().frameTime - c.frames[5].frameTime, 4 * 400000) << "the stall's frame times have no frame";
 }
 
+// A timecode's frames since midnight at `base` frames a second, from the
+// RP188 words.
+int64_t timecodeFrames(uint32_t lo, uint32_t hi, int base) {
+  const int frames = int(lo & 0xF) + 10 * int((lo >> 8) & 0x3);
+  const int seconds = int((lo >> 16) & 0xF) + 10 * int((lo >> 24) & 0x7);
+  const int minutes = int(hi & 0xF) + 10 * int((hi >> 8) & 0x7);
+  const int hours = int((hi >> 16) & 0xF) + 10 * int((hi >> 24) & 0x3);
+  EXPECT_LT(frames, base);
+  return ((int64_t(hours) * 60 + minutes) * 60 + seconds) * base + frames;
+}
+
+// Every input runs at its own format's rate, whatever the steps of the
+// clock: the frames' stamps, their count, the audio each carries (48 kHz,
+// no drift) and the timecode (a frame pair per value above 30 frames a
+// second, the pair's second frame flagged).
+TEST_F(AJACapture, EachInputRunsAtItsOwnFormatsRate) {
+  AJASetAudioCaptureEnabled(true);
+  const struct {
+    int format;
+    int rateNum, rateDen;
+    int base;
+    int framesPerValue;
+    uint32_t pairFlagLow, pairFlagHigh;
+  } cases[] = {
+      {17, 50, 1, 25, 2, 0, 1u << 27},          // 720p50
+      {23, 50, 1, 25, 2, 0, 1u << 27},          // 1080p50
+      {8, 30000, 1001, 30, 1, 0, 0},            // 1080p29.97
+      {11, 24000, 1001, 24, 1, 0, 0},           // 1080p23.98
+      {4, 60000, 1001, 30, 2, 1u << 27, 0},     // 720p59.94
+      {10, 25, 1, 25, 1, 0, 0},                 // 1080p25
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("format " + std::to_string(c.format));
+    sim::setAjaCards(sim::defaultAjaCards());
+    sim::updateAjaInput(0, 0, [&](auto& in) { in.format = c.format; });
+    Collector got;
+    const int64_t handle = AJAStartCapture(0, 0, Collector::callback, &got);
+    ASSERT_GT(handle, 0);
+    waitForCaptureThreads(1);
+    // Two seconds in steps that are no frame period.
+    ASSERT_TRUE(sim::advanceFrames(400, 0.005));
+    AJAStopCapture(handle);
+    const double fps = double(c.rateNum) / c.rateDen;
+    const auto& f = got.frames;
+    ASSERT_GE(f.size(), 2u);
+    EXPECT_NEAR(double(f.size()), 2 * fps, 1.0);
+    int64_t samples = 0;
+    for (size_t i = 0; i < f.size(); ++i) {
+      ASSERT_EQ(f[i].audioChannelCount, 16);
+      const int frameSamples = f[i].audioByteCount / (16 * 4);
+      EXPECT_NEAR(frameSamples, 48000 / fps, 1 - 1e-9) << "frame " << i;
+      samples += frameSamples;
+      if (i == 0) continue;
+      EXPECT_NEAR(double(f[i].frameTime - f[i - 1].frameTime), 1e7 / fps, 1.0) << "frame " << i;
+      const int64_t step =
+          timecodeFrames(f[i].tcLow, f[i].tcHigh, c.base) - timecodeFrames(f[i - 1].tcLow, f[i - 1].tcHigh, c.base);
+      const bool second = (f[i].tcLow & c.pairFlagLow) || (f[i].tcHigh & c.pairFlagHigh);
+      if (c.framesPerValue == 1) {
+        EXPECT_EQ(step, 1) << "frame " << i;
+      } else {
+        EXPECT_EQ(step, second ? 0 : 1) << "frame " << i;
+        EXPECT_NE(second, bool((f[i - 1].tcLow & c.pairFlagLow) || (f[i - 1].tcHigh & c.pairFlagHigh)));
+      }
+    }
+    EXPECT_NEAR(double(samples), double(f.size()) * 48000 / fps, 1.0) << "the audio keeps pace with the frames";
+  }
+  AJASetAudioCaptureEnabled(false);
+}
+
 TEST_F(AJACapture, TimecodeTraceReportsFirstFrozenAndAdvancing) {
   // Earlier sessions on channel 0 of this process have been traced already.
   Collector earlier;

@@ -397,6 +397,70 @@ TEST_F(BlackmagicCapture, SessionFollowsFormatAndColourSpace) {
   EXPECT_EQ(c.firstPixel, (std::vector<uint8_t>{255, 191, 191, 191}));  // device bytes, no conversion
 }
 
+// A device runs at its display mode's rate, whatever the steps of the
+// clock: stream times one frame duration apart, the frames of the time that
+// passed, 48 kHz audio without drift, and a timecode at the mode's rate (a
+// frame pair per value above 30 frames a second).
+TEST_F(BlackmagicCapture, EachModeRunsAtItsOwnRate) {
+  const struct {
+    const char* mode;
+    int64_t duration, scale;
+    int base, framesPerValue;
+  } cases[] = {
+      {"hp50", 1000, 50000, 25, 2},
+      {"Hp29", 1001, 30000, 30, 1},
+      {"23ps", 1001, 24000, 24, 1},
+      {"hp59", 1001, 60000, 30, 2},
+      {"Hp25", 1000, 25000, 25, 1},
+  };
+  const auto tcFrames = [](uint32_t bcd, int base) {
+    const auto two = [](uint32_t b) { return int64_t((b >> 4) & 0xF) * 10 + (b & 0xF); };
+    const int64_t frames = two(bcd);
+    EXPECT_LT(frames, base);
+    return ((two(bcd >> 24) * 60 + two(bcd >> 16)) * 60 + two(bcd >> 8)) * base + frames;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
+    sim::updateDeckLink(0, [&](auto& d) { d.mode = sim::displayModeNamed(c.mode)->code; });
+    Collector got;
+    const int64_t handle = BlackmagicStartCapture(0, Collector::callback, &got);
+    ASSERT_GT(handle, 0);
+    waitForStreams(1);
+    ASSERT_TRUE(sim::advanceFrames(400, 0.005));  // two seconds
+    BlackmagicStopCapture(handle);
+    const double fps = double(c.scale) / c.duration;
+    const auto& f = got.frames;
+    ASSERT_GE(f.size(), 2u);
+    EXPECT_NEAR(double(f.size()), 2 * fps, 1.0);
+    int64_t samples = 0, pairs = 0;
+    for (size_t i = 0; i < f.size(); ++i) {
+      EXPECT_EQ(f[i].timeScale, c.scale);
+      EXPECT_EQ(f[i].streamDuration, c.duration);
+      ASSERT_EQ(f[i].audioChannels, 16);
+      const int frameSamples = f[i].audioByteCount / (16 * 4);
+      EXPECT_NEAR(frameSamples, 48000 / fps, 1 - 1e-9) << "frame " << i;
+      samples += frameSamples;
+      if (i == 0) continue;
+      EXPECT_EQ(f[i].streamTime - f[i - 1].streamTime, c.duration) << "frame " << i;
+      const int64_t step = tcFrames(f[i].timecodeBCD, c.base) - tcFrames(f[i - 1].timecodeBCD, c.base);
+      if (c.framesPerValue == 1) {
+        EXPECT_EQ(step, 1) << "frame " << i;
+      } else {
+        EXPECT_TRUE(step == 0 || step == 1) << "frame " << i;
+        pairs += step == 0;
+        if (step == 0 && i >= 2) {
+          EXPECT_EQ(tcFrames(f[i - 1].timecodeBCD, c.base) - tcFrames(f[i - 2].timecodeBCD, c.base), 1);
+        }
+      }
+    }
+    if (c.framesPerValue == 2) {
+      EXPECT_NEAR(double(pairs), double(f.size()) / 2, 1.0);
+    }
+    EXPECT_NEAR(double(samples), double(f.size()) * 48000 / fps, 1.0) << "the audio keeps pace with the frames";
+  }
+}
+
 TEST_F(BlackmagicCapture, DiagnosticLinesOnThe1stAnd51stFrame) {
   Collector c;
   ASSERT_GT(BlackmagicStartCapture(0, Collector::callback, &c), 0);

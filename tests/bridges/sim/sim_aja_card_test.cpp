@@ -3,11 +3,19 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "bridges/sim/sim_aja_card.h"
 #include "bridges/sim/sim_hardware.h"
 
 using namespace ox::sim;
+
+namespace {
+bool waitForCardConsumers(int n) {
+  for (int i = 0; i < 2000 && pacedConsumerCount() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return pacedConsumerCount() >= n;
+}
+}  // namespace
 
 // The card captures into its ring at the input's pace whatever the host
 // does: frame times the capture thread slept through wait there, up to the
@@ -31,4 +39,38 @@ TEST(SimAjaCard, FramesTheHostSleptThroughWaitInTheRing) {
   EXPECT_GE(card->autoCirculateGetStatus(0).bufferLevel - 1, 5);
   EXPECT_LE(card->autoCirculateGetStatus(0).bufferLevel - 1, 7);
   card->autoCirculateStop(0);
+}
+
+// A channel captures at the format programmed for it, whether it was
+// programmed before the channel was bound to its input or after.
+TEST(SimAjaCard, AChannelRunsAtItsProgrammedFormatInEitherOrder) {
+  setAjaCards(defaultAjaCards());
+  setStepped(true);
+  for (const bool formatFirst : {true, false}) {
+    SCOPED_TRACE(formatFirst ? "format, then bind" : "bind, then format");
+    auto card = AjaCardSim::open(0);
+    ASSERT_TRUE(card);
+    constexpr int k720p50 = 17;
+    if (formatFirst) card->setVideoFormat(k720p50, 0);
+    card->bindChannel(0, kSourceSDI1);
+    if (!formatFirst) card->setVideoFormat(k720p50, 0);
+    ASSERT_TRUE(card->autoCirculateInitForInput(0, false));
+    ASSERT_TRUE(card->autoCirculateStart(0));
+    ASSERT_TRUE(waitForCardConsumers(1));
+    std::atomic<bool> stop{false};
+    std::vector<int64_t> stamps;
+    std::thread capture([&] {
+      while (card->waitForInputVerticalInterrupt(0, stop)) {
+        CardTransfer t;
+        while (card->autoCirculateTransfer(0, nullptr, 0, 0, 0, 0, nullptr, 0, &t)) stamps.push_back(t.frameStampNs);
+      }
+    });
+    EXPECT_TRUE(advanceFrames(100, 0.005));  // half a second
+    stop = true;
+    capture.join();
+    card->autoCirculateStop(0);
+    ASSERT_EQ(stamps.size(), 25u);
+    for (size_t i = 1; i < stamps.size(); ++i) EXPECT_NEAR(double(stamps[i] - stamps[i - 1]), 20e6, 1) << i;
+  }
+  setStepped(false);
 }

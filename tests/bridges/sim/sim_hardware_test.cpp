@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bridges/sim/sim_formats.h"
 #include "bridges/sim/sim_hardware.h"
@@ -38,6 +39,32 @@ TEST(SimTimecode, WordsAndBCDFollowTheTimecodeLayout) {
   EXPECT_EQ(timecodeFrameBase(60.0), 30);
   EXPECT_EQ(timecodeFrameBase(30000.0 / 1001), 30);
   EXPECT_EQ(timecodeFrameBase(25.0), 25);
+}
+
+// Each frame carries its share of 48 kHz audio: whole runs of frames add up
+// to their time exactly, so the sound never drifts from the picture.
+TEST(SimAudio, SamplesPerFrameFollowTheRateWithoutDrift) {
+  const struct {
+    int64_t num, den;
+    std::vector<int> firstFive;
+  } cases[] = {
+      {25, 1, {1920, 1920, 1920, 1920, 1920}},      {50, 1, {960, 960, 960, 960, 960}},
+      {30000, 1001, {1602, 1601, 1602, 1601, 1602}}, {60000, 1001, {801, 801, 800, 801, 801}},
+      {24000, 1001, {2002, 2002, 2002, 2002, 2002}}, {24, 1, {2000, 2000, 2000, 2000, 2000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.num) + "/" + std::to_string(c.den));
+    std::vector<int> first;
+    int64_t total = 0;
+    for (int64_t n = 0; n < 100000; ++n) {
+      const int samples = audioSamplesInFrame(n, c.num, c.den);
+      if (n < 5) first.push_back(samples);
+      total += samples;
+    }
+    EXPECT_EQ(first, c.firstFive);
+    EXPECT_NEAR(double(total), 100000.0 * 48000 * c.den / c.num, 0.5);
+  }
+  EXPECT_EQ(audioSamplesInFrame(0, 0, 1), 0);
 }
 
 namespace {
