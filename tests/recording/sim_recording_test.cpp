@@ -4,9 +4,11 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cmath>
 
 #include "../capture/system/movie_probe.h"
 #include "base/print.h"
+#include "bridges/sim/sim_formats.h"
 #include "bridges/sim/sim_hardware.h"
 #include "recorder_test_support.h"
 #include "recording/aja_file_recorder.h"
@@ -98,6 +100,63 @@ TEST(SimulatedCardRecording, AjaTakesForEachCodecAndScale) {
     EXPECT_EQ(rec.drops().counts().dropped, 0);
     EXPECT_EQ(rec.drops().counts().missed, 0);
   }
+}
+
+// A 3 s take of each input through the real recorders and writer holds the
+// input's own rate and 3 s of its frames, its sound as long as its picture,
+// and tells no frame lost. The clock moves in steps that are no frame period:
+// each input brings its frames at its own times.
+TEST(SimulatedCardRecording, ATakeHoldsItsInputsRateAndThreeSecondsOfFrames) {
+  test::app();
+  const struct {
+    const char* name;
+    bool deckLink;
+    int format;        // the card input's
+    const char* mode;  // the DeckLink device's
+    int rateNum, rateDen;
+  } cases[] = {
+      {"AJA 720p50", false, 17, nullptr, 50, 1},
+      {"AJA 1080p50", false, 23, nullptr, 50, 1},
+      {"AJA 1080p29.97", false, 8, nullptr, 30000, 1001},
+      {"AJA 1080p23.98", false, 11, nullptr, 24000, 1001},
+      {"DeckLink 720p50", true, 0, "720p50", 50, 1},
+  };
+  test::TempDir dir;
+  AJASetAudioCaptureEnabled(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SteppedHardware hw;
+    if (c.deckLink) {
+      sim::updateDeckLink(0, [&](sim::DeckLinkConfig& d) { d.mode = sim::displayModeNamed(c.mode)->code; });
+    } else {
+      sim::updateAjaInput(0, 0, [&](sim::AjaInputConfig& in) { in.format = c.format; });
+    }
+    const RecordingChoice quarter{MovieVideoCodecType::proRes422, "proRes422", 4};
+    const auto path = dir.file(std::string(c.name).replace(std::string(c.name).find(' '), 1, "_") + ".mov");
+    AJAFileRecorder aja(AJACaptureApi::device(), test::patientFfmpegWriters(), sim::clock());
+    BlackmagicFileRecorder bmd(BlackmagicCaptureApi::device(), test::patientFfmpegWriters(), sim::clock());
+    ASSERT_TRUE(c.deckLink ? bmd.start(0, path, quarter, true, true) : aja.start(0, 0, path, quarter, true, true));
+    ASSERT_TRUE(waitForCaptureThreads(1));
+    ASSERT_TRUE(sim::advanceFrames(600, 0.005));
+    ASSERT_EQ(c.deckLink ? stoppedPath(bmd) : stoppedPath(aja), path);
+    const auto counts = c.deckLink ? bmd.drops().counts() : aja.drops().counts();
+    EXPECT_EQ(counts.missed, 0) << "frames told lost";
+    EXPECT_EQ(counts.dropped, 0);
+
+    const double fps = double(c.rateNum) / c.rateDen;
+    const auto m = test::probeMovie(path);
+    ASSERT_TRUE(m.opened);
+    const auto& pts = m.video.pts;
+    EXPECT_LT(std::abs(double(pts.size()) - 3 * fps), 1.0) << pts.size() << " frames";
+    EXPECT_NEAR(m.video.averageFrameRate, fps, fps * 1e-4);
+    EXPECT_NEAR(m.video.baseFrameRate, fps, fps * 1e-4);
+    for (size_t i = 1; i < pts.size(); ++i)
+      EXPECT_NEAR(pts[i] - pts[i - 1], 1 / fps, 1.0 / 90000) << "frame " << i;
+    EXPECT_NEAR(m.video.durationSeconds() + 1 / fps, 3.0, 1 / fps);
+    ASSERT_TRUE(m.audio.present);
+    EXPECT_NEAR(double(m.audioSamples), double(pts.size()) * 48000 / fps, 1.0) << "sound as long as the picture";
+  }
+  AJASetAudioCaptureEnabled(false);
 }
 
 TEST(SimulatedCardRecording, AjaStallsCountAsMissedFramesAndBurstsDoNot) {

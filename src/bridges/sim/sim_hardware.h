@@ -20,8 +20,10 @@
 //                           "maxAudioChannels": 16, "stopsAfterFrames": 0}]}
 //
 // Pacing is real time at each input's frame rate, or stepped: in stepped mode
-// every capture thread waits until advanceFrames() grants it a frame, and
-// advanceFrames() returns once each has finished with it.
+// every capture thread waits until advanceFrames() moves the clock, then
+// delivers each frame of its input's format whose time the clock has passed
+// (one a step when the step is the frame period), and advanceFrames()
+// returns once each has finished with them.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -138,9 +140,9 @@ AjaCardState ajaCardState(int card);
 // Pacing.
 void setStepped(bool stepped);
 bool isStepped();
-// Grants every running capture thread `frames` frames, one at a time, moving
-// the stepped clock by `secondsPerFrame` before each; returns once each thread
-// has delivered them (false after a generous timeout).
+// Moves the stepped clock `frames` times by `secondsPerFrame`, waking every
+// running capture thread after each step; returns once each thread has
+// delivered the frames due by then (false after a generous timeout).
 bool advanceFrames(int frames, double secondsPerFrame = 0.04);
 // The hardware's clock: real monotonic time, or the stepped time.
 HostClock& clock();

@@ -21,6 +21,11 @@ struct ProbedStream {
   int sampleRate = 0;
   int channels = 0;
   int sampleFormat = -1;
+  // Frames a second, as ffprobe tells them: the average over the stream
+  // (avg_frame_rate) and the base rate libavformat reads from the stamps
+  // (r_frame_rate); 0 when unknown.
+  double averageFrameRate = 0;
+  double baseFrameRate = 0;
   std::vector<double> pts;  // seconds, in file order
   double durationSeconds() const {
     return pts.size() < 2 ? 0.0 : pts.back() - pts.front();
@@ -71,6 +76,8 @@ inline ProbedMovie probeMovie(const std::string& path) {
     s->sampleRate = p->sample_rate;
     s->channels = p->ch_layout.nb_channels;
     s->sampleFormat = p->format;
+    s->averageFrameRate = fmt->streams[i]->avg_frame_rate.den ? av_q2d(fmt->streams[i]->avg_frame_rate) : 0;
+    s->baseFrameRate = fmt->streams[i]->r_frame_rate.den ? av_q2d(fmt->streams[i]->r_frame_rate) : 0;
   }
   AVPacket* pkt = av_packet_alloc();
   while (av_read_frame(fmt, pkt) >= 0) {
