@@ -19,13 +19,19 @@ struct Probe {
   int frames = 0;
   double duration = 0;
   QString formatName;
+  double baseFrameRate = 0, averageFrameRate = 0;  // r_frame_rate, avg_frame_rate
 };
+
+double rationalValue(const QString& text) {
+  const double den = text.section('/', 1).toDouble();
+  return den > 0 ? text.section('/', 0, 0).toDouble() / den : 0;
+}
 
 // ffprobe's reading of the first video stream.
 std::optional<Probe> probe(const QString& file) {
   QProcess p;
   p.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                      "stream=codec_name,profile,width,height,nb_read_frames:format=format_name,duration", "-of",
+                      "stream=codec_name,profile,width,height,nb_read_frames,r_frame_rate,avg_frame_rate:format=format_name,duration", "-of",
                       "default=noprint_wrappers=1", file});
   if (!p.waitForFinished(60000) || p.exitCode() != 0) return std::nullopt;
   Probe r;
@@ -38,6 +44,8 @@ std::optional<Probe> probe(const QString& file) {
     if (key == "nb_read_frames") r.frames = value.toInt();
     if (key == "format_name") r.formatName = value;
     if (key == "duration") r.duration = value.toDouble();
+    if (key == "r_frame_rate") r.baseFrameRate = rationalValue(value);
+    if (key == "avg_frame_rate") r.averageFrameRate = rationalValue(value);
   }
   return r;
 }
@@ -140,6 +148,72 @@ TEST(RecordScenario, RecordsProResHQAtTheAskedSizeAndQuits) {
   if (!unjudged.isEmpty())
     GTEST_SKIP() << "frames for less than 40 % of the take reached the writer in time on a machine loaded at "
                  << test::loadPerCore() << " runnable threads per core: " << unjudged.join(", ").toStdString();
+}
+
+// An input at 50 frames a second, on the card and on a DeckLink device:
+// the take holds that rate and the frames of the time it ran, and tells no
+// frame lost.
+TEST(RecordScenario, ATakeOfA720p50InputHoldsItsRateAndTellsNoLoss) {
+  struct Case {
+    QString device, tag;
+    QString variable, config;
+  } cases[] = {
+      {"aja:0:0", "[REC]", "OXBRILL_SIM_AJA", R"({"cards": [{"inputs": [{"format": "720p50"}]}]})"},
+      {"bmd:0", "[BMD-REC]", "OXBRILL_SIM_DECKLINK", R"({"devices": [{"mode": "720p50"}]})"},
+  };
+  const double seconds = 3;
+  std::vector<std::unique_ptr<QTemporaryDir>> homes;
+  std::vector<std::unique_ptr<ProgramRun>> runs;
+  QElapsedTimer clock;
+  clock.start();
+  std::vector<double> launchedAt;
+  for (const auto& c : cases) {
+    homes.push_back(std::make_unique<QTemporaryDir>());
+    const QString home = homes.back()->path();
+    QDir().mkpath(home + "/out");
+    QFile config(home + "/hardware.json");
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(c.config.toUtf8());
+    config.close();
+    launchedAt.push_back(clock.elapsed() / 1000.0);
+    runs.push_back(std::make_unique<ProgramRun>(
+        home, std::map<QString, QString>{{"OXBRILL_SELFTEST_RECORD", c.device + "|3|" + home + "/out/take.mov"},
+                                         {"OXBRILL_SELFTEST_SCALE", "2"},
+                                         {c.variable, home + "/hardware.json"}}));
+    ASSERT_TRUE(runs.back()->start());
+  }
+  QStringList unjudged;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const auto& c = cases[i];
+    ProgramRun& run = *runs[i];
+    SCOPED_TRACE(c.device.toStdString());
+    const QString path = run.home() + "/out/take.mov";
+    ASSERT_TRUE(run.waitForLine("[SELFTEST] record finished url=" + path)) << run.lines().join('\n').toStdString();
+    // The take ran at most from 3 s after the launch until its end was seen.
+    const double ran = clock.elapsed() / 1000.0 - (launchedAt[i] + 3.0);
+    ASSERT_EQ(run.waitForExit(), 0) << run.lines().join('\n').toStdString();
+    const QStringList lines = run.lines();
+    const QStringList missed = lines.filter(c.tag + " missed from input: ");
+    ASSERT_EQ(missed.size(), 1) << lines.join('\n').toStdString();
+    const auto p = probe(path);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->width, 640);
+    EXPECT_EQ(p->height, 360);
+    EXPECT_DOUBLE_EQ(p->baseFrameRate, 50.0) << "frames 20 ms apart";
+    EXPECT_LE(p->frames, int(std::ceil(ran * 50)) + 1) << "ran " << ran << " s";
+    // A loaded machine may lose frames on their way from the card or the
+    // device, and then rightly tells so.
+    if (test::loadPerCore() > 1.0) {
+      unjudged << c.device + " (" + missed.front() + ", " + QString::number(p->frames) + " frames)";
+      continue;
+    }
+    EXPECT_TRUE(missed.front().startsWith(c.tag + " missed from input: 0,")) << missed.front().toStdString();
+    EXPECT_GE(p->frames, int(seconds * 50)) << "3 s of frames at 50 a second";
+    EXPECT_NEAR(p->averageFrameRate, 50.0, 0.5);
+  }
+  if (!unjudged.isEmpty())
+    GTEST_SKIP() << "losses not judged on a machine loaded at " << test::loadPerCore()
+                 << " runnable threads per core: " << unjudged.join(", ").toStdString();
 }
 
 TEST(RecordScenario, FailuresArePrinted) {
