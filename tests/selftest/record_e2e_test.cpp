@@ -31,8 +31,9 @@ double rationalValue(const QString& text) {
 std::optional<Probe> probe(const QString& file) {
   QProcess p;
   p.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                      "stream=codec_name,profile,width,height,nb_read_frames,r_frame_rate,avg_frame_rate:format=format_name,duration", "-of",
-                      "default=noprint_wrappers=1", file});
+                      "stream=codec_name,profile,width,height,nb_read_frames,r_frame_rate,avg_frame_rate"
+                      ":format=format_name,duration",
+                      "-of", "default=noprint_wrappers=1", file});
   if (!p.waitForFinished(60000) || p.exitCode() != 0) return std::nullopt;
   Probe r;
   for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n')) {
