@@ -231,7 +231,8 @@ TEST(SessionAtStart, TakeCutOffByAKillIsRecoveredAtTheNextStart) {
   EXPECT_FALSE(QFile::exists(home.path() + "/dest/Crash/.Clip 001.running-take.json"));
 }
 
-// A last session that cannot be read is kept as it is, whatever it holds.
+// A last session that cannot be read is kept as it is, whatever it holds,
+// under another name.
 struct Unreadable {
   const char* label;
   std::function<void(const QString& session)> plant;
@@ -259,12 +260,19 @@ TEST_P(UnreadableLastSession, SurvivesAnIdleRun) {
   QThread::msleep(300);
   run.terminate();
   ASSERT_EQ(run.waitForExit(), 0) << run.lines().join('\n').toStdString();
+  // Kept under another name, so that no save goes over it.
+  const QStringList kept =
+      QDir(QFileInfo(session).path()).entryList({"lastSession.json.damaged-*"}, QDir::AllEntries | QDir::System);
+  ASSERT_EQ(kept.size(), 1) << run.lines().join('\n').toStdString();
+  const QString keptPath = QFileInfo(session).path() + "/" + kept[0];
+  EXPECT_TRUE(run.lines().contains("[SESSION] kept the unreadable last session as " + keptPath))
+      << run.lines().join('\n').toStdString();
   if (fifo) {
     struct stat st {};
-    ASSERT_EQ(::lstat(QFile::encodeName(session).constData(), &st), 0);
+    ASSERT_EQ(::lstat(QFile::encodeName(keptPath).constData(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the planted file is left alone";
   } else {
-    EXPECT_EQ(readAll(session), before) << "the file is kept for the operator to rescue";
+    EXPECT_EQ(readAll(keptPath), before) << "the file is kept for the operator to rescue";
   }
 }
 
