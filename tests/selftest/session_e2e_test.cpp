@@ -296,3 +296,84 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace ox
+
+namespace ox {
+namespace {
+
+// A last session damaged beside a good project file: the take recorded next
+// joins the project's two commented takes instead of replacing them.
+struct Damage {
+  const char* label;
+  std::function<std::string(std::string)> damage;
+};
+
+std::string replacedOnce(std::string bytes, const std::string& from, const std::string& to) {
+  const auto at = bytes.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? bytes : bytes.replace(at, from.size(), to);
+}
+
+class DamagedLastSession : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedLastSession, CostsNoTakeOfTheProjectItNames) {
+  QTemporaryDir home;
+  const QString devices = home.path() + "/decklink.json";
+  writeAll(devices, R"({"devices": [{"displayName": "Cam A", "recordTrigger": true, "recording": true},
+                                   {"displayName": "Cam B"}]})");
+  ProjectSnapshot s;
+  s.projectName = "Day 1";
+  s.recordingDestinationPath = (home.path() + "/dest").toStdString();
+  s.captureSourceSystem = CaptureSourceSystem::blackmagic;
+  s.input1CaptureDeviceID = "bmd:0";
+  s.autoRecUsesRecordFlag = true;
+  for (const char* name : {"Clip 001", "Clip 002"}) {
+    Clip c;
+    c.name = name;
+    c.comment = std::string("note of ") + name;
+    c.sourceLabel = "Input 1";
+    c.recordedAt = Date::fromUnixSeconds(1.7e9);
+    c.durationFrames = 50;
+    s.clips.insert(s.clips.begin(), c);
+  }
+  const std::string good = encodeJSON(s).value();
+  writeAll(home.path() + "/dest/Day 1/project.oxproj.json", good);
+  const QString session = home.path() + "/data/Oxbrill/lastSession.json";
+  const std::string damaged = GetParam().damage(good);
+  writeAll(session, damaged);
+
+  ProgramRun run(home.path(), {{"OXBRILL_SIM_DECKLINK", devices}});
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.waitForLine("[SESSION] started on " + home.path() + "/dest/Day 1 from its project file"))
+      << run.lines().join('\n').toStdString();
+  ASSERT_TRUE(run.waitForLine("[BMD-REC] startWriting()=true")) << run.lines().join('\n').toStdString();
+  run.terminate();
+  ASSERT_EQ(run.waitForExit(), 0) << run.lines().join('\n').toStdString();
+
+  const QByteArray bytes = readAll(home.path() + "/dest/Day 1/project.oxproj.json");
+  auto saved = decodeJSON<ProjectSnapshot>(std::string_view(bytes.constData(), bytes.size()));
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_EQ(saved->clips.size(), 3u) << run.lines().join('\n').toStdString();
+  EXPECT_EQ(saved->clips[0].name, "Clip 003");
+  EXPECT_EQ(saved->clips[1].comment, "note of Clip 002");
+  EXPECT_EQ(saved->clips[2].comment, "note of Clip 001");
+  const QStringList kept = QDir(home.path() + "/data/Oxbrill").entryList({"lastSession.json.damaged-*"}, QDir::Files);
+  ASSERT_EQ(kept.size(), 1);
+  EXPECT_EQ(readAll(home.path() + "/data/Oxbrill/" + kept[0]).toStdString(), damaged);
+  EXPECT_EQ(readAll(session), bytes) << "a new last session of the project";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedLastSession,
+    ::testing::Values(
+        Damage{"ABadByte", [](std::string b) { return replacedOnce(b, "note of Clip 002", "note of \xff Clip 002"); }},
+        Damage{"Cut", [](std::string b) { return b.substr(0, b.size() / 2); }},
+        Damage{"Nesting65",
+               [](std::string b) {
+                 return replacedOnce(b, "\"clips\":", "\"deep\":" + std::string(64, '[') + std::string(64, ']') + ",\"clips\":");
+               }},
+        Damage{"NumberPastItsRange",
+               [](std::string b) { return replacedOnce(b, "\"recordedFrameCount\":0", "\"recordedFrameCount\":1e400"); }}),
+    [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace ox
