@@ -117,19 +117,16 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
 }
 
 void AppState::startUp() {
-  // A last session that exists but cannot be restored must not be followed
-  // by a save: that would put the initial state over an earlier "Untitled
-  // Project" file.
-  const bool hadLastSession = QFile::exists(testSessionPath().value_or(appSessionPath()));
-  const bool restored = loadLastSession();
-  keepUnreadableSession_ = hadLastSession && !restored;
+  // A session that cannot be restored leaves saving held where a save would
+  // go over a project file this run has not read.
+  loadLastSession();
   capture_->activateCaptureSourceSystem();
   capture_->startWatchingForAJAConflicts();
   // The free space of the project's drive is sampled from now on, so the
   // recording health check can stop a take before the drive runs full.
   if (env_.freeSpaceReader) systemMonitor_->setFreeSpaceReader(env_.freeSpaceReader);
   systemMonitor_->start();
-  if (restored || !hadLastSession) saveProject();
+  saveProject();
 }
 
 AppState::~AppState() {

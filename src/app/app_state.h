@@ -161,8 +161,15 @@ class AppState : public QObject {
   // Saves and waits for the save: none once the project file is on the disk
   // (or when this run writes nothing), else the reason it is not.
   std::optional<QString> saveProjectAndWait();
-  // Restores the last session; false when there was none to restore.
+  // Restores the last session; false when there was none to restore. A
+  // session that does not read is kept under another name, and the project
+  // it names (else the open one) starts from its own project file.
   bool loadLastSession();
+  // Saving is held while the project this run started on has a project file
+  // it could not read: nothing may go over that file. Opening or creating a
+  // project ends the hold.
+  bool isSavingHeld() const { return savingHeld_; }
+  void endSavingHold() { savingHeld_ = false; }
 
   // ===== Overlay media of the Mix tool =====
   OverlayMedia& overlayMedia() const { return *overlayMedia_; }
@@ -229,9 +236,9 @@ class AppState : public QObject {
   // Take recording control (owns the recorders)
   friend class RecordingControl;
   std::unique_ptr<RecordingControl> recording_;
-  // The last session existed but could not be restored, and nothing has been
-  // saved since: quitting must not put the initial state over it.
-  bool keepUnreadableSession_ = false;
+  bool savingHeld_ = false;
+  // Starts on `folder` from its own project file; see loadLastSession.
+  bool startOnProjectFile(const QString& folder, const QString& sessionProblem);
 
   // Project file and last session
   QString appSessionPath() const;

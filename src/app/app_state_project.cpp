@@ -29,6 +29,8 @@
 #include "base/print.h"
 #include "base/serial_queue.h"
 #include "library/clip_times.h"
+#include "library/damaged_session.h"
+#include "library/path_relocation.h"
 #include "library/project_store.h"
 #include "library/restored_fields.h"
 #include "model/project_snapshot.h"
@@ -272,7 +274,7 @@ void AppState::waitForSaves() {
 
 std::optional<QString> AppState::saveProjectAndWait() {
   saveProject();
-  if (!savingAllowed() || isSwitchingProject()) return std::nullopt;
+  if (!savingAllowed() || isSwitchingProject() || savingHeld_) return std::nullopt;
   const std::uint64_t asked = saver().lastTicket();
   projectFileError_.reset();
   waitForSaves();
@@ -283,8 +285,7 @@ std::optional<QString> AppState::saveProjectAndWait() {
 void AppState::saveProject() {
   if (isSwitchingProject()) return;
   if (env_.projectSaveHook) env_.projectSaveHook();
-  if (!savingAllowed()) return;
-  keepUnreadableSession_ = false;
+  if (!savingAllowed() || savingHeld_) return;
   // The record is taken here; encoding and the writes (each with its fsync)
   // happen on the saver's worker, often on the drive that is recording.
   ProjectSaver::Job job;
@@ -327,38 +328,141 @@ void AppState::finishSaveReport() {
 }
 
 bool AppState::loadLastSession() {
-  const QString path = testSessionPath().value_or(appSessionPath());
+  const auto testSession = testSessionPath();
+  const QString path = testSession.value_or(appSessionPath());
   std::string error;
   bool refused = false;
   const auto bytes = ProjectStore::readWholeFile(str(path), &error, &refused);
-  if (!bytes) {
-    // A special file or an oversized one is kept as it is, like a file that
-    // does not decode.
-    if (refused) printLine("[SESSION] couldn't read " + str(path) + ": " + error);
-    return false;
-  }
+  std::error_code ec;
+  const bool exists = fs::exists(fs::symlink_status(str(path), ec));
+  std::optional<std::string> problem;
+  if (!bytes && (refused || exists)) problem = error;
   std::vector<std::string> cleaned;
-  auto decoded = RestoredFields::decode<ProjectSnapshot>(*bytes, frameCountFromTimecode, cleaned);
-  if (!decoded) {
-    printLine("[SESSION] couldn't read " + str(path) + ": " + decoded.error());
-    return false;
+  std::optional<ProjectSnapshot> record;
+  if (bytes) {
+    auto decoded = RestoredFields::decode<ProjectSnapshot>(*bytes, frameCountFromTimecode, cleaned);
+    if (decoded)
+      record = std::move(decoded).value();
+    else
+      problem = decoded.error();
   }
-  ProjectSnapshot& record = decoded.value();
+  if (problem) printLine("[SESSION] couldn't read " + str(path) + ": " + *problem);
+  // A test session is never written: nothing can go over anything.
+  if (testSession && !record) return false;
+  if (!record) {
+    // No session at all is a first start, unless the folder it starts on
+    // holds a project already.
+    QString folder = projectFolderPath();
+    if (problem && bytes) {
+      if (auto place = DamagedSession::namedPlace(*bytes)) {
+        ProjectStore::repairSessionPaths(place->projectName, place->destination, str(project_->projectName()),
+                                         str(project_->recordingDestinationPath()));
+        folder = QDir::cleanPath(qstr(ProjectStore::expandTilde(place->destination)) + "/" + qstr(place->projectName));
+      }
+    }
+    return startOnProjectFile(folder, problem ? qstr(*problem) : QString());
+  }
   // The session places the project folder: it must stay one folder inside
   // an absolute destination.
-  if (auto repaired = ProjectStore::repairSessionPaths(record.projectName, record.recordingDestinationPath,
+  if (auto repaired = ProjectStore::repairSessionPaths(record->projectName, record->recordingDestinationPath,
                                                        "Untitled Project", str(ProjectState::defaultRecordingDestination())))
     printLine("[SESSION] " + str(path) + ": " + *repaired);
   if (!cleaned.empty())
     printLine("[SESSION] " + str(path) + ": " + RestoredNames::kCleanedLogText + RestoredNames::listForLog(cleaned));
   // Half applied, the record would be saved as the restored project's own.
   beginProjectSwitch();
-  apply(record);
+  apply(*record);
   endProjectSwitch();
   removeLeftoverTemporaryFiles();
   recording_->recoverCutOffTakes();
   backfillClipTimes({});
   return true;
+}
+
+bool AppState::startOnProjectFile(const QString& folder, const QString& sessionProblem) {
+  const bool sessionRefused = !sessionProblem.isEmpty();
+  const QString projectFile = folder + "/" + ProjectStore::kProjectFileName;
+  std::error_code ec;
+  const bool projectFileExists = fs::exists(fs::symlink_status(str(projectFile), ec));
+  // A first start: nothing of the operator's is there to keep.
+  if (!sessionRefused && !projectFileExists) return false;
+
+  std::optional<QString> keptAs;
+  std::optional<QString> keepError;
+  if (sessionRefused) {
+    // Renamed, not copied: the next save's new session cannot go over it.
+    auto kept = DamagedSession::keepAside(appSessionPath(), QDateTime::currentDateTime());
+    keptAs = kept.path;
+    keepError = kept.error;
+    if (keptAs) printLine("[SESSION] kept the unreadable last session as " + str(*keptAs));
+    if (keepError) printLine("[SESSION] couldn't keep the unreadable last session aside: " + str(*keepError));
+  }
+  std::optional<ProjectSnapshot> record;
+  std::string why;
+  std::vector<std::string> cleaned;
+  if (projectFileExists) {
+    if (const auto bytes = ProjectStore::readWholeFile(str(projectFile), &why)) {
+      auto decoded = RestoredFields::decode<ProjectSnapshot>(*bytes, frameCountFromTimecode, cleaned);
+      if (decoded)
+        record = std::move(decoded).value();
+      else
+        why = decoded.error();
+    }
+  }
+  const QString name = QFileInfo(folder).fileName();
+  const QString parent = QFileInfo(folder).path();
+  if (folder != projectFolderPath()) {
+    beginProjectSwitch();
+    project_->setRecordingDestinationPath(parent);
+    project_->setProjectName(name);
+    endProjectSwitch();
+  }
+  const QString savedIn = record ? PathRelocation::savedInFolder(*record) : QString();
+  if (record) {
+    // Its takes and overlay media follow the folder, wherever it was saved.
+    record->clips = PathRelocation::relocatedClips(std::move(record->clips), savedIn, folder);
+    record->input1MixSettings.mediaPath =
+        PathRelocation::relocatedPath(record->input1MixSettings.mediaPath, savedIn, folder);
+    record->input2MixSettings.mediaPath =
+        PathRelocation::relocatedPath(record->input2MixSettings.mediaPath, savedIn, folder);
+    record->projectName = str(project_->projectName());
+    record->recordingDestinationPath = str(project_->recordingDestinationPath());
+    if (!cleaned.empty())
+      printLine("[SESSION] " + str(projectFile) + ": " + RestoredNames::kCleanedLogText +
+                RestoredNames::listForLog(cleaned));
+    printLine("[SESSION] started on " + str(folder) + " from its project file");
+    beginProjectSwitch();
+    apply(*record);
+    endProjectSwitch();
+  }
+  const QString keptText = keptAs ? " The unreadable last session is kept as " + *keptAs + "." : QString();
+  // The session is kept, or nothing may be saved: the next save's session
+  // would go over it.
+  if (record && !keepError) {
+    if (sessionRefused)
+      notices().postNotice("The last session couldn't be read (" + sessionProblem + "), so “" + name +
+                               "” was opened from its own project file." + keptText,
+                           NoticesState::Notice::Level::warning);
+    removeLeftoverTemporaryFiles();
+    recording_->recoverCutOffTakes(savedIn);
+    backfillClipTimes({});
+    return true;
+  }
+  savingHeld_ = true;
+  QString reason;
+  if (keepError)
+    reason = "the last session couldn't be read (" + sessionProblem + ") nor kept under another name (" +
+             *keepError + ")";
+  else if (projectFileExists)
+    reason = (sessionRefused ? "the last session couldn't be read (" + sessionProblem + ") and " : QString()) +
+             "the project file of “" + name + "” couldn't be read (" + qstr(why) + ")";
+  else
+    reason = "the last session couldn't be read (" + sessionProblem + ") and “" + name + "” has no project file";
+  printLine("[SESSION] saving is held: " + str(reason));
+  QString text = reason + ", so nothing is saved until you open or create a project in the Project room." + keptText;
+  text[0] = text[0].toUpper();
+  notices().postNotice(text, NoticesState::Notice::Level::warning);
+  return record.has_value();
 }
 
 void AppState::removeLeftoverTemporaryFiles() {

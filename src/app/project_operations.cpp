@@ -248,6 +248,7 @@ std::optional<QString> ProjectOperations::createNewProject(const QString& rawNam
     app_.appearance().setShowStatusPanel(true);
     ProjectStore::createProjectFolderStructure(app_.projectFolderPath().toStdString());
   }
+  app_.endSavingHold();  // a project made in this run
   app_.saveProject();
   return std::nullopt;
 }
@@ -312,6 +313,7 @@ std::optional<QString> ProjectOperations::openProject(const QString& folderPath)
 
     app_.removeLeftoverTemporaryFiles();
   }
+  app_.endSavingHold();  // a project file read in this run
   app_.saveProject();
   app_.recording().recoverCutOffTakes(PathRelocation::savedInFolder(record));
   app_.backfillClipTimes({});

@@ -833,8 +833,7 @@ void RecordingControl::prepareForTermination(double maxWaitSeconds) {
     if (takesFinishing_ > 0) QThread::msleep(5);
   }
   if (takesFinishing_ > 0) printLine("[REC] quitting before the take's file was finished");
-  // An unreadable last session stays as it was unless this run saved work of its own.
-  if (!app_.keepUnreadableSession_) app_.saveProject();
+  app_.saveProject();
   app_.waitForSaves();
 }
 

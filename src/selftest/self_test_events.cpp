@@ -4,6 +4,7 @@
 #include "app/capture_management.h"
 #include "app/inputs_state.h"
 #include "app/library_state.h"
+#include "app/notices_state.h"
 #include "app/players_state.h"
 #include "app/recording_control.h"
 #include "app/take_state.h"
@@ -18,9 +19,19 @@ namespace ox::SelfTest {
 
 ScenarioTake ScenarioTake::start(AppState& state) {
   ScenarioTake take;
-  if (state.take().isRecording()) return take;
+  if (state.take().isRecording()) {
+    take.notStartedBecause_ = "another take was being recorded (" +
+                             state.take().pendingRecordingClipName().value_or(QString()).toStdString() + ")";
+    return take;
+  }
+  const auto noticeBefore = state.notices().notice();
   state.recording().startRecording();
-  if (!state.take().isRecording()) return take;
+  if (!state.take().isRecording()) {
+    const auto& notice = state.notices().notice();
+    const bool told = notice && (!noticeBefore || notice->id != noticeBefore->id);
+    take.notStartedBecause_ = "recording was refused" + (told ? ": " + notice->text.toStdString() : std::string());
+    return take;
+  }
   take.name_ = state.take().pendingRecordingClipName();
   // The recorder is chosen by the device of the input active now.
   if (state.take().pendingRecordingURL()) take.deviceID_ = state.capture().captureDeviceID(state.inputs().activeInput());
@@ -46,6 +57,10 @@ std::optional<Clip> ScenarioTake::record(const AppState& state) const {
 bool ScenarioTake::lost(const AppState& state) const {
   const bool running = state.take().isRecording() && state.take().pendingRecordingClipName() == name_;
   return started() && !running && state.recording().takesFinishing() == 0 && !record(state);
+}
+
+bool ScenarioTake::recording(const AppState& state) const {
+  return started() && state.take().isRecording() && state.take().pendingRecordingClipName() == name_;
 }
 
 std::string takeText(const Clip& take) {
@@ -77,7 +92,9 @@ void whenTakeIsListed(const Schedule& schedule, double delaySeconds, QPointer<Ap
       [state, take, who, then](bool) {
         if (!state) return;
         std::optional<Clip> listed = take->record(*state);
-        if (take->started() && !listed) {
+        if (!take->started()) {
+          failed(who + ": its take never started, " + take->notStartedBecause());
+        } else if (!listed) {
           const std::string name = take->name()->toStdString();
           if (take->lost(*state))
             failed(who + ": " + name + " was not saved (no frame reached its file, or its writer failed)");

@@ -45,10 +45,16 @@ class ScenarioTake {
   // Stopped and finished, yet not listed: no frame reached its file, or its
   // writer failed.
   bool lost(const AppState& state) const;
+  // Being recorded now (a later take of the same name is not this one).
+  bool recording(const AppState& state) const;
+  // What was seen when it did not start: the refusal, or the take already
+  // running.
+  const std::string& notStartedBecause() const { return notStartedBecause_; }
 
  private:
   std::optional<QString> name_;
   std::optional<QString> deviceID_;
+  std::string notStartedBecause_;
 };
 
 // "Clip 004 (Clip 004.mov)", or "Clip 004 (no file)" for a placeholder take.
@@ -62,10 +68,10 @@ void stopTakeOnceItHasAFrame(const Schedule& schedule, double delaySeconds, QPoi
                              std::shared_ptr<ScenarioTake> take, const std::string& who);
 
 // The step at `delaySeconds` that waits until the stopped take is listed,
-// then calls `then` with its record. A take that was lost or not listed
-// within the deadline gets a FAILED line that starts with `who` and says
-// what was seen, and `then` gets none; so does a take that never started
-// (without a line: its refusal has its own notice).
+// then calls `then` with its record. A take that never started, was lost or
+// was not listed within the deadline gets a FAILED line that starts with
+// `who` and says what was seen, and `then` gets none: a scenario never
+// falls back to another take.
 void whenTakeIsListed(const Schedule& schedule, double delaySeconds, QPointer<AppState> state,
                       std::shared_ptr<ScenarioTake> take, const std::string& who,
                       std::function<void(const std::optional<Clip>&)> then);

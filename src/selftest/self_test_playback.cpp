@@ -106,22 +106,24 @@ void runTakeMarksIfRequested(AppState& appState) {
       {7.8, "1 \u2192 Input 1", [](AppState& s) { s.inputs().setActiveInput(InputSource::input1); }},
       {8.0, "stopRecording @5.0s", [](AppState&) {}},
   };
-  for (const Step& step : steps) {
-    schedule.at(step.at, [state, label = std::string(step.label), action = step.action] {
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const bool starts = i == 0;
+    schedule.at(steps[i].at, [state, take, starts, label = std::string(steps[i].label), action = steps[i].action] {
       line(label);
-      if (state) action(*state);
+      // Without its own take recording, a mark would land on whatever take
+      // the view shows.
+      if (state && (starts || take->recording(*state))) action(*state);
     });
   }
   stopTakeOnceItHasAFrame(schedule, 8.0, state, take, "marks");
   // The check reads the take it recorded, once its record is listed.
   auto checked = std::make_shared<std::optional<Clip>>();
-  whenTakeIsListed(schedule, 11.0, state, take, "marks", [state, take, checked](const std::optional<Clip>& listed) {
-    if (take->started() && !listed) return terminate();
-    if (state->library().clips().isEmpty()) {
-      failed("no clip");
+  whenTakeIsListed(schedule, 11.0, state, take, "marks", [state, checked](const std::optional<Clip>& listed) {
+    if (!listed) {
+      if (state->library().clips().isEmpty()) failed("no clip");
       return terminate();
     }
-    const Clip clip = listed ? *listed : state->library().clips().front();
+    const Clip clip = *listed;
     line("marks on clip " + clip.name + ": IN=" + markText(clip.inPoint) + " OUT=" + markText(clip.outPoint) +
          " ranges=" + pairsText(clip.markedRanges.value_or(std::vector<MarkerPair>{})));
     state->clipLibrary().loadClipIntoActiveView(clip);
@@ -138,8 +140,13 @@ void runTakeMarksIfRequested(AppState& appState) {
                state->playback().diskVideoOutputs().count(state->inputs().activeInput()) > 0;
       },
       kPlayDeadlineSeconds,
-      [state, checked](bool) {
+      [state, checked](bool opened) {
         if (!state || !*checked) return;
+        if (!opened) {
+          failed("marks: the view did not open the file of " + takeText(**checked) + " in " +
+                 plainDecimal(kPlayDeadlineSeconds) + " s");
+          return terminate();
+        }
         const InputSource input = state->inputs().activeInput();
         const PlayerState& p = state->players().playerState(input);
         const auto fraction = [&](const std::optional<std::string>& mark) {

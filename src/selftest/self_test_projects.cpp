@@ -36,7 +36,7 @@ std::string knownProjectsText(AppState& state) {
 // The take the scenario recorded, or (none recorded) the list's first.
 void reportNewTake(AppState& state, const std::optional<Clip>& recorded) {
   const QList<Clip>& clips = state.library().clips();
-  const std::optional<Clip> take = recorded ? recorded : clips.isEmpty() ? std::nullopt : std::optional(clips.first());
+  const std::optional<Clip>& take = recorded;
   const std::string name = take ? take->name : "-";
   const std::string comment = take ? take->comment : "-";
   line("new take " + name + " comment=" + comment + " slateComment after=\"" + state.slate().slateComment().toStdString() +

@@ -145,6 +145,8 @@ TEST_F(HostileState, SpecialOversizedAndDeepSessionFilesAreKeptAndReported) {
   };
   for (const auto& c : cases) {
     ::unlink(path.c_str());
+    for (const QString& kept : QDir(session()).entryList({"lastSession.json.damaged-*"}, QDir::AllEntries | QDir::System))
+      ::unlink(QFile::encodeName(session() + "/" + kept).constData());
     c.plant();
     struct stat before {};
     ASSERT_EQ(::lstat(path.c_str(), &before), 0);
@@ -156,10 +158,16 @@ TEST_F(HostileState, SpecialOversizedAndDeepSessionFilesAreKeptAndReported) {
     EXPECT_FALSE(loaded) << c.label;
     EXPECT_NE(out.find("[SESSION] couldn't read " + path + ": " + c.reason), std::string::npos) << c.label << out;
     EXPECT_EQ(state->project().projectName(), "Kept") << c.label;
+    // Kept as it is, under another name, so no save goes over it.
+    EXPECT_NE(::access(path.c_str(), F_OK), 0) << c.label;
+    const QStringList kept =
+        QDir(session()).entryList({"lastSession.json.damaged-*"}, QDir::AllEntries | QDir::System);
+    ASSERT_EQ(kept.size(), 1) << c.label;
     struct stat after {};
-    ASSERT_EQ(::lstat(path.c_str(), &after), 0) << c.label;
+    ASSERT_EQ(::lstat(QFile::encodeName(session() + "/" + kept[0]).constData(), &after), 0) << c.label;
     EXPECT_EQ(after.st_ino, before.st_ino) << c.label << ": the file is kept";
     EXPECT_EQ(after.st_size, before.st_size) << c.label;
+    EXPECT_TRUE(state->isSavingHeld()) << c.label << ": the project it starts on has no file to read";
   }
 }
 

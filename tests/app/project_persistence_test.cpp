@@ -22,6 +22,7 @@
 #include "app/library_state.h"
 #include "app/notices_state.h"
 #include "app/players_state.h"
+#include "app/project_operations.h"
 #include "app/project_state.h"
 #include "app/recording_control.h"
 #include "app/recording_format_state.h"
@@ -214,6 +215,134 @@ TEST_F(ProjectPersistence, UnreadableSessionsChangeNothing) {
     EXPECT_NE(out.find("[SESSION] couldn't read " + lastSession().toStdString() + ": "), std::string::npos)
         << c.bytes.toStdString();
     EXPECT_EQ(state->project().projectName(), "Kept");
+  }
+}
+
+// The file kept aside for a refused session, none when there is none.
+std::optional<QString> keptSession(const QString& sessionFolder) {
+  const QStringList kept = QDir(sessionFolder).entryList({"lastSession.json.damaged-*"}, QDir::Files | QDir::System);
+  if (kept.size() != 1) return std::nullopt;
+  return sessionFolder + "/" + kept[0];
+}
+
+Clip commentedTake(const std::string& name, const std::string& comment) {
+  Clip c;
+  c.name = name;
+  c.comment = comment;
+  return c;
+}
+
+// A last session refused for damage costs nothing of the project it names:
+// the program starts on that project from its own file, keeps the session
+// under another name and says so, and the next save keeps both takes.
+TEST_F(ProjectPersistence, ARefusedSessionOpensItsProjectFromItsOwnFile) {
+  ProjectSnapshot good = state->makeSnapshot();
+  good.clips = {commentedTake("Clip 002", "second note"), commentedTake("Clip 001", "first note")};
+  const std::string bytes = encodeJSON(good).value();
+  const auto replaced = [](std::string b, const std::string& from, const std::string& to) {
+    const auto at = b.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? b : b.replace(at, from.size(), to);
+  };
+  struct Case {
+    const char* label;
+    std::string session;
+  } cases[] = {
+      {"a bad byte", replaced(bytes, "second note", "second \xff note")},
+      {"cut", bytes.substr(0, bytes.size() / 2)},
+      {"nesting 65", replaced(bytes, "\"clips\":", "\"deep\":" + std::string(64, '[') + std::string(64, ']') + ",\"clips\":")},
+      {"a number past its range", replaced(bytes, "\"recordedFrameCount\":0", "\"recordedFrameCount\":1e400")},
+  };
+  const QString folder = state->projectFolderPath();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    QDir(dir.path() + "/dest").removeRecursively();
+    QDir(session()).removeRecursively();
+    test::writeFile(folder + "/project.oxproj.json", QByteArray::fromStdString(bytes));
+    test::writeFile(lastSession(), QByteArray::fromStdString(c.session));
+    // The program starts elsewhere: the session names the project.
+    auto next = make();
+    next->project().setProjectName("Untitled Project");
+    next->project().setRecordingDestinationPath(dir.path() + "/elsewhere");
+    ::testing::internal::CaptureStdout();
+    const bool loaded = next->loadLastSession();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[SESSION] couldn't read " + lastSession().toStdString() + ": "), std::string::npos) << out;
+    ASSERT_TRUE(loaded) << out;
+    EXPECT_FALSE(next->isSavingHeld());
+    EXPECT_EQ(next->projectFolderPath(), folder);
+    ASSERT_EQ(next->library().clips().size(), 2);
+    EXPECT_EQ(next->library().clips()[0].comment, "second note");
+    const auto kept = keptSession(session());
+    ASSERT_TRUE(kept) << out;
+    EXPECT_EQ(test::readAll(*kept).toStdString(), c.session) << "kept as it was";
+    ASSERT_TRUE(next->notices().notice());
+    EXPECT_TRUE(next->notices().notice()->text.contains("was opened from its own project file")) 
+        << next->notices().notice()->text.toStdString();
+    EXPECT_TRUE(next->notices().notice()->text.contains(*kept));
+
+    // A take recorded, then saved.
+    QList<Clip> clips = next->library().clips();
+    clips.prepend(commentedTake("Clip 003", ""));
+    next->library().setClips(clips);
+    next->saveProject();
+    next->waitForSaves();
+    const QByteArray saved = test::readAll(folder + "/project.oxproj.json");
+    const auto record = decodeJSON<ProjectSnapshot>(std::string_view(saved.constData(), saved.size()));
+    ASSERT_TRUE(record) << record.error();
+    ASSERT_EQ(record->clips.size(), 3u);
+    EXPECT_EQ(record->clips[1].comment, "second note");
+    EXPECT_EQ(record->clips[2].comment, "first note");
+    EXPECT_EQ(test::readAll(lastSession()), saved);
+    EXPECT_EQ(test::readAll(*kept).toStdString(), c.session) << "never written over";
+  }
+}
+
+// Without a project file it can read, a refused session holds saving until
+// a project is opened or made: nothing goes over the file it could not read.
+TEST_F(ProjectPersistence, ARefusedSessionWithoutAReadableProjectHoldsSaving) {
+  const QString folder = state->projectFolderPath();
+  ProjectSnapshot good = state->makeSnapshot();
+  good.clips = {commentedTake("Clip 001", "first note")};
+  const std::string bytes = encodeJSON(good).value();
+  struct Case {
+    const char* label;
+    std::optional<QByteArray> projectFile;  // none: no file
+  } cases[] = {{"project file cut", QByteArray::fromStdString(bytes.substr(0, bytes.size() - 3))},
+               {"no project file", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    QDir(dir.path() + "/dest").removeRecursively();
+    QDir(session()).removeRecursively();
+    QDir().mkpath(folder);
+    if (c.projectFile) test::writeFile(folder + "/project.oxproj.json", *c.projectFile);
+    const QByteArray damaged = QByteArray::fromStdString(bytes.substr(0, bytes.size() / 2));
+    test::writeFile(lastSession(), damaged);
+    auto next = make();
+    next->project().setProjectName("Untitled Project");
+    EXPECT_FALSE(next->loadLastSession());
+    EXPECT_TRUE(next->isSavingHeld());
+    EXPECT_EQ(next->projectFolderPath(), folder);
+    ASSERT_TRUE(next->notices().notice());
+    EXPECT_TRUE(next->notices().notice()->text.contains("nothing is saved until you open or create a project"))
+        << next->notices().notice()->text.toStdString();
+    next->library().setClips({commentedTake("Clip 009", "")});
+    next->saveProject();
+    EXPECT_EQ(next->saveProjectAndWait(), std::nullopt);
+    EXPECT_EQ(QFile::exists(folder + "/project.oxproj.json"), c.projectFile.has_value());
+    if (c.projectFile) EXPECT_EQ(test::readAll(folder + "/project.oxproj.json"), *c.projectFile);
+    EXPECT_FALSE(QFile::exists(lastSession()));
+    const auto kept = keptSession(session());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(test::readAll(*kept), damaged);
+
+    // A new project is one this run made: saves go on, to it.
+    EXPECT_EQ(next->projects().createNewProject("Day 2"), std::nullopt);
+    next->waitForSaves();
+    EXPECT_FALSE(next->isSavingHeld());
+    EXPECT_TRUE(QFile::exists(dir.path() + "/dest/Day 2/project.oxproj.json"));
+    EXPECT_TRUE(QFile::exists(lastSession()));
+    if (c.projectFile) EXPECT_EQ(test::readAll(folder + "/project.oxproj.json"), *c.projectFile);
   }
 }
 

@@ -81,6 +81,43 @@ TEST(PlaybackScenarios, TakeMarksWithoutAnyTakeFail) {
   EXPECT_TRUE(selftestLines(*run).contains("[SELFTEST] FAILED: no clip")) << selftestLines(*run).join("\n").toStdString();
 }
 
+// A take that never starts (its "Videos" folder is a file) fails the scenario,
+// and no mark lands on the older take the view shows.
+TEST(PlaybackScenarios, TakeMarksWhoseTakeIsRefusedFailAndChangeNoTake) {
+  QTemporaryDir home;
+  const QString folder = home.path() + "/projects/Scenario";
+  test::makeMovie(home.path() + "/old.mov", 2);
+  ProjectSnapshot s;
+  s.projectName = "Scenario";
+  s.recordingDestinationPath = (home.path() + "/projects").toStdString();
+  s.clips = {test::take("Old", home.path() + "/old.mov")};
+  s.activeInput = InputSource::input1;
+  s.input1PlayerState.mode = ViewSourceMode::disk;
+  s.input1PlayerState.loadedClipID = s.clips[0].id;
+  test::writeSnapshot(folder + "/project.oxproj.json", s);
+  test::writeSnapshot(home.path() + "/data/Oxbrill/lastSession.json", s);
+  test::writeAll(folder + "/Videos", "not a folder");
+
+  ProgramRun run(home.path(), {{"OXBRILL_SELFTEST_MARKS", ""}});
+  ASSERT_TRUE(run.start());
+  ASSERT_EQ(run.waitForExit(), 0) << run.lines().join("\n").toStdString();
+  const QStringList lines = selftestLines(run);
+  EXPECT_TRUE(run.lines().filter("[REC] refused to start").size() == 1) << run.lines().join("\n").toStdString();
+  const QStringList failures = lines.filter("[SELFTEST] FAILED: ");
+  ASSERT_EQ(failures.size(), 1) << lines.join("\n").toStdString();
+  EXPECT_TRUE(failures[0].startsWith("[SELFTEST] FAILED: marks: its take never started, recording was refused"))
+      << failures[0].toStdString();
+  EXPECT_TRUE(lines.filter("marks on clip").isEmpty()) << lines.join("\n").toStdString();
+  EXPECT_TRUE(lines.filter("duration=").isEmpty()) << lines.join("\n").toStdString();
+  const auto saved = test::readSnapshot(folder + "/project.oxproj.json");
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->clips.size(), 1u);
+  EXPECT_EQ(saved->clips[0].name, "Old");
+  EXPECT_EQ(saved->clips[0].inPoint, std::nullopt);
+  EXPECT_EQ(saved->clips[0].outPoint, std::nullopt);
+  EXPECT_TRUE(saved->clips[0].markedRanges.value_or(std::vector<MarkerPair>{}).empty());
+}
+
 TEST(PlaybackScenarios, ColourDragReportsThreeWindows) {
   QTemporaryDir home;
   auto run = startPlayback(home.path(), {}, {{"OXBRILL_SELFTEST_COLORDRAG", ""}});

@@ -231,7 +231,8 @@ TEST(SessionAtStart, TakeCutOffByAKillIsRecoveredAtTheNextStart) {
   EXPECT_FALSE(QFile::exists(home.path() + "/dest/Crash/.Clip 001.running-take.json"));
 }
 
-// A last session that cannot be read is kept as it is, whatever it holds.
+// A last session that cannot be read is kept as it is, whatever it holds,
+// under another name.
 struct Unreadable {
   const char* label;
   std::function<void(const QString& session)> plant;
@@ -259,12 +260,19 @@ TEST_P(UnreadableLastSession, SurvivesAnIdleRun) {
   QThread::msleep(300);
   run.terminate();
   ASSERT_EQ(run.waitForExit(), 0) << run.lines().join('\n').toStdString();
+  // Kept under another name, so that no save goes over it.
+  const QStringList kept =
+      QDir(QFileInfo(session).path()).entryList({"lastSession.json.damaged-*"}, QDir::AllEntries | QDir::System);
+  ASSERT_EQ(kept.size(), 1) << run.lines().join('\n').toStdString();
+  const QString keptPath = QFileInfo(session).path() + "/" + kept[0];
+  EXPECT_TRUE(run.lines().contains("[SESSION] kept the unreadable last session as " + keptPath))
+      << run.lines().join('\n').toStdString();
   if (fifo) {
     struct stat st {};
-    ASSERT_EQ(::lstat(QFile::encodeName(session).constData(), &st), 0);
+    ASSERT_EQ(::lstat(QFile::encodeName(keptPath).constData(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the planted file is left alone";
   } else {
-    EXPECT_EQ(readAll(session), before) << "the file is kept for the operator to rescue";
+    EXPECT_EQ(readAll(keptPath), before) << "the file is kept for the operator to rescue";
   }
 }
 
@@ -285,6 +293,87 @@ INSTANTIATE_TEST_SUITE_P(
         Unreadable{"Fifo", [](const QString& s) { ASSERT_EQ(::mkfifo(QFile::encodeName(s).constData(), 0600), 0); },
                    ": it is not a regular file"}),
     [](const ::testing::TestParamInfo<Unreadable>& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace ox
+
+namespace ox {
+namespace {
+
+// A last session damaged beside a good project file: the take recorded next
+// joins the project's two commented takes instead of replacing them.
+struct Damage {
+  const char* label;
+  std::function<std::string(std::string)> damage;
+};
+
+std::string replacedOnce(std::string bytes, const std::string& from, const std::string& to) {
+  const auto at = bytes.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? bytes : bytes.replace(at, from.size(), to);
+}
+
+class DamagedLastSession : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedLastSession, CostsNoTakeOfTheProjectItNames) {
+  QTemporaryDir home;
+  const QString devices = home.path() + "/decklink.json";
+  writeAll(devices, R"({"devices": [{"displayName": "Cam A", "recordTrigger": true, "recording": true},
+                                   {"displayName": "Cam B"}]})");
+  ProjectSnapshot s;
+  s.projectName = "Day 1";
+  s.recordingDestinationPath = (home.path() + "/dest").toStdString();
+  s.captureSourceSystem = CaptureSourceSystem::blackmagic;
+  s.input1CaptureDeviceID = "bmd:0";
+  s.autoRecUsesRecordFlag = true;
+  for (const char* name : {"Clip 001", "Clip 002"}) {
+    Clip c;
+    c.name = name;
+    c.comment = std::string("note of ") + name;
+    c.sourceLabel = "Input 1";
+    c.recordedAt = Date::fromUnixSeconds(1.7e9);
+    c.durationFrames = 50;
+    s.clips.insert(s.clips.begin(), c);
+  }
+  const std::string good = encodeJSON(s).value();
+  writeAll(home.path() + "/dest/Day 1/project.oxproj.json", good);
+  const QString session = home.path() + "/data/Oxbrill/lastSession.json";
+  const std::string damaged = GetParam().damage(good);
+  writeAll(session, damaged);
+
+  ProgramRun run(home.path(), {{"OXBRILL_SIM_DECKLINK", devices}});
+  ASSERT_TRUE(run.start());
+  ASSERT_TRUE(run.waitForLine("[SESSION] started on " + home.path() + "/dest/Day 1 from its project file"))
+      << run.lines().join('\n').toStdString();
+  ASSERT_TRUE(run.waitForLine("[BMD-REC] startWriting()=true")) << run.lines().join('\n').toStdString();
+  run.terminate();
+  ASSERT_EQ(run.waitForExit(), 0) << run.lines().join('\n').toStdString();
+
+  const QByteArray bytes = readAll(home.path() + "/dest/Day 1/project.oxproj.json");
+  auto saved = decodeJSON<ProjectSnapshot>(std::string_view(bytes.constData(), bytes.size()));
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_EQ(saved->clips.size(), 3u) << run.lines().join('\n').toStdString();
+  EXPECT_EQ(saved->clips[0].name, "Clip 003");
+  EXPECT_EQ(saved->clips[1].comment, "note of Clip 002");
+  EXPECT_EQ(saved->clips[2].comment, "note of Clip 001");
+  const QStringList kept = QDir(home.path() + "/data/Oxbrill").entryList({"lastSession.json.damaged-*"}, QDir::Files);
+  ASSERT_EQ(kept.size(), 1);
+  EXPECT_EQ(readAll(home.path() + "/data/Oxbrill/" + kept[0]).toStdString(), damaged);
+  EXPECT_EQ(readAll(session), bytes) << "a new last session of the project";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedLastSession,
+    ::testing::Values(
+        Damage{"ABadByte", [](std::string b) { return replacedOnce(b, "note of Clip 002", "note of \xff Clip 002"); }},
+        Damage{"Cut", [](std::string b) { return b.substr(0, b.size() / 2); }},
+        Damage{"Nesting65",
+               [](std::string b) {
+                 return replacedOnce(b, "\"clips\":", "\"deep\":" + std::string(64, '[') + std::string(64, ']') + ",\"clips\":");
+               }},
+        Damage{"NumberPastItsRange",
+               [](std::string b) { return replacedOnce(b, "\"recordedFrameCount\":0", "\"recordedFrameCount\":1e400"); }}),
+    [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace ox

@@ -55,6 +55,21 @@ TEST_F(SequenceListTest, ABlankNameCreatesNothingAndKeepsTheRowOpen) {
   EXPECT_EQ(list().newSequenceName(), "   ");
 }
 
+// A new sequence's name takes what a restored project keeps (255 bytes):
+// pasted or typed past that, it stops at the last whole character that fits.
+TEST_F(SequenceListTest, ANameStopsAtWhatARestoredProjectKeeps) {
+  makeRoom();
+  click(list().headerButton());
+  ASSERT_TRUE(list().isCreatingSequence());
+  list().nameField()->insert(QStringLiteral("ab") + QString(300, QChar(0x20AC)));
+  typeText(list().nameField(), "xyz");
+  const QByteArray kept = QByteArray("ab") + QString(84, QChar(0x20AC)).toUtf8() + "x";
+  EXPECT_EQ(list().newSequenceName().toUtf8(), kept);
+  pressReturn();
+  ASSERT_EQ(names().size(), 1u);
+  EXPECT_EQ(names()[0], kept.toStdString());
+}
+
 TEST_F(SequenceListTest, ReturnCreatesATrimmedSequenceSelectsItAndClosesTheRow) {
   const Clip a = addTake("A");
   sequenceOf({a});

@@ -2,6 +2,7 @@
 // texts, pickers, the SDI outputs that inputs' channels rule out, formats.
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,9 @@
 #include "bridges/sim/sim_hardware.h"
 #include "capture/aja/aja_device_manager.h"
 #include "capture/blackmagic/blackmagic_device_manager.h"
+#include "library/restored_fields.h"
+#include "model/project_snapshot.h"
+#include "playback/timecode.h"
 #include "settings_support.h"
 #include "ui/settings/camera_page.h"
 #include "ui/settings/settings_widgets.h"
@@ -148,6 +152,28 @@ TEST_F(SettingsCamera, OtherSourcesAndInputNames) {
   state_->project().setInputName("B Cam", InputSource::input2);
   EXPECT_EQ(p.nameField(InputSource::input2)->field()->text(), "B Cam");
   EXPECT_EQ(p.nameField(InputSource::input2)->field()->placeholderText(), "Input 2 Name");
+}
+
+// An input name takes what a restored project keeps (255 bytes): pasted
+// past that, it stops at the last whole character that fits, and the field,
+// the state and a restored session hold the same text.
+TEST_F(SettingsCamera, InputNamesTakeWhatARestoredProjectKeeps) {
+  auto& p = page();
+  for (InputSource input : {InputSource::input1, InputSource::input2}) {
+    QLineEdit* field = p.nameField(input)->field();
+    field->clear();
+    field->insert(QStringLiteral("ab") + QString(300, QChar(0x20AC)));
+    const QByteArray held = state_->project().inputName(input).toUtf8();
+    EXPECT_EQ(held.size(), 2 + 253 / 3 * 3);
+    EXPECT_EQ(field->text(), state_->project().inputName(input));
+    field->insert(QStringLiteral("xyz"));
+    EXPECT_EQ(state_->project().inputName(input).toUtf8(), held + "x") << "a full field takes no more";
+    std::vector<std::string> changed;
+    const auto restored = RestoredFields::decode<ProjectSnapshot>(encodeJSON(state_->makeSnapshot()).value(),
+                                                                  frameCountFromTimecode, changed);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(input == InputSource::input1 ? restored->input1Name : restored->input2Name, (held + "x").toStdString());
+  }
 }
 
 TEST_F(SettingsCamera, TypingANameOrAnAccentLeavesThePickersAlone) {

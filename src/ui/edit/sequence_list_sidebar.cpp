@@ -15,7 +15,9 @@
 #include "app/appearance_state.h"
 #include "app/edit_room_operations.h"
 #include "app/edit_state.h"
+#include "library/restored_names.h"
 #include "tools/look.h"
+#include "ui/restored_length_validator.h"
 #include "ui/edit/edit_widgets.h"
 #include "ui/settings/question_box.h"
 
@@ -152,6 +154,7 @@ SequenceListSidebar::SequenceListSidebar(AppState& state, ConfirmSequenceDelete 
   fieldRow->setSpacing(6);
   nameField_ = new QLineEdit(createRow_);
   nameField_->setPlaceholderText(kPlaceholder);
+  nameField_->setValidator(new RestoredLengthValidator(RestoredNames::kMaxNameBytes, false, nameField_));
   nameField_->setFont(look::textFont(11));
   nameField_->setFrame(false);
   nameField_->setStyleSheet("QLineEdit { background: " + look::css(look::white(0.06)) +

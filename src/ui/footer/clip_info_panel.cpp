@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
-#include <QValidator>
 
 #include "app/app_state.h"
 #include "app/appearance_state.h"
@@ -24,6 +23,7 @@
 #include "library/restored_names.h"
 #include "tools/look.h"
 #include "ui/footer/footer_look.h"
+#include "ui/restored_length_validator.h"
 
 namespace ox {
 
@@ -57,26 +57,6 @@ QLineEdit* darkField(int width, int padX, int padY, QWidget* parent) {
                        .arg(padX));
   return e;
 }
-
-// Holds what is typed or pasted to what a restored project keeps of the
-// field, so a restart never shortens it.
-class RestoredLengthValidator final : public QValidator {
- public:
-  RestoredLengthValidator(std::size_t maxBytes, bool lineBreaks, QObject* parent)
-      : QValidator(parent), maxBytes_(maxBytes), lineBreaks_(lineBreaks) {}
-  State validate(QString& input, int& pos) const override {
-    const QString kept = QString::fromStdString(RestoredNames::cleaned(input.toStdString(), maxBytes_, lineBreaks_));
-    if (kept != input) {
-      input = kept;
-      pos = std::min(pos, static_cast<int>(kept.size()));
-    }
-    return Acceptable;
-  }
-
- private:
-  std::size_t maxBytes_;
-  bool lineBreaks_;
-};
 
 void setTextKeepingCursor(QLineEdit* e, const QString& text) {
   if (e->text() == text) return;

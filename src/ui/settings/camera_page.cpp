@@ -23,6 +23,8 @@
 #include "capture/blackmagic/blackmagic_device_manager.h"
 #include "capture/system/capture_device_manager.h"
 #include "tools/look.h"
+#include "library/restored_names.h"
+#include "ui/restored_length_validator.h"
 #include "ui/settings/settings_widgets.h"
 
 namespace ox {
@@ -179,6 +181,8 @@ CameraPage::CameraPage(AppState& state, CaptureDeviceManager& captureManager, AJ
   inputs->content()->addWidget(count_);
   name1_ = new LabeledField(QStringLiteral("Input 1 Name"), inputs);
   name2_ = new LabeledField(QStringLiteral("Input 2 Name"), inputs);
+  for (LabeledField* name : {name1_, name2_})
+    name->field()->setValidator(new RestoredLengthValidator(RestoredNames::kMaxNameBytes, false, name->field()));
   inputs->content()->addWidget(name1_);
   inputs->content()->addWidget(name2_);
   v->addWidget(inputs);
