@@ -90,7 +90,7 @@ TEST(StreamAdmissionTest, FullServerGivesOnlyIdleSlots) {
       {"10.0.0.8", 5, true, 13, {}},
       {"10.0.0.8", 5, true, 2, {}},      // all hold three: the oldest
       {"10.0.0.8", 5, false, {}, {}},    // at its limit, and its own are new
-      {"10.0.0.3", 5, true, 6, {}},      // 10.0.0.2 holds three, 10.0.0.3 and 10.0.0.4 three: the oldest
+      {"10.0.0.3", 5, true, 6, {}},      // after 22, which takes none; of those holding three, the oldest
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.address) + " as " + std::to_string(id));

@@ -699,7 +699,9 @@ TEST_F(ServerFixture, NeverReadersTakingTurnsDoNotKeepANewcomerOut) {
     SCOPED_TRACE(reconnects ? "connecting again every 2 s" : "staying connected");
     NeverReaders never;
     never.hello = {0, 0, 0, 2, 10, '{'};
-    for (int i = 0; i < 64; ++i) never.peers.push_back({loopback(100 + i), 0, {}});
+    // Addresses of their own in each case: the server remembers those that never read.
+    const std::string net = reconnects ? "127.0.2." : "127.0.1.";
+    for (int i = 0; i < 64; ++i) never.peers.push_back({net + std::to_string(100 + i), 0, {}});
     ASSERT_TRUE(never.connectAll(server->port()));
     ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{16, 48}; }));
     auto newcomer = std::make_unique<StreamTestViewer>();
