@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -370,15 +371,15 @@ TEST_F(ServerFixture, OneAddressCannotTakeEverySlot) {
   EXPECT_EQ(other.helloCount(), 1);
 }
 
-// A viewer that sent its hello and then stopped reading keeps its slot, on
-// a server that is not full however long (a minute here), on a full one
-// with a newcomer waiting for under 30 s, and gets frames again when it
-// reads again.
+// A viewer that sent its hello, read and then stopped reading keeps its
+// slot, on a server that is not full however long (a minute here), on a
+// full one with a newcomer waiting for under 30 s, and gets frames again
+// when it reads again.
 TEST_F(ServerFixture, AViewerThatStoppedReadingKeepsItsSlot) {
   for (const bool full : {false, true}) {
     SCOPED_TRACE(full ? "full, a newcomer waiting" : "not full");
     const int steps = full ? 100 : 240;  // 25 s, 60 s
-    std::vector<std::unique_ptr<StreamTestViewer>> viewers;  // [0] stops reading, [1] reads
+    std::vector<std::unique_ptr<StreamTestViewer>> viewers;  // [0] stops reading, the others read
     const int count = full ? StreamServer::kMaxViewers : 2;
     for (int i = 0; i < count; ++i) {
       viewers.push_back(std::make_unique<StreamTestViewer>());
@@ -394,10 +395,13 @@ TEST_F(ServerFixture, AViewerThatStoppedReadingKeepsItsSlot) {
     ASSERT_TRUE(settle([&] { return server->connections() == held; }));
 
     StreamTestViewer& stalled = *viewers[0];
-    StreamTestViewer& reader = *viewers[1];
+    // All read; the stalled one only the first 2 s.
     for (int step = 0; step < steps; ++step) {
       server->broadcast(bigKeyframe(uint8_t(step % 2), 100'000));
-      ASSERT_TRUE(reader.pumpUntil(60, [&] { return reader.arrivals().size() == size_t(step + 1); }));
+      for (auto& v : viewers) {
+        if (v.get() == &stalled && step >= 8) continue;
+        ASSERT_TRUE(v->pumpUntil(60, [&] { return v->arrivals().size() == size_t(step + 1); }));
+      }
       tick(0.25);
     }
     EXPECT_EQ(server->connections(), held);
@@ -593,100 +597,142 @@ TEST_F(ServerFixture, TwoViewersOnOneAddressOutlastRenewedHalfHellos) {
   EXPECT_FALSE(a.peerClosed() || b.peerClosed());
 }
 
-// Fifteen connections from fifteen addresses that send nothing and read
-// nothing, with the receive buffers their kernels give, beside one viewer
-// that reads without ever sending: a reading newcomer from a seventeenth
-// address gets the slot of one of them once that has taken nothing for
-// 30 s, and the reader keeps its own.
-TEST_F(ServerFixture, SilentNonReadersGiveTheirSlotsToAReadingNewcomer) {
-  StreamTestViewer reader;
-  ASSERT_TRUE(reader.connect(server->port(), false, "127.0.0.2"));
-  std::vector<std::unique_ptr<StreamTestViewer>> silent;
-  for (int i = 0; i < 15; ++i) {
-    silent.push_back(std::make_unique<StreamTestViewer>());
-    ASSERT_TRUE(silent.back()->connect(server->port(), false, loopback(3 + i).c_str()));
+// Connections that never read, each from an address of its own, which
+// connect again at once when the server closes them, asking the kernel for
+// `receiveBuffer` bytes (0: its own choice) and sending `hello` first.
+struct NeverReaders {
+  struct Peer {
+    std::string address;
+    int receiveBuffer = 0;
+    std::unique_ptr<StreamTestViewer> connection;
+  };
+  std::vector<Peer> peers;
+  StreamBytes hello;
+  int closed = 0;
+
+  bool connect(uint16_t port, Peer& peer) {
+    peer.connection = std::make_unique<StreamTestViewer>();
+    return peer.connection->connect(port, false, peer.address.c_str(), peer.receiveBuffer) &&
+           (hello.empty() || peer.connection->sendRaw(hello));
   }
-  ASSERT_TRUE(waitForViewers(16));
-  StreamTestViewer newcomer;
-  ASSERT_TRUE(newcomer.connect(server->port(), false, "127.0.0.20"));
+  bool connectAll(uint16_t port) {
+    for (Peer& peer : peers)
+      if (!connect(port, peer)) return false;
+    return true;
+  }
+  // Connects again those the server closed.
+  bool reconnectClosed(uint16_t port) {
+    for (Peer& peer : peers) {
+      if (!peer.connection->resetByPeer()) continue;
+      ++closed;
+      if (!connect(port, peer)) return false;
+    }
+    return true;
+  }
+};
+
+// Fifteen connections from fifteen addresses that never read, five each
+// with the kernel's own receive buffer, 4 KB and 1 MB, connecting again
+// when closed, beside a viewer without a hello that reads and then pauses
+// 25 s and one that reads 1.5 Mbit/s of a 4 Mbit/s stream: a reading
+// newcomer gets pictures within 10 s, and the two readers keep their slots.
+TEST_F(ServerFixture, NeverReadersGiveTheirSlotsToAReadingNewcomer) {
+  StreamTestViewer pauser, slow;
+  ASSERT_TRUE(pauser.connect(server->port(), false, "127.0.0.2"));
+  ASSERT_TRUE(slow.connect(server->port(), false, "127.0.0.3"));
+  ASSERT_TRUE(waitForViewers(2));
+  // The pauser reads 3 s of the stream first.
+  for (int i = 0; i < 30; ++i) streamPicture({&pauser, &slow}, 50'000, 0.1);
+  NeverReaders never;
+  for (int i = 0; i < 15; ++i) never.peers.push_back({loopback(10 + i), std::array{0, 4096, 1 << 20}[size_t(i % 3)], {}});
+  ASSERT_TRUE(never.connectAll(server->port()));
   ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{16, 1}; }));
+  StreamTestViewer newcomer;
+  ASSERT_TRUE(newcomer.connect(server->port(), false, "127.0.0.40"));
+  ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{16, 2}; }));
   ::testing::internal::CaptureStdout();
   const double arrived = clock.now();
-  // Frames of both views, ten a second, as the stream sends while anyone watches.
-  size_t sent = 0;
-  while (!isListed("127.0.0.20") && clock.now() - arrived < 45) {
-    server->broadcast(bigKeyframe(uint8_t(sent % 2), 20'000));
-    ++sent;
-    ASSERT_TRUE(reader.pumpUntil(60, [&] { return reader.arrivals().size() == sent; }));
+  std::optional<double> picturesFrom;
+  const double pausedAt = clock.now();
+  double resumedAt = 0;
+  size_t slowBytes = 0, slowPictures = 0;
+  // 50 KB pictures, ten a second; the slow viewer takes 19 KB in each tenth.
+  while (clock.now() - arrived < 30 - 1e-9) {
+    const bool paused = clock.now() - pausedAt < 25 - 1e-9;
+    if (!paused && resumedAt == 0) resumedAt = clock.now();
+    pictureTimes.push_back(clock.now());
+    server->broadcast(bigKeyframe(uint8_t(pictureTimes.size() % 2), 50'000, double(pictureTimes.size())));
+    server->sync();
+    slowBytes += slow.readAvailable(19'000);
+    if (!paused) pauser.pumpFor(0.001);
+    newcomer.pumpFor(0.001);
+    if (!picturesFrom && !newcomer.arrivals().empty()) picturesFrom = clock.now();
+    ASSERT_TRUE(never.reconnectClosed(server->port()));
+    ASSERT_FALSE(pauser.peerClosed() || slow.peerClosed() || newcomer.peerClosed()) << "at " << clock.now() - arrived;
+    if (clock.now() - arrived < 20) slowPictures = slow.arrivals().size();
     tick(0.1);
   }
   const std::string out = ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(isListed("127.0.0.20")) << out;
-  EXPECT_GE(clock.now() - arrived, StreamServer::kIdleAfter);  // not before they were idle
-  EXPECT_TRUE(QString::fromStdString(out).contains(
-      QRegularExpression(R"(\[STREAM\] closed connection from 127\.0\.0\.\d+: its viewer slot went to 127\.0\.0\.20)")))
-      << out;
-  EXPECT_TRUE(isListed("127.0.0.2"));
-  EXPECT_EQ(server->connections(), (StreamServer::Connections{16, 0}));
-  // The one closed sees its end once it has read what was queued for it.
-  int closed = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (closed == 0 && std::chrono::steady_clock::now() < end) {
-    closed = 0;
-    for (auto& v : silent) {
-      v->pumpFor(0.001);
-      closed += v->peerClosed() ? 1 : 0;
-    }
+  ASSERT_TRUE(picturesFrom) << out;
+  EXPECT_LE(*picturesFrom - arrived, 10.0) << out;
+  EXPECT_GE(never.closed, 10) << out;  // the small buffers' at least, some more than once
+  EXPECT_EQ(server->connections().viewers, StreamServer::kMaxViewers);
+  // The slow one took the stream all along, at 1-2 Mbit/s.
+  EXPECT_GE(double(slowBytes) * 8 / (clock.now() - arrived), 1e6);
+  EXPECT_GT(slow.arrivals().size(), slowPictures);  // in the last 10 s too
+  // Reading again, the pauser gets pictures made after its pause.
+  for (int i = 0; i < 600 && newestSeenSentAt(pauser) < resumedAt; ++i) {
+    streamPicture({&newcomer}, 50'000, 0.1);
+    pauser.pumpFor(0.01);
   }
-  EXPECT_EQ(closed, 1);
-  server->broadcast(bigKeyframe(0, 100));
-  EXPECT_TRUE(newcomer.pumpUntil(60, [&] { return newcomer.helloCount() == 1 && !newcomer.arrivals().empty(); }));
-  EXPECT_TRUE(reader.pumpUntil(60, [&] { return reader.arrivals().size() == sent + 1; }));
-  EXPECT_FALSE(reader.peerClosed());
+  EXPECT_GE(newestSeenSentAt(pauser), resumedAt);
+  EXPECT_FALSE(pauser.peerClosed() || slow.peerClosed() || newcomer.peerClosed());
 }
 
-// Fifteen connections from four addresses that each send a 6-byte viewer
-// hello and never read, their kernels asked for 1 MB receive buffers,
-// beside one real viewer: a reading newcomer that connects again every 2 s
-// while it gets no hello, as a viewer app does, gets the slot of one of
-// them once that has taken nothing for 30 s, and the real viewer gets every
-// picture meanwhile.
-TEST_F(ServerFixture, SilentConnectionsThatSentAHelloGiveTheirSlotsToAReadingNewcomer) {
-  StreamTestViewer first;
-  ASSERT_TRUE(first.connect(server->port(), false, "127.0.0.2"));
-  ASSERT_TRUE(first.sendViewerHello("First"));
-  ASSERT_TRUE(settle([&] { return isListed("First"); }));
-  auto silent = connectMany(15, 3, 4, 1 << 20);
-  for (auto& peer : silent) ASSERT_TRUE(peer->sendRaw({0, 0, 0, 2, 10, '{'}));
-  ASSERT_TRUE(waitForViewers(16));
-  ::testing::internal::CaptureStdout();
-  auto newcomer = std::make_unique<StreamTestViewer>();
-  ASSERT_TRUE(newcomer->connect(server->port(), false, "127.0.0.20"));
-  const double arrived = clock.now();
-  double connectedAt = arrived;
-  int attempts = 1;
-  // 50 KB pictures, ten a second: a stream of 4 Mb/s.
-  while (newcomer->helloCount() == 0 && clock.now() - arrived < 90) {
-    if (clock.now() - connectedAt >= 2 - 1e-9) {
-      newcomer = std::make_unique<StreamTestViewer>();
-      ASSERT_TRUE(newcomer->connect(server->port(), false, "127.0.0.20"));
-      connectedAt = clock.now();
-      ++attempts;
+// 64 connections from 64 addresses that each send a 6-byte viewer hello
+// and never read, connecting again at once when closed: a reading newcomer
+// gets pictures within 60 s, whether it stays connected or, as a viewer app
+// does, connects again every 2 s while it gets no hello. Those closed come
+// back behind it.
+TEST_F(ServerFixture, NeverReadersTakingTurnsDoNotKeepANewcomerOut) {
+  for (const bool reconnects : {false, true}) {
+    SCOPED_TRACE(reconnects ? "connecting again every 2 s" : "staying connected");
+    NeverReaders never;
+    never.hello = {0, 0, 0, 2, 10, '{'};
+    // Addresses of their own in each case: the server remembers those that never read.
+    const std::string net = reconnects ? "127.0.2." : "127.0.1.";
+    for (int i = 0; i < 64; ++i) never.peers.push_back({net + std::to_string(100 + i), 0, {}});
+    ASSERT_TRUE(never.connectAll(server->port()));
+    ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{16, 48}; }));
+    auto newcomer = std::make_unique<StreamTestViewer>();
+    ASSERT_TRUE(newcomer->connect(server->port(), false, "127.0.0.20"));
+    ::testing::internal::CaptureStdout();
+    const double arrived = clock.now();
+    double connectedAt = arrived;
+    int attempts = 1;
+    // 50 KB pictures, ten a second.
+    while (newcomer->arrivals().empty() && clock.now() - arrived < 60 - 1e-9) {
+      if (reconnects && newcomer->helloCount() == 0 && clock.now() - connectedAt >= 2 - 1e-9) {
+        newcomer = std::make_unique<StreamTestViewer>();
+        ASSERT_TRUE(newcomer->connect(server->port(), false, "127.0.0.20"));
+        connectedAt = clock.now();
+        ++attempts;
+      }
+      server->broadcast(bigKeyframe(0, 50'000));
+      server->sync();
+      newcomer->pumpFor(0.001);
+      ASSERT_TRUE(never.reconnectClosed(server->port()));
+      tick(0.1);
     }
-    streamPicture({&first}, 50'000, 0.1);
-    newcomer->pumpUntil(0.001, [&] { return newcomer->helloCount() > 0; });
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(newcomer->arrivals().empty()) << attempts << " attempts, " << never.closed << " closed\n" << out;
+    EXPECT_LE(clock.now() - arrived, 60.0);
+    EXPECT_GE(never.closed, 16);
+    EXPECT_FALSE(newcomer->peerClosed());
+    newcomer.reset();
+    never.peers.clear();
+    ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{0, 0}; }));
   }
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  ASSERT_EQ(newcomer->helloCount(), 1) << attempts << " attempts\n" << out;
-  EXPECT_GE(clock.now() - arrived, StreamServer::kIdleAfter);
-  EXPECT_TRUE(QString::fromStdString(out).contains(
-      QRegularExpression(R"(\[STREAM\] closed connection from 127\.0\.0\.[3-6]: its viewer slot went to 127\.0\.0\.20)")))
-      << out;
-  EXPECT_EQ(server->connections(), (StreamServer::Connections{16, 0}));
-  EXPECT_TRUE(isListed("First"));
-  streamPicture({&first, newcomer.get()}, 100, 0.1);
-  EXPECT_EQ(first.arrivals().size(), pictureTimes.size());
-  EXPECT_FALSE(first.peerClosed() || newcomer->peerClosed());
 }
 
 // A full server of viewers that read and never send a hello; one stops
@@ -724,10 +770,12 @@ TEST_F(ServerFixture, AViewerWithoutAHelloThatPausesKeepsItsSlot) {
 // A viewer that takes one picture a second of a stream of four, on a full
 // server with a newcomer waiting, keeps its slot for five minutes: it
 // takes the stream, however slowly, and however far behind the stream it
-// has fallen.
+// has fallen. Its small receive buffer shows its reading within a second
+// (a kernel opens a shut window again once it has room for a segment or
+// half its buffer).
 TEST_F(ServerFixture, ASlowReaderKeepsItsSlotOnAFullServer) {
   StreamTestViewer slow;
-  ASSERT_TRUE(slow.connect(server->port(), false, "127.0.0.2", 64 * 1024));
+  ASSERT_TRUE(slow.connect(server->port(), false, "127.0.0.2", 16 * 1024));
   auto readers = connectMany(StreamServer::kMaxViewers - 1, 3, 4);
   ASSERT_TRUE(waitForViewers(16));
   std::vector<StreamTestViewer*> others;

@@ -1,28 +1,29 @@
 #!/usr/bin/env python3
 """Hostile and honest peers against a running Oxbrill stream, all at once.
 
-    tests/support/stream_hostile_peers.py PORT [SECONDS]
+    tests/support/stream_hostile_peers.py PORT [SECONDS] [fifteen|sixtyfour] [PID]
 
-On 127.0.0.1:PORT (start the program with OXBRILL_STREAM_LOOPBACK=1):
+On 127.0.0.1:PORT (start the program with OXBRILL_STREAM_LOOPBACK=1), the
+honest viewers, none of which may ever be closed:
   - a decoding viewer (sends a hello, reads everything, decodes both views
-    with the ffmpeg tool) that must never be closed;
-  - a viewer without a hello that stops reading for 6 s every 20 s;
-  - a viewer without a hello that takes one message a second, through a
-    16 KB receive buffer (a kernel opens a shut window again only once about
-    half its buffer is free: with 128 KB and the still test picture, about
-    2.5 KB a second, the server saw it take something only every 11-30 s);
-  - 15 connections from 127.0.0.3-6 that ask for 1 MB receive buffers, send
-    a 6-byte viewer hello and never read;
-  - a silent connection from 127.0.0.7 (no hello, no reading);
-  - a reading newcomer from 127.0.0.8 that connects again every 2 s while
-    it gets no hello, as a viewer app does.
-Prints one line of figures per reader at the end; exits 1 when one of them
-was closed or the decoding viewer saw a decode error. Which silent
-connections lost their slots the program's log tells ("[STREAM] closed
-connection from ...: its viewer slot went to ..."): they cannot see it
-themselves, since the server's end comes after data they never read.
+    with the ffmpeg tool);
+  - a viewer without a hello that reads, then stops reading for 25 s, every
+    40 s;
+  - a viewer without a hello that reads 1.5 Mbit/s;
+and, once the hostile peers hold the slots, two reading newcomers: one that
+stays connected and one that connects again every 2 s while it gets no
+hello, as a viewer app does. The hostile peers never read and connect again
+at once when the server resets them:
+  - fifteen (the default): 15 from 127.0.0.10-24 that send nothing, five
+    each with the kernel's own receive buffer, 4 KB and 1 MB;
+  - sixtyfour: 64 from 127.0.0.100-163 that each send a 6-byte viewer hello.
+Prints one line of figures per honest viewer, how often the hostile peers
+were closed, and with PID the program's resident memory every 30 s; exits 1
+when an honest viewer was closed, a newcomer never got a picture or the
+decoding viewer saw a decode error.
 """
 import json
+import os
 import select
 import socket
 import struct
@@ -33,6 +34,8 @@ import time
 
 PORT = int(sys.argv[1])
 SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
+SCENARIO = sys.argv[3] if len(sys.argv) > 3 else "fifteen"
+PID = int(sys.argv[4]) if len(sys.argv) > 4 else None
 HELLO, VIDEO, STATUS, VIEWER_HELLO = 1, 2, 3, 10
 stop = threading.Event()
 
@@ -45,8 +48,15 @@ def is_open(s):
                 return False
     except BlockingIOError:
         return True
-    except ConnectionError:
+    except (ConnectionError, OSError):
         return False
+
+
+def reset(s):
+    """Whether the server reset `s`, seen without reading what it had sent."""
+    p = select.poll()
+    p.register(s, select.POLLRDHUP)
+    return any(ev & (select.POLLHUP | select.POLLERR) for _, ev in p.poll(0))
 
 
 def message(kind, payload):
@@ -90,11 +100,11 @@ def read_message(s, deadline=None):
 
 
 class Reader(threading.Thread):
-    """Reads messages; `pause` (every, length) seconds and `every` (seconds a message) slow it."""
+    """Reads messages; `pause` (every, length) seconds and `rate` (bytes a second) slow it."""
 
-    def __init__(self, sock, pause=None, every=0.0, decode=False):
+    def __init__(self, sock, pause=None, rate=0.0, decode=False):
         super().__init__(daemon=True)
-        self.sock, self.pause, self.every, self.decode = sock, pause, every, decode
+        self.sock, self.pause, self.rate, self.decode = sock, pause, rate, decode
         self.started = time.monotonic()
         self.closed_at = None
         self.pictures = 0
@@ -159,8 +169,8 @@ class Reader(threading.Thread):
                         self.feed(payload)
                     if resumed is not None and now - resumed < 3:
                         self.after_pause[-1] += 1
-                if self.every:
-                    time.sleep(self.every)
+                if self.rate:
+                    time.sleep((5 + len(payload)) / self.rate)
         except (EOFError, ConnectionError):
             self.closed_at = time.monotonic() - self.started
 
@@ -180,66 +190,112 @@ class Reader(threading.Thread):
         return decoded, errors
 
 
-def newcomer(result):
-    """Connects again every 2 s until a hello comes, then reads."""
+def newcomer(source, again, result):
+    """Connects (again every `again` s while no hello comes) and reads."""
     start = time.monotonic()
     attempts = 0
     while not stop.is_set():
         attempts += 1
-        s = connect("127.0.0.8")
-        s.sendall(viewer_hello("Newcomer"))
+        s = connect(source)
+        s.sendall(viewer_hello("Newcomer " + source))
         try:
-            m = read_message(s, time.monotonic() + 2)
+            m = read_message(s, time.monotonic() + again if again else None)
         except (EOFError, ConnectionError):
             m = None
         if m is None:
             s.close()
             continue
-        result.update(admitted_after=time.monotonic() - start, attempts=attempts)
+        result.update(admitted_after=round(time.monotonic() - start, 1), attempts=attempts)
         reader = Reader(s)
         reader.run()
-        result.update(pictures=reader.pictures, closed_at=reader.closed_at)
+        result.update(pictures=reader.pictures, closed=reader.closed_at is not None or not is_open(s))
         return
     result.update(attempts=attempts)
+
+
+def never_readers(peers, hello, counts):
+    """Keeps `peers` (address, receive buffer) connected, reading nothing."""
+    socks = []
+    for address, buffer in peers:
+        s = connect(address, buffer)
+        if hello:
+            s.sendall(hello)
+        socks.append(s)
+    while not stop.is_set():
+        for i, (address, buffer) in enumerate(peers):
+            if reset(socks[i]):
+                counts["closed"] += 1
+                socks[i].close()
+                try:
+                    socks[i] = connect(address, buffer)
+                    if hello:
+                        socks[i].sendall(hello)
+                except OSError:
+                    counts["refused"] += 1
+        time.sleep(0.05)
+
+
+def resident_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
 
 
 def main():
     viewer = Reader(connect("127.0.0.2"), decode=True)
     viewer.sock.sendall(viewer_hello("Decoding Viewer"))
-    pauser = Reader(connect("127.0.0.2", 64 * 1024), pause=(20.0, 6.0))
-    slow = Reader(connect("127.0.0.2", 16 * 1024), every=1.0)
+    pauser = Reader(connect("127.0.0.3"), pause=(40.0, 25.0))
+    slow = Reader(connect("127.0.0.4"), rate=1.5e6 / 8)
     for r in (viewer, pauser, slow):
         r.start()
+    time.sleep(3)
+    if SCENARIO == "sixtyfour":
+        peers = [("127.0.0.%d" % (100 + i), 0) for i in range(64)]
+        hello = b"\0\0\0\2\x0a{"
+    else:
+        peers = [("127.0.0.%d" % (10 + i), (0, 4096, 1 << 20)[i % 3]) for i in range(15)]
+        hello = b""
+    counts = {"closed": 0, "refused": 0}
+    threading.Thread(target=never_readers, args=(peers, hello, counts), daemon=True).start()
     time.sleep(1)
-    silent = []
-    for i in range(15):
-        s = connect("127.0.0.%d" % (3 + i % 4), 1 << 20)
-        s.sendall(b"\0\0\0\2\x0a{")
-        silent.append(s)
-    quiet = connect("127.0.0.7")  # open to the end, sending and reading nothing
-    result = {}
-    threading.Thread(target=newcomer, args=(result,), daemon=True).start()
+    staying, again = {}, {}
+    threading.Thread(target=newcomer, args=("127.0.0.8", 0, staying), daemon=True).start()
+    threading.Thread(target=newcomer, args=("127.0.0.9", 2.0, again), daemon=True).start()
     started = time.monotonic()
-    time.sleep(SECONDS)
+    memory = []
+    while time.monotonic() - started < SECONDS:
+        if PID:
+            memory.append((round(time.monotonic() - started), resident_kb(PID)))
+        time.sleep(min(30.0, max(0.0, SECONDS - (time.monotonic() - started))))
+    if PID:
+        memory.append((round(time.monotonic() - started), resident_kb(PID)))
     stop.set()
     time.sleep(0.5)
 
     decoded, errors = viewer.finish()
-    print("seconds %.0f" % (time.monotonic() - started))
+    print("scenario %s, seconds %.0f" % (SCENARIO, time.monotonic() - started))
     def rate(r):
-        return r.bytes / 1024 / SECONDS
+        return r.bytes * 8 / 1e6 / (time.monotonic() - r.started)
 
     print("decoding viewer: closed %s, pictures %d, decoded %s, decode errors %s, longest gap %.2f s" % (
         viewer.closed(), viewer.pictures, decoded, errors, viewer.longest_gap))
     for view, p in viewer.decoders.items():
         for line in p.errors[:5]:
             print("  view %d: %s" % (view, line.decode(errors="replace").rstrip()))
-    print("pausing reader: closed %s, pauses %d, pictures %d (%.0f KB/s), pictures within 3 s after each pause %s" % (
-        pauser.closed(), pauser.pauses, pauser.pictures, rate(pauser), pauser.after_pause))
-    print("slow reader: closed %s, pictures %d (%.1f KB/s)" % (slow.closed(), slow.pictures, rate(slow)))
-    print("reading newcomer: %s" % result)
+    print("pausing viewer: closed %s, pauses %d, pictures %d, pictures within 3 s after each pause %s" % (
+        pauser.closed(), pauser.pauses, pauser.pictures, pauser.after_pause))
+    print("slow viewer: closed %s, pictures %d (%.2f Mbit/s)" % (slow.closed(), slow.pictures, rate(slow)))
+    print("newcomer staying connected: %s" % staying)
+    print("newcomer connecting again every 2 s: %s" % again)
+    print("never-readers: %d, closed %d times, %d connections refused" % (len(peers), counts["closed"], counts["refused"]))
+    if memory:
+        print("program's resident memory (s, KB): %s" % memory)
     bad = viewer.closed() or pauser.closed() or slow.closed()
     bad = bad or any(errors.values()) or not decoded
+    bad = bad or not staying.get("pictures") or not again.get("pictures")
+    bad = bad or staying.get("closed") or again.get("closed")
     sys.exit(1 if bad else 0)
 
 

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -134,6 +135,32 @@ class StreamTestViewer {
   }
   void pumpFor(double seconds) {
     pumpUntil(seconds, [] { return false; });
+  }
+  // Reads what has come, `maxBytes` at most, without waiting, as a viewer
+  // on a slow link takes the stream. Returns the bytes read.
+  size_t readAvailable(size_t maxBytes) {
+    size_t total = 0;
+    uint8_t buffer[65536];
+    while (fd_ >= 0 && !peerClosed_ && total < maxBytes) {
+      const ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, maxBytes - total), MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) peerClosed_ = true;
+      if (n <= 0) break;
+      total += size_t(n);
+      try {
+        for (auto& m : parser_.feed(std::span(buffer, size_t(n)))) handle(m);
+      } catch (const StreamError&) {
+        framingErrors_++;
+        break;
+      }
+    }
+    return total;
+  }
+  // Whether the server reset the connection, seen without reading what it
+  // had sent before (a peer that never reads learns it so).
+  bool resetByPeer() const {
+    if (fd_ < 0) return false;
+    pollfd p{fd_, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
   }
   // Reads exactly one message, no byte beyond it, and handles it, as a
   // viewer that takes one picture at a time does. False when it did not

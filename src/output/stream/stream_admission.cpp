@@ -51,11 +51,11 @@ std::optional<uint64_t> StreamAdmission::victimFor(const PeerAddress& address, d
   return found;
 }
 
-std::optional<uint64_t> StreamAdmission::waitingToDrop(const PeerAddress& address) const {
+std::optional<uint64_t> StreamAdmission::waitingToDrop(const PeerAddress& address, uint64_t spared) const {
   std::optional<uint64_t> found;
   std::tuple<bool, bool, uint64_t> best{};  // lowest goes
   for (const auto& [id, e] : entries_) {
-    if (e.viewer || e.address != address) continue;
+    if (e.viewer || e.address != address || id == spared) continue;
     const std::tuple<bool, bool, uint64_t> key{!e.midMessage, e.sentWholeMessage, e.order};
     if (!found || key < best) {
       found = id;
@@ -65,27 +65,30 @@ std::optional<uint64_t> StreamAdmission::waitingToDrop(const PeerAddress& addres
   return found;
 }
 
-std::optional<uint64_t> StreamAdmission::waitingToDrop() const {
-  const auto held = heldByAddress();
+std::optional<uint64_t> StreamAdmission::waitingToDrop(uint64_t spared) const {
+  std::map<PeerAddress, int> waiting;
+  for (const auto& [id, e] : entries_)
+    if (!e.viewer && id != spared) waiting[e.address]++;
   std::optional<PeerAddress> largest;
-  std::tuple<int, uint64_t> best{};  // (count, ~order) compared: more, then older
+  // (came back, count, ~order) compared: came back, then more, then older.
+  std::tuple<bool, int, uint64_t> best{};
   for (const auto& [id, e] : entries_) {
-    if (e.viewer) continue;
-    const std::tuple<int, uint64_t> key{held.at(e.address).waiting, ~e.order};
+    if (e.viewer || id == spared) continue;
+    const std::tuple<bool, int, uint64_t> key{cameBack(e.address), waiting.at(e.address), ~e.order};
     if (!largest || key > best) {
       largest = e.address;
       best = key;
     }
   }
   if (!largest) return std::nullopt;
-  return waitingToDrop(*largest);
+  return waitingToDrop(*largest, spared);
 }
 
 std::vector<uint64_t> StreamAdmission::waitingInPromotionOrder() const {
   const auto held = heldByAddress();
-  std::vector<std::pair<std::tuple<int, bool, bool, uint64_t>, uint64_t>> keyed;
+  std::vector<std::pair<std::tuple<bool, int, bool, uint64_t>, uint64_t>> keyed;
   for (const auto& [id, e] : entries_)
-    if (!e.viewer) keyed.push_back({{held.at(e.address).viewers, e.midMessage, !e.sentWholeMessage, e.order}, id});
+    if (!e.viewer) keyed.push_back({{cameBack(e.address), held.at(e.address).viewers, e.midMessage, e.order}, id});
   std::sort(keyed.begin(), keyed.end());
   std::vector<uint64_t> order;
   for (const auto& [key, id] : keyed) order.push_back(id);
@@ -98,6 +101,20 @@ void StreamAdmission::promote(uint64_t id) {
   e.takingNothingSince.reset();
 }
 
+void StreamAdmission::rememberNeverRead(const PeerAddress& address) {
+  neverRead_[address] = nextNeverRead_++;
+  while (int(neverRead_.size()) > std::max(limits_.rememberedAddresses, 0)) {
+    const auto oldest = std::min_element(neverRead_.begin(), neverRead_.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    neverRead_.erase(oldest);
+  }
+}
+
+void StreamAdmission::clear() {
+  entries_.clear();
+  neverRead_.clear();
+}
+
 void StreamAdmission::received(uint64_t id, bool wholeMessage, bool midMessage) {
   const auto it = entries_.find(id);
   if (it == entries_.end()) return;
@@ -105,16 +122,32 @@ void StreamAdmission::received(uint64_t id, bool wholeMessage, bool midMessage) 
   it->second.midMessage = midMessage;
 }
 
-void StreamAdmission::progress(uint64_t id, int64_t wentOut, int64_t tailEnd, bool waiting, double now) {
+void StreamAdmission::progress(uint64_t id, const Progress& p, double now) {
   const auto it = entries_.find(id);
   if (it == entries_.end()) return;
   Entry& e = it->second;
-  e.tookAny = e.tookAny || wentOut > 0;
-  if (!waiting) {
+  if (!e.hasRead) {
+    if (!p.window) {
+      e.hasRead = true;
+    } else {
+      const int64_t edge = p.acked + *p.window;
+      if (!e.firstWindow && p.acked == 0) e.firstWindow = *p.window;
+      e.largestWindow = std::max(e.largestWindow, *p.window);
+      e.hasRead = (e.shutEdge && edge > *e.shutEdge) ||
+                  (e.largestWindow > 0 && p.acked > readBeyondWindows * e.largestWindow) ||
+                  (e.firstWindow && *p.window > 2 * *e.firstWindow);
+      if (*p.window == 0) e.shutEdge = std::max(e.shutEdge.value_or(edge), edge);
+    }
+    if (e.hasRead) neverRead_.erase(e.address);
+  }
+  if (!p.waiting) {
     e.takingNothingSince.reset();
-  } else if (!e.takingNothingSince || wentOut > e.tailEnd) {
+  } else if (!e.takingNothingSince || p.wentOut > e.tailEnd) {
     e.takingNothingSince = now;
-    e.tailEnd = tailEnd;
+    // What may still go out without its peer reading: the rest of its
+    // window, but a window probe carries under a segment.
+    const int64_t open = p.window ? std::max<int64_t>(p.acked + *p.window - p.wentOut, 0) : p.segment;
+    e.tailEnd = p.wentOut + std::min(open, p.segment);
   }
 }
 
@@ -122,38 +155,46 @@ StreamAdmission::Arrival StreamAdmission::arrive(uint64_t id, const PeerAddress&
   Arrival a;
   const auto held = heldByAddress();
   const auto it = held.find(address);
-  const Held own = it == held.end() ? Held{} : it->second;
-  if (own.viewers < limits_.viewersPerAddress && viewerCount() < limits_.viewers) {
-    a.admitted = true;
-  } else if (const auto victim = victimFor(address, now)) {
-    a.admitted = true;
-    a.evicted = victim;
-    entries_.erase(*victim);
-  }
-  if (!a.admitted) {
-    if (own.waiting >= limits_.waitingPerAddress) {
-      a.dropped = waitingToDrop(address);
-    } else if (waitingCount() >= limits_.waiting) {
-      a.dropped = waitingToDrop();
-    }
-    if (a.dropped) {
-      entries_.erase(*a.dropped);
-    } else if (own.waiting >= limits_.waitingPerAddress || waitingCount() >= limits_.waiting) {
-      a.dropped = id;  // limits of 0: nothing may wait
-      return a;
-    }
-  }
-  Entry e;
+  const bool slotFree = (it == held.end() || it->second.viewers < limits_.viewersPerAddress) &&
+                        viewerCount() < limits_.viewers;
+  Entry& e = entries_[id];
   e.address = address;
   e.order = nextOrder_++;
-  e.viewer = a.admitted;
-  entries_[id] = e;
+  if (slotFree) {
+    e.viewer = true;
+    a.admitted = true;
+    return a;
+  }
+  // It waits; an idle slot is its only if nobody waiting comes before it.
+  for (const Handover& h : handOverIdleSlots(now)) {
+    if (h.waiting == id) {
+      a.admitted = true;
+      a.evicted = h.idle;
+    } else {
+      a.handovers.push_back(h);
+    }
+  }
+  if (a.admitted) return a;
+  int ownWaiting = 0;
+  for (const auto& [other, entry] : entries_) ownWaiting += !entry.viewer && entry.address == address && other != id;
+  const bool overOwn = ownWaiting >= limits_.waitingPerAddress;
+  if (overOwn || waitingCount() - 1 >= limits_.waiting) {
+    a.dropped = overOwn ? waitingToDrop(address, id) : waitingToDrop(id);
+    if (!a.dropped) a.dropped = id;  // limits of 0: nothing may wait
+    entries_.erase(*a.dropped);
+  }
   return a;
 }
 
 std::vector<uint64_t> StreamAdmission::leave(uint64_t id) {
   std::vector<uint64_t> promoted;
-  if (entries_.erase(id) == 0) return promoted;
+  const auto gone = entries_.find(id);
+  if (gone == entries_.end()) return promoted;
+  // One that leaves a slot it let stand idle, having never read, came to
+  // hold it and no more.
+  if (gone->second.viewer && !gone->second.hasRead && gone->second.takingNothingSince)
+    rememberNeverRead(gone->second.address);
+  entries_.erase(gone);
   while (viewerCount() < limits_.viewers) {
     const auto held = heldByAddress();
     const auto order = waitingInPromotionOrder();
@@ -174,6 +215,8 @@ std::vector<StreamAdmission::Handover> StreamAdmission::handOverIdleSlots(double
     for (uint64_t waiting : waitingInPromotionOrder()) {
       const auto idleViewer = victimFor(entries_.at(waiting).address, now);
       if (!idleViewer) continue;
+      const Entry& idle = entries_.at(*idleViewer);
+      if (!idle.hasRead) rememberNeverRead(idle.address);
       entries_.erase(*idleViewer);
       promote(waiting);
       handed.push_back({*idleViewer, waiting});
@@ -187,6 +230,11 @@ std::vector<StreamAdmission::Handover> StreamAdmission::handOverIdleSlots(double
 bool StreamAdmission::holdsSlot(uint64_t id) const {
   const auto it = entries_.find(id);
   return it != entries_.end() && it->second.viewer;
+}
+
+bool StreamAdmission::hasRead(uint64_t id) const {
+  const auto it = entries_.find(id);
+  return it != entries_.end() && it->second.hasRead;
 }
 
 bool StreamAdmission::isWaiting(uint64_t id) const {

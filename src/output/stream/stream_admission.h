@@ -11,13 +11,25 @@
 // waiting has taken all it was given. A full server gives a newcomer, or
 // the first connection waiting, the slot of the connection that has taken
 // nothing for the longest once that is `idleAfter` seconds, whatever it
-// sent (`idleAfterNothing` for one that never took a byte and never sent a
-// whole message), and never any other: a connection taking the stream,
-// however slowly, keeps its slot. Where the server is not full nobody is
-// closed for it.
+// sent (`idleAfterNothing` for one that has never read), and never any
+// other: a connection taking the stream, however slowly, keeps its slot.
+// Where the server is not full nobody is closed for it.
+//
+// A connection has read once its peer opened its receive window again after
+// it had shut (acknowledged or offered bytes beyond where it stood shut), or
+// acknowledged more than `readBeyondWindows` times the largest window it
+// ever offered, or offered more than twice the window it offered before any
+// byte: a peer's kernel alone never opens a window it shut, takes no more
+// than its buffer, which it offers at least half of while empty, and grows
+// that buffer only as its program reads. Until then a receive buffer taking
+// bytes proves nothing.
+//
 // An address holds a few slots at most; everyone else waits, in a list
 // bounded per address and in all, whose oldest entry goes when it is full,
-// not the newcomer.
+// not the newcomer. An address whose connection lost its slot, or left it,
+// without ever reading waits behind everyone else until one of its
+// connections reads, so connections that never read cannot take turns in
+// the slots ahead of the newcomers they keep out.
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -44,18 +56,38 @@ class StreamAdmission {
     int waitingPerAddress = 4;
     int waiting = 64;
     double idleAfter = 30.0;        // seconds taking nothing while bytes wait for it
-    double idleAfterNothing = 5.0;  // the same, for one that never took a byte nor sent a whole message
+    double idleAfterNothing = 5.0;  // the same, for one that has never read
+    // Addresses remembered for a connection that never read, the oldest
+    // forgotten first.
+    int rememberedAddresses = 1024;
   };
-  struct Arrival {
-    bool admitted = false;            // holds a viewer slot now; else it waits
-    std::optional<uint64_t> evicted;  // the viewer whose slot it took
-    std::optional<uint64_t> dropped;  // the waiting connection dropped to make room for it
+  // Bytes acknowledged beyond this many times the largest window offered:
+  // read. A Linux kernel offers half its buffer at first and may take
+  // twice that unread.
+  static constexpr int64_t readBeyondWindows = 3;
+  // The stream's progress to a connection, as its TCP state shows it.
+  struct Progress {
+    int64_t wentOut = 0;  // bytes sent to it
+    int64_t acked = 0;    // of them, acknowledged by its peer
+    // The receive window its peer offered last; none when the system does
+    // not tell (then it counts as having read: no guess closes a viewer).
+    std::optional<int64_t> window;
+    int64_t segment = 65536;  // the connection's segment size
+    bool waiting = false;     // bytes wait for it in our queue
   };
   // An idle viewer's slot goes to a waiting connection.
   struct Handover {
     uint64_t idle = 0;
     uint64_t waiting = 0;
     bool operator==(const Handover&) const = default;
+  };
+  struct Arrival {
+    bool admitted = false;            // holds a viewer slot now; else it waits
+    std::optional<uint64_t> evicted;  // the viewer whose slot it took
+    std::optional<uint64_t> dropped;  // the waiting connection dropped to make room for it
+    // Idle slots that went to connections waiting before it, which come
+    // first: the idle ones are forgotten, the caller closes them.
+    std::vector<Handover> handovers;
   };
 
   StreamAdmission() = default;
@@ -70,18 +102,16 @@ class StreamAdmission {
   // Gives the slots of idle viewers to waiting connections; the idle ones
   // are forgotten here: the caller closes them.
   std::vector<Handover> handOverIdleSlots(double now);
-  void clear() { entries_.clear(); }
+  void clear();
 
   // The connection sent bytes: whether a message is whole now, and whether
   // one is begun and not finished.
   void received(uint64_t id, bool wholeMessage, bool midMessage);
-  // The stream's progress to the connection: the bytes that went out to
-  // it, how far that may still grow without its taking any (`tailEnd`), and
-  // whether bytes wait for it in our queue.
-  void progress(uint64_t id, int64_t wentOut, int64_t tailEnd, bool waiting, double now);
+  void progress(uint64_t id, const Progress& progress, double now);
 
   bool holdsSlot(uint64_t id) const;
   bool isWaiting(uint64_t id) const;
+  bool hasRead(uint64_t id) const;
   int viewerCount() const;
   int waitingCount() const;
   const Limits& limits() const { return limits_; }
@@ -93,7 +123,11 @@ class StreamAdmission {
     bool viewer = false;
     bool sentWholeMessage = false;
     bool midMessage = false;
-    bool tookAny = false;
+    bool hasRead = false;
+    // Where its peer's window stood, at the furthest, when it was shut.
+    std::optional<int64_t> shutEdge;
+    int64_t largestWindow = 0;
+    std::optional<int64_t> firstWindow;  // offered before any byte went out
     // Since when bytes have waited for it without its taking any, and how
     // far what went out could grow then without its taking any.
     std::optional<double> takingNothingSince;
@@ -108,28 +142,36 @@ class StreamAdmission {
   std::optional<double> idleFor(const Entry& e, double now) const {
     if (!e.viewer || !e.takingNothingSince) return std::nullopt;
     const double idle = now - *e.takingNothingSince;
-    const double after = e.tookAny || e.sentWholeMessage ? limits_.idleAfter : limits_.idleAfterNothing;
+    const double after = e.hasRead ? limits_.idleAfter : limits_.idleAfterNothing;
     return idle >= after ? std::optional<double>(idle) : std::nullopt;
   }
   std::map<PeerAddress, Held> heldByAddress() const;
+  // Whether the address's connections wait behind everyone else.
+  bool cameBack(const PeerAddress& address) const { return neverRead_.contains(address); }
+  void rememberNeverRead(const PeerAddress& address);
   // The idle viewer whose slot a connection from `address` takes, if any:
   // the one that has taken nothing the longest.
   std::optional<uint64_t> victimFor(const PeerAddress& address, double now) const;
   // The first to go of the address with the most waiting, ties going to
-  // the address whose oldest is oldest.
-  std::optional<uint64_t> waitingToDrop() const;
-  // Of an address's waiting connections: one mid-message first, then one
-  // without a whole message, then the oldest.
-  std::optional<uint64_t> waitingToDrop(const PeerAddress& address) const;
-  // Waiting connections, the first to get a slot first: fewest slots at
-  // its address, then not stuck mid-message, then one that has sent a
-  // whole message, then the oldest.
+  // the address whose oldest is oldest; an address that came back goes
+  // before any other. Never `spared`.
+  std::optional<uint64_t> waitingToDrop(uint64_t spared) const;
+  // Of an address's waiting connections but `spared`: one mid-message
+  // first, then one without a whole message, then the oldest.
+  std::optional<uint64_t> waitingToDrop(const PeerAddress& address, uint64_t spared) const;
+  // Waiting connections, the first to get a slot first: not from an
+  // address that came back, then fewest slots at its address, then not
+  // stuck mid-message, then the oldest. Nothing a peer sends moves it up.
   std::vector<uint64_t> waitingInPromotionOrder() const;
   void promote(uint64_t id);
 
   Limits limits_;
   std::map<uint64_t, Entry> entries_;
   uint64_t nextOrder_ = 0;
+  // Addresses whose connection lost or left its slot without ever reading,
+  // by when that was (a count, lower is older).
+  std::map<PeerAddress, uint64_t> neverRead_;
+  uint64_t nextNeverRead_ = 0;
 };
 
 }  // namespace ox

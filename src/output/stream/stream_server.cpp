@@ -7,10 +7,8 @@
 #include <QThread>
 #include <QTimer>
 
-#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include "base/print.h"
 #include "output/stream/stream_admission.h"
 #include "output/stream/stream_fanout.h"
+#include "output/stream/tcp_peer_state.h"
 
 namespace ox {
 
@@ -45,21 +44,14 @@ void setSocketOptions(QTcpSocket* socket) {
   setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
 }
 
-// Bytes the kernel holds that have not gone out yet; 0 when unknown.
-int64_t kernelUnsent(const QTcpSocket* socket) {
+// Closing a connection we drop resets it: the peer learns at once, and the
+// kernel does not keep the stream's unsent bytes for a peer that may never
+// take them.
+void resetOnClose(QTcpSocket* socket) {
   const int fd = int(socket->socketDescriptor());
-  int unsent = 0;
-  if (fd < 0 || ::ioctl(fd, SIOCOUTQNSD, &unsent) != 0) return 0;
-  return unsent;
-}
-
-// The connection's segment size; 64 KB when unknown.
-int64_t segmentSize(const QTcpSocket* socket) {
-  const int fd = int(socket->socketDescriptor());
-  int size = 0;
-  socklen_t length = sizeof size;
-  if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &size, &length) != 0 || size <= 0) return 65536;
-  return size;
+  if (fd < 0) return;
+  const linger reset{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
 }
 
 std::string peerName(const QTcpSocket* socket) {
@@ -138,7 +130,7 @@ class StreamServerWorker : public QObject {
   void stop(bool report = true) {
     advertiser_.reset();
     ++advertiseGeneration_;
-    for (auto& [id, client] : clients_) closeSocket(client.socket);
+    for (auto& [id, client] : clients_) closeSocket(client.socket, false);
     clients_.clear();
     admission_.clear();
     helloAsked_ = 0;  // a preparation still under way finds no one waiting
@@ -282,7 +274,12 @@ class StreamServerWorker : public QObject {
       }
     }
     bool listChanged = false;
-    if (arrival.evicted) listChanged = closeForSlot(*arrival.evicted, address);
+    for (const auto& handover : arrival.handovers) {
+      closeForSlot(handover.idle, clients_.at(handover.waiting).address);
+      admit(handover.waiting);
+      listChanged = true;
+    }
+    if (arrival.evicted) listChanged = closeForSlot(*arrival.evicted, address) || listChanged;
     if (arrival.admitted) {
       admit(id);
       listChanged = true;
@@ -297,6 +294,7 @@ class StreamServerWorker : public QObject {
   void admit(uint64_t id) {
     Client& client = clients_.at(id);
     client.isViewer = true;
+    noteProgress(id, client);  // the window its peer offers before any byte
     logPeer(client.address, PeerLine::connected, "[STREAM] viewer " + client.address + " connected");
     if (server_.hello && server_.prepareHello) {
       client.helloRound = helloRounds_ + 1;  // the round under way may have read its values already
@@ -357,17 +355,21 @@ class StreamServerWorker : public QObject {
     noteProgress(id, client);
   }
 
-  // The stream's progress to the viewer: what went out to it, not what
-  // waits in our queue or the kernel's. What its own kernel holds unread
-  // counts as gone out, but at the stream's rate a receive buffer fills
-  // within seconds. Then the kernel may still send the tail of the peer's
-  // last window when a probe finds room, less than a segment, whether the
-  // peer reads or not.
+  // The stream's progress to the viewer as its TCP state shows it: what
+  // went out to it (not what waits in our queue or the kernel's), what its
+  // peer acknowledged and the window it offers. Whether it reads is told by
+  // that window; a receive buffer taking bytes proves nothing.
   void noteProgress(uint64_t id, Client& client) {
+    const auto tcp = tcpPeerState(int(client.socket->socketDescriptor()));
+    if (!tcp) return;
     const int64_t queued = client.socket->bytesToWrite();
-    const int64_t unsent = kernelUnsent(client.socket);
-    const int64_t wentOut = client.written - queued - unsent;
-    admission_.progress(id, wentOut, wentOut + std::min(unsent, segmentSize(client.socket)), queued > 0, now());
+    StreamAdmission::Progress p;
+    p.wentOut = client.written - queued - tcp->notSent;
+    p.acked = tcp->acked;
+    p.window = tcp->window;
+    p.segment = tcp->segment;
+    p.waiting = queued > 0;
+    admission_.progress(id, p, now());
   }
 
   void receive(uint64_t id) {
@@ -474,8 +476,10 @@ class StreamServerWorker : public QObject {
 
  private:
 
-  void closeSocket(QTcpSocket* socket) {
+  // `reset`: dropped by us rather than by the stream's end.
+  void closeSocket(QTcpSocket* socket, bool reset = true) {
     QObject::disconnect(socket, nullptr, this, nullptr);
+    if (reset) resetOnClose(socket);
     socket->abort();
     socket->deleteLater();
   }

@@ -51,7 +51,8 @@ class StreamServer {
   // A viewer for which bytes have waited this long without its taking any
   // is idle: on a full server its slot goes to a connection that needs one.
   static constexpr double kIdleAfter = 30.0;
-  // The same for one that never took a byte nor sent a whole message.
+  // The same for one that has never read: whose peer never opened its
+  // receive window again once our bytes had filled it.
   static constexpr double kIdleAfterNothing = 5.0;
   // What the kernel may hold for a viewer that has not gone out yet: the
   // rest of a backlog waits in our queue, under the fan-out's limit.
