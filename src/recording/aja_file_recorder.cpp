@@ -25,8 +25,11 @@ struct AJAFileRecorder::Take {
   bool pendingAudio = false;
   bool pendingAudioFromSDI = true;
   RecordingChoice choice;
-  std::optional<double> sessionStartHostTime;
-  std::optional<double> sessionStartCardTime;  // the same frame on the card's clock (its arrival without a stamp)
+  // The first picture's time on the card's clock: the file's time zero. A
+  // card stamps its frames on the host's monotonic clock, the one the
+  // microphone stamps its sound on (a card that gives no stamp: the arrival).
+  std::optional<double> timeZero;
+  HeldMicAudio heldMic;  // microphone sound until the first picture
   MediaTime lastPresentationTime;
   int appendedFrameCount = 0;
   int writerWidth = 0;
@@ -92,6 +95,8 @@ bool AJAFileRecorder::start(int32_t deviceIndex, int32_t inputIndex, const std::
   if (!writer) return false;
 
   auto take = std::make_shared<Take>();
+  // The card stamps on the host's clock: the live view's frames tell only when its frames were due.
+  if (api_.frameClock) take->drops.setDeviceClock(api_.frameClock(deviceIndex, inputIndex));
   take->drops.noteStart(startedAt);
   // The input's own frame period, so a stall among the first frames is
   // counted as missing rather than learned as the period.
@@ -206,8 +211,8 @@ void AJAFileRecorder::handleFrame(const std::shared_ptr<Take>& take, const uint8
     channels = info.audioChannelCount;
   }
   encodeQueue_.async([this, take, frame = std::move(frame), w = info.width, h = info.height, bpr = info.bytesPerRow,
-                      arrival, cardTime, audio = std::move(audio), channels]() mutable {
-    encode(take, std::move(frame), w, h, bpr, arrival, cardTime, std::move(audio), channels);
+                      cardTime, audio = std::move(audio), channels]() mutable {
+    encode(take, std::move(frame), w, h, bpr, cardTime, std::move(audio), channels);
   });
 }
 
@@ -219,7 +224,7 @@ bool AJAFileRecorder::setUpWriterInput(Take& take, int width, int height) {
 }
 
 void AJAFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBufferPtr frame, int width, int height,
-                             int bytesPerRow, double arrival, double cardTime, std::vector<int32_t> audio,
+                             int bytesPerRow, double cardTime, std::vector<int32_t> audio,
                              int audioChannels) {
   std::lock_guard g(setupLock_);
   Take& t = *take;
@@ -261,13 +266,13 @@ void AJAFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBufferPtr f
     }
     return;
   }
-  if (!t.sessionStartHostTime) {
-    t.sessionStartHostTime = arrival;  // time zero for the microphone, on the host's clock
-    t.sessionStartCardTime = cardTime;
+  if (!t.timeZero) {
+    t.timeZero = cardTime;
+    if (t.audioTrack) t.heldMic.release(*t.audioTrack, *t.timeZero);
   }
   // Stamped at the card's time of each frame: frames a late host took from
   // the card's ring at once keep their own times in the file.
-  const MediaTime stamp = MediaTime::fromSeconds(cardTime - *t.sessionStartCardTime, 90000);
+  const MediaTime stamp = MediaTime::fromSeconds(cardTime - *t.timeZero, 90000);
   if (t.lastPresentationTime.isValid() && stamp <= t.lastPresentationTime) return;
   if (!audioDone && t.audioTrack) t.audioTrack->append(audio.data(), audioBytes, audioChannels, stamp);
   if (w.appendVideo(std::move(frame), stamp)) {
@@ -290,13 +295,11 @@ void AJAFileRecorder::appendExternalAudio(const uint8_t* data, size_t byteCount,
     take = current_;
   }
   if (!take) return;
-  encodeQueue_.async([this, take, block = std::move(block), frames, hostTime] {
+  encodeQueue_.async([this, take, block = std::move(block), frames, hostTime]() mutable {
     std::lock_guard g(setupLock_);
-    if (take->finished || !take->audioTrack || !take->sessionStartHostTime) return;
-    const double start = *take->sessionStartHostTime;
-    if (hostTime < start - 0.5) return;
-    const MediaTime at = MediaTime::fromSeconds(std::max(hostTime - start, 0.0), 48000);
-    take->audioTrack->appendStereo16(block.data(), static_cast<int>(block.size() * 2), frames, at);
+    if (take->finished || !take->pendingAudio || (take->videoInput && !take->audioTrack)) return;
+    take->heldMic.hold(std::move(block), frames, hostTime);
+    if (take->audioTrack && take->timeZero) take->heldMic.release(*take->audioTrack, *take->timeZero);
   });
 }
 

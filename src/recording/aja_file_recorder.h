@@ -2,7 +2,8 @@
 // Records one take from one AJA input into one movie file. Subscribes to the
 // input's shared capture session beside the live engine; frames are copied on
 // the capture thread and written on the recorder's own encode queue, stamped
-// by the card's time of each frame (host arrival for a card that gives none).
+// by the card's time of each frame (host arrival for a card that gives none),
+// which is on the host's monotonic clock and so places the microphone too.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -79,7 +80,7 @@ class AJAFileRecorder final : public ExternalAudioSink {
   static void frameCallback(const uint8_t* pixels, const AJAFrameInfo* info, void* context);
   void handleFrame(const std::shared_ptr<Take>& take, const uint8_t* data, const AJAFrameInfo& info);
   void encode(const std::shared_ptr<Take>& take, PixelBufferPtr frame, int width, int height, int bytesPerRow,
-              double arrival, double cardTime, std::vector<int32_t> audio, int audioChannels);
+              double cardTime, std::vector<int32_t> audio, int audioChannels);
   bool setUpWriterInput(Take& take, int width, int height);
   void finish(const std::shared_ptr<Take>& take, Completion completion);
 

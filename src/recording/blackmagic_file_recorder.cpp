@@ -44,7 +44,8 @@ bool BlackmagicFileRecorder::start(int32_t deviceIndex, const std::string& outpu
   if (!writer) return false;
   auto take = std::make_shared<Take>();
   take->outputPath = outputPath;
-  take->drops.setOwnClock(true);  // the stream clock is the device's own
+  // The stream clock is the device's own; its live frames placed it on the host's.
+  take->drops.setDeviceClock(api_.streamClock ? api_.streamClock(deviceIndex) : std::make_shared<StreamClock>());
   take->drops.noteStart(startedAt);
   reportWriterFailure("[BMD-REC]", *writer, outputPath, failureHandler_);
   take->writer = std::move(writer);
@@ -187,8 +188,8 @@ void BlackmagicFileRecorder::handleFrame(const std::shared_ptr<Take>& take, cons
   }
   encodeQueue_.async([this, take, frame = std::move(frame), w = info.width, h = info.height,
                       timing = Timing{info.streamTime, info.streamDuration, info.timeScale}, audio = std::move(audio),
-                      channels, arrivalHost]() mutable {
-    encode(take, std::move(frame), w, h, timing, std::move(audio), channels, arrivalHost);
+                      channels]() mutable {
+    encode(take, std::move(frame), w, h, timing, std::move(audio), channels);
   });
 }
 
@@ -213,7 +214,7 @@ std::optional<MediaTime> BlackmagicFileRecorder::presentationTime(Take& t, const
 
 void BlackmagicFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBufferPtr frame, int width,
                                     int height, Timing timing, std::vector<int32_t> audio,
-                                    int audioChannels, double arrivalHost) {
+                                    int audioChannels) {
   std::lock_guard g(setupLock_);
   Take& t = *take;
   if (!t.writer) return;
@@ -264,9 +265,10 @@ void BlackmagicFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBuff
   }
   const auto stamp = presentationTime(t, timing);
   if (!stamp) return;
+  if (!t.zeroDevice) t.zeroDevice = double(*t.firstStreamTime) / double(timing.scale);
+  placeMicLocked(t);
   if (!audioDone && t.audioTrack) t.audioTrack->append(audio.data(), audioBytes, audioChannels, *stamp);
   if (w.appendVideo(std::move(frame), *stamp)) {
-    if (!t.hostAnchor) t.hostAnchor = std::make_pair(arrivalHost, *stamp);
     ++t.appendedFrameCount;
     t.lastPresentationTime = *stamp;
     if (!t.firstAppendAt) t.firstAppendAt = clock_.now();
@@ -287,23 +289,28 @@ void BlackmagicFileRecorder::appendExternalAudio(const uint8_t* data, size_t byt
     take = current_;
   }
   if (!take) return;
-  encodeQueue_.async([this, take, block = std::move(block), frames, hostTime] {
+  encodeQueue_.async([this, take, block = std::move(block), frames, hostTime]() mutable {
     std::lock_guard g(setupLock_);
-    if (take->finished || !take->audioTrack || !take->hostAnchor) return;
-    const auto& [anchorHost, anchorTime] = *take->hostAnchor;
-    if (hostTime < anchorHost - 0.5) return;
-    MediaTime at = anchorTime + MediaTime::fromSeconds(hostTime - anchorHost, 48000);
-    if (at < MediaTime::make(0, 48000)) at = MediaTime::make(0, 48000);
-    take->audioTrack->appendStereo16(block.data(), static_cast<int>(block.size() * 2), frames, at);
+    if (take->finished || !take->pendingAudio || (take->videoInput && !take->audioTrack)) return;
+    take->heldMic.hold(std::move(block), frames, hostTime);
+    placeMicLocked(*take);
   });
+}
+
+void BlackmagicFileRecorder::placeMicLocked(Take& t) {
+  if (t.heldMic.empty() || !t.zeroDevice) return;
+  // The file's time zero, the first picture's stream time, on the microphone's (the host's) clock.
+  if (!t.zeroHost) t.zeroHost = t.drops.hostTimeOf(*t.zeroDevice);
+  if (t.zeroHost && t.audioTrack) t.heldMic.release(*t.audioTrack, *t.zeroHost);
 }
 
 void BlackmagicFileRecorder::finish(const std::shared_ptr<Take>& take, Completion completion) {
   frameBuffers_.trim(kRecorderKeptBuffers);  // every frame of the take has been through encode
   std::unique_lock g(setupLock_);
-  take->finished = true;
   // Every frame of this take has been handled: its counts are final.
   take->drops.close();
+  placeMicLocked(*take);  // the sound held until the take's first frames placed its clock
+  take->finished = true;
   const FrameDropCounter::Counts drops = take->drops.counts();
   printMissedFrames("[BMD-REC]", take->drops);
   std::unique_ptr<MovieWriter> writer = std::move(take->writer);

@@ -1,8 +1,8 @@
 #pragma once
 // Records one take from one DeckLink device into one movie file, like the AJA
 // recorder but stamped by the device's stream time (repaired so stamps always
-// increase), with microphone audio placed through a host-time anchor taken at
-// the first appended frame.
+// increase), with microphone audio placed by the host time of the take's time
+// zero, its stream time on the host's clock as the device's StreamClock places it.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -74,8 +74,10 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
     bool pendingAudio = false;
     bool pendingAudioFromSDI = true;
     RecordingChoice choice;
-    std::optional<std::pair<double, MediaTime>> hostAnchor;
     std::optional<int64_t> firstStreamTime;
+    std::optional<double> zeroDevice;    // the file's time zero on the stream clock, in seconds
+    std::optional<double> zeroHost;      // the same instant on the host's clock
+    HeldMicAudio heldMic;                // microphone sound until zeroHost is known
     int64_t streamTimeOffset = 0;
     MediaTime lastPresentationTime;
     int appendedFrameCount = 0;
@@ -98,8 +100,10 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
   static void frameCallback(const uint8_t* pixels, const BlackmagicFrameInfo* info, void* context);
   void handleFrame(const std::shared_ptr<Take>& take, const uint8_t* data, const BlackmagicFrameInfo& info);
   void encode(const std::shared_ptr<Take>& take, PixelBufferPtr frame, int width, int height,
-              Timing timing, std::vector<int32_t> audio, int audioChannels, double arrivalHost);
+              Timing timing, std::vector<int32_t> audio, int audioChannels);
   void finish(const std::shared_ptr<Take>& take, Completion completion);
+  // Under setupLock_: places the held microphone sound once the take's time zero is on the host's clock.
+  static void placeMicLocked(Take& take);
 
   const BlackmagicCaptureApi api_;
   const MovieWriterFactory writers_;

@@ -166,6 +166,33 @@ void prepareTakeMemory(PixelBufferPool& frames, const RecordingChoice& choice, i
   prepareVideoEncoders(recordingVideoSettings(choice, width, height));
 }
 
+void HeldMicAudio::hold(std::vector<int16_t> samples, int frames, double hostTime) {
+  if (frames < 1) return;
+  heldFrames_ += frames;
+  blocks_.push_back({std::move(samples), frames, hostTime});
+  // Beyond the bound the oldest sound goes: the take keeps its latest.
+  while (heldFrames_ > kMaxSeconds * 48000 && blocks_.size() > 1) {
+    heldFrames_ -= blocks_.front().frames;
+    blocks_.erase(blocks_.begin());
+  }
+}
+
+void HeldMicAudio::release(AudioTrackWriter& track, double zeroHost) {
+  for (Block& b : blocks_) {
+    const int frames = std::min(b.frames, static_cast<int>(b.samples.size() / 2));
+    int cut = 0;
+    // Only the track's first block is placed by its time; later ones follow by sample count.
+    if (!track.startTime() && b.hostTime < zeroHost)
+      cut = static_cast<int>(std::min<double>(frames, std::llround((zeroHost - b.hostTime) * 48000)));
+    if (cut >= frames) continue;
+    const double heard = b.hostTime + cut / 48000.0;
+    const MediaTime at = MediaTime::fromSeconds(std::max(heard - zeroHost, 0.0), 48000);
+    track.appendStereo16(b.samples.data() + size_t(cut) * 2, (frames - cut) * 4, frames - cut, at);
+  }
+  blocks_.clear();
+  heldFrames_ = 0;
+}
+
 void printMissedFrames(const char* tag, const FrameDropCounter& drops) {
   const auto edges = drops.missedAtEdges();
   ox::printf("%s missed from input: %d, of them %d before the first frame and %d after the last", tag,

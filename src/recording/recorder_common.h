@@ -143,6 +143,32 @@ void endAfterDueFrames(std::shared_ptr<void> owner, FrameDropCounter& drops, con
   });
 }
 
+// Microphone sound a take holds until its time zero is placed on the host's
+// clock (the microphone stamps its blocks there): interleaved 16-bit
+// stereo blocks, each with the host time its first sample was heard.
+class HeldMicAudio {
+ public:
+  // At most this much sound is held (a take's time zero is placed within a
+  // few frames, or at its stop).
+  static constexpr double kMaxSeconds = 5.0;
+
+  void hold(std::vector<int16_t> samples, int frames, double hostTime);
+  // Appends what is held, in order, to `track`, whose time zero was heard
+  // at `zeroHost`: sound heard before it is cut, so each sample keeps the
+  // instant it shares with the picture.
+  void release(AudioTrackWriter& track, double zeroHost);
+  bool empty() const { return blocks_.empty(); }
+
+ private:
+  struct Block {
+    std::vector<int16_t> samples;
+    int frames = 0;
+    double hostTime = 0;
+  };
+  std::vector<Block> blocks_;
+  int heldFrames_ = 0;
+};
+
 // Prints the frames a finished take missed from its input, and how many of
 // them fell before its first frame and after its last (its file does not
 // span those).

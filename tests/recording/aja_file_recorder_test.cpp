@@ -386,25 +386,33 @@ TEST(AJAFileRecorder, StopBeforeAnyFrameGivesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST(AJAFileRecorder, PlacesMicrophoneBlocksAgainstTimeZero) {
+// The microphone and the card stamp on the host's clock: the file's time zero
+// is the first picture's stamp, however late it reached the recorder, and
+// sound heard before it is cut.
+TEST(AJAFileRecorder, PlacesMicrophoneSoundAtTheFirstPicturesStamp) {
   test::app();
   test::FakeWriters writers;
   FakeClock clock(100);
   auto rec = std::make_shared<AJAFileRecorder>(FakeAja::api(), writers.factory(), clock);
   ASSERT_TRUE(rec->start(0, 0, "/tmp/x/take.mov", choice(), true, false));
-  std::vector<int16_t> block(480 * 2, 5);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(block.data());
-  rec->appendExternalAudio(bytes, block.size() * 2, 480, 99.0);  // before time zero exists: ignored
-  FakeAja::deliver(test::solidFrame(16, 8, 1), 16, 8, 0, {1 << 16, 1 << 16}, 2);  // SDI audio ignored: mic chosen
-  rec->appendExternalAudio(bytes, block.size() * 2, 480, 100.0 - 0.6);  // too early: ignored
-  rec->appendExternalAudio(bytes, block.size() * 2, 480, 100.0 - 0.3);  // starts the track at zero
-  rec->appendExternalAudio(bytes, block.size() * 2, 480, 250.0);        // follows by sample count
+  auto send = [&](int16_t value, double heard) {
+    const std::vector<int16_t> block(480 * 2, value);
+    rec->appendExternalAudio(reinterpret_cast<const uint8_t*>(block.data()), block.size() * 2, 480, heard);
+  };
+  send(1, 99.9);     // heard before the first picture: cut whole
+  send(2, 100.045);  // its last 240 samples from time zero on
+  clock.set(100.3);
+  FakeAja::deliver(test::solidFrame(16, 8, 1), 16, 8, 0, {1 << 16, 1 << 16}, 2, 100.05);  // 250 ms late; SDI audio ignored
+  send(3, 100.055);  // follows by sample count
   Stopped s;
   stopAndWait(*rec, s);
   auto& st = *writers.made[0];
   ASSERT_EQ(st.audio_appends.size(), 2u);
-  EXPECT_EQ(st.audio_appends[0].time.value, 0);
-  EXPECT_TRUE(st.audio_appends[1].time == MediaTime::make(480, 48000));
+  EXPECT_TRUE(st.audio_appends[0].time == MediaTime::make(0, 48000));
+  EXPECT_EQ(st.audio_appends[0].frames, 240);
+  EXPECT_EQ(st.audio_appends[0].samples[0], 2);
+  EXPECT_TRUE(st.audio_appends[1].time == MediaTime::make(240, 48000));
+  EXPECT_EQ(st.audio_appends[1].samples[0], 3);
 }
 
 TEST(AJAFileRecorder, SdiAudioOfDroppedFramesStillReachesTheTrack) {

@@ -133,29 +133,32 @@ TEST(BlackmagicFileRecorder, FramesBetweenTheStartAndTheFirstFrameAreMissed) {
   }
 }
 
-TEST(BlackmagicFileRecorder, MicrophoneWaitsForTheFirstAppendedFrame) {
+// The file's time zero is the first picture's stream time on the host's
+// clock, as the frames that came soonest place it: not when the first
+// picture came (200 ms late here). Sound heard before the take's clock is
+// placed waits for it.
+TEST(BlackmagicFileRecorder, PlacesMicrophoneSoundByTheStreamClock) {
   test::app();
   test::FakeWriters writers;
-  writers.script = [](FakeMovieWriter::State& s) { s.failAppend = true; };
   FakeClock clock(10);
   BlackmagicFileRecorder rec(FakeBmd::api(), writers.factory(), clock);
   ASSERT_TRUE(rec.start(0, "/tmp/x/t.mov", {MovieVideoCodecType::h264, "h264", 1}, true, false));
-  std::vector<int16_t> block(480 * 2, 9);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(block.data());
-  FakeBmd::deliver(1, 16, 8, 0);  // fails to append: no anchor
-  ASSERT_TRUE(test::spinUntil([&] { return rec.drops().counts().dropped == 1; }));
-  rec.appendExternalAudio(bytes, block.size() * 2, 480, 10.0);
-  {
-    std::lock_guard g(writers.made[0]->mutex);
-    writers.made[0]->failAppend = false;
+  auto send = [&](int16_t value, double heard) {
+    const std::vector<int16_t> block(480 * 2, value);
+    rec.appendExternalAudio(reinterpret_cast<const uint8_t*>(block.data()), block.size() * 2, 480, heard);
+  };
+  send(1, 10.1);  // stream time 1000 + 0.1 s
+  for (int64_t k = 0; k < 20; ++k) {
+    clock.set(10 + 0.04 * k + (k == 0 ? 0.2 : 0.001));
+    FakeBmd::deliver(1, 16, 8, 25000 + 1000 * k);
   }
-  clock.set(10.04);
-  FakeBmd::deliver(2, 16, 8, 1000);  // anchor: host 10.04 at 0.04 s
-  rec.appendExternalAudio(bytes, block.size() * 2, 480, 10.54);
+  send(2, 10.5);
   stopAndWait(rec);
   auto& st = *writers.made[0];
-  ASSERT_EQ(st.audio_appends.size(), 1u);
-  EXPECT_TRUE(st.audio_appends[0].time == MediaTime::make(25920, 48000));  // 0.04 + 0.5 s
+  ASSERT_EQ(st.audio_appends.size(), 2u);
+  EXPECT_NEAR(st.audio_appends[0].time.seconds(), 0.099, 1e-4);
+  EXPECT_EQ(st.audio_appends[0].samples[0], 1);
+  EXPECT_NEAR(st.audio_appends[1].time.seconds(), 0.099 + 0.01, 1e-4);
 }
 
 TEST(BlackmagicFileRecorder, WritesARealTakeAndSkipsFramesOfAnotherSize) {

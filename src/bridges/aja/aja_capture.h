@@ -37,7 +37,9 @@ typedef struct AJAFrameInfo {
   int32_t audioByteCount;
   int32_t audioChannelCount;
   // The card's stamp of the frame's vertical interrupt (when it was
-  // captured, whenever the host took it), in 100 ns units; 0 when unknown.
+  // captured, whenever the host took it), in 100 ns units of the host's
+  // monotonic clock (a transfer reports the host time of each frame's
+  // interrupt); 0 when unknown.
   int64_t frameTime;
 } AJAFrameInfo;
 

@@ -9,6 +9,7 @@
 #include "base/print.h"
 #include "capture/capture_types.h"
 #include "capture/newest_frame_hand_over.h"
+#include "capture/system/stream_clock.h"
 #include "capture/aja/aja_record_state_detector.h"
 #include "model/image/yuv_converter.h"
 
@@ -41,6 +42,9 @@ struct AJACaptureEngine::Shared : std::enable_shared_from_this<AJACaptureEngine:
     std::optional<bool> recState;
   };
   std::optional<NewestFrameHandOver<Publication>> publications;  // set once, before the first frame
+  // The input's frame times, kept so that a take that gets no frame still
+  // knows when the input's were due (never freed).
+  std::atomic<StreamClock*> frameClock{nullptr};
 
   void handleFrame(const uint8_t* data, const AJAFrameInfo& info);
 };
@@ -62,6 +66,10 @@ static void frameCallback(const uint8_t* pixels, const AJAFrameInfo* info, void*
 }
 
 void AJACaptureEngine::Shared::handleFrame(const uint8_t* data, const AJAFrameInfo& info) {
+  if (StreamClock* c = frameClock.load(); c && info.frameTime > 0) {
+    const double stamp = double(info.frameTime) * 1e-7;  // on the host's clock
+    c->note(stamp, stamp);
+  }
   if (info.audioSamples && info.audioByteCount >= 1) {
     audioMeter.update(info.audioSamples, info.audioByteCount, info.audioChannelCount);
   }
@@ -158,6 +166,7 @@ void AJACaptureEngine::start(int32_t deviceIndex, int32_t inputIndex) {
   stop();
   currentDeviceIndex_ = deviceIndex;
   currentInputIndex_ = inputIndex;
+  shared_->frameClock.store(cardFrameClock(deviceIndex, inputIndex).get());
   lastFrameReceivedAt_ = clock_.now();
   watchdogTimer_ = std::make_unique<QTimer>();
   watchdogTimer_->setInterval(1000);

@@ -6,8 +6,10 @@
 
 #include "base/main_thread.h"
 #include "base/print.h"
+#include "bridges/sim/sim_hardware.h"
 #include "capture/capture_types.h"
 #include "capture/newest_frame_hand_over.h"
+#include "capture/system/stream_clock.h"
 
 namespace ox {
 
@@ -43,6 +45,12 @@ std::optional<bool> BlackmagicRecordStateDetector::report(bool recording) {
 struct BlackmagicCaptureEngine::Shared : std::enable_shared_from_this<BlackmagicCaptureEngine::Shared> {
   explicit Shared(const HostClock& c) : outputFrame(std::make_shared<LatestFrameBox>(c)), audioMeter(c) {}
 
+  // The device's stream clock, placed on the host's by every live frame so
+  // that a take's start is placed by the frames before it (never freed).
+  // Arrivals are read on the devices' clock, as the recorders read theirs.
+  std::atomic<StreamClock*> streamClock{nullptr};
+  const HostClock& deviceClock = sim::clock();
+
   BlackmagicCaptureEngine* engine = nullptr;  // main thread only
   std::shared_ptr<LatestFrameBox> outputFrame;
   struct Publication {
@@ -69,11 +77,14 @@ struct BlackmagicCaptureEngine::Shared : std::enable_shared_from_this<Blackmagic
 // slot pairs the two even while an old and a new subscription overlap.
 static thread_local std::optional<Picture::Writer> tFrameInProgress;
 static thread_local bool tFrameReduced = false;
+// When the bridge began handing that frame over, before its conversion.
+static thread_local std::optional<double> tFrameArrival;
 
 static uint8_t* bufferTrampoline(int32_t width, int32_t height, int32_t* bytesPerRow, int32_t* reduction,
                                  void* context) {
   if (!context || !bytesPerRow) return nullptr;
   const auto& shared = *static_cast<std::shared_ptr<BlackmagicCaptureEngine::Shared>*>(context);
+  tFrameArrival = shared->deviceClock.now();
   int f = 1;
   shared->screenSize.noteSource(QSize(width, height));
   if (reduction && !shared->outputFrame->fullSizeHeld()) {
@@ -94,6 +105,9 @@ static void frameTrampoline(const uint8_t* pixels, const BlackmagicFrameInfo* in
 }
 
 void BlackmagicCaptureEngine::Shared::handleFrame(const uint8_t* data, const BlackmagicFrameInfo& info) {
+  const double arrival = std::exchange(tFrameArrival, std::nullopt).value_or(deviceClock.now());
+  if (StreamClock* c = streamClock.load(); c && info.timeScale > 0)
+    c->note(double(info.streamTime) / double(info.timeScale), arrival);
   if (info.audioSamples && info.audioByteCount > 0) {
     audioMeter.update(info.audioSamples, info.audioByteCount, info.audioChannels);
   }
@@ -171,6 +185,7 @@ void BlackmagicCaptureEngine::start(int32_t deviceIndex) {
   if (captureHandle_ > 0 && currentDeviceIndex_ == deviceIndex) return;
   stop();
   currentDeviceIndex_ = deviceIndex;
+  shared_->streamClock.store(deckLinkStreamClock(deviceIndex).get());
   lastFrameReceivedAt_ = clock_.now();
   watchdogTimer_ = std::make_unique<QTimer>();
   watchdogTimer_->setInterval(1000);

@@ -1,6 +1,7 @@
 #include "capture/system/frame_drop_counter.h"
 
 #include "base/host_clock.h"
+#include "capture/system/stream_clock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,9 +14,6 @@ namespace {
 
 // Times this close are one: a stepped test clock puts a frame exactly at the stop.
 constexpr double kSame = 1e-6;
-// Host seconds per device second the line may take: beyond it, two clocks
-// that far apart are no clocks of one take.
-constexpr double kMinSlope = 0.9, kMaxSlope = 1.1;
 // Gaps of at most this many periods are counted with the format's period
 // before the device's own is learned: a device a few percent off its rate
 // cannot move them by half a period.
@@ -32,51 +30,6 @@ int countBelow(double x) {
 
 }  // namespace
 
-FrameDropCounter::Line FrameDropCounter::onTimeLine(const std::vector<Arrival>& frames, bool ownClock) {
-  // No frame comes before its time: the least late frame (host less device
-  // time) draws the line, the two clocks running alike.
-  const Arrival* least = nullptr;
-  for (const Arrival& f : frames)
-    if (!least || f.host - f.device < least->host - least->device) least = &f;
-  const Line alike = least ? Line{least->device, least->host, 1} : Line{};
-  if (!ownClock) return alike;
-  // A device clock of its own may run a little fast or slow against the
-  // host's: the line is then an edge of the frames' lower hull, the one that
-  // frames on time lie on (most of them, then the least late on the whole).
-  std::vector<Arrival> hull;
-  for (const Arrival& f : frames) {
-    if (!hull.empty() && f.device <= hull.back().device) continue;
-    while (hull.size() >= 2) {
-      const Arrival& o = hull[hull.size() - 2];
-      const Arrival& a = hull.back();
-      if ((a.device - o.device) * (f.host - o.host) - (a.host - o.host) * (f.device - o.device) > 0) break;
-      hull.pop_back();
-    }
-    hull.push_back(f);
-  }
-  std::optional<Line> best;
-  int bestCount = 0;
-  double bestLate = 0;
-  for (size_t i = 0; i + 1 < hull.size(); ++i) {
-    const Line line{hull[i].device, hull[i].host,
-                    (hull[i + 1].host - hull[i].host) / (hull[i + 1].device - hull[i].device)};
-    if (line.slope < kMinSlope || line.slope > kMaxSlope) continue;
-    int count = 0;
-    double late = 0;
-    for (const Arrival& f : frames) {
-      const double d = f.host - line.at(f.device);
-      if (d < kSame) ++count;
-      late += d;
-    }
-    if (!best || count > bestCount || (count == bestCount && late < bestLate)) {
-      best = line;
-      bestCount = count;
-      bestLate = late;
-    }
-  }
-  return best.value_or(alike);
-}
-
 void FrameDropCounter::reset() {
   std::lock_guard g(lock_);
   dropped_ = 0;
@@ -85,20 +38,21 @@ void FrameDropCounter::reset() {
   lostToDrive_ = 0;
   nominal_.reset();
   shortest_ = 0.004;
-  ownClock_ = false;
+  clock_.reset();
   period_.reset();
   singleSum_ = 0;
   singles_ = 0;
   startAt_.reset();
+  startDevice_.reset();
+  latestBefore_.reset();
   firstArrival_.reset();
+  firstDevice_.reset();
   evidence_.reset();
-  firstFrames_.clear();
-  recent_.clear();
+  seen_ = 0;
   pendingGaps_.clear();
   startSettled_ = false;
-  startLine_ = {};
   stopAt_.reset();
-  stopLine_ = {};
+  stopDevice_.reset();
   everyFrameTimeSeen_ = false;
   pastStop_.reset();
   closed_ = false;
@@ -116,14 +70,20 @@ void FrameDropCounter::setShortestFramePeriod(double seconds) {
   if (seconds > 0 && std::isfinite(seconds)) shortest_ = seconds;
 }
 
-void FrameDropCounter::setOwnClock(bool own) {
+void FrameDropCounter::setDeviceClock(std::shared_ptr<StreamClock> clock) {
   std::lock_guard g(lock_);
-  ownClock_ = own;
+  clock_ = std::move(clock);
 }
+
+bool FrameDropCounter::ownClockLocked() const { return clock_ && clock_->own(); }
 
 void FrameDropCounter::noteStart(double hostTime) {
   std::lock_guard g(lock_);
   startAt_ = hostTime;
+  // Host times need no placing; a clock of the device's own is placed by
+  // the frames it delivered before the take, when it has seen any.
+  startDevice_ = ownClockLocked() ? clock_->deviceTime(hostTime) : std::optional<double>(hostTime);
+  if (clock_) latestBefore_ = clock_->latest();
 }
 
 bool FrameDropCounter::noteFrame(double deviceTime, double hostArrival) {
@@ -138,9 +98,10 @@ void FrameDropCounter::noteEmptyFrame(double deviceTime, double hostArrival) {
 
 bool FrameDropCounter::noteLocked(double d, double a, bool picture) {
   if (closed_ || !std::isfinite(d) || !std::isfinite(a)) return false;
+  if (clock_) clock_->note(d, a);
   if (stopAt_) {
-    if (!evidence_) return false;  // nothing came before the stop: the take holds nothing
-    if (stopLine_.at(d) >= *stopAt_ - kSame) {
+    if (!stopDevice_) return false;  // a clock nothing placed: nothing to judge by
+    if (d >= *stopDevice_ - kSame) {
       // Due after the stop: every frame time before it has been through.
       if (!pastStop_) pastStop_ = d;
       everyFrameTimeSeen_ = true;
@@ -160,14 +121,10 @@ bool FrameDropCounter::noteLocked(double d, double a, bool picture) {
   }
   if (!picture) ++missed_;
   if (picture && !firstArrival_) firstArrival_ = a;
+  if (!firstDevice_) firstDevice_ = d;
   evidence_ = Arrival{d, a};
-  if (firstFrames_.size() < kEdgeFrames) {
-    firstFrames_.push_back(*evidence_);
-    if (firstFrames_.size() == kEdgeFrames) settleStartLocked();
-  }
-  recent_.push_back(*evidence_);
-  if (recent_.size() > kEdgeFrames) recent_.pop_front();
-  if (stopAt_ && period_ && stopLine_.at(d + *period_) >= *stopAt_ - kSame) {
+  if (++seen_ == kEdgeFrames) settleStartLocked();
+  if (stopDevice_ && period_ && d + *period_ >= *stopDevice_ - kSame) {
     everyFrameTimeSeen_ = true;
     stopSeen_.notify_all();
   }
@@ -207,19 +164,18 @@ int FrameDropCounter::slotsIn(double gap) const {
 int FrameDropCounter::missedInGapLocked(double from, double to) const {
   const int n = slotsIn(to - from);
   if (n < 2) return 0;
-  if (!startAt_) return n - 1;
+  if (!startDevice_) return n - 1;
   // Only frame times after the take's start count (the frame before the gap
   // may be one due before it that came late).
   const double step = (to - from) / n;
-  const double startDevice = startLine_.device + (*startAt_ + kSame - startLine_.host) / startLine_.slope;
-  const double before = std::floor((startDevice - from) / step);
+  const double before = std::floor((*startDevice_ + kSame - from) / step);
   return n - 1 - static_cast<int>(std::clamp(before, 0.0, double(n - 1)));
 }
 
 void FrameDropCounter::countPendingLocked(bool all) {
   // A gap is counted once the take's start is placed on the device's clock
   // and the period is known well enough for its length.
-  if (!all && !startSettled_) return;
+  if (!all && !startDevice_) return;
   std::erase_if(pendingGaps_, [&](const std::pair<double, double>& g) {
     const bool known = all || singles_ >= kLearnFrames || (nominal_ && slotsIn(g.second - g.first) <= kNominalSlots);
     if (known) missed_ += missedInGapLocked(g.first, g.second);
@@ -230,21 +186,24 @@ void FrameDropCounter::countPendingLocked(bool all) {
 void FrameDropCounter::settleStartLocked() {
   if (startSettled_) return;
   startSettled_ = true;
-  if (!startAt_ || firstFrames_.empty() || !period_) return;
-  // The frame times before the first frame that would have come after the
-  // start, had they come on time as the first frames (the least late of them) did.
-  startLine_ = onTimeLine(firstFrames_, ownClock_);
-  const double first = firstFrames_.front().device;
-  edges_.atStart = countBelow((startLine_.at(first) - *startAt_ - kSame) / (startLine_.slope * *period_));
+  // A clock of the device's own that knew nothing before the take is placed
+  // by the take's first frames (the least late of them).
+  if (startAt_ && !startDevice_ && ownClockLocked()) startDevice_ = clock_->deviceTime(*startAt_);
+  if (!startDevice_ || !firstDevice_ || !period_) return;
+  // The frame times from the start up to the first frame.
+  edges_.atStart = countBelow((*firstDevice_ - *startDevice_ - kSame) / *period_);
   missed_ += edges_.atStart;
   countPendingLocked(false);
 }
 
 int FrameDropCounter::missedBeforeStopLocked(double limit) const {
-  if (!stopAt_ || !evidence_ || !period_) return 0;
+  if (!stopDevice_ || !evidence_ || !period_) return 0;
+  // A stream clock's frames come at its format's period exactly.
+  const double period = ownClockLocked() && nominal_ ? *nominal_ : *period_;
   const double e = evidence_->device;
-  const int beforeStop = countBelow((*stopAt_ - kSame - stopLine_.at(e)) / (stopLine_.slope * *period_));
-  const int beforeLimit = std::isfinite(limit) ? std::max(0, slotsIn(limit - e) - 1) : beforeStop;
+  const int beforeStop = countBelow((*stopDevice_ - kSame - e) / period);
+  const int beforeLimit = std::isfinite(limit) ? std::max(0, static_cast<int>(std::lround((limit - e) / period)) - 1)
+                                               : beforeStop;
   return std::min(beforeStop, beforeLimit);
 }
 
@@ -252,14 +211,34 @@ bool FrameDropCounter::noteStop(double hostTime) {
   std::lock_guard g(lock_);
   if (closed_) return true;
   stopAt_ = hostTime;
-  if (!evidence_ || !period_) {
+  stopDevice_ = ownClockLocked() ? clock_->deviceTime(hostTime) : std::optional<double>(hostTime);
+  if (!period_ || !stopDevice_) {
     everyFrameTimeSeen_ = true;
     return true;
   }
-  // The device's clock at the stop, as the last frames place it.
-  stopLine_ = onTimeLine(std::vector<Arrival>(recent_.begin(), recent_.end()), ownClock_);
-  everyFrameTimeSeen_ = stopLine_.at(evidence_->device + *period_) >= hostTime - kSame;
+  // Without a frame of the take, a frame time of the device's from before
+  // it tells when the next was due; without that, one after the stop will.
+  std::optional<double> latest;
+  if (evidence_) latest = evidence_->device;
+  else if (clock_) latest = clock_->latest();
+  everyFrameTimeSeen_ = latest && *latest + *period_ >= *stopDevice_ - kSame;
   return everyFrameTimeSeen_;
+}
+
+int FrameDropCounter::missedWithoutAFrameLocked() const {
+  if (evidence_ || !startDevice_ || !stopDevice_ || !period_) return 0;
+  double period = ownClockLocked() && nominal_ ? *nominal_ : *period_;
+  const double from = *startDevice_ + kSame, to = *stopDevice_ - kSame;
+  const std::optional<double> ref = latestBefore_ ? latestBefore_ : pastStop_;
+  if (!ref) return std::max(0, static_cast<int>(std::floor((to - from) / period)));
+  // A frame time either side: the device's own period lies between them.
+  if (latestBefore_ && pastStop_ && *pastStop_ > *latestBefore_) {
+    const long between = std::lround((*pastStop_ - *latestBefore_) / period);
+    if (between >= 1) period = (*pastStop_ - *latestBefore_) / double(between);
+  }
+  // Frame times ref + n * period (n whole) in [from, to).
+  const double n = std::ceil((to - *ref) / period) - std::ceil((from - *ref) / period);
+  return static_cast<int>(std::clamp(n, 0.0, 1e6));
 }
 
 bool FrameDropCounter::stopFramesSeen() const {
@@ -292,7 +271,8 @@ void FrameDropCounter::close() {
   settleStartLocked();
   countPendingLocked(true);
   // Frame times between the last frame and the stop (or the first frame after it) that never came.
-  edges_.atEnd = missedBeforeStopLocked(pastStop_.value_or(std::numeric_limits<double>::infinity()));
+  edges_.atEnd = evidence_ ? missedBeforeStopLocked(pastStop_.value_or(std::numeric_limits<double>::infinity()))
+                           : missedWithoutAFrameLocked();
   missed_ += edges_.atEnd;
   closed_ = true;
   stopSeen_.notify_all();
@@ -321,6 +301,13 @@ FrameDropCounter::Edges FrameDropCounter::missedAtEdges() const {
 std::optional<double> FrameDropCounter::framePeriod() const {
   std::lock_guard g(lock_);
   return period_;
+}
+
+std::optional<double> FrameDropCounter::hostTimeOf(double deviceTime) const {
+  std::lock_guard g(lock_);
+  if (!ownClockLocked()) return deviceTime;
+  if (!startDevice_) return std::nullopt;
+  return clock_->hostTime(deviceTime);
 }
 
 std::optional<double> FrameDropCounter::firstFrameDelay() const {

@@ -9,12 +9,13 @@
 // is missed, wherever it falls: between two frames, between the take's start
 // and its first frame, or between its last frame and the stop. How late a
 // frame reached the host (a busy thread, a card's ring emptied in a burst)
-// never counts. The host clock places the take's start and stop on the
-// device's clock: the frames that came on time (least late) draw the line
-// between the two clocks.
+// never counts. The take's start and stop are instants on that clock: a
+// card's stamps and a camera's times are host times, and a clock of the
+// device's own is placed on the host's by its StreamClock.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -23,6 +24,7 @@
 namespace ox {
 
 class HostClock;
+class StreamClock;
 
 class FrameDropCounter {
  public:
@@ -42,11 +44,15 @@ class FrameDropCounter {
   // rate): a device that states no rate has its period learned from its
   // frames, never shorter than this.
   void setShortestFramePeriod(double seconds);
-  // The device's times run on a clock of its own (a DeckLink stream clock),
-  // which may run a little fast or slow against the host's; otherwise they
-  // are host times (a card's stamps, a camera's presentation times).
-  void setOwnClock(bool own);
-  // The take started at this host time (before the subscription opened).
+  // The device's clock as the frames before the take (the live view's) may
+  // have taught it: a clock of its own (a DeckLink stream clock) is placed
+  // on the host's by it; a device that stamps on the host's clock (a card)
+  // tells by it where its frame times fall when the take got none. Without
+  // one, device times are host times (a camera's presentation times).
+  // Before noteStart.
+  void setDeviceClock(std::shared_ptr<StreamClock> clock);
+  // The take started at this host time (before the subscription opened):
+  // frame times from this instant on are the take's.
   void noteStart(double hostTime);
   // One frame: its time on the device's clock and when it reached us on the
   // host clock, in seconds. False when the take has stopped and the frame
@@ -88,6 +94,10 @@ class FrameDropCounter {
   std::optional<double> framePeriod() const;
   // How long after the start the take's first frame reached us.
   std::optional<double> firstFrameDelay() const;
+  // Where a device time falls on the host's clock, by the same line that
+  // placed the take's start; none while a clock of the device's own has
+  // not yet been placed (no frame before the take, too few in it).
+  std::optional<double> hostTimeOf(double deviceTime) const;
 
   // A frame and when it came: device time, host time.
   struct Arrival {
@@ -96,20 +106,16 @@ class FrameDropCounter {
   };
 
  private:
-  // Frames at each edge of a take whose least late ones place the edge on
-  // the device's clock: more than a card's ring emptied after a late host.
-  static constexpr size_t kEdgeFrames = 16;
+  // Frames of a take before a clock of the device's own that knew nothing
+  // before it is placed by them alone: more than a card's ring emptied
+  // after a late host. Also the frames that teach a period before the
+  // frame times before the first frame are counted.
+  static constexpr int kEdgeFrames = 16;
   // Single frame periods measured before the learned period is trusted.
   static constexpr int kLearnFrames = 8;
 
-  // The host time at which a frame of the given device time comes on time.
-  struct Line {
-    double device = 0, host = 0, slope = 1;
-    double at(double d) const { return host + slope * (d - device); }
-  };
-  static Line onTimeLine(const std::vector<Arrival>& frames, bool ownClock);
-
   // Under lock_.
+  bool ownClockLocked() const;
   bool noteLocked(double deviceTime, double hostArrival, bool picture);
   void learnLocked(double gap);
   int slotsIn(double gap) const;
@@ -121,6 +127,9 @@ class FrameDropCounter {
   // Frame times after the latest one seen that fall before the stop and
   // before `limit` (device times).
   int missedBeforeStopLocked(double limit) const;
+  // A take that got no frame: its frame times from the start to the stop,
+  // placed by a frame time of the device's from outside it.
+  int missedWithoutAFrameLocked() const;
 
   mutable std::mutex lock_;
   std::condition_variable stopSeen_;
@@ -130,22 +139,23 @@ class FrameDropCounter {
   int lostToDrive_ = 0;
   std::optional<double> nominal_;
   double shortest_ = 0.004;
-  bool ownClock_ = false;
+  std::shared_ptr<StreamClock> clock_;  // none: device times are host times
   std::optional<double> period_;
   double singleSum_ = 0;
   int singles_ = 0;
   std::optional<double> startAt_;
+  std::optional<double> startDevice_;   // the start on the device's clock
+  std::optional<double> latestBefore_;  // the device's latest frame time at the start, as its clock knew it
   std::optional<double> firstArrival_;  // of a picture
+  std::optional<double> firstDevice_;   // the take's first frame time seen
   std::optional<Arrival> evidence_;     // the latest frame time seen, with or without a picture
-  std::vector<Arrival> firstFrames_;    // the take's first kEdgeFrames
-  std::deque<Arrival> recent_;          // its last kEdgeFrames
+  int seen_ = 0;                        // frame times seen
   std::vector<std::pair<double, double>> pendingGaps_;  // device times of the frames either side
   bool startSettled_ = false;
-  Line startLine_;  // the device's clock at the start, as the first frames place it
   std::optional<double> stopAt_;
-  Line stopLine_;                 // the device's clock at the stop, as the last frames before it place it
-  bool everyFrameTimeSeen_ = false;  // up to the stop
-  std::optional<double> pastStop_;   // device time of the first frame after the stop
+  std::optional<double> stopDevice_;  // the stop on the device's clock
+  bool everyFrameTimeSeen_ = false;   // up to the stop
+  std::optional<double> pastStop_;    // device time of the first frame after the stop
   bool closed_ = false;
 };
 

@@ -1,11 +1,15 @@
 #include "capture/system/frame_drop_counter.h"
 
+#include "capture/system/stream_clock.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -22,6 +26,7 @@ struct Fed {
   double device = 0;
   double host = 0;
   bool picture = true;
+  bool ofTheTake = false;  // due between the start and the stop (random takes)
 };
 
 enum class Clock {
@@ -42,6 +47,7 @@ struct Outcome {
   FrameDropCounter::Edges edges;
   bool neverWentDown = true;
   int highestShown = 0;
+  int refused = 0;  // pictures of the take that reached the counter and were not taken
 };
 
 // As a recorder does: subscribed at the start, every frame that reaches it
@@ -59,7 +65,14 @@ Outcome run(const TakeFeed& t) {
       if (f.host < t.start) live.note(f.device);
     if (const auto p = live.period()) counter.setNominalFramePeriod(*p);
   }
-  counter.setOwnClock(t.clock == Clock::own);
+  if (t.clock != Clock::noRate) {
+    // The live view saw the device's frames before the take: they place a
+    // clock of its own, and tell its frame times.
+    auto clock = std::make_shared<StreamClock>(t.clock == Clock::own);
+    for (const Fed& f : t.frames)
+      if (f.host < t.start) clock->note(f.device, f.host);
+    counter.setDeviceClock(clock);
+  }
   counter.noteStart(t.start);
   Outcome out;
   bool stopped = false;
@@ -78,7 +91,7 @@ Outcome run(const TakeFeed& t) {
     }
     if (stopped && (f.host > waitUntil || counter.stopFramesSeen())) break;
     if (f.picture) {
-      counter.noteFrame(f.device, f.host);
+      if (!counter.noteFrame(f.device, f.host) && f.ofTheTake) ++out.refused;
     } else {
       counter.noteEmptyFrame(f.device, f.host);
     }
@@ -169,7 +182,8 @@ TEST(FrameDropCounter, EachLossOnceAndNoDeliveredFrame) {
       t.frames.push_back({k * 0.04, (k / 8 * 8 + 7) * 0.04 + 0.002 + 0.001 * (k % 8), true});
     }
     t.stop = 16.03;
-    rows.push_back({"a learned period with regular losses", t, 50});
+    // 50, and the frame time at 16.00, before the stop, that never came.
+    rows.push_back({"a learned period with regular losses", t, 51});
   }
   // 6. The bench: one delivery held up 150 ms, the frames behind it then
   // handed over at once; every frame delivered.
@@ -278,7 +292,7 @@ TEST(FrameDropCounter, AStopWaitsForFramesDueBeforeIt) {
 
 TEST(FrameDropCounter, FrameTimesWithoutAPictureAreMissed) {
   FrameDropCounter counter;
-  counter.setOwnClock(true);
+  counter.setDeviceClock(std::make_shared<StreamClock>());
   counter.setNominalFramePeriod(0.04);
   counter.noteStart(99.99);
   for (int k = 0; k < 20; ++k) {
@@ -313,36 +327,120 @@ TEST(FrameDropCounter, ResetStartsAFreshTake) {
   EXPECT_EQ(counter.counts().missed, 0) << "a new take carries nothing of the last";
 }
 
+
+// ---- the take's edges on the device's clock -----------------------------------
+
+// A 25 fps device whose frame k is made at host time 1000 + 0.04 k (its stream
+// time 50 + 0.04 k on a clock of its own), reaching the host `lateness(k)` later.
+TakeFeed edgeTake(Clock clock, int frameCount, double start, double stop, const std::function<double(int)>& lateness) {
+  TakeFeed t;
+  t.clock = clock;
+  t.nominal = 0.04;
+  t.start = start;
+  t.stop = stop;
+  for (int k = 0; k < frameCount; ++k) {
+    const double made = 1000 + 0.04 * k;
+    t.frames.push_back({clock == Clock::own ? 50 + 0.04 * k : made, made + lateness(k), true,
+                        made >= start && made < stop});
+  }
+  return t;
+}
+
+// The host a few ms slower right after R than before it (the encoders take
+// their first frames, the file opens): every frame came, none is missed.
+TEST(FrameDropCounter, AHostSlowerRightAfterTheStartLosesNothing) {
+  for (Clock clock : {Clock::card, Clock::own}) {
+    for (double afterPrevious : {0.002, 0.004, 0.006}) {
+      // Frame 30 came 0.5 ms after it was made; R follows it.
+      const double start = 1000 + 0.04 * 30 + 0.0005 + afterPrevious;
+      const TakeFeed t = edgeTake(clock, 120, start, 1000 + 0.04 * 110 + 0.02, [](int k) {
+        if (k <= 30) return 0.0005;
+        if (k <= 70) return 0.008 + 0.001 * (k % 5);  // the first 40 frames of the take 8-12 ms late
+        return 0.001;
+      });
+      const Outcome o = run(t);
+      EXPECT_EQ(o.missed, 0) << (clock == Clock::own ? "stream clock" : "card") << ", R " << afterPrevious
+                             << " s after the previous frame came";
+      EXPECT_EQ(o.refused, 0);
+    }
+  }
+}
+
+// A frame made just before the stop that reaches the host after it is the
+// take's: written (taken), not lost, whoever is late near the stop.
+TEST(FrameDropCounter, AFrameMadeJustBeforeTheStopIsTaken) {
+  for (Clock clock : {Clock::card, Clock::own}) {
+    const double stop = 1000 + 0.04 * 50 + 0.001;
+    const TakeFeed t = edgeTake(clock, 60, 1000 + 0.04 * 20 - 0.01, stop, [](int k) {
+      return k >= 35 ? 0.011 : 0.001;  // the host 10 ms slower over the last frames
+    });
+    const Outcome o = run(t);
+    EXPECT_EQ(o.refused, 0) << (clock == Clock::own ? "stream clock" : "card");
+    EXPECT_EQ(o.missed, 0) << (clock == Clock::own ? "stream clock" : "card");
+  }
+}
+
+// A stopped input's frame times up to the stop are counted at the format's
+// period, however unevenly its last frames came.
+TEST(FrameDropCounter, AStoppedStreamsTailIsCountedAtItsPeriod) {
+  for (int lost : {753, 1437}) {
+    const int sent = 100;
+    const TakeFeed t = edgeTake(Clock::own, sent, 1000 - 0.01, 1000 + 0.04 * (sent + lost) - 0.013, [](int k) {
+      return 0.001 + 0.019 * ((k * 7) % 11) / 10.0;  // 1-20 ms late, unevenly
+    });
+    const Outcome o = run(t);
+    EXPECT_EQ(o.missed, lost);
+    EXPECT_EQ(o.edges.atEnd, lost);
+  }
+}
+
+TEST(StreamClock, PlacesDeviceTimesByTheFramesThatCameSoonest) {
+  StreamClock c;
+  EXPECT_FALSE(c.hostTime(1.0));
+  c.note(10.0, 110.020);
+  c.note(10.04, 110.045);
+  c.note(10.08, 110.081);  // the soonest: 100.001 after its stream time
+  c.note(10.12, 110.150);
+  ASSERT_TRUE(c.hostTime(10.2));
+  EXPECT_NEAR(*c.hostTime(10.2), 110.201, 1e-5);
+  EXPECT_NEAR(*c.deviceTime(110.201), 10.2, 1e-5);
+  c.note(0.0, 200.0);  // a new stream: what was learned goes
+  EXPECT_NEAR(*c.hostTime(0.04), 200.04, 1e-6);
+}
+
 // ---- against ground truth -----------------------------------------------------
 
-// A random take as a device and a host make it: frames at the device's pace
-// (a few percent off its stated rate), some never sent (single ones, runs, at
-// the start, among the last ones, from some point to the stop), the rest
-// reaching the host after its latency (which steps now and then), some late
-// on their way, some held in bursts while the host slept (a card's ring of
-// seven then loses what it had no room for). The truth: the frame times of
-// the take, from R to the stop, that the device never delivered.
-//
-// The take's edges are placed on the device's clock by the frames that came
-// on time: a few of them at each edge (no host is late for ever), and R and
-// the stop at least 2 ms from a frame's time, as no clock can tell closer.
-// A take that got no frame at all has no file, and nothing to count against;
-// one that never got two frames in a row cannot show a device that runs a
-// little off its stated rate.
+// A random take as a device and a host make it, and nothing filtered out:
+// frames at the device's pace (a little off its stated rate), some never sent (single ones, runs, at
+// the start, among the last ones, from some point on: a stopped input), the
+// rest reaching the host after its latency, which steps now and then
+// anywhere (at R too: a host slower right after it, or near the stop), some
+// late on their way, some held in bursts while the host slept (a card's ring
+// of seven then loses what it had no room for); either edge may have no frame
+// on time. The live view sees the frames before R as a device hands them
+// over now and then (a stream clock's times mean nothing on the host's
+// clock but by them). The truth: the frame times from R to the stop that
+// never reached the take.
 struct Truth {
   TakeFeed feed;
   int lost = 0;
   std::string about;
 };
 
-std::optional<Truth> randomTake(std::mt19937_64& rng, Clock clock) {
+Truth randomTake(std::mt19937_64& rng, Clock clock) {
   auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
   auto chance = [&](double p) { return uniform(0, 1) < p; };
   auto pick = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
 
   const double periods[] = {1 / 25.0, 1 / 30.0, 1001 / 30000.0, 1 / 50.0, 1001 / 60000.0};
   const double nominal = periods[pick(0, 4)];
-  const double pace = std::array{0.99, 1.0, 1.01}[size_t(pick(0, 2))];  // the device a little fast or slow
+  // A card follows its input's signal, within a crystal's tolerance of the
+  // format's rate (its stamps on the host's clock); a stream clock of its
+  // own drifts from the host's by two crystals' difference; a camera that
+  // states no rate may be a percent off any rate it is taken for.
+  const double pace = clock == Clock::card  ? 1 + uniform(-1e-4, 1e-4)
+                      : clock == Clock::own ? 1 + uniform(-5e-6, 5e-6)
+                                            : std::array{0.99, 1.0, 1.01}[size_t(pick(0, 2))];
   const double hostPeriod = nominal * pace;
   const int takeSlots = int(std::exp(uniform(std::log(10.0), std::log(2000.0))));
   constexpr int kBefore = 30, kAfter = 40;
@@ -350,19 +448,32 @@ std::optional<Truth> randomTake(std::mt19937_64& rng, Clock clock) {
   const int first = kBefore, last = kBefore + takeSlots - 1;
   const double origin = 1000 + uniform(0, 1);
   const double deviceOrigin = uniform(0, 50);
+  auto made = [&](int k) { return origin + k * hostPeriod; };  // on the host's clock
+  std::vector<std::string> notes;
 
-  // Host latency, stepping now and then away from the take's edges.
-  std::vector<double> latency(size_t(frameSlots), uniform(0.001, 0.030));
-  int stopsAt = frameSlots;  // the input sends nothing from this slot on
-  if (chance(0.2)) stopsAt = std::max(first + 1, last - pick(0, std::min(60, takeSlots - 1)));
-  for (int steps = chance(0.3) ? pick(1, 2) : 0; steps > 0 && takeSlots > 80; --steps) {
-    const int at = pick(first + 25, last - 25);
-    if (at > stopsAt - 25) continue;  // a host's latency shows only in frames that come
+  // Host latency: steady, stepping anywhere; a host slower right after R or before the stop.
+  std::vector<double> latency(size_t(frameSlots), clock == Clock::own ? 0.0 : uniform(0.001, 0.030));
+  for (int steps = chance(0.4) ? pick(1, 2) : 0; steps > 0; --steps) {
+    const int at = pick(first - 3, last + 3);
     const double to = uniform(0.001, 0.040);
     for (int k = at; k < frameSlots; ++k) latency[size_t(k)] = to;
+    notes.push_back("latency step");
   }
-  auto capture = [&](int k) { return origin + k * hostPeriod; };
-  auto due = [&](int k) { return capture(k) + latency[size_t(k)]; };
+  if (chance(0.3)) {
+    const double extra = uniform(0.002, 0.015);
+    for (int k = first, n = pick(5, 60); k < std::min(frameSlots, first + n); ++k) latency[size_t(k)] += extra;
+    notes.push_back("slower start");
+  }
+  if (chance(0.2)) {
+    const double extra = uniform(0.002, 0.015);
+    for (int k = std::max(first, last - pick(5, 30)); k < frameSlots; ++k) latency[size_t(k)] += extra;
+    notes.push_back("slower stop");
+  }
+  int stopsAt = frameSlots;  // the input sends nothing from this slot on
+  if (chance(0.2)) {
+    stopsAt = std::max(first + 1, last - pick(0, std::min(60, takeSlots - 1)));
+    notes.push_back("input stops");
+  }
 
   // Frames never sent.
   std::vector<bool> lost(size_t(frameSlots), false);
@@ -380,20 +491,22 @@ std::optional<Truth> randomTake(std::mt19937_64& rng, Clock clock) {
   // A DeckLink sends a frame without a picture for a frame time without signal.
   const bool emptyWhenLost = clock == Clock::own && chance(0.3);
 
-  // Arrivals: on time, or late on their way, or held while the host slept.
-  const double jitter = uniform(0, 0.060);
+  // Arrivals: on time, or late on their way (every one of an edge's, now
+  // and then), or held while the host slept.
+  const double jitter = uniform(0, 0.040);
+  const bool lateStart = chance(0.2), lateStop = chance(0.2);
+  if (lateStart) notes.push_back("no frame on time after R");
+  if (lateStop) notes.push_back("no frame on time before the stop");
   std::vector<double> arrival(static_cast<size_t>(frameSlots));
-  std::vector<bool> onTime(size_t(frameSlots), true);
   for (int k = 0; k < frameSlots; ++k) {
-    arrival[size_t(k)] = due(k);
-    if (jitter > 0.001 && chance(0.5)) {
-      arrival[size_t(k)] += uniform(0.001, jitter);
-      onTime[size_t(k)] = false;
-    }
+    arrival[size_t(k)] = made(k) + latency[size_t(k)];
+    const bool edge = (lateStart && k >= first && k < first + 20) || (lateStop && k > last - 20 && k <= last + 1);
+    if (edge || (jitter > 0.001 && chance(0.5))) arrival[size_t(k)] += uniform(0.001, std::max(jitter, 0.002));
   }
   std::vector<std::pair<double, double>> stalls;
-  if (chance(0.2)) stalls.push_back({due(first) - 0.005, uniform(1, 7.5) * hostPeriod});  // right after R
-  for (int n = pick(0, 3); n > 0; --n) stalls.push_back({due(pick(first, last)), uniform(1, 7.5) * hostPeriod});
+  if (chance(0.2)) stalls.push_back({made(first) - 0.005, uniform(1, 7) * hostPeriod});  // right after R
+  if (chance(0.2)) stalls.push_back({made(last) - uniform(0, 3) * hostPeriod, uniform(1, 7) * hostPeriod});
+  for (int n = pick(0, 3); n > 0; --n) stalls.push_back({made(pick(first, last)), uniform(1, 7) * hostPeriod});
   for (const auto& [from, length] : stalls) {
     int held = 0;
     double at = from + length;
@@ -406,84 +519,67 @@ std::optional<Truth> randomTake(std::mt19937_64& rng, Clock clock) {
       }
       arrival[size_t(k)] = at;
       at += uniform(0.0005, 0.003);
-      onTime[size_t(k)] = false;
     }
   }
   // One device, one order: a frame behind a late one waits for it.
-  for (int k = 1; k < frameSlots; ++k) {
-    if (arrival[size_t(k)] >= arrival[size_t(k - 1)] + 1e-5) continue;
-    arrival[size_t(k)] = arrival[size_t(k - 1)] + 1e-5;
-    onTime[size_t(k)] = false;
-  }
+  for (int k = 1; k < frameSlots; ++k) arrival[size_t(k)] = std::max(arrival[size_t(k)], arrival[size_t(k - 1)] + 1e-5);
 
   Truth t;
   t.feed.clock = clock;
   if (clock != Clock::noRate) t.feed.nominal = nominal;
-  t.feed.start = due(first) - uniform(0.002, hostPeriod - 0.002);
-  t.feed.stop = due(last) + uniform(0.002, hostPeriod - 0.002);
+  // R and the stop on the host's clock, at least 2 ms from any frame's time there.
+  t.feed.start = made(first) - uniform(0.002, hostPeriod - 0.002);
+  t.feed.stop = made(last) + uniform(0.002, hostPeriod - 0.002);
+  // A stop waits this long for frames made before it (as the counter will, by its period).
+  const double waited = t.feed.stop + std::clamp(8 * (clock == Clock::own ? nominal : hostPeriod) + 0.1, 0.25, 2.0);
   for (int k = 0; k < frameSlots; ++k) {
-    const double device = clock == Clock::own ? deviceOrigin + k * nominal : capture(k);
+    const double device = clock == Clock::own ? deviceOrigin + k * nominal : made(k);
+    const bool ofTheTake = k >= first && k <= last;
     if (!lost[size_t(k)]) {
-      t.feed.frames.push_back({device, arrival[size_t(k)], true});
+      t.feed.frames.push_back({device, arrival[size_t(k)], true, ofTheTake});
+      if (ofTheTake && arrival[size_t(k)] > waited) ++t.lost;  // came after the take ended
     } else if (emptyWhenLost && k < stopsAt) {
-      t.feed.frames.push_back({device, due(k), false});
+      t.feed.frames.push_back({device, made(k), false, ofTheTake});
     }
   }
   for (int k = first; k <= last; ++k) t.lost += lost[size_t(k)] ? 1 : 0;
-
-  // The frames the take got before its stop: at least one, and a few on
-  // time at each edge, as the counter needs to place the edge.
-  std::vector<int> got;
-  for (int k = 0; k < frameSlots; ++k)
-    if (!lost[size_t(k)] && arrival[size_t(k)] >= t.feed.start && arrival[size_t(k)] <= t.feed.stop) got.push_back(k);
-  // Two frames in a row, to show the device's own period by.
-  bool pair = false;
-  for (size_t i = 1; i < got.size(); ++i) pair = pair || got[i] == got[i - 1] + 1;
-  if (!pair) return std::nullopt;
-  const size_t edge = std::min<size_t>(16, got.size());
-  const int want = int(std::min<size_t>(3, got.size()));
-  const int early = int(std::count_if(got.begin(), got.begin() + long(edge), [&](int k) { return onTime[size_t(k)]; }));
-  const int late = int(std::count_if(got.end() - long(edge), got.end(), [&](int k) { return onTime[size_t(k)]; }));
-  if (early < want || late < want) return std::nullopt;
-  // The host's latency steps only between the edges: at each edge the frames
-  // on time tell the one the edge's frame times had.
-  auto steady = [&](int from, int to) {
-    for (int k = std::max(0, from); k <= std::min(to, frameSlots - 1); ++k)
-      if (latency[size_t(k)] != latency[size_t(std::max(0, from))]) return false;
-    return true;
-  };
-  if (!steady(std::min(first, got.front()) - 1, got[edge - 1]) || !steady(got[got.size() - edge], last + 1))
-    return std::nullopt;
-  char about[200];
-  std::snprintf(about, sizeof about, "%d frame times, period %.5f x %.2f, jitter %.0f ms, %zu stalls, stops at %d",
-                takeSlots, nominal, pace, jitter * 1000, stalls.size(), stopsAt - first);
+  char about[120];
+  std::snprintf(about, sizeof about, "%d frame times, period %.5f x %.6f, jitter %.0f ms, %zu stalls", takeSlots,
+                nominal, pace, jitter * 1000, stalls.size());
   t.about = about;
+  for (const auto& n : notes) t.about += ", " + n;
   return t;
 }
 
-TEST(FrameDropCounter, CountsExactlyTheFramesTheDeviceNeverDelivered) {
-  const struct {
-    const char* name;
-    Clock clock;
-    int tolerance;
-  } kinds[] = {{"a card's stamps", Clock::card, 0}, {"a device clock of its own", Clock::own, 0},
-               {"a device that states no rate", Clock::noRate, 1}};
-  for (const auto& kind : kinds) {
-    std::mt19937_64 rng(69);
-    int takes = 0, wrong = 0, wentDown = 0;
-    while (takes < 1500) {
-      const auto truth = randomTake(rng, kind.clock);
-      if (!truth) continue;
-      ++takes;
-      const Outcome o = run(truth->feed);
-      if (std::abs(o.missed - truth->lost) > kind.tolerance && ++wrong <= 5)
-        ADD_FAILURE() << kind.name << ", take " << takes << " (" << truth->about << "): counted " << o.missed
-                      << ", lost " << truth->lost;
-      if (!o.neverWentDown && ++wentDown <= 5)
-        ADD_FAILURE() << kind.name << ", take " << takes << ": the count shown went down";
-    }
-    EXPECT_EQ(wrong, 0) << kind.name;
+void countAgainstTruth(Clock clock, const char* name, int tolerance) {
+  std::mt19937_64 rng(77);
+  constexpr int kTakes = 20000;
+  int wrong = 0, refused = 0, wentDown = 0;
+  for (int take = 1; take <= kTakes; ++take) {
+    const Truth truth = randomTake(rng, clock);
+    const Outcome o = run(truth.feed);
+    if (std::abs(o.missed - truth.lost) > tolerance && ++wrong <= 5)
+      ADD_FAILURE() << name << ", take " << take << " (" << truth.about << "): counted " << o.missed << ", lost "
+                    << truth.lost;
+    if (o.refused > 0 && ++refused <= 5)
+      ADD_FAILURE() << name << ", take " << take << " (" << truth.about << "): " << o.refused
+                    << " frames of the take refused";
+    if (!o.neverWentDown && ++wentDown <= 5)
+      ADD_FAILURE() << name << ", take " << take << " (" << truth.about << "): the count shown went down";
   }
+  EXPECT_EQ(wrong, 0) << name << " of " << kTakes;
+  EXPECT_EQ(refused, 0) << name << " of " << kTakes;
+  EXPECT_EQ(wentDown, 0) << name << " of " << kTakes;
+}
+
+TEST(FrameDropCounter, CountsExactlyTheFramesACardNeverDelivered) { countAgainstTruth(Clock::card, "a card's stamps", 0); }
+
+TEST(FrameDropCounter, CountsExactlyTheFramesAStreamClockNeverDelivered) {
+  countAgainstTruth(Clock::own, "a device clock of its own", 0);
+}
+
+TEST(FrameDropCounter, CountsTheFramesADeviceWithoutARateNeverDeliveredWithinOne) {
+  countAgainstTruth(Clock::noRate, "a device that states no rate", 1);
 }
 
 }  // namespace

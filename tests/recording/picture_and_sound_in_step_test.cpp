@@ -1,0 +1,244 @@
+// A flash and a click of the same instant, written into one file by each
+// recorder with the program's FFmpeg writer and read back with libav: the
+// picture and the sound keep that instant together whenever the first frame
+// reached the recorder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "base/host_clock.h"
+#include "capture/system/stream_clock.h"
+#include "recorder_test_support.h"
+#include "recording/aja_file_recorder.h"
+#include "recording/blackmagic_file_recorder.h"
+
+namespace ox {
+namespace {
+
+constexpr int kWidth = 160, kHeight = 90;
+constexpr int kFrames = 40, kFlash = 20;
+constexpr double kPeriod = 0.04;
+
+// The card and the DeckLink as the recorders see them: one subscriber, frames
+// handed over by the test.
+struct StepCard {
+  static inline AJAFrameCallback callback = nullptr;
+  static inline void* context = nullptr;
+  static int64_t start(int32_t, int32_t, AJAFrameCallback cb, void* ctx) {
+    callback = cb;
+    context = ctx;
+    return 5;
+  }
+  static void stop(int64_t) { callback = nullptr; }
+  static void hand(const std::vector<uint8_t>& pixels, double stamp) {
+    if (!callback) return;
+    AJAFrameInfo info{};
+    info.width = kWidth;
+    info.height = kHeight;
+    info.bytesPerRow = kWidth * 4;
+    info.frameTime = std::llround(stamp * 1e7);
+    callback(pixels.data(), &info, context);
+  }
+};
+
+struct StepDeck {
+  static inline BlackmagicFrameCallback callback = nullptr;
+  static inline void* context = nullptr;
+  static inline std::shared_ptr<StreamClock> live;  // the live view's, or none
+  static int64_t start(int32_t, BlackmagicFrameCallback cb, void* ctx) {
+    callback = cb;
+    context = ctx;
+    return 6;
+  }
+  static void stop(int64_t) { callback = nullptr; }
+  static std::shared_ptr<StreamClock> clock(int) { return live ? live : std::make_shared<StreamClock>(); }
+  static void hand(const std::vector<uint8_t>& pixels, int64_t streamTime) {
+    if (!callback) return;
+    BlackmagicFrameInfo info{};
+    info.width = kWidth;
+    info.height = kHeight;
+    info.bytesPerRow = kWidth * 4;
+    info.hasValidInput = 1;
+    info.streamTime = streamTime;
+    info.streamDuration = 1000;
+    info.timeScale = 25000;
+    callback(pixels.data(), &info, context);
+  }
+};
+
+// The first frame of the flash and the first sample of the click, in the file's seconds.
+struct Found {
+  std::optional<double> flash, click;
+};
+
+Found findFlashAndClick(const std::string& path) {
+  Found found;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return found;
+  avformat_find_stream_info(fmt, nullptr);
+  struct Decoder {
+    int stream = -1;
+    AVCodecContext* ctx = nullptr;
+  } video, audio;
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    const AVCodecParameters* p = fmt->streams[i]->codecpar;
+    Decoder* d = p->codec_type == AVMEDIA_TYPE_VIDEO ? &video : p->codec_type == AVMEDIA_TYPE_AUDIO ? &audio : nullptr;
+    if (!d || d->stream >= 0) continue;
+    const AVCodec* codec = avcodec_find_decoder(p->codec_id);
+    d->stream = static_cast<int>(i);
+    d->ctx = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(d->ctx, p);
+    avcodec_open2(d->ctx, codec, nullptr);
+  }
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  auto drain = [&](Decoder& d) {
+    const double tb = av_q2d(fmt->streams[d.stream]->time_base);
+    while (avcodec_receive_frame(d.ctx, frame) == 0) {
+      const double at = frame->best_effort_timestamp * tb;
+      if (&d == &video && !found.flash) {
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+        const int depth = desc ? desc->comp[0].depth : 8;
+        const int luma = depth > 8 ? reinterpret_cast<const uint16_t*>(frame->data[0])[kWidth / 2] >> (depth - 8)
+                                   : frame->data[0][kWidth / 2];
+        if (luma > 128) found.flash = at;
+      }
+      if (&d == &audio && !found.click && frame->format == AV_SAMPLE_FMT_S16) {
+        const auto* samples = reinterpret_cast<const int16_t*>(frame->data[0]);
+        const int channels = frame->ch_layout.nb_channels;
+        for (int i = 0; i < frame->nb_samples; ++i) {
+          if (std::abs(samples[i * channels]) > 10000) {
+            found.click = at + double(i) / frame->sample_rate;
+            break;
+          }
+        }
+      }
+      av_frame_unref(frame);
+    }
+  };
+  while (av_read_frame(fmt, pkt) >= 0) {
+    for (Decoder* d : {&video, &audio}) {
+      if (pkt->stream_index != d->stream) continue;
+      avcodec_send_packet(d->ctx, pkt);
+      drain(*d);
+    }
+    av_packet_unref(pkt);
+  }
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&video.ctx);
+  avcodec_free_context(&audio.ctx);
+  avformat_close_input(&fmt);
+  return found;
+}
+
+enum class Device { card, deckLinkWithLiveView, deckLinkAlone };
+
+// One take: R at host time 50; frame k made at host time 50.013 + 0.04 k
+// (its stamp on a card, stream time 5 + 0.04 k on a DeckLink), the first
+// reaching the recorder `firstLate` after it was made and the rest 2 ms
+// after theirs (or right behind the late one); the microphone's 10 ms
+// blocks, heard from R on, each handed over as it ends. Frame kFlash is
+// white and the microphone clicks at the instant it was made.
+Found recordFlashAndClick(Device device, double firstLate, const std::string& path) {
+  FakeClock clock(50);
+  auto made = [](int k) { return 50.013 + kPeriod * k; };
+  StepDeck::live.reset();
+  if (device == Device::deckLinkWithLiveView) {
+    StepDeck::live = std::make_shared<StreamClock>();
+    for (int k = -30; k < 0; ++k) StepDeck::live->note(5 + kPeriod * k, made(k) + 0.002);
+  }
+  std::unique_ptr<AJAFileRecorder> card;
+  std::unique_ptr<BlackmagicFileRecorder> deck;
+  const RecordingChoice choice{MovieVideoCodecType::proRes422, "proRes422", 1};
+  ExternalAudioSink* sink = nullptr;
+  if (device == Device::card) {
+    card = std::make_unique<AJAFileRecorder>(AJACaptureApi{&StepCard::start, &StepCard::stop},
+                                             test::patientFfmpegWriters(), clock);
+    EXPECT_TRUE(card->start(0, 0, path, choice, true, false));
+    sink = card.get();
+  } else {
+    BlackmagicCaptureApi api{&StepDeck::start, &StepDeck::stop};
+    api.streamClock = &StepDeck::clock;
+    deck = std::make_unique<BlackmagicFileRecorder>(api, test::patientFfmpegWriters(), clock);
+    EXPECT_TRUE(deck->start(0, path, choice, true, false));
+    sink = deck.get();
+  }
+
+  struct Event {
+    double at;
+    std::function<void()> act;
+  };
+  std::vector<Event> events;
+  const auto dark = test::solidFrame(kWidth, kHeight, 0);
+  std::vector<uint8_t> white(size_t(kWidth) * kHeight * 4, 255);
+  double arrival = 0;
+  for (int k = 0; k < kFrames; ++k) {
+    arrival = k == 0 ? made(0) + firstLate : std::max(made(k) + 0.002, arrival + 0.001);
+    const auto& pixels = k == kFlash ? white : dark;
+    if (device == Device::card)
+      events.push_back({arrival, [&pixels, stamp = made(k)] { StepCard::hand(pixels, stamp); }});
+    else
+      events.push_back({arrival, [&pixels, k] { StepDeck::hand(pixels, 125000 + 1000 * int64_t{k}); }});
+  }
+  const double click = made(kFlash);
+  for (int j = 0; 50 + 0.01 * j < arrival; ++j) {
+    const double heard = 50 + 0.01 * j;
+    std::vector<int16_t> block(480 * 2, 0);
+    const long at = std::lround((click - heard) * 48000);
+    if (at >= 0 && at < 480) block[size_t(at) * 2] = block[size_t(at) * 2 + 1] = 30000;
+    events.push_back({heard + 0.01, [sink, block = std::move(block), heard] {
+                        sink->appendExternalAudio(reinterpret_cast<const uint8_t*>(block.data()), block.size() * 2,
+                                                  480, heard);
+                      }});
+  }
+  std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
+  for (const Event& e : events) {
+    clock.set(e.at);
+    e.act();
+  }
+  clock.set(made(kFrames - 1) + 0.03);
+  bool done = false;
+  auto finished = [&done](std::optional<std::string>) { done = true; };
+  if (card) card->stop(finished);
+  else deck->stop(finished);
+  EXPECT_TRUE(test::spinUntil([&] { return done; }));
+  return findFlashAndClick(path);
+}
+
+TEST(PictureAndSound, AFlashAndAClickOfOneInstantStayTogetherHoweverLateTheFirstFrameCame) {
+  test::app();
+  test::TempDir dir;
+  const struct {
+    const char* name;
+    Device device;
+  } devices[] = {{"card", Device::card},
+                 {"DeckLink, its clock placed by the live view", Device::deckLinkWithLiveView},
+                 {"DeckLink, its clock placed by the take's frames", Device::deckLinkAlone}};
+  int n = 0;
+  for (const auto& d : devices) {
+    for (double firstLate : {0.0, 0.060, 0.245}) {
+      SCOPED_TRACE(std::string(d.name) + ", first frame " + std::to_string(firstLate) + " s late");
+      const Found f = recordFlashAndClick(d.device, firstLate, dir.file("take" + std::to_string(++n) + ".mov"));
+      ASSERT_TRUE(f.flash);
+      ASSERT_TRUE(f.click);
+      EXPECT_NEAR(*f.flash, kFlash * kPeriod, 0.001) << "the flash at its frame's place";
+      EXPECT_NEAR(*f.click, *f.flash, 0.010) << "sound within one microphone block of the picture";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ox
