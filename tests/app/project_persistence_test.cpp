@@ -346,6 +346,40 @@ TEST_F(ProjectPersistence, ARefusedSessionWithoutAReadableProjectHoldsSaving) {
   }
 }
 
+// Without any last session, a project file already in the folder the start
+// is on is read, not saved over; one that does not read holds saving.
+TEST_F(ProjectPersistence, WithoutASessionTheProjectFileThereIsReadNotSavedOver) {
+  const QString folder = state->projectFolderPath();
+  ProjectSnapshot good = state->makeSnapshot();
+  good.clips = {commentedTake("Clip 001", "first note")};
+  const std::string bytes = encodeJSON(good).value();
+  struct Case {
+    std::string file;
+    bool reads;
+  } cases[] = {{bytes, true}, {bytes.substr(0, bytes.size() - 3), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reads);
+    QDir(dir.path() + "/dest").removeRecursively();
+    QDir(session()).removeRecursively();
+    test::writeFile(folder + "/project.oxproj.json", QByteArray::fromStdString(c.file));
+    auto next = make();
+    EXPECT_EQ(next->loadLastSession(), c.reads);
+    EXPECT_EQ(next->isSavingHeld(), !c.reads);
+    EXPECT_EQ(next->library().clips().size(), c.reads ? 1 : 2) << "else the sample takes";
+    next->saveProject();
+    next->waitForSaves();
+    const QByteArray saved = test::readAll(folder + "/project.oxproj.json");
+    if (!c.reads) {
+      EXPECT_EQ(saved.toStdString(), c.file);
+      continue;
+    }
+    const auto record = decodeJSON<ProjectSnapshot>(std::string_view(saved.constData(), saved.size()));
+    ASSERT_TRUE(record) << record.error();
+    ASSERT_EQ(record->clips.size(), 1u);
+    EXPECT_EQ(record->clips[0].comment, "first note");
+  }
+}
+
 TEST_F(ProjectPersistence, TestSessionIsReadAndNothingIsWritten) {
   ProjectSnapshot snap = state->makeSnapshot();
   snap.projectName = "From Test Session";
