@@ -6,10 +6,9 @@
 // A slot is in use while its connection takes the stream, judged by the
 // stream's own progress to it (`progress`): a connection takes nothing from
 // the moment bytes wait for it on our side (in our queue, or unsent in our
-// kernel) until more has gone out to it
-// than its kernel could still send a peer that reads nothing (the tail of
-// its last window, which a window probe may carry later). One with nothing
-// waiting has taken all it was given. A full server gives a newcomer, or
+// kernel) until more has gone out to it than its kernel could still send a
+// peer that reads nothing (the tail of its last window, which a window probe
+// may carry later). One with nothing waiting has taken all it was given. A full server gives a newcomer, or
 // the first connection waiting, the slot of the connection that has taken
 // nothing for the longest once that is `idleAfter` seconds, whatever it
 // sent (`idleAfterNothing` for one that has never read), and never any
