@@ -173,7 +173,7 @@ TEST(StreamAdmissionTest, StalledAndUnprovenWaitingConnectionsGoFirst) {
 }
 
 // A viewer loses its slot to a newcomer only once bytes have waited for it
-// in our queue 30 s without its taking any, whatever it sent; 5 s when it
+// on our side 30 s without its taking any, whatever it sent; 5 s when it
 // has never read. Bytes going out up to the tail end of the window it
 // offered when it began to wait do not count; beyond it they do, and start
 // the time again. One with nothing waiting has taken all it was given.
@@ -182,7 +182,7 @@ TEST(StreamAdmissionTest, OnlyAViewerTakingNothingLosesItsSlot) {
     const char* name;
     bool wholeMessage;
     bool partOfAMessage;
-    std::vector<std::pair<double, Progress>> steps;  // bytes waiting in our queue after each
+    std::vector<std::pair<double, Progress>> steps;  // bytes waiting on our side after each
     double newcomerAt;
     bool kept;
   };
@@ -426,7 +426,7 @@ struct ModelPeer {
   int64_t readBytes = 0;
   std::optional<int64_t> shutEdge;
   std::optional<double> readAt;       // it opened a window again after it shut
-  std::optional<double> shutWaiting;  // bytes first waited in our queue with its window shut
+  std::optional<double> shutWaiting;  // bytes first waited on our side with its window shut
   double edgeMoved = 0;               // when it last let us send further
 
   int64_t offer() const {
@@ -476,7 +476,7 @@ struct ModelPeer {
       grown = std::min(capacity, grown + 2 * out);
       tellWindow(now);
     }
-    if (queued > 0 && edge == received && !shutWaiting) shutWaiting = now;
+    if (queued + notSent > 0 && edge == received && !shutWaiting) shutWaiting = now;
     if (rate > 0 && !paused(now)) {
       readCarry += rate * dt;
       const int64_t r = std::min(held, int64_t(readCarry));
@@ -487,7 +487,11 @@ struct ModelPeer {
     }
   }
   StreamAdmission::Progress observed() const {
-    return {.wentOut = sent, .acked = received, .window = edge - received, .segment = ourSegment(), .waiting = queued > 0};
+    return {.wentOut = sent,
+            .acked = received,
+            .window = edge - received,
+            .segment = ourSegment(),
+            .waiting = queued > 0 || notSent > 0};
   }
   std::string describe() const {
     std::string out = "capacity " + std::to_string(capacity) + ", offered first " + std::to_string(initial) + ", segment " +
@@ -549,7 +553,7 @@ TEST(StreamAdmissionTest, RandomPeersAgainstAModelOfTheirKernels) {
       ++neverReaders;
       ASSERT_TRUE(peer.shutWaiting);
       ASSERT_TRUE(evicted) << "its window shut at " << *peer.shutWaiting;
-      EXPECT_LE(*evicted, *peer.shutWaiting + 5 + check + 1e-6);
+      EXPECT_LE(*evicted, *peer.shutWaiting + 5 + check + 0.1 + 1e-6);  // seen at the next picture
       continue;
     }
     if (!evicted) {

@@ -5,10 +5,10 @@
 //
 // A slot is in use while its connection takes the stream, judged by the
 // stream's own progress to it (`progress`): a connection takes nothing from
-// the moment bytes wait for it in our queue until more has gone out to it
-// than its kernel could still send a peer that reads nothing (the tail of
-// its last window, which a window probe may carry later). One with nothing
-// waiting has taken all it was given. A full server gives a newcomer, or
+// the moment bytes wait for it on our side (in our queue, or unsent in our
+// kernel) until more has gone out to it than its kernel could still send a
+// peer that reads nothing (the tail of its last window, which a window probe
+// may carry later). One with nothing waiting has taken all it was given. A full server gives a newcomer, or
 // the first connection waiting, the slot of the connection that has taken
 // nothing for the longest once that is `idleAfter` seconds, whatever it
 // sent (`idleAfterNothing` for one that has never read), and never any
@@ -73,7 +73,7 @@ class StreamAdmission {
     // not tell (then it counts as having read: no guess closes a viewer).
     std::optional<int64_t> window;
     int64_t segment = 65536;  // the connection's segment size
-    bool waiting = false;     // bytes wait for it in our queue
+    bool waiting = false;     // bytes wait for it in our queue or unsent in our kernel
   };
   // An idle viewer's slot goes to a waiting connection.
   struct Handover {

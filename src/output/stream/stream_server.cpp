@@ -368,7 +368,7 @@ class StreamServerWorker : public QObject {
     p.acked = tcp->acked;
     p.window = tcp->window;
     p.segment = tcp->segment;
-    p.waiting = queued > 0;
+    p.waiting = queued > 0 || tcp->notSent > 0;
     admission_.progress(id, p, now());
   }
 
