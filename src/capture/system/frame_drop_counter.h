@@ -55,8 +55,8 @@ class FrameDropCounter {
   // frame times from this instant on are the take's.
   void noteStart(double hostTime);
   // One frame: its time on the device's clock and when it reached us on the
-  // host clock, in seconds. False when the take has stopped and the frame
-  // came after its stop: it is no part of the take (not written, not counted).
+  // host clock, in seconds. False when the frame was made before the take's
+  // start or after its stop: it is no part of the take (not written, not counted).
   bool noteFrame(double deviceTime, double hostArrival);
   // A frame time the device went through without a picture (no input
   // signal): missed when it falls within the take.
@@ -146,6 +146,7 @@ class FrameDropCounter {
   std::optional<double> startAt_;
   std::optional<double> startDevice_;   // the start on the device's clock
   std::optional<double> latestBefore_;  // the device's latest frame time at the start, as its clock knew it
+  uint64_t clockStream_ = 0;            // the clock's stream that placed the start
   std::optional<double> firstArrival_;  // of a picture
   std::optional<double> firstDevice_;   // the take's first frame time seen
   std::optional<Arrival> evidence_;     // the latest frame time seen, with or without a picture
