@@ -10,8 +10,9 @@
 // and its first frame, or between its last frame and the stop. How late a
 // frame reached the host (a busy thread, a card's ring emptied in a burst)
 // never counts. The take's start and stop are instants on that clock: a
-// card's stamps and a camera's times are host times, and a clock of the
-// device's own is placed on the host's by its StreamClock.
+// card's stamps are host times, and a clock of the device's own (a DeckLink
+// stream clock, a camera's presentation times) is placed on the host's by
+// its StreamClock.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -48,8 +49,7 @@ class FrameDropCounter {
   // have taught it: a clock of its own (a DeckLink stream clock) is placed
   // on the host's by it; a device that stamps on the host's clock (a card)
   // tells by it where its frame times fall when the take got none. Without
-  // one, device times are host times (a camera's presentation times).
-  // Before noteStart.
+  // one, device times are host times. Before noteStart.
   void setDeviceClock(std::shared_ptr<StreamClock> clock);
   // The take started at this host time (before the subscription opened):
   // frame times from this instant on are the take's.

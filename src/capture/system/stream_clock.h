@@ -1,5 +1,6 @@
 #pragma once
-// A device clock of its own (a DeckLink stream clock) placed on the host's
+// A device clock of its own (a DeckLink stream clock, a camera's
+// presentation times) placed on the host's
 // monotonic clock: the one translation of its times for everything that
 // needs them there (a take's start and stop lines, the microphone's time
 // zero).
