@@ -198,7 +198,7 @@ void AJAFileRecorder::handleFrame(const std::shared_ptr<Take>& take, const uint8
   // Missed frames are judged on the card's clock, by its stamp of the frame;
   // a card that gives none is judged by arrival.
   const double cardTime = info.frameTime > 0 ? double(info.frameTime) * 1e-7 : arrival;
-  if (!take->drops.noteFrame(cardTime, arrival)) return;  // after the take's stop
+  if (!take->drops.noteFrame(cardTime, arrival)) return;  // before the take's start or after its stop
   // The frame's one copy out of the device buffer; the writer converts from it directly.
   PixelBufferPtr frame = frameBuffers_.take(info.width, info.height);
   copyFrameRows(data, info.bytesPerRow, info.height, *frame);

@@ -45,6 +45,7 @@ void FrameDropCounter::reset() {
   startAt_.reset();
   startDevice_.reset();
   latestBefore_.reset();
+  clockStream_ = 0;
   firstArrival_.reset();
   firstDevice_.reset();
   evidence_.reset();
@@ -83,7 +84,10 @@ void FrameDropCounter::noteStart(double hostTime) {
   // Host times need no placing; a clock of the device's own is placed by
   // the frames it delivered before the take, when it has seen any.
   startDevice_ = ownClockLocked() ? clock_->deviceTime(hostTime) : std::optional<double>(hostTime);
-  if (clock_) latestBefore_ = clock_->latest();
+  if (clock_) {
+    latestBefore_ = clock_->latest();
+    clockStream_ = clock_->stream();
+  }
 }
 
 bool FrameDropCounter::noteFrame(double deviceTime, double hostArrival) {
@@ -98,7 +102,19 @@ void FrameDropCounter::noteEmptyFrame(double deviceTime, double hostArrival) {
 
 bool FrameDropCounter::noteLocked(double d, double a, bool picture) {
   if (closed_ || !std::isfinite(d) || !std::isfinite(a)) return false;
-  if (clock_) clock_->note(d, a);
+  if (clock_) {
+    clock_->note(d, a);
+    // The device began a new stream before the take's first frame (its
+    // session restarted): the start placed by the last one means nothing
+    // here, so the take's own first frames place it.
+    if (const uint64_t stream = clock_->stream(); stream != clockStream_) {
+      clockStream_ = stream;
+      if (ownClockLocked() && seen_ == 0) startDevice_.reset();
+      if (seen_ == 0) latestBefore_.reset();
+    }
+  }
+  // Made before the start (a late host, a card's ring): no part of the take.
+  if (startDevice_ && d < *startDevice_ - kSame) return false;
   if (stopAt_) {
     if (!stopDevice_) return false;  // a clock nothing placed: nothing to judge by
     if (d >= *stopDevice_ - kSame) {

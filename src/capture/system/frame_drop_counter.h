@@ -10,8 +10,9 @@
 // and its first frame, or between its last frame and the stop. How late a
 // frame reached the host (a busy thread, a card's ring emptied in a burst)
 // never counts. The take's start and stop are instants on that clock: a
-// card's stamps and a camera's times are host times, and a clock of the
-// device's own is placed on the host's by its StreamClock.
+// card's stamps are host times, and a clock of the device's own (a DeckLink
+// stream clock, a camera's presentation times) is placed on the host's by
+// its StreamClock.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -48,15 +49,14 @@ class FrameDropCounter {
   // have taught it: a clock of its own (a DeckLink stream clock) is placed
   // on the host's by it; a device that stamps on the host's clock (a card)
   // tells by it where its frame times fall when the take got none. Without
-  // one, device times are host times (a camera's presentation times).
-  // Before noteStart.
+  // one, device times are host times. Before noteStart.
   void setDeviceClock(std::shared_ptr<StreamClock> clock);
   // The take started at this host time (before the subscription opened):
   // frame times from this instant on are the take's.
   void noteStart(double hostTime);
   // One frame: its time on the device's clock and when it reached us on the
-  // host clock, in seconds. False when the take has stopped and the frame
-  // came after its stop: it is no part of the take (not written, not counted).
+  // host clock, in seconds. False when the frame was made before the take's
+  // start or after its stop: it is no part of the take (not written, not counted).
   bool noteFrame(double deviceTime, double hostArrival);
   // A frame time the device went through without a picture (no input
   // signal): missed when it falls within the take.
@@ -146,6 +146,7 @@ class FrameDropCounter {
   std::optional<double> startAt_;
   std::optional<double> startDevice_;   // the start on the device's clock
   std::optional<double> latestBefore_;  // the device's latest frame time at the start, as its clock knew it
+  uint64_t clockStream_ = 0;            // the clock's stream that placed the start
   std::optional<double> firstArrival_;  // of a picture
   std::optional<double> firstDevice_;   // the take's first frame time seen
   std::optional<Arrival> evidence_;     // the latest frame time seen, with or without a picture

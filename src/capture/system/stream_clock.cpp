@@ -11,6 +11,7 @@ void StreamClock::note(double d, double a) {
   std::lock_guard g(mutex_);
   const double lateness = a - d - kDrift * d;
   if (!latest_ || d < *latest_ - 1e-3) {
+    ++stream_;
     latest_ = d;
     least_ = lateness;
     return;
@@ -36,6 +37,11 @@ std::optional<double> StreamClock::deviceTime(double h) const {
 std::optional<double> StreamClock::latest() const {
   std::lock_guard g(mutex_);
   return latest_;
+}
+
+uint64_t StreamClock::stream() const {
+  std::lock_guard g(mutex_);
+  return stream_;
 }
 
 bool StreamClock::known() const {

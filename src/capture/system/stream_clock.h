@@ -1,5 +1,6 @@
 #pragma once
-// A device clock of its own (a DeckLink stream clock) placed on the host's
+// A device clock of its own (a DeckLink stream clock, a camera's
+// presentation times) placed on the host's
 // monotonic clock: the one translation of its times for everything that
 // needs them there (a take's start and stop lines, the microphone's time
 // zero).
@@ -13,6 +14,7 @@
 //
 // A device that stamps its frames on the host's clock (a card) keeps one too,
 // as the identity: it tells a frame time of the device's when a take got none.
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +38,8 @@ class StreamClock {
   bool known() const;
   // The latest frame time noted, on the device's clock.
   std::optional<double> latest() const;
+  // Grows with every new stream: a take placed by an earlier one places itself again.
+  uint64_t stream() const;
 
   // How fast the two clocks may drift apart (seconds per second).
   static constexpr double kDrift = 20e-6;
@@ -45,6 +49,7 @@ class StreamClock {
   mutable std::mutex mutex_;
   std::optional<double> latest_;  // device time of the latest frame
   double least_ = 0;              // least of (arrival - device time - kDrift * device time)
+  uint64_t stream_ = 0;
 };
 
 // The stream clock of DeckLink device `device`, fed by whoever sees its

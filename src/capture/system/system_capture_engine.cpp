@@ -409,6 +409,7 @@ bool SystemCaptureEngine::startRecording(const std::string& path, const Recordin
     } else if (const auto period = livePeriod_.period()) {
       drops_.setNominalFramePeriod(*period);
     }
+    drops_.setDeviceClock(presentationClock_);
     drops_.noteStart(startedAt);
     ox::printf("[REC] system capture: armed url=%s", path.c_str());
   });
@@ -451,11 +452,13 @@ bool SystemCaptureEngine::makeWriter(const SystemCaptureFrame& frame, const std:
 
 void SystemCaptureEngine::captureOutput(const SystemCaptureFramePtr& frame) {
   livePeriod_.note(frame->presentationTime);
+  const double arrival = hostTimeNow();
+  presentationClock_->note(frame->presentationTime, arrival);
   // A frame made small just before the take was armed is not part of it.
   if (!recordingPath_ || frame->reduced) return;
-  // Judged on the device's presentation times; the host clock places the
-  // take's start and stop on them. A frame after the stop is no part of it.
-  if (!drops_.noteFrame(frame->presentationTime, hostTimeNow())) {
+  // Judged on the device's presentation times, on which the take's start
+  // and stop are placed. A frame before the start or after the stop is no part of it.
+  if (!drops_.noteFrame(frame->presentationTime, arrival)) {
     if (stopping_) finishStopped();
     return;
   }

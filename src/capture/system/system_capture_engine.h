@@ -20,6 +20,7 @@
 #include "capture/live_picture_size.h"
 #include "capture/system/frame_drop_counter.h"
 #include "capture/system/movie_writer.h"
+#include "capture/system/stream_clock.h"
 #include "model/picture.h"
 
 namespace ox {
@@ -163,6 +164,9 @@ class SystemCaptureEngine : public QObject {
   FrameDropCounter drops_;
   double nominalFramePeriod_ = 0;
   FramePeriodLearner livePeriod_;  // from every frame, for a device that states no rate
+  // The camera's presentation times placed on the host's clock by every
+  // frame, so a take's start is placed by the frames before it.
+  std::shared_ptr<StreamClock> presentationClock_ = std::make_shared<StreamClock>();
   bool stopping_ = false;  // a stopped take waits for frames due before its stop
   Completion stopCompletion_;
   SerialQueue captureQueue_{"com.oxbrill.SystemCaptureEngine.capture"};
