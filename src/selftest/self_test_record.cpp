@@ -2,14 +2,19 @@
 // into a file, with a recorder of its own, no project and no clip list.
 #include "selftest/self_test_record.h"
 
+#include "bridges/aja/aja_capture.h"
+#include "bridges/blackmagic/blackmagic_capture.h"
 #include "capture/aja/aja_device_manager.h"
+#include "bridges/sim/sim_hardware.h"
 #include "capture/blackmagic/blackmagic_device_manager.h"
+#include "capture/system/stream_clock.h"
 #include "recording/aja_file_recorder.h"
 #include "recording/blackmagic_file_recorder.h"
 #include "selftest/self_test.h"
 #include "selftest/self_test_events.h"
 #include "selftest/self_test_support.h"
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -20,10 +25,56 @@ RecordingScale scale = RecordingScale::full;
 
 namespace {
 
+RecordingChoice takeChoice() {
+  RecordingChoice choice;
+  choice.codec = MovieVideoCodecType::proRes422HQ;
+  choice.codecName = "proRes422HQ";
+  choice.scale = rawValue(scale);
+  return choice;
+}
+
+// The input as the live view holds it: open and delivering before R, as an
+// operator's R finds it, so the take's start is not the session's opening.
+// Like the live engines, it notes each frame on the device's clock, which
+// places the take's start.
+struct InputWatch {
+  std::atomic<int> frames{0};
+  int64_t aja = 0;
+  int64_t blackmagic = 0;
+  std::shared_ptr<StreamClock> clock;
+  double arrival = 0;  // the device's thread only
+
+  static void onAJAFrame(const uint8_t*, const AJAFrameInfo* info, void* context) {
+    auto* self = static_cast<InputWatch*>(context);
+    if (info && info->frameTime > 0) {
+      const double stamp = double(info->frameTime) * 1e-7;  // on the host's clock
+      self->clock->note(stamp, stamp);
+    }
+    self->frames.fetch_add(1);
+  }
+  // No picture is wanted: the frame comes without one, unconverted.
+  static uint8_t* onBlackmagicBuffer(int32_t, int32_t, int32_t*, int32_t*, void* context) {
+    static_cast<InputWatch*>(context)->arrival = sim::clock().now();
+    return nullptr;
+  }
+  static void onBlackmagicFrame(const uint8_t*, const BlackmagicFrameInfo* info, void* context) {
+    auto* self = static_cast<InputWatch*>(context);
+    if (info && info->timeScale > 0) self->clock->note(double(info->streamTime) / double(info->timeScale), self->arrival);
+    self->frames.fetch_add(1);
+  }
+  void close() {
+    if (aja > 0) AJAStopCapture(aja);
+    if (blackmagic > 0) BlackmagicStopCapture(blackmagic);
+    aja = blackmagic = 0;
+  }
+  ~InputWatch() { close(); }
+};
+
 // A recorder of either kind, kept alive until its completion has run.
 struct Recording {
   std::unique_ptr<BlackmagicFileRecorder> blackmagic;
   std::unique_ptr<AJAFileRecorder> aja;
+  std::unique_ptr<InputWatch> watch;
 };
 
 // Recorders between their start and their completion.
@@ -42,26 +93,15 @@ void finish(const std::optional<std::string>& path) {
   terminateAfter(0.5);
 }
 
-void record(const std::string& deviceID, double seconds, const std::string& path) {
+void record(const std::string& deviceID, double seconds, const std::string& path,
+            std::shared_ptr<Recording> recording) {
   line("record start device=" + deviceID + " seconds=" + plainDecimal(seconds) + " url=" + path);
-  RecordingChoice choice;
-  choice.codec = MovieVideoCodecType::proRes422HQ;
-  choice.codecName = "proRes422HQ";
-  choice.scale = rawValue(scale);
-
-  auto recording = std::make_shared<Recording>();
+  RecordingChoice choice = takeChoice();
   bool started = false;
-  if (auto device = BlackmagicInputEntry::parse(deviceID)) {
-    recording->blackmagic = std::make_unique<BlackmagicFileRecorder>();
+  if (auto device = BlackmagicInputEntry::parse(deviceID))
     started = recording->blackmagic->start(*device, path, choice, false, true);
-  } else if (auto input = AJAInputEntry::parse(deviceID)) {
-    recording->aja = std::make_unique<AJAFileRecorder>();
+  else if (auto input = AJAInputEntry::parse(deviceID))
     started = recording->aja->start(input->first, input->second, path, choice, false, true);
-  } else {
-    failed("unsupported device id " + deviceID);
-    finish(std::nullopt);
-    return;
-  }
   if (!started) {
     failed("recorder.start returned false");
     finish(std::nullopt);
@@ -81,6 +121,7 @@ void record(const std::string& deviceID, double seconds, const std::string& path
       [raw, path](bool held) {
         if (!held) failed("no frame reached " + path + " in " + plainDecimal(kTakeDeadlineSeconds) + " s");
         auto done = [raw](std::optional<std::string> file) {
+          if (raw->watch) raw->watch->close();
           finish(file);
           // Not from inside the recorder's own call.
           Schedule::after(0, [raw] { release(raw); });
@@ -90,6 +131,38 @@ void record(const std::string& deviceID, double seconds, const std::string& path
         else
           raw->aja->stop(done);
       });
+}
+
+// Opens the input and gets the take ready as the program does before R,
+// waits for the input to deliver, then starts the take.
+void watchThenRecord(const std::string& deviceID, double seconds, const std::string& path) {
+  auto recording = std::make_shared<Recording>();
+  recording->watch = std::make_unique<InputWatch>();
+  InputWatch* watch = recording->watch.get();
+  if (auto device = BlackmagicInputEntry::parse(deviceID)) {
+    recording->blackmagic = std::make_unique<BlackmagicFileRecorder>();
+    watch->clock = deckLinkStreamClock(*device);
+    watch->blackmagic = BlackmagicStartCaptureInPlace(*device, &InputWatch::onBlackmagicBuffer,
+                                                      &InputWatch::onBlackmagicFrame, watch);
+    recording->blackmagic->prepare(*device, takeChoice());
+  } else if (auto input = AJAInputEntry::parse(deviceID)) {
+    recording->aja = std::make_unique<AJAFileRecorder>();
+    watch->clock = cardFrameClock(input->first, input->second);
+    watch->aja = AJAStartCapture(input->first, input->second, &InputWatch::onAJAFrame, watch);
+    recording->aja->prepare(input->first, input->second, takeChoice());
+  } else {
+    line("record start device=" + deviceID + " seconds=" + plainDecimal(seconds) + " url=" + path);
+    failed("unsupported device id " + deviceID);
+    finish(std::nullopt);
+    return;
+  }
+  // A few frames in, the input runs as the live view would show it; one that
+  // never delivers (or did not open) is recorded anyway, and the take says
+  // what it got.
+  const bool opened = watch->aja > 0 || watch->blackmagic > 0;
+  Schedule().waitFor(
+      0, [watch, opened] { return !opened || watch->frames.load() >= 3; }, kTakeDeadlineSeconds,
+      [deviceID, seconds, path, recording](bool) { record(deviceID, seconds, path, recording); });
 }
 
 }  // namespace
@@ -139,7 +212,7 @@ void runIfRequested() {
     return;
   }
   scale = parseScale(variable("OXBRILL_SELFTEST_SCALE"));
-  Schedule().at(3.0, [r = *request] { record(r.deviceID, r.seconds, r.path); });
+  Schedule().at(3.0, [r = *request] { watchThenRecord(r.deviceID, r.seconds, r.path); });
 }
 
 }  // namespace ox::SelfTest

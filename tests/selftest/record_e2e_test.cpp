@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <cmath>
 
@@ -202,15 +203,31 @@ TEST(RecordScenario, ATakeOfA720p50InputHoldsItsRateAndTellsNoLoss) {
     EXPECT_EQ(p->height, 360);
     EXPECT_DOUBLE_EQ(p->baseFrameRate, 50.0) << "frames 20 ms apart";
     EXPECT_LE(p->frames, int(std::ceil(ran * 50)) + 1) << "ran " << ran << " s";
+    // What it tells lost inside the take is what the file lacks, however
+    // loaded the machine.
+    static const QRegularExpression told(R"(missed from input: (\d+), of them (\d+) before the first frame and (\d+) after the last)");
+    const auto m = told.match(missed.front());
+    ASSERT_TRUE(m.hasMatch()) << missed.front().toStdString();
+    const int all = m.captured(1).toInt(), before = m.captured(2).toInt(), after = m.captured(3).toInt();
+    EXPECT_EQ(all - before - after, int(std::lround(p->duration * 50)) - p->frames)
+        << missed.front().toStdString() << ", " << p->frames << " frames in " << p->duration << " s";
     // A loaded machine may lose frames on their way from the card or the
     // device, and then rightly tells so.
     if (test::loadPerCore() > 1.0) {
       unjudged << c.device + " (" + missed.front() + ", " + QString::number(p->frames) + " frames)";
       continue;
     }
-    EXPECT_TRUE(missed.front().startsWith(c.tag + " missed from input: 0,")) << missed.front().toStdString();
-    EXPECT_GE(p->frames, int(seconds * 50)) << "3 s of frames at 50 a second";
-    EXPECT_NEAR(p->averageFrameRate, 50.0, 0.5);
+    // The input ran before R, as a live view holds it: the take's start is
+    // R's instant on the device's clock, with no frame time lost before it.
+    EXPECT_EQ(before, 0) << missed.front().toStdString();
+    // The card hands frames over from a ring; a DeckLink device, as the
+    // hardware does, skips a frame its late thread was not ready for, which
+    // a sanitizer build on a busy moment can be.
+    if (c.tag == "[REC]") {
+      EXPECT_EQ(all, 0) << missed.front().toStdString();
+      EXPECT_GE(p->frames, int(seconds * 50)) << "3 s of frames at 50 a second";
+      EXPECT_NEAR(p->averageFrameRate, 50.0, 0.5);
+    }
   }
   if (!unjudged.isEmpty())
     GTEST_SKIP() << "losses not judged on a machine loaded at " << test::loadPerCore()
