@@ -11,6 +11,7 @@
 #include "app/players_state.h"
 #include "app/project_operations.h"
 #include "app/project_saver.h"
+#include "app/input_held_wait.h"
 #include "app/project_state.h"
 #include "app/recording_control.h"
 #include "app/recording_format_state.h"
@@ -256,28 +257,45 @@ ProjectSaver& AppState::saver() {
       };
     }
     saver_ = std::make_unique<ProjectSaver>(this, write, [this](const std::vector<ProjectSaver::Failure>& failures) {
-      for (const auto& f : failures) noteWrite(qstr(f.path), f.error);
+      for (const auto& f : failures) noteWrite(qstr(f.path), f.error, f.ticket);
       finishSaveReport();
     });
     saver_->onLanded([this](const ProjectSaver::LandedSave& landed) {
       landedSave_ = std::max(landedSave_, landed.ticket);
+      // Its report came first: every file of this save was written.
+      if (saveFailing_ && !lastSaveError_) {
+        saveFailing_ = false;
+        printLine("[SESSION] saved " + landed.projectFolder + " again");
+        notices().withdraw(NoticesState::About::save);
+      }
     });
   }
   return *saver_;
 }
 
-void AppState::waitForSaves() {
-  if (saver_) saver_->flush();
+bool AppState::waitForSaves(double maxSeconds) {
+  if (!saver_) return true;
+  // Served, not slept through: the window draws on meanwhile.
+  return waitDroppingInput([this] { return saver_->idle(); }, maxSeconds);
 }
 
 std::optional<QString> AppState::saveProjectAndWait() {
   saveProject();
-  if (!savingAllowed() || isSwitchingProject()) return std::nullopt;
-  const std::uint64_t asked = saver().lastTicket();
-  projectFileError_.reset();
-  waitForSaves();
+  return savedProblem();
+}
+
+std::optional<QString> AppState::savedProblem() {
+  if (!savingAllowed() || isSwitchingProject() || !saver_) return std::nullopt;
+  const std::uint64_t asked = saver_->lastTicket();
+  const auto failedSince = [this, asked] { return projectFileFailure_ && projectFileFailure_->first >= asked; };
+  const bool settled = waitDroppingInput(
+      [this, asked, failedSince] { return landedSave_ >= asked || failedSince() || saver_->idle(); },
+      kSaveWaitSeconds);
   if (landedSave_ >= asked) return std::nullopt;
-  return qstr(projectFileError_.value_or("the file didn't reach the disk"));
+  if (failedSince()) return qstr(projectFileFailure_->second);
+  if (!settled)
+    return "the save is still being written after " + QString::number(int(kSaveWaitSeconds)) + " seconds";
+  return QStringLiteral("the file didn't reach the disk");
 }
 
 void AppState::saveProject() {
@@ -294,6 +312,7 @@ void AppState::saveProject() {
   job.sessionFile = str(appSessionPath());
   if (auto recent = listRememberingCurrentProject()) {
     recentProjectPathsCache = *recent;
+    recentListCut_ = false;
     job.recent = recentListWrite(*recent);
   }
   saver().enqueue(std::move(job));
@@ -306,22 +325,24 @@ std::pair<std::string, std::string> AppState::recentListWrite(const QStringList&
   return {str(file), ProjectStore::encodeRecentList(list)};
 }
 
-void AppState::noteWrite(const QString& path, const std::optional<std::string>& error) {
+void AppState::noteWrite(const QString& path, const std::optional<std::string>& error, std::uint64_t ticket) {
   if (!error) return;
-  if (QFileInfo(path).fileName() == QLatin1String(ProjectStore::kProjectFileName)) projectFileError_ = *error;
+  if (QFileInfo(path).fileName() == QLatin1String(ProjectStore::kProjectFileName))
+    projectFileFailure_ = std::make_pair(ticket, *error);
   printLine("[SESSION] couldn't save " + str(path) + ": " + *error);
   if (!saveError_) saveError_ = "Couldn't save " + path + ": " + qstr(*error);
 }
 
 void AppState::finishSaveReport() {
   const bool failed = saveError_.has_value();
-  // One banner per run of failed saves, not one per save.
+  // One banner per run of failed saves, not one per save; it goes once a
+  // save lands whole (saver()).
   if (failed && !saveFailing_)
     notices().postNotice(*saveError_ +
                              ". Your changes are kept while Oxbrill runs; check the drive, then change anything to "
                              "save again.",
                          NoticesState::Notice::Level::warning, NoticesState::About::save);
-  saveFailing_ = failed;
+  if (failed) saveFailing_ = true;
   lastSaveError_ = saveError_;
   saveError_.reset();
 }
@@ -373,9 +394,14 @@ QStringList AppState::recentProjectPaths() {
   if (recentProjectPathsCache) return *recentProjectPathsCache;
   QStringList list;
   if (!usesScratchState() || !env_.sessionFolder.isEmpty()) {
+    // Read once, to its bound: a file of a million entries costs one pass
+    // over its bytes and is written back cut by the next save.
     const QString file = QFileInfo(appSessionPath()).dir().filePath(ProjectStore::kRecentProjectsFileName);
-    if (auto bytes = ProjectStore::readWholeFile(str(file)))
-      for (const auto& p : ProjectStore::decodeRecentList(*bytes)) list << qstr(p);
+    if (auto bytes = ProjectStore::readWholeFile(str(file))) {
+      bool cut = false;
+      for (const auto& p : ProjectStore::decodeRecentList(*bytes, &cut)) list << qstr(p);
+      recentListCut_ = cut;
+    }
   }
   recentProjectPathsCache = list;
   return list;
@@ -383,6 +409,7 @@ QStringList AppState::recentProjectPaths() {
 
 void AppState::setRecentProjectPaths(const QStringList& paths) {
   recentProjectPathsCache = paths;
+  recentListCut_ = false;
   if (!savingAllowed()) return;
   ProjectSaver::Job job;
   job.recent = recentListWrite(paths);
@@ -394,6 +421,8 @@ std::optional<QStringList> AppState::listRememberingCurrentProject() {
   std::vector<std::string> list;
   for (const auto& p : recentProjectPaths()) list.push_back(str(p));
   auto next = ProjectStore::listRemembering(list, path);
+  // Already first, but the file holds more than was read: cut it too.
+  if (!next && recentListCut_) next = list;
   if (!next) return std::nullopt;
   QStringList paths;
   for (const auto& p : *next) paths << qstr(p);

@@ -1,6 +1,7 @@
 #include "ui/window/root_window.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QScopedValueRollback>
@@ -12,11 +13,14 @@
 #include "app/appearance_state.h"
 #include "app/inputs_state.h"
 #include "app/notices_state.h"
+#include "app/recording_control.h"
 #include "app/tool_switching.h"
 #include "app/tools_state.h"
+#include "base/print.h"
 #include "tools/look.h"
 #include "ui/edit/edit_room_view.h"
 #include "ui/settings/project_settings_view.h"
+#include "ui/settings/question_box.h"
 #include "ui/tools/tool_submenu_bar_view.h"
 #include "ui/window/header_controls_bar.h"
 #include "ui/window/header_tab_bar.h"
@@ -43,6 +47,18 @@ QWidget* rootDivider(QWidget* parent) {
 
 }  // namespace
 
+bool askQuitAnyway(QWidget* parent, const QString& detail) {
+  Question q;
+  q.windowTitle = QStringLiteral("Oxbrill");
+  q.text = QStringLiteral("Quit anyway?");
+  q.detail = detail;
+  q.actions = {QStringLiteral("Quit Anyway")};
+  // The changes since the last save go with the quit: Return and Space cancel.
+  q.destructive = 0;
+  q.warning = true;
+  return ask(parent, q) == 0;
+}
+
 RootWindow::RootWindow(AppState& state, WindowEnvironment env, QWidget* parent)
     : QWidget(parent), state_(state), env_(std::move(env)), monitors_(this) {
   setWindowTitle(QStringLiteral("Oxbrill"));
@@ -50,6 +66,13 @@ RootWindow::RootWindow(AppState& state, WindowEnvironment env, QWidget* parent)
   resize(1100, 720);
   fillWith(this, look::grey(0.03));
   placeholder_ = env_.testHostPlaceholder.value_or(AppState::isUnderTest());
+  if (!env_.quitAnyway) env_.quitAnyway = askQuitAnyway;
+  // The room's quit key ends the run only once the project is saved, or the
+  // operator said to quit anyway.
+  std::function<void()> quit = env_.room.quit ? env_.room.quit : [] { QApplication::quit(); };
+  env_.room.quit = [this, quit] {
+    if (mayQuit(true)) quit();
+  };
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -221,6 +244,23 @@ void RootWindow::placeBanners() {
   banners_->show();
   banners_->raise();
   banners_->update();
+}
+
+bool RootWindow::mayQuit(bool saved) {
+  const auto problem = state_.recording().quitProblem(!saved);
+  if (!problem) return true;
+  printLine("[APP] quit asked while the project can't be saved: " + problem->toStdString());
+  return env_.quitAnyway(this, *problem);
+}
+
+void RootWindow::closeEvent(QCloseEvent* event) {
+  // The window manager's close button is the operator's quit; a quit the
+  // program asks for itself (a signal, a scenario's end) closes it unasked.
+  if (!placeholder_ && event->spontaneous() && !mayQuit(false)) {
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
 }
 
 void RootWindow::resizeEvent(QResizeEvent* event) {
