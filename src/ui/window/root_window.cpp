@@ -9,6 +9,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "app/app_state.h"
 #include "app/appearance_state.h"
 #include "app/inputs_state.h"
@@ -110,6 +112,8 @@ RootWindow::RootWindow(AppState& state, WindowEnvironment env, QWidget* parent)
   banners_ = new NoticeBanners(state_, this);
   // The banners follow the room's top edge, wherever the header's bars put it.
   rooms_->installEventFilter(this);
+  // The application's quit closes the window: no question then.
+  QCoreApplication::instance()->installEventFilter(this);
 
   connect(&state_.appearance(), &AppearanceState::selectedRoomChanged, this, &RootWindow::roomChanged);
   connect(&state_.inputs(), &InputsState::isPreviewZoomedChanged, this, &RootWindow::updateHeader);
@@ -218,6 +222,7 @@ void RootWindow::updateToolBar() {
 }
 
 bool RootWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) applicationQuitting_ = true;
   if (watched == rooms_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) placeBanners();
   return QWidget::eventFilter(watched, event);
 }
@@ -254,9 +259,11 @@ bool RootWindow::mayQuit(bool saved) {
 }
 
 void RootWindow::closeEvent(QCloseEvent* event) {
-  // The window manager's close button is the operator's quit; a quit the
-  // program asks for itself (a signal, a scenario's end) closes it unasked.
-  if (!placeholder_ && event->spontaneous() && !mayQuit(false)) {
+  // Closing the window (its close button) is the operator's quit; a quit of
+  // the application (the quit key, asked before; a signal; a scenario's
+  // end) closes it unasked.
+  const bool applicationQuit = std::exchange(applicationQuitting_, false);
+  if (!placeholder_ && !applicationQuit && !mayQuit(false)) {
     event->ignore();
     return;
   }

@@ -97,6 +97,7 @@ class RootWindow : public QWidget {
   QWidget* editRoom_ = nullptr;
   NoticeBanners* banners_ = nullptr;
   bool placingBanners_ = false;
+  bool applicationQuitting_ = false;  // the application's quit is closing the window
 };
 
 }  // namespace ox
