@@ -20,12 +20,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/notices_state.h"
 #include "app/project_operations.h"
+#include "app/project_saver.h"
 #include "app/project_state.h"
 #include "app/recording_control.h"
 #include "app/slate_state.h"
+#include "base/main_thread.h"
 #include "library/project_store.h"
 #include "model/json.h"
 #include "model/project_snapshot.h"
@@ -290,6 +293,31 @@ TEST(RecentListReader, ReadsToItsBoundAndTellsWhatWasCut) {
     EXPECT_EQ(ProjectStore::decodeRecentList(c.bytes, &cut), c.read);
     EXPECT_EQ(cut, c.cut);
   }
+}
+
+}  // namespace
+}  // namespace ox
+
+namespace ox {
+namespace {
+
+// The guard of the rule that the main thread never waits on another: a
+// blocking flush of the saves there stops the program, naming itself, unless
+// the run is ending (after the event loop, where what is left is written).
+TEST(MainThreadWaitDeathTest, ABlockingFlushOnTheMainThreadStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::ensureApp();
+  QObject context;
+  ProjectSaver saver(&context, [](const std::string&, std::string_view) { return std::optional<std::string>(); },
+                     [](const std::vector<ProjectSaver::Failure>&) {});
+  EXPECT_DEATH(saver.flush(), "blocking wait on the main thread while the program runs: the project saver's flush");
+  {
+    const EndOfRunScope ending;
+    saver.flush();
+  }
+  // Off the main thread, a worker may wait for the saves.
+  std::thread worker([&] { saver.flush(); });
+  worker.join();
 }
 
 }  // namespace
