@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "app/notices_state.h"
 #include "app/project_operations.h"
 #include "app/project_saver.h"
+#include "app/library_state.h"
 #include "app/project_state.h"
 #include "app/recording_control.h"
 #include "app/slate_state.h"
@@ -261,6 +263,54 @@ TEST_F(SaveGuardTest, TheFirstSaveCutsAnOverlongRecentListEvenWithTheOpenProject
     ASSERT_EQ(again.size(), ProjectStore::kRecentProjectsLimit);
     EXPECT_EQ(again[1], first_.toStdString());
   }
+}
+
+// The project list comes twice: at once as listed (names, folders), then
+// with its takes counted. A list whose page is gone is never read.
+TEST_F(SaveGuardTest, TheProjectListComesListedThenCountedAndIsDroppedOnceItsPageIsGone) {
+  ProjectSnapshot record = state_->makeSnapshot();
+  record.projectName = "Other";
+  Clip a, b;
+  a.name = "A001";
+  b.name = "A002";
+  Clip c;
+  c.name = "A003";
+  record.clips = {a, b, c};
+  test::writeFile(root_ + "/Other/project.oxproj.json", QByteArray::fromStdString(encodeJSON(record).value()));
+  struct Delivery {
+    std::vector<ProjectSummary> rows;
+    bool counted;
+  };
+  std::vector<Delivery> seen;
+  QObject page;
+  state_->projects().loadKnownProjects(&page, [&](std::vector<ProjectSummary> rows, bool counted) {
+    seen.push_back({std::move(rows), counted});
+  });
+  ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 2; }));
+  const auto names = [](const std::vector<ProjectSummary>& rows) {
+    std::vector<std::string> n;
+    for (const auto& r : rows) n.push_back(r.name);
+    std::sort(n.begin(), n.end());
+    return n;
+  };
+  EXPECT_FALSE(seen[0].counted);
+  EXPECT_TRUE(seen[1].counted);
+  EXPECT_EQ(names(seen[0].rows), (std::vector<std::string>{"Day 1", "Other"}));
+  EXPECT_EQ(names(seen[1].rows), names(seen[0].rows));
+  for (const auto& r : seen[1].rows)
+    EXPECT_EQ(r.clipCount, r.name == "Other" ? 3 : state_->library().clips().size()) << r.name;
+
+  int heardByGone = 0;
+  auto gone = std::make_unique<QObject>();
+  state_->projects().loadKnownProjects(gone.get(), [&](std::vector<ProjectSummary>, bool) { ++heardByGone; });
+  gone.reset();
+  // The lane is serial: once a later list is in, the earlier was passed.
+  seen.clear();
+  state_->projects().loadKnownProjects(&page, [&](std::vector<ProjectSummary> rows, bool counted) {
+    seen.push_back({std::move(rows), counted});
+  });
+  ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 2; }));
+  EXPECT_EQ(heardByGone, 0);
 }
 
 TEST(RecentListReader, ReadsToItsBoundAndTellsWhatWasCut) {
