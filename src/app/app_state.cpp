@@ -121,6 +121,8 @@ void AppState::startUp() {
   // A last session that exists but cannot be restored must not be followed
   // by a save: that would put the initial state over an earlier "Untitled
   // Project" file.
+  // The recent-projects list is read beside the start, not in its way.
+  if (readsRecentList()) startRecentListRead();
   const bool hadLastSession = QFile::exists(testSessionPath().value_or(appSessionPath()));
   const bool restored = loadLastSession();
   keepUnreadableSession_ = hadLastSession && !restored;

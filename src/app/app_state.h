@@ -252,6 +252,11 @@ class AppState : public QObject {
   std::optional<QString> saveError_;  // the first failed write of this save
   std::optional<QString> lastSaveError_;
   bool recentListCut_ = false;  // the file held more entries than were read
+  bool recentListReadStarted_ = false;
+  std::vector<std::string> rememberAfterRead_;  // projects saved before the list was read
+  bool readsRecentList() const;
+  void startRecentListRead();
+  void recentListRead(const std::vector<std::string>& list, bool cut);
   std::uint64_t landedSave_ = 0;              // the newest save whose project file landed
   // The newest save whose project file was not written, and why.
   std::optional<std::pair<std::uint64_t, std::string>> projectFileFailure_;

@@ -25,6 +25,9 @@
 #include <climits>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThreadPool>
+
+#include <utility>
 
 #include "base/main_thread.h"
 #include "base/print.h"
@@ -274,9 +277,13 @@ ProjectSaver& AppState::saver() {
 }
 
 bool AppState::waitForSaves(double maxSeconds) {
-  if (!saver_) return true;
-  // Served, not slept through: the window draws on meanwhile.
-  return waitDroppingInput([this] { return saver_->idle(); }, maxSeconds);
+  // Served, not slept through: the window draws on meanwhile. A recent list
+  // still being read has a write of its own to come.
+  return waitDroppingInput(
+      [this] {
+        return (!saver_ || saver_->idle()) && (!recentListReadStarted_ || recentProjectPathsCache.has_value());
+      },
+      maxSeconds);
 }
 
 std::optional<QString> AppState::saveProjectAndWait() {
@@ -310,7 +317,12 @@ void AppState::saveProject() {
   job.projectFolder = str(projectFolderPath());
   job.projectFile = job.projectFolder + "/" + ProjectStore::kProjectFileName;
   job.sessionFile = str(appSessionPath());
-  if (auto recent = listRememberingCurrentProject()) {
+  if (!recentProjectPathsCache && readsRecentList()) {
+    // The list is still being read: this project goes first once it is in.
+    startRecentListRead();
+    const std::string path = ProjectStore::standardizedPath(job.projectFolder);
+    if (rememberAfterRead_.empty() || rememberAfterRead_.back() != path) rememberAfterRead_.push_back(path);
+  } else if (auto recent = listRememberingCurrentProject()) {
     recentProjectPathsCache = *recent;
     recentListCut_ = false;
     job.recent = recentListWrite(*recent);
@@ -390,21 +402,54 @@ void AppState::removeLeftoverTemporaryFiles() {
   ProjectStore::removeTemporaryFiles(fs::path(str(appSessionPath())).parent_path());
 }
 
-QStringList AppState::recentProjectPaths() {
-  if (recentProjectPathsCache) return *recentProjectPathsCache;
-  QStringList list;
-  if (!usesScratchState() || !env_.sessionFolder.isEmpty()) {
-    // Read once, to its bound: a file of a million entries costs one pass
-    // over its bytes and is written back cut by the next save.
-    const QString file = QFileInfo(appSessionPath()).dir().filePath(ProjectStore::kRecentProjectsFileName);
-    if (auto bytes = ProjectStore::readWholeFile(str(file))) {
-      bool cut = false;
-      for (const auto& p : ProjectStore::decodeRecentList(*bytes, &cut)) list << qstr(p);
-      recentListCut_ = cut;
+bool AppState::readsRecentList() const { return !usesScratchState() || !env_.sessionFolder.isEmpty(); }
+
+void AppState::startRecentListRead() {
+  if (recentListReadStarted_ || recentProjectPathsCache) return;
+  recentListReadStarted_ = true;
+  // Read once, to its bound, off the window's thread: a file of a million
+  // entries costs one pass over its bytes and is written back cut.
+  const std::string file =
+      str(QFileInfo(appSessionPath()).dir().filePath(ProjectStore::kRecentProjectsFileName));
+  QPointer<AppState> self(this);
+  QThreadPool::globalInstance()->start([self, file] {
+    std::vector<std::string> list;
+    bool cut = false;
+    if (auto bytes = ProjectStore::readWholeFile(file)) list = ProjectStore::decodeRecentList(*bytes, &cut);
+    postToMain([self, list = std::move(list), cut] {
+      if (self) self->recentListRead(list, cut);
+    });
+  });
+}
+
+void AppState::recentListRead(const std::vector<std::string>& list, bool cut) {
+  if (recentProjectPathsCache) return;
+  // Saves that came before the list: the projects they saved go first now,
+  // in their order.
+  std::vector<std::string> next = list;
+  bool changed = cut;
+  for (const auto& path : std::exchange(rememberAfterRead_, {})) {
+    if (auto remembered = ProjectStore::listRemembering(next, path)) {
+      next = std::move(*remembered);
+      changed = true;
     }
   }
-  recentProjectPathsCache = list;
-  return list;
+  QStringList paths;
+  for (const auto& p : next) paths << qstr(p);
+  recentProjectPathsCache = paths;
+  recentListCut_ = cut;
+  if (changed) setRecentProjectPaths(paths);
+}
+
+QStringList AppState::recentProjectPaths() {
+  if (recentProjectPathsCache) return *recentProjectPathsCache;
+  if (!readsRecentList()) {
+    recentProjectPathsCache = QStringList();
+    return {};
+  }
+  startRecentListRead();
+  waitDroppingInput([this] { return recentProjectPathsCache.has_value(); }, kSaveWaitSeconds);
+  return recentProjectPathsCache.value_or(QStringList());
 }
 
 void AppState::setRecentProjectPaths(const QStringList& paths) {
