@@ -1,5 +1,6 @@
 // AppState: construction, start-up work and the project folder.
 #include "app/app_state.h"
+#include "base/main_thread.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,6 +118,8 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
 }
 
 void AppState::startUp() {
+  // The recent-projects list is read beside the start, not in its way.
+  if (readsRecentList()) startRecentListRead();
   // A session that cannot be restored leaves saving held where a save would
   // go over a project file this run has not read.
   loadLastSession();
@@ -132,7 +135,11 @@ void AppState::startUp() {
 AppState::~AppState() {
   // The stream reads capture engines and players; it stops before they go.
   outputRouting_->endStream();
-  waitForSaves();
+  if (saver_) {
+    // The run's end: what is left to write is waited for.
+    const EndOfRunScope ending;
+    saver_->flush();
+  }
   // The measuring worker reads the files takes point at; one of them can
   // block its reader for ever. The take is finished and the project saved
   // before this, so the quit waits a bounded time and leaves the worker be.

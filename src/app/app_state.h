@@ -158,9 +158,12 @@ class AppState : public QObject {
   QString projectFolderPath() const;
   // Writes the project file and the last session, then the recent list.
   void saveProject();
-  // Saves and waits for the save: none once the project file is on the disk
-  // (or when this run writes nothing), else the reason it is not.
+  // Saves and waits for the save, serving events meanwhile: none once the
+  // project file is on the disk (or when this run writes nothing), else the
+  // reason it is not.
   std::optional<QString> saveProjectAndWait();
+  // The same for the saves asked for so far, without a new one.
+  std::optional<QString> savedProblem();
   // Restores the last session; false when there was none to restore. A
   // session that does not read is kept under another name, and the project
   // it names (else the open one) starts from its own project file.
@@ -210,9 +213,11 @@ class AppState : public QObject {
   // Measures missing record dates and lengths (and the lengths of
   // `remeasure`) on a worker; results land on the main thread, then a save.
   void backfillClipTimes(const std::set<Uuid>& remeasure);
-  // Saves are written on a worker: blocks until every save asked for so far
-  // is on disk and its failures are reported.
-  void waitForSaves();
+  // Saves are written on a worker: serves events (the operator's input
+  // dropped, input_held_wait.h) until every save asked for so far is on disk
+  // and its failures are reported, at most `maxSeconds`; true when they are.
+  static constexpr double kSaveWaitSeconds = 60.0;
+  bool waitForSaves(double maxSeconds = kSaveWaitSeconds);
   // The first failed write of the last save reported, none when it was all
   // written (read after waitForSaves()).
   const std::optional<QString>& lastSaveError() const { return lastSaveError_; }
@@ -244,7 +249,7 @@ class AppState : public QObject {
   QString appSessionPath() const;
   std::optional<QString> testSessionPath() const;
   bool savingAllowed() const;
-  void noteWrite(const QString& path, const std::optional<std::string>& error);
+  void noteWrite(const QString& path, const std::optional<std::string>& error, std::uint64_t ticket);
   void finishSaveReport();
   ProjectSaver& saver();
   std::optional<QStringList> listRememberingCurrentProject();
@@ -253,8 +258,15 @@ class AppState : public QObject {
   bool saveFailing_ = false;
   std::optional<QString> saveError_;  // the first failed write of this save
   std::optional<QString> lastSaveError_;
+  bool recentListCut_ = false;  // the file held more entries than were read
+  bool recentListReadStarted_ = false;
+  std::vector<std::string> rememberAfterRead_;  // projects saved before the list was read
+  bool readsRecentList() const;
+  void startRecentListRead();
+  void recentListRead(const std::vector<std::string>& list, bool cut);
   std::uint64_t landedSave_ = 0;              // the newest save whose project file landed
-  std::optional<std::string> projectFileError_;  // why a project file was last not written
+  // The newest save whose project file was not written, and why.
+  std::optional<std::pair<std::uint64_t, std::string>> projectFileFailure_;
   int projectSwitches_ = 0;
   std::shared_ptr<SerialQueue> clipTimesQueue_;
 

@@ -11,6 +11,7 @@
 #include "app/players_state.h"
 #include "app/project_operations.h"
 #include "app/project_saver.h"
+#include "app/input_held_wait.h"
 #include "app/project_state.h"
 #include "app/recording_control.h"
 #include "app/recording_format_state.h"
@@ -24,6 +25,9 @@
 #include <climits>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThreadPool>
+
+#include <utility>
 
 #include "base/main_thread.h"
 #include "base/print.h"
@@ -258,28 +262,49 @@ ProjectSaver& AppState::saver() {
       };
     }
     saver_ = std::make_unique<ProjectSaver>(this, write, [this](const std::vector<ProjectSaver::Failure>& failures) {
-      for (const auto& f : failures) noteWrite(qstr(f.path), f.error);
+      for (const auto& f : failures) noteWrite(qstr(f.path), f.error, f.ticket);
       finishSaveReport();
     });
     saver_->onLanded([this](const ProjectSaver::LandedSave& landed) {
       landedSave_ = std::max(landedSave_, landed.ticket);
+      // Its report came first: every file of this save was written.
+      if (saveFailing_ && !lastSaveError_) {
+        saveFailing_ = false;
+        printLine("[SESSION] saved " + landed.projectFolder + " again");
+        notices().withdraw(NoticesState::About::save);
+      }
     });
   }
   return *saver_;
 }
 
-void AppState::waitForSaves() {
-  if (saver_) saver_->flush();
+bool AppState::waitForSaves(double maxSeconds) {
+  // Served, not slept through: the window draws on meanwhile. A recent list
+  // still being read has a write of its own to come.
+  return waitDroppingInput(
+      [this] {
+        return (!saver_ || saver_->idle()) && (!recentListReadStarted_ || recentProjectPathsCache.has_value());
+      },
+      maxSeconds);
 }
 
 std::optional<QString> AppState::saveProjectAndWait() {
   saveProject();
-  if (!savingAllowed() || isSwitchingProject() || savingHeld_) return std::nullopt;
-  const std::uint64_t asked = saver().lastTicket();
-  projectFileError_.reset();
-  waitForSaves();
+  return savedProblem();
+}
+
+std::optional<QString> AppState::savedProblem() {
+  if (!savingAllowed() || isSwitchingProject() || savingHeld_ || !saver_) return std::nullopt;
+  const std::uint64_t asked = saver_->lastTicket();
+  const auto failedSince = [this, asked] { return projectFileFailure_ && projectFileFailure_->first >= asked; };
+  const bool settled = waitDroppingInput(
+      [this, asked, failedSince] { return landedSave_ >= asked || failedSince() || saver_->idle(); },
+      kSaveWaitSeconds);
   if (landedSave_ >= asked) return std::nullopt;
-  return qstr(projectFileError_.value_or("the file didn't reach the disk"));
+  if (failedSince()) return qstr(projectFileFailure_->second);
+  if (!settled)
+    return "the save is still being written after " + QString::number(int(kSaveWaitSeconds)) + " seconds";
+  return QStringLiteral("the file didn't reach the disk");
 }
 
 void AppState::saveProject() {
@@ -293,8 +318,14 @@ void AppState::saveProject() {
   job.projectFolder = str(projectFolderPath());
   job.projectFile = job.projectFolder + "/" + ProjectStore::kProjectFileName;
   job.sessionFile = str(appSessionPath());
-  if (auto recent = listRememberingCurrentProject()) {
+  if (!recentProjectPathsCache && readsRecentList()) {
+    // The list is still being read: this project goes first once it is in.
+    startRecentListRead();
+    const std::string path = ProjectStore::standardizedPath(job.projectFolder);
+    if (rememberAfterRead_.empty() || rememberAfterRead_.back() != path) rememberAfterRead_.push_back(path);
+  } else if (auto recent = listRememberingCurrentProject()) {
     recentProjectPathsCache = *recent;
+    recentListCut_ = false;
     job.recent = recentListWrite(*recent);
   }
   saver().enqueue(std::move(job));
@@ -307,22 +338,24 @@ std::pair<std::string, std::string> AppState::recentListWrite(const QStringList&
   return {str(file), ProjectStore::encodeRecentList(list)};
 }
 
-void AppState::noteWrite(const QString& path, const std::optional<std::string>& error) {
+void AppState::noteWrite(const QString& path, const std::optional<std::string>& error, std::uint64_t ticket) {
   if (!error) return;
-  if (QFileInfo(path).fileName() == QLatin1String(ProjectStore::kProjectFileName)) projectFileError_ = *error;
+  if (QFileInfo(path).fileName() == QLatin1String(ProjectStore::kProjectFileName))
+    projectFileFailure_ = std::make_pair(ticket, *error);
   printLine("[SESSION] couldn't save " + str(path) + ": " + *error);
   if (!saveError_) saveError_ = "Couldn't save " + path + ": " + qstr(*error);
 }
 
 void AppState::finishSaveReport() {
   const bool failed = saveError_.has_value();
-  // One banner per run of failed saves, not one per save.
+  // One banner per run of failed saves, not one per save; it goes once a
+  // save lands whole (saver()).
   if (failed && !saveFailing_)
     notices().postNotice(*saveError_ +
                              ". Your changes are kept while Oxbrill runs; check the drive, then change anything to "
                              "save again.",
                          NoticesState::Notice::Level::warning, NoticesState::About::save);
-  saveFailing_ = failed;
+  if (failed) saveFailing_ = true;
   lastSaveError_ = saveError_;
   saveError_.reset();
 }
@@ -473,20 +506,59 @@ void AppState::removeLeftoverTemporaryFiles() {
   ProjectStore::removeTemporaryFiles(fs::path(str(appSessionPath())).parent_path());
 }
 
+bool AppState::readsRecentList() const { return !usesScratchState() || !env_.sessionFolder.isEmpty(); }
+
+void AppState::startRecentListRead() {
+  if (recentListReadStarted_ || recentProjectPathsCache) return;
+  recentListReadStarted_ = true;
+  // Read once, to its bound, off the window's thread: a file of a million
+  // entries costs one pass over its bytes and is written back cut.
+  const std::string file =
+      str(QFileInfo(appSessionPath()).dir().filePath(ProjectStore::kRecentProjectsFileName));
+  QPointer<AppState> self(this);
+  QThreadPool::globalInstance()->start([self, file] {
+    std::vector<std::string> list;
+    bool cut = false;
+    if (auto bytes = ProjectStore::readWholeFile(file)) list = ProjectStore::decodeRecentList(*bytes, &cut);
+    postToMain([self, list = std::move(list), cut] {
+      if (self) self->recentListRead(list, cut);
+    });
+  });
+}
+
+void AppState::recentListRead(const std::vector<std::string>& list, bool cut) {
+  if (recentProjectPathsCache) return;
+  // Saves that came before the list: the projects they saved go first now,
+  // in their order.
+  std::vector<std::string> next = list;
+  bool changed = cut;
+  for (const auto& path : std::exchange(rememberAfterRead_, {})) {
+    if (auto remembered = ProjectStore::listRemembering(next, path)) {
+      next = std::move(*remembered);
+      changed = true;
+    }
+  }
+  QStringList paths;
+  for (const auto& p : next) paths << qstr(p);
+  recentProjectPathsCache = paths;
+  recentListCut_ = cut;
+  if (changed) setRecentProjectPaths(paths);
+}
+
 QStringList AppState::recentProjectPaths() {
   if (recentProjectPathsCache) return *recentProjectPathsCache;
-  QStringList list;
-  if (!usesScratchState() || !env_.sessionFolder.isEmpty()) {
-    const QString file = QFileInfo(appSessionPath()).dir().filePath(ProjectStore::kRecentProjectsFileName);
-    if (auto bytes = ProjectStore::readWholeFile(str(file)))
-      for (const auto& p : ProjectStore::decodeRecentList(*bytes)) list << qstr(p);
+  if (!readsRecentList()) {
+    recentProjectPathsCache = QStringList();
+    return {};
   }
-  recentProjectPathsCache = list;
-  return list;
+  startRecentListRead();
+  waitDroppingInput([this] { return recentProjectPathsCache.has_value(); }, kSaveWaitSeconds);
+  return recentProjectPathsCache.value_or(QStringList());
 }
 
 void AppState::setRecentProjectPaths(const QStringList& paths) {
   recentProjectPathsCache = paths;
+  recentListCut_ = false;
   if (!savingAllowed()) return;
   ProjectSaver::Job job;
   job.recent = recentListWrite(paths);
@@ -498,6 +570,8 @@ std::optional<QStringList> AppState::listRememberingCurrentProject() {
   std::vector<std::string> list;
   for (const auto& p : recentProjectPaths()) list.push_back(str(p));
   auto next = ProjectStore::listRemembering(list, path);
+  // Already first, but the file holds more than was read: cut it too.
+  if (!next && recentListCut_) next = list;
   if (!next) return std::nullopt;
   QStringList paths;
   for (const auto& p : *next) paths << qstr(p);

@@ -33,6 +33,13 @@ void NoticesState::logNotice(const QString& text, Notice::Level level) {
   appendToLog(makeNotice(text, level, About::project));
 }
 
+void NoticesState::withdraw(About about) {
+  if (notice_ && notice_->about == about) setNotice(std::nullopt);
+  QList<Notice> log = noticeLog_;
+  log.removeIf([about](const Notice& n) { return n.about == about; });
+  setNoticeLog(log);
+}
+
 std::optional<QUuid> NoticesState::bannerNow() const {
   if (!notice_) return std::nullopt;
   return notice_->id;

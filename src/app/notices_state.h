@@ -49,6 +49,9 @@ class NoticesState : public QObject {
   void postNotice(const QString& text, Notice::Level level, About about = About::project);
   // Adds the notice to the status log only (the newest kLogLimit are kept).
   void logNotice(const QString& text, Notice::Level level);
+  // What told of `about` no longer holds (a save landed after failing): its
+  // banner and its entries in the status log go.
+  void withdraw(About about);
 
   // The banner's identity now: a project switch takes it when it is asked
   // for, and hands it to closeLeftProjectBanner().

@@ -10,7 +10,9 @@
 #include <QUuid>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -89,6 +91,7 @@ constexpr double kProjectReadWaitSeconds = 60.0;
 // projects' worker; `done` once `record` (none: unreadable) and `cleaned`
 // are set.
 struct ProjectRead {
+  std::atomic<bool> wanted{true};  // false once Open stopped waiting for it
   std::atomic<bool> done{false};
   std::optional<ProjectSnapshot> record;
   std::vector<std::string> cleaned;
@@ -117,7 +120,9 @@ void logSkippedProject(const std::string& folder, const std::string& why) {
 }  // namespace
 
 ProjectOperations::ProjectOperations(AppState& app)
-    : app_(app), otherProjects_(std::make_unique<SerialQueue>("com.oxbrill.ProjectOperations.otherProjects")) {}
+    : app_(app),
+      otherProjects_(std::make_unique<SerialQueue>("com.oxbrill.ProjectOperations.otherProjects")),
+      browserReads_(std::make_unique<SerialQueue>("com.oxbrill.ProjectOperations.projectList")) {}
 
 ProjectOperations::~ProjectOperations() = default;
 
@@ -137,13 +142,32 @@ std::optional<QString> ProjectOperations::projectFilesSettled(const QString& ope
   return std::nullopt;
 }
 
-std::optional<QString> ProjectOperations::savedBeforeLeaving() {
-  const auto problem = app_.saveProjectAndWait();
+QString ProjectOperations::remedyFor(const QString& reason) {
+  // A full drive (or the user's quota) is mended by room, not by rights.
+  for (const int full : {ENOSPC, EDQUOT})
+    if (reason.contains(QString::fromLocal8Bit(std::strerror(full)))) return QStringLiteral("free some space on the drive");
+  return QStringLiteral("make the folder writable");
+}
+
+std::optional<QString> ProjectOperations::unsavedProblem(bool saveFirst) {
+  const auto problem = saveFirst ? app_.saveProjectAndWait() : app_.savedProblem();
   if (!problem) return std::nullopt;
   const QString folder = app_.projectFolderPath();
-  printLine("[PROJECT] " + folder.toStdString() + " stays open: it couldn't be saved (" + problem->toStdString() + ")");
-  return "Couldn't save the open project to " + folder + ": " + *problem +
-         ". It stays open with your changes; make the folder writable, then try again.";
+  printLine("[PROJECT] " + folder.toStdString() + " couldn't be saved (" + problem->toStdString() + ")");
+  return "Couldn't save the open project to " + folder + ": " + *problem;
+}
+
+std::optional<QString> ProjectOperations::savedBeforeLeaving() {
+  const auto problem = unsavedProblem(true);
+  if (!problem) return std::nullopt;
+  return *problem + ". It stays open with your changes; " + remedyFor(*problem) + ", then try again.";
+}
+
+std::optional<QString> ProjectOperations::quitProblem(bool saveFirst) {
+  const auto problem = unsavedProblem(saveFirst);
+  if (!problem) return std::nullopt;
+  return *problem + ". Quitting now loses the changes since its last save; " + remedyFor(*problem) +
+         " and keep Oxbrill open until it saves.";
 }
 
 // --- names and places --------------------------------------------------------
@@ -194,8 +218,12 @@ std::optional<QString> ProjectOperations::setRecordingDestination(const QString&
   }
   const QString current = PF::standardized(QString::fromStdString(
       ProjectStore::expandTilde(app_.project().recordingDestinationPath().toStdString())));
-  if (use != current) app_.project().setRecordingDestinationPath(use);
-  return std::nullopt;
+  if (use == current) return std::nullopt;
+  // Not refused when the old place can't be saved: another drive or folder
+  // is how the work gets onto a disk. Done once it is saved in the new place.
+  app_.project().setRecordingDestinationPath(use);
+  app_.createProjectFolderStructure();
+  return savedBeforeLeaving();
 }
 
 // --- new and opened projects -------------------------------------------------
@@ -260,14 +288,22 @@ std::optional<QString> ProjectOperations::openProject(const QString& folderPath)
   if (auto refusal = projectFilesSettled(QStringLiteral("switching projects"))) return refusal;
   app_.waitForSaves();  // the file may be one this run writes
   // Another project's file is read on its worker, after any rewrite of it
-  // asked for before; the window draws on meanwhile.
+  // asked for before but never behind the project list's reads; the window
+  // draws on meanwhile.
   auto read = std::make_shared<ProjectRead>();
   otherProjects_->async([read, folder] {
-    readProjectFile(folder, *read);
+    if (read->wanted.load(std::memory_order_acquire)) readProjectFile(folder, *read);
     read->done.store(true, std::memory_order_release);
   });
-  if (!waitDroppingInput([&read] { return read->done.load(std::memory_order_acquire); }, kProjectReadWaitSeconds))
-    return refused;
+  if (!waitDroppingInput([&read] { return read->done.load(std::memory_order_acquire); }, kProjectReadWaitSeconds)) {
+    read->wanted.store(false, std::memory_order_release);
+    printLine("[PROJECT] reading " + folder.toStdString() + "/" + PF::kProjectFileName + " took longer than " +
+              std::to_string(int(kProjectReadWaitSeconds)) + " s; not switching");
+    // Slow is not unreadable: the drive may be busy or asleep.
+    return "Reading " + folder + "/" + PF::kProjectFileName + " is taking longer than " +
+           QString::number(int(kProjectReadWaitSeconds)) +
+           " seconds, so the open project stays open. Try again in a moment.";
+  }
   // A camera's REC flag may have started a take meanwhile.
   if (app_.take().isRecording()) return QStringLiteral("Stop recording before switching projects.");
   if (!read->record) return refused;
@@ -329,8 +365,15 @@ void ProjectOperations::exportProject(const QString& folderPath, const QString& 
     return;
   }
   const QString folder = PF::standardized(folderPath);
-  if (folder == PF::standardized(app_.projectFolderPath())) app_.saveProject();
-  app_.waitForSaves();
+  // The archive holds the project file as it is now, or there is none.
+  if (folder == PF::standardized(app_.projectFolderPath())) {
+    if (auto unsaved = savedBeforeLeaving()) {
+      completion(unsaved);
+      return;
+    }
+  } else {
+    app_.waitForSaves();  // it may be a project this run wrote last
+  }
   runInBackground(&app_, [folder, zipPath, includeMedia, completion = std::move(completion)] {
     const auto error = ProjectArchive::exportProject(folder, zipPath, includeMedia);
     return std::function<void()>([completion, error] { completion(error); });
@@ -379,8 +422,11 @@ std::optional<QString> ProjectOperations::renameProject(const QString& folderPat
   // Moving a folder that holds the open project would pull it from under us.
   if (!isOpen && PF::isSameOrInside(openFolder, oldFolder))
     return QStringLiteral("Open another project before renaming the folder that holds it.");
-  if (isOpen) app_.saveProject();
-  app_.waitForSaves();
+  if (isOpen) {
+    if (auto unsaved = savedBeforeLeaving()) return unsaved;
+  } else {
+    app_.waitForSaves();
+  }
 
   std::optional<QString> error;
   if (caseOnly) {
@@ -423,8 +469,15 @@ void ProjectOperations::duplicateProject(const QString& folderPath, ProjectCompl
     return;
   }
   const QString source = PF::standardized(folderPath);
-  if (source == PF::standardized(app_.projectFolderPath())) app_.saveProject();
-  app_.waitForSaves();
+  // The copy holds the project file as it is now, or there is none.
+  if (source == PF::standardized(app_.projectFolderPath())) {
+    if (auto unsaved = savedBeforeLeaving()) {
+      completion(unsaved);
+      return;
+    }
+  } else {
+    app_.waitForSaves();
+  }
   runInBackground(&app_, [source, completion = std::move(completion)] {
     QString error;
     std::optional<QString> copy = PF::claimUniqueFolder(fileName(source) + " copy", parentOf(source), &error);
@@ -471,35 +524,55 @@ std::optional<QString> ProjectOperations::trashProject(const QString& folderPath
 
 // --- the project browser ---------------------------------------------------------
 
-std::function<ProjectOperations::ProjectRows()> ProjectOperations::knownProjectsReader() const {
+void ProjectOperations::readKnownProjects(std::shared_ptr<std::atomic<bool>> wanted,
+                                          std::function<void(ProjectRows, bool counted)> done) {
   std::vector<std::string> recent;
   for (const QString& p : app_.recentProjectPaths()) recent.push_back(p.toStdString());
   const std::filesystem::path parent = std::filesystem::path(app_.projectFolderPath().toStdString()).parent_path();
-  return [recent = std::move(recent), parent] {
-    return ProjectStore::knownProjects(recent, parent, countedTakes, logSkippedProject);
-  };
-}
-
-void ProjectOperations::loadKnownProjects(QObject* receiver, std::function<void(ProjectRows)> done) {
-  QPointer<QObject> to(receiver);
-  otherProjects_->async([read = knownProjectsReader(), to, done = std::move(done)] {
-    auto rows = std::make_shared<ProjectRows>(read());
-    postToMain([to, done, rows] {
-      if (to) done(std::move(*rows));
+  SerialQueue* rewrites = otherProjects_.get();
+  browserReads_->async([recent = std::move(recent), parent, wanted, rewrites, done = std::move(done)] {
+    // A page that is gone waits for nothing: its reads are dropped.
+    const auto stillWanted = [wanted] { return wanted->load(std::memory_order_acquire); };
+    if (!stillWanted()) return;
+    // What is known without reading a project file comes first.
+    auto listed = ProjectStore::listedProjects(recent, parent);
+    ProjectRows rows;
+    for (const auto& l : listed) rows.push_back(l.row);
+    postToMain([done, rows = std::move(rows), wanted] {
+      if (wanted->load(std::memory_order_acquire)) done(rows, false);
+    });
+    // Counts from the files as renames have left them.
+    rewrites->sync([] {});
+    auto counted = ProjectStore::countedProjects(std::move(listed), countedTakes, logSkippedProject, stillWanted);
+    if (!counted) return;
+    postToMain([done, counted = std::move(*counted), wanted] {
+      if (wanted->load(std::memory_order_acquire)) done(counted, true);
     });
   });
 }
 
+void ProjectOperations::loadKnownProjects(QObject* receiver, std::function<void(ProjectRows, bool counted)> done) {
+  auto wanted = std::make_shared<std::atomic<bool>>(true);
+  QObject::connect(receiver, &QObject::destroyed, [wanted] { wanted->store(false, std::memory_order_release); });
+  readKnownProjects(wanted, std::move(done));
+}
+
 ProjectOperations::ProjectRows ProjectOperations::knownProjectsNow() {
   app_.waitForSaves();  // the open project's own file as it is now
-  const auto read = knownProjectsReader();
-  ProjectRows rows;
-  otherProjects_->sync([&] { rows = read(); });
-  return rows;
+  auto wanted = std::make_shared<std::atomic<bool>>(true);
+  auto rows = std::make_shared<std::optional<ProjectRows>>();
+  readKnownProjects(wanted, [rows](ProjectRows r, bool counted) {
+    if (counted) *rows = std::move(r);
+  });
+  waitDroppingInput([rows] { return rows->has_value(); }, kProjectReadWaitSeconds);
+  wanted->store(false, std::memory_order_release);
+  return rows->value_or(ProjectRows{});
 }
 
 void ProjectOperations::waitForProjectFiles() {
-  otherProjects_->sync([] {});
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  otherProjects_->async([done] { done->store(true, std::memory_order_release); });
+  waitDroppingInput([done] { return done->load(std::memory_order_acquire); }, kProjectReadWaitSeconds);
 }
 
 }  // namespace ox

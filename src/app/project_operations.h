@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,17 +70,29 @@ class ProjectOperations {
   // before it refuses.
   void setTakeFinishWait(double seconds) { takeFinishWaitSeconds_ = seconds; }
 
-  // The project browser's rows (AppState::knownProjects()), read from the
-  // project files on the other projects' worker, after every rewrite asked
-  // for before, and handed to `done` on the main thread; dropped once
-  // `receiver` is gone.
+  // The project browser's rows (AppState::knownProjects()), handed to `done`
+  // on the main thread twice: first as listed, with names, folders and
+  // dates but no counts (`counted` false), then with the takes counted from
+  // the project files, after every rewrite asked for before (rows whose
+  // files do not read are left out). Read on a worker of their own, so an
+  // Open never waits behind them; dropped, read or not, once `receiver` is
+  // gone.
   using ProjectRows = std::vector<ProjectSummary>;
-  void loadKnownProjects(QObject* receiver, std::function<void(ProjectRows)> done);
-  // The same rows, waited for: for tests and scripted checks.
+  void loadKnownProjects(QObject* receiver, std::function<void(ProjectRows, bool counted)> done);
+  // The counted rows, waited for serving events: for tests and scripted checks.
   ProjectRows knownProjectsNow();
-  // Blocks until the reads and rewrites of other projects' files asked for
-  // so far are done.
+  // Serves events until the reads and rewrites of other projects' files
+  // asked for so far are done.
   void waitForProjectFiles();
+  // Saves the open project and waits for it (serving events): none once its
+  // file is on the disk, else the question's text for a quit that would
+  // lose the changes since its last save, naming the reason and its remedy.
+  // `saveFirst` false: the saves already asked for are judged (the caller
+  // saved just before).
+  std::optional<QString> quitProblem(bool saveFirst = true);
+  // What mends a failed write: "free some space on the drive" for a full
+  // drive or quota, else "make the folder writable".
+  static QString remedyFor(const QString& reason);
 
  private:
   // The one guard of every operation that copies, moves or switches a
@@ -90,17 +103,25 @@ class ProjectOperations {
   // when it is still being finished after the wait.
   std::optional<QString> projectFilesSettled(const QString& operation,
                                              const std::optional<QString>& whileRecording = std::nullopt);
-  // Saves the open project before a switch clears it: a text naming its
-  // folder when the save did not reach the disk.
+  // The one check that the open project's latest state is on disk, asked
+  // by every operation that copies, hands over or leaves it (Export,
+  // Duplicate, New, Open, Rename, a new destination; Quit through
+  // quitProblem): saves and waits, serving events; a refusal naming its
+  // folder, the reason and the remedy when the save did not reach the disk.
   std::optional<QString> savedBeforeLeaving();
+  std::optional<QString> unsavedProblem(bool saveFirst);
+  void readKnownProjects(std::shared_ptr<std::atomic<bool>> wanted,
+                         std::function<void(ProjectRows, bool counted)> done);
   void resetProjectContent(const std::optional<QUuid>& bannerWhenAsked);
-  std::function<ProjectRows()> knownProjectsReader() const;
 
   AppState& app_;
   double takeFinishWaitSeconds_ = 10.0;
-  // Reads and rewrites of project files other than the open one's, in the
-  // order they are asked for. Last: drained first.
+  // Reads (for Open) and rewrites of project files other than the open
+  // one's, in the order they are asked for.
   std::unique_ptr<SerialQueue> otherProjects_;
+  // The project list's reads; they wait for the rewrites before them, so
+  // this goes first. Last two: drained first.
+  std::unique_ptr<SerialQueue> browserReads_;
 };
 
 }  // namespace ox

@@ -98,7 +98,7 @@ ProjectSaver::Written ProjectSaver::write(const Job& job) const {
   Written written;
   std::vector<Failure>& failures = written.failures;
   auto note = [&](const std::string& path, std::optional<std::string> error) {
-    if (error) failures.push_back({path, *error});
+    if (error) failures.push_back({path, *error, job.ticket});
   };
   if (job.snapshot) {
     const auto encoded = encodeJSON(*job.snapshot);
@@ -137,7 +137,13 @@ void ProjectSaver::deliver() {
   }
 }
 
+bool ProjectSaver::idle() {
+  std::lock_guard g(mutex_);
+  return pending_.empty() && !writing_ && reports_.empty();
+}
+
 void ProjectSaver::flush() {
+  requireMayBlock("the project saver's flush");
   {
     std::unique_lock g(mutex_);
     idle_.wait(g, [this] { return pending_.empty() && !writing_; });

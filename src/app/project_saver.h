@@ -35,6 +35,7 @@ class ProjectSaver {
   struct Failure {
     std::string path;
     std::string error;
+    std::uint64_t ticket = 0;  // the newest save merged into the failed one
   };
   struct Job {
     // A save of the open project: its folders, its file and the last-session copy.
@@ -65,7 +66,11 @@ class ProjectSaver {
   std::uint64_t lastTicket() const { return lastTicket_; }
   // Main thread: `listener` hears of each save that lands, after its failures are reported.
   void onLanded(std::function<void(const LandedSave&)> listener);
-  // Main thread: waits until every job queued so far is written and reported.
+  // Main thread: true once every job queued so far is written and its
+  // report delivered (reports come as events: serve them to get there).
+  bool idle();
+  // Waits until every job queued so far is written and reported. It blocks:
+  // never on the main thread while the program runs (requireMayBlock).
   void flush();
 
  private:

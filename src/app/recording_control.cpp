@@ -2,6 +2,7 @@
 // recording into a take record at the top of the clip list; the record tick's
 // health check and the camera's record signal.
 #include "app/recording_control.h"
+#include "app/project_operations.h"
 #include "app/app_state.h"
 
 #include <QCoreApplication>
@@ -834,7 +835,18 @@ void RecordingControl::prepareForTermination(double maxWaitSeconds) {
   }
   if (takesFinishing_ > 0) printLine("[REC] quitting before the take's file was finished");
   app_.saveProject();
-  app_.waitForSaves();
+  // The window is gone; the saves are waited for serving events all the same.
+  if (!app_.waitForSaves())
+    printLine("[SESSION] quitting while the last save is still being written");
+  else if (app_.lastSaveError())
+    printLine("[SESSION] quitting without the latest changes on disk: " + app_.lastSaveError()->toStdString());
+}
+
+std::optional<QString> RecordingControl::quitProblem(bool saveFirst) {
+  // While saving is held nothing of this run may be saved, so nothing is
+  // lost by quitting.
+  if (app_.isSavingHeld()) return std::nullopt;
+  return app_.projects().quitProblem(saveFirst);
 }
 
 void RecordingControl::checkRecordingHealth() {

@@ -4,6 +4,8 @@
 #include <QMetaObject>
 #include <QThread>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace ox {
@@ -53,6 +55,20 @@ void postTo(QObject* context, std::function<void()> fn) {
 bool isMainThread() {
   auto* app = QCoreApplication::instance();
   return app && QThread::currentThread() == app->thread();
+}
+
+namespace {
+std::atomic<int> endOfRunScopes{0};
+}  // namespace
+
+EndOfRunScope::EndOfRunScope() { endOfRunScopes.fetch_add(1); }
+EndOfRunScope::~EndOfRunScope() { endOfRunScopes.fetch_sub(1); }
+
+void requireMayBlock(const char* what) {
+  if (!isMainThread() || endOfRunScopes.load() > 0) return;
+  std::fprintf(stderr, "[APP] blocking wait on the main thread while the program runs: %s\n", what);
+  std::fflush(stderr);
+  std::abort();
 }
 
 }  // namespace ox

@@ -297,9 +297,43 @@ std::optional<std::string> repairSessionPaths(std::string& projectName, std::str
   return replaced;
 }
 
-std::vector<std::string> decodeRecentList(std::string_view bytes) {
-  auto decoded = decodeJSON<std::vector<std::string>>(bytes);
+namespace {
+
+// Builds the first kRecentProjectsLimit elements of the top array only; a
+// container where a path should be is built empty, for the decoder to refuse.
+class RecentListBounds final : public JsonReadFilter {
+ public:
+  bool cut = false;
+  Take enter(Kind kind) override {
+    if (!rootSeen_) {
+      rootSeen_ = true;
+      return kind == Kind::object ? Take::empty : Take::build;
+    }
+    // An element of the top array: nothing deeper is ever built.
+    if (++count_ > kRecentProjectsLimit) {
+      cut = true;
+      return Take::skip;
+    }
+    return kind == Kind::scalar ? Take::build : Take::empty;
+  }
+  bool key(std::string_view) override { return false; }
+  void leave() override {}
+
+ private:
+  bool rootSeen_ = false;
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::string> decodeRecentList(std::string_view bytes, bool* cut) {
+  if (cut) *cut = false;
+  RecentListBounds bounds;
+  auto doc = parseJsonDocument(bytes, bounds);
+  if (!doc) return {};
+  auto decoded = decodeJsonDocument<std::vector<std::string>>(doc.value());
   if (!decoded) return {};
+  if (cut) *cut = bounds.cut;
   return std::move(decoded).value();
 }
 
@@ -327,8 +361,7 @@ std::vector<std::string> listReplacing(const std::vector<std::string>& list, con
   return next;
 }
 
-std::vector<ProjectSummary> knownProjects(const std::vector<std::string>& recentPaths, const fs::path& parentFolder,
-                                          const ClipCounter& countClips, const SkipReporter& skipped) {
+std::vector<ListedProject> listedProjects(const std::vector<std::string>& recentPaths, const fs::path& parentFolder) {
   std::vector<std::string> candidates = recentPaths;
   std::error_code ec;
   fs::directory_iterator it(parentFolder, ec);
@@ -343,43 +376,63 @@ std::vector<ProjectSummary> knownProjects(const std::vector<std::string>& recent
     candidates.insert(candidates.end(), listed.begin(), listed.end());
   }
 
-  std::vector<ProjectSummary> rows;
+  std::vector<ListedProject> rows;
   std::set<std::string> seen;
   for (const auto& candidate : candidates) {
     const std::string standardized = standardizedPath(candidate);
     if (standardized.empty() || !seen.insert(standardized).second) continue;
     const fs::path projectFile = fs::path(standardized) / kProjectFileName;
-    std::string error;
-    bool refused = false;
-    auto bytes = readWholeFile(projectFile, &error, &refused);
-    if (!bytes) {
-      // No project file (or no folder) is simply not a project.
-      struct stat present {};
-      if (skipped && (refused || ::lstat(projectFile.c_str(), &present) == 0))
-        skipped(standardized, "its " + std::string(kProjectFileName) + " can't be read: " + error);
-      continue;
-    }
-    auto count = countClips(*bytes);
-    if (!count) {
-      if (skipped) skipped(standardized, "its " + std::string(kProjectFileName) + " isn't a project file this program can read");
-      continue;
-    }
+    // No project file (or no folder) is simply not a project.
+    struct stat present {};
+    if (::lstat(projectFile.c_str(), &present) != 0) continue;
     ProjectSummary row;
     row.folderURL = fileUrlFromPath(standardized);
     row.name = fs::path(candidate).lexically_normal().filename().string();
     if (row.name.empty()) row.name = fs::path(standardized).filename().string();
-    row.clipCount = *count;
     struct stat st {};
     if (::stat(projectFile.c_str(), &st) == 0)
       row.modified = Date::fromUnixSeconds(static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9);
-    rows.push_back(std::move(row));
+    rows.push_back({std::move(row), standardized});
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const ProjectSummary& a, const ProjectSummary& b) {
+  std::stable_sort(rows.begin(), rows.end(), [](const ListedProject& x, const ListedProject& y) {
+    const auto& a = x.row;
+    const auto& b = y.row;
     if (!b.modified) return a.modified.has_value();
     if (!a.modified) return false;
     return *a.modified > *b.modified;
   });
   return rows;
+}
+
+std::optional<std::vector<ProjectSummary>> countedProjects(std::vector<ListedProject> rows,
+                                                           const ClipCounter& countClips, const SkipReporter& skipped,
+                                                           const std::function<bool()>& stillWanted) {
+  std::vector<ProjectSummary> counted;
+  counted.reserve(rows.size());
+  for (auto& [row, folder] : rows) {
+    if (stillWanted && !stillWanted()) return std::nullopt;
+    const fs::path projectFile = fs::path(folder) / kProjectFileName;
+    std::string error;
+    auto bytes = readWholeFile(projectFile, &error);
+    if (!bytes) {
+      if (skipped) skipped(folder, "its " + std::string(kProjectFileName) + " can't be read: " + error);
+      continue;
+    }
+    auto count = countClips(*bytes);
+    if (!count) {
+      if (skipped) skipped(folder, "its " + std::string(kProjectFileName) + " isn't a project file this program can read");
+      continue;
+    }
+    row.clipCount = *count;
+    counted.push_back(std::move(row));
+  }
+  return counted;
+}
+
+std::vector<ProjectSummary> knownProjects(const std::vector<std::string>& recentPaths, const fs::path& parentFolder,
+                                          const ClipCounter& countClips, const SkipReporter& skipped) {
+  return countedProjects(listedProjects(recentPaths, parentFolder), countClips, skipped, {}).value_or(
+      std::vector<ProjectSummary>{});
 }
 
 }  // namespace ox::ProjectStore

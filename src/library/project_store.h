@@ -111,8 +111,10 @@ std::string quotedForLog(std::string_view value, std::size_t maxBytes);
 
 // --- the recent-projects list -----------------------------------------------
 
-// Anything but a JSON array of strings reads as the empty list.
-std::vector<std::string> decodeRecentList(std::string_view bytes);
+// The first kRecentProjectsLimit entries; anything but a JSON array of
+// strings reads as the empty list. Entries past the bound are never built
+// (`cut` tells there were some), so a file of a million costs one pass.
+std::vector<std::string> decodeRecentList(std::string_view bytes, bool* cut = nullptr);
 std::string encodeRecentList(const std::vector<std::string>& paths);
 
 // The list with `path` first, without other copies of it and at most 50
@@ -138,5 +140,18 @@ using SkipReporter = std::function<void(const std::string& folder, const std::st
 std::vector<ProjectSummary> knownProjects(const std::vector<std::string>& recentPaths,
                                           const std::filesystem::path& parentFolder, const ClipCounter& countClips,
                                           const SkipReporter& skipped = {});
+// The two halves of knownProjects(). The candidates that hold a project file,
+// in the rows' order, with names, folders and dates (nothing read, counts 0):
+struct ListedProject {
+  ProjectSummary row;
+  std::string folder;  // standardized, as the file system names it
+};
+std::vector<ListedProject> listedProjects(const std::vector<std::string>& recentPaths,
+                                          const std::filesystem::path& parentFolder);
+// Then each one's takes counted from its file, dropping those that do not
+// read or decode; none once `stillWanted` (asked before each) says no.
+std::optional<std::vector<ProjectSummary>> countedProjects(std::vector<ListedProject> rows,
+                                                           const ClipCounter& countClips, const SkipReporter& skipped,
+                                                           const std::function<bool()>& stillWanted);
 
 }  // namespace ox::ProjectStore

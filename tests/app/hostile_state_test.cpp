@@ -366,7 +366,7 @@ TEST_F(HostileState, ASaveIntoAFolderThatCannotBeMadeReportsTheFirstError) {
   job.projectFile = job.projectFolder + "/project.oxproj.json";
   job.sessionFile = session().toStdString() + "/lastSession.json";
   saver.enqueue(std::move(job));
-  saver.flush();
+  ASSERT_TRUE(test::waitUntil([&] { return saver.idle(); }));
   ASSERT_EQ(reported.size(), 2u);
   EXPECT_EQ(reported[0].path, blocker + "/Day 1/project.oxproj.json");
   EXPECT_EQ(reported[0].error, "Not a directory");
@@ -425,7 +425,7 @@ TEST_F(HostileState, OnlyASaveWhoseProjectFileWasWrittenIsReportedAsLanded) {
     gate->held = false;
   }
   gate->cv.notify_all();
-  saver.flush();
+  ASSERT_TRUE(test::waitUntil([&] { return saver.idle(); }));
   ASSERT_EQ(landed.size(), 2u);
   EXPECT_EQ(landed[0].ticket, first);
   EXPECT_EQ(landed[1].ticket, third);
@@ -433,7 +433,7 @@ TEST_F(HostileState, OnlyASaveWhoseProjectFileWasWrittenIsReportedAsLanded) {
 
   failWrites = true;
   saver.enqueue(job());
-  saver.flush();
+  ASSERT_TRUE(test::waitUntil([&] { return saver.idle(); }));
   EXPECT_EQ(landed.size(), 2u) << "a save that failed has not landed";
 }
 

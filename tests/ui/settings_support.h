@@ -22,6 +22,7 @@
 #include "app/project_state.h"
 #include "app/recording_control.h"
 #include "app/take_state.h"
+#include "library/project_store.h"
 #include "model/json.h"
 #include "model/project_snapshot.h"
 #include "ui/settings/project_settings_view.h"
@@ -86,10 +87,9 @@ class SettingsTest : public ::testing::Test {
       if (failWrites || (!failWritesUnder.isEmpty() && QString::fromStdString(path).startsWith(failWritesUnder)))
         return std::string("Permission denied");
       QDir().mkpath(QFileInfo(QString::fromStdString(path)).path());
-      QFile f(QString::fromStdString(path));
-      if (!f.open(QIODevice::WriteOnly)) return std::string("can't open");
-      f.write(bytes.data(), qint64(bytes.size()));
-      return std::nullopt;
+      // Whole or not at all, as the real writer: the project list reads
+      // these files on its worker while saves land.
+      return ProjectStore::writeFileAtomically(path, bytes);
     };
     state_ = std::make_unique<AppState>(std::move(env));
     state_->project().setRecordingDestinationPath(root_);

@@ -278,7 +278,7 @@ void ProjectSettingsView::saveNow() {
   state_.createProjectFolderStructure();
   state_.saveProject();
   if (const auto problem = savedProjectProblem(state_)) {
-    state_.notices().postNotice(*problem, NoticesState::Notice::Level::critical);
+    state_.notices().postNotice(*problem, NoticesState::Notice::Level::critical, NoticesState::About::save);
     return;
   }
   lastSavedAt_ = QDateTime::currentDateTime();

@@ -50,6 +50,8 @@ namespace {
 
 const QString kShowInFileManager = QStringLiteral("Show in File Manager");
 const QString kDeleteCurrentTip = QStringLiteral("Open another project before deleting this one.");
+const QString kNoProjects = QStringLiteral("No saved projects found yet.");
+const QString kLookingForProjects = QStringLiteral("Looking for projects…");
 
 QString quoted(const QString& s) { return QStringLiteral("“") + s + QStringLiteral("”"); }
 QString qstr(const std::string& s) { return QString::fromStdString(s); }
@@ -156,7 +158,7 @@ ProjectsPage::ProjectsPage(AppState& state, const SettingsEnvironment& env, QWid
   list_ = new QVBoxLayout;
   list_->setSpacing(0);
   projects->content()->addLayout(list_);
-  emptyList_ = makeLabel(QStringLiteral("No saved projects found yet."), look::captionFont(), look::white(0.4), projects);
+  emptyList_ = makeLabel(kLookingForProjects, look::captionFont(), look::white(0.4), projects);
   projects->content()->addWidget(emptyList_);
   auto* listButtons = new QHBoxLayout;
   openOther_ = makeButton(QStringLiteral("Open Other…"), projects);
@@ -213,12 +215,29 @@ void ProjectsPage::reloadProjects() {
     return;
   }
   listing_ = true;
-  state_.projects().loadKnownProjects(this, [this](ProjectOperations::ProjectRows rows) {
-    listing_ = false;
+  // The rows come as listed (names, folders, dates) at once, then counted.
+  state_.projects().loadKnownProjects(this, [this](ProjectOperations::ProjectRows rows, bool counted) {
+    if (counted) {
+      listing_ = false;
+      for (const auto& r : rows) knownCounts_[r.identity()] = r.clipCount;
+    }
+    const bool sameRows = listed_ && std::equal(rows.begin(), rows.end(), projects_.begin(), projects_.end(),
+                                                [](const ProjectSummary& a, const ProjectSummary& b) {
+                                                  return a.identity() == b.identity() && a.modified == b.modified &&
+                                                         a.name == b.name;
+                                                });
     listed_ = true;
+    for (auto& r : rows)
+      if (auto known = knownCounts_.find(r.identity()); known != knownCounts_.end()) r.clipCount = known->second;
     projects_ = std::move(rows);
-    rebuildRows();
-    if (std::exchange(listAgain_, false)) reloadProjects();
+    // Counts filled in where the rows stand: nothing moves under the pointer.
+    if (sameRows) {
+      for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i]->setClipCount(countOf(projects_[i]));
+      refresh();
+    } else {
+      rebuildRows();
+    }
+    if (counted && std::exchange(listAgain_, false)) reloadProjects();
   });
 }
 
@@ -270,7 +289,8 @@ void ProjectsPage::createProject() {
   auto error = state_.projects().createNewProject(newNameField_->text());
   std::optional<QString> failedWrite;
   if (!error) failedWrite = savedProjectProblem(state_);
-  if (failedWrite) state_.notices().postNotice(*failedWrite, NoticesState::Notice::Level::critical);
+  if (failedWrite)
+    state_.notices().postNotice(*failedWrite, NoticesState::Notice::Level::critical, NoticesState::About::save);
   report(error ? error : failedWrite, "Created " + quoted(state_.project().projectName()) + ".");
   if (!error) {
     newNameField_->clear();
@@ -405,8 +425,10 @@ void ProjectsPage::askDelete(const ProjectSummary& s) {
   targetSizeText_ = sizeText(s);
   AlertRequest request;
   request.title = "Delete " + quoted(qstr(s.name)) + "?";
-  request.message = "Do you want to delete this project? Its folder — " + clipsText(s.clipCount) + ", " +
-                    targetSizeText_ + " — goes to the Trash, where it can still be put back from.";
+  const auto count = countOf(s);
+  request.message = "Do you want to delete this project? Its folder — " +
+                    (count ? clipsText(*count) + ", " : QString()) + targetSizeText_ +
+                    " — goes to the Trash, where it can still be put back from.";
   request.buttons = {QStringLiteral("Move to Trash")};
   request.destructiveButton = 0;
   if (env_.alert(window(), request) == 0) trash(s);
@@ -424,6 +446,11 @@ void ProjectsPage::askExport(const ProjectSummary& s) {
 }
 
 QString ProjectsPage::destinationFolder() const { return QFileInfo(state_.projectFolderPath()).path(); }
+
+std::optional<std::int64_t> ProjectsPage::countOf(const ProjectSummary& s) const {
+  if (auto known = knownCounts_.find(s.identity()); known != knownCounts_.end()) return known->second;
+  return std::nullopt;
+}
 
 bool ProjectsPage::isBusy() const { return state_.take().isRecording() || busyMessage_.has_value(); }
 
@@ -492,6 +519,7 @@ void ProjectsPage::rebuildRows() {
   const QString dividerSheet = QStringLiteral("background: %1;").arg(css(look::white(0.08)));
   for (const auto& s : projects_) {
     auto* row = new ProjectRow(*this, s, isCurrent(s), accent, box);
+    row->setClipCount(countOf(s));
     rows_.push_back(row);
     v->addWidget(row);
     auto* divider = new QWidget(box);
@@ -506,7 +534,9 @@ void ProjectsPage::rebuildRows() {
   }
   listBox_ = box;
   list_->addWidget(box);
-  emptyList_->setVisible(listed_ && projects_.empty());
+  // Never a blank section: until the first rows come, it says it is looking.
+  emptyList_->setText(listed_ ? kNoProjects : kLookingForProjects);
+  emptyList_->setVisible(!listed_ || projects_.empty());
   refresh();
 }
 
@@ -578,6 +608,12 @@ QMenu* ProjectRow::menu() {
   }
   refreshEnabled();
   return menu_;
+}
+
+void ProjectRow::setClipCount(std::optional<std::int64_t> count) {
+  // The open project's count is the page's own (refresh()).
+  if (isCurrent_) return;
+  count_->setText(count ? clipsText(*count) : QStringLiteral("… clips"));
 }
 
 void ProjectRow::refreshEnabled() {

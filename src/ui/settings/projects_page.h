@@ -4,6 +4,7 @@
 // list of known projects with their actions and dialogs.
 #include <QWidget>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -77,6 +78,8 @@ class ProjectsPage : public QWidget {
   const SettingsEnvironment& env() const { return env_; }
   const QString& targetSizeText() const { return targetSizeText_; }
   bool isCurrent(const ProjectSummary& s) const;
+  // A row's count of takes once its file was read (this visit or a reload).
+  std::optional<std::int64_t> countOf(const ProjectSummary& s) const;
 
   // What the page shows.
   const std::vector<ProjectSummary>& projects() const { return projects_; }
@@ -136,6 +139,7 @@ class ProjectsPage : public QWidget {
   bool listing_ = false;
   bool listAgain_ = false;  // a reload asked for while one was running
   bool listed_ = false;     // the first rows have come
+  std::map<std::string, std::int64_t> knownCounts_;  // by the rows' identity
 };
 
 // One row of the project list.
@@ -155,6 +159,8 @@ class ProjectRow : public QWidget {
   // The row's menu (also its context menu), enabled for the page's state now.
   QMenu* menu();
   void refreshEnabled();
+  // None: not counted yet ("… clips").
+  void setClipCount(std::optional<std::int64_t> count);
 
  protected:
   void contextMenuEvent(QContextMenuEvent* e) override;

@@ -1,6 +1,7 @@
 #include "ui/window/root_window.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QScopedValueRollback>
@@ -8,15 +9,20 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "app/app_state.h"
 #include "app/appearance_state.h"
 #include "app/inputs_state.h"
 #include "app/notices_state.h"
+#include "app/recording_control.h"
 #include "app/tool_switching.h"
 #include "app/tools_state.h"
+#include "base/print.h"
 #include "tools/look.h"
 #include "ui/edit/edit_room_view.h"
 #include "ui/settings/project_settings_view.h"
+#include "ui/settings/question_box.h"
 #include "ui/tools/tool_submenu_bar_view.h"
 #include "ui/window/header_controls_bar.h"
 #include "ui/window/header_tab_bar.h"
@@ -43,6 +49,18 @@ QWidget* rootDivider(QWidget* parent) {
 
 }  // namespace
 
+bool askQuitAnyway(QWidget* parent, const QString& detail) {
+  Question q;
+  q.windowTitle = QStringLiteral("Oxbrill");
+  q.text = QStringLiteral("Quit anyway?");
+  q.detail = detail;
+  q.actions = {QStringLiteral("Quit Anyway")};
+  // The changes since the last save go with the quit: Return and Space cancel.
+  q.destructive = 0;
+  q.warning = true;
+  return ask(parent, q) == 0;
+}
+
 RootWindow::RootWindow(AppState& state, WindowEnvironment env, QWidget* parent)
     : QWidget(parent), state_(state), env_(std::move(env)), monitors_(this) {
   setWindowTitle(QStringLiteral("Oxbrill"));
@@ -50,6 +68,13 @@ RootWindow::RootWindow(AppState& state, WindowEnvironment env, QWidget* parent)
   resize(1100, 720);
   fillWith(this, look::grey(0.03));
   placeholder_ = env_.testHostPlaceholder.value_or(AppState::isUnderTest());
+  if (!env_.quitAnyway) env_.quitAnyway = askQuitAnyway;
+  // The room's quit key ends the run only once the project is saved, or the
+  // operator said to quit anyway.
+  std::function<void()> quit = env_.room.quit ? env_.room.quit : [] { QApplication::quit(); };
+  env_.room.quit = [this, quit] {
+    if (mayQuit(true)) quit();
+  };
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -87,6 +112,8 @@ RootWindow::RootWindow(AppState& state, WindowEnvironment env, QWidget* parent)
   banners_ = new NoticeBanners(state_, this);
   // The banners follow the room's top edge, wherever the header's bars put it.
   rooms_->installEventFilter(this);
+  // The application's quit closes the window: no question then.
+  QCoreApplication::instance()->installEventFilter(this);
 
   connect(&state_.appearance(), &AppearanceState::selectedRoomChanged, this, &RootWindow::roomChanged);
   connect(&state_.inputs(), &InputsState::isPreviewZoomedChanged, this, &RootWindow::updateHeader);
@@ -195,6 +222,7 @@ void RootWindow::updateToolBar() {
 }
 
 bool RootWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) applicationQuitting_ = true;
   if (watched == rooms_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) placeBanners();
   return QWidget::eventFilter(watched, event);
 }
@@ -221,6 +249,25 @@ void RootWindow::placeBanners() {
   banners_->show();
   banners_->raise();
   banners_->update();
+}
+
+bool RootWindow::mayQuit(bool saved) {
+  const auto problem = state_.recording().quitProblem(!saved);
+  if (!problem) return true;
+  printLine("[APP] quit asked while the project can't be saved: " + problem->toStdString());
+  return env_.quitAnyway(this, *problem);
+}
+
+void RootWindow::closeEvent(QCloseEvent* event) {
+  // Closing the window (its close button) is the operator's quit; a quit of
+  // the application (the quit key, asked before; a signal; a scenario's
+  // end) closes it unasked.
+  const bool applicationQuit = std::exchange(applicationQuitting_, false);
+  if (!placeholder_ && !applicationQuit && !mayQuit(false)) {
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
 }
 
 void RootWindow::resizeEvent(QResizeEvent* event) {

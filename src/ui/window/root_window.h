@@ -3,7 +3,9 @@
 // the room shown, and the banners over it. It owns the application-wide key
 // monitors (Escape closes the topmost panel, Ctrl+digit opens a tool) and
 // saves the project when the room changes. The save at quit is the state's
-// own (prepareForTermination), which leaves an unreadable last session alone.
+// own (prepareForTermination), which leaves an unreadable last session alone;
+// a quit by the operator (the room's quit key, the window's close button)
+// whose project can't be saved first asks "Quit anyway?".
 #include <QWidget>
 
 #include <functional>
@@ -31,7 +33,14 @@ struct WindowEnvironment {
   std::function<QWidget*(AppState&, QWidget* parent)> makeProjectRoom;
   std::function<QWidget*(AppState&, QWidget* parent)> makeEditRoom;
   std::function<QWidget*(AppState&, MonitorTool, QWidget* parent)> makeToolBar;
+  // The question of a quit that would lose the changes since the last save,
+  // with its text; true to quit anyway. None: askQuitAnyway.
+  std::function<bool(QWidget* parent, const QString& detail)> quitAnyway;
 };
+
+// "Quit anyway?" as a warning question naming why the project wasn't saved;
+// Cancel is its default.
+bool askQuitAnyway(QWidget* parent, const QString& detail);
 
 class RootWindow : public QWidget {
   Q_OBJECT
@@ -50,10 +59,15 @@ class RootWindow : public QWidget {
   LiveShootView* liveShoot() const { return liveShoot_; }
   NoticeBanners* banners() const { return banners_; }
   bool showsBanners() const;
+  // True when the operator's quit may end the run: the project is saved
+  // (`saved`: the quit saved it just before), or the operator answered
+  // "Quit Anyway".
+  bool mayQuit(bool saved);
 
  protected:
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -83,6 +97,7 @@ class RootWindow : public QWidget {
   QWidget* editRoom_ = nullptr;
   NoticeBanners* banners_ = nullptr;
   bool placingBanners_ = false;
+  bool applicationQuitting_ = false;  // the application's quit is closing the window
 };
 
 }  // namespace ox

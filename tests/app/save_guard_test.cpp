@@ -1,0 +1,374 @@
+// What copies, hands over or leaves the open project asks first whether its
+// latest state is on disk: with every write failing (a full drive, a folder
+// that can't be written), each is refused or asks, naming the reason and its
+// remedy, or its result holds the edit; none reports success without it. A
+// failed save's notice goes once a save lands. The recent-projects list is
+// read to its bound and written back cut.
+#include "app/app_state.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/notices_state.h"
+#include "app/project_operations.h"
+#include "app/project_saver.h"
+#include "app/library_state.h"
+#include "app/project_state.h"
+#include "app/recording_control.h"
+#include "app/slate_state.h"
+#include "base/main_thread.h"
+#include "library/project_store.h"
+#include "model/json.h"
+#include "model/project_snapshot.h"
+#include "project_file_support.h"
+#include "test_app.h"
+
+namespace ox {
+namespace {
+
+// The writer of the saves: once armed, every later write fails with
+// `reason`, as on a full drive (or a folder made read-only), the temporary
+// file's and the rename's alike.
+struct FailingDrive {
+  std::atomic<bool> armed{false};
+  std::string reason;
+};
+
+class SaveGuardTest : public ::testing::Test {
+ public:  // the table's steps reach in through a reference
+  void SetUp() override {
+    test::ensureApp();
+    ASSERT_TRUE(test::kUnderTestHost);
+    oldData_ = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", (dir_.path() + "/data").toUtf8());
+    root_ = dir_.path() + "/Projects";
+    first_ = root_ + "/Day 1";
+    makeState();
+  }
+  void TearDown() override {
+    state_.reset();
+    qputenv("XDG_DATA_HOME", oldData_);
+  }
+  void makeState() {
+    state_.reset();
+    AppEnvironment env;
+    env.sessionFolder = dir_.path() + "/support";
+    env.projectFileWriter = [drive = drive_](const std::string& path,
+                                             std::string_view bytes) -> std::optional<std::string> {
+      if (drive->armed) return drive->reason;
+      return ProjectStore::writeFileAtomically(path, bytes);
+    };
+    state_ = std::make_unique<AppState>(std::move(env));
+    state_->project().setRecordingDestinationPath(root_);
+    state_->project().setProjectName("Day 1");
+    state_->saveProject();
+    ASSERT_TRUE(state_->waitForSaves());
+  }
+  // A project beside the open one.
+  QString otherProject() {
+    const QString folder = root_ + "/Other";
+    ProjectSnapshot record = state_->makeSnapshot();
+    record.projectName = "Other";
+    record.slateComment = "";
+    test::writeFile(folder + "/project.oxproj.json", QByteArray::fromStdString(encodeJSON(record).value()));
+    return folder;
+  }
+  QString recentFile() const { return dir_.path() + "/support/recentProjects.json"; }
+
+  QTemporaryDir dir_;
+  QByteArray oldData_;
+  QString root_, first_;
+  std::shared_ptr<FailingDrive> drive_ = std::make_shared<FailingDrive>();
+  std::unique_ptr<AppState> state_;
+};
+
+TEST_F(SaveGuardTest, WithSavesFailingNothingReportsSuccessWithoutTheLatestEdit) {
+  const QString edit = QStringLiteral("typed after the last good save");
+  struct Outcome {
+    std::optional<QString> text;  // the refusal, or the question's text; none: done
+    QString folder;               // the folder that holds the project afterwards
+  };
+  struct Case {
+    const char* what;
+    std::function<Outcome(SaveGuardTest&)> act;
+    // The folder the refusal names (the one the project could not be saved to).
+    std::function<QString(SaveGuardTest&)> savedTo;
+    // Refused: the text ends so; a question: it asks with this ending.
+    QString ending;
+  };
+  const auto refusalEnding = [](const QString& remedy) {
+    return ". It stays open with your changes; " + remedy + ", then try again.";
+  };
+  const auto quitEnding = [](const QString& remedy) {
+    return ". Quitting now loses the changes since its last save; " + remedy + " and keep Oxbrill open until it saves.";
+  };
+  const auto sameFolder = [](SaveGuardTest& t) { return t.first_; };
+  struct Reason {
+    int error;
+    QString remedy;
+  };
+  for (const Reason& reason : {Reason{ENOSPC, "free some space on the drive"}, Reason{EDQUOT, "free some space on the drive"},
+                               Reason{EACCES, "make the folder writable"}}) {
+    const Case cases[] = {
+        {"New", [](SaveGuardTest& t) { return Outcome{t.state_->projects().createNewProject("Day 2"), {}}; }, sameFolder,
+         refusalEnding(reason.remedy)},
+        {"Open", [](SaveGuardTest& t) { return Outcome{t.state_->projects().openProject(t.otherProject()), {}}; },
+         sameFolder, refusalEnding(reason.remedy)},
+        {"Export",
+         [](SaveGuardTest& t) {
+           std::optional<std::optional<QString>> done;
+           t.state_->projects().exportProject(t.first_, t.dir_.path() + "/Day 1.zip", false,
+                                              [&](const std::optional<QString>& e) { done = e; });
+           EXPECT_TRUE(test::waitUntil([&] { return done.has_value(); }));
+           EXPECT_FALSE(QFileInfo::exists(t.dir_.path() + "/Day 1.zip")) << "no archive without the edit";
+           return Outcome{done.value_or(std::nullopt), {}};
+         },
+         sameFolder, refusalEnding(reason.remedy)},
+        {"Duplicate",
+         [](SaveGuardTest& t) {
+           std::optional<std::optional<QString>> done;
+           t.state_->projects().duplicateProject(t.first_, [&](const std::optional<QString>& e) { done = e; });
+           EXPECT_TRUE(test::waitUntil([&] { return done.has_value(); }));
+           EXPECT_FALSE(QFileInfo::exists(t.root_ + "/Day 1 copy")) << "no copy without the edit";
+           return Outcome{done.value_or(std::nullopt), {}};
+         },
+         sameFolder, refusalEnding(reason.remedy)},
+        {"Rename", [](SaveGuardTest& t) { return Outcome{t.state_->projects().renameProject(t.first_, "Renamed"), {}}; },
+         sameFolder, refusalEnding(reason.remedy)},
+        // The new place is where the work can get onto a disk: not refused,
+        // but done only once saved there.
+        {"destination change",
+         [](SaveGuardTest& t) {
+           return Outcome{t.state_->projects().setRecordingDestination(t.dir_.path() + "/Elsewhere"),
+                          t.dir_.path() + "/Elsewhere/Day 1"};
+         },
+         [](SaveGuardTest& t) { return t.dir_.path() + "/Elsewhere/Day 1"; }, refusalEnding(reason.remedy)},
+        {"Quit", [](SaveGuardTest& t) { return Outcome{t.state_->recording().quitProblem(), {}}; }, sameFolder,
+         quitEnding(reason.remedy)},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " with " + std::strerror(reason.error));
+      makeState();
+      const QString reasonText = QString::fromLocal8Bit(std::strerror(reason.error));
+      drive_->reason = reasonText.toStdString();
+      drive_->armed = true;
+      state_->slate().setSlateComment(edit);
+      const Outcome outcome = c.act(*this);
+      ASSERT_TRUE(outcome.text) << "reported as done, yet the project file lacks the edit";
+      EXPECT_EQ(*outcome.text, "Couldn't save the open project to " + c.savedTo(*this) + ": " + reasonText + c.ending);
+      // Nothing was switched or lost: the edit is still open, in the folder
+      // the project is in.
+      EXPECT_EQ(state_->slate().slateComment(), edit);
+      EXPECT_EQ(QDir::cleanPath(state_->projectFolderPath()), outcome.folder.isEmpty() ? first_ : outcome.folder);
+      EXPECT_TRUE(QFileInfo::exists(first_ + "/project.oxproj.json"));
+      EXPECT_FALSE(QFileInfo::exists(root_ + "/Day 2"));
+      EXPECT_FALSE(QFileInfo::exists(root_ + "/Renamed"));
+      // Once the drive takes writes again, the next save holds the edit.
+      drive_->armed = false;
+      state_->saveProject();
+      ASSERT_TRUE(state_->waitForSaves());
+      EXPECT_EQ(test::readProjectFile(state_->projectFolderPath()).slateComment, edit.toStdString());
+      EXPECT_EQ(state_->recording().quitProblem(), std::nullopt);
+      QDir(dir_.path() + "/Elsewhere").removeRecursively();
+    }
+  }
+}
+
+// The banner of a failed save, and its line in the status log, go once a
+// save lands whole; the program's log keeps what happened.
+TEST_F(SaveGuardTest, AFailedSavesNoticeGoesOnceASaveLands) {
+  drive_->reason = std::strerror(ENOSPC);
+  drive_->armed = true;
+  state_->slate().setSlateComment("first");
+  state_->saveProject();
+  ASSERT_TRUE(state_->waitForSaves());
+  ASSERT_TRUE(state_->notices().notice());
+  EXPECT_TRUE(state_->notices().notice()->text.startsWith("Couldn't save "));
+  const auto saveLines = [&] {
+    int n = 0;
+    for (const auto& e : state_->notices().noticeLog()) n += e.text.startsWith("Couldn't save ") ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(saveLines(), 1);
+  state_->slate().setSlateComment("second");
+  state_->saveProject();  // still failing: one banner for the run of failures
+  ASSERT_TRUE(state_->waitForSaves());
+  EXPECT_EQ(saveLines(), 1);
+  // Another notice, posted meanwhile, stays.
+  state_->notices().logNotice("a take was saved", NoticesState::Notice::Level::info);
+
+  drive_->armed = false;
+  state_->saveProject();
+  ASSERT_TRUE(state_->waitForSaves());
+  EXPECT_FALSE(state_->notices().notice()) << state_->notices().notice()->text.toStdString();
+  EXPECT_EQ(saveLines(), 0);
+  ASSERT_FALSE(state_->notices().noticeLog().isEmpty());
+  EXPECT_EQ(state_->notices().noticeLog().front().text, "a take was saved");
+  EXPECT_EQ(test::readProjectFile(first_).slateComment, "second");
+
+  // A new run of failures raises the banner again.
+  drive_->armed = true;
+  state_->slate().setSlateComment("third");
+  state_->saveProject();
+  ASSERT_TRUE(state_->waitForSaves());
+  EXPECT_TRUE(state_->notices().notice());
+}
+
+// A recent-projects file far past its bound, with the open project already
+// first, is written back cut by the first save.
+TEST_F(SaveGuardTest, TheFirstSaveCutsAnOverlongRecentListEvenWithTheOpenProjectFirst) {
+  struct Case {
+    const char* what;
+    int entries;
+    bool openFirst;
+  };
+  for (const Case& c : {Case{"open first", 1000, true}, Case{"open elsewhere", 1000, false},
+                        Case{"at the bound", int(ProjectStore::kRecentProjectsLimit), true}}) {
+    SCOPED_TRACE(c.what);
+    state_.reset();
+    std::vector<std::string> paths;
+    for (int i = 0; i < c.entries; ++i) paths.push_back((root_ + "/Old " + QString::number(i)).toStdString());
+    if (c.openFirst) paths.front() = first_.toStdString();
+    test::writeFile(recentFile(), QByteArray::fromStdString(ProjectStore::encodeRecentList(paths)));
+    const QByteArray before = test::readAll(recentFile());
+    makeState();
+    const auto written = ProjectStore::decodeRecentList(test::readAll(recentFile()).toStdString());
+    ASSERT_EQ(written.size(), ProjectStore::kRecentProjectsLimit);
+    EXPECT_EQ(written.front(), first_.toStdString());
+    // The newest entries are the ones kept, in their order.
+    EXPECT_EQ(written[1], paths[c.openFirst ? 1 : 0]);
+    EXPECT_EQ(written.back(), paths[ProjectStore::kRecentProjectsLimit - (c.openFirst ? 1 : 2)]);
+    if (c.entries == int(ProjectStore::kRecentProjectsLimit) && c.openFirst)
+      EXPECT_EQ(test::readAll(recentFile()), before) << "a list within its bound is left as it is";
+    // Read once: a file changed behind the program's back is not read again.
+    test::writeFile(recentFile(), "[\"/elsewhere\"]");
+    state_->project().setProjectName("Day 3");
+    state_->saveProject();
+    ASSERT_TRUE(state_->waitForSaves());
+    const auto again = ProjectStore::decodeRecentList(test::readAll(recentFile()).toStdString());
+    ASSERT_EQ(again.size(), ProjectStore::kRecentProjectsLimit);
+    EXPECT_EQ(again[1], first_.toStdString());
+  }
+}
+
+// The project list comes twice: at once as listed (names, folders), then
+// with its takes counted. A list whose page is gone is never read.
+TEST_F(SaveGuardTest, TheProjectListComesListedThenCountedAndIsDroppedOnceItsPageIsGone) {
+  ProjectSnapshot record = state_->makeSnapshot();
+  record.projectName = "Other";
+  Clip a, b;
+  a.name = "A001";
+  b.name = "A002";
+  Clip c;
+  c.name = "A003";
+  record.clips = {a, b, c};
+  test::writeFile(root_ + "/Other/project.oxproj.json", QByteArray::fromStdString(encodeJSON(record).value()));
+  struct Delivery {
+    std::vector<ProjectSummary> rows;
+    bool counted;
+  };
+  std::vector<Delivery> seen;
+  QObject page;
+  state_->projects().loadKnownProjects(&page, [&](std::vector<ProjectSummary> rows, bool counted) {
+    seen.push_back({std::move(rows), counted});
+  });
+  ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 2; }));
+  const auto names = [](const std::vector<ProjectSummary>& rows) {
+    std::vector<std::string> n;
+    for (const auto& r : rows) n.push_back(r.name);
+    std::sort(n.begin(), n.end());
+    return n;
+  };
+  EXPECT_FALSE(seen[0].counted);
+  EXPECT_TRUE(seen[1].counted);
+  EXPECT_EQ(names(seen[0].rows), (std::vector<std::string>{"Day 1", "Other"}));
+  EXPECT_EQ(names(seen[1].rows), names(seen[0].rows));
+  for (const auto& r : seen[1].rows)
+    EXPECT_EQ(r.clipCount, r.name == "Other" ? 3 : state_->library().clips().size()) << r.name;
+
+  int heardByGone = 0;
+  auto gone = std::make_unique<QObject>();
+  state_->projects().loadKnownProjects(gone.get(), [&](std::vector<ProjectSummary>, bool) { ++heardByGone; });
+  gone.reset();
+  // The lane is serial: once a later list is in, the earlier was passed.
+  seen.clear();
+  state_->projects().loadKnownProjects(&page, [&](std::vector<ProjectSummary> rows, bool counted) {
+    seen.push_back({std::move(rows), counted});
+  });
+  ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 2; }));
+  EXPECT_EQ(heardByGone, 0);
+}
+
+TEST(RecentListReader, ReadsToItsBoundAndTellsWhatWasCut) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> read;
+    bool cut;
+  };
+  std::string many = "[";
+  for (int i = 0; i < 60; ++i) many += std::string(i ? "," : "") + "\"/p" + std::to_string(i) + "\"";
+  many += "]";
+  std::vector<std::string> first50;
+  for (int i = 0; i < 50; ++i) first50.push_back("/p" + std::to_string(i));
+  // Past the bound, even a value of the wrong kind is never looked at.
+  std::string junkPast = many.substr(0, many.size() - 1) + ",{\"a\":[1,2]},7]";
+  const Case cases[] = {
+      {"[\"/a\",\"/b\"]", {"/a", "/b"}, false},
+      {many, first50, true},
+      {junkPast, first50, true},
+      {"{\"a\":\"/b\"}", {}, false},
+      {"[\"/a\",{\"x\":1}]", {}, false},
+      {"[\"/a\",[\"/b\"]]", {}, false},
+      {"\"/a\"", {}, false},
+      {"[\"/a\"", {}, false},
+      {"", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 40));
+    bool cut = !c.cut;
+    EXPECT_EQ(ProjectStore::decodeRecentList(c.bytes, &cut), c.read);
+    EXPECT_EQ(cut, c.cut);
+  }
+}
+
+}  // namespace
+}  // namespace ox
+
+namespace ox {
+namespace {
+
+// The guard of the rule that the main thread never waits on another: a
+// blocking flush of the saves there stops the program, naming itself, unless
+// the run is ending (after the event loop, where what is left is written).
+TEST(MainThreadWaitDeathTest, ABlockingFlushOnTheMainThreadStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::ensureApp();
+  QObject context;
+  ProjectSaver saver(&context, [](const std::string&, std::string_view) { return std::optional<std::string>(); },
+                     [](const std::vector<ProjectSaver::Failure>&) {});
+  EXPECT_DEATH(saver.flush(), "blocking wait on the main thread while the program runs: the project saver's flush");
+  {
+    const EndOfRunScope ending;
+    saver.flush();
+  }
+  // Off the main thread, a worker may wait for the saves.
+  std::thread worker([&] { saver.flush(); });
+  worker.join();
+}
+
+}  // namespace
+}  // namespace ox

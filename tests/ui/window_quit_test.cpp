@@ -1,0 +1,156 @@
+// The operator's quit (the room's quit key, the window's close button) with
+// a project that can't be saved asks "Quit anyway?", naming why, with Cancel
+// the default; answered Cancel, the program runs on with the work open.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QWindow>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "app/app_state.h"
+#include "app/project_state.h"
+#include "app/slate_state.h"
+#include "library/project_store.h"
+#include "ui/window/root_window.h"
+#include "window_test_support.h"
+
+namespace ox {
+namespace {
+
+class WindowQuit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window_test::ensureWidgetsApp();
+    sim::setDeckLinkDevices({});
+    AppEnvironment env;
+    env.sessionFolder = dir_.path() + "/support";
+    env.freeSpaceReader = [](const QString&) { return std::optional<std::int64_t>(500'000'000'000); };
+    env.projectFileWriter = [full = full_](const std::string& path, std::string_view bytes) -> std::optional<std::string> {
+      if (*full) return std::string(std::strerror(ENOSPC));
+      return ProjectStore::writeFileAtomically(path, bytes);
+    };
+    state_ = std::make_unique<AppState>(std::move(env));
+    state_->project().setRecordingDestinationPath(dir_.path() + "/dest");
+    WindowEnvironment wenv;
+    wenv.testHostPlaceholder = false;
+    wenv.room.confirmQuit = [](QWidget*) { return true; };
+    wenv.room.quit = [this] { ++quits_; };
+    wenv.quitAnyway = [this](QWidget* parent, const QString& detail) {
+      asked_.push_back(detail);
+      if (real_) return askQuitAnyway(parent, detail);
+      return answer_;
+    };
+    window_ = std::make_unique<RootWindow>(*state_, std::move(wenv));
+    window_->show();
+    window_->activateWindow();
+    test::waitUntil([&] { return QApplication::activeWindow() == window_.get(); }, 5000);
+  }
+  void TearDown() override {
+    window_.reset();
+    state_.reset();
+  }
+  void pressQuit() {
+    const window_test::Press p = window_test::letterKey('q');
+    QKeyEvent ev(QEvent::KeyPress, p.key, p.mods, p.scan, 0, 0, p.text);
+    QApplication::sendEvent(window_->windowHandle(), &ev);
+  }
+  // The window manager's close button: the platform's close of the window.
+  bool closeFromOutside() { return window_->windowHandle()->close(); }
+
+  QTemporaryDir dir_;
+  std::shared_ptr<std::atomic<bool>> full_ = std::make_shared<std::atomic<bool>>(false);
+  std::unique_ptr<AppState> state_;
+  std::unique_ptr<RootWindow> window_;
+  std::vector<QString> asked_;
+  bool answer_ = false;
+  bool real_ = false;
+  int quits_ = 0;
+};
+
+TEST_F(WindowQuit, AQuitThatWouldLoseWorkAsksFirst) {
+  // Saves landing: no question.
+  pressQuit();
+  EXPECT_EQ(quits_, 1);
+  EXPECT_TRUE(asked_.empty());
+
+  *full_ = true;
+  state_->slate().setSlateComment("typed since");
+  const QString why = "Couldn't save the open project to " + state_->projectFolderPath() + ": " +
+                      QString::fromLocal8Bit(std::strerror(ENOSPC)) +
+                      ". Quitting now loses the changes since its last save; free some space on the drive and keep "
+                      "Oxbrill open until it saves.";
+  struct Case {
+    const char* what;
+    bool closeButton;
+    bool answer;
+  };
+  for (const Case& c : {Case{"key, Cancel", false, false}, Case{"key, Quit Anyway", false, true},
+                        Case{"close button, Cancel", true, false}, Case{"close button, Quit Anyway", true, true}}) {
+    SCOPED_TRACE(c.what);
+    asked_.clear();
+    quits_ = 0;
+    answer_ = c.answer;
+    bool closed = false;
+    if (c.closeButton)
+      closed = closeFromOutside();
+    else
+      pressQuit();
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0], why);
+    if (c.closeButton) {
+      EXPECT_EQ(closed, c.answer);
+      EXPECT_EQ(window_->isVisible(), !c.answer);
+      window_->show();
+    } else {
+      EXPECT_EQ(quits_, c.answer ? 1 : 0);
+    }
+    EXPECT_EQ(state_->slate().slateComment(), "typed since");
+  }
+}
+
+TEST_F(WindowQuit, TheQuestionKeepsCancelTheDefault) {
+  *full_ = true;
+  real_ = true;
+  QString text, detail, defaultButton, focused;
+  QStringList buttons;
+  auto* poll = new QTimer;
+  poll->setInterval(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  QObject::connect(poll, &QTimer::timeout, [&, poll, deadline] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) {
+      if (std::chrono::steady_clock::now() > deadline) poll->deleteLater();
+      return;
+    }
+    poll->deleteLater();
+    text = box->text();
+    detail = box->informativeText();
+    if (box->defaultButton()) defaultButton = box->defaultButton()->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(box->focusWidget())) focused = b->text();
+    for (auto* b : box->buttons()) buttons << b->text();
+    // Return, as typed in a hurry.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QApplication::sendEvent(box->windowHandle(), &press);
+    if (box->isVisible()) box->reject();
+  });
+  poll->start();
+  pressQuit();
+  EXPECT_EQ(text, "Quit anyway?");
+  EXPECT_TRUE(detail.startsWith("Couldn't save the open project to ")) << detail.toStdString();
+  EXPECT_TRUE(buttons.contains("Quit Anyway")) << buttons.join(", ").toStdString();
+  EXPECT_EQ(defaultButton, "Cancel");
+  EXPECT_EQ(focused, "Cancel");
+  EXPECT_EQ(quits_, 0) << "Return answered Cancel";
+}
+
+}  // namespace
+}  // namespace ox
