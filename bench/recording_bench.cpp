@@ -853,6 +853,12 @@ void BM_MemoryAtRestOverTenTakes(benchmark::State& state) {
     }
     over = true;
     card.join();
+    // With OXBRILL_RECORDING_SMAPS=<file>: the memory map at rest after the last take, for what holds it.
+    if (const char* out = std::getenv("OXBRILL_RECORDING_SMAPS")) {
+      std::ifstream in("/proc/self/smaps");
+      std::ofstream o(out);
+      o << in.rdbuf();
+    }
     state.counters["before_mb"] = double(before) / 1024;
     state.counters["ready_mb"] = double(ready) / 1024;
     state.counters["held_ready_mb"] = double(ready - before) / 1024;

@@ -423,51 +423,71 @@ std::vector<MappedRange> writableMappings() {
 
 // Reads this process's memory without faulting on what another thread
 // unmapped meanwhile: false then.
-bool readOwnMemory(uintptr_t at, void* into, size_t bytes) {
-  const int fd = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool read = ::pread(fd, into, bytes, static_cast<off_t>(at)) == static_cast<ssize_t>(bytes);
-  ::close(fd);
-  return read;
-}
+class OwnMemory {
+ public:
+  OwnMemory() : fd_(::open("/proc/self/mem", O_RDONLY | O_CLOEXEC)) {}
+  ~OwnMemory() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OwnMemory(const OwnMemory&) = delete;
+  OwnMemory& operator=(const OwnMemory&) = delete;
+  bool read(uintptr_t at, void* into, size_t bytes) const {
+    return fd_ >= 0 && ::pread(fd_, into, bytes, static_cast<off_t>(at)) == static_cast<ssize_t>(bytes);
+  }
+
+ private:
+  int fd_;
+};
 
 // The encoder's packet buffer, found after its first frame: libavcodec
 // allocates it (tens of megabytes, so the allocator maps it on its own) and
 // writes the frame's packet at its start. It is memory mapped during the
-// encoding (`before`: the mappings before it) that holds `packet` just past
-// the allocator's header, and whose header gives the mapping's length. Every
-// check must hold, and only one place may pass them (another encoder
-// warming at the same time holds the same packet), or nothing is found and
-// nothing is handed back later.
+// encoding (`before`: the mappings before it; the system may join it to
+// another mapping made meanwhile, so every page of new memory may be its
+// start) that holds `packet` just past the allocator's header, and whose
+// header gives the mapping's length. Every check must hold, and only one
+// place may pass them (another encoder warming at the same time holds the
+// same packet), or nothing is found and nothing is handed back later.
 PacketBufferSpan findPacketBuffer(const std::vector<MappedRange>& before, const AVPacket& packet) {
   const size_t page = pageBytes();
-  const auto newAt = [&](uintptr_t at) {
-    return std::none_of(before.begin(), before.end(), [&](const MappedRange& r) { return r.from <= at && at < r.to; });
-  };
+  constexpr size_t kMostLead = 256;  // the allocator's header and alignment before the packet
+  constexpr uintptr_t kMostScanned = uintptr_t{1} << 30;
+  const OwnMemory memory;
   std::vector<uint8_t> seen(static_cast<size_t>(packet.size));
   PacketBufferSpan found;
   for (const MappedRange& r : writableMappings()) {
-    // Where memory mapped anew begins in this range: its start, or where an older mapping ends.
-    std::vector<uintptr_t> starts{r.from};
-    for (const MappedRange& b : before)
-      if (b.to > r.from && b.to < r.to) starts.push_back(b.to);
-    for (const uintptr_t start : starts) {
-      if (!newAt(start)) continue;
-      // The allocator's header (an offset to the mapping's start, then the
-      // chunk's size with its "mapped" bit) just before the packet.
-      for (size_t offset = 16; offset <= 256; offset += 16) {
-        uint64_t header[2] = {};
-        if (start + offset + seen.size() > r.to || !readOwnMemory(start + offset - 16, header, sizeof header)) break;
-        const uint64_t lead = header[0];
-        const uint64_t chunk = header[1] & ~uint64_t{7};
-        if (lead + 16 != offset || (header[1] & 2) == 0) continue;
-        const uint64_t length = lead + chunk;
-        if (length % page != 0 || length < 2 * page || length > r.to - start || length < seen.size() + offset) continue;
-        if (!readOwnMemory(start + offset, seen.data(), seen.size()) ||
-            std::memcmp(seen.data(), packet.data, seen.size()) != 0)
-          continue;
-        if (found.length != 0) return {};  // two: neither is known to be this encoder's
-        found = {start, static_cast<size_t>(length), {header[0], header[1]}};
+    if (r.to - r.from < seen.size() + 2 * page) continue;
+    // The parts of it not mapped before (the maps list mappings by address).
+    std::vector<MappedRange> fresh;
+    uintptr_t from = r.from;
+    for (auto b = std::upper_bound(before.begin(), before.end(), r.from,
+                                   [](uintptr_t a, const MappedRange& m) { return a < m.to; });
+         b != before.end() && b->from < r.to && from < r.to; ++b) {
+      if (b->from > from) fresh.push_back({from, b->from});
+      from = std::max(from, b->to);
+    }
+    if (from < r.to) fresh.push_back({from, r.to});
+    for (const MappedRange& part : fresh) {
+      if (part.to - part.from > kMostScanned) continue;  // no allocation of ours (a sanitizer's reserve)
+      for (uintptr_t start = part.from; start < part.to && start + kMostLead + seen.size() <= r.to; start += page) {
+        uint8_t head[kMostLead];
+        if (!memory.read(start, head, sizeof head)) continue;
+        // The allocator's header (an offset to the mapping's start, then the
+        // chunk's size with its "mapped" bit) just before the packet.
+        for (size_t offset = 16; offset <= kMostLead; offset += 16) {
+          uint64_t header[2] = {};
+          std::memcpy(header, head + offset - 16, sizeof header);
+          const uint64_t lead = header[0];
+          const uint64_t chunk = header[1] & ~uint64_t{7};
+          if (lead + 16 != offset || (header[1] & 2) == 0) continue;
+          const uint64_t length = lead + chunk;
+          if (length % page != 0 || length < 2 * page || length > r.to - start || length < seen.size() + offset) continue;
+          if (!memory.read(start + offset, seen.data(), seen.size()) ||
+              std::memcmp(seen.data(), packet.data, seen.size()) != 0)
+            continue;
+          if (found.length != 0) return {};  // two: neither is known to be this encoder's
+          found = {start, static_cast<size_t>(length), {header[0], header[1]}};
+        }
       }
     }
   }
@@ -483,7 +503,7 @@ void restEncoder(WarmEncoder& e) {
   // Its header unchanged: still the buffer the warm-up found.
   uint64_t header[2] = {};
   const PacketBufferSpan& b = e.packetBuffer;
-  if (b.length > page && readOwnMemory(b.at + b.header[0], header, sizeof header) && header[0] == b.header[0] &&
+  if (b.length > page && OwnMemory().read(b.at + b.header[0], header, sizeof header) && header[0] == b.header[0] &&
       header[1] == b.header[1])
     ::madvise(reinterpret_cast<void*>(e.packetBuffer.at + page), e.packetBuffer.length - page, MADV_DONTNEED);
   if (!e.picture) return;
