@@ -442,9 +442,8 @@ class OwnMemory {
 // The encoder's packet buffer, found after its first frame: libavcodec
 // allocates it (tens of megabytes, so the allocator maps it on its own) and
 // writes the frame's packet at its start. It is memory mapped during the
-// encoding (`before`: the mappings before it; the system may join it to
-// another mapping made meanwhile, so every page of new memory may be its
-// start) that holds `packet` just past the allocator's header, and whose
+// encoding (`before`: the mappings before it; it begins where memory
+// mapped anew begins) that holds `packet` just past the allocator's header, and whose
 // header gives the mapping's length. Every check must hold, and only one
 // place may pass them (another encoder warming at the same time holds the
 // same packet), or nothing is found and nothing is handed back later.
@@ -469,7 +468,7 @@ PacketBufferSpan findPacketBuffer(const std::vector<MappedRange>& before, const 
     if (from < r.to) fresh.push_back({from, r.to});
     for (const MappedRange& part : fresh) {
       if (part.to - part.from > kMostScanned) continue;  // no allocation of ours (a sanitizer's reserve)
-      for (uintptr_t start = part.from; start < part.to && start + kMostLead + seen.size() <= r.to; start += page) {
+      for (uintptr_t start = part.from; start == part.from && start + kMostLead + seen.size() <= r.to; start += page) {
         uint8_t head[kMostLead];
         if (!memory.read(start, head, sizeof head)) continue;
         // The allocator's header (an offset to the mapping's start, then the
