@@ -797,6 +797,79 @@ void BM_RealTimeProResHQTakes(benchmark::State& state) {
   }
 }
 
+// What a recorder holds at rest, as the program keeps it between takes: the
+// resident memory before its next take is made ready (its frame copies and
+// ProRes 422 HQ encoders), once it is, and at rest after each of ten 2 s
+// real-time takes (finished, the next one made ready again), beside the peak
+// during them. The "_mb" figures are the process's; the "held_" ones what
+// the recorder adds to it (the process already holds this bench's source
+// frames, 66 MB).
+void BM_MemoryAtRestOverTenTakes(benchmark::State& state) {
+  constexpr int kTakes = 10;
+  for (auto _ : state) {
+    AJAFileRecorder recorder(AJACaptureApi{&TwoAja::start, &TwoAja::stop, &TwoAja::status}, ffmpegMovieWriterFactory(),
+                             systemClock());
+    recorder.setPreparesAhead(true);
+    const RecordingChoice hq{MovieVideoCodecType::proRes422HQ, "proRes422HQ", 1};
+    const MovieVideoSettings hqSettings = recordingVideoSettings(hq, kW, kH);
+    // Made ready as the program does between takes, and given a moment to settle.
+    auto makeReady = [&] {
+      recorder.prepare(0, 0, hq);
+      const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while ((!recorder.framesReadyFor(kW, kH) || preparedVideoEncoders(hqSettings) < 2) &&
+             std::chrono::steady_clock::now() < by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    };
+    const long long before = statusKiB("VmRSS:");
+    makeReady();
+    const long long ready = statusKiB("VmRSS:");
+    resetPeakRss();
+    // The card's frames, every 40 ms, whether a take runs or not.
+    std::atomic<bool> over{false};
+    std::thread card([&] {
+      const auto t0 = std::chrono::steady_clock::now();
+      const double host0 = systemClock().now();
+      for (int i = 0; !over; ++i) {
+        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(40 * i));
+        TwoAja::deliver(0, i, host0 + 0.04 * i);
+      }
+    });
+    long long mostAtRest = 0, atRest = 0;
+    int written = 0;
+    for (int take = 0; take < kTakes; ++take) {
+      const std::string path = (benchDir() / ("rest_" + std::to_string(take) + ".mov")).string();
+      std::filesystem::remove(path);
+      recorder.start(0, 0, path, hq, false, true);
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      bool done = false;
+      recorder.stop([&done](std::optional<std::string>) { done = true; });
+      if (!waitForCompletion(done)) giveUp("a take at rest");
+      written += recorder.appendedFrameCount();
+      makeReady();
+      atRest = statusKiB("VmRSS:");
+      mostAtRest = std::max(mostAtRest, atRest);
+      std::filesystem::remove(path);
+    }
+    over = true;
+    card.join();
+    // With OXBRILL_RECORDING_SMAPS=<file>: the memory map at rest after the last take, for what holds it.
+    if (const char* out = std::getenv("OXBRILL_RECORDING_SMAPS")) {
+      std::ifstream in("/proc/self/smaps");
+      std::ofstream o(out);
+      o << in.rdbuf();
+    }
+    state.counters["before_mb"] = double(before) / 1024;
+    state.counters["ready_mb"] = double(ready) / 1024;
+    state.counters["held_ready_mb"] = double(ready - before) / 1024;
+    state.counters["held_at_rest_most_mb"] = double(mostAtRest - before) / 1024;
+    state.counters["held_after_ten_mb"] = double(atRest - before) / 1024;
+    state.counters["peak_mb"] = double(statusKiB("VmHWM:")) / 1024;
+    state.counters["frames_written"] = written;
+  }
+}
+BENCHMARK(BM_MemoryAtRestOverTenTakes)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK_CAPTURE(BM_RecorderEncode1080, prores422, MovieVideoCodecType::proRes422, "proRes422")
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
@@ -1111,6 +1184,15 @@ int compare(const char* self, bool realTimeOnly) {
   failed |= realTimeRuns(self, 1, 2, 5, true);
   // Beyond the machine: two HQ takes need more than two cores of encoding.
   failed |= realTimeRuns(self, 2, 2, 2, false, true);
+  // What the recorder holds between takes, its next take made ready.
+  for (const auto& e : runPinned(self, std::min(all, 4), "BM_MemoryAtRestOverTenTakes")) {
+    if (!e.contains("held_ready_mb")) continue;
+    std::printf("\nAt rest, a recorder with its next 1080p ProRes 422 HQ take ready (frame copies, encoders) holds "
+                "%.0f MiB before its first take, at most %.0f MiB after each of ten 2 s takes (%.0f after the "
+                "tenth); the process %.0f MiB before, peak %.0f MiB over the takes\n",
+                e.value("held_ready_mb", 0.0), e.value("held_at_rest_most_mb", 0.0), e.value("held_after_ten_mb", 0.0),
+                e.value("before_mb", 0.0), e.value("peak_mb", 0.0));
+  }
   if (failed) {
     std::printf("\nrecording_bench: FAILED (see above)\n");
     return 1;

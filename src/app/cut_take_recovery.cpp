@@ -265,15 +265,66 @@ struct SettledFile {
   bool damaged = false;
   bool picturesKeptUnlisted = false;
   std::optional<std::string> readsUpTo;  // where readers stop, as a timecode
+  int64_t pictures = 0;  // the video frames readers get of it
+  bool tornPictureCut = false;  // its torn last picture was cut off the file
 };
 
-// Where a file whose size lies at `at` stops its readers, for a log line and
-// a notice: the timecode of what the whole fragments before it hold.
-std::string unreadablePlace(const MovieFinalizeResult& fin) {
-  return timecodeFromFrames(ClipTimes::framesFromSeconds(fin.wholeSeconds).value_or(0));
+// What readers get of a movie: its video frames and how long they last.
+struct ReadersGet {
+  int64_t pictures = 0;
+  double seconds = 0;
+};
+// Reads every video packet, as a reader does: for a file whose sizes lie,
+// only reading tells where a reader stops.
+std::optional<ReadersGet> readersGet(const fs::path& file, const std::function<bool()>& beforeRead) {
+  MediaInput input = openMediaInput(file, beforeRead);
+  if (!input) return std::nullopt;
+  const int video = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (video < 0) return std::nullopt;
+  const AVRational base = input->streams[video]->time_base;
+  PacketPtr pkt(av_packet_alloc());
+  if (!pkt) return std::nullopt;
+  ReadersGet got;
+  std::optional<int64_t> first, end;
+  while (av_read_frame(input.get(), pkt.get()) >= 0) {
+    if (pkt->stream_index == video) {
+      ++got.pictures;
+      const int64_t at = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+      if (at != AV_NOPTS_VALUE) {
+        first = std::min(first.value_or(at), at);
+        end = std::max(end.value_or(at), at + std::max<int64_t>(pkt->duration, 0));
+      }
+    }
+    av_packet_unref(pkt.get());
+  }
+  if (first && end) got.seconds = static_cast<double>(*end - *first) * av_q2d(base);
+  return got;
 }
-std::string unreadableLine(const MovieFinalizeResult& fin) {
-  return "can't be read past " + unreadablePlace(fin) + " (byte " + std::to_string(fin.unreadableFrom) +
+
+// The video frames of a movie readers can open: as its index counts them,
+// else as reading finds them.
+int64_t picturesIn(AVFormatContext* input, const fs::path& file, const std::function<bool()>& beforeRead) {
+  const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (video < 0) return 0;
+  if (input->streams[video]->nb_frames > 0) return input->streams[video]->nb_frames;
+  const auto got = readersGet(file, beforeRead);
+  return got ? got->pictures : 0;
+}
+
+// What became of a cut take's file, for a log line or a notice: left as it
+// was, or with its torn last picture cut off and the rest left.
+std::string keptLine(bool tornPictureCut) {
+  return tornPictureCut ? "its torn last picture was cut off the file; the rest is kept as it is"
+                        : "the file is kept as it is";
+}
+
+// Where a file whose size lies stops its readers, for a log line and a
+// notice: the timecode of what they read of it.
+std::string unreadablePlace(double seconds) {
+  return timecodeFromFrames(ClipTimes::framesFromSeconds(seconds).value_or(0));
+}
+std::string unreadableLine(const MovieFinalizeResult& fin, double seconds) {
+  return "can't be read past " + unreadablePlace(seconds) + " (byte " + std::to_string(fin.unreadableFrom) +
          ": a box there says it runs past the end of the file)";
 }
 
@@ -292,6 +343,7 @@ SettledFile settleCutTakeFile(const fs::path& file, const Budget& budget, const 
     options.failReadsWith = budget.everyReadFailsWith;
     const MovieFinalizeResult fin = finalizeFragmentedMovie(file.string(), options);
     if (fin.stoppedBeforeRead) return settled;  // left behind or closing: nobody reads the answer
+    settled.tornPictureCut = fin.cutAt >= 0;
     if (fin.overBudget) {
       settled.tooBig = fin.error;
       return settled;
@@ -304,11 +356,15 @@ SettledFile settleCutTakeFile(const fs::path& file, const Budget& budget, const 
     // A file that could not be finished (damaged, say) is read as it is,
     // unless reading it would cost a record per sample it falsely promises.
     if (fin.lyingSize) {
-      printLine("[REC] " + shownPath(file) + " " + unreadableLine(fin) + "; the file is left as it is");
-      settled.readsUpTo = unreadablePlace(fin);
-      readable = fin.wholeSeconds;
+      // Told as readers get it: they may read on past the box that lies.
+      const auto got = readersGet(file, beforeRead);
+      if (!got && !beforeRead()) return settled;
+      readable = got ? got->seconds : fin.wholeSeconds;
+      settled.pictures = got ? got->pictures : fin.videoSamples;
+      printLine("[REC] " + shownPath(file) + " " + unreadableLine(fin, *readable) + "; the file is left as it is");
+      settled.readsUpTo = unreadablePlace(*readable);
     } else if (!fin.ok()) {
-      printLine("[REC] " + shownPath(file) + " is left as it is: " + fin.error);
+      printLine("[REC] " + shownPath(file) + ": " + fin.error + "; " + keptLine(settled.tornPictureCut));
     }
     settled.damaged = fin.overPromised;
     if (fin.overPromised) {
@@ -349,6 +405,7 @@ SettledFile settleCutTakeFile(const fs::path& file, const Budget& budget, const 
   }
   const double seconds = readable.value_or(mediaInputDuration(input.get()));
   settled.seconds = std::isfinite(seconds) && seconds >= 0 ? seconds : 0.0;
+  if (!readable) settled.pictures = picturesIn(input.get(), file, beforeRead);
   settled.picturesKeptUnlisted = false;
   return settled;
 }
@@ -426,10 +483,23 @@ bool finishListedTake(const Request& request, Clip take, const fs::path& videos,
   if (fin.lyingSize) {
     // No finish can mend it: it stays listed, at what its readers get, and the operator hears where they stop.
     const std::string name = take.name;
-    printLine("[REC] " + name + ": its file " + unreadableLine(fin) + "; it is left as it is (" + shownPath(file) +
-              ")");
-    out.readsUpTo = unreadablePlace(fin);
-    if (const auto frames = ClipTimes::framesFromSeconds(fin.wholeSeconds)) {
+    const auto got = whileAdvancing<std::optional<ReadersGet>>(
+        request.budget, -1, cancelled,
+        [file](const std::function<bool()>& beforeRead) { return readersGet(file, beforeRead); });
+    if (!got.result) {
+      printLine("[REC] " + name + " stays as it is for now: " +
+                (got.cancelled ? std::string("Oxbrill was closing while its file was read")
+                               : "reading its file made no step for " +
+                                     std::to_string(request.budget.stalledAfter.count() / 1000) + " s") +
+                "; read again at the next start (" + shownPath(file) + ")");
+      out.kind = Kind::failed;
+      return false;
+    }
+    const double seconds = *got.result ? (*got.result)->seconds : fin.wholeSeconds;
+    printLine("[REC] " + name + ": its file " + unreadableLine(fin, seconds) + "; it is left as it is (" +
+              shownPath(file) + ")");
+    out.readsUpTo = unreadablePlace(seconds);
+    if (const auto frames = ClipTimes::framesFromSeconds(seconds)) {
       take.durationFrames = *frames;
       take.durationPlaceholder = timecodeFromFrames(*frames);
     }
@@ -466,10 +536,20 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile, const std
   // The file on disk carries the name as the recorder had it, before the
   // name was cleaned for the list.
   std::string rawName;
+  // The frames the take had received when its record was last written.
+  std::optional<int64_t> received;
   auto decoded = [&]() -> std::optional<Clip> {
     const auto bytes = ProjectStore::readWholeFile(recordFile);
     if (!bytes) return std::nullopt;
-    auto take = RestoredFields::decode<Clip>(*bytes, frameCountFromTimecode, cleaned);
+    const RestoredFields::Record& table = RestoredFields::runningTakeRecord();
+    auto doc = RestoredFields::parse(*bytes, table, cleaned);
+    if (!doc) return std::nullopt;
+    const auto changed = RestoredFields::check(doc.value(), table, frameCountFromTimecode);
+    cleaned.insert(cleaned.end(), changed.begin(), changed.end());
+    if (const auto it = doc.value().find(RestoredFields::kFramesReceivedKey);
+        it != doc.value().end() && it->is_number_integer())
+      received = it->get<int64_t>();
+    auto take = decodeJsonDocument<Clip>(doc.value());
     if (!take) return std::nullopt;
     if (auto raw = decodeJSON<Clip>(*bytes)) rawName = raw->name;
     return std::move(take).value();
@@ -598,6 +678,10 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile, const std
   }
   const SettledFile settled = std::move(*read.result);
   forgetTries(recordFile);
+  out.tornPictureCut = settled.tornPictureCut;
+  // What the crash cost: frames the take had received that its file does not hold.
+  if (received && *received > settled.pictures) out.framesNeverWritten = *received - settled.pictures;
+  const std::string cost = out.framesNeverWritten ? "; " + neverWrittenText(*out.framesNeverWritten) : std::string();
   if (!settled.unread.empty()) {
     // Not read is not known: the record and the file stay as they are.
     printLine("[REC] " + take.name + " could not be recovered this time: its file could not be read (" +
@@ -607,7 +691,7 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile, const std
   }
   if (!settled.seconds) {
     printLine("[REC] " + take.name + (settled.damaged ? " could not be recovered: " : " was lost: ") + settled.lost +
-              " (" + shownPath(file) + "); the file is kept as it is");
+              " (" + shownPath(file) + "); " + keptLine(settled.tornPictureCut) + cost);
     removeRecord(recordFile);
     out.kind = Kind::lost;
     out.damaged = settled.damaged;
@@ -630,6 +714,10 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile, const std
 }
 
 }  // namespace
+
+std::string neverWrittenText(int64_t frames) {
+  return "at least " + std::to_string(frames) + " frames it had received never reached the file";
+}
 
 std::string shownPath(const fs::path& path) {
   const std::string& p = path.string();

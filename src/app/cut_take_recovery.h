@@ -74,7 +74,15 @@ struct Outcome {
   // size stops readers there; the rest is kept in the file as it is), as a
   // timecode of the take.
   std::optional<std::string> readsUpTo;
+  // recovered, lost: frames the take had received (as its record last said)
+  // that its file does not hold: what the crash cost. None when none or not known.
+  std::optional<int64_t> framesNeverWritten;
+  // recovered, lost: the file's torn last picture was cut off; the rest is kept.
+  bool tornPictureCut = false;
 };
+
+// "at least N frames it had received never reached the file", for a log line and a notice.
+std::string neverWrittenText(int64_t frames);
 
 // The record of a take whose reading failed twice is renamed to this (the
 // record's name followed by ".set-aside"), kept for whoever looks, never

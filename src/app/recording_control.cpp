@@ -16,6 +16,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <mutex>
 #include <unistd.h>
 #include <utility>
 
@@ -148,7 +149,16 @@ struct RecordingControl::TakeEnd {
   std::optional<double> fileSeconds;  // the file's length, as its writer read it back
 };
 
-RecordingControl::RecordingControl(AppState& app) : app_(app) {
+struct RecordingControl::RecordWrites {
+  std::mutex mutex;
+  uint64_t newest = 0;  // the last write asked for
+  bool open = false;    // the running take's record may be written by the queue
+};
+
+RecordingControl::RecordingControl(AppState& app)
+    : app_(app),
+      recordWrites_(std::make_shared<RecordWrites>()),
+      recordQueue_(std::make_unique<SerialQueue>("oxbrill.rec.record")) {
   const AppEnvironment& env = app_.environment();
   const MovieWriterFactory writers = env.recorderWriters ? env.recorderWriters : heldFinishWritersFromEnvironment();
   if (writers) {
@@ -407,6 +417,7 @@ void RecordingControl::beginRealRecordingIfPossible() {
   if (!activeRecorder_) {
     // A placeholder take: no file, so nothing a record could bring back.
     runningTake_->fileURL.reset();
+    closeRunningTakeRecord();
     if (runningTakeFile_) ::unlink(std::exchange(runningTakeFile_, std::nullopt)->c_str());
     app_.notices().postNotice(
         *app_.take().pendingRecordingClipName() +
@@ -458,11 +469,49 @@ void RecordingControl::writeRunningTakeRecord() {
   // No length while it runs: the file is measured when the take is recovered.
   describeTake(*runningTake_, app_.take().takeMarks());
   const std::filesystem::path folder = app_.projectFolderPath().toStdString();
-  if (auto error = ProjectStore::writeRunningTake(folder, *runningTake_)) {
+  const std::optional<int64_t> received = framesReceived();
+  std::lock_guard g(recordWrites_->mutex);
+  ++recordWrites_->newest;  // what the queue holds of it is older
+  if (auto error = ProjectStore::writeRunningTake(folder, *runningTake_, received)) {
     printLine("[REC] couldn't write the record of the running take: " + *error);
     return;
   }
+  framesInRecord_ = received;
+  recordWrites_->open = true;
   runningTakeFile_ = ProjectStore::runningTakeFile(folder, runningTake_->name);
+}
+
+void RecordingControl::writeFramesReceivedLater() {
+  if (!app_.savingAllowed() || !runningTake_ || !runningTakeFile_) return;
+  const std::optional<int64_t> received = framesReceived();
+  if (!received || received == framesInRecord_) return;
+  describeTake(*runningTake_, app_.take().takeMarks());
+  framesInRecord_ = received;
+  uint64_t asked = 0;
+  {
+    std::lock_guard g(recordWrites_->mutex);
+    asked = ++recordWrites_->newest;
+  }
+  // A file write with its syncs: not on this thread, where the window is drawn.
+  recordQueue_->async([writes = recordWrites_, asked, folder = runningTakeFile_->parent_path(), take = *runningTake_,
+                       received] {
+    std::lock_guard g(writes->mutex);
+    if (!writes->open || writes->newest != asked) return;
+    if (auto error = ProjectStore::writeRunningTake(folder, take, received))
+      printLine("[REC] couldn't write the record of the running take: " + *error);
+  });
+}
+
+void RecordingControl::closeRunningTakeRecord() {
+  std::lock_guard g(recordWrites_->mutex);
+  recordWrites_->open = false;
+  ++recordWrites_->newest;
+  framesInRecord_.reset();
+}
+
+std::optional<int64_t> RecordingControl::framesReceived() {
+  if (FrameDropCounter* counter = activeDropCounter()) return counter->framesReceived();
+  return std::nullopt;
 }
 
 void RecordingControl::countTake(const Clip& take) {
@@ -517,6 +566,16 @@ void RecordingControl::applyRecovery(const QString& folder, const std::vector<Cu
   std::vector<Clip> listed;  // the takes this recovery adds
   for (const auto& o : outcomes) {
     const QString name = QString::fromStdString(o.name);
+    // What the crash cost, as a sentence of its own.
+    const QString cost = o.framesNeverWritten ? " " + QString::fromStdString(CutTakeRecovery::neverWrittenText(
+                                                          *o.framesNeverWritten)).replace(0, 1, "A") + "."
+                                              : QString();
+    // What became of the file, said only as it is.
+    const QString kept = o.tornPictureCut ? " Its torn last picture was cut off the file; the rest is kept as it is in "
+                                            "the project's Videos folder."
+                                          : " The file is kept as it is in the project's Videos folder.";
+    const QString restKept = o.tornPictureCut ? "; its torn last picture was cut off, the rest is kept in the file as it is."
+                                              : "; the rest is kept in the file as it is.";
     switch (o.kind) {
       case Kind::recovered: {
         const Clip& take = *o.take;
@@ -528,17 +587,19 @@ void RecordingControl::applyRecovery(const QString& folder, const std::vector<Cu
         list.prepend(take);
         listed.push_back(take);
         printLine("[REC] recovered " + take.name + " from a take cut off while recording: " +
-                  CutTakeRecovery::shownPath(take.fileURL->toLocalFile().toStdString()));
+                  CutTakeRecovery::shownPath(take.fileURL->toLocalFile().toStdString()) +
+                  (o.framesNeverWritten ? "; " + CutTakeRecovery::neverWrittenText(*o.framesNeverWritten)
+                                        : std::string()));
         if (o.readsUpTo)
           app_.notices().postNotice(name + " was added to the project: Oxbrill stopped while recording it. Its file "
                                            "is damaged and plays only up to " +
-                                        QString::fromStdString(*o.readsUpTo) +
-                                        "; the rest is kept in the file as it is.",
+                                        QString::fromStdString(*o.readsUpTo) + restKept + cost,
                                     NoticesState::Notice::Level::warning);
         else
           app_.notices().postNotice(name +
                                         " was added to the project: Oxbrill stopped while recording it. "
-                                        "Its file holds the picture up to the moment it stopped.",
+                                        "Its file holds the picture up to the moment it stopped." +
+                                        cost,
                                     NoticesState::Notice::Level::info);
         break;
       }
@@ -547,17 +608,20 @@ void RecordingControl::applyRecovery(const QString& folder, const std::vector<Cu
         if (o.damaged)
           app_.notices().postNotice(name +
                                         " could not be recovered: Oxbrill stopped while recording it, and its file "
-                                        "is damaged. The file is kept as it is in the project's Videos folder.",
+                                        "is damaged." +
+                                        kept + cost,
                                     NoticesState::Notice::Level::warning);
         else if (o.picturesKeptUnlisted)
           app_.notices().postNotice(name +
                                         " was lost: Oxbrill stopped while recording it, and its pictures could not "
-                                        "be read back. The file is kept as it is in the project's Videos folder.",
+                                        "be read back." +
+                                        kept + cost,
                                     NoticesState::Notice::Level::warning);
         else
           app_.notices().postNotice(name +
                                         " was lost: Oxbrill stopped while recording it, before its first frames "
-                                        "reached the disk.",
+                                        "reached the disk." +
+                                        cost,
                                     NoticesState::Notice::Level::warning);
         break;
       case Kind::known:
@@ -573,8 +637,7 @@ void RecordingControl::applyRecovery(const QString& folder, const std::vector<Cu
         }
         if (o.readsUpTo)
           app_.notices().postNotice(name + ": its file is damaged and plays only up to " +
-                                        QString::fromStdString(*o.readsUpTo) +
-                                        "; the rest is kept in the file as it is.",
+                                        QString::fromStdString(*o.readsUpTo) + restKept,
                                     NoticesState::Notice::Level::warning);
         break;
       case Kind::setAside:
@@ -678,11 +741,13 @@ void RecordingControl::finishRealRecordingAndCreateClip(const MarkSet& marks, co
   end->lowSpaceBytes = lowSpaceStopBytes_;
   end->failureTold = failureTold_;
   end->runningTakeFile = std::exchange(runningTakeFile_, std::nullopt);
+  const std::optional<int64_t> received = framesReceived();
+  closeRunningTakeRecord();
   if (end->runningTakeFile) {
     // Rewritten before the take is handed to finishing: a crash from here on
     // brings it back as it was stopped, with its marks, slate and comment.
     if (recordRewrite_) recordRewrite_->stop();
-    if (auto error = ProjectStore::writeRunningTake(end->runningTakeFile->parent_path(), take))
+    if (auto error = ProjectStore::writeRunningTake(end->runningTakeFile->parent_path(), take, received))
       printLine("[REC] couldn't rewrite the record of the stopped take: " + *error);
   }
 
@@ -854,6 +919,8 @@ void RecordingControl::checkRecordingHealth() {
     const auto counts = counter->counts();
     app_.take().setRecordingDrops(DropCount{counts.dropped, counts.missed});
   }
+  // What a crash would cost is known about a second later at most.
+  if (++healthChecks_ % 2 == 0) writeFramesReceivedLater();
   const auto freeBytes = app_.systemMonitor()->diskFreeBytes();
   if (!freeBytes || *freeBytes > kStopAtFreeBytes) return;
   printLine("[REC] stopping — only " + std::to_string(*freeBytes) + " bytes free");

@@ -108,6 +108,14 @@ class RecordingControl : public QObject {
   // The record of the running take beside the project file (see
   // recoverCutOffTakes()); none while no take records or none was written.
   void writeRunningTakeRecord();
+  // The record again with the frames the take has received so far, written
+  // on recordQueue_ (every other health check, about once a second).
+  void writeFramesReceivedLater();
+  // No queued write of the running take's record is made from here on (its
+  // stop is written, or it has none).
+  void closeRunningTakeRecord();
+  // Frames the running take's recorder has received; none without one.
+  std::optional<int64_t> framesReceived();
   // A take listed (stopped or recovered) advances the slate's take number
   // and the record counter, as its stop did.
   void countTake(const Clip& take);
@@ -132,6 +140,13 @@ class RecordingControl : public QObject {
   // The running take's one record, from its start to its stop.
   std::optional<Clip> runningTake_;
   QTimer* recordRewrite_ = nullptr;
+  // The running take's record as this thread and recordQueue_ write it: a
+  // queued write is made only while the record is open and no later write
+  // was asked for.
+  struct RecordWrites;
+  std::shared_ptr<RecordWrites> recordWrites_;
+  std::optional<int64_t> framesInRecord_;  // as last asked for
+  int healthChecks_ = 0;
   bool failureTold_ = false;  // set while a writer's failure, just told, stops its take
   bool quitting_ = false;  // no take starts once quitting has begun
   struct AwaitedRecord {
@@ -143,6 +158,7 @@ class RecordingControl : public QObject {
   bool listeningForSaves_ = false;
   int recoveriesRunning_ = 0;
   std::shared_ptr<std::atomic<bool>> recoveryCancelled_ = std::make_shared<std::atomic<bool>>(false);
+  std::unique_ptr<SerialQueue> recordQueue_;
   std::shared_ptr<SerialQueue> recoveryQueue_;  // last: stopped first
 };
 

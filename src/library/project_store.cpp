@@ -207,10 +207,18 @@ fs::path runningTakeFile(const fs::path& projectFolder, const std::string& takeN
   return projectFolder / ("." + takeName + kRunningTakeSuffix);
 }
 
-std::optional<std::string> writeRunningTake(const fs::path& projectFolder, const Clip& take) {
-  const auto encoded = encodeJSON(take);
-  if (!encoded) return encoded.error();
-  return writeFileAtomically(runningTakeFile(projectFolder, take.name), encoded.value());
+std::optional<std::string> writeRunningTake(const fs::path& projectFolder, const Clip& take,
+                                            std::optional<int64_t> framesReceived) {
+  std::string encoded;
+  try {
+    Json j;
+    writeJson(j, take);
+    if (framesReceived) j[RestoredFields::kFramesReceivedKey] = *framesReceived;
+    encoded = dumpJson(j);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  return writeFileAtomically(runningTakeFile(projectFolder, take.name), encoded);
 }
 
 std::vector<fs::path> runningTakeRecords(const fs::path& projectFolder) {

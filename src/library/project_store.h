@@ -75,9 +75,10 @@ inline constexpr const char* kRunningTakeSuffix = ".running-take.json";
 
 std::filesystem::path runningTakeFile(const std::filesystem::path& projectFolder, const std::string& takeName);
 
-// Writes `take`'s record to its file (through a temporary file); the reason
-// on failure.
-std::optional<std::string> writeRunningTake(const std::filesystem::path& projectFolder, const Clip& take);
+// Writes `take`'s record to its file (through a temporary file), with the
+// frames the take had received so far when known; the reason on failure.
+std::optional<std::string> writeRunningTake(const std::filesystem::path& projectFolder, const Clip& take,
+                                            std::optional<int64_t> framesReceived = std::nullopt);
 
 struct LeftoverTake {
   std::filesystem::path file;

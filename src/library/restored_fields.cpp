@@ -95,6 +95,16 @@ constexpr std::array kTakeFields{
 };
 constexpr Record kTake = table("Clip", kTakeFields);
 
+// A running take's record: its take, and the frames it had received when
+// the record was written.
+constexpr auto kRunningTakeFields = [] {
+  std::array<Field, kTakeFields.size() + 1> fields{};
+  std::copy(kTakeFields.begin(), kTakeFields.end(), fields.begin());
+  fields.back() = frames(kFramesReceivedKey);
+  return fields;
+}();
+constexpr Record kRunningTake = table("RunningTake", kRunningTakeFields);
+
 constexpr std::array kSequenceFields{
     uuid("id"),
     name("name"),
@@ -395,7 +405,7 @@ const Field* fieldNamed(const Record& record, std::string_view key) {
   using Index = std::unordered_map<std::pair<const Record*, std::string_view>, const Field*, Hash>;
   static const Index index = [] {
     Index made;
-    std::vector<const Record*> todo{&kProject, &kTake};
+    std::vector<const Record*> todo{&kProject, &kTake, &kRunningTake};
     while (!todo.empty()) {
       const Record* r = todo.back();
       todo.pop_back();
@@ -496,6 +506,7 @@ JsonResult<Json> parse(std::string_view bytes, const Record& record, std::vector
 
 const Record& projectRecord() { return kProject; }
 const Record& takeRecord() { return kTake; }
+const Record& runningTakeRecord() { return kRunningTake; }
 
 std::vector<std::string> check(Json& object, const Record& record, const TimecodeReader& readTimecode,
                                const std::string& at) {

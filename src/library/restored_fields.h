@@ -83,6 +83,9 @@ struct Record {
 // (as the clip list and a running take's record hold it).
 const Record& projectRecord();
 const Record& takeRecord();
+// A running take's record: the take's keys and kFramesReceivedKey.
+inline constexpr const char* kFramesReceivedKey = "framesReceived";
+const Record& runningTakeRecord();
 
 // Which table checks a decoded type; a type without one does not build.
 template <class T>

@@ -102,9 +102,11 @@ inline constexpr int kRecorderSpareBuffers = 2;
 // Ready before a take starts, and ahead of its first 50 frames, so they
 // don't fault in new memory (a fresh 8 MB frame took the frame thread
 // 100-250 ms here, and the frames behind it came late): the take's encoders
-// are ready before R too, so its first frames are soon back in the pool.
-inline constexpr int kRecorderReadyBuffers = 4;
-// Kept warm from one take to the next (33 MB at 1080p): all the next take's
+// are ready before R too, so its first frames are soon back in the pool, and
+// the pool's thread makes the next one as the first frame takes its copy.
+// Three, not more: they stay in memory all the time the program waits for R.
+inline constexpr int kRecorderReadyBuffers = 3;
+// Kept warm from one take to the next (25 MB at 1080p): all the next take's
 // first frames need, so its start makes none.
 inline constexpr int kRecorderKeptBuffers = kRecorderReadyBuffers;
 

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -61,6 +62,17 @@ void makeMovie(const QString& file, int seconds) {
   ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
+// What a command prints on its standard output.
+std::string hostileCommandOutput(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  ::pclose(p);
+  return out;
+}
+
 class HostileState : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,12 +112,13 @@ class HostileState : public ::testing::Test {
   }
   // The record a run cut off while recording "Clip 001" into `movie` (in a
   // project's "Videos" folder) leaves beside its project; the record's file.
-  fs::path recordCutTake(const QString& movie) {
+  // `framesReceived`: the frames it had received when its record was last written.
+  fs::path recordCutTake(const QString& movie, std::optional<int64_t> framesReceived = std::nullopt) {
     const std::string folder = QFileInfo(movie).dir().absolutePath().section('/', 0, -2).toStdString();
     Clip record;
     record.name = "Clip 001";
     record.fileURL = fileUrlFromPath(movie.toStdString());
-    EXPECT_FALSE(ProjectStore::writeRunningTake(folder, record));
+    EXPECT_FALSE(ProjectStore::writeRunningTake(folder, record, framesReceived));
     return ProjectStore::runningTakeFile(folder, "Clip 001");
   }
 
@@ -736,6 +749,55 @@ TEST_F(HostileState, RecordsNamingFilesOutsideTheProjectLeaveThemUntouched) {
   }
 }
 
+// What a crash cost is told: the frames the take had received, as its
+// record last said, that its file does not hold, in the line and the
+// notice; nothing more when the file holds them all or the record does not
+// say.
+TEST_F(HostileState, WhatACrashCostIsTold) {
+  struct Case {
+    const char* name;
+    int seconds;  // of the file at 25 frames a second; 0: an empty file
+    std::optional<int64_t> received;
+    std::string line;
+    std::string notice;
+  };
+  const std::string added =
+      "Clip 001 was added to the project: Oxbrill stopped while recording it. Its file holds the picture up to the "
+      "moment it stopped.";
+  const Case cases[] = {
+      {"frames_never_written", 2, 80, "; at least 30 frames it had received never reached the file",
+       added + " At least 30 frames it had received never reached the file."},
+      {"every_frame_written", 2, 50, "", added},
+      {"not_known", 2, std::nullopt, "", added},
+      {"none_written", 0, 12,
+       "[REC] Clip 001 was lost: its file is empty (", "Clip 001 was lost: Oxbrill stopped while recording it, "
+       "before its first frames reached the disk. At least 12 frames it had received never reached the file."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString movie = freshProject() + "/Videos/Clip 001.mov";
+    if (c.seconds > 0) {
+      makeMovie(movie, c.seconds);
+    } else {
+      writeAll(movie, "");
+    }
+    recordCutTake(movie, c.received);
+    const std::string out = load();
+    const std::string recovered = "[REC] recovered Clip 001 from a take cut off while recording: " +
+                                  movie.toStdString() + c.line + "\n";
+    if (c.seconds > 0) {
+      EXPECT_NE(out.find(recovered), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find(c.line), std::string::npos) << out;
+      EXPECT_NE(out.find("; the file is kept as it is; at least 12 frames it had received never reached the file"),
+                std::string::npos)
+          << out;
+    }
+    ASSERT_TRUE(state->notices().notice());
+    EXPECT_EQ(state->notices().notice()->text.toStdString(), c.notice);
+  }
+}
+
 // A record's take name is cleaned as a project file's take names are: a
 // name of 4 MiB and one with a line break and an escape neither reach the
 // list, the log or the console as they are.
@@ -954,6 +1016,7 @@ TEST_F(HostileState, ATakeCutInItsFirstFragmentIsToldAsItIs) {
     int listed;
     std::vector<std::string> logged;
     const char* notice;
+    size_t cutTo = 0;  // the torn picture is cut off there; 0: nothing is cut
   };
   const Case cases[] = {
       {"at_the_room", media + 8, false, 0, {"[REC] Clip 001 was lost: no whole frame reached its file"},
@@ -969,6 +1032,11 @@ TEST_F(HostileState, ATakeCutInItsFirstFragmentIsToldAsItIs) {
         "[REC] Clip 001 was lost: its pictures reached the file, but none could be kept"},
        "Clip 001 was lost: Oxbrill stopped while recording it, and its pictures could not be read back. The file is "
        "kept as it is in the project's Videos folder."},
+      // Its one picture torn: cut off, and said so, not that the file is kept as it was.
+      {"torn_first_picture", pictures[1] - 10, false, 0,
+       {"[REC] Clip 001 was lost: no whole frame reached its file (",
+        "); its torn last picture was cut off the file; the rest is kept as it is\n"},
+       "Clip 001 was lost: Oxbrill stopped while recording it, before its first frames reached the disk.", pictures[0]},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -983,6 +1051,13 @@ TEST_F(HostileState, ATakeCutInItsFirstFragmentIsToldAsItIs) {
     EXPECT_EQ(state->library().clips().size(), c.listed) << out;
     if (c.noRate) {
       EXPECT_GE(QFileInfo(movie).size(), static_cast<qint64>(c.keep)) << "its pictures' bytes are kept";
+    }
+    if (c.cutTo > 0) {
+      QFile f(movie);
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      const QByteArray after = f.readAll();
+      EXPECT_EQ(after.indexOf(QByteArray(reinterpret_cast<const char*>(take.data() + c.cutTo), 40)), -1)
+          << "the torn picture's bytes are gone";
     }
     if (c.notice) {
       ASSERT_TRUE(state->notices().notice());
@@ -1046,6 +1121,45 @@ TEST_F(HostileState, ACutTakeReadersCanOnlyPartlyReadIsToldSoAndOneNotReadWaits)
     EXPECT_EQ(state->notices().notice()->text.toStdString(),
               "Clip 001 was added to the project: Oxbrill stopped while recording it. Its file is damaged and plays "
               "only up to 00:00:02:00; the rest is kept in the file as it is.");
+  }
+  {
+    // A size that lies in the only whole fragment's header: readers read on
+    // past it, and the take is listed and told as they read it.
+    SCOPED_TRACE("a fragment header's size that lies");
+    const QString movie = freshProject() + "/Videos/Clip 001.mov";
+    std::vector<uint8_t> bytes = take;
+    size_t header = 0;
+    for (size_t at = 0; at + 8 <= bytes.size() && be32(bytes, at) >= 8; at += be32(bytes, at)) {
+      if (std::memcmp(&bytes[at + 4], "moof", 4) == 0) {
+        header = at;
+        break;
+      }
+    }
+    ASSERT_GT(header, 0u);
+    ASSERT_LT(header, media);
+    const uint32_t past = static_cast<uint32_t>(bytes.size() - header + 100);
+    for (int i = 0; i < 4; ++i) bytes[header + i] = static_cast<uint8_t>(past >> (24 - 8 * i));
+    writeAll(movie, std::string(bytes.begin(), bytes.end()));
+    const QByteArray before = checksum(movie);
+    // What a reader other than ours reads of it.
+    const std::string probed = hostileCommandOutput(
+        "ffprobe -v quiet -count_packets -select_streams v:0 -show_entries stream=nb_read_packets -of csv=p=0 '" +
+        movie.toStdString() + "'");
+    const int read = std::atoi(probed.c_str());
+    ASSERT_GT(read, 0) << probed;
+    recordCutTake(movie);
+    const std::string out = load();
+    ASSERT_EQ(state->library().clips().size(), 1) << out;
+    EXPECT_EQ(state->library().clips().front().durationFrames, read);
+    EXPECT_EQ(checksum(movie), before) << "left as it is";
+    EXPECT_NE(out.find(" can't be read past " + timecodeFromFrames(read) + " (byte " + std::to_string(header) +
+                       ": a box there says it runs past the end of the file); the file is left as it is"),
+              std::string::npos)
+        << out;
+    ASSERT_TRUE(state->notices().notice());
+    EXPECT_EQ(state->notices().notice()->text.toStdString(),
+              "Clip 001 was added to the project: Oxbrill stopped while recording it. Its file is damaged and plays "
+              "only up to " + timecodeFromFrames(read) + "; the rest is kept in the file as it is.");
   }
   {
     SCOPED_TRACE("every read failing");

@@ -736,6 +736,33 @@ TEST_F(RecordingControl, ATakesRecordStaysUntilTheSaveHoldingItHasLanded) {
   EXPECT_FALSE(std::filesystem::exists(record));
 }
 
+// While a take records, its record says how many frames it has received
+// (written about once a second, and at its stop), so that what a crash cost
+// can be told: never more than the recorder has received.
+TEST_F(RecordingControl, ARunningTakesRecordCarriesTheFramesItHasReceived) {
+  state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
+  state->recording().startRecording();
+  const std::filesystem::path record =
+      ProjectStore::runningTakeFile(state->projectFolderPath().toStdString(), "Clip 001");
+  auto received = [&]() -> int64_t {
+    const auto bytes = ProjectStore::readWholeFile(record);
+    if (!bytes) return -2;
+    auto doc = parseJsonDocument(*bytes);
+    if (!doc) return -2;
+    const auto it = doc.value().find("framesReceived");
+    return it != doc.value().end() && it->is_number_integer() ? it->get<int64_t>() : -1;
+  };
+  EXPECT_EQ(received(), -1) << "at its start, nothing is known";
+  ASSERT_TRUE(waitUntil([&] { return received() >= 10; }, 60000));
+  const int64_t seen = received();
+  EXPECT_LE(seen, state->recording().blackmagicFileRecorder().drops().framesReceived());
+  state->recording().stopRecording();
+  const int64_t atStop = received();
+  EXPECT_GE(atStop, seen) << "the stop writes what it had received";
+  EXPECT_LE(atStop, state->recording().blackmagicFileRecorder().drops().framesReceived());
+  ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == 1; }));
+}
+
 // What the operator entered during a take (marks, rating, comment, slate)
 // is in its record from the stop on, before the file is finished; killed
 // before the save holding the take has landed, the next run lists the take

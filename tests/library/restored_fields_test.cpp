@@ -3,11 +3,16 @@
 // them).
 #include "library/restored_fields.h"
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "library/project_store.h"
 
 namespace ox {
 namespace {
@@ -94,6 +99,25 @@ TEST(RestoredFields, TheTableHoldsEveryFieldTheWritersWrite) {
   expectTableIsWhatIsWritten(fullRecord());
   SCOPED_TRACE("a take, also as a running take's record holds it");
   expectTableIsWhatIsWritten(fullTake());
+
+  SCOPED_TRACE("a running take's record, with the frames it had received");
+  QTemporaryDir dir;
+  {
+    JsonShowAbsentKeys all;
+    ASSERT_FALSE(ProjectStore::writeRunningTake(dir.path().toStdString(), fullTake(), 12));
+  }
+  const auto bytes = ProjectStore::readWholeFile(ProjectStore::runningTakeFile(dir.path().toStdString(), "A001"));
+  ASSERT_TRUE(bytes);
+  const auto doc = parseJsonDocument(*bytes);
+  ASSERT_TRUE(doc);
+  std::set<std::string> fromWriter, fromTable;
+  writtenKeys(doc.value(), "", fromWriter);
+  tableKeys(RF::runningTakeRecord(), "", fromTable);
+  EXPECT_EQ(fromWriter, fromTable);
+  std::vector<std::string> cut;
+  const auto read = RF::parse(*bytes, RF::runningTakeRecord(), cut);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read.value().at(RF::kFramesReceivedKey), 12);
 }
 
 TEST(RestoredFields, EveryListAndNumberIsHeldToItsBound) {

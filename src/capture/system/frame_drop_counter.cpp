@@ -36,6 +36,7 @@ void FrameDropCounter::reset() {
   missed_ = 0;
   edges_ = {};
   lostToDrive_ = 0;
+  received_ = 0;
   nominal_.reset();
   shortest_ = 0.004;
   clock_.reset();
@@ -92,7 +93,9 @@ void FrameDropCounter::noteStart(double hostTime) {
 
 bool FrameDropCounter::noteFrame(double deviceTime, double hostArrival) {
   std::lock_guard g(lock_);
-  return noteLocked(deviceTime, hostArrival, true);
+  const bool taken = noteLocked(deviceTime, hostArrival, true);
+  received_ += taken ? 1 : 0;
+  return taken;
 }
 
 void FrameDropCounter::noteEmptyFrame(double deviceTime, double hostArrival) {
@@ -307,6 +310,11 @@ void FrameDropCounter::addLostToDrive(int n) {
 FrameDropCounter::Counts FrameDropCounter::counts() const {
   std::lock_guard g(lock_);
   return {dropped_, missed_, lostToDrive_};
+}
+
+int64_t FrameDropCounter::framesReceived() const {
+  std::lock_guard g(lock_);
+  return received_;
 }
 
 FrameDropCounter::Edges FrameDropCounter::missedAtEdges() const {

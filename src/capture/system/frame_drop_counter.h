@@ -82,6 +82,8 @@ class FrameDropCounter {
   void addLostToDrive(int n = 1);
   // What is settled: while a take records, its counts only ever grow.
   Counts counts() const;
+  // Frames of the take received so far (noteFrame said they were part of it).
+  int64_t framesReceived() const;
   // Of `missed`, the frame times before the take's first frame and after its
   // last (a file's time begins at its first frame and ends at its last, so
   // it shows only those between).
@@ -137,6 +139,7 @@ class FrameDropCounter {
   int missed_ = 0;  // settled
   Edges edges_;     // of missed_
   int lostToDrive_ = 0;
+  int64_t received_ = 0;
   std::optional<double> nominal_;
   double shortest_ = 0.004;
   std::shared_ptr<StreamClock> clock_;  // none: device times are host times

@@ -759,12 +759,35 @@ TEST(FfmpegMovieWriter, APoolGrowsBeforeFramesWaitAndTheNextTakeOfTheFormatStart
 
 // Encoders made ready before a take (opened, their slow first frame done)
 // are the ones the take starts with, and a take hands its encoders back for
-// the next one of its format; what it writes is whole either way.
+// the next one of its format. Kept, they hand their memory back to the
+// system, and what they write is still the very packets a new encoder
+// writes of the same frames.
 TEST(FfmpegMovieWriter, ATakeStartsWithTheEncodersMadeReadyForItAndHandsThemBack) {
-  forgetEncodersNeeded();
   TempDir dir;
   const int w = 288, h = 162;  // a format no other test writes
   const MovieVideoSettings settings{MovieVideoCodecType::proRes422HQ, w, h, false};
+  auto writeTen = [&](const std::string& name, const FfmpegMovieWriterOptions& options) {
+    auto writer = makeFfmpegMovieWriter((dir.path / name).string(), MovieFileType::quickTimeMovie, nullptr, options);
+    ASSERT_TRUE(writer && writer->addVideoInput(settings, w, h) && writer->startWriting());
+    writer->startSession(MediaTime::make(0, 90000));
+    for (int i = 0; i < 10; ++i) {
+      PixelBufferPtr b;
+      ASSERT_TRUE(waitFor([&] { return writer->isVideoReadyForMoreData() && (b = writer->makePixelBuffer()); }));
+      drawFrame(*b, i);
+      ASSERT_TRUE(writer->appendVideo(b, MediaTime::make(i * 3600, 90000)));
+    }
+    std::atomic<bool> done{false};
+    writer->finishWriting([&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done.load(); }, 60));
+    EXPECT_EQ(writer->status(), MovieWriter::Status::completed) << writer->error();
+  };
+  // What new encoders write of the frames.
+  forgetEncodersNeeded();
+  writeTen("new.mov", {});
+  const std::vector<ReadPacket> written = readTake((dir.path / "new.mov").string(), false).streams[0];
+  ASSERT_EQ(written.size(), 10u);
+
+  forgetEncodersNeeded();
   ASSERT_EQ(preparedVideoEncoders(settings), 0);
   prepareVideoEncoders(settings);
   prepareVideoEncoders(settings);  // asked again meanwhile: still two
@@ -791,7 +814,7 @@ TEST(FfmpegMovieWriter, ATakeStartsWithTheEncodersMadeReadyForItAndHandsThemBack
     EXPECT_EQ(writer->status(), MovieWriter::Status::completed) << writer->error();
     writer.reset();
     EXPECT_EQ(preparedVideoEncoders(settings), 2) << "handed back";
-    EXPECT_EQ(test::probeMovie((dir.path / name).string()).video.pts.size(), 10u);
+    EXPECT_EQ(readTake((dir.path / name).string(), false).streams[0], written);
   }
 }
 
