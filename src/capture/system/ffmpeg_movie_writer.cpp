@@ -193,19 +193,11 @@ AVBufferRef* allocPlane(size_t size) {
 // can take a few hundred milliseconds.
 constexpr int kMaxUnwrittenFrames = 50;
 
-// Where a ProRes encoder's packet buffer lies (see WarmEncoder); empty when not known.
-struct PacketBufferSpan {
-  uintptr_t at = 0;     // the mapping's start
-  size_t length = 0;    // the mapping's length
-  uint64_t header[2] = {};  // the allocator's header as it was found, at `at` + header[0]
-};
-
 // One encoder context and the thread that runs it; the scaler is its own too.
 struct VideoEncoder {
   CodecContextPtr ctx;
   SwsPtr sws;
   FramePtr picture;  // ProRes: the picture it converts each frame into, reused
-  PacketBufferSpan packetBuffer;  // ProRes
   std::thread thread;
   bool warmUp = false;  // encodes a throwaway frame before it takes work
   int framesEncoded = 0;  // under the writer's mutex
@@ -275,16 +267,11 @@ void rememberEncodersNeeded(const EncodedFormat& f, int n) {
 // once, before a take or at the end of one, and the encoder kept for the
 // next take of its format, so that take's first frames find it ready.
 //
-// Kept at rest, though, the buffer would stay in memory in full: the
-// encoder writes only the first megabyte or so of it a frame. So the
-// warm-up notes where libavcodec put it (the packet's bytes at the start of
-// memory mapped during the encoding), and a kept encoder hands its pages
-// back to the system, as it does its picture's: the next take's first
-// frame faults in only what it writes, and finds the buffer allocated.
+// At rest a kept encoder's picture is handed back to the system; its packet
+// buffer is libavcodec's own and stays resident.
 struct WarmEncoder {
   CodecContextPtr ctx;
   FramePtr picture;
-  PacketBufferSpan packetBuffer;
 };
 // Encoders kept in all: two takes' worth of the usual two.
 constexpr size_t kShelvedEncoders = 4;
@@ -401,111 +388,12 @@ size_t pageBytes() {
   return page;
 }
 
-// The writable memory this process has mapped, by address.
-struct MappedRange {
-  uintptr_t from = 0, to = 0;
-};
-std::vector<MappedRange> writableMappings() {
-  std::vector<MappedRange> out;
-  FILE* maps = std::fopen("/proc/self/maps", "re");
-  if (!maps) return out;
-  char line[512];
-  while (std::fgets(line, sizeof line, maps)) {
-    unsigned long from = 0, to = 0;
-    char perms[5] = {};
-    if (std::sscanf(line, "%lx-%lx %4s", &from, &to, perms) == 3 && perms[0] == 'r' && perms[1] == 'w')
-      out.push_back({from, to});
-    // A line longer than the buffer: its rest is read as lines that do not parse.
-  }
-  std::fclose(maps);
-  return out;
-}
-
-// Reads this process's memory without faulting on what another thread
-// unmapped meanwhile: false then.
-class OwnMemory {
- public:
-  OwnMemory() : fd_(::open("/proc/self/mem", O_RDONLY | O_CLOEXEC)) {}
-  ~OwnMemory() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OwnMemory(const OwnMemory&) = delete;
-  OwnMemory& operator=(const OwnMemory&) = delete;
-  bool read(uintptr_t at, void* into, size_t bytes) const {
-    return fd_ >= 0 && ::pread(fd_, into, bytes, static_cast<off_t>(at)) == static_cast<ssize_t>(bytes);
-  }
-
- private:
-  int fd_;
-};
-
-// The encoder's packet buffer, found after its first frame: libavcodec
-// allocates it (tens of megabytes, so the allocator maps it on its own) and
-// writes the frame's packet at its start. It is memory mapped during the
-// encoding (`before`: the mappings before it; it begins where memory
-// mapped anew begins) that holds `packet` just past the allocator's header, and whose
-// header gives the mapping's length. Every check must hold, and only one
-// place may pass them (another encoder warming at the same time holds the
-// same packet), or nothing is found and nothing is handed back later.
-PacketBufferSpan findPacketBuffer(const std::vector<MappedRange>& before, const AVPacket& packet) {
-  const size_t page = pageBytes();
-  constexpr size_t kMostLead = 256;  // the allocator's header and alignment before the packet
-  constexpr uintptr_t kMostScanned = uintptr_t{1} << 30;
-  const OwnMemory memory;
-  std::vector<uint8_t> seen(static_cast<size_t>(packet.size));
-  PacketBufferSpan found;
-  for (const MappedRange& r : writableMappings()) {
-    if (r.to - r.from < seen.size() + 2 * page) continue;
-    // The parts of it not mapped before (the maps list mappings by address).
-    std::vector<MappedRange> fresh;
-    uintptr_t from = r.from;
-    for (auto b = std::upper_bound(before.begin(), before.end(), r.from,
-                                   [](uintptr_t a, const MappedRange& m) { return a < m.to; });
-         b != before.end() && b->from < r.to && from < r.to; ++b) {
-      if (b->from > from) fresh.push_back({from, b->from});
-      from = std::max(from, b->to);
-    }
-    if (from < r.to) fresh.push_back({from, r.to});
-    for (const MappedRange& part : fresh) {
-      if (part.to - part.from > kMostScanned) continue;  // no allocation of ours (a sanitizer's reserve)
-      for (uintptr_t start = part.from; start == part.from && start + kMostLead + seen.size() <= r.to; start += page) {
-        uint8_t head[kMostLead];
-        if (!memory.read(start, head, sizeof head)) continue;
-        // The allocator's header (an offset to the mapping's start, then the
-        // chunk's size with its "mapped" bit) just before the packet.
-        for (size_t offset = 16; offset <= kMostLead; offset += 16) {
-          uint64_t header[2] = {};
-          std::memcpy(header, head + offset - 16, sizeof header);
-          const uint64_t lead = header[0];
-          const uint64_t chunk = header[1] & ~uint64_t{7};
-          if (lead + 16 != offset || (header[1] & 2) == 0) continue;
-          const uint64_t length = lead + chunk;
-          if (length % page != 0 || length < 2 * page || length > r.to - start || length < seen.size() + offset) continue;
-          if (!memory.read(start + offset, seen.data(), seen.size()) ||
-              std::memcmp(seen.data(), packet.data, seen.size()) != 0)
-            continue;
-          if (found.length != 0) return {};  // two: neither is known to be this encoder's
-          found = {start, static_cast<size_t>(length), {header[0], header[1]}};
-        }
-      }
-    }
-  }
-  return found;
-}
-
-// Hands the pages of a kept encoder's packet buffer and picture back to the
-// system, keeping them mapped: they read as zeroes, as freshly allocated
-// memory does, and fault in again as they are written. The buffer's first
-// page (the allocator's header) stays.
+// Hands the pages of a kept encoder's picture back to the system, keeping
+// them mapped: they read as zeroes, as freshly allocated memory does, and
+// fault in again as the next take's first frame is converted into them.
 void restEncoder(WarmEncoder& e) {
-  const size_t page = pageBytes();
-  // Its header unchanged: still the buffer the warm-up found.
-  uint64_t header[2] = {};
-  const PacketBufferSpan& b = e.packetBuffer;
-  if (b.length > page && OwnMemory().read(b.at + b.header[0], header, sizeof header) && header[0] == b.header[0] &&
-      header[1] == b.header[1])
-    ::madvise(reinterpret_cast<void*>(e.packetBuffer.at + page), e.packetBuffer.length - page, MADV_DONTNEED);
   if (!e.picture) return;
+  const size_t page = pageBytes();
   for (int p = 0; p < 3 && e.picture->buf[p]; ++p) {
     const auto from = (reinterpret_cast<uintptr_t>(e.picture->buf[p]->data) + page - 1) / page * page;
     const auto to = (reinterpret_cast<uintptr_t>(e.picture->buf[p]->data) + e.picture->buf[p]->size) / page * page;
@@ -514,19 +402,13 @@ void restEncoder(WarmEncoder& e) {
 }
 
 // Encodes a flat picture and drops the packet: the encoder's packet buffer
-// is allocated from here on (where it is, when it can be found).
-PacketBufferSpan warmUpEncoder(AVCodecContext* ctx, AVFrame* picture) {
+// is allocated (and zeroed in full by libavcodec) from here on.
+void warmUpEncoder(AVCodecContext* ctx, AVFrame* picture) {
   for (int p = 0; p < 3; ++p) std::memset(picture->buf[p]->data, 0, picture->buf[p]->size);
   picture->pts = 0;
-  const std::vector<MappedRange> before = writableMappings();
-  if (avcodec_send_frame(ctx, picture) < 0) return {};
+  if (avcodec_send_frame(ctx, picture) < 0) return;
   PacketPtr pkt(av_packet_alloc());
-  PacketBufferSpan span;
-  while (pkt && avcodec_receive_packet(ctx, pkt.get()) >= 0) {
-    if (span.length == 0 && pkt->size > 0) span = findPacketBuffer(before, *pkt);
-    av_packet_unref(pkt.get());
-  }
-  return span;
+  while (pkt && avcodec_receive_packet(ctx, pkt.get()) >= 0) av_packet_unref(pkt.get());
 }
 
 SerialQueue& preparationQueue() {
@@ -1037,7 +919,6 @@ class FfmpegMovieWriter final : public MovieWriter {
     if (!warm) return false;
     e.ctx = std::move(warm->ctx);
     e.picture = std::move(warm->picture);
-    e.packetBuffer = warm->packetBuffer;
     return true;
   }
 
@@ -1114,7 +995,7 @@ class FfmpegMovieWriter final : public MovieWriter {
     if (!e.picture) e.picture = makePicture(encWidth_, encHeight_, pixFmt_);
     // A flat picture: its encoding costs least, and the packet buffer is
     // zeroed whatever the picture.
-    if (e.picture) e.packetBuffer = warmUpEncoder(e.ctx.get(), e.picture.get());
+    if (e.picture) warmUpEncoder(e.ctx.get(), e.picture.get());
   }
 
   // The take's ProRes encoders, warm, kept for the next take of its format
@@ -1128,7 +1009,7 @@ class FfmpegMovieWriter final : public MovieWriter {
     const int most = std::max(2, encodersLastNeeded(format()));
     for (auto& e : encoders_) {
       if (e->retired || !e->ctx || !e->picture) continue;
-      shelveEncoder(format(), WarmEncoder{std::move(e->ctx), std::move(e->picture), e->packetBuffer}, most);
+      shelveEncoder(format(), WarmEncoder{std::move(e->ctx), std::move(e->picture)}, most);
     }
   }
 
@@ -1650,9 +1531,9 @@ void prepareVideoEncoders(const MovieVideoSettings& video, int takes) {
     for (int i = 0; i < more; ++i) {
       std::string error;
       // The muxers of our takes (QuickTime, MPEG-4) want global headers.
-      WarmEncoder e{openProResEncoder(f, true, &error), makePicture(f.width, f.height, AV_PIX_FMT_YUV422P10LE), {}};
+      WarmEncoder e{openProResEncoder(f, true, &error), makePicture(f.width, f.height, AV_PIX_FMT_YUV422P10LE)};
       if (e.ctx && e.picture) {
-        e.packetBuffer = warmUpEncoder(e.ctx.get(), e.picture.get());
+        warmUpEncoder(e.ctx.get(), e.picture.get());
         shelveEncoder(f, std::move(e), want);
       }
       auto& shelf = encoderShelf();
