@@ -330,7 +330,9 @@ TEST_F(ProjectPersistence, ARefusedSessionWithoutAReadableProjectHoldsSaving) {
     next->saveProject();
     EXPECT_EQ(next->saveProjectAndWait(), std::nullopt);
     EXPECT_EQ(QFile::exists(folder + "/project.oxproj.json"), c.projectFile.has_value());
-    if (c.projectFile) EXPECT_EQ(test::readAll(folder + "/project.oxproj.json"), *c.projectFile);
+    if (c.projectFile) {
+      EXPECT_EQ(test::readAll(folder + "/project.oxproj.json"), *c.projectFile);
+    }
     EXPECT_FALSE(QFile::exists(lastSession()));
     const auto kept = keptSession(session());
     ASSERT_TRUE(kept);
@@ -342,7 +344,9 @@ TEST_F(ProjectPersistence, ARefusedSessionWithoutAReadableProjectHoldsSaving) {
     EXPECT_FALSE(next->isSavingHeld());
     EXPECT_TRUE(QFile::exists(dir.path() + "/dest/Day 2/project.oxproj.json"));
     EXPECT_TRUE(QFile::exists(lastSession()));
-    if (c.projectFile) EXPECT_EQ(test::readAll(folder + "/project.oxproj.json"), *c.projectFile);
+    if (c.projectFile) {
+      EXPECT_EQ(test::readAll(folder + "/project.oxproj.json"), *c.projectFile);
+    }
   }
 }
 

@@ -252,8 +252,9 @@ TEST_F(SaveGuardTest, TheFirstSaveCutsAnOverlongRecentListEvenWithTheOpenProject
     // The newest entries are the ones kept, in their order.
     EXPECT_EQ(written[1], paths[c.openFirst ? 1 : 0]);
     EXPECT_EQ(written.back(), paths[ProjectStore::kRecentProjectsLimit - (c.openFirst ? 1 : 2)]);
-    if (c.entries == int(ProjectStore::kRecentProjectsLimit) && c.openFirst)
+    if (c.entries == int(ProjectStore::kRecentProjectsLimit) && c.openFirst) {
       EXPECT_EQ(test::readAll(recentFile()), before) << "a list within its bound is left as it is";
+    }
     // Read once: a file changed behind the program's back is not read again.
     test::writeFile(recentFile(), "[\"/elsewhere\"]");
     state_->project().setProjectName("Day 3");

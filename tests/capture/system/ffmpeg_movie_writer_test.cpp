@@ -766,20 +766,24 @@ TEST(FfmpegMovieWriter, ATakeStartsWithTheEncodersMadeReadyForItAndHandsThemBack
   TempDir dir;
   const int w = 288, h = 162;  // a format no other test writes
   const MovieVideoSettings settings{MovieVideoCodecType::proRes422HQ, w, h, false};
+  // Ten frames into a started writer, then its finish.
+  auto appendTenAndFinish = [&](MovieWriter& writer) {
+    writer.startSession(MediaTime::make(0, 90000));
+    for (int i = 0; i < 10; ++i) {
+      PixelBufferPtr b;
+      ASSERT_TRUE(waitFor([&] { return writer.isVideoReadyForMoreData() && (b = writer.makePixelBuffer()); }));
+      drawFrame(*b, i);
+      ASSERT_TRUE(writer.appendVideo(b, MediaTime::make(i * 3600, 90000)));
+    }
+    std::atomic<bool> done{false};
+    writer.finishWriting([&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done.load(); }, 60));
+    EXPECT_EQ(writer.status(), MovieWriter::Status::completed) << writer.error();
+  };
   auto writeTen = [&](const std::string& name, const FfmpegMovieWriterOptions& options) {
     auto writer = makeFfmpegMovieWriter((dir.path / name).string(), MovieFileType::quickTimeMovie, nullptr, options);
     ASSERT_TRUE(writer && writer->addVideoInput(settings, w, h) && writer->startWriting());
-    writer->startSession(MediaTime::make(0, 90000));
-    for (int i = 0; i < 10; ++i) {
-      PixelBufferPtr b;
-      ASSERT_TRUE(waitFor([&] { return writer->isVideoReadyForMoreData() && (b = writer->makePixelBuffer()); }));
-      drawFrame(*b, i);
-      ASSERT_TRUE(writer->appendVideo(b, MediaTime::make(i * 3600, 90000)));
-    }
-    std::atomic<bool> done{false};
-    writer->finishWriting([&] { done = true; });
-    ASSERT_TRUE(waitFor([&] { return done.load(); }, 60));
-    EXPECT_EQ(writer->status(), MovieWriter::Status::completed) << writer->error();
+    appendTenAndFinish(*writer);
   };
   // What new encoders write of the frames.
   forgetEncodersNeeded();
@@ -801,17 +805,8 @@ TEST(FfmpegMovieWriter, ATakeStartsWithTheEncodersMadeReadyForItAndHandsThemBack
     ASSERT_TRUE(writer && writer->addVideoInput(settings, w, h) && writer->startWriting());
     EXPECT_EQ(preparedVideoEncoders(settings), 0) << "the take took both";
     EXPECT_EQ(options.encodersUsed->load(), 2);
-    writer->startSession(MediaTime::make(0, 90000));
-    for (int i = 0; i < 10; ++i) {
-      PixelBufferPtr b;
-      ASSERT_TRUE(waitFor([&] { return writer->isVideoReadyForMoreData() && (b = writer->makePixelBuffer()); }));
-      drawFrame(*b, i);
-      ASSERT_TRUE(writer->appendVideo(b, MediaTime::make(i * 3600, 90000)));
-    }
-    std::atomic<bool> done{false};
-    writer->finishWriting([&] { done = true; });
-    ASSERT_TRUE(waitFor([&] { return done.load(); }, 60));
-    EXPECT_EQ(writer->status(), MovieWriter::Status::completed) << writer->error();
+    appendTenAndFinish(*writer);
+    if (HasFatalFailure()) return;
     writer.reset();
     EXPECT_EQ(preparedVideoEncoders(settings), 2) << "handed back";
     EXPECT_EQ(readTake((dir.path / name).string(), false).streams[0], written);
