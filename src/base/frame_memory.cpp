@@ -13,13 +13,15 @@ namespace {
 // Below this, malloc's own heap serves well.
 constexpr size_t kMappedFrom = size_t{1} << 20;
 
-size_t mappedSize(size_t bytes) {
+size_t pageSize() {
   static const size_t page = [] {
     const long p = sysconf(_SC_PAGESIZE);
     return p > 0 ? static_cast<size_t>(p) : size_t{4096};
   }();
-  return (bytes + page - 1) / page * page;
+  return page;
 }
+
+size_t mappedSize(size_t bytes) { return (bytes + pageSize() - 1) / pageSize() * pageSize(); }
 
 }  // namespace
 
@@ -33,6 +35,13 @@ void* allocateFrameMemory(size_t bytes) {
   // cost under 1 ms, and the frame that pays it is late. Advice only.
   madvise(p, size, MADV_NOHUGEPAGE);
   return p;
+}
+
+void prefaultFrameMemory(void* p, size_t bytes) {
+  if (!p || bytes < kMappedFrom) return;  // the heap's: mostly in already
+  // Mapped blocks start on a page; a tail shorter than a page faults as usual.
+  const size_t whole = bytes / pageSize() * pageSize();
+  if (whole > 0) madvise(p, whole, MADV_POPULATE_WRITE);
 }
 
 void freeFrameMemory(void* p, size_t bytes) {

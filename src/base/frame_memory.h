@@ -13,6 +13,10 @@ namespace ox {
 // Zeroed memory for `bytes`; null when none is left. Give it back with freeFrameMemory and the same size.
 void* allocateFrameMemory(size_t bytes);
 void freeFrameMemory(void* p, size_t bytes);
+// Faults in, in one go, frame memory about to be written in full: a page at a
+// time costs a trap each, several times more where the machine is virtual.
+// Advice only; the memory is the same either way.
+void prefaultFrameMemory(void* p, size_t bytes);
 
 template <class T>
 struct FrameAllocator {
@@ -23,6 +27,7 @@ struct FrameAllocator {
   T* allocate(size_t n) {
     void* p = allocateFrameMemory(n * sizeof(T));
     if (!p) throw std::bad_alloc();
+    prefaultFrameMemory(p, n * sizeof(T));  // a vector's elements are all written as it is sized
     return static_cast<T*>(p);
   }
   void deallocate(T* p, size_t n) noexcept { freeFrameMemory(p, n * sizeof(T)); }

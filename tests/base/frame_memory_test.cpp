@@ -1,6 +1,8 @@
 #include "base/frame_memory.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -62,6 +64,28 @@ TEST(FrameMemory, FrameSizedBlocksAreSmallPagedAndGivenBack) {
   }
   freeFrameMemory(p, bytes);
   EXPECT_TRUE(frameMemoryMappingOf(p).empty());
+}
+
+// Pages of the block holding `p` that are in memory, by mincore.
+size_t residentPages(void* p, size_t bytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in((bytes + page - 1) / page);
+  if (mincore(p, bytes, in.data()) != 0) return 0;
+  return static_cast<size_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; }));
+}
+
+// A block made ahead is faulted in at once when asked, and not before: one
+// made and left untouched holds no memory.
+TEST(FrameMemory, APrefaultedBlockIsInMemoryAndStillZeroed) {
+  const size_t bytes = 1920 * 1080 * 4;
+  const size_t pages = bytes / static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  auto* p = static_cast<uint8_t*>(allocateFrameMemory(bytes));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(residentPages(p, bytes), 0u);
+  prefaultFrameMemory(p, bytes);
+  EXPECT_EQ(residentPages(p, bytes), pages);
+  EXPECT_TRUE(std::all_of(p, p + bytes, [](uint8_t b) { return b == 0; }));
+  freeFrameMemory(p, bytes);
 }
 
 TEST(FrameMemory, FrameBytesGrowAndKeepTheirContent) {

@@ -14,7 +14,6 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -259,17 +258,16 @@ void rememberEncodersNeeded(const EncodedFormat& f, int n) {
   gEncodersNeeded[f] = n;
 }
 
-// ---- warm ProRes encoders, kept from one take to the next ---------------------
+// ---- ProRes encoders made ready before a take ---------------------------------
 
-// A ProRes encoder's first frame is slow: libavcodec zeroes its packet buffer
-// in full (16 bytes a pixel, 33 MB at 1080p; the encoder sizes it itself and
-// takes no buffer of ours), and its picture's planes are faulted in. Done
-// once, before a take or at the end of one, and the encoder kept for the
-// next take of its format, so that take's first frames find it ready.
-//
-// At rest a kept encoder's picture is handed back to the system; its packet
-// buffer is libavcodec's own and stays resident.
-struct WarmEncoder {
+// What a take's encoders can have done before R without holding memory at
+// rest: opened, each with its picture mapped (not yet touched). An encoder's
+// first frame is still slow: libavcodec then zeroes its packet buffer in full
+// (16 bytes a pixel, 33 MB at 1080p; the encoder sizes it itself and takes no
+// buffer of ours), and that buffer stays with the encoder until it is freed.
+// So a take warms its encoders on their own threads as it starts, and frees
+// them, buffers and all, when it ends; the next take's are opened afresh.
+struct ReadyEncoder {
   CodecContextPtr ctx;
   FramePtr picture;
 };
@@ -278,8 +276,8 @@ constexpr size_t kShelvedEncoders = 4;
 
 struct EncoderShelf {
   std::mutex mutex;
-  std::vector<std::pair<EncodedFormat, WarmEncoder>> kept;  // oldest first
-  std::map<EncodedFormat, int> preparing;                   // encoders being made ready
+  std::vector<std::pair<EncodedFormat, ReadyEncoder>> kept;  // oldest first
+  std::map<EncodedFormat, int> preparing;                    // encoders being made ready
 };
 // Lives for the process: kept encoders are freed by the system at exit.
 EncoderShelf& encoderShelf() {
@@ -287,32 +285,29 @@ EncoderShelf& encoderShelf() {
   return *shelf;
 }
 
-std::optional<WarmEncoder> takeWarmEncoder(const EncodedFormat& f) {
+std::optional<ReadyEncoder> takeReadyEncoder(const EncodedFormat& f) {
   auto& shelf = encoderShelf();
   std::lock_guard g(shelf.mutex);
   for (auto it = shelf.kept.begin(); it != shelf.kept.end(); ++it) {
     if (!(it->first == f)) continue;
-    WarmEncoder e = std::move(it->second);
+    ReadyEncoder e = std::move(it->second);
     shelf.kept.erase(it);
     return e;
   }
   return std::nullopt;
 }
 
-int warmEncodersOf(const EncodedFormat& f) {
+int readyEncodersOf(const EncodedFormat& f) {
   auto& shelf = encoderShelf();
   std::lock_guard g(shelf.mutex);
   return static_cast<int>(std::count_if(shelf.kept.begin(), shelf.kept.end(),
                                         [&](const auto& k) { return k.first == f; }));
 }
 
-void restEncoder(WarmEncoder& e);
-
 // Keeps `e` for the next take of `f`, up to `most` of that format; the
 // oldest kept of any format goes first when the shelf is full.
-void shelveEncoder(const EncodedFormat& f, WarmEncoder e, int most) {
-  std::vector<WarmEncoder> freed;  // freed outside the lock
-  restEncoder(e);
+void shelveEncoder(const EncodedFormat& f, ReadyEncoder e, int most) {
+  std::vector<ReadyEncoder> freed;  // freed outside the lock
   auto& shelf = encoderShelf();
   {
     std::lock_guard g(shelf.mutex);
@@ -380,31 +375,13 @@ FramePtr makePicture(int width, int height, AVPixelFormat format) {
   return frame;
 }
 
-size_t pageBytes() {
-  static const size_t page = [] {
-    const long p = sysconf(_SC_PAGESIZE);
-    return p > 0 ? static_cast<size_t>(p) : size_t{4096};
-  }();
-  return page;
-}
-
-// Hands the pages of a kept encoder's picture back to the system, keeping
-// them mapped: they read as zeroes, as freshly allocated memory does, and
-// fault in again as the next take's first frame is converted into them.
-void restEncoder(WarmEncoder& e) {
-  if (!e.picture) return;
-  const size_t page = pageBytes();
-  for (int p = 0; p < 3 && e.picture->buf[p]; ++p) {
-    const auto from = (reinterpret_cast<uintptr_t>(e.picture->buf[p]->data) + page - 1) / page * page;
-    const auto to = (reinterpret_cast<uintptr_t>(e.picture->buf[p]->data) + e.picture->buf[p]->size) / page * page;
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-  }
-}
-
 // Encodes a flat picture and drops the packet: the encoder's packet buffer
 // is allocated (and zeroed in full by libavcodec) from here on.
 void warmUpEncoder(AVCodecContext* ctx, AVFrame* picture) {
-  for (int p = 0; p < 3; ++p) std::memset(picture->buf[p]->data, 0, picture->buf[p]->size);
+  for (int p = 0; p < 3; ++p) {
+    prefaultFrameMemory(picture->buf[p]->data, picture->buf[p]->size);
+    std::memset(picture->buf[p]->data, 0, picture->buf[p]->size);
+  }
   picture->pts = 0;
   if (avcodec_send_frame(ctx, picture) < 0) return;
   PacketPtr pkt(av_packet_alloc());
@@ -455,7 +432,6 @@ class FfmpegMovieWriter final : public MovieWriter {
       }
     }
     stopEncoders();  // a failed take's encoders still run down what was queued
-    shelveEncoders();
     closeFd();
     if (!headerWritten_) ::unlink(path_.c_str());  // only ever our own empty file
     // The take's encoders, packets and muxer go now, and what they freed goes
@@ -756,7 +732,11 @@ class FfmpegMovieWriter final : public MovieWriter {
     convertOnArrival_ = h264;
     std::string err;
     auto first = std::make_unique<VideoEncoder>();
-    if (!h264 && !takeWarm(*first)) first->warmUp = true;  // a cold one gets ready before it takes frames
+    // A ProRes encoder gets its packet buffer before it takes frames.
+    if (!h264) {
+      takeReady(*first);
+      first->warmUp = true;
+    }
     if (!first->ctx) first->ctx = openVideoEncoder(&err);
     if (!first->ctx) return err;
     vst_ = avformat_new_stream(fmt_.get(), nullptr);
@@ -878,12 +858,16 @@ class FfmpegMovieWriter final : public MovieWriter {
       addWarmingEncoder();
       return;
     }
-    // Not while an encoder is still getting ready (a take's cold start): the
-    // frames wait for it, not for want of encoders.
+    // Not while an encoder is still getting ready (a take's cold start), and
+    // until the frames catch up, up to a burst's worth that queued meanwhile
+    // do not count: they waited for it, not for want of encoders.
     if (warmingEncoders_ > 0) return;
-    const int backlog = std::max(1, options_.maxPendingVideoFrames / 4);
-    if (busyEncoders_ >= count && static_cast<int>(videoWork_.size()) >= backlog) addWarmingEncoder();
+    if (busyEncoders_ >= count && static_cast<int>(videoWork_.size()) - warmUpBacklog_ >= burstBacklog())
+      addWarmingEncoder();
   }
+
+  // Frames waiting with every encoder busy that make a burst.
+  int burstBacklog() const { return std::max(1, options_.maxPendingVideoFrames / 4); }
 
   EncodedFormat format() const { return {video_.codec, encWidth_, encHeight_}; }
 
@@ -896,11 +880,9 @@ class FfmpegMovieWriter final : public MovieWriter {
     if (encodersStopping_ || count >= maxEncoders_ || !takeEncoderThreadSlot(false)) return false;
     std::string err;
     auto e = std::make_unique<VideoEncoder>();
-    if (!takeWarm(*e)) {
-      e->warmUp = true;
-      e->ctx = openVideoEncoder(&err);
-      ++warmingEncoders_;
-    }
+    e->warmUp = true;
+    ++warmingEncoders_;
+    if (!takeReady(*e)) e->ctx = openVideoEncoder(&err);
     if (e->ctx && scaled()) e->sws = makeScaler();
     // The take goes on with the encoders it has.
     const bool warming = e->warmUp;
@@ -913,19 +895,23 @@ class FfmpegMovieWriter final : public MovieWriter {
     return true;
   }
 
-  // Gives `e` a warm encoder of the take's format kept from before; false when there is none.
-  bool takeWarm(VideoEncoder& e) {
-    auto warm = takeWarmEncoder(format());
-    if (!warm) return false;
-    e.ctx = std::move(warm->ctx);
-    e.picture = std::move(warm->picture);
+  // Gives `e` an encoder of the take's format made ready before; false when there is none.
+  bool takeReady(VideoEncoder& e) {
+    auto ready = takeReadyEncoder(format());
+    if (!ready) return false;
+    e.ctx = std::move(ready->ctx);
+    e.picture = std::move(ready->picture);
     return true;
   }
 
   void encoderLoop(VideoEncoder& e) {
-    if (e.warmUp) warmUp(e);
+    if (e.warmUp) {
+      warmUp(e);
+      if (options_.encoderReady) options_.encoderReady();
+    }
     std::unique_lock lock(mutex_);
-    if (e.warmUp) --warmingEncoders_;
+    if (e.warmUp && --warmingEncoders_ == 0)
+      warmUpBacklog_ = std::min(static_cast<int>(videoWork_.size()), burstBacklog());
     for (;;) {
       workCv_.wait(lock, [&] { return encodersStopping_ || !videoWork_.empty(); });
       if (videoWork_.empty()) return;
@@ -934,6 +920,7 @@ class FfmpegMovieWriter final : public MovieWriter {
       ++busyEncoders_;
       // A frame found this encoder free only if none is left waiting behind it.
       steadyFrames_ = videoWork_.empty() ? steadyFrames_ + 1 : 0;
+      if (videoWork_.empty()) warmUpBacklog_ = 0;
       growIfNeeded();
       // Frames before a failing one are still encoded and written.
       const bool skip = status_ == Status::failed && (writeFailed_ || work.seq > failedSeq_);
@@ -996,21 +983,6 @@ class FfmpegMovieWriter final : public MovieWriter {
     // A flat picture: its encoding costs least, and the packet buffer is
     // zeroed whatever the picture.
     if (e.picture) warmUpEncoder(e.ctx.get(), e.picture.get());
-  }
-
-  // The take's ProRes encoders, warm, kept for the next take of its format
-  // (as many as it needed, at least two), unless one of them failed.
-  void shelveEncoders() {
-    if (video_.codec == MovieVideoCodecType::h264 || !hasVideo_) return;
-    {
-      std::lock_guard lock(mutex_);
-      if (status_ == Status::failed && !writeFailed_) return;
-    }
-    const int most = std::max(2, encodersLastNeeded(format()));
-    for (auto& e : encoders_) {
-      if (e->retired || !e->ctx || !e->picture) continue;
-      shelveEncoder(format(), WarmEncoder{std::move(e->ctx), std::move(e->picture)}, most);
-    }
   }
 
   // Stops the encoder threads once they have taken every queued frame.
@@ -1469,6 +1441,7 @@ class FfmpegMovieWriter final : public MovieWriter {
   int steadyFrames_ = 0;  // frames in a row that left none waiting
   int busyEncoders_ = 0;
   int warmingEncoders_ = 0;
+  int warmUpBacklog_ = 0;  // frames that queued while encoders got ready, until the queue empties
   int maxEncoders_ = 1;
   RecentMean encodeSeconds_;  // an encoder's time on a frame, waits for a core included
   RecentMean framePeriod_;    // seconds between the frames' stamps
@@ -1531,11 +1504,8 @@ void prepareVideoEncoders(const MovieVideoSettings& video, int takes) {
     for (int i = 0; i < more; ++i) {
       std::string error;
       // The muxers of our takes (QuickTime, MPEG-4) want global headers.
-      WarmEncoder e{openProResEncoder(f, true, &error), makePicture(f.width, f.height, AV_PIX_FMT_YUV422P10LE)};
-      if (e.ctx && e.picture) {
-        warmUpEncoder(e.ctx.get(), e.picture.get());
-        shelveEncoder(f, std::move(e), want);
-      }
+      ReadyEncoder e{openProResEncoder(f, true, &error), makePicture(f.width, f.height, AV_PIX_FMT_YUV422P10LE)};
+      if (e.ctx && e.picture) shelveEncoder(f, std::move(e), want);
       auto& shelf = encoderShelf();
       std::lock_guard g(shelf.mutex);
       --shelf.preparing[f];
@@ -1544,7 +1514,7 @@ void prepareVideoEncoders(const MovieVideoSettings& video, int takes) {
 }
 
 int preparedVideoEncoders(const MovieVideoSettings& video) {
-  return warmEncodersOf({video.codec, video.width & ~1, video.height & ~1});
+  return readyEncodersOf({video.codec, video.width & ~1, video.height & ~1});
 }
 
 void forgetEncodersNeeded() {
@@ -1552,7 +1522,7 @@ void forgetEncodersNeeded() {
     std::lock_guard g(gEncodersNeededMutex);
     gEncodersNeeded.clear();
   }
-  std::vector<std::pair<EncodedFormat, WarmEncoder>> freed;  // freed outside the lock
+  std::vector<std::pair<EncodedFormat, ReadyEncoder>> freed;  // freed outside the lock
   auto& shelf = encoderShelf();
   std::lock_guard g(shelf.mutex);
   freed.swap(shelf.kept);

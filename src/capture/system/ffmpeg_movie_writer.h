@@ -37,6 +37,9 @@ struct FfmpegMovieWriterOptions {
   // When set, called as each video frame's packet leaves its encoder: on the
   // encoder's thread, or on the writer's for what an encoder held to the finish.
   std::function<void()> frameEncoded;
+  // When set, called on a ProRes encoder's thread once it is ready (its
+  // packet buffer made), before it takes a frame.
+  std::function<void()> encoderReady;
   // ProRes takes: the muxer writes the fragments itself, as it does for
   // H.264, instead of the writer writing them from the packets.
   bool muxerFragments = false;
@@ -56,8 +59,9 @@ int runningVideoEncoders();
 
 // Makes ready, off the caller's thread, the ProRes encoders the next take
 // of this video format starts with (those it last needed, at least two):
-// opened, their first frame (the slow one) encoded, kept until that take
-// takes them. A take hands its encoders back when it ends. H.264 has none.
+// opened and kept until that take takes them. They hold next to no memory:
+// each gets its packet buffer as the take starts, and the take frees them
+// when it ends. H.264 has none.
 // `takes`: that many takes of the format at once (a bench's; the program
 // records one take at a time).
 void prepareVideoEncoders(const MovieVideoSettings& video, int takes = 1);

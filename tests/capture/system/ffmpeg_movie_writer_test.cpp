@@ -704,6 +704,36 @@ TEST(FfmpegMovieWriter, APoolGrowsWhileFramesWaitAndFramesWaitingAreBoundedByCou
   EXPECT_EQ(options.encodersUsed->load(), expected);
 }
 
+// Frames that queue while a take's encoders get ready wait for them, not for
+// want of encoders: they add none, and a burst after them still does.
+TEST(FfmpegMovieWriter, FramesQueuedWhileTheEncodersGetReadyAreNoBurst) {
+  forgetEncodersNeeded();
+  if (cpusOfThisProcess() < 3) GTEST_SKIP() << "a burst can add a third encoder only with three CPUs";
+  TempDir dir;
+  const int pending = 12;  // a burst: three frames waiting with every encoder busy
+  EncoderGate ready, encoding;
+  auto encoded = std::make_shared<std::atomic<int>>(0);
+  FfmpegMovieWriterOptions options;
+  options.encoderReady = ready.hold();
+  options.frameEncoded = [held = encoding.hold(), encoded] {
+    ++*encoded;
+    held();
+  };
+  PoolTake take;
+  ASSERT_NO_FATAL_FAILURE(take.open(dir.path / "cold.mov", pending, options));
+  for (int i = 0; i < 5; ++i) ASSERT_NO_FATAL_FAILURE(take.send());  // while both get ready
+  ready.release();
+  // Each takes a frame and is held: three of the cold start's frames wait.
+  ASSERT_TRUE(waitFor([&] { return encoded->load() == 2; }));
+  EXPECT_EQ(options.encodersUsed->load(), 2);
+  for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(take.send());
+  EXPECT_EQ(options.encodersUsed->load(), 2) << "five waiting, three of them from the cold start";
+  ASSERT_NO_FATAL_FAILURE(take.send());
+  EXPECT_EQ(options.encodersUsed->load(), 3) << "a burst's worth beyond them";
+  encoding.release();
+  ASSERT_NO_FATAL_FAILURE(take.finish());
+}
+
 // A ProRes take adds the encoders its rate needs before any frame waits for
 // one (here frames stamped a tick apart, each handed over once the one
 // before is encoded, so none ever waits), and the next take of that format
@@ -757,12 +787,11 @@ TEST(FfmpegMovieWriter, APoolGrowsBeforeFramesWaitAndTheNextTakeOfTheFormatStart
   finish(writer);
 }
 
-// Encoders made ready before a take (opened, their slow first frame done)
-// are the ones the take starts with, and a take hands its encoders back for
-// the next one of its format. Kept, they hand their memory back to the
-// system, and what they write is still the very packets a new encoder
-// writes of the same frames.
-TEST(FfmpegMovieWriter, ATakeStartsWithTheEncodersMadeReadyForItAndHandsThemBack) {
+// Encoders made ready before a take are the ones the take starts with; a
+// take frees its encoders when it ends (each then holds a packet buffer), so
+// none is left ready until the next is asked for, and what the ready ones
+// write is the very packets a new encoder writes of the same frames.
+TEST(FfmpegMovieWriter, ATakeStartsWithTheEncodersMadeReadyForItAndFreesThem) {
   TempDir dir;
   const int w = 288, h = 162;  // a format no other test writes
   const MovieVideoSettings settings{MovieVideoCodecType::proRes422HQ, w, h, false};
@@ -793,11 +822,11 @@ TEST(FfmpegMovieWriter, ATakeStartsWithTheEncodersMadeReadyForItAndHandsThemBack
 
   forgetEncodersNeeded();
   ASSERT_EQ(preparedVideoEncoders(settings), 0);
-  prepareVideoEncoders(settings);
-  prepareVideoEncoders(settings);  // asked again meanwhile: still two
-  ASSERT_TRUE(waitFor([&] { return preparedVideoEncoders(settings) == 2; }));
   for (const char* name : {"first.mov", "second.mov"}) {
     SCOPED_TRACE(name);
+    prepareVideoEncoders(settings);
+    prepareVideoEncoders(settings);  // asked again meanwhile: still two
+    ASSERT_TRUE(waitFor([&] { return preparedVideoEncoders(settings) == 2; }));
     FfmpegMovieWriterOptions options;
     options.encodersUsed = std::make_shared<std::atomic<int>>(0);
     options.maxEncoders = 2;
@@ -808,7 +837,7 @@ TEST(FfmpegMovieWriter, ATakeStartsWithTheEncodersMadeReadyForItAndHandsThemBack
     appendTenAndFinish(*writer);
     if (HasFatalFailure()) return;
     writer.reset();
-    EXPECT_EQ(preparedVideoEncoders(settings), 2) << "handed back";
+    EXPECT_EQ(preparedVideoEncoders(settings), 0) << "used encoders go, with their packet buffers";
     EXPECT_EQ(readTake((dir.path / name).string(), false).streams[0], written);
   }
 }
