@@ -1,8 +1,10 @@
 #include "bridges/sim/sim_aja_card.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "bridges/sim/sim_formats.h"
 #include "bridges/sim/sim_internal.h"
@@ -208,9 +210,18 @@ bool AjaCardSim::waitForInputVerticalInterrupt(int channel, const std::atomic<bo
   // pace: in real time every one that came, the ones this thread slept
   // through included; stepped, every one the stepped clock has passed.
   std::vector<double> interrupts;
-  const double now = clock().now();
-  const double early = isStepped() ? 1e-6 : period / 2;
+  double now = clock().now();
   if (nextInterrupt_ == 0 || now - nextInterrupt_ > 60) nextInterrupt_ = now;
+  // A tick ahead of the next interrupt waits for it: a card hands over no
+  // frame before its time, and a host whose ticks fell out of step with the
+  // card's after a stall still gets each frame at its time.
+  if (!isStepped() && nextInterrupt_ > now && nextInterrupt_ - now <= period) {
+    while (now < nextInterrupt_ && !stop.load()) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(nextInterrupt_ - now));
+      now = clock().now();
+    }
+  }
+  const double early = isStepped() ? 1e-6 : 0;
   while (nextInterrupt_ <= now + early) {
     interrupts.push_back(nextInterrupt_);
     nextInterrupt_ += period;

@@ -2,7 +2,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "bridges/sim/sim_formats.h"
 #include "bridges/sim/sim_internal.h"
@@ -92,6 +96,8 @@ void DeckLinkInputSim::run() {
   PacedConsumer pacer;
   int64_t index = 0;
   double nextFrameAt = 0;  // stepped: the next frame time on the stepped clock
+  double streamStart = 0;  // real time: the host time of frame 0 at the current period
+  double streamPeriod = 0;
   while (true) {
     double period = 0.04;
     {
@@ -100,11 +106,24 @@ void DeckLinkInputSim::run() {
     }
     if (!pacer.waitTick(period, stop_)) break;
     if (!isStepped()) {
-      // The stream clock counts every frame time, delivered or not (stalls,
-      // pauses and late ticks leave gaps in it, as on real hardware).
-      const int64_t tick = index + pacer.takeMissedTicks();
-      index = tick + 1;
-      deliverFrame(tick);
+      // The stream clock is the device's own: frame i is due i periods after
+      // the stream began, whenever this thread wakes. A frame is handed over
+      // at its time, never before; the ones a late thread slept through are
+      // lost and leave gaps in the stream time, as on real hardware.
+      pacer.takeMissedTicks();
+      double now = clock().now();
+      if (streamStart == 0 || period != streamPeriod) {
+        streamStart = now - double(index) * period;
+        streamPeriod = period;
+      }
+      const double nextAt = streamStart + double(index) * period;
+      while (now < nextAt && !stop_) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::min(nextAt - now, 0.02)));
+        now = clock().now();
+      }
+      const int64_t due = std::max(index, static_cast<int64_t>(std::floor((now - streamStart) / period)));
+      index = due + 1;
+      deliverFrame(due);
       continue;
     }
     // Stepped: every frame time of the mode that the stepped clock has

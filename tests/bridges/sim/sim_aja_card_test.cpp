@@ -41,6 +41,40 @@ TEST(SimAjaCard, FramesTheHostSleptThroughWaitInTheRing) {
   card->autoCirculateStop(0);
 }
 
+// However late the host's thread was, the card hands over no frame before
+// its time: a frame's stamp is never later than the transfer that takes it.
+TEST(SimAjaCard, NoFrameIsHandedOverBeforeItsTime) {
+  setAjaCards(defaultAjaCards());
+  setStepped(false);
+  auto card = AjaCardSim::open(0);
+  ASSERT_TRUE(card);
+  const int format = card->inputVideoFormat(kSourceSDI1);
+  ASSERT_NE(format, 0);
+  card->bindChannel(0, kSourceSDI1);
+  card->setVideoFormat(format, 0);
+  ASSERT_TRUE(card->autoCirculateInitForInput(0, false));
+  ASSERT_TRUE(card->autoCirculateStart(0));
+  const std::atomic<bool> stop{false};
+  int frames = 0;
+  for (int stall = 0; stall < 8; ++stall) {
+    // Asleep for 2.3 to 3.7 frame times, out of step with the card's.
+    std::this_thread::sleep_for(std::chrono::milliseconds(92 + 19 * stall));
+    for (int wait = 0; wait < 6; ++wait) {
+      ASSERT_TRUE(card->waitForInputVerticalInterrupt(0, stop));
+      CardTransfer t;
+      while (card->autoCirculateTransfer(0, nullptr, 0, 0, 0, 0, nullptr, 0, &t)) {
+        const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+        EXPECT_LE(t.frameStampNs, now) << "stall " << stall << ", " << (t.frameStampNs - now) / 1e6 << " ms early";
+        ++frames;
+      }
+    }
+  }
+  card->autoCirculateStop(0);
+  EXPECT_GT(frames, 40);
+}
+
 // A channel captures at the format programmed for it, whether it was
 // programmed before the channel was bound to its input or after.
 TEST(SimAjaCard, AChannelRunsAtItsProgrammedFormatInEitherOrder) {

@@ -2,7 +2,10 @@
 // thread is delivering a frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -74,6 +77,46 @@ TEST(SimDeckLink, StopWhileTheThreadDeliversEndsEveryCallFirst) {
     input.reset();
     EXPECT_EQ(sink.callsAfterStop, 0);
   }
+}
+
+// The stream clock is the device's own: however late the thread that hands
+// frames over is, frame i arrives no earlier than i periods after the
+// stream began, and the stream time keeps step with the host's clock
+// instead of slipping with each late wake-up.
+TEST(SimDeckLink, TheStreamClockKeepsStepWithTheHostAcrossLateWakeUps) {
+  struct StallingSink final : DeckLinkInputSink {
+    void inputFormatChanged(uint32_t, uint32_t, uint32_t) override {}
+    void inputFrameArrived(const DeckLinkFrameSim* frame, const DeckLinkAudioSim*) override {
+      if (!frame) return;
+      const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+      std::lock_guard lock(mutex);
+      offsets.push_back(now - double(frame->frameIndex) * 0.04);
+      // Every tenth frame the host's thread is late by 2.3 to 3.7 frame times.
+      if (offsets.size() % 10 == 5 && offsets.size() < 90)
+        std::this_thread::sleep_for(std::chrono::milliseconds(92 + 2 * offsets.size()));
+    }
+    std::mutex mutex;
+    std::vector<double> offsets;  // arrival less the frame's stream time
+  } sink;
+  unsetenv("OXBRILL_SIM_DECKLINK");
+  setStepped(false);
+  auto input = DeckLinkInputSim::open(0);
+  ASSERT_TRUE(input);
+  input->setCallback(&sink);
+  ASSERT_TRUE(input->enableVideoInput(kModeHD1080p25, kFormat8BitYUV, 0) && input->startStreams());
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard lock(sink.mutex);
+    return sink.offsets.size() >= 110;
+  }));
+  input->stopStreams();
+  input->setCallback(nullptr);
+  // The least late of the first frames and of the last ones: both are the
+  // stream's start plus the thread's least delay, whatever the machine's load.
+  const auto& o = sink.offsets;
+  const double first = *std::min_element(o.begin(), o.begin() + 5);
+  const double last = *std::min_element(o.end() - 15, o.end());
+  EXPECT_GT(last - first, -0.002) << "frames came before their time";
+  EXPECT_LT(last - first, 0.04) << "the stream time fell behind the host's by " << (last - first) / 0.04 << " frames";
 }
 
 // A device nobody stopped keeps delivering while the process exits: the
