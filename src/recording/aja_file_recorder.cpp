@@ -86,14 +86,9 @@ bool AJAFileRecorder::start(int32_t deviceIndex, int32_t inputIndex, const std::
   if (captureHandle_ > 0) stop([](std::optional<std::string>) {});
   const double startedAt = clock_.now();
 
-  // A take is never overwritten: the writer opens the file exclusively and
-  // refuses a path that exists.
   std::error_code ec;
   const bool dirExists = std::filesystem::is_directory(std::filesystem::path(outputPath).parent_path(), ec);
   ox::printf("[REC] starting: url=%s exists-dir=%s", outputPath.c_str(), dirExists ? "true" : "false");
-  auto writer = openTakeWriter("[REC]", writers_, outputPath, choice.codec);
-  if (!writer) return false;
-
   auto take = std::make_shared<Take>();
   // The card stamps on the host's clock: the live view's frames tell only when its frames were due.
   if (api_.frameClock) take->drops.setDeviceClock(api_.frameClock(deviceIndex, inputIndex));
@@ -102,43 +97,43 @@ bool AJAFileRecorder::start(int32_t deviceIndex, int32_t inputIndex, const std::
   // counted as missing rather than learned as the period.
   AJAInputStatus status{};
   std::optional<std::pair<int, int>> frameSize;
+  std::optional<double> period;
   if (api_.inputStatus && api_.inputStatus(deviceIndex, inputIndex, &status) == 0 && status.hasSignal) {
     const std::string format(status.format, strnlen(status.format, sizeof status.format));
-    if (auto period = ajaFramePeriod(format)) {
-      take->drops.setNominalFramePeriod(*period);
-      writer->setNominalFrameDuration(MediaTime::fromSeconds(*period, 90000));
-    }
+    period = ajaFramePeriod(format);
+    if (period) take->drops.setNominalFramePeriod(*period);
     frameSize = videoFormatFrameSize(format);
   }
   take->outputPath = outputPath;
-  reportWriterFailure("[REC]", *writer, outputPath, failureHandler_);
-  take->writer = std::move(writer);
   take->choice = choice;
   take->pendingAudio = recordAudio;
   take->pendingAudioFromSDI = audioFromSDI;
-  {
-    std::lock_guard g(setupLock_);
-    current_ = take;
-  }
-
-  // Subscribed before anything slow: the take's first frame is the one the input delivers now.
+  // Subscribed before the file opens (a slow drive's open must not cost the
+  // frames due meanwhile): the take's frames wait for its writer under the lock.
+  std::unique_lock setup(setupLock_);
+  current_ = take;
   auto* sub = new Subscription{this, take};
   const int64_t handle = api_.start ? api_.start(deviceIndex, inputIndex, &AJAFileRecorder::frameCallback, sub) : -1;
   ox::printf("[REC] AJAStartCapture handle=%lld", static_cast<long long>(handle));
-  if (handle > 0) {
-    captureHandle_ = handle;
-    contextPointer_ = sub;
-    // The frame copies of the size coming, made ahead of the frames on the pool's thread.
-    if (frameSize) frameBuffers_.prepare(frameSize->first, frameSize->second);
-    return true;
+  // A take is never overwritten: the writer opens the file exclusively and
+  // refuses a path that exists.
+  auto writer = handle > 0 ? openTakeWriter("[REC]", writers_, outputPath, choice.codec) : nullptr;
+  if (!writer) {
+    current_.reset();
+    setup.unlock();
+    if (handle > 0 && api_.stop) api_.stop(handle);
+    delete sub;
+    return false;
   }
-  delete sub;
-  {
-    std::lock_guard g(setupLock_);
-    if (current_ == take) current_.reset();
-  }
-  take->writer.reset();  // removes the empty file it created
-  return false;
+  if (period) writer->setNominalFrameDuration(MediaTime::fromSeconds(*period, 90000));
+  reportWriterFailure("[REC]", *writer, outputPath, failureHandler_);
+  take->writer = std::move(writer);
+  setup.unlock();
+  captureHandle_ = handle;
+  contextPointer_ = sub;
+  // The frame copies of the size coming, made ahead of the frames on the pool's thread.
+  if (frameSize) frameBuffers_.prepare(frameSize->first, frameSize->second);
+  return true;
 }
 
 void AJAFileRecorder::prepare(int32_t deviceIndex, int32_t inputIndex, const RecordingChoice& choice) {

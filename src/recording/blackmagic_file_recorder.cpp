@@ -40,44 +40,40 @@ bool BlackmagicFileRecorder::start(int32_t deviceIndex, const std::string& outpu
   if (captureHandle_ > 0) stop([](std::optional<std::string>) {});
   const double startedAt = clock_.now();
   ox::printf("[BMD-REC] starting: url=%s", outputPath.c_str());
-  auto writer = openTakeWriter("[BMD-REC]", writers_, outputPath, choice.codec);
-  if (!writer) return false;
   auto take = std::make_shared<Take>();
   take->outputPath = outputPath;
   // The stream clock is the device's own; its live frames placed it on the host's.
   take->drops.setDeviceClock(api_.streamClock ? api_.streamClock(deviceIndex) : std::make_shared<StreamClock>());
   take->drops.noteStart(startedAt);
-  reportWriterFailure("[BMD-REC]", *writer, outputPath, failureHandler_);
-  take->writer = std::move(writer);
   take->choice = choice;
   take->pendingAudio = recordAudio;
   take->pendingAudioFromSDI = audioFromSDI;
-  {
-    std::lock_guard g(setupLock_);
-    current_ = take;
-  }
-  // Subscribed first: the take's first frame is the one the device delivers now.
+  // Subscribed before the file opens (a slow drive's open must not cost the
+  // frames due meanwhile): the take's frames wait for its writer under the lock.
+  std::unique_lock setup(setupLock_);
+  current_ = take;
   auto* sub = new Subscription{this, take};
   const int64_t handle = api_.start ? api_.start(deviceIndex, &BlackmagicFileRecorder::frameCallback, sub) : -1;
   ox::printf("[BMD-REC] BlackmagicStartCapture handle=%lld", static_cast<long long>(handle));
-  if (handle > 0) {
-    captureHandle_ = handle;
-    contextPointer_ = sub;
-    // The frame copies of the size coming, made ahead of the frames on the pool's thread.
-    BlackmagicInputStatus status{};
-    if (api_.inputStatus && api_.inputStatus(deviceIndex, &status) == 0 && status.hasSignal) {
-      if (auto size = videoFormatFrameSize(status.format))
-        frameBuffers_.prepare(size->first, size->second);
-    }
-    return true;
+  auto writer = handle > 0 ? openTakeWriter("[BMD-REC]", writers_, outputPath, choice.codec) : nullptr;
+  if (!writer) {
+    current_.reset();
+    setup.unlock();
+    if (handle > 0 && api_.stop) api_.stop(handle);
+    delete sub;
+    return false;
   }
-  delete sub;
-  {
-    std::lock_guard g(setupLock_);
-    if (current_ == take) current_.reset();
+  reportWriterFailure("[BMD-REC]", *writer, outputPath, failureHandler_);
+  take->writer = std::move(writer);
+  setup.unlock();
+  captureHandle_ = handle;
+  contextPointer_ = sub;
+  // The frame copies of the size coming, made ahead of the frames on the pool's thread.
+  BlackmagicInputStatus status{};
+  if (api_.inputStatus && api_.inputStatus(deviceIndex, &status) == 0 && status.hasSignal) {
+    if (auto size = videoFormatFrameSize(status.format)) frameBuffers_.prepare(size->first, size->second);
   }
-  take->writer.reset();  // removes the empty file it created
-  return false;
+  return true;
 }
 
 void BlackmagicFileRecorder::prepare(int32_t deviceIndex, const RecordingChoice& choice) {

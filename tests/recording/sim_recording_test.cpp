@@ -293,6 +293,40 @@ TEST(SimulatedCardRecording, ATakesFirstFrameIsTheOneTheDeviceDeliversAtTheStart
   EXPECT_EQ(rec.drops().counts().missed, 0);
 }
 
+// A drive slow to open the take's file costs no frame: a frame the input
+// delivers while the file opens is the take's first, and none is told lost.
+TEST(SimulatedCardRecording, AFrameThatComesWhileTheFileOpensIsWritten) {
+  test::app();
+  for (const bool deckLink : {false, true}) {
+    SCOPED_TRACE(deckLink ? "DeckLink" : "AJA");
+    SteppedHardware hw;
+    static std::atomic<int> liveFrames{0};
+    liveFrames = 0;
+    auto count = [](const uint8_t*, const auto*, void*) { ++liveFrames; };
+    const int64_t live = deckLink ? BlackmagicStartCapture(0, count, nullptr) : AJAStartCapture(0, 0, count, nullptr);
+    ASSERT_GT(live, 0);
+    ASSERT_TRUE(waitForCaptureThreads(1));
+    ASSERT_TRUE(sim::advanceFrames(5));
+    test::FakeWriters writers;
+    writers.script = [](FakeMovieWriter::State&) { EXPECT_TRUE(sim::advanceFrames(1)); };  // the open takes a frame
+    AJAFileRecorder aja(AJACaptureApi::device(), writers.factory(), sim::clock());
+    BlackmagicFileRecorder bmd(BlackmagicCaptureApi::device(), writers.factory(), sim::clock());
+    ASSERT_TRUE(deckLink ? bmd.start(0, "/tmp/never-written.mov", {}, false, true)
+                         : aja.start(0, 0, "/tmp/never-written.mov", {}, false, true));
+    ASSERT_TRUE(sim::advanceFrames(3));
+    if (deckLink) {
+      stoppedPath(bmd);
+    } else {
+      stoppedPath(aja);
+    }
+    deckLink ? BlackmagicStopCapture(live) : AJAStopCapture(live);
+    EXPECT_EQ(liveFrames, 9);
+    ASSERT_EQ(writers.made.size(), 1u);
+    EXPECT_EQ(writers.made[0]->video_appends.size(), 4u) << "the frame that came while the file opened, and three";
+    EXPECT_EQ((deckLink ? bmd.drops() : aja.drops()).counts().missed, 0);
+  }
+}
+
 TEST(SimulatedCardRecording, DeckLinkTakeWithAudioAndAStall) {
   test::app();
   SteppedHardware hw;
