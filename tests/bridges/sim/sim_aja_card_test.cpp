@@ -15,6 +15,18 @@ bool waitForCardConsumers(int n) {
   for (int i = 0; i < 2000 && pacedConsumerCount() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return pacedConsumerCount() >= n;
 }
+// Card 0's channel 0 capturing SDI 1 at its input's format, paced in real time; null on failure.
+std::unique_ptr<AjaCardSim> startedCardInRealTime() {
+  setStepped(false);
+  auto card = AjaCardSim::open(0);
+  if (!card) return nullptr;
+  const int format = card->inputVideoFormat(kSourceSDI1);
+  if (format == 0) return nullptr;
+  card->bindChannel(0, kSourceSDI1);
+  card->setVideoFormat(format, 0);
+  if (!card->autoCirculateInitForInput(0, false) || !card->autoCirculateStart(0)) return nullptr;
+  return card;
+}
 }  // namespace
 
 // The card captures into its ring at the input's pace whatever the host
@@ -22,15 +34,8 @@ bool waitForCardConsumers(int n) {
 // ring's seven frames, as on real hardware. Timed on the real clock: a busier
 // machine only makes the thread later, and more frames wait.
 TEST(SimAjaCard, FramesTheHostSleptThroughWaitInTheRing) {
-  setStepped(false);
-  auto card = AjaCardSim::open(0);
+  auto card = startedCardInRealTime();
   ASSERT_TRUE(card);
-  const int format = card->inputVideoFormat(kSourceSDI1);
-  ASSERT_NE(format, 0);
-  card->bindChannel(0, kSourceSDI1);
-  card->setVideoFormat(format, 0);
-  ASSERT_TRUE(card->autoCirculateInitForInput(0, false));
-  ASSERT_TRUE(card->autoCirculateStart(0));
   const std::atomic<bool> stop{false};
   ASSERT_TRUE(card->waitForInputVerticalInterrupt(0, stop));
   std::this_thread::sleep_for(std::chrono::milliseconds(250));  // over five frame times at 25 fps
@@ -45,15 +50,8 @@ TEST(SimAjaCard, FramesTheHostSleptThroughWaitInTheRing) {
 // its time: a frame's stamp is never later than the transfer that takes it.
 TEST(SimAjaCard, NoFrameIsHandedOverBeforeItsTime) {
   setAjaCards(defaultAjaCards());
-  setStepped(false);
-  auto card = AjaCardSim::open(0);
+  auto card = startedCardInRealTime();
   ASSERT_TRUE(card);
-  const int format = card->inputVideoFormat(kSourceSDI1);
-  ASSERT_NE(format, 0);
-  card->bindChannel(0, kSourceSDI1);
-  card->setVideoFormat(format, 0);
-  ASSERT_TRUE(card->autoCirculateInitForInput(0, false));
-  ASSERT_TRUE(card->autoCirculateStart(0));
   const std::atomic<bool> stop{false};
   int frames = 0;
   for (int stall = 0; stall < 8; ++stall) {
