@@ -197,6 +197,7 @@ void printMissedFrames(const char* tag, const FrameDropCounter& drops) {
   const auto edges = drops.missedAtEdges();
   ox::printf("%s missed from input: %d, of them %d before the first frame and %d after the last", tag,
              drops.counts().missed, edges.atStart, edges.atEnd);
+  ox::printf("%s dropped by the encoder: %d", tag, drops.counts().dropped);
 }
 
 void printFirstFrameDelay(const char* tag, const FrameDropCounter& drops) {

@@ -93,17 +93,18 @@ class PixelBufferPool {
 };
 
 // A recorder's frame copies: every frame the writer holds before it refuses
-// more, the one being copied and the one on its way to the writer.
-inline constexpr int kRecorderFrameBuffers = kDefaultMaxPendingVideoFrames + 2;
+// more (twice its bound while a take's encoders get ready), the one being
+// copied and the one on its way to the writer. Those beyond the usual few go
+// again once idle.
+inline constexpr int kRecorderFrameBuffers = 2 * kDefaultMaxPendingVideoFrames + 2;
 // Made ahead of the frame thread once a take runs (after its first 50
 // frames): a frame that keeps up is back in the pool within a frame period
 // or two, and the pool's thread makes a buffer in a few milliseconds.
 inline constexpr int kRecorderSpareBuffers = 2;
 // Ready before a take starts, and ahead of its first 50 frames, so they
-// don't fault in new memory (a fresh 8 MB frame took the frame thread
-// 100-250 ms here, and the frames behind it came late): the take's encoders
-// are ready before R too, so its first frames are soon back in the pool, and
-// the pool's thread makes the next one as the first frame takes its copy.
+// don't fault in new memory on the frame thread (a fresh 8 MB frame took it
+// 100-250 ms here, and the frames behind it came late): the pool's thread
+// makes the next one as each is taken, while the take's encoders get ready.
 // Three, not more: they stay in memory all the time the program waits for R.
 inline constexpr int kRecorderReadyBuffers = 3;
 // Kept warm from one take to the next (25 MB at 1080p): all the next take's

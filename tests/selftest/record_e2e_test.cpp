@@ -209,8 +209,12 @@ TEST(RecordScenario, ATakeOfA720p50InputHoldsItsRateAndTellsNoLoss) {
     const auto m = told.match(missed.front());
     ASSERT_TRUE(m.hasMatch()) << missed.front().toStdString();
     const int all = m.captured(1).toInt(), before = m.captured(2).toInt(), after = m.captured(3).toInt();
-    EXPECT_EQ(all - before - after, int(std::lround(p->duration * 50)) - p->frames)
-        << missed.front().toStdString() << ", " << p->frames << " frames in " << p->duration << " s";
+    const QStringList refused = lines.filter(c.tag + " dropped by the encoder: ");
+    ASSERT_EQ(refused.size(), 1) << lines.join('\n').toStdString();
+    const int dropped = refused.front().section(": ", -1).toInt();
+    EXPECT_EQ(all - before - after + dropped, int(std::lround(p->duration * 50)) - p->frames)
+        << missed.front().toStdString() << ", " << refused.front().toStdString() << ", " << p->frames
+        << " frames in " << p->duration << " s";
     // A loaded machine may lose frames on their way from the card or the
     // device, and then rightly tells so.
     if (test::loadPerCore() > 1.0) {
@@ -220,6 +224,7 @@ TEST(RecordScenario, ATakeOfA720p50InputHoldsItsRateAndTellsNoLoss) {
     // The input ran before R, as a live view holds it: the take's start is
     // R's instant on the device's clock, with no frame time lost before it.
     EXPECT_EQ(before, 0) << missed.front().toStdString();
+    EXPECT_EQ(dropped, 0) << refused.front().toStdString();
     // The card hands frames over from a ring; a DeckLink device, as the
     // hardware does, skips a frame its late thread was not ready for, which
     // a sanitizer build on a busy moment can be.

@@ -507,6 +507,7 @@ class FfmpegMovieWriter final : public MovieWriter {
         }
       }
       if (err.empty()) {
+        coldStart_ = warmingEncoders_ > 0;
         status_ = Status::writing;
         worker_ = std::thread([this] { run(); });
         return true;
@@ -544,9 +545,8 @@ class FfmpegMovieWriter final : public MovieWriter {
     // Frames still to encode are the big ones (whole source pictures); the
     // packets of encoded ones may wait longer, while a finished fragment
     // goes to the file.
-    return status_ == Status::writing && hasVideo_ && !finishQueued_ &&
-           unencodedVideo() < options_.maxPendingVideoFrames &&
-           pendingVideo_ < options_.maxPendingVideoFrames + kMaxUnwrittenFrames;
+    return status_ == Status::writing && hasVideo_ && !finishQueued_ && unencodedVideo() < unencodedBound() &&
+           pendingVideo_ < unencodedBound() + kMaxUnwrittenFrames;
   }
   bool isAudioReadyForMoreData() const override {
     std::lock_guard lock(mutex_);
@@ -559,7 +559,7 @@ class FfmpegMovieWriter final : public MovieWriter {
     for (auto& b : pool_) {
       if (b.use_count() == 1) return b;
     }
-    if (static_cast<int>(pool_.size()) >= options_.maxPendingVideoFrames + 4) return nullptr;
+    if (static_cast<int>(pool_.size()) >= unencodedBound() + 4) return nullptr;
     auto b = std::make_shared<PixelBuffer>();
     b->width = sourceWidth_;
     b->height = sourceHeight_;
@@ -910,8 +910,10 @@ class FfmpegMovieWriter final : public MovieWriter {
       if (options_.encoderReady) options_.encoderReady();
     }
     std::unique_lock lock(mutex_);
-    if (e.warmUp && --warmingEncoders_ == 0)
+    if (e.warmUp && --warmingEncoders_ == 0) {
       warmUpBacklog_ = std::min(static_cast<int>(videoWork_.size()), burstBacklog());
+      if (videoWork_.empty()) coldStart_ = false;
+    }
     for (;;) {
       workCv_.wait(lock, [&] { return encodersStopping_ || !videoWork_.empty(); });
       if (videoWork_.empty()) return;
@@ -920,7 +922,10 @@ class FfmpegMovieWriter final : public MovieWriter {
       ++busyEncoders_;
       // A frame found this encoder free only if none is left waiting behind it.
       steadyFrames_ = videoWork_.empty() ? steadyFrames_ + 1 : 0;
-      if (videoWork_.empty()) warmUpBacklog_ = 0;
+      if (videoWork_.empty()) {
+        warmUpBacklog_ = 0;
+        if (warmingEncoders_ == 0) coldStart_ = false;
+      }
       growIfNeeded();
       // Frames before a failing one are still encoded and written.
       const bool skip = status_ == Status::failed && (writeFailed_ || work.seq > failedSeq_);
@@ -1074,6 +1079,15 @@ class FfmpegMovieWriter final : public MovieWriter {
 
   // Frames handed over and not yet encoded: queued, or in an encoder. Under mutex_.
   int unencodedVideo() const { return static_cast<int>(videoWork_.size()) + busyEncoders_; }
+
+  // The frames not yet encoded a take holds before it refuses more: twice
+  // the bound while the encoders it starts with get ready, and until the
+  // frames that queued meanwhile are taken. Those wait for encoders certain
+  // to come, and a loaded machine can take half a second over an encoder's
+  // first frame. Under mutex_.
+  int unencodedBound() const {
+    return coldStart_ ? 2 * options_.maxPendingVideoFrames : options_.maxPendingVideoFrames;
+  }
 
   bool failed() {
     std::lock_guard lock(mutex_);
@@ -1441,6 +1455,7 @@ class FfmpegMovieWriter final : public MovieWriter {
   int steadyFrames_ = 0;  // frames in a row that left none waiting
   int busyEncoders_ = 0;
   int warmingEncoders_ = 0;
+  bool coldStart_ = false;  // the take's first encoders get ready, or the frames that waited for them
   int warmUpBacklog_ = 0;  // frames that queued while encoders got ready, until the queue empties
   int maxEncoders_ = 1;
   RecentMean encodeSeconds_;  // an encoder's time on a frame, waits for a core included

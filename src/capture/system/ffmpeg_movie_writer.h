@@ -28,9 +28,10 @@ struct FfmpegMovieWriterOptions {
   // take lets go of one its rate no longer needs (never below two). All takes of the process together run no more
   // encoders than it has CPUs (each first encoder excepted): more would gain
   // no speed and each holds a packet buffer as large as its biggest frame
-  // could be. The frames waiting are bounded by `maxPendingVideoFrames`;
-  // beyond it the input reports "not ready" and the recorder drops and counts
-  // the frame. H.264 uses one multi-threaded encoder.
+  // could be. The frames waiting are bounded by `maxPendingVideoFrames`
+  // (twice that while encoders get ready and the frames that queued
+  // meanwhile wait); beyond it the input reports "not ready" and the recorder
+  // drops and counts the frame. H.264 uses one multi-threaded encoder.
   int maxEncoders = 0;
   // When set, raised to the most encoders the take has run.
   std::shared_ptr<std::atomic<int>> encodersUsed;

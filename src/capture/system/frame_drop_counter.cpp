@@ -230,6 +230,9 @@ bool FrameDropCounter::noteStop(double hostTime) {
   std::lock_guard g(lock_);
   if (closed_) return true;
   stopAt_ = hostTime;
+  // The start is placed now, while the device's clock is still this take's:
+  // another take may restart the device's stream before this one closes.
+  if (seen_ > 0) settleStartLocked();
   stopDevice_ = ownClockLocked() ? clock_->deviceTime(hostTime) : std::optional<double>(hostTime);
   if (!period_ || !stopDevice_) {
     everyFrameTimeSeen_ = true;

@@ -653,10 +653,18 @@ struct PoolTake {
     options.maxPendingVideoFrames = pending;
     options.encodersUsed = std::make_shared<std::atomic<int>>(0);
     path = file.string();
+    // Frames wait for encoders getting ready beyond the bound: these takes
+    // start once both are ready, unless the test holds them itself.
+    auto ready = std::make_shared<std::atomic<int>>(0);
+    if (!options.encoderReady) options.encoderReady = [ready] { ++*ready; };
+    const bool waitForReady = ready.use_count() > 1;
     writer = makeFfmpegMovieWriter(path, MovieFileType::quickTimeMovie, nullptr, options);
     ASSERT_TRUE(writer);
     ASSERT_TRUE(writer->addVideoInput({MovieVideoCodecType::proRes422, 320, 180, false}, 320, 180));
     ASSERT_TRUE(writer->startWriting());
+    if (waitForReady) {
+      ASSERT_TRUE(waitFor([&] { return ready->load() == std::min(2, options.maxEncoders); }));
+    }
   }
   void send() {
     auto b = writer->makePixelBuffer();
@@ -730,6 +738,44 @@ TEST(FfmpegMovieWriter, FramesQueuedWhileTheEncodersGetReadyAreNoBurst) {
   EXPECT_EQ(options.encodersUsed->load(), 2) << "five waiting, three of them from the cold start";
   ASSERT_NO_FATAL_FAILURE(take.send());
   EXPECT_EQ(options.encodersUsed->load(), 3) << "a burst's worth beyond them";
+  encoding.release();
+  ASSERT_NO_FATAL_FAILURE(take.finish());
+}
+
+// Frames that come while the encoders get ready wait for them up to twice
+// the bound; once those are taken, the bound is the usual one again.
+TEST(FfmpegMovieWriter, FramesWaitingForEncodersGettingReadyMayBeTwiceTheBound) {
+  forgetEncodersNeeded();
+  TempDir dir;
+  const int pending = 6;
+  EncoderGate ready, encoding;
+  std::atomic<bool> hold{false};
+  auto encoded = std::make_shared<std::atomic<int>>(0);
+  FfmpegMovieWriterOptions options;
+  options.maxEncoders = 2;  // no burst's encoder getting ready later
+  options.maxPendingVideoFrames = pending;
+  options.encoderReady = ready.hold();
+  options.frameEncoded = [&hold, held = encoding.hold(), encoded] {
+    ++*encoded;
+    if (hold) held();
+  };
+  PoolTake take;  // sends through the writer made here
+  take.path = (dir.path / "twice.mov").string();
+  take.writer = makeFfmpegMovieWriter(take.path, MovieFileType::quickTimeMovie, nullptr, options);
+  ASSERT_TRUE(take.writer);
+  ASSERT_TRUE(take.writer->addVideoInput({MovieVideoCodecType::proRes422, 320, 180, false}, 320, 180));
+  ASSERT_TRUE(take.writer->startWriting());
+  auto sendWhileReady = [&] {
+    int n = 0;
+    for (; take.writer->isVideoReadyForMoreData() && n < 4 * pending; ++n) take.send();
+    return n;
+  };
+  EXPECT_EQ(sendWhileReady(), 2 * pending) << "while both get ready";
+  ready.release();
+  ASSERT_TRUE(waitFor([&] { return encoded->load() == take.sent; }));
+  hold = true;  // each encoder now keeps the next frame it takes
+  EXPECT_EQ(sendWhileReady(), pending) << "the usual bound again";
+  hold = false;
   encoding.release();
   ASSERT_NO_FATAL_FAILURE(take.finish());
 }

@@ -308,6 +308,24 @@ TEST(FrameDropCounter, FrameTimesWithoutAPictureAreMissed) {
   EXPECT_EQ(counter.counts().missed, 3);
 }
 
+// A short take (fewer frames than place its start as they come) on a
+// device's own clock: the next take restarts the device's stream before this
+// one closes, and the start is still placed by this take's own frames.
+TEST(FrameDropCounter, AShortTakesStartIsPlacedByItsOwnStream) {
+  auto clock = std::make_shared<StreamClock>();
+  FrameDropCounter counter;
+  counter.setDeviceClock(clock);
+  counter.setNominalFramePeriod(0.04);
+  counter.noteStart(99.99);
+  for (int k = 0; k < 6; ++k) counter.noteFrame(k * 0.04, 100 + k * 0.04 + 0.003);
+  counter.noteStop(100.23);
+  // The next take's stream: its clock starts again at zero, 0.6 s later.
+  for (int k = 0; k < 6; ++k) clock->note(k * 0.04, 100.8 + k * 0.04 + 0.003);
+  counter.close();
+  EXPECT_EQ(counter.counts().missed, 0);
+  EXPECT_EQ(counter.missedAtEdges().atStart, 0);
+}
+
 TEST(FrameDropCounter, ResetStartsAFreshTake) {
   FrameDropCounter counter;
   counter.setNominalFramePeriod(0.04);
