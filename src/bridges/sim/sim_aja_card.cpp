@@ -204,7 +204,6 @@ bool AjaCardSim::waitForInputVerticalInterrupt(int channel, const std::atomic<bo
         period = double(f->rateDen) / f->rateNum;
   }
   if (!pacer_->waitTick(period, stop)) return false;
-  pacer_->takeMissedTicks();  // the card keeps its own interrupt times below
   if (!running_) return true;
   // The interrupts since the last wait, each at its own time on the input's
   // pace: in real time every one that came, the ones this thread slept

@@ -110,7 +110,6 @@ void DeckLinkInputSim::run() {
       // the stream began, whenever this thread wakes. A frame is handed over
       // at its time, never before; the ones a late thread slept through are
       // lost and leave gaps in the stream time, as on real hardware.
-      pacer.takeMissedTicks();
       double now = clock().now();
       if (streamStart == 0 || period != streamPeriod) {
         streamStart = now - double(index) * period;

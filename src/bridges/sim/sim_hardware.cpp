@@ -418,12 +418,6 @@ PacedConsumer::~PacedConsumer() {
   p.cv.notify_all();
 }
 
-int64_t PacedConsumer::takeMissedTicks() {
-  const int64_t n = missedTicks_;
-  missedTicks_ = 0;
-  return n;
-}
-
 bool PacedConsumer::waitTick(double framePeriod, const std::atomic<bool>& stop) {
   auto& p = pacing();
   std::unique_lock lock(p.mutex);
@@ -440,11 +434,7 @@ bool PacedConsumer::waitTick(double framePeriod, const std::atomic<bool>& stop) 
       continue;
     }
     const double now = systemClock().now();
-    if (nextDeadline_ != 0 && now - nextDeadline_ > 2 * framePeriod) {
-      missedTicks_ += static_cast<int64_t>((now - nextDeadline_) / framePeriod);
-      nextDeadline_ = now;
-    }
-    if (nextDeadline_ == 0) nextDeadline_ = now;
+    if (nextDeadline_ == 0 || now - nextDeadline_ > 2 * framePeriod) nextDeadline_ = now;
     if (now >= nextDeadline_) {
       nextDeadline_ += framePeriod;
       return true;

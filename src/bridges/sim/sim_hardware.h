@@ -154,17 +154,14 @@ class PacedConsumer {
   ~PacedConsumer();
   PacedConsumer(const PacedConsumer&) = delete;
   PacedConsumer& operator=(const PacedConsumer&) = delete;
-  // Waits for the next frame time; false when `stop` became true first.
+  // Waits for the next frame time; false when `stop` became true first. In
+  // real time a thread that ran late starts over from now: the devices keep
+  // their frame times on their own clocks.
   bool waitTick(double framePeriod, const std::atomic<bool>& stop);
-  // Frame times that passed unserved because the thread ran late (real-time
-  // pacing only); reading resets the count. A device's stream clock keeps
-  // counting them, as real hardware does.
-  int64_t takeMissedTicks();
 
  private:
   int id_;
   double nextDeadline_ = 0;
-  int64_t missedTicks_ = 0;
 };
 
 // Number of open capture threads in the pacing (tests wait for a start).

@@ -885,10 +885,9 @@ class FfmpegMovieWriter final : public MovieWriter {
     if (!takeReady(*e)) e->ctx = openVideoEncoder(&err);
     if (e->ctx && scaled()) e->sws = makeScaler();
     // The take goes on with the encoders it has.
-    const bool warming = e->warmUp;
     if (!e->ctx || (scaled() && !e->sws) || !startEncoder(std::move(e))) {
       gVideoEncoderThreads.fetch_sub(1);
-      if (warming) --warmingEncoders_;
+      --warmingEncoders_;
       maxEncoders_ = count;
       return false;
     }
