@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -158,9 +159,13 @@ class AppState : public QObject {
   QString projectFolderPath() const;
   // Writes the project file and the last session, then the recent list.
   void saveProject();
-  // Saves and waits for the save, serving events meanwhile: none once the
-  // project file is on the disk (or when this run writes nothing), else the
-  // reason it is not.
+  // Hands on, once every save asked for so far has landed or failed (at
+  // most kSaveWaitSeconds), none when the project file is on the disk (or
+  // when this run writes nothing), else the reason it is not. From the
+  // event loop; dropped once `context` is gone.
+  void whenSaved(QObject* context, std::function<void(const std::optional<QString>& problem)> then);
+  // Saves, then the same waited for serving events (tests only:
+  // serveEventsUntil).
   std::optional<QString> saveProjectAndWait();
   // The same for the saves asked for so far, without a new one.
   std::optional<QString> savedProblem();
@@ -200,7 +205,11 @@ class AppState : public QObject {
   void createProjectFolderStructure();
   ProjectSnapshot makeSnapshot() const;
   void apply(const ProjectSnapshot& snapshot);
+  // Read from its file once, off the window's thread: the window's callers
+  // ask once it is in (whenRecentListRead); before that this waits serving
+  // events (tests only: serveEventsUntil).
   QStringList recentProjectPaths();
+  void whenRecentListRead(QObject* context, std::function<void(bool read)> then);
   void setRecentProjectPaths(const QStringList& paths);
   void rememberCurrentProject();
   void replaceRecentProject(const QString& oldPath, const QString& newPath);
@@ -213,10 +222,15 @@ class AppState : public QObject {
   // Measures missing record dates and lengths (and the lengths of
   // `remeasure`) on a worker; results land on the main thread, then a save.
   void backfillClipTimes(const std::set<Uuid>& remeasure);
-  // Saves are written on a worker: serves events (the operator's input
-  // dropped, input_held_wait.h) until every save asked for so far is on disk
-  // and its failures are reported, at most `maxSeconds`; true when they are.
+  // Saves are written on a worker: true once every save asked for so far is
+  // on disk and its failures are reported.
   static constexpr double kSaveWaitSeconds = 60.0;
+  bool savesSettled() const;
+  // Calls `then` once they are, or with false after `maxSeconds`, from the
+  // event loop (when_done.h); dropped once `context` is gone.
+  void whenSavesSettled(QObject* context, std::function<void(bool settled)> then,
+                        double maxSeconds = kSaveWaitSeconds);
+  // The same waited for serving events: tests and the run's end only.
   bool waitForSaves(double maxSeconds = kSaveWaitSeconds);
   // The first failed write of the last save reported, none when it was all
   // written (read after waitForSaves()).
@@ -252,6 +266,11 @@ class AppState : public QObject {
   void noteWrite(const QString& path, const std::optional<std::string>& error, std::uint64_t ticket);
   void finishSaveReport();
   ProjectSaver& saver();
+  // What savedProblem judges: nothing when this run writes nothing; else
+  // the save `asked` landed, failed or every save is done.
+  bool noSaveToJudge() const;
+  bool saveSettled(std::uint64_t asked) const;
+  std::optional<QString> savedProblem(std::uint64_t asked, bool settled) const;
   std::optional<QStringList> listRememberingCurrentProject();
   std::pair<std::string, std::string> recentListWrite(const QStringList& paths) const;
   std::unique_ptr<ProjectSaver> saver_;

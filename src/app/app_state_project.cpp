@@ -11,7 +11,7 @@
 #include "app/players_state.h"
 #include "app/project_operations.h"
 #include "app/project_saver.h"
-#include "app/input_held_wait.h"
+#include "app/when_done.h"
 #include "app/project_state.h"
 #include "app/recording_control.h"
 #include "app/recording_format_state.h"
@@ -278,14 +278,23 @@ ProjectSaver& AppState::saver() {
   return *saver_;
 }
 
+bool AppState::savesSettled() const {
+  // A recent list still being read has a write of its own to come.
+  return (!saver_ || saver_->idle()) && (!recentListReadStarted_ || recentProjectPathsCache.has_value());
+}
+
 bool AppState::waitForSaves(double maxSeconds) {
-  // Served, not slept through: the window draws on meanwhile. A recent list
-  // still being read has a write of its own to come.
-  return waitDroppingInput(
-      [this] {
-        return (!saver_ || saver_->idle()) && (!recentListReadStarted_ || recentProjectPathsCache.has_value());
-      },
-      maxSeconds);
+  return serveEventsUntil([this] { return savesSettled(); }, maxSeconds);
+}
+
+void AppState::whenSavesSettled(QObject* context, std::function<void(bool settled)> then, double maxSeconds) {
+  whenDone(context, [this] { return savesSettled(); }, maxSeconds, std::move(then));
+}
+
+void AppState::whenRecentListRead(QObject* context, std::function<void(bool read)> then) {
+  if (!recentProjectPathsCache && readsRecentList()) startRecentListRead();
+  whenDone(context, [this] { return recentProjectPathsCache.has_value() || !readsRecentList(); }, kSaveWaitSeconds,
+           std::move(then));
 }
 
 std::optional<QString> AppState::saveProjectAndWait() {
@@ -293,18 +302,35 @@ std::optional<QString> AppState::saveProjectAndWait() {
   return savedProblem();
 }
 
-std::optional<QString> AppState::savedProblem() {
-  if (!savingAllowed() || isSwitchingProject() || savingHeld_ || !saver_) return std::nullopt;
-  const std::uint64_t asked = saver_->lastTicket();
+bool AppState::noSaveToJudge() const {
+  return !savingAllowed() || isSwitchingProject() || savingHeld_ || !saver_;
+}
+
+bool AppState::saveSettled(std::uint64_t asked) const {
+  return landedSave_ >= asked || (projectFileFailure_ && projectFileFailure_->first >= asked) || saver_->idle();
+}
+
+std::optional<QString> AppState::savedProblem(std::uint64_t asked, bool settled) const {
   const auto failedSince = [this, asked] { return projectFileFailure_ && projectFileFailure_->first >= asked; };
-  const bool settled = waitDroppingInput(
-      [this, asked, failedSince] { return landedSave_ >= asked || failedSince() || saver_->idle(); },
-      kSaveWaitSeconds);
   if (landedSave_ >= asked) return std::nullopt;
   if (failedSince()) return qstr(projectFileFailure_->second);
   if (!settled)
     return "the save is still being written after " + QString::number(int(kSaveWaitSeconds)) + " seconds";
   return QStringLiteral("the file didn't reach the disk");
+}
+
+std::optional<QString> AppState::savedProblem() {
+  if (noSaveToJudge()) return std::nullopt;
+  const std::uint64_t asked = saver_->lastTicket();
+  const bool settled = serveEventsUntil([this, asked] { return saveSettled(asked); }, kSaveWaitSeconds);
+  return savedProblem(asked, settled);
+}
+
+void AppState::whenSaved(QObject* context, std::function<void(const std::optional<QString>& problem)> then) {
+  if (noSaveToJudge()) return then(std::nullopt);
+  const std::uint64_t asked = saver_->lastTicket();
+  whenDone(context, [this, asked] { return saveSettled(asked); }, kSaveWaitSeconds,
+           [this, asked, then = std::move(then)](bool settled) { then(savedProblem(asked, settled)); });
 }
 
 void AppState::saveProject() {
@@ -552,7 +578,7 @@ QStringList AppState::recentProjectPaths() {
     return {};
   }
   startRecentListRead();
-  waitDroppingInput([this] { return recentProjectPathsCache.has_value(); }, kSaveWaitSeconds);
+  serveEventsUntil([this] { return recentProjectPathsCache.has_value(); }, kSaveWaitSeconds);
   return recentProjectPathsCache.value_or(QStringList());
 }
 

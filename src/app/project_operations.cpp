@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <QFileInfo>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QThreadPool>
 #include <QUuid>
@@ -20,7 +22,6 @@
 #include "app/appearance_state.h"
 #include "app/edit_room_operations.h"
 #include "app/edit_state.h"
-#include "app/input_held_wait.h"
 #include "app/library_state.h"
 #include "app/notices_state.h"
 #include "app/playback_control.h"
@@ -30,6 +31,7 @@
 #include "app/slate_state.h"
 #include "app/take_state.h"
 #include "app/tools_state.h"
+#include "app/when_done.h"
 #include "base/main_thread.h"
 #include "base/print.h"
 #include "base/serial_queue.h"
@@ -43,6 +45,16 @@
 #include "playback/timecode.h"
 
 namespace ox {
+
+// A project file read and held to the restored fields' bounds on the other
+// projects' worker; `done` once `record` (none: unreadable) and `cleaned`
+// are set.
+struct ProjectRead {
+  std::atomic<bool> wanted{true};  // false once Open stopped waiting for it
+  std::atomic<bool> done{false};
+  std::optional<ProjectSnapshot> record;
+  std::vector<std::string> cleaned;
+};
 
 namespace {
 
@@ -87,16 +99,6 @@ class ProjectSwitchScope {
 // How long a switch waits for another project's file to be read.
 constexpr double kProjectReadWaitSeconds = 60.0;
 
-// A project file read and held to the restored fields' bounds on the other
-// projects' worker; `done` once `record` (none: unreadable) and `cleaned`
-// are set.
-struct ProjectRead {
-  std::atomic<bool> wanted{true};  // false once Open stopped waiting for it
-  std::atomic<bool> done{false};
-  std::optional<ProjectSnapshot> record;
-  std::vector<std::string> cleaned;
-};
-
 void readProjectFile(const QString& folder, ProjectRead& read) {
   if (const auto bytes = ProjectStore::readWholeFile((folder + '/' + PF::kProjectFileName).toStdString()))
     if (auto decoded = RestoredFields::decode<ProjectSnapshot>(*bytes, frameCountFromTimecode, read.cleaned))
@@ -117,6 +119,10 @@ void logSkippedProject(const std::string& folder, const std::string& why) {
   if (logged.insert(folder).second) printLine("[PROJECTS] " + folder + " is left out of the project list: " + why);
 }
 
+// How long a test's or a script's wait for a whole operation may take: the
+// longest chain of its own waits.
+constexpr double kOperationWaitSeconds = 300.0;
+
 }  // namespace
 
 ProjectOperations::ProjectOperations(AppState& app)
@@ -124,22 +130,137 @@ ProjectOperations::ProjectOperations(AppState& app)
       otherProjects_(std::make_unique<SerialQueue>("com.oxbrill.ProjectOperations.otherProjects")),
       browserReads_(std::make_unique<SerialQueue>("com.oxbrill.ProjectOperations.projectList")) {}
 
-ProjectOperations::~ProjectOperations() = default;
+ProjectOperations::~ProjectOperations() {
+  if (operation_ && qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    QGuiApplication::restoreOverrideCursor();
+}
 
-std::optional<QString> ProjectOperations::projectFilesSettled(const QString& operation,
-                                                              const std::optional<QString>& whileRecording) {
+// --- the operation under way -------------------------------------------------
+
+bool ProjectOperations::begin(const QString& what, const ProjectCompletion& done) {
+  if (operation_) {
+    printLine("[PROJECT] " + what.toStdString() + " asked while " + operation_->toStdString() + " is under way");
+    done(QStringLiteral("Another project operation is still under way; try again once it is done."));
+    return false;
+  }
+  operation_ = what;
+  ++operationId_;
+  // The pointer says the program is busy; it still takes input.
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
+  emit operationInProgressChanged();
+  return true;
+}
+
+void ProjectOperations::end() {
+  if (!operation_) return;
+  operation_.reset();
+  ++operationId_;  // a continuation still waiting somewhere is stale now
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) QGuiApplication::restoreOverrideCursor();
+  emit operationInProgressChanged();
+}
+
+void ProjectOperations::finish(const ProjectCompletion& done, const std::optional<QString>& result) {
+  end();
+  done(result);
+  // What waited for the operation (a quit asked meanwhile) comes after its
+  // report; each may begin an operation of its own, which the rest wait for.
+  while (!operation_ && !afterOperation_.empty()) {
+    auto next = std::move(afterOperation_.front());
+    afterOperation_.erase(afterOperation_.begin());
+    next();
+  }
+}
+
+void ProjectOperations::afterOperation(std::function<void()> fn) {
+  if (!operation_) {
+    fn();
+    return;
+  }
+  afterOperation_.push_back(std::move(fn));
+}
+
+void ProjectOperations::abandonOperation() {
+  afterOperation_.clear();
+  if (!operation_) return;
+  printLine("[PROJECT] " + operation_->toStdString() + " is left undone: the run ends");
+  end();
+}
+
+std::function<void(bool)> ProjectOperations::liveStep(std::function<void(bool)> step) {
+  return [this, id = operationId_, step = std::move(step)](bool done) {
+    if (id == operationId_) step(done);
+  };
+}
+
+ProjectOperations::ProjectCompletion ProjectOperations::liveDone(ProjectCompletion step) {
+  return [this, id = operationId_, step = std::move(step)](const std::optional<QString>& result) {
+    if (id == operationId_) step(result);
+  };
+}
+
+void ProjectOperations::waitFor(std::function<bool()> done, double maxSeconds, std::function<void(bool)> then) {
+  whenDone(this, std::move(done), maxSeconds, liveStep(std::move(then)));
+}
+
+void ProjectOperations::whenSavesSettled(std::function<void(bool)> then) {
+  app_.whenSavesSettled(this, liveStep(std::move(then)));
+}
+
+std::optional<QString> ProjectOperations::waited(const std::function<void(ProjectCompletion)>& start) {
+  auto result = std::make_shared<std::optional<std::optional<QString>>>();
+  start([result](const std::optional<QString>& error) { *result = error; });
+  if (!serveEventsUntil([result] { return result->has_value(); }, kOperationWaitSeconds))
+    return QStringLiteral("The operation is still under way.");
+  return **result;
+}
+
+std::optional<QString> ProjectOperations::setRecordingDestination(const QString& folder) {
+  return waited([&](ProjectCompletion done) { setRecordingDestination(folder, std::move(done)); });
+}
+std::optional<QString> ProjectOperations::createNewProject(const QString& name) {
+  return waited([&](ProjectCompletion done) { createNewProject(name, std::move(done)); });
+}
+std::optional<QString> ProjectOperations::openProject(const QString& folder) {
+  return waited([&](ProjectCompletion done) { openProject(folder, std::move(done)); });
+}
+std::optional<QString> ProjectOperations::renameProject(const QString& folder, const QString& newName) {
+  return waited([&](ProjectCompletion done) { renameProject(folder, newName, std::move(done)); });
+}
+std::optional<QString> ProjectOperations::trashProject(const QString& folder) {
+  return waited([&](ProjectCompletion done) { trashProject(folder, std::move(done)); });
+}
+std::optional<QString> ProjectOperations::quitProblem(bool saveFirst) {
+  return waited([&](ProjectCompletion done) { quitProblem(saveFirst, std::move(done)); });
+}
+
+// --- the guards ---------------------------------------------------------------
+
+std::optional<QString> ProjectOperations::filesStillSettled(const QString& operation,
+                                                            const std::optional<QString>& whileRecording) const {
+  if (app_.take().isRecording()) return whileRecording.value_or("Stop recording before " + operation + ".");
+  if (app_.recording().takesFinishing() > 0)
+    return "Wait until the stopped take is written to disk before " + operation + ".";
+  return std::nullopt;
+}
+
+void ProjectOperations::projectFilesSettled(const QString& operation, const std::optional<QString>& whileRecording,
+                                            ProjectCompletion then) {
   const QString recording = whileRecording.value_or("Stop recording before " + operation + ".");
-  if (app_.take().isRecording()) return recording;
+  if (app_.take().isRecording()) return then(recording);
   RecordingControl& takes = app_.recording();
   if (takes.takesFinishing() > 0)
     printLine("[REC] waiting for " + std::to_string(takes.takesFinishing()) + " stopped take(s) to be finished");
-  if (!waitDroppingInput([&takes] { return takes.takesFinishing() == 0; }, takeFinishWaitSeconds_)) {
-    printLine("[PROJECT] a stopped take is still being finished; not " + operation.toStdString());
-    return "Wait until the stopped take is written to disk before " + operation + ".";
-  }
-  // A camera's REC flag may have started a take meanwhile.
-  if (app_.take().isRecording()) return recording;
-  return std::nullopt;
+  waitFor([this] { return app_.recording().takesFinishing() == 0; }, takeFinishWaitSeconds_,
+          [this, operation, recording, then](bool finished) {
+            if (!finished) {
+              printLine("[PROJECT] a stopped take is still being finished; not " + operation.toStdString());
+              return then("Wait until the stopped take is written to disk before " + operation + ".");
+            }
+            // A camera's REC flag may have started a take meanwhile.
+            if (app_.take().isRecording()) return then(recording);
+            then(std::nullopt);
+          });
 }
 
 QString ProjectOperations::remedyFor(const QString& reason) {
@@ -149,25 +270,30 @@ QString ProjectOperations::remedyFor(const QString& reason) {
   return QStringLiteral("make the folder writable");
 }
 
-std::optional<QString> ProjectOperations::unsavedProblem(bool saveFirst) {
-  const auto problem = saveFirst ? app_.saveProjectAndWait() : app_.savedProblem();
-  if (!problem) return std::nullopt;
-  const QString folder = app_.projectFolderPath();
-  printLine("[PROJECT] " + folder.toStdString() + " couldn't be saved (" + problem->toStdString() + ")");
-  return "Couldn't save the open project to " + folder + ": " + *problem;
+void ProjectOperations::unsavedProblem(bool saveFirst, ProjectCompletion then) {
+  if (saveFirst) app_.saveProject();
+  app_.whenSaved(this, liveDone([this, then](const std::optional<QString>& problem) {
+    if (!problem) return then(std::nullopt);
+    const QString folder = app_.projectFolderPath();
+    printLine("[PROJECT] " + folder.toStdString() + " couldn't be saved (" + problem->toStdString() + ")");
+    then("Couldn't save the open project to " + folder + ": " + *problem);
+  }));
 }
 
-std::optional<QString> ProjectOperations::savedBeforeLeaving() {
-  const auto problem = unsavedProblem(true);
-  if (!problem) return std::nullopt;
-  return *problem + ". It stays open with your changes; " + remedyFor(*problem) + ", then try again.";
+void ProjectOperations::savedBeforeLeaving(ProjectCompletion then) {
+  unsavedProblem(true, [then](const std::optional<QString>& problem) {
+    if (!problem) return then(std::nullopt);
+    then(*problem + ". It stays open with your changes; " + remedyFor(*problem) + ", then try again.");
+  });
 }
 
-std::optional<QString> ProjectOperations::quitProblem(bool saveFirst) {
-  const auto problem = unsavedProblem(saveFirst);
-  if (!problem) return std::nullopt;
-  return *problem + ". Quitting now loses the changes since its last save; " + remedyFor(*problem) +
-         " and keep Oxbrill open until it saves.";
+void ProjectOperations::quitProblem(bool saveFirst, ProjectCompletion done) {
+  if (!begin(QStringLiteral("quitting"), done)) return;
+  unsavedProblem(saveFirst, [this, done](const std::optional<QString>& problem) {
+    if (!problem) return finish(done, std::nullopt);
+    finish(done, *problem + ". Quitting now loses the changes since its last save; " + remedyFor(*problem) +
+                     " and keep Oxbrill open until it saves.");
+  });
 }
 
 // --- names and places --------------------------------------------------------
@@ -202,28 +328,36 @@ std::optional<std::string> ProjectOperations::relocatedPath(const std::optional<
 
 std::int64_t ProjectOperations::folderSize(const QString& folder) { return PF::folderSize(folder); }
 
-std::optional<QString> ProjectOperations::setRecordingDestination(const QString& folder) {
+void ProjectOperations::setRecordingDestination(const QString& folder, ProjectCompletion done) {
+  const QString operation = QStringLiteral("changing the recording destination");
+  if (!begin(operation, done)) return;
   // The project file would move to the new place while a take's file and
   // record stay in the old one.
-  if (auto refusal = projectFilesSettled(QStringLiteral("changing the recording destination"))) return refusal;
-  app_.waitForSaves();  // the project files on disk are looked at
-  QString use = PF::standardized(folder);
-  if (auto enclosing = PF::enclosingProjectFolder(use)) {
-    use = parentOf(*enclosing);
-    app_.notices().postNotice(
-        quoted(fileName(*enclosing)) +
-            " is already a project, so no project folder is made inside it. Projects are kept next to it, in " + use +
-            ".",
-        NoticesState::Notice::Level::warning);
-  }
-  const QString current = PF::standardized(QString::fromStdString(
-      ProjectStore::expandTilde(app_.project().recordingDestinationPath().toStdString())));
-  if (use == current) return std::nullopt;
-  // Not refused when the old place can't be saved: another drive or folder
-  // is how the work gets onto a disk. Done once it is saved in the new place.
-  app_.project().setRecordingDestinationPath(use);
-  app_.createProjectFolderStructure();
-  return savedBeforeLeaving();
+  projectFilesSettled(operation, std::nullopt, [this, folder, operation, done](const std::optional<QString>& refusal) {
+    if (refusal) return finish(done, refusal);
+    // The project files on disk are looked at.
+    whenSavesSettled([this, folder, operation, done](bool) {
+      if (auto refusal = filesStillSettled(operation)) return finish(done, refusal);
+      QString use = PF::standardized(folder);
+      if (auto enclosing = PF::enclosingProjectFolder(use)) {
+        use = parentOf(*enclosing);
+        app_.notices().postNotice(
+            quoted(fileName(*enclosing)) +
+                " is already a project, so no project folder is made inside it. Projects are kept next to it, in " +
+                use + ".",
+            NoticesState::Notice::Level::warning);
+      }
+      const QString current = PF::standardized(QString::fromStdString(
+          ProjectStore::expandTilde(app_.project().recordingDestinationPath().toStdString())));
+      if (use == current) return finish(done, std::nullopt);
+      // Not refused when the old place can't be saved: another drive or
+      // folder is how the work gets onto a disk. Done once it is saved in
+      // the new place.
+      app_.project().setRecordingDestinationPath(use);
+      app_.createProjectFolderStructure();
+      savedBeforeLeaving([this, done](const std::optional<QString>& unsaved) { finish(done, unsaved); });
+    });
+  });
 }
 
 // --- new and opened projects -------------------------------------------------
@@ -256,74 +390,96 @@ void ProjectOperations::resetProjectContent(const std::optional<QUuid>& bannerWh
   app_.take().setNextClipNumber(1);
 }
 
-std::optional<QString> ProjectOperations::createNewProject(const QString& rawName) {
+void ProjectOperations::createNewProject(const QString& rawName, ProjectCompletion done) {
   const auto bannerWhenAsked = app_.notices().bannerNow();
   const QString name = PF::trimmedName(rawName);
-  if (auto problem = PF::projectNameProblem(name)) return problem;
-  if (auto refusal = projectFilesSettled(QStringLiteral("starting a new project"))) return refusal;
-  app_.waitForSaves();
-  const QString root = projectsRootPath();
-  if (PF::existsAt(root + '/' + name))
-    return "A folder named " + quoted(name) + " already exists in " + root +
-           ". Pick another name, or open it from the list.";
-
-  if (auto unsaved = savedBeforeLeaving()) return unsaved;
-  {
-    ProjectSwitchScope switching(app_);
-    resetProjectContent(bannerWhenAsked);
-    app_.project().setRecordingDestinationPath(root);
-    app_.project().setProjectName(name);
-    app_.appearance().setShowStatusPanel(true);
-    ProjectStore::createProjectFolderStructure(app_.projectFolderPath().toStdString());
-  }
-  app_.endSavingHold();  // a project made in this run
-  app_.saveProject();
-  return std::nullopt;
+  if (auto problem = PF::projectNameProblem(name)) return done(problem);
+  const QString operation = QStringLiteral("starting a new project");
+  if (!begin(operation, done)) return;
+  projectFilesSettled(operation, std::nullopt, [=, this](const std::optional<QString>& refusal) {
+    if (refusal) return finish(done, refusal);
+    whenSavesSettled([=, this](bool) {
+      const QString root = projectsRootPath();
+      if (PF::existsAt(root + '/' + name))
+        return finish(done, "A folder named " + quoted(name) + " already exists in " + root +
+                                ". Pick another name, or open it from the list.");
+      savedBeforeLeaving([=, this](const std::optional<QString>& unsaved) {
+        if (unsaved) return finish(done, unsaved);
+        if (auto refusal = filesStillSettled(operation)) return finish(done, refusal);
+        {
+          ProjectSwitchScope switching(app_);
+          resetProjectContent(bannerWhenAsked);
+          app_.project().setRecordingDestinationPath(root);
+          app_.project().setProjectName(name);
+          app_.appearance().setShowStatusPanel(true);
+          ProjectStore::createProjectFolderStructure(app_.projectFolderPath().toStdString());
+        }
+        app_.endSavingHold();  // a project made in this run
+        app_.saveProject();
+        finish(done, std::nullopt);
+      });
+    });
+  });
 }
 
-std::optional<QString> ProjectOperations::openProject(const QString& folderPath) {
+void ProjectOperations::openProject(const QString& folderPath, ProjectCompletion done) {
   const auto bannerWhenAsked = app_.notices().bannerNow();
   const QString folder = PF::standardized(folderPath);
-  const QString refused = "No readable project.oxproj.json in " + folder + ".";
-  if (auto refusal = projectFilesSettled(QStringLiteral("switching projects"))) return refusal;
-  app_.waitForSaves();  // the file may be one this run writes
-  // Another project's file is read on its worker, after any rewrite of it
-  // asked for before but never behind the project list's reads; the window
-  // draws on meanwhile.
-  auto read = std::make_shared<ProjectRead>();
-  otherProjects_->async([read, folder] {
-    if (read->wanted.load(std::memory_order_acquire)) readProjectFile(folder, *read);
-    read->done.store(true, std::memory_order_release);
+  const QString operation = QStringLiteral("switching projects");
+  if (!begin(operation, done)) return;
+  projectFilesSettled(operation, std::nullopt, [=, this](const std::optional<QString>& refusal) {
+    if (refusal) return finish(done, refusal);
+    // The file may be one this run writes.
+    whenSavesSettled([=, this](bool) {
+      // Another project's file is read on its worker, after any rewrite of
+      // it asked for before but never behind the project list's reads; the
+      // window draws and answers on meanwhile.
+      auto read = std::make_shared<ProjectRead>();
+      otherProjects_->async([read, folder] {
+        if (read->wanted.load(std::memory_order_acquire)) readProjectFile(folder, *read);
+        read->done.store(true, std::memory_order_release);
+      });
+      waitFor([read] { return read->done.load(std::memory_order_acquire); }, kProjectReadWaitSeconds,
+              [=, this](bool finished) {
+                if (!finished) {
+                  read->wanted.store(false, std::memory_order_release);
+                  printLine("[PROJECT] reading " + folder.toStdString() + "/" + PF::kProjectFileName +
+                            " took longer than " + std::to_string(int(kProjectReadWaitSeconds)) +
+                            " s; not switching");
+                  // Slow is not unreadable: the drive may be busy or asleep.
+                  return finish(done, "Reading " + folder + "/" + PF::kProjectFileName + " is taking longer than " +
+                                          QString::number(int(kProjectReadWaitSeconds)) +
+                                          " seconds, so the open project stays open. Try again in a moment.");
+                }
+                // A camera's REC flag may have started a take meanwhile.
+                if (app_.take().isRecording()) return finish(done, QStringLiteral("Stop recording before switching projects."));
+                if (!read->record) return finish(done, "No readable project.oxproj.json in " + folder + ".");
+                savedBeforeLeaving([=, this](const std::optional<QString>& unsaved) {
+                  if (unsaved) return finish(done, unsaved);
+                  if (auto refusal = filesStillSettled(operation)) return finish(done, refusal);
+                  switchTo(folder, *read, bannerWhenAsked);
+                  finish(done, std::nullopt);
+                });
+              });
+    });
   });
-  if (!waitDroppingInput([&read] { return read->done.load(std::memory_order_acquire); }, kProjectReadWaitSeconds)) {
-    read->wanted.store(false, std::memory_order_release);
-    printLine("[PROJECT] reading " + folder.toStdString() + "/" + PF::kProjectFileName + " took longer than " +
-              std::to_string(int(kProjectReadWaitSeconds)) + " s; not switching");
-    // Slow is not unreadable: the drive may be busy or asleep.
-    return "Reading " + folder + "/" + PF::kProjectFileName + " is taking longer than " +
-           QString::number(int(kProjectReadWaitSeconds)) +
-           " seconds, so the open project stays open. Try again in a moment.";
-  }
-  // A camera's REC flag may have started a take meanwhile.
-  if (app_.take().isRecording()) return QStringLiteral("Stop recording before switching projects.");
-  if (!read->record) return refused;
-  const bool reopening = folder == PF::standardized(app_.projectFolderPath());
+}
 
-  if (auto unsaved = savedBeforeLeaving()) return unsaved;
+void ProjectOperations::switchTo(const QString& folder, ProjectRead& read, const std::optional<QUuid>& bannerWhenAsked) {
   // Reopening the open project reloads what was just saved, so edits made
   // since its last save are not thrown away.
-  if (reopening) {
+  if (folder == PF::standardized(app_.projectFolderPath())) {
     ProjectRead again;
     readProjectFile(folder, again);
     if (again.record) {
-      read->record = std::move(again.record);
-      read->cleaned = std::move(again.cleaned);
+      read.record = std::move(again.record);
+      read.cleaned = std::move(again.cleaned);
     }
   }
-  const ProjectSnapshot& record = *read->record;
-  if (!read->cleaned.empty())
+  const ProjectSnapshot& record = *read.record;
+  if (!read.cleaned.empty())
     printLine("[PROJECT] " + (folder + '/' + PF::kProjectFileName).toStdString() + ": " +
-              RestoredNames::kCleanedLogText + RestoredNames::listForLog(read->cleaned));
+              RestoredNames::kCleanedLogText + RestoredNames::listForLog(read.cleaned));
   {
     ProjectSwitchScope switching(app_);
     resetProjectContent(bannerWhenAsked);
@@ -353,81 +509,101 @@ std::optional<QString> ProjectOperations::openProject(const QString& folderPath)
   app_.saveProject();
   app_.recording().recoverCutOffTakes(PathRelocation::savedInFolder(record));
   app_.backfillClipTimes({});
-  return std::nullopt;
 }
 
 // --- archives ----------------------------------------------------------------
 
 void ProjectOperations::exportProject(const QString& folderPath, const QString& zipPath, bool includeMedia,
-                             ProjectCompletion completion) {
-  if (auto refusal = projectFilesSettled(QStringLiteral("exporting a project"))) {
-    completion(refusal);
-    return;
-  }
+                                      ProjectCompletion completion) {
+  const QString operation = QStringLiteral("exporting a project");
+  if (!begin(operation, completion)) return;
   const QString folder = PF::standardized(folderPath);
-  // The archive holds the project file as it is now, or there is none.
-  if (folder == PF::standardized(app_.projectFolderPath())) {
-    if (auto unsaved = savedBeforeLeaving()) {
-      completion(unsaved);
-      return;
-    }
-  } else {
-    app_.waitForSaves();  // it may be a project this run wrote last
-  }
-  runInBackground(&app_, [folder, zipPath, includeMedia, completion = std::move(completion)] {
-    const auto error = ProjectArchive::exportProject(folder, zipPath, includeMedia);
-    return std::function<void()>([completion, error] { completion(error); });
+  // The archive is made once the project's files are settled; the
+  // operation ends as it goes to the worker.
+  auto archive = [this, folder, zipPath, includeMedia, operation, completion](const std::optional<QString>& unsaved) {
+    if (unsaved) return finish(completion, unsaved);
+    if (auto refusal = filesStillSettled(operation)) return finish(completion, refusal);
+    runInBackground(&app_, [folder, zipPath, includeMedia, completion] {
+      const auto error = ProjectArchive::exportProject(folder, zipPath, includeMedia);
+      return std::function<void()>([completion, error] { completion(error); });
+    });
+    finish([](const std::optional<QString>&) {}, std::nullopt);
+  };
+  projectFilesSettled(operation, std::nullopt, [this, folder, archive, completion](const std::optional<QString>& refusal) {
+    if (refusal) return finish(completion, refusal);
+    // The archive holds the project file as it is now, or there is none.
+    if (folder == PF::standardized(app_.projectFolderPath())) return savedBeforeLeaving(archive);
+    // It may be a project this run wrote last.
+    whenSavesSettled([archive](bool) { archive(std::nullopt); });
   });
 }
 
 void ProjectOperations::importProject(const QString& source, ImportCompletion completion) {
-  if (auto refusal = projectFilesSettled(QStringLiteral("importing a project"))) {
-    completion(std::nullopt, refusal);
-    return;
-  }
-  const QString root = projectsRootPath();
-  QPointer<AppState> self(&app_);
-  runInBackground(&app_, [self, source, root, completion = std::move(completion)] {
-    const auto result = ProjectArchive::importProject(source, root);
-    if (result.destination) rewriteProjectDatabase(*result.destination, result.movedFrom);
-    return std::function<void()>([self, result, completion] {
-      if (!result.destination) {
-        completion(std::nullopt, result.error);
-        return;
-      }
-      self->replaceRecentProject(*result.destination, *result.destination);
-      completion(fileName(*result.destination), std::nullopt);
+  const QString operation = QStringLiteral("importing a project");
+  if (!begin(operation, [completion](const std::optional<QString>& busy) { completion(std::nullopt, busy); })) return;
+  projectFilesSettled(operation, std::nullopt, [this, source, completion](const std::optional<QString>& refusal) {
+    if (refusal) return finish([completion](const std::optional<QString>& e) { completion(std::nullopt, e); }, refusal);
+    const QString root = projectsRootPath();
+    QPointer<AppState> self(&app_);
+    runInBackground(&app_, [self, source, root, completion] {
+      const auto result = ProjectArchive::importProject(source, root);
+      if (result.destination) rewriteProjectDatabase(*result.destination, result.movedFrom);
+      return std::function<void()>([self, result, completion] {
+        if (!result.destination) {
+          completion(std::nullopt, result.error);
+          return;
+        }
+        // The list as read from its file, with the new project first.
+        self->whenRecentListRead(self.data(), [self, result, completion](bool) {
+          self->replaceRecentProject(*result.destination, *result.destination);
+          completion(fileName(*result.destination), std::nullopt);
+        });
+      });
     });
+    finish([](const std::optional<QString>&) {}, std::nullopt);
   });
 }
 
 // --- rename, duplicate, Trash ------------------------------------------------
 
-std::optional<QString> ProjectOperations::renameProject(const QString& folderPath, const QString& rawName) {
+void ProjectOperations::renameProject(const QString& folderPath, const QString& rawName, ProjectCompletion done) {
   const QString name = PF::trimmedName(rawName);
-  if (auto problem = PF::projectNameProblem(name)) return problem;
+  if (auto problem = PF::projectNameProblem(name)) return done(problem);
+  const QString operation = QStringLiteral("renaming a project");
+  if (!begin(operation, done)) return;
   // A stopped take's record would point into the folder that is gone.
-  if (auto refusal = projectFilesSettled(QStringLiteral("renaming a project"))) return refusal;
-  const QString oldFolder = PF::standardized(folderPath);
+  projectFilesSettled(operation, std::nullopt, [=, this](const std::optional<QString>& refusal) {
+    if (refusal) return finish(done, refusal);
+    const QString oldFolder = PF::standardized(folderPath);
+    const QString parent = parentOf(oldFolder);
+    const QString newFolder = parent + '/' + name;
+    if (newFolder == oldFolder) return finish(done, std::nullopt);
+
+    const bool caseOnly = newFolder.toLower() == oldFolder.toLower();
+    // On a case-insensitive volume the new name finds the folder itself.
+    if (PF::existsAt(newFolder) && !(caseOnly && sameFile(newFolder, oldFolder)))
+      return finish(done, "A folder named " + quoted(name) + " already exists in " + parent + ".");
+    const QString openFolder = PF::standardized(app_.projectFolderPath());
+    const bool isOpen = oldFolder == openFolder;
+    // Moving a folder that holds the open project would pull it from under us.
+    if (!isOpen && PF::isSameOrInside(openFolder, oldFolder))
+      return finish(done, QStringLiteral("Open another project before renaming the folder that holds it."));
+    auto rename = [=, this](const std::optional<QString>& unsaved) {
+      if (unsaved) return finish(done, unsaved);
+      if (auto refusal = filesStillSettled(operation)) return finish(done, refusal);
+      // The recent list is changed as read from its file.
+      app_.whenRecentListRead(this, liveStep([=, this](bool) {
+        finish(done, renameNow(oldFolder, newFolder, name, caseOnly, isOpen));
+      }));
+    };
+    if (isOpen) return savedBeforeLeaving(rename);
+    whenSavesSettled([rename](bool) { rename(std::nullopt); });
+  });
+}
+
+std::optional<QString> ProjectOperations::renameNow(const QString& oldFolder, const QString& newFolder,
+                                                    const QString& name, bool caseOnly, bool isOpen) {
   const QString parent = parentOf(oldFolder);
-  const QString newFolder = parent + '/' + name;
-  if (newFolder == oldFolder) return std::nullopt;
-
-  const bool caseOnly = newFolder.toLower() == oldFolder.toLower();
-  // On a case-insensitive volume the new name finds the folder itself.
-  if (PF::existsAt(newFolder) && !(caseOnly && sameFile(newFolder, oldFolder)))
-    return "A folder named " + quoted(name) + " already exists in " + parent + ".";
-  const QString openFolder = PF::standardized(app_.projectFolderPath());
-  const bool isOpen = oldFolder == openFolder;
-  // Moving a folder that holds the open project would pull it from under us.
-  if (!isOpen && PF::isSameOrInside(openFolder, oldFolder))
-    return QStringLiteral("Open another project before renaming the folder that holds it.");
-  if (isOpen) {
-    if (auto unsaved = savedBeforeLeaving()) return unsaved;
-  } else {
-    app_.waitForSaves();
-  }
-
   std::optional<QString> error;
   if (caseOnly) {
     const QString step = parent + "/." + name + "-renaming-" +
@@ -462,22 +638,26 @@ std::optional<QString> ProjectOperations::renameProject(const QString& folderPat
 }
 
 void ProjectOperations::duplicateProject(const QString& folderPath, ProjectCompletion completion) {
-  if (auto refusal = projectFilesSettled(
-          QStringLiteral("duplicating a project"),
-          QStringLiteral("Stop recording before duplicating a project — copying takes would slow the recording drive."))) {
-    completion(refusal);
-    return;
-  }
+  const QString operation = QStringLiteral("duplicating a project");
+  const QString whileRecording =
+      QStringLiteral("Stop recording before duplicating a project — copying takes would slow the recording drive.");
+  if (!begin(operation, completion)) return;
   const QString source = PF::standardized(folderPath);
-  // The copy holds the project file as it is now, or there is none.
-  if (source == PF::standardized(app_.projectFolderPath())) {
-    if (auto unsaved = savedBeforeLeaving()) {
-      completion(unsaved);
-      return;
-    }
-  } else {
-    app_.waitForSaves();
-  }
+  auto copy = [this, source, operation, whileRecording, completion](const std::optional<QString>& unsaved) {
+    if (unsaved) return finish(completion, unsaved);
+    if (auto refusal = filesStillSettled(operation, whileRecording)) return finish(completion, refusal);
+    copyInBackground(source, completion);
+    finish([](const std::optional<QString>&) {}, std::nullopt);
+  };
+  projectFilesSettled(operation, whileRecording, [this, source, copy, completion](const std::optional<QString>& refusal) {
+    if (refusal) return finish(completion, refusal);
+    // The copy holds the project file as it is now, or there is none.
+    if (source == PF::standardized(app_.projectFolderPath())) return savedBeforeLeaving(copy);
+    whenSavesSettled([copy](bool) { copy(std::nullopt); });
+  });
+}
+
+void ProjectOperations::copyInBackground(const QString& source, ProjectCompletion completion) {
   runInBackground(&app_, [source, completion = std::move(completion)] {
     QString error;
     std::optional<QString> copy = PF::claimUniqueFolder(fileName(source) + " copy", parentOf(source), &error);
@@ -507,19 +687,23 @@ void ProjectOperations::duplicateProject(const QString& folderPath, ProjectCompl
   });
 }
 
-std::optional<QString> ProjectOperations::trashProject(const QString& folderPath) {
+void ProjectOperations::trashProject(const QString& folderPath, ProjectCompletion done) {
   const QString folder = PF::standardized(folderPath);
   if (PF::isSameOrInside(app_.projectFolderPath(), folder))
-    return QStringLiteral("Open another project before deleting this one.");
-  app_.waitForSaves();
-  if (auto error = PF::moveToTrash(folder))
-    return "Couldn't move " + quoted(fileName(folder)) + " to the Trash: " + *error;
-  QStringList kept;
-  const QStringList recent = app_.recentProjectPaths();
-  for (const QString& path : recent)
-    if (PF::standardized(path) != folder) kept << path;
-  if (kept.size() != recent.size()) app_.setRecentProjectPaths(kept);
-  return std::nullopt;
+    return done(QStringLiteral("Open another project before deleting this one."));
+  if (!begin(QStringLiteral("moving a project to the Trash"), done)) return;
+  whenSavesSettled([this, folder, done](bool) {
+    app_.whenRecentListRead(this, liveStep([this, folder, done](bool) {
+      if (auto error = PF::moveToTrash(folder))
+        return finish(done, "Couldn't move " + quoted(fileName(folder)) + " to the Trash: " + *error);
+      QStringList kept;
+      const QStringList recent = app_.recentProjectPaths();
+      for (const QString& path : recent)
+        if (PF::standardized(path) != folder) kept << path;
+      if (kept.size() != recent.size()) app_.setRecentProjectPaths(kept);
+      finish(done, std::nullopt);
+    }));
+  });
 }
 
 // --- the project browser ---------------------------------------------------------
@@ -554,7 +738,8 @@ void ProjectOperations::readKnownProjects(std::shared_ptr<std::atomic<bool>> wan
 void ProjectOperations::loadKnownProjects(QObject* receiver, std::function<void(ProjectRows, bool counted)> done) {
   auto wanted = std::make_shared<std::atomic<bool>>(true);
   QObject::connect(receiver, &QObject::destroyed, [wanted] { wanted->store(false, std::memory_order_release); });
-  readKnownProjects(wanted, std::move(done));
+  // The recent list as read from its file names the first candidates.
+  app_.whenRecentListRead(receiver, [this, wanted, done = std::move(done)](bool) { readKnownProjects(wanted, done); });
 }
 
 ProjectOperations::ProjectRows ProjectOperations::knownProjectsNow() {
@@ -564,7 +749,7 @@ ProjectOperations::ProjectRows ProjectOperations::knownProjectsNow() {
   readKnownProjects(wanted, [rows](ProjectRows r, bool counted) {
     if (counted) *rows = std::move(r);
   });
-  waitDroppingInput([rows] { return rows->has_value(); }, kProjectReadWaitSeconds);
+  serveEventsUntil([rows] { return rows->has_value(); }, kProjectReadWaitSeconds);
   wanted->store(false, std::memory_order_release);
   return rows->value_or(ProjectRows{});
 }
@@ -572,7 +757,7 @@ ProjectOperations::ProjectRows ProjectOperations::knownProjectsNow() {
 void ProjectOperations::waitForProjectFiles() {
   auto done = std::make_shared<std::atomic<bool>>(false);
   otherProjects_->async([done] { done->store(true, std::memory_order_release); });
-  waitDroppingInput([done] { return done->load(std::memory_order_acquire); }, kProjectReadWaitSeconds);
+  serveEventsUntil([done] { return done->load(std::memory_order_acquire); }, kProjectReadWaitSeconds);
 }
 
 }  // namespace ox

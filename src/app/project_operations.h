@@ -3,6 +3,7 @@
 // duplicating and trashing project folders. Writing the project file, the
 // last session and the recent list stays with AppState.
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QUuid>
 
@@ -16,21 +17,26 @@
 
 #include "model/clip.h"
 
-class QObject;
-
 namespace ox {
 
 class AppState;
 class SerialQueue;
+struct ProjectRead;
 
-class ProjectOperations {
+class ProjectOperations : public QObject {
+  Q_OBJECT
  public:
   explicit ProjectOperations(AppState& app);
-  ~ProjectOperations();
+  ~ProjectOperations() override;
 
-  // Operations that can be refused return the text the project settings
-  // window shows; none means done. Folder work runs on a worker thread and
-  // completes on the main thread (dropped once the state is gone).
+  // Operations hand the text the project settings window shows to their
+  // completion; none means done. What an operation waits for (a take's
+  // file, a save, another project's file) it continues from once it is
+  // there, never in a nested event loop: the window's input stays alive and
+  // the controls that would clash are disabled (operationInProgress()).
+  // A completion runs once, on the main thread: at once for a refusal that
+  // needs no wait, else later (dropped once the state is gone). Folder work
+  // runs on a worker thread and completes on the main thread.
   using ProjectCompletion = std::function<void(const std::optional<QString>& error)>;
   using ImportCompletion =
       std::function<void(const std::optional<QString>& importedName, const std::optional<QString>& error)>;
@@ -42,11 +48,11 @@ class ProjectOperations {
   // Stores the chosen folder (or, inside a project, the folder next to that
   // project, with a warning notice); the caller saves. Refused as every
   // operation on the project's files is (projectFilesSettled()).
-  std::optional<QString> setRecordingDestination(const QString& folder);
+  void setRecordingDestination(const QString& folder, ProjectCompletion done);
   // Both leave the open project: refused, with the open project kept as it
   // is, when it can't be saved first.
-  std::optional<QString> createNewProject(const QString& name);
-  std::optional<QString> openProject(const QString& folder);
+  void createNewProject(const QString& name, ProjectCompletion done);
+  void openProject(const QString& folder, ProjectCompletion done);
   // Empties takes, sequences, edit timeline, selection and slate; both
   // players go live keeping their loop switches; the banner goes when it
   // told of the project's own work (NoticesState::closeLeftProjectBanner).
@@ -55,9 +61,30 @@ class ProjectOperations {
   void exportProject(const QString& folder, const QString& zipPath, bool includeMedia, ProjectCompletion completion);
   // From a zip, a project folder or a project file into the projects root.
   void importProject(const QString& source, ImportCompletion completion);
-  std::optional<QString> renameProject(const QString& folder, const QString& newName);
+  void renameProject(const QString& folder, const QString& newName, ProjectCompletion done);
   void duplicateProject(const QString& folder, ProjectCompletion completion);
+  void trashProject(const QString& folder, ProjectCompletion done);
+
+  // The same operations waited for, serving events: for tests and scripted
+  // checks outside the event loop only (serveEventsUntil); the window uses
+  // the forms above.
+  std::optional<QString> setRecordingDestination(const QString& folder);
+  std::optional<QString> createNewProject(const QString& name);
+  std::optional<QString> openProject(const QString& folder);
+  std::optional<QString> renameProject(const QString& folder, const QString& newName);
   std::optional<QString> trashProject(const QString& folder);
+
+  // The project operation under way (one at a time) while it waits, as
+  // "switching projects"; none when there is none. The operations that
+  // would clash with it are refused meanwhile and their controls disabled.
+  const std::optional<QString>& operationInProgress() const { return operation_; }
+  // Runs `fn` once no operation is under way: now, or right after the one
+  // under way has ended and reported (the operator's quit asked meanwhile
+  // is answered then, never inside the operation).
+  void afterOperation(std::function<void()> fn);
+  // The run ends: the operation under way is dropped where it waits, its
+  // continuation and what waited for it never run.
+  void abandonOperation();
   // Reads the file held to the restored fields' bounds and writes back what
   // they keep; on the calling thread (never the window's: the file is
   // another project's).
@@ -79,43 +106,75 @@ class ProjectOperations {
   // gone.
   using ProjectRows = std::vector<ProjectSummary>;
   void loadKnownProjects(QObject* receiver, std::function<void(ProjectRows, bool counted)> done);
-  // The counted rows, waited for serving events: for tests and scripted checks.
+  // The counted rows, waited for serving events: for tests only
+  // (serveEventsUntil).
   ProjectRows knownProjectsNow();
   // Serves events until the reads and rewrites of other projects' files
-  // asked for so far are done.
+  // asked for so far are done (tests only, as above).
   void waitForProjectFiles();
-  // Saves the open project and waits for it (serving events): none once its
-  // file is on the disk, else the question's text for a quit that would
-  // lose the changes since its last save, naming the reason and its remedy.
-  // `saveFirst` false: the saves already asked for are judged (the caller
-  // saved just before).
+  // Saves the open project and, once the save has landed, hands on none, or
+  // the question's text for a quit that would lose the changes since its
+  // last save, naming the reason and its remedy. `saveFirst` false: the
+  // saves already asked for are judged (the caller saved just before). An
+  // operation of its own while it waits.
+  void quitProblem(bool saveFirst, ProjectCompletion done);
+  // Waited for, serving events (tests only, as above).
   std::optional<QString> quitProblem(bool saveFirst = true);
   // What mends a failed write: "free some space on the drive" for a full
   // drive or quota, else "make the folder writable".
   static QString remedyFor(const QString& reason);
 
+ signals:
+  void operationInProgressChanged();
+
  private:
   // The one guard of every operation that copies, moves or switches a
   // project's files. Refused while a take records (`whileRecording`, or
   // "Stop recording before <operation>."); a stopped take still being
-  // finished is waited for (waitDroppingInput): its file is not whole yet
-  // and its record must land in the project it was recorded into. Refused
-  // when it is still being finished after the wait.
-  std::optional<QString> projectFilesSettled(const QString& operation,
-                                             const std::optional<QString>& whileRecording = std::nullopt);
+  // finished is waited for: its file is not whole yet and its record must
+  // land in the project it was recorded into. Refused when it is still
+  // being finished after the wait.
+  void projectFilesSettled(const QString& operation, const std::optional<QString>& whileRecording,
+                           ProjectCompletion then);
+  // Asked again after each wait, right before the operation acts: a take
+  // started (a key, a camera's REC flag) or stopped meanwhile refuses it.
+  std::optional<QString> filesStillSettled(const QString& operation,
+                                           const std::optional<QString>& whileRecording = std::nullopt) const;
   // The one check that the open project's latest state is on disk, asked
   // by every operation that copies, hands over or leaves it (Export,
   // Duplicate, New, Open, Rename, a new destination; Quit through
-  // quitProblem): saves and waits, serving events; a refusal naming its
-  // folder, the reason and the remedy when the save did not reach the disk.
-  std::optional<QString> savedBeforeLeaving();
-  std::optional<QString> unsavedProblem(bool saveFirst);
+  // quitProblem): saves and, once the save has landed or failed, hands on a
+  // refusal naming its folder, the reason and the remedy when it did not
+  // reach the disk.
+  void savedBeforeLeaving(ProjectCompletion then);
+  void unsavedProblem(bool saveFirst, ProjectCompletion then);
+  // The operation under way: `begin` refuses (calling `done`) while another
+  // is; `finish` ends it, reports through `done`, then runs what waited
+  // for it. A continuation runs only while its operation is still the one
+  // under way (`liveStep`, `liveDone`).
+  bool begin(const QString& what, const ProjectCompletion& done);
+  void end();
+  void finish(const ProjectCompletion& done, const std::optional<QString>& result);
+  std::function<void(bool)> liveStep(std::function<void(bool)> step);
+  ProjectCompletion liveDone(ProjectCompletion step);
+  void waitFor(std::function<bool()> done, double maxSeconds, std::function<void(bool done)> then);
+  void whenSavesSettled(std::function<void(bool settled)> then);
+  std::optional<QString> waited(const std::function<void(ProjectCompletion)>& start);
+  // Open's last step, with the other project's file read and the open one
+  // saved: nothing waits from here on.
+  void switchTo(const QString& folder, ProjectRead& read, const std::optional<QUuid>& bannerWhenAsked);
+  std::optional<QString> renameNow(const QString& oldFolder, const QString& newFolder, const QString& name,
+                                   bool caseOnly, bool isOpen);
+  void copyInBackground(const QString& source, ProjectCompletion completion);
   void readKnownProjects(std::shared_ptr<std::atomic<bool>> wanted,
                          std::function<void(ProjectRows, bool counted)> done);
   void resetProjectContent(const std::optional<QUuid>& bannerWhenAsked);
 
   AppState& app_;
   double takeFinishWaitSeconds_ = 10.0;
+  std::optional<QString> operation_;
+  std::uint64_t operationId_ = 0;  // counts the operations begun
+  std::vector<std::function<void()>> afterOperation_;
   // Reads (for Open) and rewrites of project files other than the open
   // one's, in the order they are asked for.
   std::unique_ptr<SerialQueue> otherProjects_;

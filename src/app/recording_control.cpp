@@ -3,6 +3,7 @@
 // health check and the camera's record signal.
 #include "app/recording_control.h"
 #include "app/project_operations.h"
+#include "app/when_done.h"
 #include "app/app_state.h"
 
 #include <QCoreApplication>
@@ -891,6 +892,9 @@ void RecordingControl::completeTake(const std::shared_ptr<TakeEnd>& end, const s
 
 void RecordingControl::prepareForTermination(double maxWaitSeconds) {
   quitting_ = true;
+  // A project operation still waiting never goes on: the run ends with the
+  // project it had not yet left.
+  app_.projects().abandonOperation();
   stopRecording();
   QElapsedTimer waited;
   waited.start();
@@ -907,11 +911,18 @@ void RecordingControl::prepareForTermination(double maxWaitSeconds) {
     printLine("[SESSION] quitting without the latest changes on disk: " + app_.lastSaveError()->toStdString());
 }
 
-std::optional<QString> RecordingControl::quitProblem(bool saveFirst) {
+void RecordingControl::quitProblem(bool saveFirst, std::function<void(const std::optional<QString>&)> then) {
   // While saving is held nothing of this run may be saved, so nothing is
   // lost by quitting.
-  if (app_.isSavingHeld()) return std::nullopt;
-  return app_.projects().quitProblem(saveFirst);
+  if (app_.isSavingHeld()) return then(std::nullopt);
+  app_.projects().quitProblem(saveFirst, std::move(then));
+}
+
+std::optional<QString> RecordingControl::quitProblem(bool saveFirst) {
+  auto result = std::make_shared<std::optional<std::optional<QString>>>();
+  quitProblem(saveFirst, [result](const std::optional<QString>& problem) { *result = problem; });
+  serveEventsUntil([result] { return result->has_value(); }, 2 * AppState::kSaveWaitSeconds);
+  return result->value_or(QStringLiteral("the save is still being written"));
 }
 
 void RecordingControl::checkRecordingHealth() {

@@ -49,10 +49,12 @@ class RecordingControl : public QObject {
   // Finishing a long take's file on a busy machine takes many seconds; the
   // bound is for a drive that hangs, well inside a session's shutdown grace.
   void prepareForTermination(double maxWaitSeconds = 60.0);
-  // Before the operator's quit ends the run: saves and waits (serving
-  // events); none when the latest state is on disk (or nothing of this run
-  // is to be saved), else the text of the "Quit anyway?" question.
+  // Before the operator's quit ends the run: saves and, once the save has
+  // landed, hands on none when the latest state is on disk (or nothing of
+  // this run is to be saved), else the text of the "Quit anyway?" question.
   // `saveFirst` false: the caller saved just before.
+  void quitProblem(bool saveFirst, std::function<void(const std::optional<QString>& problem)> then);
+  // The same waited for serving events (tests only: serveEventsUntil).
   std::optional<QString> quitProblem(bool saveFirst = true);
   // Stopped takes whose files are still being finished: their records are
   // still to come and belong to the project that is open now.

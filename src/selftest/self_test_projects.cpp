@@ -17,6 +17,9 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <memory>
+#include <utility>
+
 namespace ox::SelfTest {
 
 namespace {
@@ -26,10 +29,9 @@ const std::string kComment = "selftest note";
 
 std::string resultText(const std::optional<QString>& error) { return error ? error->toStdString() : "ok"; }
 
-std::string knownProjectsText(AppState& state) {
+std::string knownProjectsText(const std::vector<ProjectSummary>& rows) {
   std::vector<std::string> texts;
-  for (const ProjectSummary& p : state.knownProjects())
-    texts.push_back(p.name + "(" + std::to_string(p.clipCount) + ")");
+  for (const ProjectSummary& p : rows) texts.push_back(p.name + "(" + std::to_string(p.clipCount) + ")");
   return listText(texts);
 }
 
@@ -43,24 +45,36 @@ void reportNewTake(AppState& state, const std::optional<Clip>& recorded) {
        "\" clips=" + std::to_string(clips.size()));
 }
 
-void mainStep(AppState& state, const QString& folderToOpen) {
-  line("known projects: " + knownProjectsText(state));
-
-  const auto created = state.projects().createNewProject(kNewProjectName);
-  const bool folderExists = QFileInfo::exists(state.projectFolderPath() + QStringLiteral("/Videos"));
-  line("create -> " + resultText(created) + " name=" + state.project().projectName().toStdString() + " clips=" +
-       std::to_string(state.library().clips().size()) + " folderExists=" + (folderExists ? "true" : "false"));
-
-  const auto again = state.projects().createNewProject(kNewProjectName);
-  line("duplicate -> " + (again ? again->toStdString() : std::string("ok (WRONG)")));
-
-  const auto opened = state.projects().openProject(folderToOpen);
-  line("open -> " + resultText(opened) + " name=" + state.project().projectName().toStdString() +
-       " dest=" + state.project().recordingDestinationPath().toStdString() +
-       " clips=" + std::to_string(state.library().clips().size()));
-
-  state.playback().setLoadedClipComment(kComment, state.inputs().activeInput());
-  line("live comment field reads: " + state.playback().loadedClipComment(state.inputs().activeInput()));
+// Each operation goes on from the event that ends its wait, as the
+// window's do; `done` once the last has reported.
+void mainStep(QPointer<AppState> state, const QString& folderToOpen, std::function<void()> done) {
+  // The list's counted rows, read off the window's thread.
+  auto listed = std::make_shared<bool>(false);
+  state->projects().loadKnownProjects(state, [state, folderToOpen, done, listed](std::vector<ProjectSummary> rows,
+                                                                                 bool counted) {
+    if (!counted || !state || std::exchange(*listed, true)) return;
+    line("known projects: " + knownProjectsText(rows));
+    state->projects().createNewProject(kNewProjectName, [state, folderToOpen, done](const std::optional<QString>& created) {
+      if (!state) return;
+      const bool folderExists = QFileInfo::exists(state->projectFolderPath() + QStringLiteral("/Videos"));
+      line("create -> " + resultText(created) + " name=" + state->project().projectName().toStdString() +
+           " clips=" + std::to_string(state->library().clips().size()) +
+           " folderExists=" + (folderExists ? "true" : "false"));
+      state->projects().createNewProject(kNewProjectName, [state, folderToOpen, done](const std::optional<QString>& again) {
+        if (!state) return;
+        line("duplicate -> " + (again ? again->toStdString() : std::string("ok (WRONG)")));
+        state->projects().openProject(folderToOpen, [state, done](const std::optional<QString>& opened) {
+          if (!state) return;
+          line("open -> " + resultText(opened) + " name=" + state->project().projectName().toStdString() +
+               " dest=" + state->project().recordingDestinationPath().toStdString() +
+               " clips=" + std::to_string(state->library().clips().size()));
+          state->playback().setLoadedClipComment(kComment, state->inputs().activeInput());
+          line("live comment field reads: " + state->playback().loadedClipComment(state->inputs().activeInput()));
+          done();
+        });
+      });
+    });
+  });
 }
 
 }  // namespace
@@ -72,10 +86,17 @@ void runProjectsIfRequested(AppState& appState) {
   QPointer<AppState> state(&appState);
   const Schedule schedule;
   auto take = std::make_shared<ScenarioTake>();
-  schedule.at(2.0, [state, folder, take] {
+  auto stepDone = std::make_shared<bool>(false);
+  schedule.at(2.0, [state, folder, take, stepDone] {
     if (!state) return;
-    mainStep(*state, folder);
-    *take = ScenarioTake::start(*state);
+    mainStep(state, folder, [state, take, stepDone] {
+      *take = ScenarioTake::start(*state);
+      *stepDone = true;
+    });
+  });
+  // The later steps count from the end of the operations.
+  schedule.waitFor(2.0, [state, stepDone] { return !state || *stepDone; }, kTakeDeadlineSeconds, [](bool held) {
+    if (!held) failed("projects: the project operations did not end in " + plainDecimal(kTakeDeadlineSeconds) + " s");
   });
   stopTakeOnceItHasAFrame(schedule, 3.5, state, take, "projects");
   // The line describes the take once it is listed with its file.

@@ -300,16 +300,20 @@ TEST_F(ProjectSwitchTest, ASwitchRefusesWhileATakeIsStillBeingFinished) {
   EXPECT_EQ(state_->projects().renameProject(first_, "Renamed"), wait + "renaming a project.");
   EXPECT_EQ(state_->projects().setRecordingDestination(dir_.path() + "/Elsewhere"),
             wait + "changing the recording destination.");
-  std::optional<QString> exported, duplicated, imported;
+  // Each completes once its wait is over, one operation at a time.
+  std::optional<std::optional<QString>> exported, duplicated, imported;
   state_->projects().exportProject(first_, dir_.path() + "/First.zip", true,
                                    [&](const std::optional<QString>& e) { exported = e; });
+  ASSERT_TRUE(test::waitUntil([&] { return exported.has_value(); }));
   state_->projects().duplicateProject(first_, [&](const std::optional<QString>& e) { duplicated = e; });
+  ASSERT_TRUE(test::waitUntil([&] { return duplicated.has_value(); }));
   state_->projects().importProject(other, [&](const std::optional<QString>&, const std::optional<QString>& e) {
     imported = e;
   });
-  EXPECT_EQ(exported, wait + "exporting a project.");
-  EXPECT_EQ(duplicated, wait + "duplicating a project.");
-  EXPECT_EQ(imported, wait + "importing a project.");
+  ASSERT_TRUE(test::waitUntil([&] { return imported.has_value(); }));
+  EXPECT_EQ(*exported, wait + "exporting a project.");
+  EXPECT_EQ(*duplicated, wait + "duplicating a project.");
+  EXPECT_EQ(*imported, wait + "importing a project.");
   EXPECT_FALSE(QFileInfo::exists(dir_.path() + "/First.zip"));
   EXPECT_FALSE(QFileInfo::exists(root_ + "/First copy"));
   EXPECT_EQ(QDir::cleanPath(state_->projectFolderPath()), first_);
@@ -373,33 +377,43 @@ TEST_F(ProjectSwitchTest, TheSwitchClosesOnlyWhatWasUpAboutTheProjectItLeaves) {
   }
 }
 
-// The operator's input while a switch waits is dropped, never delivered
-// after the wait (a key could start a take, or the same switch, again); the
-// pointer shows the wait meanwhile.
-TEST_F(ProjectSwitchTest, InputWhileASwitchWaitsIsDroppedAndTheCursorSaysSo) {
+// The operator's input while a switch waits reaches its window at once (no
+// filter eats it), the pointer says the program is busy, a second switch is
+// refused meanwhile, and the switch reports once, whatever else happens
+// during its wait.
+TEST_F(ProjectSwitchTest, InputWhileASwitchWaitsIsDeliveredAndTheSwitchReportsOnce) {
   struct Window final : QWindow {
     int presses = 0;
     void keyPressEvent(QKeyEvent*) override { ++presses; }
     void mousePressEvent(QMouseEvent*) override { ++presses; }
   } window;
   takeLeftFinishing(4, 1);
-  std::optional<Qt::CursorShape> during;
-  QTimer::singleShot(0, [&, gate = gate_] {
-    if (const QCursor* shown = QGuiApplication::overrideCursor()) during = shown->shape();
-    QCoreApplication::postEvent(&window, new QKeyEvent(QEvent::KeyPress, Qt::Key_R, Qt::NoModifier, "r"));
-    QCoreApplication::postEvent(&window, new QMouseEvent(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5),
-                                                         Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-    // The release comes once both are queued behind it.
-    QTimer::singleShot(0, [gate] { gate->release(); });
-  });
-  ASSERT_EQ(state_->projects().openProject(makeOtherProject(root_ + "/Other")), std::nullopt);
-  QCoreApplication::processEvents();
-  EXPECT_EQ(window.presses, 0);
-  EXPECT_EQ(during, Qt::WaitCursor);
-  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  const QString other = makeOtherProject(root_ + "/Other");
+  std::vector<std::optional<QString>> reports;
+  state_->projects().openProject(other, [&](const std::optional<QString>& r) { reports.push_back(r); });
+  ASSERT_EQ(state_->projects().operationInProgress(), QStringLiteral("switching projects"));
+  ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
   QCoreApplication::postEvent(&window, new QKeyEvent(QEvent::KeyPress, Qt::Key_R, Qt::NoModifier, "r"));
-  QCoreApplication::processEvents();
-  EXPECT_EQ(window.presses, 1) << "input after the wait is the window's again";
+  QCoreApplication::postEvent(&window, new QMouseEvent(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5),
+                                                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+  ASSERT_TRUE(test::waitUntil([&] { return window.presses == 2; }, 10000)) << "input during the wait was dropped";
+  EXPECT_TRUE(reports.empty()) << "the switch still waits for the take";
+  std::optional<QString> second;
+  state_->projects().openProject(first_, [&](const std::optional<QString>& r) { second = r; });
+  EXPECT_EQ(second, QStringLiteral("Another project operation is still under way; try again once it is done."));
+  // Saves and timers during the wait do not run the switch.
+  state_->saveProject();
+  ASSERT_TRUE(test::waitUntil([&] { return state_->savesSettled(); }));
+  EXPECT_TRUE(reports.empty());
+  gate_->release();
+  ASSERT_TRUE(test::waitUntil([&] { return !reports.empty(); }));
+  EXPECT_EQ(reports, (std::vector<std::optional<QString>>{std::nullopt}));
+  EXPECT_EQ(QDir::cleanPath(state_->projectFolderPath()), other);
+  EXPECT_EQ(state_->projects().operationInProgress(), std::nullopt);
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  state_->waitForSaves();
+  EXPECT_EQ(reports.size(), 1u) << "the switch reported twice";
 }
 
 // Takes are listed newest recording first, also when a later take is

@@ -49,6 +49,7 @@ TEST_F(SettingsFrame, SaveWritesThenGoesToLiveShoot) {
   EXPECT_FALSE(v.savedAtLabel()->isVisible());
   state_->slate().setSlateScene("42");
   v.saveButton()->click();
+  ASSERT_TRUE(test::waitUntil([&] { return !v.isCheckingSave(); }));
   EXPECT_TRUE(v.lastSavedAt().has_value());
   EXPECT_TRUE(v.savedAtLabel()->text().startsWith("Saved at "));
   EXPECT_TRUE(v.savedAtLabel()->text().contains(v.lastSavedAt()->toString("mm:ss")));
@@ -64,6 +65,7 @@ TEST_F(SettingsFrame, FailedSaveIsNeverShownAsDone) {
   auto& v = view();
   failWrites = true;
   v.saveNow();
+  ASSERT_TRUE(test::waitUntil([&] { return !v.isCheckingSave(); }));
   EXPECT_FALSE(v.lastSavedAt().has_value());
   EXPECT_FALSE(v.savedAtLabel()->isVisible());
   EXPECT_EQ(state_->appearance().selectedRoom(), AppRoom::project);
@@ -81,6 +83,7 @@ TEST_F(SettingsFrame, FailedFolderCreationIsNeverShownAsDone) {
   QDir(state_->projectFolderPath() + "/Videos").removeRecursively();
   writeFile(state_->projectFolderPath() + "/Videos", "not a folder");
   v.saveNow();
+  ASSERT_TRUE(test::waitUntil([&] { return !v.isCheckingSave(); }));
   EXPECT_FALSE(v.lastSavedAt().has_value());
   ASSERT_TRUE(state_->notices().notice().has_value());
   EXPECT_EQ(state_->notices().notice()->level, NoticesState::Notice::Level::critical);
@@ -131,6 +134,7 @@ TEST_F(SettingsFrame, TheWindowMakesANewProjectRoomOnEachVisit) {
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->isVisible());
   first->saveNow();
+  ASSERT_TRUE(test::waitUntil([&] { return !first->isCheckingSave(); }));
   EXPECT_EQ(state_->appearance().selectedRoom(), AppRoom::liveShoot);
   state_->appearance().setSelectedRoom(AppRoom::project);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -18,10 +18,19 @@ namespace {
 class SettingsProjects : public SettingsTest {
  protected:
   ProjectsPage& page() { return *view().projectsPage(); }
-  QString status() { return page().statusLabel()->text(); }
-  bool statusIsError() { return page().projectMessage() && page().projectMessage()->isError; }
+  // The operations report once their waits are over.
+  void settle() { EXPECT_TRUE(test::waitUntil([&] { return !page().awaitsReport(); })); }
+  QString status() {
+    settle();
+    return page().statusLabel()->text();
+  }
+  bool statusIsError() {
+    settle();
+    return page().projectMessage() && page().projectMessage()->isError;
+  }
   // The rows come once the project files are read, off the window's thread.
   const std::vector<ProjectRow*>& listedRows() {
+    settle();
     EXPECT_TRUE(test::waitUntil([&] { return !page().isListing(); }));
     return page().rows();
   }
@@ -177,6 +186,7 @@ TEST_F(SettingsProjects, RecordingDestination) {
   makeProject("Other");
   page().destinationField()->setText(root_ + "/Other/Videos");
   page().applyButton()->click();
+  settle();
   EXPECT_EQ(state_->project().recordingDestinationPath(), root_);
   EXPECT_EQ(page().destinationField()->text(), root_);
   ASSERT_TRUE(state_->notices().notice().has_value());
@@ -196,6 +206,7 @@ TEST_F(SettingsProjects, RecordingDestination) {
   EXPECT_TRUE(statusIsError());
   fakes.openAnswers = {dir_.path() + "/Elsewhere"};
   page().chooseButton()->click();
+  settle();
   EXPECT_EQ(state_->project().recordingDestinationPath(), root_);
   state_->take().setIsRecording(false);
 
@@ -203,6 +214,7 @@ TEST_F(SettingsProjects, RecordingDestination) {
   page().chooseButton()->click();  // cancelled
   EXPECT_EQ(state_->project().recordingDestinationPath(), root_);
   page().chooseButton()->click();
+  settle();
   EXPECT_EQ(fakes.opened.back().prompt, "Choose");
   EXPECT_EQ(fakes.opened.back().kind, ChooserKind::folder);
   EXPECT_EQ(state_->project().recordingDestinationPath(), dir_.path() + "/Chosen");

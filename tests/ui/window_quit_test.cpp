@@ -77,9 +77,9 @@ class WindowQuit : public ::testing::Test {
 };
 
 TEST_F(WindowQuit, AQuitThatWouldLoseWorkAsksFirst) {
-  // Saves landing: no question.
+  // Saves landing: no question; the quit goes once the save has landed.
   pressQuit();
-  EXPECT_EQ(quits_, 1);
+  EXPECT_TRUE(test::waitUntil([&] { return quits_ == 1; }));
   EXPECT_TRUE(asked_.empty());
 
   *full_ = true;
@@ -99,15 +99,15 @@ TEST_F(WindowQuit, AQuitThatWouldLoseWorkAsksFirst) {
     asked_.clear();
     quits_ = 0;
     answer_ = c.answer;
-    bool closed = false;
     if (c.closeButton)
-      closed = closeFromOutside();
+      closeFromOutside();
     else
       pressQuit();
+    // Asked once the save has failed, not inside the close.
+    ASSERT_TRUE(test::waitUntil([&] { return !window_->isQuitPending(); }));
     ASSERT_EQ(asked_.size(), 1u);
     EXPECT_EQ(asked_[0], why);
     if (c.closeButton) {
-      EXPECT_EQ(closed, c.answer);
       EXPECT_EQ(window_->isVisible(), !c.answer);
       window_->show();
     } else {
@@ -144,6 +144,7 @@ TEST_F(WindowQuit, TheQuestionKeepsCancelTheDefault) {
   });
   poll->start();
   pressQuit();
+  ASSERT_TRUE(test::waitUntil([&] { return !window_->isQuitPending(); }));
   EXPECT_EQ(text, "Quit anyway?");
   EXPECT_TRUE(detail.startsWith("Couldn't save the open project to ")) << detail.toStdString();
   EXPECT_TRUE(buttons.contains("Quit Anyway")) << buttons.join(", ").toStdString();

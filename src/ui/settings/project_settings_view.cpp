@@ -277,14 +277,19 @@ void ProjectSettingsView::showTab() {
 void ProjectSettingsView::saveNow() {
   state_.createProjectFolderStructure();
   state_.saveProject();
-  if (const auto problem = savedProjectProblem(state_)) {
-    state_.notices().postNotice(*problem, NoticesState::Notice::Level::critical, NoticesState::About::save);
-    return;
-  }
-  lastSavedAt_ = QDateTime::currentDateTime();
-  savedAt_->setText(QStringLiteral("Saved at ") + QLocale().toString(lastSavedAt_->time(), timeWithSeconds()));
-  savedAt_->show();
-  if (state_.appearance().selectedRoom() != AppRoom::liveShoot) state_.appearance().setSelectedRoom(AppRoom::liveShoot);
+  checkingSave_ = true;
+  whenProjectSaved(state_, this, [this](const std::optional<QString>& problem) {
+    checkingSave_ = false;
+    if (problem) {
+      state_.notices().postNotice(*problem, NoticesState::Notice::Level::critical, NoticesState::About::save);
+      return;
+    }
+    lastSavedAt_ = QDateTime::currentDateTime();
+    savedAt_->setText(QStringLiteral("Saved at ") + QLocale().toString(lastSavedAt_->time(), timeWithSeconds()));
+    savedAt_->show();
+    if (state_.appearance().selectedRoom() != AppRoom::liveShoot)
+      state_.appearance().setSelectedRoom(AppRoom::liveShoot);
+  });
 }
 
 }  // namespace ox

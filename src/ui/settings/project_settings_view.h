@@ -58,6 +58,9 @@ class ProjectSettingsView : public QWidget {
   void saveNow();
 
   const std::optional<QDateTime>& lastSavedAt() const { return lastSavedAt_; }
+  // A save asked for by the button is on its way to the disk: its time (or
+  // its failure) shows once it has landed.
+  bool isCheckingSave() const { return checkingSave_; }
   QLabel* savedAtLabel() const { return savedAt_; }
   QAbstractButton* saveButton() const { return save_; }
   SidebarButton* sidebarButton(ProjectSettingsTab tab) const { return sidebar_.at(tab); }
@@ -83,6 +86,7 @@ class ProjectSettingsView : public QWidget {
   std::unique_ptr<CaptureDeviceManager> captureManager_;
   std::unique_ptr<AJADeviceManager> ajaManager_;
   std::optional<QDateTime> lastSavedAt_;
+  bool checkingSave_ = false;
   std::map<ProjectSettingsTab, SidebarButton*> sidebar_;
   QScrollArea* scroll_ = nullptr;
   QLabel* savedAt_ = nullptr;

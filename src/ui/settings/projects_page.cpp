@@ -185,6 +185,8 @@ ProjectsPage::ProjectsPage(AppState& state, const SettingsEnvironment& env, QWid
   connect(import_, &QPushButton::clicked, this, &ProjectsPage::importProject);
 
   connect(&state_.take(), &TakeState::isRecordingChanged, this, &ProjectsPage::refresh);
+  // Controls that would clash with a project operation under way wait it out.
+  connect(&state_.projects(), &ProjectOperations::operationInProgressChanged, this, &ProjectsPage::refresh);
   connect(&state_.project(), &ProjectState::projectNameChanged, this, &ProjectsPage::refresh);
   connect(&state_.project(), &ProjectState::recordingDestinationPathChanged, this, &ProjectsPage::refresh);
   connect(&state_.library(), &LibraryState::clipsChanged, this, &ProjectsPage::refresh);
@@ -245,30 +247,46 @@ bool ProjectsPage::canRename() const {
   const QString t = trimmedAll(nameField_->text());
   if (t == state_.project().projectName()) return false;
   if (ProjectOperations::projectNameProblem(t)) return false;
-  return !state_.take().isRecording();
+  return !state_.take().isRecording() && !operationUnderWay();
 }
 
 void ProjectsPage::applyRename() {
   if (!canRename()) return;
   const QString t = trimmedAll(nameField_->text());
-  const auto error = state_.projects().renameProject(state_.projectFolderPath(), nameField_->text());
-  report(error, "Renamed to " + quoted(t) + ".");
-  setProjectNameDraft(state_.project().projectName());
-  reloadProjects();
+  QPointer<ProjectsPage> self(this);
+  ++awaiting_;
+  state_.projects().renameProject(state_.projectFolderPath(), nameField_->text(),
+                                  [self, t](const std::optional<QString>& error) {
+    if (!self) return;
+    --self->awaiting_;
+    self->report(error, "Renamed to " + quoted(t) + ".");
+    self->setProjectNameDraft(self->state_.project().projectName());
+    self->reloadProjects();
+  });
 }
 
 bool ProjectsPage::canApplyDestination() const {
   const QString t = trimmedAll(destinationField_->text());
-  return !t.isEmpty() && t != state_.project().recordingDestinationPath();
+  return !t.isEmpty() && t != state_.project().recordingDestinationPath() && !operationUnderWay();
 }
 
 void ProjectsPage::applyDestination() {
   if (!canApplyDestination()) return;
-  if (auto refusal = state_.projects().setRecordingDestination(expandTilde(trimmedAll(destinationField_->text())))) {
-    report(refusal, QString());
-    return;
-  }
-  setDestinationDraft(state_.project().recordingDestinationPath());
+  setDestination(expandTilde(trimmedAll(destinationField_->text())));
+}
+
+void ProjectsPage::setDestination(const QString& folder) {
+  QPointer<ProjectsPage> self(this);
+  ++awaiting_;
+  state_.projects().setRecordingDestination(folder, [self](const std::optional<QString>& refusal) {
+    if (!self) return;
+    --self->awaiting_;
+    if (refusal) {
+      self->report(refusal, QString());
+      return;
+    }
+    self->setDestinationDraft(self->state_.project().recordingDestinationPath());
+  });
 }
 
 void ProjectsPage::chooseFolder() {
@@ -278,24 +296,29 @@ void ProjectsPage::chooseFolder() {
   request.folder = destinationFolder();
   const auto folder = env_.openPanel(window(), request);
   if (!folder || folder->isEmpty()) return;
-  if (auto refusal = state_.projects().setRecordingDestination(*folder)) {
-    report(refusal, QString());
-    return;
-  }
-  setDestinationDraft(state_.project().recordingDestinationPath());
+  setDestination(*folder);
 }
 
 void ProjectsPage::createProject() {
-  auto error = state_.projects().createNewProject(newNameField_->text());
-  std::optional<QString> failedWrite;
-  if (!error) failedWrite = savedProjectProblem(state_);
-  if (failedWrite)
-    state_.notices().postNotice(*failedWrite, NoticesState::Notice::Level::critical, NoticesState::About::save);
-  report(error ? error : failedWrite, "Created " + quoted(state_.project().projectName()) + ".");
-  if (!error) {
-    newNameField_->clear();
-    reloadProjects();
-  }
+  QPointer<ProjectsPage> self(this);
+  ++awaiting_;
+  state_.projects().createNewProject(newNameField_->text(), [self](const std::optional<QString>& error) {
+    if (!self) return;
+    auto done = [self, error](const std::optional<QString>& failedWrite) {
+      if (!self) return;
+      --self->awaiting_;
+      if (failedWrite)
+        self->state_.notices().postNotice(*failedWrite, NoticesState::Notice::Level::critical,
+                                          NoticesState::About::save);
+      self->report(error ? error : failedWrite, "Created " + quoted(self->state_.project().projectName()) + ".");
+      if (!error) {
+        self->newNameField_->clear();
+        self->reloadProjects();
+      }
+    };
+    if (error) return done(std::nullopt);
+    whenProjectSaved(self->state_, self, done);
+  });
 }
 
 void ProjectsPage::report(const std::optional<QString>& error, const QString& success) {
@@ -306,9 +329,14 @@ void ProjectsPage::report(const std::optional<QString>& error, const QString& su
 }
 
 void ProjectsPage::open(const QString& folder) {
-  const auto error = state_.projects().openProject(folder);
-  report(error, "Opened " + quoted(state_.project().projectName()) + ".");
-  reloadProjects();
+  QPointer<ProjectsPage> self(this);
+  ++awaiting_;
+  state_.projects().openProject(folder, [self](const std::optional<QString>& error) {
+    if (!self) return;
+    --self->awaiting_;
+    self->report(error, "Opened " + quoted(self->state_.project().projectName()) + ".");
+    self->reloadProjects();
+  });
 }
 
 void ProjectsPage::openOtherProject() {
@@ -348,10 +376,16 @@ void ProjectsPage::importProject() {
 
 void ProjectsPage::rename(const ProjectSummary& s) {
   // The dialog's text is handed over as `renameDraft`.
-  const auto error = state_.projects().renameProject(folderOf(s), renameDraft_);
-  report(error, "Renamed " + quoted(qstr(s.name)) + " to " + quoted(trimmedAll(renameDraft_)) + ".");
-  setProjectNameDraft(state_.project().projectName());
-  reloadProjects();
+  QPointer<ProjectsPage> self(this);
+  const QString success = "Renamed " + quoted(qstr(s.name)) + " to " + quoted(trimmedAll(renameDraft_)) + ".";
+  ++awaiting_;
+  state_.projects().renameProject(folderOf(s), renameDraft_, [self, success](const std::optional<QString>& error) {
+    if (!self) return;
+    --self->awaiting_;
+    self->report(error, success);
+    self->setProjectNameDraft(self->state_.project().projectName());
+    self->reloadProjects();
+  });
 }
 
 void ProjectsPage::duplicate(const ProjectSummary& s) {
@@ -369,9 +403,15 @@ void ProjectsPage::duplicate(const ProjectSummary& s) {
 }
 
 void ProjectsPage::trash(const ProjectSummary& s) {
-  const auto error = state_.projects().trashProject(folderOf(s));
-  report(error, quoted(qstr(s.name)) + " moved to the Trash.");
-  reloadProjects();
+  QPointer<ProjectsPage> self(this);
+  const QString success = quoted(qstr(s.name)) + " moved to the Trash.";
+  ++awaiting_;
+  state_.projects().trashProject(folderOf(s), [self, success](const std::optional<QString>& error) {
+    if (!self) return;
+    --self->awaiting_;
+    self->report(error, success);
+    self->reloadProjects();
+  });
 }
 
 void ProjectsPage::exportProject(const ProjectSummary& s, bool includeMedia) {
@@ -452,7 +492,11 @@ std::optional<std::int64_t> ProjectsPage::countOf(const ProjectSummary& s) const
   return std::nullopt;
 }
 
-bool ProjectsPage::isBusy() const { return state_.take().isRecording() || busyMessage_.has_value(); }
+bool ProjectsPage::isBusy() const {
+  return state_.take().isRecording() || busyMessage_.has_value() || operationUnderWay();
+}
+
+bool ProjectsPage::operationUnderWay() const { return state_.projects().operationInProgress().has_value(); }
 
 bool ProjectsPage::isCurrent(const ProjectSummary& s) const {
   return standardized(folderOf(s)) == standardized(state_.projectFolderPath());
@@ -467,7 +511,9 @@ void ProjectsPage::refresh() {
   folderPath_->setText(state_.projectFolderPath());
   clipCount_->setText(clipsText(state_.library().clips().size()));
   applyButton_->setEnabled(canApplyDestination());
-  createButton_->setEnabled(!trimmedSpaces(newNameField_->text()).isEmpty() && !state_.take().isRecording());
+  chooseButton_->setEnabled(!operationUnderWay());
+  createButton_->setEnabled(!trimmedSpaces(newNameField_->text()).isEmpty() && !state_.take().isRecording() &&
+                            !operationUnderWay());
   const QColor accent = look::accent(state_.appearance().accentColorChoice());
   createButton_->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none;"
                                               " border-radius: 5px; padding: 4px 14px; }"

@@ -55,6 +55,7 @@ class ProjectsPage : public QWidget {
   void applyRename();
   bool canApplyDestination() const;
   void applyDestination();
+  void setDestination(const QString& folder);
   void chooseFolder();
   void createProject();
   void report(const std::optional<QString>& error, const QString& success);
@@ -72,7 +73,12 @@ class ProjectsPage : public QWidget {
   void askDelete(const ProjectSummary& s);
   void askExport(const ProjectSummary& s);
 
+  // A take records, the page's own folder work runs, or a project
+  // operation waits (the project's controls are disabled meanwhile).
   bool isBusy() const;
+  bool operationUnderWay() const;
+  // An operation this page asked for has not reported yet.
+  bool awaitsReport() const { return awaiting_ > 0; }
   // The recording destination, where the project folders are.
   QString destinationFolder() const;
   const SettingsEnvironment& env() const { return env_; }
@@ -115,6 +121,7 @@ class ProjectsPage : public QWidget {
   std::vector<ProjectSummary> projects_;
   std::optional<ProjectMessage> projectMessage_;
   std::optional<QString> busyMessage_;
+  int awaiting_ = 0;
   QString targetSizeText_;
   QString renameDraft_;
 

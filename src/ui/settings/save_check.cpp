@@ -20,10 +20,11 @@ std::optional<QString> projectFolderProblem(const QString& projectFolder) {
   return std::nullopt;
 }
 
-std::optional<QString> savedProjectProblem(AppState& state) {
-  state.waitForSaves();
-  if (auto folder = projectFolderProblem(state.projectFolderPath())) return folder;
-  return state.lastSaveError();
+void whenProjectSaved(AppState& state, QObject* context, std::function<void(const std::optional<QString>&)> then) {
+  state.whenSavesSettled(context, [&state, then = std::move(then)](bool) {
+    if (auto folder = projectFolderProblem(state.projectFolderPath())) return then(folder);
+    then(state.lastSaveError());
+  });
 }
 
 }  // namespace ox

@@ -3,7 +3,10 @@
 // folder's subfolders and the last save's files.
 #include <QString>
 
+#include <functional>
 #include <optional>
+
+class QObject;
 
 namespace ox {
 
@@ -13,8 +16,9 @@ class AppState;
 // first one that cannot be made, with the system's reason.
 std::optional<QString> projectFolderProblem(const QString& projectFolder);
 
-// Waits for the saves asked for so far; the first failure of the folder or
-// the last save's files as a text, none when all is written.
-std::optional<QString> savedProjectProblem(AppState& state);
+// Once the saves asked for so far are settled (from the event loop, dropped
+// once `context` is gone): the first failure of the folder or the last
+// save's files as a text, none when all is written.
+void whenProjectSaved(AppState& state, QObject* context, std::function<void(const std::optional<QString>&)> then);
 
 }  // namespace ox

@@ -5,6 +5,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QShowEvent>
@@ -16,6 +17,7 @@
 #include "app/inputs_state.h"
 #include "app/library_state.h"
 #include "app/playback_control.h"
+#include "app/project_operations.h"
 #include "app/recording_control.h"
 #include "app/take_marks.h"
 #include "app/take_state.h"
@@ -376,9 +378,17 @@ void LiveShootView::minimizeWindow() {
 }
 
 void LiveShootView::confirmQuit() {
-  if (!env_.confirmQuit(window())) return;
-  state_.saveProject();
-  env_.quit();
+  // Asked once no project operation is under way, never inside one.
+  if (quitAsked_) return;
+  quitAsked_ = true;
+  QPointer<LiveShootView> self(this);
+  state_.projects().afterOperation([self] {
+    if (!self) return;
+    self->quitAsked_ = false;
+    if (!self->env_.confirmQuit(self->window())) return;
+    self->state_.saveProject();
+    self->env_.quit();
+  });
 }
 
 }  // namespace ox

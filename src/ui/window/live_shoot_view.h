@@ -97,6 +97,7 @@ class LiveShootView : public QWidget {
   KeyMonitors::Token ratingMonitor_ = 0;
   KeyMonitors::Token roomKeys_ = 0;
   std::vector<KeyBinding> bindings_;
+  bool quitAsked_ = false;  // the quit question waits for a project operation
 };
 
 }  // namespace ox

@@ -15,6 +15,7 @@
 #include "app/appearance_state.h"
 #include "app/inputs_state.h"
 #include "app/notices_state.h"
+#include "app/project_operations.h"
 #include "app/recording_control.h"
 #include "app/tool_switching.h"
 #include "app/tools_state.h"
@@ -72,9 +73,7 @@ RootWindow::RootWindow(AppState& state, WindowEnvironment env, QWidget* parent)
   // The room's quit key ends the run only once the project is saved, or the
   // operator said to quit anyway.
   std::function<void()> quit = env_.room.quit ? env_.room.quit : [] { QApplication::quit(); };
-  env_.room.quit = [this, quit] {
-    if (mayQuit(true)) quit();
-  };
+  env_.room.quit = [this, quit] { requestQuit(true, quit); };
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -251,11 +250,29 @@ void RootWindow::placeBanners() {
   banners_->update();
 }
 
-bool RootWindow::mayQuit(bool saved) {
-  const auto problem = state_.recording().quitProblem(!saved);
-  if (!problem) return true;
-  printLine("[APP] quit asked while the project can't be saved: " + problem->toStdString());
-  return env_.quitAnyway(this, *problem);
+void RootWindow::requestQuit(bool saved, std::function<void()> quit) {
+  if (quitAsked_) return;
+  quitAsked_ = true;
+  // Asked after the operation under way, never inside it: a switch ends
+  // (done or refused) before the quit is answered, and the project the run
+  // ends with is the one then open, the one the last session names.
+  const bool afterAnOperation = state_.projects().operationInProgress().has_value();
+  if (afterAnOperation) printLine("[APP] quit asked during " + state_.projects().operationInProgress()->toStdString() +
+                                  "; answered once it is done");
+  QPointer<RootWindow> self(this);
+  state_.projects().afterOperation([self, saved, afterAnOperation, quit = std::move(quit)] {
+    if (!self) return;
+    // The operation may have left the project saved just before: it is saved anew.
+    self->state_.recording().quitProblem(!saved || afterAnOperation, [self, quit](const std::optional<QString>& problem) {
+      if (!self) return;
+      self->quitAsked_ = false;
+      if (problem) {
+        printLine("[APP] quit asked while the project can't be saved: " + problem->toStdString());
+        if (!self->env_.quitAnyway(self, *problem)) return;
+      }
+      quit();
+    });
+  });
 }
 
 void RootWindow::closeEvent(QCloseEvent* event) {
@@ -263,11 +280,24 @@ void RootWindow::closeEvent(QCloseEvent* event) {
   // the application (the quit key, asked before; a signal; a scenario's
   // end) closes it unasked.
   const bool applicationQuit = std::exchange(applicationQuitting_, false);
-  if (!placeholder_ && !applicationQuit && !mayQuit(false)) {
-    event->ignore();
+  if (placeholder_ || applicationQuit || std::exchange(closeNow_, false)) {
+    QWidget::closeEvent(event);
     return;
   }
-  QWidget::closeEvent(event);
+  // The window closes once the quit is answered; it may be answered at once.
+  event->ignore();
+  QPointer<RootWindow> self(this);
+  inCloseEvent_ = true;
+  requestQuit(false, [self] {
+    if (!self) return;
+    self->closeNow_ = true;
+    if (!self->inCloseEvent_) self->close();
+  });
+  inCloseEvent_ = false;
+  if (std::exchange(closeNow_, false)) {
+    event->accept();
+    QWidget::closeEvent(event);
+  }
 }
 
 void RootWindow::resizeEvent(QResizeEvent* event) {

@@ -5,7 +5,8 @@
 // saves the project when the room changes. The save at quit is the state's
 // own (prepareForTermination), which leaves an unreadable last session alone;
 // a quit by the operator (the room's quit key, the window's close button)
-// whose project can't be saved first asks "Quit anyway?".
+// waits for the project operation under way, then for its save, and asks
+// "Quit anyway?" when the project can't be saved.
 #include <QWidget>
 
 #include <functional>
@@ -59,10 +60,12 @@ class RootWindow : public QWidget {
   LiveShootView* liveShoot() const { return liveShoot_; }
   NoticeBanners* banners() const { return banners_; }
   bool showsBanners() const;
-  // True when the operator's quit may end the run: the project is saved
-  // (`saved`: the quit saved it just before), or the operator answered
-  // "Quit Anyway".
-  bool mayQuit(bool saved);
+  // The operator's quit: once no project operation is under way and the
+  // project's save has landed (`saved`: the quit saved it just before),
+  // `quit` ends the run, or, when the save failed, once the operator answered
+  // "Quit Anyway". A quit asked while one is pending goes with it.
+  void requestQuit(bool saved, std::function<void()> quit);
+  bool isQuitPending() const { return quitAsked_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -98,6 +101,9 @@ class RootWindow : public QWidget {
   NoticeBanners* banners_ = nullptr;
   bool placingBanners_ = false;
   bool applicationQuitting_ = false;  // the application's quit is closing the window
+  bool quitAsked_ = false;            // the operator's quit waits for an operation or a save
+  bool closeNow_ = false;             // the quit is answered: the next close goes through
+  bool inCloseEvent_ = false;
 };
 
 }  // namespace ox
