@@ -695,6 +695,8 @@ void BM_RealTimeProResHQTakes(benchmark::State& state) {
     // Frames the input never gave before the stop: withheld on purpose, or
     // gone from the card's ring while the frame thread was held up.
     std::vector<int> withheld(takes, 0);
+    // Of those, the frames the card's ring lost (not withheld on purpose), by frame of the take.
+    std::vector<std::vector<int>> ringLost(takes);
     const auto t0 = std::chrono::steady_clock::now();
     const double host0 = systemClock().now();
     std::atomic<int> first{1 << 20};  // the card's frame that is each take's first
@@ -712,7 +714,10 @@ void BM_RealTimeProResHQTakes(benchmark::State& state) {
           const int n = i - first.load();
           const auto a = std::chrono::steady_clock::now();
           if ((withholding && n >= 0 && withheldFrame(n, k)) || a - due > kCardRing) {
-            if (n < kRealTimeFrames && TwoAja::subscribed(k)) ++withheld[k];  // a frame time of the take
+            if (n < kRealTimeFrames && TwoAja::subscribed(k)) {
+              ++withheld[k];  // a frame time of the take
+              if (!(withholding && n >= 0 && withheldFrame(n, k))) ringLost[k].push_back(n);
+            }
             continue;
           }
           if (!TwoAja::deliver(k, i + 3 * k, host0 + 0.04 * i)) continue;
@@ -778,6 +783,21 @@ void BM_RealTimeProResHQTakes(benchmark::State& state) {
       }
       state.counters["longest_hold_ms_" + key] = held * 1000;
       state.counters["latest_ms_" + key] = late * 1000;
+      // Frames lost in each second of the take: refused by the writer (by
+      // the frame's own second) and gone from the card's ring.
+      {
+        std::vector<int> perSecond(kRealTimeFrames / 25, 0);
+        auto lostAt = [&](int frame) {
+          if (frame >= 0 && frame < kRealTimeFrames) ++perSecond[size_t(frame / 25)];
+        };
+        for (int n : ringLost[k]) lostAt(n);
+        std::lock_guard g(watched[k]->mutex);
+        const auto& notes = watched[k]->notes;
+        for (size_t i = 0; i < notes.size() && i < delivered[k].size(); ++i)
+          if (!notes[i].ready) lostAt(delivered[k][i].frame);
+        for (size_t sec = 0; sec < perSecond.size(); ++sec)
+          state.counters["lost_" + key + "_s" + std::to_string(sec)] = perSecond[sec];
+      }
       if (!trace) continue;
       if (!check.silent) std::fprintf(trace, "take %c decode: %s\n", name, check.complaint.c_str());
       std::lock_guard g(watched[k]->mutex);
@@ -1080,6 +1100,22 @@ bool realTimeRuns(const char* self, int takes, int cpus, int runs, bool mustKeep
                     decodes ? "decodes clean" : "DOES NOT DECODE CLEAN", e->value("longest_hold_ms_" + key, 0.0),
                     e->value("latest_ms_" + key, 0.0));
       perTake += one;
+      // The take's losses second by second: its first second must lose no more than any other.
+      std::string seconds;
+      int firstSecond = -1, worstOther = 0;
+      for (int sec = 0; sec < ox::kRealTimeFrames / 25; ++sec) {
+        const int n = int(e->value("lost_" + key + "_s" + std::to_string(sec), -1.0));
+        if (n < 0) break;
+        seconds += (sec ? " " : "") + std::to_string(n);
+        if (sec == 0) firstSecond = n;
+        else worstOther = std::max(worstOther, n);
+      }
+      if (!seconds.empty()) {
+        char line[160];
+        std::snprintf(line, sizeof line, " (lost per second: %s; first second %s)", seconds.c_str(),
+                      firstSecond <= worstOther ? "no worse than the rest" : "WORSE than the rest");
+        perTake += line;
+      }
       // What the take's frame-health notice says when it ends, in the program's words.
       if (!mustKeepUp && dropped + missed > 0)
         std::printf("  run %d take %c notice: \"Take %c: %d frames lost while recording (%d dropped by the encoder, "

@@ -6,6 +6,7 @@
 // ahead.
 #include <cstddef>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace ox {
@@ -15,7 +16,8 @@ void* allocateFrameMemory(size_t bytes);
 void freeFrameMemory(void* p, size_t bytes);
 // Faults in, in one go, frame memory about to be written in full: a page at a
 // time costs a trap each, several times more where the machine is virtual.
-// Advice only; the memory is the same either way.
+// Nothing is written: the pages come in as the system's zeros. Advice only;
+// the memory is the same either way.
 void prefaultFrameMemory(void* p, size_t bytes);
 
 template <class T>
@@ -27,8 +29,20 @@ struct FrameAllocator {
   T* allocate(size_t n) {
     void* p = allocateFrameMemory(n * sizeof(T));
     if (!p) throw std::bad_alloc();
-    prefaultFrameMemory(p, n * sizeof(T));  // a vector's elements are all written as it is sized
+    prefaultFrameMemory(p, n * sizeof(T));  // a frame's bytes are all written soon after it is sized
     return static_cast<T*>(p);
+  }
+  // Elements are left as the memory holds them (zeros, when it is fresh):
+  // whoever sizes a frame writes it whole, so sizing writes nothing (zeroing
+  // a frame copy only to copy over it cost a take's first second more than
+  // its encoding did).
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+      ::new (static_cast<void*>(p)) U;
+    } else {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
   }
   void deallocate(T* p, size_t n) noexcept { freeFrameMemory(p, n * sizeof(T)); }
   template <class U>

@@ -3,7 +3,10 @@
 // holds more than its capacity; trimming keeps only what it is asked to, and
 // what a burst left goes once frames keep up.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -89,6 +92,53 @@ TEST(PixelBufferPool, LetsGoOfWhatABurstLeftOnceFramesKeepUp) {
   for (uint64_t i = 0; i < 2 * PixelBufferPool::kIdleTakes; ++i) EXPECT_EQ(pool.take(kW, kH)->width, kW);
   EXPECT_EQ(pool.size(), 2) << "the frame in flight and one spare";
   EXPECT_EQ(pool.freeCount(kW, kH), 2);
+}
+
+// Pages of `bytes` at `p` that are in memory.
+size_t residentPages(const void* p, size_t bytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t from = at / page * page;
+  std::vector<unsigned char> in((at + bytes - from + page - 1) / page);
+  if (mincore(reinterpret_cast<void*>(from), at + bytes - from, in.data()) != 0) return 0;
+  return static_cast<size_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; }));
+}
+
+// A frame copy holds the input's pixels (A,R,G,B, 4 bytes each, as both
+// devices hand them over) and nothing else: padding at the end of the
+// input's rows is not copied. It comes in memory already, so the frame
+// thread faults nothing in, and nothing writes it before the copy does:
+// a copy made again at another size keeps the bytes it held.
+TEST(PixelBufferPool, FrameCopiesHoldTheInputsPixelsAndAreNotWrittenBeforeTheCopy) {
+  constexpr int kFullW = 1920, kFullH = 1080;
+  PixelBufferPool pool(1);
+  PixelBufferPtr b = pool.take(kFullW, kFullH);
+  ASSERT_EQ(b->bytesPerRow, kFullW * 4);
+  ASSERT_EQ(b->bytes.size(), size_t(kFullW) * 4 * kFullH);
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  EXPECT_GE(residentPages(b->data(), b->bytes.size()), b->bytes.size() / page) << "faulted in when made";
+
+  // An input whose rows carry 64 bytes beyond their pixels.
+  const int srcRow = kFullW * 4 + 64;
+  std::vector<uint8_t> src(size_t(srcRow) * kFullH);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i % 251);
+  copyFrameRows(src.data(), srcRow, kFullH, *b);
+  for (int y : {0, kFullH / 2, kFullH - 1})
+    EXPECT_TRUE(std::equal(b->data() + size_t(y) * b->bytesPerRow, b->data() + size_t(y + 1) * b->bytesPerRow,
+                           src.begin() + ptrdiff_t(y) * srcRow))
+        << "row " << y;
+
+  std::fill(b->bytes.begin(), b->bytes.end(), uint8_t{0xAB});
+  const uint8_t* memory = b->data();
+  b.reset();
+  // The pool's one buffer, made again for smaller frames, then whole ones.
+  b = pool.take(1280, 720);
+  ASSERT_EQ(b->bytes.size(), size_t(1280) * 4 * 720);
+  b.reset();
+  b = pool.take(kFullW, kFullH);
+  ASSERT_EQ(b->data(), memory);
+  EXPECT_TRUE(std::all_of(b->bytes.begin(), b->bytes.end(), [](uint8_t v) { return v == 0xAB; }))
+      << "a frame copy was written before the frame was copied into it";
 }
 
 TEST(VideoFormatFrameSize, FromTheFormatsLineCount) {

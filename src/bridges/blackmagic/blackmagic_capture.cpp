@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/fixed_text.h"
+#include "base/frame_memory.h"
 #include "base/print.h"
 #include "model/image/yuv_converter.h"
 #include "bridges/sim/sim_decklink.h"
@@ -64,7 +65,7 @@ struct BlackmagicCaptureSession {
   // take it (a recorder), and its size from the stream's last frame. It is
   // made ready, pages and all, by whoever subscribes for it, so the stream
   // thread never faults in 8 MB of fresh memory at a take's start.
-  std::vector<uint8_t> convertedFrame;
+  FrameBytes convertedFrame;
   size_t convertedBytes = 0;
 };
 
@@ -78,7 +79,7 @@ void warmConvertedFrame(BlackmagicCaptureSession& s, size_t fallbackBytes) {
     bytes = s.convertedBytes ? s.convertedBytes : fallbackBytes;
     if (s.convertedFrame.size() >= bytes) return;
   }
-  std::vector<uint8_t> warm(bytes);  // zero-filled: every page is in
+  FrameBytes warm(bytes);  // faulted in as it is made, not written: the conversion writes it whole
   {
     std::lock_guard lock(s.subscriberLock);
     if (s.convertedFrame.size() < warm.size()) s.convertedFrame.swap(warm);

@@ -375,13 +375,12 @@ FramePtr makePicture(int width, int height, AVPixelFormat format) {
   return frame;
 }
 
-// Encodes a flat picture and drops the packet: the encoder's packet buffer
-// is allocated (and zeroed in full by libavcodec) from here on.
+// Encodes `picture`, fresh and so all zeros (a flat picture), and drops the
+// packet: the encoder's packet buffer is allocated (and zeroed in full by
+// libavcodec) from here on. The picture's pages are faulted in for the
+// frames it is converted into next, but not written: they are zeros already.
 void warmUpEncoder(AVCodecContext* ctx, AVFrame* picture) {
-  for (int p = 0; p < 3; ++p) {
-    prefaultFrameMemory(picture->buf[p]->data, picture->buf[p]->size);
-    std::memset(picture->buf[p]->data, 0, picture->buf[p]->size);
-  }
+  for (int p = 0; p < 3; ++p) prefaultFrameMemory(picture->buf[p]->data, picture->buf[p]->size);
   picture->pts = 0;
   if (avcodec_send_frame(ctx, picture) < 0) return;
   PacketPtr pkt(av_packet_alloc());
@@ -564,7 +563,7 @@ class FfmpegMovieWriter final : public MovieWriter {
     b->width = sourceWidth_;
     b->height = sourceHeight_;
     b->bytesPerRow = ((sourceWidth_ * 4) + 63) / 64 * 64;
-    b->bytes.assign(static_cast<size_t>(b->bytesPerRow) * sourceHeight_, 0);
+    b->bytes.resize(static_cast<size_t>(b->bytesPerRow) * sourceHeight_);  // filled whole by the caller
     pool_.push_back(b);
     return b;
   }
@@ -984,8 +983,8 @@ class FfmpegMovieWriter final : public MovieWriter {
   // failure here shows again, and is reported, with the first real frame.
   void warmUp(VideoEncoder& e) {
     if (!e.picture) e.picture = makePicture(encWidth_, encHeight_, pixFmt_);
-    // A flat picture: its encoding costs least, and the packet buffer is
-    // zeroed whatever the picture.
+    // Its picture is fresh (made ready or made just now), so flat: its
+    // encoding costs least, and the packet buffer is zeroed whatever the picture.
     if (e.picture) warmUpEncoder(e.ctx.get(), e.picture.get());
   }
 

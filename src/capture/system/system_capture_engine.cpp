@@ -298,6 +298,30 @@ std::optional<std::string> SystemCaptureEngine::reopenOnQueue() {
   return std::nullopt;
 }
 
+namespace {
+
+// A decoded frame in the device layout, made `reduction` times smaller,
+// through `sws` (cached there).
+std::shared_ptr<SystemCaptureFrame> convertFrame(SwsContext*& sws, const AVFrame& frame, int reduction, double pts) {
+  auto out = std::make_shared<SystemCaptureFrame>();
+  out->width = frame.width / reduction;
+  out->height = frame.height / reduction;
+  out->bytesPerRow = out->width * 4;
+  out->presentationTime = pts;
+  out->reduced = reduction > 1;
+  out->bytes.resize(static_cast<size_t>(out->bytesPerRow) * out->height);
+  sws = sws_getCachedContext(sws, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), out->width,
+                             out->height, AV_PIX_FMT_ARGB, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (sws && frame.width > 0 && frame.height > 0) {
+    uint8_t* dst[4] = {out->bytes.data(), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {out->bytesPerRow, 0, 0, 0};
+    sws_scale(sws, frame.data, frame.linesize, 0, frame.height, dst, dstStride);
+  }
+  return out;
+}
+
+}  // namespace
+
 void SystemCaptureEngine::runSession() {
   Opened& o = *opened_;
   AVPacket* pkt = av_packet_alloc();
@@ -339,19 +363,19 @@ void SystemCaptureEngine::runSession() {
       }
       // Shown small and not recorded, the one conversion also scales down.
       const int f = wholeFrames_.load() ? 1 : livePictureReduction(QSize(frame->width, frame->height), screenSize_.load());
-      auto out = std::make_shared<SystemCaptureFrame>();
-      out->width = frame->width / f;
-      out->height = frame->height / f;
-      out->bytesPerRow = out->width * 4;
-      out->presentationTime = pts;
-      out->reduced = f > 1;
-      out->bytes.resize(static_cast<size_t>(out->bytesPerRow) * out->height);
-      o.sws = sws_getCachedContext(o.sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                   out->width, out->height, AV_PIX_FMT_ARGB, SWS_BILINEAR, nullptr, nullptr, nullptr);
-      if (o.sws && frame->width > 0 && frame->height > 0) {
-        uint8_t* dst[4] = {out->bytes.data(), nullptr, nullptr, nullptr};
-        const int dstStride[4] = {out->bytesPerRow, 0, 0, 0};
-        sws_scale(o.sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+      auto out = convertFrame(o.sws, *frame, f, pts);
+      if (out->reduced) {
+        // A take armed as it was made still gets it whole, from the decoded
+        // picture (a reference, held until the frame is let go).
+        std::shared_ptr<AVFrame> decoded(av_frame_clone(frame), [](AVFrame* d) { av_frame_free(&d); });
+        if (decoded) {
+          out->whole = [decoded, pts]() -> std::shared_ptr<const SystemCaptureFrame> {
+            SwsContext* sws = nullptr;
+            auto whole = convertFrame(sws, *decoded, 1, pts);
+            sws_freeContext(sws);
+            return whole;
+          };
+        }
       }
       av_frame_unref(frame);
       lastFrameReceivedAt_ = hostTimeNow();
@@ -454,12 +478,22 @@ void SystemCaptureEngine::captureOutput(const SystemCaptureFramePtr& frame) {
   livePeriod_.note(frame->presentationTime);
   const double arrival = hostTimeNow();
   presentationClock_->note(frame->presentationTime, arrival);
-  // A frame made small just before the take was armed is not part of it.
-  if (!recordingPath_ || frame->reduced) return;
+  if (!recordingPath_) return;
   // Judged on the device's presentation times, on which the take's start
   // and stop are placed. A frame before the start or after the stop is no part of it.
   if (!drops_.noteFrame(frame->presentationTime, arrival)) {
     if (stopping_) finishStopped();
+    return;
+  }
+  // Made small for the screen as the take was armed or stopped: the take
+  // still gets it, whole.
+  recordFrame(frame->reduced ? (frame->whole ? frame->whole() : nullptr) : frame);
+}
+
+void SystemCaptureEngine::recordFrame(const SystemCaptureFramePtr& frame) {
+  if (!frame) {
+    drops_.addDropped();
+    ox::printf("[REC] system capture: a frame of the take could not be made whole, counted dropped");
     return;
   }
   if (!assetWriter_ && !makeWriter(*frame, *recordingPath_)) {

@@ -33,6 +33,10 @@ struct SystemCaptureFrame {
   double presentationTime = 0;  // seconds
   bool reduced = false;         // made smaller than the source for the screen
   std::vector<uint8_t> bytes;
+  // Made small: the same frame at whole size, from the decoded picture it
+  // was made from, for a take that finds it among its frames (it was made
+  // as the take was armed or stopped); none when it could not be made.
+  std::function<std::shared_ptr<const SystemCaptureFrame>()> whole;
 };
 using SystemCaptureFramePtr = std::shared_ptr<const SystemCaptureFrame>;
 
@@ -112,6 +116,9 @@ class SystemCaptureEngine : public QObject {
   bool configureIfNeeded();
   void setErrorMessage(std::optional<QString> m);
   bool makeWriter(const SystemCaptureFrame& frame, const std::string& path);
+  // Capture queue: a whole frame of the armed take to its file (none: it
+  // could not be made, and is counted dropped).
+  void recordFrame(const SystemCaptureFramePtr& frame);
   void checkSignalHealth();
   void connectAsync();
   void connectFinished(std::optional<std::string> error);
@@ -139,7 +146,7 @@ class SystemCaptureEngine : public QObject {
   std::atomic<double> lastFrameReceivedAt_{0};
   ScreenPictureSize screenSize_;
   // From startRecording to stopRecording (main thread): the reader converts
-  // whole frames, and the take skips a smaller one made before.
+  // whole frames; a take makes a smaller one made meanwhile whole again.
   std::atomic<bool> wholeFrames_{false};
   TakeFailureHandler failureHandler_;  // main thread
 

@@ -7,9 +7,12 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <thread>
 
 #include "capture/system/capture_device_manager.h"
+#include "capture/system/fake_movie_writer.h"
 #include "movie_probe.h"
 #include "writer_test_support.h"
 
@@ -174,6 +177,72 @@ TEST(SystemCaptureEngine, FramesAtTheScreenSizeExceptForATake) {
     const auto f = engine.latestFrame();
     return f && f->width == 160;
   }));
+}
+
+// A paced camera that loses nothing, shown at a quarter of its width: the
+// frame being made small as a take is armed (or stopped) is still one of the
+// take's, and reaches its file whole. Takes armed and stopped at random
+// instants tell no loss, and every frame they wrote is whole.
+TEST(SystemCaptureEngine, TakesArmedAnywhereWhileShownSmallTellNoLoss) {
+  app();
+  TempDir dir;
+  std::mutex mutex;
+  std::vector<std::shared_ptr<FakeMovieWriter::State>> writers;
+  SystemCaptureEngine engine("lavfi:testsrc2=size=960x540:rate=25",
+                             [&](const std::string& p, MovieFileType t, std::string*) -> std::unique_ptr<MovieWriter> {
+                               auto st = std::make_shared<FakeMovieWriter::State>();
+                               st->path = p;
+                               st->type = t;
+                               std::lock_guard g(mutex);
+                               writers.push_back(st);
+                               return std::make_unique<FakeMovieWriter>(st);
+                             });
+  engine.setScreenPictureSize(QSize(240, 135));
+  engine.start();
+  ASSERT_TRUE(spinUntil([&] {
+    const auto f = engine.latestFrame();
+    return f && f->reduced && f->width == 240;
+  }));
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> instant(0.0, 0.08);
+  for (int take = 0; take < 40; ++take) {
+    SCOPED_TRACE("take " + std::to_string(take) + ", seed " + std::to_string(seed));
+    // Shown small again between takes, then armed anywhere within two frame times.
+    ASSERT_TRUE(spinUntil([&] {
+      const auto f = engine.latestFrame();
+      return f && f->reduced;
+    }));
+    const auto armAt = std::chrono::steady_clock::now() + std::chrono::duration<double>(instant(rng));
+    ASSERT_TRUE(spinUntil([&] { return std::chrono::steady_clock::now() >= armAt; }));
+    ASSERT_TRUE(engine.startRecording((dir.path / ("take" + std::to_string(take) + ".mov")).string(), {}));
+    const int frames = 2 + take % 4;
+    // The count is the last take's until the arming reaches the capture queue: this take's own writer says.
+    ASSERT_TRUE(spinUntil([&] {
+      std::lock_guard g(mutex);
+      if (int(writers.size()) <= take) return false;
+      std::lock_guard w(writers.back()->mutex);
+      return int(writers.back()->video_appends.size()) >= frames;
+    }));
+    const auto stopAt = std::chrono::steady_clock::now() + std::chrono::duration<double>(instant(rng));
+    ASSERT_TRUE(spinUntil([&] { return std::chrono::steady_clock::now() >= stopAt; }));
+    bool done = false;
+    FrameDropCounter::Counts counts;
+    engine.stopRecording([&](std::optional<std::string>, FrameDropCounter::Counts c, MovieWriterFailure,
+                             std::optional<double>) {
+      counts = c;
+      done = true;
+    });
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_EQ(counts.missed, 0);
+    EXPECT_EQ(counts.dropped, 0);
+    std::lock_guard g(mutex);
+    ASSERT_EQ(int(writers.size()), take + 1);
+    std::lock_guard w(writers.back()->mutex);
+    EXPECT_EQ(writers.back()->sourceWidth, 960);
+    EXPECT_EQ(int(writers.back()->video_appends.size()), engine.appendedFrameCount());
+    for (const auto& a : writers.back()->video_appends) EXPECT_EQ(QSize(a.width, a.height), QSize(960, 540));
+  }
 }
 
 TEST(SystemCaptureEngine, StopRightAfterArmingGivesNoFile) {
