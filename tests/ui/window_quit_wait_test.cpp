@@ -238,6 +238,7 @@ TEST_F(WindowQuitDuringOperation, ACloseDuringTheWaitIsAnsweredAfterTheOperation
     keysSeen = 0;
     window_->show();
     window_->activateWindow();
+    ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == window_.get(); }, 10000));
     leaveATakeFinishing();
     unwritable_->store(true);
     startOperation(c.op);
