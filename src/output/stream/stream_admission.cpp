@@ -115,11 +115,11 @@ void StreamAdmission::progress(uint64_t id, const Progress& p, double now) {
     } else {
       // A kernel alone grows its window by at least twice each byte that
       // comes (or at once, by a buffer its peer grows), and only until it
-      // begins to shrink: a window narrower than at the last look (or at
-      // the first, than none) may have peaked in between, by at most how
-      // far the edge moved.
+      // begins to shrink: a window narrower than at the last look, or one
+      // that was shut (a buffer grown, then filled), or the first, may have
+      // peaked in between, by at most how far the edge moved.
       int64_t peak = *p.window;
-      if (*p.window < e.window || !e.looked) peak = e.window + std::max(edge, e.edge) - e.edge;
+      if (*p.window < e.window || e.window < p.segment || !e.looked) peak = e.window + std::max(edge, e.edge) - e.edge;
       if (!e.looked && p.acked == 0) e.firstWindow = *p.window;
       e.looked = true;
       e.windowPinned = e.windowPinned || *p.window >= p.windowLimit;
