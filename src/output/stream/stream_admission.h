@@ -28,11 +28,13 @@
 // past twice the first as bytes are acknowledged, by no more than half as
 // much again and from below its ramp, shows a program reading too: a
 // kernel grows its window by at least twice each byte that comes until it
-// begins to shrink, and grows its buffer only as its program reads. A window pinned at the
-// most its window scale can express tells nothing of the buffer behind
-// it: such a connection is not taken for a reader. A buffer grown and
-// filled between two looks at its window may pass for reading; it still
-// loses its slot once its edge has stood `idleAfter`.
+// begins to shrink, and grows its buffer only as its program reads. A
+// window pinned at the most its window scale can express tells nothing of
+// the buffer behind it: such a connection is not taken for a reader. A
+// buffer its peer grows step by step may still pass for reading; it loses
+// its slot once its edge has stood `idleAfter`. A kernel whose window is
+// nearly its whole buffer (newer Linux) shows a reader only once it has
+// read about that buffer's worth.
 //
 // An address holds a few slots at most; everyone else waits, in a list
 // bounded per address and in all. A connection is never dropped for one
