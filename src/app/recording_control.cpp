@@ -896,13 +896,9 @@ void RecordingControl::prepareForTermination(double maxWaitSeconds) {
   // project it had not yet left.
   app_.projects().abandonOperation();
   stopRecording();
-  QElapsedTimer waited;
-  waited.start();
-  while (takesFinishing_ > 0 && waited.elapsed() < maxWaitSeconds * 1000.0) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (takesFinishing_ > 0) QThread::msleep(5);
-  }
-  if (takesFinishing_ > 0) printLine("[REC] quitting before the take's file was finished");
+  // The window's event loop has ended: served here.
+  if (!serveEventsUntil([this] { return takesFinishing_ == 0; }, maxWaitSeconds))
+    printLine("[REC] quitting before the take's file was finished");
   app_.saveProject();
   // The window is gone; the saves are waited for serving events all the same.
   if (!app_.waitForSaves())

@@ -134,6 +134,21 @@ void PixelBufferPool::prepare(int width, int height) {
   if (width <= 0 || height <= 0) return;
   std::lock_guard g(mutex_);
   preparedAt_ = takes_;
+  // What the last take's writer still held at its stop (a burst, a cold
+  // start's frames) is free by now: beyond the next take's ready ones it
+  // goes, unmapped on the pool's thread, instead of waiting at rest for a take.
+  std::vector<PixelBufferPtr> freed;
+  int kept = 0;
+  std::erase_if(buffers_, [&](Kept& k) {
+    if (k.buffer.use_count() != 1) return false;
+    if (k.buffer->width == width && k.buffer->height == height && kept < ready_) {
+      ++kept;
+      return false;
+    }
+    freed.push_back(std::move(k.buffer));
+    return true;
+  });
+  if (!freed.empty()) spareQueue_.async([freed = std::move(freed)]() mutable { freed.clear(); });
   queueSpareIfShort(width, height, freeLocked(width, height));
 }
 

@@ -54,7 +54,8 @@ class PixelBufferPool {
   // one after another (a take's start, once it has subscribed): fresh memory
   // takes a few tens of milliseconds a frame to fault in on this kind of
   // machine, which neither the main thread between R and the subscription
-  // nor the device's frame thread can spend.
+  // nor the device's frame thread can spend. Free buffers beyond those go
+  // (between takes: what the last one's writer held at its stop).
   void prepare(int width, int height);
   // Buffers kept, and those of that size no one holds (tests).
   int size();

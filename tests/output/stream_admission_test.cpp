@@ -20,11 +20,20 @@ using Progress = StreamAdmission::Progress;
 Progress observed(int64_t wentOut, int64_t acked, std::optional<int64_t> window, bool waiting) {
   return Progress{.wentOut = wentOut, .acked = acked, .window = window, .segment = 1000, .waiting = waiting};
 }
+// Nothing waits for it; all that went out is acknowledged.
+Progress at(int64_t acked, int64_t window) { return observed(acked, acked, window, false); }
 // Bytes wait for it; its peer took `acked` bytes and offers `window` more,
 // all of which went out.
 Progress waitingAt(int64_t acked, int64_t window) { return observed(acked + window, acked, window, true); }
 // Its peer's window shut at `acked` with bytes waiting.
 Progress shutAt(int64_t acked) { return waitingAt(acked, 0); }
+// Its peer reads from `from` to `to` s, 1000 bytes a tenth of a second
+// through a 1000-byte window, bytes waiting for it all along.
+void readFor(StreamAdmission& admission, uint64_t id, double from, double to) {
+  int64_t acked = 0;
+  for (double t = from; t < to + 1e-9; t += 0.1) admission.progress(id, waitingAt(acked += 1000, 1000), t);
+  ASSERT_TRUE(admission.hasRead(id));
+}
 
 TEST(StreamAdmissionTest, KeyedOnTheAddressNotItsText) {
   EXPECT_EQ(admissionPeer("192.168.1.20"), admissionPeer("::ffff:192.168.1.20"));
@@ -128,10 +137,11 @@ TEST(StreamAdmissionTest, FreedSlotGoesToTheFewestThenTheOldest) {
   EXPECT_EQ(admission.viewerCount(), 3);
 }
 
-// A full waiting list drops the oldest of the address waiting with the
-// most, not the newcomer: a flood from many addresses cannot push out the
-// one connection of another.
-TEST(StreamAdmissionTest, FullWaitingListDropsTheOldestOfTheLargest) {
+// A waiting connection is never dropped for one that came later: a full
+// waiting list refuses the newcomer, so a flood from fresh addresses
+// cannot push out the one connection of another. Past its own bound an
+// address's own oldest goes, never another's.
+TEST(StreamAdmissionTest, FullWaitingListRefusesTheNewcomer) {
   StreamAdmission admission(StreamAdmission::Limits{1, 1, 3, 6});
   ASSERT_TRUE(admission.arrive(1, admissionPeer("10.0.0.1"), 0).admitted);
   uint64_t id = 2;
@@ -140,18 +150,29 @@ TEST(StreamAdmissionTest, FullWaitingListDropsTheOldestOfTheLargest) {
   for (const char* address : {"10.0.0.2", "10.0.0.3", "10.0.0.2", "10.0.0.3", "10.0.0.2"})
     ASSERT_FALSE(admission.arrive(id++, admissionPeer(address), 0).dropped);
   ASSERT_EQ(admission.waitingCount(), 6);
-  const auto arrival = admission.arrive(id, admissionPeer("10.0.0.4"), 0);
-  EXPECT_EQ(arrival.dropped, std::optional<uint64_t>(3));  // 10.0.0.2's oldest: three waiting there
+  EXPECT_EQ(admission.arrive(id, admissionPeer("10.0.0.4"), 0).dropped, std::optional<uint64_t>(id));
+  EXPECT_FALSE(admission.isWaiting(id));
+  // 10.0.0.2 waits with three, its bound: its own oldest makes room.
+  EXPECT_EQ(admission.arrive(++id, admissionPeer("10.0.0.2"), 0).dropped, std::optional<uint64_t>(3));
   EXPECT_TRUE(admission.isWaiting(id));
-  for (int i = 0; i < 20; ++i) admission.arrive(++id, admissionPeer(i % 2 ? "10.0.0.2" : "10.0.0.3"), 0);
+  // Fresh addresses, one after another: each refused.
+  for (int i = 0; i < 20; ++i) {
+    ++id;
+    EXPECT_EQ(admission.arrive(id, admissionPeer(("10.0.1." + std::to_string(i)).c_str()), 0).dropped,
+              std::optional<uint64_t>(id));
+  }
   EXPECT_TRUE(admission.isWaiting(lone));
   EXPECT_EQ(admission.waitingCount(), 6);
+  // The slot that frees goes to the one waiting longest.
+  EXPECT_EQ(admission.leave(1), std::vector<uint64_t>{lone});
 
   // Limits of nothing waiting: the newcomer itself goes.
-  StreamAdmission none(StreamAdmission::Limits{1, 1, 0, 0});
-  ASSERT_TRUE(none.arrive(1, admissionPeer("10.0.0.1"), 0).admitted);
-  EXPECT_EQ(none.arrive(2, admissionPeer("10.0.0.2"), 0).dropped, std::optional<uint64_t>(2));
-  EXPECT_EQ(none.waitingCount(), 0);
+  for (const auto limits : {StreamAdmission::Limits{1, 1, 0, 0}, StreamAdmission::Limits{1, 1, 0, 4}}) {
+    StreamAdmission none(limits);
+    ASSERT_TRUE(none.arrive(1, admissionPeer("10.0.0.1"), 0).admitted);
+    EXPECT_EQ(none.arrive(2, admissionPeer("10.0.0.2"), 0).dropped, std::optional<uint64_t>(2));
+    EXPECT_EQ(none.waitingCount(), 0);
+  }
 }
 
 // Of an address's waiting connections, one stuck mid-message goes first
@@ -173,48 +194,55 @@ TEST(StreamAdmissionTest, StalledAndUnprovenWaitingConnectionsGoFirst) {
 }
 
 // A viewer loses its slot to a newcomer only once bytes have waited for it
-// on our side 30 s without its taking any, whatever it sent; 5 s when it
-// has never read. Bytes going out up to the tail end of the window it
-// offered when it began to wait do not count; beyond it they do, and start
-// the time again. One with nothing waiting has taken all it was given.
+// on our side 30 s with its window's edge standing still and no room in it
+// for a segment, whatever it sent; 5 s when it has never read. Room for a
+// segment our kernel has not used (its window probes backing off) is never
+// held against it. One with nothing waiting has taken all it was given.
 TEST(StreamAdmissionTest, OnlyAViewerTakingNothingLosesItsSlot) {
   struct Case {
     const char* name;
     bool wholeMessage;
     bool partOfAMessage;
-    std::vector<std::pair<double, Progress>> steps;  // bytes waiting on our side after each
+    std::vector<std::pair<double, Progress>> steps;  // after what it offered before any byte: 4000
     double newcomerAt;
     bool kept;
   };
-  // Shut at 2000, opened again to 3000 at 10 s: it has read. 500 of that
-  // went out; the last 500, under a segment, wait for a window probe.
-  const std::vector<std::pair<double, Progress>> read = {{1, shutAt(2000)}, {10, observed(2500, 2000, 1000, true)}};
+  // It reads: its edge moves with what it acknowledges, past two and a
+  // half times its largest window and a segment at 5 s.
+  const std::vector<std::pair<double, Progress>> read = {
+      {1, waitingAt(2000, 2000)}, {2, waitingAt(4000, 2000)},  {3, waitingAt(6000, 2000)},
+      {4, waitingAt(8000, 2000)}, {5, waitingAt(10000, 2000)}, {6, shutAt(12000)}};
   auto then = [&](std::vector<std::pair<double, Progress>> steps) {
     steps.insert(steps.begin(), read.begin(), read.end());
     return steps;
   };
-  std::vector<std::pair<double, Progress>> every29s = read;  // each time beyond the tail before
-  for (int k = 1; 10 + 29 * k < 600; ++k) every29s.push_back({10.0 + 29 * k, shutAt(3000 + 1000 * k)});
-  const Progress taking = observed(1000, 1000, 3000, false);  // its kernel takes all it is sent
+  std::vector<std::pair<double, Progress>> every29s = read;
+  for (int k = 1; 5 + 29 * k < 600; ++k) every29s.push_back({5.0 + 29 * k, shutAt(12000 + 1000 * k)});
   const Case cases[] = {
-      {"read, then only its tail, 29.9 s", false, false, then({{20, shutAt(3000)}}), 39.9, true},
-      {"read, then only its tail, 30 s", false, false, then({{20, shutAt(3000)}}), 40, false},
-      {"sent its hello, read, then nothing for 30 s", true, false, read, 40, false},
-      {"sent its hello, its kernel took bytes, never read, 4.9 s", true, false, {{1, taking}, {10, shutAt(4000)}}, 14.9, true},
-      {"sent its hello, its kernel took bytes, never read, 5 s", true, false, {{1, taking}, {10, shutAt(4000)}}, 15, false},
-      {"its window shut again where it shut: never read, 5 s", false, false, {{10, shutAt(4000)}, {12, shutAt(4000)}}, 15, false},
+      {"read, then its edge still 29.9 s", false, false, read, 34.9, true},
+      {"read, then its edge still 30 s", true, false, read, 35, false},
+      // Our kernel waits for its next window probe: the viewer has room.
+      {"read, then its window opened with room our kernel left unused", false, false,
+       then({{7, observed(12000, 12000, 5000, true)}}), 600, true},
+      {"read, then its window opened by less than a segment, 30 s", false, false,
+       then({{7, observed(12000, 12000, 500, true)}, {20, observed(12500, 12500, 0, true)}}), 37, false},
+      {"read, then its edge moved a little every 29 s for ten minutes", false, false, every29s, 600, true},
+      {"its kernel took bytes, never read, 4.9 s", true, false, {{1, at(3000, 1000)}, {10, shutAt(8000)}}, 14.9, true},
+      {"its kernel took bytes, never read, 5 s", true, false, {{1, at(3000, 1000)}, {10, shutAt(8000)}}, 15, false},
+      {"its edge standing where its kernel filled, 5 s", false, false, {{10, shutAt(4000)}, {12, shutAt(4000)}}, 15, false},
       {"never took a byte, sent nothing, 5 s", false, false, {{10, shutAt(0)}}, 15, false},
       {"never took a byte, half a message, 5 s", false, true, {{10, shutAt(0)}}, 15, false},
-      {"took a little every 29 s for ten minutes", false, false, every29s, 600, true},
       {"no window known: taken as read, 29.9 s", false, false, {{10, observed(0, 0, std::nullopt, true)}}, 39.9, true},
+      {"no window known, its acknowledgements standing 30 s", false, false,
+       {{10, observed(0, 0, std::nullopt, true)}, {11, observed(100, 100, std::nullopt, true)}}, 41, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StreamAdmission admission(StreamAdmission::Limits{1, 1, 4, 64});
     ASSERT_TRUE(admission.arrive(1, admissionPeer("10.0.0.1"), 0).admitted);
-    admission.progress(1, observed(0, 0, 4000, false), 0);  // what it offered before any byte
+    admission.progress(1, at(0, 4000), 0);
     if (c.wholeMessage || c.partOfAMessage) admission.received(1, c.wholeMessage, c.partOfAMessage);
-    for (const auto& [at, progress] : c.steps) admission.progress(1, progress, at);
+    for (const auto& [when, progress] : c.steps) admission.progress(1, progress, when);
     const auto arrival = admission.arrive(2, admissionPeer("10.0.0.2"), c.newcomerAt);
     EXPECT_EQ(admission.holdsSlot(1), c.kept);
     EXPECT_EQ(arrival.admitted, !c.kept);
@@ -231,32 +259,47 @@ TEST(StreamAdmissionTest, OnlyAViewerTakingNothingLosesItsSlot) {
   EXPECT_TRUE(upToDate.holdsSlot(1));
 }
 
-// Whether a connection has read, from what its TCP state shows: a window
-// opened again after it shut, bytes acknowledged beyond three times the
-// largest window offered, or a window more than twice the first. A kernel
-// taking bytes into its buffer, offering more while it learns, and shutting
-// where it stands is no reading.
-TEST(StreamAdmissionTest, ReadingIsAWindowOpenedAgain) {
+// Whether a connection has read, from what its TCP state shows: the edge
+// of its window moved beyond two and a half times the largest window it
+// offered and a segment, or its window grown from below its ramp past
+// twice the first by no more than half as much again as was acknowledged.
+// A kernel filling its buffer, or a buffer its peer grows, is no reading,
+// nor is an edge behind a window pinned at the most its scale expresses.
+TEST(StreamAdmissionTest, ReadingMovesTheEdgeBeyondWhatItsKernelHolds) {
   struct Case {
     const char* name;
     std::vector<Progress> observed;
     bool read;
   };
-  auto at = [](int64_t acked, int64_t window) { return observed(acked, acked, window, false); };
+  auto steps = [](int64_t window, int64_t ackedTo) {  // acknowledged in steps of 1000
+    std::vector<Progress> out;
+    for (int64_t acked = 0; acked <= ackedTo; acked += 1000) out.push_back(at(acked, window));
+    return out;
+  };
+  // Without window scaling, acknowledged in steps of 5000.
+  auto unscaled = [](int64_t window) {
+    std::vector<Progress> out;
+    for (int64_t acked = 0; acked <= 200000; acked += 5000) {
+      out.push_back(at(acked, window));
+      out.back().windowLimit = 65535;
+    }
+    return out;
+  };
   const Case cases[] = {
       {"its buffer filled", {at(0, 65536), at(60000, 35000), at(129000, 700), at(129700, 0), at(129700, 0)}, false},
-      {"it offered more as it took bytes, then shut", {at(0, 1000), at(1000, 2000), at(3000, 2000), at(5000, 0)}, false},
-      {"twice its first window, as a Linux kernel may take", {at(0, 50000), at(100000, 0)}, false},
-      {"shut, then offered again", {at(0, 4000), at(4000, 0), at(4000, 2000)}, true},
-      {"shut, then more acknowledged", {at(0, 4000), at(4000, 0), at(6000, 0)}, true},
-      {"shut twice where it stood", {at(0, 4000), at(4000, 0), at(4000, 0)}, false},
-      {"shut before any window was seen", {at(4000, 0), at(4000, 0)}, false},
-      {"three times its largest window", {at(0, 4000), at(6000, 4000), at(12000, 4000)}, false},
-      {"beyond three times its largest window", {at(0, 4000), at(6000, 4000), at(12001, 4000)}, true},
+      {"as a kernel may hold: twice its largest window", {at(0, 4000), at(4000, 4000), at(8000, 0)}, false},
+      {"its window kept, the edge at two and a half times it and a segment", steps(4000, 7000), false},
+      {"its window kept, the edge beyond", steps(4000, 8000), true},
+      {"a buffer grown when full, filled again",
+       {at(0, 4000), at(4000, 2000), at(8000, 0), at(8000, 20000), at(18000, 10000), at(28000, 0)}, false},
+      {"shut, then offered again where it stood", {at(0, 4000), at(4000, 0), at(4000, 2000)}, false},
+      {"its window grew as it read", {at(0, 4000), at(2000, 3500), at(4000, 9000)}, true},
+      {"its window grew by over half as much again as it read", {at(0, 4000), at(2000, 3500), at(3000, 9000)}, false},
+      {"its ramp, shrinking between two looks", {at(0, 4000), at(4000, 12000), at(8000, 13000)}, false},
+      {"a buffer grown once it shut", {at(0, 4000), at(4000, 0), at(4000, 9000)}, false},
+      {"a window pinned at its scale's limit", unscaled(65535), false},
+      {"a window below its scale's limit", unscaled(60000), true},
       {"no window known", {observed(0, 0, std::nullopt, false)}, true},
-      {"twice the window it offered before any byte", {at(0, 4000), at(1000, 8000), at(9000, 0)}, false},
-      {"more than twice the window it offered before any byte", {at(0, 4000), at(1000, 8001)}, true},
-      {"more than twice a window offered after bytes went out", {at(1000, 4000), at(2000, 8001)}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,9 +326,7 @@ TEST(StreamAdmissionTest, NeverReadersComeBackBehindTheNewcomers) {
   EXPECT_EQ(admission.handOverIdleSlots(5), (std::vector<StreamAdmission::Handover>{{1, 2}}));
   ASSERT_FALSE(admission.arrive(3, bad, 5).admitted);
   ASSERT_FALSE(admission.arrive(4, other, 6).admitted);
-  admission.progress(2, shutAt(1000), 6);
-  admission.progress(2, waitingAt(1000, 3000), 7);
-  EXPECT_TRUE(admission.hasRead(2));
+  readFor(admission, 2, 6, 7);
   EXPECT_EQ(admission.leave(2), std::vector<uint64_t>{4});
   admission.progress(4, shutAt(0), 8);
   EXPECT_EQ(admission.leave(4), std::vector<uint64_t>{3});
@@ -293,30 +334,34 @@ TEST(StreamAdmissionTest, NeverReadersComeBackBehindTheNewcomers) {
   ASSERT_FALSE(admission.arrive(6, third, 10).admitted);
   EXPECT_EQ(admission.leave(3), std::vector<uint64_t>{6});
 
-  // A full waiting list drops it first, though another is older.
+  // A full waiting list refuses a newcomer rather than drop it, and it
+  // still comes last.
   StreamAdmission full(StreamAdmission::Limits{1, 1, 4, 3});
   ASSERT_TRUE(full.arrive(1, bad, 0).admitted);
   full.progress(1, shutAt(0), 0);
   ASSERT_FALSE(full.arrive(2, good, 1).admitted);
   EXPECT_EQ(full.handOverIdleSlots(5), (std::vector<StreamAdmission::Handover>{{1, 2}}));
-  ASSERT_FALSE(full.arrive(3, other, 5).dropped);
-  ASSERT_FALSE(full.arrive(4, bad, 5.5).dropped);
+  ASSERT_FALSE(full.arrive(3, bad, 5).dropped);
+  ASSERT_FALSE(full.arrive(4, other, 5.5).dropped);
   ASSERT_FALSE(full.arrive(5, third, 6).dropped);
-  EXPECT_EQ(full.arrive(6, fourth, 6).dropped, std::optional<uint64_t>(4));
+  EXPECT_EQ(full.arrive(6, fourth, 6).dropped, std::optional<uint64_t>(6));
+  EXPECT_EQ(full.leave(2), std::vector<uint64_t>{4});
+  EXPECT_EQ(full.leave(4), std::vector<uint64_t>{5});
+  EXPECT_EQ(full.leave(5), std::vector<uint64_t>{3});
 
   // Once a connection from its address reads, it is forgiven.
   for (const bool reads : {false, true}) {
     SCOPED_TRACE(reads ? "it read" : "it did not read");
-    StreamAdmission forgiving(StreamAdmission::Limits{1, 4, 4, 2});
+    StreamAdmission forgiving(StreamAdmission::Limits{1, 4, 4, 64});
     ASSERT_TRUE(forgiving.arrive(1, bad, 0).admitted);
     forgiving.progress(1, shutAt(0), 0);
     ASSERT_FALSE(forgiving.arrive(2, bad, 1).admitted);
     EXPECT_EQ(forgiving.handOverIdleSlots(5), (std::vector<StreamAdmission::Handover>{{1, 2}}));
     forgiving.progress(2, shutAt(100), 5);
-    if (reads) forgiving.progress(2, waitingAt(100, 100), 6);
-    ASSERT_FALSE(forgiving.arrive(3, other, 7).dropped);
-    ASSERT_FALSE(forgiving.arrive(4, bad, 8).dropped);
-    EXPECT_EQ(forgiving.arrive(5, third, 9).dropped, std::optional<uint64_t>(reads ? 3 : 4));
+    if (reads) readFor(forgiving, 2, 6, 7);
+    ASSERT_FALSE(forgiving.arrive(3, bad, 8).admitted);
+    ASSERT_FALSE(forgiving.arrive(4, other, 9).admitted);
+    EXPECT_EQ(forgiving.leave(2), std::vector<uint64_t>{reads ? 3u : 4u});
   }
 
   // An arrival finds an idle slot first taken by the one waiting before it.
@@ -336,12 +381,10 @@ TEST(StreamAdmissionTest, TheLongestTakingNothingGoesFirst) {
   StreamAdmission admission(StreamAdmission::Limits{3, 4, 4, 64});
   for (uint64_t id = 1; id <= 3; ++id)
     ASSERT_TRUE(admission.arrive(id, admissionPeer(("10.0.0." + std::to_string(id)).c_str()), 0).admitted);
-  // 1 and 3 read (their windows opened again), 2 never did.
-  admission.progress(1, shutAt(100), 0);
-  admission.progress(1, waitingAt(100, 100), 20);  // idle from 50
-  admission.progress(2, shutAt(100), 12);          // idle from 17
-  admission.progress(3, shutAt(100), 0);
-  admission.progress(3, waitingAt(100, 100), 5);  // idle from 35
+  // 1 and 3 read, 2 never did.
+  readFor(admission, 1, 0, 20);            // idle from 50
+  admission.progress(2, shutAt(100), 12);  // idle from 17
+  readFor(admission, 3, 0, 5);             // idle from 35
   EXPECT_EQ(admission.arrive(4, admissionPeer("10.0.0.4"), 18).evicted, std::optional<uint64_t>(2));
   EXPECT_EQ(admission.arrive(5, admissionPeer("10.0.0.5"), 50).evicted, std::optional<uint64_t>(3));  // 45 s, 1 only 30 s
   EXPECT_TRUE(admission.holdsSlot(1) && admission.holdsSlot(4) && admission.holdsSlot(5));
@@ -393,24 +436,33 @@ TEST(StreamAdmissionTest, IdleSlotsGoToAnyoneWhoNeedsOne) {
 
 // A peer on the far side of a connection, as its kernel and its program
 // behave, and our side's queue and kernel sending the stream to it.
-// The kernel holds at most `capacity` bytes unread. It offers `initial` of
-// them at first and more as bytes come (a Linux kernel offers half its
-// buffer at first); it never shrinks what it offered, offers nothing once
-// less than half is free and less than a segment or a sixteenth of it, and
-// tells of room its program freed only once that doubles what it offers,
-// or when our kernel's window probe asks. Our kernel sends a segment (at
-// most half the largest window offered) once the window holds one, less
-// only by a probe. The program reads `rate` bytes a second outside its
-// pauses, or never.
+// Its kernel holds at most `capacity` bytes unread and offers `ratio` of
+// its free room (an older Linux half, a newer one nearly all, measured by
+// the sizes of what comes), never more than it has grown to (from
+// `initial`, by twice each byte that comes, up to `ratio` of its buffer as
+// it was when the connection opened, or as it is now when `clampFollows`)
+// nor than its window scale expresses; nothing once less than half is free
+// and less than a segment or a sixteenth of it. It never moves its edge
+// back, tells of room its program freed once that doubles what it offers
+// (or when a window probe asks), and its program may grow its buffer once.
+// Our kernel sends once the window holds a segment (at most half the
+// largest window offered), else probes, backing off from 0.2 s to 120 s.
 struct ModelPeer {
   int64_t capacity = 0;
+  double ratio = 0.5;
   int64_t initial = 0;
   int64_t segment = 0;
-  double rate = 0;
+  int64_t windowLimit = 0;
+  bool clampFollows = false;
+  std::optional<std::pair<double, int64_t>> grows;  // when, to what capacity
+  bool autotuned = false;                           // its kernel doubles its buffer as its program reads it, up to 6 MB
+  int64_t readSinceGrown = 0;
+  double rate = 0;                                  // what its program reads a second, outside its pauses
   std::vector<std::pair<double, double>> pauses;
   double streamRate = 0;  // bytes a second, a picture every 0.1 s
 
   // Its kernel.
+  int64_t clamp = 0;
   int64_t received = 0;  // what it acknowledged
   int64_t held = 0;      // unread
   int64_t edge = 0;      // how far it lets us send
@@ -420,113 +472,147 @@ struct ModelPeer {
   int64_t queued = 0;   // in our queue
   int64_t notSent = 0;  // in our kernel, not sent
   int64_t sent = 0;
-  double nextProbe = 0;
+  std::optional<double> probeAt;
+  int backoff = 0;
   double readCarry = 0;
   // What truly happened.
   int64_t readBytes = 0;
-  std::optional<int64_t> shutEdge;
-  std::optional<double> readAt;       // it opened a window again after it shut
-  std::optional<double> shutWaiting;  // bytes first waited on our side with its window shut
-  double edgeMoved = 0;               // when it last let us send further
+  double lastTaking = 0;  // it last let us send further, had room for a segment, or had all it was given
 
   int64_t offer() const {
     const int64_t free = capacity - held;
-    if (free < capacity / 2 && (free < capacity / 16 || free < segment)) return 0;
-    return std::min(free, grown);
+    const int64_t room = int64_t(ratio * double(free));
+    if (free < capacity / 2 && (room < int64_t(ratio * double(capacity)) / 16 || room < segment)) return 0;
+    const int64_t unit = windowLimit / 65535;
+    return std::min({room, grown, windowLimit}) / unit * unit;
   }
   int64_t ourSegment() const { return std::max<int64_t>(1, std::min(segment, largest / 2)); }
   void tellWindow(double now) {
     const int64_t to = received + offer();
     if (to > edge) {
-      if (shutEdge && !readAt && to > *shutEdge) readAt = now;
       edge = to;
-      edgeMoved = now;
+      lastTaking = now;
       largest = std::max(largest, edge - received);
     }
-    if (edge == received) shutEdge = edge;
   }
-  bool paused(double now) const {
-    return std::any_of(pauses.begin(), pauses.end(), [&](const auto& p) { return now >= p.first && now < p.second; });
+  bool reading(double now) const {
+    return rate > 0 && std::none_of(pauses.begin(), pauses.end(), [&](const auto& p) { return now >= p.first && now < p.second; });
   }
   void start() {
-    grown = initial;
-    edge = initial;
-    largest = initial;
+    clamp = int64_t(ratio * double(capacity));
+    grown = std::min(initial, clamp);
+    tellWindow(0);
+  }
+  void deliver(int64_t out, double now) {
+    sent += out;
+    notSent -= out;
+    received += out;
+    held += out;
+    grown = std::min(clamp, grown + 2 * out);
+    tellWindow(now);
   }
   // One step of `dt` seconds; a picture is made when `picture`.
   void step(double now, double dt, bool picture) {
+    if (grows && now >= grows->first) {
+      capacity = std::max(capacity, grows->second);
+      if (clampFollows) clamp = int64_t(ratio * double(capacity));
+      grows.reset();  // its kernel tells when bytes or a probe come
+    }
     if (picture && queued <= 3'000'000) queued += int64_t(streamRate / 10);  // the fan-out drops beyond 3 MB
     const int64_t take = std::max<int64_t>(0, std::min(queued, 128 * 1024 - notSent));
     queued -= take;
     notSent += take;
     const int64_t room = edge - sent;
-    int64_t out = 0;
-    if (room >= std::min(ourSegment(), notSent)) {
-      out = std::min(notSent, room);
-    } else if (notSent > 0 && now >= nextProbe) {  // a window probe, with what fits
-      out = std::min(notSent, room);
-      nextProbe = now + 1;
-      if (out == 0) tellWindow(now);
-    }
-    if (out > 0) {
-      sent += out;
-      notSent -= out;
-      received += out;
-      held += out;
-      grown = std::min(capacity, grown + 2 * out);
+    if (notSent > 0 && room > 0 && room >= std::min(ourSegment(), notSent)) {
+      deliver(std::min(notSent, room), now);
+      probeAt.reset();
+      backoff = 0;
+    } else if (notSent > 0 && !probeAt) {
+      probeAt = now + 0.2;
+    } else if (notSent > 0 && now >= *probeAt) {  // a window probe, with what fits
+      const int64_t out = std::min({notSent, room, ourSegment()});
+      if (out > 0) deliver(out, now);
       tellWindow(now);
+      backoff = std::min(backoff + 1, 10);
+      probeAt = now + std::min(0.2 * double(1 << backoff), 120.0);
     }
-    if (queued + notSent > 0 && edge == received && !shutWaiting) shutWaiting = now;
-    if (rate > 0 && !paused(now)) {
+    if (reading(now)) {
       readCarry += rate * dt;
       const int64_t r = std::min(held, int64_t(readCarry));
-      readCarry -= double(r);
+      readCarry = std::min(readCarry - double(r), rate);
       held -= r;
       readBytes += r;
-      if (offer() >= 2 * (edge - received)) tellWindow(now);
+      readSinceGrown += r;
+      if (autotuned && readSinceGrown >= capacity && capacity < 6'000'000) {
+        capacity = std::min<int64_t>(2 * capacity, 6'000'000);
+        clamp = int64_t(ratio * double(capacity));
+        readSinceGrown = 0;
+      }
+      if (offer() >= 2 * (edge - received) && offer() > 0) tellWindow(now);
     }
+    if (queued + notSent == 0 || edge - sent >= ourSegment()) lastTaking = now;
   }
   StreamAdmission::Progress observed() const {
     return {.wentOut = sent,
             .acked = received,
             .window = edge - received,
+            .windowLimit = windowLimit,
             .segment = ourSegment(),
             .waiting = queued > 0 || notSent > 0};
   }
   std::string describe() const {
-    std::string out = "capacity " + std::to_string(capacity) + ", offered first " + std::to_string(initial) + ", segment " +
-                      std::to_string(segment) + ", stream " + std::to_string(int(streamRate)) + " B/s, reads " +
+    std::string out = "capacity " + std::to_string(capacity) + ", ratio " + std::to_string(ratio) + ", offered first " +
+                      std::to_string(initial) + ", segment " + std::to_string(segment) + ", window limit " +
+                      std::to_string(windowLimit) + ", stream " + std::to_string(int(streamRate)) + " B/s, reads " +
                       std::to_string(int(rate)) + " B/s, pauses";
     for (const auto& [from, to] : pauses) out += " " + std::to_string(from) + "-" + std::to_string(to);
+    if (grows) out += ", grows to " + std::to_string(grows->second) + " at " + std::to_string(grows->first);
+    if (autotuned) out += ", autotuned";
     return out;
   }
 };
 
 // Random peers of every kind against the rule, on a full server with a
-// newcomer waiting: one that never reads is never taken for a reader and
-// loses its slot within 5 s of bytes waiting at its shut window; no peer
-// loses it while its kernel let us send further in the last 5 s, nor, once
-// it has opened a shut window again, in the last 30 s; a program reading as
-// fast as the stream comes is never closed.
+// newcomer waiting. One that never reads is never taken for a reader and
+// loses its slot within 5 s of last letting us send further (one whose
+// program grew its buffer may pass for reading, and then goes after 30 s);
+// a program reading as fast as the stream comes is never closed, nor is
+// one reading 2-15 s at a time between pauses of up to 20 s once its edge
+// has gone beyond what a kernel could hold; no peer loses its slot while
+// it let us send further in the last 5 s, nor, once its program read and
+// its edge went beyond what a kernel could hold, in the last 30 s.
 TEST(StreamAdmissionTest, RandomPeersAgainstAModelOfTheirKernels) {
   std::mt19937 random(79);
   auto uniform = [&](double from, double to) { return std::uniform_real_distribution<double>(from, to)(random); };
-  constexpr double dt = 0.01, check = 0.25;
-  int neverReaders = 0, evictedReaders = 0, keptReaders = 0;
-  for (int n = 0; n < 300; ++n) {
+  auto pick = [&](double chance) { return uniform(0, 1) < chance; };
+  constexpr double dt = 0.01, check = 0.25, late = check + 0.1 + 1e-6;  // seen at the next picture
+  std::array<int, 4> kinds{}, closed{};
+  int closedUnproven = 0, growers = 0, passedForReading = 0;
+  for (int n = 0; n < 400; ++n) {
     ModelPeer peer;
-    peer.capacity = int64_t(std::exp(uniform(std::log(4096.0), std::log(16e6))));
-    peer.initial = uniform(0, 1) < 0.5 ? peer.capacity / 2 : peer.capacity;
-    peer.segment = uniform(0, 1) < 0.5 ? 1448 : 65483;
-    peer.streamRate = uniform(100e3, 1e6);
-    const int kind = n % 3;  // never, steadily, with pauses
-    if (kind != 0) peer.rate = peer.streamRate * uniform(0.2, 2);
-    if (kind == 2)
-      for (double at = uniform(0, 20); at < 150; at += uniform(10, 60)) {
-        const double length = uniform(1, 25);
+    const int kind = n % 4;  // never, keeping up, reading between pauses, slowly
+    const bool autotuned = pick(0.3);
+    peer.capacity = autotuned ? 131072 : int64_t(std::exp(uniform(std::log(4096.0), std::log(16e6))));
+    peer.ratio = std::array{0.5, 0.9, 1.0}[size_t(n / 4 % 3)];
+    peer.segment = pick(0.5) ? 1448 : 65483;
+    peer.initial = pick(0.5) ? int64_t(peer.ratio * double(peer.capacity)) : std::min<int64_t>(10 * peer.segment, 65535);
+    int scale = autotuned ? 10 : 0;
+    while ((int64_t(65535) << scale) < peer.capacity && scale < 14) ++scale;
+    peer.windowLimit = int64_t(65535) << scale;
+    peer.clampFollows = pick(0.5);
+    peer.streamRate = uniform(100e3, 1.2e6);
+    peer.autotuned = autotuned && kind != 0;
+    if (kind == 0 && pick(0.6)) peer.grows = {{uniform(0.5, 20), int64_t(std::exp(uniform(std::log(65536.0), std::log(16e6))))}};
+    if (kind == 1) peer.rate = peer.streamRate * uniform(1, 20);
+    if (kind == 2) {  // as a viewer app: all that has come, at once
+      peer.rate = 1e9;
+      for (double at = uniform(2, 15); at < 150; at += uniform(2, 15)) {
+        const double length = uniform(1, 20);
         peer.pauses.push_back({at, at + length});
         at += length;
       }
+    }
+    if (kind == 3) peer.rate = peer.streamRate * uniform(0.2, 1);
     peer.start();
     SCOPED_TRACE(peer.describe());
 
@@ -534,44 +620,57 @@ TEST(StreamAdmissionTest, RandomPeersAgainstAModelOfTheirKernels) {
     ASSERT_TRUE(admission.arrive(1, admissionPeer("10.0.0.1"), 0).admitted);
     admission.progress(1, peer.observed(), 0);
     ASSERT_FALSE(admission.arrive(2, admissionPeer("10.0.0.2"), 0).admitted);
-    const double end = kind == 0 ? double(peer.capacity) / peer.streamRate + 20 : 150;
     std::optional<double> evicted;
+    double neverTaking = 0;  // for a never-reader: since when it stands
+    const bool grows = bool(peer.grows);
+    const double end = 150;
     for (int i = 1; !evicted && i * dt < end; ++i) {
       const double now = i * dt;
       const bool picture = i % 10 == 0, checking = i % 25 == 0;
       peer.step(now, dt, picture);
       if (picture || checking) admission.progress(1, peer.observed(), now);
       if (kind == 0) {
-        ASSERT_FALSE(admission.hasRead(1)) << "at " << now;
-      }
-      if (admission.hasRead(1)) {
-        ASSERT_GT(peer.readBytes, 0) << "at " << now;
+        if (!grows) {
+          ASSERT_FALSE(admission.hasRead(1)) << "at " << now;
+        }
+        if (peer.lastTaking < now) {
+          if (neverTaking == 0) neverTaking = peer.lastTaking;
+        } else {
+          neverTaking = 0;
+        }
       }
       if (checking && !admission.handOverIdleSlots(now).empty()) evicted = now;
+      if (kind == 0 && !evicted && neverTaking > 0) {
+        // A buffer grown may pass for reading: it still goes after 30 s.
+        ASSERT_LT(now, neverTaking + (admission.hasRead(1) ? 30 : 5) + late) << "never read, standing since " << neverTaking;
+      }
     }
-    if (kind == 0) {
-      ++neverReaders;
-      ASSERT_TRUE(peer.shutWaiting);
-      ASSERT_TRUE(evicted) << "its window shut at " << *peer.shutWaiting;
-      EXPECT_LE(*evicted, *peer.shutWaiting + 5 + check + 0.1 + 1e-6);  // seen at the next picture
-      continue;
+    if (kind == 0 && grows) {
+      ++growers;
+      passedForReading += admission.hasRead(1) || (evicted && *evicted - neverTaking > 5 + late);
     }
-    if (!evicted) {
-      ++keptReaders;
-      continue;
+    ++kinds[size_t(kind)];
+    if (!evicted) continue;
+    ++closed[size_t(kind)];
+    EXPECT_GE(*evicted - peer.lastTaking, 5 - late) << "evicted at " << *evicted;
+    // Its program read, and its edge went beyond what a kernel could hold
+    // beside its largest window.
+    const bool beyond =
+        peer.readBytes > 0 && peer.edge > StreamAdmission::couldHoldUnread(peer.largest, peer.ourSegment());
+    if (beyond) {
+      EXPECT_GE(*evicted - peer.lastTaking, 30 - late) << "its edge at " << peer.edge << ", evicted at " << *evicted;
     }
-    ++evictedReaders;
-    EXPECT_GE(*evicted - peer.edgeMoved, 5 - check - 0.1) << "evicted at " << *evicted;
-    if (peer.readAt && *peer.readAt < *evicted - 1) {
-      EXPECT_GE(*evicted - peer.edgeMoved, 30 - check - 0.1) << "it read at " << *peer.readAt << ", evicted at " << *evicted;
-    }
-    if (kind == 1) {
-      EXPECT_LT(peer.rate, peer.streamRate) << "a reader keeping up was closed at " << *evicted;
-    }
+    EXPECT_NE(kind, 1) << "a reader keeping up was closed at " << *evicted;
+    // A reader that pauses loses its slot only while its edge has moved no
+    // further than a kernel of another kind, alone, might have moved it.
+    if (kind == 2 && !beyond) ++closedUnproven;
+    EXPECT_TRUE(kind != 2 || !beyond) << "a reader that pauses was closed at " << *evicted << " having read "
+                                      << peer.readBytes;
   }
-  // The cases were of every kind.
-  EXPECT_EQ(neverReaders, 100);
-  EXPECT_GT(keptReaders, 50);
-  std::printf("%d never-readers, %d readers kept, %d readers that took nothing long enough closed\n", neverReaders,
-              keptReaders, evictedReaders);
+  // Never-readers all lose their slots; the cases were of every kind.
+  EXPECT_EQ(closed[0], kinds[0]);
+  EXPECT_EQ(kinds, (std::array<int, 4>{100, 100, 100, 100}));
+  std::printf("slow readers closed after standing 30 s: %d of %d; readers that paused before moving their edge beyond "
+              "what a kernel holds: %d of %d; never-readers whose grown buffer passed for reading: %d of %d\n",
+              closed[3], kinds[3], closedUnproven, kinds[2], passedForReading, growers);
 }

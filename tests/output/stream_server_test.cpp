@@ -605,6 +605,7 @@ struct NeverReaders {
     std::string address;
     int receiveBuffer = 0;
     std::unique_ptr<StreamTestViewer> connection;
+    bool grown = false;
   };
   std::vector<Peer> peers;
   StreamBytes hello;
@@ -612,8 +613,15 @@ struct NeverReaders {
 
   bool connect(uint16_t port, Peer& peer) {
     peer.connection = std::make_unique<StreamTestViewer>();
+    peer.grown = false;
     return peer.connection->connect(port, false, peer.address.c_str(), peer.receiveBuffer) &&
            (hello.empty() || peer.connection->sendRaw(hello));
+  }
+  // Asks the kernel for `bytes` of receive buffer on each connection that
+  // has not yet.
+  void grow(int bytes) {
+    for (Peer& peer : peers)
+      if (!peer.grown) peer.grown = peer.connection->setReceiveBuffer(bytes);
   }
   bool connectAll(uint16_t port) {
     for (Peer& peer : peers)
@@ -733,6 +741,177 @@ TEST_F(ServerFixture, NeverReadersTakingTurnsDoNotKeepANewcomerOut) {
     never.peers.clear();
     ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{0, 0}; }));
   }
+}
+
+// Viewers that read 2-15 s and then pause 20 s, over and over, with
+// receive buffers of 4 KB, 128 KB, 256 KB, 1 MB, 8 MB and the kernel's
+// own, beside never-readers of every buffer size that connect again at
+// once when closed, on a full server with connections waiting, a 4 Mbit/s
+// stream: none is closed, and each gets pictures made after its last pause.
+// Before its first long pause each has moved its window's edge beyond what
+// its kernel could hold unread, or its kernel takes the whole pause: a
+// 1 MB buffer, whose window a newer kernel makes nearly 2 MB, needs 8 s.
+TEST_F(ServerFixture, ReadersThatPauseKeepTheirSlotsBesideNeverReaders) {
+  struct Reader {
+    int buffer;
+    std::vector<double> reads;  // seconds it reads before each 20 s pause
+    std::unique_ptr<StreamTestViewer> viewer;
+    bool reading = true;
+    double resumedAt = 0;
+  };
+  const std::vector<std::pair<int, std::vector<double>>> kinds = {
+      {4096, {2, 15}}, {128 * 1024, {2, 5}}, {256 * 1024, {3, 2}}, {1 << 20, {10, 2}}, {8 << 20, {2, 2}}, {0, {2, 4}}};
+  std::vector<Reader> readers;
+  double end = 0;
+  for (const auto& [buffer, reads] : kinds) {
+    readers.push_back({buffer, reads, std::make_unique<StreamTestViewer>()});
+    ASSERT_TRUE(readers.back().viewer->connect(server->port(), false, loopback(2 + int(readers.size())).c_str(), buffer));
+    double total = 5;
+    for (double read : reads) total += read + 20;
+    end = std::max(end, total);
+  }
+  ASSERT_TRUE(waitForViewers(readers.size()));
+  NeverReaders never;
+  for (int i = 0; i < 14; ++i) never.peers.push_back({loopback(30 + i), std::array{0, 4096, 1 << 20}[size_t(i % 3)], {}});
+  ASSERT_TRUE(never.connectAll(server->port()));
+  ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{16, 4}; }));
+  auto reads = [](const Reader& r, double t) {
+    for (double read : r.reads) {
+      if (t < read) return true;
+      if (t < read + 20) return false;
+      t -= read + 20;
+    }
+    return true;
+  };
+  ::testing::internal::CaptureStdout();
+  const double start = clock.now();
+  // 50 KB pictures, ten a second.
+  while (clock.now() - start < end - 1e-9) {
+    const double t = clock.now() - start;
+    pictureTimes.push_back(clock.now());
+    server->broadcast(bigKeyframe(uint8_t(pictureTimes.size() % 2), 50'000, double(pictureTimes.size())));
+    server->sync();
+    for (Reader& r : readers) {
+      const bool now = reads(r, t);
+      if (now && !r.reading) r.resumedAt = clock.now();
+      r.reading = now;
+      if (now) r.viewer->readAvailable(SIZE_MAX);
+      ASSERT_FALSE(r.viewer->peerClosed()) << "buffer " << r.buffer << " closed at " << t << "\n"
+                                           << ::testing::internal::GetCapturedStdout();
+    }
+    ASSERT_TRUE(never.reconnectClosed(server->port()));
+    tick(0.1);
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_GE(never.closed, 10) << out;
+  for (Reader& r : readers) {
+    SCOPED_TRACE(r.buffer);
+    ASSERT_TRUE(r.viewer->pumpUntil(60, [&] { return newestSeenSentAt(*r.viewer) >= r.resumedAt; })) << out;
+    EXPECT_FALSE(r.viewer->peerClosed());
+  }
+}
+
+// Fifteen never-readers from fifteen addresses, each sending a viewer
+// hello and connecting again at once when closed, that grow their receive
+// buffers to 256 KB or 8 MB once their kernels have filled the first: a
+// reading newcomer gets pictures within the time their kernels take to
+// fill plus 6 s; with their buffers left as they were, within 10 s.
+TEST_F(ServerFixture, NeverReadersGrowingTheirBuffersDoNotKeepANewcomerOut) {
+  int round = 0;
+  for (const int grownTo : {0, 256 * 1024, 8 << 20}) {
+    SCOPED_TRACE(grownTo);
+    StreamTestViewer reader;
+    ASSERT_TRUE(reader.connect(server->port(), false, "127.0.0.2"));
+    NeverReaders never;
+    never.hello = {0, 0, 0, 2, 10, '{'};
+    // Addresses of their own in each round: the server remembers those that never read.
+    for (int i = 0; i < 15; ++i) never.peers.push_back({"127.0." + std::to_string(10 + round) + "." + std::to_string(10 + i), 0, {}});
+    ++round;
+    ASSERT_TRUE(never.connectAll(server->port()));
+    ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{16, 0}; }));
+    StreamTestViewer newcomer;
+    ASSERT_TRUE(newcomer.connect(server->port(), false, "127.0.0.40"));
+    ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{16, 1}; }));
+    ::testing::internal::CaptureStdout();
+    const double arrived = clock.now();
+    // When the kernels of those it arrived beside last took a byte.
+    double filled = arrived;
+    std::vector<int> unread(never.peers.size(), 0);
+    std::vector<bool> first(never.peers.size(), true);
+    std::optional<double> picturesFrom;
+    // 50 KB pictures, ten a second.
+    while (!picturesFrom && clock.now() - arrived < 60 - 1e-9) {
+      streamPicture({}, 50'000, 0);
+      reader.readAvailable(SIZE_MAX);
+      newcomer.readAvailable(SIZE_MAX);
+      if (!newcomer.arrivals().empty()) picturesFrom = clock.now();
+      if (grownTo && clock.now() - arrived >= 1 - 1e-9) never.grow(grownTo);
+      // Our kernel finds a window grown by its probes, on its own clock.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      for (size_t i = 0; i < never.peers.size(); ++i) {
+        if (!first[i]) continue;
+        if (never.peers[i].connection->resetByPeer()) {
+          first[i] = false;
+          continue;
+        }
+        const int now = never.peers[i].connection->unreadBytes();
+        if (now > unread[i]) filled = clock.now();
+        unread[i] = now;
+      }
+      ASSERT_TRUE(never.reconnectClosed(server->port()));
+      ASSERT_FALSE(reader.peerClosed() || newcomer.peerClosed());
+      tick(0.1);
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(picturesFrom) << out;
+    std::printf("grown to %d: their kernels filled after %.1f s, the newcomer got pictures after %.1f s\n", grownTo,
+                filled - arrived, *picturesFrom - arrived);
+    EXPECT_LE(*picturesFrom - arrived, grownTo ? filled - arrived + 6 + 0.2 : 10.0) << out;
+    newcomer.close();
+    reader.close();
+    never.peers.clear();
+    ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{0, 0}; }));
+  }
+}
+
+// Connections that send a viewer hello and then nothing, each from an
+// address of its own, four a second for 120 s: the waiting list never
+// passes its bound, and a reading newcomer that waits gets pictures within
+// 60 s.
+TEST_F(ServerFixture, AFloodFromFreshAddressesDoesNotKeepANewcomerOut) {
+  const StreamBytes hello = {0, 0, 0, 2, 10, '{'};
+  std::vector<std::unique_ptr<StreamTestViewer>> flood;
+  std::unique_ptr<StreamTestViewer> newcomer;
+  std::optional<double> arrived, picturesFrom;
+  ::testing::internal::CaptureStdout();
+  const double start = clock.now();
+  int sent = 0, maxWaiting = 0;
+  // 50 KB pictures, four a second; a new connection with each.
+  for (int n = 0; clock.now() - start < 120 - 1e-9; ++n) {
+    flood.push_back(std::make_unique<StreamTestViewer>());
+    const std::string from = "127." + std::to_string(1 + n / 250) + "." + std::to_string(n % 250) + ".9";
+    ASSERT_TRUE(flood.back()->connect(server->port(), false, from.c_str()));
+    flood.back()->sendRaw(hello);
+    ++sent;
+    if (n == 40) {
+      newcomer = std::make_unique<StreamTestViewer>();
+      ASSERT_TRUE(newcomer->connect(server->port(), false, "127.0.0.40"));
+      arrived = clock.now();
+    }
+    streamPicture({}, 50'000, 0);
+    if (newcomer) newcomer->readAvailable(SIZE_MAX);
+    if (newcomer && !picturesFrom && !newcomer->arrivals().empty()) picturesFrom = clock.now();
+    // Those the server closed or refused are closed here too.
+    std::erase_if(flood, [](const auto& c) { return c->resetByPeer(); });
+    maxWaiting = std::max(maxWaiting, server->connections().waiting);
+    tick(0.25);
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(picturesFrom) << sent << " sent\n" << out;
+  std::printf("the newcomer got pictures after %.1f s of %d connections\n", *picturesFrom - *arrived, sent);
+  EXPECT_LE(*picturesFrom - *arrived, 60.0);
+  EXPECT_LE(maxWaiting, StreamServer::kMaxWaiting);
+  EXPECT_FALSE(newcomer->peerClosed());
 }
 
 // A full server of viewers that read and never send a hello; one stops

@@ -141,6 +141,22 @@ TEST(PixelBufferPool, FrameCopiesHoldTheInputsPixelsAndAreNotWrittenBeforeTheCop
       << "a frame copy was written before the frame was copied into it";
 }
 
+// A take's writer may still hold a burst of frames at the take's stop, so
+// the stop keeps them; made ready for the next take, the pool lets go of all
+// but that take's ready buffers, whatever their size.
+TEST(PixelBufferPool, ReadyForTheNextTakeItLetsGoOfWhatTheLastOneLeft) {
+  PixelBufferPool pool(14, 1, 3);
+  {
+    std::vector<PixelBufferPtr> held;
+    for (int i = 0; i < 8; ++i) held.push_back(pool.take(kW, kH));
+    held.push_back(pool.take(kW / 2, kH / 2));
+    pool.trim(3);  // the stop: the writer still holds them all
+    ASSERT_GE(pool.size(), 9);
+  }
+  pool.prepare(kW, kH);
+  EXPECT_TRUE(eventually([&] { return pool.size() == 3 && pool.freeCount(kW, kH) == 3; })) << pool.size();
+}
+
 TEST(VideoFormatFrameSize, FromTheFormatsLineCount) {
   const struct {
     const char* name;

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Hostile and honest peers against a running Oxbrill stream, all at once.
 
-    tests/support/stream_hostile_peers.py PORT [SECONDS] [fifteen|sixtyfour] [PID]
+    tests/support/stream_hostile_peers.py PORT [SECONDS] [SCENARIO] [PID]
+
+SCENARIO fifteen (the default) or sixtyfour:
 
 On 127.0.0.1:PORT (start the program with OXBRILL_STREAM_LOOPBACK=1), the
 honest viewers, none of which may ever be closed:
@@ -21,6 +23,24 @@ Prints one line of figures per honest viewer, how often the hostile peers
 were closed, and with PID the program's resident memory every 30 s; exits 1
 when an honest viewer was closed, a newcomer never got a picture or the
 decoding viewer saw a decode error.
+
+SCENARIO pausing: six viewers without a hello, with receive buffers of
+4 KB, 128 KB, 256 KB, 1 MB, 8 MB and the kernel's own, that read for a
+while (their own list of 2-15 s) and then pause 20 s, over and over, beside
+the fifteen never-readers; none may be closed. Prints how long each waited
+for its first picture after each pause.
+
+SCENARIO grow:BYTES: fifteen never-readers from 127.0.0.10-24 that send a
+viewer hello and, a second later, ask for BYTES of receive buffer (0: keep
+their own), connecting again when closed; a reading newcomer comes once
+they hold the slots. Prints when their kernels last took a byte and when
+the newcomer got its first picture.
+
+SCENARIO flood: connections that send a viewer hello and nothing more,
+four a second, each from an address of its own (127.x.y.z), and a reading
+newcomer after 10 s that waits; with PID the program's memory every 10 s.
+Run the host with tests/output/stream_peers_host (prints its port) or the
+program.
 """
 import json
 import os
@@ -243,6 +263,153 @@ def resident_kb(pid):
     return 0
 
 
+def phased_reader(source, buffer, reads, pause, results):
+    """Reads (as fast as bytes come) for reads[i] s, pauses `pause` s, over and over."""
+    s = connect(source, buffer)
+    r = {"buffer": buffer, "closed": False, "pauses": 0, "waits": [], "bytes": 0}
+    results.append(r)
+    i = 0
+    try:
+        while not stop.is_set():
+            until = time.monotonic() + reads[i % len(reads)]
+            first = None
+            resumed = time.monotonic()
+            while time.monotonic() < until and not stop.is_set():
+                m = read_message(s, time.monotonic() + 0.2)
+                if m is None:
+                    continue
+                r["bytes"] += 5 + len(m[1])
+                if m[0] == VIDEO and first is None:
+                    first = time.monotonic() - resumed
+            if i > 0:
+                r["waits"].append(round(first, 2) if first is not None else None)
+            i += 1
+            r["pauses"] += 1
+            end = time.monotonic() + pause
+            while time.monotonic() < end and not stop.is_set():
+                if reset(s):
+                    raise ConnectionError
+                time.sleep(0.05)
+    except (EOFError, ConnectionError, OSError):
+        r["closed"] = True
+        r["closed_at_pause"] = r["pauses"]
+
+
+def pausing():
+    """Six phased readers beside the fifteen never-readers."""
+    kinds = [(4096, [2, 15, 5]), (128 << 10, [3, 2, 10]), (256 << 10, [2, 6, 15]), (1 << 20, [8, 2, 4]),
+             (8 << 20, [2, 2, 15]), (0, [2, 4, 12])]
+    results = []
+    for i, (buffer, reads) in enumerate(kinds):
+        threading.Thread(target=phased_reader, args=("127.0.0.%d" % (2 + i), buffer, reads, 20.0, results),
+                         daemon=True).start()
+    time.sleep(3)
+    peers = [("127.0.0.%d" % (10 + i), (0, 4096, 1 << 20)[i % 3]) for i in range(15)]
+    counts = {"closed": 0, "refused": 0}
+    threading.Thread(target=never_readers, args=(peers, b"", counts), daemon=True).start()
+    time.sleep(SECONDS)
+    stop.set()
+    time.sleep(0.5)
+    print("scenario pausing, seconds %.0f" % SECONDS)
+    for r in sorted(results, key=lambda r: r["buffer"]):
+        waits = [w for w in r["waits"] if w is not None]
+        print("buffer %8d: closed %s, pauses %d, %.1f MB read, first picture after each pause (s) %s, longest %.2f" % (
+            r["buffer"], r["closed"], r["pauses"], r["bytes"] / 1e6, r["waits"], max(waits) if waits else -1))
+    print("never-readers: closed %d times, %d connections refused" % (counts["closed"], counts["refused"]))
+    sys.exit(1 if any(r["closed"] for r in results) else 0)
+
+
+def unread(s):
+    import fcntl
+    import termios
+    return struct.unpack("i", fcntl.ioctl(s, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+def growing(grown_to):
+    """Fifteen never-readers growing their buffers; a newcomer after them."""
+    reader = Reader(connect("127.0.0.2"))
+    reader.start()
+    hello = b"\0\0\0\2\x0a{"
+    socks = []
+    for i in range(15):
+        socks.append(connect("127.0.0.%d" % (10 + i)))
+        socks[-1].sendall(hello)
+    time.sleep(1)
+    for s in socks:
+        if grown_to:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, grown_to)
+    start = time.monotonic()
+    staying = {}
+    threading.Thread(target=newcomer, args=("127.0.0.8", 0, staying), daemon=True).start()
+    last = [0] * 15
+    filled = 0.0
+    closed = 0
+    first = [True] * 15
+    while time.monotonic() - start < SECONDS and "admitted_after" not in staying:
+        for i, s in enumerate(socks):
+            if not first[i]:
+                continue
+            if reset(s):
+                first[i] = False
+                closed += 1
+                s.close()
+                socks[i] = connect("127.0.0.%d" % (10 + i))
+                socks[i].sendall(hello)
+                continue
+            n = unread(s)
+            if n > last[i]:
+                filled = time.monotonic() - start
+                last[i] = n
+        time.sleep(0.05)
+    stop.set()
+    time.sleep(0.3)
+    print("scenario grow to %d: their kernels last took a byte after %.1f s (holding %d-%d bytes), "
+          "the newcomer got its first picture after %s s; the reader closed %s" % (
+              grown_to, filled, min(last), max(last), staying.get("admitted_after"), reader.closed()))
+    ok = "admitted_after" in staying and staying["admitted_after"] <= filled + 6 + 0.5 and not reader.closed()
+    sys.exit(0 if ok else 1)
+
+
+def flood():
+    """Hello-then-silent connections from fresh addresses, four a second."""
+    hello = b"\0\0\0\2\x0a{"
+    socks = []
+    staying = {}
+    start = time.monotonic()
+    memory = []
+    n = 0
+    refused = 0
+    while time.monotonic() - start < SECONDS:
+        t = time.monotonic() - start
+        try:
+            s = connect("127.%d.%d.%d" % (1 + n // 62500, n // 250 % 250, 1 + n % 250))
+            s.sendall(hello)
+            socks.append(s)
+        except OSError:
+            refused += 1
+        n += 1
+        if n == 40:
+            threading.Thread(target=newcomer, args=("127.0.0.8", 0, staying), daemon=True).start()
+        if PID and n % 40 == 0:
+            memory.append((round(t), resident_kb(PID)))
+        kept = []
+        for s in socks:
+            if reset(s):
+                s.close()
+            else:
+                kept.append(s)
+        socks = kept
+        time.sleep(max(0.0, start + n * 0.25 - time.monotonic()))
+    stop.set()
+    time.sleep(0.3)
+    print("scenario flood, seconds %.0f: %d connections, %d still open, %d refused by connect" % (
+        SECONDS, n, len(socks), refused))
+    print("newcomer after 10 s: %s" % staying)
+    if memory:
+        print("program's resident memory (s, KB): %s" % memory)
+    sys.exit(0 if staying.get("admitted_after") is not None and staying["admitted_after"] <= 60 else 1)
+
+
 def main():
     viewer = Reader(connect("127.0.0.2"), decode=True)
     viewer.sock.sendall(viewer_hello("Decoding Viewer"))
@@ -299,4 +466,11 @@ def main():
     sys.exit(1 if bad else 0)
 
 
-main()
+if SCENARIO == "pausing":
+    pausing()
+elif SCENARIO.startswith("grow:"):
+    growing(int(SCENARIO[5:]))
+elif SCENARIO == "flood":
+    flood()
+else:
+    main()

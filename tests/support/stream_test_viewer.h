@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,6 +88,14 @@ class StreamTestViewer {
     return !hello || sendViewerHello("");
   }
 
+  // Asks the kernel for another receive buffer once connected, as any peer
+  // may at any time.
+  bool setReceiveBuffer(int bytes) { return fd_ >= 0 && setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0; }
+  // Bytes its kernel holds unread.
+  int unreadBytes() const {
+    int n = 0;
+    return fd_ >= 0 && ::ioctl(fd_, FIONREAD, &n) == 0 ? n : 0;
+  }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -88,6 +88,11 @@ class WindowQuitDuringOperation : public ::testing::Test {
     ASSERT_TRUE(state_->waitForSaves());
     WindowEnvironment wenv;
     wenv.testHostPlaceholder = false;
+    wenv.room.confirmQuit = [this](QWidget*) {
+      events_.push_back("confirm");
+      return true;
+    };
+    wenv.room.quit = [this] { events_.push_back("quit"); };
     wenv.quitAnyway = [this](QWidget* parent, const QString& detail) {
       events_.push_back("asked");
       asked_.push_back(detail);
@@ -99,6 +104,7 @@ class WindowQuitDuringOperation : public ::testing::Test {
     test::waitUntil([&] { return QApplication::activeWindow() == window_.get(); }, 5000);
   }
   void TearDown() override {
+    answerer_.reset();
     gate_->set(true);
     if (state_) test::waitUntil([&] { return state_->recording().takesFinishing() == 0; });
     window_.reset();
@@ -147,13 +153,13 @@ class WindowQuitDuringOperation : public ::testing::Test {
   }
   // Answers the question, once shown, with keys only.
   void answerWithKeys(Answer answer) {
-    auto* poll = new QTimer;
+    answerer_ = std::make_unique<QTimer>();
+    QTimer* poll = answerer_.get();
     poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, [this, poll, answer] {
+    QObject::connect(poll, &QTimer::timeout, [this, answer] {
+      // Every question that comes: a wrong one must not hold the test.
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (!box || !box->isVisible() || !box->windowHandle()) return;
-      poll->stop();
-      poll->deleteLater();
       questionText_ = box->text();
       QWindow* at = box->windowHandle();
       switch (answer) {
@@ -177,6 +183,7 @@ class WindowQuitDuringOperation : public ::testing::Test {
     });
     poll->start();
   }
+  std::unique_ptr<QTimer> answerer_;
   QString lastSessionProject() {
     state_->waitForSaves();
     const auto bytes = ProjectStore::readWholeFile((dir_.path() + "/support/lastSession.json").toStdString());
@@ -231,18 +238,21 @@ TEST_F(WindowQuitDuringOperation, ACloseDuringTheWaitIsAnsweredAfterTheOperation
     keysSeen = 0;
     window_->show();
     window_->activateWindow();
+    ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == window_.get(); }, 10000));
     leaveATakeFinishing();
     unwritable_->store(true);
     startOperation(c.op);
     ASSERT_TRUE(state_->projects().operationInProgress().has_value());
     EXPECT_TRUE(events_.empty()) << "the operation waits for the take";
 
+    // Whenever the question comes, keys answer it.
+    answerWithKeys(c.answer);
     // The close button, twice: one quit, asked once, after the operation.
     EXPECT_FALSE(window_->windowHandle()->close());
     EXPECT_FALSE(window_->windowHandle()->close());
     EXPECT_TRUE(window_->isVisible());
     EXPECT_TRUE(window_->isQuitPending());
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "nothing is asked inside the wait";
+    EXPECT_TRUE(asked_.empty()) << "asked inside the wait";
     // The operator's other keys still reach the window meanwhile.
     sendKey(window_->windowHandle(), Qt::Key_F13);
     EXPECT_EQ(keysSeen, 1) << "a key during the wait was eaten";
@@ -251,7 +261,6 @@ TEST_F(WindowQuitDuringOperation, ACloseDuringTheWaitIsAnsweredAfterTheOperation
     state_->projects().openProject(other_, [&](const std::optional<QString>& r) { second = r; });
     EXPECT_EQ(second, QStringLiteral("Another project operation is still under way; try again once it is done."));
 
-    answerWithKeys(c.answer);
     gate_->set(true);  // the take's file is finished: the operation goes on
     ASSERT_TRUE(test::waitUntil([&] { return !window_->isQuitPending() && !events_.empty(); }));
     EXPECT_FALSE(keysLeftItUp_) << "the keys didn't answer the question";
@@ -292,6 +301,24 @@ TEST_F(WindowQuitDuringOperation, AQuitDuringASwitchEndsWithTheSwitchAndTheLastS
   ASSERT_EQ(results_.size(), 1u);
   EXPECT_EQ(results_[0], std::nullopt);
   EXPECT_TRUE(asked_.empty());
+  EXPECT_EQ(QDir::cleanPath(state_->projectFolderPath()), other_);
+  EXPECT_EQ(lastSessionProject(), "Other");
+}
+
+// The room's quit key during a switch: its question comes once the switch
+// is done, then the quit.
+TEST_F(WindowQuitDuringOperation, TheQuitKeyDuringASwitchIsAskedAfterIt) {
+  other_ = makeOtherProject();
+  leaveATakeFinishing();
+  startOperation(Operation::open);
+  const window_test::Press q = window_test::letterKey('q');
+  QKeyEvent press(QEvent::KeyPress, q.key, q.mods, q.scan, 0, 0, q.text);
+  QApplication::sendEvent(window_->windowHandle(), &press);
+  QApplication::sendEvent(window_->windowHandle(), &press);  // pressed again while it waits
+  EXPECT_TRUE(events_.empty()) << "asked inside the switch";
+  gate_->set(true);
+  ASSERT_TRUE(test::waitUntil([&] { return !events_.empty() && events_.back() == "quit"; }));
+  EXPECT_EQ(events_, (std::vector<std::string>{"done", "confirm", "quit"}));
   EXPECT_EQ(QDir::cleanPath(state_->projectFolderPath()), other_);
   EXPECT_EQ(lastSessionProject(), "Other");
 }

@@ -65,25 +65,6 @@ std::optional<uint64_t> StreamAdmission::waitingToDrop(const PeerAddress& addres
   return found;
 }
 
-std::optional<uint64_t> StreamAdmission::waitingToDrop(uint64_t spared) const {
-  std::map<PeerAddress, int> waiting;
-  for (const auto& [id, e] : entries_)
-    if (!e.viewer && id != spared) waiting[e.address]++;
-  std::optional<PeerAddress> largest;
-  // (came back, count, ~order) compared: came back, then more, then older.
-  std::tuple<bool, int, uint64_t> best{};
-  for (const auto& [id, e] : entries_) {
-    if (e.viewer || id == spared) continue;
-    const std::tuple<bool, int, uint64_t> key{cameBack(e.address), waiting.at(e.address), ~e.order};
-    if (!largest || key > best) {
-      largest = e.address;
-      best = key;
-    }
-  }
-  if (!largest) return std::nullopt;
-  return waitingToDrop(*largest, spared);
-}
-
 std::vector<uint64_t> StreamAdmission::waitingInPromotionOrder() const {
   const auto held = heldByAddress();
   std::vector<std::pair<std::tuple<bool, int, bool, uint64_t>, uint64_t>> keyed;
@@ -126,28 +107,50 @@ void StreamAdmission::progress(uint64_t id, const Progress& p, double now) {
   const auto it = entries_.find(id);
   if (it == entries_.end()) return;
   Entry& e = it->second;
+  const int64_t edge = p.acked + p.window.value_or(0);
+  const bool moved = edge > e.edge;
   if (!e.hasRead) {
     if (!p.window) {
       e.hasRead = true;
     } else {
-      const int64_t edge = p.acked + *p.window;
-      if (!e.firstWindow && p.acked == 0) e.firstWindow = *p.window;
-      e.largestWindow = std::max(e.largestWindow, *p.window);
-      e.hasRead = (e.shutEdge && edge > *e.shutEdge) ||
-                  (e.largestWindow > 0 && p.acked > readBeyondWindows * e.largestWindow) ||
-                  (e.firstWindow && *p.window > 2 * *e.firstWindow);
-      if (*p.window == 0) e.shutEdge = std::max(e.shutEdge.value_or(edge), edge);
+      // A kernel alone grows its window by at least twice each byte that
+      // comes (or at once, by a buffer its peer grows), and only until it
+      // begins to shrink: a window narrower than at the last look, or one
+      // that was shut (a buffer grown, then filled), or the first, may have
+      // peaked in between, by at most how far the edge moved.
+      int64_t peak = *p.window;
+      if (*p.window < e.window || e.window < p.segment || !e.looked) peak = e.window + std::max(edge, e.edge) - e.edge;
+      if (!e.looked && p.acked == 0) e.firstWindow = *p.window;
+      e.looked = true;
+      e.windowPinned = e.windowPinned || *p.window >= p.windowLimit;
+      // A window that rose from below its ramp (the first window and twice
+      // what was acknowledged) to over twice the first, by no more than half
+      // as much again as was acknowledged, and never shut: a program that
+      // reads grows its kernel's buffer as it reads. A kernel alone is on
+      // its ramp or shrinking, and a buffer grown once it shut is no reading.
+      const auto belowRamp = [&](int64_t window, int64_t acked) {
+        return window + p.segment < *e.firstWindow + 2 * acked;
+      };
+      const bool grewAsRead = e.firstWindow && !e.shut && *p.window > e.window && belowRamp(e.window, e.acked) &&
+                              *p.window > 2 * *e.firstWindow && (*p.window - *e.firstWindow) * 2 <= 3 * p.acked;
+      e.shut = e.shut || *p.window < p.segment;
+      e.largestWindow = std::max({e.largestWindow, *p.window, peak});
+      e.window = *p.window;
+      e.acked = p.acked;
+      e.hasRead = !e.windowPinned &&
+                  (grewAsRead || std::max(edge, e.edge) > couldHoldUnread(e.largestWindow, p.segment));
     }
     if (e.hasRead) neverRead_.erase(e.address);
   }
-  if (!p.waiting) {
+  e.edge = std::max(e.edge, edge);
+  // Room for a segment that our kernel has not sent is never the viewer's
+  // doing (measured at the edge it offers now: a window may be taken
+  // back); without a window known, bytes waiting are.
+  const bool roomy = p.window && edge - p.wentOut >= p.segment;
+  if (!p.waiting || roomy) {
     e.takingNothingSince.reset();
-  } else if (!e.takingNothingSince || p.wentOut > e.tailEnd) {
+  } else if (moved || !e.takingNothingSince) {
     e.takingNothingSince = now;
-    // What may still go out without its peer reading: the rest of its
-    // window, but a window probe carries under a segment.
-    const int64_t open = p.window ? std::max<int64_t>(p.acked + *p.window - p.wentOut, 0) : p.segment;
-    e.tailEnd = p.wentOut + std::min(open, p.segment);
   }
 }
 
@@ -177,12 +180,14 @@ StreamAdmission::Arrival StreamAdmission::arrive(uint64_t id, const PeerAddress&
   if (a.admitted) return a;
   int ownWaiting = 0;
   for (const auto& [other, entry] : entries_) ownWaiting += !entry.viewer && entry.address == address && other != id;
-  const bool overOwn = ownWaiting >= limits_.waitingPerAddress;
-  if (overOwn || waitingCount() - 1 >= limits_.waiting) {
-    a.dropped = overOwn ? waitingToDrop(address, id) : waitingToDrop(id);
-    if (!a.dropped) a.dropped = id;  // limits of 0: nothing may wait
-    entries_.erase(*a.dropped);
+  // Past its address's own bound, that address's own make room, never
+  // another's; a full list refuses the newcomer.
+  if (ownWaiting >= limits_.waitingPerAddress) {
+    a.dropped = waitingToDrop(address, id).value_or(id);  // a bound of 0: nothing may wait
+  } else if (waitingCount() - 1 >= limits_.waiting) {
+    a.dropped = id;
   }
+  if (a.dropped) entries_.erase(*a.dropped);
   return a;
 }
 

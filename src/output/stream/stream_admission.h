@@ -3,33 +3,47 @@
 // to the whole network, so no peer may keep the others out, and no viewer
 // that takes the stream may be pushed out.
 //
-// A slot is in use while its connection takes the stream, judged by the
-// stream's own progress to it (`progress`): a connection takes nothing from
-// the moment bytes wait for it on our side (in our queue, or unsent in our
-// kernel) until more has gone out to it than its kernel could still send a
-// peer that reads nothing (the tail of its last window, which a window probe
-// may carry later). One with nothing waiting has taken all it was given. A full server gives a newcomer, or
-// the first connection waiting, the slot of the connection that has taken
-// nothing for the longest once that is `idleAfter` seconds, whatever it
-// sent (`idleAfterNothing` for one that has never read), and never any
-// other: a connection taking the stream, however slowly, keeps its slot.
-// Where the server is not full nobody is closed for it.
+// A slot is in use while its connection takes the stream, judged by where
+// its peer lets us send (`progress`): the right edge of its receive window,
+// the bytes it acknowledged plus the window it offers. A connection is
+// taking the stream while that edge moves; its time taking nothing runs
+// while bytes wait for it on our side (in our queue, or unsent in our
+// kernel) and its window has no room for a segment, and starts again
+// whenever the edge moves, whatever our own kernel sends: a window that
+// has room our kernel has not used yet (its window probes back off) is
+// never the viewer's doing. A full server gives a newcomer, or the first
+// connection waiting, the slot of the connection that has taken nothing
+// for the longest once that is `idleAfter` seconds (`idleAfterNothing` for
+// one that has never read), and never any other: a connection taking the
+// stream, however slowly, keeps its slot. Where the server is not full
+// nobody is closed for it.
 //
-// A connection has read once its peer opened its receive window again after
-// it had shut (acknowledged or offered bytes beyond where it stood shut), or
-// acknowledged more than `readBeyondWindows` times the largest window it
-// ever offered, or offered more than twice the window it offered before any
-// byte: a peer's kernel alone never opens a window it shut, takes no more
-// than its buffer, which it offers at least half of while empty, and grows
-// that buffer only as its program reads. Until then a receive buffer taking
-// bytes proves nothing.
+// A connection has read once that edge has moved beyond what its kernel
+// could hold without reading (`couldHoldUnread`): a kernel takes no more
+// than its buffer, offers at least half of what is free, and grows what it
+// offers by twice each byte that comes, so its window is at least two
+// fifths of its buffer before that fills. A kernel alone moves the edge
+// once, as its buffer fills, and so does a buffer its peer grows; a
+// reading program moves it for as long as it reads. A window that grows
+// past twice the first as bytes are acknowledged, by no more than half as
+// much again and from below its ramp, shows a program reading too: a
+// kernel grows its window by at least twice each byte that comes until it
+// begins to shrink, and grows its buffer only as its program reads. A
+// window pinned at the most its window scale can express tells nothing of
+// the buffer behind it: such a connection is not taken for a reader. A
+// buffer its peer grows step by step may still pass for reading; it loses
+// its slot once its edge has stood `idleAfter`. A kernel whose window is
+// nearly its whole buffer (newer Linux) shows a reader only once it has
+// read about that buffer's worth.
 //
 // An address holds a few slots at most; everyone else waits, in a list
-// bounded per address and in all, whose oldest entry goes when it is full,
-// not the newcomer. An address whose connection lost its slot, or left it,
-// without ever reading waits behind everyone else until one of its
-// connections reads, so connections that never read cannot take turns in
-// the slots ahead of the newcomers they keep out.
+// bounded per address and in all. A connection is never dropped for one
+// that came later: when the list is full, the newcomer is refused; past
+// its address's own bound, that address's oldest goes. An address whose
+// connection lost its slot, or left it, without ever reading waits behind
+// everyone else until one of its connections reads, so connections that
+// never read cannot take turns in the slots ahead of the newcomers they
+// keep out.
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -61,18 +75,22 @@ class StreamAdmission {
     // forgotten first.
     int rememberedAddresses = 1024;
   };
-  // Bytes acknowledged beyond this many times the largest window offered:
-  // read. A Linux kernel offers half its buffer at first and may take
-  // twice that unread.
-  static constexpr int64_t readBeyondWindows = 3;
+  // How far a kernel that reads nothing may let us send, given the largest
+  // window it offered: two and a half times that, and a segment.
+  static constexpr int64_t couldHoldUnread(int64_t largestWindow, int64_t segment) {
+    return largestWindow * 5 / 2 + segment;
+  }
   // The stream's progress to a connection, as its TCP state shows it.
   struct Progress {
     int64_t wentOut = 0;  // bytes sent to it
     int64_t acked = 0;    // of them, acknowledged by its peer
     // The receive window its peer offered last; none when the system does
-    // not tell (then it counts as having read: no guess closes a viewer).
+    // not tell (then it counts as having read and its edge is what it
+    // acknowledged: no guess closes a viewer).
     std::optional<int64_t> window;
-    int64_t segment = 65536;  // the connection's segment size
+    // The largest window its window scale can express.
+    int64_t windowLimit = int64_t(65535) << 14;
+    int64_t segment = 65536;  // our kernel sends once the window holds this much
     bool waiting = false;     // bytes wait for it in our queue or unsent in our kernel
   };
   // An idle viewer's slot goes to a waiting connection.
@@ -124,14 +142,17 @@ class StreamAdmission {
     bool sentWholeMessage = false;
     bool midMessage = false;
     bool hasRead = false;
-    // Where its peer's window stood, at the furthest, when it was shut.
-    std::optional<int64_t> shutEdge;
-    int64_t largestWindow = 0;
-    std::optional<int64_t> firstWindow;  // offered before any byte went out
-    // Since when bytes have waited for it without its taking any, and how
-    // far what went out could grow then without its taking any.
+    int64_t edge = 0;           // the furthest its peer let us send
+    int64_t window = 0;         // offered at the last look
+    int64_t acked = 0;          // acknowledged at the last look
+    bool looked = false;
+    bool shut = false;          // its window has held less than a segment
+    std::optional<int64_t> firstWindow;  // offered before any byte
+    int64_t largestWindow = 0;  // offered, as far as seen
+    bool windowPinned = false;  // offered the most its window scale expresses
+    // Since when bytes have waited for it, its window without room, and
+    // its edge standing still.
     std::optional<double> takingNothingSince;
-    int64_t tailEnd = 0;
   };
   struct Held {
     int viewers = 0;
@@ -152,10 +173,6 @@ class StreamAdmission {
   // The idle viewer whose slot a connection from `address` takes, if any:
   // the one that has taken nothing the longest.
   std::optional<uint64_t> victimFor(const PeerAddress& address, double now) const;
-  // The first to go of the address with the most waiting, ties going to
-  // the address whose oldest is oldest; an address that came back goes
-  // before any other. Never `spared`.
-  std::optional<uint64_t> waitingToDrop(uint64_t spared) const;
   // Of an address's waiting connections but `spared`: one mid-message
   // first, then one without a whole message, then the oldest.
   std::optional<uint64_t> waitingToDrop(const PeerAddress& address, uint64_t spared) const;

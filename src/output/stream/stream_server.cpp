@@ -358,7 +358,8 @@ class StreamServerWorker : public QObject {
   // The stream's progress to the viewer as its TCP state shows it: what
   // went out to it (not what waits in our queue or the kernel's), what its
   // peer acknowledged and the window it offers. Whether it reads is told by
-  // that window; a receive buffer taking bytes proves nothing.
+  // how far that window's edge moves; a receive buffer taking bytes proves
+  // nothing.
   void noteProgress(uint64_t id, Client& client) {
     const auto tcp = tcpPeerState(int(client.socket->socketDescriptor()));
     if (!tcp) return;
@@ -367,6 +368,7 @@ class StreamServerWorker : public QObject {
     p.wentOut = client.written - queued - tcp->notSent;
     p.acked = tcp->acked;
     p.window = tcp->window;
+    p.windowLimit = tcp->windowLimit;
     p.segment = tcp->segment;
     p.waiting = queued > 0 || tcp->notSent > 0;
     admission_.progress(id, p, now());

@@ -48,11 +48,12 @@ class StreamServer {
   // Lines about a peer's connections: at most one a second per peer address
   // and kind of line.
   static constexpr double kPeerLogInterval = 1.0;
-  // A viewer for which bytes have waited this long without its taking any
-  // is idle: on a full server its slot goes to a connection that needs one.
+  // A viewer whose peer has let us send no further for this long, bytes
+  // waiting for it, is idle: on a full server its slot goes to a connection
+  // that needs one.
   static constexpr double kIdleAfter = 30.0;
-  // The same for one that has never read: whose peer never opened its
-  // receive window again once our bytes had filled it.
+  // The same for one that has never read: whose window's edge never moved
+  // beyond what its kernel could hold unread.
   static constexpr double kIdleAfterNothing = 5.0;
   // What the kernel may hold for a viewer that has not gone out yet: the
   // rest of a backlog waits in our queue, under the fan-out's limit.
