@@ -118,8 +118,10 @@ void StreamAdmission::progress(uint64_t id, const Progress& p, double now) {
       // begins to shrink: a window narrower than at the last look, or one
       // that was shut (a buffer grown, then filled), or the first, may have
       // peaked in between, by at most how far the edge moved.
+      // One whole again, as wide as ever, is a reader's that took what came.
       int64_t peak = *p.window;
-      if (*p.window < e.window || e.window < p.segment || !e.looked) peak = e.window + std::max(edge, e.edge) - e.edge;
+      const bool reopened = e.window < p.segment && *p.window < e.largestWindow;
+      if (*p.window < e.window || reopened || !e.looked) peak = e.window + std::max(edge, e.edge) - e.edge;
       if (!e.looked && p.acked == 0) e.firstWindow = *p.window;
       e.looked = true;
       e.windowPinned = e.windowPinned || *p.window >= p.windowLimit;
