@@ -489,7 +489,7 @@ TEST(StreamClock, FollowsADriftingClockHoursLong) {
 // own). The live view ran from a second to 8 h before R (a take without
 // one is placed by its own frames, as the rows above show); the clock is
 // handed a few of its older frames, every eighth of its last minute and
-// every one of its last 20 seconds. Some frames are never sent (single ones, runs, at the
+// every one of its last 8 seconds. Some frames are never sent (single ones, runs, at the
 // start, among the last, the input stopping; a DeckLink may send a frame
 // without a picture instead), the rest reach the host after a busy
 // machine's delays: jitter, spells of a slower host up to 20 s long
@@ -598,7 +598,7 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
         continue;
       }
       made.push_back({host, double(k) * dp, stream});
-      k += host < start - 20 ? 8 : 1;
+      k += host < start - 8 ? 8 : 1;
     }
   }
   const int count = int(made.size());
