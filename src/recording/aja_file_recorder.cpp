@@ -259,6 +259,7 @@ void AJAFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBufferPtr f
       ox::printf("[REC] source changed to %dx%d mid-take (file is %dx%d) — skipping frames until it matches again",
                  width, height, t.writerWidth, t.writerHeight);
     }
+    countRefusedFrame(w, t.drops);
     return;
   }
   if (!t.timeZero) {
@@ -268,7 +269,12 @@ void AJAFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBufferPtr f
   // Stamped at the card's time of each frame: frames a late host took from
   // the card's ring at once keep their own times in the file.
   const MediaTime stamp = MediaTime::fromSeconds(cardTime - *t.timeZero, 90000);
-  if (t.lastPresentationTime.isValid() && stamp <= t.lastPresentationTime) return;
+  if (t.lastPresentationTime.isValid() && stamp <= t.lastPresentationTime) {
+    // A stamp the card gave before: the file can't hold it twice.
+    ox::printf("[REC] frame stamped %.6fs, not after the last one written: dropped", cardTime);
+    countRefusedFrame(w, t.drops);
+    return;
+  }
   if (!audioDone && t.audioTrack) t.audioTrack->append(audio.data(), audioBytes, audioChannels, stamp);
   if (w.appendVideo(std::move(frame), stamp)) {
     ++t.appendedFrameCount;

@@ -257,10 +257,16 @@ void BlackmagicFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBuff
       ox::printf("[BMD-REC] source changed to %dx%d mid-take (file is %dx%d) — skipping frames until it matches again",
                  width, height, t.writerWidth, t.writerHeight);
     }
+    countRefusedFrame(w, t.drops);
     return;
   }
   const auto stamp = presentationTime(t, timing);
-  if (!stamp) return;
+  if (!stamp) {
+    ox::printf("[BMD-REC] frame at stream time %lld (scale %lld) can't be stamped: dropped",
+               static_cast<long long>(timing.streamTime), static_cast<long long>(timing.scale));
+    countRefusedFrame(w, t.drops);
+    return;
+  }
   if (!t.zeroDevice) t.zeroDevice = double(*t.firstStreamTime) / double(timing.scale);
   placeMicLocked(t);
   if (!audioDone && t.audioTrack) t.audioTrack->append(audio.data(), audioBytes, audioChannels, *stamp);

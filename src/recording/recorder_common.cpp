@@ -213,6 +213,15 @@ void printMissedFrames(const char* tag, const FrameDropCounter& drops) {
   ox::printf("%s missed from input: %d, of them %d before the first frame and %d after the last", tag,
              drops.counts().missed, edges.atStart, edges.atEnd);
   ox::printf("%s dropped by the encoder: %d", tag, drops.counts().dropped);
+  printStrayFrames(tag, drops);
+}
+
+void printStrayFrames(const char* tag, const FrameDropCounter& drops) {
+  const auto s = drops.strays();
+  if (s.beforeStart + s.afterStop + s.unplaced + s.restarts == 0) return;
+  ox::printf("%s frames handed over that were not the take's: %d made before its start, %d after its stop, %d after "
+             "it on a clock nothing placed; the device's stream started over %d times within it",
+             tag, s.beforeStart, s.afterStop, s.unplaced, s.restarts);
 }
 
 void printFirstFrameDelay(const char* tag, const FrameDropCounter& drops) {

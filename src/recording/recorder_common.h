@@ -177,6 +177,8 @@ class HeldMicAudio {
 // them fell before its first frame and after its last (its file does not
 // span those).
 void printMissedFrames(const char* tag, const FrameDropCounter& drops);
+// The frames a device handed over that the counter found none of the take's, and why.
+void printStrayFrames(const char* tag, const FrameDropCounter& drops);
 
 // Prints how long after the take's start its first frame came, as `drops` was told.
 void printFirstFrameDelay(const char* tag, const FrameDropCounter& drops);

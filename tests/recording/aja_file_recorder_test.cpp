@@ -103,9 +103,9 @@ TEST(AJAFileRecorder, StampsByArrivalAndSkipsRepeatsAndOtherSizes) {
   clock.advance(0.04);
   FakeAja::deliver(test::solidFrame(64, 36, 2), 64, 36);  // 3600 ticks
   clock.advance(0.000001);
-  FakeAja::deliver(big, 64, 36);  // same tick: skipped, not counted
+  FakeAja::deliver(big, 64, 36);  // same tick: not written, told lost
   clock.advance(0.04);
-  FakeAja::deliver(small, 32, 18);  // other size: skipped, logged once
+  FakeAja::deliver(small, 32, 18);  // other size: not written, logged once, told lost
   clock.advance(0.04);
   FakeAja::deliver(small, 32, 18);
   clock.advance(0.04);
@@ -126,7 +126,8 @@ TEST(AJAFileRecorder, StampsByArrivalAndSkipsRepeatsAndOtherSizes) {
   EXPECT_EQ(st.video_appends[1].time.value, 3600);
   EXPECT_EQ(st.video_appends[1].firstByte, 2);
   EXPECT_EQ(st.video_appends[2].firstByte, 3);
-  EXPECT_EQ(rec.drops().counts().dropped, 0);
+  EXPECT_EQ(rec.drops().counts().dropped, 3) << "every frame handed over is written or told lost";
+  EXPECT_NE(out.find("not after the last one written: dropped"), std::string::npos) << out;
   EXPECT_NE(out.find("[REC] startWriting()=true status=1 error=nil size=64x36 bytesPerRow=256 codec=dnxhd"),
             std::string::npos)
       << out;

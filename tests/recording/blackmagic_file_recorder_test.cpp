@@ -186,7 +186,7 @@ TEST(BlackmagicFileRecorder, WritesARealTakeAndSkipsFramesOfAnotherSize) {
   EXPECT_TRUE(test::strictlyIncreasing(m.video.pts));
   EXPECT_EQ(m.audio.codec, "aac");
   EXPECT_EQ(m.audio.sampleRate, 48000);
-  EXPECT_EQ(rec.drops().counts().dropped, 0);
+  EXPECT_EQ(rec.drops().counts().dropped, 1) << "the frame of another size, not written, is told lost";
   EXPECT_EQ(rec.drops().counts().missed, 0);
 }
 

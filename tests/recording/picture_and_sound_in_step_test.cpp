@@ -23,6 +23,7 @@ extern "C" {
 #include "recorder_test_support.h"
 #include "recording/aja_file_recorder.h"
 #include "recording/blackmagic_file_recorder.h"
+#include "capture/system/frame_drop_counter.h"
 
 namespace ox {
 namespace {
@@ -81,6 +82,8 @@ struct StepDeck {
 // The first frame of the flash and the first sample of the click, in the file's seconds.
 struct Found {
   std::optional<double> flash, click;
+  int frames = 0;  // pictures in the file
+  FrameDropCounter::Counts counts;  // as the take's end told them
 };
 
 Found findFlashAndClick(const std::string& path) {
@@ -129,6 +132,7 @@ Found findFlashAndClick(const std::string& path) {
     }
   };
   while (av_read_frame(fmt, pkt) >= 0) {
+    if (pkt->stream_index == video.stream) ++found.frames;
     for (Decoder* d : {&video, &audio}) {
       if (pkt->stream_index != d->stream) continue;
       avcodec_send_packet(d->ctx, pkt);
@@ -146,19 +150,37 @@ Found findFlashAndClick(const std::string& path) {
 
 enum class Device { card, deckLinkWithLiveView, deckLinkAlone };
 
-// One take: R at host time 50; frame k made at host time 50.013 + 0.04 k
-// (its stamp on a card, stream time 5 + 0.04 k on a DeckLink), the first
-// reaching the recorder `firstLate` after it was made and the rest 2 ms
-// after theirs (or right behind the late one); the microphone's 10 ms
-// blocks, heard from R on, each handed over as it ends. Frame kFlash is
-// white and the microphone clicks at the instant it was made.
-Found recordFlashAndClick(Device device, double firstLate, const std::string& path) {
-  FakeClock clock(50);
-  auto made = [](int k) { return 50.013 + kPeriod * k; };
+// How the device's clock and stream behave.
+struct Scene {
+  double firstLate = 0;
+  double ppm = 0;            // the device's pace against the host's clock
+  double liveSeconds = 1.2;  // how long the live view ran before R
+  int restartAt = -1;        // a DeckLink's stream starts over at this frame of the take (its time back to 0)
+};
+
+// One take: R at host time 30000; frame k made at host time 30000.013 +
+// 0.04 k (1 + ppm) (its stamp on a card, stream time `liveSeconds` + 0.04 k
+// on a DeckLink), the first reaching the recorder `firstLate` after it was
+// made and the rest 2 ms after theirs (or right behind the late one); the
+// microphone's 10 ms blocks, heard from R on, each handed over as it ends.
+// The live view saw the frames before R, 1-3 ms on their way. Frame kFlash
+// is white and the microphone clicks at the instant it was made.
+Found recordFlashAndClick(Device device, const Scene& scene, const std::string& path) {
+  const double firstLate = scene.firstLate;
+  const double hostPeriod = kPeriod * (1 + scene.ppm * 1e-6);
+  FakeClock clock(30000);
+  auto made = [&](int64_t k) { return 30000.013 + hostPeriod * double(k); };
+  const auto firstTick = std::llround(scene.liveSeconds * 25000);
+  auto streamTime = [&](int64_t k) {
+    return scene.restartAt >= 0 && k >= scene.restartAt ? 1000 * (k - scene.restartAt) : firstTick + 1000 * k;
+  };
   StepDeck::live.reset();
   if (device == Device::deckLinkWithLiveView) {
+    // Every frame of the last minute, one now and then before it.
     StepDeck::live = std::make_shared<StreamClock>();
-    for (int k = -30; k < 0; ++k) StepDeck::live->note(5 + kPeriod * k, made(k) + 0.002);
+    const int64_t live = firstTick / 1000;
+    for (int64_t k = -live; k < 0; k += k < -1500 ? 641 : 1)
+      StepDeck::live->note(double(streamTime(k)) / 25000, made(k) + 0.001 + 0.0002 * double((-k * 7) % 11));
   }
   std::unique_ptr<AJAFileRecorder> card;
   std::unique_ptr<BlackmagicFileRecorder> deck;
@@ -191,11 +213,11 @@ Found recordFlashAndClick(Device device, double firstLate, const std::string& pa
     if (device == Device::card)
       events.push_back({arrival, [&pixels, stamp = made(k)] { StepCard::hand(pixels, stamp); }});
     else
-      events.push_back({arrival, [&pixels, k] { StepDeck::hand(pixels, 125000 + 1000 * int64_t{k}); }});
+      events.push_back({arrival, [&pixels, t = streamTime(k)] { StepDeck::hand(pixels, t); }});
   }
   const double click = made(kFlash);
-  for (int j = 0; 50 + 0.01 * j < arrival; ++j) {
-    const double heard = 50 + 0.01 * j;
+  for (int j = 0; 30000 + 0.01 * j < arrival; ++j) {
+    const double heard = 30000 + 0.01 * j;
     std::vector<int16_t> block(480 * 2, 0);
     const long at = std::lround((click - heard) * 48000);
     if (at >= 0 && at < 480) block[size_t(at) * 2] = block[size_t(at) * 2 + 1] = 30000;
@@ -211,11 +233,18 @@ Found recordFlashAndClick(Device device, double firstLate, const std::string& pa
   }
   clock.set(made(kFrames - 1) + 0.03);
   bool done = false;
-  auto finished = [&done](std::optional<std::string>) { done = true; };
+  FrameDropCounter::Counts counts;
+  auto finished = [&](std::optional<std::string>, FrameDropCounter::Counts c, MovieWriterFailure,
+                      std::optional<double>) {
+    counts = c;
+    done = true;
+  };
   if (card) card->stop(finished);
   else deck->stop(finished);
   EXPECT_TRUE(test::spinUntil([&] { return done; }));
-  return findFlashAndClick(path);
+  Found found = findFlashAndClick(path);
+  found.counts = counts;
+  return found;
 }
 
 TEST(PictureAndSound, AFlashAndAClickOfOneInstantStayTogetherHoweverLateTheFirstFrameCame) {
@@ -231,12 +260,46 @@ TEST(PictureAndSound, AFlashAndAClickOfOneInstantStayTogetherHoweverLateTheFirst
   for (const auto& d : devices) {
     for (double firstLate : {0.0, 0.060, 0.245}) {
       SCOPED_TRACE(std::string(d.name) + ", first frame " + std::to_string(firstLate) + " s late");
-      const Found f = recordFlashAndClick(d.device, firstLate, dir.file("take" + std::to_string(++n) + ".mov"));
+      const Found f = recordFlashAndClick(d.device, {firstLate}, dir.file("take" + std::to_string(++n) + ".mov"));
       ASSERT_TRUE(f.flash);
       ASSERT_TRUE(f.click);
       EXPECT_NEAR(*f.flash, kFlash * kPeriod, 0.001) << "the flash at its frame's place";
       EXPECT_NEAR(*f.click, *f.flash, 0.010) << "sound within one microphone block of the picture";
     }
+  }
+}
+
+// A device clock 100 ppm slow or fast against the host's, 8 h into the live
+// view, and a DeckLink stream that starts over within the take: every frame
+// of the take in its file, none told lost, the flash and the click together.
+TEST(PictureAndSound, HoldTogetherHoursIntoTheLiveViewAndAcrossAStreamRestart) {
+  test::app();
+  test::TempDir dir;
+  const struct {
+    const char* name;
+    Device device;
+    Scene scene;
+  } rows[] = {
+      {"DeckLink 100 ppm slow, 8 h of live view", Device::deckLinkWithLiveView, {0.0, -100, 8 * 3600.0}},
+      {"DeckLink 100 ppm fast, 8 h of live view", Device::deckLinkWithLiveView, {0.060, 100, 8 * 3600.0}},
+      {"DeckLink restarting its stream at frame 10", Device::deckLinkWithLiveView, {0.0, 0, 60, 10}},
+      {"DeckLink 100 ppm slow after 8 h, restarting at frame 30", Device::deckLinkWithLiveView,
+       {0.0, -100, 8 * 3600.0, 30}},
+      {"DeckLink without a live view, restarting at frame 5", Device::deckLinkAlone, {0.0, 100, 0, 5}},
+      {"card 100 ppm slow", Device::card, {0.0, -100}},
+      {"card 100 ppm fast", Device::card, {0.060, 100}},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const Found f = recordFlashAndClick(r.device, r.scene, dir.file("drift" + std::to_string(++n) + ".mov"));
+    ASSERT_TRUE(f.flash);
+    ASSERT_TRUE(f.click);
+    EXPECT_NEAR(*f.flash, kFlash * kPeriod, 0.001) << "the flash at its frame's place";
+    EXPECT_NEAR(*f.click, *f.flash, 0.010) << "sound within one microphone block of the picture";
+    EXPECT_EQ(f.frames, kFrames) << "every frame of the take in the file";
+    EXPECT_EQ(f.counts.missed, 0);
+    EXPECT_EQ(f.counts.dropped, 0);
   }
 }
 

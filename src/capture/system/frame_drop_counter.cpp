@@ -47,6 +47,11 @@ void FrameDropCounter::reset() {
   startDevice_.reset();
   latestBefore_.reset();
   clockStream_ = 0;
+  firstStream_ = 0;
+  streamBeganInTake_ = false;
+  offset_ = 0;
+  strays_ = {};
+  firstLine_.reset();
   firstArrival_.reset();
   firstDevice_.reset();
   evidence_.reset();
@@ -93,9 +98,25 @@ void FrameDropCounter::noteStart(double hostTime) {
 
 bool FrameDropCounter::noteFrame(double deviceTime, double hostArrival) {
   std::lock_guard g(lock_);
-  const bool taken = noteLocked(deviceTime, hostArrival, true);
-  received_ += taken ? 1 : 0;
-  return taken;
+  const Judged judged = noteLocked(deviceTime, hostArrival, true);
+  switch (judged) {
+    case Judged::taken: ++received_; break;
+    case Judged::beforeStart: ++strays_.beforeStart; break;
+    case Judged::afterStop: ++strays_.afterStop; break;
+    case Judged::unplaced: ++strays_.unplaced; break;
+    case Judged::closed: break;
+  }
+  return judged == Judged::taken;
+}
+
+double FrameDropCounter::takeTime(double deviceTime) const {
+  std::lock_guard g(lock_);
+  return deviceTime + offset_;
+}
+
+FrameDropCounter::Strays FrameDropCounter::strays() const {
+  std::lock_guard g(lock_);
+  return strays_;
 }
 
 void FrameDropCounter::noteEmptyFrame(double deviceTime, double hostArrival) {
@@ -103,32 +124,42 @@ void FrameDropCounter::noteEmptyFrame(double deviceTime, double hostArrival) {
   noteLocked(deviceTime, hostArrival, false);
 }
 
-bool FrameDropCounter::noteLocked(double d, double a, bool picture) {
-  if (closed_ || !std::isfinite(d) || !std::isfinite(a)) return false;
+FrameDropCounter::Judged FrameDropCounter::noteLocked(double raw, double a, bool picture) {
+  if (closed_ || !std::isfinite(raw) || !std::isfinite(a)) return Judged::closed;
   if (clock_) {
-    clock_->note(d, a);
+    clock_->note(raw, a);
     // The device began a new stream before the take's first frame (its
     // session restarted): the start placed by the last one means nothing
     // here, so the take's own first frames place it.
     if (const uint64_t stream = clock_->stream(); stream != clockStream_) {
+      // A stream the device began after the start: its frame times begin at
+      // its first frame, none of them before it missed.
+      if (ownClockLocked() && seen_ == 0 && clockStream_ != 0 && startAt_) streamBeganInTake_ = true;
       clockStream_ = stream;
       if (ownClockLocked() && seen_ == 0) startDevice_.reset();
       if (seen_ == 0) latestBefore_.reset();
+      // A stop placed on the last stream falls on this one's clock.
+      if (seen_ == 0 && stopAt_) stopDevice_ = takeTimeAtLocked(*stopAt_);
     }
+    if (seen_ == 0) firstStream_ = clockStream_;
+    if (ownClockLocked() && clockStream_ == firstStream_ && strays_.restarts == 0) firstLine_ = clock_->line();
   }
+  // Host times (a card's stamps) never start over: one behind is a repeated frame.
+  if (ownClockLocked() && evidence_ && raw + offset_ < evidence_->device - kRestart) restartLocked(raw);
+  const double d = raw + offset_;
   // Made before the start (a late host, a card's ring): no part of the take.
-  if (startDevice_ && d < *startDevice_ - kSame) return false;
+  if (startDevice_ && d < *startDevice_ - kSame) return Judged::beforeStart;
   if (stopAt_) {
-    if (!stopDevice_) return false;  // a clock nothing placed: nothing to judge by
+    if (!stopDevice_) return Judged::unplaced;  // a clock nothing placed: nothing to judge by
     if (d >= *stopDevice_ - kSame) {
       // Due after the stop: every frame time before it has been through.
       if (!pastStop_) pastStop_ = d;
       everyFrameTimeSeen_ = true;
       stopSeen_.notify_all();
-      return false;
+      return Judged::afterStop;
     }
   }
-  if (evidence_ && d <= evidence_->device) return true;  // a repeated time: no frame time of its own
+  if (evidence_ && d <= evidence_->device) return Judged::taken;  // a repeated time: no frame time of its own
   if (evidence_) {
     const double gap = d - evidence_->device;
     learnLocked(gap);
@@ -147,7 +178,28 @@ bool FrameDropCounter::noteLocked(double d, double a, bool picture) {
     everyFrameTimeSeen_ = true;
     stopSeen_.notify_all();
   }
-  return true;
+  return Judged::taken;
+}
+
+void FrameDropCounter::restartLocked(double raw) {
+  // The take's start is placed by the stream it fell in, before that one's
+  // frames are all that is left of it.
+  settleStartLocked();
+  // The new stream's first frame is the take's next frame time.
+  const double period = ownClockLocked() && nominal_ ? *nominal_ : period_.value_or(2 * kRestart);
+  offset_ = evidence_->device + period - raw;
+  ++strays_.restarts;
+  // A stop already noted falls on the new stream's clock.
+  if (stopAt_) stopDevice_ = takeTimeAtLocked(*stopAt_);
+}
+
+std::optional<double> FrameDropCounter::takeTimeAtLocked(double hostTime) const {
+  if (!ownClockLocked()) return hostTime + offset_;
+  // The device began a stream this take has not seen a frame of: its frames will place the line.
+  if (clock_->stream() != clockStream_) return std::nullopt;
+  const auto d = clock_->deviceTime(hostTime);
+  if (!d) return std::nullopt;
+  return *d + offset_;
 }
 
 void FrameDropCounter::learnLocked(double gap) {
@@ -207,18 +259,23 @@ void FrameDropCounter::settleStartLocked() {
   startSettled_ = true;
   // A clock of the device's own that knew nothing before the take is placed
   // by the take's first frames (the least late of them).
-  if (startAt_ && !startDevice_ && ownClockLocked()) startDevice_ = clock_->deviceTime(*startAt_);
+  if (startAt_ && !startDevice_ && ownClockLocked() && firstLine_) startDevice_ = firstLine_->deviceTime(*startAt_);
   if (!startDevice_ || !firstDevice_ || !period_) return;
   // The frame times from the start up to the first frame.
-  edges_.atStart = countBelow((*firstDevice_ - *startDevice_ - kSame) / *period_);
+  if (!streamBeganInTake_) edges_.atStart = countBelow((*firstDevice_ - *startDevice_ - kSame) / *period_);
   missed_ += edges_.atStart;
   countPendingLocked(false);
 }
 
 int FrameDropCounter::missedBeforeStopLocked(double limit) const {
   if (!stopDevice_ || !evidence_ || !period_) return 0;
-  // A stream clock's frames come at its format's period exactly.
-  const double period = ownClockLocked() && nominal_ ? *nominal_ : *period_;
+  // A stream clock's frames come at its format's period exactly; a card's
+  // stamps at its signal's pace, which its frames before the take show when
+  // those of the take were too few to.
+  double period = ownClockLocked() && nominal_ ? *nominal_ : *period_;
+  if (!ownClockLocked() && clock_ && singles_ == 0 && clock_->stream() == clockStream_) {
+    if (const auto p = clock_->framePeriod(period)) period = *p;
+  }
   const double e = evidence_->device;
   const int beforeStop = countBelow((*stopDevice_ - kSame - e) / period);
   const int beforeLimit = std::isfinite(limit) ? std::max(0, static_cast<int>(std::lround((limit - e) / period)) - 1)
@@ -233,7 +290,7 @@ bool FrameDropCounter::noteStop(double hostTime) {
   // The start is placed now, while the device's clock is still this take's:
   // another take may restart the device's stream before this one closes.
   if (seen_ > 0) settleStartLocked();
-  stopDevice_ = ownClockLocked() ? clock_->deviceTime(hostTime) : std::optional<double>(hostTime);
+  stopDevice_ = takeTimeAtLocked(hostTime);
   if (!period_ || !stopDevice_) {
     everyFrameTimeSeen_ = true;
     return true;
@@ -248,15 +305,21 @@ bool FrameDropCounter::noteStop(double hostTime) {
 }
 
 int FrameDropCounter::missedWithoutAFrameLocked() const {
-  if (evidence_ || !startDevice_ || !stopDevice_ || !period_) return 0;
+  // A stream begun after the start with no frame before the stop: none of its frame times were the take's.
+  if (evidence_ || streamBeganInTake_ || !startDevice_ || !stopDevice_ || !period_) return 0;
   double period = ownClockLocked() && nominal_ ? *nominal_ : *period_;
   const double from = *startDevice_ + kSame, to = *stopDevice_ - kSame;
-  const std::optional<double> ref = latestBefore_ ? latestBefore_ : pastStop_;
+  std::optional<double> ref = latestBefore_ ? latestBefore_ : pastStop_;
+  // Else any frame time of the stream the take fell in tells where its frame times are.
+  if (!ref && clock_ && clock_->stream() == clockStream_) ref = clock_->latest();
   if (!ref) return std::max(0, static_cast<int>(std::floor((to - from) / period)));
   // A frame time either side: the device's own period lies between them.
   if (latestBefore_ && pastStop_ && *pastStop_ > *latestBefore_) {
     const long between = std::lround((*pastStop_ - *latestBefore_) / period);
     if (between >= 1) period = (*pastStop_ - *latestBefore_) / double(between);
+  } else if (clock_ && !ownClockLocked()) {
+    // Stamps on the host's clock come at the signal's pace, a little off the format's.
+    if (const auto p = clock_->framePeriod(period)) period = *p;
   }
   // Frame times ref + n * period (n whole) in [from, to).
   const double n = std::ceil((to - *ref) / period) - std::ceil((from - *ref) / period);
@@ -333,8 +396,8 @@ std::optional<double> FrameDropCounter::framePeriod() const {
 std::optional<double> FrameDropCounter::hostTimeOf(double deviceTime) const {
   std::lock_guard g(lock_);
   if (!ownClockLocked()) return deviceTime;
-  if (!startDevice_) return std::nullopt;
-  return clock_->hostTime(deviceTime);
+  if (!startDevice_ || !firstLine_) return std::nullopt;
+  return firstLine_->hostTime(deviceTime);
 }
 
 std::optional<double> FrameDropCounter::firstFrameDelay() const {

@@ -22,10 +22,11 @@
 #include <utility>
 #include <vector>
 
+#include "capture/system/stream_clock.h"
+
 namespace ox {
 
 class HostClock;
-class StreamClock;
 
 class FrameDropCounter {
  public:
@@ -56,8 +57,25 @@ class FrameDropCounter {
   void noteStart(double hostTime);
   // One frame: its time on the device's clock and when it reached us on the
   // host clock, in seconds. False when the frame was made before the take's
-  // start or after its stop: it is no part of the take (not written, not counted).
+  // start or after its stop: it is no part of the take (not written, not
+  // counted as lost; strays() tells how many, and why).
+  //
+  // A time behind the take's latest is a new stream of the device's (its
+  // clock started over, as when it re-detects its input's format): the take
+  // goes on across it, the new stream's first frame at the take's next frame
+  // time, and no frame time is counted lost across the break.
   bool noteFrame(double deviceTime, double hostArrival);
+  // The take's own time of a device time just noted: the device's time,
+  // moved later past every restart of its stream, so it only grows.
+  double takeTime(double deviceTime) const;
+  // Frames handed over while the take ran that were none of its own.
+  struct Strays {
+    int beforeStart = 0;   // made before its start (on their way at R)
+    int afterStop = 0;     // made after its stop
+    int unplaced = 0;      // after the stop, on a device clock nothing placed
+    int restarts = 0;      // times the device's stream started over within the take
+  };
+  Strays strays() const;
   // A frame time the device went through without a picture (no input
   // signal): missed when it falls within the take.
   void noteEmptyFrame(double deviceTime, double hostArrival);
@@ -96,9 +114,10 @@ class FrameDropCounter {
   std::optional<double> framePeriod() const;
   // How long after the start the take's first frame reached us.
   std::optional<double> firstFrameDelay() const;
-  // Where a device time falls on the host's clock, by the same line that
-  // placed the take's start; none while a clock of the device's own has
-  // not yet been placed (no frame before the take, too few in it).
+  // Where a device time of the take's first stream falls on the host's
+  // clock, by the same line that placed the take's start; none while a clock
+  // of the device's own has not yet been placed (no frame before the take,
+  // too few in it).
   std::optional<double> hostTimeOf(double deviceTime) const;
 
   // A frame and when it came: device time, host time.
@@ -116,9 +135,18 @@ class FrameDropCounter {
   // Single frame periods measured before the learned period is trusted.
   static constexpr int kLearnFrames = 8;
 
+  // A time this far behind the take's latest is a new stream, not a repeated time.
+  static constexpr double kRestart = 1e-3;
+
   // Under lock_.
   bool ownClockLocked() const;
-  bool noteLocked(double deviceTime, double hostArrival, bool picture);
+  // The take's time at a host instant, placed by the device's stream the take
+  // is in; none while that stream is unplaced or the device began another
+  // the take has not seen yet.
+  std::optional<double> takeTimeAtLocked(double hostTime) const;
+  void restartLocked(double deviceTime);
+  enum class Judged { taken, beforeStart, afterStop, unplaced, closed };
+  Judged noteLocked(double deviceTime, double hostArrival, bool picture);
   void learnLocked(double gap);
   int slotsIn(double gap) const;
   // Frame times without a frame between two frames, after the take's start.
@@ -149,7 +177,15 @@ class FrameDropCounter {
   std::optional<double> startAt_;
   std::optional<double> startDevice_;   // the start on the device's clock
   std::optional<double> latestBefore_;  // the device's latest frame time at the start, as its clock knew it
-  uint64_t clockStream_ = 0;            // the clock's stream that placed the start
+  uint64_t clockStream_ = 0;            // the clock's stream the take is in (or that placed its start)
+  uint64_t firstStream_ = 0;            // the clock's stream of the take's first frame
+  bool streamBeganInTake_ = false;      // the take's first stream began after its start
+  double offset_ = 0;                   // take time - device time in the current stream
+  Strays strays_;
+  // The take's first stream placed on the host's, as its last frame there saw
+  // it: its start and the microphone's time zero keep this line after the
+  // stream started over.
+  std::optional<StreamClock::Line> firstLine_;
   std::optional<double> firstArrival_;  // of a picture
   std::optional<double> firstDevice_;   // the take's first frame time seen
   std::optional<Arrival> evidence_;     // the latest frame time seen, with or without a picture

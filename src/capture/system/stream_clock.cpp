@@ -1,42 +1,126 @@
 #include "capture/system/stream_clock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 namespace ox {
+
+double StreamClock::Line::hostTime(double d) const { return d + at + rate * (d - from); }
+
+double StreamClock::Line::deviceTime(double h) const { return from + (h - from - at) / (1 + rate); }
 
 void StreamClock::note(double d, double a) {
   if (!std::isfinite(d) || !std::isfinite(a)) return;
   std::lock_guard g(mutex_);
-  const double lateness = a - d - kDrift * d;
+  const double lateness = a - d;
+  const auto bucket = static_cast<int64_t>(std::floor(d / kBucket));
   if (!latest_ || d < *latest_ - 1e-3) {
+    // A new stream: what was learned of the last one goes.
     ++stream_;
     latest_ = d;
-    least_ = lateness;
+    window_.clear();
+    window_.push_back({bucket, d, lateness, 1});
+    line_.reset();
     return;
   }
   if (d > *latest_) latest_ = d;
-  if (lateness < least_) least_ = lateness;
+  if (bucket > window_.back().bucket) {
+    window_.push_back({bucket, d, lateness, 1});
+    while (window_.front().bucket <= bucket - kBuckets) window_.pop_front();
+    line_.reset();
+    return;
+  }
+  // A frame of an earlier bucket (a repeated time) counts in its own.
+  auto it = std::find_if(window_.rbegin(), window_.rend(), [&](const Least& l) { return l.bucket <= bucket; });
+  if (it == window_.rend() || it->bucket != bucket) return;
+  if (++it->frames == kSteadyFrames) line_.reset();
+  if (lateness < it->lateness) {
+    it->device = d;
+    it->lateness = lateness;
+    line_.reset();
+  }
+}
+
+std::optional<StreamClock::Line> StreamClock::lineLocked() const {
+  if (!own_) return Line{};
+  if (window_.empty()) return std::nullopt;
+  if (line_) return line_;
+  // The drift: the median slope between buckets' least late frames a second
+  // or more apart. Frames of a spell a busy host took late, each the same
+  // little late, still show it; the step into and out of such a spell is one
+  // outlier among many.
+  // Seconds of a few frames (a stream's first, the one still filling) may have none on time: no slope from them.
+  std::vector<const Least*> steady;
+  for (const Least& l : window_)
+    if (l.frames >= kSteadyFrames) steady.push_back(&l);
+  std::vector<double> slopes;
+  size_t j = 0;
+  for (size_t i = 0; i < steady.size(); ++i) {
+    j = std::max(j, i + 1);
+    while (j < steady.size() && steady[j]->device < steady[i]->device + kBucket) ++j;
+    if (j == steady.size()) break;
+    const Least* a = steady[i];
+    const Least* b = steady[j];
+    const double slope = (b->lateness - a->lateness) / (b->device - a->device);
+    // Steeper than any crystal drifts: a step into or out of a late spell.
+    if (std::abs(slope) <= kMaxDrift) slopes.push_back(slope);
+  }
+  double rate = 0;
+  if (!slopes.empty()) {
+    const auto mid = slopes.begin() + long(slopes.size() / 2);
+    std::nth_element(slopes.begin(), mid, slopes.end());
+    rate = *mid;
+    if (slopes.size() % 2 == 0) rate = (rate + *std::max_element(slopes.begin(), mid)) / 2;
+  }
+  const Least& newest = window_.back();
+  Line line{newest.device, newest.lateness, rate};
+  for (const Least& l : window_) line.at = std::min(line.at, l.lateness - rate * (l.device - line.from));
+  line_ = line;
+  return line_;
+}
+
+std::optional<StreamClock::Line> StreamClock::line() const {
+  std::lock_guard g(mutex_);
+  return lineLocked();
 }
 
 std::optional<double> StreamClock::hostTime(double d) const {
   if (!own_) return d;
   std::lock_guard g(mutex_);
-  if (!latest_) return std::nullopt;
-  return d + kDrift * d + least_;
+  const auto l = lineLocked();
+  if (!l) return std::nullopt;
+  return l->hostTime(d);
 }
 
 std::optional<double> StreamClock::deviceTime(double h) const {
   if (!own_) return h;
   std::lock_guard g(mutex_);
-  if (!latest_) return std::nullopt;
-  return (h - least_) / (1 + kDrift);
+  const auto l = lineLocked();
+  if (!l) return std::nullopt;
+  return l->deviceTime(h);
 }
 
 std::optional<double> StreamClock::latest() const {
   std::lock_guard g(mutex_);
   return latest_;
+}
+
+std::optional<double> StreamClock::framePeriod(double nominal) const {
+  // Frame times at most this far apart hold a whole number of periods even 500 ppm off.
+  constexpr double kSpan = 10;
+  std::lock_guard g(mutex_);
+  if (!latest_ || !(nominal > 0)) return std::nullopt;
+  for (const Least& l : window_) {
+    const double span = *latest_ - l.device;
+    if (span > kSpan) continue;
+    const double n = std::round(span / nominal);
+    if (n < 1 || std::abs(span / nominal - n) > 0.25) return std::nullopt;
+    return span / n;
+  }
+  return std::nullopt;
 }
 
 uint64_t StreamClock::stream() const {

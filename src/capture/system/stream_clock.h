@@ -6,15 +6,20 @@
 // zero).
 //
 // No frame reaches the host before its time on the device's clock, so the
-// least late of the frames seen draws the line; the two clocks may drift
-// apart by a crystal's tolerance, so an old frame's lateness bounds the line
-// a little less tightly the older it is. Every frame the device delivers
-// may be noted (the live view's and a recorder's alike), so the frames
-// before a take's start place that start.
+// least late frames draw the line. The two clocks run at their own paces (a
+// camera's signal and the host's crystal may be 100 ppm apart, either way),
+// so only the last two minutes' frames place it: the least late frame of
+// each second, the drift the median slope between them, and the line of that
+// slope under all of them. Frames a busy host took late lie above that line
+// and never move it, unless every frame of those minutes came late; a stream
+// that ran for a day places it as well as one that began a minute ago.
+// Every frame the device delivers may be noted (the live view's and a
+// recorder's alike), so the frames before a take's start place that start.
 //
 // A device that stamps its frames on the host's clock (a card) keeps one too,
 // as the identity: it tells a frame time of the device's when a take got none.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,17 +43,46 @@ class StreamClock {
   bool known() const;
   // The latest frame time noted, on the device's clock.
   std::optional<double> latest() const;
+  // The device's frame period on its own clock, near `nominal`, as its frame
+  // times of the last seconds show it (a card's stamps follow its input's
+  // signal, a little off the format's rate); none when they show too little.
+  std::optional<double> framePeriod(double nominal) const;
   // Grows with every new stream: a take placed by an earlier one places itself again.
   uint64_t stream() const;
 
-  // How fast the two clocks may drift apart (seconds per second).
-  static constexpr double kDrift = 20e-6;
+  // The placement as it stands: a device time d reaches the host no sooner
+  // than d + at + rate * (d - from).
+  struct Line {
+    double from = 0, at = 0, rate = 0;
+    double hostTime(double deviceTime) const;
+    double deviceTime(double hostTime) const;
+  };
+  // None before any frame; for a device stamping on the host's clock, the identity.
+  std::optional<Line> line() const;
+
+  // Each bucket of this much device time keeps its least late frame, and the
+  // last kBuckets of them place the line.
+  static constexpr double kBucket = 1.0;
+  static constexpr int kBuckets = 128;
+  // Beyond any two crystals' drift (each within 100 ppm): a steeper slope
+  // between two seconds' least late frames is a host late for one of them.
+  static constexpr double kMaxDrift = 3e-4;
 
  private:
+  struct Least {
+    int64_t bucket = 0;
+    double device = 0, lateness = 0;  // lateness: arrival - device time
+    int frames = 0;
+  };
+  // Frames a second must hold to tell the drift.
+  static constexpr int kSteadyFrames = 8;
+  std::optional<Line> lineLocked() const;
+
   const bool own_;
   mutable std::mutex mutex_;
   std::optional<double> latest_;  // device time of the latest frame
-  double least_ = 0;              // least of (arrival - device time - kDrift * device time)
+  std::deque<Least> window_;      // by bucket, oldest first
+  mutable std::optional<Line> line_;  // of window_, made when asked
   uint64_t stream_ = 0;
 };
 

@@ -500,10 +500,13 @@ void SystemCaptureEngine::recordFrame(const SystemCaptureFramePtr& frame) {
     recordingPath_.reset();
     return;
   }
+  // Past a restart of the camera's times, the take's own go on.
+  const double at = drops_.takeTime(frame->presentationTime);
   MovieWriter& w = *assetWriter_;
   if (w.status() != MovieWriter::Status::writing) {
     // The drive failed under the take: what comes now is lost to it.
     if (w.status() == MovieWriter::Status::failed && w.failure().drive()) drops_.addLostToDrive();
+    else drops_.addDropped();
     return;
   }
   if (!w.isVideoReadyForMoreData()) {
@@ -518,7 +521,7 @@ void SystemCaptureEngine::recordFrame(const SystemCaptureFramePtr& frame) {
                   frame->bytes.data() + static_cast<size_t>(y) * frame->bytesPerRow,
                   static_cast<size_t>(frame->width) * 4);
     }
-    ok = w.appendVideo(pb, MediaTime::fromSeconds(frame->presentationTime, 90000));
+    ok = w.appendVideo(pb, MediaTime::fromSeconds(at, 90000));
   }
   if (ok) {
     ++appendedFrameCount_;
@@ -586,6 +589,10 @@ void SystemCaptureEngine::finishStopped() {
     const auto edges = drops_.missedAtEdges();
     ox::printf("[REC] system capture: missed from input: %d, of them %d before the first frame and %d after the last",
                drops.missed, edges.atStart, edges.atEnd);
+    if (const auto s = drops_.strays(); s.beforeStart + s.afterStop + s.unplaced + s.restarts > 0)
+      ox::printf("[REC] system capture: frames that were not the take's: %d made before its start, %d after its stop, "
+                 "%d after it on a clock nothing placed; the camera's times started over %d times within it",
+                 s.beforeStart, s.afterStop, s.unplaced, s.restarts);
     const int appended = appendedFrameCount_.load();
     ox::printf("[REC] system capture stop: writer status=%d error=%s appendedFrames=%d",
                writer ? static_cast<int>(writer->status()) : -1, writer ? writer->error().c_str() : "nil",
