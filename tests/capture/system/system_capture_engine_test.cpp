@@ -182,13 +182,15 @@ TEST(SystemCaptureEngine, FramesAtTheScreenSizeExceptForATake) {
 // A paced camera that loses nothing, shown at a quarter of its width: the
 // frame being made small as a take is armed (or stopped) is still one of the
 // take's, and reaches its file whole. Takes armed and stopped at random
-// instants tell no loss, and every frame they wrote is whole.
+// instants tell no loss, and every frame they wrote is whole. The camera is
+// small so that it keeps its pace on a busy machine under the sanitizers: a
+// generator that falls behind its own times loses frames for real.
 TEST(SystemCaptureEngine, TakesArmedAnywhereWhileShownSmallTellNoLoss) {
   app();
   TempDir dir;
   std::mutex mutex;
   std::vector<std::shared_ptr<FakeMovieWriter::State>> writers;
-  SystemCaptureEngine engine("lavfi:testsrc2=size=960x540:rate=25",
+  SystemCaptureEngine engine("lavfi:testsrc2=size=320x180:rate=25",
                              [&](const std::string& p, MovieFileType t, std::string*) -> std::unique_ptr<MovieWriter> {
                                auto st = std::make_shared<FakeMovieWriter::State>();
                                st->path = p;
@@ -197,11 +199,11 @@ TEST(SystemCaptureEngine, TakesArmedAnywhereWhileShownSmallTellNoLoss) {
                                writers.push_back(st);
                                return std::make_unique<FakeMovieWriter>(st);
                              });
-  engine.setScreenPictureSize(QSize(240, 135));
+  engine.setScreenPictureSize(QSize(80, 45));
   engine.start();
   ASSERT_TRUE(spinUntil([&] {
     const auto f = engine.latestFrame();
-    return f && f->reduced && f->width == 240;
+    return f && f->reduced && f->width == 80;
   }));
   const unsigned seed = std::random_device{}();
   std::mt19937 rng(seed);
@@ -239,9 +241,9 @@ TEST(SystemCaptureEngine, TakesArmedAnywhereWhileShownSmallTellNoLoss) {
     std::lock_guard g(mutex);
     ASSERT_EQ(int(writers.size()), take + 1);
     std::lock_guard w(writers.back()->mutex);
-    EXPECT_EQ(writers.back()->sourceWidth, 960);
+    EXPECT_EQ(writers.back()->sourceWidth, 320);
     EXPECT_EQ(int(writers.back()->video_appends.size()), engine.appendedFrameCount());
-    for (const auto& a : writers.back()->video_appends) EXPECT_EQ(QSize(a.width, a.height), QSize(960, 540));
+    for (const auto& a : writers.back()->video_appends) EXPECT_EQ(QSize(a.width, a.height), QSize(320, 180));
   }
 }
 
