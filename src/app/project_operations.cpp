@@ -34,6 +34,7 @@
 #include "base/print.h"
 #include "base/serial_queue.h"
 #include "library/path_relocation.h"
+#include "library/project_file_guard.h"
 #include "library/project_archive.h"
 #include "library/project_folders.h"
 #include "library/project_store.h"
@@ -95,12 +96,15 @@ struct ProjectRead {
   std::atomic<bool> done{false};
   std::optional<ProjectSnapshot> record;
   std::vector<std::string> cleaned;
+  std::string bytes;  // what was read, for the guard of the file's writes
 };
 
 void readProjectFile(const QString& folder, ProjectRead& read) {
-  if (const auto bytes = ProjectStore::readWholeFile((folder + '/' + PF::kProjectFileName).toStdString()))
-    if (auto decoded = RestoredFields::decode<ProjectSnapshot>(*bytes, frameCountFromTimecode, read.cleaned))
+  if (auto bytes = ProjectStore::readWholeFile((folder + '/' + PF::kProjectFileName).toStdString()))
+    if (auto decoded = RestoredFields::decode<ProjectSnapshot>(*bytes, frameCountFromTimecode, read.cleaned)) {
       read.record = std::move(decoded).value();
+      read.bytes = std::move(*bytes);
+    }
 }
 
 // The project browser's count of a project file's takes.
@@ -187,8 +191,9 @@ QList<Clip> ProjectOperations::relocatedClips(const QList<Clip>& clips, const st
   return PathRelocation::relocatedClips(clips, from, to);
 }
 
-bool ProjectOperations::rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom) {
-  return PathRelocation::rewriteProjectDatabase(folder, movedFrom, frameCountFromTimecode);
+bool ProjectOperations::rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom,
+                                               ProjectFileGuard* guard) {
+  return PathRelocation::rewriteProjectDatabase(folder, movedFrom, frameCountFromTimecode, guard);
 }
 
 QString ProjectOperations::uniqueFolder(const QString& name, const QString& parent) {
@@ -219,6 +224,7 @@ std::optional<QString> ProjectOperations::setRecordingDestination(const QString&
   const QString current = PF::standardized(QString::fromStdString(
       ProjectStore::expandTilde(app_.project().recordingDestinationPath().toStdString())));
   if (use == current) return std::nullopt;
+  if (auto refusal = destinationRefusal(use)) return refusal;
   // Not refused when the old place can't be saved: another drive or folder
   // is how the work gets onto a disk. Done once it is saved in the new place.
   app_.project().setRecordingDestinationPath(use);
@@ -318,6 +324,7 @@ std::optional<QString> ProjectOperations::openProject(const QString& folderPath)
     if (again.record) {
       read->record = std::move(again.record);
       read->cleaned = std::move(again.cleaned);
+      read->bytes = std::move(again.bytes);
     }
   }
   const ProjectSnapshot& record = *read->record;
@@ -349,6 +356,8 @@ std::optional<QString> ProjectOperations::openProject(const QString& folderPath)
 
     app_.removeLeftoverTemporaryFiles();
   }
+  // Read in this run: the opened project's saves may go over it.
+  app_.fileGuard().noteSeen((folder + '/' + PF::kProjectFileName).toStdString(), read->bytes);
   app_.endSavingHold();  // a project file read in this run
   app_.saveProject();
   app_.recording().recoverCutOffTakes(PathRelocation::savedInFolder(record));
@@ -387,9 +396,9 @@ void ProjectOperations::importProject(const QString& source, ImportCompletion co
   }
   const QString root = projectsRootPath();
   QPointer<AppState> self(&app_);
-  runInBackground(&app_, [self, source, root, completion = std::move(completion)] {
+  runInBackground(&app_, [self, source, root, guard = app_.sharedFileGuard(), completion = std::move(completion)] {
     const auto result = ProjectArchive::importProject(source, root);
-    if (result.destination) rewriteProjectDatabase(*result.destination, result.movedFrom);
+    if (result.destination) rewriteProjectDatabase(*result.destination, result.movedFrom, guard.get());
     return std::function<void()>([self, result, completion] {
       if (!result.destination) {
         completion(std::nullopt, result.error);
@@ -439,6 +448,8 @@ std::optional<QString> ProjectOperations::renameProject(const QString& folderPat
   }
   if (error) return "Couldn't rename " + quoted(fileName(oldFolder)) + ": " + *error;
 
+  // What this run saw there is there under the new name.
+  app_.fileGuard().moved(oldFolder.toStdString(), newFolder.toStdString());
   if (isOpen) {
     {
       // Until the paths have moved too, the record points into the old folder.
@@ -455,7 +466,9 @@ std::optional<QString> ProjectOperations::renameProject(const QString& folderPat
     }
     app_.saveProject();
   } else {
-    otherProjects_->async([newFolder, oldFolder] { rewriteProjectDatabase(newFolder, oldFolder); });
+    otherProjects_->async([newFolder, oldFolder, guard = app_.sharedFileGuard()] {
+      rewriteProjectDatabase(newFolder, oldFolder, guard.get());
+    });
   }
   app_.replaceRecentProject(oldFolder, newFolder);
   return std::nullopt;
@@ -478,7 +491,7 @@ void ProjectOperations::duplicateProject(const QString& folderPath, ProjectCompl
   } else {
     app_.waitForSaves();
   }
-  runInBackground(&app_, [source, completion = std::move(completion)] {
+  runInBackground(&app_, [source, guard = app_.sharedFileGuard(), completion = std::move(completion)] {
     QString error;
     std::optional<QString> copy = PF::claimUniqueFolder(fileName(source) + " copy", parentOf(source), &error);
     if (copy) {
@@ -494,7 +507,7 @@ void ProjectOperations::duplicateProject(const QString& folderPath, ProjectCompl
         for (const auto& entry : std::filesystem::directory_iterator(copy->toStdString(), ec))
           if (ProjectStore::isRunningTakeFileName(entry.path().filename().string())) records.push_back(entry.path());
         for (const auto& record : records) std::filesystem::remove(record, ec);
-        rewriteProjectDatabase(*copy, source);
+        rewriteProjectDatabase(*copy, source, guard.get());
       }
     }
     return std::function<void()>([source, copy, error, completion] {
@@ -534,13 +547,9 @@ void ProjectOperations::readKnownProjects(std::shared_ptr<std::atomic<bool>> wan
     // A page that is gone waits for nothing: its reads are dropped.
     const auto stillWanted = [wanted] { return wanted->load(std::memory_order_acquire); };
     if (!stillWanted()) return;
-    // What is known without reading a project file comes first.
+    // A row is shown once its file is known to read: a row with an Open
+    // button that goes again under the pointer would be worse than a wait.
     auto listed = ProjectStore::listedProjects(recent, parent);
-    ProjectRows rows;
-    for (const auto& l : listed) rows.push_back(l.row);
-    postToMain([done, rows = std::move(rows), wanted] {
-      if (wanted->load(std::memory_order_acquire)) done(rows, false);
-    });
     // Counts from the files as renames have left them.
     rewrites->sync([] {});
     auto counted = ProjectStore::countedProjects(std::move(listed), countedTakes, logSkippedProject, stillWanted);

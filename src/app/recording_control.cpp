@@ -908,9 +908,8 @@ void RecordingControl::prepareForTermination(double maxWaitSeconds) {
 }
 
 std::optional<QString> RecordingControl::quitProblem(bool saveFirst) {
-  // While saving is held nothing of this run may be saved, so nothing is
-  // lost by quitting.
-  if (app_.isSavingHeld()) return std::nullopt;
+  // Every state of the program saves somewhere: a quit asks whenever the
+  // project file does not hold the latest state.
   return app_.projects().quitProblem(saveFirst);
 }
 

@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -63,8 +65,11 @@ class SaveGuardTest : public ::testing::Test {
     state_.reset();
     qputenv("XDG_DATA_HOME", oldData_);
   }
+  // A run that starts on a folder it finds empty (a run starts on a file
+  // that is there by reading it: loadLastSession).
   void makeState() {
     state_.reset();
+    QDir(root_).removeRecursively();
     AppEnvironment env;
     env.sessionFolder = dir_.path() + "/support";
     env.projectFileWriter = [drive = drive_](const std::string& path,
@@ -266,9 +271,10 @@ TEST_F(SaveGuardTest, TheFirstSaveCutsAnOverlongRecentListEvenWithTheOpenProject
   }
 }
 
-// The project list comes twice: at once as listed (names, folders), then
-// with its takes counted. A list whose page is gone is never read.
-TEST_F(SaveGuardTest, TheProjectListComesListedThenCountedAndIsDroppedOnceItsPageIsGone) {
+// The project list comes once its rows are decided: a folder whose project
+// file is a FIFO or does not decode is never shown. A list whose page is
+// gone is never read.
+TEST_F(SaveGuardTest, TheProjectListShowsOnlyProjectsThatReadAndIsDroppedOnceItsPageIsGone) {
   ProjectSnapshot record = state_->makeSnapshot();
   record.projectName = "Other";
   Clip a, b;
@@ -278,27 +284,32 @@ TEST_F(SaveGuardTest, TheProjectListComesListedThenCountedAndIsDroppedOnceItsPag
   c.name = "A003";
   record.clips = {a, b, c};
   test::writeFile(root_ + "/Other/project.oxproj.json", QByteArray::fromStdString(encodeJSON(record).value()));
+  test::writeFile(root_ + "/Broken/project.oxproj.json", "{\"projectName\":");
+  QDir().mkpath(root_ + "/Pipe");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(root_ + "/Pipe/project.oxproj.json").constData(), 0600), 0);
+  QDir().mkpath(root_ + "/Folder/project.oxproj.json");
   struct Delivery {
     std::vector<ProjectSummary> rows;
     bool counted;
   };
   std::vector<Delivery> seen;
   QObject page;
-  state_->projects().loadKnownProjects(&page, [&](std::vector<ProjectSummary> rows, bool counted) {
-    seen.push_back({std::move(rows), counted});
-  });
-  ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 2; }));
+  const auto listen = [&] {
+    state_->projects().loadKnownProjects(&page, [&](std::vector<ProjectSummary> rows, bool counted) {
+      seen.push_back({std::move(rows), counted});
+    });
+  };
+  listen();
+  ASSERT_TRUE(test::waitUntil([&] { return !seen.empty(); }));
   const auto names = [](const std::vector<ProjectSummary>& rows) {
     std::vector<std::string> n;
     for (const auto& r : rows) n.push_back(r.name);
     std::sort(n.begin(), n.end());
     return n;
   };
-  EXPECT_FALSE(seen[0].counted);
-  EXPECT_TRUE(seen[1].counted);
+  EXPECT_TRUE(seen[0].counted);
   EXPECT_EQ(names(seen[0].rows), (std::vector<std::string>{"Day 1", "Other"}));
-  EXPECT_EQ(names(seen[1].rows), names(seen[0].rows));
-  for (const auto& r : seen[1].rows)
+  for (const auto& r : seen[0].rows)
     EXPECT_EQ(r.clipCount, r.name == "Other" ? 3 : state_->library().clips().size()) << r.name;
 
   int heardByGone = 0;
@@ -307,10 +318,9 @@ TEST_F(SaveGuardTest, TheProjectListComesListedThenCountedAndIsDroppedOnceItsPag
   gone.reset();
   // The lane is serial: once a later list is in, the earlier was passed.
   seen.clear();
-  state_->projects().loadKnownProjects(&page, [&](std::vector<ProjectSummary> rows, bool counted) {
-    seen.push_back({std::move(rows), counted});
-  });
-  ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 2; }));
+  listen();
+  ASSERT_TRUE(test::waitUntil([&] { return !seen.empty(); }));
+  EXPECT_EQ(seen.size(), 1u) << "one delivery, nothing shown then taken back";
   EXPECT_EQ(heardByGone, 0);
 }
 
