@@ -256,6 +256,7 @@ class AppState : public QObject {
   void openFromOwnFile(const QString& folder, ProjectSnapshot record);
   QString startInFreeFolder(const QString& folder, bool keepContent);
   std::optional<QString> keepSessionAside(const char* kind);
+  std::optional<QString> keepSessionAsProject(const QString& folder, ProjectSnapshot record);
 
   // Project file and last session
   QString appSessionPath() const;

@@ -478,6 +478,33 @@ bool AppState::loadLastSession() {
   return true;
 }
 
+std::optional<QString> AppState::keepSessionAsProject(const QString& folder, ProjectSnapshot record) {
+  QString error;
+  const auto copy = ProjectFolders::claimUniqueFolder(QFileInfo(folder).fileName() + " from the last session",
+                                                      QFileInfo(folder).path(), &error);
+  if (!copy) {
+    printLine("[SESSION] couldn't make a folder for the last session's copy: " + str(error));
+    return std::nullopt;
+  }
+  // Its takes keep their paths: they stay where they were recorded.
+  record.projectName = str(QFileInfo(*copy).fileName());
+  record.recordingDestinationPath = str(QFileInfo(*copy).path());
+  const auto encoded = encodeJSON(record);
+  const std::string file = str(*copy) + "/" + ProjectStore::kProjectFileName;
+  std::optional<std::string> failed = encoded ? std::nullopt : std::optional<std::string>(encoded.error());
+  if (!failed && !fileGuard_->check(file).mayWrite()) failed = fileGuard_->check(file).reason;
+  if (!failed) failed = ProjectStore::writeFileAtomically(file, encoded.value());
+  if (failed) {
+    printLine("[SESSION] couldn't keep the last session's copy in " + str(*copy) + ": " + *failed);
+    ProjectFolders::removeFolder(*copy);
+    return std::nullopt;
+  }
+  fileGuard_->noteSeen(file, encoded.value());
+  ProjectStore::createProjectFolderStructure(str(*copy));
+  printLine("[SESSION] kept the last session's copy of the project as " + str(*copy));
+  return copy;
+}
+
 std::optional<QString> AppState::keepSessionAside(const char* kind) {
   // Renamed, not copied: the next save's new session cannot go over it.
   auto kept = DamagedSession::keepAside(appSessionPath(), QDateTime::currentDateTime(), kind);
@@ -543,7 +570,14 @@ bool AppState::startCheckingProjectFile(ProjectSnapshot record, const std::strin
     // Changed while the program was closed (a restored backup, a copy from
     // another machine): the file's own content wins, the session's is kept.
     printLine("[SESSION] " + file + " changed since the last run; starting on it from its own file");
-    const auto kept = keepSessionAside("older");
+    // The session's copy becomes a project of its own beside it, in the
+    // project list with every take it lists; else it is kept by name.
+    std::optional<QString> kept;
+    if (auto copy = keepSessionAsProject(folder, record)) {
+      kept = "the project " + quotedName(QFileInfo(*copy).fileName()) + " in " + QFileInfo(*copy).path();
+    } else if (auto keptFile = keepSessionAside("older")) {
+      kept = *keptFile;
+    }
     fileGuard_->noteSeen(file, own.bytes);
     if (!own.cleaned.empty())
       printLine("[SESSION] " + file + ": " + RestoredNames::kCleanedLogText + RestoredNames::listForLog(own.cleaned));
@@ -558,7 +592,7 @@ bool AppState::startCheckingProjectFile(ProjectSnapshot record, const std::strin
   }
   // A file that does not read is kept under another name; the session's
   // copy of the project takes its place.
-  const auto keptFile = DamagedSession::keepAside(qstr(file), QDateTime::currentDateTime());
+  const auto keptFile = DamagedSession::keepAside(qstr(file), QDateTime::currentDateTime(), "damaged", false);
   applySession();
   if (keptFile.path) {
     printLine("[SESSION] kept the unreadable " + file + " as " + str(*keptFile.path));

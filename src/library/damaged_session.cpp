@@ -90,7 +90,7 @@ std::optional<NamedPlace> namedPlace(std::string_view bytes) {
   return reader.place;
 }
 
-Kept keepAside(const QString& file, const QDateTime& now, const char* kind) {
+Kept keepAside(const QString& file, const QDateTime& now, const char* kind, bool removeOlder) {
   const QString base = file + "." + kind + "-" + now.toString(QStringLiteral("yyyyMMdd-HHmmss"));
   Kept kept;
   for (int n = 1; n <= 1000; ++n) {
@@ -98,7 +98,7 @@ Kept keepAside(const QString& file, const QDateTime& now, const char* kind) {
     const auto error = ProjectFolders::renameNoReplace(file, candidate);
     if (!error) {
       kept.path = candidate;
-      removeOlderCopies(file, kind);
+      if (removeOlder) removeOlderCopies(file, kind);
       return kept;
     }
     // Any reason but a taken name holds for every other name too.

@@ -374,11 +374,19 @@ TEST_F(SaveGuardTest, AStartNeverWritesOverTheProjectFileItFinds) {
       EXPECT_TRUE(state_->library().clips().isEmpty());
     }
     ASSERT_TRUE(state_->notices().notice());
-    const QStringList kept = QDir(dir_.path() + "/support").entryList({"lastSession.json.*"}, QDir::Files);
-    ASSERT_EQ(kept.size(), 1);
-    EXPECT_TRUE(state_->notices().notice()->text.contains(kept[0])) << state_->notices().notice()->text.toStdString();
+    const QString notice = state_->notices().notice()->text;
     if (c.sessionReads) {
-      EXPECT_EQ(test::readAll(dir_.path() + "/support/" + kept[0]), sessionBytes) << "the session's copy, kept";
+      // The session's copy is a project of its own, in the list, its take included.
+      const QString copy = root_ + "/Day 1 from the last session";
+      EXPECT_TRUE(notice.contains("“Day 1 from the last session”")) << notice.toStdString();
+      const auto kept = test::readProjectFile(copy);
+      ASSERT_EQ(kept.clips.size(), 1u);
+      EXPECT_EQ(kept.clips[0].comment, "in the session");
+      EXPECT_EQ(kept.projectName, "Day 1 from the last session");
+    } else {
+      const QStringList kept = QDir(dir_.path() + "/support").entryList({"lastSession.json.*"}, QDir::Files);
+      ASSERT_EQ(kept.size(), 1);
+      EXPECT_TRUE(notice.contains(kept[0])) << notice.toStdString();
     }
     // A take and a save: the file found keeps its bytes where it was not read.
     Clip take;
@@ -391,6 +399,7 @@ TEST_F(SaveGuardTest, AStartNeverWritesOverTheProjectFileItFinds) {
     EXPECT_EQ(test::readProjectFile(c.opens).clips.front().name, "Clip 003");
     QDir(dir_.path() + "/support").removeRecursively();
     QDir(first_ + " 2").removeRecursively();
+    QDir(root_ + "/Day 1 from the last session").removeRecursively();
   }
 }
 
