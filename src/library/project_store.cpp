@@ -393,9 +393,6 @@ std::vector<ListedProject> listedProjects(const std::vector<std::string>& recent
     // No project file (or no folder) is simply not a project.
     struct stat present {};
     if (::lstat(projectFile.c_str(), &present) != 0) continue;
-    // A FIFO, a folder or a device under the file's name is no project.
-    struct stat target {};
-    if (::stat(projectFile.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) continue;
     ProjectSummary row;
     row.folderURL = fileUrlFromPath(standardized);
     row.name = fs::path(candidate).lexically_normal().filename().string();
