@@ -509,7 +509,8 @@ std::optional<QString> AppState::keepSessionAside(const char* kind) {
   // Renamed, not copied: the next save's new session cannot go over it.
   auto kept = DamagedSession::keepAside(appSessionPath(), QDateTime::currentDateTime(), kind);
   if (kept.path) {
-    printLine("[SESSION] kept the last session as " + str(*kept.path));
+    printLine(std::string("[SESSION] kept the ") + (std::string(kind) == "damaged" ? "unreadable " : "") +
+              "last session as " + str(*kept.path));
     return kept.path;
   }
   printLine("[SESSION] couldn't keep the last session aside: " + str(kept.error.value_or(QString())));
