@@ -1,5 +1,6 @@
 // AppState: construction, start-up work and the project folder.
 #include "app/app_state.h"
+#include "library/project_file_guard.h"
 #include "base/main_thread.h"
 
 #include <QDir>
@@ -84,6 +85,7 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
       marks_(std::make_unique<TakeMarks>(*this)),
       clipLibrary_(std::make_unique<ClipLibraryOperations>(*this)),
       projects_(std::make_unique<ProjectOperations>(*this)) {
+  fileGuard_ = std::make_shared<ProjectFileGuard>();
   // A changed Mix record may name other overlay media; made first, this runs
   // before any view hears of the change.
   connect(tools_, &ToolsState::mixSettingsChanged, this, [this] { overlayMedia_->syncMediaOverlays(); });

@@ -34,6 +34,7 @@ class PlaybackClock;
 class PlaybackControl;
 class PlayersState;
 class ProjectOperations;
+class ProjectFileGuard;
 class ProjectSaver;
 class ProjectState;
 class RecordingControl;
@@ -171,13 +172,19 @@ class AppState : public QObject {
   std::optional<QString> savedProblem();
   // Restores the last session; false when there was none to restore. A
   // session that does not read is kept under another name, and the project
-  // it names (else the open one) starts from its own project file.
+  // it names (else the open one) starts from its own project file; a project
+  // file changed since the last run is opened from that file, the session's
+  // copy kept aside. Where no project file reads, a new project starts in a
+  // folder whose name is not in use: every take and note has a project.
   bool loadLastSession();
-  // Saving is held while the project this run started on has a project file
-  // it could not read: nothing may go over that file. Opening or creating a
-  // project ends the hold.
-  bool isSavingHeld() const { return savingHeld_; }
-  void endSavingHold() { savingHeld_ = false; }
+  // A last session that could be neither read nor kept under another name
+  // is not written over until a project is opened or made (the project file
+  // is saved all the same).
+  bool isSessionWriteHeld() const { return sessionWriteHeld_; }
+  void endSavingHold() { sessionWriteHeld_ = false; }
+  // What this run read and wrote of project files: asked by every writer.
+  ProjectFileGuard& fileGuard() const { return *fileGuard_; }
+  const std::shared_ptr<ProjectFileGuard>& sharedFileGuard() const { return fileGuard_; }
 
   // ===== Overlay media of the Mix tool =====
   OverlayMedia& overlayMedia() const { return *overlayMedia_; }
@@ -255,9 +262,15 @@ class AppState : public QObject {
   // Take recording control (owns the recorders)
   friend class RecordingControl;
   std::unique_ptr<RecordingControl> recording_;
-  bool savingHeld_ = false;
-  // Starts on `folder` from its own project file; see loadLastSession.
-  bool startOnProjectFile(const QString& folder, const QString& sessionProblem);
+  bool sessionWriteHeld_ = false;
+  std::shared_ptr<ProjectFileGuard> fileGuard_;  // made first thing, kept for the run
+  // The start's choices; see loadLastSession.
+  bool startWithoutSession(const std::vector<QString>& folders, const QString& sessionProblem);
+  bool startCheckingProjectFile(ProjectSnapshot record, const std::string& sessionBytes);
+  void openFromOwnFile(const QString& folder, ProjectSnapshot record);
+  QString startInFreeFolder(const QString& folder, bool keepContent);
+  std::optional<QString> keepSessionAside(const char* kind);
+  std::optional<QString> keepSessionAsProject(const QString& folder, ProjectSnapshot record);
 
   // Project file and last session
   QString appSessionPath() const;
@@ -267,10 +280,13 @@ class AppState : public QObject {
   void finishSaveReport();
   ProjectSaver& saver();
   // What savedProblem judges: nothing when this run writes nothing; else
-  // the save `asked` landed, failed or every save is done.
+  // whether the project file holds the project's content as it is now (its
+  // path and hash), or every save is done.
+  using ProjectContent = std::pair<std::string, std::uint64_t>;
   bool noSaveToJudge() const;
-  bool saveSettled(std::uint64_t asked) const;
-  std::optional<QString> savedProblem(std::uint64_t asked, bool settled) const;
+  std::optional<ProjectContent> latestProjectContent(std::optional<QString>& problem) const;
+  bool saveSettled(const ProjectContent& latest) const;
+  std::optional<QString> savedProblem(const ProjectContent& latest, bool settled) const;
   std::optional<QStringList> listRememberingCurrentProject();
   std::pair<std::string, std::string> recentListWrite(const QStringList& paths) const;
   std::unique_ptr<ProjectSaver> saver_;
@@ -283,9 +299,10 @@ class AppState : public QObject {
   bool readsRecentList() const;
   void startRecentListRead();
   void recentListRead(const std::vector<std::string>& list, bool cut);
-  std::uint64_t landedSave_ = 0;              // the newest save whose project file landed
-  // The newest save whose project file was not written, and why.
-  std::optional<std::pair<std::uint64_t, std::string>> projectFileFailure_;
+  // The project file the newest landed save wrote, and its content's hash.
+  std::optional<std::pair<std::string, std::uint64_t>> landedContent_;
+  // Why the newest save's project file was not written, since the last that landed.
+  std::optional<std::string> projectFileFailure_;
   int projectSwitches_ = 0;
   std::shared_ptr<SerialQueue> clipTimesQueue_;
 

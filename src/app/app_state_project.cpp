@@ -22,6 +22,7 @@
 #include "output/stream/network_stream_service.h"
 
 #include <QDir>
+#include <algorithm>
 #include <climits>
 #include <QFileInfo>
 #include <QPointer>
@@ -35,6 +36,8 @@
 #include "library/clip_times.h"
 #include "library/damaged_session.h"
 #include "library/path_relocation.h"
+#include "library/project_file_guard.h"
+#include "library/project_folders.h"
 #include "library/project_store.h"
 #include "library/restored_fields.h"
 #include "model/project_snapshot.h"
@@ -261,12 +264,16 @@ ProjectSaver& AppState::saver() {
         return ProjectStore::writeFileAtomically(path, bytes);
       };
     }
-    saver_ = std::make_unique<ProjectSaver>(this, write, [this](const std::vector<ProjectSaver::Failure>& failures) {
-      for (const auto& f : failures) noteWrite(qstr(f.path), f.error, f.ticket);
-      finishSaveReport();
-    });
+    saver_ = std::make_unique<ProjectSaver>(
+        this, write,
+        [this](const std::vector<ProjectSaver::Failure>& failures) {
+          for (const auto& f : failures) noteWrite(qstr(f.path), f.error, f.ticket);
+          finishSaveReport();
+        },
+        fileGuard_);
     saver_->onLanded([this](const ProjectSaver::LandedSave& landed) {
-      landedSave_ = std::max(landedSave_, landed.ticket);
+      landedContent_ = std::make_pair(ProjectStore::standardizedPath(landed.projectFile), landed.contentHash);
+      projectFileFailure_.reset();
       // Its report came first: every file of this save was written.
       if (saveFailing_ && !lastSaveError_) {
         saveFailing_ = false;
@@ -303,17 +310,30 @@ std::optional<QString> AppState::saveProjectAndWait() {
 }
 
 bool AppState::noSaveToJudge() const {
-  return !savingAllowed() || isSwitchingProject() || savingHeld_ || !saver_;
+  return !savingAllowed() || isSwitchingProject() || !saver_;
 }
 
-bool AppState::saveSettled(std::uint64_t asked) const {
-  return landedSave_ >= asked || (projectFileFailure_ && projectFileFailure_->first >= asked) || saver_->idle();
+std::optional<AppState::ProjectContent> AppState::latestProjectContent(std::optional<QString>& problem) const {
+  // The project's own content now, against what the newest landed save put
+  // in its file: no count of jobs can say that (a job may have no project
+  // file, or be merged into another).
+  const auto encoded = encodeJSON(makeSnapshot());
+  if (!encoded) {
+    problem = qstr("the project can't be encoded: " + encoded.error());
+    return std::nullopt;
+  }
+  return ProjectContent{
+      ProjectStore::standardizedPath(str(projectFolderPath()) + "/" + ProjectStore::kProjectFileName),
+      ProjectFileGuard::contentHash(encoded.value())};
 }
 
-std::optional<QString> AppState::savedProblem(std::uint64_t asked, bool settled) const {
-  const auto failedSince = [this, asked] { return projectFileFailure_ && projectFileFailure_->first >= asked; };
-  if (landedSave_ >= asked) return std::nullopt;
-  if (failedSince()) return qstr(projectFileFailure_->second);
+bool AppState::saveSettled(const ProjectContent& latest) const {
+  return landedContent_ == latest || saver_->idle();
+}
+
+std::optional<QString> AppState::savedProblem(const ProjectContent& latest, bool settled) const {
+  if (landedContent_ == latest) return std::nullopt;
+  if (projectFileFailure_) return qstr(*projectFileFailure_);
   if (!settled)
     return "the save is still being written after " + QString::number(int(kSaveWaitSeconds)) + " seconds";
   return QStringLiteral("the file didn't reach the disk");
@@ -321,29 +341,34 @@ std::optional<QString> AppState::savedProblem(std::uint64_t asked, bool settled)
 
 std::optional<QString> AppState::savedProblem() {
   if (noSaveToJudge()) return std::nullopt;
-  const std::uint64_t asked = saver_->lastTicket();
-  const bool settled = serveEventsUntil([this, asked] { return saveSettled(asked); }, kSaveWaitSeconds);
-  return savedProblem(asked, settled);
+  std::optional<QString> problem;
+  const auto latest = latestProjectContent(problem);
+  if (!latest) return problem;
+  const bool settled = serveEventsUntil([this, &latest] { return saveSettled(*latest); }, kSaveWaitSeconds);
+  return savedProblem(*latest, settled);
 }
 
 void AppState::whenSaved(QObject* context, std::function<void(const std::optional<QString>& problem)> then) {
   if (noSaveToJudge()) return then(std::nullopt);
-  const std::uint64_t asked = saver_->lastTicket();
-  whenDone(context, [this, asked] { return saveSettled(asked); }, kSaveWaitSeconds,
-           [this, asked, then = std::move(then)](bool settled) { then(savedProblem(asked, settled)); });
+  std::optional<QString> problem;
+  const auto latest = latestProjectContent(problem);
+  if (!latest) return then(problem);
+  whenDone(context, [this, l = *latest] { return saveSettled(l); }, kSaveWaitSeconds,
+           [this, l = *latest, then = std::move(then)](bool settled) { then(savedProblem(l, settled)); });
 }
 
 void AppState::saveProject() {
   if (isSwitchingProject()) return;
   if (env_.projectSaveHook) env_.projectSaveHook();
-  if (!savingAllowed() || savingHeld_) return;
+  if (!savingAllowed()) return;
   // The record is taken here; encoding and the writes (each with its fsync)
   // happen on the saver's worker, often on the drive that is recording.
   ProjectSaver::Job job;
   job.snapshot = makeSnapshot();
   job.projectFolder = str(projectFolderPath());
   job.projectFile = job.projectFolder + "/" + ProjectStore::kProjectFileName;
-  job.sessionFile = str(appSessionPath());
+  // A last session that could be neither read nor kept aside is not written over.
+  if (!sessionWriteHeld_) job.sessionFile = str(appSessionPath());
   if (!recentProjectPathsCache && readsRecentList()) {
     // The list is still being read: this project goes first once it is in.
     startRecentListRead();
@@ -366,8 +391,8 @@ std::pair<std::string, std::string> AppState::recentListWrite(const QStringList&
 
 void AppState::noteWrite(const QString& path, const std::optional<std::string>& error, std::uint64_t ticket) {
   if (!error) return;
-  if (QFileInfo(path).fileName() == QLatin1String(ProjectStore::kProjectFileName))
-    projectFileFailure_ = std::make_pair(ticket, *error);
+  (void)ticket;
+  if (QFileInfo(path).fileName() == QLatin1String(ProjectStore::kProjectFileName)) projectFileFailure_ = *error;
   printLine("[SESSION] couldn't save " + str(path) + ": " + *error);
   if (!saveError_) saveError_ = "Couldn't save " + path + ": " + qstr(*error);
 }
@@ -385,6 +410,57 @@ void AppState::finishSaveReport() {
   lastSaveError_ = saveError_;
   saveError_.reset();
 }
+
+namespace {
+
+// A project file as the start finds it.
+struct OwnFile {
+  bool exists = false;
+  std::string bytes;
+  std::optional<ProjectSnapshot> record;
+  std::vector<std::string> cleaned;
+  QString why;  // in plain words, when there is no record
+};
+
+// What the operator reads of a file that did not read; the parser's own
+// words go to the log.
+QString plainReadProblem(bool hadBytes, bool refused, const std::string& error) {
+  if (hadBytes) return QStringLiteral("its content is damaged");
+  if (refused) return qstr(error);
+  return "it can't be read: " + qstr(error);
+}
+
+OwnFile readOwnFile(const QString& folder) {
+  OwnFile own;
+  const std::string file = str(folder) + "/" + ProjectStore::kProjectFileName;
+  std::error_code ec;
+  own.exists = fs::exists(fs::symlink_status(file, ec));
+  if (!own.exists) return own;
+  std::string error;
+  bool refused = false;
+  auto bytes = ProjectStore::readWholeFile(file, &error, &refused);
+  if (bytes) {
+    auto decoded = RestoredFields::decode<ProjectSnapshot>(*bytes, frameCountFromTimecode, own.cleaned);
+    if (decoded) {
+      own.record = std::move(decoded).value();
+      own.bytes = std::move(*bytes);
+      return own;
+    }
+    error = decoded.error();
+  }
+  printLine("[SESSION] couldn't read " + file + ": " + error);
+  own.why = plainReadProblem(bytes.has_value(), refused, error);
+  return own;
+}
+
+QString quotedName(const QString& name) { return QStringLiteral("“") + name + QStringLiteral("”"); }
+
+QString sentence(QString text) {
+  if (!text.isEmpty()) text[0] = text[0].toUpper();
+  return text;
+}
+
+}  // namespace
 
 bool AppState::loadLastSession() {
   const auto testSession = testSessionPath();
@@ -409,17 +485,18 @@ bool AppState::loadLastSession() {
   // A test session is never written: nothing can go over anything.
   if (testSession && !record) return false;
   if (!record) {
-    // No session at all is a first start, unless the folder it starts on
-    // holds a project already.
-    QString folder = projectFolderPath();
+    // The project the damaged session names, then the one the start is on.
+    std::vector<QString> folders;
     if (problem && bytes) {
       if (auto place = DamagedSession::namedPlace(*bytes)) {
         ProjectStore::repairSessionPaths(place->projectName, place->destination, str(project_->projectName()),
                                          str(project_->recordingDestinationPath()));
-        folder = QDir::cleanPath(qstr(ProjectStore::expandTilde(place->destination)) + "/" + qstr(place->projectName));
+        folders.push_back(
+            QDir::cleanPath(qstr(ProjectStore::expandTilde(place->destination)) + "/" + qstr(place->projectName)));
       }
     }
-    return startOnProjectFile(folder, problem ? qstr(*problem) : QString());
+    folders.push_back(projectFolderPath());
+    return startWithoutSession(folders, problem ? plainReadProblem(bytes.has_value(), refused, *problem) : QString());
   }
   // The session places the project folder: it must stay one folder inside
   // an absolute destination.
@@ -428,6 +505,7 @@ bool AppState::loadLastSession() {
     printLine("[SESSION] " + str(path) + ": " + *repaired);
   if (!cleaned.empty())
     printLine("[SESSION] " + str(path) + ": " + RestoredNames::kCleanedLogText + RestoredNames::listForLog(cleaned));
+  if (!testSession && savingAllowed()) return startCheckingProjectFile(std::move(*record), *bytes);
   // Half applied, the record would be saved as the restored project's own.
   beginProjectSwitch();
   apply(*record);
@@ -438,90 +516,188 @@ bool AppState::loadLastSession() {
   return true;
 }
 
-bool AppState::startOnProjectFile(const QString& folder, const QString& sessionProblem) {
-  const bool sessionRefused = !sessionProblem.isEmpty();
-  const QString projectFile = folder + "/" + ProjectStore::kProjectFileName;
-  std::error_code ec;
-  const bool projectFileExists = fs::exists(fs::symlink_status(str(projectFile), ec));
-  // A first start: nothing of the operator's is there to keep.
-  if (!sessionRefused && !projectFileExists) return false;
+std::optional<QString> AppState::keepSessionAsProject(const QString& folder, ProjectSnapshot record) {
+  QString error;
+  const auto copy = ProjectFolders::claimUniqueFolder(QFileInfo(folder).fileName() + " from the last session",
+                                                      QFileInfo(folder).path(), &error);
+  if (!copy) {
+    printLine("[SESSION] couldn't make a folder for the last session's copy: " + str(error));
+    return std::nullopt;
+  }
+  // Its takes keep their paths: they stay where they were recorded.
+  record.projectName = str(QFileInfo(*copy).fileName());
+  record.recordingDestinationPath = str(QFileInfo(*copy).path());
+  const auto encoded = encodeJSON(record);
+  const std::string file = str(*copy) + "/" + ProjectStore::kProjectFileName;
+  std::optional<std::string> failed = encoded ? std::nullopt : std::optional<std::string>(encoded.error());
+  if (!failed && !fileGuard_->check(file).mayWrite()) failed = fileGuard_->check(file).reason;
+  if (!failed) failed = ProjectStore::writeFileAtomically(file, encoded.value());
+  if (failed) {
+    printLine("[SESSION] couldn't keep the last session's copy in " + str(*copy) + ": " + *failed);
+    ProjectFolders::removeFolder(*copy);
+    return std::nullopt;
+  }
+  fileGuard_->noteSeen(file, encoded.value());
+  ProjectStore::createProjectFolderStructure(str(*copy));
+  printLine("[SESSION] kept the last session's copy of the project as " + str(*copy));
+  return copy;
+}
 
-  std::optional<QString> keptAs;
-  std::optional<QString> keepError;
-  if (sessionRefused) {
-    // Renamed, not copied: the next save's new session cannot go over it.
-    auto kept = DamagedSession::keepAside(appSessionPath(), QDateTime::currentDateTime());
-    keptAs = kept.path;
-    keepError = kept.error;
-    if (keptAs) printLine("[SESSION] kept the unreadable last session as " + str(*keptAs));
-    if (keepError) printLine("[SESSION] couldn't keep the unreadable last session aside: " + str(*keepError));
+std::optional<QString> AppState::keepSessionAside(const char* kind) {
+  // Renamed, not copied: the next save's new session cannot go over it.
+  auto kept = DamagedSession::keepAside(appSessionPath(), QDateTime::currentDateTime(), kind);
+  if (kept.path) {
+    printLine(std::string("[SESSION] kept the ") + (std::string(kind) == "damaged" ? "unreadable " : "") +
+              "last session as " + str(*kept.path));
+    return kept.path;
   }
-  std::optional<ProjectSnapshot> record;
-  std::string why;
-  std::vector<std::string> cleaned;
-  if (projectFileExists) {
-    if (const auto bytes = ProjectStore::readWholeFile(str(projectFile), &why)) {
-      auto decoded = RestoredFields::decode<ProjectSnapshot>(*bytes, frameCountFromTimecode, cleaned);
-      if (decoded)
-        record = std::move(decoded).value();
-      else
-        why = decoded.error();
-    }
-  }
+  printLine("[SESSION] couldn't keep the last session aside: " + str(kept.error.value_or(QString())));
+  sessionWriteHeld_ = true;
+  return std::nullopt;
+}
+
+void AppState::openFromOwnFile(const QString& folder, ProjectSnapshot record) {
+  // Its takes and overlay media follow the folder, wherever it was saved.
+  const QString savedIn = PathRelocation::savedInFolder(record);
+  record.clips = PathRelocation::relocatedClips(std::move(record.clips), savedIn, folder);
+  record.input1MixSettings.mediaPath = PathRelocation::relocatedPath(record.input1MixSettings.mediaPath, savedIn, folder);
+  record.input2MixSettings.mediaPath = PathRelocation::relocatedPath(record.input2MixSettings.mediaPath, savedIn, folder);
+  record.projectName = str(QFileInfo(folder).fileName());
+  record.recordingDestinationPath = str(QFileInfo(folder).path());
+  printLine("[SESSION] started on " + str(folder) + " from its project file");
+  beginProjectSwitch();
+  apply(record);
+  endProjectSwitch();
+  removeLeftoverTemporaryFiles();
+  recording_->recoverCutOffTakes(savedIn);
+  backfillClipTimes({});
+}
+
+QString AppState::startInFreeFolder(const QString& folder, bool keepContent) {
+  const QString fresh = ProjectFolders::uniqueFolder(QFileInfo(folder).fileName(), QFileInfo(folder).path());
+  beginProjectSwitch();
+  if (!keepContent) projects_->resetProjectContent();
+  project_->setRecordingDestinationPath(QFileInfo(fresh).path());
+  project_->setProjectName(QFileInfo(fresh).fileName());
+  endProjectSwitch();
+  printLine("[SESSION] started a new project in " + str(fresh));
+  return fresh;
+}
+
+bool AppState::startCheckingProjectFile(ProjectSnapshot record, const std::string& sessionBytes) {
+  const QString folder = QDir::cleanPath(qstr(ProjectStore::expandTilde(record.recordingDestinationPath)) + "/" +
+                                         qstr(record.projectName));
   const QString name = QFileInfo(folder).fileName();
-  const QString parent = QFileInfo(folder).path();
-  if (folder != projectFolderPath()) {
+  const std::string file = str(folder) + "/" + ProjectStore::kProjectFileName;
+  const auto applySession = [this, &record] {
+    // Half applied, the record would be saved as the restored project's own.
     beginProjectSwitch();
-    project_->setRecordingDestinationPath(parent);
-    project_->setProjectName(name);
+    apply(record);
     endProjectSwitch();
-  }
-  const QString savedIn = record ? PathRelocation::savedInFolder(*record) : QString();
-  if (record) {
-    // Its takes and overlay media follow the folder, wherever it was saved.
-    record->clips = PathRelocation::relocatedClips(std::move(record->clips), savedIn, folder);
-    record->input1MixSettings.mediaPath =
-        PathRelocation::relocatedPath(record->input1MixSettings.mediaPath, savedIn, folder);
-    record->input2MixSettings.mediaPath =
-        PathRelocation::relocatedPath(record->input2MixSettings.mediaPath, savedIn, folder);
-    record->projectName = str(project_->projectName());
-    record->recordingDestinationPath = str(project_->recordingDestinationPath());
-    if (!cleaned.empty())
-      printLine("[SESSION] " + str(projectFile) + ": " + RestoredNames::kCleanedLogText +
-                RestoredNames::listForLog(cleaned));
-    printLine("[SESSION] started on " + str(folder) + " from its project file");
-    beginProjectSwitch();
-    apply(*record);
-    endProjectSwitch();
-  }
-  const QString keptText = keptAs ? " The unreadable last session is kept as " + *keptAs + "." : QString();
-  // The session is kept, or nothing may be saved: the next save's session
-  // would go over it.
-  if (record && !keepError) {
-    if (sessionRefused)
-      notices().postNotice("The last session couldn't be read (" + sessionProblem + "), so “" + name +
-                               "” was opened from its own project file." + keptText,
-                           NoticesState::Notice::Level::warning);
     removeLeftoverTemporaryFiles();
-    recording_->recoverCutOffTakes(savedIn);
+    recording_->recoverCutOffTakes();
     backfillClipTimes({});
+  };
+  OwnFile own = readOwnFile(folder);
+  // Nothing there, or the file the last run saved: the session is that project.
+  if (!own.exists || (own.record && own.bytes == sessionBytes)) {
+    if (own.exists) fileGuard_->noteSeen(file, own.bytes);
+    applySession();
     return true;
   }
-  savingHeld_ = true;
-  QString reason;
-  if (keepError)
-    reason = "the last session couldn't be read (" + sessionProblem + ") nor kept under another name (" +
-             *keepError + ")";
-  else if (projectFileExists)
-    reason = (sessionRefused ? "the last session couldn't be read (" + sessionProblem + ") and " : QString()) +
-             "the project file of “" + name + "” couldn't be read (" + qstr(why) + ")";
-  else
-    reason = "the last session couldn't be read (" + sessionProblem + ") and “" + name + "” has no project file";
-  printLine("[SESSION] saving is held: " + str(reason));
-  QString text = reason + ", so nothing is saved until you open or create a project in the Project room." + keptText;
-  text[0] = text[0].toUpper();
-  notices().postNotice(text, NoticesState::Notice::Level::warning);
-  return record.has_value();
+  if (own.record) {
+    // Changed while the program was closed (a restored backup, a copy from
+    // another machine): the file's own content wins, the session's is kept.
+    printLine("[SESSION] " + file + " changed since the last run; starting on it from its own file");
+    // The session's copy becomes a project of its own beside it, in the
+    // project list with every take it lists; else it is kept by name.
+    std::optional<QString> kept;
+    if (auto copy = keepSessionAsProject(folder, record)) {
+      kept = "the project " + quotedName(QFileInfo(*copy).fileName()) + " in " + QFileInfo(*copy).path();
+    } else if (auto keptFile = keepSessionAside("older")) {
+      kept = *keptFile;
+    }
+    fileGuard_->noteSeen(file, own.bytes);
+    if (!own.cleaned.empty())
+      printLine("[SESSION] " + file + ": " + RestoredNames::kCleanedLogText + RestoredNames::listForLog(own.cleaned));
+    openFromOwnFile(folder, std::move(*own.record));
+    notices().postNotice("The project file of " + quotedName(name) +
+                             " changed since Oxbrill last saved it, so the project was opened from that file. " +
+                             (kept ? "The copy Oxbrill had is kept as " + *kept + "."
+                                   : QStringLiteral("The copy Oxbrill had couldn't be kept under another name, so "
+                                                    "it is left as it is until you open or create a project.")),
+                         NoticesState::Notice::Level::warning);
+    return true;
+  }
+  // A file that does not read is kept under another name; the session's
+  // copy of the project takes its place.
+  const auto keptFile = DamagedSession::keepAside(qstr(file), QDateTime::currentDateTime(), "damaged", false);
+  applySession();
+  if (keptFile.path) {
+    printLine("[SESSION] kept the unreadable " + file + " as " + str(*keptFile.path));
+    notices().postNotice("The project file of " + quotedName(name) + " couldn't be read (" + own.why +
+                             "), so the project was restored from Oxbrill's last session. The unreadable file is "
+                             "kept as " + *keptFile.path + ".",
+                         NoticesState::Notice::Level::warning);
+    return true;
+  }
+  printLine("[SESSION] couldn't keep " + file + " aside: " + str(keptFile.error.value_or(QString())));
+  const QString fresh = startInFreeFolder(folder, true);
+  notices().postNotice("The project file of " + quotedName(name) + " couldn't be read (" + own.why +
+                           ") nor kept under another name, so the project restored from Oxbrill's last session "
+                           "goes on as " + quotedName(QFileInfo(fresh).fileName()) + " in " +
+                           QFileInfo(fresh).path() + "; the unreadable file is left as it is.",
+                       NoticesState::Notice::Level::warning);
+  return true;
+}
+
+bool AppState::startWithoutSession(const std::vector<QString>& folders, const QString& sessionProblem) {
+  const bool sessionRefused = !sessionProblem.isEmpty();
+  std::optional<QString> kept;
+  if (sessionRefused) kept = keepSessionAside("damaged");
+  const QString keptText =
+      !sessionRefused ? QString()
+      : kept          ? " The damaged session is kept as " + *kept + "."
+                      : QStringLiteral(" The damaged session couldn't be kept under another name, so it is left as "
+                                       "it is until you open or create a project.");
+  std::optional<OwnFile> first;
+  std::vector<QString> tried;
+  for (const QString& folder : folders) {
+    if (std::find(tried.begin(), tried.end(), folder) != tried.end()) continue;
+    tried.push_back(folder);
+    OwnFile own = readOwnFile(folder);
+    if (own.record) {
+      fileGuard_->noteSeen(str(folder) + "/" + ProjectStore::kProjectFileName, own.bytes);
+      if (!own.cleaned.empty())
+        printLine("[SESSION] " + str(folder) + "/" + ProjectStore::kProjectFileName + ": " +
+                  RestoredNames::kCleanedLogText + RestoredNames::listForLog(own.cleaned));
+      openFromOwnFile(folder, std::move(*own.record));
+      if (sessionRefused)
+        notices().postNotice("Oxbrill's last session couldn't be read (" + sessionProblem + "), so " +
+                                 quotedName(QFileInfo(folder).fileName()) + " was opened from its own project file." +
+                                 keptText,
+                             NoticesState::Notice::Level::warning);
+      return true;
+    }
+    if (!first) first = std::move(own);
+  }
+  // A first start: nothing of the operator's is there to keep.
+  if (!sessionRefused && !first->exists) return false;
+  // Nothing to start on reads: a new project, where nothing is written over
+  // and everything recorded from now on is saved.
+  const QString folder = folders.front();
+  const QString name = quotedName(QFileInfo(folder).fileName());
+  const QString fresh = startInFreeFolder(folder, false);
+  const QString why = first->exists ? "the project file of " + name + " couldn't be read (" + first->why + ")"
+                                    : name + " has no project file";
+  notices().postNotice(sentence((sessionRefused ? "Oxbrill's last session couldn't be read (" + sessionProblem +
+                                                      ") and "
+                                                : QString()) +
+                                why + ", so a new project " + quotedName(QFileInfo(fresh).fileName()) +
+                                " was started in " + QFileInfo(fresh).path() + "; what you record is saved there." +
+                                keptText),
+                       NoticesState::Notice::Level::warning);
+  return false;
 }
 
 void AppState::removeLeftoverTemporaryFiles() {

@@ -36,6 +36,7 @@
 #include "base/print.h"
 #include "base/serial_queue.h"
 #include "library/path_relocation.h"
+#include "library/project_file_guard.h"
 #include "library/project_archive.h"
 #include "library/project_folders.h"
 #include "library/project_store.h"
@@ -54,6 +55,7 @@ struct ProjectRead {
   std::atomic<bool> done{false};
   std::optional<ProjectSnapshot> record;
   std::vector<std::string> cleaned;
+  std::string bytes;  // what was read, for the guard of the file's writes
 };
 
 namespace {
@@ -100,9 +102,11 @@ class ProjectSwitchScope {
 constexpr double kProjectReadWaitSeconds = 60.0;
 
 void readProjectFile(const QString& folder, ProjectRead& read) {
-  if (const auto bytes = ProjectStore::readWholeFile((folder + '/' + PF::kProjectFileName).toStdString()))
-    if (auto decoded = RestoredFields::decode<ProjectSnapshot>(*bytes, frameCountFromTimecode, read.cleaned))
+  if (auto bytes = ProjectStore::readWholeFile((folder + '/' + PF::kProjectFileName).toStdString()))
+    if (auto decoded = RestoredFields::decode<ProjectSnapshot>(*bytes, frameCountFromTimecode, read.cleaned)) {
       read.record = std::move(decoded).value();
+      read.bytes = std::move(*bytes);
+    }
 }
 
 // The project browser's count of a project file's takes.
@@ -313,8 +317,9 @@ QList<Clip> ProjectOperations::relocatedClips(const QList<Clip>& clips, const st
   return PathRelocation::relocatedClips(clips, from, to);
 }
 
-bool ProjectOperations::rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom) {
-  return PathRelocation::rewriteProjectDatabase(folder, movedFrom, frameCountFromTimecode);
+bool ProjectOperations::rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom,
+                                               ProjectFileGuard* guard) {
+  return PathRelocation::rewriteProjectDatabase(folder, movedFrom, frameCountFromTimecode, guard);
 }
 
 QString ProjectOperations::uniqueFolder(const QString& name, const QString& parent) {
@@ -350,6 +355,7 @@ void ProjectOperations::setRecordingDestination(const QString& folder, ProjectCo
       const QString current = PF::standardized(QString::fromStdString(
           ProjectStore::expandTilde(app_.project().recordingDestinationPath().toStdString())));
       if (use == current) return finish(done, std::nullopt);
+      if (auto refusal = destinationRefusal(use)) return finish(done, refusal);
       // Not refused when the old place can't be saved: another drive or
       // folder is how the work gets onto a disk. Done once it is saved in
       // the new place.
@@ -474,6 +480,7 @@ void ProjectOperations::switchTo(const QString& folder, ProjectRead& read, const
     if (again.record) {
       read.record = std::move(again.record);
       read.cleaned = std::move(again.cleaned);
+      read.bytes = std::move(again.bytes);
     }
   }
   const ProjectSnapshot& record = *read.record;
@@ -505,6 +512,8 @@ void ProjectOperations::switchTo(const QString& folder, ProjectRead& read, const
 
     app_.removeLeftoverTemporaryFiles();
   }
+  // Read in this run: the opened project's saves may go over it.
+  app_.fileGuard().noteSeen((folder + '/' + PF::kProjectFileName).toStdString(), read.bytes);
   app_.endSavingHold();  // a project file read in this run
   app_.saveProject();
   app_.recording().recoverCutOffTakes(PathRelocation::savedInFolder(record));
@@ -545,9 +554,9 @@ void ProjectOperations::importProject(const QString& source, ImportCompletion co
     if (refusal) return finish([completion](const std::optional<QString>& e) { completion(std::nullopt, e); }, refusal);
     const QString root = projectsRootPath();
     QPointer<AppState> self(&app_);
-    runInBackground(&app_, [self, source, root, completion] {
+    runInBackground(&app_, [self, source, root, guard = app_.sharedFileGuard(), completion] {
       const auto result = ProjectArchive::importProject(source, root);
-      if (result.destination) rewriteProjectDatabase(*result.destination, result.movedFrom);
+      if (result.destination) rewriteProjectDatabase(*result.destination, result.movedFrom, guard.get());
       return std::function<void()>([self, result, completion] {
         if (!result.destination) {
           completion(std::nullopt, result.error);
@@ -615,6 +624,8 @@ std::optional<QString> ProjectOperations::renameNow(const QString& oldFolder, co
   }
   if (error) return "Couldn't rename " + quoted(fileName(oldFolder)) + ": " + *error;
 
+  // What this run saw there is there under the new name.
+  app_.fileGuard().moved(oldFolder.toStdString(), newFolder.toStdString());
   if (isOpen) {
     {
       // Until the paths have moved too, the record points into the old folder.
@@ -631,7 +642,9 @@ std::optional<QString> ProjectOperations::renameNow(const QString& oldFolder, co
     }
     app_.saveProject();
   } else {
-    otherProjects_->async([newFolder, oldFolder] { rewriteProjectDatabase(newFolder, oldFolder); });
+    otherProjects_->async([newFolder, oldFolder, guard = app_.sharedFileGuard()] {
+      rewriteProjectDatabase(newFolder, oldFolder, guard.get());
+    });
   }
   app_.replaceRecentProject(oldFolder, newFolder);
   return std::nullopt;
@@ -658,7 +671,7 @@ void ProjectOperations::duplicateProject(const QString& folderPath, ProjectCompl
 }
 
 void ProjectOperations::copyInBackground(const QString& source, ProjectCompletion completion) {
-  runInBackground(&app_, [source, completion = std::move(completion)] {
+  runInBackground(&app_, [source, guard = app_.sharedFileGuard(), completion = std::move(completion)] {
     QString error;
     std::optional<QString> copy = PF::claimUniqueFolder(fileName(source) + " copy", parentOf(source), &error);
     if (copy) {
@@ -674,7 +687,7 @@ void ProjectOperations::copyInBackground(const QString& source, ProjectCompletio
         for (const auto& entry : std::filesystem::directory_iterator(copy->toStdString(), ec))
           if (ProjectStore::isRunningTakeFileName(entry.path().filename().string())) records.push_back(entry.path());
         for (const auto& record : records) std::filesystem::remove(record, ec);
-        rewriteProjectDatabase(*copy, source);
+        rewriteProjectDatabase(*copy, source, guard.get());
       }
     }
     return std::function<void()>([source, copy, error, completion] {
@@ -718,13 +731,9 @@ void ProjectOperations::readKnownProjects(std::shared_ptr<std::atomic<bool>> wan
     // A page that is gone waits for nothing: its reads are dropped.
     const auto stillWanted = [wanted] { return wanted->load(std::memory_order_acquire); };
     if (!stillWanted()) return;
-    // What is known without reading a project file comes first.
+    // A row is shown once its file is known to read: a row with an Open
+    // button that goes again under the pointer would be worse than a wait.
     auto listed = ProjectStore::listedProjects(recent, parent);
-    ProjectRows rows;
-    for (const auto& l : listed) rows.push_back(l.row);
-    postToMain([done, rows = std::move(rows), wanted] {
-      if (wanted->load(std::memory_order_acquire)) done(rows, false);
-    });
     // Counts from the files as renames have left them.
     rewrites->sync([] {});
     auto counted = ProjectStore::countedProjects(std::move(listed), countedTakes, logSkippedProject, stillWanted);

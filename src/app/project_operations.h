@@ -20,6 +20,7 @@
 namespace ox {
 
 class AppState;
+class ProjectFileGuard;
 class SerialQueue;
 struct ProjectRead;
 
@@ -47,7 +48,8 @@ class ProjectOperations : public QObject {
   static std::optional<QString> projectNameProblem(const QString& name);
   // Stores the chosen folder (or, inside a project, the folder next to that
   // project, with a warning notice); the caller saves. Refused as every
-  // operation on the project's files is (projectFilesSettled()).
+  // operation on the project's files is (projectFilesSettled()), and where
+  // the project's file there may not be written (another project of its name).
   void setRecordingDestination(const QString& folder, ProjectCompletion done);
   // Both leave the open project: refused, with the open project kept as it
   // is, when it can't be saved first.
@@ -88,7 +90,8 @@ class ProjectOperations : public QObject {
   // Reads the file held to the restored fields' bounds and writes back what
   // they keep; on the calling thread (never the window's: the file is
   // another project's).
-  static bool rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom);
+  static bool rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom,
+                                     ProjectFileGuard* guard = nullptr);
   static QString uniqueFolder(const QString& name, const QString& parent);
   static std::optional<std::string> relocatedPath(const std::optional<std::string>& path, const QString& from,
                                                   const QString& to);
@@ -98,12 +101,11 @@ class ProjectOperations : public QObject {
   void setTakeFinishWait(double seconds) { takeFinishWaitSeconds_ = seconds; }
 
   // The project browser's rows (AppState::knownProjects()), handed to `done`
-  // on the main thread twice: first as listed, with names, folders and
-  // dates but no counts (`counted` false), then with the takes counted from
-  // the project files, after every rewrite asked for before (rows whose
-  // files do not read are left out). Read on a worker of their own, so an
-  // Open never waits behind them; dropped, read or not, once `receiver` is
-  // gone.
+  // on the main thread once, with the takes counted from the project files
+  // (`counted` true), after every rewrite asked for before: a folder whose
+  // file does not read or decode is never shown. Read on a worker of their
+  // own, so an Open never waits behind them; dropped, read or not, once
+  // `receiver` is gone.
   using ProjectRows = std::vector<ProjectSummary>;
   void loadKnownProjects(QObject* receiver, std::function<void(ProjectRows, bool counted)> done);
   // The counted rows, waited for serving events: for tests only
@@ -148,6 +150,9 @@ class ProjectOperations : public QObject {
   // reach the disk.
   void savedBeforeLeaving(ProjectCompletion then);
   void unsavedProblem(bool saveFirst, ProjectCompletion then);
+  // Why the open project may not be saved into `destination` (its project
+  // file there is not one this run may write), none when it may.
+  std::optional<QString> destinationRefusal(const QString& destination) const;
   // The operation under way: `begin` refuses (calling `done`) while another
   // is; `finish` ends it, reports through `done`, then runs what waited
   // for it. A continuation runs only while its operation is still the one

@@ -9,6 +9,7 @@
 #include "base/main_thread.h"
 #include "base/print.h"
 #include "base/serial_queue.h"
+#include "library/project_file_guard.h"
 #include "library/project_store.h"
 #include "model/json.h"
 
@@ -29,16 +30,18 @@ bool syncFolderOf(const std::string& file) {
 
 }  // namespace
 
-ProjectSaver::ProjectSaver(QObject* context, Writer write, Report report)
+ProjectSaver::ProjectSaver(QObject* context, Writer write, Report report, std::shared_ptr<ProjectFileGuard> guard)
     : context_(context),
       write_(std::move(write)),
       report_(std::move(report)),
+      guard_(guard ? std::move(guard) : std::make_shared<ProjectFileGuard>()),
       queue_(std::make_unique<SerialQueue>("com.oxbrill.AppState.save")) {}
 
 ProjectSaver::~ProjectSaver() { queue_.reset(); }
 
 std::uint64_t ProjectSaver::enqueue(Job job) {
-  const std::uint64_t ticket = ++lastTicket_;
+  // A recent list alone lands no project file: its number would be waited for in vain.
+  const std::uint64_t ticket = job.snapshot ? ++lastTicket_ : lastTicket_;
   job.ticket = ticket;
   std::lock_guard g(mutex_);
   Job* last = pending_.empty() ? nullptr : &pending_.back();
@@ -107,16 +110,29 @@ ProjectSaver::Written ProjectSaver::write(const Job& job) const {
       return written;
     }
     const auto folderError = ProjectStore::createProjectFolderStructure(job.projectFolder);
-    auto fileError = write_(job.projectFile, encoded.value());
-    // A file that can't be written into a folder that couldn't be made
-    // fails for the folder's reason (a read-only drive, say), not "missing".
-    if (fileError && folderError) fileError = folderError;
+    std::optional<std::string> fileError;
+    // Never over a file this run did not read or make, or one changed since:
+    // the session copy below still keeps the work.
+    if (const auto allowed = guard_->check(job.projectFile); !allowed.mayWrite()) {
+      printLine("[SESSION] not writing " + job.projectFile + ": " + allowed.reason);
+      fileError = allowed.reason;
+    } else {
+      fileError = write_(job.projectFile, encoded.value());
+      // A file that can't be written into a folder that couldn't be made
+      // fails for the folder's reason (a read-only drive, say), not "missing".
+      if (fileError && folderError) fileError = folderError;
+      if (!fileError) guard_->noteSeen(job.projectFile, encoded.value());
+    }
     // The rename is on the disk only once the folder is synced.
-    if (!fileError && syncFolderOf(job.projectFile)) written.landed = LandedSave{job.projectFolder, job.ticket};
+    if (!fileError && syncFolderOf(job.projectFile))
+      written.landed = LandedSave{job.projectFolder, job.projectFile, job.ticket,
+                                  ProjectFileGuard::contentHash(encoded.value())};
     note(job.projectFile, std::move(fileError));
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(job.sessionFile).parent_path(), ec);
-    note(job.sessionFile, write_(job.sessionFile, encoded.value()));
+    if (!job.sessionFile.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(std::filesystem::path(job.sessionFile).parent_path(), ec);
+      note(job.sessionFile, write_(job.sessionFile, encoded.value()));
+    }
   }
   if (job.recent) note(job.recent->first, write_(job.recent->first, job.recent->second));
   return written;

@@ -6,7 +6,8 @@
 // fixed order: project file, last-session copy, recent list. Each save is
 // numbered when asked for; once a project file is renamed into place and its
 // folder synced, the save's number is reported as landed, so what waits for
-// a take to be in the saved project (the take's running record) can go.
+// a take to be in the saved project (the take's running record) can go. A
+// project file is written only where the run's ProjectFileGuard allows it.
 #include <QObject>
 #include <QPointer>
 
@@ -26,6 +27,7 @@
 
 namespace ox {
 
+class ProjectFileGuard;
 class SerialQueue;
 
 class ProjectSaver {
@@ -42,27 +44,33 @@ class ProjectSaver {
     std::optional<ProjectSnapshot> snapshot;
     std::string projectFolder;
     std::string projectFile;
-    std::string sessionFile;
+    std::string sessionFile;  // empty: no session copy
     // The recent-projects list (path, bytes), written last.
     std::optional<std::pair<std::string, std::string>> recent;
     std::uint64_t ticket = 0;  // set by enqueue()
   };
   // A save whose project file is on the disk: written, renamed into place and
-  // its folder synced. `ticket` is the newest enqueue() merged into it.
+  // its folder synced. `ticket` is the newest enqueue() merged into it;
+  // `contentHash` that of the bytes written (ProjectFileGuard::contentHash).
   struct LandedSave {
     std::string projectFolder;
+    std::string projectFile;
     std::uint64_t ticket = 0;
+    std::uint64_t contentHash = 0;
   };
   // Called on `context`'s thread with the failed writes of each job.
   using Report = std::function<void(const std::vector<Failure>&)>;
 
-  ProjectSaver(QObject* context, Writer write, Report report);
+  // Without a guard, one of its own.
+  ProjectSaver(QObject* context, Writer write, Report report, std::shared_ptr<ProjectFileGuard> guard = nullptr);
   // Writes what is queued.
   ~ProjectSaver();
 
-  // Main thread. The save's number: larger than that of every save asked for before.
+  // Main thread. The save's number: larger than that of every save of a
+  // project asked for before (a job with the recent list alone takes none:
+  // it has no project file to land).
   std::uint64_t enqueue(Job job);
-  // Main thread: the number of the last save asked for (0 before the first).
+  // Main thread: the number of the last project save asked for (0 before the first).
   std::uint64_t lastTicket() const { return lastTicket_; }
   // Main thread: `listener` hears of each save that lands, after its failures are reported.
   void onLanded(std::function<void(const LandedSave&)> listener);
@@ -85,6 +93,7 @@ class ProjectSaver {
   QObject* const context_;  // outlives the saver
   const Writer write_;
   const Report report_;
+  const std::shared_ptr<ProjectFileGuard> guard_;
   std::mutex mutex_;
   std::condition_variable idle_;
   std::deque<Job> pending_;

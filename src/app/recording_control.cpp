@@ -908,9 +908,8 @@ void RecordingControl::prepareForTermination(double maxWaitSeconds) {
 }
 
 void RecordingControl::quitProblem(bool saveFirst, std::function<void(const std::optional<QString>&)> then) {
-  // While saving is held nothing of this run may be saved, so nothing is
-  // lost by quitting.
-  if (app_.isSavingHeld()) return then(std::nullopt);
+  // Every state of the program saves somewhere: a quit asks whenever the
+  // project file does not hold the latest state.
   app_.projects().quitProblem(saveFirst, std::move(then));
 }
 

@@ -1,11 +1,21 @@
 #include "library/damaged_session.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
 
 #include "library/project_folders.h"
 #include "model/json.h"
 
 namespace ox::DamagedSession {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -80,14 +90,15 @@ std::optional<NamedPlace> namedPlace(std::string_view bytes) {
   return reader.place;
 }
 
-Kept keepAside(const QString& file, const QDateTime& now) {
-  const QString base = file + ".damaged-" + now.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+Kept keepAside(const QString& file, const QDateTime& now, const char* kind, bool removeOlder) {
+  const QString base = file + "." + kind + "-" + now.toString(QStringLiteral("yyyyMMdd-HHmmss"));
   Kept kept;
   for (int n = 1; n <= 1000; ++n) {
     const QString candidate = n == 1 ? base : base + "-" + QString::number(n);
     const auto error = ProjectFolders::renameNoReplace(file, candidate);
     if (!error) {
       kept.path = candidate;
+      if (removeOlder) removeOlderCopies(file, kind);
       return kept;
     }
     // Any reason but a taken name holds for every other name too.
@@ -97,6 +108,37 @@ Kept keepAside(const QString& file, const QDateTime& now) {
   }
   kept.error = QStringLiteral("every name for a kept copy is taken");
   return kept;
+}
+
+void removeOlderCopies(const QString& file, const char* kind, int keep) {
+  const std::string folder = QFileInfo(file).path().toStdString();
+  const std::string prefix = QFileInfo(file).fileName().toStdString() + "." + kind + "-";
+  struct Copy {
+    std::string stamp;  // yyyyMMdd-HHmmss
+    int n;              // the "-2", "-3" of a taken name; 1 without
+    std::string path;
+  };
+  std::vector<Copy> copies;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string rest = name.substr(prefix.size());
+    if (rest.size() < 15) continue;
+    int n = 1;
+    if (rest.size() > 16 && rest[15] == '-') n = std::atoi(rest.c_str() + 16);
+    copies.push_back({rest.substr(0, 15), n, it->path().string()});
+  }
+  if (static_cast<int>(copies.size()) <= keep) return;
+  std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
+    return a.stamp != b.stamp ? a.stamp > b.stamp : a.n > b.n;
+  });
+  for (std::size_t i = static_cast<std::size_t>(keep); i < copies.size(); ++i) {
+    struct stat st {};
+    // A folder planted under the name is not ours to empty.
+    if (::lstat(copies[i].path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    ::unlink(copies[i].path.c_str());
+  }
 }
 
 }  // namespace ox::DamagedSession

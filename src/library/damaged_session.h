@@ -19,13 +19,19 @@ struct NamedPlace {
 };
 std::optional<NamedPlace> namedPlace(std::string_view bytes);
 
-// Renames `file` to "<file>.damaged-yyyyMMdd-HHmmss" (then "-2", "-3", ...
+// Renames `file` to "<file>.<kind>-yyyyMMdd-HHmmss" (then "-2", "-3", ...
 // when taken), never replacing anything; the name it got, or the reason it
-// could not be kept.
+// could not be kept. With `removeOlder`, only the newest kKeptCopies of a
+// kind stay (each may be as large as a project file): for the program's own
+// session copies, never for a project file, the operator's only one.
+inline constexpr int kKeptCopies = 3;
 struct Kept {
   std::optional<QString> path;
   std::optional<QString> error;
 };
-Kept keepAside(const QString& file, const QDateTime& now);
+Kept keepAside(const QString& file, const QDateTime& now, const char* kind = "damaged", bool removeOlder = true);
+// Removes all but the newest `keep` copies of `file` of `kind` (by the time
+// in their names); folders are left alone, links go without their targets.
+void removeOlderCopies(const QString& file, const char* kind, int keep = kKeptCopies);
 
 }  // namespace ox::DamagedSession

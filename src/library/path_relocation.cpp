@@ -1,5 +1,7 @@
 #include "library/path_relocation.h"
 
+#include "library/project_file_guard.h"
+
 #include "library/project_folders.h"
 #include "base/print.h"
 #include "library/project_store.h"
@@ -61,10 +63,12 @@ QString savedInFolder(const ProjectSnapshot& snapshot) {
 }
 
 bool rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom,
-                            const RestoredNames::TimecodeReader& readTimecode) {
+                            const RestoredNames::TimecodeReader& readTimecode, ProjectFileGuard* guard) {
+  ProjectFileGuard own;
+  if (!guard) guard = &own;
   const QString here = ProjectFolders::standardized(folder);
   const auto file = (here + '/' + ProjectFolders::kProjectFileName).toStdString();
-  const auto bytes = ProjectStore::readWholeFile(file);
+  const auto bytes = guard->readAndNote(file);
   if (!bytes) return false;
   std::vector<std::string> cleaned;
   auto decoded = RestoredFields::decode<ProjectSnapshot>(*bytes, readTimecode, cleaned);
@@ -83,7 +87,14 @@ bool rewriteProjectDatabase(const QString& folder, const std::optional<QString>&
 
   const auto encoded = encodeJSON(record);
   if (!encoded) return false;
-  return !ProjectStore::writeFileAtomically(file, encoded.value());
+  // Changed since it was read just now: the other writer's content stays.
+  if (const auto allowed = guard->check(file); !allowed.mayWrite()) {
+    printLine("[PROJECT] not rewriting " + file + ": " + allowed.reason);
+    return false;
+  }
+  if (ProjectStore::writeFileAtomically(file, encoded.value())) return false;
+  guard->noteSeen(file, encoded.value());
+  return true;
 }
 
 }  // namespace ox::PathRelocation

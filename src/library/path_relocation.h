@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace ox {
+class ProjectFileGuard;
+}
+
 namespace ox::PathRelocation {
 
 // A path under `from` (by standardized form) moves under `to`; any other
@@ -35,7 +39,9 @@ QString savedInFolder(const ProjectSnapshot& snapshot);
 // in the record and writes back what the bounds kept. False when the file
 // does not read, decode or write. A file of another project: not on the
 // window's thread.
+// The file is read through `guard` and written only as it allows (still
+// as read); without one, a guard of its own for this rewrite.
 bool rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom,
-                            const RestoredNames::TimecodeReader& readTimecode);
+                            const RestoredNames::TimecodeReader& readTimecode, ProjectFileGuard* guard = nullptr);
 
 }  // namespace ox::PathRelocation

@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -94,8 +95,17 @@ class HostileState : public ::testing::Test {
   QString session() const { return dir.path() + "/session"; }
   QString lastSession() const { return session() + "/lastSession.json"; }
 
-  // Saves `snapshot` as the last session.
-  void writeSession(const ProjectSnapshot& snapshot) { writeAll(lastSession(), encodeJSON(snapshot).value()); }
+  // Saves `snapshot` as the last session, as a run's save leaves it: the
+  // project file it names, where an earlier save made one, holds the same.
+  void writeSession(const ProjectSnapshot& snapshot) {
+    const std::string bytes = encodeJSON(snapshot).value();
+    writeAll(lastSession(), bytes);
+    const QString projectFile = QDir::cleanPath(QString::fromStdString(ProjectStore::expandTilde(
+                                                    snapshot.recordingDestinationPath)) +
+                                                "/" + QString::fromStdString(snapshot.projectName)) +
+                                "/project.oxproj.json";
+    if (projectFile.startsWith(dir.path() + "/") && QFileInfo(projectFile).isFile()) writeAll(projectFile, bytes);
+  }
   // Saves the state's project, without takes, as the last session.
   void writeEmptySession() {
     ProjectSnapshot s = state->makeSnapshot();
@@ -180,7 +190,8 @@ TEST_F(HostileState, SpecialOversizedAndDeepSessionFilesAreKeptAndReported) {
     ASSERT_EQ(::lstat(QFile::encodeName(session() + "/" + kept[0]).constData(), &after), 0) << c.label;
     EXPECT_EQ(after.st_ino, before.st_ino) << c.label << ": the file is kept";
     EXPECT_EQ(after.st_size, before.st_size) << c.label;
-    EXPECT_TRUE(state->isSavingHeld()) << c.label << ": the project it starts on has no file to read";
+    // The project it starts on has no file to read: a new one, saved.
+    EXPECT_FALSE(state->isSessionWriteHeld()) << c.label;
   }
 }
 
@@ -237,6 +248,8 @@ TEST_F(HostileState, RestoredProjectNamesATypedNameCouldNotBeFallBackAndSave) {
       {"blank", "   "},
   };
   for (const auto& c : cases) {
+    // The folder the fallback names holds no project of an earlier case.
+    QDir(QString::fromStdString(dest)).removeRecursively();
     state = make();
     ProjectSnapshot s = state->makeSnapshot();
     s.projectName = c.name;

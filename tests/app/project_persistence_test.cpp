@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -269,7 +270,7 @@ TEST_F(ProjectPersistence, ARefusedSessionOpensItsProjectFromItsOwnFile) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[SESSION] couldn't read " + lastSession().toStdString() + ": "), std::string::npos) << out;
     ASSERT_TRUE(loaded) << out;
-    EXPECT_FALSE(next->isSavingHeld());
+    EXPECT_FALSE(next->isSessionWriteHeld());
     EXPECT_EQ(next->projectFolderPath(), folder);
     ASSERT_EQ(next->library().clips().size(), 2);
     EXPECT_EQ(next->library().clips()[0].comment, "second note");
@@ -298,9 +299,11 @@ TEST_F(ProjectPersistence, ARefusedSessionOpensItsProjectFromItsOwnFile) {
   }
 }
 
-// Without a project file it can read, a refused session holds saving until
-// a project is opened or made: nothing goes over the file it could not read.
-TEST_F(ProjectPersistence, ARefusedSessionWithoutAReadableProjectHoldsSaving) {
+// Without a project file it can read, a refused session starts a new
+// project in a folder whose name is not in use: nothing goes over the file
+// it could not read, and a take recorded then is in a project that opens at
+// the next start.
+TEST_F(ProjectPersistence, ARefusedSessionWithoutAReadableProjectStartsANewOne) {
   const QString folder = state->projectFolderPath();
   ProjectSnapshot good = state->makeSnapshot();
   good.clips = {commentedTake("Clip 001", "first note")};
@@ -321,37 +324,38 @@ TEST_F(ProjectPersistence, ARefusedSessionWithoutAReadableProjectHoldsSaving) {
     auto next = make();
     next->project().setProjectName("Untitled Project");
     EXPECT_FALSE(next->loadLastSession());
-    EXPECT_TRUE(next->isSavingHeld());
-    EXPECT_EQ(next->projectFolderPath(), folder);
+    EXPECT_FALSE(next->isSessionWriteHeld());
+    const QString fresh = folder + " 2";
+    EXPECT_EQ(next->projectFolderPath(), fresh) << "the folder's name is in use";
+    EXPECT_TRUE(next->library().clips().isEmpty());
     ASSERT_TRUE(next->notices().notice());
-    EXPECT_TRUE(next->notices().notice()->text.contains("nothing is saved until you open or create a project"))
+    EXPECT_TRUE(next->notices().notice()->text.contains("so a new project “" + QFileInfo(fresh).fileName() +
+                                                         "” was started in " + dir.path() + "/dest"))
         << next->notices().notice()->text.toStdString();
-    next->library().setClips({commentedTake("Clip 009", "")});
-    next->saveProject();
+    EXPECT_FALSE(next->notices().notice()->text.contains("parse error")) << "in plain words";
+    next->library().setClips({commentedTake("Clip 009", "typed meanwhile")});
     EXPECT_EQ(next->saveProjectAndWait(), std::nullopt);
+    EXPECT_EQ(next->recording().quitProblem(false), std::nullopt);
     EXPECT_EQ(QFile::exists(folder + "/project.oxproj.json"), c.projectFile.has_value());
     if (c.projectFile) {
       EXPECT_EQ(test::readAll(folder + "/project.oxproj.json"), *c.projectFile);
     }
-    EXPECT_FALSE(QFile::exists(lastSession()));
     const auto kept = keptSession(session());
     ASSERT_TRUE(kept);
     EXPECT_EQ(test::readAll(*kept), damaged);
 
-    // A new project is one this run made: saves go on, to it.
-    EXPECT_EQ(next->projects().createNewProject("Day 2"), std::nullopt);
-    next->waitForSaves();
-    EXPECT_FALSE(next->isSavingHeld());
-    EXPECT_TRUE(QFile::exists(dir.path() + "/dest/Day 2/project.oxproj.json"));
-    EXPECT_TRUE(QFile::exists(lastSession()));
-    if (c.projectFile) {
-      EXPECT_EQ(test::readAll(folder + "/project.oxproj.json"), *c.projectFile);
-    }
+    // The next start opens it, take and note included.
+    auto again = make();
+    ASSERT_TRUE(again->loadLastSession());
+    EXPECT_EQ(again->projectFolderPath(), fresh);
+    ASSERT_EQ(again->library().clips().size(), 1);
+    EXPECT_EQ(again->library().clips()[0].comment, "typed meanwhile");
   }
 }
 
 // Without any last session, a project file already in the folder the start
-// is on is read, not saved over; one that does not read holds saving.
+// is on is read, not saved over; one that does not read is left as it is
+// and a new project starts beside it.
 TEST_F(ProjectPersistence, WithoutASessionTheProjectFileThereIsReadNotSavedOver) {
   const QString folder = state->projectFolderPath();
   ProjectSnapshot good = state->makeSnapshot();
@@ -368,13 +372,14 @@ TEST_F(ProjectPersistence, WithoutASessionTheProjectFileThereIsReadNotSavedOver)
     test::writeFile(folder + "/project.oxproj.json", QByteArray::fromStdString(c.file));
     auto next = make();
     EXPECT_EQ(next->loadLastSession(), c.reads);
-    EXPECT_EQ(next->isSavingHeld(), !c.reads);
-    EXPECT_EQ(next->library().clips().size(), c.reads ? 1 : 2) << "else the sample takes";
+    EXPECT_EQ(next->library().clips().size(), c.reads ? 1 : 0);
+    EXPECT_EQ(next->projectFolderPath(), c.reads ? folder : folder + " 2");
     next->saveProject();
     next->waitForSaves();
     const QByteArray saved = test::readAll(folder + "/project.oxproj.json");
     if (!c.reads) {
       EXPECT_EQ(saved.toStdString(), c.file);
+      EXPECT_TRUE(QFile::exists(folder + " 2/project.oxproj.json"));
       continue;
     }
     const auto record = decodeJSON<ProjectSnapshot>(std::string_view(saved.constData(), saved.size()));

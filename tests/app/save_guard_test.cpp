@@ -13,6 +13,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -63,8 +66,11 @@ class SaveGuardTest : public ::testing::Test {
     state_.reset();
     qputenv("XDG_DATA_HOME", oldData_);
   }
+  // A run that starts on a folder it finds empty (a run starts on a file
+  // that is there by reading it: loadLastSession).
   void makeState() {
     state_.reset();
+    QDir(root_).removeRecursively();
     AppEnvironment env;
     env.sessionFolder = dir_.path() + "/support";
     env.projectFileWriter = [drive = drive_](const std::string& path,
@@ -188,6 +194,215 @@ TEST_F(SaveGuardTest, WithSavesFailingNothingReportsSuccessWithoutTheLatestEdit)
   }
 }
 
+// A project file this run did not read or make, or one changed on disk since
+// this run read it, is never written over: the operation is refused, the
+// program opens that file, or the save fails with the reason (and the quit
+// asks); the file keeps its bytes.
+TEST_F(SaveGuardTest, NoSaveGoesOverAProjectFileThisRunDidNotReadOrMake) {
+  const auto otherDay = [](const std::string& name) {
+    ProjectSnapshot record;
+    record.projectName = name;
+    Clip take;
+    take.name = "Clip 009";
+    take.comment = "OTHER DAY";
+    take.rating = 5;
+    record.clips = {take};
+    return QByteArray::fromStdString(encodeJSON(record).value());
+  };
+  // Changes the saved project file behind the program's back.
+  const auto changeOnDisk = [](const QString& file, const std::function<void(QByteArray&)>& change,
+                               bool keepTime) {
+    struct stat before {};
+    ::stat(QFile::encodeName(file).constData(), &before);
+    QByteArray bytes = test::readAll(file);
+    change(bytes);
+    QFile f(file);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+    f.close();
+    if (keepTime) {
+      const timespec times[2] = {before.st_atim, before.st_mtim};
+      ::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0);
+    }
+  };
+  struct Case {
+    const char* what;
+    // Plants the file that must keep its bytes; its path.
+    std::function<QString(SaveGuardTest&)> plant;
+    // The operation; its refusal, none when done.
+    std::function<std::optional<QString>(SaveGuardTest&)> act;
+    std::function<QString(SaveGuardTest&)> refusal;  // empty: the save fails instead
+  };
+  const auto saveFails = [](SaveGuardTest&) { return QString(); };
+  const auto editAndSave = [](SaveGuardTest& t) -> std::optional<QString> {
+    t.state_->slate().setSlateComment("typed after the change");
+    return t.state_->recording().quitProblem();
+  };
+  const Case cases[] = {
+      {"destination holding a project of the same name",
+       [&](SaveGuardTest& t) {
+         const QString file = t.dir_.path() + "/Drive B/Day 1/project.oxproj.json";
+         test::writeFile(file, otherDay("Day 1"));
+         return file;
+       },
+       [](SaveGuardTest& t) { return t.state_->projects().setRecordingDestination(t.dir_.path() + "/Drive B"); },
+       [](SaveGuardTest& t) {
+         return t.dir_.path() + "/Drive B already holds a project named “Day 1”; open it, or rename this project first.";
+       }},
+      {"destination holding a FIFO as the project file",
+       [](SaveGuardTest& t) {
+         const QString folder = t.dir_.path() + "/Drive C/Day 1";
+         QDir().mkpath(folder);
+         EXPECT_EQ(::mkfifo(QFile::encodeName(folder + "/project.oxproj.json").constData(), 0600), 0);
+         return QString();
+       },
+       [](SaveGuardTest& t) { return t.state_->projects().setRecordingDestination(t.dir_.path() + "/Drive C"); },
+       [](SaveGuardTest& t) {
+         return t.dir_.path() + "/Drive C already holds “Day 1”, whose project.oxproj.json is not a project file "
+                                "Oxbrill can use; choose another folder, or rename this project first.";
+       }},
+      {"project file changed on disk: content, same size and time",
+       [&](SaveGuardTest& t) {
+         const QString file = t.first_ + "/project.oxproj.json";
+         changeOnDisk(file, [](QByteArray& b) { b.replace("Day 1", "Day X"); }, true);
+         return file;
+       },
+       editAndSave, saveFails},
+      {"project file changed on disk: size",
+       [&](SaveGuardTest& t) {
+         const QString file = t.first_ + "/project.oxproj.json";
+         changeOnDisk(file, [](QByteArray& b) { b.append(' '); }, false);
+         return file;
+       },
+       editAndSave, saveFails},
+      {"project file changed on disk: time only",
+       [](SaveGuardTest& t) {
+         const QString file = t.first_ + "/project.oxproj.json";
+         const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+         ::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0);
+         return file;
+       },
+       editAndSave, saveFails},
+      {"project file replaced by another project's",
+       [&](SaveGuardTest& t) {
+         const QString file = t.first_ + "/project.oxproj.json";
+         QFile::remove(file);
+         test::writeFile(file, otherDay("Day 1"));
+         return file;
+       },
+       editAndSave, saveFails},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeState();
+    QDir(dir_.path() + "/Drive B").removeRecursively();
+    QDir(dir_.path() + "/Drive C").removeRecursively();
+    const QByteArray ownBefore = test::readAll(first_ + "/project.oxproj.json");
+    const QString planted = c.plant(*this);
+    const QByteArray plantedBefore = planted.isEmpty() ? QByteArray() : test::readAll(planted);
+    const auto outcome = c.act(*this);
+    const QString refusal = c.refusal(*this);
+    ASSERT_TRUE(outcome) << "done, over a file it did not read";
+    if (!refusal.isEmpty()) {
+      EXPECT_EQ(*outcome, refusal);
+      EXPECT_EQ(QDir::cleanPath(state_->projectFolderPath()), first_) << "the project stays where it was";
+      EXPECT_EQ(test::readAll(first_ + "/project.oxproj.json"), ownBefore);
+    } else {
+      EXPECT_TRUE(outcome->contains("the project file changed on disk since Oxbrill read it") ||
+                  outcome->contains("a project file Oxbrill has not read is there"))
+          << outcome->toStdString();
+      ASSERT_TRUE(state_->notices().notice());
+      EXPECT_TRUE(state_->notices().notice()->text.startsWith("Couldn't save ")) << "the failed save is told";
+    }
+    state_->saveProject();
+    ASSERT_TRUE(state_->waitForSaves());
+    if (!planted.isEmpty()) EXPECT_EQ(test::readAll(planted), plantedBefore) << "kept its bytes";
+    // The edit is kept: in the session copy, which the next start keeps aside.
+    EXPECT_EQ(test::readAll(dir_.path() + "/support/lastSession.json"),
+              QByteArray::fromStdString(encodeJSON(state_->makeSnapshot()).value()));
+  }
+}
+
+// At the start, a project file that changed while the program was closed (a
+// restored backup, say) is opened from that file, the session's copy kept
+// aside; with no project file that reads, a new project starts in a folder
+// whose name is not in use. Neither writes over the file found.
+TEST_F(SaveGuardTest, AStartNeverWritesOverTheProjectFileItFinds) {
+  const QString file = first_ + "/project.oxproj.json";
+  const QString session = dir_.path() + "/support/lastSession.json";
+  struct Case {
+    const char* what;
+    QByteArray project;  // the file found in the session's project folder
+    bool sessionReads;
+    QString opens;       // the folder the start opens
+    std::string take;    // the take it lists
+  };
+  ProjectSnapshot restored = state_->makeSnapshot();
+  Clip older;
+  older.name = "Clip 001";
+  older.comment = "from the backup";
+  restored.clips = {older};
+  const QByteArray restoredBytes = QByteArray::fromStdString(encodeJSON(restored).value());
+  const Case cases[] = {
+      {"a restored older project file", restoredBytes, true, first_, "Clip 001"},
+      {"no readable project and a damaged session", "{\"projectName\":", false, first_ + " 2", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeState();
+    Clip newer;
+    newer.name = "Clip 002";
+    newer.comment = "in the session";
+    state_->library().setClips({newer});
+    state_->saveProject();
+    ASSERT_TRUE(state_->waitForSaves());
+    const QByteArray sessionBytes = test::readAll(session);
+    if (!c.sessionReads) test::writeFile(session, sessionBytes.left(sessionBytes.size() / 2));
+    test::writeFile(file, c.project);
+    state_.reset();
+    AppEnvironment env;
+    env.sessionFolder = dir_.path() + "/support";
+    state_ = std::make_unique<AppState>(std::move(env));
+    state_->project().setRecordingDestinationPath(root_);
+    state_->project().setProjectName("Day 1");
+    EXPECT_EQ(state_->loadLastSession(), c.sessionReads);
+    EXPECT_EQ(QDir::cleanPath(state_->projectFolderPath()), c.opens);
+    if (!c.take.empty()) {
+      ASSERT_EQ(state_->library().clips().size(), 1);
+      EXPECT_EQ(state_->library().clips()[0].name, c.take);
+    } else {
+      EXPECT_TRUE(state_->library().clips().isEmpty());
+    }
+    ASSERT_TRUE(state_->notices().notice());
+    const QString notice = state_->notices().notice()->text;
+    if (c.sessionReads) {
+      // The session's copy is a project of its own, in the list, its take included.
+      const QString copy = root_ + "/Day 1 from the last session";
+      EXPECT_TRUE(notice.contains("“Day 1 from the last session”")) << notice.toStdString();
+      const auto kept = test::readProjectFile(copy);
+      ASSERT_EQ(kept.clips.size(), 1u);
+      EXPECT_EQ(kept.clips[0].comment, "in the session");
+      EXPECT_EQ(kept.projectName, "Day 1 from the last session");
+    } else {
+      const QStringList kept = QDir(dir_.path() + "/support").entryList({"lastSession.json.*"}, QDir::Files);
+      ASSERT_EQ(kept.size(), 1);
+      EXPECT_TRUE(notice.contains(kept[0])) << notice.toStdString();
+    }
+    // A take and a save: the file found keeps its bytes where it was not read.
+    Clip take;
+    take.name = "Clip 003";
+    QList<Clip> clips = state_->library().clips();
+    clips.prepend(take);
+    state_->library().setClips(clips);
+    EXPECT_EQ(state_->saveProjectAndWait(), std::nullopt);
+    if (!c.sessionReads) EXPECT_EQ(test::readAll(file), c.project);
+    EXPECT_EQ(test::readProjectFile(c.opens).clips.front().name, "Clip 003");
+    QDir(dir_.path() + "/support").removeRecursively();
+    QDir(first_ + " 2").removeRecursively();
+    QDir(root_ + "/Day 1 from the last session").removeRecursively();
+  }
+}
+
 // The banner of a failed save, and its line in the status log, go once a
 // save lands whole; the program's log keeps what happened.
 TEST_F(SaveGuardTest, AFailedSavesNoticeGoesOnceASaveLands) {
@@ -266,9 +481,10 @@ TEST_F(SaveGuardTest, TheFirstSaveCutsAnOverlongRecentListEvenWithTheOpenProject
   }
 }
 
-// The project list comes twice: at once as listed (names, folders), then
-// with its takes counted. A list whose page is gone is never read.
-TEST_F(SaveGuardTest, TheProjectListComesListedThenCountedAndIsDroppedOnceItsPageIsGone) {
+// The project list comes once its rows are decided: a folder whose project
+// file is a FIFO or does not decode is never shown. A list whose page is
+// gone is never read.
+TEST_F(SaveGuardTest, TheProjectListShowsOnlyProjectsThatReadAndIsDroppedOnceItsPageIsGone) {
   ProjectSnapshot record = state_->makeSnapshot();
   record.projectName = "Other";
   Clip a, b;
@@ -278,27 +494,32 @@ TEST_F(SaveGuardTest, TheProjectListComesListedThenCountedAndIsDroppedOnceItsPag
   c.name = "A003";
   record.clips = {a, b, c};
   test::writeFile(root_ + "/Other/project.oxproj.json", QByteArray::fromStdString(encodeJSON(record).value()));
+  test::writeFile(root_ + "/Broken/project.oxproj.json", "{\"projectName\":");
+  QDir().mkpath(root_ + "/Pipe");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(root_ + "/Pipe/project.oxproj.json").constData(), 0600), 0);
+  QDir().mkpath(root_ + "/Folder/project.oxproj.json");
   struct Delivery {
     std::vector<ProjectSummary> rows;
     bool counted;
   };
   std::vector<Delivery> seen;
   QObject page;
-  state_->projects().loadKnownProjects(&page, [&](std::vector<ProjectSummary> rows, bool counted) {
-    seen.push_back({std::move(rows), counted});
-  });
-  ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 2; }));
+  const auto listen = [&] {
+    state_->projects().loadKnownProjects(&page, [&](std::vector<ProjectSummary> rows, bool counted) {
+      seen.push_back({std::move(rows), counted});
+    });
+  };
+  listen();
+  ASSERT_TRUE(test::waitUntil([&] { return !seen.empty(); }));
   const auto names = [](const std::vector<ProjectSummary>& rows) {
     std::vector<std::string> n;
     for (const auto& r : rows) n.push_back(r.name);
     std::sort(n.begin(), n.end());
     return n;
   };
-  EXPECT_FALSE(seen[0].counted);
-  EXPECT_TRUE(seen[1].counted);
+  EXPECT_TRUE(seen[0].counted);
   EXPECT_EQ(names(seen[0].rows), (std::vector<std::string>{"Day 1", "Other"}));
-  EXPECT_EQ(names(seen[1].rows), names(seen[0].rows));
-  for (const auto& r : seen[1].rows)
+  for (const auto& r : seen[0].rows)
     EXPECT_EQ(r.clipCount, r.name == "Other" ? 3 : state_->library().clips().size()) << r.name;
 
   int heardByGone = 0;
@@ -307,10 +528,9 @@ TEST_F(SaveGuardTest, TheProjectListComesListedThenCountedAndIsDroppedOnceItsPag
   gone.reset();
   // The lane is serial: once a later list is in, the earlier was passed.
   seen.clear();
-  state_->projects().loadKnownProjects(&page, [&](std::vector<ProjectSummary> rows, bool counted) {
-    seen.push_back({std::move(rows), counted});
-  });
-  ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 2; }));
+  listen();
+  ASSERT_TRUE(test::waitUntil([&] { return !seen.empty(); }));
+  EXPECT_EQ(seen.size(), 1u) << "one delivery, nothing shown then taken back";
   EXPECT_EQ(heardByGone, 0);
 }
 

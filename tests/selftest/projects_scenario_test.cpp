@@ -126,7 +126,9 @@ TEST(ProjectsScenario, FirstRunCreatesOpensAndRecordsThenASecondRunIsRefused) {
   session->input1PlayerState.mode = ViewSourceMode::disk;
   session->input1PlayerState.loadedClipID = session->clips.back().id;
   session->slateComment = "earlier note";
+  // As a run's save leaves them: the project file holds what the session does.
   test::writeSnapshot(sessionFile, *session);
+  test::writeSnapshot(projects + "/Day 2/project.oxproj.json", *session);
   {
     auto run = runScenario(home, projects + "/Loose");
     expectLines(*run,

@@ -217,7 +217,7 @@ void ProjectsPage::reloadProjects() {
     return;
   }
   listing_ = true;
-  // The rows come as listed (names, folders, dates) at once, then counted.
+  // The rows come counted, only those whose project files read.
   state_.projects().loadKnownProjects(this, [this](ProjectOperations::ProjectRows rows, bool counted) {
     if (counted) {
       listing_ = false;
