@@ -281,11 +281,11 @@ class AppState : public QObject {
   ProjectSaver& saver();
   // What savedProblem judges: nothing when this run writes nothing; else
   // whether the project file holds the project's content as it is now (its
-  // path and hash), or every save is done.
+  // path and hash), once every save asked for is done.
   using ProjectContent = std::pair<std::string, std::uint64_t>;
   bool noSaveToJudge() const;
   std::optional<ProjectContent> latestProjectContent(std::optional<QString>& problem) const;
-  bool saveSettled(const ProjectContent& latest) const;
+  bool saveSettled() const;
   std::optional<QString> savedProblem(const ProjectContent& latest, bool settled) const;
   std::optional<QStringList> listRememberingCurrentProject();
   std::pair<std::string, std::string> recentListWrite(const QStringList& paths) const;

@@ -327,8 +327,11 @@ std::optional<AppState::ProjectContent> AppState::latestProjectContent(std::opti
       ProjectFileGuard::contentHash(encoded.value())};
 }
 
-bool AppState::saveSettled(const ProjectContent& latest) const {
-  return landedContent_ == latest || saver_->idle();
+bool AppState::saveSettled() const {
+  // Every save asked for has landed or failed: one that landed the latest
+  // content may still have others behind it, and what leaves the folder
+  // (a rename, a switch) must not have a write land there after it.
+  return saver_->idle();
 }
 
 std::optional<QString> AppState::savedProblem(const ProjectContent& latest, bool settled) const {
@@ -344,7 +347,7 @@ std::optional<QString> AppState::savedProblem() {
   std::optional<QString> problem;
   const auto latest = latestProjectContent(problem);
   if (!latest) return problem;
-  const bool settled = serveEventsUntil([this, &latest] { return saveSettled(*latest); }, kSaveWaitSeconds);
+  const bool settled = serveEventsUntil([this] { return saveSettled(); }, kSaveWaitSeconds);
   return savedProblem(*latest, settled);
 }
 
@@ -353,7 +356,7 @@ void AppState::whenSaved(QObject* context, std::function<void(const std::optiona
   std::optional<QString> problem;
   const auto latest = latestProjectContent(problem);
   if (!latest) return then(problem);
-  whenDone(context, [this, l = *latest] { return saveSettled(l); }, kSaveWaitSeconds,
+  whenDone(context, [this] { return saveSettled(); }, kSaveWaitSeconds,
            [this, l = *latest, then = std::move(then)](bool settled) { then(savedProblem(l, settled)); });
 }
 
