@@ -12,6 +12,8 @@ namespace ox {
 
 namespace {
 
+// Times this close are one: a stepped test clock puts a frame exactly at the stop.
+constexpr double kSame = 1e-6;
 // Gaps of at most this many periods are counted with the format's period
 // before the device's own is learned: a device a few percent off its rate
 // cannot move them by half a period.
@@ -19,28 +21,11 @@ constexpr int kNominalSlots = 12;
 // How far the learned period may stray from the format's.
 constexpr double kNominalSpread = 0.05;
 
-// A take's frame times are those made at or after its start and before its
-// stop, each compared as noteFrame compares a frame: the counts below test
-// the very times they count, so a frame time microseconds from an edge falls
-// on the same side whichever way it is judged.
-constexpr double kMaxCount = 1e6;
-
-// Frame times at + n * period (n >= 1 whole) before `limit`.
-int framesBefore(double at, double period, double limit) {
-  if (!(limit > at) || !(period > 0)) return 0;
-  double n = std::min(std::ceil((limit - at) / period), kMaxCount);
-  while (n >= 1 && at + n * period >= limit) --n;
-  while (n < kMaxCount && at + (n + 1) * period < limit) ++n;
-  return static_cast<int>(n);
-}
-
-// Frame times at - n * period (n >= 1 whole) at or after `limit`.
-int framesBackTo(double at, double period, double limit) {
-  if (!(at > limit) || !(period > 0)) return 0;
-  double n = std::min(std::floor((at - limit) / period), kMaxCount);
-  while (n >= 1 && at - n * period < limit) --n;
-  while (n < kMaxCount && at - (n + 1) * period >= limit) ++n;
-  return static_cast<int>(n);
+// Whole numbers n >= 1 with n < x.
+int countBelow(double x) {
+  if (!(x > 1)) return 0;
+  const double c = std::ceil(x) - 1;
+  return c > 1e6 ? 1000000 : static_cast<int>(c);
 }
 
 }  // namespace
@@ -163,10 +148,10 @@ FrameDropCounter::Judged FrameDropCounter::noteLocked(double raw, double a, bool
   if (ownClockLocked() && evidence_ && raw + offset_ < evidence_->device - kRestart) restartLocked(raw);
   const double d = raw + offset_;
   // Made before the start (a late host, a card's ring): no part of the take.
-  if (startDevice_ && d < *startDevice_) return Judged::beforeStart;
+  if (startDevice_ && d < *startDevice_ - kSame) return Judged::beforeStart;
   if (stopAt_) {
     if (!stopDevice_) return Judged::unplaced;  // a clock nothing placed: nothing to judge by
-    if (d >= *stopDevice_) {
+    if (d >= *stopDevice_ - kSame) {
       // Due after the stop: every frame time before it has been through.
       if (!pastStop_) pastStop_ = d;
       everyFrameTimeSeen_ = true;
@@ -189,7 +174,7 @@ FrameDropCounter::Judged FrameDropCounter::noteLocked(double raw, double a, bool
   if (!firstDevice_) firstDevice_ = d;
   evidence_ = Arrival{d, a};
   if (++seen_ == kEdgeFrames) settleStartLocked();
-  if (stopDevice_ && period_ && d + *period_ >= *stopDevice_) {
+  if (stopDevice_ && period_ && d + *period_ >= *stopDevice_ - kSame) {
     everyFrameTimeSeen_ = true;
     stopSeen_.notify_all();
   }
@@ -254,7 +239,8 @@ int FrameDropCounter::missedInGapLocked(double from, double to) const {
   // Only frame times after the take's start count (the frame before the gap
   // may be one due before it that came late).
   const double step = (to - from) / n;
-  return n - 1 - std::min(framesBefore(from, step, *startDevice_), n - 1);
+  const double before = std::floor((*startDevice_ + kSame - from) / step);
+  return n - 1 - static_cast<int>(std::clamp(before, 0.0, double(n - 1)));
 }
 
 void FrameDropCounter::countPendingLocked(bool all) {
@@ -276,7 +262,7 @@ void FrameDropCounter::settleStartLocked() {
   if (startAt_ && !startDevice_ && ownClockLocked() && firstLine_) startDevice_ = firstLine_->deviceTime(*startAt_);
   if (!startDevice_ || !firstDevice_ || !period_) return;
   // The frame times from the start up to the first frame.
-  if (!streamBeganInTake_) edges_.atStart = framesBackTo(*firstDevice_, edgePeriodLocked(), *startDevice_);
+  if (!streamBeganInTake_) edges_.atStart = countBelow((*firstDevice_ - *startDevice_ - kSame) / edgePeriodLocked());
   missed_ += edges_.atStart;
   countPendingLocked(false);
 }
@@ -296,7 +282,7 @@ int FrameDropCounter::missedBeforeStopLocked(double limit) const {
   if (!stopDevice_ || !evidence_ || !period_) return 0;
   const double period = edgePeriodLocked();
   const double e = evidence_->device;
-  const int beforeStop = framesBefore(e, period, *stopDevice_);
+  const int beforeStop = countBelow((*stopDevice_ - kSame - e) / period);
   const int beforeLimit = std::isfinite(limit) ? std::max(0, static_cast<int>(std::lround((limit - e) / period)) - 1)
                                                : beforeStop;
   return std::min(beforeStop, beforeLimit);
@@ -319,7 +305,7 @@ bool FrameDropCounter::noteStop(double hostTime) {
   std::optional<double> latest;
   if (evidence_) latest = evidence_->device;
   else if (clock_) latest = clock_->latest();
-  everyFrameTimeSeen_ = latest && *latest + *period_ >= *stopDevice_;
+  everyFrameTimeSeen_ = latest && *latest + *period_ >= *stopDevice_ - kSame;
   return everyFrameTimeSeen_;
 }
 
@@ -327,7 +313,7 @@ int FrameDropCounter::missedWithoutAFrameLocked() const {
   // A stream begun after the start with no frame before the stop: none of its frame times were the take's.
   if (evidence_ || streamBeganInTake_ || !startDevice_ || !stopDevice_ || !period_) return 0;
   double period = ownClockLocked() && nominal_ ? *nominal_ : *period_;
-  const double from = *startDevice_, to = *stopDevice_;
+  const double from = *startDevice_ + kSame, to = *stopDevice_ - kSame;
   std::optional<double> ref = latestBefore_ ? latestBefore_ : pastStop_;
   // Else any frame time of the stream the take fell in tells where its frame times are.
   if (!ref && clock_ && clock_->stream() == clockStream_) ref = clock_->latest();
@@ -341,9 +327,8 @@ int FrameDropCounter::missedWithoutAFrameLocked() const {
     if (const auto p = clock_->framePeriod(period)) period = *p;
   }
   // Frame times ref + n * period (n whole) in [from, to).
-  if (*ref < from) return framesBefore(*ref, period, to) - framesBefore(*ref, period, from);
-  if (*ref >= to) return framesBackTo(*ref, period, from) - framesBackTo(*ref, period, to);
-  return framesBackTo(*ref, period, from) + 1 + framesBefore(*ref, period, to);
+  const double n = std::ceil((to - *ref) / period) - std::ceil((from - *ref) / period);
+  return static_cast<int>(std::clamp(n, 0.0, 1e6));
 }
 
 bool FrameDropCounter::stopFramesSeen() const {

@@ -607,7 +607,8 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
   const int count = int(made.size());
   int first = count, last = -1;  // the take's frame times
   for (int i = 0; i < count; ++i) {
-    if (made[size_t(i)].host >= start && made[size_t(i)].host < stop) {
+    // Made at or after R and before the stop, instants a microsecond apart one (as the counter takes them).
+    if (made[size_t(i)].host >= start - 1e-6 && made[size_t(i)].host < stop - 1e-6) {
       first = std::min(first, i);
       last = i;
     }
@@ -736,8 +737,8 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
     } else if (before >= 0) {
       // The old stream's frame times after its last frame, up to the stop.
       for (int k = before + 1; k < count; ++k) missing[size_t(k)] = false;
-      for (double h = made[size_t(before)].host + hp; h < stop; h += hp)
-        if (h >= start) ++t.lost;
+      for (double h = made[size_t(before)].host + hp; h < stop - 1e-6; h += hp)
+        if (h >= start - 1e-6) ++t.lost;
       break;
     }
   }
