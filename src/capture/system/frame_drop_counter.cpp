@@ -262,13 +262,12 @@ void FrameDropCounter::settleStartLocked() {
   if (startAt_ && !startDevice_ && ownClockLocked() && firstLine_) startDevice_ = firstLine_->deviceTime(*startAt_);
   if (!startDevice_ || !firstDevice_ || !period_) return;
   // The frame times from the start up to the first frame.
-  if (!streamBeganInTake_) edges_.atStart = countBelow((*firstDevice_ - *startDevice_ - kSame) / *period_);
+  if (!streamBeganInTake_) edges_.atStart = countBelow((*firstDevice_ - *startDevice_ - kSame) / edgePeriodLocked());
   missed_ += edges_.atStart;
   countPendingLocked(false);
 }
 
-int FrameDropCounter::missedBeforeStopLocked(double limit) const {
-  if (!stopDevice_ || !evidence_ || !period_) return 0;
+double FrameDropCounter::edgePeriodLocked() const {
   // A stream clock's frames come at its format's period exactly; a card's
   // stamps at its signal's pace, which its frames before the take show when
   // those of the take were too few to.
@@ -276,6 +275,12 @@ int FrameDropCounter::missedBeforeStopLocked(double limit) const {
   if (!ownClockLocked() && clock_ && singles_ == 0 && clock_->stream() == clockStream_) {
     if (const auto p = clock_->framePeriod(period)) period = *p;
   }
+  return period;
+}
+
+int FrameDropCounter::missedBeforeStopLocked(double limit) const {
+  if (!stopDevice_ || !evidence_ || !period_) return 0;
+  const double period = edgePeriodLocked();
   const double e = evidence_->device;
   const int beforeStop = countBelow((*stopDevice_ - kSame - e) / period);
   const int beforeLimit = std::isfinite(limit) ? std::max(0, static_cast<int>(std::lround((limit - e) / period)) - 1)

@@ -57,7 +57,7 @@ class FrameDropCounter {
   void noteStart(double hostTime);
   // One frame: its time on the device's clock and when it reached us on the
   // host clock, in seconds. False when the frame was made before the take's
-  // start or after its stop: it is no part of the take (not written, not
+  // start or at or after its stop: it is no part of the take (not written, not
   // counted as lost; strays() tells how many, and why).
   //
   // A time behind the take's latest is a new stream of the device's (its
@@ -154,6 +154,8 @@ class FrameDropCounter {
   // Counts the gaps that can be counted now (`all`: every one, as things stand).
   void countPendingLocked(bool all);
   void settleStartLocked();
+  // The period the frame times before the first frame and after the last are counted by.
+  double edgePeriodLocked() const;
   // Frame times after the latest one seen that fall before the stop and
   // before `limit` (device times).
   int missedBeforeStopLocked(double limit) const;

@@ -57,16 +57,24 @@ std::optional<StreamClock::Line> StreamClock::lineLocked() const {
   for (const Least& l : window_)
     if (l.frames >= kSteadyFrames) steady.push_back(&l);
   std::vector<double> slopes;
-  size_t j = 0;
-  for (size_t i = 0; i < steady.size(); ++i) {
-    j = std::max(j, i + 1);
-    while (j < steady.size() && steady[j]->device < steady[i]->device + kBucket) ++j;
-    if (j == steady.size()) break;
-    const Least* a = steady[i];
-    const Least* b = steady[j];
-    const double slope = (b->lateness - a->lateness) / (b->device - a->device);
-    // Steeper than any crystal drifts: a step into or out of a late spell.
-    if (std::abs(slope) <= kMaxDrift) slopes.push_back(slope);
+  auto slopesApart = [&](const std::vector<const Least*>& from, double apart) {
+    size_t j = 0;
+    for (size_t i = 0; i < from.size(); ++i) {
+      j = std::max(j, i + 1);
+      while (j < from.size() && from[j]->device < from[i]->device + apart) ++j;
+      if (j == from.size()) break;
+      const double slope = (from[j]->lateness - from[i]->lateness) / (from[j]->device - from[i]->device);
+      // Steeper than any crystal drifts: a step into or out of a late spell.
+      if (std::abs(slope) <= kMaxDrift) slopes.push_back(slope);
+    }
+  };
+  slopesApart(steady, kBucket);
+  if (slopes.empty()) {
+    // A stream's first seconds: their least late frames, however near, tell
+    // the drift better than none (a clock 200 ppm off moves 0.2 ms a second).
+    std::vector<const Least*> all;
+    for (const Least& l : window_) all.push_back(&l);
+    slopesApart(all, kBucket / 4);
   }
   double rate = 0;
   if (!slopes.empty()) {

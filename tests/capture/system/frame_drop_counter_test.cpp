@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace ox {
@@ -507,6 +508,7 @@ struct Truth {
   TakeFeed feed;
   int lost = 0;
   std::string about;
+  bool restartInTake = false;  // the device's stream started over between R and the stop
 };
 
 Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
@@ -575,6 +577,7 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
   };
   std::vector<Made> made;
   const double endAt = stop + 2.5 + 50 * hp;  // past the longest a stop waits
+  made.reserve(size_t((endAt - start + 16) / hp) + 64);
   {
     int stream = 0;
     double base = streamBegan;
@@ -604,7 +607,8 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
   const int count = int(made.size());
   int first = count, last = -1;  // the take's frame times
   for (int i = 0; i < count; ++i) {
-    if (made[size_t(i)].host >= start && made[size_t(i)].host < stop) {
+    // Made at or after R and before the stop, instants a microsecond apart one (as the counter takes them).
+    if (made[size_t(i)].host >= start - 1e-6 && made[size_t(i)].host < stop - 1e-6) {
       first = std::min(first, i);
       last = i;
     }
@@ -696,10 +700,12 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
   for (int k = 1; k < count; ++k) arrival[size_t(k)] = std::max(arrival[size_t(k)], arrival[size_t(k - 1)] + 1e-5);
 
   Truth t;
+  t.restartInTake = std::any_of(breaks.begin(), breaks.end(), [&](const Break& b) { return b.from >= start - hp; });
   t.feed.clock = clock;
   if (clock != Clock::noRate) t.feed.nominal = nominal;
   t.feed.start = start;
   t.feed.stop = stop;
+  t.feed.frames.reserve(size_t(count));
   // A stop waits this long for frames made before it (as the counter will, by its period).
   const double waited = stop + std::clamp(8 * (clock == Clock::own ? nominal : hp) + 0.1, 0.25, 2.0);
   for (int k = 0; k < count; ++k) {
@@ -731,8 +737,8 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
     } else if (before >= 0) {
       // The old stream's frame times after its last frame, up to the stop.
       for (int k = before + 1; k < count; ++k) missing[size_t(k)] = false;
-      for (double h = made[size_t(before)].host + hp; h < stop; h += hp)
-        if (h >= start) ++t.lost;
+      for (double h = made[size_t(before)].host + hp; h < stop - 1e-6; h += hp)
+        if (h >= start - 1e-6) ++t.lost;
       break;
     }
   }
@@ -745,44 +751,75 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
   return t;
 }
 
-// Each take's count against the truth (exact for a device that states its
-// rate, within one for one that does not), with none of its frames refused.
-// Found beyond that, and printed: takes whose R or stop fell within the
-// placed line's error (microseconds) of a frame time, and takes whose stream
-// restarted within them while the host took the new stream's first frames
-// late (its clock is placed by them); no more than `inexact` of them.
-void countAgainstTruth(Clock clock, const char* name, int tolerance, int inexact) {
-  std::mt19937_64 rng(77);
-  constexpr int kTakes = 20000;
-  int off = 0, refused = 0, wentDown = 0;
-  for (int take = 1; take <= kTakes; ++take) {
-    const Truth truth = randomTake(rng, clock, take);
+// Each take's count against the truth: exact for a device that states its
+// rate, within one for one that does not, with none of its frames refused
+// and the count shown never going down. Every take has a seed of its own
+// (the kind's base plus its number), so any one replays alone.
+//
+// Still off, and each printed and counted: a few takes whose device's stream
+// started over between R and the stop. The new stream's clock is placed on
+// the host's by its own frames alone, and when those all reached a busy host
+// late, a frame time near the stop (or near the frames the new stream never
+// sent) lands on the wrong side; no more than kRestartsOff of them a shard.
+// Any other take off fails.
+constexpr int kRandomTakes = 20000;  // of each kind
+constexpr int kRandomShards = 10;    // each a test of its own
+constexpr int kRestartsOff = 2;
+
+struct Kind {
+  Clock clock;
+  const char* name;
+  int tolerance;
+  uint64_t seed;
+};
+
+constexpr Kind kRandomKinds[] = {
+    {Clock::card, "a card's stamps", 0, 77'000'000},
+    {Clock::own, "a device clock of its own", 0, 78'000'000},
+    {Clock::noRate, "a device that states no rate", 1, 79'000'000},
+};
+
+class RandomTakes : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(RandomTakes, CountedAgainstTheGeneratorsFrameTimes) {
+  const Kind& kind = kRandomKinds[std::get<0>(GetParam())];
+  const int shard = std::get<1>(GetParam());
+  const int from = shard * kRandomTakes / kRandomShards + 1, to = (shard + 1) * kRandomTakes / kRandomShards;
+  std::printf("%s: takes %d to %d, take n seeded %llu + n\n", kind.name, from, to,
+              static_cast<unsigned long long>(kind.seed));
+  int off = 0, restartsOff = 0, wentDown = 0;
+  for (int take = from; take <= to; ++take) {
+    std::mt19937_64 rng(kind.seed + uint64_t(take));
+    const Truth truth = randomTake(rng, kind.clock, take);
     const Outcome o = run(truth.feed);
-    if (std::abs(o.missed - truth.lost) > tolerance || o.refused > 0) {
-      ++off;
-      refused += o.refused > 0 ? 1 : 0;
-      std::printf("%s, take %d (%s): counted %d, lost %d, %d of its frames refused\n", name, take, truth.about.c_str(),
-                  o.missed, truth.lost, o.refused);
+    if (std::abs(o.missed - truth.lost) > kind.tolerance || o.refused > 0) {
+      char line[160];
+      std::snprintf(line, sizeof line, "take %d (seed %llu): counted %d, lost %d, %d of its frames refused", take,
+                    static_cast<unsigned long long>(kind.seed + uint64_t(take)), o.missed, truth.lost, o.refused);
+      if (truth.restartInTake) {
+        ++restartsOff;
+        std::printf("%s, off across a restart: %s (%s)\n", kind.name, line, truth.about.c_str());
+      } else if (++off <= 20) {
+        ADD_FAILURE() << kind.name << ", " << line << " (" << truth.about << ")";
+      }
     }
     if (!o.neverWentDown && ++wentDown <= 5)
-      ADD_FAILURE() << name << ", take " << take << " (" << truth.about << "): the count shown went down";
+      ADD_FAILURE() << kind.name << ", take " << take << " (" << truth.about << "): the count shown went down";
   }
-  std::printf("%s: %d of %d takes counted right with none of their frames refused\n", name, kTakes - off, kTakes);
-  EXPECT_LE(off, inexact) << name << " of " << kTakes << " (" << refused << " with frames refused)";
-  EXPECT_EQ(wentDown, 0) << name << " of " << kTakes;
+  std::printf("%s: %d of %d takes counted right with none of their frames refused; %d off across a restart\n",
+              kind.name, to - from + 1 - off - restartsOff, to - from + 1, restartsOff);
+  EXPECT_EQ(off, 0) << kind.name;
+  EXPECT_LE(restartsOff, kRestartsOff) << kind.name;
+  EXPECT_EQ(wentDown, 0) << kind.name;
 }
 
-TEST(FrameDropCounter, CountsExactlyTheFramesACardNeverDelivered) {
-  countAgainstTruth(Clock::card, "a card's stamps", 0, 3);
+std::string shardName(const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+  static const char* const kinds[] = {"Card", "StreamClock", "NoRate"};
+  return std::string(kinds[std::get<0>(info.param)]) + "_" + std::to_string(std::get<1>(info.param));
 }
 
-TEST(FrameDropCounter, CountsExactlyTheFramesAStreamClockNeverDelivered) {
-  countAgainstTruth(Clock::own, "a device clock of its own", 0, 20);
-}
-
-TEST(FrameDropCounter, CountsTheFramesADeviceWithoutARateNeverDeliveredWithinOne) {
-  countAgainstTruth(Clock::noRate, "a device that states no rate", 1, 10);
-}
+INSTANTIATE_TEST_SUITE_P(FrameDropCounter, RandomTakes,
+                         ::testing::Combine(::testing::Range(0, 3), ::testing::Range(0, kRandomShards)), shardName);
 
 }  // namespace
 }  // namespace ox
