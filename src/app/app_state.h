@@ -286,7 +286,7 @@ class AppState : public QObject {
   bool noSaveToJudge() const;
   std::optional<ProjectContent> latestProjectContent(std::optional<QString>& problem) const;
   bool saveSettled() const;
-  std::optional<QString> savedProblem(const ProjectContent& latest, bool settled) const;
+  std::optional<QString> savedProblem(bool settled) const;
   std::optional<QStringList> listRememberingCurrentProject();
   std::pair<std::string, std::string> recentListWrite(const QStringList& paths) const;
   std::unique_ptr<ProjectSaver> saver_;

@@ -334,8 +334,13 @@ bool AppState::saveSettled() const {
   return saver_->idle();
 }
 
-std::optional<QString> AppState::savedProblem(const ProjectContent& latest, bool settled) const {
-  if (landedContent_ == latest) return std::nullopt;
+std::optional<QString> AppState::savedProblem(bool settled) const {
+  // Judged once the saves settled, against the content as it is then: an
+  // edit that came meanwhile (a take's times filled in) saved it anew.
+  std::optional<QString> problem;
+  const auto latest = latestProjectContent(problem);
+  if (!latest) return problem;
+  if (landedContent_ == *latest) return std::nullopt;
   if (projectFileFailure_) return qstr(*projectFileFailure_);
   if (!settled)
     return "the save is still being written after " + QString::number(int(kSaveWaitSeconds)) + " seconds";
@@ -344,20 +349,14 @@ std::optional<QString> AppState::savedProblem(const ProjectContent& latest, bool
 
 std::optional<QString> AppState::savedProblem() {
   if (noSaveToJudge()) return std::nullopt;
-  std::optional<QString> problem;
-  const auto latest = latestProjectContent(problem);
-  if (!latest) return problem;
   const bool settled = serveEventsUntil([this] { return saveSettled(); }, kSaveWaitSeconds);
-  return savedProblem(*latest, settled);
+  return savedProblem(settled);
 }
 
 void AppState::whenSaved(QObject* context, std::function<void(const std::optional<QString>& problem)> then) {
   if (noSaveToJudge()) return then(std::nullopt);
-  std::optional<QString> problem;
-  const auto latest = latestProjectContent(problem);
-  if (!latest) return then(problem);
   whenDone(context, [this] { return saveSettled(); }, kSaveWaitSeconds,
-           [this, l = *latest, then = std::move(then)](bool settled) { then(savedProblem(l, settled)); });
+           [this, then = std::move(then)](bool settled) { then(savedProblem(settled)); });
 }
 
 void AppState::saveProject() {
