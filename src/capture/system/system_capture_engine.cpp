@@ -416,7 +416,13 @@ bool SystemCaptureEngine::startRecording(const std::string& path, const Recordin
     return false;
   }
   wholeFrames_ = true;
-  captureQueue_.async([this, path, choice, handler = failureHandler_, startedAt = hostTimeNow()] {
+  double startedAt = 0;
+  {
+    std::lock_guard g(armMutex_);
+    startedAt = hostTimeNow();
+    armsPending_.push_back(startedAt);
+  }
+  captureQueue_.async([this, path, choice, handler = failureHandler_, startedAt] {
     // The last take, still waiting for frames due before its stop, ends here.
     if (stopping_) finishStopped();
     assetWriter_.reset();  // a writer that never started removes its own empty file
@@ -436,6 +442,12 @@ bool SystemCaptureEngine::startRecording(const std::string& path, const Recordin
     drops_.setDeviceClock(presentationClock_);
     drops_.noteStart(startedAt);
     ox::printf("[REC] system capture: armed url=%s", path.c_str());
+    {
+      std::lock_guard g(armMutex_);
+      armsPending_.pop_front();
+    }
+    // Frames that came through ahead of this arming, after its start.
+    for (const HeldFrame& h : std::exchange(heldForArm_, {})) judgeFrame(h.frame, h.arrival);
   });
   return true;
 }
@@ -476,18 +488,32 @@ bool SystemCaptureEngine::makeWriter(const SystemCaptureFrame& frame, const std:
 
 void SystemCaptureEngine::captureOutput(const SystemCaptureFramePtr& frame) {
   livePeriod_.note(frame->presentationTime);
-  const double arrival = hostTimeNow();
+  double arrival = 0;
+  bool armPending = false;
+  {
+    // Read under the arming's lock: a frame that reached the queue after a
+    // take's start sees that take pending.
+    std::lock_guard g(armMutex_);
+    arrival = hostTimeNow();
+    armPending = !armsPending_.empty() && arrival >= armsPending_.front();
+  }
   presentationClock_->note(frame->presentationTime, arrival);
-  if (!recordingPath_) return;
+  if (judgeFrame(frame, arrival)) return;
+  if (armPending) heldForArm_.push_back({frame, arrival});
+}
+
+bool SystemCaptureEngine::judgeFrame(const SystemCaptureFramePtr& frame, double arrival) {
+  if (!recordingPath_) return false;
   // Judged on the device's presentation times, on which the take's start
   // and stop are placed. A frame before the start or after the stop is no part of it.
   if (!drops_.noteFrame(frame->presentationTime, arrival)) {
     if (stopping_) finishStopped();
-    return;
+    return false;
   }
   // Made small for the screen as the take was armed or stopped: the take
   // still gets it, whole.
   recordFrame(frame->reduced ? (frame->whole ? frame->whole() : nullptr) : frame);
+  return true;
 }
 
 void SystemCaptureEngine::recordFrame(const SystemCaptureFramePtr& frame) {

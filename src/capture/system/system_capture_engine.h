@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -119,6 +120,8 @@ class SystemCaptureEngine : public QObject {
   // Capture queue: a whole frame of the armed take to its file (none: it
   // could not be made, and is counted dropped).
   void recordFrame(const SystemCaptureFramePtr& frame);
+  // Capture queue: a frame the armed take may own; true when it took it.
+  bool judgeFrame(const SystemCaptureFramePtr& frame, double arrival);
   void checkSignalHealth();
   void connectAsync();
   void connectFinished(std::optional<std::string> error);
@@ -175,6 +178,17 @@ class SystemCaptureEngine : public QObject {
   // frame, so a take's start is placed by the frames before it.
   std::shared_ptr<StreamClock> presentationClock_ = std::make_shared<StreamClock>();
   bool stopping_ = false;  // a stopped take waits for frames due before its stop
+  // Takes asked for whose arming has not reached the capture queue, by the
+  // host time they started at. A frame that came through the queue after
+  // such a start, ahead of its arming, may be the take's: it is held for
+  // the arming to judge, never let go unjudged.
+  std::mutex armMutex_;
+  std::deque<double> armsPending_;
+  struct HeldFrame {
+    SystemCaptureFramePtr frame;
+    double arrival = 0;
+  };
+  std::vector<HeldFrame> heldForArm_;  // capture queue
   Completion stopCompletion_;
   SerialQueue captureQueue_{"com.oxbrill.SystemCaptureEngine.capture"};
 };
