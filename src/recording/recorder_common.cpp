@@ -97,9 +97,13 @@ void PixelBufferPool::makeSpare(int width, int height) {
   } catch (const std::bad_alloc&) {
     spare.reset();  // the frame thread makes its own, or the writer drops
   }
-  std::lock_guard g(mutex_);
+  std::lock_guard g(mutex_);  // released before an unwanted spare is unmapped
   spareQueued_ = false;
-  if (!spare || static_cast<int>(buffers_.size()) >= capacity_) return;
+  // Frames given back meanwhile, or a prepare() for the next take, may have
+  // left enough free: one more would stay beyond the pool's ready ones.
+  if (!spare || static_cast<int>(buffers_.size()) >= capacity_ ||
+      freeLocked(width, height) >= sparesLocked())
+    return;
   buffers_.push_back(Kept{std::move(spare), takes_});
   // Frames taken meanwhile used some up: the next one.
   queueSpareIfShort(width, height, freeLocked(width, height));

@@ -58,12 +58,19 @@ TEST(PixelBufferPool, MakesSparesAheadOfTheTakerWithinItsCapacity) {
 // has the pool's own thread make the spares of the size its input reports,
 // so the first frames are copied into them and the start itself makes none.
 TEST(PixelBufferPool, PreparedSparesAreMadeOnThePoolsThreadForTheFirstFrames) {
+  {
+    // At its capacity the pool makes no more, so what the first frame took shows at once.
+    PixelBufferPool full(2, 2);
+    full.prepare(kW, kH);
+    ASSERT_TRUE(eventually([&] { return full.freeCount(kW, kH) == 2; }));
+    const PixelBufferPtr first = full.take(kW, kH);
+    EXPECT_EQ(full.freeCount(kW, kH), 1) << "the first frame took a spare, not a new buffer";
+    EXPECT_EQ(full.size(), 2);
+  }
   PixelBufferPool pool(14, 2);
   pool.prepare(kW, kH);
   ASSERT_TRUE(eventually([&] { return pool.freeCount(kW, kH) == 2; }));
-  const int made = pool.size();
   const PixelBufferPtr first = pool.take(kW, kH);
-  EXPECT_EQ(pool.size(), made) << "the first frame took a spare, not a new buffer";
   EXPECT_TRUE(eventually([&] { return pool.freeCount(kW, kH) == 2; })) << "and the spare it took is made again";
   pool.prepare(kW, kH);  // enough there already: nothing more
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
