@@ -501,6 +501,9 @@ TEST_F(ProjectPersistence, SavesAreWrittenOnAWorkerNewestFirstAndQuitWaitsForThe
     return ProjectStore::writeFileAtomically(path, bytes);
   };
   state = make(std::move(env));
+  // The recent list read first, so its write goes with the first save rather
+  // than whenever the read ends.
+  state->recentProjectPaths();
   state->slate().setSlateComment("one");
   state->saveProject();
   ASSERT_TRUE(waitUntil([&] {
