@@ -22,6 +22,9 @@ namespace {
 // A second start says who holds the user's data and leaves before anything
 // reads or writes it: no log file, no session, no recovery, no save.
 int refuseSecondStart(int argc, char** argv, ox::InstanceLock::Activity holder, const std::string& folder) {
+  // No delegate reads the blocked signals here: a message box left up on a
+  // display no one watches must still end on SIGTERM, Ctrl-C or a hang-up.
+  ox::AppDelegate::unblockTerminationSignal();
   ox::printLine(ox::InstanceLock::refusalLine(holder, folder));
   // Headless runs (tests, scripts) have no one to close a message box, and
   // without a display Qt would not start at all.

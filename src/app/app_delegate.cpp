@@ -38,6 +38,11 @@ void AppDelegate::blockTerminationSignal() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void AppDelegate::unblockTerminationSignal() {
+  const sigset_t set = terminationSignals();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 void AppDelegate::addTerminationStep(std::function<void()> step) { terminationSteps_.push_back(std::move(step)); }
 
 void AppDelegate::applicationDidFinishLaunching() {

@@ -24,6 +24,9 @@ class AppDelegate : public QObject {
   // thread started after it, so the signals wait for the signalfd. Call
   // first thing in main().
   static void blockTerminationSignal();
+  // For a run that ends without the delegate (a refused second start): the
+  // signals then end it as they end any program, instead of waiting unread.
+  static void unblockTerminationSignal();
 
   // Work to do when the application ends (stopping device sessions), run in
   // the order added.

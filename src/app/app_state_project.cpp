@@ -70,6 +70,19 @@ QList<T> toList(const std::vector<T>& v) {
   return QList<T>(v.begin(), v.end());
 }
 
+// Whether `file` holds every take, sequence and note of `session` as it is:
+// then keeping the session's copy aside would keep nothing of the operator's.
+bool holdsAllOf(const ProjectSnapshot& file, const ProjectSnapshot& session) {
+  const auto within = [](const auto& part, const auto& whole) {
+    return std::all_of(part.begin(), part.end(),
+                       [&](const auto& x) { return std::find(whole.begin(), whole.end(), x) != whole.end(); });
+  };
+  return within(session.clips, file.clips) &&
+         within(session.sequencesOrFallback(), file.sequencesOrFallback()) &&
+         (session.slateCommentOrFallback().empty() ||
+          session.slateCommentOrFallback() == file.slateCommentOrFallback());
+}
+
 }  // namespace
 
 bool AppState::usesScratchState() { return isUnderTest() || qEnvironmentVariableIsSet("OXBRILL_TEST_SESSION"); }
@@ -612,9 +625,14 @@ bool AppState::startCheckingProjectFile(ProjectSnapshot record, const std::strin
     // another machine): the file's own content wins, the session's is kept.
     printLine("[SESSION] " + file + " changed since the last run; starting on it from its own file");
     // The session's copy becomes a project of its own beside it, in the
-    // project list with every take it lists; else it is kept by name.
+    // project list with every take it lists; else it is kept by name. A file
+    // that already holds all of it (the session's own save failed, on a
+    // read-only data folder say) needs no copy beside it.
+    const bool nothingToKeep = holdsAllOf(*own.record, record);
     std::optional<QString> kept;
-    if (auto copy = keepSessionAsProject(folder, record)) {
+    if (nothingToKeep) {
+      printLine("[SESSION] " + file + " holds every take and note of the last session's copy; no copy kept");
+    } else if (auto copy = keepSessionAsProject(folder, record)) {
       kept = "the project " + quotedName(QFileInfo(*copy).fileName()) + " in " + QFileInfo(*copy).path();
     } else if (auto keptFile = keepSessionAside("older")) {
       kept = *keptFile;
@@ -623,6 +641,13 @@ bool AppState::startCheckingProjectFile(ProjectSnapshot record, const std::strin
     if (!own.cleaned.empty())
       printLine("[SESSION] " + file + ": " + RestoredNames::kCleanedLogText + RestoredNames::listForLog(own.cleaned));
     openFromOwnFile(folder, std::move(*own.record));
+    if (nothingToKeep) {
+      notices().postNotice("The project file of " + quotedName(name) +
+                               " differs from the copy in Oxbrill's last session, so the project was opened from "
+                               "that file. It holds every take and note of that copy.",
+                           NoticesState::Notice::Level::info);
+      return true;
+    }
     notices().postNotice("The project file of " + quotedName(name) +
                              " changed since Oxbrill last saved it, so the project was opened from that file. " +
                              (kept ? "The copy Oxbrill had is kept as " + *kept + "."

@@ -111,6 +111,7 @@ ProjectSaver::Written ProjectSaver::write(const Job& job) const {
     }
     const auto folderError = ProjectStore::createProjectFolderStructure(job.projectFolder);
     std::optional<std::string> fileError;
+    std::uint64_t landedHash = 0;
     // Never over a file this run did not read or make, or one changed since:
     // the session copy below still keeps the work.
     if (const auto allowed = guard_->check(job.projectFile); !allowed.mayWrite()) {
@@ -121,12 +122,11 @@ ProjectSaver::Written ProjectSaver::write(const Job& job) const {
       // A file that can't be written into a folder that couldn't be made
       // fails for the folder's reason (a read-only drive, say), not "missing".
       if (fileError && folderError) fileError = folderError;
-      if (!fileError) guard_->noteSeen(job.projectFile, encoded.value());
+      if (!fileError) landedHash = guard_->noteSeen(job.projectFile, encoded.value());
     }
     // The rename is on the disk only once the folder is synced.
     if (!fileError && syncFolderOf(job.projectFile))
-      written.landed = LandedSave{job.projectFolder, job.projectFile, job.ticket,
-                                  ProjectFileGuard::contentHash(encoded.value())};
+      written.landed = LandedSave{job.projectFolder, job.projectFile, job.ticket, landedHash};
     note(job.projectFile, std::move(fileError));
     if (!job.sessionFile.empty()) {
       std::error_code ec;

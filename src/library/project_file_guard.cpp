@@ -21,20 +21,22 @@ std::uint64_t ProjectFileGuard::contentHash(std::string_view bytes) {
 
 std::string ProjectFileGuard::keyOf(const std::string& file) { return ProjectStore::standardizedPath(file); }
 
-void ProjectFileGuard::noteSeen(const std::string& file, std::string_view bytes) {
+std::uint64_t ProjectFileGuard::noteSeen(const std::string& file, std::string_view bytes) {
   const std::string key = keyOf(file);
+  const std::uint64_t hash = contentHash(bytes);
   struct stat st {};
   std::lock_guard g(mutex_);
   // Gone again (a writer that wrote nothing): nothing there is what was seen.
   if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     seen_.erase(key);
-    return;
+    return hash;
   }
   // Size and time are the file's; the hash is of the bytes this run knows.
   // Changed in between, the two disagree and the file counts as changed.
   seen_[key] = Seen{static_cast<std::int64_t>(st.st_size),
                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                    contentHash(bytes)};
+                    hash};
+  return hash;
 }
 
 ProjectFileGuard::Check ProjectFileGuard::check(const std::string& file) const {

@@ -27,8 +27,9 @@ class ProjectFileGuard {
     bool mayWrite() const { return verdict == Verdict::mayWrite; }
   };
 
-  // `bytes` were just read from `file`, or written to it.
-  void noteSeen(const std::string& file, std::string_view bytes);
+  // `bytes` were just read from `file`, or written to it; returns their
+  // content hash, so a caller that needs it hashes them once.
+  std::uint64_t noteSeen(const std::string& file, std::string_view bytes);
   // Whether `file` may be written now.
   Check check(const std::string& file) const;
   // Reads `file` (a regular file within the size bound) and notes it; the

@@ -11,6 +11,8 @@
 #include <QThread>
 #include <csignal>
 
+#include "app/instance_lock.h"
+
 namespace {
 
 class ProgramRun {
@@ -20,6 +22,8 @@ class ProgramRun {
   QString logDir() const { return home_ + "/state/Oxbrill/logs"; }
 
   bool withRuntimeDir = true;
+  QString platform = "offscreen";
+  QString display;  // set: a run the program takes for one with a screen
 
   void start() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -32,7 +36,8 @@ class ProgramRun {
     } else {
       env.remove("XDG_RUNTIME_DIR");  // Qt warns about it
     }
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_QPA_PLATFORM", platform);
+    if (!display.isEmpty()) env.insert("DISPLAY", display);
     // No bus answers: the power inhibits must fail.
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_ + "/no-session-bus");
     env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + home_ + "/no-system-bus");
@@ -145,6 +150,34 @@ TEST(ProgramRun, KeepsItsNameAndTheImageItWasStartedAs) {
   }
   run.terminate();
   ASSERT_TRUE(run.waitForFinished());
+}
+
+// Refused, the second start shows why in a message box; on a display no one
+// watches (a remote session gone, a start from a script) a signal must still
+// end it.
+TEST(ProgramRun, ARefusedSecondStartEndsOnSigtermWhileItsMessageIsUp) {
+  QTemporaryDir home;
+  const ox::InstanceLock first = ox::InstanceLock::take((home.path() + "/data/Oxbrill").toStdString());
+  ASSERT_TRUE(first.held());
+  ProgramRun second(home.path());
+  second.platform = "vnc:port=0";  // a screen without a viewer: the box stays up
+  second.display = ":0";
+  second.start();
+  QElapsedTimer waited;
+  waited.start();
+  QString out;
+  while (!out.contains("[APP] Oxbrill is already running") && waited.elapsed() < 60000) {
+    second.process().waitForReadyRead(100);
+    out += QString::fromUtf8(second.process().readAllStandardOutput());
+  }
+  ASSERT_TRUE(out.contains("[APP] Oxbrill is already running")) << out.toStdString();
+  second.terminate();
+  const bool ended = second.process().waitForFinished(60000);
+  if (!ended) {
+    second.process().kill();
+    second.process().waitForFinished();
+  }
+  EXPECT_TRUE(ended) << "the refused start waits on with SIGTERM unread";
 }
 
 TEST(ProgramRun, PrunesOldLogsAndKeepsAnEarlierRunsLog) {

@@ -325,8 +325,9 @@ TEST_F(SaveGuardTest, NoSaveGoesOverAProjectFileThisRunDidNotReadOrMake) {
 
 // At the start, a project file that changed while the program was closed (a
 // restored backup, say) is opened from that file, the session's copy kept
-// aside; with no project file that reads, a new project starts in a folder
-// whose name is not in use. Neither writes over the file found.
+// aside unless the file holds all of it (the session's own save failed); with
+// no project file that reads, a new project starts in a folder whose name is
+// not in use. None writes over the file found.
 TEST_F(SaveGuardTest, AStartNeverWritesOverTheProjectFileItFinds) {
   const QString file = first_ + "/project.oxproj.json";
   const QString session = dir_.path() + "/support/lastSession.json";
@@ -335,7 +336,9 @@ TEST_F(SaveGuardTest, AStartNeverWritesOverTheProjectFileItFinds) {
     QByteArray project;  // the file found in the session's project folder
     bool sessionReads;
     QString opens;       // the folder the start opens
-    std::string take;    // the take it lists
+    std::string take;    // the newest take it lists
+    int takes = 1;
+    bool moreThanSession = false;  // the file: the session's project and a take more
   };
   ProjectSnapshot restored = state_->makeSnapshot();
   Clip older;
@@ -346,6 +349,7 @@ TEST_F(SaveGuardTest, AStartNeverWritesOverTheProjectFileItFinds) {
   const Case cases[] = {
       {"a restored older project file", restoredBytes, true, first_, "Clip 001"},
       {"no readable project and a damaged session", "{\"projectName\":", false, first_ + " 2", ""},
+      {"a project file holding all the session does", {}, true, first_, "Clip 004", 2, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -358,7 +362,15 @@ TEST_F(SaveGuardTest, AStartNeverWritesOverTheProjectFileItFinds) {
     ASSERT_TRUE(state_->waitForSaves());
     const QByteArray sessionBytes = test::readAll(session);
     if (!c.sessionReads) test::writeFile(session, sessionBytes.left(sessionBytes.size() / 2));
-    test::writeFile(file, c.project);
+    QByteArray project = c.project;
+    if (c.moreThanSession) {
+      auto more = decodeJSON<ProjectSnapshot>(sessionBytes.toStdString()).value();
+      Clip later;
+      later.name = "Clip 004";
+      more.clips.insert(more.clips.begin(), later);
+      project = QByteArray::fromStdString(encodeJSON(more).value());
+    }
+    test::writeFile(file, project);
     state_.reset();
     AppEnvironment env;
     env.sessionFolder = dir_.path() + "/support";
@@ -368,14 +380,17 @@ TEST_F(SaveGuardTest, AStartNeverWritesOverTheProjectFileItFinds) {
     EXPECT_EQ(state_->loadLastSession(), c.sessionReads);
     EXPECT_EQ(QDir::cleanPath(state_->projectFolderPath()), c.opens);
     if (!c.take.empty()) {
-      ASSERT_EQ(state_->library().clips().size(), 1);
+      ASSERT_EQ(state_->library().clips().size(), c.takes);
       EXPECT_EQ(state_->library().clips()[0].name, c.take);
     } else {
       EXPECT_TRUE(state_->library().clips().isEmpty());
     }
     ASSERT_TRUE(state_->notices().notice());
     const QString notice = state_->notices().notice()->text;
-    if (c.sessionReads) {
+    if (c.moreThanSession) {
+      EXPECT_FALSE(QFileInfo::exists(root_ + "/Day 1 from the last session")) << "nothing of its own to keep";
+      EXPECT_TRUE(notice.contains("It holds every take and note of that copy.")) << notice.toStdString();
+    } else if (c.sessionReads) {
       // The session's copy is a project of its own, in the list, its take included.
       const QString copy = root_ + "/Day 1 from the last session";
       EXPECT_TRUE(notice.contains("“Day 1 from the last session”")) << notice.toStdString();
@@ -395,7 +410,7 @@ TEST_F(SaveGuardTest, AStartNeverWritesOverTheProjectFileItFinds) {
     clips.prepend(take);
     state_->library().setClips(clips);
     EXPECT_EQ(state_->saveProjectAndWait(), std::nullopt);
-    if (!c.sessionReads) EXPECT_EQ(test::readAll(file), c.project);
+    if (!c.sessionReads) EXPECT_EQ(test::readAll(file), project);
     EXPECT_EQ(test::readProjectFile(c.opens).clips.front().name, "Clip 003");
     QDir(dir_.path() + "/support").removeRecursively();
     QDir(first_ + " 2").removeRecursively();
