@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -47,8 +48,8 @@ TEST(StreamAdmissionTest, KeyedOnTheAddressNotItsText) {
 }
 
 // One address holds at most four slots and four waiting places; a fifth
-// waiting connection drops its own oldest, never the newcomer, and never
-// touches the slots of others.
+// that would wait is refused, those waiting keep their places, and the
+// slots of others are never touched.
 TEST(StreamAdmissionTest, OneAddressHoldsAFewSlotsAndAFewWaitingPlaces) {
   StreamAdmission admission;
   const PeerAddress a = admissionPeer("127.0.0.2");
@@ -56,16 +57,17 @@ TEST(StreamAdmissionTest, OneAddressHoldsAFewSlotsAndAFewWaitingPlaces) {
   for (uint64_t id = 5; id <= 8; ++id) {
     const auto arrival = admission.arrive(id, a, 0);
     EXPECT_FALSE(arrival.admitted);
-    EXPECT_FALSE(arrival.dropped);
+    EXPECT_FALSE(arrival.refused);
   }
   for (uint64_t id = 9; id <= 16; ++id) {
     const auto arrival = admission.arrive(id, a, 0);
     EXPECT_FALSE(arrival.admitted);
-    EXPECT_EQ(arrival.dropped, std::optional<uint64_t>(id - 4));  // its oldest waiting
+    EXPECT_TRUE(arrival.refused);
+    EXPECT_FALSE(admission.isWaiting(id));
   }
   EXPECT_EQ(admission.viewerCount(), 4);
   EXPECT_EQ(admission.waitingCount(), 4);
-  for (uint64_t id = 13; id <= 16; ++id) EXPECT_TRUE(admission.isWaiting(id));
+  for (uint64_t id = 5; id <= 8; ++id) EXPECT_TRUE(admission.isWaiting(id));
   const auto other = admission.arrive(17, admissionPeer("127.0.0.3"), 0);
   EXPECT_TRUE(other.admitted);
   EXPECT_FALSE(other.evicted);
@@ -138,9 +140,9 @@ TEST(StreamAdmissionTest, FreedSlotGoesToTheFewestThenTheOldest) {
 }
 
 // A waiting connection is never dropped for one that came later: a full
-// waiting list refuses the newcomer, so a flood from fresh addresses
-// cannot push out the one connection of another. Past its own bound an
-// address's own oldest goes, never another's.
+// waiting list, or an address's full share of it, refuses the newcomer,
+// so a flood from fresh addresses cannot push out the one connection of
+// another, nor can an address's own later connections push out its first.
 TEST(StreamAdmissionTest, FullWaitingListRefusesTheNewcomer) {
   StreamAdmission admission(StreamAdmission::Limits{1, 1, 3, 6});
   ASSERT_TRUE(admission.arrive(1, admissionPeer("10.0.0.1"), 0).admitted);
@@ -148,49 +150,50 @@ TEST(StreamAdmissionTest, FullWaitingListRefusesTheNewcomer) {
   const uint64_t lone = id;
   ASSERT_FALSE(admission.arrive(id++, admissionPeer("10.0.0.50"), 0).admitted);
   for (const char* address : {"10.0.0.2", "10.0.0.3", "10.0.0.2", "10.0.0.3", "10.0.0.2"})
-    ASSERT_FALSE(admission.arrive(id++, admissionPeer(address), 0).dropped);
+    ASSERT_FALSE(admission.arrive(id++, admissionPeer(address), 0).refused);
   ASSERT_EQ(admission.waitingCount(), 6);
-  EXPECT_EQ(admission.arrive(id, admissionPeer("10.0.0.4"), 0).dropped, std::optional<uint64_t>(id));
+  EXPECT_TRUE(admission.arrive(id, admissionPeer("10.0.0.4"), 0).refused);
   EXPECT_FALSE(admission.isWaiting(id));
-  // 10.0.0.2 waits with three, its bound: its own oldest makes room.
-  EXPECT_EQ(admission.arrive(++id, admissionPeer("10.0.0.2"), 0).dropped, std::optional<uint64_t>(3));
-  EXPECT_TRUE(admission.isWaiting(id));
+  // 10.0.0.2 waits with three, its bound: its own first keeps its place.
+  EXPECT_TRUE(admission.arrive(++id, admissionPeer("10.0.0.2"), 0).refused);
+  EXPECT_FALSE(admission.isWaiting(id));
+  EXPECT_TRUE(admission.isWaiting(3));
   // Fresh addresses, one after another: each refused.
   for (int i = 0; i < 20; ++i) {
     ++id;
-    EXPECT_EQ(admission.arrive(id, admissionPeer(("10.0.1." + std::to_string(i)).c_str()), 0).dropped,
-              std::optional<uint64_t>(id));
+    EXPECT_TRUE(admission.arrive(id, admissionPeer(("10.0.1." + std::to_string(i)).c_str()), 0).refused);
   }
   EXPECT_TRUE(admission.isWaiting(lone));
   EXPECT_EQ(admission.waitingCount(), 6);
-  // The slot that frees goes to the one waiting longest.
+  // The slot that frees goes to the one waiting longest; then the list has
+  // room, and an address below its bound waits again.
   EXPECT_EQ(admission.leave(1), std::vector<uint64_t>{lone});
+  EXPECT_FALSE(admission.arrive(++id, admissionPeer("10.0.0.3"), 0).refused);
+  EXPECT_TRUE(admission.isWaiting(id));
 
   // Limits of nothing waiting: the newcomer itself goes.
   for (const auto limits : {StreamAdmission::Limits{1, 1, 0, 0}, StreamAdmission::Limits{1, 1, 0, 4}}) {
     StreamAdmission none(limits);
     ASSERT_TRUE(none.arrive(1, admissionPeer("10.0.0.1"), 0).admitted);
-    EXPECT_EQ(none.arrive(2, admissionPeer("10.0.0.2"), 0).dropped, std::optional<uint64_t>(2));
+    EXPECT_TRUE(none.arrive(2, admissionPeer("10.0.0.2"), 0).refused);
     EXPECT_EQ(none.waitingCount(), 0);
   }
 }
 
-// Of an address's waiting connections, one stuck mid-message goes first
-// when the list is full, then one that has sent no whole message; a freed
-// slot goes to one that has sent a whole message before one stuck.
-TEST(StreamAdmissionTest, StalledAndUnprovenWaitingConnectionsGoFirst) {
+// A freed slot goes to a waiting connection that has sent a whole message
+// before one stuck mid-message; one stuck keeps its place against a later
+// newcomer all the same (an unfinished message closes it in its time).
+TEST(StreamAdmissionTest, StalledWaitingConnectionsComeLastButKeepTheirPlaces) {
   StreamAdmission admission(StreamAdmission::Limits{1, 1, 2, 64});
   ASSERT_TRUE(admission.arrive(1, admissionPeer("10.0.0.1"), 0).admitted);
   const PeerAddress c = admissionPeer("10.0.0.3");
   ASSERT_FALSE(admission.arrive(8, c, 0).admitted);
   ASSERT_FALSE(admission.arrive(9, c, 0).admitted);
-  admission.received(8, true, false);
-  EXPECT_EQ(admission.arrive(10, c, 0).dropped, std::optional<uint64_t>(9));  // not the older 8
   admission.received(8, false, true);
-  admission.received(10, true, false);
-  EXPECT_EQ(admission.arrive(11, c, 0).dropped, std::optional<uint64_t>(8));  // stuck: before the newer 10
-  admission.received(11, false, true);
-  EXPECT_EQ(admission.leave(1), std::vector<uint64_t>{10});  // before the newer, stalled 11
+  admission.received(9, true, false);
+  EXPECT_TRUE(admission.arrive(10, c, 0).refused);
+  EXPECT_TRUE(admission.isWaiting(8) && admission.isWaiting(9));
+  EXPECT_EQ(admission.leave(1), std::vector<uint64_t>{9});  // before the older, stalled 8
 }
 
 // A viewer loses its slot to a newcomer only once bytes have waited for it
@@ -261,10 +264,12 @@ TEST(StreamAdmissionTest, OnlyAViewerTakingNothingLosesItsSlot) {
 
 // Whether a connection has read, from what its TCP state shows: the edge
 // of its window moved beyond two and a half times the largest window it
-// offered and a segment, or its window grown from below its ramp past
-// twice the first by no more than half as much again as was acknowledged.
-// A kernel filling its buffer, or a buffer its peer grows, is no reading,
-// nor is an edge behind a window pinned at the most its scale expresses.
+// offered and a segment, or, since it offered that window, beyond how far
+// the window shrank by an eighth of it, a segment and its scale's step, or
+// its window grown from below its ramp past twice the first by no more
+// than half as much again as was acknowledged. A kernel filling its
+// buffer, or a buffer its peer grows, is no reading, nor is an edge behind
+// a window pinned at the most its scale expresses.
 TEST(StreamAdmissionTest, ReadingMovesTheEdgeBeyondWhatItsKernelHolds) {
   struct Case {
     const char* name;
@@ -285,11 +290,30 @@ TEST(StreamAdmissionTest, ReadingMovesTheEdgeBeyondWhatItsKernelHolds) {
     }
     return out;
   };
+  // With a window scale of 2, acknowledged in steps of 1000, each window
+  // as `window` makes it of what was acknowledged.
+  auto scaled = [](int64_t ackedTo, const std::function<int64_t(int64_t)>& window) {
+    std::vector<Progress> out;
+    for (int64_t acked = 0; acked <= ackedTo; acked += 1000) {
+      out.push_back(at(acked, window(acked)));
+      out.back().windowLimit = int64_t(65535) << 2;
+    }
+    return out;
+  };
+  const auto whole = [](int64_t) { return int64_t(40000); };
   const Case cases[] = {
+      {"an older kernel filling: half its free room", scaled(80000, [](int64_t a) { return (80000 - a) / 2; }), false},
+      {"a newer kernel filling: all its free room", scaled(40000, [](int64_t a) { return 40000 - a; }), false},
+      {"its window whole while an eighth of it, a segment and a step were acknowledged", scaled(6000, whole), false},
+      {"its window whole while more was acknowledged, seen whole again", scaled(8000, whole), true},
+      {"its window whole but for what just came, acknowledged further",
+       scaled(14000, [](int64_t a) { return a % 2000 ? 38000 : 40000; }), true},
+      {"its ramp, peaked unseen between looks that show it grown",
+       {at(0, 14480), at(14480, 43440), at(171056, 112408), at(171056, 112408), at(230000, 82936)}, false},
       {"its buffer filled", {at(0, 65536), at(60000, 35000), at(129000, 700), at(129700, 0), at(129700, 0)}, false},
       {"as a kernel may hold: twice its largest window", {at(0, 4000), at(4000, 4000), at(8000, 0)}, false},
       {"its window kept, the edge at two and a half times it and a segment", steps(4000, 7000), false},
-      {"its window kept, the edge beyond", steps(4000, 8000), true},
+      {"its window kept, the edge beyond, seen whole again", steps(4000, 9000), true},
       {"a buffer grown when full, filled again",
        {at(0, 4000), at(4000, 2000), at(8000, 0), at(8000, 20000), at(18000, 10000), at(28000, 0)}, false},
       {"shut, then offered again where it stood", {at(0, 4000), at(4000, 0), at(4000, 2000)}, false},
@@ -341,10 +365,10 @@ TEST(StreamAdmissionTest, NeverReadersComeBackBehindTheNewcomers) {
   full.progress(1, shutAt(0), 0);
   ASSERT_FALSE(full.arrive(2, good, 1).admitted);
   EXPECT_EQ(full.handOverIdleSlots(5), (std::vector<StreamAdmission::Handover>{{1, 2}}));
-  ASSERT_FALSE(full.arrive(3, bad, 5).dropped);
-  ASSERT_FALSE(full.arrive(4, other, 5.5).dropped);
-  ASSERT_FALSE(full.arrive(5, third, 6).dropped);
-  EXPECT_EQ(full.arrive(6, fourth, 6).dropped, std::optional<uint64_t>(6));
+  ASSERT_FALSE(full.arrive(3, bad, 5).refused);
+  ASSERT_FALSE(full.arrive(4, other, 5.5).refused);
+  ASSERT_FALSE(full.arrive(5, third, 6).refused);
+  EXPECT_TRUE(full.arrive(6, fourth, 6).refused);
   EXPECT_EQ(full.leave(2), std::vector<uint64_t>{4});
   EXPECT_EQ(full.leave(4), std::vector<uint64_t>{5});
   EXPECT_EQ(full.leave(5), std::vector<uint64_t>{3});
@@ -478,6 +502,7 @@ struct ModelPeer {
   // What truly happened.
   int64_t readBytes = 0;
   double lastTaking = 0;  // it last let us send further, had room for a segment, or had all it was given
+  std::optional<int64_t> readWhenWhole;  // what its program had read when its window first grew to its full width
 
   int64_t offer() const {
     const int64_t free = capacity - held;
@@ -501,6 +526,7 @@ struct ModelPeer {
   void start() {
     clamp = int64_t(ratio * double(capacity));
     grown = std::min(initial, clamp);
+    if (grown == clamp) readWhenWhole = 0;
     tellWindow(0);
   }
   void deliver(int64_t out, double now) {
@@ -509,6 +535,7 @@ struct ModelPeer {
     received += out;
     held += out;
     grown = std::min(clamp, grown + 2 * out);
+    if (grown == clamp && !readWhenWhole) readWhenWhole = readBytes;
     tellWindow(now);
   }
   // One step of `dt` seconds; a picture is made when `picture`.
@@ -577,17 +604,17 @@ struct ModelPeer {
 // loses its slot within 5 s of last letting us send further (one whose
 // program grew its buffer may pass for reading, and then goes after 30 s);
 // a program reading as fast as the stream comes is never closed, nor is
-// one reading 2-15 s at a time between pauses of up to 20 s once its edge
-// has gone beyond what a kernel could hold; no peer loses its slot while
-// it let us send further in the last 5 s, nor, once its program read and
-// its edge went beyond what a kernel could hold, in the last 30 s.
+// one reading 2-15 s at a time between pauses of up to 20 s; no peer loses
+// its slot while it let us send further in the last 5 s, nor, once its
+// program read and its edge went beyond what a kernel could hold, in the
+// last 30 s.
 TEST(StreamAdmissionTest, RandomPeersAgainstAModelOfTheirKernels) {
   std::mt19937 random(79);
   auto uniform = [&](double from, double to) { return std::uniform_real_distribution<double>(from, to)(random); };
   auto pick = [&](double chance) { return uniform(0, 1) < chance; };
   constexpr double dt = 0.01, check = 0.25, late = check + 0.1 + 1e-6;  // seen at the next picture
   std::array<int, 4> kinds{}, closed{};
-  int closedUnproven = 0, growers = 0, passedForReading = 0;
+  int closedUnshown = 0, growers = 0, passedForReading = 0;
   for (int n = 0; n < 400; ++n) {
     ModelPeer peer;
     const int kind = n % 4;  // never, keeping up, reading between pauses, slowly
@@ -661,16 +688,20 @@ TEST(StreamAdmissionTest, RandomPeersAgainstAModelOfTheirKernels) {
       EXPECT_GE(*evicted - peer.lastTaking, 30 - late) << "its edge at " << peer.edge << ", evicted at " << *evicted;
     }
     EXPECT_NE(kind, 1) << "a reader keeping up was closed at " << *evicted;
-    // A reader that pauses loses its slot only while its edge has moved no
-    // further than a kernel of another kind, alone, might have moved it.
-    if (kind == 2 && !beyond) ++closedUnproven;
-    EXPECT_TRUE(kind != 2 || !beyond) << "a reader that pauses was closed at " << *evicted << " having read "
-                                      << peer.readBytes;
+    // A program that paused before it read an eighth of its window and a
+    // segment once its kernel's window had grown to its full width showed
+    // no more than a kernel alone with a larger buffer would have: it may
+    // be closed. Every other is kept.
+    const bool shownAsRead =
+        peer.readWhenWhole && peer.readBytes - *peer.readWhenWhole > peer.clamp / 8 + peer.ourSegment();
+    if (kind == 2 && !shownAsRead) ++closedUnshown;
+    EXPECT_TRUE(kind != 2 || !shownAsRead) << "a reader that pauses was closed at " << *evicted << " having read "
+                                           << peer.readBytes;
   }
   // Never-readers all lose their slots; the cases were of every kind.
   EXPECT_EQ(closed[0], kinds[0]);
   EXPECT_EQ(kinds, (std::array<int, 4>{100, 100, 100, 100}));
-  std::printf("slow readers closed after standing 30 s: %d of %d; readers that paused before moving their edge beyond "
-              "what a kernel holds: %d of %d; never-readers whose grown buffer passed for reading: %d of %d\n",
-              closed[3], kinds[3], closedUnproven, kinds[2], passedForReading, growers);
+  std::printf("slow readers closed after standing 30 s: %d of %d; readers that paused while their window grew: %d "
+              "of %d; never-readers whose grown buffer passed for reading: %d of %d\n",
+              closed[3], kinds[3], closedUnshown, kinds[2], passedForReading, growers);
 }

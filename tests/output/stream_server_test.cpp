@@ -350,15 +350,18 @@ TEST_F(ServerFixture, OneAddressCannotTakeEverySlot) {
   for (int i = 0; i < 16; ++i) {
     same.push_back(std::make_unique<StreamTestViewer>());
     ASSERT_TRUE(same.back()->connect(server->port(), false, "127.0.0.2"));
-    ASSERT_TRUE(same.back()->sendViewerHello("Same " + std::to_string(i)));
-    // One at a time, so that the oldest is known.
+    same.back()->sendViewerHello("Same " + std::to_string(i));  // one refused may be closed first
+    // One at a time, so that the first are known.
     ASSERT_TRUE(settle([&] {
       const auto c = server->connections();
       return c.viewers + c.waiting == std::min(i + 1, 8);
     }));
   }
   EXPECT_EQ(server->connections(), (StreamServer::Connections{4, 4}));
-  for (int i = 4; i < 12; ++i) EXPECT_TRUE(same[size_t(i)]->pumpUntil(60, [&] { return same[size_t(i)]->peerClosed(); })) << i;
+  // Past its share of the waiting list each later one is refused; those
+  // waiting keep their places.
+  for (int i = 8; i < 16; ++i) EXPECT_TRUE(same[size_t(i)]->pumpUntil(60, [&] { return same[size_t(i)]->peerClosed(); })) << i;
+  for (int i = 4; i < 8; ++i) EXPECT_FALSE(same[size_t(i)]->resetByPeer()) << i;
   EXPECT_TRUE(settle([&] { return lastReport() == std::vector<std::string>{"Same 0", "Same 1", "Same 2", "Same 3"}; }));
 
   StreamTestViewer other;
@@ -453,13 +456,23 @@ TEST_F(ServerFixture, HalfHellosDoNotKeepARealViewerOut) {
       ASSERT_TRUE(idle.back()->sendRaw(half));
     }
     ASSERT_TRUE(settle([&] { return server->connections() == c.held; }));
-    StreamTestViewer viewer;
-    ASSERT_TRUE(viewer.connect(server->port(), false, "127.0.0.1"));
-    ASSERT_TRUE(viewer.sendViewerHello("Real"));
+    // As a viewer app does, it connects again when closed: refused while
+    // its address's share of the waiting list is full, it gets in once the
+    // half hellos are closed for being unfinished.
+    auto viewerPtr = std::make_unique<StreamTestViewer>();
+    int attempts = 0;
     ASSERT_TRUE(settle([&] {
+      if (attempts == 0 || viewerPtr->resetByPeer()) {
+        viewerPtr = std::make_unique<StreamTestViewer>();
+        if (!viewerPtr->connect(server->port(), false, "127.0.0.1")) return false;
+        viewerPtr->sendViewerHello("Real");
+        ++attempts;
+      }
       tick(0.5);
       return isListed("Real");
     }));
+    StreamTestViewer& viewer = *viewerPtr;
+    EXPECT_EQ(attempts > 1, c.ownAddress) << attempts;
     ASSERT_TRUE(settle([&] {
       tick(0.5);
       return server->connections() == StreamServer::Connections{1, 0};
@@ -748,9 +761,9 @@ TEST_F(ServerFixture, NeverReadersTakingTurnsDoNotKeepANewcomerOut) {
 // own, beside never-readers of every buffer size that connect again at
 // once when closed, on a full server with connections waiting, a 4 Mbit/s
 // stream: none is closed, and each gets pictures made after its last pause.
-// Before its first long pause each has moved its window's edge beyond what
-// its kernel could hold unread, or its kernel takes the whole pause: a
-// 1 MB buffer, whose window a newer kernel makes nearly 2 MB, needs 8 s.
+// Each reads only 2 s before its first pause, and again 2 s after it: a
+// 1 MB buffer, whose window a newer kernel makes nearly 2 MB, has its
+// kernel full 4 s into a pause.
 TEST_F(ServerFixture, ReadersThatPauseKeepTheirSlotsBesideNeverReaders) {
   struct Reader {
     int buffer;
@@ -760,7 +773,8 @@ TEST_F(ServerFixture, ReadersThatPauseKeepTheirSlotsBesideNeverReaders) {
     double resumedAt = 0;
   };
   const std::vector<std::pair<int, std::vector<double>>> kinds = {
-      {4096, {2, 15}}, {128 * 1024, {2, 5}}, {256 * 1024, {3, 2}}, {1 << 20, {10, 2}}, {8 << 20, {2, 2}}, {0, {2, 4}}};
+      {4096, {2, 2, 15}}, {128 * 1024, {2, 2, 5}}, {256 * 1024, {2, 3, 2}},
+      {1 << 20, {2, 2, 4}}, {8 << 20, {2, 2, 2}},  {0, {2, 2, 4}}};
   std::vector<Reader> readers;
   double end = 0;
   for (const auto& [buffer, reads] : kinds) {

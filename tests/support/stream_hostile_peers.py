@@ -26,8 +26,8 @@ decoding viewer saw a decode error.
 
 SCENARIO pausing: six viewers without a hello, with receive buffers of
 4 KB, 128 KB, 256 KB, 1 MB, 8 MB and the kernel's own, that read for a
-while (their own list of 2-15 s) and then pause 20 s, over and over, beside
-the fifteen never-readers; none may be closed. Prints how long each waited
+while (their own list of 2-15 s, 2 s first) and then pause 20 s, over and
+over, beside the fifteen never-readers; none may be closed. Prints how long each waited
 for its first picture after each pause.
 
 SCENARIO grow:BYTES: fifteen never-readers from 127.0.0.10-24 that send a
@@ -297,7 +297,7 @@ def phased_reader(source, buffer, reads, pause, results):
 
 def pausing():
     """Six phased readers beside the fifteen never-readers."""
-    kinds = [(4096, [2, 15, 5]), (128 << 10, [3, 2, 10]), (256 << 10, [2, 6, 15]), (1 << 20, [8, 2, 4]),
+    kinds = [(4096, [2, 15, 5]), (128 << 10, [2, 3, 10]), (256 << 10, [2, 6, 15]), (1 << 20, [2, 2, 4, 8]),
              (8 << 20, [2, 2, 15]), (0, [2, 4, 12])]
     results = []
     for i, (buffer, reads) in enumerate(kinds):

@@ -51,20 +51,6 @@ std::optional<uint64_t> StreamAdmission::victimFor(const PeerAddress& address, d
   return found;
 }
 
-std::optional<uint64_t> StreamAdmission::waitingToDrop(const PeerAddress& address, uint64_t spared) const {
-  std::optional<uint64_t> found;
-  std::tuple<bool, bool, uint64_t> best{};  // lowest goes
-  for (const auto& [id, e] : entries_) {
-    if (e.viewer || e.address != address || id == spared) continue;
-    const std::tuple<bool, bool, uint64_t> key{!e.midMessage, e.sentWholeMessage, e.order};
-    if (!found || key < best) {
-      found = id;
-      best = key;
-    }
-  }
-  return found;
-}
-
 std::vector<uint64_t> StreamAdmission::waitingInPromotionOrder() const {
   const auto held = heldByAddress();
   std::vector<std::pair<std::tuple<bool, int, bool, uint64_t>, uint64_t>> keyed;
@@ -112,16 +98,42 @@ void StreamAdmission::progress(uint64_t id, const Progress& p, double now) {
   if (!e.hasRead) {
     if (!p.window) {
       e.hasRead = true;
+    } else if (e.looked && p.acked == e.acked && *p.window == e.window) {
+      // Nothing new: whether it peaked unseen is still to be shown.
     } else {
       // A kernel alone grows its window by at least twice each byte that
       // comes (or at once, by a buffer its peer grows), and only until it
       // begins to shrink: a window narrower than at the last look, or one
       // that was shut (a buffer grown, then filled), or the first, may have
-      // peaked in between, by at most how far the edge moved.
+      // peaked in between, by at most how far the edge moved; so may one
+      // that grew less, which shows only at the next look: had it grown
+      // again, it had not begun to shrink. So a window that did not shrink
+      // is judged as it was at the last look. Once it has shrunk, a kernel
+      // alone grows no more: a window that shrinks again, never having
+      // grown past its largest since, peaked at none of it.
       // One whole again, as wide as ever, is a reader's that took what came.
-      int64_t peak = *p.window;
+      const int64_t reach = std::max(edge, e.edge);
+      const int64_t mayHavePeaked = e.window + reach - e.edge;
       const bool reopened = e.window < p.segment && *p.window < e.largestWindow;
-      if (*p.window < e.window || reopened || !e.looked) peak = e.window + std::max(edge, e.edge) - e.edge;
+      const bool shrank = *p.window < e.window || reopened || !e.looked;
+      struct Seen {
+        int64_t edge, window, largest, edgeAtLargest;
+      };
+      Seen judged{e.edge, e.window, e.largestWindow, e.edgeAtLargest};
+      const bool pastPeak = e.pastPeak && !reopened;
+      const int64_t peak =
+          shrank && !pastPeak ? std::max({*p.window, mayHavePeaked, e.pendingPeak}) : *p.window;
+      if (*p.window > e.largestWindow || reopened || !e.looked) {
+        e.pastPeak = false;
+      } else if (*p.window < e.window) {
+        e.pastPeak = true;
+      }
+      if (peak > e.largestWindow) {
+        e.largestWindow = peak;
+        e.edgeAtLargest = reach;
+      }
+      e.pendingPeak = shrank ? 0 : mayHavePeaked;
+      if (shrank) judged = {reach, *p.window, e.largestWindow, e.edgeAtLargest};
       if (!e.looked && p.acked == 0) e.firstWindow = *p.window;
       e.looked = true;
       e.windowPinned = e.windowPinned || *p.window >= p.windowLimit;
@@ -136,11 +148,16 @@ void StreamAdmission::progress(uint64_t id, const Progress& p, double now) {
       const bool grewAsRead = e.firstWindow && !e.shut && *p.window > e.window && belowRamp(e.window, e.acked) &&
                               *p.window > 2 * *e.firstWindow && (*p.window - *e.firstWindow) * 2 <= 3 * p.acked;
       e.shut = e.shut || *p.window < p.segment;
-      e.largestWindow = std::max({e.largestWindow, *p.window, peak});
+      // Since its largest window, a kernel alone moves its edge no further
+      // than its window shrank: only a program taking bytes out moves it
+      // beyond, give or take a segment and its window scale's step.
+      const int64_t step = std::max<int64_t>(1, p.windowLimit / 65535);
+      const bool keptWhole = judged.edge - judged.edgeAtLargest - (judged.largest - judged.window) >
+                             judged.largest / 8 + p.segment + step;
       e.window = *p.window;
       e.acked = p.acked;
       e.hasRead = !e.windowPinned &&
-                  (grewAsRead || std::max(edge, e.edge) > couldHoldUnread(e.largestWindow, p.segment));
+                  (grewAsRead || keptWhole || judged.edge > couldHoldUnread(judged.largest, p.segment));
     }
     if (e.hasRead) neverRead_.erase(e.address);
   }
@@ -182,14 +199,10 @@ StreamAdmission::Arrival StreamAdmission::arrive(uint64_t id, const PeerAddress&
   if (a.admitted) return a;
   int ownWaiting = 0;
   for (const auto& [other, entry] : entries_) ownWaiting += !entry.viewer && entry.address == address && other != id;
-  // Past its address's own bound, that address's own make room, never
-  // another's; a full list refuses the newcomer.
-  if (ownWaiting >= limits_.waitingPerAddress) {
-    a.dropped = waitingToDrop(address, id).value_or(id);  // a bound of 0: nothing may wait
-  } else if (waitingCount() - 1 >= limits_.waiting) {
-    a.dropped = id;
-  }
-  if (a.dropped) entries_.erase(*a.dropped);
+  // Those waiting keep their places: a full list, or an address's full
+  // share of it, refuses the newcomer.
+  a.refused = ownWaiting >= limits_.waitingPerAddress || waitingCount() - 1 >= limits_.waiting;
+  if (a.refused) entries_.erase(id);
   return a;
 }
 

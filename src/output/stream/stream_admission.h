@@ -33,17 +33,23 @@
 // the buffer behind it: such a connection is not taken for a reader. A
 // buffer its peer grows step by step may still pass for reading; it loses
 // its slot once its edge has stood `idleAfter`. A kernel whose window is
-// nearly its whole buffer (newer Linux) shows a reader only once it has
-// read about that buffer's worth.
+// nearly its whole buffer (newer Linux) would show a reader by that edge
+// only once it has read about one and a half buffers' worth; but a kernel
+// alone, once it has offered its largest window, moves its edge no further
+// than that window has shrunk since (an older Linux by half what comes,
+// a newer one not at all): an edge that went beyond by an eighth of that
+// window and a segment was moved by a program taking bytes out. A reader
+// that pauses while its window still grows shows nothing a kernel alone
+// with a larger buffer would not; it keeps its slot only while its kernel
+// takes what comes and 5 s beyond.
 //
 // An address holds a few slots at most; everyone else waits, in a list
-// bounded per address and in all. A connection is never dropped for one
-// that came later: when the list is full, the newcomer is refused; past
-// its address's own bound, that address's oldest goes. An address whose
-// connection lost its slot, or left it, without ever reading waits behind
-// everyone else until one of its connections reads, so connections that
-// never read cannot take turns in the slots ahead of the newcomers they
-// keep out.
+// bounded per address and in all. A waiting connection is never dropped
+// for one that came later: when the list, or its address's share of it,
+// is full, the newcomer is refused. An address whose connection lost its
+// slot, or left it, without ever reading waits behind everyone else until
+// one of its connections reads, so connections that never read cannot
+// take turns in the slots ahead of the newcomers they keep out.
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -102,7 +108,7 @@ class StreamAdmission {
   struct Arrival {
     bool admitted = false;            // holds a viewer slot now; else it waits
     std::optional<uint64_t> evicted;  // the viewer whose slot it took
-    std::optional<uint64_t> dropped;  // the waiting connection dropped to make room for it
+    bool refused = false;             // no place for it to wait: the caller closes it
     // Idle slots that went to connections waiting before it, which come
     // first: the idle ones are forgotten, the caller closes them.
     std::vector<Handover> handovers;
@@ -111,8 +117,8 @@ class StreamAdmission {
   StreamAdmission() = default;
   explicit StreamAdmission(Limits limits) : limits_(limits) {}
 
-  // A new connection; `id` is not known yet. The evicted and dropped
-  // connections are forgotten here: the caller closes them.
+  // A new connection; `id` is not known yet. The evicted connection, and
+  // the new one when refused, are forgotten here: the caller closes them.
   Arrival arrive(uint64_t id, const PeerAddress& address, double now);
   // A connection is gone (unknown ids are ignored). Returns the waiting
   // connections that hold a viewer slot now, in the order they got it.
@@ -149,6 +155,9 @@ class StreamAdmission {
     bool shut = false;          // its window has held less than a segment
     std::optional<int64_t> firstWindow;  // offered before any byte
     int64_t largestWindow = 0;  // offered, as far as seen
+    int64_t edgeAtLargest = 0;  // its edge when that window was offered
+    int64_t pendingPeak = 0;    // how wide it may have grown unseen before the last look
+    bool pastPeak = false;      // shrunk since it last offered its largest window
     bool windowPinned = false;  // offered the most its window scale expresses
     // Since when bytes have waited for it, its window without room, and
     // its edge standing still.
@@ -173,9 +182,6 @@ class StreamAdmission {
   // The idle viewer whose slot a connection from `address` takes, if any:
   // the one that has taken nothing the longest.
   std::optional<uint64_t> victimFor(const PeerAddress& address, double now) const;
-  // Of an address's waiting connections but `spared`: one mid-message
-  // first, then one without a whole message, then the oldest.
-  std::optional<uint64_t> waitingToDrop(const PeerAddress& address, uint64_t spared) const;
   // Waiting connections, the first to get a slot first: not from an
   // address that came back, then fewest slots at its address, then not
   // stuck mid-message, then the oldest. Nothing a peer sends moves it up.

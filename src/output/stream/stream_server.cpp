@@ -250,7 +250,7 @@ class StreamServerWorker : public QObject {
     for (auto& [other, client] : clients_)
       if (client.isViewer) noteProgress(other, client);
     const StreamAdmission::Arrival arrival = admission_.arrive(id, PeerAddress::of(socket->peerAddress()), now());
-    if (arrival.dropped == id) {
+    if (arrival.refused) {
       logPeer(address, PeerLine::droppedWaiting, "[STREAM] closed connection from " + address + ": too many connections waiting");
       closeSocket(socket);
       return;
@@ -265,14 +265,6 @@ class StreamServerWorker : public QObject {
     QObject::connect(socket, &QAbstractSocket::errorOccurred, this, [this, id](QAbstractSocket::SocketError) { drop(id); },
                      Qt::QueuedConnection);
     QObject::connect(socket, &QIODevice::readyRead, this, [this, id] { receive(id); }, Qt::QueuedConnection);
-    if (arrival.dropped) {
-      const auto it = clients_.find(*arrival.dropped);
-      if (it != clients_.end()) {
-        logPeer(it->second.address, PeerLine::droppedWaiting,
-                "[STREAM] closed connection from " + it->second.address + ": too many connections waiting");
-        forget(*arrival.dropped);
-      }
-    }
     bool listChanged = false;
     for (const auto& handover : arrival.handovers) {
       closeForSlot(handover.idle, clients_.at(handover.waiting).address);
