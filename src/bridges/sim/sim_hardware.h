@@ -84,6 +84,12 @@ struct DeckLinkConfig {
   bool cameraRecording = false;
   bool stalled = false;
   int64_t stopsAfterFrames = 0;  // as the card input's
+  // The device's crystal against the host's: a frame time lasts its period
+  // times (1 + ppm / 1e6) of host time, whatever its stream times say.
+  double ppm = 0;
+  // Each increase starts the stream over at its next frame (its stream time
+  // back to 0), as when the device re-detects its input's format.
+  int streamRestarts = 0;
 };
 
 // Replaces the simulated hardware (tests).
