@@ -49,6 +49,9 @@ struct AjaInputConfig {
   // hardware was set up; 0: never. Lets a running program lose its input mid-take.
   int64_t stopsAfterFrames = 0;
   uint32_t dbb = 0;
+  // The signal's pace against the host's clock: a frame time lasts its
+  // period times (1 + ppm / 1e6) of host time (the card stamps it there).
+  double ppm = 0;
 };
 
 struct AjaCardConfig {
