@@ -10,6 +10,7 @@
 #include "base/print.h"
 #include "bridges/sim/sim_formats.h"
 #include "bridges/sim/sim_hardware.h"
+#include "capture/system/stream_clock.h"
 #include "recorder_test_support.h"
 #include "recording/aja_file_recorder.h"
 #include "recording/blackmagic_file_recorder.h"
@@ -358,6 +359,96 @@ TEST(SimulatedCardRecording, DeckLinkTakeWithAudioAndAStall) {
   // The stall leaves a two-frame gap in the file's time stamps.
   ASSERT_EQ(m.video.pts.size(), 40u);
   EXPECT_NEAR(m.video.pts[20] - m.video.pts[19], 3 * (m.video.pts[19] - m.video.pts[18]), 1e-6);
+}
+
+// A card whose input runs 100 ppm slow or fast against the host's clock, a
+// DeckLink whose stream clock does, after 8 h of live view, and a DeckLink
+// whose stream starts over mid-take (its time back to 0): every frame the
+// device hands over during the take is in the file, none refused or told
+// lost, and the file runs on across the restart at the frame period.
+TEST(SimulatedCardRecording, TakesAcrossDriftAndAStreamRestart) {
+  test::app();
+  const struct {
+    const char* name;
+    bool deckLink;
+    double ppm;  // a frame time's length on the host's clock, off its period
+    int restartAt;
+  } rows[] = {
+      {"card 100 ppm slow", false, 100, -1},
+      {"card 100 ppm fast", false, -100, -1},
+      {"stream clock 100 ppm slow after 8 h of live view", true, 100, -1},
+      {"stream clock 100 ppm fast after 8 h of live view", true, -100, -1},
+      {"stream restarting at the take's 38th frame, 100 ppm slow after 8 h", true, 100, 38},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    SteppedHardware hw;
+    if (r.deckLink) {
+      sim::updateDeckLink(0, [&](sim::DeckLinkConfig& d) {
+        d.mode = sim::fourCC("pal ");
+        d.ppm = r.ppm;
+      });
+    } else {
+      sim::updateAjaInput(0, 0, [&](sim::AjaInputConfig& in) { in.ppm = r.ppm; });
+    }
+    test::TempDir dir;
+    // The live view: every frame's stream time and arrival go to the device's clock.
+    struct Live {
+      std::shared_ptr<StreamClock> clock = deckLinkStreamClock(0);
+      std::atomic<int> frames{0};
+    } live;
+    const int64_t handle =
+        r.deckLink ? BlackmagicStartCapture(
+                         0,
+                         [](const uint8_t*, const BlackmagicFrameInfo* info, void* ctx) {
+                           auto* l = static_cast<Live*>(ctx);
+                           if (info->timeScale > 0)
+                             l->clock->note(double(info->streamTime) / double(info->timeScale), sim::clock().now());
+                           ++l->frames;
+                         },
+                         &live)
+                   : AJAStartCapture(
+                         0, 0, [](const uint8_t*, const AJAFrameInfo*, void* ctx) { ++static_cast<Live*>(ctx)->frames; },
+                         &live);
+    ASSERT_GT(handle, 0);
+    ASSERT_TRUE(waitForCaptureThreads(1));
+    if (r.deckLink) {
+      // 8 h of live view, a frame now and then, then its last 30 s whole.
+      for (int i = 0; i < 48; ++i) ASSERT_TRUE(sim::advanceFrames(1, 600));
+      ASSERT_TRUE(sim::advanceFrames(30 * 25));
+    } else {
+      ASSERT_TRUE(sim::advanceFrames(25));
+    }
+    AJAFileRecorder aja(AJACaptureApi::device(), test::patientFfmpegWriters(), sim::clock());
+    BlackmagicFileRecorder bmd(BlackmagicCaptureApi::device(), test::patientFfmpegWriters(), sim::clock());
+    const auto path = dir.file("drift.mov");
+    const RecordingChoice choice{MovieVideoCodecType::proRes422, "proRes422", 1};
+    ASSERT_TRUE(r.deckLink ? bmd.start(0, path, choice, false, false) : aja.start(0, 0, path, choice, false, false));
+    const int before = live.frames;
+    if (r.restartAt >= 0) {
+      ASSERT_TRUE(sim::advanceFrames(r.restartAt));
+      sim::updateDeckLink(0, [](sim::DeckLinkConfig& d) { ++d.streamRestarts; });
+      ASSERT_TRUE(sim::advanceFrames(75 - r.restartAt));
+    } else {
+      ASSERT_TRUE(sim::advanceFrames(75));
+    }
+    const int handed = live.frames - before;
+    ASSERT_EQ(r.deckLink ? stoppedPath(bmd) : stoppedPath(aja), path);
+    r.deckLink ? BlackmagicStopCapture(handle) : AJAStopCapture(handle);
+    FrameDropCounter& drops = r.deckLink ? bmd.drops() : aja.drops();
+    const auto counts = drops.counts();
+    const auto strays = drops.strays();
+    EXPECT_EQ(counts.missed, 0);
+    EXPECT_EQ(counts.dropped, 0);
+    EXPECT_EQ(strays.beforeStart + strays.afterStop + strays.unplaced, 0) << "no frame of the take refused";
+    EXPECT_EQ(strays.restarts, r.restartAt >= 0 ? 1 : 0);
+    EXPECT_EQ(drops.framesReceived(), handed);
+    const auto m = test::probeMovie(path);
+    EXPECT_EQ(int(m.video.pts.size()), handed) << "every frame handed over in the file";
+    EXPECT_TRUE(test::strictlyIncreasing(m.video.pts));
+    for (size_t i = 1; i < m.video.pts.size(); ++i)
+      EXPECT_NEAR(m.video.pts[i] - m.video.pts[i - 1], 0.04, 0.001) << "frame " << i;
+  }
 }
 
 }  // namespace

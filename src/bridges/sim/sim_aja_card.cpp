@@ -199,9 +199,11 @@ bool AjaCardSim::waitForInputVerticalInterrupt(int channel, const std::atomic<bo
   {
     Hardware* hw;
     auto lock = lockHardware(hw);
-    if (index_ < int(hw->cards.size()))
-      if (const CardFormat* f = cardFormat(capturedFormat(hw->cards[index_], channel_, source_)))
-        period = double(f->rateDen) / f->rateNum;
+    if (index_ < int(hw->cards.size())) {
+      const auto& card = hw->cards[index_];
+      if (const CardFormat* f = cardFormat(capturedFormat(card, channel_, source_)))
+        period = double(f->rateDen) / f->rateNum * (1 + inputConfig(card.config, inputIndexFor(card.config, source_)).ppm * 1e-6);
+    }
   }
   if (!pacer_->waitTick(period, stop)) return false;
   if (!running_) return true;

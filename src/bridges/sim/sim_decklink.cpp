@@ -98,13 +98,24 @@ void DeckLinkInputSim::run() {
   double nextFrameAt = 0;  // stepped: the next frame time on the stepped clock
   double streamStart = 0;  // real time: the host time of frame 0 at the current period
   double streamPeriod = 0;
+  std::optional<int> restarts;
   while (true) {
     double period = 0.04;
     {
       std::lock_guard lock(mutex_);
       if (const auto* m = displayMode(mode_)) period = double(m->frameDuration) / m->timeScale;
     }
+    const DeckLinkConfig cfg = deckLinkDevice(device_).value_or(DeckLinkConfig{});
+    // The frame period on the host's clock: the device's crystal's.
+    period *= 1 + cfg.ppm * 1e-6;
     if (!pacer.waitTick(period, stop_)) break;
+    if (restarts && *restarts != cfg.streamRestarts) {
+      // The stream starts over: its time from 0, from now.
+      index = 0;
+      streamStart = 0;
+      nextFrameAt = 0;
+    }
+    restarts = cfg.streamRestarts;
     if (!isStepped()) {
       // The stream clock is the device's own: frame i is due i periods after
       // the stream began, whenever this thread wakes. A frame is handed over
@@ -128,7 +139,13 @@ void DeckLinkInputSim::run() {
     // Stepped: every frame time of the mode that the stepped clock has
     // passed, however far it moved.
     const double now = clock().now();
-    if (nextFrameAt == 0 || now - nextFrameAt > 60) nextFrameAt = now;
+    if (nextFrameAt == 0) nextFrameAt = now;
+    if (now - nextFrameAt > 60) {
+      // A long step: the stream went on meanwhile, its time with it.
+      const auto skipped = static_cast<int64_t>(std::floor((now - nextFrameAt) / period));
+      index += skipped;
+      nextFrameAt += double(skipped) * period;
+    }
     while (nextFrameAt <= now + 1e-6 && !stop_) {
       nextFrameAt += period;
       if (!deliverFrame(index++)) {

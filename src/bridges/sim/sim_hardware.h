@@ -49,6 +49,9 @@ struct AjaInputConfig {
   // hardware was set up; 0: never. Lets a running program lose its input mid-take.
   int64_t stopsAfterFrames = 0;
   uint32_t dbb = 0;
+  // The signal's pace against the host's clock: a frame time lasts its
+  // period times (1 + ppm / 1e6) of host time (the card stamps it there).
+  double ppm = 0;
 };
 
 struct AjaCardConfig {
@@ -84,6 +87,12 @@ struct DeckLinkConfig {
   bool cameraRecording = false;
   bool stalled = false;
   int64_t stopsAfterFrames = 0;  // as the card input's
+  // The device's crystal against the host's: a frame time lasts its period
+  // times (1 + ppm / 1e6) of host time, whatever its stream times say.
+  double ppm = 0;
+  // Each increase starts the stream over at its next frame (its stream time
+  // back to 0), as when the device re-detects its input's format.
+  int streamRestarts = 0;
 };
 
 // Replaces the simulated hardware (tests).

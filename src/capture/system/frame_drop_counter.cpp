@@ -12,8 +12,9 @@ namespace ox {
 
 namespace {
 
-// Times this close are one: a stepped test clock puts a frame exactly at the stop.
-constexpr double kSame = 1e-6;
+// Times closer than a card's stamps tell apart (its 100 ns ticks) are one
+// instant: a frame stamped at the stop's instant is at it, not before it.
+constexpr double kSame = 1e-7;
 // Gaps of at most this many periods are counted with the format's period
 // before the device's own is learned: a device a few percent off its rate
 // cannot move them by half a period.

@@ -18,7 +18,12 @@ void StreamClock::note(double d, double a) {
   const double lateness = a - d;
   const auto bucket = static_cast<int64_t>(std::floor(d / kBucket));
   if (!latest_ || d < *latest_ - 1e-3) {
-    // A new stream: what was learned of the last one goes.
+    // A new stream: where its times fall on the host's is its own, but the
+    // drift is the two crystals', so the last streams' slopes stay until
+    // this one's own seconds tell it.
+    std::vector<double> slopes = slopesLocked();
+    if (slopes.size() > size_t(kBuckets)) slopes.erase(slopes.begin(), slopes.end() - kBuckets);
+    carried_ = std::move(slopes);
     ++stream_;
     latest_ = d;
     window_.clear();
@@ -44,10 +49,7 @@ void StreamClock::note(double d, double a) {
   }
 }
 
-std::optional<StreamClock::Line> StreamClock::lineLocked() const {
-  if (!own_) return Line{};
-  if (window_.empty()) return std::nullopt;
-  if (line_) return line_;
+std::vector<double> StreamClock::slopesLocked() const {
   // The drift: the median slope between buckets' least late frames a second
   // or more apart. Frames of a spell a busy host took late, each the same
   // little late, still show it; the step into and out of such a spell is one
@@ -69,13 +71,24 @@ std::optional<StreamClock::Line> StreamClock::lineLocked() const {
     }
   };
   slopesApart(steady, kBucket);
+  // Until this stream's own seconds tell the drift, the last streams' do (a
+  // new signal drifting otherwise is then a few ms off at most: within a frame).
+  if (slopes.size() < size_t(kOwnSlopes)) slopes.insert(slopes.end(), carried_.begin(), carried_.end());
   if (slopes.empty()) {
-    // A stream's first seconds: their least late frames, however near, tell
-    // the drift better than none (a clock 200 ppm off moves 0.2 ms a second).
+    // A first stream's first seconds: their least late frames, however near,
+    // tell the drift better than none (a clock 200 ppm off moves 0.2 ms a second).
     std::vector<const Least*> all;
     for (const Least& l : window_) all.push_back(&l);
     slopesApart(all, kBucket / 4);
   }
+  return slopes;
+}
+
+std::optional<StreamClock::Line> StreamClock::lineLocked() const {
+  if (!own_) return Line{};
+  if (window_.empty()) return std::nullopt;
+  if (line_) return line_;
+  std::vector<double> slopes = slopesLocked();
   double rate = 0;
   if (!slopes.empty()) {
     const auto mid = slopes.begin() + long(slopes.size() / 2);

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace ox {
 
@@ -34,7 +35,8 @@ class StreamClock {
 
   // One frame: its time on the device's clock and when it reached the host,
   // in seconds. A time before the latest one noted is a new stream (the
-  // device restarted its clock): what was learned goes.
+  // device restarted its clock): where its times fall is learned anew, from
+  // its own frames; the drift, the crystals', carries over.
   void note(double deviceTime, double hostArrival);
   // Where a device time falls on the host's clock; none before any frame.
   std::optional<double> hostTime(double deviceTime) const;
@@ -76,12 +78,17 @@ class StreamClock {
   };
   // Frames a second must hold to tell the drift.
   static constexpr int kSteadyFrames = 8;
+  // Slopes of a stream's own that tell its drift without the last streams'.
+  static constexpr int kOwnSlopes = 16;
   std::optional<Line> lineLocked() const;
+  // The drift's evidence: slopes between the window's seconds, and those carried from earlier streams.
+  std::vector<double> slopesLocked() const;
 
   const bool own_;
   mutable std::mutex mutex_;
   std::optional<double> latest_;  // device time of the latest frame
   std::deque<Least> window_;      // by bucket, oldest first
+  std::vector<double> carried_;   // slopes of the streams before this one
   mutable std::optional<Line> line_;  // of window_, made when asked
   uint64_t stream_ = 0;
 };

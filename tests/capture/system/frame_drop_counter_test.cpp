@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -478,6 +479,23 @@ TEST(StreamClock, FollowsADriftingClockHoursLong) {
   }
 }
 
+// A stream that starts over keeps the drift (the two crystals'): its first
+// frame on time and the rest 2-13 ms late on a host busier each second, it is placed within
+// 0.05 ms three seconds on at 200 ppm either way.
+TEST(StreamClock, ANewStreamKeepsTheDrift) {
+  for (const double ppm : {-200.0, 200.0}) {
+    StreamClock c;
+    auto host = [&](double began, double d) { return began + d * (1 + ppm * 1e-6); };
+    for (int k = 0; k < 60 * 25; ++k) c.note(k * 0.04, host(7000, k * 0.04) + (k % 3 == 0 ? 0 : 0.003));
+    for (int k = 0; k < 3 * 25; ++k) {
+      const double late = 0.002 + 0.0015 * (k / 25) + 0.008 * ((k * 7) % 11) / 10;  // busier each second
+      c.note(k * 0.04, host(7061.3, k * 0.04) + (k == 0 ? 0 : late));
+    }
+    ASSERT_TRUE(c.hostTime(3.5));
+    EXPECT_NEAR(*c.hostTime(3.5), host(7061.3, 3.5), 5e-5) << ppm << " ppm";
+  }
+}
+
 // ---- against ground truth -----------------------------------------------------
 
 // A random take as a device and a busy host make it, nothing filtered out.
@@ -497,6 +515,10 @@ TEST(StreamClock, FollowsADriftingClockHoursLong) {
 // anywhere, a host slower for the take's first or last frames or busy for
 // all of it, stalls after which the held frames come at once (a card's ring
 // of seven losing what it had no room for). R and the stop fall anywhere.
+// A restarted stream's clock starts at zero with the first frame it hands
+// over, and a host that is not stalled for a whole second hands over one of
+// every stream's first second's frames at its least latency: a clock whose
+// every frame came late can't be told from one that began later.
 //
 // The truth, from the generator's own frame times on the host's clock: the
 // frame times from R to the stop whose frame never reached the take. A
@@ -508,7 +530,6 @@ struct Truth {
   TakeFeed feed;
   int lost = 0;
   std::string about;
-  bool restartInTake = false;  // the device's stream started over between R and the stop
 };
 
 Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
@@ -607,8 +628,8 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
   const int count = int(made.size());
   int first = count, last = -1;  // the take's frame times
   for (int i = 0; i < count; ++i) {
-    // Made at or after R and before the stop, instants a microsecond apart one (as the counter takes them).
-    if (made[size_t(i)].host >= start - 1e-6 && made[size_t(i)].host < stop - 1e-6) {
+    // Made at or after R and before the stop, on the generator's own clock.
+    if (made[size_t(i)].host >= start && made[size_t(i)].host < stop) {
       first = std::min(first, i);
       last = i;
     }
@@ -635,6 +656,9 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
     }
   }
   for (int k = stopsAt; k < count; ++k) lost[size_t(k)] = true;
+  // A restarted stream's clock starts at zero with the first frame it hands over.
+  for (int k = 1; k < std::min(count, stopsAt); ++k)
+    if (made[size_t(k)].stream != made[size_t(k - 1)].stream) lost[size_t(k)] = false;
   // A DeckLink sends a frame without a picture for a frame time without signal.
   const bool emptyWhenLost = clock == Clock::own && chance(0.3);
   auto sent = [&](int k) { return !lost[size_t(k)] || (emptyWhenLost && k < stopsAt); };
@@ -696,11 +720,32 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
       at += uniform(0.0005, 0.003);
     }
   }
+  // A host that is not stalled for a second hands over a frame at its least
+  // latency: one of every stream's first second's frames comes on time (a
+  // clock that saw only late ones can't be told from one that began later),
+  // and those made before it came before it.
+  if (clock != Clock::card) {
+    for (int k = 0; k < count;) {
+      int end = k;
+      while (end < count && made[size_t(end)].stream == made[size_t(k)].stream) ++end;
+      std::vector<int> firstSecond;
+      for (int j = k; j < end && made[size_t(j)].host < made[size_t(k)].host + 1; ++j)
+        if (sent(j)) firstSecond.push_back(j);
+      if (!firstSecond.empty()) {
+        auto onTime = std::find_if(firstSecond.begin(), firstSecond.end(),
+                                   [&](int j) { return arrival[size_t(j)] == made[size_t(j)].host + base; });
+        const int j = onTime != firstSecond.end() ? *onTime : firstSecond[size_t(pick(0, int(firstSecond.size()) - 1))];
+        arrival[size_t(j)] = made[size_t(j)].host + base;
+        for (int i = j - 1; i >= 0 && made[size_t(i)].host > arrival[size_t(j)] - 5; --i)
+          arrival[size_t(i)] = std::min(arrival[size_t(i)], arrival[size_t(i + 1)] - 1e-5);
+      }
+      k = end;
+    }
+  }
   // One device, one order: a frame behind a late one waits for it.
   for (int k = 1; k < count; ++k) arrival[size_t(k)] = std::max(arrival[size_t(k)], arrival[size_t(k - 1)] + 1e-5);
 
   Truth t;
-  t.restartInTake = std::any_of(breaks.begin(), breaks.end(), [&](const Break& b) { return b.from >= start - hp; });
   t.feed.clock = clock;
   if (clock != Clock::noRate) t.feed.nominal = nominal;
   t.feed.start = start;
@@ -737,8 +782,11 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
     } else if (before >= 0) {
       // The old stream's frame times after its last frame, up to the stop.
       for (int k = before + 1; k < count; ++k) missing[size_t(k)] = false;
-      for (double h = made[size_t(before)].host + hp; h < stop - 1e-6; h += hp)
-        if (h >= start - 1e-6) ++t.lost;
+      for (int64_t n = 1;; ++n) {
+        const double h = made[size_t(before)].host + double(n) * hp;
+        if (h >= stop) break;
+        if (h >= start) ++t.lost;
+      }
       break;
     }
   }
@@ -754,17 +802,11 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
 // Each take's count against the truth: exact for a device that states its
 // rate, within one for one that does not, with none of its frames refused
 // and the count shown never going down. Every take has a seed of its own
-// (the kind's base plus its number), so any one replays alone.
-//
-// Still off, and each printed and counted: a few takes whose device's stream
-// started over between R and the stop. The new stream's clock is placed on
-// the host's by its own frames alone, and when those all reached a busy host
-// late, a frame time near the stop (or near the frames the new stream never
-// sent) lands on the wrong side; no more than kRestartsOff of them a shard.
-// Any other take off fails.
+// (the kind's base plus its number), so any one replays alone;
+// OXBRILL_RANDOM_TAKES=first-last runs those takes instead, split over the
+// same shards.
 constexpr int kRandomTakes = 20000;  // of each kind
 constexpr int kRandomShards = 10;    // each a test of its own
-constexpr int kRestartsOff = 2;
 
 struct Kind {
   Clock clock;
@@ -784,32 +826,34 @@ class RandomTakes : public ::testing::TestWithParam<std::tuple<int, int>> {};
 TEST_P(RandomTakes, CountedAgainstTheGeneratorsFrameTimes) {
   const Kind& kind = kRandomKinds[std::get<0>(GetParam())];
   const int shard = std::get<1>(GetParam());
-  const int from = shard * kRandomTakes / kRandomShards + 1, to = (shard + 1) * kRandomTakes / kRandomShards;
-  std::printf("%s: takes %d to %d, take n seeded %llu + n\n", kind.name, from, to,
-              static_cast<unsigned long long>(kind.seed));
-  int off = 0, restartsOff = 0, wentDown = 0;
-  for (int take = from; take <= to; ++take) {
+  int64_t first = 1, last = kRandomTakes;
+  if (const char* range = std::getenv("OXBRILL_RANDOM_TAKES")) {
+    long long a = 0, b = 0;
+    ASSERT_EQ(std::sscanf(range, "%lld-%lld", &a, &b), 2) << "OXBRILL_RANDOM_TAKES=first-last";
+    first = a;
+    last = b;
+  }
+  const int64_t n = last - first + 1;
+  const int64_t from = first + shard * n / kRandomShards, to = first + (shard + 1) * n / kRandomShards - 1;
+  std::printf("%s: takes %lld to %lld, take n seeded %llu + n\n", kind.name, static_cast<long long>(from),
+              static_cast<long long>(to), static_cast<unsigned long long>(kind.seed));
+  int off = 0, wentDown = 0;
+  for (int64_t take = from; take <= to; ++take) {
     std::mt19937_64 rng(kind.seed + uint64_t(take));
-    const Truth truth = randomTake(rng, kind.clock, take);
+    const Truth truth = randomTake(rng, kind.clock, int(take));
     const Outcome o = run(truth.feed);
     if (std::abs(o.missed - truth.lost) > kind.tolerance || o.refused > 0) {
-      char line[160];
-      std::snprintf(line, sizeof line, "take %d (seed %llu): counted %d, lost %d, %d of its frames refused", take,
-                    static_cast<unsigned long long>(kind.seed + uint64_t(take)), o.missed, truth.lost, o.refused);
-      if (truth.restartInTake) {
-        ++restartsOff;
-        std::printf("%s, off across a restart: %s (%s)\n", kind.name, line, truth.about.c_str());
-      } else if (++off <= 20) {
-        ADD_FAILURE() << kind.name << ", " << line << " (" << truth.about << ")";
-      }
+      if (++off <= 20)
+        ADD_FAILURE() << kind.name << ", take " << take << " (seed " << kind.seed + uint64_t(take) << "): counted "
+                      << o.missed << ", lost " << truth.lost << ", " << o.refused << " of its frames refused ("
+                      << truth.about << ")";
     }
     if (!o.neverWentDown && ++wentDown <= 5)
       ADD_FAILURE() << kind.name << ", take " << take << " (" << truth.about << "): the count shown went down";
   }
-  std::printf("%s: %d of %d takes counted right with none of their frames refused; %d off across a restart\n",
-              kind.name, to - from + 1 - off - restartsOff, to - from + 1, restartsOff);
+  std::printf("%s: %lld of %lld takes counted right with none of their frames refused\n", kind.name,
+              static_cast<long long>(to - from + 1 - off), static_cast<long long>(to - from + 1));
   EXPECT_EQ(off, 0) << kind.name;
-  EXPECT_LE(restartsOff, kRestartsOff) << kind.name;
   EXPECT_EQ(wentDown, 0) << kind.name;
 }
 
@@ -823,3 +867,4 @@ INSTANTIATE_TEST_SUITE_P(FrameDropCounter, RandomTakes,
 
 }  // namespace
 }  // namespace ox
+
