@@ -652,6 +652,17 @@ void RecordingControl::applyRecovery(const QString& folder, const std::vector<Cu
   for (const auto& record : added) removeRecordOnceSaved(record, before);
 }
 
+void RecordingControl::projectFolderRenamed(const QString& from, const QString& to) {
+  const std::filesystem::path oldFolder = from.toStdString(), newFolder = to.toStdString();
+  const std::string standardizedOld = ProjectFolders::standardized(from).toStdString();
+  for (AwaitedRecord& a : awaitedRecords_) {
+    if (a.folder != standardizedOld) continue;
+    a.record = newFolder / a.record.filename();
+    a.folder = ProjectFolders::standardized(to).toStdString();
+  }
+  records_->folderMoved(oldFolder, newFolder);
+}
+
 void RecordingControl::removeRecordOnceSaved(const std::filesystem::path& record, std::uint64_t after) {
   const std::string folder = ProjectFolders::standardized(QString::fromStdString(record.parent_path().string())).toStdString();
   awaitedRecords_.push_back({record, folder, after});

@@ -75,6 +75,9 @@ class RecordingControl : public QObject {
   // saved in (a take's path is mapped from there), the project's own folder
   // when none.
   void recoverCutOffTakes(const std::optional<QString>& savedIn = std::nullopt);
+  // The open project's folder was renamed: the records still to go are
+  // looked for in its new place.
+  void projectFolderRenamed(const QString& from, const QString& to);
   // True from a recovery's start until its takes have arrived.
   bool isRecovering() const { return recoveriesRunning_ > 0; }
 

@@ -2,6 +2,8 @@
 
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <vector>
 
 #include "app/cut_take_recovery.h"
 #include "base/print.h"
@@ -16,6 +18,8 @@ struct RunningTakeRecords::Asked {
   std::mutex mutex;
   uint64_t count = 0;
   std::map<std::filesystem::path, uint64_t> newest;
+  // Worker only: removals whose folder was gone (renamed before they ran).
+  std::vector<std::filesystem::path> folderGone;
 
   uint64_t ask(const std::filesystem::path& record) {
     std::lock_guard g(mutex);
@@ -51,8 +55,28 @@ void RunningTakeRecords::write(const std::filesystem::path& folder, Clip take, s
 void RunningTakeRecords::remove(const std::filesystem::path& record) {
   const uint64_t asked = asked_->ask(record);
   queue_->async([shared = asked_, asked, record] {
-    CutTakeRecovery::removeRecord(record);
+    std::error_code ec;
+    if (!std::filesystem::exists(record.parent_path(), ec) && !ec)
+      shared->folderGone.push_back(record);
+    else
+      CutTakeRecovery::removeRecord(record);
     shared->done(record, asked);
+  });
+}
+
+void RunningTakeRecords::folderMoved(const std::filesystem::path& from, const std::filesystem::path& to) {
+  queue_->async([shared = asked_, from, to] {
+    auto& gone = shared->folderGone;
+    std::error_code ec;
+    const auto moved = std::filesystem::weakly_canonical(from, ec);
+    for (auto it = gone.begin(); it != gone.end();) {
+      if (std::filesystem::weakly_canonical(it->parent_path(), ec) != moved) {
+        ++it;
+        continue;
+      }
+      CutTakeRecovery::removeRecord(to / it->filename());
+      it = gone.erase(it);
+    }
   });
 }
 

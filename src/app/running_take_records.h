@@ -29,6 +29,9 @@ class RunningTakeRecords {
   // Removes the record after every write of it asked before; none of those
   // writes is made once the removal is asked.
   void remove(const std::filesystem::path& record);
+  // The folder of records was renamed (the open project's): a removal asked
+  // before that found its folder gone is made in `to`.
+  void folderMoved(const std::filesystem::path& from, const std::filesystem::path& to);
   // Runs `task` on the worker after everything asked before.
   void afterPending(std::function<void()> task);
 
