@@ -135,6 +135,10 @@ void AppState::startUp() {
 }
 
 AppState::~AppState() {
+  // From here on, what the state owns finishes and may be waited for (its
+  // members and children go after this body).
+  run_.reset();
+  EndOfRunScope::holdUntilTheEventLoopTurns();
   // The stream reads capture engines and players; it stops before they go.
   outputRouting_->endStream();
   if (saver_) {

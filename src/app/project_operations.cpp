@@ -632,6 +632,7 @@ std::optional<QString> ProjectOperations::renameNow(const QString& oldFolder, co
       ProjectSwitchScope switching(app_);
       app_.project().setProjectName(name);
       app_.notices().projectRenamed(oldFolder, newFolder);
+      app_.recording().projectFolderRenamed(oldFolder, newFolder);
       app_.library().setClips(PathRelocation::relocatedClips(app_.library().clips(), oldFolder, newFolder));
       MixSettings mix1 = app_.tools().mixSettings(InputSource::input1);
       mix1.mediaPath = PathRelocation::relocatedPath(mix1.mediaPath, oldFolder, newFolder);

@@ -1,4 +1,5 @@
 #include "bridges/aja/aja_capture.h"
+#include "base/main_thread.h"
 
 #include "base/session_list.h"
 
@@ -276,6 +277,7 @@ void captureLoop(AJACaptureSession* s) {
 
 void tearDown(AJACaptureSession& s) {
   s.stop = true;
+  requireMayBlock("an AJA capture thread joined");
   if (s.captureThread.joinable()) s.captureThread.join();
   s.card->setEveryFrameServices(s.savedTaskMode);
   s.card->releaseStream(kAppCode);

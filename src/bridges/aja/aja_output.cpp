@@ -1,4 +1,5 @@
 #include "bridges/aja/aja_output.h"
+#include "base/main_thread.h"
 
 #include <pthread.h>
 

@@ -1,4 +1,5 @@
 #include <QAudioDevice>
+#include "base/main_thread.h"
 #include <QAudioSource>
 #include <QCoreApplication>
 #include <QIODevice>
@@ -70,6 +71,7 @@ class QtBackend final : public AudioCaptureBackend {
   ~QtBackend() override {
     close();
     thread_.quit();
+    requireMayBlock("the microphone's Qt thread stopped");
     thread_.wait();
   }
 

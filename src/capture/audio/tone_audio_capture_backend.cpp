@@ -1,4 +1,5 @@
 #include <atomic>
+#include "base/main_thread.h"
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -26,6 +27,7 @@ class ToneBackend final : public AudioCaptureBackend {
   }
   void close() override {
     running_ = false;
+    requireMayBlock("the test tone's thread joined");
     if (thread_.joinable()) thread_.join();
   }
   bool isRunning() const override { return running_; }
