@@ -915,6 +915,11 @@ class FfmpegMovieWriter final : public MovieWriter {
       warmUpBacklog_ = std::min(static_cast<int>(videoWork_.size()), burstBacklog());
       if (videoWork_.empty()) coldStart_ = false;
     }
+    if (e.warmUp && options_.encoderCountedReady) {
+      lock.unlock();
+      options_.encoderCountedReady();
+      lock.lock();
+    }
     for (;;) {
       workCv_.wait(lock, [&] { return encodersStopping_ || !videoWork_.empty(); });
       if (videoWork_.empty()) return;
