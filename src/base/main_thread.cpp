@@ -1,11 +1,14 @@
 #include "base/main_thread.h"
 
 #include "base/print.h"
+#include "base/serial_queue.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
 #include <QtGlobal>
+#include <execinfo.h>
+#include <unistd.h>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -85,11 +88,16 @@ bool stopsOnMainThreadWaits() {
   return stops;
 }
 
+bool waitsHereAreFaults() { return programRuns.load() > 0 && endOfRunScopes.load() == 0 && isMainThread(); }
+
 void requireMayBlock(const char* what) {
-  if (programRuns.load() == 0 || endOfRunScopes.load() > 0 || !isMainThread()) return;
+  if (!waitsHereAreFaults()) return;
   if (stopsOnMainThreadWaits()) {
     std::fprintf(stderr, "[APP] blocking wait on the main thread while the program runs: %s\n", what);
     std::fflush(stderr);
+    // Where it was asked from: the test that finds it names the caller.
+    void* frames[48];
+    backtrace_symbols_fd(frames, backtrace(frames, 48), STDERR_FILENO);
     std::abort();
   }
   // A program that records never stops itself over a wait: it is told once
@@ -102,5 +110,25 @@ void requireMayBlock(const char* what) {
   }
   printLine(std::string("[APP] blocking wait on the main thread while the program runs: ") + what);
 }
+
+namespace {
+// Made on first use and never destroyed: ends handed over late in the
+// process's exit still find it.
+SerialQueue& endsQueue() {
+  static auto* queue = new SerialQueue("oxbrill.ends");
+  return *queue;
+}
+}  // namespace
+
+void endOffTheMainThread(std::function<void()> end) {
+  if (!end) return;
+  if (!waitsHereAreFaults()) {
+    end();
+    return;
+  }
+  endsQueue().async(std::move(end));
+}
+
+void waitForEndsHandedOver() { endsQueue().sync([] {}); }
 
 }  // namespace ox

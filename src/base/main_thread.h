@@ -24,6 +24,19 @@ bool isMainThread();
 // is logged once per `what` and goes on.
 void requireMayBlock(const char* what);
 
+// Whether requireMayBlock would object to a wait here and now.
+bool waitsHereAreFaults();
+
+// The end of something that waits for its thread (a join, a device released
+// after its thread stopped). Asked on the main thread while the program
+// runs, it is handed to a worker that ends such things in order, and the
+// caller goes on; anywhere else it runs at once. `end` must not need what
+// its caller owns.
+void endOffTheMainThread(std::function<void()> end);
+// Waits until every end handed over so far has run. For the run's end and
+// for tests; a wait like any other (requireMayBlock).
+void waitForEndsHandedOver();
+
 // The program's run: from the making of the program's state to the start
 // of its end. Only within it does requireMayBlock look (several may nest).
 class ProgramRunScope {

@@ -434,7 +434,8 @@ void AJAStopCapture(int64_t handle) {
     std::lock_guard listLock(sessionsMutex());
     ended = removeSubscriber(sessions(), handle);
   }
-  if (ended) tearDown(*ended);
+  // No subscriber is called any more; the thread's end is not waited for here.
+  if (ended) endOffTheMainThread([ended = std::shared_ptr<AJACaptureSession>(std::move(ended))] { tearDown(*ended); });
 }
 
 void AJAStopAllCaptures(void) {

@@ -102,4 +102,10 @@ std::unique_ptr<AudioCaptureBackend> makeDefaultAudioCaptureBackend() {
   return makeQtAudioCaptureBackend();
 }
 
+std::vector<AudioInputDevice> defaultAudioInputDevices() {
+  const char* v = std::getenv("OXBRILL_TEST_MICROPHONE");
+  if (v && std::strcmp(v, "tone") == 0) return {{"tone", "Test tone"}};
+  return qtAudioInputDevices();
+}
+
 }  // namespace ox
