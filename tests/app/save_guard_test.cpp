@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -583,6 +584,7 @@ TEST(MainThreadWaitDeathTest, ABlockingWaitOnTheMainThreadStopsTheProgramOnlyWit
   ProjectSaver saver(&context, [](const std::string&, std::string_view) { return std::optional<std::string>(); },
                      [](const std::vector<ProjectSaver::Failure>&) {});
   SerialQueue queue("oxbrill.test.sync");
+  QCoreApplication::sendPostedEvents();  // an earlier run's end, held until the loop turns, is over
   struct Wait {
     const char* named;
     std::function<void()> wait;
@@ -596,6 +598,7 @@ TEST(MainThreadWaitDeathTest, ABlockingWaitOnTheMainThreadStopsTheProgramOnlyWit
     w.wait();  // outside a run
     {
       const ProgramRunScope run;
+      ASSERT_TRUE(waitsHereAreFaults());
       EXPECT_DEATH(w.wait(), std::string("blocking wait on the main thread while the program runs: ") + w.named);
       {
         const EndOfRunScope ending;
@@ -615,10 +618,12 @@ TEST(MainThreadWait, AnEndThatWaitsIsHandedOffTheMainThreadWithinARun) {
   test::ensureApp();
   auto endedOn = std::make_shared<std::thread::id>();
   auto endOn = [endedOn] { *endedOn = std::this_thread::get_id(); };
+  QCoreApplication::sendPostedEvents();  // an earlier run's end, held until the loop turns, is over
   endOffTheMainThread(endOn);
   EXPECT_EQ(*endedOn, std::this_thread::get_id());
   {
     const ProgramRunScope run;
+    ASSERT_TRUE(waitsHereAreFaults());
     auto queue = std::make_shared<SerialQueue>("oxbrill.test.ended");
     endOffTheMainThread([queue = std::move(queue), endOn]() mutable {
       queue.reset();  // its join, off the main thread
