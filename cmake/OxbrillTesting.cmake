@@ -14,6 +14,8 @@ set(ENV{ASAN_OPTIONS} \"detect_leaks=1:abort_on_error=0:strict_string_checks=1\"
 set(ENV{LSAN_OPTIONS} \"suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0\")
 set(ENV{UBSAN_OPTIONS} \"print_stacktrace=1:halt_on_error=1\")
 set(ENV{OXBRILL_SOURCE_DIR} \"${CMAKE_SOURCE_DIR}\")
+# A blocking wait on the main thread while the program runs stops it, named.
+set(ENV{OXBRILL_TEST_STOP_ON_MAIN_THREAD_WAIT} 1)
 ")
 
 function(oxbrill_add_test)

@@ -2,11 +2,14 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <optional>
+
 #include "app/app_delegate.h"
 #include "app/instance_lock.h"
 #include "app/recording_control.h"
 #include "app/take_state.h"
 #include "base/ffmpeg_log.h"
+#include "base/main_thread.h"
 #include "base/print.h"
 #include "app/app_log.h"
 #include "app/device_sessions.h"
@@ -59,6 +62,9 @@ int main(int argc, char** argv) {
   ox::routeFfmpegLog();
   int status = 0;
   {
+    // The start before the event loop and the end after it may wait on
+    // files and workers; the run between them never does.
+    std::optional<ox::EndOfRunScope> outsideTheRun(std::in_place);
     QApplication app(argc, argv);
     QApplication::setApplicationName("Oxbrill");
     ox::AppDelegate delegate;
@@ -69,7 +75,9 @@ int main(int argc, char** argv) {
     ox::RootWindow window(oxbrill.appState());
     window.show();
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    outsideTheRun.reset();
     status = app.exec();
+    outsideTheRun.emplace();
     ox::AppState& state = oxbrill.appState();
     if (state.take().isRecording() || state.recording().takesFinishing() > 0) {
       lock.note(ox::InstanceLock::Activity::finishingTake);

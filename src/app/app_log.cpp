@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "base/main_thread.h"
 #include "base/print.h"
 
 #ifndef OXBRILL_VERSION
@@ -229,6 +230,7 @@ void AppLog::finish() {
   // A reader that another holder of the pipe (a child process) keeps
   // waiting has written what was queued by then, and goes with the process.
   if (done) {
+    requireMayBlock("the log writer's reader joined");
     s.reader.join();
   } else {
     s.reader.detach();

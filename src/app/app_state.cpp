@@ -135,6 +135,10 @@ void AppState::startUp() {
 }
 
 AppState::~AppState() {
+  // From here on, what the state owns finishes and may be waited for (its
+  // members and children go after this body).
+  run_.reset();
+  EndOfRunScope::holdUntilTheEventLoopTurns();
   // The stream reads capture engines and players; it stops before they go.
   outputRouting_->endStream();
   if (saver_) {
@@ -147,6 +151,12 @@ AppState::~AppState() {
   // before this, so the quit waits a bounded time and leaves the worker be.
   if (clipTimesQueue_ && !clipTimesQueue_->stopWithin(kWorkerWaitSeconds))
     printLine("[APP] quitting while a take's file is still being measured");
+  // What was ended off the main thread during the run (threads joined,
+  // devices released) is done before the program goes on to its end.
+  {
+    const EndOfRunScope ending;
+    waitForEndsHandedOver();
+  }
 }
 
 QString AppState::projectFolderPath() const {

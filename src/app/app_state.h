@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/app_environment.h"
+#include "base/main_thread.h"
 #include "model/uuid.h"
 
 namespace ox {
@@ -254,6 +255,8 @@ class AppState : public QObject {
   void projectFolderChanged();
   static QList<Clip> sampleTakes();
 
+  // Its making to the start of its end: the main thread never waits between.
+  std::optional<ProgramRunScope> run_{std::in_place};
   const AppEnvironment env_;
   const HostClock& takeClock_;
   TakeState* const take_;

@@ -21,6 +21,7 @@
 #include "model/json.h"
 #include "output/stream/network_stream_service.h"
 
+#include <QThread>
 #include <QDir>
 #include <algorithm>
 #include <climits>
@@ -478,6 +479,10 @@ QString sentence(QString text) {
 }  // namespace
 
 bool AppState::loadLastSession() {
+  // The start, before the event loop runs, reads and writes what it must
+  // (the program's own start holds the same scope around it).
+  std::optional<EndOfRunScope> theStart;
+  if (QThread::currentThread()->loopLevel() == 0) theStart.emplace();
   const auto testSession = testSessionPath();
   const QString path = testSession.value_or(appSessionPath());
   std::string error;

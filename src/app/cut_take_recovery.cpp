@@ -1,4 +1,5 @@
 #include "app/cut_take_recovery.h"
+#include "base/main_thread.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "base/ffmpeg_handles.h"
+#include "base/file_sync.h"
 #include "base/media_input.h"
 #include "base/print.h"
 #include "capture/system/mov_finalize.h"
@@ -107,7 +109,7 @@ int noteTry(const fs::path& record, const std::string& line, bool keepOpen) {
     return -1;
   }
   const std::string text = line + "\n";
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fdatasync(fd) == 0;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && syncFileData(fd) == 0;
   if (keepOpen && written) return fd;
   ::close(fd);
   return -1;
@@ -205,6 +207,7 @@ Advanced<Result> whileAdvancing(const Budget& budget, int crashNote, const std::
     shared->done = true;
     shared->cv.notify_all();
   });
+  requireMayBlock("a cut-off take's reader waited for");
   shared->named.wait(false);  // the reader names itself before it reads
   Advanced<Result> out;
   std::unique_lock lock(shared->mutex);

@@ -1,5 +1,7 @@
 #include "app/instance_lock.h"
 
+#include "base/main_thread.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -97,6 +99,7 @@ struct InstanceLock::Holder {
       const std::uint64_t one = 1;
       const ssize_t written = ::write(wake, &one, sizeof one);
       (void)written;
+      requireMayBlock("the one-program answerer joined");
       answerer.join();
     }
     if (wake >= 0) ::close(wake);

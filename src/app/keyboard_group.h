@@ -3,15 +3,21 @@
 // program is the active application, and gives back the operator's layout
 // when it is not. Does nothing where there is no X11 display.
 #include <QObject>
-#include <QTimer>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace ox {
 
+// What the keeper needs of the display server. Nothing here waits for it:
+// the group comes as the server tells it, in the event loop.
 struct KeyboardGroupBackend {
-  std::function<std::optional<int>()> currentGroup;  // none: no keyboard to talk to
+  // Starts telling the group: `told` runs on the main thread with the group
+  // in effect, as soon as it is known and then after each change of it.
+  std::function<void(std::function<void(int)> told)> watch;
   std::function<void(int)> lockGroup;
+  // Kept alive with the keeper (the adapter's connection to the events).
+  std::shared_ptr<void> keepAlive;
 };
 
 // The X11 adapter, or none when the platform is not X11.
@@ -25,21 +31,20 @@ class EnglishInputKeeper : public QObject {
 
   void applicationDidBecomeActive();
   void applicationDidResignActive();
-  // A change of layout while active is turned back; X11 tells us nothing
-  // cheap, so the group is looked at every half second while active.
-  void checkWhileActive();
   // Follows QGuiApplication's state changes.
   void followApplicationState();
 
   std::optional<int> groupBeforeActivation() const { return groupBeforeActivation_; }
 
  private:
-  void selectEnglish();
+  // The server told the group in effect.
+  void groupTold(int group);
 
   KeyboardGroupBackend backend_;
+  std::optional<int> group_;  // as last told, or as last locked
   std::optional<int> groupBeforeActivation_;
   bool active_ = false;
-  QTimer poll_;
+  bool beforeActivationUnknown_ = false;  // became active before the group was told
 };
 
 }  // namespace ox

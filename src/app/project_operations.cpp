@@ -211,6 +211,16 @@ void ProjectOperations::whenSavesSettled(std::function<void(bool)> then) {
   app_.whenSavesSettled(this, liveStep(std::move(then)));
 }
 
+void ProjectOperations::onProjectFilesWorker(std::function<std::function<void()>()> work) {
+  QPointer<ProjectOperations> self(this);
+  otherProjects_->async([self, id = operationId_, work = std::move(work)] {
+    auto deliver = work();
+    postToMain([self, id, deliver = std::move(deliver)] {
+      if (self && self->operationId_ == id) deliver();
+    });
+  });
+}
+
 std::optional<QString> ProjectOperations::waited(const std::function<void(ProjectCompletion)>& start) {
   auto result = std::make_shared<std::optional<std::optional<QString>>>();
   start([result](const std::optional<QString>& error) { *result = error; });
@@ -602,7 +612,14 @@ void ProjectOperations::renameProject(const QString& folderPath, const QString& 
       if (auto refusal = filesStillSettled(operation)) return finish(done, refusal);
       // The recent list is changed as read from its file.
       app_.whenRecentListRead(this, liveStep([=, this](bool) {
-        finish(done, renameNow(oldFolder, newFolder, name, caseOnly, isOpen));
+        if (isOpen) return finish(done, renameNow(oldFolder, newFolder, name, caseOnly, isOpen));
+        // Another project's folder: renamed on the worker of other projects' files.
+        onProjectFilesWorker([=, this] {
+          const auto error = renameFolder(oldFolder, newFolder, name, caseOnly);
+          return std::function<void()>([=, this] {
+            finish(done, error ? error : renamed(oldFolder, newFolder, name, isOpen));
+          });
+        });
       }));
     };
     if (isOpen) return savedBeforeLeaving(rename);
@@ -612,6 +629,12 @@ void ProjectOperations::renameProject(const QString& folderPath, const QString& 
 
 std::optional<QString> ProjectOperations::renameNow(const QString& oldFolder, const QString& newFolder,
                                                     const QString& name, bool caseOnly, bool isOpen) {
+  if (auto error = renameFolder(oldFolder, newFolder, name, caseOnly)) return error;
+  return renamed(oldFolder, newFolder, name, isOpen);
+}
+
+std::optional<QString> ProjectOperations::renameFolder(const QString& oldFolder, const QString& newFolder,
+                                                       const QString& name, bool caseOnly) {
   const QString parent = parentOf(oldFolder);
   std::optional<QString> error;
   if (caseOnly) {
@@ -623,7 +646,11 @@ std::optional<QString> ProjectOperations::renameNow(const QString& oldFolder, co
     error = PF::renameNoReplace(oldFolder, newFolder);
   }
   if (error) return "Couldn't rename " + quoted(fileName(oldFolder)) + ": " + *error;
+  return std::nullopt;
+}
 
+std::optional<QString> ProjectOperations::renamed(const QString& oldFolder, const QString& newFolder,
+                                                  const QString& name, bool isOpen) {
   // What this run saw there is there under the new name.
   app_.fileGuard().moved(oldFolder.toStdString(), newFolder.toStdString());
   if (isOpen) {
@@ -632,6 +659,7 @@ std::optional<QString> ProjectOperations::renameNow(const QString& oldFolder, co
       ProjectSwitchScope switching(app_);
       app_.project().setProjectName(name);
       app_.notices().projectRenamed(oldFolder, newFolder);
+      app_.recording().projectFolderRenamed(oldFolder, newFolder);
       app_.library().setClips(PathRelocation::relocatedClips(app_.library().clips(), oldFolder, newFolder));
       MixSettings mix1 = app_.tools().mixSettings(InputSource::input1);
       mix1.mediaPath = PathRelocation::relocatedPath(mix1.mediaPath, oldFolder, newFolder);
@@ -707,14 +735,19 @@ void ProjectOperations::trashProject(const QString& folderPath, ProjectCompletio
   if (!begin(QStringLiteral("moving a project to the Trash"), done)) return;
   whenSavesSettled([this, folder, done](bool) {
     app_.whenRecentListRead(this, liveStep([this, folder, done](bool) {
-      if (auto error = PF::moveToTrash(folder))
-        return finish(done, "Couldn't move " + quoted(fileName(folder)) + " to the Trash: " + *error);
-      QStringList kept;
-      const QStringList recent = app_.recentProjectPaths();
-      for (const QString& path : recent)
-        if (PF::standardized(path) != folder) kept << path;
-      if (kept.size() != recent.size()) app_.setRecentProjectPaths(kept);
-      finish(done, std::nullopt);
+      // Moving the folder is file work: not on the main thread.
+      onProjectFilesWorker([this, folder, done] {
+        const auto error = PF::moveToTrash(folder);
+        return std::function<void()>([this, folder, done, error] {
+          if (error) return finish(done, "Couldn't move " + quoted(fileName(folder)) + " to the Trash: " + *error);
+          QStringList kept;
+          const QStringList recent = app_.recentProjectPaths();
+          for (const QString& path : recent)
+            if (PF::standardized(path) != folder) kept << path;
+          if (kept.size() != recent.size()) app_.setRecentProjectPaths(kept);
+          finish(done, std::nullopt);
+        });
+      });
     }));
   });
 }

@@ -164,12 +164,20 @@ class ProjectOperations : public QObject {
   ProjectCompletion liveDone(ProjectCompletion step);
   void waitFor(std::function<bool()> done, double maxSeconds, std::function<void(bool done)> then);
   void whenSavesSettled(std::function<void(bool settled)> then);
+  // Runs `work` (file work: a folder moved, renamed) on the worker of other
+  // projects' files, then what it returns on the main thread, unless the
+  // operation was dropped meanwhile.
+  void onProjectFilesWorker(std::function<std::function<void()>()> work);
   std::optional<QString> waited(const std::function<void(ProjectCompletion)>& start);
   // Open's last step, with the other project's file read and the open one
   // saved: nothing waits from here on.
   void switchTo(const QString& folder, ProjectRead& read, const std::optional<QUuid>& bannerWhenAsked);
   std::optional<QString> renameNow(const QString& oldFolder, const QString& newFolder, const QString& name,
                                    bool caseOnly, bool isOpen);
+  // The folder's rename alone (file work); then what follows it on the main thread.
+  static std::optional<QString> renameFolder(const QString& oldFolder, const QString& newFolder, const QString& name,
+                                             bool caseOnly);
+  std::optional<QString> renamed(const QString& oldFolder, const QString& newFolder, const QString& name, bool isOpen);
   void copyInBackground(const QString& source, ProjectCompletion completion);
   void readKnownProjects(std::shared_ptr<std::atomic<bool>> wanted,
                          std::function<void(ProjectRows, bool counted)> done);

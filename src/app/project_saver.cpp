@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "base/file_sync.h"
 #include "base/main_thread.h"
 #include "base/print.h"
 #include "base/serial_queue.h"
@@ -23,7 +24,7 @@ bool syncFolderOf(const std::string& file) {
   const std::string folder = std::filesystem::path(file).parent_path().string();
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+  const bool synced = syncFile(fd) == 0 || errno == EINVAL;
   ::close(fd);
   return synced;
 }

@@ -33,6 +33,7 @@
 #include "app/project_state.h"
 #include "app/recording_drive.h"
 #include "app/recording_format_state.h"
+#include "app/running_take_records.h"
 #include "app/slate_state.h"
 #include "app/take_marks.h"
 #include "app/take_state.h"
@@ -150,16 +151,9 @@ struct RecordingControl::TakeEnd {
   std::optional<double> fileSeconds;  // the file's length, as its writer read it back
 };
 
-struct RecordingControl::RecordWrites {
-  std::mutex mutex;
-  uint64_t newest = 0;  // the last write asked for
-  bool open = false;    // the running take's record may be written by the queue
-};
-
 RecordingControl::RecordingControl(AppState& app)
     : app_(app),
-      recordWrites_(std::make_shared<RecordWrites>()),
-      recordQueue_(std::make_unique<SerialQueue>("oxbrill.rec.record")) {
+      records_(std::make_unique<RunningTakeRecords>()) {
   const AppEnvironment& env = app_.environment();
   const MovieWriterFactory writers = env.recorderWriters ? env.recorderWriters : heldFinishWritersFromEnvironment();
   if (writers) {
@@ -419,7 +413,7 @@ void RecordingControl::beginRealRecordingIfPossible() {
     // A placeholder take: no file, so nothing a record could bring back.
     runningTake_->fileURL.reset();
     closeRunningTakeRecord();
-    if (runningTakeFile_) ::unlink(std::exchange(runningTakeFile_, std::nullopt)->c_str());
+    if (runningTakeFile_) records_->remove(*std::exchange(runningTakeFile_, std::nullopt));
     app_.notices().postNotice(
         *app_.take().pendingRecordingClipName() +
             ": the take isn't being written to disk — the capture device didn't start recording. Check the "
@@ -471,14 +465,8 @@ void RecordingControl::writeRunningTakeRecord() {
   describeTake(*runningTake_, app_.take().takeMarks());
   const std::filesystem::path folder = app_.projectFolderPath().toStdString();
   const std::optional<int64_t> received = framesReceived();
-  std::lock_guard g(recordWrites_->mutex);
-  ++recordWrites_->newest;  // what the queue holds of it is older
-  if (auto error = ProjectStore::writeRunningTake(folder, *runningTake_, received)) {
-    printLine("[REC] couldn't write the record of the running take: " + *error);
-    return;
-  }
+  records_->write(folder, *runningTake_, received);
   framesInRecord_ = received;
-  recordWrites_->open = true;
   runningTakeFile_ = ProjectStore::runningTakeFile(folder, runningTake_->name);
 }
 
@@ -488,27 +476,10 @@ void RecordingControl::writeFramesReceivedLater() {
   if (!received || received == framesInRecord_) return;
   describeTake(*runningTake_, app_.take().takeMarks());
   framesInRecord_ = received;
-  uint64_t asked = 0;
-  {
-    std::lock_guard g(recordWrites_->mutex);
-    asked = ++recordWrites_->newest;
-  }
-  // A file write with its syncs: not on this thread, where the window is drawn.
-  recordQueue_->async([writes = recordWrites_, asked, folder = runningTakeFile_->parent_path(), take = *runningTake_,
-                       received] {
-    std::lock_guard g(writes->mutex);
-    if (!writes->open || writes->newest != asked) return;
-    if (auto error = ProjectStore::writeRunningTake(folder, take, received))
-      printLine("[REC] couldn't write the record of the running take: " + *error);
-  });
+  records_->write(runningTakeFile_->parent_path(), *runningTake_, received);
 }
 
-void RecordingControl::closeRunningTakeRecord() {
-  std::lock_guard g(recordWrites_->mutex);
-  recordWrites_->open = false;
-  ++recordWrites_->newest;
-  framesInRecord_.reset();
-}
+void RecordingControl::closeRunningTakeRecord() { framesInRecord_.reset(); }
 
 std::optional<int64_t> RecordingControl::framesReceived() {
   if (FrameDropCounter* counter = activeDropCounter()) return counter->framesReceived();
@@ -530,13 +501,8 @@ void RecordingControl::recoverCutOffTakes(const std::optional<QString>& savedIn)
   request.folder = folder.toStdString();
   request.savedIn = savedIn.value_or(folder).toStdString();
   request.budget = app_.environment().recoveryBudget;
-  // Listed now: a take started while the worker runs writes a record of its own.
-  for (auto& record : ProjectStore::runningTakeRecords(request.folder)) {
-    const bool awaited = std::any_of(awaitedRecords_.begin(), awaitedRecords_.end(),
-                                     [&](const AwaitedRecord& a) { return a.record == record; });
-    if (!awaited) request.records.push_back(std::move(record));
-  }
-  if (request.records.empty()) return;
+  std::vector<std::filesystem::path> awaited;
+  for (const AwaitedRecord& a : awaitedRecords_) awaited.push_back(a.record);
   for (const Clip& c : app_.library().clips()) {
     request.knownIDs.insert(c.id.toString());
     if (c.fileURL) request.knownFiles.insert(ProjectFolders::standardized(c.fileURL->toLocalFile()).toStdString());
@@ -544,10 +510,24 @@ void RecordingControl::recoverCutOffTakes(const std::optional<QString>& savedIn)
   if (!recoveryQueue_) recoveryQueue_ = std::make_shared<SerialQueue>("com.oxbrill.AppState.recovery");
   ++recoveriesRunning_;
   QPointer<RecordingControl> self(this);
-  recoveryQueue_->async([self, folder, request = std::move(request), cancelled = recoveryCancelled_] {
-    auto outcomes = CutTakeRecovery::recover(request, *cancelled);
-    postToMain([self, folder, outcomes = std::move(outcomes)] {
-      if (self) self->applyRecovery(folder, outcomes);
+  // Listed on the records' worker after what this run asked of them: a record
+  // whose removal is queued is gone, and a take started from here on writes
+  // its record after the listing.
+  records_->afterPending([self, folder, request = std::move(request), awaited = std::move(awaited),
+                          recovery = recoveryQueue_, cancelled = recoveryCancelled_]() mutable {
+    for (auto& record : ProjectStore::runningTakeRecords(request.folder))
+      if (std::find(awaited.begin(), awaited.end(), record) == awaited.end()) request.records.push_back(std::move(record));
+    if (request.records.empty()) {
+      postToMain([self] {
+        if (self) --self->recoveriesRunning_;
+      });
+      return;
+    }
+    recovery->async([self, folder, request = std::move(request), cancelled] {
+      auto outcomes = CutTakeRecovery::recover(request, *cancelled);
+      postToMain([self, folder, outcomes = std::move(outcomes)] {
+        if (self) self->applyRecovery(folder, outcomes);
+      });
     });
   });
 }
@@ -673,6 +653,17 @@ void RecordingControl::applyRecovery(const QString& folder, const std::vector<Cu
   for (const auto& record : added) removeRecordOnceSaved(record, before);
 }
 
+void RecordingControl::projectFolderRenamed(const QString& from, const QString& to) {
+  const std::filesystem::path oldFolder = from.toStdString(), newFolder = to.toStdString();
+  const std::string standardizedOld = ProjectFolders::standardized(from).toStdString();
+  for (AwaitedRecord& a : awaitedRecords_) {
+    if (a.folder != standardizedOld) continue;
+    a.record = newFolder / a.record.filename();
+    a.folder = ProjectFolders::standardized(to).toStdString();
+  }
+  records_->folderMoved(oldFolder, newFolder);
+}
+
 void RecordingControl::removeRecordOnceSaved(const std::filesystem::path& record, std::uint64_t after) {
   const std::string folder = ProjectFolders::standardized(QString::fromStdString(record.parent_path().string())).toStdString();
   awaitedRecords_.push_back({record, folder, after});
@@ -686,7 +677,7 @@ void RecordingControl::removeRecordOnceSaved(const std::filesystem::path& record
     awaited.erase(std::remove_if(awaited.begin(), awaited.end(),
                                  [&](const AwaitedRecord& a) {
                                    if (a.folder != folder || landed.ticket <= a.after) return false;
-                                   CutTakeRecovery::removeRecord(a.record);
+                                   self->records_->remove(a.record);
                                    return true;
                                  }),
                   awaited.end());
@@ -748,8 +739,7 @@ void RecordingControl::finishRealRecordingAndCreateClip(const MarkSet& marks, co
     // Rewritten before the take is handed to finishing: a crash from here on
     // brings it back as it was stopped, with its marks, slate and comment.
     if (recordRewrite_) recordRewrite_->stop();
-    if (auto error = ProjectStore::writeRunningTake(end->runningTakeFile->parent_path(), take, received))
-      printLine("[REC] couldn't rewrite the record of the stopped take: " + *error);
+    records_->write(end->runningTakeFile->parent_path(), take, received);
   }
 
   app_.slate().setSlateComment(QString());
@@ -840,7 +830,7 @@ void RecordingControl::completeTake(const std::shared_ptr<TakeEnd>& end, const s
   }
   if (fromRecorder && !hasFile) {
     // No frame reached a file: nothing to list or to play, and no record to keep.
-    if (end->runningTakeFile) CutTakeRecovery::removeRecord(*end->runningTakeFile);
+    if (end->runningTakeFile) records_->remove(*end->runningTakeFile);
     // The comment typed for it was taken off the slate at the stop; with no
     // take to hold it, it goes back for the next one.
     if (!end->take.comment.empty() && app_.slate().slateComment().isEmpty()) {

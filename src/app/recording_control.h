@@ -29,6 +29,7 @@ class ExternalAudioSink;
 class FrameDropCounter;
 class SystemCaptureEngine;
 class SerialQueue;
+class RunningTakeRecords;
 namespace CutTakeRecovery {
 struct Outcome;
 }
@@ -76,6 +77,9 @@ class RecordingControl : public QObject {
   // saved in (a take's path is mapped from there), the project's own folder
   // when none.
   void recoverCutOffTakes(const std::optional<QString>& savedIn = std::nullopt);
+  // The open project's folder was renamed: the records still to go are
+  // looked for in its new place.
+  void projectFolderRenamed(const QString& from, const QString& to);
   // True from a recovery's start until its takes have arrived.
   bool isRecovering() const { return recoveriesRunning_ > 0; }
 
@@ -108,13 +112,13 @@ class RecordingControl : public QObject {
   // Marks and slate edits during a take are written into its record.
   void followEditsOfTheRunningTake();
   // The record of the running take beside the project file (see
-  // recoverCutOffTakes()); none while no take records or none was written.
+  // recoverCutOffTakes()), asked of records_; none while no take records.
   void writeRunningTakeRecord();
-  // The record again with the frames the take has received so far, written
-  // on recordQueue_ (every other health check, about once a second).
+  // The record again with the frames the take has received so far (every
+  // other health check, about once a second).
   void writeFramesReceivedLater();
-  // No queued write of the running take's record is made from here on (its
-  // stop is written, or it has none).
+  // The running take's record is asked for no more (its stop is written, or
+  // it has none).
   void closeRunningTakeRecord();
   // Frames the running take's recorder has received; none without one.
   std::optional<int64_t> framesReceived();
@@ -142,11 +146,6 @@ class RecordingControl : public QObject {
   // The running take's one record, from its start to its stop.
   std::optional<Clip> runningTake_;
   QTimer* recordRewrite_ = nullptr;
-  // The running take's record as this thread and recordQueue_ write it: a
-  // queued write is made only while the record is open and no later write
-  // was asked for.
-  struct RecordWrites;
-  std::shared_ptr<RecordWrites> recordWrites_;
   std::optional<int64_t> framesInRecord_;  // as last asked for
   int healthChecks_ = 0;
   bool failureTold_ = false;  // set while a writer's failure, just told, stops its take
@@ -160,7 +159,8 @@ class RecordingControl : public QObject {
   bool listeningForSaves_ = false;
   int recoveriesRunning_ = 0;
   std::shared_ptr<std::atomic<bool>> recoveryCancelled_ = std::make_shared<std::atomic<bool>>(false);
-  std::unique_ptr<SerialQueue> recordQueue_;
+  // Every write and removal of a take's record, off this thread.
+  std::unique_ptr<RunningTakeRecords> records_;
   std::shared_ptr<SerialQueue> recoveryQueue_;  // last: stopped first
 };
 

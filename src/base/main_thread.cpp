@@ -1,11 +1,20 @@
 #include "base/main_thread.h"
 
+#include "base/print.h"
+#include "base/serial_queue.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <QtGlobal>
+#include <execinfo.h>
+#include <unistd.h>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
 #include <utility>
 
 namespace ox {
@@ -59,16 +68,67 @@ bool isMainThread() {
 
 namespace {
 std::atomic<int> endOfRunScopes{0};
+std::atomic<int> programRuns{0};
 }  // namespace
+
+ProgramRunScope::ProgramRunScope() { programRuns.fetch_add(1); }
+ProgramRunScope::~ProgramRunScope() { programRuns.fetch_sub(1); }
 
 EndOfRunScope::EndOfRunScope() { endOfRunScopes.fetch_add(1); }
 EndOfRunScope::~EndOfRunScope() { endOfRunScopes.fetch_sub(1); }
 
-void requireMayBlock(const char* what) {
-  if (!isMainThread() || endOfRunScopes.load() > 0) return;
-  std::fprintf(stderr, "[APP] blocking wait on the main thread while the program runs: %s\n", what);
-  std::fflush(stderr);
-  std::abort();
+void EndOfRunScope::holdUntilTheEventLoopTurns() {
+  if (!QCoreApplication::instance()) return;
+  endOfRunScopes.fetch_add(1);
+  postToMain([] { endOfRunScopes.fetch_sub(1); });
 }
+
+bool stopsOnMainThreadWaits() {
+  static const bool stops = qEnvironmentVariableIntValue("OXBRILL_TEST_STOP_ON_MAIN_THREAD_WAIT") != 0;
+  return stops;
+}
+
+bool waitsHereAreFaults() { return programRuns.load() > 0 && endOfRunScopes.load() == 0 && isMainThread(); }
+
+void requireMayBlock(const char* what) {
+  if (!waitsHereAreFaults()) return;
+  if (stopsOnMainThreadWaits()) {
+    std::fprintf(stderr, "[APP] blocking wait on the main thread while the program runs: %s\n", what);
+    std::fflush(stderr);
+    // Where it was asked from: the test that finds it names the caller.
+    void* frames[48];
+    backtrace_symbols_fd(frames, backtrace(frames, 48), STDERR_FILENO);
+    std::abort();
+  }
+  // A program that records never stops itself over a wait: it is told once
+  // per kind of wait, and the wait goes on.
+  static std::mutex toldMutex;
+  static std::set<std::string> told;
+  {
+    std::lock_guard g(toldMutex);
+    if (!told.insert(what).second) return;
+  }
+  printLine(std::string("[APP] blocking wait on the main thread while the program runs: ") + what);
+}
+
+namespace {
+// Made on first use and never destroyed: ends handed over late in the
+// process's exit still find it.
+SerialQueue& endsQueue() {
+  static auto* queue = new SerialQueue("oxbrill.ends");
+  return *queue;
+}
+}  // namespace
+
+void endOffTheMainThread(std::function<void()> end) {
+  if (!end) return;
+  if (!waitsHereAreFaults()) {
+    end();
+    return;
+  }
+  endsQueue().async(std::move(end));
+}
+
+void waitForEndsHandedOver() { endsQueue().sync([] {}); }
 
 }  // namespace ox

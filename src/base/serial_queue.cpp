@@ -7,6 +7,8 @@
 #include <mutex>
 #include <pthread.h>
 
+#include "base/main_thread.h"
+
 namespace ox {
 
 struct SerialQueue::State {
@@ -36,16 +38,19 @@ SerialQueue::~SerialQueue() {
   }
   state_->cv.notify_all();
   if (thread_.joinable()) {
-    if (isCurrent())
+    if (isCurrent()) {
       thread_.detach();
-    else
+    } else {
+      requireMayBlock("a serial queue's end, joining its thread");
       thread_.join();
+    }
   }
 }
 
 bool SerialQueue::stopWithin(double seconds) {
   if (!thread_.joinable()) return true;
   if (isCurrent()) return false;
+  requireMayBlock("a serial queue's end, waiting for its thread");
   std::unique_lock lock(state_->mutex);
   state_->stopping = true;
   state_->cv.notify_all();
@@ -84,6 +89,7 @@ void SerialQueue::sync(const std::function<void()>& task) {
     task();
     return;
   }
+  requireMayBlock("a synchronous call into a serial queue");
   std::mutex doneMutex;
   std::condition_variable doneCv;
   bool done = false;

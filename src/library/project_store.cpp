@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "base/file_sync.h"
+#include "base/main_thread.h"
 #include "base/print.h"
 #include "base/text_limits.h"
 #include "library/restored_fields.h"
@@ -120,6 +122,7 @@ mode_t processUmask() {
 }  // namespace
 
 std::optional<std::string> writeFileAtomically(const fs::path& file, std::string_view bytes) {
+  requireMayBlock("a file written in place of its older self");
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
   std::string name = ".";
   name += file.filename().string();
@@ -146,7 +149,7 @@ std::optional<std::string> writeFileAtomically(const fs::path& file, std::string
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(out.fd) != 0) return fail(errno);
+  if (syncFile(out.fd) != 0) return fail(errno);
   const int fd = out.fd;
   out.fd = -1;
   if (::close(fd) != 0) return fail(errno);

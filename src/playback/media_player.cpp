@@ -203,12 +203,18 @@ class MediaPlayer::DecodeThread {
     decoder_->setPicturesKept(options_.cacheFrames + kReaderPictures);
     thread_ = std::thread([this] { run(); });
   }
-  ~DecodeThread() {
+  // Once asked to stop, the thread touches only what this object holds: it
+  // may end after the player that made it has gone.
+  void requestStop() {
     {
       std::lock_guard lock(core_->mutex);
       core_->stop = true;
     }
     core_->wake.notify_all();
+  }
+  ~DecodeThread() {
+    requestStop();
+    requireMayBlock("a media player's decode thread joined");
     thread_.join();
   }
 
@@ -241,6 +247,7 @@ class MediaPlayer::DecodeThread {
       lock.unlock();
       const int made = dir < 0 ? decodeBackward(*need, gen) : decodeForward(*need, gen, playing);
       lock.lock();
+      if (core_->stop) break;  // the clock and the guard may be gone
       if (made == 0 && core_->generation == gen) {
         core_->deadNeed = *need;
         core_->deadGeneration = gen;
@@ -561,7 +568,11 @@ MediaPlayer::MediaPlayer(const std::filesystem::path& file, PlaybackClock& clock
 MediaPlayer::~MediaPlayer() {
   *alive_ = false;
   if (periodicTimer_) periodicTimer_->stop();
-  thread_.reset();
+  if (thread_) {
+    // A decode under way can take long on a slow drive: its end is not waited for here.
+    thread_->requestStop();
+    endOffTheMainThread([ended = std::shared_ptr<DecodeThread>(std::move(thread_))] {});
+  }
   std::lock_guard lock(core_->mutex);
   core_->waiters.clear();
 }

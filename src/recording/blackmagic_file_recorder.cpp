@@ -105,6 +105,7 @@ void BlackmagicFileRecorder::prepare(int32_t deviceIndex, const RecordingChoice&
         &seen);
     if (handle <= 0) return;
     {
+      requireMayBlock("a DeckLink recorder waiting for a first picture");
       std::unique_lock g(seen.mutex);
       seen.cv.wait_for(g, std::chrono::seconds(2), [&] { return seen.picture; });
     }

@@ -128,16 +128,17 @@ std::optional<std::pair<int, int>> videoFormatFrameSize(const char (&field)[N]) 
 // (prepareVideoEncoders).
 void prepareTakeMemory(PixelBufferPool& frames, const RecordingChoice& choice, int width, int height);
 
-// Runs `end` (which stops the device and finishes the take) once the frames
-// due before a take's stop, now on `clock`, have come, or clearly never
-// will (the wait is judged on `clock` too): at once when none is due, else
-// on `waiter`, so the caller never waits. `owner` keeps `drops` alive until then.
+// Runs `end` (which stops the device and finishes the take) on `waiter` once
+// the frames due before a take's stop, now on `clock`, have come, or clearly
+// never will (the wait is judged on `clock` too), so the caller never waits:
+// stopping a device waits for its callback thread. `owner` keeps `drops`
+// alive until then.
 template <class End>
 void endAfterDueFrames(std::shared_ptr<void> owner, FrameDropCounter& drops, const HostClock& clock,
                        SerialQueue& waiter, End end) {
   const double now = clock.now();
   if (drops.noteStop(now)) {
-    end();
+    waiter.async([owner = std::move(owner), end = std::move(end)]() mutable { end(); });
     return;
   }
   waiter.async([owner = std::move(owner), &drops, &clock, until = now + drops.stopWaitSeconds(),

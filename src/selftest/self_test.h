@@ -33,6 +33,7 @@ void runColorDragIfRequested(AppState& appState);      // OXBRILL_SELFTEST_COLOR
 void runRangesIfRequested(AppState& appState);         // OXBRILL_SELFTEST_RANGES
 void runTypingIfRequested(AppState& appState);         // OXBRILL_SELFTEST_TYPING
 void runLongTakeIfRequested(AppState& appState);       // OXBRILL_SELFTEST_LONGTAKE
+void runStallsIfRequested(AppState& appState);         // OXBRILL_SELFTEST_STALLS
 void runExportIfRequested(AppState& appState);         // OXBRILL_SELFTEST_EXPORT
 void runScreenshotTourIfRequested(AppState& appState); // OXBRILL_SELFTEST_SCREENSHOTS
 void runStreamPlayIfRequested(AppState& appState);     // OXBRILL_SELFTEST_STREAM_PLAY

@@ -19,6 +19,7 @@ void runScenarioHooks(AppState& appState) {
   runRangesIfRequested(appState);
   runTypingIfRequested(appState);
   runLongTakeIfRequested(appState);
+  runStallsIfRequested(appState);
   runExportIfRequested(appState);
   runScreenshotTourIfRequested(appState);
   runStreamPlayIfRequested(appState);

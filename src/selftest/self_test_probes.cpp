@@ -1,8 +1,11 @@
 // Stall probes: how long the main thread is held up with the colour tool
-// off, on, and dragged 30 times a second, and during one long take.
+// off, on, and dragged 30 times a second, during one long take, and while a
+// project is imported, the Project room visited and a take recorded.
 #include "app/app_state.h"
 #include "app/inputs_state.h"
+#include "app/appearance_state.h"
 #include "app/library_state.h"
+#include "app/project_operations.h"
 #include "app/recording_control.h"
 #include "app/tool_switching.h"
 #include "app/tools_state.h"
@@ -203,6 +206,55 @@ void runLongTakeIfRequested(AppState& appState) {
                      probe->stop();
                      terminate();
                    });
+}
+
+void runStallsIfRequested(AppState& appState) {
+  const auto source = variable("OXBRILL_SELFTEST_STALLS");
+  if (!source) return;
+  QPointer<AppState> state(&appState);
+  const Schedule schedule;
+  auto probe = std::make_shared<StallProbe>();
+  auto report = [probe](const std::string& label) {
+    const StallSummary s = probe->summary(0.1);
+    char text[192];
+    std::snprintf(text, sizeof text, "stalls %s: max stall %.0f ms, p99 %.0f ms, stalls>100ms %d", label.c_str(),
+                  s.maxMs, s.p99Ms, s.over);
+    line(text);
+    probe->clear();
+  };
+  auto imported = std::make_shared<bool>(false);
+  schedule.at(5.0, [state, probe, imported, folder = QString::fromStdString(*source)] {
+    probe->clear();
+    if (!state) return;
+    state->projects().importProject(folder, [imported](const std::optional<QString>& added,
+                                                       const std::optional<QString>& error) {
+      *imported = true;
+      if (error) failed("stalls: the import failed: " + error->toStdString());
+      else line("stalls: imported " + added.value_or(QString()).toStdString());
+    });
+  });
+  schedule.waitFor(5.1, [imported] { return *imported; }, 300, [report](bool) { report("import"); });
+  // Six visits of the Project room, each long enough for its project list.
+  for (int visit = 0; visit < 6; ++visit) {
+    schedule.at(6.0 + 3.0 * visit, [state] {
+      if (state) state->appearance().setSelectedRoom(AppRoom::project);
+    });
+    schedule.at(7.5 + 3.0 * visit, [state] {
+      if (state) state->appearance().setSelectedRoom(AppRoom::liveShoot);
+    });
+  }
+  auto take = std::make_shared<ScenarioTake>();
+  schedule.at(25.0, [state, report, take] {
+    report("six Project-room visits");
+    if (state) *take = ScenarioTake::start(*state);
+  });
+  stopTakeOnceItHasAFrame(schedule, 28.0, state, take, "stalls");
+  whenTakeIsListed(schedule, 29.0, state, take, "stalls", [report, probe](const std::optional<Clip>& recorded) {
+    report("take from R to listed");
+    if (recorded) line("stalls: recorded " + takeText(*recorded));
+    probe->stop();
+    terminate();
+  });
 }
 
 }  // namespace ox::SelfTest

@@ -2,6 +2,7 @@
 // into a file, with a recorder of its own, no project and no clip list.
 #include "selftest/self_test_record.h"
 
+#include "base/main_thread.h"
 #include "bridges/aja/aja_capture.h"
 #include "bridges/blackmagic/blackmagic_capture.h"
 #include "capture/aja/aja_device_manager.h"
@@ -14,6 +15,7 @@
 #include "selftest/self_test_events.h"
 #include "selftest/self_test_support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -83,9 +85,14 @@ std::vector<std::shared_ptr<Recording>>& liveRecordings() {
   return live;
 }
 
+// Its end waits for the input's thread and the recorder's queues: not on
+// the main thread.
 void release(const Recording* recording) {
   auto& live = liveRecordings();
-  std::erase_if(live, [recording](const auto& r) { return r.get() == recording; });
+  const auto it = std::find_if(live.begin(), live.end(), [recording](const auto& r) { return r.get() == recording; });
+  if (it == live.end()) return;
+  endOffTheMainThread([ended = std::move(*it)] {});
+  live.erase(it);
 }
 
 void finish(const std::optional<std::string>& path) {
@@ -105,6 +112,7 @@ void record(const std::string& deviceID, double seconds, const std::string& path
   if (!started) {
     failed("recorder.start returned false");
     finish(std::nullopt);
+    endOffTheMainThread([ended = std::move(recording)] {});  // its end joins the recorder's queues
     return;
   }
   liveRecordings().push_back(recording);
@@ -121,7 +129,6 @@ void record(const std::string& deviceID, double seconds, const std::string& path
       [raw, path](bool held) {
         if (!held) failed("no frame reached " + path + " in " + plainDecimal(kTakeDeadlineSeconds) + " s");
         auto done = [raw](std::optional<std::string> file) {
-          if (raw->watch) raw->watch->close();
           finish(file);
           // Not from inside the recorder's own call.
           Schedule::after(0, [raw] { release(raw); });
@@ -162,7 +169,7 @@ void watchThenRecord(const std::string& deviceID, double seconds, const std::str
   const bool opened = watch->aja > 0 || watch->blackmagic > 0;
   Schedule().waitFor(
       0, [watch, opened] { return !opened || watch->frames.load() >= 3; }, kTakeDeadlineSeconds,
-      [deviceID, seconds, path, recording](bool) { record(deviceID, seconds, path, recording); });
+      [deviceID, seconds, path, recording](bool) mutable { record(deviceID, seconds, path, std::move(recording)); });
 }
 
 }  // namespace

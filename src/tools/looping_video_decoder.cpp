@@ -1,4 +1,5 @@
 #include "tools/looping_video_decoder.h"
+#include "base/main_thread.h"
 
 #include "library/media_decoding.h"
 
@@ -93,6 +94,7 @@ LoopingVideoDecoder::~LoopingVideoDecoder() {
     stop_ = true;
   }
   wake_.notify_all();
+  requireMayBlock("the looping overlay decoder's thread joined");
   if (thread_.joinable()) thread_.join();
 }
 

@@ -3,6 +3,7 @@
 // running-take records left by a run that was killed, and a worker that
 // never returns at quit.
 #include "app/app_state.h"
+#include "base/main_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,14 @@
 
 namespace ox {
 namespace {
+
+// Files a test lays out for the program to find, on the test's own thread:
+// no part of the program's run, so they may wait for the drive.
+std::optional<std::string> layOutRecord(const std::filesystem::path& folder, const Clip& take,
+                                        std::optional<int64_t> framesReceived = std::nullopt) {
+  const EndOfRunScope outsideTheRun;
+  return ProjectStore::writeRunningTake(folder, take, framesReceived);
+}
 
 namespace fs = std::filesystem;
 
@@ -128,7 +137,7 @@ class HostileState : public ::testing::Test {
     Clip record;
     record.name = "Clip 001";
     record.fileURL = fileUrlFromPath(movie.toStdString());
-    EXPECT_FALSE(ProjectStore::writeRunningTake(folder, record, framesReceived));
+    EXPECT_FALSE(layOutRecord(folder, record, framesReceived));
     return ProjectStore::runningTakeFile(folder, "Clip 001");
   }
 
@@ -383,6 +392,7 @@ TEST_F(HostileState, ASaveIntoAFolderThatCannotBeMadeReportsTheFirstError) {
   writeAll(QString::fromStdString(blocker), "a file where a folder should be");
   std::vector<ProjectSaver::Failure> reported;
   QObject context;
+  const EndOfRunScope outsideTheRun;  // the saver alone, owned by the test
   ProjectSaver saver(
       &context, [](const std::string&, std::string_view) { return std::optional<std::string>("No such file or directory"); },
       [&](const std::vector<ProjectSaver::Failure>& f) { reported.insert(reported.end(), f.begin(), f.end()); });
@@ -412,6 +422,7 @@ TEST_F(HostileState, OnlyASaveWhoseProjectFileWasWrittenIsReportedAsLanded) {
   std::atomic<bool> failWrites{false};
   QObject context;
   std::vector<ProjectSaver::LandedSave> landed;
+  const EndOfRunScope outsideTheRun;  // the saver alone, owned by the test
   ProjectSaver saver(
       &context,
       [&, gate](const std::string& path, std::string_view bytes) -> std::optional<std::string> {
@@ -545,11 +556,11 @@ TEST_F(HostileState, ATakeCutOffByACrashIsAddedAtTheNextLoad) {
   cut.scene = "14A";
   cut.fileURL = fileUrlFromPath(movie.toStdString());
   cut.recordedAt = Date{100};
-  ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), cut));
+  ASSERT_FALSE(layOutRecord(folder.toStdString(), cut));
   Clip lost;
   lost.name = "Clip 003";
   lost.fileURL = fileUrlFromPath((folder + "/Videos/Clip 003.mov").toStdString());
-  ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), lost));
+  ASSERT_FALSE(layOutRecord(folder.toStdString(), lost));
 
   const std::string out = load();
   ASSERT_EQ(state->library().clips().size(), 2) << out;
@@ -565,7 +576,7 @@ TEST_F(HostileState, ATakeCutOffByACrashIsAddedAtTheNextLoad) {
   EXPECT_TRUE(state->notices().notice()->text.startsWith("Clip 002 was added to the project"))
       << state->notices().notice()->text.toStdString();
   state->waitForSaves();  // saves are written on a worker
-  EXPECT_TRUE(ProjectStore::leftoverRunningTakes(folder.toStdString()).empty());
+  EXPECT_TRUE(test::waitUntil([&] { return ProjectStore::leftoverRunningTakes(folder.toStdString()).empty(); }));
   EXPECT_TRUE(test::readAll(folder + "/project.oxproj.json").contains("Clip 002"));
 
   // Its length comes from the file.
@@ -596,7 +607,7 @@ TEST_F(HostileState, RecoveredTakesCountAsStoppedTakes) {
     running.timecodeIn = timecodeFromFrames(state->frameCount);
     running.fileURL = fileUrlFromPath(movie.toStdString());
     running.recordedAt = Date{100.0 * i};
-    ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), running));
+    ASSERT_FALSE(layOutRecord(folder.toStdString(), running));
     state = make();
     load();
     ASSERT_EQ(state->library().clips().size(), i);
@@ -648,13 +659,13 @@ TEST_F(HostileState, ACutTakeComesBackAsAPlainMovieAndAnEmptyOneIsLost) {
   cut.name = "Clip 001";
   cut.timecodeIn = "00:00:10:00";  // the counter when it started
   cut.fileURL = fileUrlFromPath(movie.toStdString());
-  ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), cut));
+  ASSERT_FALSE(layOutRecord(folder.toStdString(), cut));
   const QString empty = folder + "/Videos/Clip 002.mov";
   writeAll(empty, "");
   Clip lost;
   lost.name = "Clip 002";
   lost.fileURL = fileUrlFromPath(empty.toStdString());
-  ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), lost));
+  ASSERT_FALSE(layOutRecord(folder.toStdString(), lost));
 
   const std::string out = load();
   ASSERT_EQ(state->library().clips().size(), 1) << out;
@@ -672,7 +683,7 @@ TEST_F(HostileState, ACutTakeComesBackAsAPlainMovieAndAnEmptyOneIsLost) {
   EXPECT_LT(frames, 75);
   EXPECT_EQ(state->library().clips().front().timecodeIn, timecodeFromFrames(250 + frames));
   state->waitForSaves();
-  EXPECT_TRUE(ProjectStore::leftoverRunningTakes(folder.toStdString()).empty());
+  EXPECT_TRUE(test::waitUntil([&] { return ProjectStore::leftoverRunningTakes(folder.toStdString()).empty(); }));
 }
 
 // A fragmented movie of `seconds` at 25 frames a second, as a take cut off
@@ -747,7 +758,7 @@ TEST_F(HostileState, RecordsNamingFilesOutsideTheProjectLeaveThemUntouched) {
     Clip record;
     record.name = "Clip 001";
     c.arrange(folder, record);
-    ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), record));
+    ASSERT_FALSE(layOutRecord(folder.toStdString(), record));
 
     const std::string out = load();
     EXPECT_EQ(checksum(c.outsideFile), before);
@@ -822,7 +833,7 @@ TEST_F(HostileState, ARecordsTakeNameIsCleaned) {
   Clip control;
   control.name = forged;
   control.fileURL = fileUrlFromPath((folder + "/Videos/").toStdString() + forged + ".mp4");
-  ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), control));
+  ASSERT_FALSE(layOutRecord(folder.toStdString(), control));
   Clip huge;
   huge.name = std::string(4 << 20, 'A');
   huge.fileURL = fileUrlFromPath((folder + "/Videos/").toStdString() + huge.name + ".mp4");
@@ -960,6 +971,7 @@ TEST_F(HostileState, OnlyTriesThatStartedAndFailedCount) {
 // `frames` pictures reached the file (past 50, its first fragment is whole),
 // the fragment they are in still open: what a crash then leaves.
 std::vector<uint8_t> takeCutInItsFirstFragment(const std::string& path, int frames) {
+  const EndOfRunScope outsideTheRun;  // a writer of the test's own, ended here
   std::vector<uint8_t> copy;
   auto w = makeFfmpegMovieWriter(path, MovieFileType::quickTimeMovie, nullptr);
   if (!w) return copy;

@@ -39,6 +39,7 @@
 
 #include "app/system_monitor.h"
 #include "library/export/clip_export.h"
+#include "base/file_sync.h"
 #include "base/host_clock.h"
 #include "bridges/sim/sim_hardware.h"
 #include "capture/audio/external_audio_sink.h"
@@ -389,7 +390,7 @@ TEST_F(RecordingControl, ATakeWithoutAFrameIsToldAsLostAndNotListed) {
   state->recording().startRecording();
   const std::filesystem::path record =
       ProjectStore::runningTakeFile(state->projectFolderPath().toStdString(), "Clip 001");
-  EXPECT_TRUE(std::filesystem::exists(record));
+  EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(record); }));
   runFor(300);
   clock.advance(1.0);
   state->recording().stopRecording();
@@ -708,7 +709,7 @@ TEST_F(RecordingControl, ATakesRecordStaysUntilTheSaveHoldingItHasLanded) {
   state->recording().startRecording();
   const std::filesystem::path record =
       ProjectStore::runningTakeFile(state->projectFolderPath().toStdString(), "Clip 001");
-  ASSERT_TRUE(std::filesystem::exists(record));
+  ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(record); }));
   ASSERT_TRUE(waitForFramesWritten(10));
   clock.advance(2.0);
   state->recording().stopRecording();
@@ -733,7 +734,7 @@ TEST_F(RecordingControl, ATakesRecordStaysUntilTheSaveHoldingItHasLanded) {
 
   gate->hold(false);
   state->waitForSaves();
-  EXPECT_FALSE(std::filesystem::exists(record));
+  EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(record); }));
 }
 
 // While a take records, its record says how many frames it has received
@@ -752,11 +753,17 @@ TEST_F(RecordingControl, ARunningTakesRecordCarriesTheFramesItHasReceived) {
     const auto it = doc.value().find("framesReceived");
     return it != doc.value().end() && it->is_number_integer() ? it->get<int64_t>() : -1;
   };
+  ASSERT_TRUE(waitUntil([&] { return received() != -2; }));
   EXPECT_EQ(received(), -1) << "at its start, nothing is known";
   ASSERT_TRUE(waitUntil([&] { return received() >= 10; }, 60000));
   const int64_t seen = received();
   EXPECT_LE(seen, state->recording().blackmagicFileRecorder().drops().framesReceived());
   state->recording().stopRecording();
+  // The stop's write is the one with the take's length.
+  ASSERT_TRUE(waitUntil([&] {
+    const auto bytes = ProjectStore::readWholeFile(record);
+    return bytes && bytes->find("\"durationFrames\"") != std::string::npos;
+  }));
   const int64_t atStop = received();
   EXPECT_GE(atStop, seen) << "the stop writes what it had received";
   EXPECT_LE(atStop, state->recording().blackmagicFileRecorder().drops().framesReceived());
@@ -802,8 +809,11 @@ TEST_F(RecordingControl, ATakeKilledAfterItsStopComesBackAsItWasStopped) {
 
   // Killed while the file is still being finished: the record is the take as stopped.
   ASSERT_EQ(state->recording().takesFinishing(), 1);
-  auto bytes = ProjectStore::readWholeFile(record);
-  ASSERT_TRUE(bytes);
+  std::optional<std::string> bytes;
+  ASSERT_TRUE(waitUntil([&] {
+    bytes = ProjectStore::readWholeFile(record);
+    return bytes && bytes->find("\"durationFrames\"") != std::string::npos;
+  })) << "the stop's write";
   auto stopped = decodeJSON<Clip>(*bytes);
   ASSERT_TRUE(stopped);
   const Clip& r = stopped.value();
@@ -838,6 +848,100 @@ TEST_F(RecordingControl, ATakeKilledAfterItsStopComesBackAsItWasStopped) {
   next.reset();
   gate->hold(false);
   state->waitForSaves();
+}
+
+// On a slow recording drive each flush of a take's record takes seconds: R,
+// its stop and the next R take effect at once all the same (every flush is
+// held here while the takes go by; a flush on the main thread would stop
+// the test). Once the drive catches up, each record holds its take as it
+// was stopped until the save listing the take has landed, then goes, and
+// no older write brings it back.
+TEST_F(RecordingControl, TakesRunWhileEveryFlushIsHeldAndTheirRecordsEndRight) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    int held = 0;
+  };
+  auto flushes = std::make_shared<Gate>();
+  auto saves = std::make_shared<SaveGate>();
+  auto openFlushes = [flushes] {
+    {
+      std::lock_guard g(flushes->mutex);
+      flushes->open = true;
+    }
+    flushes->cv.notify_all();
+  };
+  struct Opened {
+    std::function<void()> open;
+    std::shared_ptr<SaveGate> saves;
+    ~Opened() {
+      saves->hold(false);
+      open();
+      setFileSyncWaitForTests({});
+    }
+  } opened{openFlushes, saves};
+  projectWriter = gatedWriter(saves);
+  makeState();
+  saves->hold(true);
+  setFileSyncWaitForTests([flushes] {
+    std::unique_lock g(flushes->mutex);
+    ++flushes->held;
+    flushes->cv.wait(g, [&] { return flushes->open; });
+  });
+  const auto held = [flushes] {
+    std::lock_guard g(flushes->mutex);
+    return flushes->held;
+  };
+  state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
+  const std::string folder = state->projectFolderPath().toStdString();
+  const auto first = ProjectStore::runningTakeFile(folder, "Clip 001");
+  const auto second = ProjectStore::runningTakeFile(folder, "Clip 002");
+
+  state->slate().setSlateComment("first");
+  state->recording().startRecording();
+  ASSERT_TRUE(state->take().isRecording());
+  ASSERT_TRUE(waitUntil([&] { return held() > 0; }));
+  ASSERT_TRUE(waitForFramesWritten(1));
+  state->slate().setSlateScene("7");
+  clock.advance(1.0);
+  state->recording().stopRecording();
+  EXPECT_FALSE(state->take().isRecording());
+  state->slate().setSlateComment("second");
+  state->recording().startRecording();
+  ASSERT_TRUE(state->take().isRecording());
+  EXPECT_EQ(state->take().pendingRecordingClipName(), "Clip 002");
+  ASSERT_TRUE(waitForFramesWritten(1));
+  clock.advance(1.0);
+  state->recording().stopRecording();
+  EXPECT_FALSE(state->take().isRecording());
+  EXPECT_FALSE(std::filesystem::exists(first)) << "its writes wait for the drive";
+  EXPECT_FALSE(std::filesystem::exists(second));
+
+  openFlushes();
+  const auto asStopped = [](const std::filesystem::path& record, const std::string& comment) {
+    const auto bytes = ProjectStore::readWholeFile(record);
+    if (!bytes) return false;
+    auto doc = parseJsonDocument(*bytes);
+    if (!doc) return false;
+    const auto take = decodeJsonDocument<Clip>(doc.value());
+    return take && take.value().durationFrames && take.value().comment == comment;
+  };
+  ASSERT_TRUE(waitUntil([&] { return asStopped(first, "first") && asStopped(second, "second"); }))
+      << "each record ends as its take was stopped";
+  {
+    const auto take = decodeJsonDocument<Clip>(parseJsonDocument(*ProjectStore::readWholeFile(first)).value());
+    EXPECT_EQ(take.value().scene, "7");
+  }
+  ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == 2; }));
+  EXPECT_TRUE(std::filesystem::exists(first)) << "kept until a save holding the take has landed";
+  EXPECT_TRUE(std::filesystem::exists(second));
+
+  saves->hold(false);
+  ASSERT_TRUE(waitUntil([&] { return !std::filesystem::exists(first) && !std::filesystem::exists(second); }));
+  state.reset();  // every write asked is done
+  EXPECT_FALSE(std::filesystem::exists(first)) << "no older write brought it back";
+  EXPECT_FALSE(std::filesystem::exists(second));
 }
 
 TEST_F(RecordingControl, MicrophoneBecomesTheRecordersSinkForTheTake) {

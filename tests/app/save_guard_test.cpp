@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,6 +35,7 @@
 #include "app/recording_control.h"
 #include "app/slate_state.h"
 #include "base/main_thread.h"
+#include "base/serial_queue.h"
 #include "library/project_store.h"
 #include "model/json.h"
 #include "model/project_snapshot.h"
@@ -588,22 +590,63 @@ namespace ox {
 namespace {
 
 // The guard of the rule that the main thread never waits on another: a
-// blocking flush of the saves there stops the program, naming itself, unless
-// the run is ending (after the event loop, where what is left is written).
-TEST(MainThreadWaitDeathTest, ABlockingFlushOnTheMainThreadStopsTheProgram) {
+// blocking wait there while the program runs stops the program, naming the
+// wait; outside a run, at the run's end and off the main thread it waits.
+TEST(MainThreadWaitDeathTest, ABlockingWaitOnTheMainThreadStopsTheProgramOnlyWithinARun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   test::ensureApp();
   QObject context;
   ProjectSaver saver(&context, [](const std::string&, std::string_view) { return std::optional<std::string>(); },
                      [](const std::vector<ProjectSaver::Failure>&) {});
-  EXPECT_DEATH(saver.flush(), "blocking wait on the main thread while the program runs: the project saver's flush");
-  {
-    const EndOfRunScope ending;
-    saver.flush();
+  SerialQueue queue("oxbrill.test.sync");
+  QCoreApplication::sendPostedEvents();  // an earlier run's end, held until the loop turns, is over
+  struct Wait {
+    const char* named;
+    std::function<void()> wait;
+  };
+  const Wait waits[] = {
+      {"a synchronous call into a serial queue", [&] { queue.sync([] {}); }},
+      {"the project saver's flush", [&] { saver.flush(); }},
+  };
+  for (const Wait& w : waits) {
+    SCOPED_TRACE(w.named);
+    w.wait();  // outside a run
+    {
+      const ProgramRunScope run;
+      ASSERT_TRUE(waitsHereAreFaults());
+      EXPECT_DEATH(w.wait(), std::string("blocking wait on the main thread while the program runs: ") + w.named);
+      {
+        const EndOfRunScope ending;
+        w.wait();
+      }
+      std::thread worker(w.wait);  // a worker may wait
+      worker.join();
+    }
+    w.wait();  // the run is over
   }
-  // Off the main thread, a worker may wait for the saves.
-  std::thread worker([&] { saver.flush(); });
-  worker.join();
+}
+
+// What ends by waiting for its thread, ended on the main thread within a
+// run, ends on a worker and the main thread goes on; outside a run it ends
+// at once.
+TEST(MainThreadWait, AnEndThatWaitsIsHandedOffTheMainThreadWithinARun) {
+  test::ensureApp();
+  auto endedOn = std::make_shared<std::thread::id>();
+  auto endOn = [endedOn] { *endedOn = std::this_thread::get_id(); };
+  QCoreApplication::sendPostedEvents();  // an earlier run's end, held until the loop turns, is over
+  endOffTheMainThread(endOn);
+  EXPECT_EQ(*endedOn, std::this_thread::get_id());
+  {
+    const ProgramRunScope run;
+    ASSERT_TRUE(waitsHereAreFaults());
+    auto queue = std::make_shared<SerialQueue>("oxbrill.test.ended");
+    endOffTheMainThread([queue = std::move(queue), endOn]() mutable {
+      queue.reset();  // its join, off the main thread
+      endOn();
+    });
+  }
+  waitForEndsHandedOver();
+  EXPECT_NE(*endedOn, std::this_thread::get_id());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The Output Format, Audio, Appearance, Automation and Network Stream pages.
 #include <QComboBox>
 
+#include "base/main_thread.h"
 #include "app/appearance_state.h"
 #include "app/capture_management.h"
 #include "app/inputs_state.h"
@@ -181,6 +182,7 @@ TEST_F(SettingsPages, StreamPageFollowsTheService) {
     // Found by itself once the advertisement is registered.
     NetworkStreamService::Options announced = options;
     announced.server.makeAdvertiser = [] { return std::make_unique<ReportingAdvertiser>(); };
+    const EndOfRunScope outsideTheRun;  // a service of the test's own, ended by it
     NetworkStreamService service(announced);
     StreamPage page(*state_, service, [&] { return service.advertisedName(); });
     service.start({});
@@ -189,6 +191,7 @@ TEST_F(SettingsPages, StreamPageFollowsTheService) {
                                                 "No viewers yet. Open Oxbrill Monitor on the iPhone or iPad."}));
     service.stop();
   }
+  const EndOfRunScope outsideTheRun;  // a service of the test's own, ended by it
   NetworkStreamService service(options);
   StreamPage page(*state_, service, [&] { return service.advertisedName(); });
   page.show();

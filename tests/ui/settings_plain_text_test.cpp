@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QTextDocument>
 
+#include "base/main_thread.h"
 #include "output/stream/network_stream_service.h"
 #include "../support/stream_test_viewer.h"
 #include "settings_support.h"
@@ -49,6 +50,7 @@ TEST_F(SettingsPlainText, MarkupInNamesShowsAsTyped) {
   NetworkStreamService::Options options;
   options.server.address = QHostAddress::LocalHost;
   options.server.makeAdvertiser = nullptr;
+  const EndOfRunScope outsideTheRun;  // a service of the test's own, ended by it
   NetworkStreamService service(options);
   StreamPage streamPage(*state_, service, [] { return QStringLiteral("Stage"); });
   test::StreamTestViewer viewer;

@@ -1,5 +1,5 @@
 // The window's close asked while a project operation waits (Open behind a
-// take still being finished, New, Export) is answered once the operation is
+// take still being finished, New, Export, Rename, Duplicate) is answered once the operation is
 // done, never inside it: the operation reports once, then "Quit anyway?" is
 // asked and takes its answer from the keys, and what follows is the answer.
 // The operator's other input stays alive during the wait.
@@ -55,7 +55,7 @@ struct TakeFinishGate {
   }
 };
 
-enum class Operation { open, create, exportIt };
+enum class Operation { open, create, exportIt, rename, duplicate };
 enum class Answer { returnKey, escapeKey, quitAnywayByKeys };
 
 class WindowQuitDuringOperation : public ::testing::Test {
@@ -141,6 +141,8 @@ class WindowQuitDuringOperation : public ::testing::Test {
       case Operation::exportIt:
         state_->projects().exportProject(first_, dir_.path() + "/First.zip", false, done);
         break;
+      case Operation::rename: state_->projects().renameProject(first_, "Renamed", done); break;
+      case Operation::duplicate: state_->projects().duplicateProject(first_, done); break;
     }
   }
   // Sends a key press and its release to the window on screen, as the
@@ -219,6 +221,8 @@ TEST_F(WindowQuitDuringOperation, ACloseDuringTheWaitIsAnsweredAfterTheOperation
       {"open, Quit Anyway", Operation::open, Answer::quitAnywayByKeys, true},
       {"new, Quit Anyway", Operation::create, Answer::quitAnywayByKeys, true},
       {"export, Quit Anyway", Operation::exportIt, Answer::quitAnywayByKeys, true},
+      {"rename, Return", Operation::rename, Answer::returnKey, false},
+      {"duplicate, Quit Anyway", Operation::duplicate, Answer::quitAnywayByKeys, true},
   };
   other_ = makeOtherProject();
   int keysSeen = 0;
@@ -277,6 +281,8 @@ TEST_F(WindowQuitDuringOperation, ACloseDuringTheWaitIsAnsweredAfterTheOperation
     EXPECT_EQ(QDir::cleanPath(state_->projectFolderPath()), first_);
     EXPECT_FALSE(QFileInfo::exists(root_ + "/Second"));
     EXPECT_FALSE(QFileInfo::exists(dir_.path() + "/First.zip"));
+    EXPECT_FALSE(QFileInfo::exists(root_ + "/Renamed"));
+    EXPECT_FALSE(QFileInfo::exists(root_ + "/First copy"));
     // Nothing more comes of the operation or the close.
     unwritable_->store(false);
     state_->saveProject();

@@ -1,4 +1,5 @@
 #include "bridges/aja/aja_capture.h"
+#include "base/main_thread.h"
 
 #include "base/session_list.h"
 
@@ -276,6 +277,7 @@ void captureLoop(AJACaptureSession* s) {
 
 void tearDown(AJACaptureSession& s) {
   s.stop = true;
+  requireMayBlock("an AJA capture thread joined");
   if (s.captureThread.joinable()) s.captureThread.join();
   s.card->setEveryFrameServices(s.savedTaskMode);
   s.card->releaseStream(kAppCode);
@@ -432,7 +434,8 @@ void AJAStopCapture(int64_t handle) {
     std::lock_guard listLock(sessionsMutex());
     ended = removeSubscriber(sessions(), handle);
   }
-  if (ended) tearDown(*ended);
+  // No subscriber is called any more; the thread's end is not waited for here.
+  if (ended) endOffTheMainThread([ended = std::shared_ptr<AJACaptureSession>(std::move(ended))] { tearDown(*ended); });
 }
 
 void AJAStopAllCaptures(void) {

@@ -1,4 +1,5 @@
 #include "bridges/aja/aja_output.h"
+#include "base/main_thread.h"
 
 #include <pthread.h>
 
@@ -170,6 +171,7 @@ void tearDown(AJAOutputSession& s) {
     return;
   }
   s.stop = true;
+  requireMayBlock("an AJA output thread joined");
   if (s.outputThread.joinable()) s.outputThread.join();
   s.card->setEveryFrameServices(s.savedTaskMode);
   s.card->releaseStream(kAppCode);
@@ -454,7 +456,12 @@ void AJAStopOutput(int64_t handle) {
     ended = std::move(*it);
     list.erase(it);
   }
-  tearDown(*ended);
+  if (ended->passthrough) {
+    tearDown(*ended);
+    return;
+  }
+  // Its thread ends within a frame, but a busy machine can make that long.
+  endOffTheMainThread([ended = std::shared_ptr<AJAOutputSession>(std::move(ended))] { tearDown(*ended); });
 }
 
 void AJAStopAllOutputs(void) {

@@ -1,4 +1,5 @@
 #include "bridges/sim/sim_decklink.h"
+#include "base/main_thread.h"
 
 #include <pthread.h>
 
@@ -88,7 +89,10 @@ void DeckLinkInputSim::pauseStreams() {
 
 void DeckLinkInputSim::stopStreams() {
   stop_ = true;
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
+    requireMayBlock("a DeckLink input's thread joined");
+    thread_.join();
+  }
 }
 
 void DeckLinkInputSim::run() {

@@ -185,15 +185,19 @@ void AJACaptureEngine::stop() {
 
 void AJACaptureEngine::endSession() {
   if (captureHandle_ > 0) {
-    AJAStopCapture(captureHandle_);
-    captureHandle_ = 0;
+    endSubscriptionLater(std::exchange(captureHandle_, 0), std::exchange(contextPointer_, nullptr));
     if (latestImage_) {
       latestImage_.reset();
       emit latestImageChanged();
     }
-    delete static_cast<std::shared_ptr<Shared>*>(contextPointer_);
-    contextPointer_ = nullptr;
   }
+}
+
+void AJACaptureEngine::endSubscriptionLater(int64_t handle, void* context) {
+  watchdogQueue_.async([handle, context] {
+    AJAStopCapture(handle);
+    delete static_cast<std::shared_ptr<Shared>*>(context);
+  });
 }
 
 void AJACaptureEngine::connectAsync(int32_t device, int32_t input, int64_t staleHandle, void* staleContext) {
@@ -234,16 +238,12 @@ void AJACaptureEngine::connectFinished(int32_t device, int32_t input, int64_t re
     if (current) {
       shared_->resetTimecodeState = true;
       // A subscription still stored here would otherwise keep running unseen.
-      if (captureHandle_ > 0) {
-        AJAStopCapture(captureHandle_);
-        delete static_cast<std::shared_ptr<Shared>*>(contextPointer_);
-      }
+      if (captureHandle_ > 0) endSubscriptionLater(captureHandle_, contextPointer_);
       contextPointer_ = context;
       captureHandle_ = result;
       setErrorMessage(std::nullopt);
     } else {
-      AJAStopCapture(result);
-      delete static_cast<std::shared_ptr<Shared>*>(context);
+      endSubscriptionLater(result, context);
     }
   } else {
     delete static_cast<std::shared_ptr<Shared>*>(context);
@@ -271,6 +271,8 @@ void AJACaptureEngine::checkSignalHealth() {
 }
 
 void AJACaptureEngine::publishFrame(double notedAt, PicturePtr picture, std::optional<bool> recState) {
+  // A stopped engine's subscription ends on its queue: its last frames are not shown.
+  if (!currentDeviceIndex_) return;
   recordMainThreadLag(clock_.now() - notedAt);
   lastFrameReceivedAt_ = clock_.now();
   if (picture) {

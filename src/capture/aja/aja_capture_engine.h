@@ -72,6 +72,9 @@ class AJACaptureEngine : public QObject {
   struct Shared;  // the frame path; public for the C callback
 
  private:
+  // Ends a subscription on watchdogQueue_: ending it waits for the card's
+  // capture thread.
+  void endSubscriptionLater(int64_t handle, void* context);
   void connectAsync(int32_t device, int32_t input, int64_t staleHandle, void* staleContext);
   void connectFinished(int32_t device, int32_t input, int64_t result, void* context);
   void endSession();

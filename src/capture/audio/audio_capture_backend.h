@@ -50,5 +50,10 @@ std::unique_ptr<AudioCaptureBackend> makeToneAudioCaptureBackend(int sampleRate,
                                                                  CapturedAudio::Format format);
 // The tone when OXBRILL_TEST_MICROPHONE=tone (44.1 kHz mono float), else Qt.
 std::unique_ptr<AudioCaptureBackend> makeDefaultAudioCaptureBackend();
+// The inputs the default backend offers, without making one (a backend's
+// end waits for its thread).
+std::vector<AudioInputDevice> defaultAudioInputDevices();
+// The inputs Qt Multimedia offers.
+std::vector<AudioInputDevice> qtAudioInputDevices();
 
 }  // namespace ox

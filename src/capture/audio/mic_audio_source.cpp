@@ -47,7 +47,7 @@ void MicAudioSource::sync() {
   queue_.sync([] {});
 }
 
-std::vector<AudioInputDevice> MicAudioSource::availableDevices() { return makeDefaultAudioCaptureBackend()->devices(); }
+std::vector<AudioInputDevice> MicAudioSource::availableDevices() { return defaultAudioInputDevices(); }
 
 void MicAudioSource::setSink(std::weak_ptr<ExternalAudioSink> sink) {
   std::lock_guard g(sinkLock_);

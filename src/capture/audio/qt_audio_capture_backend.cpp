@@ -1,4 +1,5 @@
 #include <QAudioDevice>
+#include "base/main_thread.h"
 #include <QAudioSource>
 #include <QCoreApplication>
 #include <QIODevice>
@@ -70,6 +71,7 @@ class QtBackend final : public AudioCaptureBackend {
   ~QtBackend() override {
     close();
     thread_.quit();
+    requireMayBlock("the microphone's Qt thread stopped");
     thread_.wait();
   }
 
@@ -77,6 +79,7 @@ class QtBackend final : public AudioCaptureBackend {
     close();
     if (!QCoreApplication::instance()) return std::nullopt;
     std::optional<std::string> name;
+    requireMayBlock("the microphone's Qt thread opening an input");
     QMetaObject::invokeMethod(
         &context_,
         [&] {
@@ -108,6 +111,7 @@ class QtBackend final : public AudioCaptureBackend {
   }
 
   void close() override {
+    requireMayBlock("the microphone's Qt thread closing its input");
     QMetaObject::invokeMethod(
         &context_,
         [this] {
@@ -123,12 +127,7 @@ class QtBackend final : public AudioCaptureBackend {
 
   bool isRunning() const override { return running_; }
 
-  std::vector<AudioInputDevice> devices() const override {
-    std::vector<AudioInputDevice> out;
-    if (!QCoreApplication::instance()) return out;
-    for (const auto& d : QMediaDevices::audioInputs()) out.push_back({d.id().toStdString(), d.description().toStdString()});
-    return out;
-  }
+  std::vector<AudioInputDevice> devices() const override { return qtAudioInputDevices(); }
 
  private:
   QThread thread_;
@@ -139,6 +138,13 @@ class QtBackend final : public AudioCaptureBackend {
 };
 
 }  // namespace
+
+std::vector<AudioInputDevice> qtAudioInputDevices() {
+  std::vector<AudioInputDevice> out;
+  if (!QCoreApplication::instance()) return out;
+  for (const auto& d : QMediaDevices::audioInputs()) out.push_back({d.id().toStdString(), d.description().toStdString()});
+  return out;
+}
 
 std::unique_ptr<AudioCaptureBackend> makeQtAudioCaptureBackend() { return std::make_unique<QtBackend>(); }
 

@@ -1,4 +1,5 @@
 #include <atomic>
+#include "base/main_thread.h"
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -26,6 +27,7 @@ class ToneBackend final : public AudioCaptureBackend {
   }
   void close() override {
     running_ = false;
+    requireMayBlock("the test tone's thread joined");
     if (thread_.joinable()) thread_.join();
   }
   bool isRunning() const override { return running_; }
@@ -98,6 +100,12 @@ std::unique_ptr<AudioCaptureBackend> makeDefaultAudioCaptureBackend() {
   const char* v = std::getenv("OXBRILL_TEST_MICROPHONE");
   if (v && std::strcmp(v, "tone") == 0) return makeToneAudioCaptureBackend(44100, 1, CapturedAudio::Format::f32);
   return makeQtAudioCaptureBackend();
+}
+
+std::vector<AudioInputDevice> defaultAudioInputDevices() {
+  const char* v = std::getenv("OXBRILL_TEST_MICROPHONE");
+  if (v && std::strcmp(v, "tone") == 0) return {{"tone", "Test tone"}};
+  return qtAudioInputDevices();
 }
 
 }  // namespace ox

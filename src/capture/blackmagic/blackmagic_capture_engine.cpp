@@ -198,15 +198,19 @@ void BlackmagicCaptureEngine::stop() {
   watchdogTimer_.reset();
   currentDeviceIndex_.reset();
   if (captureHandle_ > 0) {
-    BlackmagicStopCapture(captureHandle_);
-    captureHandle_ = 0;
+    endSubscriptionLater(std::exchange(captureHandle_, 0), std::exchange(contextPointer_, nullptr));
     if (latestImage_) {
       latestImage_.reset();
       emit latestImageChanged();
     }
-    delete static_cast<std::shared_ptr<Shared>*>(contextPointer_);
-    contextPointer_ = nullptr;
   }
+}
+
+void BlackmagicCaptureEngine::endSubscriptionLater(int64_t handle, void* context) {
+  connectQueue_.async([handle, context] {
+    BlackmagicStopCapture(handle);
+    delete static_cast<std::shared_ptr<Shared>*>(context);
+  });
 }
 
 void BlackmagicCaptureEngine::checkSignalHealth() {
@@ -268,16 +272,12 @@ void BlackmagicCaptureEngine::connectFinished(int32_t device, int64_t result, vo
     ox::printf("[BMD] (re)connect succeeded for device %d, handle %lld", device, static_cast<long long>(result));
     if (current) {
       // Two overlapping connects: end the subscription the later one replaces.
-      if (captureHandle_ > 0) {
-        BlackmagicStopCapture(captureHandle_);
-        delete static_cast<std::shared_ptr<Shared>*>(contextPointer_);
-      }
+      if (captureHandle_ > 0) endSubscriptionLater(captureHandle_, contextPointer_);
       captureHandle_ = result;
       contextPointer_ = context;
       setErrorMessage(std::nullopt);
     } else {
-      BlackmagicStopCapture(result);
-      delete static_cast<std::shared_ptr<Shared>*>(context);
+      endSubscriptionLater(result, context);
     }
   }
   isReconnecting_ = false;
@@ -285,6 +285,8 @@ void BlackmagicCaptureEngine::connectFinished(int32_t device, int64_t result, vo
 
 void BlackmagicCaptureEngine::publishFrame(bool hasPicture, PicturePtr image, std::string timecode, bool sawTrigger,
                                            std::optional<bool> recState) {
+  // A stopped engine's subscription ends on its queue: its last frames are not shown.
+  if (!currentDeviceIndex_) return;
   lastFrameReceivedAt_ = clock_.now();
   if (hasSignal_ != hasPicture) {
     hasSignal_ = hasPicture;

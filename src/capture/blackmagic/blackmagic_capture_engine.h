@@ -89,6 +89,9 @@ class BlackmagicCaptureEngine : public QObject {
   void timecodeTextChanged();
 
  private:
+  // Ends a subscription on connectQueue_: ending it waits for the device's
+  // frame thread.
+  void endSubscriptionLater(int64_t handle, void* context);
   void connectAsync(int32_t device, int64_t staleHandle, void* staleContext);
   void connectFinished(int32_t device, int64_t result, void* context);
   void publishFrame(bool hasPicture, PicturePtr image, std::string timecode, bool sawTrigger,

@@ -1,6 +1,8 @@
 #include "capture/system/ffmpeg_movie_writer.h"
+#include "base/main_thread.h"
 
 #include "base/ffmpeg_handles.h"
+#include "base/file_sync.h"
 #include "base/frame_memory.h"
 #include "base/media_input.h"
 #include "capture/system/argb_to_yuv.h"
@@ -427,6 +429,7 @@ class FfmpegMovieWriter final : public MovieWriter {
       if (worker_.get_id() == std::this_thread::get_id()) {
         worker_.detach();
       } else {
+        requireMayBlock("a movie writer's worker joined");
         worker_.join();
       }
     }
@@ -912,6 +915,11 @@ class FfmpegMovieWriter final : public MovieWriter {
       warmUpBacklog_ = std::min(static_cast<int>(videoWork_.size()), burstBacklog());
       if (videoWork_.empty()) coldStart_ = false;
     }
+    if (e.warmUp && options_.encoderCountedReady) {
+      lock.unlock();
+      options_.encoderCountedReady();
+      lock.lock();
+    }
     for (;;) {
       workCv_.wait(lock, [&] { return encodersStopping_ || !videoWork_.empty(); });
       if (videoWork_.empty()) return;
@@ -996,6 +1004,7 @@ class FfmpegMovieWriter final : public MovieWriter {
     }
     workCv_.notify_all();
     // No encoder is added once stopping is set, so the list holds still.
+    requireMayBlock("a movie writer's encoders joined");
     for (auto& e : encoders_) {
       if (e->thread.joinable()) e->thread.join();
     }
@@ -1324,6 +1333,7 @@ class FfmpegMovieWriter final : public MovieWriter {
   void finish() {
     {
       // Every frame handed over before the finish reaches the file first.
+      requireMayBlock("a movie writer's finish waiting for its encoders");
       std::unique_lock lock(mutex_);
       for (;;) {
         writeEncodedVideo(lock);
@@ -1358,7 +1368,7 @@ class FfmpegMovieWriter final : public MovieWriter {
       r = av_write_trailer(fmt_.get());
     }
     avio_flush(fmt_->pb);
-    const bool syncOk = ::fsync(fd_) == 0 || errno == EINVAL;
+    const bool syncOk = syncFile(fd_) == 0 || errno == EINVAL;
     const int syncError = syncOk ? 0 : errno;
     // Whole or cut short, a take leaves as a plain movie where it can; else
     // it stays the fragmented movie it is, which plays all the same. The

@@ -41,6 +41,9 @@ struct FfmpegMovieWriterOptions {
   // When set, called on a ProRes encoder's thread once it is ready (its
   // packet buffer made), before it takes a frame.
   std::function<void()> encoderReady;
+  // When set, called on that encoder's thread once the writer counts it
+  // ready (after encoderReady), before it takes a frame.
+  std::function<void()> encoderCountedReady;
   // ProRes takes: the muxer writes the fragments itself, as it does for
   // H.264, instead of the writer writing them from the packets.
   bool muxerFragments = false;

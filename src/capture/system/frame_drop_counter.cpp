@@ -1,4 +1,5 @@
 #include "capture/system/frame_drop_counter.h"
+#include "base/main_thread.h"
 
 #include "base/host_clock.h"
 #include "capture/system/stream_clock.h"
@@ -341,6 +342,7 @@ bool FrameDropCounter::waitForStop(const HostClock& clock, double until) {
   // The clock may be one a test moves by hand, so it is read again every
   // few milliseconds rather than slept on.
   constexpr double kSlice = 0.005;
+  requireMayBlock("a take's stop waiting for its last frame times");
   std::unique_lock g(lock_);
   for (;;) {
     if (everyFrameTimeSeen_ || closed_) return true;

@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/file_sync.h"
+
 namespace ox {
 
 namespace {
@@ -102,7 +104,7 @@ class File {
     return write(boxAt + 4, b, 4);
   }
   // A file system without sync (a pipe, some FUSE mounts) gets none.
-  bool sync() { return ::fsync(fd_) == 0 || errno == EINVAL; }
+  bool sync() { return syncFile(fd_) == 0 || errno == EINVAL; }
   bool truncate(uint64_t to) { return ::ftruncate(fd_, static_cast<off_t>(to)) == 0; }
 
  private:

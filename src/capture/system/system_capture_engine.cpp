@@ -263,6 +263,7 @@ void SystemCaptureEngine::connectFinished(std::optional<std::string> error) {
 
 void SystemCaptureEngine::closeOnQueue() {
   stopSession_ = true;
+  requireMayBlock("a system capture session's thread joined");
   if (sessionThread_.joinable()) sessionThread_.join();
   stopSession_ = false;
   opened_.reset();

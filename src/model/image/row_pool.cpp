@@ -1,6 +1,8 @@
 #include "model/image/row_pool.h"
 
 #include <pthread.h>
+
+#include "base/main_thread.h"
 #include <sched.h>
 
 #include <algorithm>
@@ -82,7 +84,9 @@ void RowPool::workerLoop() {
 void RowPool::run(int count, int parts, const std::function<void(int, int)>& fn) {
   if (count <= 0) return;
   parts = std::min(parts, count);
-  if (parts <= 1 || threads_.empty()) {
+  // The window's thread never waits for a worker (one the machine has put
+  // aside holds it for as long): it does the whole job itself.
+  if (parts <= 1 || threads_.empty() || waitsHereAreFaults()) {
     fn(0, count);
     return;
   }
@@ -99,6 +103,7 @@ void RowPool::run(int count, int parts, const std::function<void(int, int)>& fn)
   while (runOneSlice(*job)) {
   }
   {
+    requireMayBlock("a row pool's job waiting for its workers' slices");
     std::unique_lock<std::mutex> lock(job->doneMutex);
     job->doneWake.wait(lock, [&] { return job->done == job->parts; });
   }

@@ -1,4 +1,5 @@
 #include "output/stream/stream_server.h"
+#include "base/main_thread.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -515,6 +516,7 @@ StreamServer::StreamServer(Options options) : options_(std::move(options)) {
 }
 
 StreamServer::~StreamServer() {
+  requireMayBlock("the stream server's thread stopped");
   QMetaObject::invokeMethod(worker_, [w = worker_] { delete w; }, Qt::BlockingQueuedConnection);
   worker_ = nullptr;
   thread_->quit();

@@ -755,6 +755,8 @@ TEST(FfmpegMovieWriter, FramesWaitingForEncodersGettingReadyMayBeTwiceTheBound) 
   options.maxEncoders = 2;  // no burst's encoder getting ready later
   options.maxPendingVideoFrames = pending;
   options.encoderReady = ready.hold();
+  auto counted = std::make_shared<std::atomic<int>>(0);
+  options.encoderCountedReady = [counted] { ++*counted; };
   options.frameEncoded = [&hold, held = encoding.hold(), encoded] {
     ++*encoded;
     if (hold) held();
@@ -772,7 +774,9 @@ TEST(FfmpegMovieWriter, FramesWaitingForEncodersGettingReadyMayBeTwiceTheBound) 
   };
   EXPECT_EQ(sendWhileReady(), 2 * pending) << "while both get ready";
   ready.release();
-  ASSERT_TRUE(waitFor([&] { return encoded->load() == take.sent; }));
+  // One encoder may take every frame before the other is ready: the cold
+  // start lasts until both are.
+  ASSERT_TRUE(waitFor([&] { return encoded->load() == take.sent && counted->load() == 2; }));
   hold = true;  // each encoder now keeps the next frame it takes
   EXPECT_EQ(sendWhileReady(), pending) << "the usual bound again";
   hold = false;
