@@ -138,7 +138,8 @@ TEST_F(AJAEngine, OverlappingConnectsLeaveOneSubscription) {
   ASSERT_TRUE(waitForCaptureThreads(1));
   engine->stop();
   ASSERT_TRUE(waitForCaptureThreads(0));  // nothing left subscribed
-  EXPECT_EQ(sim::ajaCardState(0).streamHolders, 0);
+  // The card is let go once its thread has ended, on the thread that ended it.
+  EXPECT_TRUE(pumpUntil([] { return sim::ajaCardState(0).streamHolders == 0; }));
 }
 
 TEST_F(AJAEngine, BusyCardShowsTheBusyText) {
@@ -154,7 +155,7 @@ TEST_F(AJAEngine, ResultArrivingAfterStopIsEndedAtOnce) {
   ASSERT_TRUE(pumpUntil([&] { return !engine->isReconnecting(); }));
   EXPECT_EQ(engine->captureHandle(), 0);
   ASSERT_TRUE(waitForCaptureThreads(0));
-  EXPECT_EQ(sim::ajaCardState(0).streamHolders, 0);
+  EXPECT_TRUE(pumpUntil([] { return sim::ajaCardState(0).streamHolders == 0; }));
 }
 
 TEST_F(AJAEngine, CameraRecordFlagIsPublishedOncePerChange) {

@@ -22,17 +22,24 @@ struct FakeAja {
   static inline void* context = nullptr;
   static inline int64_t nextResult = 7;
   static inline int stops = 0;
+  // As the card's: each subscription has a handle of its own, and a stop ends only its own.
+  static inline int64_t live = 0;
+  static inline int64_t issued = 0;
   static int64_t start(int32_t, int32_t, AJAFrameCallback cb, void* ctx) {
-    if (nextResult > 0) {
-      callback = cb;
-      context = ctx;
-    }
-    return nextResult;
+    if (nextResult <= 0) return nextResult;
+    std::lock_guard g(inFlight());
+    callback = cb;
+    context = ctx;
+    live = nextResult + issued++;
+    return live;
   }
-  static void stop(int64_t) {
+  static void stop(int64_t handle) {
     std::lock_guard g(inFlight());  // as a card's: no frame arrives after this returns
-    callback = nullptr;
-    context = nullptr;
+    if (handle == live) {
+      callback = nullptr;
+      context = nullptr;
+      live = 0;
+    }
     ++stops;
   }
   static AJACaptureApi api() {
@@ -40,6 +47,8 @@ struct FakeAja {
     context = nullptr;
     nextResult = 7;
     stops = 0;
+    live = 0;
+    issued = 0;
     return {&FakeAja::start, &FakeAja::stop};
   }
   static void deliver(const std::vector<uint8_t>& pixels, int w, int h, int bpr = 0,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <QThread>
 
 #include <cerrno>
@@ -16,18 +18,36 @@ namespace {
 struct FakeBmd {
   static inline BlackmagicFrameCallback callback = nullptr;
   static inline void* context = nullptr;
+  // As the device's: each subscription has a handle of its own, a stop ends
+  // only its own, and no frame arrives after it returns.
+  static inline int64_t live = 0;
+  static inline int64_t issued = 0;
   static int64_t start(int32_t, BlackmagicFrameCallback cb, void* ctx) {
+    std::lock_guard g(inFlight());
     callback = cb;
     context = ctx;
-    return 3;
+    live = 3 + issued++;
+    return live;
   }
-  static void stop(int64_t) {
+  static void stop(int64_t handle) {
+    std::lock_guard g(inFlight());
+    if (handle != live) return;
     callback = nullptr;
     context = nullptr;
+    live = 0;
   }
-  static BlackmagicCaptureApi api() { return {&FakeBmd::start, &FakeBmd::stop}; }
+  static std::mutex& inFlight() {
+    static std::mutex m;
+    return m;
+  }
+  static BlackmagicCaptureApi api() {
+    live = 0;
+    issued = 0;
+    return {&FakeBmd::start, &FakeBmd::stop};
+  }
   static void deliver(uint8_t shade, int w, int h, int64_t streamTime, int64_t duration = 1000, int64_t scale = 25000,
                       bool valid = true, const std::vector<int32_t>& audio = {}) {
+    std::lock_guard g(inFlight());
     ASSERT_TRUE(callback);
     const auto pixels = test::solidFrame(w, h, shade);
     BlackmagicFrameInfo info{};

@@ -275,10 +275,14 @@ void captureLoop(AJACaptureSession* s) {
   card.autoCirculateStop(channel);
 }
 
-void tearDown(AJACaptureSession& s) {
+void endCaptureThread(AJACaptureSession& s) {
   s.stop = true;
   requireMayBlock("an AJA capture thread joined");
   if (s.captureThread.joinable()) s.captureThread.join();
+}
+
+void tearDown(AJACaptureSession& s) {
+  endCaptureThread(s);
   s.card->setEveryFrameServices(s.savedTaskMode);
   s.card->releaseStream(kAppCode);
 }
@@ -434,8 +438,16 @@ void AJAStopCapture(int64_t handle) {
     std::lock_guard listLock(sessionsMutex());
     ended = removeSubscriber(sessions(), handle);
   }
-  // No subscriber is called any more; the thread's end is not waited for here.
-  if (ended) endOffTheMainThread([ended = std::shared_ptr<AJACaptureSession>(std::move(ended))] { tearDown(*ended); });
+  if (!ended) return;
+  // No subscriber is called any more; the thread's end is not waited for
+  // here. The card's task mode is the card's, not the session's: it is given
+  // back now, before a capture started next saves it as its own.
+  ended->stop = true;
+  ended->card->setEveryFrameServices(ended->savedTaskMode);
+  endOffTheMainThread([ended = std::shared_ptr<AJACaptureSession>(std::move(ended))] {
+    endCaptureThread(*ended);
+    ended->card->releaseStream(kAppCode);
+  });
 }
 
 void AJAStopAllCaptures(void) {

@@ -51,6 +51,10 @@ struct AJAOutputSession {
   std::mutex frameLock;
   std::vector<uint8_t> latestFrame, spareFrame;
   bool hasFrame = false;
+  // Held by the output thread for each frame it hands the card, and by the
+  // stop: once the stop has it, the card is let go at once, in order with a
+  // new output's start, and only the thread's end is left to wait for.
+  std::mutex cardLock;
 };
 
 // Lock order: the output sessions' mutex, then the capture sessions' mutex or
@@ -131,7 +135,9 @@ void outputLoop(AJAOutputSession* s) {
              s->height, s->bytesPerRow);
   bool loggedFirst = false, loggedSize = false;
   unsigned long long transfers = 0;
-  while (!s->stop.load()) {
+  for (;;) {
+    std::unique_lock onCard(s->cardLock);
+    if (s->stop.load()) break;
     const auto status = card.playoutStatus(channel);
     if (status.running && status.frameCount - status.bufferLevel > 1) {
       {
@@ -158,9 +164,23 @@ void outputLoop(AJAOutputSession* s) {
       }
       ++transfers;
     }
+    onCard.unlock();
     card.waitForOutputVerticalInterrupt(channel, s->stop);
   }
-  card.playoutStop(channel);
+}
+
+// The card's playout stops and the card is released now; the thread hands it no frame after this.
+void letGoOfCard(AJAOutputSession& s) {
+  std::lock_guard onCard(s.cardLock);
+  if (s.stop.exchange(true)) return;
+  s.card->playoutStop(s.channel);
+  s.card->setEveryFrameServices(s.savedTaskMode);
+  s.card->releaseStream(kAppCode);
+}
+
+void joinOutputThread(AJAOutputSession& s) {
+  requireMayBlock("an AJA output thread joined");
+  if (s.outputThread.joinable()) s.outputThread.join();
 }
 
 void tearDown(AJAOutputSession& s) {
@@ -170,11 +190,8 @@ void tearDown(AJAOutputSession& s) {
     if (hardwarePassthroughCount(s.deviceIndex) == 0) s.card->setReferenceFreeRun();
     return;
   }
-  s.stop = true;
-  requireMayBlock("an AJA output thread joined");
-  if (s.outputThread.joinable()) s.outputThread.join();
-  s.card->setEveryFrameServices(s.savedTaskMode);
-  s.card->releaseStream(kAppCode);
+  letGoOfCard(s);
+  joinOutputThread(s);
 }
 
 // Steps shared by both kinds of start: the session with its card, output and
@@ -460,8 +477,10 @@ void AJAStopOutput(int64_t handle) {
     tearDown(*ended);
     return;
   }
-  // Its thread ends within a frame, but a busy machine can make that long.
-  endOffTheMainThread([ended = std::shared_ptr<AJAOutputSession>(std::move(ended))] { tearDown(*ended); });
+  // The card is let go here, before any new output starts on it; its thread
+  // ends within a frame, but a busy machine can make that long.
+  letGoOfCard(*ended);
+  endOffTheMainThread([ended = std::shared_ptr<AJAOutputSession>(std::move(ended))] { joinOutputThread(*ended); });
 }
 
 void AJAStopAllOutputs(void) {

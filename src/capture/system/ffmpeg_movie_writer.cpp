@@ -446,7 +446,11 @@ class FfmpegMovieWriter final : public MovieWriter {
     fragments_.reset();
     aenc_.reset();
     fmt_.reset();
+#ifndef __SANITIZE_ADDRESS__
+    // The sanitizer's allocator holds the memory instead of glibc's heaps,
+    // and glibc's trim of heaps it never set up crashes there.
     malloc_trim(0);
+#endif
   }
 
   Status status() const override {
