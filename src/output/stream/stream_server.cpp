@@ -548,6 +548,7 @@ void StreamServer::broadcastStatus(const StreamStatus& status) {
 std::vector<std::pair<std::string, int64_t>> StreamServer::pendingBytes() {
   std::vector<std::pair<std::string, int64_t>> out;
   if (QThread::currentThread() == thread_.get()) return worker_->pendingBytes();
+  requireMayBlock("the stream server's thread asked for its pending bytes");
   QMetaObject::invokeMethod(worker_, [&] { out = worker_->pendingBytes(); }, Qt::BlockingQueuedConnection);
   return out;
 }
@@ -555,17 +556,20 @@ std::vector<std::pair<std::string, int64_t>> StreamServer::pendingBytes() {
 StreamServer::Connections StreamServer::connections() {
   Connections out;
   if (QThread::currentThread() == thread_.get()) return worker_->connections();
+  requireMayBlock("the stream server's thread asked for its connections");
   QMetaObject::invokeMethod(worker_, [&] { out = worker_->connections(); }, Qt::BlockingQueuedConnection);
   return out;
 }
 
 void StreamServer::sync() {
   if (QThread::currentThread() == thread_.get()) return;
+  requireMayBlock("the stream server's thread waited for");
   QMetaObject::invokeMethod(worker_, [] {}, Qt::BlockingQueuedConnection);
 }
 
 void StreamServer::checkNow() {
   if (QThread::currentThread() == thread_.get()) return worker_->checkConnections();
+  requireMayBlock("the stream server's thread asked to check its connections");
   QMetaObject::invokeMethod(worker_, [w = worker_] { w->checkConnections(); }, Qt::BlockingQueuedConnection);
 }
 
