@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "../support/finish_gate.h"
 #include "app/held_finish_writer.h"
 #include "app/inputs_state.h"
 #include "app/library_state.h"
@@ -42,27 +43,6 @@
 
 namespace ox {
 namespace {
-
-// The writers' finishing waits here until the test opens it (as a slow
-// drive keeps it), at most a minute so a failing test cannot hang.
-struct FinishGate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool open = false;
-  void hold() {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(60), [this] { return open; });
-  }
-  void release() {
-    std::lock_guard lock(mutex);
-    open = true;
-    changed.notify_all();
-  }
-  void close() {
-    std::lock_guard lock(mutex);
-    open = false;
-  }
-};
 
 Clip switchTestTake(const std::string& name, const QString& file) {
   Clip c;
@@ -191,7 +171,7 @@ class ProjectSwitchTest : public ::testing::Test {
   QTemporaryDir dir_;
   QByteArray oldData_;
   QString root_, first_;
-  const std::shared_ptr<FinishGate> gate_ = std::make_shared<FinishGate>();
+  const std::shared_ptr<test::FinishGate> gate_ = std::make_shared<test::FinishGate>(false);
   std::vector<Save> saves_;
   std::unique_ptr<AppState> state_;
 };

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 
+#include "../support/finish_gate.h"
 #include "app/app_state.h"
 #include "app/held_finish_writer.h"
 #include "app/inputs_state.h"
@@ -38,22 +39,6 @@
 
 namespace ox {
 namespace {
-
-// A take's file finishing waits here, as on a slow drive, until opened.
-struct TakeFinishGate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool open = true;
-  void hold() {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(60), [this] { return open; });
-  }
-  void set(bool value) {
-    std::lock_guard lock(mutex);
-    open = value;
-    changed.notify_all();
-  }
-};
 
 enum class Operation { open, create, exportIt, rename, duplicate };
 enum class Answer { returnKey, escapeKey, quitAnywayByKeys };
@@ -105,7 +90,7 @@ class WindowQuitDuringOperation : public ::testing::Test {
   }
   void TearDown() override {
     answerer_.reset();
-    gate_->set(true);
+    gate_->release();
     if (state_) test::waitUntil([&] { return state_->recording().takesFinishing() == 0; });
     window_.reset();
     state_.reset();
@@ -122,7 +107,7 @@ class WindowQuitDuringOperation : public ::testing::Test {
   }
   // A take stopped and left being finished (held by the gate).
   void leaveATakeFinishing() {
-    gate_->set(false);
+    gate_->close();
     state_->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
     state_->recording().startRecording();
     ASSERT_TRUE(state_->take().isRecording());
@@ -196,7 +181,7 @@ class WindowQuitDuringOperation : public ::testing::Test {
 
   QTemporaryDir dir_;
   QString root_, first_, other_;
-  const std::shared_ptr<TakeFinishGate> gate_ = std::make_shared<TakeFinishGate>();
+  const std::shared_ptr<test::FinishGate> gate_ = std::make_shared<test::FinishGate>(true);
   const std::shared_ptr<std::atomic<bool>> unwritable_ = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<AppState> state_;
   std::unique_ptr<RootWindow> window_;
@@ -265,7 +250,7 @@ TEST_F(WindowQuitDuringOperation, ACloseDuringTheWaitIsAnsweredAfterTheOperation
     state_->projects().openProject(other_, [&](const std::optional<QString>& r) { second = r; });
     EXPECT_EQ(second, QStringLiteral("Another project operation is still under way; try again once it is done."));
 
-    gate_->set(true);  // the take's file is finished: the operation goes on
+    gate_->release();  // the take's file is finished: the operation goes on
     ASSERT_TRUE(test::waitUntil([&] { return !window_->isQuitPending() && !events_.empty(); }));
     EXPECT_FALSE(keysLeftItUp_) << "the keys didn't answer the question";
     EXPECT_EQ(questionText_, "Quit anyway?");
@@ -301,7 +286,7 @@ TEST_F(WindowQuitDuringOperation, AQuitDuringASwitchEndsWithTheSwitchAndTheLastS
   startOperation(Operation::open);
   EXPECT_FALSE(window_->windowHandle()->close());
   EXPECT_TRUE(window_->isVisible());
-  gate_->set(true);
+  gate_->release();
   ASSERT_TRUE(test::waitUntil([&] { return !window_->isVisible(); }));
   EXPECT_EQ(events_, (std::vector<std::string>{"done"}));
   ASSERT_EQ(results_.size(), 1u);
@@ -322,7 +307,7 @@ TEST_F(WindowQuitDuringOperation, TheQuitKeyDuringASwitchIsAskedAfterIt) {
   QApplication::sendEvent(window_->windowHandle(), &press);
   QApplication::sendEvent(window_->windowHandle(), &press);  // pressed again while it waits
   EXPECT_TRUE(events_.empty()) << "asked inside the switch";
-  gate_->set(true);
+  gate_->release();
   ASSERT_TRUE(test::waitUntil([&] { return !events_.empty() && events_.back() == "quit"; }));
   EXPECT_EQ(events_, (std::vector<std::string>{"done", "confirm", "quit"}));
   EXPECT_EQ(QDir::cleanPath(state_->projectFolderPath()), other_);
