@@ -734,10 +734,12 @@ bool AppState::startWithoutSession(const std::vector<QString>& folders, const QS
 
 void AppState::removeLeftoverTemporaryFiles() {
   // Saves that were killed midway leave their temporary files; nothing in
-  // this run is saving while a project loads.
+  // this run is saving while a project loads. Removed on the saver's worker,
+  // before any save asked for later.
   if (!savingAllowed()) return;
-  ProjectStore::removeTemporaryFiles(str(projectFolderPath()));
-  ProjectStore::removeTemporaryFiles(fs::path(str(appSessionPath())).parent_path());
+  ProjectSaver::Job job;
+  job.clearLeftoversIn = {str(projectFolderPath()), fs::path(str(appSessionPath())).parent_path().string()};
+  saver().enqueue(std::move(job));
 }
 
 bool AppState::readsRecentList() const { return !usesScratchState() || !env_.sessionFolder.isEmpty(); }

@@ -353,25 +353,36 @@ void ProjectOperations::setRecordingDestination(const QString& folder, ProjectCo
     // The project files on disk are looked at.
     whenSavesSettled([this, folder, operation, done](bool) {
       if (auto refusal = filesStillSettled(operation)) return finish(done, refusal);
-      QString use = PF::standardized(folder);
-      if (auto enclosing = PF::enclosingProjectFolder(use)) {
-        use = parentOf(*enclosing);
-        app_.notices().postNotice(
-            quoted(fileName(*enclosing)) +
-                " is already a project, so no project folder is made inside it. Projects are kept next to it, in " +
-                use + ".",
-            NoticesState::Notice::Level::warning);
-      }
+      const QString name = app_.project().projectName();
       const QString current = PF::standardized(QString::fromStdString(
           ProjectStore::expandTilde(app_.project().recordingDestinationPath().toStdString())));
-      if (use == current) return finish(done, std::nullopt);
-      if (auto refusal = destinationRefusal(use)) return finish(done, refusal);
-      // Not refused when the old place can't be saved: another drive or
-      // folder is how the work gets onto a disk. Done once it is saved in
-      // the new place.
-      app_.project().setRecordingDestinationPath(use);
-      app_.createProjectFolderStructure();
-      savedBeforeLeaving([this, done](const std::optional<QString>& unsaved) { finish(done, unsaved); });
+      // The new place is looked at and made on a worker; a take asked for
+      // meanwhile starts where the project is then.
+      app_.recording().holdStarts();
+      onProjectFilesWorker([this, folder, name, current, done, guard = app_.sharedFileGuard()] {
+        QString use = PF::standardized(folder);
+        const auto enclosing = PF::enclosingProjectFolder(use);
+        if (enclosing) use = parentOf(*enclosing);
+        std::optional<QString> refusal;
+        if (use != current) refusal = destinationRefusal(use, name, *guard);
+        if (use != current && !refusal) ProjectStore::createProjectFolderStructure((use + '/' + name).toStdString());
+        return std::function<void()>([this, enclosing, use, current, refusal, done] {
+          if (enclosing)
+            app_.notices().postNotice(
+                quoted(fileName(*enclosing)) +
+                    " is already a project, so no project folder is made inside it. Projects are kept next to it, in " +
+                    use + ".",
+                NoticesState::Notice::Level::warning);
+          // Not refused when the old place can't be saved: another drive or
+          // folder is how the work gets onto a disk. Done once it is saved in
+          // the new place.
+          const bool moving = use != current && !refusal;
+          if (moving) app_.project().setRecordingDestinationPath(use);
+          app_.recording().releaseStarts();
+          if (!moving) return finish(done, refusal);
+          savedBeforeLeaving([this, done](const std::optional<QString>& unsaved) { finish(done, unsaved); });
+        });
+      });
     });
   });
 }
@@ -415,24 +426,37 @@ void ProjectOperations::createNewProject(const QString& rawName, ProjectCompleti
   projectFilesSettled(operation, std::nullopt, [=, this](const std::optional<QString>& refusal) {
     if (refusal) return finish(done, refusal);
     whenSavesSettled([=, this](bool) {
-      const QString root = projectsRootPath();
-      if (PF::existsAt(root + '/' + name))
-        return finish(done, "A folder named " + quoted(name) + " already exists in " + root +
-                                ". Pick another name, or open it from the list.");
       savedBeforeLeaving([=, this](const std::optional<QString>& unsaved) {
         if (unsaved) return finish(done, unsaved);
         if (auto refusal = filesStillSettled(operation)) return finish(done, refusal);
-        {
-          ProjectSwitchScope switching(app_);
-          resetProjectContent(bannerWhenAsked);
-          app_.project().setRecordingDestinationPath(root);
-          app_.project().setProjectName(name);
-          app_.appearance().setShowStatusPanel(true);
-          ProjectStore::createProjectFolderStructure(app_.projectFolderPath().toStdString());
-        }
-        app_.endSavingHold();  // a project made in this run
-        app_.saveProject();
-        finish(done, std::nullopt);
+        // The new folder is looked for and made on a worker; a take asked
+        // for meanwhile starts in the new project.
+        app_.recording().holdStarts();
+        const QString open = app_.projectFolderPath();
+        onProjectFilesWorker([=, this] {
+          const QString root = PF::projectsRoot(open);
+          std::optional<QString> taken;
+          if (PF::existsAt(root + '/' + name))
+            taken = "A folder named " + quoted(name) + " already exists in " + root +
+                    ". Pick another name, or open it from the list.";
+          else
+            ProjectStore::createProjectFolderStructure((root + '/' + name).toStdString());
+          return std::function<void()>([=, this] {
+            if (!taken) {
+              {
+                ProjectSwitchScope switching(app_);
+                resetProjectContent(bannerWhenAsked);
+                app_.project().setRecordingDestinationPath(root);
+                app_.project().setProjectName(name);
+                app_.appearance().setShowStatusPanel(true);
+              }
+              app_.endSavingHold();  // a project made in this run
+              app_.saveProject();
+            }
+            app_.recording().releaseStarts();
+            finish(done, taken);
+          });
+        });
       });
     });
   });
@@ -483,15 +507,12 @@ void ProjectOperations::openProject(const QString& folderPath, ProjectCompletion
 
 void ProjectOperations::switchTo(const QString& folder, ProjectRead& read, const std::optional<QUuid>& bannerWhenAsked) {
   // Reopening the open project reloads what was just saved, so edits made
-  // since its last save are not thrown away.
-  if (folder == PF::standardized(app_.projectFolderPath())) {
-    ProjectRead again;
-    readProjectFile(folder, again);
-    if (again.record) {
-      read.record = std::move(again.record);
-      read.cleaned = std::move(again.cleaned);
-      read.bytes = std::move(again.bytes);
-    }
+  // since its last save are not thrown away: the state as saved, which the
+  // saver has already noted for the file's guard.
+  const bool reopening = folder == PF::standardized(app_.projectFolderPath());
+  if (reopening) {
+    read.record = app_.makeSnapshot();
+    read.cleaned.clear();
   }
   const ProjectSnapshot& record = *read.record;
   if (!read.cleaned.empty())
@@ -523,7 +544,7 @@ void ProjectOperations::switchTo(const QString& folder, ProjectRead& read, const
     app_.removeLeftoverTemporaryFiles();
   }
   // Read in this run: the opened project's saves may go over it.
-  app_.fileGuard().noteSeen((folder + '/' + PF::kProjectFileName).toStdString(), read.bytes);
+  if (!reopening) app_.fileGuard().noteSeen((folder + '/' + PF::kProjectFileName).toStdString(), read.bytes);
   app_.endSavingHold();  // a project file read in this run
   app_.saveProject();
   app_.recording().recoverCutOffTakes(PathRelocation::savedInFolder(record));
@@ -599,9 +620,6 @@ void ProjectOperations::renameProject(const QString& folderPath, const QString& 
     if (newFolder == oldFolder) return finish(done, std::nullopt);
 
     const bool caseOnly = newFolder.toLower() == oldFolder.toLower();
-    // On a case-insensitive volume the new name finds the folder itself.
-    if (PF::existsAt(newFolder) && !(caseOnly && sameFile(newFolder, oldFolder)))
-      return finish(done, "A folder named " + quoted(name) + " already exists in " + parent + ".");
     const QString openFolder = PF::standardized(app_.projectFolderPath());
     const bool isOpen = oldFolder == openFolder;
     // Moving a folder that holds the open project would pull it from under us.
@@ -612,14 +630,8 @@ void ProjectOperations::renameProject(const QString& folderPath, const QString& 
       if (auto refusal = filesStillSettled(operation)) return finish(done, refusal);
       // The recent list is changed as read from its file.
       app_.whenRecentListRead(this, liveStep([=, this](bool) {
-        if (isOpen) return finish(done, renameNow(oldFolder, newFolder, name, caseOnly, isOpen));
-        // Another project's folder: renamed on the worker of other projects' files.
-        onProjectFilesWorker([=, this] {
-          const auto error = renameFolder(oldFolder, newFolder, name, caseOnly);
-          return std::function<void()>([=, this] {
-            finish(done, error ? error : renamed(oldFolder, newFolder, name, isOpen));
-          });
-        });
+        if (auto refusal = filesStillSettled(operation)) return finish(done, refusal);
+        moveFolder(oldFolder, newFolder, name, caseOnly, isOpen, done);
       }));
     };
     if (isOpen) return savedBeforeLeaving(rename);
@@ -627,15 +639,53 @@ void ProjectOperations::renameProject(const QString& folderPath, const QString& 
   });
 }
 
-std::optional<QString> ProjectOperations::renameNow(const QString& oldFolder, const QString& newFolder,
-                                                    const QString& name, bool caseOnly, bool isOpen) {
-  if (auto error = renameFolder(oldFolder, newFolder, name, caseOnly)) return error;
-  return renamed(oldFolder, newFolder, name, isOpen);
+void ProjectOperations::moveFolder(const QString& oldFolder, const QString& newFolder, const QString& name,
+                                   bool caseOnly, bool isOpen, ProjectCompletion done) {
+  // Until the open project's folder has its new name nothing may write into
+  // the old one, which would make it again: its saves are held (as in a
+  // switch) and a take's start waits.
+  if (isOpen) {
+    app_.beginProjectSwitch();
+    app_.recording().holdStarts();
+  }
+  ++foldersMoving_;
+  // What follows a move that happened runs even when the operation was
+  // dropped meanwhile (a quit): the state and the list must name the folder
+  // where it now is.
+  auto moved = [this, oldFolder, newFolder, name, isOpen, id = operationId_,
+                done](const std::optional<QString>& error) {
+    --foldersMoving_;
+    std::optional<QString> result = error;
+    if (isOpen) app_.endProjectSwitch();
+    if (!error) result = renamed(oldFolder, newFolder, name, isOpen);
+    else if (isOpen) app_.saveProject();  // what changed meanwhile, into the folder that stayed
+    if (isOpen) app_.recording().releaseStarts();
+    if (id == operationId_) finish(done, result);
+  };
+  auto work = [oldFolder, newFolder, name, caseOnly, moved, before = beforeFolderMove_] {
+    if (before) before();
+    const auto error = renameFolder(oldFolder, newFolder, name, caseOnly);
+    return std::function<void()>([moved, error] { moved(error); });
+  };
+  QPointer<ProjectOperations> self(this);
+  auto deliverToMain = [self, work] {
+    auto deliver = work();
+    postToMain([self, deliver = std::move(deliver)] {
+      if (self) deliver();
+    });
+  };
+  // The open project's move waits for no other project's files; another's
+  // stays in order with them.
+  if (isOpen) QThreadPool::globalInstance()->start(deliverToMain);
+  else otherProjects_->async(deliverToMain);
 }
 
 std::optional<QString> ProjectOperations::renameFolder(const QString& oldFolder, const QString& newFolder,
                                                        const QString& name, bool caseOnly) {
   const QString parent = parentOf(oldFolder);
+  // On a case-insensitive volume the new name finds the folder itself.
+  if (PF::existsAt(newFolder) && !(caseOnly && sameFile(newFolder, oldFolder)))
+    return "A folder named " + quoted(name) + " already exists in " + parent + ".";
   std::optional<QString> error;
   if (caseOnly) {
     const QString step = parent + "/." + name + "-renaming-" +

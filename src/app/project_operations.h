@@ -80,6 +80,9 @@ class ProjectOperations : public QObject {
   // "switching projects"; none when there is none. The operations that
   // would clash with it are refused meanwhile and their controls disabled.
   const std::optional<QString>& operationInProgress() const { return operation_; }
+  // A project folder is being renamed on a worker: a quit waits for it, so
+  // the state it saves names the folder where it is.
+  bool movingFolders() const { return foldersMoving_ > 0; }
   // Runs `fn` once no operation is under way: now, or right after the one
   // under way has ended and reported (the operator's quit asked meanwhile
   // is answered then, never inside the operation).
@@ -99,6 +102,9 @@ class ProjectOperations : public QObject {
   // How long a project switch waits for stopped takes still being finished
   // before it refuses.
   void setTakeFinishWait(double seconds) { takeFinishWaitSeconds_ = seconds; }
+  // Runs on the worker right before a project folder is renamed (tests: a
+  // slow drive's rename).
+  void setBeforeFolderMove(std::function<void()> hook) { beforeFolderMove_ = std::move(hook); }
 
   // The project browser's rows (AppState::knownProjects()), handed to `done`
   // on the main thread once, with the takes counted from the project files
@@ -150,9 +156,11 @@ class ProjectOperations : public QObject {
   // reach the disk.
   void savedBeforeLeaving(ProjectCompletion then);
   void unsavedProblem(bool saveFirst, ProjectCompletion then);
-  // Why the open project may not be saved into `destination` (its project
-  // file there is not one this run may write), none when it may.
-  std::optional<QString> destinationRefusal(const QString& destination) const;
+  // Why the open project `name` may not be saved into `destination` (its
+  // project file there is not one this run may write), none when it may.
+  // File work: on a worker.
+  static std::optional<QString> destinationRefusal(const QString& destination, const QString& name,
+                                                   ProjectFileGuard& guard);
   // The operation under way: `begin` refuses (calling `done`) while another
   // is; `finish` ends it, reports through `done`, then runs what waited
   // for it. A continuation runs only while its operation is still the one
@@ -172,9 +180,10 @@ class ProjectOperations : public QObject {
   // Open's last step, with the other project's file read and the open one
   // saved: nothing waits from here on.
   void switchTo(const QString& folder, ProjectRead& read, const std::optional<QUuid>& bannerWhenAsked);
-  std::optional<QString> renameNow(const QString& oldFolder, const QString& newFolder, const QString& name,
-                                   bool caseOnly, bool isOpen);
-  // The folder's rename alone (file work); then what follows it on the main thread.
+  // Renames the folder on a worker, then what follows on the main thread.
+  void moveFolder(const QString& oldFolder, const QString& newFolder, const QString& name, bool caseOnly,
+                  bool isOpen, ProjectCompletion done);
+  // The folder's rename alone (file work, refused where the name is taken).
   static std::optional<QString> renameFolder(const QString& oldFolder, const QString& newFolder, const QString& name,
                                              bool caseOnly);
   std::optional<QString> renamed(const QString& oldFolder, const QString& newFolder, const QString& name, bool isOpen);
@@ -188,6 +197,8 @@ class ProjectOperations : public QObject {
   std::optional<QString> operation_;
   std::uint64_t operationId_ = 0;  // counts the operations begun
   std::vector<std::function<void()>> afterOperation_;
+  int foldersMoving_ = 0;
+  std::function<void()> beforeFolderMove_;
   // Reads (for Open) and rewrites of project files other than the open
   // one's, in the order they are asked for.
   std::unique_ptr<SerialQueue> otherProjects_;

@@ -46,7 +46,8 @@ std::uint64_t ProjectSaver::enqueue(Job job) {
   job.ticket = ticket;
   std::lock_guard g(mutex_);
   Job* last = pending_.empty() ? nullptr : &pending_.back();
-  if (last && job.snapshot && last->snapshot && last->projectFile == job.projectFile) {
+  if (last && job.snapshot && last->snapshot && last->projectFile == job.projectFile &&
+      job.clearLeftoversIn.empty()) {
     // Not started yet: the newer record of the same project replaces it.
     last->snapshot = std::move(job.snapshot);
     last->projectFolder = std::move(job.projectFolder);
@@ -55,7 +56,7 @@ std::uint64_t ProjectSaver::enqueue(Job job) {
     last->ticket = ticket;
     return ticket;
   }
-  if (last && !job.snapshot && job.recent) {
+  if (last && !job.snapshot && job.recent && job.clearLeftoversIn.empty()) {
     // A newer recent list goes where the older one would have been written.
     last->recent = std::move(job.recent);
     return ticket;
@@ -104,6 +105,7 @@ ProjectSaver::Written ProjectSaver::write(const Job& job) const {
   auto note = [&](const std::string& path, std::optional<std::string> error) {
     if (error) failures.push_back({path, *error, job.ticket});
   };
+  for (const auto& folder : job.clearLeftoversIn) ProjectStore::removeTemporaryFiles(folder);
   if (job.snapshot) {
     const auto encoded = encodeJSON(*job.snapshot);
     if (!encoded) {

@@ -47,6 +47,9 @@ class ProjectSaver {
     std::string sessionFile;  // empty: no session copy
     // The recent-projects list (path, bytes), written last.
     std::optional<std::pair<std::string, std::string>> recent;
+    // Folders whose temporary files, left by saves killed midway, go before
+    // anything else of the job is written.
+    std::vector<std::string> clearLeftoversIn;
     std::uint64_t ticket = 0;  // set by enqueue()
   };
   // A save whose project file is on the disk: written, renamed into place and

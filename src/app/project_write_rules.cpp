@@ -10,10 +10,10 @@
 
 namespace ox {
 
-std::optional<QString> ProjectOperations::destinationRefusal(const QString& destination) const {
-  const QString name = app_.project().projectName();
+std::optional<QString> ProjectOperations::destinationRefusal(const QString& destination, const QString& name,
+                                                             ProjectFileGuard& guard) {
   const std::string file = (destination + '/' + name + '/' + ProjectStore::kProjectFileName).toStdString();
-  const auto allowed = app_.fileGuard().check(file);
+  const auto allowed = guard.check(file);
   if (allowed.mayWrite()) return std::nullopt;
   const QString quotedName = QStringLiteral("“") + name + QStringLiteral("”");
   if (allowed.verdict == ProjectFileGuard::Verdict::notAFile)

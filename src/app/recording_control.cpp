@@ -256,6 +256,11 @@ void RecordingControl::startRecording() {
     printLine("[REC] refused to start — quitting");
     return;
   }
+  if (startHolds_ > 0) {
+    if (!startWaiting_) printLine("[REC] the start waits for the project folder's rename");
+    startWaiting_ = true;
+    return;
+  }
 
   const auto freeBytes =
       app_.environment().freeSpaceReader ? app_.environment().freeSpaceReader(app_.project().recordingDestinationPath()) : SystemMonitor::readFreeSpace(app_.project().recordingDestinationPath());
@@ -697,7 +702,20 @@ FrameDropCounter* RecordingControl::activeDropCounter() {
   return nullptr;
 }
 
+void RecordingControl::toggleRecording() {
+  if (app_.take().isRecording() || startWaiting_) stopRecording();
+  else startRecording();
+}
+
+void RecordingControl::holdStarts() { ++startHolds_; }
+
+void RecordingControl::releaseStarts() {
+  if (startHolds_ == 0 || --startHolds_ > 0) return;
+  if (std::exchange(startWaiting_, false)) startRecording();
+}
+
 void RecordingControl::stopRecording() {
+  if (std::exchange(startWaiting_, false)) printLine("[REC] the waiting start is called off");
   if (!app_.take().isRecording()) return;
   setMicrophoneSink_({});
 
@@ -886,8 +904,9 @@ void RecordingControl::prepareForTermination(double maxWaitSeconds) {
   // project it had not yet left.
   app_.projects().abandonOperation();
   stopRecording();
-  // The window's event loop has ended: served here.
-  if (!serveEventsUntil([this] { return takesFinishing_ == 0; }, maxWaitSeconds))
+  // The window's event loop has ended: served here. A folder rename under
+  // way lands first, so the last save goes where the project now is.
+  if (!serveEventsUntil([this] { return takesFinishing_ == 0 && !app_.projects().movingFolders(); }, maxWaitSeconds))
     printLine("[REC] quitting before the take's file was finished");
   app_.saveProject();
   // The window is gone; the saves are waited for serving events all the same.

@@ -44,7 +44,16 @@ class RecordingControl : public QObject {
   // an unwritable "Videos" folder); nothing while recording.
   void startRecording();
   // Ends the running take; its record arrives with the recorder's completion.
+  // A start still waiting (holdStarts) is called off.
   void stopRecording();
+  // While the open project's folder moves, a take's start waits: one started
+  // into the old path would make that folder again. The start asked for
+  // meanwhile runs once the last hold is let go, into the new path.
+  void holdStarts();
+  void releaseStarts();
+  bool startIsWaiting() const { return startWaiting_; }
+  // The record key and button: stops a take running or waiting, else starts one.
+  void toggleRecording();
   // At quit: a running take is stopped and its completion awaited (at most
   // `maxWaitSeconds`, serving events) so it gets its record; then one save.
   // Finishing a long take's file on a busy machine takes many seconds; the
@@ -150,6 +159,8 @@ class RecordingControl : public QObject {
   int healthChecks_ = 0;
   bool failureTold_ = false;  // set while a writer's failure, just told, stops its take
   bool quitting_ = false;  // no take starts once quitting has begun
+  int startHolds_ = 0;
+  bool startWaiting_ = false;
   struct AwaitedRecord {
     std::filesystem::path record;
     std::string folder;  // standardized

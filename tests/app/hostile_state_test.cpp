@@ -534,6 +534,7 @@ TEST_F(HostileState, LeftoverTemporaryFilesGoWhenTheProjectLoads) {
   writeAll(sessionLeftover, "{\"half");
   writeAll(folder + "/notes.txt", "mine");
   load();
+  state->waitForSaves();  // removed on the saver's worker
   EXPECT_FALSE(QFile::exists(leftover));
   EXPECT_FALSE(QFile::exists(sessionLeftover));
   EXPECT_EQ(test::readAll(folder + "/notes.txt"), "mine");

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <sys/stat.h>
 
 #include "app/appearance_state.h"
@@ -21,6 +23,7 @@
 #include "app/players_state.h"
 #include "app/project_operations.h"
 #include "app/project_state.h"
+#include "app/recording_control.h"
 #include "app/recording_format_state.h"
 #include "app/slate_state.h"
 #include "app/take_state.h"
@@ -394,6 +397,57 @@ TEST_F(ProjectsTest, RenamingTheOpenProjectMovesItsPaths) {
   EXPECT_EQ(decodeJSON<ProjectSnapshot>(*session).value().projectName, "Renamed");
   EXPECT_EQ(recent().value(0), renamed);
   EXPECT_FALSE(recent().contains(first_));
+}
+
+// The open project's folder is renamed on a worker; a slow drive holds the
+// rename. R meanwhile starts the take once the folder has its new name (the
+// old one is never made again), a second R calls a waiting start off, and
+// what changed meanwhile is saved under the new name.
+TEST_F(ProjectsTest, ATakeStartedWhileTheOpenProjectIsRenamedStartsInItsNewFolder) {
+  struct Row {
+    const char* name;
+    int presses;  // of R while the rename is held
+    bool recording;
+  };
+  const Row rows[] = {{"Renamed", 1, true}, {"Renamed Again", 2, false}};
+  QString folder = first_;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::mutex m;
+    std::condition_variable cv;
+    bool reached = false, open = false;
+    state_->projects().setBeforeFolderMove([&] {
+      std::unique_lock lock(m);
+      reached = true;
+      cv.wait(lock, [&] { return open; });
+    });
+    std::optional<std::optional<QString>> result;
+    state_->projects().renameProject(folder, row.name, [&](const std::optional<QString>& r) { result = r; });
+    ASSERT_TRUE(waitFor([&] {
+      std::lock_guard lock(m);
+      return reached;
+    }));
+    for (int i = 0; i < row.presses; ++i) state_->recording().toggleRecording();
+    state_->slate().setSlateScene(row.name);  // an edit while the rename is held
+    EXPECT_FALSE(state_->take().isRecording());
+    EXPECT_EQ(state_->recording().startIsWaiting(), row.recording);
+    {
+      std::lock_guard lock(m);
+      open = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    EXPECT_EQ(*result, std::nullopt);
+    const QString renamed = root_ + "/" + row.name;
+    EXPECT_EQ(state_->take().isRecording(), row.recording);
+    EXPECT_FALSE(state_->recording().startIsWaiting());
+    if (state_->take().isRecording()) state_->recording().toggleRecording();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(QFileInfo(renamed + "/Videos").isDir());
+    EXPECT_EQ(readProject(renamed).slateScene, row.name);
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    folder = renamed;
+  }
 }
 
 TEST_F(ProjectsTest, CaseOnlyRenameAndRenameOfAnotherProject) {

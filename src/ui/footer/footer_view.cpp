@@ -217,10 +217,7 @@ QWidget* FooterView::buildRecordControl() {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(10);
   record_ = new ControlTile(control);
-  record_->onClick = [this] {
-    if (state_.take().isRecording()) state_.recording().stopRecording();
-    else state_.recording().startRecording();
-  };
+  record_->onClick = [this] { state_.recording().toggleRecording(); };
   row->addWidget(record_);
 
   AppState* s = &state_;

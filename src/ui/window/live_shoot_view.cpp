@@ -336,13 +336,7 @@ std::vector<KeyBinding> LiveShootView::makeBindings() {
       B::onCharacter(' ', [&s] { s.playback().playLastRecordingOrTogglePlayback(); }),
       B::onCharacter('i', [&s] { s.marks().markIn(); }),
       B::onCharacter('o', [&s] { s.marks().markOut(); }),
-      B::onCharacter('r',
-                     [&s] {
-                       if (s.take().isRecording())
-                         s.recording().stopRecording();
-                       else
-                         s.recording().startRecording();
-                     }),
+      B::onCharacter('r', [&s] { s.recording().toggleRecording(); }),
       B::onCharacter('9', [&s] { s.toolSwitching().setViewSourceMode(ViewSourceMode::live); }),
       B::onCharacter('0', [&s] { s.toolSwitching().switchActiveViewToDisk(); }),
       B::onCharacter('h', [this] { minimizeWindow(); }),
