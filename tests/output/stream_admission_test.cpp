@@ -607,20 +607,21 @@ struct ModelPeer {
 // one reading 2-15 s at a time between pauses of up to 20 s; no peer loses
 // its slot while it let us send further in the last 5 s, nor, once its
 // program read and its edge went beyond what a kernel could hold, in the
-// last 30 s.
+// last 30 s. Three streams of cases: 4 and 20 each found a fault.
 TEST(StreamAdmissionTest, RandomPeersAgainstAModelOfTheirKernels) {
-  std::mt19937 random(79);
+  std::mt19937 random;
   auto uniform = [&](double from, double to) { return std::uniform_real_distribution<double>(from, to)(random); };
   auto pick = [&](double chance) { return uniform(0, 1) < chance; };
   constexpr double dt = 0.01, check = 0.25, late = check + 0.1 + 1e-6;  // seen at the next picture
   std::array<int, 4> kinds{}, closed{};
   int closedUnshown = 0, growers = 0, passedForReading = 0;
-  for (int n = 0; n < 400; ++n) {
+  for (int n = 0; n < 1200; ++n) {
+    if (n % 400 == 0) random.seed(std::array{79, 4, 20}[size_t(n / 400)]);
     ModelPeer peer;
     const int kind = n % 4;  // never, keeping up, reading between pauses, slowly
     const bool autotuned = pick(0.3);
     peer.capacity = autotuned ? 131072 : int64_t(std::exp(uniform(std::log(4096.0), std::log(16e6))));
-    peer.ratio = std::array{0.5, 0.9, 1.0}[size_t(n / 4 % 3)];
+    peer.ratio = std::array{0.5, 0.9, 1.0}[size_t(n % 400 / 4 % 3)];
     peer.segment = pick(0.5) ? 1448 : 65483;
     peer.initial = pick(0.5) ? int64_t(peer.ratio * double(peer.capacity)) : std::min<int64_t>(10 * peer.segment, 65535);
     int scale = autotuned ? 10 : 0;
@@ -700,7 +701,7 @@ TEST(StreamAdmissionTest, RandomPeersAgainstAModelOfTheirKernels) {
   }
   // Never-readers all lose their slots; the cases were of every kind.
   EXPECT_EQ(closed[0], kinds[0]);
-  EXPECT_EQ(kinds, (std::array<int, 4>{100, 100, 100, 100}));
+  EXPECT_EQ(kinds, (std::array<int, 4>{300, 300, 300, 300}));
   std::printf("slow readers closed after standing 30 s: %d of %d; readers that paused while their window grew: %d "
               "of %d; never-readers whose grown buffer passed for reading: %d of %d\n",
               closed[3], kinds[3], closedUnshown, kinds[2], passedForReading, growers);

@@ -112,8 +112,16 @@ void StreamAdmission::progress(uint64_t id, const Progress& p, double now) {
       // alone grows no more: a window that shrinks again, never having
       // grown past its largest since, peaked at none of it.
       // One whole again, as wide as ever, is a reader's that took what came.
+      // A window as wide at three looks with bytes acknowledged between each
+      // was at its full width, and a kernel alone never is: it grows while
+      // on its ramp and shrinks after, by at least half of what came, which
+      // moves what it offers by a step of its window scale once four steps
+      // came (two looks alike may straddle its peak). From such a look it
+      // peaks at no more.
       const int64_t reach = std::max(edge, e.edge);
-      const int64_t mayHavePeaked = e.window + reach - e.edge;
+      const int64_t mayHavePeaked = e.steadyLooks >= 2 ? e.window : e.window + reach - e.edge;
+      const int64_t scaleStep = std::max<int64_t>(1, p.windowLimit / 65535);
+      const bool steady = e.looked && *p.window == e.window && p.acked - e.acked > 4 * scaleStep;
       const bool reopened = e.window < p.segment && *p.window < e.largestWindow;
       const bool shrank = *p.window < e.window || reopened || !e.looked;
       struct Seen {
@@ -132,7 +140,8 @@ void StreamAdmission::progress(uint64_t id, const Progress& p, double now) {
         e.largestWindow = peak;
         e.edgeAtLargest = reach;
       }
-      e.pendingPeak = shrank ? 0 : mayHavePeaked;
+      e.steadyLooks = steady ? e.steadyLooks + 1 : 0;
+      e.pendingPeak = shrank || e.steadyLooks >= 2 ? 0 : mayHavePeaked;
       if (shrank) judged = {reach, *p.window, e.largestWindow, e.edgeAtLargest};
       if (!e.looked && p.acked == 0) e.firstWindow = *p.window;
       e.looked = true;
@@ -151,9 +160,8 @@ void StreamAdmission::progress(uint64_t id, const Progress& p, double now) {
       // Since its largest window, a kernel alone moves its edge no further
       // than its window shrank: only a program taking bytes out moves it
       // beyond, give or take a segment and its window scale's step.
-      const int64_t step = std::max<int64_t>(1, p.windowLimit / 65535);
       const bool keptWhole = judged.edge - judged.edgeAtLargest - (judged.largest - judged.window) >
-                             judged.largest / 8 + p.segment + step;
+                             judged.largest / 8 + p.segment + scaleStep;
       e.window = *p.window;
       e.acked = p.acked;
       e.hasRead = !e.windowPinned &&

@@ -158,6 +158,7 @@ class StreamAdmission {
     int64_t edgeAtLargest = 0;  // its edge when that window was offered
     int64_t pendingPeak = 0;    // how wide it may have grown unseen before the last look
     bool pastPeak = false;      // shrunk since it last offered its largest window
+    int steadyLooks = 0;        // looks in a row as wide as the one before, bytes acknowledged between
     bool windowPinned = false;  // offered the most its window scale expresses
     // Since when bytes have waited for it, its window without room, and
     // its edge standing still.
