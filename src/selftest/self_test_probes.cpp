@@ -93,7 +93,8 @@ class StallProbe {
     for (const KeptStall& k : kept_) {
       const StallSplit split = splitStall(k.start, k.end, samples);
       std::string text = k.label + ": stall " + ms((k.end - k.start) * 1000) + " ms at +" +
-                         ms((k.start - k.windowStart) * 1000) + " ms:";
+                         ms((k.start - k.windowStart) * 1000) + " ms (clock " + plainDecimal(std::round(k.start * 1000) / 1000) +
+                         " s):";
       for (int i = 0; i < kStallKindCount; ++i) {
         if (split.kindMs[i] >= 0.5) text += std::string(" ") + stallKindName(StallKind(i)) + " " + ms(split.kindMs[i]) + " ms,";
       }
@@ -116,7 +117,7 @@ class StallProbe {
       line(text);
       for (const StallWatcher::Stack& stack : watcher_->stacksOf(k.start)) {
         const std::vector<std::string> frames = stackLines(stack.frames);
-        const std::string waitsFor = stack.kind == StallKind::futex ? futexWaitFor(frames) : std::string();
+        const std::string waitsFor = waitFor(stack.kind, frames);
         line(k.label + ":   stack (" + stallKindName(stack.kind) + (waitsFor.empty() ? "" : ", " + waitsFor) + "):");
         if (!stack.busyOthers.empty()) {
           std::string others = k.label + ":   busy meanwhile:";

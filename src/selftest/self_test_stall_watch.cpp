@@ -482,14 +482,24 @@ std::vector<SchedReading> StallWatcher::schedReadings() const {
   return sched_;
 }
 
-std::string futexWaitFor(const std::vector<std::string>& stack) {
+std::string waitFor(StallKind kind, const std::vector<std::string>& stack) {
   auto has = [&](std::string_view what) {
     return std::any_of(stack.begin(), stack.end(), [&](const std::string& l) { return l.find(what) != l.npos; });
   };
-  if (has("xcb_wait_for_reply") || has("QXcbConnection::sync")) return "an X server reply";
-  if (has("QSemaphore::acquire") && (has("QPainter") || has("QRasterPaintEngine"))) return "the paint threads";
-  if (has("__lll_lock_wait_private") && (has("malloc") || has("free") || has("realloc") || has("operator new")))
-    return "the heap lock";
+  const bool xReply = has("xcb_wait_for_reply") || has("QXcbConnection::sync") || has("_XReply");
+  if (kind == StallKind::futex) {
+    if (xReply) return "an X server reply";
+    if (has("QSemaphore::acquire") && (has("QPainter") || has("QRasterPaintEngine"))) return "the paint threads";
+    if (has("__lll_lock_wait_private") && (has("malloc") || has("free") || has("calloc") || has("operator new")))
+      return "the heap lock";
+  }
+  if (kind == StallKind::pollOrX) {
+    if (xReply) return "an X server reply";
+    // The loop's poll is the second frame, right under poll itself.
+    if (stack.size() > 2 && stack[0].find("poll") != std::string::npos &&
+        (stack[1].find("libglib") != std::string::npos || stack[2].find("g_main_context") != std::string::npos))
+      return "nothing: the event loop's own poll";
+  }
   return {};
 }
 

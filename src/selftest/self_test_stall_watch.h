@@ -118,12 +118,13 @@ class StallWatcher {
   std::thread thread_;
 };
 
-// What a futex wait's stack (as stackLines() gives it) waits for, where it
-// shows: "an X server reply" (xcb, which waits on the X reader thread),
-// "the paint threads" (Qt's raster engine splitting a paint over its pool),
-// "the heap lock" (glibc's malloc or free behind another thread's heap work);
-// empty otherwise.
-std::string futexWaitFor(const std::vector<std::string>& stack);
+// What a wait's stack (as stackLines() gives it) waits for, where it shows:
+// for a futex wait "an X server reply" (xcb, which waits on the X reader
+// thread), "the paint threads" (Qt's raster engine splitting a paint over its
+// pool), "the heap lock" (glibc's malloc or free behind another thread's heap
+// work); for a poll "an X server reply" too, or "nothing: the event loop's
+// own poll" (idle, its timer late). Empty otherwise.
+std::string waitFor(StallKind kind, const std::vector<std::string>& stack);
 
 // One frame of a stack as a report line: module, symbol and offset.
 std::vector<std::string> stackLines(const std::vector<void*>& frames);

@@ -107,30 +107,50 @@ TEST(StallWatch, SchedulerCountersSplitAStallIntoOnACpuAndWaitingForOne) {
   EXPECT_FALSE(schedSplit(10.1, 10.3, readings));  // nothing after it
 }
 
-TEST(StallWatch, AFutexWaitIsNamedByItsStack) {
+TEST(StallWatch, AWaitIsNamedByItsStack) {
   const std::string libc = "/lib/x86_64-linux-gnu/libc.so.6";
   struct Case {
+    StallKind kind;
     std::vector<std::string> stack;
     std::string waitsFor;
   };
+  const std::string glib = "/lib/x86_64-linux-gnu/libglib-2.0.so.0";
   const Case cases[] = {
-      {{libc + "(pthread_cond_wait+0x1e8) [0x1]", "/lib/libxcb.so.1(xcb_wait_for_reply+0x61) [0x2]",
+      {StallKind::futex,
+       {libc + "(pthread_cond_wait+0x1e8) [0x1]", "/lib/libxcb.so.1(xcb_wait_for_reply+0x61) [0x2]",
         "/lib/libQt6Gui.so.6(QCursor::pos(QScreen const*)+0x155) [0x3]"},
        "an X server reply"},
-      {{libc + "(pthread_cond_wait+0x1e8) [0x1]", "/lib/libQt6XcbQpa.so.6(QXcbConnection::sync()+0x1a) [0x2]"},
+      {StallKind::futex,
+       {libc + "(pthread_cond_wait+0x1e8) [0x1]", "/lib/libQt6XcbQpa.so.6(QXcbConnection::sync()+0x1a) [0x2]"},
        "an X server reply"},
-      {{libc + "(syscall+0x17) [0x1]", "/lib/libQt6Core.so.6(QSemaphore::acquire(int)+0xb6) [0x2]",
+      {StallKind::futex,
+       {libc + "(syscall+0x17) [0x1]", "/lib/libQt6Core.so.6(QSemaphore::acquire(int)+0xb6) [0x2]",
         "/lib/libQt6Gui.so.6(QPainter::drawImage(QRectF const&, QImage const&)+0x273) [0x3]"},
        "the paint threads"},
-      {{libc + "(__lll_lock_wait_private+0x24) [0x1]", libc + "(__libc_free+0x6f) [0x2]"}, "the heap lock"},
+      {StallKind::futex, {libc + "(__lll_lock_wait_private+0x24) [0x1]", libc + "(__libc_free+0x6f) [0x2]"},
+       "the heap lock"},
+      {StallKind::futex, {libc + "(__lll_lock_wait_private+0x24) [0x1]", libc + "(__libc_calloc+0x338) [0x2]"},
+       "the heap lock"},
       // A semaphore of the program's own, and a private lock elsewhere: not named.
-      {{libc + "(syscall+0x17) [0x1]", "/lib/libQt6Core.so.6(QSemaphore::acquire(int)+0xb6) [0x2]",
+      {StallKind::futex,
+       {libc + "(syscall+0x17) [0x1]", "/lib/libQt6Core.so.6(QSemaphore::acquire(int)+0xb6) [0x2]",
         "/bin/oxbrill(ox::SerialQueue::sync()) [0x3]"},
        ""},
-      {{libc + "(__lll_lock_wait_private+0x24) [0x1]", libc + "(_IO_flockfile+0x2) [0x2]"}, ""},
-      {{}, ""},
+      {StallKind::futex, {libc + "(__lll_lock_wait_private+0x24) [0x1]", libc + "(_IO_flockfile+0x2) [0x2]"}, ""},
+      {StallKind::pollOrX,
+       {libc + "(poll+0x4f) [0x1]", glib + "(+0x5498e) [0x2]", glib + "(g_main_context_iteration+0x2c) [0x3]"},
+       "nothing: the event loop's own poll"},
+      {StallKind::pollOrX,
+       {libc + "(poll+0x4f) [0x1]", "/lib/libxcb.so.1(+0xed8f) [0x2]", "/lib/libxcb.so.1(xcb_wait_for_reply+0x61) [0x3]",
+        glib + "(g_main_context_iteration+0x2c) [0x4]"},
+       "an X server reply"},
+      // The same stacks under another kind name nothing.
+      {StallKind::running,
+       {libc + "(poll+0x4f) [0x1]", glib + "(+0x5498e) [0x2]", glib + "(g_main_context_iteration+0x2c) [0x3]"}, ""},
+      {StallKind::fsync, {libc + "(__lll_lock_wait_private+0x24) [0x1]", libc + "(__libc_free+0x6f) [0x2]"}, ""},
+      {StallKind::futex, {}, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(futexWaitFor(c.stack), c.waitsFor) << (c.stack.empty() ? "" : c.stack.back());
+  for (const Case& c : cases) EXPECT_EQ(waitFor(c.kind, c.stack), c.waitsFor) << (c.stack.empty() ? "" : c.stack.back());
 }
 
 // The thread that made the watcher waits on a lock held elsewhere with no
