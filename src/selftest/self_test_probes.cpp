@@ -79,7 +79,8 @@ class StallProbe {
   void keepStalls(const std::string& label, double threshold) {
     if (!watcher_) return;
     for (std::size_t i = 0; i < intervals_.size(); ++i) {
-      if (intervals_[i] > threshold) kept_.push_back(KeptStall{label, windowStart_, ends_[i] - intervals_[i], ends_[i]});
+      if (intervals_[i] <= threshold) continue;
+      kept_.push_back(KeptStall{label, windowStart_, ends_[i] - intervals_[i], ends_[i]});
     }
   }
   // One line per kept stall: its time split by what the main thread was
@@ -93,10 +94,11 @@ class StallProbe {
     for (const KeptStall& k : kept_) {
       const StallSplit split = splitStall(k.start, k.end, samples);
       std::string text = k.label + ": stall " + ms((k.end - k.start) * 1000) + " ms at +" +
-                         ms((k.start - k.windowStart) * 1000) + " ms (clock " + plainDecimal(std::round(k.start * 1000) / 1000) +
-                         " s):";
+                         ms((k.start - k.windowStart) * 1000) + " ms (clock " +
+                         plainDecimal(std::round(k.start * 1000) / 1000) + " s):";
       for (int i = 0; i < kStallKindCount; ++i) {
-        if (split.kindMs[i] >= 0.5) text += std::string(" ") + stallKindName(StallKind(i)) + " " + ms(split.kindMs[i]) + " ms,";
+        if (split.kindMs[i] < 0.5) continue;
+        text += std::string(" ") + stallKindName(StallKind(i)) + " " + ms(split.kindMs[i]) + " ms,";
       }
       text += " " + std::to_string(split.samples) + " looks";
       if (const auto cpu = schedSplit(k.start, k.end, sched)) {
