@@ -11,6 +11,7 @@
 #include "app/tools_state.h"
 #include "selftest/self_test.h"
 #include "selftest/self_test_events.h"
+#include "selftest/self_test_stall_watch.h"
 #include "selftest/self_test_support.h"
 
 #include <QCoreApplication>
@@ -36,16 +37,20 @@ double monotonicSeconds() {
 }
 
 // Ticks every 5 ms and keeps the intervals between ticks: an interval well
-// above 5 ms is the main thread busy for about that long.
+// above 5 ms is the main thread busy for about that long. With `attribute`
+// a watcher thread also looks at what the main thread does meanwhile.
 class StallProbe {
  public:
-  StallProbe() : last_(monotonicSeconds()) {
+  explicit StallProbe(bool attribute = false) : last_(monotonicSeconds()), windowStart_(last_) {
+    if (attribute) watcher_ = std::make_unique<StallWatcher>();
     timer_ = new QTimer(QCoreApplication::instance());
     timer_->setTimerType(Qt::PreciseTimer);
     timer_->setInterval(5);
     QObject::connect(timer_, &QTimer::timeout, [this] {
       const double now = monotonicSeconds();
+      if (watcher_) watcher_->tick(now);
       intervals_.push_back(now - last_);
+      ends_.push_back(now);
       last_ = now;
     });
     timer_->start();
@@ -59,15 +64,85 @@ class StallProbe {
       timer_->deleteLater();
     }
     timer_.clear();
+    if (watcher_) watcher_->stop();
   }
-  void clear() { intervals_.clear(); }
+  void clear() {
+    intervals_.clear();
+    ends_.clear();
+    windowStart_ = monotonicSeconds();
+  }
   // Max and p99 in milliseconds, and the count strictly over `threshold` s.
   StallSummary summary(double threshold) const { return summarizeStalls(intervals_, threshold); }
+  // Keeps this window's stalls over `threshold` s under `label`, to be told
+  // by reportStalls(): printing and naming stacks is main-thread work the
+  // later windows would count.
+  void keepStalls(const std::string& label, double threshold) {
+    if (!watcher_) return;
+    for (std::size_t i = 0; i < intervals_.size(); ++i) {
+      if (intervals_[i] <= threshold) continue;
+      kept_.push_back(KeptStall{label, windowStart_, ends_[i] - intervals_[i], ends_[i]});
+    }
+  }
+  // One line per kept stall: its time split by what the main thread was
+  // seen doing and by the scheduler's counters, the calls it was seen in
+  // most, and a stack of each kind it was seen in.
+  void reportStalls() const {
+    if (!watcher_) return;
+    const std::vector<ThreadSample> samples = watcher_->samplesSince(0);
+    const std::vector<SchedReading> sched = watcher_->schedReadings();
+    auto ms = [](double v) { return std::to_string(std::lround(v)); };
+    for (const KeptStall& k : kept_) {
+      const StallSplit split = splitStall(k.start, k.end, samples);
+      std::string text = k.label + ": stall " + ms((k.end - k.start) * 1000) + " ms at +" +
+                         ms((k.start - k.windowStart) * 1000) + " ms (clock " +
+                         plainDecimal(std::round(k.start * 1000) / 1000) + " s):";
+      for (int i = 0; i < kStallKindCount; ++i) {
+        if (split.kindMs[i] < 0.5) continue;
+        text += std::string(" ") + stallKindName(StallKind(i)) + " " + ms(split.kindMs[i]) + " ms,";
+      }
+      text += " " + std::to_string(split.samples) + " looks";
+      if (const auto cpu = schedSplit(k.start, k.end, sched)) {
+        text += "; on a CPU " + ms(cpu->onCpuMs) + " ms, waiting for a CPU " + ms(cpu->cpuWaitMs) + " ms";
+      }
+      // The calls seen, most often first.
+      std::vector<std::pair<std::string, int>> calls;
+      for (const ThreadSample& s : samples) {
+        if (s.at <= k.start || s.at > k.end || s.kind == StallKind::running) continue;
+        auto it = std::find_if(calls.begin(), calls.end(), [&](const auto& c) { return c.first == s.detail; });
+        if (it == calls.end()) calls.emplace_back(s.detail, 1);
+        else ++it->second;
+      }
+      std::stable_sort(calls.begin(), calls.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+      for (std::size_t c = 0; c < calls.size() && c < 4; ++c) {
+        text += (c == 0 ? "; " : ", ") + calls[c].first + " x" + std::to_string(calls[c].second);
+      }
+      line(text);
+      for (const StallWatcher::Stack& stack : watcher_->stacksOf(k.start)) {
+        const std::vector<std::string> frames = stackLines(stack.frames);
+        const std::string waitsFor = waitFor(stack.kind, frames);
+        line(k.label + ":   stack (" + stallKindName(stack.kind) + (waitsFor.empty() ? "" : ", " + waitsFor) + "):");
+        if (!stack.busyOthers.empty()) {
+          std::string others = k.label + ":   busy meanwhile:";
+          for (const std::string& o : stack.busyOthers) others += " [" + o + "]";
+          line(others);
+        }
+        for (const std::string& frame : frames) line(k.label + ":     " + frame);
+      }
+    }
+  }
 
  private:
   QPointer<QTimer> timer_;
   double last_;
+  double windowStart_;
   std::vector<double> intervals_;
+  std::vector<double> ends_;
+  std::unique_ptr<StallWatcher> watcher_;
+  struct KeptStall {
+    std::string label;
+    double windowStart, start, end;
+  };
+  std::vector<KeptStall> kept_;
 };
 
 double processCpuSeconds() {
@@ -213,13 +288,14 @@ void runStallsIfRequested(AppState& appState) {
   if (!source) return;
   QPointer<AppState> state(&appState);
   const Schedule schedule;
-  auto probe = std::make_shared<StallProbe>();
+  auto probe = std::make_shared<StallProbe>(true);
   auto report = [probe](const std::string& label) {
     const StallSummary s = probe->summary(0.1);
     char text[192];
     std::snprintf(text, sizeof text, "stalls %s: max stall %.0f ms, p99 %.0f ms, stalls>100ms %d", label.c_str(),
                   s.maxMs, s.p99Ms, s.over);
     line(text);
+    probe->keepStalls("stalls " + label, 0.1);
     probe->clear();
   };
   auto imported = std::make_shared<bool>(false);
@@ -253,6 +329,7 @@ void runStallsIfRequested(AppState& appState) {
     report("take from R to listed");
     if (recorded) line("stalls: recorded " + takeText(*recorded));
     probe->stop();
+    probe->reportStalls();
     terminate();
   });
 }
