@@ -864,9 +864,12 @@ class FfmpegMovieWriter final : public MovieWriter {
       addWarmingEncoder();
       return;
     }
-    // Not while an encoder is still getting ready (a take's cold start), and
-    // until the frames catch up, up to a burst's worth that queued meanwhile
-    // do not count: they waited for it, not for want of encoders.
+    // Not while an encoder is still getting ready, and the frames that queued
+    // meanwhile waited for it, not for want of encoders: at a take's cold
+    // start all of them, however many, so that only a queue grown a burst's
+    // worth beyond what they left (its lowest since) is a burst. Encoders
+    // that drain them as more come need no other, whose packet buffer would
+    // outlast the backlog.
     if (warmingEncoders_ > 0) return;
     if (busyEncoders_ >= count && static_cast<int>(videoWork_.size()) - warmUpBacklog_ >= burstBacklog())
       addWarmingEncoder();
@@ -916,7 +919,10 @@ class FfmpegMovieWriter final : public MovieWriter {
     }
     std::unique_lock lock(mutex_);
     if (e.warmUp && --warmingEncoders_ == 0) {
-      warmUpBacklog_ = std::min(static_cast<int>(videoWork_.size()), burstBacklog());
+      // After the take's first encoders, all that waited for them; after a
+      // burst's, up to a burst's worth.
+      const int waiting = static_cast<int>(videoWork_.size());
+      warmUpBacklog_ = coldStart_ ? waiting : std::min(waiting, burstBacklog());
       if (videoWork_.empty()) coldStart_ = false;
     }
     if (e.warmUp && options_.encoderCountedReady) {
@@ -932,10 +938,8 @@ class FfmpegMovieWriter final : public MovieWriter {
       ++busyEncoders_;
       // A frame found this encoder free only if none is left waiting behind it.
       steadyFrames_ = videoWork_.empty() ? steadyFrames_ + 1 : 0;
-      if (videoWork_.empty()) {
-        warmUpBacklog_ = 0;
-        if (warmingEncoders_ == 0) coldStart_ = false;
-      }
+      warmUpBacklog_ = std::min(warmUpBacklog_, static_cast<int>(videoWork_.size()));
+      if (videoWork_.empty() && warmingEncoders_ == 0) coldStart_ = false;
       growIfNeeded();
       // Frames before a failing one are still encoded and written.
       const bool skip = status_ == Status::failed && (writeFailed_ || work.seq > failedSeq_);
@@ -1468,7 +1472,7 @@ class FfmpegMovieWriter final : public MovieWriter {
   int busyEncoders_ = 0;
   int warmingEncoders_ = 0;
   bool coldStart_ = false;  // the take's first encoders get ready, or the frames that waited for them
-  int warmUpBacklog_ = 0;  // frames that queued while encoders got ready, until the queue empties
+  int warmUpBacklog_ = 0;  // frames that queued while encoders got ready, down to the queue's lowest since
   int maxEncoders_ = 1;
   RecentMean encodeSeconds_;  // an encoder's time on a frame, waits for a core included
   RecentMean framePeriod_;    // seconds between the frames' stamps
