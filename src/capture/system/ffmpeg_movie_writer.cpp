@@ -1512,12 +1512,32 @@ class FfmpegMovieWriter final : public MovieWriter {
 };
 
 
+// The allocator's thresholds, fixed once for the process before a take's
+// encoders allocate: glibc raises its mapping threshold to the largest block
+// it unmapped (a ProRes encoder's 33 MB packet buffer) and its heap trim
+// threshold to twice that, past the size of an encoder thread's heap, so the
+// free top of each such heap (a take's packets, ~10 MB) would stay in
+// memory for the life of the process, one heap per encoder thread that ever
+// ran; malloc_trim leaves those tops alone. Fixed, blocks of 4 MB and more
+// (packet buffers) are mapped on their own and given back when freed, and a
+// heap gives back its free top beyond 4 MB.
+void settleHeapThresholds() {
+#ifndef __SANITIZE_ADDRESS__
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 4 << 20);
+  });
+#endif
+}
+
 }  // namespace
 
 int runningVideoEncoders() { return gVideoEncoderThreads.load(); }
 
 void prepareVideoEncoders(const MovieVideoSettings& video, int takes) {
   if (video.codec == MovieVideoCodecType::h264) return;
+  settleHeapThresholds();
   const EncodedFormat f{video.codec, video.width & ~1, video.height & ~1};
   if (f.width < 2 || f.height < 2) return;
   const int want = std::max(1, takes) * std::max(2, encodersLastNeeded(f));
@@ -1561,6 +1581,7 @@ void forgetEncodersNeeded() {
 
 std::unique_ptr<MovieWriter> makeFfmpegMovieWriter(const std::string& path, MovieFileType type, std::string* error,
                                                    FfmpegMovieWriterOptions options) {
+  settleHeapThresholds();
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     if (error) *error = errno == EEXIST ? "a file already exists at " + path : std::string(std::strerror(errno));
