@@ -1060,7 +1060,7 @@ bool realTimeRuns(const char* self, int takes, int cpus, int runs, bool mustKeep
                   const char* beside = nullptr) {
   std::printf("%s real-time 1080p25 ProRes 422 HQ take%s on %d cores, %d runs of %d frames%s%s%s%s:\n",
               takes == 1 ? "One" : "Two", takes == 1 ? "" : "s", cpus, runs, ox::kRealTimeFrames,
-              mustKeepUp ? "" : " (more encoding than the cores can do)",
+              mustKeepUp || beside ? "" : " (more encoding than the cores can do)",
               withholding ? ", the input withholding some frames" : "", beside ? " beside " : "", beside ? beside : "");
   bool failed = false;
   int clean = 0, quietRuns = 0;
