@@ -15,12 +15,17 @@
 // frames must be counted as the encoder's and whose files must still decode
 // clean. In every run the frames counted missing from the input must be
 // those it withheld (none, in all but the last), however late the rest came.
+// Last, one take on 4 cores beside stress-ng --cpu 4 (where it is installed),
+// 5 runs, which tells how often a take's first second lost more frames than
+// any other second of it.
 // Each run shows the trace of every dropped frame, the encoders each take
 // ran and the process's peak resident memory. `--cpus N` pins this process to its first
 // N CPUs and runs the benchmarks as usual; other Google Benchmark arguments
 // run unpinned; --real-time runs the real-time takes alone.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1051,14 +1056,16 @@ constexpr double kQuietLoadPerCore = 0.1;
 // core during the run, with the trace of each dropped frame. True (failed)
 // when a file does not decode clean, or, where `mustKeepUp`, when a run on a
 // quiet machine lost a frame.
-bool realTimeRuns(const char* self, int takes, int cpus, int runs, bool mustKeepUp, bool withholding = false) {
-  std::printf("%s real-time 1080p25 ProRes 422 HQ take%s on %d cores, %d runs of %d frames%s%s:\n",
+bool realTimeRuns(const char* self, int takes, int cpus, int runs, bool mustKeepUp, bool withholding = false,
+                  const char* beside = nullptr) {
+  std::printf("%s real-time 1080p25 ProRes 422 HQ take%s on %d cores, %d runs of %d frames%s%s%s%s:\n",
               takes == 1 ? "One" : "Two", takes == 1 ? "" : "s", cpus, runs, ox::kRealTimeFrames,
-              mustKeepUp ? "" : " (more encoding than the cores can do)",
-              withholding ? ", the input withholding some frames" : "");
+              mustKeepUp || beside ? "" : " (more encoding than the cores can do)",
+              withholding ? ", the input withholding some frames" : "", beside ? " beside " : "", beside ? beside : "");
   bool failed = false;
   int clean = 0, quietRuns = 0;
-  double peakRss = 0;
+  int takesSeen = 0, firstWorse = 0;  // takes whose first second lost more than any other second
+  double peakRss = 0, quietPeakRss = 0;
   for (int run = 1; run <= runs; ++run) {
     const auto trace = ox::benchDir() / ("trace_" + std::to_string(run) + ".txt");
     std::filesystem::remove(trace);
@@ -1079,6 +1086,7 @@ bool realTimeRuns(const char* self, int takes, int cpus, int runs, bool mustKeep
     const bool quiet = others <= kQuietLoadPerCore;
     quietRuns += quiet;
     peakRss = std::max(peakRss, e->value("peak_rss_mb", 0.0));
+    if (quiet) quietPeakRss = std::max(quietPeakRss, e->value("peak_rss_mb", 0.0));
     int lost = 0;
     std::string perTake;
     for (int k = 0; k < takes; ++k) {
@@ -1111,6 +1119,8 @@ bool realTimeRuns(const char* self, int takes, int cpus, int runs, bool mustKeep
         else worstOther = std::max(worstOther, n);
       }
       if (!seconds.empty()) {
+        ++takesSeen;
+        firstWorse += firstSecond > worstOther;
         char line[160];
         std::snprintf(line, sizeof line, " (lost per second: %s; first second %s)", seconds.c_str(),
                       firstSecond <= worstOther ? "no worse than the rest" : "WORSE than the rest");
@@ -1135,10 +1145,49 @@ bool realTimeRuns(const char* self, int takes, int cpus, int runs, bool mustKeep
     if (mustKeepUp && quiet && lost > 0) failed = true;
     std::fflush(stdout);
   }
-  std::printf("  runs without a lost frame: %d of %d (%d on a quiet machine); peak RSS %.0f MiB\n\n", clean, runs,
+  std::printf("  runs without a lost frame: %d of %d (%d on a quiet machine); peak RSS %.0f MiB", clean, runs,
               quietRuns, peakRss);
+  if (quietRuns > 0) std::printf(" (%.0f MiB over the quiet runs)", quietPeakRss);
+  std::printf("; first second worse than the rest of its take in %d of %d takes\n\n", firstWorse, takesSeen);
   return failed;
 }
+
+// Another program run beside the takes for as long as this lives (stopped and
+// waited for at its end); not running when it could not be started.
+class Beside {
+ public:
+  explicit Beside(std::vector<std::string> args) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) {
+        dup2(null, 1);
+        dup2(null, 2);
+      }
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    // One that could not be run has ended by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int status = 0;
+    if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+  }
+  ~Beside() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+  bool running() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
 
 // Five: on a shared machine one round in three can run slow for either side.
 constexpr int kRounds = 5;
@@ -1220,6 +1269,15 @@ int compare(const char* self, bool realTimeOnly) {
   failed |= realTimeRuns(self, 1, 2, 5, true);
   // Beyond the machine: two HQ takes need more than two cores of encoding.
   failed |= realTimeRuns(self, 2, 2, 2, false, true);
+  // Beside a program that keeps four cores busy: the take's first second,
+  // its encoders still getting ready, must lose no more than any other.
+  if (all >= 4) {
+    if (Beside stress({"stress-ng", "--cpu", "4", "--quiet"}); stress.running()) {
+      (void)realTimeRuns(self, 1, 4, 5, false, false, "stress-ng --cpu 4");
+    } else {
+      std::printf("(stress-ng is not installed: no takes beside it)\n\n");
+    }
+  }
   // What the recorder holds between takes, its next take made ready.
   for (const auto& e : runPinned(self, std::min(all, 4), "BM_MemoryAtRestOverTenTakes")) {
     if (!e.contains("held_ready_mb")) continue;

@@ -864,9 +864,12 @@ class FfmpegMovieWriter final : public MovieWriter {
       addWarmingEncoder();
       return;
     }
-    // Not while an encoder is still getting ready (a take's cold start), and
-    // until the frames catch up, up to a burst's worth that queued meanwhile
-    // do not count: they waited for it, not for want of encoders.
+    // Not while an encoder is still getting ready, and the frames that queued
+    // meanwhile waited for it, not for want of encoders: at a take's cold
+    // start all of them, however many, so that only a queue grown a burst's
+    // worth beyond what they left (its lowest since) is a burst. Encoders
+    // that drain them as more come need no other, whose packet buffer would
+    // outlast the backlog.
     if (warmingEncoders_ > 0) return;
     if (busyEncoders_ >= count && static_cast<int>(videoWork_.size()) - warmUpBacklog_ >= burstBacklog())
       addWarmingEncoder();
@@ -916,7 +919,10 @@ class FfmpegMovieWriter final : public MovieWriter {
     }
     std::unique_lock lock(mutex_);
     if (e.warmUp && --warmingEncoders_ == 0) {
-      warmUpBacklog_ = std::min(static_cast<int>(videoWork_.size()), burstBacklog());
+      // After the take's first encoders, all that waited for them; after a
+      // burst's, up to a burst's worth.
+      const int waiting = static_cast<int>(videoWork_.size());
+      warmUpBacklog_ = coldStart_ ? waiting : std::min(waiting, burstBacklog());
       if (videoWork_.empty()) coldStart_ = false;
     }
     if (e.warmUp && options_.encoderCountedReady) {
@@ -932,10 +938,8 @@ class FfmpegMovieWriter final : public MovieWriter {
       ++busyEncoders_;
       // A frame found this encoder free only if none is left waiting behind it.
       steadyFrames_ = videoWork_.empty() ? steadyFrames_ + 1 : 0;
-      if (videoWork_.empty()) {
-        warmUpBacklog_ = 0;
-        if (warmingEncoders_ == 0) coldStart_ = false;
-      }
+      warmUpBacklog_ = std::min(warmUpBacklog_, static_cast<int>(videoWork_.size()));
+      if (videoWork_.empty() && warmingEncoders_ == 0) coldStart_ = false;
       growIfNeeded();
       // Frames before a failing one are still encoded and written.
       const bool skip = status_ == Status::failed && (writeFailed_ || work.seq > failedSeq_);
@@ -1468,7 +1472,7 @@ class FfmpegMovieWriter final : public MovieWriter {
   int busyEncoders_ = 0;
   int warmingEncoders_ = 0;
   bool coldStart_ = false;  // the take's first encoders get ready, or the frames that waited for them
-  int warmUpBacklog_ = 0;  // frames that queued while encoders got ready, until the queue empties
+  int warmUpBacklog_ = 0;  // frames that queued while encoders got ready, down to the queue's lowest since
   int maxEncoders_ = 1;
   RecentMean encodeSeconds_;  // an encoder's time on a frame, waits for a core included
   RecentMean framePeriod_;    // seconds between the frames' stamps
@@ -1508,12 +1512,32 @@ class FfmpegMovieWriter final : public MovieWriter {
 };
 
 
+// The allocator's thresholds, fixed once for the process before a take's
+// encoders allocate: glibc raises its mapping threshold to the largest block
+// it unmapped (a ProRes encoder's 33 MB packet buffer) and its heap trim
+// threshold to twice that, past the size of an encoder thread's heap, so the
+// free top of each such heap (a take's packets, ~10 MB) would stay in
+// memory for the life of the process, one heap per encoder thread that ever
+// ran; malloc_trim leaves those tops alone. Fixed, blocks of 4 MB and more
+// (packet buffers) are mapped on their own and given back when freed, and a
+// heap gives back its free top beyond 4 MB.
+void settleHeapThresholds() {
+#ifndef __SANITIZE_ADDRESS__
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 4 << 20);
+  });
+#endif
+}
+
 }  // namespace
 
 int runningVideoEncoders() { return gVideoEncoderThreads.load(); }
 
 void prepareVideoEncoders(const MovieVideoSettings& video, int takes) {
   if (video.codec == MovieVideoCodecType::h264) return;
+  settleHeapThresholds();
   const EncodedFormat f{video.codec, video.width & ~1, video.height & ~1};
   if (f.width < 2 || f.height < 2) return;
   const int want = std::max(1, takes) * std::max(2, encodersLastNeeded(f));
@@ -1557,6 +1581,7 @@ void forgetEncodersNeeded() {
 
 std::unique_ptr<MovieWriter> makeFfmpegMovieWriter(const std::string& path, MovieFileType type, std::string* error,
                                                    FfmpegMovieWriterOptions options) {
+  settleHeapThresholds();
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     if (error) *error = errno == EEXIST ? "a file already exists at " + path : std::string(std::strerror(errno));

@@ -712,34 +712,74 @@ TEST(FfmpegMovieWriter, APoolGrowsWhileFramesWaitAndFramesWaitingAreBoundedByCou
   EXPECT_EQ(options.encodersUsed->load(), expected);
 }
 
+// Lets encoders past the end of a frame a given number of frames at a time.
+struct FramePermits {
+  std::mutex m;
+  std::condition_variable cv;
+  int permits = 0;
+  bool open = false;
+  std::function<void()> take() {
+    return [this] {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return open || permits > 0; });
+      if (!open) --permits;
+    };
+  }
+  void allow(int n) {
+    {
+      std::lock_guard lock(m);
+      permits += n;
+    }
+    cv.notify_all();
+  }
+  void release() {
+    {
+      std::lock_guard lock(m);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
 // Frames that queue while a take's encoders get ready wait for them, not for
-// want of encoders: they add none, and a burst after them still does.
+// want of encoders, however many they are: they add none, nor do frames that
+// come while the encoders drain them; a queue grown a burst's worth (three
+// frames with every encoder busy) beyond its lowest since does.
 TEST(FfmpegMovieWriter, FramesQueuedWhileTheEncodersGetReadyAreNoBurst) {
   forgetEncodersNeeded();
   if (cpusOfThisProcess() < 3) GTEST_SKIP() << "a burst can add a third encoder only with three CPUs";
-  TempDir dir;
-  const int pending = 12;  // a burst: three frames waiting with every encoder busy
-  EncoderGate ready, encoding;
-  auto encoded = std::make_shared<std::atomic<int>>(0);
-  FfmpegMovieWriterOptions options;
-  options.encoderReady = ready.hold();
-  options.frameEncoded = [held = encoding.hold(), encoded] {
-    ++*encoded;
-    held();
+  struct Case {
+    int cold;     // frames sent while both encoders get ready
+    int drained;  // frames encoded beyond the first two before more come
   };
-  PoolTake take;
-  ASSERT_NO_FATAL_FAILURE(take.open(dir.path / "cold.mov", pending, options));
-  for (int i = 0; i < 5; ++i) ASSERT_NO_FATAL_FAILURE(take.send());  // while both get ready
-  ready.release();
-  // Each takes a frame and is held: three of the cold start's frames wait.
-  ASSERT_TRUE(waitFor([&] { return encoded->load() == 2; }));
-  EXPECT_EQ(options.encodersUsed->load(), 2);
-  for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(take.send());
-  EXPECT_EQ(options.encodersUsed->load(), 2) << "five waiting, three of them from the cold start";
-  ASSERT_NO_FATAL_FAILURE(take.send());
-  EXPECT_EQ(options.encodersUsed->load(), 3) << "a burst's worth beyond them";
-  encoding.release();
-  ASSERT_NO_FATAL_FAILURE(take.finish());
+  for (const Case c : {Case{5, 0}, Case{10, 0}, Case{10, 6}}) {
+    SCOPED_TRACE("cold " + std::to_string(c.cold) + ", drained " + std::to_string(c.drained));
+    TempDir dir;
+    EncoderGate ready;
+    FramePermits encoding;
+    auto encoded = std::make_shared<std::atomic<int>>(0);
+    FfmpegMovieWriterOptions options;
+    options.encoderReady = ready.hold();
+    options.frameEncoded = [held = encoding.take(), encoded] {
+      ++*encoded;
+      held();
+    };
+    PoolTake take;
+    ASSERT_NO_FATAL_FAILURE(take.open(dir.path / "cold.mov", 12, options));
+    for (int i = 0; i < c.cold; ++i) ASSERT_NO_FATAL_FAILURE(take.send());
+    ready.release();
+    // Each takes a frame and is held at its end; then `drained` more go through.
+    ASSERT_TRUE(waitFor([&] { return encoded->load() == 2; }));
+    encoding.allow(c.drained);
+    ASSERT_TRUE(waitFor([&] { return encoded->load() == 2 + c.drained; }));
+    const int lowest = c.cold - 2 - c.drained;
+    for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(take.send());
+    EXPECT_EQ(options.encodersUsed->load(), 2) << lowest + 2 << " waiting, " << lowest << " of them from the cold start";
+    ASSERT_NO_FATAL_FAILURE(take.send());
+    EXPECT_EQ(options.encodersUsed->load(), 3) << "a burst's worth beyond them";
+    encoding.release();
+    ASSERT_NO_FATAL_FAILURE(take.finish());
+  }
 }
 
 // Frames that come while the encoders get ready wait for them up to twice
@@ -943,15 +983,20 @@ TEST(FfmpegMovieWriter, AllTakesTogetherRunNoMoreEncodersThanCpus) {
     std::unique_ptr<MovieWriter> writer;
     FfmpegMovieWriterOptions options;
   };
-  auto open = [&](const char* name) {
+  // The flood comes once the take's first encoders are ready: frames that
+  // wait for those are no burst.
+  auto open = [&](const char* name, int ready) {
     Take t;
     t.options.maxEncoders = frames;
     t.options.maxPendingVideoFrames = frames;
     t.options.encodersUsed = std::make_shared<std::atomic<int>>(0);
     t.options.frameEncoded = gate.hold();
+    auto counted = std::make_shared<std::atomic<int>>(0);
+    t.options.encoderCountedReady = [counted] { ++*counted; };
     t.writer = makeFfmpegMovieWriter((dir.path / name).string(), MovieFileType::quickTimeMovie, nullptr, t.options);
     EXPECT_TRUE(t.writer && t.writer->addVideoInput({MovieVideoCodecType::proRes422, w, h, false}, w, h) &&
                 t.writer->startWriting());
+    EXPECT_TRUE(waitFor([&] { return counted->load() == ready; }));
     return t;
   };
   auto flood = [&](Take& t) {
@@ -962,11 +1007,11 @@ TEST(FfmpegMovieWriter, AllTakesTogetherRunNoMoreEncodersThanCpus) {
       ASSERT_TRUE(t.writer->appendVideo(b, MediaTime::make(i * 3600, 90000)));
     }
   };
-  Take first = open("first.mov");
+  Take first = open("first.mov", std::min(2, cpus));
   ASSERT_TRUE(first.writer);
   flood(first);
   ASSERT_TRUE(waitFor([&] { return first.options.encodersUsed->load() == cpus; }));
-  Take second = open("second.mov");
+  Take second = open("second.mov", 1);
   ASSERT_TRUE(second.writer);
   flood(second);
   EXPECT_TRUE(waitFor([&] { return runningVideoEncoders() == cpus + 1; }));
