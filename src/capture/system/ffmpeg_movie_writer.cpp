@@ -436,9 +436,11 @@ class FfmpegMovieWriter final : public MovieWriter {
     stopEncoders();  // a failed take's encoders still run down what was queued
     closeFd();
     if (!headerWritten_) ::unlink(path_.c_str());  // only ever our own empty file
-    // The take's encoders, packets and muxer go now, and what they freed goes
-    // back to the system: freed in the heaps of the threads that used it, it
-    // would otherwise stay with the program after the take.
+    // The take's encoders, packets and muxer go now. Their large blocks are
+    // mapped on their own and heaps give back their free tops
+    // (settleHeapThresholds), so nothing is trimmed here: a trim walks the
+    // main heap under its lock, and the window's thread waited on it for
+    // up to a quarter of a second under load.
     encoders_.clear();
     firstEncoder_.reset();
     encoded_.clear();
@@ -446,11 +448,6 @@ class FfmpegMovieWriter final : public MovieWriter {
     fragments_.reset();
     aenc_.reset();
     fmt_.reset();
-#ifndef __SANITIZE_ADDRESS__
-    // The sanitizer's allocator holds the memory instead of glibc's heaps,
-    // and glibc's trim of heaps it never set up crashes there.
-    malloc_trim(0);
-#endif
   }
 
   Status status() const override {
