@@ -415,7 +415,10 @@ TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
     // Every frame handed over between R and the stop is in it.
     for (size_t k = 0; k < handed.size(); ++k) {
       if (handed[k].at >= r1 && handed[k].at < s0 - kPeriod / 2) {
-        EXPECT_TRUE(k >= first && k < first + file.size()) << "frame " << k << " handed over in the take";
+        EXPECT_TRUE(k >= first && k < first + file.size())
+            << "frame " << k << " of " << handed.size() << ", stream " << handed[k].stream << ", handed over "
+            << handed[k].at - r1 << " s after R and " << s0 - handed[k].at << " s before the stop; the file holds "
+            << first << " to " << first + file.size() - 1;
       }
     }
     EXPECT_GT(handed[first].at, r0 - 2 * kPeriod) << "no frame long before R";
