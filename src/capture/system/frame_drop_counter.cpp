@@ -128,6 +128,7 @@ void FrameDropCounter::noteEmptyFrame(double deviceTime, double hostArrival) {
 
 FrameDropCounter::Judged FrameDropCounter::noteLocked(double raw, double a, bool picture) {
   if (closed_ || !std::isfinite(raw) || !std::isfinite(a)) return Judged::closed;
+  bool newStream = false;  // the device began it within the take
   if (clock_) {
     clock_->note(raw, a);
     // The device began a new stream before the take's first frame (its
@@ -137,6 +138,7 @@ FrameDropCounter::Judged FrameDropCounter::noteLocked(double raw, double a, bool
       // A stream the device began after the start: its frame times begin at
       // its first frame, none of them before it missed.
       if (ownClockLocked() && seen_ == 0 && clockStream_ != 0 && startAt_) streamBeganInTake_ = true;
+      newStream = seen_ > 0;
       clockStream_ = stream;
       if (ownClockLocked() && seen_ == 0) startDevice_.reset();
       if (seen_ == 0) latestBefore_.reset();
@@ -146,8 +148,10 @@ FrameDropCounter::Judged FrameDropCounter::noteLocked(double raw, double a, bool
     if (seen_ == 0) firstStream_ = clockStream_;
     if (ownClockLocked() && clockStream_ == firstStream_ && strays_.restarts == 0) firstLine_ = clock_->line();
   }
+  // A new stream's times went back, or jumped ahead (its clock tells).
   // Host times (a card's stamps) never start over: one behind is a repeated frame.
-  if (ownClockLocked() && evidence_ && raw + offset_ < evidence_->device - kRestart) restartLocked(raw);
+  const bool restarted = ownClockLocked() && evidence_ && (newStream || raw + offset_ < evidence_->device - kRestart);
+  if (restarted) restartLocked(raw);
   const double d = raw + offset_;
   // Made before the start (a late host, a card's ring): no part of the take.
   if (startDevice_ && d < *startDevice_ - kSame) return Judged::beforeStart;
@@ -161,6 +165,7 @@ FrameDropCounter::Judged FrameDropCounter::noteLocked(double raw, double a, bool
       return Judged::afterStop;
     }
   }
+  if (restarted) ++strays_.restarts;
   if (evidence_ && d <= evidence_->device) return Judged::taken;  // a repeated time: no frame time of its own
   if (evidence_) {
     const double gap = d - evidence_->device;
@@ -190,7 +195,6 @@ void FrameDropCounter::restartLocked(double raw) {
   // The new stream's first frame is the take's next frame time.
   const double period = ownClockLocked() && nominal_ ? *nominal_ : period_.value_or(2 * kRestart);
   offset_ = evidence_->device + period - raw;
-  ++strays_.restarts;
   // A stop already noted falls on the new stream's clock.
   if (stopAt_) stopDevice_ = takeTimeAtLocked(*stopAt_);
 }

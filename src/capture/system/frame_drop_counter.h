@@ -60,8 +60,9 @@ class FrameDropCounter {
   // start or at or after its stop: it is no part of the take (not written, not
   // counted as lost; strays() tells how many, and why).
   //
-  // A time behind the take's latest is a new stream of the device's (its
-  // clock started over, as when it re-detects its input's format): the take
+  // A time behind the take's latest, or one its StreamClock finds jumped
+  // ahead, is a new stream of the device's (its clock started over, as when
+  // it re-detects its input's format): the take
   // goes on across it, the new stream's first frame at the take's next frame
   // time, and no frame time is counted lost across the break.
   bool noteFrame(double deviceTime, double hostArrival);

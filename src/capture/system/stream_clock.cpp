@@ -17,7 +17,14 @@ void StreamClock::note(double d, double a) {
   std::lock_guard g(mutex_);
   const double lateness = a - d;
   const auto bucket = static_cast<int64_t>(std::floor(d / kBucket));
-  if (!latest_ || d < *latest_ - 1e-3) {
+  // A new stream: its time went back, or it came well before its time on
+  // the line (the device's times jumped ahead).
+  bool restarted = !latest_ || d < *latest_ - 1e-3;
+  if (!restarted && own_ && d > *latest_) {
+    const auto l = lineLocked();
+    restarted = l && a < l->hostTime(d) - kJump;
+  }
+  if (restarted) {
     // A new stream: where its times fall on the host's is its own, but the
     // drift is the two crystals', so the last streams' slopes stay until
     // this one's own seconds tell it.

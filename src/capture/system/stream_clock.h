@@ -34,7 +34,8 @@ class StreamClock {
   bool own() const { return own_; }
 
   // One frame: its time on the device's clock and when it reached the host,
-  // in seconds. A time before the latest one noted is a new stream (the
+  // in seconds. A time before the latest one noted, or one that reached the
+  // host well before its time on the line (kJump), is a new stream (the
   // device restarted its clock): where its times fall is learned anew, from
   // its own frames; the drift, the crystals', carries over.
   void note(double deviceTime, double hostArrival);
@@ -69,6 +70,11 @@ class StreamClock {
   // Beyond any two crystals' drift (each within 100 ppm): a steeper slope
   // between two seconds' least late frames is a host late for one of them.
   static constexpr double kMaxDrift = 3e-4;
+  // No frame reaches the host before its time; one this much earlier than
+  // the line says belongs to a stream whose times jumped ahead. Beyond what
+  // a stream's first frames, all late behind a busy host, can misplace the
+  // line by.
+  static constexpr double kJump = 1.0;
 
  private:
   struct Least {

@@ -160,7 +160,11 @@ SystemCaptureEngine::SystemCaptureEngine(QString deviceID, QObject* parent)
     : SystemCaptureEngine(std::move(deviceID), ffmpegMovieWriterFactory(), parent) {}
 
 SystemCaptureEngine::SystemCaptureEngine(QString deviceID, MovieWriterFactory writers, QObject* parent)
-    : QObject(parent), deviceID_(std::move(deviceID)), writers_(std::move(writers)) {}
+    : SystemCaptureEngine(std::move(deviceID), std::move(writers), SourceTimes{}, parent) {}
+
+SystemCaptureEngine::SystemCaptureEngine(QString deviceID, MovieWriterFactory writers, SourceTimes sourceTimes,
+                                         QObject* parent)
+    : QObject(parent), deviceID_(std::move(deviceID)), writers_(std::move(writers)), sourceTimes_(std::move(sourceTimes)) {}
 
 SystemCaptureEngine::~SystemCaptureEngine() {
   watchdogTimer_.reset();
@@ -361,6 +365,14 @@ void SystemCaptureEngine::runSession() {
         // A generated source starts its times at zero whenever it is opened:
         // on the host clock they go on increasing across a reopen, as a camera's do.
         pts = hostStart + (pts - *firstPts);
+      }
+      if (sourceTimes_) {
+        const auto handed = sourceTimes_(pts);
+        if (!handed) {
+          av_frame_unref(frame);
+          continue;
+        }
+        pts = *handed;
       }
       // Shown small and not recorded, the one conversion also scales down.
       const int f = wholeFrames_.load() ? 1 : livePictureReduction(QSize(frame->width, frame->height), screenSize_.load());

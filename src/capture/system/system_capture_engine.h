@@ -64,9 +64,15 @@ class SystemCaptureEngine : public QObject {
   using Completion = std::function<void(std::optional<std::string> path, FrameDropCounter::Counts drops,
                                         MovieWriterFailure failure, std::optional<double> seconds)>;
   using PathCompletion = std::function<void(std::optional<std::string> path)>;
+  // Stands in for a camera's driver: each frame's time as the device hands
+  // it over, from the time the engine would give it (a driver may start its
+  // times over, as after a format change or a reconnect), or none for a
+  // frame the device made but never handed over. On the reader thread.
+  using SourceTimes = std::function<std::optional<double>(double time)>;
 
   explicit SystemCaptureEngine(QString deviceID, QObject* parent = nullptr);
   SystemCaptureEngine(QString deviceID, MovieWriterFactory writers, QObject* parent = nullptr);
+  SystemCaptureEngine(QString deviceID, MovieWriterFactory writers, SourceTimes sourceTimes, QObject* parent = nullptr);
   ~SystemCaptureEngine() override;
 
   const QString& deviceID() const { return deviceID_; }
@@ -136,6 +142,7 @@ class SystemCaptureEngine : public QObject {
 
   const QString deviceID_;
   const MovieWriterFactory writers_;
+  const SourceTimes sourceTimes_;
   std::optional<QString> errorMessage_;
   bool isConfigured_ = false;
   std::optional<SystemCaptureSource> source_;

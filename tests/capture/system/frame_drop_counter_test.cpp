@@ -418,16 +418,20 @@ TEST(FrameDropCounter, AStoppedStreamsTailIsCountedAtItsPeriod) {
 // A DeckLink whose stream clock runs 100 ppm slow or fast against the host's,
 // 8 h into its live view, each frame 1-3 ms on its way; the take's 75 frames
 // all came, and in some rows the stream restarts at the 39th (its time back
-// to zero, the next frame at its time).
+// to zero, or an hour ahead; the next frame at its time).
 TEST(FrameDropCounter, AStreamClockHoursIntoItsLiveViewAndAcrossARestart) {
+  enum Restart { none, back, ahead };
   for (const double ppm : {-100.0, 100.0}) {
-    for (const bool restart : {false, true}) {
+    for (const Restart restart : {none, back, ahead}) {
       TakeFeed t;
       t.clock = Clock::own;
       t.nominal = 0.04;
       const double hostPeriod = 0.04 * (1 + ppm * 1e-6);
       auto made = [&](int64_t k) { return 30000 + double(k) * hostPeriod; };
-      auto device = [&](int64_t k) { return restart && k >= 38 ? double(k - 38) * 0.04 : 28800 + double(k) * 0.04; };
+      auto device = [&](int64_t k) {
+        if (restart != none && k >= 38) return restart == back ? double(k - 38) * 0.04 : 32400 + double(k) * 0.04;
+        return 28800 + double(k) * 0.04;
+      };
       const int64_t live = 8 * 3600 * 25;
       for (int64_t k = -live; k < 120; k += (k < -1500 ? 997 : 1))
         t.frames.push_back({device(k), made(k) + 0.001 + 0.002 * double((k * 7 % 11 + 11) % 11) / 10, true,
@@ -436,7 +440,8 @@ TEST(FrameDropCounter, AStreamClockHoursIntoItsLiveViewAndAcrossARestart) {
         t.start = made(0) - r;
         t.stop = made(74) + 0.04 - r;
         const Outcome o = run(t);
-        SCOPED_TRACE(std::string(ppm < 0 ? "slow" : "fast") + (restart ? ", restarting" : "") + ", R " +
+        SCOPED_TRACE(std::string(ppm < 0 ? "slow" : "fast") +
+                     (restart == back ? ", back to 0" : restart == ahead ? ", an hour ahead" : "") + ", R " +
                      std::to_string(r) + " s before a frame");
         EXPECT_EQ(o.refused, 0);
         EXPECT_EQ(o.taken, 75);
@@ -477,6 +482,36 @@ TEST(StreamClock, FollowsADriftingClockHoursLong) {
     EXPECT_NEAR(*c.hostTime(at), host(at), 1e-4) << ppm << " ppm";
     EXPECT_NEAR(*c.deviceTime(host(at)), at, 1e-4) << ppm << " ppm";
   }
+}
+
+// A new stream is a time that went back or one that came well before its
+// time on the line (the device's times jumped ahead); a gap in the frames or
+// a stream's first frames all late behind a busy host, then on time, start none.
+TEST(StreamClock, TellsANewStreamFromAGapOrAHostLate) {
+  const struct {
+    const char* name;
+    double device, arrival;  // the frame after 100 frames at 25 fps, the last at 3.96 s, 5 ms on its way
+    bool newStream;
+  } rows[] = {
+      {"back to 0", 0.0, 104.005, true},
+      {"an hour ahead", 3604.0, 104.005, true},
+      {"the next frame", 4.0, 104.005, false},
+      {"a gap of 2 s", 6.0, 106.005, false},
+  };
+  for (const auto& r : rows) {
+    StreamClock c;
+    for (int k = 0; k < 100; ++k) c.note(k * 0.04, 100.005 + k * 0.04);
+    const uint64_t before = c.stream();
+    c.note(r.device, r.arrival);
+    EXPECT_EQ(c.stream() != before, r.newStream) << r.name;
+  }
+  // A stream's first frames 0.6 s late behind a busy host, then on time.
+  StreamClock c;
+  for (int k = 0; k < 10; ++k) c.note(k * 0.04, 100.6 + k * 0.04);
+  const uint64_t before = c.stream();
+  for (int k = 10; k < 50; ++k) c.note(k * 0.04, 100.005 + k * 0.04);
+  EXPECT_EQ(c.stream(), before);
+  EXPECT_NEAR(*c.hostTime(2.0), 102.005, 1e-6);
 }
 
 // A stream that starts over keeps the drift (the two crystals'): its first

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "base/host_clock.h"
 #include "capture/system/capture_device_manager.h"
 #include "capture/system/fake_movie_writer.h"
 #include "movie_probe.h"
@@ -244,6 +246,182 @@ TEST(SystemCaptureEngine, TakesArmedAnywhereWhileShownSmallTellNoLoss) {
     EXPECT_EQ(writers.back()->sourceWidth, 320);
     EXPECT_EQ(int(writers.back()->video_appends.size()), engine.appendedFrameCount());
     for (const auto& a : writers.back()->video_appends) EXPECT_EQ(QSize(a.width, a.height), QSize(320, 180));
+  }
+}
+
+// A camera whose driver starts its times over (back to 0 after a format
+// change or a reconnect, or far ahead) before, within or just after a take:
+// the take goes on across the break at the next frame time, every frame the
+// camera handed over between R and the stop is in the file, in order, and
+// the loss told is the frames the camera really lost, none across the break.
+TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
+  app();
+  constexpr double kPeriod = 0.04;
+  enum class When { inTake, beforeR, afterStop };
+  const struct {
+    const char* name;
+    When when;
+    double restartTo;    // the first new frame's time, or above 0: this far ahead of the last
+    int lostAfter = -1;  // the camera loses 3 frames this many frames after the restart
+    bool queued = false;  // a slow encoder holds frames of both streams on the capture queue
+  } rows[] = {
+      {"back to 0 mid-take", When::inTake, 0},
+      {"back to 0 mid-take, frames of both streams queued", When::inTake, 0, -1, true},
+      {"back to 0 mid-take, 3 frames lost after it", When::inTake, 0, 5},
+      {"1000 s ahead mid-take", When::inTake, 1000},
+      {"back to 0 in the live view just before R", When::beforeR, 0},
+      {"back to 0 just after the stop", When::afterStop, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The camera: each frame's time as it hands it over, and when.
+    struct Handed {
+      double at = 0;      // host time it was handed over
+      double device = 0;  // its time on the camera's clock
+      int stream = 0;
+    };
+    struct Camera {
+      std::mutex mutex;
+      bool restartNext = false;
+      double restartTo = 0;
+      double base = 0;  // device time - host-placed time, in this stream
+      int stream = 0;
+      int loseAt = -1;  // index in handed of the first frame lost
+      int lost = 0;
+      std::vector<Handed> handed;
+    };
+    auto camera = std::make_shared<Camera>();
+    auto times = [camera](double t) -> std::optional<double> {
+      std::lock_guard g(camera->mutex);
+      if (camera->loseAt >= 0 && int(camera->handed.size()) == camera->loseAt && camera->lost < 3) {
+        ++camera->lost;
+        return std::nullopt;
+      }
+      if (camera->restartNext) {
+        camera->restartNext = false;
+        const double last = camera->handed.empty() ? t : camera->handed.back().device;
+        camera->base = (camera->restartTo > 0 ? last + camera->restartTo : camera->restartTo) - t;
+        ++camera->stream;
+      }
+      camera->handed.push_back({hostTimeNow(), t + camera->base, camera->stream});
+      return t + camera->base;
+    };
+    std::mutex mutex;
+    std::vector<std::shared_ptr<FakeMovieWriter::State>> writers;
+    TempDir dir;
+    SystemCaptureEngine engine(
+        "lavfi:testsrc2=size=320x180:rate=25",
+        [&](const std::string& p, MovieFileType t, std::string*) -> std::unique_ptr<MovieWriter> {
+          auto st = std::make_shared<FakeMovieWriter::State>();
+          st->path = p;
+          st->type = t;
+          std::lock_guard g(mutex);
+          writers.push_back(st);
+          return std::make_unique<FakeMovieWriter>(st);
+        },
+        times);
+    auto handedCount = [&] {
+      std::lock_guard g(camera->mutex);
+      return int(camera->handed.size());
+    };
+    auto appended = [&] {
+      std::lock_guard g(mutex);
+      if (writers.empty()) return 0;
+      std::lock_guard w(writers.back()->mutex);
+      return int(writers.back()->video_appends.size());
+    };
+    auto restart = [&] {
+      std::lock_guard g(camera->mutex);
+      camera->restartNext = true;
+      camera->restartTo = row.restartTo;
+      if (row.lostAfter >= 0) camera->loseAt = int(camera->handed.size()) + row.lostAfter;
+    };
+    auto afterRestart = [&](int frames) {
+      return spinUntil([&] {
+        std::lock_guard g(camera->mutex);
+        return std::count_if(camera->handed.begin(), camera->handed.end(), [](const Handed& h) { return h.stream > 0; }) >=
+               frames;
+      });
+    };
+    engine.start();
+    // A second of live view places the camera's clock.
+    ASSERT_TRUE(spinUntil([&] { return handedCount() >= 25; }));
+    if (row.when == When::beforeR) {
+      restart();
+      ASSERT_TRUE(afterRestart(2));
+    }
+    const double r0 = hostTimeNow();
+    ASSERT_TRUE(engine.startRecording((dir.path / "take.mov").string(), {}));
+    const double r1 = hostTimeNow();
+    ASSERT_TRUE(spinUntil([&] { return appended() >= 15; }));
+    if (row.when == When::inTake) {
+      if (row.queued) {
+        std::lock_guard g(mutex);
+        std::lock_guard w(writers.back()->mutex);
+        writers.back()->readyDelayMs = 100;
+      }
+      if (row.queued) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      restart();
+      ASSERT_TRUE(afterRestart(row.queued ? 8 : 3));
+      if (row.queued) {
+        std::lock_guard g(mutex);
+        std::lock_guard w(writers.back()->mutex);
+        writers.back()->readyDelayMs = 0;
+      }
+      ASSERT_TRUE(afterRestart(15));
+    }
+    bool done = false;
+    FrameDropCounter::Counts counts;
+    const double s0 = hostTimeNow();
+    engine.stopRecording(
+        [&](std::optional<std::string>, FrameDropCounter::Counts c, MovieWriterFailure, std::optional<double>) {
+          counts = c;
+          done = true;
+        });
+    if (row.when == When::afterStop) restart();
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    if (row.when == When::afterStop) ASSERT_TRUE(afterRestart(2));
+    const auto strays = engine.drops().strays();
+    std::vector<Handed> handed;
+    {
+      std::lock_guard g(camera->mutex);
+      handed = camera->handed;
+    }
+    std::vector<double> file;
+    {
+      std::lock_guard g(mutex);
+      ASSERT_EQ(writers.size(), 1u);
+      std::lock_guard w(writers.back()->mutex);
+      for (const auto& a : writers.back()->video_appends) file.push_back(a.time.seconds());
+    }
+    ASSERT_GE(file.size(), 15u);
+    EXPECT_EQ(counts.missed, row.lostAfter >= 0 ? 3 : 0);
+    EXPECT_EQ(counts.dropped, 0);
+    EXPECT_EQ(strays.restarts, row.when == When::inTake ? 1 : 0);
+    EXPECT_TRUE(test::strictlyIncreasing(file));
+    // The file's first frame is a frame the camera handed over at its own time;
+    // from there the file holds the frames it handed over one by one, each
+    // after the last by the camera's own gap, or by one frame time across a break.
+    size_t first = 0;
+    while (first < handed.size() && std::abs(handed[first].device - file[0]) > 1e-4) ++first;
+    ASSERT_LT(first, handed.size()) << "the file's first frame is one the camera handed over";
+    ASSERT_LE(first + file.size(), handed.size());
+    for (size_t i = 1; i < file.size(); ++i) {
+      const Handed& h = handed[first + i];
+      const Handed& before = handed[first + i - 1];
+      const double gap = h.stream == before.stream ? h.device - before.device : kPeriod;
+      EXPECT_NEAR(file[i] - file[i - 1], gap, 1e-4) << "frame " << i;
+    }
+    // Every frame handed over between R and the stop is in it.
+    for (size_t k = 0; k < handed.size(); ++k) {
+      if (handed[k].at >= r1 && handed[k].at < s0 - kPeriod / 2) {
+        EXPECT_TRUE(k >= first && k < first + file.size())
+            << "frame " << k << " of " << handed.size() << ", stream " << handed[k].stream << ", handed over "
+            << handed[k].at - r1 << " s after R and " << s0 - handed[k].at << " s before the stop; the file holds "
+            << first << " to " << first + file.size() - 1;
+      }
+    }
+    EXPECT_GT(handed[first].at, r0 - 2 * kPeriod) << "no frame long before R";
   }
 }
 
