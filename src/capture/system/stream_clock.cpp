@@ -15,6 +15,12 @@ double StreamClock::Line::deviceTime(double h) const { return from + (h - from -
 void StreamClock::note(double d, double a) {
   if (!std::isfinite(d) || !std::isfinite(a)) return;
   std::lock_guard g(mutex_);
+  const std::pair<double, double> frame{d, a};
+  for (size_t i = 0; i < recentCount_; ++i)
+    if (recent_[i] == frame) return;
+  recent_[recentNext_] = frame;
+  recentNext_ = (recentNext_ + 1) % recent_.size();
+  recentCount_ = std::min(recentCount_ + 1, recent_.size());
   const double lateness = a - d;
   const auto bucket = static_cast<int64_t>(std::floor(d / kBucket));
   // A new stream: its time went back, or it came well before its time on

@@ -18,11 +18,13 @@
 //
 // A device that stamps its frames on the host's clock (a card) keeps one too,
 // as the identity: it tells a frame time of the device's when a take got none.
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace ox {
@@ -92,6 +94,11 @@ class StreamClock {
 
   const bool own_;
   mutable std::mutex mutex_;
+  // The frames noted last, as (device time, arrival): one fed again (a live
+  // engine and a recorder both note it, or a frame held back for a take's
+  // arming is judged after later ones) is the same frame, not a new one.
+  std::array<std::pair<double, double>, 64> recent_{};
+  size_t recentNext_ = 0, recentCount_ = 0;
   std::optional<double> latest_;  // device time of the latest frame
   std::deque<Least> window_;      // by bucket, oldest first
   std::vector<double> carried_;   // slopes of the streams before this one

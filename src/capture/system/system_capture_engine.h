@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/frame_memory.h"
 #include "base/serial_queue.h"
 #include "capture/live_picture_size.h"
 #include "capture/system/frame_drop_counter.h"
@@ -33,7 +34,7 @@ struct SystemCaptureFrame {
   int bytesPerRow = 0;
   double presentationTime = 0;  // seconds
   bool reduced = false;         // made smaller than the source for the screen
-  std::vector<uint8_t> bytes;
+  FrameBytes bytes;  // sized without zeroing: written whole
   // Made small: the same frame at whole size, from the decoded picture it
   // was made from, for a take that finds it among its frames (it was made
   // as the take was armed or stopped); none when it could not be made.

@@ -497,6 +497,9 @@ TEST(StreamClock, TellsANewStreamFromAGapOrAHostLate) {
       {"an hour ahead", 3604.0, 104.005, true},
       {"the next frame", 4.0, 104.005, false},
       {"a gap of 2 s", 6.0, 106.005, false},
+      // Fed again after later frames (a frame held back for a take's
+      // arming, judged once it is armed): the same frame, no stream.
+      {"frame 97 again", 97 * 0.04, 100.005 + 97 * 0.04, false},
   };
   for (const auto& r : rows) {
     StreamClock c;
