@@ -106,6 +106,9 @@ TEST_F(ProjectPersistence, ThreeTakesComeBackFromTheLastSession) {
   state->take().setNextClipNumber(1);
   state->slate().setSlateTake("1");
   for (int i = 0; i < 3; ++i) {
+    // The last take lets go of the device on its recorder's worker: the one
+    // subscribed next is this take's.
+    ASSERT_TRUE(waitUntil([] { return sim::pacedConsumerCount() == 0; }));
     state->recording().startRecording();
     ASSERT_TRUE(state->take().isRecording());
     // Ten frames, however long a loaded machine takes to deliver them.

@@ -1159,6 +1159,9 @@ TEST_F(RecordingControl, EachTakeRecordKeepsItsOwnLostFrames) {
   ASSERT_TRUE(waitUntil([] { return sim::pacedConsumerCount() == 1; }));
   ASSERT_TRUE(sim::advanceFrames(6));
   state->recording().stopRecording();
+  // The first take lets go of the device on its recorder's worker: the one
+  // subscribed next is the second take's, whose frames come then.
+  ASSERT_TRUE(waitUntil([] { return sim::pacedConsumerCount() == 0; }));
   state->recording().startRecording();
   ASSERT_TRUE(waitUntil([] { return sim::pacedConsumerCount() == 1; }));
   ASSERT_TRUE(sim::advanceFrames(3));
