@@ -187,20 +187,24 @@ TEST(SystemCaptureEngine, FramesAtTheScreenSizeExceptForATake) {
 // instants tell no loss, and every frame they wrote is whole. The camera is
 // small so that it keeps its pace on a busy machine under the sanitizers: a
 // generator that falls behind its own times loses frames for real.
+// Writers of fake files, each take's state kept in `writers`.
+auto fakeWritersInto(std::mutex& mutex, std::vector<std::shared_ptr<FakeMovieWriter::State>>& writers) {
+  return [&mutex, &writers](const std::string& p, MovieFileType t, std::string*) -> std::unique_ptr<MovieWriter> {
+    auto st = std::make_shared<FakeMovieWriter::State>();
+    st->path = p;
+    st->type = t;
+    std::lock_guard g(mutex);
+    writers.push_back(st);
+    return std::make_unique<FakeMovieWriter>(st);
+  };
+}
+
 TEST(SystemCaptureEngine, TakesArmedAnywhereWhileShownSmallTellNoLoss) {
   app();
   TempDir dir;
   std::mutex mutex;
   std::vector<std::shared_ptr<FakeMovieWriter::State>> writers;
-  SystemCaptureEngine engine("lavfi:testsrc2=size=320x180:rate=25",
-                             [&](const std::string& p, MovieFileType t, std::string*) -> std::unique_ptr<MovieWriter> {
-                               auto st = std::make_shared<FakeMovieWriter::State>();
-                               st->path = p;
-                               st->type = t;
-                               std::lock_guard g(mutex);
-                               writers.push_back(st);
-                               return std::make_unique<FakeMovieWriter>(st);
-                             });
+  SystemCaptureEngine engine("lavfi:testsrc2=size=320x180:rate=25", fakeWritersInto(mutex, writers));
   engine.setScreenPictureSize(QSize(80, 45));
   engine.start();
   ASSERT_TRUE(spinUntil([&] {
@@ -309,17 +313,7 @@ TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
     std::mutex mutex;
     std::vector<std::shared_ptr<FakeMovieWriter::State>> writers;
     TempDir dir;
-    SystemCaptureEngine engine(
-        "lavfi:testsrc2=size=320x180:rate=25",
-        [&](const std::string& p, MovieFileType t, std::string*) -> std::unique_ptr<MovieWriter> {
-          auto st = std::make_shared<FakeMovieWriter::State>();
-          st->path = p;
-          st->type = t;
-          std::lock_guard g(mutex);
-          writers.push_back(st);
-          return std::make_unique<FakeMovieWriter>(st);
-        },
-        times);
+    SystemCaptureEngine engine("lavfi:testsrc2=size=320x180:rate=25", fakeWritersInto(mutex, writers), times);
     auto handedCount = [&] {
       std::lock_guard g(camera->mutex);
       return int(camera->handed.size());
