@@ -7,8 +7,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
+#include <QThreadPool>
 #include <map>
 #include <optional>
+
+#include "base/main_thread.h"
 
 namespace ox {
 
@@ -69,11 +73,26 @@ CameraAuthorizationStatus CaptureDeviceManager::readAuthorization(const QString&
   return CameraAuthorizationStatus::denied;
 }
 
-void CaptureDeviceManager::refreshDevices() { setDevices(discover(devRoot_)); }
+void CaptureDeviceManager::refreshDevices() { look(false); }
 
-void CaptureDeviceManager::requestAccessIfNeeded() {
-  setAuthorizationStatus(readAuthorization(devRoot_));
-  refreshDevices();
+void CaptureDeviceManager::requestAccessIfNeeded() { look(true); }
+
+void CaptureDeviceManager::look(bool authorization) {
+  // Each node is opened to read its driver's name, which a slow or hung
+  // driver can hold up: looked at on a pool thread, the answer handed back
+  // on this object's thread.
+  QPointer<CaptureDeviceManager> self(this);
+  QThreadPool::globalInstance()->start([self, root = devRoot_, authorization] {
+    std::optional<CameraAuthorizationStatus> status;
+    if (authorization) status = readAuthorization(root);
+    QVector<CaptureDevice> devices = discover(root);
+    // The manager lives on the main thread; it is looked for there.
+    postToMain([self, status, devices = std::move(devices)]() mutable {
+      if (!self) return;
+      if (status) self->setAuthorizationStatus(*status);
+      self->setDevices(std::move(devices));
+    });
+  });
 }
 
 void CaptureDeviceManager::setDevices(QVector<CaptureDevice> d) {

@@ -24,6 +24,8 @@ class CaptureDeviceManager : public QObject {
   const QVector<CaptureDevice>& devices() const { return devices_; }
   CameraAuthorizationStatus authorizationStatus() const { return authorizationStatus_; }
 
+  // Look again, off this thread; devicesChanged / authorizationStatusChanged
+  // tell the answer.
   void refreshDevices();
   void requestAccessIfNeeded();
 
@@ -37,6 +39,7 @@ class CaptureDeviceManager : public QObject {
   void authorizationStatusChanged();
 
  private:
+  void look(bool authorization);
   void setDevices(QVector<CaptureDevice> d);
   void setAuthorizationStatus(CameraAuthorizationStatus s);
 

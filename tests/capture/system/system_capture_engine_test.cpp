@@ -519,9 +519,7 @@ TEST(SystemCaptureEngine, NeverOverwritesAnExistingFile) {
 TEST(CaptureDeviceManager, ListsOnlyVideoCaptureNodes) {
   TempDir dir;
   { std::ofstream(dir.path / "video0") << "not a device"; }
-  CaptureDeviceManager manager(QString::fromStdString(dir.path.string()));
-  manager.requestAccessIfNeeded();
-  EXPECT_TRUE(manager.devices().isEmpty());
+  EXPECT_TRUE(CaptureDeviceManager::discover(QString::fromStdString(dir.path.string())).isEmpty());
   for (const auto& d : CaptureDeviceManager::discover("/dev")) {
     EXPECT_TRUE(d.id.startsWith("v4l2:")) << d.id.toStdString();
   }
