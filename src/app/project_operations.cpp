@@ -74,16 +74,19 @@ bool sameFile(const QString& a, const QString& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// Folder work runs off the main thread; results come back through `deliver`
-// on the state's thread and are dropped once the state is gone.
-void runInBackground(AppState* state, std::function<std::function<void()>()> work) {
-  QPointer<AppState> self(state);
-  QThreadPool::globalInstance()->start([self, work = std::move(work)] {
+// Folder work runs off the main thread (on `queue`, in order with what it
+// holds, else on a pool thread); results come back through `deliver` on the
+// owner's thread and are dropped once the owner is gone.
+void runInBackground(QObject* owner, std::function<std::function<void()>()> work, SerialQueue* queue = nullptr) {
+  QPointer<QObject> self(owner);
+  auto run = [self, work = std::move(work)] {
     auto deliver = work();
     postToMain([self, deliver = std::move(deliver)] {
       if (self) deliver();
     });
-  });
+  };
+  if (queue) queue->async(std::move(run));
+  else QThreadPool::globalInstance()->start(std::move(run));
 }
 
 // Holds saves back while the state is part old project, part new.
@@ -212,13 +215,15 @@ void ProjectOperations::whenSavesSettled(std::function<void(bool)> then) {
 }
 
 void ProjectOperations::onProjectFilesWorker(std::function<std::function<void()>()> work) {
-  QPointer<ProjectOperations> self(this);
-  otherProjects_->async([self, id = operationId_, work = std::move(work)] {
-    auto deliver = work();
-    postToMain([self, id, deliver = std::move(deliver)] {
-      if (self && self->operationId_ == id) deliver();
-    });
-  });
+  runInBackground(
+      this,
+      [this, id = operationId_, work = std::move(work)] {
+        // `this` is touched only on the main thread, while it lives.
+        return std::function<void()>([this, id, deliver = work()] {
+          if (operationId_ == id) deliver();
+        });
+      },
+      otherProjects_.get());
 }
 
 std::optional<QString> ProjectOperations::waited(const std::function<void(ProjectCompletion)>& start) {
@@ -667,17 +672,9 @@ void ProjectOperations::moveFolder(const QString& oldFolder, const QString& newF
     const auto error = renameFolder(oldFolder, newFolder, name, caseOnly);
     return std::function<void()>([moved, error] { moved(error); });
   };
-  QPointer<ProjectOperations> self(this);
-  auto deliverToMain = [self, work] {
-    auto deliver = work();
-    postToMain([self, deliver = std::move(deliver)] {
-      if (self) deliver();
-    });
-  };
   // The open project's move waits for no other project's files; another's
   // stays in order with them.
-  if (isOpen) QThreadPool::globalInstance()->start(deliverToMain);
-  else otherProjects_->async(deliverToMain);
+  runInBackground(this, std::move(work), isOpen ? nullptr : otherProjects_.get());
 }
 
 std::optional<QString> ProjectOperations::renameFolder(const QString& oldFolder, const QString& newFolder,

@@ -1515,7 +1515,7 @@ class FfmpegMovieWriter final : public MovieWriter {
 // threshold to twice that, past the size of an encoder thread's heap, so the
 // free top of each such heap (a take's packets, ~10 MB) would stay in
 // memory for the life of the process, one heap per encoder thread that ever
-// ran; malloc_trim leaves those tops alone. Fixed, blocks of 4 MB and more
+// ran (a trim would leave those tops alone). Fixed, blocks of 4 MB and more
 // (packet buffers) are mapped on their own and given back when freed, and a
 // heap gives back its free top beyond 4 MB.
 void settleHeapThresholds() {
