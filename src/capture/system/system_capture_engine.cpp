@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <filesystem>
 
@@ -325,6 +327,29 @@ std::shared_ptr<SystemCaptureFrame> convertFrame(SwsContext*& sws, const AVFrame
   return out;
 }
 
+// A frame the device handed over without a time is the one after the last
+// that had one, by the last gap between two: it neither starts a new stream
+// nor leaves a gap. Until a frame has a time, the host's clock times them, as
+// they are handed over.
+struct UntimedFrames {
+  std::optional<double> last;
+  double gap = 1e-3;
+  bool hostTimed = false;
+  double place(double t, double arrival) {
+    if (std::isfinite(t)) {
+      hostTimed = false;
+    } else if (!last || hostTimed) {
+      t = arrival;
+      hostTimed = true;
+    } else {
+      t = *last + gap;
+    }
+    if (last && t > *last) gap = t - *last;
+    last = t;
+    return t;
+  }
+};
+
 }  // namespace
 
 void SystemCaptureEngine::runSession() {
@@ -335,6 +360,7 @@ void SystemCaptureEngine::runSession() {
   const auto wallStart = std::chrono::steady_clock::now();
   std::optional<double> firstPts;
   double hostStart = 0;
+  UntimedFrames untimed;
   while (!stopSession_) {
     const int r = av_read_frame(o.fmt, pkt);
     if (r == AVERROR(EAGAIN)) {
@@ -355,8 +381,8 @@ void SystemCaptureEngine::runSession() {
     av_packet_unref(pkt);
     while (!stopSession_ && avcodec_receive_frame(o.dec, frame) == 0) {
       const int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-      double pts = ts == AV_NOPTS_VALUE ? 0.0 : ts * av_q2d(tb);
-      if (o.paced) {
+      double pts = ts == AV_NOPTS_VALUE ? std::numeric_limits<double>::quiet_NaN() : ts * av_q2d(tb);
+      if (o.paced && std::isfinite(pts)) {
         if (!firstPts) {
           firstPts = pts;
           hostStart = hostTimeNow();
@@ -374,17 +400,23 @@ void SystemCaptureEngine::runSession() {
         }
         pts = *handed;
       }
+      // When the device handed it over, read here: the capture queue may be
+      // behind, and a frame taken late by it would misplace the camera's clock.
+      const double arrival = hostTimeNow();
+      pts = untimed.place(pts, arrival);
       // Shown small and not recorded, the one conversion also scales down.
       const int f = wholeFrames_.load() ? 1 : livePictureReduction(QSize(frame->width, frame->height), screenSize_.load());
       auto out = convertFrame(o.sws, *frame, f, pts);
+      out->arrival = arrival;
       if (out->reduced) {
         // A take armed as it was made still gets it whole, from the decoded
         // picture (a reference, held until the frame is let go).
         std::shared_ptr<AVFrame> decoded(av_frame_clone(frame), [](AVFrame* d) { av_frame_free(&d); });
         if (decoded) {
-          out->whole = [decoded, pts]() -> std::shared_ptr<const SystemCaptureFrame> {
+          out->whole = [decoded, pts, arrival]() -> std::shared_ptr<const SystemCaptureFrame> {
             SwsContext* sws = nullptr;
             auto whole = convertFrame(sws, *decoded, 1, pts);
+            whole->arrival = arrival;
             sws_freeContext(sws);
             return whole;
           };
@@ -501,13 +533,12 @@ bool SystemCaptureEngine::makeWriter(const SystemCaptureFrame& frame, const std:
 
 void SystemCaptureEngine::captureOutput(const SystemCaptureFramePtr& frame) {
   livePeriod_.note(frame->presentationTime);
-  double arrival = 0;
+  const double arrival = frame->arrival;
   bool armPending = false;
   {
-    // Read under the arming's lock: a frame that reached the queue after a
-    // take's start sees that take pending.
+    // Under the arming's lock: a take whose start came before this frame was
+    // handed over has been pushed by now (its start was read under it first).
     std::lock_guard g(armMutex_);
-    arrival = hostTimeNow();
     armPending = !armsPending_.empty() && arrival >= armsPending_.front();
   }
   presentationClock_->note(frame->presentationTime, arrival);

@@ -33,6 +33,7 @@ struct SystemCaptureFrame {
   int height = 0;
   int bytesPerRow = 0;
   double presentationTime = 0;  // seconds
+  double arrival = 0;           // host time the device handed it over
   bool reduced = false;         // made smaller than the source for the screen
   FrameBytes bytes;  // sized without zeroing: written whole
   // Made small: the same frame at whole size, from the decoded picture it
@@ -68,7 +69,8 @@ class SystemCaptureEngine : public QObject {
   // Stands in for a camera's driver: each frame's time as the device hands
   // it over, from the time the engine would give it (a driver may start its
   // times over, as after a format change or a reconnect), or none for a
-  // frame the device made but never handed over. On the reader thread.
+  // frame the device made but never handed over (NaN: handed over without a
+  // time). On the reader thread.
   using SourceTimes = std::function<std::optional<double>(double time)>;
 
   explicit SystemCaptureEngine(QString deviceID, QObject* parent = nullptr);

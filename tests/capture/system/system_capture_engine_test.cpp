@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -254,7 +255,8 @@ TEST(SystemCaptureEngine, TakesArmedAnywhereWhileShownSmallTellNoLoss) {
 }
 
 // A camera whose driver starts its times over (back to 0 after a format
-// change or a reconnect, or far ahead) before, within or just after a take:
+// change or a reconnect, or far ahead) before, within or just after a take,
+// or hands one frame over without a time:
 // the take goes on across the break at the next frame time, every frame the
 // camera handed over between R and the stop is in the file, in order, and
 // the loss told is the frames the camera really lost, none across the break.
@@ -268,11 +270,17 @@ TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
     double restartTo;    // the first new frame's time, or above 0: this far ahead of the last
     int lostAfter = -1;  // the camera loses 3 frames this many frames after the restart
     bool queued = false;  // a slow encoder holds frames of both streams on the capture queue
+    bool stopQueued = false;  // and still holds them at the stop
+    bool untimed = false;     // instead of a restart, one frame handed over without a time
   } rows[] = {
       {"back to 0 mid-take", When::inTake, 0},
       {"back to 0 mid-take, frames of both streams queued", When::inTake, 0, -1, true},
+      // Every frame of the new stream waits on the queue: when each came is
+      // when the camera handed it over, not when the queue got to it.
+      {"back to 0 mid-take, frames queued until the stop", When::inTake, 0, -1, true, true},
       {"back to 0 mid-take, 3 frames lost after it", When::inTake, 0, 5},
       {"1000 s ahead mid-take", When::inTake, 1000},
+      {"a frame without a time mid-take", When::inTake, 0, -1, false, false, true},
       {"back to 0 in the live view just before R", When::beforeR, 0},
       {"back to 0 just after the stop", When::afterStop, 0},
   };
@@ -287,6 +295,7 @@ TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
     struct Camera {
       std::mutex mutex;
       bool restartNext = false;
+      bool untimedNext = false;
       double restartTo = 0;
       double base = 0;  // device time - host-placed time, in this stream
       int stream = 0;
@@ -300,6 +309,12 @@ TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
       if (camera->loseAt >= 0 && int(camera->handed.size()) == camera->loseAt && camera->lost < 3) {
         ++camera->lost;
         return std::nullopt;
+      }
+      if (camera->untimedNext) {
+        // Where the take should place it: the camera's own time.
+        camera->untimedNext = false;
+        camera->handed.push_back({hostTimeNow(), t + camera->base, camera->stream});
+        return std::numeric_limits<double>::quiet_NaN();
       }
       if (camera->restartNext) {
         camera->restartNext = false;
@@ -326,11 +341,17 @@ TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
     };
     auto restart = [&] {
       std::lock_guard g(camera->mutex);
+      if (row.untimed) {
+        camera->untimedNext = true;
+        return;
+      }
       camera->restartNext = true;
       camera->restartTo = row.restartTo;
       if (row.lostAfter >= 0) camera->loseAt = int(camera->handed.size()) + row.lostAfter;
     };
+    int handedAtRestart = 0;
     auto afterRestart = [&](int frames) {
+      if (row.untimed) return spinUntil([&] { return handedCount() >= handedAtRestart + frames; });
       return spinUntil([&] {
         std::lock_guard g(camera->mutex);
         return std::count_if(camera->handed.begin(), camera->handed.end(), [](const Handed& h) { return h.stream > 0; }) >=
@@ -355,9 +376,10 @@ TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
         writers.back()->readyDelayMs = 100;
       }
       if (row.queued) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      handedAtRestart = handedCount();
       restart();
       ASSERT_TRUE(afterRestart(row.queued ? 8 : 3));
-      if (row.queued) {
+      if (row.queued && !row.stopQueued) {
         std::lock_guard g(mutex);
         std::lock_guard w(writers.back()->mutex);
         writers.back()->readyDelayMs = 0;
@@ -391,7 +413,7 @@ TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
     ASSERT_GE(file.size(), 15u);
     EXPECT_EQ(counts.missed, row.lostAfter >= 0 ? 3 : 0);
     EXPECT_EQ(counts.dropped, 0);
-    EXPECT_EQ(strays.restarts, row.when == When::inTake ? 1 : 0);
+    EXPECT_EQ(strays.restarts, row.when == When::inTake && !row.untimed ? 1 : 0);
     EXPECT_TRUE(test::strictlyIncreasing(file));
     // The file's first frame is a frame the camera handed over at its own time;
     // from there the file holds the frames it handed over one by one, each
