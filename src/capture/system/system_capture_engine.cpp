@@ -309,12 +309,14 @@ namespace {
 
 // A decoded frame in the device layout, made `reduction` times smaller,
 // through `sws` (cached there).
-std::shared_ptr<SystemCaptureFrame> convertFrame(SwsContext*& sws, const AVFrame& frame, int reduction, double pts) {
+std::shared_ptr<SystemCaptureFrame> convertFrame(SwsContext*& sws, const AVFrame& frame, int reduction, double pts,
+                                                 double arrival) {
   auto out = std::make_shared<SystemCaptureFrame>();
   out->width = frame.width / reduction;
   out->height = frame.height / reduction;
   out->bytesPerRow = out->width * 4;
   out->presentationTime = pts;
+  out->arrival = arrival;
   out->reduced = reduction > 1;
   out->bytes.resize(static_cast<size_t>(out->bytesPerRow) * out->height);
   sws = sws_getCachedContext(sws, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), out->width,
@@ -406,8 +408,7 @@ void SystemCaptureEngine::runSession() {
       pts = untimed.place(pts, arrival);
       // Shown small and not recorded, the one conversion also scales down.
       const int f = wholeFrames_.load() ? 1 : livePictureReduction(QSize(frame->width, frame->height), screenSize_.load());
-      auto out = convertFrame(o.sws, *frame, f, pts);
-      out->arrival = arrival;
+      auto out = convertFrame(o.sws, *frame, f, pts, arrival);
       if (out->reduced) {
         // A take armed as it was made still gets it whole, from the decoded
         // picture (a reference, held until the frame is let go).
@@ -415,15 +416,14 @@ void SystemCaptureEngine::runSession() {
         if (decoded) {
           out->whole = [decoded, pts, arrival]() -> std::shared_ptr<const SystemCaptureFrame> {
             SwsContext* sws = nullptr;
-            auto whole = convertFrame(sws, *decoded, 1, pts);
-            whole->arrival = arrival;
+            auto whole = convertFrame(sws, *decoded, 1, pts, arrival);
             sws_freeContext(sws);
             return whole;
           };
         }
       }
       av_frame_unref(frame);
-      lastFrameReceivedAt_ = hostTimeNow();
+      lastFrameReceivedAt_ = arrival;
       SystemCaptureFramePtr shared = out;
       {
         std::lock_guard g(latestMutex_);
