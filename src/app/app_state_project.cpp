@@ -27,7 +27,6 @@
 #include <climits>
 #include <QFileInfo>
 #include <QPointer>
-#include <QThreadPool>
 
 #include <utility>
 
@@ -751,14 +750,11 @@ void AppState::startRecentListRead() {
   // entries costs one pass over its bytes and is written back cut.
   const std::string file =
       str(QFileInfo(appSessionPath()).dir().filePath(ProjectStore::kRecentProjectsFileName));
-  QPointer<AppState> self(this);
-  QThreadPool::globalInstance()->start([self, file] {
+  runInBackground(this, [this, file] {
     std::vector<std::string> list;
     bool cut = false;
     if (auto bytes = ProjectStore::readWholeFile(file)) list = ProjectStore::decodeRecentList(*bytes, &cut);
-    postToMain([self, list = std::move(list), cut] {
-      if (self) self->recentListRead(list, cut);
-    });
+    return std::function<void()>([this, list = std::move(list), cut] { recentListRead(list, cut); });
   });
 }
 

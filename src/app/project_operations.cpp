@@ -8,7 +8,6 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QPointer>
-#include <QThreadPool>
 #include <QUuid>
 #include <algorithm>
 #include <atomic>
@@ -72,21 +71,6 @@ bool sameFile(const QString& a, const QString& b) {
   if (::stat(QFile::encodeName(a).constData(), &sa) != 0 || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
     return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// Folder work runs off the main thread (on `queue`, in order with what it
-// holds, else on a pool thread); results come back through `deliver` on the
-// owner's thread and are dropped once the owner is gone.
-void runInBackground(QObject* owner, std::function<std::function<void()>()> work, SerialQueue* queue = nullptr) {
-  QPointer<QObject> self(owner);
-  auto run = [self, work = std::move(work)] {
-    auto deliver = work();
-    postToMain([self, deliver = std::move(deliver)] {
-      if (self) deliver();
-    });
-  };
-  if (queue) queue->async(std::move(run));
-  else QThreadPool::globalInstance()->start(std::move(run));
 }
 
 // Holds saves back while the state is part old project, part new.

@@ -5,7 +5,9 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
+#include <QThreadPool>
 #include <QtGlobal>
 #include <execinfo.h>
 #include <unistd.h>
@@ -59,6 +61,18 @@ void postTo(QObject* context, std::function<void()> fn) {
     }
   };
   QMetaObject::invokeMethod(context, Owner(box), Qt::QueuedConnection);
+}
+
+void runInBackground(QObject* owner, std::function<std::function<void()>()> work, SerialQueue* queue) {
+  // Watched from here: the owner may be gone by the time the work is done.
+  QPointer<QObject> self(owner);
+  auto run = [self, work = std::move(work)] {
+    postToMain([self, deliver = work()] {
+      if (self) deliver();
+    });
+  };
+  if (queue) queue->async(std::move(run));
+  else QThreadPool::globalInstance()->start(std::move(run));
 }
 
 bool isMainThread() {

@@ -6,6 +6,8 @@ class QObject;
 
 namespace ox {
 
+class SerialQueue;
+
 // Runs `fn` on the main thread's event loop, after the caller returns.
 // Does nothing when there is no application object.
 void postToMain(std::function<void()> fn);
@@ -14,6 +16,11 @@ void postToMain(std::function<void()> fn);
 void postTo(QObject* context, std::function<void()> fn);
 
 bool isMainThread();
+
+// Runs `work` off the main thread (on `queue`, in order with what it holds,
+// else on a pool thread); what it returns runs on `owner`'s thread, dropped
+// once `owner` is gone.
+void runInBackground(QObject* owner, std::function<std::function<void()>()> work, SerialQueue* queue = nullptr);
 
 // The main thread never waits on another thread, a file or another process
 // while the program runs: the window would stop drawing and answering for as

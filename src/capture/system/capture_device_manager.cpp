@@ -7,8 +7,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QPointer>
-#include <QThreadPool>
 #include <map>
 #include <optional>
 
@@ -81,16 +79,13 @@ void CaptureDeviceManager::look(bool authorization) {
   // Each node is opened to read its driver's name, which a slow or hung
   // driver can hold up: looked at on a pool thread, the answer handed back
   // on this object's thread.
-  QPointer<CaptureDeviceManager> self(this);
-  QThreadPool::globalInstance()->start([self, root = devRoot_, authorization] {
+  runInBackground(this, [this, root = devRoot_, authorization] {
     std::optional<CameraAuthorizationStatus> status;
     if (authorization) status = readAuthorization(root);
     QVector<CaptureDevice> devices = discover(root);
-    // The manager lives on the main thread; it is looked for there.
-    postToMain([self, status, devices = std::move(devices)]() mutable {
-      if (!self) return;
-      if (status) self->setAuthorizationStatus(*status);
-      self->setDevices(std::move(devices));
+    return std::function<void()>([this, status, devices = std::move(devices)]() mutable {
+      if (status) setAuthorizationStatus(*status);
+      setDevices(std::move(devices));
     });
   });
 }
