@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 
@@ -414,6 +415,52 @@ TEST(StreamAdmissionTest, TheLongestTakingNothingGoesFirst) {
   EXPECT_TRUE(admission.holdsSlot(1) && admission.holdsSlot(4) && admission.holdsSlot(5));
 }
 
+// One that never read and took more than twice what another viewer that
+// never read took keeps its slot until that one has lost its own (or
+// shown that it reads): a reader paused while its window still grew looks
+// like a larger kernel alone, but took more than its neighbours' kernels.
+TEST(StreamAdmissionTest, OneThatTookLessGoesFirst) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, Progress>> other;  // the other viewer's, from 10.0.0.2
+    bool newcomerShares = false;                      // the newcomer comes from the first one's address
+    std::optional<uint64_t> goesAt6_5;
+    std::optional<uint64_t> goesAt8_5;
+  };
+  const Case cases[] = {
+      {"took a tenth, standing from 3", {{0, at(0, 4000)}, {3, shutAt(40000)}}, false, std::nullopt, 2},
+      {"took a tenth, all it was given", {{0, at(0, 4000)}, {3, at(36000, 4000)}}, false, std::nullopt, std::nullopt},
+      {"took more than half as much, standing from 3", {{0, at(0, 40000)}, {3, shutAt(250000)}}, false, 1, 1},
+      {"took a tenth and read, standing from 3.5", {}, false, 1, 1},
+      {"took a tenth, but the newcomer may take only the first one's slot",
+       {{0, at(0, 4000)}, {3, shutAt(40000)}}, true, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamAdmission admission(StreamAdmission::Limits{2, 1, 4, 64});
+    ASSERT_TRUE(admission.arrive(1, admissionPeer("10.0.0.1"), 0).admitted);
+    ASSERT_TRUE(admission.arrive(2, admissionPeer("10.0.0.2"), 0).admitted);
+    // Its kernel took 400 KB and stands from 1.
+    admission.progress(1, at(0, 400000), 0);
+    admission.progress(1, shutAt(400000), 1);
+    ASSERT_FALSE(admission.hasRead(1));
+    for (const auto& [when, progress] : c.other) admission.progress(2, progress, when);
+    if (c.other.empty()) {
+      readFor(admission, 2, 0, 3);
+      admission.progress(2, shutAt(31000), 3.5);
+    }
+    ASSERT_FALSE(admission.arrive(3, admissionPeer(c.newcomerShares ? "10.0.0.1" : "10.0.0.3"), 1.5).admitted);
+    auto gone = [&](double now) {
+      const auto handed = admission.handOverIdleSlots(now);
+      return handed.empty() ? std::nullopt : std::optional<uint64_t>(handed.front().idle);
+    };
+    EXPECT_EQ(gone(6.5), c.goesAt6_5);
+    if (!c.goesAt6_5) {
+      EXPECT_EQ(gone(8.5), c.goesAt8_5);
+    }
+  }
+}
+
 // Fifteen connections for which bytes wait from the start and that never
 // read, beside one reading viewer, fill the server: a newcomer waits until
 // they are idle, then gets the oldest one's slot, never the reader's; a
@@ -599,6 +646,38 @@ struct ModelPeer {
   }
 };
 
+// A random peer of `kind` (never reading, keeping up, reading between
+// pauses, reading slowly) whose kernel offers `ratio` of its free room.
+ModelPeer randomModelPeer(std::mt19937& random, int kind, double ratio) {
+  auto uniform = [&](double from, double to) { return std::uniform_real_distribution<double>(from, to)(random); };
+  auto pick = [&](double chance) { return uniform(0, 1) < chance; };
+  ModelPeer peer;
+  const bool autotuned = pick(0.3);
+  peer.capacity = autotuned ? 131072 : int64_t(std::exp(uniform(std::log(4096.0), std::log(16e6))));
+  peer.ratio = ratio;
+  peer.segment = pick(0.5) ? 1448 : 65483;
+  peer.initial = pick(0.5) ? int64_t(peer.ratio * double(peer.capacity)) : std::min<int64_t>(10 * peer.segment, 65535);
+  int scale = autotuned ? 10 : 0;
+  while ((int64_t(65535) << scale) < peer.capacity && scale < 14) ++scale;
+  peer.windowLimit = int64_t(65535) << scale;
+  peer.clampFollows = pick(0.5);
+  peer.streamRate = uniform(100e3, 1.2e6);
+  peer.autotuned = autotuned && kind != 0;
+  if (kind == 0 && pick(0.6)) peer.grows = {{uniform(0.5, 20), int64_t(std::exp(uniform(std::log(65536.0), std::log(16e6))))}};
+  if (kind == 1) peer.rate = peer.streamRate * uniform(1, 20);
+  if (kind == 2) {  // as a viewer app: all that has come, at once
+    peer.rate = 1e9;
+    for (double at = uniform(2, 15); at < 150; at += uniform(2, 15)) {
+      const double length = uniform(1, 20);
+      peer.pauses.push_back({at, at + length});
+      at += length;
+    }
+  }
+  if (kind == 3) peer.rate = peer.streamRate * uniform(0.2, 1);
+  peer.start();
+  return peer;
+}
+
 // Random peers of every kind against the rule, on a full server with a
 // newcomer waiting. One that never reads is never taken for a reader and
 // loses its slot within 5 s of last letting us send further (one whose
@@ -610,38 +689,13 @@ struct ModelPeer {
 // last 30 s. Three streams of cases: 4 and 20 each found a fault.
 TEST(StreamAdmissionTest, RandomPeersAgainstAModelOfTheirKernels) {
   std::mt19937 random;
-  auto uniform = [&](double from, double to) { return std::uniform_real_distribution<double>(from, to)(random); };
-  auto pick = [&](double chance) { return uniform(0, 1) < chance; };
   constexpr double dt = 0.01, check = 0.25, late = check + 0.1 + 1e-6;  // seen at the next picture
   std::array<int, 4> kinds{}, closed{};
   int closedUnshown = 0, growers = 0, passedForReading = 0;
   for (int n = 0; n < 1200; ++n) {
     if (n % 400 == 0) random.seed(std::array{79, 4, 20}[size_t(n / 400)]);
-    ModelPeer peer;
     const int kind = n % 4;  // never, keeping up, reading between pauses, slowly
-    const bool autotuned = pick(0.3);
-    peer.capacity = autotuned ? 131072 : int64_t(std::exp(uniform(std::log(4096.0), std::log(16e6))));
-    peer.ratio = std::array{0.5, 0.9, 1.0}[size_t(n % 400 / 4 % 3)];
-    peer.segment = pick(0.5) ? 1448 : 65483;
-    peer.initial = pick(0.5) ? int64_t(peer.ratio * double(peer.capacity)) : std::min<int64_t>(10 * peer.segment, 65535);
-    int scale = autotuned ? 10 : 0;
-    while ((int64_t(65535) << scale) < peer.capacity && scale < 14) ++scale;
-    peer.windowLimit = int64_t(65535) << scale;
-    peer.clampFollows = pick(0.5);
-    peer.streamRate = uniform(100e3, 1.2e6);
-    peer.autotuned = autotuned && kind != 0;
-    if (kind == 0 && pick(0.6)) peer.grows = {{uniform(0.5, 20), int64_t(std::exp(uniform(std::log(65536.0), std::log(16e6))))}};
-    if (kind == 1) peer.rate = peer.streamRate * uniform(1, 20);
-    if (kind == 2) {  // as a viewer app: all that has come, at once
-      peer.rate = 1e9;
-      for (double at = uniform(2, 15); at < 150; at += uniform(2, 15)) {
-        const double length = uniform(1, 20);
-        peer.pauses.push_back({at, at + length});
-        at += length;
-      }
-    }
-    if (kind == 3) peer.rate = peer.streamRate * uniform(0.2, 1);
-    peer.start();
+    ModelPeer peer = randomModelPeer(random, kind, std::array{0.5, 0.9, 1.0}[size_t(n % 400 / 4 % 3)]);
     SCOPED_TRACE(peer.describe());
 
     StreamAdmission admission(StreamAdmission::Limits{1, 1, 4, 64});
@@ -705,4 +759,89 @@ TEST(StreamAdmissionTest, RandomPeersAgainstAModelOfTheirKernels) {
   std::printf("slow readers closed after standing 30 s: %d of %d; readers that paused while their window grew: %d "
               "of %d; never-readers whose grown buffer passed for reading: %d of %d\n",
               closed[3], kinds[3], closedUnshown, kinds[2], passedForReading, growers);
+}
+
+// Random readers of every kind beside never-readers with the kernel's
+// usual buffer, on a full server where more of them wait and take a slot
+// as soon as one of theirs has stood its time: a reader that keeps up, or
+// reads between pauses (also one that paused while its window still grew,
+// and showed no more than a larger kernel alone would), is never closed;
+// a slow one only once its edge stood 30 s. Three streams of cases.
+TEST(StreamAdmissionTest, RandomReadersBesideNeverReadersTakingTurns) {
+  std::mt19937 random;
+  constexpr double dt = 0.01, check = 0.25, late = check + 0.1 + 1e-6;
+  int closedSlow = 0, companionsClosed = 0;
+  for (int n = 0; n < 900; ++n) {
+    if (n % 300 == 0) random.seed(std::array{86, 7, 108}[size_t(n / 300)]);
+    const int kind = 1 + n % 3;  // keeping up, reading between pauses, slowly
+    const double ratio = std::array{0.5, 0.9, 1.0}[size_t(n % 300 / 3 % 3)];
+    ModelPeer peer = randomModelPeer(random, kind, ratio);
+    if (kind == 2 && n % 2 == 1) {  // a phone that reads 2 s, sleeps 20 s, and again
+      peer.pauses.clear();
+      for (double at = 2; at < 150; at += std::uniform_real_distribution<double>(2, 15)(random) + 20)
+        peer.pauses.push_back({at, at + 20});
+    }
+    SCOPED_TRACE(peer.describe());
+    // Never-readers of the kernel's usual 128 KB, on the same network.
+    auto neverReader = [&] {
+      ModelPeer c;
+      c.capacity = 131072;
+      c.ratio = ratio;
+      c.segment = peer.segment;
+      c.initial = std::min<int64_t>(10 * peer.segment, 65535);
+      c.windowLimit = int64_t(65535) << 7;
+      c.streamRate = peer.streamRate;
+      c.start();
+      return c;
+    };
+    StreamAdmission admission(StreamAdmission::Limits{3, 1, 4, 64});
+    std::map<uint64_t, ModelPeer> others;  // the never-readers, by id
+    uint64_t nextId = 2;
+    auto arrive = [&](double now) {
+      const uint64_t id = nextId++;
+      others.emplace(id, neverReader());
+      return admission.arrive(id, admissionPeer(("10.0." + std::to_string(id / 250) + "." + std::to_string(id % 250)).c_str()), now);
+    };
+    ASSERT_TRUE(admission.arrive(1, admissionPeer("10.0.255.1"), 0).admitted);
+    admission.progress(1, peer.observed(), 0);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(arrive(0).admitted);
+    std::optional<double> evicted;
+    // Those waiting get a slot; one more comes to wait for each that did.
+    auto handedOver = [&](const std::vector<StreamAdmission::Handover>& handed, double now) {
+      for (const auto& h : handed) {
+        if (h.idle == 1) evicted = now;
+        others.erase(h.idle);
+        ++companionsClosed;
+      }
+    };
+    for (int i = 0; i < 2; ++i) ASSERT_FALSE(arrive(0).admitted);
+    for (int i = 1; !evicted && i * dt < 150; ++i) {
+      const double now = i * dt;
+      const bool picture = i % 10 == 0, checking = i % 25 == 0;
+      peer.step(now, dt, picture);
+      if (picture || checking) admission.progress(1, peer.observed(), now);
+      for (auto& [id, other] : others) {
+        if (!admission.holdsSlot(id)) continue;
+        other.step(now, dt, picture);
+        if (picture || checking) admission.progress(id, other.observed(), now);
+      }
+      if (!checking) continue;
+      handedOver(admission.handOverIdleSlots(now), now);
+      while (admission.waitingCount() < 2) {
+        const auto a = arrive(now);
+        handedOver(a.handovers, now);
+        if (a.evicted) handedOver({{*a.evicted, nextId - 1}}, now);
+      }
+    }
+    if (!evicted) continue;
+    EXPECT_NE(kind, 1) << "a reader keeping up was closed at " << *evicted;
+    EXPECT_NE(kind, 2) << "a reader that pauses was closed at " << *evicted << " having read " << peer.readBytes;
+    if (kind == 3) {
+      ++closedSlow;
+      EXPECT_GE(*evicted - peer.lastTaking, 30 - late) << "evicted at " << *evicted;
+    }
+  }
+  EXPECT_GE(companionsClosed, 900 * 20);  // they took turns all along
+  std::printf("slow readers closed after standing 30 s: %d of 300; never-readers beside them closed: %d\n", closedSlow,
+              companionsClosed);
 }

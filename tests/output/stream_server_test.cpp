@@ -759,11 +759,13 @@ TEST_F(ServerFixture, NeverReadersTakingTurnsDoNotKeepANewcomerOut) {
 // Viewers that read 2-15 s and then pause 20 s, over and over, with
 // receive buffers of 4 KB, 128 KB, 256 KB, 1 MB, 8 MB and the kernel's
 // own, beside never-readers of every buffer size that connect again at
-// once when closed, on a full server with connections waiting, a 4 Mbit/s
-// stream: none is closed, and each gets pictures made after its last pause.
-// Each reads only 2 s before its first pause, and again 2 s after it: a
-// 1 MB buffer, whose window a newer kernel makes nearly 2 MB, has its
-// kernel full 4 s into a pause.
+// once when closed, on a full server with connections waiting, streams of
+// 4, 10 and 20 Mbit/s (both views at the low, standard and high quality):
+// none is closed, and each gets pictures made after its last pause. Each
+// reads only 2 s before its first pause, and again 2 s after it: a 1 MB
+// buffer, whose window a newer kernel makes nearly 2 MB, has its kernel
+// full 4 s into a pause at 4 Mbit/s; an 8 MB one pauses while its window
+// still grows, and its kernel is full within its pause at 10 and 20.
 TEST_F(ServerFixture, ReadersThatPauseKeepTheirSlotsBesideNeverReaders) {
   struct Reader {
     int buffer;
@@ -775,20 +777,6 @@ TEST_F(ServerFixture, ReadersThatPauseKeepTheirSlotsBesideNeverReaders) {
   const std::vector<std::pair<int, std::vector<double>>> kinds = {
       {4096, {2, 2, 15}}, {128 * 1024, {2, 2, 5}}, {256 * 1024, {2, 3, 2}},
       {1 << 20, {2, 2, 4}}, {8 << 20, {2, 2, 2}},  {0, {2, 2, 4}}};
-  std::vector<Reader> readers;
-  double end = 0;
-  for (const auto& [buffer, reads] : kinds) {
-    readers.push_back({buffer, reads, std::make_unique<StreamTestViewer>()});
-    ASSERT_TRUE(readers.back().viewer->connect(server->port(), false, loopback(2 + int(readers.size())).c_str(), buffer));
-    double total = 5;
-    for (double read : reads) total += read + 20;
-    end = std::max(end, total);
-  }
-  ASSERT_TRUE(waitForViewers(readers.size()));
-  NeverReaders never;
-  for (int i = 0; i < 14; ++i) never.peers.push_back({loopback(30 + i), std::array{0, 4096, 1 << 20}[size_t(i % 3)], {}});
-  ASSERT_TRUE(never.connectAll(server->port()));
-  ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{16, 4}; }));
   auto reads = [](const Reader& r, double t) {
     for (double read : r.reads) {
       if (t < read) return true;
@@ -797,31 +785,57 @@ TEST_F(ServerFixture, ReadersThatPauseKeepTheirSlotsBesideNeverReaders) {
     }
     return true;
   };
-  ::testing::internal::CaptureStdout();
-  const double start = clock.now();
-  // 50 KB pictures, ten a second.
-  while (clock.now() - start < end - 1e-9) {
-    const double t = clock.now() - start;
-    pictureTimes.push_back(clock.now());
-    server->broadcast(bigKeyframe(uint8_t(pictureTimes.size() % 2), 50'000, double(pictureTimes.size())));
-    server->sync();
-    for (Reader& r : readers) {
-      const bool now = reads(r, t);
-      if (now && !r.reading) r.resumedAt = clock.now();
-      r.reading = now;
-      if (now) r.viewer->readAvailable(SIZE_MAX);
-      ASSERT_FALSE(r.viewer->peerClosed()) << "buffer " << r.buffer << " closed at " << t << "\n"
-                                           << ::testing::internal::GetCapturedStdout();
+  int round = 0;
+  // Pictures ten a second.
+  for (const size_t pictureBytes : {50'000, 125'000, 250'000}) {
+    SCOPED_TRACE(std::to_string(pictureBytes * 80 / 1'000'000) + " Mbit/s");
+    std::vector<Reader> readers;
+    double end = 0;
+    for (const auto& [buffer, reads] : kinds) {
+      readers.push_back({buffer, reads, std::make_unique<StreamTestViewer>()});
+      ASSERT_TRUE(
+          readers.back().viewer->connect(server->port(), false, loopback(2 + int(readers.size())).c_str(), buffer));
+      double total = 5;
+      for (double read : reads) total += read + 20;
+      end = std::max(end, total);
     }
-    ASSERT_TRUE(never.reconnectClosed(server->port()));
-    tick(0.1);
-  }
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_GE(never.closed, 10) << out;
-  for (Reader& r : readers) {
-    SCOPED_TRACE(r.buffer);
-    ASSERT_TRUE(r.viewer->pumpUntil(60, [&] { return newestSeenSentAt(*r.viewer) >= r.resumedAt; })) << out;
-    EXPECT_FALSE(r.viewer->peerClosed());
+    ASSERT_TRUE(waitForViewers(readers.size()));
+    NeverReaders never;
+    // Addresses of their own in each round: the server remembers those that never read.
+    for (int i = 0; i < 14; ++i)
+      never.peers.push_back({"127.0." + std::to_string(30 + round) + "." + std::to_string(10 + i),
+                             std::array{0, 4096, 1 << 20}[size_t(i % 3)], {}});
+    ++round;
+    ASSERT_TRUE(never.connectAll(server->port()));
+    ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{16, 4}; }));
+    ::testing::internal::CaptureStdout();
+    const double start = clock.now();
+    while (clock.now() - start < end - 1e-9) {
+      const double t = clock.now() - start;
+      pictureTimes.push_back(clock.now());
+      server->broadcast(bigKeyframe(uint8_t(pictureTimes.size() % 2), pictureBytes, double(pictureTimes.size())));
+      server->sync();
+      for (Reader& r : readers) {
+        const bool now = reads(r, t);
+        if (now && !r.reading) r.resumedAt = clock.now();
+        r.reading = now;
+        if (now) r.viewer->readAvailable(SIZE_MAX);
+        ASSERT_FALSE(r.viewer->peerClosed()) << "buffer " << r.buffer << " closed at " << t << "\n"
+                                             << ::testing::internal::GetCapturedStdout();
+      }
+      ASSERT_TRUE(never.reconnectClosed(server->port()));
+      tick(0.1);
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_GE(never.closed, 10) << out;
+    for (Reader& r : readers) {
+      SCOPED_TRACE(r.buffer);
+      ASSERT_TRUE(r.viewer->pumpUntil(60, [&] { return newestSeenSentAt(*r.viewer) >= r.resumedAt; })) << out;
+      EXPECT_FALSE(r.viewer->peerClosed());
+    }
+    readers.clear();
+    never.peers.clear();
+    ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{0, 0}; }));
   }
 }
 

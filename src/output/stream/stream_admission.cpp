@@ -34,14 +34,25 @@ std::optional<uint64_t> StreamAdmission::victimFor(const PeerAddress& address, d
   const auto held = heldByAddress();
   const auto own = held.find(address);
   const bool ownAtLimit = own != held.end() && own->second.viewers >= limits_.viewersPerAddress;
+  // An address at its limit only swaps an idle slot of its own.
+  const auto inReach = [&](const Entry& e) { return !ownAtLimit || e.address == address; };
+  // One that never read waits behind another viewer that never read and
+  // took less than half as much (one just given its slot has taken
+  // nothing yet): that one goes first, once its own time is up (or it
+  // reads, and shields no one).
+  const auto tookLessBeside = [&](uint64_t id, const Entry& e) {
+    return std::any_of(entries_.begin(), entries_.end(), [&](const auto& other) {
+      const Entry& o = other.second;
+      return other.first != id && o.viewer && !o.hasRead && inReach(o) && 2 * o.edge < e.edge;
+    });
+  };
   std::optional<uint64_t> found;
   // Lowest goes: the longest taking nothing, then from the address holding
   // the most, then the oldest.
   std::tuple<double, int, uint64_t> best{};
   for (const auto& [id, e] : entries_) {
     const auto idle = idleFor(e, now);
-    // An address at its limit only swaps an idle slot of its own.
-    if (!idle || (ownAtLimit && e.address != address)) continue;
+    if (!idle || !inReach(e) || (!e.hasRead && tookLessBeside(id, e))) continue;
     const std::tuple<double, int, uint64_t> key{-*idle, -held.at(e.address).viewers, e.order};
     if (!found || key < best) {
       found = id;

@@ -40,8 +40,12 @@
 // a newer one not at all): an edge that went beyond by an eighth of that
 // window and a segment was moved by a program taking bytes out. A reader
 // that pauses while its window still grows shows nothing a kernel alone
-// with a larger buffer would not; it keeps its slot only while its kernel
-// takes what comes and 5 s beyond.
+// with a larger buffer would not, but it took more of the stream than a
+// kernel of its peers' usual size holds: one that never read keeps its
+// slot while another viewer that never read took less than half as much.
+// That one goes first, once its own 5 s are up, so a newcomer waits only
+// until it has stood 5 s or shown that it reads; and a paused reader is
+// kept beside connections that hold only what their kernels took.
 //
 // An address holds a few slots at most; everyone else waits, in a list
 // bounded per address and in all. A waiting connection is never dropped
@@ -181,7 +185,8 @@ class StreamAdmission {
   bool cameBack(const PeerAddress& address) const { return neverRead_.contains(address); }
   void rememberNeverRead(const PeerAddress& address);
   // The idle viewer whose slot a connection from `address` takes, if any:
-  // the one that has taken nothing the longest.
+  // the one that has taken nothing the longest, passing over one that never
+  // read while another that never read took less than half as much.
   std::optional<uint64_t> victimFor(const PeerAddress& address, double now) const;
   // Waiting connections, the first to get a slot first: not from an
   // address that came back, then fewest slots at its address, then not
