@@ -18,8 +18,8 @@ void postTo(QObject* context, std::function<void()> fn);
 bool isMainThread();
 
 // Runs `work` off the main thread (on `queue`, in order with what it holds,
-// else on a pool thread); what it returns runs on `owner`'s thread, dropped
-// once `owner` is gone.
+// else on a pool thread); what it returns runs on the main thread, dropped
+// once `owner` (an object of the main thread's) is gone.
 void runInBackground(QObject* owner, std::function<std::function<void()>()> work, SerialQueue* queue = nullptr);
 
 // The main thread never waits on another thread, a file or another process

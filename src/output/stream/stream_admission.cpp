@@ -39,20 +39,18 @@ std::optional<uint64_t> StreamAdmission::victimFor(const PeerAddress& address, d
   // One that never read waits behind another viewer that never read and
   // took less than half as much (one just given its slot has taken
   // nothing yet): that one goes first, once its own time is up (or it
-  // reads, and shields no one).
-  const auto tookLessBeside = [&](uint64_t id, const Entry& e) {
-    return std::any_of(entries_.begin(), entries_.end(), [&](const auto& other) {
-      const Entry& o = other.second;
-      return other.first != id && o.viewer && !o.hasRead && inReach(o) && 2 * o.edge < e.edge;
-    });
-  };
+  // reads, and shields no one). Edges are never negative, so the least of
+  // them all, its own among them, tells.
+  std::optional<int64_t> leastUnread;
+  for (const auto& [id, e] : entries_)
+    if (e.viewer && !e.hasRead && inReach(e)) leastUnread = std::min(leastUnread.value_or(e.edge), e.edge);
   std::optional<uint64_t> found;
   // Lowest goes: the longest taking nothing, then from the address holding
   // the most, then the oldest.
   std::tuple<double, int, uint64_t> best{};
   for (const auto& [id, e] : entries_) {
     const auto idle = idleFor(e, now);
-    if (!idle || !inReach(e) || (!e.hasRead && tookLessBeside(id, e))) continue;
+    if (!idle || !inReach(e) || (!e.hasRead && 2 * *leastUnread < e.edge)) continue;
     const std::tuple<double, int, uint64_t> key{-*idle, -held.at(e.address).viewers, e.order};
     if (!found || key < best) {
       found = id;
