@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/main_thread.h"
+#include "capture/system/argb_to_yuv.h"
 #include "base/print.h"
 #include "recording/audio_track_writer.h"
 
@@ -31,10 +32,11 @@ namespace {
 
 // The bytes first: a failed resize leaves the buffer as it was, sizes and all.
 void shape(PixelBuffer& b, int width, int height) {
-  b.bytes.resize(static_cast<size_t>(width) * 4 * height);
+  b.bytes.resize(static_cast<size_t>(width) * 3 * height + kPixelBufferReadAhead);
   b.width = width;
   b.height = height;
-  b.bytesPerRow = width * 4;
+  b.bytesPerRow = width * 3;
+  b.bytesPerPixel = 3;
 }
 
 }  // namespace
@@ -234,6 +236,13 @@ void printFirstFrameDelay(const char* tag, const FrameDropCounter& drops) {
 
 void copyFrameRows(const uint8_t* src, int srcBytesPerRow, int height, PixelBuffer& dst) {
   const int rows = std::min(height, dst.height);
+  if (dst.bytesPerPixel == 3) {
+    const int width = std::min(srcBytesPerRow / 4, dst.bytesPerRow / 3);
+    for (int i = 0; i < rows; ++i)
+      argbRowToRgb(src + static_cast<size_t>(i) * srcBytesPerRow, width,
+                   dst.data() + static_cast<size_t>(i) * dst.bytesPerRow);
+    return;
+  }
   if (srcBytesPerRow == dst.bytesPerRow && rows == height) {
     std::memcpy(dst.data(), src, static_cast<size_t>(srcBytesPerRow) * rows);
     return;

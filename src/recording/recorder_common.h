@@ -44,7 +44,8 @@ class PixelBufferPool {
   // `ready`: the free buffers prepare() makes (at least `spares`).
   explicit PixelBufferPool(int capacity, int spares = 0, int ready = 0)
       : capacity_(capacity), spares_(spares), ready_(std::max(ready, spares)) {}
-  // A buffer of width x height (rows of width * 4 bytes) that no one else
+  // A buffer of width x height in R,G,B bytes (rows of width * 3: the copy
+  // keeps what the encoders read of a device frame) that no one else
   // holds: a kept one when one is free, else a new one (kept while fewer
   // than `capacity` are). Thread-safe.
   PixelBufferPtr take(int width, int height);
@@ -103,12 +104,12 @@ inline constexpr int kRecorderFrameBuffers = 2 * kDefaultMaxPendingVideoFrames +
 // or two, and the pool's thread makes a buffer in a few milliseconds.
 inline constexpr int kRecorderSpareBuffers = 2;
 // Ready before a take starts, and ahead of its first 50 frames, so they
-// don't fault in new memory on the frame thread (a fresh 8 MB frame took it
+// don't fault in new memory on the frame thread (a fresh 1080p copy took it
 // 100-250 ms here, and the frames behind it came late): the pool's thread
 // makes the next one as each is taken, while the take's encoders get ready.
 // Three, not more: they stay in memory all the time the program waits for R.
 inline constexpr int kRecorderReadyBuffers = 3;
-// Kept warm from one take to the next (25 MB at 1080p): all the next take's
+// Kept warm from one take to the next (19 MB at 1080p): all the next take's
 // first frames need, so its start makes none.
 inline constexpr int kRecorderKeptBuffers = kRecorderReadyBuffers;
 
@@ -184,8 +185,9 @@ void printStrayFrames(const char* tag, const FrameDropCounter& drops);
 // Prints how long after the take's start its first frame came, as `drops` was told.
 void printFirstFrameDelay(const char* tag, const FrameDropCounter& drops);
 
-// Copies a device frame into a pool buffer, never beyond either side: at most
-// the buffer's rows, and per row the smaller of the two row lengths.
+// Copies a device frame (A,R,G,B) into a pool buffer, never beyond either
+// side: at most the buffer's rows, and per row the smaller of the two row
+// lengths. A buffer of R,G,B bytes gets each pixel's colour, its alpha left out.
 void copyFrameRows(const uint8_t* src, int srcBytesPerRow, int height, PixelBuffer& dst);
 
 // What a recorder's stop reports on the main thread: the file's path when

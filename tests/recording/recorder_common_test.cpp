@@ -42,8 +42,8 @@ TEST(PixelBufferPool, MakesSparesAheadOfTheTakerWithinItsCapacity) {
     for (int i = 0; i < c.held; ++i) {
       held.push_back(pool.take(kW, kH));
       ASSERT_EQ(held.back()->width, kW);
-      ASSERT_EQ(held.back()->bytesPerRow, kW * 4);
-      ASSERT_EQ(held.back()->bytes.size(), size_t(kW) * 4 * kH);
+      ASSERT_EQ(held.back()->bytesPerRow, kW * 3);
+      ASSERT_EQ(held.back()->bytes.size(), size_t(kW) * 3 * kH + kPixelBufferReadAhead);
     }
     EXPECT_TRUE(eventually([&] { return pool.freeCount(kW, kH) == c.expectFree; }));
     // Made whole, and never past the capacity however long it runs.
@@ -111,17 +111,19 @@ size_t residentPages(const void* p, size_t bytes) {
   return static_cast<size_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; }));
 }
 
-// A frame copy holds the input's pixels (A,R,G,B, 4 bytes each, as both
-// devices hand them over) and nothing else: padding at the end of the
-// input's rows is not copied. It comes in memory already, so the frame
-// thread faults nothing in, and nothing writes it before the copy does:
-// a copy made again at another size keeps the bytes it held.
+// A frame copy holds the colour of the input's pixels (both devices hand
+// over A,R,G,B, 4 bytes each; the copy keeps R,G,B, 3 bytes, as no encoder
+// reads the alpha) and nothing else: padding at the end of the input's rows
+// is not copied; a scaler's read-ahead follows the last row. It comes in memory already, so the frame thread faults
+// nothing in, and nothing writes it before the copy does: a copy made again
+// at another size keeps the bytes it held.
 TEST(PixelBufferPool, FrameCopiesHoldTheInputsPixelsAndAreNotWrittenBeforeTheCopy) {
   constexpr int kFullW = 1920, kFullH = 1080;
   PixelBufferPool pool(1);
   PixelBufferPtr b = pool.take(kFullW, kFullH);
-  ASSERT_EQ(b->bytesPerRow, kFullW * 4);
-  ASSERT_EQ(b->bytes.size(), size_t(kFullW) * 4 * kFullH);
+  ASSERT_EQ(b->bytesPerPixel, 3);
+  ASSERT_EQ(b->bytesPerRow, kFullW * 3);
+  ASSERT_EQ(b->bytes.size(), size_t(kFullW) * 3 * kFullH + kPixelBufferReadAhead);
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   EXPECT_GE(residentPages(b->data(), b->bytes.size()), b->bytes.size() / page) << "faulted in when made";
 
@@ -130,17 +132,19 @@ TEST(PixelBufferPool, FrameCopiesHoldTheInputsPixelsAndAreNotWrittenBeforeTheCop
   std::vector<uint8_t> src(size_t(srcRow) * kFullH);
   for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i % 251);
   copyFrameRows(src.data(), srcRow, kFullH, *b);
-  for (int y : {0, kFullH / 2, kFullH - 1})
-    EXPECT_TRUE(std::equal(b->data() + size_t(y) * b->bytesPerRow, b->data() + size_t(y + 1) * b->bytesPerRow,
-                           src.begin() + ptrdiff_t(y) * srcRow))
-        << "row " << y;
+  for (int y : {0, kFullH / 2, kFullH - 1}) {
+    std::vector<uint8_t> want;
+    for (int x = 0; x < kFullW; ++x)
+      for (int c = 1; c < 4; ++c) want.push_back(src[size_t(y) * srcRow + size_t(x) * 4 + size_t(c)]);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), b->data() + size_t(y) * b->bytesPerRow)) << "row " << y;
+  }
 
   std::fill(b->bytes.begin(), b->bytes.end(), uint8_t{0xAB});
   const uint8_t* memory = b->data();
   b.reset();
   // The pool's one buffer, made again for smaller frames, then whole ones.
   b = pool.take(1280, 720);
-  ASSERT_EQ(b->bytes.size(), size_t(1280) * 4 * 720);
+  ASSERT_EQ(b->bytes.size(), size_t(1280) * 3 * 720 + kPixelBufferReadAhead);
   b.reset();
   b = pool.take(kFullW, kFullH);
   ASSERT_EQ(b->data(), memory);
@@ -199,7 +203,7 @@ TEST(PixelBufferPool, GoesSafelyWhileASpareIsBeingMade) {
   for (int i = 0; i < 20; ++i) {
     PixelBufferPool pool(14, 2);
     const PixelBufferPtr frame = pool.take(1920, 1080);
-    EXPECT_EQ(frame->bytes.size(), size_t(1920) * 4 * 1080);
+    EXPECT_EQ(frame->bytes.size(), size_t(1920) * 3 * 1080 + kPixelBufferReadAhead);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "capture/system/argb_to_yuv.h"
 
 #include <cmath>
+#include <vector>
 
 #include "model/image/pixel_loop.h"
 #include "model/image/simd.h"
@@ -164,14 +165,68 @@ OX_PIXEL_LOOP void rowPair420pPortable(const uint8_t* s0, const uint8_t* s1, int
   }
 }
 
+OX_PIXEL_LOOP void rgbRowToArgb(const uint8_t* s, int width, uint8_t* d) {
+  for (int x = 0; x < width; ++x) {
+    d[4 * x] = 255;
+    d[4 * x + 1] = s[3 * x];
+    d[4 * x + 2] = s[3 * x + 1];
+    d[4 * x + 3] = s[3 * x + 2];
+  }
+}
+
+OX_PIXEL_LOOP void argbRowToRgbPortable(const uint8_t* s, int x0, int width, uint8_t* d) {
+  for (int x = x0; x < width; ++x) {
+    d[3 * x] = s[4 * x + 1];
+    d[3 * x + 1] = s[4 * x + 2];
+    d[3 * x + 2] = s[4 * x + 3];
+  }
+}
+
+#if OX_HAVE_AVX2_PATHS
+// Eight pixels a step, each lane's four packed to its low twelve bytes. A
+// step stores 32 bytes where 24 belong to it, so it stops while the row
+// still has room for the spill; returns how many pixels it did.
+OX_AVX2 int argbRowToRgbAvx2(const uint8_t* s, int width, uint8_t* d) {
+  const __m256i pack = _mm256_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1,  //
+                                        1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1);
+  // Lane one's twelve bytes moved up to follow lane zero's.
+  const __m256i order = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  int x = 0;
+  for (; x + 8 + 3 <= width; x += 8) {
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x));
+    const __m256i rgb = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(px, pack), order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x), rgb);
+  }
+  return x;
+}
+#endif
+
+// A source row as A,R,G,B: itself, or expanded into `scratch`.
+const uint8_t* argbRow(const uint8_t* s, int width, int pixelBytes, std::vector<uint8_t>& scratch) {
+  if (pixelBytes != 3) return s;
+  scratch.resize(std::size_t(width) * 4);
+  rgbRowToArgb(s, width, scratch.data());
+  return scratch.data();
+}
+
 }  // namespace
 
-void argbToYuv422p10(const uint8_t* src, int srcStride, int width, int y0, int y1, const PlanarPicture& dst) {
+void argbRowToRgb(const uint8_t* src, int width, uint8_t* dst) {
+  int done = 0;
+#if OX_HAVE_AVX2_PATHS
+  if (simd::useAvx2()) done = argbRowToRgbAvx2(src, width, dst);
+#endif
+  argbRowToRgbPortable(src, done, width, dst);
+}
+
+void argbToYuv422p10(const uint8_t* src, int srcStride, int width, int y0, int y1, const PlanarPicture& dst,
+                     int srcPixelBytes) {
 #if OX_HAVE_AVX2_PATHS
   const bool avx2 = simd::useAvx2();
 #endif
+  thread_local std::vector<uint8_t> scratch;
   for (int row = y0; row < y1; ++row) {
-    const uint8_t* s = src + std::size_t(row) * srcStride;
+    const uint8_t* s = argbRow(src + std::size_t(row) * srcStride, width, srcPixelBytes, scratch);
     auto* y = reinterpret_cast<uint16_t*>(dst.planes[0] + std::size_t(row) * dst.strides[0]);
     auto* cb = reinterpret_cast<uint16_t*>(dst.planes[1] + std::size_t(row) * dst.strides[1]);
     auto* cr = reinterpret_cast<uint16_t*>(dst.planes[2] + std::size_t(row) * dst.strides[2]);
@@ -183,21 +238,24 @@ void argbToYuv422p10(const uint8_t* src, int srcStride, int width, int y0, int y
   }
 }
 
-void argbToYuv420p(const uint8_t* src, int srcStride, int width, int pair0, int pair1, const PlanarPicture& dst) {
+void argbToYuv420p(const uint8_t* src, int srcStride, int width, int pair0, int pair1, const PlanarPicture& dst,
+                   int srcPixelBytes) {
 #if OX_HAVE_AVX2_PATHS
   const bool avx2 = simd::useAvx2();
 #endif
+  thread_local std::vector<uint8_t> scratch0, scratch1;
   for (int pair = pair0; pair < pair1; ++pair) {
-    const uint8_t* s0 = src + std::size_t(2 * pair) * srcStride;
+    const uint8_t* s0 = argbRow(src + std::size_t(2 * pair) * srcStride, width, srcPixelBytes, scratch0);
+    const uint8_t* s1 = argbRow(src + std::size_t(2 * pair + 1) * srcStride, width, srcPixelBytes, scratch1);
     uint8_t* y0 = dst.planes[0] + std::size_t(2 * pair) * dst.strides[0];
     uint8_t* y1 = y0 + dst.strides[0];
     uint8_t* cb = dst.planes[1] + std::size_t(pair) * dst.strides[1];
     uint8_t* cr = dst.planes[2] + std::size_t(pair) * dst.strides[2];
     int done = 0;
 #if OX_HAVE_AVX2_PATHS
-    if (avx2) done = rowPair420pAvx2(s0, s0 + srcStride, width, y0, y1, cb, cr);
+    if (avx2) done = rowPair420pAvx2(s0, s1, width, y0, y1, cb, cr);
 #endif
-    rowPair420pPortable(s0, s0 + srcStride, done, width, y0, y1, cb, cr);
+    rowPair420pPortable(s0, s1, done, width, y0, y1, cb, cr);
   }
 }
 

@@ -579,6 +579,10 @@ class FfmpegMovieWriter final : public MovieWriter {
       std::lock_guard lock(mutex_);
       if (status_ != Status::writing || !hasVideo_ || finishQueued_) return false;
       if (buffer->width != sourceWidth_ || buffer->height != sourceHeight_) return false;
+      // The conversion reads whole rows of whole pixels, and a scaler beyond.
+      if ((buffer->bytesPerPixel != 3 && buffer->bytesPerPixel != 4) ||
+          buffer->bytesPerRow < buffer->width * buffer->bytesPerPixel || buffer->bytes.size() < buffer->bytesNeeded())
+        return false;
     }
     if (convertOnArrival_) {
       // The one encoder runs threads of its own: converting here, beside it,
@@ -687,9 +691,10 @@ class FfmpegMovieWriter final : public MovieWriter {
     return ctx;
   }
 
-  // A scaler for takes written smaller than their source; null when none can be made.
-  SwsPtr makeScaler() const {
-    SwsPtr sws(sws_getContext(sourceWidth_, sourceHeight_, AV_PIX_FMT_ARGB, encWidth_, encHeight_, pixFmt_,
+  // A scaler for takes written smaller than their source, from frames of
+  // `source` layout (A,R,G,B unless said); null when none can be made.
+  SwsPtr makeScaler(AVPixelFormat source = AV_PIX_FMT_ARGB) const {
+    SwsPtr sws(sws_getContext(sourceWidth_, sourceHeight_, source, encWidth_, encHeight_, pixFmt_,
                               SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!sws) return nullptr;
     const int* coefs = sws_getCoefficients(SWS_CS_ITU709);
@@ -1217,15 +1222,19 @@ class FfmpegMovieWriter final : public MovieWriter {
                             : std::min((pool.workerCount() + 1) / std::max(1, encoders), std::max(1, units / 8));
       pool.run(units, std::max(1, parts), [&](int a, int b) {
         if (h264)
-          argbToYuv420p(src, stride, encWidth_, a, b, dst);
+          argbToYuv420p(src, stride, encWidth_, a, b, dst, buffer.bytesPerPixel);
         else
-          argbToYuv422p10(src, stride, encWidth_, a, b, dst);
+          argbToYuv422p10(src, stride, encWidth_, a, b, dst, buffer.bytesPerPixel);
       });
       return true;
     }
     const uint8_t* src[4] = {buffer.bytes.data(), nullptr, nullptr, nullptr};
     const int srcStride[4] = {buffer.bytesPerRow, 0, 0, 0};
-    if (!sws) sws = makeScaler();
+    // Made for A,R,G,B ahead of the first frame; a recorder's copies are R,G,B.
+    const AVPixelFormat source = buffer.bytesPerPixel == 3 ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_ARGB;
+    int64_t made = AV_PIX_FMT_NONE;
+    if (sws) av_opt_get_int(sws.get(), "src_format", 0, &made);
+    if (made != source) sws = makeScaler(source);
     if (!sws) return false;
     sws_scale(sws.get(), src, srcStride, 0, sourceHeight_, frame->data, frame->linesize);
     return true;

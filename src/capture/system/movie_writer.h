@@ -58,13 +58,22 @@ struct MovieVideoSettings {
   bool scaleResizeAspect = false;
 };
 
-// One frame buffer in the device layout (A,R,G,B bytes), from the writer's
-// pool, sized to the source frames.
+// One frame buffer sized to the source frames: in the device layout (A,R,G,B
+// bytes), or as R,G,B bytes, the alpha byte no encoder reads left out (a
+// recorder's copy, a quarter smaller). An R,G,B buffer's bytes run
+// kPixelBufferReadAhead beyond its last row: a scaler reads three-byte
+// pixels a vector at a time, past a row's last pixel.
+inline constexpr size_t kPixelBufferReadAhead = 64;
 struct PixelBuffer {
   int width = 0;
   int height = 0;
   int bytesPerRow = 0;
+  int bytesPerPixel = 4;  // 4: A,R,G,B; 3: R,G,B
   FrameBytes bytes;
+  // The bytes a buffer of this shape must hold.
+  size_t bytesNeeded() const {
+    return static_cast<size_t>(bytesPerRow) * height + (bytesPerPixel == 3 ? kPixelBufferReadAhead : 0);
+  }
   uint8_t* data() { return bytes.data(); }
 };
 using PixelBufferPtr = std::shared_ptr<PixelBuffer>;

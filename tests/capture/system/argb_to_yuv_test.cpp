@@ -115,5 +115,59 @@ TEST(ArgbToYuv, VectorPathAgreesWithThePortableOne) {
   }
 }
 
+// A recorder's copy keeps each pixel's R,G,B and drops its alpha: every
+// width (vector steps, tails, rows too short for one step), on both paths,
+// and never a byte past the row's end.
+TEST(ArgbToYuv, RowsToRgbKeepTheColourBytesOnly) {
+  std::mt19937 rng(11);
+  for (const bool avx2 : {true, false}) {
+    simd::setAvx2Enabled(avx2);
+    for (int w = 0; w <= 1940; w = w < 40 ? w + 1 : w + 950) {
+      std::vector<uint8_t> argb(std::size_t(w) * 4);
+      for (auto& v : argb) v = uint8_t(rng());
+      std::vector<uint8_t> rgb(std::size_t(w) * 3 + 32, 0xEE);
+      argbRowToRgb(argb.data(), w, rgb.data());
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+          ASSERT_EQ(rgb[std::size_t(3 * x + c)], argb[std::size_t(4 * x + 1 + c)])
+              << "width " << w << " pixel " << x << (avx2 ? " (AVX2)" : "");
+      for (std::size_t i = std::size_t(w) * 3; i < rgb.size(); ++i)
+        ASSERT_EQ(rgb[i], 0xEE) << "width " << w << ": written past the row";
+    }
+  }
+  simd::setAvx2Enabled(true);
+}
+
+// The encoders' pictures from R,G,B copies are those from the device's
+// A,R,G,B frames, to the last bit, whatever the alpha byte held.
+TEST(ArgbToYuv, RgbCopiesConvertExactlyAsTheirDeviceFrames) {
+  std::mt19937 rng(7);
+  for (const bool avx2 : {true, false}) {
+    simd::setAvx2Enabled(avx2);
+    for (const int w : {2, 34, 1938}) {
+      const int h = 4;
+      std::vector<uint8_t> argb(std::size_t(w) * h * 4);
+      for (auto& v : argb) v = uint8_t(rng());
+      std::vector<uint8_t> rgb(std::size_t(w) * h * 3);
+      for (int y = 0; y < h; ++y) argbRowToRgb(argb.data() + std::size_t(y) * w * 4, w, rgb.data() + std::size_t(y) * w * 3);
+      for (const bool p420 : {false, true}) {
+        const int bytes = p420 ? 1 : 2;
+        Planes a(w, h, bytes, p420), b(w, h, bytes, p420);
+        if (p420) {
+          argbToYuv420p(argb.data(), w * 4, w, 0, h / 2, a.picture);
+          argbToYuv420p(rgb.data(), w * 3, w, 0, h / 2, b.picture, 3);
+        } else {
+          argbToYuv422p10(argb.data(), w * 4, w, 0, h, a.picture);
+          argbToYuv422p10(rgb.data(), w * 3, w, 0, h, b.picture, 3);
+        }
+        EXPECT_EQ(a.y, b.y) << "width " << w << (p420 ? " 4:2:0" : " 4:2:2") << (avx2 ? " (AVX2)" : "");
+        EXPECT_EQ(a.cb, b.cb) << "width " << w << (p420 ? " 4:2:0" : " 4:2:2") << (avx2 ? " (AVX2)" : "");
+        EXPECT_EQ(a.cr, b.cr) << "width " << w << (p420 ? " 4:2:0" : " 4:2:2") << (avx2 ? " (AVX2)" : "");
+      }
+    }
+  }
+  simd::setAvx2Enabled(true);
+}
+
 }  // namespace
 }  // namespace ox

@@ -20,8 +20,12 @@
 #include "movie_probe.h"
 #include "writer_test_support.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 extern "C" {
 #include <libavutil/crc.h>
+#include <libswscale/swscale.h>
 }
 
 namespace ox {
@@ -1031,32 +1035,49 @@ TEST(FfmpegMovieWriter, AllTakesTogetherRunNoMoreEncodersThanCpus) {
 
 // Colours survive the conversion and the encoder: four quadrants, decoded
 // back with the ffmpeg tool, for the 4:2:2 10-bit and the 4:2:0 encoders.
+// Colours reach the file from device frames (A,R,G,B) and from a
+// recorder's copies (R,G,B), at the source's size and scaled down.
 TEST(FfmpegMovieWriter, ColoursSurviveTheTake) {
   TempDir dir;
   const uint8_t quadrants[4][3] = {{220, 30, 40}, {30, 200, 60}, {40, 50, 210}, {128, 128, 128}};
   const int w = 64, h = 48;
-  for (auto codec : {MovieVideoCodecType::proRes422HQ, MovieVideoCodecType::h264}) {
-    const std::string path = (dir.path / (codec == MovieVideoCodecType::h264 ? "c.mp4" : "c.mov")).string();
+  struct Case {
+    MovieVideoCodecType codec;
+    int pixelBytes;
+    int outW, outH;
+  };
+  const Case cases[] = {
+      {MovieVideoCodecType::proRes422HQ, 4, w, h},     {MovieVideoCodecType::h264, 4, w, h},
+      {MovieVideoCodecType::proRes422HQ, 3, w, h},     {MovieVideoCodecType::h264, 3, w, h},
+      {MovieVideoCodecType::proRes422HQ, 3, w / 2, h / 2}, {MovieVideoCodecType::h264, 3, w / 2, h / 2},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    const bool h264 = k.codec == MovieVideoCodecType::h264;
+    SCOPED_TRACE(testing::Message() << (h264 ? "H.264" : "ProRes") << ", " << k.pixelBytes << " bytes a pixel, "
+                                    << k.outW << "x" << k.outH);
+    const std::string path = (dir.path / ("c" + std::to_string(n++) + (h264 ? ".mp4" : ".mov"))).string();
     std::string error;
     auto writer = makeFfmpegMovieWriter(path, movieFileTypeForPath(path), &error);
     ASSERT_TRUE(writer) << error;
-    ASSERT_TRUE(writer->addVideoInput({codec, w, h, false}, w, h));
+    ASSERT_TRUE(writer->addVideoInput({k.codec, k.outW, k.outH, false}, w, h));
     ASSERT_TRUE(writer->startWriting());
     writer->startSession(MediaTime::make(0, 90000));
     for (int f = 0; f < 3; ++f) {
       auto buf = std::make_shared<PixelBuffer>();
       buf->width = w;
       buf->height = h;
-      buf->bytesPerRow = w * 4 + 16;  // rows longer than the picture
-      buf->bytes.assign(size_t(buf->bytesPerRow) * h, 0);
+      buf->bytesPerPixel = k.pixelBytes;
+      buf->bytesPerRow = w * k.pixelBytes + 16;  // rows longer than the picture
+      buf->bytes.assign(buf->bytesNeeded(), 0);
       for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
           const uint8_t* c = quadrants[(y >= h / 2) * 2 + (x >= w / 2)];
-          uint8_t* p = buf->bytes.data() + y * buf->bytesPerRow + x * 4;
-          p[0] = 255;
-          p[1] = c[0];
-          p[2] = c[1];
-          p[3] = c[2];
+          uint8_t* p = buf->bytes.data() + y * buf->bytesPerRow + x * k.pixelBytes;
+          if (k.pixelBytes == 4) *p++ = 255;
+          p[0] = c[0];
+          p[1] = c[1];
+          p[2] = c[2];
         }
       }
       ASSERT_TRUE(waitFor([&] { return writer->isVideoReadyForMoreData(); }));
@@ -1070,18 +1091,90 @@ TEST(FfmpegMovieWriter, ColoursSurviveTheTake) {
     const std::string cmd = "ffmpeg -nostdin -v error -i '" + path + "' -frames:v 1 -vf scale=in_color_matrix=bt709:in_range=tv -f rawvideo -pix_fmt rgb24 -";
     FILE* pipe = popen(cmd.c_str(), "r");
     ASSERT_TRUE(pipe);
-    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    std::vector<uint8_t> rgb(size_t(k.outW) * k.outH * 3);
     const size_t got = fread(rgb.data(), 1, rgb.size(), pipe);
     pclose(pipe);
     ASSERT_EQ(got, rgb.size());
     for (int q = 0; q < 4; ++q) {
       // The middle of each quadrant, away from chroma edges.
-      const int x = (q % 2) * w / 2 + w / 4, y = (q / 2) * h / 2 + h / 4;
-      const uint8_t* p = rgb.data() + (size_t(y) * w + x) * 3;
-      for (int c = 0; c < 3; ++c)
-        EXPECT_NEAR(p[c], quadrants[q][c], 6) << "codec " << int(codec) << " quadrant " << q << " channel " << c;
+      const int x = (q % 2) * k.outW / 2 + k.outW / 4, y = (q / 2) * k.outH / 2 + k.outH / 4;
+      const uint8_t* p = rgb.data() + (size_t(y) * k.outW + x) * 3;
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], quadrants[q][c], 6) << "quadrant " << q << " channel " << c;
     }
   }
+}
+
+// The scaler reads R,G,B frames a vector at a time, past a row's last pixel:
+// never further than the read-ahead an R,G,B buffer carries. Each frame ends
+// that far before a page no one may read, for the widths devices and takes
+// have and the layouts the writer scales into.
+TEST(FfmpegMovieWriter, AScalerReadsNoFurtherThanAnRgbBuffersReadAhead) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (const AVPixelFormat to : {AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV420P}) {
+    for (const int w : {64, 720, 1280, 1366, 1920, 3840}) {
+      const int h = 8;
+      const size_t bytes = size_t(w) * 3 * h + kPixelBufferReadAhead;
+      const size_t mapped = (bytes + page - 1) / page * page + page;
+      auto* base = static_cast<uint8_t*>(mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+      ASSERT_NE(base, MAP_FAILED);
+      ASSERT_EQ(mprotect(base + mapped - page, page, PROT_NONE), 0);
+      uint8_t* frame = base + mapped - page - bytes;
+      std::memset(frame, 90, bytes);
+      SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_RGB24, w / 2, h / 2, to, SWS_BILINEAR, nullptr, nullptr, nullptr);
+      ASSERT_TRUE(sws);
+      std::vector<uint8_t> planes[3];
+      uint8_t* dst[4] = {};
+      int dstStride[4] = {};
+      for (int p = 0; p < 3; ++p) {
+        dstStride[p] = w * 2 + 64;
+        planes[p].assign(size_t(dstStride[p]) * h, 0);
+        dst[p] = planes[p].data();
+      }
+      const uint8_t* src[4] = {frame, nullptr, nullptr, nullptr};
+      const int srcStride[4] = {w * 3, 0, 0, 0};
+      EXPECT_EQ(sws_scale(sws, src, srcStride, 0, h, dst, dstStride), h / 2) << "width " << w;
+      sws_freeContext(sws);
+      munmap(base, mapped);
+    }
+  }
+}
+
+// A buffer whose rows or bytes fall short of its own shape is refused, not read past.
+TEST(FfmpegMovieWriter, RefusesABufferShorterThanItsPicture) {
+  TempDir dir;
+  const std::string path = (dir.path / "short.mov").string();
+  std::string error;
+  auto writer = startedWriter(path, {MovieVideoCodecType::proRes422HQ, 64, 48, false}, 64, 48, false, &error);
+  ASSERT_TRUE(writer) << error;
+  struct Case {
+    int pixelBytes, bytesPerRow;
+    size_t bytes;
+  };
+  // R,G,B rows short of their pixels; R,G,B bytes without a scaler's read-ahead
+  // after them; A,R,G,B rows of three bytes a pixel; an unknown layout.
+  const size_t rgb = size_t(64 * 3) * 48 + kPixelBufferReadAhead;
+  for (const Case c : {Case{3, 64 * 3 - 1, rgb}, Case{3, 64 * 3, rgb - 1}, Case{4, 64 * 3, size_t(64 * 4) * 48},
+                       Case{2, 64 * 4, size_t(64 * 4) * 48}}) {
+    auto buf = std::make_shared<PixelBuffer>();
+    buf->width = 64;
+    buf->height = 48;
+    buf->bytesPerPixel = c.pixelBytes;
+    buf->bytesPerRow = c.bytesPerRow;
+    buf->bytes.assign(c.bytes, 0);
+    EXPECT_FALSE(writer->appendVideo(buf, MediaTime::make(0, 90000)))
+        << c.pixelBytes << " bytes a pixel, rows of " << c.bytesPerRow << ", " << c.bytes << " bytes";
+  }
+  auto whole = std::make_shared<PixelBuffer>();
+  whole->width = 64;
+  whole->height = 48;
+  whole->bytesPerPixel = 3;
+  whole->bytesPerRow = 64 * 3;
+  whole->bytes.assign(rgb, 0);
+  EXPECT_TRUE(writer->appendVideo(whole, MediaTime::make(0, 90000)));
+  std::atomic<bool> done{false};
+  writer->finishWriting([&] { done = true; });
+  ASSERT_TRUE(waitFor([&] { return done.load(); }, 60));
+  EXPECT_EQ(writer->status(), MovieWriter::Status::completed) << writer->error();
 }
 
 TEST(MovieFileType, ChosenFromTheExtensionInAnyCase) {
