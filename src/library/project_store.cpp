@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <random>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +88,64 @@ bool isTemporaryFileName(std::string_view name) {
   return std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
+namespace {
+
+// The temporary files this process is writing: each is named here before it
+// is made and let go once it is renamed or removed, so a sweep for what a
+// killed save left (on another thread) never takes one still being written.
+struct TemporaryFilesInUse {
+  std::mutex mutex;
+  std::set<std::string> paths;
+};
+TemporaryFilesInUse& temporaryFilesInUse() {
+  static auto* inUse = new TemporaryFilesInUse;
+  return *inUse;
+}
+
+// A temporary file of ours, from its name to its rename or removal.
+class OwnTemporaryFile {
+ public:
+  // Made, private, as `prefix` and six random letters or digits; false
+  // with the system's error number when it could not be.
+  bool make(const std::string& prefix, int* error) {
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = prefix;
+      for (int i = 0; i < 6; ++i) name += kChars[random() % (sizeof kChars - 1)];
+      {
+        std::lock_guard g(temporaryFilesInUse().mutex);
+        if (!temporaryFilesInUse().paths.insert(name).second) continue;
+      }
+      path_ = std::move(name);
+      fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) return true;
+      *error = errno;
+      letGo();
+      if (*error != EEXIST) return false;
+    }
+    *error = EEXIST;
+    return false;
+  }
+  const std::string& path() const { return path_; }
+  ~OwnTemporaryFile() {
+    if (fd >= 0) ::close(fd);
+    letGo();
+  }
+  int fd = -1;
+
+ private:
+  void letGo() {
+    if (path_.empty()) return;
+    std::lock_guard g(temporaryFilesInUse().mutex);
+    temporaryFilesInUse().paths.erase(path_);
+    path_.clear();
+  }
+  std::string path_;
+};
+
+}  // namespace
+
 int removeTemporaryFiles(const fs::path& folder) {
   int removed = 0;
   std::error_code ec;
@@ -94,6 +154,8 @@ int removeTemporaryFiles(const fs::path& folder) {
     if (!isTemporaryFileName(it->path().filename().string())) continue;
     std::error_code typeError;
     if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
+    std::lock_guard g(temporaryFilesInUse().mutex);
+    if (temporaryFilesInUse().paths.count(it->path().string())) continue;  // being written now
     if (::unlink(it->path().c_str()) == 0) ++removed;
   }
   return removed;
@@ -127,18 +189,15 @@ std::optional<std::string> writeFileAtomically(const fs::path& file, std::string
   std::string name = ".";
   name += file.filename().string();
   name += kTemporaryFileMarker;
-  name += "XXXXXX";
-  std::string pattern = (folder / name).string();
-  FdCloser out;
-  out.fd = ::mkstemp(pattern.data());
-  if (out.fd < 0) return errnoText(errno);
-  const std::string tempPath = pattern;
+  OwnTemporaryFile out;
+  int makeError = 0;
+  if (!out.make((folder / name).string(), &makeError)) return errnoText(makeError);
+  const std::string tempPath = out.path();
   auto fail = [&](int err) -> std::optional<std::string> {
     ::unlink(tempPath.c_str());
     return errnoText(err);
   };
-  // mkstemp makes the file private; a project file is as readable as any
-  // other file the user makes.
+  // Made private; a project file is as readable as any other file the user makes.
   ::fchmod(out.fd, 0666 & ~processUmask());
   std::size_t done = 0;
   while (done < bytes.size()) {

@@ -9,6 +9,8 @@
 #include "model/json.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 
 #include <QTemporaryDir>
 
@@ -139,6 +141,30 @@ TEST_F(HostileFiles, TemporaryFilesOfSavesHaveOnePatternAndAreRemoved) {
   EXPECT_TRUE(fs::exists(project / ".hidden"));
   EXPECT_TRUE(fs::exists(project / "notes.oxbrill-tmp-a1B2c3"));
   EXPECT_EQ(readWholeFile(project / kProjectFileName), "{\"kept\":1}");
+}
+
+// A sweep for what killed saves left, on one thread, never takes the
+// temporary file of a write still going on another (a running take's record
+// beside the project while the project is opened and swept).
+TEST_F(HostileFiles, ASweepLeavesATemporaryFileStillBeingWritten) {
+  const fs::path project = root() / "P";
+  fs::create_directories(project);
+  std::atomic<bool> writing{true};
+  std::thread sweeper([&] {
+    while (writing) removeTemporaryFiles(project);
+  });
+  int failed = 0;
+  std::string firstError;
+  for (int i = 0; i < 300; ++i) {
+    if (auto error = writeFileAtomically(project / ".Clip 001.running-take.json", std::string(4096, 'x'))) {
+      if (failed++ == 0) firstError = *error;
+    }
+  }
+  writing = false;
+  sweeper.join();
+  EXPECT_EQ(failed, 0) << "first: " << firstError;
+  EXPECT_EQ(readWholeFile(project / ".Clip 001.running-take.json"), std::string(4096, 'x'));
+  EXPECT_EQ(removeTemporaryFiles(project), 0);
 }
 
 TEST_F(HostileFiles, MediaFilesMustBePlainFiles) {
