@@ -588,7 +588,9 @@ TEST_F(ServerFixture, TwoViewersOnOneAddressOutlastRenewedHalfHellos) {
       for (int i = 0; i < 16; ++i) {
         auto peer = std::make_unique<StreamTestViewer>();
         ASSERT_TRUE(peer->connect(server->port(), false, loopback(2 + i).c_str()));
-        ASSERT_TRUE(peer->sendRaw(half));
+        // Past its address's share of the waiting list the server refuses
+        // it, and may have closed it before its half hello goes.
+        peer->sendRaw(half);
         halves.emplace_back(clock.now(), std::move(peer));
         ++opened;
       }
