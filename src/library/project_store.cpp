@@ -93,9 +93,11 @@ namespace {
 // The temporary files this process is writing: each is named here before it
 // is made and let go once it is renamed or removed, so a sweep for what a
 // killed save left (on another thread) never takes one still being written.
+// Known by file name alone, however a caller spells the folder: the names'
+// random part keeps two folders' apart.
 struct TemporaryFilesInUse {
   std::mutex mutex;
-  std::set<std::string> paths;
+  std::set<std::string> names;
 };
 TemporaryFilesInUse& temporaryFilesInUse() {
   static auto* inUse = new TemporaryFilesInUse;
@@ -111,13 +113,14 @@ class OwnTemporaryFile {
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 random{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = prefix;
-      for (int i = 0; i < 6; ++i) name += kChars[random() % (sizeof kChars - 1)];
+      std::string random6;
+      for (int i = 0; i < 6; ++i) random6 += kChars[random() % (sizeof kChars - 1)];
+      fs::path path = prefix + random6;
       {
         std::lock_guard g(temporaryFilesInUse().mutex);
-        if (!temporaryFilesInUse().paths.insert(name).second) continue;
+        if (!temporaryFilesInUse().names.insert(path.filename().string()).second) continue;
       }
-      path_ = std::move(name);
+      path_ = std::move(path);
       fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd >= 0) return true;
       *error = errno;
@@ -127,7 +130,7 @@ class OwnTemporaryFile {
     *error = EEXIST;
     return false;
   }
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return path_.native(); }
   ~OwnTemporaryFile() {
     if (fd >= 0) ::close(fd);
     letGo();
@@ -138,10 +141,10 @@ class OwnTemporaryFile {
   void letGo() {
     if (path_.empty()) return;
     std::lock_guard g(temporaryFilesInUse().mutex);
-    temporaryFilesInUse().paths.erase(path_);
+    temporaryFilesInUse().names.erase(path_.filename().string());
     path_.clear();
   }
-  std::string path_;
+  fs::path path_;
 };
 
 }  // namespace
@@ -155,7 +158,7 @@ int removeTemporaryFiles(const fs::path& folder) {
     std::error_code typeError;
     if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
     std::lock_guard g(temporaryFilesInUse().mutex);
-    if (temporaryFilesInUse().paths.count(it->path().string())) continue;  // being written now
+    if (temporaryFilesInUse().names.count(it->path().filename().string())) continue;  // being written now
     if (::unlink(it->path().c_str()) == 0) ++removed;
   }
   return removed;

@@ -150,8 +150,8 @@ TEST_F(HostileFiles, ASweepLeavesATemporaryFileStillBeingWritten) {
   const fs::path project = root() / "P";
   fs::create_directories(project);
   std::atomic<bool> writing{true};
-  std::thread sweeper([&] {
-    while (writing) removeTemporaryFiles(project);
+  std::thread sweeper([&] {  // the folder spelled another way
+    while (writing) removeTemporaryFiles(project / "." / "");
   });
   int failed = 0;
   std::string firstError;
