@@ -32,7 +32,7 @@ namespace {
 
 // The bytes first: a failed resize leaves the buffer as it was, sizes and all.
 void shape(PixelBuffer& b, int width, int height) {
-  b.bytes.resize(static_cast<size_t>(width) * 3 * height + kPixelBufferReadAhead);
+  b.bytes.resize(PixelBuffer::bytesFor(width * 3, height, 3));
   b.width = width;
   b.height = height;
   b.bytesPerRow = width * 3;

@@ -70,10 +70,11 @@ struct PixelBuffer {
   int bytesPerRow = 0;
   int bytesPerPixel = 4;  // 4: A,R,G,B; 3: R,G,B
   FrameBytes bytes;
-  // The bytes a buffer of this shape must hold.
-  size_t bytesNeeded() const {
+  // The bytes a buffer of that shape must hold.
+  static size_t bytesFor(int bytesPerRow, int height, int bytesPerPixel) {
     return static_cast<size_t>(bytesPerRow) * height + (bytesPerPixel == 3 ? kPixelBufferReadAhead : 0);
   }
+  size_t bytesNeeded() const { return bytesFor(bytesPerRow, height, bytesPerPixel); }
   uint8_t* data() { return bytes.data(); }
 };
 using PixelBufferPtr = std::shared_ptr<PixelBuffer>;
