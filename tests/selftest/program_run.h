@@ -15,11 +15,14 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ox::test {
@@ -33,17 +36,58 @@ inline constexpr int kProgramDeadlineMs = 240000;
 // program for a second or two.
 inline const QString kStretchedPace = QStringLiteral("3");
 
+inline int coresOfThisProcess() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return std::max(1, sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1);
+}
+
 // Runnable threads per core this process may use (the 1-minute load
 // average), for the few checks that can only be judged on a quiet machine.
 inline double loadPerCore() {
   QFile file("/proc/loadavg");
   if (!file.open(QIODevice::ReadOnly)) return 0;
-  const double load = QString::fromUtf8(file.readAll()).section(' ', 0, 0).toDouble();
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  return load / std::max(1, cores);
+  return QString::fromUtf8(file.readAll()).section(' ', 0, 0).toDouble() / coresOfThisProcess();
 }
+
+// The load a scenario ran under: the 1-minute average lags a minute behind
+// a machine that just got busy (tests started beside this one), so the
+// threads runnable are also counted every 20 ms while it lives. perCore()
+// is the higher of the two.
+class LoadDuring {
+ public:
+  LoadDuring()
+      : sampler_([this] {
+          while (!stop_) {
+            if (const auto n = runnableNow()) {
+              sum_ += *n - 1;  // not this sampling thread
+              ++samples_;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~LoadDuring() {
+    stop_ = true;
+    sampler_.join();
+  }
+  double perCore() const {
+    const int n = samples_;
+    return std::max(loadPerCore(), n > 0 ? sum_ / n / coresOfThisProcess() : 0.0);
+  }
+
+ private:
+  static std::optional<int> runnableNow() {
+    QFile file("/proc/stat");
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    for (const QByteArray& line : file.readAll().split('\n'))
+      if (line.startsWith("procs_running ")) return line.mid(14).trimmed().toInt();
+    return std::nullopt;
+  }
+  std::atomic<bool> stop_{false};
+  std::atomic<double> sum_{0};
+  std::atomic<int> samples_{0};
+  std::thread sampler_;  // last: started once the rest is made
+};
 
 // A line of the program's log file and the time it was logged, in seconds
 // of the day (counted on past midnight, so later lines never go back).

@@ -69,6 +69,7 @@ TEST(RecordScenario, RecordsProResHQAtTheAskedSizeAndQuits) {
   // The runs go side by side: each waits 3 s before it records.
   std::vector<std::unique_ptr<QTemporaryDir>> homes;
   std::vector<std::unique_ptr<ProgramRun>> runs;
+  const test::LoadDuring load;  // from before the launches to the judgement
   QElapsedTimer clock;
   clock.start();
   std::vector<double> launchedAt;
@@ -135,7 +136,7 @@ TEST(RecordScenario, RecordsProResHQAtTheAskedSizeAndQuits) {
     // Frames the machine could not serve leave gaps, not a shorter take; but
     // when the first frames come seconds late on a busy machine, the take
     // begins late, which says nothing of the recorder.
-    if (p->duration < 0.4 * seconds && test::loadPerCore() > 1.5) {
+    if (p->duration < 0.4 * seconds && load.perCore() > 1.5) {
       unjudged << c.device + " scale " + c.scale + " (" + QString::number(p->duration) + " s)";
     } else {
       EXPECT_GT(p->frames, 0);
@@ -149,7 +150,7 @@ TEST(RecordScenario, RecordsProResHQAtTheAskedSizeAndQuits) {
   }
   if (!unjudged.isEmpty())
     GTEST_SKIP() << "frames for less than 40 % of the take reached the writer in time on a machine loaded at "
-                 << test::loadPerCore() << " runnable threads per core: " << unjudged.join(", ").toStdString();
+                 << load.perCore() << " runnable threads per core: " << unjudged.join(", ").toStdString();
 }
 
 // An input at 50 frames a second, on the card and on a DeckLink device:
@@ -166,6 +167,7 @@ TEST(RecordScenario, ATakeOfA720p50InputHoldsItsRateAndTellsNoLoss) {
   const double seconds = 3;
   std::vector<std::unique_ptr<QTemporaryDir>> homes;
   std::vector<std::unique_ptr<ProgramRun>> runs;
+  const test::LoadDuring load;  // from before the launches to the judgement
   QElapsedTimer clock;
   clock.start();
   std::vector<double> launchedAt;
@@ -217,7 +219,7 @@ TEST(RecordScenario, ATakeOfA720p50InputHoldsItsRateAndTellsNoLoss) {
         << " frames in " << p->duration << " s";
     // A loaded machine may lose frames on their way from the card or the
     // device, and then rightly tells so.
-    if (test::loadPerCore() > 1.0) {
+    if (load.perCore() > 1.0) {
       unjudged << c.device + " (" + missed.front() + ", " + QString::number(p->frames) + " frames)";
       continue;
     }
@@ -235,7 +237,7 @@ TEST(RecordScenario, ATakeOfA720p50InputHoldsItsRateAndTellsNoLoss) {
     }
   }
   if (!unjudged.isEmpty())
-    GTEST_SKIP() << "losses not judged on a machine loaded at " << test::loadPerCore()
+    GTEST_SKIP() << "losses not judged on a machine loaded at " << load.perCore()
                  << " runnable threads per core: " << unjudged.join(", ").toStdString();
 }
 
