@@ -122,8 +122,11 @@ TEST_F(ProjectFilesRandom, FilesOnDiskHoldWhatTheOperatorDid) {
                         test::readAll(projectFile()) ==
                             QByteArray::fromStdString(encodeJSON(state_->makeSnapshot()).value());
     const auto asks = state_->recording().quitProblem(false);
-    if (onDisk) EXPECT_EQ(asks, std::nullopt) << "asks although the file holds the latest state";
-    if (!onDisk) EXPECT_TRUE(asks.has_value()) << "quits without the latest state on disk";
+    if (onDisk) {
+      EXPECT_EQ(asks, std::nullopt) << "asks although the file holds the latest state";
+    } else {
+      EXPECT_TRUE(asks.has_value()) << "quits without the latest state on disk";
+    }
   };
   for (int step = 0; step < 60; ++step) {
     const int op = std::uniform_int_distribution<int>(0, 8)(random);

@@ -318,7 +318,9 @@ TEST_F(SaveGuardTest, NoSaveGoesOverAProjectFileThisRunDidNotReadOrMake) {
     }
     state_->saveProject();
     ASSERT_TRUE(state_->waitForSaves());
-    if (!planted.isEmpty()) EXPECT_EQ(test::readAll(planted), plantedBefore) << "kept its bytes";
+    if (!planted.isEmpty()) {
+      EXPECT_EQ(test::readAll(planted), plantedBefore) << "kept its bytes";
+    }
     // The edit is kept: in the session copy, which the next start keeps aside.
     EXPECT_EQ(test::readAll(dir_.path() + "/support/lastSession.json"),
               QByteArray::fromStdString(encodeJSON(state_->makeSnapshot()).value()));
@@ -412,7 +414,9 @@ TEST_F(SaveGuardTest, AStartNeverWritesOverTheProjectFileItFinds) {
     clips.prepend(take);
     state_->library().setClips(clips);
     EXPECT_EQ(state_->saveProjectAndWait(), std::nullopt);
-    if (!c.sessionReads) EXPECT_EQ(test::readAll(file), project);
+    if (!c.sessionReads) {
+      EXPECT_EQ(test::readAll(file), project);
+    }
     EXPECT_EQ(test::readProjectFile(c.opens).clips.front().name, "Clip 003");
     QDir(dir_.path() + "/support").removeRecursively();
     QDir(first_ + " 2").removeRecursively();

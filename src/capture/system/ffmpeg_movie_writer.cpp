@@ -118,6 +118,7 @@ using FormatPtr = std::unique_ptr<AVFormatContext, FormatFree>;
 struct OutFile {
   int fd = -1;
   int64_t limit = -1;
+  const std::function<void()>* beforeWrite = nullptr;
 };
 
 // The system's error number behind an FFmpeg error code, or 0.
@@ -126,6 +127,7 @@ int posixErrorCode(int averror) { return averror < 0 && averror > -4096 ? -averr
 int writeFd(void* opaque, uint8_t* buf, int size) {
   auto* out = static_cast<OutFile*>(opaque);
   const int fd = out->fd;
+  if (out->beforeWrite && *out->beforeWrite) (*out->beforeWrite)();
   if (out->limit >= 0) {
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
     if (at >= 0 && at + size > out->limit) {
@@ -161,6 +163,7 @@ struct AudioJob {
   std::vector<int16_t> samples;
   int frames = 0;
   MediaTime time;
+  uint64_t beforeFrame = 0;  // the video frames handed over before it
 };
 struct FinishJob {
   std::function<void()> done;
@@ -617,7 +620,7 @@ class FfmpegMovieWriter final : public MovieWriter {
       std::lock_guard lock(mutex_);
       if (status_ != Status::writing || !hasAudio_ || finishQueued_) return false;
       ++pendingAudio_;
-      jobs_.push_back(AudioJob{std::move(samples), frames, time});
+      jobs_.push_back(AudioJob{std::move(samples), frames, time, nextVideoSeq_});
     }
     cv_.notify_all();
     return true;
@@ -716,6 +719,7 @@ class FfmpegMovieWriter final : public MovieWriter {
     auto* ioBuf = static_cast<uint8_t*>(av_malloc(1 << 16));
     out_.fd = fd_;
     out_.limit = options_.failWritesAfterBytes;
+    out_.beforeWrite = &options_.beforeFileWrite;
     fmt_->pb = avio_alloc_context(ioBuf, 1 << 16, 1, &out_, nullptr, writeFd, seekFd);
     if (!fmt_->pb) {
       av_free(ioBuf);
@@ -1078,6 +1082,19 @@ class FfmpegMovieWriter final : public MovieWriter {
   bool writeEncodedVideo(std::unique_lock<std::mutex>& lock) {
     bool wrote = false;
     for (auto it = encoded_.find(nextWriteSeq_); it != encoded_.end(); it = encoded_.find(nextWriteSeq_)) {
+      // The sound handed over before this frame goes first, as it came: a
+      // writer's thread that fell behind must not put a fragment's pictures
+      // in the file without their sound (it would follow fragments later).
+      while (!jobs_.empty()) {
+        auto* a = std::get_if<AudioJob>(&jobs_.front());
+        if (!a || a->beforeFrame > nextWriteSeq_) break;
+        AudioJob job = std::move(*a);
+        jobs_.pop_front();
+        lock.unlock();
+        if (!writeFailed()) encodeAudio(job);
+        lock.lock();
+        --pendingAudio_;
+      }
       std::vector<PacketPtr> packets = std::move(it->second);
       const bool skip = writeFailed_ || (status_ == Status::failed && it->first > failedSeq_);
       encoded_.erase(it);

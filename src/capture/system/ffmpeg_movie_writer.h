@@ -56,6 +56,9 @@ struct FfmpegMovieWriterOptions {
   int64_t failWritesAfterBytes = -1;
   int64_t failEncodeAtFrame = -1;
   int64_t failAudioEncodeAt = -1;
+  // Test seam: called before each write of the muxer's reaches the file; a
+  // drive that stalls holds the writer's thread here.
+  std::function<void()> beforeFileWrite;
 };
 
 // Encoder threads running in this process now, all takes together.

@@ -535,6 +535,105 @@ TEST(FfmpegMovieWriter, PicturesThatStopWhileTheSoundGoesOnKeepTheirTimes) {
   EXPECT_EQ(test::probeMovie(path).audioSamples, 240 * 1920);
 }
 
+// A drive that stalls holds the writer's thread while the encoders go on
+// past a fragment's pictures. Once it moves again, each fragment still holds
+// the sound of its pictures: a take cut after any whole fragment keeps its
+// sound up to its last picture.
+TEST(FfmpegMovieWriter, AWriterHeldUpByItsDriveKeepsEachFragmentsSoundWithItsPictures) {
+  TempDir dir;
+  for (const bool muxerFragments : {false, true}) {
+    SCOPED_TRACE(muxerFragments ? "the muxer's fragments" : "the writer's fragments");
+    const auto path = (dir.path / (muxerFragments ? "muxer.mov" : "own.mov")).string();
+    std::mutex m;
+    std::condition_variable cv;
+    bool stall = true;
+    bool held = false;
+    std::atomic<int> encoded{0};
+    FfmpegMovieWriterOptions options;
+    options.finalize = false;
+    options.muxerFragments = muxerFragments;
+    options.frameEncoded = [&] { ++encoded; };
+    options.beforeFileWrite = [&] {
+      std::unique_lock lock(m);
+      if (!stall) return;
+      held = true;
+      cv.wait(lock, [&] { return !stall; });
+    };
+    auto w = makeFfmpegMovieWriter(path, MovieFileType::quickTimeMovie, nullptr, options);
+    ASSERT_TRUE(w);
+    w->setFragmentInterval(2.0);
+    ASSERT_TRUE(w->addVideoInput({MovieVideoCodecType::proRes422, 64, 36, false}, 64, 36));
+    ASSERT_TRUE(w->addAudioInput());
+    {
+      std::lock_guard lock(m);
+      stall = false;  // the header the muxer writes as the take starts
+    }
+    ASSERT_TRUE(w->startWriting()) << w->error();
+    w->startSession(MediaTime::make(0, 90000));
+    {
+      std::lock_guard lock(m);
+      stall = true;
+    }
+    // The drive stalls at the take's next write and moves again once the
+    // writer takes no more frames with every frame encoded: the encoded ones
+    // it holds are at their bound, more than a fragment's pictures.
+    constexpr int kFrames = 180;
+    int releasedAt = -1;
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_TRUE(waitFor([&] {
+        if (w->isVideoReadyForMoreData()) return true;
+        std::lock_guard lock(m);
+        if (held && stall && encoded.load() == i) {
+          stall = false;
+          releasedAt = i;
+          cv.notify_all();
+        }
+        return false;
+      })) << i;
+      std::vector<int16_t> tone(1920 * 2);
+      for (size_t k = 0; k < tone.size(); ++k) tone[k] = static_cast<int16_t>((k % 96) * 300 - 14000);
+      ASSERT_TRUE(w->appendAudio(std::move(tone), 1920, MediaTime::make(i * 1920, 48000)));
+      auto buf = w->makePixelBuffer();
+      ASSERT_TRUE(buf);
+      drawFrame(*buf, i);
+      ASSERT_TRUE(w->appendVideo(buf, MediaTime::make(i * 3600, 90000)));
+    }
+    {
+      std::lock_guard lock(m);
+      stall = false;
+      cv.notify_all();
+    }
+    EXPECT_GE(releasedAt, 51) << "the drive never held the writer up past a fragment";
+    std::atomic<bool> done{false};
+    w->finishWriting([&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done.load(); }, 60));
+    ASSERT_EQ(w->status(), MovieWriter::Status::completed) << w->error();
+    w.reset();
+
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int cuts = 0;
+    for (size_t at = 0; at + 8 <= file.size() && test::be32(&file[at]) >= 8; at += test::be32(&file[at])) {
+      if (std::memcmp(&file[at + 4], "mdat", 4) != 0) continue;
+      const size_t end = at + test::be32(&file[at]);
+      const auto cut = (dir.path / (std::to_string(++cuts) + ".mov")).string();
+      std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                 static_cast<std::streamsize>(end));
+      const auto t = test::probeMovie(cut);
+      SCOPED_TRACE("cut after fragment " + std::to_string(cuts));
+      ASSERT_TRUE(t.opened);
+      ASSERT_FALSE(t.video.pts.empty());
+      // Sound is cut in blocks of its own: one may fall short of the last picture's end.
+      EXPECT_GE(t.audioSamples, static_cast<int64_t>(t.video.pts.size()) * 1920 - 1024)
+          << t.video.pts.size() << " pictures";
+    }
+    EXPECT_GE(cuts, 4);
+    const auto whole = test::probeMovie(path);
+    EXPECT_EQ(whole.video.pts.size(), static_cast<size_t>(kFrames));
+    EXPECT_EQ(whole.audioSamples, kFrames * 1920);
+  }
+}
+
 TEST(FfmpegMovieWriter, AudioGapsAreFilledSoTheTrackStaysContinuous) {
   TempDir dir;
   const auto path = (dir.path / "take.mov").string();

@@ -396,7 +396,9 @@ TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
         });
     if (row.when == When::afterStop) restart();
     ASSERT_TRUE(spinUntil([&] { return done; }));
-    if (row.when == When::afterStop) ASSERT_TRUE(afterRestart(2));
+    if (row.when == When::afterStop) {
+      ASSERT_TRUE(afterRestart(2));
+    }
     const auto strays = engine.drops().strays();
     std::vector<Handed> handed;
     {
