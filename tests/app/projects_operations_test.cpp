@@ -218,10 +218,13 @@ TEST_F(ProjectsTest, ASwitchAfterAFailedSaveIsRefusedUntilTheSaveLands) {
   other.projectName = "Other";
   other.clips = {};
   test::writeFile(root_ + "/Other/project.oxproj.json", QByteArray::fromStdString(encodeJSON(other).value()));
-  state_->slate().setSlateScene("99");
-  // The project's folder gave way to a file, as a drive that went away can.
+  // The project's folder gave way to a file, as a drive that went away can,
+  // once every save so far has landed (a save makes its folder again), and
+  // then an edit.
+  flushSaves();
   ASSERT_TRUE(QDir().rename(first_, first_ + " away"));
   test::writeFile(first_, "not a folder");
+  state_->slate().setSlateScene("99");
   const QString refusal = "Couldn't save the open project to " + first_ +
                           ": Not a directory. It stays open with your changes; make the folder writable, then try "
                           "again.";
