@@ -1056,10 +1056,15 @@ class FfmpegMovieWriter final : public MovieWriter {
 
   // ---- the writer's thread ----------------------------------------------------
 
+  // What was handed over reaches the muxer in the order it came, whatever
+  // the encoders' pace: the file is the same on a busy machine as on a quiet
+  // one, and the muxer never cuts a fragment on sound far ahead of its pictures.
   void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      cv_.wait(lock, [&] { return stopping_ || !jobs_.empty() || encoded_.count(nextWriteSeq_) > 0; });
+      cv_.wait(lock, [&] {
+        return (stopping_ && jobs_.empty()) || nextJobIsDue() || encoded_.count(nextWriteSeq_) > 0;
+      });
       if (writeEncodedVideo(lock)) continue;
       if (jobs_.empty()) return;
       Job job = std::move(jobs_.front());
@@ -1077,18 +1082,24 @@ class FfmpegMovieWriter final : public MovieWriter {
     }
   }
 
+  // The first job may run: a sound block waits for the pictures handed over
+  // before it. Under mutex_.
+  bool nextJobIsDue() const {
+    if (jobs_.empty()) return false;
+    const auto* a = std::get_if<AudioJob>(&jobs_.front());
+    return !a || a->beforeFrame <= nextWriteSeq_;
+  }
+
   // Writes the packets of every frame encoded so far, in the order the frames
   // came. Called and returns with `lock` (on mutex_) held; true when it wrote.
   bool writeEncodedVideo(std::unique_lock<std::mutex>& lock) {
     bool wrote = false;
     for (auto it = encoded_.find(nextWriteSeq_); it != encoded_.end(); it = encoded_.find(nextWriteSeq_)) {
-      // The sound handed over before this frame goes first, as it came: a
-      // writer's thread that fell behind must not put a fragment's pictures
-      // in the file without their sound (it would follow fragments later).
-      while (!jobs_.empty()) {
-        auto* a = std::get_if<AudioJob>(&jobs_.front());
-        if (!a || a->beforeFrame > nextWriteSeq_) break;
-        AudioJob job = std::move(*a);
+      // The sound handed over before this frame goes first: a writer's
+      // thread that fell behind must not put a fragment's pictures in the
+      // file without their sound (it would follow fragments later).
+      while (nextJobIsDue() && std::holds_alternative<AudioJob>(jobs_.front())) {
+        AudioJob job = std::move(std::get<AudioJob>(jobs_.front()));
         jobs_.pop_front();
         lock.unlock();
         if (!writeFailed()) encodeAudio(job);
