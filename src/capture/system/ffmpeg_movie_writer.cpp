@@ -1091,21 +1091,14 @@ class FfmpegMovieWriter final : public MovieWriter {
   }
 
   // Writes the packets of every frame encoded so far, in the order the frames
-  // came. Called and returns with `lock` (on mutex_) held; true when it wrote.
+  // came, up to sound handed over before the next one: that goes first, or a
+  // writer's thread that fell behind would put a fragment's pictures in the
+  // file without their sound (it would follow fragments later). Called and
+  // returns with `lock` (on mutex_) held; true when it wrote.
   bool writeEncodedVideo(std::unique_lock<std::mutex>& lock) {
     bool wrote = false;
     for (auto it = encoded_.find(nextWriteSeq_); it != encoded_.end(); it = encoded_.find(nextWriteSeq_)) {
-      // The sound handed over before this frame goes first: a writer's
-      // thread that fell behind must not put a fragment's pictures in the
-      // file without their sound (it would follow fragments later).
-      while (nextJobIsDue() && std::holds_alternative<AudioJob>(jobs_.front())) {
-        AudioJob job = std::move(std::get<AudioJob>(jobs_.front()));
-        jobs_.pop_front();
-        lock.unlock();
-        if (!writeFailed()) encodeAudio(job);
-        lock.lock();
-        --pendingAudio_;
-      }
+      if (nextJobIsDue() && std::holds_alternative<AudioJob>(jobs_.front())) break;
       std::vector<PacketPtr> packets = std::move(it->second);
       const bool skip = writeFailed_ || (status_ == Status::failed && it->first > failedSeq_);
       encoded_.erase(it);
