@@ -403,7 +403,8 @@ TEST_F(RecordingControl, ATakeWithoutAFrameIsToldAsLostAndNotListed) {
             "Clip 001 wasn't saved: the recorder couldn't finish the file (no picture arrived, or the drive failed). "
             "Check the input signal and the recording drive.");
   EXPECT_FALSE(noticeTexts().join("\n").contains(" saved — "));
-  EXPECT_FALSE(std::filesystem::exists(record));
+  // The record goes on its own worker, after the stop's write of it.
+  EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(record); }));
   sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
 }
 
