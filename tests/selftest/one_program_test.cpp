@@ -35,16 +35,6 @@ std::map<QString, QString> filesUnder(const QString& home) {
   return out;
 }
 
-bool waitForFile(const QString& path) {
-  QElapsedTimer waited;
-  waited.start();
-  while (!QFileInfo::exists(path)) {
-    if (waited.elapsed() > test::kProgramDeadlineMs) return false;
-    QThread::msleep(50);
-  }
-  return true;
-}
-
 // Starts a second program on `home` and returns its lines once it ended.
 QStringList secondStart(const QString& home, int* exitCode) {
   ProgramRun second(home);
@@ -72,7 +62,7 @@ TEST(OneProgram, ASecondStartWhileOneRunsChangesNothing) {
   ProgramRun first(home.path());
   ASSERT_TRUE(first.start());
   // Its start-up save has landed once the recent list, written last, is there.
-  ASSERT_TRUE(waitForFile(home.path() + "/data/Oxbrill/recentProjects.json")) << first.lines().join('\n').toStdString();
+  ASSERT_TRUE(test::waitForFile(home.path() + "/data/Oxbrill/recentProjects.json")) << first.lines().join('\n').toStdString();
   const auto before = filesUnder(home.path());
 
   int code = 0;

@@ -89,6 +89,18 @@ class LoadDuring {
   std::thread sampler_;  // last: started once the rest is made
 };
 
+// Waits for a file the program writes on a worker of its own (a record, a
+// list), which a loaded drive may be slow to make.
+inline bool waitForFile(const QString& path, int timeoutMs = kProgramDeadlineMs) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!QFile::exists(path)) {
+    if (waited.elapsed() > timeoutMs) return false;
+    QThread::msleep(50);
+  }
+  return true;
+}
+
 // A line of the program's log file and the time it was logged, in seconds
 // of the day (counted on past midnight, so later lines never go back).
 struct LoggedLine {

@@ -135,7 +135,8 @@ TEST_P(TakeRunningAtSignal, IsKept) {
   // The first frame has reached the writer: the take has a file to finish.
   ASSERT_TRUE(run.waitForLine("[BMD-REC] startWriting()=true")) << run.lines().join('\n').toStdString();
   const QString record = home.path() + "/dest/Quit/.Clip 001.running-take.json";
-  EXPECT_TRUE(QFile::exists(record)) << "the running take's record waits beside the project file";
+  // Written on its own worker: a loaded drive may take seconds over it.
+  EXPECT_TRUE(test::waitForFile(record)) << "the running take's record waits beside the project file";
   run.sendSignal(GetParam());
   ASSERT_EQ(run.waitForExit(), 0) << run.lines().join('\n').toStdString();
   EXPECT_FALSE(QFile::exists(record)) << "and goes once the take is in the project";
@@ -205,6 +206,7 @@ TEST(SessionAtStart, TakeCutOffByAKillIsRecoveredAtTheNextStart) {
     waited.start();
     while (lastReadableFrameTime(file).value_or(0) < 2.0 && waited.elapsed() < 60000) QThread::msleep(200);
     ASSERT_GE(lastReadableFrameTime(file).value_or(0), 2.0) << run.lines().join('\n').toStdString();
+    ASSERT_TRUE(test::waitForFile(home.path() + "/dest/Crash/.Clip 001.running-take.json"));
     run.sendSignal(SIGKILL);
     run.waitForExit();
   }

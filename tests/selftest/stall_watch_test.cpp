@@ -191,7 +191,9 @@ TEST(StallWatch, AWaitOnALockIsSeenAsFutexWithItsStack) {
   ASSERT_FALSE(stacks.empty());
   EXPECT_FALSE(stackLines(stacks.front().frames).empty());
   for (const ThreadSample& s : watcher.samplesSince(stallStart)) {
-    if (s.kind == StallKind::futex) EXPECT_EQ(s.detail.rfind("futex", 0), 0u) << s.detail;
+    if (s.kind == StallKind::futex) {
+      EXPECT_EQ(s.detail.rfind("futex", 0), 0u) << s.detail;
+    }
   }
 }
 
