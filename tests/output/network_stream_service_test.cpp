@@ -388,15 +388,16 @@ TEST(NetworkStreamServiceTest, ViewerReceivesBothViews) {
       lastKey = f.hostTime;
     }
   }
-  // Status on a quarter-second timer: never more than four a second (a
-  // loaded test machine may fire the timer late, so fewer may arrive).
+  // Status on a quarter-second timer (a loaded test machine may fire it
+  // late, so fewer may arrive), judged on when they can have been sent: some
+  // read now may have waited in the socket.
   const size_t statusBefore = viewer.statuses().size();
-  const double statusFrom = test::viewerClock();
   pump(1.5, [] { return false; });
-  const double window = test::viewerClock() - statusFrom;
   const size_t received = viewer.statuses().size() - statusBefore;
-  EXPECT_GE(received, 1u);
-  EXPECT_LE(double(received), window * 4 + 1);
+  ASSERT_GE(received, 1u);
+  ASSERT_GT(viewer.statusesSentAfter()[statusBefore], 0) << "a frame comes before the statuses";
+  const double span = viewer.statusSendSpan(statusBefore);
+  EXPECT_LE(double(received), test::mostStatusesWithin(span)) << "sent within " << span << " s";
   EXPECT_EQ(viewer.statuses().back().modes, (std::vector<std::string>{"Live", "Live"}));
 
   service.setQuality(StreamQuality::standard);

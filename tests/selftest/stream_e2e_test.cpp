@@ -79,20 +79,17 @@ TEST(StreamScenario, ViewerGetsBothViewsFromTheRunningProgram) {
   const size_t statusBefore = viewer.statuses().size();
   viewer.pumpFor(3);
   EXPECT_GT(viewer.view(0).frames.size(), framesBefore);
-  // A status every quarter second: never more than four a second (a loaded
-  // test machine may fire the timer late, so fewer may arrive). Judged on
-  // when they can have been sent, not when this viewer read them: a stall
-  // of the program or of this process crowds the reads. The first was sent
-  // after the frame before it was made, the last before it was read. A
-  // timer that fires late keeps its later times, so the span may hold one
-  // more.
+  // A status every quarter second, on a timer (a loaded test machine may
+  // fire it late, so fewer may arrive). Judged on when they can have been
+  // sent, not when this viewer read them: a stall of the program or of this
+  // process crowds the reads.
   const size_t received = viewer.statuses().size() - statusBefore;
   ASSERT_GE(received, 2u);
-  const double sentFrom = viewer.statusesSentAfter()[statusBefore];
-  const double sentTo = viewer.statusTimes().back();
-  ASSERT_GT(sentFrom, 0) << "a frame comes before the statuses";
-  ASSERT_LE(sentFrom, viewer.statusTimes()[statusBefore]) << "frame times are on this test's clock";
-  EXPECT_LE(double(received), (sentTo - sentFrom + 0.25) * 4 + 1) << "sent within " << sentTo - sentFrom << " s";
+  ASSERT_GT(viewer.statusesSentAfter()[statusBefore], 0) << "a frame comes before the statuses";
+  ASSERT_LE(viewer.statusesSentAfter()[statusBefore], viewer.statusTimes()[statusBefore])
+      << "frame times are on this test's clock";
+  const double span = viewer.statusSendSpan(statusBefore);
+  EXPECT_LE(double(received), test::mostStatusesWithin(span)) << "sent within " << span << " s";
   EXPECT_EQ(viewer.statuses().back().modes, (std::vector<std::string>{"Live", "Live"}));
   EXPECT_EQ(viewer.statuses().back().clipNames.size(), 2u);
   for (uint8_t id : {0, 1}) {

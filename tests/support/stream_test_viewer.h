@@ -34,6 +34,11 @@ inline double viewerClock() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The most statuses a quarter-second timer can send within `seconds`. Qt's
+// default (coarse) timer may fire each one up to 5 % early to meet a round
+// time, and one fired late is followed by the next on its time.
+inline double mostStatusesWithin(double seconds) { return (seconds + 0.0125) / 0.2375 + 2; }
+
 class StreamTestViewer {
  public:
   struct FrameSeen {
@@ -199,6 +204,13 @@ class StreamTestViewer {
   // For each status, the host time of the last video frame read before it
   // (0 before any): the program made that frame before it sent the status.
   const std::vector<double>& statusesSentAfter() const { return statusesSentAfter_; }
+  // The span within which the statuses from `first` on can have been sent:
+  // from the frame read before the first (made before it was sent) to when
+  // the last was read. 0 when no frame came before the first.
+  double statusSendSpan(size_t first) const {
+    if (first >= statusTimes_.size() || statusesSentAfter_[first] <= 0) return 0;
+    return statusTimes_.back() - statusesSentAfter_[first];
+  }
   const View& view(uint8_t id) { return views_[id]; }
   const std::map<uint8_t, View>& views() const { return views_; }
   int badRecords() const { return badRecords_; }
