@@ -7,9 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QElapsedTimer>
 #include <QProcess>
-#include <QThread>
 
 #include <map>
 

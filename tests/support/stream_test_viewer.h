@@ -37,7 +37,10 @@ inline double viewerClock() {
 // The most statuses a quarter-second timer can send within `seconds`. Qt's
 // default (coarse) timer may fire each one up to 5 % early to meet a round
 // time, and one fired late is followed by the next on its time.
-inline double mostStatusesWithin(double seconds) { return (seconds + 0.0125) / 0.2375 + 2; }
+inline double mostStatusesWithin(double seconds) {
+  constexpr double interval = 0.25, early = interval / 20;
+  return (seconds + early) / (interval - early) + 2;
+}
 
 class StreamTestViewer {
  public:
