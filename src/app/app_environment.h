@@ -15,6 +15,7 @@
 
 #include "app/cut_take_recovery.h"
 #include "capture/system/movie_writer.h"
+#include "library/rename_check.h"
 
 namespace ox {
 
@@ -55,8 +56,11 @@ struct AppEnvironment {
   // Called by every save before anything else, also under a test host (not
   // by the saves left out while a project switch is under way).
   std::function<void()> projectSaveHook;
-  // How each file of a save is written; none: atomically, with fsync.
-  std::function<std::optional<std::string>(const std::string& path, std::string_view bytes)> projectFileWriter;
+  // How each file of a save is written; none: atomically, with fsync, asking
+  // `rename` right before the rename.
+  std::function<std::optional<std::string>(const std::string& path, std::string_view bytes,
+                                           const ProjectStore::RenameCheck& rename)>
+      projectFileWriter;
   // How the recorders write their movies; none: FFmpeg.
   MovieWriterFactory recorderWriters;
   // Replaces the audio devices the routing switches when set.

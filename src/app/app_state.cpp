@@ -1,6 +1,5 @@
 // AppState: construction, start-up work and the project folder.
 #include "app/app_state.h"
-#include "library/project_file_guard.h"
 #include "base/main_thread.h"
 
 #include <QDir>
@@ -22,7 +21,7 @@
 #include "app/playback_control.h"
 #include "app/players_state.h"
 #include "app/project_operations.h"
-#include "app/project_saver.h"
+#include "app/project_files.h"
 #include "app/project_state.h"
 #include "app/recording_control.h"
 #include "app/recording_format_state.h"
@@ -84,8 +83,8 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
       playback_(std::make_unique<PlaybackControl>(*this)),
       marks_(std::make_unique<TakeMarks>(*this)),
       clipLibrary_(std::make_unique<ClipLibraryOperations>(*this)),
-      projects_(std::make_unique<ProjectOperations>(*this)) {
-  fileGuard_ = std::make_shared<ProjectFileGuard>();
+      projects_(std::make_unique<ProjectOperations>(*this)),
+      files_(std::make_unique<ProjectFiles>(*this)) {
   // A changed Mix record may name other overlay media; made first, this runs
   // before any view hears of the change.
   connect(tools_, &ToolsState::mixSettingsChanged, this, [this] { overlayMedia_->syncMediaOverlays(); });
@@ -121,7 +120,7 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
 
 void AppState::startUp() {
   // The recent-projects list is read beside the start, not in its way.
-  if (readsRecentList()) startRecentListRead();
+  if (files_->readsRecentList()) files_->startRecentListRead();
   // A session that cannot be restored leaves saving held where a save would
   // go over a project file this run has not read.
   loadLastSession();
@@ -141,11 +140,7 @@ AppState::~AppState() {
   EndOfRunScope::holdUntilTheEventLoopTurns();
   // The stream reads capture engines and players; it stops before they go.
   outputRouting_->endStream();
-  if (saver_) {
-    // The run's end: what is left to write is waited for.
-    const EndOfRunScope ending;
-    saver_->flush();
-  }
+  files_->flushAtTheEnd();
   // The measuring worker reads the files takes point at; one of them can
   // block its reader for ever. The take is finished and the project saved
   // before this, so the quit waits a bounded time and leaves the worker be.

@@ -34,9 +34,8 @@ class OutputState;
 class PlaybackClock;
 class PlaybackControl;
 class PlayersState;
+class ProjectFiles;
 class ProjectOperations;
-class ProjectFileGuard;
-class ProjectSaver;
 class ProjectState;
 class RecordingControl;
 class RecordingFormatState;
@@ -153,7 +152,6 @@ class AppState : public QObject {
   EditRoomOperations& editRoom() const { return *editRoom_; }
 
   // ===== Plain fields (not observed) =====
-  std::optional<QStringList> recentProjectPathsCache;
   int frameCount = 0;  // record-timer ticks, saved as recordedFrameCount
 
   // ===== Project folder (projects and clip library) =====
@@ -161,31 +159,20 @@ class AppState : public QObject {
   QString projectFolderPath() const;
   // Writes the project file and the last session, then the recent list.
   void saveProject();
-  // Hands on, once every save asked for so far has landed or failed (at
-  // most kSaveWaitSeconds), none when the project file is on the disk (or
-  // when this run writes nothing), else the reason it is not. From the
-  // event loop; dropped once `context` is gone.
-  void whenSaved(QObject* context, std::function<void(const std::optional<QString>& problem)> then);
-  // Saves, then the same waited for serving events (tests only:
-  // serveEventsUntil).
+  // Saves, then waits (serving events: tests only) until it has landed:
+  // none when the project file holds the latest state, else why not.
   std::optional<QString> saveProjectAndWait();
-  // The same for the saves asked for so far, without a new one.
-  std::optional<QString> savedProblem();
   // Restores the last session; false when there was none to restore. A
   // session that does not read is kept under another name, and the project
-  // it names (else the open one) starts from its own project file; a project
-  // file changed since the last run is opened from that file, the session's
-  // copy kept aside. Where no project file reads, a new project starts in a
-  // folder whose name is not in use: every take and note has a project.
+  // it names (else the most recent, else the open one) starts from its own
+  // project file; a project file changed since the last run is opened from
+  // that file, the session's copy kept as a project of its own. Where no
+  // project file reads, a new project starts in a folder whose name is not
+  // in use: every take and note has a project.
   bool loadLastSession();
-  // A last session that could be neither read nor kept under another name
-  // is not written over until a project is opened or made (the project file
-  // is saved all the same).
-  bool isSessionWriteHeld() const { return sessionWriteHeld_; }
-  void endSavingHold() { sessionWriteHeld_ = false; }
-  // What this run read and wrote of project files: asked by every writer.
-  ProjectFileGuard& fileGuard() const { return *fileGuard_; }
-  const std::shared_ptr<ProjectFileGuard>& sharedFileGuard() const { return fileGuard_; }
+  // The project's files: its saves, the file it owns, the last session and
+  // the recent list.
+  ProjectFiles& files() const { return *files_; }
 
   // ===== Overlay media of the Mix tool =====
   OverlayMedia& overlayMedia() const { return *overlayMedia_; }
@@ -213,36 +200,22 @@ class AppState : public QObject {
   void createProjectFolderStructure();
   ProjectSnapshot makeSnapshot() const;
   void apply(const ProjectSnapshot& snapshot);
-  // Read from its file once, off the window's thread: the window's callers
-  // ask once it is in (whenRecentListRead); before that this waits serving
-  // events (tests only: serveEventsUntil).
+  // Read from its file once, off the window's thread (ProjectFiles).
   QStringList recentProjectPaths();
-  void whenRecentListRead(QObject* context, std::function<void(bool read)> then);
-  void setRecentProjectPaths(const QStringList& paths);
   void rememberCurrentProject();
   void replaceRecentProject(const QString& oldPath, const QString& newPath);
   // The project browser's rows, waited for (tests, scripted checks); the
   // window reads them off its thread (ProjectOperations::loadKnownProjects).
   std::vector<ProjectSummary> knownProjects();
-  // Removes the temporary files that saves killed midway left in the
-  // project folder and the session folder (only where saving is allowed).
-  void removeLeftoverTemporaryFiles();
   // Measures missing record dates and lengths (and the lengths of
   // `remeasure`) on a worker; results land on the main thread, then a save.
   void backfillClipTimes(const std::set<Uuid>& remeasure);
   // Saves are written on a worker: true once every save asked for so far is
-  // on disk and its failures are reported.
+  // on disk and its failures are reported; waited for serving events (tests
+  // and the run's end only).
   static constexpr double kSaveWaitSeconds = 60.0;
   bool savesSettled() const;
-  // Calls `then` once they are, or with false after `maxSeconds`, from the
-  // event loop (when_done.h); dropped once `context` is gone.
-  void whenSavesSettled(QObject* context, std::function<void(bool settled)> then,
-                        double maxSeconds = kSaveWaitSeconds);
-  // The same waited for serving events: tests and the run's end only.
   bool waitForSaves(double maxSeconds = kSaveWaitSeconds);
-  // The first failed write of the last save reported, none when it was all
-  // written (read after waitForSaves()).
-  const std::optional<QString>& lastSaveError() const { return lastSaveError_; }
   // While a project switch changes the state from one project's to
   // another's, saves are left out (the switch saves the old project before
   // and the new one after): a save in between would write half of each into
@@ -265,47 +238,6 @@ class AppState : public QObject {
   // Take recording control (owns the recorders)
   friend class RecordingControl;
   std::unique_ptr<RecordingControl> recording_;
-  bool sessionWriteHeld_ = false;
-  std::shared_ptr<ProjectFileGuard> fileGuard_;  // made first thing, kept for the run
-  // The start's choices; see loadLastSession.
-  bool startWithoutSession(const std::vector<QString>& folders, const QString& sessionProblem);
-  bool startCheckingProjectFile(ProjectSnapshot record, const std::string& sessionBytes);
-  void openFromOwnFile(const QString& folder, ProjectSnapshot record);
-  QString startInFreeFolder(const QString& folder, bool keepContent);
-  std::optional<QString> keepSessionAside(const char* kind);
-  std::optional<QString> keepSessionAsProject(const QString& folder, ProjectSnapshot record);
-
-  // Project file and last session
-  QString appSessionPath() const;
-  std::optional<QString> testSessionPath() const;
-  bool savingAllowed() const;
-  void noteWrite(const QString& path, const std::optional<std::string>& error, std::uint64_t ticket);
-  void finishSaveReport();
-  ProjectSaver& saver();
-  // What savedProblem judges: nothing when this run writes nothing; else
-  // whether the project file holds the project's content as it is now (its
-  // path and hash), once every save asked for is done.
-  using ProjectContent = std::pair<std::string, std::uint64_t>;
-  bool noSaveToJudge() const;
-  std::optional<ProjectContent> latestProjectContent(std::optional<QString>& problem) const;
-  bool saveSettled() const;
-  std::optional<QString> savedProblem(bool settled) const;
-  std::optional<QStringList> listRememberingCurrentProject();
-  std::pair<std::string, std::string> recentListWrite(const QStringList& paths) const;
-  std::unique_ptr<ProjectSaver> saver_;
-  bool saveFailing_ = false;
-  std::optional<QString> saveError_;  // the first failed write of this save
-  std::optional<QString> lastSaveError_;
-  bool recentListCut_ = false;  // the file held more entries than were read
-  bool recentListReadStarted_ = false;
-  std::vector<std::string> rememberAfterRead_;  // projects saved before the list was read
-  bool readsRecentList() const;
-  void startRecentListRead();
-  void recentListRead(const std::vector<std::string>& list, bool cut);
-  // The project file the newest landed save wrote, and its content's hash.
-  std::optional<std::pair<std::string, std::uint64_t>> landedContent_;
-  // Why the newest save's project file was not written, since the last that landed.
-  std::optional<std::string> projectFileFailure_;
   int projectSwitches_ = 0;
   std::shared_ptr<SerialQueue> clipTimesQueue_;
 
@@ -346,6 +278,7 @@ class AppState : public QObject {
   const std::unique_ptr<TakeMarks> marks_;
   const std::unique_ptr<ClipLibraryOperations> clipLibrary_;
   const std::unique_ptr<ProjectOperations> projects_;
+  const std::unique_ptr<ProjectFiles> files_;
 };
 
 }  // namespace ox

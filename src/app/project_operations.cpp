@@ -24,6 +24,7 @@
 #include "app/library_state.h"
 #include "app/notices_state.h"
 #include "app/playback_control.h"
+#include "app/project_files.h"
 #include "app/players_state.h"
 #include "app/project_state.h"
 #include "app/recording_control.h"
@@ -94,6 +95,26 @@ void readProjectFile(const QString& folder, ProjectRead& read) {
       read.record = std::move(decoded).value();
       read.bytes = std::move(*bytes);
     }
+}
+
+// The archive of a project with its media holds its folder: a take whose
+// file lies elsewhere (imported from a card, say) is not in it, and the
+// operator is told so rather than told it is done.
+std::optional<QString> mediaLeftOut(const QString& folder, const QString& zipPath) {
+  ProjectRead read;
+  readProjectFile(folder, read);
+  if (!read.record) return std::nullopt;
+  QStringList outside;
+  for (const Clip& take : read.record->clips) {
+    if (!take.fileURL) continue;
+    const QString file = take.fileURL->toLocalFile();
+    if (!file.isEmpty() && QFileInfo(file).isFile() && !PF::isSameOrInside(file, folder))
+      outside << QString::fromStdString(take.name);
+  }
+  if (outside.isEmpty()) return std::nullopt;
+  return "Exported to " + zipPath + " without the files of " + QString::number(outside.size()) +
+         (outside.size() == 1 ? QStringLiteral(" take") : QStringLiteral(" takes")) +
+         " that lie outside the project folder (" + outside.join(", ") + "); they stay where they are.";
 }
 
 // The project browser's count of a project file's takes.
@@ -195,7 +216,7 @@ void ProjectOperations::waitFor(std::function<bool()> done, double maxSeconds, s
 }
 
 void ProjectOperations::whenSavesSettled(std::function<void(bool)> then) {
-  app_.whenSavesSettled(this, liveStep(std::move(then)));
+  app_.files().whenSavesSettled(this, liveStep(std::move(then)), AppState::kSaveWaitSeconds);
 }
 
 void ProjectOperations::onProjectFilesWorker(std::function<std::function<void()>()> work) {
@@ -236,6 +257,12 @@ std::optional<QString> ProjectOperations::trashProject(const QString& folder) {
 std::optional<QString> ProjectOperations::quitProblem(bool saveFirst) {
   return waited([&](ProjectCompletion done) { quitProblem(saveFirst, std::move(done)); });
 }
+std::optional<QString> ProjectOperations::keepAsNewProject() {
+  return waited([&](ProjectCompletion done) { keepAsNewProject(std::move(done)); });
+}
+std::optional<QString> ProjectOperations::openFileOnDisk() {
+  return waited([&](ProjectCompletion done) { openFileOnDisk(std::move(done)); });
+}
 
 // --- the guards ---------------------------------------------------------------
 
@@ -266,37 +293,31 @@ void ProjectOperations::projectFilesSettled(const QString& operation, const std:
           });
 }
 
-QString ProjectOperations::remedyFor(const QString& reason) {
-  // A full drive (or the user's quota) is mended by room, not by rights.
-  for (const int full : {ENOSPC, EDQUOT})
-    if (reason.contains(QString::fromLocal8Bit(std::strerror(full)))) return QStringLiteral("free some space on the drive");
-  return QStringLiteral("make the folder writable");
-}
-
-void ProjectOperations::unsavedProblem(bool saveFirst, ProjectCompletion then) {
+void ProjectOperations::unsavedProblem(bool saveFirst, bool quitting, ProjectCompletion then) {
   if (saveFirst) app_.saveProject();
-  app_.whenSaved(this, liveDone([this, then](const std::optional<QString>& problem) {
+  app_.files().whenSaved(this, [this, id = operationId_, quitting,
+                                then](const std::optional<ProjectFiles::SaveProblem>& problem) {
+    if (id != operationId_) return;
     if (!problem) return then(std::nullopt);
     const QString folder = app_.projectFolderPath();
-    printLine("[PROJECT] " + folder.toStdString() + " couldn't be saved (" + problem->toStdString() + ")");
-    then("Couldn't save the open project to " + folder + ": " + *problem);
-  }));
-}
-
-void ProjectOperations::savedBeforeLeaving(ProjectCompletion then) {
-  unsavedProblem(true, [then](const std::optional<QString>& problem) {
-    if (!problem) return then(std::nullopt);
-    then(*problem + ". It stays open with your changes; " + remedyFor(*problem) + ", then try again.");
+    printLine("[PROJECT] " + folder.toStdString() + " couldn't be saved (" + problem->reason.toStdString() + ")");
+    const QString text = "Couldn't save the open project to " + folder + ": " + problem->reason + ".";
+    if (!quitting) return then(text + " It stays open with your changes; " + problem->remedy + ", then try again.");
+    if (problem->keptInSession)
+      return then(text +
+                  " Quitting now leaves your changes only in Oxbrill's last session, which the next start keeps as "
+                  "a project of its own; to keep them now, " +
+                  problem->remedy + ".");
+    then(text + " Quitting now loses the changes since its last save; " + problem->remedy +
+         " and keep Oxbrill open until it saves.");
   });
 }
+
+void ProjectOperations::savedBeforeLeaving(ProjectCompletion then) { unsavedProblem(true, false, std::move(then)); }
 
 void ProjectOperations::quitProblem(bool saveFirst, ProjectCompletion done) {
   if (!begin(QStringLiteral("quitting"), done)) return;
-  unsavedProblem(saveFirst, [this, done](const std::optional<QString>& problem) {
-    if (!problem) return finish(done, std::nullopt);
-    finish(done, *problem + ". Quitting now loses the changes since its last save; " + remedyFor(*problem) +
-                     " and keep Oxbrill open until it saves.");
-  });
+  unsavedProblem(saveFirst, true, [this, done](const std::optional<QString>& problem) { finish(done, problem); });
 }
 
 // --- names and places --------------------------------------------------------
@@ -316,9 +337,8 @@ QList<Clip> ProjectOperations::relocatedClips(const QList<Clip>& clips, const st
   return PathRelocation::relocatedClips(clips, from, to);
 }
 
-bool ProjectOperations::rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom,
-                                               ProjectFileGuard* guard) {
-  return PathRelocation::rewriteProjectDatabase(folder, movedFrom, frameCountFromTimecode, guard);
+bool ProjectOperations::rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom) {
+  return PathRelocation::rewriteProjectDatabase(folder, movedFrom, frameCountFromTimecode);
 }
 
 QString ProjectOperations::uniqueFolder(const QString& name, const QString& parent) {
@@ -348,12 +368,12 @@ void ProjectOperations::setRecordingDestination(const QString& folder, ProjectCo
       // The new place is looked at and made on a worker; a take asked for
       // meanwhile starts where the project is then.
       app_.recording().holdStarts();
-      onProjectFilesWorker([this, folder, name, current, done, guard = app_.sharedFileGuard()] {
+      onProjectFilesWorker([this, folder, name, current, done, owned = app_.files().ownedBasis()] {
         QString use = PF::standardized(folder);
         const auto enclosing = PF::enclosingProjectFolder(use);
         if (enclosing) use = parentOf(*enclosing);
         std::optional<QString> refusal;
-        if (use != current) refusal = destinationRefusal(use, name, *guard);
+        if (use != current) refusal = destinationRefusal(use, name, owned);
         if (use != current && !refusal) ProjectStore::createProjectFolderStructure((use + '/' + name).toStdString());
         return std::function<void()>([this, enclosing, use, current, refusal, done] {
           if (enclosing)
@@ -439,7 +459,7 @@ void ProjectOperations::createNewProject(const QString& rawName, ProjectCompleti
                 app_.project().setProjectName(name);
                 app_.appearance().setShowStatusPanel(true);
               }
-              app_.endSavingHold();  // a project made in this run
+              app_.files().endSavingHold();  // a project made in this run
               app_.saveProject();
             }
             app_.recording().releaseStarts();
@@ -451,6 +471,35 @@ void ProjectOperations::createNewProject(const QString& rawName, ProjectCompleti
   });
 }
 
+void ProjectOperations::readOtherProject(const QString& folder, std::function<void(std::shared_ptr<ProjectRead>)> then,
+                                         ProjectCompletion done) {
+  // Another project's file is read on its worker, after any rewrite of it
+  // asked for before but never behind the project list's reads; the window
+  // draws and answers on meanwhile.
+  auto read = std::make_shared<ProjectRead>();
+  otherProjects_->async([read, folder] {
+    if (read->wanted.load(std::memory_order_acquire)) readProjectFile(folder, *read);
+    read->done.store(true, std::memory_order_release);
+  });
+  waitFor([read] { return read->done.load(std::memory_order_acquire); }, kProjectReadWaitSeconds,
+          [=, this](bool finished) {
+            if (!finished) {
+              read->wanted.store(false, std::memory_order_release);
+              printLine("[PROJECT] reading " + folder.toStdString() + "/" + PF::kProjectFileName +
+                        " took longer than " + std::to_string(int(kProjectReadWaitSeconds)) + " s; not switching");
+              // Slow is not unreadable: the drive may be busy or asleep.
+              return finish(done, "Reading " + folder + "/" + PF::kProjectFileName + " is taking longer than " +
+                                      QString::number(int(kProjectReadWaitSeconds)) +
+                                      " seconds, so the open project stays open. Try again in a moment.");
+            }
+            // A camera's REC flag may have started a take meanwhile.
+            if (app_.take().isRecording())
+              return finish(done, QStringLiteral("Stop recording before switching projects."));
+            if (!read->record) return finish(done, "No readable project.oxproj.json in " + folder + ".");
+            then(read);
+          });
+}
+
 void ProjectOperations::openProject(const QString& folderPath, ProjectCompletion done) {
   const auto bannerWhenAsked = app_.notices().bannerNow();
   const QString folder = PF::standardized(folderPath);
@@ -460,45 +509,109 @@ void ProjectOperations::openProject(const QString& folderPath, ProjectCompletion
     if (refusal) return finish(done, refusal);
     // The file may be one this run writes.
     whenSavesSettled([=, this](bool) {
-      // Another project's file is read on its worker, after any rewrite of
-      // it asked for before but never behind the project list's reads; the
-      // window draws and answers on meanwhile.
-      auto read = std::make_shared<ProjectRead>();
-      otherProjects_->async([read, folder] {
-        if (read->wanted.load(std::memory_order_acquire)) readProjectFile(folder, *read);
-        read->done.store(true, std::memory_order_release);
-      });
-      waitFor([read] { return read->done.load(std::memory_order_acquire); }, kProjectReadWaitSeconds,
-              [=, this](bool finished) {
-                if (!finished) {
-                  read->wanted.store(false, std::memory_order_release);
-                  printLine("[PROJECT] reading " + folder.toStdString() + "/" + PF::kProjectFileName +
-                            " took longer than " + std::to_string(int(kProjectReadWaitSeconds)) +
-                            " s; not switching");
-                  // Slow is not unreadable: the drive may be busy or asleep.
-                  return finish(done, "Reading " + folder + "/" + PF::kProjectFileName + " is taking longer than " +
-                                          QString::number(int(kProjectReadWaitSeconds)) +
-                                          " seconds, so the open project stays open. Try again in a moment.");
-                }
-                // A camera's REC flag may have started a take meanwhile.
-                if (app_.take().isRecording()) return finish(done, QStringLiteral("Stop recording before switching projects."));
-                if (!read->record) return finish(done, "No readable project.oxproj.json in " + folder + ".");
-                savedBeforeLeaving([=, this](const std::optional<QString>& unsaved) {
-                  if (unsaved) return finish(done, unsaved);
-                  if (auto refusal = filesStillSettled(operation)) return finish(done, refusal);
-                  switchTo(folder, *read, bannerWhenAsked);
-                  finish(done, std::nullopt);
-                });
-              });
+      readOtherProject(
+          folder,
+          [=, this](std::shared_ptr<ProjectRead> read) {
+            savedBeforeLeaving([=, this](const std::optional<QString>& unsaved) {
+              if (unsaved) return finish(done, unsaved);
+              if (auto refusal = filesStillSettled(operation)) return finish(done, refusal);
+              switchTo(folder, *read, bannerWhenAsked, false);
+              finish(done, std::nullopt);
+            });
+          },
+          done);
     });
   });
 }
 
-void ProjectOperations::switchTo(const QString& folder, ProjectRead& read, const std::optional<QUuid>& bannerWhenAsked) {
+void ProjectOperations::openFileOnDisk(ProjectCompletion done) {
+  const auto bannerWhenAsked = app_.notices().bannerNow();
+  const QString folder = PF::standardized(app_.projectFolderPath());
+  const QString operation = QStringLiteral("opening the project file on disk");
+  if (!begin(operation, done)) return;
+  projectFilesSettled(operation, std::nullopt, [=, this](const std::optional<QString>& refusal) {
+    if (refusal) return finish(done, refusal);
+    whenSavesSettled([=, this](bool) {
+      // The file's content is taken as it is; what the project had that it
+      // lacks is dropped (the operator chose it), so no save is asked first.
+      readOtherProject(
+          folder,
+          [=, this](std::shared_ptr<ProjectRead> read) {
+            if (auto refusal = filesStillSettled(operation)) return finish(done, refusal);
+            switchTo(folder, *read, bannerWhenAsked, true);
+            finish(done, std::nullopt);
+          },
+          done);
+    });
+  });
+}
+
+void ProjectOperations::keepAsNewProject(ProjectCompletion done) {
+  const QString operation = QStringLiteral("keeping your version as a new project");
+  if (!begin(operation, done)) return;
+  projectFilesSettled(operation, std::nullopt, [=, this](const std::optional<QString>& refusal) {
+    if (refusal) return finish(done, refusal);
+    whenSavesSettled([=, this](bool) {
+      if (auto refusal = filesStillSettled(operation)) return finish(done, refusal);
+      // A take asked for meanwhile starts in the new project.
+      app_.recording().holdStarts();
+      const QString from = PF::standardized(app_.projectFolderPath());
+      onProjectFilesWorker([=, this, record = app_.makeSnapshot()]() mutable {
+        QString error;
+        std::optional<QString> made = PF::claimUniqueFolder(fileName(from), parentOf(from), &error);
+        std::optional<QString> failed;
+        if (!made) failed = error;
+        const ProjectSnapshot before = record;
+        if (made) {
+          failed = PathRelocation::giveOwnMedia(record, from, *made);
+          if (!failed) {
+            if (auto folderError = ProjectStore::createProjectFolderStructure(made->toStdString()))
+              failed = QString::fromStdString(*folderError);
+          }
+          if (failed) PF::removeFolder(*made);
+        }
+        return std::function<void()>([=, this] {
+          app_.recording().releaseStarts();
+          if (failed) return finish(done, "Couldn't keep your version as a new project: " + *failed);
+          {
+            // Until the paths have moved too, the record points into the old folder.
+            ProjectSwitchScope switching(app_);
+            app_.project().setRecordingDestinationPath(parentOf(*made));
+            app_.project().setProjectName(fileName(*made));
+            // The takes given files of their own point at them; any other keeps its file.
+            QList<Clip> clips = app_.library().clips();
+            for (Clip& take : clips)
+              for (std::size_t i = 0; i < before.clips.size(); ++i)
+                if (before.clips[i].id == take.id && before.clips[i].fileURL == take.fileURL)
+                  take.fileURL = record.clips[i].fileURL;
+            app_.library().setClips(clips);
+            const MixSettings* given[] = {&record.input1MixSettings, &record.input2MixSettings};
+            const MixSettings* was[] = {&before.input1MixSettings, &before.input2MixSettings};
+            int n = 0;
+            for (InputSource input : {InputSource::input1, InputSource::input2}) {
+              MixSettings mix = app_.tools().mixSettings(input);
+              if (mix.mediaPath == was[n]->mediaPath) mix.mediaPath = given[n]->mediaPath;
+              app_.tools().setMixSettings(mix, input);
+              ++n;
+            }
+          }
+          printLine("[PROJECT] kept the open project as " + made->toStdString() + "; " + from.toStdString() +
+                    " keeps its project file as it is");
+          app_.saveProject();
+          finish(done, std::nullopt);
+        });
+      });
+    });
+  });
+}
+
+void ProjectOperations::switchTo(const QString& folder, ProjectRead& read, const std::optional<QUuid>& bannerWhenAsked,
+                                 bool fromDisk) {
   // Reopening the open project reloads what was just saved, so edits made
-  // since its last save are not thrown away: the state as saved, which the
-  // saver has already noted for the file's guard.
-  const bool reopening = folder == PF::standardized(app_.projectFolderPath());
+  // since its last save are not thrown away: the state as saved, whose file
+  // the project already owns. Taken from disk, the file's content is the
+  // project's.
+  const bool reopening = !fromDisk && folder == PF::standardized(app_.projectFolderPath());
   if (reopening) {
     read.record = app_.makeSnapshot();
     read.cleaned.clear();
@@ -530,11 +643,11 @@ void ProjectOperations::switchTo(const QString& folder, ProjectRead& read, const
     app_.slate().setSlateComment(QString::fromStdString(record.slateCommentOrFallback()));
     app_.take().setNextClipNumber(static_cast<int>(clips.size()) + 1);
 
-    app_.removeLeftoverTemporaryFiles();
+    app_.files().removeLeftoverTemporaryFiles();
   }
-  // Read in this run: the opened project's saves may go over it.
-  if (!reopening) app_.fileGuard().noteSeen((folder + '/' + PF::kProjectFileName).toStdString(), read.bytes);
-  app_.endSavingHold();  // a project file read in this run
+  // The opened project owns its file as read: its saves may go over it.
+  if (!reopening) app_.files().own(folder + '/' + PF::kProjectFileName, ProjectFileGuard::holding(read.bytes));
+  app_.files().endSavingHold();  // a project file read in this run
   app_.saveProject();
   app_.recording().recoverCutOffTakes(PathRelocation::savedInFolder(record));
   app_.backfillClipTimes({});
@@ -553,7 +666,8 @@ void ProjectOperations::exportProject(const QString& folderPath, const QString& 
     if (unsaved) return finish(completion, unsaved);
     if (auto refusal = filesStillSettled(operation)) return finish(completion, refusal);
     runInBackground(&app_, [folder, zipPath, includeMedia, completion] {
-      const auto error = ProjectArchive::exportProject(folder, zipPath, includeMedia);
+      auto error = ProjectArchive::exportProject(folder, zipPath, includeMedia);
+      if (!error && includeMedia) error = mediaLeftOut(folder, zipPath);
       return std::function<void()>([completion, error] { completion(error); });
     });
     finish([](const std::optional<QString>&) {}, std::nullopt);
@@ -574,16 +688,16 @@ void ProjectOperations::importProject(const QString& source, ImportCompletion co
     if (refusal) return finish([completion](const std::optional<QString>& e) { completion(std::nullopt, e); }, refusal);
     const QString root = projectsRootPath();
     QPointer<AppState> self(&app_);
-    runInBackground(&app_, [self, source, root, guard = app_.sharedFileGuard(), completion] {
+    runInBackground(&app_, [self, source, root, completion] {
       const auto result = ProjectArchive::importProject(source, root);
-      if (result.destination) rewriteProjectDatabase(*result.destination, result.movedFrom, guard.get());
+      if (result.destination) rewriteProjectDatabase(*result.destination, result.movedFrom);
       return std::function<void()>([self, result, completion] {
         if (!result.destination) {
           completion(std::nullopt, result.error);
           return;
         }
         // The list as read from its file, with the new project first.
-        self->whenRecentListRead(self.data(), [self, result, completion](bool) {
+        self->files().whenRecentListRead(self.data(), [self, result, completion](bool) {
           self->replaceRecentProject(*result.destination, *result.destination);
           completion(fileName(*result.destination), std::nullopt);
         });
@@ -618,7 +732,7 @@ void ProjectOperations::renameProject(const QString& folderPath, const QString& 
       if (unsaved) return finish(done, unsaved);
       if (auto refusal = filesStillSettled(operation)) return finish(done, refusal);
       // The recent list is changed as read from its file.
-      app_.whenRecentListRead(this, liveStep([=, this](bool) {
+      app_.files().whenRecentListRead(this, liveStep([=, this](bool) {
         if (auto refusal = filesStillSettled(operation)) return finish(done, refusal);
         moveFolder(oldFolder, newFolder, name, caseOnly, isOpen, done);
       }));
@@ -682,8 +796,6 @@ std::optional<QString> ProjectOperations::renameFolder(const QString& oldFolder,
 
 std::optional<QString> ProjectOperations::renamed(const QString& oldFolder, const QString& newFolder,
                                                   const QString& name, bool isOpen) {
-  // What this run saw there is there under the new name.
-  app_.fileGuard().moved(oldFolder.toStdString(), newFolder.toStdString());
   if (isOpen) {
     {
       // Until the paths have moved too, the record points into the old folder.
@@ -701,9 +813,7 @@ std::optional<QString> ProjectOperations::renamed(const QString& oldFolder, cons
     }
     app_.saveProject();
   } else {
-    otherProjects_->async([newFolder, oldFolder, guard = app_.sharedFileGuard()] {
-      rewriteProjectDatabase(newFolder, oldFolder, guard.get());
-    });
+    otherProjects_->async([newFolder, oldFolder] { rewriteProjectDatabase(newFolder, oldFolder); });
   }
   app_.replaceRecentProject(oldFolder, newFolder);
   return std::nullopt;
@@ -730,11 +840,12 @@ void ProjectOperations::duplicateProject(const QString& folderPath, ProjectCompl
 }
 
 void ProjectOperations::copyInBackground(const QString& source, ProjectCompletion completion) {
-  runInBackground(&app_, [source, guard = app_.sharedFileGuard(), completion = std::move(completion)] {
+  runInBackground(&app_, [source, completion = std::move(completion)] {
     QString error;
     std::optional<QString> copy = PF::claimUniqueFolder(fileName(source) + " copy", parentOf(source), &error);
     if (copy) {
-      if (auto failed = PF::copyFolderContents(source, *copy)) {
+      // Its takes its own: linked where the drive allows, else copied.
+      if (auto failed = PF::copyFolderContents(source, *copy, true)) {
         error = *failed;
         PF::removeFolder(*copy);
         copy.reset();
@@ -746,7 +857,7 @@ void ProjectOperations::copyInBackground(const QString& source, ProjectCompletio
         for (const auto& entry : std::filesystem::directory_iterator(copy->toStdString(), ec))
           if (ProjectStore::isRunningTakeFileName(entry.path().filename().string())) records.push_back(entry.path());
         for (const auto& record : records) std::filesystem::remove(record, ec);
-        rewriteProjectDatabase(*copy, source, guard.get());
+        rewriteProjectDatabase(*copy, source);
       }
     }
     return std::function<void()>([source, copy, error, completion] {
@@ -765,7 +876,7 @@ void ProjectOperations::trashProject(const QString& folderPath, ProjectCompletio
     return done(QStringLiteral("Open another project before deleting this one."));
   if (!begin(QStringLiteral("moving a project to the Trash"), done)) return;
   whenSavesSettled([this, folder, done](bool) {
-    app_.whenRecentListRead(this, liveStep([this, folder, done](bool) {
+    app_.files().whenRecentListRead(this, liveStep([this, folder, done](bool) {
       // Moving the folder is file work: not on the main thread.
       onProjectFilesWorker([this, folder, done] {
         const auto error = PF::moveToTrash(folder);
@@ -775,7 +886,7 @@ void ProjectOperations::trashProject(const QString& folderPath, ProjectCompletio
           const QStringList recent = app_.recentProjectPaths();
           for (const QString& path : recent)
             if (PF::standardized(path) != folder) kept << path;
-          if (kept.size() != recent.size()) app_.setRecentProjectPaths(kept);
+          if (kept.size() != recent.size()) app_.files().setRecentProjectPaths(kept);
           finish(done, std::nullopt);
         });
       });
@@ -812,7 +923,7 @@ void ProjectOperations::loadKnownProjects(QObject* receiver, std::function<void(
   auto wanted = std::make_shared<std::atomic<bool>>(true);
   QObject::connect(receiver, &QObject::destroyed, [wanted] { wanted->store(false, std::memory_order_release); });
   // The recent list as read from its file names the first candidates.
-  app_.whenRecentListRead(receiver, [this, wanted, done = std::move(done)](bool) { readKnownProjects(wanted, done); });
+  app_.files().whenRecentListRead(receiver, [this, wanted, done = std::move(done)](bool) { readKnownProjects(wanted, done); });
 }
 
 ProjectOperations::ProjectRows ProjectOperations::knownProjectsNow() {

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "library/project_file_guard.h"
 #include "model/clip.h"
 
 namespace ox {
 
 class AppState;
-class ProjectFileGuard;
 class SerialQueue;
 struct ProjectRead;
 
@@ -49,7 +49,8 @@ class ProjectOperations : public QObject {
   // Stores the chosen folder (or, inside a project, the folder next to that
   // project, with a warning notice); the caller saves. Refused as every
   // operation on the project's files is (projectFilesSettled()), and where
-  // the project's file there may not be written (another project of its name).
+  // the project's file there is not its own (another project of its name,
+  // or a file that is no project's), with the remedy that holds for it.
   void setRecordingDestination(const QString& folder, ProjectCompletion done);
   // Both leave the open project: refused, with the open project kept as it
   // is, when it can't be saved first.
@@ -64,6 +65,13 @@ class ProjectOperations : public QObject {
   // From a zip, a project folder or a project file into the projects root.
   void importProject(const QString& source, ImportCompletion completion);
   void renameProject(const QString& folder, const QString& newName, ProjectCompletion done);
+  // The two ways out when the project's file holds another content than the
+  // project (ProjectFiles::conflict): the project as it is now becomes a new
+  // project beside it, with files of its own (its takes linked, else
+  // copied), and stays open under that name; or the file as it is on disk
+  // is opened, dropping the changes it lacks.
+  void keepAsNewProject(ProjectCompletion done);
+  void openFileOnDisk(ProjectCompletion done);
   void duplicateProject(const QString& folder, ProjectCompletion completion);
   void trashProject(const QString& folder, ProjectCompletion done);
 
@@ -93,8 +101,7 @@ class ProjectOperations : public QObject {
   // Reads the file held to the restored fields' bounds and writes back what
   // they keep; on the calling thread (never the window's: the file is
   // another project's).
-  static bool rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom,
-                                     ProjectFileGuard* guard = nullptr);
+  static bool rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom);
   static QString uniqueFolder(const QString& name, const QString& parent);
   static std::optional<std::string> relocatedPath(const std::optional<std::string>& path, const QString& from,
                                                   const QString& to);
@@ -128,9 +135,8 @@ class ProjectOperations : public QObject {
   void quitProblem(bool saveFirst, ProjectCompletion done);
   // Waited for, serving events (tests only, as above).
   std::optional<QString> quitProblem(bool saveFirst = true);
-  // What mends a failed write: "free some space on the drive" for a full
-  // drive or quota, else "make the folder writable".
-  static QString remedyFor(const QString& reason);
+  std::optional<QString> keepAsNewProject();
+  std::optional<QString> openFileOnDisk();
 
  signals:
   void operationInProgressChanged();
@@ -155,12 +161,14 @@ class ProjectOperations : public QObject {
   // refusal naming its folder, the reason and the remedy when it did not
   // reach the disk.
   void savedBeforeLeaving(ProjectCompletion then);
-  void unsavedProblem(bool saveFirst, ProjectCompletion then);
+  // The save's problem in the words of leaving (`quitting` false) or of the
+  // quit question.
+  void unsavedProblem(bool saveFirst, bool quitting, ProjectCompletion then);
   // Why the open project `name` may not be saved into `destination` (its
-  // project file there is not one this run may write), none when it may.
-  // File work: on a worker.
+  // project file there is not its own: ProjectFileGuard, judged by the
+  // content the project owns), none when it may. File work: on a worker.
   static std::optional<QString> destinationRefusal(const QString& destination, const QString& name,
-                                                   ProjectFileGuard& guard);
+                                                   const ProjectFileGuard::Basis& owned);
   // The operation under way: `begin` refuses (calling `done`) while another
   // is; `finish` ends it, reports through `done`, then runs what waited
   // for it. A continuation runs only while its operation is still the one
@@ -179,7 +187,10 @@ class ProjectOperations : public QObject {
   std::optional<QString> waited(const std::function<void(ProjectCompletion)>& start);
   // Open's last step, with the other project's file read and the open one
   // saved: nothing waits from here on.
-  void switchTo(const QString& folder, ProjectRead& read, const std::optional<QUuid>& bannerWhenAsked);
+  void switchTo(const QString& folder, ProjectRead& read, const std::optional<QUuid>& bannerWhenAsked, bool fromDisk);
+  // Open's reading of another project's file, then `then` with what was read.
+  void readOtherProject(const QString& folder, std::function<void(std::shared_ptr<ProjectRead>)> then,
+                        ProjectCompletion done);
   // Renames the folder on a worker, then what follows on the main thread.
   void moveFolder(const QString& oldFolder, const QString& newFolder, const QString& name, bool caseOnly,
                   bool isOpen, ProjectCompletion done);

@@ -10,7 +10,6 @@
 #include "base/main_thread.h"
 #include "base/print.h"
 #include "base/serial_queue.h"
-#include "library/project_file_guard.h"
 #include "library/project_store.h"
 #include "model/json.h"
 
@@ -31,11 +30,10 @@ bool syncFolderOf(const std::string& file) {
 
 }  // namespace
 
-ProjectSaver::ProjectSaver(QObject* context, Writer write, Report report, std::shared_ptr<ProjectFileGuard> guard)
+ProjectSaver::ProjectSaver(QObject* context, Writer write, Report report)
     : context_(context),
       write_(std::move(write)),
       report_(std::move(report)),
-      guard_(guard ? std::move(guard) : std::make_shared<ProjectFileGuard>()),
       queue_(std::make_unique<SerialQueue>("com.oxbrill.AppState.save")) {}
 
 ProjectSaver::~ProjectSaver() { queue_.reset(); }
@@ -47,7 +45,7 @@ std::uint64_t ProjectSaver::enqueue(Job job) {
   std::lock_guard g(mutex_);
   Job* last = pending_.empty() ? nullptr : &pending_.back();
   if (last && job.snapshot && last->snapshot && last->projectFile == job.projectFile &&
-      job.clearLeftoversIn.empty()) {
+      job.clearLeftoversIn.empty() && !job.own) {
     // Not started yet: the newer record of the same project replaces it.
     last->snapshot = std::move(job.snapshot);
     last->projectFolder = std::move(job.projectFolder);
@@ -56,7 +54,7 @@ std::uint64_t ProjectSaver::enqueue(Job job) {
     last->ticket = ticket;
     return ticket;
   }
-  if (last && !job.snapshot && job.recent && job.clearLeftoversIn.empty()) {
+  if (last && !job.snapshot && job.recent && job.clearLeftoversIn.empty() && !job.own) {
     // A newer recent list goes where the older one would have been written.
     last->recent = std::move(job.recent);
     return ticket;
@@ -67,6 +65,17 @@ std::uint64_t ProjectSaver::enqueue(Job job) {
     queue_->async([this] { writeQueued(); });
   }
   return ticket;
+}
+
+void ProjectSaver::own(const std::string& projectFile, ProjectFileGuard::Basis basis) {
+  Job job;
+  job.own = Ownership{ProjectStore::standardizedPath(projectFile), basis};
+  enqueue(std::move(job));
+}
+
+ProjectSaver::Ownership ProjectSaver::owned() const {
+  std::lock_guard g(mutex_);
+  return owned_;
 }
 
 void ProjectSaver::onLanded(std::function<void(const LandedSave&)> listener) {
@@ -99,12 +108,21 @@ void ProjectSaver::writeQueued() {
   }
 }
 
-ProjectSaver::Written ProjectSaver::write(const Job& job) const {
+ProjectSaver::Written ProjectSaver::write(const Job& job) {
   Written written;
   std::vector<Failure>& failures = written.failures;
   auto note = [&](const std::string& path, std::optional<std::string> error) {
-    if (error) failures.push_back({path, *error, job.ticket});
+    if (!error) return;
+    Failure failure;
+    failure.path = path;
+    failure.error = *error;
+    failure.ticket = job.ticket;
+    failures.push_back(std::move(failure));
   };
+  if (job.own) {
+    std::lock_guard g(mutex_);
+    owned_ = *job.own;
+  }
   for (const auto& folder : job.clearLeftoversIn) ProjectStore::removeTemporaryFiles(folder);
   if (job.snapshot) {
     const auto encoded = encodeJSON(*job.snapshot);
@@ -113,31 +131,51 @@ ProjectSaver::Written ProjectSaver::write(const Job& job) const {
       return written;
     }
     const auto folderError = ProjectStore::createProjectFolderStructure(job.projectFolder);
-    std::optional<std::string> fileError;
-    std::uint64_t landedHash = 0;
-    // Never over a file this run did not read or make, or one changed since:
-    // the session copy below still keeps the work.
-    if (const auto allowed = guard_->check(job.projectFile); !allowed.mayWrite()) {
-      printLine("[SESSION] not writing " + job.projectFile + ": " + allowed.reason);
-      fileError = allowed.reason;
-    } else {
-      fileError = write_(job.projectFile, encoded.value());
+    // Over the file only while it holds what the project owns, else only
+    // where nothing is; the session copy below keeps the work either way.
+    const std::string file = ProjectStore::standardizedPath(job.projectFile);
+    const Ownership owned = this->owned();
+    std::optional<ProjectFileGuard::Check> refused;
+    std::optional<std::string> fileError =
+        ProjectFileGuard::writeOver(job.projectFile, encoded.value(), owned.basis, write_, &refused);
+    if (refused) {
+      // One line for each content found, not one per save.
+      const std::pair<std::string, std::uint64_t> seen{file, refused->found.value_or(0)};
+      if (refusalLogged_ != seen) {
+        printLine("[SESSION] not writing " + job.projectFile + ": " + refused->reason);
+        refusalLogged_ = seen;
+      }
+      Failure failure;
+      failure.path = job.projectFile;
+      failure.error = *fileError;
+      failure.ticket = job.ticket;
+      failure.refused = refused;
+      failure.ownFile = file == owned.projectFile;
+      failures.push_back(std::move(failure));
+    } else if (fileError) {
       // A file that can't be written into a folder that couldn't be made
       // fails for the folder's reason (a read-only drive, say), not "missing".
-      if (fileError && folderError) fileError = folderError;
-      if (!fileError) landedHash = guard_->noteSeen(job.projectFile, encoded.value());
+      note(job.projectFile, folderError ? folderError : fileError);
+    } else {
+      {
+        std::lock_guard g(mutex_);
+        owned_ = Ownership{file, ProjectFileGuard::holding(encoded.value())};
+      }
+      refusalLogged_.reset();
+      // The rename is on the disk only once the folder is synced.
+      if (syncFolderOf(job.projectFile)) {
+        const auto settled = encodeJSON(job.snapshot->settled());
+        written.landed = LandedSave{job.projectFolder, job.projectFile, job.ticket,
+                                    ProjectFileGuard::contentHash(settled ? settled.value() : encoded.value())};
+      }
     }
-    // The rename is on the disk only once the folder is synced.
-    if (!fileError && syncFolderOf(job.projectFile))
-      written.landed = LandedSave{job.projectFolder, job.projectFile, job.ticket, landedHash};
-    note(job.projectFile, std::move(fileError));
     if (!job.sessionFile.empty()) {
       std::error_code ec;
       std::filesystem::create_directories(std::filesystem::path(job.sessionFile).parent_path(), ec);
-      note(job.sessionFile, write_(job.sessionFile, encoded.value()));
+      note(job.sessionFile, write_(job.sessionFile, encoded.value(), {}));
     }
   }
-  if (job.recent) note(job.recent->first, write_(job.recent->first, job.recent->second));
+  if (job.recent) note(job.recent->first, write_(job.recent->first, job.recent->second, {}));
   return written;
 }
 

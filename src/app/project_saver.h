@@ -6,8 +6,11 @@
 // fixed order: project file, last-session copy, recent list. Each save is
 // numbered when asked for; once a project file is renamed into place and its
 // folder synced, the save's number is reported as landed, so what waits for
-// a take to be in the saved project (the take's running record) can go. A
-// project file is written only where the run's ProjectFileGuard allows it.
+// a take to be in the saved project (the take's running record) can go.
+// The open project owns one file, holding its last landed save (or what was
+// read when it was opened); a save goes over a file only while it holds
+// that content, or where nothing is (ProjectFileGuard), judged right before
+// the rename.
 #include <QObject>
 #include <QPointer>
 
@@ -23,21 +26,32 @@
 #include <utility>
 #include <vector>
 
+#include "library/project_file_guard.h"
 #include "model/project_snapshot.h"
 
 namespace ox {
 
-class ProjectFileGuard;
 class SerialQueue;
 
 class ProjectSaver {
  public:
-  // Writes a whole file safely (temporary file, fsync, rename); the error text or none.
-  using Writer = std::function<std::optional<std::string>(const std::string& path, std::string_view bytes)>;
+  // Writes a whole file safely (temporary file, fsync, rename, asking its
+  // check right before the rename); the error text or none.
+  using Writer = ProjectFileGuard::Writer;
   struct Failure {
     std::string path;
     std::string error;
     std::uint64_t ticket = 0;  // the newest save merged into the failed one
+    // The project file was not written because another content is there:
+    // what the check found (ProjectFileGuard), and whether it is the file
+    // the project owns (another writer changed it) or another place's.
+    std::optional<ProjectFileGuard::Check> refused;
+    bool ownFile = false;
+  };
+  // The open project's file and what it holds.
+  struct Ownership {
+    std::string projectFile;  // standardized
+    ProjectFileGuard::Basis basis;
   };
   struct Job {
     // A save of the open project: its folders, its file and the last-session copy.
@@ -50,22 +64,24 @@ class ProjectSaver {
     // Folders whose temporary files, left by saves killed midway, go before
     // anything else of the job is written.
     std::vector<std::string> clearLeftoversIn;
+    // The project file owned from this job on (a project opened or started
+    // on), set before anything of the job is written.
+    std::optional<Ownership> own;
     std::uint64_t ticket = 0;  // set by enqueue()
   };
   // A save whose project file is on the disk: written, renamed into place and
   // its folder synced. `ticket` is the newest enqueue() merged into it;
-  // `contentHash` that of the bytes written (ProjectFileGuard::contentHash).
+  // `settledHash` that of its record's settled form (ProjectSnapshot::settled).
   struct LandedSave {
     std::string projectFolder;
     std::string projectFile;
     std::uint64_t ticket = 0;
-    std::uint64_t contentHash = 0;
+    std::uint64_t settledHash = 0;
   };
   // Called on `context`'s thread with the failed writes of each job.
   using Report = std::function<void(const std::vector<Failure>&)>;
 
-  // Without a guard, one of its own.
-  ProjectSaver(QObject* context, Writer write, Report report, std::shared_ptr<ProjectFileGuard> guard = nullptr);
+  ProjectSaver(QObject* context, Writer write, Report report);
   // Writes what is queued.
   ~ProjectSaver();
 
@@ -73,6 +89,14 @@ class ProjectSaver {
   // project asked for before (a job with the recent list alone takes none:
   // it has no project file to land).
   std::uint64_t enqueue(Job job);
+  // Main thread: from the next save on, the open project owns `projectFile`
+  // as `basis` says (a project opened, or the start's); in order with the
+  // saves asked for. Until then, and at a new place (a new project, a new
+  // destination), a save writes only where nothing is or where the content
+  // it owns is (its folder moved, or reached through a link).
+  void own(const std::string& projectFile, ProjectFileGuard::Basis basis);
+  // What the open project owns once the saves asked for so far are written.
+  Ownership owned() const;
   // Main thread: the number of the last project save asked for (0 before the first).
   std::uint64_t lastTicket() const { return lastTicket_; }
   // Main thread: `listener` hears of each save that lands, after its failures are reported.
@@ -91,13 +115,14 @@ class ProjectSaver {
   };
   void writeQueued();  // worker
   void deliver();      // main thread
-  Written write(const Job& job) const;
+  Written write(const Job& job);
 
   QObject* const context_;  // outlives the saver
   const Writer write_;
   const Report report_;
-  const std::shared_ptr<ProjectFileGuard> guard_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  Ownership owned_;  // under mutex_: set by the worker, read by owned()
+  std::optional<std::pair<std::string, std::uint64_t>> refusalLogged_;  // worker: one log line per other content
   std::condition_variable idle_;
   std::deque<Job> pending_;
   bool writing_ = false;

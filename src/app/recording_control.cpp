@@ -2,6 +2,7 @@
 // recording into a take record at the top of the clip list; the record tick's
 // health check and the camera's record signal.
 #include "app/recording_control.h"
+#include "app/project_files.h"
 #include "app/project_operations.h"
 #include "app/when_done.h"
 #include "app/app_state.h"
@@ -465,7 +466,7 @@ void RecordingControl::followEditsOfTheRunningTake() {
 }
 
 void RecordingControl::writeRunningTakeRecord() {
-  if (!app_.savingAllowed() || !runningTake_ || !runningTake_->fileURL) return;
+  if (!app_.files().savingAllowed() || !runningTake_ || !runningTake_->fileURL) return;
   // No length while it runs: the file is measured when the take is recovered.
   describeTake(*runningTake_, app_.take().takeMarks());
   const std::filesystem::path folder = app_.projectFolderPath().toStdString();
@@ -476,7 +477,7 @@ void RecordingControl::writeRunningTakeRecord() {
 }
 
 void RecordingControl::writeFramesReceivedLater() {
-  if (!app_.savingAllowed() || !runningTake_ || !runningTakeFile_) return;
+  if (!app_.files().savingAllowed() || !runningTake_ || !runningTakeFile_) return;
   const std::optional<int64_t> received = framesReceived();
   if (!received || received == framesInRecord_) return;
   describeTake(*runningTake_, app_.take().takeMarks());
@@ -500,7 +501,7 @@ void RecordingControl::countTake(const Clip& take) {
 
 void RecordingControl::recoverCutOffTakes(const std::optional<QString>& savedIn) {
   // A take of this run that is still being finished has its record there too.
-  if (!app_.savingAllowed() || app_.take().isRecording() || takesFinishing_ > 0) return;
+  if (!app_.files().savingAllowed() || app_.take().isRecording() || takesFinishing_ > 0) return;
   const QString folder = app_.projectFolderPath();
   CutTakeRecovery::Request request;
   request.folder = folder.toStdString();
@@ -637,7 +638,7 @@ void RecordingControl::applyRecovery(const QString& folder, const std::vector<Cu
     }
   }
   if (added.empty() && list == app_.library().clips()) return;
-  const std::uint64_t before = app_.saver().lastTicket();
+  const std::uint64_t before = app_.files().saver().lastTicket();
   if (list != app_.library().clips()) {
     app_.library().setClips(list);
     app_.take().setNextClipNumber(static_cast<int>(list.size()) + 1);
@@ -675,7 +676,7 @@ void RecordingControl::removeRecordOnceSaved(const std::filesystem::path& record
   if (listeningForSaves_) return;
   listeningForSaves_ = true;
   QPointer<RecordingControl> self(this);
-  app_.saver().onLanded([self](const ProjectSaver::LandedSave& landed) {
+  app_.files().saver().onLanded([self](const ProjectSaver::LandedSave& landed) {
     if (!self) return;
     const std::string folder = ProjectFolders::standardized(QString::fromStdString(landed.projectFolder)).toStdString();
     auto& awaited = self->awaitedRecords_;
@@ -890,7 +891,7 @@ void RecordingControl::completeTake(const std::shared_ptr<TakeEnd>& end, const s
                                   " The take keeps everything recorded up to then.",
                               Level::critical);
   }
-  const std::uint64_t before = app_.saver().lastTicket();
+  const std::uint64_t before = app_.files().saver().lastTicket();
   app_.saveProject();
   // Its record beside the project file goes once a save holding the take has
   // landed; a crash before that recovers the take from it. A take cut short
@@ -912,8 +913,8 @@ void RecordingControl::prepareForTermination(double maxWaitSeconds) {
   // The window is gone; the saves are waited for serving events all the same.
   if (!app_.waitForSaves())
     printLine("[SESSION] quitting while the last save is still being written");
-  else if (app_.lastSaveError())
-    printLine("[SESSION] quitting without the latest changes on disk: " + app_.lastSaveError()->toStdString());
+  else if (app_.files().lastSaveError())
+    printLine("[SESSION] quitting without the latest changes on disk: " + app_.files().lastSaveError()->toStdString());
 }
 
 void RecordingControl::quitProblem(bool saveFirst, std::function<void(const std::optional<QString>&)> then) {

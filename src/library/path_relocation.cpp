@@ -62,13 +62,36 @@ QString savedInFolder(const ProjectSnapshot& snapshot) {
   return ProjectFolders::standardized(destination + '/' + QString::fromStdString(snapshot.projectName));
 }
 
+std::optional<QString> giveOwnMedia(ProjectSnapshot& record, const QString& from, const QString& to) {
+  // The place inside `to` of a file inside `from`, made its own there.
+  const auto give = [&](const QString& path, QString& moved) -> std::optional<QString> {
+    const auto rest = path.isEmpty() ? std::nullopt : restBelow(path, from);
+    if (!rest) return std::nullopt;
+    moved = ProjectFolders::standardized(to) + '/' + *rest;
+    if (QFileInfo(path).isFile())
+      if (auto error = ProjectFolders::linkOrCopyFile(path, moved)) return "Couldn't copy " + path + ": " + *error;
+    return std::nullopt;
+  };
+  for (Clip& take : record.clips) {
+    if (!take.fileURL) continue;
+    QString moved;
+    if (auto error = give(take.fileURL->toLocalFile(), moved)) return error;
+    if (!moved.isEmpty()) take.fileURL = QUrl::fromLocalFile(moved);
+  }
+  for (MixSettings* mix : {&record.input1MixSettings, &record.input2MixSettings}) {
+    if (!mix->mediaPath) continue;
+    QString moved;
+    if (auto error = give(QString::fromStdString(*mix->mediaPath), moved)) return error;
+    if (!moved.isEmpty()) mix->mediaPath = moved.toStdString();
+  }
+  return std::nullopt;
+}
+
 bool rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom,
-                            const RestoredNames::TimecodeReader& readTimecode, ProjectFileGuard* guard) {
-  ProjectFileGuard own;
-  if (!guard) guard = &own;
+                            const RestoredNames::TimecodeReader& readTimecode) {
   const QString here = ProjectFolders::standardized(folder);
   const auto file = (here + '/' + ProjectFolders::kProjectFileName).toStdString();
-  const auto bytes = guard->readAndNote(file);
+  const auto bytes = ProjectStore::readWholeFile(file);
   if (!bytes) return false;
   std::vector<std::string> cleaned;
   auto decoded = RestoredFields::decode<ProjectSnapshot>(*bytes, readTimecode, cleaned);
@@ -88,12 +111,12 @@ bool rewriteProjectDatabase(const QString& folder, const std::optional<QString>&
   const auto encoded = encodeJSON(record);
   if (!encoded) return false;
   // Changed since it was read just now: the other writer's content stays.
-  if (const auto allowed = guard->check(file); !allowed.mayWrite()) {
-    printLine("[PROJECT] not rewriting " + file + ": " + allowed.reason);
+  std::optional<ProjectFileGuard::Check> refused;
+  if (ProjectFileGuard::writeOver(file, encoded.value(), ProjectFileGuard::holding(*bytes),
+                                  ProjectFileGuard::atomicWriter(), &refused)) {
+    if (refused) printLine("[PROJECT] not rewriting " + file + ": " + refused->reason);
     return false;
   }
-  if (ProjectStore::writeFileAtomically(file, encoded.value())) return false;
-  guard->noteSeen(file, encoded.value());
   return true;
 }
 

@@ -13,7 +13,6 @@
 #include <vector>
 
 namespace ox {
-class ProjectFileGuard;
 }
 
 namespace ox::PathRelocation {
@@ -33,15 +32,22 @@ QList<Clip> relocatedClips(const QList<Clip>& clips, const std::optional<QString
 // project name.
 QString savedInFolder(const ProjectSnapshot& snapshot);
 
+// A project made from another's record (the session's copy, a version kept
+// under another name) owns its media: each take and overlay medium the
+// record names inside `from` gets its place at the same path inside `to` (a
+// hard link where the drive allows, else a copy), and the record names it
+// there; names of files that are gone move along. The reason when a file
+// could not be given to it (what was made stays for the caller to remove).
+std::optional<QString> giveOwnMedia(ProjectSnapshot& record, const QString& from, const QString& to);
+
 // Reads the project file in `folder` (held to the restored fields' bounds),
 // moves its takes and overlay media paths from `movedFrom` (else from where
 // the record says it was saved) to `folder`, names the folder and its parent
 // in the record and writes back what the bounds kept. False when the file
 // does not read, decode or write. A file of another project: not on the
 // window's thread.
-// The file is read through `guard` and written only as it allows (still
-// as read); without one, a guard of its own for this rewrite.
+// Written only over the file as it was read (ProjectFileGuard).
 bool rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom,
-                            const RestoredNames::TimecodeReader& readTimecode, ProjectFileGuard* guard = nullptr);
+                            const RestoredNames::TimecodeReader& readTimecode);
 
 }  // namespace ox::PathRelocation

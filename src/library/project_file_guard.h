@@ -1,56 +1,53 @@
 #pragma once
-// The one rule for writing a project file: only over a file this run read or
-// wrote, still as this run last saw it (size, time and content), or where
-// nothing is. Every writer of project files asks it before it writes and
-// tells it what it wrote; one guard serves a run, from any thread.
-#include <cstddef>
+// The one rule for writing a project file: over a file only while it holds
+// the content the write is based on (what the writer read, or the open
+// project's last landed save), or where nothing is. Content alone decides: a
+// touch, or a copy of the same bytes, is still the same file. The rule is
+// judged again once the new content is on the drive, right before the rename
+// that puts it in place, so a write that lands meanwhile is never replaced.
 #include <cstdint>
-#include <map>
-#include <mutex>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace ox {
+#include "library/project_store.h"
 
-class ProjectFileGuard {
- public:
-  enum class Verdict {
-    mayWrite,   // nothing there, or the file as this run last saw it
-    unknown,    // a file this run has not read or written
-    changed,    // a file this run saw, changed on disk since
-    notAFile,   // a folder, a FIFO, a link or a device under the file's name
-  };
-  struct Check {
-    Verdict verdict = Verdict::mayWrite;
-    std::string reason;  // for a log line or a failed save; empty when it may
-    bool mayWrite() const { return verdict == Verdict::mayWrite; }
-  };
+namespace ox::ProjectFileGuard {
 
-  // `bytes` were just read from `file`, or written to it; returns their
-  // content hash, so a caller that needs it hashes them once.
-  std::uint64_t noteSeen(const std::string& file, std::string_view bytes);
-  // Whether `file` may be written now.
-  Check check(const std::string& file) const;
-  // Reads `file` (a regular file within the size bound) and notes it; the
-  // bytes, or none with the reason in `error`.
-  std::optional<std::string> readAndNote(const std::string& file, std::string* error = nullptr);
-  // A folder was renamed: what was seen under `from` is now under `to`.
-  void moved(const std::string& from, const std::string& to);
-
-  // The content hash the guard compares (also what tells whether the latest
-  // state is on disk).
-  static std::uint64_t contentHash(std::string_view bytes);
-
- private:
-  struct Seen {
-    std::int64_t size = 0;
-    std::int64_t mtimeNs = 0;
-    std::uint64_t hash = 0;
-  };
-  static std::string keyOf(const std::string& file);
-  mutable std::mutex mutex_;
-  std::map<std::string, Seen> seen_;
+// What a write is based on: nothing at the file, or content of this hash.
+struct Basis {
+  std::optional<std::uint64_t> contentHash;
+  bool operator==(const Basis&) const = default;
 };
+std::uint64_t contentHash(std::string_view bytes);
+inline Basis nothingThere() { return {}; }
+inline Basis holding(std::string_view bytes) { return {contentHash(bytes)}; }
 
-}  // namespace ox
+enum class Verdict {
+  mayWrite,    // nothing there, or the content the write is based on
+  other,       // a regular file with other content (another writer's, or another project's)
+  unreadable,  // a regular file that can't be read (rights, size)
+  notAFile,    // a folder, a FIFO, a link or a device under the file's name
+};
+struct Check {
+  Verdict verdict = Verdict::mayWrite;
+  std::string reason;  // for a log line; empty when it may
+  bool nothingThere = false;
+  std::optional<std::uint64_t> found;  // the content's hash, for `other`
+  bool mayWrite() const { return verdict == Verdict::mayWrite; }
+};
+Check check(const std::string& file, const Basis& basis);
+
+// Writes `bytes` to `file` through `write`, judging `basis` before the
+// rename; where it finds nothing the file goes in only where nothing is.
+// `refusal` is set to the check that refused it (the write then returns its
+// reason too).
+using Writer = std::function<std::optional<std::string>(const std::string& path, std::string_view bytes,
+                                                        const ProjectStore::RenameCheck& rename)>;
+std::optional<std::string> writeOver(const std::string& file, std::string_view bytes, const Basis& basis,
+                                     const Writer& write, std::optional<Check>* refusal = nullptr);
+// The plain atomic write, as a Writer.
+Writer atomicWriter();
+
+}  // namespace ox::ProjectFileGuard

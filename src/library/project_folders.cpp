@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ox::ProjectFolders {
 
@@ -138,7 +139,18 @@ namespace {
 // comes and goes beside the project file): an entry gone between the listing
 // and its copy is left out, and a save's temporary file is never copied, nor
 // is a special file.
-void copyTree(const fs::path& from, const fs::path& to, bool top) {
+void linkOrCopy(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  ec.clear();
+  if (::link(from.c_str(), to.c_str()) == 0) return;
+  // Another drive, or one without links (FAT), or a file linked too often.
+  if (errno != EXDEV && errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) {
+    ec = std::error_code(errno, std::generic_category());
+    return;
+  }
+  fs::copy_file(from, to, ec);
+}
+
+void copyTree(const fs::path& from, const fs::path& to, bool top, bool linkFiles) {
   auto gone = [](const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; };
   std::error_code ec;
   fs::create_directory(to, ec);
@@ -152,13 +164,16 @@ void copyTree(const fs::path& from, const fs::path& to, bool top) {
     const fs::file_status st = it->symlink_status(entryError);
     if (!entryError) {
       if (fs::is_directory(st)) {
-        copyTree(source, target, false);
+        copyTree(source, target, false, linkFiles);
         continue;
       }
       if (fs::is_symlink(st)) {
         fs::copy_symlink(source, target, entryError);
       } else if (fs::is_regular_file(st)) {
-        fs::copy_file(source, target, entryError);
+        if (linkFiles && source.filename() != kProjectFileName)
+          linkOrCopy(source, target, entryError);
+        else
+          fs::copy_file(source, target, entryError);
       }
       // Pipes, sockets and devices don't travel, as in an exported archive:
       // no copy could stand for them, and reading one could block.
@@ -170,14 +185,22 @@ void copyTree(const fs::path& from, const fs::path& to, bool top) {
 
 }  // namespace
 
-std::optional<QString> copyFolderContents(const QString& from, const QString& to) {
+std::optional<QString> copyFolderContents(const QString& from, const QString& to, bool linkFiles) {
   try {
-    copyTree(toPath(from), toPath(to), true);
+    copyTree(toPath(from), toPath(to), true, linkFiles);
   } catch (const fs::filesystem_error& e) {
     return filesystemErrorText(e);
   } catch (const std::exception& e) {
     return QString::fromLocal8Bit(e.what());
   }
+  return std::nullopt;
+}
+
+std::optional<QString> linkOrCopyFile(const QString& from, const QString& to) {
+  std::error_code ec;
+  fs::create_directories(toPath(to).parent_path(), ec);
+  if (!ec) linkOrCopy(toPath(from), toPath(to), ec);
+  if (ec) return QString::fromLocal8Bit(std::strerror(ec.value()));
   return std::nullopt;
 }
 

@@ -57,9 +57,15 @@ std::int64_t folderSize(const QString& folder);
 std::optional<QString> findProjectFolder(const QString& folder);
 
 // Copies the contents of `from` into the existing folder `to`, links kept as
-// links; pipes, sockets and devices are left out. None on success, else the
-// reason.
-std::optional<QString> copyFolderContents(const QString& from, const QString& to);
+// links; pipes, sockets and devices are left out. With `linkFiles`, each
+// file but the project file is a hard link where the drive allows (a take
+// is never written again once finished), else a copy. None on success, else
+// the reason.
+std::optional<QString> copyFolderContents(const QString& from, const QString& to, bool linkFiles = false);
+
+// `to` made a file of its own with `from`'s content: a hard link where the
+// drive allows, else a copy; its folder is made first. Nothing is replaced.
+std::optional<QString> linkOrCopyFile(const QString& from, const QString& to);
 
 // Renames `from` to `to`; never replaces anything at `to`.
 std::optional<QString> renameNoReplace(const QString& from, const QString& to);

@@ -186,7 +186,8 @@ mode_t processUmask() {
 
 }  // namespace
 
-std::optional<std::string> writeFileAtomically(const fs::path& file, std::string_view bytes) {
+std::optional<std::string> writeFileAtomically(const fs::path& file, std::string_view bytes,
+                                               const RenameCheck& rename) {
   requireMayBlock("a file written in place of its older self");
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
   std::string name = ".";
@@ -215,6 +216,28 @@ std::optional<std::string> writeFileAtomically(const fs::path& file, std::string
   const int fd = out.fd;
   out.fd = -1;
   if (::close(fd) != 0) return fail(errno);
+  // What is at the file is judged now, with the new content on the drive:
+  // a write that landed during the fsync is seen.
+  const RenameVerdict verdict = rename ? rename() : RenameVerdict{};
+  if (verdict.refused) {
+    ::unlink(tempPath.c_str());
+    return verdict.refused;
+  }
+  if (verdict.replace) {
+    if (::rename(tempPath.c_str(), file.c_str()) != 0) return fail(errno);
+    return std::nullopt;
+  }
+  if (::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
+  if (errno != EINVAL && errno != ENOSYS) return fail(errno);
+  // A drive without the flag: a hard link is made only where nothing is.
+  if (::link(tempPath.c_str(), file.c_str()) == 0) {
+    ::unlink(tempPath.c_str());
+    return std::nullopt;
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return fail(errno);
+  // Nor links (FAT): looked at, then renamed.
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0) return fail(EEXIST);
   if (::rename(tempPath.c_str(), file.c_str()) != 0) return fail(errno);
   return std::nullopt;
 }

@@ -4,6 +4,7 @@
 // the project browser. Writes go through a temporary file in the same folder
 // that is renamed over the old one, so a crash or a full disk never leaves a
 // half-written project behind.
+#include "library/rename_check.h"
 #include "model/clip.h"
 
 #include <cstdint>
@@ -55,7 +56,9 @@ int removeTemporaryFiles(const std::filesystem::path& folder);
 
 // Replaces `file` with `bytes` through a temporary file in the same folder.
 // None on success, else the reason; on failure the old file is untouched.
-std::optional<std::string> writeFileAtomically(const std::filesystem::path& file, std::string_view bytes);
+// `rename` is asked right before the rename (rename_check.h).
+std::optional<std::string> writeFileAtomically(const std::filesystem::path& file, std::string_view bytes,
+                                               const RenameCheck& rename = {});
 
 // Project files, session files and lists larger than this are not read.
 inline constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;

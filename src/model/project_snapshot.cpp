@@ -3,6 +3,14 @@
 
 namespace ox {
 
+ProjectSnapshot ProjectSnapshot::settled() const {
+  ProjectSnapshot s = *this;
+  s.recordedFrameCount = 0;
+  for (PlayerState* p : {&s.input1PlayerState, &s.input2PlayerState})
+    if (p->playbackState != PlaybackState::paused) p->playbackProgress = 0;
+  return s;
+}
+
 std::map<MonitorTool, bool> ProjectSnapshot::knownToolEnabled() const {
   std::map<MonitorTool, bool> out;
   for (const auto& [name, on] : toolEnabled)

@@ -119,6 +119,11 @@ struct ProjectSnapshot {
   // The entries of `toolEnabled` that name a monitoring tool; others are
   // dropped (a file may come from a version with other tools).
   std::map<MonitorTool, bool> knownToolEnabled() const;
+
+  // The record with what moves on its own left out (the record timer's
+  // count, a playing player's place): what tells whether the latest state
+  // is on disk, whatever instant each was taken at.
+  ProjectSnapshot settled() const;
 };
 
 void writeJson(Json& j, const ProjectSnapshot& v);

@@ -3,6 +3,7 @@
 // running-take records left by a run that was killed, and a worker that
 // never returns at quit.
 #include "app/app_state.h"
+#include "app/project_files.h"
 #include "base/main_thread.h"
 
 #include <gtest/gtest.h>
@@ -200,7 +201,7 @@ TEST_F(HostileState, SpecialOversizedAndDeepSessionFilesAreKeptAndReported) {
     EXPECT_EQ(after.st_ino, before.st_ino) << c.label << ": the file is kept";
     EXPECT_EQ(after.st_size, before.st_size) << c.label;
     // The project it starts on has no file to read: a new one, saved.
-    EXPECT_FALSE(state->isSessionWriteHeld()) << c.label;
+    EXPECT_FALSE(state->files().isSessionWriteHeld()) << c.label;
   }
 }
 
@@ -394,7 +395,7 @@ TEST_F(HostileState, ASaveIntoAFolderThatCannotBeMadeReportsTheFirstError) {
   QObject context;
   const EndOfRunScope outsideTheRun;  // the saver alone, owned by the test
   ProjectSaver saver(
-      &context, [](const std::string&, std::string_view) { return std::optional<std::string>("No such file or directory"); },
+      &context, [](const std::string&, std::string_view, const ProjectStore::RenameCheck&) { return std::optional<std::string>("No such file or directory"); },
       [&](const std::vector<ProjectSaver::Failure>& f) { reported.insert(reported.end(), f.begin(), f.end()); });
   ProjectSaver::Job job;
   job.snapshot = state->makeSnapshot();
@@ -425,7 +426,8 @@ TEST_F(HostileState, OnlyASaveWhoseProjectFileWasWrittenIsReportedAsLanded) {
   const EndOfRunScope outsideTheRun;  // the saver alone, owned by the test
   ProjectSaver saver(
       &context,
-      [&, gate](const std::string& path, std::string_view bytes) -> std::optional<std::string> {
+      [&, gate](const std::string& path, std::string_view bytes,
+                const ProjectStore::RenameCheck& rename) -> std::optional<std::string> {
         {
           std::unique_lock lock(gate->mutex);
           gate->entered = true;
@@ -433,7 +435,7 @@ TEST_F(HostileState, OnlyASaveWhoseProjectFileWasWrittenIsReportedAsLanded) {
           gate->cv.wait(lock, [&] { return !gate->held; });
         }
         if (failWrites) return std::string("Input/output error");
-        return ProjectStore::writeFileAtomically(path, bytes);
+        return ProjectStore::writeFileAtomically(path, bytes, rename);
       },
       [](const std::vector<ProjectSaver::Failure>&) {});
   saver.onLanded([&](const ProjectSaver::LandedSave& l) { landed.push_back(l); });

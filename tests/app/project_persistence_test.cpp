@@ -1,6 +1,7 @@
 // Saving the project and the last session, restoring them, and the recent
 // projects, through the state object.
 #include "app/app_state.h"
+#include "app/project_files.h"
 
 #include <gtest/gtest.h>
 
@@ -273,7 +274,7 @@ TEST_F(ProjectPersistence, ARefusedSessionOpensItsProjectFromItsOwnFile) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[SESSION] couldn't read " + lastSession().toStdString() + ": "), std::string::npos) << out;
     ASSERT_TRUE(loaded) << out;
-    EXPECT_FALSE(next->isSessionWriteHeld());
+    EXPECT_FALSE(next->files().isSessionWriteHeld());
     EXPECT_EQ(next->projectFolderPath(), folder);
     ASSERT_EQ(next->library().clips().size(), 2);
     EXPECT_EQ(next->library().clips()[0].comment, "second note");
@@ -327,7 +328,7 @@ TEST_F(ProjectPersistence, ARefusedSessionWithoutAReadableProjectStartsANewOne) 
     auto next = make();
     next->project().setProjectName("Untitled Project");
     EXPECT_FALSE(next->loadLastSession());
-    EXPECT_FALSE(next->isSessionWriteHeld());
+    EXPECT_FALSE(next->files().isSessionWriteHeld());
     const QString fresh = folder + " 2";
     EXPECT_EQ(next->projectFolderPath(), fresh) << "the folder's name is in use";
     EXPECT_TRUE(next->library().clips().isEmpty());
@@ -409,7 +410,7 @@ TEST_F(ProjectPersistence, TestSessionIsReadAndNothingIsWritten) {
   EXPECT_EQ(state->project().projectName(), "From Test Session");
   EXPECT_EQ(state->library().clips().size(), 2);
   state->saveProject();
-  state->setRecentProjectPaths({"/somewhere"});
+  state->files().setRecentProjectPaths({"/somewhere"});
   EXPECT_FALSE(QDir(session()).exists());
   EXPECT_FALSE(QDir(state->projectFolderPath()).exists());
   EXPECT_EQ(test::readAll(file), before);
@@ -494,14 +495,14 @@ TEST_F(ProjectPersistence, SavesAreWrittenOnAWorkerNewestFirstAndQuitWaitsForThe
   };
   std::vector<Write> writes;
   AppEnvironment env;
-  env.projectFileWriter = [&](const std::string& path, std::string_view bytes) {
+  env.projectFileWriter = [&](const std::string& path, std::string_view bytes, const ProjectStore::RenameCheck& rename) {
     std::unique_lock g(lock);
     const auto record = decodeJSON<ProjectSnapshot>(bytes);
     writes.push_back({path, isMainThread(), record ? record->slateComment.value_or("") : "-"});
     if (writes.size() == 1) released.wait_for(g, std::chrono::seconds(5), [&] { return release; });
     g.unlock();
     QThread::msleep(20);
-    return ProjectStore::writeFileAtomically(path, bytes);
+    return ProjectStore::writeFileAtomically(path, bytes, rename);
   };
   state = make(std::move(env));
   // The recent list read first, so its write goes with the first save rather

@@ -226,7 +226,7 @@ TEST_F(ProjectsTest, ASwitchAfterAFailedSaveIsRefusedUntilTheSaveLands) {
   test::writeFile(first_, "not a folder");
   state_->slate().setSlateScene("99");
   const QString refusal = "Couldn't save the open project to " + first_ +
-                          ": Not a directory. It stays open with your changes; make the folder writable, then try "
+                          ": Not a directory. It stays open with your changes; check the drive, then try "
                           "again.";
   EXPECT_EQ(state_->projects().openProject(root_ + "/Other"), refusal);
   EXPECT_EQ(state_->projects().createNewProject("Second"), refusal);

@@ -49,6 +49,7 @@
 #include "capture/system/mov_finalize.h"
 #include "capture/system/system_capture_engine.h"
 #include "library/clip_times.h"
+#include "library/project_file_guard.h"
 #include "library/project_store.h"
 #include "model/json.h"
 #include "base/media_input.h"
@@ -143,7 +144,7 @@ class RecordingControl : public ::testing::Test {
   std::function<std::optional<int64_t>(const QString&)> freeSpace;
   std::function<void(std::weak_ptr<ExternalAudioSink>)> micSink;
   // Replaces the project saver's file writer when set (before makeState).
-  std::function<std::optional<std::string>(const std::string&, std::string_view)> projectWriter;
+  ProjectFileGuard::Writer projectWriter;
   std::unique_ptr<AppState> state;
 };
 
@@ -670,9 +671,9 @@ struct SaveGate {
   }
 };
 
-std::function<std::optional<std::string>(const std::string&, std::string_view)> gatedWriter(
+ProjectFileGuard::Writer gatedWriter(
     const std::shared_ptr<SaveGate>& gate) {
-  return [gate](const std::string& path, std::string_view bytes) -> std::optional<std::string> {
+  return [gate](const std::string& path, std::string_view bytes, const ProjectStore::RenameCheck& rename) -> std::optional<std::string> {
     if (path.size() >= 19 && path.compare(path.size() - 19, 19, "project.oxproj.json") == 0) {
       std::unique_lock lock(gate->mutex);
       ++gate->waiting;
@@ -680,7 +681,7 @@ std::function<std::optional<std::string>(const std::string&, std::string_view)> 
       gate->cv.wait(lock, [&] { return !gate->held; });
       --gate->waiting;
     }
-    return ProjectStore::writeFileAtomically(path, bytes);
+    return ProjectStore::writeFileAtomically(path, bytes, rename);
   };
 }
 
@@ -690,7 +691,7 @@ std::unique_ptr<AppState> runAfterAKill(const QString& dir) {
   AppEnvironment env;
   env.sessionFolder = dir + "/session";
   env.freeSpaceReader = [](const QString&) { return std::optional<int64_t>(int64_t{500'000'000'000}); };
-  env.projectFileWriter = [](const std::string&, std::string_view) -> std::optional<std::string> {
+  env.projectFileWriter = [](const std::string&, std::string_view, const ProjectStore::RenameCheck&) -> std::optional<std::string> {
     return std::string("No space left on device");
   };
   auto next = std::make_unique<AppState>(std::move(env));

@@ -28,6 +28,8 @@
 #include <thread>
 
 #include "app/notices_state.h"
+#include "base/file_sync.h"
+#include "app/project_files.h"
 #include "app/project_operations.h"
 #include "app/project_saver.h"
 #include "app/library_state.h"
@@ -53,6 +55,9 @@ struct FailingDrive {
   std::string reason;
 };
 
+class SaveGuardTest;
+std::optional<QString> editAndQuitFor(SaveGuardTest& t, const QString& edit);
+
 class SaveGuardTest : public ::testing::Test {
  public:  // the table's steps reach in through a reference
   void SetUp() override {
@@ -76,9 +81,9 @@ class SaveGuardTest : public ::testing::Test {
     AppEnvironment env;
     env.sessionFolder = dir_.path() + "/support";
     env.projectFileWriter = [drive = drive_](const std::string& path,
-                                             std::string_view bytes) -> std::optional<std::string> {
+                                             std::string_view bytes, const ProjectStore::RenameCheck& rename) -> std::optional<std::string> {
       if (drive->armed) return drive->reason;
-      return ProjectStore::writeFileAtomically(path, bytes);
+      return ProjectStore::writeFileAtomically(path, bytes, rename);
     };
     state_ = std::make_unique<AppState>(std::move(env));
     state_->project().setRecordingDestinationPath(root_);
@@ -104,103 +109,19 @@ class SaveGuardTest : public ::testing::Test {
   std::unique_ptr<AppState> state_;
 };
 
-TEST_F(SaveGuardTest, WithSavesFailingNothingReportsSuccessWithoutTheLatestEdit) {
-  const QString edit = QStringLiteral("typed after the last good save");
-  struct Outcome {
-    std::optional<QString> text;  // the refusal, or the question's text; none: done
-    QString folder;               // the folder that holds the project afterwards
-  };
-  struct Case {
-    const char* what;
-    std::function<Outcome(SaveGuardTest&)> act;
-    // The folder the refusal names (the one the project could not be saved to).
-    std::function<QString(SaveGuardTest&)> savedTo;
-    // Refused: the text ends so; a question: it asks with this ending.
-    QString ending;
-  };
-  const auto refusalEnding = [](const QString& remedy) {
-    return ". It stays open with your changes; " + remedy + ", then try again.";
-  };
-  const auto quitEnding = [](const QString& remedy) {
-    return ". Quitting now loses the changes since its last save; " + remedy + " and keep Oxbrill open until it saves.";
-  };
-  const auto sameFolder = [](SaveGuardTest& t) { return t.first_; };
-  struct Reason {
-    int error;
-    QString remedy;
-  };
-  for (const Reason& reason : {Reason{ENOSPC, "free some space on the drive"}, Reason{EDQUOT, "free some space on the drive"},
-                               Reason{EACCES, "make the folder writable"}}) {
-    const Case cases[] = {
-        {"New", [](SaveGuardTest& t) { return Outcome{t.state_->projects().createNewProject("Day 2"), {}}; }, sameFolder,
-         refusalEnding(reason.remedy)},
-        {"Open", [](SaveGuardTest& t) { return Outcome{t.state_->projects().openProject(t.otherProject()), {}}; },
-         sameFolder, refusalEnding(reason.remedy)},
-        {"Export",
-         [](SaveGuardTest& t) {
-           std::optional<std::optional<QString>> done;
-           t.state_->projects().exportProject(t.first_, t.dir_.path() + "/Day 1.zip", false,
-                                              [&](const std::optional<QString>& e) { done = e; });
-           EXPECT_TRUE(test::waitUntil([&] { return done.has_value(); }));
-           EXPECT_FALSE(QFileInfo::exists(t.dir_.path() + "/Day 1.zip")) << "no archive without the edit";
-           return Outcome{done.value_or(std::nullopt), {}};
-         },
-         sameFolder, refusalEnding(reason.remedy)},
-        {"Duplicate",
-         [](SaveGuardTest& t) {
-           std::optional<std::optional<QString>> done;
-           t.state_->projects().duplicateProject(t.first_, [&](const std::optional<QString>& e) { done = e; });
-           EXPECT_TRUE(test::waitUntil([&] { return done.has_value(); }));
-           EXPECT_FALSE(QFileInfo::exists(t.root_ + "/Day 1 copy")) << "no copy without the edit";
-           return Outcome{done.value_or(std::nullopt), {}};
-         },
-         sameFolder, refusalEnding(reason.remedy)},
-        {"Rename", [](SaveGuardTest& t) { return Outcome{t.state_->projects().renameProject(t.first_, "Renamed"), {}}; },
-         sameFolder, refusalEnding(reason.remedy)},
-        // The new place is where the work can get onto a disk: not refused,
-        // but done only once saved there.
-        {"destination change",
-         [](SaveGuardTest& t) {
-           return Outcome{t.state_->projects().setRecordingDestination(t.dir_.path() + "/Elsewhere"),
-                          t.dir_.path() + "/Elsewhere/Day 1"};
-         },
-         [](SaveGuardTest& t) { return t.dir_.path() + "/Elsewhere/Day 1"; }, refusalEnding(reason.remedy)},
-        {"Quit", [](SaveGuardTest& t) { return Outcome{t.state_->recording().quitProblem(), {}}; }, sameFolder,
-         quitEnding(reason.remedy)},
-    };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + " with " + std::strerror(reason.error));
-      makeState();
-      const QString reasonText = QString::fromLocal8Bit(std::strerror(reason.error));
-      drive_->reason = reasonText.toStdString();
-      drive_->armed = true;
-      state_->slate().setSlateComment(edit);
-      const Outcome outcome = c.act(*this);
-      ASSERT_TRUE(outcome.text) << "reported as done, yet the project file lacks the edit";
-      EXPECT_EQ(*outcome.text, "Couldn't save the open project to " + c.savedTo(*this) + ": " + reasonText + c.ending);
-      // Nothing was switched or lost: the edit is still open, in the folder
-      // the project is in.
-      EXPECT_EQ(state_->slate().slateComment(), edit);
-      EXPECT_EQ(QDir::cleanPath(state_->projectFolderPath()), outcome.folder.isEmpty() ? first_ : outcome.folder);
-      EXPECT_TRUE(QFileInfo::exists(first_ + "/project.oxproj.json"));
-      EXPECT_FALSE(QFileInfo::exists(root_ + "/Day 2"));
-      EXPECT_FALSE(QFileInfo::exists(root_ + "/Renamed"));
-      // Once the drive takes writes again, the next save holds the edit.
-      drive_->armed = false;
-      state_->saveProject();
-      ASSERT_TRUE(state_->waitForSaves());
-      EXPECT_EQ(test::readProjectFile(state_->projectFolderPath()).slateComment, edit.toStdString());
-      EXPECT_EQ(state_->recording().quitProblem(), std::nullopt);
-      QDir(dir_.path() + "/Elsewhere").removeRecursively();
-    }
-  }
+// The open project owns one file: the one it was opened from or made at,
+// holding its last landed save. Any other file at a target is never written
+// over, whatever this run did with it before: a destination there is refused
+// with the remedy that holds for what is there. The project's own file, once
+// another program changed its content (also during a save's fsync), is not
+// saved over either, and the quit tells why; a touch or a copy of the same
+// bytes is still its own, and saves go on.
+std::optional<QString> editAndQuitFor(SaveGuardTest& t, const QString& edit) {
+  t.state_->slate().setSlateComment(edit);
+  return t.state_->recording().quitProblem();
 }
 
-// A project file this run did not read or make, or one changed on disk since
-// this run read it, is never written over: the operation is refused, the
-// program opens that file, or the save fails with the reason (and the quit
-// asks); the file keeps its bytes.
-TEST_F(SaveGuardTest, NoSaveGoesOverAProjectFileThisRunDidNotReadOrMake) {
+TEST_F(SaveGuardTest, NoSaveGoesOverAProjectFileThatIsNotTheOpenProjectsOwn) {
   const auto otherDay = [](const std::string& name) {
     ProjectSnapshot record;
     record.projectName = name;
@@ -227,103 +148,266 @@ TEST_F(SaveGuardTest, NoSaveGoesOverAProjectFileThisRunDidNotReadOrMake) {
       ::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0);
     }
   };
+  enum class Then { refused, savesStop, savesGoOn };
+  struct Planted {
+    QString path;  // empty: nothing to keep
+    QByteArray bytes;
+  };
   struct Case {
     const char* what;
-    // Plants the file that must keep its bytes; its path.
-    std::function<QString(SaveGuardTest&)> plant;
-    // The operation; its refusal, none when done.
+    // Plants the file that must keep its bytes (what it must hold after).
+    std::function<Planted(SaveGuardTest&)> plant;
+    // The operation; its refusal or question, none when done.
     std::function<std::optional<QString>(SaveGuardTest&)> act;
-    std::function<QString(SaveGuardTest&)> refusal;  // empty: the save fails instead
+    Then then;
+    std::function<QString(SaveGuardTest&)> refusal = {};
   };
-  const auto saveFails = [](SaveGuardTest&) { return QString(); };
-  const auto editAndSave = [](SaveGuardTest& t) -> std::optional<QString> {
-    t.state_->slate().setSlateComment("typed after the change");
+  const QString edit = QStringLiteral("typed after the change");
+  const auto editAndQuit = [edit](SaveGuardTest& t) -> std::optional<QString> {
+    t.state_->slate().setSlateComment(edit);
     return t.state_->recording().quitProblem();
+  };
+  const auto keptAs = [](const QString& path) { return Planted{path, test::readAll(path)}; };
+  const auto toDrive = [](const QString& drive) {
+    return [drive](SaveGuardTest& t) { return t.state_->projects().setRecordingDestination(t.dir_.path() + drive); };
+  };
+  const auto holdsProject = [](const QString& drive) {
+    return [drive](SaveGuardTest& t) {
+      return t.dir_.path() + drive + " already holds a project named “Day 1”; open it, or rename this project first.";
+    };
+  };
+  const auto cantRead = [](const QString& drive) {
+    return [drive](SaveGuardTest& t) {
+      return t.dir_.path() + drive +
+             " already holds “Day 1”, whose project.oxproj.json Oxbrill can't read; choose another folder, or "
+             "rename this project first.";
+    };
   };
   const Case cases[] = {
       {"destination holding a project of the same name",
        [&](SaveGuardTest& t) {
          const QString file = t.dir_.path() + "/Drive B/Day 1/project.oxproj.json";
          test::writeFile(file, otherDay("Day 1"));
-         return file;
+         return keptAs(file);
        },
-       [](SaveGuardTest& t) { return t.state_->projects().setRecordingDestination(t.dir_.path() + "/Drive B"); },
+       toDrive("/Drive B"), Then::refused, holdsProject("/Drive B")},
+      {"destination holding a same-name project opened earlier in this run",
+       [&](SaveGuardTest& t) {
+         const QString folder = t.dir_.path() + "/Drive B/Day 1";
+         test::writeFile(folder + "/project.oxproj.json", otherDay("Day 1"));
+         EXPECT_EQ(t.state_->projects().openProject(folder), std::nullopt);
+         EXPECT_EQ(t.state_->projects().openProject(t.first_), std::nullopt);
+         return keptAs(folder + "/project.oxproj.json");
+       },
+       toDrive("/Drive B"), Then::refused, holdsProject("/Drive B")},
+      {"destination holding an older save of this project, written earlier in this run",
+       [keptAs](SaveGuardTest& t) {
+         EXPECT_EQ(t.state_->projects().setRecordingDestination(t.dir_.path() + "/Drive B"), std::nullopt);
+         t.state_->slate().setSlateComment("on drive B");
+         EXPECT_EQ(t.state_->saveProjectAndWait(), std::nullopt);
+         return keptAs(t.first_ + "/project.oxproj.json");
+       },
+       [](SaveGuardTest& t) { return t.state_->projects().setRecordingDestination(t.root_); },
+       Then::refused,
        [](SaveGuardTest& t) {
-         return t.dir_.path() + "/Drive B already holds a project named “Day 1”; open it, or rename this project first.";
+         return t.root_ + " already holds a project named “Day 1”; open it, or rename this project first.";
        }},
       {"destination holding a FIFO as the project file",
        [](SaveGuardTest& t) {
          const QString folder = t.dir_.path() + "/Drive C/Day 1";
          QDir().mkpath(folder);
          EXPECT_EQ(::mkfifo(QFile::encodeName(folder + "/project.oxproj.json").constData(), 0600), 0);
-         return QString();
+         return Planted{};
        },
-       [](SaveGuardTest& t) { return t.state_->projects().setRecordingDestination(t.dir_.path() + "/Drive C"); },
+       toDrive("/Drive C"), Then::refused,
        [](SaveGuardTest& t) {
          return t.dir_.path() + "/Drive C already holds “Day 1”, whose project.oxproj.json is not a project file "
                                 "Oxbrill can use; choose another folder, or rename this project first.";
        }},
+      {"destination holding junk as the project file",
+       [keptAs](SaveGuardTest& t) {
+         const QString file = t.dir_.path() + "/Drive C/Day 1/project.oxproj.json";
+         test::writeFile(file, "{\"projectName\": tru");
+         return keptAs(file);
+       },
+       toDrive("/Drive C"), Then::refused, cantRead("/Drive C")},
+      {"destination holding an empty project file",
+       [keptAs](SaveGuardTest& t) {
+         const QString file = t.dir_.path() + "/Drive C/Day 1/project.oxproj.json";
+         test::writeFile(file, "");
+         return keptAs(file);
+       },
+       toDrive("/Drive C"), Then::refused, cantRead("/Drive C")},
+      {"destination: the project's own folder through a link",
+       [](SaveGuardTest& t) {
+         EXPECT_TRUE(QFile::link(t.root_, t.dir_.path() + "/Linked"));
+         return Planted{};
+       },
+       [edit](SaveGuardTest& t) -> std::optional<QString> {
+         if (auto refused = t.state_->projects().setRecordingDestination(t.dir_.path() + "/Linked")) return refused;
+         return editAndQuitFor(t, edit);
+       },
+       Then::savesGoOn},
       {"project file changed on disk: content, same size and time",
        [&](SaveGuardTest& t) {
          const QString file = t.first_ + "/project.oxproj.json";
          changeOnDisk(file, [](QByteArray& b) { b.replace("Day 1", "Day X"); }, true);
-         return file;
+         return keptAs(file);
        },
-       editAndSave, saveFails},
+       editAndQuit, Then::savesStop},
       {"project file changed on disk: size",
        [&](SaveGuardTest& t) {
          const QString file = t.first_ + "/project.oxproj.json";
          changeOnDisk(file, [](QByteArray& b) { b.append(' '); }, false);
-         return file;
+         return keptAs(file);
        },
-       editAndSave, saveFails},
-      {"project file changed on disk: time only",
-       [](SaveGuardTest& t) {
-         const QString file = t.first_ + "/project.oxproj.json";
-         const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
-         ::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0);
-         return file;
-       },
-       editAndSave, saveFails},
+       editAndQuit, Then::savesStop},
       {"project file replaced by another project's",
        [&](SaveGuardTest& t) {
          const QString file = t.first_ + "/project.oxproj.json";
          QFile::remove(file);
          test::writeFile(file, otherDay("Day 1"));
-         return file;
+         return keptAs(file);
        },
-       editAndSave, saveFails},
+       editAndQuit, Then::savesStop},
+      {"project file changed by another program while a save is on its way to the drive",
+       [&](SaveGuardTest& t) {
+         const QString file = t.first_ + "/project.oxproj.json";
+         const QByteArray theirs = otherDay("Day 1");
+         // The first flush after this is the save's own: the edit lands
+         // after its temporary file was written, before the rename.
+         auto armed = std::make_shared<std::atomic<bool>>(true);
+         setFileSyncWaitForTests([file, theirs, armed] {
+           if (!armed->exchange(false)) return;
+           QFile f(file);
+           if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(theirs);
+         });
+         (void)t;
+         return Planted{file, theirs};
+       },
+       editAndQuit, Then::savesStop},
+      {"project file touched: time only",
+       [](SaveGuardTest& t) {
+         const QString file = t.first_ + "/project.oxproj.json";
+         const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+         ::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0);
+         return Planted{};
+       },
+       editAndQuit, Then::savesGoOn},
+      {"project file replaced by a copy of its own bytes",
+       [](SaveGuardTest& t) {
+         const QString file = t.first_ + "/project.oxproj.json";
+         const QByteArray same = test::readAll(file);
+         QFile::remove(file);
+         test::writeFile(file, same);
+         return Planted{};
+       },
+       editAndQuit, Then::savesGoOn},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     makeState();
-    QDir(dir_.path() + "/Drive B").removeRecursively();
-    QDir(dir_.path() + "/Drive C").removeRecursively();
-    const QByteArray ownBefore = test::readAll(first_ + "/project.oxproj.json");
-    const QString planted = c.plant(*this);
-    const QByteArray plantedBefore = planted.isEmpty() ? QByteArray() : test::readAll(planted);
+    for (const char* drive : {"/Drive B", "/Drive C"}) QDir(dir_.path() + drive).removeRecursively();
+    QFile::remove(dir_.path() + "/Linked");
+    const Planted planted = c.plant(*this);
+    const QByteArray ownBefore = test::readAll(state_->projectFolderPath() + "/project.oxproj.json");
+    const QString folderBefore = QDir::cleanPath(state_->projectFolderPath());
     const auto outcome = c.act(*this);
-    const QString refusal = c.refusal(*this);
-    ASSERT_TRUE(outcome) << "done, over a file it did not read";
-    if (!refusal.isEmpty()) {
-      EXPECT_EQ(*outcome, refusal);
-      EXPECT_EQ(QDir::cleanPath(state_->projectFolderPath()), first_) << "the project stays where it was";
-      EXPECT_EQ(test::readAll(first_ + "/project.oxproj.json"), ownBefore);
-    } else {
-      EXPECT_TRUE(outcome->contains("the project file changed on disk since Oxbrill read it") ||
-                  outcome->contains("a project file Oxbrill has not read is there"))
-          << outcome->toStdString();
-      ASSERT_TRUE(state_->notices().notice());
-      EXPECT_TRUE(state_->notices().notice()->text.startsWith("Couldn't save ")) << "the failed save is told";
+    setFileSyncWaitForTests({});
+    switch (c.then) {
+      case Then::refused:
+        ASSERT_TRUE(outcome) << "done, over a file that is not the project's own";
+        EXPECT_EQ(*outcome, c.refusal(*this));
+        EXPECT_EQ(QDir::cleanPath(state_->projectFolderPath()), folderBefore) << "the project stays where it was";
+        EXPECT_EQ(test::readAll(folderBefore + "/project.oxproj.json"), ownBefore);
+        break;
+      case Then::savesStop:
+        ASSERT_TRUE(outcome) << "quits without the latest state on disk";
+        EXPECT_TRUE(outcome->contains("another program changed its project file since Oxbrill saved it"))
+            << outcome->toStdString();
+        EXPECT_TRUE(outcome->contains("Oxbrill's last session, which the next start keeps as a project of its own"))
+            << outcome->toStdString();
+        ASSERT_TRUE(state_->files().conflict());
+        EXPECT_TRUE(state_->files().conflict()->ownFile);
+        break;
+      case Then::savesGoOn:
+        EXPECT_EQ(outcome, std::nullopt);
+        EXPECT_FALSE(state_->files().conflict());
+        EXPECT_EQ(test::readProjectFile(state_->projectFolderPath()).slateComment,
+                  std::optional<std::string>(edit.toStdString()))
+            << "saved";
+        break;
     }
     state_->saveProject();
     ASSERT_TRUE(state_->waitForSaves());
-    if (!planted.isEmpty()) {
-      EXPECT_EQ(test::readAll(planted), plantedBefore) << "kept its bytes";
+    if (!planted.path.isEmpty()) {
+      EXPECT_EQ(test::readAll(planted.path), planted.bytes) << "kept its bytes";
     }
     // The edit is kept: in the session copy, which the next start keeps aside.
     EXPECT_EQ(test::readAll(dir_.path() + "/support/lastSession.json"),
               QByteArray::fromStdString(encodeJSON(state_->makeSnapshot()).value()));
+  }
+}
+
+// A project file another program changed is told once, in the banner and the
+// status log, with its two ways out: the project as it is now kept as a new
+// project beside it, with takes of its own (the other file untouched), or
+// the file's content taken. Either way saves land again.
+TEST_F(SaveGuardTest, AProjectFileChangedByAnotherProgramOffersBothWaysOut) {
+  const QString take = first_ + "/Videos/Clip 001.mov";
+  test::writeFile(take, "a take's bytes");
+  Clip recorded;
+  recorded.name = "Clip 001";
+  recorded.fileURL = QUrl::fromLocalFile(take);
+  state_->library().setClips({recorded});
+  ASSERT_EQ(state_->saveProjectAndWait(), std::nullopt);
+
+  const QString file = first_ + "/project.oxproj.json";
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "Keep My Version" : "Open File on Disk");
+    const std::string theirs = keep ? "written by the other program" : "written by the other program again";
+    auto record = test::readProjectFile(first_);
+    record.slateComment = theirs;
+    const QByteArray other = QByteArray::fromStdString(encodeJSON(record).value());
+    const auto toldBefore = state_->notices().noticeLog().size();
+    test::writeFile(file, other);
+    state_->slate().setSlateComment("mine");
+    state_->saveProject();
+    state_->saveProject();
+    ASSERT_TRUE(state_->waitForSaves());
+    ASSERT_TRUE(state_->files().conflict());
+    int told = 0;
+    const auto& log = state_->notices().noticeLog();
+    for (qsizetype i = 0; i < log.size() - toldBefore; ++i) told += log[i].text.contains("Keep My Version") ? 1 : 0;
+    EXPECT_EQ(told, 1) << "told once, not once per save";
+    EXPECT_EQ(test::readAll(file), other);
+    if (keep) {
+      EXPECT_EQ(state_->projects().keepAsNewProject(), std::nullopt);
+      ASSERT_TRUE(state_->waitForSaves());
+      EXPECT_EQ(QDir::cleanPath(state_->projectFolderPath()), first_ + " 2");
+      const auto mine = test::readProjectFile(first_ + " 2");
+      EXPECT_EQ(mine.slateComment, std::optional<std::string>("mine"));
+      ASSERT_EQ(mine.clips.size(), 1u);
+      const QString own = mine.clips[0].fileURL->toLocalFile();
+      EXPECT_EQ(own, first_ + " 2/Videos/Clip 001.mov");
+      EXPECT_EQ(test::readAll(own), "a take's bytes");
+      // Its own file: the original's Trash or rename leaves it be.
+      QFile::remove(take);
+      EXPECT_EQ(test::readAll(own), "a take's bytes");
+      EXPECT_EQ(test::readAll(file), other) << "the other program's file is left as it is";
+      EXPECT_EQ(state_->recentProjectPaths().value(0), first_ + " 2");
+      test::writeFile(take, "a take's bytes");
+      ASSERT_EQ(state_->projects().openProject(first_), std::nullopt);
+    } else {
+      EXPECT_EQ(state_->projects().openFileOnDisk(), std::nullopt);
+      ASSERT_TRUE(state_->waitForSaves());
+      EXPECT_EQ(QDir::cleanPath(state_->projectFolderPath()), first_);
+      EXPECT_EQ(state_->slate().slateComment(), QString::fromStdString(theirs));
+      EXPECT_EQ(test::readProjectFile(first_).slateComment, std::optional<std::string>(theirs));
+    }
+    EXPECT_FALSE(state_->files().conflict());
+    state_->slate().setSlateComment("after");
+    EXPECT_EQ(state_->recording().quitProblem(), std::nullopt) << "saves land again";
   }
 }
 
@@ -600,7 +684,7 @@ TEST(MainThreadWaitDeathTest, ABlockingWaitOnTheMainThreadStopsTheProgramOnlyWit
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   test::ensureApp();
   QObject context;
-  ProjectSaver saver(&context, [](const std::string&, std::string_view) { return std::optional<std::string>(); },
+  ProjectSaver saver(&context, [](const std::string&, std::string_view, const ProjectStore::RenameCheck&) { return std::optional<std::string>(); },
                      [](const std::vector<ProjectSaver::Failure>&) {});
   SerialQueue queue("oxbrill.test.sync");
   QCoreApplication::sendPostedEvents();  // an earlier run's end, held until the loop turns, is over

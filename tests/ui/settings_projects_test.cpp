@@ -7,6 +7,7 @@
 
 #include "app/library_state.h"
 #include "app/notices_state.h"
+#include "app/project_files.h"
 #include "app/project_state.h"
 #include "app/take_state.h"
 #include "settings_support.h"
@@ -272,7 +273,7 @@ TEST_F(SettingsProjects, TheCurrentRowAgreesWithTheSectionAfterATakeLands) {
 }
 
 TEST_F(SettingsProjects, EmptyListSaysSo) {
-  state_->setRecentProjectPaths({});
+  state_->files().setRecentProjectPaths({});
   state_->project().setRecordingDestinationPath(dir_.path() + "/Empty/Root");
   page().reloadProjects();
   EXPECT_TRUE(listedRows().empty());

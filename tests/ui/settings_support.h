@@ -83,13 +83,13 @@ class SettingsTest : public ::testing::Test {
     AppEnvironment env;
     env.sessionFolder = dir_.path() + "/support";
     env.freeSpaceReader = [](const QString&) { return std::optional<int64_t>(int64_t{500'000'000'000}); };
-    env.projectFileWriter = [this](const std::string& path, std::string_view bytes) -> std::optional<std::string> {
+    env.projectFileWriter = [this](const std::string& path, std::string_view bytes, const ProjectStore::RenameCheck& rename) -> std::optional<std::string> {
       if (failWrites || (!failWritesUnder.isEmpty() && QString::fromStdString(path).startsWith(failWritesUnder)))
         return std::string("Permission denied");
       QDir().mkpath(QFileInfo(QString::fromStdString(path)).path());
       // Whole or not at all, as the real writer: the project list reads
       // these files on its worker while saves land.
-      return ProjectStore::writeFileAtomically(path, bytes);
+      return ProjectStore::writeFileAtomically(path, bytes, rename);
     };
     state_ = std::make_unique<AppState>(std::move(env));
     state_->project().setRecordingDestinationPath(root_);

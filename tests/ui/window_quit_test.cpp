@@ -34,9 +34,9 @@ class WindowQuit : public ::testing::Test {
     AppEnvironment env;
     env.sessionFolder = dir_.path() + "/support";
     env.freeSpaceReader = [](const QString&) { return std::optional<std::int64_t>(500'000'000'000); };
-    env.projectFileWriter = [full = full_](const std::string& path, std::string_view bytes) -> std::optional<std::string> {
+    env.projectFileWriter = [full = full_](const std::string& path, std::string_view bytes, const ProjectStore::RenameCheck& rename) -> std::optional<std::string> {
       if (*full) return std::string(std::strerror(ENOSPC));
-      return ProjectStore::writeFileAtomically(path, bytes);
+      return ProjectStore::writeFileAtomically(path, bytes, rename);
     };
     state_ = std::make_unique<AppState>(std::move(env));
     state_->project().setRecordingDestinationPath(dir_.path() + "/dest");

@@ -55,9 +55,9 @@ class WindowQuitDuringOperation : public ::testing::Test {
     env.freeSpaceReader = [](const QString&) { return std::optional<std::int64_t>(500'000'000'000); };
     // The project's folder made unwritable, as the writes find it.
     env.projectFileWriter = [unwritable = unwritable_](const std::string& path,
-                                                       std::string_view bytes) -> std::optional<std::string> {
+                                                       std::string_view bytes, const ProjectStore::RenameCheck& rename) -> std::optional<std::string> {
       if (*unwritable && path.find("/Projects/") != std::string::npos) return std::string(std::strerror(EACCES));
-      return ProjectStore::writeFileAtomically(path, bytes);
+      return ProjectStore::writeFileAtomically(path, bytes, rename);
     };
     MovieWriterFactory fake = [](const std::string& path, MovieFileType type, std::string*) {
       auto s = std::make_shared<FakeMovieWriter::State>();

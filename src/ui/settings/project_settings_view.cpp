@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
+#include "app/project_files.h"
 #include "app/appearance_state.h"
 #include "app/notices_state.h"
 #include "app/project_settings_tab.h"
@@ -281,7 +282,9 @@ void ProjectSettingsView::saveNow() {
   whenProjectSaved(state_, this, [this](const std::optional<QString>& problem) {
     checkingSave_ = false;
     if (problem) {
-      state_.notices().postNotice(*problem, NoticesState::Notice::Level::critical, NoticesState::About::save);
+      // A file another program changed has its banner, with the ways out.
+      if (!state_.files().conflict())
+        state_.notices().postNotice(*problem, NoticesState::Notice::Level::critical, NoticesState::About::save);
       return;
     }
     lastSavedAt_ = QDateTime::currentDateTime();

@@ -256,10 +256,10 @@ void ProjectsPage::applyRename() {
   QPointer<ProjectsPage> self(this);
   ++awaiting_;
   state_.projects().renameProject(state_.projectFolderPath(), nameField_->text(),
-                                  [self, t](const std::optional<QString>& error) {
+                                  [self, state = &state_, t](const std::optional<QString>& error) {
+    tell(*state, self, error, "Renamed to " + quoted(t) + ".");
     if (!self) return;
     --self->awaiting_;
-    self->report(error, "Renamed to " + quoted(t) + ".");
     self->setProjectNameDraft(self->state_.project().projectName());
     self->reloadProjects();
   });
@@ -278,13 +278,11 @@ void ProjectsPage::applyDestination() {
 void ProjectsPage::setDestination(const QString& folder) {
   QPointer<ProjectsPage> self(this);
   ++awaiting_;
-  state_.projects().setRecordingDestination(folder, [self](const std::optional<QString>& refusal) {
+  state_.projects().setRecordingDestination(folder, [self, state = &state_](const std::optional<QString>& refusal) {
+    if (refusal) tell(*state, self, refusal, QString());
     if (!self) return;
     --self->awaiting_;
-    if (refusal) {
-      self->report(refusal, QString());
-      return;
-    }
+    // Refused or not, the field shows the destination as it is stored.
     self->setDestinationDraft(self->state_.project().recordingDestinationPath());
   });
 }
@@ -300,41 +298,55 @@ void ProjectsPage::chooseFolder() {
 }
 
 void ProjectsPage::createProject() {
+  // A second Return while the first one's project is being made would ask
+  // for a folder the first has just made.
+  if (awaiting_ > 0) return;
   QPointer<ProjectsPage> self(this);
   ++awaiting_;
-  state_.projects().createNewProject(newNameField_->text(), [self](const std::optional<QString>& error) {
-    if (!self) return;
-    auto done = [self, error](const std::optional<QString>& failedWrite) {
+  AppState* state = &state_;
+  state_.projects().createNewProject(newNameField_->text(), [self, state](const std::optional<QString>& error) {
+    auto done = [self, state, error](const std::optional<QString>& failedWrite) {
+      if (failedWrite)
+        state->notices().postNotice(*failedWrite, NoticesState::Notice::Level::critical, NoticesState::About::save);
+      tell(*state, self, error ? error : failedWrite, "Created " + quoted(state->project().projectName()) + ".");
       if (!self) return;
       --self->awaiting_;
-      if (failedWrite)
-        self->state_.notices().postNotice(*failedWrite, NoticesState::Notice::Level::critical,
-                                          NoticesState::About::save);
-      self->report(error ? error : failedWrite, "Created " + quoted(self->state_.project().projectName()) + ".");
       if (!error) {
         self->newNameField_->clear();
         self->reloadProjects();
       }
     };
     if (error) return done(std::nullopt);
-    whenProjectSaved(self->state_, self, done);
+    whenProjectSaved(*state, state, done);
   });
 }
 
 void ProjectsPage::report(const std::optional<QString>& error, const QString& success) {
-  projectMessage_ = ProjectMessage{error.value_or(success), error.has_value()};
-  state_.notices().logNotice(projectMessage_->text,
-                             error ? NoticesState::Notice::Level::warning : NoticesState::Notice::Level::info);
-  showStatus();
+  tell(state_, this, error, success);
+}
+
+void ProjectsPage::tell(AppState& state, const QPointer<ProjectsPage>& page, const std::optional<QString>& error,
+                        const QString& success) {
+  const QString text = error.value_or(success);
+  const auto level = error ? NoticesState::Notice::Level::warning : NoticesState::Notice::Level::info;
+  // Told whatever became of the page that asked: a refusal it can't show
+  // (gone, or not on screen) is a banner, which the status log keeps too.
+  if (error && (!page || !page->isVisible()))
+    state.notices().postNotice(text, level);
+  else
+    state.notices().logNotice(text, level);
+  if (!page) return;
+  page->projectMessage_ = ProjectMessage{text, error.has_value()};
+  page->showStatus();
 }
 
 void ProjectsPage::open(const QString& folder) {
   QPointer<ProjectsPage> self(this);
   ++awaiting_;
-  state_.projects().openProject(folder, [self](const std::optional<QString>& error) {
+  state_.projects().openProject(folder, [self, state = &state_](const std::optional<QString>& error) {
+    tell(*state, self, error, "Opened " + quoted(state->project().projectName()) + ".");
     if (!self) return;
     --self->awaiting_;
-    self->report(error, "Opened " + quoted(self->state_.project().projectName()) + ".");
     self->reloadProjects();
   });
 }
@@ -363,12 +375,12 @@ void ProjectsPage::importProject() {
   busyMessage_ = "Importing " + quoted(QFileInfo(*chosen).fileName()) + "…";
   refresh();
   QPointer<ProjectsPage> self(this);
-  state_.projects().importProject(*chosen, [self](const std::optional<QString>& name,
-                                                   const std::optional<QString>& error) {
+  state_.projects().importProject(*chosen, [self, state = &state_](const std::optional<QString>& name,
+                                                                   const std::optional<QString>& error) {
+    tell(*state, self, error, "Imported " + quoted(name.value_or(QString())) + " into " +
+                                  state->projects().projectsRootPath() + ". Open it from the list.");
     if (!self) return;
     self->busyMessage_.reset();
-    self->report(error, "Imported " + quoted(name.value_or(QString())) + " into " +
-                            self->state_.projects().projectsRootPath() + ". Open it from the list.");
     self->reloadProjects();
     self->refresh();
   });
@@ -379,10 +391,11 @@ void ProjectsPage::rename(const ProjectSummary& s) {
   QPointer<ProjectsPage> self(this);
   const QString success = "Renamed " + quoted(qstr(s.name)) + " to " + quoted(trimmedAll(renameDraft_)) + ".";
   ++awaiting_;
-  state_.projects().renameProject(folderOf(s), renameDraft_, [self, success](const std::optional<QString>& error) {
+  state_.projects().renameProject(folderOf(s), renameDraft_,
+                                  [self, state = &state_, success](const std::optional<QString>& error) {
+    tell(*state, self, error, success);
     if (!self) return;
     --self->awaiting_;
-    self->report(error, success);
     self->setProjectNameDraft(self->state_.project().projectName());
     self->reloadProjects();
   });
@@ -393,10 +406,10 @@ void ProjectsPage::duplicate(const ProjectSummary& s) {
   refresh();
   QPointer<ProjectsPage> self(this);
   const QString name = qstr(s.name);
-  state_.projects().duplicateProject(folderOf(s), [self, name](const std::optional<QString>& error) {
+  state_.projects().duplicateProject(folderOf(s), [self, state = &state_, name](const std::optional<QString>& error) {
+    tell(*state, self, error, "Duplicated " + quoted(name) + ".");
     if (!self) return;
     self->busyMessage_.reset();
-    self->report(error, "Duplicated " + quoted(name) + ".");
     self->reloadProjects();
     self->refresh();
   });
@@ -406,10 +419,10 @@ void ProjectsPage::trash(const ProjectSummary& s) {
   QPointer<ProjectsPage> self(this);
   const QString success = quoted(qstr(s.name)) + " moved to the Trash.";
   ++awaiting_;
-  state_.projects().trashProject(folderOf(s), [self, success](const std::optional<QString>& error) {
+  state_.projects().trashProject(folderOf(s), [self, state = &state_, success](const std::optional<QString>& error) {
+    tell(*state, self, error, success);
     if (!self) return;
     --self->awaiting_;
-    self->report(error, success);
     self->reloadProjects();
   });
 }
@@ -428,10 +441,10 @@ void ProjectsPage::exportProject(const ProjectSummary& s, bool includeMedia) {
   const QString name = qstr(s.name);
   const QString path = *archive;
   state_.projects().exportProject(folderOf(s), path, includeMedia,
-                                  [self, name, path](const std::optional<QString>& error) {
+                                  [self, state = &state_, name, path](const std::optional<QString>& error) {
+    tell(*state, self, error, "Exported " + quoted(name) + " to " + path + ".");
     if (!self) return;
     self->busyMessage_.reset();
-    self->report(error, "Exported " + quoted(name) + " to " + path + ".");
     if (!error) self->env_.reveal(path);
     self->refresh();
   });

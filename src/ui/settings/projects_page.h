@@ -2,6 +2,7 @@
 // The Projects page: the current project's name and folder, the recording
 // destination, a new project, one status line for every result, and the
 // list of known projects with their actions and dialogs.
+#include <QPointer>
 #include <QWidget>
 
 #include <map>
@@ -59,6 +60,10 @@ class ProjectsPage : public QWidget {
   void chooseFolder();
   void createProject();
   void report(const std::optional<QString>& error, const QString& success);
+  // An operation's result, told in the status log and on `page`'s status
+  // line while it is there; a refusal `page` can't show is a banner.
+  static void tell(AppState& state, const QPointer<ProjectsPage>& page, const std::optional<QString>& error,
+                   const QString& success);
 
   void open(const QString& folder);
   void openOtherProject();

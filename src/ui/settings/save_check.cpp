@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/app_state.h"
+#include "app/project_files.h"
 
 namespace ox {
 
@@ -21,10 +22,13 @@ std::optional<QString> projectFolderProblem(const QString& projectFolder) {
 }
 
 void whenProjectSaved(AppState& state, QObject* context, std::function<void(const std::optional<QString>&)> then) {
-  state.whenSavesSettled(context, [&state, then = std::move(then)](bool) {
-    if (auto folder = projectFolderProblem(state.projectFolderPath())) return then(folder);
-    then(state.lastSaveError());
-  });
+  state.files().whenSavesSettled(
+      context,
+      [&state, then = std::move(then)](bool) {
+        if (auto folder = projectFolderProblem(state.projectFolderPath())) return then(folder);
+        then(state.files().lastSaveError());
+      },
+      AppState::kSaveWaitSeconds);
 }
 
 }  // namespace ox

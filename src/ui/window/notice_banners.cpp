@@ -3,17 +3,30 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 
 #include "app/app_state.h"
 #include "app/capture_management.h"
 #include "app/inputs_state.h"
 #include "app/notices_state.h"
+#include "app/project_files.h"
+#include "app/project_operations.h"
+#include "app/project_state.h"
 #include "tools/look.h"
+#include "ui/settings/question_box.h"
 
 namespace ox {
 
 namespace {
 constexpr double kBannerPadX = 14, kBannerPadY = 10, kBannerGap = 10, kSymbol = 14, kClose = 10 + 8, kBannerSpacing = 6;
+constexpr double kActionHeight = 24, kActionPadX = 12, kActionGap = 8;
+
+const QString kKeepMyVersion = QStringLiteral("Keep My Version");
+const QString kOpenFileOnDisk = QStringLiteral("Open File on Disk");
+
+QFont actionFont() { return look::textFont(12, QFont::DemiBold); }
+
+QString quoted(const QString& name) { return QStringLiteral("“") + name + QStringLiteral("”"); }
 constexpr double kBannerShadow = NoticeBanners::kShadowMargin;
 
 QFont bannerFont() { return look::textFont(12, QFont::Medium); }
@@ -21,23 +34,42 @@ QFont bannerFont() { return look::textFont(12, QFont::Medium); }
 
 NoticeBanners::NoticeBanners(AppState& state, QWidget* parent) : PaintedBar(parent), state_(state) {
   setAttribute(Qt::WA_TranslucentBackground);
+  confirmOpenFileOnDisk = [](QWidget* parent, const QString& name) {
+    Question q;
+    q.text = "Open " + quoted(name) + " as its project file on disk holds it?";
+    q.detail = QStringLiteral("The changes Oxbrill kept that the file lacks are dropped. To keep them, choose "
+                              "“Keep My Version” first.");
+    q.actions = {kOpenFileOnDisk};
+    q.destructive = 0;
+    q.warning = true;
+    return ask(parent, q) == 0;
+  };
   connect(&state_.notices(), &NoticesState::noticeChanged, this, [this] { update(); });
+  connect(&state_.files(), &ProjectFiles::conflictChanged, this, [this] { update(); });
+  connect(&state_.projects(), &ProjectOperations::operationInProgressChanged, this, [this] { update(); });
   connect(&state_.inputs(), &InputsState::conflictingAJAAppsChanged, this, [this] { update(); });
 }
 
 std::vector<NoticeBanners::Banner> NoticeBanners::banners() const {
   std::vector<Banner> out;
   const QString conflict = state_.capture().ajaConflictText();
-  if (!conflict.isEmpty()) out.push_back({conflict, false, false});
+  if (!conflict.isEmpty()) out.push_back({conflict, false, false, {}});
+  if (const auto& file = state_.files().conflict()) {
+    auto* self = const_cast<NoticeBanners*>(this);
+    out.push_back({state_.files().conflictText(*file), false, false,
+                   {{kKeepMyVersion, [self] { self->keepMyVersion(); }},
+                    {kOpenFileOnDisk, [self] { self->openFileOnDisk(); }}}});
+  }
   if (const auto& notice = state_.notices().notice())
-    out.push_back({notice->text, notice->level == NoticesState::Notice::Level::critical, true});
+    out.push_back({notice->text, notice->level == NoticesState::Notice::Level::critical, true, {}});
   return out;
 }
 
 double NoticeBanners::bannerHeight(const Banner& b, double width) const {
   const double textW = std::max(40.0, width - 2 * kBannerPadX - kSymbol - kBannerGap - (b.closable ? kBannerGap + kClose : 0));
   const QRectF bounds = QFontMetricsF(bannerFont()).boundingRect(QRectF(0, 0, textW, 10000), Qt::TextWordWrap, b.text);
-  return std::max(bounds.height(), kSymbol) + 2 * kBannerPadY;
+  const double actions = b.actions.empty() ? 0 : kActionGap + kActionHeight;
+  return std::max(bounds.height(), kSymbol) + actions + 2 * kBannerPadY;
 }
 
 double NoticeBanners::stackHeight(double width) const {
@@ -68,8 +100,21 @@ void NoticeBanners::draw(QPainter& p, paint::HitList& hits) {
     const double textW = box.right() - kBannerPadX - (b.closable ? kBannerGap + kClose : 0) - textX;
     p.setFont(bannerFont());
     p.setPen(look::white(0.92));
-    p.drawText(QRectF(textX, box.top() + kBannerPadY, textW, h - 2 * kBannerPadY), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
-               b.text);
+    const double actionsH = b.actions.empty() ? 0 : kActionGap + kActionHeight;
+    p.drawText(QRectF(textX, box.top() + kBannerPadY, textW, h - 2 * kBannerPadY - actionsH),
+               Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, b.text);
+    // The ways out, in a row under the text.
+    double x = textX;
+    const double actionY = box.bottom() - kBannerPadY - kActionHeight;
+    const bool busy = state_.projects().operationInProgress().has_value();
+    for (const Action& a : b.actions) {
+      const double w = paint::textWidth(actionFont(), a.title) + 2 * kActionPadX;
+      const QRectF button(x, actionY, w, kActionHeight);
+      paint::roundedBox(p, button, 6, look::white(busy ? 0.06 : 0.14), look::withOpacity(tone, 0.5));
+      paint::text(p, button, actionFont(), look::white(busy ? 0.4 : 0.92), a.title, Qt::AlignCenter);
+      hits.add({button, a.run, a.title, !busy});
+      x += w + kActionGap;
+    }
     if (b.closable) {
       const QRectF close(box.right() - kBannerPadX - kClose, box.top() + kBannerPadY - 2, kClose, kClose);
       look::paintSymbol(p, "xmark", close.center(), 12, look::white(0.5));
@@ -77,6 +122,32 @@ void NoticeBanners::draw(QPainter& p, paint::HitList& hits) {
     }
     y += h + kBannerSpacing;
   }
+}
+
+void NoticeBanners::keepMyVersion() {
+  const QString name = state_.project().projectName();
+  QPointer<NoticeBanners> self(this);
+  state_.projects().keepAsNewProject([this, self, name](const std::optional<QString>& error) {
+    if (!self) return;
+    if (error) return state_.notices().postNotice(*error, NoticesState::Notice::Level::warning);
+    state_.notices().postNotice("Your version of " + quoted(name) + " is kept as the project " +
+                                    quoted(state_.project().projectName()) + " in " +
+                                    state_.project().recordingDestinationPath() +
+                                    ", with its takes; " + quoted(name) + " keeps the project file that is on disk.",
+                                NoticesState::Notice::Level::info);
+  });
+}
+
+void NoticeBanners::openFileOnDisk() {
+  const QString name = state_.project().projectName();
+  if (!confirmOpenFileOnDisk(window(), name)) return;
+  QPointer<NoticeBanners> self(this);
+  state_.projects().openFileOnDisk([this, self, name](const std::optional<QString>& error) {
+    if (!self) return;
+    if (error) return state_.notices().postNotice(*error, NoticesState::Notice::Level::warning);
+    state_.notices().postNotice("Opened " + quoted(name) + " as its project file on disk holds it.",
+                                NoticesState::Notice::Level::info);
+  });
 }
 
 }  // namespace ox

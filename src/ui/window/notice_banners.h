@@ -1,7 +1,11 @@
 #pragma once
-// The banners laid over the top of a room: the AJA conflict warning (no
-// close button) and the current notice (closing it clears the notice; the
-// status log keeps it).
+// The banners laid over the top of a room: the AJA conflict warning and the
+// project file's conflict (no close button: each stands while its cause
+// does; the latter offers the ways out), and the current notice (closing it
+// clears the notice; the status log keeps it).
+#include <functional>
+#include <vector>
+
 #include "ui/window/painted_bar.h"
 
 namespace ox {
@@ -16,11 +20,19 @@ class NoticeBanners : public PaintedBar {
   static constexpr int kShadowMargin = 14;
   explicit NoticeBanners(AppState& state, QWidget* parent = nullptr);
 
+  struct Action {
+    QString title;
+    std::function<void()> run;
+  };
   struct Banner {
     QString text;
     bool critical = false;
     bool closable = false;
+    std::vector<Action> actions;
   };
+  // Whether the operator wants the project file as it is on disk, dropping
+  // what the project has that it lacks (tests answer it).
+  std::function<bool(QWidget* parent, const QString& projectName)> confirmOpenFileOnDisk;
   std::vector<Banner> banners() const;
   // Height of the stack at a width (0 without banners).
   double stackHeight(double width) const;
@@ -30,6 +42,8 @@ class NoticeBanners : public PaintedBar {
 
  private:
   double bannerHeight(const Banner& b, double width) const;
+  void keepMyVersion();
+  void openFileOnDisk();
   AppState& state_;
 };
 

@@ -14,6 +14,7 @@
 #include "app/app_state.h"
 #include "app/appearance_state.h"
 #include "app/inputs_state.h"
+#include "app/project_files.h"
 #include "app/notices_state.h"
 #include "app/project_operations.h"
 #include "app/recording_control.h"
@@ -120,6 +121,7 @@ RootWindow::RootWindow(AppState& state, WindowEnvironment env, QWidget* parent)
   connect(&state_.appearance(), &AppearanceState::showStatusPanelChanged, this, &RootWindow::placeBanners);
   connect(&state_.notices(), &NoticesState::noticeChanged, this, &RootWindow::placeBanners);
   connect(&state_.inputs(), &InputsState::conflictingAJAAppsChanged, this, &RootWindow::placeBanners);
+  connect(&state_.files(), &ProjectFiles::conflictChanged, this, &RootWindow::placeBanners);
 
   rooms_->setCurrentWidget(roomView());
   updateHeader();

@@ -1,0 +1,747 @@
+// The open project's files: saves, the file the project owns, the last
+// session, the recent-projects list and the start's choices.
+#include "app/project_files.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
+#include "app/app_state.h"
+#include "app/notices_state.h"
+#include "app/project_operations.h"
+#include "app/project_saver.h"
+#include "app/project_state.h"
+#include "app/recording_control.h"
+#include "app/when_done.h"
+#include "base/main_thread.h"
+#include "base/print.h"
+#include "library/damaged_session.h"
+#include "library/path_relocation.h"
+#include "library/project_folders.h"
+#include "library/project_store.h"
+#include "library/restored_fields.h"
+#include "library/restored_names.h"
+#include "model/json.h"
+#include "model/project_snapshot.h"
+#include "playback/timecode.h"
+
+namespace ox {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string toStd(const QString& s) { return s.toStdString(); }
+QString fromStd(const std::string& s) { return QString::fromStdString(s); }
+
+QString quotedName(const QString& name) { return QStringLiteral("“") + name + QStringLiteral("”"); }
+
+QString sentence(QString text) {
+  if (!text.isEmpty()) text[0] = text[0].toUpper();
+  return text;
+}
+
+std::string projectFileIn(const QString& folder) { return toStd(folder) + "/" + ProjectStore::kProjectFileName; }
+
+// Whether `file` holds the session's project as it is: every take and
+// sequence of it, and every other field the same (where the project is
+// aside). Then keeping the session's copy aside would keep nothing more.
+bool holdsAllOf(const ProjectSnapshot& file, const ProjectSnapshot& session) {
+  const auto within = [](const auto& part, const auto& whole) {
+    return std::all_of(part.begin(), part.end(),
+                       [&](const auto& x) { return std::find(whole.begin(), whole.end(), x) != whole.end(); });
+  };
+  if (!within(session.clips, file.clips) ||
+      !within(session.sequencesOrFallback(), file.sequencesOrFallback()))
+    return false;
+  ProjectSnapshot a = file.settled();
+  ProjectSnapshot b = session.settled();
+  for (ProjectSnapshot* s : {&a, &b}) {
+    s->clips.clear();
+    s->sequences.reset();
+    s->projectName.clear();
+    s->recordingDestinationPath.clear();
+    s->slateComment = s->slateCommentOrFallback();
+  }
+  const auto ea = encodeJSON(a);
+  const auto eb = encodeJSON(b);
+  return ea && eb && ea.value() == eb.value();
+}
+
+// What the operator reads of a file that did not read; the parser's own
+// words go to the log.
+QString plainReadProblem(bool hadBytes, bool refused, const std::string& error) {
+  if (hadBytes) return QStringLiteral("its content is damaged");
+  if (refused) return fromStd(error);
+  return "it can't be read: " + fromStd(error);
+}
+
+// What mends a failed write: room for a full drive or quota, rights for a
+// refused one, else the drive itself.
+QString remedyForWrite(const std::string& reason) {
+  const auto says = [&](int error) { return reason.find(std::strerror(error)) != std::string::npos; };
+  if (says(ENOSPC) || says(EDQUOT)) return QStringLiteral("free some space on the drive");
+  if (says(EACCES) || says(EPERM) || says(EROFS)) return QStringLiteral("make the folder writable");
+  return QStringLiteral("check the drive");
+}
+
+const QString kConflictRemedy = QStringLiteral(
+    "keep your version as a new project (“Keep My Version” in the banner) or take the file's (“Open File on Disk”)");
+
+// A project file as the start finds it.
+struct OwnFile {
+  bool exists = false;
+  std::string bytes;
+  std::optional<ProjectSnapshot> record;
+  std::vector<std::string> cleaned;
+  QString why;  // in plain words, when there is no record
+};
+
+OwnFile readOwnFile(const QString& folder) {
+  OwnFile own;
+  const std::string file = projectFileIn(folder);
+  std::error_code ec;
+  own.exists = fs::exists(fs::symlink_status(file, ec));
+  if (!own.exists) return own;
+  std::string error;
+  bool refused = false;
+  auto bytes = ProjectStore::readWholeFile(file, &error, &refused);
+  if (bytes) {
+    auto decoded = RestoredFields::decode<ProjectSnapshot>(*bytes, frameCountFromTimecode, own.cleaned);
+    if (decoded) {
+      own.record = std::move(decoded).value();
+      own.bytes = std::move(*bytes);
+      return own;
+    }
+    error = decoded.error();
+  }
+  printLine("[SESSION] couldn't read " + file + ": " + error);
+  own.why = plainReadProblem(bytes.has_value(), refused, error);
+  return own;
+}
+
+}  // namespace
+
+ProjectFiles::ProjectFiles(AppState& app) : QObject(nullptr), app_(app) {}
+
+ProjectFiles::~ProjectFiles() = default;
+
+bool ProjectFiles::usesScratchState() {
+  return AppState::isUnderTest() || qEnvironmentVariableIsSet("OXBRILL_TEST_SESSION");
+}
+
+std::optional<QString> ProjectFiles::testSessionPath() const {
+  if (!qEnvironmentVariableIsSet("OXBRILL_TEST_SESSION")) return std::nullopt;
+  return QFileInfo(qEnvironmentVariable("OXBRILL_TEST_SESSION")).absoluteFilePath();
+}
+
+QString ProjectFiles::appSessionPath() const {
+  const QString folder = app_.environment().sessionFolder.isEmpty()
+                             ? fromStd(ProjectStore::appSupportFolder().string())
+                             : app_.environment().sessionFolder;
+  return folder + "/" + ProjectStore::kLastSessionFileName;
+}
+
+bool ProjectFiles::savingAllowed() const {
+  if (qEnvironmentVariableIsSet("OXBRILL_TEST_SESSION")) return false;
+  return !AppState::isUnderTest() || !app_.environment().sessionFolder.isEmpty();
+}
+
+// --- saves ---------------------------------------------------------------------
+
+ProjectSaver& ProjectFiles::saver() {
+  if (!saver_) {
+    ProjectSaver::Writer write = app_.environment().projectFileWriter;
+    if (!write) write = ProjectFileGuard::atomicWriter();
+    saver_ = std::make_unique<ProjectSaver>(this, write, [this](const std::vector<ProjectSaver::Failure>& failures) {
+      sessionWritten_ = true;
+      for (const auto& f : failures) {
+        if (f.path == toStd(appSessionPath())) sessionWritten_ = false;
+        if (f.refused) {
+          setConflict(Conflict{fromStd(ProjectStore::standardizedPath(f.path)), f.ownFile, f.refused->found.value_or(0)});
+          continue;
+        }
+        noteWrite(f.path, f.error, QFileInfo(fromStd(f.path)).fileName() == QLatin1String(ProjectStore::kProjectFileName));
+      }
+      finishSaveReport();
+    });
+    saver_->onLanded([this](const ProjectSaver::LandedSave& landed) {
+      landedContent_ = std::make_pair(ProjectStore::standardizedPath(landed.projectFile), landed.settledHash);
+      projectFileFailure_.reset();
+      setConflict(std::nullopt);
+      // Its report came first: every file of this save was written.
+      if (saveFailing_ && !lastSaveError_) {
+        saveFailing_ = false;
+        printLine("[SESSION] saved " + landed.projectFolder + " again");
+        app_.notices().withdraw(NoticesState::About::save);
+      }
+    });
+  }
+  return *saver_;
+}
+
+void ProjectFiles::save() {
+  if (!savingAllowed()) return;
+  // The record is taken here; encoding and the writes (each with its fsync)
+  // happen on the saver's worker, often on the drive that is recording.
+  ProjectSaver::Job job;
+  job.snapshot = app_.makeSnapshot();
+  job.projectFolder = toStd(app_.projectFolderPath());
+  job.projectFile = job.projectFolder + "/" + ProjectStore::kProjectFileName;
+  // A last session that could be neither read nor kept aside is not written over.
+  if (!sessionWriteHeld_) job.sessionFile = toStd(appSessionPath());
+  if (!recentPaths_ && readsRecentList()) {
+    // The list is still being read: this project goes first once it is in.
+    startRecentListRead();
+    const std::string path = ProjectStore::standardizedPath(job.projectFolder);
+    if (rememberAfterRead_.empty() || rememberAfterRead_.back() != path) rememberAfterRead_.push_back(path);
+  } else if (auto recent = listRememberingCurrentProject()) {
+    recentPaths_ = *recent;
+    recentListCut_ = false;
+    job.recent = recentListWrite(*recent);
+  }
+  saver().enqueue(std::move(job));
+}
+
+void ProjectFiles::own(const QString& projectFile, ProjectFileGuard::Basis basis) {
+  if (!savingAllowed()) return;
+  saver().own(toStd(projectFile), basis);
+}
+
+ProjectFileGuard::Basis ProjectFiles::ownedBasis() { return saver().owned().basis; }
+
+void ProjectFiles::noteWrite(const std::string& path, const std::string& error, bool projectFile) {
+  if (projectFile) projectFileFailure_ = SaveProblem{fromStd(error), remedyForWrite(error)};
+  printLine("[SESSION] couldn't save " + path + ": " + error);
+  if (!saveError_) saveError_ = "Couldn't save " + fromStd(path) + ": " + fromStd(error);
+}
+
+void ProjectFiles::finishSaveReport() {
+  const bool failed = saveError_.has_value();
+  // One banner per run of failed saves, not one per save; it goes once a
+  // save lands whole (saver()).
+  if (failed && !saveFailing_)
+    app_.notices().postNotice(*saveError_ +
+                                  ". Your changes are kept while Oxbrill runs; check the drive, then change anything "
+                                  "to save again.",
+                              NoticesState::Notice::Level::warning, NoticesState::About::save);
+  if (failed) saveFailing_ = true;
+  lastSaveError_ = saveError_;
+  saveError_.reset();
+  if (conflict_) {
+    // Another content at the file: the work is in the last session while that was written.
+    projectFileFailure_ = SaveProblem{
+        conflict_->ownFile ? QStringLiteral("another program changed its project file since Oxbrill saved it")
+                           : QStringLiteral("a project file Oxbrill didn't write is already there"),
+        kConflictRemedy, sessionWritten_};
+    if (!lastSaveError_) lastSaveError_ = "Couldn't save " + conflict_->projectFile + ": " + projectFileFailure_->reason;
+  }
+}
+
+void ProjectFiles::setConflict(std::optional<Conflict> conflict) {
+  const bool same = conflict_.has_value() == conflict.has_value() &&
+                    (!conflict || (conflict_->projectFile == conflict->projectFile && conflict_->found == conflict->found &&
+                                   conflict_->ownFile == conflict->ownFile));
+  if (same) return;
+  conflict_ = std::move(conflict);
+  if (conflict_) {
+    printLine("[SESSION] " + toStd(conflict_->projectFile) +
+              (conflict_->ownFile ? " was changed by another program; the project is no longer saved over it"
+                                  : " is another project's file; the project is not saved over it"));
+    app_.notices().logNotice(conflictText(*conflict_), NoticesState::Notice::Level::warning);
+  }
+  emit conflictChanged();
+}
+
+QString ProjectFiles::conflictText(const Conflict& conflict) const {
+  const QString name = quotedName(QFileInfo(QFileInfo(conflict.projectFile).path()).fileName());
+  if (conflict.ownFile)
+    return "Another program changed the project file of " + name +
+           " since Oxbrill saved it, so Oxbrill doesn't save over it; your changes are kept in Oxbrill's last "
+           "session. “Keep My Version” saves them as a new project with its takes; “Open File on Disk” takes the "
+           "file's version instead.";
+  return "A project file Oxbrill didn't write is already at " + conflict.projectFile +
+         ", so Oxbrill doesn't save over it; your changes are kept in Oxbrill's last session. “Keep My Version” "
+         "saves them as a new project with its takes; “Open File on Disk” opens the project that is there instead.";
+}
+
+bool ProjectFiles::savesSettled() const {
+  // A recent list still being read has a write of its own to come.
+  return (!saver_ || saver_->idle()) && (!recentListReadStarted_ || recentPaths_.has_value());
+}
+
+bool ProjectFiles::waitForSaves(double maxSeconds) {
+  return serveEventsUntil([this] { return savesSettled(); }, maxSeconds);
+}
+
+void ProjectFiles::whenSavesSettled(QObject* context, std::function<void(bool settled)> then, double maxSeconds) {
+  whenDone(context, [this] { return savesSettled(); }, maxSeconds, std::move(then));
+}
+
+void ProjectFiles::flushAtTheEnd() {
+  if (!saver_) return;
+  // The run's end: what is left to write is waited for.
+  const EndOfRunScope ending;
+  saver_->flush();
+}
+
+bool ProjectFiles::noSaveToJudge() const { return !savingAllowed() || app_.isSwitchingProject() || !saver_; }
+
+std::optional<std::uint64_t> ProjectFiles::latestSettledHash(std::optional<QString>& problem) const {
+  // The project's own content now, against what the newest landed save put
+  // in its file: no count of jobs can say that (a job may have no project
+  // file, or be merged into another). What moves on its own is left out.
+  const auto encoded = encodeJSON(app_.makeSnapshot().settled());
+  if (!encoded) {
+    problem = fromStd("the project can't be encoded: " + encoded.error());
+    return std::nullopt;
+  }
+  return ProjectFileGuard::contentHash(encoded.value());
+}
+
+std::optional<ProjectFiles::SaveProblem> ProjectFiles::savedProblem(bool settled) const {
+  // Judged once the saves settled, against the content as it is then: an
+  // edit that came meanwhile (a take's times filled in) saved it anew.
+  std::optional<QString> problem;
+  const auto latest = latestSettledHash(problem);
+  if (!latest) return SaveProblem{*problem, QStringLiteral("check the drive")};
+  const std::string file = ProjectStore::standardizedPath(toStd(app_.projectFolderPath()) + "/" +
+                                                          ProjectStore::kProjectFileName);
+  // Another content at the file: whatever landed before is not there now.
+  if (conflict_ && projectFileFailure_) return projectFileFailure_;
+  if (landedContent_ == std::make_pair(file, *latest)) return std::nullopt;
+  if (projectFileFailure_) return projectFileFailure_;
+  if (!settled)
+    return SaveProblem{"the save is still being written after " + QString::number(int(AppState::kSaveWaitSeconds)) +
+                           " seconds",
+                       QStringLiteral("wait until the drive answers")};
+  return SaveProblem{QStringLiteral("the file didn't reach the disk"), QStringLiteral("check the drive")};
+}
+
+std::optional<ProjectFiles::SaveProblem> ProjectFiles::savedProblem() {
+  if (noSaveToJudge()) return std::nullopt;
+  const bool settled = serveEventsUntil([this] { return saver_->idle(); }, AppState::kSaveWaitSeconds);
+  return savedProblem(settled);
+}
+
+void ProjectFiles::whenSaved(QObject* context, std::function<void(const std::optional<SaveProblem>&)> then) {
+  if (noSaveToJudge()) return then(std::nullopt);
+  // Every save asked for has landed or failed: one that landed the latest
+  // content may still have others behind it, and what leaves the folder
+  // (a rename, a switch) must not have a write land there after it.
+  whenDone(context, [this] { return saver_->idle(); }, AppState::kSaveWaitSeconds,
+           [this, then = std::move(then)](bool settled) { then(savedProblem(settled)); });
+}
+
+void ProjectFiles::removeLeftoverTemporaryFiles() {
+  // Saves that were killed midway leave their temporary files; nothing in
+  // this run is saving while a project loads. Removed on the saver's worker,
+  // before any save asked for later.
+  if (!savingAllowed()) return;
+  ProjectSaver::Job job;
+  job.clearLeftoversIn = {toStd(app_.projectFolderPath()), fs::path(toStd(appSessionPath())).parent_path().string()};
+  saver().enqueue(std::move(job));
+}
+
+// --- the last session and the start ---------------------------------------------
+
+bool ProjectFiles::loadLastSession() {
+  // The start, before the event loop runs, reads and writes what it must
+  // (the program's own start holds the same scope around it).
+  std::optional<EndOfRunScope> theStart;
+  if (QThread::currentThread()->loopLevel() == 0) theStart.emplace();
+  const auto testSession = testSessionPath();
+  const QString path = testSession.value_or(appSessionPath());
+  std::string error;
+  bool refused = false;
+  const auto bytes = ProjectStore::readWholeFile(toStd(path), &error, &refused);
+  std::error_code ec;
+  const bool exists = fs::exists(fs::symlink_status(toStd(path), ec));
+  std::optional<std::string> problem;
+  if (!bytes && (refused || exists)) problem = error;
+  std::vector<std::string> cleaned;
+  std::optional<ProjectSnapshot> record;
+  if (bytes) {
+    auto decoded = RestoredFields::decode<ProjectSnapshot>(*bytes, frameCountFromTimecode, cleaned);
+    if (decoded)
+      record = std::move(decoded).value();
+    else
+      problem = decoded.error();
+  }
+  if (problem) printLine("[SESSION] couldn't read " + toStd(path) + ": " + *problem);
+  // A test session is never written: nothing can go over anything.
+  if (testSession && !record) return false;
+  if (!record) {
+    // The project the damaged session names, else the most recent one,
+    // then the one the start is on.
+    std::vector<QString> folders;
+    if (problem && bytes) {
+      if (auto place = DamagedSession::namedPlace(*bytes)) {
+        ProjectStore::repairSessionPaths(place->projectName, place->destination, toStd(app_.project().projectName()),
+                                         toStd(app_.project().recordingDestinationPath()));
+        folders.push_back(
+            QDir::cleanPath(fromStd(ProjectStore::expandTilde(place->destination)) + "/" + fromStd(place->projectName)));
+      }
+    }
+    if (problem && readsRecentList()) {
+      const std::string recentFile =
+          toStd(QFileInfo(appSessionPath()).dir().filePath(ProjectStore::kRecentProjectsFileName));
+      if (auto listBytes = ProjectStore::readWholeFile(recentFile)) {
+        const auto recent = ProjectStore::decodeRecentList(*listBytes);
+        if (!recent.empty()) folders.push_back(QDir::cleanPath(fromStd(recent.front())));
+      }
+    }
+    folders.push_back(app_.projectFolderPath());
+    return startWithoutSession(folders, problem ? plainReadProblem(bytes.has_value(), refused, *problem) : QString());
+  }
+  // The session places the project folder: it must stay one folder inside
+  // an absolute destination.
+  if (auto repaired = ProjectStore::repairSessionPaths(record->projectName, record->recordingDestinationPath,
+                                                       "Untitled Project",
+                                                       toStd(ProjectState::defaultRecordingDestination())))
+    printLine("[SESSION] " + toStd(path) + ": " + *repaired);
+  if (!cleaned.empty())
+    printLine("[SESSION] " + toStd(path) + ": " + RestoredNames::kCleanedLogText + RestoredNames::listForLog(cleaned));
+  if (!testSession && savingAllowed()) return startCheckingProjectFile(std::move(*record), *bytes);
+  startOnRecord(*record, std::nullopt);
+  return true;
+}
+
+void ProjectFiles::startOnRecord(const ProjectSnapshot& record, const std::optional<QString>& recoverFrom) {
+  // Half applied, the record would be saved as the restored project's own.
+  app_.beginProjectSwitch();
+  app_.apply(record);
+  app_.endProjectSwitch();
+  removeLeftoverTemporaryFiles();
+  app_.recording().recoverCutOffTakes(recoverFrom);
+  app_.backfillClipTimes({});
+}
+
+bool ProjectFiles::sessionCanBeWritten() const {
+  // As a save writes it: into its folder, made when missing.
+  QFileInfo folder(QFileInfo(appSessionPath()).path());
+  while (!folder.exists() && !folder.isRoot()) folder = QFileInfo(folder.path());
+  return ProjectStore::isWritableFolder(toStd(folder.absoluteFilePath()));
+}
+
+std::optional<QString> ProjectFiles::keepSessionAsProject(const QString& folder, ProjectSnapshot record) {
+  QString error;
+  const auto copy = ProjectFolders::claimUniqueFolder(QFileInfo(folder).fileName() + " from the last session",
+                                                      QFileInfo(folder).path(), &error);
+  if (!copy) {
+    printLine("[SESSION] couldn't make a folder for the last session's copy: " + toStd(error));
+    return std::nullopt;
+  }
+  // A project of its own: its takes and overlay media are its own files, so
+  // the original's rename, export or Trash leaves them be.
+  const QString savedIn = PathRelocation::savedInFolder(record);
+  std::optional<QString> failed = PathRelocation::giveOwnMedia(record, savedIn, *copy);
+  record.projectName = toStd(QFileInfo(*copy).fileName());
+  record.recordingDestinationPath = toStd(QFileInfo(*copy).path());
+  const auto encoded = encodeJSON(record);
+  const std::string file = projectFileIn(*copy);
+  if (!failed && !encoded) failed = fromStd(encoded.error());
+  if (!failed) {
+    if (auto writeError = ProjectFileGuard::writeOver(file, encoded.value(), ProjectFileGuard::nothingThere(),
+                                                      ProjectFileGuard::atomicWriter()))
+      failed = fromStd(*writeError);
+  }
+  if (failed) {
+    printLine("[SESSION] couldn't keep the last session's copy in " + toStd(*copy) + ": " + toStd(*failed));
+    ProjectFolders::removeFolder(*copy);
+    return std::nullopt;
+  }
+  ProjectStore::createProjectFolderStructure(toStd(*copy));
+  // In the project list as every project the program makes.
+  rememberProject(*copy);
+  printLine("[SESSION] kept the last session's copy of the project as " + toStd(*copy));
+  return copy;
+}
+
+std::optional<QString> ProjectFiles::keepSessionAside(const char* kind) {
+  // Renamed, not copied: the next save's new session cannot go over it.
+  auto kept = DamagedSession::keepAside(appSessionPath(), QDateTime::currentDateTime(), kind);
+  if (kept.path) {
+    printLine(std::string("[SESSION] kept the ") + (std::string(kind) == "damaged" ? "unreadable " : "") +
+              "last session as " + toStd(*kept.path));
+    return kept.path;
+  }
+  printLine("[SESSION] couldn't keep the last session aside: " + toStd(kept.error.value_or(QString())));
+  sessionWriteHeld_ = true;
+  return std::nullopt;
+}
+
+void ProjectFiles::openFromOwnFile(const QString& folder, ProjectSnapshot record, const std::string& bytes) {
+  // Its takes and overlay media follow the folder, wherever it was saved.
+  const QString savedIn = PathRelocation::savedInFolder(record);
+  record.clips = PathRelocation::relocatedClips(std::move(record.clips), savedIn, folder);
+  record.input1MixSettings.mediaPath = PathRelocation::relocatedPath(record.input1MixSettings.mediaPath, savedIn, folder);
+  record.input2MixSettings.mediaPath = PathRelocation::relocatedPath(record.input2MixSettings.mediaPath, savedIn, folder);
+  record.projectName = toStd(QFileInfo(folder).fileName());
+  record.recordingDestinationPath = toStd(QFileInfo(folder).path());
+  printLine("[SESSION] started on " + toStd(folder) + " from its project file");
+  own(fromStd(projectFileIn(folder)), ProjectFileGuard::holding(bytes));
+  startOnRecord(record, savedIn);
+}
+
+QString ProjectFiles::startInFreeFolder(const QString& folder, bool keepContent) {
+  const QString fresh = ProjectFolders::uniqueFolder(QFileInfo(folder).fileName(), QFileInfo(folder).path());
+  app_.beginProjectSwitch();
+  if (!keepContent) app_.projects().resetProjectContent();
+  app_.project().setRecordingDestinationPath(QFileInfo(fresh).path());
+  app_.project().setProjectName(QFileInfo(fresh).fileName());
+  app_.endProjectSwitch();
+  own(fromStd(projectFileIn(fresh)), ProjectFileGuard::nothingThere());
+  printLine("[SESSION] started a new project in " + toStd(fresh));
+  return fresh;
+}
+
+bool ProjectFiles::startCheckingProjectFile(ProjectSnapshot record, const std::string& sessionBytes) {
+  const QString folder = QDir::cleanPath(fromStd(ProjectStore::expandTilde(record.recordingDestinationPath)) + "/" +
+                                         fromStd(record.projectName));
+  const QString name = QFileInfo(folder).fileName();
+  const std::string file = projectFileIn(folder);
+  OwnFile own = readOwnFile(folder);
+  // Nothing there, or the file the last run saved: the session is that project.
+  if (!own.exists || (own.record && own.bytes == sessionBytes)) {
+    this->own(fromStd(file), own.exists ? ProjectFileGuard::holding(own.bytes) : ProjectFileGuard::nothingThere());
+    startOnRecord(record, std::nullopt);
+    return true;
+  }
+  if (own.record) {
+    // Changed while the program was closed (a restored backup, a copy from
+    // another machine): the file's own content wins, the session's is kept.
+    printLine("[SESSION] " + file + " differs from the last session's copy; starting on it from its own file");
+    // The session's copy becomes a project of its own beside it, in the
+    // project list with every take it lists; else it is kept by name. A file
+    // that already holds all of it needs no copy beside it, and nor does a
+    // session this start can't write: the last run couldn't either, so its
+    // saves are in the project file and the session is older.
+    const bool sessionStale = !sessionCanBeWritten();
+    const bool nothingToKeep = sessionStale || holdsAllOf(*own.record, record);
+    std::optional<QString> kept;
+    if (sessionStale) {
+      printLine("[SESSION] the last session can't be written (" + toStd(QFileInfo(appSessionPath()).path()) +
+                "), so it is older than " + file + "; no copy kept");
+    } else if (nothingToKeep) {
+      printLine("[SESSION] " + file + " holds every take and note of the last session's copy; no copy kept");
+    } else if (auto copy = keepSessionAsProject(folder, record)) {
+      kept = "the project " + quotedName(QFileInfo(*copy).fileName()) + " in " + QFileInfo(*copy).path();
+    } else if (auto keptFile = keepSessionAside("older")) {
+      kept = *keptFile;
+    }
+    if (!own.cleaned.empty())
+      printLine("[SESSION] " + file + ": " + RestoredNames::kCleanedLogText + RestoredNames::listForLog(own.cleaned));
+    const std::string bytes = own.bytes;
+    openFromOwnFile(folder, std::move(*own.record), bytes);
+    if (sessionStale) return true;
+    if (nothingToKeep) {
+      app_.notices().postNotice("The project file of " + quotedName(name) +
+                                    " differs from the copy in Oxbrill's last session, so the project was opened from "
+                                    "that file. It holds every take and note of that copy.",
+                                NoticesState::Notice::Level::info);
+      return true;
+    }
+    app_.notices().postNotice("The project file of " + quotedName(name) +
+                                  " changed since Oxbrill last saved it, so the project was opened from that file. " +
+                                  (kept ? "The copy Oxbrill had is kept as " + *kept + "."
+                                        : QStringLiteral("The copy Oxbrill had couldn't be kept under another name, "
+                                                         "so it is left as it is until you open or create a project.")),
+                              NoticesState::Notice::Level::warning);
+    return true;
+  }
+  // A file that does not read is kept under another name; the session's
+  // copy of the project takes its place.
+  const auto keptFile = DamagedSession::keepAside(fromStd(file), QDateTime::currentDateTime(), "damaged", false);
+  if (keptFile.path) {
+    this->own(fromStd(file), ProjectFileGuard::nothingThere());
+    startOnRecord(record, std::nullopt);
+    printLine("[SESSION] kept the unreadable " + file + " as " + toStd(*keptFile.path));
+    app_.notices().postNotice("The project file of " + quotedName(name) + " couldn't be read (" + own.why +
+                                  "), so the project was restored from Oxbrill's last session. The unreadable file is "
+                                  "kept as " + *keptFile.path + ".",
+                              NoticesState::Notice::Level::warning);
+    return true;
+  }
+  printLine("[SESSION] couldn't keep " + file + " aside: " + toStd(keptFile.error.value_or(QString())));
+  startOnRecord(record, std::nullopt);
+  const QString fresh = startInFreeFolder(folder, true);
+  app_.notices().postNotice("The project file of " + quotedName(name) + " couldn't be read (" + own.why +
+                                ") nor kept under another name, so the project restored from Oxbrill's last session "
+                                "goes on as " + quotedName(QFileInfo(fresh).fileName()) + " in " +
+                                QFileInfo(fresh).path() + "; the unreadable file is left as it is.",
+                            NoticesState::Notice::Level::warning);
+  return true;
+}
+
+bool ProjectFiles::startWithoutSession(const std::vector<QString>& folders, const QString& sessionProblem) {
+  const bool sessionRefused = !sessionProblem.isEmpty();
+  std::optional<QString> kept;
+  if (sessionRefused) kept = keepSessionAside("damaged");
+  const QString keptText =
+      !sessionRefused ? QString()
+      : kept          ? " The damaged session is kept as " + *kept + "."
+                      : QStringLiteral(" The damaged session couldn't be kept under another name, so it is left as "
+                                       "it is until you open or create a project.");
+  std::optional<OwnFile> first;
+  std::vector<QString> tried;
+  for (const QString& folder : folders) {
+    if (std::find(tried.begin(), tried.end(), folder) != tried.end()) continue;
+    tried.push_back(folder);
+    OwnFile own = readOwnFile(folder);
+    if (own.record) {
+      if (!own.cleaned.empty())
+        printLine("[SESSION] " + projectFileIn(folder) + ": " + RestoredNames::kCleanedLogText +
+                  RestoredNames::listForLog(own.cleaned));
+      const std::string bytes = own.bytes;
+      openFromOwnFile(folder, std::move(*own.record), bytes);
+      if (sessionRefused)
+        app_.notices().postNotice("Oxbrill's last session couldn't be read (" + sessionProblem + "), so " +
+                                      quotedName(QFileInfo(folder).fileName()) +
+                                      " was opened from its own project file." + keptText,
+                                  NoticesState::Notice::Level::warning);
+      return true;
+    }
+    if (!first) first = std::move(own);
+  }
+  // A first start: nothing of the operator's is there to keep.
+  if (!sessionRefused && !first->exists) {
+    own(fromStd(projectFileIn(folders.front())), ProjectFileGuard::nothingThere());
+    return false;
+  }
+  // Nothing to start on reads: a new project, where nothing is written over
+  // and everything recorded from now on is saved.
+  const QString folder = folders.front();
+  const QString name = quotedName(QFileInfo(folder).fileName());
+  const QString fresh = startInFreeFolder(folder, false);
+  const QString why = first->exists ? "the project file of " + name + " couldn't be read (" + first->why + ")"
+                                    : name + " has no project file";
+  app_.notices().postNotice(sentence((sessionRefused ? "Oxbrill's last session couldn't be read (" + sessionProblem +
+                                                           ") and "
+                                                     : QString()) +
+                                     why + ", so a new project " + quotedName(QFileInfo(fresh).fileName()) +
+                                     " was started in " + QFileInfo(fresh).path() + "; what you record is saved there." +
+                                     keptText),
+                            NoticesState::Notice::Level::warning);
+  return false;
+}
+
+// --- the recent-projects list -------------------------------------------------
+
+bool ProjectFiles::readsRecentList() const {
+  return !usesScratchState() || !app_.environment().sessionFolder.isEmpty();
+}
+
+void ProjectFiles::startRecentListRead() {
+  if (recentListReadStarted_ || recentPaths_) return;
+  recentListReadStarted_ = true;
+  // Read once, to its bound, off the window's thread: a file of a million
+  // entries costs one pass over its bytes and is written back cut.
+  const std::string file = toStd(QFileInfo(appSessionPath()).dir().filePath(ProjectStore::kRecentProjectsFileName));
+  runInBackground(this, [this, file] {
+    std::vector<std::string> list;
+    bool cut = false;
+    if (auto bytes = ProjectStore::readWholeFile(file)) list = ProjectStore::decodeRecentList(*bytes, &cut);
+    return std::function<void()>([this, list = std::move(list), cut] { recentListRead(list, cut); });
+  });
+}
+
+void ProjectFiles::recentListRead(const std::vector<std::string>& list, bool cut) {
+  if (recentPaths_) return;
+  // Saves that came before the list: the projects they saved go first now,
+  // in their order.
+  std::vector<std::string> next = list;
+  bool changed = cut;
+  for (const auto& path : std::exchange(rememberAfterRead_, {})) {
+    if (auto remembered = ProjectStore::listRemembering(next, path)) {
+      next = std::move(*remembered);
+      changed = true;
+    }
+  }
+  QStringList paths;
+  for (const auto& p : next) paths << fromStd(p);
+  recentPaths_ = paths;
+  recentListCut_ = cut;
+  if (changed) setRecentProjectPaths(paths);
+}
+
+void ProjectFiles::whenRecentListRead(QObject* context, std::function<void(bool read)> then) {
+  if (!recentPaths_ && readsRecentList()) startRecentListRead();
+  whenDone(context, [this] { return recentPaths_.has_value() || !readsRecentList(); }, AppState::kSaveWaitSeconds,
+           std::move(then));
+}
+
+QStringList ProjectFiles::recentProjectPaths() {
+  if (recentPaths_) return *recentPaths_;
+  if (!readsRecentList()) {
+    recentPaths_ = QStringList();
+    return {};
+  }
+  startRecentListRead();
+  serveEventsUntil([this] { return recentPaths_.has_value(); }, AppState::kSaveWaitSeconds);
+  return recentPaths_.value_or(QStringList());
+}
+
+void ProjectFiles::setRecentProjectPaths(const QStringList& paths) {
+  recentPaths_ = paths;
+  recentListCut_ = false;
+  if (!savingAllowed()) return;
+  ProjectSaver::Job job;
+  job.recent = recentListWrite(paths);
+  saver().enqueue(std::move(job));
+}
+
+std::pair<std::string, std::string> ProjectFiles::recentListWrite(const QStringList& paths) const {
+  std::vector<std::string> list;
+  for (const auto& p : paths) list.push_back(toStd(p));
+  const QString file = QFileInfo(appSessionPath()).dir().filePath(ProjectStore::kRecentProjectsFileName);
+  return {toStd(file), ProjectStore::encodeRecentList(list)};
+}
+
+std::optional<QStringList> ProjectFiles::listRememberingCurrentProject() {
+  const std::string path = ProjectStore::standardizedPath(toStd(app_.projectFolderPath()));
+  std::vector<std::string> list;
+  for (const auto& p : recentProjectPaths()) list.push_back(toStd(p));
+  auto next = ProjectStore::listRemembering(list, path);
+  // Already first, but the file holds more than was read: cut it too.
+  if (!next && recentListCut_) next = list;
+  if (!next) return std::nullopt;
+  QStringList paths;
+  for (const auto& p : *next) paths << fromStd(p);
+  return paths;
+}
+
+void ProjectFiles::rememberProject(const QString& folder) {
+  if (!readsRecentList()) return;
+  const std::string path = ProjectStore::standardizedPath(toStd(folder));
+  if (!recentPaths_) {
+    startRecentListRead();
+    rememberAfterRead_.push_back(path);
+    return;
+  }
+  std::vector<std::string> list;
+  for (const auto& p : *recentPaths_) list.push_back(toStd(p));
+  if (auto next = ProjectStore::listRemembering(list, path)) {
+    QStringList paths;
+    for (const auto& p : *next) paths << fromStd(p);
+    setRecentProjectPaths(paths);
+  }
+}
+
+void ProjectFiles::rememberCurrentProject() {
+  if (auto paths = listRememberingCurrentProject()) setRecentProjectPaths(*paths);
+}
+
+void ProjectFiles::replaceRecentProject(const QString& oldPath, const QString& newPath) {
+  std::vector<std::string> list;
+  for (const auto& p : recentProjectPaths()) list.push_back(toStd(p));
+  QStringList paths;
+  for (const auto& p : ProjectStore::listReplacing(list, toStd(oldPath), toStd(newPath))) paths << fromStd(p);
+  setRecentProjectPaths(paths);
+}
+
+}  // namespace ox
