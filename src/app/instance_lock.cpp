@@ -118,10 +118,9 @@ InstanceLock InstanceLock::take(const std::string& folder, bool makeFolder) {
   // changed XDG_DATA_HOME naming it) share one lock.
   std::filesystem::path real = std::filesystem::weakly_canonical(folder, ec);
   if (ec) real = std::filesystem::absolute(folder, ec).lexically_normal();
-  const std::string name =
-      "Oxbrill-" +
-      QCryptographicHash::hash(QByteArray::fromStdString(real.string()), QCryptographicHash::Sha256).toHex().toStdString() +
-      ".lock";
+  const QByteArray digest =
+      QCryptographicHash::hash(QByteArray::fromStdString(real.string()), QCryptographicHash::Sha256).toHex();
+  const std::string name = "Oxbrill-" + digest.toStdString() + ".lock";
 
   std::string tried;
   for (const Place& place : placesFor(real)) {

@@ -32,7 +32,8 @@ constexpr uid_t kNobody = 65534;
 // XDG_RUNTIME_DIR set to `path` (unset when empty) while it lives.
 class RuntimeDirVariable {
  public:
-  explicit RuntimeDirVariable(const QString& path) : before_(qgetenv("XDG_RUNTIME_DIR")), had_(qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
+  explicit RuntimeDirVariable(const QString& path)
+      : before_(qgetenv("XDG_RUNTIME_DIR")), had_(qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
     if (path.isEmpty())
       qunsetenv("XDG_RUNTIME_DIR");
     else
@@ -212,7 +213,9 @@ TEST(InstanceLock, TheLockLivesOnlyWhereThisUserAloneMayEnter) {
     std::function<bool(const QString& runtime, const QString& lock)> plant;
     bool lockInRuntime;
   };
-  const auto privateDir = [](const QString& path) { return QDir().mkpath(path) && ::chmod(QFile::encodeName(path), 0700) == 0; };
+  const auto privateDir = [](const QString& path) {
+    return QDir().mkpath(path) && ::chmod(QFile::encodeName(path), 0700) == 0;
+  };
   const Case cases[] = {
       {"a runtime folder of this user's alone", [&](const QString& r, const QString&) { return privateDir(r); }, true},
       {"no runtime folder named", [](const QString&, const QString&) { return true; }, false},
