@@ -25,8 +25,9 @@ namespace {
 // A second start says who holds the user's data and leaves before anything
 // reads or writes it: no log file, no session, no recovery, no save.
 int refuseSecondStart(int argc, char** argv, ox::InstanceLock::Activity holder, const std::string& folder) {
-  // No delegate reads the blocked signals here: a message box left up on a
-  // display no one watches must still end on SIGTERM, Ctrl-C or a hang-up.
+  // No delegate reads the termination signals here (and none may come
+  // blocked from whatever started this): a message box left up on a display
+  // no one watches must still end on SIGTERM, Ctrl-C or a hang-up.
   ox::AppDelegate::unblockTerminationSignal();
   ox::printLine(ox::InstanceLock::refusalLine(holder, folder));
   // Headless runs (tests, scripts) have no one to close a message box, and
@@ -46,15 +47,18 @@ int refuseSecondStart(int argc, char** argv, ox::InstanceLock::Activity holder, 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One program per user: taken before anything reads or writes the user's
+  // files, held until the process ends (a take finished after Quit included).
+  // It starts no thread and never waits, and comes before the termination
+  // signals are blocked: a start refused here ends on them at once.
+  const std::string dataFolder = ox::ProjectStore::appSupportFolder().string();
+  // A run from a test session doesn't make the folder, and writes nothing
+  // there but its lock where the user has no runtime folder.
+  const ox::InstanceLock lock = ox::InstanceLock::take(dataFolder, !qEnvironmentVariableIsSet("OXBRILL_TEST_SESSION"));
+  if (lock.otherHolder()) return refuseSecondStart(argc, argv, *lock.otherHolder(), dataFolder);
   // Before any thread exists, so every thread inherits the blocked SIGTERM
   // and the signal reaches only the delegate's signalfd.
   ox::AppDelegate::blockTerminationSignal();
-  // One program per user: taken before anything reads or writes the user's
-  // files, held until the process ends (a take finished after Quit included).
-  const std::string dataFolder = ox::ProjectStore::appSupportFolder().string();
-  // A run from a test session writes nothing there, not even the folder.
-  const ox::InstanceLock lock = ox::InstanceLock::take(dataFolder, !qEnvironmentVariableIsSet("OXBRILL_TEST_SESSION"));
-  if (lock.otherHolder()) return refuseSecondStart(argc, argv, *lock.otherHolder(), dataFolder);
   // The log file starts before Qt so that Qt's own start-up warnings reach it;
   // the application object's start of it then finds it running.
   ox::AppLog::start();

@@ -1,30 +1,25 @@
 #include "app/instance_lock.h"
 
-#include "base/main_thread.h"
-
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
-#include <atomic>
 #include <cerrno>
-#include <algorithm>
 #include <cstddef>
-#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <thread>
+#include <utility>
+#include <vector>
 
 namespace ox {
 
 namespace {
 
-// Answers are padded to one length and end in a newline.
+// Notes are padded to one length and end in a newline.
 constexpr std::size_t kNoteBytes = 32;
-constexpr int kAnswerWaitMs = 1000;
 
 std::string noteText(InstanceLock::Activity activity) {
   std::string text = activity == InstanceLock::Activity::finishingTake ? "finishing-take" : "running";
@@ -32,139 +27,148 @@ std::string noteText(InstanceLock::Activity activity) {
   return text + "\n";
 }
 
-std::string errnoText(int error) { return std::strerror(error); }
-
-sockaddr_un addressOf(const std::string& name, socklen_t* length) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  // Abstract: a NUL first, then the name, no file behind it.
-  const std::size_t n = std::min(name.size(), sizeof address.sun_path - 1);
-  std::memcpy(address.sun_path + 1, name.data(), n);
-  *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
-  return address;
+// What the holder's note says; running when it says nothing readable (a
+// holder that has only just taken the lock).
+InstanceLock::Activity readNote(int fd) {
+  char buffer[kNoteBytes] = {};
+  const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+  const std::string finishing = noteText(InstanceLock::Activity::finishingTake);
+  return n == static_cast<ssize_t>(kNoteBytes) && std::memcmp(buffer, finishing.data(), kNoteBytes) == 0
+             ? InstanceLock::Activity::finishingTake
+             : InstanceLock::Activity::running;
 }
 
-// What the holder answers; running when it says nothing in time.
-InstanceLock::Activity askHolder(const std::string& name) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return InstanceLock::Activity::running;
-  socklen_t length = 0;
-  const sockaddr_un address = addressOf(name, &length);
-  char buffer[kNoteBytes] = {};
-  std::size_t got = 0;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
-    pollfd p{fd, POLLIN, 0};
-    while (got < kNoteBytes && ::poll(&p, 1, kAnswerWaitMs) > 0) {
-      const ssize_t n = ::recv(fd, buffer + got, kNoteBytes - got, MSG_DONTWAIT);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
+std::string errnoText(int error) { return std::strerror(error); }
+
+// A folder the lock may live in; `make`: a folder of the program's own,
+// made when missing and never followed through a link.
+struct Place {
+  std::string path;
+  bool make = false;
+};
+
+std::vector<Place> placesFor(const std::filesystem::path& dataFolder) {
+  const std::string uid = std::to_string(::geteuid());
+  std::vector<Place> places;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') places.push_back({runtime});
+  // What the login manager makes for the user's sessions: a start without
+  // the variable (sudo -u, a cron job) finds the lock a session's start took.
+  places.push_back({"/run/user/" + uid});
+  // The user's own, so no one else can make it first.
+  places.push_back({(dataFolder / ".locks").string(), true});
+  // A read-only data folder; /tmp's sticky bit keeps the folder's name ours.
+  places.push_back({"/tmp/oxbrill-" + uid, true});
+  return places;
+}
+
+// The folder, opened, when only this user may enter it; else -1 and why.
+int openPrivateFolder(const Place& place, std::string* why) {
+  if (place.make && ::mkdir(place.path.c_str(), 0700) != 0 && errno != EEXIST) {
+    *why = errnoText(errno);
+    return -1;
   }
-  ::close(fd);
-  return got >= 14 && std::strncmp(buffer, "finishing-take", 14) == 0 ? InstanceLock::Activity::finishingTake
-                                                                       : InstanceLock::Activity::running;
+  const int fd = ::open(place.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (place.make ? O_NOFOLLOW : 0));
+  if (fd < 0) {
+    *why = errnoText(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    *why = "not a folder of this user's alone";
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
 
-// The bound socket and the thread that answers second starts on it.
-struct InstanceLock::Holder {
-  int listening = -1;
-  int wake = -1;
-  std::atomic<int> activity{static_cast<int>(Activity::running)};
-  std::thread answerer;
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      other_(std::move(other.other_)),
+      error_(std::move(other.error_)) {}
 
-  void answer() {
-    pollfd fds[2] = {{listening, POLLIN, 0}, {wake, POLLIN, 0}};
-    for (;;) {
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents) return;
-      if (!(fds[0].revents & POLLIN)) continue;
-      const int peer = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (peer < 0) continue;
-      const std::string text = noteText(static_cast<Activity>(activity.load()));
-      // A few bytes into an empty socket buffer: never blocks.
-      const ssize_t sent = ::send(peer, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      (void)sent;
-      ::close(peer);
-    }
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    other_ = std::move(other.other_);
+    error_ = std::move(other.error_);
   }
+  return *this;
+}
 
-  ~Holder() {
-    if (answerer.joinable()) {
-      const std::uint64_t one = 1;
-      const ssize_t written = ::write(wake, &one, sizeof one);
-      (void)written;
-      requireMayBlock("the one-program answerer joined");
-      answerer.join();
-    }
-    if (wake >= 0) ::close(wake);
-    if (listening >= 0) ::close(listening);
-  }
-};
-
-InstanceLock::InstanceLock() = default;
-InstanceLock::InstanceLock(InstanceLock&&) noexcept = default;
-InstanceLock& InstanceLock::operator=(InstanceLock&&) noexcept = default;
-InstanceLock::~InstanceLock() = default;
-
-std::string InstanceLock::socketName(const std::string& folder) {
-  // The folder as the kernel finds it: two paths to one folder (a link, a
-  // changed XDG_DATA_HOME naming it) share one name.
-  std::error_code ec;
-  std::filesystem::path real = std::filesystem::weakly_canonical(folder, ec);
-  if (ec) real = std::filesystem::absolute(folder, ec).lexically_normal();
-  const QByteArray digest =
-      QCryptographicHash::hash(QByteArray::fromStdString(real.string()), QCryptographicHash::Sha256).toHex();
-  return "oxbrill:" + std::to_string(::getuid()) + ":" + digest.toStdString();
+// The file stays: removed, a start that opened it just before would hold
+// a lock no later start sees.
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 InstanceLock InstanceLock::take(const std::string& folder, bool makeFolder) {
   InstanceLock lock;
   std::error_code ec;
-  // Made so that its real path is the one every later start finds; the
-  // lock itself needs nothing of it.
+  // Made so that its real path is the one every later start finds.
   if (makeFolder)
     std::filesystem::create_directories(folder, ec);
   else if (!std::filesystem::is_directory(folder, ec))
     return lock;
-  const std::string name = socketName(folder);
-  // Close-on-exec: a program started from here must not hold the name on
-  // after this process has gone.
-  auto holder = std::make_unique<Holder>();
-  holder->listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (holder->listening < 0) {
-    lock.error_ = "a socket: " + errnoText(errno);
-    return lock;
+  // The folder as the kernel finds it: two paths to one folder (a link, a
+  // changed XDG_DATA_HOME naming it) share one lock.
+  std::filesystem::path real = std::filesystem::weakly_canonical(folder, ec);
+  if (ec) real = std::filesystem::absolute(folder, ec).lexically_normal();
+  const QByteArray digest =
+      QCryptographicHash::hash(QByteArray::fromStdString(real.string()), QCryptographicHash::Sha256).toHex();
+  const std::string name = "Oxbrill-" + digest.toStdString() + ".lock";
+
+  std::string tried;
+  for (const Place& place : placesFor(real)) {
+    std::string why;
+    const int dir = openPrivateFolder(place, &why);
+    int fd = -1;
+    if (dir >= 0) {
+      // Close-on-exec: a program started from here must not hold the lock
+      // on after this process has gone.
+      fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+      if (fd < 0) why = errnoText(errno);
+      ::close(dir);
+    }
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+                    st.st_nlink != 1 || (st.st_mode & 077) != 0)) {
+      why = "its lock is not a file of this user's alone";
+      ::close(fd);
+      fd = -1;
+    }
+    if (fd >= 0) {
+      lock.path_ = place.path + "/" + name;
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        lock.fd_ = fd;
+        lock.note(Activity::running);
+        return lock;
+      }
+      const int error = errno;
+      if (error == EWOULDBLOCK) {
+        lock.other_ = readNote(fd);
+        ::close(fd);
+        return lock;
+      }
+      lock.path_.clear();
+      why = errnoText(error);
+      ::close(fd);
+    }
+    tried += (tried.empty() ? "" : "; ") + place.path + ": " + why;
   }
-  socklen_t length = 0;
-  const sockaddr_un address = addressOf(name, &length);
-  if (::bind(holder->listening, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-    const int error = errno;
-    if (error == EADDRINUSE)
-      lock.other_ = askHolder(name);
-    else
-      lock.error_ = "the socket " + name + ": " + errnoText(error);
-    return lock;
-  }
-  if (::listen(holder->listening, 8) != 0) {
-    lock.error_ = "the socket " + name + ": " + errnoText(errno);
-    return lock;
-  }
-  holder->wake = ::eventfd(0, EFD_CLOEXEC);
-  // Without the answerer the name still guards: a second start then hears
-  // nothing and counts the holder as running.
-  if (holder->wake >= 0) holder->answerer = std::thread([h = holder.get()] { h->answer(); });
-  lock.holder_ = std::move(holder);
+  lock.error_ = "in any folder of this user's alone (" + tried + ")";
   return lock;
 }
 
 void InstanceLock::note(Activity activity) const {
-  if (holder_) holder_->activity.store(static_cast<int>(activity));
+  if (fd_ < 0) return;
+  const std::string text = noteText(activity);
+  const ssize_t written = ::pwrite(fd_, text.data(), text.size(), 0);
+  (void)written;
 }
 
 const char* InstanceLock::refusalTitle(Activity holder) {

@@ -112,6 +112,9 @@ class ProgramRun {
  public:
   // `home` holds HOME and the XDG folders; it must outlive the run.
   explicit ProgramRun(QString home, std::map<QString, QString> env = {}) : home_(std::move(home)), env_(std::move(env)) {}
+
+  // A command that runs the program in its own process (`unshare -n`).
+  QStringList launcher;
   ~ProgramRun() {
     if (process_.state() != QProcess::NotRunning) {
       process_.kill();
@@ -138,7 +141,12 @@ class ProgramRun {
     process_.setProcessEnvironment(env);
     process_.setWorkingDirectory(home_);
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.setProgram(OXBRILL_BIN);
+    if (launcher.isEmpty()) {
+      process_.setProgram(OXBRILL_BIN);
+    } else {
+      process_.setProgram(launcher.front());
+      process_.setArguments(launcher.mid(1) << OXBRILL_BIN);
+    }
     process_.start();
     return process_.waitForStarted(30000);
   }
