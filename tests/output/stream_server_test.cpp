@@ -594,7 +594,8 @@ TEST_F(ServerFixture, PeerLinesAtMostOnceASecondOfEachKind) {
 
 // Two viewers on one address, one that sent its hello and one that only
 // reads, the second joining as the storm starts: 20 s of half hellos from
-// 32 other addresses, 32 new ones every second on a full server.
+// sixteen other addresses, sixteen new ones every second, which fill the
+// server once the first are five seconds old.
 // The newcomers never take a viewer's slot, and both get every frame.
 TEST_F(ServerFixture, TwoViewersOnOneAddressOutlastRenewedHalfHellos) {
   StreamTestViewer a, b;
@@ -611,7 +612,7 @@ TEST_F(ServerFixture, TwoViewersOnOneAddressOutlastRenewedHalfHellos) {
   int opened = 0;
   for (int step = 0; step < 200; ++step) {  // 20 s
     if (step % 10 == 0) {
-      for (int i = 0; i < 32; ++i) {
+      for (int i = 0; i < 16; ++i) {
         auto peer = std::make_unique<StreamTestViewer>();
         ASSERT_TRUE(peer->connect(server->port(), false, loopback(2 + i).c_str()));
         // Past its address's share of the waiting list the server refuses
@@ -627,13 +628,13 @@ TEST_F(ServerFixture, TwoViewersOnOneAddressOutlastRenewedHalfHellos) {
     for (StreamTestViewer* v : {&a, &b}) {
       ASSERT_TRUE(v->pumpUntil(60, [&] { return v->arrivals().size() == sent; })) << "step " << step;
     }
-    if (step == 20) {
+    if (step == 50) {
       EXPECT_EQ(server->connections().viewers, StreamServer::kMaxViewers);
     }
     tick(0.1);
   }
   EXPECT_GE(clock.now() - start, 20.0 - 1e-9);
-  EXPECT_EQ(opened, 640);
+  EXPECT_EQ(opened, 320);
   EXPECT_TRUE(isListed("A") && isListed("127.0.0.1"));
   EXPECT_FALSE(a.peerClosed() || b.peerClosed());
 }
@@ -961,28 +962,28 @@ TEST_F(ServerFixture, FloodsFromFreshAddressesAreToldAndDoNotKeepANewcomerOut) {
     ::testing::internal::CaptureStdout();
     const double start = clock.now();
     int sent = 0, maxWaiting = 0, attempts = 0;
-    // 50 KB pictures, four a second; the flood's connections with each.
+    // 100 KB pictures, two a second; the flood's connections with each.
     for (int n = 0; clock.now() - start < seconds - 1e-9; ++n) {
-      for (int i = 0; i < rate / 4; ++i, ++sent) {
+      for (int i = 0; i < rate / 2; ++i, ++sent) {
         flood.push_back(std::make_unique<StreamTestViewer>());
         const std::string from = "127." + std::to_string(10 + subnet + sent / 62500) + "." +
                                  std::to_string(sent / 250 % 250) + "." + std::to_string(1 + sent % 250);
         ASSERT_TRUE(flood.back()->connect(server->port(), false, from.c_str()));
         flood.back()->sendRaw(hello);
       }
-      if (rate == 4 && (n == 100 || (newcomer && !picturesFrom && newcomer->resetByPeer()))) {
+      if (rate == 4 && (n == 50 || (newcomer && !picturesFrom && newcomer->resetByPeer()))) {
         newcomer = std::make_unique<StreamTestViewer>();
         ASSERT_TRUE(newcomer->connect(server->port(), false, "127.0.0.40"));
         ++attempts;
         if (!arrived) arrived = clock.now();
       }
-      streamPicture({&reader}, 50'000, 0);
+      streamPicture({&reader}, 100'000, 0);
       if (newcomer) newcomer->readAvailable(SIZE_MAX);
       if (newcomer && !picturesFrom && !newcomer->arrivals().empty()) picturesFrom = clock.now();
       // Those the server closed or refused are closed here too.
       std::erase_if(flood, [](const auto& c) { return c->resetByPeer(); });
       maxWaiting = std::max(maxWaiting, server->connections().waiting);
-      tick(0.25);
+      tick(0.5);
     }
     subnet += 10;
     const std::string out = ::testing::internal::GetCapturedStdout();

@@ -52,19 +52,26 @@ std::optional<double> StreamAdmission::standingFor(uint64_t id, double now) cons
   return now - *it->second.standingSince;
 }
 
-std::optional<uint64_t> StreamAdmission::victimFor(const PeerAddress& address, double now) const {
-  const auto held = heldByAddress();
+std::vector<uint64_t> StreamAdmission::standingPastTheirTime(double now) const {
+  const double after = flooded() ? limits_.standingStillFlooded : limits_.standingStill;
+  std::vector<uint64_t> out;
+  for (const auto& [id, e] : entries_)
+    if (const auto standing = standingFor(id, now); standing && *standing >= after) out.push_back(id);
+  return out;
+}
+
+std::optional<uint64_t> StreamAdmission::victimFor(const PeerAddress& address, const std::vector<uint64_t>& standing,
+                                                   const std::map<PeerAddress, Held>& held, double now) const {
   const auto own = held.find(address);
   const bool ownAtLimit = own != held.end() && own->second.viewers >= limits_.viewersPerAddress;
-  const double after = flooded() ? limits_.standingStillFlooded : limits_.standingStill;
   std::optional<uint64_t> found;
   // Lowest goes: the longest standing, then from the address holding the
   // most, then the oldest.
   std::tuple<double, int, uint64_t> best{};
-  for (const auto& [id, e] : entries_) {
-    const auto standing = standingFor(id, now);
-    if (!standing || *standing < after || (ownAtLimit && e.address != address)) continue;
-    const std::tuple<double, int, uint64_t> key{-*standing, -held.at(e.address).viewers, e.order};
+  for (uint64_t id : standing) {
+    const Entry& e = entries_.at(id);
+    if (ownAtLimit && e.address != address) continue;
+    const std::tuple<double, int, uint64_t> key{*e.standingSince - now, -held.at(e.address).viewers, e.order};
     if (!found || key < best) {
       found = id;
       best = key;
@@ -73,8 +80,8 @@ std::optional<uint64_t> StreamAdmission::victimFor(const PeerAddress& address, d
   return found;
 }
 
-std::vector<uint64_t> StreamAdmission::waitingInPromotionOrder(double now) const {
-  const auto held = heldByAddress();
+std::vector<uint64_t> StreamAdmission::waitingInPromotionOrder(const std::map<PeerAddress, Held>& held,
+                                                               double now) const {
   std::vector<std::pair<std::tuple<bool, int, bool, uint64_t>, uint64_t>> keyed;
   for (const auto& [id, e] : entries_)
     if (!e.viewer) keyed.push_back({{cameBack(e.address, now), held.at(e.address).viewers, e.midMessage, e.order}, id});
@@ -95,7 +102,7 @@ void StreamAdmission::promote(uint64_t id, Decision& d) {
 void StreamAdmission::fillFreeSlots(double now, Decision& d) {
   while (viewerCount() < limits_.viewers) {
     const auto held = heldByAddress();
-    const auto order = waitingInPromotionOrder(now);
+    const auto order = waitingInPromotionOrder(held, now);
     const auto next = std::find_if(order.begin(), order.end(), [&](uint64_t w) {
       return held.at(entries_.at(w).address).viewers < limits_.viewersPerAddress;
     });
@@ -109,8 +116,11 @@ void StreamAdmission::handOver(double now, Decision& d) {
   if (viewerCount() < limits_.viewers) return;  // only a full server takes a slot from anyone
   for (bool again = true; again;) {
     again = false;
-    for (uint64_t waiting : waitingInPromotionOrder(now)) {
-      const auto idle = victimFor(entries_.at(waiting).address, now);
+    const auto standing = standingPastTheirTime(now);
+    if (standing.empty()) return;
+    const auto held = heldByAddress();
+    for (uint64_t waiting : waitingInPromotionOrder(held, now)) {
+      const auto idle = victimFor(entries_.at(waiting).address, standing, held, now);
       if (!idle) continue;
       rememberCameBack(entries_.at(*idle).address, now);
       entries_.erase(*idle);

@@ -133,15 +133,18 @@ class StreamAdmission {
   std::map<PeerAddress, Held> heldByAddress() const;
   bool cameBack(const PeerAddress& address, double now) const;
   void rememberCameBack(const PeerAddress& address, double now);
-  // The viewer whose slot a connection from `address` takes, if any: the
-  // one standing still longest past its time, then from the address holding
-  // the most, then the oldest. An address at its limit takes only a slot of
-  // its own.
-  std::optional<uint64_t> victimFor(const PeerAddress& address, double now) const;
+  // Viewers that have stood still their time.
+  std::vector<uint64_t> standingPastTheirTime(double now) const;
+  // Of those `standing`, the viewer whose slot a connection from `address`
+  // takes, if any: the one standing still longest, then from the address
+  // holding the most, then the oldest. An address at its limit takes only a
+  // slot of its own.
+  std::optional<uint64_t> victimFor(const PeerAddress& address, const std::vector<uint64_t>& standing,
+                                    const std::map<PeerAddress, Held>& held, double now) const;
   // Waiting connections, the first to get a slot first: not from an address
   // that came back, then fewest slots at its address, then not stuck
   // mid-message, then the oldest.
-  std::vector<uint64_t> waitingInPromotionOrder(double now) const;
+  std::vector<uint64_t> waitingInPromotionOrder(const std::map<PeerAddress, Held>& held, double now) const;
   void promote(uint64_t id, Decision& d);
   // Free slots to those waiting, as far as their addresses' limits allow.
   void fillFreeSlots(double now, Decision& d);
