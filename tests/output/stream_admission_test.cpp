@@ -43,12 +43,7 @@ Decision promoting(std::vector<uint64_t> ids, std::vector<Handover> closed = {})
 Decision refusing() { return Decision{.refused = true}; }
 
 Limits limits(int viewers, int perAddress, int waitingPerAddress, int waiting) {
-  Limits out;
-  out.viewers = viewers;
-  out.viewersPerAddress = perAddress;
-  out.waitingPerAddress = waitingPerAddress;
-  out.waiting = waiting;
-  return out;
+  return Limits{.viewers = viewers, .viewersPerAddress = perAddress, .waitingPerAddress = waitingPerAddress, .waiting = waiting};
 }
 
 TEST(StreamAdmissionTest, KeyedOnTheAddressNotItsText) {
