@@ -288,6 +288,7 @@ class NeverReaders(threading.Thread):
         self.closed = self.refused = 0
         self.started = time.monotonic()
         self.took = [None] * len(peers)  # (first, last) byte taken, in s from the start
+        self.connected = threading.Event()
 
     def filled(self, holding_at):
         """When the kernels of those that held a slot at `holding_at` (s from
@@ -304,6 +305,8 @@ class NeverReaders(threading.Thread):
 
     def run(self):
         socks = [self.open(i) for i in range(len(self.peers))]
+        self.started = time.monotonic()
+        self.connected.set()
         born = [time.monotonic()] * len(socks)
         grown = [False] * len(socks)
         first = [True] * len(socks)
@@ -343,6 +346,7 @@ def honest_and_newcomers(peers, hello):
     time.sleep(3)
     never = NeverReaders(peers, hello)
     never.start()
+    never.connected.wait()
     memory = Memory(30)
     memory.start()
     time.sleep(1)
@@ -428,6 +432,7 @@ def pausing():
     time.sleep(2)
     never = NeverReaders([("127.0.0.%d" % (100 + i), (0, 4096, 1 << 20)[i % 3], 0, 0) for i in range(64)], SHORT_HELLO)
     never.start()
+    never.connected.wait()
     memory = Memory(30)
     memory.start()
     stop.wait(SECONDS)
@@ -450,6 +455,7 @@ def growing(grown_to, count):
     never = NeverReaders([("127.0.1.%d" % (10 + i), 0, grown_to, random.uniform(0, 5)) for i in range(count)],
                          SHORT_HELLO)
     never.start()
+    never.connected.wait()
     time.sleep(1)
     start = time.monotonic()
     staying = {}

@@ -1,8 +1,8 @@
 #pragma once
 // Who among the stream's connections holds a viewer slot. The port is open
 // to the whole network, so no peer may keep the others out, and no viewer
-// that takes the stream, however slowly or with whatever pauses, may be
-// pushed out.
+// that takes the stream, however slowly, nor one that pauses less than a
+// minute, may be pushed out.
 //
 // Whether a peer reads cannot be known from here: its kernel, its buffer
 // and its settings are its own. What can be known is where it lets us send:
