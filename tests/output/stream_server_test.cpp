@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "../support/stream_test_viewer.h"
@@ -29,7 +30,10 @@ using test::ensureApp;
 // Connected from 127.0.0.`n`.
 std::string loopback(int n) { return "127.0.0." + std::to_string(n); }
 
-// A server on 127.0.0.1 without advertisement, recording its callbacks.
+// A server on 127.0.0.1 without advertisement, recording its callbacks. It
+// looks at its connections only when a test moves its clock on; whenever
+// a test waits for it, its slot holders must be exactly the sockets it
+// lists and greets.
 struct ServerFixture : ::testing::Test {
   FakeClock clock{100.0};
   std::mutex mutex;
@@ -40,12 +44,22 @@ struct ServerFixture : ::testing::Test {
   // of a test into the members above.
   std::unique_ptr<StreamServer> server;
 
-  void SetUp() override {
+  void SetUp() override { makeServer(StreamAdmission::Limits{}); }
+
+  // A server with these slots and times, in place of any before.
+  void makeServer(const StreamAdmission::Limits& limits) {
     ensureApp();
+    if (server) {
+      server.reset();
+      std::lock_guard g(mutex);
+      reports.clear();
+    }
     StreamServer::Options options;
     options.address = QHostAddress::LocalHost;
     options.makeAdvertiser = nullptr;
     options.clock = &clock;
+    options.admission = limits;
+    options.checkInterval = 3600;  // only when the clock moves
     server = std::make_unique<StreamServer>(options);
     server->hello = [] { return StreamHello{1, "Test Host", "Proj", {{0, "Input 1", 1280, 720}, {1, "Input 2", 1280, 720}}}; };
     server->onKeyframeNeeded = [this] { keyframeRequests++; };
@@ -61,12 +75,19 @@ struct ServerFixture : ::testing::Test {
     ASSERT_TRUE(settle([&] { return server->port() != 0; })) << "the listener never opened";
   }
 
+  // Waits for the server's thread; its slot holders are then exactly the
+  // sockets it lists and has greeted, and those waiting the others.
+  void sync() {
+    server->sync();
+    EXPECT_EQ(server->auditSlots(), "");
+  }
+
   // Serves the server's thread until `done` holds; a loaded machine can take
   // seconds, so the deadline is generous.
   bool settle(const std::function<bool()>& done, double seconds = 60) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
-      server->sync();
+      sync();
       if (done()) return true;
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -86,7 +107,7 @@ struct ServerFixture : ::testing::Test {
   // that reported them: a new viewer is reported before its keyframe request.
   bool waitForViewers(size_t n) {
     if (!settle([&] { return lastReport().size() == n; })) return false;
-    server->sync();
+    sync();
     return true;
   }
 
@@ -95,6 +116,7 @@ struct ServerFixture : ::testing::Test {
   void tick(double seconds) {
     clock.advance(seconds);
     server->checkNow();
+    EXPECT_EQ(server->auditSlots(), "");
   }
 
   bool isListed(const std::string& name) {
@@ -308,30 +330,31 @@ TEST_F(ServerFixture, SilentConnectionIsAViewerAnUnfinishedMessageIsClosed) {
   EXPECT_FALSE(silent.peerClosed());
 }
 
-// With every slot taken by sixteen addresses, a seventeenth waits: not
-// listed, sent nothing, not closed. The first slot that frees is its own,
-// and it starts like a new viewer, with the hello.
-TEST_F(ServerFixture, SeventeenthViewerWaitsForASlot) {
+// With every one of the 64 slots taken, four to an address, one more
+// waits: not listed, sent nothing, not closed. The first slot that frees is
+// its own, and it starts like a new viewer, with the hello.
+TEST_F(ServerFixture, AViewerBeyondTheSlotsWaitsForOne) {
+  ASSERT_EQ(StreamServer::kMaxViewers, 64);
   std::vector<std::unique_ptr<StreamTestViewer>> viewers;
   for (int i = 0; i < StreamServer::kMaxViewers; ++i) {
     viewers.push_back(std::make_unique<StreamTestViewer>());
-    ASSERT_TRUE(viewers.back()->connect(server->port(), true, ("127.0.0." + std::to_string(2 + i)).c_str()));
+    ASSERT_TRUE(viewers.back()->connect(server->port(), true, loopback(2 + i / 4).c_str()));
   }
-  ASSERT_TRUE(waitForViewers(16));
+  ASSERT_TRUE(waitForViewers(64));
   StreamTestViewer extra;
   ASSERT_TRUE(extra.connect(server->port(), false, "127.0.0.40"));
   ASSERT_TRUE(extra.sendViewerHello("Extra"));  // read while it waits
-  ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{16, 1}; }));
+  ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{64, 1}; }));
   const StreamStatus missed{true, "00:00:01:00", {"", ""}, {"Live", "Live"}, "", 0};
   server->broadcastStatus(missed);
   server->broadcast(frame(0, true, 1));
-  server->sync();
-  EXPECT_EQ(lastReport().size(), 16u);
+  sync();
+  EXPECT_EQ(lastReport().size(), 64u);
 
   viewers.front()->close();
   ASSERT_TRUE(settle([&] {
     const auto names = lastReport();
-    return names.size() == 16 && std::find(names.begin(), names.end(), "Extra") != names.end();
+    return names.size() == 64 && std::find(names.begin(), names.end(), "Extra") != names.end();
   }));
   const StreamStatus status{false, "", {"", ""}, {"Live", "Live"}, "", 0};
   server->broadcastStatus(status);
@@ -375,15 +398,18 @@ TEST_F(ServerFixture, OneAddressCannotTakeEverySlot) {
 }
 
 // A viewer that sent its hello, read and then stopped reading keeps its
-// slot, on a server that is not full however long (a minute here), on a
-// full one with a newcomer waiting for under 30 s, and gets frames again
-// when it reads again.
+// slot, on a server that is not full however long (two minutes here), on a
+// full one (of four slots) with a newcomer waiting for 59 s, and gets
+// frames again when it reads again.
 TEST_F(ServerFixture, AViewerThatStoppedReadingKeepsItsSlot) {
   for (const bool full : {false, true}) {
     SCOPED_TRACE(full ? "full, a newcomer waiting" : "not full");
-    const int steps = full ? 100 : 240;  // 25 s, 60 s
+    StreamAdmission::Limits limits;
+    if (full) limits.viewers = 4;
+    makeServer(limits);
+    const int steps = full ? 236 : 480;  // 59 s, 120 s
     std::vector<std::unique_ptr<StreamTestViewer>> viewers;  // [0] stops reading, the others read
-    const int count = full ? StreamServer::kMaxViewers : 2;
+    const int count = full ? 4 : 2;
     for (int i = 0; i < count; ++i) {
       viewers.push_back(std::make_unique<StreamTestViewer>());
       ASSERT_TRUE(viewers.back()->connect(server->port(), false, loopback(2 + i).c_str()));
@@ -443,14 +469,14 @@ TEST_F(ServerFixture, HalfHellosDoNotKeepARealViewerOut) {
   struct Case {
     const char* name;
     int count;
-    bool ownAddress;  // from 127.0.0.1 like the viewer, else over 127.0.0.2 to .17
+    bool ownAddress;  // from 127.0.0.1 like the viewer, else over 127.0.0.2 to .25
     StreamServer::Connections held;
   };
-  for (const Case c : {Case{"64 over sixteen addresses", 64, false, {16, 48}}, Case{"8 from its own address", 8, true, {4, 4}}}) {
+  for (const Case c : {Case{"96 over 24 addresses", 96, false, {64, 32}}, Case{"8 from its own address", 8, true, {4, 4}}}) {
     SCOPED_TRACE(c.name);
     std::vector<std::unique_ptr<StreamTestViewer>> idle;
     for (int i = 0; i < c.count; ++i) {
-      const std::string address = c.ownAddress ? "127.0.0.1" : "127.0.0." + std::to_string(2 + i % 16);
+      const std::string address = c.ownAddress ? "127.0.0.1" : loopback(2 + i / 4);
       idle.push_back(std::make_unique<StreamTestViewer>());
       ASSERT_TRUE(idle.back()->connect(server->port(), false, address.c_str()));
       ASSERT_TRUE(idle.back()->sendRaw(half));
@@ -568,7 +594,8 @@ TEST_F(ServerFixture, PeerLinesAtMostOnceASecondOfEachKind) {
 
 // Two viewers on one address, one that sent its hello and one that only
 // reads, the second joining as the storm starts: 20 s of half hellos from
-// sixteen other addresses, sixteen new ones every second on a full server.
+// sixteen other addresses, sixteen new ones every second, which fill the
+// server once the first are five seconds old.
 // The newcomers never take a viewer's slot, and both get every frame.
 TEST_F(ServerFixture, TwoViewersOnOneAddressOutlastRenewedHalfHellos) {
   StreamTestViewer a, b;
@@ -601,7 +628,7 @@ TEST_F(ServerFixture, TwoViewersOnOneAddressOutlastRenewedHalfHellos) {
     for (StreamTestViewer* v : {&a, &b}) {
       ASSERT_TRUE(v->pumpUntil(60, [&] { return v->arrivals().size() == sent; })) << "step " << step;
     }
-    if (step == 20) {
+    if (step == 50) {
       EXPECT_EQ(server->connections().viewers, StreamServer::kMaxViewers);
     }
     tick(0.1);
@@ -612,121 +639,195 @@ TEST_F(ServerFixture, TwoViewersOnOneAddressOutlastRenewedHalfHellos) {
   EXPECT_FALSE(a.peerClosed() || b.peerClosed());
 }
 
+// Four slots (two here) and a waiting list: a slot falls due, and before
+// anyone has looked, a fifth connection comes from an address that has
+// four waiting. Its arrival gives the slot to the one waiting first, which
+// gets its hello, closes the one that stood still and refuses the newcomer,
+// all at once; and slots keep moving after it.
+TEST_F(ServerFixture, AnArrivalWhileASlotIsDueIsAppliedWhole) {
+  StreamAdmission::Limits limits;
+  limits.viewers = 2;
+  makeServer(limits);
+  StreamTestViewer idle, reader, first;
+  ASSERT_TRUE(idle.connect(server->port(), false, "127.0.0.2", 4096));
+  ASSERT_TRUE(reader.connect(server->port(), false, "127.0.0.3"));
+  ASSERT_TRUE(waitForViewers(2));
+  // The idle one's kernel is full within the first pictures; its edge stands from then.
+  for (int i = 0; i < 10; ++i) streamPicture({&reader}, 50'000, 0.1);
+  ASSERT_TRUE(first.connect(server->port(), false, "127.0.0.4", 4096));
+  std::vector<std::unique_ptr<StreamTestViewer>> same;
+  for (int i = 0; i < 4; ++i) {
+    same.push_back(std::make_unique<StreamTestViewer>());
+    ASSERT_TRUE(same.back()->connect(server->port(), false, "127.0.0.5"));
+    ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{2, 2 + i}; }));
+  }
+  clock.advance(StreamServer::kStandingStill + 1);
+  StreamTestViewer fifth;
+  ASSERT_TRUE(fifth.connect(server->port(), false, "127.0.0.5"));
+  ASSERT_TRUE(settle([&] { return idle.resetByPeer() && fifth.resetByPeer(); }));
+  EXPECT_EQ(server->connections(), (StreamServer::Connections{2, 4}));
+  EXPECT_TRUE(first.pumpUntil(60, [&] { return first.helloCount() == 1; }));
+  EXPECT_TRUE(settle([&] { return lastReport() == std::vector<std::string>{"127.0.0.3", "127.0.0.4"}; }));
+  for (auto& s : same) {
+    s->readAvailable(SIZE_MAX);
+    EXPECT_FALSE(s->peerClosed() || s->helloCount() > 0);  // waiting: sent nothing
+  }
+
+  // The one promoted never reads past its hello: once its edge has stood
+  // its time, the first from 127.0.0.5 gets its slot.
+  for (int i = 0; i < 10; ++i) streamPicture({&reader}, 50'000, 0.1);
+  tick(StreamServer::kStandingStill - 1.5);
+  EXPECT_FALSE(first.resetByPeer());
+  tick(2);
+  EXPECT_TRUE(same.front()->pumpUntil(60, [&] { return same.front()->helloCount() == 1; }));
+  EXPECT_TRUE(settle([&] { return first.resetByPeer(); }));
+  EXPECT_EQ(server->connections(), (StreamServer::Connections{2, 3}));
+  EXPECT_FALSE(reader.peerClosed());
+}
+
 // Connections that never read, each from an address of its own, which
 // connect again at once when the server closes them, asking the kernel for
-// `receiveBuffer` bytes (0: its own choice) and sending `hello` first.
+// `receiveBuffer` bytes (0: its own choice), sending `hello` first, and
+// asking for `grownTo` bytes `growAfter` seconds after they connected.
 struct NeverReaders {
   struct Peer {
     std::string address;
     int receiveBuffer = 0;
     std::unique_ptr<StreamTestViewer> connection;
+    int grownTo = 0;
+    double growAfter = 0;
+    double connectedAt = 0;
     bool grown = false;
+    int firstUnread = 0;  // what its first connection's kernel held at the last look
   };
   std::vector<Peer> peers;
   StreamBytes hello;
   int closed = 0;
+  std::optional<double> filled;  // when a first connection's kernel last took a byte
 
-  bool connect(uint16_t port, Peer& peer) {
+  bool connect(uint16_t port, Peer& peer, double now) {
     peer.connection = std::make_unique<StreamTestViewer>();
     peer.grown = false;
+    peer.connectedAt = now;
     return peer.connection->connect(port, false, peer.address.c_str(), peer.receiveBuffer) &&
            (hello.empty() || peer.connection->sendRaw(hello));
   }
-  // Asks the kernel for `bytes` of receive buffer on each connection that
-  // has not yet.
-  void grow(int bytes) {
+  bool connectAll(uint16_t port, double now) {
     for (Peer& peer : peers)
-      if (!peer.grown) peer.grown = peer.connection->setReceiveBuffer(bytes);
-  }
-  bool connectAll(uint16_t port) {
-    for (Peer& peer : peers)
-      if (!connect(port, peer)) return false;
+      if (!connect(port, peer, now)) return false;
     return true;
   }
-  // Connects again those the server closed.
-  bool reconnectClosed(uint16_t port) {
+  // Grows the buffers that are due, notes when the kernels of the first
+  // connections last took a byte, and connects again those the server
+  // closed.
+  bool step(uint16_t port, double now) {
     for (Peer& peer : peers) {
-      if (!peer.connection->resetByPeer()) continue;
+      if (peer.grownTo && !peer.grown && now - peer.connectedAt >= peer.growAfter)
+        peer.grown = peer.connection->setReceiveBuffer(peer.grownTo);
+      if (!peer.connection->resetByPeer()) {
+        if (peer.firstUnread >= 0 && peer.connection->unreadBytes() > peer.firstUnread) {
+          peer.firstUnread = peer.connection->unreadBytes();
+          filled = now;
+        }
+        continue;
+      }
       ++closed;
-      if (!connect(port, peer)) return false;
+      peer.firstUnread = -1;
+      if (!connect(port, peer, now)) return false;
     }
     return true;
   }
 };
 
 // Fifteen connections from fifteen addresses that never read, five each
-// with the kernel's own receive buffer, 4 KB and 1 MB, connecting again
-// when closed, beside a viewer without a hello that reads and then pauses
-// 25 s and one that reads 1.5 Mbit/s of a 4 Mbit/s stream: a reading
-// newcomer gets pictures within 10 s, and the two readers keep their slots.
-TEST_F(ServerFixture, NeverReadersGiveTheirSlotsToAReadingNewcomer) {
-  StreamTestViewer pauser, slow;
-  ASSERT_TRUE(pauser.connect(server->port(), false, "127.0.0.2"));
-  ASSERT_TRUE(slow.connect(server->port(), false, "127.0.0.3"));
-  ASSERT_TRUE(waitForViewers(2));
-  // The pauser reads 3 s of the stream first.
-  for (int i = 0; i < 30; ++i) streamPicture({&pauser, &slow}, 50'000, 0.1);
-  NeverReaders never;
-  for (int i = 0; i < 15; ++i) never.peers.push_back({loopback(10 + i), std::array{0, 4096, 1 << 20}[size_t(i % 3)], {}});
-  ASSERT_TRUE(never.connectAll(server->port()));
-  ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{16, 1}; }));
-  StreamTestViewer newcomer;
-  ASSERT_TRUE(newcomer.connect(server->port(), false, "127.0.0.40"));
-  ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{16, 2}; }));
-  ::testing::internal::CaptureStdout();
-  const double arrived = clock.now();
-  std::optional<double> picturesFrom;
-  const double pausedAt = clock.now();
-  double resumedAt = 0;
-  size_t slowBytes = 0, slowPictures = 0;
-  // 50 KB pictures, ten a second; the slow viewer takes 19 KB in each tenth.
-  while (clock.now() - arrived < 30 - 1e-9) {
-    const bool paused = clock.now() - pausedAt < 25 - 1e-9;
-    if (!paused && resumedAt == 0) resumedAt = clock.now();
-    pictureTimes.push_back(clock.now());
-    server->broadcast(bigKeyframe(uint8_t(pictureTimes.size() % 2), 50'000, double(pictureTimes.size())));
-    server->sync();
-    slowBytes += slow.readAvailable(19'000);
-    if (!paused) pauser.pumpFor(0.001);
-    newcomer.pumpFor(0.001);
-    if (!picturesFrom && !newcomer.arrivals().empty()) picturesFrom = clock.now();
-    ASSERT_TRUE(never.reconnectClosed(server->port()));
-    ASSERT_FALSE(pauser.peerClosed() || slow.peerClosed() || newcomer.peerClosed()) << "at " << clock.now() - arrived;
-    if (clock.now() - arrived < 20) slowPictures = slow.arrivals().size();
-    tick(0.1);
+// with the kernel's own receive buffer, 4 KB and 1 MB, grown by their
+// programs to 256 KB or 8 MB at some moment in their first 3 s or not,
+// connecting again when closed, beside a viewer without a hello that reads
+// and then pauses 25 s and one that reads 1.5 Mbit/s of a 4 Mbit/s stream:
+// a reading newcomer gets the first picture made after it came, and
+// nobody is closed.
+TEST_F(ServerFixture, ANewcomerBesideFifteenNeverReadersGetsPicturesAtOnce) {
+  std::mt19937 random(94);
+  int round = 0;
+  for (const int grownTo : {0, 256 * 1024, 8 << 20}) {
+    SCOPED_TRACE(grownTo);
+    StreamTestViewer pauser, slow;
+    ASSERT_TRUE(pauser.connect(server->port(), false, "127.0.0.2"));
+    ASSERT_TRUE(slow.connect(server->port(), false, "127.0.0.3"));
+    ASSERT_TRUE(waitForViewers(2));
+    for (int i = 0; i < 30; ++i) streamPicture({&pauser, &slow}, 50'000, 0.1);
+    NeverReaders never;
+    never.hello = {0, 0, 0, 2, 10, '{'};
+    for (int i = 0; i < 15; ++i) {
+      never.peers.push_back({"127.0." + std::to_string(10 + round) + "." + std::to_string(10 + i),
+                             std::array{0, 4096, 1 << 20}[size_t(i % 3)], {}, grownTo,
+                             std::uniform_real_distribution<double>(0, 3)(random)});
+    }
+    ++round;
+    ASSERT_TRUE(never.connectAll(server->port(), clock.now()));
+    StreamTestViewer newcomer;
+    ASSERT_TRUE(newcomer.connect(server->port(), false, "127.0.0.40"));
+    ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{18, 0}; }));
+    const double arrived = clock.now();
+    std::optional<double> picturesFrom;
+    double resumedAt = 0;
+    size_t slowBytes = 0;
+    // 50 KB pictures, ten a second; the slow viewer takes 19 KB in each tenth.
+    while (clock.now() - arrived < 30 - 1e-9) {
+      const bool paused = clock.now() - arrived < 25 - 1e-9;
+      if (!paused && resumedAt == 0) resumedAt = clock.now();
+      pictureTimes.push_back(clock.now());
+      server->broadcast(bigKeyframe(uint8_t(pictureTimes.size() % 2), 50'000, double(pictureTimes.size())));
+      if (!picturesFrom) {
+        ASSERT_TRUE(newcomer.pumpUntil(60, [&] { return !newcomer.arrivals().empty(); }));
+        picturesFrom = clock.now();
+      }
+      sync();
+      slowBytes += slow.readAvailable(19'000);
+      if (!paused) pauser.pumpFor(0.001);
+      newcomer.readAvailable(SIZE_MAX);
+      ASSERT_TRUE(never.step(server->port(), clock.now()));
+      ASSERT_FALSE(pauser.peerClosed() || slow.peerClosed() || newcomer.peerClosed()) << "at " << clock.now() - arrived;
+      tick(0.1);
+    }
+    EXPECT_EQ(*picturesFrom, arrived);
+    EXPECT_EQ(never.closed, 0);
+    EXPECT_GE(double(slowBytes) * 8 / (clock.now() - arrived), 1e6);
+    // Reading again, the pauser gets pictures made after its pause.
+    for (int i = 0; i < 600 && newestSeenSentAt(pauser) < resumedAt; ++i) {
+      streamPicture({&newcomer}, 50'000, 0.1);
+      pauser.pumpFor(0.01);
+    }
+    EXPECT_GE(newestSeenSentAt(pauser), resumedAt);
+    EXPECT_FALSE(pauser.peerClosed() || slow.peerClosed() || newcomer.peerClosed());
+    newcomer.close();
+    pauser.close();
+    slow.close();
+    never.peers.clear();
+    ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{0, 0}; }));
   }
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(picturesFrom) << out;
-  EXPECT_LE(*picturesFrom - arrived, 10.0) << out;
-  EXPECT_GE(never.closed, 10) << out;  // the small buffers' at least, some more than once
-  EXPECT_EQ(server->connections().viewers, StreamServer::kMaxViewers);
-  // The slow one took the stream all along, at 1-2 Mbit/s.
-  EXPECT_GE(double(slowBytes) * 8 / (clock.now() - arrived), 1e6);
-  EXPECT_GT(slow.arrivals().size(), slowPictures);  // in the last 10 s too
-  // Reading again, the pauser gets pictures made after its pause.
-  for (int i = 0; i < 600 && newestSeenSentAt(pauser) < resumedAt; ++i) {
-    streamPicture({&newcomer}, 50'000, 0.1);
-    pauser.pumpFor(0.01);
-  }
-  EXPECT_GE(newestSeenSentAt(pauser), resumedAt);
-  EXPECT_FALSE(pauser.peerClosed() || slow.peerClosed() || newcomer.peerClosed());
 }
 
 // 64 connections from 64 addresses that each send a 6-byte viewer hello
-// and never read, connecting again at once when closed: a reading newcomer
-// gets pictures within 60 s, whether it stays connected or, as a viewer app
-// does, connects again every 2 s while it gets no hello. Those closed come
-// back behind it.
-TEST_F(ServerFixture, NeverReadersTakingTurnsDoNotKeepANewcomerOut) {
+// and never read, connecting again at once when closed, hold every slot:
+// a reading newcomer gets pictures within 60 s, the time their kernels
+// took to fill and 5 s, whether it stays connected or, as a viewer app
+// does, connects again every 2 s while it gets no hello, and whether their
+// buffers are the kernel's own or grown to 8 MB at some moment in their
+// first 5 s. Those closed come back behind it.
+TEST_F(ServerFixture, SixtyFourNeverReadersDoNotKeepANewcomerOut) {
+  std::mt19937 random(64);
   for (const bool reconnects : {false, true}) {
-    SCOPED_TRACE(reconnects ? "connecting again every 2 s" : "staying connected");
+    SCOPED_TRACE(reconnects ? "connecting again every 2 s, their buffers grown" : "staying connected");
     NeverReaders never;
     never.hello = {0, 0, 0, 2, 10, '{'};
-    // Addresses of their own in each case: the server remembers those that never read.
+    // Addresses of their own in each case: the server remembers those it closed.
     const std::string net = reconnects ? "127.0.2." : "127.0.1.";
-    for (int i = 0; i < 64; ++i) never.peers.push_back({net + std::to_string(100 + i), 0, {}});
-    ASSERT_TRUE(never.connectAll(server->port()));
-    ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{16, 48}; }));
+    for (int i = 0; i < 64; ++i)
+      never.peers.push_back({net + std::to_string(100 + i), 0, {}, reconnects ? 8 << 20 : 0,
+                             std::uniform_real_distribution<double>(0, 5)(random)});
+    ASSERT_TRUE(never.connectAll(server->port(), clock.now()));
+    ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{64, 0}; }));
     auto newcomer = std::make_unique<StreamTestViewer>();
     ASSERT_TRUE(newcomer->connect(server->port(), false, "127.0.0.20"));
     ::testing::internal::CaptureStdout();
@@ -734,7 +835,7 @@ TEST_F(ServerFixture, NeverReadersTakingTurnsDoNotKeepANewcomerOut) {
     double connectedAt = arrived;
     int attempts = 1;
     // 50 KB pictures, ten a second.
-    while (newcomer->arrivals().empty() && clock.now() - arrived < 60 - 1e-9) {
+    while (newcomer->arrivals().empty() && clock.now() - arrived < 120 - 1e-9) {
       if (reconnects && newcomer->helloCount() == 0 && clock.now() - connectedAt >= 2 - 1e-9) {
         newcomer = std::make_unique<StreamTestViewer>();
         ASSERT_TRUE(newcomer->connect(server->port(), false, "127.0.0.20"));
@@ -742,15 +843,18 @@ TEST_F(ServerFixture, NeverReadersTakingTurnsDoNotKeepANewcomerOut) {
         ++attempts;
       }
       server->broadcast(bigKeyframe(0, 50'000));
-      server->sync();
-      newcomer->pumpFor(0.001);
-      ASSERT_TRUE(never.reconnectClosed(server->port()));
+      sync();
+      newcomer->readAvailable(SIZE_MAX);
+      ASSERT_TRUE(never.step(server->port(), clock.now()));
       tick(0.1);
     }
     const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_FALSE(newcomer->arrivals().empty()) << attempts << " attempts, " << never.closed << " closed\n" << out;
-    EXPECT_LE(clock.now() - arrived, 60.0);
-    EXPECT_GE(never.closed, 16);
+    const double filled = never.filled.value_or(arrived) - arrived;
+    std::printf("%s: their kernels filled after %.1f s, the newcomer got pictures after %.1f s\n",
+                reconnects ? "connecting again, buffers grown" : "staying", filled, clock.now() - arrived);
+    EXPECT_LE(clock.now() - arrived, StreamServer::kStandingStill + std::max(filled, 0.0) + 5) << out;
+    EXPECT_GE(never.closed, 1);
     EXPECT_FALSE(newcomer->peerClosed());
     newcomer.reset();
     never.peers.clear();
@@ -758,65 +862,60 @@ TEST_F(ServerFixture, NeverReadersTakingTurnsDoNotKeepANewcomerOut) {
   }
 }
 
-// Viewers that read 2-15 s and then pause 20 s, over and over, with
-// receive buffers of 4 KB, 128 KB, 256 KB, 1 MB, 8 MB and the kernel's
-// own, beside never-readers of every buffer size that connect again at
-// once when closed, on a full server with connections waiting, streams of
-// 4, 10 and 20 Mbit/s (both views at the low, standard and high quality):
-// none is closed, and each gets pictures made after its last pause. Each
-// reads only 2 s before its first pause, and again 2 s after it: a 1 MB
-// buffer, whose window a newer kernel makes nearly 2 MB, has its kernel
-// full 4 s into a pause at 4 Mbit/s; an 8 MB one pauses while its window
-// still grows, and its kernel is full within its pause at 10 and 20.
+// A server full of viewers, with never-readers waiting and connecting
+// again at once when closed: viewers without a hello, with receive buffers
+// of 4 KB, 64 KB, 256 KB, 1 MB, 4 MB, 16 MB and the kernel's own, that
+// read 1-15 s and pause 20-55 s, twice, at 4 Mbit/s (both views at the low
+// quality; every kernel is full within 16 s of a pause). None is closed,
+// each gets pictures made after its last pause, and never-readers take
+// turns in the other slots.
 TEST_F(ServerFixture, ReadersThatPauseKeepTheirSlotsBesideNeverReaders) {
   struct Reader {
     int buffer;
-    std::vector<double> reads;  // seconds it reads before each 20 s pause
+    std::vector<std::pair<double, double>> phases;  // seconds it reads, then pauses
     std::unique_ptr<StreamTestViewer> viewer;
     bool reading = true;
     double resumedAt = 0;
   };
-  const std::vector<std::pair<int, std::vector<double>>> kinds = {
-      {4096, {2, 2, 15}}, {128 * 1024, {2, 2, 5}}, {256 * 1024, {2, 3, 2}},
-      {1 << 20, {2, 2, 4}}, {8 << 20, {2, 2, 2}},  {0, {2, 2, 4}}};
+  const std::vector<std::pair<int, std::vector<std::pair<double, double>>>> kinds = {
+      {4096, {{1, 55}, {15, 20}}},  {64 * 1024, {{2, 40}, {1, 55}}}, {256 * 1024, {{15, 55}, {1, 20}}},
+      {1 << 20, {{1, 50}, {2, 55}}}, {4 << 20, {{3, 55}, {10, 30}}},  {16 << 20, {{1, 55}, {1, 55}}},
+      {0, {{5, 55}, {1, 30}}}};
   auto reads = [](const Reader& r, double t) {
-    for (double read : r.reads) {
+    for (const auto& [read, pause] : r.phases) {
       if (t < read) return true;
-      if (t < read + 20) return false;
-      t -= read + 20;
+      if (t < read + pause) return false;
+      t -= read + pause;
     }
     return true;
   };
-  int round = 0;
-  // Pictures ten a second.
-  for (const size_t pictureBytes : {50'000, 125'000, 250'000}) {
-    SCOPED_TRACE(std::to_string(pictureBytes * 80 / 1'000'000) + " Mbit/s");
+  // Pictures four a second.
+  {
+    constexpr size_t pictureBytes = 125'000;
     std::vector<Reader> readers;
     double end = 0;
-    for (const auto& [buffer, reads] : kinds) {
-      readers.push_back({buffer, reads, std::make_unique<StreamTestViewer>()});
+    for (const auto& [buffer, phases] : kinds) {
+      readers.push_back({buffer, phases, std::make_unique<StreamTestViewer>()});
       ASSERT_TRUE(
           readers.back().viewer->connect(server->port(), false, loopback(2 + int(readers.size())).c_str(), buffer));
       double total = 5;
-      for (double read : reads) total += read + 20;
+      for (const auto& [read, pause] : phases) total += read + pause;
       end = std::max(end, total);
     }
     ASSERT_TRUE(waitForViewers(readers.size()));
     NeverReaders never;
-    // Addresses of their own in each round: the server remembers those that never read.
-    for (int i = 0; i < 14; ++i)
-      never.peers.push_back({"127.0." + std::to_string(30 + round) + "." + std::to_string(10 + i),
-                             std::array{0, 4096, 1 << 20}[size_t(i % 3)], {}});
-    ++round;
-    ASSERT_TRUE(never.connectAll(server->port()));
-    ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{16, 4}; }));
+    const int others = StreamServer::kMaxViewers - int(readers.size()) + 8;
+    for (int i = 0; i < others; ++i)
+      never.peers.push_back({"127.0.30." + std::to_string(10 + i), std::array{0, 4096, 1 << 20}[size_t(i % 3)], {}});
+    ASSERT_TRUE(never.connectAll(server->port(), clock.now()));
+    ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{64, 8}; }));
     ::testing::internal::CaptureStdout();
     const double start = clock.now();
     while (clock.now() - start < end - 1e-9) {
       const double t = clock.now() - start;
       pictureTimes.push_back(clock.now());
       server->broadcast(bigKeyframe(uint8_t(pictureTimes.size() % 2), pictureBytes, double(pictureTimes.size())));
-      server->sync();
+      sync();
       for (Reader& r : readers) {
         const bool now = reads(r, t);
         if (now && !r.reading) r.resumedAt = clock.now();
@@ -825,11 +924,11 @@ TEST_F(ServerFixture, ReadersThatPauseKeepTheirSlotsBesideNeverReaders) {
         ASSERT_FALSE(r.viewer->peerClosed()) << "buffer " << r.buffer << " closed at " << t << "\n"
                                              << ::testing::internal::GetCapturedStdout();
       }
-      ASSERT_TRUE(never.reconnectClosed(server->port()));
-      tick(0.1);
+      ASSERT_TRUE(never.step(server->port(), clock.now()));
+      tick(0.25);
     }
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_GE(never.closed, 10) << out;
+    EXPECT_GE(never.closed, 57) << out;
     for (Reader& r : readers) {
       SCOPED_TRACE(r.buffer);
       ASSERT_TRUE(r.viewer->pumpUntil(60, [&] { return newestSeenSentAt(*r.viewer) >= r.resumedAt; })) << out;
@@ -841,151 +940,84 @@ TEST_F(ServerFixture, ReadersThatPauseKeepTheirSlotsBesideNeverReaders) {
   }
 }
 
-// Fifteen never-readers from fifteen addresses, each sending a viewer
-// hello and connecting again at once when closed, that grow their receive
-// buffers to 256 KB or 8 MB once their kernels have filled the first: a
-// reading newcomer gets pictures within the time their kernels take to
-// fill plus 6 s; with their buffers left as they were, within 10 s.
-TEST_F(ServerFixture, NeverReadersGrowingTheirBuffersDoNotKeepANewcomerOut) {
-  int round = 0;
-  for (const int grownTo : {0, 256 * 1024, 8 << 20}) {
-    SCOPED_TRACE(grownTo);
+// Connections that send a viewer hello and then nothing, each from an
+// address of its own, for 120 s at 4 a second, and for 40 s at 20 a
+// second, beside a viewer that reads all along: the waiting list never
+// passes its bound, the log tells of the flood once, and the reader keeps
+// its slot. At 4 a second a patient reading newcomer, coming once the
+// slots are taken and connecting again when refused, gets pictures within
+// 60 s.
+TEST_F(ServerFixture, FloodsFromFreshAddressesAreToldAndDoNotKeepANewcomerOut) {
+  const StreamBytes hello = {0, 0, 0, 2, 10, '{'};
+  int subnet = 0;
+  for (const auto& [rate, seconds] : {std::pair{4, 120.0}, std::pair{20, 40.0}}) {
+    SCOPED_TRACE(std::to_string(rate) + " a second");
+    makeServer(StreamAdmission::Limits{});  // one that has not seen the other flood
     StreamTestViewer reader;
     ASSERT_TRUE(reader.connect(server->port(), false, "127.0.0.2"));
-    NeverReaders never;
-    never.hello = {0, 0, 0, 2, 10, '{'};
-    // Addresses of their own in each round: the server remembers those that never read.
-    for (int i = 0; i < 15; ++i) never.peers.push_back({"127.0." + std::to_string(10 + round) + "." + std::to_string(10 + i), 0, {}});
-    ++round;
-    ASSERT_TRUE(never.connectAll(server->port()));
-    ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{16, 0}; }));
-    StreamTestViewer newcomer;
-    ASSERT_TRUE(newcomer.connect(server->port(), false, "127.0.0.40"));
-    ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{16, 1}; }));
+    ASSERT_TRUE(waitForViewers(1));
+    std::vector<std::unique_ptr<StreamTestViewer>> flood;
+    std::unique_ptr<StreamTestViewer> newcomer;
+    std::optional<double> arrived, picturesFrom;
     ::testing::internal::CaptureStdout();
-    const double arrived = clock.now();
-    // When the kernels of those it arrived beside last took a byte.
-    double filled = arrived;
-    std::vector<int> unread(never.peers.size(), 0);
-    std::vector<bool> first(never.peers.size(), true);
-    std::optional<double> picturesFrom;
-    // 50 KB pictures, ten a second.
-    while (!picturesFrom && clock.now() - arrived < 60 - 1e-9) {
-      streamPicture({}, 50'000, 0);
-      reader.readAvailable(SIZE_MAX);
-      newcomer.readAvailable(SIZE_MAX);
-      if (!newcomer.arrivals().empty()) picturesFrom = clock.now();
-      if (grownTo && clock.now() - arrived >= 1 - 1e-9) never.grow(grownTo);
-      // Our kernel finds a window grown by its probes, on its own clock.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      for (size_t i = 0; i < never.peers.size(); ++i) {
-        if (!first[i]) continue;
-        if (never.peers[i].connection->resetByPeer()) {
-          first[i] = false;
-          continue;
-        }
-        const int now = never.peers[i].connection->unreadBytes();
-        if (now > unread[i]) filled = clock.now();
-        unread[i] = now;
+    const double start = clock.now();
+    int sent = 0, maxWaiting = 0, attempts = 0;
+    // 100 KB pictures, two a second; the flood's connections with each.
+    for (int n = 0; clock.now() - start < seconds - 1e-9; ++n) {
+      for (int i = 0; i < rate / 2; ++i, ++sent) {
+        flood.push_back(std::make_unique<StreamTestViewer>());
+        const std::string from = "127." + std::to_string(10 + subnet + sent / 62500) + "." +
+                                 std::to_string(sent / 250 % 250) + "." + std::to_string(1 + sent % 250);
+        ASSERT_TRUE(flood.back()->connect(server->port(), false, from.c_str()));
+        flood.back()->sendRaw(hello);
       }
-      ASSERT_TRUE(never.reconnectClosed(server->port()));
-      ASSERT_FALSE(reader.peerClosed() || newcomer.peerClosed());
-      tick(0.1);
+      if (rate == 4 && (n == 50 || (newcomer && !picturesFrom && newcomer->resetByPeer()))) {
+        newcomer = std::make_unique<StreamTestViewer>();
+        ASSERT_TRUE(newcomer->connect(server->port(), false, "127.0.0.40"));
+        ++attempts;
+        if (!arrived) arrived = clock.now();
+      }
+      streamPicture({&reader}, 100'000, 0);
+      if (newcomer) newcomer->readAvailable(SIZE_MAX);
+      if (newcomer && !picturesFrom && !newcomer->arrivals().empty()) picturesFrom = clock.now();
+      // Those the server closed or refused are closed here too.
+      std::erase_if(flood, [](const auto& c) { return c->resetByPeer(); });
+      maxWaiting = std::max(maxWaiting, server->connections().waiting);
+      tick(0.5);
     }
+    subnet += 10;
     const std::string out = ::testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(picturesFrom) << out;
-    std::printf("grown to %d: their kernels filled after %.1f s, the newcomer got pictures after %.1f s\n", grownTo,
-                filled - arrived, *picturesFrom - arrived);
-    EXPECT_LE(*picturesFrom - arrived, grownTo ? filled - arrived + 6 + 0.2 : 10.0) << out;
-    newcomer.close();
+    EXPECT_LE(maxWaiting, StreamAdmission::Limits{}.waiting);
+    size_t told = 0;
+    for (size_t at = out.find("the port is flooded"); at != std::string::npos; at = out.find("the port is flooded", at + 1))
+      ++told;
+    EXPECT_EQ(told, 1u) << out;
+    EXPECT_FALSE(reader.peerClosed());
+    if (rate == 4) {
+      ASSERT_TRUE(picturesFrom) << sent << " sent\n" << out;
+      std::printf("at 4 a second the newcomer got pictures after %.1f s of %d connections, %d attempts\n",
+                  *picturesFrom - *arrived, sent, attempts);
+      EXPECT_LE(*picturesFrom - *arrived, 60.0);
+    }
+    flood.clear();
+    newcomer.reset();
     reader.close();
-    never.peers.clear();
+    // Those waiting are closed with the rest.
     ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{0, 0}; }));
   }
 }
 
-// Connections that send a viewer hello and then nothing, each from an
-// address of its own, four a second for 120 s: the waiting list never
-// passes its bound, and a reading newcomer that waits gets pictures within
-// 60 s.
-TEST_F(ServerFixture, AFloodFromFreshAddressesDoesNotKeepANewcomerOut) {
-  const StreamBytes hello = {0, 0, 0, 2, 10, '{'};
-  std::vector<std::unique_ptr<StreamTestViewer>> flood;
-  std::unique_ptr<StreamTestViewer> newcomer;
-  std::optional<double> arrived, picturesFrom;
-  ::testing::internal::CaptureStdout();
-  const double start = clock.now();
-  int sent = 0, maxWaiting = 0;
-  // 50 KB pictures, four a second; a new connection with each.
-  for (int n = 0; clock.now() - start < 120 - 1e-9; ++n) {
-    flood.push_back(std::make_unique<StreamTestViewer>());
-    const std::string from = "127." + std::to_string(1 + n / 250) + "." + std::to_string(n % 250) + ".9";
-    ASSERT_TRUE(flood.back()->connect(server->port(), false, from.c_str()));
-    flood.back()->sendRaw(hello);
-    ++sent;
-    if (n == 40) {
-      newcomer = std::make_unique<StreamTestViewer>();
-      ASSERT_TRUE(newcomer->connect(server->port(), false, "127.0.0.40"));
-      arrived = clock.now();
-    }
-    streamPicture({}, 50'000, 0);
-    if (newcomer) newcomer->readAvailable(SIZE_MAX);
-    if (newcomer && !picturesFrom && !newcomer->arrivals().empty()) picturesFrom = clock.now();
-    // Those the server closed or refused are closed here too.
-    std::erase_if(flood, [](const auto& c) { return c->resetByPeer(); });
-    maxWaiting = std::max(maxWaiting, server->connections().waiting);
-    tick(0.25);
-  }
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(picturesFrom) << sent << " sent\n" << out;
-  std::printf("the newcomer got pictures after %.1f s of %d connections\n", *picturesFrom - *arrived, sent);
-  EXPECT_LE(*picturesFrom - *arrived, 60.0);
-  EXPECT_LE(maxWaiting, StreamServer::kMaxWaiting);
-  EXPECT_FALSE(newcomer->peerClosed());
-}
-
-// A full server of viewers that read and never send a hello; one stops
-// reading for 6 s, its kernel's buffer small, while a newcomer that sends
-// nothing waits. The one that paused keeps its slot, and gets pictures
-// again when it reads again.
-TEST_F(ServerFixture, AViewerWithoutAHelloThatPausesKeepsItsSlot) {
-  auto viewers = connectMany(StreamServer::kMaxViewers, 2, 4, 64 * 1024);
-  ASSERT_TRUE(waitForViewers(16));
-  std::vector<StreamTestViewer*> all, others;
-  for (auto& v : viewers) all.push_back(v.get());
-  others.assign(all.begin() + 1, all.end());
-  StreamTestViewer& paused = *viewers.front();
-  for (int i = 0; i < 10; ++i) streamPicture(all, 50'000, 0.1);
-  StreamTestViewer newcomer;
-  ASSERT_TRUE(newcomer.connect(server->port(), false, "127.0.0.20"));
-  ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{16, 1}; }));
-  const double pausedAt = clock.now();
-  while (clock.now() - pausedAt < 6 - 1e-9) streamPicture(others, 50'000, 0.1);
-  EXPECT_EQ(server->connections(), (StreamServer::Connections{16, 1}));
-
-  // Reading again: once through what was kept for it, it gets pictures
-  // made after the pause.
-  const double resumedAt = clock.now();
-  for (int i = 0; i < 600 && newestSeenSentAt(paused) < resumedAt; ++i) {
-    streamPicture(others, 50'000, 0.1);
-    paused.pumpFor(0.01);
-  }
-  EXPECT_GE(newestSeenSentAt(paused), resumedAt);
-  EXPECT_FALSE(paused.peerClosed());
-  EXPECT_EQ(server->connections(), (StreamServer::Connections{16, 1}));
-  EXPECT_EQ(newcomer.helloCount(), 0);
-}
-
 // A viewer that takes one picture a second of a stream of four, on a full
-// server with a newcomer waiting, keeps its slot for five minutes: it
-// takes the stream, however slowly, and however far behind the stream it
-// has fallen. Its small receive buffer shows its reading within a second
-// (a kernel opens a shut window again once it has room for a segment or
-// half its buffer).
+// server (of sixteen here) with a newcomer waiting, keeps its slot for five
+// minutes: it takes the stream, however slowly, and however far behind the
+// stream it has fallen.
 TEST_F(ServerFixture, ASlowReaderKeepsItsSlotOnAFullServer) {
+  StreamAdmission::Limits limits;
+  limits.viewers = 16;
+  makeServer(limits);
   StreamTestViewer slow;
   ASSERT_TRUE(slow.connect(server->port(), false, "127.0.0.2", 16 * 1024));
-  auto readers = connectMany(StreamServer::kMaxViewers - 1, 3, 4);
+  auto readers = connectMany(15, 3, 4);
   ASSERT_TRUE(waitForViewers(16));
   std::vector<StreamTestViewer*> others;
   for (auto& r : readers) others.push_back(r.get());
@@ -1004,7 +1036,7 @@ TEST_F(ServerFixture, ASlowReaderKeepsItsSlotOnAFullServer) {
     }
   }
   EXPECT_GE(taken, 300);
-  EXPECT_GT(behind, StreamServer::kIdleAfter);  // it had fallen far behind
+  EXPECT_GT(behind, StreamServer::kStandingStill);  // it had fallen far behind
   EXPECT_EQ(server->connections(), (StreamServer::Connections{16, 1}));
   EXPECT_TRUE(slow.readMessage(60));
   EXPECT_FALSE(slow.peerClosed());
@@ -1053,7 +1085,7 @@ TEST_F(ServerFixture, ClosingAndStopping) {
   const size_t before = reportCount();
   server->start("again");  // a listener exists: nothing happens
   server->stop();
-  server->sync();
+  sync();
   EXPECT_EQ(reportCount(), before + 1);  // one empty report
   EXPECT_TRUE(lastReport().empty());
   EXPECT_EQ(server->port(), 0);

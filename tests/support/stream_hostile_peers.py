@@ -1,49 +1,52 @@
 #!/usr/bin/env python3
-"""Hostile and honest peers against a running Oxbrill stream, all at once.
+"""Hostile and honest peers against a running Oxbrill stream, in real time.
 
     tests/support/stream_hostile_peers.py PORT [SECONDS] [SCENARIO] [PID]
 
-SCENARIO fifteen (the default) or sixtyfour:
+Run the host with tests/output/stream_peers_host (prints its port; 64 viewer
+slots, 4 Mbit/s) or the program with OXBRILL_STREAM_LOOPBACK=1, on
+127.0.0.1:PORT. With PID the host's resident memory is printed as it goes.
+Every scenario prints one line of figures per peer it judges and exits 1
+when a promise was broken.
 
-On 127.0.0.1:PORT (start the program with OXBRILL_STREAM_LOOPBACK=1), the
-honest viewers, none of which may ever be closed:
-  - a decoding viewer (sends a hello, reads everything, decodes both views
-    with the ffmpeg tool);
-  - a viewer without a hello that reads, then stops reading for 25 s, every
-    40 s;
-  - a viewer without a hello that reads 1.5 Mbit/s;
-and, once the hostile peers hold the slots, two reading newcomers: one that
-stays connected and one that connects again every 2 s while it gets no
-hello, as a viewer app does. The hostile peers never read and connect again
-at once when the server resets them:
-  - fifteen (the default): 15 from 127.0.0.10-24 that send nothing, five
-    each with the kernel's own receive buffer, 4 KB and 1 MB;
-  - sixtyfour: 64 from 127.0.0.100-163 that each send a 6-byte viewer hello.
-Prints one line of figures per honest viewer, how often the hostile peers
-were closed, and with PID the program's resident memory every 30 s; exits 1
-when an honest viewer was closed, a newcomer never got a picture or the
-decoding viewer saw a decode error.
+SCENARIO fifteen (the default) or sixtyfour: the honest viewers, none of
+which may ever be closed: a viewer that sends a hello and reads everything
+(with DECODE=1 in the environment it decodes both views with the ffmpeg
+tool and fails on an error: against the program, whose stream is H.264,
+not the test host's); a viewer without a
+hello that reads, then pauses 25 s, every 40 s; a viewer without a hello
+that reads 1.5 Mbit/s. Beside them never-readers that connect again at once
+when closed: fifteen from 127.0.0.10-24 sending nothing, five each with the
+kernel's own receive buffer, 4 KB and 1 MB (newcomers get pictures at
+once); or 64 from 127.0.0.100-163 sending a 6-byte viewer hello (they and
+the honest viewers fill the server: newcomers get pictures within 60 s,
+the time the never-readers' kernels took to fill and 5 s). Then two
+reading newcomers: one that stays connected and one that connects again
+every 2 s while it gets no hello, as a viewer app does.
 
-SCENARIO pausing: six viewers without a hello, with receive buffers of
-4 KB, 128 KB, 256 KB, 1 MB, 8 MB and the kernel's own, that read for a
-while (their own list of 2-15 s, 2 s first) and then pause 20 s, over and
-over, beside the fifteen never-readers; none may be closed. Prints how long each waited
-for its first picture after each pause.
+SCENARIO pausing: seven viewers without a hello, with receive buffers of
+4 KB, 64 KB, 256 KB, 1 MB, 4 MB, 16 MB and the kernel's own, that read
+1-15 s and then pause 20-55 s, over and over, beside 64 never-readers (the
+server full, seven of them waiting and all connecting again when closed);
+none may be closed. Prints how long each waited for its first picture
+after each pause.
 
-SCENARIO grow:BYTES: fifteen never-readers from 127.0.0.10-24 that send a
-viewer hello and, a second later, ask for BYTES of receive buffer (0: keep
-their own), connecting again when closed; a reading newcomer comes once
-they hold the slots. Prints when their kernels last took a byte and when
-the newcomer got its first picture.
+SCENARIO grow:BYTES[:COUNT]: COUNT (15) never-readers from 127.0.1.x that
+send a viewer hello and, at a moment in their first 5 s, ask for BYTES of
+receive buffer (0: keep their own), connecting again when closed; a
+reading newcomer comes once they hold their slots. Prints when their
+kernels last took a byte and when the newcomer got its first picture:
+at once while the server has room, else within 60 s of that and 5 s.
 
-SCENARIO flood: connections that send a viewer hello and nothing more,
-four a second, each from an address of its own (127.x.y.z), and a reading
-newcomer after 10 s that waits; with PID the program's memory every 10 s.
-Run the host with tests/output/stream_peers_host (prints its port) or the
-program.
+SCENARIO flood:RATE: connections that send a viewer hello and nothing more,
+RATE a second, each from an address of its own (127.x.y.z), beside a
+viewer that reads all along (never closed); after 25 s a patient reading
+newcomer that connects again when refused (at 4 a second it gets pictures
+within 60 s). The host's log says once that the port is flooded.
 """
 import json
 import os
+import random
 import select
 import socket
 import struct
@@ -57,6 +60,8 @@ SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
 SCENARIO = sys.argv[3] if len(sys.argv) > 3 else "fifteen"
 PID = int(sys.argv[4]) if len(sys.argv) > 4 else None
 HELLO, VIDEO, STATUS, VIEWER_HELLO = 1, 2, 3, 10
+SHORT_HELLO = b"\0\0\0\2\x0a{"  # a viewer hello the server cannot decode: ignored
+STANDING_STILL = 60.0
 stop = threading.Event()
 
 
@@ -77,6 +82,15 @@ def reset(s):
     p = select.poll()
     p.register(s, select.POLLRDHUP)
     return any(ev & (select.POLLHUP | select.POLLERR) for _, ev in p.poll(0))
+
+
+def unread(s):
+    import fcntl
+    import termios
+    try:
+        return struct.unpack("i", fcntl.ioctl(s, termios.FIONREAD, b"\0\0\0\0"))[0]
+    except OSError:
+        return 0
 
 
 def message(kind, payload):
@@ -117,6 +131,31 @@ def read_message(s, deadline=None):
         return None
     length, kind = struct.unpack(">IB", head)
     return kind, read_exactly(s, length - 1)
+
+
+def resident_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+class Memory(threading.Thread):
+    """The host's resident memory every `every` seconds."""
+
+    def __init__(self, every):
+        super().__init__(daemon=True)
+        self.every, self.samples, self.started = every, [], time.monotonic()
+
+    def run(self):
+        while PID and not stop.is_set():
+            self.samples.append((round(time.monotonic() - self.started), resident_kb(PID) // 1024))
+            stop.wait(self.every)
+
+    def report(self):
+        if self.samples:
+            print("host's resident memory (s, MB): %s" % self.samples)
 
 
 class Reader(threading.Thread):
@@ -210,22 +249,27 @@ class Reader(threading.Thread):
         return decoded, errors
 
 
-def newcomer(source, again, result):
-    """Connects (again every `again` s while no hello comes) and reads."""
+def newcomer(source, again, result, patient=False):
+    """Connects (again every `again` s while no hello comes, or at once when
+    `patient` and refused) and reads; its first video message is its first picture."""
     start = time.monotonic()
     attempts = 0
     while not stop.is_set():
         attempts += 1
-        s = connect(source)
-        s.sendall(viewer_hello("Newcomer " + source))
         try:
+            s = connect(source)
+            s.sendall(viewer_hello("Newcomer " + source))
             m = read_message(s, time.monotonic() + again if again else None)
-        except (EOFError, ConnectionError):
+            while m is not None and m[0] != VIDEO:
+                m = read_message(s, time.monotonic() + 120)
+        except (EOFError, ConnectionError, OSError):
             m = None
         if m is None:
             s.close()
+            if patient:
+                time.sleep(0.05)
             continue
-        result.update(admitted_after=round(time.monotonic() - start, 1), attempts=attempts)
+        result.update(pictures_after=round(time.monotonic() - start, 1), attempts=attempts)
         reader = Reader(s)
         reader.run()
         result.update(pictures=reader.pictures, closed=reader.closed_at is not None or not is_open(s))
@@ -233,45 +277,125 @@ def newcomer(source, again, result):
     result.update(attempts=attempts)
 
 
-def never_readers(peers, hello, counts):
-    """Keeps `peers` (address, receive buffer) connected, reading nothing."""
-    socks = []
-    for address, buffer in peers:
+class NeverReaders(threading.Thread):
+    """Keeps `peers` (address, receive buffer, grown to, after s) connected,
+    reading nothing, connecting again at once when closed; notes when the
+    kernels of their first connections first and last took a byte."""
+
+    def __init__(self, peers, hello):
+        super().__init__(daemon=True)
+        self.peers, self.hello = peers, hello
+        self.closed = self.refused = 0
+        self.started = time.monotonic()
+        self.took = [None] * len(peers)  # (first, last) byte taken, in s from the start
+        self.connected = threading.Event()
+
+    def filled(self, holding_at):
+        """When the kernels of those that held a slot at `holding_at` (s from
+        the start) last took a byte."""
+        times = [last for first, last in filter(None, self.took) if first <= holding_at]
+        return max(times) if times else None
+
+    def open(self, i):
+        address, buffer, grown_to, after = self.peers[i]
         s = connect(address, buffer)
-        if hello:
-            s.sendall(hello)
-        socks.append(s)
-    while not stop.is_set():
-        for i, (address, buffer) in enumerate(peers):
-            if reset(socks[i]):
-                counts["closed"] += 1
+        if self.hello:
+            s.sendall(self.hello)
+        return s
+
+    def run(self):
+        socks = [self.open(i) for i in range(len(self.peers))]
+        self.started = time.monotonic()
+        self.connected.set()
+        born = [time.monotonic()] * len(socks)
+        grown = [False] * len(socks)
+        first = [True] * len(socks)
+        held = [0] * len(socks)
+        while not stop.is_set():
+            now = time.monotonic()
+            for i, (address, buffer, grown_to, after) in enumerate(self.peers):
+                if grown_to and not grown[i] and now - born[i] >= after:
+                    socks[i].setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, grown_to)
+                    grown[i] = True
+                if not reset(socks[i]):
+                    n = unread(socks[i])
+                    if first[i] and n > held[i]:
+                        held[i] = n
+                        t = now - self.started
+                        self.took[i] = (self.took[i][0] if self.took[i] else t, t)
+                    continue
+                self.closed += 1
+                first[i] = False
                 socks[i].close()
                 try:
-                    socks[i] = connect(address, buffer)
-                    if hello:
-                        socks[i].sendall(hello)
+                    socks[i] = self.open(i)
+                    born[i], grown[i] = time.monotonic(), False
                 except OSError:
-                    counts["refused"] += 1
-        time.sleep(0.05)
+                    self.refused += 1
+            time.sleep(0.05)
 
 
-def resident_kb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
+def honest_and_newcomers(peers, hello):
+    decode = os.environ.get("DECODE") == "1"
+    viewer = Reader(connect("127.0.0.2"), decode=decode)
+    viewer.sock.sendall(viewer_hello("Decoding Viewer"))
+    pauser = Reader(connect("127.0.0.3"), pause=(40.0, 25.0))
+    slow = Reader(connect("127.0.0.4"), rate=1.5e6 / 8)
+    for r in (viewer, pauser, slow):
+        r.start()
+    time.sleep(3)
+    never = NeverReaders(peers, hello)
+    never.start()
+    never.connected.wait()
+    memory = Memory(30)
+    memory.start()
+    time.sleep(1)
+    staying, again = {}, {}
+    threading.Thread(target=newcomer, args=("127.0.0.8", 0, staying), daemon=True).start()
+    threading.Thread(target=newcomer, args=("127.0.0.9", 2.0, again), daemon=True).start()
+    stop.wait(SECONDS)
+    stop.set()
+    time.sleep(0.5)
+
+    decoded, errors = viewer.finish()
+    print("scenario %s, seconds %.0f" % (SCENARIO, SECONDS))
+    def rate(r):
+        return r.bytes * 8 / 1e6 / (time.monotonic() - r.started)
+
+    print("viewer with a hello: closed %s, pictures %d, decoded %s, decode errors %s, longest gap %.2f s" % (
+        viewer.closed(), viewer.pictures, decoded, errors, viewer.longest_gap))
+    for view, p in viewer.decoders.items():
+        for line in p.errors[:5]:
+            print("  view %d: %s" % (view, line.decode(errors="replace").rstrip()))
+    print("pausing viewer: closed %s, pauses %d, pictures %d, pictures within 3 s after each pause %s" % (
+        pauser.closed(), pauser.pauses, pauser.pictures, pauser.after_pause))
+    print("slow viewer: closed %s, pictures %d (%.2f Mbit/s)" % (slow.closed(), slow.pictures, rate(slow)))
+    print("newcomer staying connected: %s" % staying)
+    print("newcomer connecting again every 2 s: %s" % again)
+    came = 1.0  # the newcomers came a second after the never-readers
+    filled = never.filled(came) or 0
+    print("never-readers: %d, the kernels of those holding slots when the newcomers came last took a byte after %.1f s, "
+          "closed %d times, %d connections refused" % (len(peers), filled, never.closed, never.refused))
+    memory.report()
+    bound = 1.0 if len(peers) < 61 else STANDING_STILL + filled + 5 - came
+    bad = viewer.closed() or pauser.closed() or slow.closed()
+    bad = bad or (decode and (any(errors.values()) or not decoded))
+    for n in (staying, again):
+        bad = bad or not n.get("pictures") or n.get("closed") or n.get("pictures_after", 1e9) > bound
+    print("newcomers' bound: %.1f s" % bound)
+    sys.exit(1 if bad else 0)
 
 
-def phased_reader(source, buffer, reads, pause, results):
-    """Reads (as fast as bytes come) for reads[i] s, pauses `pause` s, over and over."""
+def phased_reader(source, buffer, phases, results):
+    """Reads (as fast as bytes come) and pauses by `phases` (read s, pause s), over and over."""
     s = connect(source, buffer)
     r = {"buffer": buffer, "closed": False, "pauses": 0, "waits": [], "bytes": 0}
     results.append(r)
     i = 0
     try:
         while not stop.is_set():
-            until = time.monotonic() + reads[i % len(reads)]
+            read, pause = phases[i % len(phases)]
+            until = time.monotonic() + read
             first = None
             resumed = time.monotonic()
             while time.monotonic() < until and not stop.is_set():
@@ -296,18 +420,22 @@ def phased_reader(source, buffer, reads, pause, results):
 
 
 def pausing():
-    """Six phased readers beside the fifteen never-readers."""
-    kinds = [(4096, [2, 15, 5]), (128 << 10, [2, 3, 10]), (256 << 10, [2, 6, 15]), (1 << 20, [2, 2, 4, 8]),
-             (8 << 20, [2, 2, 15]), (0, [2, 4, 12])]
+    """Seven phased readers beside 64 never-readers."""
+    kinds = [(4096, [(1, 55), (15, 20), (3, 40)]), (64 << 10, [(2, 40), (1, 55), (8, 30)]),
+             (256 << 10, [(15, 55), (1, 20), (5, 45)]), (1 << 20, [(1, 50), (2, 55), (1, 25)]),
+             (4 << 20, [(3, 55), (1, 35), (10, 55)]), (16 << 20, [(1, 55), (1, 55), (2, 20)]),
+             (0, [(5, 55), (1, 30), (15, 55)])]
     results = []
-    for i, (buffer, reads) in enumerate(kinds):
-        threading.Thread(target=phased_reader, args=("127.0.0.%d" % (2 + i), buffer, reads, 20.0, results),
+    for i, (buffer, phases) in enumerate(kinds):
+        threading.Thread(target=phased_reader, args=("127.0.0.%d" % (2 + i), buffer, phases, results),
                          daemon=True).start()
-    time.sleep(3)
-    peers = [("127.0.0.%d" % (10 + i), (0, 4096, 1 << 20)[i % 3]) for i in range(15)]
-    counts = {"closed": 0, "refused": 0}
-    threading.Thread(target=never_readers, args=(peers, b"", counts), daemon=True).start()
-    time.sleep(SECONDS)
+    time.sleep(2)
+    never = NeverReaders([("127.0.0.%d" % (100 + i), (0, 4096, 1 << 20)[i % 3], 0, 0) for i in range(64)], SHORT_HELLO)
+    never.start()
+    never.connected.wait()
+    memory = Memory(30)
+    memory.start()
+    stop.wait(SECONDS)
     stop.set()
     time.sleep(0.5)
     print("scenario pausing, seconds %.0f" % SECONDS)
@@ -315,83 +443,58 @@ def pausing():
         waits = [w for w in r["waits"] if w is not None]
         print("buffer %8d: closed %s, pauses %d, %.1f MB read, first picture after each pause (s) %s, longest %.2f" % (
             r["buffer"], r["closed"], r["pauses"], r["bytes"] / 1e6, r["waits"], max(waits) if waits else -1))
-    print("never-readers: closed %d times, %d connections refused" % (counts["closed"], counts["refused"]))
-    sys.exit(1 if any(r["closed"] for r in results) else 0)
+    print("never-readers: closed %d times, %d connections refused" % (never.closed, never.refused))
+    memory.report()
+    sys.exit(1 if any(r["closed"] for r in results) or never.closed == 0 else 0)
 
 
-def unread(s):
-    import fcntl
-    import termios
-    return struct.unpack("i", fcntl.ioctl(s, termios.FIONREAD, b"\0\0\0\0"))[0]
-
-
-def growing(grown_to):
-    """Fifteen never-readers growing their buffers; a newcomer after them."""
+def growing(grown_to, count):
+    """`count` never-readers growing their buffers; a newcomer after them."""
     reader = Reader(connect("127.0.0.2"))
     reader.start()
-    hello = b"\0\0\0\2\x0a{"
-    socks = []
-    for i in range(15):
-        socks.append(connect("127.0.0.%d" % (10 + i)))
-        socks[-1].sendall(hello)
+    never = NeverReaders([("127.0.1.%d" % (10 + i), 0, grown_to, random.uniform(0, 5)) for i in range(count)],
+                         SHORT_HELLO)
+    never.start()
+    never.connected.wait()
     time.sleep(1)
-    for s in socks:
-        if grown_to:
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, grown_to)
     start = time.monotonic()
     staying = {}
     threading.Thread(target=newcomer, args=("127.0.0.8", 0, staying), daemon=True).start()
-    last = [0] * 15
-    filled = 0.0
-    closed = 0
-    first = [True] * 15
-    while time.monotonic() - start < SECONDS and "admitted_after" not in staying:
-        for i, s in enumerate(socks):
-            if not first[i]:
-                continue
-            if reset(s):
-                first[i] = False
-                closed += 1
-                s.close()
-                socks[i] = connect("127.0.0.%d" % (10 + i))
-                socks[i].sendall(hello)
-                continue
-            n = unread(s)
-            if n > last[i]:
-                filled = time.monotonic() - start
-                last[i] = n
+    while time.monotonic() - start < SECONDS and "pictures_after" not in staying:
         time.sleep(0.05)
     stop.set()
     time.sleep(0.3)
-    print("scenario grow to %d: their kernels last took a byte after %.1f s (holding %d-%d bytes), "
-          "the newcomer got its first picture after %s s; the reader closed %s" % (
-              grown_to, filled, min(last), max(last), staying.get("admitted_after"), reader.closed()))
-    ok = "admitted_after" in staying and staying["admitted_after"] <= filled + 6 + 0.5 and not reader.closed()
+    filled = (never.filled(start - never.started) or 0) - (start - never.started)
+    bound = 1.0 if count < 63 else STANDING_STILL + max(filled, 0) + 5
+    print("scenario grow to %d, %d never-readers: their kernels last took a byte %.1f s after the newcomer came, "
+          "it got its first picture after %s s (bound %.1f s); the reader closed %s" % (
+              grown_to, count, filled, staying.get("pictures_after"), bound, reader.closed()))
+    ok = staying.get("pictures_after", 1e9) <= bound and not reader.closed()
     sys.exit(0 if ok else 1)
 
 
-def flood():
-    """Hello-then-silent connections from fresh addresses, four a second."""
-    hello = b"\0\0\0\2\x0a{"
+def flood(rate):
+    """Hello-then-silent connections from fresh addresses, `rate` a second."""
+    reader = Reader(connect("127.0.0.2"))
+    reader.start()
     socks = []
     staying = {}
+    memory = Memory(10)
+    memory.start()
     start = time.monotonic()
-    memory = []
     n = 0
     refused = 0
+    most_open = 0
     while time.monotonic() - start < SECONDS:
-        t = time.monotonic() - start
         try:
-            s = connect("127.%d.%d.%d" % (1 + n // 62500, n // 250 % 250, 1 + n % 250))
-            s.sendall(hello)
+            s = connect("127.%d.%d.%d" % (10 + n // 62500, n // 250 % 250, 1 + n % 250))
+            s.sendall(SHORT_HELLO)
             socks.append(s)
         except OSError:
             refused += 1
         n += 1
-        if n == 40:
-            threading.Thread(target=newcomer, args=("127.0.0.8", 0, staying), daemon=True).start()
-        if PID and n % 40 == 0:
-            memory.append((round(t), resident_kb(PID)))
+        if n == int(25 * rate):
+            threading.Thread(target=newcomer, args=("127.0.0.8", 0, staying, True), daemon=True).start()
         kept = []
         for s in socks:
             if reset(s):
@@ -399,78 +502,27 @@ def flood():
             else:
                 kept.append(s)
         socks = kept
-        time.sleep(max(0.0, start + n * 0.25 - time.monotonic()))
+        most_open = max(most_open, len(socks))
+        time.sleep(max(0.0, start + n / rate - time.monotonic()))
     stop.set()
     time.sleep(0.3)
-    print("scenario flood, seconds %.0f: %d connections, %d still open, %d refused by connect" % (
-        SECONDS, n, len(socks), refused))
-    print("newcomer after 10 s: %s" % staying)
-    if memory:
-        print("program's resident memory (s, KB): %s" % memory)
-    sys.exit(0 if staying.get("admitted_after") is not None and staying["admitted_after"] <= 60 else 1)
-
-
-def main():
-    viewer = Reader(connect("127.0.0.2"), decode=True)
-    viewer.sock.sendall(viewer_hello("Decoding Viewer"))
-    pauser = Reader(connect("127.0.0.3"), pause=(40.0, 25.0))
-    slow = Reader(connect("127.0.0.4"), rate=1.5e6 / 8)
-    for r in (viewer, pauser, slow):
-        r.start()
-    time.sleep(3)
-    if SCENARIO == "sixtyfour":
-        peers = [("127.0.0.%d" % (100 + i), 0) for i in range(64)]
-        hello = b"\0\0\0\2\x0a{"
-    else:
-        peers = [("127.0.0.%d" % (10 + i), (0, 4096, 1 << 20)[i % 3]) for i in range(15)]
-        hello = b""
-    counts = {"closed": 0, "refused": 0}
-    threading.Thread(target=never_readers, args=(peers, hello, counts), daemon=True).start()
-    time.sleep(1)
-    staying, again = {}, {}
-    threading.Thread(target=newcomer, args=("127.0.0.8", 0, staying), daemon=True).start()
-    threading.Thread(target=newcomer, args=("127.0.0.9", 2.0, again), daemon=True).start()
-    started = time.monotonic()
-    memory = []
-    while time.monotonic() - started < SECONDS:
-        if PID:
-            memory.append((round(time.monotonic() - started), resident_kb(PID)))
-        time.sleep(min(30.0, max(0.0, SECONDS - (time.monotonic() - started))))
-    if PID:
-        memory.append((round(time.monotonic() - started), resident_kb(PID)))
-    stop.set()
-    time.sleep(0.5)
-
-    decoded, errors = viewer.finish()
-    print("scenario %s, seconds %.0f" % (SCENARIO, time.monotonic() - started))
-    def rate(r):
-        return r.bytes * 8 / 1e6 / (time.monotonic() - r.started)
-
-    print("decoding viewer: closed %s, pictures %d, decoded %s, decode errors %s, longest gap %.2f s" % (
-        viewer.closed(), viewer.pictures, decoded, errors, viewer.longest_gap))
-    for view, p in viewer.decoders.items():
-        for line in p.errors[:5]:
-            print("  view %d: %s" % (view, line.decode(errors="replace").rstrip()))
-    print("pausing viewer: closed %s, pauses %d, pictures %d, pictures within 3 s after each pause %s" % (
-        pauser.closed(), pauser.pauses, pauser.pictures, pauser.after_pause))
-    print("slow viewer: closed %s, pictures %d (%.2f Mbit/s)" % (slow.closed(), slow.pictures, rate(slow)))
-    print("newcomer staying connected: %s" % staying)
-    print("newcomer connecting again every 2 s: %s" % again)
-    print("never-readers: %d, closed %d times, %d connections refused" % (len(peers), counts["closed"], counts["refused"]))
-    if memory:
-        print("program's resident memory (s, KB): %s" % memory)
-    bad = viewer.closed() or pauser.closed() or slow.closed()
-    bad = bad or any(errors.values()) or not decoded
-    bad = bad or not staying.get("pictures") or not again.get("pictures")
-    bad = bad or staying.get("closed") or again.get("closed")
-    sys.exit(1 if bad else 0)
+    print("scenario flood at %d a second, seconds %.0f: %d connections, at most %d open at once (slots and waiting), "
+          "%d refused by connect" % (rate, SECONDS, n, most_open, refused))
+    print("patient newcomer after 25 s: %s" % staying)
+    print("reader from the start: closed %s, pictures %d" % (reader.closed(), reader.pictures))
+    memory.report()
+    ok = not reader.closed() and (rate > 4 or staying.get("pictures_after", 1e9) <= 60)
+    sys.exit(0 if ok else 1)
 
 
 if SCENARIO == "pausing":
     pausing()
 elif SCENARIO.startswith("grow:"):
-    growing(int(SCENARIO[5:]))
-elif SCENARIO == "flood":
-    flood()
+    parts = SCENARIO.split(":")
+    growing(int(parts[1]), int(parts[2]) if len(parts) > 2 else 15)
+elif SCENARIO.startswith("flood:"):
+    flood(float(SCENARIO.split(":")[1]))
+elif SCENARIO == "sixtyfour":
+    honest_and_newcomers([("127.0.0.%d" % (100 + i), 0, 0, 0) for i in range(64)], SHORT_HELLO)
 else:
-    main()
+    honest_and_newcomers([("127.0.0.%d" % (10 + i), (0, 4096, 1 << 20)[i % 3], 0, 0) for i in range(15)], b"")

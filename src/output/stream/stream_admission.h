@@ -1,59 +1,31 @@
 #pragma once
 // Who among the stream's connections holds a viewer slot. The port is open
 // to the whole network, so no peer may keep the others out, and no viewer
-// that takes the stream may be pushed out.
+// that takes the stream, however slowly, nor one that pauses less than a
+// minute, may be pushed out.
 //
-// A slot is in use while its connection takes the stream, judged by where
-// its peer lets us send (`progress`): the right edge of its receive window,
-// the bytes it acknowledged plus the window it offers. A connection is
-// taking the stream while that edge moves; its time taking nothing runs
-// while bytes wait for it on our side (in our queue, or unsent in our
-// kernel) and its window has no room for a segment, and starts again
-// whenever the edge moves, whatever our own kernel sends: a window that
-// has room our kernel has not used yet (its window probes back off) is
-// never the viewer's doing. A full server gives a newcomer, or the first
-// connection waiting, the slot of the connection that has taken nothing
-// for the longest once that is `idleAfter` seconds (`idleAfterNothing` for
-// one that has never read), and never any other: a connection taking the
-// stream, however slowly, keeps its slot. Where the server is not full
-// nobody is closed for it.
-//
-// A connection has read once that edge has moved beyond what its kernel
-// could hold without reading (`couldHoldUnread`): a kernel takes no more
-// than its buffer, offers at least half of what is free, and grows what it
-// offers by twice each byte that comes, so its window is at least two
-// fifths of its buffer before that fills. A kernel alone moves the edge
-// once, as its buffer fills, and so does a buffer its peer grows; a
-// reading program moves it for as long as it reads. A window that grows
-// past twice the first as bytes are acknowledged, by no more than half as
-// much again and from below its ramp, shows a program reading too: a
-// kernel grows its window by at least twice each byte that comes until it
-// begins to shrink, and grows its buffer only as its program reads. A
-// window pinned at the most its window scale can express tells nothing of
-// the buffer behind it: such a connection is not taken for a reader. A
-// buffer its peer grows step by step may still pass for reading; it loses
-// its slot once its edge has stood `idleAfter`. A kernel whose window is
-// nearly its whole buffer (newer Linux) would show a reader by that edge
-// only once it has read about one and a half buffers' worth; but a kernel
-// alone, once it has offered its largest window, moves its edge no further
-// than that window has shrunk since (an older Linux by half what comes,
-// a newer one not at all): an edge that went beyond by an eighth of that
-// window and a segment was moved by a program taking bytes out. A reader
-// that pauses while its window still grows shows nothing a kernel alone
-// with a larger buffer would not, but it took more of the stream than a
-// kernel of its peers' usual size holds: one that never read keeps its
-// slot while another viewer that never read took less than half as much.
-// That one goes first, once its own 5 s are up, so a newcomer waits only
-// until it has stood 5 s or shown that it reads; and a paused reader is
-// kept beside connections that hold only what their kernels took.
+// Whether a peer reads cannot be known from here: its kernel, its buffer
+// and its settings are its own. What can be known is where it lets us send:
+// the right edge of its receive window, the bytes it acknowledged plus the
+// window it offers (`progress`). A viewer gives up its slot to another only
+// when the server is full, a connection is waiting, and that edge has stood
+// still for `standingStill` seconds while bytes waited for it, its window
+// without room for a segment (room our kernel has not used is never the
+// peer's doing). While the waiting list is more than half full the port is
+// being flooded, and `standingStillFlooded` is enough. The one standing
+// still longest goes first; nothing else of its past counts.
 //
 // An address holds a few slots at most; everyone else waits, in a list
 // bounded per address and in all. A waiting connection is never dropped
-// for one that came later: when the list, or its address's share of it,
-// is full, the newcomer is refused. An address whose connection lost its
-// slot, or left it, without ever reading waits behind everyone else until
-// one of its connections reads, so connections that never read cannot
-// take turns in the slots ahead of the newcomers they keep out.
+// for one that came later: when the list, or its address's share of it, is
+// full, the newcomer is refused. An address whose connection was closed for
+// standing still waits behind the others for `cameBackFor` seconds, so
+// peers that never read cannot take turns in the slots ahead of the
+// newcomers they keep out.
+//
+// Admission keeps its own account of who holds a slot and returns every
+// change of it as a `Decision`, which the caller applies whole: it greets
+// the promoted, closes the idle and refuses the newcomer.
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -65,83 +37,82 @@ class QHostAddress;
 
 namespace ox {
 
-// A peer's host address in IPv6 form (IPv4 as ::ffff:a.b.c.d).
+// Whom a peer's connections count against: its IPv4 address; an IPv6 peer
+// beyond our own links by its /64 (a site gets one whole, its hosts pick
+// addresses in it freely), on our links by its whole address (every host
+// there shares the link's /64). IPv4 is held as ::ffff:a.b.c.d.
 struct PeerAddress {
   std::array<uint8_t, 16> bytes{};
   auto operator<=>(const PeerAddress&) const = default;
-  static PeerAddress of(const QHostAddress& address);
+  static PeerAddress of(const QHostAddress& address, bool onOurLink = false);
 };
 
 class StreamAdmission {
  public:
   struct Limits {
-    int viewers = 16;
+    int viewers = 64;
     int viewersPerAddress = 4;
     int waitingPerAddress = 4;
     int waiting = 64;
-    double idleAfter = 30.0;        // seconds taking nothing while bytes wait for it
-    double idleAfterNothing = 5.0;  // the same, for one that has never read
-    // Addresses remembered for a connection that never read, the oldest
-    // forgotten first.
-    int rememberedAddresses = 1024;
+    double standingStill = 60.0;         // seconds, before a viewer's slot may go to another
+    double standingStillFlooded = 10.0;  // the same while the waiting list is more than half full
+    double cameBackFor = 600.0;          // an address closed for standing still waits behind the others
+    int rememberedAddresses = 1024;      // of those, the soonest forgiven forgotten first
   };
-  // How far a kernel that reads nothing may let us send, given the largest
-  // window it offered: two and a half times that, and a segment.
-  static constexpr int64_t couldHoldUnread(int64_t largestWindow, int64_t segment) {
-    return largestWindow * 5 / 2 + segment;
-  }
   // The stream's progress to a connection, as its TCP state shows it.
   struct Progress {
     int64_t wentOut = 0;  // bytes sent to it
     int64_t acked = 0;    // of them, acknowledged by its peer
     // The receive window its peer offered last; none when the system does
-    // not tell (then it counts as having read and its edge is what it
-    // acknowledged: no guess closes a viewer).
+    // not tell (then its edge is what it acknowledged).
     std::optional<int64_t> window;
-    // The largest window its window scale can express.
-    int64_t windowLimit = int64_t(65535) << 14;
     int64_t segment = 65536;  // our kernel sends once the window holds this much
     bool waiting = false;     // bytes wait for it in our queue or unsent in our kernel
   };
-  // An idle viewer's slot goes to a waiting connection.
+  // A viewer's slot went to a waiting connection.
   struct Handover {
     uint64_t idle = 0;
-    uint64_t waiting = 0;
+    uint64_t to = 0;
     bool operator==(const Handover&) const = default;
   };
-  struct Arrival {
-    bool admitted = false;            // holds a viewer slot now; else it waits
-    std::optional<uint64_t> evicted;  // the viewer whose slot it took
-    bool refused = false;             // no place for it to wait: the caller closes it
-    // Idle slots that went to connections waiting before it, which come
-    // first: the idle ones are forgotten, the caller closes them.
-    std::vector<Handover> handovers;
+  // Every change of who holds a slot that one event made.
+  struct Decision {
+    std::vector<uint64_t> promoted;  // hold a slot now, in the order they got it: greet them
+    std::vector<Handover> closed;    // stood still, their slots went to others: close them
+    bool refused = false;            // the newcomer has no place to wait: close it
+    bool floodBegan = false;         // the waiting list has passed half full: say so
+    bool operator==(const Decision&) const = default;
   };
 
   StreamAdmission() = default;
   explicit StreamAdmission(Limits limits) : limits_(limits) {}
 
-  // A new connection; `id` is not known yet. The evicted connection, and
-  // the new one when refused, are forgotten here: the caller closes them.
-  Arrival arrive(uint64_t id, const PeerAddress& address, double now);
-  // A connection is gone (unknown ids are ignored). Returns the waiting
-  // connections that hold a viewer slot now, in the order they got it.
-  std::vector<uint64_t> leave(uint64_t id);
-  // Gives the slots of idle viewers to waiting connections; the idle ones
-  // are forgotten here: the caller closes them.
-  std::vector<Handover> handOverIdleSlots(double now);
+  // A new connection; `id` is not known yet. It holds a slot when it is
+  // among `promoted`, else it waits unless `refused`.
+  Decision arrive(uint64_t id, const PeerAddress& address, double now);
+  // A connection is gone (unknown ids are ignored).
+  Decision leave(uint64_t id, double now);
+  // Hands the slots of viewers that have stood still their time to those
+  // waiting; the caller asks every so often.
+  Decision check(double now);
   void clear();
 
-  // The connection sent bytes: whether a message is whole now, and whether
-  // one is begun and not finished.
-  void received(uint64_t id, bool wholeMessage, bool midMessage);
+  // Whether the connection has begun a message and not finished it: those
+  // waiting that have come after those that have.
+  void received(uint64_t id, bool midMessage);
   void progress(uint64_t id, const Progress& progress, double now);
 
   bool holdsSlot(uint64_t id) const;
   bool isWaiting(uint64_t id) const;
-  bool hasRead(uint64_t id) const;
+  // How long the viewer's edge has stood still with bytes waiting for it.
+  std::optional<double> standingFor(uint64_t id, double now) const;
+  std::vector<uint64_t> slotHolders() const;
+  std::vector<uint64_t> waitingConnections() const;
   int viewerCount() const;
   int waitingCount() const;
+  // Whether the waiting list is more than half full.
+  bool flooded() const { return 2 * waitingCount() > limits_.waiting; }
+  int rememberedCount() const { return int(cameBack_.size()); }
   const Limits& limits() const { return limits_; }
 
  private:
@@ -149,58 +120,46 @@ class StreamAdmission {
     PeerAddress address;
     uint64_t order = 0;  // arrival order: lower is older
     bool viewer = false;
-    bool sentWholeMessage = false;
     bool midMessage = false;
-    bool hasRead = false;
-    int64_t edge = 0;           // the furthest its peer let us send
-    int64_t window = 0;         // offered at the last look
-    int64_t acked = 0;          // acknowledged at the last look
     bool looked = false;
-    bool shut = false;          // its window has held less than a segment
-    std::optional<int64_t> firstWindow;  // offered before any byte
-    int64_t largestWindow = 0;  // offered, as far as seen
-    int64_t edgeAtLargest = 0;  // its edge when that window was offered
-    int64_t pendingPeak = 0;    // how wide it may have grown unseen before the last look
-    bool pastPeak = false;      // shrunk since it last offered its largest window
-    int steadyLooks = 0;        // looks in a row as wide as the one before, bytes acknowledged between
-    bool windowPinned = false;  // offered the most its window scale expresses
-    // Since when bytes have waited for it, its window without room, and
-    // its edge standing still.
-    std::optional<double> takingNothingSince;
+    int64_t edge = 0;  // the furthest its peer let us send
+    // Since when its edge has stood still with bytes waiting for it.
+    std::optional<double> standingSince;
   };
   struct Held {
     int viewers = 0;
     int waiting = 0;
   };
-  // How long a viewer has taken nothing when that is long enough to lose
-  // its slot.
-  std::optional<double> idleFor(const Entry& e, double now) const {
-    if (!e.viewer || !e.takingNothingSince) return std::nullopt;
-    const double idle = now - *e.takingNothingSince;
-    const double after = e.hasRead ? limits_.idleAfter : limits_.idleAfterNothing;
-    return idle >= after ? std::optional<double>(idle) : std::nullopt;
-  }
   std::map<PeerAddress, Held> heldByAddress() const;
-  // Whether the address's connections wait behind everyone else.
-  bool cameBack(const PeerAddress& address) const { return neverRead_.contains(address); }
-  void rememberNeverRead(const PeerAddress& address);
-  // The idle viewer whose slot a connection from `address` takes, if any:
-  // the one that has taken nothing the longest, passing over one that never
-  // read while another that never read took less than half as much.
-  std::optional<uint64_t> victimFor(const PeerAddress& address, double now) const;
-  // Waiting connections, the first to get a slot first: not from an
-  // address that came back, then fewest slots at its address, then not
-  // stuck mid-message, then the oldest. Nothing a peer sends moves it up.
-  std::vector<uint64_t> waitingInPromotionOrder() const;
-  void promote(uint64_t id);
+  bool cameBack(const PeerAddress& address, double now) const;
+  void rememberCameBack(const PeerAddress& address, double now);
+  // Viewers that have stood still their time.
+  std::vector<uint64_t> standingPastTheirTime(double now) const;
+  // Of those `standing`, the viewer whose slot a connection from `address`
+  // takes, if any: the one standing still longest, then from the address
+  // holding the most, then the oldest. An address at its limit takes only a
+  // slot of its own.
+  std::optional<uint64_t> victimFor(const PeerAddress& address, const std::vector<uint64_t>& standing,
+                                    const std::map<PeerAddress, Held>& held, double now) const;
+  // Waiting connections, the first to get a slot first: not from an address
+  // that came back, then fewest slots at its address, then not stuck
+  // mid-message, then the oldest.
+  std::vector<uint64_t> waitingInPromotionOrder(const std::map<PeerAddress, Held>& held, double now) const;
+  void promote(uint64_t id, Decision& d);
+  // Free slots to those waiting, as far as their addresses' limits allow.
+  void fillFreeSlots(double now, Decision& d);
+  // Slots of viewers that stood still their time to those waiting.
+  void handOver(double now, Decision& d);
+  void noteFlood(double now, Decision& d);
 
   Limits limits_;
   std::map<uint64_t, Entry> entries_;
   uint64_t nextOrder_ = 0;
-  // Addresses whose connection lost or left its slot without ever reading,
-  // by when that was (a count, lower is older).
-  std::map<PeerAddress, uint64_t> neverRead_;
-  uint64_t nextNeverRead_ = 0;
+  // Addresses closed for standing still, until when they wait behind.
+  std::map<PeerAddress, double> cameBack_;
+  // When the waiting list was last more than half full: a flood is told
+  // once, and again only after a quiet spell.
+  std::optional<double> floodSeen_;
 };
 
 }  // namespace ox

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -31,7 +32,9 @@ QByteArray toByteArray(const StreamBytes& b) { return QByteArray(reinterpret_cas
 // in the background), keeps its connection and loses frames instead; only a
 // peer that has vanished is dropped, when keepalive probes go unanswered
 // for about two minutes. The kernel holds little unsent, so a viewer's
-// backlog waits in our queue, where the fan-out's limit sees it.
+// backlog waits in our queue, where the fan-out's limit sees it; and its
+// send buffer is bounded, so a full server of peers that take nothing costs
+// little.
 void setSocketOptions(QTcpSocket* socket) {
   socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
@@ -43,6 +46,22 @@ void setSocketOptions(QTcpSocket* socket) {
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
   int unsent = StreamServer::kKernelUnsentBytes;
   setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
+  int sendBuffer = StreamServer::kKernelSendBuffer;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+}
+
+// Whether the peer is on one of our own links, where every host has an
+// address of its own in the link's prefix.
+bool onOurLink(const QHostAddress& peer) {
+  bool isV4 = false;
+  peer.toIPv4Address(&isV4);
+  if (isV4 || peer.isLoopback() || peer.isLinkLocal()) return true;
+  for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces())
+    for (const QNetworkAddressEntry& entry : interface.addressEntries())
+      if (entry.ip().protocol() == QAbstractSocket::IPv6Protocol && entry.prefixLength() > 0 &&
+          peer.isInSubnet(entry.ip(), entry.prefixLength()))
+        return true;
+  return false;
 }
 
 // Closing a connection we drop resets it: the peer learns at once, and the
@@ -85,10 +104,7 @@ std::string cleanDeviceName(const std::string& name) {
 class StreamServerWorker : public QObject {
  public:
   explicit StreamServerWorker(StreamServer& server)
-      : server_(server),
-        admission_(StreamAdmission::Limits{StreamServer::kMaxViewers, StreamServer::kMaxViewersPerAddress,
-                                           StreamServer::kMaxWaitingPerAddress, StreamServer::kMaxWaiting,
-                                           StreamServer::kIdleAfter, StreamServer::kIdleAfterNothing}) {}
+      : server_(server), admission_(server.options_.admission) {}
   ~StreamServerWorker() override { stop(false); }
 
   void start(const std::string& name) {
@@ -107,7 +123,7 @@ class StreamServerWorker : public QObject {
     const uint16_t port = listener_->serverPort();
     server_.port_.store(port);
     checkTimer_ = new QTimer(this);
-    checkTimer_->setInterval(int(StreamServer::kCheckInterval * 1000));
+    checkTimer_->setInterval(int(server_.options_.checkInterval * 1000));
     QObject::connect(checkTimer_, &QTimer::timeout, this, [this] { checkConnections(); });
     checkTimer_->start();
     ox::printf("[STREAM] listening on port %u as \"%s\"", unsigned(port), name.c_str());
@@ -185,7 +201,8 @@ class StreamServerWorker : public QObject {
   }
 
   // Closes connections whose message is overdue, notes what each viewer
-  // has taken, and hands idle viewers' slots to waiting connections.
+  // has taken, and hands the slots of viewers that stood still to waiting
+  // connections.
   void checkConnections() {
     const double t = now();
     std::vector<uint64_t> overdue;
@@ -203,13 +220,28 @@ class StreamServerWorker : public QObject {
                   std::to_string(int(server_.options_.messageTimeout)) + " s");
       drop(id);
     }
-    bool listChanged = false;
-    for (const auto& handover : admission_.handOverIdleSlots(t)) {
-      closeForSlot(handover.idle, clients_.at(handover.waiting).address);
-      admit(handover.waiting);
-      listChanged = true;
+    apply(admission_.check(t));
+  }
+
+  std::string auditSlots() const {
+    std::string out;
+    const auto holders = admission_.slotHolders();
+    const auto waiting = admission_.waitingConnections();
+    std::vector<uint64_t> listed, unlisted;
+    for (const auto& [id, client] : clients_) {
+      (client.isViewer ? listed : unlisted).push_back(id);
+      if (client.greeted && !client.isViewer) out += "connection " + std::to_string(id) + " greeted but not listed; ";
+      if (client.isViewer && !client.greeted && !(server_.hello && server_.prepareHello))
+        out += "viewer " + std::to_string(id) + " not greeted; ";
     }
-    if (listChanged) reportViewers();
+    auto text = [](const std::vector<uint64_t>& ids) {
+      std::string t;
+      for (uint64_t id : ids) t += " " + std::to_string(id);
+      return t;
+    };
+    if (holders != listed) out += "slot holders" + text(holders) + ", listed" + text(listed) + "; ";
+    if (waiting != unlisted) out += "waiting" + text(waiting) + ", unlisted" + text(unlisted) + "; ";
+    return out;
   }
 
  private:
@@ -247,15 +279,6 @@ class StreamServerWorker : public QObject {
     socket->setReadBufferSize(65536);
     const uint64_t id = nextID_++;
     const std::string address = peerName(socket);
-    // Judged on what each viewer has taken up to now.
-    for (auto& [other, client] : clients_)
-      if (client.isViewer) noteProgress(other, client);
-    const StreamAdmission::Arrival arrival = admission_.arrive(id, PeerAddress::of(socket->peerAddress()), now());
-    if (arrival.refused) {
-      logPeer(address, PeerLine::droppedWaiting, "[STREAM] closed connection from " + address + ": too many connections waiting");
-      closeSocket(socket);
-      return;
-    }
     Client& client = clients_[id];
     client.socket = socket;
     client.address = address;
@@ -266,19 +289,42 @@ class StreamServerWorker : public QObject {
     QObject::connect(socket, &QAbstractSocket::errorOccurred, this, [this, id](QAbstractSocket::SocketError) { drop(id); },
                      Qt::QueuedConnection);
     QObject::connect(socket, &QIODevice::readyRead, this, [this, id] { receive(id); }, Qt::QueuedConnection);
-    bool listChanged = false;
-    for (const auto& handover : arrival.handovers) {
-      closeForSlot(handover.idle, clients_.at(handover.waiting).address);
-      admit(handover.waiting);
-      listChanged = true;
+    // Judged on what each viewer has taken up to now.
+    for (auto& [other, viewer] : clients_)
+      if (viewer.isViewer) noteProgress(other, viewer);
+    const QHostAddress peer = socket->peerAddress();
+    apply(admission_.arrive(id, PeerAddress::of(peer, onOurLink(peer)), now()), id);
+  }
+
+  // Applies whole what the admission decided on one event: the viewers
+  // that stood still are closed, the newcomer refused, the promoted greeted
+  // (once the hello is ready), and the viewer list reported once.
+  void apply(const StreamAdmission::Decision& d, std::optional<uint64_t> newcomer = std::nullopt,
+             bool listChanged = false) {
+    for (const auto& handover : d.closed) {
+      const auto to = clients_.find(handover.to);
+      listChanged = closeForSlot(handover.idle, to != clients_.end() ? to->second.address : "?") || listChanged;
     }
-    if (arrival.evicted) listChanged = closeForSlot(*arrival.evicted, address) || listChanged;
-    if (arrival.admitted) {
+    if (newcomer && d.refused) {
+      const auto it = clients_.find(*newcomer);
+      if (it != clients_.end())
+        logPeer(it->second.address, PeerLine::droppedWaiting,
+                "[STREAM] closed connection from " + it->second.address + ": too many connections waiting");
+      forget(*newcomer);
+    }
+    for (uint64_t id : d.promoted) {
+      if (!clients_.contains(id)) continue;
       admit(id);
       listChanged = true;
-    } else {
+    }
+    if (newcomer && admission_.isWaiting(*newcomer)) {
+      const std::string& address = clients_.at(*newcomer).address;
       logPeer(address, PeerLine::waiting, "[STREAM] viewer " + address + " waiting for a viewer slot");
     }
+    if (d.floodBegan)
+      ox::printf("[STREAM] %d connections waiting for a viewer slot: the port is flooded, so a viewer whose peer has "
+                 "let us send no further for %g s gives up its slot to one of them",
+                 admission_.waitingCount(), admission_.limits().standingStillFlooded);
     if (listChanged) reportViewers();
   }
 
@@ -350,9 +396,7 @@ class StreamServerWorker : public QObject {
 
   // The stream's progress to the viewer as its TCP state shows it: what
   // went out to it (not what waits in our queue or the kernel's), what its
-  // peer acknowledged and the window it offers. Whether it reads is told by
-  // how far that window's edge moves; a receive buffer taking bytes proves
-  // nothing.
+  // peer acknowledged and the window it offers.
   void noteProgress(uint64_t id, Client& client) {
     const auto tcp = tcpPeerState(int(client.socket->socketDescriptor()));
     if (!tcp) return;
@@ -361,7 +405,6 @@ class StreamServerWorker : public QObject {
     p.wentOut = client.written - queued - tcp->notSent;
     p.acked = tcp->acked;
     p.window = tcp->window;
-    p.windowLimit = tcp->windowLimit;
     p.segment = tcp->segment;
     p.waiting = queued > 0 || tcp->notSent > 0;
     admission_.progress(id, p, now());
@@ -393,7 +436,7 @@ class StreamServerWorker : public QObject {
       } else if (!messages.empty() || !client.unfinishedSince) {
         client.unfinishedSince = now();
       }
-      admission_.received(id, !messages.empty(), unfinished);
+      admission_.received(id, unfinished);
       for (const auto& m : messages) {
         if (!handle(id, m)) return;
       }
@@ -428,18 +471,13 @@ class StreamServerWorker : public QObject {
   void drop(uint64_t id) {
     auto it = clients_.find(id);
     if (it == clients_.end()) return;
-    bool listChanged = it->second.isViewer;
+    const bool wasViewer = it->second.isViewer;
     forget(id);
-    for (uint64_t promoted : admission_.leave(id)) {
-      if (!clients_.contains(promoted)) continue;
-      admit(promoted);
-      listChanged = true;
-    }
-    if (listChanged) reportViewers();
+    apply(admission_.leave(id, now()), std::nullopt, wasViewer);
   }
 
   // Closes a viewer whose slot went to a connection from `to`; the
-  // admission policy has let it go. False when it was gone already.
+  // admission has let it go. False when it was gone already.
   bool closeForSlot(uint64_t id, const std::string& to) {
     const auto it = clients_.find(id);
     if (it == clients_.end()) return false;
@@ -449,7 +487,7 @@ class StreamServerWorker : public QObject {
     return true;
   }
 
-  // Closes the connection and removes it; the admission policy has let it go.
+  // Closes the connection and removes it; the admission has let it go.
   void forget(uint64_t id) {
     auto it = clients_.find(id);
     if (it == clients_.end()) return;
@@ -543,6 +581,14 @@ void StreamServer::broadcastStatus(const StreamStatus& status) {
   const auto message = StreamProtocol::message(StreamProtocol::MessageType::status, status.toJson());
   QMetaObject::invokeMethod(worker_, [w = worker_, m = toByteArray(message)] { w->fanStatus(m); },
                             Qt::QueuedConnection);
+}
+
+std::string StreamServer::auditSlots() {
+  std::string out;
+  if (QThread::currentThread() == thread_.get()) return worker_->auditSlots();
+  requireMayBlock("the stream server's thread asked to audit its slots");
+  QMetaObject::invokeMethod(worker_, [&] { out = worker_->auditSlots(); }, Qt::BlockingQueuedConnection);
+  return out;
 }
 
 std::vector<std::pair<std::string, int64_t>> StreamServer::pendingBytes() {

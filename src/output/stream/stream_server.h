@@ -6,14 +6,14 @@
 // broadcastStatus, port, pendingBytes, connections and sync may be called
 // from any thread; the callbacks are set before start().
 //
-// A connection is a viewer from the moment it is accepted, named by its
+// A connection is a viewer from the moment it holds a slot, named by its
 // peer address until its optional ViewerHello names it. The port is open to
 // the whole network, so viewer slots are shared out (StreamAdmission): a
 // connection without a slot waits, unlisted and sent nothing, until one
-// frees or the slot of a viewer that has long taken nothing of the stream is
-// handed to it. Silence is no fault;
-// a connection is closed for a message it cannot frame or one it leaves
-// unfinished too long. Every time rule here runs on `Options::clock`.
+// frees or the slot of a viewer whose peer has long let us send no further
+// is handed to it. Silence is no fault; a connection is closed for a
+// message it cannot frame or one it leaves unfinished too long. Every time
+// rule here runs on `Options::clock`.
 #include <QHostAddress>
 
 #include <atomic>
@@ -25,6 +25,7 @@
 
 #include "base/host_clock.h"
 #include "output/stream/service_advertiser.h"
+#include "output/stream/stream_admission.h"
 #include "shared/stream_protocol.h"
 #include "shared/stream_records.h"
 
@@ -36,11 +37,10 @@ class StreamServerWorker;
 
 class StreamServer {
  public:
-  static constexpr int kMaxViewers = 16;
-  static constexpr int kMaxViewersPerAddress = 4;
-  // Connections waiting for a viewer slot: per peer address, and in all.
-  static constexpr int kMaxWaitingPerAddress = 4;
-  static constexpr int kMaxWaiting = 64;
+  static constexpr int kMaxViewers = StreamAdmission::Limits{}.viewers;
+  // How long a viewer's peer may let us send no further, bytes waiting for
+  // it, before a full server gives its slot to a connection waiting.
+  static constexpr double kStandingStill = StreamAdmission::Limits{}.standingStill;
   // Viewers only send small JSON records and keyframe requests.
   static constexpr uint32_t kMaxInboundLength = 4096;
   static constexpr double kKeyframeRequestInterval = 0.5;
@@ -48,18 +48,12 @@ class StreamServer {
   // Lines about a peer's connections: at most one a second per peer address
   // and kind of line.
   static constexpr double kPeerLogInterval = 1.0;
-  // A viewer whose peer has let us send no further for this long, bytes
-  // waiting for it, is idle: on a full server its slot goes to a connection
-  // that needs one.
-  static constexpr double kIdleAfter = 30.0;
-  // The same for one that has never read: whose window's edge never moved
-  // beyond what its kernel could hold unread.
-  static constexpr double kIdleAfterNothing = 5.0;
   // What the kernel may hold for a viewer that has not gone out yet: the
   // rest of a backlog waits in our queue, under the fan-out's limit.
   static constexpr int kKernelUnsentBytes = 128 * 1024;
-  // How often the deadlines and what the viewers have taken are looked at.
-  static constexpr double kCheckInterval = 0.25;
+  // Each connection's kernel send buffer, so that a full server costs
+  // little: enough for the stream at its highest rate over a slow Wi-Fi.
+  static constexpr int kKernelSendBuffer = 256 * 1024;
 
   struct Options {
     QHostAddress address = QHostAddress::Any;
@@ -70,6 +64,10 @@ class StreamServer {
     // A message must be whole this long after its own first byte, else the
     // connection is closed.
     double messageTimeout = 5.0;
+    // Viewer slots and the rule that hands them over.
+    StreamAdmission::Limits admission;
+    // How often the deadlines and what the viewers have taken are looked at.
+    double checkInterval = 0.25;
   };
 
   StreamServer();
@@ -115,10 +113,15 @@ class StreamServer {
     bool operator==(const Connections&) const = default;
   };
   Connections connections();
+  // Empty when the admission's slot holders are exactly the connections
+  // listed and served (greeted, or waiting for the owner's hello) and its
+  // waiting ones exactly the others; else what differs (tests). Waits for
+  // the server.
+  std::string auditSlots();
   // Runs queued work of the server's thread and waits for it (tests).
   void sync();
   // Looks at the deadlines and what the viewers have taken now, as it does
-  // every kCheckInterval, and waits for it (tests on a fake clock).
+  // every check interval, and waits for it (tests on a fake clock).
   void checkNow();
 
  private:

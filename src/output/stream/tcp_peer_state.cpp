@@ -23,9 +23,6 @@ std::optional<TcpPeerState> tcpPeerState(int fd) {
   state.acked = int64_t(info.tcpi_bytes_acked);
   // The peer's window, scaled: where it lets us send is acked + window.
   if (has(offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd)) state.window = info.tcpi_snd_wnd;
-  // The scale the peer announced for its windows (none: 0).
-  const int scale = (info.tcpi_options & TCPI_OPT_WSCALE) ? info.tcpi_snd_wscale : 0;
-  state.windowLimit = int64_t(65535) << scale;
   // Already bounded by half the largest window the peer offered: our kernel
   // sends once the window holds this much, less only by a window probe.
   if (info.tcpi_snd_mss > 0) state.segment = info.tcpi_snd_mss;

@@ -12,8 +12,6 @@ struct TcpPeerState {
   int64_t acked = 0;    // bytes the peer acknowledged
   // The receive window the peer offered last; none on kernels before 5.4.
   std::optional<int64_t> window;
-  // The largest window its window scale can express.
-  int64_t windowLimit = 65535;
   int64_t segment = 65536;  // the connection's segment size
 };
 
