@@ -922,8 +922,13 @@ void ProjectOperations::readKnownProjects(std::shared_ptr<std::atomic<bool>> wan
 void ProjectOperations::loadKnownProjects(QObject* receiver, std::function<void(ProjectRows, bool counted)> done) {
   auto wanted = std::make_shared<std::atomic<bool>>(true);
   QObject::connect(receiver, &QObject::destroyed, [wanted] { wanted->store(false, std::memory_order_release); });
-  // The recent list as read from its file names the first candidates.
-  app_.files().whenRecentListRead(receiver, [this, wanted, done = std::move(done)](bool) { readKnownProjects(wanted, done); });
+  // The recent list as read from its file names the first candidates, and
+  // the saves asked for so far have landed: the open project's row is its
+  // file as it is now.
+  app_.files().whenRecentListRead(receiver, [this, receiver, wanted, done = std::move(done)](bool) {
+    app_.files().whenSavesSettled(
+        receiver, [this, wanted, done](bool) { readKnownProjects(wanted, done); }, AppState::kSaveWaitSeconds);
+  });
 }
 
 ProjectOperations::ProjectRows ProjectOperations::knownProjectsNow() {

@@ -243,6 +243,10 @@ TEST_F(ProjectFilesRandom, FilesOnDiskHoldWhatTheOperatorDid) {
         state_->saveProject();
         ASSERT_TRUE(state_->waitForSaves());
         state_.reset();
+        // Takes only the session held (another program's file stood where
+        // they would have been saved) go with it: no project lists them.
+        const auto listed = listedTakes();
+        for (auto it = recorded.begin(); it != recorded.end();) it = listed.count(*it) ? std::next(it) : recorded.erase(it);
         const QByteArray session = test::readAll(support_ + "/lastSession.json");
         write(support_ + "/lastSession.json", session.left(session.size() / 2));
         start();

@@ -33,6 +33,7 @@
 #include "app/project_operations.h"
 #include "app/project_saver.h"
 #include "app/library_state.h"
+#include "app/players_state.h"
 #include "app/project_state.h"
 #include "app/recording_control.h"
 #include "app/slate_state.h"
@@ -506,6 +507,29 @@ TEST_F(SaveGuardTest, AStartNeverWritesOverTheProjectFileItFinds) {
     QDir(first_ + " 2").removeRecursively();
     QDir(root_ + "/Day 1 from the last session").removeRecursively();
   }
+}
+
+// What moves on its own while a take records or a take plays (the record
+// timer's count, a playing player's place) is no reason to ask at the quit:
+// the file holds the project as it stands. A paused player's place is the
+// operator's, and is judged.
+TEST_F(SaveGuardTest, TheQuitJudgesTheProjectWithoutWhatMovesOnItsOwn) {
+  ASSERT_EQ(state_->saveProjectAndWait(), std::nullopt);
+  state_->frameCount += 37;
+  PlayerState playing = state_->players().playerState(InputSource::input1);
+  playing.playbackState = PlaybackState::playing;
+  playing.playbackProgress = 0.25;
+  state_->players().setPlayerState(playing, InputSource::input1);
+  EXPECT_EQ(state_->recording().quitProblem(), std::nullopt);
+  state_->frameCount += 12;
+  playing.playbackProgress = 0.5;
+  state_->players().setPlayerState(playing, InputSource::input1);
+  EXPECT_EQ(state_->recording().quitProblem(false), std::nullopt) << "moved since the save";
+  playing.playbackState = PlaybackState::paused;
+  playing.playbackProgress = 0.75;
+  state_->players().setPlayerState(playing, InputSource::input1);
+  EXPECT_TRUE(state_->recording().quitProblem(false).has_value()) << "a place the operator paused at, not saved";
+  EXPECT_EQ(state_->recording().quitProblem(), std::nullopt);
 }
 
 // The banner of a failed save, and its line in the status log, go once a

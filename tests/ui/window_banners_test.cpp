@@ -6,6 +6,13 @@
 #include "app/capture_management.h"
 #include "app/inputs_state.h"
 #include "app/notices_state.h"
+#include "app/project_files.h"
+#include "app/project_operations.h"
+#include "app/slate_state.h"
+#include "model/json.h"
+#include "model/project_snapshot.h"
+#include "library/project_store.h"
+#include "../app/project_file_support.h"
 #include "app/tools_state.h"
 #include "ui/window/notice_banners.h"
 #include "window_test_support.h"
@@ -82,6 +89,74 @@ TEST_F(WindowBanners, StayTenBelowTheRoomAsTheToolBarOpensAndCloses) {
       << "no banner box over the tool bar";
   state->tools().setExpandedTool(std::nullopt);
   EXPECT_EQ(gap(), 10) << "closing the bar leaves no banner floating";
+}
+
+// A project file another program changed stands as a banner without a close
+// button, offering its two ways out; each runs its operation and tells what
+// became of the project, and the banner goes once the project saves again.
+TEST(WindowBannersProjectFile, AChangedProjectFileOffersItsWaysOutInTheBanner) {
+  ensureWidgetsApp();
+  QTemporaryDir dir;
+  AppEnvironment env;
+  env.sessionFolder = dir.path() + "/support";
+  auto state = std::make_unique<AppState>(std::move(env));
+  const QString first = dir.path() + "/Projects/Day 1";
+  state->project().setRecordingDestinationPath(dir.path() + "/Projects");
+  state->project().setProjectName("Day 1");
+  state->library().setClips({});
+  ASSERT_EQ(state->saveProjectAndWait(), std::nullopt);
+  WindowEnvironment wenv;
+  wenv.testHostPlaceholder = false;
+  auto window = std::make_unique<RootWindow>(*state, std::move(wenv));
+  window->show();
+  state->appearance().setSelectedRoom(AppRoom::edit);
+  int asked = 0;
+  bool answer = false;
+  window->banners()->confirmOpenFileOnDisk = [&](QWidget*, const QString& name) {
+    ++asked;
+    EXPECT_EQ(name, "Day 1");
+    return answer;
+  };
+  const auto changeElsewhere = [&](const std::string& comment) {
+    auto record = test::readProjectFile(first);
+    record.slateComment = comment;
+    test::writeFile(first + "/project.oxproj.json", QByteArray::fromStdString(encodeJSON(record).value()));
+    state->slate().setSlateComment("mine");
+    state->saveProject();
+    ASSERT_TRUE(state->waitForSaves());
+    QApplication::processEvents();
+  };
+
+  changeElsewhere("theirs");
+  ASSERT_TRUE(window->banners()->isVisible());
+  auto banners = window->banners()->banners();
+  ASSERT_EQ(banners.size(), 1u);
+  EXPECT_FALSE(banners[0].closable);
+  EXPECT_TRUE(banners[0].text.startsWith("Another program changed the project file of “Day 1”"));
+  ASSERT_NE(window->banners()->hitWithTooltip("Open File on Disk"), nullptr);
+  // Declined: nothing changes.
+  window->banners()->hitWithTooltip("Open File on Disk")->action();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(state->files().conflict());
+  answer = true;
+  window->banners()->hitWithTooltip("Open File on Disk")->action();
+  ASSERT_TRUE(test::waitUntil([&] { return !state->projects().operationInProgress() && !state->files().conflict(); }));
+  EXPECT_EQ(state->slate().slateComment(), "theirs");
+  ASSERT_TRUE(state->notices().notice());
+  EXPECT_EQ(state->notices().notice()->text, "Opened “Day 1” as its project file on disk holds it.");
+
+  changeElsewhere("theirs again");
+  ASSERT_NE(window->banners()->hitWithTooltip("Keep My Version"), nullptr);
+  window->banners()->hitWithTooltip("Keep My Version")->action();
+  ASSERT_TRUE(test::waitUntil([&] { return !state->projects().operationInProgress() && !state->files().conflict(); }));
+  EXPECT_EQ(state->project().projectName(), "Day 1 2");
+  EXPECT_EQ(state->slate().slateComment(), "mine");
+  ASSERT_TRUE(state->notices().notice());
+  EXPECT_TRUE(state->notices().notice()->text.startsWith("Your version of “Day 1” is kept as the project “Day 1 2”"))
+      << state->notices().notice()->text.toStdString();
+  EXPECT_EQ(test::readProjectFile(first).slateComment, std::optional<std::string>("theirs again"));
+  window.reset();
+  state.reset();
 }
 
 }  // namespace

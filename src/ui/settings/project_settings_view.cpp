@@ -1,5 +1,7 @@
 #include "ui/settings/project_settings_view.h"
 
+#include <QTimer>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -246,7 +248,9 @@ ProjectSettingsView::ProjectSettingsView(AppState& state, SettingsEnvironment en
     projects_->setProjectNameDraft(state_.project().projectName());
     state_.createProjectFolderStructure();
     state_.saveProject();
-    projects_->reloadProjects();
+    // After the change's own save is asked for (an operation saves once its
+    // switch is whole), so the rows come from the file it lands.
+    QTimer::singleShot(0, projects_, [page = projects_] { page->reloadProjects(); });
   });
   connect(&state_.project(), &ProjectState::recordingDestinationPathChanged, this, [this] {
     projects_->setDestinationDraft(state_.project().recordingDestinationPath());
