@@ -1,9 +1,11 @@
-// What entering the Project room costs the GUI thread: the settings window
-// is made anew on each visit, and the rows of its project list come from
-// every known project's file (each here with 100 takes), read off the GUI
-// thread. Also one reload of the list, as after every project operation.
-// The time of an iteration runs until the rows are shown; "max_ms" is the
-// worst stall of the GUI thread meanwhile.
+// What the Project room costs the GUI thread: making it (once, with the
+// window) and its first showing, and each later visit of the kept room, whose
+// opening work reads the rows of its project list anew from every known
+// project's file (each here with 100 takes), off the GUI thread. Also one
+// reload of the list, as after every project operation. The time of an
+// iteration runs until the rows are shown; "max_ms" is the worst stall of
+// the GUI thread meanwhile and "cpu_ms" the GUI thread's CPU time, which a
+// loaded machine does not inflate.
 #include "app/project_state.h"
 #include "model/json.h"
 #include "ui/settings/project_settings_view.h"
@@ -68,6 +70,8 @@ ox::SettingsEnvironment quietEnvironment() {
   return env;
 }
 
+using ox::bench::threadCpuMs;
+
 // Serves events until `done`; the longest turn of the loop (ms) is the GUI
 // thread's worst stall meanwhile.
 double serveUntilDone(const std::function<bool()>& done) {
@@ -82,21 +86,55 @@ double serveUntilDone(const std::function<bool()>& done) {
   return worst;
 }
 
-void BM_EnterProjectRoom(benchmark::State& st) {
+// The room made as the window makes it, then shown for the first time.
+void BM_MakeProjectRoom(benchmark::State& st) {
   Scene scene(int(st.range(0)));
-  double worst = 0;
+  double make = 0, firstShow = 0, worst = 0, cpu = 0;
   for (auto _ : st) {
     QElapsedTimer t;
     t.start();
+    const double cpu0 = threadCpuMs();
     ox::ProjectSettingsView view(*scene.state, quietEnvironment());
     view.resize(1100, 720);
+    make = std::max(make, t.nsecsElapsed() / 1e6);
+    t.restart();
+    view.show();
+    QApplication::processEvents();
+    firstShow = std::max(firstShow, t.nsecsElapsed() / 1e6);
+    worst = std::max(worst, serveUntilDone([&] { return !view.projectsPage()->isListing(); }));
+    cpu = std::max(cpu, threadCpuMs() - cpu0);
+    benchmark::DoNotOptimize(view.projectsPage()->rows().size());
+  }
+  st.counters["make_ms"] = make;
+  st.counters["first_show_ms"] = firstShow;
+  st.counters["max_ms"] = std::max({worst, make, firstShow});
+  st.counters["cpu_ms"] = cpu;
+}
+BENCHMARK(BM_MakeProjectRoom)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A visit of the kept room: hidden by another room, shown again.
+void BM_EnterProjectRoom(benchmark::State& st) {
+  Scene scene(int(st.range(0)));
+  ox::ProjectSettingsView view(*scene.state, quietEnvironment());
+  view.resize(1100, 720);
+  view.show();
+  serveUntilDone([&] { return !view.projectsPage()->isListing(); });
+  double worst = 0, cpu = 0;
+  for (auto _ : st) {
+    view.hide();
+    QApplication::processEvents();
+    QElapsedTimer t;
+    t.start();
+    const double cpu0 = threadCpuMs();
     view.show();
     QApplication::processEvents();
     worst = std::max(worst, t.nsecsElapsed() / 1e6);
     worst = std::max(worst, serveUntilDone([&] { return !view.projectsPage()->isListing(); }));
+    cpu = std::max(cpu, threadCpuMs() - cpu0);
     benchmark::DoNotOptimize(view.projectsPage()->rows().size());
   }
   st.counters["max_ms"] = worst;
+  st.counters["cpu_ms"] = cpu;
 }
 BENCHMARK(BM_EnterProjectRoom)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
