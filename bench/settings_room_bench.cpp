@@ -86,6 +86,26 @@ double serveUntilDone(const std::function<bool()>& done) {
   return worst;
 }
 
+// Shows the room (a visit: its opening work) and serves events until its
+// rows are shown: the first turn's time, the worst turn's and the GUI
+// thread's CPU time, in ms.
+struct Visit {
+  double firstTurn = 0, worst = 0, cpu = 0;
+};
+Visit visit(ox::ProjectSettingsView& view) {
+  Visit v;
+  QElapsedTimer t;
+  t.start();
+  const double cpu0 = threadCpuMs();
+  view.show();
+  QApplication::processEvents();
+  v.firstTurn = t.nsecsElapsed() / 1e6;
+  v.worst = std::max(v.firstTurn, serveUntilDone([&] { return !view.projectsPage()->isListing(); }));
+  v.cpu = threadCpuMs() - cpu0;
+  benchmark::DoNotOptimize(view.projectsPage()->rows().size());
+  return v;
+}
+
 // The room made as the window makes it, then shown for the first time.
 void BM_MakeProjectRoom(benchmark::State& st) {
   Scene scene(int(st.range(0)));
@@ -97,17 +117,15 @@ void BM_MakeProjectRoom(benchmark::State& st) {
     ox::ProjectSettingsView view(*scene.state, quietEnvironment());
     view.resize(1100, 720);
     make = std::max(make, t.nsecsElapsed() / 1e6);
-    t.restart();
-    view.show();
-    QApplication::processEvents();
-    firstShow = std::max(firstShow, t.nsecsElapsed() / 1e6);
-    worst = std::max(worst, serveUntilDone([&] { return !view.projectsPage()->isListing(); }));
-    cpu = std::max(cpu, threadCpuMs() - cpu0);
-    benchmark::DoNotOptimize(view.projectsPage()->rows().size());
+    const double makeCpu = threadCpuMs() - cpu0;
+    const Visit first = visit(view);
+    firstShow = std::max(firstShow, first.firstTurn);
+    worst = std::max({worst, make, first.worst});
+    cpu = std::max(cpu, makeCpu + first.cpu);
   }
   st.counters["make_ms"] = make;
   st.counters["first_show_ms"] = firstShow;
-  st.counters["max_ms"] = std::max({worst, make, firstShow});
+  st.counters["max_ms"] = worst;
   st.counters["cpu_ms"] = cpu;
 }
 BENCHMARK(BM_MakeProjectRoom)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -117,21 +135,14 @@ void BM_EnterProjectRoom(benchmark::State& st) {
   Scene scene(int(st.range(0)));
   ox::ProjectSettingsView view(*scene.state, quietEnvironment());
   view.resize(1100, 720);
-  view.show();
-  serveUntilDone([&] { return !view.projectsPage()->isListing(); });
+  visit(view);
   double worst = 0, cpu = 0;
   for (auto _ : st) {
     view.hide();
     QApplication::processEvents();
-    QElapsedTimer t;
-    t.start();
-    const double cpu0 = threadCpuMs();
-    view.show();
-    QApplication::processEvents();
-    worst = std::max(worst, t.nsecsElapsed() / 1e6);
-    worst = std::max(worst, serveUntilDone([&] { return !view.projectsPage()->isListing(); }));
-    cpu = std::max(cpu, threadCpuMs() - cpu0);
-    benchmark::DoNotOptimize(view.projectsPage()->rows().size());
+    const Visit again = visit(view);
+    worst = std::max(worst, again.worst);
+    cpu = std::max(cpu, again.cpu);
   }
   st.counters["max_ms"] = worst;
   st.counters["cpu_ms"] = cpu;

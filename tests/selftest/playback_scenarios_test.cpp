@@ -154,12 +154,7 @@ TEST(PlaybackScenarios, LongTakeRecordsOneTakeAndReportsAroundIt) {
 
 TEST(PlaybackScenarios, StallsReportEachWindowAndTheQuitQuestionAfterTheTakeChanges) {
   QTemporaryDir home;
-  std::vector<Clip> takes;
-  for (const char* name : {"A", "B", "C", "D", "E"}) {
-    const QString file = home.path() + "/takes/" + name + ".mov";
-    test::makeMovie(file, 1);
-    takes.push_back(test::take(name, file));
-  }
+  const std::vector<Clip> takes = test::takesWithMovies(home.path() + "/takes", {"A", "B", "C", "D", "E"}, 1);
   ProjectSnapshot other;
   other.projectName = "Imported";
   test::writeSnapshot(home.path() + "/Imported/project.oxproj.json", other);
