@@ -1,9 +1,11 @@
-// What entering the Project room costs the GUI thread: the settings window
-// is made anew on each visit, and the rows of its project list come from
-// every known project's file (each here with 100 takes), read off the GUI
-// thread. Also one reload of the list, as after every project operation.
-// The time of an iteration runs until the rows are shown; "max_ms" is the
-// worst stall of the GUI thread meanwhile.
+// What the Project room costs the GUI thread: making it (once, with the
+// window) and its first showing, and each later visit of the kept room, whose
+// opening work reads the rows of its project list anew from every known
+// project's file (each here with 100 takes), off the GUI thread. Also one
+// reload of the list, as after every project operation. The time of an
+// iteration runs until the rows are shown; "max_ms" is the worst stall of
+// the GUI thread meanwhile and "cpu_ms" the GUI thread's CPU time, which a
+// loaded machine does not inflate.
 #include "app/project_state.h"
 #include "model/json.h"
 #include "ui/settings/project_settings_view.h"
@@ -68,6 +70,8 @@ ox::SettingsEnvironment quietEnvironment() {
   return env;
 }
 
+using ox::bench::threadCpuMs;
+
 // Serves events until `done`; the longest turn of the loop (ms) is the GUI
 // thread's worst stall meanwhile.
 double serveUntilDone(const std::function<bool()>& done) {
@@ -82,21 +86,66 @@ double serveUntilDone(const std::function<bool()>& done) {
   return worst;
 }
 
-void BM_EnterProjectRoom(benchmark::State& st) {
+// Shows the room (a visit: its opening work) and serves events until its
+// rows are shown: the first turn's time, the worst turn's and the GUI
+// thread's CPU time, in ms.
+struct Visit {
+  double firstTurn = 0, worst = 0, cpu = 0;
+};
+Visit visit(ox::ProjectSettingsView& view) {
+  Visit v;
+  QElapsedTimer t;
+  t.start();
+  const double cpu0 = threadCpuMs();
+  view.show();
+  QApplication::processEvents();
+  v.firstTurn = t.nsecsElapsed() / 1e6;
+  v.worst = std::max(v.firstTurn, serveUntilDone([&] { return !view.projectsPage()->isListing(); }));
+  v.cpu = threadCpuMs() - cpu0;
+  benchmark::DoNotOptimize(view.projectsPage()->rows().size());
+  return v;
+}
+
+// The room made as the window makes it, then shown for the first time.
+void BM_MakeProjectRoom(benchmark::State& st) {
   Scene scene(int(st.range(0)));
-  double worst = 0;
+  double make = 0, firstShow = 0, worst = 0, cpu = 0;
   for (auto _ : st) {
     QElapsedTimer t;
     t.start();
+    const double cpu0 = threadCpuMs();
     ox::ProjectSettingsView view(*scene.state, quietEnvironment());
     view.resize(1100, 720);
-    view.show();
+    make = std::max(make, t.nsecsElapsed() / 1e6);
+    const double makeCpu = threadCpuMs() - cpu0;
+    const Visit first = visit(view);
+    firstShow = std::max(firstShow, first.firstTurn);
+    worst = std::max({worst, make, first.worst});
+    cpu = std::max(cpu, makeCpu + first.cpu);
+  }
+  st.counters["make_ms"] = make;
+  st.counters["first_show_ms"] = firstShow;
+  st.counters["max_ms"] = worst;
+  st.counters["cpu_ms"] = cpu;
+}
+BENCHMARK(BM_MakeProjectRoom)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A visit of the kept room: hidden by another room, shown again.
+void BM_EnterProjectRoom(benchmark::State& st) {
+  Scene scene(int(st.range(0)));
+  ox::ProjectSettingsView view(*scene.state, quietEnvironment());
+  view.resize(1100, 720);
+  visit(view);
+  double worst = 0, cpu = 0;
+  for (auto _ : st) {
+    view.hide();
     QApplication::processEvents();
-    worst = std::max(worst, t.nsecsElapsed() / 1e6);
-    worst = std::max(worst, serveUntilDone([&] { return !view.projectsPage()->isListing(); }));
-    benchmark::DoNotOptimize(view.projectsPage()->rows().size());
+    const Visit again = visit(view);
+    worst = std::max(worst, again.worst);
+    cpu = std::max(cpu, again.cpu);
   }
   st.counters["max_ms"] = worst;
+  st.counters["cpu_ms"] = cpu;
 }
 BENCHMARK(BM_EnterProjectRoom)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -10,10 +10,14 @@ constexpr std::uint32_t escape = 9;
 constexpr std::uint32_t digitRow1 = 10;  // "1".."9" follow; "0" is 19
 constexpr std::uint32_t digitRow0 = 19;
 constexpr std::uint32_t backspace = 22;
+constexpr std::uint32_t q = 24;
 constexpr std::uint32_t r = 27;
 constexpr std::uint32_t i = 31;
 constexpr std::uint32_t a = 38;
+constexpr std::uint32_t space = 65;
+constexpr std::uint32_t up = 111;
 constexpr std::uint32_t right = 114;
+constexpr std::uint32_t down = 116;
 constexpr std::uint32_t del = 119;
 
 // The keypad's digits 0..9.

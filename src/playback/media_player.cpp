@@ -548,8 +548,21 @@ MediaPlayer::MediaPlayer(const std::filesystem::path& file, PlaybackClock& clock
 
 MediaPlayer::MediaPlayer(const std::filesystem::path& file, PlaybackClock& clock, Options options)
     : clock_(clock), core_(std::make_shared<Core>()), guard_(std::make_unique<QObject>()) {
-  auto decoder = MediaDecoder::open(file, &error_);
+  std::string error;
+  auto decoder = MediaDecoder::open(file, &error);
+  start(std::move(decoder), file, error, options);
+}
+
+MediaPlayer::MediaPlayer(std::unique_ptr<MediaDecoder> decoder, const std::filesystem::path& file,
+                         const std::string& error, PlaybackClock& clock, Options options)
+    : clock_(clock), core_(std::make_shared<Core>()), guard_(std::make_unique<QObject>()) {
+  start(std::move(decoder), file, error, options);
+}
+
+void MediaPlayer::start(std::unique_ptr<MediaDecoder> decoder, const std::filesystem::path& file,
+                        const std::string& error, Options options) {
   if (!decoder) {
+    error_ = error;
     printLine("[PLAYER] cannot play " + file.string() + ": " + error_);
     return;
   }

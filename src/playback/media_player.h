@@ -24,6 +24,8 @@
 
 namespace ox {
 
+class MediaDecoder;
+
 class MediaPlayer {
  public:
   struct Options {
@@ -42,6 +44,10 @@ class MediaPlayer {
 
   explicit MediaPlayer(const std::filesystem::path& file, PlaybackClock& clock = mainPlaybackClock());
   MediaPlayer(const std::filesystem::path& file, PlaybackClock& clock, Options options);
+  // With the file's decoder opened beforehand (MediaDecoder::open); none:
+  // `error` says why the file does not play.
+  MediaPlayer(std::unique_ptr<MediaDecoder> decoder, const std::filesystem::path& file, const std::string& error,
+              PlaybackClock& clock, Options options);
   ~MediaPlayer();
   MediaPlayer(const MediaPlayer&) = delete;
   MediaPlayer& operator=(const MediaPlayer&) = delete;
@@ -111,6 +117,9 @@ class MediaPlayer {
   void reportTime();
   void finishAtEdge(bool atEnd);
   void seekStep(double target, int dir, std::function<void()> done);
+  // Starts the decode thread on `decoder`; without one, reports why.
+  void start(std::unique_ptr<MediaDecoder> decoder, const std::filesystem::path& file, const std::string& error,
+             Options options);
 
   PlaybackClock& clock_;
   std::string error_;

@@ -137,8 +137,8 @@ std::unique_ptr<AudioSink> makeSystemAudioSink() {
 // channel count, read forward from a position.
 class TakeAudio::Track {
  public:
-  static std::unique_ptr<Track> open(const std::filesystem::path& file) {
-    auto t = std::unique_ptr<Track>(new Track);
+  static TrackPtr open(const std::filesystem::path& file) {
+    auto t = TrackPtr(new Track);
     t->input_ = openMediaInput(file);
     if (!t->input_) return nullptr;
     t->index_ = av_find_best_stream(t->input_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -309,11 +309,18 @@ class TakeAudio::Track {
   bool ended_ = false;
 };
 
+void TakeAudio::TrackDeleter::operator()(Track* track) const { delete track; }
+
+TakeAudio::TrackPtr TakeAudio::openTrack(const std::filesystem::path& file) { return Track::open(file); }
+
 TakeAudio::TakeAudio(const std::filesystem::path& file, const MediaPlayer& picture, PlaybackClock& clock,
                      AudioSinkFactory makeSink)
+    : TakeAudio(picture.isOpen() ? Track::open(file) : nullptr, picture, clock, std::move(makeSink)) {}
+
+TakeAudio::TakeAudio(TrackPtr track, const MediaPlayer& picture, PlaybackClock& clock, AudioSinkFactory makeSink)
     : picture_(picture), clock_(clock), makeSink_(std::move(makeSink)) {
   if (!picture_.isOpen()) return;
-  track_ = Track::open(file);
+  track_ = std::move(track);
   if (track_) timer_ = clock_.scheduleRepeating(kFeedInterval, [this] { feed(); });
 }
 

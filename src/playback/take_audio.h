@@ -41,8 +41,20 @@ std::unique_ptr<AudioSink> makeSystemAudioSink();
 
 class TakeAudio {
  public:
+  class Track;
+  struct TrackDeleter {
+    void operator()(Track* track) const;
+  };
+  using TrackPtr = std::unique_ptr<Track, TrackDeleter>;
+  // The file's sound track with its decoder open, on any thread; none when
+  // the file has none that plays.
+  static TrackPtr openTrack(const std::filesystem::path& file);
+
   // The sink is made the first time the take has sound to play.
   TakeAudio(const std::filesystem::path& file, const MediaPlayer& picture, PlaybackClock& clock,
+            AudioSinkFactory makeSink = makeSystemAudioSink);
+  // With the track opened beforehand (none: a silent take).
+  TakeAudio(TrackPtr track, const MediaPlayer& picture, PlaybackClock& clock,
             AudioSinkFactory makeSink = makeSystemAudioSink);
   ~TakeAudio();
   TakeAudio(const TakeAudio&) = delete;
@@ -58,8 +70,6 @@ class TakeAudio {
   void feed();
 
  private:
-  class Track;
-
   void stopSound();
   void pad(double seconds);
   // Queues samples; what the sink does not take now waits in `pending_`.
@@ -70,7 +80,7 @@ class TakeAudio {
   const MediaPlayer& picture_;
   PlaybackClock& clock_;
   AudioSinkFactory makeSink_;
-  std::unique_ptr<Track> track_;
+  TrackPtr track_;
   std::unique_ptr<AudioSink> sink_;
   bool sinkTried_ = false;
   bool sounding_ = false;

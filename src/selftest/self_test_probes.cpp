@@ -1,32 +1,40 @@
 // Stall probes: how long the main thread is held up with the colour tool
 // off, on, and dragged 30 times a second, during one long take, and while a
-// project is imported, the Project room visited and a take recorded.
+// project is imported, the Project room visited, a take recorded and takes
+// changed in a hurry before a quit.
 #include "app/app_state.h"
 #include "app/inputs_state.h"
 #include "app/appearance_state.h"
 #include "app/library_state.h"
+#include "app/playback_control.h"
 #include "app/project_operations.h"
 #include "app/recording_control.h"
 #include "app/tool_switching.h"
 #include "app/tools_state.h"
+#include "base/x11_key_codes.h"
 #include "selftest/self_test.h"
 #include "selftest/self_test_events.h"
 #include "selftest/self_test_stall_watch.h"
 #include "selftest/self_test_support.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace ox::SelfTest {
 
@@ -143,6 +151,60 @@ class StallProbe {
     double windowStart, start, end;
   };
   std::vector<KeptStall> kept_;
+};
+
+// Keys pressed as an operator presses them: each at its own time whatever
+// the main thread is doing, since the X server queues real presses while the
+// window is busy (a thread of its own posts them in order). The last is Q:
+// its question counts as shown at its first paint, and is then cancelled.
+class KeyBurst : public QObject {
+ public:
+  struct Key {
+    int key;
+    QString text;
+    quint32 code;
+  };
+
+  ~KeyBurst() override {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void start(std::vector<Key> keys, double spacingSeconds) {
+    QCoreApplication::instance()->installEventFilter(this);
+    const double first = monotonicSeconds();
+    thread_ = std::thread([this, keys = std::move(keys), first, spacingSeconds] {
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        const double due = first + spacingSeconds * double(i);
+        const double wait = due - monotonicSeconds();
+        if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+        const Key k = keys[i];
+        if (i + 1 == keys.size()) lastPressedAt_.store(monotonicSeconds());
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [k] { sendKey(k.key, Qt::NoModifier, k.text, k.code); }, Qt::QueuedConnection);
+      }
+    });
+  }
+  bool answered() const { return shownAt_ > 0; }
+  // From the last key's press to its question's first paint.
+  double answerMs() const { return (shownAt_ - lastPressedAt_.load()) * 1000; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Paint || answered()) return false;
+    auto* box = qobject_cast<QMessageBox*>(watched);
+    if (!box) return false;
+    shownAt_ = monotonicSeconds();
+    QCoreApplication::instance()->removeEventFilter(this);
+    QPointer<QMessageBox> shown(box);
+    QMetaObject::invokeMethod(
+        box, [shown] { if (shown) shown->reject(); }, Qt::QueuedConnection);
+    return false;
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<double> lastPressedAt_{0};
+  double shownAt_ = 0;
 };
 
 double processCpuSeconds() {
@@ -325,9 +387,33 @@ void runStallsIfRequested(AppState& appState) {
     if (state) *take = ScenarioTake::start(*state);
   });
   stopTakeOnceItHasAFrame(schedule, 28.0, state, take, "stalls");
-  whenTakeIsListed(schedule, 29.0, state, take, "stalls", [report, probe](const std::optional<Clip>& recorded) {
+  whenTakeIsListed(schedule, 29.0, state, take, "stalls", [report](const std::optional<Clip>& recorded) {
     report("take from R to listed");
     if (recorded) line("stalls: recorded " + takeText(*recorded));
+  });
+  // Ten take changes as fast as a key repeats, then Q at once.
+  auto burst = std::make_shared<KeyBurst>();
+  schedule.at(31.0, [state, probe, burst] {
+    if (state) state->appearance().setSelectedRoom(AppRoom::liveShoot);
+    raiseProgramWindow();
+    probe->clear();
+    using K = KeyBurst::Key;
+    const K down{Qt::Key_Down, {}, x11key::down}, up{Qt::Key_Up, {}, x11key::up};
+    burst->start({down, down, down, up, K{Qt::Key_9, "9", x11key::digitRow(9)}, K{Qt::Key_0, "0", x11key::digitRow(0)},
+                  down, K{Qt::Key_Space, " ", x11key::space}, down, down, K{Qt::Key_Q, "q", x11key::q}},
+                 0.04);
+  });
+  schedule.waitFor(31.1, [burst] { return burst->answered(); }, 60, [burst](bool answered) {
+    if (!answered) failed("stalls: Q's question was not shown within 60 s");
+    else line("stalls: Q's question shown " + std::to_string(std::lround(burst->answerMs())) + " ms after Q");
+  });
+  // The window takes in what the last choice loads after the question.
+  schedule.at(34.0, [state, report, probe] {
+    report("ten take changes and Q");
+    if (state) {
+      const auto shown = state->playback().loadedClip(state->inputs().activeInput());
+      line("stalls: the take changes end on " + (shown ? takeText(*shown) : std::string("the live picture")));
+    }
     probe->stop();
     probe->reportStalls();
     terminate();

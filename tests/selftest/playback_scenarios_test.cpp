@@ -152,6 +152,29 @@ TEST(PlaybackScenarios, LongTakeRecordsOneTakeAndReportsAroundIt) {
       << lines.join("\n").toStdString();
 }
 
+TEST(PlaybackScenarios, StallsReportEachWindowAndTheQuitQuestionAfterTheTakeChanges) {
+  QTemporaryDir home;
+  const std::vector<Clip> takes = test::takesWithMovies(home.path() + "/takes", {"A", "B", "C", "D", "E"}, 1);
+  ProjectSnapshot other;
+  other.projectName = "Imported";
+  test::writeSnapshot(home.path() + "/Imported/project.oxproj.json", other);
+  auto run = startPlayback(home.path(), takes, {{"OXBRILL_SELFTEST_STALLS", home.path() + "/Imported"}});
+  ASSERT_EQ(run->waitForExit(), 0) << run->lines().join("\n").toStdString();
+  const QStringList lines = selftestLines(*run);
+  EXPECT_TRUE(lines.filter("FAILED").isEmpty()) << lines.join("\n").toStdString();
+  const QRegularExpression report(R"(^\[SELFTEST\] stalls ([^:]+): max stall \d+ ms, p99 \d+ ms, stalls>100ms \d+$)");
+  QStringList labels;
+  for (const QString& l : lines)
+    if (auto m = report.match(l); m.hasMatch()) labels << m.captured(1);
+  EXPECT_EQ(labels, (QStringList{"import", "six Project-room visits", "take from R to listed", "ten take changes and Q"}))
+      << lines.join("\n").toStdString();
+  EXPECT_EQ(lines.filter(QRegularExpression(R"(^\[SELFTEST\] stalls: Q's question shown \d+ ms after Q$)")).size(), 1)
+      << lines.join("\n").toStdString();
+  // Down, Down, Down, Up, 9 (live), 0 (the newest take), Down, Space, Down,
+  // Down: the fourth take listed, under the one just recorded.
+  EXPECT_TRUE(lines.contains("[SELFTEST] stalls: the take changes end on C (C.mov)")) << lines.join("\n").toStdString();
+}
+
 TEST(PlaybackScenarios, TransformMarkersComeWithPicturesOfTheWindow) {
   QTemporaryDir home;
   QImage logo(64, 64, QImage::Format_ARGB32);

@@ -8,9 +8,11 @@
 #include <QFileInfo>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/json.h"
 #include "model/project_snapshot.h"
@@ -60,6 +62,17 @@ inline Clip take(const std::string& name, const std::optional<QString>& file) {
   c.sourceLabel = "Input 1";
   c.cameraLetter = "A";
   return c;
+}
+
+// Takes named `names`, each with a test-pattern movie of its own in `folder`.
+inline std::vector<Clip> takesWithMovies(const QString& folder, std::initializer_list<const char*> names, double seconds) {
+  std::vector<Clip> takes;
+  for (const char* name : names) {
+    const QString movie = folder + "/" + name + ".mov";
+    makeMovie(movie, seconds);
+    takes.push_back(take(name, movie));
+  }
+  return takes;
 }
 
 }  // namespace ox::test

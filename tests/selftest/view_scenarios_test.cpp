@@ -146,12 +146,8 @@ TEST(ViewScenarios, DocsTourLiveRecordsATakeWithTwoSpans) {
 
 TEST(ViewScenarios, DocsTourDiskShowsTheOverlayAndLeavesSpeedAndSyncOff) {
   ViewsHome home;
-  std::vector<Clip> clips;
-  for (const char* name : {"Clip 001", "Clip 003", "Clip 005", "Clip 006", "Clip 007"}) {
-    const QString movie = home.path() + "/media/" + name + ".mov";
-    test::makeMovie(movie, 2);
-    clips.push_back(test::take(name, movie));
-  }
+  const std::vector<Clip> clips =
+      test::takesWithMovies(home.path() + "/media", {"Clip 001", "Clip 003", "Clip 005", "Clip 006", "Clip 007"}, 2);
   auto run = startViews(home, clips,
                        {{"OXBRILL_SELFTEST_DOCS", "disk"},
                         {"OXBRILL_DOCS_OVERLAY", home.path() + "/no-such-logo.png"},

@@ -12,6 +12,10 @@
 #include <QLocale>
 #include <QPointer>
 
+#include "app/recording_format_state.h"
+#include "bridges/sim/sim_hardware.h"
+#include "capture/aja/aja_device_manager.h"
+#include "ui/settings/output_format_page.h"
 #include "ui/settings/projects_page.h"
 #include "ui/window/root_window.h"
 
@@ -119,29 +123,58 @@ TEST_F(SettingsFrame, NameAndDestinationChangesRefreshTheDrafts) {
 namespace ox::settings_test {
 namespace {
 
-TEST_F(SettingsFrame, TheWindowMakesANewProjectRoomOnEachVisit) {
+TEST_F(SettingsFrame, TheWindowKeepsOneProjectRoomThatEachVisitShowsAsNew) {
+  int made = 0;
   WindowEnvironment env;
   env.testHostPlaceholder = false;
-  env.makeProjectRoom = [this](AppState& s, QWidget* parent) -> QWidget* {
+  env.makeProjectRoom = [this, &made](AppState& s, QWidget* parent) -> QWidget* {
+    ++made;
     return new ProjectSettingsView(s, fakeEnvironment(), parent);
   };
   state_->appearance().setSelectedRoom(AppRoom::liveShoot);
   RootWindow window(*state_, env);
   window.show();
-  EXPECT_EQ(window.findChild<ProjectSettingsView*>(), nullptr);
+  QPointer<ProjectSettingsView> room = window.findChild<ProjectSettingsView*>();
+  ASSERT_TRUE(room);
+  EXPECT_EQ(made, 1) << "made with the window";
+  EXPECT_FALSE(room->isVisible());
+  auto* page = room->projectsPage();
+
   state_->appearance().setSelectedRoom(AppRoom::project);
-  QPointer<ProjectSettingsView> first = window.findChild<ProjectSettingsView*>();
-  ASSERT_TRUE(first);
-  EXPECT_TRUE(first->isVisible());
-  first->saveNow();
-  ASSERT_TRUE(test::waitUntil([&] { return !first->isCheckingSave(); }));
+  ASSERT_TRUE(room->isVisible());
+  ASSERT_TRUE(test::waitUntil([&] { return !page->isListing(); }));
+  ASSERT_EQ(page->projects().size(), 1u);
+  ASSERT_TRUE(test::waitUntil([&] { return !room->ajaManager().inputs().empty(); }));
+  // What this visit leaves behind: a typed name, a message and a saved time.
+  page->newNameField()->setText("Half typed");
+  page->report(std::nullopt, "Done.");
+  room->saveNow();
+  ASSERT_TRUE(test::waitUntil([&] { return !room->isCheckingSave(); }));
+  ASSERT_TRUE(room->lastSavedAt().has_value());
   EXPECT_EQ(state_->appearance().selectedRoom(), AppRoom::liveShoot);
+
+  // Changes made while the room is not shown, which it neither saves nor lists then.
+  makeProject("Other");
+  ASSERT_EQ(state_->projects().renameProject(state_->projectFolderPath(), "Renamed"), std::nullopt);
+  state_->recordingFormat().setVideoCodec(VideoCodec::h264);
+  struct CardsBack {
+    ~CardsBack() { sim::setAjaCards(sim::defaultAjaCards()); }
+  } cardsBack;
+  sim::setAjaCards({});
+
   state_->appearance().setSelectedRoom(AppRoom::project);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_TRUE(first.isNull());
-  auto* second = window.findChild<ProjectSettingsView*>();
-  ASSERT_NE(second, nullptr);
-  EXPECT_FALSE(second->lastSavedAt().has_value());
+  EXPECT_EQ(window.findChild<ProjectSettingsView*>(), room.data());
+  EXPECT_EQ(made, 1);
+  EXPECT_FALSE(room->lastSavedAt().has_value());
+  EXPECT_FALSE(room->savedAtLabel()->isVisible());
+  EXPECT_TRUE(page->newNameField()->text().isEmpty());
+  EXPECT_FALSE(page->projectMessage().has_value());
+  EXPECT_FALSE(page->statusLabel()->isVisible());
+  EXPECT_EQ(page->nameField()->text(), "Renamed");
+  EXPECT_EQ(room->outputPage()->codecPicker()->currentText(), "H.264");
+  ASSERT_TRUE(test::waitUntil([&] { return room->ajaManager().inputs().empty(); })) << "the device lists are read anew";
+  ASSERT_TRUE(test::waitUntil([&] { return !page->isListing() && page->rows().size() == 2; }));
+  for (const ProjectRow* row : page->rows()) EXPECT_EQ(row->isCurrent(), row->summary().name == "Renamed");
 }
 
 }  // namespace

@@ -170,7 +170,9 @@ TEST_F(WindowLiveShoot, ATakeWithAFileIsPlayedInItsPanelAndLiveComesBack) {
   state->toolSwitching().switchActiveViewToDisk();
   InputPanel* panel = onlyPanel(InputSource::input1);
   ASSERT_NE(panel, nullptr);
-  ASSERT_NE(panel->player(), nullptr);
+  EXPECT_EQ(panel->player(), nullptr) << "the file opens off the main thread";
+  EXPECT_TRUE(panel->livePanel()->isVisible()) << "the take without its picture meanwhile";
+  ASSERT_TRUE(test::waitUntil([&] { return panel->player() != nullptr; }));
   int players = 0;
   for (QWidget* child : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
     players += dynamic_cast<RealClipPlayerView*>(child) != nullptr;
@@ -188,6 +190,44 @@ TEST_F(WindowLiveShoot, ATakeWithAFileIsPlayedInItsPanelAndLiveComesBack) {
   press(digitKey(9));
   EXPECT_EQ(panel->player(), nullptr);
   EXPECT_TRUE(panel->livePanel()->isVisible());
+}
+
+TEST_F(WindowLiveShoot, OfTakesChosenInAHurryOnlyTheLastIsOpenedAndShown) {
+  // Takes of different lengths: each player writes its own into the state.
+  QList<Clip> takes;
+  std::vector<std::filesystem::path> files;
+  for (int frames : {30, 40, 50, 60, 70}) {
+    files.push_back(testing::indexedClip({testing::ClipKind::proResIntra, 25, frames}));
+    Clip take;
+    take.name = "Clip " + std::to_string(frames);
+    take.fileURL = QUrl::fromLocalFile(QString::fromStdString(files.back().string()));
+    takes << take;
+  }
+  state->library().setClips(takes);
+  std::vector<double> lengths;
+  QObject::connect(&state->players(), &PlayersState::playerStateChanged, window.get(), [&](InputSource input) {
+    const double length = state->players().playerState(input).durationSeconds;
+    if (input == InputSource::input1 && length != 10.0 && (lengths.empty() || lengths.back() != length))
+      lengths.push_back(length);
+  });
+  InputPanel* panel = onlyPanel(InputSource::input1);
+  ASSERT_NE(panel, nullptr);
+  auto shows = [&](const std::filesystem::path& file) {
+    return panel->player() && panel->player()->url() == file && panel->player()->shownPicture();
+  };
+  for (int i = 0; i < 4; ++i) state->clipLibrary().stepLoadedClip(1);  // four choices in one turn
+  EXPECT_EQ(panel->player(), nullptr);
+  ASSERT_TRUE(test::waitUntil([&] { return shows(files[3]); }));
+  const double fourth = panel->player()->duration();
+  // Takes open one at a time in the order asked: whatever was left of the
+  // burst would come before the next choice.
+  state->clipLibrary().stepLoadedClip(1);
+  ASSERT_TRUE(test::waitUntil([&] { return shows(files[4]); }));
+  EXPECT_EQ(lengths, (std::vector<double>{fourth, panel->player()->duration()})) << "no other take was loaded";
+  int players = 0;
+  for (QWidget* child : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    players += dynamic_cast<RealClipPlayerView*>(child) != nullptr;
+  EXPECT_EQ(players, 1);
 }
 
 TEST_F(WindowLiveShoot, EveryClipInfoFieldFitsTheFooterAtEveryWindowSize) {

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include <utility>
+
 #include "app/app_state.h"
 #include "app/appearance_state.h"
 #include "app/clip_library_operations.h"
@@ -59,8 +61,11 @@ void ClipTableModel::loadedMayHaveChanged() {
   const PlayerState ps = state_.players().playerState(state_.inputs().activeInput());
   const std::optional<Uuid> loaded = ps.mode == ViewSourceMode::disk ? ps.loadedClipID : std::nullopt;
   if (loaded == loaded_) return;
-  loaded_ = loaded;
-  repaintAll();
+  // Only the rows of the take shown before and of the one shown now change.
+  for (const std::optional<Uuid>& id : {std::exchange(loaded_, loaded), loaded}) {
+    const int row = id ? rowOf(*id) : -1;
+    if (row >= 0) emit dataChanged(index(row, 0), index(row, ClipCells::kColumnCount - 1));
+  }
 }
 
 void ClipTableModel::repaintAll() {

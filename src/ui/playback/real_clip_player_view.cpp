@@ -23,7 +23,10 @@ constexpr double kFramesPerSecond = 25.0;
 
 RealClipPlayerView::RealClipPlayerView(std::filesystem::path url, InputSource input, AppState& appState,
                                        QWidget* parent)
-    : TakePlayerView(std::move(url), appState.playbackClock(), parent),
+    : RealClipPlayerView(OpenedTake::open(url), input, appState, parent) {}
+
+RealClipPlayerView::RealClipPlayerView(OpenedTake take, InputSource input, AppState& appState, QWidget* parent)
+    : TakePlayerView(std::move(take), appState.playbackClock(), parent),
       input_(input),
       appState_(appState),
       playerID_(Uuid::random()) {

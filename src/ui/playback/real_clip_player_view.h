@@ -23,6 +23,8 @@ class RealClipPlayerView : public TakePlayerView, public FilePlayer {
  public:
   // Sets up at once: the view is made when it is shown.
   RealClipPlayerView(std::filesystem::path url, InputSource input, AppState& appState, QWidget* parent = nullptr);
+  // With the file opened beforehand (TakeOpener).
+  RealClipPlayerView(OpenedTake take, InputSource input, AppState& appState, QWidget* parent = nullptr);
   // Tears down.
   ~RealClipPlayerView() override;
 

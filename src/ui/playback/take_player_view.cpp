@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "playback/media_decoder.h"
 #include "tools/preview_panel_view.h"
 
 namespace ox {
@@ -20,11 +21,17 @@ constexpr double kMarkFramesPerSecond = 25.0;
 }  // namespace
 
 TakePlayerView::TakePlayerView(std::filesystem::path url, PlaybackClock& clock, QWidget* parent)
-    : QWidget(parent), url_(std::move(url)), player_(std::make_unique<MediaPlayer>(url_, clock)), clock_(clock) {
+    : TakePlayerView(OpenedTake::open(url), clock, parent) {}
+
+TakePlayerView::TakePlayerView(OpenedTake take, PlaybackClock& clock, QWidget* parent)
+    : QWidget(parent),
+      url_(std::move(take.file)),
+      player_(std::make_unique<MediaPlayer>(std::move(take.decoder), url_, take.error, clock, MediaPlayer::Options{})),
+      clock_(clock) {
   PreviewPanelFeeds feeds;
   feeds.clipFrame = [this](const QUrl&, InputSource) { return newest_; };
   panel_ = new PreviewPanelView(std::move(feeds), systemClock(), this);
-  audio_ = std::make_unique<TakeAudio>(url_, *player_, clock);
+  audio_ = std::make_unique<TakeAudio>(std::move(take.audio), *player_, clock);
   screen_.setTap(player_->tap());
   frameTimer_.setTimerType(Qt::PreciseTimer);
   frameTimer_.setInterval(kFramePullMs);

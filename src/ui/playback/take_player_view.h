@@ -15,6 +15,7 @@
 #include "model/enums.h"
 #include "playback/frame_tap.h"
 #include "playback/media_player.h"
+#include "playback/opened_take.h"
 #include "playback/take_audio.h"
 #include "tools/preview_panel_model.h"
 
@@ -43,6 +44,8 @@ class TakePlayerView : public QWidget {
   };
 
   TakePlayerView(std::filesystem::path url, PlaybackClock& clock, QWidget* parent);
+  // With the file opened beforehand (its open takes long: off the main thread).
+  TakePlayerView(OpenedTake take, PlaybackClock& clock, QWidget* parent);
 
   // The take's transport record.
   virtual Transport transport() const = 0;

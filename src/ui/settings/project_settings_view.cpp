@@ -7,6 +7,8 @@
 #include <QLocale>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "app/app_state.h"
@@ -244,7 +246,9 @@ ProjectSettingsView::ProjectSettingsView(AppState& state, SettingsEnvironment en
   connect(save_, &QAbstractButton::clicked, this, &ProjectSettingsView::saveNow);
   connect(&state_.appearance(), &AppearanceState::projectSettingsTabChanged, this, &ProjectSettingsView::showTab);
   connect(&state_.appearance(), &AppearanceState::accentColorChoiceChanged, save_, qOverload<>(&QWidget::update));
+  // While the room is shown; the next opening reads both anew.
   connect(&state_.project(), &ProjectState::projectNameChanged, this, [this] {
+    if (!isVisible()) return;
     projects_->setProjectNameDraft(state_.project().projectName());
     state_.createProjectFolderStructure();
     state_.saveProject();
@@ -253,15 +257,11 @@ ProjectSettingsView::ProjectSettingsView(AppState& state, SettingsEnvironment en
     QTimer::singleShot(0, projects_, [page = projects_] { page->reloadProjects(); });
   });
   connect(&state_.project(), &ProjectState::recordingDestinationPathChanged, this, [this] {
+    if (!isVisible()) return;
     projects_->setDestinationDraft(state_.project().recordingDestinationPath());
     state_.createProjectFolderStructure();
     state_.saveProject();
   });
-
-  // The opening work.
-  captureManager_->requestAccessIfNeeded();
-  ajaManager_->refresh();
-  projects_->fill();
   showTab();
 }
 
@@ -270,6 +270,22 @@ ProjectSettingsView::~ProjectSettingsView() = default;
 QWidget* ProjectSettingsView::pageFor(ProjectSettingsTab tab) const { return pages_.at(tab); }
 
 QWidget* ProjectSettingsView::currentPage() const { return pageFor(state_.appearance().projectSettingsTab()); }
+
+void ProjectSettingsView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!event->spontaneous()) opened();  // not the window coming back
+}
+
+void ProjectSettingsView::opened() {
+  ++openings_;
+  checkingSave_ = false;
+  lastSavedAt_.reset();
+  savedAt_->hide();
+  captureManager_->requestAccessIfNeeded();
+  ajaManager_->refresh();
+  projects_->fill();
+  scroll_->verticalScrollBar()->setValue(0);
+}
 
 void ProjectSettingsView::showTab() {
   QWidget* shown = currentPage();
@@ -283,14 +299,15 @@ void ProjectSettingsView::saveNow() {
   state_.createProjectFolderStructure();
   state_.saveProject();
   checkingSave_ = true;
-  whenProjectSaved(state_, this, [this](const std::optional<QString>& problem) {
-    checkingSave_ = false;
+  whenProjectSaved(state_, this, [this, opening = openings_](const std::optional<QString>& problem) {
     if (problem) {
       // A file another program changed has its banner, with the ways out.
       if (!state_.files().conflict())
         state_.notices().postNotice(*problem, NoticesState::Notice::Level::critical, NoticesState::About::save);
-      return;
     }
+    if (opening != openings_) return;
+    checkingSave_ = false;
+    if (problem) return;
     lastSavedAt_ = QDateTime::currentDateTime();
     savedAt_->setText(QStringLiteral("Saved at ") + QLocale().toString(lastSavedAt_->time(), timeWithSeconds()));
     savedAt_->show();

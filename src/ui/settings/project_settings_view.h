@@ -1,7 +1,10 @@
 #pragma once
 // The Project room: a sidebar of the settings pages, the chosen page in a
-// scrolling column, and a save bar. Made anew each time the room is shown;
-// its device lists, drafts and saved time go with it.
+// scrolling column, and a save bar. Made once and kept; each time the room
+// is shown it starts as a new one would (drafts from the project, no
+// message, no saved time, the top of the page) and reads again what may have
+// changed meanwhile: the device lists and the list of projects. Its pages
+// follow the state's changes themselves.
 #include <QAbstractButton>
 #include <QDateTime>
 #include <QWidget>
@@ -77,8 +80,13 @@ class ProjectSettingsView : public QWidget {
   AutomationPage* automationPage() const { return automation_; }
   StreamPage* streamPage() const { return stream_; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void showTab();
+  // The work of each opening of the room.
+  void opened();
   QWidget* pageFor(ProjectSettingsTab tab) const;
 
   AppState& state_;
@@ -87,6 +95,7 @@ class ProjectSettingsView : public QWidget {
   std::unique_ptr<AJADeviceManager> ajaManager_;
   std::optional<QDateTime> lastSavedAt_;
   bool checkingSave_ = false;
+  int openings_ = 0;  // a save asked for in an earlier opening shows nothing in this one
   std::map<ProjectSettingsTab, SidebarButton*> sidebar_;
   QScrollArea* scroll_ = nullptr;
   QLabel* savedAt_ = nullptr;

@@ -196,6 +196,9 @@ ProjectsPage::ProjectsPage(AppState& state, const SettingsEnvironment& env, QWid
 }
 
 void ProjectsPage::fill() {
+  // Each opening of the room starts without a new name or a message.
+  newNameField_->clear();
+  projectMessage_.reset();
   setProjectNameDraft(state_.project().projectName());
   setDestinationDraft(state_.project().recordingDestinationPath());
   reloadProjects();
@@ -227,7 +230,9 @@ void ProjectsPage::reloadProjects() {
                                                 [](const ProjectSummary& a, const ProjectSummary& b) {
                                                   return a.identity() == b.identity() && a.modified == b.modified &&
                                                          a.name == b.name;
-                                                });
+                                                }) &&
+                          std::all_of(rows_.begin(), rows_.end(),
+                                      [this](const ProjectRow* r) { return r->isCurrent() == isCurrent(r->summary()); });
     listed_ = true;
     for (auto& r : rows)
       if (auto known = knownCounts_.find(r.identity()); known != knownCounts_.end()) r.clipCount = known->second;

@@ -42,7 +42,8 @@ class ProjectsPage : public QWidget {
  public:
   ProjectsPage(AppState& state, const SettingsEnvironment& env, QWidget* parent = nullptr);
 
-  // The window's opening work for this page: drafts and the list.
+  // The window's opening work for this page: drafts from the project, no
+  // new name or message, and the list read anew.
   void fill();
   void setProjectNameDraft(const QString& text);
   void setDestinationDraft(const QString& text);

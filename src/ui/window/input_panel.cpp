@@ -85,16 +85,20 @@ void InputPanel::refresh() {
   file_ = wanted;
   delete playerWidget_.data();
   player_ = nullptr;
-  if (!wanted.isEmpty()) {
-    player_ = new RealClipPlayerView(wanted.toLocalFile().toStdString(), input_, state_, this);
+  live_->setGeometry(rect());
+  live_->show();
+  if (wanted.isEmpty()) {
+    opener_.cancel();
+    return;
+  }
+  opener_.open(wanted.toLocalFile().toStdString(), this, [this, wanted](OpenedTake take) {
+    if (wanted != file_) return;
+    player_ = new RealClipPlayerView(std::move(take), input_, state_, this);
     playerWidget_ = player_;
     player_->setGeometry(rect());
     player_->show();
     live_->hide();
-  } else {
-    live_->setGeometry(rect());
-    live_->show();
-  }
+  });
 }
 
 void InputPanel::mousePressEvent(QMouseEvent* event) {

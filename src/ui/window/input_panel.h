@@ -1,13 +1,16 @@
 #pragma once
 // One input's panel in the Live Shoot room: the live preview panel, or the
 // take player while the input shows a take that has a movie file (made anew
-// for each file, so a new file starts with fresh player state). A click
-// makes the input active unless the panel lets clicks through.
+// for each file, so a new file starts with fresh player state). The file is
+// opened off the main thread, the panel showing the take without its
+// picture meanwhile; of takes chosen in a hurry only the last is opened and
+// shown. A click makes the input active unless the panel lets clicks through.
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
 #include "model/enums.h"
+#include "playback/opened_take.h"
 
 namespace ox {
 
@@ -22,7 +25,7 @@ class InputPanel : public QWidget {
 
   InputSource input() const { return input_; }
   void setTakesClicks(bool on);
-  // The take player while one is shown, else none.
+  // The take player while one is shown, else none (also while its file opens).
   RealClipPlayerView* player() const { return playerWidget_ ? player_ : nullptr; }
   PreviewPanelView* livePanel() const { return live_; }
   // Follows the input's player state: live panel or take player.
@@ -43,6 +46,7 @@ class InputPanel : public QWidget {
   RealClipPlayerView* player_ = nullptr;
   QPointer<QWidget> playerWidget_;
   QUrl file_;
+  TakeOpener opener_;
 };
 
 // A slot that fits a panel to 16:9 inside itself, centred, and reports the

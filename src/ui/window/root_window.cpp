@@ -100,8 +100,10 @@ RootWindow::RootWindow(AppState& state, WindowEnvironment env, QWidget* parent)
   column->addWidget(header_);
 
   rooms_ = new QStackedWidget(this);
-  // The Project room is made when it is shown (see roomChanged).
-  projectRoom_ = state_.appearance().selectedRoom() == AppRoom::project ? makeProjectRoom() : new QWidget(rooms_);
+  // Every room is made once, here, and kept: making the Project room (its
+  // pages, style sheets and texts) takes the main thread far longer than
+  // showing it, and each showing refreshes what it shows.
+  projectRoom_ = env_.makeProjectRoom ? env_.makeProjectRoom(state_, rooms_) : new ProjectSettingsView(state_, rooms_);
   liveShoot_ = new LiveShootView(state_, monitors_, env_.room, rooms_);
   editRoom_ = env_.makeEditRoom ? env_.makeEditRoom(state_, rooms_) : new EditRoomView(state_, rooms_);
   rooms_->addWidget(projectRoom_);
@@ -181,19 +183,7 @@ bool RootWindow::toolKey(const KeyChord& key) {
   return true;
 }
 
-QWidget* RootWindow::makeProjectRoom() {
-  return env_.makeProjectRoom ? env_.makeProjectRoom(state_, rooms_) : new ProjectSettingsView(state_, rooms_);
-}
-
 void RootWindow::roomChanged() {
-  // Each visit gets a new settings window: fresh drafts, device lists and no saved time.
-  if (state_.appearance().selectedRoom() == AppRoom::project) {
-    QWidget* fresh = makeProjectRoom();
-    rooms_->insertWidget(rooms_->indexOf(projectRoom_), fresh);
-    rooms_->removeWidget(projectRoom_);
-    projectRoom_->deleteLater();
-    projectRoom_ = fresh;
-  }
   rooms_->setCurrentWidget(roomView());
   updateHeader();
   state_.saveProject();

@@ -29,8 +29,9 @@ struct WindowEnvironment {
   // Under a test host the window shows only "Running tests"; none: decided
   // by AppState::isUnderTest().
   std::optional<bool> testHostPlaceholder;
-  // The views of the other rooms and the tool bar (none: the project
-  // settings, the Edit room, the tools' sub-menu bar).
+  // The views of the other rooms, each made once with the window, and the
+  // tool bar (none: the project settings, the Edit room, the tools' sub-menu
+  // bar).
   std::function<QWidget*(AppState&, QWidget* parent)> makeProjectRoom;
   std::function<QWidget*(AppState&, QWidget* parent)> makeEditRoom;
   std::function<QWidget*(AppState&, MonitorTool, QWidget* parent)> makeToolBar;
@@ -77,7 +78,6 @@ class RootWindow : public QWidget {
   bool escapeKey(const KeyChord& key);
   bool toolKey(const KeyChord& key);
   void roomChanged();
-  QWidget* makeProjectRoom();
   void updateHeader();
   void updateToolBar();
   void placeBanners();
