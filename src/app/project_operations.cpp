@@ -8,6 +8,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QTimer>
 #include <QUuid>
 #include <algorithm>
 #include <atomic>
@@ -923,11 +924,14 @@ void ProjectOperations::loadKnownProjects(QObject* receiver, std::function<void(
   auto wanted = std::make_shared<std::atomic<bool>>(true);
   QObject::connect(receiver, &QObject::destroyed, [wanted] { wanted->store(false, std::memory_order_release); });
   // The recent list as read from its file names the first candidates, and
-  // the saves asked for so far have landed: the open project's row is its
-  // file as it is now.
+  // the saves asked for by then have landed (an operation that changed the
+  // project saves once its change is whole, in the turn that asked for the
+  // rows): the open project's row is its file as it is now.
   app_.files().whenRecentListRead(receiver, [this, receiver, wanted, done = std::move(done)](bool) {
-    app_.files().whenSavesSettled(
-        receiver, [this, wanted, done](bool) { readKnownProjects(wanted, done); }, AppState::kSaveWaitSeconds);
+    QTimer::singleShot(0, receiver, [this, receiver, wanted, done] {
+      app_.files().whenSavesSettled(
+          receiver, [this, wanted, done](bool) { readKnownProjects(wanted, done); }, AppState::kSaveWaitSeconds);
+    });
   });
 }
 

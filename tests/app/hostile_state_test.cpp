@@ -44,6 +44,7 @@
 #include "model/json.h"
 #include "playback/timecode.h"
 #include "model/project_snapshot.h"
+#include "project_file_support.h"
 #include "test_app.h"
 
 namespace ox {
@@ -513,6 +514,62 @@ TEST_F(HostileState, ASaveOnAReadOnlyDriveReportsTheDrivesRefusal) {
                 "/Day 1/project.oxproj.json: Read-only file system. Your changes are kept while Oxbrill runs; check "
                 "the drive, then change anything to save again.");
   EXPECT_TRUE(QFileInfo(lastSession()).isFile());  // the session copy is off the drive and still saved
+}
+
+// A data folder that became read-only: the project file takes every save
+// while the last session stays as it was. Each start opens the project from
+// its file and keeps no copy of the older session beside it (the session
+// this start can't write is older than the file). Run in its own mount
+// namespace, as above, where the data folder is a tmpfs remounted read-only.
+TEST_F(HostileState, AStartOnADataFolderItCantWriteKeepsNoCopyOfTheOlderSession) {
+  const QByteArray child = qgetenv("OXBRILL_TEST_READ_ONLY_DATA");
+  if (child.isEmpty()) {
+    const QStringList privateMounts = {"-m", "--propagation", "private"};
+    QProcess probe;
+    probe.start("unshare", privateMounts + QStringList{"true"});
+    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+      GTEST_SKIP() << "not run: no private mount namespace here (unshare -m needs root or CAP_SYS_ADMIN)";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("OXBRILL_TEST_READ_ONLY_DATA", "1");
+    QProcess copy;
+    copy.setProcessEnvironment(env);
+    copy.setProcessChannelMode(QProcess::MergedChannels);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    copy.start("unshare", privateMounts + QStringList{QCoreApplication::applicationFilePath(),
+                                                      QString("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())});
+    ASSERT_TRUE(copy.waitForFinished(240000));
+    const std::string out = copy.readAll().toStdString();
+    EXPECT_EQ(copy.exitCode(), 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    return;
+  }
+  state.reset();
+  ASSERT_TRUE(QDir().mkpath(session()));
+  const QByteArray folder = QFile::encodeName(session());
+  ASSERT_EQ(::mount("oxbrill-test", folder.constData(), "tmpfs", 0, "size=4m"), 0) << std::strerror(errno);
+  state = make();
+  state->slate().setSlateComment("saved everywhere");
+  ASSERT_EQ(state->saveProjectAndWait(), std::nullopt);
+  state.reset();
+  ASSERT_EQ(::mount("oxbrill-test", folder.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=4m"), 0)
+      << std::strerror(errno);
+  for (const char* comment : {"saved in the project only", "and again"}) {
+    SCOPED_TRACE(comment);
+    state = make();
+    EXPECT_TRUE(state->loadLastSession());
+    state->slate().setSlateComment(comment);
+    state->saveProject();
+    ASSERT_TRUE(state->waitForSaves());
+    EXPECT_EQ(test::readProjectFile(state->projectFolderPath()).slateComment, std::optional<std::string>(comment));
+    state.reset();
+  }
+  state = make();
+  EXPECT_TRUE(state->loadLastSession());
+  EXPECT_EQ(state->slate().slateComment(), "and again") << "the start opens the file, which is newer";
+  const QStringList beside = QDir(dir.path() + "/dest").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  EXPECT_EQ(beside, QStringList{"Day 1"}) << "no copy of the older session";
+  state.reset();
+  ::umount(folder.constData());
 }
 
 // The status log and banner hold a bounded part of a notice's text.

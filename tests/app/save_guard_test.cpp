@@ -428,6 +428,7 @@ TEST_F(SaveGuardTest, AStartNeverWritesOverTheProjectFileItFinds) {
     std::string take;    // the newest take it lists
     int takes = 1;
     bool moreThanSession = false;  // the file: the session's project and a take more
+    bool olderSlate = false;       // ... but a slate the session has since changed
   };
   ProjectSnapshot restored = state_->makeSnapshot();
   Clip older;
@@ -439,6 +440,7 @@ TEST_F(SaveGuardTest, AStartNeverWritesOverTheProjectFileItFinds) {
       {"a restored older project file", restoredBytes, true, first_, "Clip 001"},
       {"no readable project and a damaged session", "{\"projectName\":", false, first_ + " 2", ""},
       {"a project file holding all the session does", {}, true, first_, "Clip 004", 2, true},
+      {"a project file with every take but an older slate", {}, true, first_, "Clip 004", 2, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -457,6 +459,7 @@ TEST_F(SaveGuardTest, AStartNeverWritesOverTheProjectFileItFinds) {
       Clip later;
       later.name = "Clip 004";
       more.clips.insert(more.clips.begin(), later);
+      if (c.olderSlate) more.slateScene = "12";
       project = QByteArray::fromStdString(encodeJSON(more).value());
     }
     test::writeFile(file, project);
@@ -476,7 +479,7 @@ TEST_F(SaveGuardTest, AStartNeverWritesOverTheProjectFileItFinds) {
     }
     ASSERT_TRUE(state_->notices().notice());
     const QString notice = state_->notices().notice()->text;
-    if (c.moreThanSession) {
+    if (c.moreThanSession && !c.olderSlate) {
       EXPECT_FALSE(QFileInfo::exists(root_ + "/Day 1 from the last session")) << "nothing of its own to keep";
       EXPECT_TRUE(notice.contains("It holds every take and note of that copy.")) << notice.toStdString();
     } else if (c.sessionReads) {

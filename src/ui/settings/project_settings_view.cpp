@@ -1,7 +1,5 @@
 #include "ui/settings/project_settings_view.h"
 
-#include <QTimer>
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -252,9 +250,7 @@ ProjectSettingsView::ProjectSettingsView(AppState& state, SettingsEnvironment en
     projects_->setProjectNameDraft(state_.project().projectName());
     state_.createProjectFolderStructure();
     state_.saveProject();
-    // After the change's own save is asked for (an operation saves once its
-    // switch is whole), so the rows come from the file it lands.
-    QTimer::singleShot(0, projects_, [page = projects_] { page->reloadProjects(); });
+    projects_->reloadProjects();
   });
   connect(&state_.project(), &ProjectState::recordingDestinationPathChanged, this, [this] {
     if (!isVisible()) return;
