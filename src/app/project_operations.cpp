@@ -502,9 +502,17 @@ void ProjectOperations::readOtherProject(const QString& folder, std::function<vo
 }
 
 void ProjectOperations::openProject(const QString& folderPath, ProjectCompletion done) {
+  openFrom(PF::standardized(folderPath), QStringLiteral("switching projects"), false, std::move(done));
+}
+
+void ProjectOperations::openFileOnDisk(ProjectCompletion done) {
+  openFrom(PF::standardized(app_.projectFolderPath()), QStringLiteral("opening the project file on disk"), true,
+           std::move(done));
+}
+
+void ProjectOperations::openFrom(const QString& folder, const QString& operation, bool fromDisk,
+                                 ProjectCompletion done) {
   const auto bannerWhenAsked = app_.notices().bannerNow();
-  const QString folder = PF::standardized(folderPath);
-  const QString operation = QStringLiteral("switching projects");
   if (!begin(operation, done)) return;
   projectFilesSettled(operation, std::nullopt, [=, this](const std::optional<QString>& refusal) {
     if (refusal) return finish(done, refusal);
@@ -513,34 +521,16 @@ void ProjectOperations::openProject(const QString& folderPath, ProjectCompletion
       readOtherProject(
           folder,
           [=, this](std::shared_ptr<ProjectRead> read) {
-            savedBeforeLeaving([=, this](const std::optional<QString>& unsaved) {
+            auto switchNow = [=, this](const std::optional<QString>& unsaved) {
               if (unsaved) return finish(done, unsaved);
               if (auto refusal = filesStillSettled(operation)) return finish(done, refusal);
-              switchTo(folder, *read, bannerWhenAsked, false);
+              switchTo(folder, *read, bannerWhenAsked, fromDisk);
               finish(done, std::nullopt);
-            });
-          },
-          done);
-    });
-  });
-}
-
-void ProjectOperations::openFileOnDisk(ProjectCompletion done) {
-  const auto bannerWhenAsked = app_.notices().bannerNow();
-  const QString folder = PF::standardized(app_.projectFolderPath());
-  const QString operation = QStringLiteral("opening the project file on disk");
-  if (!begin(operation, done)) return;
-  projectFilesSettled(operation, std::nullopt, [=, this](const std::optional<QString>& refusal) {
-    if (refusal) return finish(done, refusal);
-    whenSavesSettled([=, this](bool) {
-      // The file's content is taken as it is; what the project had that it
-      // lacks is dropped (the operator chose it), so no save is asked first.
-      readOtherProject(
-          folder,
-          [=, this](std::shared_ptr<ProjectRead> read) {
-            if (auto refusal = filesStillSettled(operation)) return finish(done, refusal);
-            switchTo(folder, *read, bannerWhenAsked, true);
-            finish(done, std::nullopt);
+            };
+            // The file's content taken as it is drops what the project had
+            // that it lacks (the operator chose it): no save is asked first.
+            if (fromDisk) return switchNow(std::nullopt);
+            savedBeforeLeaving(switchNow);
           },
           done);
     });

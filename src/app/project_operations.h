@@ -188,6 +188,9 @@ class ProjectOperations : public QObject {
   // Open's last step, with the other project's file read and the open one
   // saved: nothing waits from here on.
   void switchTo(const QString& folder, ProjectRead& read, const std::optional<QUuid>& bannerWhenAsked, bool fromDisk);
+  // Open's steps: the file in `folder` read, then the switch; `fromDisk`:
+  // the open project's own file, taken as it is (no save asked first).
+  void openFrom(const QString& folder, const QString& operation, bool fromDisk, ProjectCompletion done);
   // Open's reading of another project's file, then `then` with what was read.
   void readOtherProject(const QString& folder, std::function<void(std::shared_ptr<ProjectRead>)> then,
                         ProjectCompletion done);

@@ -85,6 +85,30 @@ std::string hostileCommandOutput(const std::string& command) {
   return out;
 }
 
+// Runs the current test again in a mount namespace of its own (nothing
+// propagated back), with `variable` set to `value`, and checks that the copy
+// passed; false where no such namespace can be made here.
+bool againInPrivateMounts(const char* variable, const QString& value) {
+  const QStringList privateMounts = {"-m", "--propagation", "private"};
+  QProcess probe;
+  probe.start("unshare", privateMounts + QStringList{"true"});
+  if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+    return false;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(variable, value);
+  QProcess copy;
+  copy.setProcessEnvironment(env);
+  copy.setProcessChannelMode(QProcess::MergedChannels);
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  copy.start("unshare", privateMounts + QStringList{QCoreApplication::applicationFilePath(),
+                                                    QString("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())});
+  EXPECT_TRUE(copy.waitForFinished(240000));
+  const std::string out = copy.readAll().toStdString();
+  EXPECT_EQ(copy.exitCode(), 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  return true;
+}
+
 class HostileState : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -484,24 +508,9 @@ TEST_F(HostileState, OnlyASaveWhoseProjectFileWasWrittenIsReportedAsLanded) {
 TEST_F(HostileState, ASaveOnAReadOnlyDriveReportsTheDrivesRefusal) {
   const QByteArray drive = qgetenv("OXBRILL_TEST_READ_ONLY_DRIVE");
   if (drive.isEmpty()) {
-    const QStringList privateMounts = {"-m", "--propagation", "private"};
-    QProcess probe;
-    probe.start("unshare", privateMounts + QStringList{"true"});
-    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
-      GTEST_SKIP() << "not run: no private mount namespace here (unshare -m needs root or CAP_SYS_ADMIN)";
     ASSERT_TRUE(QDir().mkpath(dir.path() + "/drive"));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("OXBRILL_TEST_READ_ONLY_DRIVE", dir.path() + "/drive");
-    QProcess copy;
-    copy.setProcessEnvironment(env);
-    copy.setProcessChannelMode(QProcess::MergedChannels);
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    copy.start("unshare", privateMounts + QStringList{QCoreApplication::applicationFilePath(),
-                                                      QString("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())});
-    ASSERT_TRUE(copy.waitForFinished(240000));
-    const std::string out = copy.readAll().toStdString();
-    EXPECT_EQ(copy.exitCode(), 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    if (!againInPrivateMounts("OXBRILL_TEST_READ_ONLY_DRIVE", dir.path() + "/drive"))
+      GTEST_SKIP() << "not run: no private mount namespace here (unshare -m needs root or CAP_SYS_ADMIN)";
     return;
   }
   ASSERT_EQ(::mount("oxbrill-test", drive.constData(), "tmpfs", MS_RDONLY, "size=1m"), 0) << std::strerror(errno);
@@ -522,25 +531,9 @@ TEST_F(HostileState, ASaveOnAReadOnlyDriveReportsTheDrivesRefusal) {
 // this start can't write is older than the file). Run in its own mount
 // namespace, as above, where the data folder is a tmpfs remounted read-only.
 TEST_F(HostileState, AStartOnADataFolderItCantWriteKeepsNoCopyOfTheOlderSession) {
-  const QByteArray child = qgetenv("OXBRILL_TEST_READ_ONLY_DATA");
-  if (child.isEmpty()) {
-    const QStringList privateMounts = {"-m", "--propagation", "private"};
-    QProcess probe;
-    probe.start("unshare", privateMounts + QStringList{"true"});
-    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+  if (qgetenv("OXBRILL_TEST_READ_ONLY_DATA").isEmpty()) {
+    if (!againInPrivateMounts("OXBRILL_TEST_READ_ONLY_DATA", "1"))
       GTEST_SKIP() << "not run: no private mount namespace here (unshare -m needs root or CAP_SYS_ADMIN)";
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("OXBRILL_TEST_READ_ONLY_DATA", "1");
-    QProcess copy;
-    copy.setProcessEnvironment(env);
-    copy.setProcessChannelMode(QProcess::MergedChannels);
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    copy.start("unshare", privateMounts + QStringList{QCoreApplication::applicationFilePath(),
-                                                      QString("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())});
-    ASSERT_TRUE(copy.waitForFinished(240000));
-    const std::string out = copy.readAll().toStdString();
-    EXPECT_EQ(copy.exitCode(), 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
     return;
   }
   state.reset();
