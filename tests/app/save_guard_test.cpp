@@ -448,6 +448,8 @@ TEST_F(SaveGuardTest, AStartNeverWritesOverTheProjectFileItFinds) {
     Clip newer;
     newer.name = "Clip 002";
     newer.comment = "in the session";
+    test::writeFile(first_ + "/Videos/Clip 002.mov", "the take's bytes");
+    newer.fileURL = QUrl::fromLocalFile(first_ + "/Videos/Clip 002.mov");
     state_->library().setClips({newer});
     state_->saveProject();
     ASSERT_TRUE(state_->waitForSaves());
@@ -490,6 +492,12 @@ TEST_F(SaveGuardTest, AStartNeverWritesOverTheProjectFileItFinds) {
       ASSERT_EQ(kept.clips.size(), 1u);
       EXPECT_EQ(kept.clips[0].comment, "in the session");
       EXPECT_EQ(kept.projectName, "Day 1 from the last session");
+      // Its take is its own file: the original's rename or Trash leaves it be.
+      ASSERT_TRUE(kept.clips[0].fileURL);
+      EXPECT_EQ(kept.clips[0].fileURL->toLocalFile(), copy + "/Videos/Clip 002.mov");
+      QFile::remove(first_ + "/Videos/Clip 002.mov");
+      EXPECT_EQ(test::readAll(copy + "/Videos/Clip 002.mov"), "the take's bytes");
+      EXPECT_EQ(state_->recentProjectPaths().count(copy), 1) << "in the project list";
     } else {
       const QStringList kept = QDir(dir_.path() + "/support").entryList({"lastSession.json.*"}, QDir::Files);
       ASSERT_EQ(kept.size(), 1);
