@@ -307,6 +307,26 @@ TEST_F(ProjectPersistence, ARefusedSessionOpensItsProjectFromItsOwnFile) {
 // project in a folder whose name is not in use: nothing goes over the file
 // it could not read, and a take recorded then is in a project that opens at
 // the next start.
+// A damaged session that names no project: the most recent project of the
+// list opens from its own file, not a new project beside the default one.
+TEST_F(ProjectPersistence, ADamagedSessionNamingNoProjectOpensTheMostRecentOne) {
+  ProjectSnapshot recent = state->makeSnapshot();
+  recent.projectName = "Recent";
+  recent.clips = {commentedTake("Clip 007", "from the recent one")};
+  const QString folder = dir.path() + "/drive/Recent";
+  test::writeFile(folder + "/project.oxproj.json", QByteArray::fromStdString(encodeJSON(recent).value()));
+  test::writeFile(recentFile(), QByteArray::fromStdString(ProjectStore::encodeRecentList({folder.toStdString()})));
+  test::writeFile(lastSession(), "{\"proj");
+  auto next = make();
+  next->project().setProjectName("Untitled Project");
+  next->project().setRecordingDestinationPath(dir.path() + "/elsewhere");
+  EXPECT_TRUE(next->loadLastSession());
+  EXPECT_EQ(next->projectFolderPath(), folder);
+  ASSERT_EQ(next->library().clips().size(), 1);
+  EXPECT_EQ(next->library().clips()[0].comment, "from the recent one");
+  EXPECT_FALSE(QFileInfo::exists(dir.path() + "/elsewhere")) << "no new project";
+}
+
 TEST_F(ProjectPersistence, ARefusedSessionWithoutAReadableProjectStartsANewOne) {
   const QString folder = state->projectFolderPath();
   ProjectSnapshot good = state->makeSnapshot();

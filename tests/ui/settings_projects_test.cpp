@@ -173,6 +173,45 @@ TEST_F(SettingsProjects, NewProjectWhoseWriteFailsIsNotReportedCreated) {
   EXPECT_EQ(page().newNameField()->text(), "Later");
 }
 
+// Return typed twice in the New Project field makes one project: the second
+// comes while the first is still being made, and asks for nothing.
+TEST_F(SettingsProjects, ReturnTwiceInTheNewProjectFieldMakesOneProject) {
+  page().newNameField()->setText("Twice");
+  emit page().newNameField()->returnPressed();
+  emit page().newNameField()->returnPressed();
+  EXPECT_EQ(status(), "Created “Twice”.");
+  EXPECT_FALSE(statusIsError());
+  ASSERT_FALSE(state_->notices().noticeLog().isEmpty());
+  for (const auto& e : state_->notices().noticeLog())
+    EXPECT_NE(e.level, NoticesState::Notice::Level::warning) << "a refusal after it: " << e.text.toStdString();
+}
+
+// A refused destination puts the stored one back in the field, Apply off,
+// and a result of an operation asked for from the page is told in the status
+// log and, while the page is not on screen, as a banner.
+TEST_F(SettingsProjects, ARefusedDestinationShowsTheStoredOneAndEveryResultIsInTheLog) {
+  makeProject("Drive B/First");
+  const QString drive = root_ + "/Drive B";
+  page().destinationField()->setText(drive);
+  page().applyButton()->click();
+  EXPECT_EQ(status(), drive + " already holds a project named “First”; open it, or rename this project first.");
+  EXPECT_EQ(page().destinationField()->text(), state_->project().recordingDestinationPath());
+  EXPECT_FALSE(page().applyButton()->isEnabled());
+  ASSERT_FALSE(state_->notices().noticeLog().isEmpty());
+  EXPECT_EQ(state_->notices().noticeLog().front().text, status());
+
+  // The page hidden while the operation waits: the refusal still reaches
+  // the operator.
+  makeProject("Other");
+  state_->take().setIsRecording(true);
+  page().hide();
+  page().setDestination(dir_.path() + "/Elsewhere");
+  settle();
+  ASSERT_TRUE(state_->notices().notice());
+  EXPECT_EQ(state_->notices().notice()->text, "Stop recording before changing the recording destination.");
+  state_->take().setIsRecording(false);
+}
+
 TEST_F(SettingsProjects, RecordingDestination) {
   // The same folder written another way enables Apply and changes nothing.
   const QString home = QDir::homePath();
