@@ -110,9 +110,12 @@ class Listener {
     io_ = source_->start();
   }
   bool listening() const { return io_ != nullptr; }
+  // The server dropped the monitor's stream (a starved daemon does): Qt's
+  // source then has no stream, and reading it would abort in the library.
+  bool lost() const { return source_->state() == QAudio::StoppedState || source_->error() != QAudio::NoError; }
 
   void read() {
-    if (!io_) return;
+    if (!io_ || lost()) return;
     const QByteArray bytes = io_->readAll();
     const auto* f = reinterpret_cast<const float*>(bytes.constData());
     samples.insert(samples.end(), f, f + bytes.size() / static_cast<qsizetype>(sizeof(float)));
@@ -210,17 +213,19 @@ TEST_F(RealSoundTest, ATakesToneIsHeardAtTheTakesPositionWithoutBreaks) {
     QElapsedTimer timer;
     timer.start();
     qint64 last = 0;
-    while (!done() && timer.elapsed() < 30000) {
+    while (!done() && !listener.lost() && timer.elapsed() < 30000) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       listener.read();
       QThread::msleep(5);
       heldUp = std::max(heldUp, timer.elapsed() - last);
       last = timer.elapsed();
     }
-    return done();
+    // A lost stream is told below, as a skip: nothing can be judged then.
+    return done() || listener.lost();
   };
   // The monitor runs before anything plays.
   ASSERT_TRUE(listenUntil([&] { return listener.samples.size() >= Listener::kRate / 5; }));
+  if (listener.lost()) GTEST_SKIP() << "the sound server dropped the monitor's stream";
   const size_t before = listener.samples.size();
 
   heldUp = 0;
@@ -236,6 +241,7 @@ TEST_F(RealSoundTest, ATakesToneIsHeardAtTheTakesPositionWithoutBreaks) {
   picture.pause();
   // Half a second is queued; a thread held up longer than that cannot keep
   // any sound going.
+  if (listener.lost()) GTEST_SKIP() << "the sound server dropped the monitor's stream while the take played";
   if (heldUp > 400) GTEST_SKIP() << "this thread was held up for " << heldUp << " ms while the take played";
 
   const auto& s = listener.samples;
