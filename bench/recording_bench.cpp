@@ -661,7 +661,7 @@ void BM_RealTimeProResHQTakes(benchmark::State& state) {
     const auto readyBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto ready = [&] {
       for (int k = 0; k < takes; ++k)
-        if (!recorders[k]->framesReadyFor(kW, kH)) return false;
+        if (!recorders[k]->framesReadyFor(hq, kW, kH)) return false;
       return preparedVideoEncoders(hqSettings) >= 2 * takes;
     };
     while (!ready() && std::chrono::steady_clock::now() < readyBy)
@@ -841,7 +841,7 @@ void BM_MemoryAtRestOverTenTakes(benchmark::State& state) {
     auto makeReady = [&] {
       recorder.prepare(0, 0, hq);
       const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while ((!recorder.framesReadyFor(kW, kH) || preparedVideoEncoders(hqSettings) < 2) &&
+      while ((!recorder.framesReadyFor(hq, kW, kH) || preparedVideoEncoders(hqSettings) < 2) &&
              std::chrono::steady_clock::now() < by)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
