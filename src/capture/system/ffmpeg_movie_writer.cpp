@@ -5,6 +5,7 @@
 #include "base/file_sync.h"
 #include "base/frame_memory.h"
 #include "base/media_input.h"
+#include "capture/system/encoder_cores.h"
 #include "capture/system/frame_conversion.h"
 #include "capture/system/mov_finalize.h"
 #include "capture/system/mov_fragments.h"
@@ -216,26 +217,21 @@ struct RecentMean {
   }
 };
 
-// The CPUs this process may run on.
-int usableCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
-
 // Encoder threads of every take in the process: a take adds one only while
-// they are fewer than the CPUs, so two takes share the cores rather than
-// each holding an encoder (and its packet buffer) per core.
+// the cores have room for it, so two takes share the cores rather than each
+// holding an encoder (and its packet buffer) per core.
 std::atomic<int> gVideoEncoderThreads{0};
 
-// One more encoder thread, if the CPUs have room for it (`always`: the take's
-// first, which it cannot do without).
-bool takeEncoderThreadSlot(bool always) {
-  const int cpus = usableCpus();
+// One more encoder thread for a take that runs `running` now: its first
+// always (it cannot do without), its second while all takes' encoders are
+// fewer than the CPUs (at 1080p one alone is barely real time), any more
+// only while they are fewer than the cores other work leaves them (`cores`):
+// beyond those an encoder gains no speed, only waits for a core.
+bool takeEncoderThreadSlot(int running, const std::function<int()>& cores) {
+  const int limit = running == 0 ? INT32_MAX : running == 1 ? usableCpus() : cores ? cores() : coresForEncoders();
   int n = gVideoEncoderThreads.load();
   do {
-    if (!always && n >= cpus) return false;
+    if (n >= limit) return false;
   } while (!gVideoEncoderThreads.compare_exchange_weak(n, n + 1));
   return true;
 }
@@ -493,7 +489,7 @@ class FfmpegMovieWriter final : public MovieWriter {
       if (status_ != Status::unknown) return false;
       std::string err = openOutput();
       if (err.empty()) {
-        takeEncoderThreadSlot(true);
+        takeEncoderThreadSlot(0, nullptr);
         const bool warming = firstEncoder_->warmUp;
         if (warming) ++warmingEncoders_;
         if (!startEncoder(std::move(firstEncoder_))) {
@@ -878,7 +874,8 @@ class FfmpegMovieWriter final : public MovieWriter {
   // order. Under mutex_.
   bool addWarmingEncoder() {
     const int count = runningEncoders_;
-    if (encodersStopping_ || count >= maxEncoders_ || !takeEncoderThreadSlot(false)) return false;
+    if (encodersStopping_ || count >= maxEncoders_ || !takeEncoderThreadSlot(count, options_.coresForEncoders))
+      return false;
     std::string err;
     auto e = std::make_unique<VideoEncoder>();
     e->warmUp = true;
@@ -906,6 +903,7 @@ class FfmpegMovieWriter final : public MovieWriter {
   void encoderLoop(VideoEncoder& e) {
     if (e.warmUp) {
       warmUp(e);
+      noteEncoderCpuTime();
       if (options_.encoderReady) options_.encoderReady();
     }
     std::unique_lock lock(mutex_);
@@ -940,6 +938,7 @@ class FfmpegMovieWriter final : public MovieWriter {
       const auto began = std::chrono::steady_clock::now();
       const std::string err = skip ? std::string() : encode(e, work, encoders, packets);
       const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      noteEncoderCpuTime();  // what the encoders use is no other work's
       work.source.reset();
       // One packet a frame (no frame is reordered): x264 gives none for a
       // frame it keeps in its lookahead and later one for an earlier frame.
@@ -1558,7 +1557,8 @@ void prepareVideoEncoders(const MovieVideoSettings& video, int takes) {
   settleHeapThresholds();
   const EncodedFormat f{video.codec, video.width & ~1, video.height & ~1};
   if (f.width < 2 || f.height < 2) return;
-  const int want = std::max(1, takes) * std::max(2, encodersLastNeeded(f));
+  // Those beyond two a take adds only within the cores other work leaves it.
+  const int want = std::max(1, takes) * std::max(2, std::min(encodersLastNeeded(f), coresForEncoders()));
   int more = 0;
   {
     auto& shelf = encoderShelf();

@@ -744,6 +744,11 @@ int cpusOfThisProcess() {
   return CPU_COUNT(&set);
 }
 
+// The pool's own rules, whatever else keeps the host busy: every CPU left to the encoders.
+void asOnAnIdleHost(FfmpegMovieWriterOptions& options) {
+  options.coresForEncoders = [] { return cpusOfThisProcess(); };
+}
+
 // A 320x180 ProRes 422 take with a pool of at most three encoders and
 // `pending` frames allowed to wait; frames go in `ticksApart` (90 kHz) apart.
 struct PoolTake {
@@ -753,6 +758,7 @@ struct PoolTake {
   int64_t ticksApart = 3600;
 
   void open(const std::filesystem::path& file, int pending, FfmpegMovieWriterOptions& options) {
+    if (!options.coresForEncoders) asOnAnIdleHost(options);
     options.maxEncoders = 3;
     options.maxPendingVideoFrames = pending;
     options.encodersUsed = std::make_shared<std::atomic<int>>(0);
@@ -937,6 +943,7 @@ TEST(FfmpegMovieWriter, APoolGrowsBeforeFramesWaitAndTheNextTakeOfTheFormatStart
   TempDir dir;
   const int expected = std::min(3, cpusOfThisProcess());
   auto open = [&](const char* name, int w, int h, FfmpegMovieWriterOptions& options) {
+    asOnAnIdleHost(options);
     options.maxEncoders = 3;
     options.encodersUsed = std::make_shared<std::atomic<int>>(0);
     auto writer = makeFfmpegMovieWriter((dir.path / name).string(), MovieFileType::quickTimeMovie, nullptr, options);
@@ -1073,6 +1080,34 @@ TEST(FfmpegMovieWriter, APoolLetsGoOfAnEncoderItsRateNoLongerNeeds) {
   EXPECT_EQ(runningVideoEncoders(), 0);
 }
 
+// On a busy host a take keeps the two encoders it starts with however many
+// frames wait: a third only waits for a core, with its packet buffer. Where
+// other work leaves cores, a burst adds an encoder within them.
+TEST(FfmpegMovieWriter, ATakeAddsEncodersOnlyWithinTheCoresOtherWorkLeaves) {
+  if (cpusOfThisProcess() < 3) GTEST_SKIP() << "a third encoder needs three CPUs";
+  for (const int cores : {0, 2, 3}) {
+    SCOPED_TRACE(std::to_string(cores) + " cores left");
+    forgetEncodersNeeded();
+    TempDir dir;
+    const int pending = 6;
+    EncoderGate gate;
+    FfmpegMovieWriterOptions options;
+    options.frameEncoded = gate.hold();
+    options.coresForEncoders = [cores] { return cores; };
+    PoolTake take;
+    ASSERT_NO_FATAL_FAILURE(take.open(dir.path / "busy.mov", pending, options));
+    for (int i = 0; i < pending; ++i) ASSERT_NO_FATAL_FAILURE(take.send());
+    EXPECT_FALSE(take.writer->isVideoReadyForMoreData()) << "as many frames as allowed wait";
+    const int expected = std::max(2, cores);
+    EXPECT_TRUE(waitFor([&] { return options.encodersUsed->load() == expected; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(options.encodersUsed->load(), expected);
+    gate.release();
+    ASSERT_NO_FATAL_FAILURE(take.finish());
+    EXPECT_EQ(runningVideoEncoders(), 0);
+  }
+}
+
 // Takes side by side share the cores: a take flooded with frames runs an
 // encoder a CPU and no more, a second take started meanwhile runs the one it
 // cannot do without, and when the takes are done no encoder is left.
@@ -1091,6 +1126,7 @@ TEST(FfmpegMovieWriter, AllTakesTogetherRunNoMoreEncodersThanCpus) {
   // wait for those are no burst.
   auto open = [&](const char* name, int ready) {
     Take t;
+    asOnAnIdleHost(t.options);
     t.options.maxEncoders = frames;
     t.options.maxPendingVideoFrames = frames;
     t.options.encodersUsed = std::make_shared<std::atomic<int>>(0);
