@@ -912,7 +912,6 @@ class FfmpegMovieWriter final : public MovieWriter {
       // burst's, up to a burst's worth.
       const int waiting = static_cast<int>(videoWork_.size());
       warmUpBacklog_ = coldStart_ ? waiting : std::min(waiting, burstBacklog());
-      if (coldStart_ && coldFramesLeft_ < 0) coldFramesLeft_ = waiting;
       if (videoWork_.empty()) coldStart_ = false;
     }
     if (e.warmUp && options_.encoderCountedReady) {
@@ -930,8 +929,6 @@ class FfmpegMovieWriter final : public MovieWriter {
       steadyFrames_ = videoWork_.empty() ? steadyFrames_ + 1 : 0;
       warmUpBacklog_ = std::min(warmUpBacklog_, static_cast<int>(videoWork_.size()));
       if (videoWork_.empty() && warmingEncoders_ == 0) coldStart_ = false;
-      // The frames that waited for the first encoders are taken: those waiting now wait for want of encoders.
-      if (coldStart_ && coldFramesLeft_ >= 0 && --coldFramesLeft_ <= 0) coldStart_ = false;
       growIfNeeded();
       // Frames before a failing one are still encoded and written.
       const bool skip = status_ == Status::failed && (writeFailed_ || work.seq > failedSeq_);
@@ -1492,7 +1489,6 @@ class FfmpegMovieWriter final : public MovieWriter {
   int busyEncoders_ = 0;
   int warmingEncoders_ = 0;
   bool coldStart_ = false;  // the take's first encoders get ready, or the frames that waited for them
-  int coldFramesLeft_ = -1;  // of the frames waiting once the first encoders were ready, those not yet taken
   int warmUpBacklog_ = 0;  // frames that queued while encoders got ready, down to the queue's lowest since
   int maxEncoders_ = 1;
   RecentMean encodeSeconds_;  // an encoder's time on a frame, waits for a core included

@@ -934,52 +934,6 @@ TEST(FfmpegMovieWriter, FramesWaitingForEncodersGettingReadyMayBeTwiceTheBound) 
   ASSERT_NO_FATAL_FAILURE(take.finish());
 }
 
-// A take that cannot keep up never sees its queue empty: the frames that
-// waited for its cold encoders taken, the bound is the usual one again all
-// the same, so a busy host's take holds no more frames than a quiet one's.
-TEST(FfmpegMovieWriter, TheColdStartsBoundEndsOnceItsFramesAreTakenThoughMoreWait) {
-  forgetEncodersNeeded();
-  TempDir dir;
-  const int pending = 6;
-  EncoderGate ready;
-  FramePermits encoding;
-  auto encoded = std::make_shared<std::atomic<int>>(0);
-  FfmpegMovieWriterOptions options;
-  options.maxEncoders = 2;
-  options.maxPendingVideoFrames = pending;
-  options.encoderReady = ready.hold();
-  auto counted = std::make_shared<std::atomic<int>>(0);
-  options.encoderCountedReady = [counted] { ++*counted; };
-  options.frameEncoded = [held = encoding.take(), encoded] {
-    ++*encoded;
-    held();
-  };
-  PoolTake take;
-  take.path = (dir.path / "overloaded.mov").string();
-  take.writer = makeFfmpegMovieWriter(take.path, MovieFileType::quickTimeMovie, nullptr, options);
-  ASSERT_TRUE(take.writer);
-  ASSERT_TRUE(take.writer->addVideoInput({MovieVideoCodecType::proRes422, 320, 180, false}, 320, 180));
-  ASSERT_TRUE(take.writer->startWriting());
-  for (int i = 0; i < 2 * pending; ++i) {
-    ASSERT_TRUE(take.writer->isVideoReadyForMoreData()) << "frame " << i << " while both get ready";
-    ASSERT_NO_FATAL_FAILURE(take.send());
-  }
-  ready.release();
-  ASSERT_TRUE(waitFor([&] { return counted->load() == 2 && encoded->load() == 2; }));
-  // Each frame an encoder takes is followed by a new one: the queue never empties.
-  for (int taken = 3; taken < 2 * pending; ++taken) {
-    encoding.allow(1);
-    ASSERT_TRUE(waitFor([&] { return encoded->load() == taken; }));
-    ASSERT_TRUE(take.writer->isVideoReadyForMoreData()) << "a cold frame still waits, " << taken << " taken";
-    ASSERT_NO_FATAL_FAILURE(take.send());
-  }
-  encoding.allow(1);  // the last cold frame: 2 * pending - 1 frames not yet encoded
-  ASSERT_TRUE(waitFor([&] { return encoded->load() == 2 * pending; }));
-  EXPECT_FALSE(take.writer->isVideoReadyForMoreData()) << "the usual bound again";
-  encoding.release();
-  ASSERT_NO_FATAL_FAILURE(take.finish());
-}
-
 // A ProRes take adds the encoders its rate needs before any frame waits for
 // one (here frames stamped a tick apart, each handed over once the one
 // before is encoded, so none ever waits), and the next take of that format
