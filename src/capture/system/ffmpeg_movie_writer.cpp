@@ -585,7 +585,8 @@ class FfmpegMovieWriter final : public MovieWriter {
     }
     if (convertOnArrival_ && buffer->layout == PixelLayout::argb) {
       // The one encoder runs threads of its own: converting here, beside it,
-      // keeps its input thread free to feed them.
+      // keeps its input thread free to feed them; on this thread alone (about
+      // a millisecond), not waking the row pool's threads in among x264's.
       std::lock_guard g(arrivalMutex_);
       converted = pooledFrame();
       if (!converted || !arrivalConverter_.convert(buffer->data(), buffer->bytesPerRow, sourceWidth_, sourceHeight_,
