@@ -282,7 +282,9 @@ TakeRun recordTake(MovieVideoCodecType codec, const char* name, int n) {
   run.written = rec.appendedFrameCount();
   run.dropped = rec.drops().counts().dropped;
   run.encoders = options.encodersUsed->load();
-  if (last > kWarmFrames && marks->out.load() >= n) {
+  // A frame dropped on the way (a drive that held the writer's thread) is told by `dropped`; the steady state is
+  // still measured over the frames that left the encoders.
+  if (last > kWarmFrames && marks->out.load() >= last) {
     const double span = std::chrono::duration<double>(marks->at[1] - marks->at[0]).count();
     run.steadyFps = (last - kWarmFrames) / std::max(1e-6, span);
     run.steadyCpuMsPerFrame = 1000 * (marks->cpu[1] - marks->cpu[0]) / (last - kWarmFrames);
@@ -301,7 +303,7 @@ void BM_RecorderEncode1080(benchmark::State& state, MovieVideoCodecType codec, c
     const TakeRun all = recordTake(codec, name, n);
     if (all.written < n) std::fprintf(stderr, "recording_bench: %s wrote %d of %d frames\n", name, all.written, n);
     if (all.steadyFps <= 0) {
-      state.SkipWithError("the take's frames did not all leave the encoders");
+      state.SkipWithError("too few of the take's frames left the encoders");
       break;
     }
     state.counters["fps"] = all.steadyFps;
