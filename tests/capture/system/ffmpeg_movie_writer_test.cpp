@@ -795,31 +795,40 @@ struct PoolTake {
 };
 
 // A ProRes take adds an encoder whenever a frame waits while every encoder is
-// busy, up to its limit; what bounds its memory is the count of frames not
-// yet encoded: once they fill it, the input refuses a frame (the recorder
-// drops and counts it), and takes frames again as soon as the encoders go on.
-// Every frame it took is written.
+// busy, up to its limit and within the cores other work leaves the encoders
+// (on a busy host it keeps the two it starts with: a third would only wait
+// for a core, with its packet buffer); what bounds its memory is the count of
+// frames not yet encoded: once they fill it, the input refuses a frame (the
+// recorder drops and counts it), and takes frames again as soon as the
+// encoders go on. Every frame it took is written.
 TEST(FfmpegMovieWriter, APoolGrowsWhileFramesWaitAndFramesWaitingAreBoundedByCount) {
-  forgetEncodersNeeded();
-  TempDir dir;
-  const int pending = 6;
-  EncoderGate gate;
-  FfmpegMovieWriterOptions options;
-  options.frameEncoded = gate.hold();
-  PoolTake take;
-  ASSERT_NO_FATAL_FAILURE(take.open(dir.path / "bounded.mov", pending, options));
-  for (int i = 0; i < pending; ++i) {
-    ASSERT_TRUE(take.writer->isVideoReadyForMoreData()) << "frame " << i;
+  const int cpus = cpusOfThisProcess();
+  for (const int cores : {cpus, 0}) {
+    SCOPED_TRACE(std::to_string(cores) + " cores left to the encoders");
+    forgetEncodersNeeded();
+    TempDir dir;
+    const int pending = 6;
+    EncoderGate gate;
+    FfmpegMovieWriterOptions options;
+    options.frameEncoded = gate.hold();
+    options.coresForEncoders = [cores] { return cores; };
+    PoolTake take;
+    ASSERT_NO_FATAL_FAILURE(take.open(dir.path / "bounded.mov", pending, options));
+    for (int i = 0; i < pending; ++i) {
+      ASSERT_TRUE(take.writer->isVideoReadyForMoreData()) << "frame " << i;
+      ASSERT_NO_FATAL_FAILURE(take.send());
+    }
+    EXPECT_FALSE(take.writer->isVideoReadyForMoreData()) << "as many frames as allowed wait";
+    const int expected = std::min({3, cpus, std::max(2, cores)});
+    EXPECT_TRUE(waitFor([&] { return options.encodersUsed->load() == expected; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(options.encodersUsed->load(), expected) << "and no more";
+    gate.release();
+    ASSERT_TRUE(waitFor([&] { return take.writer->isVideoReadyForMoreData(); }));
     ASSERT_NO_FATAL_FAILURE(take.send());
+    ASSERT_NO_FATAL_FAILURE(take.finish());
+    EXPECT_EQ(options.encodersUsed->load(), expected);
   }
-  EXPECT_FALSE(take.writer->isVideoReadyForMoreData()) << "as many frames as allowed wait";
-  const int expected = std::min(3, cpusOfThisProcess());
-  EXPECT_TRUE(waitFor([&] { return options.encodersUsed->load() == expected; }));
-  gate.release();
-  ASSERT_TRUE(waitFor([&] { return take.writer->isVideoReadyForMoreData(); }));
-  ASSERT_NO_FATAL_FAILURE(take.send());
-  ASSERT_NO_FATAL_FAILURE(take.finish());
-  EXPECT_EQ(options.encodersUsed->load(), expected);
 }
 
 // Lets encoders past the end of a frame a given number of frames at a time.
@@ -1078,34 +1087,6 @@ TEST(FfmpegMovieWriter, APoolLetsGoOfAnEncoderItsRateNoLongerNeeds) {
   ASSERT_NO_FATAL_FAILURE(take.finish());
   EXPECT_EQ(options.encodersUsed->load(), 3);
   EXPECT_EQ(runningVideoEncoders(), 0);
-}
-
-// On a busy host a take keeps the two encoders it starts with however many
-// frames wait: a third only waits for a core, with its packet buffer. Where
-// other work leaves cores, a burst adds an encoder within them.
-TEST(FfmpegMovieWriter, ATakeAddsEncodersOnlyWithinTheCoresOtherWorkLeaves) {
-  if (cpusOfThisProcess() < 3) GTEST_SKIP() << "a third encoder needs three CPUs";
-  for (const int cores : {0, 2, 3}) {
-    SCOPED_TRACE(std::to_string(cores) + " cores left");
-    forgetEncodersNeeded();
-    TempDir dir;
-    const int pending = 6;
-    EncoderGate gate;
-    FfmpegMovieWriterOptions options;
-    options.frameEncoded = gate.hold();
-    options.coresForEncoders = [cores] { return cores; };
-    PoolTake take;
-    ASSERT_NO_FATAL_FAILURE(take.open(dir.path / "busy.mov", pending, options));
-    for (int i = 0; i < pending; ++i) ASSERT_NO_FATAL_FAILURE(take.send());
-    EXPECT_FALSE(take.writer->isVideoReadyForMoreData()) << "as many frames as allowed wait";
-    const int expected = std::max(2, cores);
-    EXPECT_TRUE(waitFor([&] { return options.encodersUsed->load() == expected; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(options.encodersUsed->load(), expected);
-    gate.release();
-    ASSERT_NO_FATAL_FAILURE(take.finish());
-    EXPECT_EQ(runningVideoEncoders(), 0);
-  }
 }
 
 // Takes side by side share the cores: a take flooded with frames runs an
