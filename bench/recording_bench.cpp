@@ -15,9 +15,12 @@
 // frames must be counted as the encoder's and whose files must still decode
 // clean. In every run the frames counted missing from the input must be
 // those it withheld (none, in all but the last), however late the rest came.
-// Last, one take on 4 cores beside stress-ng --cpu 4 (where it is installed),
-// 5 runs, which tells how often a take's first second lost more frames than
-// any other second of it.
+// Last, one take and two takes on 4 cores beside stress-ng --cpu 4 pinned
+// to those cores (where it is installed), 5 runs each, with the encoders
+// bounded by the cores the load leaves them, then by the CPUs alone (more
+// encoders warmed, each with its packet buffer): the frames each second of
+// each take lost, the peak memory, and how often a take's first second lost
+// more frames than any other second of it.
 // Each run shows the trace of every dropped frame, the encoders each take
 // ran and the process's peak resident memory. `--cpus N` pins this process to its first
 // N CPUs and runs the benchmarks as usual; other Google Benchmark arguments
@@ -39,13 +42,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
 #include "base/host_clock.h"
 #include "proc_stat.h"
+#include "capture/system/encoder_cores.h"
 #include "capture/system/ffmpeg_movie_writer.h"
 #include "capture/system/mov_finalize.h"
 #include "recording/aja_file_recorder.h"
@@ -219,11 +225,18 @@ TakeRun recordTake(MovieVideoCodecType codec, const char* name, int n) {
     std::atomic<int> out{0};
     std::chrono::steady_clock::time_point at[2];
     double cpu[2] = {0, 0};
+    // Wakes the feeder as a frame leaves the encoders: what lets the writer take the next.
+    std::mutex mutex;
+    std::condition_variable encoded;
   };
   auto marks = std::make_shared<Marks>();
   const int last = n - kTailFrames;
   options.frameEncoded = [marks, last] {
     const int k = ++marks->out;
+    {
+      std::lock_guard g(marks->mutex);
+    }
+    marks->encoded.notify_all();
     const int slot = k == kWarmFrames ? 0 : k == last ? 1 : -1;
     if (slot < 0) return;
     marks->at[slot] = std::chrono::steady_clock::now();
@@ -240,7 +253,10 @@ TakeRun recordTake(MovieVideoCodecType codec, const char* name, int n) {
   const double cpu0 = cpuSeconds(RUSAGE_SELF);
   rec.start(0, 0, path, {codec, name, 1}, false, true);
   // A frame the recorder dropped is done with as well; a stalled writer
-  // lets the feeder go on after a bounded wait, and the drops say so.
+  // lets the feeder go on after a bounded wait, and the drops say so. The
+  // feeder sleeps until a frame leaves the encoders (or a millisecond, for
+  // the recorder's queue to hand the last frame over): a device's thread
+  // spends nothing between frames, and the feeder's CPU time counts as ours.
   int sent = 0;
   auto waitingSince = std::chrono::steady_clock::now();
   while (sent < n) {
@@ -252,7 +268,9 @@ TakeRun recordTake(MovieVideoCodecType codec, const char* name, int n) {
       clock.advance(0.04);
       waitingSince = now;
     } else {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      const int out = marks->out.load();
+      std::unique_lock g(marks->mutex);
+      marks->encoded.wait_for(g, std::chrono::milliseconds(1), [&] { return marks->out.load() != out; });
     }
   }
   bool done = false;
@@ -264,7 +282,9 @@ TakeRun recordTake(MovieVideoCodecType codec, const char* name, int n) {
   run.written = rec.appendedFrameCount();
   run.dropped = rec.drops().counts().dropped;
   run.encoders = options.encodersUsed->load();
-  if (last > kWarmFrames && marks->out.load() >= n) {
+  // A frame dropped on the way (a drive that held the writer's thread) is told by `dropped`; the steady state is
+  // still measured over the frames that left the encoders.
+  if (last > kWarmFrames && marks->out.load() >= last) {
     const double span = std::chrono::duration<double>(marks->at[1] - marks->at[0]).count();
     run.steadyFps = (last - kWarmFrames) / std::max(1e-6, span);
     run.steadyCpuMsPerFrame = 1000 * (marks->cpu[1] - marks->cpu[0]) / (last - kWarmFrames);
@@ -283,7 +303,7 @@ void BM_RecorderEncode1080(benchmark::State& state, MovieVideoCodecType codec, c
     const TakeRun all = recordTake(codec, name, n);
     if (all.written < n) std::fprintf(stderr, "recording_bench: %s wrote %d of %d frames\n", name, all.written, n);
     if (all.steadyFps <= 0) {
-      state.SkipWithError("the take's frames did not all leave the encoders");
+      state.SkipWithError("too few of the take's frames left the encoders");
       break;
     }
     state.counters["fps"] = all.steadyFps;
@@ -629,6 +649,8 @@ bool withheldFrame(int i, int take) {
 void BM_RealTimeProResHQTakes(benchmark::State& state) {
   const int takes = static_cast<int>(state.range(0));
   const bool withholding = state.range(1) != 0;
+  // 0: the takes' encoders bounded by the CPUs alone, whatever else keeps them busy (as before).
+  const bool followLoad = state.range(2) != 0;
   const char* tracePath = std::getenv("OXBRILL_RECORDING_TRACE");
   for (auto _ : state) {
     std::vector<std::unique_ptr<WatchedTake>> watched;
@@ -636,8 +658,9 @@ void BM_RealTimeProResHQTakes(benchmark::State& state) {
     for (int k = 0; k < takes; ++k) {
       watched.push_back(std::make_unique<WatchedTake>());
       WatchedTake* wt = watched.back().get();
-      MovieWriterFactory writers = [wt](const std::string& p, MovieFileType t, std::string* e) {
+      MovieWriterFactory writers = [wt, followLoad](const std::string& p, MovieFileType t, std::string* e) {
         FfmpegMovieWriterOptions options;
+        if (!followLoad) options.coresForEncoders = [] { return usableCpus(); };
         options.encodersUsed = wt->encoders;
         options.frameEncoded = [encoded = wt->encoded] { ++*encoded; };
         auto inner = makeFfmpegMovieWriter(p, t, e, options);
@@ -661,7 +684,7 @@ void BM_RealTimeProResHQTakes(benchmark::State& state) {
     const auto readyBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto ready = [&] {
       for (int k = 0; k < takes; ++k)
-        if (!recorders[k]->framesReadyFor(kW, kH)) return false;
+        if (!recorders[k]->framesReadyFor(hq, kW, kH)) return false;
       return preparedVideoEncoders(hqSettings) >= 2 * takes;
     };
     while (!ready() && std::chrono::steady_clock::now() < readyBy)
@@ -762,6 +785,20 @@ void BM_RealTimeProResHQTakes(benchmark::State& state) {
     state.counters["peak_rss_mb"] = double(statusKiB("VmHWM:")) / 1024;
     state.counters["rss_before_mb"] = double(rssBefore) / 1024;
     state.counters["others_load_per_core"] = std::max(0.0, machineBusy - ours) / wall / machineCpus;
+    // The same on the cores the takes run on alone.
+    {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      sched_getaffinity(0, sizeof set, &set);
+      double pinnedBusy = 0;
+      int pinned = 0;
+      for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (!CPU_ISSET(c, &set) || size_t(c + 1) >= machine1.size() || size_t(c + 1) >= machine0.size()) continue;
+        pinnedBusy += double(machine1[c + 1].busy - machine0[c + 1].busy) / double(sysconf(_SC_CLK_TCK));
+        ++pinned;
+      }
+      state.counters["others_on_our_cores"] = std::max(0.0, pinnedBusy - ours) / wall / std::max(1, pinned);
+    }
     state.counters["ours_cores"] = ours / wall;
     state.counters["encoders_all"] = mostEncoders.load();
     FILE* trace = tracePath ? std::fopen(tracePath, "a") : nullptr;
@@ -841,7 +878,7 @@ void BM_MemoryAtRestOverTenTakes(benchmark::State& state) {
     auto makeReady = [&] {
       recorder.prepare(0, 0, hq);
       const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while ((!recorder.framesReadyFor(kW, kH) || preparedVideoEncoders(hqSettings) < 2) &&
+      while ((!recorder.framesReadyFor(hq, kW, kH) || preparedVideoEncoders(hqSettings) < 2) &&
              std::chrono::steady_clock::now() < by)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -922,9 +959,11 @@ BENCHMARK_CAPTURE(BM_FfmpegToolEncode1080, h264,
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_RealTimeProResHQTakes)
-    ->Args({1, 0})
-    ->Args({2, 0})
-    ->Args({2, 1})
+    ->Args({1, 0, 1})
+    ->Args({2, 0, 1})
+    ->Args({2, 1, 1})
+    ->Args({1, 0, 0})
+    ->Args({2, 0, 0})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -1053,15 +1092,18 @@ constexpr double kQuietLoadPerCore = 0.1;
 // per run each take's frames dropped by the encoder and missed from the
 // input, the encoders it ran, whether its file decodes clean to the frames
 // written, the peak resident memory, and the rest of the machine's load per
-// core during the run, with the trace of each dropped frame. True (failed)
-// when a file does not decode clean, or, where `mustKeepUp`, when a run on a
-// quiet machine lost a frame.
+// core during the run and on the takes' own cores, with the trace of each
+// dropped frame. True (failed) when a file does not decode clean, or, where
+// `mustKeepUp`, when a run on a quiet machine lost a frame. Unless
+// `followLoad`, the takes' encoders are bounded by the CPUs alone, whatever
+// else keeps them busy, as they were before they followed the load.
 bool realTimeRuns(const char* self, int takes, int cpus, int runs, bool mustKeepUp, bool withholding = false,
-                  const char* beside = nullptr) {
-  std::printf("%s real-time 1080p25 ProRes 422 HQ take%s on %d cores, %d runs of %d frames%s%s%s%s:\n",
+                  const char* beside = nullptr, bool followLoad = true) {
+  std::printf("%s real-time 1080p25 ProRes 422 HQ take%s on %d cores, %d runs of %d frames%s%s%s%s%s:\n",
               takes == 1 ? "One" : "Two", takes == 1 ? "" : "s", cpus, runs, ox::kRealTimeFrames,
               mustKeepUp || beside ? "" : " (more encoding than the cores can do)",
-              withholding ? ", the input withholding some frames" : "", beside ? " beside " : "", beside ? beside : "");
+              withholding ? ", the input withholding some frames" : "", beside ? " beside " : "", beside ? beside : "",
+              followLoad ? "" : ", encoders bounded by the CPUs alone");
   bool failed = false;
   int clean = 0, quietRuns = 0;
   int takesSeen = 0, firstWorse = 0;  // takes whose first second lost more than any other second
@@ -1072,7 +1114,7 @@ bool realTimeRuns(const char* self, int takes, int cpus, int runs, bool mustKeep
     const std::string load = loadAverage();
     const auto entries = runPinned(self, cpus,
                                    "BM_RealTimeProResHQTakes/" + std::to_string(takes) + "/" +
-                                       std::to_string(withholding ? 1 : 0) + "/",
+                                       std::to_string(withholding ? 1 : 0) + "/" + std::to_string(followLoad ? 1 : 0) + "/",
                                    1, "OXBRILL_RECORDING_TRACE=" + trace.string());
     const nlohmann::json* e = nullptr;
     for (const auto& x : entries)
@@ -1133,9 +1175,11 @@ bool realTimeRuns(const char* self, int takes, int cpus, int runs, bool mustKeep
                     run, char('A' + k), char('A' + k), dropped + missed, dropped, missed);
     }
     if (lost == 0) ++clean;
-    std::printf("  run %d: %s; %.0f encoders at most in all; peak RSS %.0f MiB; ours %.2f cores, others %.2f per core (%s), load %s\n", run,
-                perTake.c_str(), e->value("encoders_all", 0.0), e->value("peak_rss_mb", 0.0), e->value("ours_cores", 0.0), others,
-                quiet ? "quiet" : "busy", load.c_str());
+    std::printf("  run %d: %s; %.0f encoders at most in all; peak RSS %.0f MiB; ours %.2f cores, others %.2f per core "
+                "(%s), %.2f per core on ours, load %s\n",
+                run, perTake.c_str(), e->value("encoders_all", 0.0), e->value("peak_rss_mb", 0.0),
+                e->value("ours_cores", 0.0), others, quiet ? "quiet" : "busy", e->value("others_on_our_cores", 0.0),
+                load.c_str());
     std::ifstream in(trace);
     int shown = 0;
     for (std::string line; std::getline(in, line);) {
@@ -1188,6 +1232,19 @@ class Beside {
  private:
   pid_t pid_ = -1;
 };
+
+// The first n CPUs this process may use, as a taskset list: those a run pinned to n CPUs gets.
+std::string firstCpus(int n) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  std::string out;
+  for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < n; ++c) {
+    if (!CPU_ISSET(c, &set)) continue;
+    out += (taken++ ? "," : "") + std::to_string(c);
+  }
+  return out;
+}
 
 // Five: on a shared machine one round in three can run slow for either side.
 constexpr int kRounds = 5;
@@ -1269,11 +1326,16 @@ int compare(const char* self, bool realTimeOnly) {
   failed |= realTimeRuns(self, 1, 2, 5, true);
   // Beyond the machine: two HQ takes need more than two cores of encoding.
   failed |= realTimeRuns(self, 2, 2, 2, false, true);
-  // Beside a program that keeps four cores busy: the take's first second,
-  // its encoders still getting ready, must lose no more than any other.
+  // Beside a program that keeps the takes' four cores busy: the take's first
+  // second, its encoders still getting ready, must lose no more than any other.
   if (all >= 4) {
-    if (Beside stress({"stress-ng", "--cpu", "4", "--quiet"}); stress.running()) {
-      (void)realTimeRuns(self, 1, 4, 5, false, false, "stress-ng --cpu 4");
+    if (Beside stress({"taskset", "-c", firstCpus(4), "stress-ng", "--cpu", "4", "--quiet"}); stress.running()) {
+      const char* beside = "stress-ng --cpu 4 on the takes' cores";
+      // Encoders within the cores the load leaves, then bounded by the CPUs alone (more warm encoders).
+      for (const bool followLoad : {true, false}) {
+        (void)realTimeRuns(self, 1, 4, 5, false, false, beside, followLoad);
+        (void)realTimeRuns(self, 2, 4, 5, false, false, beside, followLoad);
+      }
     } else {
       std::printf("(stress-ng is not installed: no takes beside it)\n\n");
     }

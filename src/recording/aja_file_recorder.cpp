@@ -37,6 +37,7 @@ struct AJAFileRecorder::Take {
   bool loggedSizeMismatch = false;
   bool finished = false;  // stop has queued its finishing work
   FrameDropCounter drops;  // this take's losses; locks itself
+  ArgbConverter converter;  // the frame thread's alone
 };
 
 struct AJAFileRecorder::Subscription {
@@ -132,7 +133,7 @@ bool AJAFileRecorder::start(int32_t deviceIndex, int32_t inputIndex, const std::
   captureHandle_ = handle;
   contextPointer_ = sub;
   // The frame copies of the size coming, made ahead of the frames on the pool's thread.
-  if (frameSize) frameBuffers_.prepare(frameSize->first, frameSize->second);
+  if (frameSize) frameBuffers_.prepare(takeFrameShape(choice, frameSize->first, frameSize->second));
   return true;
 }
 
@@ -194,9 +195,13 @@ void AJAFileRecorder::handleFrame(const std::shared_ptr<Take>& take, const uint8
   // a card that gives none is judged by arrival.
   const double cardTime = info.frameTime > 0 ? double(info.frameTime) * 1e-7 : arrival;
   if (!take->drops.noteFrame(cardTime, arrival)) return;  // before the take's start or after its stop
-  // The frame's one copy out of the device buffer; the writer converts from it directly.
-  PixelBufferPtr frame = frameBuffers_.take(info.width, info.height);
-  copyFrameRows(data, info.bytesPerRow, info.height, *frame);
+  // The frame's one conversion out of the device buffer, into what the take's encoder takes.
+  PixelBufferPtr frame =
+      convertDeviceFrame(frameBuffers_, take->converter, take->choice, data, info.bytesPerRow, info.width, info.height);
+  if (!frame) {
+    take->drops.addDropped();
+    return;
+  }
   std::vector<int32_t> audio;
   int channels = 0;
   // The take's audio flags are written before the subscription opens, so reading them here is safe.

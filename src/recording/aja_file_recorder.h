@@ -62,8 +62,10 @@ class AJAFileRecorder final : public ExternalAudioSink {
   // Whether prepare() does anything: on with the program's own (FFmpeg)
   // writers, off with a test's unless it asks.
   void setPreparesAhead(bool on) { preparesAhead_ = on; }
-  // The frame copies prepare() makes are ready for frames of this size (benches).
-  bool framesReadyFor(int width, int height) { return frameBuffers_.freeCount(width, height) >= kRecorderReadyBuffers; }
+  // The frame copies prepare() makes are ready for a take of `choice` from frames of this size (benches).
+  bool framesReadyFor(const RecordingChoice& choice, int width, int height) {
+    return frameBuffers_.freeCount(takeFrameShape(choice, width, height)) >= kRecorderReadyBuffers;
+  }
 
   void appendExternalAudio(const uint8_t* data, size_t byteCount, int frames, double hostTime) override;
 

@@ -71,7 +71,8 @@ bool BlackmagicFileRecorder::start(int32_t deviceIndex, const std::string& outpu
   // The frame copies of the size coming, made ahead of the frames on the pool's thread.
   BlackmagicInputStatus status{};
   if (api_.inputStatus && api_.inputStatus(deviceIndex, &status) == 0 && status.hasSignal) {
-    if (auto size = videoFormatFrameSize(status.format)) frameBuffers_.prepare(size->first, size->second);
+    if (auto size = videoFormatFrameSize(status.format))
+      frameBuffers_.prepare(takeFrameShape(choice, size->first, size->second));
   }
   return true;
 }
@@ -173,9 +174,13 @@ void BlackmagicFileRecorder::handleFrame(const std::shared_ptr<Take>& take, cons
     // Judged on the stream clock; the host clock places the take's start and stop on it.
     if (!take->drops.noteFrame(double(info.streamTime) / double(info.timeScale), arrivalHost)) return;
   }
-  // The frame's one copy out of the device buffer; the writer converts from it directly.
-  PixelBufferPtr frame = frameBuffers_.take(info.width, info.height);
-  copyFrameRows(data, info.bytesPerRow, info.height, *frame);
+  // The frame's one conversion out of the device buffer, into what the take's encoder takes.
+  PixelBufferPtr frame =
+      convertDeviceFrame(frameBuffers_, take->converter, take->choice, data, info.bytesPerRow, info.width, info.height);
+  if (!frame) {
+    take->drops.addDropped();
+    return;
+  }
   std::vector<int32_t> audio;
   int channels = 0;
   if (take->pendingAudio && take->pendingAudioFromSDI && info.audioSamples && info.audioByteCount >= 1 &&

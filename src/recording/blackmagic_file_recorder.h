@@ -90,6 +90,7 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
     bool loggedSizeMismatch = false;
     bool finished = false;
     FrameDropCounter drops;  // this take's losses; locks itself
+    ArgbConverter converter;  // the frame thread's alone
   };
   struct Subscription;
 

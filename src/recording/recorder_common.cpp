@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "base/main_thread.h"
-#include "capture/system/argb_to_yuv.h"
 #include "base/print.h"
 #include "recording/audio_track_writer.h"
 
@@ -28,22 +27,9 @@ std::unique_ptr<MovieWriter> openTakeWriter(const char* tag, const MovieWriterFa
   return writer;
 }
 
-namespace {
-
-// The bytes first: a failed resize leaves the buffer as it was, sizes and all.
-void shape(PixelBuffer& b, int width, int height) {
-  b.bytes.resize(PixelBuffer::bytesFor(width * 3, height, 3));
-  b.width = width;
-  b.height = height;
-  b.bytesPerRow = width * 3;
-  b.bytesPerPixel = 3;
-}
-
-}  // namespace
-
-PixelBufferPtr PixelBufferPool::take(int width, int height) {
-  width = std::max(width, 0);
-  height = std::max(height, 0);
+PixelBufferPtr PixelBufferPool::take(FrameShape shape) {
+  shape.width = std::max(shape.width, 0);
+  shape.height = std::max(shape.height, 0);
   std::unique_lock g(mutex_);
   const uint64_t now = ++takes_;
   Kept* match = nullptr;
@@ -52,14 +38,14 @@ PixelBufferPtr PixelBufferPool::take(int width, int height) {
   for (auto& k : buffers_) {
     if (k.buffer.use_count() != 1) continue;  // only this pool can add owners, so 1 stays 1
     std::atomic_thread_fence(std::memory_order_acquire);  // the last owner's reads are done
-    if (k.buffer->width == width && k.buffer->height == height) {
+    if (k.buffer->shape() == shape) {
       if (!match) match = &k;
       else ++freeMatching;
     } else if (!other) {
       other = &k;
     }
   }
-  queueSpareIfShort(width, height, freeMatching);
+  queueSpareIfShort(shape, freeMatching);
   PixelBufferPtr out;
   if (match) {
     match->lastTaken = now;
@@ -77,7 +63,7 @@ PixelBufferPtr PixelBufferPool::take(int width, int height) {
   }
   // Nobody else can reach it now: its memory is faulted in outside the lock.
   g.unlock();
-  shape(*out, width, height);
+  out->reshape(shape);
   return out;
 }
 
@@ -92,10 +78,10 @@ void PixelBufferPool::dropIdleLocked(int free) {
   }
 }
 
-void PixelBufferPool::makeSpare(int width, int height) {
+void PixelBufferPool::makeSpare(FrameShape shape) {
   auto spare = std::make_shared<PixelBuffer>();
   try {
-    shape(*spare, width, height);
+    spare->reshape(shape);
   } catch (const std::bad_alloc&) {
     spare.reset();  // the frame thread makes its own, or the writer drops
   }
@@ -104,27 +90,27 @@ void PixelBufferPool::makeSpare(int width, int height) {
   // Frames given back meanwhile, or a prepare() for the next take, may have
   // left enough free: one more would stay beyond the pool's ready ones.
   if (!spare || static_cast<int>(buffers_.size()) >= capacity_ ||
-      freeLocked(width, height) >= sparesLocked())
+      freeLocked(shape) >= sparesLocked())
     return;
   buffers_.push_back(Kept{std::move(spare), takes_});
   // Frames taken meanwhile used some up: the next one.
-  queueSpareIfShort(width, height, freeLocked(width, height));
+  queueSpareIfShort(shape, freeLocked(shape));
 }
 
-void PixelBufferPool::queueSpareIfShort(int width, int height, int free) {
+void PixelBufferPool::queueSpareIfShort(FrameShape shape, int free) {
   const int spares = sparesLocked();
   if (spares <= 0 || spareQueued_ || free >= spares || static_cast<int>(buffers_.size()) >= capacity_ ||
-      width <= 0 || height <= 0)
+      shape.width <= 0 || shape.height <= 0)
     return;
   spareQueued_ = true;
-  spareQueue_.async([this, width, height] { makeSpare(width, height); });
+  spareQueue_.async([this, shape] { makeSpare(shape); });
 }
 
 int PixelBufferPool::sparesLocked() const { return takes_ - preparedAt_ < kIdleTakes ? ready_ : spares_; }
 
-int PixelBufferPool::freeLocked(int width, int height) const {
+int PixelBufferPool::freeLocked(FrameShape shape) const {
   return static_cast<int>(std::count_if(buffers_.begin(), buffers_.end(), [&](const Kept& k) {
-    return k.buffer.use_count() == 1 && k.buffer->width == width && k.buffer->height == height;
+    return k.buffer.use_count() == 1 && k.buffer->shape() == shape;
   }));
 }
 
@@ -136,8 +122,8 @@ void PixelBufferPool::trim(int keep) {
   });
 }
 
-void PixelBufferPool::prepare(int width, int height) {
-  if (width <= 0 || height <= 0) return;
+void PixelBufferPool::prepare(FrameShape shape) {
+  if (shape.width <= 0 || shape.height <= 0) return;
   std::lock_guard g(mutex_);
   preparedAt_ = takes_;
   // What the last take's writer still held at its stop (a burst, a cold
@@ -147,7 +133,7 @@ void PixelBufferPool::prepare(int width, int height) {
   int kept = 0;
   std::erase_if(buffers_, [&](Kept& k) {
     if (k.buffer.use_count() != 1) return false;
-    if (k.buffer->width == width && k.buffer->height == height && kept < ready_) {
+    if (k.buffer->shape() == shape && kept < ready_) {
       ++kept;
       return false;
     }
@@ -155,7 +141,7 @@ void PixelBufferPool::prepare(int width, int height) {
     return true;
   });
   if (!freed.empty()) spareQueue_.async([freed = std::move(freed)]() mutable { freed.clear(); });
-  queueSpareIfShort(width, height, freeLocked(width, height));
+  queueSpareIfShort(shape, freeLocked(shape));
 }
 
 int PixelBufferPool::size() {
@@ -163,9 +149,9 @@ int PixelBufferPool::size() {
   return static_cast<int>(buffers_.size());
 }
 
-int PixelBufferPool::freeCount(int width, int height) {
+int PixelBufferPool::freeCount(FrameShape shape) {
   std::lock_guard g(mutex_);
-  return freeLocked(width, height);
+  return freeLocked(shape);
 }
 
 std::optional<std::pair<int, int>> videoFormatFrameSize(const std::string& name) {
@@ -182,8 +168,12 @@ std::optional<std::pair<int, int>> videoFormatFrameSize(const std::string& name)
   return std::nullopt;
 }
 
+FrameShape takeFrameShape(const RecordingChoice& choice, int width, int height) {
+  return takeFrameShape(recordingVideoSettings(choice, width, height), width, height);
+}
+
 void prepareTakeMemory(PixelBufferPool& frames, const RecordingChoice& choice, int width, int height) {
-  frames.prepare(width, height);
+  frames.prepare(takeFrameShape(choice, width, height));
   prepareVideoEncoders(recordingVideoSettings(choice, width, height));
 }
 
@@ -234,24 +224,12 @@ void printFirstFrameDelay(const char* tag, const FrameDropCounter& drops) {
   if (const auto delay = drops.firstFrameDelay()) ox::printf("%s first frame %.3fs after the start", tag, *delay);
 }
 
-void copyFrameRows(const uint8_t* src, int srcBytesPerRow, int height, PixelBuffer& dst) {
-  const int rows = std::min(height, dst.height);
-  if (dst.bytesPerPixel == 3) {
-    const int width = std::min(srcBytesPerRow / 4, dst.bytesPerRow / 3);
-    for (int i = 0; i < rows; ++i)
-      argbRowToRgb(src + static_cast<size_t>(i) * srcBytesPerRow, width,
-                   dst.data() + static_cast<size_t>(i) * dst.bytesPerRow);
-    return;
-  }
-  if (srcBytesPerRow == dst.bytesPerRow && rows == height) {
-    std::memcpy(dst.data(), src, static_cast<size_t>(srcBytesPerRow) * rows);
-    return;
-  }
-  const size_t rowBytes = static_cast<size_t>(std::min(srcBytesPerRow, dst.bytesPerRow));
-  for (int i = 0; i < rows; ++i) {
-    std::memcpy(dst.data() + static_cast<size_t>(i) * dst.bytesPerRow, src + static_cast<size_t>(i) * srcBytesPerRow,
-                rowBytes);
-  }
+PixelBufferPtr convertDeviceFrame(PixelBufferPool& pool, ArgbConverter& converter, const RecordingChoice& choice,
+                                  const uint8_t* src, int srcBytesPerRow, int width, int height) {
+  if (width < 2 || height < 2 || srcBytesPerRow < width * 4) return nullptr;
+  PixelBufferPtr frame = pool.take(takeFrameShape(choice, width, height));
+  if (!converter.convert(src, srcBytesPerRow, width, height, pictureTarget(*frame))) return nullptr;
+  return frame;
 }
 
 void reportWriterFailure(const char* tag, MovieWriter& writer, const std::string& path, TakeFailureHandler handler) {

@@ -16,6 +16,7 @@
 #include "base/host_clock.h"
 #include "base/serial_queue.h"
 #include "capture/system/ffmpeg_movie_writer.h"
+#include "capture/system/frame_conversion.h"
 #include "capture/system/frame_drop_counter.h"
 #include "capture/system/movie_writer.h"
 
@@ -44,23 +45,22 @@ class PixelBufferPool {
   // `ready`: the free buffers prepare() makes (at least `spares`).
   explicit PixelBufferPool(int capacity, int spares = 0, int ready = 0)
       : capacity_(capacity), spares_(spares), ready_(std::max(ready, spares)) {}
-  // A buffer of width x height in R,G,B bytes (rows of width * 3: the copy
-  // keeps what the encoders read of a device frame) that no one else
-  // holds: a kept one when one is free, else a new one (kept while fewer
-  // than `capacity` are). Thread-safe.
-  PixelBufferPtr take(int width, int height);
+  // A buffer of that shape (what a take's encoder takes of a device frame,
+  // takeFrameShape) that no one else holds: a kept one when one is free,
+  // else a new one (kept while fewer than `capacity` are). Thread-safe.
+  PixelBufferPtr take(FrameShape shape);
   // Frees the buffers no one holds but `keep` of them (between takes).
   void trim(int keep = 0);
-  // Has the pool's own thread make `ready` buffers of width x height free,
+  // Has the pool's own thread make `ready` buffers of that shape free,
   // one after another (a take's start, once it has subscribed): fresh memory
   // takes a few tens of milliseconds a frame to fault in on this kind of
   // machine, which neither the main thread between R and the subscription
   // nor the device's frame thread can spend. Free buffers beyond those go
   // (between takes: what the last one's writer held at its stop).
-  void prepare(int width, int height);
-  // Buffers kept, and those of that size no one holds (tests).
+  void prepare(FrameShape shape);
+  // Buffers kept, and those of that shape no one holds (tests).
   int size();
-  int freeCount(int width, int height);
+  int freeCount(FrameShape shape);
 
   // Takes after which a free buffer beyond the spares that none of them used is let go.
   static constexpr uint64_t kIdleTakes = 50;
@@ -70,15 +70,15 @@ class PixelBufferPool {
     PixelBufferPtr buffer;
     uint64_t lastTaken = 0;  // the take that last handed it out
   };
-  void makeSpare(int width, int height);
+  void makeSpare(FrameShape shape);
   // Under mutex_: the free buffers to keep ahead of the taker: `ready_` over
   // the first kIdleTakes takes after prepare() (or the pool's first), then `spares_`.
   int sparesLocked() const;
   // Under mutex_: one more spare is made off the frame thread while fewer
-  // than sparesLocked() of this size are `free` and the pool has room.
-  void queueSpareIfShort(int width, int height, int free);
-  // Under mutex_: the kept buffers of this size no one holds.
-  int freeLocked(int width, int height) const;
+  // than sparesLocked() of this shape are `free` and the pool has room.
+  void queueSpareIfShort(FrameShape shape, int free);
+  // Under mutex_: the kept buffers of this shape no one holds.
+  int freeLocked(FrameShape shape) const;
   // Under mutex_: lets go of one free buffer no take used for kIdleTakes, when
   // more than sparesLocked() are free; it is freed on the pool's thread.
   void dropIdleLocked(int free);
@@ -122,6 +122,9 @@ template <std::size_t N>
 std::optional<std::pair<int, int>> videoFormatFrameSize(const char (&field)[N]) {
   return videoFormatFrameSize(std::string(field, strnlen(field, N)));
 }
+
+// What a take of `choice` makes of each width x height device frame.
+FrameShape takeFrameShape(const RecordingChoice& choice, int width, int height);
 
 // What a take of `choice` from width x height frames needs from its first
 // frame, made ready off the caller's thread: the frame copies (`frames`,
@@ -185,10 +188,12 @@ void printStrayFrames(const char* tag, const FrameDropCounter& drops);
 // Prints how long after the take's start its first frame came, as `drops` was told.
 void printFirstFrameDelay(const char* tag, const FrameDropCounter& drops);
 
-// Copies a device frame (A,R,G,B) into a pool buffer, never beyond either
-// side: at most the buffer's rows, and per row the smaller of the two row
-// lengths. A buffer of R,G,B bytes gets each pixel's colour, its alpha left out.
-void copyFrameRows(const uint8_t* src, int srcBytesPerRow, int height, PixelBuffer& dst);
+// A device frame (A,R,G,B, `width` x `height`) converted once, into a copy
+// from `pool` shaped for a take of `choice` (takeFrameShape), by the take's
+// own converter on the frame's thread; none when the frame cannot make that
+// shape (too small for it, rows short of its pixels).
+PixelBufferPtr convertDeviceFrame(PixelBufferPool& pool, ArgbConverter& converter, const RecordingChoice& choice,
+                                  const uint8_t* src, int srcBytesPerRow, int width, int height);
 
 // What a recorder's stop reports on the main thread: the file's path when
 // it was completed, or when its writer failed (a full drive) after frames

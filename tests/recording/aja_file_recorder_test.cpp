@@ -133,8 +133,10 @@ TEST(AJAFileRecorder, StampsByArrivalAndSkipsRepeatsAndOtherSizes) {
   ASSERT_EQ(st.video_appends.size(), 3u);
   EXPECT_EQ(st.video_appends[0].time.value, 0);
   EXPECT_EQ(st.video_appends[1].time.value, 3600);
-  EXPECT_EQ(st.video_appends[1].firstByte, 2);
-  EXPECT_EQ(st.video_appends[2].firstByte, 3);
+  const RecordingChoice dnxhd = choice(MovieVideoCodecType::proRes422, 2, "dnxhd");
+  EXPECT_EQ(st.video_appends[1].firstByte, test::copiedFirstByte(2, dnxhd, 64, 36));
+  EXPECT_EQ(st.video_appends[2].firstByte, test::copiedFirstByte(3, dnxhd, 64, 36));
+  EXPECT_NE(test::copiedFirstByte(2, dnxhd, 64, 36), test::copiedFirstByte(3, dnxhd, 64, 36));
   EXPECT_EQ(rec.drops().counts().dropped, 3) << "every frame handed over is written or told lost";
   EXPECT_NE(out.find("not after the last one written: dropped"), std::string::npos) << out;
   EXPECT_NE(out.find("[REC] startWriting()=true status=1 error=nil size=64x36 bytesPerRow=256 codec=dnxhd"),

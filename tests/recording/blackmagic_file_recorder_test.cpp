@@ -127,7 +127,8 @@ TEST(BlackmagicFileRecorder, WritesNoFrameWithoutPictureOrTimeAndCountsStreamGap
   ASSERT_EQ(writers.made.size(), 1u);
   auto& st = *writers.made[0];
   ASSERT_EQ(st.video_appends.size(), 3u);
-  EXPECT_EQ(st.video_appends[2].firstByte, 5);
+  EXPECT_EQ(st.video_appends[2].firstByte,
+            test::copiedFirstByte(5, {MovieVideoCodecType::proRes422HQ, "proRes422HQ", 1}, 16, 8));
   EXPECT_EQ(st.video_appends[2].time.value, 4000);
   EXPECT_EQ(rec.drops().counts().missed, 2);
   EXPECT_NE(out.find("[BMD-REC] stop: writer status=1 error=nil appendedFrames=3 received=4 skippedNotReady=0 "

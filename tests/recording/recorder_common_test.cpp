@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/system/argb_to_yuv.h"
 #include "recording/recorder_common.h"
 
 namespace ox {
@@ -21,6 +22,8 @@ namespace {
 
 constexpr int kW = 64;
 constexpr int kH = 32;
+// The copies of a ProRes take at the source's size.
+constexpr FrameShape kShape{PixelLayout::packed422p10, kW, kH};
 
 bool eventually(const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -40,15 +43,14 @@ TEST(PixelBufferPool, MakesSparesAheadOfTheTakerWithinItsCapacity) {
     PixelBufferPool pool(c.capacity, c.spares);
     std::vector<PixelBufferPtr> held;
     for (int i = 0; i < c.held; ++i) {
-      held.push_back(pool.take(kW, kH));
-      ASSERT_EQ(held.back()->width, kW);
-      ASSERT_EQ(held.back()->bytesPerRow, kW * 3);
-      ASSERT_EQ(held.back()->bytes.size(), size_t(kW) * 3 * kH + kPixelBufferReadAhead);
+      held.push_back(pool.take(kShape));
+      ASSERT_EQ(held.back()->shape(), kShape);
+      ASSERT_EQ(held.back()->bytes.size(), packed422p10RowBytes(kW) * kH);
     }
-    EXPECT_TRUE(eventually([&] { return pool.freeCount(kW, kH) == c.expectFree; }));
+    EXPECT_TRUE(eventually([&] { return pool.freeCount(kShape) == c.expectFree; }));
     // Made whole, and never past the capacity however long it runs.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(pool.freeCount(kW, kH), c.expectFree);
+    EXPECT_EQ(pool.freeCount(kShape), c.expectFree);
     EXPECT_LE(pool.size(), c.capacity);
     EXPECT_EQ(pool.size(), c.held + c.expectFree);
   }
@@ -61,18 +63,18 @@ TEST(PixelBufferPool, PreparedSparesAreMadeOnThePoolsThreadForTheFirstFrames) {
   {
     // At its capacity the pool makes no more, so what the first frame took shows at once.
     PixelBufferPool full(2, 2);
-    full.prepare(kW, kH);
-    ASSERT_TRUE(eventually([&] { return full.freeCount(kW, kH) == 2; }));
-    const PixelBufferPtr first = full.take(kW, kH);
-    EXPECT_EQ(full.freeCount(kW, kH), 1) << "the first frame took a spare, not a new buffer";
+    full.prepare(kShape);
+    ASSERT_TRUE(eventually([&] { return full.freeCount(kShape) == 2; }));
+    const PixelBufferPtr first = full.take(kShape);
+    EXPECT_EQ(full.freeCount(kShape), 1) << "the first frame took a spare, not a new buffer";
     EXPECT_EQ(full.size(), 2);
   }
   PixelBufferPool pool(14, 2);
-  pool.prepare(kW, kH);
-  ASSERT_TRUE(eventually([&] { return pool.freeCount(kW, kH) == 2; }));
-  const PixelBufferPtr first = pool.take(kW, kH);
-  EXPECT_TRUE(eventually([&] { return pool.freeCount(kW, kH) == 2; })) << "and the spare it took is made again";
-  pool.prepare(kW, kH);  // enough there already: nothing more
+  pool.prepare(kShape);
+  ASSERT_TRUE(eventually([&] { return pool.freeCount(kShape) == 2; }));
+  const PixelBufferPtr first = pool.take(kShape);
+  EXPECT_TRUE(eventually([&] { return pool.freeCount(kShape) == 2; })) << "and the spare it took is made again";
+  pool.prepare(kShape);  // enough there already: nothing more
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(pool.size(), 3);
 }
@@ -83,22 +85,22 @@ TEST(PixelBufferPool, PreparedSparesAreMadeOnThePoolsThreadForTheFirstFrames) {
 // the spares, but not at once, as a burst may come again.
 TEST(PixelBufferPool, LetsGoOfWhatABurstLeftOnceFramesKeepUp) {
   PixelBufferPool pool(14, 1, 3);
-  pool.prepare(kW, kH);
-  ASSERT_TRUE(eventually([&] { return pool.freeCount(kW, kH) == 3; }));
+  pool.prepare(kShape);
+  ASSERT_TRUE(eventually([&] { return pool.freeCount(kShape) == 3; }));
   {
     std::vector<PixelBufferPtr> burst;
-    for (int i = 0; i < 6; ++i) burst.push_back(pool.take(kW, kH));
-    EXPECT_TRUE(eventually([&] { return pool.freeCount(kW, kH) == 3; })) << "all ready ones ahead at the start";
+    for (int i = 0; i < 6; ++i) burst.push_back(pool.take(kShape));
+    EXPECT_TRUE(eventually([&] { return pool.freeCount(kShape) == 3; })) << "all ready ones ahead at the start";
   }
-  ASSERT_TRUE(eventually([&] { return pool.freeCount(kW, kH) == pool.size(); }));
+  ASSERT_TRUE(eventually([&] { return pool.freeCount(kShape) == pool.size(); }));
   const int afterBurst = pool.size();
   EXPECT_EQ(afterBurst, 9);
-  for (uint64_t i = 0; i < PixelBufferPool::kIdleTakes / 2; ++i) EXPECT_EQ(pool.take(kW, kH)->width, kW);
+  for (uint64_t i = 0; i < PixelBufferPool::kIdleTakes / 2; ++i) EXPECT_EQ(pool.take(kShape)->width, kW);
   EXPECT_EQ(pool.size(), afterBurst) << "kept a while after the burst";
   // One frame in flight at a time.
-  for (uint64_t i = 0; i < 2 * PixelBufferPool::kIdleTakes; ++i) EXPECT_EQ(pool.take(kW, kH)->width, kW);
+  for (uint64_t i = 0; i < 2 * PixelBufferPool::kIdleTakes; ++i) EXPECT_EQ(pool.take(kShape)->width, kW);
   EXPECT_EQ(pool.size(), 2) << "the frame in flight and one spare";
-  EXPECT_EQ(pool.freeCount(kW, kH), 2);
+  EXPECT_EQ(pool.freeCount(kShape), 2);
 }
 
 // Pages of `bytes` at `p` that are in memory.
@@ -111,45 +113,97 @@ size_t residentPages(const void* p, size_t bytes) {
   return static_cast<size_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; }));
 }
 
-// A frame copy holds the colour of the input's pixels (both devices hand
-// over A,R,G,B, 4 bytes each; the copy keeps R,G,B, 3 bytes, as no encoder
-// reads the alpha) and nothing else: padding at the end of the input's rows
-// is not copied; a scaler's read-ahead follows the last row. It comes in memory already, so the frame thread faults
-// nothing in, and nothing writes it before the copy does: a copy made again
-// at another size keeps the bytes it held.
-TEST(PixelBufferPool, FrameCopiesHoldTheInputsPixelsAndAreNotWrittenBeforeTheCopy) {
+// A take's frame copy holds the input's picture converted once, into what
+// its encoder takes: for ProRes at the input's size the packed words of its
+// 4:2:2 conversion (2.5 bytes a pixel, under the 3 of an R,G,B copy), the
+// very words the encoder's picture gets, from the input's pixels only (what
+// its rows carry beyond them is never read). It comes in memory already, so
+// the frame thread faults nothing in, and nothing writes it before the
+// conversion does: a copy made again at another size keeps the bytes it held.
+TEST(PixelBufferPool, FrameCopiesHoldTheInputConvertedOnceAndAreNotWrittenBeforeIt) {
   constexpr int kFullW = 1920, kFullH = 1080;
+  constexpr FrameShape kFull{PixelLayout::packed422p10, kFullW, kFullH};
+  const RecordingChoice hq{MovieVideoCodecType::proRes422HQ, "proRes422HQ", 1};
+  ASSERT_EQ(takeFrameShape(hq, kFullW, kFullH), kFull);
   PixelBufferPool pool(1);
-  PixelBufferPtr b = pool.take(kFullW, kFullH);
-  ASSERT_EQ(b->bytesPerPixel, 3);
-  ASSERT_EQ(b->bytesPerRow, kFullW * 3);
-  ASSERT_EQ(b->bytes.size(), size_t(kFullW) * 3 * kFullH + kPixelBufferReadAhead);
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  EXPECT_GE(residentPages(b->data(), b->bytes.size()), b->bytes.size() / page) << "faulted in when made";
-
-  // An input whose rows carry 64 bytes beyond their pixels.
-  const int srcRow = kFullW * 4 + 64;
-  std::vector<uint8_t> src(size_t(srcRow) * kFullH);
-  for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i % 251);
-  copyFrameRows(src.data(), srcRow, kFullH, *b);
-  for (int y : {0, kFullH / 2, kFullH - 1}) {
-    std::vector<uint8_t> want;
-    for (int x = 0; x < kFullW; ++x)
-      for (int c = 1; c < 4; ++c) want.push_back(src[size_t(y) * srcRow + size_t(x) * 4 + size_t(c)]);
-    EXPECT_TRUE(std::equal(want.begin(), want.end(), b->data() + size_t(y) * b->bytesPerRow)) << "row " << y;
+  {
+    const PixelBufferPtr fresh = pool.take(kFull);
+    ASSERT_EQ(fresh->bytes.size(), size_t(4800) * kFullH);
+    EXPECT_LT(fresh->bytes.size(), size_t(kFullW) * 3 * kFullH);
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    EXPECT_GE(residentPages(fresh->data(), fresh->bytes.size()), fresh->bytes.size() / page) << "faulted in when made";
   }
+  // Inputs whose rows carry 64 bytes beyond their pixels, the same pixels, other bytes beyond.
+  const int srcRow = kFullW * 4 + 64;
+  std::vector<uint8_t> src(size_t(srcRow) * kFullH), other;
+  for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i % 251);
+  other = src;
+  for (int y = 0; y < kFullH; ++y) std::fill_n(other.begin() + y * srcRow + kFullW * 4, 64, uint8_t{0xEE});
+  ArgbConverter converter;
+  PixelBufferPtr b = convertDeviceFrame(pool, converter, hq, src.data(), srcRow, kFullW, kFullH);
+  ASSERT_TRUE(b);
+  ASSERT_EQ(b->shape(), kFull);
+  const std::vector<uint8_t> copied(b->bytes.begin(), b->bytes.end());
+  std::vector<uint16_t> got(size_t(kFullW) * 2 * kFullH), want(got.size());
+  auto planes = [&](std::vector<uint16_t>& words) {
+    uint8_t* at = reinterpret_cast<uint8_t*>(words.data());
+    return PlanarPicture{{at, at + size_t(kFullW) * 2 * kFullH, at + size_t(kFullW) * 3 * kFullH}, {kFullW * 2, kFullW, kFullW}};
+  };
+  packed422p10ToYuv422p10(b->data(), b->bytesPerRow, kFullW, 0, kFullH, planes(got));
+  argbToYuv422p10(src.data(), srcRow, kFullW, 0, kFullH, planes(want));
+  EXPECT_TRUE(got == want) << "the copy unpacks to the conversion's words";
+  b.reset();
+  b = convertDeviceFrame(pool, converter, hq, other.data(), srcRow, kFullW, kFullH);
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(std::equal(copied.begin(), copied.end(), b->bytes.begin())) << "what the rows carry beyond their pixels is read";
 
   std::fill(b->bytes.begin(), b->bytes.end(), uint8_t{0xAB});
   const uint8_t* memory = b->data();
   b.reset();
   // The pool's one buffer, made again for smaller frames, then whole ones.
-  b = pool.take(1280, 720);
-  ASSERT_EQ(b->bytes.size(), size_t(1280) * 3 * 720 + kPixelBufferReadAhead);
+  b = pool.take({PixelLayout::packed422p10, 1280, 720});
+  ASSERT_EQ(b->bytes.size(), packed422p10RowBytes(1280) * 720);
   b.reset();
-  b = pool.take(kFullW, kFullH);
+  b = pool.take(kFull);
   ASSERT_EQ(b->data(), memory);
   EXPECT_TRUE(std::all_of(b->bytes.begin(), b->bytes.end(), [](uint8_t v) { return v == 0xAB; }))
-      << "a frame copy was written before the frame was copied into it";
+      << "a frame copy was written before the frame was converted into it";
+}
+
+// What a take's copies are for each codec and size: the encoder's own
+// picture (written smaller, or H.264), ProRes at the input's size packed;
+// never larger than the R,G,B copy of the input they replace. A frame too
+// small for a picture, or whose rows are short of its pixels, makes none.
+TEST(PixelBufferPool, EachTakesCopiesAreWhatItsEncoderTakes) {
+  const struct {
+    VideoCodec codec;
+    RecordingScale scale;
+    FrameShape shape;
+  } cases[] = {
+      {VideoCodec::proRes422HQ, RecordingScale::full, {PixelLayout::packed422p10, 1920, 1080}},
+      {VideoCodec::proRes422, RecordingScale::full, {PixelLayout::packed422p10, 1920, 1080}},
+      {VideoCodec::dnxhd, RecordingScale::full, {PixelLayout::packed422p10, 1920, 1080}},
+      {VideoCodec::h264, RecordingScale::full, {PixelLayout::yuv420p, 1920, 1080}},
+      {VideoCodec::proRes422HQ, RecordingScale::half, {PixelLayout::yuv422p10, 960, 540}},
+      {VideoCodec::dnxhd, RecordingScale::third, {PixelLayout::yuv422p10, 640, 360}},
+      {VideoCodec::proRes422, RecordingScale::quarter, {PixelLayout::yuv422p10, 480, 270 & ~1}},
+      {VideoCodec::h264, RecordingScale::half, {PixelLayout::yuv420p, 960, 540}},
+  };
+  PixelBufferPool pool(2);
+  ArgbConverter converter;
+  std::vector<uint8_t> src(size_t(1920) * 4 * 1080, 0x80);
+  for (const auto& c : cases) {
+    const RecordingChoice choice = RecordingChoice::from(c.codec, c.scale);
+    SCOPED_TRACE(choice.codecName + " at 1/" + std::to_string(choice.scale));
+    EXPECT_EQ(takeFrameShape(choice, 1920, 1080), c.shape);
+    const PixelBufferPtr b = convertDeviceFrame(pool, converter, choice, src.data(), 1920 * 4, 1920, 1080);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->shape(), c.shape);
+    EXPECT_LE(b->bytes.size(), size_t(1920) * 3 * 1080 + 64);
+  }
+  const RecordingChoice hq = RecordingChoice::from(VideoCodec::proRes422HQ, RecordingScale::full);
+  EXPECT_FALSE(convertDeviceFrame(pool, converter, hq, src.data(), 4, 1, 1));
+  EXPECT_FALSE(convertDeviceFrame(pool, converter, hq, src.data(), 1920 * 4 - 4, 1920, 1080));
 }
 
 // A take's writer may still hold a burst of frames at the take's stop, so
@@ -159,13 +213,13 @@ TEST(PixelBufferPool, ReadyForTheNextTakeItLetsGoOfWhatTheLastOneLeft) {
   PixelBufferPool pool(14, 1, 3);
   {
     std::vector<PixelBufferPtr> held;
-    for (int i = 0; i < 8; ++i) held.push_back(pool.take(kW, kH));
-    held.push_back(pool.take(kW / 2, kH / 2));
+    for (int i = 0; i < 8; ++i) held.push_back(pool.take(kShape));
+    held.push_back(pool.take({PixelLayout::packed422p10, kW / 2, kH / 2}));
     pool.trim(3);  // the stop: the writer still holds them all
     ASSERT_GE(pool.size(), 9);
   }
-  pool.prepare(kW, kH);
-  EXPECT_TRUE(eventually([&] { return pool.size() == 3 && pool.freeCount(kW, kH) == 3; })) << pool.size();
+  pool.prepare(kShape);
+  EXPECT_TRUE(eventually([&] { return pool.size() == 3 && pool.freeCount(kShape) == 3; })) << pool.size();
 }
 
 TEST(VideoFormatFrameSize, FromTheFormatsLineCount) {
@@ -184,16 +238,16 @@ TEST(VideoFormatFrameSize, FromTheFormatsLineCount) {
 TEST(PixelBufferPool, TrimKeepsWhatItIsAskedToAndNeverAHeldBuffer) {
   PixelBufferPool pool(14);
   std::vector<PixelBufferPtr> taken;
-  for (int i = 0; i < 5; ++i) taken.push_back(pool.take(kW, kH));
+  for (int i = 0; i < 5; ++i) taken.push_back(pool.take(kShape));
   ASSERT_EQ(pool.size(), 5);
   const PixelBufferPtr kept = taken.front();
   taken.clear();
   pool.trim(2);
   EXPECT_EQ(pool.size(), 3);  // the held one and two free
-  EXPECT_EQ(pool.freeCount(kW, kH), 2);
+  EXPECT_EQ(pool.freeCount(kShape), 2);
   pool.trim();
   EXPECT_EQ(pool.size(), 1);
-  EXPECT_EQ(pool.take(kW, kH)->width, kW);  // a new one beside the held one
+  EXPECT_EQ(pool.take(kShape)->width, kW);  // a new one beside the held one
   EXPECT_EQ(pool.size(), 2);
 }
 
@@ -202,8 +256,8 @@ TEST(PixelBufferPool, TrimKeepsWhatItIsAskedToAndNeverAHeldBuffer) {
 TEST(PixelBufferPool, GoesSafelyWhileASpareIsBeingMade) {
   for (int i = 0; i < 20; ++i) {
     PixelBufferPool pool(14, 2);
-    const PixelBufferPtr frame = pool.take(1920, 1080);
-    EXPECT_EQ(frame->bytes.size(), size_t(1920) * 3 * 1080 + kPixelBufferReadAhead);
+    const PixelBufferPtr frame = pool.take({PixelLayout::packed422p10, 1920, 1080});
+    EXPECT_EQ(frame->bytes.size(), size_t(4800) * 1080);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "capture/system/fake_movie_writer.h"
 #include "capture/system/ffmpeg_movie_writer.h"
+#include "recording/recorder_common.h"
 
 namespace ox::test {
 
@@ -115,6 +116,16 @@ inline MovieWriterFactory patientFfmpegWriters() {
 inline std::vector<uint8_t> solidFrame(int width, int height, uint8_t shade, int bytesPerRow = 0) {
   if (bytesPerRow == 0) bytesPerRow = width * 4;
   return std::vector<uint8_t>(static_cast<size_t>(bytesPerRow) * height, shade);
+}
+
+// The first byte of what a take of `choice` hands its writer of a solidFrame
+// of that shade: it tells the frames of one take apart.
+inline uint8_t copiedFirstByte(uint8_t shade, const RecordingChoice& choice, int width, int height) {
+  PixelBufferPool pool(1);
+  ArgbConverter converter;
+  const auto frame = solidFrame(width, height, shade);
+  const PixelBufferPtr copy = convertDeviceFrame(pool, converter, choice, frame.data(), width * 4, width, height);
+  return copy && !copy->bytes.empty() ? copy->bytes[0] : 0;
 }
 
 }  // namespace ox::test

@@ -246,10 +246,10 @@ TEST(SimulatedCardRecording, ARecorderMakesItsNextTakeReadyBeforeR) {
   AJAFileRecorder rec(AJACaptureApi::device(), writers.factory(), sim::clock());
   const RecordingChoice hq{MovieVideoCodecType::proRes422HQ, "proRes422HQ", 1};
   rec.prepare(0, 0, hq);
-  EXPECT_FALSE(rec.framesReadyFor(1920, 1080)) << "a test's writers: nothing unless asked";
+  EXPECT_FALSE(rec.framesReadyFor(hq, 1920, 1080)) << "a test's writers: nothing unless asked";
   rec.setPreparesAhead(true);
   rec.prepare(0, 0, hq);
-  EXPECT_TRUE(test::spinUntil([&] { return rec.framesReadyFor(1920, 1080); }, 60));
+  EXPECT_TRUE(test::spinUntil([&] { return rec.framesReadyFor(hq, 1920, 1080); }, 60));
   const MovieVideoSettings settings = recordingVideoSettings(hq, 1920, 1080);
   EXPECT_TRUE(test::spinUntil([&] { return preparedVideoEncoders(settings) >= 2; }, 120));
 }

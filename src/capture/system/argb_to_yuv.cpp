@@ -1,6 +1,7 @@
 #include "capture/system/argb_to_yuv.h"
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "model/image/pixel_loop.h"
@@ -165,88 +166,174 @@ OX_PIXEL_LOOP void rowPair420pPortable(const uint8_t* s0, const uint8_t* s1, int
   }
 }
 
-OX_PIXEL_LOOP void rgbRowToArgb(const uint8_t* s, int width, uint8_t* d) {
-  for (int x = 0; x < width; ++x) {
-    d[4 * x] = 255;
-    d[4 * x + 1] = s[3 * x];
-    d[4 * x + 2] = s[3 * x + 1];
-    d[4 * x + 3] = s[3 * x + 2];
+// A run of n 10-bit values in the packed form (packed422p10RowBytes).
+constexpr int kPackBlock = 64;
+constexpr int kPackBlockBytes = 80;
+
+inline size_t packedRunBytes(int n) { return size_t((n + kPackBlock - 1) / kPackBlock) * kPackBlockBytes; }
+
+// Blocks from value `from` (a block's first) to the run's end, the last one filled up with zeros.
+OX_PIXEL_LOOP void packRunPortable(const uint16_t* v, int from, int n, uint8_t* out) {
+  for (int b = from; b < n; b += kPackBlock) {
+    uint8_t* block = out + size_t(b / kPackBlock) * kPackBlockBytes;
+    uint8_t low[16] = {};
+    for (int i = 0; i < kPackBlock; ++i) {
+      const unsigned x = b + i < n ? v[b + i] : 0u;
+      block[i] = uint8_t(x >> 2);
+      low[i & 15] = uint8_t(low[i & 15] | ((x & 3u) << (2 * (i >> 4))));
+    }
+    for (int j = 0; j < 16; ++j) block[kPackBlock + j] = low[j];
   }
 }
 
-OX_PIXEL_LOOP void argbRowToRgbPortable(const uint8_t* s, int x0, int width, uint8_t* d) {
-  for (int x = x0; x < width; ++x) {
-    d[3 * x] = s[4 * x + 1];
-    d[3 * x + 1] = s[4 * x + 2];
-    d[3 * x + 2] = s[4 * x + 3];
+// Values [from, n) of a run.
+OX_PIXEL_LOOP void unpackRunPortable(const uint8_t* in, int from, int n, uint16_t* v) {
+  for (int i = from; i < n; ++i) {
+    const uint8_t* block = in + size_t(i / kPackBlock) * kPackBlockBytes;
+    const int j = i % kPackBlock;
+    v[i] = uint16_t((block[j] << 2) | ((block[kPackBlock + (j & 15)] >> (2 * (j >> 4))) & 3));
   }
 }
 
 #if OX_HAVE_AVX2_PATHS
-// Eight pixels a step, each lane's four packed to its low twelve bytes. A
-// step stores 32 bytes where 24 belong to it, so it stops while the row
-// still has room for the spill; returns how many pixels it did.
-OX_AVX2 int argbRowToRgbAvx2(const uint8_t* s, int width, uint8_t* d) {
-  const __m256i pack = _mm256_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1,  //
-                                        1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1);
-  // Lane one's twelve bytes moved up to follow lane zero's.
-  const __m256i order = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
-  int x = 0;
-  for (; x + 8 + 3 <= width; x += 8) {
-    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x));
-    const __m256i rgb = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(px, pack), order);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * x), rgb);
+// Whole blocks only; returns the values done. Blocks are 16-byte aligned
+// where `out` is: they are streamed past the caches then, as the frame they
+// make is read by another thread, frames later.
+OX_AVX2 int packRunAvx2(const uint16_t* v, int n, uint8_t* out) {
+  const bool stream = reinterpret_cast<std::uintptr_t>(out) % 16 == 0;
+  auto store = [stream](__m128i* at, __m128i x) OX_AVX2 {
+    if (stream)
+      _mm_stream_si128(at, x);
+    else
+      _mm_storeu_si128(at, x);
+  };
+  const __m256i three = _mm256_set1_epi16(3);
+  int b = 0;
+  for (; b + kPackBlock <= n; b += kPackBlock) {
+    __m256i x[4];
+    for (int k = 0; k < 4; ++k) x[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + b + 16 * k));
+    auto* block = reinterpret_cast<__m128i*>(out + size_t(b / kPackBlock) * kPackBlockBytes);
+    for (int k = 0; k < 4; k += 2) {
+      const __m256i high = _mm256_permute4x64_epi64(
+          _mm256_packus_epi16(_mm256_srli_epi16(x[k], 2), _mm256_srli_epi16(x[k + 1], 2)), 0xd8);
+      store(block + k, _mm256_castsi256_si128(high));
+      store(block + k + 1, _mm256_extracti128_si256(high, 1));
+    }
+    __m256i low = _mm256_and_si256(x[0], three);
+    for (int k = 1; k < 4; ++k) low = _mm256_or_si256(low, _mm256_slli_epi16(_mm256_and_si256(x[k], three), 2 * k));
+    store(block + 4, _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(low, low), 0xd8)));
   }
-  return x;
+  return b;
+}
+
+// Whole blocks only; returns the values done.
+OX_AVX2 int unpackRunAvx2(const uint8_t* in, int n, uint16_t* v) {
+  const __m256i three = _mm256_set1_epi16(3);
+  int b = 0;
+  for (; b + kPackBlock <= n; b += kPackBlock) {
+    const uint8_t* block = in + size_t(b / kPackBlock) * kPackBlockBytes;
+    const __m256i low = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + kPackBlock)));
+    for (int k = 0; k < 4; ++k) {
+      const __m256i high = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k)));
+      const __m256i x = _mm256_or_si256(_mm256_slli_epi16(high, 2), _mm256_and_si256(_mm256_srli_epi16(low, 2 * k), three));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + b + 16 * k), x);
+    }
+  }
+  return b;
 }
 #endif
 
-// A source row as A,R,G,B: itself, or expanded into `scratch`.
-const uint8_t* argbRow(const uint8_t* s, int width, int pixelBytes, std::vector<uint8_t>& scratch) {
-  if (pixelBytes != 3) return s;
-  scratch.resize(std::size_t(width) * 4);
-  rgbRowToArgb(s, width, scratch.data());
-  return scratch.data();
+void packRun(const uint16_t* v, int n, uint8_t* out, bool avx2) {
+  int done = 0;
+#if OX_HAVE_AVX2_PATHS
+  if (avx2) done = packRunAvx2(v, n, out);
+#endif
+  (void)avx2;
+  packRunPortable(v, done, n, out);
+}
+
+void unpackRun(const uint8_t* in, int n, uint16_t* v, bool avx2) {
+  int done = 0;
+#if OX_HAVE_AVX2_PATHS
+  if (avx2) done = unpackRunAvx2(in, n, v);
+#endif
+  (void)avx2;
+  unpackRunPortable(in, done, n, v);
+}
+
+bool vectorPaths() {
+#if OX_HAVE_AVX2_PATHS
+  return simd::useAvx2();
+#else
+  return false;
+#endif
+}
+
+// One row of A,R,G,B pixels to its 10-bit Y, Cb and Cr words.
+void row422p10(const uint8_t* s, int width, uint16_t* y, uint16_t* cb, uint16_t* cr, bool avx2) {
+  int done = 0;
+#if OX_HAVE_AVX2_PATHS
+  if (avx2) done = row422p10Avx2(s, width, y, cb, cr);
+#endif
+  (void)avx2;
+  row422p10Portable(s, done, width, y, cb, cr);
 }
 
 }  // namespace
 
-void argbRowToRgb(const uint8_t* src, int width, uint8_t* dst) {
-  int done = 0;
-#if OX_HAVE_AVX2_PATHS
-  if (simd::useAvx2()) done = argbRowToRgbAvx2(src, width, dst);
-#endif
-  argbRowToRgbPortable(src, done, width, dst);
-}
-
-void argbToYuv422p10(const uint8_t* src, int srcStride, int width, int y0, int y1, const PlanarPicture& dst,
-                     int srcPixelBytes) {
-#if OX_HAVE_AVX2_PATHS
-  const bool avx2 = simd::useAvx2();
-#endif
-  thread_local std::vector<uint8_t> scratch;
+void argbToYuv422p10(const uint8_t* src, int srcStride, int width, int y0, int y1, const PlanarPicture& dst) {
+  const bool avx2 = vectorPaths();
   for (int row = y0; row < y1; ++row) {
-    const uint8_t* s = argbRow(src + std::size_t(row) * srcStride, width, srcPixelBytes, scratch);
     auto* y = reinterpret_cast<uint16_t*>(dst.planes[0] + std::size_t(row) * dst.strides[0]);
     auto* cb = reinterpret_cast<uint16_t*>(dst.planes[1] + std::size_t(row) * dst.strides[1]);
     auto* cr = reinterpret_cast<uint16_t*>(dst.planes[2] + std::size_t(row) * dst.strides[2]);
-    int done = 0;
-#if OX_HAVE_AVX2_PATHS
-    if (avx2) done = row422p10Avx2(s, width, y, cb, cr);
-#endif
-    row422p10Portable(s, done, width, y, cb, cr);
+    row422p10(src + std::size_t(row) * srcStride, width, y, cb, cr, avx2);
   }
 }
 
-void argbToYuv420p(const uint8_t* src, int srcStride, int width, int pair0, int pair1, const PlanarPicture& dst,
-                   int srcPixelBytes) {
+size_t packed422p10RowBytes(int width) { return packedRunBytes(width) + 2 * packedRunBytes(width / 2); }
+
+void argbToPacked422p10(const uint8_t* src, int srcStride, int width, int y0, int y1, uint8_t* dst, int dstStride) {
+  const bool avx2 = vectorPaths();
+  // A row's words, in this thread's first-level cache between the conversion and the packing.
+  thread_local std::vector<uint16_t> words;
+  const int half = width / 2;
+  words.resize(std::size_t(width) + 2 * std::size_t(half));
+  uint16_t* y = words.data();
+  uint16_t* cb = y + width;
+  uint16_t* cr = cb + half;
+  const size_t cbAt = packedRunBytes(width), crAt = cbAt + packedRunBytes(half);
+  for (int row = y0; row < y1; ++row) {
+    row422p10(src + std::size_t(row) * srcStride, width, y, cb, cr, avx2);
+    uint8_t* out = dst + std::size_t(row) * dstStride;
+    packRun(y, width, out, avx2);
+    packRun(cb, half, out + cbAt, avx2);
+    packRun(cr, half, out + crAt, avx2);
+  }
+#if OX_HAVE_AVX2_PATHS
+  if (avx2) _mm_sfence();  // the streamed blocks are in memory before the frame is handed on
+#endif
+}
+
+void packed422p10ToYuv422p10(const uint8_t* src, int srcStride, int width, int y0, int y1, const PlanarPicture& dst) {
+  const bool avx2 = vectorPaths();
+  const int half = width / 2;
+  const size_t cbAt = packedRunBytes(width), crAt = cbAt + packedRunBytes(half);
+  for (int row = y0; row < y1; ++row) {
+    const uint8_t* in = src + std::size_t(row) * srcStride;
+    unpackRun(in, width, reinterpret_cast<uint16_t*>(dst.planes[0] + std::size_t(row) * dst.strides[0]), avx2);
+    unpackRun(in + cbAt, half, reinterpret_cast<uint16_t*>(dst.planes[1] + std::size_t(row) * dst.strides[1]), avx2);
+    unpackRun(in + crAt, half, reinterpret_cast<uint16_t*>(dst.planes[2] + std::size_t(row) * dst.strides[2]), avx2);
+  }
+}
+
+void argbToYuv420p(const uint8_t* src, int srcStride, int width, int pair0, int pair1, const PlanarPicture& dst) {
 #if OX_HAVE_AVX2_PATHS
   const bool avx2 = simd::useAvx2();
 #endif
-  thread_local std::vector<uint8_t> scratch0, scratch1;
   for (int pair = pair0; pair < pair1; ++pair) {
-    const uint8_t* s0 = argbRow(src + std::size_t(2 * pair) * srcStride, width, srcPixelBytes, scratch0);
-    const uint8_t* s1 = argbRow(src + std::size_t(2 * pair + 1) * srcStride, width, srcPixelBytes, scratch1);
+    const uint8_t* s0 = src + std::size_t(2 * pair) * srcStride;
+    const uint8_t* s1 = s0 + srcStride;
     uint8_t* y0 = dst.planes[0] + std::size_t(2 * pair) * dst.strides[0];
     uint8_t* y1 = y0 + dst.strides[0];
     uint8_t* cb = dst.planes[1] + std::size_t(pair) * dst.strides[1];

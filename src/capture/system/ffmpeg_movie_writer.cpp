@@ -5,7 +5,8 @@
 #include "base/file_sync.h"
 #include "base/frame_memory.h"
 #include "base/media_input.h"
-#include "capture/system/argb_to_yuv.h"
+#include "capture/system/encoder_cores.h"
+#include "capture/system/frame_conversion.h"
 #include "capture/system/mov_finalize.h"
 #include "capture/system/mov_fragments.h"
 #include "base/print.h"
@@ -38,8 +39,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 namespace ox {
@@ -197,11 +196,11 @@ AVBufferRef* allocPlane(size_t size) {
 // can take a few hundred milliseconds.
 constexpr int kMaxUnwrittenFrames = 50;
 
-// One encoder context and the thread that runs it; the scaler is its own too.
+// One encoder context and the thread that runs it; its converter (and scaler) is its own too.
 struct VideoEncoder {
   CodecContextPtr ctx;
-  SwsPtr sws;
-  FramePtr picture;  // ProRes: the picture it converts each frame into, reused
+  ArgbConverter argb;
+  FramePtr picture;  // ProRes: the picture it converts or unpacks each frame into, reused
   std::thread thread;
   bool warmUp = false;  // encodes a throwaway frame before it takes work
   int framesEncoded = 0;  // under the writer's mutex
@@ -218,26 +217,21 @@ struct RecentMean {
   }
 };
 
-// The CPUs this process may run on.
-int usableCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
-
 // Encoder threads of every take in the process: a take adds one only while
-// they are fewer than the CPUs, so two takes share the cores rather than
-// each holding an encoder (and its packet buffer) per core.
+// the cores have room for it, so two takes share the cores rather than each
+// holding an encoder (and its packet buffer) per core.
 std::atomic<int> gVideoEncoderThreads{0};
 
-// One more encoder thread, if the CPUs have room for it (`always`: the take's
-// first, which it cannot do without).
-bool takeEncoderThreadSlot(bool always) {
-  const int cpus = usableCpus();
+// One more encoder thread for a take that runs `running` now: its first
+// always (it cannot do without), its second while all takes' encoders are
+// fewer than the CPUs (at 1080p one alone is barely real time), any more
+// only while they are fewer than the cores other work leaves them (`cores`):
+// beyond those an encoder gains no speed, only waits for a core.
+bool takeEncoderThreadSlot(int running, const std::function<int()>& cores) {
+  const int limit = running == 0 ? INT32_MAX : running == 1 ? usableCpus() : cores ? cores() : coresForEncoders();
   int n = gVideoEncoderThreads.load();
   do {
-    if (!always && n >= cpus) return false;
+    if (n >= limit) return false;
   } while (!gVideoEncoderThreads.compare_exchange_weak(n, n + 1));
   return true;
 }
@@ -495,7 +489,7 @@ class FfmpegMovieWriter final : public MovieWriter {
       if (status_ != Status::unknown) return false;
       std::string err = openOutput();
       if (err.empty()) {
-        takeEncoderThreadSlot(true);
+        takeEncoderThreadSlot(0, nullptr);
         const bool warming = firstEncoder_->warmUp;
         if (warming) ++warmingEncoders_;
         if (!startEncoder(std::move(firstEncoder_))) {
@@ -581,17 +575,23 @@ class FfmpegMovieWriter final : public MovieWriter {
     {
       std::lock_guard lock(mutex_);
       if (status_ != Status::writing || !hasVideo_ || finishQueued_) return false;
-      if (buffer->width != sourceWidth_ || buffer->height != sourceHeight_) return false;
-      // The conversion reads whole rows of whole pixels, and a scaler beyond.
-      if ((buffer->bytesPerPixel != 3 && buffer->bytesPerPixel != 4) ||
-          buffer->bytesPerRow < buffer->width * buffer->bytesPerPixel || buffer->bytes.size() < buffer->bytesNeeded())
+      // A,R,G,B at the source's size, or what a recorder made of it for this take; whole rows of whole pixels.
+      const bool argb = buffer->layout == PixelLayout::argb;
+      if (argb ? buffer->width != sourceWidth_ || buffer->height != sourceHeight_ ||
+                     buffer->bytesPerRow < buffer->width * 4
+               : !(buffer->shape() == takeFrameShape(video_, sourceWidth_, sourceHeight_)))
         return false;
+      if (buffer->bytes.size() < buffer->bytesNeeded()) return false;
     }
-    if (convertOnArrival_) {
+    if (convertOnArrival_ && buffer->layout == PixelLayout::argb) {
       // The one encoder runs threads of its own: converting here, beside it,
-      // keeps its input thread free to feed them.
+      // keeps its input thread free to feed them; on this thread alone (about
+      // a millisecond), not waking the row pool's threads in among x264's.
       std::lock_guard g(arrivalMutex_);
-      if (!convert(arrivalScaler_, *buffer, converted, 1)) return false;
+      converted = pooledFrame();
+      if (!converted || !arrivalConverter_.convert(buffer->data(), buffer->bytesPerRow, sourceWidth_, sourceHeight_,
+                                                   frameTarget(converted.get())))
+        return false;
       buffer.reset();
     }
     {
@@ -606,7 +606,7 @@ class FfmpegMovieWriter final : public MovieWriter {
       const bool key = pts >= nextKeyPts_;
       if (key) nextKeyPts_ = pts + keyInterval_;
       ++pendingVideo_;
-      // A ProRes frame is converted by the encoder that takes it, straight from the caller's buffer.
+      // A frame is converted or unpacked by the encoder that takes it, straight from the caller's buffer.
       videoWork_.push_back(VideoWork{nextVideoSeq_++, std::move(buffer), std::move(converted), pts, key});
       growIfNeeded();
     }
@@ -694,19 +694,6 @@ class FfmpegMovieWriter final : public MovieWriter {
     return ctx;
   }
 
-  // A scaler for takes written smaller than their source, from frames of
-  // `source` layout (A,R,G,B unless said); null when none can be made.
-  SwsPtr makeScaler(AVPixelFormat source = AV_PIX_FMT_ARGB) const {
-    SwsPtr sws(sws_getContext(sourceWidth_, sourceHeight_, source, encWidth_, encHeight_, pixFmt_,
-                              SWS_BILINEAR, nullptr, nullptr, nullptr));
-    if (!sws) return nullptr;
-    const int* coefs = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(sws.get(), coefs, 1, coefs, 0, 0, 1 << 16, 1 << 16);
-    return sws;
-  }
-
-  bool scaled() const { return video_.width != sourceWidth_ || video_.height != sourceHeight_; }
-
   // Builds the muxer, the first video encoder and the audio encoder; an empty
   // result is success. Under mutex_.
   std::string openOutput() {
@@ -755,10 +742,6 @@ class FfmpegMovieWriter final : public MovieWriter {
     vst_->time_base = AVRational{1, kVideoTimescale};
     avcodec_parameters_from_context(vst_->codecpar, first->ctx.get());
     if (!h264) vst_->codecpar->profile = first->ctx->profile;  // MXF-named and MOV files read it from here
-    if (scaled()) {
-      first->sws = makeScaler();
-      if (!first->sws) return "no pixel converter";
-    }
     firstEncoder_ = std::move(first);
     if (!makePlanePools()) return "no memory";
 
@@ -892,15 +875,15 @@ class FfmpegMovieWriter final : public MovieWriter {
   // order. Under mutex_.
   bool addWarmingEncoder() {
     const int count = runningEncoders_;
-    if (encodersStopping_ || count >= maxEncoders_ || !takeEncoderThreadSlot(false)) return false;
+    if (encodersStopping_ || count >= maxEncoders_ || !takeEncoderThreadSlot(count, options_.coresForEncoders))
+      return false;
     std::string err;
     auto e = std::make_unique<VideoEncoder>();
     e->warmUp = true;
     ++warmingEncoders_;
     if (!takeReady(*e)) e->ctx = openVideoEncoder(&err);
-    if (e->ctx && scaled()) e->sws = makeScaler();
     // The take goes on with the encoders it has.
-    if (!e->ctx || (scaled() && !e->sws) || !startEncoder(std::move(e))) {
+    if (!e->ctx || !startEncoder(std::move(e))) {
       gVideoEncoderThreads.fetch_sub(1);
       --warmingEncoders_;
       maxEncoders_ = count;
@@ -921,6 +904,7 @@ class FfmpegMovieWriter final : public MovieWriter {
   void encoderLoop(VideoEncoder& e) {
     if (e.warmUp) {
       warmUp(e);
+      noteEncoderCpuTime();
       if (options_.encoderReady) options_.encoderReady();
     }
     std::unique_lock lock(mutex_);
@@ -955,6 +939,7 @@ class FfmpegMovieWriter final : public MovieWriter {
       const auto began = std::chrono::steady_clock::now();
       const std::string err = skip ? std::string() : encode(e, work, encoders, packets);
       const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      noteEncoderCpuTime();  // what the encoders use is no other work's
       work.source.reset();
       // One packet a frame (no frame is reordered): x264 gives none for a
       // frame it keeps in its lookahead and later one for an earlier frame.
@@ -982,7 +967,7 @@ class FfmpegMovieWriter final : public MovieWriter {
         --runningEncoders_;
         steadyFrames_ = 0;  // one at a time, each after a steady stretch
         lock.unlock();
-        e.sws.reset();
+        e.argb = ArgbConverter();
         e.ctx.reset();  // its packet buffer goes with it
         return;
       }
@@ -1030,12 +1015,14 @@ class FfmpegMovieWriter final : public MovieWriter {
     if (options_.failEncodeAtFrame >= 0 && work.seq >= static_cast<uint64_t>(options_.failEncodeAtFrame))
       return "encode: " + avError(AVERROR_EXTERNAL);
     FramePtr frame = std::move(work.converted);
+    if (!frame && (work.source->layout == PixelLayout::yuv422p10 || work.source->layout == PixelLayout::yuv420p))
+      frame = wrapPicture(work.source);  // the encoder's own picture already
     AVFrame* picture = frame.get();
     if (!picture) {
       // Into the encoder's own picture, once the encoder has let go of it.
       if (!e.picture || !av_frame_is_writable(e.picture.get()))
         e.picture = makePicture(encWidth_, encHeight_, pixFmt_);
-      if (!e.picture || !convertInto(e.sws, *work.source, e.picture.get(), encoders)) return "pixel conversion";
+      if (!e.picture || !convertInto(e.argb, *work.source, e.picture.get(), encoders)) return "pixel conversion";
       picture = e.picture.get();
     }
     work.source.reset();  // back to the recorder's pool before the encoding
@@ -1217,48 +1204,52 @@ class FfmpegMovieWriter final : public MovieWriter {
     return frame;
   }
 
-  // Converts a source frame into a new frame from the pools with `sws` (made
-  // when first needed) for a scaled take; `encoders` share the row pool.
-  bool convert(SwsPtr& sws, const PixelBuffer& buffer, FramePtr& frame, int encoders) {
-    frame = pooledFrame();
-    return frame && convertInto(sws, buffer, frame.get(), encoders);
+  // The planes of an encoder's picture, to write into.
+  PictureTarget frameTarget(AVFrame* frame) const {
+    PictureTarget t;
+    t.layout = pixFmt_ == AV_PIX_FMT_YUV420P ? PixelLayout::yuv420p : PixelLayout::yuv422p10;
+    t.width = encWidth_;
+    t.height = encHeight_;
+    for (int p = 0; p < 3; ++p) {
+      t.planes[p] = frame->data[p];
+      t.strides[p] = frame->linesize[p];
+    }
+    return t;
   }
 
-  bool convertInto(SwsPtr& sws, const PixelBuffer& buffer, AVFrame* frame, int encoders) {
-    if (!scaled()) {
-      // Our own conversion, split by rows: with few encoders busy, the
-      // encoder should not wait for one thread to convert.
-      const PlanarPicture dst{{frame->data[0], frame->data[1], frame->data[2]},
-                              {frame->linesize[0], frame->linesize[1], frame->linesize[2]}};
-      const uint8_t* src = buffer.bytes.data();
-      const int stride = buffer.bytesPerRow;
-      const bool h264 = pixFmt_ == AV_PIX_FMT_YUV420P;
-      const int units = h264 ? encHeight_ / 2 : encHeight_;
-      RowPool& pool = RowPool::shared();
-      // H.264's one encoder keeps every core busy with threads of its own:
-      // its conversion (about a millisecond) stays on the arriving thread
-      // rather than waking the pool's threads in among x264's.
-      const int parts = convertOnArrival_
-                            ? 1
-                            : std::min((pool.workerCount() + 1) / std::max(1, encoders), std::max(1, units / 8));
-      pool.run(units, std::max(1, parts), [&](int a, int b) {
-        if (h264)
-          argbToYuv420p(src, stride, encWidth_, a, b, dst, buffer.bytesPerPixel);
-        else
-          argbToYuv422p10(src, stride, encWidth_, a, b, dst, buffer.bytesPerPixel);
-      });
-      return true;
+  // A recorder's frame converted once already: the encoder reads it where it is, holding it meanwhile.
+  static FramePtr wrapPicture(PixelBufferPtr& buffer) {
+    FramePtr frame(av_frame_alloc());
+    if (!frame) return nullptr;
+    auto* held = new PixelBufferPtr(std::move(buffer));
+    PixelBuffer& b = **held;
+    frame->buf[0] = av_buffer_create(
+        b.data(), b.bytes.size(), [](void* opaque, uint8_t*) { delete static_cast<PixelBufferPtr*>(opaque); }, held,
+        AV_BUFFER_FLAG_READONLY);
+    if (!frame->buf[0]) {
+      buffer = std::move(*held);
+      delete held;
+      return nullptr;
     }
-    const uint8_t* src[4] = {buffer.bytes.data(), nullptr, nullptr, nullptr};
-    const int srcStride[4] = {buffer.bytesPerRow, 0, 0, 0};
-    // Made for A,R,G,B ahead of the first frame; a recorder's copies are R,G,B.
-    const AVPixelFormat source = buffer.bytesPerPixel == 3 ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_ARGB;
-    int64_t made = AV_PIX_FMT_NONE;
-    if (sws) av_opt_get_int(sws.get(), "src_format", 0, &made);
-    if (made != source) sws = makeScaler(source);
-    if (!sws) return false;
-    sws_scale(sws.get(), src, srcStride, 0, sourceHeight_, frame->data, frame->linesize);
-    return true;
+    const PictureTarget t = pictureTarget(b);
+    frame->format = b.layout == PixelLayout::yuv420p ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P10LE;
+    frame->width = b.width;
+    frame->height = b.height;
+    for (int p = 0; p < 3; ++p) {
+      frame->data[p] = t.planes[p];
+      frame->linesize[p] = t.strides[p];
+    }
+    return frame;
+  }
+
+  // A source frame into an encoder's picture: A,R,G,B converted (split over
+  // the row pool, which `encoders` share), packed words unpacked.
+  bool convertInto(ArgbConverter& argb, const PixelBuffer& buffer, AVFrame* frame, int encoders) {
+    const PictureTarget target = frameTarget(frame);
+    if (buffer.layout == PixelLayout::packed422p10) return unpackPicture(buffer, target);
+    // With few encoders busy, an encoder should not wait for one thread to convert.
+    const int parts = std::max(1, (RowPool::shared().workerCount() + 1) / std::max(1, encoders));
+    return argb.convert(buffer.data(), buffer.bytesPerRow, sourceWidth_, sourceHeight_, target, parts);
   }
 
   void pushAudio(const int16_t* s, int64_t frames) {
@@ -1512,7 +1503,7 @@ class FfmpegMovieWriter final : public MovieWriter {
 
   std::thread worker_;
   std::mutex arrivalMutex_;
-  SwsPtr arrivalScaler_;  // under arrivalMutex_
+  ArgbConverter arrivalConverter_;  // under arrivalMutex_
 
   // Set up before any thread starts, read-only afterwards.
   bool globalHeader_ = false;
@@ -1567,7 +1558,8 @@ void prepareVideoEncoders(const MovieVideoSettings& video, int takes) {
   settleHeapThresholds();
   const EncodedFormat f{video.codec, video.width & ~1, video.height & ~1};
   if (f.width < 2 || f.height < 2) return;
-  const int want = std::max(1, takes) * std::max(2, encodersLastNeeded(f));
+  // Those beyond two a take adds only within the cores other work leaves it.
+  const int want = std::max(1, takes) * std::max(2, std::min(encodersLastNeeded(f), coresForEncoders()));
   int more = 0;
   {
     auto& shelf = encoderShelf();

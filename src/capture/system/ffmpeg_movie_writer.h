@@ -33,6 +33,11 @@ struct FfmpegMovieWriterOptions {
   // meanwhile wait); beyond it the input reports "not ready" and the recorder
   // drops and counts the frame. H.264 uses one multi-threaded encoder.
   int maxEncoders = 0;
+  // A third encoder and more a take adds only while all takes' encoders are
+  // fewer than the cores other work leaves them (coresForEncoders()): on a
+  // busy host more would only wait for a core, each with its packet buffer.
+  // Test seam: when set, asked instead of the host.
+  std::function<int()> coresForEncoders;
   // When set, raised to the most encoders the take has run.
   std::shared_ptr<std::atomic<int>> encodersUsed;
   // When set, called as each video frame's packet leaves its encoder: on the

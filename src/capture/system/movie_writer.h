@@ -58,24 +58,61 @@ struct MovieVideoSettings {
   bool scaleResizeAspect = false;
 };
 
-// One frame buffer sized to the source frames: in the device layout (A,R,G,B
-// bytes), or as R,G,B bytes, the alpha byte no encoder reads left out (a
-// recorder's copy, a quarter smaller). An R,G,B buffer's bytes run
-// kPixelBufferReadAhead beyond its last row: a scaler reads three-byte
-// pixels a vector at a time, past a row's last pixel.
-inline constexpr size_t kPixelBufferReadAhead = 64;
-struct PixelBuffer {
+// How a frame buffer holds its picture.
+enum class PixelLayout : uint8_t {
+  // The devices' own: A,R,G,B bytes, rows bytesPerRow apart, at the source's size.
+  argb,
+  // 10-bit 4:2:2 packed to 2.5 bytes a pixel (argb_to_yuv.h), at the encoded
+  // size: the ProRes encoders' words, in less than a device frame's bytes.
+  packed422p10,
+  // An encoder's own picture at the encoded size: planar 10-bit 4:2:2
+  // (ProRes) or 8-bit 4:2:0 (H.264).
+  yuv422p10,
+  yuv420p,
+};
+
+// A buffer's layout and the size of the picture it holds.
+struct FrameShape {
+  PixelLayout layout = PixelLayout::argb;
   int width = 0;
   int height = 0;
-  int bytesPerRow = 0;
-  int bytesPerPixel = 4;  // 4: A,R,G,B; 3: R,G,B
+  bool operator==(const FrameShape&) const = default;
+};
+
+// What a recorder makes of each device frame for a take of `video` from
+// sourceWidth x sourceHeight frames, converting it once: the encoder's own
+// picture (written smaller, or H.264), or, for ProRes at the source's size,
+// whose picture (4 bytes a pixel) is larger than the device's frame, the
+// packed form its encoder unpacks. The writer takes exactly this, or A,R,G,B.
+FrameShape takeFrameShape(const MovieVideoSettings& video, int sourceWidth, int sourceHeight);
+
+// Where a buffer's planes lie in its bytes: one (A,R,G,B or packed rows) or
+// three (Y, Cb, Cr, each row 64-byte aligned), and the bytes it needs, with
+// room after the last plane for encoders that read a little beyond it.
+struct PlaneGeometry {
+  int planes = 1;
+  size_t offset[3] = {0, 0, 0};
+  int stride[3] = {0, 0, 0};
+  int rows[3] = {0, 0, 0};
+  size_t bytes = 0;
+};
+
+// One frame buffer, of the shape its bytes hold.
+struct PixelBuffer {
+  PixelLayout layout = PixelLayout::argb;
+  int width = 0;
+  int height = 0;
+  int bytesPerRow = 0;  // A,R,G,B rows (any stride of whole pixels); fixed by the shape for the others
   FrameBytes bytes;
-  // The bytes a buffer of that shape must hold.
-  static size_t bytesFor(int bytesPerRow, int height, int bytesPerPixel) {
-    return static_cast<size_t>(bytesPerRow) * height + (bytesPerPixel == 3 ? kPixelBufferReadAhead : 0);
-  }
-  size_t bytesNeeded() const { return bytesFor(bytesPerRow, height, bytesPerPixel); }
+  FrameShape shape() const { return {layout, width, height}; }
+  PlaneGeometry geometry() const;
+  size_t bytesNeeded() const { return geometry().bytes; }
   uint8_t* data() { return bytes.data(); }
+  const uint8_t* data() const { return bytes.data(); }
+  // Sized for `shape` (A,R,G,B rows of width * 4). The bytes first: a failed
+  // resize leaves the buffer as it was, shape and all. Nothing is written:
+  // whoever shapes a frame writes it whole.
+  void reshape(FrameShape shape);
 };
 using PixelBufferPtr = std::shared_ptr<PixelBuffer>;
 

@@ -115,58 +115,70 @@ TEST(ArgbToYuv, VectorPathAgreesWithThePortableOne) {
   }
 }
 
-// A recorder's copy keeps each pixel's R,G,B and drops its alpha: every
-// width (vector steps, tails, rows too short for one step), on both paths,
-// and never a byte past the row's end.
-TEST(ArgbToYuv, RowsToRgbKeepTheColourBytesOnly) {
-  std::mt19937 rng(11);
+// A recorder's copy for ProRes holds the conversion's words packed: they
+// unpack to exactly the words the conversion gives, for every width (whole
+// blocks, partial ones, rows too short for one), on both paths, from rows
+// with bytes beyond their pixels, and nothing is written past a packed row.
+TEST(ArgbToYuv, PackedRowsUnpackToTheConversionsWordsExactly) {
+  std::mt19937 rng(7);
   for (const bool avx2 : {true, false}) {
     simd::setAvx2Enabled(avx2);
-    for (int w = 0; w <= 1940; w = w < 40 ? w + 1 : w + 950) {
-      std::vector<uint8_t> argb(std::size_t(w) * 4);
+    for (const int w : {2, 34, 64, 66, 128, 200, 1366, 1920, 1938}) {
+      SCOPED_TRACE(testing::Message() << "width " << w << (avx2 ? " (AVX2)" : ""));
+      const int h = 3, srcStride = w * 4 + 12;
+      std::vector<uint8_t> argb(std::size_t(srcStride) * h);
       for (auto& v : argb) v = uint8_t(rng());
-      std::vector<uint8_t> rgb(std::size_t(w) * 3 + 32, 0xEE);
-      argbRowToRgb(argb.data(), w, rgb.data());
-      for (int x = 0; x < w; ++x)
-        for (int c = 0; c < 3; ++c)
-          ASSERT_EQ(rgb[std::size_t(3 * x + c)], argb[std::size_t(4 * x + 1 + c)])
-              << "width " << w << " pixel " << x << (avx2 ? " (AVX2)" : "");
-      for (std::size_t i = std::size_t(w) * 3; i < rgb.size(); ++i)
-        ASSERT_EQ(rgb[i], 0xEE) << "width " << w << ": written past the row";
+      const int rowBytes = int(packed422p10RowBytes(w)), stride = rowBytes + 16;
+      std::vector<uint8_t> packed(std::size_t(stride) * h, 0xEE);
+      argbToPacked422p10(argb.data(), srcStride, w, 0, h, packed.data(), stride);
+      for (int y = 0; y < h; ++y)
+        for (int i = rowBytes; i < stride; ++i) ASSERT_EQ(packed[std::size_t(y) * stride + i], 0xEE) << "row " << y;
+      Planes want(w, h, 2, false), got(w, h, 2, false);
+      argbToYuv422p10(argb.data(), srcStride, w, 0, h, want.picture);
+      packed422p10ToYuv422p10(packed.data(), stride, w, 0, h, got.picture);
+      EXPECT_EQ(got.y, want.y);
+      EXPECT_EQ(got.cb, want.cb);
+      EXPECT_EQ(got.cr, want.cr);
     }
   }
   simd::setAvx2Enabled(true);
 }
 
-// The encoders' pictures from R,G,B copies are those from the device's
-// A,R,G,B frames, to the last bit, whatever the alpha byte held.
-TEST(ArgbToYuv, RgbCopiesConvertExactlyAsTheirDeviceFrames) {
-  std::mt19937 rng(7);
+// The packed layout itself: a row's Y, then its Cb and its Cr values, each in
+// blocks of 64, the upper eight bits of each value a byte, then 16 bytes of
+// their lower two bits (byte j: values j, j + 16, j + 32, j + 48, from the
+// lowest bits up), a block's missing values zeros; the same bytes on both paths.
+TEST(ArgbToYuv, PackedRowsHoldEachBlocksUpperBitsThenItsLowerBits) {
+  const int w = 200;  // Y: three blocks and 8 values; Cb and Cr: one block and 36
+  ASSERT_EQ(packed422p10RowBytes(w), std::size_t(4 * 80 + 2 * 2 * 80));
+  ASSERT_EQ(packed422p10RowBytes(1920), std::size_t(4800));
+  std::vector<uint8_t> argb(std::size_t(w) * 4);
+  std::mt19937 rng(3);
+  for (auto& v : argb) v = uint8_t(rng());
+  Planes words(w, 1, 2, false);
+  argbToYuv422p10(argb.data(), w * 4, w, 0, 1, words.picture);
+  std::vector<uint8_t> rows[2];
   for (const bool avx2 : {true, false}) {
     simd::setAvx2Enabled(avx2);
-    for (const int w : {2, 34, 1938}) {
-      const int h = 4;
-      std::vector<uint8_t> argb(std::size_t(w) * h * 4);
-      for (auto& v : argb) v = uint8_t(rng());
-      std::vector<uint8_t> rgb(std::size_t(w) * h * 3);
-      for (int y = 0; y < h; ++y) argbRowToRgb(argb.data() + std::size_t(y) * w * 4, w, rgb.data() + std::size_t(y) * w * 3);
-      for (const bool p420 : {false, true}) {
-        const int bytes = p420 ? 1 : 2;
-        Planes a(w, h, bytes, p420), b(w, h, bytes, p420);
-        if (p420) {
-          argbToYuv420p(argb.data(), w * 4, w, 0, h / 2, a.picture);
-          argbToYuv420p(rgb.data(), w * 3, w, 0, h / 2, b.picture, 3);
-        } else {
-          argbToYuv422p10(argb.data(), w * 4, w, 0, h, a.picture);
-          argbToYuv422p10(rgb.data(), w * 3, w, 0, h, b.picture, 3);
-        }
-        EXPECT_EQ(a.y, b.y) << "width " << w << (p420 ? " 4:2:0" : " 4:2:2") << (avx2 ? " (AVX2)" : "");
-        EXPECT_EQ(a.cb, b.cb) << "width " << w << (p420 ? " 4:2:0" : " 4:2:2") << (avx2 ? " (AVX2)" : "");
-        EXPECT_EQ(a.cr, b.cr) << "width " << w << (p420 ? " 4:2:0" : " 4:2:2") << (avx2 ? " (AVX2)" : "");
-      }
-    }
+    rows[avx2].assign(packed422p10RowBytes(w), 0xEE);
+    argbToPacked422p10(argb.data(), w * 4, w, 0, 1, rows[avx2].data(), int(rows[avx2].size()));
   }
   simd::setAvx2Enabled(true);
+  EXPECT_EQ(rows[0], rows[1]);
+  const std::vector<uint8_t>& row = rows[0];
+  struct Run {
+    const std::vector<uint8_t>* plane;
+    int values;
+    std::size_t at;
+  } runs[] = {{&words.y, w, 0}, {&words.cb, w / 2, 4 * 80}, {&words.cr, w / 2, 6 * 80}};
+  for (const Run& r : runs) {
+    for (int i = 0; i < (r.values + 63) / 64 * 64; ++i) {
+      const int v = i < r.values ? words.at(*r.plane, std::size_t(i), 2) : 0;
+      const uint8_t* block = row.data() + r.at + std::size_t(i / 64) * 80;
+      ASSERT_EQ(block[i % 64], v >> 2) << "value " << i << " at " << r.at;
+      ASSERT_EQ((block[64 + i % 16] >> (2 * (i % 64 / 16))) & 3, v & 3) << "value " << i << " at " << r.at;
+    }
+  }
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "base/media_input.h"
+#include "capture/system/argb_to_yuv.h"
+#include "capture/system/frame_conversion.h"
 #include "capture/system/mov_finalize.h"
 #include "movie_probe.h"
 #include "writer_test_support.h"
@@ -25,7 +27,6 @@
 
 extern "C" {
 #include <libavutil/crc.h>
-#include <libswscale/swscale.h>
 }
 
 namespace ox {
@@ -743,6 +744,11 @@ int cpusOfThisProcess() {
   return CPU_COUNT(&set);
 }
 
+// The pool's own rules, whatever else keeps the host busy: every CPU left to the encoders.
+void asOnAnIdleHost(FfmpegMovieWriterOptions& options) {
+  options.coresForEncoders = [] { return cpusOfThisProcess(); };
+}
+
 // A 320x180 ProRes 422 take with a pool of at most three encoders and
 // `pending` frames allowed to wait; frames go in `ticksApart` (90 kHz) apart.
 struct PoolTake {
@@ -752,6 +758,7 @@ struct PoolTake {
   int64_t ticksApart = 3600;
 
   void open(const std::filesystem::path& file, int pending, FfmpegMovieWriterOptions& options) {
+    if (!options.coresForEncoders) asOnAnIdleHost(options);
     options.maxEncoders = 3;
     options.maxPendingVideoFrames = pending;
     options.encodersUsed = std::make_shared<std::atomic<int>>(0);
@@ -788,31 +795,40 @@ struct PoolTake {
 };
 
 // A ProRes take adds an encoder whenever a frame waits while every encoder is
-// busy, up to its limit; what bounds its memory is the count of frames not
-// yet encoded: once they fill it, the input refuses a frame (the recorder
-// drops and counts it), and takes frames again as soon as the encoders go on.
-// Every frame it took is written.
+// busy, up to its limit and within the cores other work leaves the encoders
+// (on a busy host it keeps the two it starts with: a third would only wait
+// for a core, with its packet buffer); what bounds its memory is the count of
+// frames not yet encoded: once they fill it, the input refuses a frame (the
+// recorder drops and counts it), and takes frames again as soon as the
+// encoders go on. Every frame it took is written.
 TEST(FfmpegMovieWriter, APoolGrowsWhileFramesWaitAndFramesWaitingAreBoundedByCount) {
-  forgetEncodersNeeded();
-  TempDir dir;
-  const int pending = 6;
-  EncoderGate gate;
-  FfmpegMovieWriterOptions options;
-  options.frameEncoded = gate.hold();
-  PoolTake take;
-  ASSERT_NO_FATAL_FAILURE(take.open(dir.path / "bounded.mov", pending, options));
-  for (int i = 0; i < pending; ++i) {
-    ASSERT_TRUE(take.writer->isVideoReadyForMoreData()) << "frame " << i;
+  const int cpus = cpusOfThisProcess();
+  for (const int cores : {cpus, 0}) {
+    SCOPED_TRACE(std::to_string(cores) + " cores left to the encoders");
+    forgetEncodersNeeded();
+    TempDir dir;
+    const int pending = 6;
+    EncoderGate gate;
+    FfmpegMovieWriterOptions options;
+    options.frameEncoded = gate.hold();
+    options.coresForEncoders = [cores] { return cores; };
+    PoolTake take;
+    ASSERT_NO_FATAL_FAILURE(take.open(dir.path / "bounded.mov", pending, options));
+    for (int i = 0; i < pending; ++i) {
+      ASSERT_TRUE(take.writer->isVideoReadyForMoreData()) << "frame " << i;
+      ASSERT_NO_FATAL_FAILURE(take.send());
+    }
+    EXPECT_FALSE(take.writer->isVideoReadyForMoreData()) << "as many frames as allowed wait";
+    const int expected = std::min({3, cpus, std::max(2, cores)});
+    EXPECT_TRUE(waitFor([&] { return options.encodersUsed->load() == expected; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(options.encodersUsed->load(), expected) << "and no more";
+    gate.release();
+    ASSERT_TRUE(waitFor([&] { return take.writer->isVideoReadyForMoreData(); }));
     ASSERT_NO_FATAL_FAILURE(take.send());
+    ASSERT_NO_FATAL_FAILURE(take.finish());
+    EXPECT_EQ(options.encodersUsed->load(), expected);
   }
-  EXPECT_FALSE(take.writer->isVideoReadyForMoreData()) << "as many frames as allowed wait";
-  const int expected = std::min(3, cpusOfThisProcess());
-  EXPECT_TRUE(waitFor([&] { return options.encodersUsed->load() == expected; }));
-  gate.release();
-  ASSERT_TRUE(waitFor([&] { return take.writer->isVideoReadyForMoreData(); }));
-  ASSERT_NO_FATAL_FAILURE(take.send());
-  ASSERT_NO_FATAL_FAILURE(take.finish());
-  EXPECT_EQ(options.encodersUsed->load(), expected);
 }
 
 // Lets encoders past the end of a frame a given number of frames at a time.
@@ -936,6 +952,7 @@ TEST(FfmpegMovieWriter, APoolGrowsBeforeFramesWaitAndTheNextTakeOfTheFormatStart
   TempDir dir;
   const int expected = std::min(3, cpusOfThisProcess());
   auto open = [&](const char* name, int w, int h, FfmpegMovieWriterOptions& options) {
+    asOnAnIdleHost(options);
     options.maxEncoders = 3;
     options.encodersUsed = std::make_shared<std::atomic<int>>(0);
     auto writer = makeFfmpegMovieWriter((dir.path / name).string(), MovieFileType::quickTimeMovie, nullptr, options);
@@ -1090,6 +1107,7 @@ TEST(FfmpegMovieWriter, AllTakesTogetherRunNoMoreEncodersThanCpus) {
   // wait for those are no burst.
   auto open = [&](const char* name, int ready) {
     Take t;
+    asOnAnIdleHost(t.options);
     t.options.maxEncoders = frames;
     t.options.maxPendingVideoFrames = frames;
     t.options.encodersUsed = std::make_shared<std::atomic<int>>(0);
@@ -1134,50 +1152,59 @@ TEST(FfmpegMovieWriter, AllTakesTogetherRunNoMoreEncodersThanCpus) {
 
 // Colours survive the conversion and the encoder: four quadrants, decoded
 // back with the ffmpeg tool, for the 4:2:2 10-bit and the 4:2:0 encoders.
-// Colours reach the file from device frames (A,R,G,B) and from a
-// recorder's copies (R,G,B), at the source's size and scaled down.
+// Colours reach the file from device frames (A,R,G,B, converted by the
+// writer) and from a recorder's copies (converted once, into what the
+// take's encoder takes), at the source's size and scaled down.
 TEST(FfmpegMovieWriter, ColoursSurviveTheTake) {
   TempDir dir;
   const uint8_t quadrants[4][3] = {{220, 30, 40}, {30, 200, 60}, {40, 50, 210}, {128, 128, 128}};
   const int w = 64, h = 48;
   struct Case {
     MovieVideoCodecType codec;
-    int pixelBytes;
+    bool copied;  // a recorder's copy rather than the device's frame
     int outW, outH;
   };
   const Case cases[] = {
-      {MovieVideoCodecType::proRes422HQ, 4, w, h},     {MovieVideoCodecType::h264, 4, w, h},
-      {MovieVideoCodecType::proRes422HQ, 3, w, h},     {MovieVideoCodecType::h264, 3, w, h},
-      {MovieVideoCodecType::proRes422HQ, 3, w / 2, h / 2}, {MovieVideoCodecType::h264, 3, w / 2, h / 2},
+      {MovieVideoCodecType::proRes422HQ, false, w, h},     {MovieVideoCodecType::h264, false, w, h},
+      {MovieVideoCodecType::proRes422HQ, true, w, h},      {MovieVideoCodecType::h264, true, w, h},
+      {MovieVideoCodecType::proRes422HQ, false, w / 2, h / 2}, {MovieVideoCodecType::h264, false, w / 2, h / 2},
+      {MovieVideoCodecType::proRes422HQ, true, w / 2, h / 2}, {MovieVideoCodecType::h264, true, w / 2, h / 2},
   };
+  // The device's frame, rows longer than the picture.
+  const int argbRow = w * 4 + 16;
+  std::vector<uint8_t> argb(size_t(argbRow) * h, 0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* c = quadrants[(y >= h / 2) * 2 + (x >= w / 2)];
+      uint8_t* p = argb.data() + y * argbRow + x * 4;
+      p[0] = 255;
+      std::copy(c, c + 3, p + 1);
+    }
+  }
   int n = 0;
   for (const Case& k : cases) {
     const bool h264 = k.codec == MovieVideoCodecType::h264;
-    SCOPED_TRACE(testing::Message() << (h264 ? "H.264" : "ProRes") << ", " << k.pixelBytes << " bytes a pixel, "
+    SCOPED_TRACE(testing::Message() << (h264 ? "H.264" : "ProRes") << (k.copied ? ", a recorder's copy, " : ", A,R,G,B, ")
                                     << k.outW << "x" << k.outH);
     const std::string path = (dir.path / ("c" + std::to_string(n++) + (h264 ? ".mp4" : ".mov"))).string();
     std::string error;
     auto writer = makeFfmpegMovieWriter(path, movieFileTypeForPath(path), &error);
     ASSERT_TRUE(writer) << error;
-    ASSERT_TRUE(writer->addVideoInput({k.codec, k.outW, k.outH, false}, w, h));
+    const MovieVideoSettings settings{k.codec, k.outW, k.outH, k.outW != w};
+    ASSERT_TRUE(writer->addVideoInput(settings, w, h));
     ASSERT_TRUE(writer->startWriting());
     writer->startSession(MediaTime::make(0, 90000));
     for (int f = 0; f < 3; ++f) {
       auto buf = std::make_shared<PixelBuffer>();
-      buf->width = w;
-      buf->height = h;
-      buf->bytesPerPixel = k.pixelBytes;
-      buf->bytesPerRow = w * k.pixelBytes + 16;  // rows longer than the picture
-      buf->bytes.assign(buf->bytesNeeded(), 0);
-      for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-          const uint8_t* c = quadrants[(y >= h / 2) * 2 + (x >= w / 2)];
-          uint8_t* p = buf->bytes.data() + y * buf->bytesPerRow + x * k.pixelBytes;
-          if (k.pixelBytes == 4) *p++ = 255;
-          p[0] = c[0];
-          p[1] = c[1];
-          p[2] = c[2];
-        }
+      if (k.copied) {
+        buf->reshape(takeFrameShape(settings, w, h));
+        ArgbConverter converter;
+        ASSERT_TRUE(converter.convert(argb.data(), argbRow, w, h, pictureTarget(*buf)));
+      } else {
+        buf->width = w;
+        buf->height = h;
+        buf->bytesPerRow = argbRow;
+        buf->bytes.assign(argb.begin(), argb.end());
       }
       ASSERT_TRUE(waitFor([&] { return writer->isVideoReadyForMoreData(); }));
       ASSERT_TRUE(writer->appendVideo(buf, MediaTime::make(f * 3600, 90000)));
@@ -1203,73 +1230,69 @@ TEST(FfmpegMovieWriter, ColoursSurviveTheTake) {
   }
 }
 
-// The scaler reads R,G,B frames a vector at a time, past a row's last pixel:
-// never further than the read-ahead an R,G,B buffer carries. Each frame ends
-// that far before a page no one may read, for the widths devices and takes
-// have and the layouts the writer scales into.
-TEST(FfmpegMovieWriter, AScalerReadsNoFurtherThanAnRgbBuffersReadAhead) {
+// A recorder scales a take written smaller straight from the device's
+// buffer, whose last row ends where the device's memory may end: the scaler
+// reads no byte past it, for the widths devices and takes have and the
+// pictures the encoders take.
+TEST(FfmpegMovieWriter, AScalerReadsNothingPastTheDevicesFrame) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  for (const AVPixelFormat to : {AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV420P}) {
+  for (const PixelLayout to : {PixelLayout::yuv422p10, PixelLayout::yuv420p}) {
     for (const int w : {64, 720, 1280, 1366, 1920, 3840}) {
-      const int h = 8;
-      const size_t bytes = size_t(w) * 3 * h + kPixelBufferReadAhead;
-      const size_t mapped = (bytes + page - 1) / page * page + page;
-      auto* base = static_cast<uint8_t*>(mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-      ASSERT_NE(base, MAP_FAILED);
-      ASSERT_EQ(mprotect(base + mapped - page, page, PROT_NONE), 0);
-      uint8_t* frame = base + mapped - page - bytes;
-      std::memset(frame, 90, bytes);
-      SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_RGB24, w / 2, h / 2, to, SWS_BILINEAR, nullptr, nullptr, nullptr);
-      ASSERT_TRUE(sws);
-      std::vector<uint8_t> planes[3];
-      uint8_t* dst[4] = {};
-      int dstStride[4] = {};
-      for (int p = 0; p < 3; ++p) {
-        dstStride[p] = w * 2 + 64;
-        planes[p].assign(size_t(dstStride[p]) * h, 0);
-        dst[p] = planes[p].data();
+      for (const int scale : {2, 3, 4}) {
+        const int h = 24;
+        const size_t bytes = size_t(w) * 4 * h;
+        const size_t mapped = (bytes + page - 1) / page * page + page;
+        auto* base = static_cast<uint8_t*>(mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(base, MAP_FAILED);
+        ASSERT_EQ(mprotect(base + mapped - page, page, PROT_NONE), 0);
+        uint8_t* frame = base + mapped - page - bytes;
+        std::memset(frame, 90, bytes);
+        PixelBuffer picture;
+        picture.reshape({to, (w / scale) & ~1, (h / scale) & ~1});
+        ArgbConverter converter;
+        EXPECT_TRUE(converter.convert(frame, w * 4, w, h, pictureTarget(picture))) << "width " << w << " 1/" << scale;
+        munmap(base, mapped);
       }
-      const uint8_t* src[4] = {frame, nullptr, nullptr, nullptr};
-      const int srcStride[4] = {w * 3, 0, 0, 0};
-      EXPECT_EQ(sws_scale(sws, src, srcStride, 0, h, dst, dstStride), h / 2) << "width " << w;
-      sws_freeContext(sws);
-      munmap(base, mapped);
     }
   }
 }
 
-// A buffer whose rows or bytes fall short of its own shape is refused, not read past.
-TEST(FfmpegMovieWriter, RefusesABufferShorterThanItsPicture) {
+// A buffer whose rows or bytes fall short of its own shape, or that is not
+// what a recorder makes for the take, is refused, not read past.
+TEST(FfmpegMovieWriter, RefusesABufferShorterThanItsPictureOrNotTheTakes) {
   TempDir dir;
   const std::string path = (dir.path / "short.mov").string();
   std::string error;
   auto writer = startedWriter(path, {MovieVideoCodecType::proRes422HQ, 64, 48, false}, 64, 48, false, &error);
   ASSERT_TRUE(writer) << error;
+  const size_t packed = packed422p10RowBytes(64) * 48;
   struct Case {
-    int pixelBytes, bytesPerRow;
+    const char* what;
+    PixelLayout layout;
+    int width, height, bytesPerRow;
     size_t bytes;
   };
-  // R,G,B rows short of their pixels; R,G,B bytes without a scaler's read-ahead
-  // after them; A,R,G,B rows of three bytes a pixel; an unknown layout.
-  const size_t rgb = size_t(64 * 3) * 48 + kPixelBufferReadAhead;
-  for (const Case c : {Case{3, 64 * 3 - 1, rgb}, Case{3, 64 * 3, rgb - 1}, Case{4, 64 * 3, size_t(64 * 4) * 48},
-                       Case{2, 64 * 4, size_t(64 * 4) * 48}}) {
+  for (const Case c : {Case{"A,R,G,B rows short of their pixels", PixelLayout::argb, 64, 48, 64 * 4 - 1, size_t(64 * 4) * 48},
+                       Case{"A,R,G,B bytes short of their rows", PixelLayout::argb, 64, 48, 64 * 4, size_t(64 * 4) * 48 - 1},
+                       Case{"A,R,G,B of another size", PixelLayout::argb, 32, 48, 64 * 4, size_t(64 * 4) * 48},
+                       Case{"packed bytes short of their rows", PixelLayout::packed422p10, 64, 48, 0, packed - 1},
+                       Case{"packed of another size", PixelLayout::packed422p10, 62, 48, 0, packed},
+                       Case{"a picture of another encoder", PixelLayout::yuv420p, 64, 48, 0, size_t(64 * 4) * 48},
+                       Case{"a picture where the take is packed", PixelLayout::yuv422p10, 64, 48, 0, size_t(64 * 8) * 48}}) {
     auto buf = std::make_shared<PixelBuffer>();
-    buf->width = 64;
-    buf->height = 48;
-    buf->bytesPerPixel = c.pixelBytes;
+    buf->layout = c.layout;
+    buf->width = c.width;
+    buf->height = c.height;
     buf->bytesPerRow = c.bytesPerRow;
     buf->bytes.assign(c.bytes, 0);
-    EXPECT_FALSE(writer->appendVideo(buf, MediaTime::make(0, 90000)))
-        << c.pixelBytes << " bytes a pixel, rows of " << c.bytesPerRow << ", " << c.bytes << " bytes";
+    EXPECT_FALSE(writer->appendVideo(buf, MediaTime::make(0, 90000))) << c.what;
   }
-  auto whole = std::make_shared<PixelBuffer>();
-  whole->width = 64;
-  whole->height = 48;
-  whole->bytesPerPixel = 3;
-  whole->bytesPerRow = 64 * 3;
-  whole->bytes.assign(rgb, 0);
-  EXPECT_TRUE(writer->appendVideo(whole, MediaTime::make(0, 90000)));
+  for (const PixelLayout layout : {PixelLayout::argb, PixelLayout::packed422p10}) {
+    auto whole = std::make_shared<PixelBuffer>();
+    whole->reshape({layout, 64, 48});
+    std::fill(whole->bytes.begin(), whole->bytes.end(), uint8_t{0x40});
+    EXPECT_TRUE(writer->appendVideo(whole, MediaTime::make(layout == PixelLayout::argb ? 0 : 3600, 90000)));
+  }
   std::atomic<bool> done{false};
   writer->finishWriting([&] { done = true; });
   ASSERT_TRUE(waitFor([&] { return done.load(); }, 60));
