@@ -101,6 +101,56 @@ void BM_YUV422IntoPicture1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_YUV422IntoPicture1080p);
 
+// A live picture made at a panel's size in the conversion: a 4:2:2 frame
+// (from the DeckLink interface) and an A,R,G,B one (from the SDI card) to
+// 540 x 304 host words, the frame cold as it comes from the device; beside
+// it, a whole 1080p picture scaled down to that size.
+void BM_YUV422ToPanelSize(benchmark::State& state) {
+  std::vector<uint8_t> src(size_t(kW) * kH * 2);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 2654435761u >> 13);
+  for (auto _ : state) {
+#if defined(__x86_64__)
+    state.PauseTiming();
+    for (size_t i = 0; i < src.size(); i += 64) _mm_clflush(src.data() + i);
+    _mm_mfence();
+    state.ResumeTiming();
+#endif
+    Picture::Writer writer(540, 304);
+    yuv::scale422ToARGB(src.data(), kW * 2, writer.bits(), writer.bytesPerRow(), kW, kH, 540, 304, yuv::Matrix::BT709,
+                        yuv::Layout::HostWords);
+    benchmark::DoNotOptimize(writer.finish());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_YUV422ToPanelSize);
+
+void BM_ARGBToPanelSize(benchmark::State& state) {
+  std::vector<uint8_t> src(size_t(kW) * kH * 4);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 2654435761u >> 13);
+  for (auto _ : state) {
+#if defined(__x86_64__)
+    state.PauseTiming();
+    for (size_t i = 0; i < src.size(); i += 64) _mm_clflush(src.data() + i);
+    _mm_mfence();
+    state.ResumeTiming();
+#endif
+    Picture::Writer writer(540, 304);
+    yuv::scaleARGB(src.data(), kW * 4, writer.bits(), writer.bytesPerRow(), kW, kH, 540, 304, yuv::Layout::HostWords);
+    benchmark::DoNotOptimize(writer.finish());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ARGBToPanelSize);
+
+void BM_PictureScaledToPanelSize(benchmark::State& state) {
+  std::vector<uint8_t> src(size_t(kW) * kH * 4);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 2654435761u >> 13);
+  const PicturePtr whole = Picture::fromDeviceARGB(src.data(), kW, kH, kW * 4);
+  for (auto _ : state) benchmark::DoNotOptimize(Picture::scaled(whole, QSize(540, 304)));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PictureScaledToPanelSize);
+
 // What the simulated card spends drawing a frame (not part of an engine's cost).
 void BM_SimulatedTestPicture1080p(benchmark::State& state) {
   std::vector<uint8_t> dst(size_t(kW) * kH * 4);
@@ -115,6 +165,7 @@ template <typename Engine>
 void steppedEngine(benchmark::State& state, const std::function<void(Engine&)>& start) {
   sim::setStepped(true);
   Engine engine(sim::clock());
+  engine.screenReaders()->show(&state, QSize(540, 304));
   start(engine);
   pumpUntil([&] { return sim::pacedConsumerCount() == 1 && !engine.isReconnecting(); });
   for (auto _ : state) {
@@ -138,19 +189,23 @@ void BM_BlackmagicEngineStepped1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_BlackmagicEngineStepped1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Real time at 25 fps for 4 s: CPU share of the process, the part of it the
+// Real time at 25 fps for 4 s, the picture shown on a panel of 540 x 304
+// pixels (and, with `whole`, the box held to full size as the SDI output and
+// the stream hold it): CPU share of the process, the part of it the
 // simulated card spends drawing pictures and tone (hardware on a real card),
 // what remains (the capture path: conversion, picture, box, publication),
 // and the delay from the box store to the main-thread publish.
 template <typename Engine>
-void realTimeEngine(benchmark::State& state, const std::function<void(Engine&)>& start) {
+void realTimeEngine(benchmark::State& state, const std::function<void(Engine&)>& start, bool whole = false) {
   for (auto _ : state) {
     sim::setStepped(false);
     Engine engine;
+    engine.screenReaders()->show(&state, QSize(540, 304));
+    LatestFrameBox::FullSizeHold hold = whole ? engine.outputFrame()->holdFullSize() : nullptr;
     std::vector<double> lags;
     QObject::connect(&engine, &Engine::latestImageChanged, [&] {
       const auto snap = engine.outputFrame()->read();
-      if (engine.latestImage() == snap.image) lags.push_back(systemClock().now() - snap.setAt);
+      if (engine.latestImage() == snap.image || whole) lags.push_back(systemClock().now() - snap.setAt);
     });
     start(engine);
     pumpUntil([&] { return engine.latestImage() != nullptr; });
@@ -185,6 +240,18 @@ void BM_BlackmagicEngineRealTime1080p25(benchmark::State& state) {
   realTimeEngine<BlackmagicCaptureEngine>(state, [](auto& e) { e.start(0); });
 }
 BENCHMARK(BM_BlackmagicEngineRealTime1080p25)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// With the SDI output or the stream on: whole pictures for the box, the
+// screen's made from them.
+void BM_AJAEngineRealTime1080p25Whole(benchmark::State& state) {
+  realTimeEngine<AJACaptureEngine>(state, [](auto& e) { e.start(0, 0); }, true);
+}
+BENCHMARK(BM_AJAEngineRealTime1080p25Whole)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BlackmagicEngineRealTime1080p25Whole(benchmark::State& state) {
+  realTimeEngine<BlackmagicCaptureEngine>(state, [](auto& e) { e.start(0); }, true);
+}
+BENCHMARK(BM_BlackmagicEngineRealTime1080p25Whole)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -17,8 +17,10 @@ QRectF fitRect(const QSizeF& picture, const QRectF& bounds) {
 }
 
 std::optional<QRect> devicePixels(const QPainter& p, const QRectF& rect) {
-  const QTransform& t = p.worldTransform();
-  if (t.type() > QTransform::TxScale || t.m11() <= 0 || t.m22() <= 0 || !p.device() || p.device()->devicePixelRatioF() != 1.0) return std::nullopt;
+  const double ratio = p.device() ? p.device()->devicePixelRatioF() : 0;
+  if (!(ratio > 0) || !std::isfinite(ratio)) return std::nullopt;
+  const QTransform t = p.worldTransform() * QTransform::fromScale(ratio, ratio);
+  if (t.type() > QTransform::TxScale || t.m11() <= 0 || t.m22() <= 0) return std::nullopt;
   const QRectF r = t.mapRect(rect);
   if (!std::isfinite(r.left()) || !std::isfinite(r.top()) || !std::isfinite(r.right()) || !std::isfinite(r.bottom()) ||
       std::abs(r.left()) > 1e6 || std::abs(r.top()) > 1e6 || std::abs(r.right()) > 1e6 || std::abs(r.bottom()) > 1e6)
@@ -33,8 +35,10 @@ void drawFitted(QPainter& p, const QImage& image, const QRectF& bounds) {
   const QRectF placed = fitRect(QSizeF(image.size()), bounds);
   if (const auto pixels = devicePixels(p, placed);
       pixels && std::abs(pixels->width() - image.width()) <= 1 && std::abs(pixels->height() - image.height()) <= 1) {
+    // One pixel per device pixel: the painter's scale undone, the device's too.
+    const double ratio = p.device()->devicePixelRatioF();
     p.save();
-    p.resetTransform();
+    p.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
     p.drawImage(pixels->topLeft(), image);
     p.restore();
     return;

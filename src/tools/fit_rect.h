@@ -15,8 +15,8 @@ namespace ox {
 // centred; empty for a picture without area.
 QRectF fitRect(const QSizeF& picture, const QRectF& bounds);
 
-// The device pixels `rect` covers on `p` when its transform only moves and
-// scales without mirroring (and the device has one pixel per point); none
+// The device pixels `rect` covers on `p` (its transform, then the device's
+// pixels per point) when that only moves and scales without mirroring; none
 // otherwise.
 std::optional<QRect> devicePixels(const QPainter& p, const QRectF& rect);
 

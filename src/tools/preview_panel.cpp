@@ -416,6 +416,15 @@ QTransform previewPanelContentTransform(const LayerTransform& t, QSizeF size) {
   return out;
 }
 
+QSize livePictureFrame(QSizeF size, double pixelRatio, const LayerTransform& t) {
+  const double scale = std::max(std::abs(t.scaleX), std::abs(t.effectiveScaleY())) / 100;
+  const double w = size.width() * pixelRatio * scale, h = size.height() * pixelRatio * scale;
+  if (!(w >= 1) || !(h >= 1) || !std::isfinite(w) || !std::isfinite(h)) return {};
+  // Beyond any frame's size: a whole picture however large.
+  const double most = 1 << 16;
+  return QSize(int(std::ceil(std::min(w, most))), int(std::ceil(std::min(h, most))));
+}
+
 void paintPreviewPanel(QPainter& p, QSizeF size, const PreviewPanelModel& m, const PreviewPanelPictures& pics) {
   if (!(size.width() > 0) || !(size.height() > 0)) return;
   const QRectF bounds(QPointF(0, 0), size);
