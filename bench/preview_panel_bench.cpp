@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <random>
 
 namespace {
@@ -133,6 +134,30 @@ void BM_PreviewPanelOnScreen(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PreviewPanelOnScreen)->Arg(560)->Arg(1100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same panel given its live picture at its own pixel size, as the
+// capture engines make it: the paint copies it unscaled.
+void BM_PreviewPanelOnScreenAtItsSize(benchmark::State& state) {
+  app();
+  ox::PreviewPanelSource s;
+  s.input1CaptureDeviceID = "aja:0:0";
+  const auto model = ox::makePreviewPanelModel(s, ox::PreviewPanelUse::onScreen());
+  const QSizeF size(double(state.range(0)), double(state.range(0)) * 9 / 16);
+  const QSize pixels(int(size.width()), int(std::lround(size.height())));
+  const ox::PicturePtr frames[2] = {ox::Picture::fromImage(cameraFrame(1).scaled(pixels)),
+                                    ox::Picture::fromImage(cameraFrame(2).scaled(pixels))};
+  QImage target;
+  int i = 0;
+  for (auto _ : state) {
+    ox::PreviewPanelPictures pics;
+    pics.picture = frames[i++ & 1];
+    pics.live.image = pics.picture;
+    ox::renderPreviewPanel(target, model, size, 1.0, pics);
+    benchmark::DoNotOptimize(target.constBits());
+  }
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PreviewPanelOnScreenAtItsSize)->Arg(560)->Arg(1100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

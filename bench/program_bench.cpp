@@ -184,10 +184,11 @@ BENCHMARK(BM_ProgramIdleTwoAJAInputs)->Iterations(1)->Unit(benchmark::kMilliseco
 
 // The program while the active input records a take (the default format,
 // ProRes 422 HQ, through the window's own R) and both inputs stay on
-// screen: CPU of the encoder threads ("oxbrill.encode") apart from the rest
-// of the process, which is the program's own work beside its encoding (the
-// device threads, the window, and the recorder's frame copies and writing).
-// Measured over 15 s from 3 s into a 20 s take.
+// screen, over 15 s from 3 s into a 20 s take: CPU of the encoder threads
+// ("oxbrill.encode") apart from the rest of the process (non_encoder_pct),
+// which is split into the recorder's own threads (its queues and the row
+// pool that converts its frames for the encoders: nothing else filters here)
+// and the program beside them (device threads, main thread, others).
 void BM_ProgramRecordingOneDeckLinkInput(benchmark::State& state) {
   for (auto _ : state) {
     Program program;
@@ -199,22 +200,24 @@ void BM_ProgramRecordingOneDeckLinkInput(benchmark::State& state) {
     wall.start();
     program.idle(15000);
     const double seconds = double(wall.elapsed()) / 1000;
-    double encoders = 0, device = 0, recorder = 0, main = 0, other = 0;
+    double encoders = 0, recorder = 0, device = 0, main = 0, other = 0;
     for (const auto& [tid, entry] : threadCpuSeconds(program.pid())) {
       const auto before = threads0.find(tid);
       const double used = entry.second - (before == threads0.end() ? 0 : before->second.second);
       const std::string& name = entry.first;
       if (name == "oxbrill.encode") encoders += used;
       else if (name == "DeckLink sim") device += used;
-      else if (name.find("rec") != std::string::npos) recorder += used;
+      else if (name == "oxbrill.filter" || name.find("rec") != std::string::npos ||
+               name.find("Recorder") != std::string::npos)
+        recorder += used;
       else if (tid == std::to_string(program.pid())) main += used;
       else other += used;
     }
     if (program.output().contains("longtake end of take")) return state.SkipWithError("the take ended early");
     state.counters["encoder_threads_pct"] = 100.0 * encoders / seconds;
-    state.counters["non_encoder_pct"] = 100.0 * (device + recorder + main + other) / seconds;
+    state.counters["non_encoder_pct"] = 100.0 * (recorder + device + main + other) / seconds;
+    state.counters["recorder_threads_pct"] = 100.0 * recorder / seconds;
     state.counters["device_threads_pct"] = 100.0 * device / seconds;
-    state.counters["recorder_queues_pct"] = 100.0 * recorder / seconds;
     state.counters["main_thread_pct"] = 100.0 * main / seconds;
     state.counters["other_threads_pct"] = 100.0 * other / seconds;
   }

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 
 namespace ox {
@@ -47,6 +49,39 @@ TEST(DrawFitted, APictureOfTheDevicePixelsIsCopiedUnscaled) {
     EXPECT_EQ(different, 0) << "at " << ratio << " pixels a point";
     EXPECT_EQ(screen.pixel(at - QPoint(1, 1)), qRgb(0, 0, 0));
   }
+}
+
+// Filling around where an opaque picture is copied covers what filling the
+// whole area before it would, on areas that start and end between pixels.
+TEST(FillAround, LooksAsFillingAllBeforeThePicture) {
+  int copied = 0;
+  for (double ratio : {1.0, 1.5, 2.0})
+    for (const QRectF area : {QRectF(10, 6, 160, 90), QRectF(10.3, 5.6, 160.4, 90.2), QRectF(3.7, 2.2, 150.6, 99.9)})
+      for (int grow : {0, 1}) {
+        // A 16:9 picture as large as the area's pixels hold, and one a pixel wider.
+        const double fit = std::min(std::ceil(area.width() * ratio) / 16, std::ceil(area.height() * ratio) / 9);
+        QImage picture(QSize(int(std::lround(16 * fit)) + grow, int(std::lround(9 * fit))),
+                       QImage::Format_ARGB32_Premultiplied);
+        picture.fill(qRgb(200, 40, 90));
+        QImage both[2];
+        for (int way = 0; way < 2; ++way) {
+          both[way] = QImage(QSize(200, 120) * ratio, QImage::Format_ARGB32_Premultiplied);
+          both[way].setDevicePixelRatio(ratio);
+          both[way].fill(Qt::white);
+          QPainter p(&both[way]);
+          const auto hole = unscaledPixels(p, picture.size(), area);
+          if (way == 0 || !hole) {
+            p.fillRect(area, Qt::black);
+          } else {
+            fillAround(p, area, *hole, Qt::black);
+            ++copied;
+          }
+          drawFitted(p, picture, area);
+        }
+        EXPECT_EQ(both[0], both[1]) << area.x() << "," << area.y() << " " << area.width() << "x" << area.height()
+                                    << " at " << ratio << " +" << grow;
+      }
+  EXPECT_GE(copied, 12) << "most cases are copied unscaled";
 }
 
 }  // namespace
