@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <thread>
 #include <vector>
 
@@ -70,23 +71,31 @@ void BM_YUV422ToARGB1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_YUV422ToARGB1080p);
 
+// Buffers out of every cache, as a frame arrives from the device (untimed).
+void flushFromCaches(benchmark::State& state, std::initializer_list<std::vector<uint8_t>*> buffers) {
 #if defined(__x86_64__)
+  state.PauseTiming();
+  for (auto* v : buffers)
+    for (size_t i = 0; i < v->size(); i += 64) _mm_clflush(v->data() + i);
+  _mm_mfence();
+  state.ResumeTiming();
+#else
+  (void)state;
+  (void)buffers;
+#endif
+}
+
 // As a frame arrives from the device: neither the source nor the picture's
 // pixels in any cache.
 void BM_YUV422ToARGB1080pCold(benchmark::State& state) {
   std::vector<uint8_t> src(size_t(kW) * kH * 2, 128), dst(size_t(kW) * kH * 4);
   for (auto _ : state) {
-    state.PauseTiming();
-    for (auto* v : {&src, &dst})
-      for (size_t i = 0; i < v->size(); i += 64) _mm_clflush(v->data() + i);
-    _mm_mfence();
-    state.ResumeTiming();
+    flushFromCaches(state, {&src, &dst});
     yuv::convert422ToARGB(src.data(), kW * 2, dst.data(), kW * 4, kW, kH, yuv::Matrix::BT709);
   }
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_YUV422ToARGB1080pCold);
-#endif
 
 // The engine's per-frame picture now: 4:2:2 converted straight into pooled picture pixels.
 void BM_YUV422IntoPicture1080p(benchmark::State& state) {
@@ -102,45 +111,27 @@ void BM_YUV422IntoPicture1080p(benchmark::State& state) {
 BENCHMARK(BM_YUV422IntoPicture1080p);
 
 // A live picture made at a panel's size in the conversion: a 4:2:2 frame
-// (from the DeckLink interface) and an A,R,G,B one (from the SDI card) to
-// 540 x 304 host words, the frame cold as it comes from the device; beside
-// it, a whole 1080p picture scaled down to that size.
-void BM_YUV422ToPanelSize(benchmark::State& state) {
-  std::vector<uint8_t> src(size_t(kW) * kH * 2);
+// (from the DeckLink interface, range(0) 1) or an A,R,G,B one (from the SDI
+// card, 0) to 540 x 304 host words, the frame cold as it comes from the
+// device; beside it, a whole 1080p picture scaled down to that size.
+void BM_FrameToPanelSize(benchmark::State& state) {
+  const bool yuv422 = state.range(0) == 1;
+  std::vector<uint8_t> src(size_t(kW) * kH * (yuv422 ? 2 : 4));
   for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 2654435761u >> 13);
   for (auto _ : state) {
-#if defined(__x86_64__)
-    state.PauseTiming();
-    for (size_t i = 0; i < src.size(); i += 64) _mm_clflush(src.data() + i);
-    _mm_mfence();
-    state.ResumeTiming();
-#endif
+    flushFromCaches(state, {&src});
     Picture::Writer writer(540, 304);
-    yuv::scale422ToARGB(src.data(), kW * 2, writer.bits(), writer.bytesPerRow(), kW, kH, 540, 304, yuv::Matrix::BT709,
-                        yuv::Layout::HostWords);
+    if (yuv422)
+      yuv::scale422ToARGB(src.data(), kW * 2, writer.bits(), writer.bytesPerRow(), kW, kH, 540, 304,
+                          yuv::Matrix::BT709, yuv::Layout::HostWords);
+    else
+      yuv::scaleARGB(src.data(), kW * 4, writer.bits(), writer.bytesPerRow(), kW, kH, 540, 304,
+                     yuv::Layout::HostWords);
     benchmark::DoNotOptimize(writer.finish());
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_YUV422ToPanelSize);
-
-void BM_ARGBToPanelSize(benchmark::State& state) {
-  std::vector<uint8_t> src(size_t(kW) * kH * 4);
-  for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 2654435761u >> 13);
-  for (auto _ : state) {
-#if defined(__x86_64__)
-    state.PauseTiming();
-    for (size_t i = 0; i < src.size(); i += 64) _mm_clflush(src.data() + i);
-    _mm_mfence();
-    state.ResumeTiming();
-#endif
-    Picture::Writer writer(540, 304);
-    yuv::scaleARGB(src.data(), kW * 4, writer.bits(), writer.bytesPerRow(), kW, kH, 540, 304, yuv::Layout::HostWords);
-    benchmark::DoNotOptimize(writer.finish());
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_ARGBToPanelSize);
+BENCHMARK(BM_FrameToPanelSize)->Arg(1)->Arg(0);
 
 void BM_PictureScaledToPanelSize(benchmark::State& state) {
   std::vector<uint8_t> src(size_t(kW) * kH * 4);

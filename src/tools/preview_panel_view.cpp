@@ -124,7 +124,12 @@ void PreviewPanelView::followLivePictureSize() {
     reading_ = std::move(readers);
     readingAt_ = QSize();
   }
-  if (reading_ && at != readingAt_) reading_->show(this, at);
+  if (reading_ && at != readingAt_) {
+    // No panel showed the input: its engine made no pictures meanwhile, and
+    // the one it has is from then.
+    if (readingAt_.isEmpty() && reading_->shown().isEmpty()) staleLive_ = currentPictures().live.image;
+    reading_->show(this, at);
+  }
   readingAt_ = at;
 }
 
@@ -143,6 +148,8 @@ PreviewPanelPictures PreviewPanelView::currentPictures() {
   } else if (content == PanelContent::clipPlayer && feeds_.clipFrame) {
     pics.picture = feeds_.clipFrame(*model_.playbackFileURL, model_.forInput);
   }
+  if (pics.live.image && pics.live.image == staleLive_) return pics;  // until a new one comes
+  staleLive_.reset();
   if (!pics.picture) pics.picture = pics.live.image;
   return pics;
 }

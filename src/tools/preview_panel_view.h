@@ -88,6 +88,9 @@ class PreviewPanelView : public QWidget {
   FilteredPictureCache cache_;
   std::shared_ptr<ScreenReaders> reading_;  // the engine this panel is a reader of
   QSize readingAt_;
+  // The live picture the engine had when this panel began to show it while
+  // no panel did: older than the showing, so not drawn.
+  PicturePtr staleLive_;
   QTimer timer_;
   int paints_ = 0;
 };

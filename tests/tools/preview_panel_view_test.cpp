@@ -164,7 +164,8 @@ TEST(LivePictureSize, FollowsWhatThePanelShows) {
 // A shown live panel tells its engine the size it shows the picture at,
 // whatever a take or the crop bars do, follows the transform, and stops
 // counting when it hides or goes; its pictures then come at that size and
-// are copied to the screen unscaled.
+// are copied to the screen unscaled. Shown again, it draws no picture made
+// before it hid.
 TEST(PreviewPanelView, TellsItsEngineTheSizeItShows) {
   testing::toolsApp();
   sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
@@ -199,9 +200,17 @@ TEST(PreviewPanelView, TellsItsEngineTheSizeItShows) {
       << "pictures at the panel's size";
   view->hide();
   EXPECT_EQ(bmd.screenReaders()->shown(), QSize());
+  // Back on screen, the picture made before it hid is not drawn: the first new one is.
+  const PicturePtr before = bmd.latestImage();
+  ASSERT_NE(before, nullptr);
   view->show();
   view->tick();
   EXPECT_EQ(bmd.screenReaders()->shown(), whole);
+  const int paints = view->paintCount();
+  view->update();
+  ASSERT_TRUE(testing::waitFor([&] { return view->paintCount() > paints; }));
+  if (bmd.latestImage() == before) EXPECT_EQ(view->shownPicture(), nullptr);
+  EXPECT_TRUE(testing::waitFor([&] { return view->shownPicture() && view->shownPicture() != before; }));
   view.reset();
   EXPECT_EQ(bmd.screenReaders()->shown(), QSize());
   bmd.stop();

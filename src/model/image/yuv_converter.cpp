@@ -28,19 +28,20 @@ struct Factors {
   int32_t y, rCr, gCb, gCr, bCb;
 };
 
-Factors makeFactors(Matrix m) {
+// The factors with `one` standing for 1.
+Factors makeFactors(Matrix m, double one) {
   const double kr = m == Matrix::BT709 ? 0.2126 : 0.299;
   const double kb = m == Matrix::BT709 ? 0.0722 : 0.114;
   const double kg = 1 - kr - kb;
   const double c = 255.0 / 224.0;
-  return {int32_t(std::lround(255.0 / 219.0 * 65536)), int32_t(std::lround(2 * (1 - kr) * c * 65536)),
-          int32_t(std::lround(-2 * (1 - kb) * kb / kg * c * 65536)),
-          int32_t(std::lround(-2 * (1 - kr) * kr / kg * c * 65536)), int32_t(std::lround(2 * (1 - kb) * c * 65536))};
+  return {int32_t(std::lround(255.0 / 219.0 * one)), int32_t(std::lround(2 * (1 - kr) * c * one)),
+          int32_t(std::lround(-2 * (1 - kb) * kb / kg * c * one)),
+          int32_t(std::lround(-2 * (1 - kr) * kr / kg * c * one)), int32_t(std::lround(2 * (1 - kb) * c * one))};
 }
 
 const Factors& factors(Matrix m) {
-  static const Factors bt601 = makeFactors(Matrix::BT601);
-  static const Factors bt709 = makeFactors(Matrix::BT709);
+  static const Factors bt601 = makeFactors(Matrix::BT601, 65536);
+  static const Factors bt709 = makeFactors(Matrix::BT709, 65536);
   return m == Matrix::BT709 ? bt709 : bt601;
 }
 
@@ -199,32 +200,17 @@ void argbRowToLayoutPortable(const uint8_t* s, uint8_t* d, int pixels, Layout la
 constexpr int kColumnTotal = 4096;
 constexpr int kSumShift = 19 - 8;  // to 256 times the level
 
-// 2.14 fixed-point factors of one matrix, for levels held at 256 times
-// their value: the largest term stays within 31 bits.
-struct FineFactors {
-  int32_t y, rCr, gCb, gCr, bCb;
-};
-
-FineFactors makeFineFactors(Matrix m) {
-  const double kr = m == Matrix::BT709 ? 0.2126 : 0.299;
-  const double kb = m == Matrix::BT709 ? 0.0722 : 0.114;
-  const double kg = 1 - kr - kb;
-  const double c = 255.0 / 224.0;
-  const double one = 1 << 14;
-  return {int32_t(std::lround(255.0 / 219.0 * one)), int32_t(std::lround(2 * (1 - kr) * c * one)),
-          int32_t(std::lround(-2 * (1 - kb) * kb / kg * c * one)), int32_t(std::lround(-2 * (1 - kr) * kr / kg * c * one)),
-          int32_t(std::lround(2 * (1 - kb) * c * one))};
-}
-
-const FineFactors& fineFactors(Matrix m) {
-  static const FineFactors bt601 = makeFineFactors(Matrix::BT601);
-  static const FineFactors bt709 = makeFineFactors(Matrix::BT709);
+// 2.14 fixed-point factors, for levels held at 256 times their value: the
+// largest term stays within 31 bits.
+const Factors& fineFactors(Matrix m) {
+  static const Factors bt601 = makeFactors(Matrix::BT601, 1 << 14);
+  static const Factors bt709 = makeFactors(Matrix::BT709, 1 << 14);
   return m == Matrix::BT709 ? bt709 : bt601;
 }
 
 // One pixel from its column sums: the mean levels clamped as a full-size
 // pixel's are (luma 16..235, chroma 16..240), then the matrix.
-inline uint32_t pixelFromSums(int32_t ys, int32_t cbs, int32_t crs, const FineFactors& f) {
+inline uint32_t pixelFromSums(int32_t ys, int32_t cbs, int32_t crs, const Factors& f) {
   const int32_t y = std::clamp((ys + (1 << (kSumShift - 1))) >> kSumShift, 16 << 8, 235 << 8) - (16 << 8);
   const int32_t cb = std::clamp((cbs + (1 << (kSumShift - 1))) >> kSumShift, 16 << 8, 240 << 8) - (128 << 8);
   const int32_t cr = std::clamp((crs + (1 << (kSumShift - 1))) >> kSumShift, 16 << 8, 240 << 8) - (128 << 8);
@@ -407,7 +393,7 @@ OX_AVX2 int columnSumsAvx2(const Weights422& w, const int16_t* y, const int16_t*
 // pixelFromSums for eight pixels at a time; returns how many it made.
 template <bool stream>
 OX_AVX2 int pixelsFromSumsAvx2(const int32_t* ys, const int32_t* cbs, const int32_t* crs, uint8_t* d, int width,
-                               const FineFactors& f, Layout layout) {
+                               const Factors& f, Layout layout) {
   const __m256i half = _mm256_set1_epi32(1 << (kSumShift - 1));
   const __m256i low = _mm256_set1_epi32(16 << 8), yHigh = _mm256_set1_epi32(235 << 8);
   const __m256i cHigh = _mm256_set1_epi32(240 << 8), cBias = _mm256_set1_epi32(128 << 8);
@@ -495,7 +481,7 @@ bool scale422ToARGB(const uint8_t* src, int srcRowBytes, uint8_t* dst, int dstRo
   int32_t* cbs = ys + outWidth;
   int32_t* crs = cbs + outWidth;
   const auto* acc = reinterpret_cast<const int16_t*>(rowSums.data());
-  const FineFactors& f = fineFactors(matrix);
+  const Factors& f = fineFactors(matrix);
 #if OX_HAVE_AVX2_PATHS
   const bool avx2 = simd::useAvx2();
   simd::RowWriter writer(avx2);
