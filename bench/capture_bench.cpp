@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <thread>
 #include <vector>
 
@@ -70,23 +71,31 @@ void BM_YUV422ToARGB1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_YUV422ToARGB1080p);
 
+// Buffers out of every cache, as a frame arrives from the device (untimed).
+void flushFromCaches(benchmark::State& state, std::initializer_list<std::vector<uint8_t>*> buffers) {
 #if defined(__x86_64__)
+  state.PauseTiming();
+  for (auto* v : buffers)
+    for (size_t i = 0; i < v->size(); i += 64) _mm_clflush(v->data() + i);
+  _mm_mfence();
+  state.ResumeTiming();
+#else
+  (void)state;
+  (void)buffers;
+#endif
+}
+
 // As a frame arrives from the device: neither the source nor the picture's
 // pixels in any cache.
 void BM_YUV422ToARGB1080pCold(benchmark::State& state) {
   std::vector<uint8_t> src(size_t(kW) * kH * 2, 128), dst(size_t(kW) * kH * 4);
   for (auto _ : state) {
-    state.PauseTiming();
-    for (auto* v : {&src, &dst})
-      for (size_t i = 0; i < v->size(); i += 64) _mm_clflush(v->data() + i);
-    _mm_mfence();
-    state.ResumeTiming();
+    flushFromCaches(state, {&src, &dst});
     yuv::convert422ToARGB(src.data(), kW * 2, dst.data(), kW * 4, kW, kH, yuv::Matrix::BT709);
   }
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_YUV422ToARGB1080pCold);
-#endif
 
 // The engine's per-frame picture now: 4:2:2 converted straight into pooled picture pixels.
 void BM_YUV422IntoPicture1080p(benchmark::State& state) {
@@ -100,6 +109,38 @@ void BM_YUV422IntoPicture1080p(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_YUV422IntoPicture1080p);
+
+// A live picture made at a panel's size in the conversion: a 4:2:2 frame
+// (from the DeckLink interface, range(0) 1) or an A,R,G,B one (from the SDI
+// card, 0) to 540 x 304 host words, the frame cold as it comes from the
+// device; beside it, a whole 1080p picture scaled down to that size.
+void BM_FrameToPanelSize(benchmark::State& state) {
+  const bool yuv422 = state.range(0) == 1;
+  std::vector<uint8_t> src(size_t(kW) * kH * (yuv422 ? 2 : 4));
+  for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 2654435761u >> 13);
+  for (auto _ : state) {
+    flushFromCaches(state, {&src});
+    Picture::Writer writer(540, 304);
+    if (yuv422)
+      yuv::scale422ToARGB(src.data(), kW * 2, writer.bits(), writer.bytesPerRow(), kW, kH, 540, 304,
+                          yuv::Matrix::BT709, yuv::Layout::HostWords);
+    else
+      yuv::scaleARGB(src.data(), kW * 4, writer.bits(), writer.bytesPerRow(), kW, kH, 540, 304,
+                     yuv::Layout::HostWords);
+    benchmark::DoNotOptimize(writer.finish());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FrameToPanelSize)->Arg(1)->Arg(0);
+
+void BM_PictureScaledToPanelSize(benchmark::State& state) {
+  std::vector<uint8_t> src(size_t(kW) * kH * 4);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 2654435761u >> 13);
+  const PicturePtr whole = Picture::fromDeviceARGB(src.data(), kW, kH, kW * 4);
+  for (auto _ : state) benchmark::DoNotOptimize(Picture::scaled(whole, QSize(540, 304)));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PictureScaledToPanelSize);
 
 // What the simulated card spends drawing a frame (not part of an engine's cost).
 void BM_SimulatedTestPicture1080p(benchmark::State& state) {
@@ -115,6 +156,7 @@ template <typename Engine>
 void steppedEngine(benchmark::State& state, const std::function<void(Engine&)>& start) {
   sim::setStepped(true);
   Engine engine(sim::clock());
+  engine.screenReaders()->show(&state, QSize(540, 304));
   start(engine);
   pumpUntil([&] { return sim::pacedConsumerCount() == 1 && !engine.isReconnecting(); });
   for (auto _ : state) {
@@ -138,19 +180,23 @@ void BM_BlackmagicEngineStepped1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_BlackmagicEngineStepped1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Real time at 25 fps for 4 s: CPU share of the process, the part of it the
+// Real time at 25 fps for 4 s, the picture shown on a panel of 540 x 304
+// pixels (and, with `whole`, the box held to full size as the SDI output and
+// the stream hold it): CPU share of the process, the part of it the
 // simulated card spends drawing pictures and tone (hardware on a real card),
 // what remains (the capture path: conversion, picture, box, publication),
 // and the delay from the box store to the main-thread publish.
 template <typename Engine>
-void realTimeEngine(benchmark::State& state, const std::function<void(Engine&)>& start) {
+void realTimeEngine(benchmark::State& state, const std::function<void(Engine&)>& start, bool whole = false) {
   for (auto _ : state) {
     sim::setStepped(false);
     Engine engine;
+    engine.screenReaders()->show(&state, QSize(540, 304));
+    LatestFrameBox::FullSizeHold hold = whole ? engine.outputFrame()->holdFullSize() : nullptr;
     std::vector<double> lags;
     QObject::connect(&engine, &Engine::latestImageChanged, [&] {
       const auto snap = engine.outputFrame()->read();
-      if (engine.latestImage() == snap.image) lags.push_back(systemClock().now() - snap.setAt);
+      if (engine.latestImage() == snap.image || whole) lags.push_back(systemClock().now() - snap.setAt);
     });
     start(engine);
     pumpUntil([&] { return engine.latestImage() != nullptr; });
@@ -185,6 +231,18 @@ void BM_BlackmagicEngineRealTime1080p25(benchmark::State& state) {
   realTimeEngine<BlackmagicCaptureEngine>(state, [](auto& e) { e.start(0); });
 }
 BENCHMARK(BM_BlackmagicEngineRealTime1080p25)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// With the SDI output or the stream on: whole pictures for the box, the
+// screen's made from them.
+void BM_AJAEngineRealTime1080p25Whole(benchmark::State& state) {
+  realTimeEngine<AJACaptureEngine>(state, [](auto& e) { e.start(0, 0); }, true);
+}
+BENCHMARK(BM_AJAEngineRealTime1080p25Whole)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BlackmagicEngineRealTime1080p25Whole(benchmark::State& state) {
+  realTimeEngine<BlackmagicCaptureEngine>(state, [](auto& e) { e.start(0); }, true);
+}
+BENCHMARK(BM_BlackmagicEngineRealTime1080p25Whole)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <random>
 
 namespace {
@@ -113,26 +114,40 @@ void BM_PreviewPanelOverlay1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_PreviewPanelOverlay1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A live picture shown in a panel of the window's size: the 1080p frame is
-// scaled down every frame, which is most of what an idle program does.
+// A live picture shown in a panel of the window's size. range(1) 0: the
+// 1080p frame, scaled down at every paint, which was most of what an idle
+// program did; 1: the picture at the panel's pixel size, as the capture
+// engines make it now, copied unscaled.
 void BM_PreviewPanelOnScreen(benchmark::State& state) {
   app();
   ox::PreviewPanelSource s;
   s.input1CaptureDeviceID = "aja:0:0";
   const auto model = ox::makePreviewPanelModel(s, ox::PreviewPanelUse::onScreen());
-  const ox::PicturePtr frames[2] = {ox::Picture::fromImage(cameraFrame(1)), ox::Picture::fromImage(cameraFrame(2))};
+  const QSizeF size(double(state.range(0)), double(state.range(0)) * 9 / 16);
+  const QSize pixels(int(size.width()), int(std::lround(size.height())));
+  ox::PicturePtr frames[2];
+  for (int f = 0; f < 2; ++f) {
+    const QImage frame = cameraFrame(f + 1);
+    frames[f] = ox::Picture::fromImage(state.range(1) == 1 ? frame.scaled(pixels) : frame);
+  }
   QImage target;
   int i = 0;
   for (auto _ : state) {
     ox::PreviewPanelPictures pics;
     pics.picture = frames[i++ & 1];
     pics.live.image = pics.picture;
-    ox::renderPreviewPanel(target, model, QSizeF(double(state.range(0)), double(state.range(0)) * 9 / 16), 1.0, pics);
+    ox::renderPreviewPanel(target, model, size, 1.0, pics);
     benchmark::DoNotOptimize(target.constBits());
   }
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PreviewPanelOnScreen)->Arg(560)->Arg(1100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewPanelOnScreen)
+    ->Args({560, 0})
+    ->Args({1100, 0})
+    ->Args({560, 1})
+    ->Args({1100, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

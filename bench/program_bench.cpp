@@ -182,6 +182,48 @@ void BM_ProgramIdleTwoAJAInputs(benchmark::State& state) {
 }
 BENCHMARK(BM_ProgramIdleTwoAJAInputs)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The program while the active input records a take (the default format,
+// ProRes 422 HQ, through the window's own R) and both inputs stay on
+// screen, over 15 s from 3 s into a 20 s take: CPU of the encoder threads
+// ("oxbrill.encode") apart from the rest of the process (non_encoder_pct),
+// which is split into the recorder's own threads (its queues and the row
+// pool that converts its frames for the encoders: nothing else filters here)
+// and the program beside them (device threads, main thread, others).
+void BM_ProgramRecordingOneDeckLinkInput(benchmark::State& state) {
+  for (auto _ : state) {
+    Program program;
+    if (!program.start({{"OXBRILL_SELFTEST_LONGTAKE", "20"}})) return state.SkipWithError("the program did not start");
+    if (!program.waitFor("longtake before REC")) return state.SkipWithError("the take did not start");
+    program.idle(3000);
+    const auto threads0 = threadCpuSeconds(program.pid());
+    QElapsedTimer wall;
+    wall.start();
+    program.idle(15000);
+    const double seconds = double(wall.elapsed()) / 1000;
+    double encoders = 0, recorder = 0, device = 0, main = 0, other = 0;
+    for (const auto& [tid, entry] : threadCpuSeconds(program.pid())) {
+      const auto before = threads0.find(tid);
+      const double used = entry.second - (before == threads0.end() ? 0 : before->second.second);
+      const std::string& name = entry.first;
+      if (name == "oxbrill.encode") encoders += used;
+      else if (name == "DeckLink sim") device += used;
+      else if (name == "oxbrill.filter" || name.find("rec") != std::string::npos ||
+               name.find("Recorder") != std::string::npos)
+        recorder += used;
+      else if (tid == std::to_string(program.pid())) main += used;
+      else other += used;
+    }
+    if (program.output().contains("longtake end of take")) return state.SkipWithError("the take ended early");
+    state.counters["encoder_threads_pct"] = 100.0 * encoders / seconds;
+    state.counters["non_encoder_pct"] = 100.0 * (recorder + device + main + other) / seconds;
+    state.counters["recorder_threads_pct"] = 100.0 * recorder / seconds;
+    state.counters["device_threads_pct"] = 100.0 * device / seconds;
+    state.counters["main_thread_pct"] = 100.0 * main / seconds;
+    state.counters["other_threads_pct"] = 100.0 * other / seconds;
+  }
+}
+BENCHMARK(BM_ProgramRecordingOneDeckLinkInput)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Start-up: from the spawn to the first line the program prints, and to both
 // inputs live, the median of five starts.
 void BM_ProgramStartUp(benchmark::State& state) {

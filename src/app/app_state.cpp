@@ -101,9 +101,6 @@ AppState::AppState(AppEnvironment environment, QObject* parent)
   connect(project_, &ProjectState::recordingDestinationPathAssigned, this, [this] { projectFolderChanged(); });
   connect(project_, &ProjectState::recordAudioAssigned, this, [this] { capture_->applyAudioRouting(); });
   connect(project_, &ProjectState::audioSourceIDAssigned, this, [this] { capture_->applyAudioRouting(); });
-  // Live pictures are converted whole again the moment a take starts.
-  connect(take_, &TakeState::isRecordingChanged, this, [this] { capture_->updateScreenPictureSizes(); });
-  connect(tools_, &ToolsState::transformSettingsChanged, this, [this] { capture_->updateScreenPictureSizes(); });
   // Owned services, created idle, in this order.
   networkStream_ = new NetworkStreamService(NetworkStreamService::Options::fromEnvironment(), this);
   outputRouting_ = std::make_unique<OutputRouting>(*this);

@@ -1,11 +1,8 @@
 // Capture devices, engines, sound routing and the AJA tool watch.
 #include "app/capture_management.h"
 
-#include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
-
-#include <cmath>
 
 #include "app/aja_conflict_watch.h"
 #include "app/app_state.h"
@@ -15,8 +12,6 @@
 #include "app/output_routing.h"
 #include "app/project_state.h"
 #include "app/recording_control.h"
-#include "app/take_state.h"
-#include "app/tools_state.h"
 #include "base/host_clock.h"
 #include "base/main_thread.h"
 #include "base/print.h"
@@ -127,7 +122,6 @@ AJACaptureEngine* CaptureManagement::ajaCaptureEngine(const QString& deviceID) {
   auto* engine = new AJACaptureEngine(clock_, &app_);
   prepareEngine(engine, deviceID);
   ajaCaptureEngines_[deviceID] = engine;
-  updateScreenPictureSizes();
   emit ajaCaptureEnginesChanged();
   return engine;
 }
@@ -137,41 +131,13 @@ BlackmagicCaptureEngine* CaptureManagement::blackmagicCaptureEngine(const QStrin
   auto* engine = new BlackmagicCaptureEngine(clock_, &app_);
   prepareEngine(engine, deviceID);
   blackmagicCaptureEngines_[deviceID] = engine;  // not observed
-  updateScreenPictureSizes();
   return engine;
-}
-
-QSize CaptureManagement::screenPictureSize(bool recording, bool enlarged, const std::vector<QSizeF>& panelPoints,
-                                           double pixelRatio) {
-  if (recording || enlarged) return {};
-  QSizeF largest;
-  for (const QSizeF& p : panelPoints) largest = largest.expandedTo(p);
-  if (largest.width() < 1 || largest.height() < 1) return {};
-  const double ratio = pixelRatio > 0 ? pixelRatio : 1;
-  return QSize(int(std::ceil(largest.width() * ratio)), int(std::ceil(largest.height() * ratio)));
-}
-
-void CaptureManagement::updateScreenPictureSizes() {
-  bool enlarged = false;
-  for (InputSource input : {InputSource::input1, InputSource::input2}) {
-    const TransformSettings& t = app_.tools().transformSettings(input);
-    enlarged |= t.isEnabled && (t.transform.scaleX > 100 || t.transform.effectiveScaleY() > 100);
-  }
-  std::vector<QSizeF> panels;
-  for (const auto& [input, size] : app_.inputs().onScreenPanelSizes) panels.push_back(size);
-  auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-  const double ratio = gui ? gui->devicePixelRatio() : 1;  // the sharpest screen's
-  const QSize size = screenPictureSize(app_.take().isRecording(), enlarged, panels, ratio);
-  for (auto& [id, engine] : blackmagicCaptureEngines_) engine->setScreenPictureSize(size);
-  for (auto& [id, engine] : ajaCaptureEngines_) engine->setScreenPictureSize(size);
-  for (auto& [id, engine] : systemCaptureEngines_) engine->setScreenPictureSize(size);
 }
 
 SystemCaptureEngine* CaptureManagement::systemCaptureEngine(const QString& deviceID) {
   if (auto it = systemCaptureEngines_.find(deviceID); it != systemCaptureEngines_.end()) return it->second;
   auto* engine = new SystemCaptureEngine(deviceID, &app_);
   systemCaptureEngines_[deviceID] = engine;
-  updateScreenPictureSizes();
   return engine;
 }
 

@@ -65,17 +65,6 @@ class CaptureManagement : public QObject {
   // Hands the Auto-REC switches to every AJA and DeckLink engine.
   void pushAutoRecSources();
 
-  // The size, in device pixels, the capture engines convert live pictures
-  // at when only the screen needs them: the largest panel on screen (a panel
-  // may draw the other input too). Empty, that is whole pictures, while a
-  // take records, while a transform enlarges a picture, or before the panels
-  // have a size. The SDI output and the stream hold the engines' boxes to
-  // full size themselves.
-  static QSize screenPictureSize(bool recording, bool enlarged, const std::vector<QSizeF>& panelPoints,
-                                 double pixelRatio);
-  // Hands the engines the size for the program's state now.
-  void updateScreenPictureSizes();
-
   // Starts or stops the embedded sound capture and the microphone as the
   // project's sound settings ask.
   void applyAudioRouting();

@@ -1,56 +1,49 @@
 #include "capture/live_picture_size.h"
 
-
-#include "base/serial_queue.h"
-#include "model/picture.h"
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace ox {
 
-int livePictureReduction(QSize source, QSize shown) {
-  if (shown.isEmpty() || source.isEmpty()) return 1;
-  for (int f : {8, 4, 2})
-    if (source.width() / f >= shown.width() && source.height() / f >= shown.height()) return f;
-  return 1;
+namespace {
+// Frames closer than this to the last one made for the screen are not made:
+// the screen would show one of the two at most. Three quarters of a screen
+// picture's time, so a frame rate at the screen's keeps all its frames
+// however its frames' times jitter.
+constexpr double kScreenPictureGap = 0.75 / kScreenPicturesPerSecond;
+}  // namespace
+
+QSize livePictureSize(QSize source, QSize shown) {
+  if (source.isEmpty() || shown.isEmpty()) return source;
+  const double scale = std::min(double(shown.width()) / source.width(), double(shown.height()) / source.height());
+  if (!(scale < 1)) return source;
+  return QSize(std::clamp(int(std::lround(source.width() * scale)), 1, source.width()),
+               std::clamp(int(std::lround(source.height() * scale)), 1, source.height()));
 }
 
-std::shared_future<void> warmFullSizePictures(QSize size, int count, std::function<void()> then) {
-  // One thread for every input, never destroyed: a warming may still run as the program ends.
-  static auto* queue = new SerialQueue("oxbrill.capture.warm-pictures");
-  auto done = std::make_shared<std::promise<void>>();
-  std::shared_future<void> future = done->get_future().share();
-  queue->async([size, count, then = std::move(then), done] {
-    // New blocks, not the spare ones: those may be another input's of the same size, in use by its frame thread.
-    if (!size.isEmpty()) Picture::addSpareBlocks(size.width(), size.height(), count);
-    if (then) then();
-    done->set_value();
-  });
-  return future;
+void ScreenReaders::show(const void* reader, QSize shown) {
+  std::lock_guard lock(mutex_);
+  if (shown.isEmpty())
+    readers_.erase(reader);
+  else
+    readers_[reader] = shown;
+  QSize largest;
+  for (const auto& [r, size] : readers_) largest = largest.expandedTo(size);
+  largest_.store(pack(largest), std::memory_order_relaxed);
 }
 
-void ScreenPictureSize::store(QSize pixels) {
-  const uint64_t next = pack(pixels);
-  std::lock_guard lock(state_->mutex);
-  state_->requested.store(next, std::memory_order_relaxed);
-  const uint64_t generation = ++state_->generation;
-  const QSize source = unpack(state_->source.load(std::memory_order_relaxed));
-  const bool becomesWhole = !source.isEmpty() && livePictureReduction(source, forFrames()) > 1 &&
-                            livePictureReduction(source, pixels) == 1;
-  if (!becomesWhole) {
-    state_->packed.store(next, std::memory_order_relaxed);
-    return;
-  }
-  std::weak_ptr<State> weak = state_;
-  state_->warming = warmFullSizePictures(source, kWarmFullSizePictures, [weak, generation, next] {
-    auto state = weak.lock();
-    if (!state) return;
-    std::lock_guard late(state->mutex);
-    if (state->generation == generation) state->packed.store(next, std::memory_order_relaxed);
-  });
-}
+void ScreenReaders::hide(const void* reader) { show(reader, QSize()); }
 
-std::shared_future<void> ScreenPictureSize::warming() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->warming;
+std::optional<QSize> ScreenReaders::forFrame(QSize source, double time) {
+  const QSize wanted = shown();
+  if (wanted.isEmpty() || source.isEmpty()) return std::nullopt;
+  const double last = lastMade_.load(std::memory_order_relaxed);
+  // A frame time behind the last one's is a stream started over: made.
+  if (std::isfinite(time) && std::isfinite(last) && time >= last && time - last < kScreenPictureGap)
+    return std::nullopt;
+  lastMade_.store(std::isfinite(time) ? time : std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
+  return livePictureSize(source, wanted);
 }
 
 }  // namespace ox

@@ -1,50 +1,44 @@
 #pragma once
-// The size the screen shows a live input at, handed from the main thread to
-// the thread that converts the input's frames, and the reduction that size
-// allows. Shared by the AJA, DeckLink and system camera engines.
+// The pictures the screen takes of a live input. Each panel that shows the
+// input says how large it shows it; the thread that converts the input's
+// frames makes the screen's picture at that size in the pass that converts
+// the frame, and only for frames the screen will show. Shared by the AJA,
+// DeckLink and system camera engines.
 #include <QSize>
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
-#include <future>
-#include <memory>
+#include <limits>
+#include <map>
 #include <mutex>
+#include <optional>
 
 namespace ox {
 
-// How much a source frame is reduced (1, 2, 4 or 8 on each side) to be shown
-// at `shown`: the most that still leaves it at least that large.
-int livePictureReduction(QSize source, QSize shown);
+// The screen takes a live input's newest picture this many times a second.
+inline constexpr int kScreenPicturesPerSecond = 25;
 
-// Full-size pictures a live input has in flight at once (the latest-frame
-// box's, the one the screen shows, the one on its way there, one spare).
-inline constexpr int kWarmFullSizePictures = 4;
+// The size a frame of `source` is made at for a panel that fits it into
+// `shown` device pixels: as large as fits with the frame's aspect kept,
+// never larger than the frame; the frame's own size for an empty `shown`.
+QSize livePictureSize(QSize source, QSize shown);
 
-// Makes `count` picture blocks of `size` ready in the pictures' pool, their
-// pages faulted in, on a thread of their own; `then` runs there afterwards.
-// They come on top of the blocks of that size already spare, which another
-// input's warming may have made for its own pictures.
-// The future is ready once both are done.
-std::shared_future<void> warmFullSizePictures(QSize size, int count, std::function<void()> then = {});
-
-// The largest size, in device pixels, the screen shows an input at while
-// nothing else needs its pictures whole. Empty: full size.
-class ScreenPictureSize {
+// The panels that show one input, and the pictures made for them.
+class ScreenReaders {
  public:
-  // Main thread. A size that makes the input's pictures whole where they were
-  // reduced (a take starts) takes effect once blocks for the whole pictures
-  // are ready: until then the frame thread goes on reducing, rather than
-  // fault in 8 MB of fresh memory per 1080p picture while a take begins.
-  void store(QSize pixels);
-  // The size last stored.
-  QSize load() const { return unpack(state_->requested.load(std::memory_order_relaxed)); }
-  // The frame thread: the size to make pictures at now.
-  QSize forFrames() const { return unpack(state_->packed.load(std::memory_order_relaxed)); }
-  // The frame thread: the size of the input's frames, for the warming above.
-  void noteSource(QSize source) { state_->source.store(pack(source), std::memory_order_relaxed); }
-  // Tests: the warming the last store started, if any.
-  std::shared_future<void> warming() const;
+  // Main thread. `reader` (a panel) shows the input fitted into `shown`
+  // device pixels; an empty size (a panel without area) shows nothing.
+  void show(const void* reader, QSize shown);
+  void hide(const void* reader);
+  // The largest size shown; empty while no panel shows the input.
+  QSize shown() const { return unpack(largest_.load(std::memory_order_relaxed)); }
+
+  // The frame thread: the size to make a frame of `source` at for the
+  // screen, the frame arriving at `time` seconds on the device's clock. None
+  // while no panel shows the input, or when the screen cannot take both this
+  // frame and the last one made (they came within most of a screen picture's
+  // time): the screen shows at most one of them.
+  std::optional<QSize> forFrame(QSize source, double time);
 
  private:
   static uint64_t pack(QSize s) {
@@ -52,16 +46,11 @@ class ScreenPictureSize {
   }
   static QSize unpack(uint64_t v) { return v ? QSize(int(v >> 32), int(v & 0xFFFFFFFFu)) : QSize(); }
 
-  // Shared with a warming still running, which may outlive its owner.
-  struct State {
-    std::atomic<uint64_t> requested{0};  // width << 32 | height; 0: full size
-    std::atomic<uint64_t> packed{0};     // likewise, in effect for the frame thread
-    std::atomic<uint64_t> source{0};
-    std::mutex mutex;  // the main thread's stores and a warming's late one
-    uint64_t generation = 0;  // under mutex: a warming stores only if no store came since
-    std::shared_future<void> warming;  // under mutex
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::mutex mutex_;
+  std::map<const void*, QSize> readers_;  // under mutex_
+  std::atomic<uint64_t> largest_{0};
+  // The time of the last frame made for the screen; NaN before the first.
+  std::atomic<double> lastMade_{std::numeric_limits<double>::quiet_NaN()};
 };
 
 }  // namespace ox

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/frame_memory.h"
+#include "model/image/picture_scaler.h"
 #include "model/image/simd.h"
 
 #if OX_HAVE_AVX2_PATHS
@@ -175,6 +176,22 @@ PicturePtr Picture::Writer::finish() {
     return nullptr;
   }
   return std::make_shared<const Picture>(std::move(image));
+}
+
+PicturePtr Picture::scaled(const PicturePtr& picture, QSize size) {
+  if (!picture || picture->isNull()) return nullptr;
+  const QImage& src = picture->image();
+  if (size == src.size()) return picture;
+  if (size.width() < 1 || size.height() < 1 || size.width() > src.width() || size.height() > src.height())
+    return nullptr;
+  Writer writer(size.width(), size.height());
+  if (!writer.bits()) return nullptr;
+  // The weights depend on the sizes only: kept while they stay the same.
+  thread_local PictureScaler kept;
+  if (kept.from() != src.size() || kept.to() != size) kept = PictureScaler(src.size(), size);
+  kept.scaleRows(src.constBits(), src.bytesPerLine(), writer.bits(), writer.bytesPerRow(), 0, size.width(), 0,
+                 size.height());
+  return writer.finish();
 }
 
 int Picture::spareBlocks(int width, int height) {

@@ -40,6 +40,11 @@ class Picture {
     int width_ = 0, height_ = 0;
   };
 
+  // `picture` made smaller: each pixel the area mean of the pixels it
+  // covers, in pooled pixels; the picture itself at its own size. Null for
+  // no picture, a size outside 1 up to its own on either side, or no memory.
+  static PicturePtr scaled(const PicturePtr& picture, QSize size);
+
   // Blocks kept free for pictures of width x height (tests).
   static int spareBlocks(int width, int height);
 

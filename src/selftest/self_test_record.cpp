@@ -55,7 +55,7 @@ struct InputWatch {
     self->frames.fetch_add(1);
   }
   // No picture is wanted: the frame comes without one, unconverted.
-  static uint8_t* onBlackmagicBuffer(int32_t, int32_t, int32_t*, int32_t*, void* context) {
+  static uint8_t* onBlackmagicBuffer(int32_t, int32_t, int32_t*, int32_t*, int32_t*, void* context) {
     static_cast<InputWatch*>(context)->arrival = sim::clock().now();
     return nullptr;
   }

@@ -1,5 +1,6 @@
 #include "tools/fit_rect.h"
 
+#include <QColor>
 #include <QImage>
 #include <QPainter>
 
@@ -17,8 +18,10 @@ QRectF fitRect(const QSizeF& picture, const QRectF& bounds) {
 }
 
 std::optional<QRect> devicePixels(const QPainter& p, const QRectF& rect) {
-  const QTransform& t = p.worldTransform();
-  if (t.type() > QTransform::TxScale || t.m11() <= 0 || t.m22() <= 0 || !p.device() || p.device()->devicePixelRatioF() != 1.0) return std::nullopt;
+  const double ratio = p.device() ? p.device()->devicePixelRatioF() : 0;
+  if (!(ratio > 0) || !std::isfinite(ratio)) return std::nullopt;
+  const QTransform t = p.worldTransform() * QTransform::fromScale(ratio, ratio);
+  if (t.type() > QTransform::TxScale || t.m11() <= 0 || t.m22() <= 0) return std::nullopt;
   const QRectF r = t.mapRect(rect);
   if (!std::isfinite(r.left()) || !std::isfinite(r.top()) || !std::isfinite(r.right()) || !std::isfinite(r.bottom()) ||
       std::abs(r.left()) > 1e6 || std::abs(r.top()) > 1e6 || std::abs(r.right()) > 1e6 || std::abs(r.bottom()) > 1e6)
@@ -28,20 +31,51 @@ std::optional<QRect> devicePixels(const QPainter& p, const QRectF& rect) {
                static_cast<int>(std::lround(r.bottom())) - top);
 }
 
+std::optional<QRect> unscaledPixels(const QPainter& p, QSize image, const QRectF& bounds) {
+  if (image.isEmpty()) return std::nullopt;
+  const auto pixels = devicePixels(p, fitRect(QSizeF(image), bounds));
+  if (!pixels || std::abs(pixels->width() - image.width()) > 1 || std::abs(pixels->height() - image.height()) > 1)
+    return std::nullopt;
+  return QRect(pixels->topLeft(), image);
+}
+
+namespace {
+// Paints in device pixels: the painter's scale undone, the device's too.
+void inDevicePixels(QPainter& p) {
+  const double ratio = p.device()->devicePixelRatioF();
+  p.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
+}
+}  // namespace
+
 void drawFitted(QPainter& p, const QImage& image, const QRectF& bounds) {
   if (image.isNull()) return;
-  const QRectF placed = fitRect(QSizeF(image.size()), bounds);
-  if (const auto pixels = devicePixels(p, placed);
-      pixels && std::abs(pixels->width() - image.width()) <= 1 && std::abs(pixels->height() - image.height()) <= 1) {
+  if (const auto pixels = unscaledPixels(p, image.size(), bounds)) {
     p.save();
-    p.resetTransform();
+    inDevicePixels(p);
     p.drawImage(pixels->topLeft(), image);
     p.restore();
     return;
   }
   p.save();
   p.setRenderHint(QPainter::SmoothPixmapTransform);
-  p.drawImage(placed, image);
+  p.drawImage(fitRect(QSizeF(image.size()), bounds), image);
+  p.restore();
+}
+
+void fillAround(QPainter& p, const QRectF& area, const QRect& hole, const QColor& colour) {
+  const auto pixels = devicePixels(p, area);
+  const QRect inner = pixels ? hole & *pixels : QRect();
+  if (inner.isEmpty()) {
+    p.fillRect(area, colour);
+    return;
+  }
+  const QRect a = *pixels;
+  p.save();
+  inDevicePixels(p);
+  p.fillRect(QRect(a.left(), a.top(), a.width(), inner.top() - a.top()), colour);
+  p.fillRect(QRect(a.left(), inner.bottom() + 1, a.width(), a.bottom() - inner.bottom()), colour);
+  p.fillRect(QRect(a.left(), inner.top(), inner.left() - a.left(), inner.height()), colour);
+  p.fillRect(QRect(inner.right() + 1, inner.top(), a.right() - inner.right(), inner.height()), colour);
   p.restore();
 }
 

@@ -58,9 +58,16 @@ std::optional<LivePlaceholder> livePlaceholder(LiveSystem system, const LiveFeed
 }
 
 void paintLiveView(QPainter& p, const QRectF& area, LiveSystem system, const LiveFeed& feed,
-                   const PicturePtr& picture, bool transparentBackground) {
-  if (system != LiveSystem::system && !transparentBackground) p.fillRect(area, Qt::black);
-  if (picture && !picture->isNull()) drawFitted(p, picture->image(), area);
+                   const PicturePtr& picture, bool transparentBackground, bool opaque) {
+  const bool shown = picture && !picture->isNull();
+  if (system != LiveSystem::system && !transparentBackground) {
+    const auto covered = shown && opaque ? unscaledPixels(p, picture->image().size(), area) : std::nullopt;
+    if (covered)
+      fillAround(p, area, *covered, Qt::black);
+    else
+      p.fillRect(area, Qt::black);
+  }
+  if (shown) drawFitted(p, picture->image(), area);
   if (auto ph = livePlaceholder(system, feed)) paintPlaceholder(p, area, *ph);
 }
 

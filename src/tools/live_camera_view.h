@@ -43,9 +43,11 @@ inline constexpr const char* kNoInputSignal = "No input signal";
 std::optional<LivePlaceholder> livePlaceholder(LiveSystem system, const LiveFeed& feed);
 
 // Draws the view into `area`; `picture` is the feed's image after the
-// input's key and colour (or the image itself).
+// input's key and colour (or the image itself), `opaque` when it has no
+// transparent pixels (the engine's own): the background then goes only
+// where it does not cover.
 void paintLiveView(QPainter& p, const QRectF& area, LiveSystem system, const LiveFeed& feed,
-                   const PicturePtr& picture, bool transparentBackground);
+                   const PicturePtr& picture, bool transparentBackground, bool opaque = false);
 
 LiveFeed readFeed(const AJACaptureEngine& engine);
 LiveFeed readFeed(const BlackmagicCaptureEngine& engine);

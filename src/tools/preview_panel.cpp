@@ -185,7 +185,9 @@ void paintContent(QPainter& p, QSizeF size, const PreviewPanelModel& m, const Pr
       const LiveSystem system = content == PanelContent::liveAJA        ? LiveSystem::aja
                                 : content == PanelContent::liveDeckLink ? LiveSystem::deckLink
                                                                         : LiveSystem::system;
-      paintLiveView(p, frame, system, pics.live, filteredPicture(p, m, size, pics), m.transparentBackground);
+      // The engine's pictures are opaque; a key may make the filtered one transparent.
+      const PicturePtr shown = filteredPicture(p, m, size, pics);
+      paintLiveView(p, frame, system, pics.live, shown, m.transparentBackground, shown && shown == pics.picture);
       return;
     }
     case PanelContent::testPicture:
@@ -348,21 +350,53 @@ void paintFrameLines(QPainter& p, QSizeF size, const PreviewPanelModel& m) {
   p.restore();
 }
 
+// The ring between two rectangles, as the panel's border is filled.
+QPainterPath ring(const QRectF& outer, const QRectF& inner) {
+  QPainterPath path;
+  path.addRect(outer);
+  path.addRect(inner);
+  path.setFillRule(Qt::OddEvenFill);
+  return path;
+}
+
 void paintBorder(QPainter& p, QSizeF size, const PreviewPanelModel& m) {
   const QColor colour = borderColor(m);
   if (colour.alpha() == 0) return;
   // A stroke along the bounds, clipped to them: only its inner half shows.
   const double band = borderWidth(m) / 2;
+  const double w = size.width(), h = size.height();
   const QRectF outer(QPointF(0, 0), size);
-  QPainterPath path;
-  path.addRect(outer);
-  path.addRect(outer.adjusted(band, band, -band, -band));
-  path.setFillRule(Qt::OddEvenFill);
+  const QRectF inner = outer.adjusted(band, band, -band, -band);
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
   p.setBrush(colour);
-  p.drawPath(path);
+  // Filled whole, the ring's rows go to Qt's thread pool (it hands over any
+  // blend of more than about 64 rows), and the painter waits for it. In
+  // pieces cut along device pixel lines past its inner edge, the sides in
+  // bands of fewer rows, each pixel gets the very coverage it gets from the
+  // whole ring (the same edges cross it), on this thread.
+  const double ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+  const QTransform t = p.worldTransform() * QTransform::fromScale(ratio, ratio);
+  const double sx = t.m11(), sy = t.m22(), dx = t.dx(), dy = t.dy();
+  const bool cuttable = t.type() <= QTransform::TxScale && sx > 0 && sy > 0;
+  const double top = cuttable ? (std::ceil(band * sy + dy) - dy) / sy : 0;
+  const double bottom = cuttable ? (std::floor((h - band) * sy + dy) - dy) / sy : 0;
+  const double left = cuttable ? (std::ceil(band * sx + dx) - dx) / sx : 0;
+  const double right = cuttable ? (std::floor((w - band) * sx + dx) - dx) / sx : 0;
+  if (!cuttable || !(top < bottom) || !(left < right)) {
+    p.drawPath(ring(outer, inner));
+  } else {
+    p.drawPath(ring(QRectF(0, 0, w, top), QRectF(band, band, w - 2 * band, top - band)));
+    p.drawPath(ring(QRectF(0, bottom, w, h - bottom), QRectF(band, bottom, w - 2 * band, h - band - bottom)));
+    constexpr double kRowsAtOnce = 48;
+    for (double y = top; y < bottom;) {
+      const double next = std::min(bottom, (std::round(y * sy + dy) + kRowsAtOnce - dy) / sy);
+      p.drawPath(ring(QRectF(0, y, left, next - y), QRectF(band, y, left - band, next - y)));
+      p.drawPath(ring(QRectF(right, y, w - right, next - y), QRectF(right, y, w - band - right, next - y)));
+      y = next;
+    }
+  }
   p.restore();
 }
 
@@ -416,18 +450,33 @@ QTransform previewPanelContentTransform(const LayerTransform& t, QSizeF size) {
   return out;
 }
 
+QSize livePictureFrame(QSizeF size, double pixelRatio, const LayerTransform& t) {
+  const double scale = std::max(std::abs(t.scaleX), std::abs(t.effectiveScaleY())) / 100;
+  const double w = size.width() * pixelRatio * scale, h = size.height() * pixelRatio * scale;
+  if (!(w >= 1) || !(h >= 1) || !std::isfinite(w) || !std::isfinite(h)) return {};
+  // Beyond any frame's size: a whole picture however large.
+  const double most = 1 << 16;
+  return QSize(int(std::ceil(std::min(w, most))), int(std::ceil(std::min(h, most))));
+}
+
 void paintPreviewPanel(QPainter& p, QSizeF size, const PreviewPanelModel& m, const PreviewPanelPictures& pics) {
   if (!(size.width() > 0) || !(size.height() > 0)) return;
   const QRectF bounds(QPointF(0, 0), size);
   p.save();
   p.setClipRect(bounds, Qt::IntersectClip);
 
-  if (!m.outputOverlay && !m.transparentBackground) p.fillRect(bounds, look::grey(kBackgroundLevel));
+  // A DeckLink or SDI live view left in place covers the panel with its own black.
+  const QTransform placement = previewPanelContentTransform(m.pictureTransform, size);
+  const PanelContent content = previewPanelContent(m);
+  const bool coveredByLiveView =
+      (content == PanelContent::liveAJA || content == PanelContent::liveDeckLink) && placement.isIdentity();
+  if (!m.outputOverlay && !m.transparentBackground && !coveredByLiveView)
+    p.fillRect(bounds, look::grey(kBackgroundLevel));
 
   // Picture layer: content placed by the transform, then the overlay media
   // and the crop bars, which stay at the panel's edges.
   p.save();
-  p.setTransform(previewPanelContentTransform(m.pictureTransform, size), true);
+  p.setTransform(placement, true);
   paintContent(p, size, m, pics);
   p.restore();
   if (m.mediaOverlay && !m.outputOverlay) m.mediaOverlay->paint(p, bounds, pics.hostTime);

@@ -82,4 +82,10 @@ void renderPreviewPanel(QImage& target, const PreviewPanelModel& m, QSizeF size,
 // scaled about its centre, turned, then moved.
 QTransform previewPanelContentTransform(const LayerTransform& t, QSizeF size);
 
+// The device pixels a panel of `size` points shows its live picture in: the
+// content frame at `pixelRatio`, times the larger of the transform's two
+// scales (a transform that enlarges the picture shows more of its pixels;
+// the crop bars only cover the panel's edges). Empty for a panel without area.
+QSize livePictureFrame(QSizeF size, double pixelRatio, const LayerTransform& t);
+
 }  // namespace ox

@@ -2,6 +2,7 @@
 
 #include "capture/aja/aja_capture_engine.h"
 #include "capture/blackmagic/blackmagic_capture_engine.h"
+#include "capture/live_picture_size.h"
 #include "capture/system/system_capture_engine.h"
 
 #include <QPainter>
@@ -41,8 +42,12 @@ PreviewPanelView::PreviewPanelView(PreviewPanelFeeds feeds, const HostClock& clo
     : QWidget(parent), feeds_(std::move(feeds)), clock_(clock) {
   setAttribute(Qt::WA_OpaquePaintEvent, false);
   timer_.setTimerType(Qt::PreciseTimer);
-  timer_.setInterval(40);
+  timer_.setInterval(1000 / kScreenPicturesPerSecond);
   connect(&timer_, &QTimer::timeout, this, &PreviewPanelView::tick);
+}
+
+PreviewPanelView::~PreviewPanelView() {
+  if (reading_) reading_->hide(this);
 }
 
 void PreviewPanelView::setModel(const PreviewPanelModel& model) {
@@ -92,6 +97,42 @@ void PreviewPanelView::startEngine() {
   }
 }
 
+std::shared_ptr<ScreenReaders> PreviewPanelView::liveScreenReaders() const {
+  if (!timer_.isActive() || !model_.liveCameraDeviceID) return nullptr;
+  const QString& id = *model_.liveCameraDeviceID;
+  switch (previewPanelContent(model_)) {
+    case PanelContent::liveAJA:
+      if (auto* e = feeds_.ajaEngine ? feeds_.ajaEngine(id) : nullptr) return e->screenReaders();
+      break;
+    case PanelContent::liveDeckLink:
+      if (auto* e = feeds_.blackmagicEngine ? feeds_.blackmagicEngine(id) : nullptr) return e->screenReaders();
+      break;
+    case PanelContent::liveSystem:
+      if (auto* e = feeds_.systemEngine ? feeds_.systemEngine(id) : nullptr) return e->screenReaders();
+      break;
+    default:
+      break;
+  }
+  return nullptr;
+}
+
+void PreviewPanelView::followLivePictureSize() {
+  std::shared_ptr<ScreenReaders> readers = liveScreenReaders();
+  const QSize at = readers ? livePictureFrame(size(), devicePixelRatioF(), model_.pictureTransform) : QSize();
+  if (readers != reading_) {
+    if (reading_) reading_->hide(this);
+    reading_ = std::move(readers);
+    readingAt_ = QSize();
+  }
+  if (reading_ && at != readingAt_) {
+    // No panel showed the input: its engine made no pictures meanwhile, and
+    // the one it has is from then.
+    if (readingAt_.isEmpty() && reading_->shown().isEmpty()) staleLive_ = currentPictures().live.image;
+    reading_->show(this, at);
+  }
+  readingAt_ = at;
+}
+
 PreviewPanelPictures PreviewPanelView::currentPictures() {
   PreviewPanelPictures pics;
   pics.hostTime = clock_.now();
@@ -107,6 +148,8 @@ PreviewPanelPictures PreviewPanelView::currentPictures() {
   } else if (content == PanelContent::clipPlayer && feeds_.clipFrame) {
     pics.picture = feeds_.clipFrame(*model_.playbackFileURL, model_.forInput);
   }
+  if (pics.live.image && pics.live.image == staleLive_) return pics;  // until a new one comes
+  staleLive_.reset();
   if (!pics.picture) pics.picture = pics.live.image;
   return pics;
 }
@@ -121,6 +164,7 @@ void PreviewPanelView::readSourceIfStale() {
 
 void PreviewPanelView::tick() {
   readSourceIfStale();
+  followLivePictureSize();
   const PreviewPanelPictures now = currentPictures();
   qint64 overlayKey = 0;
   if (model_.mediaOverlay && !model_.outputOverlay && model_.mediaOverlay->source)
@@ -143,11 +187,13 @@ void PreviewPanelView::showEvent(QShowEvent* e) {
   readSourceIfStale();
   startEngine();
   timer_.start();
+  followLivePictureSize();
 }
 
 void PreviewPanelView::hideEvent(QHideEvent* e) {
   QWidget::hideEvent(e);
   timer_.stop();
+  followLivePictureSize();
 }
 
 }  // namespace ox

@@ -11,10 +11,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace ox {
 
 class AJACaptureEngine;
+class ScreenReaders;
 class BlackmagicCaptureEngine;
 class SystemCaptureEngine;
 
@@ -34,6 +36,7 @@ class PreviewPanelView : public QWidget {
  public:
   explicit PreviewPanelView(PreviewPanelFeeds feeds, const HostClock& clock = systemClock(),
                             QWidget* parent = nullptr);
+  ~PreviewPanelView() override;
 
   void setModel(const PreviewPanelModel& model);
   // How a set source is read: at every tick, or at the tick after
@@ -52,6 +55,9 @@ class PreviewPanelView : public QWidget {
   int paintCount() const { return paints_; }
   // The content picture of the last paint (null when none was drawn).
   const PicturePtr& shownPicture() const { return shown_.picture; }
+  // The device pixels this panel tells its live engine it shows the picture
+  // in (empty: it shows none now).
+  QSize livePictureShownAt() const { return readingAt_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -64,6 +70,10 @@ class PreviewPanelView : public QWidget {
   // The live or clip identity of the record; a new one starts its engine.
   QString identity(const PreviewPanelModel& m) const;
   void startEngine();
+  // The live engine shown now (none while hidden or showing something
+  // else); its screen pictures are made at this panel's size.
+  std::shared_ptr<ScreenReaders> liveScreenReaders() const;
+  void followLivePictureSize();
 
   PreviewPanelFeeds feeds_;
   const HostClock& clock_;
@@ -76,6 +86,11 @@ class PreviewPanelView : public QWidget {
   QString identity_;
   qint64 overlayKey_ = 0;
   FilteredPictureCache cache_;
+  std::shared_ptr<ScreenReaders> reading_;  // the engine this panel is a reader of
+  QSize readingAt_;
+  // The live picture the engine had when this panel began to show it while
+  // no panel did: older than the showing, so not drawn.
+  PicturePtr staleLive_;
   QTimer timer_;
   int paints_ = 0;
 };

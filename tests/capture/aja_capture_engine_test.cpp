@@ -15,6 +15,8 @@ class AJAEngine : public testing::Test {
     ensureApplication();
     sim::setAjaCards(sim::defaultAjaCards());
     sim::setStepped(true);
+    // A panel that shows the input whole.
+    engine->screenReaders()->show(this, QSize(1920, 1080));
   }
   void TearDown() override {
     engine.reset();
@@ -213,13 +215,12 @@ TEST_F(AJAEngine, DestroyedEngineEndsItsSubscription) {
   step(1);  // no publication reaches a destroyed engine
 }
 
-// Shown small, the live picture is reduced; the moment the SDI output or the
-// stream holds the box, the first picture they read is whole; asked for whole
-// pictures again, the engine gives them at once.
-TEST_F(AJAEngine, PicturesAtTheScreenSizeUntilAReaderHoldsFullSize) {
+// Shown small, the live picture comes at the panel's size; the moment the
+// SDI output or the stream holds the box, the first picture they read is
+// whole, the screen's then made from it; without a panel nothing is made.
+TEST_F(AJAEngine, PicturesAtThePanelsSizeUntilAReaderHoldsFullSize) {
   LogCapture log;
-  engine->setScreenPictureSize(QSize(480, 270));
-  EXPECT_EQ(engine->screenPictureSize(), QSize(480, 270));
+  engine->screenReaders()->show(this, QSize(480, 270));
   startAndConnect(0, 0);
   ASSERT_TRUE(waitForCaptureThreads(1));
   step(2);
@@ -227,22 +228,26 @@ TEST_F(AJAEngine, PicturesAtTheScreenSizeUntilAReaderHoldsFullSize) {
   EXPECT_EQ(engine->latestImage()->image().size(), QSize(480, 270));
   EXPECT_EQ(engine->latestImage()->image().pixel(0, 0), qRgb(191, 191, 191)) << "the grey bar, as at full size";
   const auto box = engine->outputFrame();
-  ASSERT_NE(box->read().image, nullptr);
+  EXPECT_EQ(box->read().image, engine->latestImage());
   auto hold = box->holdFullSize();
   EXPECT_EQ(box->read().image, nullptr);
+  const PicturePtr small = engine->latestImage();
   step(1);
-  ASSERT_TRUE(pumpUntil([&] { return box->read().image != nullptr; }));
+  ASSERT_TRUE(pumpUntil([&] { return box->read().image != nullptr && engine->latestImage() != small; }));
   EXPECT_EQ(box->read().image->image().size(), QSize(1920, 1080));
+  EXPECT_EQ(engine->latestImage()->image().size(), QSize(480, 270));
+  EXPECT_EQ(engine->latestImage()->image().pixel(0, 0), qRgb(191, 191, 191));
   hold.reset();
+  engine->screenReaders()->show(this, QSize(700, 400));
   step(1);
-  ASSERT_TRUE(pumpUntil([&] { return box->read().image && box->read().image->width() == 480; }));
-  engine->setScreenPictureSize({});
-  // Whole pictures come once blocks for them are ready, a frame or so later.
-  ASSERT_TRUE(pumpUntil([&] {
-    step(1);
-    return box->read().image && box->read().image->width() == 1920;
-  }));
-  ASSERT_TRUE(pumpUntil([&] { return engine->latestImage() && engine->latestImage()->width() == 1920; }));
+  ASSERT_TRUE(pumpUntil([&] { return box->read().image && box->read().image->width() == 700; }));
+  EXPECT_EQ(engine->latestImage()->image().size(), QSize(700, 394));
+  engine->screenReaders()->hide(this);
+  const PicturePtr last = engine->latestImage();
+  step(2);
+  drainMain();
+  EXPECT_EQ(engine->latestImage(), last);
+  EXPECT_EQ(box->read().image, last);
 }
 
 }  // namespace

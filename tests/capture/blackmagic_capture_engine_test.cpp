@@ -15,6 +15,8 @@ class BMDEngine : public testing::Test {
     ensureApplication();
     sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
     sim::setStepped(true);
+    // A panel that shows the input whole.
+    engine->screenReaders()->show(this, QSize(1920, 1080));
   }
   void TearDown() override {
     engine.reset();
@@ -162,47 +164,49 @@ TEST_F(BMDEngine, ConnectFinishingAfterStopIsClosedAtOnce) {
   EXPECT_EQ(engine->timecodeText(), "--");
 }
 
-TEST(BMDLivePictureReduction, MostThatStillCoversTheShownSize) {
-  const struct {
-    QSize source, shown;
-    int factor;
-  } cases[] = {{{1920, 1080}, {}, 1},           {{1920, 1080}, {960, 540}, 2},   {{1920, 1080}, {961, 540}, 1},
-               {{1920, 1080}, {540, 304}, 2},   {{1920, 1080}, {480, 270}, 4},   {{1920, 1080}, {100, 50}, 8},
-               {{1920, 1080}, {2560, 1440}, 1}, {{3840, 2160}, {1100, 619}, 2}, {{720, 576}, {170, 100}, 4}};
-  for (const auto& c : cases)
-    EXPECT_EQ(livePictureReduction(c.source, c.shown), c.factor) << c.shown.width() << "x" << c.shown.height();
-}
-
-// Shown small, the live picture is converted small; the moment the SDI
-// output or the stream holds the box, the first picture they read is whole.
-TEST_F(BMDEngine, PicturesAtTheScreenSizeUntilAReaderHoldsFullSize) {
+// The live picture comes at the size the panels show it, made in the
+// conversion; the box holds it while nothing holds the box to full size,
+// and the first picture a full-size holder reads is whole, the screen's
+// then made from it. Without a panel no picture is made, and the signal
+// and the last picture stand.
+TEST_F(BMDEngine, PicturesAtThePanelsSizeUntilAReaderHoldsFullSize) {
   LogCapture log;
-  engine->setScreenPictureSize(QSize(540, 304));
-  EXPECT_EQ(engine->screenPictureSize(), QSize(540, 304));
+  engine->screenReaders()->show(this, QSize(540, 304));
   startAndConnect(0);
   ASSERT_TRUE(waitForCaptureThreads(1));
   step(2);
   ASSERT_TRUE(pumpUntil([&] { return engine->latestImage() != nullptr; }));
-  EXPECT_EQ(engine->latestImage()->image().size(), QSize(960, 540));
+  EXPECT_EQ(engine->latestImage()->image().size(), QSize(540, 304));
   const QRgb grey = engine->latestImage()->image().pixel(0, 0);  // the 75% grey bar, as at full size
   EXPECT_NEAR(qRed(grey), 191, 1);
   const auto box = engine->outputFrame();
-  ASSERT_NE(box->read().image, nullptr);
+  EXPECT_EQ(box->read().image, engine->latestImage());
   auto hold = box->holdFullSize();
   EXPECT_EQ(box->read().image, nullptr);
+  const PicturePtr small = engine->latestImage();
   step(1);
-  ASSERT_TRUE(pumpUntil([&] { return box->read().image != nullptr; }));
+  ASSERT_TRUE(pumpUntil([&] { return box->read().image != nullptr && engine->latestImage() != small; }));
   EXPECT_EQ(box->read().image->image().size(), QSize(1920, 1080));
+  EXPECT_EQ(engine->latestImage()->image().size(), QSize(540, 304)) << "the screen's, from the whole picture";
+  EXPECT_NEAR(qRed(engine->latestImage()->image().pixel(0, 0)), 191, 1);
   hold.reset();
+  // The largest of two panels.
+  int other = 0;
+  engine->screenReaders()->show(&other, QSize(1100, 619));
   step(1);
-  ASSERT_TRUE(pumpUntil([&] { return box->read().image && box->read().image->width() == 960; }));
-  engine->setScreenPictureSize({});  // whole pictures asked for
-  // Whole pictures come once blocks for them are ready, a frame or so later.
-  ASSERT_TRUE(pumpUntil([&] {
-    step(1);
-    return box->read().image && box->read().image->width() == 1920;
-  }));
-  ASSERT_TRUE(pumpUntil([&] { return engine->latestImage() && engine->latestImage()->width() == 1920; }));
+  ASSERT_TRUE(pumpUntil([&] { return box->read().image && box->read().image->width() == 1100; }));
+  EXPECT_EQ(engine->latestImage(), box->read().image);
+  EXPECT_EQ(engine->latestImage()->image().size(), QSize(1100, 619));
+  engine->screenReaders()->hide(&other);
+  engine->screenReaders()->hide(this);
+  const PicturePtr last = engine->latestImage();
+  const PicturePtr boxed = box->read().image;
+  const std::string timecode = engine->timecodeText();
+  step(2);
+  ASSERT_TRUE(pumpUntil([&] { return engine->timecodeText() != timecode; }));
+  EXPECT_EQ(engine->latestImage(), last);
+  EXPECT_EQ(box->read().image, boxed);
+  EXPECT_TRUE(engine->hasSignal());
   EXPECT_TRUE(contains(log.take(), "[BMD] (re)connect succeeded for device 0"));
 }
 

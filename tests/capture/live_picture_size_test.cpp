@@ -1,58 +1,72 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cmath>
+#include <limits>
+#include <vector>
 
 #include "capture/live_picture_size.h"
-#include "model/picture.h"
 
 using namespace ox;
 
-// A take asks for whole pictures where the screen had them reduced: the frame
-// thread goes on reducing until whole-picture blocks are ready in the
-// pictures' pool, so it never faults in fresh memory for them. Any other
-// change takes effect at once.
-TEST(ScreenPictureSize, WholePicturesWaitForWarmBlocks) {
-  ScreenPictureSize size;
-  size.store(QSize(480, 270));  // no frame seen yet: nothing to warm
-  EXPECT_EQ(size.forFrames(), QSize(480, 270));
-  size.noteSource(QSize(1920, 1080));
-  size.store(QSize(960, 540));
-  EXPECT_EQ(size.forFrames(), QSize(960, 540)) << "still reduced: at once";
-
-  size.store(QSize());
-  EXPECT_EQ(size.load(), QSize()) << "the size asked for";
-  const auto warming = size.warming();
-  ASSERT_TRUE(warming.valid());
-  ASSERT_EQ(warming.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_EQ(size.forFrames(), QSize());
-
-  // Blocks for the pictures a live input has in flight at once, its pages in.
-  EXPECT_GE(Picture::spareBlocks(1920, 1080), kWarmFullSizePictures);
-
-  // Back to reduced, and a warming overtaken by a later store does not undo it.
-  size.store(QSize(480, 270));
-  EXPECT_EQ(size.forFrames(), QSize(480, 270));
-  size.noteSource(QSize(1280, 720));
-  size.store(QSize());
-  size.store(QSize(320, 180));
-  ASSERT_EQ(size.warming().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_EQ(size.forFrames(), QSize(320, 180));
-  EXPECT_EQ(size.load(), QSize(320, 180));
+// A frame is made as large as the panel's pixels hold with its aspect kept,
+// never larger than itself.
+TEST(LivePictureSize, FittedIntoThePanelNeverLargerThanTheFrame) {
+  const struct {
+    QSize source, shown, made;
+  } cases[] = {{{1920, 1080}, {540, 304}, {540, 304}},    {{1920, 1080}, {541, 303}, {539, 303}},
+               {{1920, 1080}, {1080, 608}, {1080, 608}},  {{1920, 1080}, {1920, 1080}, {1920, 1080}},
+               {{1920, 1080}, {2560, 1440}, {1920, 1080}}, {{1920, 1080}, {810, 1000}, {810, 456}},
+               {{1920, 1080}, {1, 1}, {1, 1}},             {{720, 576}, {400, 225}, {281, 225}},
+               {{1920, 1080}, {}, {1920, 1080}},          {{}, {540, 304}, {}}};
+  for (const auto& c : cases)
+    EXPECT_EQ(livePictureSize(c.source, c.shown), c.made)
+        << c.source.width() << "x" << c.source.height() << " in " << c.shown.width() << "x" << c.shown.height();
 }
 
-// Two inputs of one size share the pool: the second input's warming makes
-// blocks for its own pictures rather than count those the first one made.
-TEST(ScreenPictureSize, EachInputWarmsBlocksOfItsOwn) {
-  ScreenPictureSize input1, input2;
-  for (ScreenPictureSize* input : {&input1, &input2}) {
-    input->noteSource(QSize(1920, 1080));
-    input->store(QSize(480, 270));
+// The largest panel that shows the input sets the size; a panel that hides,
+// or has no area, no longer counts; with none, no frame is made.
+TEST(ScreenReaders, TheLargestPanelThatShowsTheInput) {
+  ScreenReaders readers;
+  const QSize source(1920, 1080);
+  EXPECT_EQ(readers.forFrame(source, 0), std::nullopt);
+  int a = 0, b = 0;
+  readers.show(&a, QSize(540, 304));
+  readers.show(&b, QSize(300, 169));
+  EXPECT_EQ(readers.shown(), QSize(540, 304));
+  EXPECT_EQ(readers.forFrame(source, 1.0), QSize(540, 304));
+  readers.show(&a, QSize(200, 113));  // resized
+  EXPECT_EQ(readers.shown(), QSize(300, 169));
+  readers.show(&b, QSize());  // no area
+  EXPECT_EQ(readers.shown(), QSize(200, 113));
+  readers.hide(&a);
+  EXPECT_EQ(readers.shown(), QSize());
+  EXPECT_EQ(readers.forFrame(source, 2.0), std::nullopt);
+}
+
+// A frame is made only when the screen can show it beside the last one made:
+// at the screen's pace or slower every frame, faster every other, whatever
+// the frames' times jitter; a stream that starts over, or frames without a
+// time, are made at once.
+TEST(ScreenReaders, OnlyFramesTheScreenWillShow) {
+  const struct {
+    const char* what;
+    std::vector<double> times;
+    std::vector<bool> made;
+  } cases[] = {
+      {"25 fps", {0, 0.04, 0.08, 0.12}, {true, true, true, true}},
+      {"30 fps", {0, 1 / 30.0, 2 / 30.0, 3 / 30.0}, {true, true, true, true}},
+      {"25 fps, jittered", {0, 0.047, 0.078, 0.125}, {true, true, true, true}},
+      {"50 fps", {0, 0.02, 0.04, 0.06, 0.08}, {true, false, true, false, true}},
+      {"60 fps", {0, 1 / 60.0, 2 / 60.0, 3 / 60.0, 4 / 60.0}, {true, false, true, false, true}},
+      {"started over", {10, 10.04, 0.0, 0.01, 0.04}, {true, true, true, false, true}},
+      {"no times", {std::nan(""), std::nan(""), std::nan("")}, {true, true, true}},
+  };
+  for (const auto& c : cases) {
+    ScreenReaders readers;
+    int panel = 0;
+    readers.show(&panel, QSize(640, 360));
+    std::vector<bool> made;
+    for (double t : c.times) made.push_back(readers.forFrame(QSize(1920, 1080), t).has_value());
+    EXPECT_EQ(made, c.made) << c.what;
   }
-  input1.store(QSize());
-  input2.store(QSize());
-  for (ScreenPictureSize* input : {&input1, &input2}) {
-    ASSERT_EQ(input->warming().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_EQ(input->forFrames(), QSize());
-  }
-  EXPECT_GE(Picture::spareBlocks(1920, 1080), 2 * kWarmFullSizePictures);
 }

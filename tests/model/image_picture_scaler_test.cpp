@@ -49,7 +49,8 @@ QImage scaled(const QImage& src, QSize to) {
 
 TEST(PictureScaler, EachPixelIsTheAreaAverageOfWhatItCovers) {
   const QImage src = noise(193, 101, 7);
-  const QSize sizes[] = {{193, 101}, {97, 51}, {110, 62}, {64, 33}, {20, 9}, {1, 1}};
+  // Up to four taps a side, up to eight (two multiply-adds), and more.
+  const QSize sizes[] = {{193, 101}, {97, 51}, {110, 62}, {64, 33}, {40, 21}, {30, 15}, {20, 9}, {1, 1}};
   const bool vectors = simd::useAvx2();
   for (bool avx2 : {vectors, false})
   for (QSize to : sizes) {
@@ -94,7 +95,7 @@ TEST(PictureScaler, WideVectorsGiveTheSamePixels) {
     QSize to;
   };
   const Case cases[] = {{big, {1100, 619}}, {big, {560, 315}}, {big, {1917, 1079}}, {small, {110, 62}},
-                        {small, {97, 51}},  {small, {20, 9}},   {small, {7, 100}}};
+                        {small, {97, 51}},  {small, {40, 21}},  {small, {20, 9}},     {small, {7, 100}}};
   for (const auto& c : cases) {
     const PictureScaler scaler(c.src.size(), c.to);
     const int w = scaler.to().width();

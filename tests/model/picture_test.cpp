@@ -41,4 +41,26 @@ TEST(Picture, RejectsImpossibleGeometry) {
   EXPECT_FALSE(Picture::fromDeviceARGB(b, 0, 1, 4));
 }
 
+// A picture made smaller for a panel: the picture scaler's area means, in
+// a picture of its own; itself at its own size; nothing larger or empty.
+TEST(Picture, ScaledIsTheAreaMeanInAPictureOfItsOwn) {
+  QImage left(40, 20, QImage::Format_ARGB32_Premultiplied);
+  left.fill(qRgb(200, 100, 0));
+  for (int y = 0; y < 20; ++y)
+    for (int x = 20; x < 40; ++x) left.setPixel(x, y, qRgb(0, 50, 250));
+  const PicturePtr whole = Picture::fromImage(left);
+  EXPECT_EQ(Picture::scaled(whole, QSize(40, 20)), whole);
+  const PicturePtr half = Picture::scaled(whole, QSize(20, 10));
+  ASSERT_TRUE(half);
+  EXPECT_EQ(half->image().size(), QSize(20, 10));
+  EXPECT_EQ(half->image().pixel(0, 0), qRgb(200, 100, 0));
+  EXPECT_EQ(half->image().pixel(19, 9), qRgb(0, 50, 250));
+  const PicturePtr odd = Picture::scaled(whole, QSize(3, 1));  // the middle pixel straddles both halves
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->image().pixel(1, 0), qRgb(100, 75, 125));
+  EXPECT_FALSE(Picture::scaled(whole, QSize(41, 20)));
+  EXPECT_FALSE(Picture::scaled(whole, QSize(0, 10)));
+  EXPECT_FALSE(Picture::scaled(nullptr, QSize(10, 10)));
+}
+
 }  // namespace ox

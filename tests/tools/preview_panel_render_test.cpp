@@ -1,16 +1,20 @@
 #include "tools/preview_panel.h"
 
+#include "bridges/sim/sim_signal.h"
 #include "model/image/settings_params.h"
+#include "model/image/yuv_converter.h"
 #include "tools/look.h"
 #include "tools/test_photo_view.h"
 #include "tools_test_support.h"
 
 #include <QDir>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 #include <cmath>
 
 namespace ox {
@@ -51,6 +55,133 @@ TEST(PreviewPanelRender, OutputOverlayLeavesThePictureAreaClear) {
       renderPreviewPanel(model(PreviewPanelUse::onScreen(), [](auto& s) { s.input1CaptureDeviceID = "bmd:0"; }),
                          kPanel, 1);
   EXPECT_EQ(at(screen, 160, 60), QColor(Qt::black));  // the live view's own background
+}
+
+// A live picture of the device pixels it lands on is copied there, and the
+// panel's and the live view's backgrounds are painted only around it: the
+// panel looks as when both were painted under it, at any pixel ratio, for a
+// picture that fills the panel and one that leaves bars.
+TEST(PreviewPanelRender, ALivePictureAtThePanelsSizeLooksAsDrawnOverItsBackgrounds) {
+  testing::toolsApp();
+  const PreviewPanelModel m = model(PreviewPanelUse{false, false, false}, [](auto& s) { s.input1CaptureDeviceID = "bmd:0"; });
+  for (const QSizeF panel : {QSizeF(320, 180), QSizeF(322, 171)})
+    for (double scale : {1.0, 1.5, 2.0}) {
+      const QSize pixels(int(std::lround(panel.width() * scale)), int(std::lround(panel.height() * scale)));
+      // The size a 16:9 frame is made at for this panel.
+      const double fit = std::min(pixels.width() / 1920.0, pixels.height() / 1080.0);
+      QImage frame(QSize(int(std::lround(1920 * fit)), int(std::lround(1080 * fit))), QImage::Format_ARGB32_Premultiplied);
+      for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x) frame.setPixel(x, y, qRgb(x * 255 / frame.width(), y, (x ^ y) & 255));
+      PreviewPanelPictures pics;
+      pics.picture = Picture::fromImage(frame);
+      pics.live.image = pics.picture;
+      const QImage shown = renderPreviewPanel(m, panel, scale, pics);
+      QImage reference(shown.size(), QImage::Format_ARGB32_Premultiplied);
+      reference.fill(Qt::transparent);
+      {
+        QPainter p(&reference);
+        p.scale(scale, scale);
+        p.fillRect(QRectF(QPointF(0, 0), panel), look::grey(0.07));
+        paintLiveView(p, QRectF(QPointF(0, 0), panel), LiveSystem::deckLink, pics.live, pics.picture, false);
+      }
+      int different = 0;
+      for (int y = 0; y < shown.height() * 6 / 10; ++y)
+        for (int x = 0; x < shown.width(); ++x) different += shown.pixel(x, y) != reference.pixel(x, y);
+      EXPECT_EQ(different, 0) << panel.width() << "x" << panel.height() << " at " << scale;
+    }
+}
+
+// The border, filled in pieces, covers each pixel as the whole ring over
+// the bounds would: thin and thick, at any pixel ratio and panel size.
+TEST(PreviewPanelRender, TheBorderInPiecesIsTheWholeRing) {
+  testing::toolsApp();
+  for (bool active : {true, false})
+    for (const QSizeF panel : {QSizeF(320, 180), QSizeF(321, 171), QSizeF(3, 3)})
+      for (double scale : {1.0, 1.5, 2.0, 1.25}) {
+        const PreviewPanelModel m = model(PreviewPanelUse::onScreen(), [&](auto& s) {
+          s.input1Connected = false;
+          s.activeInput = active ? InputSource::input1 : InputSource::input2;
+        });
+        PreviewPanelModel plain = m;
+        plain.showsActiveBorder = false;
+        const QImage pieces = renderPreviewPanel(m, panel, scale);
+        QImage whole = renderPreviewPanel(plain, panel, scale);
+        {
+          QPainter p(&whole);
+          p.scale(scale, scale);
+          const double band = borderWidth(m) / 2;
+          QPainterPath ring;
+          ring.addRect(QRectF(QPointF(0, 0), panel));
+          ring.addRect(QRectF(QPointF(0, 0), panel).adjusted(band, band, -band, -band));
+          ring.setFillRule(Qt::OddEvenFill);
+          p.setRenderHint(QPainter::Antialiasing);
+          p.setPen(Qt::NoPen);
+          p.setBrush(borderColor(m));
+          p.drawPath(ring);
+        }
+        EXPECT_EQ(pieces, whole) << (active ? "active " : "") << panel.width() << "x" << panel.height() << " at "
+                                 << scale;
+      }
+}
+
+// A camera's picture (the simulated one: bars, a box, burnt-in text) on a
+// panel: made at the panel's size in the conversion, as the panel shows it
+// now, against the whole picture halved and scaled by the painter, as it was
+// shown before. The same picture: alike within a level on average, the
+// differences at sharp edges only, where the area means are the truer.
+TEST(PreviewPanelRender, ALivePictureShowsAsItDidWhenThePainterScaledIt) {
+  testing::toolsApp();
+  const int w = 1920, h = 1080;
+  std::vector<uint8_t> frame(std::size_t(w) * h * 2);
+  sim::drawTestPicture(frame.data(), w, h, w * 2, true, 57, "01:00:02:07");
+  QImage whole(w, h, QImage::Format_ARGB32_Premultiplied);
+  ASSERT_TRUE(yuv::convert422ToARGB(frame.data(), w * 2, whole.bits(), int(whole.bytesPerLine()), w, h,
+                                    yuv::Matrix::BT709, yuv::Layout::HostWords));
+  const QSizeF panel(540, 304);
+  const PreviewPanelModel m = model(PreviewPanelUse{false, false, false}, [](auto& s) { s.input1CaptureDeviceID = "bmd:0"; });
+  PreviewPanelPictures before;
+  before.picture = Picture::scaled(Picture::fromImage(whole), QSize(960, 540));
+  before.live.image = before.picture;
+  const QImage was = renderPreviewPanel(m, panel, 1, before);
+  const QSize made = QSize(540, 304);
+  QImage small(made, QImage::Format_ARGB32_Premultiplied);
+  ASSERT_TRUE(yuv::scale422ToARGB(frame.data(), w * 2, small.bits(), int(small.bytesPerLine()), w, h, made.width(),
+                                  made.height(), yuv::Matrix::BT709, yuv::Layout::HostWords));
+  PreviewPanelPictures now;
+  now.picture = Picture::fromImage(small);
+  now.live.image = now.picture;
+  const QImage is = renderPreviewPanel(m, panel, 1, now);
+  // Both against the whole picture's area means at the panel's size.
+  PreviewPanelPictures exact;
+  exact.picture = Picture::scaled(Picture::fromImage(whole), made);
+  exact.live.image = exact.picture;
+  const QImage truth = renderPreviewPanel(m, panel, 1, exact);
+  struct Spread {
+    double mean = 0;
+    int p99 = 0, p999 = 0, max = 0;
+  };
+  auto spread = [](const QImage& a, const QImage& b) {
+    std::vector<int> diffs;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x)
+        for (int shift : {16, 8, 0})
+          diffs.push_back(std::abs(int((a.pixel(x, y) >> shift) & 0xFF) - int((b.pixel(x, y) >> shift) & 0xFF)));
+    std::sort(diffs.begin(), diffs.end());
+    Spread s;
+    for (int d : diffs) s.mean += d;
+    s.mean /= double(diffs.size());
+    s.p99 = diffs[diffs.size() * 99 / 100];
+    s.p999 = diffs[diffs.size() * 999 / 1000];
+    s.max = diffs.back();
+    return s;
+  };
+  const Spread beside = spread(is, was), exactly = spread(is, truth);
+  // Now: the whole picture's area means, but for the conversion's rounding.
+  EXPECT_LE(exactly.max, 2);
+  // Before: the painter's interpolation, which differs from the area means at
+  // edges (measured: mean 0.42, 99 % within 19, at most 87 on the text).
+  EXPECT_LE(beside.mean, 1.0);
+  EXPECT_LE(beside.p99, 25);
 }
 
 TEST(PreviewPanelRender, BackgroundAndTestPictureOnScreen) {

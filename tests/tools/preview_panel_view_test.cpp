@@ -3,10 +3,14 @@
 #include "bridges/sim/sim_hardware.h"
 #include "capture/aja/aja_capture_engine.h"
 #include "capture/blackmagic/blackmagic_capture_engine.h"
+#include "capture/live_picture_size.h"
 #include "capture/system/system_capture_engine.h"
 #include "tools_test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
 
 namespace ox {
 namespace {
@@ -121,6 +125,95 @@ TEST(PreviewPanelView, ShowingALiveViewStartsItsEngine) {
     }
     EXPECT_TRUE(testing::waitFor([&] { return view.shownPicture() != nullptr; })) << c.id.toStdString();
   }
+}
+
+// The live picture's size follows what the panel shows: its points at the
+// screen's pixel ratio, enlarged by a transform that enlarges the picture
+// (the larger of its scales when the aspect is free), never larger than the
+// frame; crop bars, a take and a turn change nothing.
+TEST(LivePictureSize, FollowsWhatThePanelShows) {
+  const QSize source(1920, 1080);
+  const struct {
+    QSizeF panel;
+    double ratio;
+    double scaleX, scaleY;
+    bool aspectLocked;
+    double rotation;
+    QSize made;
+  } cases[] = {
+      {{540, 304}, 1, 100, 100, true, 0, {540, 304}},    {{540, 304}, 2, 100, 100, true, 0, {1080, 608}},
+      {{540, 304}, 1.5, 100, 100, true, 0, {810, 456}},  {{540, 304}, 1, 150, 80, true, 0, {810, 456}},
+      {{540, 304}, 1, 150, 80, false, 0, {810, 456}},    {{540, 304}, 1, 100, 170, false, 0, {918, 516}},
+      {{540, 304}, 1, 50, 50, true, 0, {270, 152}},      {{540, 304}, 1, 100, 100, true, 30, {540, 304}},
+      {{1100, 619}, 2, 100, 100, true, 0, {1920, 1080}}, {{540, 304}, 1, 400, 100, true, 0, {1920, 1080}},
+      {{0, 0}, 1, 100, 100, true, 0, {}},
+  };
+  for (const auto& c : cases) {
+    LayerTransform t;
+    t.scaleX = c.scaleX;
+    t.scaleY = c.scaleY;
+    t.aspectLocked = c.aspectLocked;
+    t.rotation = c.rotation;
+    const QSize frame = livePictureFrame(c.panel, c.ratio, t);
+    EXPECT_EQ(frame.isEmpty() ? QSize() : livePictureSize(source, frame), c.made)
+        << c.panel.width() << "x" << c.panel.height() << " at " << c.ratio << ", scale " << c.scaleX << "/"
+        << c.scaleY << (c.aspectLocked ? " locked" : "");
+  }
+}
+
+// A shown live panel tells its engine the size it shows the picture at,
+// whatever a take or the crop bars do, follows the transform, and stops
+// counting when it hides or goes; its pictures then come at that size and
+// are copied to the screen unscaled. Shown again, it draws no picture made
+// before it hid.
+TEST(PreviewPanelView, TellsItsEngineTheSizeItShows) {
+  testing::toolsApp();
+  sim::setDeckLinkDevices(sim::defaultDeckLinkDevices());
+  BlackmagicCaptureEngine bmd;
+  PreviewPanelFeeds feeds;
+  feeds.blackmagicEngine = [&](const QString&) { return &bmd; };
+  auto view = std::make_unique<PreviewPanelView>(feeds);
+  view->resize(540, 304);
+  PreviewPanelSource s;
+  s.input1CaptureDeviceID = QStringLiteral("bmd:0");
+  const auto shows = [&](const PreviewPanelSource& source) {
+    view->setModel(makePreviewPanelModel(source, PreviewPanelUse::onScreen()));
+    view->tick();
+    return bmd.screenReaders()->shown();
+  };
+  EXPECT_EQ(shows(s), QSize()) << "not before it shows";
+  view->show();
+  const double ratio = view->devicePixelRatioF();
+  const QSize whole(int(std::ceil(540 * ratio)), int(std::ceil(304 * ratio)));
+  EXPECT_EQ(shows(s), whole);
+  EXPECT_EQ(view->livePictureShownAt(), whole);
+  s.isRecording = true;
+  s.crop = {true, 10, 10, 5, 5, false};
+  EXPECT_EQ(shows(s), whole) << "a take and the crop bars";
+  s.transform.isEnabled = true;
+  s.transform.transform.scaleX = 150;
+  EXPECT_EQ(shows(s), QSize(int(std::ceil(810 * ratio)), int(std::ceil(456 * ratio))));
+  s.transform.isEnabled = false;
+  EXPECT_EQ(shows(s), whole);
+  const QSize made = livePictureSize(QSize(1920, 1080), whole);
+  EXPECT_TRUE(testing::waitFor([&] { return view->shownPicture() && view->shownPicture()->image().size() == made; }))
+      << "pictures at the panel's size";
+  view->hide();
+  EXPECT_EQ(bmd.screenReaders()->shown(), QSize());
+  // Back on screen, the picture made before it hid is not drawn: the first new one is.
+  const PicturePtr before = bmd.latestImage();
+  ASSERT_NE(before, nullptr);
+  view->show();
+  view->tick();
+  EXPECT_EQ(bmd.screenReaders()->shown(), whole);
+  const int paints = view->paintCount();
+  view->update();
+  ASSERT_TRUE(testing::waitFor([&] { return view->paintCount() > paints; }));
+  if (bmd.latestImage() == before) EXPECT_EQ(view->shownPicture(), nullptr);
+  EXPECT_TRUE(testing::waitFor([&] { return view->shownPicture() && view->shownPicture() != before; }));
+  view.reset();
+  EXPECT_EQ(bmd.screenReaders()->shown(), QSize());
+  bmd.stop();
 }
 
 }  // namespace

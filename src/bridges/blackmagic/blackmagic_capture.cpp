@@ -21,7 +21,8 @@ namespace ox::bmd {
 using yuv::Layout;
 using yuv::Matrix;
 using yuv::convert422ToARGB;
-using yuv::convert422ToARGBReduced;
+using yuv::scale422ToARGB;
+using yuv::scaleARGB;
 namespace {
 
 constexpr uint32_t kEventsActedOn = 5;  // display mode changed | colour space changed
@@ -187,32 +188,30 @@ void InputCallback::inputFrameArrived(const sim::DeckLinkFrameSim* frame, const 
   const uint8_t* sharedPixels = nullptr;
   int sharedRowBytes = 0;
   bool sharedDone = false;
-  auto pictureFor = [&](const Subscriber& sub, int& rowBytes, int& width, int& height) -> const uint8_t* {
+  // The picture for one subscriber; null with `declined` set when an
+  // in-place subscriber takes none of this frame.
+  auto pictureFor = [&](const Subscriber& sub, int& rowBytes, int& width, int& height,
+                        bool& declined) -> const uint8_t* {
     if (!usable) return nullptr;
     width = frame->width;
     height = frame->height;
     if (sub.buffer) {
-      int32_t stride = 0, reduction = 1;
-      uint8_t* dst = sub.buffer(frame->width, frame->height, &stride, yuv ? &reduction : nullptr, sub.context);
-      if (reduction != 1 && reduction != 2 && reduction != 4 && reduction != 8) return nullptr;
-      width = frame->width / reduction;
-      height = frame->height / reduction;
-      if (!dst || width < 1 || height < 1 || stride < width * 4) return nullptr;
-      rowBytes = stride;
-      if (yuv)
-        return convert422ToARGBReduced(frame->bytes, frame->rowBytes, dst, stride, frame->width, frame->height,
-                                       reduction, matrix, Layout::HostWords)
-                   ? dst
-                   : nullptr;
-      for (int y = 0; y < frame->height; ++y) {
-        const uint8_t* src = frame->bytes + size_t(y) * frame->rowBytes;
-        uint8_t* row = dst + size_t(y) * stride;
-        for (int x = 0; x < frame->width; ++x, src += 4) {
-          const uint32_t word = 0xFF000000u | uint32_t(src[1]) << 16 | uint32_t(src[2]) << 8 | src[3];
-          std::memcpy(row + 4 * x, &word, 4);
-        }
+      int32_t stride = 0, pictureWidth = frame->width, pictureHeight = frame->height;
+      uint8_t* dst = sub.buffer(frame->width, frame->height, &stride, &pictureWidth, &pictureHeight, sub.context);
+      if (!dst) {
+        declined = true;
+        return nullptr;
       }
-      return dst;
+      width = pictureWidth;
+      height = pictureHeight;
+      if (width < 1 || height < 1 || width > frame->width || height > frame->height || stride < width * 4)
+        return nullptr;
+      rowBytes = stride;
+      const bool made = yuv ? scale422ToARGB(frame->bytes, frame->rowBytes, dst, stride, frame->width, frame->height,
+                                             width, height, matrix, Layout::HostWords)
+                            : scaleARGB(frame->bytes, frame->rowBytes, dst, stride, frame->width, frame->height,
+                                        width, height, Layout::HostWords);
+      return made ? dst : nullptr;
     }
     if (!sharedDone) {
       sharedDone = true;
@@ -236,12 +235,13 @@ void InputCallback::inputFrameArrived(const sim::DeckLinkFrameSim* frame, const 
   for (const auto& sub : s.subscribers) {
     BlackmagicFrameInfo mine = info;
     int rowBytes = 0, width = 0, height = 0;
-    const uint8_t* pixels = pictureFor(sub, rowBytes, width, height);
+    bool declined = false;
+    const uint8_t* pixels = pictureFor(sub, rowBytes, width, height, declined);
     if (pixels) {
       mine.width = width;
       mine.height = height;
       mine.bytesPerRow = rowBytes;
-    } else {
+    } else if (!declined) {
       mine.hasValidInput = 0;
     }
     sub.callback(pixels, &mine, sub.context);

@@ -39,7 +39,8 @@ typedef struct BlackmagicFrameInfo {
   int32_t audioChannels;
 } BlackmagicFrameInfo;
 
-// Pixels are A,R,G,B bytes, or null when the frame has no usable picture.
+// Pixels are A,R,G,B bytes, or null when the frame has no usable picture
+// (or, for a subscriber that takes pixels in place, none was asked for).
 typedef void (*BlackmagicFrameCallback)(const uint8_t* pixels, const BlackmagicFrameInfo* info, void* context);
 
 int32_t BlackmagicDeviceCount(void);
@@ -48,14 +49,16 @@ int32_t BlackmagicGetInputStatus(int32_t device, BlackmagicInputStatus* out);
 // > 0: subscriber handle; -1 bad callback or device; -3 the device refused.
 int64_t BlackmagicStartCapture(int32_t device, BlackmagicFrameCallback callback, void* context);
 // Where a width x height frame goes for a subscriber that takes pixels in
-// place: the buffer (rows *bytesPerRow apart, at least width * 4 bytes), or
-// null to leave this frame without a picture. `reduction`, when not null,
-// comes in as 1: a subscriber that wants a smaller picture sets it to 2, 4
-// or 8 and gets width / reduction x height / reduction pixels, each the
-// average of a block (rows then at least width / reduction * 4 bytes); the
-// frame's info carries that size. Null: this frame comes at full size.
+// place: the buffer (rows *bytesPerRow apart, at least *pictureWidth * 4
+// bytes), or null when the subscriber takes no picture of this frame: its
+// frame callback then gets null pixels, the info still saying whether the
+// signal had a picture. `pictureWidth` and `pictureHeight` come in as the
+// frame's size: a subscriber that wants a smaller picture sets them (1 up to
+// the frame's on each side) and gets each pixel as the area mean of the
+// frame's pixels it covers; the frame's info carries that size. A size
+// outside those bounds gives this frame no picture (hasValidInput 0).
 typedef uint8_t* (*BlackmagicFrameBufferCallback)(int32_t width, int32_t height, int32_t* bytesPerRow,
-                                                  int32_t* reduction, void* context);
+                                                  int32_t* pictureWidth, int32_t* pictureHeight, void* context);
 // As BlackmagicStartCapture, but each frame is converted straight into the
 // buffer `buffer` gives, as 32-bit 0xAARRGGBB words in host order (A = 255);
 // the frame callback then gets that buffer as its pixels.

@@ -24,7 +24,7 @@ struct AJACaptureEngine::Shared : std::enable_shared_from_this<AJACaptureEngine:
   const HostClock& clock;
   AJACaptureEngine* engine = nullptr;  // main thread only; null once the engine is gone
   std::shared_ptr<LatestFrameBox> outputFrame;
-  ScreenPictureSize screenSize;
+  std::shared_ptr<ScreenReaders> screen = std::make_shared<ScreenReaders>();
   AtomicAutoRecSources autoRecSources;
   // Set on the main thread at each successful connect, consumed on the
   // capture thread, so the detector itself is only ever touched there.
@@ -80,23 +80,28 @@ void AJACaptureEngine::Shared::handleFrame(const uint8_t* data, const AJAFrameIn
     lastLoggedDBB = info.dbb;
     ox::printf("[TC-DBB] changed to 0x%x (%s)", info.dbb, binary(info.dbb).c_str());
   }
-  PicturePtr picture;
+  // Made whole while the SDI output or the stream holds the box to full
+  // size, else at the screen's size when the screen shows the frame, else
+  // not at all.
+  PicturePtr shown;
   if (int64_t(info.bytesPerRow) * info.height >= 1 && info.width >= 1) {
     const QSize source(info.width, info.height);
-    screenSize.noteSource(source);
-    const int f = outputFrame->fullSizeHeld() ? 1 : livePictureReduction(source, screenSize.forFrames());
-    if (f > 1) {
-      Picture::Writer writer(info.width / f, info.height / f);
-      if (writer.bits() && yuv::reduceARGB(data, info.bytesPerRow, writer.bits(), writer.bytesPerRow(), info.width,
-                                           info.height, f, yuv::Layout::HostWords))
-        picture = writer.finish();
-    } else {
-      picture = Picture::fromDeviceARGB(data, info.width, info.height, info.bytesPerRow);
+    const bool whole = outputFrame->fullSizeHeld();
+    const std::optional<QSize> screen =
+        this->screen->forFrame(source, info.frameTime > 0 ? double(info.frameTime) * 1e-7 : clock.now());
+    PicturePtr made;
+    if (whole || (screen && *screen == source)) {
+      made = Picture::fromDeviceARGB(data, info.width, info.height, info.bytesPerRow);
+    } else if (screen) {
+      Picture::Writer writer(screen->width(), screen->height());
+      if (writer.bits() && yuv::scaleARGB(data, info.bytesPerRow, writer.bits(), writer.bytesPerRow(), info.width,
+                                          info.height, screen->width(), screen->height(), yuv::Layout::HostWords))
+        made = writer.finish();
     }
-    if (picture && !picture->isNull())
-      outputFrame->set(picture, f > 1);
-    else
-      picture.reset();
+    if (made && !made->isNull()) {
+      outputFrame->set(made, made->width() < info.width || made->height() < info.height);
+      if (screen) shown = Picture::scaled(made, *screen);
+    }
   }
   const std::pair<int32_t, int32_t> size{info.width, info.height};
   std::weak_ptr<Shared> weak = shared_from_this();
@@ -108,7 +113,7 @@ void AJACaptureEngine::Shared::handleFrame(const uint8_t* data, const AJAFrameIn
       if (s && s->engine && s->engine->onFormatChanged) s->engine->onFormatChanged();
     });
   }
-  publications->put({clock.now(), std::move(picture), recState});
+  publications->put({clock.now(), std::move(shown), recState});
 }
 
 AJACaptureEngine::AJACaptureEngine(const HostClock& clock, QObject* parent)
@@ -134,9 +139,7 @@ AJACaptureEngine::~AJACaptureEngine() {
 
 std::shared_ptr<LatestFrameBox> AJACaptureEngine::outputFrame() const { return shared_->outputFrame; }
 
-void AJACaptureEngine::setScreenPictureSize(QSize pixels) { shared_->screenSize.store(pixels); }
-
-QSize AJACaptureEngine::screenPictureSize() const { return shared_->screenSize.load(); }
+std::shared_ptr<ScreenReaders> AJACaptureEngine::screenReaders() const { return shared_->screen; }
 
 void AJACaptureEngine::setAutoRecSources(AutoRecSources sources) {
   shared_->autoRecSources.store(sources);

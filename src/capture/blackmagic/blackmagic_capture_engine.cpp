@@ -61,7 +61,7 @@ struct BlackmagicCaptureEngine::Shared : std::enable_shared_from_this<Blackmagic
     std::optional<bool> recState;
   };
   std::optional<NewestFrameHandOver<Publication>> publications;  // set once, before the first frame
-  ScreenPictureSize screenSize;
+  std::shared_ptr<ScreenReaders> screen = std::make_shared<ScreenReaders>();
   AtomicAutoRecSources autoRecSources;
   AudioLevelMeter audioMeter;  // locks itself
 
@@ -75,26 +75,36 @@ struct BlackmagicCaptureEngine::Shared : std::enable_shared_from_this<Blackmagic
 // The picture a frame is being converted into. The bridge asks for it and
 // delivers the frame right after on the same stream thread, so a per-thread
 // slot pairs the two even while an old and a new subscription overlap.
-static thread_local std::optional<Picture::Writer> tFrameInProgress;
-static thread_local bool tFrameReduced = false;
+struct FrameInProgress {
+  Picture::Writer pixels;
+  QSize source;                 // the frame's own size
+  std::optional<QSize> screen;  // the size the screen takes it at, if it does
+};
+static thread_local std::optional<FrameInProgress> tFrameInProgress;
 // When the bridge began handing that frame over, before its conversion.
 static thread_local std::optional<double> tFrameArrival;
 
-static uint8_t* bufferTrampoline(int32_t width, int32_t height, int32_t* bytesPerRow, int32_t* reduction,
-                                 void* context) {
-  if (!context || !bytesPerRow) return nullptr;
+// A frame is made whole while the SDI output or the stream holds the box to
+// full size, else at the screen's size when the screen shows it, else not at
+// all (the frame then comes without pixels).
+static uint8_t* bufferTrampoline(int32_t width, int32_t height, int32_t* bytesPerRow, int32_t* pictureWidth,
+                                 int32_t* pictureHeight, void* context) {
+  tFrameInProgress.reset();
+  if (!context || !bytesPerRow || !pictureWidth || !pictureHeight) return nullptr;
   const auto& shared = *static_cast<std::shared_ptr<BlackmagicCaptureEngine::Shared>*>(context);
-  tFrameArrival = shared->deviceClock.now();
-  int f = 1;
-  shared->screenSize.noteSource(QSize(width, height));
-  if (reduction && !shared->outputFrame->fullSizeHeld()) {
-    f = livePictureReduction(QSize(width, height), shared->screenSize.forFrames());
-    *reduction = f;
-  }
-  tFrameReduced = f > 1;
-  tFrameInProgress.emplace(width / f, height / f);
-  *bytesPerRow = tFrameInProgress->bytesPerRow();
-  return tFrameInProgress->bits();
+  const double arrival = shared->deviceClock.now();
+  tFrameArrival = arrival;
+  const QSize source(width, height);
+  const bool whole = shared->outputFrame->fullSizeHeld();
+  const std::optional<QSize> screen = shared->screen->forFrame(source, arrival);
+  if (!whole && !screen) return nullptr;
+  const QSize made = whole ? source : *screen;
+  tFrameInProgress.emplace(FrameInProgress{Picture::Writer(made.width(), made.height()), source, screen});
+  if (!tFrameInProgress->pixels.bits()) return nullptr;
+  *pictureWidth = made.width();
+  *pictureHeight = made.height();
+  *bytesPerRow = tFrameInProgress->pixels.bytesPerRow();
+  return tFrameInProgress->pixels.bits();
 }
 
 static void frameTrampoline(const uint8_t* pixels, const BlackmagicFrameInfo* info, void* context) {
@@ -122,15 +132,22 @@ void BlackmagicCaptureEngine::Shared::handleFrame(const uint8_t* data, const Bla
                  info.embedsRecTrigger, info.recTriggered, info.timecodeUserBits);
     }
   }
-  const bool hasPicture = info.hasValidInput && data;
-  std::optional<Picture::Writer> writer = std::exchange(tFrameInProgress, std::nullopt);
-  PicturePtr image;
-  if (hasPicture && writer && data == writer->bits() && info.bytesPerRow == writer->bytesPerRow()) {
-    image = writer->finish();
-    if (image && image->isNull()) image.reset();
+  // The signal carries a picture, made here or not.
+  const bool hasPicture = info.hasValidInput != 0;
+  std::optional<FrameInProgress> frame = std::exchange(tFrameInProgress, std::nullopt);
+  PicturePtr made;
+  if (hasPicture && data && frame && data == frame->pixels.bits() && info.bytesPerRow == frame->pixels.bytesPerRow()) {
+    made = frame->pixels.finish();
+    if (made && made->isNull()) made.reset();
   }
-  outputFrame->set(image, image && tFrameReduced);
-  publications->put({hasPicture, std::move(image), std::move(timecode), detector.sawEmbeddedTrigger(), recState});
+  PicturePtr shown;
+  if (made) {
+    outputFrame->set(made, made->width() < frame->source.width() || made->height() < frame->source.height());
+    if (frame->screen) shown = Picture::scaled(made, *frame->screen);
+  } else if (!hasPicture) {
+    outputFrame->set(nullptr);
+  }
+  publications->put({hasPicture, std::move(shown), std::move(timecode), detector.sawEmbeddedTrigger(), recState});
 }
 
 BlackmagicCaptureEngine::BlackmagicCaptureEngine(const HostClock& clock, QObject* parent)
@@ -157,9 +174,7 @@ BlackmagicCaptureEngine::~BlackmagicCaptureEngine() {
 
 std::shared_ptr<LatestFrameBox> BlackmagicCaptureEngine::outputFrame() const { return shared_->outputFrame; }
 
-void BlackmagicCaptureEngine::setScreenPictureSize(QSize pixels) { shared_->screenSize.store(pixels); }
-
-QSize BlackmagicCaptureEngine::screenPictureSize() const { return shared_->screenSize.load(); }
+std::shared_ptr<ScreenReaders> BlackmagicCaptureEngine::screenReaders() const { return shared_->screen; }
 
 void BlackmagicCaptureEngine::setAutoRecSources(AutoRecSources sources) {
   shared_->autoRecSources.store(sources);

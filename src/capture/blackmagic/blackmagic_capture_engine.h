@@ -56,12 +56,10 @@ class BlackmagicCaptureEngine : public QObject {
   bool cameraSendsRecordTrigger() const { return cameraSendsRecordTrigger_; }
   const std::string& timecodeText() const { return timecodeText_; }
   std::shared_ptr<LatestFrameBox> outputFrame() const;
-  // The largest size, in device pixels, the screen shows this input at while
-  // nothing else needs its pictures whole; frames are then converted at about
-  // that size (never smaller). Empty: full size. A full-size hold on the
-  // output box overrides it at once.
-  void setScreenPictureSize(QSize pixels);
-  QSize screenPictureSize() const;
+  // The panels that show this input: `latestImage` is made at their size,
+  // for the frames they will show; none while no panel shows it. The box
+  // gets whole pictures while something holds it to full size.
+  std::shared_ptr<ScreenReaders> screenReaders() const;
   std::optional<int32_t> currentDeviceIndex() const { return currentDeviceIndex_; }
   int64_t captureHandle() const { return captureHandle_; }
   bool isReconnecting() const { return isReconnecting_; }

@@ -19,6 +19,7 @@
 #include "base/main_thread.h"
 #include "base/print.h"
 #include "base/text_limits.h"
+#include "model/image/yuv_converter.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -307,17 +308,19 @@ std::optional<std::string> SystemCaptureEngine::reopenOnQueue() {
 
 namespace {
 
-// A decoded frame in the device layout, made `reduction` times smaller,
-// through `sws` (cached there).
-std::shared_ptr<SystemCaptureFrame> convertFrame(SwsContext*& sws, const AVFrame& frame, int reduction, double pts,
+// A decoded frame in the device layout at `size` (none: not converted, the
+// frame only kept for a take that finds it among its frames), through `sws`
+// (cached there).
+std::shared_ptr<SystemCaptureFrame> convertFrame(SwsContext*& sws, const AVFrame& frame, QSize size, double pts,
                                                  double arrival) {
   auto out = std::make_shared<SystemCaptureFrame>();
-  out->width = frame.width / reduction;
-  out->height = frame.height / reduction;
-  out->bytesPerRow = out->width * 4;
   out->presentationTime = pts;
   out->arrival = arrival;
-  out->reduced = reduction > 1;
+  out->reduced = size != QSize(frame.width, frame.height);
+  if (size.isEmpty()) return out;
+  out->width = size.width();
+  out->height = size.height();
+  out->bytesPerRow = out->width * 4;
   out->bytes.resize(static_cast<size_t>(out->bytesPerRow) * out->height);
   sws = sws_getCachedContext(sws, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), out->width,
                              out->height, AV_PIX_FMT_ARGB, SWS_BILINEAR, nullptr, nullptr, nullptr);
@@ -406,20 +409,35 @@ void SystemCaptureEngine::runSession() {
       // behind, and a frame taken late by it would misplace the camera's clock.
       const double arrival = hostTimeNow();
       pts = untimed.place(pts, arrival);
-      // Shown small and not recorded, the one conversion also scales down.
-      const int f = wholeFrames_.load() ? 1 : livePictureReduction(QSize(frame->width, frame->height), screenSize_.load());
-      auto out = convertFrame(o.sws, *frame, f, pts, arrival);
+      // Whole while a take is armed; else at the screen's size when the
+      // screen shows the frame (the one conversion scales it), else not
+      // converted at all.
+      const QSize source(frame->width, frame->height);
+      const std::optional<QSize> screen = screen_->forFrame(source, arrival);
+      auto out = convertFrame(o.sws, *frame, wholeFrames_.load() ? source : screen.value_or(QSize()), pts, arrival);
       if (out->reduced) {
-        // A take armed as it was made still gets it whole, from the decoded
+        // A take armed as it came still gets it whole, from the decoded
         // picture (a reference, held until the frame is let go).
         std::shared_ptr<AVFrame> decoded(av_frame_clone(frame), [](AVFrame* d) { av_frame_free(&d); });
         if (decoded) {
           out->whole = [decoded, pts, arrival]() -> std::shared_ptr<const SystemCaptureFrame> {
             SwsContext* sws = nullptr;
-            auto whole = convertFrame(sws, *decoded, 1, pts, arrival);
+            auto whole = convertFrame(sws, *decoded, QSize(decoded->width, decoded->height), pts, arrival);
             sws_freeContext(sws);
             return whole;
           };
+        }
+      }
+      PicturePtr shown;
+      if (screen && !out->bytes.empty()) {
+        if (out->width == screen->width() && out->height == screen->height()) {
+          shown = Picture::fromDeviceARGB(out->bytes.data(), out->width, out->height, out->bytesPerRow);
+        } else {
+          Picture::Writer writer(screen->width(), screen->height());
+          if (writer.bits() && yuv::scaleARGB(out->bytes.data(), out->bytesPerRow, writer.bits(), writer.bytesPerRow(),
+                                              out->width, out->height, screen->width(), screen->height(),
+                                              yuv::Layout::HostWords))
+            shown = writer.finish();
         }
       }
       av_frame_unref(frame);
@@ -428,6 +446,7 @@ void SystemCaptureEngine::runSession() {
       {
         std::lock_guard g(latestMutex_);
         latest_ = shared;
+        if (shown) latestPicture_ = std::move(shown);
       }
       captureQueue_.async([this, shared] { captureOutput(shared); });
     }
@@ -442,9 +461,8 @@ SystemCaptureFramePtr SystemCaptureEngine::latestFrame() const {
 }
 
 PicturePtr SystemCaptureEngine::latestPicture() const {
-  auto f = latestFrame();
-  if (!f || f->width < 1 || f->height < 1) return nullptr;
-  return Picture::fromDeviceARGB(f->bytes.data(), f->width, f->height, f->bytesPerRow);
+  std::lock_guard g(latestMutex_);
+  return latestPicture_;
 }
 
 bool SystemCaptureEngine::startRecording(const std::string& path, const RecordingChoice& choice) {

@@ -34,11 +34,11 @@ struct SystemCaptureFrame {
   int bytesPerRow = 0;
   double presentationTime = 0;  // seconds
   double arrival = 0;           // host time the device handed it over
-  bool reduced = false;         // made smaller than the source for the screen
+  bool reduced = false;         // made smaller for the screen, or not made (no bytes)
   FrameBytes bytes;  // sized without zeroing: written whole
-  // Made small: the same frame at whole size, from the decoded picture it
-  // was made from, for a take that finds it among its frames (it was made
-  // as the take was armed or stopped); none when it could not be made.
+  // Reduced: the same frame at whole size, from the decoded picture it was
+  // made from, for a take that finds it among its frames (it came as the
+  // take was armed or stopped); none when it could not be made.
   std::function<std::shared_ptr<const SystemCaptureFrame>()> whole;
 };
 using SystemCaptureFramePtr = std::shared_ptr<const SystemCaptureFrame>;
@@ -101,14 +101,12 @@ class SystemCaptureEngine : public QObject {
 
   // The counter of the current or last take (reset when a take is armed).
   FrameDropCounter& drops() { return drops_; }
-  // The largest size, in device pixels, the screen shows this camera at while
-  // nothing else needs its pictures whole; frames are then converted at about
-  // that size (never smaller). Empty: full size. A take armed here gets
-  // whole frames whatever this says.
-  void setScreenPictureSize(QSize pixels) { screenSize_.store(pixels); }
-  QSize screenPictureSize() const { return screenSize_.load(); }
+  // The panels that show this camera: the live picture is made at their
+  // size, for the frames they will show; none while no panel shows it. A
+  // take armed here gets whole frames whatever the screen takes.
+  std::shared_ptr<ScreenReaders> screenReaders() const { return screen_; }
 
-  // The newest frame, for the live view.
+  // The newest frame, and the newest picture made for the screen.
   SystemCaptureFramePtr latestFrame() const;
   PicturePtr latestPicture() const;
   int appendedFrameCount() const { return appendedFrameCount_.load(); }
@@ -157,7 +155,7 @@ class SystemCaptureEngine : public QObject {
   bool loggedUnusableID_ = false;
   // Host time of the last frame (or of the last (re)connect); the reader writes it.
   std::atomic<double> lastFrameReceivedAt_{0};
-  ScreenPictureSize screenSize_;
+  const std::shared_ptr<ScreenReaders> screen_ = std::make_shared<ScreenReaders>();
   // From startRecording to stopRecording (main thread): the reader converts
   // whole frames; a take makes a smaller one made meanwhile whole again.
   std::atomic<bool> wholeFrames_{false};
@@ -169,6 +167,7 @@ class SystemCaptureEngine : public QObject {
   std::thread sessionThread_;
   mutable std::mutex latestMutex_;
   SystemCaptureFramePtr latest_;
+  PicturePtr latestPicture_;
   struct Opened;
   std::unique_ptr<Opened> opened_;
 

@@ -61,8 +61,10 @@ void horizontalSumAny(const uint16_t* acc, int firstColumn, const int* start, co
 }
 
 #if OX_HAVE_AVX2_PATHS
-// Up to four taps: the sums are halved first so they fit signed 16 bits, and
-// one multiply-add takes two taps of all four channels.
+// Up to four taps a group, `groups` groups (one or two): the sums are halved
+// first so they fit signed 16 bits, and one multiply-add takes two taps of
+// all four channels.
+template <int groups>
 OX_AVX2 void horizontalSumAvx2Madd(const uint16_t* acc, int firstColumn, const int* start, const int16_t* pairs,
                                    uchar* out, int x0, int x1) {
   // Per 128-bit lane: tap a's and tap b's channels interleaved (a0 b0 a1 b1 ...).
@@ -70,9 +72,14 @@ OX_AVX2 void horizontalSumAvx2Madd(const uint16_t* acc, int firstColumn, const i
                                               3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
   const __m128i half = _mm_set1_epi32(1 << 14);
   for (int x = x0; x < x1; ++x) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + qsizetype(start[x] - firstColumn) * 4));
-    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + qsizetype(x) * 16));
-    const __m256i sums = _mm256_madd_epi16(_mm256_shuffle_epi8(v, interleave), w);
+    const uint16_t* taps = acc + qsizetype(start[x] - firstColumn) * 4;
+    const int16_t* weights = pairs + qsizetype(x) * 16 * groups;
+    __m256i sums = _mm256_setzero_si256();
+    for (int g = 0; g < groups; ++g) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(taps + 16 * g));
+      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 16 * g));
+      sums = _mm256_add_epi32(sums, _mm256_madd_epi16(_mm256_shuffle_epi8(v, interleave), w));
+    }
     __m128i px = _mm_add_epi32(_mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1)), half);
     px = _mm_srli_epi32(px, 15);
     px = _mm_packus_epi32(px, px);
@@ -182,7 +189,7 @@ OX_AVX512 void horizontalSumAvx512Madd(const uint16_t* acc, int firstColumn, con
     const __m512i px = _mm512_srli_epi32(_mm512_add_epi32(_mm512_add_epi32(lo, hi), half), 15);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + qsizetype(x) * 4), _mm512_cvtepi32_epi8(px));
   }
-  if (x < x1) horizontalSumAvx2Madd(acc, firstColumn, start, pairs, out, x, x1);
+  if (x < x1) horizontalSumAvx2Madd<1>(acc, firstColumn, start, pairs, out, x, x1);
 }
 
 // Two output pixels at a time, their four channels' sums in 32-bit lanes.
@@ -213,7 +220,7 @@ OX_AVX2 void horizontalSumAvx2(const uint16_t* acc, int firstColumn, const int* 
 
 }  // namespace
 
-PictureScaler::Axis PictureScaler::axis(int from, int to) {
+PictureScaler::Axis PictureScaler::axis(int from, int to, int total) {
   Axis a;
   const double r = double(from) / to;
   a.taps = std::min(from, static_cast<int>(std::ceil(r)) + 1);
@@ -225,14 +232,14 @@ PictureScaler::Axis PictureScaler::axis(int from, int to) {
     const int end = std::clamp(static_cast<int>(std::ceil(hi)), first + 1, from);
     const int base = std::clamp(first, 0, from - a.taps);
     a.start[i] = base;
-    // Rounded running totals, so each output's weights sum to exactly 256.
+    // Rounded running totals, so each output's weights sum to exactly `total`.
     double covered = 0;
     int given = 0;
     for (int k = first; k < end; ++k) {
       covered += std::max(0.0, std::min(hi, k + 1.0) - std::max(lo, double(k))) / r;
-      const int total = k + 1 == end ? 256 : static_cast<int>(std::lround(covered * 256));
-      a.weight[std::size_t(i) * a.taps + (k - base)] = uint16_t(std::max(0, total - given));
-      given = std::max(given, total);
+      const int sum = k + 1 == end ? total : static_cast<int>(std::lround(covered * total));
+      a.weight[std::size_t(i) * a.taps + (k - base)] = uint16_t(std::max(0, sum - given));
+      given = std::max(given, sum);
     }
   }
   return a;
@@ -243,15 +250,37 @@ PictureScaler::PictureScaler(QSize from, QSize to) : from_(from) {
   to_ = QSize(std::clamp(to.width(), 1, from.width()), std::clamp(to.height(), 1, from.height()));
   h_ = axis(from.width(), to_.width());
   v_ = axis(from.height(), to_.height());
-  if (h_.taps <= 4) {
-    // Each output's weights as the multiply-add reads them: taps 0 and 1
-    // interleaved four times, then taps 2 and 3 (zero past the last tap).
-    pairs_.assign(std::size_t(to_.width()) * 16, 0);
+  if (h_.taps <= 8) {
+    // Each output's weights as the multiply-add reads them, per group of
+    // four taps: taps 0 and 1 interleaved four times, then taps 2 and 3
+    // (zero past the last tap).
+    pairGroups_ = (h_.taps + 3) / 4;
+    pairs_.assign(std::size_t(to_.width()) * 16 * pairGroups_, 0);
     for (int x = 0; x < to_.width(); ++x)
       for (int k = 0; k < h_.taps; ++k)
         for (int c = 0; c < 4; ++c)
-          pairs_[std::size_t(x) * 16 + (k / 2) * 8 + c * 2 + k % 2] = int16_t(h_.weight[std::size_t(x) * h_.taps + k]);
+          pairs_[std::size_t(x) * 16 * pairGroups_ + (k / 4) * 16 + (k % 4 / 2) * 8 + c * 2 + k % 2] =
+              int16_t(h_.weight[std::size_t(x) * h_.taps + k]);
   }
+}
+
+void PictureScaler::sumRows(const uchar* src, qsizetype srcStride, int y, int bytes, uint16_t* acc, int shift) const {
+  const uchar* top = src + srcStride * v_.start[y];
+  const uint16_t* weights = v_.weight.data() + qsizetype(y) * v_.taps;
+#if OX_HAVE_AVX2_PATHS
+  if (simd::useAvx2()) {
+    // The rows the next output row reads that this one does not.
+    const int aheadFrom = y + 1 < to_.height() ? std::max(v_.start[y + 1], v_.start[y] + v_.taps) : 0;
+    const int aheadRows = y + 1 < to_.height() ? std::min(v_.start[y + 1] + v_.taps - aheadFrom, 8) : 0;
+    const uchar* ahead = src + srcStride * aheadFrom;
+    const bool summed =
+        simd::useAvx512()
+            ? verticalSumAvx512(acc, top, srcStride, weights, v_.taps, bytes, shift, ahead, aheadRows)
+            : verticalSumAvx2(acc, top, srcStride, weights, v_.taps, bytes, shift, ahead, aheadRows);
+    if (summed) return;
+  }
+#endif
+  verticalSum(acc, top, srcStride, weights, v_.taps, bytes, shift);
 }
 
 void PictureScaler::scaleRows(const uchar* src, qsizetype srcStride, uchar* dst, qsizetype dstStride, int x0, int x1,
@@ -263,42 +292,33 @@ void PictureScaler::scaleRows(const uchar* src, qsizetype srcStride, uchar* dst,
   if (x0 >= x1 || y0 >= y1) return;
   const int firstColumn = firstSourceColumn(x0);
   const int bytes = (endSourceColumn(x1) - firstColumn) * 4;
-  // One row of vertical sums per thread, kept between calls; the four-tap
-  // path reads up to four pixels past a row's last taps.
+  // One row of vertical sums per thread, kept between calls; the
+  // multiply-add paths read up to eight pixels past a row's last taps.
   thread_local std::vector<uint16_t> acc;
-  if (acc.size() < std::size_t(bytes) + 16) acc.assign(std::size_t(bytes) + 16, 0);
+  if (acc.size() < std::size_t(bytes) + 32) acc.assign(std::size_t(bytes) + 32, 0);
 #if OX_HAVE_AVX2_PATHS
   const bool avx2 = simd::useAvx2();
   const bool madd = avx2 && !pairs_.empty();
   const bool avx512 = avx2 && simd::useAvx512();
-  const bool wide = madd && avx512;
+  const bool wide = madd && avx512 && pairGroups_ == 1;
   // The multiply-add path takes the sums halved, so they fit signed 16 bits.
   const int shift = madd ? 1 : 0;
 #else
   const int shift = 0;
 #endif
   for (int y = y0; y < y1; ++y) {
-    const uchar* top = src + srcStride * v_.start[y] + qsizetype(firstColumn) * 4;
-    const uint16_t* weights = v_.weight.data() + qsizetype(y) * v_.taps;
     uchar* out = dst + dstStride * y;
-#if OX_HAVE_AVX2_PATHS
-    // The rows the next output row reads that this one does not.
-    const int aheadFrom = y + 1 < to_.height() ? std::max(v_.start[y + 1], v_.start[y] + v_.taps) : 0;
-    const int aheadRows = y + 1 < to_.height() ? std::min(v_.start[y + 1] + v_.taps - aheadFrom, 8) : 0;
-    const uchar* ahead = src + srcStride * aheadFrom + qsizetype(firstColumn) * 4;
-    const bool summed =
-        avx512 ? verticalSumAvx512(acc.data(), top, srcStride, weights, v_.taps, bytes, shift, ahead, aheadRows)
-               : avx2 && verticalSumAvx2(acc.data(), top, srcStride, weights, v_.taps, bytes, shift, ahead, aheadRows);
-    if (!summed)
-#endif
-      verticalSum(acc.data(), top, srcStride, weights, v_.taps, bytes, shift);
+    sumRows(src + qsizetype(firstColumn) * 4, srcStride, y, bytes, acc.data(), shift);
 #if OX_HAVE_AVX2_PATHS
     if (wide) {
       horizontalSumAvx512Madd(acc.data(), firstColumn, h_.start.data(), pairs_.data(), out, x0, x1);
       continue;
     }
     if (madd) {
-      horizontalSumAvx2Madd(acc.data(), firstColumn, h_.start.data(), pairs_.data(), out, x0, x1);
+      if (pairGroups_ == 1)
+        horizontalSumAvx2Madd<1>(acc.data(), firstColumn, h_.start.data(), pairs_.data(), out, x0, x1);
+      else
+        horizontalSumAvx2Madd<2>(acc.data(), firstColumn, h_.start.data(), pairs_.data(), out, x0, x1);
       continue;
     }
     if (avx2) {

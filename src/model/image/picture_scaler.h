@@ -12,12 +12,29 @@ namespace ox {
 
 class PictureScaler {
  public:
+  // For each output index: the first source index and `taps` weights (sum
+  // `total`), zero where the source index lies outside its area.
+  struct Axis {
+    int taps = 0;
+    std::vector<int> start;
+    std::vector<uint16_t> weight;  // taps per output index
+  };
+  // The weights of `from` source indices averaged into `to` (1..from).
+  static Axis axis(int from, int to, int total = 256);
+
   PictureScaler() = default;
   // From `from` to `to`; each side of `to` is clamped to 1..from's.
   PictureScaler(QSize from, QSize to);
 
   QSize from() const { return from_; }
   QSize to() const { return to_; }
+  const Axis& horizontal() const { return h_; }
+
+  // Output row `y`'s column of source rows summed by their weights, over
+  // `bytes` bytes from `src` (the first of the columns it covers, rows
+  // `srcStride` apart): acc[c] = (sum of weight * byte) >> shift, so 256
+  // times the mean with no shift. Any layout of bytes: a row of 4:2:2 pairs too.
+  void sumRows(const uchar* src, qsizetype srcStride, int y, int bytes, uint16_t* acc, int shift) const;
 
   // The source columns [first, last) that output columns [x0, x1) read.
   int firstSourceColumn(int x0) const { return h_.start[x0]; }
@@ -29,18 +46,10 @@ class PictureScaler {
                  int y1) const;
 
  private:
-  // For each output index: the first source index and `taps` weights (sum
-  // 256), zero where the source index lies outside its area.
-  struct Axis {
-    int taps = 0;
-    std::vector<int> start;
-    std::vector<uint16_t> weight;  // taps per output index
-  };
-  static Axis axis(int from, int to);
-
   QSize from_, to_;
   Axis h_, v_;
   std::vector<int16_t> pairs_;  // the horizontal weights for the vector path
+  int pairGroups_ = 0;          // sets of four taps in pairs_ per output
 };
 
 }  // namespace ox

@@ -1,7 +1,7 @@
 #pragma once
 // Live pictures from the capture devices: 8-bit 4:2:2 video-range YCbCr
-// (bytes Cb, Y0, Cr, Y1) to A,R,G,B, and both that and A,R,G,B frames reduced
-// by block means for a picture shown smaller than the source.
+// (bytes Cb, Y0, Cr, Y1) to A,R,G,B, and both that and A,R,G,B frames made
+// smaller for a picture shown smaller than the source, in the same pass.
 #include <cstdint>
 
 namespace ox::yuv {
@@ -16,18 +16,19 @@ enum class Layout { ARGBBytes, HostWords };
 bool convert422ToARGB(const uint8_t* src, int srcRowBytes, uint8_t* dst, int dstRowBytes, int width, int height,
                       Matrix matrix, Layout layout = Layout::ARGBBytes);
 
-// As above, at 1/`factor` of the size on each side (factor 1, 2, 4 or 8):
-// each pixel is the average of a factor x factor block of the source, and the
-// picture is width / factor x height / factor (a partial block at the right
-// or bottom edge is left out). False on bad sizes or factors.
-bool convert422ToARGBReduced(const uint8_t* src, int srcRowBytes, uint8_t* dst, int dstRowBytes, int width,
-                             int height, int factor, Matrix matrix, Layout layout = Layout::ARGBBytes);
+// As above, at `outWidth` x `outHeight` (1 up to the source's size on each
+// side): each pixel is the area mean of the levels of the source pixels it
+// covers (a pixel's chroma is its pair's), clamped and converted as a
+// full-size pixel is. At the source's size it is convert422ToARGB. False on
+// bad sizes.
+bool scale422ToARGB(const uint8_t* src, int srcRowBytes, uint8_t* dst, int dstRowBytes, int width, int height,
+                    int outWidth, int outHeight, Matrix matrix, Layout layout = Layout::ARGBBytes);
 
-// A,R,G,B bytes (as the SDI card delivers them) at 1/`factor` of the size on
-// each side (factor 1, 2, 4 or 8), each pixel the mean of a factor x factor
-// block, in `layout`, opaque (the A byte carries no alpha); a partial block at
-// the right or bottom edge is left out. False on bad sizes or factors.
-bool reduceARGB(const uint8_t* src, int srcRowBytes, uint8_t* dst, int dstRowBytes, int width, int height,
-                int factor, Layout layout = Layout::ARGBBytes);
+// A,R,G,B bytes (as the SDI card delivers them) at `outWidth` x `outHeight`
+// (1 up to the source's size on each side), each pixel the area mean of the
+// source pixels it covers, in `layout`, opaque (the A byte carries no alpha).
+// False on bad sizes.
+bool scaleARGB(const uint8_t* src, int srcRowBytes, uint8_t* dst, int dstRowBytes, int width, int height,
+               int outWidth, int outHeight, Layout layout = Layout::ARGBBytes);
 
 }  // namespace ox::yuv

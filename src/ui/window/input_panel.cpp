@@ -133,10 +133,7 @@ void SixteenNineSlot::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   const QRect fitted = fittedRect();
   content_->setGeometry(fitted);
-  if (state_ && fitted.width() > 1) {
-    state_->inputs().onScreenPanelSizes[input_] = QSizeF(fitted.size());
-    state_->capture().updateScreenPictureSizes();
-  }
+  if (state_ && fitted.width() > 1) state_->inputs().onScreenPanelSizes[input_] = QSizeF(fitted.size());
 }
 
 }  // namespace ox

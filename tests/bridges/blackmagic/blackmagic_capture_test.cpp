@@ -158,15 +158,18 @@ TEST_F(BlackmagicCapture, SubscribersShareOneSession) {
 struct InPlace {
   std::vector<uint8_t> buffer, bytesSeen;
   bool refuse = false;
-  int want = 1;  // the reduction asked for
-  int frames = 0, stride = 0, valid = 0, width = 0, height = 0;
-  static uint8_t* place(int32_t width, int32_t height, int32_t* bytesPerRow, int32_t* reduction, void* context) {
+  int wantWidth = 0, wantHeight = 0;  // the picture size asked for; 0: the frame's
+  int frames = 0, stride = 0, valid = 0, pictures = 0, width = 0, height = 0;
+  static uint8_t* place(int32_t, int32_t, int32_t* bytesPerRow, int32_t* pictureWidth, int32_t* pictureHeight,
+                        void* context) {
     auto* p = static_cast<InPlace*>(context);
     if (p->refuse) return nullptr;
-    if (reduction) *reduction = p->want;
-    const int f = reduction && p->want >= 1 ? p->want : 1;
-    p->stride = width / f * 4 + 64;
-    p->buffer.assign(std::size_t(p->stride) * height / f, 0);
+    if (p->wantWidth) {
+      *pictureWidth = p->wantWidth;
+      *pictureHeight = p->wantHeight;
+    }
+    p->stride = std::max(1, int(*pictureWidth)) * 4 + 64;
+    p->buffer.assign(std::size_t(p->stride) * std::max(1, int(*pictureHeight)), 0);
     *bytesPerRow = p->stride;
     return p->buffer.data();
   }
@@ -174,8 +177,9 @@ struct InPlace {
     auto* p = static_cast<InPlace*>(context);
     ++p->frames;
     p->valid += info->hasValidInput;
-    EXPECT_EQ(pixels == nullptr, info->hasValidInput == 0);
     if (pixels) {
+      ++p->pictures;
+      EXPECT_EQ(info->hasValidInput, 1);
       EXPECT_EQ(pixels, p->buffer.data());
       EXPECT_EQ(info->bytesPerRow, p->stride);
       p->width = info->width;
@@ -209,30 +213,33 @@ TEST_F(BlackmagicCapture, InPlaceSubscriberGetsHostOrderWords) {
     return n;
   };
   ASSERT_TRUE(sim::advanceFrames(1));
-  ASSERT_EQ(in.valid, 1);
+  ASSERT_EQ(in.pictures, 1);
   EXPECT_EQ(plain.bytesSeen[0], 255);
   EXPECT_EQ(mismatches(), 0u) << "4:2:2 input";
-  in.refuse = true;  // no buffer: the frame comes without a picture
+  in.refuse = true;  // no buffer: no picture of this frame, the signal still there
   ASSERT_TRUE(sim::advanceFrames(1));
   EXPECT_EQ(in.frames, 2);
-  EXPECT_EQ(in.valid, 1);
-  // A reduced picture comes at its own size; a reduction the bridge cannot make gives none.
-  in.refuse = false;
-  in.want = 4;
-  ASSERT_TRUE(sim::advanceFrames(1));
   EXPECT_EQ(in.valid, 2);
-  EXPECT_EQ(in.width, 480);
-  EXPECT_EQ(in.height, 270);
-  in.want = 3;
+  EXPECT_EQ(in.pictures, 1);
+  // A smaller picture comes at its own size; a size the bridge cannot make gives none.
+  in.refuse = false;
+  in.wantWidth = 539;
+  in.wantHeight = 303;
+  ASSERT_TRUE(sim::advanceFrames(1));
+  EXPECT_EQ(in.pictures, 2);
+  EXPECT_EQ(in.width, 539);
+  EXPECT_EQ(in.height, 303);
+  in.wantWidth = 1921;
+  in.wantHeight = 1080;
   ASSERT_TRUE(sim::advanceFrames(1));
   EXPECT_EQ(in.frames, 4);
-  EXPECT_EQ(in.valid, 2);
-  in.want = 2;  // an RGB source comes whole whatever is asked
+  EXPECT_EQ(in.valid, 3);
+  EXPECT_EQ(in.pictures, 2);
+  in.wantWidth = in.wantHeight = 0;
   // An RGB source from the start: every frame after the format switch is RGB.
   BlackmagicStopAllCaptures();
   waitForStreams(0);
   sim::updateDeckLink(0, [](auto& d) { d.rgb444 = true; });
-  in.refuse = false;
   capturedRun([&] {
     ASSERT_GT(BlackmagicStartCaptureInPlace(0, InPlace::place, InPlace::frame, &in), 0);
     ASSERT_GT(BlackmagicStartCapture(0, InPlace::bytes, &plain), 0);
@@ -241,15 +248,21 @@ TEST_F(BlackmagicCapture, InPlaceSubscriberGetsHostOrderWords) {
     // granted frame reaches no one, so frames are counted as they arrive.
     const int before = in.frames;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (in.valid < 4 && in.frames < before + 10 && std::chrono::steady_clock::now() < deadline) {
+    while (in.pictures < 3 && in.frames < before + 10 && std::chrono::steady_clock::now() < deadline) {
       if (sim::pacedConsumerCount() == 1)
         ASSERT_TRUE(sim::advanceFrames(1));
       else
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
-  ASSERT_EQ(in.valid, 4);
+  ASSERT_EQ(in.pictures, 3);
   EXPECT_EQ(mismatches(), 0u) << "RGB input";
+  // An RGB source made smaller too.
+  in.wantWidth = 480;
+  in.wantHeight = 270;
+  ASSERT_TRUE(sim::advanceFrames(1));
+  EXPECT_EQ(in.pictures, 4);
+  EXPECT_EQ(in.width, 480);
 }
 
 // Minor page faults of the calling thread so far.
@@ -264,7 +277,7 @@ struct FaultProbe {
   std::mutex mutex;
   std::vector<long> inPlaceAt, bytesAt;
   std::vector<uint8_t> buffer = std::vector<uint8_t>(std::size_t(1920) * 4 * 1080);
-  static uint8_t* place(int32_t, int32_t, int32_t* bytesPerRow, int32_t*, void* context) {
+  static uint8_t* place(int32_t, int32_t, int32_t* bytesPerRow, int32_t*, int32_t*, void* context) {
     *bytesPerRow = 1920 * 4;
     return static_cast<FaultProbe*>(context)->buffer.data();
   }
@@ -558,88 +571,3 @@ TEST(YUVConverter, VectorPathMatchesTablePathExactly) {
 }
 
 }  // namespace
-
-namespace {
-
-// A 4:2:2 frame of `width` x `height` (pairs Cb, Y0, Cr, Y1) from a value per pixel and channel.
-std::vector<uint8_t> make422(int width, int height, const std::function<uint8_t(int x, int y, int channel)>& v) {
-  const int pairs = (width + 1) / 2;
-  std::vector<uint8_t> src(std::size_t(pairs) * 4 * height);
-  for (int y = 0; y < height; ++y)
-    for (int p = 0; p < pairs; ++p) {
-      uint8_t* s = src.data() + (std::size_t(y) * pairs + p) * 4;
-      s[0] = v(2 * p, y, 1);
-      s[1] = v(2 * p, y, 0);
-      s[2] = v(2 * p, y, 2);
-      s[3] = v(2 * p + 1, y, 0);
-    }
-  return src;
-}
-
-}  // namespace
-
-// A reduced picture is the block average of the full one: exact where each
-// block is one colour (any shift or mixed-up channel shows there), within the
-// rounding of the pairwise means on noise (kept clear of clipping, where the
-// two orders differ). Sizes include odd
-// reduced widths and partial blocks at the edges; both paths give the same.
-TEST(YUVConverter, ReducedPictureIsTheBlockAverageOfTheFullOne) {
-  const struct {
-    int width, height, factor;
-  } cases[] = {{640, 32, 2}, {642, 18, 2}, {648, 16, 4}, {645, 11, 4}, {1296, 24, 8}, {1302, 17, 8}};
-  std::mt19937 rng(7);
-  for (const auto& c : cases) {
-    for (bool blocks : {true, false}) {
-      std::vector<uint8_t> level(std::size_t(c.width + c.factor) * (c.height + c.factor) * 3);
-      for (auto& l : level) l = uint8_t(blocks ? 16 + rng() % 225 : 0);
-      const auto value = [&](int x, int y, int ch) -> uint8_t {
-        if (!blocks) return uint8_t(ch == 0 ? 70 + rng() % 111 : 100 + rng() % 56);
-        // One value per block and channel.
-        const std::size_t b = std::size_t(y / c.factor) * (c.width / c.factor + 1) + x / c.factor;
-        return level[b * 3 + ch];
-      };
-      const std::vector<uint8_t> src = make422(c.width, c.height, value);
-      const int srcRowBytes = (c.width + 1) / 2 * 4;
-      std::vector<uint32_t> full(std::size_t(c.width) * c.height);
-      ASSERT_TRUE(ox::yuv::convert422ToARGB(src.data(), srcRowBytes, reinterpret_cast<uint8_t*>(full.data()),
-                                            c.width * 4, c.width, c.height, ox::yuv::Matrix::BT709,
-                                            ox::yuv::Layout::HostWords));
-      const int w = c.width / c.factor, h = c.height / c.factor;
-      std::vector<std::vector<uint32_t>> results;
-      for (bool avx2 : {true, false}) {
-        ox::simd::setAvx2Enabled(avx2);
-        std::vector<uint32_t> small(std::size_t(w) * h + 1, 0xDEADBEEF);
-        ASSERT_TRUE(ox::yuv::convert422ToARGBReduced(src.data(), srcRowBytes, reinterpret_cast<uint8_t*>(small.data()),
-                                                     w * 4, c.width, c.height, c.factor, ox::yuv::Matrix::BT709,
-                                                     ox::yuv::Layout::HostWords));
-        EXPECT_EQ(small.back(), 0xDEADBEEFu) << "wrote past the picture";
-        small.pop_back();
-        results.push_back(std::move(small));
-      }
-      ox::simd::setAvx2Enabled(true);
-      EXPECT_EQ(results[0], results[1]) << c.width << "x" << c.height << " /" << c.factor;
-      int worst = 0;
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          const uint32_t got = results[0][std::size_t(y) * w + x];
-          EXPECT_EQ(got >> 24, 0xFFu);
-          for (int shift : {16, 8, 0}) {
-            double sum = 0;
-            for (int by = 0; by < c.factor; ++by)
-              for (int bx = 0; bx < c.factor; ++bx)
-                sum += (full[std::size_t(y * c.factor + by) * c.width + x * c.factor + bx] >> shift) & 0xFF;
-            const double expected = sum / (c.factor * c.factor);
-            worst = std::max(worst, int(std::lround(std::abs(double((got >> shift) & 0xFF) - expected))));
-          }
-        }
-      // Each pairwise mean rounds up by at most half a level; they add up over the factor's steps.
-      const int noiseLimit = c.factor == 2 ? 3 : c.factor == 4 ? 6 : 8;
-      EXPECT_LE(worst, blocks ? 0 : noiseLimit) << c.width << "x" << c.height << " /" << c.factor
-                                       << (blocks ? " one colour per block" : " noise");
-    }
-  }
-  uint8_t src[64] = {}, dst[64];
-  EXPECT_FALSE(ox::yuv::convert422ToARGBReduced(src, 16, dst, 16, 8, 2, 3, ox::yuv::Matrix::BT709));
-  EXPECT_FALSE(ox::yuv::convert422ToARGBReduced(src, 16, dst, 16, 8, 2, 4, ox::yuv::Matrix::BT709));  // 2 rows
-  EXPECT_TRUE(ox::yuv::convert422ToARGBReduced(src, 16, dst, 16, 8, 2, 2, ox::yuv::Matrix::BT709));
-}

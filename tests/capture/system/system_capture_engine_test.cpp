@@ -133,27 +133,28 @@ TEST(SystemCaptureEngine, RecordsATestSourceIntoAMovie) {
   }
   EXPECT_LE(missing, engine.drops().counts().dropped);
   EXPECT_FALSE(m.audio.present);
-  EXPECT_TRUE(engine.latestPicture());
+  EXPECT_FALSE(engine.latestPicture()) << "no panel shows the camera";
 }
 
 // Shown small, the camera's one conversion also scales the frame down; a
-// take gets whole frames from its first to its last, and the screen gets
-// small ones again once it ends.
+// take gets whole frames from its first to its last while the screen's
+// picture stays at the panel's size, and the frames are small again once it
+// ends.
 TEST(SystemCaptureEngine, FramesAtTheScreenSizeExceptForATake) {
   app();
   TempDir dir;
   const auto path = (dir.path / "cam.mov").string();
   SystemCaptureEngine engine("lavfi:color=c=red:size=640x360:rate=25");
-  engine.setScreenPictureSize(QSize(150, 80));
-  EXPECT_EQ(engine.screenPictureSize(), QSize(150, 80));
+  int panel = 0;
+  engine.screenReaders()->show(&panel, QSize(150, 80));
   engine.start();
-  ASSERT_TRUE(spinUntil([&] { return engine.latestFrame() != nullptr; }));
+  ASSERT_TRUE(spinUntil([&] { return engine.latestFrame() != nullptr && engine.latestPicture() != nullptr; }));
   auto frame = engine.latestFrame();
-  EXPECT_EQ(QSize(frame->width, frame->height), QSize(160, 90));
+  EXPECT_EQ(QSize(frame->width, frame->height), QSize(142, 80));
   EXPECT_TRUE(frame->reduced);
   const PicturePtr picture = engine.latestPicture();
   ASSERT_TRUE(picture);
-  EXPECT_EQ(picture->image().size(), QSize(160, 90));
+  EXPECT_EQ(picture->image().size(), QSize(142, 80));
   const QRgb red = picture->image().pixel(80, 45);
   EXPECT_GE(qRed(red), 250);
   EXPECT_LE(qGreen(red), 4);
@@ -163,6 +164,7 @@ TEST(SystemCaptureEngine, FramesAtTheScreenSizeExceptForATake) {
   ASSERT_TRUE(spinUntil([&] { return engine.appendedFrameCount() >= 5; }));
   frame = engine.latestFrame();
   EXPECT_EQ(QSize(frame->width, frame->height), QSize(640, 360));
+  EXPECT_EQ(engine.latestPicture()->image().size(), QSize(142, 80)) << "the screen's size while recording";
   bool done = false;
   std::optional<std::string> got;
   engine.stopRecording([&](std::optional<std::string> p) {
@@ -178,7 +180,13 @@ TEST(SystemCaptureEngine, FramesAtTheScreenSizeExceptForATake) {
   EXPECT_EQ(int(m.video.pts.size()), engine.appendedFrameCount()) << "every frame the take got was whole";
   ASSERT_TRUE(spinUntil([&] {
     const auto f = engine.latestFrame();
-    return f && f->width == 160;
+    return f && f->width == 142;
+  }));
+  // No panel: frames are not converted at all, yet a take armed as one came gets it whole.
+  engine.screenReaders()->hide(&panel);
+  ASSERT_TRUE(spinUntil([&] {
+    const auto f = engine.latestFrame();
+    return f && f->reduced && f->bytes.empty() && f->whole;
   }));
 }
 
@@ -206,7 +214,8 @@ TEST(SystemCaptureEngine, TakesArmedAnywhereWhileShownSmallTellNoLoss) {
   std::mutex mutex;
   std::vector<std::shared_ptr<FakeMovieWriter::State>> writers;
   SystemCaptureEngine engine("lavfi:testsrc2=size=320x180:rate=25", fakeWritersInto(mutex, writers));
-  engine.setScreenPictureSize(QSize(80, 45));
+  int panel = 0;
+  engine.screenReaders()->show(&panel, QSize(80, 45));
   engine.start();
   ASSERT_TRUE(spinUntil([&] {
     const auto f = engine.latestFrame();
