@@ -146,7 +146,12 @@ FrameDropCounter::Judged FrameDropCounter::noteLocked(double raw, double a, bool
   const std::optional<StreamClock::Line> lastLine = streamLine_;
   breakAhead_.reset();
   if (clock_) {
-    clock_->note(raw, a);
+    // The time of the take's latest frame again, over a frame period and a
+    // half after it came: no repeat of the device's but a stream of one frame
+    // begun again (a frame fed again by each subscriber is one the take saw once).
+    const bool again = ownClockLocked() && evidence_ && period_ && std::abs(raw + offset_ - evidence_->device) <= kRestart &&
+                       a - evidence_->host > 1.5 * *period_;
+    clock_->note(raw, a, again);
     // The device began a new stream before the take's first frame (its
     // session restarted): the start placed by the last one means nothing
     // here, so the take's own first frames place it.

@@ -12,7 +12,7 @@ double StreamClock::Line::hostTime(double d) const { return d + at + rate * (d -
 
 double StreamClock::Line::deviceTime(double h) const { return from + (h - from - at) / (1 + rate); }
 
-void StreamClock::note(double d, double a) {
+void StreamClock::note(double d, double a, bool beginsStream) {
   if (!std::isfinite(d) || !std::isfinite(a)) return;
   std::lock_guard g(mutex_);
   const std::pair<double, double> frame{d, a};
@@ -26,17 +26,12 @@ void StreamClock::note(double d, double a) {
   // A new stream: its time went back, or it came well before its time on
   // the line (the device's times jumped ahead).
   bool restarted = !latest_ || d < *latest_ - 1e-3;
-  if (!restarted && own_ && d > *latest_ + 1e-3) {
+  if (!restarted && own_ && d > *latest_) {
     const auto l = lineLocked();
     restarted = l && a < l->hostTime(d) - kJump;
-  } else if (!restarted && own_) {
-    // The latest time again: a device repeats a frame a period after it,
-    // but a stream begun again at that same time (a stream of one frame
-    // started over) comes after a break.
-    const auto l = lineLocked();
-    const auto period = recentPeriodLocked();
-    restarted = l && period && a > l->hostTime(d) + 1.5 * *period;
   }
+  // The latest time again, that the caller knows begins a stream.
+  restarted = restarted || (own_ && beginsStream && std::abs(d - *latest_) <= 1e-3);
   if (restarted) {
     // A new stream: where its times fall on the host's is its own, but the
     // drift is the two crystals', so the last stream's stays until this
@@ -141,17 +136,6 @@ std::optional<double> StreamClock::driftLocked() const {
   const auto slope = slopeUnder(near);
   if (!slope) return std::nullopt;
   return std::clamp(*slope, -kMaxDrift, kMaxDrift);
-}
-
-std::optional<double> StreamClock::recentPeriodLocked() const {
-  // The shortest step forward between the frames noted last, one after another.
-  std::optional<double> period;
-  for (size_t i = 1; i < recentCount_; ++i) {
-    const size_t at = (recentNext_ + recent_.size() - recentCount_ + i) % recent_.size();
-    const double step = recent_[at].first - recent_[(at + recent_.size() - 1) % recent_.size()].first;
-    if (step > 1e-3 && (!period || step < *period)) period = step;
-  }
-  return period;
 }
 
 std::optional<StreamClock::Line> StreamClock::lineLocked() const {

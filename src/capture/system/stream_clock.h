@@ -39,13 +39,14 @@ class StreamClock {
   bool own() const { return own_; }
 
   // One frame: its time on the device's clock and when it reached the host,
-  // in seconds. A time before the latest one noted, one that reached the
-  // host well before its time on the line (kJump), or the latest time again
-  // but over a frame period and a half after it (a stream of one frame begun
-  // again) is a new stream (the device restarted its clock): where its times
-  // fall is learned anew, from its own frames; the drift, the crystals',
-  // carries over.
-  void note(double deviceTime, double hostArrival);
+  // in seconds. A time before the latest one noted, or one that reached the
+  // host well before its time on the line (kJump), is a new stream (the
+  // device restarted its clock): where its times fall is learned anew, from
+  // its own frames; the drift, the crystals', carries over. The latest time
+  // again is the same frame (each subscriber notes it, at its own arrival),
+  // unless the caller, who saw that time once already, knows it begins a
+  // stream (`beginsStream`: a stream of one frame begun again).
+  void note(double deviceTime, double hostArrival, bool beginsStream = false);
   // Where a device time falls on the host's clock; none before any frame.
   std::optional<double> hostTime(double deviceTime) const;
   // The device time at a host instant; none before any frame.
@@ -100,8 +101,6 @@ class StreamClock {
   std::optional<Line> lineLocked() const;
   // The drift the window's seconds show; none from fewer than two.
   std::optional<double> driftLocked() const;
-  // The device's frame period as the frames noted last show it.
-  std::optional<double> recentPeriodLocked() const;
 
   const bool own_;
   mutable std::mutex mutex_;

@@ -313,6 +313,43 @@ TEST(FrameDropCounter, FrameTimesWithoutAPictureAreMissed) {
   EXPECT_EQ(counter.counts().missed, 3);
 }
 
+// A stream that starts over, sends one frame (its time 0) and starts over
+// again after a break of 4 frame times (its time 0 again): the take goes on
+// across both, each break told, while a frame the device repeats a frame
+// time on is no new stream.
+TEST(FrameDropCounter, AStreamOfOneFrameBegunAgainIsANewStream) {
+  for (const bool repeat : {false, true}) {
+    SCOPED_TRACE(repeat ? "the device repeats frame 19's time" : "a stream of one frame begun again");
+    auto clock = std::make_shared<StreamClock>();
+    for (int k = -200; k < 0; ++k) clock->note(8 + k * 0.04, 100.003 + k * 0.04);
+    FrameDropCounter counter;
+    counter.setDeviceClock(clock);
+    counter.setNominalFramePeriod(0.04);
+    counter.noteStart(99.99);
+    double takeTime = 0, last = 0;
+    auto feed = [&](double device, double host) {
+      EXPECT_TRUE(counter.noteFrame(device, host + 0.003, &takeTime));
+      EXPECT_GT(takeTime, last);
+      last = takeTime;
+    };
+    for (int k = 0; k < 20; ++k) feed(8 + k * 0.04, 100 + k * 0.04);  // to 100.76
+    if (repeat) {
+      // A repeated time is no frame time of its own (its recorder stamps it a frame on).
+      EXPECT_TRUE(counter.noteFrame(8 + 19 * 0.04, 100.79, &takeTime));
+      EXPECT_EQ(takeTime, last);
+      for (int k = 20; k < 40; ++k) feed(8 + k * 0.04, 100 + k * 0.04);
+    } else {
+      feed(0, 100.88);  // a new stream after a break of 2, one frame long
+      for (int k = 0; k < 20; ++k) feed(k * 0.04, 101.08 + k * 0.04);  // and again after 4
+    }
+    counter.noteStop(repeat ? 101.59 : 101.87);
+    counter.close();
+    EXPECT_EQ(counter.counts().missed, repeat ? 0 : 6);
+    EXPECT_EQ(counter.missedAtEdges().inBreaks, repeat ? 0 : 6);
+    EXPECT_EQ(counter.strays().restarts, repeat ? 0 : 2);
+  }
+}
+
 // A short take (fewer frames than place its start as they come) on a
 // device's own clock: the next take restarts the device's stream before this
 // one closes, and the start is still placed by this take's own frames.
@@ -485,10 +522,10 @@ TEST(StreamClock, FollowsADriftingClockHoursLong) {
   }
 }
 
-// A new stream is a time that went back, one that came well before its
-// time on the line (the device's times jumped ahead), or the latest time
-// again after a break; a gap in the frames, a repeated frame or a stream's
-// first frames all late behind a busy host, then on time, start none.
+// A new stream is a time that went back or one that came well before its
+// time on the line (the device's times jumped ahead); a gap in the frames, a
+// frame noted again or a stream's first frames all late behind a busy host,
+// then on time, start none.
 TEST(StreamClock, TellsANewStreamFromAGapOrAHostLate) {
   const struct {
     const char* name;
@@ -502,10 +539,8 @@ TEST(StreamClock, TellsANewStreamFromAGapOrAHostLate) {
       // Fed again after later frames (a frame held back for a take's
       // arming, judged once it is armed): the same frame, no stream.
       {"frame 97 again", 97 * 0.04, 100.005 + 97 * 0.04, false},
-      // The latest time again: a repeat a frame period on, or a stream of one
-      // frame begun again at that time after a break of three.
-      {"frame 99 repeated", 99 * 0.04, 104.005, false},
-      {"frame 99's time after a break", 99 * 0.04, 104.125, true},
+      // The latest time again, at another arrival: the same frame, as a second subscriber notes it.
+      {"frame 99 again, noted later", 99 * 0.04, 104.125, false},
   };
   for (const auto& r : rows) {
     StreamClock c;
