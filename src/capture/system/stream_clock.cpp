@@ -102,6 +102,28 @@ std::optional<double> slopeUnder(const std::vector<Point>& points) {
   return std::nullopt;
 }
 
+// The median over the points of each one's median slope to the others
+// (a repeated median): when the hull bends only where a host was late (one
+// second near on time, the rest a spell), the seconds of the spell still
+// show the drift among themselves, however few seconds lie outside it.
+std::optional<double> medianSlope(const std::vector<Point>& points) {
+  auto median = [](std::vector<double>& v) {
+    const auto mid = v.begin() + long(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    if (v.size() % 2 == 1) return *mid;
+    return (*mid + *std::max_element(v.begin(), mid)) / 2;
+  };
+  std::vector<double> each, slopes;
+  for (const Point& p : points) {
+    slopes.clear();
+    for (const Point& q : points)
+      if (q.x != p.x) slopes.push_back(slopeOf(p, q));
+    if (!slopes.empty()) each.push_back(median(slopes));
+  }
+  if (each.empty()) return std::nullopt;
+  return median(each);
+}
+
 }  // namespace
 
 std::optional<double> StreamClock::driftLocked() const {
@@ -119,7 +141,8 @@ std::optional<double> StreamClock::driftLocked() const {
   if (points.size() < 2) return std::nullopt;
   // Of the hull's edges no steeper than a crystal drifts, the one the most
   // seconds lie near: a spell of a late host, even at the window's end,
-  // bends the hull where few do. Those near it then place the drift.
+  // bends the hull where few do. Those near it then place the drift; with
+  // no such edge, the slopes between the seconds do.
   const std::vector<Point> hull = lowerHull(points);
   std::vector<Point> near;
   for (size_t i = 1; i < hull.size(); ++i) {
@@ -132,8 +155,7 @@ std::optional<double> StreamClock::driftLocked() const {
         (by.size() == near.size() && !near.empty() && by.back().x - by.front().x > near.back().x - near.front().x))
       near = std::move(by);
   }
-  if (near.size() < 2) near = std::move(points);
-  const auto slope = slopeUnder(near);
+  std::optional<double> slope = near.size() >= 2 ? slopeUnder(near) : medianSlope(points);
   if (!slope) return std::nullopt;
   return std::clamp(*slope, -kMaxDrift, kMaxDrift);
 }

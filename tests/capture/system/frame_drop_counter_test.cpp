@@ -611,6 +611,19 @@ TEST(StreamClock, HoldsOnAHostNeverOnTime) {
   std::printf("the line at most %.3f ms from the host's least latency\n", worstOff * 1000);
 }
 
+// A stream seen for eight seconds: its first on time, the host 4 ms late for
+// every frame after it and 36 ms for the last second. The drift is what the
+// seconds of the spell show among themselves, not the bend into it.
+TEST(StreamClock, ASecondOnTimeThenASpellTellsTheDriftByTheSpell) {
+  for (const double ppm : {-200.0, -60.0, 60.0, 200.0}) {
+    StreamClock c;
+    auto made = [&](int k) { return 700 + k * 0.04 * (1 + ppm * 1e-6); };
+    for (int k = 0; k < 200; ++k) c.note(k * 0.04, made(k) + (k < 25 ? 0.0003 : k < 175 ? 0.0043 : 0.0363));
+    ASSERT_TRUE(c.hostTime(8.2));
+    EXPECT_NEAR(*c.hostTime(8.2), made(205) + 0.0003, 0.0003) << ppm << " ppm";
+  }
+}
+
 // ---- against ground truth -----------------------------------------------------
 
 // A random take as a device and a busy host make it, nothing filtered out
