@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 
@@ -38,13 +39,11 @@ BlackmagicFileRecorder::~BlackmagicFileRecorder() {
 bool BlackmagicFileRecorder::start(int32_t deviceIndex, const std::string& outputPath, const RecordingChoice& choice,
                                    bool recordAudio, bool audioFromSDI) {
   if (captureHandle_ > 0) stop([](std::optional<std::string>) {});
-  const double startedAt = clock_.now();
   ox::printf("[BMD-REC] starting: url=%s", outputPath.c_str());
   auto take = std::make_shared<Take>();
   take->outputPath = outputPath;
   // The stream clock is the device's own; its live frames placed it on the host's.
   take->drops.setDeviceClock(api_.streamClock ? api_.streamClock(deviceIndex) : std::make_shared<StreamClock>());
-  take->drops.noteStart(startedAt);
   take->choice = choice;
   take->pendingAudio = recordAudio;
   take->pendingAudioFromSDI = audioFromSDI;
@@ -54,6 +53,11 @@ bool BlackmagicFileRecorder::start(int32_t deviceIndex, const std::string& outpu
   current_ = take;
   auto* sub = new Subscription{this, take};
   const int64_t handle = api_.start ? api_.start(deviceIndex, &BlackmagicFileRecorder::frameCallback, sub) : -1;
+  // The take starts once it sees the device's frames: a frame handed over
+  // while it subscribed came before, and none made after can go by it (a
+  // subscription slow to open, as a run's first can be, cost its frame).
+  take->drops.noteStart(clock_.now());
+  take->started.store(true, std::memory_order_release);
   ox::printf("[BMD-REC] BlackmagicStartCapture handle=%lld", static_cast<long long>(handle));
   auto writer = handle > 0 ? openTakeWriter("[BMD-REC]", writers_, outputPath, choice.codec) : nullptr;
   if (!writer) {
@@ -149,6 +153,7 @@ void BlackmagicFileRecorder::stop(Completion completion) {
 void BlackmagicFileRecorder::frameCallback(const uint8_t* pixels, const BlackmagicFrameInfo* info, void* context) {
   if (!context || !info) return;
   auto* sub = static_cast<Subscription*>(context);
+  if (!sub->take->started.load(std::memory_order_acquire)) return;  // handed over before the take's start
   if (!pixels || info->hasValidInput == 0) {
     // A frame time without a picture (no input signal): not written, but the
     // take lacks that frame.
@@ -167,12 +172,16 @@ void BlackmagicFileRecorder::handleFrame(const std::shared_ptr<Take>& take, cons
   if (byteCount < 1) return;
   // Read first: a new buffer's page faults are no part of the frame's timing.
   const double arrivalHost = clock_.now();
+  Timing timing{info.streamTime, info.streamDuration, info.timeScale};
   if (info.timeScale > 0) {
     // The stream's own frame duration is its period.
     if (info.streamDuration > 0 && !take->drops.framePeriod())
       take->drops.setNominalFramePeriod(double(info.streamDuration) / double(info.timeScale));
     // Judged on the stream clock; the host clock places the take's start and stop on it.
-    if (!take->drops.noteFrame(double(info.streamTime) / double(info.timeScale), arrivalHost)) return;
+    const double streamSeconds = double(info.streamTime) / double(info.timeScale);
+    double takeTime = streamSeconds;
+    if (!take->drops.noteFrame(streamSeconds, arrivalHost, &takeTime)) return;
+    timing.takeOffset = std::llround((takeTime - streamSeconds) * double(info.timeScale));
   }
   // The frame's one conversion out of the device buffer, into what the take's encoder takes.
   PixelBufferPtr frame =
@@ -188,9 +197,8 @@ void BlackmagicFileRecorder::handleFrame(const std::shared_ptr<Take>& take, cons
     audio.assign(info.audioSamples, info.audioSamples + info.audioByteCount / 4);
     channels = info.audioChannels;
   }
-  encodeQueue_.async([this, take, frame = std::move(frame), w = info.width, h = info.height,
-                      timing = Timing{info.streamTime, info.streamDuration, info.timeScale}, audio = std::move(audio),
-                      channels]() mutable {
+  encodeQueue_.async([this, take, frame = std::move(frame), w = info.width, h = info.height, timing,
+                      audio = std::move(audio), channels]() mutable {
     encode(take, std::move(frame), w, h, timing, std::move(audio), channels);
   });
 }
@@ -198,9 +206,11 @@ void BlackmagicFileRecorder::handleFrame(const std::shared_ptr<Take>& take, cons
 std::optional<MediaTime> BlackmagicFileRecorder::presentationTime(Take& t, const Timing& timing) {
   if (timing.scale < 1 || timing.scale > INT32_MAX) return std::nullopt;
   const auto scale = static_cast<int32_t>(timing.scale);
-  if (!t.firstStreamTime) t.firstStreamTime = timing.streamTime;
+  int64_t at = 0;
+  if (__builtin_add_overflow(timing.streamTime, timing.takeOffset, &at)) return std::nullopt;
+  if (!t.firstStreamTime) t.firstStreamTime = at;
   int64_t value = 0;
-  if (__builtin_sub_overflow(timing.streamTime, *t.firstStreamTime, &value) ||
+  if (__builtin_sub_overflow(at, *t.firstStreamTime, &value) ||
       __builtin_add_overflow(value, t.streamTimeOffset, &value)) {
     return std::nullopt;
   }
@@ -248,6 +258,11 @@ void BlackmagicFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBuff
   const int audioBytes = static_cast<int>(audio.size() * 4);
   bool audioDone = audio.empty();
   if (!audioDone && t.audioTrack && t.audioTrack->startTime()) {
+    if (t.zeroDevice && timing.scale > 0)
+      padInputSoundLocked(t,
+                          double(timing.streamTime + timing.takeOffset + t.streamTimeOffset) / double(timing.scale) -
+                              *t.zeroDevice,
+                          timing);
     t.audioTrack->append(audio.data(), audioBytes, audioChannels, MediaTime::make(0, 90000));
     audioDone = true;
   }
@@ -303,6 +318,19 @@ void BlackmagicFileRecorder::appendExternalAudio(const uint8_t* data, size_t byt
     take->heldMic.hold(std::move(block), frames, hostTime);
     placeMicLocked(*take);
   });
+}
+
+void BlackmagicFileRecorder::padInputSoundLocked(Take& t, double at, const Timing& timing) {
+  if (!t.audioTrack || !t.audioTrack->startTime()) return;
+  const double end = t.audioTrack->startTime()->seconds() + double(t.audioTrack->samplesWritten()) / 48000;
+  // Within half a frame the frames' own sound lines up (29.97 brings 1601 or 1602 samples a frame).
+  const double half = timing.duration > 0 ? 0.5 * double(timing.duration) / double(timing.scale) : 0.02;
+  if (!(at - end > half)) return;
+  for (auto left = std::llround((at - end) * 48000); left > 0;) {
+    const int frames = static_cast<int>(std::min<long long>(left, 4800));
+    t.audioTrack->appendStereo16(nullptr, 0, frames, MediaTime::make(0, 48000));  // silence
+    left -= frames;
+  }
 }
 
 void BlackmagicFileRecorder::placeMicLocked(Take& t) {

@@ -3,6 +3,9 @@
 // recorder but stamped by the device's stream time (repaired so stamps always
 // increase), with microphone audio placed by the host time of the take's time
 // zero, its stream time on the host's clock as the device's StreamClock places it.
+// A stream that starts over within the take goes on where its drop counter
+// places it (FrameDropCounter::noteFrame): at its host time, so its break is a
+// gap in the picture, in the input's own sound (silence) and in the count alike.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -32,6 +35,9 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
     int64_t streamTime = 0;
     int64_t duration = 0;
     int64_t scale = 0;
+    // Where the take's drop counter moved the frame past the restarts of the
+    // device's stream, in `scale` ticks: the take's time is streamTime + takeOffset.
+    int64_t takeOffset = 0;
   };
 
   BlackmagicFileRecorder();
@@ -74,7 +80,7 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
     bool pendingAudio = false;
     bool pendingAudioFromSDI = true;
     RecordingChoice choice;
-    std::optional<int64_t> firstStreamTime;
+    std::optional<int64_t> firstStreamTime;  // of the first frame stamped, in the take's time
     std::optional<double> zeroDevice;    // the file's time zero on the stream clock, in seconds
     std::optional<double> zeroHost;      // the same instant on the host's clock
     HeldMicAudio heldMic;                // microphone sound until zeroHost is known
@@ -89,12 +95,15 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
     int writerHeight = 0;
     bool loggedSizeMismatch = false;
     bool finished = false;
+    std::atomic<bool> started{false};  // its start is noted: frames from here on are judged
     FrameDropCounter drops;  // this take's losses; locks itself
     ArgbConverter converter;  // the frame thread's alone
   };
   struct Subscription;
 
-  // Stream time to a stamp that is always after the take's previous one.
+  // The take's time of a frame to a stamp that is always after the take's
+  // previous one: a repeated or backward time (of one stream) moves the rest
+  // of the take later by a frame.
   static std::optional<MediaTime> presentationTime(Take& take, const Timing& timing);
 
  private:
@@ -105,6 +114,10 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
   void finish(const std::shared_ptr<Take>& take, Completion completion);
   // Under setupLock_: places the held microphone sound once the take's time zero is on the host's clock.
   static void placeMicLocked(Take& take);
+  // Under setupLock_: the input's own sound is brought by its frames, so frame
+  // times without one (a stall, a break in the stream) leave silence up to
+  // the frame due at `at` seconds of the file.
+  static void padInputSoundLocked(Take& take, double at, const Timing& timing);
 
   const BlackmagicCaptureApi api_;
   const MovieWriterFactory writers_;

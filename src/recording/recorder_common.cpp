@@ -208,6 +208,14 @@ void printMissedFrames(const char* tag, const FrameDropCounter& drops) {
   const auto edges = drops.missedAtEdges();
   ox::printf("%s missed from input: %d, of them %d before the first frame and %d after the last", tag,
              drops.counts().missed, edges.atStart, edges.atEnd);
+  if (edges.inBreaks > 0)
+    ox::printf("%s of those missed, %d fell in breaks of the device's stream (it started over), gaps in the file", tag,
+               edges.inBreaks);
+  // A stream whose every frame so far came late places an edge as late as they came.
+  if (const auto seen = drops.edgeStreamSeen(); seen && *seen < kEdgeStreamSeen)
+    ox::printf("%s the take's edge was placed by a device stream seen for only %.2fs, maybe not yet near its least "
+               "latency: the frames counted at its edges may be off by that stream's lateness",
+               tag, *seen);
   ox::printf("%s dropped by the encoder: %d", tag, drops.counts().dropped);
   printStrayFrames(tag, drops);
 }

@@ -180,8 +180,10 @@ class HeldMicAudio {
 
 // Prints the frames a finished take missed from its input, and how many of
 // them fell before its first frame and after its last (its file does not
-// span those).
+// span those) and in breaks of the device's stream; and when an edge of the
+// take was placed by a stream seen for less than kEdgeStreamSeen seconds.
 void printMissedFrames(const char* tag, const FrameDropCounter& drops);
+inline constexpr double kEdgeStreamSeen = 2.0;
 // The frames a device handed over that the counter found none of the take's, and why.
 void printStrayFrames(const char* tag, const FrameDropCounter& drops);
 

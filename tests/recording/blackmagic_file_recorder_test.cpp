@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
 #include <QThread>
@@ -10,6 +11,7 @@
 
 #include "../capture/system/movie_probe.h"
 #include "base/host_clock.h"
+#include "capture/system/stream_clock.h"
 #include "recorder_test_support.h"
 
 namespace ox {
@@ -22,7 +24,10 @@ struct FakeBmd {
   // only its own, and no frame arrives after it returns.
   static inline int64_t live = 0;
   static inline int64_t issued = 0;
+  // Runs as a subscription opens, before it sees a frame (a slow one: the device hands frames to others meanwhile).
+  static inline std::function<void()> subscribing;
   static int64_t start(int32_t, BlackmagicFrameCallback cb, void* ctx) {
+    if (subscribing) subscribing();
     std::lock_guard g(inFlight());
     callback = cb;
     context = ctx;
@@ -43,6 +48,7 @@ struct FakeBmd {
   static BlackmagicCaptureApi api() {
     live = 0;
     issued = 0;
+    subscribing = nullptr;
     return {&FakeBmd::start, &FakeBmd::stop};
   }
   static void deliver(uint8_t shade, int w, int h, int64_t streamTime, int64_t duration = 1000, int64_t scale = 25000,
@@ -139,19 +145,69 @@ TEST(BlackmagicFileRecorder, WritesNoFrameWithoutPictureOrTimeAndCountsStreamGap
 
 // The device's stream clock ran before the take: the start is placed on it
 // by the host clock, and the frame times between it and the take's first
-// frame are missed from the input.
+// frame are missed from the input. A device never seen before the take
+// (its stream starts after R, as when the take opens its session) missed none.
 TEST(BlackmagicFileRecorder, FramesBetweenTheStartAndTheFirstFrameAreMissed) {
   test::app();
-  for (const auto& [delay, wantMissed] : {std::pair{0.03, 0}, std::pair{0.5, 12}}) {
+  const struct {
+    int firstAt;  // the frame time of the first frame, counted from the first after R
+    bool seenBefore;
+    int wantMissed;
+  } rows[] = {{0, true, 0}, {12, true, 12}, {0, false, 0}, {7, false, 0}, {12, false, 0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.seenBefore ? "seen" : "never seen") + " before R, first frame at frame time " +
+                 std::to_string(r.firstAt));
     test::FakeWriters writers;
     FakeClock clock(10);
-    BlackmagicFileRecorder rec(FakeBmd::api(), writers.factory(), clock);
+    // The live view's frames of the last two seconds before R, on time: the
+    // device's frame times fall 20 ms after R and every 40 ms from there.
+    static std::shared_ptr<StreamClock> live;
+    live = std::make_shared<StreamClock>();
+    if (r.seenBefore)
+      for (int64_t i = -50; i < 0; ++i) live->note((90000 + 1000 * double(i)) / 25000, 10.02 + 0.04 * double(i));
+    BlackmagicCaptureApi api = FakeBmd::api();
+    api.streamClock = [](int) { return live; };
+    BlackmagicFileRecorder rec(api, writers.factory(), clock);
     ASSERT_TRUE(rec.start(0, "/tmp/x/t.mov", {MovieVideoCodecType::proRes422HQ, "proRes422HQ", 1}, false, true));
-    clock.advance(delay);
-    for (int64_t i = 0; i < 4; ++i, clock.advance(0.04)) FakeBmd::deliver(1, 16, 8, 90000 + 1000 * i);
+    // The stream's frame times run on from the live view's (or begin at the first frame).
+    const int64_t first = r.seenBefore ? 90000 + 1000 * r.firstAt : 0;
+    clock.set(10.02 + 0.04 * r.firstAt + 0.001);
+    for (int64_t i = 0; i < 4; ++i, clock.advance(0.04)) FakeBmd::deliver(1, 16, 8, first + 1000 * i);
+    clock.advance(-0.02);
     stopAndWait(rec);
-    EXPECT_EQ(rec.drops().counts().missed, wantMissed) << "first frame " << delay << " s after the start";
+    EXPECT_EQ(rec.drops().counts().missed, r.wantMissed);
   }
+}
+
+// A subscription slow to open (a run's first take, 5 ms here): the frame the
+// device hands over meanwhile, to the live view only, came before the take's
+// start, and the take, its first frame the next one, misses nothing.
+TEST(BlackmagicFileRecorder, AFrameHandedOverWhileTheTakeSubscribesIsNoneOfIts) {
+  test::app();
+  test::FakeWriters writers;
+  FakeClock clock(10);
+  // The live view's frames, on time: the device's frame times fall 2 ms after R and every 40 ms from there.
+  static std::shared_ptr<StreamClock> live;
+  live = std::make_shared<StreamClock>();
+  for (int64_t i = -50; i < 0; ++i) live->note((90000 + 1000 * double(i)) / 25000, 10.002 + 0.04 * double(i));
+  BlackmagicCaptureApi api = FakeBmd::api();
+  api.streamClock = [](int) { return live; };
+  FakeBmd::subscribing = [&] {
+    clock.set(10.0025);
+    live->note(3.6, 10.0025);  // to the live view only
+    clock.set(10.005);
+  };
+  BlackmagicFileRecorder rec(api, writers.factory(), clock);
+  ASSERT_TRUE(rec.start(0, "/tmp/x/t.mov", {MovieVideoCodecType::proRes422HQ, "proRes422HQ", 1}, false, true));
+  for (int64_t i = 1; i < 5; ++i) {
+    clock.set(10.0025 + 0.04 * double(i));
+    FakeBmd::deliver(1, 16, 8, 90000 + 1000 * i);
+  }
+  clock.advance(0.02);
+  stopAndWait(rec);
+  EXPECT_EQ(rec.drops().counts().missed, 0);
+  EXPECT_EQ(rec.drops().missedAtEdges().atStart, 0);
+  EXPECT_EQ(writers.made[0]->video_appends.size(), 4u);
 }
 
 // The file's time zero is the first picture's stream time on the host's

@@ -156,6 +156,9 @@ struct Scene {
   double ppm = 0;            // the device's pace against the host's clock
   double liveSeconds = 1.2;  // how long the live view ran before R
   int restartAt = -1;        // a DeckLink's stream starts over at this frame of the take (its time back to 0)
+  int breakFrames = 0;       // after this many frame times without a frame
+  double phase = 0;          // the new stream's frames this much after the old one's frame times
+  bool neverOnTime = false;  // every frame 1-20 ms on its way, the live view's too
 };
 
 // One take: R at host time 30000; frame k made at host time 30000.013 +
@@ -164,23 +167,33 @@ struct Scene {
 // made and the rest 2 ms after theirs (or right behind the late one); the
 // microphone's 10 ms blocks, heard from R on, each handed over as it ends.
 // The live view saw the frames before R, 1-3 ms on their way. Frame kFlash
-// is white and the microphone clicks at the instant it was made.
+// is white and the microphone clicks at the instant it was made. A stream
+// that starts over sends nothing for `breakFrames` frame times, its frames
+// then `phase` after the old one's frame times.
 Found recordFlashAndClick(Device device, const Scene& scene, const std::string& path) {
   const double firstLate = scene.firstLate;
   const double hostPeriod = kPeriod * (1 + scene.ppm * 1e-6);
   FakeClock clock(30000);
-  auto made = [&](int64_t k) { return 30000.013 + hostPeriod * double(k); };
+  const int resumeAt = scene.restartAt + scene.breakFrames;  // the new stream's first frame
+  auto made = [&](int64_t k) {
+    return 30000.013 + hostPeriod * double(k) + (scene.restartAt >= 0 && k >= resumeAt ? scene.phase : 0);
+  };
   const auto firstTick = std::llround(scene.liveSeconds * 25000);
   auto streamTime = [&](int64_t k) {
-    return scene.restartAt >= 0 && k >= scene.restartAt ? 1000 * (k - scene.restartAt) : firstTick + 1000 * k;
+    return scene.restartAt >= 0 && k >= resumeAt ? 1000 * (k - resumeAt) : firstTick + 1000 * k;
+  };
+  // Each frame's way to the host: 2 ms, or 1-20 ms on a host never on time.
+  auto late = [&](int64_t k) {
+    return scene.neverOnTime ? 0.001 + 0.019 * double((k * 7919 % 1000 + 1000) % 1000) / 999 : 0.002;
   };
   StepDeck::live.reset();
   if (device == Device::deckLinkWithLiveView) {
-    // Every frame of the last minute, one now and then before it.
+    // Every frame of the last 140 s, one now and then before them.
     StepDeck::live = std::make_shared<StreamClock>();
     const int64_t live = firstTick / 1000;
-    for (int64_t k = -live; k < 0; k += k < -1500 ? 641 : 1)
-      StepDeck::live->note(double(streamTime(k)) / 25000, made(k) + 0.001 + 0.0002 * double((-k * 7) % 11));
+    for (int64_t k = -live; k < 0; k += k < -3500 ? 641 : 1)
+      StepDeck::live->note(double(streamTime(k)) / 25000,
+                           made(k) + (scene.neverOnTime ? late(k) : 0.001 + 0.0002 * double((-k * 7) % 11)));
   }
   std::unique_ptr<AJAFileRecorder> card;
   std::unique_ptr<BlackmagicFileRecorder> deck;
@@ -208,7 +221,8 @@ Found recordFlashAndClick(Device device, const Scene& scene, const std::string& 
   std::vector<uint8_t> white(size_t(kWidth) * kHeight * 4, 255);
   double arrival = 0;
   for (int k = 0; k < kFrames; ++k) {
-    arrival = k == 0 ? made(0) + firstLate : std::max(made(k) + 0.002, arrival + 0.001);
+    if (k >= scene.restartAt && k < resumeAt) continue;  // the break
+    arrival = k == 0 ? made(0) + firstLate : std::max(made(k) + late(k), arrival + 0.001);
     const auto& pixels = k == kFlash ? white : dark;
     if (device == Device::card)
       events.push_back({arrival, [&pixels, stamp = made(k)] { StepCard::hand(pixels, stamp); }});
@@ -295,10 +309,54 @@ TEST(PictureAndSound, HoldTogetherHoursIntoTheLiveViewAndAcrossAStreamRestart) {
     const Found f = recordFlashAndClick(r.device, r.scene, dir.file("drift" + std::to_string(++n) + ".mov"));
     ASSERT_TRUE(f.flash);
     ASSERT_TRUE(f.click);
-    EXPECT_NEAR(*f.flash, kFlash * kPeriod, 0.001) << "the flash at its frame's place";
+    // A new stream's first frame is placed where it came, 2 ms on its way.
+    const double placed = r.scene.restartAt >= 0 && r.scene.restartAt <= kFlash ? 0.003 : 0.001;
+    EXPECT_NEAR(*f.flash, kFlash * kPeriod, placed) << "the flash at its frame's place";
     EXPECT_NEAR(*f.click, *f.flash, 0.010) << "sound within one microphone block of the picture";
     EXPECT_EQ(f.frames, kFrames) << "every frame of the take in the file";
     EXPECT_EQ(f.counts.missed, 0);
+    EXPECT_EQ(f.counts.dropped, 0);
+  }
+}
+
+// A DeckLink stream that starts over at frame 10 after a break of 1, 5 or
+// 10 frame times, its new frames a little off the old ones' times, and the
+// flash after it; and a clock 200 ppm fast or slow on a host that never
+// hands a frame over on time. The flash at its own instant in the file, the
+// click with it, the break a gap in the picture told as frames missed, and
+// nothing told lost where nothing was.
+TEST(PictureAndSound, HoldTogetherAcrossABreakAndOnAHostNeverOnTime) {
+  test::app();
+  test::TempDir dir;
+  const struct {
+    const char* name;
+    Scene scene;
+    double sound;  // how near the click must be to the flash
+  } rows[] = {
+      {"restart after a break of 1 frame", {0.0, 0, 60, 10, 1, 0.013}, 0.010},
+      {"restart after a break of 5 frames", {0.0, 0, 60, 10, 5, 0.013}, 0.010},
+      {"restart after a break of 10 frames", {0.0, 0, 60, 10, 10, 0.013}, 0.010},
+      {"restart after a break of 5 frames, 100 ppm slow after 8 h", {0.0, -100, 8 * 3600.0, 10, 5, 0.011}, 0.010},
+      {"200 ppm slow, every frame 1-20 ms late", {0.0, -200, 8 * 3600.0, -1, 0, 0, true}, 0.003},
+      {"200 ppm fast, every frame 1-20 ms late", {0.0, 200, 8 * 3600.0, -1, 0, 0, true}, 0.003},
+      {"200 ppm slow, every frame 1-20 ms late, 1 min of live view", {0.0, -200, 60, -1, 0, 0, true}, 0.003},
+      {"200 ppm fast, every frame 1-20 ms late, 1 min of live view", {0.0, 200, 60, -1, 0, 0, true}, 0.003},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const Found f = recordFlashAndClick(Device::deckLinkWithLiveView, r.scene,
+                                        dir.file("break" + std::to_string(++n) + ".mov"));
+    ASSERT_TRUE(f.flash);
+    ASSERT_TRUE(f.click);
+    const double flashAt = kFlash * kPeriod * (1 + r.scene.ppm * 1e-6) + r.scene.phase;
+    std::printf("[TEST] %s: flash at %.4f s (made at %.4f), click %+.2f ms from it, %d frames, %d missed\n", r.name,
+                *f.flash, flashAt, (*f.click - *f.flash) * 1000, f.frames, f.counts.missed);
+    // A new stream's first frame is placed where it came, 2 ms on its way.
+    EXPECT_NEAR(*f.flash, flashAt, r.scene.restartAt >= 0 ? 0.003 : 0.001) << "the flash at its own instant";
+    EXPECT_NEAR(*f.click, *f.flash, r.sound) << "the click with the flash";
+    EXPECT_EQ(f.frames, kFrames - r.scene.breakFrames) << "every frame sent in the file";
+    EXPECT_EQ(f.counts.missed, r.scene.breakFrames) << "the break told as frames missed";
     EXPECT_EQ(f.counts.dropped, 0);
   }
 }

@@ -271,8 +271,15 @@ TEST(SimulatedCardRecording, ATakesFirstFrameIsTheOneTheDeviceDeliversAtTheStart
   SteppedHardware hw;
   static std::atomic<int> liveFrames{0};
   liveFrames = 0;
+  // The live view, noting each frame on the device's clock as the live engine does.
   const int64_t live = BlackmagicStartCapture(
-      0, [](const uint8_t*, const BlackmagicFrameInfo*, void*) { ++liveFrames; }, nullptr);
+      0,
+      [](const uint8_t*, const BlackmagicFrameInfo* info, void*) {
+        ++liveFrames;
+        if (info->timeScale > 0)
+          deckLinkStreamClock(0)->note(double(info->streamTime) / double(info->timeScale), sim::clock().now());
+      },
+      nullptr);
   ASSERT_GT(live, 0);
   ASSERT_TRUE(waitForCaptureThreads(1));
   ASSERT_TRUE(sim::advanceFrames(5));
@@ -304,7 +311,14 @@ TEST(SimulatedCardRecording, AFrameThatComesWhileTheFileOpensIsWritten) {
     static std::atomic<int> liveFrames{0};
     liveFrames = 0;
     auto count = [](const uint8_t*, const auto*, void*) { ++liveFrames; };
-    const int64_t live = deckLink ? BlackmagicStartCapture(0, count, nullptr) : AJAStartCapture(0, 0, count, nullptr);
+    // The live view, noting each frame on the device's clock as the live engine does.
+    auto countAndNote = [](const uint8_t*, const BlackmagicFrameInfo* info, void*) {
+      ++liveFrames;
+      if (info->timeScale > 0)
+        deckLinkStreamClock(0)->note(double(info->streamTime) / double(info->timeScale), sim::clock().now());
+    };
+    const int64_t live =
+        deckLink ? BlackmagicStartCapture(0, countAndNote, nullptr) : AJAStartCapture(0, 0, count, nullptr);
     ASSERT_GT(live, 0);
     ASSERT_TRUE(waitForCaptureThreads(1));
     ASSERT_TRUE(sim::advanceFrames(5));
@@ -363,9 +377,10 @@ TEST(SimulatedCardRecording, DeckLinkTakeWithAudioAndAStall) {
 
 // A card whose input runs 100 ppm slow or fast against the host's clock, a
 // DeckLink whose stream clock does, after 8 h of live view, and a DeckLink
-// whose stream starts over mid-take (its time back to 0): every frame the
-// device hands over during the take is in the file, none refused or told
-// lost, and the file runs on across the restart at the frame period.
+// whose stream starts over mid-take (its time back to 0), at once or after
+// a break of 5 frame times: every frame the device hands over during the
+// take is in the file, none refused, and the file runs on across the
+// restart at the frame period, the break a gap in it told as frames missed.
 TEST(SimulatedCardRecording, TakesAcrossDriftAndAStreamRestart) {
   test::app();
   const struct {
@@ -373,12 +388,14 @@ TEST(SimulatedCardRecording, TakesAcrossDriftAndAStreamRestart) {
     bool deckLink;
     double ppm;  // a frame time's length on the host's clock, off its period
     int restartAt;
+    int breakFrames = 0;
   } rows[] = {
       {"card 100 ppm slow", false, 100, -1},
       {"card 100 ppm fast", false, -100, -1},
       {"stream clock 100 ppm slow after 8 h of live view", true, 100, -1},
       {"stream clock 100 ppm fast after 8 h of live view", true, -100, -1},
       {"stream restarting at the take's 38th frame, 100 ppm slow after 8 h", true, 100, 38},
+      {"stream restarting at the take's 38th frame after a break of 5, 200 ppm fast after 8 h", true, -200, 38, 5},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -427,7 +444,10 @@ TEST(SimulatedCardRecording, TakesAcrossDriftAndAStreamRestart) {
     const int before = live.frames;
     if (r.restartAt >= 0) {
       ASSERT_TRUE(sim::advanceFrames(r.restartAt));
-      sim::updateDeckLink(0, [](sim::DeckLinkConfig& d) { ++d.streamRestarts; });
+      sim::updateDeckLink(0, [&](sim::DeckLinkConfig& d) {
+        d.restartBreakFrames = r.breakFrames;
+        ++d.streamRestarts;
+      });
       ASSERT_TRUE(sim::advanceFrames(75 - r.restartAt));
     } else {
       ASSERT_TRUE(sim::advanceFrames(75));
@@ -438,7 +458,7 @@ TEST(SimulatedCardRecording, TakesAcrossDriftAndAStreamRestart) {
     FrameDropCounter& drops = r.deckLink ? bmd.drops() : aja.drops();
     const auto counts = drops.counts();
     const auto strays = drops.strays();
-    EXPECT_EQ(counts.missed, 0);
+    EXPECT_EQ(counts.missed, r.breakFrames);
     EXPECT_EQ(counts.dropped, 0);
     EXPECT_EQ(strays.beforeStart + strays.afterStop + strays.unplaced, 0) << "no frame of the take refused";
     EXPECT_EQ(strays.restarts, r.restartAt >= 0 ? 1 : 0);
@@ -446,8 +466,16 @@ TEST(SimulatedCardRecording, TakesAcrossDriftAndAStreamRestart) {
     const auto m = test::probeMovie(path);
     EXPECT_EQ(int(m.video.pts.size()), handed) << "every frame handed over in the file";
     EXPECT_TRUE(test::strictlyIncreasing(m.video.pts));
-    for (size_t i = 1; i < m.video.pts.size(); ++i)
-      EXPECT_NEAR(m.video.pts[i] - m.video.pts[i - 1], 0.04, 0.001) << "frame " << i;
+    int breaks = 0;  // the one gap a break leaves
+    for (size_t i = 1; i < m.video.pts.size(); ++i) {
+      const double gap = m.video.pts[i] - m.video.pts[i - 1];
+      if (r.breakFrames > 0 && std::abs(gap - 0.04 * (1 + r.breakFrames)) < 0.001) {
+        ++breaks;
+        continue;
+      }
+      EXPECT_NEAR(gap, 0.04, 0.001) << "frame " << i;
+    }
+    EXPECT_EQ(breaks, r.breakFrames > 0 ? 1 : 0);
   }
 }
 

@@ -98,9 +98,9 @@ void DeckLinkInputSim::stopStreams() {
 void DeckLinkInputSim::run() {
   pthread_setname_np(pthread_self(), "DeckLink sim");
   PacedConsumer pacer;
-  int64_t index = 0;
-  double nextFrameAt = 0;  // stepped: the next frame time on the stepped clock
-  double streamStart = 0;  // real time: the host time of frame 0 at the current period
+  int64_t index = 0;       // the frame time of the current stream
+  double nextFrameAt = 0;  // stepped: the next frame time on the stepped clock; 0: from now
+  double streamStart = 0;  // real time: the host time of frame 0 at the current period; 0: from now
   double streamPeriod = 0;
   std::optional<int> restarts;
   while (true) {
@@ -113,14 +113,27 @@ void DeckLinkInputSim::run() {
     // The frame period on the host's clock: the device's crystal's.
     period *= 1 + cfg.ppm * 1e-6;
     if (!pacer.waitTick(period, stop_)) break;
-    if (restarts && *restarts != cfg.streamRestarts) {
-      // The stream starts over: its time from 0, from now.
+    const bool stepped = isStepped();
+    // The stream starts over: no frame for the break's frame times after the
+    // one next due, then its time from 0.
+    auto startOver = [&](double nextDue) {
       index = 0;
-      streamStart = 0;
-      nextFrameAt = 0;
-    }
+      const double resume = nextDue + double(cfg.restartBreakFrames) * period;
+      if (stepped) {
+        nextFrameAt = resume;
+      } else {
+        streamStart = resume;
+        streamPeriod = period;
+      }
+    };
+    auto due = [&] {
+      if (stepped) return nextFrameAt == 0 ? clock().now() : nextFrameAt;
+      return streamStart == 0 ? clock().now() : streamStart + double(index) * period;
+    };
+    if (restarts && *restarts != cfg.streamRestarts) startOver(due());
     restarts = cfg.streamRestarts;
-    if (!isStepped()) {
+    const bool restartsByItself = cfg.restartEveryFrames > 0;
+    if (!stepped) {
       // The stream clock is the device's own: frame i is due i periods after
       // the stream began, whenever this thread wakes. A frame is handed over
       // at its time, never before; the ones a late thread slept through are
@@ -130,14 +143,15 @@ void DeckLinkInputSim::run() {
         streamStart = now - double(index) * period;
         streamPeriod = period;
       }
+      if (restartsByItself && index >= cfg.restartEveryFrames) startOver(due());
       const double nextAt = streamStart + double(index) * period;
       while (now < nextAt && !stop_) {
         std::this_thread::sleep_for(std::chrono::duration<double>(std::min(nextAt - now, 0.02)));
         now = clock().now();
       }
-      const int64_t due = std::max(index, static_cast<int64_t>(std::floor((now - streamStart) / period)));
-      index = due + 1;
-      deliverFrame(due);
+      const int64_t frame = std::max(index, static_cast<int64_t>(std::floor((now - streamStart) / period)));
+      index = frame + 1;
+      deliverFrame(frame);
       continue;
     }
     // Stepped: every frame time of the mode that the stepped clock has
@@ -151,6 +165,10 @@ void DeckLinkInputSim::run() {
       nextFrameAt += double(skipped) * period;
     }
     while (nextFrameAt <= now + 1e-6 && !stop_) {
+      if (restartsByItself && index >= cfg.restartEveryFrames) {
+        startOver(nextFrameAt);
+        continue;
+      }
       nextFrameAt += period;
       if (!deliverFrame(index++)) {
         nextFrameAt = 0;  // the streams restart in the new mode
@@ -180,6 +198,7 @@ bool DeckLinkInputSim::deliverFrame(int64_t tick) {
   detail::InputRuntime rt;
   detail::TimecodeStep tcStep;
   int samples = 0;
+  bool flash = false;
   {
     Hardware* hw;
     auto lock = lockHardware(hw);
@@ -191,6 +210,7 @@ bool DeckLinkInputSim::deliverFrame(int64_t tick) {
       tcStep = detail::stepTimecode(d.runtime, cfg.timecode, cfg.cameraRecording,
                                     timecodeFramesPerValue(double(m->timeScale) / m->frameDuration));
       samples = audioSamplesInFrame(d.runtime.frameNumber, m->timeScale, m->frameDuration);
+      flash = cfg.flashEveryFrames > 0 && d.runtime.frameNumber % cfg.flashEveryFrames == 0;
       ++d.runtime.frameNumber;
     }
     rt = d.runtime;
@@ -218,9 +238,21 @@ bool DeckLinkInputSim::deliverFrame(int64_t tick) {
   const int base = timecodeFrameBase(double(m->timeScale) / m->frameDuration);
   const TimecodeValue tc = timecodeFromCount(kTimecodeStartSeconds * base + tcStep.count, base);
   if (cfg.locked) {
-    frame.bytes = picture_.draw(frame.width, frame.height, frame.rowBytes, pixfmt != kFormat8BitARGB,
-                                rt.frameNumber,
-                                cfg.timecode == TimecodeMode::None ? std::string("--:--:--:--") : timecodeText(tc));
+    if (flash) {
+      // White, written once per raster: nothing draws into this buffer.
+      const size_t size = size_t(frame.rowBytes) * frame.height;
+      if (white_.size() != size || whiteFormat_ != pixfmt) {
+        white_.resize(size);
+        for (size_t i = 0; i < size; ++i)
+          white_[i] = pixfmt == kFormat8BitARGB ? 255 : (i % 2 == 0 ? 128 : 235);  // Cb Y0 Cr Y1: video-range white
+        whiteFormat_ = pixfmt;
+      }
+      frame.bytes = white_.data();
+    } else {
+      frame.bytes = picture_.draw(frame.width, frame.height, frame.rowBytes, pixfmt != kFormat8BitARGB,
+                                  rt.frameNumber,
+                                  cfg.timecode == TimecodeMode::None ? std::string("--:--:--:--") : timecodeText(tc));
+    }
     if (cfg.timecode != TimecodeMode::None) {
       DeckLinkTimecodeSim t;
       t.bcd = timecodeBCD(tc);
@@ -241,6 +273,9 @@ bool DeckLinkInputSim::deliverFrame(int64_t tick) {
   if (withAudio) {
     audio_.resize(size_t(samples) * channels);
     fillTone(audio_.data(), samples, channels, rt.audioSample);
+    // The flash's click: its sound's first millisecond at nine tenths of full scale.
+    if (flash)
+      for (size_t i = 0; i < std::min<size_t>(48, size_t(samples)) * channels; ++i) audio_[i] = 0x73333333;
     audio.samples = audio_.data();
     audio.sampleFrames = samples;
   }

@@ -84,6 +84,8 @@ class DeckLinkInputSim {
   std::thread thread_;
   TestPictureStream picture_;  // stream thread only, as are the two buffers below
   std::vector<uint8_t> blank_;
+  std::vector<uint8_t> white_;  // a flash frame
+  uint32_t whiteFormat_ = 0;
   std::vector<int32_t> audio_;
 };
 

@@ -1,6 +1,7 @@
 #include "bridges/sim/sim_hardware.h"
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -183,6 +184,7 @@ std::optional<std::vector<AjaCardConfig>> parseAjaConfig(const std::string& text
           take(i, "recordFlag", in.sendsRecordFlag);
           take(i, "recording", in.cameraRecording);
           take(i, "stopsAfterFrames", in.stopsAfterFrames);
+          take(i, "ppm", in.ppm);
           card.inputs.push_back(in);
         }
       }
@@ -214,6 +216,15 @@ std::optional<std::vector<DeckLinkConfig>> parseDeckLinkConfig(const std::string
       take(d, "busy", dev.busy);
       take(d, "maxAudioChannels", dev.maxAudioChannels);
       take(d, "stopsAfterFrames", dev.stopsAfterFrames);
+      take(d, "ppm", dev.ppm);
+      take(d, "restartEveryFrames", dev.restartEveryFrames);
+      take(d, "restartBreakFrames", dev.restartBreakFrames);
+      take(d, "flashEveryFrames", dev.flashEveryFrames);
+      // A pace no crystal keeps, or a break of a day, is no setting.
+      if (std::abs(dev.ppm) > 10000) throw std::runtime_error("ppm beyond ±10000");
+      if (dev.restartEveryFrames < 0 || dev.flashEveryFrames < 0 || dev.restartBreakFrames < 0 ||
+          dev.restartBreakFrames > 100000)
+        throw std::runtime_error("restartEveryFrames, restartBreakFrames and flashEveryFrames are counts of frames");
       if (d.contains("mode")) {
         const auto* m = displayModeNamed(d.at("mode").get<std::string>());
         if (!m) throw std::runtime_error("unknown display mode \"" + d.at("mode").get<std::string>() + "\"");

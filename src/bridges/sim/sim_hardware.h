@@ -13,11 +13,19 @@
 //                           "hdmiInputs": 1, "analogInputs": 0, "sdiOutputs": 2, "busy": false,
 //                           "maxAudioChannels": 16, "outputFormats": ["1080p25", 14],
 //                           "inputs": [{"format": "1080p25" | "none", "timecode": "free" | "record" | "none",
-//                                       "recordFlag": true, "recording": false, "stopsAfterFrames": 0}]}]}
+//                                       "recordFlag": true, "recording": false, "stopsAfterFrames": 0,
+//                                       "ppm": 0}]}]}
 //   OXBRILL_SIM_DECKLINK: {"devices": [{"displayName": "Cam A", "modelName": "...", "capture": true,
 //                           "playback": false, "mode": "1080p25" | "Hp25", "locked": true, "rgb444": false,
 //                           "timecode": "free", "recordTrigger": true, "recording": false, "busy": false,
-//                           "maxAudioChannels": 16, "stopsAfterFrames": 0}]}
+//                           "maxAudioChannels": 16, "stopsAfterFrames": 0, "ppm": 0,
+//                           "restartEveryFrames": 0, "restartBreakFrames": 0, "flashEveryFrames": 0}]}
+// "ppm": the input's pace off its format's rate, in parts per million of the
+// host's clock (positive: slow). A DeckLink's stream starts over (its time
+// back to 0) after every "restartEveryFrames" frame times of a stream, its
+// frames stopping for "restartBreakFrames" frame times before the new one;
+// every "flashEveryFrames"th frame it sends is white and its sound opens with
+// a click, so a take's file shows whether picture and sound kept together.
 //
 // Pacing is real time at each input's frame rate, or stepped: in stepped mode
 // every capture thread waits until advanceFrames() moves the clock, then
@@ -90,9 +98,16 @@ struct DeckLinkConfig {
   // The device's crystal against the host's: a frame time lasts its period
   // times (1 + ppm / 1e6) of host time, whatever its stream times say.
   double ppm = 0;
-  // Each increase starts the stream over at its next frame (its stream time
-  // back to 0), as when the device re-detects its input's format.
+  // Each increase starts the stream over (its stream time back to 0), as when
+  // the device re-detects its input's format: after restartBreakFrames frame
+  // times without a frame, at its next frame time when that is 0.
   int streamRestarts = 0;
+  int restartBreakFrames = 0;
+  // The stream starts over by itself once it has run this many frame times; 0: never.
+  int64_t restartEveryFrames = 0;
+  // Every this-many-th frame sent (counted since the hardware was set up,
+  // from the first) is white, its sound opening with a click; 0: none.
+  int64_t flashEveryFrames = 0;
 };
 
 // Replaces the simulated hardware (tests).

@@ -54,6 +54,13 @@ void FrameDropCounter::reset() {
   offset_ = 0;
   strays_ = {};
   firstLine_.reset();
+  streamLine_.reset();
+  pendingBreak_.reset();
+  breakAhead_.reset();
+  startLineSeen_.reset();
+  stopLineSeen_.reset();
+  startLine_.reset();
+  liveAtStart_.reset();
   firstArrival_.reset();
   firstDevice_.reset();
   evidence_.reset();
@@ -91,16 +98,23 @@ void FrameDropCounter::noteStart(double hostTime) {
   startAt_ = hostTime;
   // Host times need no placing; a clock of the device's own is placed by
   // the frames it delivered before the take, when it has seen any.
-  startDevice_ = ownClockLocked() ? clock_->deviceTime(hostTime) : std::optional<double>(hostTime);
+  startDevice_ = hostTime;
+  if (ownClockLocked()) {
+    const auto line = clock_->line();
+    startDevice_ = line ? std::optional<double>(line->deviceTime(hostTime)) : std::nullopt;
+    startLineSeen_ = seenLocked(line);
+    startLine_ = line;
+  }
   if (clock_) {
     latestBefore_ = clock_->latest();
     clockStream_ = clock_->stream();
   }
 }
 
-bool FrameDropCounter::noteFrame(double deviceTime, double hostArrival) {
+bool FrameDropCounter::noteFrame(double deviceTime, double hostArrival, double* takeTime) {
   std::lock_guard g(lock_);
   const Judged judged = noteLocked(deviceTime, hostArrival, true);
+  if (takeTime) *takeTime = deviceTime + offset_;
   switch (judged) {
     case Judged::taken: ++received_; break;
     case Judged::beforeStart: ++strays_.beforeStart; break;
@@ -129,29 +143,58 @@ void FrameDropCounter::noteEmptyFrame(double deviceTime, double hostArrival) {
 FrameDropCounter::Judged FrameDropCounter::noteLocked(double raw, double a, bool picture) {
   if (closed_ || !std::isfinite(raw) || !std::isfinite(a)) return Judged::closed;
   bool newStream = false;  // the device began it within the take
+  const std::optional<StreamClock::Line> lastLine = streamLine_;
+  breakAhead_.reset();
   if (clock_) {
-    clock_->note(raw, a);
+    // The time of the take's latest frame again, over a frame period and a
+    // half after it came: no repeat of the device's but a stream of one frame
+    // begun again (a frame fed again by each subscriber is one the take saw once).
+    const bool again = ownClockLocked() && evidence_ && period_ && std::abs(raw + offset_ - evidence_->device) <= kRestart &&
+                       a - evidence_->host > 1.5 * *period_;
+    clock_->note(raw, a, again);
     // The device began a new stream before the take's first frame (its
     // session restarted): the start placed by the last one means nothing
     // here, so the take's own first frames place it.
     if (const uint64_t stream = clock_->stream(); stream != clockStream_) {
-      // A stream the device began after the start: its frame times begin at
-      // its first frame, none of them before it missed.
-      if (ownClockLocked() && seen_ == 0 && clockStream_ != 0 && startAt_) streamBeganInTake_ = true;
+      // A stream the device began after the start (or the first it was seen
+      // to send): its frame times begin at its first frame, none of them
+      // before it missed.
+      if (ownClockLocked() && seen_ == 0 && startAt_) {
+        streamBeganInTake_ = true;
+        // The stream the start fell in was running then: the take began in a break of it.
+        if (startLine_ && latestBefore_) {
+          const double from = startLine_->hostTime(*latestBefore_);
+          if (*startAt_ - from <= kLiveAtStart) liveAtStart_ = from;
+        }
+      }
       newStream = seen_ > 0;
       clockStream_ = stream;
-      if (ownClockLocked() && seen_ == 0) startDevice_.reset();
+      if (ownClockLocked() && seen_ == 0) {
+        startDevice_.reset();
+        startLineSeen_.reset();
+      }
       if (seen_ == 0) latestBefore_.reset();
       // A stop placed on the last stream falls on this one's clock.
-      if (seen_ == 0 && stopAt_) stopDevice_ = takeTimeAtLocked(*stopAt_);
+      if (seen_ == 0 && stopAt_) {
+        std::optional<StreamClock::Line> by;
+        stopDevice_ = takeTimeAtLocked(*stopAt_, &by);
+        stopLineSeen_ = seenLocked(by);
+      }
     }
     if (seen_ == 0) firstStream_ = clockStream_;
-    if (ownClockLocked() && clockStream_ == firstStream_ && strays_.restarts == 0) firstLine_ = clock_->line();
+    if (ownClockLocked()) {
+      streamLine_ = clock_->line();
+      if (clockStream_ == firstStream_ && strays_.restarts == 0) firstLine_ = streamLine_;
+      // The first frame after the start's break: the break's frame times after the start are missed.
+      if (seen_ == 0 && liveAtStart_ && streamLine_) {
+        breakAhead_ = Break{*liveAtStart_, raw, std::min(a, streamLine_->hostTime(raw)), startLine_->rate, *startAt_};
+      }
+    }
   }
   // A new stream's times went back, or jumped ahead (its clock tells).
   // Host times (a card's stamps) never start over: one behind is a repeated frame.
   const bool restarted = ownClockLocked() && evidence_ && (newStream || raw + offset_ < evidence_->device - kRestart);
-  if (restarted) restartLocked(raw);
+  if (restarted) restartLocked(raw, a, lastLine);
   const double d = raw + offset_;
   // Made before the start (a late host, a card's ring): no part of the take.
   if (startDevice_ && d < *startDevice_ - kSame) return Judged::beforeStart;
@@ -165,9 +208,15 @@ FrameDropCounter::Judged FrameDropCounter::noteLocked(double raw, double a, bool
       return Judged::afterStop;
     }
   }
-  if (restarted) ++strays_.restarts;
+  if (restarted) {
+    ++strays_.restarts;
+    // The take's last frames, from here on, are judged by this stream's placing of the stop.
+    if (stopAt_) stopLineSeen_ = seenLocked(streamLine_);
+  }
   if (evidence_ && d <= evidence_->device) return Judged::taken;  // a repeated time: no frame time of its own
-  if (evidence_) {
+  // A break's frame times are counted once the new stream has placed its first frame.
+  if (breakAhead_) pendingBreak_ = breakAhead_;
+  if (!restarted && evidence_) {
     const double gap = d - evidence_->device;
     learnLocked(gap);
     // While a device without a stated rate is still being learned, any gap may turn out to hold several.
@@ -188,24 +237,68 @@ FrameDropCounter::Judged FrameDropCounter::noteLocked(double raw, double a, bool
   return Judged::taken;
 }
 
-void FrameDropCounter::restartLocked(double raw) {
+void FrameDropCounter::restartLocked(double raw, double arrival, const std::optional<StreamClock::Line>& last) {
   // The take's start is placed by the stream it fell in, before that one's
   // frames are all that is left of it.
   settleStartLocked();
-  // The new stream's first frame is the take's next frame time.
+  // A break before this one is placed by the stream that now ended.
+  settleBreakLocked(last);
   const double period = ownClockLocked() && nominal_ ? *nominal_ : period_.value_or(2 * kRestart);
-  offset_ = evidence_->device + period - raw;
+  // The new stream's first frame at its host time: its arrival, or sooner
+  // when another subscriber's arrival of it placed its line.
+  double gap = period;
+  if (last) {
+    const double from = last->hostTime(evidence_->device - offset_);
+    const double placed = streamLine_ ? std::min(arrival, streamLine_->hostTime(raw)) : arrival;
+    gap = std::max(period, (placed - from) / (1 + last->rate));
+    breakAhead_ = Break{from, raw, placed, last->rate, std::nullopt};
+  }
+  offset_ = evidence_->device + gap - raw;
   // A stop already noted falls on the new stream's clock.
   if (stopAt_) stopDevice_ = takeTimeAtLocked(*stopAt_);
 }
 
-std::optional<double> FrameDropCounter::takeTimeAtLocked(double hostTime) const {
+void FrameDropCounter::settleBreakLocked(const std::optional<StreamClock::Line>& line) {
+  if (!pendingBreak_) return;
+  const Break b = *pendingBreak_;
+  pendingBreak_.reset();
+  // The new stream's first frame as its frames since place it: where its
+  // least late one says, never later than it came.
+  double placed = b.placed;
+  if (line) placed = std::min(placed, line->hostTime(b.firstDevice));
+  const double period = ownClockLocked() && nominal_ ? *nominal_ : period_.value_or(placed - b.fromHost);
+  if (!(period > 0)) return;
+  // The last stream's frame times up to the new one's first, those after the take's start.
+  const double step = period * (1 + b.rate);
+  const long periods = std::clamp(std::lround((placed - b.fromHost) / step), 0L, 1000000L);
+  long before = 0;
+  if (b.notBefore && *b.notBefore > b.fromHost)
+    before = std::clamp(static_cast<long>(std::ceil((*b.notBefore - kSame - b.fromHost) / step)) - 1, 0L, periods);
+  const int n = static_cast<int>(std::max(0L, periods - 1 - before));
+  missed_ += n;
+  edges_.inBreaks += n;
+}
+
+std::optional<double> FrameDropCounter::takeTimeAtLocked(double hostTime,
+                                                         std::optional<StreamClock::Line>* placedBy) const {
   if (!ownClockLocked()) return hostTime + offset_;
   // The device began a stream this take has not seen a frame of: its frames will place the line.
   if (clock_->stream() != clockStream_) return std::nullopt;
-  const auto d = clock_->deviceTime(hostTime);
-  if (!d) return std::nullopt;
-  return *d + offset_;
+  const auto line = clock_->line();
+  if (!line) return std::nullopt;
+  if (placedBy) *placedBy = line;
+  return line->deviceTime(hostTime) + offset_;
+}
+
+std::optional<double> FrameDropCounter::seenLocked(const std::optional<StreamClock::Line>& line) const {
+  if (!ownClockLocked() || !line) return std::nullopt;
+  return line->seen;
+}
+
+std::optional<double> FrameDropCounter::edgeStreamSeen() const {
+  std::lock_guard g(lock_);
+  if (startLineSeen_ && stopLineSeen_) return std::min(*startLineSeen_, *stopLineSeen_);
+  return startLineSeen_ ? startLineSeen_ : stopLineSeen_;
 }
 
 void FrameDropCounter::learnLocked(double gap) {
@@ -265,7 +358,11 @@ void FrameDropCounter::settleStartLocked() {
   startSettled_ = true;
   // A clock of the device's own that knew nothing before the take is placed
   // by the take's first frames (the least late of them).
-  if (startAt_ && !startDevice_ && ownClockLocked() && firstLine_) startDevice_ = firstLine_->deviceTime(*startAt_);
+  if (startAt_ && !startDevice_ && ownClockLocked() && firstLine_) {
+    startDevice_ = firstLine_->deviceTime(*startAt_);
+    // Of a stream begun after the start, no frame time before its first counts: the start's place tells nothing.
+    if (!streamBeganInTake_) startLineSeen_ = seenLocked(firstLine_);
+  }
   if (!startDevice_ || !firstDevice_ || !period_) return;
   // The frame times from the start up to the first frame.
   if (!streamBeganInTake_) edges_.atStart = countBelow((*firstDevice_ - *startDevice_ - kSame) / edgePeriodLocked());
@@ -301,7 +398,9 @@ bool FrameDropCounter::noteStop(double hostTime) {
   // The start is placed now, while the device's clock is still this take's:
   // another take may restart the device's stream before this one closes.
   if (seen_ > 0) settleStartLocked();
-  stopDevice_ = takeTimeAtLocked(hostTime);
+  std::optional<StreamClock::Line> by;
+  stopDevice_ = takeTimeAtLocked(hostTime, &by);
+  stopLineSeen_ = seenLocked(by);
   if (!period_ || !stopDevice_) {
     everyFrameTimeSeen_ = true;
     return true;
@@ -316,6 +415,13 @@ bool FrameDropCounter::noteStop(double hostTime) {
 }
 
 int FrameDropCounter::missedWithoutAFrameLocked() const {
+  if (!evidence_ && liveAtStart_ && startAt_ && stopAt_ && startLine_ && period_) {
+    // The take began in a break of the stream running at its start, and the
+    // next came after its stop: that stream's frame times from the start to the stop.
+    const double step = (nominal_ ? *nominal_ : *period_) * (1 + startLine_->rate);
+    const double n = std::ceil((*stopAt_ - kSame - *liveAtStart_) / step) - std::ceil((*startAt_ - kSame - *liveAtStart_) / step);
+    return static_cast<int>(std::clamp(n, 0.0, 1e6));
+  }
   // A stream begun after the start with no frame before the stop: none of its frame times were the take's.
   if (evidence_ || streamBeganInTake_ || !startDevice_ || !stopDevice_ || !period_) return 0;
   double period = ownClockLocked() && nominal_ ? *nominal_ : *period_;
@@ -366,6 +472,7 @@ void FrameDropCounter::close() {
   std::lock_guard g(lock_);
   if (closed_) return;
   settleStartLocked();
+  settleBreakLocked(streamLine_);
   countPendingLocked(true);
   // Frame times between the last frame and the stop (or the first frame after it) that never came.
   edges_.atEnd = evidence_ ? missedBeforeStopLocked(pastStop_.value_or(std::numeric_limits<double>::infinity()))

@@ -62,12 +62,17 @@ class FrameDropCounter {
   //
   // A time behind the take's latest, or one its StreamClock finds jumped
   // ahead, is a new stream of the device's (its clock started over, as when
-  // it re-detects its input's format): the take
-  // goes on across it, the new stream's first frame at the take's next frame
-  // time, and no frame time is counted lost across the break.
-  bool noteFrame(double deviceTime, double hostArrival);
+  // it re-detects its input's format). The take goes on across it: the new
+  // stream's first frame is placed at its host time (its arrival, all its
+  // line knows yet), at the earliest the take's next frame time, so the
+  // break is a gap in the picture and the sound on the host's clock stays
+  // with it. The frame times of the break are missed, counted once the new
+  // stream's frames have placed its first (at the next restart or the close).
+  // `takeTime`: the frame's time in the take (see takeTime()).
+  bool noteFrame(double deviceTime, double hostArrival, double* takeTime = nullptr);
   // The take's own time of a device time just noted: the device's time,
-  // moved later past every restart of its stream, so it only grows.
+  // moved past every restart of its stream to where the new stream began
+  // on the host's clock, so it only grows.
   double takeTime(double deviceTime) const;
   // Frames handed over while the take ran that were none of its own.
   struct Strays {
@@ -109,8 +114,15 @@ class FrameDropCounter {
   struct Edges {
     int atStart = 0;
     int atEnd = 0;
+    int inBreaks = 0;  // and in the breaks of a stream that started over within the take
   };
   Edges missedAtEdges() const;
+  // How long, in seconds of its frames, the device's stream had been seen
+  // when it placed the take's start or stop, the shorter of the two; none
+  // for host times, or when nothing placed them. A stream seen for less than
+  // a second or two may not yet have had a frame near its least latency:
+  // the edge is then as late as its frames were.
+  std::optional<double> edgeStreamSeen() const;
   // The device's frame period as known now.
   std::optional<double> framePeriod() const;
   // How long after the start the take's first frame reached us.
@@ -139,13 +151,33 @@ class FrameDropCounter {
   // A time this far behind the take's latest is a new stream, not a repeated time.
   static constexpr double kRestart = 1e-3;
 
+  // A break in the device's stream: the last stream's latest frame on the
+  // host's clock, and the new stream's first frame, placed by its arrival.
+  struct Break {
+    double fromHost = 0;
+    double firstDevice = 0;  // on the new stream's own clock
+    double placed = 0;       // on the host's
+    double rate = 0;         // the device's drift against the host's
+    std::optional<double> notBefore;  // the take's start, when the take began in the break
+  };
+  // A stream whose latest frame came this little before the take's start
+  // was running at it: a new stream's first frame after it ends a break.
+  static constexpr double kLiveAtStart = 2.0;
+
   // Under lock_.
   bool ownClockLocked() const;
   // The take's time at a host instant, placed by the device's stream the take
   // is in; none while that stream is unplaced or the device began another
   // the take has not seen yet.
-  std::optional<double> takeTimeAtLocked(double hostTime) const;
-  void restartLocked(double deviceTime);
+  std::optional<double> takeTimeAtLocked(double hostTime, std::optional<StreamClock::Line>* placedBy = nullptr) const;
+  // The new stream's first frame, of device time `raw`, came at `arrival`;
+  // `last` placed the stream before it.
+  void restartLocked(double raw, double arrival, const std::optional<StreamClock::Line>& last);
+  // Counts the frame times of the pending break, its new stream's first
+  // frame placed by `line` (that stream's, as its latest frame saw it).
+  void settleBreakLocked(const std::optional<StreamClock::Line>& line);
+  // How long the stream of `line` had been seen, when it placed an edge.
+  std::optional<double> seenLocked(const std::optional<StreamClock::Line>& line) const;
   enum class Judged { taken, beforeStart, afterStop, unplaced, closed };
   Judged noteLocked(double deviceTime, double hostArrival, bool picture);
   void learnLocked(double gap);
@@ -189,6 +221,15 @@ class FrameDropCounter {
   // it: its start and the microphone's time zero keep this line after the
   // stream started over.
   std::optional<StreamClock::Line> firstLine_;
+  // The stream of the latest frame seen, as that frame saw it.
+  std::optional<StreamClock::Line> streamLine_;
+  std::optional<Break> pendingBreak_;  // counted once its new stream placed it
+  std::optional<Break> breakAhead_;    // of the frame being judged, should it be the take's
+  std::optional<double> startLineSeen_, stopLineSeen_;
+  std::optional<StreamClock::Line> startLine_;  // the clock's line at the start
+  // The host time of the latest frame of the stream running at the start,
+  // when the take began in a break of it.
+  std::optional<double> liveAtStart_;  // of the streams that placed the start and the stop
   std::optional<double> firstArrival_;  // of a picture
   std::optional<double> firstDevice_;   // the take's first frame time seen
   std::optional<Arrival> evidence_;     // the latest frame time seen, with or without a picture

@@ -12,7 +12,7 @@ double StreamClock::Line::hostTime(double d) const { return d + at + rate * (d -
 
 double StreamClock::Line::deviceTime(double h) const { return from + (h - from - at) / (1 + rate); }
 
-void StreamClock::note(double d, double a) {
+void StreamClock::note(double d, double a, bool beginsStream) {
   if (!std::isfinite(d) || !std::isfinite(a)) return;
   std::lock_guard g(mutex_);
   const std::pair<double, double> frame{d, a};
@@ -30,15 +30,18 @@ void StreamClock::note(double d, double a) {
     const auto l = lineLocked();
     restarted = l && a < l->hostTime(d) - kJump;
   }
+  // The latest time again, that the caller knows begins a stream.
+  restarted = restarted || (own_ && beginsStream && std::abs(d - *latest_) <= 1e-3);
   if (restarted) {
     // A new stream: where its times fall on the host's is its own, but the
-    // drift is the two crystals', so the last streams' slopes stay until
-    // this one's own seconds tell it.
-    std::vector<double> slopes = slopesLocked();
-    if (slopes.size() > size_t(kBuckets)) slopes.erase(slopes.begin(), slopes.end() - kBuckets);
-    carried_ = std::move(slopes);
+    // drift is the two crystals', so the last stream's stays until this
+    // one's own seconds tell it.
+    if (!window_.empty() && window_.back().device - window_.front().device >= kOwnSpan) {
+      if (const auto drift = driftLocked()) carried_ = drift;
+    }
     ++stream_;
     latest_ = d;
+    streamBegan_ = d;
     window_.clear();
     window_.push_back({bucket, d, lateness, 1});
     line_.reset();
@@ -62,55 +65,115 @@ void StreamClock::note(double d, double a) {
   }
 }
 
-std::vector<double> StreamClock::slopesLocked() const {
-  // The drift: the median slope between buckets' least late frames a second
-  // or more apart. Frames of a spell a busy host took late, each the same
-  // little late, still show it; the step into and out of such a spell is one
-  // outlier among many.
-  // Seconds of a few frames (a stream's first, the one still filling) may have none on time: no slope from them.
-  std::vector<const Least*> steady;
-  for (const Least& l : window_)
-    if (l.frames >= kSteadyFrames) steady.push_back(&l);
-  std::vector<double> slopes;
-  auto slopesApart = [&](const std::vector<const Least*>& from, double apart) {
-    size_t j = 0;
-    for (size_t i = 0; i < from.size(); ++i) {
-      j = std::max(j, i + 1);
-      while (j < from.size() && from[j]->device < from[i]->device + apart) ++j;
-      if (j == from.size()) break;
-      const double slope = (from[j]->lateness - from[i]->lateness) / (from[j]->device - from[i]->device);
-      // Steeper than any crystal drifts: a step into or out of a late spell.
-      if (std::abs(slope) <= kMaxDrift) slopes.push_back(slope);
+namespace {
+
+struct Point {
+  double x = 0, y = 0;
+};
+
+// The lower convex hull of points in increasing x.
+std::vector<Point> lowerHull(const std::vector<Point>& points) {
+  std::vector<Point> hull;
+  for (const Point& p : points) {
+    while (hull.size() >= 2) {
+      const Point& o = hull[hull.size() - 2];
+      const Point& q = hull.back();
+      if ((q.x - o.x) * (p.y - o.y) - (q.y - o.y) * (p.x - o.x) > 0) break;
+      hull.pop_back();
     }
-  };
-  slopesApart(steady, kBucket);
-  // Until this stream's own seconds tell the drift, the last streams' do (a
-  // new signal drifting otherwise is then a few ms off at most: within a frame).
-  if (slopes.size() < size_t(kOwnSlopes)) slopes.insert(slopes.end(), carried_.begin(), carried_.end());
-  if (slopes.empty()) {
-    // A first stream's first seconds: their least late frames, however near,
-    // tell the drift better than none (a clock 200 ppm off moves 0.2 ms a second).
-    std::vector<const Least*> all;
-    for (const Least& l : window_) all.push_back(&l);
-    slopesApart(all, kBucket / 4);
+    hull.push_back(p);
   }
-  return slopes;
+  return hull;
+}
+
+double slopeOf(const Point& a, const Point& b) { return (b.y - a.y) / (b.x - a.x); }
+
+// The slope of the line under the points that lies highest over their mean
+// x: the hull's edge there. Of all lines under them it keeps them nearest
+// on the whole, and only the lowest few decide it.
+std::optional<double> slopeUnder(const std::vector<Point>& points) {
+  if (points.size() < 2 || !(points.back().x > points.front().x)) return std::nullopt;
+  double mean = 0;
+  for (const Point& p : points) mean += p.x;
+  mean /= double(points.size());
+  const std::vector<Point> hull = lowerHull(points);
+  for (size_t i = 1; i < hull.size(); ++i)
+    if (mean < hull[i].x || i + 1 == hull.size()) return slopeOf(hull[i - 1], hull[i]);
+  return std::nullopt;
+}
+
+// The median over the points of each one's median slope to the others
+// (a repeated median): when the hull bends only where a host was late (one
+// second near on time, the rest a spell), the seconds of the spell still
+// show the drift among themselves, however few seconds lie outside it.
+std::optional<double> medianSlope(const std::vector<Point>& points) {
+  auto median = [](std::vector<double>& v) {
+    const auto mid = v.begin() + long(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    if (v.size() % 2 == 1) return *mid;
+    return (*mid + *std::max_element(v.begin(), mid)) / 2;
+  };
+  std::vector<double> each, slopes;
+  for (const Point& p : points) {
+    slopes.clear();
+    for (const Point& q : points)
+      if (q.x != p.x) slopes.push_back(slopeOf(p, q));
+    if (!slopes.empty()) each.push_back(median(slopes));
+  }
+  if (each.empty()) return std::nullopt;
+  return median(each);
+}
+
+}  // namespace
+
+std::optional<double> StreamClock::driftLocked() const {
+  // The seconds that held frames enough to have one near its time (a
+  // stream's first, the one still filling, may have none), or all while
+  // fewer than two did.
+  std::vector<Point> points;
+  const Least& newest = window_.back();
+  for (const Least& l : window_)
+    if (l.frames >= kSteadyFrames) points.push_back({l.device - newest.device, l.lateness - newest.lateness});
+  if (points.size() < 2) {
+    points.clear();
+    for (const Least& l : window_) points.push_back({l.device - newest.device, l.lateness - newest.lateness});
+  }
+  if (points.size() < 2) return std::nullopt;
+  // Of the hull's edges no steeper than a crystal drifts, the one the most
+  // seconds lie near: a spell of a late host, even at the window's end,
+  // bends the hull where few do. Those near it then place the drift; with
+  // no such edge, the slopes between the seconds do.
+  const std::vector<Point> hull = lowerHull(points);
+  std::vector<Point> near;
+  for (size_t i = 1; i < hull.size(); ++i) {
+    const double slope = slopeOf(hull[i - 1], hull[i]);
+    if (!(std::abs(slope) <= kMaxDrift)) continue;
+    std::vector<Point> by;
+    for (const Point& p : points)
+      if (p.y - hull[i - 1].y - slope * (p.x - hull[i - 1].x) <= kNear) by.push_back(p);
+    if (by.size() > near.size() ||
+        (by.size() == near.size() && !near.empty() && by.back().x - by.front().x > near.back().x - near.front().x))
+      near = std::move(by);
+  }
+  std::optional<double> slope = near.size() >= 2 ? slopeUnder(near) : medianSlope(points);
+  if (!slope) return std::nullopt;
+  return std::clamp(*slope, -kMaxDrift, kMaxDrift);
 }
 
 std::optional<StreamClock::Line> StreamClock::lineLocked() const {
   if (!own_) return Line{};
   if (window_.empty()) return std::nullopt;
-  if (line_) return line_;
-  std::vector<double> slopes = slopesLocked();
-  double rate = 0;
-  if (!slopes.empty()) {
-    const auto mid = slopes.begin() + long(slopes.size() / 2);
-    std::nth_element(slopes.begin(), mid, slopes.end());
-    rate = *mid;
-    if (slopes.size() % 2 == 0) rate = (rate + *std::max_element(slopes.begin(), mid)) / 2;
+  if (line_) {
+    line_->seen = *latest_ - streamBegan_;
+    return line_;
   }
+  // Until this stream's own seconds tell the drift, the last streams' does
+  // (a new signal drifting otherwise is then a few ms off at most: within a frame).
+  double rate = 0;
+  if (carried_ && window_.back().device - window_.front().device < kOwnSpan) rate = *carried_;
+  else if (const auto drift = driftLocked()) rate = *drift;
   const Least& newest = window_.back();
-  Line line{newest.device, newest.lateness, rate};
+  Line line{newest.device, newest.lateness, rate, *latest_ - streamBegan_};
   for (const Least& l : window_) line.at = std::min(line.at, l.lateness - rate * (l.device - line.from));
   line_ = line;
   return line_;

@@ -9,9 +9,12 @@
 // least late frames draw the line. The two clocks run at their own paces (a
 // camera's signal and the host's crystal may be 100 ppm apart, either way),
 // so only the last two minutes' frames place it: the least late frame of
-// each second, the drift the median slope between them, and the line of that
-// slope under all of them. Frames a busy host took late lie above that line
-// and never move it, unless every frame of those minutes came late; a stream
+// each second, the drift the slope of the line that lies highest under them
+// (the lower hull's edge over their middle), and the line of that slope under
+// all of them. Frames a busy host took late lie above that line and never
+// move it; a host late for every frame of a spell, even the last minute's,
+// bends the hull only where the spell is, and a bend steeper than any crystal
+// drifts, or one few seconds lie near, is not taken for the drift. A stream
 // that ran for a day places it as well as one that began a minute ago.
 // Every frame the device delivers may be noted (the live view's and a
 // recorder's alike), so the frames before a take's start place that start.
@@ -39,8 +42,11 @@ class StreamClock {
   // in seconds. A time before the latest one noted, or one that reached the
   // host well before its time on the line (kJump), is a new stream (the
   // device restarted its clock): where its times fall is learned anew, from
-  // its own frames; the drift, the crystals', carries over.
-  void note(double deviceTime, double hostArrival);
+  // its own frames; the drift, the crystals', carries over. The latest time
+  // again is the same frame (each subscriber notes it, at its own arrival),
+  // unless the caller, who saw that time once already, knows it begins a
+  // stream (`beginsStream`: a stream of one frame begun again).
+  void note(double deviceTime, double hostArrival, bool beginsStream = false);
   // Where a device time falls on the host's clock; none before any frame.
   std::optional<double> hostTime(double deviceTime) const;
   // The device time at a host instant; none before any frame.
@@ -59,6 +65,7 @@ class StreamClock {
   // than d + at + rate * (d - from).
   struct Line {
     double from = 0, at = 0, rate = 0;
+    double seen = 0;  // device seconds from the stream's first frame to its latest
     double hostTime(double deviceTime) const;
     double deviceTime(double hostTime) const;
   };
@@ -69,9 +76,10 @@ class StreamClock {
   // last kBuckets of them place the line.
   static constexpr double kBucket = 1.0;
   static constexpr int kBuckets = 128;
-  // Beyond any two crystals' drift (each within 100 ppm): a steeper slope
-  // between two seconds' least late frames is a host late for one of them.
-  static constexpr double kMaxDrift = 3e-4;
+  // Beyond any two crystals' drift (each within 100 ppm): a steeper bend of
+  // the least late frames is a host late for those after it, not a drift, and
+  // a steeper slope that a few seconds' late frames draw is none either.
+  static constexpr double kMaxDrift = 2.5e-4;
   // No frame reaches the host before its time; one this much earlier than
   // the line says belongs to a stream whose times jumped ahead. Beyond what
   // a stream's first frames, all late behind a busy host, can misplace the
@@ -84,13 +92,15 @@ class StreamClock {
     double device = 0, lateness = 0;  // lateness: arrival - device time
     int frames = 0;
   };
-  // Frames a second must hold to tell the drift.
+  // Frames a second must hold to tell the drift: one of few may have none near its time.
   static constexpr int kSteadyFrames = 8;
-  // Slopes of a stream's own that tell its drift without the last streams'.
-  static constexpr int kOwnSlopes = 16;
+  // A stream's own seconds that tell its drift better than the last streams' do.
+  static constexpr double kOwnSpan = 16;
+  // A second's least late frame this near the drift's line is one of those that place it.
+  static constexpr double kNear = 1e-3;
   std::optional<Line> lineLocked() const;
-  // The drift's evidence: slopes between the window's seconds, and those carried from earlier streams.
-  std::vector<double> slopesLocked() const;
+  // The drift the window's seconds show; none from fewer than two.
+  std::optional<double> driftLocked() const;
 
   const bool own_;
   mutable std::mutex mutex_;
@@ -100,8 +110,9 @@ class StreamClock {
   std::array<std::pair<double, double>, 64> recent_{};
   size_t recentNext_ = 0, recentCount_ = 0;
   std::optional<double> latest_;  // device time of the latest frame
+  double streamBegan_ = 0;        // device time of the stream's first frame
   std::deque<Least> window_;      // by bucket, oldest first
-  std::vector<double> carried_;   // slopes of the streams before this one
+  std::optional<double> carried_;  // the drift the streams before this one showed
   mutable std::optional<Line> line_;  // of window_, made when asked
   uint64_t stream_ = 0;
 };

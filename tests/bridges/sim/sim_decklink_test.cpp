@@ -119,6 +119,69 @@ TEST(SimDeckLink, TheStreamClockKeepsStepWithTheHostAcrossLateWakeUps) {
   EXPECT_LT(last - least, 0.08) << "the stream time fell behind the host's by " << (last - least) / 0.04 << " frames";
 }
 
+// A device set to start its stream over every 10 frame times after a break
+// of 3, and to flash every 4th frame it sends: its frames' times start at 0
+// again after three frame times without a frame, and each flash is white
+// with a click at the start of its sound. A restart told by a test comes
+// after its own break.
+TEST(SimDeckLink, RestartsAfterABreakAndFlashesWithAClick) {
+  struct Frame {
+    int64_t index = 0;
+    double at = 0;
+    bool white = false, click = false;
+  };
+  struct RecordingSink final : DeckLinkInputSink {
+    void inputFormatChanged(uint32_t, uint32_t, uint32_t) override {}
+    void inputFrameArrived(const DeckLinkFrameSim* frame, const DeckLinkAudioSim* audio) override {
+      if (!frame || !frame->bytes) return;
+      std::lock_guard lock(mutex);
+      frames.push_back({frame->frameIndex, ox::sim::clock().now(), frame->bytes[1] == 235 && frame->bytes[3] == 235,
+                        audio && audio->samples && audio->samples[0] > (1 << 30)});
+    }
+    std::mutex mutex;
+    std::vector<Frame> frames;
+  } sink;
+  unsetenv("OXBRILL_SIM_DECKLINK");
+  DeckLinkConfig device;
+  device.restartEveryFrames = 10;
+  device.restartBreakFrames = 3;
+  device.flashEveryFrames = 4;
+  setDeckLinkDevices({device});
+  setStepped(true);
+  auto input = DeckLinkInputSim::open(0);
+  ASSERT_TRUE(input);
+  input->setCallback(&sink);
+  ASSERT_TRUE(input->enableVideoInput(kModeHD1080p25, kFormat8BitYUV, 0) && input->enableAudioInput(2) &&
+              input->startStreams());
+  ASSERT_TRUE(waitFor([] { return pacedConsumerCount() >= 1; }));
+  ASSERT_TRUE(advanceFrames(30));
+  updateDeckLink(0, [](DeckLinkConfig& d) {
+    d.restartEveryFrames = 0;
+    d.restartBreakFrames = 2;
+    ++d.streamRestarts;
+  });
+  ASSERT_TRUE(advanceFrames(6));
+  input->stopStreams();
+  input->setCallback(nullptr);
+  setStepped(false);
+  setDeckLinkDevices(defaultDeckLinkDevices());
+  std::lock_guard lock(sink.mutex);
+  std::vector<int64_t> indices;
+  for (const Frame& f : sink.frames) indices.push_back(f.index);
+  const std::vector<int64_t> want = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 0, 1, 2};
+  EXPECT_EQ(indices, want);
+  ASSERT_EQ(sink.frames.size(), want.size());
+  for (size_t i = 1; i < sink.frames.size(); ++i) {
+    const double gap = sink.frames[i].at - sink.frames[i - 1].at;
+    const double periods = sink.frames[i].index == 0 ? (i == 25 ? 3 : 4) : 1;
+    EXPECT_NEAR(gap, 0.04 * periods, 1e-6) << "frame " << i;
+  }
+  for (size_t i = 0; i < sink.frames.size(); ++i) {
+    EXPECT_EQ(sink.frames[i].white, i % 4 == 0) << "frame " << i;
+    EXPECT_EQ(sink.frames[i].click, i % 4 == 0) << "frame " << i;
+  }
+}
+
 // A device nobody stopped keeps delivering while the process exits: the
 // frames it hands out must stay readable after static destructors have run.
 TEST(SimDeckLinkDeathTest, ADeviceStillRunningAtExitDeliversReadableFrames) {

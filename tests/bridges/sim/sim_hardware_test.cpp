@@ -150,11 +150,22 @@ TEST(SimConfig, BrokenConfigurationsAreRefusedWithAReason) {
   }
   std::string error;
   EXPECT_FALSE(parseDeckLinkConfig(R"({"devices":[{"mode":"Hx99"}]})", &error));
-  const auto ok = parseDeckLinkConfig(R"({"devices":[{"mode":"720p50"},{"capture":false}]})", &error);
-  ASSERT_TRUE(ok);
+  EXPECT_FALSE(parseDeckLinkConfig(R"({"devices":[{"ppm":20000}]})", &error));
+  EXPECT_FALSE(parseDeckLinkConfig(R"({"devices":[{"restartBreakFrames":-1}]})", &error));
+  const auto ok = parseDeckLinkConfig(R"({"devices":[{"mode":"720p50","ppm":-150.5,"restartEveryFrames":300,
+      "restartBreakFrames":5,"flashEveryFrames":25},{"capture":false}]})",
+                                      &error);
+  ASSERT_TRUE(ok) << error;
   EXPECT_EQ((*ok)[0].mode, fourCC("hp50"));
+  EXPECT_EQ((*ok)[0].ppm, -150.5);
+  EXPECT_EQ((*ok)[0].restartEveryFrames, 300);
+  EXPECT_EQ((*ok)[0].restartBreakFrames, 5);
+  EXPECT_EQ((*ok)[0].flashEveryFrames, 25);
   EXPECT_EQ((*ok)[1].displayName, "Simulated DeckLink 2");
   EXPECT_FALSE((*ok)[1].supportsCapture);
+  const auto card = parseAjaConfig(R"({"cards":[{"inputs":[{"ppm":80}]}]})", &error);
+  ASSERT_TRUE(card) << error;
+  EXPECT_EQ((*card)[0].inputs[0].ppm, 80);
 }
 
 TEST(SimConfig, UnreadableFileMeansNoHardwareOfThatKind) {

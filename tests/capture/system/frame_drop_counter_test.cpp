@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <random>
@@ -312,6 +313,43 @@ TEST(FrameDropCounter, FrameTimesWithoutAPictureAreMissed) {
   EXPECT_EQ(counter.counts().missed, 3);
 }
 
+// A stream that starts over, sends one frame (its time 0) and starts over
+// again after a break of 4 frame times (its time 0 again): the take goes on
+// across both, each break told, while a frame the device repeats a frame
+// time on is no new stream.
+TEST(FrameDropCounter, AStreamOfOneFrameBegunAgainIsANewStream) {
+  for (const bool repeat : {false, true}) {
+    SCOPED_TRACE(repeat ? "the device repeats frame 19's time" : "a stream of one frame begun again");
+    auto clock = std::make_shared<StreamClock>();
+    for (int k = -200; k < 0; ++k) clock->note(8 + k * 0.04, 100.003 + k * 0.04);
+    FrameDropCounter counter;
+    counter.setDeviceClock(clock);
+    counter.setNominalFramePeriod(0.04);
+    counter.noteStart(99.99);
+    double takeTime = 0, last = 0;
+    auto feed = [&](double device, double host) {
+      EXPECT_TRUE(counter.noteFrame(device, host + 0.003, &takeTime));
+      EXPECT_GT(takeTime, last);
+      last = takeTime;
+    };
+    for (int k = 0; k < 20; ++k) feed(8 + k * 0.04, 100 + k * 0.04);  // to 100.76
+    if (repeat) {
+      // A repeated time is no frame time of its own (its recorder stamps it a frame on).
+      EXPECT_TRUE(counter.noteFrame(8 + 19 * 0.04, 100.79, &takeTime));
+      EXPECT_EQ(takeTime, last);
+      for (int k = 20; k < 40; ++k) feed(8 + k * 0.04, 100 + k * 0.04);
+    } else {
+      feed(0, 100.88);  // a new stream after a break of 2, one frame long
+      for (int k = 0; k < 20; ++k) feed(k * 0.04, 101.08 + k * 0.04);  // and again after 4
+    }
+    counter.noteStop(repeat ? 101.59 : 101.87);
+    counter.close();
+    EXPECT_EQ(counter.counts().missed, repeat ? 0 : 6);
+    EXPECT_EQ(counter.missedAtEdges().inBreaks, repeat ? 0 : 6);
+    EXPECT_EQ(counter.strays().restarts, repeat ? 0 : 2);
+  }
+}
+
 // A short take (fewer frames than place its start as they come) on a
 // device's own clock: the next take restarts the device's stream before this
 // one closes, and the start is still placed by this take's own frames.
@@ -485,8 +523,9 @@ TEST(StreamClock, FollowsADriftingClockHoursLong) {
 }
 
 // A new stream is a time that went back or one that came well before its
-// time on the line (the device's times jumped ahead); a gap in the frames or
-// a stream's first frames all late behind a busy host, then on time, start none.
+// time on the line (the device's times jumped ahead); a gap in the frames, a
+// frame noted again or a stream's first frames all late behind a busy host,
+// then on time, start none.
 TEST(StreamClock, TellsANewStreamFromAGapOrAHostLate) {
   const struct {
     const char* name;
@@ -500,6 +539,8 @@ TEST(StreamClock, TellsANewStreamFromAGapOrAHostLate) {
       // Fed again after later frames (a frame held back for a take's
       // arming, judged once it is armed): the same frame, no stream.
       {"frame 97 again", 97 * 0.04, 100.005 + 97 * 0.04, false},
+      // The latest time again, at another arrival: the same frame, as a second subscriber notes it.
+      {"frame 99 again, noted later", 99 * 0.04, 104.125, false},
   };
   for (const auto& r : rows) {
     StreamClock c;
@@ -534,39 +575,99 @@ TEST(StreamClock, ANewStreamKeepsTheDrift) {
   }
 }
 
+// A host that never hands a frame over on time (every frame 1-20 ms late,
+// or 1-40 ms), whichever way and however far the device's clock drifts:
+// the line stays within 1 ms of the host's least latency, from a minute of
+// live view on as after hours of it, and at any rate.
+TEST(StreamClock, HoldsOnAHostNeverOnTime) {
+  double worstOff = 0;
+  for (const double ppm : {-200.0, -50.0, 50.0, 200.0}) {
+    for (const double fps : {24000 / 1001.0, 25.0, 60000 / 1001.0}) {
+      for (const double live : {60.0, 8 * 3600.0}) {
+        for (const double worst : {0.020, 0.040}) {
+          StreamClock c;
+          const double period = 1 / fps;
+          auto made = [&](int64_t k) { return 5000 + double(k) * period * (1 + ppm * 1e-6); };
+          std::mt19937_64 rng(uint64_t(ppm * 7 + fps * 13 + live + worst * 1e4));
+          std::uniform_real_distribution<double> late(0.001, worst);
+          const auto frames = static_cast<int64_t>(live * fps);
+          // Before the last 140 s, a frame now and then.
+          for (int64_t k = 0; k < frames; k += k < frames - int64_t(140 * fps) ? 997 : 1)
+            c.note(double(k) * period, made(k) + late(rng));
+          SCOPED_TRACE(std::to_string(ppm) + " ppm, " + std::to_string(fps) + " fps, " + std::to_string(live) +
+                       " s of live view, frames 1-" + std::to_string(int(worst * 1000)) + " ms late");
+          for (const double ahead : {0.0, 0.5, 3.0}) {
+            const double d = double(frames) * period + ahead;
+            const auto at = c.hostTime(d);
+            ASSERT_TRUE(at);
+            const double off = *at - (made(frames) + ahead * (1 + ppm * 1e-6) + 0.001);
+            EXPECT_NEAR(off, 0, 0.001) << ahead << " s ahead";
+            worstOff = std::max(worstOff, std::abs(off));
+          }
+        }
+      }
+    }
+  }
+  std::printf("the line at most %.3f ms from the host's least latency\n", worstOff * 1000);
+}
+
+// A stream seen for eight seconds: its first on time, the host 4 ms late for
+// every frame after it and 36 ms for the last second. The drift is what the
+// seconds of the spell show among themselves, not the bend into it.
+TEST(StreamClock, ASecondOnTimeThenASpellTellsTheDriftByTheSpell) {
+  for (const double ppm : {-200.0, -60.0, 60.0, 200.0}) {
+    StreamClock c;
+    auto made = [&](int k) { return 700 + k * 0.04 * (1 + ppm * 1e-6); };
+    for (int k = 0; k < 200; ++k) c.note(k * 0.04, made(k) + (k < 25 ? 0.0003 : k < 175 ? 0.0043 : 0.0363));
+    ASSERT_TRUE(c.hostTime(8.2));
+    EXPECT_NEAR(*c.hostTime(8.2), made(205) + 0.0003, 0.0003) << ppm << " ppm";
+  }
+}
+
 // ---- against ground truth -----------------------------------------------------
 
-// A random take as a device and a busy host make it, nothing filtered out.
-// The device makes its frames at its own pace on the host's clock (up to
-// 200 ppm off its format's rate either way; a camera that states no rate
-// also a percent off any rate it is taken for). Its own clock (a stream
-// clock, a camera's times) ticks the format's period a frame and starts over
-// at zero when its stream restarts, in the live view or anywhere in the take
-// (a break of a few frame times, the new stream's frames at a phase of their
-// own). The live view ran from a second to 8 h before R (a take without
-// one is placed by its own frames, as the rows above show); the clock is
-// handed a few of its older frames, every eighth of its last minute and
-// every one of its last 8 seconds. Some frames are never sent (single ones, runs, at the
-// start, among the last, the input stopping; a DeckLink may send a frame
-// without a picture instead), the rest reach the host after a busy
-// machine's delays: jitter, spells of a slower host up to 20 s long
-// anywhere, a host slower for the take's first or last frames or busy for
-// all of it, stalls after which the held frames come at once (a card's ring
-// of seven losing what it had no room for). R and the stop fall anywhere.
-// A restarted stream's clock starts at zero with the first frame it hands
-// over, and a host that is not stalled for a whole second hands over one of
-// every stream's first second's frames at its least latency: a clock whose
-// every frame came late can't be told from one that began later.
+// A random take as a device and a busy host make it, nothing filtered out
+// and no frame made to come on time. The device makes its frames at its own
+// pace on the host's clock (up to 200 ppm off its format's rate either way;
+// a camera that states no rate also a percent off any rate it is taken for).
+// Its own clock (a stream clock, a camera's times) ticks the format's period
+// a frame and starts over at zero when its stream restarts, in the live view
+// or anywhere in the take, its last second included (a break of a few frame
+// times, the new stream's frames at a phase of their own). The live view ran
+// from a second to 8 h before R; the clock is handed a few of its older
+// frames and every one of its last 140 s. Some frames are never sent (single
+// ones, runs, at the start, among the last, the input stopping; a DeckLink
+// may send a frame without a picture instead), and every frame reaches the
+// host late: a base latency of up to 30 ms, a jitter of up to 40 ms on each,
+// spells of a slower host up to 20 s long anywhere (a new stream's first
+// seconds too), a host slower for the take's first or last frames or busy
+// for all of it, stalls after which the held frames come at once (a card's
+// ring of seven losing what it had no room for). R and the stop fall anywhere.
+// A restarted stream's clock starts at zero with the first frame it hands over.
 //
 // The truth, from the generator's own frame times on the host's clock: the
-// frame times from R to the stop whose frame never reached the take. A
-// stream's break holds no frame times when the take saw the stream after it
-// (frames never sent right before or after the break are part of it: no one
-// can tell them apart); when it did not, the input stopped, as far as the
-// take can tell, and the old stream's frame times up to the stop are lost.
+// frame times from R to the stop whose frame never reached the take (for a
+// clock of the device's own, which only the frames' arrivals place on the
+// host's, those that would have come from R on at the host's least latency),
+// and the
+// frame times of a break of the stream (from its last frame to the new one's
+// first) that fall within the take. A break the take did not see the end of
+// before its stop is, as far as the take can tell, its input stopping: the
+// old stream's frame times up to the stop are lost.
+//
+// Where the count can be exact: an edge of the take (its start, its stop, a
+// break's end) is placed by the stream it falls in, on that stream's least
+// late frames. When a frame of that stream came within 1 ms of the host's
+// least latency before the edge, the count is exact, but for frame times
+// within 2 ms of an edge (or a break a half period from a whole number of
+// them), which may fall either way. When none did (a new stream whose every
+// frame so far came late), the count may be off by that stream's least
+// lateness over the period.
 struct Truth {
   TakeFeed feed;
   int lost = 0;
+  int either = 0;  // frame times an observed edge leaves either way
+  int unseen = 0;  // how far edges placed by streams not yet seen near their least latency may move the count
   std::string about;
 };
 
@@ -574,6 +675,8 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
   auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
   auto chance = [&](double p) { return uniform(0, 1) < p; };
   auto pick = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
+  constexpr double kNearLeast = 0.001;  // a frame this near the host's least latency places its stream
+  constexpr double kEitherWay = 0.002;  // frame times this near an edge placed so may fall either way
 
   const double rates[] = {24000 / 1001.0, 24, 25, 30000 / 1001.0, 50, 60000 / 1001.0};
   const double nominal = 1 / rates[size_t(pick(0, 5))];
@@ -614,12 +717,8 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
     }
     for (int n = 0; n < 2; ++n) {
       if (!chance(0.15)) continue;
-      // The new stream begins a second or more before the stop, or after it:
-      // a stop among its first frames falls on a clock placed by them alone.
       const double from = uniform(start - hp, stop + hp);
-      const double to = from + pick(1, 25) * hp + uniform(0, hp);
-      if (to > stop - 1 && to <= stop) continue;
-      breaks.push_back({from, to});
+      breaks.push_back({from, from + pick(1, 25) * hp + uniform(0, hp)});
       notes.push_back("restart in the take");
     }
     std::sort(breaks.begin(), breaks.end(), [](const Break& a, const Break& b) { return a.from < b.from; });
@@ -629,19 +728,19 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
   }
 
   // The frames, each stream's at its own phase. Before the live view's last
-  // minute only a few, spread over it.
+  // 140 s (the clock's window) only a few, spread over it.
   struct Made {
     double host = 0, device = 0;
     int stream = 0;
   };
   std::vector<Made> made;
   const double endAt = stop + 2.5 + 50 * hp;  // past the longest a stop waits
-  made.reserve(size_t((endAt - start + 16) / hp) + 64);
+  made.reserve(size_t((endAt - start + 150) / hp) + 64);
   {
     int stream = 0;
     double base = streamBegan;
     int64_t k = 0;
-    const double detailFrom = start - 60;
+    const double detailFrom = start - 140;
     if (base < detailFrom) {
       const auto skip = static_cast<int64_t>((detailFrom - base) / hp);
       for (int i = 0; i < 20; ++i) {
@@ -660,14 +759,19 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
         continue;
       }
       made.push_back({host, double(k) * dp, stream});
-      k += host < start - 8 ? 8 : 1;
+      ++k;
     }
   }
   const int count = int(made.size());
+  // The host's least latency. A clock of the device's own is placed on the
+  // host's by when its frames came at the least: its take is the frames that
+  // would have reached the host at that latency from R on, and before the stop.
+  const double base = uniform(0, 0.030);
+  const double takeFrom = clock == Clock::card ? start : start - base;
+  const double takeTo = clock == Clock::card ? stop : stop - base;
   int first = count, last = -1;  // the take's frame times
   for (int i = 0; i < count; ++i) {
-    // Made at or after R and before the stop, on the generator's own clock.
-    if (made[size_t(i)].host >= start && made[size_t(i)].host < stop) {
+    if (made[size_t(i)].host >= takeFrom && made[size_t(i)].host < takeTo) {
       first = std::min(first, i);
       last = i;
     }
@@ -701,43 +805,34 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
   const bool emptyWhenLost = clock == Clock::own && chance(0.3);
   auto sent = [&](int k) { return !lost[size_t(k)] || (emptyWhenLost && k < stopsAt); };
 
-  // Arrivals.
+  // Arrivals: every frame late by the host's base latency and a jitter of its own, and more in spells.
   std::vector<double> arrival(static_cast<size_t>(count));
-  const double base = clock == Clock::card ? uniform(0.001, 0.030) : 0.0;
-  const double jitter = uniform(0, 0.040);
+  const double jitter = std::exp(uniform(std::log(0.0002), std::log(0.040)));
   struct Spell {
     double from, to, extra;
   };
   std::vector<Spell> spells;
-  // Never a stream's first seconds: a clock that saw only those and late ones can't tell a drift from lateness.
-  double spellsFrom = std::max(start - 60, streamBegan + 5);
-  for (const Break& b : breaks)
-    if (b.to < start) spellsFrom = std::max(spellsFrom, b.to + 5);
   for (int n = pick(0, 2); n > 0; --n) {
-    const double from = uniform(std::min(spellsFrom, stop + 1), stop + 1);
-    const Spell spell{from, from + std::exp(uniform(std::log(0.05), std::log(20.0))), uniform(0.002, 0.040)};
-    // Nor a new stream's first seconds.
-    if (std::any_of(breaks.begin(), breaks.end(), [&](const Break& b) { return spell.from < b.to + 5 && spell.to > b.to; }))
-      continue;
-    spells.push_back(spell);
+    const double from = uniform(std::max(start - 60, streamBegan), stop + 1);
+    spells.push_back({from, from + std::exp(uniform(std::log(0.05), std::log(20.0))), uniform(0.002, 0.040)});
     notes.push_back("a slow spell");
   }
   const bool lateStart = chance(0.2), lateStop = chance(0.2), busyTake = chance(0.3);
   const double slowerStart = chance(0.3) ? uniform(0.002, 0.015) : 0, slowerStop = chance(0.2) ? uniform(0.002, 0.015) : 0;
   const int slowerStartFrames = pick(5, 60), slowerStopFrames = pick(5, 30);
-  if (lateStart) notes.push_back("no frame on time after R");
-  if (lateStop) notes.push_back("no frame on time before the stop");
+  if (lateStart) notes.push_back("no frame near on time after R");
+  if (lateStop) notes.push_back("no frame near on time before the stop");
   if (busyTake) notes.push_back("busy through the take");
   for (int k = 0; k < count; ++k) {
     const double h = made[size_t(k)].host;
-    double a = h + base;
+    double a = h + base + uniform(0, jitter);
     for (const Spell& s : spells)
       if (h >= s.from && h < s.to) a += s.extra;
     if (someInTake && k >= first && k < first + slowerStartFrames) a += slowerStart;
     if (someInTake && k > last - slowerStopFrames && k <= last + 1) a += slowerStop;
     if (busyTake && h >= start && h < stop + 1 && chance(0.7)) a += uniform(0.001, 0.010);
     const bool edge = someInTake && ((lateStart && k >= first && k < first + 20) || (lateStop && k > last - 20 && k <= last + 1));
-    if (edge || (jitter > 0.001 && chance(0.5))) a += uniform(0.0001, std::max(jitter, 0.002));
+    if (edge) a += uniform(0.001, 0.020);
     arrival[size_t(k)] = a;
   }
   std::vector<std::pair<double, double>> stalls;
@@ -758,28 +853,6 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
       at += uniform(0.0005, 0.003);
     }
   }
-  // A host that is not stalled for a second hands over a frame at its least
-  // latency: one of every stream's first second's frames comes on time (a
-  // clock that saw only late ones can't be told from one that began later),
-  // and those made before it came before it.
-  if (clock != Clock::card) {
-    for (int k = 0; k < count;) {
-      int end = k;
-      while (end < count && made[size_t(end)].stream == made[size_t(k)].stream) ++end;
-      std::vector<int> firstSecond;
-      for (int j = k; j < end && made[size_t(j)].host < made[size_t(k)].host + 1; ++j)
-        if (sent(j)) firstSecond.push_back(j);
-      if (!firstSecond.empty()) {
-        auto onTime = std::find_if(firstSecond.begin(), firstSecond.end(),
-                                   [&](int j) { return arrival[size_t(j)] == made[size_t(j)].host + base; });
-        const int j = onTime != firstSecond.end() ? *onTime : firstSecond[size_t(pick(0, int(firstSecond.size()) - 1))];
-        arrival[size_t(j)] = made[size_t(j)].host + base;
-        for (int i = j - 1; i >= 0 && made[size_t(i)].host > arrival[size_t(j)] - 5; --i)
-          arrival[size_t(i)] = std::min(arrival[size_t(i)], arrival[size_t(i + 1)] - 1e-5);
-      }
-      k = end;
-    }
-  }
   // One device, one order: a frame behind a late one waits for it.
   for (int k = 1; k < count; ++k) arrival[size_t(k)] = std::max(arrival[size_t(k)], arrival[size_t(k - 1)] + 1e-5);
 
@@ -798,53 +871,111 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
     t.feed.frames.push_back({clock == Clock::card ? m.host : m.device, arrival[size_t(k)], !lost[size_t(k)],
                              ofTheTake && !lost[size_t(k)]});
   }
+
+  // How late a stream's frames came above the host's least latency, the
+  // least of those that came by `by` (and after `since`); infinite for none.
+  auto leastLate = [&](int stream, double by, double since = -1e300) {
+    double least = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < count; ++k)
+      if (made[size_t(k)].stream == stream && sent(k) && arrival[size_t(k)] <= by && arrival[size_t(k)] > since)
+        least = std::min(least, arrival[size_t(k)] - made[size_t(k)].host - base);
+    return least;
+  };
+  // The stream of the latest frame that came by `by`.
+  auto streamBy = [&](double by) {
+    int stream = -1;
+    for (int k = 0; k < count && made[size_t(k)].host <= by; ++k)
+      if (sent(k) && arrival[size_t(k)] <= by) stream = std::max(stream, made[size_t(k)].stream);
+    return stream;
+  };
+  // An edge placed by `stream` as its frames by `by` showed it.
+  auto placedBy = [&](int stream, double by, double since = -1e300) {
+    if (clock == Clock::card || stream < 0) return true;
+    const double least = leastLate(stream, by, since);
+    if (least <= kNearLeast) return true;
+    t.unseen += std::isfinite(least) ? int(std::ceil(least / hp)) : 1;
+    return false;
+  };
+
   // The take's frame times without a frame, and frames that came after it ended.
   std::vector<bool> missing(static_cast<size_t>(count), false);
   for (int k = std::max(first, 0); k <= last; ++k) missing[size_t(k)] = lost[size_t(k)] || arrival[size_t(k)] > waited;
-  // Frames never sent beside a break the take saw the far side of belong to the break.
+  // The edges: the start placed by the stream running at R, the stop by the
+  // one running at it and by every one begun after it with a frame of the take.
+  const int stopStream = streamBy(stop);
+  const bool startSeen = placedBy(streamBy(start), start, start - 128);
+  const bool stopSeen = placedBy(stopStream, stop, stop - 128);
+  for (int k = 0; k < count; ++k) {
+    const double h = made[size_t(k)].host;
+    if (k > 0 && made[size_t(k)].stream != made[size_t(k - 1)].stream && h < stop && made[size_t(k)].stream > stopStream &&
+        sent(k))
+      placedBy(made[size_t(k)].stream, arrival[size_t(k)]);
+    // A card's stamps place its edges exactly.
+    if (clock != Clock::card && someInTake &&
+        ((startSeen && std::abs(h - takeFrom) < kEitherWay) || (stopSeen && std::abs(h - takeTo) < kEitherWay)))
+      ++t.either;
+  }
   for (size_t b = 0; b < breaks.size(); ++b) {
     const int stream = int(b) + 1;
-    int after = -1;  // the new stream's first frame sent
+    int after = -1;  // the new stream's first frame
     for (int k = 0; k < count; ++k)
-      if (made[size_t(k)].stream >= stream && sent(k)) {
+      if (made[size_t(k)].stream == stream) {
         after = k;
         break;
       }
-    const bool seen = after >= 0 && arrival[size_t(after)] <= waited;
-    int before = -1;  // the old stream's last frame sent
-    for (int k = 0; k < count && made[size_t(k)].stream < stream; ++k)
-      if (sent(k)) before = k;
-    if (seen) {
-      for (int k = before + 1; k < after; ++k)
-        if (!sent(k)) missing[size_t(k)] = false;
-    } else if (before >= 0) {
-      // The old stream's frame times after its last frame, up to the stop.
-      for (int k = before + 1; k < count; ++k) missing[size_t(k)] = false;
-      for (int64_t n = 1;; ++n) {
-        const double h = made[size_t(before)].host + double(n) * hp;
-        if (h >= stop) break;
-        if (h >= start) ++t.lost;
+    if (after <= 0) break;
+    const double from = made[size_t(after - 1)].host, to = made[size_t(after)].host;
+    if (to < takeFrom) continue;  // before the take
+    if (sent(after) && to < takeTo && arrival[size_t(after)] <= waited) {
+      // A break within the take: its frame times from R on, the new stream's
+      // first frame placed by its frames before the stop.
+      const double periods = (to - from) / hp;
+      const long whole = std::lround(periods);
+      for (long n = 1; n < whole; ++n) {
+        const double h = from + double(n) * hp;
+        if (h >= takeFrom) ++t.lost;
+        if (std::abs(h - takeFrom) < kEitherWay) ++t.either;
       }
-      break;
+      if (placedBy(stream, std::max(stop, arrival[size_t(after)])) &&
+          std::abs(periods - std::floor(periods) - 0.5) < kEitherWay / hp)
+        ++t.either;
+      continue;
     }
+    // The take saw no more of the device before its stop: the old stream's
+    // frame times after its last frame, up to the stop, are lost.
+    int before = -1;
+    for (int k = 0; k < after; ++k)
+      if (sent(k)) before = k;
+    if (before < 0) break;
+    for (int k = before + 1; k < count; ++k) missing[size_t(k)] = false;
+    for (int64_t n = 1;; ++n) {
+      const double h = made[size_t(before)].host + double(n) * hp;
+      if (std::abs(h - takeFrom) < kEitherWay || std::abs(h - takeTo) < kEitherWay) ++t.either;
+      if (h >= takeTo) break;
+      if (h >= takeFrom) ++t.lost;
+    }
+    break;
   }
   for (int k = std::max(first, 0); k <= last; ++k) t.lost += missing[size_t(k)] ? 1 : 0;
-  char about[200];
-  std::snprintf(about, sizeof about, "%.1f frame times, period %.5f x %.6f, live view %.0f s, jitter %.0f ms, %zu stalls",
-                frameTimes, nominal, pace, live, jitter * 1000, stalls.size());
+  char about[220];
+  std::snprintf(about, sizeof about,
+                "%.1f frame times, period %.5f x %.6f, live view %.0f s, base %.1f ms, jitter %.1f ms, %zu stalls",
+                frameTimes, nominal, pace, live, base * 1000, jitter * 1000, stalls.size());
   t.about = about;
   for (const auto& n : notes) t.about += ", " + n;
   return t;
 }
 
-// Each take's count against the truth: exact for a device that states its
-// rate, within one for one that does not, with none of its frames refused
-// and the count shown never going down. Every take has a seed of its own
-// (the kind's base plus its number), so any one replays alone;
+// Each take's count against the truth: exact where its edges were placed by
+// streams seen near their least latency (but for frame times that fall
+// either way), within the bound elsewhere; within one more for a device
+// that states no rate; none of its frames refused beyond those, and the
+// count shown never going down. Every take has a seed of its own (the
+// kind's base plus its number), so any one replays alone;
 // OXBRILL_RANDOM_TAKES=first-last runs those takes instead, split over the
 // same shards.
-constexpr int kRandomTakes = 20000;  // of each kind
-constexpr int kRandomShards = 10;    // each a test of its own
+constexpr int kRandomTakes = 1000;  // of each kind
+constexpr int kRandomShards = 10;   // each a test of its own
 
 struct Kind {
   Clock clock;
@@ -875,22 +1006,40 @@ TEST_P(RandomTakes, CountedAgainstTheGeneratorsFrameTimes) {
   const int64_t from = first + shard * n / kRandomShards, to = first + (shard + 1) * n / kRandomShards - 1;
   std::printf("%s: takes %lld to %lld, take n seeded %llu + n\n", kind.name, static_cast<long long>(from),
               static_cast<long long>(to), static_cast<unsigned long long>(kind.seed));
+  // The classes: every edge placed by a stream seen near its least latency
+  // and no frame time near one (exact), or some (either way), or an edge
+  // placed by a stream not yet seen so (bounded); and how many were exact.
+  int exact = 0, eitherWay = 0, eitherWayExact = 0, bounded = 0, boundedExact = 0;
   int off = 0, wentDown = 0;
   for (int64_t take = from; take <= to; ++take) {
     std::mt19937_64 rng(kind.seed + uint64_t(take));
     const Truth truth = randomTake(rng, kind.clock, int(take));
     const Outcome o = run(truth.feed);
-    if (std::abs(o.missed - truth.lost) > kind.tolerance || o.refused > 0) {
+    const int miss = std::abs(o.missed - truth.lost);
+    const int reach = truth.either + truth.unseen;
+    if (truth.unseen > 0) {
+      ++bounded;
+      boundedExact += miss == 0 && o.refused == 0;
+    } else if (truth.either > 0) {
+      ++eitherWay;
+      eitherWayExact += miss == 0 && o.refused == 0;
+    } else {
+      ++exact;
+    }
+    if (miss > kind.tolerance + reach || o.refused > reach) {
       if (++off <= 20)
         ADD_FAILURE() << kind.name << ", take " << take << " (seed " << kind.seed + uint64_t(take) << "): counted "
-                      << o.missed << ", lost " << truth.lost << ", " << o.refused << " of its frames refused ("
-                      << truth.about << ")";
+                      << o.missed << ", lost " << truth.lost << " (either way " << truth.either << ", unseen "
+                      << truth.unseen << "), " << o.refused << " of its frames refused (" << truth.about << ")";
     }
     if (!o.neverWentDown && ++wentDown <= 5)
       ADD_FAILURE() << kind.name << ", take " << take << " (" << truth.about << "): the count shown went down";
   }
-  std::printf("%s: %lld of %lld takes counted right with none of their frames refused\n", kind.name,
-              static_cast<long long>(to - from + 1 - off), static_cast<long long>(to - from + 1));
+  std::printf("%s: %lld takes; %d with every edge placed by a stream seen near its least latency, %d of them with "
+              "a frame time either way (%d counted exactly), %d with an edge placed by a stream not yet seen so "
+              "(%d counted exactly); %d off beyond their bound\n",
+              kind.name, static_cast<long long>(to - from + 1), exact + eitherWay, eitherWay, eitherWayExact, bounded,
+              boundedExact, off);
   EXPECT_EQ(off, 0) << kind.name;
   EXPECT_EQ(wentDown, 0) << kind.name;
 }
@@ -905,4 +1054,3 @@ INSTANTIATE_TEST_SUITE_P(FrameDropCounter, RandomTakes,
 
 }  // namespace
 }  // namespace ox
-

@@ -266,9 +266,10 @@ TEST(SystemCaptureEngine, TakesArmedAnywhereWhileShownSmallTellNoLoss) {
 // A camera whose driver starts its times over (back to 0 after a format
 // change or a reconnect, or far ahead) before, within or just after a take,
 // or hands one frame over without a time:
-// the take goes on across the break at the next frame time, every frame the
-// camera handed over between R and the stop is in the file, in order, and
-// the loss told is the frames the camera really lost, none across the break.
+// the take goes on across the break, its new stream where it was handed
+// over, every frame the camera handed over between R and the stop is in the
+// file, in order, and the loss told is the frames the camera really lost,
+// none across a break that lost no frame time.
 TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
   app();
   constexpr double kPeriod = 0.04;
@@ -428,7 +429,9 @@ TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
     EXPECT_TRUE(test::strictlyIncreasing(file));
     // The file's first frame is a frame the camera handed over at its own time;
     // from there the file holds the frames it handed over one by one, each
-    // after the last by the camera's own gap, or by one frame time across a break.
+    // after the last by the camera's own gap, or across a break at least a
+    // frame time on, by as long as passed between them on the host's clock
+    // (less the last one's lateness, which a loaded host may make a while).
     size_t first = 0;
     while (first < handed.size() && std::abs(handed[first].device - file[0]) > 1e-4) ++first;
     ASSERT_LT(first, handed.size()) << "the file's first frame is one the camera handed over";
@@ -436,8 +439,12 @@ TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
     for (size_t i = 1; i < file.size(); ++i) {
       const Handed& h = handed[first + i];
       const Handed& before = handed[first + i - 1];
-      const double gap = h.stream == before.stream ? h.device - before.device : kPeriod;
-      EXPECT_NEAR(file[i] - file[i - 1], gap, 1e-4) << "frame " << i;
+      if (h.stream == before.stream) {
+        EXPECT_NEAR(file[i] - file[i - 1], h.device - before.device, 1e-4) << "frame " << i;
+      } else {
+        EXPECT_GE(file[i] - file[i - 1], kPeriod - 1e-4) << "frame " << i << ", the new stream's first";
+        EXPECT_LE(file[i] - file[i - 1], std::max(kPeriod, h.at - before.at) + 0.1) << "frame " << i;
+      }
     }
     // Every frame handed over between R and the stop is in it.
     for (size_t k = 0; k < handed.size(); ++k) {
