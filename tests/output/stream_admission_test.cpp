@@ -38,9 +38,21 @@ Progress waitingAt(int64_t acked, int64_t window) { return observed(acked + wind
 Progress shutAt(int64_t acked) { return waitingAt(acked, 0); }
 
 Decision promoting(std::vector<uint64_t> ids, std::vector<Handover> closed = {}) {
-  return Decision{.promoted = std::move(ids), .closed = std::move(closed)};
+  Decision d;
+  d.promoted = std::move(ids);
+  d.closed = std::move(closed);
+  return d;
 }
-Decision refusing() { return Decision{.refused = true}; }
+Decision floodBeganDecision() {
+  Decision d;
+  d.floodBegan = true;
+  return d;
+}
+Decision refusing() {
+  Decision d;
+  d.refused = true;
+  return d;
+}
 
 Limits limits(int viewers, int perAddress, int waitingPerAddress, int waiting) {
   return Limits{.viewers = viewers, .viewersPerAddress = perAddress, .waitingPerAddress = waitingPerAddress, .waiting = waiting};
@@ -195,7 +207,7 @@ TEST(StreamAdmissionTest, AFloodedWaitingListShortensTheTime) {
   ASSERT_EQ(admission.leave(7, 100), Decision{});
   EXPECT_EQ(admission.arrive(8, admissionPeer("10.0.0.8"), 160), Decision{});
   ASSERT_EQ(admission.leave(8, 160), Decision{});
-  EXPECT_EQ(admission.arrive(9, admissionPeer("10.0.0.9"), 220.1), Decision{.floodBegan = true});
+  EXPECT_EQ(admission.arrive(9, admissionPeer("10.0.0.9"), 220.1), floodBeganDecision());
 }
 
 // Of those standing past their time, the one standing longest goes first,
@@ -592,7 +604,7 @@ TEST(StreamAdmissionTest, RandomPeersAgainstTheRule) {
         } else {
           ++closedNeverReaders;
         }
-        if (idle.reconnects) comingBack.push_back({now, Peer{idle.kind, idle.address, randomModelPeer(random, idle.kind), 0, true}});
+        if (idle.reconnects) comingBack.push_back({now, Peer{idle.kind, idle.address, randomModelPeer(random, idle.kind), 0, true, std::nullopt}});
         served.erase(h.idle);
         peers.erase(h.idle);
       }
@@ -600,7 +612,7 @@ TEST(StreamAdmissionTest, RandomPeersAgainstTheRule) {
         ASSERT_TRUE(newcomer);
         ++refusedCount;
         const Peer& p = peers.at(*newcomer);
-        if (p.reconnects) comingBack.push_back({now + uniform(0, 2), Peer{p.kind, p.address, randomModelPeer(random, p.kind), 0, true}});
+        if (p.reconnects) comingBack.push_back({now + uniform(0, 2), Peer{p.kind, p.address, randomModelPeer(random, p.kind), 0, true, std::nullopt}});
         waiting.erase(*newcomer);
         peers.erase(*newcomer);
       }
@@ -636,9 +648,9 @@ TEST(StreamAdmissionTest, RandomPeersAgainstTheRule) {
       apply(admission.leave(id, now), std::nullopt, now, flooded(waiting.size()));
     };
     // A server full of readers and never-readers, readers on three addresses.
-    auto reader = [&](Kind kind) { return Peer{kind, int(uniform(1, 4)), randomModelPeer(random, kind), 0, true}; };
+    auto reader = [&](Kind kind) { return Peer{kind, int(uniform(1, 4)), randomModelPeer(random, kind), 0, true, std::nullopt}; };
     for (Kind kind : {Kind::keepsUp, Kind::pauses, Kind::slow, Kind::pauses}) arrive(reader(kind), 0);
-    for (int i = 0; i < 6; ++i) arrive(Peer{Kind::neverReads, 10 + i, randomModelPeer(random, Kind::neverReads), 0, true}, 0);
+    for (int i = 0; i < 6; ++i) arrive(Peer{Kind::neverReads, 10 + i, randomModelPeer(random, Kind::neverReads), 0, true, std::nullopt}, 0);
     for (double from = uniform(60, 200); from < end; from += uniform(150, 300)) {
       const double length = uniform(20, 60);
       floodSpans.push_back({from, {from + length, uniform(0, 1) < 0.5 ? 4.0 : 20.0}});
@@ -666,7 +678,7 @@ TEST(StreamAdmissionTest, RandomPeersAgainstTheRule) {
       for (Peer& p : due) arrive(std::move(p), now);
       for (const auto& [from, span] : floodSpans) {
         if (now < from || now >= span.first || now < nextFlood) continue;
-        arrive(Peer{Kind::flood, nextFloodAddress++, randomModelPeer(random, Kind::flood), 0, false}, now);
+        arrive(Peer{Kind::flood, nextFloodAddress++, randomModelPeer(random, Kind::flood), 0, false, std::nullopt}, now);
         nextFlood = now + 1 / span.second;
       }
       if (uniform(0, 1) < dt / 20) arrive(reader(std::array{Kind::keepsUp, Kind::pauses, Kind::slow}[size_t(uniform(0, 3))]), now);
@@ -676,7 +688,7 @@ TEST(StreamAdmissionTest, RandomPeersAgainstTheRule) {
       for (uint64_t id : std::vector<uint64_t>(waiting.begin(), waiting.end())) {
         const Peer& p = peers.at(id);
         if (!p.givesUpAt || now < *p.givesUpAt) continue;
-        comingBack.push_back({now, Peer{p.kind, p.address, randomModelPeer(random, p.kind), 0, true}});
+        comingBack.push_back({now, Peer{p.kind, p.address, randomModelPeer(random, p.kind), 0, true, std::nullopt}});
         leave(id, now);
       }
       if (!checking) continue;

@@ -209,7 +209,9 @@ TEST(PreviewPanelView, TellsItsEngineTheSizeItShows) {
   const int paints = view->paintCount();
   view->update();
   ASSERT_TRUE(testing::waitFor([&] { return view->paintCount() > paints; }));
-  if (bmd.latestImage() == before) EXPECT_EQ(view->shownPicture(), nullptr);
+  if (bmd.latestImage() == before) {
+    EXPECT_EQ(view->shownPicture(), nullptr);
+  }
   EXPECT_TRUE(testing::waitFor([&] { return view->shownPicture() && view->shownPicture() != before; }));
   view.reset();
   EXPECT_EQ(bmd.screenReaders()->shown(), QSize());
