@@ -12,9 +12,6 @@
 #include <string>
 #include <vector>
 
-namespace ox {
-}
-
 namespace ox::PathRelocation {
 
 // A path under `from` (by standardized form) moves under `to`; any other

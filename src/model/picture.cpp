@@ -62,13 +62,6 @@ class FrameBufferPool {
     if (dropped) freeFrameMemory(dropped, blockBytes(sizeOf(dropped)));
   }
 
-  int spare(std::size_t bytes) {
-    std::lock_guard lock(mutex_);
-    int n = 0;
-    for (uchar* block : free_) n += sizeOf(block) == bytes;
-    return n;
-  }
-
   static std::size_t blockBytes(std::size_t bytes) { return kHeader + (bytes + kHeader - 1) / kHeader * kHeader; }
   static std::size_t sizeOf(const uchar* block) {
     std::size_t bytes;
@@ -192,23 +185,6 @@ PicturePtr Picture::scaled(const PicturePtr& picture, QSize size) {
   kept.scaleRows(src.constBits(), src.bytesPerLine(), writer.bits(), writer.bytesPerRow(), 0, size.width(), 0,
                  size.height());
   return writer.finish();
-}
-
-int Picture::spareBlocks(int width, int height) {
-  if (width <= 0 || height <= 0) return 0;
-  return framePool().spare(std::size_t(width) * 4 * height);
-}
-
-int Picture::addSpareBlocks(int width, int height, int count) {
-  if (width <= 0 || height <= 0 || width > (1 << 16) || height > (1 << 16)) return 0;
-  int made = 0;
-  for (; made < count; ++made) {
-    uchar* block = framePool().make(std::size_t(width) * 4 * height);
-    if (!block) break;
-    std::memset(block + FrameBufferPool::kHeader, 0, std::size_t(width) * 4 * height);
-    returnFrameBuffer(block);  // free at once, for a frame thread that runs short meanwhile
-  }
-  return made;
 }
 
 PicturePtr Picture::fromImage(const QImage& image) {

@@ -45,15 +45,6 @@ class Picture {
   // no picture, a size outside 1 up to its own on either side, or no memory.
   static PicturePtr scaled(const PicturePtr& picture, QSize size);
 
-  // Blocks kept free for pictures of width x height (tests).
-  static int spareBlocks(int width, int height);
-
-  // Makes `count` new blocks for pictures of width x height, their pages
-  // faulted in, and keeps them free; spare blocks already there are left
-  // alone, so a frame thread can go on taking them meanwhile. Returns how many
-  // it made.
-  static int addSpareBlocks(int width, int height, int count);
-
   // Writes the picture in the device frame layout (A written as 255).
   void toDeviceARGB(uint8_t* dst, int bytesPerRow) const;
 

@@ -28,7 +28,6 @@ class PictureScaler {
 
   QSize from() const { return from_; }
   QSize to() const { return to_; }
-  const Axis& horizontal() const { return h_; }
 
   // Output row `y`'s column of source rows summed by their weights, over
   // `bytes` bytes from `src` (the first of the columns it covers, rows
