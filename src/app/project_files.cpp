@@ -19,6 +19,7 @@
 #include "app/when_done.h"
 #include "base/main_thread.h"
 #include "base/print.h"
+#include "base/quoted_text.h"
 #include "library/damaged_session.h"
 #include "library/path_relocation.h"
 #include "library/project_folders.h"
@@ -38,14 +39,24 @@ namespace {
 std::string toStd(const QString& s) { return s.toStdString(); }
 QString fromStd(const std::string& s) { return QString::fromStdString(s); }
 
-QString quotedName(const QString& name) { return QStringLiteral("“") + name + QStringLiteral("”"); }
-
 QString sentence(QString text) {
   if (!text.isEmpty()) text[0] = text[0].toUpper();
   return text;
 }
 
 std::string projectFileIn(const QString& folder) { return toStd(folder) + "/" + ProjectStore::kProjectFileName; }
+
+std::vector<std::string> toStdList(const QStringList& paths) {
+  std::vector<std::string> list;
+  for (const auto& p : paths) list.push_back(toStd(p));
+  return list;
+}
+
+QStringList fromStdList(const std::vector<std::string>& list) {
+  QStringList paths;
+  for (const auto& p : list) paths << fromStd(p);
+  return paths;
+}
 
 // Whether `file` holds the session's project as it is: every take and
 // sequence of it, and every other field the same (where the project is
@@ -137,6 +148,10 @@ bool ProjectFiles::usesScratchState() {
 std::optional<QString> ProjectFiles::testSessionPath() const {
   if (!qEnvironmentVariableIsSet("OXBRILL_TEST_SESSION")) return std::nullopt;
   return QFileInfo(qEnvironmentVariable("OXBRILL_TEST_SESSION")).absoluteFilePath();
+}
+
+std::string ProjectFiles::recentListPath() const {
+  return toStd(QFileInfo(appSessionPath()).dir().filePath(ProjectStore::kRecentProjectsFileName));
 }
 
 QString ProjectFiles::appSessionPath() const {
@@ -258,7 +273,7 @@ void ProjectFiles::setConflict(std::optional<Conflict> conflict) {
 }
 
 QString ProjectFiles::conflictText(const Conflict& conflict) const {
-  const QString name = quotedName(QFileInfo(QFileInfo(conflict.projectFile).path()).fileName());
+  const QString name = quoted(QFileInfo(QFileInfo(conflict.projectFile).path()).fileName());
   if (conflict.ownFile)
     return "Another program changed the project file of " + name +
            " since Oxbrill saved it, so Oxbrill doesn't save over it; your changes are kept in Oxbrill's last "
@@ -388,9 +403,7 @@ bool ProjectFiles::loadLastSession() {
       }
     }
     if (problem && readsRecentList()) {
-      const std::string recentFile =
-          toStd(QFileInfo(appSessionPath()).dir().filePath(ProjectStore::kRecentProjectsFileName));
-      if (auto listBytes = ProjectStore::readWholeFile(recentFile)) {
+      if (auto listBytes = ProjectStore::readWholeFile(recentListPath())) {
         const auto recent = ProjectStore::decodeRecentList(*listBytes);
         if (!recent.empty()) folders.push_back(QDir::cleanPath(fromStd(recent.front())));
       }
@@ -530,7 +543,7 @@ bool ProjectFiles::startCheckingProjectFile(ProjectSnapshot record, const std::s
     } else if (nothingToKeep) {
       printLine("[SESSION] " + file + " holds every take and note of the last session's copy; no copy kept");
     } else if (auto copy = keepSessionAsProject(folder, record)) {
-      kept = "the project " + quotedName(QFileInfo(*copy).fileName()) + " in " + QFileInfo(*copy).path();
+      kept = "the project " + quoted(QFileInfo(*copy).fileName()) + " in " + QFileInfo(*copy).path();
     } else if (auto keptFile = keepSessionAside("older")) {
       kept = *keptFile;
     }
@@ -540,13 +553,13 @@ bool ProjectFiles::startCheckingProjectFile(ProjectSnapshot record, const std::s
     openFromOwnFile(folder, std::move(*own.record), bytes);
     if (sessionStale) return true;
     if (nothingToKeep) {
-      app_.notices().postNotice("The project file of " + quotedName(name) +
+      app_.notices().postNotice("The project file of " + quoted(name) +
                                     " differs from the copy in Oxbrill's last session, so the project was opened from "
                                     "that file. It holds every take and note of that copy.",
                                 NoticesState::Notice::Level::info);
       return true;
     }
-    app_.notices().postNotice("The project file of " + quotedName(name) +
+    app_.notices().postNotice("The project file of " + quoted(name) +
                                   " changed since Oxbrill last saved it, so the project was opened from that file. " +
                                   (kept ? "The copy Oxbrill had is kept as " + *kept + "."
                                         : QStringLiteral("The copy Oxbrill had couldn't be kept under another name, "
@@ -561,7 +574,7 @@ bool ProjectFiles::startCheckingProjectFile(ProjectSnapshot record, const std::s
     this->own(fromStd(file), ProjectFileGuard::nothingThere());
     startOnRecord(record, std::nullopt);
     printLine("[SESSION] kept the unreadable " + file + " as " + toStd(*keptFile.path));
-    app_.notices().postNotice("The project file of " + quotedName(name) + " couldn't be read (" + own.why +
+    app_.notices().postNotice("The project file of " + quoted(name) + " couldn't be read (" + own.why +
                                   "), so the project was restored from Oxbrill's last session. The unreadable file is "
                                   "kept as " + *keptFile.path + ".",
                               NoticesState::Notice::Level::warning);
@@ -570,9 +583,9 @@ bool ProjectFiles::startCheckingProjectFile(ProjectSnapshot record, const std::s
   printLine("[SESSION] couldn't keep " + file + " aside: " + toStd(keptFile.error.value_or(QString())));
   startOnRecord(record, std::nullopt);
   const QString fresh = startInFreeFolder(folder, true);
-  app_.notices().postNotice("The project file of " + quotedName(name) + " couldn't be read (" + own.why +
+  app_.notices().postNotice("The project file of " + quoted(name) + " couldn't be read (" + own.why +
                                 ") nor kept under another name, so the project restored from Oxbrill's last session "
-                                "goes on as " + quotedName(QFileInfo(fresh).fileName()) + " in " +
+                                "goes on as " + quoted(QFileInfo(fresh).fileName()) + " in " +
                                 QFileInfo(fresh).path() + "; the unreadable file is left as it is.",
                             NoticesState::Notice::Level::warning);
   return true;
@@ -601,7 +614,7 @@ bool ProjectFiles::startWithoutSession(const std::vector<QString>& folders, cons
       openFromOwnFile(folder, std::move(*own.record), bytes);
       if (sessionRefused)
         app_.notices().postNotice("Oxbrill's last session couldn't be read (" + sessionProblem + "), so " +
-                                      quotedName(QFileInfo(folder).fileName()) +
+                                      quoted(QFileInfo(folder).fileName()) +
                                       " was opened from its own project file." + keptText,
                                   NoticesState::Notice::Level::warning);
       return true;
@@ -616,14 +629,14 @@ bool ProjectFiles::startWithoutSession(const std::vector<QString>& folders, cons
   // Nothing to start on reads: a new project, where nothing is written over
   // and everything recorded from now on is saved.
   const QString folder = folders.front();
-  const QString name = quotedName(QFileInfo(folder).fileName());
+  const QString name = quoted(QFileInfo(folder).fileName());
   const QString fresh = startInFreeFolder(folder, false);
   const QString why = first->exists ? "the project file of " + name + " couldn't be read (" + first->why + ")"
                                     : name + " has no project file";
   app_.notices().postNotice(sentence((sessionRefused ? "Oxbrill's last session couldn't be read (" + sessionProblem +
                                                            ") and "
                                                      : QString()) +
-                                     why + ", so a new project " + quotedName(QFileInfo(fresh).fileName()) +
+                                     why + ", so a new project " + quoted(QFileInfo(fresh).fileName()) +
                                      " was started in " + QFileInfo(fresh).path() + "; what you record is saved there." +
                                      keptText),
                             NoticesState::Notice::Level::warning);
@@ -641,7 +654,7 @@ void ProjectFiles::startRecentListRead() {
   recentListReadStarted_ = true;
   // Read once, to its bound, off the window's thread: a file of a million
   // entries costs one pass over its bytes and is written back cut.
-  const std::string file = toStd(QFileInfo(appSessionPath()).dir().filePath(ProjectStore::kRecentProjectsFileName));
+  const std::string file = recentListPath();
   runInBackground(this, [this, file] {
     std::vector<std::string> list;
     bool cut = false;
@@ -662,8 +675,7 @@ void ProjectFiles::recentListRead(const std::vector<std::string>& list, bool cut
       changed = true;
     }
   }
-  QStringList paths;
-  for (const auto& p : next) paths << fromStd(p);
+  const QStringList paths = fromStdList(next);
   recentPaths_ = paths;
   recentListCut_ = cut;
   if (changed) setRecentProjectPaths(paths);
@@ -696,23 +708,17 @@ void ProjectFiles::setRecentProjectPaths(const QStringList& paths) {
 }
 
 std::pair<std::string, std::string> ProjectFiles::recentListWrite(const QStringList& paths) const {
-  std::vector<std::string> list;
-  for (const auto& p : paths) list.push_back(toStd(p));
-  const QString file = QFileInfo(appSessionPath()).dir().filePath(ProjectStore::kRecentProjectsFileName);
-  return {toStd(file), ProjectStore::encodeRecentList(list)};
+  return {recentListPath(), ProjectStore::encodeRecentList(toStdList(paths))};
 }
 
 std::optional<QStringList> ProjectFiles::listRememberingCurrentProject() {
   const std::string path = ProjectStore::standardizedPath(toStd(app_.projectFolderPath()));
-  std::vector<std::string> list;
-  for (const auto& p : recentProjectPaths()) list.push_back(toStd(p));
+  const std::vector<std::string> list = toStdList(recentProjectPaths());
   auto next = ProjectStore::listRemembering(list, path);
   // Already first, but the file holds more than was read: cut it too.
   if (!next && recentListCut_) next = list;
   if (!next) return std::nullopt;
-  QStringList paths;
-  for (const auto& p : *next) paths << fromStd(p);
-  return paths;
+  return fromStdList(*next);
 }
 
 void ProjectFiles::rememberProject(const QString& folder) {
@@ -723,13 +729,7 @@ void ProjectFiles::rememberProject(const QString& folder) {
     rememberAfterRead_.push_back(path);
     return;
   }
-  std::vector<std::string> list;
-  for (const auto& p : *recentPaths_) list.push_back(toStd(p));
-  if (auto next = ProjectStore::listRemembering(list, path)) {
-    QStringList paths;
-    for (const auto& p : *next) paths << fromStd(p);
-    setRecentProjectPaths(paths);
-  }
+  if (auto next = ProjectStore::listRemembering(toStdList(*recentPaths_), path)) setRecentProjectPaths(fromStdList(*next));
 }
 
 void ProjectFiles::rememberCurrentProject() {
@@ -737,11 +737,8 @@ void ProjectFiles::rememberCurrentProject() {
 }
 
 void ProjectFiles::replaceRecentProject(const QString& oldPath, const QString& newPath) {
-  std::vector<std::string> list;
-  for (const auto& p : recentProjectPaths()) list.push_back(toStd(p));
-  QStringList paths;
-  for (const auto& p : ProjectStore::listReplacing(list, toStd(oldPath), toStd(newPath))) paths << fromStd(p);
-  setRecentProjectPaths(paths);
+  setRecentProjectPaths(
+      fromStdList(ProjectStore::listReplacing(toStdList(recentProjectPaths()), toStd(oldPath), toStd(newPath))));
 }
 
 }  // namespace ox

@@ -109,6 +109,7 @@ class ProjectFiles : public QObject {
   std::optional<SaveProblem> savedProblem(bool settled) const;
   std::optional<QString> testSessionPath() const;
   std::optional<QStringList> listRememberingCurrentProject();
+  std::string recentListPath() const;
   std::pair<std::string, std::string> recentListWrite(const QStringList& paths) const;
   void recentListRead(const std::vector<std::string>& list, bool cut);
   // The start's choices; see loadLastSession.

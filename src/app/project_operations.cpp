@@ -16,7 +16,9 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "app/app_state.h"
 #include "app/appearance_state.h"
@@ -35,6 +37,7 @@
 #include "app/when_done.h"
 #include "base/main_thread.h"
 #include "base/print.h"
+#include "base/quoted_text.h"
 #include "base/serial_queue.h"
 #include "library/path_relocation.h"
 #include "library/project_file_guard.h"
@@ -63,7 +66,6 @@ namespace {
 
 namespace PF = ProjectFolders;
 
-QString quoted(const QString& name) { return QStringLiteral("“") + name + QStringLiteral("”"); }
 
 QString fileName(const QString& path) { return QFileInfo(path).fileName(); }
 QString parentOf(const QString& path) { return QFileInfo(path).path(); }
@@ -570,20 +572,20 @@ void ProjectOperations::keepAsNewProject(ProjectCompletion done) {
             app_.project().setRecordingDestinationPath(parentOf(*made));
             app_.project().setProjectName(fileName(*made));
             // The takes given files of their own point at them; any other keeps its file.
+            std::map<Uuid, std::size_t> given;
+            for (std::size_t i = 0; i < before.clips.size(); ++i) given.emplace(before.clips[i].id, i);
             QList<Clip> clips = app_.library().clips();
             for (Clip& take : clips)
-              for (std::size_t i = 0; i < before.clips.size(); ++i)
-                if (before.clips[i].id == take.id && before.clips[i].fileURL == take.fileURL)
-                  take.fileURL = record.clips[i].fileURL;
+              if (const auto it = given.find(take.id);
+                  it != given.end() && before.clips[it->second].fileURL == take.fileURL)
+                take.fileURL = record.clips[it->second].fileURL;
             app_.library().setClips(clips);
-            const MixSettings* given[] = {&record.input1MixSettings, &record.input2MixSettings};
-            const MixSettings* was[] = {&before.input1MixSettings, &before.input2MixSettings};
-            int n = 0;
-            for (InputSource input : {InputSource::input1, InputSource::input2}) {
+            for (const auto& [input, was, now] :
+                 {std::tuple{InputSource::input1, &before.input1MixSettings, &record.input1MixSettings},
+                  std::tuple{InputSource::input2, &before.input2MixSettings, &record.input2MixSettings}}) {
               MixSettings mix = app_.tools().mixSettings(input);
-              if (mix.mediaPath == was[n]->mediaPath) mix.mediaPath = given[n]->mediaPath;
+              if (mix.mediaPath == was->mediaPath) mix.mediaPath = now->mediaPath;
               app_.tools().setMixSettings(mix, input);
-              ++n;
             }
           }
           printLine("[PROJECT] kept the open project as " + made->toStdString() + "; " + from.toStdString() +

@@ -145,13 +145,9 @@ ProjectSaver::Written ProjectSaver::write(const Job& job) {
         printLine("[SESSION] not writing " + job.projectFile + ": " + refused->reason);
         refusalLogged_ = seen;
       }
-      Failure failure;
-      failure.path = job.projectFile;
-      failure.error = *fileError;
-      failure.ticket = job.ticket;
-      failure.refused = refused;
-      failure.ownFile = file == owned.projectFile;
-      failures.push_back(std::move(failure));
+      note(job.projectFile, fileError);
+      failures.back().refused = refused;
+      failures.back().ownFile = file == owned.projectFile;
     } else if (fileError) {
       // A file that can't be written into a folder that couldn't be made
       // fails for the folder's reason (a read-only drive, say), not "missing".

@@ -1,5 +1,7 @@
 #include "tools/preview_panel_view.h"
 
+#include <type_traits>
+
 #include "capture/aja/aja_capture_engine.h"
 #include "capture/blackmagic/blackmagic_capture_engine.h"
 #include "capture/live_picture_size.h"
@@ -84,36 +86,42 @@ QString PreviewPanelView::identity(const PreviewPanelModel& m) const {
   }
 }
 
-void PreviewPanelView::startEngine() {
-  const PanelContent content = previewPanelContent(model_);
-  if (!model_.liveCameraDeviceID) return;
-  const QString& id = *model_.liveCameraDeviceID;
-  if (content == PanelContent::liveAJA && feeds_.ajaEngine) {
-    if (auto* e = feeds_.ajaEngine(id); e && startLiveEngine(*e, id) && feeds_.afterAJAStart) feeds_.afterAJAStart();
-  } else if (content == PanelContent::liveDeckLink && feeds_.blackmagicEngine) {
-    if (auto* e = feeds_.blackmagicEngine(id)) startLiveEngine(*e, id);
-  } else if (content == PanelContent::liveSystem && feeds_.systemEngine) {
-    if (auto* e = feeds_.systemEngine(id)) startLiveEngine(*e);
-  }
-}
-
-std::shared_ptr<ScreenReaders> PreviewPanelView::liveScreenReaders() const {
-  if (!timer_.isActive() || !model_.liveCameraDeviceID) return nullptr;
-  const QString& id = *model_.liveCameraDeviceID;
+template <typename F>
+bool PreviewPanelView::withLiveEngine(const QString& id, F&& f) const {
   switch (previewPanelContent(model_)) {
     case PanelContent::liveAJA:
-      if (auto* e = feeds_.ajaEngine ? feeds_.ajaEngine(id) : nullptr) return e->screenReaders();
+      if (auto* e = feeds_.ajaEngine ? feeds_.ajaEngine(id) : nullptr) return f(*e), true;
       break;
     case PanelContent::liveDeckLink:
-      if (auto* e = feeds_.blackmagicEngine ? feeds_.blackmagicEngine(id) : nullptr) return e->screenReaders();
+      if (auto* e = feeds_.blackmagicEngine ? feeds_.blackmagicEngine(id) : nullptr) return f(*e), true;
       break;
     case PanelContent::liveSystem:
-      if (auto* e = feeds_.systemEngine ? feeds_.systemEngine(id) : nullptr) return e->screenReaders();
+      if (auto* e = feeds_.systemEngine ? feeds_.systemEngine(id) : nullptr) return f(*e), true;
       break;
     default:
       break;
   }
-  return nullptr;
+  return false;
+}
+
+void PreviewPanelView::startEngine() {
+  if (!model_.liveCameraDeviceID) return;
+  const QString& id = *model_.liveCameraDeviceID;
+  withLiveEngine(id, [&](auto& e) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(e)>, SystemCaptureEngine>) {
+      startLiveEngine(e);
+    } else if (startLiveEngine(e, id) && std::is_same_v<std::decay_t<decltype(e)>, AJACaptureEngine> &&
+               feeds_.afterAJAStart) {
+      feeds_.afterAJAStart();
+    }
+  });
+}
+
+std::shared_ptr<ScreenReaders> PreviewPanelView::liveScreenReaders() const {
+  if (!timer_.isActive() || !model_.liveCameraDeviceID) return nullptr;
+  std::shared_ptr<ScreenReaders> readers;
+  withLiveEngine(*model_.liveCameraDeviceID, [&](auto& e) { readers = e.screenReaders(); });
+  return readers;
 }
 
 void PreviewPanelView::followLivePictureSize() {
@@ -137,17 +145,9 @@ PreviewPanelPictures PreviewPanelView::currentPictures() {
   PreviewPanelPictures pics;
   pics.hostTime = clock_.now();
   pics.cache = &cache_;
-  const PanelContent content = previewPanelContent(model_);
-  const QString id = model_.liveCameraDeviceID.value_or(QString());
-  if (content == PanelContent::liveAJA && feeds_.ajaEngine) {
-    if (auto* e = feeds_.ajaEngine(id)) pics.live = readFeed(*e);
-  } else if (content == PanelContent::liveDeckLink && feeds_.blackmagicEngine) {
-    if (auto* e = feeds_.blackmagicEngine(id)) pics.live = readFeed(*e);
-  } else if (content == PanelContent::liveSystem && feeds_.systemEngine) {
-    if (auto* e = feeds_.systemEngine(id)) pics.live = readFeed(*e);
-  } else if (content == PanelContent::clipPlayer && feeds_.clipFrame) {
+  withLiveEngine(model_.liveCameraDeviceID.value_or(QString()), [&](auto& e) { pics.live = readFeed(e); });
+  if (previewPanelContent(model_) == PanelContent::clipPlayer && feeds_.clipFrame)
     pics.picture = feeds_.clipFrame(*model_.playbackFileURL, model_.forInput);
-  }
   if (pics.live.image && pics.live.image == staleLive_) return pics;  // until a new one comes
   staleLive_.reset();
   if (!pics.picture) pics.picture = pics.live.image;

@@ -72,6 +72,9 @@ class PreviewPanelView : public QWidget {
   void startEngine();
   // The live engine shown now (none while hidden or showing something
   // else); its screen pictures are made at this panel's size.
+  // Calls `f` with the live engine of device `id` the panel shows; false when it shows none.
+  template <typename F>
+  bool withLiveEngine(const QString& id, F&& f) const;
   std::shared_ptr<ScreenReaders> liveScreenReaders() const;
   void followLivePictureSize();
 

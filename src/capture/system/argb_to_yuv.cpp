@@ -261,14 +261,6 @@ void unpackRun(const uint8_t* in, int n, uint16_t* v, bool avx2) {
   unpackRunPortable(in, done, n, v);
 }
 
-bool vectorPaths() {
-#if OX_HAVE_AVX2_PATHS
-  return simd::useAvx2();
-#else
-  return false;
-#endif
-}
-
 // One row of A,R,G,B pixels to its 10-bit Y, Cb and Cr words.
 void row422p10(const uint8_t* s, int width, uint16_t* y, uint16_t* cb, uint16_t* cr, bool avx2) {
   int done = 0;
@@ -282,7 +274,7 @@ void row422p10(const uint8_t* s, int width, uint16_t* y, uint16_t* cb, uint16_t*
 }  // namespace
 
 void argbToYuv422p10(const uint8_t* src, int srcStride, int width, int y0, int y1, const PlanarPicture& dst) {
-  const bool avx2 = vectorPaths();
+  const bool avx2 = simd::useAvx2();
   for (int row = y0; row < y1; ++row) {
     auto* y = reinterpret_cast<uint16_t*>(dst.planes[0] + std::size_t(row) * dst.strides[0]);
     auto* cb = reinterpret_cast<uint16_t*>(dst.planes[1] + std::size_t(row) * dst.strides[1]);
@@ -294,7 +286,7 @@ void argbToYuv422p10(const uint8_t* src, int srcStride, int width, int y0, int y
 size_t packed422p10RowBytes(int width) { return packedRunBytes(width) + 2 * packedRunBytes(width / 2); }
 
 void argbToPacked422p10(const uint8_t* src, int srcStride, int width, int y0, int y1, uint8_t* dst, int dstStride) {
-  const bool avx2 = vectorPaths();
+  const bool avx2 = simd::useAvx2();
   // A row's words, in this thread's first-level cache between the conversion and the packing.
   thread_local std::vector<uint16_t> words;
   const int half = width / 2;
@@ -316,7 +308,7 @@ void argbToPacked422p10(const uint8_t* src, int srcStride, int width, int y0, in
 }
 
 void packed422p10ToYuv422p10(const uint8_t* src, int srcStride, int width, int y0, int y1, const PlanarPicture& dst) {
-  const bool avx2 = vectorPaths();
+  const bool avx2 = simd::useAvx2();
   const int half = width / 2;
   const size_t cbAt = packedRunBytes(width), crAt = cbAt + packedRunBytes(half);
   for (int row = y0; row < y1; ++row) {

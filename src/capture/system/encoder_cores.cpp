@@ -13,7 +13,6 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace ox {
 
@@ -59,13 +58,6 @@ std::optional<CpuTimes> readCpuTimes(const cpu_set_t& set) {
 }
 
 }  // namespace
-
-int usableCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
 
 int coresLeft(int cpus, const CpuTimes& before, const CpuTimes& after) {
   const double span = after.total - before.total;

@@ -2,11 +2,9 @@
 // How many of the cores this process may use its video encoders can have:
 // on a busy host more encoders gain a take no speed, and each holds a packet
 // buffer of 16 bytes a pixel (33 MB at 1080p).
+#include "base/usable_cpus.h"
 
 namespace ox {
-
-// The CPUs this process may run on (sched_getaffinity).
-int usableCpus();
 
 // CPU time, in seconds, over the CPUs this process may run on: busy (all
 // but idle and waiting for the drive), in all, and its video encoders' own.

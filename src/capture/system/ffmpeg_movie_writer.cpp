@@ -1015,7 +1015,7 @@ class FfmpegMovieWriter final : public MovieWriter {
     if (options_.failEncodeAtFrame >= 0 && work.seq >= static_cast<uint64_t>(options_.failEncodeAtFrame))
       return "encode: " + avError(AVERROR_EXTERNAL);
     FramePtr frame = std::move(work.converted);
-    if (!frame && (work.source->layout == PixelLayout::yuv422p10 || work.source->layout == PixelLayout::yuv420p))
+    if (!frame && planar(work.source->layout))
       frame = wrapPicture(work.source);  // the encoder's own picture already
     AVFrame* picture = frame.get();
     if (!picture) {
@@ -1232,7 +1232,7 @@ class FfmpegMovieWriter final : public MovieWriter {
       return nullptr;
     }
     const PictureTarget t = pictureTarget(b);
-    frame->format = b.layout == PixelLayout::yuv420p ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P10LE;
+    frame->format = avPixelFormat(b.layout);
     frame->width = b.width;
     frame->height = b.height;
     for (int p = 0; p < 3; ++p) {

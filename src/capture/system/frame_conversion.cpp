@@ -16,13 +16,11 @@ namespace {
 
 size_t align64(size_t n) { return (n + 63) / 64 * 64; }
 
+}  // namespace
+
 bool planar(PixelLayout l) { return l == PixelLayout::yuv422p10 || l == PixelLayout::yuv420p; }
 
-AVPixelFormat avFormat(PixelLayout l) {
-  return l == PixelLayout::yuv420p ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P10LE;
-}
-
-}  // namespace
+int avPixelFormat(PixelLayout l) { return l == PixelLayout::yuv420p ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P10LE; }
 
 PlaneGeometry PixelBuffer::geometry() const {
   PlaneGeometry g;
@@ -110,7 +108,7 @@ bool ArgbConverter::convert(const uint8_t* src, int bytesPerRow, int width, int 
   if (dst.layout == PixelLayout::packed422p10) return false;
   const FrameShape from{PixelLayout::argb, width, height}, to{dst.layout, dst.width, dst.height};
   if (!scaler_ || !(scaledFrom_ == from) || !(scaledTo_ == to)) {
-    scaler_.reset(sws_getContext(width, height, AV_PIX_FMT_ARGB, dst.width, dst.height, avFormat(dst.layout),
+    scaler_.reset(sws_getContext(width, height, AV_PIX_FMT_ARGB, dst.width, dst.height, AVPixelFormat(avPixelFormat(dst.layout)),
                                  SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler_) return false;
     const int* coefs = sws_getCoefficients(SWS_CS_ITU709);

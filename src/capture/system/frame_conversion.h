@@ -18,6 +18,12 @@ struct PictureTarget {
 };
 PictureTarget pictureTarget(PixelBuffer& buffer);
 
+// Whether pictures of `layout` are FFmpeg's own planar ones (10-bit 4:2:2,
+// 8-bit 4:2:0), which an encoder takes as they are.
+bool planar(PixelLayout layout);
+// The AVPixelFormat of a planar layout.
+int avPixelFormat(PixelLayout layout);
+
 // Converts A,R,G,B frames into pictures: the video-range BT.709 conversion of
 // argb_to_yuv.h where the picture has the frame's size (an odd last column or
 // row left out), FFmpeg's bilinear scaler (made for the first frame, and

@@ -243,7 +243,7 @@ void FrameDropCounter::restartLocked(double raw, double arrival, const std::opti
   settleStartLocked();
   // A break before this one is placed by the stream that now ended.
   settleBreakLocked(last);
-  const double period = ownClockLocked() && nominal_ ? *nominal_ : period_.value_or(2 * kRestart);
+  const double period = streamPeriodLocked().value_or(2 * kRestart);
   // The new stream's first frame at its host time: its arrival, or sooner
   // when another subscriber's arrival of it placed its line.
   double gap = period;
@@ -266,7 +266,7 @@ void FrameDropCounter::settleBreakLocked(const std::optional<StreamClock::Line>&
   // least late one says, never later than it came.
   double placed = b.placed;
   if (line) placed = std::min(placed, line->hostTime(b.firstDevice));
-  const double period = ownClockLocked() && nominal_ ? *nominal_ : period_.value_or(placed - b.fromHost);
+  const double period = streamPeriodLocked().value_or(placed - b.fromHost);
   if (!(period > 0)) return;
   // The last stream's frame times up to the new one's first, those after the take's start.
   const double step = period * (1 + b.rate);
@@ -370,11 +370,15 @@ void FrameDropCounter::settleStartLocked() {
   countPendingLocked(false);
 }
 
+std::optional<double> FrameDropCounter::streamPeriodLocked() const {
+  return ownClockLocked() && nominal_ ? nominal_ : period_;
+}
+
 double FrameDropCounter::edgePeriodLocked() const {
   // A stream clock's frames come at its format's period exactly; a card's
   // stamps at its signal's pace, which its frames before the take show when
   // those of the take were too few to.
-  double period = ownClockLocked() && nominal_ ? *nominal_ : *period_;
+  double period = *streamPeriodLocked();
   if (!ownClockLocked() && clock_ && singles_ == 0 && clock_->stream() == clockStream_) {
     if (const auto p = clock_->framePeriod(period)) period = *p;
   }
@@ -418,13 +422,13 @@ int FrameDropCounter::missedWithoutAFrameLocked() const {
   if (!evidence_ && liveAtStart_ && startAt_ && stopAt_ && startLine_ && period_) {
     // The take began in a break of the stream running at its start, and the
     // next came after its stop: that stream's frame times from the start to the stop.
-    const double step = (nominal_ ? *nominal_ : *period_) * (1 + startLine_->rate);
+    const double step = *streamPeriodLocked() * (1 + startLine_->rate);
     const double n = std::ceil((*stopAt_ - kSame - *liveAtStart_) / step) - std::ceil((*startAt_ - kSame - *liveAtStart_) / step);
     return static_cast<int>(std::clamp(n, 0.0, 1e6));
   }
   // A stream begun after the start with no frame before the stop: none of its frame times were the take's.
   if (evidence_ || streamBeganInTake_ || !startDevice_ || !stopDevice_ || !period_) return 0;
-  double period = ownClockLocked() && nominal_ ? *nominal_ : *period_;
+  double period = *streamPeriodLocked();
   const double from = *startDevice_ + kSame, to = *stopDevice_ - kSame;
   std::optional<double> ref = latestBefore_ ? latestBefore_ : pastStop_;
   // Else any frame time of the stream the take fell in tells where its frame times are.

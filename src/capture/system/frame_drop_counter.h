@@ -187,6 +187,9 @@ class FrameDropCounter {
   // Counts the gaps that can be counted now (`all`: every one, as things stand).
   void countPendingLocked(bool all);
   void settleStartLocked();
+  // The frame period of the device's stream: its format's, stated by a clock
+  // of its own, else the one its frames showed.
+  std::optional<double> streamPeriodLocked() const;
   // The period the frame times before the first frame and after the last are counted by.
   double edgePeriodLocked() const;
   // Frame times after the latest one seen that fall before the stop and
@@ -225,11 +228,11 @@ class FrameDropCounter {
   std::optional<StreamClock::Line> streamLine_;
   std::optional<Break> pendingBreak_;  // counted once its new stream placed it
   std::optional<Break> breakAhead_;    // of the frame being judged, should it be the take's
-  std::optional<double> startLineSeen_, stopLineSeen_;
+  std::optional<double> startLineSeen_, stopLineSeen_;  // of the streams that placed the start and the stop
   std::optional<StreamClock::Line> startLine_;  // the clock's line at the start
   // The host time of the latest frame of the stream running at the start,
   // when the take began in a break of it.
-  std::optional<double> liveAtStart_;  // of the streams that placed the start and the stop
+  std::optional<double> liveAtStart_;
   std::optional<double> firstArrival_;  // of a picture
   std::optional<double> firstDevice_;   // the take's first frame time seen
   std::optional<Arrival> evidence_;     // the latest frame time seen, with or without a picture

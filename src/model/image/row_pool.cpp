@@ -3,7 +3,7 @@
 #include <pthread.h>
 
 #include "base/main_thread.h"
-#include <sched.h>
+#include "base/usable_cpus.h"
 
 #include <algorithm>
 #include <atomic>
@@ -39,14 +39,8 @@ RowPool::~RowPool() {
 }
 
 RowPool& RowPool::shared() {
-  static RowPool pool([] {
-    // The CPUs this process may use (a pinned process gets no more workers than CPUs).
-    int cpus = static_cast<int>(std::thread::hardware_concurrency());
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = CPU_COUNT(&set);
-    return std::clamp(cpus - 1, 1, 7);
-  }());
+  // A pinned process gets no more workers than CPUs.
+  static RowPool pool(std::clamp(usableCpus() - 1, 1, 7));
   return pool;
 }
 

@@ -147,11 +147,9 @@ StreamAdmission::Decision StreamAdmission::arrive(uint64_t id, const PeerAddress
   e.order = nextOrder_++;
   fillFreeSlots(now, d);
   if (isWaiting(id)) {
-    int ownWaiting = 0;
-    for (const auto& [other, entry] : entries_) ownWaiting += !entry.viewer && entry.address == address && other != id;
     // Those waiting keep their places: a full list, or an address's full
-    // share of it, refuses the newcomer.
-    if (ownWaiting >= limits_.waitingPerAddress || waitingCount() - 1 >= limits_.waiting) {
+    // share of it, refuses the newcomer (counted beside them).
+    if (heldByAddress().at(address).waiting - 1 >= limits_.waitingPerAddress || waitingCount() - 1 >= limits_.waiting) {
       entries_.erase(id);
       d.refused = true;
     } else {

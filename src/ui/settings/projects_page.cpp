@@ -26,6 +26,7 @@
 #include "app/project_state.h"
 #include "app/system_monitor.h"
 #include "app/take_state.h"
+#include "base/quoted_text.h"
 #include "library/project_folders.h"
 #include "library/project_store.h"
 #include "tools/look.h"
@@ -53,7 +54,6 @@ const QString kDeleteCurrentTip = QStringLiteral("Open another project before de
 const QString kNoProjects = QStringLiteral("No saved projects found yet.");
 const QString kLookingForProjects = QStringLiteral("Looking for projects…");
 
-QString quoted(const QString& s) { return QStringLiteral("“") + s + QStringLiteral("”"); }
 QString qstr(const std::string& s) { return QString::fromStdString(s); }
 QString clipsText(std::int64_t n) { return QString::number(n) + QStringLiteral(" clips"); }
 

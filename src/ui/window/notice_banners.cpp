@@ -12,6 +12,7 @@
 #include "app/project_files.h"
 #include "app/project_operations.h"
 #include "app/project_state.h"
+#include "base/quoted_text.h"
 #include "tools/look.h"
 #include "ui/settings/question_box.h"
 
@@ -26,7 +27,6 @@ const QString kOpenFileOnDisk = QStringLiteral("Open File on Disk");
 
 QFont actionFont() { return look::textFont(12, QFont::DemiBold); }
 
-QString quoted(const QString& name) { return QStringLiteral("“") + name + QStringLiteral("”"); }
 constexpr double kBannerShadow = NoticeBanners::kShadowMargin;
 
 QFont bannerFont() { return look::textFont(12, QFont::Medium); }
