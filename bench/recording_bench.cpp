@@ -17,10 +17,10 @@
 // those it withheld (none, in all but the last), however late the rest came.
 // Last, one take and two takes on 4 cores beside stress-ng --cpu 4 pinned
 // to those cores (where it is installed), 5 runs each, with the encoders
-// bounded by the cores the load leaves them, then by the CPUs alone (more
-// encoders warmed, each with its packet buffer): the frames each second of
-// each take lost, the peak memory, and how often a take's first second lost
-// more frames than any other second of it.
+// bounded by the cores the load leaves them, then as before that, each take
+// up to an encoder a CPU (more encoders, each with its packet buffer): the
+// frames each second of each take lost, the peak memory, and how often a
+// take's first second lost more frames than any other second of it.
 // Each run shows the trace of every dropped frame, the encoders each take
 // ran and the process's peak resident memory. `--cpus N` pins this process to its first
 // N CPUs and runs the benchmarks as usual; other Google Benchmark arguments
@@ -51,10 +51,16 @@
 
 #include "base/host_clock.h"
 #include "proc_stat.h"
+#include "capture/system/argb_to_yuv.h"
 #include "capture/system/encoder_cores.h"
 #include "capture/system/ffmpeg_movie_writer.h"
 #include "capture/system/mov_finalize.h"
 #include "recording/aja_file_recorder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
 
 namespace ox {
 namespace {
@@ -312,6 +318,97 @@ void BM_RecorderEncode1080(benchmark::State& state, MovieVideoCodecType codec, c
     state.counters["dropped"] = all.dropped;
     state.counters["written"] = all.written;
     state.counters["encoders"] = all.encoders;
+  }
+}
+
+// The ProRes 422 HQ encoder alone, as the recorder runs it (a context per
+// encoder thread, one thread per CPU, each context warmed by an untimed run)
+// on 10-bit 4:2:2 pictures made before any clock runs: no conversion, no
+// queue, no file. No recorder using this encoder can spend less a frame;
+// measured as ours and the tool's are, from the 10th frame out to the 150th.
+void BM_EncoderAlone1080(benchmark::State& state) {
+  struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+  };
+  struct ContextFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+  };
+  std::vector<std::unique_ptr<AVFrame, FrameFree>> pictures;
+  for (int i = 0; i < kDistinctFrames; ++i) {
+    std::unique_ptr<AVFrame, FrameFree> f(av_frame_alloc());
+    f->format = AV_PIX_FMT_YUV422P10LE;
+    f->width = kW;
+    f->height = kH;
+    if (av_frame_get_buffer(f.get(), 64) < 0) {
+      state.SkipWithError("no memory for the pictures");
+      return;
+    }
+    const PlanarPicture planes{{f->data[0], f->data[1], f->data[2]}, {f->linesize[0], f->linesize[1], f->linesize[2]}};
+    argbToYuv422p10(frames()[i].data(), kW * 4, kW, 0, kH, planes);
+    pictures.push_back(std::move(f));
+  }
+  const AVCodec* codec = avcodec_find_encoder_by_name("prores_aw");
+  std::vector<std::unique_ptr<AVCodecContext, ContextFree>> encoders;
+  for (int t = 0; codec && t < usableCpus(); ++t) {
+    std::unique_ptr<AVCodecContext, ContextFree> c(avcodec_alloc_context3(codec));
+    c->width = kW;
+    c->height = kH;
+    c->time_base = AVRational{1, 25};
+    c->pix_fmt = AV_PIX_FMT_YUV422P10LE;
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
+    c->colorspace = AVCOL_SPC_BT709;
+    c->color_range = AVCOL_RANGE_MPEG;
+    c->thread_count = 1;
+    c->profile = FF_PROFILE_PRORES_HQ;
+    if (avcodec_open2(c.get(), codec, nullptr) < 0) break;
+    encoders.push_back(std::move(c));
+  }
+  if (encoders.empty()) {
+    state.SkipWithError("prores_aw could not be opened");
+    return;
+  }
+  // Frames shared out to the encoders as each takes its next; the marks as
+  // the 10th and the 150th leave them.
+  auto run = [&](int n, double& fps, double& cpuMs) {
+    std::atomic<int> next{0}, out{0};
+    std::chrono::steady_clock::time_point at[2];
+    double cpu[2] = {0, 0};
+    const int last = n - kTailFrames;
+    std::vector<std::thread> threads;
+    for (auto& e : encoders) {
+      threads.emplace_back([&, ctx = e.get()] {
+        AVPacket* pkt = av_packet_alloc();
+        for (int i = next++; i < n; i = next++) {
+          AVFrame* f = pictures[i % kDistinctFrames].get();
+          f->pts = i;
+          if (avcodec_send_frame(ctx, f) < 0) break;
+          while (avcodec_receive_packet(ctx, pkt) == 0) av_packet_unref(pkt);
+          const int k = ++out;
+          const int slot = k == kWarmFrames ? 0 : k == last ? 1 : -1;
+          if (slot < 0) continue;
+          at[slot] = std::chrono::steady_clock::now();
+          cpu[slot] = cpuSeconds(RUSAGE_SELF);
+        }
+        av_packet_free(&pkt);
+      });
+    }
+    for (auto& t : threads) t.join();
+    fps = out.load() >= last ? (last - kWarmFrames) / std::max(1e-6, std::chrono::duration<double>(at[1] - at[0]).count())
+                             : 0;
+    cpuMs = 1000 * (cpu[1] - cpu[0]) / (last - kWarmFrames);
+  };
+  double fps = 0, cpuMs = 0;
+  run(kWarmUpFrames + kTailFrames, fps, cpuMs);
+  for (auto _ : state) {
+    run(kSteadyFrames, fps, cpuMs);
+    if (fps <= 0) {
+      state.SkipWithError("the encoders stopped early");
+      break;
+    }
+    state.counters["fps"] = fps;
+    state.counters["cpu_ms_per_frame"] = cpuMs;
+    state.counters["encoders"] = double(encoders.size());
   }
 }
 
@@ -649,7 +746,8 @@ bool withheldFrame(int i, int take) {
 void BM_RealTimeProResHQTakes(benchmark::State& state) {
   const int takes = static_cast<int>(state.range(0));
   const bool withholding = state.range(1) != 0;
-  // 0: the takes' encoders bounded by the CPUs alone, whatever else keeps them busy (as before).
+  // 0: each take's encoders bounded by the CPUs alone, whatever else keeps them busy or the other take
+  // runs (as before: the bound on the encoders of all takes is the CPUs times the takes).
   const bool followLoad = state.range(2) != 0;
   const char* tracePath = std::getenv("OXBRILL_RECORDING_TRACE");
   for (auto _ : state) {
@@ -658,9 +756,9 @@ void BM_RealTimeProResHQTakes(benchmark::State& state) {
     for (int k = 0; k < takes; ++k) {
       watched.push_back(std::make_unique<WatchedTake>());
       WatchedTake* wt = watched.back().get();
-      MovieWriterFactory writers = [wt, followLoad](const std::string& p, MovieFileType t, std::string* e) {
+      MovieWriterFactory writers = [wt, followLoad, takes](const std::string& p, MovieFileType t, std::string* e) {
         FfmpegMovieWriterOptions options;
-        if (!followLoad) options.coresForEncoders = [] { return usableCpus(); };
+        if (!followLoad) options.coresForEncoders = [takes] { return usableCpus() * takes; };
         options.encodersUsed = wt->encoders;
         options.frameEncoded = [encoded = wt->encoded] { ++*encoded; };
         auto inner = makeFfmpegMovieWriter(p, t, e, options);
@@ -949,6 +1047,7 @@ BENCHMARK_CAPTURE(BM_FfmpegToolEncode1080, prores422hq_aw, "-c:v prores_aw -prof
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_EncoderAlone1080)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RecorderEncode1080, h264, MovieVideoCodecType::h264, "h264")
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
@@ -1095,7 +1194,7 @@ constexpr double kQuietLoadPerCore = 0.1;
 // core during the run and on the takes' own cores, with the trace of each
 // dropped frame. True (failed) when a file does not decode clean, or, where
 // `mustKeepUp`, when a run on a quiet machine lost a frame. Unless
-// `followLoad`, the takes' encoders are bounded by the CPUs alone, whatever
+// `followLoad`, each take's encoders are bounded by the CPUs alone, whatever
 // else keeps them busy, as they were before they followed the load.
 bool realTimeRuns(const char* self, int takes, int cpus, int runs, bool mustKeepUp, bool withholding = false,
                   const char* beside = nullptr, bool followLoad = true) {
@@ -1103,7 +1202,7 @@ bool realTimeRuns(const char* self, int takes, int cpus, int runs, bool mustKeep
               takes == 1 ? "One" : "Two", takes == 1 ? "" : "s", cpus, runs, ox::kRealTimeFrames,
               mustKeepUp || beside ? "" : " (more encoding than the cores can do)",
               withholding ? ", the input withholding some frames" : "", beside ? " beside " : "", beside ? beside : "",
-              followLoad ? "" : ", encoders bounded by the CPUs alone");
+              followLoad ? "" : ", each take's encoders bounded by the CPUs alone");
   bool failed = false;
   int clean = 0, quietRuns = 0;
   int takesSeen = 0, firstWorse = 0;  // takes whose first second lost more than any other second
@@ -1270,6 +1369,7 @@ int compare(const char* self, bool realTimeOnly) {
                       {"ProRes 422 HQ", "BM_RecorderEncode1080/prores422hq/", "BM_FfmpegToolEncode1080/prores422hq_aw/"},
                       {"H.264", "BM_RecorderEncode1080/h264/", "BM_FfmpegToolEncode1080/h264/"}};
   if (realTimeOnly) counts.clear();
+  std::map<int, std::pair<double, double>> hq;  // cores: ProRes 422 HQ CPU ms a frame, ours and the tool's
   if (!counts.empty()) {
     std::printf("1920x1080 encode, frames per second in the steady state (ours: recorder from device callback to\n"
                 "the encoders; tool: ffmpeg, input from the page cache, timed by its own progress reports), from\n"
@@ -1317,9 +1417,31 @@ int compare(const char* self, bool realTimeOnly) {
       std::printf("%-14s %5d %9.1f %9.1f %7.2f %-20s %8.1f %8.1f  %s\n", r.label, c, median(oursFps),
                   median(toolFps), median(ratios), perRound.c_str(), median(oursMs), median(toolMs), load.c_str());
       std::fflush(stdout);
+      if (std::strcmp(r.label, "ProRes 422 HQ") == 0) hq[c] = {median(oursMs), median(toolMs)};
     }
   }
   if (!counts.empty()) std::printf("\n");
+  // What the encoder alone spends a frame bounds every recorder that uses it.
+  if (!counts.empty()) {
+    std::printf("ProRes 422 HQ: the encoder alone (prores_aw as ours runs it, a context per CPU, fed 10-bit 4:2:2\n"
+                "pictures made before the clock runs: no conversion, no queue, no file), CPU ms a frame measured as\n"
+                "above, %d rounds, beside ours and the tool's from the table; the shares are of the tool's.\n\n",
+                kRounds);
+    std::printf("%5s %12s %8s %8s %13s %10s\n", "cores", "encoder ms", "ours ms", "tool ms", "encoder/tool",
+                "ours/tool");
+    for (int c : counts) {
+      std::vector<double> ms;
+      for (int round = 0; round < kRounds; ++round)
+        ms.push_back(counter(find(runPinned(self, c, "BM_EncoderAlone1080"), "BM_EncoderAlone1080"),
+                             "cpu_ms_per_frame"));
+      const auto [ours, tool] = hq[c];
+      const double e = median(ms);
+      std::printf("%5d %12.1f %8.1f %8.1f %13.2f %10.2f\n", c, e, ours, tool, tool > 0 ? e / tool : 0,
+                  tool > 0 ? ours / tool : 0);
+      std::fflush(stdout);
+    }
+    std::printf("\n");
+  }
   bool failed = false;
   if (all >= 4) failed |= realTimeRuns(self, 2, 4, 5, true);
   if (all >= 4) failed |= realTimeRuns(self, 1, 4, 5, true);
@@ -1331,7 +1453,7 @@ int compare(const char* self, bool realTimeOnly) {
   if (all >= 4) {
     if (Beside stress({"taskset", "-c", firstCpus(4), "stress-ng", "--cpu", "4", "--quiet"}); stress.running()) {
       const char* beside = "stress-ng --cpu 4 on the takes' cores";
-      // Encoders within the cores the load leaves, then bounded by the CPUs alone (more warm encoders).
+      // Encoders within the cores the load leaves, then each take's bounded by the CPUs alone (more encoders).
       for (const bool followLoad : {true, false}) {
         (void)realTimeRuns(self, 1, 4, 5, false, false, beside, followLoad);
         (void)realTimeRuns(self, 2, 4, 5, false, false, beside, followLoad);
