@@ -59,7 +59,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
 }
 
 namespace ox {
@@ -327,15 +326,9 @@ void BM_RecorderEncode1080(benchmark::State& state, MovieVideoCodecType codec, c
 // queue, no file. No recorder using this encoder can spend less a frame;
 // measured as ours and the tool's are, from the 10th frame out to the 150th.
 void BM_EncoderAlone1080(benchmark::State& state) {
-  struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-  };
-  struct ContextFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-  };
-  std::vector<std::unique_ptr<AVFrame, FrameFree>> pictures;
+  std::vector<FramePtr> pictures;
   for (int i = 0; i < kDistinctFrames; ++i) {
-    std::unique_ptr<AVFrame, FrameFree> f(av_frame_alloc());
+    FramePtr f(av_frame_alloc());
     f->format = AV_PIX_FMT_YUV422P10LE;
     f->width = kW;
     f->height = kH;
@@ -347,25 +340,16 @@ void BM_EncoderAlone1080(benchmark::State& state) {
     argbToYuv422p10(frames()[i].data(), kW * 4, kW, 0, kH, planes);
     pictures.push_back(std::move(f));
   }
-  const AVCodec* codec = avcodec_find_encoder_by_name("prores_aw");
-  std::vector<std::unique_ptr<AVCodecContext, ContextFree>> encoders;
-  for (int t = 0; codec && t < usableCpus(); ++t) {
-    std::unique_ptr<AVCodecContext, ContextFree> c(avcodec_alloc_context3(codec));
-    c->width = kW;
-    c->height = kH;
-    c->time_base = AVRational{1, 25};
-    c->pix_fmt = AV_PIX_FMT_YUV422P10LE;
-    c->color_primaries = AVCOL_PRI_BT709;
-    c->color_trc = AVCOL_TRC_BT709;
-    c->colorspace = AVCOL_SPC_BT709;
-    c->color_range = AVCOL_RANGE_MPEG;
-    c->thread_count = 1;
-    c->profile = FF_PROFILE_PRORES_HQ;
-    if (avcodec_open2(c.get(), codec, nullptr) < 0) break;
+  // Opened as a MOV take's writer opens its own.
+  std::vector<CodecContextPtr> encoders;
+  std::string error;
+  for (int t = 0; t < usableCpus(); ++t) {
+    CodecContextPtr c = openProResEncoder(MovieVideoCodecType::proRes422HQ, kW, kH, true, &error);
+    if (!c) break;
     encoders.push_back(std::move(c));
   }
   if (encoders.empty()) {
-    state.SkipWithError("prores_aw could not be opened");
+    state.SkipWithError(("prores_aw could not be opened: " + error).c_str());
     return;
   }
   // Frames shared out to the encoders as each takes its next; the marks as

@@ -323,36 +323,6 @@ void shelveEncoder(const EncodedFormat& f, ReadyEncoder e, int most) {
   }
 }
 
-// A ProRes encoder context for `f`, opened; null with `error` on failure.
-CodecContextPtr openProResEncoder(const EncodedFormat& f, bool globalHeader, std::string* error) {
-  const AVCodec* codec = avcodec_find_encoder_by_name("prores_aw");
-  if (!codec) {
-    *error = "encoder not available: prores_aw";
-    return nullptr;
-  }
-  CodecContextPtr ctx(avcodec_alloc_context3(codec));
-  if (!ctx) {
-    *error = "no memory";
-    return nullptr;
-  }
-  ctx->width = f.width;
-  ctx->height = f.height;
-  ctx->time_base = AVRational{1, kVideoTimescale};
-  ctx->pix_fmt = AV_PIX_FMT_YUV422P10LE;
-  ctx->color_primaries = AVCOL_PRI_BT709;
-  ctx->color_trc = AVCOL_TRC_BT709;
-  ctx->colorspace = AVCOL_SPC_BT709;
-  ctx->color_range = AVCOL_RANGE_MPEG;
-  ctx->thread_count = 1;  // the writer runs several of these side by side
-  ctx->profile = f.codec == MovieVideoCodecType::proRes422HQ ? FF_PROFILE_PRORES_HQ : FF_PROFILE_PRORES_STANDARD;
-  if (globalHeader) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  const int r = avcodec_open2(ctx.get(), codec, nullptr);
-  if (r < 0) {
-    *error = "video encoder: " + avError(r);
-    return nullptr;
-  }
-  return ctx;
-}
 
 // A picture of `format` in frame memory, each plane padded to 64 bytes a row.
 FramePtr makePicture(int width, int height, AVPixelFormat format) {
@@ -658,7 +628,7 @@ class FfmpegMovieWriter final : public MovieWriter {
 
   // A video encoder context for the take's settings, opened; null with `error` on failure.
   CodecContextPtr openVideoEncoder(std::string* error) const {
-    if (video_.codec != MovieVideoCodecType::h264) return openProResEncoder(format(), globalHeader_, error);
+    if (video_.codec != MovieVideoCodecType::h264) return openProResEncoder(video_.codec, encWidth_, encHeight_, globalHeader_, error);
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) {
       *error = "encoder not available: libx264";
@@ -1574,7 +1544,7 @@ void prepareVideoEncoders(const MovieVideoSettings& video, int takes) {
     for (int i = 0; i < more; ++i) {
       std::string error;
       // The muxers of our takes (QuickTime, MPEG-4) want global headers.
-      ReadyEncoder e{openProResEncoder(f, true, &error), makePicture(f.width, f.height, AV_PIX_FMT_YUV422P10LE)};
+      ReadyEncoder e{openProResEncoder(f.codec, f.width, f.height, true, &error), makePicture(f.width, f.height, AV_PIX_FMT_YUV422P10LE)};
       if (e.ctx && e.picture) shelveEncoder(f, std::move(e), want);
       auto& shelf = encoderShelf();
       std::lock_guard g(shelf.mutex);
@@ -1618,6 +1588,37 @@ MovieWriterFactory ffmpegMovieWriterFactory() {
 }  // namespace ox
 
 namespace ox {
+
+CodecContextPtr openProResEncoder(MovieVideoCodecType codec, int width, int height, bool globalHeader,
+                                  std::string* error) {
+  const AVCodec* prores = avcodec_find_encoder_by_name("prores_aw");
+  if (!prores) {
+    *error = "encoder not available: prores_aw";
+    return nullptr;
+  }
+  CodecContextPtr ctx(avcodec_alloc_context3(prores));
+  if (!ctx) {
+    *error = "no memory";
+    return nullptr;
+  }
+  ctx->width = width;
+  ctx->height = height;
+  ctx->time_base = AVRational{1, kVideoTimescale};
+  ctx->pix_fmt = AV_PIX_FMT_YUV422P10LE;
+  ctx->color_primaries = AVCOL_PRI_BT709;
+  ctx->color_trc = AVCOL_TRC_BT709;
+  ctx->colorspace = AVCOL_SPC_BT709;
+  ctx->color_range = AVCOL_RANGE_MPEG;
+  ctx->thread_count = 1;  // the writer runs several of these side by side
+  ctx->profile = codec == MovieVideoCodecType::proRes422HQ ? FF_PROFILE_PRORES_HQ : FF_PROFILE_PRORES_STANDARD;
+  if (globalHeader) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  const int r = avcodec_open2(ctx.get(), prores, nullptr);
+  if (r < 0) {
+    *error = "video encoder: " + avError(r);
+    return nullptr;
+  }
+  return ctx;
+}
 
 RecordingChoice RecordingChoice::from(VideoCodec codec, RecordingScale scale) {
   static const char* const names[] = {"proRes422", "proRes422HQ", "h264", "dnxhd"};

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "base/ffmpeg_handles.h"
 #include "capture/system/movie_writer.h"
 
 namespace ox {
@@ -65,6 +66,11 @@ struct FfmpegMovieWriterOptions {
   // drive that stalls holds the writer's thread here.
   std::function<void()> beforeFileWrite;
 };
+
+// A ProRes encoder (`codec` 422 or 422 HQ) of `width` x `height`, opened as
+// a take's writer opens each of its own; null with `error` on failure.
+CodecContextPtr openProResEncoder(MovieVideoCodecType codec, int width, int height, bool globalHeader,
+                                  std::string* error);
 
 // Encoder threads running in this process now, all takes together.
 int runningVideoEncoders();
