@@ -54,15 +54,22 @@ Check check(const std::string& file, const Basis& basis) {
 
 std::optional<std::string> writeOver(const std::string& file, std::string_view bytes, const Basis& basis,
                                      const Writer& write, std::optional<Check>* refusal) {
+  const auto refuse = [refusal](const Check& found) -> std::optional<std::string> {
+    if (refusal) *refusal = found;
+    return found.reason;
+  };
   // What the last look found decides the rename: a file that vanished
-  // meanwhile is put back, one that appeared is never replaced.
+  // meanwhile is put back, one that appeared is never replaced. Going over
+  // one is judged again on what the rename itself takes out of the place.
   return write(file, bytes, [&]() -> ProjectStore::RenameVerdict {
-    Check found = check(file, basis);
-    if (!found.mayWrite()) {
-      if (refusal) *refusal = found;
-      return {found.reason};
-    }
-    return {std::nullopt, !found.nothingThere};
+    const Check found = check(file, basis);
+    if (!found.mayWrite()) return {refuse(found), true, {}};
+    if (found.nothingThere) return {std::nullopt, false, {}};
+    return {std::nullopt, true, [&](const std::string& takenOut) -> std::optional<std::string> {
+              const Check out = check(takenOut, basis);
+              if (out.mayWrite()) return std::nullopt;
+              return refuse(out);
+            }};
   });
 }
 

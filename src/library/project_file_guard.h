@@ -4,7 +4,11 @@
 // project's last landed save), or where nothing is. Content alone decides: a
 // touch, or a copy of the same bytes, is still the same file. The rule is
 // judged again once the new content is on the drive, right before the rename
-// that puts it in place, so a write that lands meanwhile is never replaced.
+// that puts it in place, and going over a file once more in the rename
+// itself: the new file is exchanged with it and what came out is judged (and
+// put back when it is not the basis), so a write that lands meanwhile is never
+// replaced. A drive that can't exchange gets the check right before the
+// rename alone.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -40,7 +44,8 @@ struct Check {
 Check check(const std::string& file, const Basis& basis);
 
 // Writes `bytes` to `file` through `write`, judging `basis` before the
-// rename; where it finds nothing the file goes in only where nothing is.
+// rename and on what the rename takes out; where it finds nothing the file
+// goes in only where nothing is.
 // `refusal` is set to the check that refused it (the write then returns its
 // reason too).
 using Writer = std::function<std::optional<std::string>(const std::string& path, std::string_view bytes,

@@ -6,6 +6,7 @@
 #include "base/main_thread.h"
 #include "base/print.h"
 #include "base/text_limits.h"
+#include "library/hard_links.h"
 #include "library/restored_fields.h"
 #include "library/restored_names.h"
 #include "model/json.h"
@@ -186,8 +187,116 @@ mode_t processUmask() {
 
 }  // namespace
 
+const DriveCalls& systemDriveCalls() {
+  static const DriveCalls calls{
+      [](const char* from, const char* to, unsigned int flags) {
+        return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+      },
+      [](const char* from, const char* to) { return ::link(from, to); }};
+  return calls;
+}
+
+namespace {
+
+// A rename flag the drive doesn't know (or a kernel without the call).
+bool renameFlagRefusedByDrive(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+// True when `path` is a regular file (not followed through a link) holding
+// exactly `bytes`.
+bool holdsExactly(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  FdCloser in{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != bytes.size())
+    return false;
+  char buffer[65536];
+  std::size_t at = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return at == bytes.size();
+    if (at + static_cast<std::size_t>(n) > bytes.size() ||
+        std::memcmp(buffer, bytes.data() + at, static_cast<std::size_t>(n)) != 0)
+      return false;
+    at += static_cast<std::size_t>(n);
+  }
+}
+
+// One write's temporary file on its way to the file's place.
+struct Placing {
+  const std::string& temp;
+  const fs::path& file;
+  const DriveCalls& drive;
+
+  std::optional<std::string> fail(int err) const {
+    ::unlink(temp.c_str());
+    return errnoText(err);
+  }
+
+  // In only where nothing is: atomically where the drive can.
+  std::optional<std::string> whereNothingIs() const {
+    if (drive.renameat2(temp.c_str(), file.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
+    if (!renameFlagRefusedByDrive(errno)) return fail(errno);
+    // A drive without the flag: a hard link is made only where nothing is.
+    if (drive.link(temp.c_str(), file.c_str()) == 0) {
+      ::unlink(temp.c_str());
+      return std::nullopt;
+    }
+    if (!HardLinks::linkRefusedByDrive(errno)) return fail(errno);
+    // Nor links (FAT, exFAT, some FUSE drives): looked at, then renamed; such
+    // a drive has no call that does both in one step.
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0) return fail(EEXIST);
+    if (::rename(temp.c_str(), file.c_str()) != 0) return fail(errno);
+    return std::nullopt;
+  }
+
+  // Over what is there, judged as the exchange takes it out.
+  std::optional<std::string> overJudged(const std::function<std::optional<std::string>(const std::string&)>& judge,
+                                        std::string_view bytes) const {
+    if (drive.renameat2(temp.c_str(), file.c_str(), RENAME_EXCHANGE) != 0) {
+      const int err = errno;
+      // Gone since the check: put back where nothing is, never over a file that came.
+      if (err == ENOENT) return whereNothingIs();
+      if (!renameFlagRefusedByDrive(err)) return fail(err);
+      // A drive that can't exchange (exFAT, NFS, many FUSE drives): the
+      // check just made before this rename is the closest there is; a write
+      // that lands between the two is replaced.
+      if (::rename(temp.c_str(), file.c_str()) != 0) return fail(errno);
+      return std::nullopt;
+    }
+    // The new file is in place and what was there is at the temporary name:
+    // a write that landed at the file before the exchange is in it. (A
+    // writer still holding that file open and writing after it was judged
+    // writes into a file no longer in place, as after any rename.)
+    auto refused = judge(temp);
+    if (!refused) {
+      ::unlink(temp.c_str());
+      return std::nullopt;
+    }
+    if (drive.renameat2(temp.c_str(), file.c_str(), RENAME_EXCHANGE) != 0 &&
+        ::rename(temp.c_str(), file.c_str()) != 0)
+      return *refused + " (and it could not be put back: " + errnoText(errno) + "; it is at " + temp + ")";
+    // What came out is the new file, unless a write landed at the file since
+    // the exchange: that one is newer than what was put back, and goes back
+    // in place over it.
+    if (holdsExactly(temp, bytes))
+      ::unlink(temp.c_str());
+    else if (::rename(temp.c_str(), file.c_str()) != 0)
+      return *refused + " (and a later write found there could not be put back: " + errnoText(errno) + "; it is at " +
+             temp + ")";
+    return refused;
+  }
+};
+
+}  // namespace
+
 std::optional<std::string> writeFileAtomically(const fs::path& file, std::string_view bytes,
-                                               const RenameCheck& rename) {
+                                               const RenameCheck& rename, const DriveCalls& drive) {
   requireMayBlock("a file written in place of its older self");
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
   std::string name = ".";
@@ -197,10 +306,7 @@ std::optional<std::string> writeFileAtomically(const fs::path& file, std::string
   int makeError = 0;
   if (!out.make((folder / name).string(), &makeError)) return errnoText(makeError);
   const std::string tempPath = out.path();
-  auto fail = [&](int err) -> std::optional<std::string> {
-    ::unlink(tempPath.c_str());
-    return errnoText(err);
-  };
+  const Placing placing{tempPath, file, drive};
   // Made private; a project file is as readable as any other file the user makes.
   ::fchmod(out.fd, 0666 & ~processUmask());
   std::size_t done = 0;
@@ -208,14 +314,14 @@ std::optional<std::string> writeFileAtomically(const fs::path& file, std::string
     const ssize_t n = ::write(out.fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno);
+      return placing.fail(errno);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (syncFile(out.fd) != 0) return fail(errno);
+  if (syncFile(out.fd) != 0) return placing.fail(errno);
   const int fd = out.fd;
   out.fd = -1;
-  if (::close(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) return placing.fail(errno);
   // What is at the file is judged now, with the new content on the drive:
   // a write that landed during the fsync is seen.
   const RenameVerdict verdict = rename ? rename() : RenameVerdict{};
@@ -223,22 +329,9 @@ std::optional<std::string> writeFileAtomically(const fs::path& file, std::string
     ::unlink(tempPath.c_str());
     return verdict.refused;
   }
-  if (verdict.replace) {
-    if (::rename(tempPath.c_str(), file.c_str()) != 0) return fail(errno);
-    return std::nullopt;
-  }
-  if (::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
-  if (errno != EINVAL && errno != ENOSYS) return fail(errno);
-  // A drive without the flag: a hard link is made only where nothing is.
-  if (::link(tempPath.c_str(), file.c_str()) == 0) {
-    ::unlink(tempPath.c_str());
-    return std::nullopt;
-  }
-  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return fail(errno);
-  // Nor links (FAT): looked at, then renamed.
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) == 0) return fail(EEXIST);
-  if (::rename(tempPath.c_str(), file.c_str()) != 0) return fail(errno);
+  if (!verdict.replace) return placing.whereNothingIs();
+  if (verdict.judgeTakenOut) return placing.overJudged(verdict.judgeTakenOut, bytes);
+  if (::rename(tempPath.c_str(), file.c_str()) != 0) return placing.fail(errno);
   return std::nullopt;
 }
 

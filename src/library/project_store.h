@@ -54,11 +54,22 @@ bool isTemporaryFileName(std::string_view name);
 // of the pattern only); returns how many went.
 int removeTemporaryFiles(const std::filesystem::path& folder);
 
+// The calls of a write that some drives lack (rename flags on exFAT, NFS and
+// many FUSE drives; hard links on FAT, exFAT and some FUSE drives): 0, or -1
+// with errno, as the system calls answer. A test gives its own to play such
+// a drive, or to act between a write's steps.
+struct DriveCalls {
+  std::function<int(const char* from, const char* to, unsigned int flags)> renameat2;
+  std::function<int(const char* from, const char* to)> link;
+};
+const DriveCalls& systemDriveCalls();
+
 // Replaces `file` with `bytes` through a temporary file in the same folder.
 // None on success, else the reason; on failure the old file is untouched.
 // `rename` is asked right before the rename (rename_check.h).
 std::optional<std::string> writeFileAtomically(const std::filesystem::path& file, std::string_view bytes,
-                                               const RenameCheck& rename = {});
+                                               const RenameCheck& rename = {},
+                                               const DriveCalls& drive = systemDriveCalls());
 
 // Project files, session files and lists larger than this are not read.
 inline constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;

@@ -3,6 +3,11 @@
 // that puts it in place: a reason keeps whatever is at the file (the
 // temporary file goes); else the new file goes over what is there, or, with
 // `replace` false, in only where nothing is (atomically where the drive can).
+// With `judgeTakenOut`, going over is checked in the rename itself: the new
+// file is exchanged with what is there, and what the exchange took out is
+// judged at the temporary name; a reason puts it back in place and refuses
+// the write. A write that landed at the file at any time before the exchange
+// is in what came out, so it is never replaced unread.
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,6 +17,7 @@ namespace ox::ProjectStore {
 struct RenameVerdict {
   std::optional<std::string> refused;
   bool replace = true;
+  std::function<std::optional<std::string>(const std::string& takenOut)> judgeTakenOut;
 };
 using RenameCheck = std::function<RenameVerdict()>;
 
