@@ -22,14 +22,15 @@
 
 namespace {
 
-// A second start says who holds the user's data and leaves before anything
-// reads or writes it: no log file, no session, no recovery, no save.
-int refuseSecondStart(int argc, char** argv, ox::InstanceLock::Activity holder, const std::string& folder) {
+// A start refused by the one-program lock (held by another, or not to be
+// had) says why and leaves before anything reads or writes the user's data:
+// no log file, no session, no recovery, no save.
+int refuseStart(int argc, char** argv, const char* title, const std::string& text, const std::string& line) {
   // No delegate reads the termination signals here (and none may come
   // blocked from whatever started this): a message box left up on a display
   // no one watches must still end on SIGTERM, Ctrl-C or a hang-up.
   ox::AppDelegate::unblockTerminationSignal();
-  ox::printLine(ox::InstanceLock::refusalLine(holder, folder));
+  ox::printLine(line);
   // Headless runs (tests, scripts) have no one to close a message box, and
   // without a display Qt would not start at all.
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
@@ -37,8 +38,10 @@ int refuseSecondStart(int argc, char** argv, ox::InstanceLock::Activity holder, 
                         (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
   if (headless) return 1;
   QApplication app(argc, argv);
-  QMessageBox box(QMessageBox::Warning, QString::fromUtf8(ox::InstanceLock::refusalTitle(holder)),
-                  QString::fromUtf8(ox::InstanceLock::refusalText(holder)), QMessageBox::Ok);
+  QApplication::setApplicationName("Oxbrill");
+  // In the program's own look, as every other box of it.
+  ox::look::applyAppearance();
+  QMessageBox box(QMessageBox::Warning, QString::fromUtf8(title), QString::fromStdString(text), QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
   box.exec();
   return 1;
@@ -53,16 +56,21 @@ int main(int argc, char** argv) {
   // signals are blocked: a start refused here ends on them at once.
   const std::string dataFolder = ox::ProjectStore::appSupportFolder().string();
   // A run from a test session doesn't make the folder, and writes nothing
-  // there but its lock where the user has no runtime folder.
+  // there but its lock.
   const ox::InstanceLock lock = ox::InstanceLock::take(dataFolder, !qEnvironmentVariableIsSet("OXBRILL_TEST_SESSION"));
-  if (lock.otherHolder()) return refuseSecondStart(argc, argv, *lock.otherHolder(), dataFolder);
+  if (const auto holder = lock.otherHolder())
+    return refuseStart(argc, argv, ox::InstanceLock::refusalTitle(*holder), ox::InstanceLock::refusalText(*holder),
+                       ox::InstanceLock::refusalLine(*holder, dataFolder));
+  // Never run without it: a second start could not see this one.
+  if (lock.error())
+    return refuseStart(argc, argv, ox::InstanceLock::failureTitle(), lock.failureText(dataFolder),
+                       lock.failureLine(dataFolder));
   // Before any thread exists, so every thread inherits the blocked SIGTERM
   // and the signal reaches only the delegate's signalfd.
   ox::AppDelegate::blockTerminationSignal();
   // The log file starts before Qt so that Qt's own start-up warnings reach it;
   // the application object's start of it then finds it running.
   ox::AppLog::start();
-  if (lock.error()) ox::printLine("[APP] couldn't take the one-program lock " + *lock.error() + "; starting anyway");
   ox::routeFfmpegLog();
   int status = 0;
   {

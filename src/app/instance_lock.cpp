@@ -5,14 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCryptographicHash>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <utility>
-#include <vector>
 
 namespace ox {
 
@@ -40,45 +39,34 @@ InstanceLock::Activity readNote(int fd) {
 
 std::string errnoText(int error) { return std::strerror(error); }
 
-// A folder the lock may live in; `make`: a folder of the program's own,
-// made when missing and never followed through a link.
-struct Place {
-  std::string path;
-  bool make = false;
-};
-
-std::vector<Place> placesFor(const std::filesystem::path& dataFolder) {
-  const std::string uid = std::to_string(::geteuid());
-  std::vector<Place> places;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') places.push_back({runtime});
-  // What the login manager makes for the user's sessions: a start without
-  // the variable (sudo -u, a cron job) finds the lock a session's start took.
-  places.push_back({"/run/user/" + uid});
-  // The user's own, so no one else can make it first.
-  places.push_back({(dataFolder / ".locks").string(), true});
-  // A read-only data folder; /tmp's sticky bit keeps the folder's name ours.
-  places.push_back({"/tmp/oxbrill-" + uid, true});
-  return places;
+// What stands at the lock's name, when it is not a lock file of this user's
+// alone (another user could open it and hold the lock, or it leads
+// elsewhere); none when it is one.
+std::optional<std::string> oddity(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (st.st_uid != ::geteuid()) return "a file of another user's";
+  if (st.st_nlink != 1) return "a file with other names (hard links)";
+  if ((st.st_mode & 077) != 0) return "a file other users may open";
+  return std::nullopt;
 }
 
-// The folder, opened, when only this user may enter it; else -1 and why.
-int openPrivateFolder(const Place& place, std::string* why) {
-  if (place.make && ::mkdir(place.path.c_str(), 0700) != 0 && errno != EEXIST) {
-    *why = errnoText(errno);
-    return -1;
+// What the operator can do about a file or folder that can't be made or
+// opened for this reason.
+std::string remedyFor(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+      return "Free some space on its drive";
+    case EROFS:
+      return "Mount its drive writable";
+    case EACCES:
+    case EPERM:
+      return "Make the folder writable for this user";
+    default:
+      return "Check the folder and its drive";
   }
-  const int fd = ::open(place.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (place.make ? O_NOFOLLOW : 0));
-  if (fd < 0) {
-    *why = errnoText(errno);
-    return -1;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    *why = "not a folder of this user's alone";
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 }  // namespace
@@ -87,7 +75,8 @@ InstanceLock::InstanceLock(InstanceLock&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
       other_(std::move(other.other_)),
-      error_(std::move(other.error_)) {}
+      error_(std::move(other.error_)),
+      remedy_(std::move(other.remedy_)) {}
 
 InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
   if (this != &other) {
@@ -96,6 +85,7 @@ InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
     path_ = std::move(other.path_);
     other_ = std::move(other.other_);
     error_ = std::move(other.error_);
+    remedy_ = std::move(other.remedy_);
   }
   return *this;
 }
@@ -106,61 +96,84 @@ InstanceLock::~InstanceLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+void InstanceLock::fail(std::string why, std::string remedy) {
+  error_ = std::move(why);
+  remedy_ = std::move(remedy);
+}
+
 InstanceLock InstanceLock::take(const std::string& folder, bool makeFolder) {
   InstanceLock lock;
   std::error_code ec;
-  // Made so that its real path is the one every later start finds.
-  if (makeFolder)
+  if (makeFolder) {
     std::filesystem::create_directories(folder, ec);
-  else if (!std::filesystem::is_directory(folder, ec))
+    if (ec) {
+      const int error = ec.value();
+      lock.fail("the folder can't be made (" + ec.message() + ")",
+                error == EACCES || error == EPERM ? "Make the folder above it writable for this user" : remedyFor(error));
+      return lock;
+    }
+  } else if (!std::filesystem::is_directory(folder, ec)) {
     return lock;
-  // The folder as the kernel finds it: two paths to one folder (a link, a
-  // changed XDG_DATA_HOME naming it) share one lock.
-  std::filesystem::path real = std::filesystem::weakly_canonical(folder, ec);
-  if (ec) real = std::filesystem::absolute(folder, ec).lexically_normal();
-  const QByteArray digest =
-      QCryptographicHash::hash(QByteArray::fromStdString(real.string()), QCryptographicHash::Sha256).toHex();
-  const std::string name = "Oxbrill-" + digest.toStdString() + ".lock";
-
-  std::string tried;
-  for (const Place& place : placesFor(real)) {
-    std::string why;
-    const int dir = openPrivateFolder(place, &why);
-    int fd = -1;
-    if (dir >= 0) {
-      // Close-on-exec: a program started from here must not hold the lock
-      // on after this process has gone.
-      fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-      if (fd < 0) why = errnoText(errno);
-      ::close(dir);
-    }
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-                    st.st_nlink != 1 || (st.st_mode & 077) != 0)) {
-      why = "its lock is not a file of this user's alone";
-      ::close(fd);
-      fd = -1;
-    }
-    if (fd >= 0) {
-      lock.path_ = place.path + "/" + name;
-      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        lock.fd_ = fd;
-        lock.note(Activity::running);
-        return lock;
-      }
-      const int error = errno;
-      if (error == EWOULDBLOCK) {
-        lock.other_ = readNote(fd);
-        ::close(fd);
-        return lock;
-      }
-      lock.path_.clear();
-      why = errnoText(error);
-      ::close(fd);
-    }
-    tried += (tried.empty() ? "" : "; ") + place.path + ": " + why;
   }
-  lock.error_ = "in any folder of this user's alone (" + tried + ")";
+  // The folder itself is followed where a link names it: every path to it
+  // meets at the one file inside.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    const int error = errno;
+    lock.fail("the folder can't be opened (" + errnoText(error) + ")", remedyFor(error));
+    return lock;
+  }
+  lock.path_ = (std::filesystem::path(folder) / kFileName).string();
+  // Close-on-exec: a program started from here must not hold the lock on
+  // after this process has gone. Non-blocking: a FIFO at the name can't hold
+  // the start.
+  int fd = ::openat(dir, kFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  int openError = fd < 0 ? errno : 0;
+  // A lock file already there is locked without writing to it, on a full or
+  // read-only drive too (the note then can't be kept).
+  if (fd < 0 && (openError == EROFS || openError == EACCES || openError == EPERM || openError == ENOSPC ||
+                 openError == EDQUOT)) {
+    fd = ::openat(dir, kFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT) openError = errno;
+  }
+  struct stat st {};
+  if (fd < 0) {
+    // A link, a folder or a device at the name, or a file that can't be made.
+    if (::fstatat(dir, kFileName, &st, AT_SYMLINK_NOFOLLOW) == 0 && oddity(st)) {
+      lock.fail(lock.path_ + " is " + *oddity(st) + ", not a lock file of this user's alone", "Remove it");
+    } else {
+      lock.fail("the lock file " + lock.path_ + " can't be made or opened (" + errnoText(openError) + ")",
+                remedyFor(openError));
+    }
+    ::close(dir);
+    return lock;
+  }
+  ::close(dir);
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    lock.fail("the lock file " + lock.path_ + " can't be looked at (" + errnoText(error) + ")", remedyFor(error));
+    return lock;
+  }
+  if (const auto odd = oddity(st)) {
+    ::close(fd);
+    lock.fail(lock.path_ + " is " + *odd + ", not a lock file of this user's alone", "Remove it");
+    return lock;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    lock.fd_ = fd;
+    lock.note(Activity::running);
+    return lock;
+  }
+  const int error = errno;
+  if (error == EWOULDBLOCK) {
+    lock.other_ = readNote(fd);
+    ::close(fd);
+    return lock;
+  }
+  ::close(fd);
+  lock.fail("its drive takes no file locks (" + errnoText(error) + ")",
+            "Keep the data folder on a drive that takes them (XDG_DATA_HOME names the folder it is in)");
   return lock;
 }
 
@@ -188,6 +201,19 @@ std::string InstanceLock::refusalLine(Activity holder, const std::string& folder
          (holder == Activity::finishingTake ? "Oxbrill is still finishing a take after a quit"
                                             : "Oxbrill is already running") +
          " with the user data in " + folder + "; this start changes nothing and exits";
+}
+
+const char* InstanceLock::failureTitle() { return "Oxbrill can't start"; }
+
+std::string InstanceLock::failureText(const std::string& folder) const {
+  return "Oxbrill keeps a lock file in " + folder +
+         " so that only one Oxbrill uses the data there at a time, and couldn't take it: " + error_.value_or("") +
+         ". " + remedy_ + ", then start Oxbrill again.";
+}
+
+std::string InstanceLock::failureLine(const std::string& folder) const {
+  return "[APP] couldn't take the one-program lock in " + folder + ": " + error_.value_or("") +
+         "; this start changes nothing and exits";
 }
 
 }  // namespace ox

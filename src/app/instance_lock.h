@@ -1,15 +1,18 @@
 #pragma once
-// One program per user data folder. The first start takes an flock on a file
-// named after the data folder's real path, kept in a folder only this user
-// may enter: the user's runtime folder ($XDG_RUNTIME_DIR, else
-// /run/user/<uid>), else a 0700 folder of the user's own in the data folder,
-// else in /tmp. No other user can open the file, so none can take the lock or
-// keep it from being taken; it is a file, so a start in another network
-// namespace finds it as well; the kernel lets go of it only when the process
-// ends, however it ends. The holder keeps a note in it of what it is doing,
-// which a refused start reads at once: whether the program still runs or is
-// finishing a take's file after its window went. Nothing in it waits: a lock
-// held elsewhere refuses the start there and then.
+// One program per user data folder. The first start takes an flock on the
+// lock file in the data folder itself: the one place every start on that
+// folder meets, whatever its environment says (a runtime folder named or
+// not, made or not, another network namespace), and the same file through
+// every path to the folder. The file is this user's alone (a regular file,
+// owned, no other user may open it, opened without following links), so no
+// other user can take the lock or keep it from being taken; what stands at
+// its name otherwise is never written through. The kernel lets go of the lock
+// only when the process ends, however it ends. The holder keeps a note in it
+// of what it is doing, which a refused start reads at once: whether the
+// program still runs or is finishing a take's file after its window went.
+// Nothing in it waits: a lock held elsewhere refuses the start there and
+// then, and so does a lock that can't be taken (the start never runs
+// without it).
 #include <optional>
 #include <string>
 
@@ -18,6 +21,9 @@ namespace ox {
 class InstanceLock {
  public:
   enum class Activity { running, finishingTake };
+
+  // The lock file's name in the data folder.
+  static constexpr const char* kFileName = "instance.lock";
 
   // Takes the lock of `folder`, made when missing if `makeFolder` (else a
   // missing folder leaves nothing to guard: no program that writes there
@@ -34,26 +40,37 @@ class InstanceLock {
 
   // This process holds the lock.
   bool held() const { return fd_ >= 0; }
-  // The lock's file, held or found held by another.
+  // The lock's file, held, found held by another, or failed.
   const std::string& path() const { return path_; }
   // Another process holds it, doing this (none when this process has it).
   const std::optional<Activity>& otherHolder() const { return other_; }
-  // Why the lock could not be taken.
+  // Why the lock could not be taken (the start is refused), and what the
+  // operator can do about it.
   const std::optional<std::string>& error() const { return error_; }
+  const std::string& remedy() const { return remedy_; }
 
-  // What a second start is told from now on (only while held).
+  // What a second start is told from now on (only while held; a lock file
+  // that could only be opened for reading keeps saying "running").
   void note(Activity activity) const;
 
   // The operator's message for a start refused by `holder`, and its log line.
   static const char* refusalTitle(Activity holder);
   static const char* refusalText(Activity holder);
   static std::string refusalLine(Activity holder, const std::string& folder);
+  // The operator's message for a start that could not take the lock, and
+  // its log line.
+  static const char* failureTitle();
+  std::string failureText(const std::string& folder) const;
+  std::string failureLine(const std::string& folder) const;
 
  private:
+  void fail(std::string why, std::string remedy);
+
   int fd_ = -1;
   std::string path_;
   std::optional<Activity> other_;
   std::optional<std::string> error_;
+  std::string remedy_;
 };
 
 }  // namespace ox

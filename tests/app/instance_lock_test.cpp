@@ -1,8 +1,8 @@
-// The one-program lock: a second taker (another open of the lock file, as
-// another process makes) is refused and told what the holder is doing,
-// whatever the data folder and the runtime folder hold; the lock lives only
-// where this user alone may enter, and nothing is written through what
-// stands in its way.
+// The one-program lock: a second taker (another open of the lock file, or
+// the built program started again) is refused and told what the holder is
+// doing, whatever the runtime folder is; the lock lives in the data folder,
+// in a file of this user's alone; a start that can't take it is refused with
+// the reason, and nothing is written through what stands in its way.
 #include "app/instance_lock.h"
 
 #include <gtest/gtest.h>
@@ -15,14 +15,18 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace ox {
 namespace {
@@ -57,6 +61,9 @@ struct OwnRuntimeDir {
   RuntimeDirVariable variable{dir.path()};
 };
 
+// The lock's file for the data folder `folder`.
+QString lockFileOf(const QString& folder) { return folder + "/" + InstanceLock::kFileName; }
+
 TEST(InstanceLock, ASecondTakerIsRefusedAndToldWhatTheHolderDoes) {
   OwnRuntimeDir runtime;
   QTemporaryDir dir;
@@ -64,7 +71,7 @@ TEST(InstanceLock, ASecondTakerIsRefusedAndToldWhatTheHolderDoes) {
   const InstanceLock first = InstanceLock::take(folder);
   ASSERT_TRUE(first.held()) << first.error().value_or("");
   EXPECT_FALSE(first.otherHolder());
-  EXPECT_EQ(QFileInfo(QString::fromStdString(first.path())).path(), runtime.dir.path());
+  EXPECT_EQ(QString::fromStdString(first.path()), lockFileOf(QString::fromStdString(folder)));
 
   struct Case {
     InstanceLock::Activity noted;
@@ -88,6 +95,7 @@ TEST(InstanceLock, AFolderNotToBeMadeIsLeftAlone) {
   const InstanceLock lock = InstanceLock::take(folder.toStdString(), false);
   EXPECT_FALSE(lock.held());
   EXPECT_FALSE(lock.otherHolder());
+  EXPECT_FALSE(lock.error());
   EXPECT_FALSE(QDir(dir.path() + "/data").exists());
 }
 
@@ -102,9 +110,10 @@ std::map<QString, QByteArray> lockTestFilesUnder(const QString& root) {
     }
     QFile file(f.filePath());
     QByteArray bytes = f.isSymLink() ? ("link to " + f.symLinkTarget().toUtf8()) : QByteArray();
-    if (!f.isSymLink() && file.open(QIODevice::ReadOnly)) bytes = file.readAll();
     struct stat st {};
     ::lstat(QFile::encodeName(f.filePath()).constData(), &st);
+    // A FIFO is not opened: that would wait for a writer.
+    if (S_ISREG(st.st_mode) && file.open(QIODevice::ReadOnly)) bytes = file.readAll();
     out[f.filePath()] = bytes + " @" + QByteArray::number(qint64(st.st_mtim.tv_sec)) + "." +
                         QByteArray::number(qint64(st.st_mtim.tv_nsec));
   }
@@ -113,25 +122,33 @@ std::map<QString, QByteArray> lockTestFilesUnder(const QString& root) {
 
 // Takes the lock of `folder` twice: the first holds it, the second is refused
 // and told, and a take after the first has gone holds it again.
-void expectOneHolderAtATime(const QString& folder, std::string* where = nullptr) {
+void expectOneHolderAtATime(const QString& folder) {
   {
     const InstanceLock first = InstanceLock::take(folder.toStdString());
     ASSERT_TRUE(first.held()) << first.error().value_or("");
-    if (where) *where = first.path();
     first.note(InstanceLock::Activity::finishingTake);
     const InstanceLock second = InstanceLock::take(folder.toStdString());
     EXPECT_FALSE(second.held());
-    EXPECT_EQ(second.otherHolder(), InstanceLock::Activity::finishingTake);
+    EXPECT_TRUE(second.otherHolder());
   }
   const InstanceLock after = InstanceLock::take(folder.toStdString());
   EXPECT_TRUE(after.held()) << "taken once the first has gone";
 }
 
-// Whatever stands under the old lock file's name, or however the folder
-// can't be written: a first start runs, a second is refused while it does,
-// a start after it runs, and no file in or outside the folder changes.
-TEST(InstanceLock, WhateverTheDataFolderHoldsOneRunsAndNothingIsWritten) {
-  OwnRuntimeDir runtime;
+// Sets or clears a file attribute; false where the file system has none.
+bool chattr(const char* flag, const QString& path) {
+  QProcess tool;
+  tool.setStandardErrorFile(QProcess::nullDevice());
+  tool.start("chattr", {QString::fromUtf8(flag), path});
+  return tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+// Whatever stands at the lock's name that is not a lock file of this user's
+// alone (it leads elsewhere, or another user could open it and hold the lock
+// from there): every start is refused, told what stands there and to remove
+// it, and nothing in or outside the folder changes. A lock file of this
+// user's that can't be written is still taken (flock needs no write).
+TEST(InstanceLock, WhatStandsAtTheLocksNameIsNeverWrittenThroughAndRefusesTheStart) {
   QTemporaryDir dir;
   const QString outside = dir.path() + "/outside";
   QDir().mkpath(outside);
@@ -141,184 +158,292 @@ TEST(InstanceLock, WhateverTheDataFolderHoldsOneRunsAndNothingIsWritten) {
   out.close();
   struct Case {
     const char* what;
-    std::function<bool(const QString& folder)> plant;  // false: can't be made here (skipped)
-    std::function<void(const QString& folder)> undo;
+    std::function<bool(const QString& lock)> plant;  // false: can't be made here (skipped)
+    const char* told;                                // none: a lock file after all
+    std::function<void(const QString& lock)> undo;
   };
-  const auto lockPath = [](const QString& folder) { return QFile::encodeName(folder + "/Oxbrill.lock"); };
-  const auto chattr = [&](const char* flag, const QString& folder) {
-    const std::string command =
-        std::string("chattr ") + flag + " '" + lockPath(folder).toStdString() + "' 2>/dev/null";
-    return std::system(command.c_str()) == 0;
+  const auto name = [](const QString& path) { return QFile::encodeName(path); };
+  const auto plainFile = [](const QString& lock, QFileDevice::Permissions permissions) {
+    QFile f(lock);
+    return f.open(QIODevice::WriteOnly) && f.setPermissions(permissions);
   };
   const Case cases[] = {
-      {"a directory", [&](const QString& f) { return QDir().mkpath(f + "/Oxbrill.lock"); }, {}},
+      {"a folder", [&](const QString& l) { return QDir().mkpath(l); }, "a folder", {}},
       {"a symlink to an outside file",
-       [&](const QString& f) { return ::symlink(QFile::encodeName(outside + "/precious.txt"), lockPath(f)) == 0; }, {}},
-      {"a dangling symlink",
-       [&](const QString& f) { return ::symlink(QFile::encodeName(outside + "/nothing"), lockPath(f)) == 0; }, {}},
+       [&](const QString& l) { return ::symlink(name(outside + "/precious.txt"), name(l)) == 0; }, "a symbolic link", {}},
+      {"a dangling symlink", [&](const QString& l) { return ::symlink(name(outside + "/nothing"), name(l)) == 0; },
+       "a symbolic link", {}},
       {"a hard link to an outside file",
-       [&](const QString& f) { return ::link(QFile::encodeName(outside + "/precious.txt"), lockPath(f)) == 0; }, {}},
-      {"an immutable file",
-       [&](const QString& f) {
-         QFile lock(f + "/Oxbrill.lock");
-         if (!lock.open(QIODevice::WriteOnly)) return false;
-         lock.write("old");
-         lock.close();
-         // Root on a file system with attributes only.
-         return ::geteuid() == 0 && chattr("+i", f);
+       [&](const QString& l) { return ::link(name(outside + "/precious.txt"), name(l)) == 0; },
+       "a file with other names (hard links)", {}},
+      {"a FIFO", [&](const QString& l) { return ::mkfifo(name(l), 0600) == 0; }, "not a regular file", {}},
+      {"a file others may read",
+       [&](const QString& l) { return plainFile(l, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther); },
+       "a file other users may open", {}},
+      {"a file of another user's",
+       [&](const QString& l) {
+         return ::geteuid() == 0 && plainFile(l, QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+                ::chown(name(l), kNobody, kNobody) == 0;
        },
-       [&](const QString& f) { chattr("-i", f); }},
-      {"a read-only data folder",
-       [&](const QString& f) { return ::chmod(QFile::encodeName(f), 0500) == 0; },
-       [&](const QString& f) { ::chmod(QFile::encodeName(f), 0700); }},
+       "a file of another user's", {}},
+      {"an immutable lock file of this user's",
+       [&](const QString& l) {
+         // Root on a file system with attributes only.
+         return ::geteuid() == 0 && plainFile(l, QFileDevice::ReadOwner | QFileDevice::WriteOwner) && chattr("+i", l);
+       },
+       nullptr, [&](const QString& l) { chattr("-i", l); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const QString folder = dir.path() + "/data-" + QString::fromUtf8(c.what).replace(' ', '-') + "/Oxbrill";
     ASSERT_TRUE(QDir().mkpath(folder));
-    if (!c.plant(folder)) {
-      if (c.undo) c.undo(folder);
+    const QString lock = lockFileOf(folder);
+    if (!c.plant(lock)) {
+      if (c.undo) c.undo(lock);
       std::printf("[  SKIPPED ] %s: can't be made here\n", c.what);
       continue;
     }
     const auto before = lockTestFilesUnder(dir.path());
-    expectOneHolderAtATime(folder);
+    if (!c.told) {
+      expectOneHolderAtATime(folder);
+    } else {
+      for (int start = 0; start < 2; ++start) {
+        const InstanceLock refused = InstanceLock::take(folder.toStdString());
+        EXPECT_FALSE(refused.held());
+        EXPECT_FALSE(refused.otherHolder());
+        ASSERT_TRUE(refused.error());
+        EXPECT_EQ(*refused.error(), lock.toStdString() + " is " + c.told + ", not a lock file of this user's alone");
+        EXPECT_EQ(refused.remedy(), "Remove it");
+        EXPECT_EQ(refused.failureText(folder.toStdString()),
+                  "Oxbrill keeps a lock file in " + folder.toStdString() +
+                      " so that only one Oxbrill uses the data there at a time, and couldn't take it: " +
+                      *refused.error() + ". Remove it, then start Oxbrill again.");
+      }
+    }
     EXPECT_EQ(lockTestFilesUnder(dir.path()), before) << "no file in or outside the folder changed";
-    if (c.undo) c.undo(folder);
+    if (c.undo) c.undo(lock);
   }
 }
 
-// The lock goes only into a folder that this user owns and no one else may
-// enter, and only into a plain file of this user's alone: whatever the
-// runtime folder is, or whatever stands at the lock's name there, one taker
-// holds it at a time, in such a folder, and nothing is written through what
-// stood there.
-TEST(InstanceLock, TheLockLivesOnlyWhereThisUserAloneMayEnter) {
+// A data folder where no lock file can be made (read-only, full): a start
+// is refused with the reason and its remedy, never run without the lock,
+// and no lock is taken anywhere else. A lock file made there before is taken
+// all the same.
+TEST(InstanceLock, AFolderThatCantHoldALockFileRefusesTheStart) {
   QTemporaryDir dir;
-  const QString outside = dir.path() + "/outside/precious.txt";
-  QDir().mkpath(dir.path() + "/outside");
-  QFile precious(outside);
-  ASSERT_TRUE(precious.open(QIODevice::WriteOnly));
-  precious.write("the user's own words, not a note");
-  precious.close();
-  // The lock's name for `folder`, as a clean runtime folder shows it.
-  const auto lockNameOf = [](const QString& folder) {
-    OwnRuntimeDir runtime;
-    return QFileInfo(QString::fromStdString(InstanceLock::take(folder.toStdString()).path())).fileName();
+  // Closed to new files: for root (whom modes don't stop) by the immutable
+  // attribute, else by the folder's mode.
+  const auto close = [](const QString& folder) {
+    return ::geteuid() == 0 ? chattr("+i", folder) : ::chmod(QFile::encodeName(folder), 0500) == 0;
   };
-  struct Case {
-    const char* what;
-    // Makes the runtime folder (empty: the variable unset) and what it holds
-    // at `lock`; false: can't be made here (skipped).
-    std::function<bool(const QString& runtime, const QString& lock)> plant;
-    bool lockInRuntime;
+  const auto open = [](const QString& folder) {
+    if (::geteuid() == 0)
+      chattr("-i", folder);
+    else
+      ::chmod(QFile::encodeName(folder), 0700);
   };
-  const auto privateDir = [](const QString& path) {
-    return QDir().mkpath(path) && ::chmod(QFile::encodeName(path), 0700) == 0;
-  };
-  const Case cases[] = {
-      {"a runtime folder of this user's alone", [&](const QString& r, const QString&) { return privateDir(r); }, true},
-      {"no runtime folder named", [](const QString&, const QString&) { return true; }, false},
-      {"a runtime folder that is missing", [](const QString&, const QString&) { return true; }, false},
-      {"a runtime folder others may enter",
-       [&](const QString& r, const QString&) { return QDir().mkpath(r) && ::chmod(QFile::encodeName(r), 0755) == 0; },
-       false},
-      {"a runtime folder of another user's",
-       [&](const QString& r, const QString&) {
-         return ::geteuid() == 0 && privateDir(r) && ::chown(QFile::encodeName(r), kNobody, kNobody) == 0;
-       },
-       false},
-      {"a file for a runtime folder",
-       [&](const QString& r, const QString&) {
-         QFile f(r);
-         return f.open(QIODevice::WriteOnly);
-       },
-       false},
-      {"a folder at the lock's name",
-       [&](const QString& r, const QString& l) { return privateDir(r) && QDir().mkpath(l); }, false},
-      {"a symlink to an outside file at the lock's name",
-       [&](const QString& r, const QString& l) {
-         return privateDir(r) && ::symlink(QFile::encodeName(outside), QFile::encodeName(l)) == 0;
-       },
-       false},
-      {"a hard link to an outside file at the lock's name",
-       [&](const QString& r, const QString& l) {
-         return privateDir(r) && ::link(QFile::encodeName(outside), QFile::encodeName(l)) == 0;
-       },
-       false},
-      {"a FIFO at the lock's name",
-       [&](const QString& r, const QString& l) { return privateDir(r) && ::mkfifo(QFile::encodeName(l), 0600) == 0; },
-       false},
-      {"a file others may read at the lock's name",
-       [&](const QString& r, const QString& l) {
-         QFile f(l);
-         return privateDir(r) && f.open(QIODevice::WriteOnly) && ::chmod(QFile::encodeName(l), 0644) == 0;
-       },
-       false},
-  };
-  int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const QString runtime = dir.path() + "/runtime-" + QString::number(++n);
-    // Each case its own data folder: the fallback inside it is fresh too.
-    const QString folder = dir.path() + "/data-" + QString::number(n) + "/Oxbrill";
-    const QString lock = runtime + "/" + lockNameOf(folder);
-    if (!c.plant(runtime, lock)) {
-      std::printf("[  SKIPPED ] %s: can't be made here\n", c.what);
-      continue;
+  for (const bool madeBefore : {false, true}) {
+    SCOPED_TRACE(madeBefore ? "a lock file made before" : "no lock file yet");
+    for (const char* runtime : {"", "/runtime"}) {
+      const RuntimeDirVariable variable(*runtime ? dir.path() + runtime : QString());
+      QDir().mkpath(dir.path() + "/runtime");
+      const QString folder = dir.path() + "/data-" + QString::number(madeBefore) + "/Oxbrill";
+      ASSERT_TRUE(QDir().mkpath(folder));
+      if (madeBefore) (void)InstanceLock::take(folder.toStdString());
+      if (!close(folder)) {
+        std::printf("[  SKIPPED ] a closed folder can't be made here\n");
+        return;
+      }
+      if (madeBefore) {
+        expectOneHolderAtATime(folder);
+      } else {
+        const auto before = lockTestFilesUnder(dir.path());
+        const InstanceLock refused = InstanceLock::take(folder.toStdString());
+        EXPECT_FALSE(refused.held());
+        EXPECT_FALSE(refused.otherHolder());
+        ASSERT_TRUE(refused.error());
+        const int error = ::geteuid() == 0 ? EPERM : EACCES;
+        EXPECT_EQ(*refused.error(), "the lock file " + lockFileOf(folder).toStdString() + " can't be made or opened (" +
+                                        std::strerror(error) + ")");
+        EXPECT_EQ(refused.remedy(), "Make the folder writable for this user");
+        EXPECT_EQ(refused.failureLine(folder.toStdString()),
+                  "[APP] couldn't take the one-program lock in " + folder.toStdString() + ": " + *refused.error() +
+                      "; this start changes nothing and exits");
+        EXPECT_EQ(lockTestFilesUnder(dir.path()), before) << "no lock made anywhere";
+      }
+      open(folder);
     }
-    const RuntimeDirVariable variable(std::strcmp(c.what, "no runtime folder named") == 0 ? QString() : runtime);
-    const auto before = lockTestFilesUnder(dir.path() + "/outside");
-    std::string where;
-    expectOneHolderAtATime(folder, &where);
-    const QString at = QString::fromStdString(where);
-    EXPECT_EQ(at.startsWith(runtime + "/"), c.lockInRuntime) << where;
-    EXPECT_EQ(lockTestFilesUnder(dir.path() + "/outside"), before) << "nothing written through";
-    struct stat folderStat {}, fileStat {};
-    ASSERT_EQ(::lstat(QFile::encodeName(QFileInfo(at).path()).constData(), &folderStat), 0) << where;
-    ASSERT_EQ(::lstat(QFile::encodeName(at).constData(), &fileStat), 0) << where;
-    EXPECT_TRUE(S_ISDIR(folderStat.st_mode) && folderStat.st_uid == ::geteuid() && (folderStat.st_mode & 077) == 0)
-        << where;
-    EXPECT_TRUE(S_ISREG(fileStat.st_mode) && fileStat.st_uid == ::geteuid() && (fileStat.st_mode & 077) == 0)
-        << where;
+  }
+  // Nor can a folder be made where its parent takes no new folders.
+  const QString parent = dir.path() + "/closed";
+  ASSERT_TRUE(QDir().mkpath(parent));
+  if (close(parent)) {
+    const InstanceLock refused = InstanceLock::take((parent + "/Oxbrill").toStdString());
+    EXPECT_FALSE(refused.held());
+    ASSERT_TRUE(refused.error());
+    EXPECT_EQ(refused.error()->rfind("the folder can't be made (", 0), 0u) << *refused.error();
+    EXPECT_EQ(refused.remedy(), "Make the folder above it writable for this user");
+    open(parent);
   }
 }
 
 // Another user can't open the lock's file, so can neither take it nor keep
-// this user from taking it: in the runtime folder, or in the fallback when
-// there is none, in a data folder others may enter.
+// this user from taking it, in a data folder others may enter.
 TEST(InstanceLock, AnotherUserCanNeitherTakeNorHoldIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
-  for (const bool runtimeNamed : {true, false}) {
-    SCOPED_TRACE(runtimeNamed ? "in the runtime folder" : "no runtime folder named");
-    QTemporaryDir runtimeDir;
-    const RuntimeDirVariable variable(runtimeNamed ? runtimeDir.path() : QString());
-    QTemporaryDir dir;
-    // As a default umask makes it.
-    const QString folder = dir.path() + "/data/Oxbrill";
-    ASSERT_TRUE(QDir().mkpath(folder));
-    for (const QString& d : {dir.path(), dir.path() + "/data", folder}) ::chmod(QFile::encodeName(d), 0755);
-    const InstanceLock mine = InstanceLock::take(folder.toStdString());
-    ASSERT_TRUE(mine.held()) << mine.error().value_or("");
-    const std::string lockPath = mine.path();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-          ::setresuid(kNobody, kNobody, kNobody) != 0)
-        ::_exit(2);
-      for (const int flags : {O_RDONLY, O_RDWR}) {
-        const int fd = ::open(lockPath.c_str(), flags | O_NOFOLLOW | O_NONBLOCK);
-        if (fd >= 0) ::_exit(::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 3 : 4);
-      }
-      ::_exit(0);
+  QTemporaryDir dir;
+  // As a default umask makes it.
+  const QString folder = dir.path() + "/data/Oxbrill";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  for (const QString& d : {dir.path(), dir.path() + "/data", folder}) ::chmod(QFile::encodeName(d), 0755);
+  const InstanceLock mine = InstanceLock::take(folder.toStdString());
+  ASSERT_TRUE(mine.held()) << mine.error().value_or("");
+  const std::string lockPath = mine.path();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0)
+      ::_exit(2);
+    for (const int flags : {O_RDONLY, O_RDWR}) {
+      const int fd = ::open(lockPath.c_str(), flags | O_NOFOLLOW | O_NONBLOCK);
+      if (fd >= 0) ::_exit(::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 3 : 4);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << lockPath << " (2: couldn't become nobody; 3: took the lock; 4: opened it)";
-    EXPECT_FALSE(InstanceLock::take(folder.toStdString()).held()) << "still held by this user";
+    // Nor can it take the place of the file.
+    if (::unlink(lockPath.c_str()) == 0 || ::rename(lockPath.c_str(), (lockPath + ".gone").c_str()) == 0) ::_exit(5);
+    ::_exit(0);
   }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << lockPath << " (2: couldn't become nobody; 3: took the lock; 4: opened it; 5: removed it)";
+  EXPECT_FALSE(InstanceLock::take(folder.toStdString()).held()) << "still held by this user";
+}
+
+// The built program started on `home`'s data folder with XDG_RUNTIME_DIR
+// `runtime` (unset when empty).
+class ProgramStart {
+ public:
+  ProgramStart(const QString& home, const QString& runtime) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.insert("XDG_STATE_HOME", home + "/state");
+    env.insert("XDG_DATA_HOME", home + "/data");
+    env.insert("XDG_CONFIG_HOME", home + "/config");
+    if (runtime.isEmpty())
+      env.remove("XDG_RUNTIME_DIR");
+    else
+      env.insert("XDG_RUNTIME_DIR", runtime);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-session-bus");
+    env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + home + "/no-system-bus");
+    env.remove("XCTestConfigurationFilePath");
+    process_.setProcessEnvironment(env);
+    process_.setProgram(OXBRILL_BIN);
+    process_.start();
+    EXPECT_TRUE(process_.waitForStarted(30000));
+  }
+  ~ProgramStart() {
+    if (process_.state() == QProcess::NotRunning) return;
+    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+    if (!process_.waitForFinished(60000)) {
+      process_.kill();
+      process_.waitForFinished();
+    }
+  }
+  // The console's text once it holds `needle` or the program ended.
+  QString waitForOutput(const QString& needle) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!out_.contains(needle) && process_.state() != QProcess::NotRunning && waited.elapsed() < 60000) {
+      process_.waitForReadyRead(100);
+      out_ += QString::fromUtf8(process_.readAllStandardOutput());
+    }
+    out_ += QString::fromUtf8(process_.readAllStandardOutput());
+    return out_;
+  }
+  // The exit code once it ended by itself, else -1.
+  int exitCode() {
+    if (!process_.waitForFinished(60000) || process_.exitStatus() != QProcess::NormalExit) return -1;
+    return process_.exitCode();
+  }
+
+ private:
+  QProcess process_;
+  QString out_;
+};
+
+// Two starts on one data folder meet at one lock whatever the runtime folder
+// each is given: the same, another, none, or one made between them; the
+// second is refused every time, and a refused start writes no log.
+TEST(InstanceLock, TwoStartsOnOneDataFolderMeetWhateverTheirRuntimeFolders) {
+  QTemporaryDir home;
+  const QString folder = home.path() + "/data/Oxbrill";
+  const QString a = home.path() + "/runtime-a", b = home.path() + "/runtime-b", later = home.path() + "/run-user";
+  for (const QString& r : {a, b}) {
+    ASSERT_TRUE(QDir().mkpath(r));
+    ::chmod(QFile::encodeName(r), 0700);
+  }
+  struct Case {
+    const char* what;
+    QString first, second;
+    bool madeBetween = false;
+  } cases[] = {
+      {"the same runtime folder", a, a},
+      {"another runtime folder", a, b},
+      {"a runtime folder, then none", a, {}},
+      {"none, then a runtime folder", {}, a},
+      {"none, then one made between them", later, later, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<InstanceLock> first;
+    {
+      const RuntimeDirVariable variable(c.first);
+      first.emplace(InstanceLock::take(folder.toStdString()));
+    }
+    ASSERT_TRUE(first->held()) << first->error().value_or("");
+    if (c.madeBetween) {
+      ASSERT_TRUE(QDir().mkpath(later));
+      ::chmod(QFile::encodeName(later), 0700);
+    }
+    ProgramStart second(home.path(), c.second);
+    const QString out = second.waitForOutput("[APP] Oxbrill is already running");
+    EXPECT_TRUE(out.contains("[APP] Oxbrill is already running with the user data in " + folder)) << out.toStdString();
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_FALSE(QDir(home.path() + "/state/Oxbrill/logs").exists()) << "a refused start writes no log";
+    if (c.madeBetween) QDir(later).removeRecursively();
+  }
+  // And the other way round: a running program holds it for a taker whose
+  // runtime folder differs.
+  {
+    const RuntimeDirVariable variable(b);
+    ProgramStart running(home.path(), a);
+    const QString out = running.waitForOutput("[APP] launch");
+    ASSERT_TRUE(out.contains("[APP] launch")) << out.toStdString();
+    const InstanceLock second = InstanceLock::take(folder.toStdString());
+    EXPECT_FALSE(second.held());
+    EXPECT_EQ(second.otherHolder(), InstanceLock::Activity::running);
+  }
+}
+
+// A start whose data folder can't hold the lock file is refused with the
+// reason; it never runs without the lock.
+TEST(InstanceLock, AStartThatCantTakeTheLockIsRefused) {
+  QTemporaryDir home;
+  const QString folder = home.path() + "/data/Oxbrill";
+  // A folder standing at the lock's name: refused, whatever the environment.
+  ASSERT_TRUE(QDir().mkpath(lockFileOf(folder)));
+  for (const QString& runtime : {QString(), home.path()}) {
+    ProgramStart start(home.path(), runtime);
+    const QString out = start.waitForOutput("this start changes nothing and exits");
+    EXPECT_TRUE(out.contains("[APP] couldn't take the one-program lock in " + folder + ": " + lockFileOf(folder) +
+                             " is a folder, not a lock file of this user's alone; this start changes nothing and exits"))
+        << out.toStdString();
+    EXPECT_FALSE(out.contains("[APP] launch")) << out.toStdString();
+    EXPECT_EQ(start.exitCode(), 1);
+  }
+  EXPECT_FALSE(QDir(home.path() + "/state/Oxbrill/logs").exists());
 }
 
 }  // namespace
