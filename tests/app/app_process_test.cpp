@@ -10,7 +10,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
-#include <optional>
 
 #include "app/instance_lock.h"
 
@@ -158,18 +157,8 @@ TEST(ProgramRun, KeepsItsNameAndTheImageItWasStartedAs) {
 // end it.
 TEST(ProgramRun, ARefusedSecondStartEndsOnSigtermWhileItsMessageIsUp) {
   QTemporaryDir home;
-  // Taken here in the runtime folder the program is given.
-  ASSERT_TRUE(QDir().mkpath(home.path() + "/runtime"));
-  ASSERT_TRUE(QFile::setPermissions(home.path() + "/runtime",
-                                    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-  const std::optional<QByteArray> runtimeBefore =
-      qEnvironmentVariableIsSet("XDG_RUNTIME_DIR") ? std::optional(qgetenv("XDG_RUNTIME_DIR")) : std::nullopt;
-  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path() + "/runtime"));
+  // Taken here in the data folder the program is given.
   const ox::InstanceLock first = ox::InstanceLock::take((home.path() + "/data/Oxbrill").toStdString());
-  if (runtimeBefore)
-    qputenv("XDG_RUNTIME_DIR", *runtimeBefore);
-  else
-    qunsetenv("XDG_RUNTIME_DIR");
   ASSERT_TRUE(first.held()) << first.error().value_or("");
   ProgramRun second(home.path());
   second.platform = "vnc:port=0";  // a screen without a viewer: the box stays up
