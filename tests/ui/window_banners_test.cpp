@@ -203,12 +203,15 @@ TEST(WindowBannersProjectFile, ANotSavedProjectFileStandsWhateverTheLogAndThePan
   ASSERT_FALSE(panel->model().lines.empty());
   EXPECT_EQ(panel->model().lines[0], (StatusLine{text, NoticeLevel::warning, std::nullopt, true, false}));
   EXPECT_FALSE(window->banners()->isVisible()) << "in Live Shoot the panel tells it";
-
-  state->appearance().setShowStatusPanel(false);
+  auto* page = window->findChild<ProjectSettingsView*>()->projectsPage();
   state->appearance().setSelectedRoom(AppRoom::project);
   QApplication::processEvents();
+  EXPECT_TRUE(window->banners()->isVisible());
+  EXPECT_FALSE(page->fileChoice()->isVisible()) << "the banner offers the ways out";
+
+  state->appearance().setShowStatusPanel(false);
+  QApplication::processEvents();
   EXPECT_FALSE(window->banners()->isVisible()) << "the panel off: no banner anywhere";
-  auto* page = window->findChild<ProjectSettingsView*>()->projectsPage();
   ASSERT_TRUE(page->fileChoice()->isVisible());
   int asked = 0;
   page->confirmOpenFileOnDisk = [&](QWidget*, const QString&) {
@@ -218,11 +221,13 @@ TEST(WindowBannersProjectFile, ANotSavedProjectFileStandsWhateverTheLogAndThePan
   page->openFileOnDiskButton()->click();
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(state->files().conflict()) << "declined";
+  page->keepMyVersionButton()->setFocus(Qt::MouseFocusReason);  // as a click gives it
   page->keepMyVersionButton()->click();
   ASSERT_TRUE(test::waitUntil([&] { return !state->projects().operationInProgress() && !state->files().conflict(); }));
   EXPECT_EQ(state->project().projectName(), "Day 1 2");
   EXPECT_EQ(state->slate().slateComment(), "mine");
   EXPECT_FALSE(page->fileChoice()->isVisible());
+  EXPECT_FALSE(qobject_cast<QLineEdit*>(QApplication::focusWidget())) << "the button's focus went to no field";
   EXPECT_TRUE(panel->model().lines.empty() || panel->model().lines[0].text != text);
   window.reset();
   state.reset();

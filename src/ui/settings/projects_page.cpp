@@ -1,5 +1,6 @@
 #include "ui/settings/projects_page.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -9,6 +10,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
@@ -106,8 +108,8 @@ ProjectsPage::ProjectsPage(AppState& state, const SettingsEnvironment& env, QWid
   current->content()->addLayout(countRow);
   current->content()->addWidget(makeLabel(QStringLiteral("Rename renames the project's folder, recorded takes included."),
                                           look::captionFont(), look::white(0.4), current, true));
-  // While the project is not saved to its project file: why, and its two
-  // ways out, here whatever the status panel shows.
+  // While the project is not saved to its project file and no banner is
+  // drawn (the status panel is off): why, and its two ways out.
   fileChoice_ = new QWidget(current);
   auto* choice = new QVBoxLayout(fileChoice_);
   choice->setContentsMargins(0, 4, 0, 0);
@@ -202,6 +204,7 @@ ProjectsPage::ProjectsPage(AppState& state, const SettingsEnvironment& env, QWid
   connect(keepMine_, &QPushButton::clicked, this, [this] { keepMyVersion(state_, this); });
   connect(openOnDisk_, &QPushButton::clicked, this, [this] { openFileOnDisk(state_, this, confirmOpenFileOnDisk); });
   onConditionsChanged(state_, this, [this] { refresh(); });
+  connect(&state_.appearance(), &AppearanceState::showStatusPanelChanged, this, &ProjectsPage::refresh);
   connect(openOther_, &QPushButton::clicked, this, &ProjectsPage::openOtherProject);
   connect(import_, &QPushButton::clicked, this, &ProjectsPage::importProject);
 
@@ -546,6 +549,14 @@ QString ProjectsPage::sizeText(const ProjectSummary& s) const {
 }
 
 void ProjectsPage::refresh() {
+  // A control of the page disabled or hidden here passes its focus on to the
+  // next one, often a field, which would then take the window's keys: the
+  // page keeps it instead.
+  const QPointer<QWidget> focused = QApplication::focusWidget();
+  const bool onControl = focused && isAncestorOf(focused) && !qobject_cast<QLineEdit*>(focused.data());
+  const auto keepFocus = qScopeGuard([&] {
+    if (onControl && (!focused || !focused->isEnabled() || !focused->isVisible())) setFocus(Qt::OtherFocusReason);
+  });
   renameButton_->setEnabled(canRename());
   folderPath_->setText(state_.projectFolderPath());
   clipCount_->setText(clipsText(state_.library().clips().size()));
@@ -561,9 +572,10 @@ void ProjectsPage::refresh() {
   createdInNote_->setText("Created in " + state_.projects().projectsRootPath() +
                           ", next to the current project — never inside it. Inputs, tools and output settings carry "
                           "over; clips and slate start empty. The current project is saved first.");
+  // With the status panel on, the banner over this room offers them.
   std::optional<QString> fileProblem;
   for (const Condition& c : standingConditions(state_))
-    if (c.kind == Condition::Kind::projectFile) fileProblem = c.text;
+    if (c.kind == Condition::Kind::projectFile && !state_.appearance().showStatusPanel()) fileProblem = c.text;
   fileChoice_->setVisible(fileProblem.has_value());
   if (fileProblem && fileChoiceText_->text() != *fileProblem) fileChoiceText_->setText(*fileProblem);
   keepMine_->setEnabled(!operationUnderWay());

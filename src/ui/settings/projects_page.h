@@ -113,7 +113,8 @@ class ProjectsPage : public QWidget {
   QLabel* emptyListLabel() const { return emptyList_; }
   QPushButton* openOtherButton() const { return openOther_; }
   QPushButton* importButton() const { return import_; }
-  // Shown while the project is not saved to its project file.
+  // Shown while the project is not saved to its project file and the status
+  // panel is off (no banner offers the ways out then).
   QWidget* fileChoice() const { return fileChoice_; }
   QPushButton* keepMyVersionButton() const { return keepMine_; }
   QPushButton* openFileOnDiskButton() const { return openOnDisk_; }
