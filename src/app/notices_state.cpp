@@ -76,8 +76,12 @@ std::vector<Condition> standingConditions(const AppState& state) {
   std::vector<Condition> out;
   if (const QString aja = state.capture().ajaConflictText(); !aja.isEmpty())
     out.push_back({Condition::Kind::ajaTools, aja});
-  if (const auto& conflict = state.files().conflict())
-    out.push_back({Condition::Kind::projectFile, state.files().conflictText(*conflict)});
+  if (const auto& conflict = state.files().conflict()) {
+    // What holds first, then why and the ways out: a status row shows two lines.
+    QString why = state.files().conflictText(*conflict);
+    if (!why.isEmpty()) why[0] = why[0].toLower();
+    out.push_back({Condition::Kind::projectFile, "Not saved to the project file: " + why});
+  }
   return out;
 }
 

@@ -2,6 +2,7 @@
 // AJA conflict warning that only goes when the tools quit.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPushButton>
 
 #include "app/appearance_state.h"
@@ -139,7 +140,8 @@ TEST(WindowBannersProjectFile, AChangedProjectFileOffersItsWaysOutInTheBanner) {
   auto banners = window->banners()->banners();
   ASSERT_EQ(banners.size(), 1u);
   EXPECT_FALSE(banners[0].closable);
-  EXPECT_TRUE(banners[0].text.startsWith("Another program changed the project file of “Day 1”"));
+  EXPECT_TRUE(banners[0].text.startsWith(
+      "Not saved to the project file: another program changed the project file of “Day 1”"));
   ASSERT_NE(window->banners()->hitWithTooltip("Open File on Disk"), nullptr);
   // Declined: nothing changes.
   window->banners()->hitWithTooltip("Open File on Disk")->action();
@@ -194,7 +196,11 @@ TEST(WindowBannersProjectFile, ANotSavedProjectFileStandsWhateverTheLogAndThePan
   ASSERT_TRUE(state->waitForSaves());
   QApplication::processEvents();
   ASSERT_TRUE(state->files().conflict());
-  const QString text = state->files().conflictText(*state->files().conflict());
+  // The banner, the status row and the page tell the same text.
+  ASSERT_EQ(window->banners()->banners().size(), 1u);
+  const QString text = window->banners()->banners()[0].text;
+  EXPECT_TRUE(text.startsWith("Not saved to the project file: another program changed the project file of “Day 1”"))
+      << text.toStdString();
 
   auto* panel = static_cast<FooterView*>(window->liveShoot()->footer())->statusPanel();
   ASSERT_NE(panel, nullptr);
@@ -213,6 +219,7 @@ TEST(WindowBannersProjectFile, ANotSavedProjectFileStandsWhateverTheLogAndThePan
   QApplication::processEvents();
   EXPECT_FALSE(window->banners()->isVisible()) << "the panel off: no banner anywhere";
   ASSERT_TRUE(page->fileChoice()->isVisible());
+  EXPECT_EQ(page->fileChoice()->findChild<QLabel*>()->text(), text);
   int asked = 0;
   page->confirmOpenFileOnDisk = [&](QWidget*, const QString&) {
     ++asked;
