@@ -3,7 +3,11 @@
 
 #include <QDir>
 
+#include "app/app_state.h"
+#include "app/capture_management.h"
+#include "app/inputs_state.h"
 #include "app/observed.h"
+#include "app/project_files.h"
 #include "base/print.h"
 #include "base/text_limits.h"
 
@@ -66,6 +70,24 @@ void NoticesState::appendToLog(const Notice& notice) {
     log.resize(kLogLimit);
     setNoticeLog(log);
   }
+}
+
+std::vector<Condition> standingConditions(const AppState& state) {
+  std::vector<Condition> out;
+  if (const QString aja = state.capture().ajaConflictText(); !aja.isEmpty())
+    out.push_back({Condition::Kind::ajaTools, aja});
+  if (const auto& conflict = state.files().conflict()) {
+    // What holds first, then why and the ways out: a status row shows two lines.
+    QString why = state.files().conflictText(*conflict);
+    if (!why.isEmpty()) why[0] = why[0].toLower();
+    out.push_back({Condition::Kind::projectFile, "Not saved to the project file: " + why});
+  }
+  return out;
+}
+
+void onConditionsChanged(const AppState& state, QObject* context, const std::function<void()>& changed) {
+  QObject::connect(&state.inputs(), &InputsState::conflictingAJAAppsChanged, context, changed);
+  QObject::connect(&state.files(), &ProjectFiles::conflictChanged, context, changed);
 }
 
 }  // namespace ox

@@ -7,9 +7,13 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace ox {
+
+class AppState;
 
 class NoticesState : public QObject {
   Q_OBJECT
@@ -74,5 +78,25 @@ class NoticesState : public QObject {
   QList<Notice> noticeLog_;
   QString openProject_;
 };
+
+// What holds now and is told for as long as it holds: a status row with no
+// time and no close button, a banner without one. Nothing dismisses it; it
+// goes when its cause does.
+struct Condition {
+  enum class Kind {
+    ajaTools,     // AJA's own tools hold the card
+    projectFile,  // the project is not saved to its project file: the
+                  // operator chooses (Keep My Version, Open File on Disk)
+  };
+  Kind kind;
+  QString text;
+  NoticesState::Notice::Level level = NoticesState::Notice::Level::warning;
+  bool operator==(const Condition&) const = default;
+};
+// The conditions holding now, in the order they are told.
+std::vector<Condition> standingConditions(const AppState& state);
+// Runs `changed` (while `context` lives) whenever a condition may have
+// begun, changed or ended.
+void onConditionsChanged(const AppState& state, QObject* context, const std::function<void()>& changed);
 
 }  // namespace ox

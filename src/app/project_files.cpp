@@ -91,17 +91,22 @@ QString plainReadProblem(bool hadBytes, bool refused, const std::string& error) 
   return "it can't be read: " + fromStd(error);
 }
 
-// What mends a failed write: room for a full drive or quota, rights for a
-// refused one, else the drive itself.
+// The one rule of what mends a failed save, by the system's reason: room
+// for a full drive or quota, rights for a refused folder, a writable mount
+// for a read-only drive, else the drive itself.
 QString remedyForWrite(const std::string& reason) {
   const auto says = [&](int error) { return reason.find(std::strerror(error)) != std::string::npos; };
   if (says(ENOSPC) || says(EDQUOT)) return QStringLiteral("free some space on the drive");
-  if (says(EACCES) || says(EPERM) || says(EROFS)) return QStringLiteral("make the folder writable");
+  if (says(EROFS)) return QStringLiteral("mount the drive so it can be written, or choose another recording destination");
+  if (says(EACCES) || says(EPERM)) return QStringLiteral("make the folder writable");
   return QStringLiteral("check the drive");
 }
+QString remedyForWrite(const QString& reason) { return remedyForWrite(reason.toStdString()); }
 
+// The only way to keep the changes in a project of their own now: taking
+// the file's version drops them.
 const QString kConflictRemedy = QStringLiteral(
-    "keep your version as a new project (“Keep My Version” in the banner) or take the file's (“Open File on Disk”)");
+    "choose “Keep My Version” in the Project room, which keeps your version as a new project with its takes");
 
 // A project file as the start finds it.
 struct OwnFile {
@@ -230,7 +235,7 @@ void ProjectFiles::own(const QString& projectFile, ProjectFileGuard::Basis basis
 ProjectFileGuard::Basis ProjectFiles::ownedBasis() { return saver().owned().basis; }
 
 void ProjectFiles::noteWrite(const std::string& path, const std::string& error, bool projectFile) {
-  if (projectFile) projectFileFailure_ = SaveProblem{fromStd(error), remedyForWrite(error)};
+  if (projectFile) projectFileFailure_ = SaveProblem{fromStd(error), remedyForWrite(error), false};
   printLine("[SESSION] couldn't save " + path + ": " + error);
   if (!saveError_) saveError_ = "Couldn't save " + fromStd(path) + ": " + fromStd(error);
 }
@@ -240,13 +245,15 @@ void ProjectFiles::finishSaveReport() {
   // One banner per run of failed saves, not one per save; it goes once a
   // save lands whole (saver()).
   if (failed && !saveFailing_)
-    app_.notices().postNotice(*saveError_ +
-                                  ". Your changes are kept while Oxbrill runs; check the drive, then change anything "
-                                  "to save again.",
+    app_.notices().postNotice(*saveError_ + ". Your changes are kept while Oxbrill runs; " + remedyForWrite(*saveError_) +
+                                  ", then change anything to save again.",
                               NoticesState::Notice::Level::warning, NoticesState::About::save);
   if (failed) saveFailing_ = true;
   lastSaveError_ = saveError_;
   saveError_.reset();
+  // The project file failed but the last session was written: the next
+  // start keeps the changes from it.
+  if (projectFileFailure_ && !conflict_) projectFileFailure_->keptInSession = sessionWritten_;
   if (conflict_) {
     // Another content at the file: the work is in the last session while that was written.
     projectFileFailure_ = SaveProblem{
@@ -323,7 +330,7 @@ std::optional<ProjectFiles::SaveProblem> ProjectFiles::savedProblem(bool settled
   // edit that came meanwhile (a take's times filled in) saved it anew.
   std::optional<QString> problem;
   const auto latest = latestSettledHash(problem);
-  if (!latest) return SaveProblem{*problem, QStringLiteral("check the drive")};
+  if (!latest) return SaveProblem{*problem, remedyForWrite(*problem)};
   const std::string file = ProjectStore::standardizedPath(toStd(app_.projectFolderPath()) + "/" +
                                                           ProjectStore::kProjectFileName);
   // Another content at the file: whatever landed before is not there now.
@@ -334,7 +341,7 @@ std::optional<ProjectFiles::SaveProblem> ProjectFiles::savedProblem(bool settled
     return SaveProblem{"the save is still being written after " + QString::number(int(AppState::kSaveWaitSeconds)) +
                            " seconds",
                        QStringLiteral("wait until the drive answers")};
-  return SaveProblem{QStringLiteral("the file didn't reach the disk"), QStringLiteral("check the drive")};
+  return SaveProblem{QStringLiteral("the file didn't reach the disk"), remedyForWrite(std::string())};
 }
 
 std::optional<ProjectFiles::SaveProblem> ProjectFiles::savedProblem() {

@@ -152,10 +152,14 @@ ProjectOperations::~ProjectOperations() {
 
 // --- the operation under way -------------------------------------------------
 
+QString ProjectOperations::anotherOperationUnderWay() {
+  return QStringLiteral("Another project operation is still under way; try again once it is done.");
+}
+
 bool ProjectOperations::begin(const QString& what, const ProjectCompletion& done) {
   if (operation_) {
     printLine("[PROJECT] " + what.toStdString() + " asked while " + operation_->toStdString() + " is under way");
-    done(QStringLiteral("Another project operation is still under way; try again once it is done."));
+    done(anotherOperationUnderWay());
     return false;
   }
   operation_ = what;
@@ -306,13 +310,15 @@ void ProjectOperations::unsavedProblem(bool saveFirst, bool quitting, ProjectCom
     printLine("[PROJECT] " + folder.toStdString() + " couldn't be saved (" + problem->reason.toStdString() + ")");
     const QString text = "Couldn't save the open project to " + folder + ": " + problem->reason + ".";
     if (!quitting) return then(text + " It stays open with your changes; " + problem->remedy + ", then try again.");
+    // What the quit will do: the last session, when it was written, keeps
+    // the changes for the next start; else they go with the quit.
     if (problem->keptInSession)
       return then(text +
-                  " Quitting now leaves your changes only in Oxbrill's last session, which the next start keeps as "
-                  "a project of its own; to keep them now, " +
-                  problem->remedy + ".");
-    then(text + " Quitting now loses the changes since its last save; " + problem->remedy +
-         " and keep Oxbrill open until it saves.");
+                  " Quitting now leaves your changes only in Oxbrill's last session, which the next start keeps. "
+                  "To keep them in a project now, " +
+                  problem->remedy + ", then quit again.");
+    then(text + " Quitting now loses the changes since its last save. To keep them, " + problem->remedy +
+         ", then quit again.");
   });
 }
 

@@ -46,6 +46,8 @@ class ProjectOperations : public QObject {
   static std::optional<QString> enclosingProjectFolder(const QString& folder);
   // On the trimmed name: "Enter a project name." and the other name rules.
   static std::optional<QString> projectNameProblem(const QString& name);
+  // What an operation asked for while another one is under way is told.
+  static QString anotherOperationUnderWay();
   // Stores the chosen folder (or, inside a project, the folder next to that
   // project, with a warning notice); the caller saves. Refused as every
   // operation on the project's files is (projectFilesSettled()), and where

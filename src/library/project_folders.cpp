@@ -1,5 +1,7 @@
 #include "library/project_folders.h"
 
+#include <QRegularExpression>
+
 #include "library/project_store.h"
 
 #include <QDir>
@@ -84,10 +86,35 @@ QString projectsRoot(const QString& projectFolder) {
   return parent;
 }
 
+namespace {
+
+// The names a folder for `name` takes in `base`, in order: `name`, then
+// numbered. A name whose number was given by this numbering (it ends in
+// " <n>" and the name without it is there too: "Untitled Project 2" beside
+// "Untitled Project") goes on counting from it, never a number after a
+// number; any other number is part of the name ("Day 10" gives "Day 10 2").
+struct Numbering {
+  QString stem;
+  long long first = 2;
+  Numbering(const QString& name, const QString& base) : stem(name) {
+    static const QRegularExpression numbered(QStringLiteral("^(.*\\S) ([2-9]|[1-9][0-9]{1,8})$"));
+    const auto m = numbered.match(name);
+    if (m.hasMatch() && existsAt(base + m.captured(1))) {
+      stem = m.captured(1);
+      first = m.captured(2).toLongLong() + 1;
+    }
+  }
+  // The name after `name` itself, counting from 0.
+  QString next(int i) const { return stem + ' ' + QString::number(first + i); }
+};
+
+}  // namespace
+
 QString uniqueFolder(const QString& name, const QString& parent) {
   const QString base = standardized(parent) + '/';
+  const Numbering numbering(name, base);
   QString candidate = base + name;
-  for (int n = 2; existsAt(candidate); ++n) candidate = base + name + ' ' + QString::number(n);
+  for (int i = 0; existsAt(candidate); ++i) candidate = base + numbering.next(i);
   return candidate;
 }
 
@@ -95,8 +122,9 @@ std::optional<QString> claimUniqueFolder(const QString& name, const QString& par
   std::error_code ec;
   fs::create_directories(toPath(parent), ec);
   const QString base = standardized(parent) + '/';
+  const Numbering numbering(name, base);
   for (int n = 1; n < 100000; ++n) {
-    const QString candidate = n == 1 ? base + name : base + name + ' ' + QString::number(n);
+    const QString candidate = base + (n == 1 ? name : numbering.next(n - 2));
     if (::mkdir(QFile::encodeName(candidate).constData(), 0777) == 0) return candidate;
     if (errno != EEXIST) {
       if (error) *error = errnoText(errno) + QStringLiteral(": ") + candidate;

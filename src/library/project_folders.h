@@ -41,7 +41,8 @@ std::optional<QString> enclosingProjectFolder(const QString& folder);
 // the parent of the project that encloses that parent.
 QString projectsRoot(const QString& projectFolder);
 
-// The first of `name`, `name 2`, `name 3`, ... in `parent` where nothing is.
+// The first of `name`, `name 2`, `name 3`, ... in `parent` where nothing is;
+// a name numbered so before (`P 2` beside `P`) counts on: `P 3`, `P 4`, ...
 QString uniqueFolder(const QString& name, const QString& parent);
 
 // Like uniqueFolder, but makes the folder (exclusively, so two callers never

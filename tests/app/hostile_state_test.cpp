@@ -520,8 +520,9 @@ TEST_F(HostileState, ASaveOnAReadOnlyDriveReportsTheDrivesRefusal) {
   ASSERT_TRUE(test::waitUntil([&] { return state->notices().notice().has_value(); }));
   EXPECT_EQ(state->notices().notice()->text.toStdString(),
             "Couldn't save " + drive.toStdString() +
-                "/Day 1/project.oxproj.json: Read-only file system. Your changes are kept while Oxbrill runs; check "
-                "the drive, then change anything to save again.");
+                "/Day 1/project.oxproj.json: Read-only file system. Your changes are kept while Oxbrill runs; mount "
+                "the drive so it can be written, or choose another recording destination, then change anything to "
+                "save again.");
   EXPECT_TRUE(QFileInfo(lastSession()).isFile());  // the session copy is off the drive and still saved
 }
 

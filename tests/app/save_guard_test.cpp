@@ -326,7 +326,8 @@ TEST_F(SaveGuardTest, NoSaveGoesOverAProjectFileThatIsNotTheOpenProjectsOwn) {
         ASSERT_TRUE(outcome) << "quits without the latest state on disk";
         EXPECT_TRUE(outcome->contains("another program changed its project file since Oxbrill saved it"))
             << outcome->toStdString();
-        EXPECT_TRUE(outcome->contains("Oxbrill's last session, which the next start keeps as a project of its own"))
+        EXPECT_TRUE(outcome->contains("Oxbrill's last session, which the next start keeps. To keep them in a "
+                                      "project now, choose “Keep My Version” in the Project room"))
             << outcome->toStdString();
         ASSERT_TRUE(state_->files().conflict());
         EXPECT_TRUE(state_->files().conflict()->ownFile);

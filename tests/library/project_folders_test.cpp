@@ -80,6 +80,31 @@ TEST(ProjectFolders, ProjectsRootSkipsAnEnclosingProject) {
   EXPECT_EQ(enclosingProjectFolder(s + "/P/../Q"), s);
 }
 
+// A name this numbering made goes on counting; a number that is part of the
+// name stays one.
+TEST(ProjectFolders, ANumberedNameTakesTheNextFreeNumber) {
+  QTemporaryDir dir;
+  for (const char* made : {"Untitled Project", "Untitled Project 2", "Untitled Project 3", "Day 10"})
+    QDir(dir.path()).mkdir(made);
+  struct Case {
+    const char* name;
+    const char* unique;
+  } cases[] = {
+      {"Untitled Project", "Untitled Project 4"},
+      {"Untitled Project 2", "Untitled Project 4"},
+      {"Untitled Project 3", "Untitled Project 4"},
+      {"Day 10", "Day 10 2"},
+      {"Day 11", "Day 11"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(uniqueFolder(c.name, dir.path()), dir.path() + "/" + c.unique) << c.name;
+    QString error;
+    const auto claimed = claimUniqueFolder(c.name, dir.path(), &error);
+    EXPECT_EQ(claimed, dir.path() + "/" + c.unique) << c.name;
+    if (claimed) QDir(*claimed).removeRecursively();
+  }
+}
+
 TEST(ProjectFolders, UniqueFolderCountsFromTwoAndClaimsExclusively) {
   QTemporaryDir dir;
   EXPECT_EQ(uniqueFolder("P copy", dir.path()), dir.path() + "/P copy");

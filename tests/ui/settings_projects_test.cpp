@@ -174,16 +174,21 @@ TEST_F(SettingsProjects, NewProjectWhoseWriteFailsIsNotReportedCreated) {
 }
 
 // Return typed twice in the New Project field makes one project: the second
-// comes while the first is still being made, and asks for nothing.
+// comes while the first is still being made, asks for nothing, and is told.
 TEST_F(SettingsProjects, ReturnTwiceInTheNewProjectFieldMakesOneProject) {
   page().newNameField()->setText("Twice");
   emit page().newNameField()->returnPressed();
   emit page().newNameField()->returnPressed();
   EXPECT_EQ(status(), "Created “Twice”.");
   EXPECT_FALSE(statusIsError());
-  ASSERT_FALSE(state_->notices().noticeLog().isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(root_ + "/Twice 2"));
+  int told = 0;
   for (const auto& e : state_->notices().noticeLog())
-    EXPECT_NE(e.level, NoticesState::Notice::Level::warning) << "a refusal after it: " << e.text.toStdString();
+    if (e.text == "Another project operation is still under way; try again once it is done.") {
+      ++told;
+      EXPECT_EQ(e.level, NoticesState::Notice::Level::warning);
+    }
+  EXPECT_EQ(told, 1);
 }
 
 // A refused destination puts the stored one back in the field, Apply off,

@@ -2,6 +2,9 @@
 // AJA conflict warning that only goes when the tools quit.
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QPushButton>
+
 #include "app/appearance_state.h"
 #include "app/capture_management.h"
 #include "app/inputs_state.h"
@@ -14,6 +17,11 @@
 #include "library/project_store.h"
 #include "../app/project_file_support.h"
 #include "app/tools_state.h"
+#include "ui/footer/footer_view.h"
+#include "ui/settings/project_settings_view.h"
+#include "ui/settings/projects_page.h"
+#include "ui/status/status_panel_view.h"
+#include "ui/window/live_shoot_view.h"
 #include "ui/window/notice_banners.h"
 #include "window_test_support.h"
 
@@ -132,7 +140,8 @@ TEST(WindowBannersProjectFile, AChangedProjectFileOffersItsWaysOutInTheBanner) {
   auto banners = window->banners()->banners();
   ASSERT_EQ(banners.size(), 1u);
   EXPECT_FALSE(banners[0].closable);
-  EXPECT_TRUE(banners[0].text.startsWith("Another program changed the project file of “Day 1”"));
+  EXPECT_TRUE(banners[0].text.startsWith(
+      "Not saved to the project file: another program changed the project file of “Day 1”"));
   ASSERT_NE(window->banners()->hitWithTooltip("Open File on Disk"), nullptr);
   // Declined: nothing changes.
   window->banners()->hitWithTooltip("Open File on Disk")->action();
@@ -155,6 +164,78 @@ TEST(WindowBannersProjectFile, AChangedProjectFileOffersItsWaysOutInTheBanner) {
   EXPECT_TRUE(state->notices().notice()->text.startsWith("Your version of “Day 1” is kept as the project “Day 1 2”"))
       << state->notices().notice()->text.toStdString();
   EXPECT_EQ(test::readProjectFile(first).slateComment, std::optional<std::string>("theirs again"));
+  window.reset();
+  state.reset();
+}
+
+// The project not saved to its file is a condition, told as the AJA conflict
+// is: in Live Shoot an emphasized status row with no time and no close
+// button that the take's log lines don't push out; with the status panel
+// off no banner anywhere, and its ways out on the Projects page.
+TEST(WindowBannersProjectFile, ANotSavedProjectFileStandsWhateverTheLogAndThePanel) {
+  ensureWidgetsApp();
+  QTemporaryDir dir;
+  AppEnvironment env;
+  env.sessionFolder = dir.path() + "/support";
+  auto state = std::make_unique<AppState>(std::move(env));
+  const QString first = dir.path() + "/Projects/Day 1";
+  state->project().setRecordingDestinationPath(dir.path() + "/Projects");
+  state->project().setProjectName("Day 1");
+  state->library().setClips({});
+  ASSERT_EQ(state->saveProjectAndWait(), std::nullopt);
+  WindowEnvironment wenv;
+  wenv.testHostPlaceholder = false;
+  auto window = std::make_unique<RootWindow>(*state, std::move(wenv));
+  window->show();
+  ASSERT_EQ(state->appearance().selectedRoom(), AppRoom::liveShoot);
+  auto record = test::readProjectFile(first);
+  record.slateComment = "theirs";
+  test::writeFile(first + "/project.oxproj.json", QByteArray::fromStdString(encodeJSON(record).value()));
+  state->slate().setSlateComment("mine");
+  state->saveProject();
+  ASSERT_TRUE(state->waitForSaves());
+  QApplication::processEvents();
+  ASSERT_TRUE(state->files().conflict());
+  // The banner, the status row and the page tell the same text.
+  ASSERT_EQ(window->banners()->banners().size(), 1u);
+  const QString text = window->banners()->banners()[0].text;
+  EXPECT_TRUE(text.startsWith("Not saved to the project file: another program changed the project file of “Day 1”"))
+      << text.toStdString();
+
+  auto* panel = static_cast<FooterView*>(window->liveShoot()->footer())->statusPanel();
+  ASSERT_NE(panel, nullptr);
+  for (int line = 0; line < 3; ++line)
+    state->notices().logNotice(QStringLiteral("Take %1 recorded").arg(line), NoticesState::Notice::Level::info);
+  ASSERT_FALSE(panel->model().lines.empty());
+  EXPECT_EQ(panel->model().lines[0], (StatusLine{text, NoticeLevel::warning, std::nullopt, true, false}));
+  EXPECT_FALSE(window->banners()->isVisible()) << "in Live Shoot the panel tells it";
+  auto* page = window->findChild<ProjectSettingsView*>()->projectsPage();
+  state->appearance().setSelectedRoom(AppRoom::project);
+  QApplication::processEvents();
+  EXPECT_TRUE(window->banners()->isVisible());
+  EXPECT_FALSE(page->fileChoice()->isVisible()) << "the banner offers the ways out";
+
+  state->appearance().setShowStatusPanel(false);
+  QApplication::processEvents();
+  EXPECT_FALSE(window->banners()->isVisible()) << "the panel off: no banner anywhere";
+  ASSERT_TRUE(page->fileChoice()->isVisible());
+  EXPECT_EQ(page->fileChoice()->findChild<QLabel*>()->text(), text);
+  int asked = 0;
+  page->confirmOpenFileOnDisk = [&](QWidget*, const QString&) {
+    ++asked;
+    return false;
+  };
+  page->openFileOnDiskButton()->click();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(state->files().conflict()) << "declined";
+  page->keepMyVersionButton()->setFocus(Qt::MouseFocusReason);  // as a click gives it
+  page->keepMyVersionButton()->click();
+  ASSERT_TRUE(test::waitUntil([&] { return !state->projects().operationInProgress() && !state->files().conflict(); }));
+  EXPECT_EQ(state->project().projectName(), "Day 1 2");
+  EXPECT_EQ(state->slate().slateComment(), "mine");
+  EXPECT_FALSE(page->fileChoice()->isVisible());
+  EXPECT_FALSE(qobject_cast<QLineEdit*>(QApplication::focusWidget())) << "the button's focus went to no field";
+  EXPECT_TRUE(panel->model().lines.empty() || panel->model().lines[0].text != text);
   window.reset();
   state.reset();
 }

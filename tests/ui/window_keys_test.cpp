@@ -16,6 +16,8 @@
 #include "app/players_state.h"
 #include "app/take_marks.h"
 #include "app/tools_state.h"
+#include "ui/settings/project_settings_view.h"
+#include "ui/settings/projects_page.h"
 #include "ui/window/header_tab_bar.h"
 #include "ui/window/live_shoot_view.h"
 #include "window_test_support.h"
@@ -345,6 +347,39 @@ TEST_F(WindowKeys, RoomKeysStopOutsideTheLiveShootRoom) {
   EXPECT_TRUE(state->players().playerState(InputSource::input1).inPoint);
   EXPECT_FALSE(state->inputs().isPreviewZoomed());
   EXPECT_FALSE(look().isRatingPickerOpen());
+}
+
+// Each visit of the Project room starts as a new view would: a visit that
+// typed in New Project and was left by the tab bar leaves no field holding
+// the keys, so Shift+digit changes rooms on every later visit, and nothing
+// typed then can be undone back.
+TEST_F(WindowKeys, EachVisitOfTheProjectRoomLeavesTheRoomKeysToTheWindow) {
+  EXPECT_FALSE(press(digitKey(1, Qt::ShiftModifier)));
+  ASSERT_EQ(look().selectedRoom(), AppRoom::project);
+  auto* room = window->findChild<ProjectSettingsView*>();
+  ASSERT_NE(room, nullptr);
+  EXPECT_FALSE(qobject_cast<QLineEdit*>(QApplication::focusWidget())) << "the first visit too";
+  QLineEdit* newName = room->projectsPage()->newNameField();
+  newName->setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(test::waitUntil([&] { return QApplication::focusWidget() == newName; }, 2000));
+  for (char c : std::string("day")) EXPECT_TRUE(press(letterKey(c)));
+  EXPECT_TRUE(press(digitKey(2, Qt::ShiftModifier))) << "while typing the field takes it";
+  EXPECT_EQ(newName->text(), "day@");
+  EXPECT_EQ(look().selectedRoom(), AppRoom::project);
+  look().setSelectedRoom(AppRoom::liveShoot);  // the Live Shoot tab clicked
+
+  for (int visit = 2; visit <= 3; ++visit) {
+    SCOPED_TRACE(visit);
+    EXPECT_FALSE(press(digitKey(1, Qt::ShiftModifier)));
+    ASSERT_EQ(look().selectedRoom(), AppRoom::project);
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_FALSE(qobject_cast<QLineEdit*>(focus)) << (focus ? focus->objectName().toStdString() : "");
+    EXPECT_TRUE(newName->text().isEmpty());
+    EXPECT_FALSE(newName->isUndoAvailable()) << "the earlier visit's name is not undone back";
+    EXPECT_FALSE(press(digitKey(2, Qt::ShiftModifier)));
+    EXPECT_EQ(look().selectedRoom(), AppRoom::liveShoot);
+    EXPECT_TRUE(newName->text().isEmpty());
+  }
 }
 
 }  // namespace

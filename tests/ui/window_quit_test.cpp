@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "app/app_state.h"
+#include "app/notices_state.h"
 #include "app/project_state.h"
 #include "app/slate_state.h"
 #include "library/project_store.h"
@@ -34,8 +35,9 @@ class WindowQuit : public ::testing::Test {
     AppEnvironment env;
     env.sessionFolder = dir_.path() + "/support";
     env.freeSpaceReader = [](const QString&) { return std::optional<std::int64_t>(500'000'000'000); };
-    env.projectFileWriter = [full = full_](const std::string& path, std::string_view bytes, const ProjectStore::RenameCheck& rename) -> std::optional<std::string> {
+    env.projectFileWriter = [full = full_, refused = refused_](const std::string& path, std::string_view bytes, const ProjectStore::RenameCheck& rename) -> std::optional<std::string> {
       if (*full) return std::string(std::strerror(ENOSPC));
+      if (*refused && path.ends_with(ProjectStore::kProjectFileName)) return std::string(std::strerror(EACCES));
       return ProjectStore::writeFileAtomically(path, bytes, rename);
     };
     state_ = std::make_unique<AppState>(std::move(env));
@@ -68,6 +70,8 @@ class WindowQuit : public ::testing::Test {
 
   QTemporaryDir dir_;
   std::shared_ptr<std::atomic<bool>> full_ = std::make_shared<std::atomic<bool>>(false);
+  // The project's folder refuses its file; the last session is written.
+  std::shared_ptr<std::atomic<bool>> refused_ = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<AppState> state_;
   std::unique_ptr<RootWindow> window_;
   std::vector<QString> asked_;
@@ -86,8 +90,8 @@ TEST_F(WindowQuit, AQuitThatWouldLoseWorkAsksFirst) {
   state_->slate().setSlateComment("typed since");
   const QString why = "Couldn't save the open project to " + state_->projectFolderPath() + ": " +
                       QString::fromLocal8Bit(std::strerror(ENOSPC)) +
-                      ". Quitting now loses the changes since its last save; free some space on the drive and keep "
-                      "Oxbrill open until it saves.";
+                      ". Quitting now loses the changes since its last save. To keep them, free some space on the "
+                      "drive, then quit again.";
   struct Case {
     const char* what;
     bool closeButton;
@@ -115,6 +119,28 @@ TEST_F(WindowQuit, AQuitThatWouldLoseWorkAsksFirst) {
     }
     EXPECT_EQ(state_->slate().slateComment(), "typed since");
   }
+}
+
+// Only the project file fails: the last session holds the changes, and the
+// question says the next start keeps them, with the remedy for a refused
+// folder.
+TEST_F(WindowQuit, AQuitAfterARefusedProjectFileSaysTheNextStartKeepsTheChanges) {
+  *refused_ = true;
+  state_->slate().setSlateComment("typed since");
+  pressQuit();
+  ASSERT_TRUE(test::waitUntil([&] { return !window_->isQuitPending(); }));
+  ASSERT_EQ(asked_.size(), 1u);
+  EXPECT_EQ(asked_[0], "Couldn't save the open project to " + state_->projectFolderPath() + ": " +
+                           QString::fromLocal8Bit(std::strerror(EACCES)) +
+                           ". Quitting now leaves your changes only in Oxbrill's last session, which the next start "
+                           "keeps. To keep them in a project now, make the folder writable, then quit again.");
+  ASSERT_TRUE(state_->notices().notice());
+  EXPECT_TRUE(state_->notices().notice()->text.endsWith(
+      "Your changes are kept while Oxbrill runs; make the folder writable, then change anything to save again."))
+      << state_->notices().notice()->text.toStdString();
+  const auto session = ProjectStore::readWholeFile((dir_.path() + "/support/lastSession.json").toStdString());
+  ASSERT_TRUE(session);
+  EXPECT_NE(session->find("typed since"), std::string::npos) << "the next start has them";
 }
 
 TEST_F(WindowQuit, TheQuestionKeepsCancelTheDefault) {

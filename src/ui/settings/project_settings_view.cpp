@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPainter>
 #include <QScrollArea>
@@ -273,6 +274,12 @@ void ProjectSettingsView::showEvent(QShowEvent* event) {
 }
 
 void ProjectSettingsView::opened() {
+  // A new view: no field holds the keyboard focus, so the window's keys
+  // (Shift+digit for the rooms) reach it, and no field keeps what an earlier
+  // visit selected or could undo. The room itself takes the focus: the
+  // window hands it, on a room change, to the field that had it last.
+  if (QWidget* kept = focusWidget(); kept && kept != this) kept->clearFocus();
+  setFocus(Qt::OtherFocusReason);
   ++openings_;
   checkingSave_ = false;
   lastSavedAt_.reset();
@@ -280,6 +287,7 @@ void ProjectSettingsView::opened() {
   captureManager_->requestAccessIfNeeded();
   ajaManager_->refresh();
   projects_->fill();
+  for (QLineEdit* field : findChildren<QLineEdit*>()) field->setText(field->text());
   scroll_->verticalScrollBar()->setValue(0);
 }
 

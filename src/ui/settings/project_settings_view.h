@@ -2,7 +2,8 @@
 // The Project room: a sidebar of the settings pages, the chosen page in a
 // scrolling column, and a save bar. Made once and kept; each time the room
 // is shown it starts as a new one would (drafts from the project, no
-// message, no saved time, the top of the page) and reads again what may have
+// message, no saved time, the top of the page, no field with the keyboard
+// focus or an earlier visit's undo) and reads again what may have
 // changed meanwhile: the device lists and the list of projects. Its pages
 // follow the state's changes themselves.
 #include <QAbstractButton>

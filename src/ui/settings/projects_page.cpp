@@ -1,5 +1,6 @@
 #include "ui/settings/projects_page.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -9,6 +10,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
@@ -31,6 +33,7 @@
 #include "library/project_store.h"
 #include "tools/look.h"
 #include "tools/look_style.h"
+#include "ui/settings/project_file_choices.h"
 #include "ui/settings/save_check.h"
 #include "ui/settings/settings_widgets.h"
 
@@ -105,6 +108,23 @@ ProjectsPage::ProjectsPage(AppState& state, const SettingsEnvironment& env, QWid
   current->content()->addLayout(countRow);
   current->content()->addWidget(makeLabel(QStringLiteral("Rename renames the project's folder, recorded takes included."),
                                           look::captionFont(), look::white(0.4), current, true));
+  // While the project is not saved to its project file and no banner is
+  // drawn (the status panel is off): why, and its two ways out.
+  fileChoice_ = new QWidget(current);
+  auto* choice = new QVBoxLayout(fileChoice_);
+  choice->setContentsMargins(0, 4, 0, 0);
+  choice->setSpacing(8);
+  fileChoiceText_ = makeLabel(QString(), look::textFont(12), look::orange(), fileChoice_, true);
+  fileChoiceText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  choice->addWidget(fileChoiceText_);
+  auto* choiceButtons = new QHBoxLayout;
+  keepMine_ = makeButton(kKeepMyVersion, fileChoice_);
+  openOnDisk_ = makeButton(kOpenFileOnDisk, fileChoice_);
+  choiceButtons->addWidget(keepMine_);
+  choiceButtons->addWidget(openOnDisk_);
+  choiceButtons->addStretch(1);
+  choice->addLayout(choiceButtons);
+  current->content()->addWidget(fileChoice_);
   page->addWidget(current);
 
   // Recording Destination
@@ -181,6 +201,10 @@ ProjectsPage::ProjectsPage(AppState& state, const SettingsEnvironment& env, QWid
   connect(createButton_, &QPushButton::clicked, this, &ProjectsPage::createProject);
   connect(newNameField_, &QLineEdit::returnPressed, this, &ProjectsPage::createProject);
   connect(newNameField_, &QLineEdit::textChanged, this, &ProjectsPage::refresh);
+  connect(keepMine_, &QPushButton::clicked, this, [this] { keepMyVersion(state_, this); });
+  connect(openOnDisk_, &QPushButton::clicked, this, [this] { openFileOnDisk(state_, this, confirmOpenFileOnDisk); });
+  onConditionsChanged(state_, this, [this] { refresh(); });
+  connect(&state_.appearance(), &AppearanceState::showStatusPanelChanged, this, &ProjectsPage::refresh);
   connect(openOther_, &QPushButton::clicked, this, &ProjectsPage::openOtherProject);
   connect(import_, &QPushButton::clicked, this, &ProjectsPage::importProject);
 
@@ -304,8 +328,8 @@ void ProjectsPage::chooseFolder() {
 
 void ProjectsPage::createProject() {
   // A second Return while the first one's project is being made would ask
-  // for a folder the first has just made.
-  if (awaiting_ > 0) return;
+  // for a folder the first has just made: it is told, not run.
+  if (awaiting_ > 0) return report(ProjectOperations::anotherOperationUnderWay(), QString());
   QPointer<ProjectsPage> self(this);
   ++awaiting_;
   AppState* state = &state_;
@@ -525,6 +549,14 @@ QString ProjectsPage::sizeText(const ProjectSummary& s) const {
 }
 
 void ProjectsPage::refresh() {
+  // A control of the page disabled or hidden here passes its focus on to the
+  // next one, often a field, which would then take the window's keys: the
+  // page keeps it instead.
+  const QPointer<QWidget> focused = QApplication::focusWidget();
+  const bool onControl = focused && isAncestorOf(focused) && !qobject_cast<QLineEdit*>(focused.data());
+  const auto keepFocus = qScopeGuard([&] {
+    if (onControl && (!focused || !focused->isEnabled() || !focused->isVisible())) setFocus(Qt::OtherFocusReason);
+  });
   renameButton_->setEnabled(canRename());
   folderPath_->setText(state_.projectFolderPath());
   clipCount_->setText(clipsText(state_.library().clips().size()));
@@ -540,6 +572,14 @@ void ProjectsPage::refresh() {
   createdInNote_->setText("Created in " + state_.projects().projectsRootPath() +
                           ", next to the current project — never inside it. Inputs, tools and output settings carry "
                           "over; clips and slate start empty. The current project is saved first.");
+  // With the status panel on, the banner over this room offers them.
+  std::optional<QString> fileProblem;
+  for (const Condition& c : standingConditions(state_))
+    if (c.kind == Condition::Kind::projectFile && !state_.appearance().showStatusPanel()) fileProblem = c.text;
+  fileChoice_->setVisible(fileProblem.has_value());
+  if (fileProblem && fileChoiceText_->text() != *fileProblem) fileChoiceText_->setText(*fileProblem);
+  keepMine_->setEnabled(!operationUnderWay());
+  openOnDisk_->setEnabled(!operationUnderWay());
   const bool busy = isBusy();
   openOther_->setEnabled(!busy);
   import_->setEnabled(!busy);

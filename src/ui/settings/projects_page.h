@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -112,6 +113,13 @@ class ProjectsPage : public QWidget {
   QLabel* emptyListLabel() const { return emptyList_; }
   QPushButton* openOtherButton() const { return openOther_; }
   QPushButton* importButton() const { return import_; }
+  // Shown while the project is not saved to its project file and the status
+  // panel is off (no banner offers the ways out then).
+  QWidget* fileChoice() const { return fileChoice_; }
+  QPushButton* keepMyVersionButton() const { return keepMine_; }
+  QPushButton* openFileOnDiskButton() const { return openOnDisk_; }
+  // Whether the operator wants the project file as it is on disk (tests answer it).
+  std::function<bool(QWidget* parent, const QString& projectName)> confirmOpenFileOnDisk;
 
  private:
   void refresh();
@@ -148,6 +156,10 @@ class ProjectsPage : public QWidget {
   QLabel* emptyList_ = nullptr;
   QPushButton* openOther_ = nullptr;
   QPushButton* import_ = nullptr;
+  QWidget* fileChoice_ = nullptr;
+  QLabel* fileChoiceText_ = nullptr;
+  QPushButton* keepMine_ = nullptr;
+  QPushButton* openOnDisk_ = nullptr;
   std::vector<ProjectRow*> rows_;
   bool listing_ = false;
   bool listAgain_ = false;  // a reload asked for while one was running

@@ -4,7 +4,6 @@
 #include <QStringList>
 
 #include "app/app_state.h"
-#include "app/capture_management.h"
 #include "app/notices_state.h"
 #include "tools/look.h"
 #include "ui/footer/footer_look.h"
@@ -69,8 +68,8 @@ int problemCount(const QList<NoticesState::Notice>& log) {
 }
 
 QList<NoticesState::Notice> recentLines(const QList<NoticesState::Notice>& log,
-                                        const std::optional<NoticesState::Notice>& notice, bool hasConflictText) {
-  const int room = 2 - (hasConflictText ? 1 : 0) - (notice ? 1 : 0);
+                                        const std::optional<NoticesState::Notice>& notice, int conditions) {
+  const int room = 2 - conditions - (notice ? 1 : 0);
   QList<NoticesState::Notice> lines;
   for (const auto& e : log) {
     if (static_cast<int>(lines.size()) >= room) break;
@@ -84,15 +83,16 @@ StatusPanelModel makeStatusPanelModel(const AppState& state) {
   StatusPanelModel m;
   const auto& log = state.notices().noticeLog();
   const auto& notice = state.notices().notice();
-  const QString conflict = state.capture().ajaConflictText();
+  const std::vector<Condition> conditions = standingConditions(state);
   m.problemCount = problemCount(log);
   for (const auto& e : log)
     if (e.level == NoticeLevel::critical) m.badgeCritical = true;
-  if (!conflict.isEmpty()) m.lines.push_back({conflict, NoticeLevel::warning, std::nullopt, true, false});
+  // A condition stands while it holds: no time, no close button.
+  for (const Condition& c : conditions) m.lines.push_back({c.text, c.level, std::nullopt, true, false});
   if (notice) m.lines.push_back({notice->text, notice->level, notice->date, true, true});
-  for (const auto& e : recentLines(log, notice, !conflict.isEmpty()))
+  for (const auto& e : recentLines(log, notice, static_cast<int>(conditions.size())))
     m.lines.push_back({e.text, e.level, e.date, false, false});
-  m.showsNoWarnings = conflict.isEmpty() && !notice && log.isEmpty();
+  m.showsNoWarnings = conditions.empty() && !notice && log.isEmpty();
   return m;
 }
 

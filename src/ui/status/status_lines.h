@@ -57,10 +57,10 @@ struct StatusPanelModel {
 
 // Warnings and errors in the log; dismissed notices still count.
 int problemCount(const QList<NoticesState::Notice>& log);
-// The log entries shown under the conflict text and the current notice:
-// two lines in all, the current notice's entry left out.
+// The log entries shown under the standing conditions and the current
+// notice: two lines in all, the current notice's entry left out.
 QList<NoticesState::Notice> recentLines(const QList<NoticesState::Notice>& log,
-                                        const std::optional<NoticesState::Notice>& notice, bool hasConflictText);
+                                        const std::optional<NoticesState::Notice>& notice, int conditions);
 StatusPanelModel makeStatusPanelModel(const AppState& state);
 
 // The whole log as text, newest first: date and time, two spaces, the

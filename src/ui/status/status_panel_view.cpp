@@ -17,7 +17,6 @@
 
 #include "app/app_state.h"
 #include "app/appearance_state.h"
-#include "app/inputs_state.h"
 #include "app/notices_state.h"
 #include "base/print.h"
 #include "base/text_limits.h"
@@ -189,7 +188,7 @@ StatusPanelView::StatusPanelView(AppState& state, StatusEnvironment env, QWidget
   auto& notices = state_.notices();
   connect(&notices, &NoticesState::noticeChanged, this, &StatusPanelView::refresh);
   connect(&notices, &NoticesState::noticeLogChanged, this, &StatusPanelView::refresh);
-  connect(&state_.inputs(), &InputsState::conflictingAJAAppsChanged, this, &StatusPanelView::refresh);
+  onConditionsChanged(state_, this, [this] { refresh(); });
   connect(&state_.appearance(), &AppearanceState::isStatusLogOpenChanged, this, &StatusPanelView::syncPopover);
   refresh();
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The footer's status strip: "STATUS" with the problem count, the AJA
-// conflict text, the current notice and the newest log lines; a click opens
+// The footer's status strip: "STATUS" with the problem count, the standing
+// conditions, the current notice and the newest log lines; a click opens
 // the full log in a popover that follows AppState's isStatusLogOpen both ways.
 #include <QPointer>
 #include <QWidget>

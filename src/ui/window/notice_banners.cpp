@@ -6,24 +6,16 @@
 #include <QPointer>
 
 #include "app/app_state.h"
-#include "app/capture_management.h"
-#include "app/inputs_state.h"
 #include "app/notices_state.h"
-#include "app/project_files.h"
 #include "app/project_operations.h"
-#include "app/project_state.h"
-#include "base/quoted_text.h"
 #include "tools/look.h"
-#include "ui/settings/question_box.h"
+#include "ui/settings/project_file_choices.h"
 
 namespace ox {
 
 namespace {
 constexpr double kBannerPadX = 14, kBannerPadY = 10, kBannerGap = 10, kSymbol = 14, kClose = 10 + 8, kBannerSpacing = 6;
 constexpr double kActionHeight = 24, kActionPadX = 12, kActionGap = 8;
-
-const QString kKeepMyVersion = QStringLiteral("Keep My Version");
-const QString kOpenFileOnDisk = QStringLiteral("Open File on Disk");
 
 QFont actionFont() { return look::textFont(12, QFont::DemiBold); }
 
@@ -34,31 +26,23 @@ QFont bannerFont() { return look::textFont(12, QFont::Medium); }
 
 NoticeBanners::NoticeBanners(AppState& state, QWidget* parent) : PaintedBar(parent), state_(state) {
   setAttribute(Qt::WA_TranslucentBackground);
-  confirmOpenFileOnDisk = [](QWidget* parent, const QString& name) {
-    Question q;
-    q.text = "Open " + quoted(name) + " as its project file on disk holds it?";
-    q.detail = QStringLiteral("The changes Oxbrill kept that the file lacks are dropped. To keep them, choose "
-                              "“Keep My Version” first.");
-    q.actions = {kOpenFileOnDisk};
-    q.destructive = 0;
-    q.warning = true;
-    return ask(parent, q) == 0;
-  };
+  confirmOpenFileOnDisk = askOpenFileOnDisk;
   connect(&state_.notices(), &NoticesState::noticeChanged, this, [this] { update(); });
-  connect(&state_.files(), &ProjectFiles::conflictChanged, this, [this] { update(); });
   connect(&state_.projects(), &ProjectOperations::operationInProgressChanged, this, [this] { update(); });
-  connect(&state_.inputs(), &InputsState::conflictingAJAAppsChanged, this, [this] { update(); });
+  onConditionsChanged(state_, this, [this] { update(); });
 }
 
 std::vector<NoticeBanners::Banner> NoticeBanners::banners() const {
   std::vector<Banner> out;
-  const QString conflict = state_.capture().ajaConflictText();
-  if (!conflict.isEmpty()) out.push_back({conflict, false, false, {}});
-  if (const auto& file = state_.files().conflict()) {
-    auto* self = const_cast<NoticeBanners*>(this);
-    out.push_back({state_.files().conflictText(*file), false, false,
-                   {{kKeepMyVersion, [self] { self->keepMyVersion(); }},
-                    {kOpenFileOnDisk, [self] { self->openFileOnDisk(); }}}});
+  // Each condition stands, without a close button, while it holds.
+  for (const Condition& c : standingConditions(state_)) {
+    Banner b{c.text, c.level == NoticesState::Notice::Level::critical, false, {}};
+    if (c.kind == Condition::Kind::projectFile) {
+      auto* self = const_cast<NoticeBanners*>(this);
+      b.actions = {{kKeepMyVersion, [self] { ox::keepMyVersion(self->state_, self); }},
+                   {kOpenFileOnDisk, [self] { ox::openFileOnDisk(self->state_, self, self->confirmOpenFileOnDisk); }}};
+    }
+    out.push_back(std::move(b));
   }
   if (const auto& notice = state_.notices().notice())
     out.push_back({notice->text, notice->level == NoticesState::Notice::Level::critical, true, {}});
@@ -122,32 +106,6 @@ void NoticeBanners::draw(QPainter& p, paint::HitList& hits) {
     }
     y += h + kBannerSpacing;
   }
-}
-
-void NoticeBanners::keepMyVersion() {
-  const QString name = state_.project().projectName();
-  QPointer<NoticeBanners> self(this);
-  state_.projects().keepAsNewProject([this, self, name](const std::optional<QString>& error) {
-    if (!self) return;
-    if (error) return state_.notices().postNotice(*error, NoticesState::Notice::Level::warning);
-    state_.notices().postNotice("Your version of " + quoted(name) + " is kept as the project " +
-                                    quoted(state_.project().projectName()) + " in " +
-                                    state_.project().recordingDestinationPath() +
-                                    ", with its takes; " + quoted(name) + " keeps the project file that is on disk.",
-                                NoticesState::Notice::Level::info);
-  });
-}
-
-void NoticeBanners::openFileOnDisk() {
-  const QString name = state_.project().projectName();
-  if (!confirmOpenFileOnDisk(window(), name)) return;
-  QPointer<NoticeBanners> self(this);
-  state_.projects().openFileOnDisk([this, self, name](const std::optional<QString>& error) {
-    if (!self) return;
-    if (error) return state_.notices().postNotice(*error, NoticesState::Notice::Level::warning);
-    state_.notices().postNotice("Opened " + quoted(name) + " as its project file on disk holds it.",
-                                NoticesState::Notice::Level::info);
-  });
 }
 
 }  // namespace ox

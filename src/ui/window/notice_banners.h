@@ -1,8 +1,8 @@
 #pragma once
-// The banners laid over the top of a room: the AJA conflict warning and the
-// project file's conflict (no close button: each stands while its cause
-// does; the latter offers the ways out), and the current notice (closing it
-// clears the notice; the status log keeps it).
+// The banners laid over the top of a room: the standing conditions (no close
+// button: each stands while its cause does; the project file's offers its
+// ways out), and the current notice (closing it clears the notice; the
+// status log keeps it).
 #include <functional>
 #include <vector>
 
@@ -42,8 +42,6 @@ class NoticeBanners : public PaintedBar {
 
  private:
   double bannerHeight(const Banner& b, double width) const;
-  void keepMyVersion();
-  void openFileOnDisk();
   AppState& state_;
 };
 

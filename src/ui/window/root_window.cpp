@@ -122,8 +122,7 @@ RootWindow::RootWindow(AppState& state, WindowEnvironment env, QWidget* parent)
   connect(&state_.tools(), &ToolsState::expandedToolChanged, this, &RootWindow::updateToolBar);
   connect(&state_.appearance(), &AppearanceState::showStatusPanelChanged, this, &RootWindow::placeBanners);
   connect(&state_.notices(), &NoticesState::noticeChanged, this, &RootWindow::placeBanners);
-  connect(&state_.inputs(), &InputsState::conflictingAJAAppsChanged, this, &RootWindow::placeBanners);
-  connect(&state_.files(), &ProjectFiles::conflictChanged, this, &RootWindow::placeBanners);
+  onConditionsChanged(state_, this, [this] { placeBanners(); });
 
   rooms_->setCurrentWidget(roomView());
   updateHeader();

@@ -1,0 +1,55 @@
+#include "ui/settings/project_file_choices.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include "app/app_state.h"
+#include "app/notices_state.h"
+#include "app/project_operations.h"
+#include "app/project_state.h"
+#include "base/quoted_text.h"
+#include "ui/settings/question_box.h"
+
+namespace ox {
+
+const QString kKeepMyVersion = QStringLiteral("Keep My Version");
+const QString kOpenFileOnDisk = QStringLiteral("Open File on Disk");
+
+bool askOpenFileOnDisk(QWidget* parent, const QString& name) {
+  Question q;
+  q.text = "Open " + quoted(name) + " as its project file on disk holds it?";
+  q.detail = QStringLiteral("The changes Oxbrill kept that the file lacks are dropped. To keep them, choose "
+                            "“Keep My Version” first.");
+  q.actions = {kOpenFileOnDisk};
+  q.destructive = 0;
+  q.warning = true;
+  return ask(parent, q) == 0;
+}
+
+void keepMyVersion(AppState& state, QObject* context) {
+  const QString name = state.project().projectName();
+  QPointer<QObject> alive(context);
+  state.projects().keepAsNewProject([&state, alive, name](const std::optional<QString>& error) {
+    if (!alive) return;
+    if (error) return state.notices().postNotice(*error, NoticesState::Notice::Level::warning);
+    state.notices().postNotice("Your version of " + quoted(name) + " is kept as the project " +
+                                   quoted(state.project().projectName()) + " in " +
+                                   state.project().recordingDestinationPath() + ", with its takes; " + quoted(name) +
+                                   " keeps the project file that is on disk.",
+                               NoticesState::Notice::Level::info);
+  });
+}
+
+void openFileOnDisk(AppState& state, QWidget* parent, const ConfirmOpenFileOnDisk& confirm) {
+  const QString name = state.project().projectName();
+  if (!(confirm ? confirm : askOpenFileOnDisk)(parent ? parent->window() : nullptr, name)) return;
+  QPointer<QObject> alive(parent);
+  state.projects().openFileOnDisk([&state, alive, name](const std::optional<QString>& error) {
+    if (!alive) return;
+    if (error) return state.notices().postNotice(*error, NoticesState::Notice::Level::warning);
+    state.notices().postNotice("Opened " + quoted(name) + " as its project file on disk holds it.",
+                               NoticesState::Notice::Level::info);
+  });
+}
+
+}  // namespace ox

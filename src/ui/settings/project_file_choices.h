@@ -1,0 +1,29 @@
+#pragma once
+// The two ways out while the project is not saved to its project file
+// (another program changed it, or another project's file is where it goes):
+// keep this version as a new project, or open the file's. The banner and the
+// Projects page offer both; each runs its operation and tells what became of
+// the project.
+#include <QString>
+
+#include <functional>
+
+class QObject;
+class QWidget;
+
+namespace ox {
+
+class AppState;
+
+extern const QString kKeepMyVersion;
+extern const QString kOpenFileOnDisk;
+
+// Whether the operator wants the project file as it is on disk (tests answer it).
+using ConfirmOpenFileOnDisk = std::function<bool(QWidget* parent, const QString& projectName)>;
+bool askOpenFileOnDisk(QWidget* parent, const QString& projectName);
+
+// `context` going away drops the report.
+void keepMyVersion(AppState& state, QObject* context);
+void openFileOnDisk(AppState& state, QWidget* parent, const ConfirmOpenFileOnDisk& confirm);
+
+}  // namespace ox
