@@ -365,36 +365,76 @@ TEST_F(ServerFixture, AViewerBeyondTheSlotsWaitsForOne) {
   EXPECT_FALSE(extra.peerClosed());
 }
 
-// Sixteen viewers from one address hold four slots; the others wait or
-// are closed, the oldest waiting first. A viewer from another address gets
-// in and gets both views.
-TEST_F(ServerFixture, OneAddressCannotTakeEverySlot) {
+// Five viewers behind one address, on a server with free slots, each get
+// the hello and both views at once (sixteen here).
+TEST_F(ServerFixture, ViewersBehindOneAddressAllGetSlotsWhileSlotsAreFree) {
   std::vector<std::unique_ptr<StreamTestViewer>> same;
   for (int i = 0; i < 16; ++i) {
     same.push_back(std::make_unique<StreamTestViewer>());
     ASSERT_TRUE(same.back()->connect(server->port(), false, "127.0.0.2"));
-    same.back()->sendViewerHello("Same " + std::to_string(i));  // one refused may be closed first
-    // One at a time, so that the first are known.
-    ASSERT_TRUE(settle([&] {
-      const auto c = server->connections();
-      return c.viewers + c.waiting == std::min(i + 1, 8);
-    }));
+    ASSERT_TRUE(same.back()->sendViewerHello("Same " + std::to_string(10 + i)));
   }
-  EXPECT_EQ(server->connections(), (StreamServer::Connections{4, 4}));
-  // Past its share of the waiting list each later one is refused; those
-  // waiting keep their places.
-  for (int i = 8; i < 16; ++i) EXPECT_TRUE(same[size_t(i)]->pumpUntil(60, [&] { return same[size_t(i)]->peerClosed(); })) << i;
-  for (int i = 4; i < 8; ++i) EXPECT_FALSE(same[size_t(i)]->resetByPeer()) << i;
-  EXPECT_TRUE(settle([&] { return lastReport() == std::vector<std::string>{"Same 0", "Same 1", "Same 2", "Same 3"}; }));
-
-  StreamTestViewer other;
-  ASSERT_TRUE(other.connect(server->port(), false, "127.0.0.3"));
-  ASSERT_TRUE(other.sendViewerHello("Other"));
-  ASSERT_TRUE(settle([&] { return lastReport().size() == 5; }));
+  ASSERT_TRUE(settle([&] { return lastReport().size() == 16 && isListed("Same 25"); }));
+  EXPECT_EQ(server->connections(), (StreamServer::Connections{16, 0}));
   server->broadcast(frame(0, true, 1));
   server->broadcast(frame(1, true, 2));
-  EXPECT_TRUE(other.pumpUntil(5, [&] { return other.arrivals().size() == 2; }));
-  EXPECT_EQ(other.helloCount(), 1);
+  for (auto& v : same) {
+    EXPECT_TRUE(v->pumpUntil(60, [&] { return v->arrivals().size() == 2; }));
+    EXPECT_EQ(v->helloCount(), 1);
+    EXPECT_FALSE(v->peerClosed());
+  }
+}
+
+// A server full (of eight here, an address's share two): 127.0.0.2 holds
+// six slots, one a reader, five never reading; 127.0.0.3 and 127.0.0.4 one
+// each, never reading, 127.0.0.3 standing still longest. A newcomer from a
+// fresh address waits, and the log says why: the server is full; one more
+// from 127.0.0.2 waits for its share. Once all have stood still their
+// time, the newcomer gets a slot of 127.0.0.2, not the one of 127.0.0.3,
+// and its hello and pictures; the one from 127.0.0.2 takes another of its
+// own address; the reader keeps its slot.
+TEST_F(ServerFixture, OnAFullServerASlotOfAnAddressOverItsShareChangesHandsFirst) {
+  StreamAdmission::Limits limits;
+  limits.viewers = 8;
+  limits.viewersPerAddress = 2;
+  makeServer(limits);
+  StreamTestViewer early, reader, other, last;
+  ASSERT_TRUE(early.connect(server->port(), false, "127.0.0.3", 4096));
+  ASSERT_TRUE(waitForViewers(1));
+  for (int i = 0; i < 5; ++i) streamPicture({}, 50'000, 1);  // its kernel is full: standing from the first
+  ASSERT_TRUE(reader.connect(server->port(), false, "127.0.0.2"));
+  ASSERT_TRUE(other.connect(server->port(), false, "127.0.0.4", 4096));
+  auto nat = connectMany(4, 2, 1, 4096);
+  ASSERT_TRUE(last.connect(server->port(), false, "127.0.0.2", 4096));
+  ASSERT_TRUE(waitForViewers(8));
+  for (int i = 0; i < 5; ++i) streamPicture({&reader}, 50'000, 1);
+  StreamTestViewer newcomer, sameAddress;
+  const std::string out = test::captured([&] {
+    ASSERT_TRUE(newcomer.connect(server->port(), false, "127.0.0.40"));
+    ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{8, 1}; }));
+    ASSERT_TRUE(sameAddress.connect(server->port(), false, "127.0.0.2"));
+    ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{8, 2}; }));
+  });
+  EXPECT_NE(out.find("[STREAM] viewer 127.0.0.40 waiting for a viewer slot: the server is full\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[STREAM] viewer 127.0.0.2 waiting for a viewer slot: the server is full and its address holds "
+                     "its share of 2 slots\n"),
+            std::string::npos)
+      << out;
+  tick(40);  // 127.0.0.3 has stood 50 s
+  EXPECT_EQ(server->connections(), (StreamServer::Connections{8, 2}));
+  const std::string handed = test::captured([&] {
+    tick(20);  // all have stood 60 s
+    streamPicture({&reader}, 50'000, 0);
+    ASSERT_TRUE(newcomer.pumpUntil(60, [&] { return newcomer.helloCount() == 1 && !newcomer.arrivals().empty(); }));
+    ASSERT_TRUE(sameAddress.pumpUntil(60, [&] { return sameAddress.helloCount() == 1; }));
+  });
+  EXPECT_NE(handed.find("its viewer slot went to 127.0.0.40"), std::string::npos) << handed;
+  EXPECT_EQ(server->connections(), (StreamServer::Connections{8, 0}));
+  EXPECT_FALSE(early.resetByPeer() || other.resetByPeer() || reader.peerClosed());
+  int natClosed = last.resetByPeer() ? 1 : 0;
+  for (auto& v : nat) natClosed += v->resetByPeer() ? 1 : 0;
+  EXPECT_EQ(natClosed, 2) << handed;
 }
 
 // A viewer that sent its hello, read and then stopped reading keeps its
@@ -461,22 +501,24 @@ TEST_F(ServerFixture, AViewerThatStoppedReadingKeepsItsSlot) {
 }
 
 // Connections that never finish a message cannot keep a real viewer out,
-// whether they come from many addresses or from the viewer's own: it waits
-// at worst until their deadline has closed them.
+// whether they come from many addresses or, on a full server, fill its own
+// address's share of the waiting list: it waits, or connects again, at
+// worst until their deadline has closed them.
 TEST_F(ServerFixture, HalfHellosDoNotKeepARealViewerOut) {
   const StreamBytes hello = StreamProtocol::message(StreamProtocol::MessageType::viewerHello, ViewerHello{"x"}.toJson());
   const StreamBytes half(hello.begin(), hello.begin() + long(hello.size() / 2));
   struct Case {
     const char* name;
-    int count;
-    bool ownAddress;  // from 127.0.0.1 like the viewer, else over 127.0.0.2 to .25
+    int others;  // over 127.0.0.2 to .25, four each
+    int own;     // then from 127.0.0.1 like the viewer
     StreamServer::Connections held;
   };
-  for (const Case c : {Case{"96 over 24 addresses", 96, false, {64, 32}}, Case{"8 from its own address", 8, true, {4, 4}}}) {
+  for (const Case c : {Case{"96 over 24 addresses", 96, 0, {64, 32}},
+                       Case{"64 over 16 addresses, then 4 from its own address", 64, 4, {64, 4}}}) {
     SCOPED_TRACE(c.name);
     std::vector<std::unique_ptr<StreamTestViewer>> idle;
-    for (int i = 0; i < c.count; ++i) {
-      const std::string address = c.ownAddress ? "127.0.0.1" : loopback(2 + i / 4);
+    for (int i = 0; i < c.others + c.own; ++i) {
+      const std::string address = i >= c.others ? "127.0.0.1" : loopback(2 + i / 4);
       idle.push_back(std::make_unique<StreamTestViewer>());
       ASSERT_TRUE(idle.back()->connect(server->port(), false, address.c_str()));
       ASSERT_TRUE(idle.back()->sendRaw(half));
@@ -498,7 +540,7 @@ TEST_F(ServerFixture, HalfHellosDoNotKeepARealViewerOut) {
       return isListed("Real");
     }));
     StreamTestViewer& viewer = *viewerPtr;
-    EXPECT_EQ(attempts > 1, c.ownAddress) << attempts;
+    EXPECT_EQ(attempts > 1, c.own > 0) << attempts;
     ASSERT_TRUE(settle([&] {
       tick(0.5);
       return server->connections() == StreamServer::Connections{1, 0};
