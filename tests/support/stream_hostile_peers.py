@@ -50,9 +50,10 @@ their time, a reading newcomer from a fresh address gets pictures within
 SCENARIO pauseflood: ten viewers without a hello, with receive buffers of
 4 KB to 16 MB and the kernel's own, that read 1-15 s and then pause 15-55 s,
 over and over, beside a flood of connections that send a viewer hello and
-nothing more from 12 fresh addresses, ten kept open from each and each
-opened again when closed or refused: the server full and the waiting list
-more than half full. No pauser may be closed; a patient reading newcomer
+nothing more from 12 fresh addresses, ten kept open from each (opened in
+turns, half with a 4 KB receive buffer, half with the kernel's own) and
+each opened again when closed or refused: the server full and the waiting
+list more than half full from the start. No pauser may be closed; a patient reading newcomer
 coming after 25 s gets pictures within 60 s.
 
 SCENARIO flood:RATE: connections that send a viewer hello and nothing more,
@@ -536,7 +537,10 @@ def share():
 
 class Flood(threading.Thread):
     """Keeps `each` hello-then-silent connections open from every one of
-    `addresses`, each opened again when the server closes or refuses it."""
+    `addresses`, opened in turns, every other one with a 4 KB receive buffer
+    (its window's edge never moves) and the rest with the kernel's own (it
+    moves while the kernel fills), each opened again when the server closes
+    or refuses it."""
 
     def __init__(self, addresses, each):
         super().__init__(daemon=True)
@@ -544,28 +548,32 @@ class Flood(threading.Thread):
         self.opened = self.closed = 0
         self.ready = threading.Event()
 
-    def open(self, address):
+    def open(self, address, buffer):
         self.opened += 1
         try:
-            s = connect(address)
+            s = connect(address, buffer)
             s.sendall(SHORT_HELLO)
             return s
         except OSError:
             return None
 
     def run(self):
-        socks = [(a, self.open(a)) for a in self.addresses for _ in range(self.each)]
+        socks = []
+        for k in range(self.each):
+            for a in self.addresses:
+                buffer = 4096 if len(socks) % 2 else 0
+                socks.append((a, buffer, self.open(a, buffer)))
         self.ready.set()
         while not stop.is_set():
-            for i, (a, s) in enumerate(socks):
+            for i, (a, buffer, s) in enumerate(socks):
                 if s is not None and not reset(s):
                     continue
                 if s is not None:
                     s.close()
                     self.closed += 1
-                socks[i] = (a, self.open(a))
+                socks[i] = (a, buffer, self.open(a, buffer))
             time.sleep(0.05)
-        for a, s in socks:
+        for a, buffer, s in socks:
             if s is not None:
                 s.close()
 
