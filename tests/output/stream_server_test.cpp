@@ -983,12 +983,15 @@ TEST_F(ServerFixture, ReadersThatPauseKeepTheirSlotsBesideNeverReaders) {
 }
 
 // Connections that send a viewer hello and then nothing, each from an
-// address of its own, for 120 s at 4 a second, and for 40 s at 20 a
-// second, beside a viewer that reads all along: the waiting list never
-// passes its bound, the log tells of the flood once, and the reader keeps
-// its slot. At 4 a second a patient reading newcomer, coming once the
-// slots are taken and connecting again when refused, gets pictures within
-// 60 s.
+// address of its own, every other one with a 4 KB receive buffer and the
+// others with the kernel's own, for 120 s at 4 a second, and for 40 s at
+// 20 a second, beside a viewer that reads all along: the waiting list
+// never passes its bound, the log tells of the flood once, and the reader
+// keeps its slot. At 4 a second a patient reading newcomer, coming once
+// the slots are taken and connecting again when refused, gets pictures
+// within 60 s of the time the kernels of those holding slots took to fill,
+// and 5 s: every peer's kernel takes the hello and so moves its edge, and
+// each keeps the usual time.
 TEST_F(ServerFixture, FloodsFromFreshAddressesAreToldAndDoNotKeepANewcomerOut) {
   const StreamBytes hello = {0, 0, 0, 2, 10, '{'};
   int subnet = 0;
@@ -999,6 +1002,10 @@ TEST_F(ServerFixture, FloodsFromFreshAddressesAreToldAndDoNotKeepANewcomerOut) {
     ASSERT_TRUE(reader.connect(server->port(), false, "127.0.0.2"));
     ASSERT_TRUE(waitForViewers(1));
     std::vector<std::unique_ptr<StreamTestViewer>> flood;
+    // The first, which take the free slots: what their kernels held at the
+    // last look, and when one last took a byte.
+    std::vector<std::pair<StreamTestViewer*, int>> holders;
+    double filled = 0;
     std::unique_ptr<StreamTestViewer> newcomer;
     std::optional<double> arrived, picturesFrom;
     ::testing::internal::CaptureStdout();
@@ -1010,8 +1017,9 @@ TEST_F(ServerFixture, FloodsFromFreshAddressesAreToldAndDoNotKeepANewcomerOut) {
         flood.push_back(std::make_unique<StreamTestViewer>());
         const std::string from = "127." + std::to_string(10 + subnet + sent / 62500) + "." +
                                  std::to_string(sent / 250 % 250) + "." + std::to_string(1 + sent % 250);
-        ASSERT_TRUE(flood.back()->connect(server->port(), false, from.c_str()));
+        ASSERT_TRUE(flood.back()->connect(server->port(), false, from.c_str(), sent % 2 ? 4096 : 0));
         flood.back()->sendRaw(hello);
+        if (sent < StreamServer::kMaxViewers - 1) holders.push_back({flood.back().get(), 0});
       }
       if (rate == 4 && (n == 50 || (newcomer && !picturesFrom && newcomer->resetByPeer()))) {
         newcomer = std::make_unique<StreamTestViewer>();
@@ -1022,8 +1030,18 @@ TEST_F(ServerFixture, FloodsFromFreshAddressesAreToldAndDoNotKeepANewcomerOut) {
       streamPicture({&reader}, 100'000, 0);
       if (newcomer) newcomer->readAvailable(SIZE_MAX);
       if (newcomer && !picturesFrom && !newcomer->arrivals().empty()) picturesFrom = clock.now();
+      for (auto& [holder, held] : holders) {
+        if (!holder || holder->unreadBytes() <= held) continue;
+        held = holder->unreadBytes();
+        filled = clock.now();
+      }
       // Those the server closed or refused are closed here too.
-      std::erase_if(flood, [](const auto& c) { return c->resetByPeer(); });
+      std::erase_if(flood, [&](const auto& c) {
+        if (!c->resetByPeer()) return false;
+        for (auto& holder : holders)
+          if (holder.first == c.get()) holder.first = nullptr;
+        return true;
+      });
       maxWaiting = std::max(maxWaiting, server->connections().waiting);
       tick(0.5);
     }
@@ -1037,9 +1055,10 @@ TEST_F(ServerFixture, FloodsFromFreshAddressesAreToldAndDoNotKeepANewcomerOut) {
     EXPECT_FALSE(reader.peerClosed());
     if (rate == 4) {
       ASSERT_TRUE(picturesFrom) << sent << " sent\n" << out;
-      std::printf("at 4 a second the newcomer got pictures after %.1f s of %d connections, %d attempts\n",
-                  *picturesFrom - *arrived, sent, attempts);
-      EXPECT_LE(*picturesFrom - *arrived, 60.0);
+      std::printf("at 4 a second the newcomer got pictures after %.1f s of %d connections, %d attempts; the kernels "
+                  "of those holding slots last took a byte %.1f s after it came\n",
+                  *picturesFrom - *arrived, sent, attempts, filled - *arrived);
+      EXPECT_LE(*picturesFrom - *arrived, StreamServer::kStandingStill + std::max(filled - *arrived, 0.0) + 5);
     }
     flood.clear();
     newcomer.reset();

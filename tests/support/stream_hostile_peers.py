@@ -49,12 +49,13 @@ their time, a reading newcomer from a fresh address gets pictures within
 
 SCENARIO pauseflood: ten viewers without a hello, with receive buffers of
 4 KB to 16 MB and the kernel's own, that read 1-15 s and then pause 15-55 s,
-over and over, beside a flood of connections that send a viewer hello and
-nothing more from 12 fresh addresses, ten kept open from each (opened in
-turns, half with a 4 KB receive buffer, half with the kernel's own) and
-each opened again when closed or refused: the server full and the waiting
-list more than half full from the start. No pauser may be closed; a patient reading newcomer
-coming after 25 s gets pictures within 60 s.
+over and over, beside 54 never-readers that send a viewer hello, each from
+an address of its own, and a flood of connections that send a viewer hello
+and nothing more from 12 fresh addresses, ten kept open from each (opened
+in turns, half with a 4 KB receive buffer, half with the kernel's own),
+all opened again when closed or refused: the server full and the waiting
+list more than half full from the start. No pauser may be closed; a
+patient reading newcomer coming after 25 s gets pictures within 60 s.
 
 SCENARIO flood:RATE: connections that send a viewer hello and nothing more,
 RATE a second, each from an address of its own (127.x.y.z), beside a
@@ -590,6 +591,9 @@ def pauseflood():
         threading.Thread(target=phased_reader, args=("127.0.0.%d" % (20 + i), buffer, phases, results),
                          daemon=True).start()
     time.sleep(2)
+    never = NeverReaders([("127.0.5.%d" % (1 + i), 0, 0, 0) for i in range(54)], SHORT_HELLO)
+    never.start()
+    never.connected.wait()
     flood = Flood(["127.0.4.%d" % (1 + i) for i in range(12)], 10)
     flood.start()
     flood.ready.wait()
@@ -606,7 +610,8 @@ def pauseflood():
         waits = [w for w in r["waits"] if w is not None]
         print("buffer %8d: closed %s, pauses %d, %.1f MB read, first picture after each pause (s) %s, longest %.2f" % (
             r["buffer"], r["closed"], r["pauses"], r["bytes"] / 1e6, r["waits"], max(waits) if waits else -1))
-    print("flood: %d connections opened, %d closed or refused by the server" % (flood.opened, flood.closed))
+    print("never-readers: closed %d times; flood: %d connections opened, %d closed or refused by the server" % (
+        never.closed, flood.opened, flood.closed))
     print("patient newcomer after 25 s: %s" % staying)
     memory.report()
     ok = not any(r["closed"] for r in results) and staying.get("pictures_after", 1e9) <= 60
