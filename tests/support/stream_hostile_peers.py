@@ -334,6 +334,13 @@ class NeverReaders(threading.Thread):
         while not stop.is_set():
             now = time.monotonic()
             for i, (address, buffer, grown_to, after) in enumerate(self.peers):
+                if socks[i] is None:  # refused by connect: tried again
+                    try:
+                        socks[i] = self.open(i)
+                        born[i], grown[i] = time.monotonic(), False
+                    except OSError:
+                        self.refused += 1
+                    continue
                 if grown_to and not grown[i] and now - born[i] >= after:
                     socks[i].setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, grown_to)
                     grown[i] = True
@@ -352,6 +359,7 @@ class NeverReaders(threading.Thread):
                     socks[i] = self.open(i)
                     born[i], grown[i] = time.monotonic(), False
                 except OSError:
+                    socks[i] = None
                     self.refused += 1
             time.sleep(0.05)
 
@@ -539,9 +547,8 @@ def share():
 class Flood(threading.Thread):
     """Keeps `each` hello-then-silent connections open from every one of
     `addresses`, opened in turns, every other one with a 4 KB receive buffer
-    (its window's edge never moves) and the rest with the kernel's own (it
-    moves while the kernel fills), each opened again when the server closes
-    or refuses it."""
+    and the rest with the kernel's own, each opened again when the server
+    closes or refuses it."""
 
     def __init__(self, addresses, each):
         super().__init__(daemon=True)
