@@ -211,10 +211,7 @@ bool StreamAdmission::holdsSlot(uint64_t id) const {
 
 bool StreamAdmission::atItsShare(uint64_t id) const {
   const auto it = entries_.find(id);
-  if (it == entries_.end()) return false;
-  int holds = 0;
-  for (const auto& [other, e] : entries_) holds += e.viewer && e.address == it->second.address ? 1 : 0;
-  return holds >= limits_.viewersPerAddress;
+  return it != entries_.end() && heldByAddress().at(it->second.address).viewers >= limits_.viewersPerAddress;
 }
 
 bool StreamAdmission::isWaiting(uint64_t id) const {

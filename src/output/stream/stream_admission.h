@@ -22,12 +22,11 @@
 // holds: an address's share counts only on a full server, where a
 // connection from an address at its share takes only its own address's
 // slots. Those without a slot wait, in a list bounded per address and in
-// all. A waiting connection is never dropped
-// for one that came later: when the list, or its address's share of it, is
-// full, the newcomer is refused. An address whose connection was closed for
-// standing still waits behind the others for `cameBackFor` seconds, so
-// peers that never read cannot take turns in the slots ahead of the
-// newcomers they keep out.
+// all. A waiting connection is never dropped for one that came later: when
+// the list, or its address's share of it, is full, the newcomer is
+// refused. An address whose connection was closed for standing still waits
+// behind the others for `cameBackFor` seconds, so peers that never read
+// cannot take turns in the slots ahead of the newcomers they keep out.
 //
 // Admission keeps its own account of who holds a slot and returns every
 // change of it as a `Decision`, which the caller applies whole: it greets
