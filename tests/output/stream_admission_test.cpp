@@ -68,33 +68,75 @@ TEST(StreamAdmissionTest, KeyedOnTheAddressNotItsText) {
   EXPECT_NE(admissionPeer("2001:db8:1:2::a", true), admissionPeer("2001:db8:1:2::b", true));
   EXPECT_EQ(admissionPeer("10.0.0.5", true), admissionPeer("10.0.0.5"));
 
-  StreamAdmission admission;
+  // A full server of eight: 10.0.0.5 and the /64 of 2001:db8:: hold four each.
+  StreamAdmission admission(limits(8, 4, 4, 64));
   for (uint64_t id = 1; id <= 4; ++id) EXPECT_EQ(admission.arrive(id, admissionPeer("10.0.0.5"), 0), promoting({id}));
-  // The same peer written another way is still over its few slots.
-  EXPECT_EQ(admission.arrive(5, admissionPeer("::ffff:10.0.0.5"), 0), Decision{});
   for (uint64_t id = 6; id <= 9; ++id)
     EXPECT_EQ(admission.arrive(id, admissionPeer(("2001:db8::" + std::to_string(id)).c_str()), 0), promoting({id}));
+  // The same peer written another way holds its share all the same.
+  EXPECT_EQ(admission.arrive(5, admissionPeer("::ffff:10.0.0.5"), 0), Decision{});
   EXPECT_EQ(admission.arrive(10, admissionPeer("2001:db8::1:0:0:99"), 0), Decision{});
-  EXPECT_TRUE(admission.isWaiting(5) && admission.isWaiting(10));
+  EXPECT_EQ(admission.arrive(11, admissionPeer("10.0.0.6"), 0), Decision{});
+  EXPECT_TRUE(admission.isWaiting(5) && admission.isWaiting(10) && admission.isWaiting(11));
+  EXPECT_TRUE(admission.atItsShare(5));
+  EXPECT_TRUE(admission.atItsShare(10));
+  EXPECT_FALSE(admission.atItsShare(11));
 }
 
-// One address holds at most four slots and four waiting places; a fifth
-// that would wait is refused, those waiting keep their places, and the
-// slots of others are never touched.
-TEST(StreamAdmissionTest, OneAddressHoldsAFewSlotsAndAFewWaitingPlaces) {
+// While slots are free every connection gets one, however many its
+// address holds (five viewers behind one router, or sixteen); only a full
+// server makes one wait, and an address still has at most four waiting
+// places: a fifth that would wait is refused, those waiting keep theirs.
+TEST(StreamAdmissionTest, AnAddressShareCountsOnlyOnAFullServer) {
   StreamAdmission admission;
   EXPECT_EQ(admission.limits().viewers, 64);
+  EXPECT_EQ(admission.limits().viewersPerAddress, 4);
   const PeerAddress a = admissionPeer("127.0.0.2");
-  for (uint64_t id = 1; id <= 4; ++id) EXPECT_EQ(admission.arrive(id, a, 0), promoting({id}));
-  for (uint64_t id = 5; id <= 8; ++id) EXPECT_EQ(admission.arrive(id, a, 0), Decision{});
-  for (uint64_t id = 9; id <= 16; ++id) {
+  for (uint64_t id = 1; id <= 16; ++id) EXPECT_EQ(admission.arrive(id, a, 0), promoting({id}));
+  for (uint64_t id = 17; id <= 64; ++id) EXPECT_EQ(admission.arrive(id, numberedPeer(int(id)), 0), promoting({id}));
+  for (uint64_t id = 65; id <= 68; ++id) EXPECT_EQ(admission.arrive(id, a, 0), Decision{});
+  for (uint64_t id = 69; id <= 72; ++id) {
     EXPECT_EQ(admission.arrive(id, a, 0), refusing());
     EXPECT_FALSE(admission.isWaiting(id));
   }
-  EXPECT_EQ(admission.viewerCount(), 4);
+  EXPECT_EQ(admission.viewerCount(), 64);
   EXPECT_EQ(admission.waitingCount(), 4);
-  for (uint64_t id = 5; id <= 8; ++id) EXPECT_TRUE(admission.isWaiting(id));
-  EXPECT_EQ(admission.arrive(17, admissionPeer("127.0.0.3"), 0), promoting({17}));
+  for (uint64_t id = 65; id <= 68; ++id) EXPECT_TRUE(admission.isWaiting(id) && admission.atItsShare(id));
+  EXPECT_EQ(admission.arrive(73, admissionPeer("127.0.0.3"), 0), Decision{});
+  EXPECT_FALSE(admission.atItsShare(73));
+  // A slot that frees goes to the address holding none first.
+  EXPECT_EQ(admission.leave(1, 1), promoting({73}));
+  EXPECT_EQ(admission.leave(2, 1), promoting({65}));
+}
+
+// On a full server a slot of an address holding more than its share is
+// the first to change hands, by the same rule: once it has stood still its
+// time, before one of another address that has stood longer. A reader of
+// that address keeps its slot; once the address is down to its share the
+// longest standing goes first again.
+TEST(StreamAdmissionTest, ASlotOfAnAddressOverItsShareChangesHandsFirst) {
+  StreamAdmission admission(limits(8, 2, 4, 64));
+  const PeerAddress nat = admissionPeer("10.0.0.1");
+  ASSERT_EQ(admission.arrive(1, admissionPeer("10.0.0.2"), 0), promoting({1}));
+  ASSERT_EQ(admission.arrive(2, admissionPeer("10.0.0.3"), 0), promoting({2}));
+  for (uint64_t id = 3; id <= 8; ++id) ASSERT_EQ(admission.arrive(id, nat, 0), promoting({id}));
+  admission.progress(1, shutAt(0), 0);  // standing longest
+  admission.progress(2, shutAt(0), 0);
+  for (uint64_t id = 4; id <= 8; ++id) admission.progress(id, shutAt(0), 10);
+  admission.progress(3, at(0, 4000), 10);  // reads: nothing waits for it
+  // Only one whose time has come changes hands: 1, before the others' time.
+  EXPECT_EQ(admission.arrive(9, admissionPeer("10.0.0.9"), 59.9), Decision{});
+  EXPECT_EQ(admission.check(60), promoting({9}, {{1, 9}}));
+  // All due now: the address holding 6, 5, 4, 3 of them gives up its
+  // standing slots first, down to its share, then 2, standing longest.
+  std::vector<uint64_t> closed;
+  for (uint64_t id = 10; id <= 14; ++id) {
+    const Decision d = admission.arrive(id, numberedPeer(int(id)), 70);
+    ASSERT_EQ(d.closed.size(), 1u) << id;
+    closed.push_back(d.closed.front().idle);
+  }
+  EXPECT_EQ(closed, (std::vector<uint64_t>{4, 5, 6, 7, 2}));
+  EXPECT_TRUE(admission.holdsSlot(3) && admission.holdsSlot(8));
 }
 
 // A viewer gives up its slot to a waiting connection only once its
@@ -164,7 +206,9 @@ TEST(StreamAdmissionTest, OnlyAViewerStandingStillGivesUpItsSlot) {
 }
 
 // Nobody is closed on a server that is not full, however long its edge
-// has stood: those waiting there wait for their address's own slots.
+// has stood, and a newcomer there gets a slot whatever its address holds.
+// Full, one waiting at its address's share takes only its address's own
+// idle slot.
 TEST(StreamAdmissionTest, OnlyAFullServerTakesASlotFromAnyone) {
   StreamAdmission admission(limits(3, 1, 4, 64));
   const PeerAddress a = admissionPeer("10.0.0.1");
@@ -172,12 +216,17 @@ TEST(StreamAdmissionTest, OnlyAFullServerTakesASlotFromAnyone) {
   ASSERT_EQ(admission.arrive(2, admissionPeer("10.0.0.2"), 0), promoting({2}));
   admission.progress(1, shutAt(0), 0);
   admission.progress(2, shutAt(0), 0);
-  EXPECT_EQ(admission.arrive(3, a, 10), Decision{});
   EXPECT_EQ(admission.check(1000), Decision{});
-  // Full now: its address's own idle slot is the one it may take.
-  EXPECT_EQ(admission.arrive(4, admissionPeer("10.0.0.4"), 1000), promoting({4}));
-  EXPECT_EQ(admission.check(1000), promoting({3}, {{1, 3}}));
-  EXPECT_TRUE(admission.holdsSlot(2));
+  EXPECT_EQ(admission.arrive(3, a, 1000), promoting({3}));
+  EXPECT_EQ(admission.check(2000), Decision{});
+  admission.progress(1, at(0, 4000), 2000);  // reads now
+  EXPECT_EQ(admission.arrive(4, a, 2000), Decision{});
+  EXPECT_TRUE(admission.atItsShare(4));
+  EXPECT_EQ(admission.check(2000), Decision{});  // 2 is not its address's
+  admission.progress(3, shutAt(0), 2000);
+  EXPECT_EQ(admission.check(2059.9), Decision{});
+  EXPECT_EQ(admission.check(2060), promoting({4}, {{3, 4}}));
+  EXPECT_TRUE(admission.holdsSlot(1) && admission.holdsSlot(2));
 }
 
 // While the waiting list is more than half full the port is flooded: 10 s
@@ -208,6 +257,34 @@ TEST(StreamAdmissionTest, AFloodedWaitingListShortensTheTime) {
   EXPECT_EQ(admission.arrive(8, admissionPeer("10.0.0.8"), 160), Decision{});
   ASSERT_EQ(admission.leave(8, 160), Decision{});
   EXPECT_EQ(admission.arrive(9, admissionPeer("10.0.0.9"), 220.1), floodBeganDecision());
+}
+
+// During a flood the shorter time is for a viewer whose edge has never
+// moved since it got its slot: it has taken nothing. One that took
+// anything, even only its kernel's fill, keeps the usual time.
+TEST(StreamAdmissionTest, AFloodShortensTheTimeOnlyForViewersThatTookNothing) {
+  StreamAdmission admission(limits(3, 1, 4, 4));
+  ASSERT_EQ(admission.arrive(1, admissionPeer("10.0.0.1"), 0), promoting({1}));
+  ASSERT_EQ(admission.arrive(2, admissionPeer("10.0.0.2"), 0), promoting({2}));
+  ASSERT_EQ(admission.arrive(3, admissionPeer("10.0.0.3"), 0), promoting({3}));
+  // 1 read and paused; 2's kernel took a little and shut; 3 took nothing.
+  admission.progress(1, at(0, 4000), 0);
+  admission.progress(1, shutAt(50000), 1);
+  admission.progress(2, at(0, 4000), 0);
+  admission.progress(2, waitingAt(100, 4000), 1);
+  admission.progress(2, shutAt(4100), 1);
+  admission.progress(3, waitingAt(0, 4000), 0);
+  admission.progress(3, waitingAt(2000, 2000), 0.5);
+  admission.progress(3, shutAt(4000), 1);
+  for (uint64_t id = 4; id <= 6; ++id) ASSERT_FALSE(admission.arrive(id, numberedPeer(int(id)), 2).refused);
+  ASSERT_TRUE(admission.flooded());
+  EXPECT_EQ(admission.check(9.9), Decision{});
+  EXPECT_EQ(admission.check(10), promoting({4}, {{3, 4}}));
+  admission.progress(4, at(0, 4000), 10);  // it reads
+  ASSERT_FALSE(admission.arrive(7, numberedPeer(7), 20).refused);
+  ASSERT_TRUE(admission.flooded());
+  EXPECT_EQ(admission.check(60.9), Decision{});
+  EXPECT_EQ(admission.check(61), promoting({5, 6}, {{1, 5}, {2, 6}}));
 }
 
 // Of those standing past their time, the one standing longest goes first,
@@ -420,6 +497,7 @@ struct ModelPeer {
   // What truly happened.
   double startedAt = 0;
   double edgeMovedAt = 0;  // its edge last moved
+  int64_t startEdge = 0;   // where its edge was when it got its slot
   double lastTaking = 0;   // it last let us send further, had room for a segment, or had all it was given
 
   int64_t offer() const {
@@ -446,7 +524,10 @@ struct ModelPeer {
     clamp = int64_t(ratio * double(capacity));
     grown = std::min(initial, clamp);
     tellWindow(now);
+    startEdge = edge;
   }
+  // Its edge has moved since it got its slot: its kernel or its program took something.
+  bool tookAny() const { return edge > startEdge; }
   void deliver(int64_t out, double now) {
     sent += out;
     notSent -= out;
@@ -556,15 +637,16 @@ ModelPeer randomModelPeer(std::mt19937& random, Kind kind) {
 // at 4 and 20 a second; newcomers that connect again when refused or while
 // they wait; buffers grown at any moment. It fails when a connection is
 // closed whose edge had not stood still 60 s (10 s while the waiting list
-// was more than half full), when a reader that keeps up, or pauses or reads
-// slowly outside a flood, is closed, when a viewer's edge stood past its
-// time on a full server while someone waited who could have its slot, and
-// when the slot holders or waiting connections that the decisions told of
-// differ from the admission's own.
+// was more than half full, only if its edge never moved since it got its
+// slot), when a reader that keeps up, pauses or reads slowly is closed,
+// flood or not, when a viewer's edge stood past its time on a full server
+// while someone waited who could have its slot, and when the slot holders
+// or waiting connections that the decisions told of differ from the
+// admission's own.
 TEST(StreamAdmissionTest, RandomPeersAgainstTheRule) {
   constexpr double dt = 0.01, end = 900;
   constexpr double margin = 0.25 + 0.1 + 1e-6;  // a check's interval and a picture's
-  int closedNeverReaders = 0, closedReaders = 0, refusedCount = 0, floods = 0, grownBuffers = 0;
+  int closedNeverReaders = 0, closedTookNothing = 0, refusedCount = 0, floods = 0, grownBuffers = 0;
   std::map<Kind, int> admittedKinds;
   for (const unsigned seed : {94u, 7u, 2024u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -593,17 +675,13 @@ TEST(StreamAdmissionTest, RandomPeersAgainstTheRule) {
         ASSERT_TRUE(served.contains(h.idle)) << h.idle;
         Peer& idle = peers.at(h.idle);
         const double still = now - idle.model.edgeMovedAt;
-        ASSERT_GE(still, rule.standingStillFlooded) << idle.model.describe();
-        if (!floodedNow) {
-          ASSERT_GE(still, rule.standingStill) << idle.model.describe();
-        }
-        ASSERT_NE(idle.kind, Kind::keepsUp) << idle.model.describe();
-        if (idle.kind == Kind::pauses || idle.kind == Kind::slow) {
-          ASSERT_TRUE(floodedNow) << idle.model.describe();
-          ++closedReaders;
-        } else {
-          ++closedNeverReaders;
-        }
+        const bool tookNothing = !idle.model.tookAny();
+        ASSERT_GE(still, floodedNow && tookNothing ? rule.standingStillFlooded : rule.standingStill)
+            << (tookNothing ? "took nothing, " : "took something, ") << idle.model.describe();
+        ASSERT_TRUE(idle.kind == Kind::neverReads || idle.kind == Kind::flood)
+            << "a reader closed at " << now << (floodedNow ? " during a flood: " : ": ") << idle.model.describe();
+        ++closedNeverReaders;
+        closedTookNothing += floodedNow && tookNothing && still < rule.standingStill;
         if (idle.reconnects) comingBack.push_back({now, Peer{idle.kind, idle.address, randomModelPeer(random, idle.kind), 0, true, std::nullopt}});
         served.erase(h.idle);
         peers.erase(h.idle);
@@ -698,10 +776,10 @@ TEST(StreamAdmissionTest, RandomPeersAgainstTheRule) {
       if (int(served.size()) < rule.viewers || waiting.empty()) continue;
       std::map<int, int> held;
       for (uint64_t id : served) ++held[peers.at(id).address];
-      const double after = (flooded(waiting.size()) ? rule.standingStillFlooded : rule.standingStill) + margin;
       for (uint64_t id : served) {
         const Peer& p = peers.at(id);
-        if (now - p.model.lastTaking < after) continue;
+        const bool shorter = flooded(waiting.size()) && !p.model.tookAny();
+        if (now - p.model.lastTaking < (shorter ? rule.standingStillFlooded : rule.standingStill) + margin) continue;
         for (uint64_t w : waiting) {
           const int address = peers.at(w).address;
           ASSERT_FALSE(held[address] < rule.viewersPerAddress || address == p.address)
@@ -712,11 +790,12 @@ TEST(StreamAdmissionTest, RandomPeersAgainstTheRule) {
   }
   for (const auto& [kind, count] : admittedKinds) EXPECT_GT(count, 0) << int(kind);
   EXPECT_GT(closedNeverReaders, 0);
+  EXPECT_GT(closedTookNothing, 0);
   EXPECT_GT(refusedCount, 0);
   EXPECT_GT(floods, 0);
   EXPECT_GT(grownBuffers, 0);
-  std::printf("never-readers closed: %d; readers closed during floods: %d; newcomers refused: %d; floods told: %d\n",
-              closedNeverReaders, closedReaders, refusedCount, floods);
+  std::printf("never-readers closed: %d, of them by a flood's shorter time: %d; newcomers refused: %d; floods told: %d\n",
+              closedNeverReaders, closedTookNothing, refusedCount, floods);
 }
 
 }  // namespace

@@ -365,36 +365,76 @@ TEST_F(ServerFixture, AViewerBeyondTheSlotsWaitsForOne) {
   EXPECT_FALSE(extra.peerClosed());
 }
 
-// Sixteen viewers from one address hold four slots; the others wait or
-// are closed, the oldest waiting first. A viewer from another address gets
-// in and gets both views.
-TEST_F(ServerFixture, OneAddressCannotTakeEverySlot) {
+// Five viewers behind one address, on a server with free slots, each get
+// the hello and both views at once (sixteen here).
+TEST_F(ServerFixture, ViewersBehindOneAddressAllGetSlotsWhileSlotsAreFree) {
   std::vector<std::unique_ptr<StreamTestViewer>> same;
   for (int i = 0; i < 16; ++i) {
     same.push_back(std::make_unique<StreamTestViewer>());
     ASSERT_TRUE(same.back()->connect(server->port(), false, "127.0.0.2"));
-    same.back()->sendViewerHello("Same " + std::to_string(i));  // one refused may be closed first
-    // One at a time, so that the first are known.
-    ASSERT_TRUE(settle([&] {
-      const auto c = server->connections();
-      return c.viewers + c.waiting == std::min(i + 1, 8);
-    }));
+    ASSERT_TRUE(same.back()->sendViewerHello("Same " + std::to_string(10 + i)));
   }
-  EXPECT_EQ(server->connections(), (StreamServer::Connections{4, 4}));
-  // Past its share of the waiting list each later one is refused; those
-  // waiting keep their places.
-  for (int i = 8; i < 16; ++i) EXPECT_TRUE(same[size_t(i)]->pumpUntil(60, [&] { return same[size_t(i)]->peerClosed(); })) << i;
-  for (int i = 4; i < 8; ++i) EXPECT_FALSE(same[size_t(i)]->resetByPeer()) << i;
-  EXPECT_TRUE(settle([&] { return lastReport() == std::vector<std::string>{"Same 0", "Same 1", "Same 2", "Same 3"}; }));
-
-  StreamTestViewer other;
-  ASSERT_TRUE(other.connect(server->port(), false, "127.0.0.3"));
-  ASSERT_TRUE(other.sendViewerHello("Other"));
-  ASSERT_TRUE(settle([&] { return lastReport().size() == 5; }));
+  ASSERT_TRUE(settle([&] { return lastReport().size() == 16 && isListed("Same 25"); }));
+  EXPECT_EQ(server->connections(), (StreamServer::Connections{16, 0}));
   server->broadcast(frame(0, true, 1));
   server->broadcast(frame(1, true, 2));
-  EXPECT_TRUE(other.pumpUntil(5, [&] { return other.arrivals().size() == 2; }));
-  EXPECT_EQ(other.helloCount(), 1);
+  for (auto& v : same) {
+    EXPECT_TRUE(v->pumpUntil(60, [&] { return v->arrivals().size() == 2; }));
+    EXPECT_EQ(v->helloCount(), 1);
+    EXPECT_FALSE(v->peerClosed());
+  }
+}
+
+// A server full (of eight here, an address's share two): 127.0.0.2 holds
+// six slots, one a reader, five never reading; 127.0.0.3 and 127.0.0.4 one
+// each, never reading, 127.0.0.3 standing still longest. A newcomer from a
+// fresh address waits, and the log says why: the server is full; one more
+// from 127.0.0.2 waits for its share. Once all have stood still their
+// time, the newcomer gets a slot of 127.0.0.2, not the one of 127.0.0.3,
+// and its hello and pictures; the one from 127.0.0.2 takes another of its
+// own address; the reader keeps its slot.
+TEST_F(ServerFixture, OnAFullServerASlotOfAnAddressOverItsShareChangesHandsFirst) {
+  StreamAdmission::Limits limits;
+  limits.viewers = 8;
+  limits.viewersPerAddress = 2;
+  makeServer(limits);
+  StreamTestViewer early, reader, other, last;
+  ASSERT_TRUE(early.connect(server->port(), false, "127.0.0.3", 4096));
+  ASSERT_TRUE(waitForViewers(1));
+  for (int i = 0; i < 5; ++i) streamPicture({}, 50'000, 1);  // its kernel is full: standing from the first
+  ASSERT_TRUE(reader.connect(server->port(), false, "127.0.0.2"));
+  ASSERT_TRUE(other.connect(server->port(), false, "127.0.0.4", 4096));
+  auto nat = connectMany(4, 2, 1, 4096);
+  ASSERT_TRUE(last.connect(server->port(), false, "127.0.0.2", 4096));
+  ASSERT_TRUE(waitForViewers(8));
+  for (int i = 0; i < 5; ++i) streamPicture({&reader}, 50'000, 1);
+  StreamTestViewer newcomer, sameAddress;
+  const std::string out = test::captured([&] {
+    ASSERT_TRUE(newcomer.connect(server->port(), false, "127.0.0.40"));
+    ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{8, 1}; }));
+    ASSERT_TRUE(sameAddress.connect(server->port(), false, "127.0.0.2"));
+    ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{8, 2}; }));
+  });
+  EXPECT_NE(out.find("[STREAM] viewer 127.0.0.40 waiting for a viewer slot: the server is full\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[STREAM] viewer 127.0.0.2 waiting for a viewer slot: the server is full and its address holds "
+                     "its share of 2 slots\n"),
+            std::string::npos)
+      << out;
+  tick(40);  // 127.0.0.3 has stood 50 s
+  EXPECT_EQ(server->connections(), (StreamServer::Connections{8, 2}));
+  const std::string handed = test::captured([&] {
+    tick(20);  // all have stood 60 s
+    streamPicture({&reader}, 50'000, 0);
+    ASSERT_TRUE(newcomer.pumpUntil(60, [&] { return newcomer.helloCount() == 1 && !newcomer.arrivals().empty(); }));
+    ASSERT_TRUE(sameAddress.pumpUntil(60, [&] { return sameAddress.helloCount() == 1; }));
+  });
+  EXPECT_NE(handed.find("its viewer slot went to 127.0.0.40"), std::string::npos) << handed;
+  EXPECT_EQ(server->connections(), (StreamServer::Connections{8, 0}));
+  EXPECT_FALSE(early.resetByPeer() || other.resetByPeer() || reader.peerClosed());
+  int natClosed = last.resetByPeer() ? 1 : 0;
+  for (auto& v : nat) natClosed += v->resetByPeer() ? 1 : 0;
+  EXPECT_EQ(natClosed, 2) << handed;
 }
 
 // A viewer that sent its hello, read and then stopped reading keeps its
@@ -461,22 +501,24 @@ TEST_F(ServerFixture, AViewerThatStoppedReadingKeepsItsSlot) {
 }
 
 // Connections that never finish a message cannot keep a real viewer out,
-// whether they come from many addresses or from the viewer's own: it waits
-// at worst until their deadline has closed them.
+// whether they come from many addresses or, on a full server, fill its own
+// address's share of the waiting list: it waits, or connects again, at
+// worst until their deadline has closed them.
 TEST_F(ServerFixture, HalfHellosDoNotKeepARealViewerOut) {
   const StreamBytes hello = StreamProtocol::message(StreamProtocol::MessageType::viewerHello, ViewerHello{"x"}.toJson());
   const StreamBytes half(hello.begin(), hello.begin() + long(hello.size() / 2));
   struct Case {
     const char* name;
-    int count;
-    bool ownAddress;  // from 127.0.0.1 like the viewer, else over 127.0.0.2 to .25
+    int others;  // over 127.0.0.2 to .25, four each
+    int own;     // then from 127.0.0.1 like the viewer
     StreamServer::Connections held;
   };
-  for (const Case c : {Case{"96 over 24 addresses", 96, false, {64, 32}}, Case{"8 from its own address", 8, true, {4, 4}}}) {
+  for (const Case c : {Case{"96 over 24 addresses", 96, 0, {64, 32}},
+                       Case{"64 over 16 addresses, then 4 from its own address", 64, 4, {64, 4}}}) {
     SCOPED_TRACE(c.name);
     std::vector<std::unique_ptr<StreamTestViewer>> idle;
-    for (int i = 0; i < c.count; ++i) {
-      const std::string address = c.ownAddress ? "127.0.0.1" : loopback(2 + i / 4);
+    for (int i = 0; i < c.others + c.own; ++i) {
+      const std::string address = i >= c.others ? "127.0.0.1" : loopback(2 + i / 4);
       idle.push_back(std::make_unique<StreamTestViewer>());
       ASSERT_TRUE(idle.back()->connect(server->port(), false, address.c_str()));
       ASSERT_TRUE(idle.back()->sendRaw(half));
@@ -498,7 +540,7 @@ TEST_F(ServerFixture, HalfHellosDoNotKeepARealViewerOut) {
       return isListed("Real");
     }));
     StreamTestViewer& viewer = *viewerPtr;
-    EXPECT_EQ(attempts > 1, c.ownAddress) << attempts;
+    EXPECT_EQ(attempts > 1, c.own > 0) << attempts;
     ASSERT_TRUE(settle([&] {
       tick(0.5);
       return server->connections() == StreamServer::Connections{1, 0};
@@ -941,12 +983,15 @@ TEST_F(ServerFixture, ReadersThatPauseKeepTheirSlotsBesideNeverReaders) {
 }
 
 // Connections that send a viewer hello and then nothing, each from an
-// address of its own, for 120 s at 4 a second, and for 40 s at 20 a
-// second, beside a viewer that reads all along: the waiting list never
-// passes its bound, the log tells of the flood once, and the reader keeps
-// its slot. At 4 a second a patient reading newcomer, coming once the
-// slots are taken and connecting again when refused, gets pictures within
-// 60 s.
+// address of its own, every other one with a 4 KB receive buffer and the
+// others with the kernel's own, for 120 s at 4 a second, and for 40 s at
+// 20 a second, beside a viewer that reads all along: the waiting list
+// never passes its bound, the log tells of the flood once, and the reader
+// keeps its slot. At 4 a second a patient reading newcomer, coming once
+// the slots are taken and connecting again when refused, gets pictures
+// within 60 s of the time the kernels of those holding slots took to fill,
+// and 5 s: every peer's kernel takes the hello and so moves its edge, and
+// each keeps the usual time.
 TEST_F(ServerFixture, FloodsFromFreshAddressesAreToldAndDoNotKeepANewcomerOut) {
   const StreamBytes hello = {0, 0, 0, 2, 10, '{'};
   int subnet = 0;
@@ -957,6 +1002,10 @@ TEST_F(ServerFixture, FloodsFromFreshAddressesAreToldAndDoNotKeepANewcomerOut) {
     ASSERT_TRUE(reader.connect(server->port(), false, "127.0.0.2"));
     ASSERT_TRUE(waitForViewers(1));
     std::vector<std::unique_ptr<StreamTestViewer>> flood;
+    // The first, which take the free slots: what their kernels held at the
+    // last look, and when one last took a byte.
+    std::vector<std::pair<StreamTestViewer*, int>> holders;
+    double filled = 0;
     std::unique_ptr<StreamTestViewer> newcomer;
     std::optional<double> arrived, picturesFrom;
     ::testing::internal::CaptureStdout();
@@ -968,8 +1017,9 @@ TEST_F(ServerFixture, FloodsFromFreshAddressesAreToldAndDoNotKeepANewcomerOut) {
         flood.push_back(std::make_unique<StreamTestViewer>());
         const std::string from = "127." + std::to_string(10 + subnet + sent / 62500) + "." +
                                  std::to_string(sent / 250 % 250) + "." + std::to_string(1 + sent % 250);
-        ASSERT_TRUE(flood.back()->connect(server->port(), false, from.c_str()));
+        ASSERT_TRUE(flood.back()->connect(server->port(), false, from.c_str(), sent % 2 ? 4096 : 0));
         flood.back()->sendRaw(hello);
+        if (sent < StreamServer::kMaxViewers - 1) holders.push_back({flood.back().get(), 0});
       }
       if (rate == 4 && (n == 50 || (newcomer && !picturesFrom && newcomer->resetByPeer()))) {
         newcomer = std::make_unique<StreamTestViewer>();
@@ -980,8 +1030,18 @@ TEST_F(ServerFixture, FloodsFromFreshAddressesAreToldAndDoNotKeepANewcomerOut) {
       streamPicture({&reader}, 100'000, 0);
       if (newcomer) newcomer->readAvailable(SIZE_MAX);
       if (newcomer && !picturesFrom && !newcomer->arrivals().empty()) picturesFrom = clock.now();
+      for (auto& [holder, held] : holders) {
+        if (!holder || holder->unreadBytes() <= held) continue;
+        held = holder->unreadBytes();
+        filled = clock.now();
+      }
       // Those the server closed or refused are closed here too.
-      std::erase_if(flood, [](const auto& c) { return c->resetByPeer(); });
+      std::erase_if(flood, [&](const auto& c) {
+        if (!c->resetByPeer()) return false;
+        for (auto& holder : holders)
+          if (holder.first == c.get()) holder.first = nullptr;
+        return true;
+      });
       maxWaiting = std::max(maxWaiting, server->connections().waiting);
       tick(0.5);
     }
@@ -995,9 +1055,10 @@ TEST_F(ServerFixture, FloodsFromFreshAddressesAreToldAndDoNotKeepANewcomerOut) {
     EXPECT_FALSE(reader.peerClosed());
     if (rate == 4) {
       ASSERT_TRUE(picturesFrom) << sent << " sent\n" << out;
-      std::printf("at 4 a second the newcomer got pictures after %.1f s of %d connections, %d attempts\n",
-                  *picturesFrom - *arrived, sent, attempts);
-      EXPECT_LE(*picturesFrom - *arrived, 60.0);
+      std::printf("at 4 a second the newcomer got pictures after %.1f s of %d connections, %d attempts; the kernels "
+                  "of those holding slots last took a byte %.1f s after it came\n",
+                  *picturesFrom - *arrived, sent, attempts, filled - *arrived);
+      EXPECT_LE(*picturesFrom - *arrived, StreamServer::kStandingStill + std::max(filled - *arrived, 0.0) + 5);
     }
     flood.clear();
     newcomer.reset();

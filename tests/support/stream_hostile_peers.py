@@ -38,6 +38,25 @@ reading newcomer comes once they hold their slots. Prints when their
 kernels last took a byte and when the newcomer got its first picture:
 at once while the server has room, else within 60 s of that and 5 s.
 
+SCENARIO nat: five viewers that read, all from 127.0.0.5, beside nobody:
+with slots free each gets pictures within 2 s.
+
+SCENARIO share: a full server: 56 never-readers, each from an address of
+its own, then 8 from 127.0.3.1, over its share of 4, all sending a viewer
+hello and connecting again when closed; 65 s later, when all have stood
+their time, a reading newcomer from a fresh address gets pictures within
+5 s, and the first slot to change hands is one of 127.0.3.1.
+
+SCENARIO pauseflood: ten viewers without a hello, with receive buffers of
+4 KB to 16 MB and the kernel's own, that read 1-15 s and then pause 15-55 s,
+over and over, beside 54 never-readers that send a viewer hello, each from
+an address of its own, and a flood of connections that send a viewer hello
+and nothing more from 12 fresh addresses, ten kept open from each (opened
+in turns, half with a 4 KB receive buffer, half with the kernel's own),
+all opened again when closed or refused: the server full and the waiting
+list more than half full from the start. No pauser may be closed; a
+patient reading newcomer coming after 25 s gets pictures within 60 s.
+
 SCENARIO flood:RATE: connections that send a viewer hello and nothing more,
 RATE a second, each from an address of its own (127.x.y.z), beside a
 viewer that reads all along (never closed); after 25 s a patient reading
@@ -288,6 +307,7 @@ class NeverReaders(threading.Thread):
         self.closed = self.refused = 0
         self.started = time.monotonic()
         self.took = [None] * len(peers)  # (first, last) byte taken, in s from the start
+        self.closes = []  # (s from the start, address) of each connection the server closed
         self.connected = threading.Event()
 
     def filled(self, holding_at):
@@ -314,6 +334,13 @@ class NeverReaders(threading.Thread):
         while not stop.is_set():
             now = time.monotonic()
             for i, (address, buffer, grown_to, after) in enumerate(self.peers):
+                if socks[i] is None:  # refused by connect: tried again
+                    try:
+                        socks[i] = self.open(i)
+                        born[i], grown[i] = time.monotonic(), False
+                    except OSError:
+                        self.refused += 1
+                    continue
                 if grown_to and not grown[i] and now - born[i] >= after:
                     socks[i].setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, grown_to)
                     grown[i] = True
@@ -325,12 +352,14 @@ class NeverReaders(threading.Thread):
                         self.took[i] = (self.took[i][0] if self.took[i] else t, t)
                     continue
                 self.closed += 1
+                self.closes.append((now - self.started, address))
                 first[i] = False
                 socks[i].close()
                 try:
                     socks[i] = self.open(i)
                     born[i], grown[i] = time.monotonic(), False
                 except OSError:
+                    socks[i] = None
                     self.refused += 1
             time.sleep(0.05)
 
@@ -473,6 +502,129 @@ def growing(grown_to, count):
     sys.exit(0 if ok else 1)
 
 
+def nat():
+    """Five reading viewers behind one address on a server with free slots."""
+    results = [{} for _ in range(5)]
+    for r in results:
+        threading.Thread(target=newcomer, args=("127.0.0.5", 0, r), daemon=True).start()
+    stop.wait(SECONDS)
+    stop.set()
+    time.sleep(0.3)
+    print("scenario nat: five viewers from 127.0.0.5: %s" % results)
+    ok = all(r.get("pictures_after", 1e9) <= 2 and not r.get("closed") for r in results)
+    sys.exit(0 if ok else 1)
+
+
+def share():
+    """A full server, one address over its share: a newcomer takes one of its slots first."""
+    peers = [("127.0.0.%d" % (100 + i), 0, 0, 0) for i in range(56)]
+    first = NeverReaders(peers, SHORT_HELLO)
+    first.start()
+    first.connected.wait()
+    time.sleep(2)
+    over = NeverReaders([("127.0.3.1", 0, 0, 0)] * 8, SHORT_HELLO)
+    over.start()
+    over.connected.wait()
+    stop.wait(65)
+    came = time.monotonic()
+    staying = {}
+    threading.Thread(target=newcomer, args=("127.0.0.8", 0, staying, True), daemon=True).start()
+    while time.monotonic() - came < SECONDS and "pictures_after" not in staying:
+        time.sleep(0.05)
+    time.sleep(1)
+    stop.set()
+    time.sleep(0.3)
+    closes = sorted([(t + first.started - came, a) for t, a in first.closes] +
+                    [(t + over.started - came, a) for t, a in over.closes])
+    print("scenario share: newcomer %s; closed (s after it came, address), first ten: %s; "
+          "closed of the 56: %d, of 127.0.3.1: %d" % (staying, [(round(t, 2), a) for t, a in closes[:10]],
+                                                     first.closed, over.closed))
+    ok = staying.get("pictures_after", 1e9) <= 5 and not staying.get("closed") and bool(closes)
+    ok = ok and closes[0][1] == "127.0.3.1" and closes[0][0] >= 0
+    sys.exit(0 if ok else 1)
+
+
+class Flood(threading.Thread):
+    """Keeps `each` hello-then-silent connections open from every one of
+    `addresses`, opened in turns, every other one with a 4 KB receive buffer
+    and the rest with the kernel's own, each opened again when the server
+    closes or refuses it."""
+
+    def __init__(self, addresses, each):
+        super().__init__(daemon=True)
+        self.addresses, self.each = addresses, each
+        self.opened = self.closed = 0
+        self.ready = threading.Event()
+
+    def open(self, address, buffer):
+        self.opened += 1
+        try:
+            s = connect(address, buffer)
+            s.sendall(SHORT_HELLO)
+            return s
+        except OSError:
+            return None
+
+    def run(self):
+        socks = []
+        for k in range(self.each):
+            for a in self.addresses:
+                buffer = 4096 if len(socks) % 2 else 0
+                socks.append((a, buffer, self.open(a, buffer)))
+        self.ready.set()
+        while not stop.is_set():
+            for i, (a, buffer, s) in enumerate(socks):
+                if s is not None and not reset(s):
+                    continue
+                if s is not None:
+                    s.close()
+                    self.closed += 1
+                socks[i] = (a, buffer, self.open(a, buffer))
+            time.sleep(0.05)
+        for a, buffer, s in socks:
+            if s is not None:
+                s.close()
+
+
+def pauseflood():
+    """Ten phased readers beside a flood from 12 fresh addresses."""
+    kinds = [(4096, [(1, 55), (15, 20), (3, 40)]), (16 << 10, [(5, 15), (1, 50), (2, 30)]),
+             (64 << 10, [(2, 40), (1, 55), (8, 30)]), (256 << 10, [(15, 55), (1, 20), (5, 45)]),
+             (1 << 20, [(1, 50), (2, 55), (1, 25)]), (4 << 20, [(3, 55), (1, 35), (10, 55)]),
+             (16 << 20, [(1, 55), (1, 55), (2, 20)]), (0, [(5, 55), (1, 30), (15, 55)]),
+             (0, [(1, 15), (1, 25), (1, 15)]), (0, [(10, 45), (2, 55), (1, 20)])]
+    results = []
+    for i, (buffer, phases) in enumerate(kinds):
+        threading.Thread(target=phased_reader, args=("127.0.0.%d" % (20 + i), buffer, phases, results),
+                         daemon=True).start()
+    time.sleep(2)
+    never = NeverReaders([("127.0.5.%d" % (1 + i), 0, 0, 0) for i in range(54)], SHORT_HELLO)
+    never.start()
+    never.connected.wait()
+    flood = Flood(["127.0.4.%d" % (1 + i) for i in range(12)], 10)
+    flood.start()
+    flood.ready.wait()
+    memory = Memory(30)
+    memory.start()
+    stop.wait(25)
+    staying = {}
+    threading.Thread(target=newcomer, args=("127.0.0.8", 0, staying, True), daemon=True).start()
+    stop.wait(max(0.0, SECONDS - 25))
+    stop.set()
+    time.sleep(0.5)
+    print("scenario pauseflood, seconds %.0f" % SECONDS)
+    for r in sorted(results, key=lambda r: r["buffer"]):
+        waits = [w for w in r["waits"] if w is not None]
+        print("buffer %8d: closed %s, pauses %d, %.1f MB read, first picture after each pause (s) %s, longest %.2f" % (
+            r["buffer"], r["closed"], r["pauses"], r["bytes"] / 1e6, r["waits"], max(waits) if waits else -1))
+    print("never-readers: closed %d times; flood: %d connections opened, %d closed or refused by the server" % (
+        never.closed, flood.opened, flood.closed))
+    print("patient newcomer after 25 s: %s" % staying)
+    memory.report()
+    ok = not any(r["closed"] for r in results) and staying.get("pictures_after", 1e9) <= 60
+    sys.exit(0 if ok else 1)
+
+
 def flood(rate):
     """Hello-then-silent connections from fresh addresses, `rate` a second."""
     reader = Reader(connect("127.0.0.2"))
@@ -517,6 +669,12 @@ def flood(rate):
 
 if SCENARIO == "pausing":
     pausing()
+elif SCENARIO == "nat":
+    nat()
+elif SCENARIO == "share":
+    share()
+elif SCENARIO == "pauseflood":
+    pauseflood()
 elif SCENARIO.startswith("grow:"):
     parts = SCENARIO.split(":")
     growing(int(parts[1]), int(parts[2]) if len(parts) > 2 else 15)

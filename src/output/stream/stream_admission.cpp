@@ -53,10 +53,12 @@ std::optional<double> StreamAdmission::standingFor(uint64_t id, double now) cons
 }
 
 std::vector<uint64_t> StreamAdmission::standingPastTheirTime(double now) const {
-  const double after = flooded() ? limits_.standingStillFlooded : limits_.standingStill;
+  const bool floodedNow = flooded();
   std::vector<uint64_t> out;
-  for (const auto& [id, e] : entries_)
+  for (const auto& [id, e] : entries_) {
+    const double after = floodedNow && !e.tookAny ? limits_.standingStillFlooded : limits_.standingStill;
     if (const auto standing = standingFor(id, now); standing && *standing >= after) out.push_back(id);
+  }
   return out;
 }
 
@@ -65,13 +67,15 @@ std::optional<uint64_t> StreamAdmission::victimFor(const PeerAddress& address, c
   const auto own = held.find(address);
   const bool ownAtLimit = own != held.end() && own->second.viewers >= limits_.viewersPerAddress;
   std::optional<uint64_t> found;
-  // Lowest goes: the longest standing, then from the address holding the
-  // most, then the oldest.
-  std::tuple<double, int, uint64_t> best{};
+  // Lowest goes: from an address over its share, then the longest
+  // standing, then from the address holding the most, then the oldest.
+  std::tuple<bool, double, int, uint64_t> best{};
   for (uint64_t id : standing) {
     const Entry& e = entries_.at(id);
     if (ownAtLimit && e.address != address) continue;
-    const std::tuple<double, int, uint64_t> key{*e.standingSince - now, -held.at(e.address).viewers, e.order};
+    const int holds = held.at(e.address).viewers;
+    const std::tuple<bool, double, int, uint64_t> key{holds <= limits_.viewersPerAddress, *e.standingSince - now, -holds,
+                                                      e.order};
     if (!found || key < best) {
       found = id;
       best = key;
@@ -95,19 +99,16 @@ void StreamAdmission::promote(uint64_t id, Decision& d) {
   Entry& e = entries_.at(id);
   e.viewer = true;
   e.looked = false;  // its edge is where its peer first lets us send as a viewer
+  e.tookAny = false;
   e.standingSince.reset();
   d.promoted.push_back(id);
 }
 
 void StreamAdmission::fillFreeSlots(double now, Decision& d) {
   while (viewerCount() < limits_.viewers) {
-    const auto held = heldByAddress();
-    const auto order = waitingInPromotionOrder(held, now);
-    const auto next = std::find_if(order.begin(), order.end(), [&](uint64_t w) {
-      return held.at(entries_.at(w).address).viewers < limits_.viewersPerAddress;
-    });
-    if (next == order.end()) return;
-    promote(*next, d);
+    const auto order = waitingInPromotionOrder(heldByAddress(), now);
+    if (order.empty()) return;
+    promote(order.front(), d);
   }
 }
 
@@ -190,6 +191,7 @@ void StreamAdmission::progress(uint64_t id, const Progress& p, double now) {
   Entry& e = it->second;
   const int64_t edge = p.acked + p.window.value_or(0);
   const bool moved = !e.looked || edge > e.edge;
+  e.tookAny = e.tookAny || (e.looked && edge > e.edge);
   e.looked = true;
   e.edge = std::max(e.edge, edge);
   // Room for a segment that our kernel has not sent is never the peer's
@@ -205,6 +207,11 @@ void StreamAdmission::progress(uint64_t id, const Progress& p, double now) {
 bool StreamAdmission::holdsSlot(uint64_t id) const {
   const auto it = entries_.find(id);
   return it != entries_.end() && it->second.viewer;
+}
+
+bool StreamAdmission::atItsShare(uint64_t id) const {
+  const auto it = entries_.find(id);
+  return it != entries_.end() && heldByAddress().at(it->second.address).viewers >= limits_.viewersPerAddress;
 }
 
 bool StreamAdmission::isWaiting(uint64_t id) const {

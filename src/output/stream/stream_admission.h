@@ -12,16 +12,21 @@
 // still for `standingStill` seconds while bytes waited for it, its window
 // without room for a segment (room our kernel has not used is never the
 // peer's doing). While the waiting list is more than half full the port is
-// being flooded, and `standingStillFlooded` is enough. The one standing
-// still longest goes first; nothing else of its past counts.
+// being flooded, and `standingStillFlooded` is enough for a viewer whose
+// edge has never moved since it got its slot: it has taken nothing. One
+// whose edge has moved keeps `standingStill`, flood or not. A slot of an
+// address holding more than its share goes first, then the one standing
+// still longest; nothing else of its past counts.
 //
-// An address holds a few slots at most; everyone else waits, in a list
-// bounded per address and in all. A waiting connection is never dropped
-// for one that came later: when the list, or its address's share of it, is
-// full, the newcomer is refused. An address whose connection was closed for
-// standing still waits behind the others for `cameBackFor` seconds, so
-// peers that never read cannot take turns in the slots ahead of the
-// newcomers they keep out.
+// While slots are free every connection gets one, however many its address
+// holds: an address's share counts only on a full server, where a
+// connection from an address at its share takes only its own address's
+// slots. Those without a slot wait, in a list bounded per address and in
+// all. A waiting connection is never dropped for one that came later: when
+// the list, or its address's share of it, is full, the newcomer is
+// refused. An address whose connection was closed for standing still waits
+// behind the others for `cameBackFor` seconds, so peers that never read
+// cannot take turns in the slots ahead of the newcomers they keep out.
 //
 // Admission keeps its own account of who holds a slot and returns every
 // change of it as a `Decision`, which the caller applies whole: it greets
@@ -51,11 +56,13 @@ class StreamAdmission {
  public:
   struct Limits {
     int viewers = 64;
-    int viewersPerAddress = 4;
+    int viewersPerAddress = 4;           // an address's share of a full server's slots
     int waitingPerAddress = 4;
     int waiting = 64;
     double standingStill = 60.0;         // seconds, before a viewer's slot may go to another
-    double standingStillFlooded = 10.0;  // the same while the waiting list is more than half full
+    // The same while the waiting list is more than half full, for a viewer
+    // that has taken nothing since it got its slot.
+    double standingStillFlooded = 10.0;
     double cameBackFor = 600.0;          // an address closed for standing still waits behind the others
     int rememberedAddresses = 1024;      // of those, the soonest forgiven forgotten first
   };
@@ -104,6 +111,8 @@ class StreamAdmission {
 
   bool holdsSlot(uint64_t id) const;
   bool isWaiting(uint64_t id) const;
+  // Whether the connection's address holds its share of slots or more.
+  bool atItsShare(uint64_t id) const;
   // How long the viewer's edge has stood still with bytes waiting for it.
   std::optional<double> standingFor(uint64_t id, double now) const;
   std::vector<uint64_t> slotHolders() const;
@@ -122,7 +131,8 @@ class StreamAdmission {
     bool viewer = false;
     bool midMessage = false;
     bool looked = false;
-    int64_t edge = 0;  // the furthest its peer let us send
+    int64_t edge = 0;      // the furthest its peer let us send
+    bool tookAny = false;  // its edge has moved since it got its slot
     // Since when its edge has stood still with bytes waiting for it.
     std::optional<double> standingSince;
   };
@@ -136,9 +146,9 @@ class StreamAdmission {
   // Viewers that have stood still their time.
   std::vector<uint64_t> standingPastTheirTime(double now) const;
   // Of those `standing`, the viewer whose slot a connection from `address`
-  // takes, if any: the one standing still longest, then from the address
-  // holding the most, then the oldest. An address at its limit takes only a
-  // slot of its own.
+  // takes, if any: one from an address over its share, then the one
+  // standing still longest, then from the address holding the most, then
+  // the oldest. An address at its share takes only a slot of its own.
   std::optional<uint64_t> victimFor(const PeerAddress& address, const std::vector<uint64_t>& standing,
                                     const std::map<PeerAddress, Held>& held, double now) const;
   // Waiting connections, the first to get a slot first: not from an address
@@ -146,7 +156,7 @@ class StreamAdmission {
   // mid-message, then the oldest.
   std::vector<uint64_t> waitingInPromotionOrder(const std::map<PeerAddress, Held>& held, double now) const;
   void promote(uint64_t id, Decision& d);
-  // Free slots to those waiting, as far as their addresses' limits allow.
+  // Free slots to those waiting.
   void fillFreeSlots(double now, Decision& d);
   // Slots of viewers that stood still their time to those waiting.
   void handOver(double now, Decision& d);

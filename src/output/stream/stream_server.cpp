@@ -318,12 +318,18 @@ class StreamServerWorker : public QObject {
       listChanged = true;
     }
     if (newcomer && admission_.isWaiting(*newcomer)) {
+      // Told once, on arrival: a connection waits only on a full server.
       const std::string& address = clients_.at(*newcomer).address;
-      logPeer(address, PeerLine::waiting, "[STREAM] viewer " + address + " waiting for a viewer slot");
+      const std::string why = admission_.atItsShare(*newcomer)
+                                  ? "the server is full and its address holds its share of " +
+                                        std::to_string(admission_.limits().viewersPerAddress) + " slots"
+                                  : "the server is full";
+      logPeer(address, PeerLine::waiting, "[STREAM] viewer " + address + " waiting for a viewer slot: " + why);
     }
     if (d.floodBegan)
-      ox::printf("[STREAM] %d connections waiting for a viewer slot: the port is flooded, so a viewer whose peer has "
-                 "let us send no further for %g s gives up its slot to one of them",
+      ox::printf("[STREAM] %d connections waiting for a viewer slot: the port is flooded, so a viewer that has taken "
+                 "nothing since it got its slot gives up its slot to one of them once its peer has let us send no "
+                 "further for %g s",
                  admission_.waitingCount(), admission_.limits().standingStillFlooded);
     if (listChanged) reportViewers();
   }
