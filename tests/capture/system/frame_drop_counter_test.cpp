@@ -540,7 +540,14 @@ TEST(StreamClock, TellsANewStreamFromAGapOrAHostLate) {
       // arming, judged once it is armed): the same frame, no stream.
       {"frame 97 again", 97 * 0.04, 100.005 + 97 * 0.04, false},
       // The latest time again, at another arrival: the same frame, as a second subscriber notes it.
-      {"frame 99 again, noted later", 99 * 0.04, 104.125, false},
+      {"frame 99 again, noted a period later", 99 * 0.04, 104.005, false},
+      // Over a period and a half after it came: a stream of one frame begun again.
+      {"frame 99 again, two periods later", 99 * 0.04, 104.045, true},
+      // A stream seen for seconds has had frames near on time: a new time
+      // base even a few frames ahead of its line is a new stream.
+      {"0.3 s ahead", 4.3, 104.005, true},
+      {"0.15 s ahead", 4.15, 104.005, true},
+      {"0.05 s ahead, as a slow spell may have put its line", 4.05, 104.005, false},
   };
   for (const auto& r : rows) {
     StreamClock c;
@@ -897,6 +904,19 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
     return false;
   };
 
+  // A restarted stream's placement stands once kHoldFrames of its frames
+  // came, or the first to come kHold after its first, or at its end.
+  auto heldUntil = [&](int stream) {
+    int n = 0;
+    double first = 0, last = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < count; ++k) {
+      if (made[size_t(k)].stream != stream || !sent(k)) continue;
+      last = arrival[size_t(k)];
+      if (n++ == 0) first = last;
+      if (n >= FrameDropCounter::kHoldFrames || last >= first + FrameDropCounter::kHold) break;
+    }
+    return last;
+  };
   // The take's frame times without a frame, and frames that came after it ended.
   std::vector<bool> missing(static_cast<size_t>(count), false);
   for (int k = std::max(first, 0); k <= last; ++k) missing[size_t(k)] = lost[size_t(k)] || arrival[size_t(k)] > waited;
@@ -928,7 +948,8 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
     if (to < takeFrom) continue;  // before the take
     if (sent(after) && to < takeTo && arrival[size_t(after)] <= waited) {
       // A break within the take: its frame times from R on, the new stream's
-      // first frame placed by its frames before the stop.
+      // first frame placed by its frames while its placement was held (and
+      // the stream before it, when that one too began within the take).
       const double periods = (to - from) / hp;
       const long whole = std::lround(periods);
       for (long n = 1; n < whole; ++n) {
@@ -936,7 +957,9 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
         if (h >= takeFrom) ++t.lost;
         if (std::abs(h - takeFrom) < kEitherWay) ++t.either;
       }
-      if (placedBy(stream, std::max(stop, arrival[size_t(after)])) &&
+      const bool before = stream < 2 || made[size_t(after - 1)].host < takeFrom ||
+                          placedBy(stream - 1, std::min(heldUntil(stream - 1), std::max(stop, arrival[size_t(after)])));
+      if (placedBy(stream, std::min(heldUntil(stream), std::max(stop, arrival[size_t(after)]))) && before &&
           std::abs(periods - std::floor(periods) - 0.5) < kEitherWay / hp)
         ++t.either;
       continue;
