@@ -340,7 +340,8 @@ void FrameDropCounter::settleBreakLocked(const std::optional<StreamClock::Line>&
     before = std::clamp(static_cast<long>(std::ceil((*b.notBefore - kSame - b.fromHost) / step)) - 1, 0L, periods);
   const int n = static_cast<int>(std::max(0L, periods - 1 - before));
   missed_ += n;
-  edges_.inBreaks += n;
+  // The break the take began in lies before its first frame: no gap in its file.
+  (b.notBefore ? edges_.atStart : edges_.inBreaks) += n;
 }
 
 std::optional<double> FrameDropCounter::takeTimeAtLocked(double hostTime,
@@ -429,8 +430,9 @@ void FrameDropCounter::settleStartLocked() {
   }
   if (!startDevice_ || !firstDevice_ || !period_) return;
   // The frame times from the start up to the first frame.
-  if (!streamBeganInTake_) edges_.atStart = countBelow((*firstDevice_ - *startDevice_ - kSame) / edgePeriodLocked());
-  missed_ += edges_.atStart;
+  const int atStart = streamBeganInTake_ ? 0 : countBelow((*firstDevice_ - *startDevice_ - kSame) / edgePeriodLocked());
+  edges_.atStart += atStart;
+  missed_ += atStart;
   countPendingLocked(false);
 }
 
