@@ -84,9 +84,11 @@ class FrameDropCounter {
   std::optional<double> placedTakeTime(int stream, double deviceTime) const;
   // A restarted stream is placed by its frames until this many came, or for
   // this long, then its placement stands: among so many one came near on
-  // time but on a host busy throughout. Its frames' copies wait meanwhile: a
-  // recorder's pool holds these beside the writer's own.
-  static constexpr int kHoldFrames = 12;
+  // time but on a host busy throughout. Its frames wait meanwhile and then
+  // reach the writer at once: these and the few it holds stay within the
+  // frames it takes before it refuses more (a 1080p take refused a frame of
+  // a release of 12).
+  static constexpr int kHoldFrames = 8;
   static constexpr double kHold = 0.5;
   // The take's own time of a device time just noted: the device's time,
   // moved past every restart of its stream to where the new stream began
