@@ -179,9 +179,11 @@ void BlackmagicFileRecorder::handleFrame(const std::shared_ptr<Take>& take, cons
       take->drops.setNominalFramePeriod(double(info.streamDuration) / double(info.timeScale));
     // Judged on the stream clock; the host clock places the take's start and stop on it.
     const double streamSeconds = double(info.streamTime) / double(info.timeScale);
-    double takeTime = streamSeconds;
-    if (!take->drops.noteFrame(streamSeconds, arrivalHost, &takeTime)) return;
-    timing.takeOffset = std::llround((takeTime - streamSeconds) * double(info.timeScale));
+    FrameDropCounter::Placement placed;
+    if (!take->drops.noteFrame(streamSeconds, arrivalHost, placed)) return;
+    timing.takeOffset = std::llround((placed.takeTime - streamSeconds) * double(info.timeScale));
+    timing.takeStream = placed.stream;
+    timing.placed = placed.settled;
   }
   // The frame's one conversion out of the device buffer, into what the take's encoder takes.
   PixelBufferPtr frame =
@@ -230,6 +232,35 @@ void BlackmagicFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBuff
   std::lock_guard g(setupLock_);
   Take& t = *take;
   if (!t.writer) return;
+  if (!timing.placed || !t.held.empty()) {
+    // A restarted stream not yet placed: its frames (and those behind them) wait for their stamps.
+    t.held.push_back({std::move(frame), width, height, timing, std::move(audio), audioChannels});
+    releaseHeldLocked(t);
+    return;
+  }
+  writeFrameLocked(t, std::move(frame), width, height, timing, std::move(audio), audioChannels);
+}
+
+void BlackmagicFileRecorder::releaseHeldLocked(Take& t) {
+  while (!t.held.empty()) {
+    Take::HeldFrame& h = t.held.front();
+    if (!h.timing.placed) {
+      const double seconds = double(h.timing.streamTime) / double(h.timing.scale);
+      const auto at = t.drops.placedTakeTime(h.timing.takeStream, seconds);
+      if (!at) return;
+      h.timing.takeOffset = std::llround((*at - seconds) * double(h.timing.scale));
+      h.timing.placed = true;
+    }
+    Take::HeldFrame next = std::move(h);
+    t.held.pop_front();
+    writeFrameLocked(t, std::move(next.frame), next.width, next.height, next.timing, std::move(next.audio),
+                     next.audioChannels);
+  }
+}
+
+void BlackmagicFileRecorder::writeFrameLocked(Take& t, PixelBufferPtr frame, int width, int height, Timing timing,
+                                              std::vector<int32_t> audio, int audioChannels) {
+  if (!t.writer) return;
   MovieWriter& w = *t.writer;
   ++t.receivedFrameCount;
   if (!t.firstFrameAt) t.firstFrameAt = clock_.now();
@@ -261,8 +292,7 @@ void BlackmagicFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBuff
     if (t.zeroDevice && timing.scale > 0)
       padInputSoundLocked(t,
                           double(timing.streamTime + timing.takeOffset + t.streamTimeOffset) / double(timing.scale) -
-                              *t.zeroDevice,
-                          timing);
+                              *t.zeroDevice);
     t.audioTrack->append(audio.data(), audioBytes, audioChannels, MediaTime::make(0, 90000));
     audioDone = true;
   }
@@ -320,12 +350,14 @@ void BlackmagicFileRecorder::appendExternalAudio(const uint8_t* data, size_t byt
   });
 }
 
-void BlackmagicFileRecorder::padInputSoundLocked(Take& t, double at, const Timing& timing) {
+void BlackmagicFileRecorder::padInputSoundLocked(Take& t, double at) {
   if (!t.audioTrack || !t.audioTrack->startTime()) return;
   const double end = t.audioTrack->startTime()->seconds() + double(t.audioTrack->samplesWritten()) / 48000;
-  // Within half a frame the frames' own sound lines up (29.97 brings 1601 or 1602 samples a frame).
-  const double half = timing.duration > 0 ? 0.5 * double(timing.duration) / double(timing.scale) : 0.02;
-  if (!(at - end > half)) return;
+  // Within a stream the frames' own sound lines up to a sample or so (29.97
+  // brings 1601 or 1602 samples a frame); a stream placed after a restart
+  // begins wherever its line puts it, and its sound with it.
+  constexpr double kSoundSlack = 0.001;
+  if (!(at - end > kSoundSlack)) return;
   for (auto left = std::llround((at - end) * 48000); left > 0;) {
     const int frames = static_cast<int>(std::min<long long>(left, 4800));
     t.audioTrack->appendStereo16(nullptr, 0, frames, MediaTime::make(0, 48000));  // silence
@@ -343,8 +375,10 @@ void BlackmagicFileRecorder::placeMicLocked(Take& t) {
 void BlackmagicFileRecorder::finish(const std::shared_ptr<Take>& take, Completion completion) {
   frameBuffers_.trim(kRecorderKeptBuffers);  // every frame of the take has been through encode
   std::unique_lock g(setupLock_);
-  // Every frame of this take has been handled: its counts are final.
+  // Every frame of this take has been handled: its counts are final, and
+  // the placement of every stream stands.
   take->drops.close();
+  releaseHeldLocked(*take);
   placeMicLocked(*take);  // the sound held until the take's first frames placed its clock
   take->finished = true;
   const FrameDropCounter::Counts drops = take->drops.counts();

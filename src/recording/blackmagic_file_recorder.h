@@ -6,7 +6,9 @@
 // A stream that starts over within the take goes on where its drop counter
 // places it (FrameDropCounter::noteFrame): at its host time, so its break is a
 // gap in the picture, in the input's own sound (silence) and in the count alike.
+// Its first frames wait on their way to the writer until that placement stands.
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,6 +40,9 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
     // Where the take's drop counter moved the frame past the restarts of the
     // device's stream, in `scale` ticks: the take's time is streamTime + takeOffset.
     int64_t takeOffset = 0;
+    // The take's stream the frame is of, and whether its placement stood when it came.
+    int takeStream = 0;
+    bool placed = true;
   };
 
   BlackmagicFileRecorder();
@@ -95,6 +100,15 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
     int writerHeight = 0;
     bool loggedSizeMismatch = false;
     bool finished = false;
+    // Frames of a stream whose placement does not stand yet, and those behind them, in order.
+    struct HeldFrame {
+      PixelBufferPtr frame;
+      int width = 0, height = 0;
+      Timing timing;
+      std::vector<int32_t> audio;
+      int audioChannels = 0;
+    };
+    std::deque<HeldFrame> held;
     std::atomic<bool> started{false};  // its start is noted: frames from here on are judged
     FrameDropCounter drops;  // this take's losses; locks itself
     ArgbConverter converter;  // the frame thread's alone
@@ -112,12 +126,17 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
   void encode(const std::shared_ptr<Take>& take, PixelBufferPtr frame, int width, int height,
               Timing timing, std::vector<int32_t> audio, int audioChannels);
   void finish(const std::shared_ptr<Take>& take, Completion completion);
+  // Under setupLock_: writes one frame at its take time.
+  void writeFrameLocked(Take& t, PixelBufferPtr frame, int width, int height, Timing timing,
+                        std::vector<int32_t> audio, int audioChannels);
+  // Under setupLock_: writes the held frames whose stream's placement now stands, in order.
+  void releaseHeldLocked(Take& t);
   // Under setupLock_: places the held microphone sound once the take's time zero is on the host's clock.
   static void placeMicLocked(Take& take);
   // Under setupLock_: the input's own sound is brought by its frames, so frame
   // times without one (a stall, a break in the stream) leave silence up to
   // the frame due at `at` seconds of the file.
-  static void padInputSoundLocked(Take& take, double at, const Timing& timing);
+  static void padInputSoundLocked(Take& take, double at);
 
   const BlackmagicCaptureApi api_;
   const MovieWriterFactory writers_;

@@ -105,8 +105,9 @@ void record(const std::string& deviceID, double seconds, const std::string& path
   line("record start device=" + deviceID + " seconds=" + plainDecimal(seconds) + " url=" + path);
   RecordingChoice choice = takeChoice();
   bool started = false;
+  // A DeckLink take keeps the device's own sound: its file shows whether picture and sound kept together.
   if (auto device = BlackmagicInputEntry::parse(deviceID))
-    started = recording->blackmagic->start(*device, path, choice, false, true);
+    started = recording->blackmagic->start(*device, path, choice, true, true);
   else if (auto input = AJAInputEntry::parse(deviceID))
     started = recording->aja->start(input->first, input->second, path, choice, false, true);
   if (!started) {

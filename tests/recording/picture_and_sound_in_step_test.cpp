@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -65,9 +66,15 @@ struct StepDeck {
   }
   static void stop(int64_t) { callback = nullptr; }
   static std::shared_ptr<StreamClock> clock(int) { return live ? live : std::make_shared<StreamClock>(); }
-  static void hand(const std::vector<uint8_t>& pixels, int64_t streamTime) {
+  // With the frame's own sound (a frame time's 48 kHz stereo), when `sound` is given.
+  static void hand(const std::vector<uint8_t>& pixels, int64_t streamTime, const std::vector<int32_t>* sound = nullptr) {
     if (!callback) return;
     BlackmagicFrameInfo info{};
+    if (sound) {
+      info.audioSamples = sound->data();
+      info.audioByteCount = static_cast<int32_t>(sound->size() * 4);
+      info.audioChannels = 2;
+    }
     info.width = kWidth;
     info.height = kHeight;
     info.bytesPerRow = kWidth * 4;
@@ -84,6 +91,26 @@ struct Found {
   std::optional<double> flash, click;
   int frames = 0;  // pictures in the file
   FrameDropCounter::Counts counts;  // as the take's end told them
+  std::vector<double> pictures;  // every picture's time
+  std::vector<double> flashes;   // each white picture's
+  std::vector<double> clicks;    // each click's first sample, after 20 ms of quiet
+  FrameDropCounter::Strays strays;
+  // Frame times the file lacks between its first picture and its last, at `period`.
+  int gaps(double period) const {
+    int n = 0;
+    for (size_t i = 1; i < pictures.size(); ++i) n += int(std::max(0L, std::lround((pictures[i] - pictures[i - 1]) / period) - 1));
+    return n;
+  }
+  // How far the click nearest each flash is from it, the farthest.
+  double farthestClick() const {
+    double worst = flashes.empty() ? 1e9 : 0;
+    for (double f : flashes) {
+      double nearest = 1e9;
+      for (double c : clicks) nearest = std::min(nearest, std::abs(c - f));
+      worst = std::max(worst, nearest);
+    }
+    return worst;
+  }
 };
 
 Found findFlashAndClick(const std::string& path) {
@@ -107,25 +134,33 @@ Found findFlashAndClick(const std::string& path) {
   }
   AVPacket* pkt = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
+  double quietSince = -1;  // the audio's time of its latest loud sample
   auto drain = [&](Decoder& d) {
     const double tb = av_q2d(fmt->streams[d.stream]->time_base);
     while (avcodec_receive_frame(d.ctx, frame) == 0) {
       const double at = frame->best_effort_timestamp * tb;
-      if (&d == &video && !found.flash) {
+      if (&d == &video) {
+        found.pictures.push_back(at);
         const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
         const int depth = desc ? desc->comp[0].depth : 8;
         const int luma = depth > 8 ? reinterpret_cast<const uint16_t*>(frame->data[0])[kWidth / 2] >> (depth - 8)
                                    : frame->data[0][kWidth / 2];
-        if (luma > 128) found.flash = at;
+        if (luma > 128) {
+          if (!found.flash) found.flash = at;
+          found.flashes.push_back(at);
+        }
       }
-      if (&d == &audio && !found.click && frame->format == AV_SAMPLE_FMT_S16) {
+      if (&d == &audio && frame->format == AV_SAMPLE_FMT_S16) {
         const auto* samples = reinterpret_cast<const int16_t*>(frame->data[0]);
         const int channels = frame->ch_layout.nb_channels;
         for (int i = 0; i < frame->nb_samples; ++i) {
-          if (std::abs(samples[i * channels]) > 10000) {
-            found.click = at + double(i) / frame->sample_rate;
-            break;
+          if (std::abs(samples[i * channels]) <= 10000) continue;
+          const double t = at + double(i) / frame->sample_rate;
+          if (quietSince < 0 || t - quietSince > 0.020) {
+            if (!found.click) found.click = t;
+            found.clicks.push_back(t);
           }
+          quietSince = t;
         }
       }
       av_frame_unref(frame);
@@ -159,7 +194,21 @@ struct Scene {
   int breakFrames = 0;       // after this many frame times without a frame
   double phase = 0;          // the new stream's frames this much after the old one's frame times
   bool neverOnTime = false;  // every frame 1-20 ms on its way, the live view's too
+  double restartLate = 0;    // the new stream's first frame this much later on its way (those behind it wait)
+  bool deviceSound = false;  // a DeckLink take records the device's own sound, not the microphone
 };
+
+// A DeckLink frame's own sound: a frame time of 48 kHz stereo, quiet, or
+// opening with the flash's click.
+const std::vector<int32_t>& deviceSound(bool click) {
+  static const std::vector<int32_t> quiet(1920 * 2, 0);
+  static const std::vector<int32_t> clicked = [] {
+    std::vector<int32_t> v(1920 * 2, 0);
+    std::fill(v.begin(), v.begin() + 48 * 2, 0x73333333);
+    return v;
+  }();
+  return click ? clicked : quiet;
+}
 
 // One take: R at host time 30000; frame k made at host time 30000.013 +
 // 0.04 k (1 + ppm) (its stamp on a card, stream time `liveSeconds` + 0.04 k
@@ -208,7 +257,7 @@ Found recordFlashAndClick(Device device, const Scene& scene, const std::string& 
     BlackmagicCaptureApi api{&StepDeck::start, &StepDeck::stop};
     api.streamClock = &StepDeck::clock;
     deck = std::make_unique<BlackmagicFileRecorder>(api, test::patientFfmpegWriters(), clock);
-    EXPECT_TRUE(deck->start(0, path, choice, true, false));
+    EXPECT_TRUE(deck->start(0, path, choice, true, scene.deviceSound));
     sink = deck.get();
   }
 
@@ -222,15 +271,17 @@ Found recordFlashAndClick(Device device, const Scene& scene, const std::string& 
   double arrival = 0;
   for (int k = 0; k < kFrames; ++k) {
     if (k >= scene.restartAt && k < resumeAt) continue;  // the break
-    arrival = k == 0 ? made(0) + firstLate : std::max(made(k) + late(k), arrival + 0.001);
+    const double restartLate = scene.restartAt >= 0 && k == resumeAt ? scene.restartLate : 0;
+    arrival = k == 0 ? made(0) + firstLate : std::max(made(k) + late(k) + restartLate, arrival + 0.001);
     const auto& pixels = k == kFlash ? white : dark;
+    const std::vector<int32_t>* sound = scene.deviceSound ? &deviceSound(k == kFlash) : nullptr;
     if (device == Device::card)
       events.push_back({arrival, [&pixels, stamp = made(k)] { StepCard::hand(pixels, stamp); }});
     else
-      events.push_back({arrival, [&pixels, t = streamTime(k)] { StepDeck::hand(pixels, t); }});
+      events.push_back({arrival, [&pixels, t = streamTime(k), sound] { StepDeck::hand(pixels, t, sound); }});
   }
   const double click = made(kFlash);
-  for (int j = 0; 30000 + 0.01 * j < arrival; ++j) {
+  for (int j = 0; !scene.deviceSound && 30000 + 0.01 * j < arrival; ++j) {
     const double heard = 30000 + 0.01 * j;
     std::vector<int16_t> block(480 * 2, 0);
     const long at = std::lround((click - heard) * 48000);
@@ -258,6 +309,7 @@ Found recordFlashAndClick(Device device, const Scene& scene, const std::string& 
   EXPECT_TRUE(test::spinUntil([&] { return done; }));
   Found found = findFlashAndClick(path);
   found.counts = counts;
+  if (deck) found.strays = deck->drops().strays();
   return found;
 }
 
@@ -359,6 +411,208 @@ TEST(PictureAndSound, HoldTogetherAcrossABreakAndOnAHostNeverOnTime) {
     EXPECT_EQ(f.counts.missed, r.scene.breakFrames) << "the break told as frames missed";
     EXPECT_EQ(f.counts.dropped, 0);
   }
+}
+
+// ---- a DeckLink whose stream starts over ----------------------------------------
+
+// A restart of the DeckLink's stream after a break of 0, 1 or 10 frame
+// times, the new stream's first frame 10, 30 or 100 ms late on its way (the
+// frames behind it waiting for it), with the microphone's sound or the
+// device's own: the flash at its own instant, its click with it, and the
+// break's frame times told missed, as many as the file lacks.
+TEST(PictureAndSound, ARestartedStreamsLateFirstFrameMovesNothing) {
+  test::app();
+  test::TempDir dir;
+  int n = 0;
+  for (const bool device : {false, true}) {
+    for (const int breakFrames : {0, 1, 10}) {
+      for (const double late : {0.010, 0.030, 0.100}) {
+        const std::string name = std::string(device ? "device sound" : "microphone") + ", break of " +
+                                 std::to_string(breakFrames) + ", first frame " + std::to_string(late) + " s late";
+        SCOPED_TRACE(name);
+        Scene scene{0.0, 0, 60, 10, breakFrames, 0.013};
+        scene.restartLate = late;
+        scene.deviceSound = device;
+        const Found f = recordFlashAndClick(Device::deckLinkWithLiveView, scene,
+                                            dir.file("late" + std::to_string(++n) + ".mov"));
+        ASSERT_TRUE(f.flash);
+        ASSERT_TRUE(f.click);
+        const double flashAt = kFlash * kPeriod + scene.phase;
+        std::printf("[TEST] %s: flash %+.2f ms from its instant, click %+.2f ms from it, %d missed, %d lacking\n",
+                    name.c_str(), (*f.flash - flashAt) * 1000, (*f.click - *f.flash) * 1000, f.counts.missed,
+                    f.gaps(kPeriod));
+        EXPECT_NEAR(*f.flash, flashAt, 0.010) << "the flash at its own instant";
+        EXPECT_NEAR(*f.click, *f.flash, 0.010) << "the click with the flash";
+        EXPECT_EQ(f.frames, kFrames - breakFrames);
+        EXPECT_EQ(f.counts.missed, breakFrames) << "the break told";
+        EXPECT_EQ(f.gaps(kPeriod), f.counts.missed) << "the file lacks what was told";
+      }
+    }
+  }
+}
+
+// A DeckLink take scripted frame by frame: the frames its live view noted
+// before R (host time 30000), those handed to the take, and its sound (the
+// microphone's 10 ms blocks from R, clicking at each flash's instant, or the
+// device's own with each frame).
+struct DeckFrame {
+  double made = 0;  // host time
+  int64_t tick = 0;  // stream time, at 25000 a second
+  double arrival = 0;
+  bool flash = false;
+};
+struct DeckScript {
+  std::vector<DeckFrame> live, take;
+  bool deviceSound = false;
+};
+
+Found recordDeck(const DeckScript& script, const std::string& path) {
+  FakeClock clock(30000);
+  StepDeck::live = std::make_shared<StreamClock>();
+  for (const DeckFrame& f : script.live) StepDeck::live->note(double(f.tick) / 25000, f.arrival, kPeriod);
+  BlackmagicCaptureApi api{&StepDeck::start, &StepDeck::stop};
+  api.streamClock = &StepDeck::clock;
+  auto deck = std::make_unique<BlackmagicFileRecorder>(api, test::patientFfmpegWriters(), clock);
+  const RecordingChoice choice{MovieVideoCodecType::proRes422, "proRes422", 1};
+  EXPECT_TRUE(deck->start(0, path, choice, true, script.deviceSound));
+  struct Event {
+    double at;
+    std::function<void()> act;
+  };
+  std::vector<Event> events;
+  const auto dark = test::solidFrame(kWidth, kHeight, 0);
+  const std::vector<uint8_t> white(size_t(kWidth) * kHeight * 4, 255);
+  double last = 30000;
+  std::vector<double> clicks;
+  for (const DeckFrame& f : script.take) {
+    const auto* pixels = f.flash ? &white : &dark;
+    const std::vector<int32_t>* sound = script.deviceSound ? &deviceSound(f.flash) : nullptr;
+    events.push_back({f.arrival, [pixels, t = f.tick, sound] { StepDeck::hand(*pixels, t, sound); }});
+    last = std::max(last, f.arrival);
+    if (f.flash) clicks.push_back(f.made);
+  }
+  for (int j = 0; !script.deviceSound && 30000 + 0.01 * j < last; ++j) {
+    const double heard = 30000 + 0.01 * j;
+    std::vector<int16_t> block(480 * 2, 0);
+    for (double click : clicks) {
+      const long at = std::lround((click - heard) * 48000);
+      if (at >= 0 && at < 480) block[size_t(at) * 2] = block[size_t(at) * 2 + 1] = 30000;
+    }
+    events.push_back({heard + 0.01, [sink = deck.get(), block = std::move(block), heard] {
+                        sink->appendExternalAudio(reinterpret_cast<const uint8_t*>(block.data()), block.size() * 2,
+                                                  480, heard);
+                      }});
+  }
+  std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
+  for (const Event& e : events) {
+    clock.set(e.at);
+    e.act();
+  }
+  clock.set(script.take.back().made + 0.03);
+  bool done = false;
+  FrameDropCounter::Counts counts;
+  deck->stop([&](std::optional<std::string>, FrameDropCounter::Counts c, MovieWriterFailure, std::optional<double>) {
+    counts = c;
+    done = true;
+  });
+  EXPECT_TRUE(test::spinUntil([&] { return done; }));
+  Found found = findFlashAndClick(path);
+  found.counts = counts;
+  found.strays = deck->drops().strays();
+  return found;
+}
+
+// The frames of a stream running in the live view from `from` up to R, 1-3 ms on their way.
+std::vector<DeckFrame> liveFrames(double from, int64_t firstTick) {
+  std::vector<DeckFrame> live;
+  for (int64_t k = 0; from + kPeriod * double(k) < 30000; ++k) {
+    const double made = from + kPeriod * double(k);
+    live.push_back({made, firstTick + 1000 * k, made + 0.001 + 0.0002 * double(k * 7 % 11)});
+  }
+  return live;
+}
+
+// A minute of a DeckLink stream that starts over every 2 or 3 frames (now
+// and then after a break of a frame), each frame 2 ms and a jitter of mean
+// 0.3, 1 or 3 ms on its way (gamma-shaped), a flash every second: every
+// picture within 10 ms of its grid, every flash's click within 10 ms of it
+// (the microphone's and the device's own), and the frames told missed as
+// many as the file lacks.
+TEST(PictureAndSound, KeepTogetherThroughAMinuteOfRestartsEveryFewFrames) {
+  test::app();
+  test::TempDir dir;
+  int n = 0;
+  for (const double mean : {0.0003, 0.001, 0.003}) {
+    for (const bool device : {false, true}) {
+      const std::string name = std::string(device ? "device sound" : "microphone") + ", jitter of mean " +
+                               std::to_string(mean * 1000) + " ms";
+      SCOPED_TRACE(name);
+      std::mt19937_64 rng(4242 + n);
+      std::gamma_distribution<double> jitter(4, mean / 4);
+      DeckScript script;
+      script.deviceSound = device;
+      script.live = liveFrames(29940.013, 0);
+      int left = 0, breaks = 0;
+      int64_t tick = 0;
+      double arrival = 0;
+      for (int k = 0; k < 60 * 25; ++k) {
+        if (--left < 0) {
+          left = std::uniform_int_distribution<int>(2, 3)(rng) - 1;
+          tick = 0;
+          // Now and then a frame time without a frame before the new stream.
+          if (k > 0 && std::uniform_int_distribution<int>(0, 4)(rng) == 0 && ++k < 60 * 25) ++breaks;
+          if (k >= 60 * 25) break;
+        }
+        const double made = 30000.013 + kPeriod * double(k);
+        arrival = std::max(made + 0.002 + jitter(rng), arrival + 1e-5);
+        script.take.push_back({made, tick, arrival, k % 25 == 12});
+        tick += 1000;
+      }
+      const Found f = recordDeck(script, dir.file("storm" + std::to_string(++n) + ".mov"));
+      ASSERT_EQ(f.pictures.size(), script.take.size()) << "every frame in the file";
+      double grid = 0;
+      for (size_t i = 0; i < f.pictures.size(); ++i)
+        grid = std::max(grid, std::abs(f.pictures[i] - (script.take[i].made - script.take[0].made)));
+      std::printf("[TEST] %s: %zu restarts, pictures at most %.2f ms off their grid, clicks at most %.2f ms off their "
+                  "flashes (%zu of %zu found), %d missed, %d lacking\n",
+                  name.c_str(), size_t(f.strays.restarts), grid * 1000, f.farthestClick() * 1000, f.clicks.size(),
+                  f.flashes.size(), f.counts.missed, f.gaps(kPeriod));
+      EXPECT_LE(grid, 0.010) << "every picture on its grid";
+      EXPECT_EQ(f.flashes.size(), size_t(std::count_if(script.take.begin(), script.take.end(),
+                                                       [](const DeckFrame& d) { return d.flash; })));
+      EXPECT_LE(f.farthestClick(), 0.010) << "every flash's click with it";
+      EXPECT_EQ(f.counts.missed, breaks);
+      EXPECT_EQ(f.gaps(kPeriod), f.counts.missed) << "the file lacks what was told";
+    }
+  }
+}
+
+// The live view saw a stream of one frame begun again 30 s before R (its
+// time 0, then 0 again after a break of two frame times, running on from
+// there): the take's start is placed by the stream that runs at R, so no
+// frame of the take is refused as made before it, and its sound is with
+// its picture.
+TEST(PictureAndSound, AStreamOfOneFrameBegunAgainInTheLiveViewPlacesNothingWrong) {
+  test::app();
+  test::TempDir dir;
+  DeckScript script;
+  script.live = liveFrames(29910.013, 250000);
+  while (!script.live.empty() && script.live.back().made >= 29970.013) script.live.pop_back();
+  script.live.push_back({29970.013, 0, 29970.015});  // the stream of one frame
+  for (DeckFrame f : liveFrames(29970.133, 0)) script.live.push_back(f);  // 0 again, three frame times on
+  const int64_t at = script.live.back().tick + 1000;
+  for (int k = 0; k < kFrames; ++k) {
+    const double made = 30000.013 + kPeriod * k;
+    script.take.push_back({made, at + 1000 * k, made + 0.002, k == kFlash});
+  }
+  const Found f = recordDeck(script, dir.file("again.mov"));
+  ASSERT_TRUE(f.flash);
+  ASSERT_TRUE(f.click);
+  EXPECT_EQ(f.strays.beforeStart, 0) << "no frame of the take refused";
+  EXPECT_EQ(f.frames, kFrames);
+  EXPECT_EQ(f.counts.missed, 0);
+  EXPECT_NEAR(*f.flash, kFlash * kPeriod, 0.001);
+  EXPECT_NEAR(*f.click, *f.flash, 0.010) << "the click with the flash";
 }
 
 }  // namespace

@@ -116,8 +116,10 @@ static void frameTrampoline(const uint8_t* pixels, const BlackmagicFrameInfo* in
 
 void BlackmagicCaptureEngine::Shared::handleFrame(const uint8_t* data, const BlackmagicFrameInfo& info) {
   const double arrival = std::exchange(tFrameArrival, std::nullopt).value_or(deviceClock.now());
+  // The clock decides, for the live view and every take alike, whether this frame begins a new stream.
   if (StreamClock* c = streamClock.load(); c && info.timeScale > 0)
-    c->note(double(info.streamTime) / double(info.timeScale), arrival);
+    c->note(double(info.streamTime) / double(info.timeScale), arrival,
+            double(info.streamDuration) / double(info.timeScale));
   if (info.audioSamples && info.audioByteCount > 0) {
     audioMeter.update(info.audioSamples, info.audioByteCount, info.audioChannels);
   }

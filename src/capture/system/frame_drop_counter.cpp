@@ -52,6 +52,9 @@ void FrameDropCounter::reset() {
   firstStream_ = 0;
   streamBeganInTake_ = false;
   offset_ = 0;
+  offsets_.assign(1, 0.0);
+  placing_.reset();
+  takeLine_.reset();
   strays_ = {};
   firstLine_.reset();
   streamLine_.reset();
@@ -112,9 +115,18 @@ void FrameDropCounter::noteStart(double hostTime) {
 }
 
 bool FrameDropCounter::noteFrame(double deviceTime, double hostArrival, double* takeTime) {
+  Placement placed;
+  const bool taken = noteFrame(deviceTime, hostArrival, placed);
+  if (takeTime) *takeTime = placed.takeTime;
+  return taken;
+}
+
+bool FrameDropCounter::noteFrame(double deviceTime, double hostArrival, Placement& placed) {
   std::lock_guard g(lock_);
   const Judged judged = noteLocked(deviceTime, hostArrival, true);
-  if (takeTime) *takeTime = deviceTime + offset_;
+  placed.takeTime = deviceTime + offset_;
+  placed.stream = int(offsets_.size()) - 1;
+  placed.settled = !placing_ || placing_->stream != placed.stream;
   switch (judged) {
     case Judged::taken: ++received_; break;
     case Judged::beforeStart: ++strays_.beforeStart; break;
@@ -128,6 +140,12 @@ bool FrameDropCounter::noteFrame(double deviceTime, double hostArrival, double* 
 double FrameDropCounter::takeTime(double deviceTime) const {
   std::lock_guard g(lock_);
   return deviceTime + offset_;
+}
+
+std::optional<double> FrameDropCounter::placedTakeTime(int stream, double deviceTime) const {
+  std::lock_guard g(lock_);
+  if (stream < 0 || size_t(stream) >= offsets_.size() || (placing_ && placing_->stream == stream)) return std::nullopt;
+  return deviceTime + offsets_[size_t(stream)];
 }
 
 FrameDropCounter::Strays FrameDropCounter::strays() const {
@@ -146,12 +164,8 @@ FrameDropCounter::Judged FrameDropCounter::noteLocked(double raw, double a, bool
   const std::optional<StreamClock::Line> lastLine = streamLine_;
   breakAhead_.reset();
   if (clock_) {
-    // The time of the take's latest frame again, over a frame period and a
-    // half after it came: no repeat of the device's but a stream of one frame
-    // begun again (a frame fed again by each subscriber is one the take saw once).
-    const bool again = ownClockLocked() && evidence_ && period_ && std::abs(raw + offset_ - evidence_->device) <= kRestart &&
-                       a - evidence_->host > 1.5 * *period_;
-    clock_->note(raw, a, again);
+    // The clock tells whether the frame begins a new stream, for the live view and every take alike.
+    clock_->note(raw, a, streamPeriodLocked().value_or(0));
     // The device began a new stream before the take's first frame (its
     // session restarted): the start placed by the last one means nothing
     // here, so the take's own first frames place it.
@@ -194,13 +208,24 @@ FrameDropCounter::Judged FrameDropCounter::noteLocked(double raw, double a, bool
   // A new stream's times went back, or jumped ahead (its clock tells).
   // Host times (a card's stamps) never start over: one behind is a repeated frame.
   const bool restarted = ownClockLocked() && evidence_ && (newStream || raw + offset_ < evidence_->device - kRestart);
-  if (restarted) restartLocked(raw, a, lastLine);
+  if (restarted) {
+    restartLocked(raw, a, lastLine);
+  } else if (placing_ && ownClockLocked()) {
+    // A restarted stream is placed by its line as its frames draw it, for at most kHoldFrames or kHold.
+    placeLocked(streamLine_, true);
+    if (++placing_->frames >= kHoldFrames || a - placing_->firstArrival >= kHold) settlePlacingLocked();
+  }
   const double d = raw + offset_;
   // Made before the start (a late host, a card's ring): no part of the take.
-  if (startDevice_ && d < *startDevice_ - kSame) return Judged::beforeStart;
+  if (startDevice_ && d < *startDevice_ - kSame) {
+    if (restarted) placing_.reset();
+    return Judged::beforeStart;
+  }
   if (stopAt_) {
     if (!stopDevice_) return Judged::unplaced;  // a clock nothing placed: nothing to judge by
     if (d >= *stopDevice_ - kSame) {
+      // A new stream begun after the stop: its break is the take's tail.
+      if (restarted) placing_.reset();
       // Due after the stop: every frame time before it has been through.
       if (!pastStop_) pastStop_ = d;
       everyFrameTimeSeen_ = true;
@@ -243,19 +268,58 @@ void FrameDropCounter::restartLocked(double raw, double arrival, const std::opti
   settleStartLocked();
   // A break before this one is placed by the stream that now ended.
   settleBreakLocked(last);
+  // A restarted stream that ended has been seen whole: its placement stands.
+  if (placing_) settlePlacingLocked();
+  offsets_.push_back(offset_);
+  placing_ = Placing{int(offsets_.size()) - 1, raw, arrival, evidence_->device};
+  placeLocked(streamLine_, false);
+}
+
+std::optional<StreamClock::Line> FrameDropCounter::takeLineLocked() const {
+  if (!takeLine_) takeLine_ = firstLine_;
+  return takeLine_;
+}
+
+void FrameDropCounter::placeLocked(const std::optional<StreamClock::Line>& line, bool moveSeen) {
+  const Placing& p = *placing_;
   const double period = streamPeriodLocked().value_or(2 * kRestart);
-  // The new stream's first frame at its host time: its arrival, or sooner
-  // when another subscriber's arrival of it placed its line.
-  double gap = period;
-  if (last) {
-    const double from = last->hostTime(evidence_->device - offset_);
-    const double placed = streamLine_ ? std::min(arrival, streamLine_->hostTime(raw)) : arrival;
-    gap = std::max(period, (placed - from) / (1 + last->rate));
-    breakAhead_ = Break{from, raw, placed, last->rate, std::nullopt};
+  // The stream's first frame at its host time: where its least late frame
+  // says (never later than it came), on the take's line; at the earliest
+  // the take's next frame time.
+  double host = p.firstArrival;
+  if (line) host = std::min(host, line->hostTime(p.firstRaw));
+  const auto take = takeLineLocked();
+  const double first = std::max(take ? take->deviceTime(host) : p.after + period, p.after + period);
+  const double offset = first - p.firstRaw;
+  const double was = offsets_[size_t(p.stream)];
+  offsets_[size_t(p.stream)] = offset;
+  offset_ = offset;
+  // The stream's frames judged so far move with it.
+  const double shift = offset - was, from = p.firstRaw + was;
+  if (moveSeen && shift != 0) {
+    if (evidence_ && evidence_->device >= from - kSame) evidence_->device += shift;
+    for (auto& gap : pendingGaps_)
+      if (gap.first >= from - kSame) {
+        gap.first += shift;
+        gap.second += shift;
+      }
+    if (pastStop_ && *pastStop_ >= from - kSame) *pastStop_ += shift;
   }
-  offset_ = evidence_->device + gap - raw;
   // A stop already noted falls on the new stream's clock.
   if (stopAt_) stopDevice_ = takeTimeAtLocked(*stopAt_);
+}
+
+void FrameDropCounter::settlePlacingLocked() {
+  const Placing p = *placing_;
+  placing_.reset();
+  const auto period = streamPeriodLocked();
+  if (!period || !(*period > 0)) return;
+  // The frame times between the last stream's latest frame and this one's
+  // first, as the file shows them.
+  const double gap = p.firstRaw + offsets_[size_t(p.stream)] - p.after;
+  const int n = static_cast<int>(std::clamp(std::lround(gap / *period), 1L, 1000000L) - 1);
+  missed_ += n;
+  edges_.inBreaks += n;
 }
 
 void FrameDropCounter::settleBreakLocked(const std::optional<StreamClock::Line>& line) {
@@ -276,7 +340,8 @@ void FrameDropCounter::settleBreakLocked(const std::optional<StreamClock::Line>&
     before = std::clamp(static_cast<long>(std::ceil((*b.notBefore - kSame - b.fromHost) / step)) - 1, 0L, periods);
   const int n = static_cast<int>(std::max(0L, periods - 1 - before));
   missed_ += n;
-  edges_.inBreaks += n;
+  // The break the take began in lies before its first frame: no gap in its file.
+  (b.notBefore ? edges_.atStart : edges_.inBreaks) += n;
 }
 
 std::optional<double> FrameDropCounter::takeTimeAtLocked(double hostTime,
@@ -365,8 +430,9 @@ void FrameDropCounter::settleStartLocked() {
   }
   if (!startDevice_ || !firstDevice_ || !period_) return;
   // The frame times from the start up to the first frame.
-  if (!streamBeganInTake_) edges_.atStart = countBelow((*firstDevice_ - *startDevice_ - kSame) / edgePeriodLocked());
-  missed_ += edges_.atStart;
+  const int atStart = streamBeganInTake_ ? 0 : countBelow((*firstDevice_ - *startDevice_ - kSame) / edgePeriodLocked());
+  edges_.atStart += atStart;
+  missed_ += atStart;
   countPendingLocked(false);
 }
 
@@ -477,6 +543,7 @@ void FrameDropCounter::close() {
   if (closed_) return;
   settleStartLocked();
   settleBreakLocked(streamLine_);
+  if (placing_) settlePlacingLocked();
   countPendingLocked(true);
   // Frame times between the last frame and the stop (or the first frame after it) that never came.
   edges_.atEnd = evidence_ ? missedBeforeStopLocked(pastStop_.value_or(std::numeric_limits<double>::infinity()))
@@ -519,8 +586,8 @@ std::optional<double> FrameDropCounter::framePeriod() const {
 std::optional<double> FrameDropCounter::hostTimeOf(double deviceTime) const {
   std::lock_guard g(lock_);
   if (!ownClockLocked()) return deviceTime;
-  if (!startDevice_ || !firstLine_) return std::nullopt;
-  return firstLine_->hostTime(deviceTime);
+  if (!takeLine_ && (!startDevice_ || !firstLine_)) return std::nullopt;
+  return takeLineLocked()->hostTime(deviceTime);
 }
 
 std::optional<double> FrameDropCounter::firstFrameDelay() const {

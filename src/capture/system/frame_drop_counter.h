@@ -60,16 +60,36 @@ class FrameDropCounter {
   // start or at or after its stop: it is no part of the take (not written, not
   // counted as lost; strays() tells how many, and why).
   //
-  // A time behind the take's latest, or one its StreamClock finds jumped
-  // ahead, is a new stream of the device's (its clock started over, as when
-  // it re-detects its input's format). The take goes on across it: the new
-  // stream's first frame is placed at its host time (its arrival, all its
-  // line knows yet), at the earliest the take's next frame time, so the
-  // break is a gap in the picture and the sound on the host's clock stays
-  // with it. The frame times of the break are missed, counted once the new
-  // stream's frames have placed its first (at the next restart or the close).
-  // `takeTime`: the frame's time in the take (see takeTime()).
+  // Whether a frame begins a new stream of the device's (its clock started
+  // over, as when it re-detects its input's format) its StreamClock decides.
+  // The take goes on across it: the new stream is placed at its host time,
+  // by its line (its least late frames, not its first one's arrival), at the
+  // earliest the take's next frame time, and on the take's one line to the
+  // host's clock (hostTimeOf), so the break is a gap in the picture and the
+  // sound on the host's clock stays with it. Its placement follows its line
+  // until the stream has been seen for kHoldFrames or kHold, or ended, and then stands:
+  // its frames' take times are settled then (placedTakeTime), and the
+  // break's frame times are counted missed by that same placement.
+  // `takeTime`: the frame's time in the take as it stands now (see takeTime()).
   bool noteFrame(double deviceTime, double hostArrival, double* takeTime = nullptr);
+  // Where a frame noted falls in the take.
+  struct Placement {
+    double takeTime = 0;  // as it stands now
+    int stream = 0;       // the take's stream it is of, counted from its first
+    bool settled = true;  // false while that stream is being placed
+  };
+  bool noteFrame(double deviceTime, double hostArrival, Placement& placed);
+  // The take time of a device time of the take's stream `stream` once that
+  // stream's placement stands; none while it is being placed.
+  std::optional<double> placedTakeTime(int stream, double deviceTime) const;
+  // A restarted stream is placed by its frames until this many came, or for
+  // this long, then its placement stands: among so many one came near on
+  // time but on a host busy throughout. Its frames wait meanwhile and then
+  // reach the writer at once: these and the few it holds stay within the
+  // frames it takes before it refuses more (a 1080p take refused a frame of
+  // a release of 12).
+  static constexpr int kHoldFrames = 8;
+  static constexpr double kHold = 0.5;
   // The take's own time of a device time just noted: the device's time,
   // moved past every restart of its stream to where the new stream began
   // on the host's clock, so it only grows.
@@ -127,10 +147,10 @@ class FrameDropCounter {
   std::optional<double> framePeriod() const;
   // How long after the start the take's first frame reached us.
   std::optional<double> firstFrameDelay() const;
-  // Where a device time of the take's first stream falls on the host's
-  // clock, by the same line that placed the take's start; none while a clock
-  // of the device's own has not yet been placed (no frame before the take,
-  // too few in it).
+  // Where a take time falls on the host's clock: the take's one line there,
+  // by which its first stream is placed and every restarted one after it;
+  // it stands from its first use. None while a clock of the device's own
+  // has not yet been placed (no frame before the take, too few in it).
   std::optional<double> hostTimeOf(double deviceTime) const;
 
   // A frame and when it came: device time, host time.
@@ -173,6 +193,12 @@ class FrameDropCounter {
   // The new stream's first frame, of device time `raw`, came at `arrival`;
   // `last` placed the stream before it.
   void restartLocked(double raw, double arrival, const std::optional<StreamClock::Line>& last);
+  // The restarted stream being placed, by its line as it stands; `moveSeen`:
+  // its frames judged so far move with it.
+  void placeLocked(const std::optional<StreamClock::Line>& line, bool moveSeen);
+  // Its placement stands: the break's frame times are counted by it.
+  void settlePlacingLocked();
+  std::optional<StreamClock::Line> takeLineLocked() const;
   // Counts the frame times of the pending break, its new stream's first
   // frame placed by `line` (that stream's, as its latest frame saw it).
   void settleBreakLocked(const std::optional<StreamClock::Line>& line);
@@ -219,6 +245,19 @@ class FrameDropCounter {
   uint64_t firstStream_ = 0;            // the clock's stream of the take's first frame
   bool streamBeganInTake_ = false;      // the take's first stream began after its start
   double offset_ = 0;                   // take time - device time in the current stream
+  // Of each stream of the take, from its first: take time - device time.
+  std::vector<double> offsets_{0.0};
+  // A restarted stream whose placement does not stand yet.
+  struct Placing {
+    int stream = 0;          // of offsets_
+    double firstRaw = 0;     // its first frame, on its own clock
+    double firstArrival = 0;
+    double after = 0;        // the take time of the last stream's latest frame
+    int frames = 1;
+  };
+  std::optional<Placing> placing_;
+  // The take's line to the host's clock: the first stream's, standing from its first use.
+  mutable std::optional<StreamClock::Line> takeLine_;
   Strays strays_;
   // The take's first stream placed on the host's, as its last frame there saw
   // it: its start and the microphone's time zero keep this line after the

@@ -12,7 +12,13 @@ double StreamClock::Line::hostTime(double d) const { return d + at + rate * (d -
 
 double StreamClock::Line::deviceTime(double h) const { return from + (h - from - at) / (1 + rate); }
 
-void StreamClock::note(double d, double a, bool beginsStream) {
+double StreamClock::jumpMargin(double seen) {
+  // Over a second of frames none near on time is a host busy throughout;
+  // after three the margin is the least.
+  return std::clamp(kJump - (kJump - kJumpSeen) * (seen - 1) / 2, kJumpSeen, kJump);
+}
+
+void StreamClock::note(double d, double a, double period) {
   if (!std::isfinite(d) || !std::isfinite(a)) return;
   std::lock_guard g(mutex_);
   const std::pair<double, double> frame{d, a};
@@ -21,6 +27,10 @@ void StreamClock::note(double d, double a, bool beginsStream) {
   recent_[recentNext_] = frame;
   recentNext_ = (recentNext_ + 1) % recent_.size();
   recentCount_ = std::min(recentCount_ + 1, recent_.size());
+  if (period > 0 && std::isfinite(period)) {
+    period_ = period;
+    periodTold_ = true;
+  }
   const double lateness = a - d;
   const auto bucket = static_cast<int64_t>(std::floor(d / kBucket));
   // A new stream: its time went back, or it came well before its time on
@@ -28,10 +38,13 @@ void StreamClock::note(double d, double a, bool beginsStream) {
   bool restarted = !latest_ || d < *latest_ - 1e-3;
   if (!restarted && own_ && d > *latest_) {
     const auto l = lineLocked();
-    restarted = l && a < l->hostTime(d) - kJump;
+    restarted = l && a < l->hostTime(d) - jumpMargin(l->seen);
   }
-  // The latest time again, that the caller knows begins a stream.
-  restarted = restarted || (own_ && beginsStream && std::abs(d - *latest_) <= 1e-3);
+  // The latest time again, a period and a half after it came: a stream of
+  // one frame begun again, not a second subscriber's note of it.
+  if (!restarted && own_ && period_ > 0 && std::abs(d - *latest_) <= 1e-3) restarted = a - latestArrival_ > 1.5 * period_;
+  if (!restarted && d > *latest_ && d - *latest_ >= kShortestPeriod && !periodTold_)
+    period_ = period_ > 0 ? std::min(period_, d - *latest_) : d - *latest_;
   if (restarted) {
     // A new stream: where its times fall on the host's is its own, but the
     // drift is the two crystals', so the last stream's stays until this
@@ -41,13 +54,17 @@ void StreamClock::note(double d, double a, bool beginsStream) {
     }
     ++stream_;
     latest_ = d;
+    latestArrival_ = a;
     streamBegan_ = d;
     window_.clear();
     window_.push_back({bucket, d, lateness, 1});
     line_.reset();
     return;
   }
-  if (d > *latest_) latest_ = d;
+  if (d > *latest_) {
+    latest_ = d;
+    latestArrival_ = a;
+  }
   if (bucket > window_.back().bucket) {
     window_.push_back({bucket, d, lateness, 1});
     while (window_.front().bucket <= bucket - kBuckets) window_.pop_front();

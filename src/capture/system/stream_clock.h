@@ -39,14 +39,22 @@ class StreamClock {
   bool own() const { return own_; }
 
   // One frame: its time on the device's clock and when it reached the host,
-  // in seconds. A time before the latest one noted, or one that reached the
-  // host well before its time on the line (kJump), is a new stream (the
-  // device restarted its clock): where its times fall is learned anew, from
-  // its own frames; the drift, the crystals', carries over. The latest time
-  // again is the same frame (each subscriber notes it, at its own arrival),
-  // unless the caller, who saw that time once already, knows it begins a
-  // stream (`beginsStream`: a stream of one frame begun again).
-  void note(double deviceTime, double hostArrival, bool beginsStream = false);
+  // in seconds, and the frame period when the caller knows it (else the
+  // clock learns it from the frame times). Whether the frame begins a new
+  // stream (the device restarted its clock) is decided here, once, for
+  // every subscriber: a time behind the latest one noted; the latest time
+  // again more than a period and a half after it first came (each
+  // subscriber notes a frame at its own arrival, one right after the other;
+  // a stream of one frame begun again comes a period later); or a time that
+  // reached the host well before its time on the line (jumpMargin). Where a
+  // new stream's times fall is learned anew, from its own frames; the
+  // drift, the crystals', carries over.
+  void note(double deviceTime, double hostArrival, double period = 0);
+  // How far before its time on the line a frame must come to begin a new
+  // stream, for a line that has seen `seen` seconds of its stream: a new
+  // stream's first frames may all be late behind a busy host, a stream seen
+  // for a few seconds has had frames near on time.
+  static double jumpMargin(double seen);
   // Where a device time falls on the host's clock; none before any frame.
   std::optional<double> hostTime(double deviceTime) const;
   // The device time at a host instant; none before any frame.
@@ -83,8 +91,10 @@ class StreamClock {
   // No frame reaches the host before its time; one this much earlier than
   // the line says belongs to a stream whose times jumped ahead. Beyond what
   // a stream's first frames, all late behind a busy host, can misplace the
-  // line by.
+  // line by (kJump), and for a stream seen for some seconds beyond what a
+  // spell of a slow host under all of them can (kJumpSeen).
   static constexpr double kJump = 1.0;
+  static constexpr double kJumpSeen = 0.1;
 
  private:
   struct Least {
@@ -94,6 +104,8 @@ class StreamClock {
   };
   // Frames a second must hold to tell the drift: one of few may have none near its time.
   static constexpr int kSteadyFrames = 8;
+  // No device makes frames closer than this (250 a second).
+  static constexpr double kShortestPeriod = 0.004;
   // A stream's own seconds that tell its drift better than the last streams' do.
   static constexpr double kOwnSpan = 16;
   // A second's least late frame this near the drift's line is one of those that place it.
@@ -110,6 +122,9 @@ class StreamClock {
   std::array<std::pair<double, double>, 64> recent_{};
   size_t recentNext_ = 0, recentCount_ = 0;
   std::optional<double> latest_;  // device time of the latest frame
+  double latestArrival_ = 0;      // when it first came
+  double period_ = 0;             // as the caller told it, else the shortest step of the frame times; 0: unknown
+  bool periodTold_ = false;
   double streamBegan_ = 0;        // device time of the stream's first frame
   std::deque<Least> window_;      // by bucket, oldest first
   std::optional<double> carried_;  // the drift the streams before this one showed

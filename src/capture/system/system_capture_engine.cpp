@@ -496,6 +496,7 @@ bool SystemCaptureEngine::startRecording(const std::string& path, const Recordin
     appendFailures_ = 0;
     lastAppendFailure_.clear();
     drops_.reset();
+    heldForPlacing_.clear();
     // A device that states no rate: its period as its live frames showed it.
     if (nominalFramePeriod_ > 0) {
       drops_.setNominalFramePeriod(nominalFramePeriod_);
@@ -568,17 +569,38 @@ bool SystemCaptureEngine::judgeFrame(const SystemCaptureFramePtr& frame, double 
   if (!recordingPath_) return false;
   // Judged on the device's presentation times, on which the take's start
   // and stop are placed. A frame before the start or after the stop is no part of it.
-  if (!drops_.noteFrame(frame->presentationTime, arrival)) {
+  FrameDropCounter::Placement placed;
+  if (!drops_.noteFrame(frame->presentationTime, arrival, placed)) {
     if (stopping_) finishStopped();
     return false;
   }
   // Made small for the screen as the take was armed or stopped: the take
   // still gets it, whole.
-  recordFrame(frame->reduced ? (frame->whole ? frame->whole() : nullptr) : frame);
+  SystemCaptureFramePtr whole = frame->reduced ? (frame->whole ? frame->whole() : nullptr) : frame;
+  if (!placed.settled || !heldForPlacing_.empty()) {
+    heldForPlacing_.push_back({std::move(whole), placed, frame->presentationTime});
+    releasePlacedFrames();
+    return true;
+  }
+  recordFrame(whole, placed.takeTime);
   return true;
 }
 
-void SystemCaptureEngine::recordFrame(const SystemCaptureFramePtr& frame) {
+void SystemCaptureEngine::releasePlacedFrames() {
+  while (!heldForPlacing_.empty()) {
+    PlacingFrame& h = heldForPlacing_.front();
+    if (!h.placed.settled) {
+      const auto at = drops_.placedTakeTime(h.placed.stream, h.presentationTime);
+      if (!at) return;
+      h.placed.takeTime = *at;
+    }
+    const PlacingFrame next = std::move(h);
+    heldForPlacing_.pop_front();
+    recordFrame(next.frame, next.placed.takeTime);
+  }
+}
+
+void SystemCaptureEngine::recordFrame(const SystemCaptureFramePtr& frame, double at) {
   if (!frame) {
     drops_.addDropped();
     ox::printf("[REC] system capture: a frame of the take could not be made whole, counted dropped");
@@ -588,8 +610,6 @@ void SystemCaptureEngine::recordFrame(const SystemCaptureFramePtr& frame) {
     recordingPath_.reset();
     return;
   }
-  // Past a restart of the camera's times, the take's own go on.
-  const double at = drops_.takeTime(frame->presentationTime);
   MovieWriter& w = *assetWriter_;
   if (w.status() != MovieWriter::Status::writing) {
     // The drive failed under the take: what comes now is lost to it.
@@ -668,6 +688,9 @@ void SystemCaptureEngine::finishStopped() {
   Completion completion = std::move(stopCompletion_);
   stopCompletion_ = nullptr;
   {
+    // Every frame of the take came before this on the queue: the placements stand, the held frames go to the file.
+    drops_.close();
+    releasePlacedFrames();
     std::shared_ptr<MovieWriter> writer(std::move(assetWriter_));
     const std::optional<std::string> path = recordingPath_;
     recordingPath_.reset();

@@ -124,9 +124,11 @@ class SystemCaptureEngine : public QObject {
   bool configureIfNeeded();
   void setErrorMessage(std::optional<QString> m);
   bool makeWriter(const SystemCaptureFrame& frame, const std::string& path);
-  // Capture queue: a whole frame of the armed take to its file (none: it
-  // could not be made, and is counted dropped).
-  void recordFrame(const SystemCaptureFramePtr& frame);
+  // Capture queue: a whole frame of the armed take to its file at its take
+  // time `at` (none: it could not be made, and is counted dropped).
+  void recordFrame(const SystemCaptureFramePtr& frame, double at);
+  // Capture queue: the frames held for their stream's placement that now stands, in order.
+  void releasePlacedFrames();
   // Capture queue: a frame the armed take may own; true when it took it.
   bool judgeFrame(const SystemCaptureFramePtr& frame, double arrival);
   void checkSignalHealth();
@@ -198,6 +200,14 @@ class SystemCaptureEngine : public QObject {
     double arrival = 0;
   };
   std::vector<HeldFrame> heldForArm_;  // capture queue
+  // Frames of the take whose times started over, until the new stream's
+  // placement stands (and those behind them): capture queue.
+  struct PlacingFrame {
+    SystemCaptureFramePtr frame;
+    FrameDropCounter::Placement placed;
+    double presentationTime = 0;
+  };
+  std::deque<PlacingFrame> heldForPlacing_;
   Completion stopCompletion_;
   SerialQueue captureQueue_{"com.oxbrill.SystemCaptureEngine.capture"};
 };

@@ -540,7 +540,14 @@ TEST(StreamClock, TellsANewStreamFromAGapOrAHostLate) {
       // arming, judged once it is armed): the same frame, no stream.
       {"frame 97 again", 97 * 0.04, 100.005 + 97 * 0.04, false},
       // The latest time again, at another arrival: the same frame, as a second subscriber notes it.
-      {"frame 99 again, noted later", 99 * 0.04, 104.125, false},
+      {"frame 99 again, noted a period later", 99 * 0.04, 104.005, false},
+      // Over a period and a half after it came: a stream of one frame begun again.
+      {"frame 99 again, two periods later", 99 * 0.04, 104.045, true},
+      // A stream seen for seconds has had frames near on time: a new time
+      // base even a few frames ahead of its line is a new stream.
+      {"0.3 s ahead", 4.3, 104.005, true},
+      {"0.15 s ahead", 4.15, 104.005, true},
+      {"0.05 s ahead, as a slow spell may have put its line", 4.05, 104.005, false},
   };
   for (const auto& r : rows) {
     StreamClock c;
@@ -625,6 +632,154 @@ TEST(StreamClock, ASecondOnTimeThenASpellTellsTheDriftByTheSpell) {
 }
 
 // ---- against ground truth -----------------------------------------------------
+
+// ---- restarted streams, placed -------------------------------------------------
+//
+// A DeckLink whose stream starts over again and again: now and then, or in
+// storms (every 2 or 3 frames), with breaks of none to 25 frame times, its
+// new time base back at 0, anywhere behind, far ahead, or a little ahead
+// (0.2-1 s) of a stream seen for seconds, its new frames on the old grid or
+// a little off it, and a new stream's first frame now and then 10, 30 or
+// 100 ms late with the frames behind it waiting for it. The device runs up
+// to 200 ppm off the host; every frame reaches the host after a base latency
+// and a jitter of mean 0.3, 1 or 3 ms (gamma-shaped: seldom several times
+// its mean for frames running). The live view saw the last seconds before R,
+// where a stream of one frame may have begun again.
+//
+// Every frame the take got is placed, once its stream's placement stands,
+// within 10 ms of where it was made on the host's clock (by the take's line
+// there, the one its microphone sound is placed by), and the frames told
+// lost in breaks are the gaps between those placements, as the file shows them.
+TEST(RestartedStreams, PlacedWithin10MsAndTheLossesToldAsTheFileShowsThem) {
+  constexpr int kTakes = 120;
+  int off = 0, untold = 0, restarts = 0, frames = 0;
+  double worst = 0;
+  for (int take = 1; take <= kTakes; ++take) {
+    std::mt19937_64 rng(91'000'000 + uint64_t(take));
+    auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+    auto chance = [&](double p) { return uniform(0, 1) < p; };
+    auto pick = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
+    const double rates[] = {24000 / 1001.0, 24, 25, 30000 / 1001.0, 50, 60000 / 1001.0};
+    const double dp = 1 / rates[size_t(pick(0, 5))];
+    const double hp = dp * (1 + uniform(-2e-4, 2e-4));
+    const double base = uniform(0.001, 0.030);
+    const double mean = std::array{0.0003, 0.001, 0.003}[size_t(pick(0, 2))];
+    std::gamma_distribution<double> jitter(4, mean / 4);
+    const bool storms = chance(0.5);
+    const double start = 1000, live = uniform(2, 40), length = uniform(5, storms ? 60 : 30);
+
+    struct Made {
+      double host, device, late;
+      int stream;
+    };
+    std::vector<Made> made;
+    int stream = 0;
+    double host = start - live, device = uniform(0, 100), streamBegan = host;
+    int left = 1 << 30;  // frames before the next restart
+    auto nextRun = [&] { return storms && chance(0.7) ? pick(2, 3) : pick(8, 300); };
+    left = nextRun();
+    bool oneFrameAgain = chance(0.3);  // in the live view
+    while (host < start + length + 1) {
+      made.push_back({host, device, 0, stream});
+      host += hp;
+      device += dp;
+      const bool inLive = host < start - 1;
+      if (oneFrameAgain && host > start - live / 2 && inLive) {
+        // A stream of one frame at 0, begun again after a break of a frame or more, then running on.
+        oneFrameAgain = false;
+        made.push_back({host + hp, 0, 0, ++stream});
+        host += hp * (2 + pick(1, 3));
+        device = 0;
+        streamBegan = host;
+        ++stream;
+        continue;
+      }
+      if (inLive || --left > 0) continue;
+      left = nextRun();
+      // The stream starts over: a break, and its new time base.
+      host += hp * (std::array{0, 0, 1, 2, 10}[size_t(pick(0, 4))] + (chance(0.1) ? pick(0, 25) : 0));
+      if (chance(0.3)) host += uniform(0, 0.4 * hp);  // off the old grid
+      const double latest = device - dp, elapsed = host - made.back().host;
+      const double seen = made.back().host - streamBegan;
+      const int kind = pick(0, 9);
+      if (kind < 6 || latest < 0.02) device = 0;
+      else if (kind < 8) device = uniform(0, latest - 0.01);
+      else if (kind == 8 || seen < 4) device = latest + elapsed + uniform(1.5, 3600);
+      else device = latest + elapsed + uniform(0.2, 1.0);
+      streamBegan = host;
+      ++stream;
+      if (left >= 8 && chance(0.4)) {
+        made.push_back({host, device, std::array{0.010, 0.030, 0.100}[size_t(pick(0, 2))], stream});
+        host += hp;
+        device += dp;
+        --left;
+      }
+    }
+    std::vector<double> arrival(made.size());
+    for (size_t k = 0; k < made.size(); ++k) {
+      arrival[k] = made[k].host + base + jitter(rng) + made[k].late;
+      if (k > 0) arrival[k] = std::max(arrival[k], arrival[k - 1] + 1e-5);  // one device, one order
+    }
+
+    // The live view notes every frame before R, as the live engine does.
+    auto clock = std::make_shared<StreamClock>();
+    size_t k = 0;
+    for (; k < made.size() && arrival[k] < start; ++k) clock->note(made[k].device, arrival[k], dp);
+    FrameDropCounter counter;
+    counter.setDeviceClock(clock);
+    counter.setNominalFramePeriod(dp);
+    counter.noteStart(start);
+    const double stop = start + length;
+    struct Got {
+      size_t k;
+      FrameDropCounter::Placement placed;
+    };
+    std::vector<Got> got;
+    bool stopped = false;
+    for (; k < made.size(); ++k) {
+      if (!stopped && arrival[k] > stop) {
+        stopped = true;
+        if (counter.noteStop(stop)) break;
+      }
+      if (stopped && (arrival[k] > stop + counter.stopWaitSeconds() || counter.stopFramesSeen())) break;
+      FrameDropCounter::Placement placed;
+      if (counter.noteFrame(made[k].device, arrival[k], placed)) got.push_back({k, placed});
+    }
+    if (!stopped) counter.noteStop(stop);
+    counter.close();
+    restarts += counter.strays().restarts;
+    frames += int(got.size());
+
+    // Each frame where its stream's placement put it, against where it was made.
+    int fileGaps = 0;
+    std::optional<double> last;
+    int shown = 0;
+    for (const Got& g : got) {
+      const auto at = counter.placedTakeTime(g.placed.stream, made[g.k].device);
+      ASSERT_TRUE(at) << "take " << take << ": every placement stands once the take is closed";
+      const auto onHost = counter.hostTimeOf(*at);
+      ASSERT_TRUE(onHost);
+      const double error = *onHost - (made[g.k].host + base);
+      worst = std::max(worst, std::abs(error));
+      if (std::abs(error) > 0.010 && ++shown <= 3 && ++off <= 20)
+        ADD_FAILURE() << "take " << take << " (seed " << 91'000'000 + take << ", period " << dp << ", jitter mean "
+                      << mean * 1000 << " ms" << (storms ? ", storms" : "") << "): frame " << g.k << " of stream "
+                      << made[g.k].stream << " placed " << error * 1000 << " ms off where it was made";
+      if (last) fileGaps += int(std::max(0L, std::lround((*at - *last) / dp) - 1));
+      last = *at;
+    }
+    const auto edges = counter.missedAtEdges();
+    const int told = counter.counts().missed - edges.atStart - edges.atEnd;
+    if (told != fileGaps && ++untold <= 10)
+      ADD_FAILURE() << "take " << take << " (seed " << 91'000'000 + take << "): " << told
+                    << " frames told lost between its first frame and its last, the file's gaps hold " << fileGaps;
+  }
+  std::printf("%d takes, %d frames, %d restarts: the worst placement %.2f ms off\n", kTakes, frames, restarts,
+              worst * 1000);
+  EXPECT_EQ(off, 0);
+  EXPECT_EQ(untold, 0);
+}
+
 
 // A random take as a device and a busy host make it, nothing filtered out
 // and no frame made to come on time. The device makes its frames at its own
@@ -897,6 +1052,19 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
     return false;
   };
 
+  // A restarted stream's placement stands once kHoldFrames of its frames
+  // came, or the first to come kHold after its first, or at its end.
+  auto heldUntil = [&](int stream) {
+    int n = 0;
+    double first = 0, last = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < count; ++k) {
+      if (made[size_t(k)].stream != stream || !sent(k)) continue;
+      last = arrival[size_t(k)];
+      if (n++ == 0) first = last;
+      if (n >= FrameDropCounter::kHoldFrames || last >= first + FrameDropCounter::kHold) break;
+    }
+    return last;
+  };
   // The take's frame times without a frame, and frames that came after it ended.
   std::vector<bool> missing(static_cast<size_t>(count), false);
   for (int k = std::max(first, 0); k <= last; ++k) missing[size_t(k)] = lost[size_t(k)] || arrival[size_t(k)] > waited;
@@ -928,7 +1096,8 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
     if (to < takeFrom) continue;  // before the take
     if (sent(after) && to < takeTo && arrival[size_t(after)] <= waited) {
       // A break within the take: its frame times from R on, the new stream's
-      // first frame placed by its frames before the stop.
+      // first frame placed by its frames while its placement was held (and
+      // the stream before it, when that one too began within the take).
       const double periods = (to - from) / hp;
       const long whole = std::lround(periods);
       for (long n = 1; n < whole; ++n) {
@@ -936,7 +1105,9 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
         if (h >= takeFrom) ++t.lost;
         if (std::abs(h - takeFrom) < kEitherWay) ++t.either;
       }
-      if (placedBy(stream, std::max(stop, arrival[size_t(after)])) &&
+      const bool before = stream < 2 || made[size_t(after - 1)].host < takeFrom ||
+                          placedBy(stream - 1, std::min(heldUntil(stream - 1), std::max(stop, arrival[size_t(after)])));
+      if (placedBy(stream, std::min(heldUntil(stream), std::max(stop, arrival[size_t(after)]))) && before &&
           std::abs(periods - std::floor(periods) - 0.5) < kEitherWay / hp)
         ++t.either;
       continue;
