@@ -369,6 +369,8 @@ void AjaCardSim::disconnectSDI(int channel) {
 
 bool AjaCardSim::playoutInit(int channel, int frames) {
   if (channel < 0 || channel >= 8 || frames < 2) return false;
+  Hardware* hw;
+  auto lock = lockHardware(hw);
   outChannel_ = channel;
   outFrames_ = frames;
   outRunning_ = false;
@@ -377,9 +379,9 @@ bool AjaCardSim::playoutInit(int channel, int frames) {
 }
 
 bool AjaCardSim::playoutStart(int channel) {
-  if (channel != outChannel_ || outFrames_ == 0) return false;
   Hardware* hw;
   auto lock = lockHardware(hw);
+  if (channel != outChannel_ || outFrames_ == 0) return false;
   if (index_ >= int(hw->cards.size()) || hw->cards[index_].config.playoutFails) return false;
   outRunning_ = true;
   if (auto* o = sdiOutput(hw, index_, channel)) o->playing = true;
@@ -390,51 +392,54 @@ bool AjaCardSim::playoutStart(int channel) {
 }
 
 void AjaCardSim::playoutStop(int channel) {
+  Hardware* hw;
+  auto lock = lockHardware(hw);
   if (channel != outChannel_) return;
   outRunning_ = false;
   outRing_.clear();
-  Hardware* hw;
-  auto lock = lockHardware(hw);
   if (auto* o = sdiOutput(hw, index_, channel)) o->playing = false;
 }
 
 AjaCardSim::PlayoutStatus AjaCardSim::playoutStatus(int channel) const {
+  Hardware* hw;
+  auto lock = lockHardware(hw);
   if (channel != outChannel_ || !outRunning_) return {};
   return {true, outFrames_, int(outRing_.size()), outDropped_};
 }
 
 bool AjaCardSim::playoutTransfer(int channel, const uint8_t* data, size_t size) {
-  if (channel != outChannel_ || !outRunning_ || int(outRing_.size()) >= outFrames_) return false;
-  outRing_.push_back(std::make_shared<const std::vector<uint8_t>>(data, data + size));
+  auto frame = std::make_shared<const std::vector<uint8_t>>(data, data + size);
   Hardware* hw;
   auto lock = lockHardware(hw);
+  if (channel != outChannel_ || !outRunning_ || int(outRing_.size()) >= outFrames_) return false;
+  outRing_.push_back(std::move(frame));
   if (auto* o = sdiOutput(hw, index_, channel)) ++o->framesTransferred;
   return true;
 }
 
 bool AjaCardSim::waitForOutputVerticalInterrupt(int channel, const std::atomic<bool>& stop) {
-  if (channel != outChannel_) return false;
   if (!outPacer_) outPacer_ = std::make_unique<PacedConsumer>();
   double period = 0.04;
   {
     Hardware* hw;
     auto lock = lockHardware(hw);
+    if (channel != outChannel_) return false;
     if (index_ < int(hw->cards.size()) && channel >= 0 && channel < 8)
       if (const CardFormat* f = cardFormat(hw->cards[index_].state.channelFormats[channel]))
         period = double(f->rateDen) / f->rateNum;
   }
   if (!outPacer_->waitTick(period, stop)) return false;
+  Hardware* hw;
+  auto lock = lockHardware(hw);
   if (!outRunning_) return true;
   // The card plays one frame per interrupt; an empty ring repeats the last.
   std::shared_ptr<const std::vector<uint8_t>> next;
   if (!outRing_.empty()) {
-    next = outRing_.front();
+    next = std::move(outRing_.front());
     outRing_.erase(outRing_.begin());
   } else {
     ++outDropped_;
   }
-  Hardware* hw;
-  auto lock = lockHardware(hw);
   if (auto* o = sdiOutput(hw, index_, channel)) {
     ++o->framesPlayed;
     if (next) o->onAir = std::move(next);

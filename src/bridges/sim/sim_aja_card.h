@@ -131,7 +131,9 @@ class AjaCardSim {
   int heldInterrupts_ = 0;    // a late host: interrupts it sleeps through before it takes the ring
   uint32_t lastRegister_ = 0;
   std::unique_ptr<PacedConsumer> pacer_;
-  // Playout of one output channel.
+  // Playout of one output channel. The driver takes a stop from any thread
+  // while the playout thread waits on the card, so all of it is kept under
+  // the hardware's lock.
   int outChannel_ = -1;
   int outFrames_ = 0;
   bool outRunning_ = false;
