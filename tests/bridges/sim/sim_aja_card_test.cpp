@@ -106,3 +106,42 @@ TEST(SimAjaCard, AChannelRunsAtItsProgrammedFormatInEitherOrder) {
   }
   setStepped(false);
 }
+
+// An output is stopped (and started again) from another thread than the one
+// its card plays on, as a driver allows: each frame queued for playout is
+// let go once, whether the card took it on air or the stop threw it away.
+TEST(SimAjaCard, PlayoutStopsFromAnotherThreadWhileTheCardTakesFrames) {
+  setAjaCards(defaultAjaCards());
+  setStepped(true);
+  auto card = AjaCardSim::open(0);
+  ASSERT_TRUE(card);
+  ASSERT_TRUE(card->playoutInit(0, 7));
+  ASSERT_TRUE(card->playoutStart(0));
+  std::atomic<bool> stopPlaying{false}, stopStepping{false};
+  std::thread playout([&] {
+    while (!stopPlaying.load()) card->waitForOutputVerticalInterrupt(0, stopPlaying);
+  });
+  std::thread stepping([&] {
+    while (!stopStepping.load()) advanceFrames(1);
+  });
+  const std::vector<uint8_t> frame(64, 16);
+  for (int round = 0; round < 2000; ++round) {
+    while (card->playoutTransfer(0, frame.data(), frame.size())) {
+    }
+    card->playoutStop(0);
+    card->playoutInit(0, 7);
+    card->playoutStart(0);
+  }
+  stopStepping = true;
+  stepping.join();
+  stopPlaying = true;
+  playout.join();
+  card->playoutStop(0);
+  const auto out = ajaCardState(0).outputs[0];
+  EXPECT_GT(out.framesPlayed, 0);
+  ASSERT_TRUE(out.onAir);
+  EXPECT_EQ(*out.onAir, frame);
+  card.reset();
+  setStepped(false);
+  setAjaCards(defaultAjaCards());
+}
