@@ -145,3 +145,45 @@ TEST(SimAjaCard, PlayoutStopsFromAnotherThreadWhileTheCardTakesFrames) {
   setStepped(false);
   setAjaCards(defaultAjaCards());
 }
+
+// A card taken away while a handle of it still plays (unplugged, or the
+// hardware set up anew) is gone for that handle: nothing it does reaches the
+// card now in its place, however long its thread takes to end.
+TEST(SimAjaCard, AHandleOfACardTakenAwayReachesNoOtherCard) {
+  setAjaCards(defaultAjaCards());
+  setStepped(true);
+  auto card = AjaCardSim::open(0);
+  ASSERT_TRUE(card);
+  ASSERT_TRUE(card->acquireStream(1));
+  card->setVideoFormat(10, 1);
+  ASSERT_TRUE(card->playoutInit(1, 7));
+  ASSERT_TRUE(card->playoutStart(1));
+  const std::vector<uint8_t> frame(64, 16);
+  ASSERT_TRUE(card->playoutTransfer(1, frame.data(), frame.size()));
+  setAjaCards(defaultAjaCards());
+  std::atomic<bool> stop{false};
+  std::thread playout([&] {
+    while (!stop.load()) card->waitForOutputVerticalInterrupt(1, stop);
+  });
+  const bool stepped = advanceFrames(2);
+  stop = true;
+  playout.join();
+  ASSERT_TRUE(stepped);
+  card->playoutTransfer(1, frame.data(), frame.size());
+  card->setEveryFrameServices(0);
+  card->enableOutputChannel(2);
+  card->playoutStop(1);
+  card->releaseStream(1);
+  card.reset();
+  const AjaCardState now = ajaCardState(0);
+  EXPECT_EQ(now.openCount, 0);
+  EXPECT_EQ(now.streamHolders, 0);
+  EXPECT_EQ(now.everyFrameTaskMode, 1);
+  EXPECT_EQ(now.channelFormats[1], 0);
+  EXPECT_FALSE(now.outputs[1].playing);
+  EXPECT_FALSE(now.outputs[2].enabled);
+  EXPECT_EQ(now.outputs[1].framesPlayed, 0);
+  EXPECT_EQ(now.outputs[1].framesTransferred, 0);
+  EXPECT_FALSE(now.outputs[1].onAir);
+  setStepped(false);
+}
