@@ -1156,6 +1156,12 @@ TEST_F(RecordingControl, EachTakeRecordKeepsItsOwnLostFrames) {
   std::vector<std::shared_ptr<FakeMovieWriter::State>> made;
   makeState(slowWriters(60, made));
   sim::setStepped(true);
+  // The device's stream clock outlives a test: the stream an earlier test
+  // left ended at some real-time instant, and a take starting within
+  // seconds of it would count the frame times of that "break" as missed.
+  // This take's device starts from rest: no stream of it is that recent.
+  ASSERT_TRUE(waitUntil([] { return sim::pacedConsumerCount() == 0; }));
+  ASSERT_TRUE(sim::advanceFrames(1, 60.0));
   state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
   state->recording().startRecording();
   ASSERT_TRUE(waitUntil([] { return sim::pacedConsumerCount() == 1; }));

@@ -57,19 +57,23 @@ std::unique_ptr<AjaCardSim> AjaCardSim::open(int index) {
   Hardware* hw;
   auto lock = lockHardware(hw);
   if (index < 0 || index >= int(hw->cards.size())) return nullptr;
-  ++hw->cards[index].state.openCount;
-  return std::unique_ptr<AjaCardSim>(new AjaCardSim(index, hw->cards[index].config));
+  auto& card = hw->cards[index];
+  ++card.state.openCount;
+  return std::unique_ptr<AjaCardSim>(new AjaCardSim(index, card.id, card.config));
 }
 
-AjaCardSim::AjaCardSim(int index, AjaCardConfig config) : index_(index), config_(std::move(config)) {}
+AjaCardSim::AjaCardSim(int index, uint64_t cardId, AjaCardConfig config)
+    : index_(index), cardId_(cardId), config_(std::move(config)) {}
+
+detail::CardEntry* AjaCardSim::entry(Hardware* hw) const { return detail::cardEntry(hw, index_, cardId_); }
 
 AjaCardSim::~AjaCardSim() {
   pacer_.reset();
   outPacer_.reset();
   Hardware* hw;
   auto lock = lockHardware(hw);
-  if (index_ < int(hw->cards.size())) {
-    auto& st = hw->cards[index_].state;
+  if (auto* card = entry(hw)) {
+    auto& st = card->state;
     --st.openCount;
     if (holdsStream_) --st.streamHolders;
   }
@@ -78,7 +82,8 @@ AjaCardSim::~AjaCardSim() {
 bool AjaCardSim::isDeviceReady() const {
   Hardware* hw;
   auto lock = lockHardware(hw);
-  return index_ < int(hw->cards.size()) && hw->cards[index_].config.ready;
+  const auto* card = entry(hw);
+  return card && card->config.ready;
 }
 
 int AjaCardSim::inputIndexOf(int source) const { return inputIndexFor(config_, source); }
@@ -86,8 +91,9 @@ int AjaCardSim::inputIndexOf(int source) const { return inputIndexFor(config_, s
 int AjaCardSim::inputVideoFormat(int source) const {
   Hardware* hw;
   auto lock = lockHardware(hw);
-  if (index_ >= int(hw->cards.size())) return 0;
-  const auto& c = hw->cards[index_].config;
+  const auto* card = entry(hw);
+  if (!card) return 0;
+  const auto& c = card->config;
   const int input = inputIndexFor(c, source);
   if (input < 0) return 0;
   return inputConfig(c, input).format;
@@ -96,8 +102,9 @@ int AjaCardSim::inputVideoFormat(int source) const {
 bool AjaCardSim::acquireStream(uint32_t) {
   Hardware* hw;
   auto lock = lockHardware(hw);
-  if (index_ >= int(hw->cards.size()) || hw->cards[index_].config.busy) return false;
-  if (!holdsStream_) ++hw->cards[index_].state.streamHolders;
+  auto* card = entry(hw);
+  if (!card || card->config.busy) return false;
+  if (!holdsStream_) ++card->state.streamHolders;
   holdsStream_ = true;
   return true;
 }
@@ -105,52 +112,54 @@ bool AjaCardSim::acquireStream(uint32_t) {
 void AjaCardSim::releaseStream(uint32_t) {
   Hardware* hw;
   auto lock = lockHardware(hw);
-  if (holdsStream_ && index_ < int(hw->cards.size())) --hw->cards[index_].state.streamHolders;
+  if (auto* card = entry(hw); card && holdsStream_) --card->state.streamHolders;
   holdsStream_ = false;
 }
 
 int AjaCardSim::everyFrameServices() const {
   Hardware* hw;
   auto lock = lockHardware(hw);
-  return index_ < int(hw->cards.size()) ? hw->cards[index_].state.everyFrameTaskMode : 0;
+  const auto* card = entry(hw);
+  return card ? card->state.everyFrameTaskMode : 0;
 }
 
 void AjaCardSim::setEveryFrameServices(int mode) {
   Hardware* hw;
   auto lock = lockHardware(hw);
-  if (index_ < int(hw->cards.size())) hw->cards[index_].state.everyFrameTaskMode = mode;
+  if (auto* card = entry(hw)) card->state.everyFrameTaskMode = mode;
 }
 
 bool AjaCardSim::multiFormatMode() const {
   Hardware* hw;
   auto lock = lockHardware(hw);
-  return index_ < int(hw->cards.size()) && hw->cards[index_].state.multiFormat;
+  const auto* card = entry(hw);
+  return card && card->state.multiFormat;
 }
 
 void AjaCardSim::setMultiFormatMode(bool on) {
   Hardware* hw;
   auto lock = lockHardware(hw);
-  if (index_ < int(hw->cards.size())) hw->cards[index_].state.multiFormat = on;
+  if (auto* card = entry(hw)) card->state.multiFormat = on;
 }
 
 void AjaCardSim::setReferenceFreeRun() {
   Hardware* hw;
   auto lock = lockHardware(hw);
-  if (index_ < int(hw->cards.size())) hw->cards[index_].state.reference = 0;
+  if (auto* card = entry(hw)) card->state.reference = 0;
 }
 
 void AjaCardSim::setVideoFormat(int format, int channel) {
   Hardware* hw;
   auto lock = lockHardware(hw);
-  if (index_ < int(hw->cards.size()) && channel >= 0 && channel < 8)
-    hw->cards[index_].state.channelFormats[channel] = format;
+  auto* card = entry(hw);
+  if (card && channel >= 0 && channel < 8) card->state.channelFormats[channel] = format;
 }
 
 void AjaCardSim::setSDITransmitEnable(int channel, bool transmit) {
   Hardware* hw;
   auto lock = lockHardware(hw);
-  if (index_ < int(hw->cards.size()) && channel >= 0 && channel < 8 && hw->cards[index_].config.bidirectionalSDI)
-    hw->cards[index_].state.sdiTransmit[channel] = transmit;
+  auto* card = entry(hw);
+  if (card && channel >= 0 && channel < 8 && card->config.bidirectionalSDI) card->state.sdiTransmit[channel] = transmit;
 }
 
 void AjaCardSim::bindChannel(int channel, int source) {
@@ -199,8 +208,8 @@ bool AjaCardSim::waitForInputVerticalInterrupt(int channel, const std::atomic<bo
   {
     Hardware* hw;
     auto lock = lockHardware(hw);
-    if (index_ < int(hw->cards.size())) {
-      const auto& card = hw->cards[index_];
+    if (const auto* entered = entry(hw)) {
+      const auto& card = *entered;
       if (const CardFormat* f = cardFormat(capturedFormat(card, channel_, source_)))
         period = double(f->rateDen) / f->rateNum * (1 + inputConfig(card.config, inputIndexFor(card.config, source_)).ppm * 1e-6);
     }
@@ -230,8 +239,9 @@ bool AjaCardSim::waitForInputVerticalInterrupt(int channel, const std::atomic<bo
   if (heldInterrupts_ > 0) heldInterrupts_ = std::max(0, heldInterrupts_ - int(interrupts.size()));
   Hardware* hw;
   auto lock = lockHardware(hw);
-  if (index_ >= int(hw->cards.size())) return true;
-  auto& card = hw->cards[index_];
+  auto* entered = entry(hw);
+  if (!entered) return true;
+  auto& card = *entered;
   const int input = inputIndexFor(card.config, source_);
   const AjaInputConfig in = inputConfig(card.config, input);
   auto& rt = card.inputs[input];
@@ -274,8 +284,9 @@ bool AjaCardSim::autoCirculateTransfer(int channel, uint8_t* video, size_t video
   {
     Hardware* hw;
     auto lock = lockHardware(hw);
-    if (index_ >= int(hw->cards.size())) return false;
-    auto& card = hw->cards[index_];
+    const auto* entered = entry(hw);
+    if (!entered) return false;
+    const auto& card = *entered;
     in = inputConfig(card.config, inputIndexFor(card.config, source_));
   }
   const CardFormat* f = cardFormat(frame.format);
@@ -312,28 +323,28 @@ bool AjaCardSim::readRegister(int reg, uint32_t* value) const {
 // ---- Output ---------------------------------------------------------------
 
 namespace {
-AjaSdiOutputState* sdiOutput(Hardware* hw, int card, int channel) {
-  if (card >= int(hw->cards.size()) || channel < 0 || channel >= 8) return nullptr;
-  return &hw->cards[card].state.outputs[channel];
+AjaSdiOutputState* sdiOutput(detail::CardEntry* card, int channel) {
+  if (!card || channel < 0 || channel >= 8) return nullptr;
+  return &card->state.outputs[channel];
 }
 }  // namespace
 
 void AjaCardSim::setReferenceToInput(int source) {
   Hardware* hw;
   auto lock = lockHardware(hw);
-  if (index_ < int(hw->cards.size())) hw->cards[index_].state.reference = 1 + source;
+  if (auto* card = entry(hw)) card->state.reference = 1 + source;
 }
 
 void AjaCardSim::enableOutputChannel(int channel) {
   Hardware* hw;
   auto lock = lockHardware(hw);
-  if (auto* o = sdiOutput(hw, index_, channel)) o->enabled = true;
+  if (auto* o = sdiOutput(entry(hw), channel)) o->enabled = true;
 }
 
 void AjaCardSim::setFrameBufferYUV(int channel, int bytesPerRow) {
   Hardware* hw;
   auto lock = lockHardware(hw);
-  if (auto* o = sdiOutput(hw, index_, channel)) {
+  if (auto* o = sdiOutput(entry(hw), channel)) {
     o->frameBufferYUV = true;
     o->bytesPerRow = bytesPerRow;
   }
@@ -342,7 +353,7 @@ void AjaCardSim::setFrameBufferYUV(int channel, int bytesPerRow) {
 void AjaCardSim::routeFrameBufferToSDI(int channel) {
   Hardware* hw;
   auto lock = lockHardware(hw);
-  if (auto* o = sdiOutput(hw, index_, channel)) {
+  if (auto* o = sdiOutput(entry(hw), channel)) {
     o->routedFrameBuffer = true;
     o->routedInputSource = -1;
   }
@@ -351,7 +362,7 @@ void AjaCardSim::routeFrameBufferToSDI(int channel) {
 void AjaCardSim::routeInputToSDI(int source, int channel) {
   Hardware* hw;
   auto lock = lockHardware(hw);
-  if (auto* o = sdiOutput(hw, index_, channel)) {
+  if (auto* o = sdiOutput(entry(hw), channel)) {
     o->routedFrameBuffer = false;
     o->routedInputSource = source;
   }
@@ -360,7 +371,7 @@ void AjaCardSim::routeInputToSDI(int source, int channel) {
 void AjaCardSim::disconnectSDI(int channel) {
   Hardware* hw;
   auto lock = lockHardware(hw);
-  if (auto* o = sdiOutput(hw, index_, channel)) {
+  if (auto* o = sdiOutput(entry(hw), channel)) {
     o->routedFrameBuffer = false;
     o->routedInputSource = -1;
     o->playing = false;
@@ -369,6 +380,8 @@ void AjaCardSim::disconnectSDI(int channel) {
 
 bool AjaCardSim::playoutInit(int channel, int frames) {
   if (channel < 0 || channel >= 8 || frames < 2) return false;
+  Hardware* hw;
+  auto lock = lockHardware(hw);
   outChannel_ = channel;
   outFrames_ = frames;
   outRunning_ = false;
@@ -377,12 +390,13 @@ bool AjaCardSim::playoutInit(int channel, int frames) {
 }
 
 bool AjaCardSim::playoutStart(int channel) {
-  if (channel != outChannel_ || outFrames_ == 0) return false;
   Hardware* hw;
   auto lock = lockHardware(hw);
-  if (index_ >= int(hw->cards.size()) || hw->cards[index_].config.playoutFails) return false;
+  if (channel != outChannel_ || outFrames_ == 0) return false;
+  auto* card = entry(hw);
+  if (!card || card->config.playoutFails) return false;
   outRunning_ = true;
-  if (auto* o = sdiOutput(hw, index_, channel)) o->playing = true;
+  if (auto* o = sdiOutput(card, channel)) o->playing = true;
   lock.unlock();
   // Joins the pacing now, so that stepped tests can drive it at once.
   if (!outPacer_) outPacer_ = std::make_unique<PacedConsumer>();
@@ -390,52 +404,55 @@ bool AjaCardSim::playoutStart(int channel) {
 }
 
 void AjaCardSim::playoutStop(int channel) {
+  Hardware* hw;
+  auto lock = lockHardware(hw);
   if (channel != outChannel_) return;
   outRunning_ = false;
   outRing_.clear();
-  Hardware* hw;
-  auto lock = lockHardware(hw);
-  if (auto* o = sdiOutput(hw, index_, channel)) o->playing = false;
+  if (auto* o = sdiOutput(entry(hw), channel)) o->playing = false;
 }
 
 AjaCardSim::PlayoutStatus AjaCardSim::playoutStatus(int channel) const {
+  Hardware* hw;
+  auto lock = lockHardware(hw);
   if (channel != outChannel_ || !outRunning_) return {};
   return {true, outFrames_, int(outRing_.size()), outDropped_};
 }
 
 bool AjaCardSim::playoutTransfer(int channel, const uint8_t* data, size_t size) {
-  if (channel != outChannel_ || !outRunning_ || int(outRing_.size()) >= outFrames_) return false;
-  outRing_.push_back(std::make_shared<const std::vector<uint8_t>>(data, data + size));
+  auto frame = std::make_shared<const std::vector<uint8_t>>(data, data + size);
   Hardware* hw;
   auto lock = lockHardware(hw);
-  if (auto* o = sdiOutput(hw, index_, channel)) ++o->framesTransferred;
+  if (channel != outChannel_ || !outRunning_ || int(outRing_.size()) >= outFrames_) return false;
+  outRing_.push_back(std::move(frame));
+  if (auto* o = sdiOutput(entry(hw), channel)) ++o->framesTransferred;
   return true;
 }
 
 bool AjaCardSim::waitForOutputVerticalInterrupt(int channel, const std::atomic<bool>& stop) {
-  if (channel != outChannel_) return false;
   if (!outPacer_) outPacer_ = std::make_unique<PacedConsumer>();
   double period = 0.04;
   {
     Hardware* hw;
     auto lock = lockHardware(hw);
-    if (index_ < int(hw->cards.size()) && channel >= 0 && channel < 8)
-      if (const CardFormat* f = cardFormat(hw->cards[index_].state.channelFormats[channel]))
+    if (channel != outChannel_) return false;
+    if (const auto* card = entry(hw); card && channel >= 0 && channel < 8)
+      if (const CardFormat* f = cardFormat(card->state.channelFormats[channel]))
         period = double(f->rateDen) / f->rateNum;
   }
   if (!outPacer_->waitTick(period, stop)) return false;
+  Hardware* hw;
+  auto lock = lockHardware(hw);
   if (!outRunning_) return true;
   // The card plays one frame per interrupt; an empty ring repeats the last.
   std::shared_ptr<const std::vector<uint8_t>> next;
   if (!outRing_.empty()) {
-    next = outRing_.front();
+    next = std::move(outRing_.front());
     outRing_.erase(outRing_.begin());
   } else {
     ++outDropped_;
   }
-  Hardware* hw;
-  auto lock = lockHardware(hw);
-  if (auto* o = sdiOutput(hw, index_, channel)) {
+  if (auto* o = sdiOutput(entry(hw), channel)) {
     ++o->framesPlayed;
     if (next) o->onAir = std::move(next);
   }

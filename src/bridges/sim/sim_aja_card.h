@@ -13,6 +13,11 @@
 
 namespace ox::sim {
 
+namespace detail {
+struct CardEntry;
+struct Hardware;
+}  // namespace detail
+
 // Input sources, numbered as the card library numbers them.
 constexpr int kSourceAnalog = 0;
 constexpr int kSourceHDMI1 = 1;  // HDMI 1..4 = 1..4
@@ -103,9 +108,13 @@ class AjaCardSim {
   bool waitForOutputVerticalInterrupt(int channel, const std::atomic<bool>& stop);
 
  private:
-  AjaCardSim(int index, AjaCardConfig config);
+  AjaCardSim(int index, uint64_t cardId, AjaCardConfig config);
+  // The card this handle opened, under the hardware's lock; null once it
+  // was taken away (a handle outlives its card, as when one is unplugged).
+  detail::CardEntry* entry(detail::Hardware* hw) const;
 
   int index_;
+  uint64_t cardId_;
   AjaCardConfig config_;
   bool holdsStream_ = false;
   int channel_ = -1;
@@ -131,7 +140,9 @@ class AjaCardSim {
   int heldInterrupts_ = 0;    // a late host: interrupts it sleeps through before it takes the ring
   uint32_t lastRegister_ = 0;
   std::unique_ptr<PacedConsumer> pacer_;
-  // Playout of one output channel.
+  // Playout of one output channel. The driver takes a stop from any thread
+  // while the playout thread waits on the card, so all of it is kept under
+  // the hardware's lock.
   int outChannel_ = -1;
   int outFrames_ = 0;
   bool outRunning_ = false;

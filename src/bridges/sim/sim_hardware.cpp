@@ -37,6 +37,18 @@ std::string readConfigFile(const char* variable, const char* path, bool* ok) {
 }
 }  // namespace
 
+void addCard(Hardware& hw, AjaCardConfig config) {
+  CardEntry card;
+  card.config = std::move(config);
+  card.id = hw.nextCardId++;
+  hw.cards.push_back(std::move(card));
+}
+
+CardEntry* cardEntry(Hardware* hw, int index, uint64_t id) {
+  if (index < 0 || index >= int(hw->cards.size()) || hw->cards[index].id != id) return nullptr;
+  return &hw->cards[index];
+}
+
 std::unique_lock<std::mutex> lockHardware(Hardware*& out) {
   Hardware& hw = hardwareInstance();
   std::unique_lock lock(hw.mutex);
@@ -57,7 +69,7 @@ std::unique_lock<std::mutex> lockHardware(Hardware*& out) {
           ox::printf("[SIM] OXBRILL_SIM_AJA: %s — no simulated cards", error.c_str());
       }
     }
-    for (auto& c : cards) hw.cards.push_back({std::move(c), {}, {}});
+    for (auto& c : cards) addCard(hw, std::move(c));
   }
   if (!hw.deckLoaded) {
     hw.deckLoaded = true;
@@ -244,7 +256,7 @@ void setAjaCards(std::vector<AjaCardConfig> cards) {
   Hardware* hw;
   auto lock = lockHardware(hw);
   hw->cards.clear();
-  for (auto& c : cards) hw->cards.push_back({std::move(c), {}, {}});
+  for (auto& c : cards) detail::addCard(*hw, std::move(c));
 }
 
 void setDeckLinkDevices(std::vector<DeckLinkConfig> devices) {

@@ -20,6 +20,7 @@ struct CardEntry {
   AjaCardConfig config;
   AjaCardState state;
   std::map<int, InputRuntime> inputs;  // by input index
+  uint64_t id = 0;  // never given to another card: a handle of a card taken away reaches no other
 };
 
 struct DeckEntry {
@@ -33,7 +34,13 @@ struct Hardware {
   bool deckLoaded = false;
   std::vector<CardEntry> cards;
   std::vector<DeckEntry> decks;
+  uint64_t nextCardId = 1;
 };
+
+// Plugs in a card with an id of its own.
+void addCard(Hardware& hw, AjaCardConfig config);
+// The card at `index` when it is still the one with `id`; null once it was replaced or removed.
+CardEntry* cardEntry(Hardware* hw, int index, uint64_t id);
 
 // Locks the hardware and loads the configuration on first use.
 std::unique_lock<std::mutex> lockHardware(Hardware*& out);

@@ -106,3 +106,84 @@ TEST(SimAjaCard, AChannelRunsAtItsProgrammedFormatInEitherOrder) {
   }
   setStepped(false);
 }
+
+// An output is stopped (and started again) from another thread than the one
+// its card plays on, as a driver allows: each frame queued for playout is
+// let go once, whether the card took it on air or the stop threw it away.
+TEST(SimAjaCard, PlayoutStopsFromAnotherThreadWhileTheCardTakesFrames) {
+  setAjaCards(defaultAjaCards());
+  setStepped(true);
+  auto card = AjaCardSim::open(0);
+  ASSERT_TRUE(card);
+  ASSERT_TRUE(card->playoutInit(0, 7));
+  ASSERT_TRUE(card->playoutStart(0));
+  std::atomic<bool> stopPlaying{false}, stopStepping{false};
+  std::thread playout([&] {
+    while (!stopPlaying.load()) card->waitForOutputVerticalInterrupt(0, stopPlaying);
+  });
+  std::thread stepping([&] {
+    while (!stopStepping.load()) advanceFrames(1);
+  });
+  const std::vector<uint8_t> frame(64, 16);
+  for (int round = 0; round < 2000; ++round) {
+    while (card->playoutTransfer(0, frame.data(), frame.size())) {
+    }
+    card->playoutStop(0);
+    card->playoutInit(0, 7);
+    card->playoutStart(0);
+  }
+  stopStepping = true;
+  stepping.join();
+  stopPlaying = true;
+  playout.join();
+  card->playoutStop(0);
+  const auto out = ajaCardState(0).outputs[0];
+  EXPECT_GT(out.framesPlayed, 0);
+  ASSERT_TRUE(out.onAir);
+  EXPECT_EQ(*out.onAir, frame);
+  card.reset();
+  setStepped(false);
+  setAjaCards(defaultAjaCards());
+}
+
+// A card taken away while a handle of it still plays (unplugged, or the
+// hardware set up anew) is gone for that handle: nothing it does reaches the
+// card now in its place, however long its thread takes to end.
+TEST(SimAjaCard, AHandleOfACardTakenAwayReachesNoOtherCard) {
+  setAjaCards(defaultAjaCards());
+  setStepped(true);
+  auto card = AjaCardSim::open(0);
+  ASSERT_TRUE(card);
+  ASSERT_TRUE(card->acquireStream(1));
+  card->setVideoFormat(10, 1);
+  ASSERT_TRUE(card->playoutInit(1, 7));
+  ASSERT_TRUE(card->playoutStart(1));
+  const std::vector<uint8_t> frame(64, 16);
+  ASSERT_TRUE(card->playoutTransfer(1, frame.data(), frame.size()));
+  setAjaCards(defaultAjaCards());
+  std::atomic<bool> stop{false};
+  std::thread playout([&] {
+    while (!stop.load()) card->waitForOutputVerticalInterrupt(1, stop);
+  });
+  const bool stepped = advanceFrames(2);
+  stop = true;
+  playout.join();
+  ASSERT_TRUE(stepped);
+  card->playoutTransfer(1, frame.data(), frame.size());
+  card->setEveryFrameServices(0);
+  card->enableOutputChannel(2);
+  card->playoutStop(1);
+  card->releaseStream(1);
+  card.reset();
+  const AjaCardState now = ajaCardState(0);
+  EXPECT_EQ(now.openCount, 0);
+  EXPECT_EQ(now.streamHolders, 0);
+  EXPECT_EQ(now.everyFrameTaskMode, 1);
+  EXPECT_EQ(now.channelFormats[1], 0);
+  EXPECT_FALSE(now.outputs[1].playing);
+  EXPECT_FALSE(now.outputs[2].enabled);
+  EXPECT_EQ(now.outputs[1].framesPlayed, 0);
+  EXPECT_EQ(now.outputs[1].framesTransferred, 0);
+  EXPECT_FALSE(now.outputs[1].onAir);
+  setStepped(false);
+}
