@@ -45,6 +45,7 @@
 #include "library/project_folders.h"
 #include "library/project_store.h"
 #include "library/restored_fields.h"
+#include "library/take_file_owners.h"
 #include "model/json.h"
 #include "model/project_snapshot.h"
 #include "playback/timecode.h"
@@ -152,7 +153,7 @@ ProjectOperations::~ProjectOperations() {
 
 // --- the operation under way -------------------------------------------------
 
-bool ProjectOperations::begin(const QString& what, const ProjectCompletion& done) {
+bool ProjectOperations::begin(const QString& what, const ProjectCompletion& done, bool switching) {
   if (operation_) {
     printLine("[PROJECT] " + what.toStdString() + " asked while " + operation_->toStdString() + " is under way");
     done(QStringLiteral("Another project operation is still under way; try again once it is done."));
@@ -160,6 +161,10 @@ bool ProjectOperations::begin(const QString& what, const ProjectCompletion& done
   }
   operation_ = what;
   ++operationId_;
+  if (switching) {
+    holdsStarts_ = true;
+    app_.recording().holdStarts();
+  }
   // The pointer says the program is busy; it still takes input.
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
@@ -173,6 +178,9 @@ void ProjectOperations::end() {
   ++operationId_;  // a continuation still waiting somewhere is stale now
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) QGuiApplication::restoreOverrideCursor();
   emit operationInProgressChanged();
+  // The switch is whole (or refused): a start that waited records now, into
+  // the project open after it.
+  if (std::exchange(holdsStarts_, false)) app_.recording().releaseStarts();
 }
 
 void ProjectOperations::finish(const ProjectCompletion& done, const std::optional<QString>& result) {
@@ -357,7 +365,7 @@ std::int64_t ProjectOperations::folderSize(const QString& folder) { return PF::f
 
 void ProjectOperations::setRecordingDestination(const QString& folder, ProjectCompletion done) {
   const QString operation = QStringLiteral("changing the recording destination");
-  if (!begin(operation, done)) return;
+  if (!begin(operation, done, true)) return;
   // The project file would move to the new place while a take's file and
   // record stay in the old one.
   projectFilesSettled(operation, std::nullopt, [this, folder, operation, done](const std::optional<QString>& refusal) {
@@ -369,8 +377,7 @@ void ProjectOperations::setRecordingDestination(const QString& folder, ProjectCo
       const QString current = PF::standardized(QString::fromStdString(
           ProjectStore::expandTilde(app_.project().recordingDestinationPath().toStdString())));
       // The new place is looked at and made on a worker; a take asked for
-      // meanwhile starts where the project is then.
-      app_.recording().holdStarts();
+      // meanwhile waits (begin) and starts where the project is then.
       onProjectFilesWorker([this, folder, name, current, done, owned = app_.files().ownedBasis()] {
         QString use = PF::standardized(folder);
         const auto enclosing = PF::enclosingProjectFolder(use);
@@ -389,9 +396,15 @@ void ProjectOperations::setRecordingDestination(const QString& folder, ProjectCo
           // folder is how the work gets onto a disk. Done once it is saved in
           // the new place.
           const bool moving = use != current && !refusal;
-          if (moving) app_.project().setRecordingDestinationPath(use);
-          app_.recording().releaseStarts();
           if (!moving) return finish(done, refusal);
+          const QString from = app_.projectFolderPath();
+          app_.project().setRecordingDestinationPath(use);
+          // The takes recorded so far keep their files where they are; the
+          // old folder is this project's past place, not another project.
+          app_.recording().projectMovedTo(from, app_.projectFolderPath(), false);
+          app_.files().whenRecentListRead(this, [this, from](bool) {
+            app_.replaceRecentProject(from, app_.projectFolderPath());
+          });
           savedBeforeLeaving([this, done](const std::optional<QString>& unsaved) { finish(done, unsaved); });
         });
       });
@@ -434,7 +447,7 @@ void ProjectOperations::createNewProject(const QString& rawName, ProjectCompleti
   const QString name = PF::trimmedName(rawName);
   if (auto problem = PF::projectNameProblem(name)) return done(problem);
   const QString operation = QStringLiteral("starting a new project");
-  if (!begin(operation, done)) return;
+  if (!begin(operation, done, true)) return;
   projectFilesSettled(operation, std::nullopt, [=, this](const std::optional<QString>& refusal) {
     if (refusal) return finish(done, refusal);
     whenSavesSettled([=, this](bool) {
@@ -442,8 +455,7 @@ void ProjectOperations::createNewProject(const QString& rawName, ProjectCompleti
         if (unsaved) return finish(done, unsaved);
         if (auto refusal = filesStillSettled(operation)) return finish(done, refusal);
         // The new folder is looked for and made on a worker; a take asked
-        // for meanwhile starts in the new project.
-        app_.recording().holdStarts();
+        // for meanwhile waits (begin) and starts in the project open then.
         const QString open = app_.projectFolderPath();
         onProjectFilesWorker([=, this] {
           const QString root = PF::projectsRoot(open);
@@ -465,7 +477,6 @@ void ProjectOperations::createNewProject(const QString& rawName, ProjectCompleti
               app_.files().endSavingHold();  // a project made in this run
               app_.saveProject();
             }
-            app_.recording().releaseStarts();
             finish(done, taken);
           });
         });
@@ -512,10 +523,18 @@ void ProjectOperations::openFileOnDisk(ProjectCompletion done) {
            std::move(done));
 }
 
+QStringList ProjectOperations::takesRecordedSinceFileWritten() const {
+  const auto awaiting = app_.recording().takesAwaitingSave(app_.projectFolderPath());
+  QStringList names;
+  for (const Clip& take : app_.library().clips())
+    if (std::find(awaiting.begin(), awaiting.end(), take.id) != awaiting.end()) names << QString::fromStdString(take.name);
+  return names;
+}
+
 void ProjectOperations::openFrom(const QString& folder, const QString& operation, bool fromDisk,
                                  ProjectCompletion done) {
   const auto bannerWhenAsked = app_.notices().bannerNow();
-  if (!begin(operation, done)) return;
+  if (!begin(operation, done, true)) return;
   projectFilesSettled(operation, std::nullopt, [=, this](const std::optional<QString>& refusal) {
     if (refusal) return finish(done, refusal);
     // The file may be one this run writes.
@@ -541,13 +560,12 @@ void ProjectOperations::openFrom(const QString& folder, const QString& operation
 
 void ProjectOperations::keepAsNewProject(ProjectCompletion done) {
   const QString operation = QStringLiteral("keeping your version as a new project");
-  if (!begin(operation, done)) return;
+  if (!begin(operation, done, true)) return;
   projectFilesSettled(operation, std::nullopt, [=, this](const std::optional<QString>& refusal) {
     if (refusal) return finish(done, refusal);
     whenSavesSettled([=, this](bool) {
       if (auto refusal = filesStillSettled(operation)) return finish(done, refusal);
-      // A take asked for meanwhile starts in the new project.
-      app_.recording().holdStarts();
+      // A take asked for meanwhile waits (begin) and starts in the new project.
       const QString from = PF::standardized(app_.projectFolderPath());
       onProjectFilesWorker([=, this, record = app_.makeSnapshot()]() mutable {
         QString error;
@@ -564,7 +582,6 @@ void ProjectOperations::keepAsNewProject(ProjectCompletion done) {
           if (failed) PF::removeFolder(*made);
         }
         return std::function<void()>([=, this] {
-          app_.recording().releaseStarts();
           if (failed) return finish(done, "Couldn't keep your version as a new project: " + *failed);
           {
             // Until the paths have moved too, the record points into the old folder.
@@ -588,6 +605,8 @@ void ProjectOperations::keepAsNewProject(ProjectCompletion done) {
               app_.tools().setMixSettings(mix, input);
             }
           }
+          // The records of takes whose save has not landed move with them.
+          app_.recording().projectMovedTo(from, *made, true);
           printLine("[PROJECT] kept the open project as " + made->toStdString() + "; " + from.toStdString() +
                     " keeps its project file as it is");
           app_.saveProject();
@@ -609,6 +628,15 @@ void ProjectOperations::switchTo(const QString& folder, ProjectRead& read, const
     read.record = app_.makeSnapshot();
     read.cleaned.clear();
   }
+  // Taken from disk, the file's version gets the takes recorded since it was
+  // last written (their records wait beside it for a save that never
+  // landed): the choice drops changes, never a take.
+  QList<Clip> recordedSince;
+  if (fromDisk) {
+    const auto awaiting = app_.recording().takesAwaitingSave(folder);
+    for (const Clip& take : app_.library().clips())
+      if (std::find(awaiting.begin(), awaiting.end(), take.id) != awaiting.end()) recordedSince << take;
+  }
   const ProjectSnapshot& record = *read.record;
   if (!read.cleaned.empty())
     printLine("[PROJECT] " + (folder + '/' + PF::kProjectFileName).toStdString() + ": " +
@@ -619,7 +647,13 @@ void ProjectOperations::switchTo(const QString& folder, ProjectRead& read, const
     app_.project().setRecordingDestinationPath(parentOf(folder));
     app_.project().setProjectName(fileName(folder));
 
-    const auto clips = PathRelocation::relocatedClips(record.clips, PathRelocation::savedInFolder(record), folder);
+    auto clips = PathRelocation::relocatedClips(record.clips, PathRelocation::savedInFolder(record), folder);
+    for (auto it = recordedSince.rbegin(); it != recordedSince.rend(); ++it) {
+      const bool listed = std::any_of(clips.begin(), clips.end(), [&](const Clip& c) {
+        return c.id == it->id || (c.fileURL && it->fileURL && *c.fileURL == *it->fileURL);
+      });
+      if (!listed) clips.insert(clips.begin(), *it);
+    }
     app_.library().setClips(QList<Clip>(clips.begin(), clips.end()));
     const auto sequences = record.sequencesOrFallback();
     app_.edit().setSequences(QList<EditSequence>(sequences.begin(), sequences.end()));
@@ -706,7 +740,8 @@ void ProjectOperations::renameProject(const QString& folderPath, const QString& 
   const QString name = PF::trimmedName(rawName);
   if (auto problem = PF::projectNameProblem(name)) return done(problem);
   const QString operation = QStringLiteral("renaming a project");
-  if (!begin(operation, done)) return;
+  // The open project's folder moves: a start waits for it.
+  if (!begin(operation, done, PF::standardized(folderPath) == PF::standardized(app_.projectFolderPath()))) return;
   // A stopped take's record would point into the folder that is gone.
   projectFilesSettled(operation, std::nullopt, [=, this](const std::optional<QString>& refusal) {
     if (refusal) return finish(done, refusal);
@@ -870,10 +905,26 @@ void ProjectOperations::trashProject(const QString& folderPath, ProjectCompletio
   if (!begin(QStringLiteral("moving a project to the Trash"), done)) return;
   whenSavesSettled([this, folder, done](bool) {
     app_.files().whenRecentListRead(this, liveStep([this, folder, done](bool) {
+      // A file another project lists stays: what it holds is asked of the
+      // projects where it can be listed (the recent ones, the folder's
+      // neighbours, the open project's, and the open project as it is now).
+      TakeFileOwners::Owners owners;
+      owners.places = app_.recentProjectPaths();
+      owners.places << parentOf(folder) << projectsRootPath();
+      owners.openFolder = PF::standardized(app_.projectFolderPath());
+      for (const Clip& take : app_.library().clips())
+        if (take.fileURL && take.fileURL->isLocalFile())
+          owners.openTakes.push_back({owners.openFolder, QString::fromStdString(take.name),
+                                      PF::standardized(take.fileURL->toLocalFile())});
       // Moving the folder is file work: not on the main thread.
-      onProjectFilesWorker([this, folder, done] {
-        const auto error = PF::moveToTrash(folder);
-        return std::function<void()>([this, folder, done, error] {
+      onProjectFilesWorker([this, folder, done, owners = std::move(owners)] {
+        const auto trashed = TakeFileOwners::trashProjectFolder(folder, owners);
+        return std::function<void()>([this, folder, done, trashed] {
+          if (trashed.kept && !trashed.error)
+            app_.notices().postNotice("Moved " + quoted(fileName(folder)) + " to the Trash. " +
+                                          TakeFileOwners::keptText(*trashed.kept),
+                                      NoticesState::Notice::Level::info);
+          const auto& error = trashed.error;
           if (error) return finish(done, "Couldn't move " + quoted(fileName(folder)) + " to the Trash: " + *error);
           QStringList kept;
           const QStringList recent = app_.recentProjectPaths();

@@ -34,11 +34,20 @@ QFont bannerFont() { return look::textFont(12, QFont::Medium); }
 
 NoticeBanners::NoticeBanners(AppState& state, QWidget* parent) : PaintedBar(parent), state_(state) {
   setAttribute(Qt::WA_TranslucentBackground);
-  confirmOpenFileOnDisk = [](QWidget* parent, const QString& name) {
+  confirmOpenFileOnDisk = [this](QWidget* parent, const QString& name) {
     Question q;
     q.text = "Open " + quoted(name) + " as its project file on disk holds it?";
-    q.detail = QStringLiteral("The changes Oxbrill kept that the file lacks are dropped. To keep them, choose "
-                              "“Keep My Version” first.");
+    QStringList takes = state_.projects().takesRecordedSinceFileWritten();
+    for (QString& take : takes) take = quoted(take);
+    q.detail = takes.isEmpty()
+                   ? QStringLiteral("The changes Oxbrill kept that the file lacks are dropped. To keep them, choose "
+                                    "“Keep My Version” first.")
+                   : (takes.size() == 1 ? "The take recorded since the file was last saved (" + takes.front() +
+                                              ") is added to it; the other changes"
+                                        : "The takes recorded since the file was last saved (" + takes.join(", ") +
+                                              ") are added to it; the other changes") +
+                         QStringLiteral(" Oxbrill kept that the file lacks are dropped. To keep them, choose "
+                                        "“Keep My Version” first.");
     q.actions = {kOpenFileOnDisk};
     q.destructive = 0;
     q.warning = true;
