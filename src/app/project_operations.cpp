@@ -582,7 +582,9 @@ void ProjectOperations::keepAsNewProject(ProjectCompletion done) {
           if (failed) PF::removeFolder(*made);
         }
         return std::function<void()>([=, this] {
-          if (failed) return finish(done, "Couldn't keep your version as a new project: " + *failed);
+          if (failed)
+            return finish(done, "Couldn't keep your version as a new project: " +
+                                    PF::failureOnDrive(parentOf(from), *failed));
           {
             // Until the paths have moved too, the record points into the old folder.
             ProjectSwitchScope switching(app_);
@@ -872,8 +874,10 @@ void ProjectOperations::copyInBackground(const QString& source, ProjectCompletio
     QString error;
     std::optional<QString> copy = PF::claimUniqueFolder(fileName(source) + " copy", parentOf(source), &error);
     if (copy) {
-      // Its takes its own: linked where the drive allows, else copied.
-      if (auto failed = PF::copyFolderContents(source, *copy, true)) {
+      // Its takes its own: linked where the drive allows, else referred to
+      // where they are (the projects listing a file keep it: TakeFileOwners).
+      QStringList referred;
+      if (auto failed = PF::copyFolderContents(source, *copy, true, &referred)) {
         error = *failed;
         PF::removeFolder(*copy);
         copy.reset();
@@ -885,7 +889,7 @@ void ProjectOperations::copyInBackground(const QString& source, ProjectCompletio
         for (const auto& entry : std::filesystem::directory_iterator(copy->toStdString(), ec))
           if (ProjectStore::isRunningTakeFileName(entry.path().filename().string())) records.push_back(entry.path());
         for (const auto& record : records) std::filesystem::remove(record, ec);
-        rewriteProjectDatabase(*copy, source);
+        PathRelocation::rewriteProjectDatabase(*copy, source, frameCountFromTimecode, referred);
       }
     }
     return std::function<void()>([source, copy, error, completion] {
