@@ -1,6 +1,7 @@
 #include "library/take_file_owners.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <filesystem>
@@ -124,6 +125,29 @@ Trashed trashProjectFolder(const QString& folderPath, const Owners& owners) {
             " file(s) stay, other projects list them (" + kept.projects.join(", ").toStdString() + ")");
   if (auto error = trashAllBut(folder, keep)) return {error, kept};
   return {std::nullopt, kept};
+}
+
+std::optional<Kept> removeUnlessListed(const std::vector<ListedTake>& takes, const QString& folderPath,
+                                       const Owners& owners) {
+  const QString folder = PF::standardized(folderPath);
+  if (takes.empty()) return std::nullopt;
+  const auto listed = listedElsewhere(folder, owners);
+  Kept kept;
+  kept.where = folder;
+  std::set<QString> projects;
+  for (const ListedTake& take : takes) {
+    const auto others = listed.find(identity(take.file));
+    if (others == listed.end()) {
+      QFile::remove(take.file);
+      continue;
+    }
+    kept.takes << quoted(take.name);
+    for (const ListedTake& t : others->second)
+      projects.insert(quoted(QFileInfo(t.project).fileName()) + " in " + QFileInfo(t.project).path());
+  }
+  if (kept.takes.isEmpty()) return std::nullopt;
+  for (const QString& p : projects) kept.projects << p;
+  return kept;
 }
 
 QString keptText(const Kept& kept) {

@@ -51,6 +51,12 @@ struct Trashed {
 };
 Trashed trashProjectFolder(const QString& folder, const Owners& owners);
 
+// Removes the files of `takes` (the open project's, in `folder`, that leave
+// its list) unless a project other than `folder` lists them: what stayed,
+// when any did.
+std::optional<Kept> removeUnlessListed(const std::vector<ListedTake>& takes, const QString& folder,
+                                       const Owners& owners);
+
 // The operator's words for what stayed (a sentence, starting with "The files").
 QString keptText(const Kept& kept);
 

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include "app/clip_library_operations.h"
 #include "take_ownership_support.h"
 
 namespace ox {
@@ -171,6 +172,16 @@ TEST_F(TakeOwnership, OnADriveWithoutLinksACopyRefersToTheTakesFilesAndNothingIs
     ASSERT_TRUE(QFileInfo(kept + " copy/project.oxproj.json").isFile());
     EXPECT_TRUE(test::readProjectFileFiles(kept + " copy/project.oxproj.json").contains(file));
     EXPECT_FALSE(QFileInfo(kept + " copy/Videos/" + QString::fromStdString(take) + ".mov").exists());
+    // Its delete in the original leaves the file the other two list, and says so.
+    ASSERT_EQ(state_->projects().openProject(original), std::nullopt);
+    for (const Clip& c : state_->library().clips())
+      if (c.name == take) state_->library().setSelectedClipIDs({c.id});
+    state_->clipLibrary().deleteSelectedClips();
+    ASSERT_TRUE(test::waitUntil([&] {
+      return state_->notices().notice() && state_->notices().notice()->text.contains(QString::fromStdString(take));
+    })) << "not told why the file stayed";
+    EXPECT_TRUE(QFileInfo(file).isFile()) << "a file two projects list was deleted";
+    ASSERT_EQ(state_->projects().openProject(kept), std::nullopt);
     // The original goes to the Trash; the file the other two list stays, and the operator hears it.
     EXPECT_EQ(state_->projects().trashProject(original), std::nullopt);
     EXPECT_FALSE(QFileInfo(original + "/project.oxproj.json").exists());
