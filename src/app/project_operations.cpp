@@ -844,7 +844,30 @@ std::optional<QString> ProjectOperations::renamed(const QString& oldFolder, cons
     app_.saveProject();
   } else {
     otherProjects_->async([newFolder, oldFolder] { rewriteProjectDatabase(newFolder, oldFolder); });
+    // The open project may list takes of the folder renamed (a copy kept on
+    // a drive without links refers to them).
+    QList<Clip> clips = app_.library().clips();
+    bool moved = false;
+    for (Clip& take : clips) {
+      if (!take.fileURL || !take.fileURL->isLocalFile()) continue;
+      const auto now = PathRelocation::relocatedPath(take.fileURL->toLocalFile().toStdString(), oldFolder, newFolder);
+      if (!now || QString::fromStdString(*now) == take.fileURL->toLocalFile()) continue;
+      take.fileURL = QUrl::fromLocalFile(QString::fromStdString(*now));
+      moved = true;
+    }
+    if (moved) {
+      app_.library().setClips(clips);
+      app_.saveProject();
+    }
   }
+  // Every other project listing files of the folder lists them where they are now.
+  TakeFileOwners::Owners owners;
+  owners.places = app_.recentProjectPaths();
+  owners.places << parentOf(newFolder) << projectsRootPath();
+  owners.openFolder = PF::standardized(app_.projectFolderPath());
+  otherProjects_->async([oldFolder, newFolder, owners = std::move(owners)] {
+    TakeFileOwners::followRename(oldFolder, newFolder, owners, frameCountFromTimecode);
+  });
   app_.replaceRecentProject(oldFolder, newFolder);
   return std::nullopt;
 }

@@ -10,9 +10,11 @@
 #include "base/print.h"
 #include "base/quoted_text.h"
 #include "library/path_relocation.h"
+#include "library/project_file_guard.h"
 #include "library/project_folders.h"
 #include "library/project_store.h"
 #include "library/restored_fields.h"
+#include "model/json.h"
 #include "model/project_snapshot.h"
 
 namespace ox::TakeFileOwners {
@@ -148,6 +150,41 @@ std::optional<Kept> removeUnlessListed(const std::vector<ListedTake>& takes, con
   if (kept.takes.isEmpty()) return std::nullopt;
   for (const QString& p : projects) kept.projects << p;
   return kept;
+}
+
+void followRename(const QString& fromPath, const QString& toPath, const Owners& owners,
+                  const RestoredNames::TimecodeReader& readTimecode) {
+  const QString from = PF::standardized(fromPath);
+  const QString to = PF::standardized(toPath);
+  for (const QString& project : projectFolders(owners.places)) {
+    if (PF::isSameOrInside(project, to) || PF::isSameOrInside(project, from)) continue;
+    // The open project's file is its saves' to write.
+    if (!owners.openFolder.isEmpty() && project == PF::standardized(owners.openFolder)) continue;
+    const std::string file = (project + '/' + PF::kProjectFileName).toStdString();
+    const auto bytes = ProjectStore::readWholeFile(file);
+    if (!bytes) continue;
+    std::vector<std::string> cleaned;
+    auto decoded = RestoredFields::decode<ProjectSnapshot>(*bytes, readTimecode, cleaned);
+    if (!decoded) continue;
+    ProjectSnapshot record = std::move(decoded.value());
+    bool moved = false;
+    for (Clip& take : record.clips) {
+      if (!take.fileURL || !take.fileURL->isLocalFile()) continue;
+      const auto now = PathRelocation::relocatedPath(take.fileURL->toLocalFile().toStdString(), from, to);
+      if (!now || QString::fromStdString(*now) == take.fileURL->toLocalFile()) continue;
+      take.fileURL = QUrl::fromLocalFile(QString::fromStdString(*now));
+      moved = true;
+    }
+    if (!moved) continue;
+    const auto encoded = encodeJSON(record);
+    if (!encoded) continue;
+    std::optional<ProjectFileGuard::Check> refused;
+    if (auto error = ProjectFileGuard::writeOver(file, encoded.value(), ProjectFileGuard::holding(*bytes),
+                                                 ProjectFileGuard::atomicWriter(), &refused))
+      printLine("[PROJECT] couldn't point " + file + " at the takes of " + to.toStdString() + ": " + *error);
+    else
+      printLine("[PROJECT] " + file + " lists the takes of " + to.toStdString() + " where they are now");
+  }
 }
 
 QString keptText(const Kept& kept) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "library/restored_names.h"
+
 namespace ox::TakeFileOwners {
 
 // A take as a project lists it: its name and its file.
@@ -56,6 +58,15 @@ Trashed trashProjectFolder(const QString& folder, const Owners& owners);
 // when any did.
 std::optional<Kept> removeUnlessListed(const std::vector<ListedTake>& takes, const QString& folder,
                                        const Owners& owners);
+
+// A project folder was renamed from `from` to `to`: every other project
+// whose file lists files inside it (a copy kept on a drive without links
+// refers to them) is rewritten to list them where they are now, each only
+// over its file as it was read; the open project's file is left to its
+// saves (its takes are the caller's to move). `readTimecode` holds the rewritten files'
+// timecodes as every reader does.
+void followRename(const QString& from, const QString& to, const Owners& owners,
+                  const RestoredNames::TimecodeReader& readTimecode);
 
 // The operator's words for what stayed (a sentence, starting with "The files").
 QString keptText(const Kept& kept);

@@ -93,25 +93,26 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
   int n = 0;
   start();
   const auto checkListed = [&] {
-    const auto listed = listedTakes();
+    const auto listed = listedIds();
     for (const auto& take : recorded) EXPECT_TRUE(listed.count(take)) << take << " is listed by no project file";
   };
   const auto foreignWrite = [&](const QByteArray& bytes) {
-    const auto now = test::readProjectFileNames(projectFile());
+    const auto now = test::readProjectFileIds(projectFile());
     std::set<std::string> theirs;
     if (auto record = decodeJSON<ProjectSnapshot>(bytes.toStdString()))
-      for (const Clip& c : record.value().clips) theirs.insert(c.name);
-    for (const QString& name : now)
-      if (!theirs.count(name.toStdString())) droppedByTheirFile.insert(name.toStdString());
+      for (const Clip& c : record.value().clips) theirs.insert(c.id.toString());
+    for (const auto& id : now)
+      if (!theirs.count(id)) droppedByTheirFile.insert(id);
   };
   const auto answerOpenFileOnDisk = [&](std::optional<QString> result) {
     if (result) return;
     std::set<std::string> kept;
-    for (const Clip& c : state_->library().clips()) kept.insert(c.name);
+    for (const Clip& c : state_->library().clips()) kept.insert(c.id.toString());
     for (auto it = recorded.begin(); it != recorded.end();)
       it = !kept.count(*it) && droppedByTheirFile.count(*it) ? recorded.erase(it) : std::next(it);
+    const auto listed = listedIds();
     for (const auto& take : recorded)
-      EXPECT_TRUE(kept.count(take) || listedTakes().count(take)) << take << " dropped by Open File on Disk";
+      EXPECT_TRUE(kept.count(take) || listed.count(take)) << take << " dropped by Open File on Disk";
   };
   for (int step = 0; step < steps; ++step) {
     const int op = std::uniform_int_distribution<int>(0, 9)(random);
@@ -120,7 +121,7 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
     switch (op) {
       case 0:
       case 1:
-        recorded.insert(recordTake());
+        recorded.insert(idOf(recordTake()));
         break;
       case 2: {  // quit and start again
         state_->saveProject();
@@ -130,10 +131,16 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
         break;
       }
       case 3: {  // killed: at once, or while an operation that switches the project waits
-        if (random() % 2) {
-          state_->projects().createNewProject("Killed " + QString::number(n), [](const std::optional<QString>&) {});
-          for (unsigned i = random() % 4; i > 0; --i) QCoreApplication::processEvents();
+        const auto ignore = [](const std::optional<QString>&) {};
+        const bool conflict = state_->files().conflict().has_value();
+        switch (random() % 5) {
+          case 0: state_->projects().createNewProject("Killed " + QString::number(n), ignore); break;
+          case 1: if (conflict) state_->projects().keepAsNewProject(ignore); break;
+          case 2: if (conflict) state_->projects().openFileOnDisk(ignore); break;
+          case 3: state_->projects().setRecordingDestination(dir_.path() + "/Killed " + QString::number(n), ignore); break;
+          default: break;
         }
+        for (unsigned i = random() % 6; i > 0; --i) QCoreApplication::processEvents();
         state_.reset();
         start();
         checkListed();
@@ -205,7 +212,7 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
         ASSERT_TRUE(state_->take().isRecording()) << "the start waiting for the operation was lost";
         const QString into = QDir::cleanPath(state_->projectFolderPath());
         const std::string take = recordRunningTake();
-        recorded.insert(take);
+        recorded.insert(idOf(take));
         const auto clips = state_->library().clips();
         for (const Clip& c : clips)
           if (c.name == take && c.fileURL)
@@ -234,11 +241,11 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
         const QString doomed = others[random() % others.size()];
         const auto stay = listedFiles(doomed);
         // Takes only that project listed go with it.
-        const auto before = listedTakes();
+        const auto before = listedIds();
         EXPECT_EQ(state_->projects().trashProject(doomed), std::nullopt);
         for (const QString& file : stay)
           if (file.startsWith(doomed + "/")) EXPECT_TRUE(QFileInfo(file).isFile()) << file.toStdString() << " was trashed";
-        const auto after = listedTakes();
+        const auto after = listedIds();
         for (auto it = recorded.begin(); it != recorded.end();)
           it = before.count(*it) && !after.count(*it) ? recorded.erase(it) : std::next(it);
         break;

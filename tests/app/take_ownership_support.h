@@ -62,6 +62,13 @@ inline QStringList readProjectFileFiles(const QString& file) {
   return files;
 }
 
+inline std::set<std::string> readProjectFileIds(const QString& file) {
+  std::set<std::string> ids;
+  if (const auto record = projectFileRecord(file))
+    for (const Clip& c : record->clips) ids.insert(c.id.toString());
+  return ids;
+}
+
 class TakeOwnershipFixture : public ::testing::Test {
  public:  // a table's steps reach in through a reference
   void SetUp() override {
@@ -160,6 +167,27 @@ class TakeOwnershipFixture : public ::testing::Test {
           names[c.name].insert(QDir::cleanPath(c.fileURL->toLocalFile()));
     }
     return names;
+  }
+
+  // The same, by the takes' identities (names repeat across projects).
+  std::set<std::string> listedIds() const {
+    std::set<std::string> ids;
+    QDirIterator it(dir_.path(), {"project.oxproj.json"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString file = it.next();
+      if (file.startsWith(dir_.path() + "/data/")) continue;
+      if (const auto record = projectFileRecord(file))
+        for (const Clip& c : record->clips)
+          if (c.fileURL && QFileInfo(c.fileURL->toLocalFile()).isFile()) ids.insert(c.id.toString());
+    }
+    return ids;
+  }
+  // The identity of the open project's take `name`.
+  std::string idOf(const std::string& name) const {
+    for (const Clip& c : state_->library().clips())
+      if (c.name == name) return c.id.toString();
+    ADD_FAILURE() << name << " is not in the open project";
+    return name;
   }
 
   // The records of running takes left beside a project's file.

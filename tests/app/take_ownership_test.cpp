@@ -193,6 +193,30 @@ TEST_F(TakeOwnership, OnADriveWithoutLinksACopyRefersToTheTakesFilesAndNothingIs
   }
 }
 
+TEST_F(TakeOwnership, ARenameTakesAlongTheOtherProjectsThatReferToItsTakes) {
+  start();
+  const std::string take = recordTake();
+  const QString original = QDir::cleanPath(state_->projectFolderPath());
+  ProjectFolders::setLinkForTests(test::linkFailingWith(ENOSYS));
+  conflict();
+  ASSERT_EQ(state_->projects().keepAsNewProject(), std::nullopt);
+  ProjectFolders::setLinkForTests({});
+  const QString kept = QDir::cleanPath(state_->projectFolderPath());
+  // Renamed while the kept project is open: its own list follows.
+  ASSERT_EQ(state_->projects().renameProject(original, "Moved"), std::nullopt);
+  const QString moved = QDir::cleanPath(root_ + "/Moved/Videos/" + QString::fromStdString(take) + ".mov");
+  ASSERT_TRUE(QFileInfo(moved).isFile());
+  ASSERT_TRUE(state_->waitForSaves());
+  EXPECT_TRUE(test::readProjectFileFiles(kept + "/project.oxproj.json").contains(moved));
+  // Renamed while it is open: the kept project's file follows.
+  ASSERT_EQ(state_->projects().openProject(root_ + "/Moved"), std::nullopt);
+  ASSERT_EQ(state_->projects().renameProject(root_ + "/Moved", "Moved Again"), std::nullopt);
+  state_->projects().waitForProjectFiles();
+  EXPECT_TRUE(test::readProjectFileFiles(kept + "/project.oxproj.json")
+                  .contains(QDir::cleanPath(root_ + "/Moved Again/Videos/" + QString::fromStdString(take) + ".mov")));
+  EXPECT_EQ(listedTakes().at(take).size(), 1u);
+}
+
 TEST_F(TakeOwnership, AStartWhoseKeptCopyCantBeMadeStaysOnTheOperatorsVersion) {
   start();
   recordTake();
