@@ -112,7 +112,10 @@ std::optional<QString> mediaLeftOut(const QString& folder, const QString& zipPat
   for (const Clip& take : read.record->clips) {
     if (!take.fileURL) continue;
     const QString file = take.fileURL->toLocalFile();
-    if (!file.isEmpty() && QFileInfo(file).isFile() && !PF::isSameOrInside(file, folder))
+    // Another project's take this one refers to is in the archive, in its "Videos".
+    const bool included = ProjectArchive::isOtherProjectsTake(file) &&
+                          !QFileInfo::exists(folder + "/Videos/" + QFileInfo(file).fileName());
+    if (!file.isEmpty() && QFileInfo(file).isFile() && !PF::isSameOrInside(file, folder) && !included)
       outside << QString::fromStdString(take.name);
   }
   if (outside.isEmpty()) return std::nullopt;

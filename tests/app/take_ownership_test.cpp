@@ -172,6 +172,26 @@ TEST_F(TakeOwnership, OnADriveWithoutLinksACopyRefersToTheTakesFilesAndNothingIs
     ASSERT_TRUE(QFileInfo(kept + " copy/project.oxproj.json").isFile());
     EXPECT_TRUE(test::readProjectFileFiles(kept + " copy/project.oxproj.json").contains(file));
     EXPECT_FALSE(QFileInfo(kept + " copy/Videos/" + QString::fromStdString(take) + ".mov").exists());
+    // Export with media holds the take's bytes: imported, the project has its file.
+    {
+      std::optional<std::optional<QString>> exported;
+      const QString zip = dir_.path() + "/kept.zip";
+      state_->projects().exportProject(kept, zip, true, [&](const std::optional<QString>& e) { exported = e; });
+      ASSERT_TRUE(test::waitUntil([&] { return exported.has_value(); }));
+      EXPECT_EQ(*exported, std::nullopt) << exported->value_or("").toStdString();
+      std::optional<QString> imported;
+      bool importDone = false;
+      state_->projects().importProject(zip, [&](const std::optional<QString>& name, const std::optional<QString>&) {
+        imported = name;
+        importDone = true;
+      });
+      ASSERT_TRUE(test::waitUntil([&] { return importDone; }));
+      ASSERT_TRUE(imported);
+      const QString folder = QDir::cleanPath(state_->projects().projectsRootPath() + "/" + *imported);
+      const QString inside = folder + "/Videos/" + QString::fromStdString(take) + ".mov";
+      EXPECT_TRUE(test::readProjectFileFiles(folder + "/project.oxproj.json").contains(inside));
+      EXPECT_EQ(test::readAll(inside), test::readAll(file));
+    }
     // Its delete in the original leaves the file the other two list, and says so.
     ASSERT_EQ(state_->projects().openProject(original), std::nullopt);
     for (const Clip& c : state_->library().clips())
