@@ -400,14 +400,13 @@ void ProjectOperations::setRecordingDestination(const QString& folder, ProjectCo
           // the new place.
           const bool moving = use != current && !refusal;
           if (!moving) return finish(done, refusal);
-          const QString from = app_.projectFolderPath();
+          const QString from = PF::standardized(app_.projectFolderPath());
           app_.project().setRecordingDestinationPath(use);
+          const QString to = PF::standardized(app_.projectFolderPath());
           // The takes recorded so far keep their files where they are; the
           // old folder is this project's past place, not another project.
-          app_.recording().projectMovedTo(from, app_.projectFolderPath(), false);
-          app_.files().whenRecentListRead(this, [this, from](bool) {
-            app_.replaceRecentProject(from, app_.projectFolderPath());
-          });
+          app_.recording().projectMovedTo(from, to, false);
+          app_.files().whenRecentListRead(this, [this, from, to](bool) { app_.replaceRecentProject(from, to); });
           savedBeforeLeaving([this, done](const std::optional<QString>& unsaved) { finish(done, unsaved); });
         });
       });
