@@ -3,7 +3,11 @@
 // Version and the start's kept copy of the last session, with 10 GB of takes
 // (sparse files). Each should take well under a second and write no take's
 // bytes: "seconds" is the operation's time, "new_bytes" what the files made
-// by it hold (apparent size), "used_bytes" the drive's space it took.
+// by it hold (apparent size), "used_bytes" the drive's space it took. With
+// OXBRILL_TAKE_COPIES_DIR naming a folder on a real drive without links (an
+// exFAT card through FUSE), the projects live there and link() fails as
+// that drive makes it fail; its takes are written whole (exFAT has no
+// sparse files).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -89,7 +93,11 @@ void otherProgramWrites(AppState& state) {
   state.waitForSaves();
 }
 
+// The folder the projects live in.
+QString benchFolder() { return qEnvironmentVariable("OXBRILL_TAKE_COPIES_DIR"); }
+
 void noLinks() {
+  if (!benchFolder().isEmpty()) return;  // the drive's own link()
   ProjectFolders::setLinkForTests([](const char*, const char*) {
     errno = EPERM;
     return -1;
@@ -98,7 +106,8 @@ void noLinks() {
 
 void BM_KeepMyVersion(benchmark::State& bench) {
   for (auto _ : bench) {
-    QTemporaryDir dir;
+    QTemporaryDir dir(benchFolder().isEmpty() ? QDir::tempPath() + "/take-copies-XXXXXX"
+                                              : benchFolder() + "/take-copies-XXXXXX");
     auto state = programWithTakes(dir.path());
     if (!state) return bench.SkipWithError("no room for the sparse takes");
     otherProgramWrites(*state);
@@ -119,7 +128,8 @@ BENCHMARK(BM_KeepMyVersion)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_StartKeepsTheLastSession(benchmark::State& bench) {
   for (auto _ : bench) {
-    QTemporaryDir dir;
+    QTemporaryDir dir(benchFolder().isEmpty() ? QDir::tempPath() + "/take-copies-XXXXXX"
+                                              : benchFolder() + "/take-copies-XXXXXX");
     auto state = programWithTakes(dir.path());
     if (!state) return bench.SkipWithError("no room for the sparse takes");
     const QString folder = state->projectFolderPath();
@@ -155,6 +165,9 @@ BENCHMARK(BM_StartKeepsTheLastSession)->Iterations(1)->Unit(benchmark::kMillisec
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As under the tests: no start-up of its own (it would open the user's
+  // real last project); each program here starts where the bench says.
+  qputenv("XCTestConfigurationFilePath", "take_copies_bench");
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
