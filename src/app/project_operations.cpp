@@ -388,7 +388,7 @@ void ProjectOperations::setRecordingDestination(const QString& folder, ProjectCo
         std::optional<QString> refusal;
         if (use != current) refusal = destinationRefusal(use, name, owned);
         if (use != current && !refusal) ProjectStore::createProjectFolderStructure((use + '/' + name).toStdString());
-        return std::function<void()>([this, enclosing, use, current, refusal, done, owned] {
+        return std::function<void()>([this, enclosing, use, current, refusal, done] {
           if (enclosing)
             app_.notices().postNotice(
                 quoted(fileName(*enclosing)) +
@@ -406,24 +406,8 @@ void ProjectOperations::setRecordingDestination(const QString& folder, ProjectCo
           // The takes recorded so far keep their files where they are; the
           // old folder is this project's past place, not another project.
           app_.recording().projectMovedTo(from, to, false);
-          savedBeforeLeaving([this, done, from, to, owned](const std::optional<QString>& unsaved) {
-            // Saved in the new place: the file left in the old one, still as
-            // this project last saved it, is no project of its own any more
-            // (kept under another name, never removed), nor in the recent
-            // list. Another program's content there stays a project.
-            if (!unsaved)
-              runInBackground(
-                  this,
-                  [this, from, to, owned] {
-                    const bool setAside = PF::setAsideMovedProjectFile(from, owned);
-                    return std::function<void()>([this, from, to, setAside] {
-                      if (setAside)
-                        app_.files().whenRecentListRead(this, [this, from, to](bool) { app_.replaceRecentProject(from, to); });
-                    });
-                  },
-                  otherProjects_.get());
-            finish(done, unsaved);
-          });
+          app_.files().whenRecentListRead(this, [this, from, to](bool) { app_.replaceRecentProject(from, to); });
+          savedBeforeLeaving([this, done](const std::optional<QString>& unsaved) { finish(done, unsaved); });
         });
       });
     });

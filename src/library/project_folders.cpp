@@ -1,9 +1,7 @@
 #include "library/project_folders.h"
 
-#include "base/print.h"
 #include "library/project_store.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -243,20 +241,6 @@ QString failureOnDrive(const QString& folder, const QString& error) {
   const QString noRoom = QString::fromLocal8Bit(std::strerror(ENOSPC));
   if (full && !error.contains(noRoom)) return "the drive is full (" + noRoom + ")";
   return error;
-}
-
-bool setAsideMovedProjectFile(const QString& folder, const ProjectFileGuard::Basis& basis) {
-  const QString file = standardized(folder) + '/' + kProjectFileName;
-  const auto check = ProjectFileGuard::check(file.toStdString(), basis);
-  if (!check.mayWrite() || check.nothingThere) return false;
-  const QString aside = file + ".moved-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss");
-  if (auto error = renameNoReplace(file, aside)) {
-    printLine("[PROJECT] couldn't set " + file.toStdString() + " aside: " + error->toStdString());
-    return false;
-  }
-  printLine("[PROJECT] the project moved on; its file in " + folder.toStdString() + " is kept as " +
-            aside.toStdString());
-  return true;
 }
 
 void setLinkForTests(std::function<int(const char*, const char*)> link) { linkCall() = std::move(link); }

@@ -5,7 +5,6 @@
 // error; the state object adds the operator's wording.
 #include <QString>
 
-#include "library/project_file_guard.h"
 #include "library/project_store.h"
 
 #include <QStringList>
@@ -83,13 +82,6 @@ void setLinkForTests(std::function<int(const char* from, const char* to)> link);
 // A write's failure in `folder` as the drive's state tells it: on a full
 // drive (a FUSE drive may answer EIO there) it says the drive is full.
 QString failureOnDrive(const QString& folder, const QString& error);
-
-// The project in `folder` went on in another place: its project file, when
-// it still holds `basis` (what the project last saved there), is renamed
-// "project.oxproj.json.moved-<time>" so the folder is no project of its own
-// (the project list and the Trash's owners never see it); any other content
-// stays. File work. True when it was set aside.
-bool setAsideMovedProjectFile(const QString& folder, const ProjectFileGuard::Basis& basis);
 
 // Renames `from` to `to`; never replaces anything at `to`.
 std::optional<QString> renameNoReplace(const QString& from, const QString& to);

@@ -374,8 +374,6 @@ TEST_F(ProjectFilesRandom, FilesOnDiskHoldWhatTheOperatorDid) {
         break;
       }
       case 14: {  // a destination onto a same-name project this run opened or wrote
-        // A place the project left is no project once its file is set aside.
-        state_->projects().waitForProjectFiles();
         const QString name = state_->project().projectName();
         const QString here = QDir::cleanPath(state_->projectFolderPath());
         for (const QString& folder : opened) {

@@ -75,18 +75,6 @@ class TakeOwnershipRandom : public test::TakeOwnershipFixture {
     return files;
   }
 
-  QStringList listersOf(const QString& listed) const {
-    QStringList by;
-    QDirIterator it(dir_.path(), {"project.oxproj.json"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-      const QString file = it.next();
-      if (test::readProjectFileFiles(file).contains(listed)) by << file;
-    }
-    for (const Clip& c : state_->library().clips())
-      if (c.fileURL && QDir::cleanPath(c.fileURL->toLocalFile()) == listed) by << "the open project " + state_->projectFolderPath();
-    return by;
-  }
-
   std::shared_ptr<WriteDuringFlush> flush_ = std::make_shared<WriteDuringFlush>();
 };
 
@@ -256,9 +244,7 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
         const auto before = listedIds();
         EXPECT_EQ(state_->projects().trashProject(doomed), std::nullopt);
         for (const QString& file : stay)
-          if (file.startsWith(doomed + "/"))
-            EXPECT_TRUE(QFileInfo(file).isFile()) << file.toStdString() << " was trashed; listed by "
-                                                  << listersOf(file).join(", ").toStdString();
+          if (file.startsWith(doomed + "/")) EXPECT_TRUE(QFileInfo(file).isFile()) << file.toStdString() << " was trashed";
         const auto after = listedIds();
         for (auto it = recorded.begin(); it != recorded.end();)
           it = before.count(*it) && !after.count(*it) ? recorded.erase(it) : std::next(it);
