@@ -60,15 +60,23 @@ class TakeOwnershipRandom : public test::TakeOwnershipFixture {
     return QByteArray::fromStdString(encodeJSON(*record).value());
   }
 
-  // Every file a project lists now: the files on disk and the open project as it is.
-  std::set<QString> listedFiles(const QString& except = {}) const {
+  // Every file a project under the recording roots lists now (the projects
+  // beside `except`, beside the open one, the recent ones) and the open
+  // project as it is. A project file left in an earlier destination of a
+  // project is under another root.
+  std::set<QString> listedFiles(const QString& except) const {
     std::set<QString> files;
-    QDirIterator it(dir_.path(), {"project.oxproj.json"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-      const QString file = it.next();
-      if (file.startsWith(dir_.path() + "/data/")) continue;
-      if (!except.isEmpty() && QFileInfo(file).path() == except) continue;
-      for (const QString& f : test::readProjectFileFiles(file)) files.insert(f);
+    QStringList places = state_->recentProjectPaths();
+    places << QFileInfo(except).path() << state_->projects().projectsRootPath();
+    std::set<QString> projects;
+    for (const QString& place : places) {
+      projects.insert(QDir::cleanPath(place));
+      for (const QString& entry : QDir(place).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        projects.insert(QDir::cleanPath(place + "/" + entry));
+    }
+    for (const QString& project : projects) {
+      if (project == except || !QFileInfo(project + "/project.oxproj.json").isFile()) continue;
+      for (const QString& f : test::readProjectFileFiles(project + "/project.oxproj.json")) files.insert(f);
     }
     for (const Clip& c : state_->library().clips())
       if (c.fileURL) files.insert(QDir::cleanPath(c.fileURL->toLocalFile()));
