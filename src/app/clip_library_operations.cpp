@@ -12,10 +12,13 @@
 #include "app/notices_state.h"
 #include "app/playback_control.h"
 #include "app/players_state.h"
+#include "app/project_files.h"
 #include "app/project_state.h"
 #include "library/clip_sort.h"
 #include "library/export/clip_export_run.h"
 #include "library/project_folders.h"
+#include "library/take_file_owners.h"
+#include "base/main_thread.h"
 
 #include <unordered_map>
 
@@ -162,12 +165,30 @@ void ClipLibraryOperations::deleteSelectedClips() {
 
   // Only media inside the project folder are ours to remove; imported
   // originals and files a project file names elsewhere just leave the list.
-  const QString projectFolder = app_.projectFolderPath();
+  // A file another project lists too (a copy kept on a drive without links
+  // refers to it) stays: asked of them off this thread.
+  const QString projectFolder = ProjectFolders::standardized(app_.projectFolderPath());
+  std::vector<TakeFileOwners::ListedTake> removed;
   for (const Clip& c : app_.library().clips()) {
     if (!doomed.count(c.id) || !c.fileURL) continue;
     const QString path = ProjectFolders::standardized(c.fileURL->toLocalFile());
-    if (path.isEmpty() || path == ProjectFolders::standardized(projectFolder)) continue;
-    if (ProjectFolders::isSameOrInside(path, projectFolder) && !QFileInfo(path).isDir()) QFile::remove(path);
+    if (path.isEmpty() || path == projectFolder) continue;
+    if (ProjectFolders::isSameOrInside(path, projectFolder) && !QFileInfo(path).isDir())
+      removed.push_back({projectFolder, QString::fromStdString(c.name), path});
+  }
+  if (!removed.empty()) {
+    AppState* app = &app_;
+    app_.files().whenRecentListRead(app, [app, removed = std::move(removed), projectFolder](bool) {
+      TakeFileOwners::Owners owners;
+      owners.places = app->recentProjectPaths();
+      owners.places << ProjectFolders::projectsRoot(projectFolder);
+      runInBackground(app, [app, removed, projectFolder, owners = std::move(owners)] {
+        const auto kept = TakeFileOwners::removeUnlessListed(removed, projectFolder, owners);
+        return std::function<void()>([app, kept] {
+          if (kept) app->notices().postNotice(TakeFileOwners::keptText(*kept), NoticesState::Notice::Level::info);
+        });
+      });
+    });
   }
 
   for (InputSource input : {InputSource::input1, InputSource::input2}) {

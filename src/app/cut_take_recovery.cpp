@@ -541,6 +541,8 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile, const std
   std::string rawName;
   // The frames the take had received when its record was last written.
   std::optional<int64_t> received;
+  // Written once the take's file was whole: nothing of it was cut off.
+  bool finished = false;
   auto decoded = [&]() -> std::optional<Clip> {
     const auto bytes = ProjectStore::readWholeFile(recordFile);
     if (!bytes) return std::nullopt;
@@ -552,6 +554,9 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile, const std
     if (const auto it = doc.value().find(RestoredFields::kFramesReceivedKey);
         it != doc.value().end() && it->is_number_integer())
       received = it->get<int64_t>();
+    if (const auto it = doc.value().find(RestoredFields::kRecordFinishedKey);
+        it != doc.value().end() && it->is_boolean())
+      finished = it->get<bool>();
     auto take = decodeJsonDocument<Clip>(doc.value());
     if (!take) return std::nullopt;
     if (auto raw = decodeJSON<Clip>(*bytes)) rawName = raw->name;
@@ -595,6 +600,34 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile, const std
           .value_or(recorded.string()));
   std::error_code ec;
   const bool fileThere = fs::exists(fs::symlink_status(file, ec));
+  if (finished) {
+    // Stopped and whole when its record said so: nothing is read or
+    // finished, it is listed as it was stopped. Its file is where the record
+    // names it (a project kept on a drive without links refers to the
+    // original's file) or this project's own of its name.
+    const auto regular = [](const fs::path& p) {
+      std::error_code e;
+      return fs::is_regular_file(fs::symlink_status(p, e));
+    };
+    const fs::path at = regular(mapped) ? fs::path(mapped) : regular(file) ? file : fs::path();
+    if (at.empty()) {
+      printLine("[REC] " + take.name + " was recorded after the project file was last saved, but its file is gone; "
+                "nothing to add");
+      removeRecord(recordFile);
+      out.kind = Kind::notWritten;
+      return out;
+    }
+    take.fileURL = fileUrlFromPath(at);
+    if (request.knownIDs.count(take.id.toString()) || request.knownFiles.count(standardizedPath(at.string()))) {
+      removeRecord(recordFile);
+      out.kind = Kind::known;
+      return out;
+    }
+    out.take = std::move(take);
+    out.finished = true;
+    out.kind = Kind::recovered;
+    return out;
+  }
   if (mapped != standardizedPath(file.string())) {
     // A record that came with a copy of the project names the original's
     // file: the copy's own, of the same name, is the take's.

@@ -79,6 +79,9 @@ struct Outcome {
   std::optional<int64_t> framesNeverWritten;
   // recovered, lost: the file's torn last picture was cut off; the rest is kept.
   bool tornPictureCut = false;
+  // recovered: the take was stopped and its file is whole (its record was
+  // written once it was); only the save listing it never landed.
+  bool finished = false;
 };
 
 // "at least N frames it had received never reached the file", for a log line and a notice.

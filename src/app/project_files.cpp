@@ -448,12 +448,14 @@ bool ProjectFiles::sessionCanBeWritten() const {
   return ProjectStore::isWritableFolder(toStd(folder.absoluteFilePath()));
 }
 
-std::optional<QString> ProjectFiles::keepSessionAsProject(const QString& folder, ProjectSnapshot record) {
+std::optional<QString> ProjectFiles::keepSessionAsProject(const QString& folder, ProjectSnapshot record,
+                                                         QString& why) {
   QString error;
   const auto copy = ProjectFolders::claimUniqueFolder(QFileInfo(folder).fileName() + " from the last session",
                                                       QFileInfo(folder).path(), &error);
   if (!copy) {
     printLine("[SESSION] couldn't make a folder for the last session's copy: " + toStd(error));
+    why = ProjectFolders::failureOnDrive(QFileInfo(folder).path(), error);
     return std::nullopt;
   }
   // A project of its own: its takes and overlay media are its own files, so
@@ -472,6 +474,7 @@ std::optional<QString> ProjectFiles::keepSessionAsProject(const QString& folder,
   }
   if (failed) {
     printLine("[SESSION] couldn't keep the last session's copy in " + toStd(*copy) + ": " + toStd(*failed));
+    why = ProjectFolders::failureOnDrive(*copy, *failed);
     ProjectFolders::removeFolder(*copy);
     return std::nullopt;
   }
@@ -549,10 +552,27 @@ bool ProjectFiles::startCheckingProjectFile(ProjectSnapshot record, const std::s
                 "), so it is older than " + file + "; no copy kept");
     } else if (nothingToKeep) {
       printLine("[SESSION] " + file + " holds every take and note of the last session's copy; no copy kept");
-    } else if (auto copy = keepSessionAsProject(folder, record)) {
-      kept = "the project " + quoted(QFileInfo(*copy).fileName()) + " in " + QFileInfo(*copy).path();
-    } else if (auto keptFile = keepSessionAside("older")) {
-      kept = *keptFile;
+    } else {
+      QString why;
+      if (auto copy = keepSessionAsProject(folder, record, why)) {
+        kept = "the project " + quoted(QFileInfo(*copy).fileName()) + " in " + QFileInfo(*copy).path();
+      } else {
+        // Kept aside under a name nothing opens, the operator's version
+        // would be out of reach: it stays open instead, owning the file as
+        // the last run saved it, so the first save finds the other content
+        // and the conflict stands with both ways out.
+        printLine("[SESSION] " + file + " differs from the last session's copy, which couldn't be kept beside it; "
+                  "starting on the last session");
+        this->own(fromStd(file), ProjectFileGuard::holding(sessionBytes));
+        startOnRecord(record, std::nullopt);
+        app_.notices().postNotice("The project file of " + quoted(name) +
+                                      " changed since Oxbrill last saved it, and your version couldn't be kept as a "
+                                      "project beside it (" + why + "; " + remedyForWrite(toStd(why)) +
+                                      "). Your version stays open and Oxbrill doesn't save over that file; choose "
+                                      "“Keep My Version” or “Open File on Disk” in the banner.",
+                                  NoticesState::Notice::Level::warning);
+        return true;
+      }
     }
     if (!own.cleaned.empty())
       printLine("[SESSION] " + file + ": " + RestoredNames::kCleanedLogText + RestoredNames::listForLog(own.cleaned));

@@ -119,7 +119,8 @@ class ProjectFiles : public QObject {
   void openFromOwnFile(const QString& folder, ProjectSnapshot record, const std::string& bytes);
   QString startInFreeFolder(const QString& folder, bool keepContent);
   std::optional<QString> keepSessionAside(const char* kind);
-  std::optional<QString> keepSessionAsProject(const QString& folder, ProjectSnapshot record);
+  // The copy's folder, or none with why not (in the operator's words) in `why`.
+  std::optional<QString> keepSessionAsProject(const QString& folder, ProjectSnapshot record, QString& why);
   bool sessionCanBeWritten() const;
 
   AppState& app_;

@@ -45,6 +45,7 @@
 #include "library/project_folders.h"
 #include "library/project_store.h"
 #include "library/restored_fields.h"
+#include "library/take_file_owners.h"
 #include "model/json.h"
 #include "model/project_snapshot.h"
 #include "playback/timecode.h"
@@ -111,7 +112,10 @@ std::optional<QString> mediaLeftOut(const QString& folder, const QString& zipPat
   for (const Clip& take : read.record->clips) {
     if (!take.fileURL) continue;
     const QString file = take.fileURL->toLocalFile();
-    if (!file.isEmpty() && QFileInfo(file).isFile() && !PF::isSameOrInside(file, folder))
+    // Another project's take this one refers to is in the archive, in its "Videos".
+    const bool included = ProjectArchive::isOtherProjectsTake(file) &&
+                          !QFileInfo::exists(folder + "/Videos/" + QFileInfo(file).fileName());
+    if (!file.isEmpty() && QFileInfo(file).isFile() && !PF::isSameOrInside(file, folder) && !included)
       outside << QString::fromStdString(take.name);
   }
   if (outside.isEmpty()) return std::nullopt;
@@ -156,7 +160,7 @@ QString ProjectOperations::anotherOperationUnderWay() {
   return QStringLiteral("Another project operation is still under way; try again once it is done.");
 }
 
-bool ProjectOperations::begin(const QString& what, const ProjectCompletion& done) {
+bool ProjectOperations::begin(const QString& what, const ProjectCompletion& done, bool switching) {
   if (operation_) {
     printLine("[PROJECT] " + what.toStdString() + " asked while " + operation_->toStdString() + " is under way");
     done(anotherOperationUnderWay());
@@ -164,6 +168,10 @@ bool ProjectOperations::begin(const QString& what, const ProjectCompletion& done
   }
   operation_ = what;
   ++operationId_;
+  if (switching) {
+    holdsStarts_ = true;
+    app_.recording().holdStarts();
+  }
   // The pointer says the program is busy; it still takes input.
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
@@ -177,6 +185,9 @@ void ProjectOperations::end() {
   ++operationId_;  // a continuation still waiting somewhere is stale now
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) QGuiApplication::restoreOverrideCursor();
   emit operationInProgressChanged();
+  // The switch is whole (or refused): a start that waited records now, into
+  // the project open after it.
+  if (std::exchange(holdsStarts_, false)) app_.recording().releaseStarts();
 }
 
 void ProjectOperations::finish(const ProjectCompletion& done, const std::optional<QString>& result) {
@@ -363,7 +374,7 @@ std::int64_t ProjectOperations::folderSize(const QString& folder) { return PF::f
 
 void ProjectOperations::setRecordingDestination(const QString& folder, ProjectCompletion done) {
   const QString operation = QStringLiteral("changing the recording destination");
-  if (!begin(operation, done)) return;
+  if (!begin(operation, done, true)) return;
   // The project file would move to the new place while a take's file and
   // record stay in the old one.
   projectFilesSettled(operation, std::nullopt, [this, folder, operation, done](const std::optional<QString>& refusal) {
@@ -375,8 +386,7 @@ void ProjectOperations::setRecordingDestination(const QString& folder, ProjectCo
       const QString current = PF::standardized(QString::fromStdString(
           ProjectStore::expandTilde(app_.project().recordingDestinationPath().toStdString())));
       // The new place is looked at and made on a worker; a take asked for
-      // meanwhile starts where the project is then.
-      app_.recording().holdStarts();
+      // meanwhile waits (begin) and starts where the project is then.
       onProjectFilesWorker([this, folder, name, current, done, owned = app_.files().ownedBasis()] {
         QString use = PF::standardized(folder);
         const auto enclosing = PF::enclosingProjectFolder(use);
@@ -395,9 +405,14 @@ void ProjectOperations::setRecordingDestination(const QString& folder, ProjectCo
           // folder is how the work gets onto a disk. Done once it is saved in
           // the new place.
           const bool moving = use != current && !refusal;
-          if (moving) app_.project().setRecordingDestinationPath(use);
-          app_.recording().releaseStarts();
           if (!moving) return finish(done, refusal);
+          const QString from = PF::standardized(app_.projectFolderPath());
+          app_.project().setRecordingDestinationPath(use);
+          const QString to = PF::standardized(app_.projectFolderPath());
+          // The takes recorded so far keep their files where they are; the
+          // old folder is this project's past place, not another project.
+          app_.recording().projectMovedTo(from, to, false);
+          app_.files().whenRecentListRead(this, [this, from, to](bool) { app_.replaceRecentProject(from, to); });
           savedBeforeLeaving([this, done](const std::optional<QString>& unsaved) { finish(done, unsaved); });
         });
       });
@@ -440,7 +455,7 @@ void ProjectOperations::createNewProject(const QString& rawName, ProjectCompleti
   const QString name = PF::trimmedName(rawName);
   if (auto problem = PF::projectNameProblem(name)) return done(problem);
   const QString operation = QStringLiteral("starting a new project");
-  if (!begin(operation, done)) return;
+  if (!begin(operation, done, true)) return;
   projectFilesSettled(operation, std::nullopt, [=, this](const std::optional<QString>& refusal) {
     if (refusal) return finish(done, refusal);
     whenSavesSettled([=, this](bool) {
@@ -448,8 +463,7 @@ void ProjectOperations::createNewProject(const QString& rawName, ProjectCompleti
         if (unsaved) return finish(done, unsaved);
         if (auto refusal = filesStillSettled(operation)) return finish(done, refusal);
         // The new folder is looked for and made on a worker; a take asked
-        // for meanwhile starts in the new project.
-        app_.recording().holdStarts();
+        // for meanwhile waits (begin) and starts in the project open then.
         const QString open = app_.projectFolderPath();
         onProjectFilesWorker([=, this] {
           const QString root = PF::projectsRoot(open);
@@ -471,7 +485,6 @@ void ProjectOperations::createNewProject(const QString& rawName, ProjectCompleti
               app_.files().endSavingHold();  // a project made in this run
               app_.saveProject();
             }
-            app_.recording().releaseStarts();
             finish(done, taken);
           });
         });
@@ -518,10 +531,18 @@ void ProjectOperations::openFileOnDisk(ProjectCompletion done) {
            std::move(done));
 }
 
+QStringList ProjectOperations::takesRecordedSinceFileWritten() const {
+  const auto awaiting = app_.recording().takesAwaitingSave(app_.projectFolderPath());
+  QStringList names;
+  for (const Clip& take : app_.library().clips())
+    if (std::find(awaiting.begin(), awaiting.end(), take.id) != awaiting.end()) names << QString::fromStdString(take.name);
+  return names;
+}
+
 void ProjectOperations::openFrom(const QString& folder, const QString& operation, bool fromDisk,
                                  ProjectCompletion done) {
   const auto bannerWhenAsked = app_.notices().bannerNow();
-  if (!begin(operation, done)) return;
+  if (!begin(operation, done, true)) return;
   projectFilesSettled(operation, std::nullopt, [=, this](const std::optional<QString>& refusal) {
     if (refusal) return finish(done, refusal);
     // The file may be one this run writes.
@@ -547,13 +568,12 @@ void ProjectOperations::openFrom(const QString& folder, const QString& operation
 
 void ProjectOperations::keepAsNewProject(ProjectCompletion done) {
   const QString operation = QStringLiteral("keeping your version as a new project");
-  if (!begin(operation, done)) return;
+  if (!begin(operation, done, true)) return;
   projectFilesSettled(operation, std::nullopt, [=, this](const std::optional<QString>& refusal) {
     if (refusal) return finish(done, refusal);
     whenSavesSettled([=, this](bool) {
       if (auto refusal = filesStillSettled(operation)) return finish(done, refusal);
-      // A take asked for meanwhile starts in the new project.
-      app_.recording().holdStarts();
+      // A take asked for meanwhile waits (begin) and starts in the new project.
       const QString from = PF::standardized(app_.projectFolderPath());
       onProjectFilesWorker([=, this, record = app_.makeSnapshot()]() mutable {
         QString error;
@@ -570,8 +590,9 @@ void ProjectOperations::keepAsNewProject(ProjectCompletion done) {
           if (failed) PF::removeFolder(*made);
         }
         return std::function<void()>([=, this] {
-          app_.recording().releaseStarts();
-          if (failed) return finish(done, "Couldn't keep your version as a new project: " + *failed);
+          if (failed)
+            return finish(done, "Couldn't keep your version as a new project: " +
+                                    PF::failureOnDrive(parentOf(from), *failed));
           {
             // Until the paths have moved too, the record points into the old folder.
             ProjectSwitchScope switching(app_);
@@ -594,6 +615,8 @@ void ProjectOperations::keepAsNewProject(ProjectCompletion done) {
               app_.tools().setMixSettings(mix, input);
             }
           }
+          // The records of takes whose save has not landed move with them.
+          app_.recording().projectMovedTo(from, *made, true);
           printLine("[PROJECT] kept the open project as " + made->toStdString() + "; " + from.toStdString() +
                     " keeps its project file as it is");
           app_.saveProject();
@@ -615,6 +638,15 @@ void ProjectOperations::switchTo(const QString& folder, ProjectRead& read, const
     read.record = app_.makeSnapshot();
     read.cleaned.clear();
   }
+  // Taken from disk, the file's version gets the takes recorded since it was
+  // last written (their records wait beside it for a save that never
+  // landed): the choice drops changes, never a take.
+  QList<Clip> recordedSince;
+  if (fromDisk) {
+    const auto awaiting = app_.recording().takesAwaitingSave(folder);
+    for (const Clip& take : app_.library().clips())
+      if (std::find(awaiting.begin(), awaiting.end(), take.id) != awaiting.end()) recordedSince << take;
+  }
   const ProjectSnapshot& record = *read.record;
   if (!read.cleaned.empty())
     printLine("[PROJECT] " + (folder + '/' + PF::kProjectFileName).toStdString() + ": " +
@@ -625,7 +657,13 @@ void ProjectOperations::switchTo(const QString& folder, ProjectRead& read, const
     app_.project().setRecordingDestinationPath(parentOf(folder));
     app_.project().setProjectName(fileName(folder));
 
-    const auto clips = PathRelocation::relocatedClips(record.clips, PathRelocation::savedInFolder(record), folder);
+    auto clips = PathRelocation::relocatedClips(record.clips, PathRelocation::savedInFolder(record), folder);
+    for (auto it = recordedSince.rbegin(); it != recordedSince.rend(); ++it) {
+      const bool listed = std::any_of(clips.begin(), clips.end(), [&](const Clip& c) {
+        return c.id == it->id || (c.fileURL && it->fileURL && *c.fileURL == *it->fileURL);
+      });
+      if (!listed) clips.insert(clips.begin(), *it);
+    }
     app_.library().setClips(QList<Clip>(clips.begin(), clips.end()));
     const auto sequences = record.sequencesOrFallback();
     app_.edit().setSequences(QList<EditSequence>(sequences.begin(), sequences.end()));
@@ -712,7 +750,8 @@ void ProjectOperations::renameProject(const QString& folderPath, const QString& 
   const QString name = PF::trimmedName(rawName);
   if (auto problem = PF::projectNameProblem(name)) return done(problem);
   const QString operation = QStringLiteral("renaming a project");
-  if (!begin(operation, done)) return;
+  // The open project's folder moves: a start waits for it.
+  if (!begin(operation, done, PF::standardized(folderPath) == PF::standardized(app_.projectFolderPath()))) return;
   // A stopped take's record would point into the folder that is gone.
   projectFilesSettled(operation, std::nullopt, [=, this](const std::optional<QString>& refusal) {
     if (refusal) return finish(done, refusal);
@@ -813,7 +852,30 @@ std::optional<QString> ProjectOperations::renamed(const QString& oldFolder, cons
     app_.saveProject();
   } else {
     otherProjects_->async([newFolder, oldFolder] { rewriteProjectDatabase(newFolder, oldFolder); });
+    // The open project may list takes of the folder renamed (a copy kept on
+    // a drive without links refers to them).
+    QList<Clip> clips = app_.library().clips();
+    bool moved = false;
+    for (Clip& take : clips) {
+      if (!take.fileURL || !take.fileURL->isLocalFile()) continue;
+      const auto now = PathRelocation::relocatedPath(take.fileURL->toLocalFile().toStdString(), oldFolder, newFolder);
+      if (!now || QString::fromStdString(*now) == take.fileURL->toLocalFile()) continue;
+      take.fileURL = QUrl::fromLocalFile(QString::fromStdString(*now));
+      moved = true;
+    }
+    if (moved) {
+      app_.library().setClips(clips);
+      app_.saveProject();
+    }
   }
+  // Every other project listing files of the folder lists them where they are now.
+  TakeFileOwners::Owners owners;
+  owners.places = app_.recentProjectPaths();
+  owners.places << parentOf(newFolder) << projectsRootPath();
+  owners.openFolder = PF::standardized(app_.projectFolderPath());
+  otherProjects_->async([oldFolder, newFolder, owners = std::move(owners)] {
+    TakeFileOwners::followRename(oldFolder, newFolder, owners, frameCountFromTimecode);
+  });
   app_.replaceRecentProject(oldFolder, newFolder);
   return std::nullopt;
 }
@@ -843,8 +905,10 @@ void ProjectOperations::copyInBackground(const QString& source, ProjectCompletio
     QString error;
     std::optional<QString> copy = PF::claimUniqueFolder(fileName(source) + " copy", parentOf(source), &error);
     if (copy) {
-      // Its takes its own: linked where the drive allows, else copied.
-      if (auto failed = PF::copyFolderContents(source, *copy, true)) {
+      // Its takes its own: linked where the drive allows, else referred to
+      // where they are (the projects listing a file keep it: TakeFileOwners).
+      QStringList referred;
+      if (auto failed = PF::copyFolderContents(source, *copy, true, &referred)) {
         error = *failed;
         PF::removeFolder(*copy);
         copy.reset();
@@ -856,7 +920,7 @@ void ProjectOperations::copyInBackground(const QString& source, ProjectCompletio
         for (const auto& entry : std::filesystem::directory_iterator(copy->toStdString(), ec))
           if (ProjectStore::isRunningTakeFileName(entry.path().filename().string())) records.push_back(entry.path());
         for (const auto& record : records) std::filesystem::remove(record, ec);
-        rewriteProjectDatabase(*copy, source);
+        PathRelocation::rewriteProjectDatabase(*copy, source, frameCountFromTimecode, referred);
       }
     }
     return std::function<void()>([source, copy, error, completion] {
@@ -876,10 +940,26 @@ void ProjectOperations::trashProject(const QString& folderPath, ProjectCompletio
   if (!begin(QStringLiteral("moving a project to the Trash"), done)) return;
   whenSavesSettled([this, folder, done](bool) {
     app_.files().whenRecentListRead(this, liveStep([this, folder, done](bool) {
+      // A file another project lists stays: what it holds is asked of the
+      // projects where it can be listed (the recent ones, the folder's
+      // neighbours, the open project's, and the open project as it is now).
+      TakeFileOwners::Owners owners;
+      owners.places = app_.recentProjectPaths();
+      owners.places << parentOf(folder) << projectsRootPath();
+      owners.openFolder = PF::standardized(app_.projectFolderPath());
+      for (const Clip& take : app_.library().clips())
+        if (take.fileURL && take.fileURL->isLocalFile())
+          owners.openTakes.push_back({owners.openFolder, QString::fromStdString(take.name),
+                                      PF::standardized(take.fileURL->toLocalFile())});
       // Moving the folder is file work: not on the main thread.
-      onProjectFilesWorker([this, folder, done] {
-        const auto error = PF::moveToTrash(folder);
-        return std::function<void()>([this, folder, done, error] {
+      onProjectFilesWorker([this, folder, done, owners = std::move(owners)] {
+        const auto trashed = TakeFileOwners::trashProjectFolder(folder, owners);
+        return std::function<void()>([this, folder, done, trashed] {
+          if (trashed.kept && !trashed.error)
+            app_.notices().postNotice("Moved " + quoted(fileName(folder)) + " to the Trash. " +
+                                          TakeFileOwners::keptText(*trashed.kept),
+                                      NoticesState::Notice::Level::info);
+          const auto& error = trashed.error;
           if (error) return finish(done, "Couldn't move " + quoted(fileName(folder)) + " to the Trash: " + *error);
           QStringList kept;
           const QStringList recent = app_.recentProjectPaths();

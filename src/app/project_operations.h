@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <atomic>
@@ -74,6 +75,9 @@ class ProjectOperations : public QObject {
   // is opened, dropping the changes it lacks.
   void keepAsNewProject(ProjectCompletion done);
   void openFileOnDisk(ProjectCompletion done);
+  // The takes "Open File on Disk" adds to the file's version: those recorded
+  // since this run last wrote the file (their records wait beside it), by name.
+  QStringList takesRecordedSinceFileWritten() const;
   void duplicateProject(const QString& folder, ProjectCompletion completion);
   void trashProject(const QString& folder, ProjectCompletion done);
 
@@ -175,7 +179,10 @@ class ProjectOperations : public QObject {
   // is; `finish` ends it, reports through `done`, then runs what waited
   // for it. A continuation runs only while its operation is still the one
   // under way (`liveStep`, `liveDone`).
-  bool begin(const QString& what, const ProjectCompletion& done);
+  // `switching`: the operation may leave the open project for another (or
+  // move it): a take's start waits from its begin to its end and records
+  // into the project open then.
+  bool begin(const QString& what, const ProjectCompletion& done, bool switching = false);
   void end();
   void finish(const ProjectCompletion& done, const std::optional<QString>& result);
   std::function<void(bool)> liveStep(std::function<void(bool)> step);
@@ -212,6 +219,7 @@ class ProjectOperations : public QObject {
   double takeFinishWaitSeconds_ = 10.0;
   std::optional<QString> operation_;
   std::uint64_t operationId_ = 0;  // counts the operations begun
+  bool holdsStarts_ = false;       // the operation under way switches the project
   std::vector<std::function<void()>> afterOperation_;
   int foldersMoving_ = 0;
   std::function<void()> beforeFolderMove_;

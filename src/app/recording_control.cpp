@@ -258,8 +258,8 @@ void RecordingControl::startRecording() {
     return;
   }
   if (startHolds_ > 0) {
-    if (!startWaiting_) printLine("[REC] the start waits for the project folder's rename");
-    startWaiting_ = true;
+    if (!startWaiting_) printLine("[REC] the start waits for the project operation under way");
+    setStartWaiting(true);
     return;
   }
 
@@ -549,7 +549,7 @@ void RecordingControl::applyRecovery(const QString& folder, const std::vector<Cu
     return;
   }
   QList<Clip> list = app_.library().clips();
-  std::vector<std::filesystem::path> added;
+  std::vector<std::pair<Uuid, std::filesystem::path>> added;
   std::vector<Clip> listed;  // the takes this recovery adds
   for (const auto& o : outcomes) {
     const QString name = QString::fromStdString(o.name);
@@ -566,13 +566,22 @@ void RecordingControl::applyRecovery(const QString& folder, const std::vector<Cu
     switch (o.kind) {
       case Kind::recovered: {
         const Clip& take = *o.take;
-        added.push_back(o.record);
+        added.emplace_back(take.id, o.record);
         const bool known = std::any_of(list.begin(), list.end(), [&](const Clip& c) {
           return c.id == take.id || (c.fileURL && take.fileURL && *c.fileURL == *take.fileURL);
         });
         if (known) break;  // a second recovery of the same record
         list.prepend(take);
         listed.push_back(take);
+        if (o.finished) {
+          // Stopped as always; only the save that would list it never landed.
+          printLine("[REC] added " + take.name + ", recorded after the project file was last saved: " +
+                    CutTakeRecovery::shownPath(take.fileURL->toLocalFile().toStdString()));
+          app_.notices().postNotice(name + " was added to the project: it was recorded after the project file was "
+                                           "last saved. Its file is whole.",
+                                    NoticesState::Notice::Level::info);
+          break;
+        }
         printLine("[REC] recovered " + take.name + " from a take cut off while recording: " +
                   CutTakeRecovery::shownPath(take.fileURL->toLocalFile().toStdString()) +
                   (o.framesNeverWritten ? "; " + CutTakeRecovery::neverWrittenText(*o.framesNeverWritten)
@@ -656,7 +665,7 @@ void RecordingControl::applyRecovery(const QString& folder, const std::vector<Cu
   }
   app_.saveProject();
   // The records stay until a save holds the takes.
-  for (const auto& record : added) removeRecordOnceSaved(record, before);
+  for (const auto& [id, record] : added) removeRecordOnceSaved(id, record, before);
 }
 
 void RecordingControl::projectFolderRenamed(const QString& from, const QString& to) {
@@ -670,9 +679,34 @@ void RecordingControl::projectFolderRenamed(const QString& from, const QString& 
   records_->folderMoved(oldFolder, newFolder);
 }
 
-void RecordingControl::removeRecordOnceSaved(const std::filesystem::path& record, std::uint64_t after) {
+std::vector<Uuid> RecordingControl::takesAwaitingSave(const QString& folder) const {
+  const std::string standardized = ProjectFolders::standardized(folder).toStdString();
+  std::vector<Uuid> takes;
+  for (const AwaitedRecord& a : awaitedRecords_)
+    if (a.folder == standardized) takes.push_back(a.take);
+  return takes;
+}
+
+void RecordingControl::projectMovedTo(const QString& from, const QString& to, bool moveRecords) {
+  const std::string standardizedFrom = ProjectFolders::standardized(from).toStdString();
+  const std::string standardizedTo = ProjectFolders::standardized(to).toStdString();
+  const QList<Clip> clips = app_.library().clips();
+  for (AwaitedRecord& a : awaitedRecords_) {
+    if (a.folder != standardizedFrom) continue;
+    a.folder = standardizedTo;
+    if (!moveRecords) continue;
+    const auto take = std::find_if(clips.begin(), clips.end(), [&](const Clip& c) { return c.id == a.take; });
+    if (take == clips.end()) continue;
+    const std::filesystem::path moved = ProjectStore::runningTakeFile(standardizedTo, take->name);
+    records_->move(a.record, standardizedTo, *take);
+    a.record = moved;
+  }
+}
+
+void RecordingControl::removeRecordOnceSaved(const Uuid& take, const std::filesystem::path& record,
+                                             std::uint64_t after) {
   const std::string folder = ProjectFolders::standardized(QString::fromStdString(record.parent_path().string())).toStdString();
-  awaitedRecords_.push_back({record, folder, after});
+  awaitedRecords_.push_back({take, record, folder, after});
   if (listeningForSaves_) return;
   listeningForSaves_ = true;
   QPointer<RecordingControl> self(this);
@@ -712,11 +746,22 @@ void RecordingControl::holdStarts() { ++startHolds_; }
 
 void RecordingControl::releaseStarts() {
   if (startHolds_ == 0 || --startHolds_ > 0) return;
-  if (std::exchange(startWaiting_, false)) startRecording();
+  if (!startWaiting_) return;
+  setStartWaiting(false);
+  startRecording();
+}
+
+void RecordingControl::setStartWaiting(bool waiting) {
+  if (startWaiting_ == waiting) return;
+  startWaiting_ = waiting;
+  emit startWaitingChanged();
 }
 
 void RecordingControl::stopRecording() {
-  if (std::exchange(startWaiting_, false)) printLine("[REC] the waiting start is called off");
+  if (startWaiting_) {
+    setStartWaiting(false);
+    printLine("[REC] the waiting start is called off");
+  }
   if (!app_.take().isRecording()) return;
   setMicrophoneSink_({});
 
@@ -896,7 +941,13 @@ void RecordingControl::completeTake(const std::shared_ptr<TakeEnd>& end, const s
   // Its record beside the project file goes once a save holding the take has
   // landed; a crash before that recovers the take from it. A take cut short
   // by its drive keeps it until a later load finds the take saved.
-  if (end->runningTakeFile && end->failure.empty()) removeRecordOnceSaved(*end->runningTakeFile, before);
+  if (end->runningTakeFile && end->failure.empty()) {
+    // Whole now: a start before that save lands adds it as it is listed,
+    // never as a take cut off.
+    if (hasFile && app_.files().savingAllowed())
+      records_->write(end->runningTakeFile->parent_path(), clip, std::nullopt, true);
+    removeRecordOnceSaved(clip.id, *end->runningTakeFile, before);
+  }
 }
 
 void RecordingControl::prepareForTermination(double maxWaitSeconds) {

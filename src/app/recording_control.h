@@ -49,6 +49,8 @@ class RecordingControl : public QObject {
   // While the open project's folder moves, a take's start waits: one started
   // into the old path would make that folder again. The start asked for
   // meanwhile runs once the last hold is let go, into the new path.
+  // Every project operation that switches the project holds them from its
+  // begin to its end, so the take records into the project open after it.
   void holdStarts();
   void releaseStarts();
   bool startIsWaiting() const { return startWaiting_; }
@@ -91,6 +93,18 @@ class RecordingControl : public QObject {
   void projectFolderRenamed(const QString& from, const QString& to);
   // True from a recovery's start until its takes have arrived.
   bool isRecovering() const { return recoveriesRunning_ > 0; }
+  // The takes whose records wait in `folder` for a save of its project file
+  // to land: recorded there since that file was last written by this run.
+  std::vector<Uuid> takesAwaitingSave(const QString& folder) const;
+  // The open project went on in `to` (kept as a new project, a new
+  // destination): the records still waiting in `from` go once a save of `to`
+  // has landed. `moveRecords`: the takes' files have their places in `to`,
+  // and their records move there with them.
+  void projectMovedTo(const QString& from, const QString& to, bool moveRecords);
+
+ signals:
+  // A start waits for a project operation, or no longer does.
+  void startWaitingChanged();
 
  private:
   struct ActiveRecorder {
@@ -139,7 +153,7 @@ class RecordingControl : public QObject {
   // Removes a take's running record once a save of its project asked for
   // after save number `after` has landed: only then is the take in the
   // project file on the disk.
-  void removeRecordOnceSaved(const std::filesystem::path& record, std::uint64_t after);
+  void removeRecordOnceSaved(const Uuid& take, const std::filesystem::path& record, std::uint64_t after);
   void applyRecovery(const QString& folder, const std::vector<CutTakeRecovery::Outcome>& outcomes);
 
   AppState& app_;
@@ -161,7 +175,9 @@ class RecordingControl : public QObject {
   bool quitting_ = false;  // no take starts once quitting has begun
   int startHolds_ = 0;
   bool startWaiting_ = false;
+  void setStartWaiting(bool waiting);
   struct AwaitedRecord {
+    Uuid take;
     std::filesystem::path record;
     std::string folder;  // standardized
     std::uint64_t after = 0;

@@ -9,6 +9,8 @@
 #include "base/print.h"
 #include "base/serial_queue.h"
 #include "library/project_store.h"
+#include "library/restored_fields.h"
+#include "model/json.h"
 
 namespace ox {
 
@@ -36,17 +38,38 @@ struct RunningTakeRecords::Asked {
   }
 };
 
+namespace {
+
+std::optional<std::string> writeRecord(const std::filesystem::path& folder, const Clip& take,
+                                       std::optional<int64_t> framesReceived, bool finished) {
+  std::string encoded;
+  try {
+    Json j;
+    writeJson(j, take);
+    if (framesReceived) j[RestoredFields::kFramesReceivedKey] = *framesReceived;
+    if (finished) j[RestoredFields::kRecordFinishedKey] = true;
+    j[RestoredFields::kRecordProjectKey] = folder.string();
+    encoded = dumpJson(j);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  return ProjectStore::writeFileAtomically(ProjectStore::runningTakeFile(folder, take.name), encoded);
+}
+
+}  // namespace
+
 RunningTakeRecords::RunningTakeRecords()
     : asked_(std::make_shared<Asked>()), queue_(std::make_unique<SerialQueue>("oxbrill.rec.record")) {}
 
 RunningTakeRecords::~RunningTakeRecords() { queue_.reset(); }
 
-void RunningTakeRecords::write(const std::filesystem::path& folder, Clip take, std::optional<int64_t> framesReceived) {
+void RunningTakeRecords::write(const std::filesystem::path& folder, Clip take, std::optional<int64_t> framesReceived,
+                               bool finished) {
   const std::filesystem::path record = ProjectStore::runningTakeFile(folder, take.name);
   const uint64_t asked = asked_->ask(record);
-  queue_->async([shared = asked_, asked, folder, record, take = std::move(take), framesReceived] {
+  queue_->async([shared = asked_, asked, folder, record, take = std::move(take), framesReceived, finished] {
     if (!shared->isNewest(record, asked)) return;
-    if (auto error = ProjectStore::writeRunningTake(folder, take, framesReceived))
+    if (auto error = writeRecord(folder, take, framesReceived, finished))
       printLine("[REC] couldn't write the record of " + take.name + ": " + *error);
     shared->done(record, asked);
   });
@@ -62,6 +85,13 @@ void RunningTakeRecords::remove(const std::filesystem::path& record) {
       CutTakeRecovery::removeRecord(record);
     shared->done(record, asked);
   });
+}
+
+void RunningTakeRecords::move(const std::filesystem::path& record, const std::filesystem::path& toFolder, Clip take) {
+  // The new record first: a crash between the two leaves the take recorded
+  // in both projects, never in neither.
+  write(toFolder, std::move(take), std::nullopt, true);
+  remove(record);
 }
 
 void RunningTakeRecords::folderMoved(const std::filesystem::path& from, const std::filesystem::path& to) {

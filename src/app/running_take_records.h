@@ -24,8 +24,15 @@ class RunningTakeRecords {
   RunningTakeRecords& operator=(const RunningTakeRecords&) = delete;
 
   // The record of `take` in `folder`, as it is now: a write of the same
-  // record asked before and not yet begun is dropped, the newest wins.
-  void write(const std::filesystem::path& folder, Clip take, std::optional<int64_t> framesReceived);
+  // record asked before and not yet begun is dropped, the newest wins. It
+  // names the project that started the take (`folder`); `finished`: the
+  // take's file is whole and the record holds the take as listed, so a
+  // later start adds it as recorded, never as cut off.
+  void write(const std::filesystem::path& folder, Clip take, std::optional<int64_t> framesReceived,
+             bool finished = false);
+  // The record moves with its take into the project kept from this one:
+  // written there as `take` (its file there) and removed here, in order.
+  void move(const std::filesystem::path& record, const std::filesystem::path& toFolder, Clip take);
   // Removes the record after every write of it asked before; none of those
   // writes is made once the removal is asked.
   void remove(const std::filesystem::path& record);

@@ -68,8 +68,11 @@ std::optional<QString> giveOwnMedia(ProjectSnapshot& record, const QString& from
     const auto rest = path.isEmpty() ? std::nullopt : restBelow(path, from);
     if (!rest) return std::nullopt;
     moved = ProjectFolders::standardized(to) + '/' + *rest;
-    if (QFileInfo(path).isFile())
-      if (auto error = ProjectFolders::linkOrCopyFile(path, moved)) return "Couldn't copy " + path + ": " + *error;
+    if (QFileInfo(path).isFile()) {
+      bool noLinks = false;
+      if (auto error = ProjectFolders::linkFile(path, moved, &noLinks)) return "Couldn't link " + path + ": " + *error;
+      if (noLinks) moved = path;
+    }
     return std::nullopt;
   };
   for (Clip& take : record.clips) {
@@ -88,7 +91,7 @@ std::optional<QString> giveOwnMedia(ProjectSnapshot& record, const QString& from
 }
 
 bool rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom,
-                            const RestoredNames::TimecodeReader& readTimecode) {
+                            const RestoredNames::TimecodeReader& readTimecode, const QStringList& referred) {
   const QString here = ProjectFolders::standardized(folder);
   const auto file = (here + '/' + ProjectFolders::kProjectFileName).toStdString();
   const auto bytes = ProjectStore::readWholeFile(file);
@@ -102,6 +105,12 @@ bool rewriteProjectDatabase(const QString& folder, const std::optional<QString>&
 
   const QString old = movedFrom ? *movedFrom : savedInFolder(record);
   record.clips = relocatedClips(std::move(record.clips), old, here);
+  for (Clip& take : record.clips) {
+    if (!take.fileURL || referred.isEmpty()) continue;
+    const auto rest = restBelow(ProjectFolders::standardized(take.fileURL->toLocalFile()), here);
+    if (rest && referred.contains(ProjectFolders::standardized(old) + '/' + *rest))
+      take.fileURL = QUrl::fromLocalFile(ProjectFolders::standardized(old) + '/' + *rest);
+  }
   record.input1MixSettings.mediaPath = relocatedPath(record.input1MixSettings.mediaPath, old, here);
   record.input2MixSettings.mediaPath = relocatedPath(record.input2MixSettings.mediaPath, old, here);
   const QFileInfo info(here);

@@ -32,9 +32,11 @@ QString savedInFolder(const ProjectSnapshot& snapshot);
 // A project made from another's record (the session's copy, a version kept
 // under another name) owns its media: each take and overlay medium the
 // record names inside `from` gets its place at the same path inside `to` (a
-// hard link where the drive allows, else a copy), and the record names it
-// there; names of files that are gone move along. The reason when a file
-// could not be given to it (what was made stays for the caller to remove).
+// hard link), and the record names it there; names of files that are gone
+// move along. On a drive without links the record keeps naming the file
+// where it is (nothing is copied: the projects that list a file keep it,
+// TakeFileOwners). The reason when a file could not be given to it (what was
+// made stays for the caller to remove).
 std::optional<QString> giveOwnMedia(ProjectSnapshot& record, const QString& from, const QString& to);
 
 // Reads the project file in `folder` (held to the restored fields' bounds),
@@ -44,7 +46,9 @@ std::optional<QString> giveOwnMedia(ProjectSnapshot& record, const QString& from
 // does not read, decode or write. A file of another project: not on the
 // window's thread.
 // Written only over the file as it was read (ProjectFileGuard).
+// `referred`: files inside `movedFrom` the copy in `folder` refers to where
+// they are (a drive without links); a take's path to one of them stays.
 bool rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom,
-                            const RestoredNames::TimecodeReader& readTimecode);
+                            const RestoredNames::TimecodeReader& readTimecode, const QStringList& referred = {});
 
 }  // namespace ox::PathRelocation

@@ -2,11 +2,13 @@
 
 #include "library/project_folders.h"
 #include "library/project_store.h"
+#include "model/json.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QUrl>
 #include <QUuid>
 
 #include <archive.h>
@@ -17,6 +19,8 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <set>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -59,6 +63,9 @@ class ZipWriter {
  public:
   ZipWriter(archive* a, QString skipPath) : a_(a), skipPath_(std::move(skipPath)) {}
 
+  // A file written with `bytes` in place of what is on the disk at `path`.
+  void replace(const QString& path, QByteArray bytes) { replaced_[path] = std::move(bytes); }
+
   // Adds `path` as `name` and, for a folder, everything below it.
   std::optional<QString> add(const QString& path, const QString& name, bool isTop = false, bool skipVideos = false) {
     if (path == skipPath_) return std::nullopt;
@@ -89,6 +96,14 @@ class ZipWriter {
     // Nor a running take's record: it names this machine's file of the take.
     if (ProjectStore::isRunningTakeFileName(QFileInfo(path).fileName().toStdString())) return std::nullopt;
 
+    if (const auto it = replaced_.find(path); it != replaced_.end()) {
+      archive_entry_set_size(entry.get(), it->second.size());
+      archive_entry_update_pathname_utf8(entry.get(), name.toUtf8().constData());
+      if (archive_write_header(a_, entry.get()) < ARCHIVE_WARN ||
+          archive_write_data(a_, it->second.constData(), static_cast<size_t>(it->second.size())) < 0)
+        return archiveError(a_, "Can't write " + name);
+      return std::nullopt;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return file.errorString() + ": " + path;
     archive_entry_update_pathname_utf8(entry.get(), name.toUtf8().constData());
@@ -116,7 +131,48 @@ class ZipWriter {
  private:
   archive* a_;
   QString skipPath_;
+  std::map<QString, QByteArray> replaced_;
 };
+
+// The takes a project refers to outside its folder (a copy kept on a drive
+// without links lists the original's files), as the archive holds them: in
+// its "Videos", by file name, with the project file listing them there. Each
+// outside file whose name its own "Videos" does not hold; none when none.
+struct ReferredMedia {
+  std::map<QString, QString> files;  // the file → its name in the archive's "Videos"
+  QByteArray projectFile;
+};
+std::optional<ReferredMedia> referredMedia(const QString& source) {
+  const QString file = source + '/' + ProjectFolders::kProjectFileName;
+  const auto bytes = ProjectStore::readWholeFile(file.toStdString());
+  if (!bytes) return std::nullopt;
+  auto doc = parseJsonDocument(*bytes);
+  if (!doc || !doc.value().is_object()) return std::nullopt;
+  auto clips = doc.value().find("clips");
+  if (clips == doc.value().end() || !clips->is_array()) return std::nullopt;
+  ReferredMedia referred;
+  std::set<QString> names;
+  for (auto& clip : *clips) {
+    if (!clip.is_object()) continue;
+    const auto url = clip.find("fileURL");
+    if (url == clip.end() || !url->is_string()) continue;
+    const QString path = ProjectFolders::standardized(QUrl(QString::fromStdString(url->get<std::string>())).toLocalFile());
+    if (path.isEmpty() || ProjectFolders::isSameOrInside(path, source) || !QFileInfo(path).isFile()) continue;
+    // Another project's take; a file imported from elsewhere stays out.
+    if (!isOtherProjectsTake(path)) continue;
+    const QString name = QFileInfo(path).fileName();
+    const QString inside = source + "/Videos/" + name;
+    if (!referred.files.count(path)) {
+      if (QFileInfo::exists(inside) || names.count(name)) continue;
+      names.insert(name);
+      referred.files[path] = name;
+    }
+    writeJson(*url, QUrl::fromLocalFile(inside));
+  }
+  if (referred.files.empty()) return std::nullopt;
+  referred.projectFile = QByteArray::fromStdString(dumpJson(doc.value()));
+  return referred;
+}
 
 bool hasDotDot(const QString& path) {
   for (const QString& part : path.split('/'))
@@ -272,7 +328,13 @@ std::optional<QString> writeProjectZip(const QString& folder, const QString& zip
       return archiveError(a.get(), "Can't write " + partial);
     ZipWriter writer(a.get(), partial);
     const QString top = QFileInfo(source).fileName();
+    // With its media, the takes it refers to outside its folder go in too.
+    const auto referred = includeMedia ? referredMedia(source) : std::nullopt;
+    if (referred) writer.replace(source + '/' + ProjectFolders::kProjectFileName, referred->projectFile);
     error = writer.add(source, top, true, !includeMedia);
+    if (referred)
+      for (const auto& [file, name] : referred->files)
+        if (!error) error = writer.add(file, top + "/Videos/" + name);
     if (!error && !includeMedia) error = writer.addEmptyFolder(top + "/Videos");
     if (archive_write_close(a.get()) != ARCHIVE_OK && !error) error = archiveError(a.get(), "Can't finish " + target);
   }
@@ -349,6 +411,13 @@ std::optional<QString> extractZip(const QString& zipPath, const QString& into, c
   if (archive_write_close(out.get()) != ARCHIVE_OK) return archiveError(out.get(), "Can't finish unpacking");
   if (auto stray = strayItem(root)) return stray->readError ? *stray->readError : pointsOutside(stray->name);
   return std::nullopt;
+}
+
+bool isOtherProjectsTake(const QString& file) {
+  const QFileInfo info(file);
+  const QString videos = info.path();
+  return QFileInfo(videos).fileName() == QLatin1String("Videos") &&
+         QFileInfo(QFileInfo(videos).path() + '/' + ProjectFolders::kProjectFileName).isFile();
 }
 
 std::optional<QString> exportProject(const QString& folder, const QString& zipPath, bool includeMedia) {

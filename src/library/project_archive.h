@@ -42,6 +42,11 @@ UnpackLimits unpackLimitsFor(const QStringList& folders);
 // else the reason.
 std::optional<QString> extractZip(const QString& zipPath, const QString& into, const UnpackLimits& limits);
 
+// A take's file in another project's "Videos" (a copy kept on a drive
+// without links refers to it): an export with media holds it as its own,
+// in its "Videos" (unless a file of that name is there), and lists it there.
+bool isOtherProjectsTake(const QString& file);
+
 // The worker side of a project export: the operator's text on failure
 // ("Export failed: ..."), none on success.
 std::optional<QString> exportProject(const QString& folder, const QString& zipPath, bool includeMedia);

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "library/hard_links.h"
 #include "library/project_store.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace ox::ProjectFolders {
@@ -167,18 +169,20 @@ namespace {
 // comes and goes beside the project file): an entry gone between the listing
 // and its copy is left out, and a save's temporary file is never copied, nor
 // is a special file.
-void linkOrCopy(const fs::path& from, const fs::path& to, std::error_code& ec) {
-  ec.clear();
-  if (::link(from.c_str(), to.c_str()) == 0) return;
-  // Another drive, or one without links (FAT), or a file linked too often.
-  if (errno != EXDEV && errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) {
-    ec = std::error_code(errno, std::generic_category());
-    return;
-  }
-  fs::copy_file(from, to, ec);
+std::function<int(const char*, const char*)>& linkCall() {
+  static std::function<int(const char*, const char*)> call;
+  return call;
 }
 
-void copyTree(const fs::path& from, const fs::path& to, bool top, bool linkFiles) {
+// A link made; none on this drive (HardLinks' rule); or the place is taken.
+enum class Linked { made, noLinks, taken };
+Linked linkAt(const fs::path& from, const fs::path& to) {
+  const auto& call = linkCall();
+  if ((call ? call(from.c_str(), to.c_str()) : ::link(from.c_str(), to.c_str())) == 0) return Linked::made;
+  return HardLinks::linkRefusedByDrive(errno) ? Linked::noLinks : Linked::taken;
+}
+
+void copyTree(const fs::path& from, const fs::path& to, bool top, bool linkFiles, QStringList* referred) {
   auto gone = [](const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; };
   std::error_code ec;
   fs::create_directory(to, ec);
@@ -192,16 +196,31 @@ void copyTree(const fs::path& from, const fs::path& to, bool top, bool linkFiles
     const fs::file_status st = it->symlink_status(entryError);
     if (!entryError) {
       if (fs::is_directory(st)) {
-        copyTree(source, target, false, linkFiles);
+        copyTree(source, target, false, linkFiles, referred);
         continue;
       }
       if (fs::is_symlink(st)) {
         fs::copy_symlink(source, target, entryError);
       } else if (fs::is_regular_file(st)) {
-        if (linkFiles && source.filename() != kProjectFileName)
-          linkOrCopy(source, target, entryError);
-        else
+        if (linkFiles && source.filename() != kProjectFileName) {
+          switch (linkAt(source, target)) {
+            case Linked::made:
+              break;
+            case Linked::noLinks:
+              // A take's file is never copied: the copy refers to it where
+              // it is. Anything else is small and copied.
+              if (referred && source.parent_path().filename() == "Videos")
+                referred->append(standardized(QString::fromStdString(source.string())));
+              else
+                fs::copy_file(source, target, entryError);
+              break;
+            case Linked::taken:
+              entryError = std::error_code(EEXIST, std::generic_category());
+              break;
+          }
+        } else {
           fs::copy_file(source, target, entryError);
+        }
       }
       // Pipes, sockets and devices don't travel, as in an exported archive:
       // no copy could stand for them, and reading one could block.
@@ -213,9 +232,10 @@ void copyTree(const fs::path& from, const fs::path& to, bool top, bool linkFiles
 
 }  // namespace
 
-std::optional<QString> copyFolderContents(const QString& from, const QString& to, bool linkFiles) {
+std::optional<QString> copyFolderContents(const QString& from, const QString& to, bool linkFiles,
+                                          QStringList* referred) {
   try {
-    copyTree(toPath(from), toPath(to), true, linkFiles);
+    copyTree(toPath(from), toPath(to), true, linkFiles, referred);
   } catch (const fs::filesystem_error& e) {
     return filesystemErrorText(e);
   } catch (const std::exception& e) {
@@ -224,13 +244,33 @@ std::optional<QString> copyFolderContents(const QString& from, const QString& to
   return std::nullopt;
 }
 
-std::optional<QString> linkOrCopyFile(const QString& from, const QString& to) {
+std::optional<QString> linkFile(const QString& from, const QString& to, bool* noLinks) {
+  *noLinks = false;
   std::error_code ec;
   fs::create_directories(toPath(to).parent_path(), ec);
-  if (!ec) linkOrCopy(toPath(from), toPath(to), ec);
   if (ec) return QString::fromLocal8Bit(std::strerror(ec.value()));
+  switch (linkAt(toPath(from), toPath(to))) {
+    case Linked::made:
+      return std::nullopt;
+    case Linked::noLinks:
+      *noLinks = true;
+      return std::nullopt;
+    case Linked::taken:
+      return QString::fromLocal8Bit(std::strerror(EEXIST));
+  }
   return std::nullopt;
 }
+
+QString failureOnDrive(const QString& folder, const QString& error) {
+  struct statvfs vfs {};
+  const bool full = ::statvfs(QFile::encodeName(folder).constData(), &vfs) == 0 &&
+                    static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize < (std::uint64_t{1} << 20);
+  const QString noRoom = QString::fromLocal8Bit(std::strerror(ENOSPC));
+  if (full && !error.contains(noRoom)) return "the drive is full (" + noRoom + ")";
+  return error;
+}
+
+void setLinkForTests(std::function<int(const char*, const char*)> link) { linkCall() = std::move(link); }
 
 std::optional<QString> renameNoReplace(const QString& from, const QString& to) {
   const QByteArray a = QFile::encodeName(from);

@@ -7,7 +7,10 @@
 
 #include "library/project_store.h"
 
+#include <QStringList>
+
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace ox::ProjectFolders {
@@ -59,14 +62,27 @@ std::optional<QString> findProjectFolder(const QString& folder);
 
 // Copies the contents of `from` into the existing folder `to`, links kept as
 // links; pipes, sockets and devices are left out. With `linkFiles`, each
-// file but the project file is a hard link where the drive allows (a take
-// is never written again once finished), else a copy. None on success, else
-// the reason.
-std::optional<QString> copyFolderContents(const QString& from, const QString& to, bool linkFiles = false);
+// file but the project file is a hard link (a take is never written again
+// once finished); where the drive has none, a take's file (in "Videos") is
+// not copied but left out and named in `referred` (the copy refers to it
+// where it is), anything else is copied. None on success, else the reason.
+std::optional<QString> copyFolderContents(const QString& from, const QString& to, bool linkFiles = false,
+                                          QStringList* referred = nullptr);
 
-// `to` made a file of its own with `from`'s content: a hard link where the
-// drive allows, else a copy; its folder is made first. Nothing is replaced.
-std::optional<QString> linkOrCopyFile(const QString& from, const QString& to);
+// `to` made another name of `from`'s file (a hard link); its folder is made
+// first. Nothing is replaced. On a drive without links (link() failing with
+// anything but EEXIST: FAT and exFAT, another drive, a FUSE drive without
+// them) nothing is made and `noLinks` is set. None when made or not
+// possible, else the reason.
+std::optional<QString> linkFile(const QString& from, const QString& to, bool* noLinks);
+
+// Tests: stands for link(2) (a drive without links answers EPERM, ENOSYS,
+// EXDEV); none restores it.
+void setLinkForTests(std::function<int(const char* from, const char* to)> link);
+
+// A write's failure in `folder` as the drive's state tells it: on a full
+// drive (a FUSE drive may answer EIO there) it says the drive is full.
+QString failureOnDrive(const QString& folder, const QString& error);
 
 // Renames `from` to `to`; never replaces anything at `to`.
 std::optional<QString> renameNoReplace(const QString& from, const QString& to);

@@ -95,12 +95,15 @@ constexpr std::array kTakeFields{
 };
 constexpr Record kTake = table("Clip", kTakeFields);
 
-// A running take's record: its take, and the frames it had received when
-// the record was written.
+// A running take's record: its take, the frames it had received when the
+// record was written, whether the take's file is whole, and the project
+// folder that started it.
 constexpr auto kRunningTakeFields = [] {
-  std::array<Field, kTakeFields.size() + 1> fields{};
+  std::array<Field, kTakeFields.size() + 3> fields{};
   std::copy(kTakeFields.begin(), kTakeFields.end(), fields.begin());
-  fields.back() = frames(kFramesReceivedKey);
+  fields[kTakeFields.size()] = frames(kFramesReceivedKey);
+  fields[kTakeFields.size() + 1] = flag(kRecordFinishedKey);
+  fields[kTakeFields.size() + 2] = path(kRecordProjectKey);
   return fields;
 }();
 constexpr Record kRunningTake = table("RunningTake", kRunningTakeFields);

@@ -83,8 +83,12 @@ struct Record {
 // (as the clip list and a running take's record hold it).
 const Record& projectRecord();
 const Record& takeRecord();
-// A running take's record: the take's keys and kFramesReceivedKey.
+// A running take's record: the take's keys, kFramesReceivedKey, and once
+// the take's file is whole kRecordFinishedKey; kRecordProjectKey names the
+// project folder that started the take.
 inline constexpr const char* kFramesReceivedKey = "framesReceived";
+inline constexpr const char* kRecordFinishedKey = "finished";
+inline constexpr const char* kRecordProjectKey = "project";
 const Record& runningTakeRecord();
 
 // Which table checks a decoded type; a type without one does not build.

@@ -220,7 +220,8 @@ TEST_F(LibraryTest, DeleteRemovesProjectMediaAndKeepsOutsideOriginals) {
 
   state_->clipLibrary().deleteSelectedClips();
   EXPECT_TRUE(QFileInfo::exists(outside));  // not ours to delete
-  EXPECT_FALSE(QFileInfo::exists(project_ + "/Videos/take3.mov"));
+  // Removed off the window's thread, once no other project is found to list it.
+  EXPECT_TRUE(test::waitUntil([&] { return !QFileInfo::exists(project_ + "/Videos/take3.mov"); }));
   EXPECT_TRUE(QFileInfo::exists(project_ + "/Videos/take1.mov"));
   ASSERT_EQ(state_->library().clips().size(), 2);
   EXPECT_EQ(state_->library().clips()[0].id, c2);

@@ -364,7 +364,10 @@ TEST_F(ProjectFilesRandom, FilesOnDiskHoldWhatTheOperatorDid) {
         for (const Clip& c : state_->library().clips()) {
           if (!c.fileURL || !QFileInfo(c.fileURL->toLocalFile()).isFile()) continue;
           const QString file = QDir::cleanPath(c.fileURL->toLocalFile());
-          const QString inside = file.startsWith(folder + "/") ? top + file.mid(folder.size() + 1) : QString();
+          // A take in another project's Videos (the folder of an earlier
+          // destination, a copy's original) goes into the archive's Videos.
+          const QString inside = file.startsWith(folder + "/") ? top + file.mid(folder.size() + 1)
+                                                               : top + "Videos/" + QFileInfo(file).fileName();
           EXPECT_TRUE(!inside.isEmpty() && entries.count(inside.toStdString()))
               << "export reported done without " << file.toStdString();
         }

@@ -113,6 +113,9 @@ TEST(RestoredFields, TheTableHoldsEveryFieldTheWritersWrite) {
   std::set<std::string> fromWriter, fromTable;
   writtenKeys(doc.value(), "", fromWriter);
   tableKeys(RF::runningTakeRecord(), "", fromTable);
+  // The app's writer of the records adds whether the take's file is whole
+  // and the project that started it.
+  fromWriter.insert({RF::kRecordFinishedKey, RF::kRecordProjectKey});
   EXPECT_EQ(fromWriter, fromTable);
   std::vector<std::string> cut;
   const auto read = RF::parse(*bytes, RF::runningTakeRecord(), cut);

@@ -94,6 +94,29 @@ TEST(FooterView, LiveViewAtRestDimsTheTransportButRecordWorks) {
   EXPECT_FALSE(f.state->take().isRecording());
 }
 
+TEST(FooterView, ARecordStartWaitingForAProjectSwitchIsShownUntilItRecords) {
+  FooterFixture f;
+  f.state->recording().holdStarts();  // as a project operation that switches the project does
+  footer_test::click(f.footer->recordTile());
+  ASSERT_FALSE(f.state->take().isRecording());
+  EXPECT_EQ(f.footer->recordTile()->face().caption, "Waits…");
+  EXPECT_TRUE(f.footer->recordTile()->face().active);
+  EXPECT_EQ(f.footer->recordTile()->toolTip(),
+            "The take starts once the project operation under way is done; click to call it off");
+  f.state->recording().releaseStarts();
+  ASSERT_TRUE(f.state->take().isRecording());
+  EXPECT_EQ(f.footer->recordTile()->face().symbol, "stop.circle.fill");
+  EXPECT_EQ(f.footer->recordTile()->toolTip(), "Stop recording");
+  footer_test::click(f.footer->recordTile());
+  // A waiting start called off by the button records nothing once the switch is done.
+  f.state->recording().holdStarts();
+  footer_test::click(f.footer->recordTile());
+  footer_test::click(f.footer->recordTile());
+  EXPECT_EQ(f.footer->recordTile()->toolTip(), "Start recording");
+  f.state->recording().releaseStarts();
+  EXPECT_FALSE(f.state->take().isRecording());
+}
+
 TEST(FooterView, WhileRecordingTheMarksGoToTheTake) {
   FooterFixture f;
   f.state->recording().startRecording();

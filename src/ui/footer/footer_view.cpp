@@ -97,6 +97,7 @@ FooterModel makeFooterModel(const AppState& s) {
   m.outLit = marks.outPoint.has_value();
   m.loopLit = player.loopEnabled;
   m.recording = s.take().isRecording();
+  m.startWaiting = !m.recording && s.recording().startIsWaiting();
   m.showsMeter = s.project().recordAudio();
   const auto drops = s.take().recordingDrops();
   const long long total = static_cast<long long>(drops.dropped) + drops.missed;
@@ -156,6 +157,7 @@ FooterView::FooterView(AppState& state, FooterEnvironment env, QWidget* parent)
 
   auto follow = [this](auto* sender, auto signal) { connect(sender, signal, this, &FooterView::refresh); };
   follow(&state_.take(), &TakeState::isRecordingChanged);
+  follow(&state_.recording(), &RecordingControl::startWaitingChanged);
   follow(&state_.inputs(), &InputsState::activeInputChanged);
   follow(&state_.project(), &ProjectState::inputNameChanged);
   follow(&state_.project(), &ProjectState::recordAudioChanged);
@@ -269,8 +271,13 @@ void FooterView::refresh() {
   }
 
   record_->setFace(ControlTile::Face{m.recording ? "stop.circle.fill" : "record.circle.fill", {},
-                                     m.activeInputName, look::white(0.4), true, m.recording, look::red()});
-  record_->setToolTip(m.recording ? QStringLiteral("Stop recording") : QStringLiteral("Start recording"));
+                                     m.startWaiting ? QStringLiteral("Waits…") : m.activeInputName,
+                                     m.startWaiting ? look::orange() : look::white(0.4), true,
+                                     m.recording || m.startWaiting, m.startWaiting ? look::orange() : look::red()});
+  record_->setToolTip(m.recording      ? QStringLiteral("Stop recording")
+                      : m.startWaiting ? QStringLiteral("The take starts once the project operation under way is "
+                                                        "done; click to call it off")
+                                       : QStringLiteral("Start recording"));
   meter_->setVisible(m.showsMeter);
   recIndicator_->setVisible(m.recording);
   drop_->setVisible(m.dropText.has_value());

@@ -28,6 +28,9 @@ struct FooterModel {
   bool reverseLit = false, pauseLit = false, playLit = false;
   bool inLit = false, outLit = false, loopLit = false;
   bool recording = false;
+  // R was pressed while a project operation switches the project: the take
+  // starts once it is done.
+  bool startWaiting = false;
   bool showsMeter = false;
   // "⚠ N dropped" and its tooltip, while a take has dropped or missed frames.
   std::optional<QString> dropText;

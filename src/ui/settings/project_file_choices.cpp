@@ -15,11 +15,21 @@ namespace ox {
 const QString kKeepMyVersion = QStringLiteral("Keep My Version");
 const QString kOpenFileOnDisk = QStringLiteral("Open File on Disk");
 
-bool askOpenFileOnDisk(QWidget* parent, const QString& name) {
+bool askOpenFileOnDisk(AppState& state, QWidget* parent, const QString& name) {
   Question q;
   q.text = "Open " + quoted(name) + " as its project file on disk holds it?";
-  q.detail = QStringLiteral("The changes Oxbrill kept that the file lacks are dropped. To keep them, choose "
-                            "“Keep My Version” first.");
+  QStringList takes = state.projects().takesRecordedSinceFileWritten();
+  for (QString& take : takes) take = quoted(take);
+  const QString dropped = QStringLiteral("the changes Oxbrill kept that the file lacks are dropped. To keep them, "
+                                         "choose “Keep My Version” first.");
+  if (takes.isEmpty())
+    q.detail = "The " + dropped;
+  else if (takes.size() == 1)
+    q.detail = "The take recorded since the file was last saved (" + takes.front() + ") is added to it; the other " +
+               dropped;
+  else
+    q.detail = "The takes recorded since the file was last saved (" + takes.join(", ") +
+               ") are added to it; the other " + dropped;
   q.actions = {kOpenFileOnDisk};
   q.destructive = 0;
   q.warning = true;
@@ -42,7 +52,8 @@ void keepMyVersion(AppState& state, QObject* context) {
 
 void openFileOnDisk(AppState& state, QWidget* parent, const ConfirmOpenFileOnDisk& confirm) {
   const QString name = state.project().projectName();
-  if (!(confirm ? confirm : askOpenFileOnDisk)(parent ? parent->window() : nullptr, name)) return;
+  if (!(confirm ? confirm(parent ? parent->window() : nullptr, name)
+                : askOpenFileOnDisk(state, parent ? parent->window() : nullptr, name))) return;
   QPointer<QObject> alive(parent);
   state.projects().openFileOnDisk([&state, alive, name](const std::optional<QString>& error) {
     if (!alive) return;

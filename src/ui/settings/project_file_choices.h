@@ -20,7 +20,8 @@ extern const QString kOpenFileOnDisk;
 
 // Whether the operator wants the project file as it is on disk (tests answer it).
 using ConfirmOpenFileOnDisk = std::function<bool(QWidget* parent, const QString& projectName)>;
-bool askOpenFileOnDisk(QWidget* parent, const QString& projectName);
+// The question names the takes recorded since the file was written, which it adds.
+bool askOpenFileOnDisk(AppState& state, QWidget* parent, const QString& projectName);
 
 // `context` going away drops the report.
 void keepMyVersion(AppState& state, QObject* context);

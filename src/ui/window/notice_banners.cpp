@@ -26,7 +26,9 @@ QFont bannerFont() { return look::textFont(12, QFont::Medium); }
 
 NoticeBanners::NoticeBanners(AppState& state, QWidget* parent) : PaintedBar(parent), state_(state) {
   setAttribute(Qt::WA_TranslucentBackground);
-  confirmOpenFileOnDisk = askOpenFileOnDisk;
+  confirmOpenFileOnDisk = [this](QWidget* parent, const QString& name) {
+    return askOpenFileOnDisk(state_, parent, name);
+  };
   connect(&state_.notices(), &NoticesState::noticeChanged, this, [this] { update(); });
   connect(&state_.projects(), &ProjectOperations::operationInProgressChanged, this, [this] { update(); });
   onConditionsChanged(state_, this, [this] { update(); });

@@ -1,0 +1,197 @@
+#include "library/take_file_owners.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <set>
+
+#include "base/print.h"
+#include "base/quoted_text.h"
+#include "library/path_relocation.h"
+#include "library/project_file_guard.h"
+#include "library/project_folders.h"
+#include "library/project_store.h"
+#include "library/restored_fields.h"
+#include "model/json.h"
+#include "model/project_snapshot.h"
+
+namespace ox::TakeFileOwners {
+
+namespace fs = std::filesystem;
+namespace PF = ProjectFolders;
+
+namespace {
+
+// One spelling of a file whatever the links on its way.
+std::string identity(const QString& path) {
+  std::error_code ec;
+  const fs::path resolved = fs::weakly_canonical(fs::path(path.toStdString()), ec);
+  return ec ? PF::standardized(path).toStdString() : resolved.string();
+}
+
+// The takes a project file lists, their files where its folder now is.
+std::vector<ListedTake> takesListedIn(const QString& folder) {
+  std::vector<ListedTake> listed;
+  const auto bytes = ProjectStore::readWholeFile((folder + '/' + PF::kProjectFileName).toStdString());
+  if (!bytes) return listed;
+  std::vector<std::string> cleaned;
+  // Only the files matter here, not the times.
+  const auto anyTimecode = [](std::string_view) { return std::optional<std::int64_t>(0); };
+  auto decoded = RestoredFields::decode<ProjectSnapshot>(*bytes, anyTimecode, cleaned);
+  if (!decoded) return listed;
+  const ProjectSnapshot& record = decoded.value();
+  for (const Clip& take : PathRelocation::relocatedClips(record.clips, PathRelocation::savedInFolder(record), folder))
+    if (take.fileURL && take.fileURL->isLocalFile())
+      listed.push_back({folder, QString::fromStdString(take.name), PF::standardized(take.fileURL->toLocalFile())});
+  return listed;
+}
+
+// The project folders among `places` (a project folder, or a folder of them).
+std::set<QString> projectFolders(const QStringList& places) {
+  std::set<QString> folders;
+  for (const QString& place : places) {
+    const QString here = PF::standardized(place);
+    if (QFileInfo(here + '/' + PF::kProjectFileName).isFile()) folders.insert(here);
+    const auto entries = QDir(here).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString& entry : entries)
+      if (QFileInfo(here + '/' + entry + '/' + PF::kProjectFileName).isFile()) folders.insert(here + '/' + entry);
+  }
+  return folders;
+}
+
+// Moves what is in `folder` to the Trash, but the files in `keep` and the
+// folders on their way.
+std::optional<QString> trashAllBut(const QString& folder, const std::set<std::string>& keep) {
+  const auto entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+  for (const QFileInfo& entry : entries) {
+    const QString path = folder + '/' + entry.fileName();
+    const std::string id = identity(path);
+    if (keep.count(id)) continue;
+    const bool holdsKept = entry.isDir() && !entry.isSymLink() &&
+                           std::any_of(keep.begin(), keep.end(), [&](const std::string& k) {
+                             return k.size() > id.size() && k.compare(0, id.size(), id) == 0 && k[id.size()] == '/';
+                           });
+    if (holdsKept) {
+      if (auto error = trashAllBut(path, keep)) return error;
+      continue;
+    }
+    if (auto error = PF::moveToTrash(path)) return error;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::map<std::string, std::vector<ListedTake>> listedElsewhere(const QString& folderPath, const Owners& owners) {
+  const QString folder = PF::standardized(folderPath);
+  const std::string inside = identity(folder) + '/';
+  std::map<std::string, std::vector<ListedTake>> found;
+  const auto note = [&](const ListedTake& take) {
+    if (PF::isSameOrInside(take.project, folder)) return;
+    const std::string id = identity(take.file);
+    if (id.compare(0, inside.size(), inside) != 0) return;
+    if (!QFileInfo(take.file).isFile()) return;
+    found[id].push_back(take);
+  };
+  const QString open = PF::standardized(owners.openFolder);
+  for (const ListedTake& take : owners.openTakes) note(take);
+  for (const QString& project : projectFolders(owners.places)) {
+    // The open project's takes are as they are now, not as its file holds them.
+    if (!owners.openFolder.isEmpty() && project == open) continue;
+    for (const ListedTake& take : takesListedIn(project)) note(take);
+  }
+  return found;
+}
+
+Trashed trashProjectFolder(const QString& folderPath, const Owners& owners) {
+  const QString folder = PF::standardized(folderPath);
+  const auto listed = listedElsewhere(folder, owners);
+  if (listed.empty()) {
+    if (auto error = PF::moveToTrash(folder)) return {error, std::nullopt};
+    return {};
+  }
+  std::set<std::string> keep;
+  Kept kept;
+  kept.where = folder;
+  std::set<QString> projects;
+  for (const auto& [file, takes] : listed) {
+    keep.insert(file);
+    kept.takes << quoted(takes.front().name);
+    for (const ListedTake& t : takes)
+      projects.insert(quoted(QFileInfo(t.project).fileName()) + " in " + QFileInfo(t.project).path());
+  }
+  for (const QString& p : projects) kept.projects << p;
+  printLine("[PROJECT] " + folder.toStdString() + ": " + std::to_string(keep.size()) +
+            " file(s) stay, other projects list them (" + kept.projects.join(", ").toStdString() + ")");
+  if (auto error = trashAllBut(folder, keep)) return {error, kept};
+  return {std::nullopt, kept};
+}
+
+std::optional<Kept> removeUnlessListed(const std::vector<ListedTake>& takes, const QString& folderPath,
+                                       const Owners& owners) {
+  const QString folder = PF::standardized(folderPath);
+  if (takes.empty()) return std::nullopt;
+  const auto listed = listedElsewhere(folder, owners);
+  Kept kept;
+  kept.where = folder;
+  std::set<QString> projects;
+  for (const ListedTake& take : takes) {
+    const auto others = listed.find(identity(take.file));
+    if (others == listed.end()) {
+      QFile::remove(take.file);
+      continue;
+    }
+    kept.takes << quoted(take.name);
+    for (const ListedTake& t : others->second)
+      projects.insert(quoted(QFileInfo(t.project).fileName()) + " in " + QFileInfo(t.project).path());
+  }
+  if (kept.takes.isEmpty()) return std::nullopt;
+  for (const QString& p : projects) kept.projects << p;
+  return kept;
+}
+
+void followRename(const QString& fromPath, const QString& toPath, const Owners& owners,
+                  const RestoredNames::TimecodeReader& readTimecode) {
+  const QString from = PF::standardized(fromPath);
+  const QString to = PF::standardized(toPath);
+  for (const QString& project : projectFolders(owners.places)) {
+    if (PF::isSameOrInside(project, to) || PF::isSameOrInside(project, from)) continue;
+    // The open project's file is its saves' to write.
+    if (!owners.openFolder.isEmpty() && project == PF::standardized(owners.openFolder)) continue;
+    const std::string file = (project + '/' + PF::kProjectFileName).toStdString();
+    const auto bytes = ProjectStore::readWholeFile(file);
+    if (!bytes) continue;
+    std::vector<std::string> cleaned;
+    auto decoded = RestoredFields::decode<ProjectSnapshot>(*bytes, readTimecode, cleaned);
+    if (!decoded) continue;
+    ProjectSnapshot record = std::move(decoded.value());
+    bool moved = false;
+    for (Clip& take : record.clips) {
+      if (!take.fileURL || !take.fileURL->isLocalFile()) continue;
+      const auto now = PathRelocation::relocatedPath(take.fileURL->toLocalFile().toStdString(), from, to);
+      if (!now || QString::fromStdString(*now) == take.fileURL->toLocalFile()) continue;
+      take.fileURL = QUrl::fromLocalFile(QString::fromStdString(*now));
+      moved = true;
+    }
+    if (!moved) continue;
+    const auto encoded = encodeJSON(record);
+    if (!encoded) continue;
+    std::optional<ProjectFileGuard::Check> refused;
+    if (auto error = ProjectFileGuard::writeOver(file, encoded.value(), ProjectFileGuard::holding(*bytes),
+                                                 ProjectFileGuard::atomicWriter(), &refused))
+      printLine("[PROJECT] couldn't point " + file + " at the takes of " + to.toStdString() + ": " + *error);
+    else
+      printLine("[PROJECT] " + file + " lists the takes of " + to.toStdString() + " where they are now");
+  }
+}
+
+QString keptText(const Kept& kept) {
+  const bool one = kept.takes.size() == 1;
+  return (one ? "The file of the take " : "The files of the takes ") + kept.takes.join(", ") +
+         (one ? " stays in " : " stay in ") + kept.where + ": " + kept.projects.join(", ") +
+         (kept.projects.size() == 1 ? " lists " : " list ") + (one ? "it" : "them") + " too.";
+}
+
+}  // namespace ox::TakeFileOwners

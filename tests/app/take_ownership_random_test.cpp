@@ -1,0 +1,280 @@
+// Takes recorded through the recorder, in random order with conflicts
+// answered both ways, R pressed during every operation that switches the
+// project, the program killed, new destinations followed by a Trash of any
+// project listed, drives without links and another program writing the
+// project file while a save is on its way, judged against the files on
+// disk: every take recorded is listed, with its file, by a project file after
+// the next start; no file a project lists is removed; no finished take is
+// told as cut off.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <mutex>
+#include <random>
+
+#include "base/file_sync.h"
+#include "take_ownership_support.h"
+
+namespace ox {
+namespace {
+
+// Another program's write into a project file during the next flush of a
+// file to its drive.
+struct WriteDuringFlush {
+  std::mutex mutex;
+  QString file;
+  QByteArray bytes;
+  bool armed = false;
+  bool fired = false;
+};
+
+class TakeOwnershipRandom : public test::TakeOwnershipFixture {
+ protected:
+  void SetUp() override {
+    TakeOwnershipFixture::SetUp();
+    setFileSyncWaitForTests([flush = flush_] {
+      std::lock_guard g(flush->mutex);
+      if (!flush->armed) return;
+      flush->armed = false;
+      QFile f(flush->file);
+      if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(flush->bytes);
+      flush->fired = true;
+    });
+  }
+  void TearDown() override {
+    TakeOwnershipFixture::TearDown();
+    setFileSyncWaitForTests({});
+  }
+
+  // What another program writes: the file as it is with a note changed, or
+  // another project altogether.
+  QByteArray theirs(std::mt19937& random, int n) {
+    auto record = test::projectFileRecord(projectFile());
+    if (!record || random() % 2) {
+      ProjectSnapshot other;
+      other.projectName = state_->project().projectName().toStdString();
+      other.recordingDestinationPath = "/elsewhere";
+      return QByteArray::fromStdString(encodeJSON(other).value());
+    }
+    record->slateComment = "written elsewhere " + std::to_string(n);
+    return QByteArray::fromStdString(encodeJSON(*record).value());
+  }
+
+  // Every file a project under the recording roots lists now (the projects
+  // beside `except`, beside the open one, the recent ones) and the open
+  // project as it is. A project file left in an earlier destination of a
+  // project is under another root.
+  std::set<QString> listedFiles(const QString& except) const {
+    std::set<QString> files;
+    QStringList places = state_->recentProjectPaths();
+    places << QFileInfo(except).path() << state_->projects().projectsRootPath();
+    std::set<QString> projects;
+    for (const QString& place : places) {
+      projects.insert(QDir::cleanPath(place));
+      for (const QString& entry : QDir(place).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        projects.insert(QDir::cleanPath(place + "/" + entry));
+    }
+    for (const QString& project : projects) {
+      if (project == except || !QFileInfo(project + "/project.oxproj.json").isFile()) continue;
+      for (const QString& f : test::readProjectFileFiles(project + "/project.oxproj.json")) files.insert(f);
+    }
+    for (const Clip& c : state_->library().clips())
+      if (c.fileURL) files.insert(QDir::cleanPath(c.fileURL->toLocalFile()));
+    return files;
+  }
+
+  std::shared_ptr<WriteDuringFlush> flush_ = std::make_shared<WriteDuringFlush>();
+};
+
+TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTheDrivesDo) {
+  unsigned seed = std::random_device{}();
+  if (qEnvironmentVariableIsSet("OXBRILL_RANDOM_SEED")) seed = qEnvironmentVariableIntValue("OXBRILL_RANDOM_SEED");
+  const int steps =
+      qEnvironmentVariableIsSet("OXBRILL_RANDOM_STEPS") ? qEnvironmentVariableIntValue("OXBRILL_RANDOM_STEPS") : 40;
+  std::printf("seed %u (OXBRILL_RANDOM_SEED repeats it)\n", seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::set<std::string> recorded;
+  // Takes another program's file dropped (they were in the project before it
+  // wrote): "Open File on Disk" may drop them, by the operator's choice.
+  std::set<std::string> droppedByTheirFile;
+  int n = 0;
+  start();
+  const auto checkListed = [&] {
+    const auto listed = listedIds();
+    for (const auto& take : recorded) EXPECT_TRUE(listed.count(take)) << take << " is listed by no project file";
+  };
+  const auto foreignWrite = [&](const QByteArray& bytes) {
+    const auto now = test::readProjectFileIds(projectFile());
+    std::set<std::string> theirs;
+    if (auto record = decodeJSON<ProjectSnapshot>(bytes.toStdString()))
+      for (const Clip& c : record.value().clips) theirs.insert(c.id.toString());
+    for (const auto& id : now)
+      if (!theirs.count(id)) droppedByTheirFile.insert(id);
+  };
+  const auto answerOpenFileOnDisk = [&](std::optional<QString> result) {
+    if (result) return;
+    std::set<std::string> kept;
+    for (const Clip& c : state_->library().clips()) kept.insert(c.id.toString());
+    for (auto it = recorded.begin(); it != recorded.end();)
+      it = !kept.count(*it) && droppedByTheirFile.count(*it) ? recorded.erase(it) : std::next(it);
+    const auto listed = listedIds();
+    for (const auto& take : recorded)
+      EXPECT_TRUE(kept.count(take) || listed.count(take)) << take << " dropped by Open File on Disk";
+  };
+  for (int step = 0; step < steps; ++step) {
+    const int op = std::uniform_int_distribution<int>(0, 9)(random);
+    ++n;
+    SCOPED_TRACE("step " + std::to_string(step) + " op " + std::to_string(op));
+    switch (op) {
+      case 0:
+      case 1:
+        recorded.insert(idOf(recordTake()));
+        break;
+      case 2: {  // quit and start again
+        state_->saveProject();
+        ASSERT_TRUE(state_->waitForSaves());
+        start();
+        checkListed();
+        break;
+      }
+      case 3: {  // killed: at once, or while an operation that switches the project waits
+        const auto ignore = [](const std::optional<QString>&) {};
+        const bool conflict = state_->files().conflict().has_value();
+        switch (random() % 5) {
+          case 0: state_->projects().createNewProject("Killed " + QString::number(n), ignore); break;
+          case 1: if (conflict) state_->projects().keepAsNewProject(ignore); break;
+          case 2: if (conflict) state_->projects().openFileOnDisk(ignore); break;
+          case 3: state_->projects().setRecordingDestination(dir_.path() + "/Killed " + QString::number(n), ignore); break;
+          default: break;
+        }
+        for (unsigned i = random() % 6; i > 0; --i) QCoreApplication::processEvents();
+        state_.reset();
+        start();
+        checkListed();
+        break;
+      }
+      case 4: {  // another program writes the open project's file now
+        const QByteArray bytes = theirs(random, n);
+        ASSERT_TRUE(state_->waitForSaves());
+        foreignWrite(bytes);
+        test::writeFile(projectFile(), bytes);
+        break;
+      }
+      case 5: {  // another program writes it while the next save is on its way
+        const QByteArray bytes = theirs(random, n);
+        ASSERT_TRUE(state_->waitForSaves());
+        foreignWrite(bytes);
+        {
+          std::lock_guard g(flush_->mutex);
+          flush_->file = projectFile();
+          flush_->bytes = bytes;
+          flush_->armed = true;
+          flush_->fired = false;
+        }
+        state_->slate().setSlateComment("saved while another program writes " + QString::number(n));
+        state_->saveProject();
+        ASSERT_TRUE(state_->waitForSaves());
+        std::lock_guard g(flush_->mutex);
+        flush_->armed = false;
+        break;
+      }
+      case 6: {  // the conflict answered, either way
+        state_->saveProject();
+        ASSERT_TRUE(state_->waitForSaves());
+        if (!state_->files().conflict()) break;
+        if (random() % 2) {
+          EXPECT_EQ(state_->projects().keepAsNewProject(), std::nullopt);
+        } else {
+          answerOpenFileOnDisk(state_->projects().openFileOnDisk());
+        }
+        break;
+      }
+      case 7: {  // R during an operation that switches the project
+        ASSERT_TRUE(state_->waitForSaves());
+        const bool conflict = state_->files().conflict().has_value();
+        const int which = static_cast<int>(random() % 6);
+        if (which <= 1 && !conflict) break;
+        const QString other = root_ + "/Other " + QString::number(n);
+        std::optional<std::optional<QString>> result;
+        auto done = [&](const std::optional<QString>& r) { result = r; };
+        switch (which) {
+          case 0: state_->projects().keepAsNewProject(done); break;
+          case 1: state_->projects().openFileOnDisk(done); break;
+          case 2: state_->projects().createNewProject("New " + QString::number(n), done); break;
+          case 3: {
+            ProjectSnapshot record;
+            record.projectName = QFileInfo(other).fileName().toStdString();
+            record.recordingDestinationPath = root_.toStdString();
+            test::writeFile(other + "/project.oxproj.json", QByteArray::fromStdString(encodeJSON(record).value()));
+            state_->projects().openProject(other, done);
+            break;
+          }
+          case 4: state_->projects().setRecordingDestination(dir_.path() + "/Card " + QString::number(n), done); break;
+          case 5: state_->projects().renameProject(state_->projectFolderPath(), "Renamed " + QString::number(n), done); break;
+        }
+        state_->recording().startRecording();
+        ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }));
+        if (which == 1) answerOpenFileOnDisk(*result);
+        // Refused (the project could not be saved first): the take records where the project is.
+        ASSERT_TRUE(state_->take().isRecording()) << "the start waiting for the operation was lost";
+        const QString into = QDir::cleanPath(state_->projectFolderPath());
+        const std::string take = recordRunningTake();
+        recorded.insert(idOf(take));
+        const auto clips = state_->library().clips();
+        for (const Clip& c : clips)
+          if (c.name == take && c.fileURL)
+            EXPECT_TRUE(QDir::cleanPath(c.fileURL->toLocalFile()).startsWith(into + "/Videos/"))
+                << take << " lies outside the project open after the operation";
+        break;
+      }
+      case 8: {  // a new destination, then any project listed moved to the Trash
+        if (random() % 2) {
+          const auto refused = state_->projects().setRecordingDestination(dir_.path() + "/Drive " + QString::number(n));
+          if (refused) break;
+        }
+        ASSERT_TRUE(state_->waitForSaves());
+        const auto rows = state_->projects().knownProjectsNow();
+        const QString open = QDir::cleanPath(state_->projectFolderPath());
+        std::vector<QString> others;
+        for (const auto& row : rows)
+          if (QDir::cleanPath(row.folderURL.toLocalFile()) != open) others.push_back(QDir::cleanPath(row.folderURL.toLocalFile()));
+        // And the folders the project was recorded in before.
+        QDirIterator it(dir_.path(), {"project.oxproj.json"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+          const QString folder = QFileInfo(it.next()).path();
+          if (folder != open && !folder.startsWith(dir_.path() + "/data/")) others.push_back(folder);
+        }
+        if (others.empty()) break;
+        const QString doomed = others[random() % others.size()];
+        const auto stay = listedFiles(doomed);
+        // Takes only that project listed go with it.
+        const auto before = listedIds();
+        EXPECT_EQ(state_->projects().trashProject(doomed), std::nullopt);
+        for (const QString& file : stay)
+          if (file.startsWith(doomed + "/")) EXPECT_TRUE(QFileInfo(file).isFile()) << file.toStdString() << " was trashed";
+        const auto after = listedIds();
+        for (auto it = recorded.begin(); it != recorded.end();)
+          it = before.count(*it) && !after.count(*it) ? recorded.erase(it) : std::next(it);
+        break;
+      }
+      case 9: {  // the drive's links: there, or failing as drives without them fail
+        const int errors[] = {0, EPERM, ENOSYS, EXDEV};
+        const int error = errors[random() % 4];
+        ProjectFolders::setLinkForTests(error ? test::linkFailingWith(error) : nullptr);
+        break;
+      }
+    }
+    ASSERT_TRUE(state_->waitForSaves());
+    EXPECT_TRUE(toldAsCutOff().isEmpty()) << toldAsCutOff().join("\n").toStdString();
+    if (::testing::Test::HasFailure()) break;
+  }
+  state_->saveProject();
+  ASSERT_TRUE(state_->waitForSaves());
+  start();
+  checkListed();
+  EXPECT_TRUE(toldAsCutOff().isEmpty()) << toldAsCutOff().join("\n").toStdString();
+}
+
+}  // namespace
+}  // namespace ox

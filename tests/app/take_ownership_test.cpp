@@ -1,0 +1,274 @@
+// Which project holds a take: the project files that list its movie file.
+// Whichever way the operator leaves a conflict, whatever operation a start
+// waits for, whatever drive the projects live on, every take recorded stays
+// listed by a project file, no file a project lists is removed, and a take
+// that was finished is never told as cut off.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "app/clip_library_operations.h"
+#include "take_ownership_support.h"
+
+namespace ox {
+namespace {
+
+using test::TakeOwnershipFixture;
+
+class TakeOwnership : public TakeOwnershipFixture {};
+
+nlink_t linksOf(const QString& file) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_nlink : 0;
+}
+
+TEST_F(TakeOwnership, OpenFileOnDiskKeepsTheTakesRecordedSinceTheFileWasWritten) {
+  start();
+  const std::string before = recordTake();
+  conflict();
+  const std::string first = recordTake();
+  const std::string second = recordTake();
+  // The question names them.
+  EXPECT_EQ(state_->projects().takesRecordedSinceFileWritten(),
+            QStringList({QString::fromStdString(second), QString::fromStdString(first)}));
+  EXPECT_EQ(state_->projects().openFileOnDisk(), std::nullopt);
+  ASSERT_TRUE(state_->waitForSaves());
+  EXPECT_FALSE(state_->files().conflict());
+  const auto listed = listedTakes();
+  for (const auto& take : {before, first, second}) EXPECT_TRUE(listed.count(take)) << take << " is listed nowhere";
+  EXPECT_EQ(test::readProjectFileComment(projectFile()), "written elsewhere 1") << "the file's version is open";
+  EXPECT_TRUE(test::waitUntil([&] { return recordsIn(state_->projectFolderPath()).isEmpty(); }));
+  // After a restart too, and nothing told as cut off.
+  start();
+  for (const auto& take : {before, first, second}) EXPECT_TRUE(listedTakes().count(take)) << take;
+  EXPECT_TRUE(toldAsCutOff().isEmpty()) << toldAsCutOff().join("\n").toStdString();
+}
+
+TEST_F(TakeOwnership, AStartDuringAnOperationThatSwitchesTheProjectRecordsIntoTheProjectOpenAfterIt) {
+  struct Case {
+    const char* name;
+    bool needsConflict;
+    std::function<void(AppState&, const QString& dir, ProjectOperations::ProjectCompletion)> run;
+  };
+  const std::vector<Case> cases = {
+      {"Keep My Version", true, [](AppState& s, const QString&, auto done) { s.projects().keepAsNewProject(done); }},
+      {"Open File on Disk", true, [](AppState& s, const QString&, auto done) { s.projects().openFileOnDisk(done); }},
+      {"New Project", false, [](AppState& s, const QString&, auto done) { s.projects().createNewProject("Day 2", done); }},
+      {"Open", false,
+       [](AppState& s, const QString& dir, auto done) { s.projects().openProject(dir + "/Projects/Other", done); }},
+      {"a new destination", false,
+       [](AppState& s, const QString& dir, auto done) { s.projects().setRecordingDestination(dir + "/Card", done); }},
+      {"a rename", false,
+       [](AppState& s, const QString&, auto done) {
+         s.projects().renameProject(s.projectFolderPath(), "Renamed", done);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(dir_.path()).removeRecursively();
+    QDir().mkpath(dir_.path());
+    start();
+    // Another project to open.
+    {
+      ProjectSnapshot other = state_->makeSnapshot();
+      other.projectName = "Other";
+      other.clips.clear();
+      test::writeFile(root_ + "/Other/project.oxproj.json", QByteArray::fromStdString(encodeJSON(other).value()));
+    }
+    recordTake();
+    if (c.needsConflict) conflict();
+    const QString before = QDir::cleanPath(state_->projectFolderPath());
+    std::optional<std::optional<QString>> result;
+    c.run(*state_, dir_.path(), [&](const std::optional<QString>& r) { result = r; });
+    // Its worker may have been quick enough for it to be done already.
+    const bool underWay = !result.has_value();
+    state_->recording().startRecording();
+    if (underWay) {
+      EXPECT_FALSE(state_->take().isRecording());
+      EXPECT_TRUE(state_->recording().startIsWaiting()) << "the window has no waiting start to show";
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }));
+    ASSERT_EQ(*result, std::nullopt) << result->value_or("").toStdString();
+    const QString after = QDir::cleanPath(state_->projectFolderPath());
+    if (std::string(c.name) != "Open File on Disk") EXPECT_NE(after, before);
+    EXPECT_FALSE(state_->recording().startIsWaiting());
+    ASSERT_TRUE(state_->take().isRecording()) << "the waiting start did not record";
+    const std::string take = recordRunningTake();
+    ASSERT_TRUE(state_->waitForSaves());
+    const auto listed = listedTakes();
+    ASSERT_TRUE(listed.count(take)) << take << " is listed nowhere";
+    for (const QString& file : listed.at(take))
+      EXPECT_TRUE(file.startsWith(after + "/Videos/")) << file.toStdString() << " is not in " << after.toStdString();
+    EXPECT_TRUE(test::readProjectFileNames(after + "/project.oxproj.json").contains(QString::fromStdString(take)));
+    state_.reset();
+  }
+}
+
+TEST_F(TakeOwnership, AFinishedTakeIsNeverRecoveredAsCutOff) {
+  struct Case {
+    const char* name;
+    std::function<void(TakeOwnership&)> leave;  // after a take finished during a conflict
+  };
+  const std::vector<Case> cases = {
+      {"Keep My Version, then the original opened",
+       [](TakeOwnership& t) {
+         const QString original = t.state_->projectFolderPath();
+         ASSERT_EQ(t.state_->projects().keepAsNewProject(), std::nullopt);
+         ASSERT_TRUE(t.state_->waitForSaves());
+         EXPECT_TRUE(test::waitUntil([&] { return recordsIn(original).isEmpty(); }))
+             << "records stayed behind: " << recordsIn(original).join(", ").toStdString();
+         EXPECT_EQ(t.state_->projects().openProject(original), std::nullopt);
+       }},
+      {"the program killed", [](TakeOwnership& t) { t.state_.reset(); }},
+      {"Keep My Version, then killed", [](TakeOwnership& t) {
+         ASSERT_EQ(t.state_->projects().keepAsNewProject(), std::nullopt);
+         t.state_.reset();
+       }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(dir_.path()).removeRecursively();
+    QDir().mkpath(dir_.path());
+    start();
+    recordTake();
+    conflict();
+    const std::string during = recordTake();
+    c.leave(*this);
+    start();
+    ASSERT_TRUE(state_->waitForSaves());
+    EXPECT_TRUE(toldAsCutOff().isEmpty()) << toldAsCutOff().join("\n").toStdString();
+    EXPECT_TRUE(listedTakes().count(during)) << during << " is listed nowhere";
+    state_.reset();
+  }
+}
+
+TEST_F(TakeOwnership, OnADriveWithoutLinksACopyRefersToTheTakesFilesAndNothingIsCopied) {
+  for (const int error : {EPERM, ENOSYS, EXDEV}) {
+    SCOPED_TRACE(std::strerror(error));
+    QDir(dir_.path()).removeRecursively();
+    QDir().mkpath(dir_.path());
+    ProjectFolders::setLinkForTests({});
+    start();
+    const std::string take = recordTake();
+    const QString original = QDir::cleanPath(state_->projectFolderPath());
+    const QString file = original + "/Videos/" + QString::fromStdString(take) + ".mov";
+    ASSERT_TRUE(QFileInfo(file).isFile());
+    ProjectFolders::setLinkForTests(test::linkFailingWith(error));
+    conflict();
+    ASSERT_EQ(state_->projects().keepAsNewProject(), std::nullopt);
+    ASSERT_TRUE(state_->waitForSaves());
+    const QString kept = QDir::cleanPath(state_->projectFolderPath());
+    ASSERT_NE(kept, original);
+    EXPECT_FALSE(QFileInfo(kept + "/Videos/" + QString::fromStdString(take) + ".mov").exists()) << "copied";
+    EXPECT_EQ(linksOf(file), 1u);
+    EXPECT_EQ(listedTakes().at(take), std::set<QString>({file}));
+    // Duplicate refers the same way.
+    EXPECT_EQ([&] {
+      std::optional<std::optional<QString>> r;
+      state_->projects().duplicateProject(kept, [&](const std::optional<QString>& e) { r = e; });
+      test::waitUntil([&] { return r.has_value(); });
+      return r.value_or(QString("never done"));
+    }(),
+              std::nullopt);
+    ASSERT_TRUE(QFileInfo(kept + " copy/project.oxproj.json").isFile());
+    EXPECT_TRUE(test::readProjectFileFiles(kept + " copy/project.oxproj.json").contains(file));
+    EXPECT_FALSE(QFileInfo(kept + " copy/Videos/" + QString::fromStdString(take) + ".mov").exists());
+    // Export with media holds the take's bytes: imported, the project has its file.
+    {
+      std::optional<std::optional<QString>> exported;
+      const QString zip = dir_.path() + "/kept.zip";
+      state_->projects().exportProject(kept, zip, true, [&](const std::optional<QString>& e) { exported = e; });
+      ASSERT_TRUE(test::waitUntil([&] { return exported.has_value(); }));
+      EXPECT_EQ(*exported, std::nullopt) << exported->value_or("").toStdString();
+      std::optional<QString> imported;
+      bool importDone = false;
+      state_->projects().importProject(zip, [&](const std::optional<QString>& name, const std::optional<QString>&) {
+        imported = name;
+        importDone = true;
+      });
+      ASSERT_TRUE(test::waitUntil([&] { return importDone; }));
+      ASSERT_TRUE(imported);
+      const QString folder = QDir::cleanPath(state_->projects().projectsRootPath() + "/" + *imported);
+      const QString inside = folder + "/Videos/" + QString::fromStdString(take) + ".mov";
+      EXPECT_TRUE(test::readProjectFileFiles(folder + "/project.oxproj.json").contains(inside));
+      EXPECT_EQ(test::readAll(inside), test::readAll(file));
+    }
+    // Its delete in the original leaves the file the other two list, and says so.
+    ASSERT_EQ(state_->projects().openProject(original), std::nullopt);
+    for (const Clip& c : state_->library().clips())
+      if (c.name == take) state_->library().setSelectedClipIDs({c.id});
+    state_->clipLibrary().deleteSelectedClips();
+    ASSERT_TRUE(test::waitUntil([&] {
+      return state_->notices().notice() && state_->notices().notice()->text.contains(QString::fromStdString(take));
+    })) << "not told why the file stayed";
+    EXPECT_TRUE(QFileInfo(file).isFile()) << "a file two projects list was deleted";
+    ASSERT_EQ(state_->projects().openProject(kept), std::nullopt);
+    // The original goes to the Trash; the file the other two list stays, and the operator hears it.
+    EXPECT_EQ(state_->projects().trashProject(original), std::nullopt);
+    EXPECT_FALSE(QFileInfo(original + "/project.oxproj.json").exists());
+    EXPECT_TRUE(QFileInfo(file).isFile()) << "a file two projects list was trashed";
+    ASSERT_TRUE(state_->notices().notice());
+    EXPECT_TRUE(state_->notices().notice()->text.contains(QString::fromStdString(take)))
+        << state_->notices().notice()->text.toStdString();
+    state_.reset();
+  }
+}
+
+TEST_F(TakeOwnership, ARenameTakesAlongTheOtherProjectsThatReferToItsTakes) {
+  start();
+  const std::string take = recordTake();
+  const QString original = QDir::cleanPath(state_->projectFolderPath());
+  ProjectFolders::setLinkForTests(test::linkFailingWith(ENOSYS));
+  conflict();
+  ASSERT_EQ(state_->projects().keepAsNewProject(), std::nullopt);
+  ProjectFolders::setLinkForTests({});
+  const QString kept = QDir::cleanPath(state_->projectFolderPath());
+  // Renamed while the kept project is open: its own list follows.
+  ASSERT_EQ(state_->projects().renameProject(original, "Moved"), std::nullopt);
+  const QString moved = QDir::cleanPath(root_ + "/Moved/Videos/" + QString::fromStdString(take) + ".mov");
+  ASSERT_TRUE(QFileInfo(moved).isFile());
+  ASSERT_TRUE(state_->waitForSaves());
+  EXPECT_TRUE(test::readProjectFileFiles(kept + "/project.oxproj.json").contains(moved));
+  // Renamed while it is open: the kept project's file follows.
+  ASSERT_EQ(state_->projects().openProject(root_ + "/Moved"), std::nullopt);
+  ASSERT_EQ(state_->projects().renameProject(root_ + "/Moved", "Moved Again"), std::nullopt);
+  state_->projects().waitForProjectFiles();
+  EXPECT_TRUE(test::readProjectFileFiles(kept + "/project.oxproj.json")
+                  .contains(QDir::cleanPath(root_ + "/Moved Again/Videos/" + QString::fromStdString(take) + ".mov")));
+  EXPECT_EQ(listedTakes().at(take).size(), 1u);
+}
+
+TEST_F(TakeOwnership, AStartWhoseKeptCopyCantBeMadeStaysOnTheOperatorsVersion) {
+  start();
+  recordTake();
+  conflict();
+  const std::string during = recordTake();
+  const QString folder = state_->projectFolderPath();
+  state_.reset();
+  // No link and no place: the copy's take can't be given its file.
+  ProjectFolders::setLinkForTests(test::linkFailingWith(EEXIST));
+  start();
+  ProjectFolders::setLinkForTests({});
+  EXPECT_EQ(QDir::cleanPath(state_->projectFolderPath()), QDir::cleanPath(folder));
+  const auto clips = state_->library().clips();
+  EXPECT_TRUE(std::any_of(clips.begin(), clips.end(), [&](const Clip& c) { return c.name == during; }))
+      << "the operator's version is not open";
+  EXPECT_TRUE(state_->files().conflict().has_value()) << "the two ways out are not offered";
+  EXPECT_TRUE(QDir(support_).entryList({"lastSession.json.older-*"}).isEmpty());
+}
+
+TEST_F(TakeOwnership, AfterANewDestinationTheOldFolderIsNoOtherProjectAndItsTrashKeepsTheTakes) {
+  start();
+  const std::string take = recordTake();
+  const QString old = QDir::cleanPath(state_->projectFolderPath());
+  const QString file = old + "/Videos/" + QString::fromStdString(take) + ".mov";
+  ASSERT_EQ(state_->projects().setRecordingDestination(dir_.path() + "/Card"), std::nullopt);
+  ASSERT_TRUE(state_->waitForSaves());
+  for (const auto& row : state_->projects().knownProjectsNow())
+    EXPECT_NE(QDir::cleanPath(row.folderURL.toLocalFile()), old) << "the old folder is listed";
+  EXPECT_EQ(state_->projects().trashProject(old), std::nullopt);
+  EXPECT_TRUE(QFileInfo(file).isFile()) << "the open project's take was trashed";
+  EXPECT_TRUE(listedTakes().count(take));
+}
+
+}  // namespace
+}  // namespace ox
