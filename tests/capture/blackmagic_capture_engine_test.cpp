@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "capture_test_support.h"
+#include "capture/system/stream_clock.h"
 
 using namespace ox;
 using namespace ox::test;
@@ -211,3 +212,25 @@ TEST_F(BMDEngine, PicturesAtThePanelsSizeUntilAReaderHoldsFullSize) {
 }
 
 }  // namespace
+
+// The device's stream ends where the program closes the device, once its
+// last subscriber lets go: a take opening it again finds no stream running
+// (its start-up is no break). One subscriber of two letting go ends nothing.
+TEST_F(BMDEngine, ClosingTheDeviceEndsItsStream) {
+  const auto clock = deckLinkStreamClock(0);
+  startAndConnect(0);
+  ASSERT_TRUE(waitForCaptureThreads(1));
+  step(3);
+  ASSERT_TRUE(pumpUntil([&] { return clock->running().latest.has_value(); }));
+  const int64_t other = BlackmagicStartCapture(0, [](const uint8_t*, const BlackmagicFrameInfo*, void*) {}, nullptr);
+  ASSERT_GT(other, 0);
+  engine.reset();  // the live view lets go; the other subscriber holds the device
+  EXPECT_TRUE(clock->running().latest.has_value());
+  EXPECT_TRUE(clock->running().line.has_value());
+  const uint64_t stream = clock->running().stream;
+  BlackmagicStopCapture(other);
+  ASSERT_TRUE(waitForCaptureThreads(0));
+  EXPECT_FALSE(clock->running().latest.has_value());
+  EXPECT_FALSE(clock->running().line.has_value());
+  EXPECT_EQ(clock->running().stream, stream);
+}

@@ -102,12 +102,15 @@ std::atomic<int64_t> gNextHandle{1};
 // not start a device thread that would run on into the process's exit.
 bool gClosedForExit = false;
 
+std::atomic<BlackmagicSessionEndedCallback> gSessionEnded{nullptr};
+
 void tearDown(BlackmagicCaptureSession& s) {
   if (s.input) {
     s.input->stopStreams();
     s.input->setCallback(nullptr);
     s.input->disableVideoInput();
     s.input.reset();
+    if (const auto ended = gSessionEnded.load()) ended(s.deviceIndex);
   }
   s.callback.reset();
 }
@@ -374,6 +377,8 @@ void stopAll(bool closing) {
   for (auto& s : taken) tearDown(*s);
 }
 }  // namespace
+
+void BlackmagicSetSessionEndedCallback(BlackmagicSessionEndedCallback callback) { gSessionEnded.store(callback); }
 
 void BlackmagicStopAllCaptures(void) { stopAll(false); }
 

@@ -65,6 +65,10 @@ typedef uint8_t* (*BlackmagicFrameBufferCallback)(int32_t width, int32_t height,
 int64_t BlackmagicStartCaptureInPlace(int32_t device, BlackmagicFrameBufferCallback buffer,
                                       BlackmagicFrameCallback callback, void* context);
 void BlackmagicStopCapture(int64_t handle);
+// Told a device's index when its capture session ended (its last subscriber
+// stopped, or every capture was), after its last frame: the program closed it.
+typedef void (*BlackmagicSessionEndedCallback)(int32_t device);
+void BlackmagicSetSessionEndedCallback(BlackmagicSessionEndedCallback callback);
 void BlackmagicStopAllCaptures(void);
 // At quit: stops every capture and refuses new ones (-3) for the rest of the
 // process, so no device thread starts while the process ends.

@@ -102,16 +102,18 @@ void FrameDropCounter::noteStart(double hostTime) {
   // Host times need no placing; a clock of the device's own is placed by
   // the frames it delivered before the take, when it has seen any.
   startDevice_ = hostTime;
+  if (!clock_) return;
+  // A stream the program ended (it closed the device) tells the take
+  // nothing: it starts as on a device never seen, its first frames begin it.
+  const StreamClock::Running running = clock_->running();
   if (ownClockLocked()) {
-    const auto line = clock_->line();
+    const auto& line = running.line;
     startDevice_ = line ? std::optional<double>(line->deviceTime(hostTime)) : std::nullopt;
     startLineSeen_ = seenLocked(line);
     startLine_ = line;
   }
-  if (clock_) {
-    latestBefore_ = clock_->latest();
-    clockStream_ = clock_->stream();
-  }
+  latestBefore_ = running.latest;
+  clockStream_ = running.stream;
 }
 
 bool FrameDropCounter::noteFrame(double deviceTime, double hostArrival, double* takeTime) {

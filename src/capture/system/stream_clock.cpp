@@ -1,5 +1,7 @@
 #include "capture/system/stream_clock.h"
 
+#include "bridges/blackmagic/blackmagic_capture.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -35,7 +37,7 @@ void StreamClock::note(double d, double a, double period) {
   const auto bucket = static_cast<int64_t>(std::floor(d / kBucket));
   // A new stream: its time went back, or it came well before its time on
   // the line (the device's times jumped ahead).
-  bool restarted = !latest_ || d < *latest_ - 1e-3;
+  bool restarted = !latest_ || ended_ || d < *latest_ - 1e-3;
   if (!restarted && own_ && d > *latest_) {
     const auto l = lineLocked();
     restarted = l && a < l->hostTime(d) - jumpMargin(l->seen);
@@ -53,6 +55,7 @@ void StreamClock::note(double d, double a, double period) {
       if (const auto drift = driftLocked()) carried_ = drift;
     }
     ++stream_;
+    ended_ = false;
     latest_ = d;
     latestArrival_ = a;
     streamBegan_ = d;
@@ -242,6 +245,17 @@ uint64_t StreamClock::stream() const {
   return stream_;
 }
 
+void StreamClock::end() {
+  std::lock_guard g(mutex_);
+  ended_ = true;
+}
+
+StreamClock::Running StreamClock::running() const {
+  std::lock_guard g(mutex_);
+  if (ended_) return {std::nullopt, std::nullopt, stream_};
+  return {lineLocked(), latest_, stream_};
+}
+
 bool StreamClock::known() const {
   std::lock_guard g(mutex_);
   return latest_.has_value();
@@ -261,7 +275,15 @@ std::shared_ptr<StreamClock> registeredClock(int64_t key, bool own) {
 
 }  // namespace
 
-std::shared_ptr<StreamClock> deckLinkStreamClock(int device) { return registeredClock(device, true); }
+std::shared_ptr<StreamClock> deckLinkStreamClock(int device) {
+  // The device interface tells when the program closed a device: its stream ended there.
+  static const bool told = [] {
+    BlackmagicSetSessionEndedCallback([](int32_t ended) { registeredClock(ended, true)->end(); });
+    return true;
+  }();
+  (void)told;
+  return registeredClock(device, true);
+}
 
 std::shared_ptr<StreamClock> cardFrameClock(int device, int input) {
   return registeredClock(-1 - (int64_t{device} << 16 | (input & 0xffff)), false);

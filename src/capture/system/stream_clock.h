@@ -46,7 +46,8 @@ class StreamClock {
   // again more than a period and a half after it first came (each
   // subscriber notes a frame at its own arrival, one right after the other;
   // a stream of one frame begun again comes a period later); or a time that
-  // reached the host well before its time on the line (jumpMargin). Where a
+  // reached the host well before its time on the line (jumpMargin); or the
+  // first frame after the program closed the device (end()). Where a
   // new stream's times fall is learned anew, from its own frames; the
   // drift, the crystals', carries over.
   void note(double deviceTime, double hostArrival, double period = 0);
@@ -79,6 +80,19 @@ class StreamClock {
   };
   // None before any frame; for a device stamping on the host's clock, the identity.
   std::optional<Line> line() const;
+
+  // The program closed the device (its last subscriber let go): its stream
+  // ended there, in no break of the device's. The next frame begins a new
+  // stream, and a take that starts before it finds none running.
+  void end();
+  // The stream as a take starting now finds it: its line, its latest frame
+  // time and its number; no line nor time of a stream that ended.
+  struct Running {
+    std::optional<Line> line;
+    std::optional<double> latest;
+    uint64_t stream = 0;
+  };
+  Running running() const;
 
   // Each bucket of this much device time keeps its least late frame, and the
   // last kBuckets of them place the line.
@@ -130,6 +144,7 @@ class StreamClock {
   std::optional<double> carried_;  // the drift the streams before this one showed
   mutable std::optional<Line> line_;  // of window_, made when asked
   uint64_t stream_ = 0;
+  bool ended_ = false;  // closed by the program since its latest frame
 };
 
 // The stream clock of DeckLink device `device`, fed by whoever sees its

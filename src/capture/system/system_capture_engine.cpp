@@ -273,6 +273,8 @@ void SystemCaptureEngine::closeOnQueue() {
   requireMayBlock("a system capture session's thread joined");
   if (sessionThread_.joinable()) sessionThread_.join();
   stopSession_ = false;
+  // The program closed the device: its stream ended, in no break of the device's.
+  if (opened_) presentationClock_->end();
   opened_.reset();
 }
 

@@ -457,6 +457,66 @@ TEST(FrameDropCounter, AStoppedStreamsTailIsCountedAtItsPeriod) {
 // 8 h into its live view, each frame 1-3 ms on its way; the take's 75 frames
 // all came, and in some rows the stream restarts at the 39th (its time back
 // to zero, or an hour ahead; the next frame at its time).
+// The live view's device closed by the program (its last subscriber let
+// go), and a take opening it again within two seconds: the device's start-up
+// is no break of its stream, the take loses nothing and begins at its first
+// frame. The same timing on a device that restarted its stream while open
+// (no close) is a break the take began in: the running stream's frame times
+// after the start are missed.
+TEST(FrameDropCounter, ADeviceTheProgramClosedBeginsANewStreamWithNoBreak) {
+  enum Times { fromZero, onward };  // a DeckLink stream's times begin again; a camera's run on
+  constexpr double p = 0.04, latency = 0.002, startUp = 0.25;
+  for (const bool closed : {true, false}) {
+    for (const Times times : {fromZero, onward}) {
+      if (!closed && times == onward) continue;  // an open camera's times running on are no restart
+      for (const double gap : {0.05, 0.5, 1.0, 1.9}) {
+        for (const double phase : {0.003, 0.012, 0.029, 0.037}) {
+          SCOPED_TRACE(std::string(closed ? "closed" : "restarted while open") +
+                       (times == fromZero ? ", times from zero" : ", times onward") + ", gap " + std::to_string(gap) +
+                       " s, phase " + std::to_string(phase) + " s");
+          auto clock = std::make_shared<StreamClock>();
+          // A minute of the live view: frame k made at 100 + k p on the host's clock.
+          for (int k = -1500; k <= 0; ++k) clock->note(4900 + 100 + k * p, 100 + k * p + latency, p);
+          if (closed) clock->end();
+          const double start = 100 + latency + gap;
+          FrameDropCounter counter;
+          counter.setNominalFramePeriod(p);
+          counter.setDeviceClock(clock);
+          counter.noteStart(start);
+          // The new stream's first frame arrives, `phase` into a frame of the old one's.
+          const double first = 100 + latency + p * std::ceil((start + startUp - 100 - latency) / p) + phase;
+          auto device = [&](int j) { return times == fromZero ? j * p : 4900 + first - latency + j * p; };
+          FrameDropCounter::Placement placed;
+          for (int j = 0; j < 50; ++j) {
+            EXPECT_TRUE(counter.noteFrame(device(j), first + j * p, placed)) << "frame " << j;
+            if (j == 0) EXPECT_EQ(placed.stream, 0);
+          }
+          counter.noteStop(first + 49 * p + p / 2);
+          counter.close();
+          EXPECT_EQ(counter.strays().beforeStart + counter.strays().restarts, 0);
+          EXPECT_EQ(counter.framesReceived(), 50);
+          if (closed) {
+            EXPECT_EQ(counter.counts().missed, 0);
+            EXPECT_EQ(counter.missedAtEdges().atStart + counter.missedAtEdges().inBreaks, 0);
+            ASSERT_TRUE(counter.firstFrameDelay());
+            EXPECT_NEAR(*counter.firstFrameDelay(), first - start, 1e-9);
+            // The take's first frame lies where it came, the file's beginning.
+            const auto at = counter.hostTimeOf(device(0));
+            ASSERT_TRUE(at);
+            EXPECT_NEAR(*at, first - latency, p / 2);
+          } else {
+            // The running stream's frame times from the start up to the new one's first frame.
+            int due = 0;
+            for (int k = 1; 100 + k * p + latency < first - p / 2; ++k) due += 100 + k * p + latency >= start - 1e-6;
+            EXPECT_EQ(counter.counts().missed, due);
+            EXPECT_EQ(counter.missedAtEdges().atStart, due);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(FrameDropCounter, AStreamClockHoursIntoItsLiveViewAndAcrossARestart) {
   enum Restart { none, back, ahead };
   for (const double ppm : {-100.0, 100.0}) {
