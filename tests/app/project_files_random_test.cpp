@@ -25,7 +25,6 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -36,24 +35,14 @@
 #include "app/project_state.h"
 #include "app/recording_control.h"
 #include "app/slate_state.h"
-#include "base/file_sync.h"
 #include "library/project_store.h"
 #include "model/json.h"
 #include "model/project_snapshot.h"
+#include "project_file_support.h"
 #include "test_app.h"
 
 namespace ox {
 namespace {
-
-// Another program's write into a project file during the next flush of a
-// file to its drive (a sync tool, a second machine).
-struct WriteDuringFlush {
-  std::mutex mutex;
-  QString file;
-  QByteArray bytes;
-  bool armed = false;
-  bool fired = false;
-};
 
 class ProjectFilesRandom : public ::testing::Test {
  protected:
@@ -62,19 +51,8 @@ class ProjectFilesRandom : public ::testing::Test {
     ASSERT_TRUE(test::kUnderTestHost);
     root_ = dir_.path() + "/Projects";
     support_ = dir_.path() + "/support";
-    setFileSyncWaitForTests([flush = flush_] {
-      std::lock_guard g(flush->mutex);
-      if (!flush->armed) return;
-      flush->armed = false;
-      QFile f(flush->file);
-      if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(flush->bytes);
-      flush->fired = true;
-    });
   }
-  void TearDown() override {
-    state_.reset();
-    setFileSyncWaitForTests({});
-  }
+  void TearDown() override { state_.reset(); }
 
   // A start as the program makes it: the last session, then the first save.
   void start() {
@@ -166,7 +144,7 @@ class ProjectFilesRandom : public ::testing::Test {
 
   QTemporaryDir dir_;
   QString root_, support_;
-  std::shared_ptr<WriteDuringFlush> flush_ = std::make_shared<WriteDuringFlush>();
+  test::ForeignWriteDuringFlush flush_;
   std::unique_ptr<AppState> state_;
 };
 
@@ -315,19 +293,13 @@ TEST_F(ProjectFilesRandom, FilesOnDiskHoldWhatTheOperatorDid) {
         break;
       }
       case 10: {  // another program writes it while the next save is on its way to the drive
-        {
-          std::lock_guard g(flush_->mutex);
-          flush_->file = projectFile();
-          flush_->bytes = otherWriters(random, n);
-          flush_->armed = true;
-          flush_->fired = false;
-        }
+        const QByteArray theirs = otherWriters(random, n);
+        const QString file = projectFile();
+        flush_.arm(file, theirs);
         state_->slate().setSlateComment("saved while another program writes " + QString::number(n));
         state_->saveProject();
         ASSERT_TRUE(state_->waitForSaves());
-        std::lock_guard g(flush_->mutex);
-        flush_->armed = false;
-        if (flush_->fired) planted[flush_->file] = flush_->bytes;
+        if (flush_.disarm()) planted[file] = theirs;
         break;
       }
       case 11: {  // the open project's file touched (a backup tool, `touch`)

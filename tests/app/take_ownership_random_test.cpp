@@ -9,43 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <mutex>
 #include <random>
 
-#include "base/file_sync.h"
+#include "project_file_support.h"
 #include "take_ownership_support.h"
 
 namespace ox {
 namespace {
 
-// Another program's write into a project file during the next flush of a
-// file to its drive.
-struct WriteDuringFlush {
-  std::mutex mutex;
-  QString file;
-  QByteArray bytes;
-  bool armed = false;
-  bool fired = false;
-};
-
 class TakeOwnershipRandom : public test::TakeOwnershipFixture {
  protected:
-  void SetUp() override {
-    TakeOwnershipFixture::SetUp();
-    setFileSyncWaitForTests([flush = flush_] {
-      std::lock_guard g(flush->mutex);
-      if (!flush->armed) return;
-      flush->armed = false;
-      QFile f(flush->file);
-      if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(flush->bytes);
-      flush->fired = true;
-    });
-  }
-  void TearDown() override {
-    TakeOwnershipFixture::TearDown();
-    setFileSyncWaitForTests({});
-  }
-
   // What another program writes: the file as it is with a note changed, or
   // another project altogether.
   QByteArray theirs(std::mt19937& random, int n) {
@@ -83,7 +56,7 @@ class TakeOwnershipRandom : public test::TakeOwnershipFixture {
     return files;
   }
 
-  std::shared_ptr<WriteDuringFlush> flush_ = std::make_shared<WriteDuringFlush>();
+  test::ForeignWriteDuringFlush flush_;
 };
 
 TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTheDrivesDo) {
@@ -165,18 +138,11 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
         const QByteArray bytes = theirs(random, n);
         ASSERT_TRUE(state_->waitForSaves());
         foreignWrite(bytes);
-        {
-          std::lock_guard g(flush_->mutex);
-          flush_->file = projectFile();
-          flush_->bytes = bytes;
-          flush_->armed = true;
-          flush_->fired = false;
-        }
+        flush_.arm(projectFile(), bytes);
         state_->slate().setSlateComment("saved while another program writes " + QString::number(n));
         state_->saveProject();
         ASSERT_TRUE(state_->waitForSaves());
-        std::lock_guard g(flush_->mutex);
-        flush_->armed = false;
+        flush_.disarm();
         break;
       }
       case 6: {  // the conflict answered, either way

@@ -99,24 +99,35 @@ TEST_F(WindowBanners, StayTenBelowTheRoomAsTheToolBarOpensAndCloses) {
   EXPECT_EQ(gap(), 10) << "closing the bar leaves no banner floating";
 }
 
+// A window on the project "Day 1", saved in `dir`'s Projects folder.
+struct SavedProjectWindow {
+  std::unique_ptr<AppState> state;
+  std::unique_ptr<RootWindow> window;
+  QString folder;
+};
+SavedProjectWindow windowOnASavedProject(const QTemporaryDir& dir) {
+  ensureWidgetsApp();
+  AppEnvironment env;
+  env.sessionFolder = dir.path() + "/support";
+  SavedProjectWindow made{std::make_unique<AppState>(std::move(env)), nullptr, dir.path() + "/Projects/Day 1"};
+  made.state->project().setRecordingDestinationPath(dir.path() + "/Projects");
+  made.state->project().setProjectName("Day 1");
+  made.state->library().setClips({});
+  EXPECT_EQ(made.state->saveProjectAndWait(), std::nullopt);
+  WindowEnvironment wenv;
+  wenv.testHostPlaceholder = false;
+  made.window = std::make_unique<RootWindow>(*made.state, std::move(wenv));
+  made.window->show();
+  return made;
+}
+
 // A project file another program changed stands as a banner without a close
 // button, offering its two ways out; each runs its operation and tells what
 // became of the project, and the banner goes once the project saves again.
 TEST(WindowBannersProjectFile, AChangedProjectFileOffersItsWaysOutInTheBanner) {
-  ensureWidgetsApp();
   QTemporaryDir dir;
-  AppEnvironment env;
-  env.sessionFolder = dir.path() + "/support";
-  auto state = std::make_unique<AppState>(std::move(env));
-  const QString first = dir.path() + "/Projects/Day 1";
-  state->project().setRecordingDestinationPath(dir.path() + "/Projects");
-  state->project().setProjectName("Day 1");
-  state->library().setClips({});
-  ASSERT_EQ(state->saveProjectAndWait(), std::nullopt);
-  WindowEnvironment wenv;
-  wenv.testHostPlaceholder = false;
-  auto window = std::make_unique<RootWindow>(*state, std::move(wenv));
-  window->show();
+  auto [state, window, first] = windowOnASavedProject(dir);
+  ASSERT_FALSE(HasFailure());
   state->appearance().setSelectedRoom(AppRoom::edit);
   int asked = 0;
   bool answer = false;
@@ -173,20 +184,9 @@ TEST(WindowBannersProjectFile, AChangedProjectFileOffersItsWaysOutInTheBanner) {
 // button that the take's log lines don't push out; with the status panel
 // off no banner anywhere, and its ways out on the Projects page.
 TEST(WindowBannersProjectFile, ANotSavedProjectFileStandsWhateverTheLogAndThePanel) {
-  ensureWidgetsApp();
   QTemporaryDir dir;
-  AppEnvironment env;
-  env.sessionFolder = dir.path() + "/support";
-  auto state = std::make_unique<AppState>(std::move(env));
-  const QString first = dir.path() + "/Projects/Day 1";
-  state->project().setRecordingDestinationPath(dir.path() + "/Projects");
-  state->project().setProjectName("Day 1");
-  state->library().setClips({});
-  ASSERT_EQ(state->saveProjectAndWait(), std::nullopt);
-  WindowEnvironment wenv;
-  wenv.testHostPlaceholder = false;
-  auto window = std::make_unique<RootWindow>(*state, std::move(wenv));
-  window->show();
+  auto [state, window, first] = windowOnASavedProject(dir);
+  ASSERT_FALSE(HasFailure());
   ASSERT_EQ(state->appearance().selectedRoom(), AppRoom::liveShoot);
   auto record = test::readProjectFile(first);
   record.slateComment = "theirs";
