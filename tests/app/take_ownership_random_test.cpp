@@ -113,15 +113,20 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
       }
       case 3: {  // killed: at once, or while an operation that switches the project waits
         const auto ignore = [](const std::optional<QString>&) {};
+        // "Open File on Disk" may finish before the kill: the operator's
+        // choice then stands, as when it is answered without a kill.
+        std::optional<std::optional<QString>> opened;
+        const auto open = [&opened](const std::optional<QString>& r) { opened = r; };
         const bool conflict = state_->files().conflict().has_value();
         switch (random() % 5) {
           case 0: state_->projects().createNewProject("Killed " + QString::number(n), ignore); break;
           case 1: if (conflict) state_->projects().keepAsNewProject(ignore); break;
-          case 2: if (conflict) state_->projects().openFileOnDisk(ignore); break;
+          case 2: if (conflict) state_->projects().openFileOnDisk(open); break;
           case 3: state_->projects().setRecordingDestination(dir_.path() + "/Killed " + QString::number(n), ignore); break;
           default: break;
         }
         for (unsigned i = random() % 6; i > 0; --i) QCoreApplication::processEvents();
+        if (opened) answerOpenFileOnDisk(*opened);
         state_.reset();
         start();
         checkListed();
