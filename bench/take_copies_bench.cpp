@@ -30,6 +30,7 @@
 #include "app/project_operations.h"
 #include "app/project_state.h"
 #include "app/slate_state.h"
+#include "library/hard_links.h"
 #include "library/project_folders.h"
 #include "library/project_store.h"
 #include "model/json.h"
@@ -98,7 +99,7 @@ QString benchFolder() { return qEnvironmentVariable("OXBRILL_TAKE_COPIES_DIR"); 
 
 void noLinks() {
   if (!benchFolder().isEmpty()) return;  // the drive's own link()
-  ProjectFolders::setLinkForTests([](const char*, const char*) {
+  HardLinks::setLinkForTests([](const char*, const char*) {
     errno = EPERM;
     return -1;
   });
@@ -117,7 +118,7 @@ void BM_KeepMyVersion(benchmark::State& bench) {
     timer.start();
     const auto refused = state->projects().keepAsNewProject();
     const double seconds = timer.nsecsElapsed() / 1e9;
-    ProjectFolders::setLinkForTests({});
+    HardLinks::setLinkForTests({});
     if (refused) return bench.SkipWithError(refused->toStdString().c_str());
     bench.counters["seconds"] = seconds;
     bench.counters["new_bytes"] = static_cast<double>(apparentBytes(state->projectFolderPath()));
@@ -151,7 +152,7 @@ void BM_StartKeepsTheLastSession(benchmark::State& bench) {
     next->project().setRecordingDestinationPath(dir.path() + "/Projects");
     next->loadLastSession();
     const double seconds = timer.nsecsElapsed() / 1e9;
-    ProjectFolders::setLinkForTests({});
+    HardLinks::setLinkForTests({});
     const QString kept = dir.path() + "/Projects/Day 1 from the last session";
     if (!QFileInfo(kept + "/project.oxproj.json").isFile()) return bench.SkipWithError("no kept copy");
     bench.counters["seconds"] = seconds;

@@ -169,16 +169,10 @@ namespace {
 // comes and goes beside the project file): an entry gone between the listing
 // and its copy is left out, and a save's temporary file is never copied, nor
 // is a special file.
-std::function<int(const char*, const char*)>& linkCall() {
-  static std::function<int(const char*, const char*)> call;
-  return call;
-}
-
 // A link made; none on this drive (HardLinks' rule); or the place is taken.
 enum class Linked { made, noLinks, taken };
 Linked linkAt(const fs::path& from, const fs::path& to) {
-  const auto& call = linkCall();
-  if ((call ? call(from.c_str(), to.c_str()) : ::link(from.c_str(), to.c_str())) == 0) return Linked::made;
+  if (HardLinks::link(from.c_str(), to.c_str()) == 0) return Linked::made;
   return HardLinks::linkRefusedByDrive(errno) ? Linked::noLinks : Linked::taken;
 }
 
@@ -269,8 +263,6 @@ QString failureOnDrive(const QString& folder, const QString& error) {
   if (full && !error.contains(noRoom)) return "the drive is full (" + noRoom + ")";
   return error;
 }
-
-void setLinkForTests(std::function<int(const char*, const char*)> link) { linkCall() = std::move(link); }
 
 std::optional<QString> renameNoReplace(const QString& from, const QString& to) {
   const QByteArray a = QFile::encodeName(from);

@@ -10,7 +10,6 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 namespace ox::ProjectFolders {
@@ -75,10 +74,6 @@ std::optional<QString> copyFolderContents(const QString& from, const QString& to
 // them) nothing is made and `noLinks` is set. None when made or not
 // possible, else the reason.
 std::optional<QString> linkFile(const QString& from, const QString& to, bool* noLinks);
-
-// Tests: stands for link(2) (a drive without links answers EPERM, ENOSYS,
-// EXDEV); none restores it.
-void setLinkForTests(std::function<int(const char* from, const char* to)> link);
 
 // A write's failure in `folder` as the drive's state tells it: on a full
 // drive (a FUSE drive may answer EIO there) it says the drive is full.

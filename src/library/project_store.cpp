@@ -192,7 +192,7 @@ const DriveCalls& systemDriveCalls() {
       [](const char* from, const char* to, unsigned int flags) {
         return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
       },
-      [](const char* from, const char* to) { return ::link(from, to); }};
+      [](const char* from, const char* to) { return HardLinks::link(from, to); }};
   return calls;
 }
 

@@ -232,7 +232,7 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
       case 9: {  // the drive's links: there, or failing as drives without them fail
         const int errors[] = {0, EPERM, ENOSYS, EXDEV};
         const int error = errors[random() % 4];
-        ProjectFolders::setLinkForTests(error ? test::linkFailingWith(error) : nullptr);
+        HardLinks::setLinkForTests(error ? test::linkFailingWith(error) : nullptr);
         break;
       }
     }

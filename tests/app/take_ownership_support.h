@@ -28,6 +28,7 @@
 #include "app/take_state.h"
 #include "bridges/sim/sim_hardware.h"
 #include "capture/system/fake_movie_writer.h"
+#include "library/hard_links.h"
 #include "library/project_folders.h"
 #include "library/project_store.h"
 #include "model/json.h"
@@ -86,7 +87,7 @@ class TakeOwnershipFixture : public ::testing::Test {
       waitUntil([&] { return state_->recording().takesFinishing() == 0; });
     }
     state_.reset();
-    ProjectFolders::setLinkForTests({});
+    HardLinks::setLinkForTests({});
     qputenv("XDG_DATA_HOME", oldData_);
   }
 

@@ -146,13 +146,13 @@ TEST_F(TakeOwnership, OnADriveWithoutLinksACopyRefersToTheTakesFilesAndNothingIs
     SCOPED_TRACE(std::strerror(error));
     QDir(dir_.path()).removeRecursively();
     QDir().mkpath(dir_.path());
-    ProjectFolders::setLinkForTests({});
+    HardLinks::setLinkForTests({});
     start();
     const std::string take = recordTake();
     const QString original = QDir::cleanPath(state_->projectFolderPath());
     const QString file = original + "/Videos/" + QString::fromStdString(take) + ".mov";
     ASSERT_TRUE(QFileInfo(file).isFile());
-    ProjectFolders::setLinkForTests(test::linkFailingWith(error));
+    HardLinks::setLinkForTests(test::linkFailingWith(error));
     conflict();
     ASSERT_EQ(state_->projects().keepAsNewProject(), std::nullopt);
     ASSERT_TRUE(state_->waitForSaves());
@@ -217,10 +217,10 @@ TEST_F(TakeOwnership, ARenameTakesAlongTheOtherProjectsThatReferToItsTakes) {
   start();
   const std::string take = recordTake();
   const QString original = QDir::cleanPath(state_->projectFolderPath());
-  ProjectFolders::setLinkForTests(test::linkFailingWith(ENOSYS));
+  HardLinks::setLinkForTests(test::linkFailingWith(ENOSYS));
   conflict();
   ASSERT_EQ(state_->projects().keepAsNewProject(), std::nullopt);
-  ProjectFolders::setLinkForTests({});
+  HardLinks::setLinkForTests({});
   const QString kept = QDir::cleanPath(state_->projectFolderPath());
   // Renamed while the kept project is open: its own list follows.
   ASSERT_EQ(state_->projects().renameProject(original, "Moved"), std::nullopt);
@@ -245,9 +245,9 @@ TEST_F(TakeOwnership, AStartWhoseKeptCopyCantBeMadeStaysOnTheOperatorsVersion) {
   const QString folder = state_->projectFolderPath();
   state_.reset();
   // No link and no place: the copy's take can't be given its file.
-  ProjectFolders::setLinkForTests(test::linkFailingWith(EEXIST));
+  HardLinks::setLinkForTests(test::linkFailingWith(EEXIST));
   start();
-  ProjectFolders::setLinkForTests({});
+  HardLinks::setLinkForTests({});
   EXPECT_EQ(QDir::cleanPath(state_->projectFolderPath()), QDir::cleanPath(folder));
   const auto clips = state_->library().clips();
   EXPECT_TRUE(std::any_of(clips.begin(), clips.end(), [&](const Clip& c) { return c.name == during; }))
