@@ -13,6 +13,7 @@
 #include "app/playback_control.h"
 #include "app/players_state.h"
 #include "app/project_files.h"
+#include "app/project_operations.h"
 #include "app/project_state.h"
 #include "library/clip_sort.h"
 #include "library/export/clip_export_run.h"
@@ -179,10 +180,7 @@ void ClipLibraryOperations::deleteSelectedClips() {
   if (!removed.empty()) {
     AppState* app = &app_;
     app_.files().whenRecentListRead(app, [app, removed = std::move(removed), projectFolder](bool) {
-      TakeFileOwners::Owners owners;
-      owners.places = app->recentProjectPaths();
-      owners.places << ProjectFolders::projectsRoot(projectFolder);
-      runInBackground(app, [app, removed, projectFolder, owners = std::move(owners)] {
+      runInBackground(app, [app, removed, projectFolder, owners = app->projects().takeOwners(projectFolder)] {
         const auto kept = TakeFileOwners::removeUnlessListed(removed, projectFolder, owners);
         return std::function<void()>([app, kept] {
           if (kept) app->notices().postNotice(TakeFileOwners::keptText(*kept), NoticesState::Notice::Level::info);

@@ -344,6 +344,18 @@ void ProjectOperations::quitProblem(bool saveFirst, ProjectCompletion done) {
 
 QString ProjectOperations::projectsRootPath() const { return PF::projectsRoot(app_.projectFolderPath()); }
 
+TakeFileOwners::Owners ProjectOperations::takeOwners(const QString& folder) const {
+  TakeFileOwners::Owners owners;
+  owners.places = app_.recentProjectPaths();
+  owners.places << parentOf(folder) << projectsRootPath();
+  owners.openFolder = PF::standardized(app_.projectFolderPath());
+  for (const Clip& take : app_.library().clips())
+    if (take.fileURL && take.fileURL->isLocalFile())
+      owners.openTakes.push_back({owners.openFolder, QString::fromStdString(take.name),
+                                  PF::standardized(take.fileURL->toLocalFile())});
+  return owners;
+}
+
 std::optional<QString> ProjectOperations::enclosingProjectFolder(const QString& folder) {
   return PF::enclosingProjectFolder(folder);
 }
@@ -869,11 +881,7 @@ std::optional<QString> ProjectOperations::renamed(const QString& oldFolder, cons
     }
   }
   // Every other project listing files of the folder lists them where they are now.
-  TakeFileOwners::Owners owners;
-  owners.places = app_.recentProjectPaths();
-  owners.places << parentOf(newFolder) << projectsRootPath();
-  owners.openFolder = PF::standardized(app_.projectFolderPath());
-  otherProjects_->async([oldFolder, newFolder, owners = std::move(owners)] {
+  otherProjects_->async([oldFolder, newFolder, owners = takeOwners(newFolder)] {
     TakeFileOwners::followRename(oldFolder, newFolder, owners, frameCountFromTimecode);
   });
   app_.replaceRecentProject(oldFolder, newFolder);
@@ -943,16 +951,8 @@ void ProjectOperations::trashProject(const QString& folderPath, ProjectCompletio
       // A file another project lists stays: what it holds is asked of the
       // projects where it can be listed (the recent ones, the folder's
       // neighbours, the open project's, and the open project as it is now).
-      TakeFileOwners::Owners owners;
-      owners.places = app_.recentProjectPaths();
-      owners.places << parentOf(folder) << projectsRootPath();
-      owners.openFolder = PF::standardized(app_.projectFolderPath());
-      for (const Clip& take : app_.library().clips())
-        if (take.fileURL && take.fileURL->isLocalFile())
-          owners.openTakes.push_back({owners.openFolder, QString::fromStdString(take.name),
-                                      PF::standardized(take.fileURL->toLocalFile())});
       // Moving the folder is file work: not on the main thread.
-      onProjectFilesWorker([this, folder, done, owners = std::move(owners)] {
+      onProjectFilesWorker([this, folder, done, owners = takeOwners(folder)] {
         const auto trashed = TakeFileOwners::trashProjectFolder(folder, owners);
         return std::function<void()>([this, folder, done, trashed] {
           if (trashed.kept && !trashed.error)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "library/project_file_guard.h"
+#include "library/take_file_owners.h"
 #include "model/clip.h"
 
 namespace ox {
@@ -44,6 +45,11 @@ class ProjectOperations : public QObject {
       std::function<void(const std::optional<QString>& importedName, const std::optional<QString>& error)>;
   // The folder that receives new and imported projects.
   QString projectsRootPath() const;
+  // Where projects that may list the files of `folder` are looked for (the
+  // recent ones, the folder's neighbours, the projects root) and the open
+  // project as it is now: what every removal and rename of take files asks.
+  // The recent list is read by then.
+  TakeFileOwners::Owners takeOwners(const QString& folder) const;
   static std::optional<QString> enclosingProjectFolder(const QString& folder);
   // On the trimmed name: "Enter a project name." and the other name rules.
   static std::optional<QString> projectNameProblem(const QString& name);

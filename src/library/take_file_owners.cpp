@@ -82,6 +82,12 @@ std::optional<QString> trashAllBut(const QString& folder, const std::set<std::st
   return std::nullopt;
 }
 
+// The projects that list a kept file, as the operator is told them.
+void nameListers(const std::vector<ListedTake>& listers, std::set<QString>& projects) {
+  for (const ListedTake& t : listers)
+    projects.insert(quoted(QFileInfo(t.project).fileName()) + " in " + QFileInfo(t.project).path());
+}
+
 }  // namespace
 
 std::map<std::string, std::vector<ListedTake>> listedElsewhere(const QString& folderPath, const Owners& owners) {
@@ -119,8 +125,7 @@ Trashed trashProjectFolder(const QString& folderPath, const Owners& owners) {
   for (const auto& [file, takes] : listed) {
     keep.insert(file);
     kept.takes << quoted(takes.front().name);
-    for (const ListedTake& t : takes)
-      projects.insert(quoted(QFileInfo(t.project).fileName()) + " in " + QFileInfo(t.project).path());
+    nameListers(takes, projects);
   }
   for (const QString& p : projects) kept.projects << p;
   printLine("[PROJECT] " + folder.toStdString() + ": " + std::to_string(keep.size()) +
@@ -144,8 +149,7 @@ std::optional<Kept> removeUnlessListed(const std::vector<ListedTake>& takes, con
       continue;
     }
     kept.takes << quoted(take.name);
-    for (const ListedTake& t : others->second)
-      projects.insert(quoted(QFileInfo(t.project).fileName()) + " in " + QFileInfo(t.project).path());
+    nameListers(others->second, projects);
   }
   if (kept.takes.isEmpty()) return std::nullopt;
   for (const QString& p : projects) kept.projects << p;
