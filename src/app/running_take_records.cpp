@@ -9,8 +9,6 @@
 #include "base/print.h"
 #include "base/serial_queue.h"
 #include "library/project_store.h"
-#include "library/restored_fields.h"
-#include "model/json.h"
 
 namespace ox {
 
@@ -38,26 +36,6 @@ struct RunningTakeRecords::Asked {
   }
 };
 
-namespace {
-
-std::optional<std::string> writeRecord(const std::filesystem::path& folder, const Clip& take,
-                                       std::optional<int64_t> framesReceived, bool finished) {
-  std::string encoded;
-  try {
-    Json j;
-    writeJson(j, take);
-    if (framesReceived) j[RestoredFields::kFramesReceivedKey] = *framesReceived;
-    if (finished) j[RestoredFields::kRecordFinishedKey] = true;
-    j[RestoredFields::kRecordProjectKey] = folder.string();
-    encoded = dumpJson(j);
-  } catch (const std::exception& e) {
-    return std::string(e.what());
-  }
-  return ProjectStore::writeFileAtomically(ProjectStore::runningTakeFile(folder, take.name), encoded);
-}
-
-}  // namespace
-
 RunningTakeRecords::RunningTakeRecords()
     : asked_(std::make_shared<Asked>()), queue_(std::make_unique<SerialQueue>("oxbrill.rec.record")) {}
 
@@ -69,7 +47,7 @@ void RunningTakeRecords::write(const std::filesystem::path& folder, Clip take, s
   const uint64_t asked = asked_->ask(record);
   queue_->async([shared = asked_, asked, folder, record, take = std::move(take), framesReceived, finished] {
     if (!shared->isNewest(record, asked)) return;
-    if (auto error = writeRecord(folder, take, framesReceived, finished))
+    if (auto error = ProjectStore::writeRunningTake(folder, take, framesReceived, finished))
       printLine("[REC] couldn't write the record of " + take.name + ": " + *error);
     shared->done(record, asked);
   });

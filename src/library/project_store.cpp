@@ -389,12 +389,14 @@ fs::path runningTakeFile(const fs::path& projectFolder, const std::string& takeN
 }
 
 std::optional<std::string> writeRunningTake(const fs::path& projectFolder, const Clip& take,
-                                            std::optional<int64_t> framesReceived) {
+                                            std::optional<int64_t> framesReceived, bool finished) {
   std::string encoded;
   try {
     Json j;
     writeJson(j, take);
     if (framesReceived) j[RestoredFields::kFramesReceivedKey] = *framesReceived;
+    if (finished) j[RestoredFields::kRecordFinishedKey] = true;
+    j[RestoredFields::kRecordProjectKey] = projectFolder.string();
     encoded = dumpJson(j);
   } catch (const std::exception& e) {
     return std::string(e.what());

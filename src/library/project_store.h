@@ -90,9 +90,11 @@ inline constexpr const char* kRunningTakeSuffix = ".running-take.json";
 std::filesystem::path runningTakeFile(const std::filesystem::path& projectFolder, const std::string& takeName);
 
 // Writes `take`'s record to its file (through a temporary file), with the
-// frames the take had received so far when known; the reason on failure.
+// frames the take had received so far when known, whether its file is whole
+// (`finished`) and the project that started it; the reason on failure.
 std::optional<std::string> writeRunningTake(const std::filesystem::path& projectFolder, const Clip& take,
-                                            std::optional<int64_t> framesReceived = std::nullopt);
+                                            std::optional<int64_t> framesReceived = std::nullopt,
+                                            bool finished = false);
 
 struct LeftoverTake {
   std::filesystem::path file;
