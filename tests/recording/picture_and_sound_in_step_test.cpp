@@ -29,6 +29,31 @@ extern "C" {
 namespace ox {
 namespace {
 
+// Something the test does to a recorder at a host time.
+struct ScheduledEvent {
+  double at;
+  std::function<void()> act;
+};
+
+// A stereo microphone heard from 30000 s on in 10 ms blocks (each handed
+// over 10 ms after it was heard) until `until`, silent but for a click at
+// each of `clicks`.
+void hearMicrophone(std::vector<ScheduledEvent>& events, ExternalAudioSink* sink, const std::vector<double>& clicks,
+                    double until) {
+  for (int j = 0; 30000 + 0.01 * j < until; ++j) {
+    const double heard = 30000 + 0.01 * j;
+    std::vector<int16_t> block(480 * 2, 0);
+    for (double click : clicks) {
+      const long at = std::lround((click - heard) * 48000);
+      if (at >= 0 && at < 480) block[size_t(at) * 2] = block[size_t(at) * 2 + 1] = 30000;
+    }
+    events.push_back({heard + 0.01, [sink, block = std::move(block), heard] {
+                        sink->appendExternalAudio(reinterpret_cast<const uint8_t*>(block.data()), block.size() * 2,
+                                                  480, heard);
+                      }});
+  }
+}
+
 constexpr int kWidth = 160, kHeight = 90;
 constexpr int kFrames = 40, kFlash = 20;
 constexpr double kPeriod = 0.04;
@@ -261,11 +286,7 @@ Found recordFlashAndClick(Device device, const Scene& scene, const std::string& 
     sink = deck.get();
   }
 
-  struct Event {
-    double at;
-    std::function<void()> act;
-  };
-  std::vector<Event> events;
+  std::vector<ScheduledEvent> events;
   const auto dark = test::solidFrame(kWidth, kHeight, 0);
   std::vector<uint8_t> white(size_t(kWidth) * kHeight * 4, 255);
   double arrival = 0;
@@ -281,18 +302,10 @@ Found recordFlashAndClick(Device device, const Scene& scene, const std::string& 
       events.push_back({arrival, [&pixels, t = streamTime(k), sound] { StepDeck::hand(pixels, t, sound); }});
   }
   const double click = made(kFlash);
-  for (int j = 0; !scene.deviceSound && 30000 + 0.01 * j < arrival; ++j) {
-    const double heard = 30000 + 0.01 * j;
-    std::vector<int16_t> block(480 * 2, 0);
-    const long at = std::lround((click - heard) * 48000);
-    if (at >= 0 && at < 480) block[size_t(at) * 2] = block[size_t(at) * 2 + 1] = 30000;
-    events.push_back({heard + 0.01, [sink, block = std::move(block), heard] {
-                        sink->appendExternalAudio(reinterpret_cast<const uint8_t*>(block.data()), block.size() * 2,
-                                                  480, heard);
-                      }});
-  }
-  std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
-  for (const Event& e : events) {
+  if (!scene.deviceSound) hearMicrophone(events, sink, {click}, arrival);
+  std::stable_sort(events.begin(), events.end(),
+                   [](const ScheduledEvent& a, const ScheduledEvent& b) { return a.at < b.at; });
+  for (const ScheduledEvent& e : events) {
     clock.set(e.at);
     e.act();
   }
@@ -475,11 +488,7 @@ Found recordDeck(const DeckScript& script, const std::string& path) {
   auto deck = std::make_unique<BlackmagicFileRecorder>(api, test::patientFfmpegWriters(), clock);
   const RecordingChoice choice{MovieVideoCodecType::proRes422, "proRes422", 1};
   EXPECT_TRUE(deck->start(0, path, choice, true, script.deviceSound));
-  struct Event {
-    double at;
-    std::function<void()> act;
-  };
-  std::vector<Event> events;
+  std::vector<ScheduledEvent> events;
   const auto dark = test::solidFrame(kWidth, kHeight, 0);
   const std::vector<uint8_t> white(size_t(kWidth) * kHeight * 4, 255);
   double last = 30000;
@@ -491,20 +500,10 @@ Found recordDeck(const DeckScript& script, const std::string& path) {
     last = std::max(last, f.arrival);
     if (f.flash) clicks.push_back(f.made);
   }
-  for (int j = 0; !script.deviceSound && 30000 + 0.01 * j < last; ++j) {
-    const double heard = 30000 + 0.01 * j;
-    std::vector<int16_t> block(480 * 2, 0);
-    for (double click : clicks) {
-      const long at = std::lround((click - heard) * 48000);
-      if (at >= 0 && at < 480) block[size_t(at) * 2] = block[size_t(at) * 2 + 1] = 30000;
-    }
-    events.push_back({heard + 0.01, [sink = deck.get(), block = std::move(block), heard] {
-                        sink->appendExternalAudio(reinterpret_cast<const uint8_t*>(block.data()), block.size() * 2,
-                                                  480, heard);
-                      }});
-  }
-  std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
-  for (const Event& e : events) {
+  if (!script.deviceSound) hearMicrophone(events, deck.get(), clicks, last);
+  std::stable_sort(events.begin(), events.end(),
+                   [](const ScheduledEvent& a, const ScheduledEvent& b) { return a.at < b.at; });
+  for (const ScheduledEvent& e : events) {
     clock.set(e.at);
     e.act();
   }
