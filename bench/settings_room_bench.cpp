@@ -149,6 +149,35 @@ void BM_EnterProjectRoom(benchmark::State& st) {
 }
 BENCHMARK(BM_EnterProjectRoom)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The room's first entry with a year of projects and more beside the open
+// one: every row is made. "rows_per_s" counts the rows made a second of
+// the GUI thread's time; "max_ms" is the longest the window went unserved.
+void BM_FirstEntryWithManyProjects(benchmark::State& st) {
+  Scene scene(int(st.range(0)));
+  double entry = 0, worst = 0, cpu = 0;
+  std::size_t rows = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    ox::ProjectSettingsView view(*scene.state, quietEnvironment());
+    view.resize(1100, 720);
+    st.ResumeTiming();
+    QElapsedTimer t;
+    t.start();
+    const Visit first = visit(view);
+    entry = std::max(entry, t.nsecsElapsed() / 1e6);
+    worst = std::max(worst, first.worst);
+    cpu = std::max(cpu, first.cpu);
+    rows = view.projectsPage()->rows().size();
+  }
+  st.counters["entry_ms"] = entry;
+  st.counters["max_ms"] = worst;
+  st.counters["cpu_ms"] = cpu;
+  st.counters["rows"] = double(rows);
+  st.counters["rows_per_s"] = cpu > 0 ? double(rows) / (cpu / 1e3) : 0;
+}
+BENCHMARK(BM_FirstEntryWithManyProjects)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(3);
+
 void BM_ReloadProjectList(benchmark::State& st) {
   Scene scene(int(st.range(0)));
   ox::ProjectSettingsView view(*scene.state, quietEnvironment());

@@ -33,8 +33,8 @@ void NoticesState::postNotice(const QString& text, Notice::Level level, About ab
   appendToLog(n);
 }
 
-void NoticesState::logNotice(const QString& text, Notice::Level level) {
-  appendToLog(makeNotice(text, level, About::project));
+void NoticesState::logNotice(const QString& text, Notice::Level level, About about) {
+  appendToLog(makeNotice(text, level, about));
 }
 
 void NoticesState::withdraw(About about) {
@@ -76,18 +76,23 @@ std::vector<Condition> standingConditions(const AppState& state) {
   std::vector<Condition> out;
   if (const QString aja = state.capture().ajaConflictText(); !aja.isEmpty())
     out.push_back({Condition::Kind::ajaTools, aja});
-  if (const auto& conflict = state.files().conflict()) {
-    // What holds first, then why and the ways out: a status row shows two lines.
-    QString why = state.files().conflictText(*conflict);
+  // What holds first, then why and what mends it: a status row shows two
+  // lines. One condition: another program's file outweighs a refused write.
+  const auto notSaved = [&](Condition::Kind kind, QString why) {
     if (!why.isEmpty()) why[0] = why[0].toLower();
-    out.push_back({Condition::Kind::projectFile, "Not saved to the project file: " + why});
-  }
+    out.push_back({kind, "Not saved to the project file: " + why});
+  };
+  if (const auto& conflict = state.files().conflict())
+    notSaved(Condition::Kind::projectFile, state.files().conflictText(*conflict));
+  else if (const auto& refused = state.files().refusedSave())
+    notSaved(Condition::Kind::saveRefused, ProjectFiles::refusedSaveText(*refused));
   return out;
 }
 
 void onConditionsChanged(const AppState& state, QObject* context, const std::function<void()>& changed) {
   QObject::connect(&state.inputs(), &InputsState::conflictingAJAAppsChanged, context, changed);
   QObject::connect(&state.files(), &ProjectFiles::conflictChanged, context, changed);
+  QObject::connect(&state.files(), &ProjectFiles::refusedSaveChanged, context, changed);
 }
 
 }  // namespace ox

@@ -52,7 +52,7 @@ class NoticesState : public QObject {
   // Sets the banner and adds the notice to the status log.
   void postNotice(const QString& text, Notice::Level level, About about = About::project);
   // Adds the notice to the status log only (the newest kLogLimit are kept).
-  void logNotice(const QString& text, Notice::Level level);
+  void logNotice(const QString& text, Notice::Level level, About about = About::project);
   // What told of `about` no longer holds (a save landed after failing): its
   // banner and its entries in the status log go.
   void withdraw(About about);
@@ -87,6 +87,7 @@ struct Condition {
     ajaTools,     // AJA's own tools hold the card
     projectFile,  // the project is not saved to its project file: the
                   // operator chooses (Keep My Version, Open File on Disk)
+    saveRefused,  // the drive refused the project file's save: it goes once one lands
   };
   Kind kind;
   QString text;

@@ -103,6 +103,12 @@ QString remedyForWrite(const std::string& reason) {
 }
 QString remedyForWrite(const QString& reason) { return remedyForWrite(reason.toStdString()); }
 
+// A write that failed ("Couldn't save <file>: <reason>"), what holds meanwhile and what mends it.
+QString failedWriteText(const QString& couldntSave) {
+  return couldntSave + ". Your changes are kept while Oxbrill runs; " + remedyForWrite(couldntSave) +
+         ", then change anything to save again.";
+}
+
 // The only way to keep the changes in a project of their own now: taking
 // the file's version drops them.
 const QString kConflictRemedy = QStringLiteral(
@@ -193,6 +199,7 @@ ProjectSaver& ProjectFiles::saver() {
       landedContent_ = std::make_pair(ProjectStore::standardizedPath(landed.projectFile), landed.settledHash);
       projectFileFailure_.reset();
       setConflict(std::nullopt);
+      setRefusedSave(std::nullopt);
       // Its report came first: every file of this save was written.
       if (saveFailing_ && !lastSaveError_) {
         saveFailing_ = false;
@@ -235,19 +242,25 @@ void ProjectFiles::own(const QString& projectFile, ProjectFileGuard::Basis basis
 ProjectFileGuard::Basis ProjectFiles::ownedBasis() { return saver().owned().basis; }
 
 void ProjectFiles::noteWrite(const std::string& path, const std::string& error, bool projectFile) {
-  if (projectFile) projectFileFailure_ = SaveProblem{fromStd(error), remedyForWrite(error), false};
+  if (projectFile) {
+    projectFileFailure_ = SaveProblem{fromStd(error), remedyForWrite(error), false};
+    refusedThisSave_ = RefusedSave{fromStd(path), fromStd(error)};
+  }
   printLine("[SESSION] couldn't save " + path + ": " + error);
   if (!saveError_) saveError_ = "Couldn't save " + fromStd(path) + ": " + fromStd(error);
 }
 
 void ProjectFiles::finishSaveReport() {
   const bool failed = saveError_.has_value();
-  // One banner per run of failed saves, not one per save; it goes once a
-  // save lands whole (saver()).
-  if (failed && !saveFailing_)
-    app_.notices().postNotice(*saveError_ + ". Your changes are kept while Oxbrill runs; " + remedyForWrite(*saveError_) +
-                                  ", then change anything to save again.",
-                              NoticesState::Notice::Level::warning, NoticesState::About::save);
+  // A project file the drive refused stands as a condition until a save
+  // lands (saver()); a report without the project file (the recent list
+  // alone) says nothing of it.
+  if (auto refused = std::exchange(refusedThisSave_, std::nullopt)) setRefusedSave(refused);
+  // Another file failing (the last session, the recent list) is one banner
+  // per run of failed saves, not one per save; it goes once a save lands whole.
+  if (failed && !saveFailing_ && !refusedSave_)
+    app_.notices().postNotice(failedWriteText(*saveError_), NoticesState::Notice::Level::warning,
+                              NoticesState::About::save);
   if (failed) saveFailing_ = true;
   lastSaveError_ = saveError_;
   saveError_.reset();
@@ -277,6 +290,21 @@ void ProjectFiles::setConflict(std::optional<Conflict> conflict) {
     app_.notices().logNotice(conflictText(*conflict_), NoticesState::Notice::Level::warning);
   }
   emit conflictChanged();
+}
+
+void ProjectFiles::setRefusedSave(const std::optional<RefusedSave>& refused) {
+  if (refusedSave_ == refused) return;
+  const bool begins = !refusedSave_ && refused;
+  refusedSave_ = refused;
+  // The status log keeps when it began; it goes from there once a save lands.
+  if (begins)
+    app_.notices().logNotice(refusedSaveText(*refused), NoticesState::Notice::Level::warning,
+                             NoticesState::About::save);
+  emit refusedSaveChanged();
+}
+
+QString ProjectFiles::refusedSaveText(const RefusedSave& refused) {
+  return failedWriteText("Couldn't save " + refused.projectFile + ": " + refused.error);
 }
 
 QString ProjectFiles::conflictText(const Conflict& conflict) const {

@@ -50,6 +50,16 @@ class ProjectFiles : public QObject {
   const std::optional<Conflict>& conflict() const { return conflict_; }
   // What the banner and the status log say of it.
   QString conflictText(const Conflict& conflict) const;
+  // The drive refused the newest save's project file (an unwritable folder,
+  // a full or read-only drive): it stands until a save lands.
+  struct RefusedSave {
+    QString projectFile;
+    QString error;  // the system's reason
+    bool operator==(const RefusedSave&) const = default;
+  };
+  const std::optional<RefusedSave>& refusedSave() const { return refusedSave_; }
+  // What it says, with its remedy.
+  static QString refusedSaveText(const RefusedSave& refused);
 
   // --- saves ---
   void save();
@@ -99,11 +109,13 @@ class ProjectFiles : public QObject {
 
  signals:
   void conflictChanged();
+  void refusedSaveChanged();
 
  private:
   void noteWrite(const std::string& path, const std::string& error, bool refusedProjectFile);
   void finishSaveReport();
   void setConflict(std::optional<Conflict> conflict);
+  void setRefusedSave(const std::optional<RefusedSave>& refused);
   bool noSaveToJudge() const;
   std::optional<std::uint64_t> latestSettledHash(std::optional<QString>& problem) const;
   std::optional<SaveProblem> savedProblem(bool settled) const;
@@ -138,6 +150,8 @@ class ProjectFiles : public QObject {
   // Why the newest save's project file was not written, since the last that landed.
   std::optional<SaveProblem> projectFileFailure_;
   std::optional<Conflict> conflict_;
+  std::optional<RefusedSave> refusedSave_;
+  std::optional<RefusedSave> refusedThisSave_;  // the report being read
   std::unique_ptr<ProjectSaver> saver_;
 };
 

@@ -517,9 +517,10 @@ TEST_F(HostileState, ASaveOnAReadOnlyDriveReportsTheDrivesRefusal) {
   state->project().setRecordingDestinationPath(QString::fromUtf8(drive));
   state->saveProject();
   state->waitForSaves();
-  ASSERT_TRUE(test::waitUntil([&] { return state->notices().notice().has_value(); }));
-  EXPECT_EQ(state->notices().notice()->text.toStdString(),
-            "Couldn't save " + drive.toStdString() +
+  ASSERT_TRUE(test::waitUntil([&] { return state->files().refusedSave().has_value(); }));
+  ASSERT_EQ(standingConditions(*state).size(), 1u);
+  EXPECT_EQ(standingConditions(*state)[0].text.toStdString(),
+            "Not saved to the project file: couldn't save " + drive.toStdString() +
                 "/Day 1/project.oxproj.json: Read-only file system. Your changes are kept while Oxbrill runs; mount "
                 "the drive so it can be written, or choose another recording destination, then change anything to "
                 "save again.");

@@ -2,7 +2,7 @@
 // latest state is on disk: with every write failing (a full drive, a folder
 // that can't be written), each is refused or asks, naming the reason and its
 // remedy, or its result holds the edit; none reports success without it. A
-// failed save's notice goes once a save lands. The recent-projects list is
+// refused save stands until a save lands. The recent-projects list is
 // read to its bound and written back cut.
 #include "app/app_state.h"
 
@@ -54,6 +54,8 @@ namespace {
 struct FailingDrive {
   std::atomic<bool> armed{false};
   std::string reason;
+  std::string under;  // only writes in this folder fail (empty: all of them)
+  bool fails(const std::string& path) const { return armed && path.starts_with(under); }
 };
 
 class SaveGuardTest;
@@ -83,7 +85,7 @@ class SaveGuardTest : public ::testing::Test {
     env.sessionFolder = dir_.path() + "/support";
     env.projectFileWriter = [drive = drive_](const std::string& path,
                                              std::string_view bytes, const ProjectStore::RenameCheck& rename) -> std::optional<std::string> {
-      if (drive->armed) return drive->reason;
+      if (drive->fails(path)) return drive->reason;
       return ProjectStore::writeFileAtomically(path, bytes, rename);
     };
     state_ = std::make_unique<AppState>(std::move(env));
@@ -544,44 +546,85 @@ TEST_F(SaveGuardTest, TheQuitJudgesTheProjectWithoutWhatMovesOnItsOwn) {
   EXPECT_EQ(state_->recording().quitProblem(), std::nullopt);
 }
 
-// The banner of a failed save, and its line in the status log, go once a
-// save lands whole; the program's log keeps what happened.
-TEST_F(SaveGuardTest, AFailedSavesNoticeGoesOnceASaveLands) {
-  drive_->reason = std::strerror(ENOSPC);
-  drive_->armed = true;
-  state_->slate().setSlateComment("first");
-  state_->saveProject();
-  ASSERT_TRUE(state_->waitForSaves());
-  ASSERT_TRUE(state_->notices().notice());
-  EXPECT_TRUE(state_->notices().notice()->text.startsWith("Couldn't save "));
+// A project file the drive refuses is one standing condition, not a notice
+// that can be closed: it holds through the failing saves and goes, with its
+// line in the status log, once a save lands; a new run of failures raises it
+// again. Only the last session failing (the project file written) is a
+// notice. The program's log keeps what happened.
+TEST_F(SaveGuardTest, ARefusedSaveStandsUntilASaveLands) {
   const auto saveLines = [&] {
     int n = 0;
     for (const auto& e : state_->notices().noticeLog()) n += e.text.startsWith("Couldn't save ") ? 1 : 0;
     return n;
   };
-  EXPECT_EQ(saveLines(), 1);
-  state_->slate().setSlateComment("second");
-  state_->saveProject();  // still failing: one banner for the run of failures
-  ASSERT_TRUE(state_->waitForSaves());
-  EXPECT_EQ(saveLines(), 1);
-  // Another notice, posted meanwhile, stays.
-  state_->notices().logNotice("a take was saved", NoticesState::Notice::Level::info);
+  const auto conditions = [&] { return standingConditions(*state_); };
+  struct Case {
+    const char* what;
+    int error;
+    QString under;  // where writes fail
+    QString remedy;
+  } cases[] = {
+      {"a folder that can't be written", EACCES, first_, "make the folder writable"},
+      {"a full drive", ENOSPC, QString(), "free some space on the drive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    drive_->reason = std::strerror(c.error);
+    drive_->under = c.under.toStdString();
+    drive_->armed = true;
+    int changes = 0;
+    QObject::connect(&state_->files(), &ProjectFiles::refusedSaveChanged, state_.get(), [&] { ++changes; });
+    for (const char* comment : {"first", "second"}) {
+      state_->slate().setSlateComment(comment);
+      state_->saveProject();
+      ASSERT_TRUE(state_->waitForSaves());
+      ASSERT_EQ(conditions().size(), 1u);
+      EXPECT_EQ(conditions()[0].kind, Condition::Kind::saveRefused);
+      EXPECT_EQ(conditions()[0].text, "Not saved to the project file: couldn't save " + first_ +
+                                          "/project.oxproj.json: " + QString::fromLocal8Bit(std::strerror(c.error)) +
+                                          ". Your changes are kept while Oxbrill runs; " + c.remedy +
+                                          ", then change anything to save again.");
+      EXPECT_FALSE(state_->notices().notice()) << "nothing to close: it stands";
+      EXPECT_EQ(saveLines(), 1) << "one line for the run of failures";
+    }
+    EXPECT_EQ(changes, 1);
+    // Another notice, posted meanwhile, stays.
+    state_->notices().logNotice("a take was saved", NoticesState::Notice::Level::info);
 
-  drive_->armed = false;
-  state_->saveProject();
-  ASSERT_TRUE(state_->waitForSaves());
-  EXPECT_FALSE(state_->notices().notice()) << state_->notices().notice()->text.toStdString();
-  EXPECT_EQ(saveLines(), 0);
-  ASSERT_FALSE(state_->notices().noticeLog().isEmpty());
-  EXPECT_EQ(state_->notices().noticeLog().front().text, "a take was saved");
-  EXPECT_EQ(test::readProjectFile(first_).slateComment, "second");
+    drive_->armed = false;
+    state_->saveProject();
+    ASSERT_TRUE(state_->waitForSaves());
+    EXPECT_TRUE(conditions().empty());
+    EXPECT_EQ(changes, 2);
+    EXPECT_FALSE(state_->notices().notice());
+    EXPECT_EQ(saveLines(), 0);
+    ASSERT_FALSE(state_->notices().noticeLog().isEmpty());
+    EXPECT_EQ(state_->notices().noticeLog().front().text, "a take was saved");
+    EXPECT_EQ(test::readProjectFile(first_).slateComment, "second");
 
-  // A new run of failures raises the banner again.
+    drive_->armed = true;
+    state_->slate().setSlateComment("third");
+    state_->saveProject();
+    ASSERT_TRUE(state_->waitForSaves());
+    EXPECT_EQ(conditions().size(), 1u) << "a new run of failures";
+    drive_->armed = false;
+    state_->saveProject();
+    ASSERT_TRUE(state_->waitForSaves());
+    ASSERT_TRUE(conditions().empty());
+    QObject::disconnect(&state_->files(), &ProjectFiles::refusedSaveChanged, state_.get(), nullptr);
+  }
+
+  // The project file written, the last session refused: a notice.
+  drive_->reason = std::strerror(EACCES);
+  drive_->under = (dir_.path() + "/support").toStdString();
   drive_->armed = true;
-  state_->slate().setSlateComment("third");
+  state_->slate().setSlateComment("fourth");
   state_->saveProject();
   ASSERT_TRUE(state_->waitForSaves());
-  EXPECT_TRUE(state_->notices().notice());
+  EXPECT_TRUE(conditions().empty());
+  ASSERT_TRUE(state_->notices().notice());
+  EXPECT_TRUE(state_->notices().notice()->text.startsWith("Couldn't save " + dir_.path() + "/support/"));
+  EXPECT_EQ(test::readProjectFile(first_).slateComment, "fourth");
 }
 
 // A recent-projects file far past its bound, with the open project already

@@ -73,11 +73,13 @@ TEST_F(SettingsFrame, FailedSaveIsNeverShownAsDone) {
   EXPECT_FALSE(v.lastSavedAt().has_value());
   EXPECT_FALSE(v.savedAtLabel()->isVisible());
   EXPECT_EQ(state_->appearance().selectedRoom(), AppRoom::project);
-  ASSERT_TRUE(state_->notices().notice().has_value());
-  EXPECT_EQ(state_->notices().notice()->level, NoticesState::Notice::Level::critical);
-  EXPECT_TRUE(state_->notices().notice()->text.startsWith("Couldn't save "))
-      << state_->notices().notice()->text.toStdString();
-  EXPECT_TRUE(state_->notices().notice()->text.contains("Permission denied"));
+  // The save refused stands until one lands; nothing closable says it again.
+  EXPECT_FALSE(state_->notices().notice().has_value());
+  const auto conditions = standingConditions(*state_);
+  ASSERT_EQ(conditions.size(), 1u);
+  EXPECT_EQ(conditions[0].kind, Condition::Kind::saveRefused);
+  EXPECT_TRUE(conditions[0].text.startsWith("Not saved to the project file: couldn't save ")) << conditions[0].text.toStdString();
+  EXPECT_TRUE(conditions[0].text.contains("Permission denied"));
 }
 
 TEST_F(SettingsFrame, FailedFolderCreationIsNeverShownAsDone) {

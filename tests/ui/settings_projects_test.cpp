@@ -5,12 +5,14 @@
 #include <QMenu>
 #include <QToolButton>
 
+#include "app/appearance_state.h"
 #include "app/library_state.h"
 #include "app/notices_state.h"
 #include "app/project_files.h"
 #include "app/project_state.h"
 #include "app/take_state.h"
 #include "settings_support.h"
+#include "tools/look.h"
 #include "ui/settings/projects_page.h"
 
 namespace ox::settings_test {
@@ -156,9 +158,13 @@ TEST_F(SettingsProjects, NewProjectWhoseWriteFailsIsNotReportedCreated) {
   EXPECT_TRUE(statusIsError());
   EXPECT_FALSE(status().startsWith("Created")) << status().toStdString();
   EXPECT_TRUE(status().contains("Permission denied")) << status().toStdString();
-  ASSERT_TRUE(state_->notices().notice().has_value());
-  EXPECT_EQ(state_->notices().notice()->level, NoticesState::Notice::Level::critical);
-  EXPECT_EQ(state_->notices().notice()->text, status());
+  // The project's file refused stands as the one condition, with the page
+  // telling it too; nothing closable says it once more.
+  EXPECT_FALSE(state_->notices().notice().has_value());
+  ASSERT_EQ(standingConditions(*state_).size(), 1u);
+  EXPECT_EQ(standingConditions(*state_)[0].kind, Condition::Kind::saveRefused);
+  EXPECT_TRUE(standingConditions(*state_)[0].text.startsWith("Not saved to the project file: couldn't save " + root_ +
+                                                             "/Doomed/project.oxproj.json: Permission denied."));
 
   // The open project's own save failing: nothing is created, and the line
   // names the folder that could not be written.
@@ -295,6 +301,36 @@ TEST_F(SettingsProjects, CurrentRowAndBusyGating) {
   ASSERT_TRUE(item(other, "Show in File Manager")->isEnabled());
   item(other, "Show in File Manager")->trigger();
   EXPECT_EQ(fakes.revealed, QStringList{root_ + "/Other"});
+}
+
+// A list of thousands is made in one go: its rows share the list's one
+// style and parse no sheet of their own, and still look as the page does.
+TEST_F(SettingsProjects, RowsParseNoStyleSheetOfTheirOwn) {
+  makeProject("Other", 3);
+  page().reloadProjects();
+  ASSERT_EQ(listedRows().size(), 2u);
+  for (ProjectRow* r : listedRows()) {
+    EXPECT_TRUE(r->styleSheet().isEmpty());
+    for (QWidget* w : r->findChildren<QWidget*>())
+      EXPECT_TRUE(w->styleSheet().isEmpty()) << w->metaObject()->className() << " " << w->objectName().toStdString();
+  }
+  ProjectRow* other = row("Other");
+  ASSERT_NE(other, nullptr);
+  struct Case {
+    QWidget* widget;
+    QPalette::ColorRole role;
+    QColor colour;
+  } cases[] = {
+      {other->clipCountLabel(), QPalette::WindowText, look::white(0.4)},
+      {other->dateLabel(), QPalette::WindowText, look::white(0.4)},
+      {other->openButton(), QPalette::ButtonText, look::white(0.9)},
+      {row("First")->currentLabel(), QPalette::WindowText, look::accent(state_->appearance().accentColorChoice())},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(c.widget, nullptr);
+    c.widget->ensurePolished();
+    EXPECT_EQ(c.widget->palette().color(c.role), c.colour) << c.widget->objectName().toStdString();
+  }
 }
 
 // The list is read off the window's thread; the open project's row counts

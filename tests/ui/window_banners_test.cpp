@@ -5,6 +5,11 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
 #include "app/appearance_state.h"
 #include "app/capture_management.h"
 #include "app/inputs_state.h"
@@ -105,10 +110,12 @@ struct SavedProjectWindow {
   std::unique_ptr<RootWindow> window;
   QString folder;
 };
-SavedProjectWindow windowOnASavedProject(const QTemporaryDir& dir) {
+SavedProjectWindow windowOnASavedProject(const QTemporaryDir& dir,
+                                         decltype(AppEnvironment::projectFileWriter) writer = {}) {
   ensureWidgetsApp();
   AppEnvironment env;
   env.sessionFolder = dir.path() + "/support";
+  env.projectFileWriter = std::move(writer);
   SavedProjectWindow made{std::make_unique<AppState>(std::move(env)), nullptr, dir.path() + "/Projects/Day 1"};
   made.state->project().setRecordingDestinationPath(dir.path() + "/Projects");
   made.state->project().setProjectName("Day 1");
@@ -212,8 +219,15 @@ TEST(WindowBannersProjectFile, ANotSavedProjectFileStandsWhateverTheLogAndThePan
   auto* page = window->findChild<ProjectSettingsView*>()->projectsPage();
   state->appearance().setSelectedRoom(AppRoom::project);
   QApplication::processEvents();
-  EXPECT_TRUE(window->banners()->isVisible());
-  EXPECT_FALSE(page->fileChoice()->isVisible()) << "the banner offers the ways out";
+  EXPECT_FALSE(window->banners()->isVisible()) << "the Projects page tells it, beside its fields";
+  EXPECT_TRUE(page->fileChoice()->isVisible());
+  EXPECT_TRUE(page->keepMyVersionButton()->isVisible());
+  state->appearance().setProjectSettingsTab(ProjectSettingsTab::camera);
+  QApplication::processEvents();
+  EXPECT_TRUE(window->banners()->isVisible()) << "another page: the banner offers the ways out";
+  state->appearance().setProjectSettingsTab(ProjectSettingsTab::projects);
+  QApplication::processEvents();
+  EXPECT_FALSE(window->banners()->isVisible());
 
   state->appearance().setShowStatusPanel(false);
   QApplication::processEvents();
@@ -236,6 +250,108 @@ TEST(WindowBannersProjectFile, ANotSavedProjectFileStandsWhateverTheLogAndThePan
   EXPECT_FALSE(page->fileChoice()->isVisible());
   EXPECT_FALSE(qobject_cast<QLineEdit*>(QApplication::focusWidget())) << "the button's focus went to no field";
   EXPECT_TRUE(panel->model().lines.empty() || panel->model().lines[0].text != text);
+  window.reset();
+  state.reset();
+}
+
+// A save the drive refuses (a project folder that can't be written) stands
+// without a close button until a save lands. In the Project room the
+// Projects page tells it beside its fields, and no banner (another notice,
+// or the condition on another page) lies over the Project Name field or
+// Rename: the banners stand on a strip of their own above the room.
+TEST(WindowBannersProjectFile, ARefusedSaveStandsAndNoBannerCoversTheProjectRoomsFields) {
+  QTemporaryDir dir;
+  const auto refusing = std::make_shared<std::atomic<bool>>(false);
+  const std::string folder = (dir.path() + "/Projects/Day 1/").toStdString();
+  auto [state, window, first] = windowOnASavedProject(
+      dir, [refusing, folder](const std::string& path, std::string_view bytes,
+                              const ProjectStore::RenameCheck& rename) -> std::optional<std::string> {
+        if (*refusing && path.starts_with(folder)) return std::string(std::strerror(EACCES));
+        return ProjectStore::writeFileAtomically(path, bytes, rename);
+      });
+  ASSERT_FALSE(HasFailure());
+  window->resize(1100, 720);
+  const auto save = [&](const char* comment) {
+    state->slate().setSlateComment(comment);
+    state->saveProject();
+    ASSERT_TRUE(state->waitForSaves());
+    QApplication::processEvents();
+  };
+  *refusing = true;
+  save("mine");
+  const auto conditions = standingConditions(*state);
+  ASSERT_EQ(conditions.size(), 1u);
+  const QString text = conditions[0].text;
+  EXPECT_TRUE(text.startsWith("Not saved to the project file: couldn't save " + first + "/project.oxproj.json: "))
+      << text.toStdString();
+
+  state->appearance().setSelectedRoom(AppRoom::edit);
+  QApplication::processEvents();
+  ASSERT_TRUE(window->banners()->isVisible());
+  ASSERT_EQ(window->banners()->banners().size(), 1u);
+  EXPECT_EQ(window->banners()->banners()[0].text, text);
+  EXPECT_TRUE(window->banners()->hits().empty()) << "no close button, no ways out";
+
+  auto* view = window->findChild<ProjectSettingsView*>();
+  auto* page = view->projectsPage();
+  const auto inWindow = [&](QWidget* w) { return QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size()); };
+  const auto reachable = [&](QWidget* w) {
+    const QPoint centre = inWindow(w).center();
+    QWidget* at = window->childAt(centre);
+    return at && (at == w || w->isAncestorOf(at));
+  };
+  struct Case {
+    const char* what;
+    ProjectSettingsTab tab;
+    bool notice;
+    std::size_t banners;
+  } cases[] = {
+      {"the Projects page alone", ProjectSettingsTab::projects, false, 0},
+      {"a notice over the Projects page", ProjectSettingsTab::projects, true, 1},
+      {"the condition and a notice over another page", ProjectSettingsTab::audio, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.notice) state->notices().postNotice("A take was recovered", NoticesState::Notice::Level::warning);
+    state->appearance().setSelectedRoom(AppRoom::project);
+    state->appearance().setProjectSettingsTab(c.tab);
+    QApplication::processEvents();
+    ASSERT_EQ(window->banners()->banners().size(), c.banners);
+    EXPECT_EQ(window->banners()->isVisible(), c.banners > 0);
+    const QRect room = inWindow(window->roomView());
+    if (c.banners > 0) {
+      EXPECT_LE(window->banners()->geometry().bottom(), room.top() - 1) << "the banners lie over no part of the room";
+      EXPECT_GE(window->banners()->geometry().top() + NoticeBanners::kShadowMargin,
+                inWindow(window->headerGroup()).bottom() + 1)
+          << "nor over the header";
+    }
+    if (c.tab == ProjectSettingsTab::projects) {
+      for (QWidget* control : {static_cast<QWidget*>(page->nameField()), static_cast<QWidget*>(page->renameButton())})
+        EXPECT_TRUE(reachable(control)) << control->metaObject()->className();
+      ASSERT_TRUE(page->fileChoice()->isVisible()) << "the page tells it";
+      EXPECT_EQ(page->fileChoice()->findChild<QLabel*>()->text(), text);
+      EXPECT_FALSE(page->keepMyVersionButton()->isVisible()) << "no other program's file: nothing to choose";
+    }
+    state->notices().setNotice(std::nullopt);
+  }
+
+  // The panel off: no banner anywhere, the page still tells it.
+  state->appearance().setProjectSettingsTab(ProjectSettingsTab::projects);
+  state->appearance().setShowStatusPanel(false);
+  QApplication::processEvents();
+  EXPECT_FALSE(window->banners()->isVisible());
+  EXPECT_TRUE(page->fileChoice()->isVisible());
+  state->appearance().setShowStatusPanel(true);
+
+  // The folder writable again: the next save lands and it goes everywhere.
+  *refusing = false;
+  save("landed");
+  EXPECT_TRUE(standingConditions(*state).empty());
+  EXPECT_FALSE(page->fileChoice()->isVisible());
+  state->appearance().setSelectedRoom(AppRoom::edit);
+  QApplication::processEvents();
+  EXPECT_FALSE(window->banners()->isVisible());
+  EXPECT_EQ(test::readProjectFile(first).slateComment, std::optional<std::string>("landed"));
   window.reset();
   state.reset();
 }

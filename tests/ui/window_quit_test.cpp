@@ -134,10 +134,11 @@ TEST_F(WindowQuit, AQuitAfterARefusedProjectFileSaysTheNextStartKeepsTheChanges)
                            QString::fromLocal8Bit(std::strerror(EACCES)) +
                            ". Quitting now leaves your changes only in Oxbrill's last session, which the next start "
                            "keeps. To keep them in a project now, make the folder writable, then quit again.");
-  ASSERT_TRUE(state_->notices().notice());
-  EXPECT_TRUE(state_->notices().notice()->text.endsWith(
+  const auto conditions = standingConditions(*state_);
+  ASSERT_EQ(conditions.size(), 1u);
+  EXPECT_TRUE(conditions[0].text.endsWith(
       "Your changes are kept while Oxbrill runs; make the folder writable, then change anything to save again."))
-      << state_->notices().notice()->text.toStdString();
+      << conditions[0].text.toStdString();
   const auto session = ProjectStore::readWholeFile((dir_.path() + "/support/lastSession.json").toStdString());
   ASSERT_TRUE(session);
   EXPECT_NE(session->find("typed since"), std::string::npos) << "the next start has them";

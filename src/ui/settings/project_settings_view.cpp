@@ -304,11 +304,7 @@ void ProjectSettingsView::saveNow() {
   state_.saveProject();
   checkingSave_ = true;
   whenProjectSaved(state_, this, [this, opening = openings_](const std::optional<QString>& problem) {
-    if (problem) {
-      // A file another program changed has its banner, with the ways out.
-      if (!state_.files().conflict())
-        state_.notices().postNotice(*problem, NoticesState::Notice::Level::critical, NoticesState::About::save);
-    }
+    if (problem) postSaveProblem(state_, *problem);
     if (opening != openings_) return;
     checkingSave_ = false;
     if (problem) return;

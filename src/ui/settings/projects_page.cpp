@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -39,13 +40,25 @@
 
 namespace ox {
 
-QString projectRowDateText(const QDateTime& local, const QLocale& locale) {
+bool showsOnProjectsPage(const Condition& c) {
+  return c.kind == Condition::Kind::projectFile || c.kind == Condition::Kind::saveRefused;
+}
+
+QString projectRowDateFormat(const QLocale& locale) {
   // The locale's long date without the weekday and with the month's short name.
   QString format = locale.dateFormat(QLocale::LongFormat);
   format.remove(QRegularExpression(QStringLiteral("d{4}[^dMy]*")));
   format.replace(QRegularExpression(QStringLiteral("M{4}")), QStringLiteral("MMM"));
-  return locale.toString(local.date(), format.trimmed()) + QStringLiteral(", ") +
+  return format.trimmed();
+}
+
+QString projectRowDateText(const QDateTime& local, const QLocale& locale, const QString& dateFormat) {
+  return locale.toString(local.date(), dateFormat) + QStringLiteral(", ") +
          locale.toString(local.time(), QLocale::ShortFormat);
+}
+
+QString projectRowDateText(const QDateTime& local, const QLocale& locale) {
+  return projectRowDateText(local, locale, projectRowDateFormat(locale));
 }
 
 using namespace settings;
@@ -335,8 +348,7 @@ void ProjectsPage::createProject() {
   AppState* state = &state_;
   state_.projects().createNewProject(newNameField_->text(), [self, state](const std::optional<QString>& error) {
     auto done = [self, state, error](const std::optional<QString>& failedWrite) {
-      if (failedWrite)
-        state->notices().postNotice(*failedWrite, NoticesState::Notice::Level::critical, NoticesState::About::save);
+      if (failedWrite) postSaveProblem(*state, *failedWrite);
       tell(*state, self, error ? error : failedWrite, "Created " + quoted(state->project().projectName()) + ".");
       if (!self) return;
       --self->awaiting_;
@@ -572,12 +584,16 @@ void ProjectsPage::refresh() {
   createdInNote_->setText("Created in " + state_.projects().projectsRootPath() +
                           ", next to the current project — never inside it. Inputs, tools and output settings carry "
                           "over; clips and slate start empty. The current project is saved first.");
-  // With the status panel on, the banner over this room offers them.
-  std::optional<QString> fileProblem;
+  // The page tells it itself, with the panel on or off: no banner lies over
+  // the fields it is about.
+  std::optional<Condition> fileProblem;
   for (const Condition& c : standingConditions(state_))
-    if (c.kind == Condition::Kind::projectFile && !state_.appearance().showStatusPanel()) fileProblem = c.text;
+    if (showsOnProjectsPage(c)) fileProblem = c;
   fileChoice_->setVisible(fileProblem.has_value());
-  if (fileProblem && fileChoiceText_->text() != *fileProblem) fileChoiceText_->setText(*fileProblem);
+  if (fileProblem && fileChoiceText_->text() != fileProblem->text) fileChoiceText_->setText(fileProblem->text);
+  const bool waysOut = fileProblem && fileProblem->kind == Condition::Kind::projectFile;
+  keepMine_->setVisible(waysOut);
+  openOnDisk_->setVisible(waysOut);
   keepMine_->setEnabled(!operationUnderWay());
   openOnDisk_->setEnabled(!operationUnderWay());
   const bool busy = isBusy();
@@ -610,26 +626,65 @@ void ProjectsPage::showStatus() {
   }
 }
 
+namespace {
+
+// The one style of the list's rows, set on the box that holds them: a row
+// parses no sheet of its own (a list of thousands would freeze the window).
+QString projectRowsSheet(const QColor& accent) {
+  return QStringLiteral(
+             "QLabel { background: transparent; }"
+             "QLabel#projectRowName { color: %1; }"
+             "QLabel#projectRowDetail { color: %2; }"
+             "QLabel#projectRowCurrent { color: %3; }"
+             "QPushButton#projectRowOpen { color: %4; background: %5; border: 1px solid %6; border-radius: 5px;"
+             " padding: 3px 10px; }"
+             "QPushButton#projectRowOpen:hover { background: %7; }"
+             "QPushButton#projectRowOpen:disabled { color: %8; background: %9; }"
+             "QToolButton#projectRowMenu { color: %10; border: none; }"
+             "QToolButton#projectRowMenu::menu-indicator { image: none; width: 0; }")
+      .arg(css(look::white(0.95)), css(look::white(0.4)), css(accent), css(look::white(0.9)), css(look::white(0.1)),
+           css(look::white(0.15)), css(look::white(0.16)), css(look::white(0.3)), css(look::white(0.04)))
+      .arg(css(look::white(0.7)));
+}
+
+QLabel* rowLabel(const QString& text, const QFont& font, const char* name, QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  l->setTextFormat(Qt::PlainText);
+  l->setFont(font);
+  l->setObjectName(QLatin1String(name));
+  return l;
+}
+
+}  // namespace
+
+ProjectRow::Look::Look(const QColor& accentColour)
+    : accent(accentColour),
+      nameFont(look::textFont(13, QFont::DemiBold)),
+      pathFont(look::monoFont(10)),
+      detailFont(look::captionFont()),
+      currentFont(look::textFont(12, QFont::DemiBold)),
+      buttonFont(look::textFont(12)),
+      iconFont(look::iconFont(16)),
+      menuSymbol(look::iconName("ellipsis.circle")),
+      dateFormat(projectRowDateFormat(QLocale())) {}
+
 void ProjectsPage::rebuildRows() {
   // The rows are made in a new box before it is shown, so a long list is
   // laid out once; the old box may hold the row whose menu asked for this,
   // so it goes later.
   rows_.clear();
   auto* box = new QWidget(this);
+  const ProjectRow::Look rowLook(look::accent(state_.appearance().accentColorChoice()));
+  box->setStyleSheet(projectRowsSheet(rowLook.accent));
   auto* v = new QVBoxLayout(box);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
-  const QColor accent = look::accent(state_.appearance().accentColorChoice());
-  const QString dividerSheet = QStringLiteral("background: %1;").arg(css(look::white(0.08)));
+  rows_.reserve(projects_.size());
   for (const auto& s : projects_) {
-    auto* row = new ProjectRow(*this, s, isCurrent(s), accent, box);
+    auto* row = new ProjectRow(*this, s, isCurrent(s), rowLook, box);
     row->setClipCount(countOf(s));
     rows_.push_back(row);
     v->addWidget(row);
-    auto* divider = new QWidget(box);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(dividerSheet);
-    v->addWidget(divider);
   }
   if (listBox_) {
     listBox_->hide();
@@ -646,51 +701,58 @@ void ProjectsPage::rebuildRows() {
 
 // --- rows --------------------------------------------------------------------
 
-ProjectRow::ProjectRow(ProjectsPage& page, const ProjectSummary& summary, bool isCurrent, const QColor& accent,
+ProjectRow::ProjectRow(ProjectsPage& page, const ProjectSummary& summary, bool isCurrent, const Look& rowLook,
                        QWidget* parent)
     : QWidget(parent), page_(page), summary_(summary), isCurrent_(isCurrent) {
   auto* h = new QHBoxLayout(this);
-  h->setContentsMargins(0, 8, 0, 8);
+  // The divider under the row is painted, in the bottom margin's last line.
+  h->setContentsMargins(0, 8, 0, 9);
   h->setSpacing(10);
   auto* nameBlock = new QVBoxLayout;
   nameBlock->setSpacing(2);
-  nameBlock->addWidget(makeLabel(qstr(summary.name), look::textFont(13, QFont::DemiBold), look::white(0.95), this));
+  nameBlock->addWidget(rowLabel(qstr(summary.name), rowLook.nameFont, "projectRowName", this));
   const QString parentPath = QFileInfo(folderOf(summary)).path();
-  nameBlock->addWidget(new ElidedLabel(parentPath, look::monoFont(10), look::white(0.4), this));
+  nameBlock->addWidget(new ElidedLabel(parentPath, rowLook.pathFont, look::white(0.4), this));
   h->addLayout(nameBlock, 1);
-  count_ = makeLabel(clipsText(summary.clipCount), look::captionFont(), look::white(0.4), this);
+  count_ = rowLabel(clipsText(summary.clipCount), rowLook.detailFont, "projectRowDetail", this);
   h->addWidget(count_);
   if (summary.modified) {
-    const QString text = projectRowDateText(summary.modified->toQDateTime().toLocalTime(), QLocale());
-    date_ = makeLabel(text, look::captionFont(), look::white(0.4), this);
+    const QDateTime local = summary.modified->toQDateTime().toLocalTime();
+    date_ = rowLabel(projectRowDateText(local, QLocale(), rowLook.dateFormat), rowLook.detailFont, "projectRowDetail",
+                     this);
     date_->setFixedWidth(140);
     date_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     h->addWidget(date_);
   }
   if (isCurrent) {
-    current_ = makeLabel(QStringLiteral("Current"), look::textFont(12, QFont::DemiBold), accent, this);
+    current_ = rowLabel(QStringLiteral("Current"), rowLook.currentFont, "projectRowCurrent", this);
     current_->setFixedWidth(60);
     current_->setAlignment(Qt::AlignCenter);
     h->addWidget(current_);
   } else {
-    open_ = makeButton(QStringLiteral("Open"), this);
+    open_ = new QPushButton(QStringLiteral("Open"), this);
+    open_->setObjectName(QStringLiteral("projectRowOpen"));
+    open_->setFont(rowLook.buttonFont);
     open_->setFixedWidth(60);
     h->addWidget(open_);
     const QString folder = folderOf(summary);
     connect(open_, &QPushButton::clicked, this, [this, folder] { page_.open(folder); });
   }
   menuButton_ = new QToolButton(this);
-  menuButton_->setText(look::iconName("ellipsis.circle"));
-  menuButton_->setFont(look::iconFont(16));
+  menuButton_->setObjectName(QStringLiteral("projectRowMenu"));
+  menuButton_->setText(rowLook.menuSymbol);
+  menuButton_->setFont(rowLook.iconFont);
   menuButton_->setAutoRaise(true);
   menuButton_->setToolTip(QStringLiteral("Rename, duplicate, export or delete"));
-  menuButton_->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; }"
-                                            "QToolButton::menu-indicator { image: none; width: 0; }")
-                                 .arg(css(look::white(0.7))));
   // The menu is made when first asked for: a long list builds fast.
   connect(menuButton_, &QToolButton::clicked, this,
           [this] { menu()->exec(menuButton_->mapToGlobal(QPoint(0, menuButton_->height()))); });
   h->addWidget(menuButton_);
+}
+
+void ProjectRow::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(QRect(0, height() - 1, width(), 1), look::white(0.08));
 }
 
 QMenu* ProjectRow::menu() {

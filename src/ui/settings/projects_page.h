@@ -2,6 +2,8 @@
 // The Projects page: the current project's name and folder, the recording
 // destination, a new project, one status line for every result, and the
 // list of known projects with their actions and dialogs.
+#include <QColor>
+#include <QFont>
 #include <QPointer>
 #include <QWidget>
 
@@ -25,10 +27,18 @@ class QVBoxLayout;
 namespace ox {
 
 class AppState;
+struct Condition;
+
+// The standing conditions the Projects page tells itself (the project not
+// saved to its file), where no banner does.
+bool showsOnProjectsPage(const Condition& c);
 
 // A project row's date and time: the date abbreviated ("Dec 13, 2025" in US
 // English), the time short, both in the locale's own order and words.
 QString projectRowDateText(const QDateTime& local, const QLocale& locale);
+// The same with the date's format worked out once (projectRowDateFormat).
+QString projectRowDateFormat(const QLocale& locale);
+QString projectRowDateText(const QDateTime& local, const QLocale& locale, const QString& dateFormat);
 
 struct ProjectMessage {
   QString text;
@@ -113,8 +123,8 @@ class ProjectsPage : public QWidget {
   QLabel* emptyListLabel() const { return emptyList_; }
   QPushButton* openOtherButton() const { return openOther_; }
   QPushButton* importButton() const { return import_; }
-  // Shown while the project is not saved to its project file and the status
-  // panel is off (no banner offers the ways out then).
+  // Shown while the project is not saved to its project file: why, and the
+  // ways out where another program's file is there.
   QWidget* fileChoice() const { return fileChoice_; }
   QPushButton* keepMyVersionButton() const { return keepMine_; }
   QPushButton* openFileOnDiskButton() const { return openOnDisk_; }
@@ -171,7 +181,15 @@ class ProjectsPage : public QWidget {
 class ProjectRow : public QWidget {
   Q_OBJECT
  public:
-  ProjectRow(ProjectsPage& page, const ProjectSummary& summary, bool isCurrent, const QColor& accent,
+  // What every row of a list shares, made once for the list.
+  struct Look {
+    explicit Look(const QColor& accent);
+    QColor accent;
+    QFont nameFont, pathFont, detailFont, currentFont, buttonFont, iconFont;
+    QString menuSymbol;
+    QString dateFormat;
+  };
+  ProjectRow(ProjectsPage& page, const ProjectSummary& summary, bool isCurrent, const Look& look,
              QWidget* parent = nullptr);
   const ProjectSummary& summary() const { return summary_; }
   bool isCurrent() const { return isCurrent_; }
@@ -189,6 +207,7 @@ class ProjectRow : public QWidget {
 
  protected:
   void contextMenuEvent(QContextMenuEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
 
  private:
   ProjectsPage& page_;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/app_state.h"
+#include "app/notices_state.h"
 #include "app/project_files.h"
 
 namespace ox {
@@ -29,6 +30,15 @@ void whenProjectSaved(AppState& state, QObject* context, std::function<void(cons
         then(state.files().lastSaveError());
       },
       AppState::kSaveWaitSeconds);
+}
+
+}  // namespace ox
+
+namespace ox {
+
+void postSaveProblem(AppState& state, const QString& problem) {
+  if (state.files().conflict() || state.files().refusedSave()) return;
+  state.notices().postNotice(problem, NoticesState::Notice::Level::critical, NoticesState::About::save);
 }
 
 }  // namespace ox

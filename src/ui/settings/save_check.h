@@ -21,4 +21,9 @@ std::optional<QString> projectFolderProblem(const QString& projectFolder);
 // save's files as a text, none when all is written.
 void whenProjectSaved(AppState& state, QObject* context, std::function<void(const std::optional<QString>&)> then);
 
+// What whenProjectSaved found, as a critical banner, unless a standing
+// condition already tells it (the project file refused by the drive, or
+// changed by another program).
+void postSaveProblem(AppState& state, const QString& problem);
+
 }  // namespace ox

@@ -6,10 +6,12 @@
 #include <QPointer>
 
 #include "app/app_state.h"
+#include "app/appearance_state.h"
 #include "app/notices_state.h"
 #include "app/project_operations.h"
 #include "tools/look.h"
 #include "ui/settings/project_file_choices.h"
+#include "ui/settings/projects_page.h"
 
 namespace ox {
 
@@ -32,12 +34,19 @@ NoticeBanners::NoticeBanners(AppState& state, QWidget* parent) : PaintedBar(pare
   connect(&state_.notices(), &NoticesState::noticeChanged, this, [this] { update(); });
   connect(&state_.projects(), &ProjectOperations::operationInProgressChanged, this, [this] { update(); });
   onConditionsChanged(state_, this, [this] { update(); });
+  connect(&state_.appearance(), &AppearanceState::selectedRoomChanged, this, [this] { update(); });
+  connect(&state_.appearance(), &AppearanceState::projectSettingsTabChanged, this, [this] { update(); });
 }
 
 std::vector<NoticeBanners::Banner> NoticeBanners::banners() const {
   std::vector<Banner> out;
+  // The Projects page tells the project's own file itself, beside the fields
+  // it is about.
+  const bool onProjectsPage = state_.appearance().selectedRoom() == AppRoom::project &&
+                              state_.appearance().projectSettingsTab() == ProjectSettingsTab::projects;
   // Each condition stands, without a close button, while it holds.
   for (const Condition& c : standingConditions(state_)) {
+    if (onProjectsPage && showsOnProjectsPage(c)) continue;
     Banner b{c.text, c.level == NoticesState::Notice::Level::critical, false, {}};
     if (c.kind == Condition::Kind::projectFile) {
       auto* self = const_cast<NoticeBanners*>(this);

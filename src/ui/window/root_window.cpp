@@ -9,6 +9,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <utility>
 
 #include "app/app_state.h"
@@ -99,6 +100,11 @@ RootWindow::RootWindow(AppState& state, WindowEnvironment env, QWidget* parent)
   headerColumn->addWidget(rootDivider(header_));
   column->addWidget(header_);
 
+  bannerStrip_ = new QWidget(this);
+  bannerStrip_->setFixedHeight(0);
+  bannerStrip_->hide();
+  column->addWidget(bannerStrip_);
+
   rooms_ = new QStackedWidget(this);
   // Every room is made once, here, and kept: making the Project room (its
   // pages, style sheets and texts) takes the main thread far longer than
@@ -121,6 +127,7 @@ RootWindow::RootWindow(AppState& state, WindowEnvironment env, QWidget* parent)
   connect(&state_.inputs(), &InputsState::isPreviewZoomedChanged, this, &RootWindow::updateHeader);
   connect(&state_.tools(), &ToolsState::expandedToolChanged, this, &RootWindow::updateToolBar);
   connect(&state_.appearance(), &AppearanceState::showStatusPanelChanged, this, &RootWindow::placeBanners);
+  connect(&state_.appearance(), &AppearanceState::projectSettingsTabChanged, this, &RootWindow::placeBanners);
   connect(&state_.notices(), &NoticesState::noticeChanged, this, &RootWindow::placeBanners);
   onConditionsChanged(state_, this, [this] { placeBanners(); });
 
@@ -222,19 +229,24 @@ void RootWindow::placeBanners() {
   const QScopedValueRollback<bool> placing(placingBanners_, true);
   header_->layout()->activate();
   layout()->activate();
-  if (!showsBanners()) {
-    banners_->hide();
-    return;
+  const double width = std::min<double>(NoticeBanners::kMaxWidth + 28, rooms_->width() - 32 + 28);
+  const double height = showsBanners() ? banners_->stackHeight(width) : 0;
+  // The boxes 10 below the strip's top and 10 above its end; the banner's
+  // shadow margin ends where the room begins.
+  const bool onStrip = height > 0 && state_.appearance().selectedRoom() == AppRoom::project;
+  const int strip = onStrip ? int(std::ceil(height)) - NoticeBanners::kShadowMargin + 10 : 0;
+  if (bannerStrip_->height() != strip) {
+    bannerStrip_->setFixedHeight(strip);
+    bannerStrip_->setVisible(strip > 0);
+    layout()->activate();
   }
-  const QRect room = rooms_->geometry();
-  const double width = std::min<double>(NoticeBanners::kMaxWidth + 28, room.width() - 32 + 28);
-  const double height = banners_->stackHeight(width);
   if (height <= 0) {
     banners_->hide();
     return;
   }
+  const QRect room = onStrip ? bannerStrip_->geometry() : rooms_->geometry();
   // The first banner's box sits 10 below the room's top; its shadow margin lies around it.
-  banners_->setGeometry(int(room.left() + (room.width() - width) / 2), room.top() + 10 - NoticeBanners::kShadowMargin,
+  banners_->setGeometry(int(room.left() + (rooms_->width() - width) / 2), room.top() + 10 - NoticeBanners::kShadowMargin,
                         int(width), int(height));
   banners_->show();
   banners_->raise();
