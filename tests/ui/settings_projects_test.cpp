@@ -303,12 +303,15 @@ TEST_F(SettingsProjects, CurrentRowAndBusyGating) {
   EXPECT_EQ(fakes.revealed, QStringList{root_ + "/Other"});
 }
 
-// A list of thousands is made in one go: its rows share the list's one
-// style and parse no sheet of their own, and still look as the page does.
-TEST_F(SettingsProjects, RowsParseNoStyleSheetOfTheirOwn) {
+// A list of thousands is made in one go: no style sheet reaches its rows
+// (one is parsed, or matched, per widget), and they still look as the page
+// does, in colours made once for the list.
+TEST_F(SettingsProjects, RowsTakeNoStyleSheet) {
   makeProject("Other", 3);
   page().reloadProjects();
   ASSERT_EQ(listedRows().size(), 2u);
+  for (QWidget* above = listedRows()[0]->parentWidget(); above; above = above->parentWidget())
+    EXPECT_TRUE(above->styleSheet().isEmpty()) << above->metaObject()->className();
   for (ProjectRow* r : listedRows()) {
     EXPECT_TRUE(r->styleSheet().isEmpty());
     for (QWidget* w : r->findChildren<QWidget*>())

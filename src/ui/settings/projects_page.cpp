@@ -628,30 +628,43 @@ void ProjectsPage::showStatus() {
 
 namespace {
 
-// The one style of the list's rows, set on the box that holds them: a row
-// parses no sheet of its own (a list of thousands would freeze the window).
-QString projectRowsSheet(const QColor& accent) {
-  return QStringLiteral(
-             "QLabel { background: transparent; }"
-             "QLabel#projectRowName { color: %1; }"
-             "QLabel#projectRowDetail { color: %2; }"
-             "QLabel#projectRowCurrent { color: %3; }"
-             "QPushButton#projectRowOpen { color: %4; background: %5; border: 1px solid %6; border-radius: 5px;"
-             " padding: 3px 10px; }"
-             "QPushButton#projectRowOpen:hover { background: %7; }"
-             "QPushButton#projectRowOpen:disabled { color: %8; background: %9; }"
-             "QToolButton#projectRowMenu { color: %10; border: none; }"
-             "QToolButton#projectRowMenu::menu-indicator { image: none; width: 0; }")
-      .arg(css(look::white(0.95)), css(look::white(0.4)), css(accent), css(look::white(0.9)), css(look::white(0.1)),
-           css(look::white(0.15)), css(look::white(0.16)), css(look::white(0.3)), css(look::white(0.04)))
-      .arg(css(look::white(0.7)));
+// The rows take no style sheet, not even one on the box that holds them: a
+// sheet is parsed, or matched against, per widget, which froze the window
+// for seconds with a year of projects. Their colours are palettes made once
+// for the list, and the Open button draws the page's bordered look itself.
+QPalette rowPalette(QPalette::ColorRole role, const QColor& colour) {
+  QPalette palette;
+  palette.setColor(role, colour);
+  palette.setColor(QPalette::Disabled, role, look::white(0.3));
+  return palette;
 }
 
-QLabel* rowLabel(const QString& text, const QFont& font, const char* name, QWidget* parent) {
+class ProjectRowOpenButton : public QPushButton {
+ public:
+  ProjectRowOpenButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+    setAttribute(Qt::WA_Hover);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool on = isEnabled();
+    const QColor fill = !on ? look::white(0.04) : (underMouse() || isDown()) ? look::white(0.16) : look::white(0.1);
+    p.setPen(QPen(look::white(0.15), 1));
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+    p.setPen(palette().color(on ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+    p.setFont(font());
+    p.drawText(rect(), Qt::AlignCenter, text());
+  }
+};
+
+QLabel* rowLabel(const QString& text, const QFont& font, const QPalette& palette, QWidget* parent) {
   auto* l = new QLabel(text, parent);
   l->setTextFormat(Qt::PlainText);
   l->setFont(font);
-  l->setObjectName(QLatin1String(name));
+  l->setPalette(palette);
   return l;
 }
 
@@ -666,7 +679,12 @@ ProjectRow::Look::Look(const QColor& accentColour)
       buttonFont(look::textFont(12)),
       iconFont(look::iconFont(16)),
       menuSymbol(look::iconName("ellipsis.circle")),
-      dateFormat(projectRowDateFormat(QLocale())) {}
+      dateFormat(projectRowDateFormat(QLocale())),
+      namePalette(rowPalette(QPalette::WindowText, look::white(0.95))),
+      detailPalette(rowPalette(QPalette::WindowText, look::white(0.4))),
+      currentPalette(rowPalette(QPalette::WindowText, accent)),
+      buttonPalette(rowPalette(QPalette::ButtonText, look::white(0.9))),
+      menuPalette(rowPalette(QPalette::ButtonText, look::white(0.7))) {}
 
 void ProjectsPage::rebuildRows() {
   // The rows are made in a new box before it is shown, so a long list is
@@ -675,7 +693,6 @@ void ProjectsPage::rebuildRows() {
   rows_.clear();
   auto* box = new QWidget(this);
   const ProjectRow::Look rowLook(look::accent(state_.appearance().accentColorChoice()));
-  box->setStyleSheet(projectRowsSheet(rowLook.accent));
   auto* v = new QVBoxLayout(box);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
@@ -710,38 +727,38 @@ ProjectRow::ProjectRow(ProjectsPage& page, const ProjectSummary& summary, bool i
   h->setSpacing(10);
   auto* nameBlock = new QVBoxLayout;
   nameBlock->setSpacing(2);
-  nameBlock->addWidget(rowLabel(qstr(summary.name), rowLook.nameFont, "projectRowName", this));
+  nameBlock->addWidget(rowLabel(qstr(summary.name), rowLook.nameFont, rowLook.namePalette, this));
   const QString parentPath = QFileInfo(folderOf(summary)).path();
   nameBlock->addWidget(new ElidedLabel(parentPath, rowLook.pathFont, look::white(0.4), this));
   h->addLayout(nameBlock, 1);
-  count_ = rowLabel(clipsText(summary.clipCount), rowLook.detailFont, "projectRowDetail", this);
+  count_ = rowLabel(clipsText(summary.clipCount), rowLook.detailFont, rowLook.detailPalette, this);
   h->addWidget(count_);
   if (summary.modified) {
     const QDateTime local = summary.modified->toQDateTime().toLocalTime();
-    date_ = rowLabel(projectRowDateText(local, QLocale(), rowLook.dateFormat), rowLook.detailFont, "projectRowDetail",
-                     this);
+    date_ = rowLabel(projectRowDateText(local, QLocale(), rowLook.dateFormat), rowLook.detailFont,
+                     rowLook.detailPalette, this);
     date_->setFixedWidth(140);
     date_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     h->addWidget(date_);
   }
   if (isCurrent) {
-    current_ = rowLabel(QStringLiteral("Current"), rowLook.currentFont, "projectRowCurrent", this);
+    current_ = rowLabel(QStringLiteral("Current"), rowLook.currentFont, rowLook.currentPalette, this);
     current_->setFixedWidth(60);
     current_->setAlignment(Qt::AlignCenter);
     h->addWidget(current_);
   } else {
-    open_ = new QPushButton(QStringLiteral("Open"), this);
-    open_->setObjectName(QStringLiteral("projectRowOpen"));
+    open_ = new ProjectRowOpenButton(QStringLiteral("Open"), this);
     open_->setFont(rowLook.buttonFont);
+    open_->setPalette(rowLook.buttonPalette);
     open_->setFixedWidth(60);
     h->addWidget(open_);
     const QString folder = folderOf(summary);
     connect(open_, &QPushButton::clicked, this, [this, folder] { page_.open(folder); });
   }
   menuButton_ = new QToolButton(this);
-  menuButton_->setObjectName(QStringLiteral("projectRowMenu"));
   menuButton_->setText(rowLook.menuSymbol);
   menuButton_->setFont(rowLook.iconFont);
+  menuButton_->setPalette(rowLook.menuPalette);
   menuButton_->setAutoRaise(true);
   menuButton_->setToolTip(QStringLiteral("Rename, duplicate, export or delete"));
   // The menu is made when first asked for: a long list builds fast.

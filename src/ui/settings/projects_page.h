@@ -4,6 +4,7 @@
 // list of known projects with their actions and dialogs.
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QPointer>
 #include <QWidget>
 
@@ -188,6 +189,7 @@ class ProjectRow : public QWidget {
     QFont nameFont, pathFont, detailFont, currentFont, buttonFont, iconFont;
     QString menuSymbol;
     QString dateFormat;
+    QPalette namePalette, detailPalette, currentPalette, buttonPalette, menuPalette;
   };
   ProjectRow(ProjectsPage& page, const ProjectSummary& summary, bool isCurrent, const Look& look,
              QWidget* parent = nullptr);
