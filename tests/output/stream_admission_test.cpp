@@ -125,7 +125,9 @@ TEST(StreamAdmissionTest, AnAddressShareBindsOnAFullServer) {
 // over its share goes first, before one that has stood longer. A
 // connection at its address's share takes such a slot too, from any
 // address, after those under their share: it would only put its address
-// over, and the next under its share would take one of its slots back.
+// over, and the next under its share would take one of its slots back. One
+// whose address was just closed for standing still takes no slot of an
+// address over its share.
 TEST(StreamAdmissionTest, ASlotThatStoodStillGoesToOneWaitingWhateverItsAddressHolds) {
   StreamAdmission admission(limits(8, 4, 4, 64));
   const PeerAddress nat = admissionPeer("10.0.0.1");
@@ -141,8 +143,10 @@ TEST(StreamAdmissionTest, ASlotThatStoodStillGoesToOneWaitingWhateverItsAddressH
   EXPECT_EQ(admission.check(65.9), Decision{});
   EXPECT_EQ(admission.check(66), promoting({9}, {{6, 9}}));
   for (uint64_t id = 1; id <= 4; ++id) EXPECT_TRUE(admission.holdsSlot(id));
-  // The nat holds five now: a newcomer takes its longest-held back at once.
-  EXPECT_EQ(admission.arrive(11, numberedPeer(11), 66), promoting({11}, {overShare(1, 11)}));
+  // The nat holds five now. The never-reader closed comes back, and takes
+  // no viewer's slot; a newcomer takes the nat's longest-held at once.
+  EXPECT_EQ(admission.arrive(11, numberedPeer(5), 66), Decision{});
+  EXPECT_EQ(admission.arrive(12, numberedPeer(12), 66), promoting({12}, {overShare(1, 12)}));
 
   // Standing still: 3 longest, 1 and 2 of an address over its share.
   StreamAdmission over(limits(4, 1, 4, 64));
@@ -654,11 +658,13 @@ ModelPeer randomModelPeer(std::mt19937& random, Kind kind) {
 // buffers grown at any moment. A slot may change hands in two ways only.
 // Its address held more than its share of a full server, the most of any
 // address, it was that address's longest-held, and it went to one from an
-// address under its share. Or its edge had stood still 60 s (10 s while
+// address under its share that was not closed for standing still in the
+// last ten minutes. Or its edge had stood still 60 s (10 s while
 // the waiting list was more than half full, only if its edge never moved
 // since it got its slot), and it was no reader that keeps up, pauses or
 // reads slowly, flood or not. It fails on any other, when a full server
-// has one waiting under its share while an address is over it, when a
+// has one waiting under its share, not come back so, while an address is
+// over it, when a
 // viewer's edge stood past its time on a full server while anyone waited,
 // and when the slot holders or waiting connections that the decisions told
 // of differ from the admission's own.
@@ -687,6 +693,7 @@ TEST(StreamAdmissionTest, RandomPeersAgainstTheRule) {
     std::set<uint64_t> served, waiting;  // as the decisions told
     std::vector<std::pair<double, Peer>> comingBack;  // connect again then
     uint64_t nextId = 1, promotions = 0;
+    std::map<int, double> cameBackUntil;  // addresses closed for standing still
     int nextFloodAddress = 100000;
     std::vector<std::pair<double, std::pair<double, double>>> floodSpans;  // from, to, rate
 
@@ -695,6 +702,10 @@ TEST(StreamAdmissionTest, RandomPeersAgainstTheRule) {
       std::map<int, int> held;
       for (uint64_t id : served) ++held[peers.at(id).address];
       return held;
+    };
+    auto cameBack = [&](int address, double now) {
+      const auto it = cameBackUntil.find(address);
+      return it != cameBackUntil.end() && now < it->second;
     };
     auto promote = [&](uint64_t id, double now) {
       ASSERT_TRUE(waiting.contains(id)) << id;
@@ -723,6 +734,7 @@ TEST(StreamAdmissionTest, RandomPeersAgainstTheRule) {
           ASSERT_EQ(int(served.size()), rule.viewers);
           ASSERT_GT(from, rule.viewersPerAddress);
           ASSERT_LT(held[peers.at(h.to).address], rule.viewersPerAddress);
+          ASSERT_FALSE(cameBack(peers.at(h.to).address, now));
           for (const auto& [address, n] : held) ASSERT_LE(n, from) << address;
           for (uint64_t id : served)
             ASSERT_TRUE(peers.at(id).address != idle.address || peers.at(id).heldFrom >= idle.heldFrom) << id;
@@ -737,6 +749,7 @@ TEST(StreamAdmissionTest, RandomPeersAgainstTheRule) {
               << "a reader closed at " << now << (floodedNow ? " during a flood: " : ": ") << idle.model.describe();
           ++closedNeverReaders;
           closedTookNothing += floodedNow && tookNothing && still < rule.standingStill;
+          cameBackUntil[idle.address] = now + rule.cameBackFor;
         }
         if (idle.reconnects) comingBack.push_back({now, Peer{idle.kind, idle.address, randomModelPeer(random, idle.kind), 0, true, std::nullopt}});
         served.erase(h.from);
@@ -755,11 +768,12 @@ TEST(StreamAdmissionTest, RandomPeersAgainstTheRule) {
       ASSERT_EQ(admission.waitingConnections(), std::vector<uint64_t>(waiting.begin(), waiting.end()));
       floods += d.floodBegan;
       // A full server has nobody waiting under its share while an address
-      // is over it.
+      // is over it, but from an address that came back.
       if (int(served.size()) < rule.viewers) return;
       auto held = heldByAddress();
       if (std::none_of(held.begin(), held.end(), [&](const auto& a) { return a.second > rule.viewersPerAddress; })) return;
       for (uint64_t w : waiting) {
+        if (cameBack(peers.at(w).address, now)) continue;
         std::string state;
         for (const auto& [address, n] : held) state += " " + std::to_string(address) + ":" + std::to_string(n);
         ASSERT_GE(held[peers.at(w).address], rule.viewersPerAddress)

@@ -447,7 +447,8 @@ TEST_F(StreamServerFixture, OnAFullServerOneAddressKeepsOnlyItsShare) {
 // from an address of its own, fill a server of eight. The address's fifth
 // reading viewer waits, and the log says why; once a never-reader's edge
 // has stood still its time, that slot is the fifth's, whoever held it, and
-// it gets its hello and pictures. The four readers keep theirs.
+// it gets its hello and pictures. The four readers keep theirs, also when
+// the never-reader closed connects again.
 TEST_F(StreamServerFixture, AFifthViewerBehindOneAddressTakesASlotThatStoodStill) {
   StreamAdmission::Limits limits;
   limits.viewers = 8;
@@ -484,6 +485,16 @@ TEST_F(StreamServerFixture, AFifthViewerBehindOneAddressTakesASlotThatStoodStill
     return n;
   };
   EXPECT_TRUE(settle([&] { return neverClosed() == 1; }));
+  // The one closed connects again: it takes the slot of another that stood
+  // still its time, not a reader's.
+  for (size_t i = 0; i < never.size(); ++i) {
+    if (!never[i]->resetByPeer()) continue;
+    never[i] = std::make_unique<StreamTestViewer>();
+    ASSERT_TRUE(never[i]->connect(server->port(), false, loopback(10 + int(i)).c_str(), 4096));
+  }
+  EXPECT_TRUE(settle([&] { return neverClosed() == 1 && server->connections() == StreamServer::Connections{8, 0}; }));
+  tick(1);
+  streamPicture(reading, 50'000, 0);
   for (auto& r : readers) EXPECT_FALSE(r->resetByPeer());
 }
 

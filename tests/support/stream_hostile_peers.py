@@ -491,23 +491,31 @@ def pausing():
     sys.exit(1 if any(r["closed"] for r in results) or never.closed == 0 else 0)
 
 
+def newcomer_beside(never, after, source):
+    """Starts `never`; `after` s once they connected, a reading newcomer
+    from `source` comes. Returns what it saw by its first picture or the
+    end, and when the kernels of the never-readers holding slots as it came
+    last took a byte, in s after it came."""
+    never.start()
+    never.connected.wait()
+    time.sleep(after)
+    came = time.monotonic()
+    result = {}
+    threading.Thread(target=newcomer, args=(source, 0, result), daemon=True).start()
+    while time.monotonic() - came < SECONDS and "pictures_after" not in result:
+        time.sleep(0.05)
+    return result, (never.filled(came - never.started) or 0) - (came - never.started)
+
+
 def growing(grown_to, count):
     """`count` never-readers growing their buffers; a newcomer after them."""
     reader = Reader(connect("127.0.0.2"))
     reader.start()
     never = NeverReaders([("127.0.1.%d" % (10 + i), 0, grown_to, random.uniform(0, 5)) for i in range(count)],
                          SHORT_HELLO)
-    never.start()
-    never.connected.wait()
-    time.sleep(1)
-    start = time.monotonic()
-    staying = {}
-    threading.Thread(target=newcomer, args=("127.0.0.8", 0, staying), daemon=True).start()
-    while time.monotonic() - start < SECONDS and "pictures_after" not in staying:
-        time.sleep(0.05)
+    staying, filled = newcomer_beside(never, 1, "127.0.0.8")
     stop.set()
     time.sleep(0.3)
-    filled = (never.filled(start - never.started) or 0) - (start - never.started)
     bound = 1.0 if count < 63 else STANDING_STILL + max(filled, 0) + 5
     print("scenario grow to %d, %d never-readers: their kernels last took a byte %.1f s after the newcomer came, "
           "it got its first picture after %s s (bound %.1f s); the reader closed %s" % (
@@ -665,18 +673,10 @@ def fifth():
         r.start()
     time.sleep(1)
     never = NeverReaders([("127.0.7.%d" % (1 + i), 0, 0, 0) for i in range(60)], SHORT_HELLO)
-    never.start()
-    never.connected.wait()
-    time.sleep(3)
-    came = time.monotonic()
-    result = {}
-    threading.Thread(target=newcomer, args=("127.0.0.5", 0, result), daemon=True).start()
-    while time.monotonic() - came < SECONDS and "pictures_after" not in result:
-        time.sleep(0.05)
+    result, filled = newcomer_beside(never, 3, "127.0.0.5")
     time.sleep(1)
     stop.set()
     time.sleep(0.3)
-    filled = (never.filled(came - never.started) or 0) - (came - never.started)
     bound = STANDING_STILL + max(filled, 0) + 5
     print("scenario fifth: the never-readers' kernels last took a byte %.1f s after the fifth came; it got its first "
           "picture after %s s (bound %.1f s); never-readers closed %d times; the four readers closed %s" % (

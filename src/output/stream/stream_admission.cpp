@@ -102,7 +102,7 @@ std::vector<uint64_t> StreamAdmission::waitingInPromotionOrder(const std::map<Pe
   std::vector<std::pair<std::tuple<bool, bool, bool, uint64_t>, uint64_t>> keyed;
   for (const auto& [id, e] : entries_)
     if (!e.viewer)
-      keyed.push_back({{held.at(e.address).viewers >= limits_.viewersPerAddress, cameBack(e.address, now),
+      keyed.push_back({{cameBack(e.address, now), held.at(e.address).viewers >= limits_.viewersPerAddress,
                         e.midMessage, e.order},
                        id});
   std::sort(keyed.begin(), keyed.end());
@@ -140,9 +140,11 @@ void StreamAdmission::shareOut(double now, Decision& d) {
       continue;
     }
     // Each one taken leaves its address at its share or more and goes to
-    // one under it, first in order, so this ends.
+    // one under it, so this ends. One from an address that came back, just
+    // closed for taking nothing, takes no viewer's slot this way.
     const auto taken = overShareSlot(held);
-    if (!taken || held.at(entries_.at(order.front()).address).viewers >= limits_.viewersPerAddress) return;
+    const Entry& first = entries_.at(order.front());
+    if (!taken || cameBack(first.address, now) || held.at(first.address).viewers >= limits_.viewersPerAddress) return;
     handTo(*taken, true, now, d);
   }
 }

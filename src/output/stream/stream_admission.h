@@ -9,7 +9,8 @@
 // address's share binds: a connection waiting from an address under its
 // share takes the longest-held slot of the address most over its share,
 // whether that slot's viewer reads or not, until that address is down to
-// its share. So no one host keeps every slot, however well it reads.
+// its share. So no one host keeps every slot, however well it reads. Only
+// one from an address that came back (below) takes no slot this way.
 //
 // Whether a peer reads cannot be known from here: its kernel, its buffer
 // and its settings are its own. What can be known is where it lets us send:
@@ -27,10 +28,10 @@
 // then the one standing still longest; nothing else of its past counts.
 //
 // Those without a slot wait, in a list bounded per address and in all, and
-// get slots in one order: from an address under its share (one at its
-// share would only put its address over it, for the next one under its
-// share to take back), then not from an address that came back, then not
-// stuck mid-message, then the longest waiting. A waiting connection is never dropped for one that
+// get slots in one order: not from an address that came back, then from
+// an address under its share (one at its share would only put its address
+// over it, for the next one under its share to take back), then not stuck
+// mid-message, then the longest waiting. A waiting connection is never dropped for one that
 // came later: when the list, or its address's share of it, is full, the
 // newcomer is refused. An address whose connection was closed for
 // standing still waits behind the others for `cameBackFor` seconds, so
@@ -166,9 +167,9 @@ class StreamAdmission {
                                     double now) const;
   // The longest-held slot of the address most over its share, if any.
   std::optional<uint64_t> overShareSlot(const std::map<PeerAddress, Held>& held) const;
-  // Waiting connections, the first to get a slot first: from an address
-  // under its share, then not from an address that came back, then not
-  // stuck mid-message, then the longest waiting.
+  // Waiting connections, the first to get a slot first: not from an address
+  // that came back, then from an address under its share, then not stuck
+  // mid-message, then the longest waiting.
   std::vector<uint64_t> waitingInPromotionOrder(const std::map<PeerAddress, Held>& held, double now) const;
   void promote(uint64_t id, Decision& d);
   // `from`'s slot to the first waiting.
