@@ -43,6 +43,8 @@ Decision promoting(std::vector<uint64_t> ids, std::vector<Handover> closed = {})
   d.closed = std::move(closed);
   return d;
 }
+// Its address held more than its share of a full server.
+Handover overShare(uint64_t from, uint64_t to) { return {from, to, true}; }
 Decision floodBeganDecision() {
   Decision d;
   d.floodBegan = true;
@@ -84,59 +86,80 @@ TEST(StreamAdmissionTest, KeyedOnTheAddressNotItsText) {
 }
 
 // While slots are free every connection gets one, however many its
-// address holds (five viewers behind one router, or sixteen); only a full
-// server makes one wait, and an address still has at most four waiting
-// places: a fifth that would wait is refused, those waiting keep theirs.
-TEST(StreamAdmissionTest, AnAddressShareCountsOnlyOnAFullServer) {
+// address holds (five viewers behind one router, or sixteen). On a full
+// server the share binds: each connection waiting from an address under
+// its share takes the longest-held slot of the address over it at once,
+// whether that slot's viewer reads or not, until that address is down to
+// its share; its own later connections wait, four at most, the rest are
+// refused.
+TEST(StreamAdmissionTest, AnAddressShareBindsOnAFullServer) {
   StreamAdmission admission;
   EXPECT_EQ(admission.limits().viewers, 64);
   EXPECT_EQ(admission.limits().viewersPerAddress, 4);
   const PeerAddress a = admissionPeer("127.0.0.2");
   for (uint64_t id = 1; id <= 16; ++id) EXPECT_EQ(admission.arrive(id, a, 0), promoting({id}));
   for (uint64_t id = 17; id <= 64; ++id) EXPECT_EQ(admission.arrive(id, numberedPeer(int(id)), 0), promoting({id}));
+  admission.progress(1, at(0, 4000), 0);  // it reads
+  admission.progress(2, shutAt(0), 0);
   for (uint64_t id = 65; id <= 68; ++id) EXPECT_EQ(admission.arrive(id, a, 0), Decision{});
   for (uint64_t id = 69; id <= 72; ++id) {
     EXPECT_EQ(admission.arrive(id, a, 0), refusing());
     EXPECT_FALSE(admission.isWaiting(id));
   }
-  EXPECT_EQ(admission.viewerCount(), 64);
-  EXPECT_EQ(admission.waitingCount(), 4);
   for (uint64_t id = 65; id <= 68; ++id) EXPECT_TRUE(admission.isWaiting(id) && admission.atItsShare(id));
-  EXPECT_EQ(admission.arrive(73, admissionPeer("127.0.0.3"), 0), Decision{});
-  EXPECT_FALSE(admission.atItsShare(73));
-  // A slot that frees goes to the address holding none first.
-  EXPECT_EQ(admission.leave(1, 1), promoting({73}));
-  EXPECT_EQ(admission.leave(2, 1), promoting({65}));
+  for (uint64_t id = 73; id <= 84; ++id)
+    EXPECT_EQ(admission.arrive(id, numberedPeer(int(id)), 1), promoting({id}, {overShare(id - 72, id)}));
+  EXPECT_EQ(admission.slotHolders().front(), 13u);  // a keeps its share
+  EXPECT_EQ(admission.arrive(85, numberedPeer(85), 1), Decision{});
+  EXPECT_FALSE(admission.atItsShare(85));
+  EXPECT_EQ(admission.viewerCount(), 64);
+  EXPECT_EQ(admission.waitingCount(), 5);
+  // One of a's leaves: a is under its share again, and its first waiting
+  // is older than 85.
+  EXPECT_EQ(admission.leave(13, 2), promoting({65}));
+  EXPECT_EQ(admission.leave(14, 2), promoting({66}));
 }
 
-// On a full server a slot of an address holding more than its share is
-// the first to change hands, by the same rule: once it has stood still its
-// time, before one of another address that has stood longer. A reader of
-// that address keeps its slot; once the address is down to its share the
-// longest standing goes first again.
-TEST(StreamAdmissionTest, ASlotOfAnAddressOverItsShareChangesHandsFirst) {
-  StreamAdmission admission(limits(8, 2, 4, 64));
+// Where no address is over its share, the standing-still rule alone
+// decides: of the slots that stood still their time, one of an address
+// over its share goes first, before one that has stood longer. A
+// connection at its address's share takes such a slot too, from any
+// address, after those under their share: it would only put its address
+// over, and the next under its share would take one of its slots back. One
+// whose address was just closed for standing still takes no slot of an
+// address over its share.
+TEST(StreamAdmissionTest, ASlotThatStoodStillGoesToOneWaitingWhateverItsAddressHolds) {
+  StreamAdmission admission(limits(8, 4, 4, 64));
   const PeerAddress nat = admissionPeer("10.0.0.1");
-  ASSERT_EQ(admission.arrive(1, admissionPeer("10.0.0.2"), 0), promoting({1}));
-  ASSERT_EQ(admission.arrive(2, admissionPeer("10.0.0.3"), 0), promoting({2}));
-  for (uint64_t id = 3; id <= 8; ++id) ASSERT_EQ(admission.arrive(id, nat, 0), promoting({id}));
-  admission.progress(1, shutAt(0), 0);  // standing longest
-  admission.progress(2, shutAt(0), 0);
-  for (uint64_t id = 4; id <= 8; ++id) admission.progress(id, shutAt(0), 10);
-  admission.progress(3, at(0, 4000), 10);  // reads: nothing waits for it
-  // Only one whose time has come changes hands: 1, before the others' time.
-  EXPECT_EQ(admission.arrive(9, admissionPeer("10.0.0.9"), 59.9), Decision{});
-  EXPECT_EQ(admission.check(60), promoting({9}, {{1, 9}}));
-  // All due now: the address holding 6, 5, 4, 3 of them gives up its
-  // standing slots first, down to its share, then 2, standing longest.
-  std::vector<uint64_t> closed;
-  for (uint64_t id = 10; id <= 14; ++id) {
-    const Decision d = admission.arrive(id, numberedPeer(int(id)), 70);
-    ASSERT_EQ(d.closed.size(), 1u) << id;
-    closed.push_back(d.closed.front().idle);
-  }
-  EXPECT_EQ(closed, (std::vector<uint64_t>{4, 5, 6, 7, 2}));
-  EXPECT_TRUE(admission.holdsSlot(3) && admission.holdsSlot(8));
+  for (uint64_t id = 1; id <= 4; ++id) ASSERT_EQ(admission.arrive(id, nat, 0), promoting({id}));
+  for (uint64_t id = 5; id <= 8; ++id) ASSERT_EQ(admission.arrive(id, numberedPeer(int(id)), 0), promoting({id}));
+  for (uint64_t id = 1; id <= 4; ++id) admission.progress(id, at(0, 4000), 0);  // they read
+  for (uint64_t id = 5; id <= 8; ++id) admission.progress(id, shutAt(0), double(id));
+  ASSERT_EQ(admission.arrive(9, nat, 1), Decision{});  // its fifth
+  EXPECT_TRUE(admission.atItsShare(9));
+  ASSERT_EQ(admission.arrive(10, numberedPeer(10), 30), Decision{});
+  EXPECT_EQ(admission.check(64.9), Decision{});
+  EXPECT_EQ(admission.check(65), promoting({10}, {{5, 10}}));
+  EXPECT_EQ(admission.check(65.9), Decision{});
+  EXPECT_EQ(admission.check(66), promoting({9}, {{6, 9}}));
+  for (uint64_t id = 1; id <= 4; ++id) EXPECT_TRUE(admission.holdsSlot(id));
+  // The nat holds five now. The never-reader closed comes back, and takes
+  // no viewer's slot; a newcomer takes the nat's longest-held at once.
+  EXPECT_EQ(admission.arrive(11, numberedPeer(5), 66), Decision{});
+  EXPECT_EQ(admission.arrive(12, numberedPeer(12), 66), promoting({12}, {overShare(1, 12)}));
+
+  // Standing still: 3 longest, 1 and 2 of an address over its share.
+  StreamAdmission over(limits(4, 1, 4, 64));
+  const PeerAddress a = admissionPeer("10.0.0.1"), b = admissionPeer("10.0.0.2");
+  ASSERT_EQ(over.arrive(1, a, 0), promoting({1}));
+  ASSERT_EQ(over.arrive(2, a, 0), promoting({2}));
+  ASSERT_EQ(over.arrive(3, b, 0), promoting({3}));
+  ASSERT_EQ(over.arrive(4, numberedPeer(4), 0), promoting({4}));
+  over.progress(3, shutAt(0), 0);
+  over.progress(1, shutAt(0), 5);
+  over.progress(2, shutAt(0), 5);
+  ASSERT_EQ(over.arrive(5, b, 10), Decision{});  // at its share
+  EXPECT_EQ(over.check(65), promoting({5}, {{1, 5}}));
 }
 
 // A viewer gives up its slot to a waiting connection only once its
@@ -207,8 +230,6 @@ TEST(StreamAdmissionTest, OnlyAViewerStandingStillGivesUpItsSlot) {
 
 // Nobody is closed on a server that is not full, however long its edge
 // has stood, and a newcomer there gets a slot whatever its address holds.
-// Full, one waiting at its address's share takes only its address's own
-// idle slot.
 TEST(StreamAdmissionTest, OnlyAFullServerTakesASlotFromAnyone) {
   StreamAdmission admission(limits(3, 1, 4, 64));
   const PeerAddress a = admissionPeer("10.0.0.1");
@@ -220,13 +241,10 @@ TEST(StreamAdmissionTest, OnlyAFullServerTakesASlotFromAnyone) {
   EXPECT_EQ(admission.arrive(3, a, 1000), promoting({3}));
   EXPECT_EQ(admission.check(2000), Decision{});
   admission.progress(1, at(0, 4000), 2000);  // reads now
-  EXPECT_EQ(admission.arrive(4, a, 2000), Decision{});
-  EXPECT_TRUE(admission.atItsShare(4));
-  EXPECT_EQ(admission.check(2000), Decision{});  // 2 is not its address's
-  admission.progress(3, shutAt(0), 2000);
-  EXPECT_EQ(admission.check(2059.9), Decision{});
-  EXPECT_EQ(admission.check(2060), promoting({4}, {{3, 4}}));
-  EXPECT_TRUE(admission.holdsSlot(1) && admission.holdsSlot(2));
+  // Full: one more from a waits, over its share, and takes the slot that
+  // stood still, another address's.
+  EXPECT_EQ(admission.arrive(4, a, 2000), promoting({4}, {{2, 4}}));
+  EXPECT_TRUE(admission.holdsSlot(1) && admission.holdsSlot(3));
 }
 
 // While the waiting list is more than half full the port is flooded: 10 s
@@ -307,14 +325,14 @@ TEST(StreamAdmissionTest, TheLongestStandingGoesFirst) {
   for (uint64_t id = 6; id <= 10; ++id) {
     const Decision d = admission.arrive(id, a, 100);
     ASSERT_EQ(d.closed.size(), 1u);
-    order.push_back(d.closed.front().idle);
+    order.push_back(d.closed.front().from);
   }
   EXPECT_EQ(order, (std::vector<uint64_t>{5, 1, 2, 4, 3}));
 }
 
-// A freed slot goes to the waiting connection whose address holds the
-// fewest slots, the oldest first, never past an address's own limit.
-TEST(StreamAdmissionTest, FreedSlotGoesToTheFewestThenTheOldest) {
+// A freed slot goes to a waiting connection from an address under its
+// share, the oldest first, before one that would put its address over it.
+TEST(StreamAdmissionTest, FreedSlotGoesToOneUnderItsShareThenTheOldest) {
   StreamAdmission admission(limits(4, 2, 4, 64));
   const PeerAddress a = admissionPeer("10.0.0.1"), b = admissionPeer("10.0.0.2"), c = admissionPeer("10.0.0.3");
   ASSERT_EQ(admission.arrive(1, a, 0), promoting({1}));
@@ -631,22 +649,30 @@ ModelPeer randomModelPeer(std::mt19937& random, Kind kind) {
   return peer;
 }
 
-// Random peers against the rule, on a server of eight slots: readers that
-// keep up, pause 20-55 s between reads of 1-15 s, or read slowly; peers
-// that never read and connect again when closed; floods of fresh addresses
-// at 4 and 20 a second; newcomers that connect again when refused or while
-// they wait; buffers grown at any moment. It fails when a connection is
-// closed whose edge had not stood still 60 s (10 s while the waiting list
-// was more than half full, only if its edge never moved since it got its
-// slot), when a reader that keeps up, pauses or reads slowly is closed,
-// flood or not, when a viewer's edge stood past its time on a full server
-// while someone waited who could have its slot, and when the slot holders
-// or waiting connections that the decisions told of differ from the
-// admission's own.
+// Random peers against the rule, on a server of eight slots, an address's
+// share two: readers on three addresses, and four behind a fourth that
+// came while slots were free, that keep up, pause 20-55 s
+// between reads of 1-15 s, or read slowly; peers that never read and
+// connect again when closed; floods of fresh addresses at 4 and 20 a
+// second; newcomers that connect again when refused or while they wait;
+// buffers grown at any moment. A slot may change hands in two ways only.
+// Its address held more than its share of a full server, the most of any
+// address, it was that address's longest-held, and it went to one from an
+// address under its share that was not closed for standing still in the
+// last ten minutes. Or its edge had stood still 60 s (10 s while
+// the waiting list was more than half full, only if its edge never moved
+// since it got its slot), and it was no reader that keeps up, pauses or
+// reads slowly, flood or not. It fails on any other, when a full server
+// has one waiting under its share, not come back so, while an address is
+// over it, when a
+// viewer's edge stood past its time on a full server while anyone waited,
+// and when the slot holders or waiting connections that the decisions told
+// of differ from the admission's own.
 TEST(StreamAdmissionTest, RandomPeersAgainstTheRule) {
   constexpr double dt = 0.01, end = 900;
   constexpr double margin = 0.25 + 0.1 + 1e-6;  // a check's interval and a picture's
   int closedNeverReaders = 0, closedTookNothing = 0, refusedCount = 0, floods = 0, grownBuffers = 0;
+  int closedOverShare = 0, readersOverShare = 0;
   std::map<Kind, int> admittedKinds;
   for (const unsigned seed : {94u, 7u, 2024u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -661,30 +687,74 @@ TEST(StreamAdmissionTest, RandomPeersAgainstTheRule) {
       double arrivedAt = 0;
       bool reconnects = false;  // when closed or refused, at once
       std::optional<double> givesUpAt;  // while waiting: leaves and connects again
+      uint64_t heldFrom = 0;            // when it got its slot, in the order slots were given
     };
     std::map<uint64_t, Peer> peers;  // every connection the admission holds
     std::set<uint64_t> served, waiting;  // as the decisions told
     std::vector<std::pair<double, Peer>> comingBack;  // connect again then
-    uint64_t nextId = 1;
+    uint64_t nextId = 1, promotions = 0;
+    std::map<int, double> cameBackUntil;  // addresses closed for standing still
     int nextFloodAddress = 100000;
     std::vector<std::pair<double, std::pair<double, double>>> floodSpans;  // from, to, rate
 
     auto flooded = [&](size_t count) { return 2 * int(count) > rule.waiting; };
+    auto heldByAddress = [&] {
+      std::map<int, int> held;
+      for (uint64_t id : served) ++held[peers.at(id).address];
+      return held;
+    };
+    auto cameBack = [&](int address, double now) {
+      const auto it = cameBackUntil.find(address);
+      return it != cameBackUntil.end() && now < it->second;
+    };
+    auto promote = [&](uint64_t id, double now) {
+      ASSERT_TRUE(waiting.contains(id)) << id;
+      waiting.erase(id);
+      served.insert(id);
+      Peer& p = peers.at(id);
+      p.heldFrom = ++promotions;
+      p.model.start(now);
+      p.givesUpAt.reset();
+      ++admittedKinds[p.kind];
+      admission.progress(id, p.model.observed(), now);
+    };
+    // Free slots are given before any changes hands.
     auto apply = [&](const Decision& d, std::optional<uint64_t> newcomer, double now, bool floodedNow) {
+      std::set<uint64_t> handedTo;
+      for (const Handover& h : d.closed) handedTo.insert(h.to);
+      for (uint64_t id : d.promoted)
+        if (!handedTo.contains(id)) promote(id, now);
       for (const Handover& h : d.closed) {
-        ASSERT_TRUE(served.contains(h.idle)) << h.idle;
-        Peer& idle = peers.at(h.idle);
-        const double still = now - idle.model.edgeMovedAt;
-        const bool tookNothing = !idle.model.tookAny();
-        ASSERT_GE(still, floodedNow && tookNothing ? rule.standingStillFlooded : rule.standingStill)
-            << (tookNothing ? "took nothing, " : "took something, ") << idle.model.describe();
-        ASSERT_TRUE(idle.kind == Kind::neverReads || idle.kind == Kind::flood)
-            << "a reader closed at " << now << (floodedNow ? " during a flood: " : ": ") << idle.model.describe();
-        ++closedNeverReaders;
-        closedTookNothing += floodedNow && tookNothing && still < rule.standingStill;
+        ASSERT_TRUE(served.contains(h.from)) << h.from;
+        ASSERT_TRUE(waiting.contains(h.to)) << h.to;
+        Peer& idle = peers.at(h.from);
+        if (h.overShare) {
+          auto held = heldByAddress();
+          const int from = held[idle.address];
+          ASSERT_EQ(int(served.size()), rule.viewers);
+          ASSERT_GT(from, rule.viewersPerAddress);
+          ASSERT_LT(held[peers.at(h.to).address], rule.viewersPerAddress);
+          ASSERT_FALSE(cameBack(peers.at(h.to).address, now));
+          for (const auto& [address, n] : held) ASSERT_LE(n, from) << address;
+          for (uint64_t id : served)
+            ASSERT_TRUE(peers.at(id).address != idle.address || peers.at(id).heldFrom >= idle.heldFrom) << id;
+          ++closedOverShare;
+          readersOverShare += idle.kind != Kind::neverReads && idle.kind != Kind::flood;
+        } else {
+          const double still = now - idle.model.edgeMovedAt;
+          const bool tookNothing = !idle.model.tookAny();
+          ASSERT_GE(still, floodedNow && tookNothing ? rule.standingStillFlooded : rule.standingStill)
+              << (tookNothing ? "took nothing, " : "took something, ") << idle.model.describe();
+          ASSERT_TRUE(idle.kind == Kind::neverReads || idle.kind == Kind::flood)
+              << "a reader closed at " << now << (floodedNow ? " during a flood: " : ": ") << idle.model.describe();
+          ++closedNeverReaders;
+          closedTookNothing += floodedNow && tookNothing && still < rule.standingStill;
+          cameBackUntil[idle.address] = now + rule.cameBackFor;
+        }
         if (idle.reconnects) comingBack.push_back({now, Peer{idle.kind, idle.address, randomModelPeer(random, idle.kind), 0, true, std::nullopt}});
-        served.erase(h.idle);
-        peers.erase(h.idle);
+        served.erase(h.from);
+        peers.erase(h.from);
+        promote(h.to, now);
       }
       if (d.refused) {
         ASSERT_TRUE(newcomer);
@@ -694,19 +764,23 @@ TEST(StreamAdmissionTest, RandomPeersAgainstTheRule) {
         waiting.erase(*newcomer);
         peers.erase(*newcomer);
       }
-      for (uint64_t id : d.promoted) {
-        ASSERT_TRUE(waiting.contains(id)) << id;
-        waiting.erase(id);
-        served.insert(id);
-        Peer& p = peers.at(id);
-        p.model.start(now);
-        p.givesUpAt.reset();
-        ++admittedKinds[p.kind];
-        admission.progress(id, p.model.observed(), now);
-      }
       ASSERT_EQ(admission.slotHolders(), std::vector<uint64_t>(served.begin(), served.end()));
       ASSERT_EQ(admission.waitingConnections(), std::vector<uint64_t>(waiting.begin(), waiting.end()));
       floods += d.floodBegan;
+      // A full server has nobody waiting under its share while an address
+      // is over it, but from an address that came back.
+      if (int(served.size()) < rule.viewers) return;
+      auto held = heldByAddress();
+      if (std::none_of(held.begin(), held.end(), [&](const auto& a) { return a.second > rule.viewersPerAddress; })) return;
+      for (uint64_t w : waiting) {
+        if (cameBack(peers.at(w).address, now)) continue;
+        std::string state;
+        for (const auto& [address, n] : held) state += " " + std::to_string(address) + ":" + std::to_string(n);
+        ASSERT_GE(held[peers.at(w).address], rule.viewersPerAddress)
+            << "waiting " << w << " from " << peers.at(w).address << " at " << now << ", held" << state << ", promoted "
+            << d.promoted.size() << ", closed " << d.closed.size() << ", refused " << d.refused << ", newcomer "
+            << newcomer.value_or(0);
+      }
     };
     auto arrive = [&](Peer peer, double now) {
       const uint64_t id = nextId++;
@@ -728,6 +802,9 @@ TEST(StreamAdmissionTest, RandomPeersAgainstTheRule) {
     // A server full of readers and never-readers, readers on three addresses.
     auto reader = [&](Kind kind) { return Peer{kind, int(uniform(1, 4)), randomModelPeer(random, kind), 0, true, std::nullopt}; };
     for (Kind kind : {Kind::keepsUp, Kind::pauses, Kind::slow, Kind::pauses}) arrive(reader(kind), 0);
+    // A set's readers behind one router, in while slots are free.
+    for (Kind kind : {Kind::keepsUp, Kind::pauses, Kind::slow, Kind::keepsUp})
+      arrive(Peer{kind, 4, randomModelPeer(random, kind), 0, true, std::nullopt}, 0);
     for (int i = 0; i < 6; ++i) arrive(Peer{Kind::neverReads, 10 + i, randomModelPeer(random, Kind::neverReads), 0, true, std::nullopt}, 0);
     for (double from = uniform(60, 200); from < end; from += uniform(150, 300)) {
       const double length = uniform(20, 60);
@@ -771,20 +848,13 @@ TEST(StreamAdmissionTest, RandomPeersAgainstTheRule) {
       }
       if (!checking) continue;
       apply(admission.check(now), std::nullopt, now, flooded(waiting.size()));
-      // Nobody stands past its time on a full server while one who could
-      // have its slot waits.
+      // Nobody stands past its time on a full server while anyone waits.
       if (int(served.size()) < rule.viewers || waiting.empty()) continue;
-      std::map<int, int> held;
-      for (uint64_t id : served) ++held[peers.at(id).address];
       for (uint64_t id : served) {
         const Peer& p = peers.at(id);
         const bool shorter = flooded(waiting.size()) && !p.model.tookAny();
-        if (now - p.model.lastTaking < (shorter ? rule.standingStillFlooded : rule.standingStill) + margin) continue;
-        for (uint64_t w : waiting) {
-          const int address = peers.at(w).address;
-          ASSERT_FALSE(held[address] < rule.viewersPerAddress || address == p.address)
-              << "standing " << now - p.model.lastTaking << " s at " << now << ": " << p.model.describe();
-        }
+        ASSERT_LT(now - p.model.lastTaking, (shorter ? rule.standingStillFlooded : rule.standingStill) + margin)
+            << "at " << now << ": " << p.model.describe();
       }
     }
   }
@@ -794,8 +864,10 @@ TEST(StreamAdmissionTest, RandomPeersAgainstTheRule) {
   EXPECT_GT(refusedCount, 0);
   EXPECT_GT(floods, 0);
   EXPECT_GT(grownBuffers, 0);
-  std::printf("never-readers closed: %d, of them by a flood's shorter time: %d; newcomers refused: %d; floods told: %d\n",
-              closedNeverReaders, closedTookNothing, refusedCount, floods);
+  EXPECT_GT(readersOverShare, 0);
+  std::printf("never-readers closed for standing still: %d, of them by a flood's shorter time: %d; slots of addresses "
+              "over their share: %d, of them readers': %d; newcomers refused: %d; floods told: %d\n",
+              closedNeverReaders, closedTookNothing, closedOverShare, readersOverShare, refusedCount, floods);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ std::string loopback(int n) { return "127.0.0." + std::to_string(n); }
 // looks at its connections only when a test moves its clock on; whenever
 // a test waits for it, its slot holders must be exactly the sockets it
 // lists and greets.
-struct ServerFixture : ::testing::Test {
+struct StreamServerFixture : ::testing::Test {
   FakeClock clock{100.0};
   std::mutex mutex;
   std::vector<std::vector<std::string>> reports;
@@ -174,7 +174,7 @@ struct ServerFixture : ::testing::Test {
   std::vector<double> pictureTimes;  // by picture number, from 1
 };
 
-TEST_F(ServerFixture, NewViewerGetsHelloThenKeyframesFirst) {
+TEST_F(StreamServerFixture, NewViewerGetsHelloThenKeyframesFirst) {
   StreamTestViewer viewer;
   ASSERT_TRUE(viewer.connect(server->port()));
   ASSERT_TRUE(viewer.pumpUntil(60, [&] { return viewer.helloCount() == 1; }));
@@ -195,7 +195,7 @@ TEST_F(ServerFixture, NewViewerGetsHelloThenKeyframesFirst) {
   EXPECT_EQ(viewer.helloCount(), 1);
 }
 
-TEST_F(ServerFixture, StatusGoesToEveryViewer) {
+TEST_F(StreamServerFixture, StatusGoesToEveryViewer) {
   StreamTestViewer a, b;
   ASSERT_TRUE(a.connect(server->port()));
   ASSERT_TRUE(b.connect(server->port()));
@@ -207,7 +207,7 @@ TEST_F(ServerFixture, StatusGoesToEveryViewer) {
   EXPECT_EQ(a.statuses()[0], status);
 }
 
-TEST_F(ServerFixture, ViewerHelloRenamesAndListIsSorted) {
+TEST_F(StreamServerFixture, ViewerHelloRenamesAndListIsSorted) {
   StreamTestViewer a, b;
   ASSERT_TRUE(a.connect(server->port()));
   ASSERT_TRUE(b.connect(server->port()));
@@ -229,7 +229,7 @@ TEST_F(ServerFixture, ViewerHelloRenamesAndListIsSorted) {
   EXPECT_EQ(lastReport(), (std::vector<std::string>{"Alpha Phone", "Zed's iPad"}));
 }
 
-TEST_F(ServerFixture, KeyframeRequestsAreLimitedPerViewer) {
+TEST_F(StreamServerFixture, KeyframeRequestsAreLimitedPerViewer) {
   StreamTestViewer viewer;
   ASSERT_TRUE(viewer.connect(server->port()));
   ASSERT_TRUE(waitForViewers(1));
@@ -261,7 +261,7 @@ TEST_F(ServerFixture, KeyframeRequestsAreLimitedPerViewer) {
   EXPECT_TRUE(viewer.arrivals()[2].second);
 }
 
-TEST_F(ServerFixture, GarbageClosesOnlyThatViewer) {
+TEST_F(StreamServerFixture, GarbageClosesOnlyThatViewer) {
   StreamTestViewer good, bad;
   ASSERT_TRUE(good.connect(server->port()));
   ASSERT_TRUE(bad.connect(server->port()));
@@ -276,7 +276,7 @@ TEST_F(ServerFixture, GarbageClosesOnlyThatViewer) {
   EXPECT_TRUE(good.pumpUntil(60, [&] { return good.arrivals().size() == 1; }));
 }
 
-TEST_F(ServerFixture, OversizedInboundMessageClosesTheConnection) {
+TEST_F(StreamServerFixture, OversizedInboundMessageClosesTheConnection) {
   StreamTestViewer viewer;
   ASSERT_TRUE(viewer.connect(server->port()));
   ASSERT_TRUE(waitForViewers(1));
@@ -293,7 +293,7 @@ TEST_F(ServerFixture, OversizedInboundMessageClosesTheConnection) {
 // A viewer may never send its hello: it is listed by its address and gets
 // the hello, both views and status like any other, and silence does not
 // close it. A message left unfinished past the deadline does.
-TEST_F(ServerFixture, SilentConnectionIsAViewerAnUnfinishedMessageIsClosed) {
+TEST_F(StreamServerFixture, SilentConnectionIsAViewerAnUnfinishedMessageIsClosed) {
   StreamTestViewer silent;
   ASSERT_TRUE(silent.connect(server->port(), false));
   ASSERT_TRUE(waitForViewers(1));
@@ -333,7 +333,7 @@ TEST_F(ServerFixture, SilentConnectionIsAViewerAnUnfinishedMessageIsClosed) {
 // With every one of the 64 slots taken, four to an address, one more
 // waits: not listed, sent nothing, not closed. The first slot that frees is
 // its own, and it starts like a new viewer, with the hello.
-TEST_F(ServerFixture, AViewerBeyondTheSlotsWaitsForOne) {
+TEST_F(StreamServerFixture, AViewerBeyondTheSlotsWaitsForOne) {
   ASSERT_EQ(StreamServer::kMaxViewers, 64);
   std::vector<std::unique_ptr<StreamTestViewer>> viewers;
   for (int i = 0; i < StreamServer::kMaxViewers; ++i) {
@@ -366,8 +366,9 @@ TEST_F(ServerFixture, AViewerBeyondTheSlotsWaitsForOne) {
 }
 
 // Five viewers behind one address, on a server with free slots, each get
-// the hello and both views at once (sixteen here).
-TEST_F(ServerFixture, ViewersBehindOneAddressAllGetSlotsWhileSlotsAreFree) {
+// the hello and both views at once (sixteen here): an address's share binds
+// only on a full server.
+TEST_F(StreamServerFixture, ViewersBehindOneAddressAllGetSlotsWhileSlotsAreFree) {
   std::vector<std::unique_ptr<StreamTestViewer>> same;
   for (int i = 0; i < 16; ++i) {
     same.push_back(std::make_unique<StreamTestViewer>());
@@ -385,63 +386,123 @@ TEST_F(ServerFixture, ViewersBehindOneAddressAllGetSlotsWhileSlotsAreFree) {
   }
 }
 
-// A server full (of eight here, an address's share two): 127.0.0.2 holds
-// six slots, one a reader, five never reading; 127.0.0.3 and 127.0.0.4 one
-// each, never reading, 127.0.0.3 standing still longest. A newcomer from a
-// fresh address waits, and the log says why: the server is full; one more
-// from 127.0.0.2 waits for its share. Once all have stood still their
-// time, the newcomer gets a slot of 127.0.0.2, not the one of 127.0.0.3,
-// and its hello and pictures; the one from 127.0.0.2 takes another of its
-// own address; the reader keeps its slot.
-TEST_F(ServerFixture, OnAFullServerASlotOfAnAddressOverItsShareChangesHandsFirst) {
-  StreamAdmission::Limits limits;
-  limits.viewers = 8;
-  limits.viewersPerAddress = 2;
-  makeServer(limits);
-  StreamTestViewer early, reader, other, last;
-  ASSERT_TRUE(early.connect(server->port(), false, "127.0.0.3", 4096));
-  ASSERT_TRUE(waitForViewers(1));
-  for (int i = 0; i < 5; ++i) streamPicture({}, 50'000, 1);  // its kernel is full: standing from the first
-  ASSERT_TRUE(reader.connect(server->port(), false, "127.0.0.2"));
-  ASSERT_TRUE(other.connect(server->port(), false, "127.0.0.4", 4096));
-  auto nat = connectMany(4, 2, 1, 4096);
-  ASSERT_TRUE(last.connect(server->port(), false, "127.0.0.2", 4096));
-  ASSERT_TRUE(waitForViewers(8));
-  for (int i = 0; i < 5; ++i) streamPicture({&reader}, 50'000, 1);
-  StreamTestViewer newcomer, sameAddress;
-  const std::string out = test::captured([&] {
-    ASSERT_TRUE(newcomer.connect(server->port(), false, "127.0.0.40"));
-    ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{8, 1}; }));
-    ASSERT_TRUE(sameAddress.connect(server->port(), false, "127.0.0.2"));
-    ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{8, 2}; }));
+// Two viewers, then 62 connections from 127.0.0.2 that send a hello and
+// read everything fill the server. A reading newcomer from another address
+// gets its hello and pictures at once, with no time passing: 127.0.0.2's
+// longest-held slot goes to it, reading as it was. Newcomers from 57 more
+// addresses each take the next, until 127.0.0.2 holds its share of 4; the
+// one after them waits, and so does a further one from 127.0.0.2. The two
+// first viewers keep theirs all along.
+TEST_F(StreamServerFixture, OnAFullServerOneAddressKeepsOnlyItsShare) {
+  StreamTestViewer first, second;
+  ASSERT_TRUE(first.connect(server->port(), false, "127.0.0.3"));
+  ASSERT_TRUE(second.connect(server->port(), false, "127.0.0.4"));
+  ASSERT_TRUE(waitForViewers(2));
+  std::vector<std::unique_ptr<StreamTestViewer>> same;
+  for (int i = 0; i < 62; ++i) {
+    same.push_back(std::make_unique<StreamTestViewer>());
+    ASSERT_TRUE(same.back()->connect(server->port(), true, "127.0.0.2"));
+    ASSERT_TRUE(settle([&] { return server->connections().viewers == 3 + i; }));  // held in this order
+  }
+  std::vector<StreamTestViewer*> readers = {&first, &second};
+  for (auto& v : same) readers.push_back(v.get());
+  streamPicture(readers, 20'000, 0);
+  std::vector<std::unique_ptr<StreamTestViewer>> newcomers;
+  std::string out = test::captured([&] {
+    for (int i = 0; i < 58; ++i) {
+      newcomers.push_back(std::make_unique<StreamTestViewer>());
+      StreamTestViewer& newcomer = *newcomers.back();
+      ASSERT_TRUE(newcomer.connect(server->port(), true, loopback(40 + i).c_str()));
+      ASSERT_TRUE(newcomer.pumpUntil(60, [&] { return newcomer.helloCount() == 1; })) << i;
+      ASSERT_TRUE(settle([&] { return same[size_t(i)]->resetByPeer(); })) << i;
+      EXPECT_EQ(server->connections(), (StreamServer::Connections{64, 0}));
+    }
   });
-  EXPECT_NE(out.find("[STREAM] viewer 127.0.0.40 waiting for a viewer slot: the server is full\n"), std::string::npos)
-      << out;
-  EXPECT_NE(out.find("[STREAM] viewer 127.0.0.2 waiting for a viewer slot: the server is full and its address holds "
-                     "its share of 2 slots\n"),
+  EXPECT_NE(out.find("[STREAM] closed connection from 127.0.0.2: its address held more than its share of 4 slots on "
+                     "a full server, and its viewer slot went to 127.0.0.40\n"),
             std::string::npos)
       << out;
-  tick(40);  // 127.0.0.3 has stood 50 s
-  EXPECT_EQ(server->connections(), (StreamServer::Connections{8, 2}));
-  const std::string handed = test::captured([&] {
-    tick(20);  // all have stood 60 s
-    streamPicture({&reader}, 50'000, 0);
-    ASSERT_TRUE(newcomer.pumpUntil(60, [&] { return newcomer.helloCount() == 1 && !newcomer.arrivals().empty(); }));
-    ASSERT_TRUE(sameAddress.pumpUntil(60, [&] { return sameAddress.helloCount() == 1; }));
+  readers = {&first, &second};
+  for (size_t i = 58; i < same.size(); ++i) readers.push_back(same[i].get());
+  for (auto& v : newcomers) readers.push_back(v.get());
+  streamPicture(readers, 20'000, 0);
+  StreamTestViewer fresh, fifth;
+  out = test::captured([&] {
+    ASSERT_TRUE(fresh.connect(server->port(), true, "127.0.0.100"));
+    ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{64, 1}; }));
+    ASSERT_TRUE(fifth.connect(server->port(), true, "127.0.0.2"));
+    ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{64, 2}; }));
   });
-  EXPECT_NE(handed.find("its viewer slot went to 127.0.0.40"), std::string::npos) << handed;
+  EXPECT_NE(out.find("[STREAM] viewer 127.0.0.100 waiting for a viewer slot: the server is full\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[STREAM] viewer 127.0.0.2 waiting for a viewer slot: the server is full and its address holds "
+                     "its share of 4 slots\n"),
+            std::string::npos)
+      << out;
+  for (size_t i = 58; i < same.size(); ++i) EXPECT_FALSE(same[i]->resetByPeer()) << i;
+  EXPECT_FALSE(first.resetByPeer() || second.resetByPeer());
+}
+
+// Four viewers that read behind one address and four never-readers, each
+// from an address of its own, fill a server of eight. The address's fifth
+// reading viewer waits, and the log says why; once a never-reader's edge
+// has stood still its time, that slot is the fifth's, whoever held it, and
+// it gets its hello and pictures. The four readers keep theirs, also when
+// the never-reader closed connects again.
+TEST_F(StreamServerFixture, AFifthViewerBehindOneAddressTakesASlotThatStoodStill) {
+  StreamAdmission::Limits limits;
+  limits.viewers = 8;
+  makeServer(limits);
+  std::vector<std::unique_ptr<StreamTestViewer>> readers;
+  std::vector<StreamTestViewer*> reading;
+  for (int i = 0; i < 4; ++i) {
+    readers.push_back(std::make_unique<StreamTestViewer>());
+    ASSERT_TRUE(readers.back()->connect(server->port(), true, "127.0.0.2"));
+    reading.push_back(readers.back().get());
+  }
+  auto never = connectMany(4, 10, 4, 4096);
+  ASSERT_TRUE(waitForViewers(8));
+  const double start = clock.now();
+  for (int i = 0; i < 5; ++i) streamPicture(reading, 50'000, 1);  // the never-readers' kernels are full: standing from the first
+  StreamTestViewer fifth;
+  const std::string out = test::captured([&] {
+    ASSERT_TRUE(fifth.connect(server->port(), true, "127.0.0.2"));
+    ASSERT_TRUE(settle([&] { return server->connections() == StreamServer::Connections{8, 1}; }));
+  });
+  EXPECT_NE(out.find("[STREAM] viewer 127.0.0.2 waiting for a viewer slot: the server is full and its address holds "
+                     "its share of 4 slots\n"),
+            std::string::npos)
+      << out;
+  tick(start + StreamServer::kStandingStill - 1 - clock.now());
+  EXPECT_EQ(server->connections(), (StreamServer::Connections{8, 1}));
+  tick(2);
+  streamPicture(reading, 50'000, 0);
+  ASSERT_TRUE(fifth.pumpUntil(60, [&] { return fifth.helloCount() == 1 && !fifth.arrivals().empty(); }));
   EXPECT_EQ(server->connections(), (StreamServer::Connections{8, 0}));
-  EXPECT_FALSE(early.resetByPeer() || other.resetByPeer() || reader.peerClosed());
-  int natClosed = last.resetByPeer() ? 1 : 0;
-  for (auto& v : nat) natClosed += v->resetByPeer() ? 1 : 0;
-  EXPECT_EQ(natClosed, 2) << handed;
+  auto neverClosed = [&] {
+    int n = 0;
+    for (auto& v : never) n += v->resetByPeer() ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(settle([&] { return neverClosed() == 1; }));
+  // The one closed connects again: it takes the slot of another that stood
+  // still its time, not a reader's.
+  for (size_t i = 0; i < never.size(); ++i) {
+    if (!never[i]->resetByPeer()) continue;
+    never[i] = std::make_unique<StreamTestViewer>();
+    ASSERT_TRUE(never[i]->connect(server->port(), false, loopback(10 + int(i)).c_str(), 4096));
+  }
+  EXPECT_TRUE(settle([&] { return neverClosed() == 1 && server->connections() == StreamServer::Connections{8, 0}; }));
+  tick(1);
+  streamPicture(reading, 50'000, 0);
+  for (auto& r : readers) EXPECT_FALSE(r->resetByPeer());
 }
 
 // A viewer that sent its hello, read and then stopped reading keeps its
 // slot, on a server that is not full however long (two minutes here), on a
 // full one (of four slots) with a newcomer waiting for 59 s, and gets
 // frames again when it reads again.
-TEST_F(ServerFixture, AViewerThatStoppedReadingKeepsItsSlot) {
+TEST_F(StreamServerFixture, AViewerThatStoppedReadingKeepsItsSlot) {
   for (const bool full : {false, true}) {
     SCOPED_TRACE(full ? "full, a newcomer waiting" : "not full");
     StreamAdmission::Limits limits;
@@ -504,7 +565,7 @@ TEST_F(ServerFixture, AViewerThatStoppedReadingKeepsItsSlot) {
 // whether they come from many addresses or, on a full server, fill its own
 // address's share of the waiting list: it waits, or connects again, at
 // worst until their deadline has closed them.
-TEST_F(ServerFixture, HalfHellosDoNotKeepARealViewerOut) {
+TEST_F(StreamServerFixture, HalfHellosDoNotKeepARealViewerOut) {
   const StreamBytes hello = StreamProtocol::message(StreamProtocol::MessageType::viewerHello, ViewerHello{"x"}.toJson());
   const StreamBytes half(hello.begin(), hello.begin() + long(hello.size() / 2));
   struct Case {
@@ -560,7 +621,7 @@ TEST_F(ServerFixture, HalfHellosDoNotKeepARealViewerOut) {
 // 3 MB, while a viewer beside it gets every frame; when it reads again it
 // resumes at a keyframe. The pause is longer than the 20 s after which
 // unacknowledged data used to end a connection.
-TEST_F(ServerFixture, StalledViewerKeepsItsSlotWithABoundedBacklog) {
+TEST_F(StreamServerFixture, StalledViewerKeepsItsSlotWithABoundedBacklog) {
   StreamTestViewer stalled, good;
   ASSERT_TRUE(stalled.connect(server->port()));
   ASSERT_TRUE(good.connect(server->port()));
@@ -610,7 +671,7 @@ TEST_F(ServerFixture, StalledViewerKeepsItsSlotWithABoundedBacklog) {
 // A peer that connects again and again, each time sending what cannot be
 // framed, writes one line a second of each kind, each with the count of its
 // own kind held back.
-TEST_F(ServerFixture, PeerLinesAtMostOnceASecondOfEachKind) {
+TEST_F(StreamServerFixture, PeerLinesAtMostOnceASecondOfEachKind) {
   auto connectAndSendGarbage = [&] {
     StreamTestViewer v;
     ASSERT_TRUE(v.connect(server->port(), false));
@@ -639,7 +700,7 @@ TEST_F(ServerFixture, PeerLinesAtMostOnceASecondOfEachKind) {
 // sixteen other addresses, sixteen new ones every second, which fill the
 // server once the first are five seconds old.
 // The newcomers never take a viewer's slot, and both get every frame.
-TEST_F(ServerFixture, TwoViewersOnOneAddressOutlastRenewedHalfHellos) {
+TEST_F(StreamServerFixture, TwoViewersOnOneAddressOutlastRenewedHalfHellos) {
   StreamTestViewer a, b;
   ASSERT_TRUE(a.connect(server->port(), false, "127.0.0.1"));
   ASSERT_TRUE(a.sendViewerHello("A"));
@@ -686,7 +747,7 @@ TEST_F(ServerFixture, TwoViewersOnOneAddressOutlastRenewedHalfHellos) {
 // four waiting. Its arrival gives the slot to the one waiting first, which
 // gets its hello, closes the one that stood still and refuses the newcomer,
 // all at once; and slots keep moving after it.
-TEST_F(ServerFixture, AnArrivalWhileASlotIsDueIsAppliedWhole) {
+TEST_F(StreamServerFixture, AnArrivalWhileASlotIsDueIsAppliedWhole) {
   StreamAdmission::Limits limits;
   limits.viewers = 2;
   makeServer(limits);
@@ -788,7 +849,7 @@ struct NeverReaders {
 // and then pauses 25 s and one that reads 1.5 Mbit/s of a 4 Mbit/s stream:
 // a reading newcomer gets the first picture made after it came, and
 // nobody is closed.
-TEST_F(ServerFixture, ANewcomerBesideFifteenNeverReadersGetsPicturesAtOnce) {
+TEST_F(StreamServerFixture, ANewcomerBesideFifteenNeverReadersGetsPicturesAtOnce) {
   std::mt19937 random(94);
   int round = 0;
   for (const int grownTo : {0, 256 * 1024, 8 << 20}) {
@@ -857,7 +918,7 @@ TEST_F(ServerFixture, ANewcomerBesideFifteenNeverReadersGetsPicturesAtOnce) {
 // does, connects again every 2 s while it gets no hello, and whether their
 // buffers are the kernel's own or grown to 8 MB at some moment in their
 // first 5 s. Those closed come back behind it.
-TEST_F(ServerFixture, SixtyFourNeverReadersDoNotKeepANewcomerOut) {
+TEST_F(StreamServerFixture, SixtyFourNeverReadersDoNotKeepANewcomerOut) {
   std::mt19937 random(64);
   for (const bool reconnects : {false, true}) {
     SCOPED_TRACE(reconnects ? "connecting again every 2 s, their buffers grown" : "staying connected");
@@ -911,7 +972,7 @@ TEST_F(ServerFixture, SixtyFourNeverReadersDoNotKeepANewcomerOut) {
 // quality; every kernel is full within 16 s of a pause). None is closed,
 // each gets pictures made after its last pause, and never-readers take
 // turns in the other slots.
-TEST_F(ServerFixture, ReadersThatPauseKeepTheirSlotsBesideNeverReaders) {
+TEST_F(StreamServerFixture, ReadersThatPauseKeepTheirSlotsBesideNeverReaders) {
   struct Reader {
     int buffer;
     std::vector<std::pair<double, double>> phases;  // seconds it reads, then pauses
@@ -992,7 +1053,7 @@ TEST_F(ServerFixture, ReadersThatPauseKeepTheirSlotsBesideNeverReaders) {
 // within 60 s of the time the kernels of those holding slots took to fill,
 // and 5 s: every peer's kernel takes the hello and so moves its edge, and
 // each keeps the usual time.
-TEST_F(ServerFixture, FloodsFromFreshAddressesAreToldAndDoNotKeepANewcomerOut) {
+TEST_F(StreamServerFixture, FloodsFromFreshAddressesAreToldAndDoNotKeepANewcomerOut) {
   const StreamBytes hello = {0, 0, 0, 2, 10, '{'};
   int subnet = 0;
   for (const auto& [rate, seconds] : {std::pair{4, 120.0}, std::pair{20, 40.0}}) {
@@ -1072,7 +1133,7 @@ TEST_F(ServerFixture, FloodsFromFreshAddressesAreToldAndDoNotKeepANewcomerOut) {
 // server (of sixteen here) with a newcomer waiting, keeps its slot for five
 // minutes: it takes the stream, however slowly, and however far behind the
 // stream it has fallen.
-TEST_F(ServerFixture, ASlowReaderKeepsItsSlotOnAFullServer) {
+TEST_F(StreamServerFixture, ASlowReaderKeepsItsSlotOnAFullServer) {
   StreamAdmission::Limits limits;
   limits.viewers = 16;
   makeServer(limits);
@@ -1108,7 +1169,7 @@ TEST_F(ServerFixture, ASlowReaderKeepsItsSlotOnAFullServer) {
 // each message timed from its own first byte: a message every 0.5 s for
 // 10 s keeps it; the one it then leaves unfinished closes it 5 s after
 // that message began.
-TEST_F(ServerFixture, EachMessageIsTimedFromItsOwnFirstByte) {
+TEST_F(StreamServerFixture, EachMessageIsTimedFromItsOwnFirstByte) {
   StreamTestViewer peer;
   ASSERT_TRUE(peer.connect(server->port(), false));
   ASSERT_TRUE(waitForViewers(1));
@@ -1133,7 +1194,7 @@ TEST_F(ServerFixture, EachMessageIsTimedFromItsOwnFirstByte) {
   EXPECT_TRUE(peer.pumpUntil(60, [&] { return peer.peerClosed(); }));
 }
 
-TEST_F(ServerFixture, ClosingAndStopping) {
+TEST_F(StreamServerFixture, ClosingAndStopping) {
   {
     StreamTestViewer viewer;
     ASSERT_TRUE(viewer.connect(server->port()));

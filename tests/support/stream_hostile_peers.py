@@ -57,6 +57,20 @@ all opened again when closed or refused: the server full and the waiting
 list more than half full from the start. No pauser may be closed; a
 patient reading newcomer coming after 25 s gets pictures within 60 s.
 
+SCENARIO onehost[:trickle]: two viewers that read, then 62 connections
+from 127.0.6.1 that send a viewer hello and read everything (with trickle:
+1 MB each every 50 s), connecting again when closed, fill the server; then
+two reading newcomers from other addresses, one that stays connected and
+one that connects again every 2 s while it gets no hello. Each has a
+picture within 10 s, the two viewers are never closed, and 127.0.6.1 is
+left with the slots the others leave: 60.
+
+SCENARIO fifth: four viewers that read, all from 127.0.0.5, beside 60
+never-readers that send a viewer hello, each from an address of its own,
+connecting again when closed: the server full. A fifth reading viewer
+from 127.0.0.5 gets a picture within 60 s of the time the never-readers'
+kernels took to fill, and 5 s; the four are never closed.
+
 SCENARIO flood:RATE: connections that send a viewer hello and nothing more,
 RATE a second, each from an address of its own (127.x.y.z), beside a
 viewer that reads all along (never closed); after 25 s a patient reading
@@ -477,23 +491,31 @@ def pausing():
     sys.exit(1 if any(r["closed"] for r in results) or never.closed == 0 else 0)
 
 
+def newcomer_beside(never, after, source):
+    """Starts `never`; `after` s once they connected, a reading newcomer
+    from `source` comes. Returns what it saw by its first picture or the
+    end, and when the kernels of the never-readers holding slots as it came
+    last took a byte, in s after it came."""
+    never.start()
+    never.connected.wait()
+    time.sleep(after)
+    came = time.monotonic()
+    result = {}
+    threading.Thread(target=newcomer, args=(source, 0, result), daemon=True).start()
+    while time.monotonic() - came < SECONDS and "pictures_after" not in result:
+        time.sleep(0.05)
+    return result, (never.filled(came - never.started) or 0) - (came - never.started)
+
+
 def growing(grown_to, count):
     """`count` never-readers growing their buffers; a newcomer after them."""
     reader = Reader(connect("127.0.0.2"))
     reader.start()
     never = NeverReaders([("127.0.1.%d" % (10 + i), 0, grown_to, random.uniform(0, 5)) for i in range(count)],
                          SHORT_HELLO)
-    never.start()
-    never.connected.wait()
-    time.sleep(1)
-    start = time.monotonic()
-    staying = {}
-    threading.Thread(target=newcomer, args=("127.0.0.8", 0, staying), daemon=True).start()
-    while time.monotonic() - start < SECONDS and "pictures_after" not in staying:
-        time.sleep(0.05)
+    staying, filled = newcomer_beside(never, 1, "127.0.0.8")
     stop.set()
     time.sleep(0.3)
-    filled = (never.filled(start - never.started) or 0) - (start - never.started)
     bound = 1.0 if count < 63 else STANDING_STILL + max(filled, 0) + 5
     print("scenario grow to %d, %d never-readers: their kernels last took a byte %.1f s after the newcomer came, "
           "it got its first picture after %s s (bound %.1f s); the reader closed %s" % (
@@ -541,6 +563,125 @@ def share():
                                                      first.closed, over.closed))
     ok = staying.get("pictures_after", 1e9) <= 5 and not staying.get("closed") and bool(closes)
     ok = ok and closes[0][1] == "127.0.3.1" and closes[0][0] >= 0
+    sys.exit(0 if ok else 1)
+
+
+class OneHost(threading.Thread):
+    """`count` connections from `address` that send a viewer hello and read
+    everything, or `chunk` bytes each every `every` s, connecting again when
+    closed; counts those the server closed and those now holding a slot."""
+
+    def __init__(self, address, count, chunk=0, every=0.0):
+        super().__init__(daemon=True)
+        self.address, self.count, self.chunk, self.every = address, count, chunk, every
+        self.closed = self.refused = 0
+        self.greeted = set()  # connections that had a hello: holding a slot
+        self.ready = threading.Event()
+
+    def open(self, i):
+        try:
+            s = connect(self.address)
+            s.sendall(viewer_hello("Host %d" % i))
+            s.setblocking(False)
+            return s
+        except OSError:
+            self.refused += 1
+            return None
+
+    def run(self):
+        socks = []
+        for i in range(self.count):
+            socks.append(self.open(i))
+            time.sleep(0.01)  # held in this order
+        self.ready.set()
+        start = time.monotonic()
+        due = [start + self.every * i / self.count for i in range(self.count)]
+        seen = [b""] * self.count  # the first bytes of each: a hello shows
+        while not stop.is_set():
+            now = time.monotonic()
+            for i, s in enumerate(socks):
+                if s is None or reset(s):
+                    if s is not None:
+                        s.close()
+                        self.closed += 1
+                        self.greeted.discard(i)
+                    socks[i] = self.open(i)
+                    seen[i] = b""
+                    continue
+                if len(seen[i]) < 5:  # looked at, not read
+                    try:
+                        seen[i] = s.recv(5, socket.MSG_PEEK)
+                    except (BlockingIOError, ConnectionError, OSError):
+                        pass
+                    if len(seen[i]) >= 5 and seen[i][4] == HELLO:
+                        self.greeted.add(i)
+                if self.chunk and now < due[i]:
+                    continue
+                want = self.chunk or (1 << 30)
+                got = 0
+                try:
+                    while got < want:
+                        b = s.recv(min(1 << 20, want - got))
+                        if not b:
+                            break
+                        got += len(b)
+                except (BlockingIOError, ConnectionError, OSError):
+                    pass
+                if self.chunk:
+                    due[i] = now + self.every
+            time.sleep(0.02)
+        for s in socks:
+            if s is not None:
+                s.close()
+
+
+def onehost(trickle):
+    """62 readers from one address fill the server beside two viewers; two newcomers."""
+    viewers = [Reader(connect("127.0.0.2")), Reader(connect("127.0.0.3"))]
+    for r in viewers:
+        r.start()
+    time.sleep(1)
+    host = OneHost("127.0.6.1", 62, 1 << 20 if trickle else 0, 50.0 if trickle else 0.0)
+    host.start()
+    host.ready.wait()
+    time.sleep(5)
+    before = len(host.greeted)
+    staying, again = {}, {}
+    threading.Thread(target=newcomer, args=("127.0.0.8", 0, staying), daemon=True).start()
+    threading.Thread(target=newcomer, args=("127.0.0.9", 2.0, again), daemon=True).start()
+    stop.wait(SECONDS)
+    held = len(host.greeted)
+    stop.set()
+    time.sleep(0.5)
+    print("scenario onehost%s, seconds %.0f: 127.0.6.1 held %d slots before the newcomers, %d after; its connections "
+          "closed %d times, %d refused by connect" % (":trickle" if trickle else "", SECONDS, before, held, host.closed,
+                                                     host.refused))
+    print("newcomer staying connected: %s" % staying)
+    print("newcomer connecting again every 2 s: %s" % again)
+    print("viewers from the start: closed %s, pictures %s" % ([r.closed() for r in viewers],
+                                                             [r.pictures for r in viewers]))
+    bad = any(r.closed() for r in viewers) or before != 62 or held != 60
+    for n in (staying, again):
+        bad = bad or n.get("pictures_after", 1e9) > 10 or n.get("closed")
+    sys.exit(1 if bad else 0)
+
+
+def fifth():
+    """Four readers behind one address beside 60 never-readers; a fifth from that address."""
+    readers = [Reader(connect("127.0.0.5")) for _ in range(4)]
+    for r in readers:
+        r.start()
+    time.sleep(1)
+    never = NeverReaders([("127.0.7.%d" % (1 + i), 0, 0, 0) for i in range(60)], SHORT_HELLO)
+    result, filled = newcomer_beside(never, 3, "127.0.0.5")
+    time.sleep(1)
+    stop.set()
+    time.sleep(0.3)
+    bound = STANDING_STILL + max(filled, 0) + 5
+    print("scenario fifth: the never-readers' kernels last took a byte %.1f s after the fifth came; it got its first "
+          "picture after %s s (bound %.1f s); never-readers closed %d times; the four readers closed %s" % (
+              filled, result.get("pictures_after"), bound, never.closed, [r.closed() for r in readers]))
+    ok = result.get("pictures_after", 1e9) <= bound and not any(r.closed() for r in readers)
     sys.exit(0 if ok else 1)
 
 
@@ -673,6 +814,10 @@ elif SCENARIO == "nat":
     nat()
 elif SCENARIO == "share":
     share()
+elif SCENARIO.startswith("onehost"):
+    onehost(SCENARIO == "onehost:trickle")
+elif SCENARIO == "fifth":
+    fifth()
 elif SCENARIO == "pauseflood":
     pauseflood()
 elif SCENARIO.startswith("grow:"):

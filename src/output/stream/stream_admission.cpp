@@ -62,17 +62,14 @@ std::vector<uint64_t> StreamAdmission::standingPastTheirTime(double now) const {
   return out;
 }
 
-std::optional<uint64_t> StreamAdmission::victimFor(const PeerAddress& address, const std::vector<uint64_t>& standing,
+std::optional<uint64_t> StreamAdmission::victimFor(const std::vector<uint64_t>& standing,
                                                    const std::map<PeerAddress, Held>& held, double now) const {
-  const auto own = held.find(address);
-  const bool ownAtLimit = own != held.end() && own->second.viewers >= limits_.viewersPerAddress;
   std::optional<uint64_t> found;
   // Lowest goes: from an address over its share, then the longest
   // standing, then from the address holding the most, then the oldest.
   std::tuple<bool, double, int, uint64_t> best{};
   for (uint64_t id : standing) {
     const Entry& e = entries_.at(id);
-    if (ownAtLimit && e.address != address) continue;
     const int holds = held.at(e.address).viewers;
     const std::tuple<bool, double, int, uint64_t> key{holds <= limits_.viewersPerAddress, *e.standingSince - now, -holds,
                                                       e.order};
@@ -84,11 +81,30 @@ std::optional<uint64_t> StreamAdmission::victimFor(const PeerAddress& address, c
   return found;
 }
 
+std::optional<uint64_t> StreamAdmission::overShareSlot(const std::map<PeerAddress, Held>& held) const {
+  std::optional<uint64_t> found;
+  // Lowest goes: from the address holding the most, then the longest held.
+  std::pair<int, uint64_t> best{};
+  for (const auto& [id, e] : entries_) {
+    const int holds = held.at(e.address).viewers;
+    if (!e.viewer || holds <= limits_.viewersPerAddress) continue;
+    const std::pair<int, uint64_t> key{-holds, e.heldFrom};
+    if (!found || key < best) {
+      found = id;
+      best = key;
+    }
+  }
+  return found;
+}
+
 std::vector<uint64_t> StreamAdmission::waitingInPromotionOrder(const std::map<PeerAddress, Held>& held,
                                                                double now) const {
-  std::vector<std::pair<std::tuple<bool, int, bool, uint64_t>, uint64_t>> keyed;
+  std::vector<std::pair<std::tuple<bool, bool, bool, uint64_t>, uint64_t>> keyed;
   for (const auto& [id, e] : entries_)
-    if (!e.viewer) keyed.push_back({{cameBack(e.address, now), held.at(e.address).viewers, e.midMessage, e.order}, id});
+    if (!e.viewer)
+      keyed.push_back({{cameBack(e.address, now), held.at(e.address).viewers >= limits_.viewersPerAddress,
+                        e.midMessage, e.order},
+                       id});
   std::sort(keyed.begin(), keyed.end());
   std::vector<uint64_t> order;
   for (const auto& [key, id] : keyed) order.push_back(id);
@@ -98,39 +114,54 @@ std::vector<uint64_t> StreamAdmission::waitingInPromotionOrder(const std::map<Pe
 void StreamAdmission::promote(uint64_t id, Decision& d) {
   Entry& e = entries_.at(id);
   e.viewer = true;
+  e.heldFrom = nextOrder_++;
   e.looked = false;  // its edge is where its peer first lets us send as a viewer
   e.tookAny = false;
   e.standingSince.reset();
   d.promoted.push_back(id);
 }
 
-void StreamAdmission::fillFreeSlots(double now, Decision& d) {
-  while (viewerCount() < limits_.viewers) {
-    const auto order = waitingInPromotionOrder(heldByAddress(), now);
+void StreamAdmission::handTo(uint64_t from, bool overShare, double now, Decision& d) {
+  if (!overShare) rememberCameBack(entries_.at(from).address, now);
+  entries_.erase(from);
+  // Chosen once it is gone: one of its own address may be under its share now.
+  const uint64_t to = waitingInPromotionOrder(heldByAddress(), now).front();
+  promote(to, d);
+  d.closed.push_back({from, to, overShare});
+}
+
+void StreamAdmission::shareOut(double now, Decision& d) {
+  for (;;) {
+    const auto held = heldByAddress();
+    const auto order = waitingInPromotionOrder(held, now);
     if (order.empty()) return;
-    promote(order.front(), d);
+    if (viewerCount() < limits_.viewers) {
+      promote(order.front(), d);
+      continue;
+    }
+    // Each one taken leaves its address at its share or more and goes to
+    // one under it, so this ends. One from an address that came back, just
+    // closed for taking nothing, takes no viewer's slot this way.
+    const auto taken = overShareSlot(held);
+    const Entry& first = entries_.at(order.front());
+    if (!taken || cameBack(first.address, now) || held.at(first.address).viewers >= limits_.viewersPerAddress) return;
+    handTo(*taken, true, now, d);
   }
 }
 
+bool StreamAdmission::handOverStanding(double now, Decision& d) {
+  noteFlood(now, d);  // a flood shortens the time
+  if (viewerCount() < limits_.viewers || waitingCount() == 0) return false;
+  const auto idle = victimFor(standingPastTheirTime(now), heldByAddress(), now);
+  if (!idle) return false;
+  handTo(*idle, false, now, d);
+  return true;
+}
+
 void StreamAdmission::handOver(double now, Decision& d) {
-  noteFlood(now, d);
-  if (viewerCount() < limits_.viewers) return;  // only a full server takes a slot from anyone
-  for (bool again = true; again;) {
-    again = false;
-    const auto standing = standingPastTheirTime(now);
-    if (standing.empty()) return;
-    const auto held = heldByAddress();
-    for (uint64_t waiting : waitingInPromotionOrder(held, now)) {
-      const auto idle = victimFor(entries_.at(waiting).address, standing, held, now);
-      if (!idle) continue;
-      rememberCameBack(entries_.at(*idle).address, now);
-      entries_.erase(*idle);
-      promote(waiting, d);
-      d.closed.push_back({*idle, waiting});
-      again = true;
-      break;
-    }
-  }
+  do {
+    shareOut(now, d);
+  } while (handOverStanding(now, d));
 }
 
 void StreamAdmission::noteFlood(double now, Decision& d) {
@@ -146,7 +177,7 @@ StreamAdmission::Decision StreamAdmission::arrive(uint64_t id, const PeerAddress
   Entry& e = entries_[id];
   e.address = address;
   e.order = nextOrder_++;
-  fillFreeSlots(now, d);
+  shareOut(now, d);
   if (isWaiting(id)) {
     // Those waiting keep their places: a full list, or an address's full
     // share of it, refuses the newcomer (counted beside them).
@@ -164,7 +195,7 @@ StreamAdmission::Decision StreamAdmission::arrive(uint64_t id, const PeerAddress
 StreamAdmission::Decision StreamAdmission::leave(uint64_t id, double now) {
   Decision d;
   if (entries_.erase(id) == 0) return d;
-  fillFreeSlots(now, d);
+  handOver(now, d);
   return d;
 }
 

@@ -2,35 +2,46 @@
 // Who among the stream's connections holds a viewer slot. The port is open
 // to the whole network, so no peer may keep the others out, and no viewer
 // that takes the stream, however slowly, nor one that pauses less than a
-// minute, may be pushed out.
+// minute, may be pushed out by peers that take nothing.
+//
+// While slots are free every connection gets one, however many its
+// address holds (a set's viewers behind one router). On a full server an
+// address's share binds: a connection waiting from an address under its
+// share takes the longest-held slot of the address most over its share,
+// whether that slot's viewer reads or not, until that address is down to
+// its share. So no one host keeps every slot, however well it reads. Only
+// one from an address that came back (below) takes no slot this way.
 //
 // Whether a peer reads cannot be known from here: its kernel, its buffer
 // and its settings are its own. What can be known is where it lets us send:
 // the right edge of its receive window, the bytes it acknowledged plus the
-// window it offers (`progress`). A viewer gives up its slot to another only
-// when the server is full, a connection is waiting, and that edge has stood
-// still for `standingStill` seconds while bytes waited for it, its window
-// without room for a segment (room our kernel has not used is never the
-// peer's doing). While the waiting list is more than half full the port is
-// being flooded, and `standingStillFlooded` is enough for a viewer whose
-// edge has never moved since it got its slot: it has taken nothing. One
-// whose edge has moved keeps `standingStill`, flood or not. A slot of an
-// address holding more than its share goes first, then the one standing
-// still longest; nothing else of its past counts.
+// window it offers (`progress`). Where no address is over its share, a
+// viewer gives up its slot to one waiting only when the server is full and
+// that edge has stood still for `standingStill` seconds while bytes waited
+// for it, its window without room for a segment (room our kernel has not
+// used is never the peer's doing); its slot goes to the one waiting first,
+// whatever that one's address holds. While the waiting list is more than
+// half full the port is being flooded, and `standingStillFlooded` is
+// enough for a viewer whose edge has never moved since it got its slot: it
+// has taken nothing. One whose edge has moved keeps `standingStill`, flood
+// or not. A slot of an address holding more than its share goes first,
+// then the one standing still longest; nothing else of its past counts.
 //
-// While slots are free every connection gets one, however many its address
-// holds: an address's share counts only on a full server, where a
-// connection from an address at its share takes only its own address's
-// slots. Those without a slot wait, in a list bounded per address and in
-// all. A waiting connection is never dropped for one that came later: when
-// the list, or its address's share of it, is full, the newcomer is
-// refused. An address whose connection was closed for standing still waits
-// behind the others for `cameBackFor` seconds, so peers that never read
-// cannot take turns in the slots ahead of the newcomers they keep out.
+// Those without a slot wait, in a list bounded per address and in all, and
+// get slots in one order: not from an address that came back, then from
+// an address under its share (one at its share would only put its address
+// over it, for the next one under its share to take back), then not stuck
+// mid-message, then the longest waiting. A waiting connection is never dropped for one that
+// came later: when the list, or its address's share of it, is full, the
+// newcomer is refused. An address whose connection was closed for
+// standing still waits behind the others for `cameBackFor` seconds, so
+// peers that never read cannot take turns in the slots ahead of the
+// newcomers they keep out.
 //
 // Admission keeps its own account of who holds a slot and returns every
 // change of it as a `Decision`, which the caller applies whole: it greets
-// the promoted, closes the idle and refuses the newcomer.
+// the promoted, closes those whose slots went to others and refuses the
+// newcomer.
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -78,14 +89,17 @@ class StreamAdmission {
   };
   // A viewer's slot went to a waiting connection.
   struct Handover {
-    uint64_t idle = 0;
+    uint64_t from = 0;
     uint64_t to = 0;
+    // Its address held more than its share of a full server; else it
+    // stood still its time.
+    bool overShare = false;
     bool operator==(const Handover&) const = default;
   };
   // Every change of who holds a slot that one event made.
   struct Decision {
     std::vector<uint64_t> promoted;  // hold a slot now, in the order they got it: greet them
-    std::vector<Handover> closed;    // stood still, their slots went to others: close them
+    std::vector<Handover> closed;    // their slots went to others: close them
     bool refused = false;            // the newcomer has no place to wait: close it
     bool floodBegan = false;         // the waiting list has passed half full: say so
     bool operator==(const Decision&) const = default;
@@ -99,8 +113,8 @@ class StreamAdmission {
   Decision arrive(uint64_t id, const PeerAddress& address, double now);
   // A connection is gone (unknown ids are ignored).
   Decision leave(uint64_t id, double now);
-  // Hands the slots of viewers that have stood still their time to those
-  // waiting; the caller asks every so often.
+  // Hands slots over to those waiting as the rule says; the caller asks
+  // every so often, since standing still takes time.
   Decision check(double now);
   void clear();
 
@@ -129,6 +143,7 @@ class StreamAdmission {
     PeerAddress address;
     uint64_t order = 0;  // arrival order: lower is older
     bool viewer = false;
+    uint64_t heldFrom = 0;  // when it got its slot, in the same order
     bool midMessage = false;
     bool looked = false;
     int64_t edge = 0;      // the furthest its peer let us send
@@ -145,20 +160,27 @@ class StreamAdmission {
   void rememberCameBack(const PeerAddress& address, double now);
   // Viewers that have stood still their time.
   std::vector<uint64_t> standingPastTheirTime(double now) const;
-  // Of those `standing`, the viewer whose slot a connection from `address`
-  // takes, if any: one from an address over its share, then the one
-  // standing still longest, then from the address holding the most, then
-  // the oldest. An address at its share takes only a slot of its own.
-  std::optional<uint64_t> victimFor(const PeerAddress& address, const std::vector<uint64_t>& standing,
-                                    const std::map<PeerAddress, Held>& held, double now) const;
+  // Of those `standing`, the viewer whose slot goes first, if any: one from
+  // an address over its share, then the one standing still longest, then
+  // from the address holding the most, then the oldest.
+  std::optional<uint64_t> victimFor(const std::vector<uint64_t>& standing, const std::map<PeerAddress, Held>& held,
+                                    double now) const;
+  // The longest-held slot of the address most over its share, if any.
+  std::optional<uint64_t> overShareSlot(const std::map<PeerAddress, Held>& held) const;
   // Waiting connections, the first to get a slot first: not from an address
-  // that came back, then fewest slots at its address, then not stuck
-  // mid-message, then the oldest.
+  // that came back, then from an address under its share, then not stuck
+  // mid-message, then the longest waiting.
   std::vector<uint64_t> waitingInPromotionOrder(const std::map<PeerAddress, Held>& held, double now) const;
   void promote(uint64_t id, Decision& d);
-  // Free slots to those waiting.
-  void fillFreeSlots(double now, Decision& d);
-  // Slots of viewers that stood still their time to those waiting.
+  // `from`'s slot to the first waiting.
+  void handTo(uint64_t from, bool overShare, double now, Decision& d);
+  // Free slots to those waiting, then, on a full server, the slots of
+  // addresses over their share to those waiting from addresses under it.
+  void shareOut(double now, Decision& d);
+  // The slot of a viewer that stood still its time to the first waiting;
+  // false when there was none to hand over.
+  bool handOverStanding(double now, Decision& d);
+  // Both, as the rule says.
   void handOver(double now, Decision& d);
   void noteFlood(double now, Decision& d);
 

@@ -303,7 +303,8 @@ class StreamServerWorker : public QObject {
              bool listChanged = false) {
     for (const auto& handover : d.closed) {
       const auto to = clients_.find(handover.to);
-      listChanged = closeForSlot(handover.idle, to != clients_.end() ? to->second.address : "?") || listChanged;
+      listChanged =
+          closeForSlot(handover.from, to != clients_.end() ? to->second.address : "?", handover.overShare) || listChanged;
     }
     if (newcomer && d.refused) {
       const auto it = clients_.find(*newcomer);
@@ -484,11 +485,15 @@ class StreamServerWorker : public QObject {
 
   // Closes a viewer whose slot went to a connection from `to`; the
   // admission has let it go. False when it was gone already.
-  bool closeForSlot(uint64_t id, const std::string& to) {
+  bool closeForSlot(uint64_t id, const std::string& to, bool overShare) {
     const auto it = clients_.find(id);
     if (it == clients_.end()) return false;
+    const std::string why = overShare ? "its address held more than its share of " +
+                                            std::to_string(admission_.limits().viewersPerAddress) +
+                                            " slots on a full server, and its viewer slot went to "
+                                      : "its viewer slot went to ";
     logPeer(it->second.address, PeerLine::slotTaken,
-            "[STREAM] closed connection from " + it->second.address + ": its viewer slot went to " + to);
+            "[STREAM] closed connection from " + it->second.address + ": " + why + to);
     forget(id);
     return true;
   }

@@ -11,10 +11,11 @@
 // the whole network, so viewer slots are shared out (StreamAdmission):
 // while slots are free every connection gets one; on a full server a
 // connection without a slot waits, unlisted and sent nothing, until one
-// frees or the slot of a viewer whose peer has long let us send no further
-// is handed to it, one of an address over its share first. Silence is no fault; a connection is closed for a
-// message it cannot frame or one it leaves unfinished too long. Every time
-// rule here runs on `Options::clock`.
+// frees, an address over its share of slots gives one up to it, or the
+// slot of a viewer whose peer has long let us send no further is handed to
+// it. Silence is no fault; a connection is closed for a message it cannot
+// frame or one it leaves unfinished too long. Every time rule here runs on
+// `Options::clock`.
 #include <QHostAddress>
 
 #include <atomic>
