@@ -15,7 +15,19 @@ namespace {
 
 using test::TakeOwnershipFixture;
 
-class TakeOwnership : public TakeOwnershipFixture {};
+class TakeOwnership : public TakeOwnershipFixture {
+ public:
+  // From an empty folder: a take, another program's write of the project
+  // file, and a take recorded during that conflict (its name).
+  std::string freshTakeDuringAConflict() {
+    QDir(dir_.path()).removeRecursively();
+    QDir().mkpath(dir_.path());
+    start();
+    recordTake();
+    conflict();
+    return recordTake();
+  }
+};
 
 nlink_t linksOf(const QString& file) {
   struct stat st {};
@@ -128,12 +140,7 @@ TEST_F(TakeOwnership, AFinishedTakeIsNeverRecoveredAsCutOff) {
        }}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    QDir(dir_.path()).removeRecursively();
-    QDir().mkpath(dir_.path());
-    start();
-    recordTake();
-    conflict();
-    const std::string during = recordTake();
+    const std::string during = freshTakeDuringAConflict();
     c.leave(*this);
     start();
     ASSERT_TRUE(state_->waitForSaves());
@@ -258,12 +265,7 @@ TEST_F(TakeOwnership, AStartWhoseKeptCopyCantBeMadeStaysOnTheOperatorsVersion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    QDir(dir_.path()).removeRecursively();
-    QDir().mkpath(dir_.path());
-    start();
-    recordTake();
-    conflict();
-    const std::string during = recordTake();
+    const std::string during = freshTakeDuringAConflict();
     const QString folder = QDir::cleanPath(state_->projectFolderPath());
     state_.reset();
     HardLinks::setLinkForTests(c.linkError ? test::linkFailingWith(c.linkError) : nullptr);
