@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 
 #include "app/app_state.h"
 #include "app/edit_state.h"
@@ -160,23 +161,50 @@ void ClipLibraryOperations::addFinishedTake(const Clip& take) {
   app_.library().setClips(list);
 }
 
-void ClipLibraryOperations::deleteSelectedClips() {
-  const std::unordered_set<Uuid> doomed = app_.library().selectedClipIDs();
-  if (doomed.empty()) return;
+namespace {
 
-  // Only media inside the project folder are ours to remove; imported
-  // originals and files a project file names elsewhere just leave the list.
-  // A file another project lists too (a copy kept on a drive without links
-  // refers to it) stays: asked of them off this thread.
-  const QString projectFolder = ProjectFolders::standardized(app_.projectFolderPath());
+// Only media inside the project folder are ours to remove; imported
+// originals and files a project file names elsewhere just leave the list.
+std::vector<TakeFileOwners::ListedTake> filesLeaving(const QList<Clip>& clips, const std::unordered_set<Uuid>& doomed,
+                                                     const QString& projectFolder) {
   std::vector<TakeFileOwners::ListedTake> removed;
-  for (const Clip& c : app_.library().clips()) {
+  for (const Clip& c : clips) {
     if (!doomed.count(c.id) || !c.fileURL) continue;
     const QString path = ProjectFolders::standardized(c.fileURL->toLocalFile());
     if (path.isEmpty() || path == projectFolder) continue;
     if (ProjectFolders::isSameOrInside(path, projectFolder) && !QFileInfo(path).isDir())
       removed.push_back({projectFolder, QString::fromStdString(c.name), path});
   }
+  return removed;
+}
+
+}  // namespace
+
+void ClipLibraryOperations::whatDeleteKeeps(QObject* context,
+                                            std::function<void(const std::optional<TakeFileOwners::Kept>&)> then) {
+  const QString projectFolder = ProjectFolders::standardized(app_.projectFolderPath());
+  auto removed = filesLeaving(app_.library().clips(), app_.library().selectedClipIDs(), projectFolder);
+  if (removed.empty()) return then(std::nullopt);
+  AppState* app = &app_;
+  QPointer<QObject> alive(context);
+  app_.files().whenRecentListRead(app, [app, alive, then, removed = std::move(removed), projectFolder](bool) {
+    runInBackground(app, [alive, then, removed, projectFolder, owners = app->projects().takeOwners(projectFolder)] {
+      auto kept = TakeFileOwners::wouldStay(removed, projectFolder, owners);
+      return std::function<void()>([alive, then, kept] {
+        if (alive) then(kept);
+      });
+    });
+  });
+}
+
+void ClipLibraryOperations::deleteSelectedClips() {
+  const std::unordered_set<Uuid> doomed = app_.library().selectedClipIDs();
+  if (doomed.empty()) return;
+
+  // A file another project lists too (a copy kept on a drive without links
+  // refers to it) stays: asked of them off this thread.
+  const QString projectFolder = ProjectFolders::standardized(app_.projectFolderPath());
+  std::vector<TakeFileOwners::ListedTake> removed = filesLeaving(app_.library().clips(), doomed, projectFolder);
   if (!removed.empty()) {
     AppState* app = &app_;
     app_.files().whenRecentListRead(app, [app, removed = std::move(removed), projectFolder](bool) {

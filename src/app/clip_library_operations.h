@@ -3,14 +3,17 @@
 // into the active view and stepping through the list, import, delete and
 // export. The observed members they change live in LibraryState.
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QUrl>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 
+#include "library/take_file_owners.h"
 #include "model/clip.h"
 #include "model/enums.h"
 #include "model/uuid.h"
@@ -47,6 +50,10 @@ class ClipLibraryOperations {
   void noteTakeStopped(const Uuid& id);
   void addFinishedTake(const Clip& take);
   void deleteSelectedClips();
+  // What deleting the selected takes would leave on the disk because another
+  // project lists their files, handed to `then` on the main thread (none:
+  // nothing stays); asked of the other projects' files off this thread.
+  void whatDeleteKeeps(QObject* context, std::function<void(const std::optional<TakeFileOwners::Kept>&)> then);
   // Exports the selected takes, oldest first, into a new dated folder in
   // `destination` on a worker; progress and result show in the status line.
   void exportSelectedClips(const QString& destination, const ClipExportOptions& options);

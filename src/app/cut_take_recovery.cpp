@@ -32,6 +32,7 @@
 #include "library/project_store.h"
 #include "library/restored_fields.h"
 #include "model/json.h"
+#include "model/project_snapshot.h"
 #include "playback/timecode.h"
 
 extern "C" {
@@ -530,7 +531,49 @@ bool finishListedTake(const Request& request, Clip take, const fs::path& videos,
   return true;
 }
 
-Outcome recoverOne(const Request& request, const fs::path& recordFile, const std::atomic<bool>& cancelled) {
+// The takes the project's file on disk lists, by identity and by file (as
+// its paths follow the folder): a record goes only once they hold its take.
+// During a conflict that file is another program's version, not the one
+// the project in memory was saved from.
+struct ListedOnDisk {
+  std::set<std::string> ids;
+  std::set<std::string> files;
+  bool holds(const Clip& take, const fs::path& file) const {
+    return ids.count(take.id.toString()) || files.count(standardizedPath(file.string()));
+  }
+};
+
+ListedOnDisk listedOnDisk(const Request& request) {
+  ListedOnDisk listed;
+  const auto bytes = ProjectStore::readWholeFile(request.folder / ProjectStore::kProjectFileName);
+  if (!bytes) return listed;
+  std::vector<std::string> cleaned;
+  auto decoded = RestoredFields::decode<ProjectSnapshot>(*bytes, frameCountFromTimecode, cleaned);
+  if (!decoded) return listed;
+  const ProjectSnapshot& record = decoded.value();
+  const QString folder = QString::fromStdString(request.folder.string());
+  for (const Clip& c : PathRelocation::relocatedClips(record.clips, PathRelocation::savedInFolder(record), folder)) {
+    listed.ids.insert(c.id.toString());
+    if (c.fileURL) listed.files.insert(standardizedPath(c.fileURL->toLocalFile().toStdString()));
+  }
+  return listed;
+}
+
+// Whether the record was moved here with its take by a "Keep My Version" of
+// the project that started it: its "project" key names another folder, and
+// the folder it was moved into is this one (a copy of this folder, or a
+// record brought from elsewhere, names another).
+std::optional<fs::path> keptFrom(const Request& request, const std::optional<std::string>& project,
+                                 const std::optional<std::string>& keptIn) {
+  if (!project || !keptIn || keptIn->empty()) return std::nullopt;
+  const std::string from = standardizedPath(*project);
+  if (from.empty() || from == standardizedPath(request.folder.string())) return std::nullopt;
+  if (*keptIn != ProjectStore::folderIdentity(request.folder)) return std::nullopt;
+  return fs::path(from);
+}
+
+Outcome recoverOne(const Request& request, const ListedOnDisk& onDisk, const fs::path& recordFile,
+                   const std::atomic<bool>& cancelled) {
   Outcome out;
   out.record = recordFile;
   const std::string shownRecord = shownPath(recordFile);
@@ -543,6 +586,8 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile, const std
   std::optional<int64_t> received;
   // Written once the take's file was whole: nothing of it was cut off.
   bool finished = false;
+  // The project that started the take, and the kept folder it was moved into.
+  std::optional<std::string> project, keptIn;
   auto decoded = [&]() -> std::optional<Clip> {
     const auto bytes = ProjectStore::readWholeFile(recordFile);
     if (!bytes) return std::nullopt;
@@ -557,6 +602,10 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile, const std
     if (const auto it = doc.value().find(RestoredFields::kRecordFinishedKey);
         it != doc.value().end() && it->is_boolean())
       finished = it->get<bool>();
+    if (const auto it = doc.value().find(RestoredFields::kRecordProjectKey); it != doc.value().end() && it->is_string())
+      project = it->get<std::string>();
+    if (const auto it = doc.value().find(RestoredFields::kRecordKeptInKey); it != doc.value().end() && it->is_string())
+      keptIn = it->get<std::string>();
     auto take = decodeJsonDocument<Clip>(doc.value());
     if (!take) return std::nullopt;
     if (auto raw = decodeJSON<Clip>(*bytes)) rawName = raw->name;
@@ -569,6 +618,7 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile, const std
     return out;
   }
   Clip take = std::move(*decoded);
+  out.id = take.id;
   if (!cleaned.empty())
     printLine("[REC] " + shownRecord + ": " + RestoredNames::kCleanedLogText + RestoredNames::listForLog(cleaned));
   out.name = take.name;
@@ -602,14 +652,25 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile, const std
   const bool fileThere = fs::exists(fs::symlink_status(file, ec));
   if (finished) {
     // Stopped and whole when its record said so: nothing is read or
-    // finished, it is listed as it was stopped. Its file is where the record
-    // names it (a project kept on a drive without links refers to the
-    // original's file) or this project's own of its name.
-    const auto regular = [](const fs::path& p) {
-      std::error_code e;
-      return fs::is_regular_file(fs::symlink_status(p, e));
-    };
-    const fs::path at = regular(mapped) ? fs::path(mapped) : regular(file) ? file : fs::path();
+    // finished, it is listed as it was stopped. Its file is this project's
+    // own of its name, or, in a project kept on a drive without links from
+    // the one that started it, that project's (the kept project refers to
+    // it); any other file the record names is none of this project's.
+    const fs::path startedIn = keptFrom(request, project, keptIn).value_or(request.folder);
+    const fs::path theirs = startedIn / "Videos" / file.filename();
+    const bool inTheirs = startedIn != request.folder && mapped == standardizedPath(theirs.string()) &&
+                          fs::exists(fs::symlink_status(theirs, ec));
+    // A record that came with a copy of the project names the original's
+    // file: the copy's own, of the same name, is the take's.
+    const bool ownNamed = fs::path(mapped).filename() == file.filename();
+    const fs::path at = fileThere && ownNamed ? file : inTheirs ? theirs : fs::path();
+    if (at.empty() && mapped != standardizedPath(file.string()) && mapped != standardizedPath(theirs.string())) {
+      printLine("[REC] " + take.name + ": its record names " + shownPath(recorded) +
+                ", outside this project's Videos folder; set aside, that file is left as it is");
+      setAside(recordFile);
+      out.kind = Kind::refused;
+      return out;
+    }
     if (at.empty()) {
       printLine("[REC] " + take.name + " was recorded after the project file was last saved, but its file is gone; "
                 "nothing to add");
@@ -617,9 +678,21 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile, const std
       out.kind = Kind::notWritten;
       return out;
     }
+    if (const auto why = notOwnedWhy(at.parent_path(), at)) {
+      printLine("[REC] " + take.name + ": " + *why + " (" + shownPath(at) + "); set aside, the file is left as it is");
+      setAside(recordFile);
+      out.kind = Kind::refused;
+      return out;
+    }
+    if (at == file && mapped != standardizedPath(file.string()))
+      printLine("[REC] " + take.name + ": its record names " + shownPath(recorded) +
+                ", outside this project; that file is left as it is, " + shownPath(file) + " is the take's");
     take.fileURL = fileUrlFromPath(at);
     if (request.knownIDs.count(take.id.toString()) || request.knownFiles.count(standardizedPath(at.string()))) {
-      removeRecord(recordFile);
+      if (onDisk.holds(take, at))
+        removeRecord(recordFile);
+      else
+        out.recordStays = true;
       out.kind = Kind::known;
       return out;
     }
@@ -644,8 +717,13 @@ Outcome recoverOne(const Request& request, const fs::path& recordFile, const std
   take.fileURL = fileUrlFromPath(file);
 
   if (request.knownIDs.count(take.id.toString()) || request.knownFiles.count(standardizedPath(file.string()))) {
+    // Added, but its record was not removed yet: it goes once the file on disk lists it.
+    const bool listed = onDisk.holds(take, file);
     if (!finishListedTake(request, std::move(take), videos, file, out, cancelled)) return out;
-    removeRecord(recordFile);  // added, but its record was not removed yet
+    if (listed)
+      removeRecord(recordFile);
+    else
+      out.recordStays = true;
     out.kind = Kind::known;
     return out;
   }
@@ -779,6 +857,7 @@ void removeRecord(const fs::path& record) {
 
 std::vector<Outcome> recover(const Request& request, const std::atomic<bool>& cancelled) {
   std::vector<Outcome> outcomes;
+  const ListedOnDisk onDisk = listedOnDisk(request);
   for (const auto& record : request.records) {
     if (cancelled) {
       printLine("[REC] the take of " + shownPath(record) +
@@ -786,7 +865,7 @@ std::vector<Outcome> recover(const Request& request, const std::atomic<bool>& ca
       continue;
     }
     try {
-      outcomes.push_back(recoverOne(request, record, cancelled));
+      outcomes.push_back(recoverOne(request, onDisk, record, cancelled));
     } catch (const std::exception& e) {
       // Out of memory, say: the record stays and is tried again.
       printLine("[REC] couldn't recover the take of " + shownPath(record) + ": " + e.what());

@@ -53,8 +53,9 @@ struct Request {
 struct Outcome {
   enum class Kind {
     recovered,   // `take` holds the take, finished, with its length
-    known,       // already in the project: the record is removed; `take`, when its
-                 // file was finished only now, holds its new length
+    known,       // already in the project: the record is removed once the project file
+                 // on disk lists it (`recordStays` till then); `take`, when its file was
+                 // finished only now, holds its new length
     notWritten,  // no file of it: the record is removed
     lost,        // its file holds no frame: the record is removed
     unreadable,  // the record does not read: left as it is
@@ -82,6 +83,10 @@ struct Outcome {
   // recovered: the take was stopped and its file is whole (its record was
   // written once it was); only the save listing it never landed.
   bool finished = false;
+  // known: the project lists the take, but its file on disk does not (its
+  // save never landed there): the record stays until a save lists it.
+  bool recordStays = false;
+  Uuid id;  // the take's, when the record read
 };
 
 // "at least N frames it had received never reached the file", for a log line and a notice.

@@ -670,12 +670,18 @@ void ProjectOperations::switchTo(const QString& folder, ProjectRead& read, const
     app_.project().setProjectName(fileName(folder));
 
     auto clips = PathRelocation::relocatedClips(record.clips, PathRelocation::savedInFolder(record), folder);
+    takesAddedFromDisk_.clear();
     for (auto it = recordedSince.rbegin(); it != recordedSince.rend(); ++it) {
       const bool listed = std::any_of(clips.begin(), clips.end(), [&](const Clip& c) {
         return c.id == it->id || (c.fileURL && it->fileURL && *c.fileURL == *it->fileURL);
       });
-      if (!listed) clips.insert(clips.begin(), *it);
+      if (listed) continue;
+      clips.insert(clips.begin(), *it);
+      takesAddedFromDisk_.prepend(QString::fromStdString(it->name));
     }
+    if (!takesAddedFromDisk_.isEmpty())
+      printLine("[PROJECT] opened " + folder.toStdString() + " as its file holds it, with the takes recorded since: " +
+                takesAddedFromDisk_.join(", ").toStdString());
     app_.library().setClips(QList<Clip>(clips.begin(), clips.end()));
     const auto sequences = record.sequencesOrFallback();
     app_.edit().setSequences(QList<EditSequence>(sequences.begin(), sequences.end()));

@@ -84,6 +84,8 @@ class ProjectOperations : public QObject {
   // The takes "Open File on Disk" adds to the file's version: those recorded
   // since this run last wrote the file (their records wait beside it), by name.
   QStringList takesRecordedSinceFileWritten() const;
+  // The takes the last "Open File on Disk" added to the file's version, by name.
+  const QStringList& takesAddedFromDisk() const { return takesAddedFromDisk_; }
   void duplicateProject(const QString& folder, ProjectCompletion completion);
   void trashProject(const QString& folder, ProjectCompletion done);
 
@@ -224,6 +226,7 @@ class ProjectOperations : public QObject {
   AppState& app_;
   double takeFinishWaitSeconds_ = 10.0;
   std::optional<QString> operation_;
+  QStringList takesAddedFromDisk_;
   std::uint64_t operationId_ = 0;  // counts the operations begun
   bool holdsStarts_ = false;       // the operation under way switches the project
   std::vector<std::function<void()>> afterOperation_;

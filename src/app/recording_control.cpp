@@ -621,6 +621,7 @@ void RecordingControl::applyRecovery(const QString& folder, const std::vector<Cu
                                     NoticesState::Notice::Level::warning);
         break;
       case Kind::known:
+        if (o.recordStays) added.emplace_back(o.id, o.record);
         if (o.take) {
           // Its file was finished only now: the list takes the file's length.
           const auto listed = std::find_if(list.begin(), list.end(), [&](const Clip& c) {
@@ -664,7 +665,7 @@ void RecordingControl::applyRecovery(const QString& folder, const std::vector<Cu
       app_.slate().setSlateComment(QString());
   }
   app_.saveProject();
-  // The records stay until a save holds the takes.
+  // The records stay until a save holds the takes: a project file on disk lists them.
   for (const auto& [id, record] : added) removeRecordOnceSaved(id, record, before);
 }
 
@@ -691,16 +692,18 @@ void RecordingControl::projectMovedTo(const QString& from, const QString& to, bo
   const std::string standardizedFrom = ProjectFolders::standardized(from).toStdString();
   const std::string standardizedTo = ProjectFolders::standardized(to).toStdString();
   const QList<Clip> clips = app_.library().clips();
+  std::vector<AwaitedRecord> kept;
   for (AwaitedRecord& a : awaitedRecords_) {
     if (a.folder != standardizedFrom) continue;
+    // Its record here goes once a project file lists the take: `to`'s.
     a.folder = standardizedTo;
     if (!moveRecords) continue;
     const auto take = std::find_if(clips.begin(), clips.end(), [&](const Clip& c) { return c.id == a.take; });
     if (take == clips.end()) continue;
-    const std::filesystem::path moved = ProjectStore::runningTakeFile(standardizedTo, take->name);
-    records_->move(a.record, standardizedTo, *take);
-    a.record = moved;
+    records_->writeKept(standardizedTo, *take);
+    kept.push_back({a.take, ProjectStore::runningTakeFile(standardizedTo, take->name), standardizedTo, a.after});
   }
+  awaitedRecords_.insert(awaitedRecords_.end(), kept.begin(), kept.end());
 }
 
 void RecordingControl::removeRecordOnceSaved(const Uuid& take, const std::filesystem::path& record,
@@ -1015,7 +1018,9 @@ void RecordingControl::receiveExternalRecordSignal(bool cameraIsRecording) {
     printLine(std::string("[REC] camera signal cameraIsRecording=") + state + " ignored — Auto-REC is off");
     return;
   }
-  if (cameraIsRecording == app_.take().isRecording()) return;
+  // A start waiting for a project operation is the take as asked: the
+  // camera's stop calls it off, as it would stop the take.
+  if (cameraIsRecording == (app_.take().isRecording() || startWaiting_)) return;
   printLine(std::string("[REC] auto-triggered by camera REC signal: cameraIsRecording=") + state);
   if (cameraIsRecording)
     startRecording();

@@ -65,11 +65,22 @@ void RunningTakeRecords::remove(const std::filesystem::path& record) {
   });
 }
 
-void RunningTakeRecords::move(const std::filesystem::path& record, const std::filesystem::path& toFolder, Clip take) {
-  // The new record first: a crash between the two leaves the take recorded
-  // in both projects, never in neither.
-  write(toFolder, std::move(take), std::nullopt, true);
-  remove(record);
+void RunningTakeRecords::writeKept(const std::filesystem::path& toFolder, Clip take) {
+  const std::filesystem::path record = ProjectStore::runningTakeFile(toFolder, take.name);
+  const uint64_t asked = asked_->ask(record);
+  // The project that holds the take's file: its "Videos" folder's parent.
+  std::filesystem::path startedIn = toFolder;
+  if (take.fileURL) {
+    const std::filesystem::path videos = std::filesystem::path(take.fileURL->toLocalFile().toStdString()).parent_path();
+    if (videos.filename() == "Videos") startedIn = videos.parent_path();
+  }
+  queue_->async([shared = asked_, asked, toFolder, record, startedIn, take = std::move(take)] {
+    if (!shared->isNewest(record, asked)) return;
+    const ProjectStore::KeptRecord kept{startedIn, ProjectStore::folderIdentity(toFolder)};
+    if (auto error = ProjectStore::writeRunningTake(toFolder, take, std::nullopt, true, kept))
+      printLine("[REC] couldn't write the record of " + take.name + ": " + *error);
+    shared->done(record, asked);
+  });
 }
 
 void RunningTakeRecords::folderMoved(const std::filesystem::path& from, const std::filesystem::path& to) {

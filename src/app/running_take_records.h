@@ -30,9 +30,12 @@ class RunningTakeRecords {
   // later start adds it as recorded, never as cut off.
   void write(const std::filesystem::path& folder, Clip take, std::optional<int64_t> framesReceived,
              bool finished = false);
-  // The record moves with its take into the project kept from this one:
-  // written there as `take` (its file there) and removed here, in order.
-  void move(const std::filesystem::path& record, const std::filesystem::path& toFolder, Clip take);
+  // The record goes with its take into the project kept from this one:
+  // written there as `take` (its file there, or still the original's on a
+  // drive without links), naming the project whose "Videos" holds the file
+  // and the kept folder as it is now. The record here stays until a project
+  // file on disk lists the take (the caller removes it then).
+  void writeKept(const std::filesystem::path& toFolder, Clip take);
   // Removes the record after every write of it asked before; none of those
   // writes is made once the removal is asked.
   void remove(const std::filesystem::path& record);

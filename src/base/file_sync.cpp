@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <QtGlobal>
 #include <chrono>
 #include <memory>
@@ -16,6 +18,17 @@ namespace {
 
 std::mutex waitMutex;
 std::shared_ptr<const std::function<void()>> waitForTests;
+std::shared_ptr<const std::function<int(int)>> failureForTests;
+
+// The error a test's drive fails this flush with; 0: none.
+int failureAsADrive(int fd) {
+  std::shared_ptr<const std::function<int(int)>> fails;
+  {
+    std::lock_guard g(waitMutex);
+    fails = failureForTests;
+  }
+  return fails ? (*fails)(fd) : 0;
+}
 
 void waitAsASlowDrive() {
   std::shared_ptr<const std::function<void()>> wait;
@@ -40,13 +53,26 @@ void waitAsASlowDrive() {
 int syncFile(int fd) {
   requireMayBlock("fsync of a file");
   waitAsASlowDrive();
+  if (const int error = failureAsADrive(fd)) {
+    errno = error;
+    return -1;
+  }
   return ::fsync(fd);
 }
 
 int syncFileData(int fd) {
   requireMayBlock("fdatasync of a file");
   waitAsASlowDrive();
+  if (const int error = failureAsADrive(fd)) {
+    errno = error;
+    return -1;
+  }
   return ::fdatasync(fd);
+}
+
+void setFileSyncFailureForTests(std::function<int(int fd)> fails) {
+  std::lock_guard g(waitMutex);
+  failureForTests = fails ? std::make_shared<const std::function<int(int)>>(std::move(fails)) : nullptr;
 }
 
 void setFileSyncWaitForTests(std::function<void()> wait) {

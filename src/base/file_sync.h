@@ -15,5 +15,10 @@ int syncFileData(int fd);
 // thread. OXBRILL_TEST_SLOW_FSYNC_MS=<ms> in the environment makes each wait
 // that long; a test may set its own wait (empty: the environment's again).
 void setFileSyncWaitForTests(std::function<void()> wait);
+// A full or read-only drive: asked before every flush with the file's
+// descriptor; a nonzero answer is the error number the flush then fails
+// with (ENOSPC, EROFS), nothing flushed, as such a drive fails every write
+// made since. Empty: none.
+void setFileSyncFailureForTests(std::function<int(int fd)> fails);
 
 }  // namespace ox

@@ -490,7 +490,11 @@ ImportResult importProject(const QString& sourcePath, const QString& projectsRoo
     // Moved over the empty folder just claimed.
   } else {
     error = ProjectFolders::copyFolderContents(projectFolder, *destination);
-    if (error) removeTree(*destination);
+    // A running take's record names the original's take: left out, as an archive leaves it out.
+    if (error)
+      removeTree(*destination);
+    else
+      ProjectStore::removeRunningTakeRecords(destination->toStdString());
   }
   if (!temporary.isEmpty()) removeTree(temporary);
   if (error) return fail(*error);

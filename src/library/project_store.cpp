@@ -389,14 +389,16 @@ fs::path runningTakeFile(const fs::path& projectFolder, const std::string& takeN
 }
 
 std::optional<std::string> writeRunningTake(const fs::path& projectFolder, const Clip& take,
-                                            std::optional<int64_t> framesReceived, bool finished) {
+                                            std::optional<int64_t> framesReceived, bool finished,
+                                            const std::optional<KeptRecord>& kept) {
   std::string encoded;
   try {
     Json j;
     writeJson(j, take);
     if (framesReceived) j[RestoredFields::kFramesReceivedKey] = *framesReceived;
     if (finished) j[RestoredFields::kRecordFinishedKey] = true;
-    j[RestoredFields::kRecordProjectKey] = projectFolder.string();
+    j[RestoredFields::kRecordProjectKey] = kept ? kept->startedIn.string() : projectFolder.string();
+    if (kept) j[RestoredFields::kRecordKeptInKey] = kept->keptIn;
     encoded = dumpJson(j);
   } catch (const std::exception& e) {
     return std::string(e.what());
@@ -418,6 +420,20 @@ std::vector<fs::path> runningTakeRecords(const fs::path& projectFolder) {
   }
   std::sort(found.begin(), found.end());
   return found;
+}
+
+std::string folderIdentity(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+void removeRunningTakeRecords(const fs::path& folder) {
+  std::error_code ec;
+  std::vector<fs::path> records;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (isRunningTakeFileName(it->path().filename().string())) records.push_back(it->path());
+  for (const auto& record : records) fs::remove(record, ec);
 }
 
 std::vector<LeftoverTake> leftoverRunningTakes(const fs::path& projectFolder) {

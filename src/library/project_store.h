@@ -89,12 +89,26 @@ inline constexpr const char* kRunningTakeSuffix = ".running-take.json";
 
 std::filesystem::path runningTakeFile(const std::filesystem::path& projectFolder, const std::string& takeName);
 
+// A record moved with its take into a project kept from the one that
+// started it: that project, and the identity of the kept project's folder
+// (folderIdentity) when the record was moved, so that a copy of the folder,
+// or a record brought from elsewhere, is no kept project.
+struct KeptRecord {
+  std::filesystem::path startedIn;
+  std::string keptIn;
+};
 // Writes `take`'s record to its file (through a temporary file), with the
 // frames the take had received so far when known, whether its file is whole
-// (`finished`) and the project that started it; the reason on failure.
+// (`finished`) and the project that started it (`projectFolder`, or
+// `kept`'s); the reason on failure.
 std::optional<std::string> writeRunningTake(const std::filesystem::path& projectFolder, const Clip& take,
                                             std::optional<int64_t> framesReceived = std::nullopt,
-                                            bool finished = false);
+                                            bool finished = false, const std::optional<KeptRecord>& kept = std::nullopt);
+// A folder's identity on its drive (device and inode); empty when it can't be read.
+std::string folderIdentity(const std::filesystem::path& folder);
+// Removes the records of running takes (and their side files) in `folder`:
+// a copy of a project holds none, they name the original's takes.
+void removeRunningTakeRecords(const std::filesystem::path& folder);
 
 struct LeftoverTake {
   std::filesystem::path file;

@@ -99,11 +99,12 @@ constexpr Record kTake = table("Clip", kTakeFields);
 // record was written, whether the take's file is whole, and the project
 // folder that started it.
 constexpr auto kRunningTakeFields = [] {
-  std::array<Field, kTakeFields.size() + 3> fields{};
+  std::array<Field, kTakeFields.size() + 4> fields{};
   std::copy(kTakeFields.begin(), kTakeFields.end(), fields.begin());
   fields[kTakeFields.size()] = frames(kFramesReceivedKey);
   fields[kTakeFields.size() + 1] = flag(kRecordFinishedKey);
   fields[kTakeFields.size() + 2] = path(kRecordProjectKey);
+  fields[kTakeFields.size() + 3] = identifier(kRecordKeptInKey);
   return fields;
 }();
 constexpr Record kRunningTake = table("RunningTake", kRunningTakeFields);

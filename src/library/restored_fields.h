@@ -89,6 +89,9 @@ const Record& takeRecord();
 inline constexpr const char* kFramesReceivedKey = "framesReceived";
 inline constexpr const char* kRecordFinishedKey = "finished";
 inline constexpr const char* kRecordProjectKey = "project";
+// A record moved into a project kept from the one that started the take:
+// the kept project's folder identity (ProjectStore::folderIdentity).
+inline constexpr const char* kRecordKeptInKey = "keptIn";
 const Record& runningTakeRecord();
 
 // Which table checks a decoded type; a type without one does not build.

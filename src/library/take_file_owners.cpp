@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "base/print.h"
@@ -134,8 +135,11 @@ Trashed trashProjectFolder(const QString& folderPath, const Owners& owners) {
   return {std::nullopt, kept};
 }
 
-std::optional<Kept> removeUnlessListed(const std::vector<ListedTake>& takes, const QString& folderPath,
-                                       const Owners& owners) {
+namespace {
+
+// The files of `takes` another project lists stay; each other one is handed to `listedNowhere`.
+std::optional<Kept> sortOut(const std::vector<ListedTake>& takes, const QString& folderPath, const Owners& owners,
+                            const std::function<void(const ListedTake&)>& listedNowhere) {
   const QString folder = PF::standardized(folderPath);
   if (takes.empty()) return std::nullopt;
   const auto listed = listedElsewhere(folder, owners);
@@ -145,15 +149,27 @@ std::optional<Kept> removeUnlessListed(const std::vector<ListedTake>& takes, con
   for (const ListedTake& take : takes) {
     const auto others = listed.find(identity(take.file));
     if (others == listed.end()) {
-      QFile::remove(take.file);
+      if (listedNowhere) listedNowhere(take);
       continue;
     }
     kept.takes << quoted(take.name);
+    kept.files << take.file;
     nameListers(others->second, projects);
   }
   if (kept.takes.isEmpty()) return std::nullopt;
   for (const QString& p : projects) kept.projects << p;
   return kept;
+}
+
+}  // namespace
+
+std::optional<Kept> removeUnlessListed(const std::vector<ListedTake>& takes, const QString& folder,
+                                       const Owners& owners) {
+  return sortOut(takes, folder, owners, [](const ListedTake& take) { QFile::remove(take.file); });
+}
+
+std::optional<Kept> wouldStay(const std::vector<ListedTake>& takes, const QString& folder, const Owners& owners) {
+  return sortOut(takes, folder, owners, {});
 }
 
 void followRename(const QString& fromPath, const QString& toPath, const Owners& owners,

@@ -40,6 +40,7 @@ std::map<std::string, std::vector<ListedTake>> listedElsewhere(const QString& fo
 // What a removal left on the disk because other projects list it.
 struct Kept {
   QStringList takes;     // quoted names, one per file kept
+  QStringList files;     // those files, as the takes list them
   QStringList projects;  // the projects that list them, by folder name
   QString where;         // the folder they stay in
 };
@@ -58,6 +59,8 @@ Trashed trashProjectFolder(const QString& folder, const Owners& owners);
 // when any did.
 std::optional<Kept> removeUnlessListed(const std::vector<ListedTake>& takes, const QString& folder,
                                        const Owners& owners);
+// What that removal would leave, nothing removed (the question before it).
+std::optional<Kept> wouldStay(const std::vector<ListedTake>& takes, const QString& folder, const Owners& owners);
 
 // A project folder was renamed from `from` to `to`: every other project
 // whose file lists files inside it (a copy kept on a drive without links

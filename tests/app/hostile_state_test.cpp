@@ -53,9 +53,10 @@ namespace {
 // Files a test lays out for the program to find, on the test's own thread:
 // no part of the program's run, so they may wait for the drive.
 std::optional<std::string> layOutRecord(const std::filesystem::path& folder, const Clip& take,
-                                        std::optional<int64_t> framesReceived = std::nullopt) {
+                                        std::optional<int64_t> framesReceived = std::nullopt, bool finished = false,
+                                        const std::optional<ProjectStore::KeptRecord>& kept = std::nullopt) {
   const EndOfRunScope outsideTheRun;
-  return ProjectStore::writeRunningTake(folder, take, framesReceived);
+  return ProjectStore::writeRunningTake(folder, take, framesReceived, finished, kept);
 }
 
 namespace fs = std::filesystem;
@@ -800,8 +801,11 @@ TEST_F(HostileState, RecordsNamingFilesOutsideTheProjectLeaveThemUntouched) {
        },
        true},
   };
+  // A record that says its take was stopped and whole ("finished") is held
+  // to the same folder: a forged or copied one adds no file of elsewhere.
+  for (const bool finished : {false, true})
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (finished ? ", finished" : ", cut off"));
     QDir(dir.path() + "/dest").removeRecursively();
     QDir(outside).removeRecursively();
     state = make();
@@ -813,7 +817,7 @@ TEST_F(HostileState, RecordsNamingFilesOutsideTheProjectLeaveThemUntouched) {
     Clip record;
     record.name = "Clip 001";
     c.arrange(folder, record);
-    ASSERT_FALSE(layOutRecord(folder.toStdString(), record));
+    ASSERT_FALSE(layOutRecord(folder.toStdString(), record, std::nullopt, finished));
 
     const std::string out = load();
     EXPECT_EQ(checksum(c.outsideFile), before);
@@ -825,6 +829,55 @@ TEST_F(HostileState, RecordsNamingFilesOutsideTheProjectLeaveThemUntouched) {
     // Never read again, and not lost either.
     EXPECT_TRUE(ProjectStore::leftoverRunningTakes(folder.toStdString()).empty() || c.listed);
     EXPECT_EQ(occurrences(load(), "[REC] Clip 001: "), 0u);
+  }
+}
+
+// A finished take's record adds a file of another project's "Videos" only
+// to a project kept from that one on a drive without links (its record was
+// moved into this very folder); a copy of that folder, a record naming
+// another folder it was not moved into, or a file outside that "Videos",
+// is set aside and told, the file left as it is.
+TEST_F(HostileState, AFinishedRecordAddsAnotherProjectsFileOnlyToAProjectKeptFromIt) {
+  struct Case {
+    const char* name;
+    bool keptHere;        // the record names this folder as the one it was moved into
+    const char* file;     // in the project that started the take
+    bool listed;
+  };
+  const Case cases[] = {
+      {"kept_here", true, "Videos/Clip 001.mov", true},
+      {"moved_into_another_folder", false, "Videos/Clip 001.mov", false},
+      {"outside_its_videos", true, "Secret.mov", false},
+      {"another_name_in_its_videos", true, "Videos/Clip 007.mov", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString folder = freshProject();
+    QDir().mkpath(folder);
+    const QString original = dir.path() + "/dest/Original";
+    const QString movie = original + "/" + c.file;
+    makeMovie(movie, 1);
+    const QByteArray before = checksum(movie);
+    QDir().mkpath(dir.path() + "/elsewhere");
+    Clip take;
+    take.name = "Clip 001";
+    take.fileURL = fileUrlFromPath(movie.toStdString());
+    const ProjectStore::KeptRecord kept{original.toStdString(),
+                                        ProjectStore::folderIdentity((c.keptHere ? folder : dir.path() + "/elsewhere")
+                                                                         .toStdString())};
+    ASSERT_FALSE(layOutRecord(folder.toStdString(), take, std::nullopt, true, kept));
+    const std::string out = load();
+    EXPECT_EQ(checksum(movie), before);
+    ASSERT_EQ(state->library().clips().size(), c.listed ? 1u : 0u) << out;
+    if (c.listed) {
+      EXPECT_EQ(state->library().clips().front().fileURL->toLocalFile(), movie);
+      continue;
+    }
+    EXPECT_NE(out.find("[REC] Clip 001: its record names " + movie.toStdString() +
+                       ", outside this project's Videos folder; set aside"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(ProjectStore::leftoverRunningTakes(folder.toStdString()).empty()) << "read again at every start";
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "app/appearance_state.h"
 #include "app/edit_state.h"
+#include "app/inputs_state.h"
 #include "app/library_state.h"
 #include "app/notices_state.h"
 #include "app/players_state.h"
@@ -404,15 +405,21 @@ TEST_F(ProjectsTest, RenamingTheOpenProjectMovesItsPaths) {
 
 // The open project's folder is renamed on a worker; a slow drive holds the
 // rename. R meanwhile starts the take once the folder has its new name (the
-// old one is never made again), a second R calls a waiting start off, and
-// what changed meanwhile is saved under the new name.
+// old one is never made again), a second R calls a waiting start off, and so
+// does the end of the camera's REC flag that started it (Auto-REC); what
+// changed meanwhile is saved under the new name.
 TEST_F(ProjectsTest, ATakeStartedWhileTheOpenProjectIsRenamedStartsInItsNewFolder) {
   struct Row {
     const char* name;
-    int presses;  // of R while the rename is held
+    int presses;                // of R while the rename is held
+    std::vector<bool> camera;   // the camera's REC flag meanwhile, with Auto-REC on
     bool recording;
   };
-  const Row rows[] = {{"Renamed", 1, true}, {"Renamed Again", 2, false}};
+  const Row rows[] = {{"Renamed", 1, {}, true},
+                      {"Renamed Again", 2, {}, false},
+                      {"Camera", 0, {true}, true},
+                      {"Camera Stopped", 0, {true, false}, false},
+                      {"Camera Stopped Twice", 0, {true, false, false}, false}};
   QString folder = first_;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -431,6 +438,8 @@ TEST_F(ProjectsTest, ATakeStartedWhileTheOpenProjectIsRenamedStartsInItsNewFolde
       return reached;
     }));
     for (int i = 0; i < row.presses; ++i) state_->recording().toggleRecording();
+    state_->inputs().setAutoRecUsesRecordFlag(!row.camera.empty());
+    for (bool recording : row.camera) state_->recording().receiveExternalRecordSignal(recording);
     state_->slate().setSlateScene(row.name);  // an edit while the rename is held
     EXPECT_FALSE(state_->take().isRecording());
     EXPECT_EQ(state_->recording().startIsWaiting(), row.recording);

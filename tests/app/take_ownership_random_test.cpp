@@ -2,15 +2,19 @@
 // answered both ways, R pressed during every operation that switches the
 // project, the program killed, new destinations followed by a Trash of any
 // project listed, drives without links and another program writing the
-// project file while a save is on its way, judged against the files on
-// disk: every take recorded is listed, with its file, by a project file after
-// the next start; no file a project lists is removed; no finished take is
-// told as cut off.
+// project file while a save is on its way, starts that can't keep the
+// operator's version (no link and no place, a full or read-only drive), and
+// finished takes' records forged or copied in naming files anywhere, judged
+// against the files on disk: every take recorded is listed, with its file, by
+// a project file after the next start; no file a project lists is removed;
+// no finished take is told as cut off; no file outside the project's own
+// takes is added to it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <random>
 
+#include "base/main_thread.h"
 #include "project_file_support.h"
 #include "take_ownership_support.h"
 
@@ -95,8 +99,13 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
     for (const auto& take : recorded)
       EXPECT_TRUE(kept.count(take) || listed.count(take)) << take << " dropped by Open File on Disk";
   };
+  // No project ever lists a file from elsewhere.
+  const auto checkNothingForeignAdded = [&] {
+    for (const QString& file : listedFiles(QDir::cleanPath(state_->projectFolderPath())))
+      EXPECT_FALSE(file.startsWith(dir_.path() + "/elsewhere/")) << file.toStdString() << " is listed";
+  };
   for (int step = 0; step < steps; ++step) {
-    const int op = std::uniform_int_distribution<int>(0, 9)(random);
+    const int op = std::uniform_int_distribution<int>(0, 11)(random);
     ++n;
     SCOPED_TRACE("step " + std::to_string(step) + " op " + std::to_string(op));
     switch (op) {
@@ -235,9 +244,79 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
         HardLinks::setLinkForTests(error ? test::linkFailingWith(error) : nullptr);
         break;
       }
+      case 10: {  // a start that can't keep the operator's version: no link and no place, a full or read-only drive
+        if (random() % 2) {  // after a take recorded while another program's version stands
+          const QByteArray bytes = theirs(random, n);
+          ASSERT_TRUE(state_->waitForSaves());
+          foreignWrite(bytes);
+          test::writeFile(projectFile(), bytes);
+          recorded.insert(idOf(recordTake()));
+        }
+        state_->saveProject();
+        ASSERT_TRUE(state_->waitForSaves());
+        const QString drive = state_->projects().projectsRootPath();
+        state_.reset();
+        {
+          std::optional<test::FailingDrive> failing;
+          const unsigned how = random() % 3;
+          if (how == 0) HardLinks::setLinkForTests(test::linkFailingWith(EEXIST));
+          else failing.emplace(drive, how == 1 ? ENOSPC : EROFS);
+          start();
+          HardLinks::setLinkForTests({});
+        }
+        // The drive mended, the operator answers what the start left.
+        if (state_->files().conflict()) {
+          switch (random() % 4) {
+            case 0:
+            case 1: answerOpenFileOnDisk(state_->projects().openFileOnDisk()); break;
+            case 2: EXPECT_EQ(state_->projects().keepAsNewProject(), std::nullopt); break;
+            default: break;
+          }
+        }
+        state_->saveProject();
+        ASSERT_TRUE(state_->waitForSaves());
+        start();
+        checkListed();
+        break;
+      }
+      case 11: {  // a finished take's record forged or copied into the open project, naming a file anywhere
+        const QString folder = QDir::cleanPath(state_->projectFolderPath());
+        std::vector<QString> files;
+        for (const QString& f : listedFiles(folder))
+          if (!f.startsWith(folder + "/")) files.push_back(f);
+        const QString secret = dir_.path() + "/elsewhere/Secret " + QString::number(n) + ".mov";
+        test::writeFile(secret, "secret");
+        files.push_back(secret);
+        const QString named = files[random() % files.size()];
+        Clip take;
+        // Named as the file (a copied record) or not (a forged one).
+        take.name = random() % 2 ? QFileInfo(named).completeBaseName().toStdString() : "Forged " + std::to_string(n);
+        take.fileURL = QUrl::fromLocalFile(named);
+        std::optional<ProjectStore::KeptRecord> kept;
+        if (random() % 2) {  // copied from a project kept from the one that holds the file
+          const QString holder = QFileInfo(named).path().section('/', 0, -2);
+          kept = ProjectStore::KeptRecord{holder.toStdString(), ProjectStore::folderIdentity(holder.toStdString())};
+        }
+        {
+          const EndOfRunScope outsideTheRun;
+          ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), take, std::nullopt, true, kept));
+        }
+        state_->saveProject();
+        ASSERT_TRUE(state_->waitForSaves());
+        start();
+        // Its take is added by the start that finds it only with a file in the project's own "Videos".
+        for (const Clip& c : state_->library().clips())
+          if (c.id == take.id && c.fileURL) {
+            EXPECT_TRUE(QDir::cleanPath(c.fileURL->toLocalFile()).startsWith(folder + "/Videos/"))
+                << c.fileURL->toLocalFile().toStdString() << " added from a record naming it";
+          }
+        checkListed();
+        break;
+      }
     }
     ASSERT_TRUE(state_->waitForSaves());
     EXPECT_TRUE(toldAsCutOff().isEmpty()) << toldAsCutOff().join("\n").toStdString();
+    checkNothingForeignAdded();
     if (::testing::Test::HasFailure()) break;
   }
   state_->saveProject();

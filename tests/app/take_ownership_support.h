@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -26,6 +28,7 @@
 #include "app/recording_control.h"
 #include "app/slate_state.h"
 #include "app/take_state.h"
+#include "base/file_sync.h"
 #include "bridges/sim/sim_hardware.h"
 #include "capture/system/fake_movie_writer.h"
 #include "library/hard_links.h"
@@ -211,6 +214,25 @@ class TakeOwnershipFixture : public ::testing::Test {
   QByteArray oldData_;
   QString root_, support_;
   std::unique_ptr<AppState> state_;
+};
+
+// The drive of every folder under `folder` full (ENOSPC) or read-only
+// (EROFS) while it lives: every flush of a file there fails, and with it
+// every write made since (a project file, a take's record, a kept copy).
+class FailingDrive {
+ public:
+  FailingDrive(const QString& folder, int error) {
+    const std::string under = QDir::cleanPath(folder).toStdString() + "/";
+    setFileSyncFailureForTests([under, error](int fd) {
+      char target[4096];
+      const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+      if (n <= 0) return 0;
+      return std::string(target, static_cast<std::size_t>(n)).rfind(under, 0) == 0 ? error : 0;
+    });
+  }
+  ~FailingDrive() { setFileSyncFailureForTests({}); }
+  FailingDrive(const FailingDrive&) = delete;
+  FailingDrive& operator=(const FailingDrive&) = delete;
 };
 
 // link(2) on a drive without links: fails as such a drive does.

@@ -15,7 +15,19 @@ namespace {
 
 using test::TakeOwnershipFixture;
 
-class TakeOwnership : public TakeOwnershipFixture {};
+class TakeOwnership : public TakeOwnershipFixture {
+ public:
+  // From an empty folder: a take, another program's write of the project
+  // file, and a take recorded during that conflict (its name).
+  std::string freshTakeDuringAConflict() {
+    QDir(dir_.path()).removeRecursively();
+    QDir().mkpath(dir_.path());
+    start();
+    recordTake();
+    conflict();
+    return recordTake();
+  }
+};
 
 nlink_t linksOf(const QString& file) {
   struct stat st {};
@@ -90,7 +102,9 @@ TEST_F(TakeOwnership, AStartDuringAnOperationThatSwitchesTheProjectRecordsIntoTh
     ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }));
     ASSERT_EQ(*result, std::nullopt) << result->value_or("").toStdString();
     const QString after = QDir::cleanPath(state_->projectFolderPath());
-    if (std::string(c.name) != "Open File on Disk") EXPECT_NE(after, before);
+    if (std::string(c.name) != "Open File on Disk") {
+      EXPECT_NE(after, before);
+    }
     EXPECT_FALSE(state_->recording().startIsWaiting());
     ASSERT_TRUE(state_->take().isRecording()) << "the waiting start did not record";
     const std::string take = recordRunningTake();
@@ -126,12 +140,7 @@ TEST_F(TakeOwnership, AFinishedTakeIsNeverRecoveredAsCutOff) {
        }}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    QDir(dir_.path()).removeRecursively();
-    QDir().mkpath(dir_.path());
-    start();
-    recordTake();
-    conflict();
-    const std::string during = recordTake();
+    const std::string during = freshTakeDuringAConflict();
     c.leave(*this);
     start();
     ASSERT_TRUE(state_->waitForSaves());
@@ -237,23 +246,66 @@ TEST_F(TakeOwnership, ARenameTakesAlongTheOtherProjectsThatReferToItsTakes) {
   EXPECT_EQ(listedTakes().at(take).size(), 1u);
 }
 
+// A start that can't keep the operator's version beside the file another
+// program wrote (no link and no place, a full drive, a read-only one) stays
+// on that version, and the takes recorded during the conflict keep their
+// records until a project file lists them: whichever way out the operator
+// takes afterwards, they stay listed.
 TEST_F(TakeOwnership, AStartWhoseKeptCopyCantBeMadeStaysOnTheOperatorsVersion) {
-  start();
-  recordTake();
-  conflict();
-  const std::string during = recordTake();
-  const QString folder = state_->projectFolderPath();
-  state_.reset();
-  // No link and no place: the copy's take can't be given its file.
-  HardLinks::setLinkForTests(test::linkFailingWith(EEXIST));
-  start();
-  HardLinks::setLinkForTests({});
-  EXPECT_EQ(QDir::cleanPath(state_->projectFolderPath()), QDir::cleanPath(folder));
-  const auto clips = state_->library().clips();
-  EXPECT_TRUE(std::any_of(clips.begin(), clips.end(), [&](const Clip& c) { return c.name == during; }))
-      << "the operator's version is not open";
-  EXPECT_TRUE(state_->files().conflict().has_value()) << "the two ways out are not offered";
-  EXPECT_TRUE(QDir(support_).entryList({"lastSession.json.older-*"}).isEmpty());
+  struct Case {
+    const char* name;
+    int linkError;   // link() fails so: the copy can't be given its takes
+    int driveError;  // every write on the projects' drive fails so
+    const char* wayOut;
+  };
+  const Case cases[] = {
+      {"no link, Open File on Disk", EEXIST, 0, "open"}, {"no link, Keep My Version", EEXIST, 0, "keep"},
+      {"full, Open File on Disk", 0, ENOSPC, "open"},     {"full, Keep My Version", 0, ENOSPC, "keep"},
+      {"full, started again", 0, ENOSPC, "start"},        {"read-only, Open File on Disk", 0, EROFS, "open"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string during = freshTakeDuringAConflict();
+    const QString folder = QDir::cleanPath(state_->projectFolderPath());
+    state_.reset();
+    HardLinks::setLinkForTests(c.linkError ? test::linkFailingWith(c.linkError) : nullptr);
+    {
+      std::optional<test::FailingDrive> drive;
+      if (c.driveError) drive.emplace(root_, c.driveError);
+      start();
+      HardLinks::setLinkForTests({});
+      EXPECT_EQ(QDir::cleanPath(state_->projectFolderPath()), folder);
+      const auto clips = state_->library().clips();
+      EXPECT_TRUE(std::any_of(clips.begin(), clips.end(), [&](const Clip& c) { return c.name == during; }))
+          << "the operator's version is not open";
+      EXPECT_TRUE(QDir(support_).entryList({"lastSession.json.older-*"}).isEmpty());
+      ASSERT_TRUE(state_->waitForSaves());
+      EXPECT_EQ(recordsIn(folder).size(), 1) << "the record of a take no project file lists is gone";
+    }
+    // A read-only drive tells its own condition first; once mended, the conflict stands.
+    state_->saveProject();
+    ASSERT_TRUE(state_->waitForSaves());
+    EXPECT_TRUE(state_->files().conflict().has_value()) << "the two ways out are not offered";
+    const std::string way = c.wayOut;
+    if (way == "open") {
+      EXPECT_EQ(state_->projects().takesRecordedSinceFileWritten(), QStringList{QString::fromStdString(during)});
+      EXPECT_EQ(state_->projects().openFileOnDisk(), std::nullopt);
+      EXPECT_EQ(state_->projects().takesAddedFromDisk(), QStringList{QString::fromStdString(during)});
+    } else if (way == "keep") {
+      EXPECT_EQ(state_->projects().keepAsNewProject(), std::nullopt);
+    } else {
+      state_->saveProject();
+      ASSERT_TRUE(state_->waitForSaves());
+    }
+    start();
+    EXPECT_TRUE(listedTakes().count(during)) << during << " is listed by no project file";
+    EXPECT_TRUE(toldAsCutOff().isEmpty()) << toldAsCutOff().join("\n").toStdString();
+    ASSERT_TRUE(state_->waitForSaves());
+    if (way == "open") {
+      EXPECT_TRUE(test::waitUntil([&] { return recordsIn(folder).isEmpty(); }));
+    }
+    state_.reset();
+  }
 }
 
 TEST_F(TakeOwnership, AfterANewDestinationTheOldFolderIsNoOtherProjectAndItsTrashKeepsTheTakes) {

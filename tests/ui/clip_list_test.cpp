@@ -31,6 +31,8 @@
 
 #include "app/app_state.h"
 #include "library/clip_sort.h"
+#include "model/json.h"
+#include "model/project_snapshot.h"
 #include "ui/cliplist/clip_card.h"
 #include "ui/cliplist/clip_export_sheet.h"
 #include "tools/look.h"
@@ -607,7 +609,8 @@ TEST(ClipList, DeleteConfirmationNamesWhatLeavesTheDisk) {
   f.sidebar->handleTap(f.byName("Original"));
 
   click(f.sidebar->deleteButton(), QPoint(5, 5));
-  ASSERT_TRUE(f.asked);
+  // Asked once the other projects' files are read.
+  ASSERT_TRUE(test::waitUntil([&] { return f.asked.has_value(); }));
   EXPECT_EQ(f.asked->title, "Delete 2 clips?");
   EXPECT_TRUE(f.asked->message.startsWith(
       "This permanently removes the recorded file(s) from disk, not just this list.\n  take1.mov\n\n"))
@@ -623,12 +626,52 @@ TEST(ClipList, DeleteConfirmationNamesWhatLeavesTheDisk) {
 
   f.confirm = true;
   click(f.sidebar->deleteButton(), QPoint(5, 5));
-  EXPECT_EQ(f.state.library().clips().size(), 1);
+  ASSERT_TRUE(test::waitUntil([&] { return f.state.library().clips().size() == 1; }));
   EXPECT_FALSE(QFile::exists(inside));
   EXPECT_TRUE(QFile::exists(outside));
   EXPECT_EQ(f.sidebar->statusLine()->text(), "Deleted 2 clips");
   EXPECT_TRUE(f.state.library().isClipSelectModeActive());
   EXPECT_EQ(f.sidebar->deleteButton()->text(), "Delete");
+}
+
+// A file another project lists too (a copy kept on a drive without links
+// refers to it) stays on disk: the question says so, and why, before it asks.
+TEST(ClipList, DeleteConfirmationSaysWhichFilesStayAndWhy) {
+  QTemporaryDir root;
+  Fixture f;
+  f.state.project().setRecordingDestinationPath(root.path());
+  f.state.project().setProjectName("Shoot");
+  const QString folder = f.state.projectFolderPath();
+  const QString shared = folder + "/Videos/Clip 001.mov";
+  const QString own = folder + "/Videos/Clip 002.mov";
+  for (const QString& p : {shared, own}) test::writeFile(p);
+  ProjectSnapshot other;
+  other.projectName = "Shoot 2";
+  other.recordingDestinationPath = root.path().toStdString();
+  other.clips = {take("Clip 001", shared.toStdString())};
+  test::writeFile(root.path() + "/Shoot 2/project.oxproj.json", QByteArray::fromStdString(encodeJSON(other).value()));
+  f.state.library().setClips({take("Clip 001", shared.toStdString()), take("Clip 002", own.toStdString())});
+  f.state.clipLibrary().toggleClipSelectMode();
+  f.sidebar->handleTap(f.byName("Clip 001"));
+  click(f.sidebar->deleteButton(), QPoint(5, 5));
+  ASSERT_TRUE(test::waitUntil([&] { return f.asked.has_value(); }));
+  EXPECT_EQ(f.asked->message.toStdString(),
+            ("No file is deleted from disk: the clip(s) only leave this list.\n\nThe file of the take “Clip 001” "
+             "stays in " + folder + ": “Shoot 2” in " + root.path() + " lists it too.").toStdString());
+  f.asked.reset();
+  f.mods = Qt::ControlModifier;
+  f.sidebar->handleTap(f.byName("Clip 002"));
+  click(f.sidebar->deleteButton(), QPoint(5, 5));
+  ASSERT_TRUE(test::waitUntil([&] { return f.asked.has_value(); }));
+  EXPECT_EQ(f.asked->message.toStdString(),
+            (ClipCells::kDeleteMessage + "\n  Clip 002.mov\n\nThe file of the take “Clip 001” stays in " + folder +
+             ": “Shoot 2” in " + root.path() + " lists it too.").toStdString());
+  f.confirm = true;
+  f.asked.reset();
+  click(f.sidebar->deleteButton(), QPoint(5, 5));
+  ASSERT_TRUE(test::waitUntil([&] { return f.state.library().clips().isEmpty() && !QFile::exists(own); }));
+  f.state.waitForSaves();
+  EXPECT_TRUE(QFile::exists(shared)) << "a file another project lists was deleted";
 }
 
 // Takes whose files stay (outside the project, gone, or none at all) are

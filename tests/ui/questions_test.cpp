@@ -28,6 +28,7 @@
 #include "tools/look_style.h"
 #include "ui/cliplist/clip_list_sidebar.h"
 #include "ui/edit/sequence_list_sidebar.h"
+#include "ui/settings/project_file_choices.h"
 #include "ui/settings/settings_environment.h"
 #include "ui/window/live_shoot_view.h"
 #include "window_test_support.h"
@@ -195,7 +196,8 @@ TEST(Questions, SpaceOrReturnInTheDeleteConfirmationKeepsTheFiles) {
   for (int key : {Qt::Key_Space, Qt::Key_Return}) {
     auto seen = typeIntoNextBox(key);
     sidebar.deleteButton()->click();
-    ASSERT_TRUE(seen->shown);
+    // Asked once the other projects' files are read.
+    ASSERT_TRUE(test::waitUntil([&] { return seen->shown && seen->closedByKey; }));
     EXPECT_EQ(seen->defaultButton, "Cancel");
     EXPECT_EQ(seen->focusedButton, "Cancel");
     EXPECT_TRUE(seen->closedByKey);
@@ -313,6 +315,34 @@ TEST(Questions, DestructiveButtonsAreRedWithRoomInsideTheirFrame) {
     EXPECT_GE((*seen)[c.destructive].roomEachSide, 12) << c.what;
     ASSERT_TRUE(seen->count("Cancel")) << c.what;
     EXPECT_EQ((*seen)["Cancel"].redPixels, 0) << c.what;
+  }
+}
+
+// "Open File on Disk" asks with the takes it adds, and tells them once the
+// file is open; no word doubled, whatever the count.
+TEST(Questions, OpenFileOnDiskNamesTheTakesItAdds) {
+  struct Case {
+    QStringList takes;
+    QString detail;
+    QString told;
+  };
+  const QString dropped = "changes Oxbrill kept that the file lacks are dropped. To keep them, choose “Keep My Version” first.";
+  const Case cases[] = {
+      {{}, "The " + dropped, "Opened “Day 1” as its project file on disk holds it."},
+      {{"Clip 004"}, "The take recorded since the file was last saved (“Clip 004”) is added to it; the other " + dropped,
+       "Opened “Day 1” as its project file on disk holds it, with the take recorded since it was last saved, “Clip 004”."},
+      {{"Clip 005", "Clip 004"},
+       "The takes recorded since the file was last saved (“Clip 005”, “Clip 004”) are added to it; the other " + dropped,
+       "Opened “Day 1” as its project file on disk holds it, with the takes recorded since it was last saved, “Clip "
+       "005”, “Clip 004”."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.takes.join(", ").toStdString());
+    EXPECT_EQ(openFileOnDiskDetail(c.takes), c.detail);
+    EXPECT_EQ(openedFromDiskText("Day 1", c.takes), c.told);
+    for (const QString& text : {c.detail, c.told})
+      for (const char* doubled : {"The the", "the the", "other the"})
+        EXPECT_FALSE(text.contains(doubled)) << text.toStdString();
   }
 }
 

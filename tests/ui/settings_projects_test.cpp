@@ -146,8 +146,14 @@ TEST_F(SettingsProjects, NewProjectTexts) {
   EXPECT_EQ(status(), "Created “Fine”.");
   EXPECT_FALSE(statusIsError());
   EXPECT_TRUE(page().newNameField()->text().isEmpty());
-  ASSERT_NE(row("Fine"), nullptr);
-  EXPECT_TRUE(row("Fine")->isCurrent());
+  // A name typed while the project is being made is the operator's next one.
+  page().newNameField()->setText("Fine Too");
+  page().createButton()->click();
+  page().newNameField()->setText("Next");
+  EXPECT_EQ(status(), "Created “Fine Too”.");
+  EXPECT_EQ(page().newNameField()->text(), "Next");
+  ASSERT_NE(row("Fine Too"), nullptr);
+  EXPECT_TRUE(row("Fine Too")->isCurrent());
   EXPECT_FALSE(row("First")->isCurrent());
 }
 

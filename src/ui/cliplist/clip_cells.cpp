@@ -153,7 +153,7 @@ double cardTop(double sidebarHeight, double hoverY, double cardHeight) {
 }
 
 DeleteConfirmation deleteConfirmation(const QList<Clip>& clips, const std::unordered_set<Uuid>& selected,
-                                      const QString& projectFolder) {
+                                      const QString& projectFolder, const std::optional<TakeFileOwners::Kept>& kept) {
   QStringList removed;
   QStringList listOnly;
   const QString folder = ProjectFolders::standardized(projectFolder);
@@ -164,11 +164,13 @@ DeleteConfirmation deleteConfirmation(const QList<Clip>& clips, const std::unord
     // The same rule deleting follows: only files inside the project folder go.
     const bool ours = !path.isEmpty() && path != folder && ProjectFolders::isSameOrInside(path, projectFolder) &&
                       file.exists() && !file.isDir();
+    if (ours && kept && kept->files.contains(path)) continue;  // told below, with why
     if (ours)
       removed << file.fileName();
     else
       listOnly << q(c.name);
   }
+  const QString stays = kept ? TakeFileOwners::keptText(*kept) : QString();
   auto listed = [](const QStringList& names) {
     constexpr int kShown = 8;
     QStringList lines;
@@ -180,13 +182,16 @@ DeleteConfirmation deleteConfirmation(const QList<Clip>& clips, const std::unord
   out.title = ClipLibrary::countText(QStringLiteral("Delete"), qsizetype(selected.size())) + QStringLiteral("?");
   // The files that go follow the sentence, one a line; when none goes, the
   // message says so instead of warning of files that stay.
+  QStringList parts;
   if (removed.isEmpty()) {
-    out.message = kListOnlyDeleteMessage + QStringLiteral("\n") + listed(listOnly);
-    return out;
+    parts << (listOnly.isEmpty() ? QStringLiteral("No file is deleted from disk: the clip(s) only leave this list.")
+                                 : kListOnlyDeleteMessage + QStringLiteral("\n") + listed(listOnly));
+  } else {
+    parts << kDeleteMessage + QStringLiteral("\n") + listed(removed);
+    if (!listOnly.isEmpty())
+      parts << QStringLiteral("These only leave the list; their files stay where they are:\n") + listed(listOnly);
   }
-  QStringList parts{kDeleteMessage + QStringLiteral("\n") + listed(removed)};
-  if (!listOnly.isEmpty())
-    parts << QStringLiteral("These only leave the list; their files stay where they are:\n") + listed(listOnly);
+  if (!stays.isEmpty()) parts << stays;
   out.message = parts.join(QStringLiteral("\n\n"));
   return out;
 }

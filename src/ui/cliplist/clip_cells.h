@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "library/take_file_owners.h"
 #include "model/clip.h"
 #include "model/enums.h"
 
@@ -88,7 +89,10 @@ struct DeleteConfirmation {
   QString title;
   QString message;
 };
+// `kept`: the files that stay on disk because another project lists them
+// (ClipLibraryOperations::whatDeleteKeeps), told with why before the question.
 DeleteConfirmation deleteConfirmation(const QList<Clip>& clips, const std::unordered_set<Uuid>& selected,
-                                      const QString& projectFolder);
+                                      const QString& projectFolder,
+                                      const std::optional<TakeFileOwners::Kept>& kept = std::nullopt);
 
 }  // namespace ox::ClipCells

@@ -105,10 +105,17 @@ void ClipListSidebar::exportChosen() {
 }
 
 void ClipListSidebar::confirmAndDelete() {
-  if (state_.library().selectedClipIDs().empty()) return;
-  const auto confirmation = ClipCells::deleteConfirmation(state_.library().clips(), state_.library().selectedClipIDs(),
-                                                          state_.projectFolderPath());
-  if (env_.confirmDelete(this, confirmation)) state_.clipLibrary().deleteSelectedClips();
+  const auto selected = state_.library().selectedClipIDs();
+  if (selected.empty()) return;
+  // The question says which files stay and why: the other projects are read first.
+  state_.clipLibrary().whatDeleteKeeps(this, [this, selected](const std::optional<TakeFileOwners::Kept>& kept) {
+    // The selection changed meanwhile: the question would be about other takes.
+    if (state_.library().selectedClipIDs() != selected) return;
+    const auto confirmation =
+        ClipCells::deleteConfirmation(state_.library().clips(), selected, state_.projectFolderPath(), kept);
+    if (env_.confirmDelete(this, confirmation) && state_.library().selectedClipIDs() == selected)
+      state_.clipLibrary().deleteSelectedClips();
+  });
 }
 
 }  // namespace ox

@@ -15,21 +15,32 @@ namespace ox {
 const QString kKeepMyVersion = QStringLiteral("Keep My Version");
 const QString kOpenFileOnDisk = QStringLiteral("Open File on Disk");
 
+QString openFileOnDiskDetail(const QStringList& takesAdded) {
+  QStringList takes = takesAdded;
+  for (QString& take : takes) take = quoted(take);
+  const QString dropped = QStringLiteral("changes Oxbrill kept that the file lacks are dropped. To keep them, "
+                                         "choose “Keep My Version” first.");
+  if (takes.isEmpty()) return "The " + dropped;
+  if (takes.size() == 1)
+    return "The take recorded since the file was last saved (" + takes.front() + ") is added to it; the other " +
+           dropped;
+  return "The takes recorded since the file was last saved (" + takes.join(", ") + ") are added to it; the other " +
+         dropped;
+}
+
+QString openedFromDiskText(const QString& projectName, const QStringList& takesAdded) {
+  QStringList takes = takesAdded;
+  for (QString& take : takes) take = quoted(take);
+  const QString with = takes.isEmpty()       ? QString()
+                       : takes.size() == 1 ? ", with the take recorded since it was last saved, " + takes.front()
+                                           : ", with the takes recorded since it was last saved, " + takes.join(", ");
+  return "Opened " + quoted(projectName) + " as its project file on disk holds it" + with + ".";
+}
+
 bool askOpenFileOnDisk(AppState& state, QWidget* parent, const QString& name) {
   Question q;
   q.text = "Open " + quoted(name) + " as its project file on disk holds it?";
-  QStringList takes = state.projects().takesRecordedSinceFileWritten();
-  for (QString& take : takes) take = quoted(take);
-  const QString dropped = QStringLiteral("the changes Oxbrill kept that the file lacks are dropped. To keep them, "
-                                         "choose “Keep My Version” first.");
-  if (takes.isEmpty())
-    q.detail = "The " + dropped;
-  else if (takes.size() == 1)
-    q.detail = "The take recorded since the file was last saved (" + takes.front() + ") is added to it; the other " +
-               dropped;
-  else
-    q.detail = "The takes recorded since the file was last saved (" + takes.join(", ") +
-               ") are added to it; the other " + dropped;
+  q.detail = openFileOnDiskDetail(state.projects().takesRecordedSinceFileWritten());
   q.actions = {kOpenFileOnDisk};
   q.destructive = 0;
   q.warning = true;
@@ -58,7 +69,7 @@ void openFileOnDisk(AppState& state, QWidget* parent, const ConfirmOpenFileOnDis
   state.projects().openFileOnDisk([&state, alive, name](const std::optional<QString>& error) {
     if (!alive) return;
     if (error) return state.notices().postNotice(*error, NoticesState::Notice::Level::warning);
-    state.notices().postNotice("Opened " + quoted(name) + " as its project file on disk holds it.",
+    state.notices().postNotice(openedFromDiskText(name, state.projects().takesAddedFromDisk()),
                                NoticesState::Notice::Level::info);
   });
 }

@@ -5,6 +5,7 @@
 // Projects page offer both; each runs its operation and tells what became of
 // the project.
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -22,6 +23,10 @@ extern const QString kOpenFileOnDisk;
 using ConfirmOpenFileOnDisk = std::function<bool(QWidget* parent, const QString& projectName)>;
 // The question names the takes recorded since the file was written, which it adds.
 bool askOpenFileOnDisk(AppState& state, QWidget* parent, const QString& projectName);
+// The question's detail, and the notice once the file is open, with the
+// takes (by name) added to the file's version.
+QString openFileOnDiskDetail(const QStringList& takesAdded);
+QString openedFromDiskText(const QString& projectName, const QStringList& takesAdded);
 
 // `context` going away drops the report.
 void keepMyVersion(AppState& state, QObject* context);

@@ -346,14 +346,16 @@ void ProjectsPage::createProject() {
   QPointer<ProjectsPage> self(this);
   ++awaiting_;
   AppState* state = &state_;
-  state_.projects().createNewProject(newNameField_->text(), [self, state](const std::optional<QString>& error) {
-    auto done = [self, state, error](const std::optional<QString>& failedWrite) {
+  const QString typed = newNameField_->text();
+  state_.projects().createNewProject(typed, [self, state, typed](const std::optional<QString>& error) {
+    auto done = [self, state, error, typed](const std::optional<QString>& failedWrite) {
       if (failedWrite) postSaveProblem(*state, *failedWrite);
       tell(*state, self, error ? error : failedWrite, "Created " + quoted(state->project().projectName()) + ".");
       if (!self) return;
       --self->awaiting_;
       if (!error) {
-        self->newNameField_->clear();
+        // A name typed since is the operator's next one: it stays.
+        if (self->newNameField_->text() == typed) self->newNameField_->clear();
         self->reloadProjects();
       }
     };
