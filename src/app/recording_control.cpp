@@ -144,7 +144,7 @@ struct RecordingControl::TakeEnd {
   Clip take;
   QString messageName;
   // Read from the take's completion: its own counts, after its last queued frame.
-  std::optional<FrameDropCounter::Counts> drops;
+  std::optional<TakeLosses> drops;
   std::optional<int64_t> lowSpaceBytes;
   std::optional<std::filesystem::path> runningTakeFile;
   MovieWriterFailure failure;  // the writer's, when it failed mid-take
@@ -825,7 +825,7 @@ void RecordingControl::finishRealRecordingAndCreateClip(const MarkSet& marks, co
   }
   ++takesFinishing_;
   QPointer<RecordingControl> self(this);
-  auto completion = [self, end](std::optional<std::string> path, FrameDropCounter::Counts drops, MovieWriterFailure failure,
+  auto completion = [self, end](std::optional<std::string> path, TakeLosses drops, MovieWriterFailure failure,
                                 std::optional<double> seconds) {
     if (!self) return;
     --self->takesFinishing_;
@@ -879,14 +879,21 @@ void RecordingControl::completeTake(const std::shared_ptr<TakeEnd>& end, const s
     const int missed = end->drops->missed;
     // Frames the drive failed to take are the drive's loss, not the encoder's.
     const int lost = end->drops->lostToDrive;
+    // Sound the writer never took, however long it waited, is told with the frames.
+    const QString sound = QString::number(end->drops->soundSeconds, 'f', 3);
+    const bool soundLost = end->drops->soundSeconds > 0;
     printLine("[REC] " + end->take.name + " frame health: dropped by encoder=" + std::to_string(dropped) +
-              " missed from input=" + std::to_string(missed) + (lost > 0 ? " lost to the drive=" + std::to_string(lost) : ""));
+              " missed from input=" + std::to_string(missed) + (lost > 0 ? " lost to the drive=" + std::to_string(lost) : "") +
+              (soundLost ? " sound lost=" + sound.toStdString() + "s" : ""));
+    QString told;
     if (dropped + missed + lost > 0)
-      tell(name + ": " + QString::number(dropped + missed + lost) + " frames lost while recording (" +
-               QString::number(dropped) + " dropped by the encoder, " + QString::number(missed) +
-               " missing from the input" + (lost > 0 ? ", " + QString::number(lost) + " lost to the drive" : QString()) +
-               ").",
-           Level::warning);
+      told = name + ": " + QString::number(dropped + missed + lost) + " frames lost while recording (" +
+             QString::number(dropped) + " dropped by the encoder, " + QString::number(missed) +
+             " missing from the input" + (lost > 0 ? ", " + QString::number(lost) + " lost to the drive" : QString()) +
+             ")" + (soundLost ? " and " + sound + " s of sound" : QString());
+    else if (soundLost)
+      told = name + ": " + sound + " s of sound lost while recording";
+    if (!told.isEmpty()) tell(told + ".", Level::warning);
   }
   if (end->lowSpaceBytes) {
     // Told only now that the recorder has answered, so the notice is true.

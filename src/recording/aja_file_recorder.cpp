@@ -148,7 +148,7 @@ void AJAFileRecorder::prepare(int32_t deviceIndex, int32_t inputIndex, const Rec
 }
 
 void AJAFileRecorder::stop(PathCompletion completion) {
-  stop([completion = std::move(completion)](std::optional<std::string> path, FrameDropCounter::Counts, MovieWriterFailure,
+  stop([completion = std::move(completion)](std::optional<std::string> path, TakeLosses, MovieWriterFailure,
                                             std::optional<double>) {
     if (completion) completion(std::move(path));
   });
@@ -315,7 +315,7 @@ void AJAFileRecorder::finish(const std::shared_ptr<Take>& take, Completion compl
   take->finished = true;
   // Every frame of this take has been handled: its counts are final.
   take->drops.close();
-  const FrameDropCounter::Counts drops = take->drops.counts();
+  TakeLosses drops = take->drops.counts();
   printMissedFrames("[REC]", take->drops);
   MovieWriter* w = take->writer.get();
   ox::printf("[REC] stop: writer status=%d error=%s appendedFrames=%d", w ? static_cast<int>(w->status()) : -1,
@@ -323,10 +323,7 @@ void AJAFileRecorder::finish(const std::shared_ptr<Take>& take, Completion compl
   // A writer that failed mid-take is finished too: what reached its file is kept.
   if (w && (w->status() == MovieWriter::Status::writing || w->status() == MovieWriter::Status::failed)) {
     w->markVideoFinished();
-    if (take->audioTrack) {
-      ox::printf("[REC] audio track: dropped packets=%d", take->audioTrack->droppedPackets());
-      take->audioTrack->markFinished();
-    }
+    if (take->audioTrack) drops.soundSeconds = finishAudioTrack("[REC]", *take->audioTrack);
     const int appended = take->appendedFrameCount;
     g.unlock();
     w->finishWriting([take, drops, appended, completion = std::move(completion)]() mutable {

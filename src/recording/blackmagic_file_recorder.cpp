@@ -119,7 +119,7 @@ void BlackmagicFileRecorder::prepare(int32_t deviceIndex, const RecordingChoice&
 }
 
 void BlackmagicFileRecorder::stop(PathCompletion completion) {
-  stop([completion = std::move(completion)](std::optional<std::string> path, FrameDropCounter::Counts, MovieWriterFailure,
+  stop([completion = std::move(completion)](std::optional<std::string> path, TakeLosses, MovieWriterFailure,
                                             std::optional<double>) {
     if (completion) completion(std::move(path));
   });
@@ -381,7 +381,7 @@ void BlackmagicFileRecorder::finish(const std::shared_ptr<Take>& take, Completio
   releaseHeldLocked(*take);
   placeMicLocked(*take);  // the sound held until the take's first frames placed its clock
   take->finished = true;
-  const FrameDropCounter::Counts drops = take->drops.counts();
+  TakeLosses drops = take->drops.counts();
   printMissedFrames("[BMD-REC]", take->drops);
   std::unique_ptr<MovieWriter> writer = std::move(take->writer);
   std::unique_ptr<AudioTrackWriter> audioTrack = std::move(take->audioTrack);
@@ -397,10 +397,7 @@ void BlackmagicFileRecorder::finish(const std::shared_ptr<Take>& take, Completio
   // A writer that failed mid-take is finished too: what reached its file is kept.
   if (w && (w->status() == MovieWriter::Status::writing || w->status() == MovieWriter::Status::failed)) {
     w->markVideoFinished();
-    if (audioTrack) {
-      ox::printf("[BMD-REC] audio track: dropped packets=%d", audioTrack->droppedPackets());
-      audioTrack->markFinished();
-    }
+    if (audioTrack) drops.soundSeconds = finishAudioTrack("[BMD-REC]", *audioTrack);
     // The writer and track live in the finishing work until it is done.
     auto held = std::make_shared<std::pair<std::unique_ptr<MovieWriter>, std::unique_ptr<AudioTrackWriter>>>(
         std::move(writer), std::move(audioTrack));

@@ -256,9 +256,14 @@ void countRefusedFrame(const MovieWriter& writer, FrameDropCounter& drops) {
   }
 }
 
+double finishAudioTrack(const char* tag, AudioTrackWriter& track) {
+  track.markFinished();
+  ox::printf("%s audio track: dropped packets=%d (%.3fs of sound)", tag, track.droppedPackets(), track.secondsLost());
+  return track.secondsLost();
+}
+
 void finishCompleted(const char* tag, std::unique_ptr<MovieWriter>& writer, std::unique_ptr<AudioTrackWriter>& audioTrack,
-                     const std::string& path, FrameDropCounter::Counts drops, int appendedFrames,
-                     TakeCompletion completion) {
+                     const std::string& path, TakeLosses drops, int appendedFrames, TakeCompletion completion) {
   const auto status = writer ? writer->status() : MovieWriter::Status::unknown;
   const std::string error = writer ? writer->error() : "nil";
   const std::optional<double> seconds = writer ? writer->finishedSeconds() : std::nullopt;

@@ -197,12 +197,26 @@ void printFirstFrameDelay(const char* tag, const FrameDropCounter& drops);
 PixelBufferPtr convertDeviceFrame(PixelBufferPool& pool, ArgbConverter& converter, const RecordingChoice& choice,
                                   const uint8_t* src, int srcBytesPerRow, int width, int height);
 
+// What a take lost: its frames, and the seconds of its sound the writer never
+// took (AudioTrackWriter: what found the writer and the wait before it full).
+// Made from a take's frame counts alone for a take without sound.
+struct TakeLosses : FrameDropCounter::Counts {
+  TakeLosses() = default;
+  TakeLosses(const FrameDropCounter::Counts& frames) : FrameDropCounter::Counts(frames) {}  // NOLINT: implicit
+  double soundSeconds = 0;
+};
+
 // What a recorder's stop reports on the main thread: the file's path when
 // it was completed, or when its writer failed (a full drive) after frames
-// reached it; the frames that take lost; the writer's failure, if any; the
+// reached it; what that take lost; the writer's failure, if any; the
 // file's length in seconds, as its writer read it back, where it could.
-using TakeCompletion = std::function<void(std::optional<std::string> path, FrameDropCounter::Counts drops,
+using TakeCompletion = std::function<void(std::optional<std::string> path, TakeLosses losses,
                                           MovieWriterFailure failure, std::optional<double> seconds)>;
+
+// The take's end for its sound track: what waits goes to the writer, the
+// input is marked finished, and the track's line is printed; gives the
+// seconds of sound the writer never took.
+double finishAudioTrack(const char* tag, AudioTrackWriter& track);
 
 // Makes `writer` print its first failure at once and report it to
 // `handler` (when set) on the main thread with the take's `path`.
@@ -221,7 +235,6 @@ std::optional<std::string> reportedTakeFile(MovieWriter::Status status, const st
 // failure and the file's length. Frames the writer took (`appendedFrames`)
 // that a failed drive kept from the file count as lost to the drive.
 void finishCompleted(const char* tag, std::unique_ptr<MovieWriter>& writer, std::unique_ptr<AudioTrackWriter>& audioTrack,
-                     const std::string& path, FrameDropCounter::Counts drops, int appendedFrames,
-                     TakeCompletion completion);
+                     const std::string& path, TakeLosses drops, int appendedFrames, TakeCompletion completion);
 
 }  // namespace ox

@@ -105,9 +105,9 @@ void record(const std::string& deviceID, double seconds, const std::string& path
   line("record start device=" + deviceID + " seconds=" + plainDecimal(seconds) + " url=" + path);
   RecordingChoice choice = takeChoice();
   bool started = false;
-  // A DeckLink take keeps the device's own sound: its file shows whether picture and sound kept together.
+  // Sound recording off (its source the SDI input's): the file has no sound track.
   if (auto device = BlackmagicInputEntry::parse(deviceID))
-    started = recording->blackmagic->start(*device, path, choice, true, true);
+    started = recording->blackmagic->start(*device, path, choice, false, true);
   else if (auto input = AJAInputEntry::parse(deviceID))
     started = recording->aja->start(input->first, input->second, path, choice, false, true);
   if (!started) {

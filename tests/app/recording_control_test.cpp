@@ -54,6 +54,7 @@
 #include "model/json.h"
 #include "base/media_input.h"
 #include "recording/aja_file_recorder.h"
+#include "recording/audio_track_writer.h"
 #include "recording/blackmagic_file_recorder.h"
 #include "test_app.h"
 
@@ -1180,6 +1181,48 @@ TEST_F(RecordingControl, EachTakeRecordKeepsItsOwnLostFrames) {
   for (const Clip& c : state->library().clips()) byName[c.name] = c;
   EXPECT_EQ(byName["Clip 001"].droppedFrames, 6);
   EXPECT_EQ(byName["Clip 002"].droppedFrames, 0);
+}
+
+// A DeckLink take with the input's sound whose writer takes none of it for
+// the whole take (its queue full, its drive held up): the sound waits while
+// it can, and what is lost beyond that is told with the take's losses.
+TEST_F(RecordingControl, SoundTheWriterNeverTookIsToldWithTheTakesLosses) {
+  std::vector<std::shared_ptr<FakeMovieWriter::State>> made;
+  makeState([&](const std::string& path, MovieFileType type, std::string*) {
+    auto s = std::make_shared<FakeMovieWriter::State>();
+    s->path = path;
+    s->type = type;
+    s->audioReady = false;
+    made.push_back(s);
+    return std::make_unique<FakeMovieWriter>(s);
+  });
+  state->project().setRecordAudio(true);  // from the SDI input, the default source
+  sim::setStepped(true);
+  ASSERT_TRUE(waitUntil([] { return sim::pacedConsumerCount() == 0; }));
+  ASSERT_TRUE(sim::advanceFrames(1, 60.0));  // a device at rest: no recent stream of it
+  state->inputs().setInput1CaptureDeviceID(QString("bmd:0"));
+  state->recording().startRecording();
+  ASSERT_TRUE(waitUntil([] { return sim::pacedConsumerCount() == 1; }));
+  ASSERT_TRUE(sim::advanceFrames(175));  // 7 s of pictures and sound
+  ASSERT_TRUE(waitForFramesWritten(175));
+  ::testing::internal::CaptureStdout();
+  state->recording().stopRecording();
+  ASSERT_TRUE(waitUntil([&] { return state->library().clips().size() == 1; }));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  sim::setStepped(false);
+  EXPECT_NE(out.find("[REC] Clip 001 frame health: dropped by encoder=0 missed from input=0 sound lost=2.0"),
+            std::string::npos)
+      << out;
+  ASSERT_TRUE(state->notices().notice());
+  EXPECT_EQ(state->notices().notice()->level, NoticesState::Notice::Level::warning);
+  const QString told = state->notices().notice()->text;
+  EXPECT_TRUE(told.startsWith("Clip 001: 2.0") && told.endsWith(" s of sound lost while recording."))
+      << told.toStdString();
+  // The writer got the first five seconds, which waited for it until the take's end.
+  ASSERT_EQ(made.size(), 1u);
+  int64_t written = 0;
+  for (const auto& a : made[0]->audio_appends) written += a.frames;
+  EXPECT_EQ(written, std::llround(AudioTrackWriter::kMaxWaitingSeconds * 48000));
 }
 
 TEST_F(RecordingControl, NoTakeStartsOnceQuittingHasBegun) {

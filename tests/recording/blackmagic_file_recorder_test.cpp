@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <optional>
+#include <vector>
 #include <mutex>
 
 #include <QThread>
@@ -12,6 +15,7 @@
 #include "../capture/system/movie_probe.h"
 #include "base/host_clock.h"
 #include "capture/system/stream_clock.h"
+#include "recording/audio_track_writer.h"
 #include "recorder_test_support.h"
 
 namespace ox {
@@ -320,6 +324,53 @@ TEST(BlackmagicFileRecorder, AWriterFailureIsReportedAsItHappens) {
     EXPECT_EQ(drops.lostToDrive, c.lost);
     EXPECT_EQ(drops.dropped, c.dropped);
     EXPECT_EQ(writers.made[0]->video_appends.size(), 3u);
+  }
+}
+
+// A writer whose sound queue is full (its encoder busy, its drive held up):
+// the input's own sound waits for it in order and follows once it takes more,
+// none lost; a writer that takes none for the whole take (longer than the
+// wait holds) loses the rest, and the take tells it with its losses.
+TEST(BlackmagicFileRecorder, SoundTheWriterCannotTakeWaitsAndWhatIsStillLostIsTold) {
+  struct Case {
+    const char* name;
+    int fullFor;  // frames from the start the writer takes no sound for
+    double lost;  // seconds of sound the take tells lost
+  };
+  constexpr int kFrames = 175;  // 7 s at 25 fps, 1920 samples of sound each
+  const Case cases[] = {{"full for 4 s", 100, 0.0}, {"full all along", kFrames, 7.0 - AudioTrackWriter::kMaxWaitingSeconds}};
+  std::vector<int32_t> sound(1920 * 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::app();
+    test::FakeWriters writers;
+    writers.script = [](FakeMovieWriter::State& st) { st.audioReady = false; };
+    FakeClock clock(10);
+    BlackmagicFileRecorder rec(FakeBmd::api(), writers.factory(), clock);
+    ASSERT_TRUE(rec.start(0, "/tmp/x/t.mov", {MovieVideoCodecType::proRes422HQ, "proRes422HQ", 1}, true, true));
+    for (int i = 0; i < kFrames; ++i) {
+      if (i == c.fullFor) {
+        ASSERT_TRUE(test::spinUntil([&] { return rec.appendedFrameCount() == i; }));
+        std::lock_guard g(writers.made[0]->mutex);
+        writers.made[0]->audioReady = true;
+      }
+      for (auto& v : sound) v = (i + 1) << 16;  // each frame's sound its own
+      if (i > 0) clock.advance(0.04);
+      FakeBmd::deliver(1, 16, 8, i * 1000, 1000, 25000, true, sound);
+    }
+    std::optional<TakeLosses> losses;
+    rec.stop([&](std::optional<std::string>, TakeLosses l, MovieWriterFailure, std::optional<double>) { losses = l; });
+    ASSERT_TRUE(test::spinUntil([&] { return losses.has_value(); }));
+    EXPECT_DOUBLE_EQ(losses->soundSeconds, c.lost);
+    EXPECT_EQ(losses->dropped + losses->missed + losses->lostToDrive, 0);
+    // What the writer got: the take's sound from its start, in order, each block at its place.
+    const auto& blocks = writers.made[0]->audio_appends;
+    ASSERT_EQ(blocks.size(), size_t(std::lround((7.0 - c.lost) * 25)));
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      ASSERT_EQ(blocks[i].frames, 1920);
+      EXPECT_EQ(blocks[i].samples[0], int16_t(i + 1)) << i;
+      EXPECT_TRUE(blocks[i].time == blocks[0].time + MediaTime::make(int64_t(i) * 1920, 48000)) << i;
+    }
   }
 }
 

@@ -61,8 +61,9 @@ struct FakeWriters {
   }
 };
 
-// Waits (up to seconds) for the real encoder before answering "ready", so a
-// test that feeds frames faster than real time loses none.
+// Waits (up to seconds) for the real encoder before answering "ready", for
+// pictures and sound alike, so a test that feeds a take faster than real time
+// loses none of either, however busy the machine.
 class PatientWriter final : public MovieWriter {
  public:
   explicit PatientWriter(std::unique_ptr<MovieWriter> w) : w_(std::move(w)) {}
@@ -75,13 +76,8 @@ class PatientWriter final : public MovieWriter {
   bool addAudioInput() override { return w_->addAudioInput(); }
   bool startWriting() override { return w_->startWriting(); }
   void startSession(MediaTime t) override { w_->startSession(t); }
-  bool isVideoReadyForMoreData() const override {
-    for (int i = 0; i < 20000 && w_->status() == Status::writing && !w_->isVideoReadyForMoreData(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return w_->isVideoReadyForMoreData();
-  }
-  bool isAudioReadyForMoreData() const override { return w_->isAudioReadyForMoreData(); }
+  bool isVideoReadyForMoreData() const override { return waitUntilReady([&] { return w_->isVideoReadyForMoreData(); }); }
+  bool isAudioReadyForMoreData() const override { return waitUntilReady([&] { return w_->isAudioReadyForMoreData(); }); }
   PixelBufferPtr makePixelBuffer() override {
     for (int i = 0; i < 20000; ++i) {
       if (auto b = w_->makePixelBuffer()) return b;
@@ -100,6 +96,12 @@ class PatientWriter final : public MovieWriter {
   MovieWriterFailure failure() const override { return w_->failure(); }
 
  private:
+  template <class Ready>
+  bool waitUntilReady(Ready ready) const {
+    for (int i = 0; i < 20000 && w_->status() == Status::writing && !ready(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return ready();
+  }
   std::unique_ptr<MovieWriter> w_;
 };
 

@@ -4,7 +4,11 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "../capture/system/movie_probe.h"
 #include "base/print.h"
@@ -340,6 +344,75 @@ TEST(SimulatedCardRecording, AFrameThatComesWhileTheFileOpensIsWritten) {
     EXPECT_EQ(writers.made[0]->video_appends.size(), 4u) << "the frame that came while the file opened, and three";
     EXPECT_EQ((deckLink ? bmd.drops() : aja.drops()).counts().missed, 0);
   }
+}
+
+// The close of a DeckLink held where the bridge tells the device's stream
+// ended, until a take opened meanwhile has run (or, where the open waits for
+// the close, half a second).
+struct HeldClose {
+  static inline std::mutex mutex;
+  static inline std::condition_variable cv;
+  static inline bool closing = false;
+  static inline bool takeRan = false;
+  static void ended(int32_t device) {
+    {
+      std::unique_lock g(mutex);
+      closing = true;
+      cv.notify_all();
+      cv.wait_for(g, std::chrono::milliseconds(500), [] { return takeRan; });
+    }
+    deckLinkStreamClock(device)->end();
+  }
+  static void set(bool& flag) {
+    std::lock_guard g(mutex);
+    flag = true;
+    cv.notify_all();
+  }
+};
+
+// The live view closes the DeckLink (its last subscriber goes) and a take
+// opens it again before the close is done, the device taking five frame
+// times to start: the take starts as on a device never seen, its start-up
+// no break of the closing stream, no frame time told missed.
+TEST(SimulatedCardRecording, ADeckLinkOpenedDuringItsCloseCountsNoStartUpAsMissed) {
+  test::app();
+  SteppedHardware hw;
+  const int64_t live = BlackmagicStartCapture(
+      0,
+      [](const uint8_t*, const BlackmagicFrameInfo* info, void*) {
+        if (info->timeScale > 0)
+          deckLinkStreamClock(0)->note(double(info->streamTime) / double(info->timeScale), sim::clock().now());
+      },
+      nullptr);
+  ASSERT_GT(live, 0);
+  ASSERT_TRUE(waitForCaptureThreads(1));
+  ASSERT_TRUE(sim::advanceFrames(50));
+  ASSERT_TRUE(deckLinkStreamClock(0)->known());
+  HeldClose::closing = HeldClose::takeRan = false;
+  BlackmagicSetSessionEndedCallback(&HeldClose::ended);
+  std::thread closer([live] { BlackmagicStopCapture(live); });
+  {
+    std::unique_lock g(HeldClose::mutex);
+    ASSERT_TRUE(HeldClose::cv.wait_for(g, std::chrono::seconds(30), [] { return HeldClose::closing; }));
+  }
+  sim::updateDeckLink(0, [](sim::DeckLinkConfig& d) { d.stalled = true; });
+  test::FakeWriters writers;
+  BlackmagicFileRecorder rec(BlackmagicCaptureApi::device(), writers.factory(), sim::clock());
+  ASSERT_TRUE(rec.start(0, "/tmp/never-written.mov", {MovieVideoCodecType::proRes422HQ, "proRes422HQ", 1}, false,
+                        true));
+  ASSERT_TRUE(waitForCaptureThreads(1));
+  ASSERT_TRUE(sim::advanceFrames(5));
+  sim::updateDeckLink(0, [](sim::DeckLinkConfig& d) { d.stalled = false; });
+  ASSERT_TRUE(sim::advanceFrames(10));
+  HeldClose::set(HeldClose::takeRan);
+  closer.join();
+  BlackmagicSetSessionEndedCallback([](int32_t device) { deckLinkStreamClock(device)->end(); });
+  ASSERT_TRUE(sim::advanceFrames(10));
+  stoppedPath(rec);
+  ASSERT_EQ(writers.made.size(), 1u);
+  EXPECT_EQ(writers.made[0]->video_appends.size(), 20u);
+  EXPECT_EQ(rec.drops().counts().missed, 0);
+  EXPECT_EQ(rec.drops().strays().restarts, 0);
 }
 
 TEST(SimulatedCardRecording, DeckLinkTakeWithAudioAndAStall) {

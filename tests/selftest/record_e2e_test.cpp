@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <optional>
 
 #include "program_run.h"
 
@@ -50,6 +51,14 @@ std::optional<Probe> probe(const QString& file) {
     if (key == "avg_frame_rate") r.averageFrameRate = rationalValue(value);
   }
   return r;
+}
+
+// ffprobe's count of the file's sound streams; none when it cannot read the file.
+std::optional<int> soundStreams(const QString& file) {
+  QProcess p;
+  p.start("ffprobe", {"-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_name", "-of", "csv=p=0", file});
+  if (!p.waitForFinished(60000) || p.exitCode() != 0) return std::nullopt;
+  return static_cast<int>(QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size());
 }
 
 TEST(RecordScenario, RecordsProResHQAtTheAskedSizeAndQuits) {
@@ -144,6 +153,7 @@ TEST(RecordScenario, RecordsProResHQAtTheAskedSizeAndQuits) {
     }
     EXPECT_LE(p->duration, ran) << "ran " << ran << " s";
     EXPECT_TRUE(p->formatName.contains("mov")) << "ProRes goes in the QuickTime layout, also under .mp4";
+    EXPECT_EQ(soundStreams(path), 0) << "recorded with sound off: no sound track";
     QFile session(run.home() + "/data/Oxbrill/lastSession.json");
     ASSERT_TRUE(session.open(QIODevice::ReadOnly)) << "the program saved its project as usual";
     EXPECT_FALSE(session.readAll().contains(c.file.toUtf8())) << "the test take never joins a project";

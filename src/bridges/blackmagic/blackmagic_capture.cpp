@@ -104,13 +104,22 @@ bool gClosedForExit = false;
 
 std::atomic<BlackmagicSessionEndedCallback> gSessionEnded{nullptr};
 
+// The program closed the session's device: its stream ends for every clock
+// that follows it. Told under sessionsLock, the lock a new open of the device
+// takes, as the session leaves the list (no subscriber sees a frame of it
+// after that): a take that opens the device meanwhile starts as on a device
+// never seen, never as a break in the stream that is closing.
+void endStream(const BlackmagicCaptureSession& s) {
+  if (!s.input) return;
+  if (const auto ended = gSessionEnded.load()) ended(s.deviceIndex);
+}
+
 void tearDown(BlackmagicCaptureSession& s) {
   if (s.input) {
     s.input->stopStreams();
     s.input->setCallback(nullptr);
     s.input->disableVideoInput();
     s.input.reset();
-    if (const auto ended = gSessionEnded.load()) ended(s.deviceIndex);
   }
   s.callback.reset();
 }
@@ -325,6 +334,7 @@ int64_t startCapture(int32_t device, BlackmagicFrameBufferCallback buffer, Black
   if (startMode && startMode->timeScale >= 1) s->timeScale = startMode->timeScale;
   if (!buffer && startMode) warmConvertedFrame(*s, size_t(startMode->width) * startMode->height * 4);
   if (!s->input->enableVideoInput(mode, sim::kFormat8BitYUV, 1)) {
+    endStream(*s);
     tearDown(*s);
     return -3;
   }
@@ -338,6 +348,7 @@ int64_t startCapture(int32_t device, BlackmagicFrameBufferCallback buffer, Black
   const int64_t handle = gNextHandle++;
   s->subscribers.push_back({handle, callback, context, buffer});
   if (!s->input->startStreams()) {
+    endStream(*s);
     tearDown(*s);
     return -3;
   }
@@ -362,6 +373,7 @@ void BlackmagicStopCapture(int64_t handle) {
   {
     std::lock_guard listLock(sessionsLock());
     ended = removeSubscriber(sessions(), handle);
+    if (ended) endStream(*ended);
   }
   if (ended) tearDown(*ended);
 }
@@ -373,6 +385,7 @@ void stopAll(bool closing) {
     std::lock_guard listLock(sessionsLock());
     if (closing) gClosedForExit = true;
     taken = takeAllSessions(sessions());
+    for (const auto& s : taken) endStream(*s);
   }
   for (auto& s : taken) tearDown(*s);
 }

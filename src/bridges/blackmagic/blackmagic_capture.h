@@ -66,7 +66,8 @@ int64_t BlackmagicStartCaptureInPlace(int32_t device, BlackmagicFrameBufferCallb
                                       BlackmagicFrameCallback callback, void* context);
 void BlackmagicStopCapture(int64_t handle);
 // Told a device's index when its capture session ended (its last subscriber
-// stopped, or every capture was), after its last frame: the program closed it.
+// stopped, or every capture was), after the last frame any subscriber got and
+// before a new open of the device can start a session: the program closed it.
 typedef void (*BlackmagicSessionEndedCallback)(int32_t device);
 void BlackmagicSetSessionEndedCallback(BlackmagicSessionEndedCallback callback);
 void BlackmagicStopAllCaptures(void);
