@@ -177,18 +177,6 @@ void ClipLibraryOperations::deleteSelectedClips() {
     if (ProjectFolders::isSameOrInside(path, projectFolder) && !QFileInfo(path).isDir())
       removed.push_back({projectFolder, QString::fromStdString(c.name), path});
   }
-  if (!removed.empty()) {
-    AppState* app = &app_;
-    app_.files().whenRecentListRead(app, [app, removed = std::move(removed), projectFolder](bool) {
-      runInBackground(app, [app, removed, projectFolder, owners = app->projects().takeOwners(projectFolder)] {
-        const auto kept = TakeFileOwners::removeUnlessListed(removed, projectFolder, owners);
-        return std::function<void()>([app, kept] {
-          if (kept) app->notices().postNotice(TakeFileOwners::keptText(*kept), NoticesState::Notice::Level::info);
-        });
-      });
-    });
-  }
-
   for (InputSource input : {InputSource::input1, InputSource::input2}) {
     PlayerState state = app_.players().playerState(input);
     if (!state.loadedClipID || !doomed.count(*state.loadedClipID)) continue;
@@ -216,6 +204,21 @@ void ClipLibraryOperations::deleteSelectedClips() {
   app_.library().setSelectedClipIDs({});
   app_.library().setLibraryStatusMessage(ClipLibrary::countText(QStringLiteral("Deleted"), qsizetype(doomed.size())));
   app_.saveProject();
+  if (removed.empty()) return;
+  // Once the delete's save has settled, every project file on disk is asked,
+  // the open project's own too: during a conflict it is another program's
+  // version, which still lists them.
+  AppState* app = &app_;
+  app_.files().whenSavesSettled(app, [app, removed = std::move(removed), projectFolder](bool) {
+    app->files().whenRecentListRead(app, [app, removed, projectFolder](bool) {
+      runInBackground(app, [app, removed, projectFolder, owners = app->projects().takeOwners(projectFolder)] {
+        const auto kept = TakeFileOwners::removeUnlessListed(removed, projectFolder, owners);
+        return std::function<void()>([app, kept] {
+          if (kept) app->notices().postNotice(TakeFileOwners::keptText(*kept), NoticesState::Notice::Level::info);
+        });
+      });
+    });
+  }, AppState::kSaveWaitSeconds);
 }
 
 void ClipLibraryOperations::exportSelectedClips(const QString& destination, const ClipExportOptions& options) {

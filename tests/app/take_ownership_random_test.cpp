@@ -1,16 +1,20 @@
 // Takes recorded through the recorder, in random order with conflicts
 // answered both ways, R pressed during every operation that switches the
 // project, the program killed, new destinations followed by a Trash of any
-// project listed, drives without links and another program writing the
-// project file while a save is on its way, judged against the files on
-// disk: every take recorded is listed, with its file, by a project file after
-// the next start; no file a project lists is removed; no finished take is
-// told as cut off.
+// project listed, drives without links (for copies the program makes and
+// for Duplicate, with a Trash of the source right after it), takes deleted
+// during a conflict or not, and another program writing the project file
+// while a save is on its way, judged against the files on disk: every take
+// recorded is listed, with its file, by a project file after the next start;
+// no file a project file on disk lists is removed; a duplicate lists only
+// files of its own; no finished take is told as cut off.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <random>
 
+#include "app/clip_library_operations.h"
+#include "library/path_relocation.h"
 #include "project_file_support.h"
 #include "take_ownership_support.h"
 
@@ -56,6 +60,22 @@ class TakeOwnershipRandom : public test::TakeOwnershipFixture {
     return files;
   }
 
+  // Every file a project file on disk lists (the Trash aside), as the
+  // program reads the file where its folder now is.
+  std::set<QString> listedOnDisk() const {
+    std::set<QString> files;
+    QDirIterator it(dir_.path(), {"project.oxproj.json"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString file = it.next();
+      if (file.startsWith(dir_.path() + "/data/")) continue;
+      if (const auto record = test::projectFileRecord(file))
+        for (const Clip& c : PathRelocation::relocatedClips(record->clips, PathRelocation::savedInFolder(*record),
+                                                             QFileInfo(file).path()))
+          if (c.fileURL) files.insert(QDir::cleanPath(c.fileURL->toLocalFile()));
+    }
+    return files;
+  }
+
   test::ForeignWriteDuringFlush flush_;
 };
 
@@ -96,7 +116,10 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
       EXPECT_TRUE(kept.count(take) || listed.count(take)) << take << " dropped by Open File on Disk";
   };
   for (int step = 0; step < steps; ++step) {
-    const int op = std::uniform_int_distribution<int>(0, 9)(random);
+    const int op = std::uniform_int_distribution<int>(0, 11)(random);
+    std::set<QString> there;  // what project files on disk list, and is there
+    for (const QString& f : listedOnDisk())
+      if (QFileInfo(f).isFile()) there.insert(f);
     ++n;
     SCOPED_TRACE("step " + std::to_string(step) + " op " + std::to_string(op));
     switch (op) {
@@ -235,8 +258,58 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
         HardLinks::setLinkForTests(error ? test::linkFailingWith(error) : nullptr);
         break;
       }
+      case 10: {  // a Duplicate (on the drive's links or none), its source's Trash asked as soon as it may be
+        ASSERT_TRUE(state_->waitForSaves());
+        const auto rows = state_->projects().knownProjectsNow();
+        if (rows.empty()) break;
+        const QString source = QDir::cleanPath(rows[random() % rows.size()].folderURL.toLocalFile());
+        const QString open = QDir::cleanPath(state_->projectFolderPath());
+        const auto before = listedIds();
+        const QString copy = ProjectOperations::uniqueFolder(QFileInfo(source).fileName() + " copy", QFileInfo(source).path());
+        std::optional<std::optional<QString>> copied;
+        state_->projects().duplicateProject(source, [&](const std::optional<QString>& e) { copied = e; });
+        ASSERT_TRUE(test::waitUntil([&] { return !state_->projects().operationInProgress(); }));
+        if (source != open && random() % 2 && !state_->projects().trashProject(source)) {
+          const auto after = listedIds();
+          for (auto it = recorded.begin(); it != recorded.end();)
+            it = before.count(*it) && !after.count(*it) ? recorded.erase(it) : std::next(it);
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return copied.has_value(); }));
+        if (*copied) break;
+        for (const QString& f : test::readProjectFileFiles(copy + "/project.oxproj.json"))
+          if (!f.startsWith(copy + "/")) {
+            EXPECT_FALSE(f.startsWith(source + "/")) << copy.toStdString() << " lists " << f.toStdString() << ", not its own";
+          } else {
+            EXPECT_TRUE(QFileInfo(f).isFile()) << copy.toStdString() << " lists " << f.toStdString() << ", which is not there";
+          }
+        break;
+      }
+      case 11: {  // a take deleted, during a conflict or not
+        const auto clips = state_->library().clips();
+        if (clips.isEmpty()) break;
+        const Clip take = clips[random() % clips.size()];
+        const QString file = take.fileURL ? QDir::cleanPath(take.fileURL->toLocalFile()) : QString();
+        const int told = state_->notices().noticeLog().size();
+        state_->library().setSelectedClipIDs({take.id});
+        state_->clipLibrary().deleteSelectedClips();
+        ASSERT_TRUE(state_->waitForSaves());
+        // Its removal is done, or it stayed and said so.
+        const auto settled = [&] {
+          const auto log = state_->notices().noticeLog();
+          for (int i = 0; i < log.size() - told; ++i)
+            if (log[i].text.contains(QString::fromStdString(take.name))) return true;
+          return !file.startsWith(QDir::cleanPath(state_->projectFolderPath()) + "/") || !QFileInfo::exists(file);
+        };
+        ASSERT_TRUE(test::waitUntil(settled));
+        const auto listed = listedIds();
+        if (!listed.count(take.id.toString())) recorded.erase(take.id.toString());
+        break;
+      }
     }
     ASSERT_TRUE(state_->waitForSaves());
+    state_->projects().waitForProjectFiles();
+    for (const QString& f : listedOnDisk())
+      EXPECT_TRUE(!there.count(f) || QFileInfo(f).isFile()) << f.toStdString() << " is gone; a project file on disk lists it";
     EXPECT_TRUE(toldAsCutOff().isEmpty()) << toldAsCutOff().join("\n").toStdString();
     if (::testing::Test::HasFailure()) break;
   }
