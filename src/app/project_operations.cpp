@@ -426,7 +426,12 @@ void ProjectOperations::setRecordingDestination(const QString& folder, ProjectCo
           // The takes recorded so far keep their files where they are; the
           // old folder is this project's past place, not another project.
           app_.recording().projectMovedTo(from, to, false);
-          app_.files().whenRecentListRead(this, [this, from, to](bool) { app_.replaceRecentProject(from, to); });
+          // During a conflict the old place keeps another program's file,
+          // which lists takes: it stays a project the owners search finds.
+          const bool oldFileIsAnothers = app_.files().conflict().has_value();
+          app_.files().whenRecentListRead(this, [this, from, to, oldFileIsAnothers](bool) {
+            app_.replaceRecentProject(oldFileIsAnothers ? to : from, to);
+          });
           savedBeforeLeaving([this, done](const std::optional<QString>& unsaved) { finish(done, unsaved); });
         });
       });

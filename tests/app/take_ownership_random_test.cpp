@@ -62,8 +62,8 @@ class TakeOwnershipRandom : public test::TakeOwnershipFixture {
 
   // Every file a project file on disk lists (the Trash aside), as the
   // program reads the file where its folder now is.
-  std::set<QString> listedOnDisk() const {
-    std::set<QString> files;
+  std::map<QString, QString> listedOnDisk() const {
+    std::map<QString, QString> files;  // file, the project file listing it
     QDirIterator it(dir_.path(), {"project.oxproj.json"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
       const QString file = it.next();
@@ -71,7 +71,7 @@ class TakeOwnershipRandom : public test::TakeOwnershipFixture {
       if (const auto record = test::projectFileRecord(file))
         for (const Clip& c : PathRelocation::relocatedClips(record->clips, PathRelocation::savedInFolder(*record),
                                                              QFileInfo(file).path()))
-          if (c.fileURL) files.insert(QDir::cleanPath(c.fileURL->toLocalFile()));
+          if (c.fileURL) files[QDir::cleanPath(c.fileURL->toLocalFile())] = file;
     }
     return files;
   }
@@ -118,7 +118,7 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
   for (int step = 0; step < steps; ++step) {
     const int op = std::uniform_int_distribution<int>(0, 11)(random);
     std::set<QString> there;  // what project files on disk list, and is there
-    for (const QString& f : listedOnDisk())
+    for (const auto& [f, lister] : listedOnDisk())
       if (QFileInfo(f).isFile()) there.insert(f);
     ++n;
     SCOPED_TRACE("step " + std::to_string(step) + " op " + std::to_string(op));
@@ -308,8 +308,9 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
     }
     ASSERT_TRUE(state_->waitForSaves());
     state_->projects().waitForProjectFiles();
-    for (const QString& f : listedOnDisk())
-      EXPECT_TRUE(!there.count(f) || QFileInfo(f).isFile()) << f.toStdString() << " is gone; a project file on disk lists it";
+    for (const auto& [f, lister] : listedOnDisk())
+      EXPECT_TRUE(!there.count(f) || QFileInfo(f).isFile())
+          << f.toStdString() << " is gone; " << lister.toStdString() << " lists it";
     EXPECT_TRUE(toldAsCutOff().isEmpty()) << toldAsCutOff().join("\n").toStdString();
     if (::testing::Test::HasFailure()) break;
   }
