@@ -188,8 +188,10 @@ void ClipLibraryOperations::whatDeleteKeeps(QObject* context,
   AppState* app = &app_;
   QPointer<QObject> alive(context);
   app_.files().whenRecentListRead(app, [app, alive, then, removed = std::move(removed), projectFolder](bool) {
-    runInBackground(app, [alive, then, removed, projectFolder, owners = app->projects().takeOwners(projectFolder)] {
-      auto kept = TakeFileOwners::wouldStay(removed, projectFolder, owners);
+    const bool conflict = app->files().conflict().has_value();
+    runInBackground(app, [alive, then, removed, projectFolder, conflict,
+                          owners = app->projects().takeOwners(projectFolder)] {
+      auto kept = TakeFileOwners::wouldStay(removed, projectFolder, owners, conflict);
       return std::function<void()>([alive, then, kept] {
         if (alive) then(kept);
       });
@@ -205,18 +207,6 @@ void ClipLibraryOperations::deleteSelectedClips() {
   // refers to it) stays: asked of them off this thread.
   const QString projectFolder = ProjectFolders::standardized(app_.projectFolderPath());
   std::vector<TakeFileOwners::ListedTake> removed = filesLeaving(app_.library().clips(), doomed, projectFolder);
-  if (!removed.empty()) {
-    AppState* app = &app_;
-    app_.files().whenRecentListRead(app, [app, removed = std::move(removed), projectFolder](bool) {
-      runInBackground(app, [app, removed, projectFolder, owners = app->projects().takeOwners(projectFolder)] {
-        const auto kept = TakeFileOwners::removeUnlessListed(removed, projectFolder, owners);
-        return std::function<void()>([app, kept] {
-          if (kept) app->notices().postNotice(TakeFileOwners::keptText(*kept), NoticesState::Notice::Level::info);
-        });
-      });
-    });
-  }
-
   for (InputSource input : {InputSource::input1, InputSource::input2}) {
     PlayerState state = app_.players().playerState(input);
     if (!state.loadedClipID || !doomed.count(*state.loadedClipID)) continue;
@@ -244,6 +234,21 @@ void ClipLibraryOperations::deleteSelectedClips() {
   app_.library().setSelectedClipIDs({});
   app_.library().setLibraryStatusMessage(ClipLibrary::countText(QStringLiteral("Deleted"), qsizetype(doomed.size())));
   app_.saveProject();
+  if (removed.empty()) return;
+  // Once the delete's save has settled, every project file on disk is asked,
+  // the open project's own too: during a conflict it is another program's
+  // version, which still lists them.
+  AppState* app = &app_;
+  app_.files().whenSavesSettled(app, [app, removed = std::move(removed), projectFolder](bool) {
+    app->files().whenRecentListRead(app, [app, removed, projectFolder](bool) {
+      runInBackground(app, [app, removed, projectFolder, owners = app->projects().takeOwners(projectFolder)] {
+        const auto kept = TakeFileOwners::removeUnlessListed(removed, projectFolder, owners);
+        return std::function<void()>([app, kept] {
+          if (kept) app->notices().postNotice(TakeFileOwners::keptText(*kept), NoticesState::Notice::Level::info);
+        });
+      });
+    });
+  }, AppState::kSaveWaitSeconds);
 }
 
 void ClipLibraryOperations::exportSelectedClips(const QString& destination, const ClipExportOptions& options) {

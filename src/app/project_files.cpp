@@ -477,7 +477,7 @@ bool ProjectFiles::sessionCanBeWritten() const {
 }
 
 std::optional<QString> ProjectFiles::keepSessionAsProject(const QString& folder, ProjectSnapshot record,
-                                                         QString& why) {
+                                                         QString& why, QString* takes) {
   QString error;
   const auto copy = ProjectFolders::claimUniqueFolder(QFileInfo(folder).fileName() + " from the last session",
                                                       QFileInfo(folder).path(), &error);
@@ -489,7 +489,9 @@ std::optional<QString> ProjectFiles::keepSessionAsProject(const QString& folder,
   // A project of its own: its takes and overlay media are its own files, so
   // the original's rename, export or Trash leaves them be.
   const QString savedIn = PathRelocation::savedInFolder(record);
-  std::optional<QString> failed = PathRelocation::giveOwnMedia(record, savedIn, *copy);
+  QStringList referred;
+  std::optional<QString> failed = PathRelocation::giveOwnMedia(record, savedIn, *copy, &referred);
+  if (takes) *takes = PathRelocation::referredText(referred, savedIn);
   record.projectName = toStd(QFileInfo(*copy).fileName());
   record.recordingDestinationPath = toStd(QFileInfo(*copy).path());
   const auto encoded = encodeJSON(record);
@@ -581,9 +583,10 @@ bool ProjectFiles::startCheckingProjectFile(ProjectSnapshot record, const std::s
     } else if (nothingToKeep) {
       printLine("[SESSION] " + file + " holds every take and note of the last session's copy; no copy kept");
     } else {
-      QString why;
-      if (auto copy = keepSessionAsProject(folder, record, why)) {
-        kept = "the project " + quoted(QFileInfo(*copy).fileName()) + " in " + QFileInfo(*copy).path();
+      QString why, takes;
+      if (auto copy = keepSessionAsProject(folder, record, why, &takes)) {
+        kept = "the project " + quoted(QFileInfo(*copy).fileName()) + " in " + QFileInfo(*copy).path() +
+               (takes.isEmpty() ? QString() : "; " + takes);
       } else {
         // Kept aside under a name nothing opens, the operator's version
         // would be out of reach: it stays open instead, owning the file as

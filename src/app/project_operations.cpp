@@ -32,6 +32,7 @@
 #include "app/project_state.h"
 #include "app/recording_control.h"
 #include "app/slate_state.h"
+#include "app/system_monitor.h"
 #include "app/take_state.h"
 #include "app/tools_state.h"
 #include "app/when_done.h"
@@ -349,6 +350,7 @@ TakeFileOwners::Owners ProjectOperations::takeOwners(const QString& folder) cons
   owners.places = app_.recentProjectPaths();
   owners.places << parentOf(folder) << projectsRootPath();
   owners.openFolder = PF::standardized(app_.projectFolderPath());
+  owners.copies = copies_;
   for (const Clip& take : app_.library().clips())
     if (take.fileURL && take.fileURL->isLocalFile())
       owners.openTakes.push_back({owners.openFolder, QString::fromStdString(take.name),
@@ -424,7 +426,12 @@ void ProjectOperations::setRecordingDestination(const QString& folder, ProjectCo
           // The takes recorded so far keep their files where they are; the
           // old folder is this project's past place, not another project.
           app_.recording().projectMovedTo(from, to, false);
-          app_.files().whenRecentListRead(this, [this, from, to](bool) { app_.replaceRecentProject(from, to); });
+          // During a conflict the old place keeps another program's file,
+          // which lists takes: it stays a project the owners search finds.
+          const bool oldFileIsAnothers = app_.files().conflict().has_value();
+          app_.files().whenRecentListRead(this, [this, from, to, oldFileIsAnothers](bool) {
+            app_.replaceRecentProject(oldFileIsAnothers ? to : from, to);
+          });
           savedBeforeLeaving([this, done](const std::optional<QString>& unsaved) { finish(done, unsaved); });
         });
       });
@@ -593,8 +600,9 @@ void ProjectOperations::keepAsNewProject(ProjectCompletion done) {
         std::optional<QString> failed;
         if (!made) failed = error;
         const ProjectSnapshot before = record;
+        QStringList referred;
         if (made) {
-          failed = PathRelocation::giveOwnMedia(record, from, *made);
+          failed = PathRelocation::giveOwnMedia(record, from, *made, &referred);
           if (!failed) {
             if (auto folderError = ProjectStore::createProjectFolderStructure(made->toStdString()))
               failed = QString::fromStdString(*folderError);
@@ -627,6 +635,7 @@ void ProjectOperations::keepAsNewProject(ProjectCompletion done) {
               app_.tools().setMixSettings(mix, input);
             }
           }
+          keptTakesText_ = PathRelocation::referredText(referred, from);
           // The records of takes whose save has not landed move with them.
           app_.recording().projectMovedTo(from, *made, true);
           printLine("[PROJECT] kept the open project as " + made->toStdString() + "; " + from.toStdString() +
@@ -787,6 +796,10 @@ void ProjectOperations::renameProject(const QString& folderPath, const QString& 
     auto rename = [=, this](const std::optional<QString>& unsaved) {
       if (unsaved) return finish(done, unsaved);
       if (auto refusal = filesStillSettled(operation)) return finish(done, refusal);
+      // A copy being made reads the files by their paths.
+      if (const auto copied = copies_->touching(oldFolder))
+        return finish(done, "A copy of " + quoted(fileName(*copied)) + " is being made; rename " +
+                                quoted(fileName(oldFolder)) + " once it is done.");
       // The recent list is changed as read from its file.
       app_.files().whenRecentListRead(this, liveStep([=, this](bool) {
         if (auto refusal = filesStillSettled(operation)) return finish(done, refusal);
@@ -915,15 +928,40 @@ void ProjectOperations::duplicateProject(const QString& folderPath, ProjectCompl
 }
 
 void ProjectOperations::copyInBackground(const QString& source, ProjectCompletion completion) {
-  runInBackground(&app_, [source, completion = std::move(completion)] {
+  // From here until its own file lists its own files, a removal or rename
+  // of the source's files waits for it or is refused.
+  // Held until the copy's own file is rewritten (whatever copies of the
+  // work the queue keeps).
+  auto underWay = std::make_shared<std::shared_ptr<TakeFileOwners::CopiesUnderWay::Copy>>(copies_->begin(source));
+  auto copies = copies_;
+  QPointer<ProjectOperations> self(this);
+  runInBackground(&app_, [self, source, copies, underWay, completion = std::move(completion)] {
     QString error;
     std::optional<QString> copy = PF::claimUniqueFolder(fileName(source) + " copy", parentOf(source), &error);
     if (copy) {
-      // Its takes its own: linked where the drive allows, else referred to
-      // where they are (the projects listing a file keep it: TakeFileOwners).
-      QStringList referred;
-      if (auto failed = PF::copyFolderContents(source, *copy, true, &referred)) {
-        error = *failed;
+      copies->setTarget(*underWay, *copy);
+      // Its media its own: linked where the drive makes links, else copied,
+      // the copying told in the status log (a card's takes take minutes).
+      int toldTenths = -1;
+      const auto progress = [&](std::int64_t copied, std::int64_t total) {
+        const int tenths = total > 0 ? static_cast<int>(std::min<std::int64_t>(10, copied * 10 / total)) : 10;
+        if (tenths == toldTenths) return;
+        const QString text =
+            toldTenths < 0
+                ? "Duplicating " + quoted(fileName(source)) + ": the drive makes no links, so its " +
+                      SystemMonitor::formatBytes(total) + " of takes and files are copied into " +
+                      quoted(fileName(*copy)) + "."
+                : "Duplicating " + quoted(fileName(source)) + ": " + QString::number(tenths * 10) + "% copied (" +
+                      SystemMonitor::formatBytes(copied) + " of " + SystemMonitor::formatBytes(total) + ").";
+        toldTenths = tenths;
+        printLine("[PROJECT] " + text.toStdString());
+        postToMain([self, text] {
+          if (self) self->app_.notices().logNotice(text, NoticesState::Notice::Level::info);
+        });
+      };
+      if (auto failed = PF::copyFolderContents(source, *copy, true, progress)) {
+        // A full drive is told as full; no partial copy stays.
+        error = PF::failureOnDrive(*copy, *failed);
         PF::removeFolder(*copy);
         copy.reset();
       } else {
@@ -934,11 +972,20 @@ void ProjectOperations::copyInBackground(const QString& source, ProjectCompletio
         for (const auto& entry : std::filesystem::directory_iterator(copy->toStdString(), ec))
           if (ProjectStore::isRunningTakeFileName(entry.path().filename().string())) records.push_back(entry.path());
         for (const auto& record : records) std::filesystem::remove(record, ec);
-        PathRelocation::rewriteProjectDatabase(*copy, source, frameCountFromTimecode, referred);
+        PathRelocation::rewriteProjectDatabase(*copy, source, frameCountFromTimecode);
+        // Takes it refers to in another project (a version kept on a drive
+        // without links) become its own too.
+        if (auto failed = PathRelocation::bringInOtherProjectsTakes(*copy, frameCountFromTimecode)) {
+          error = PF::failureOnDrive(*copy, *failed);
+          PF::removeFolder(*copy);
+          copy.reset();
+        }
       }
     }
+    underWay->reset();
     return std::function<void()>([source, copy, error, completion] {
       if (!copy) {
+        printLine("[PROJECT] couldn't duplicate " + source.toStdString() + ": " + error.toStdString());
         completion("Couldn't duplicate " + quoted(fileName(source)) + ": " + error);
         return;
       }

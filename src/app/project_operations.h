@@ -80,6 +80,10 @@ class ProjectOperations : public QObject {
   // copied), and stays open under that name; or the file as it is on disk
   // is opened, dropping the changes it lacks.
   void keepAsNewProject(ProjectCompletion done);
+  // After Keep My Version: where the kept project's takes stay when the
+  // drive could not link them ("its takes stay in …: keep that folder"),
+  // empty when they are its own.
+  const QString& keptVersionTakesText() const { return keptTakesText_; }
   void openFileOnDisk(ProjectCompletion done);
   // The takes "Open File on Disk" adds to the file's version: those recorded
   // since this run last wrote the file (their records wait beside it), by name.
@@ -235,6 +239,10 @@ class ProjectOperations : public QObject {
   // Reads (for Open) and rewrites of project files other than the open
   // one's, in the order they are asked for.
   std::unique_ptr<SerialQueue> otherProjects_;
+  // Duplicates under way, known from the copy's start: what a removal or a
+  // rename of their files asks.
+  std::shared_ptr<TakeFileOwners::CopiesUnderWay> copies_ = std::make_shared<TakeFileOwners::CopiesUnderWay>();
+  QString keptTakesText_;
   // The project list's reads; they wait for the rewrites before them, so
   // this goes first. Last two: drained first.
   std::unique_ptr<SerialQueue> browserReads_;

@@ -2,12 +2,14 @@
 
 #include "library/project_file_guard.h"
 
+#include "library/project_archive.h"
 #include "library/project_folders.h"
 #include "base/print.h"
 #include "library/project_store.h"
 #include "library/restored_fields.h"
 #include "model/json.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace ox::PathRelocation {
@@ -62,7 +64,8 @@ QString savedInFolder(const ProjectSnapshot& snapshot) {
   return ProjectFolders::standardized(destination + '/' + QString::fromStdString(snapshot.projectName));
 }
 
-std::optional<QString> giveOwnMedia(ProjectSnapshot& record, const QString& from, const QString& to) {
+std::optional<QString> giveOwnMedia(ProjectSnapshot& record, const QString& from, const QString& to,
+                                    QStringList* referred) {
   // The place inside `to` of a file inside `from`, made its own there.
   const auto give = [&](const QString& path, QString& moved) -> std::optional<QString> {
     const auto rest = path.isEmpty() ? std::nullopt : restBelow(path, from);
@@ -71,7 +74,10 @@ std::optional<QString> giveOwnMedia(ProjectSnapshot& record, const QString& from
     if (QFileInfo(path).isFile()) {
       bool noLinks = false;
       if (auto error = ProjectFolders::linkFile(path, moved, &noLinks)) return "Couldn't link " + path + ": " + *error;
-      if (noLinks) moved = path;
+      if (noLinks) {
+        moved = path;
+        if (referred) referred->append(ProjectFolders::standardized(path));
+      }
     }
     return std::nullopt;
   };
@@ -90,8 +96,47 @@ std::optional<QString> giveOwnMedia(ProjectSnapshot& record, const QString& from
   return std::nullopt;
 }
 
+QString referredText(const QStringList& referred, const QString& from) {
+  if (referred.isEmpty()) return {};
+  return "its takes stay in " + ProjectFolders::standardized(from) + ": keep that folder";
+}
+
+std::optional<QString> bringInOtherProjectsTakes(const QString& folder,
+                                                 const RestoredNames::TimecodeReader& readTimecode) {
+  const QString here = ProjectFolders::standardized(folder);
+  const auto file = (here + '/' + ProjectFolders::kProjectFileName).toStdString();
+  const auto bytes = ProjectStore::readWholeFile(file);
+  if (!bytes) return std::nullopt;
+  std::vector<std::string> cleaned;
+  auto decoded = RestoredFields::decode<ProjectSnapshot>(*bytes, readTimecode, cleaned);
+  if (!decoded) return std::nullopt;
+  ProjectSnapshot record = std::move(decoded.value());
+  bool brought = false;
+  for (Clip& take : record.clips) {
+    if (!take.fileURL || !take.fileURL->isLocalFile()) continue;
+    const QString path = ProjectFolders::standardized(take.fileURL->toLocalFile());
+    if (ProjectFolders::isSameOrInside(path, here) || !QFileInfo(path).isFile() ||
+        !ProjectArchive::isOtherProjectsTake(path))
+      continue;
+    const QString own = here + "/Videos/" + QFileInfo(path).fileName();
+    if (ProjectFolders::existsAt(own)) continue;  // the name is another take's: it stays referred
+    QDir().mkpath(here + "/Videos");
+    if (auto error = ProjectFolders::linkOrCopyFile(path, own)) return error;
+    take.fileURL = QUrl::fromLocalFile(own);
+    brought = true;
+  }
+  if (!brought) return std::nullopt;
+  const auto encoded = encodeJSON(record);
+  if (!encoded) return QString::fromStdString(encoded.error());
+  std::optional<ProjectFileGuard::Check> refused;
+  if (auto error = ProjectFileGuard::writeOver(file, encoded.value(), ProjectFileGuard::holding(*bytes),
+                                               ProjectFileGuard::atomicWriter(), &refused))
+    return QString::fromStdString(*error);
+  return std::nullopt;
+}
+
 bool rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom,
-                            const RestoredNames::TimecodeReader& readTimecode, const QStringList& referred) {
+                            const RestoredNames::TimecodeReader& readTimecode) {
   const QString here = ProjectFolders::standardized(folder);
   const auto file = (here + '/' + ProjectFolders::kProjectFileName).toStdString();
   const auto bytes = ProjectStore::readWholeFile(file);
@@ -105,12 +150,6 @@ bool rewriteProjectDatabase(const QString& folder, const std::optional<QString>&
 
   const QString old = movedFrom ? *movedFrom : savedInFolder(record);
   record.clips = relocatedClips(std::move(record.clips), old, here);
-  for (Clip& take : record.clips) {
-    if (!take.fileURL || referred.isEmpty()) continue;
-    const auto rest = restBelow(ProjectFolders::standardized(take.fileURL->toLocalFile()), here);
-    if (rest && referred.contains(ProjectFolders::standardized(old) + '/' + *rest))
-      take.fileURL = QUrl::fromLocalFile(ProjectFolders::standardized(old) + '/' + *rest);
-  }
   record.input1MixSettings.mediaPath = relocatedPath(record.input1MixSettings.mediaPath, old, here);
   record.input2MixSettings.mediaPath = relocatedPath(record.input2MixSettings.mediaPath, old, here);
   const QFileInfo info(here);

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <string>
@@ -35,9 +36,25 @@ QString savedInFolder(const ProjectSnapshot& snapshot);
 // hard link), and the record names it there; names of files that are gone
 // move along. On a drive without links the record keeps naming the file
 // where it is (nothing is copied: the projects that list a file keep it,
-// TakeFileOwners). The reason when a file could not be given to it (what was
-// made stays for the caller to remove).
-std::optional<QString> giveOwnMedia(ProjectSnapshot& record, const QString& from, const QString& to);
+// TakeFileOwners), and that file is added to `referred`, so the operator
+// can be told to keep it. The reason when a file could not be given to it
+// (what was made stays for the caller to remove).
+std::optional<QString> giveOwnMedia(ProjectSnapshot& record, const QString& from, const QString& to,
+                                    QStringList* referred = nullptr);
+
+// The operator's words for a project that refers to files of `from`
+// (giveOwnMedia's `referred`): "its takes stay in <from>: keep that folder".
+// Empty when it refers to none.
+QString referredText(const QStringList& referred, const QString& from);
+
+// A copy the operator asked for (Duplicate) holds its own media: each take
+// it lists in another project's "Videos" (a version kept on a drive without
+// links refers to them) gets a file of its own in `folder`'s "Videos"
+// (linked, else copied) where that name is free, and its project file lists
+// it there (written only over the file as read). The reason when a file
+// could not be brought in.
+std::optional<QString> bringInOtherProjectsTakes(const QString& folder,
+                                                 const RestoredNames::TimecodeReader& readTimecode);
 
 // Reads the project file in `folder` (held to the restored fields' bounds),
 // moves its takes and overlay media paths from `movedFrom` (else from where
@@ -46,9 +63,7 @@ std::optional<QString> giveOwnMedia(ProjectSnapshot& record, const QString& from
 // does not read, decode or write. A file of another project: not on the
 // window's thread.
 // Written only over the file as it was read (ProjectFileGuard).
-// `referred`: files inside `movedFrom` the copy in `folder` refers to where
-// they are (a drive without links); a take's path to one of them stays.
 bool rewriteProjectDatabase(const QString& folder, const std::optional<QString>& movedFrom,
-                            const RestoredNames::TimecodeReader& readTimecode, const QStringList& referred = {});
+                            const RestoredNames::TimecodeReader& readTimecode);
 
 }  // namespace ox::PathRelocation

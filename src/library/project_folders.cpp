@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "base/file_sync.h"
 #include "library/hard_links.h"
 #include "library/project_store.h"
 
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace ox::ProjectFolders {
 
@@ -91,17 +93,17 @@ QString projectsRoot(const QString& projectFolder) {
 namespace {
 
 // The names a folder for `name` takes in `base`, in order: `name`, then
-// numbered. A name whose number was given by this numbering (it ends in
-// " <n>" and the name without it is there too: "Untitled Project 2" beside
-// "Untitled Project") goes on counting from it, never a number after a
-// number; any other number is part of the name ("Day 10" gives "Day 10 2").
+// numbered. A name the program made up that its numbering gave ("Untitled
+// Project 2" beside "Untitled Project") goes on counting from it, never a
+// number after a number; in any other name the number is the operator's and
+// part of the name ("Day 2" gives "Day 2 2").
 struct Numbering {
   QString stem;
   long long first = 2;
   Numbering(const QString& name, const QString& base) : stem(name) {
     static const QRegularExpression numbered(QStringLiteral("^(.*\\S) ([2-9]|[1-9][0-9]{1,8})$"));
     const auto m = numbered.match(name);
-    if (m.hasMatch() && existsAt(base + m.captured(1))) {
+    if (m.hasMatch() && m.captured(1) == QLatin1String(kMadeUpProjectName) && existsAt(base + m.captured(1))) {
       stem = m.captured(1);
       first = m.captured(2).toLongLong() + 1;
     }
@@ -165,10 +167,6 @@ std::optional<QString> findProjectFolder(const QString& folder) {
 
 namespace {
 
-// A project folder may be written while it is copied (a save's temporary file
-// comes and goes beside the project file): an entry gone between the listing
-// and its copy is left out, and a save's temporary file is never copied, nor
-// is a special file.
 // A link made; none on this drive (HardLinks' rule); or the place is taken.
 enum class Linked { made, noLinks, taken };
 Linked linkAt(const fs::path& from, const fs::path& to) {
@@ -176,65 +174,157 @@ Linked linkAt(const fs::path& from, const fs::path& to) {
   return HardLinks::linkRefusedByDrive(errno) ? Linked::noLinks : Linked::taken;
 }
 
-void copyTree(const fs::path& from, const fs::path& to, bool top, bool linkFiles, QStringList* referred) {
-  auto gone = [](const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; };
-  std::error_code ec;
-  fs::create_directory(to, ec);
-  if (ec) throw fs::filesystem_error("copy", from, to, ec);
-  fs::directory_iterator it(from, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path source = it->path();
-    const fs::path target = to / source.filename();
-    if (ProjectStore::isTemporaryFileName(source.filename().string())) continue;
-    std::error_code entryError;
-    const fs::file_status st = it->symlink_status(entryError);
-    if (!entryError) {
-      if (fs::is_directory(st)) {
-        copyTree(source, target, false, linkFiles, referred);
-        continue;
-      }
-      if (fs::is_symlink(st)) {
-        fs::copy_symlink(source, target, entryError);
-      } else if (fs::is_regular_file(st)) {
-        if (linkFiles && source.filename() != kProjectFileName) {
-          switch (linkAt(source, target)) {
-            case Linked::made:
-              break;
-            case Linked::noLinks:
-              // A take's file is never copied: the copy refers to it where
-              // it is. Anything else is small and copied.
-              if (referred && source.parent_path().filename() == "Videos")
-                referred->append(standardized(QString::fromStdString(source.string())));
-              else
-                fs::copy_file(source, target, entryError);
-              break;
-            case Linked::taken:
-              entryError = std::error_code(EEXIST, std::generic_category());
-              break;
+bool gone(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
+
+// A project folder may be written while it is copied (a save's temporary file
+// comes and goes beside the project file): an entry gone between the listing
+// and its copy is left out, and a save's temporary file is never copied, nor
+// is a special file.
+class FolderCopy {
+ public:
+  FolderCopy(bool linkFiles, const CopyProgress& progress) : linkFiles_(linkFiles), progress_(progress) {}
+
+  // One file: linked where that is asked and the drive makes links, else copied.
+  void file(const fs::path& source, const fs::path& target, std::error_code& ec) {
+    const Linked linked = linkFiles_ ? linkAt(source, target) : Linked::noLinks;
+    if (linked == Linked::noLinks) copyFile(source, target, ec);
+    else if (linked == Linked::taken) ec = std::error_code(EEXIST, std::generic_category());
+  }
+
+  void run(const fs::path& from, const fs::path& to) {
+    if (progress_) total_ = bytesBelow(from);
+    tree(from, to, true);
+    // Last: until it is there, the copy is no project.
+    const fs::path projectFile = from / kProjectFileName;
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(projectFile, ec))) {
+      copyFile(projectFile, to / kProjectFileName, ec);
+      if (ec && !gone(ec)) throw fs::filesystem_error("copy", projectFile, to / kProjectFileName, ec);
+    }
+  }
+
+ private:
+  static bool skipped(const fs::path& p) { return ProjectStore::isTemporaryFileName(p.filename().string()); }
+
+  std::int64_t bytesBelow(const fs::path& folder) const {
+    std::int64_t bytes = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code sizeError;
+      if (!skipped(it->path()) && it->is_regular_file(sizeError) && !it->is_symlink(sizeError))
+        bytes += static_cast<std::int64_t>(it->file_size(sizeError));
+    }
+    return bytes;
+  }
+
+  // A file's bytes copied in pieces (progress told after each), then flushed
+  // to the drive; never over a file already there. A failed write (a full
+  // drive) leaves the error in `ec`.
+  void copyFile(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) {
+      ec = std::error_code(errno, std::generic_category());
+      return;
+    }
+    struct stat st {};
+    ::fstat(in, &st);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    if (out < 0) {
+      ec = std::error_code(errno, std::generic_category());
+      ::close(in);
+      return;
+    }
+    constexpr std::size_t kPiece = 8u << 20;
+    std::vector<char> buffer;
+    bool ranged = true;  // copy_file_range until the drive says it can't
+    for (;;) {
+      ssize_t n = -1;
+      if (ranged) {
+        n = ::copy_file_range(in, nullptr, out, nullptr, kPiece, 0);
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+          ranged = false;
+          continue;
+        }
+      } else {
+        if (buffer.empty()) buffer.resize(kPiece);
+        n = ::read(in, buffer.data(), buffer.size());
+        for (ssize_t written = 0; n > 0 && written < n;) {
+          const ssize_t w = ::write(out, buffer.data() + written, static_cast<std::size_t>(n - written));
+          if (w < 0) {
+            if (errno == EINTR) continue;
+            n = -1;
+            break;
           }
-        } else {
-          fs::copy_file(source, target, entryError);
+          written += w;
         }
       }
-      // Pipes, sockets and devices don't travel, as in an exported archive:
-      // no copy could stand for them, and reading one could block.
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        ec = std::error_code(errno, std::generic_category());
+        break;
+      }
+      if (n == 0) break;
+      copied_ += n;
+      if (progress_) progress_(copied_, total_);
     }
-    if (entryError && !gone(entryError)) throw fs::filesystem_error("copy", source, target, entryError);
+    if (!ec && syncFile(out) != 0) ec = std::error_code(errno, std::generic_category());
+    if (::close(out) != 0 && !ec) ec = std::error_code(errno, std::generic_category());
+    ::close(in);
   }
-  if (ec && (top || !gone(ec))) throw fs::filesystem_error("copy", from, to, ec);
-}
+
+  void tree(const fs::path& from, const fs::path& to, bool top) {
+    std::error_code ec;
+    fs::create_directory(to, ec);
+    if (ec) throw fs::filesystem_error("copy", from, to, ec);
+    fs::directory_iterator it(from, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const fs::path source = it->path();
+      const fs::path target = to / source.filename();
+      if (skipped(source) || (top && source.filename() == kProjectFileName)) continue;
+      std::error_code entryError;
+      const fs::file_status st = it->symlink_status(entryError);
+      if (!entryError) {
+        if (fs::is_directory(st)) {
+          tree(source, target, false);
+          continue;
+        }
+        if (fs::is_symlink(st)) {
+          fs::copy_symlink(source, target, entryError);
+        } else if (fs::is_regular_file(st)) {
+          file(source, target, entryError);
+        }
+        // Pipes, sockets and devices don't travel, as in an exported archive:
+        // no copy could stand for them, and reading one could block.
+      }
+      if (entryError && !gone(entryError)) throw fs::filesystem_error("copy", source, target, entryError);
+    }
+    if (ec && (top || !gone(ec))) throw fs::filesystem_error("copy", from, to, ec);
+  }
+
+  bool linkFiles_;
+  const CopyProgress& progress_;
+  std::int64_t total_ = 0;
+  std::int64_t copied_ = 0;
+};
 
 }  // namespace
 
 std::optional<QString> copyFolderContents(const QString& from, const QString& to, bool linkFiles,
-                                          QStringList* referred) {
+                                          const CopyProgress& progress) {
   try {
-    copyTree(toPath(from), toPath(to), true, linkFiles, referred);
+    FolderCopy(linkFiles, progress).run(toPath(from), toPath(to));
   } catch (const fs::filesystem_error& e) {
     return filesystemErrorText(e);
   } catch (const std::exception& e) {
     return QString::fromLocal8Bit(e.what());
   }
+  return std::nullopt;
+}
+
+std::optional<QString> linkOrCopyFile(const QString& from, const QString& to) {
+  std::error_code ec;
+  FolderCopy(true, {}).file(toPath(from), toPath(to), ec);
+  if (ec) return QString::fromLocal8Bit(std::strerror(ec.value())) + QStringLiteral(": ") + to;
   return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace ox::ProjectFolders {
@@ -43,8 +44,13 @@ std::optional<QString> enclosingProjectFolder(const QString& folder);
 // the parent of the project that encloses that parent.
 QString projectsRoot(const QString& projectFolder);
 
-// The first of `name`, `name 2`, `name 3`, ... in `parent` where nothing is;
-// a name numbered so before (`P 2` beside `P`) counts on: `P 3`, `P 4`, ...
+// The name the program makes up for a project nobody named.
+inline constexpr const char* kMadeUpProjectName = "Untitled Project";
+
+// The first of `name`, `name 2`, `name 3`, ... in `parent` where nothing is
+// ("Day 2" beside "Day 2" gives "Day 2 2"). Only a name the program made up
+// counts on from its number: "Untitled Project 2" beside "Untitled Project"
+// gives "Untitled Project 3".
 QString uniqueFolder(const QString& name, const QString& parent);
 
 // Like uniqueFolder, but makes the folder (exclusively, so two callers never
@@ -59,14 +65,22 @@ std::int64_t folderSize(const QString& folder);
 // order, "__MACOSX" skipped) that does; deeper levels are not searched.
 std::optional<QString> findProjectFolder(const QString& folder);
 
+// Bytes of the files copied so far and of every file to copy (links count
+// in neither); called on the copying thread after each piece.
+using CopyProgress = std::function<void(std::int64_t copied, std::int64_t total)>;
+
 // Copies the contents of `from` into the existing folder `to`, links kept as
-// links; pipes, sockets and devices are left out. With `linkFiles`, each
-// file but the project file is a hard link (a take is never written again
-// once finished); where the drive has none, a take's file (in "Videos") is
-// not copied but left out and named in `referred` (the copy refers to it
-// where it is), anything else is copied. None on success, else the reason.
+// links; pipes, sockets and devices are left out. The top folder's project
+// file comes last, so a copy cut off midway is no project. With `linkFiles`,
+// each file but the project file is a hard link where the drive makes them
+// (a take is never written again once finished), else a copy. Each copied
+// file is flushed to its drive. None on success, else the reason.
 std::optional<QString> copyFolderContents(const QString& from, const QString& to, bool linkFiles = false,
-                                          QStringList* referred = nullptr);
+                                          const CopyProgress& progress = {});
+
+// `to` made `from`'s file: a hard link where the drive makes them, else a
+// copy flushed to its drive; nothing is replaced. None, else the reason.
+std::optional<QString> linkOrCopyFile(const QString& from, const QString& to);
 
 // `to` made another name of `from`'s file (a hard link); its folder is made
 // first. Nothing is replaced. On a drive without links (link() failing with

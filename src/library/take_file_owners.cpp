@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 
+#include "base/main_thread.h"
 #include "base/print.h"
 #include "base/quoted_text.h"
 #include "library/path_relocation.h"
@@ -91,29 +92,77 @@ void nameListers(const std::vector<ListedTake>& listers, std::set<QString>& proj
 
 }  // namespace
 
-std::map<std::string, std::vector<ListedTake>> listedElsewhere(const QString& folderPath, const Owners& owners) {
+std::shared_ptr<CopiesUnderWay::Copy> CopiesUnderWay::begin(const QString& source) {
+  auto copy = std::shared_ptr<Copy>(new Copy, [self = shared_from_this()](Copy* c) {
+    self->end(c);
+    delete c;
+  });
+  std::lock_guard lock(mutex_);
+  copies_.push_back({copy.get(), {PF::standardized(source), QString()}});
+  return copy;
+}
+
+void CopiesUnderWay::setTarget(const std::shared_ptr<Copy>& copy, const QString& target) {
+  std::lock_guard lock(mutex_);
+  for (auto& [c, folders] : copies_)
+    if (c == copy.get()) folders.second = PF::standardized(target);
+}
+
+void CopiesUnderWay::end(const Copy* copy) {
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(copies_, [copy](const auto& entry) { return entry.first == copy; });
+  }
+  ended_.notify_all();
+}
+
+std::optional<QString> CopiesUnderWay::touching(const QString& folder) const {
+  std::lock_guard lock(mutex_);
+  return touchingLocked(PF::standardized(folder));
+}
+
+std::optional<QString> CopiesUnderWay::touchingLocked(const QString& folder) const {
+  const auto meets = [&](const QString& place) {
+    return !place.isEmpty() && (PF::isSameOrInside(place, folder) || PF::isSameOrInside(folder, place));
+  };
+  for (const auto& [copy, folders] : copies_)
+    if (meets(folders.first) || meets(folders.second)) return folders.first;
+  return std::nullopt;
+}
+
+void CopiesUnderWay::waitUntilNoneTouch(const QString& folder) const {
+  requireMayBlock("a copy under way");
+  const QString here = PF::standardized(folder);
+  std::unique_lock lock(mutex_);
+  ended_.wait(lock, [&] { return !touchingLocked(here); });
+}
+
+std::map<std::string, std::vector<ListedTake>> listedElsewhere(const QString& folderPath, const Owners& owners,
+                                                               bool otherProjects) {
   const QString folder = PF::standardized(folderPath);
   const std::string inside = identity(folder) + '/';
   std::map<std::string, std::vector<ListedTake>> found;
   const auto note = [&](const ListedTake& take) {
-    if (PF::isSameOrInside(take.project, folder)) return;
+    if (otherProjects && PF::isSameOrInside(take.project, folder)) return;
     const std::string id = identity(take.file);
     if (id.compare(0, inside.size(), inside) != 0) return;
     if (!QFileInfo(take.file).isFile()) return;
     found[id].push_back(take);
   };
-  const QString open = PF::standardized(owners.openFolder);
   for (const ListedTake& take : owners.openTakes) note(take);
-  for (const QString& project : projectFolders(owners.places)) {
-    // The open project's takes are as they are now, not as its file holds them.
-    if (!owners.openFolder.isEmpty() && project == open) continue;
+  // The open project's file too: it may lag behind the project, and during
+  // a conflict it is another program's version, whose takes are its own.
+  for (const QString& project : projectFolders(owners.places))
     for (const ListedTake& take : takesListedIn(project)) note(take);
-  }
   return found;
 }
 
 Trashed trashProjectFolder(const QString& folderPath, const Owners& owners) {
   const QString folder = PF::standardized(folderPath);
+  if (owners.copies)
+    if (const auto source = owners.copies->touching(folder))
+      return {"a copy of " + quoted(QFileInfo(*source).fileName()) + " is being made; try again once it is done",
+              std::nullopt};
   const auto listed = listedElsewhere(folder, owners);
   if (listed.empty()) {
     if (auto error = PF::moveToTrash(folder)) return {error, std::nullopt};
@@ -139,10 +188,13 @@ namespace {
 
 // The files of `takes` another project lists stay; each other one is handed to `listedNowhere`.
 std::optional<Kept> sortOut(const std::vector<ListedTake>& takes, const QString& folderPath, const Owners& owners,
-                            const std::function<void(const ListedTake&)>& listedNowhere) {
+                            const std::function<void(const ListedTake&)>& listedNowhere, bool otherProjects) {
   const QString folder = PF::standardized(folderPath);
   if (takes.empty()) return std::nullopt;
-  const auto listed = listedElsewhere(folder, owners);
+  // A copy being made lists them once its own file is written; until then
+  // it still has to read them.
+  if (owners.copies) owners.copies->waitUntilNoneTouch(folder);
+  const auto listed = listedElsewhere(folder, owners, otherProjects);
   Kept kept;
   kept.where = folder;
   std::set<QString> projects;
@@ -165,11 +217,19 @@ std::optional<Kept> sortOut(const std::vector<ListedTake>& takes, const QString&
 
 std::optional<Kept> removeUnlessListed(const std::vector<ListedTake>& takes, const QString& folder,
                                        const Owners& owners) {
-  return sortOut(takes, folder, owners, [](const ListedTake& take) { QFile::remove(take.file); });
+  return sortOut(takes, folder, owners, [](const ListedTake& take) { QFile::remove(take.file); }, false);
 }
 
-std::optional<Kept> wouldStay(const std::vector<ListedTake>& takes, const QString& folder, const Owners& owners) {
-  return sortOut(takes, folder, owners, {});
+std::optional<Kept> wouldStay(const std::vector<ListedTake>& takes, const QString& folder, const Owners& owners,
+                              bool ownFileCounts) {
+  // Asked before the delete: the open project still lists these takes, in
+  // memory and in its own file, which the delete's save rewrites unless
+  // another program's version stands there.
+  Owners after = owners;
+  std::set<QString> leaving;
+  for (const ListedTake& take : takes) leaving.insert(take.file);
+  std::erase_if(after.openTakes, [&](const ListedTake& take) { return leaving.count(take.file) > 0; });
+  return sortOut(takes, folder, after, {}, !ownFileCounts);
 }
 
 void followRename(const QString& fromPath, const QString& toPath, const Owners& owners,

@@ -8,9 +8,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "library/restored_names.h"
@@ -24,18 +28,51 @@ struct ListedTake {
   QString file;  // standardized
 };
 
+// The project folders being copied now (Duplicate), from the moment a copy
+// is asked for until its own project file lists its own files: the one
+// keeper every operation that removes or moves take files asks, since a
+// copy under way will list files no project file on disk shows it listing
+// yet. Thread-safe.
+class CopiesUnderWay : public std::enable_shared_from_this<CopiesUnderWay> {
+ public:
+  // A copy of `source` begins; `target`, once it is known, is the folder it
+  // is made in. The copy ends when the last holder of the handle lets go.
+  struct Copy {};
+  std::shared_ptr<Copy> begin(const QString& source);
+  void setTarget(const std::shared_ptr<Copy>& copy, const QString& target);
+  // The source of a copy under way that reads from, or is made in, `folder`
+  // (or a folder inside or around it); none when there is none.
+  std::optional<QString> touching(const QString& folder) const;
+  // Waits until no copy under way touches `folder` (file work: never on the
+  // window's thread).
+  void waitUntilNoneTouch(const QString& folder) const;
+
+ private:
+  void end(const Copy* copy);
+  std::optional<QString> touchingLocked(const QString& folder) const;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable ended_;
+  std::vector<std::pair<const Copy*, std::pair<QString, QString>>> copies_;  // source, target
+};
+
 // Where to look for the projects that may list a file: project folders and
-// folders of projects (their entries), and the open project's takes as they
-// are now (its file may lag behind them).
+// folders of projects (their entries), the open project's takes as they
+// are now (its file may lag behind them; during a conflict it holds another
+// program's version, which counts too), and the copies under way.
 struct Owners {
   QStringList places;
   QString openFolder;
   std::vector<ListedTake> openTakes;
+  std::shared_ptr<const CopiesUnderWay> copies;
 };
 
 // The files inside `folder` (standardized, links resolved) that a project
-// other than `folder` lists, each with the takes that list it.
-std::map<std::string, std::vector<ListedTake>> listedElsewhere(const QString& folder, const Owners& owners);
+// lists, each with the takes that list it: every project file on disk, the
+// open project's own included, and the open project as it is now. With
+// `otherProjects`, the lists of the project in `folder` (the one leaving)
+// don't count.
+std::map<std::string, std::vector<ListedTake>> listedElsewhere(const QString& folder, const Owners& owners,
+                                                               bool otherProjects = true);
 
 // What a removal left on the disk because other projects list it.
 struct Kept {
@@ -47,20 +84,26 @@ struct Kept {
 
 // `folder` moved to the Trash, whole when no other project lists a file in
 // it; else everything in it but those files (its project file too, so it is
-// no project any more). The error, or what stayed.
+// no project any more). Refused while a copy under way touches it. The
+// error, or what stayed.
 struct Trashed {
   std::optional<QString> error;
   std::optional<Kept> kept;
 };
 Trashed trashProjectFolder(const QString& folder, const Owners& owners);
 
-// Removes the files of `takes` (the open project's, in `folder`, that leave
-// its list) unless a project other than `folder` lists them: what stayed,
-// when any did.
+// Removes the files of `takes` (the open project's, in `folder`, that left
+// its list and whose save is settled) unless a project file on disk (its
+// own too: during a conflict another program's version) or the open
+// project lists them, once no copy under way touches `folder`: what
+// stayed, when any did.
 std::optional<Kept> removeUnlessListed(const std::vector<ListedTake>& takes, const QString& folder,
                                        const Owners& owners);
 // What that removal would leave, nothing removed (the question before it).
-std::optional<Kept> wouldStay(const std::vector<ListedTake>& takes, const QString& folder, const Owners& owners);
+// `ownFileCounts`: the open project's file on disk is another program's
+// version (a conflict), which the delete's save won't rewrite.
+std::optional<Kept> wouldStay(const std::vector<ListedTake>& takes, const QString& folder, const Owners& owners,
+                              bool ownFileCounts);
 
 // A project folder was renamed from `from` to `to`: every other project
 // whose file lists files inside it (a copy kept on a drive without links

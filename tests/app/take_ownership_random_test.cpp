@@ -1,20 +1,24 @@
 // Takes recorded through the recorder, in random order with conflicts
 // answered both ways, R pressed during every operation that switches the
 // project, the program killed, new destinations followed by a Trash of any
-// project listed, drives without links and another program writing the
-// project file while a save is on its way, starts that can't keep the
-// operator's version (no link and no place, a full or read-only drive), and
-// finished takes' records forged or copied in naming files anywhere, judged
-// against the files on disk: every take recorded is listed, with its file, by
-// a project file after the next start; no file a project lists is removed;
-// no finished take is told as cut off; no file outside the project's own
-// takes is added to it.
+// project listed, drives without links (for copies the program makes and
+// for Duplicate, with a Trash of the source right after it), takes deleted
+// during a conflict or not, another program writing the project file while a
+// save is on its way, starts that can't keep the operator's version (no link
+// and no place, a full or read-only drive), and finished takes' records forged
+// or copied in naming files anywhere, judged against the files on disk: every
+// take recorded is listed, with its file, by a project file after the next
+// start; no file a project file on disk lists is removed; a duplicate lists
+// only files of its own; no finished take is told as cut off; no file outside
+// the project's own takes is added to it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <random>
 
+#include "app/clip_library_operations.h"
 #include "base/main_thread.h"
+#include "library/path_relocation.h"
 #include "project_file_support.h"
 #include "take_ownership_support.h"
 
@@ -57,6 +61,22 @@ class TakeOwnershipRandom : public test::TakeOwnershipFixture {
     }
     for (const Clip& c : state_->library().clips())
       if (c.fileURL) files.insert(QDir::cleanPath(c.fileURL->toLocalFile()));
+    return files;
+  }
+
+  // Every file a project file on disk lists (the Trash aside), as the
+  // program reads the file where its folder now is.
+  std::map<QString, QString> listedOnDisk() const {
+    std::map<QString, QString> files;  // file, the project file listing it
+    QDirIterator it(dir_.path(), {"project.oxproj.json"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString file = it.next();
+      if (file.startsWith(dir_.path() + "/data/")) continue;
+      if (const auto record = test::projectFileRecord(file))
+        for (const Clip& c : PathRelocation::relocatedClips(record->clips, PathRelocation::savedInFolder(*record),
+                                                             QFileInfo(file).path()))
+          if (c.fileURL) files[QDir::cleanPath(c.fileURL->toLocalFile())] = file;
+    }
     return files;
   }
 
@@ -105,7 +125,10 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
       EXPECT_FALSE(file.startsWith(dir_.path() + "/elsewhere/")) << file.toStdString() << " is listed";
   };
   for (int step = 0; step < steps; ++step) {
-    const int op = std::uniform_int_distribution<int>(0, 11)(random);
+    const int op = std::uniform_int_distribution<int>(0, 13)(random);
+    std::set<QString> there;  // what project files on disk list, and is there
+    for (const auto& [f, lister] : listedOnDisk())
+      if (QFileInfo(f).isFile()) there.insert(f);
     ++n;
     SCOPED_TRACE("step " + std::to_string(step) + " op " + std::to_string(op));
     switch (op) {
@@ -313,8 +336,59 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
         checkListed();
         break;
       }
+      case 12: {  // a Duplicate (on the drive's links or none), its source's Trash asked as soon as it may be
+        ASSERT_TRUE(state_->waitForSaves());
+        const auto rows = state_->projects().knownProjectsNow();
+        if (rows.empty()) break;
+        const QString source = QDir::cleanPath(rows[random() % rows.size()].folderURL.toLocalFile());
+        const QString open = QDir::cleanPath(state_->projectFolderPath());
+        const auto before = listedIds();
+        const QString copy = ProjectOperations::uniqueFolder(QFileInfo(source).fileName() + " copy", QFileInfo(source).path());
+        std::optional<std::optional<QString>> copied;
+        state_->projects().duplicateProject(source, [&](const std::optional<QString>& e) { copied = e; });
+        ASSERT_TRUE(test::waitUntil([&] { return !state_->projects().operationInProgress(); }));
+        if (source != open && random() % 2 && !state_->projects().trashProject(source)) {
+          const auto after = listedIds();
+          for (auto it = recorded.begin(); it != recorded.end();)
+            it = before.count(*it) && !after.count(*it) ? recorded.erase(it) : std::next(it);
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return copied.has_value(); }));
+        if (*copied) break;
+        for (const QString& f : test::readProjectFileFiles(copy + "/project.oxproj.json"))
+          if (!f.startsWith(copy + "/")) {
+            EXPECT_FALSE(f.startsWith(source + "/")) << copy.toStdString() << " lists " << f.toStdString() << ", not its own";
+          } else {
+            EXPECT_TRUE(QFileInfo(f).isFile()) << copy.toStdString() << " lists " << f.toStdString() << ", which is not there";
+          }
+        break;
+      }
+      case 13: {  // a take deleted, during a conflict or not
+        const auto clips = state_->library().clips();
+        if (clips.isEmpty()) break;
+        const Clip take = clips[random() % clips.size()];
+        const QString file = take.fileURL ? QDir::cleanPath(take.fileURL->toLocalFile()) : QString();
+        const int told = state_->notices().noticeLog().size();
+        state_->library().setSelectedClipIDs({take.id});
+        state_->clipLibrary().deleteSelectedClips();
+        ASSERT_TRUE(state_->waitForSaves());
+        // Its removal is done, or it stayed and said so.
+        const auto settled = [&] {
+          const auto log = state_->notices().noticeLog();
+          for (int i = 0; i < log.size() - told; ++i)
+            if (log[i].text.contains(QString::fromStdString(take.name))) return true;
+          return !file.startsWith(QDir::cleanPath(state_->projectFolderPath()) + "/") || !QFileInfo::exists(file);
+        };
+        ASSERT_TRUE(test::waitUntil(settled));
+        const auto listed = listedIds();
+        if (!listed.count(take.id.toString())) recorded.erase(take.id.toString());
+        break;
+      }
     }
     ASSERT_TRUE(state_->waitForSaves());
+    state_->projects().waitForProjectFiles();
+    for (const auto& [f, lister] : listedOnDisk())
+      EXPECT_TRUE(!there.count(f) || QFileInfo(f).isFile())
+          << f.toStdString() << " is gone; " << lister.toStdString() << " lists it";
     EXPECT_TRUE(toldAsCutOff().isEmpty()) << toldAsCutOff().join("\n").toStdString();
     checkNothingForeignAdded();
     if (::testing::Test::HasFailure()) break;

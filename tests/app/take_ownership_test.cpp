@@ -7,6 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <future>
+
 #include "app/clip_library_operations.h"
 #include "take_ownership_support.h"
 
@@ -150,7 +153,9 @@ TEST_F(TakeOwnership, AFinishedTakeIsNeverRecoveredAsCutOff) {
   }
 }
 
-TEST_F(TakeOwnership, OnADriveWithoutLinksACopyRefersToTheTakesFilesAndNothingIsCopied) {
+// A copy the program makes on its own refers to the original's files and
+// says so; a Duplicate the operator asks for copies them.
+TEST_F(TakeOwnership, OnADriveWithoutLinksAKeptVersionRefersToTheTakesFilesAndADuplicateCopiesThem) {
   for (const int error : {EPERM, ENOSYS, EXDEV}) {
     SCOPED_TRACE(std::strerror(error));
     QDir(dir_.path()).removeRecursively();
@@ -170,7 +175,8 @@ TEST_F(TakeOwnership, OnADriveWithoutLinksACopyRefersToTheTakesFilesAndNothingIs
     EXPECT_FALSE(QFileInfo(kept + "/Videos/" + QString::fromStdString(take) + ".mov").exists()) << "copied";
     EXPECT_EQ(linksOf(file), 1u);
     EXPECT_EQ(listedTakes().at(take), std::set<QString>({file}));
-    // Duplicate refers the same way.
+    EXPECT_EQ(state_->projects().keptVersionTakesText(), "its takes stay in " + original + ": keep that folder");
+    // A Duplicate holds its own media.
     EXPECT_EQ([&] {
       std::optional<std::optional<QString>> r;
       state_->projects().duplicateProject(kept, [&](const std::optional<QString>& e) { r = e; });
@@ -179,8 +185,14 @@ TEST_F(TakeOwnership, OnADriveWithoutLinksACopyRefersToTheTakesFilesAndNothingIs
     }(),
               std::nullopt);
     ASSERT_TRUE(QFileInfo(kept + " copy/project.oxproj.json").isFile());
-    EXPECT_TRUE(test::readProjectFileFiles(kept + " copy/project.oxproj.json").contains(file));
-    EXPECT_FALSE(QFileInfo(kept + " copy/Videos/" + QString::fromStdString(take) + ".mov").exists());
+    const QString own = kept + " copy/Videos/" + QString::fromStdString(take) + ".mov";
+    EXPECT_EQ(test::readProjectFileFiles(kept + " copy/project.oxproj.json"), QStringList({own}));
+    EXPECT_EQ(test::readAll(own), test::readAll(file));
+    EXPECT_EQ(linksOf(file), 1u) << "linked on a drive without links";
+    const auto told = state_->notices().noticeLog();
+    EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const auto& n) {
+      return n.text.contains("the drive makes no links") && n.text.contains("copy");
+    })) << "the copying is not told in the status log";
     // Export with media holds the take's bytes: imported, the project has its file.
     {
       std::optional<std::optional<QString>> exported;
@@ -201,7 +213,7 @@ TEST_F(TakeOwnership, OnADriveWithoutLinksACopyRefersToTheTakesFilesAndNothingIs
       EXPECT_TRUE(test::readProjectFileFiles(folder + "/project.oxproj.json").contains(inside));
       EXPECT_EQ(test::readAll(inside), test::readAll(file));
     }
-    // Its delete in the original leaves the file the other two list, and says so.
+    // Its delete in the original leaves the file the kept project lists, and says so.
     ASSERT_EQ(state_->projects().openProject(original), std::nullopt);
     for (const Clip& c : state_->library().clips())
       if (c.name == take) state_->library().setSelectedClipIDs({c.id});
@@ -209,17 +221,126 @@ TEST_F(TakeOwnership, OnADriveWithoutLinksACopyRefersToTheTakesFilesAndNothingIs
     ASSERT_TRUE(test::waitUntil([&] {
       return state_->notices().notice() && state_->notices().notice()->text.contains(QString::fromStdString(take));
     })) << "not told why the file stayed";
-    EXPECT_TRUE(QFileInfo(file).isFile()) << "a file two projects list was deleted";
+    EXPECT_TRUE(QFileInfo(file).isFile()) << "a file the kept project lists was deleted";
     ASSERT_EQ(state_->projects().openProject(kept), std::nullopt);
-    // The original goes to the Trash; the file the other two list stays, and the operator hears it.
+    // The original goes to the Trash; the file the kept project lists stays, and the operator hears it.
     EXPECT_EQ(state_->projects().trashProject(original), std::nullopt);
     EXPECT_FALSE(QFileInfo(original + "/project.oxproj.json").exists());
-    EXPECT_TRUE(QFileInfo(file).isFile()) << "a file two projects list was trashed";
+    EXPECT_TRUE(QFileInfo(file).isFile()) << "a file the kept project lists was trashed";
     ASSERT_TRUE(state_->notices().notice());
     EXPECT_TRUE(state_->notices().notice()->text.contains(QString::fromStdString(take)))
         << state_->notices().notice()->text.toStdString();
     state_.reset();
   }
+}
+
+TEST_F(TakeOwnership, TheStartsKeptCopyOnADriveWithoutLinksSaysWhereItsTakesStay) {
+  start();
+  recordTake();
+  conflict();
+  const QString folder = QDir::cleanPath(state_->projectFolderPath());
+  state_.reset();
+  HardLinks::setLinkForTests(test::linkFailingWith(EPERM));
+  start();
+  HardLinks::setLinkForTests({});
+  const auto told = state_->notices().noticeLog();
+  EXPECT_TRUE(std::any_of(told.begin(), told.end(), [&](const auto& n) {
+    return n.text.contains("is kept as the project") && n.text.contains("its takes stay in " + folder + ": keep that folder");
+  })) << "the kept copy's notice does not say where its takes are";
+}
+
+// A take's delete while another program's version is the project file on
+// disk: that file lists it, so it stays until no project file does.
+TEST_F(TakeOwnership, ADeleteDuringAConflictKeepsTheFileTheProjectFileOnDiskLists) {
+  start();
+  const std::string take = recordTake();
+  const QString file = QDir::cleanPath(state_->projectFolderPath()) + "/Videos/" + QString::fromStdString(take) + ".mov";
+  const auto remove = [&] {
+    for (const Clip& c : state_->library().clips())
+      if (c.name == take) state_->library().setSelectedClipIDs({c.id});
+    state_->clipLibrary().deleteSelectedClips();
+  };
+  conflict();
+  remove();
+  ASSERT_TRUE(test::waitUntil([&] {
+    return state_->notices().notice() && state_->notices().notice()->text.contains(QString::fromStdString(take));
+  })) << "not told why the file stayed";
+  EXPECT_TRUE(QFileInfo(file).isFile()) << "a file the project file on disk lists was removed";
+  // The file's version taken: the take is there, with its file; deleted
+  // now, nothing lists it and it goes.
+  ASSERT_EQ(state_->projects().openFileOnDisk(), std::nullopt);
+  ASSERT_TRUE(listedTakes().count(take));
+  remove();
+  EXPECT_TRUE(test::waitUntil([&] { return !QFileInfo::exists(file); })) << "the delete left the file";
+}
+
+// A Duplicate held midway on a drive without links: its source's files are
+// the copy's from its start. A Trash or rename of the source is refused, a
+// take's delete waits; the copy ends with every file it lists.
+TEST_F(TakeOwnership, ADuplicateUnderWayKeepsItsSourcesFilesFromTrashRenameAndDelete) {
+  start();
+  const std::string take = recordTake();
+  const QString original = QDir::cleanPath(state_->projectFolderPath());
+  const QString file = original + "/Videos/" + QString::fromStdString(take) + ".mov";
+  std::atomic<bool> held{false};
+  // No links; a link into `copy` waits for `released`.
+  const auto holdCopyInto = [&held](const QString& copy, std::shared_future<void> released) {
+    held = false;
+    HardLinks::setLinkForTests([&held, prefix = (copy + "/").toStdString(), released](const char*, const char* to) {
+      if (std::string(to).rfind(prefix, 0) == 0) {
+        held = true;
+        released.wait();
+      }
+      errno = EPERM;
+      return -1;
+    });
+  };
+  std::promise<void> go;
+  holdCopyInto(original + " copy", go.get_future().share());
+  const auto duplicate = [&](const QString& folder, std::optional<std::optional<QString>>& result) {
+    state_->projects().duplicateProject(folder, [&result](const std::optional<QString>& e) { result = e; });
+    ASSERT_TRUE(test::waitUntil([&] { return held.load(); }));
+  };
+  // Not the open one: the Trash and the rename are refused until it is done.
+  ASSERT_EQ(state_->projects().createNewProject("Day 2"), std::nullopt);
+  std::optional<std::optional<QString>> copied;
+  duplicate(original, copied);
+  const auto trashed = state_->projects().trashProject(original);
+  ASSERT_TRUE(trashed.has_value()) << "moved to the Trash while a copy reads it";
+  EXPECT_TRUE(trashed->contains("is being made")) << trashed->toStdString();
+  const auto renamed = state_->projects().renameProject(original, "Elsewhere");
+  ASSERT_TRUE(renamed.has_value()) << "renamed while a copy reads it";
+  EXPECT_TRUE(renamed->contains("is being made")) << renamed->toStdString();
+  go.set_value();
+  ASSERT_TRUE(test::waitUntil([&] { return copied.has_value(); }));
+  ASSERT_EQ(*copied, std::nullopt) << copied->value_or("").toStdString();
+  const QString own = original + " copy/Videos/" + QString::fromStdString(take) + ".mov";
+  EXPECT_EQ(test::readProjectFileFiles(original + " copy/project.oxproj.json"), QStringList({own}));
+  EXPECT_EQ(test::readAll(own), test::readAll(file));
+  EXPECT_EQ(state_->projects().trashProject(original), std::nullopt);
+  EXPECT_TRUE(QFileInfo(own).isFile());
+
+  // The open one: its take deleted meanwhile goes only once the copy has it.
+  ASSERT_EQ(state_->projects().openProject(original + " copy"), std::nullopt);
+  const QString open = QDir::cleanPath(state_->projectFolderPath());
+  std::promise<void> again;
+  holdCopyInto(open + " copy", again.get_future().share());
+  std::optional<std::optional<QString>> second;
+  duplicate(open, second);
+  for (const Clip& c : state_->library().clips())
+    if (c.name == take) state_->library().setSelectedClipIDs({c.id});
+  state_->clipLibrary().deleteSelectedClips();
+  ASSERT_TRUE(state_->waitForSaves());
+  again.set_value();
+  ASSERT_TRUE(test::waitUntil([&] { return second.has_value(); }));
+  ASSERT_EQ(*second, std::nullopt) << second->value_or("").toStdString();
+  const QString copyFolder = open + " copy";
+  for (const QString& listed : test::readProjectFileFiles(copyFolder + "/project.oxproj.json"))
+    EXPECT_TRUE(QFileInfo(listed).isFile() && listed.startsWith(copyFolder + "/"))
+        << listed.toStdString() << " is listed by the copy but not its own file";
+  EXPECT_TRUE(test::waitUntil([&] { return !QFileInfo::exists(open + "/Videos/" + QString::fromStdString(take) + ".mov"); }))
+      << "the delete never removed the file";
+  HardLinks::setLinkForTests({});
 }
 
 TEST_F(TakeOwnership, ARenameTakesAlongTheOtherProjectsThatReferToItsTakes) {

@@ -1,5 +1,6 @@
 // Project folder rules: names, where projects live, free names, sizes,
 // moved paths and the rewrite of a moved project's file, and the Trash.
+#include "library/hard_links.h"
 #include "library/path_relocation.h"
 #include "library/project_folders.h"
 #include "library/project_store.h"
@@ -80,11 +81,12 @@ TEST(ProjectFolders, ProjectsRootSkipsAnEnclosingProject) {
   EXPECT_EQ(enclosingProjectFolder(s + "/P/../Q"), s);
 }
 
-// A name this numbering made goes on counting; a number that is part of the
-// name stays one.
+// The name the program makes up goes on counting; in the operator's names a
+// number is part of the name.
 TEST(ProjectFolders, ANumberedNameTakesTheNextFreeNumber) {
   QTemporaryDir dir;
-  for (const char* made : {"Untitled Project", "Untitled Project 2", "Untitled Project 3", "Day 10"})
+  for (const char* made :
+       {"Untitled Project", "Untitled Project 2", "Untitled Project 3", "Day 10", "Day", "Day 2", "Day 3"})
     QDir(dir.path()).mkdir(made);
   struct Case {
     const char* name;
@@ -95,6 +97,8 @@ TEST(ProjectFolders, ANumberedNameTakesTheNextFreeNumber) {
       {"Untitled Project 3", "Untitled Project 4"},
       {"Day 10", "Day 10 2"},
       {"Day 11", "Day 11"},
+      {"Day 2", "Day 2 2"},
+      {"Day", "Day 4"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(uniqueFolder(c.name, dir.path()), dir.path() + "/" + c.unique) << c.name;
@@ -171,6 +175,54 @@ TEST(ProjectFolders, CopyLeavesASavesTemporaryFileAndSpecialFilesOut) {
   EXPECT_FALSE(existsAt(to + "/Extra/pipe"));
   // A source that is not there is an error, not an empty copy.
   EXPECT_NE(copyFolderContents(dir.path() + "/Missing", dir.path() + "/To2"), std::nullopt);
+}
+
+// A copy with links asked for, on a drive that makes none: every file is
+// copied (its own, same bytes), told as it goes, the project file last.
+TEST(ProjectFolders, ALinkedCopyOnADriveWithoutLinksCopiesEveryFileAndItsProjectFileLast) {
+  QTemporaryDir dir;
+  const QString from = dir.path() + "/From";
+  const QString to = dir.path() + "/To";
+  writeFile(from + "/project.oxproj.json", "{}");
+  writeFile(from + "/Videos/Clip 001.mov", QByteArray(3'000'000, 'a'));
+  writeFile(from + "/Videos/Clip 002.mov", QByteArray(20'000'000, 'b'));
+  ASSERT_TRUE(QDir().mkpath(to));
+  for (const int error : {0, EPERM, EXDEV}) {
+    SCOPED_TRACE(error);
+    removeFolder(to);
+    ASSERT_TRUE(QDir().mkpath(to));
+    HardLinks::setLinkForTests(error ? [error](const char*, const char*) {
+      errno = error;
+      return -1;
+    } : std::function<int(const char*, const char*)>{});
+    std::int64_t last = 0, total = -1;
+    bool projectFileEarly = false;
+    const auto progress = [&](std::int64_t copied, std::int64_t all) {
+      EXPECT_GT(copied, last);
+      last = copied;
+      total = all;
+      projectFileEarly |= QFileInfo::exists(to + "/project.oxproj.json") &&
+                          (QFileInfo(to + "/Videos/Clip 001.mov").size() < 3'000'000 ||
+                           QFileInfo(to + "/Videos/Clip 002.mov").size() < 20'000'000);
+    };
+    EXPECT_EQ(copyFolderContents(from, to, true, progress), std::nullopt);
+    for (const char* file : {"/project.oxproj.json", "/Videos/Clip 001.mov", "/Videos/Clip 002.mov"}) {
+      QFile a1(from + file), b1(to + file);
+      ASSERT_TRUE(a1.open(QIODevice::ReadOnly) && b1.open(QIODevice::ReadOnly)) << file;
+      EXPECT_TRUE(a1.readAll() == b1.readAll()) << file;
+      struct stat a {}, b {};
+      ::stat(QFile::encodeName(from + file).constData(), &a);
+      ::stat(QFile::encodeName(to + file).constData(), &b);
+      // The project file is always its own; media are linked where links are made.
+      const bool linked = error == 0 && std::string(file) != "/project.oxproj.json";
+      EXPECT_EQ(a.st_ino == b.st_ino, linked) << file;
+    }
+    EXPECT_FALSE(projectFileEarly) << "the project file came before the media";
+    // Linked media are no copying; copied ones are told up to the whole.
+    EXPECT_EQ(last, error ? 23'000'002 : 2);
+    EXPECT_EQ(total, 23'000'002);
+  }
+  HardLinks::setLinkForTests({});
 }
 
 TEST(ProjectFolders, RenameNeverReplaces) {

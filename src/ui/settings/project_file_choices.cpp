@@ -53,9 +53,12 @@ void keepMyVersion(AppState& state, QObject* context) {
   state.projects().keepAsNewProject([&state, alive, name](const std::optional<QString>& error) {
     if (!alive) return;
     if (error) return state.notices().postNotice(*error, NoticesState::Notice::Level::warning);
+    // On a drive without links its takes are the original's files.
+    const QString takes = state.projects().keptVersionTakesText();
     state.notices().postNotice("Your version of " + quoted(name) + " is kept as the project " +
                                    quoted(state.project().projectName()) + " in " +
-                                   state.project().recordingDestinationPath() + ", with its takes; " + quoted(name) +
+                                   state.project().recordingDestinationPath() +
+                                   (takes.isEmpty() ? ", with its takes; " : "; " + takes + ". ") + quoted(name) +
                                    " keeps the project file that is on disk.",
                                NoticesState::Notice::Level::info);
   });
