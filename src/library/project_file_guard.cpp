@@ -29,8 +29,26 @@ Check refusal(Verdict verdict, std::string reason, std::optional<std::uint64_t> 
 
 }  // namespace
 
-Check check(const std::string& file, const Basis& basis) {
-  struct stat st {};
+namespace {
+
+// A regular file at `file` judged against `basis` by its content, read
+// once (a size that can't match is known before, and the read then only
+// names the other content).
+Check judgeContent(const std::string& file, const Basis& basis) {
+  std::string error;
+  const auto bytes = ProjectStore::readWholeFile(file, &error);
+  if (!bytes) return refusal(Verdict::unreadable, "the project file there can't be read (" + error + ")");
+  const std::uint64_t found = contentHash(*bytes);
+  if (basis.contentHash && bytes->size() == basis.size && *basis.contentHash == found) return {};
+  return refusal(Verdict::other,
+                 basis.contentHash ? "the project file there changed since Oxbrill read or wrote it"
+                                   : "a project file Oxbrill did not write is there",
+                 found);
+}
+
+// What stands at `file`, looked at without reading it: none when it is a
+// regular file (set in `st`) for the content to decide.
+std::optional<Check> lookAt(const std::string& file, struct stat& st) {
   if (::lstat(file.c_str(), &st) != 0) {
     // Nothing there (a missing folder on the way, or a file where one should be).
     if (errno == ENOENT || errno == ENOTDIR) {
@@ -41,15 +59,20 @@ Check check(const std::string& file, const Basis& basis) {
     return refusal(Verdict::unreadable, "the project file can't be looked at (" + std::string(std::strerror(errno)) + ")");
   }
   if (!S_ISREG(st.st_mode)) return refusal(Verdict::notAFile, "something that is not a project file is there");
-  std::string error;
-  const auto bytes = ProjectStore::readWholeFile(file, &error);
-  if (!bytes) return refusal(Verdict::unreadable, "the project file there can't be read (" + error + ")");
-  const std::uint64_t found = contentHash(*bytes);
-  if (basis.contentHash && *basis.contentHash == found) return {};
-  return refusal(Verdict::other,
-                 basis.contentHash ? "the project file there changed since Oxbrill read or wrote it"
-                                   : "a project file Oxbrill did not write is there",
-                 found);
+  return std::nullopt;
+}
+
+// Whether a regular file of this size can hold the basis's content.
+bool sizeMayMatch(const struct stat& st, const Basis& basis) {
+  return basis.contentHash && static_cast<std::uint64_t>(st.st_size) == basis.size;
+}
+
+}  // namespace
+
+Check check(const std::string& file, const Basis& basis) {
+  struct stat st {};
+  if (auto seen = lookAt(file, st)) return *seen;
+  return judgeContent(file, basis);
 }
 
 std::optional<std::string> writeOver(const std::string& file, std::string_view bytes, const Basis& basis,
@@ -59,14 +82,22 @@ std::optional<std::string> writeOver(const std::string& file, std::string_view b
     return found.reason;
   };
   // What the last look found decides the rename: a file that vanished
-  // meanwhile is put back, one that appeared is never replaced. Going over
-  // one is judged again on what the rename itself takes out of the place.
+  // meanwhile is put back, one that appeared is never replaced. A file of
+  // the basis's size is judged by its content as the rename takes it out
+  // (or, on a drive that can't exchange, right before the rename); one of
+  // another size is refused here.
   return write(file, bytes, [&]() -> ProjectStore::RenameVerdict {
-    const Check found = check(file, basis);
-    if (!found.mayWrite()) return {refuse(found), true, {}};
-    if (found.nothingThere) return {std::nullopt, false, {}};
-    return {std::nullopt, true, [&](const std::string& takenOut) -> std::optional<std::string> {
-              const Check out = check(takenOut, basis);
+    struct stat st {};
+    if (auto seen = lookAt(file, st)) {
+      if (!seen->mayWrite()) return {refuse(*seen), true, {}};
+      return {std::nullopt, false, {}};
+    }
+    if (!sizeMayMatch(st, basis)) {
+      const Check found = judgeContent(file, basis);
+      if (!found.mayWrite()) return {refuse(found), true, {}};
+    }
+    return {std::nullopt, true, [&](const std::string& judged) -> std::optional<std::string> {
+              const Check out = check(judged, basis);
               if (out.mayWrite()) return std::nullopt;
               return refuse(out);
             }};

@@ -150,19 +150,46 @@ class OwnTemporaryFile {
 
 }  // namespace
 
-int removeTemporaryFiles(const fs::path& folder) {
-  int removed = 0;
+namespace {
+
+// Each temporary file of a save left in `folder` whose name `wanted` takes,
+// while no save of this process writes it (under the lock of those in use).
+void forEachLeftover(const fs::path& folder, const std::function<bool(const std::string& name)>& wanted,
+                     const std::function<void(const fs::path&)>& each) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (!isTemporaryFileName(it->path().filename().string())) continue;
+    const std::string name = it->path().filename().string();
+    if (!isTemporaryFileName(name) || !wanted(name)) continue;
     std::error_code typeError;
     if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
     std::lock_guard g(temporaryFilesInUse().mutex);
-    if (temporaryFilesInUse().names.count(it->path().filename().string())) continue;  // being written now
-    if (::unlink(it->path().c_str()) == 0) ++removed;
+    if (temporaryFilesInUse().names.count(name)) continue;  // being written now
+    each(it->path());
   }
+}
+
+}  // namespace
+
+int removeTemporaryFiles(const fs::path& folder) {
+  int removed = 0;
+  forEachLeftover(
+      folder, [](const std::string&) { return true; },
+      [&](const fs::path& file) {
+        if (::unlink(file.c_str()) == 0) ++removed;
+      });
   return removed;
+}
+
+std::vector<fs::path> leftoverTemporaryFilesOf(const fs::path& file) {
+  const std::string prefix = "." + file.filename().string() + kTemporaryFileMarker;
+  std::vector<fs::path> found;
+  forEachLeftover(
+      file.has_parent_path() ? file.parent_path() : fs::path("."),
+      [&](const std::string& name) { return name.size() == prefix.size() + 6 && name.rfind(prefix, 0) == 0; },
+      [&](const fs::path& leftover) { found.push_back(leftover); });
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 namespace {
@@ -263,9 +290,13 @@ struct Placing {
       // Gone since the check: put back where nothing is, never over a file that came.
       if (err == ENOENT) return whereNothingIs();
       if (!renameFlagRefusedByDrive(err)) return fail(err);
-      // A drive that can't exchange (exFAT, NFS, many FUSE drives): the
-      // check just made before this rename is the closest there is; a write
-      // that lands between the two is replaced.
+      // A drive that can't exchange (exFAT, NFS, many FUSE drives): what is
+      // at the file is judged right before this rename, the closest there
+      // is; a write that lands between the two is replaced.
+      if (auto refused = judge(file.string())) {
+        ::unlink(temp.c_str());
+        return refused;
+      }
       if (::rename(temp.c_str(), file.c_str()) != 0) return fail(errno);
       return std::nullopt;
     }

@@ -54,6 +54,12 @@ bool isTemporaryFileName(std::string_view name);
 // of the pattern only); returns how many went.
 int removeTemporaryFiles(const std::filesystem::path& folder);
 
+// The temporary files of `file`'s saves left beside it (regular files of the
+// pattern, not being written by this process), by name. One may hold what
+// another program wrote at the file: a save killed between the exchange that
+// takes it out and the swap back.
+std::vector<std::filesystem::path> leftoverTemporaryFilesOf(const std::filesystem::path& file);
+
 // The calls of a write that some drives lack (rename flags on exFAT, NFS and
 // many FUSE drives; hard links on FAT, exFAT and some FUSE drives): 0, or -1
 // with errno, as the system calls answer. A test gives its own to play such
