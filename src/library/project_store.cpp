@@ -171,22 +171,34 @@ void forEachLeftover(const fs::path& folder, const std::function<bool(const std:
 
 }  // namespace
 
-int removeTemporaryFiles(const fs::path& folder) {
+int removeTemporaryFiles(const fs::path& folder, const std::function<bool(const fs::path&)>& spare) {
   int removed = 0;
   forEachLeftover(
       folder, [](const std::string&) { return true; },
       [&](const fs::path& file) {
+        if (spare && spare(file)) return;
         if (::unlink(file.c_str()) == 0) ++removed;
       });
   return removed;
 }
 
-std::vector<fs::path> leftoverTemporaryFilesOf(const fs::path& file) {
+bool holdsAnotherVersion(const fs::path& leftover, const fs::path& projectFile, const fs::path& sessionFile) {
+  const auto bytes = readWholeFile(leftover);
+  if (!bytes) return true;
+  if (bytes == readWholeFile(projectFile) || bytes == readWholeFile(sessionFile)) return false;
+  return static_cast<bool>(parseJsonDocument(*bytes));
+}
+
+bool isTemporaryFileOf(std::string_view name, const fs::path& file) {
   const std::string prefix = "." + file.filename().string() + kTemporaryFileMarker;
+  return isTemporaryFileName(name) && name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix;
+}
+
+std::vector<fs::path> leftoverTemporaryFilesOf(const fs::path& file) {
   std::vector<fs::path> found;
   forEachLeftover(
       file.has_parent_path() ? file.parent_path() : fs::path("."),
-      [&](const std::string& name) { return name.size() == prefix.size() + 6 && name.rfind(prefix, 0) == 0; },
+      [&](const std::string& name) { return isTemporaryFileOf(name, file); },
       [&](const fs::path& leftover) { found.push_back(leftover); });
   std::sort(found.begin(), found.end());
   return found;
