@@ -7,14 +7,29 @@
 
 namespace ox::ProjectFileGuard {
 
-std::uint64_t contentHash(std::string_view bytes) {
-  // FNV-1a: the same bytes give the same number in every thread of a run.
+namespace {
+
+// FNV-1a over bytes that may come in pieces: the same bytes give the same
+// number in every thread of a run, however they are cut.
+struct ContentHasher {
   std::uint64_t h = 1469598103934665603ull;
-  for (const unsigned char c : bytes) {
-    h ^= c;
-    h *= 1099511628211ull;
+  std::uint64_t size = 0;
+  void add(std::string_view bytes) {
+    for (const unsigned char c : bytes) {
+      h ^= c;
+      h *= 1099511628211ull;
+    }
+    size += bytes.size();
   }
-  return h ^ bytes.size();
+  std::uint64_t value() const { return h ^ size; }
+};
+
+}  // namespace
+
+std::uint64_t contentHash(std::string_view bytes) {
+  ContentHasher hasher;
+  hasher.add(bytes);
+  return hasher.value();
 }
 
 namespace {
@@ -35,11 +50,14 @@ namespace {
 // once (a size that can't match is known before, and the read then only
 // names the other content).
 Check judgeContent(const std::string& file, const Basis& basis) {
+  // Hashed as it is read: a large file costs no memory of its size (whose
+  // first touch, page by page, costs more than the read).
   std::string error;
-  const auto bytes = ProjectStore::readWholeFile(file, &error);
-  if (!bytes) return refusal(Verdict::unreadable, "the project file there can't be read (" + error + ")");
-  const std::uint64_t found = contentHash(*bytes);
-  if (basis.contentHash && bytes->size() == basis.size && *basis.contentHash == found) return {};
+  ContentHasher hasher;
+  if (!ProjectStore::readWholeFileInPieces(file, [&](std::string_view piece) { hasher.add(piece); }, &error))
+    return refusal(Verdict::unreadable, "the project file there can't be read (" + error + ")");
+  const std::uint64_t found = hasher.value();
+  if (basis.contentHash && hasher.size == basis.size && *basis.contentHash == found) return {};
   return refusal(Verdict::other,
                  basis.contentHash ? "the project file there changed since Oxbrill read or wrote it"
                                    : "a project file Oxbrill did not write is there",

@@ -378,29 +378,30 @@ std::optional<std::string> writeFileAtomically(const fs::path& file, std::string
   return std::nullopt;
 }
 
-std::optional<std::string> readWholeFile(const fs::path& file, std::string* error, bool* refused) {
+bool readWholeFileInPieces(const fs::path& file, const std::function<void(std::string_view piece)>& each,
+                           std::string* error, bool* refused) {
   if (refused) *refused = false;
-  const auto refuse = [&](std::string why) -> std::optional<std::string> {
+  const auto refuse = [&](std::string why) {
     if (error) *error = std::move(why);
     if (refused) *refused = true;
-    return std::nullopt;
+    return false;
   };
   // Non-blocking, so a FIFO or a device planted under the file's name
   // cannot hold the caller in open() or read().
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (error) *error = errnoText(errno);
-    return std::nullopt;
+    return false;
   }
   FdCloser in{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     if (error) *error = errnoText(errno);
-    return std::nullopt;
+    return false;
   }
   if (S_ISDIR(st.st_mode)) {
     if (error) *error = errnoText(EISDIR);
-    return std::nullopt;
+    return false;
   }
   if (!S_ISREG(st.st_mode)) return refuse("it is not a regular file");
   const auto tooLarge = [&](std::uint64_t size) {
@@ -408,8 +409,7 @@ std::optional<std::string> readWholeFile(const fs::path& file, std::string* erro
                   " bytes)");
   };
   if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return tooLarge(static_cast<std::uint64_t>(st.st_size));
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -417,13 +417,24 @@ std::optional<std::string> readWholeFile(const fs::path& file, std::string* erro
       if (errno == EINTR) continue;
       // EAGAIN: a "regular" file of the kernel's that has nothing to give.
       if (error) *error = errnoText(errno);
-      return std::nullopt;
+      return false;
     }
     if (n == 0) break;
     // The file may grow while it is read.
-    if (bytes.size() + static_cast<std::size_t>(n) > kMaxFileBytes) return tooLarge(bytes.size() + n);
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (done + static_cast<std::size_t>(n) > kMaxFileBytes) return tooLarge(done + n);
+    done += static_cast<std::size_t>(n);
+    each(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
+  return true;
+}
+
+std::optional<std::string> readWholeFile(const fs::path& file, std::string* error, bool* refused) {
+  std::string bytes;
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (!ec && size <= kMaxFileBytes) bytes.reserve(static_cast<std::size_t>(size));
+  if (!readWholeFileInPieces(file, [&](std::string_view piece) { bytes.append(piece); }, error, refused))
+    return std::nullopt;
   return bytes;
 }
 

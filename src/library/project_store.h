@@ -94,6 +94,11 @@ inline constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
 // `refused` tells such a refusal from a file that is missing or unreadable.
 std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::string* error = nullptr,
                                          bool* refused = nullptr);
+// The same read, handed over piece by piece as it comes (nothing of the
+// whole held in memory); false where readWholeFile gives none.
+bool readWholeFileInPieces(const std::filesystem::path& file,
+                           const std::function<void(std::string_view piece)>& each, std::string* error = nullptr,
+                           bool* refused = nullptr);
 
 // --- the record of a running take ------------------------------------------
 
