@@ -4,7 +4,9 @@
 // rename of a project that is not open, an import and a duplicate. Each
 // should take well under a second. Then the GUI thread's worst stall
 // ("max_ms") while a 49 MB hostile project is imported and the project list
-// is read again, as the Project room does after an import.
+// is read again, as the Project room does after an import. And a save of
+// that 49 MB project over its own file, against the plain write of the same
+// bytes: the check at the rename should cost about one read of the file.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -23,6 +25,8 @@
 #include "app/project_operations.h"
 #include "app/project_state.h"
 #include "gui_bench_support.h"
+#include "library/project_file_guard.h"
+#include "library/project_store.h"
 #include "model/json.h"
 #include "model/project_snapshot.h"
 #include "ui/settings/project_settings_view.h"
@@ -209,6 +213,41 @@ void BM_ImportHostileProjectAndListIt(benchmark::State& st) {
   st.counters["MB"] = double(bytes.size()) / 1e6;
 }
 BENCHMARK(BM_ImportHostileProjectAndListIt)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+enum SaveWay { plainWrite, overItsOwnFile };
+const char* const kSaveWay[] = {"plain write", "over its own file, judged"};
+
+void BM_SaveFortyNineMegabytes(benchmark::State& st) {
+  const auto way = static_cast<SaveWay>(st.range(0));
+  Scene scene;
+  const std::string older = fortyNineMegabytes(scene.record());
+  // The next save: a note longer.
+  const std::string newer = std::string(older).insert(1, "\"note\":\"x\",");
+  const std::string file = (scene.dir.path() + "/Saved/project.oxproj.json").toStdString();
+  writeProject(scene.dir.path() + "/Saved", older);
+  ox::ProjectFileGuard::Basis basis = ox::ProjectFileGuard::holding(older);
+  bool flip = false;
+  for (auto _ : st) {
+    const std::string& bytes = (flip = !flip) ? newer : older;
+    std::optional<std::string> error;
+    if (way == plainWrite) {
+      error = ox::ProjectStore::writeFileAtomically(file, bytes);
+    } else {
+      error = ox::ProjectFileGuard::writeOver(file, bytes, basis, ox::ProjectFileGuard::atomicWriter());
+      // What the save now owns, as the saver keeps it.
+      basis = ox::ProjectFileGuard::holding(bytes);
+    }
+    if (error) st.SkipWithError(error->c_str());
+  }
+  st.SetLabel(kSaveWay[way]);
+  st.counters["MB"] = double(older.size()) / 1e6;
+}
+BENCHMARK(BM_SaveFortyNineMegabytes)
+    ->Arg(plainWrite)
+    ->Arg(overItsOwnFile)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(6);
 
 }  // namespace
 

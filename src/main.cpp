@@ -72,6 +72,9 @@ int main(int argc, char** argv) {
   // the application object's start of it then finds it running.
   ox::AppLog::start();
   ox::routeFfmpegLog();
+  // Held at its name for the whole run: a tidy-up script or a sync tool that
+  // removes or replaces the file must not let a second start in.
+  lock.keepAtItsName([](const std::string& line) { ox::printLine(line); });
   int status = 0;
   {
     // The start before the event loop and the end after it may wait on

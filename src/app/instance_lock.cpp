@@ -1,16 +1,22 @@
 #include "app/instance_lock.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace ox {
@@ -39,16 +45,29 @@ InstanceLock::Activity readNote(int fd) {
 
 std::string errnoText(int error) { return std::strerror(error); }
 
+// Whether the drive keeps a file's mode: 0600 set on `fd` sticks. exFAT and
+// FAT mounted by the desktop, or a CIFS share with fixed modes, show modes
+// they don't keep (a chmod there succeeds, or fails, and changes nothing).
+// The file keeps the mode it had.
+bool lockModeSticks(int fd, const struct stat& st) {
+  if (::fchmod(fd, 0600) != 0) return false;
+  struct stat now {};
+  const bool sticks = ::fstat(fd, &now) == 0 && (now.st_mode & 07777) == 0600;
+  if ((st.st_mode & 07777) != 0600) ::fchmod(fd, st.st_mode & 07777);
+  return sticks;
+}
+
 // What stands at the lock's name, when it is not a lock file of this user's
 // alone (another user could open it and hold the lock, or it leads
-// elsewhere); none when it is one.
-std::optional<std::string> oddity(const struct stat& st) {
+// elsewhere); none when it is one. `fd` is open on it when it could be
+// opened: a mode counts only where the drive keeps it.
+std::optional<std::string> oddity(const struct stat& st, int fd) {
   if (S_ISLNK(st.st_mode)) return "a symbolic link";
   if (S_ISDIR(st.st_mode)) return "a folder";
   if (!S_ISREG(st.st_mode)) return "not a regular file";
   if (st.st_uid != ::geteuid()) return "a file of another user's";
   if (st.st_nlink != 1) return "a file with other names (hard links)";
-  if ((st.st_mode & 077) != 0) return "a file other users may open";
+  if ((st.st_mode & 077) != 0 && (fd < 0 || lockModeSticks(fd, st))) return "a file other users may open";
   return std::nullopt;
 }
 
@@ -69,32 +88,181 @@ std::string remedyFor(int error) {
   }
 }
 
+// One try at the lock at its name in the folder `dir`.
+struct LockAttempt {
+  int fd = -1;            // the flock is held on it: the file at the name
+  bool writable = false;  // opened for writing
+  std::optional<std::string> odd;  // what stands at the name, when not a lock file of this user's alone
+  std::optional<InstanceLock::Activity> other;  // held by another, doing this
+  std::optional<std::string> error;
+  std::string remedy;
+};
+
+LockAttempt lockAtItsName(int dir, const std::string& path) {
+  LockAttempt a;
+  // A name replaced between the open and the check is tried again; one
+  // replaced at every try is not waited for.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // Close-on-exec: a program started from here must not hold the lock on
+    // after this process has gone. Non-blocking: a FIFO at the name can't
+    // hold the start. Never through a link.
+    int fd = ::openat(dir, InstanceLock::kFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    a.writable = fd >= 0;
+    int openError = fd < 0 ? errno : 0;
+    // What is already there is locked without writing to it: on a full or
+    // read-only drive, a file of no write rights, a folder.
+    if (fd < 0) {
+      fd = ::openat(dir, InstanceLock::kFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0 && errno != ENOENT) openError = errno;
+    }
+    struct stat st {};
+    if (fd < 0) {
+      // A link at the name, or a file that can't be made.
+      if (::fstatat(dir, InstanceLock::kFileName, &st, AT_SYMLINK_NOFOLLOW) == 0 && oddity(st, -1)) {
+        a.odd = oddity(st, -1);
+      } else {
+        a.error = "the lock file " + path + " can't be made or opened (" + errnoText(openError) + ")";
+        a.remedy = remedyFor(openError);
+      }
+      return a;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      if (error == EWOULDBLOCK) {
+        a.other = readNote(fd);
+      } else if (::fstat(fd, &st) == 0 && oddity(st, -1)) {
+        a.odd = oddity(st, -1);
+      } else {
+        a.error = "its drive takes no file locks (" + errnoText(error) + ")";
+        a.remedy = "Keep the data folder on a drive that takes them (XDG_DATA_HOME names the folder it is in)";
+      }
+      ::close(fd);
+      return a;
+    }
+    // Locked: only the file still at the name counts (one removed or renamed
+    // since it was opened is no lock any later start sees).
+    struct stat named {};
+    if (::fstat(fd, &st) != 0) {
+      const int error = errno;
+      ::close(fd);
+      a.error = "the lock file " + path + " can't be looked at (" + errnoText(error) + ")";
+      a.remedy = remedyFor(error);
+      return a;
+    }
+    if (::fstatat(dir, InstanceLock::kFileName, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
+        named.st_ino != st.st_ino) {
+      ::close(fd);
+      continue;
+    }
+    a.fd = fd;
+    a.odd = oddity(st, fd);
+    return a;
+  }
+  a.writable = false;
+  a.error = "the lock file " + path + " was replaced at every try";
+  a.remedy = "Stop what keeps replacing it";
+  return a;
+}
+
+// The data folder, opened; made first when `make`.
+int openLockFolder(const std::string& folder, bool make, std::error_code& ec) {
+  if (make) {
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return -1;
+  }
+  // The folder itself is followed where a link names it: every path to it
+  // meets at the one file inside.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) ec = std::error_code(errno, std::generic_category());
+  return dir;
+}
+
 }  // namespace
 
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      path_(std::move(other.path_)),
-      other_(std::move(other.other_)),
-      error_(std::move(other.error_)),
-      remedy_(std::move(other.remedy_)) {}
+// The lock as held: the file at its name whose flock this process has, and
+// what keeps it there.
+struct InstanceLock::Held {
+  std::string folder;
+  std::string path;
+  std::mutex mutex;  // the fields below
+  int fd = -1;
+  bool writable = false;  // a lock file of this user's alone, open for writing: notes go in
+  Activity activity = Activity::running;
+  std::optional<std::string> toldCantTake;  // the cause last logged of a name that can't be taken
+  Log log;
+  int wake = -1;  // eventfd: the keeper stops
+  std::thread keeper;
 
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-    other_ = std::move(other.other_);
-    error_ = std::move(other.error_);
-    remedy_ = std::move(other.remedy_);
+  void writeNote() {
+    if (!writable) return;
+    const std::string text = noteText(activity);
+    const ssize_t written = ::pwrite(fd, text.data(), text.size(), 0);
+    (void)written;
   }
-  return *this;
-}
+
+  bool check() {
+    std::lock_guard g(mutex);
+    struct stat mine {}, named {};
+    if (::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &named) == 0 && named.st_dev == mine.st_dev &&
+        named.st_ino == mine.st_ino)
+      return true;
+    // Removed, renamed or replaced: the lock is taken again at the name (the
+    // folder made again where it went, as the start makes it), and the file
+    // no later start sees is let go once the new one is held.
+    std::error_code ec;
+    const int dir = openLockFolder(folder, true, ec);
+    LockAttempt a;
+    if (dir < 0) {
+      a.error = "the folder can't be made or opened (" + ec.message() + ")";
+    } else {
+      a = lockAtItsName(dir, path);
+      ::close(dir);
+    }
+    if (a.fd >= 0) {
+      ::close(fd);
+      fd = a.fd;
+      writable = a.writable && !a.odd;
+      writeNote();
+      toldCantTake.reset();
+      if (log)
+        log("[APP] the one-program lock file " + path + " was removed or replaced; took the lock again there" +
+            (a.odd ? " (it is " + *a.odd + ", held without writing to it)" : std::string()));
+      return true;
+    }
+    const std::string why = a.other ? std::string("another program holds the lock there")
+                            : a.odd ? path + " is " + *a.odd
+                                    : a.error.value_or("");
+    if (toldCantTake != why) {
+      toldCantTake = why;
+      if (log)
+        log("[APP] the one-program lock file " + path + " was removed or replaced, and the lock can't be taken "
+            "again there: " + why + "; trying again");
+    }
+    return false;
+  }
+
+  void stopKeeper() {
+    if (!keeper.joinable()) return;
+    const std::uint64_t one = 1;
+    const ssize_t n = ::write(wake, &one, sizeof one);
+    (void)n;
+    keeper.join();
+  }
+
+  ~Held() {
+    stopKeeper();
+    if (wake >= 0) ::close(wake);
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+InstanceLock::InstanceLock() = default;
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept = default;
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept = default;
 
 // The file stays: removed, a start that opened it just before would hold
 // a lock no later start sees.
-InstanceLock::~InstanceLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
+InstanceLock::~InstanceLock() = default;
 
 void InstanceLock::fail(std::string why, std::string remedy) {
   error_ = std::move(why);
@@ -104,84 +272,83 @@ void InstanceLock::fail(std::string why, std::string remedy) {
 InstanceLock InstanceLock::take(const std::string& folder, bool makeFolder) {
   InstanceLock lock;
   std::error_code ec;
-  if (makeFolder) {
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
-      const int error = ec.value();
-      lock.fail("the folder can't be made (" + ec.message() + ")",
-                error == EACCES || error == EPERM ? "Make the folder above it writable for this user" : remedyFor(error));
-      return lock;
-    }
-  } else if (!std::filesystem::is_directory(folder, ec)) {
-    return lock;
-  }
-  // The folder itself is followed where a link names it: every path to it
-  // meets at the one file inside.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!makeFolder && !std::filesystem::is_directory(folder, ec)) return lock;
+  const int dir = openLockFolder(folder, makeFolder, ec);
   if (dir < 0) {
-    const int error = errno;
-    lock.fail("the folder can't be opened (" + errnoText(error) + ")", remedyFor(error));
+    const int error = ec.value();
+    if (makeFolder && !std::filesystem::is_directory(folder))
+      lock.fail("the folder can't be made (" + ec.message() + ")",
+                error == EACCES || error == EPERM ? "Make the folder above it writable for this user"
+                                                  : remedyFor(error));
+    else
+      lock.fail("the folder can't be opened (" + ec.message() + ")", remedyFor(error));
     return lock;
   }
   lock.path_ = (std::filesystem::path(folder) / kFileName).string();
-  // Close-on-exec: a program started from here must not hold the lock on
-  // after this process has gone. Non-blocking: a FIFO at the name can't hold
-  // the start.
-  int fd = ::openat(dir, kFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  int openError = fd < 0 ? errno : 0;
-  // A lock file already there is locked without writing to it, on a full or
-  // read-only drive too (the note then can't be kept).
-  if (fd < 0 && (openError == EROFS || openError == EACCES || openError == EPERM || openError == ENOSPC ||
-                 openError == EDQUOT)) {
-    fd = ::openat(dir, kFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno != ENOENT) openError = errno;
-  }
-  struct stat st {};
-  if (fd < 0) {
-    // A link, a folder or a device at the name, or a file that can't be made.
-    if (::fstatat(dir, kFileName, &st, AT_SYMLINK_NOFOLLOW) == 0 && oddity(st)) {
-      lock.fail(lock.path_ + " is " + *oddity(st) + ", not a lock file of this user's alone", "Remove it");
-    } else {
-      lock.fail("the lock file " + lock.path_ + " can't be made or opened (" + errnoText(openError) + ")",
-                remedyFor(openError));
-    }
-    ::close(dir);
-    return lock;
-  }
+  LockAttempt a = lockAtItsName(dir, lock.path_);
   ::close(dir);
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    lock.fail("the lock file " + lock.path_ + " can't be looked at (" + errnoText(error) + ")", remedyFor(error));
+  if (a.other) {
+    lock.other_ = a.other;
     return lock;
   }
-  if (const auto odd = oddity(st)) {
-    ::close(fd);
-    lock.fail(lock.path_ + " is " + *odd + ", not a lock file of this user's alone", "Remove it");
+  if (a.odd) {
+    if (a.fd >= 0) ::close(a.fd);
+    lock.fail(lock.path_ + " is " + *a.odd + ", not a lock file of this user's alone", "Remove it");
     return lock;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    lock.fd_ = fd;
-    lock.note(Activity::running);
+  if (a.error) {
+    lock.fail(*a.error, a.remedy);
     return lock;
   }
-  const int error = errno;
-  if (error == EWOULDBLOCK) {
-    lock.other_ = readNote(fd);
-    ::close(fd);
-    return lock;
-  }
-  ::close(fd);
-  lock.fail("its drive takes no file locks (" + errnoText(error) + ")",
-            "Keep the data folder on a drive that takes them (XDG_DATA_HOME names the folder it is in)");
+  lock.held_ = std::make_unique<Held>();
+  lock.held_->folder = folder;
+  lock.held_->path = lock.path_;
+  lock.held_->fd = a.fd;
+  lock.held_->writable = a.writable;
+  lock.note(Activity::running);
   return lock;
 }
 
 void InstanceLock::note(Activity activity) const {
-  if (fd_ < 0) return;
-  const std::string text = noteText(activity);
-  const ssize_t written = ::pwrite(fd_, text.data(), text.size(), 0);
-  (void)written;
+  if (!held_) return;
+  std::lock_guard g(held_->mutex);
+  held_->activity = activity;
+  held_->writeNote();
+}
+
+bool InstanceLock::checkItsName() const { return held_ && held_->check(); }
+
+void InstanceLock::keepAtItsName(Log log, std::chrono::milliseconds every) const {
+  if (!held_ || held_->keeper.joinable()) return;
+  Held* held = held_.get();
+  held->log = std::move(log);
+  held->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (held->wake < 0) {
+    if (held->log) held->log("[APP] can't keep the one-program lock at its name: " + errnoText(errno));
+    return;
+  }
+  // A change of the folder's names is seen at once where the drive tells
+  // (a local drive); the timer covers the others.
+  const int changes = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (changes >= 0 && ::inotify_add_watch(changes, held->folder.c_str(),
+                                          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
+                                              IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0) {
+    ::close(changes);
+  }
+  held->keeper = std::thread([held, changes, every] {
+    for (;;) {
+      pollfd fds[2] = {{held->wake, POLLIN, 0}, {changes, POLLIN, 0}};
+      const int n = ::poll(fds, changes >= 0 ? 2 : 1, static_cast<int>(every.count()));
+      if (n > 0 && fds[0].revents) break;
+      if (n > 0 && changes >= 0 && fds[1].revents) {
+        alignas(inotify_event) char events[4096];
+        while (::read(changes, events, sizeof events) > 0) {
+        }
+      }
+      held->check();
+    }
+    if (changes >= 0) ::close(changes);
+  });
 }
 
 const char* InstanceLock::refusalTitle(Activity holder) {

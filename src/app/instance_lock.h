@@ -3,16 +3,26 @@
 // lock file in the data folder itself: the one place every start on that
 // folder meets, whatever its environment says (a runtime folder named or
 // not, made or not, another network namespace), and the same file through
-// every path to the folder. The file is this user's alone (a regular file,
-// owned, no other user may open it, opened without following links), so no
-// other user can take the lock or keep it from being taken; what stands at
-// its name otherwise is never written through. The kernel lets go of the lock
-// only when the process ends, however it ends. The holder keeps a note in it
-// of what it is doing, which a refused start reads at once: whether the
-// program still runs or is finishing a take's file after its window went.
-// Nothing in it waits: a lock held elsewhere refuses the start there and
-// then, and so does a lock that can't be taken (the start never runs
+// every path to the folder. The flock is tried first, on whatever the name
+// opens to (never through a link): a start that finds it held is refused as
+// "already running", whatever stands there. Only a start that gets it judges
+// the file, once the name still leads to the file it locked (else it tries
+// again): a lock file of this user's alone (a regular file, owned, one name,
+// no other user may open it where the drive keeps modes), so no other user
+// can take the lock or keep it from being taken; what stands at its name
+// otherwise is never written through. The kernel lets go of the lock only
+// when the process ends, however it ends. The holder keeps a note in it of
+// what it is doing, which a refused start reads at once: whether the program
+// still runs or is finishing a take's file after its window went. The holder
+// checks now and then that the name still leads to its file (a tidy-up
+// script or a sync tool may remove, rename or replace it), and takes the lock
+// again at the name when it does not.
+// Nothing in the start waits: a lock held elsewhere refuses the start there
+// and then, and so does a lock that can't be taken (the start never runs
 // without it).
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -30,7 +40,7 @@ class InstanceLock {
   // runs without it).
   static InstanceLock take(const std::string& folder, bool makeFolder = true);
 
-  InstanceLock() = default;
+  InstanceLock();
   InstanceLock(InstanceLock&& other) noexcept;
   InstanceLock& operator=(InstanceLock&& other) noexcept;
   InstanceLock(const InstanceLock&) = delete;
@@ -39,7 +49,7 @@ class InstanceLock {
   ~InstanceLock();
 
   // This process holds the lock.
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return held_ != nullptr; }
   // The lock's file, held, found held by another, or failed.
   const std::string& path() const { return path_; }
   // Another process holds it, doing this (none when this process has it).
@@ -53,6 +63,19 @@ class InstanceLock {
   // that could only be opened for reading keeps saying "running").
   void note(Activity activity) const;
 
+  // While held: checks on a thread of its own, every `every` and at once
+  // when the folder's names change, that the lock's name still leads to the
+  // held file, and when it does not, takes the lock again at the name
+  // (held without writing to it when it is not a lock file of this user's
+  // alone), telling `log` a line each time, and once per cause when it
+  // can't. Started after the termination signals are blocked, so the thread
+  // inherits their mask.
+  using Log = std::function<void(const std::string& line)>;
+  void keepAtItsName(Log log, std::chrono::milliseconds every = std::chrono::seconds(1)) const;
+  // One such check, now; true when the name leads to the held file
+  // afterwards.
+  bool checkItsName() const;
+
   // The operator's message for a start refused by `holder`, and its log line.
   static const char* refusalTitle(Activity holder);
   static const char* refusalText(Activity holder);
@@ -64,9 +87,10 @@ class InstanceLock {
   std::string failureLine(const std::string& folder) const;
 
  private:
+  struct Held;
   void fail(std::string why, std::string remedy);
 
-  int fd_ = -1;
+  std::unique_ptr<Held> held_;
   std::string path_;
   std::optional<Activity> other_;
   std::optional<std::string> error_;

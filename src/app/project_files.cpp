@@ -394,6 +394,13 @@ void ProjectFiles::removeLeftoverTemporaryFiles() {
   if (!savingAllowed()) return;
   ProjectSaver::Job job;
   job.clearLeftoversIn = {toStd(app_.projectFolderPath()), fs::path(toStd(appSessionPath())).parent_path().string()};
+  // Another program's version a killed save took out stays (a start on the
+  // project keeps it as a project of its own).
+  job.spareLeftover = [file = fs::path(projectFileIn(app_.projectFolderPath())),
+                       session = fs::path(toStd(appSessionPath()))](const fs::path& leftover) {
+    return ProjectStore::isTemporaryFileOf(leftover.filename().string(), file) &&
+           ProjectStore::holdsAnotherVersion(leftover, file, session);
+  };
   saver().enqueue(std::move(job));
 }
 
@@ -464,6 +471,7 @@ void ProjectFiles::startOnRecord(const ProjectSnapshot& record, const std::optio
   app_.beginProjectSwitch();
   app_.apply(record);
   app_.endProjectSwitch();
+  keepWritesOfAnotherProgram();
   removeLeftoverTemporaryFiles();
   app_.recording().recoverCutOffTakes(recoverFrom);
   app_.backfillClipTimes({});
@@ -477,12 +485,12 @@ bool ProjectFiles::sessionCanBeWritten() const {
 }
 
 std::optional<QString> ProjectFiles::keepSessionAsProject(const QString& folder, ProjectSnapshot record,
-                                                         QString& why, QString* takes) {
+                                                         QString& why, QString* takes, const QString& source) {
   QString error;
-  const auto copy = ProjectFolders::claimUniqueFolder(QFileInfo(folder).fileName() + " from the last session",
+  const auto copy = ProjectFolders::claimUniqueFolder(QFileInfo(folder).fileName() + " from " + source,
                                                       QFileInfo(folder).path(), &error);
   if (!copy) {
-    printLine("[SESSION] couldn't make a folder for the last session's copy: " + toStd(error));
+    printLine("[SESSION] couldn't make a folder for the copy from " + toStd(source) + ": " + toStd(error));
     why = ProjectFolders::failureOnDrive(QFileInfo(folder).path(), error);
     return std::nullopt;
   }
@@ -503,7 +511,7 @@ std::optional<QString> ProjectFiles::keepSessionAsProject(const QString& folder,
       failed = fromStd(*writeError);
   }
   if (failed) {
-    printLine("[SESSION] couldn't keep the last session's copy in " + toStd(*copy) + ": " + toStd(*failed));
+    printLine("[SESSION] couldn't keep the copy from " + toStd(source) + " in " + toStd(*copy) + ": " + toStd(*failed));
     why = ProjectFolders::failureOnDrive(*copy, *failed);
     ProjectFolders::removeFolder(*copy);
     return std::nullopt;
@@ -511,8 +519,58 @@ std::optional<QString> ProjectFiles::keepSessionAsProject(const QString& folder,
   ProjectStore::createProjectFolderStructure(toStd(*copy));
   // In the project list as every project the program makes.
   rememberProject(*copy);
-  printLine("[SESSION] kept the last session's copy of the project as " + toStd(*copy));
+  printLine("[SESSION] kept the copy of the project from " + toStd(source) + " as " + toStd(*copy));
   return copy;
+}
+
+void ProjectFiles::keepWritesOfAnotherProgram() {
+  // A save killed between the exchange that took the project file out and
+  // the swap back left at its temporary name what another program had
+  // written there. A leftover that is the project file or the last session
+  // (the save's own basis) or no whole document (a save of this program cut
+  // off midway) goes with the other leftovers; any other is a version of
+  // its own, kept as a project beside this one (by name where it doesn't
+  // read as one), never removed unread.
+  if (!savingAllowed()) return;
+  const QString folder = app_.projectFolderPath();
+  const auto leftovers = ProjectStore::leftoverTemporaryFilesOf(projectFileIn(folder));
+  if (leftovers.empty()) return;
+  const QString name = quoted(QFileInfo(folder).fileName());
+  for (const auto& leftover : leftovers) {
+    if (!ProjectStore::holdsAnotherVersion(leftover, projectFileIn(folder), toStd(appSessionPath()))) continue;
+    std::optional<ProjectSnapshot> record;
+    if (const auto bytes = ProjectStore::readWholeFile(leftover)) {
+      std::vector<std::string> cleaned;
+      if (auto decoded = RestoredFields::decode<ProjectSnapshot>(*bytes, frameCountFromTimecode, cleaned))
+        record = std::move(decoded).value();
+    }
+    printLine("[SESSION] " + leftover.string() + " holds a version of the project file another program wrote");
+    QString why, takes;
+    if (record) {
+      if (auto copy = keepSessionAsProject(folder, std::move(*record), why, &takes, QStringLiteral("another program"))) {
+        ::unlink(leftover.c_str());
+        app_.notices().postNotice("Another program wrote the project file of " + name +
+                                      " while Oxbrill was saving it, and Oxbrill was stopped before it could put "
+                                      "that version back. It is kept as the project " +
+                                      quoted(QFileInfo(*copy).fileName()) + " in " + QFileInfo(*copy).path() +
+                                      (takes.isEmpty() ? QString() : "; " + takes) + ".",
+                                  NoticesState::Notice::Level::warning);
+        continue;
+      }
+    }
+    // Not to be made a project (it doesn't read, or the drive takes no new
+    // folder): kept by name, where no sweep of leftovers takes it.
+    const auto kept =
+        DamagedSession::keepAside(fromStd(leftover.string()), QDateTime::currentDateTime(), "from-another-program", false);
+    printLine("[SESSION] kept " + leftover.string() + " as " + toStd(kept.path.value_or(QString())) +
+              toStd(kept.error ? ": " + *kept.error : QString()));
+    app_.notices().postNotice("Another program wrote the project file of " + name +
+                                  " while Oxbrill was saving it, and Oxbrill was stopped before it could put that "
+                                  "version back. " +
+                                  (kept.path ? "It is kept as " + *kept.path + (why.isEmpty() ? "." : " (" + why + ").")
+                                             : "It is left as " + fromStd(leftover.string()) + "."),
+                              NoticesState::Notice::Level::warning);
+  }
 }
 
 std::optional<QString> ProjectFiles::keepSessionAside(const char* kind) {

@@ -131,10 +131,13 @@ class ProjectFiles : public QObject {
   void openFromOwnFile(const QString& folder, ProjectSnapshot record, const std::string& bytes);
   QString startInFreeFolder(const QString& folder, bool keepContent);
   std::optional<QString> keepSessionAside(const char* kind);
-  // The copy's folder, or none with why not (in the operator's words) in `why`;
-  // `takes`: where its takes stay when the drive could not link them.
+  // The copy's folder ("<name> from <source>"), or none with why not (in
+  // the operator's words) in `why`; `takes`: where its takes stay when the
+  // drive could not link them.
   std::optional<QString> keepSessionAsProject(const QString& folder, ProjectSnapshot record, QString& why,
-                                              QString* takes = nullptr);
+                                              QString* takes = nullptr,
+                                              const QString& source = QStringLiteral("the last session"));
+  void keepWritesOfAnotherProgram();
   bool sessionCanBeWritten() const;
 
   AppState& app_;

@@ -123,7 +123,7 @@ ProjectSaver::Written ProjectSaver::write(const Job& job) {
     std::lock_guard g(mutex_);
     owned_ = *job.own;
   }
-  for (const auto& folder : job.clearLeftoversIn) ProjectStore::removeTemporaryFiles(folder);
+  for (const auto& folder : job.clearLeftoversIn) ProjectStore::removeTemporaryFiles(folder, job.spareLeftover);
   if (job.snapshot) {
     const auto encoded = encodeJSON(*job.snapshot);
     if (!encoded) {

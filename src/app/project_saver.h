@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,8 @@ class ProjectSaver {
     // Folders whose temporary files, left by saves killed midway, go before
     // anything else of the job is written.
     std::vector<std::string> clearLeftoversIn;
+    // Those of them to keep.
+    std::function<bool(const std::filesystem::path&)> spareLeftover;
     // The project file owned from this job on (a project opened or started
     // on), set before anything of the job is written.
     std::optional<Ownership> own;

@@ -3,12 +3,15 @@
 // the content the write is based on (what the writer read, or the open
 // project's last landed save), or where nothing is. Content alone decides: a
 // touch, or a copy of the same bytes, is still the same file. The rule is
-// judged again once the new content is on the drive, right before the rename
-// that puts it in place, and going over a file once more in the rename
-// itself: the new file is exchanged with it and what came out is judged (and
-// put back when it is not the basis), so a write that lands meanwhile is never
-// replaced. A drive that can't exchange gets the check right before the
-// rename alone.
+// judged once the new content is on the drive, going over a file in the
+// rename itself: the new file is exchanged with it and what came out is
+// judged (and put back when it is not the basis), so a write that lands
+// meanwhile is never replaced. Right before the rename only what costs no
+// read is looked at (a file there or not, its type, its size against the
+// basis's). A drive that can't exchange gets the whole check right before
+// the rename instead. The basis is known by its hash and size, so a save
+// over its own file reads that file once, and one of another size only to
+// name what is there.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,14 +22,16 @@
 
 namespace ox::ProjectFileGuard {
 
-// What a write is based on: nothing at the file, or content of this hash.
+// What a write is based on: nothing at the file, or content of this hash
+// and size.
 struct Basis {
   std::optional<std::uint64_t> contentHash;
+  std::uint64_t size = 0;
   bool operator==(const Basis&) const = default;
 };
 std::uint64_t contentHash(std::string_view bytes);
 inline Basis nothingThere() { return {}; }
-inline Basis holding(std::string_view bytes) { return {contentHash(bytes)}; }
+inline Basis holding(std::string_view bytes) { return {contentHash(bytes), bytes.size()}; }
 
 enum class Verdict {
   mayWrite,    // nothing there, or the content the write is based on
@@ -43,9 +48,10 @@ struct Check {
 };
 Check check(const std::string& file, const Basis& basis);
 
-// Writes `bytes` to `file` through `write`, judging `basis` before the
-// rename and on what the rename takes out; where it finds nothing the file
-// goes in only where nothing is.
+// Writes `bytes` to `file` through `write`, judging `basis` on what the
+// rename takes out (the drive's exchange), or right before it where the
+// drive can't exchange; where it finds nothing the file goes in only where
+// nothing is.
 // `refusal` is set to the check that refused it (the write then returns its
 // reason too).
 using Writer = std::function<std::optional<std::string>(const std::string& path, std::string_view bytes,

@@ -150,19 +150,58 @@ class OwnTemporaryFile {
 
 }  // namespace
 
-int removeTemporaryFiles(const fs::path& folder) {
-  int removed = 0;
+namespace {
+
+// Each temporary file of a save left in `folder` whose name `wanted` takes,
+// while no save of this process writes it (under the lock of those in use).
+void forEachLeftover(const fs::path& folder, const std::function<bool(const std::string& name)>& wanted,
+                     const std::function<void(const fs::path&)>& each) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (!isTemporaryFileName(it->path().filename().string())) continue;
+    const std::string name = it->path().filename().string();
+    if (!isTemporaryFileName(name) || !wanted(name)) continue;
     std::error_code typeError;
     if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
     std::lock_guard g(temporaryFilesInUse().mutex);
-    if (temporaryFilesInUse().names.count(it->path().filename().string())) continue;  // being written now
-    if (::unlink(it->path().c_str()) == 0) ++removed;
+    if (temporaryFilesInUse().names.count(name)) continue;  // being written now
+    each(it->path());
   }
+}
+
+}  // namespace
+
+int removeTemporaryFiles(const fs::path& folder, const std::function<bool(const fs::path&)>& spare) {
+  int removed = 0;
+  forEachLeftover(
+      folder, [](const std::string&) { return true; },
+      [&](const fs::path& file) {
+        if (spare && spare(file)) return;
+        if (::unlink(file.c_str()) == 0) ++removed;
+      });
   return removed;
+}
+
+bool holdsAnotherVersion(const fs::path& leftover, const fs::path& projectFile, const fs::path& sessionFile) {
+  const auto bytes = readWholeFile(leftover);
+  if (!bytes) return true;
+  if (bytes == readWholeFile(projectFile) || bytes == readWholeFile(sessionFile)) return false;
+  return static_cast<bool>(parseJsonDocument(*bytes));
+}
+
+bool isTemporaryFileOf(std::string_view name, const fs::path& file) {
+  const std::string prefix = "." + file.filename().string() + kTemporaryFileMarker;
+  return isTemporaryFileName(name) && name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix;
+}
+
+std::vector<fs::path> leftoverTemporaryFilesOf(const fs::path& file) {
+  std::vector<fs::path> found;
+  forEachLeftover(
+      file.has_parent_path() ? file.parent_path() : fs::path("."),
+      [&](const std::string& name) { return isTemporaryFileOf(name, file); },
+      [&](const fs::path& leftover) { found.push_back(leftover); });
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 namespace {
@@ -263,9 +302,13 @@ struct Placing {
       // Gone since the check: put back where nothing is, never over a file that came.
       if (err == ENOENT) return whereNothingIs();
       if (!renameFlagRefusedByDrive(err)) return fail(err);
-      // A drive that can't exchange (exFAT, NFS, many FUSE drives): the
-      // check just made before this rename is the closest there is; a write
-      // that lands between the two is replaced.
+      // A drive that can't exchange (exFAT, NFS, many FUSE drives): what is
+      // at the file is judged right before this rename, the closest there
+      // is; a write that lands between the two is replaced.
+      if (auto refused = judge(file.string())) {
+        ::unlink(temp.c_str());
+        return refused;
+      }
       if (::rename(temp.c_str(), file.c_str()) != 0) return fail(errno);
       return std::nullopt;
     }
@@ -335,29 +378,30 @@ std::optional<std::string> writeFileAtomically(const fs::path& file, std::string
   return std::nullopt;
 }
 
-std::optional<std::string> readWholeFile(const fs::path& file, std::string* error, bool* refused) {
+bool readWholeFileInPieces(const fs::path& file, const std::function<void(std::string_view piece)>& each,
+                           std::string* error, bool* refused) {
   if (refused) *refused = false;
-  const auto refuse = [&](std::string why) -> std::optional<std::string> {
+  const auto refuse = [&](std::string why) {
     if (error) *error = std::move(why);
     if (refused) *refused = true;
-    return std::nullopt;
+    return false;
   };
   // Non-blocking, so a FIFO or a device planted under the file's name
   // cannot hold the caller in open() or read().
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (error) *error = errnoText(errno);
-    return std::nullopt;
+    return false;
   }
   FdCloser in{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     if (error) *error = errnoText(errno);
-    return std::nullopt;
+    return false;
   }
   if (S_ISDIR(st.st_mode)) {
     if (error) *error = errnoText(EISDIR);
-    return std::nullopt;
+    return false;
   }
   if (!S_ISREG(st.st_mode)) return refuse("it is not a regular file");
   const auto tooLarge = [&](std::uint64_t size) {
@@ -365,8 +409,7 @@ std::optional<std::string> readWholeFile(const fs::path& file, std::string* erro
                   " bytes)");
   };
   if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return tooLarge(static_cast<std::uint64_t>(st.st_size));
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -374,13 +417,24 @@ std::optional<std::string> readWholeFile(const fs::path& file, std::string* erro
       if (errno == EINTR) continue;
       // EAGAIN: a "regular" file of the kernel's that has nothing to give.
       if (error) *error = errnoText(errno);
-      return std::nullopt;
+      return false;
     }
     if (n == 0) break;
     // The file may grow while it is read.
-    if (bytes.size() + static_cast<std::size_t>(n) > kMaxFileBytes) return tooLarge(bytes.size() + n);
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (done + static_cast<std::size_t>(n) > kMaxFileBytes) return tooLarge(done + n);
+    done += static_cast<std::size_t>(n);
+    each(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
+  return true;
+}
+
+std::optional<std::string> readWholeFile(const fs::path& file, std::string* error, bool* refused) {
+  std::string bytes;
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (!ec && size <= kMaxFileBytes) bytes.reserve(static_cast<std::size_t>(size));
+  if (!readWholeFileInPieces(file, [&](std::string_view piece) { bytes.append(piece); }, error, refused))
+    return std::nullopt;
   return bytes;
 }
 

@@ -51,8 +51,23 @@ inline constexpr const char* kTemporaryFileMarker = ".oxbrill-tmp-";
 bool isTemporaryFileName(std::string_view name);
 
 // Removes the temporary files of saves directly in `folder` (regular files
-// of the pattern only); returns how many went.
-int removeTemporaryFiles(const std::filesystem::path& folder);
+// of the pattern only) but those `spare` names; returns how many went.
+int removeTemporaryFiles(const std::filesystem::path& folder,
+                         const std::function<bool(const std::filesystem::path&)>& spare = {});
+
+// The temporary files of `file`'s saves left beside it (regular files of the
+// pattern, not being written by this process), by name. One may hold what
+// another program wrote at the file: a save killed between the exchange that
+// takes it out and the swap back.
+std::vector<std::filesystem::path> leftoverTemporaryFilesOf(const std::filesystem::path& file);
+// True for the name of a temporary file of `file`'s saves.
+bool isTemporaryFileOf(std::string_view name, const std::filesystem::path& file);
+// Whether such a leftover of a project file is a version of its own: one
+// that can't be read, or a whole JSON document (a save cut off midway is
+// none) other than the project file's and the last session's bytes (a
+// save's own basis). Never swept unread.
+bool holdsAnotherVersion(const std::filesystem::path& leftover, const std::filesystem::path& projectFile,
+                         const std::filesystem::path& sessionFile);
 
 // The calls of a write that some drives lack (rename flags on exFAT, NFS and
 // many FUSE drives; hard links on FAT, exFAT and some FUSE drives): 0, or -1
@@ -79,6 +94,11 @@ inline constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
 // `refused` tells such a refusal from a file that is missing or unreadable.
 std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::string* error = nullptr,
                                          bool* refused = nullptr);
+// The same read, handed over piece by piece as it comes (nothing of the
+// whole held in memory); false where readWholeFile gives none.
+bool readWholeFileInPieces(const std::filesystem::path& file,
+                           const std::function<void(std::string_view piece)>& each, std::string* error = nullptr,
+                           bool* refused = nullptr);
 
 // --- the record of a running take ------------------------------------------
 

@@ -7,7 +7,8 @@
 // file is exchanged with what is there, and what the exchange took out is
 // judged at the temporary name; a reason puts it back in place and refuses
 // the write. A write that landed at the file at any time before the exchange
-// is in what came out, so it is never replaced unread.
+// is in what came out, so it is never replaced unread. A drive that can't
+// exchange has the file judged in its place right before the plain rename.
 #include <functional>
 #include <optional>
 #include <string>

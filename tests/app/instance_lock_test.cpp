@@ -21,12 +21,17 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <vector>
+
+#include "test_app.h"
 
 namespace ox {
 namespace {
@@ -324,11 +329,11 @@ TEST(InstanceLock, AnotherUserCanNeitherTakeNorHoldIt) {
 // `runtime` (unset when empty).
 class ProgramStart {
  public:
-  ProgramStart(const QString& home, const QString& runtime) {
+  ProgramStart(const QString& home, const QString& runtime, const QString& dataHome = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home);
     env.insert("XDG_STATE_HOME", home + "/state");
-    env.insert("XDG_DATA_HOME", home + "/data");
+    env.insert("XDG_DATA_HOME", dataHome.isEmpty() ? home + "/data" : dataHome);
     env.insert("XDG_CONFIG_HOME", home + "/config");
     if (runtime.isEmpty())
       env.remove("XDG_RUNTIME_DIR");
@@ -362,6 +367,18 @@ class ProgramStart {
     out_ += QString::fromUtf8(process_.readAllStandardOutput());
     return out_;
   }
+  // The console's text once it holds `needle` `times` times or the program ended.
+  QString waitForCount(const QString& needle, int times) {
+    QElapsedTimer waited;
+    waited.start();
+    while (out_.count(needle) < times && process_.state() != QProcess::NotRunning && waited.elapsed() < 60000) {
+      process_.waitForReadyRead(100);
+      out_ += QString::fromUtf8(process_.readAllStandardOutput());
+    }
+    out_ += QString::fromUtf8(process_.readAllStandardOutput());
+    return out_;
+  }
+  bool running() const { return process_.state() == QProcess::Running; }
   // The exit code once it ended by itself, else -1.
   int exitCode() {
     if (!process_.waitForFinished(60000) || process_.exitStatus() != QProcess::NormalExit) return -1;
@@ -444,6 +461,186 @@ TEST(InstanceLock, AStartThatCantTakeTheLockIsRefused) {
     EXPECT_EQ(start.exitCode(), 1);
   }
   EXPECT_FALSE(QDir(home.path() + "/state/Oxbrill/logs").exists());
+}
+
+// What a tidy-up script or a sync tool may do to the lock's file while its
+// holder runs, and what the operator does next.
+struct NameChange {
+  const char* what;
+  std::function<void(const QString& lock, const QString& outside)> change;
+  bool retaken;           // the holder takes the lock again at the name
+  const char* refusedAs;  // a start refused with "Remove it" before the holder can (none: "already running")
+};
+
+const std::vector<NameChange>& nameChanges() {
+  static const std::vector<NameChange> changes = {
+      {"removed", [](const QString& l, const QString&) { QFile::remove(l); }, true, nullptr},
+      {"renamed", [](const QString& l, const QString&) { QFile::rename(l, l + ".old"); }, true, nullptr},
+      {"a second name for it",
+       [](const QString& l, const QString&) { ::link(QFile::encodeName(l), QFile::encodeName(l + ".second")); }, false,
+       nullptr},
+      // Each put in place by one rename, as a sync tool does.
+      {"replaced by a hard link to another file",
+       [](const QString& l, const QString& outside) {
+         ASSERT_EQ(::link(QFile::encodeName(outside), QFile::encodeName(l + ".new")), 0);
+         ASSERT_EQ(::rename(QFile::encodeName(l + ".new"), QFile::encodeName(l)), 0);
+       },
+       true, nullptr},
+      {"moved, and a symbolic link to it put at its name",
+       [](const QString& l, const QString&) {
+         ASSERT_EQ(::symlink(QFile::encodeName(l + ".moved"), QFile::encodeName(l + ".new")), 0);
+         ASSERT_EQ(::rename(QFile::encodeName(l), QFile::encodeName(l + ".moved")), 0);
+         ASSERT_EQ(::rename(QFile::encodeName(l + ".new"), QFile::encodeName(l)), 0);
+       },
+       false, "a symbolic link"},
+  };
+  return changes;
+}
+
+QByteArray outsideFile(const QString& path) {
+  QFile f(path);
+  f.open(QIODevice::WriteOnly);
+  f.write("the first 32 bytes of this file are the user's own, not a note");
+  f.close();
+  return test::readAll(path);
+}
+
+// The holder keeps its lock at the name whatever is done to the file: a later
+// taker finds it held ("already running"), or is refused with a remedy that,
+// followed, meets the holder's lock again; never two holders.
+TEST(InstanceLock, TheHolderKeepsItsLockAtItsName) {
+  for (const NameChange& c : nameChanges()) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/data/Oxbrill", lock = lockFileOf(folder);
+    const QByteArray precious = outsideFile(dir.path() + "/precious.txt");
+    const InstanceLock holder = InstanceLock::take(folder.toStdString());
+    ASSERT_TRUE(holder.held()) << holder.error().value_or("");
+    holder.note(InstanceLock::Activity::finishingTake);
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    holder.keepAtItsName(
+        [&](const std::string& line) {
+          std::lock_guard g(mutex);
+          lines.push_back(line);
+        },
+        std::chrono::milliseconds(200));
+    const auto retook = [&] {
+      std::lock_guard g(mutex);
+      return std::any_of(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("took the lock again there") != std::string::npos; });
+    };
+    c.change(lock, dir.path() + "/precious.txt");
+    if (c.refusedAs) {
+      const InstanceLock refused = InstanceLock::take(folder.toStdString());
+      ASSERT_FALSE(refused.held());
+      ASSERT_TRUE(refused.error());
+      EXPECT_NE(refused.error()->find(c.refusedAs), std::string::npos) << *refused.error();
+      ASSERT_EQ(refused.remedy(), "Remove it");
+      QFile::remove(lock);  // as told
+    }
+    if (c.retaken || c.refusedAs) ASSERT_TRUE(test::waitUntil(retook, 30000)) << "the holder took it again";
+    const InstanceLock second = InstanceLock::take(folder.toStdString());
+    EXPECT_FALSE(second.held());
+    EXPECT_FALSE(second.error()) << second.error().value_or("");
+    ASSERT_TRUE(second.otherHolder());
+    // Its note goes on in its own lock file, never into another file.
+    EXPECT_EQ(*second.otherHolder(), std::string(c.what).find("hard link") != std::string::npos
+                                         ? InstanceLock::Activity::running
+                                         : InstanceLock::Activity::finishingTake);
+    EXPECT_EQ(test::readAll(dir.path() + "/precious.txt"), precious);
+    EXPECT_TRUE(holder.checkItsName());
+  }
+}
+
+// The built program's holder: each change to the lock's file while it runs,
+// then a start, and the refusal's remedy followed: never a second program.
+TEST(InstanceLock, AChangedLockFileNeverLetsASecondProgramIn) {
+  for (const NameChange& c : nameChanges()) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir home;
+    const QString folder = home.path() + "/data/Oxbrill", lock = lockFileOf(folder);
+    outsideFile(home.path() + "/precious.txt");
+    ProgramStart first(home.path(), {});
+    const QString launched = first.waitForOutput("[APP] launch");
+    ASSERT_TRUE(launched.contains("[APP] launch")) << launched.toStdString();
+    c.change(lock, home.path() + "/precious.txt");
+    if (c.refusedAs) {
+      ProgramStart refused(home.path(), {});
+      const QString out = refused.waitForOutput("this start changes nothing and exits");
+      EXPECT_TRUE(out.contains(QString(" is ") + c.refusedAs)) << out.toStdString();
+      EXPECT_TRUE(out.contains("Remove it") || out.contains("couldn't take the one-program lock")) << out.toStdString();
+      EXPECT_EQ(refused.exitCode(), 1);
+      QFile::remove(lock);  // as told
+    }
+    if (c.retaken || c.refusedAs) {
+      const QString out = first.waitForOutput("took the lock again there");
+      ASSERT_TRUE(out.contains("[APP] the one-program lock file " + lock + " was removed or replaced; took the lock again there"))
+          << out.toStdString();
+    }
+    ProgramStart second(home.path(), {});
+    const QString out = second.waitForOutput("[APP] Oxbrill is already running");
+    EXPECT_TRUE(out.contains("[APP] Oxbrill is already running with the user data in " + folder)) << out.toStdString();
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(first.running());
+  }
+}
+
+// A drive that shows modes it doesn't keep (exFAT through FUSE, as a desktop
+// mounts a card): the lock file's mode says nothing there; the data folder on
+// it starts once and refuses the second start.
+TEST(InstanceLock, ADataFolderOnADriveWithoutModesStartsOnceAndRefusesTheSecond) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a drive needs root";
+  for (const char* tool : {"/usr/sbin/mkfs.exfat", "/usr/sbin/mount.exfat-fuse", "/usr/sbin/losetup"})
+    if (!QFileInfo(tool).isExecutable()) GTEST_SKIP() << tool << " is not installed (exfatprogs, exfat-fuse)";
+  QTemporaryDir home;
+  const QString image = home.path() + "/card.img", mount = home.path() + "/card";
+  QDir().mkpath(mount);
+  const auto run = [](const QString& program, const QStringList& args, QString* out = nullptr) {
+    QProcess p;
+    p.start(program, args);
+    const bool ok = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (out) *out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return ok;
+  };
+  {
+    QFile f(image);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(64 << 20));
+  }
+  ASSERT_TRUE(run("/usr/sbin/mkfs.exfat", {image}));
+  QString device;
+  if (!run("/usr/sbin/losetup", {"-f", "--show", image}, &device)) GTEST_SKIP() << "no loop device here";
+  struct Unmount {
+    QString mount, device;
+    std::function<bool(const QString&, const QStringList&, QString*)> run;
+    ~Unmount() {
+      run("/usr/bin/umount", {mount}, nullptr);
+      run("/usr/sbin/losetup", {"-d", device}, nullptr);
+    }
+  } unmount{mount, device, run};
+  if (!run("/usr/sbin/mount.exfat-fuse", {device, mount})) GTEST_SKIP() << "FUSE can't mount here";
+  const QString data = mount + "/data", folder = data + "/Oxbrill";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  // The drive shows every file open to all, and a chmod changes nothing.
+  std::optional<InstanceLock> lock = InstanceLock::take(folder.toStdString());
+  ASSERT_TRUE(lock->held()) << lock->error().value_or("");
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(lockFileOf(folder)), &st), 0);
+  EXPECT_NE(st.st_mode & 077, 0u) << "a drive that keeps modes";
+  const InstanceLock second = InstanceLock::take(folder.toStdString());
+  EXPECT_FALSE(second.held());
+  EXPECT_EQ(second.otherHolder(), InstanceLock::Activity::running);
+  EXPECT_FALSE(second.error()) << second.error().value_or("");
+  lock.reset();
+  // The built program on it: starts once, refuses the second.
+  ProgramStart first(home.path(), {}, data);
+  const QString launched = first.waitForOutput("[APP] launch");
+  ASSERT_TRUE(launched.contains("[APP] launch")) << launched.toStdString();
+  ProgramStart again(home.path(), {}, data);
+  const QString out = again.waitForOutput("[APP] Oxbrill is already running");
+  EXPECT_TRUE(out.contains("[APP] Oxbrill is already running with the user data in " + folder)) << out.toStdString();
+  EXPECT_EQ(again.exitCode(), 1);
 }
 
 }  // namespace

@@ -6,10 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/file_sync.h"
+#include "library/project_file_guard.h"
 #include "library/project_store.h"
 #include "model/json.h"
 #include "model/project_snapshot.h"
@@ -70,5 +79,50 @@ class ForeignWriteDuringFlush {
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
+
+// A save of `mine` over `file` (holding `basis`) in a process killed right
+// after the drive's exchange: when `foreign` is given, another program's
+// write of it lands just before the exchange, which takes it out to the
+// save's temporary name, where the kill leaves it. Returns false (with a
+// test failure) when the state could not be made.
+inline bool leaveASaveKilledAfterTheExchange(const std::string& file, const std::string& mine,
+                                             const std::string& basis, const std::optional<std::string>& foreign) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ADD_FAILURE() << "fork";
+    return false;
+  }
+  if (child == 0) {
+    ProjectStore::DriveCalls drive = ProjectStore::systemDriveCalls();
+    const auto system = drive.renameat2;
+    drive.renameat2 = [&](const char* from, const char* to, unsigned int flags) {
+      if (flags == RENAME_EXCHANGE && foreign) {
+        const std::string other = file + ".other-program";
+        const int fd = ::open(other.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, foreign->data(), foreign->size()) != static_cast<ssize_t>(foreign->size()) ||
+            ::close(fd) != 0 || ::rename(other.c_str(), file.c_str()) != 0)
+          ::_exit(3);
+      }
+      const int result = system(from, to, flags);
+      // Killed: nothing of this process runs on.
+      if (flags == RENAME_EXCHANGE) ::_exit(result == 0 ? 0 : 4);
+      return result;
+    };
+    ProjectFileGuard::writeOver(file, mine, ProjectFileGuard::holding(basis),
+                                [&](const std::string& path, std::string_view bytes,
+                                    const ProjectStore::RenameCheck& rename) {
+                                  return ProjectStore::writeFileAtomically(path, bytes, rename, drive);
+                                });
+    ::_exit(5);  // never reached the exchange
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << "the killed save's state was not made (exit " << WEXITSTATUS(status)
+                  << "; 4: the drive can't exchange)";
+    return false;
+  }
+  return true;
+}
 
 }  // namespace ox::test

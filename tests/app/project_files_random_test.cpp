@@ -1,8 +1,9 @@
 // Operations, saves, quits and starts in random order, with other programs
 // writing project files at any moment (while the program is closed, between
-// saves, and while a save is on its way to the drive), judged against the
-// files on disk: no project file is written over content this run did not
-// write or open; every take recorded is listed, with its file, in a project
+// saves, while a save is on its way to the drive, and just before a save's
+// exchange whose process is then killed), judged against the files on disk:
+// no project file is written over content this run did not write or open,
+// nor removed unread; every take recorded is listed, with its file, in a project
 // that reads after the next start; the quit asks exactly when the project
 // file lacks the latest state; and an export with media reported done holds
 // every take's file.
@@ -122,6 +123,31 @@ class ProjectFilesRandom : public ::testing::Test {
     return names;
   }
 
+  // Another program's version that a killed save took out is kept: as a
+  // project of its own with its takes and notes, or by name with its bytes.
+  bool keptFromAnotherProgram(const QByteArray& theirs) const {
+    const auto record = decodeJSON<ProjectSnapshot>(theirs.toStdString());
+    if (!record) return false;
+    const auto notes = [](const ProjectSnapshot& r) {
+      std::vector<std::pair<std::string, std::string>> n;
+      for (const Clip& c : r.clips) n.emplace_back(c.name, c.comment);
+      return n;
+    };
+    QDirIterator it(dir_.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString path = it.next();
+      if (path.contains(".from-another-program-") && test::readAll(path) == theirs) return true;
+      if (!path.endsWith(" from another program/project.oxproj.json") &&
+          !(path.contains(" from another program ") && path.endsWith("/project.oxproj.json")))
+        continue;
+      const auto bytes = ProjectStore::readWholeFile(path.toStdString());
+      if (!bytes) continue;
+      const auto kept = decodeJSON<ProjectSnapshot>(*bytes);
+      if (kept && notes(kept.value()) == notes(record.value())) return true;
+    }
+    return false;
+  }
+
   // A planted file keeps its bytes: where it was, or kept aside beside it.
   bool keptAsPlanted(const QString& path, const QByteArray& bytes) const {
     if (QFileInfo(path).isFile() && test::readAll(path) == bytes) return true;
@@ -159,6 +185,7 @@ TEST_F(ProjectFilesRandom, FilesOnDiskHoldWhatTheOperatorDid) {
   std::map<QString, QByteArray> planted;  // files the run has not opened, with their bytes
   std::set<std::string> recorded;
   std::vector<QString> opened;  // folders this run opened or wrote
+  std::vector<QByteArray> takenOut;  // other programs' versions a killed save took out
   int n = 0;
   start();
   // A file the program opened is one it read: from then on its own. It
@@ -175,6 +202,16 @@ TEST_F(ProjectFilesRandom, FilesOnDiskHoldWhatTheOperatorDid) {
                        [&](const Clip& o) { return o.name == c.name && o.comment == c.comment; }))
         return;
     planted.erase(it);
+  };
+  // A take named for `number`, with its file in the open project's Videos and a note.
+  const auto takeWithFile = [&](int number) {
+    Clip take;
+    take.name = "T" + std::to_string(number);
+    take.comment = "note " + std::to_string(number);
+    const QString file = state_->projectFolderPath() + "/Videos/" + QString::fromStdString(take.name) + ".mov";
+    write(file, QByteArray::fromStdString(take.name));
+    take.fileURL = QUrl::fromLocalFile(file);
+    return take;
   };
   const auto checkQuit = [&] {
     const bool onDisk =
@@ -195,18 +232,14 @@ TEST_F(ProjectFilesRandom, FilesOnDiskHoldWhatTheOperatorDid) {
     opened.push_back(QDir::cleanPath(state_->projectFolderPath()));
   };
   for (int step = 0; step < steps; ++step) {
-    const int op = std::uniform_int_distribution<int>(0, 15)(random);
+    const int op = std::uniform_int_distribution<int>(0, 16)(random);
+    bool started = op >= 2 && op <= 5;  // this step started the program again
     ++n;
     SCOPED_TRACE("step " + std::to_string(step) + " op " + std::to_string(op));
     switch (op) {
       case 0:
       case 1: {  // a take with its file and note, saved as a stop saves it
-        Clip take;
-        take.name = "T" + std::to_string(n);
-        take.comment = "note " + std::to_string(n);
-        const QString file = state_->projectFolderPath() + "/Videos/" + QString::fromStdString(take.name) + ".mov";
-        write(file, QByteArray::fromStdString(take.name));
-        take.fileURL = QUrl::fromLocalFile(file);
+        const Clip take = takeWithFile(n);
         QList<Clip> clips = state_->library().clips();
         clips.prepend(take);
         state_->library().setClips(clips);
@@ -369,11 +402,35 @@ TEST_F(ProjectFilesRandom, FilesOnDiskHoldWhatTheOperatorDid) {
         if (!refused) adoptIfOpened();
         break;
       }
+      case 16: {  // killed between a save's exchange and its swap back, another program's write taken out
+        state_->saveProject();
+        ASSERT_TRUE(state_->waitForSaves());
+        const QString file = projectFile();
+        // Only a save over the project's own latest file goes that far.
+        if (!QFileInfo(file).isFile() || test::readAll(file) != encoded(state_->makeSnapshot())) break;
+        const std::string basis = test::readAll(file).toStdString();
+        const Clip take = takeWithFile(n);
+        ProjectSnapshot next = state_->makeSnapshot();
+        next.clips.insert(next.clips.begin(), take);
+        const QByteArray theirs = otherWriters(random, n);
+        state_.reset();
+        ASSERT_TRUE(test::leaveASaveKilledAfterTheExchange(file.toStdString(), encoded(next).toStdString(), basis,
+                                                           theirs.toStdString()));
+        recorded.insert(take.name);
+        takenOut.push_back(theirs);
+        started = true;
+        start();
+        adoptIfOpened();
+        opened.push_back(QDir::cleanPath(state_->projectFolderPath()));
+        break;
+      }
     }
     ASSERT_TRUE(state_->waitForSaves());
+    for (const QByteArray& theirs : takenOut)
+      EXPECT_TRUE(keptFromAnotherProgram(theirs)) << "another program's write was removed unread";
     for (const auto& [path, bytes] : planted)
       EXPECT_TRUE(keptAsPlanted(path, bytes)) << path.toStdString() << " was written over";
-    if (op >= 2 && op <= 5) {
+    if (started) {
       const auto listed = listedTakes();
       for (const auto& take : recorded) EXPECT_TRUE(listed.count(take)) << take << " is in no project that reads";
     }

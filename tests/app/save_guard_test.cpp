@@ -523,6 +523,99 @@ TEST_F(SaveGuardTest, AStartNeverWritesOverTheProjectFileItFinds) {
   }
 }
 
+// A save killed between the exchange that took the project file out and the
+// swap back leaves at its temporary name what was there: another program's
+// write is kept as a project of its own at the next start, told, never
+// removed unread; the save's own basis, or a save cut off midway, goes.
+TEST_F(SaveGuardTest, AStartKeepsAnotherProgramsWriteThatAKilledSaveTookOut) {
+  const QString file = first_ + "/project.oxproj.json";
+  const QString session = dir_.path() + "/support/lastSession.json";
+  const QString copy = root_ + "/Day 1 from another program";
+  enum class Left { anotherProgramsWrite, theBasis, aCutOffSave };
+  struct Case {
+    const char* what;
+    Left left;
+  } cases[] = {{"another program's write", Left::anotherProgramsWrite},
+               {"the save's own basis", Left::theBasis},
+               {"a save cut off midway", Left::aCutOffSave}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeState();
+    Clip take;
+    take.name = "Clip 001";
+    state_->library().setClips({take});
+    state_->saveProject();
+    ASSERT_TRUE(state_->waitForSaves());
+    const std::string basis = test::readAll(file).toStdString();
+    ASSERT_EQ(test::readAll(session).toStdString(), basis);
+    state_.reset();
+    // The killed run's next save (a take more), and the other program's
+    // version (a note of its own).
+    auto record = decodeJSON<ProjectSnapshot>(basis).value();
+    ProjectSnapshot next = record;
+    Clip later;
+    later.name = "Clip 002";
+    next.clips.insert(next.clips.begin(), later);
+    const std::string mine = encodeJSON(next).value();
+    ProjectSnapshot theirs = record;
+    theirs.clips[0].comment = "written by another program";
+    const std::string foreign = encodeJSON(theirs).value();
+    if (c.left == Left::aCutOffSave) {
+      test::writeFile(first_ + "/.project.oxproj.json.oxbrill-tmp-Ab12Cd", QByteArray::fromStdString(mine.substr(0, 40)));
+    } else {
+      ASSERT_TRUE(test::leaveASaveKilledAfterTheExchange(
+          file.toStdString(), mine, basis,
+          c.left == Left::anotherProgramsWrite ? std::optional<std::string>(foreign) : std::nullopt));
+      ASSERT_EQ(test::readAll(file).toStdString(), mine);
+    }
+    const auto leftovers = ProjectStore::leftoverTemporaryFilesOf(file.toStdString());
+    ASSERT_EQ(leftovers.size(), 1u);
+    EXPECT_EQ(test::readAll(QString::fromStdString(leftovers[0].string())).toStdString(),
+              c.left == Left::anotherProgramsWrite ? foreign
+              : c.left == Left::theBasis           ? basis
+                                                   : mine.substr(0, 40));
+
+    AppEnvironment env;
+    env.sessionFolder = dir_.path() + "/support";
+    state_ = std::make_unique<AppState>(std::move(env));
+    state_->project().setRecordingDestinationPath(root_);
+    state_->project().setProjectName("Day 1");
+    state_->loadLastSession();
+    ASSERT_TRUE(state_->waitForSaves());
+    EXPECT_EQ(QDir::cleanPath(state_->projectFolderPath()), first_);
+    EXPECT_EQ(state_->library().clips().size(), c.left == Left::aCutOffSave ? 1 : 2)
+        << "the killed run's save is the project's";
+    EXPECT_TRUE(ProjectStore::leftoverTemporaryFilesOf(file.toStdString()).empty());
+    if (c.left == Left::anotherProgramsWrite) {
+      const auto kept = test::readProjectFile(copy);
+      ASSERT_EQ(kept.clips.size(), 1u);
+      EXPECT_EQ(kept.clips[0].comment, "written by another program");
+      EXPECT_EQ(kept.projectName, "Day 1 from another program");
+      EXPECT_EQ(state_->recentProjectPaths().count(copy), 1) << "in the project list";
+      bool told = false;
+      for (const auto& notice : state_->notices().noticeLog())
+        told = told || (notice.text.contains("Another program wrote") &&
+                        notice.text.contains("“Day 1 from another program”"));
+      EXPECT_TRUE(told);
+    } else {
+      EXPECT_FALSE(QFileInfo::exists(copy)) << "nothing of another program's to keep";
+    }
+    QDir(dir_.path() + "/support").removeRecursively();
+    QDir(copy).removeRecursively();
+  }
+  // Opened later rather than started on, a project's leftovers are swept
+  // but such a version, which stays for a start on it.
+  const QString other = otherProject();
+  const QString theirs = other + "/.project.oxproj.json.oxbrill-tmp-Zz9Yy8";
+  const QString cut = other + "/.project.oxproj.json.oxbrill-tmp-Xx7Ww6";
+  test::writeFile(theirs, "{\"projectName\":\"written by another program\"}");
+  test::writeFile(cut, "{\"projectName\":\"Oth");
+  ASSERT_EQ(state_->projects().openProject(other), std::nullopt);
+  ASSERT_TRUE(state_->waitForSaves());
+  EXPECT_TRUE(QFileInfo::exists(theirs));
+  EXPECT_FALSE(QFileInfo::exists(cut));
+}
+
 // What moves on its own while a take records or a take plays (the record
 // timer's count, a playing player's place) is no reason to ask at the quit:
 // the file holds the project as it stands. A paused player's place is the

@@ -96,7 +96,7 @@ struct PlayedDrive {
 // The moments of a save at which another program's write may land.
 enum class Moment {
   beforeTheCheck,        // during the fsync
-  beforeTheExchange,     // after the check that reads and hashes the file
+  beforeTheExchange,     // after the look before the rename
   afterTheExchange,      // before what came out is judged
   beforeAndAfterTheExchange,  // twice: the second lands on the new file's place
   afterTheJudging,       // the save has succeeded
@@ -122,17 +122,22 @@ TEST(ProjectFileGuard, AWriteLandingAtAnyStepOfASaveIsNeverReplacedUnread) {
       {Moment::afterTheExchange, true},          {Moment::beforeAndAfterTheExchange, false},
       {Moment::afterTheJudging, true},
   };
+  // A foreign content of the basis's own size is told apart by its bytes alone.
+  for (const bool sameSize : {false, true}) {
   for (const ForeignWay way : {ForeignWay::renamed, ForeignWay::inPlace}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(way == ForeignWay::renamed ? "renamed" : "in place") + ", " + nameOf(c.moment));
+      SCOPED_TRACE(std::string(way == ForeignWay::renamed ? "renamed" : "in place") + ", " + nameOf(c.moment) +
+                   (sameSize ? ", the basis's size" : ""));
       QTemporaryDir dir;
       const fs::path file = fs::path(dir.path().toStdString()) / ProjectStore::kProjectFileName;
-      const std::string basis = "{\"the\":\"basis\"}", mine = "{\"mine\":true}";
+      const std::string basis = "{\"the\":\"basis\",\"padding\":\"....\"}", mine = "{\"mine\":true}";
       writeText(file, basis);
       std::string last;  // the newest foreign content
       int written = 0;
       const auto land = [&] {
         last = "{\"other program\":" + std::to_string(++written) + "}";
+        if (sameSize) last.insert(last.size() - 1, std::string(basis.size() - last.size() - 6, ' ') + ",\"x\":1");
+        ASSERT_EQ(last.size() == basis.size(), sameSize);
         foreignWrite(file, last, way);
       };
       PlayedDrive drive;
@@ -175,6 +180,7 @@ TEST(ProjectFileGuard, AWriteLandingAtAnyStepOfASaveIsNeverReplacedUnread) {
       EXPECT_EQ(namesIn(file.parent_path()), std::vector<std::string>{ProjectStore::kProjectFileName})
           << "no temporary file left";
     }
+  }
   }
 }
 
@@ -275,10 +281,13 @@ TEST(ProjectFileGuard, ADriveWithoutRenameFlagsOrLinksTakesANewProjectsFile) {
     EXPECT_EQ(ProjectFileGuard::writeOver(file.string(), "second", ProjectFileGuard::holding("first"), writer),
               std::nullopt);
     EXPECT_EQ(readWholeFile(file), "second");
-    // Another's: refused, kept.
-    writeText(file, "another program's");
-    EXPECT_TRUE(ProjectFileGuard::writeOver(file.string(), "third", ProjectFileGuard::holding("second"), writer));
-    EXPECT_EQ(readWholeFile(file), "another program's");
+    // Another's: refused, kept, whatever its size (one of the basis's size
+    // is read right before the rename).
+    for (const std::string theirs : {"another program's", "SECOND"}) {
+      writeText(file, theirs);
+      EXPECT_TRUE(ProjectFileGuard::writeOver(file.string(), "third", ProjectFileGuard::holding("second"), writer));
+      EXPECT_EQ(readWholeFile(file), theirs);
+    }
     EXPECT_EQ(namesIn(file.parent_path()), std::vector<std::string>{ProjectStore::kProjectFileName});
   }
 }
