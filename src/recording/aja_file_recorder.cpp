@@ -194,7 +194,10 @@ void AJAFileRecorder::handleFrame(const std::shared_ptr<Take>& take, const uint8
   // Missed frames are judged on the card's clock, by its stamp of the frame;
   // a card that gives none is judged by arrival.
   const double cardTime = info.frameTime > 0 ? double(info.frameTime) * 1e-7 : arrival;
-  if (!take->drops.noteFrame(cardTime, arrival)) return;  // before the take's start or after its stop
+  // The card's stamp is the frame's identity, as the live engine noted it.
+  FrameDropCounter::Placement placed;
+  const StreamFrameId id = info.frameTime > 0 ? StreamFrameId{1, uint64_t(info.frameTime)} : StreamFrameId{};
+  if (!take->drops.noteFrame(cardTime, arrival, placed, id)) return;  // before the take's start or after its stop
   // The frame's one conversion out of the device buffer, into what the take's encoder takes.
   PixelBufferPtr frame =
       convertDeviceFrame(frameBuffers_, take->converter, take->choice, data, info.bytesPerRow, info.width, info.height);

@@ -150,6 +150,13 @@ void BlackmagicFileRecorder::stop(Completion completion) {
   endAfterDueFrames(take, take->drops, clock_, closeQueue_, std::move(end));
 }
 
+// When the device handed the frame over, as it told every subscriber (not
+// when this one got to it, after the others' work and the frame's
+// conversion); a device that tells none: now.
+static double arrivalOf(const BlackmagicFrameInfo& info, const HostClock& clock) {
+  return info.arrivalTime > 0 ? info.arrivalTime : clock.now();
+}
+
 void BlackmagicFileRecorder::frameCallback(const uint8_t* pixels, const BlackmagicFrameInfo* info, void* context) {
   if (!context || !info) return;
   auto* sub = static_cast<Subscription*>(context);
@@ -159,7 +166,7 @@ void BlackmagicFileRecorder::frameCallback(const uint8_t* pixels, const Blackmag
     // take lacks that frame.
     if (info->timeScale > 0)
       sub->take->drops.noteEmptyFrame(double(info->streamTime) / double(info->timeScale),
-                                      sub->recorder->clock_.now());
+                                      arrivalOf(*info, sub->recorder->clock_), {info->sessionId, info->frameNumber});
     return;
   }
   const BlackmagicFrameInfo copy = *info;
@@ -170,8 +177,7 @@ void BlackmagicFileRecorder::handleFrame(const std::shared_ptr<Take>& take, cons
                                          const BlackmagicFrameInfo& info) {
   const int64_t byteCount = int64_t{info.height} * info.bytesPerRow;
   if (byteCount < 1) return;
-  // Read first: a new buffer's page faults are no part of the frame's timing.
-  const double arrivalHost = clock_.now();
+  const double arrivalHost = arrivalOf(info, clock_);
   Timing timing{info.streamTime, info.streamDuration, info.timeScale};
   if (info.timeScale > 0) {
     // The stream's own frame duration is its period.
@@ -180,7 +186,7 @@ void BlackmagicFileRecorder::handleFrame(const std::shared_ptr<Take>& take, cons
     // Judged on the stream clock; the host clock places the take's start and stop on it.
     const double streamSeconds = double(info.streamTime) / double(info.timeScale);
     FrameDropCounter::Placement placed;
-    if (!take->drops.noteFrame(streamSeconds, arrivalHost, placed)) return;
+    if (!take->drops.noteFrame(streamSeconds, arrivalHost, placed, {info.sessionId, info.frameNumber})) return;
     timing.takeOffset = std::llround((placed.takeTime - streamSeconds) * double(info.timeScale));
     timing.takeStream = placed.stream;
     timing.placed = placed.settled;
@@ -217,6 +223,15 @@ std::optional<MediaTime> BlackmagicFileRecorder::presentationTime(Take& t, const
     return std::nullopt;
   }
   const MediaTime stamp = MediaTime::make(value, scale);
+  const bool advanced = !t.lastStamped || timing.takeStream != t.lastStamped->first || at > t.lastStamped->second;
+  t.lastStamped = {timing.takeStream, at};
+  if (t.lastPresentationTime.isValid() && stamp <= t.lastPresentationTime && advanced) {
+    // A later frame of the device's placed at or before the last one: a
+    // restarted stream, placed by its own line, meets the last one's tail
+    // (placed late). It goes right after it, and the stream keeps its place:
+    // nothing carries on to the frames after it.
+    return t.lastPresentationTime + MediaTime::make(1, scale);
+  }
   if (t.lastPresentationTime.isValid() && stamp <= t.lastPresentationTime) {
     // A repeated or backward stream time moves the rest of the take later instead of losing frames.
     const MediaTime repaired = t.lastPresentationTime + MediaTime::make(std::max<int64_t>(timing.duration, 1), scale);
@@ -235,6 +250,7 @@ void BlackmagicFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBuff
   if (!timing.placed || !t.held.empty()) {
     // A restarted stream not yet placed: its frames (and those behind them) wait for their stamps.
     t.held.push_back({std::move(frame), width, height, timing, std::move(audio), audioChannels});
+    t.mostHeld = std::max(t.mostHeld, t.held.size());
     releaseHeldLocked(t);
     return;
   }
@@ -383,6 +399,8 @@ void BlackmagicFileRecorder::finish(const std::shared_ptr<Take>& take, Completio
   take->finished = true;
   TakeLosses drops = take->drops.counts();
   printMissedFrames("[BMD-REC]", take->drops);
+  if (take->mostHeld > 0)
+    ox::printf("[BMD-REC] restarted streams: at most %zu frames held until their placement stood", take->mostHeld);
   std::unique_ptr<MovieWriter> writer = std::move(take->writer);
   std::unique_ptr<AudioTrackWriter> audioTrack = std::move(take->audioTrack);
   take->videoInput = false;

@@ -91,6 +91,7 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
     HeldMicAudio heldMic;                // microphone sound until zeroHost is known
     int64_t streamTimeOffset = 0;
     MediaTime lastPresentationTime;
+    std::optional<std::pair<int, int64_t>> lastStamped;  // the take's stream and take time of the last frame stamped
     int appendedFrameCount = 0;
     int receivedFrameCount = 0;
     int skippedNotReadyCount = 0;
@@ -109,6 +110,7 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
       int audioChannels = 0;
     };
     std::deque<HeldFrame> held;
+    size_t mostHeld = 0;  // the most frames held at once
     std::atomic<bool> started{false};  // its start is noted: frames from here on are judged
     FrameDropCounter drops;  // this take's losses; locks itself
     ArgbConverter converter;  // the frame thread's alone

@@ -44,7 +44,6 @@ struct InputWatch {
   int64_t aja = 0;
   int64_t blackmagic = 0;
   std::shared_ptr<StreamClock> clock;
-  double arrival = 0;  // the device's thread only
 
   static void onAJAFrame(const uint8_t*, const AJAFrameInfo* info, void* context) {
     auto* self = static_cast<InputWatch*>(context);
@@ -55,13 +54,13 @@ struct InputWatch {
     self->frames.fetch_add(1);
   }
   // No picture is wanted: the frame comes without one, unconverted.
-  static uint8_t* onBlackmagicBuffer(int32_t, int32_t, int32_t*, int32_t*, int32_t*, void* context) {
-    static_cast<InputWatch*>(context)->arrival = sim::clock().now();
-    return nullptr;
-  }
+  static uint8_t* onBlackmagicBuffer(int32_t, int32_t, int32_t*, int32_t*, int32_t*, void*) { return nullptr; }
+  // Noted as every subscriber notes it: by the identity and arrival the device interface gave the frame.
   static void onBlackmagicFrame(const uint8_t*, const BlackmagicFrameInfo* info, void* context) {
     auto* self = static_cast<InputWatch*>(context);
-    if (info && info->timeScale > 0) self->clock->note(double(info->streamTime) / double(info->timeScale), self->arrival);
+    if (info && info->timeScale > 0 && info->arrivalTime > 0)
+      self->clock->note(double(info->streamTime) / double(info->timeScale), info->arrivalTime, 0,
+                        {info->sessionId, info->frameNumber});
     self->frames.fetch_add(1);
   }
   void close() {

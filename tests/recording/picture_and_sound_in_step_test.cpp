@@ -84,6 +84,7 @@ struct StepDeck {
   static inline BlackmagicFrameCallback callback = nullptr;
   static inline void* context = nullptr;
   static inline std::shared_ptr<StreamClock> live;  // the live view's, or none
+  static inline uint64_t handed = 0;                // frames handed over in the session
   static int64_t start(int32_t, BlackmagicFrameCallback cb, void* ctx) {
     callback = cb;
     context = ctx;
@@ -91,10 +92,21 @@ struct StepDeck {
   }
   static void stop(int64_t) { callback = nullptr; }
   static std::shared_ptr<StreamClock> clock(int) { return live ? live : std::make_shared<StreamClock>(); }
-  // With the frame's own sound (a frame time's 48 kHz stereo), when `sound` is given.
-  static void hand(const std::vector<uint8_t>& pixels, int64_t streamTime, const std::vector<int32_t>* sound = nullptr) {
+  // As the device interface hands a frame over, with one identity and
+  // arrival (now on `clock`) for every subscriber: the live view, when there
+  // is one, notes it first, and the recorder gets it `late` after it came
+  // (the live view's work and the frame's conversion held the device's
+  // thread: the frames behind it come that much later too). With the
+  // frame's own sound (a frame time's 48 kHz stereo), when `sound` is given.
+  static void hand(FakeClock& clock, const std::vector<uint8_t>& pixels, int64_t streamTime,
+                   const std::vector<int32_t>* sound = nullptr, double late = 0) {
     if (!callback) return;
     BlackmagicFrameInfo info{};
+    info.sessionId = 1;
+    info.frameNumber = handed++;
+    info.arrivalTime = clock.now();
+    if (live) live->note(double(streamTime) / 25000, info.arrivalTime, kPeriod, {info.sessionId, info.frameNumber});
+    clock.advance(late);
     if (sound) {
       info.audioSamples = sound->data();
       info.audioByteCount = static_cast<int32_t>(sound->size() * 4);
@@ -299,7 +311,8 @@ Found recordFlashAndClick(Device device, const Scene& scene, const std::string& 
     if (device == Device::card)
       events.push_back({arrival, [&pixels, stamp = made(k)] { StepCard::hand(pixels, stamp); }});
     else
-      events.push_back({arrival, [&pixels, t = streamTime(k), sound] { StepDeck::hand(pixels, t, sound); }});
+      events.push_back(
+          {arrival, [&clock, &pixels, t = streamTime(k), sound] { StepDeck::hand(clock, pixels, t, sound); }});
   }
   const double click = made(kFlash);
   if (!scene.deviceSound) hearMicrophone(events, sink, {click}, arrival);
@@ -309,7 +322,7 @@ Found recordFlashAndClick(Device device, const Scene& scene, const std::string& 
     clock.set(e.at);
     e.act();
   }
-  clock.set(made(kFrames - 1) + 0.03);
+  clock.set(std::max(clock.now(), made(kFrames - 1) + 0.03));
   bool done = false;
   FrameDropCounter::Counts counts;
   auto finished = [&](std::optional<std::string>, FrameDropCounter::Counts c, MovieWriterFailure,
@@ -473,6 +486,7 @@ struct DeckFrame {
   int64_t tick = 0;  // stream time, at 25000 a second
   double arrival = 0;
   bool flash = false;
+  double noteLate = 0;  // how long after it came the recorder gets it (StepDeck::hand)
 };
 struct DeckScript {
   std::vector<DeckFrame> live, take;
@@ -496,18 +510,21 @@ Found recordDeck(const DeckScript& script, const std::string& path) {
   for (const DeckFrame& f : script.take) {
     const auto* pixels = f.flash ? &white : &dark;
     const std::vector<int32_t>* sound = script.deviceSound ? &deviceSound(f.flash) : nullptr;
-    events.push_back({f.arrival, [pixels, t = f.tick, sound] { StepDeck::hand(*pixels, t, sound); }});
+    events.push_back({f.arrival, [&clock, pixels, t = f.tick, sound, late = f.noteLate] {
+                        StepDeck::hand(clock, *pixels, t, sound, late);
+                      }});
     last = std::max(last, f.arrival);
     if (f.flash) clicks.push_back(f.made);
   }
   if (!script.deviceSound) hearMicrophone(events, deck.get(), clicks, last);
   std::stable_sort(events.begin(), events.end(),
                    [](const ScheduledEvent& a, const ScheduledEvent& b) { return a.at < b.at; });
+  // A frame the device's thread was held past comes when it is free.
   for (const ScheduledEvent& e : events) {
-    clock.set(e.at);
+    clock.set(std::max(e.at, clock.now()));
     e.act();
   }
-  clock.set(script.take.back().made + 0.03);
+  clock.set(std::max(clock.now(), script.take.back().made + 0.03));
   bool done = false;
   FrameDropCounter::Counts counts;
   deck->stop([&](std::optional<std::string>, FrameDropCounter::Counts c, MovieWriterFailure, std::optional<double>) {
@@ -531,23 +548,67 @@ std::vector<DeckFrame> liveFrames(double from, int64_t firstTick) {
   return live;
 }
 
+// How a frame's way to the host varies beyond its base latency: a jitter of
+// the given mean, gamma-shaped (seldom several times its mean for frames
+// running), exponential (a long tail) or uniform (up to twice its mean).
+enum class Jitter { gamma, exponential, uniform };
+
+struct JitterOf {
+  Jitter kind;
+  double mean;
+  double operator()(std::mt19937_64& rng) const {
+    switch (kind) {
+      case Jitter::gamma: return std::gamma_distribution<double>(4, mean / 4)(rng);
+      case Jitter::exponential: return std::exponential_distribution<double>(1 / mean)(rng);
+      case Jitter::uniform: return std::uniform_real_distribution<double>(0, 2 * mean)(rng);
+    }
+    return 0;
+  }
+  std::string name() const {
+    const char* kinds[] = {"gamma", "exponential", "uniform"};
+    return std::string(kinds[int(kind)]) + " jitter of mean " + std::to_string(mean * 1000) + " ms";
+  }
+};
+
+// Every picture of a take scripted frame by frame on its grid in the file,
+// every flash's click with it, and the frames told missed as many as the
+// file lacks (as many as `missed`, when given).
+void expectPlacedAndTold(const DeckScript& script, const Found& f, const std::string& name,
+                         std::optional<int> missed = std::nullopt) {
+  ASSERT_EQ(f.pictures.size(), script.take.size()) << "every frame in the file";
+  double grid = 0;
+  for (size_t i = 0; i < f.pictures.size(); ++i)
+    grid = std::max(grid, std::abs(f.pictures[i] - (script.take[i].made - script.take[0].made)));
+  std::printf("[TEST] %s: %d restarts, pictures at most %.2f ms off their grid, clicks at most %.2f ms off their "
+              "flashes (%zu of %zu found), %d missed, %d lacking\n",
+              name.c_str(), f.strays.restarts, grid * 1000, f.farthestClick() * 1000, f.clicks.size(),
+              f.flashes.size(), f.counts.missed, f.gaps(kPeriod));
+  EXPECT_LE(grid, 0.010) << "every picture on its grid";
+  EXPECT_EQ(f.flashes.size(),
+            size_t(std::count_if(script.take.begin(), script.take.end(), [](const DeckFrame& d) { return d.flash; })));
+  EXPECT_LE(f.farthestClick(), 0.010) << "every flash's click with it";
+  if (missed) EXPECT_EQ(f.counts.missed, *missed);
+  EXPECT_EQ(f.gaps(kPeriod), f.counts.missed) << "the file lacks what was told";
+  EXPECT_EQ(f.counts.dropped, 0);
+}
+
 // A minute of a DeckLink stream that starts over every 2 or 3 frames (now
-// and then after a break of a frame), each frame 2 ms and a jitter of mean
-// 0.3, 1 or 3 ms on its way (gamma-shaped), a flash every second: every
-// picture within 10 ms of its grid, every flash's click within 10 ms of it
-// (the microphone's and the device's own), and the frames told missed as
-// many as the file lacks.
+// and then after a break of a frame), each frame 2 ms and a jitter on its
+// way (gamma-shaped of mean 0.3, 1 or 3 ms, exponential or uniform of mean
+// 3 ms), a flash every second: every picture within 10 ms of its grid,
+// every flash's click within 10 ms of it (the microphone's and the device's
+// own), and the frames told missed as many as the file lacks.
 TEST(PictureAndSound, KeepTogetherThroughAMinuteOfRestartsEveryFewFrames) {
   test::app();
   test::TempDir dir;
   int n = 0;
-  for (const double mean : {0.0003, 0.001, 0.003}) {
+  for (const JitterOf jitter : {JitterOf{Jitter::gamma, 0.0003}, JitterOf{Jitter::gamma, 0.001},
+                                JitterOf{Jitter::gamma, 0.003}, JitterOf{Jitter::exponential, 0.003},
+                                JitterOf{Jitter::uniform, 0.003}}) {
     for (const bool device : {false, true}) {
-      const std::string name = std::string(device ? "device sound" : "microphone") + ", jitter of mean " +
-                               std::to_string(mean * 1000) + " ms";
+      const std::string name = std::string(device ? "device sound" : "microphone") + ", " + jitter.name();
       SCOPED_TRACE(name);
       std::mt19937_64 rng(4242 + n);
-      std::gamma_distribution<double> jitter(4, mean / 4);
       DeckScript script;
       script.deviceSound = device;
       script.live = liveFrames(29940.013, 0);
@@ -568,21 +629,87 @@ TEST(PictureAndSound, KeepTogetherThroughAMinuteOfRestartsEveryFewFrames) {
         tick += 1000;
       }
       const Found f = recordDeck(script, dir.file("storm" + std::to_string(++n) + ".mov"));
-      ASSERT_EQ(f.pictures.size(), script.take.size()) << "every frame in the file";
-      double grid = 0;
-      for (size_t i = 0; i < f.pictures.size(); ++i)
-        grid = std::max(grid, std::abs(f.pictures[i] - (script.take[i].made - script.take[0].made)));
-      std::printf("[TEST] %s: %zu restarts, pictures at most %.2f ms off their grid, clicks at most %.2f ms off their "
-                  "flashes (%zu of %zu found), %d missed, %d lacking\n",
-                  name.c_str(), size_t(f.strays.restarts), grid * 1000, f.farthestClick() * 1000, f.clicks.size(),
-                  f.flashes.size(), f.counts.missed, f.gaps(kPeriod));
-      EXPECT_LE(grid, 0.010) << "every picture on its grid";
-      EXPECT_EQ(f.flashes.size(), size_t(std::count_if(script.take.begin(), script.take.end(),
-                                                       [](const DeckFrame& d) { return d.flash; })));
-      EXPECT_LE(f.farthestClick(), 0.010) << "every flash's click with it";
-      EXPECT_EQ(f.counts.missed, breaks);
-      EXPECT_EQ(f.gaps(kPeriod), f.counts.missed) << "the file lacks what was told";
+      expectPlacedAndTold(script, f, name, breaks);
     }
+  }
+}
+
+// A DeckLink stream that starts over while the host stalls: the new
+// stream's first 8, 9, 12 or 20 frames reach the host together as the stall
+// ends (the driver queued them), after a break of none or 3 frame times;
+// then on time. Its placement waits for the frames after the burst: every
+// picture on its grid, every click with its flash, the break told as frames
+// missed, as many as the file lacks.
+TEST(PictureAndSound, AStallAtARestartPlacesNothingLate) {
+  test::app();
+  test::TempDir dir;
+  int n = 0;
+  for (const int burst : {8, 9, 12, 20}) {
+    for (const int breakFrames : {0, 3}) {
+      for (const bool device : {false, true}) {
+        const std::string name = std::string(device ? "device sound" : "microphone") + ", a burst of " +
+                                 std::to_string(burst) + " after a break of " + std::to_string(breakFrames);
+        SCOPED_TRACE(name);
+        std::mt19937_64 rng(5151 + n);
+        const JitterOf jitter{Jitter::gamma, 0.001};
+        DeckScript script;
+        script.deviceSound = device;
+        script.live = liveFrames(29940.013, 0);
+        constexpr int kRestartAt = 60, kTakeFrames = 200;
+        const int resume = kRestartAt + breakFrames;
+        // The stall ends as the burst's last frame comes.
+        const double stallEnd = 30000.013 + kPeriod * (resume + burst - 1) + 0.002;
+        double arrival = 0;
+        for (int k = 0; k < kTakeFrames; ++k) {
+          if (k >= kRestartAt && k < resume) continue;
+          const double made = 30000.013 + kPeriod * double(k);
+          const int64_t tick = k < kRestartAt ? 1000 * (1500 + k) : 1000 * (k - resume);
+          arrival = k >= resume && k < resume + burst ? std::max(stallEnd, arrival + 0.0002)
+                                                        : std::max(made + 0.002 + jitter(rng), arrival + 1e-5);
+          script.take.push_back({made, tick, arrival, k % 25 == 12});
+        }
+        const Found f = recordDeck(script, dir.file("stall" + std::to_string(++n) + ".mov"));
+        expectPlacedAndTold(script, f, name, breakFrames);
+        EXPECT_EQ(f.strays.restarts, 1);
+      }
+    }
+  }
+}
+
+// A second subscriber (the recorder, behind the live view) getting a frame
+// late, by 1-8 ms or by half a period to three, in 1 % or 5 % of a minute's
+// frames (the device's thread held as long, the frames behind it queued):
+// the frame is the same frame whoever notes it when, so no stream restarts,
+// nothing is told lost, and every click is with its flash.
+TEST(PictureAndSound, ASecondSubscribersLateNoteBeginsNoStream) {
+  test::app();
+  test::TempDir dir;
+  int n = 0;
+  const struct {
+    double share, from, to;  // of the frames, noted this late (seconds)
+  } rows[] = {{0.01, 0.001, 0.008}, {0.05, 0.001, 0.008}, {0.01, 0.5 * kPeriod, 3 * kPeriod},
+              {0.05, 0.5 * kPeriod, 3 * kPeriod}};
+  for (const auto& r : rows) {
+    char name[120];
+    std::snprintf(name, sizeof name, "%.0f %% of frames noted %.1f-%.1f ms late", r.share * 100, r.from * 1000,
+                  r.to * 1000);
+    SCOPED_TRACE(name);
+    std::mt19937_64 rng(6161 + n);
+    const JitterOf jitter{Jitter::gamma, 0.001};
+    DeckScript script;
+    script.live = liveFrames(29940.013, 0);
+    double arrival = 0;
+    for (int k = 0; k < 60 * 25; ++k) {
+      const double made = 30000.013 + kPeriod * double(k);
+      arrival = std::max(made + 0.002 + jitter(rng), arrival + 1e-5);
+      DeckFrame f{made, 1000 * (1500 + k), arrival, k % 25 == 12};
+      if (std::uniform_real_distribution<double>(0, 1)(rng) < r.share)
+        f.noteLate = std::uniform_real_distribution<double>(r.from, r.to)(rng);
+      script.take.push_back(f);
+    }
+    const Found f = recordDeck(script, dir.file("late" + std::to_string(++n) + ".mov"));
+    expectPlacedAndTold(script, f, name, 0);
+    EXPECT_EQ(f.strays.restarts, 0) << "no stream begun";
   }
 }
 

@@ -16,6 +16,7 @@
 #include "model/image/yuv_converter.h"
 #include "bridges/sim/sim_decklink.h"
 #include "bridges/sim/sim_formats.h"
+#include "bridges/sim/sim_hardware.h"
 
 namespace ox::bmd {
 using yuv::Layout;
@@ -59,7 +60,8 @@ struct BlackmagicCaptureSession {
   uint32_t pixelFormat = sim::kFormat8BitYUV;
   int64_t timeScale = 25000;
   uint32_t audioChannels = 0;
-  uint64_t frameCounter = 0;
+  uint64_t sessionId = 0;    // set once at the open, before the stream starts
+  uint64_t frameCounter = 0;  // frames the stream handed over: each one's number
   std::mutex subscriberLock;  // inside sessionsLock, never the other way
   std::vector<Subscriber> subscribers;
   // Under subscriberLock: the A,R,G,B frame made for the subscribers that
@@ -98,6 +100,7 @@ std::vector<std::unique_ptr<BlackmagicCaptureSession>>& sessions() {
 }
 // Counter, not addresses: a reused address would make a stale handle live again.
 std::atomic<int64_t> gNextHandle{1};
+std::atomic<uint64_t> gNextSession{1};
 // Set at quit, under sessionsLock: a connect still queued on a worker must
 // not start a device thread that would run on into the process's exit.
 bool gClosedForExit = false;
@@ -170,9 +173,13 @@ void printDiagnostics(const sim::DeckLinkFrameSim& frame, uint32_t flags) {
 void InputCallback::inputFrameArrived(const sim::DeckLinkFrameSim* frame, const sim::DeckLinkAudioSim* audio) {
   if (!frame) return;
   auto& s = *session_;
+  BlackmagicFrameInfo info{};
+  // The frame's identity and arrival, read before any work on it, so every subscriber judges the same frame.
+  info.arrivalTime = sim::clock().now();
+  info.sessionId = s.sessionId;
+  info.frameNumber = s.frameCounter;
   const uint32_t flags = frame->noInputSource ? kFrameHasNoInputSource : 0;
   if (s.frameCounter++ % 50 == 0) printDiagnostics(*frame, flags);
-  BlackmagicFrameInfo info{};
   info.hasValidInput = (flags & kFrameHasNoInputSource) ? 0 : 1;
   if (frame->timeScale > 0) {
     info.streamTime = frame->frameIndex * frame->frameDuration * s.timeScale / frame->timeScale;
@@ -317,6 +324,7 @@ int64_t startCapture(int32_t device, BlackmagicFrameBufferCallback buffer, Black
   }
   auto s = std::make_unique<BlackmagicCaptureSession>();
   s->deviceIndex = device;
+  s->sessionId = gNextSession++;
   s->input = sim::DeckLinkInputSim::open(device);
   if (!s->input) return -1;
   uint32_t mode = sim::kModeHD1080p25;

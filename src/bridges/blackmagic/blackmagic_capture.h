@@ -37,6 +37,13 @@ typedef struct BlackmagicFrameInfo {
   const int32_t* audioSamples;
   int32_t audioByteCount;
   int32_t audioChannels;
+  // Which frame this is, the same for every subscriber: its session (one per
+  // opening of the device, from 1) and its number there, and when the device
+  // handed it over, in seconds on the hardware's host clock, read once
+  // before any subscriber's work on it.
+  uint64_t sessionId;
+  uint64_t frameNumber;
+  double arrivalTime;
 } BlackmagicFrameInfo;
 
 // Pixels are A,R,G,B bytes, or null when the frame has no usable picture

@@ -68,7 +68,8 @@ static void frameCallback(const uint8_t* pixels, const AJAFrameInfo* info, void*
 void AJACaptureEngine::Shared::handleFrame(const uint8_t* data, const AJAFrameInfo& info) {
   if (StreamClock* c = frameClock.load(); c && info.frameTime > 0) {
     const double stamp = double(info.frameTime) * 1e-7;  // on the host's clock
-    c->note(stamp, stamp);
+    // The card's stamp is the frame's identity, whichever subscriber notes it.
+    c->note(stamp, stamp, 0, {1, uint64_t(info.frameTime)});
   }
   if (info.audioSamples && info.audioByteCount >= 1) {
     audioMeter.update(info.audioSamples, info.audioByteCount, info.audioChannelCount);

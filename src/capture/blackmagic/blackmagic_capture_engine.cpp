@@ -46,8 +46,8 @@ struct BlackmagicCaptureEngine::Shared : std::enable_shared_from_this<Blackmagic
   explicit Shared(const HostClock& c) : outputFrame(std::make_shared<LatestFrameBox>(c)), audioMeter(c) {}
 
   // The device's stream clock, placed on the host's by every live frame so
-  // that a take's start is placed by the frames before it (never freed).
-  // Arrivals are read on the devices' clock, as the recorders read theirs.
+  // that a take's start is placed by the frames before it (never freed),
+  // each noted with the identity and arrival the device interface gave it.
   std::atomic<StreamClock*> streamClock{nullptr};
   const HostClock& deviceClock = sim::clock();
 
@@ -81,8 +81,6 @@ struct FrameInProgress {
   std::optional<QSize> screen;  // the size the screen takes it at, if it does
 };
 static thread_local std::optional<FrameInProgress> tFrameInProgress;
-// When the bridge began handing that frame over, before its conversion.
-static thread_local std::optional<double> tFrameArrival;
 
 // A frame is made whole while the SDI output or the stream holds the box to
 // full size, else at the screen's size when the screen shows it, else not at
@@ -93,7 +91,6 @@ static uint8_t* bufferTrampoline(int32_t width, int32_t height, int32_t* bytesPe
   if (!context || !bytesPerRow || !pictureWidth || !pictureHeight) return nullptr;
   const auto& shared = *static_cast<std::shared_ptr<BlackmagicCaptureEngine::Shared>*>(context);
   const double arrival = shared->deviceClock.now();
-  tFrameArrival = arrival;
   const QSize source(width, height);
   const bool whole = shared->outputFrame->fullSizeHeld();
   const std::optional<QSize> screen = shared->screen->forFrame(source, arrival);
@@ -115,11 +112,10 @@ static void frameTrampoline(const uint8_t* pixels, const BlackmagicFrameInfo* in
 }
 
 void BlackmagicCaptureEngine::Shared::handleFrame(const uint8_t* data, const BlackmagicFrameInfo& info) {
-  const double arrival = std::exchange(tFrameArrival, std::nullopt).value_or(deviceClock.now());
   // The clock decides, for the live view and every take alike, whether this frame begins a new stream.
-  if (StreamClock* c = streamClock.load(); c && info.timeScale > 0)
-    c->note(double(info.streamTime) / double(info.timeScale), arrival,
-            double(info.streamDuration) / double(info.timeScale));
+  if (StreamClock* c = streamClock.load(); c && info.timeScale > 0 && info.arrivalTime > 0)
+    c->note(double(info.streamTime) / double(info.timeScale), info.arrivalTime,
+            double(info.streamDuration) / double(info.timeScale), {info.sessionId, info.frameNumber});
   if (info.audioSamples && info.audioByteCount > 0) {
     audioMeter.update(info.audioSamples, info.audioByteCount, info.audioChannels);
   }

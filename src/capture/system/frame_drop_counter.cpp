@@ -118,14 +118,14 @@ void FrameDropCounter::noteStart(double hostTime) {
 
 bool FrameDropCounter::noteFrame(double deviceTime, double hostArrival, double* takeTime) {
   Placement placed;
-  const bool taken = noteFrame(deviceTime, hostArrival, placed);
+  const bool taken = noteFrame(deviceTime, hostArrival, placed, {});
   if (takeTime) *takeTime = placed.takeTime;
   return taken;
 }
 
-bool FrameDropCounter::noteFrame(double deviceTime, double hostArrival, Placement& placed) {
+bool FrameDropCounter::noteFrame(double deviceTime, double hostArrival, Placement& placed, StreamClock::FrameId id) {
   std::lock_guard g(lock_);
-  const Judged judged = noteLocked(deviceTime, hostArrival, true);
+  const Judged judged = noteLocked(deviceTime, hostArrival, true, id);
   placed.takeTime = deviceTime + offset_;
   placed.stream = int(offsets_.size()) - 1;
   placed.settled = !placing_ || placing_->stream != placed.stream;
@@ -155,19 +155,19 @@ FrameDropCounter::Strays FrameDropCounter::strays() const {
   return strays_;
 }
 
-void FrameDropCounter::noteEmptyFrame(double deviceTime, double hostArrival) {
+void FrameDropCounter::noteEmptyFrame(double deviceTime, double hostArrival, StreamClock::FrameId id) {
   std::lock_guard g(lock_);
-  noteLocked(deviceTime, hostArrival, false);
+  noteLocked(deviceTime, hostArrival, false, id);
 }
 
-FrameDropCounter::Judged FrameDropCounter::noteLocked(double raw, double a, bool picture) {
+FrameDropCounter::Judged FrameDropCounter::noteLocked(double raw, double a, bool picture, StreamClock::FrameId id) {
   if (closed_ || !std::isfinite(raw) || !std::isfinite(a)) return Judged::closed;
   bool newStream = false;  // the device began it within the take
   const std::optional<StreamClock::Line> lastLine = streamLine_;
   breakAhead_.reset();
   if (clock_) {
     // The clock tells whether the frame begins a new stream, for the live view and every take alike.
-    clock_->note(raw, a, streamPeriodLocked().value_or(0));
+    clock_->note(raw, a, streamPeriodLocked().value_or(0), id);
     // The device began a new stream before the take's first frame (its
     // session restarted): the start placed by the last one means nothing
     // here, so the take's own first frames place it.
@@ -213,9 +213,10 @@ FrameDropCounter::Judged FrameDropCounter::noteLocked(double raw, double a, bool
   if (restarted) {
     restartLocked(raw, a, lastLine);
   } else if (placing_ && ownClockLocked()) {
-    // A restarted stream is placed by its line as its frames draw it, for at most kHoldFrames or kHold.
+    // A restarted stream is placed by its line as its frames draw it, until they have shown it, for at most kHold.
+    if (placing_->frames.size() < kPlacingFrames) placing_->frames.push_back({raw, a});
     placeLocked(streamLine_, true);
-    if (++placing_->frames >= kHoldFrames || a - placing_->firstArrival >= kHold) settlePlacingLocked();
+    if (placementShownLocked(streamLine_) || a - placing_->firstArrival >= kHold) settlePlacingLocked();
   }
   const double d = raw + offset_;
   // Made before the start (a late host, a card's ring): no part of the take.
@@ -237,6 +238,8 @@ FrameDropCounter::Judged FrameDropCounter::noteLocked(double raw, double a, bool
   }
   if (restarted) {
     ++strays_.restarts;
+    // Its first frame may show where it lies already.
+    if (placementShownLocked(streamLine_)) settlePlacingLocked();
     // The take's last frames, from here on, are judged by this stream's placing of the stop.
     if (stopAt_) stopLineSeen_ = seenLocked(streamLine_);
   }
@@ -273,7 +276,7 @@ void FrameDropCounter::restartLocked(double raw, double arrival, const std::opti
   // A restarted stream that ended has been seen whole: its placement stands.
   if (placing_) settlePlacingLocked();
   offsets_.push_back(offset_);
-  placing_ = Placing{int(offsets_.size()) - 1, raw, arrival, evidence_->device};
+  placing_ = Placing{int(offsets_.size()) - 1, raw, arrival, evidence_->device, {{raw, arrival}}};
   placeLocked(streamLine_, false);
 }
 
@@ -286,12 +289,13 @@ void FrameDropCounter::placeLocked(const std::optional<StreamClock::Line>& line,
   const Placing& p = *placing_;
   const double period = streamPeriodLocked().value_or(2 * kRestart);
   // The stream's first frame at its host time: where its least late frame
-  // says (never later than it came), on the take's line; at the earliest
-  // the take's next frame time.
+  // says (never later than it came), on the take's line. Its own line alone
+  // places it: a bound drawn from the last stream's placement would carry
+  // that one's error on to this one and every one after.
   double host = p.firstArrival;
   if (line) host = std::min(host, line->hostTime(p.firstRaw));
   const auto take = takeLineLocked();
-  const double first = std::max(take ? take->deviceTime(host) : p.after + period, p.after + period);
+  const double first = take ? take->deviceTime(host) : p.after + period;
   const double offset = first - p.firstRaw;
   const double was = offsets_[size_t(p.stream)];
   offsets_[size_t(p.stream)] = offset;
@@ -309,6 +313,22 @@ void FrameDropCounter::placeLocked(const std::optional<StreamClock::Line>& line,
   }
   // A stop already noted falls on the new stream's clock.
   if (stopAt_) stopDevice_ = takeTimeAtLocked(*stopAt_);
+}
+
+bool FrameDropCounter::placementShownLocked(const std::optional<StreamClock::Line>& line) const {
+  const Placing& p = *placing_;
+  const auto period = streamPeriodLocked();
+  if (!period || !(*period > 0)) return false;
+  // Its first frame within the margin of the earliest it can be: the take's
+  // least latency, were it made a period after the last stream's latest frame.
+  if (p.firstRaw + offsets_[size_t(p.stream)] - (p.after + *period) <= kShownMargin) return true;
+  if (!line || p.frames.size() < size_t(kHoldFrames)) return false;
+  // Its line has stopped falling: a frame two or more before the latest lies
+  // within the margin of it. In a burst after a stall each frame comes a
+  // period less late than the one before, and only the latest lies near.
+  for (size_t i = 0; i + 2 < p.frames.size(); ++i)
+    if (p.frames[i].second - line->hostTime(p.frames[i].first) <= kShownMargin) return true;
+  return false;
 }
 
 void FrameDropCounter::settlePlacingLocked() {

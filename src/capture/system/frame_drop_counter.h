@@ -67,7 +67,8 @@ class FrameDropCounter {
   // earliest the take's next frame time, and on the take's one line to the
   // host's clock (hostTimeOf), so the break is a gap in the picture and the
   // sound on the host's clock stays with it. Its placement follows its line
-  // until the stream has been seen for kHoldFrames or kHold, or ended, and then stands:
+  // until the stream has shown it (placementShownLocked), or for kHold, or
+  // until it ended, and then stands:
   // its frames' take times are settled then (placedTakeTime), and the
   // break's frame times are counted missed by that same placement.
   // `takeTime`: the frame's time in the take as it stands now (see takeTime()).
@@ -78,18 +79,22 @@ class FrameDropCounter {
     int stream = 0;       // the take's stream it is of, counted from its first
     bool settled = true;  // false while that stream is being placed
   };
-  bool noteFrame(double deviceTime, double hostArrival, Placement& placed);
+  // `id`: the frame's identity from the device interface, when it gives one
+  // (StreamClock::note); `hostArrival` is then the arrival it gave.
+  bool noteFrame(double deviceTime, double hostArrival, Placement& placed, StreamClock::FrameId id = {});
   // The take time of a device time of the take's stream `stream` once that
   // stream's placement stands; none while it is being placed.
   std::optional<double> placedTakeTime(int stream, double deviceTime) const;
-  // A restarted stream is placed by its frames until this many came, or for
-  // this long, then its placement stands: among so many one came near on
-  // time but on a host busy throughout. Its frames wait meanwhile and then
-  // reach the writer at once: these and the few it holds stay within the
-  // frames it takes before it refuses more (a 1080p take refused a frame of
-  // a release of 12).
+  // A restarted stream is placed by its frames until they have shown its
+  // line (placementShownLocked), for at most kHold after its first came:
+  // within a second one came near on time but on a host busy throughout.
+  // Its frames wait meanwhile and then reach the writer at once.
+  static constexpr double kHold = 1.0;
+  // Frames a stream's own line is drawn by before it may stand by them: of
+  // so many one came near on time but on a host busy for each.
   static constexpr int kHoldFrames = 8;
-  static constexpr double kHold = 0.5;
+  // How near its line, or the earliest it can be, a frame must come to show a stream's line.
+  static constexpr double kShownMargin = 0.002;
   // The take's own time of a device time just noted: the device's time,
   // moved past every restart of its stream to where the new stream began
   // on the host's clock, so it only grows.
@@ -104,7 +109,7 @@ class FrameDropCounter {
   Strays strays() const;
   // A frame time the device went through without a picture (no input
   // signal): missed when it falls within the take.
-  void noteEmptyFrame(double deviceTime, double hostArrival);
+  void noteEmptyFrame(double deviceTime, double hostArrival, StreamClock::FrameId id = {});
   // The take stopped at this host time. True when every frame time before
   // the stop has been seen; otherwise frames due before it may still be on
   // their way (waitForStop).
@@ -198,6 +203,13 @@ class FrameDropCounter {
   void placeLocked(const std::optional<StreamClock::Line>& line, bool moveSeen);
   // Its placement stands: the break's frame times are counted by it.
   void settlePlacingLocked();
+  // The restarted stream being placed has shown where it lies, by its line
+  // as it stands: its first frame placed within kShownMargin of the
+  // earliest it can be (a period after the last stream's latest frame), or,
+  // of kHoldFrames or more, one two or more before the latest came within
+  // kShownMargin of the line (the line has stopped falling, as it does
+  // through a burst of frames after a stall).
+  bool placementShownLocked(const std::optional<StreamClock::Line>& line) const;
   std::optional<StreamClock::Line> takeLineLocked() const;
   // Counts the frame times of the pending break, its new stream's first
   // frame placed by `line` (that stream's, as its latest frame saw it).
@@ -205,7 +217,7 @@ class FrameDropCounter {
   // How long the stream of `line` had been seen, when it placed an edge.
   std::optional<double> seenLocked(const std::optional<StreamClock::Line>& line) const;
   enum class Judged { taken, beforeStart, afterStop, unplaced, closed };
-  Judged noteLocked(double deviceTime, double hostArrival, bool picture);
+  Judged noteLocked(double deviceTime, double hostArrival, bool picture, StreamClock::FrameId id);
   void learnLocked(double gap);
   int slotsIn(double gap) const;
   // Frame times without a frame between two frames, after the take's start.
@@ -253,8 +265,11 @@ class FrameDropCounter {
     double firstRaw = 0;     // its first frame, on its own clock
     double firstArrival = 0;
     double after = 0;        // the take time of the last stream's latest frame
-    int frames = 1;
+    // Its frames so far (device time on its own clock, arrival), the earliest
+    // first; at most kPlacingFrames.
+    std::vector<std::pair<double, double>> frames;
   };
+  static constexpr size_t kPlacingFrames = 512;
   std::optional<Placing> placing_;
   // The take's line to the host's clock: the first stream's, standing from its first use.
   mutable std::optional<StreamClock::Line> takeLine_;

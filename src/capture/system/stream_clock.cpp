@@ -20,12 +20,12 @@ double StreamClock::jumpMargin(double seen) {
   return std::clamp(kJump - (kJump - kJumpSeen) * (seen - 1) / 2, kJumpSeen, kJump);
 }
 
-void StreamClock::note(double d, double a, double period) {
+void StreamClock::note(double d, double a, double period, FrameId id) {
   if (!std::isfinite(d) || !std::isfinite(a)) return;
   std::lock_guard g(mutex_);
-  const std::pair<double, double> frame{d, a};
+  const Noted frame{id, d, a};
   for (size_t i = 0; i < recentCount_; ++i)
-    if (recent_[i] == frame) return;
+    if (recent_[i].same(frame)) return;
   recent_[recentNext_] = frame;
   recentNext_ = (recentNext_ + 1) % recent_.size();
   recentCount_ = std::min(recentCount_ + 1, recent_.size());
@@ -42,8 +42,9 @@ void StreamClock::note(double d, double a, double period) {
     const auto l = lineLocked();
     restarted = l && a < l->hostTime(d) - jumpMargin(l->seen);
   }
-  // The latest time again, a period and a half after it came: a stream of
-  // one frame begun again, not a second subscriber's note of it.
+  // Another frame of the latest time, a period and a half after that one
+  // came (both arrivals the device's own, whoever notes them): a stream of
+  // one frame begun again, not a time the device repeated.
   if (!restarted && own_ && period_ > 0 && std::abs(d - *latest_) <= 1e-3) restarted = a - latestArrival_ > 1.5 * period_;
   if (!restarted && d > *latest_ && d - *latest_ >= kShortestPeriod && !periodTold_)
     period_ = period_ > 0 ? std::min(period_, d - *latest_) : d - *latest_;

@@ -32,25 +32,36 @@
 
 namespace ox {
 
+// Which frame a note is of, as the device interface tells every subscriber:
+// its session (from 1) and its number there. None (session 0): the frame is
+// known by its time and arrival together.
+struct StreamFrameId {
+  uint64_t session = 0;
+  uint64_t number = 0;
+};
+
 class StreamClock {
  public:
   // `own`: the device's times run on a clock of its own; else they are host times.
   explicit StreamClock(bool own = true) : own_(own) {}
   bool own() const { return own_; }
 
+  using FrameId = StreamFrameId;
+
   // One frame: its time on the device's clock and when it reached the host,
-  // in seconds, and the frame period when the caller knows it (else the
-  // clock learns it from the frame times). Whether the frame begins a new
-  // stream (the device restarted its clock) is decided here, once, for
-  // every subscriber: a time behind the latest one noted; the latest time
-  // again more than a period and a half after it first came (each
-  // subscriber notes a frame at its own arrival, one right after the other;
-  // a stream of one frame begun again comes a period later); or a time that
-  // reached the host well before its time on the line (jumpMargin); or the
-  // first frame after the program closed the device (end()). Where a
-  // new stream's times fall is learned anew, from its own frames; the
-  // drift, the crystals', carries over.
-  void note(double deviceTime, double hostArrival, double period = 0);
+  // in seconds, the frame period when the caller knows it (else the clock
+  // learns it from the frame times), and its identity. The arrival is the
+  // frame's own, read once where the device handed it over, the same for
+  // every subscriber. Whether the frame begins a new stream (the device
+  // restarted its clock) is decided here, once, for every subscriber: a
+  // frame already noted (by identity) is the same frame again; a new one is
+  // a new stream when its time went behind the latest one noted, or is the
+  // latest time again more than a period and a half after that frame came
+  // (a stream of one frame begun again), or reached the host well before its
+  // time on the line (jumpMargin), or is the first after the program closed
+  // the device (end()). Where a new stream's times fall is learned anew,
+  // from its own frames; the drift, the crystals', carries over.
+  void note(double deviceTime, double hostArrival, double period = 0, FrameId id = {});
   // How far before its time on the line a frame must come to begin a new
   // stream, for a line that has seen `seen` seconds of its stream: a new
   // stream's first frames may all be late behind a busy host, a stream seen
@@ -130,10 +141,18 @@ class StreamClock {
 
   const bool own_;
   mutable std::mutex mutex_;
-  // The frames noted last, as (device time, arrival): one fed again (a live
-  // engine and a recorder both note it, or a frame held back for a take's
-  // arming is judged after later ones) is the same frame, not a new one.
-  std::array<std::pair<double, double>, 64> recent_{};
+  // The frames noted last: one fed again (a live engine and a recorder both
+  // note it, or a frame held back for a take's arming is judged after later
+  // ones) is the same frame, not a new one.
+  struct Noted {
+    FrameId id;
+    double device = 0, arrival = 0;
+    bool same(const Noted& o) const {
+      return id.session != 0 ? id.session == o.id.session && id.number == o.id.number
+                             : o.id.session == 0 && device == o.device && arrival == o.arrival;
+    }
+  };
+  std::array<Noted, 64> recent_{};
   size_t recentNext_ = 0, recentCount_ = 0;
   std::optional<double> latest_;  // device time of the latest frame
   double latestArrival_ = 0;      // when it first came

@@ -585,12 +585,14 @@ TEST(StreamClock, FollowsADriftingClockHoursLong) {
 // A new stream is a time that went back or one that came well before its
 // time on the line (the device's times jumped ahead); a gap in the frames, a
 // frame noted again or a stream's first frames all late behind a busy host,
-// then on time, start none.
+// then on time, start none. A frame is known by the identity the device
+// interface gave it, or (given none) by its time and arrival together.
 TEST(StreamClock, TellsANewStreamFromAGapOrAHostLate) {
   const struct {
     const char* name;
     double device, arrival;  // the frame after 100 frames at 25 fps, the last at 3.96 s, 5 ms on its way
     bool newStream;
+    uint64_t number = 100;  // its number in the device's session (the frames before: 0-99)
   } rows[] = {
       {"back to 0", 0.0, 104.005, true},
       {"an hour ahead", 3604.0, 104.005, true},
@@ -598,23 +600,33 @@ TEST(StreamClock, TellsANewStreamFromAGapOrAHostLate) {
       {"a gap of 2 s", 6.0, 106.005, false},
       // Fed again after later frames (a frame held back for a take's
       // arming, judged once it is armed): the same frame, no stream.
-      {"frame 97 again", 97 * 0.04, 100.005 + 97 * 0.04, false},
-      // The latest time again, at another arrival: the same frame, as a second subscriber notes it.
-      {"frame 99 again, noted a period later", 99 * 0.04, 104.005, false},
-      // Over a period and a half after it came: a stream of one frame begun again.
-      {"frame 99 again, two periods later", 99 * 0.04, 104.045, true},
+      {"frame 97 again", 97 * 0.04, 100.005 + 97 * 0.04, false, 97},
+      // The same frame again, however late a second subscriber got to it.
+      {"frame 99 again, noted 4 ms later", 99 * 0.04, 103.969, false, 99},
+      {"frame 99 again, noted two periods later", 99 * 0.04, 104.045, false, 99},
+      {"frame 99 again, noted three periods later", 99 * 0.04, 104.085, false, 99},
+      // Another frame of the latest time: the device repeated it, or, over a
+      // period and a half after that one came, a stream of one frame begun again.
+      {"frame 99's time on the next frame", 99 * 0.04, 104.005, false},
+      {"frame 99's time two periods later", 99 * 0.04, 104.045, true},
       // A stream seen for seconds has had frames near on time: a new time
       // base even a few frames ahead of its line is a new stream.
       {"0.3 s ahead", 4.3, 104.005, true},
       {"0.15 s ahead", 4.15, 104.005, true},
       {"0.05 s ahead, as a slow spell may have put its line", 4.05, 104.005, false},
   };
-  for (const auto& r : rows) {
-    StreamClock c;
-    for (int k = 0; k < 100; ++k) c.note(k * 0.04, 100.005 + k * 0.04);
-    const uint64_t before = c.stream();
-    c.note(r.device, r.arrival);
-    EXPECT_EQ(c.stream() != before, r.newStream) << r.name;
+  for (const bool identified : {true, false}) {
+    for (const auto& r : rows) {
+      // Without identities a frame noted again at another arrival is told by the period and a half alone.
+      if (!identified && r.number < 100 && r.arrival != 100.005 + r.number * 0.04) continue;
+      SCOPED_TRACE(identified ? "frames with identities" : "frames without");
+      StreamClock c;
+      for (int k = 0; k < 100; ++k)
+        c.note(k * 0.04, 100.005 + k * 0.04, 0, identified ? StreamClock::FrameId{1, uint64_t(k)} : StreamClock::FrameId{});
+      const uint64_t before = c.stream();
+      c.note(r.device, r.arrival, 0, identified ? StreamClock::FrameId{1, r.number} : StreamClock::FrameId{});
+      EXPECT_EQ(c.stream() != before, r.newStream) << r.name;
+    }
   }
   // A stream's first frames 0.6 s late behind a busy host, then on time.
   StreamClock c;
@@ -1112,16 +1124,23 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
     return false;
   };
 
-  // A restarted stream's placement stands once kHoldFrames of its frames
-  // came, or the first to come kHold after its first, or at its end.
+  // A restarted stream's placement stands once its line has stopped falling
+  // (of kHoldFrames or more of its frames, one two or more before the latest
+  // came within kShownMargin of the least late of them), or at the first
+  // frame to come kHold after its first, or at its end.
   auto heldUntil = [&](int stream) {
-    int n = 0;
+    std::vector<double> lateness;
     double first = 0, last = std::numeric_limits<double>::infinity();
     for (int k = 0; k < count; ++k) {
       if (made[size_t(k)].stream != stream || !sent(k)) continue;
       last = arrival[size_t(k)];
-      if (n++ == 0) first = last;
-      if (n >= FrameDropCounter::kHoldFrames || last >= first + FrameDropCounter::kHold) break;
+      if (lateness.empty()) first = last;
+      lateness.push_back(last - made[size_t(k)].device);
+      const double least = *std::min_element(lateness.begin(), lateness.end());
+      bool stopped = false;
+      for (size_t i = 0; i + 2 < lateness.size(); ++i) stopped = stopped || lateness[i] <= least + FrameDropCounter::kShownMargin;
+      if ((lateness.size() >= size_t(FrameDropCounter::kHoldFrames) && stopped) || last >= first + FrameDropCounter::kHold)
+        break;
     }
     return last;
   };
