@@ -22,6 +22,7 @@
 #include "app/library_state.h"
 #include "app/notices_state.h"
 #include "app/players_state.h"
+#include "app/project_files.h"
 #include "app/project_operations.h"
 #include "app/project_state.h"
 #include "app/recording_control.h"
@@ -234,9 +235,11 @@ TEST_F(ProjectsTest, ASwitchAfterAFailedSaveIsRefusedUntilTheSaveLands) {
   EXPECT_EQ(state_->projectFolderPath(), first_);
   EXPECT_EQ(state_->slate().slateScene(), "99");
   EXPECT_EQ(state_->library().clips().size(), 1);
-  ASSERT_TRUE(state_->notices().notice());
-  EXPECT_TRUE(state_->notices().notice()->text.startsWith("Couldn't save " + first_ + "/project.oxproj.json: "))
-      << state_->notices().notice()->text.toStdString();
+  // The refused save stands as the one condition, told as it is.
+  ASSERT_TRUE(test::waitUntil([&] { return state_->files().refusedSave().has_value(); }));
+  const QString told = ProjectFiles::refusedSaveText(*state_->files().refusedSave());
+  EXPECT_TRUE(told.startsWith("Couldn't save " + first_ + "/project.oxproj.json: "))
+      << told.toStdString();
   EXPECT_FALSE(QFileInfo::exists(root_ + "/Second"));
 
   ASSERT_TRUE(QFile::remove(first_));
@@ -245,6 +248,7 @@ TEST_F(ProjectsTest, ASwitchAfterAFailedSaveIsRefusedUntilTheSaveLands) {
   EXPECT_EQ(state_->project().projectName(), "Other");
   EXPECT_EQ(readProject(first_).slateScene, "99");
   EXPECT_EQ(readProject(first_).clips.size(), 1u);
+  EXPECT_FALSE(state_->files().refusedSave());
 }
 
 TEST_F(ProjectsTest, OpenRefusesWithoutAProjectFileAndChangesNothing) {

@@ -104,7 +104,9 @@ TEST(RestoredFields, TheTableHoldsEveryFieldTheWritersWrite) {
   QTemporaryDir dir;
   {
     JsonShowAbsentKeys all;
-    ASSERT_FALSE(ProjectStore::writeRunningTake(dir.path().toStdString(), fullTake(), 12));
+    // As moved into a kept project, so every key is written.
+    ASSERT_FALSE(ProjectStore::writeRunningTake(dir.path().toStdString(), fullTake(), 12, true,
+                                                ProjectStore::KeptRecord{"/elsewhere/Day 1", "1:2"}));
   }
   const auto bytes = ProjectStore::readWholeFile(ProjectStore::runningTakeFile(dir.path().toStdString(), "A001"));
   ASSERT_TRUE(bytes);
@@ -113,9 +115,6 @@ TEST(RestoredFields, TheTableHoldsEveryFieldTheWritersWrite) {
   std::set<std::string> fromWriter, fromTable;
   writtenKeys(doc.value(), "", fromWriter);
   tableKeys(RF::runningTakeRecord(), "", fromTable);
-  // The app's writer of the records adds whether the take's file is whole
-  // and the project that started it.
-  fromWriter.insert({RF::kRecordFinishedKey, RF::kRecordProjectKey});
   EXPECT_EQ(fromWriter, fromTable);
   std::vector<std::string> cut;
   const auto read = RF::parse(*bytes, RF::runningTakeRecord(), cut);

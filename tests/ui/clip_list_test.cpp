@@ -651,6 +651,13 @@ TEST(ClipList, DeleteConfirmationSaysWhichFilesStayAndWhy) {
   other.clips = {take("Clip 001", shared.toStdString())};
   test::writeFile(root.path() + "/Shoot 2/project.oxproj.json", QByteArray::fromStdString(encodeJSON(other).value()));
   f.state.library().setClips({take("Clip 001", shared.toStdString()), take("Clip 002", own.toStdString())});
+  // The open project's own file lists both, as saved: the delete's save
+  // rewrites it, so it keeps neither.
+  ProjectSnapshot saved;
+  saved.projectName = "Shoot";
+  saved.recordingDestinationPath = root.path().toStdString();
+  saved.clips = {take("Clip 001", shared.toStdString()), take("Clip 002", own.toStdString())};
+  test::writeFile(folder + "/project.oxproj.json", QByteArray::fromStdString(encodeJSON(saved).value()));
   f.state.clipLibrary().toggleClipSelectMode();
   f.sidebar->handleTap(f.byName("Clip 001"));
   click(f.sidebar->deleteButton(), QPoint(5, 5));
@@ -666,6 +673,9 @@ TEST(ClipList, DeleteConfirmationSaysWhichFilesStayAndWhy) {
   EXPECT_EQ(f.asked->message.toStdString(),
             (ClipCells::kDeleteMessage + "\n  Clip 002.mov\n\nThe file of the take “Clip 001” stays in " + folder +
              ": “Shoot 2” in " + root.path() + " lists it too.").toStdString());
+  // This fixture saves no project file of its own: the one written above
+  // would be another program's.
+  ASSERT_TRUE(QFile::remove(folder + "/project.oxproj.json"));
   f.confirm = true;
   f.asked.reset();
   click(f.sidebar->deleteButton(), QPoint(5, 5));
