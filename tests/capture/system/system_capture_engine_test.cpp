@@ -429,9 +429,11 @@ TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
     EXPECT_TRUE(test::strictlyIncreasing(file));
     // The file's first frame is a frame the camera handed over at its own time;
     // from there the file holds the frames it handed over one by one, each
-    // after the last by the camera's own gap, or across a break at least a
-    // frame time on, by as long as passed between them on the host's clock
-    // (less the last one's lateness, which a loaded host may make a while).
+    // after the last by the camera's own gap, or across a break a frame time
+    // on or more (a new stream is placed by its own line, within the margin
+    // that line is known to), by as long as passed between them on the
+    // host's clock (less the last one's lateness, which a loaded host may
+    // make a while).
     size_t first = 0;
     while (first < handed.size() && std::abs(handed[first].device - file[0]) > 1e-4) ++first;
     ASSERT_LT(first, handed.size()) << "the file's first frame is one the camera handed over";
@@ -442,7 +444,8 @@ TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
       if (h.stream == before.stream) {
         EXPECT_NEAR(file[i] - file[i - 1], h.device - before.device, 1e-4) << "frame " << i;
       } else {
-        EXPECT_GE(file[i] - file[i - 1], kPeriod - 1e-4) << "frame " << i << ", the new stream's first";
+        EXPECT_GE(file[i] - file[i - 1], kPeriod - FrameDropCounter::kShownMargin)
+            << "frame " << i << ", the new stream's first";
         EXPECT_LE(file[i] - file[i - 1], std::max(kPeriod, h.at - before.at) + 0.1) << "frame " << i;
       }
     }
