@@ -41,7 +41,15 @@ void prefaultFrameMemory(void* p, size_t bytes) {
   if (!p || bytes < kMappedFrom) return;  // the heap's: mostly in already
   // Mapped blocks start on a page; a tail shorter than a page faults as usual.
   const size_t whole = bytes / pageSize() * pageSize();
-  if (whole > 0) madvise(p, whole, MADV_POPULATE_WRITE);
+  if (whole == 0) return;
+  madvise(p, whole, MADV_POPULATE_WRITE);
+  // A virtual machine's kernel that keeps freed pages zeroed maps them without
+  // touching them, so its host backs each one only at its first write: 20-30 ms
+  // for a 1080p frame on a busy host, paid by whichever thread first writes the
+  // frame (a take's device thread, frames lost). A zero written to each page
+  // pays it here; the pages hold zeros either way.
+  auto* bytesAt = static_cast<volatile unsigned char*>(p);
+  for (size_t at = 0; at < whole; at += pageSize()) bytesAt[at] = 0;
 }
 
 void freeFrameMemory(void* p, size_t bytes) {

@@ -16,8 +16,9 @@ void* allocateFrameMemory(size_t bytes);
 void freeFrameMemory(void* p, size_t bytes);
 // Faults in, in one go, frame memory about to be written in full: a page at a
 // time costs a trap each, several times more where the machine is virtual.
-// Nothing is written: the pages come in as the system's zeros. Advice only;
-// the memory is the same either way.
+// Each page's first write is made here too (a zero: the pages keep the
+// system's zeros), which a virtual machine's host may charge apart from the
+// mapping. The memory is the same either way.
 void prefaultFrameMemory(void* p, size_t bytes);
 
 template <class T>
