@@ -1,6 +1,8 @@
 // The Projects page on a temporary project tree: every result text, the
 // busy gating, the "Current" row and the row dialogs.
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QLocale>
 #include <QMenu>
 #include <QToolButton>
@@ -359,6 +361,43 @@ TEST_F(SettingsProjects, TheCurrentRowAgreesWithTheSectionAfterATakeLands) {
   EXPECT_EQ(row("First")->clipCountLabel()->text(), "1 clips");
   page().reloadProjects();  // the file may still hold none
   EXPECT_EQ(row("First")->clipCountLabel()->text(), "1 clips");
+}
+
+// A long list is made a slice at a time, the window served between slices.
+// Rows made late take the page's state as the first ones do, and a list
+// made again while the last one is still coming holds each project once.
+TEST_F(SettingsProjects, ALongListComesInSlicesAndEndsWholeAndInOrder) {
+  for (int i = 0; i < 350; ++i) makeProject(QStringLiteral("Day %1").arg(i, 3, 10, QChar('0')));
+  state_->take().setIsRecording(true);  // every Open waits for the take
+  page().reloadProjects();
+  QElapsedTimer t;
+  t.start();
+  // One pass of the window's events at a time: a slice, then the window.
+  while (page().rows().empty() && t.elapsed() < 60000) {
+    QCoreApplication::processEvents();
+    QThread::msleep(1);
+  }
+  ASSERT_FALSE(page().rows().empty());
+  ASSERT_LT(page().rows().size(), page().projects().size()) << "the whole list was made in one turn";
+  EXPECT_TRUE(page().isListing());
+  // Made again while coming: the accent is every row's own colour.
+  state_->appearance().setAccentColorChoice(AccentColorChoice::green);
+  ASSERT_TRUE(test::waitUntil([&] { return !page().isListing(); }));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  const auto& rows = page().rows();
+  ASSERT_EQ(rows.size(), page().projects().size());
+  EXPECT_EQ(page().findChildren<ProjectRow*>().size(), rows.size()) << "rows of the list made before are gone";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i]->summary().identity(), page().projects()[i].identity()) << i;
+    EXPECT_TRUE(rows[i]->isVisible()) << i;
+    if (i > 0) EXPECT_GE(rows[i]->mapTo(&page(), QPoint()).y(), rows[i - 1]->mapTo(&page(), QPoint()).y() + rows[i - 1]->height()) << i;
+    if (rows[i]->isCurrent()) EXPECT_EQ(rows[i]->currentLabel()->palette().color(QPalette::WindowText), look::accent(AccentColorChoice::green));
+    else EXPECT_FALSE(rows[i]->openButton()->isEnabled()) << i;
+  }
+  state_->take().setIsRecording(false);
+  for (const ProjectRow* r : rows)
+    if (!r->isCurrent()) EXPECT_TRUE(r->openButton()->isEnabled());
 }
 
 TEST_F(SettingsProjects, EmptyListSaysSo) {

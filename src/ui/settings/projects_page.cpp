@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -16,6 +17,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -601,13 +603,15 @@ void ProjectsPage::refresh() {
   const bool busy = isBusy();
   openOther_->setEnabled(!busy);
   import_->setEnabled(!busy);
-  for (auto* row : rows_) {
-    row->refreshEnabled();
-    // The open project's takes as the section above counts them: its file
-    // may not hold a take that has just landed yet.
-    if (row->isCurrent()) row->clipCountLabel()->setText(clipsText(state_.library().clips().size()));
-  }
+  for (auto* row : rows_) refreshRow(row);
   showStatus();
+}
+
+void ProjectsPage::refreshRow(ProjectRow* row) {
+  row->refreshEnabled();
+  // The open project's takes as the section above counts them: its file
+  // may not hold a take that has just landed yet.
+  if (row->isCurrent()) row->clipCountLabel()->setText(clipsText(state_.library().clips().size()));
 }
 
 void ProjectsPage::showStatus() {
@@ -672,7 +676,7 @@ QLabel* rowLabel(const QString& text, const QFont& font, const QPalette& palette
 
 }  // namespace
 
-ProjectRow::Look::Look(const QColor& accentColour)
+ProjectRowLook::ProjectRowLook(const QColor& accentColour)
     : accent(accentColour),
       nameFont(look::textFont(13, QFont::DemiBold)),
       pathFont(look::monoFont(10)),
@@ -689,33 +693,67 @@ ProjectRow::Look::Look(const QColor& accentColour)
       menuPalette(rowPalette(QPalette::ButtonText, look::white(0.7))) {}
 
 void ProjectsPage::rebuildRows() {
-  // The rows are made in a new box before it is shown, so a long list is
-  // laid out once; the old box may hold the row whose menu asked for this,
-  // so it goes later.
+  // The rows are made in a new box; the old box may hold the row whose menu
+  // asked for this, so it goes later.
   rows_.clear();
   auto* box = new QWidget(this);
-  const ProjectRow::Look rowLook(look::accent(state_.appearance().accentColorChoice()));
+  rowLook_.emplace(look::accent(state_.appearance().accentColorChoice()));
   auto* v = new QVBoxLayout(box);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
+  // The box grows to hold a new slice before it lays the slices out, so
+  // the rows already there are never squeezed into the old height and laid
+  // out again.
+  v->setSizeConstraint(QLayout::SetMinimumSize);
   rows_.reserve(projects_.size());
-  for (const auto& s : projects_) {
-    auto* row = new ProjectRow(*this, s, isCurrent(s), rowLook, box);
-    row->setClipCount(countOf(s));
-    rows_.push_back(row);
-    v->addWidget(row);
-  }
   if (listBox_) {
     listBox_->hide();
     list_->removeWidget(listBox_);
     listBox_->deleteLater();
   }
   listBox_ = box;
+  // The first slice is laid out with the box, before it is shown.
+  makeMoreRows();
   list_->addWidget(box);
   // Never a blank section: until the first rows come, it says it is looking.
   emptyList_->setText(listed_ ? kNoProjects : kLookingForProjects);
   emptyList_->setVisible(!listed_ || projects_.empty());
   refresh();
+}
+
+void ProjectsPage::makeMoreRows() {
+  // A year of projects makes thousands of widgets: a slice is bounded in
+  // time and in rows, and its rows go into a box of their own, laid out
+  // before it joins the list, so that adding a slice never lays out the
+  // rows made before it again.
+  constexpr int kSliceRows = 100;
+  constexpr qint64 kSliceNanoseconds = 25'000'000;
+  QElapsedTimer slice;
+  slice.start();
+  auto* sliceBox = new QWidget(listBox_);
+  // Its own height, whatever the list's box is given while it grows: a
+  // slice squeezed or stretched would lay out each of its rows again.
+  sliceBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  auto* v = new QVBoxLayout(sliceBox);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(0);
+  for (int made = 0; rows_.size() < projects_.size() && made < kSliceRows; ++made) {
+    const ProjectSummary& s = projects_[rows_.size()];
+    auto* row = new ProjectRow(*this, s, isCurrent(s), *rowLook_, sliceBox);
+    row->setClipCount(countOf(s));
+    refreshRow(row);
+    rows_.push_back(row);
+    v->addWidget(row);
+    if (slice.nsecsElapsed() >= kSliceNanoseconds) break;
+  }
+  listBox_->layout()->addWidget(sliceBox);
+  if (!moreRows_) {
+    moreRows_ = new QTimer(this);
+    moreRows_->setSingleShot(true);
+    connect(moreRows_, &QTimer::timeout, this, &ProjectsPage::makeMoreRows);
+  }
+  if (rows_.size() < projects_.size()) moreRows_->start(0);
+  else moreRows_->stop();
 }
 
 // --- rows --------------------------------------------------------------------

@@ -22,6 +22,7 @@ class QLocale;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
@@ -49,6 +50,16 @@ struct ProjectMessage {
 
 class ProjectRow;
 
+// What every row of a list shares, made once for the list.
+struct ProjectRowLook {
+  explicit ProjectRowLook(const QColor& accent);
+  QColor accent;
+  QFont nameFont, pathFont, detailFont, currentFont, buttonFont, iconFont;
+  QString menuSymbol;
+  QString dateFormat;
+  QPalette namePalette, detailPalette, currentPalette, buttonPalette, menuPalette;
+};
+
 class ProjectsPage : public QWidget {
   Q_OBJECT
  public:
@@ -62,8 +73,8 @@ class ProjectsPage : public QWidget {
   // Asks for the list of known projects anew; the rows come when every
   // candidate's project file has been read, off the window's thread.
   void reloadProjects();
-  // True from a reload until its rows are shown.
-  bool isListing() const { return listing_; }
+  // True from a reload until its rows are shown, every one of them made.
+  bool isListing() const { return listing_ || rows_.size() < projects_.size(); }
 
   bool canRename() const;
   void applyRename();
@@ -135,6 +146,11 @@ class ProjectsPage : public QWidget {
  private:
   void refresh();
   void rebuildRows();
+  // Makes the next rows of the list; a long list is made a slice at a time,
+  // the window served between slices.
+  void makeMoreRows();
+  // What a row shows of the page's own state.
+  void refreshRow(ProjectRow* row);
   void showStatus();
   QString sizeText(const ProjectSummary& s) const;
   // A failed write of what an operation just saved, as a text; none when
@@ -172,6 +188,8 @@ class ProjectsPage : public QWidget {
   QPushButton* keepMine_ = nullptr;
   QPushButton* openOnDisk_ = nullptr;
   std::vector<ProjectRow*> rows_;
+  std::optional<ProjectRowLook> rowLook_;
+  QTimer* moreRows_ = nullptr;
   bool listing_ = false;
   bool listAgain_ = false;  // a reload asked for while one was running
   bool listed_ = false;     // the first rows have come
@@ -182,15 +200,7 @@ class ProjectsPage : public QWidget {
 class ProjectRow : public QWidget {
   Q_OBJECT
  public:
-  // What every row of a list shares, made once for the list.
-  struct Look {
-    explicit Look(const QColor& accent);
-    QColor accent;
-    QFont nameFont, pathFont, detailFont, currentFont, buttonFont, iconFont;
-    QString menuSymbol;
-    QString dateFormat;
-    QPalette namePalette, detailPalette, currentPalette, buttonPalette, menuPalette;
-  };
+  using Look = ProjectRowLook;
   ProjectRow(ProjectsPage& page, const ProjectSummary& summary, bool isCurrent, const Look& look,
              QWidget* parent = nullptr);
   const ProjectSummary& summary() const { return summary_; }
