@@ -180,23 +180,32 @@ std::vector<TakeFileOwners::ListedTake> filesLeaving(const QList<Clip>& clips, c
 
 }  // namespace
 
+void ClipLibraryOperations::askTakeOwners(const QString& projectFolder, OwnersDecision decide,
+                                          std::function<void(const std::optional<TakeFileOwners::Kept>&)> then) {
+  AppState* app = &app_;
+  app_.files().whenRecentListRead(app, [app, projectFolder, decide = std::move(decide), then = std::move(then)](bool) {
+    const bool conflict = app->files().conflict().has_value();
+    runInBackground(app, [decide, then, conflict, owners = app->projects().takeOwners(projectFolder)] {
+      auto kept = decide(owners, conflict);
+      return std::function<void()>([then, kept] { then(kept); });
+    });
+  });
+}
+
 void ClipLibraryOperations::whatDeleteKeeps(QObject* context,
                                             std::function<void(const std::optional<TakeFileOwners::Kept>&)> then) {
   const QString projectFolder = ProjectFolders::standardized(app_.projectFolderPath());
   auto removed = filesLeaving(app_.library().clips(), app_.library().selectedClipIDs(), projectFolder);
   if (removed.empty()) return then(std::nullopt);
-  AppState* app = &app_;
   QPointer<QObject> alive(context);
-  app_.files().whenRecentListRead(app, [app, alive, then, removed = std::move(removed), projectFolder](bool) {
-    const bool conflict = app->files().conflict().has_value();
-    runInBackground(app, [alive, then, removed, projectFolder, conflict,
-                          owners = app->projects().takeOwners(projectFolder)] {
-      auto kept = TakeFileOwners::wouldStay(removed, projectFolder, owners, conflict);
-      return std::function<void()>([alive, then, kept] {
+  askTakeOwners(
+      projectFolder,
+      [removed = std::move(removed), projectFolder](const TakeFileOwners::Owners& owners, bool conflict) {
+        return TakeFileOwners::wouldStay(removed, projectFolder, owners, conflict);
+      },
+      [alive, then](const std::optional<TakeFileOwners::Kept>& kept) {
         if (alive) then(kept);
       });
-    });
-  });
 }
 
 void ClipLibraryOperations::deleteSelectedClips() {
@@ -239,15 +248,15 @@ void ClipLibraryOperations::deleteSelectedClips() {
   // the open project's own too: during a conflict it is another program's
   // version, which still lists them.
   AppState* app = &app_;
-  app_.files().whenSavesSettled(app, [app, removed = std::move(removed), projectFolder](bool) {
-    app->files().whenRecentListRead(app, [app, removed, projectFolder](bool) {
-      runInBackground(app, [app, removed, projectFolder, owners = app->projects().takeOwners(projectFolder)] {
-        const auto kept = TakeFileOwners::removeUnlessListed(removed, projectFolder, owners);
-        return std::function<void()>([app, kept] {
+  app_.files().whenSavesSettled(app, [this, app, removed = std::move(removed), projectFolder](bool) {
+    askTakeOwners(
+        projectFolder,
+        [removed, projectFolder](const TakeFileOwners::Owners& owners, bool) {
+          return TakeFileOwners::removeUnlessListed(removed, projectFolder, owners);
+        },
+        [app](const std::optional<TakeFileOwners::Kept>& kept) {
           if (kept) app->notices().postNotice(TakeFileOwners::keptText(*kept), NoticesState::Notice::Level::info);
         });
-      });
-    });
   }, AppState::kSaveWaitSeconds);
 }
 

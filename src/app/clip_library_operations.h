@@ -59,6 +59,13 @@ class ClipLibraryOperations {
   void exportSelectedClips(const QString& destination, const ClipExportOptions& options);
 
  private:
+  // Once the list of known projects is read, `decide` runs off this thread
+  // with the owners of this project's takes (and whether a conflict
+  // stands); what it decides goes to `then` on this thread.
+  using OwnersDecision = std::function<std::optional<TakeFileOwners::Kept>(const TakeFileOwners::Owners&, bool conflict)>;
+  void askTakeOwners(const QString& projectFolder, OwnersDecision decide,
+                     std::function<void(const std::optional<TakeFileOwners::Kept>&)> then);
+
   AppState& app_;
   std::shared_ptr<FileRevealer> exportRevealer_;
   // When each take stopped or file was imported in this run, in one count.
