@@ -87,10 +87,11 @@ double serveUntilDone(const std::function<bool()>& done) {
 }
 
 // Shows the room (a visit: its opening work) and serves events until its
-// rows are shown: the first turn's time, the worst turn's and the GUI
+// rows are shown: the first turn's time, when the first rows showed (the
+// project files read off the GUI thread), the worst turn's and the GUI
 // thread's CPU time, in ms.
 struct Visit {
-  double firstTurn = 0, worst = 0, cpu = 0;
+  double firstTurn = 0, firstRows = 0, worst = 0, cpu = 0;
 };
 Visit visit(ox::ProjectSettingsView& view) {
   Visit v;
@@ -100,7 +101,10 @@ Visit visit(ox::ProjectSettingsView& view) {
   view.show();
   QApplication::processEvents();
   v.firstTurn = t.nsecsElapsed() / 1e6;
-  v.worst = std::max(v.firstTurn, serveUntilDone([&] { return !view.projectsPage()->isListing(); }));
+  v.worst = std::max(v.firstTurn, serveUntilDone([&] {
+    if (v.firstRows == 0 && !view.projectsPage()->rows().empty()) v.firstRows = t.nsecsElapsed() / 1e6;
+    return !view.projectsPage()->isListing();
+  }));
   v.cpu = threadCpuMs() - cpu0;
   benchmark::DoNotOptimize(view.projectsPage()->rows().size());
   return v;
@@ -151,10 +155,12 @@ BENCHMARK(BM_EnterProjectRoom)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond)
 
 // The room's first entry with a year of projects and more beside the open
 // one: every row is made. "rows_per_s" counts the rows made a second of
-// the GUI thread's time; "max_ms" is the longest the window went unserved.
+// the GUI thread's time; "max_ms" is the longest the window went unserved;
+// "first_rows_ms" is when the first rows showed, "entry_ms" when the last
+// did (the project files are read off the GUI thread meanwhile).
 void BM_FirstEntryWithManyProjects(benchmark::State& st) {
   Scene scene(int(st.range(0)));
-  double entry = 0, worst = 0, cpu = 0;
+  double entry = 0, firstRows = 0, worst = 0, cpu = 0;
   std::size_t rows = 0;
   for (auto _ : st) {
     st.PauseTiming();
@@ -165,11 +171,13 @@ void BM_FirstEntryWithManyProjects(benchmark::State& st) {
     t.start();
     const Visit first = visit(view);
     entry = std::max(entry, t.nsecsElapsed() / 1e6);
+    firstRows = std::max(firstRows, first.firstRows);
     worst = std::max(worst, first.worst);
     cpu = std::max(cpu, first.cpu);
     rows = view.projectsPage()->rows().size();
   }
   st.counters["entry_ms"] = entry;
+  st.counters["first_rows_ms"] = firstRows;
   st.counters["max_ms"] = worst;
   st.counters["cpu_ms"] = cpu;
   st.counters["rows"] = double(rows);

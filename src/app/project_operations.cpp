@@ -12,6 +12,7 @@
 #include <QUuid>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -1029,12 +1030,13 @@ void ProjectOperations::trashProject(const QString& folderPath, ProjectCompletio
 // --- the project browser ---------------------------------------------------------
 
 void ProjectOperations::readKnownProjects(std::shared_ptr<std::atomic<bool>> wanted,
-                                          std::function<void(ProjectRows, bool counted)> done) {
+                                          std::function<void(ProjectRows, bool whole)> done) {
   std::vector<std::string> recent;
   for (const QString& p : app_.recentProjectPaths()) recent.push_back(p.toStdString());
   const std::filesystem::path parent = std::filesystem::path(app_.projectFolderPath().toStdString()).parent_path();
   SerialQueue* rewrites = otherProjects_.get();
-  browserReads_->async([recent = std::move(recent), parent, wanted, rewrites, done = std::move(done)] {
+  browserReads_->async([recent = std::move(recent), parent, wanted, rewrites, done = std::move(done),
+                        counted = afterProjectCounted_] {
     // A page that is gone waits for nothing: its reads are dropped.
     const auto stillWanted = [wanted] { return wanted->load(std::memory_order_acquire); };
     if (!stillWanted()) return;
@@ -1043,15 +1045,31 @@ void ProjectOperations::readKnownProjects(std::shared_ptr<std::atomic<bool>> wan
     auto listed = ProjectStore::listedProjects(recent, parent);
     // Counts from the files as renames have left them.
     rewrites->sync([] {});
-    auto counted = ProjectStore::countedProjects(std::move(listed), countedTakes, logSkippedProject, stillWanted);
-    if (!counted) return;
-    postToMain([done, counted = std::move(*counted), wanted] {
-      if (wanted->load(std::memory_order_acquire)) done(counted, true);
+    // A year of projects takes seconds to read: the rows read so far are
+    // handed on as they grow, a screenful first, then a few times a second.
+    constexpr std::size_t kFirstRows = 20;
+    constexpr auto kRowsEvery = std::chrono::milliseconds(250);
+    auto lastPosted = std::chrono::steady_clock::now();
+    const auto postSoFar = [&](const ProjectRows& soFar) {
+      const auto now = std::chrono::steady_clock::now();
+      if (soFar.size() == kFirstRows || (soFar.size() > kFirstRows && now - lastPosted >= kRowsEvery)) {
+        lastPosted = now;
+        postToMain([done, soFar, wanted] {
+          if (wanted->load(std::memory_order_acquire)) done(soFar, false);
+        });
+      }
+      if (counted) counted(soFar.size());
+    };
+    auto rows =
+        ProjectStore::countedProjects(std::move(listed), countedTakes, logSkippedProject, stillWanted, postSoFar);
+    if (!rows) return;
+    postToMain([done, rows = std::move(*rows), wanted] {
+      if (wanted->load(std::memory_order_acquire)) done(rows, true);
     });
   });
 }
 
-void ProjectOperations::loadKnownProjects(QObject* receiver, std::function<void(ProjectRows, bool counted)> done) {
+void ProjectOperations::loadKnownProjects(QObject* receiver, std::function<void(ProjectRows, bool whole)> done) {
   auto wanted = std::make_shared<std::atomic<bool>>(true);
   QObject::connect(receiver, &QObject::destroyed, [wanted] { wanted->store(false, std::memory_order_release); });
   // The recent list as read from its file names the first candidates, and
@@ -1070,8 +1088,8 @@ ProjectOperations::ProjectRows ProjectOperations::knownProjectsNow() {
   app_.waitForSaves();  // the open project's own file as it is now
   auto wanted = std::make_shared<std::atomic<bool>>(true);
   auto rows = std::make_shared<std::optional<ProjectRows>>();
-  readKnownProjects(wanted, [rows](ProjectRows r, bool counted) {
-    if (counted) *rows = std::move(r);
+  readKnownProjects(wanted, [rows](ProjectRows r, bool whole) {
+    if (whole) *rows = std::move(r);
   });
   serveEventsUntil([rows] { return rows->has_value(); }, kProjectReadWaitSeconds);
   wanted->store(false, std::memory_order_release);

@@ -130,15 +130,19 @@ class ProjectOperations : public QObject {
   // Runs on the worker right before a project folder is renamed (tests: a
   // slow drive's rename).
   void setBeforeFolderMove(std::function<void()> hook) { beforeFolderMove_ = std::move(hook); }
+  // Runs on the list's worker after each project file of the list is
+  // counted, with the rows counted so far (tests: a slow drive's list).
+  void setAfterProjectCounted(std::function<void(std::size_t rows)> hook) { afterProjectCounted_ = std::move(hook); }
 
   // The project browser's rows (AppState::knownProjects()), handed to `done`
-  // on the main thread once, with the takes counted from the project files
-  // (`counted` true), after every rewrite asked for before: a folder whose
-  // file does not read or decode is never shown. Read on a worker of their
-  // own, so an Open never waits behind them; dropped, read or not, once
-  // `receiver` is gone.
+  // on the main thread with the takes counted from the project files, after
+  // every rewrite asked for before: a folder whose file does not read or
+  // decode is never shown. A long list comes as it is read, each time the
+  // rows before and more (`whole` false), then once whole (`whole` true).
+  // Read on a worker of their own, so an Open never waits behind them;
+  // dropped, read or not, once `receiver` is gone.
   using ProjectRows = std::vector<ProjectSummary>;
-  void loadKnownProjects(QObject* receiver, std::function<void(ProjectRows, bool counted)> done);
+  void loadKnownProjects(QObject* receiver, std::function<void(ProjectRows, bool whole)> done);
   // The counted rows, waited for serving events: for tests only
   // (serveEventsUntil).
   ProjectRows knownProjectsNow();
@@ -224,7 +228,7 @@ class ProjectOperations : public QObject {
   std::optional<QString> renamed(const QString& oldFolder, const QString& newFolder, const QString& name, bool isOpen);
   void copyInBackground(const QString& source, ProjectCompletion completion);
   void readKnownProjects(std::shared_ptr<std::atomic<bool>> wanted,
-                         std::function<void(ProjectRows, bool counted)> done);
+                         std::function<void(ProjectRows, bool whole)> done);
   void resetProjectContent(const std::optional<QUuid>& bannerWhenAsked);
 
   AppState& app_;
@@ -236,6 +240,7 @@ class ProjectOperations : public QObject {
   std::vector<std::function<void()>> afterOperation_;
   int foldersMoving_ = 0;
   std::function<void()> beforeFolderMove_;
+  std::function<void(std::size_t)> afterProjectCounted_;
   // Reads (for Open) and rewrites of project files other than the open
   // one's, in the order they are asked for.
   std::unique_ptr<SerialQueue> otherProjects_;

@@ -667,7 +667,8 @@ std::vector<ListedProject> listedProjects(const std::vector<std::string>& recent
 
 std::optional<std::vector<ProjectSummary>> countedProjects(std::vector<ListedProject> rows,
                                                            const ClipCounter& countClips, const SkipReporter& skipped,
-                                                           const std::function<bool()>& stillWanted) {
+                                                           const std::function<bool()>& stillWanted,
+                                                           const CountedSoFar& soFar) {
   std::vector<ProjectSummary> counted;
   counted.reserve(rows.size());
   for (auto& [row, folder] : rows) {
@@ -686,6 +687,7 @@ std::optional<std::vector<ProjectSummary>> countedProjects(std::vector<ListedPro
     }
     row.clipCount = *count;
     counted.push_back(std::move(row));
+    if (soFar) soFar(counted);
   }
   return counted;
 }

@@ -201,8 +201,12 @@ std::vector<ListedProject> listedProjects(const std::vector<std::string>& recent
                                           const std::filesystem::path& parentFolder);
 // Then each one's takes counted from its file, dropping those that do not
 // read or decode; none once `stillWanted` (asked before each) says no.
+// `soFar`, when given, is shown the rows counted so far after each row
+// kept: each time the rows before it and one more.
+using CountedSoFar = std::function<void(const std::vector<ProjectSummary>& rows)>;
 std::optional<std::vector<ProjectSummary>> countedProjects(std::vector<ListedProject> rows,
                                                            const ClipCounter& countClips, const SkipReporter& skipped,
-                                                           const std::function<bool()>& stillWanted);
+                                                           const std::function<bool()>& stillWanted,
+                                                           const CountedSoFar& soFar = {});
 
 }  // namespace ox::ProjectStore

@@ -48,11 +48,11 @@ void reportNewTake(AppState& state, const std::optional<Clip>& recorded) {
 // Each operation goes on from the event that ends its wait, as the
 // window's do; `done` once the last has reported.
 void mainStep(QPointer<AppState> state, const QString& folderToOpen, std::function<void()> done) {
-  // The list's counted rows, read off the window's thread.
+  // The list once whole, read off the window's thread.
   auto listed = std::make_shared<bool>(false);
   state->projects().loadKnownProjects(state, [state, folderToOpen, done, listed](std::vector<ProjectSummary> rows,
-                                                                                 bool counted) {
-    if (!counted || !state || std::exchange(*listed, true)) return;
+                                                                                 bool whole) {
+    if (!whole || !state || std::exchange(*listed, true)) return;
     line("known projects: " + knownProjectsText(rows));
     state->projects().createNewProject(kNewProjectName, [state, folderToOpen, done](const std::optional<QString>& created) {
       if (!state) return;

@@ -172,6 +172,19 @@ TEST(ProjectStore, KnownProjectsRows) {
   // An unlistable parent leaves the recent paths.
   auto onlyRecent = knownProjects(recent, parent / "missing", counter);
   ASSERT_EQ(onlyRecent.size(), 3u);
+
+  // Told as it is read: each time the rows before and one more, never the
+  // broken one; the last time is the whole list.
+  std::vector<std::vector<std::string>> told;
+  const auto whole = countedProjects(listedProjects(recent, parent), counter, {}, {},
+                                     [&](const std::vector<ProjectSummary>& soFar) {
+                                       told.emplace_back();
+                                       for (const auto& r : soFar) told.back().push_back(r.name);
+                                     });
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(told.size(), names.size());
+  for (std::size_t i = 0; i < told.size(); ++i)
+    EXPECT_EQ(told[i], std::vector<std::string>(names.begin(), names.begin() + std::ptrdiff_t(i) + 1)) << i;
 }
 
 }  // namespace

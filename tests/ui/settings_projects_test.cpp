@@ -1,6 +1,9 @@
 // The Projects page on a temporary project tree: every result text, the
 // busy gating, the "Current" row and the row dialogs.
 #include <QDateTime>
+#include <QScopeGuard>
+#include <condition_variable>
+#include <mutex>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QLocale>
@@ -378,7 +381,7 @@ TEST_F(SettingsProjects, ALongListComesInSlicesAndEndsWholeAndInOrder) {
     QThread::msleep(1);
   }
   ASSERT_FALSE(page().rows().empty());
-  ASSERT_LT(page().rows().size(), page().projects().size()) << "the whole list was made in one turn";
+  ASSERT_LT(page().rows().size(), 350u) << "the whole list was made in one turn";
   EXPECT_TRUE(page().isListing());
   // Made again while coming: the accent is every row's own colour.
   state_->appearance().setAccentColorChoice(AccentColorChoice::green);
@@ -398,6 +401,70 @@ TEST_F(SettingsProjects, ALongListComesInSlicesAndEndsWholeAndInOrder) {
   state_->take().setIsRecording(false);
   for (const ProjectRow* r : rows)
     if (!r->isCurrent()) EXPECT_TRUE(r->openButton()->isEnabled());
+}
+
+// A list read slowly (a year of projects, a slow drive) shows the rows read
+// so far, and they stay while the rest come. A later listing takes no row
+// away before it is whole.
+TEST_F(SettingsProjects, TheFirstRowsShowWhileTheRestAreReadAndAReloadTakesNoneAwayBeforeItIsWhole) {
+  for (int i = 0; i < 60; ++i) makeProject(QStringLiteral("Day %1").arg(i, 2, 10, QChar('0')));
+  listedRows();
+  // The list's worker stops once it has counted 20 rows, until let go.
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, go = false;
+  state_->projects().setAfterProjectCounted([&](std::size_t counted) {
+    std::unique_lock lock(m);
+    if (counted != 20) return;
+    held = true;
+    cv.wait(lock, [&] { return go; });
+  });
+  const auto letGo = [&] {
+    std::lock_guard lock(m);
+    go = true;
+    cv.notify_all();
+  };
+  const auto isHeld = [&] {
+    std::lock_guard lock(m);
+    return held;
+  };
+  const auto hold = [&] {
+    std::lock_guard lock(m);
+    held = go = false;
+  };
+  auto cleanup = qScopeGuard(letGo);
+
+  // A new page: its first listing.
+  auto* fresh = new ProjectsPage(*state_, fakeEnvironment(), &view());
+  fresh->reloadProjects();
+  ASSERT_TRUE(test::waitUntil([&] { return fresh->rows().size() == 20; }));
+  EXPECT_TRUE(isHeld());
+  EXPECT_TRUE(fresh->isListing());
+  EXPECT_TRUE(fresh->emptyListLabel()->isHidden());
+  const std::vector<ProjectRow*> first = fresh->rows();
+  letGo();
+  ASSERT_TRUE(test::waitUntil([&] { return !fresh->isListing(); }));
+  ASSERT_EQ(fresh->rows().size(), page().rows().size());
+  for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(fresh->rows()[i], first[i]) << "row " << i << " was made again";
+  for (std::size_t i = 0; i < fresh->rows().size(); ++i)
+    EXPECT_EQ(fresh->rows()[i]->summary().identity(), page().rows()[i]->summary().identity()) << i;
+
+  // The oldest project saved again comes first: a part of the new list
+  // would take rows away, so the rows shown stand until it is whole.
+  const std::string oldest = fresh->rows().back()->summary().name;
+  hold();
+  makeProject(QString::fromStdString(oldest));
+  const std::vector<ProjectRow*> shown = fresh->rows();
+  fresh->reloadProjects();
+  ASSERT_TRUE(test::waitUntil(isHeld));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(fresh->rows(), shown);
+  EXPECT_TRUE(fresh->isListing());
+  letGo();
+  ASSERT_TRUE(test::waitUntil([&] { return !fresh->isListing(); }));
+  ASSERT_EQ(fresh->rows().size(), shown.size());
+  EXPECT_EQ(fresh->rows().front()->summary().name, oldest);
+  state_->projects().setAfterProjectCounted({});
 }
 
 TEST_F(SettingsProjects, EmptyListSaysSo) {

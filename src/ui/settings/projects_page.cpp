@@ -259,31 +259,32 @@ void ProjectsPage::reloadProjects() {
     return;
   }
   listing_ = true;
-  // The rows come counted, only those whose project files read.
-  state_.projects().loadKnownProjects(this, [this](ProjectOperations::ProjectRows rows, bool counted) {
-    if (counted) {
-      listing_ = false;
-      for (const auto& r : rows) knownCounts_[r.identity()] = r.clipCount;
-    }
-    const bool sameRows = listed_ && std::equal(rows.begin(), rows.end(), projects_.begin(), projects_.end(),
-                                                [](const ProjectSummary& a, const ProjectSummary& b) {
-                                                  return a.identity() == b.identity() && a.modified == b.modified &&
-                                                         a.name == b.name;
-                                                }) &&
-                          std::all_of(rows_.begin(), rows_.end(),
-                                      [this](const ProjectRow* r) { return r->isCurrent() == isCurrent(r->summary()); });
+  // The rows come counted, only those whose project files read; a long
+  // list as it is read, then whole.
+  state_.projects().loadKnownProjects(this, [this](ProjectOperations::ProjectRows rows, bool whole) {
+    if (whole) listing_ = false;
+    for (const auto& r : rows) knownCounts_[r.identity()] = r.clipCount;
+    const auto sameRow = [](const ProjectSummary& a, const ProjectSummary& b) {
+      return a.identity() == b.identity() && a.modified == b.modified && a.name == b.name;
+    };
+    const bool keepsShown =
+        listed_ && rows.size() >= projects_.size() &&
+        std::equal(projects_.begin(), projects_.end(), rows.begin(), sameRow) &&
+        std::all_of(rows_.begin(), rows_.end(), [this](const ProjectRow* r) { return r->isCurrent() == isCurrent(r->summary()); });
+    // Part of a list is shown only where it takes no row away: nothing goes
+    // again under the pointer until the whole list says it must.
+    if (!whole && listed_ && !keepsShown) return;
     listed_ = true;
-    for (auto& r : rows)
-      if (auto known = knownCounts_.find(r.identity()); known != knownCounts_.end()) r.clipCount = known->second;
     projects_ = std::move(rows);
-    // Counts filled in where the rows stand: nothing moves under the pointer.
-    if (sameRows) {
+    if (keepsShown) {
+      // Counts filled in where the rows stand, the rows read since below.
       for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i]->setClipCount(countOf(projects_[i]));
+      if (rows_.size() < projects_.size() && moreRows_ && !moreRows_->isActive()) moreRows_->start(0);
       refresh();
     } else {
       rebuildRows();
     }
-    if (counted && std::exchange(listAgain_, false)) reloadProjects();
+    if (whole && std::exchange(listAgain_, false)) reloadProjects();
   });
 }
 

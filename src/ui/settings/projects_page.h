@@ -70,8 +70,10 @@ class ProjectsPage : public QWidget {
   void fill();
   void setProjectNameDraft(const QString& text);
   void setDestinationDraft(const QString& text);
-  // Asks for the list of known projects anew; the rows come when every
-  // candidate's project file has been read, off the window's thread.
+  // Asks for the list of known projects anew, read off the window's thread:
+  // the first listing's rows come as the files are read, a later listing's
+  // once every candidate's file has been read (or as far as it keeps every
+  // row shown).
   void reloadProjects();
   // True from a reload until its rows are shown, every one of them made.
   bool isListing() const { return listing_ || rows_.size() < projects_.size(); }
