@@ -9,6 +9,8 @@
 #include <QLocale>
 #include <QMenu>
 #include <QToolButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "app/appearance_state.h"
 #include "app/library_state.h"
@@ -401,6 +403,20 @@ TEST_F(SettingsProjects, ALongListComesInSlicesAndEndsWholeAndInOrder) {
   state_->take().setIsRecording(false);
   for (const ProjectRow* r : rows)
     if (!r->isCurrent()) EXPECT_TRUE(r->openButton()->isEnabled());
+
+  // Made again seen from its end: the page keeps its height, and the place
+  // it is scrolled to, while the rows come again.
+  QScrollBar* bar = view().findChild<QScrollArea*>()->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  const int end = bar->value();
+  ASSERT_GT(end, 0);
+  state_->appearance().setAccentColorChoice(AccentColorChoice::blue);
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  ASSERT_LT(page().rows().size(), page().projects().size());
+  EXPECT_NEAR(bar->value(), end, 60) << "a row's height";
+  ASSERT_TRUE(test::waitUntil([&] { return !page().isListing(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(bar->value(), end);
 }
 
 // A list read slowly (a year of projects, a slow drive) shows the rows read

@@ -280,6 +280,7 @@ void ProjectsPage::reloadProjects() {
       // Counts filled in where the rows stand, the rows read since below.
       for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i]->setClipCount(countOf(projects_[i]));
       if (rows_.size() < projects_.size() && moreRows_ && !moreRows_->isActive()) moreRows_->start(0);
+      sizeFiller();
       refresh();
     } else {
       rebuildRows();
@@ -713,6 +714,11 @@ void ProjectsPage::rebuildRows() {
     listBox_->deleteLater();
   }
   listBox_ = box;
+  // Room for the rows still to come: the page keeps its height, and the
+  // place it is scrolled to, while they are made.
+  filler_ = new QWidget(box);
+  filler_->setFixedHeight(0);
+  v->addWidget(filler_);
   // The first slice is laid out with the box, before it is shown.
   makeMoreRows();
   list_->addWidget(box);
@@ -747,7 +753,9 @@ void ProjectsPage::makeMoreRows() {
     v->addWidget(row);
     if (slice.nsecsElapsed() >= kSliceNanoseconds) break;
   }
-  listBox_->layout()->addWidget(sliceBox);
+  auto* slices = static_cast<QVBoxLayout*>(listBox_->layout());
+  slices->insertWidget(slices->count() - 1, sliceBox);
+  sizeFiller();
   if (!moreRows_) {
     moreRows_ = new QTimer(this);
     moreRows_->setSingleShot(true);
@@ -755,6 +763,13 @@ void ProjectsPage::makeMoreRows() {
   }
   if (rows_.size() < projects_.size()) moreRows_->start(0);
   else moreRows_->stop();
+}
+
+void ProjectsPage::sizeFiller() {
+  if (!filler_) return;
+  const std::size_t left = projects_.size() - std::min(rows_.size(), projects_.size());
+  const std::size_t rowHeight = rows_.empty() ? 0 : std::size_t(rows_.front()->sizeHint().height());
+  filler_->setFixedHeight(int(std::min<std::size_t>(left * rowHeight, QWIDGETSIZE_MAX)));
 }
 
 // --- rows --------------------------------------------------------------------

@@ -151,6 +151,8 @@ class ProjectsPage : public QWidget {
   // Makes the next rows of the list; a long list is made a slice at a time,
   // the window served between slices.
   void makeMoreRows();
+  // The room left below the rows made for those still to come.
+  void sizeFiller();
   // What a row shows of the page's own state.
   void refreshRow(ProjectRow* row);
   void showStatus();
@@ -192,6 +194,7 @@ class ProjectsPage : public QWidget {
   std::vector<ProjectRow*> rows_;
   std::optional<ProjectRowLook> rowLook_;
   QTimer* moreRows_ = nullptr;
+  QWidget* filler_ = nullptr;  // the height of the rows still to be made
   bool listing_ = false;
   bool listAgain_ = false;  // a reload asked for while one was running
   bool listed_ = false;     // the first rows have come
