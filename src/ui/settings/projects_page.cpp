@@ -263,7 +263,6 @@ void ProjectsPage::reloadProjects() {
   // list as it is read, then whole.
   state_.projects().loadKnownProjects(this, [this](ProjectOperations::ProjectRows rows, bool whole) {
     if (whole) listing_ = false;
-    for (const auto& r : rows) knownCounts_[r.identity()] = r.clipCount;
     const auto sameRow = [](const ProjectSummary& a, const ProjectSummary& b) {
       return a.identity() == b.identity() && a.modified == b.modified && a.name == b.name;
     };
@@ -278,9 +277,8 @@ void ProjectsPage::reloadProjects() {
     projects_ = std::move(rows);
     if (keepsShown) {
       // Counts filled in where the rows stand, the rows read since below.
-      for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i]->setClipCount(countOf(projects_[i]));
-      if (rows_.size() < projects_.size() && moreRows_ && !moreRows_->isActive()) moreRows_->start(0);
-      sizeFiller();
+      for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i]->setClipCount(projects_[i].clipCount);
+      planRowsLeft();
       refresh();
     } else {
       rebuildRows();
@@ -525,9 +523,8 @@ void ProjectsPage::askDelete(const ProjectSummary& s) {
   targetSizeText_ = sizeText(s);
   AlertRequest request;
   request.title = "Delete " + quoted(qstr(s.name)) + "?";
-  const auto count = countOf(s);
-  request.message = "Do you want to delete this project? Its folder — " +
-                    (count ? clipsText(*count) + ", " : QString()) + targetSizeText_ +
+  request.message = "Do you want to delete this project? Its folder — " + clipsText(s.clipCount) + ", " +
+                    targetSizeText_ +
                     " — goes to the Trash, where it can still be put back from.";
   request.buttons = {QStringLiteral("Move to Trash")};
   request.destructiveButton = 0;
@@ -546,11 +543,6 @@ void ProjectsPage::askExport(const ProjectSummary& s) {
 }
 
 QString ProjectsPage::destinationFolder() const { return QFileInfo(state_.projectFolderPath()).path(); }
-
-std::optional<std::int64_t> ProjectsPage::countOf(const ProjectSummary& s) const {
-  if (auto known = knownCounts_.find(s.identity()); known != knownCounts_.end()) return known->second;
-  return std::nullopt;
-}
 
 bool ProjectsPage::isBusy() const {
   return state_.take().isRecording() || busyMessage_.has_value() || operationUnderWay();
@@ -747,7 +739,6 @@ void ProjectsPage::makeMoreRows() {
   for (int made = 0; rows_.size() < projects_.size() && made < kSliceRows; ++made) {
     const ProjectSummary& s = projects_[rows_.size()];
     auto* row = new ProjectRow(*this, s, isCurrent(s), *rowLook_, sliceBox);
-    row->setClipCount(countOf(s));
     refreshRow(row);
     rows_.push_back(row);
     v->addWidget(row);
@@ -755,21 +746,22 @@ void ProjectsPage::makeMoreRows() {
   }
   auto* slices = static_cast<QVBoxLayout*>(listBox_->layout());
   slices->insertWidget(slices->count() - 1, sliceBox);
-  sizeFiller();
+  planRowsLeft();
+}
+
+void ProjectsPage::planRowsLeft() {
+  const std::size_t left = projects_.size() - std::min(rows_.size(), projects_.size());
+  if (filler_) {
+    const std::size_t rowHeight = rows_.empty() ? 0 : std::size_t(rows_.front()->sizeHint().height());
+    filler_->setFixedHeight(int(std::min<std::size_t>(left * rowHeight, QWIDGETSIZE_MAX)));
+  }
   if (!moreRows_) {
     moreRows_ = new QTimer(this);
     moreRows_->setSingleShot(true);
     connect(moreRows_, &QTimer::timeout, this, &ProjectsPage::makeMoreRows);
   }
-  if (rows_.size() < projects_.size()) moreRows_->start(0);
-  else moreRows_->stop();
-}
-
-void ProjectsPage::sizeFiller() {
-  if (!filler_) return;
-  const std::size_t left = projects_.size() - std::min(rows_.size(), projects_.size());
-  const std::size_t rowHeight = rows_.empty() ? 0 : std::size_t(rows_.front()->sizeHint().height());
-  filler_->setFixedHeight(int(std::min<std::size_t>(left * rowHeight, QWIDGETSIZE_MAX)));
+  if (left == 0) moreRows_->stop();
+  else if (!moreRows_->isActive()) moreRows_->start(0);
 }
 
 // --- rows --------------------------------------------------------------------
@@ -849,10 +841,10 @@ QMenu* ProjectRow::menu() {
   return menu_;
 }
 
-void ProjectRow::setClipCount(std::optional<std::int64_t> count) {
+void ProjectRow::setClipCount(std::int64_t count) {
+  summary_.clipCount = count;
   // The open project's count is the page's own (refresh()).
-  if (isCurrent_) return;
-  count_->setText(count ? clipsText(*count) : QStringLiteral("… clips"));
+  if (!isCurrent_) count_->setText(clipsText(count));
 }
 
 void ProjectRow::refreshEnabled() {

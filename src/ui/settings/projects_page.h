@@ -9,7 +9,6 @@
 #include <QWidget>
 
 #include <functional>
-#include <map>
 #include <optional>
 #include <vector>
 
@@ -116,7 +115,6 @@ class ProjectsPage : public QWidget {
   const QString& targetSizeText() const { return targetSizeText_; }
   bool isCurrent(const ProjectSummary& s) const;
   // A row's count of takes once its file was read (this visit or a reload).
-  std::optional<std::int64_t> countOf(const ProjectSummary& s) const;
 
   // What the page shows.
   const std::vector<ProjectSummary>& projects() const { return projects_; }
@@ -151,8 +149,9 @@ class ProjectsPage : public QWidget {
   // Makes the next rows of the list; a long list is made a slice at a time,
   // the window served between slices.
   void makeMoreRows();
-  // The room left below the rows made for those still to come.
-  void sizeFiller();
+  // The rows still to be made: their room below those made, and the turn
+  // that makes the next slice.
+  void planRowsLeft();
   // What a row shows of the page's own state.
   void refreshRow(ProjectRow* row);
   void showStatus();
@@ -198,7 +197,6 @@ class ProjectsPage : public QWidget {
   bool listing_ = false;
   bool listAgain_ = false;  // a reload asked for while one was running
   bool listed_ = false;     // the first rows have come
-  std::map<std::string, std::int64_t> knownCounts_;  // by the rows' identity
 };
 
 // One row of the project list.
@@ -219,8 +217,8 @@ class ProjectRow : public QWidget {
   // The row's menu (also its context menu), enabled for the page's state now.
   QMenu* menu();
   void refreshEnabled();
-  // None: not counted yet ("… clips").
-  void setClipCount(std::optional<std::int64_t> count);
+  // The takes its project file lists, as counted by the latest listing.
+  void setClipCount(std::int64_t count);
 
  protected:
   void contextMenuEvent(QContextMenuEvent* e) override;
