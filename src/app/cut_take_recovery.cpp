@@ -32,7 +32,6 @@
 #include "library/project_store.h"
 #include "library/restored_fields.h"
 #include "model/json.h"
-#include "model/project_snapshot.h"
 #include "playback/timecode.h"
 
 extern "C" {
@@ -545,14 +544,8 @@ struct ListedOnDisk {
 
 ListedOnDisk listedOnDisk(const Request& request) {
   ListedOnDisk listed;
-  const auto bytes = ProjectStore::readWholeFile(request.folder / ProjectStore::kProjectFileName);
-  if (!bytes) return listed;
-  std::vector<std::string> cleaned;
-  auto decoded = RestoredFields::decode<ProjectSnapshot>(*bytes, frameCountFromTimecode, cleaned);
-  if (!decoded) return listed;
-  const ProjectSnapshot& record = decoded.value();
   const QString folder = QString::fromStdString(request.folder.string());
-  for (const Clip& c : PathRelocation::relocatedClips(record.clips, PathRelocation::savedInFolder(record), folder)) {
+  for (const Clip& c : PathRelocation::clipsListedIn(folder, frameCountFromTimecode)) {
     listed.ids.insert(c.id.toString());
     if (c.fileURL) listed.files.insert(standardizedPath(c.fileURL->toLocalFile().toStdString()));
   }

@@ -64,6 +64,16 @@ QString savedInFolder(const ProjectSnapshot& snapshot) {
   return ProjectFolders::standardized(destination + '/' + QString::fromStdString(snapshot.projectName));
 }
 
+std::vector<Clip> clipsListedIn(const QString& folder, const RestoredNames::TimecodeReader& readTimecode) {
+  const auto bytes = ProjectStore::readWholeFile((folder + '/' + ProjectFolders::kProjectFileName).toStdString());
+  if (!bytes) return {};
+  std::vector<std::string> cleaned;
+  auto decoded = RestoredFields::decode<ProjectSnapshot>(*bytes, readTimecode, cleaned);
+  if (!decoded) return {};
+  ProjectSnapshot& record = decoded.value();
+  return relocatedClips(std::move(record.clips), savedInFolder(record), folder);
+}
+
 std::optional<QString> giveOwnMedia(ProjectSnapshot& record, const QString& from, const QString& to,
                                     QStringList* referred) {
   // The place inside `to` of a file inside `from`, made its own there.

@@ -30,6 +30,11 @@ QList<Clip> relocatedClips(const QList<Clip>& clips, const std::optional<QString
 // project name.
 QString savedInFolder(const ProjectSnapshot& snapshot);
 
+// The takes the project file in `folder` lists, their files where the
+// folder now is (relocatedClips from where the file was saved); empty when
+// it does not read or decode.
+std::vector<Clip> clipsListedIn(const QString& folder, const RestoredNames::TimecodeReader& readTimecode);
+
 // A project made from another's record (the session's copy, a version kept
 // under another name) owns its media: each take and overlay medium the
 // record names inside `from` gets its place at the same path inside `to` (a

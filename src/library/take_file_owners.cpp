@@ -36,15 +36,9 @@ std::string identity(const QString& path) {
 // The takes a project file lists, their files where its folder now is.
 std::vector<ListedTake> takesListedIn(const QString& folder) {
   std::vector<ListedTake> listed;
-  const auto bytes = ProjectStore::readWholeFile((folder + '/' + PF::kProjectFileName).toStdString());
-  if (!bytes) return listed;
-  std::vector<std::string> cleaned;
   // Only the files matter here, not the times.
   const auto anyTimecode = [](std::string_view) { return std::optional<std::int64_t>(0); };
-  auto decoded = RestoredFields::decode<ProjectSnapshot>(*bytes, anyTimecode, cleaned);
-  if (!decoded) return listed;
-  const ProjectSnapshot& record = decoded.value();
-  for (const Clip& take : PathRelocation::relocatedClips(record.clips, PathRelocation::savedInFolder(record), folder))
+  for (const Clip& take : PathRelocation::clipsListedIn(folder, anyTimecode))
     if (take.fileURL && take.fileURL->isLocalFile())
       listed.push_back({folder, QString::fromStdString(take.name), PF::standardized(take.fileURL->toLocalFile())});
   return listed;
