@@ -960,11 +960,14 @@ void ProjectOperations::copyInBackground(const QString& source, ProjectCompletio
           if (self) self->app_.notices().logNotice(text, NoticesState::Notice::Level::info);
         });
       };
-      if (auto failed = PF::copyFolderContents(source, *copy, true, progress)) {
-        // A full drive is told as full; no partial copy stays.
-        error = PF::failureOnDrive(*copy, *failed);
+      // A full drive is told as full; no partial copy stays.
+      const auto giveUp = [&](const QString& failed) {
+        error = PF::failureOnDrive(*copy, failed);
         PF::removeFolder(*copy);
         copy.reset();
+      };
+      if (auto failed = PF::copyFolderContents(source, *copy, true, progress)) {
+        giveUp(*failed);
       } else {
         // A running take's record (and its side files) names the original's
         // take: the copy would recover a file it does not own.
@@ -976,11 +979,7 @@ void ProjectOperations::copyInBackground(const QString& source, ProjectCompletio
         PathRelocation::rewriteProjectDatabase(*copy, source, frameCountFromTimecode);
         // Takes it refers to in another project (a version kept on a drive
         // without links) become its own too.
-        if (auto failed = PathRelocation::bringInOtherProjectsTakes(*copy, frameCountFromTimecode)) {
-          error = PF::failureOnDrive(*copy, *failed);
-          PF::removeFolder(*copy);
-          copy.reset();
-        }
+        if (auto failed = PathRelocation::bringInOtherProjectsTakes(*copy, frameCountFromTimecode)) giveUp(*failed);
       }
     }
     underWay->reset();
