@@ -88,10 +88,10 @@ TEST(StreamAdmissionTest, KeyedOnTheAddressNotItsText) {
 // While slots are free every connection gets one, however many its
 // address holds (five viewers behind one router, or sixteen). On a full
 // server the share binds: each connection waiting from an address under
-// its share takes the longest-held slot of the address over it at once,
-// whether that slot's viewer reads or not, until that address is down to
-// its share; its own later connections wait, four at most, the rest are
-// refused.
+// its share takes a slot of the address over it at once, the one standing
+// still first, then the newest, whether that slot's viewer reads or not,
+// until that address is down to its share; its own later connections
+// wait, four at most, the rest are refused.
 TEST(StreamAdmissionTest, AnAddressShareBindsOnAFullServer) {
   StreamAdmission admission;
   EXPECT_EQ(admission.limits().viewers, 64);
@@ -107,17 +107,20 @@ TEST(StreamAdmissionTest, AnAddressShareBindsOnAFullServer) {
     EXPECT_FALSE(admission.isWaiting(id));
   }
   for (uint64_t id = 65; id <= 68; ++id) EXPECT_TRUE(admission.isWaiting(id) && admission.atItsShare(id));
-  for (uint64_t id = 73; id <= 84; ++id)
-    EXPECT_EQ(admission.arrive(id, numberedPeer(int(id)), 1), promoting({id}, {overShare(id - 72, id)}));
-  EXPECT_EQ(admission.slotHolders().front(), 13u);  // a keeps its share
+  EXPECT_EQ(admission.arrive(73, numberedPeer(73), 1), promoting({73}, {overShare(2, 73)}));
+  for (uint64_t id = 74; id <= 84; ++id)
+    EXPECT_EQ(admission.arrive(id, numberedPeer(int(id)), 1), promoting({id}, {overShare(90 - id, id)}));
+  const auto holders = admission.slotHolders();
+  EXPECT_EQ(std::vector<uint64_t>(holders.begin(), holders.begin() + 5), (std::vector<uint64_t>{1, 3, 4, 5, 17}))
+      << "a keeps its first four";
   EXPECT_EQ(admission.arrive(85, numberedPeer(85), 1), Decision{});
   EXPECT_FALSE(admission.atItsShare(85));
   EXPECT_EQ(admission.viewerCount(), 64);
   EXPECT_EQ(admission.waitingCount(), 5);
   // One of a's leaves: a is under its share again, and its first waiting
   // is older than 85.
-  EXPECT_EQ(admission.leave(13, 2), promoting({65}));
-  EXPECT_EQ(admission.leave(14, 2), promoting({66}));
+  EXPECT_EQ(admission.leave(4, 2), promoting({65}));
+  EXPECT_EQ(admission.leave(5, 2), promoting({66}));
 }
 
 // Where no address is over its share, the standing-still rule alone
@@ -144,9 +147,10 @@ TEST(StreamAdmissionTest, ASlotThatStoodStillGoesToOneWaitingWhateverItsAddressH
   EXPECT_EQ(admission.check(66), promoting({9}, {{6, 9}}));
   for (uint64_t id = 1; id <= 4; ++id) EXPECT_TRUE(admission.holdsSlot(id));
   // The nat holds five now. The never-reader closed comes back, and takes
-  // no viewer's slot; a newcomer takes the nat's longest-held at once.
+  // no viewer's slot; a newcomer takes the nat's newest at once, none of
+  // its slots standing still.
   EXPECT_EQ(admission.arrive(11, numberedPeer(5), 66), Decision{});
-  EXPECT_EQ(admission.arrive(12, numberedPeer(12), 66), promoting({12}, {overShare(1, 12)}));
+  EXPECT_EQ(admission.arrive(12, numberedPeer(12), 66), promoting({12}, {overShare(9, 12)}));
 
   // Standing still: 3 longest, 1 and 2 of an address over its share.
   StreamAdmission over(limits(4, 1, 4, 64));
@@ -328,6 +332,63 @@ TEST(StreamAdmissionTest, TheLongestStandingGoesFirst) {
     order.push_back(d.closed.front().from);
   }
   EXPECT_EQ(order, (std::vector<uint64_t>{5, 1, 2, 4, 3}));
+}
+
+// On a full server a newcomer takes a slot that stood still its time, of
+// any address, before any of an address over its share; of such an
+// address, the slot standing still longest goes first, then the newest: a
+// set behind one router keeps its watching viewers while its idle
+// connections stand, and the crew that came first keeps its slots beside a
+// hog behind the same router.
+TEST(StreamAdmissionTest, OfAnAddressOverItsShareAnIdleSlotGoesFirstThenTheNewest) {
+  const PeerAddress set = admissionPeer("10.0.0.1");
+  auto closedBy = [](StreamAdmission& admission, uint64_t id, const PeerAddress& from, double now) {
+    const Decision d = admission.arrive(id, from, now);
+    return d.closed.size() == 1 ? std::optional<Handover>(d.closed.front()) : std::nullopt;
+  };
+  {
+    // Ten of the set: four idle among six watching; six others fill it.
+    StreamAdmission admission(limits(16, 4, 4, 64));
+    const std::set<uint64_t> idle{2, 4, 7, 9};
+    for (uint64_t id = 1; id <= 10; ++id) ASSERT_EQ(admission.arrive(id, set, 0), promoting({id}));
+    for (uint64_t id = 11; id <= 16; ++id) ASSERT_EQ(admission.arrive(id, numberedPeer(int(id)), 0), promoting({id}));
+    for (uint64_t id = 1; id <= 10; ++id) admission.progress(id, idle.contains(id) ? shutAt(0) : at(0, 4000), double(id) / 10);
+    std::vector<uint64_t> closed;
+    for (uint64_t id = 17; id <= 22; ++id) {
+      const auto h = closedBy(admission, id, numberedPeer(int(id)), 5);
+      ASSERT_TRUE(h && h->overShare) << id;
+      closed.push_back(h->from);
+    }
+    // The idle ones, longest standing first, then the newest watching.
+    EXPECT_EQ(closed, (std::vector<uint64_t>{2, 4, 7, 9, 10, 8}));
+  }
+  {
+    // The crew's four came before a hog's 56 behind the same router; all read.
+    StreamAdmission admission(limits(64, 4, 4, 64));
+    for (uint64_t id = 1; id <= 60; ++id) ASSERT_EQ(admission.arrive(id, set, 0), promoting({id}));
+    for (uint64_t id = 61; id <= 64; ++id) ASSERT_EQ(admission.arrive(id, numberedPeer(int(id)), 0), promoting({id}));
+    for (uint64_t id = 1; id <= 64; ++id) admission.progress(id, at(0, 4000), 0);
+    for (uint64_t id = 65; id <= 120; ++id) {
+      const auto h = closedBy(admission, id, numberedPeer(int(id)), 1);
+      ASSERT_TRUE(h && h->overShare) << id;
+      EXPECT_GT(h->from, 4u) << "a crew's viewer closed for " << id;
+    }
+    for (uint64_t id = 1; id <= 4; ++id) EXPECT_TRUE(admission.holdsSlot(id)) << id;
+  }
+  {
+    // Five readers of one address beside 59 that stood still 100 s: those go.
+    StreamAdmission admission(limits(64, 4, 4, 64));
+    for (uint64_t id = 1; id <= 5; ++id) ASSERT_EQ(admission.arrive(id, set, 0), promoting({id}));
+    for (uint64_t id = 6; id <= 64; ++id) ASSERT_EQ(admission.arrive(id, numberedPeer(int(id)), 0), promoting({id}));
+    for (uint64_t id = 1; id <= 64; ++id) admission.progress(id, id <= 5 ? at(0, 4000) : shutAt(0), 0);
+    for (uint64_t id = 65; id <= 70; ++id) {
+      const auto h = closedBy(admission, id, numberedPeer(int(id)), 100);
+      ASSERT_TRUE(h) << id;
+      EXPECT_FALSE(h->overShare);
+      EXPECT_GT(h->from, 5u) << "a reader closed for " << id;
+    }
+    for (uint64_t id = 1; id <= 5; ++id) EXPECT_TRUE(admission.holdsSlot(id)) << id;
+  }
 }
 
 // A freed slot goes to a waiting connection from an address under its
@@ -657,9 +718,10 @@ ModelPeer randomModelPeer(std::mt19937& random, Kind kind) {
 // second; newcomers that connect again when refused or while they wait;
 // buffers grown at any moment. A slot may change hands in two ways only.
 // Its address held more than its share of a full server, the most of any
-// address, it was that address's longest-held, and it went to one from an
-// address under its share that was not closed for standing still in the
-// last ten minutes. Or its edge had stood still 60 s (10 s while
+// address, no viewer of any address had stood past its time and none of
+// that address had stood still longer than it (as what each peer took
+// tells), and it went to one from an address under its share that was not
+// closed for standing still in the last ten minutes. Or its edge had stood still 60 s (10 s while
 // the waiting list was more than half full, only if its edge never moved
 // since it got its slot), and it was no reader that keeps up, pauses or
 // reads slowly, flood or not. It fails on any other, when a full server
@@ -736,8 +798,21 @@ TEST(StreamAdmissionTest, RandomPeersAgainstTheRule) {
           ASSERT_LT(held[peers.at(h.to).address], rule.viewersPerAddress);
           ASSERT_FALSE(cameBack(peers.at(h.to).address, now));
           for (const auto& [address, n] : held) ASSERT_LE(n, from) << address;
-          for (uint64_t id : served)
-            ASSERT_TRUE(peers.at(id).address != idle.address || peers.at(id).heldFrom >= idle.heldFrom) << id;
+          // Judged by what the viewers took: no viewer of any address
+          // stood past its time, and none of this address had stood still
+          // longer than the one closed.
+          const double closedStill = now - idle.model.lastTaking;
+          for (uint64_t id : served) {
+            const ModelPeer& other = peers.at(id).model;
+            const bool shorter = floodedNow && !other.tookAny();
+            ASSERT_LT(now - other.lastTaking, (shorter ? rule.standingStillFlooded : rule.standingStill) + margin)
+                << "a slot over the share closed at " << now << " beside one standing past its time: " << other.describe();
+            if (id != h.from && peers.at(id).address == idle.address) {
+              ASSERT_LE(now - other.lastTaking, closedStill + margin)
+                  << "closed at " << now << " after " << closedStill << " s still: " << idle.model.describe()
+                  << "; kept: " << other.describe();
+            }
+          }
           ++closedOverShare;
           readersOverShare += idle.kind != Kind::neverReads && idle.kind != Kind::flood;
         } else {

@@ -389,8 +389,8 @@ TEST_F(StreamServerFixture, ViewersBehindOneAddressAllGetSlotsWhileSlotsAreFree)
 // Two viewers, then 62 connections from 127.0.0.2 that send a hello and
 // read everything fill the server. A reading newcomer from another address
 // gets its hello and pictures at once, with no time passing: 127.0.0.2's
-// longest-held slot goes to it, reading as it was. Newcomers from 57 more
-// addresses each take the next, until 127.0.0.2 holds its share of 4; the
+// newest slot goes to it, none standing still. Newcomers from 57 more
+// addresses each take the next newest, until 127.0.0.2 holds its first 4; the
 // one after them waits, and so does a further one from 127.0.0.2. The two
 // first viewers keep theirs all along.
 TEST_F(StreamServerFixture, OnAFullServerOneAddressKeepsOnlyItsShare) {
@@ -414,7 +414,7 @@ TEST_F(StreamServerFixture, OnAFullServerOneAddressKeepsOnlyItsShare) {
       StreamTestViewer& newcomer = *newcomers.back();
       ASSERT_TRUE(newcomer.connect(server->port(), true, loopback(40 + i).c_str()));
       ASSERT_TRUE(newcomer.pumpUntil(60, [&] { return newcomer.helloCount() == 1; })) << i;
-      ASSERT_TRUE(settle([&] { return same[size_t(i)]->resetByPeer(); })) << i;
+      ASSERT_TRUE(settle([&] { return same[size_t(61 - i)]->resetByPeer(); })) << i;
       EXPECT_EQ(server->connections(), (StreamServer::Connections{64, 0}));
     }
   });
@@ -423,7 +423,7 @@ TEST_F(StreamServerFixture, OnAFullServerOneAddressKeepsOnlyItsShare) {
             std::string::npos)
       << out;
   readers = {&first, &second};
-  for (size_t i = 58; i < same.size(); ++i) readers.push_back(same[i].get());
+  for (size_t i = 0; i < 4; ++i) readers.push_back(same[i].get());
   for (auto& v : newcomers) readers.push_back(v.get());
   streamPicture(readers, 20'000, 0);
   StreamTestViewer fresh, fifth;
@@ -439,7 +439,7 @@ TEST_F(StreamServerFixture, OnAFullServerOneAddressKeepsOnlyItsShare) {
                      "its share of 4 slots\n"),
             std::string::npos)
       << out;
-  for (size_t i = 58; i < same.size(); ++i) EXPECT_FALSE(same[i]->resetByPeer()) << i;
+  for (size_t i = 0; i < 4; ++i) EXPECT_FALSE(same[i]->resetByPeer()) << i;
   EXPECT_FALSE(first.resetByPeer() || second.resetByPeer());
 }
 

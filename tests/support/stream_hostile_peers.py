@@ -65,6 +65,18 @@ one that connects again every 2 s while it gets no hello. Each has a
 picture within 10 s, the two viewers are never closed, and 127.0.6.1 is
 left with the slots the others leave: 60.
 
+SCENARIO setidle: a full server: a set of ten behind 127.0.8.1, four that
+send a viewer hello and read nothing (connected first, 4 KB receive
+buffers) and six that read, beside 54 readers each from an address of its
+own; six reading newcomers from other addresses, 2 s apart, each with a
+picture within 10 s. The four idle ones go first: no reader of the set is
+closed before them, and no other viewer at all.
+
+SCENARIO crew: a full server: a crew's four readers from 127.0.11.1, then
+56 readers from the same address (a hog), four others; eight reading
+newcomers from other addresses, 1 s apart, each with a picture within
+10 s, take the hog's slots: the crew and the others are never closed.
+
 SCENARIO fifth: four viewers that read, all from 127.0.0.5, beside 60
 never-readers that send a viewer hello, each from an address of its own,
 connecting again when closed: the server full. A fifth reading viewer
@@ -567,20 +579,22 @@ def share():
 
 
 class OneHost(threading.Thread):
-    """`count` connections from `address` that send a viewer hello and read
-    everything, or `chunk` bytes each every `every` s, connecting again when
-    closed; counts those the server closed and those now holding a slot."""
+    """`count` connections from `address` (or each from its own, given a list)
+    that send a viewer hello and read everything, or `chunk` bytes each every
+    `every` s, connecting again when closed; counts those the server closed
+    and those now holding a slot."""
 
     def __init__(self, address, count, chunk=0, every=0.0):
         super().__init__(daemon=True)
         self.address, self.count, self.chunk, self.every = address, count, chunk, every
+        self.closes = []  # (monotonic time, connection) of each the server closed
         self.closed = self.refused = 0
         self.greeted = set()  # connections that had a hello: holding a slot
         self.ready = threading.Event()
 
     def open(self, i):
         try:
-            s = connect(self.address)
+            s = connect(self.address[i] if isinstance(self.address, list) else self.address)
             s.sendall(viewer_hello("Host %d" % i))
             s.setblocking(False)
             return s
@@ -604,6 +618,7 @@ class OneHost(threading.Thread):
                     if s is not None:
                         s.close()
                         self.closed += 1
+                        self.closes.append((now, i))
                         self.greeted.discard(i)
                     socks[i] = self.open(i)
                     seen[i] = b""
@@ -664,6 +679,73 @@ def onehost(trickle):
     for n in (staying, again):
         bad = bad or n.get("pictures_after", 1e9) > 10 or n.get("closed")
     sys.exit(1 if bad else 0)
+
+
+def setidle():
+    """A set of ten behind one address, four idle (connected first) among six
+    watching, beside 54 readers of their own addresses; six newcomers."""
+    idle = NeverReaders([("127.0.8.1", 4096, 0, 0)] * 4, SHORT_HELLO)
+    idle.start()
+    idle.connected.wait()
+    time.sleep(0.5)
+    watching = [Reader(connect("127.0.8.1")) for _ in range(6)]
+    for r in watching:
+        r.start()
+    time.sleep(0.5)
+    others = OneHost(["127.0.9.%d" % (1 + i) for i in range(54)], 54)
+    others.start()
+    others.ready.wait()
+    time.sleep(5)  # the idle ones' kernels fill
+    results = []
+    for i in range(6):
+        results.append({})
+        threading.Thread(target=newcomer, args=("127.0.10.%d" % (1 + i), 0, results[-1]), daemon=True).start()
+        time.sleep(2)
+    stop.wait(max(SECONDS - 12, 5))
+    stop.set()
+    time.sleep(0.5)
+    idle_closed = [t for t, _ in idle.closes]
+    last_idle = idle.started + max(idle_closed) if len(idle_closed) >= 4 else None
+    watching_closed = [r.started + r.closed_at if r.closed_at is not None else None for r in watching]
+    early = [t for t in watching_closed if t is not None and (last_idle is None or t < last_idle)]
+    print("scenario setidle, seconds %.0f: idle closed %d times; watching closed %d (%d before the idle were all "
+          "closed); the 54 others closed %d; newcomers %s" % (
+              SECONDS, len(idle_closed), sum(t is not None for t in watching_closed), len(early), others.closed,
+              [r.get("pictures_after") for r in results]))
+    ok = len(idle_closed) >= 4 and not early and others.closed == 0
+    ok = ok and sum(t is not None for t in watching_closed) <= 2
+    ok = ok and all(r.get("pictures_after", 1e9) <= 10 for r in results)
+    sys.exit(0 if ok else 1)
+
+
+def crew():
+    """A crew's four, then a hog's 56 behind the same address, four others;
+    eight newcomers from other addresses."""
+    crew_viewers = [Reader(connect("127.0.11.1")) for _ in range(4)]
+    for r in crew_viewers:
+        r.start()
+    time.sleep(0.5)
+    hog = OneHost("127.0.11.1", 56)
+    hog.start()
+    hog.ready.wait()
+    others = OneHost(["127.0.12.%d" % (1 + i) for i in range(4)], 4)
+    others.start()
+    others.ready.wait()
+    time.sleep(3)
+    results = []
+    for i in range(8):
+        results.append({})
+        threading.Thread(target=newcomer, args=("127.0.13.%d" % (1 + i), 0, results[-1]), daemon=True).start()
+        time.sleep(1)
+    stop.wait(max(SECONDS - 8, 5))
+    stop.set()
+    time.sleep(0.5)
+    print("scenario crew, seconds %.0f: the crew closed %s, pictures %s; the hog closed %d times; others closed %d; "
+          "newcomers %s" % (SECONDS, [r.closed() for r in crew_viewers], [r.pictures for r in crew_viewers],
+                            hog.closed, others.closed, [r.get("pictures_after") for r in results]))
+    ok = not any(r.closed() for r in crew_viewers) and hog.closed >= 8 and others.closed == 0
+    ok = ok and all(r.get("pictures_after", 1e9) <= 10 for r in results)
+    sys.exit(0 if ok else 1)
 
 
 def fifth():
@@ -818,6 +900,10 @@ elif SCENARIO.startswith("onehost"):
     onehost(SCENARIO == "onehost:trickle")
 elif SCENARIO == "fifth":
     fifth()
+elif SCENARIO == "setidle":
+    setidle()
+elif SCENARIO == "crew":
+    crew()
 elif SCENARIO == "pauseflood":
     pauseflood()
 elif SCENARIO.startswith("grow:"):

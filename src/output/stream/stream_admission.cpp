@@ -83,12 +83,15 @@ std::optional<uint64_t> StreamAdmission::victimFor(const std::vector<uint64_t>& 
 
 std::optional<uint64_t> StreamAdmission::overShareSlot(const std::map<PeerAddress, Held>& held) const {
   std::optional<uint64_t> found;
-  // Lowest goes: from the address holding the most, then the longest held.
-  std::pair<int, uint64_t> best{};
+  // Lowest goes: from the address holding the most; of its slots, the one
+  // standing still longest, else the newest (those there before it are a
+  // set's viewers, not the one who came to take the rest).
+  using Key = std::tuple<int, bool, double, int64_t>;
+  Key best{};
   for (const auto& [id, e] : entries_) {
     const int holds = held.at(e.address).viewers;
     if (!e.viewer || holds <= limits_.viewersPerAddress) continue;
-    const std::pair<int, uint64_t> key{-holds, e.heldFrom};
+    const Key key{-holds, !e.standingSince, e.standingSince.value_or(0.0), -int64_t(e.heldFrom)};
     if (!found || key < best) {
       found = id;
       best = key;
@@ -130,38 +133,45 @@ void StreamAdmission::handTo(uint64_t from, bool overShare, double now, Decision
   d.closed.push_back({from, to, overShare});
 }
 
-void StreamAdmission::shareOut(double now, Decision& d) {
-  for (;;) {
-    const auto held = heldByAddress();
-    const auto order = waitingInPromotionOrder(held, now);
+void StreamAdmission::fillFreeSlots(double now, Decision& d) {
+  while (viewerCount() < limits_.viewers) {
+    const auto order = waitingInPromotionOrder(heldByAddress(), now);
     if (order.empty()) return;
-    if (viewerCount() < limits_.viewers) {
-      promote(order.front(), d);
-      continue;
-    }
-    // Each one taken leaves its address at its share or more and goes to
-    // one under it, so this ends. One from an address that came back, just
-    // closed for taking nothing, takes no viewer's slot this way.
-    const auto taken = overShareSlot(held);
-    const Entry& first = entries_.at(order.front());
-    if (!taken || cameBack(first.address, now) || held.at(first.address).viewers >= limits_.viewersPerAddress) return;
-    handTo(*taken, true, now, d);
+    promote(order.front(), d);
   }
 }
 
 bool StreamAdmission::handOverStanding(double now, Decision& d) {
-  noteFlood(now, d);  // a flood shortens the time
   if (viewerCount() < limits_.viewers || waitingCount() == 0) return false;
   const auto idle = victimFor(standingPastTheirTime(now), heldByAddress(), now);
   if (!idle) return false;
+  noteFlood(now, d);  // a flood may have shortened its time
   handTo(*idle, false, now, d);
   return true;
 }
 
+bool StreamAdmission::handOverShare(double now, Decision& d) {
+  if (viewerCount() < limits_.viewers) return false;
+  const auto held = heldByAddress();
+  const auto order = waitingInPromotionOrder(held, now);
+  if (order.empty()) return false;
+  // One from an address that came back, just closed for taking nothing,
+  // takes no viewer's slot this way.
+  const Entry& first = entries_.at(order.front());
+  if (cameBack(first.address, now) || held.at(first.address).viewers >= limits_.viewersPerAddress) return false;
+  const auto taken = overShareSlot(held);
+  if (!taken) return false;
+  handTo(*taken, true, now, d);
+  return true;
+}
+
 void StreamAdmission::handOver(double now, Decision& d) {
-  do {
-    shareOut(now, d);
-  } while (handOverStanding(now, d));
+  noteFlood(now, d);
+  // Each hand-over leaves one fewer waiting, so this ends.
+  for (;;) {
+    fillFreeSlots(now, d);
+    if (!handOverStanding(now, d) && !handOverShare(now, d)) return;
+  }
 }
 
 void StreamAdmission::noteFlood(double now, Decision& d) {
@@ -177,7 +187,10 @@ StreamAdmission::Decision StreamAdmission::arrive(uint64_t id, const PeerAddress
   Entry& e = entries_[id];
   e.address = address;
   e.order = nextOrder_++;
-  shareOut(now, d);
+  // It takes what is left for it before it may be refused: were any waiting
+  // before it, slots that stood still went to them.
+  fillFreeSlots(now, d);
+  if (!handOverStanding(now, d)) handOverShare(now, d);
   if (isWaiting(id)) {
     // Those waiting keep their places: a full list, or an address's full
     // share of it, refuses the newcomer (counted beside them).

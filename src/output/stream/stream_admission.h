@@ -5,27 +5,30 @@
 // minute, may be pushed out by peers that take nothing.
 //
 // While slots are free every connection gets one, however many its
-// address holds (a set's viewers behind one router). On a full server an
-// address's share binds: a connection waiting from an address under its
-// share takes the longest-held slot of the address most over its share,
-// whether that slot's viewer reads or not, until that address is down to
-// its share. So no one host keeps every slot, however well it reads. Only
-// one from an address that came back (below) takes no slot this way.
+// address holds (a set's viewers behind one router). On a full server a
+// connection waiting takes, in this order:
+// - a slot that stood still its time (below), of any address;
+// - else, if its own address is under its share, a slot of the address
+//   most over its share: the one standing still longest, else the newest
+//   (a set's viewers were there before whoever came to take the rest),
+//   until that address is down to its share. So no one host keeps every
+//   slot, however well it reads. Only one from an address that came back
+//   (below) takes no slot this way.
 //
 // Whether a peer reads cannot be known from here: its kernel, its buffer
 // and its settings are its own. What can be known is where it lets us send:
 // the right edge of its receive window, the bytes it acknowledged plus the
-// window it offers (`progress`). Where no address is over its share, a
-// viewer gives up its slot to one waiting only when the server is full and
-// that edge has stood still for `standingStill` seconds while bytes waited
-// for it, its window without room for a segment (room our kernel has not
-// used is never the peer's doing); its slot goes to the one waiting first,
-// whatever that one's address holds. While the waiting list is more than
-// half full the port is being flooded, and `standingStillFlooded` is
-// enough for a viewer whose edge has never moved since it got its slot: it
-// has taken nothing. One whose edge has moved keeps `standingStill`, flood
-// or not. A slot of an address holding more than its share goes first,
-// then the one standing still longest; nothing else of its past counts.
+// window it offers (`progress`). A viewer stands still while that edge
+// does not move with bytes waiting for it, its window without room for a
+// segment (room our kernel has not used is never the peer's doing). Its
+// slot goes to the one waiting first, whatever that one's address holds,
+// once it has stood still for `standingStill` seconds. While the waiting
+// list is more than half full the port is being flooded, and
+// `standingStillFlooded` is enough for a viewer whose edge has never moved
+// since it got its slot: it has taken nothing. One whose edge has moved
+// keeps `standingStill`, flood or not. Of those past their time, a slot of
+// an address holding more than its share goes first, then the one standing
+// still longest; nothing else of its past counts.
 //
 // Those without a slot wait, in a list bounded per address and in all, and
 // get slots in one order: not from an address that came back, then from
@@ -165,7 +168,8 @@ class StreamAdmission {
   // from the address holding the most, then the oldest.
   std::optional<uint64_t> victimFor(const std::vector<uint64_t>& standing, const std::map<PeerAddress, Held>& held,
                                     double now) const;
-  // The longest-held slot of the address most over its share, if any.
+  // Of the address most over its share, the slot standing still longest,
+  // else its newest, if any.
   std::optional<uint64_t> overShareSlot(const std::map<PeerAddress, Held>& held) const;
   // Waiting connections, the first to get a slot first: not from an address
   // that came back, then from an address under its share, then not stuck
@@ -174,13 +178,17 @@ class StreamAdmission {
   void promote(uint64_t id, Decision& d);
   // `from`'s slot to the first waiting.
   void handTo(uint64_t from, bool overShare, double now, Decision& d);
-  // Free slots to those waiting, then, on a full server, the slots of
-  // addresses over their share to those waiting from addresses under it.
-  void shareOut(double now, Decision& d);
+  // Free slots to those waiting.
+  void fillFreeSlots(double now, Decision& d);
+  // On a full server, one slot of the address most over its share to the
+  // first waiting, if that one's address is under its share; false when
+  // none was handed over.
+  bool handOverShare(double now, Decision& d);
   // The slot of a viewer that stood still its time to the first waiting;
   // false when there was none to hand over.
   bool handOverStanding(double now, Decision& d);
-  // Both, as the rule says.
+  // Free slots, then slots that stood still their time, then slots of
+  // addresses over their share, until none is left to hand over.
   void handOver(double now, Decision& d);
   void noteFlood(double now, Decision& d);
 
