@@ -298,8 +298,8 @@ void FrameDropCounter::stopSeenByLatestLocked() {
   stopSeen_.notify_all();
 }
 
-void FrameDropCounter::judgeUndecidedLocked(int stream) {
-  if (undecided_.empty()) return;
+bool FrameDropCounter::judgeUndecidedLocked(int stream, double firstRaw) {
+  if (undecided_.empty()) return false;
   const std::vector<Undecided> frames = std::move(undecided_);
   undecided_.clear();
   for (const Undecided& u : frames) {
@@ -312,6 +312,7 @@ void FrameDropCounter::judgeUndecidedLocked(int stream) {
     }
     if (takeLocked(d, u.arrival, u.picture, u.restarted) == Judged::taken && u.picture) ++received_;
   }
+  return placedAfterStop_ && placedAfterStop_->first == stream && placedAfterStop_->second <= firstRaw;
 }
 
 void FrameDropCounter::restartLocked(double raw, double arrival, const std::optional<StreamClock::Line>& last) {
@@ -381,9 +382,11 @@ bool FrameDropCounter::placementShownLocked(const std::optional<StreamClock::Lin
 void FrameDropCounter::settlePlacingLocked() {
   const Placing p = *placing_;
   placing_.reset();
-  // Where its frames after the stop fall is known now.
-  judgeUndecidedLocked(p.stream);
+  // Where its frames after the stop fall is known now. A stream begun after
+  // the stop leaves its break to the take's tail (close()).
+  const bool begunAfterStop = judgeUndecidedLocked(p.stream, p.firstRaw);
   if (stopAt_) stopSeenByLatestLocked();
+  if (begunAfterStop) return;
   const auto period = streamPeriodLocked();
   if (!period || !(*period > 0)) return;
   // The frame times between the last stream's latest frame and this one's

@@ -233,8 +233,9 @@ class FrameDropCounter {
   // A frame at or after the stop, at take time `d`: every frame time before the stop has been through.
   Judged afterStopLocked(double d);
   // The frames of the stream `stream` that came after the stop while it was
-  // being placed, judged by its placement now that it stands.
-  void judgeUndecidedLocked(int stream);
+  // being placed, judged by its placement now that it stands; true when its
+  // first frame, of device time `firstRaw`, fell at or after the stop.
+  bool judgeUndecidedLocked(int stream, double firstRaw);
   // Every frame time before the stop has been through when the next after
   // the latest frame's is the stop's or after it, once no stream is being placed.
   void stopSeenByLatestLocked();

@@ -829,6 +829,7 @@ TEST(RestartedStreams, PlacedWithin10MsAndTheLossesToldAsTheFileShowsThem) {
     for (const Got& g : got) {
       const auto at = counter.placedTakeTime(g.placed.stream, made[g.k].device);
       ASSERT_TRUE(at) << "take " << take << ": every placement stands once the take is closed";
+      if (counter.placedAfterStop(g.placed.stream, made[g.k].device)) continue;  // held, then none of the take's
       const auto onHost = counter.hostTimeOf(*at);
       ASSERT_TRUE(onHost);
       const double error = *onHost - (made[g.k].host + base);
