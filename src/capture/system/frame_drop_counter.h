@@ -85,6 +85,10 @@ class FrameDropCounter {
   // The take time of a device time of the take's stream `stream` once that
   // stream's placement stands; none while it is being placed.
   std::optional<double> placedTakeTime(int stream, double deviceTime) const;
+  // A frame taken while its stream was being placed after the stop that the
+  // placement, once it stood, put at or after the stop: none of the take's
+  // (told among strays().afterStop), not written.
+  bool placedAfterStop(int stream, double deviceTime) const;
   // A restarted stream is placed by its frames until they have shown its
   // line (placementShownLocked), for at most kHold after its first came:
   // within a second one came near on time but on a host busy throughout.
@@ -112,7 +116,9 @@ class FrameDropCounter {
   void noteEmptyFrame(double deviceTime, double hostArrival, StreamClock::FrameId id = {});
   // The take stopped at this host time. True when every frame time before
   // the stop has been seen; otherwise frames due before it may still be on
-  // their way (waitForStop).
+  // their way (waitForStop). A stream still being placed never decides that
+  // they have: its frames after the stop are judged once its placement
+  // stands (the take's until then, held as any of its frames are).
   bool noteStop(double hostTime);
   // Every frame time before the stop has been seen (or the take is closed).
   bool stopFramesSeen() const;
@@ -123,6 +129,10 @@ class FrameDropCounter {
   // How long a stop waits for frames due before it: a card's ring of frames
   // behind a late host, and more.
   double stopWaitSeconds() const;
+  // When a stop's wait asked to end at `until` ends: while a stream is being
+  // placed, not before its placement stands by its bound (kHold after its
+  // first frame) and a stop's wait after that.
+  double stopWaitEnd(double until) const;
   // The take's frames are all in: the frame times before the stop that
   // never came are missed, and every open count is settled.
   void close();
@@ -216,8 +226,21 @@ class FrameDropCounter {
   void settleBreakLocked(const std::optional<StreamClock::Line>& line);
   // How long the stream of `line` had been seen, when it placed an edge.
   std::optional<double> seenLocked(const std::optional<StreamClock::Line>& line) const;
-  enum class Judged { taken, beforeStart, afterStop, unplaced, closed };
+  enum class Judged { taken, beforeStart, afterStop, unplaced, closed, undecided };
   Judged noteLocked(double deviceTime, double hostArrival, bool picture, StreamClock::FrameId id);
+  // A frame of the take, at take time `d`: what it tells of the frame times before it and of the stop.
+  Judged takeLocked(double d, double arrival, bool picture, bool restarted);
+  // A frame at or after the stop, at take time `d`: every frame time before the stop has been through.
+  Judged afterStopLocked(double d);
+  // The frames of the stream `stream` that came after the stop while it was
+  // being placed, judged by its placement now that it stands; true when its
+  // first frame, of device time `firstRaw`, fell at or after the stop.
+  bool judgeUndecidedLocked(int stream, double firstRaw);
+  // Every frame time before the stop has been through when the next after
+  // the latest frame's is the stop's or after it, once no stream is being placed.
+  void stopSeenByLatestLocked();
+  double stopWaitLocked() const;
+  double stopWaitEndLocked(double until) const;
   void learnLocked(double gap);
   int slotsIn(double gap) const;
   // Frame times without a frame between two frames, after the take's start.
@@ -297,6 +320,18 @@ class FrameDropCounter {
   std::optional<double> stopDevice_;  // the stop on the device's clock
   bool everyFrameTimeSeen_ = false;   // up to the stop
   std::optional<double> pastStop_;    // device time of the first frame after the stop
+  // Frames of a stream being placed that came after the stop was asked, from
+  // the first its placement so far put at or after it, in order: the
+  // take's, or not, once the placement stands.
+  struct Undecided {
+    double raw = 0;  // on the stream's own clock
+    double arrival = 0;
+    bool picture = true;
+    bool restarted = false;  // the stream's first frame
+  };
+  std::vector<Undecided> undecided_;
+  // The first of those a standing placement put at or after the stop: its stream and device time.
+  std::optional<std::pair<int, double>> placedAfterStop_;
   bool closed_ = false;
 };
 

@@ -294,6 +294,46 @@ TEST(FrameDropCounter, AStopWaitsForFramesDueBeforeIt) {
   EXPECT_EQ(counter.counts().missed, 0);
 }
 
+// A stream that starts over in the take's last frames (at frame 60 of 75)
+// and whose first frame comes only after the stop, those behind it held up
+// until it came, then on time: the stop waits for its placement, which
+// takes every frame made before the stop and none after, none told lost.
+TEST(FrameDropCounter, AStreamStillBeingPlacedNeverEndsTheStopsWait) {
+  auto made = [](int k) { return 30000.013 + 0.04 * k; };
+  auto device = [](int k) { return k < 60 ? 60 + 0.04 * k : 0.04 * (k - 60); };
+  auto clock = std::make_shared<StreamClock>();
+  for (int k = -1500; k < 0; ++k) clock->note(device(k), made(k) + 0.002, 0.04);
+  FrameDropCounter counter;
+  counter.setDeviceClock(clock);
+  counter.setNominalFramePeriod(0.04);
+  counter.noteStart(30000);
+  std::vector<std::pair<int, FrameDropCounter::Placement>> got;
+  auto note = [&](int k, double arrival) {
+    FrameDropCounter::Placement p;
+    if (counter.noteFrame(device(k), arrival, p)) got.push_back({k, p});
+  };
+  for (int k = 0; k < 60; ++k) note(k, made(k) + 0.002);
+  const double stop = made(74) + 0.02;
+  EXPECT_FALSE(counter.noteStop(stop));
+  const double waitEnd = stop + counter.stopWaitSeconds();
+  double arrival = stop + 0.1;
+  for (int k = 60; k < 200 && !counter.stopFramesSeen(); ++k) {
+    arrival = std::max(made(k) + 0.002, k == 60 ? arrival : arrival + 0.0002);
+    ASSERT_LT(arrival, counter.stopWaitEnd(waitEnd)) << "frame " << k << " comes within the stop's wait";
+    note(k, arrival);
+    if (k == 60) EXPECT_FALSE(counter.stopFramesSeen()) << "a stream being placed decides nothing of the stop";
+  }
+  counter.close();
+  for (const auto& [k, p] : got) {
+    const auto at = counter.placedTakeTime(p.stream, device(k));
+    ASSERT_TRUE(at);
+    EXPECT_EQ(counter.placedAfterStop(p.stream, device(k)), k >= 75) << "frame " << k;
+    EXPECT_NEAR(*counter.hostTimeOf(*at), made(k) + 0.002, 0.005) << "frame " << k;
+  }
+  EXPECT_EQ(counter.framesReceived(), 75);
+  EXPECT_EQ(counter.counts().missed, 0);
+}
+
 TEST(FrameDropCounter, FrameTimesWithoutAPictureAreMissed) {
   FrameDropCounter counter;
   counter.setDeviceClock(std::make_shared<StreamClock>());
@@ -829,6 +869,7 @@ TEST(RestartedStreams, PlacedWithin10MsAndTheLossesToldAsTheFileShowsThem) {
     for (const Got& g : got) {
       const auto at = counter.placedTakeTime(g.placed.stream, made[g.k].device);
       ASSERT_TRUE(at) << "take " << take << ": every placement stands once the take is closed";
+      if (counter.placedAfterStop(g.placed.stream, made[g.k].device)) continue;  // held, then none of the take's
       const auto onHost = counter.hostTimeOf(*at);
       ASSERT_TRUE(onHost);
       const double error = *onHost - (made[g.k].host + base);
