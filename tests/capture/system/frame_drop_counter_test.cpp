@@ -902,7 +902,10 @@ TEST(RestartedStreams, PlacedWithin10MsAndTheLossesToldAsTheFileShowsThem) {
 // seconds too), a host slower for the take's first or last frames or busy
 // for all of it, stalls after which the held frames come at once (a card's
 // ring of seven losing what it had no room for). R and the stop fall anywhere.
-// A restarted stream's clock starts at zero with the first frame it hands over.
+// A restarted stream's clock starts at zero with the first frame it hands over;
+// a DeckLink's new stream may come late at first (a stall and its burst, a
+// backlog drained fast or slowly, a spell late, or later for good), and it
+// sends a frame's time again now and then (one frame back, or the latest again).
 //
 // The truth, from the generator's own frame times on the host's clock: the
 // frame times from R to the stop whose frame never reached the take (for a
@@ -1332,18 +1335,17 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
   // The pictures of a DeckLink's take lie where they were made, on the host's
   // clock at its least latency, wherever their stream's frames came within
   // the margin of it: the take's first stream (the line the take's clock
-  // keeps) by its frames of the last 100 s before its end, every stream
-  // begun after it within kHold of its first frame, before it ended or the stop.
+  // keeps) by its frames of the last 100 s before its end or the stop, every
+  // stream begun after it within kHold of its first frame, before it ended or the stop.
   if (clock == Clock::own) {
     std::vector<std::pair<bool, bool>> near(streamFirst.size());
     for (int s = 0; s < int(streamFirst.size()); ++s) {
       const double began = firstCame(s), ended = firstCame(s + 1);
       if (!std::isfinite(began)) continue;
-      const double until = std::min(ended - 1e-9, waited);
-      near[size_t(s)] = {
-          leastLate(s, until, until - 100) <= FrameDropCounter::kShownMargin,
-          leastLate(s, std::min({began + FrameDropCounter::kHold, until, std::max(stop, began)})) <=
-              FrameDropCounter::kShownMargin};
+      // (Frames after the stop reach the take only while it waits for those due before it.)
+      const double until = std::min(ended - 1e-9, std::max(stop, began));
+      near[size_t(s)] = {leastLate(s, until, until - 100) <= FrameDropCounter::kShownMargin,
+                         leastLate(s, std::min(began + FrameDropCounter::kHold, until)) <= FrameDropCounter::kShownMargin};
     }
     for (size_t i = 0; i < fedOf.size(); ++i) {
       const Made& m = made[size_t(fedOf[i])];
@@ -1368,7 +1370,9 @@ Truth randomTake(std::mt19937_64& rng, Clock clock, int take) {
 // count shown never going down. Every take has a seed of its own (the
 // kind's base plus its number), so any one replays alone;
 // OXBRILL_RANDOM_TAKES=first-last runs those takes instead, split over the
-// same shards.
+// same shards (1-20000 with --gtest_filter='*RandomTakes*StreamClock*' for
+// twenty thousand DeckLink takes, about 37 CPU minutes under the sanitizers).
+// A DeckLink take's pictures are also judged against where they were made.
 constexpr int kRandomTakes = 1000;  // of each kind
 constexpr int kRandomShards = 10;   // each a test of its own
 
