@@ -175,7 +175,8 @@ class FrameDropCounter {
   // Single frame periods measured before the learned period is trusted.
   static constexpr int kLearnFrames = 8;
 
-  // A time this far behind the take's latest is a new stream, not a repeated time.
+  // Stream times this close are one instant: a stream placed before its
+  // period is known is taken to follow the last one by twice this.
   static constexpr double kRestart = 1e-3;
 
   // A break in the device's stream: the last stream's latest frame on the
