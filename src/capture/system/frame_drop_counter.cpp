@@ -215,16 +215,17 @@ FrameDropCounter::Judged FrameDropCounter::noteLocked(double raw, double a, bool
       }
     }
   }
-  // A new stream's times went back, or jumped ahead (its clock tells).
-  // Host times (a card's stamps) never start over: one behind is a repeated frame.
-  const bool restarted = ownClockLocked() && evidence_ && (newStream || raw + offset_ < evidence_->device - kRestart);
+  // A new stream's times went back, or jumped ahead: its clock tells, and a
+  // time it took for one the device repeated is none. Host times (a card's
+  // stamps) never start over: one behind is a repeated frame.
+  const bool restarted = ownClockLocked() && evidence_ && newStream;
   if (restarted) {
     restartLocked(raw, a, lastLine);
   } else if (placing_ && ownClockLocked()) {
-    // A restarted stream is placed by its line as its frames draw it, until they have shown it, for at most kHold.
-    if (placing_->frames.size() < kPlacingFrames) placing_->frames.push_back({raw, a});
+    // A restarted stream is placed by its line as its frames draw it, until
+    // one came near the take's least latency, for at most kHold.
     placeLocked(streamLine_, true);
-    if (placementShownLocked(streamLine_) || a - placing_->firstArrival >= kHold) settlePlacingLocked();
+    if (placementShownLocked() || a - placing_->firstArrival >= kHold) settlePlacingLocked();
   }
   const double d = raw + offset_;
   // Made before the start (a late host, a card's ring): no part of the take.
@@ -249,7 +250,7 @@ FrameDropCounter::Judged FrameDropCounter::noteLocked(double raw, double a, bool
   if (restarted) {
     ++strays_.restarts;
     // Its first frame may show where it lies already.
-    if (placementShownLocked(streamLine_)) settlePlacingLocked();
+    if (placementShownLocked()) settlePlacingLocked();
     // The take's last frames, from here on, are judged by this stream's placing of the stop.
     if (stopAt_) stopLineSeen_ = seenLocked(streamLine_);
   }
@@ -324,7 +325,7 @@ void FrameDropCounter::restartLocked(double raw, double arrival, const std::opti
   // A restarted stream that ended has been seen whole: its placement stands.
   if (placing_) settlePlacingLocked();
   offsets_.push_back(offset_);
-  placing_ = Placing{int(offsets_.size()) - 1, raw, arrival, evidence_->device, {{raw, arrival}}};
+  placing_ = Placing{int(offsets_.size()) - 1, raw, arrival, evidence_->device};
   placeLocked(streamLine_, false);
 }
 
@@ -363,20 +364,18 @@ void FrameDropCounter::placeLocked(const std::optional<StreamClock::Line>& line,
   if (stopAt_) stopDevice_ = takeTimeAtLocked(*stopAt_);
 }
 
-bool FrameDropCounter::placementShownLocked(const std::optional<StreamClock::Line>& line) const {
+bool FrameDropCounter::placementShownLocked() const {
   const Placing& p = *placing_;
   const auto period = streamPeriodLocked();
   if (!period || !(*period > 0)) return false;
-  // Its first frame within the margin of the earliest it can be: the take's
-  // least latency, were it made a period after the last stream's latest frame.
-  if (p.firstRaw + offsets_[size_t(p.stream)] - (p.after + *period) <= kShownMargin) return true;
-  if (!line || p.frames.size() < size_t(kHoldFrames)) return false;
-  // Its line has stopped falling: a frame two or more before the latest lies
-  // within the margin of it. In a burst after a stall each frame comes a
-  // period less late than the one before, and only the latest lies near.
-  for (size_t i = 0; i + 2 < p.frames.size(); ++i)
-    if (p.frames[i].second - line->hostTime(p.frames[i].first) <= kShownMargin) return true;
-  return false;
+  // Its least late frame places its first within the margin after the
+  // earliest it can be (a period after the last stream's latest frame): that
+  // frame came within the margin of the take's least latency. A stream whose
+  // own line stopped falling may still be late throughout (a host late for
+  // its first second, a backlog drained slowly), and one placed before the
+  // earliest shows nothing but that the last stream's tail was placed late.
+  const double distance = p.firstRaw + offsets_[size_t(p.stream)] - (p.after + *period);
+  return distance >= -kBeforeEarliest && distance <= kShownMargin;
 }
 
 void FrameDropCounter::settlePlacingLocked() {

@@ -67,8 +67,9 @@ class FrameDropCounter {
   // earliest the take's next frame time, and on the take's one line to the
   // host's clock (hostTimeOf), so the break is a gap in the picture and the
   // sound on the host's clock stays with it. Its placement follows its line
-  // until the stream has shown it (placementShownLocked), or for kHold, or
-  // until it ended, and then stands:
+  // until a frame of it came within kShownMargin of the take's least latency
+  // (placementShownLocked), or for kHold, or until it ended, and then stands,
+  // by its least late frame seen:
   // its frames' take times are settled then (placedTakeTime), and the
   // break's frame times are counted missed by that same placement.
   // `takeTime`: the frame's time in the take as it stands now (see takeTime()).
@@ -89,16 +90,17 @@ class FrameDropCounter {
   // placement, once it stood, put at or after the stop: none of the take's
   // (told among strays().afterStop), not written.
   bool placedAfterStop(int stream, double deviceTime) const;
-  // A restarted stream is placed by its frames until they have shown its
-  // line (placementShownLocked), for at most kHold after its first came:
-  // within a second one came near on time but on a host busy throughout.
-  // Its frames wait meanwhile and then reach the writer at once.
+  // A restarted stream is placed by its frames until one came near the
+  // take's least latency (placementShownLocked), for at most kHold after its
+  // first came: within a second one came near on time but on a host busy
+  // throughout. Its frames wait meanwhile and then reach the writer.
   static constexpr double kHold = 1.0;
-  // Frames a stream's own line is drawn by before it may stand by them: of
-  // so many one came near on time but on a host busy for each.
-  static constexpr int kHoldFrames = 8;
-  // How near its line, or the earliest it can be, a frame must come to show a stream's line.
+  // How near the earliest it can be a stream's least late frame must place
+  // its first to show it came at the take's least latency.
   static constexpr double kShownMargin = 0.002;
+  // How far before that earliest lines drawn by different frames may place
+  // it (their least late frames' own jitter); further shows nothing.
+  static constexpr double kBeforeEarliest = 1e-4;
   // The take's own time of a device time just noted: the device's time,
   // moved past every restart of its stream to where the new stream began
   // on the host's clock, so it only grows.
@@ -183,7 +185,8 @@ class FrameDropCounter {
   // Single frame periods measured before the learned period is trusted.
   static constexpr int kLearnFrames = 8;
 
-  // A time this far behind the take's latest is a new stream, not a repeated time.
+  // Stream times this close are one instant: a stream placed before its
+  // period is known is taken to follow the last one by twice this.
   static constexpr double kRestart = 1e-3;
 
   // A break in the device's stream: the last stream's latest frame on the
@@ -213,13 +216,10 @@ class FrameDropCounter {
   void placeLocked(const std::optional<StreamClock::Line>& line, bool moveSeen);
   // Its placement stands: the break's frame times are counted by it.
   void settlePlacingLocked();
-  // The restarted stream being placed has shown where it lies, by its line
-  // as it stands: its first frame placed within kShownMargin of the
-  // earliest it can be (a period after the last stream's latest frame), or,
-  // of kHoldFrames or more, one two or more before the latest came within
-  // kShownMargin of the line (the line has stopped falling, as it does
-  // through a burst of frames after a stall).
-  bool placementShownLocked(const std::optional<StreamClock::Line>& line) const;
+  // The restarted stream being placed has shown where it lies: as it is
+  // placed now, its first frame falls within kShownMargin after the earliest
+  // it can be (a period after the last stream's latest frame), never before.
+  bool placementShownLocked() const;
   std::optional<StreamClock::Line> takeLineLocked() const;
   // Counts the frame times of the pending break, its new stream's first
   // frame placed by `line` (that stream's, as its latest frame saw it).
@@ -288,11 +288,7 @@ class FrameDropCounter {
     double firstRaw = 0;     // its first frame, on its own clock
     double firstArrival = 0;
     double after = 0;        // the take time of the last stream's latest frame
-    // Its frames so far (device time on its own clock, arrival), the earliest
-    // first; at most kPlacingFrames.
-    std::vector<std::pair<double, double>> frames;
   };
-  static constexpr size_t kPlacingFrames = 512;
   std::optional<Placing> placing_;
   // The take's line to the host's clock: the first stream's, standing from its first use.
   mutable std::optional<StreamClock::Line> takeLine_;
