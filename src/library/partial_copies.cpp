@@ -26,8 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kNotesSubfolder = "Copies under way";
-
 // A new file with `bytes`, flushed; never over anything.
 std::optional<QString> writeNew(const QString& path, const QByteArray& bytes) {
   const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -62,7 +60,7 @@ std::optional<QString> begin(const QString& notesFolder, const QString& copy, QS
   const QByteArray key = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
   note->clear();
   if (!notesFolder.isEmpty()) {
-    const QString folder = notesFolder + '/' + kNotesSubfolder;
+    const QString folder = notesFolder + '/' + kNotesFolderName;
     QDir().mkpath(folder);
     const QString path = folder + '/' + QString::fromLatin1(key) + ".json";
     QJsonObject record{{"folder", copy}, {"key", QString::fromLatin1(key)}};
@@ -83,7 +81,7 @@ void end(const QString& note, const QString& copy) {
 std::vector<QString> removeCutOff(const QString& notesFolder) {
   std::vector<QString> removed;
   if (notesFolder.isEmpty()) return removed;
-  const QString folder = notesFolder + '/' + kNotesSubfolder;
+  const QString folder = notesFolder + '/' + kNotesFolderName;
   const auto notes = QDir(folder).entryList({"*.json"}, QDir::Files | QDir::Hidden);
   for (const QString& name : notes) {
     const QString path = folder + '/' + name;

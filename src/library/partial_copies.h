@@ -13,6 +13,8 @@
 namespace ox::PartialCopies {
 
 inline constexpr const char* kMarkerName = ".oxbrill-copy-under-way";
+// The folder of the notes, inside the program's own folder.
+inline constexpr const char* kNotesFolderName = "Copies under way";
 
 // Notes the copy made in the folder `copy` (just claimed) in `notesFolder`,
 // then marks the folder. None when the marker is written, else the reason.

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/clip_library_operations.h"
+#include "library/partial_copies.h"
 #include "take_ownership_support.h"
 
 namespace ox {
@@ -202,15 +203,16 @@ TEST_F(DuplicateUnderWay, ACopyCutOffByAKillIsRemovedAtTheNextStartAndLeavesItsN
     ASSERT_TRUE(hold.waitHeld());
     fs::create_directories(saved);
     fs::copy(copy.toStdString(), saved / "copy", fs::copy_options::recursive);
-    fs::copy(support_.toStdString(), saved / "support", fs::copy_options::recursive);
+    fs::copy((support_ + "/" + PartialCopies::kNotesFolderName).toStdString(), saved / "notes",
+             fs::copy_options::recursive);
     hold.release();
     ASSERT_TRUE(test::waitUntil([&] { return copied.has_value(); }));
   }
   state_.reset();
   ProjectFolders::removeFolder(copy);
-  ProjectFolders::removeFolder(support_);
   fs::copy(saved / "copy", copy.toStdString(), fs::copy_options::recursive);
-  fs::copy(saved / "support", support_.toStdString(), fs::copy_options::recursive);
+  fs::copy(saved / "notes", (support_ + "/" + PartialCopies::kNotesFolderName).toStdString(),
+           fs::copy_options::recursive);
   test::writeFile(copy + "/Videos/" + QString::fromStdString(take) + ".mov", "part of it");
   const QString forged = source + " copy 7";
   test::writeFile(forged + "/.oxbrill-copy-under-way", "a marker");

@@ -24,6 +24,7 @@
 #include "base/main_thread.h"
 #include "library/path_relocation.h"
 #include "project_file_support.h"
+#include "library/partial_copies.h"
 #include "take_ownership_support.h"
 
 namespace ox {
@@ -424,7 +425,8 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
             ASSERT_TRUE(state_->waitForSaves());
             std::filesystem::create_directories(atTheKill);
             std::filesystem::copy(copy.toStdString(), atTheKill / "copy", std::filesystem::copy_options::recursive);
-            std::filesystem::copy(support_.toStdString(), atTheKill / "support", std::filesystem::copy_options::recursive);
+            std::filesystem::copy((support_ + "/" + PartialCopies::kNotesFolderName).toStdString(), atTheKill / "notes",
+                                  std::filesystem::copy_options::recursive);
           }
           hold.release();
           ASSERT_TRUE(test::waitUntil([&] { return copied.has_value(); }));
@@ -438,9 +440,9 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
         if (killed) {
           state_.reset();
           ProjectFolders::removeFolder(copy);
-          ProjectFolders::removeFolder(support_);
           std::filesystem::copy(atTheKill / "copy", copy.toStdString(), std::filesystem::copy_options::recursive);
-          std::filesystem::copy(atTheKill / "support", support_.toStdString(), std::filesystem::copy_options::recursive);
+          std::filesystem::copy(atTheKill / "notes", (support_ + "/" + PartialCopies::kNotesFolderName).toStdString(),
+                                std::filesystem::copy_options::recursive);
           start();
           EXPECT_FALSE(ProjectFolders::existsAt(copy)) << copy.toStdString() << ", cut off, stayed";
           forgetDeleted();
