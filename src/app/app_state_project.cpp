@@ -250,7 +250,11 @@ bool AppState::savesSettled() const { return files_->savesSettled(); }
 
 bool AppState::waitForSaves(double maxSeconds) { return files_->waitForSaves(maxSeconds); }
 
-bool AppState::loadLastSession() { return files_->loadLastSession(); }
+bool AppState::loadLastSession() {
+  // Before any Duplicate of this run: a folder a run cut off was copying.
+  projects_->removeCopiesCutOff();
+  return files_->loadLastSession();
+}
 
 QStringList AppState::recentProjectPaths() { return files_->recentProjectPaths(); }
 

@@ -15,9 +15,11 @@
 #include <chrono>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <tuple>
 
@@ -41,6 +43,8 @@
 #include "base/print.h"
 #include "base/quoted_text.h"
 #include "base/serial_queue.h"
+#include "app/recording_drive.h"
+#include "library/partial_copies.h"
 #include "library/path_relocation.h"
 #include "library/project_file_guard.h"
 #include "library/project_archive.h"
@@ -65,10 +69,65 @@ struct ProjectRead {
   std::string bytes;  // what was read, for the guard of the file's writes
 };
 
+// A Duplicate's copy from its start to its end: what Quit and the drive's
+// reserve know of it. Shared with its worker.
+struct ProjectOperations::Duplicating {
+  QString source;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> ended{false};
+  std::atomic<std::int64_t> toCopy{0};
+  std::atomic<std::int64_t> copied{0};
+};
+
+// The copies under way; any thread.
+struct ProjectOperations::Duplicates {
+  mutable std::mutex mutex;
+  std::vector<std::shared_ptr<Duplicating>> list;
+  void add(std::shared_ptr<Duplicating> d) {
+    std::lock_guard lock(mutex);
+    list.push_back(std::move(d));
+  }
+  void remove(const Duplicating* d) {
+    std::lock_guard lock(mutex);
+    std::erase_if(list, [d](const auto& e) { return e.get() == d; });
+  }
+  std::vector<std::shared_ptr<Duplicating>> now() const {
+    std::lock_guard lock(mutex);
+    return list;
+  }
+  // Bytes the other copies still have to write.
+  std::int64_t pendingBesides(const Duplicating* d) const {
+    std::int64_t pending = 0;
+    for (const auto& e : now())
+      if (e.get() != d && !e->ended.load()) pending += std::max<std::int64_t>(0, e->toCopy.load() - e->copied.load());
+    return pending;
+  }
+};
+
 namespace {
 
 namespace PF = ProjectFolders;
 
+// Sizes as the copy's texts give them: one decimal of the largest unit the
+// size fills, bytes below a kilobyte.
+std::pair<double, const char*> sizeUnit(std::int64_t bytes) {
+  if (bytes >= 1'000'000'000) return {1e9, "GB"};
+  if (bytes >= 1'000'000) return {1e6, "MB"};
+  if (bytes >= 1'000) return {1e3, "KB"};
+  return {1, "bytes"};
+}
+QString sizeText(std::int64_t bytes) {
+  const auto [unit, name] = sizeUnit(bytes);
+  if (unit == 1) return QString::number(bytes) + " bytes";
+  return QString::asprintf("%.1f %s", double(bytes) / unit, name);
+}
+// A part of a whole in the whole's unit, rounded down: short of the whole,
+// it never reads as the whole.
+QString shareText(std::int64_t part, std::int64_t whole) {
+  const auto [unit, name] = sizeUnit(whole);
+  if (unit == 1) return QString::number(part) + " of " + sizeText(whole);
+  return QString::asprintf("%.1f %s of ", std::floor(double(part) * 10 / unit) / 10, name) + sizeText(whole);
+}
 
 QString fileName(const QString& path) { return QFileInfo(path).fileName(); }
 QString parentOf(const QString& path) { return QFileInfo(path).path(); }
@@ -149,6 +208,7 @@ constexpr double kOperationWaitSeconds = 300.0;
 ProjectOperations::ProjectOperations(AppState& app)
     : app_(app),
       otherProjects_(std::make_unique<SerialQueue>("com.oxbrill.ProjectOperations.otherProjects")),
+      duplicates_(std::make_shared<Duplicates>()),
       browserReads_(std::make_unique<SerialQueue>("com.oxbrill.ProjectOperations.projectList")) {}
 
 ProjectOperations::~ProjectOperations() {
@@ -339,7 +399,22 @@ void ProjectOperations::savedBeforeLeaving(ProjectCompletion then) { unsavedProb
 
 void ProjectOperations::quitProblem(bool saveFirst, ProjectCompletion done) {
   if (!begin(QStringLiteral("quitting"), done)) return;
-  unsavedProblem(saveFirst, true, [this, done](const std::optional<QString>& problem) { finish(done, problem); });
+  unsavedProblem(saveFirst, true, [this, done](const std::optional<QString>& problem) {
+    // A copy under way is stopped by the quit: the question says so, and
+    // answered no, the window stays with the copy's progress in its log.
+    QStringList copies;
+    for (const auto& d : duplicates_->now()) {
+      const std::int64_t total = d->toCopy.load();
+      copies << quoted(fileName(d->source)) +
+                    (total > 0 ? " (" + shareText(d->copied.load(), total) + " copied)" : QString());
+    }
+    if (copies.isEmpty()) return finish(done, problem);
+    const QString text = (copies.size() == 1 ? "A copy of " : "Copies of ") + copies.join(", ") +
+                         (copies.size() == 1 ? " is" : " are") +
+                         " being made. Quitting now stops it and removes what was copied; to keep it, "
+                         "don't quit until the status log tells it is done.";
+    finish(done, problem ? text + " " + *problem : text);
+  });
 }
 
 // --- names and places --------------------------------------------------------
@@ -908,6 +983,129 @@ std::optional<QString> ProjectOperations::renamed(const QString& oldFolder, cons
   return std::nullopt;
 }
 
+namespace {
+
+// A failure of the copy, named by the copy's drive when the drive is full.
+QString copyFailure(const QString& copy, const QString& failed) {
+  const QString noRoom = QString::fromLocal8Bit(std::strerror(ENOSPC));
+  const QString told = PF::failureOnDrive(copy, failed);
+  if (!told.contains(noRoom)) return told;
+  return "the drive " + recordingDriveName(parentOf(copy)) + " that holds " + quoted(fileName(copy)) + " is full (" +
+         noRoom + ")";
+}
+
+// The copy of `source` made in its parent; on the copy's worker. `record`:
+// the project as it stood when asked (none: read from its file now).
+struct Duplicated {
+  std::optional<QString> copy;
+  QString error;
+};
+Duplicated duplicateFolder(const QString& source, std::optional<ProjectSnapshot> record, const QString& notes,
+                           const std::function<std::optional<std::int64_t>(const QString&)>& freeSpace,
+                           const std::function<std::int64_t()>& othersPending,
+                           TakeFileOwners::CopiesUnderWay& copies,
+                           const std::shared_ptr<TakeFileOwners::CopiesUnderWay::Copy>& underWay,
+                           std::atomic<std::int64_t>& toCopy, std::atomic<std::int64_t>& copiedSoFar,
+                           const std::atomic<bool>& stop, const std::function<void(const QString&)>& tell) {
+  Duplicated result;
+  QString error;
+  std::optional<QString> copy = PF::claimUniqueFolder(fileName(source) + " copy", parentOf(source), &error);
+  if (!copy) {
+    result.error = PF::failureOnDrive(parentOf(source), error);
+    return result;
+  }
+  copies.setTarget(underWay, *copy);
+  QString note;
+  // Given up in one place: no partial copy stays, and no note of it.
+  const auto giveUp = [&](const QString& why) {
+    result.error = why;
+    PF::removeFolder(*copy);
+    PartialCopies::end(note, *copy);
+    return result;
+  };
+  if (auto failed = PartialCopies::begin(notes, *copy, &note)) return giveUp(copyFailure(*copy, *failed));
+  if (!record) {
+    ProjectRead read;
+    readProjectFile(source, read);
+    record = std::move(read.record);
+  }
+  // The takes listed when it was asked for are the copy's; any other file
+  // in "Videos" (a take recorded since, a file no take lists) stays out.
+  std::set<QString> listed;
+  if (record)
+    for (const Clip& take : PathRelocation::relocatedClips(record->clips, PathRelocation::savedInFolder(*record), source))
+      if (take.fileURL && take.fileURL->isLocalFile()) listed.insert(PF::standardized(take.fileURL->toLocalFile()));
+  PF::CopyOptions options;
+  options.linkFiles = true;
+  options.stop = &stop;
+  options.projectFile = !record;  // else the copy's own, written last from the record
+  const bool filtered = record.has_value();
+  options.leftOut = [&](const QString& relative) {
+    if (!relative.contains('/'))
+      return relative == QLatin1String(PartialCopies::kMarkerName) ||
+             ProjectStore::isRunningTakeFileName(relative.toStdString());
+    return filtered && relative.startsWith(QLatin1String("Videos/")) &&
+           !listed.count(PF::standardized(source + '/' + relative));
+  };
+  const PF::CopyPlan plan = PF::planCopy(source, *copy, options);
+  toCopy = plan.bytesToCopy;
+  const QString named = "Duplicating " + quoted(fileName(source)) + " into " + quoted(fileName(*copy));
+  if (plan.links) {
+    tell(named + ": the drive makes links, so its takes are linked, not copied.");
+  } else {
+    // What takes need stays free: the copy and the copies under way beside it fit above it.
+    if (const auto free = freeSpace(parentOf(*copy))) {
+      const std::int64_t left = *free - othersPending() - plan.bytesToCopy;
+      if (left < RecordingControl::kMinFreeBytesToStart)
+        return giveUp("copying its takes and files needs " + sizeText(plan.bytesToCopy) + ", and " +
+                      sizeText(RecordingControl::kMinFreeBytesToStart) +
+                      " must stay free on the drive for recording, but " + recordingDriveName(parentOf(*copy)) +
+                      " has " + sizeText(std::max<std::int64_t>(0, *free - othersPending())) + " free.");
+    }
+    tell(named + ": the drive makes no links, so its " + sizeText(plan.bytesToCopy) +
+         " of takes and files are copied.");
+  }
+  int toldTenths = 0;
+  options.progress = [&](std::int64_t copied, std::int64_t total) {
+    copiedSoFar = copied;
+    // The size told is the share told: never "80% (3.0 GB of 3.0 GB)".
+    const int tenths = total > 0 ? static_cast<int>(std::min<std::int64_t>(10, copied * 10 / total)) : 10;
+    if (tenths == toldTenths || total <= 0) return;
+    toldTenths = tenths;
+    tell(named + ": " + QString::number(tenths * 10) + "% copied (" + shareText(total * tenths / 10, total) + ").");
+  };
+  if (auto failed = PF::copyFolderContents(source, *copy, options, &plan)) {
+    if (stop.load()) return giveUp(QStringLiteral("stopped as Oxbrill quit; the partial copy is removed"));
+    return giveUp(copyFailure(*copy, *failed));
+  }
+  if (record) {
+    // Its own record: its takes and media where the copy holds them, its own name and place.
+    record->clips = PathRelocation::relocatedClips(std::move(record->clips), source, *copy);
+    for (MixSettings* mix : {&record->input1MixSettings, &record->input2MixSettings})
+      mix->mediaPath = PathRelocation::relocatedPath(mix->mediaPath, source, *copy);
+    record->projectName = fileName(*copy).toStdString();
+    record->recordingDestinationPath = parentOf(*copy).toStdString();
+    const auto encoded = encodeJSON(*record);
+    if (!encoded) return giveUp(QString::fromStdString(encoded.error()));
+    if (auto failed = ProjectFileGuard::writeOver((*copy + '/' + PF::kProjectFileName).toStdString(), encoded.value(),
+                                                  ProjectFileGuard::nothingThere(), ProjectFileGuard::atomicWriter()))
+      return giveUp(copyFailure(*copy, QString::fromStdString(*failed)));
+  } else {
+    PathRelocation::rewriteProjectDatabase(*copy, source, frameCountFromTimecode);
+  }
+  // Takes it refers to in another project (a version kept on a drive
+  // without links) become its own too.
+  if (auto failed = PathRelocation::bringInOtherProjectsTakes(*copy, frameCountFromTimecode))
+    return giveUp(copyFailure(*copy, *failed));
+  PartialCopies::end(note, *copy);
+  tell(named + (plan.links ? QStringLiteral(": done, its takes linked.")
+                           : ": done, " + sizeText(plan.bytesToCopy) + " copied."));
+  result.copy = copy;
+  return result;
+}
+
+}  // namespace
+
 void ProjectOperations::duplicateProject(const QString& folderPath, ProjectCompletion completion) {
   const QString operation = QStringLiteral("duplicating a project");
   const QString whileRecording =
@@ -917,7 +1115,11 @@ void ProjectOperations::duplicateProject(const QString& folderPath, ProjectCompl
   auto copy = [this, source, operation, whileRecording, completion](const std::optional<QString>& unsaved) {
     if (unsaved) return finish(completion, unsaved);
     if (auto refusal = filesStillSettled(operation, whileRecording)) return finish(completion, refusal);
-    copyInBackground(source, completion);
+    // The open project as it stands now (its file holds it, just saved);
+    // another project's file is read by the copy, before anything else.
+    std::optional<ProjectSnapshot> record;
+    if (source == PF::standardized(app_.projectFolderPath())) record = app_.makeSnapshot();
+    copyInBackground(source, std::move(record), completion);
     finish([](const std::optional<QString>&) {}, std::nullopt);
   };
   projectFilesSettled(operation, whileRecording, [this, source, copy, completion](const std::optional<QString>& refusal) {
@@ -928,70 +1130,58 @@ void ProjectOperations::duplicateProject(const QString& folderPath, ProjectCompl
   });
 }
 
-void ProjectOperations::copyInBackground(const QString& source, ProjectCompletion completion) {
+QString ProjectOperations::notesFolder() const {
+  return app_.files().savingAllowed() ? parentOf(app_.files().appSessionPath()) : QString();
+}
+
+void ProjectOperations::copyInBackground(const QString& source, std::optional<ProjectSnapshot> record,
+                                         ProjectCompletion completion) {
   // From here until its own file lists its own files, a removal or rename
   // of the source's files waits for it or is refused.
-  // Held until the copy's own file is rewritten (whatever copies of the
-  // work the queue keeps).
-  auto underWay = std::make_shared<std::shared_ptr<TakeFileOwners::CopiesUnderWay::Copy>>(copies_->begin(source));
-  auto copies = copies_;
+  auto underWay = copies_->begin(source);
+  auto duplicating = std::make_shared<Duplicating>();
+  duplicating->source = source;
+  duplicates_->add(duplicating);
   QPointer<ProjectOperations> self(this);
-  runInBackground(&app_, [self, source, copies, underWay, completion = std::move(completion)] {
-    QString error;
-    std::optional<QString> copy = PF::claimUniqueFolder(fileName(source) + " copy", parentOf(source), &error);
-    if (copy) {
-      copies->setTarget(*underWay, *copy);
-      // Its media its own: linked where the drive makes links, else copied,
-      // the copying told in the status log (a card's takes take minutes).
-      int toldTenths = -1;
-      const auto progress = [&](std::int64_t copied, std::int64_t total) {
-        const int tenths = total > 0 ? static_cast<int>(std::min<std::int64_t>(10, copied * 10 / total)) : 10;
-        if (tenths == toldTenths) return;
-        const QString text =
-            toldTenths < 0
-                ? "Duplicating " + quoted(fileName(source)) + ": the drive makes no links, so its " +
-                      SystemMonitor::formatBytes(total) + " of takes and files are copied into " +
-                      quoted(fileName(*copy)) + "."
-                : "Duplicating " + quoted(fileName(source)) + ": " + QString::number(tenths * 10) + "% copied (" +
-                      SystemMonitor::formatBytes(copied) + " of " + SystemMonitor::formatBytes(total) + ").";
-        toldTenths = tenths;
-        printLine("[PROJECT] " + text.toStdString());
-        postToMain([self, text] {
-          if (self) self->app_.notices().logNotice(text, NoticesState::Notice::Level::info);
-        });
-      };
-      // A full drive is told as full; no partial copy stays.
-      const auto giveUp = [&](const QString& failed) {
-        error = PF::failureOnDrive(*copy, failed);
-        PF::removeFolder(*copy);
-        copy.reset();
-      };
-      if (auto failed = PF::copyFolderContents(source, *copy, true, progress)) {
-        giveUp(*failed);
-      } else {
-        // A running take's record (and its side files) names the original's
-        // take: the copy would recover a file it does not own.
-        std::error_code ec;
-        std::vector<std::filesystem::path> records;
-        for (const auto& entry : std::filesystem::directory_iterator(copy->toStdString(), ec))
-          if (ProjectStore::isRunningTakeFileName(entry.path().filename().string())) records.push_back(entry.path());
-        for (const auto& record : records) std::filesystem::remove(record, ec);
-        PathRelocation::rewriteProjectDatabase(*copy, source, frameCountFromTimecode);
-        // Takes it refers to in another project (a version kept on a drive
-        // without links) become its own too.
-        if (auto failed = PathRelocation::bringInOtherProjectsTakes(*copy, frameCountFromTimecode)) giveUp(*failed);
-      }
-    }
-    underWay->reset();
-    return std::function<void()>([source, copy, error, completion] {
-      if (!copy) {
-        printLine("[PROJECT] couldn't duplicate " + source.toStdString() + ": " + error.toStdString());
-        completion("Couldn't duplicate " + quoted(fileName(source)) + ": " + error);
+  runInBackground(&app_, [self, source, record = std::move(record), notes = notesFolder(),
+                          freeSpace = RecordingControl::freeSpaceReader(app_), copies = copies_,
+                          duplicates = duplicates_, underWay, duplicating, completion = std::move(completion)]() mutable {
+    const auto tell = [self](const QString& text) {
+      printLine("[PROJECT] " + text.toStdString());
+      postToMain([self, text] {
+        if (self) self->app_.notices().logNotice(text, NoticesState::Notice::Level::info);
+      });
+    };
+    const Duplicated done = duplicateFolder(
+        source, std::move(record), notes, freeSpace,
+        [&] { return duplicates->pendingBesides(duplicating.get()); }, *copies, underWay, duplicating->toCopy,
+        duplicating->copied, duplicating->stop, tell);
+    underWay.reset();
+    duplicating->ended = true;
+    duplicates->remove(duplicating.get());
+    return std::function<void()>([source, done, completion] {
+      if (!done.copy) {
+        printLine("[PROJECT] couldn't duplicate " + source.toStdString() + ": " + done.error.toStdString());
+        completion("Couldn't duplicate " + quoted(fileName(source)) + ": " + done.error);
         return;
       }
+      printLine("[PROJECT] duplicated " + source.toStdString() + " as " + done.copy->toStdString());
       completion(std::nullopt);
     });
   });
+}
+
+bool ProjectOperations::copying() const { return !duplicates_->now().empty(); }
+
+void ProjectOperations::stopCopies() {
+  for (const auto& d : duplicates_->now()) d->stop = true;
+}
+
+void ProjectOperations::removeCopiesCutOff() {
+  for (const QString& folder : PartialCopies::removeCutOff(notesFolder()))
+    app_.notices().logNotice("Removed " + quoted(fileName(folder)) + " from " + parentOf(folder) +
+                                 ": a Duplicate cut off when Oxbrill last ended had copied only part of it.",
+                             NoticesState::Notice::Level::info);
 }
 
 void ProjectOperations::trashProject(const QString& folderPath, ProjectCompletion done) {

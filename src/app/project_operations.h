@@ -19,6 +19,7 @@
 #include "library/project_file_guard.h"
 #include "library/take_file_owners.h"
 #include "model/clip.h"
+#include "model/project_snapshot.h"
 
 namespace ox {
 
@@ -90,7 +91,19 @@ class ProjectOperations : public QObject {
   QStringList takesRecordedSinceFileWritten() const;
   // The takes the last "Open File on Disk" added to the file's version, by name.
   const QStringList& takesAddedFromDisk() const { return takesAddedFromDisk_; }
+  // The copy is the project as it stood when asked: its file lists the
+  // takes listed then, and it holds their files (a take recorded meanwhile
+  // stays the source's). Copying (no links) is refused when it would leave
+  // the drive less than a take's reserve. Known from its start to its end
+  // (copying()).
   void duplicateProject(const QString& folder, ProjectCompletion completion);
+  // Duplicates still copying: the quit question names them (quitProblem)
+  // and the run's end stops them, their partial copies removed.
+  bool copying() const;
+  void stopCopies();
+  // The start: copies a run cut off (its partial folders, known from the
+  // program's own notes) are removed and told. File work: the start's.
+  void removeCopiesCutOff();
   void trashProject(const QString& folder, ProjectCompletion done);
 
   // The same operations waited for, serving events: for tests and scripted
@@ -226,7 +239,10 @@ class ProjectOperations : public QObject {
   static std::optional<QString> renameFolder(const QString& oldFolder, const QString& newFolder, const QString& name,
                                              bool caseOnly);
   std::optional<QString> renamed(const QString& oldFolder, const QString& newFolder, const QString& name, bool isOpen);
-  void copyInBackground(const QString& source, ProjectCompletion completion);
+  struct Duplicating;
+  struct Duplicates;
+  void copyInBackground(const QString& source, std::optional<ProjectSnapshot> record, ProjectCompletion completion);
+  QString notesFolder() const;
   void readKnownProjects(std::shared_ptr<std::atomic<bool>> wanted,
                          std::function<void(ProjectRows, bool whole)> done);
   void resetProjectContent(const std::optional<QUuid>& bannerWhenAsked);
@@ -247,6 +263,7 @@ class ProjectOperations : public QObject {
   // Duplicates under way, known from the copy's start: what a removal or a
   // rename of their files asks.
   std::shared_ptr<TakeFileOwners::CopiesUnderWay> copies_ = std::make_shared<TakeFileOwners::CopiesUnderWay>();
+  std::shared_ptr<Duplicates> duplicates_;
   QString keptTakesText_;
   // The project list's reads; they wait for the rewrites before them, so
   // this goes first. Last two: drained first.

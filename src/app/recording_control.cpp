@@ -66,7 +66,6 @@ namespace {
 
 using Notice = NoticesState::Notice;
 
-constexpr int64_t kMinFreeBytesToStart = 3'000'000'000;
 constexpr int kTickMilliseconds = 40;
 constexpr int kHealthCheckEveryTicks = 12;
 constexpr int64_t kStopAtFreeBytes = 999'999'999;
@@ -250,6 +249,11 @@ QString RecordingControl::nextFreeTakeName() {
   return takeName(number);
 }
 
+std::function<std::optional<std::int64_t>(const QString&)> RecordingControl::freeSpaceReader(const AppState& app) {
+  if (app.environment().freeSpaceReader) return app.environment().freeSpaceReader;
+  return &SystemMonitor::readFreeSpace;
+}
+
 void RecordingControl::startRecording() {
   if (app_.take().isRecording()) return;
   // A take started now would be cut off by the devices stopping and get no record.
@@ -263,8 +267,7 @@ void RecordingControl::startRecording() {
     return;
   }
 
-  const auto freeBytes =
-      app_.environment().freeSpaceReader ? app_.environment().freeSpaceReader(app_.project().recordingDestinationPath()) : SystemMonitor::readFreeSpace(app_.project().recordingDestinationPath());
+  const auto freeBytes = freeSpaceReader(app_)(app_.project().recordingDestinationPath());
   if (freeBytes && *freeBytes < kMinFreeBytesToStart) {
     app_.notices().postNotice("Not recording: only " + SystemMonitor::formatBytes(*freeBytes) +
                              " free on the recording drive. Free up space or pick another destination in Project.",
@@ -965,10 +968,16 @@ void RecordingControl::prepareForTermination(double maxWaitSeconds) {
   // A project operation still waiting never goes on: the run ends with the
   // project it had not yet left.
   app_.projects().abandonOperation();
+  // A Duplicate's copy ends with the run: stopped, its partial folder removed.
+  app_.projects().stopCopies();
   stopRecording();
   // The window's event loop has ended: served here. A folder rename under
   // way lands first, so the last save goes where the project now is.
-  if (!serveEventsUntil([this] { return takesFinishing_ == 0 && !app_.projects().movingFolders(); }, maxWaitSeconds))
+  if (!serveEventsUntil(
+          [this] {
+            return takesFinishing_ == 0 && !app_.projects().movingFolders() && !app_.projects().copying();
+          },
+          maxWaitSeconds))
     printLine("[REC] quitting before the take's file was finished");
   app_.saveProject();
   // The window is gone; the saves are waited for serving events all the same.

@@ -40,6 +40,13 @@ class RecordingControl : public QObject {
   explicit RecordingControl(AppState& app);
   ~RecordingControl() override;
 
+  // A take starts only with this much free on its drive: the reserve that
+  // other writes to the drive (a Duplicate's copy) leave to takes.
+  static constexpr std::int64_t kMinFreeBytesToStart = 3'000'000'000;
+  // How the program reads the free bytes on a path's drive: the
+  // environment's reader, else the system's. Callable on any thread.
+  static std::function<std::optional<std::int64_t>(const QString&)> freeSpaceReader(const AppState& app);
+
   // Starts a take (refused with a critical notice on a nearly full drive or
   // an unwritable "Videos" folder); nothing while recording.
   void startRecording();

@@ -182,49 +182,77 @@ bool gone(const std::error_code& ec) { return ec == std::errc::no_such_file_or_d
 // is a special file.
 class FolderCopy {
  public:
-  FolderCopy(bool linkFiles, const CopyProgress& progress) : linkFiles_(linkFiles), progress_(progress) {}
+  explicit FolderCopy(const CopyOptions& options) : options_(options), links_(options.linkFiles) {}
 
-  // One file: linked where that is asked and the drive makes links, else copied.
-  void file(const fs::path& source, const fs::path& target, std::error_code& ec) {
-    const Linked linked = linkFiles_ ? linkAt(source, target) : Linked::noLinks;
-    if (linked == Linked::noLinks) copyFile(source, target, ec);
-    else if (linked == Linked::taken) ec = std::error_code(EEXIST, std::generic_category());
+  // One file: linked where that is asked and the drive makes links, else
+  // copied. True when a failure was on `target`'s side.
+  bool file(const fs::path& source, const fs::path& target, std::error_code& ec) {
+    const Linked linked = options_.linkFiles && links_ ? linkAt(source, target) : Linked::noLinks;
+    if (linked == Linked::noLinks) return copyFile(source, target, ec);
+    if (linked == Linked::taken) ec = std::error_code(EEXIST, std::generic_category());
+    return true;
   }
 
-  void run(const fs::path& from, const fs::path& to) {
-    if (progress_) total_ = bytesBelow(from);
-    tree(from, to, true);
+  // Whether links are made (tried once, on the first file to go), and the
+  // bytes that will be copied.
+  CopyPlan plan(const fs::path& from, const fs::path& to) {
+    CopyPlan plan;
+    std::int64_t files = 0;
+    std::optional<fs::path> first;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code sizeError;
+      if (it->is_symlink(sizeError) || !it->is_regular_file(sizeError)) continue;
+      const auto size = static_cast<std::int64_t>(it->file_size(sizeError));
+      if (sizeError || left(from, it->path())) continue;
+      if (it->path() == from / kProjectFileName) {
+        if (options_.projectFile) plan.bytesToCopy += size;
+        continue;
+      }
+      files += size;
+      if (!first) first = it->path();
+    }
+    if (options_.linkFiles && first) {
+      const fs::path probe = to / (".oxbrill-link-probe-" + std::to_string(::getpid()));
+      plan.links = linkAt(*first, probe) == Linked::made;
+      std::error_code removeError;
+      if (plan.links) fs::remove(probe, removeError);
+    }
+    if (!plan.links) plan.bytesToCopy += files;
+    return plan;
+  }
+
+  void run(const fs::path& from, const fs::path& to, const CopyPlan& plan) {
+    links_ = options_.linkFiles && plan.links;
+    total_ = plan.bytesToCopy;
+    tree(from, from, to);
+    if (!options_.projectFile) return;
     // Last: until it is there, the copy is no project.
     const fs::path projectFile = from / kProjectFileName;
     std::error_code ec;
     if (fs::is_regular_file(fs::symlink_status(projectFile, ec))) {
-      copyFile(projectFile, to / kProjectFileName, ec);
-      if (ec && !gone(ec)) throw fs::filesystem_error("copy", projectFile, to / kProjectFileName, ec);
+      const fs::path target = to / kProjectFileName;
+      const bool onTarget = copyFile(projectFile, target, ec);
+      if (ec && !gone(ec)) throw fs::filesystem_error("copy", onTarget ? target : projectFile, ec);
     }
   }
 
  private:
   static bool skipped(const fs::path& p) { return ProjectStore::isTemporaryFileName(p.filename().string()); }
-
-  std::int64_t bytesBelow(const fs::path& folder) const {
-    std::int64_t bytes = 0;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code sizeError;
-      if (!skipped(it->path()) && it->is_regular_file(sizeError) && !it->is_symlink(sizeError))
-        bytes += static_cast<std::int64_t>(it->file_size(sizeError));
-    }
-    return bytes;
+  bool left(const fs::path& top, const fs::path& p) const {
+    if (skipped(p)) return true;
+    if (!options_.leftOut) return false;
+    return options_.leftOut(QString::fromStdString(p.lexically_relative(top).generic_string()));
   }
 
   // A file's bytes copied in pieces (progress told after each), then flushed
   // to the drive; never over a file already there. A failed write (a full
-  // drive) leaves the error in `ec`.
-  void copyFile(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  // drive) leaves the error in `ec`; true when it failed on `to`'s side.
+  bool copyFile(const fs::path& from, const fs::path& to, std::error_code& ec) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) {
       ec = std::error_code(errno, std::generic_category());
-      return;
+      return false;
     }
     struct stat st {};
     ::fstat(in, &st);
@@ -232,12 +260,17 @@ class FolderCopy {
     if (out < 0) {
       ec = std::error_code(errno, std::generic_category());
       ::close(in);
-      return;
+      return true;
     }
     constexpr std::size_t kPiece = 8u << 20;
     std::vector<char> buffer;
     bool ranged = true;  // copy_file_range until the drive says it can't
+    bool readFailed = false;
     for (;;) {
+      if (options_.stop && options_.stop->load(std::memory_order_acquire)) {
+        ec = std::error_code(ECANCELED, std::generic_category());
+        break;
+      }
       ssize_t n = -1;
       if (ranged) {
         n = ::copy_file_range(in, nullptr, out, nullptr, kPiece, 0);
@@ -248,6 +281,7 @@ class FolderCopy {
       } else {
         if (buffer.empty()) buffer.resize(kPiece);
         n = ::read(in, buffer.data(), buffer.size());
+        readFailed = n < 0;
         for (ssize_t written = 0; n > 0 && written < n;) {
           const ssize_t w = ::write(out, buffer.data() + written, static_cast<std::size_t>(n - written));
           if (w < 0) {
@@ -265,54 +299,64 @@ class FolderCopy {
       }
       if (n == 0) break;
       copied_ += n;
-      if (progress_) progress_(copied_, total_);
+      if (options_.progress) options_.progress(copied_, total_);
     }
     if (!ec && syncFile(out) != 0) ec = std::error_code(errno, std::generic_category());
     if (::close(out) != 0 && !ec) ec = std::error_code(errno, std::generic_category());
     ::close(in);
+    return !readFailed;
   }
 
-  void tree(const fs::path& from, const fs::path& to, bool top) {
+  void tree(const fs::path& top, const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::create_directory(to, ec);
-    if (ec) throw fs::filesystem_error("copy", from, to, ec);
+    if (ec) throw fs::filesystem_error("copy", to, from, ec);
     fs::directory_iterator it(from, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
       const fs::path source = it->path();
       const fs::path target = to / source.filename();
-      if (skipped(source) || (top && source.filename() == kProjectFileName)) continue;
+      if (left(top, source) || (from == top && source.filename() == kProjectFileName)) continue;
       std::error_code entryError;
+      bool onTarget = true;
       const fs::file_status st = it->symlink_status(entryError);
       if (!entryError) {
         if (fs::is_directory(st)) {
-          tree(source, target, false);
+          tree(top, source, target);
           continue;
         }
         if (fs::is_symlink(st)) {
           fs::copy_symlink(source, target, entryError);
         } else if (fs::is_regular_file(st)) {
-          file(source, target, entryError);
+          onTarget = file(source, target, entryError);
         }
         // Pipes, sockets and devices don't travel, as in an exported archive:
         // no copy could stand for them, and reading one could block.
+      } else {
+        onTarget = false;
       }
-      if (entryError && !gone(entryError)) throw fs::filesystem_error("copy", source, target, entryError);
+      if (entryError && !gone(entryError))
+        throw fs::filesystem_error("copy", onTarget ? target : source, entryError);
     }
-    if (ec && (top || !gone(ec))) throw fs::filesystem_error("copy", from, to, ec);
+    if (ec && (from == top || !gone(ec))) throw fs::filesystem_error("copy", from, to, ec);
   }
 
-  bool linkFiles_;
-  const CopyProgress& progress_;
+  const CopyOptions& options_;
+  bool links_;
   std::int64_t total_ = 0;
   std::int64_t copied_ = 0;
 };
 
 }  // namespace
 
-std::optional<QString> copyFolderContents(const QString& from, const QString& to, bool linkFiles,
-                                          const CopyProgress& progress) {
+CopyPlan planCopy(const QString& from, const QString& to, const CopyOptions& options) {
+  return FolderCopy(options).plan(toPath(from), toPath(to));
+}
+
+std::optional<QString> copyFolderContents(const QString& from, const QString& to, const CopyOptions& options,
+                                          const CopyPlan* plan) {
   try {
-    FolderCopy(linkFiles, progress).run(toPath(from), toPath(to));
+    FolderCopy copy(options);
+    copy.run(toPath(from), toPath(to), plan ? *plan : copy.plan(toPath(from), toPath(to)));
   } catch (const fs::filesystem_error& e) {
     return filesystemErrorText(e);
   } catch (const std::exception& e) {
@@ -321,9 +365,19 @@ std::optional<QString> copyFolderContents(const QString& from, const QString& to
   return std::nullopt;
 }
 
+std::optional<QString> copyFolderContents(const QString& from, const QString& to, bool linkFiles,
+                                          const CopyProgress& progress) {
+  CopyOptions options;
+  options.linkFiles = linkFiles;
+  options.progress = progress;
+  return copyFolderContents(from, to, options);
+}
+
 std::optional<QString> linkOrCopyFile(const QString& from, const QString& to) {
   std::error_code ec;
-  FolderCopy(true, {}).file(toPath(from), toPath(to), ec);
+  CopyOptions options;
+  options.linkFiles = true;
+  FolderCopy(options).file(toPath(from), toPath(to), ec);
   if (ec) return QString::fromLocal8Bit(std::strerror(ec.value())) + QStringLiteral(": ") + to;
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -69,12 +70,36 @@ std::optional<QString> findProjectFolder(const QString& folder);
 // in neither); called on the copying thread after each piece.
 using CopyProgress = std::function<void(std::int64_t copied, std::int64_t total)>;
 
+struct CopyOptions {
+  // Each file but the project file a hard link where the drive makes them
+  // (a take is never written again once finished), else a copy.
+  bool linkFiles = false;
+  CopyProgress progress;
+  // Entries left out, by their path below the source ("Videos/Clip 004.mov").
+  std::function<bool(const QString& relative)> leftOut;
+  // Set: the copy stops before its next piece, failing as cancelled.
+  const std::atomic<bool>* stop = nullptr;
+  // The top folder's project file comes along (last); else the caller
+  // writes the copy's own.
+  bool projectFile = true;
+};
+
+// What a copy will do: link (the drive makes links between the two
+// folders, tried on one of the files), and the bytes it copies.
+struct CopyPlan {
+  bool links = false;
+  std::int64_t bytesToCopy = 0;
+};
+CopyPlan planCopy(const QString& from, const QString& to, const CopyOptions& options);
+
 // Copies the contents of `from` into the existing folder `to`, links kept as
 // links; pipes, sockets and devices are left out. The top folder's project
-// file comes last, so a copy cut off midway is no project. With `linkFiles`,
-// each file but the project file is a hard link where the drive makes them
-// (a take is never written again once finished), else a copy. Each copied
-// file is flushed to its drive. None on success, else the reason.
+// file comes last, so a copy cut off midway is no project. Each copied file
+// is flushed to its drive. A failure names the file it happened on (a full
+// drive: the copy's file). `plan`: planCopy's, else planned here. None on
+// success, else the reason.
+std::optional<QString> copyFolderContents(const QString& from, const QString& to, const CopyOptions& options,
+                                          const CopyPlan* plan = nullptr);
 std::optional<QString> copyFolderContents(const QString& from, const QString& to, bool linkFiles = false,
                                           const CopyProgress& progress = {});
 

@@ -185,9 +185,10 @@ std::optional<Kept> sortOut(const std::vector<ListedTake>& takes, const QString&
                             const std::function<void(const ListedTake&)>& listedNowhere, bool otherProjects) {
   const QString folder = PF::standardized(folderPath);
   if (takes.empty()) return std::nullopt;
-  // A copy being made lists them once its own file is written; until then
-  // it still has to read them.
-  if (owners.copies) owners.copies->waitUntilNoneTouch(folder);
+  // A copy being made holds files of its own once it is whole (the takes
+  // listed when it was asked for); until then it still has to read them, so
+  // a removal waits for it. The question before it does not.
+  if (owners.copies && listedNowhere) owners.copies->waitUntilNoneTouch(folder);
   const auto listed = listedElsewhere(folder, owners, otherProjects);
   Kept kept;
   kept.where = folder;

@@ -2,24 +2,29 @@
 // answered both ways, R pressed during every operation that switches the
 // project, the program killed, new destinations followed by a Trash of any
 // project listed, drives without links (for copies the program makes and
-// for Duplicate, with a Trash of the source right after it), takes deleted
+// for Duplicate, with a Trash of the source right after it), Duplicates with
+// takes recorded and deleted while they copy or the run killed meanwhile,
+// takes deleted
 // during a conflict or not, another program writing the project file while a
 // save is on its way, starts that can't keep the operator's version (no link
 // and no place, a full or read-only drive), and finished takes' records forged
 // or copied in naming files anywhere, judged against the files on disk: every
 // take recorded is listed, with its file, by a project file after the next
 // start; no file a project file on disk lists is removed; a duplicate lists
-// only files of its own; no finished take is told as cut off; no file outside
+// only files of its own and holds no file it does not list; a copy cut off
+// is gone after the next start; no finished take is told as cut off; no file outside
 // the project's own takes is added to it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <random>
 
 #include "app/clip_library_operations.h"
 #include "base/main_thread.h"
 #include "library/path_relocation.h"
 #include "project_file_support.h"
+#include "library/partial_copies.h"
 #include "take_ownership_support.h"
 
 namespace ox {
@@ -124,8 +129,15 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
     for (const QString& file : listedFiles(QDir::cleanPath(state_->projectFolderPath())))
       EXPECT_FALSE(file.startsWith(dir_.path() + "/elsewhere/")) << file.toStdString() << " is listed";
   };
+  int linkError = 0;  // how the drive answers link(): 0 makes links
+  // A take of the open project deleted; its file goes once nothing needs it.
+  const auto deleteTake = [&](const Clip& take) {
+    state_->library().setSelectedClipIDs({take.id});
+    state_->clipLibrary().deleteSelectedClips();
+    ASSERT_TRUE(state_->waitForSaves());
+  };
   for (int step = 0; step < steps; ++step) {
-    const int op = std::uniform_int_distribution<int>(0, 13)(random);
+    const int op = std::uniform_int_distribution<int>(0, 14)(random);
     std::set<QString> there;  // what project files on disk list, and is there
     for (const auto& [f, lister] : listedOnDisk())
       if (QFileInfo(f).isFile()) there.insert(f);
@@ -264,6 +276,7 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
       case 9: {  // the drive's links: there, or failing as drives without them fail
         const int errors[] = {0, EPERM, ENOSYS, EXDEV};
         const int error = errors[random() % 4];
+        linkError = error;
         HardLinks::setLinkForTests(error ? test::linkFailingWith(error) : nullptr);
         break;
       }
@@ -286,6 +299,7 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
           else failing.emplace(drive, how == 1 ? ENOSPC : EROFS);
           start();
           HardLinks::setLinkForTests({});
+          linkError = 0;
         }
         // The drive mended, the operator answers what the start left.
         if (state_->files().conflict()) {
@@ -368,9 +382,7 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
         const Clip take = clips[random() % clips.size()];
         const QString file = take.fileURL ? QDir::cleanPath(take.fileURL->toLocalFile()) : QString();
         const int told = state_->notices().noticeLog().size();
-        state_->library().setSelectedClipIDs({take.id});
-        state_->clipLibrary().deleteSelectedClips();
-        ASSERT_TRUE(state_->waitForSaves());
+        deleteTake(take);
         // Its removal is done, or it stayed and said so.
         const auto settled = [&] {
           const auto log = state_->notices().noticeLog();
@@ -381,6 +393,73 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
         ASSERT_TRUE(test::waitUntil(settled));
         const auto listed = listedIds();
         if (!listed.count(take.id.toString())) recorded.erase(take.id.toString());
+        break;
+      }
+      case 14: {  // a Duplicate with takes recorded and deleted while it copies, or the run killed meanwhile
+        ASSERT_TRUE(state_->waitForSaves());
+        const auto rows = state_->projects().knownProjectsNow();
+        if (rows.empty()) break;
+        const QString source = QDir::cleanPath(rows[random() % rows.size()].folderURL.toLocalFile());
+        const QString copy = ProjectOperations::uniqueFolder(QFileInfo(source).fileName() + " copy", QFileInfo(source).path());
+        bool killed = random() % 3 == 0;
+        const std::filesystem::path atTheKill = (dir_.path() + "/killed " + QString::number(n)).toStdString();
+        std::vector<std::string> deleted;
+        std::optional<std::optional<QString>> copied;
+        {
+          test::HeldCopy hold(copy, linkError);
+          state_->projects().duplicateProject(source, [&](const std::optional<QString>& e) { copied = e; });
+          // A copy with no file to copy or link is never held: it may be done.
+          ASSERT_TRUE(test::waitUntil([&] { return hold.held() || copied.has_value(); }));
+          killed = killed && hold.held();
+          for (unsigned i = random() % 4; i > 0; --i) {
+            const auto clips = state_->library().clips();
+            if (random() % 2 || clips.isEmpty()) {
+              recorded.insert(idOf(recordTake()));
+            } else {
+              const Clip take = clips[random() % clips.size()];
+              deleted.push_back(take.id.toString());
+              deleteTake(take);
+            }
+          }
+          if (killed) {  // what the disk holds when the process is killed now
+            ASSERT_TRUE(state_->waitForSaves());
+            std::filesystem::create_directories(atTheKill);
+            std::filesystem::copy(copy.toStdString(), atTheKill / "copy", std::filesystem::copy_options::recursive);
+            std::filesystem::copy((support_ + "/" + PartialCopies::kNotesFolderName).toStdString(), atTheKill / "notes",
+                                  std::filesystem::copy_options::recursive);
+          }
+          hold.release();
+          ASSERT_TRUE(test::waitUntil([&] { return copied.has_value(); }));
+        }
+        // A take deleted meanwhile stays recorded only where a project lists it.
+        const auto forgetDeleted = [&] {
+          const auto listed = listedIds();
+          for (const auto& id : deleted)
+            if (!listed.count(id)) recorded.erase(id);
+        };
+        if (killed) {
+          state_.reset();
+          ProjectFolders::removeFolder(copy);
+          std::filesystem::copy(atTheKill / "copy", copy.toStdString(), std::filesystem::copy_options::recursive);
+          std::filesystem::copy(atTheKill / "notes", (support_ + "/" + PartialCopies::kNotesFolderName).toStdString(),
+                                std::filesystem::copy_options::recursive);
+          start();
+          EXPECT_FALSE(ProjectFolders::existsAt(copy)) << copy.toStdString() << ", cut off, stayed";
+          forgetDeleted();
+          checkListed();
+          break;
+        }
+        forgetDeleted();
+        if (*copied) break;
+        QStringList inVideos;
+        for (const QString& f : test::readProjectFileFiles(copy + "/project.oxproj.json")) {
+          if (!f.startsWith(copy + "/")) continue;
+          EXPECT_TRUE(QFileInfo(f).isFile()) << copy.toStdString() << " lists " << f.toStdString() << ", which it does not hold";
+          if (f.startsWith(copy + "/Videos/")) inVideos << f;
+        }
+        for (const QString& name : QDir(copy + "/Videos").entryList(QDir::Files | QDir::Hidden))
+          EXPECT_TRUE(inVideos.contains(copy + "/Videos/" + name))
+              << copy.toStdString() << " holds Videos/" << name.toStdString() << ", which it does not list";
         break;
       }
     }

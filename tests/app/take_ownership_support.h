@@ -12,7 +12,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <future>
+#include <utility>
 #include <map>
 #include <memory>
 #include <set>
@@ -99,7 +102,7 @@ class TakeOwnershipFixture : public ::testing::Test {
     state_.reset();
     AppEnvironment env;
     env.sessionFolder = support_;
-    env.freeSpaceReader = [](const QString&) { return std::optional<int64_t>(int64_t{500'000'000'000}); };
+    env.freeSpaceReader = [this](const QString&) { return std::optional<int64_t>(freeBytes_.load()); };
     // Each take's file is there from its start, as a real writer's is.
     env.recorderWriters = [](const std::string& path, MovieFileType type, std::string*) {
       QDir().mkpath(QFileInfo(QString::fromStdString(path)).path());
@@ -211,6 +214,7 @@ class TakeOwnershipFixture : public ::testing::Test {
   }
 
   QTemporaryDir dir_;
+  std::atomic<int64_t> freeBytes_{500'000'000'000};  // what every drive has free
   QByteArray oldData_;
   QString root_, support_;
   std::unique_ptr<AppState> state_;
@@ -242,5 +246,45 @@ inline std::function<int(const char*, const char*)> linkFailingWith(int error) {
     return -1;
   };
 }
+
+// A Duplicate into `copy` held at its first link there (the test of the
+// drive's links) until released; the drive then answers as it does: links
+// made, or failing with `error` as a drive without them fails. The drive
+// stays so once the hold is gone.
+class HeldCopy {
+ public:
+  HeldCopy(const QString& copy, int error) : error_(error), released_(go_.get_future().share()) {
+    HardLinks::setLinkForTests([this, prefix = (QDir::cleanPath(copy) + "/").toStdString(), error,
+                                released = released_](const char* from, const char* to) {
+      if (std::string(to).rfind(prefix, 0) == 0) {
+        held_ = true;
+        released.wait();
+      }
+      if (error) {
+        errno = error;
+        return -1;
+      }
+      return ::link(from, to);
+    });
+  }
+  ~HeldCopy() {
+    release();
+    HardLinks::setLinkForTests(error_ ? linkFailingWith(error_) : nullptr);
+  }
+  HeldCopy(const HeldCopy&) = delete;
+  HeldCopy& operator=(const HeldCopy&) = delete;
+  bool waitHeld() { return waitUntil([this] { return held_.load(); }); }
+  bool held() const { return held_.load(); }
+  void release() {
+    if (!std::exchange(released, true)) go_.set_value();
+  }
+
+ private:
+  int error_;
+  std::promise<void> go_;
+  std::shared_future<void> released_;
+  std::atomic<bool> held_{false};
+  bool released = false;
+};
 
 }  // namespace ox::test

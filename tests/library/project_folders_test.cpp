@@ -218,9 +218,9 @@ TEST(ProjectFolders, ALinkedCopyOnADriveWithoutLinksCopiesEveryFileAndItsProject
       EXPECT_EQ(a.st_ino == b.st_ino, linked) << file;
     }
     EXPECT_FALSE(projectFileEarly) << "the project file came before the media";
-    // Linked media are no copying; copied ones are told up to the whole.
+    // Linked media are no copying, in what is copied and in the whole.
     EXPECT_EQ(last, error ? 23'000'002 : 2);
-    EXPECT_EQ(total, 23'000'002);
+    EXPECT_EQ(total, error ? 23'000'002 : 2);
   }
   HardLinks::setLinkForTests({});
 }

@@ -1,0 +1,235 @@
+// A Duplicate from its start to its end, with real takes recorded: the copy
+// is the project as it stood when asked, whatever is recorded or deleted
+// meanwhile; copying leaves a take's reserve on the drive; a quit stops it;
+// its texts say what happened; a copy cut off by a kill goes at the next start.
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include <filesystem>
+
+#include "app/clip_library_operations.h"
+#include "library/partial_copies.h"
+#include "take_ownership_support.h"
+
+namespace ox {
+namespace {
+
+class DuplicateUnderWay : public test::TakeOwnershipFixture {
+ protected:
+  void select(const std::string& name) {
+    for (const Clip& c : state_->library().clips())
+      if (c.name == name) state_->library().setSelectedClipIDs({c.id});
+  }
+  std::optional<QString> duplicate(const QString& folder) {
+    std::optional<std::optional<QString>> result;
+    state_->projects().duplicateProject(folder, [&](const std::optional<QString>& e) { result = e; });
+    EXPECT_TRUE(test::waitUntil([&] { return result.has_value(); }));
+    return result.value_or(QStringLiteral("never done"));
+  }
+  QStringList toldSince(int before) const {
+    QStringList told;
+    const auto& log = state_->notices().noticeLog();  // newest first
+    for (int i = 0; i < log.size() - before; ++i) told.prepend(log[i].text);
+    return told;
+  }
+  static QStringList sorted(QStringList list) {
+    list.sort();
+    return list;
+  }
+  static QStringList filesIn(const QString& folder) {
+    QStringList files;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) files << folder + "/" + name;
+    return files;
+  }
+};
+
+TEST_F(DuplicateUnderWay, TheCopyIsTheProjectAsItStoodWhenAskedWhateverIsRecordedOrDeletedMeanwhile) {
+  start();
+  for (const int linkError : {0, EPERM}) {
+    SCOPED_TRACE(linkError ? "a drive without links" : "a drive with links");
+    if (linkError) ASSERT_EQ(state_->projects().createNewProject("Card"), std::nullopt);
+    recordTake();
+    const std::string deleted = recordTake();
+    ASSERT_TRUE(state_->waitForSaves());
+    const QString source = QDir::cleanPath(state_->projectFolderPath());
+    const QStringList asked = test::readProjectFileNames(source + "/project.oxproj.json");
+    const QString copy = source + " copy";
+    test::HeldCopy hold(copy, linkError);
+    std::optional<std::optional<QString>> copied;
+    state_->projects().duplicateProject(source, [&](const std::optional<QString>& e) { copied = e; });
+    ASSERT_TRUE(hold.waitHeld());
+
+    // The Delete's question comes while the copy is under way.
+    select(deleted);
+    std::optional<std::optional<TakeFileOwners::Kept>> question;
+    QObject context;
+    state_->clipLibrary().whatDeleteKeeps(&context,
+                                          [&](const std::optional<TakeFileOwners::Kept>& k) { question = k; });
+    EXPECT_TRUE(test::waitUntil([&] { return question.has_value(); }, 20000)) << "the question waited for the copy";
+    state_->clipLibrary().deleteSelectedClips();
+    // R during the copy: the take records whole into the source.
+    const std::string recorded = recordTake();
+    ASSERT_TRUE(state_->waitForSaves());
+    EXPECT_FALSE(copied.has_value());
+    hold.release();
+    ASSERT_TRUE(test::waitUntil([&] { return copied.has_value(); }));
+    ASSERT_EQ(*copied, std::nullopt) << copied->value_or("").toStdString();
+
+    // It lists exactly the takes listed when it was asked for, and holds exactly their files.
+    const QString file = copy + "/project.oxproj.json";
+    EXPECT_EQ(sorted(test::readProjectFileNames(file)), sorted(asked));
+    EXPECT_EQ(sorted(test::readProjectFileFiles(file)), sorted(filesIn(copy + "/Videos")));
+    EXPECT_TRUE(test::readProjectFileNames(source + "/project.oxproj.json").contains(QString::fromStdString(recorded)));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return !QFileInfo::exists(source + "/Videos/" + QString::fromStdString(deleted) + ".mov"); }))
+        << "the delete never removed the source's file";
+  }
+}
+
+// Copying (no links) leaves the drive a take's reserve above the copy, or is
+// refused before it starts with both sizes; linking needs no room.
+TEST_F(DuplicateUnderWay, CopyingIsRefusedWhenItWouldLeaveLessThanATakesReserve) {
+  start();
+  recordTake();
+  recordTake();
+  ASSERT_TRUE(state_->waitForSaves());
+  const QString source = QDir::cleanPath(state_->projectFolderPath());
+  std::int64_t bytes = 0;
+  for (const QString& f : filesIn(source + "/Videos")) bytes += QFileInfo(f).size();
+  const std::int64_t reserve = RecordingControl::kMinFreeBytesToStart;
+  struct Case {
+    int linkError;
+    std::int64_t free;
+    bool refused;
+  } cases[] = {{EPERM, reserve + bytes - 1, true}, {EPERM, reserve + bytes, false}, {0, 1000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.linkError) + " " + std::to_string(c.free));
+    HardLinks::setLinkForTests(c.linkError ? test::linkFailingWith(c.linkError) : nullptr);
+    freeBytes_ = c.free;
+    const auto result = duplicate(source);
+    if (!c.refused) {
+      EXPECT_EQ(result, std::nullopt) << result.value_or("").toStdString();
+      ProjectFolders::removeFolder(source + " copy");
+      continue;
+    }
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->startsWith("Couldn't duplicate “Day 1”: ")) << result->toStdString();
+    ASSERT_LT(bytes, 1000);
+    EXPECT_TRUE(result->contains(QString::number(bytes) + " bytes")) << result->toStdString();
+    EXPECT_TRUE(result->contains("3.0 GB")) << result->toStdString();
+    EXPECT_FALSE(ProjectFolders::existsAt(source + " copy"));
+  }
+}
+
+// A quit during a copy says so, stops it and ends with the partial copy gone.
+TEST_F(DuplicateUnderWay, QuitDuringACopyNamesItAndEndsItWithThePartialCopyRemoved) {
+  start();
+  recordTake();
+  ASSERT_TRUE(state_->waitForSaves());
+  const QString source = QDir::cleanPath(state_->projectFolderPath());
+  test::HeldCopy hold(source + " copy", EPERM);
+  std::optional<std::optional<QString>> copied;
+  state_->projects().duplicateProject(source, [&](const std::optional<QString>& e) { copied = e; });
+  ASSERT_TRUE(hold.waitHeld());
+  const auto question = state_->recording().quitProblem();
+  ASSERT_TRUE(question.has_value()) << "the quit question doesn't tell of the copy";
+  EXPECT_TRUE(question->startsWith("A copy of “Day 1” is being made. Quitting now stops it")) << question->toStdString();
+  // Released once the run's end has begun: the copy stops at its next piece.
+  QTimer::singleShot(0, [&hold] { hold.release(); });
+  state_->recording().prepareForTermination(30);
+  EXPECT_FALSE(ProjectFolders::existsAt(source + " copy")) << "the run ended with a partial copy";
+  ASSERT_TRUE(copied.has_value());
+  EXPECT_TRUE(copied->value_or("").contains("stopped")) << copied->value_or("").toStdString();
+}
+
+TEST_F(DuplicateUnderWay, TheCopysTextsSayLinksOrACopyInOnePercentAndSizeAndNameTheCopysDrive) {
+  start();
+  for (int i = 0; i < 3; ++i) recordTake();
+  ASSERT_TRUE(state_->waitForSaves());
+  const QString source = QDir::cleanPath(state_->projectFolderPath());
+
+  int before = state_->notices().noticeLog().size();
+  ASSERT_EQ(duplicate(source), std::nullopt);
+  QStringList told = toldSince(before);
+  EXPECT_TRUE(told.filter("Duplicating “Day 1” into “Day 1 copy”: the drive makes links").size() == 1)
+      << told.join("\n").toStdString();
+  EXPECT_TRUE(told.filter("makes no links").isEmpty()) << told.join("\n").toStdString();
+
+  HardLinks::setLinkForTests(test::linkFailingWith(EPERM));
+  before = state_->notices().noticeLog().size();
+  ASSERT_EQ(duplicate(source), std::nullopt);
+  told = toldSince(before).filter("Duplicating");
+  ASSERT_FALSE(told.isEmpty());
+  EXPECT_TRUE(told.front().contains("the drive makes no links")) << told.front().toStdString();
+  static const QRegularExpression progress(QStringLiteral("(\\d+)% copied \\((.+) of (.+)\\)\\.$"));
+  QString last;
+  for (const QString& line : told) {
+    EXPECT_TRUE(line.startsWith("Duplicating “Day 1” into “Day 1 copy 2”: ")) << line.toStdString();
+    const auto m = progress.match(line);
+    if (!m.hasMatch()) continue;
+    // The part is told in the whole's unit.
+    EXPECT_EQ(m.captured(1) == "100", m.captured(2).section(' ', 0, 0) == m.captured(3).section(' ', 0, 0))
+        << line.toStdString();
+    last = m.captured(1);
+  }
+  EXPECT_EQ(last, "100");
+
+  // A full drive is told by the copy's drive, not the original's files.
+  test::FailingDrive full(source + " copy 3/Videos", ENOSPC);
+  const auto failed = duplicate(source);
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(failed->contains("that holds “Day 1 copy 3” is full")) << failed->toStdString();
+  EXPECT_FALSE(failed->contains(source + "/")) << failed->toStdString();
+  EXPECT_FALSE(ProjectFolders::existsAt(source + " copy 3"));
+}
+
+// What a kill during a copy leaves (the copy's folder with part of its files,
+// the program's own folder as it was) is removed and told at the next start,
+// and the next Duplicate takes its name. Folders the program has no note of
+// stay, a marker in them or not.
+TEST_F(DuplicateUnderWay, ACopyCutOffByAKillIsRemovedAtTheNextStartAndLeavesItsName) {
+  namespace fs = std::filesystem;
+  start();
+  const std::string take = recordTake();
+  ASSERT_TRUE(state_->waitForSaves());
+  const QString source = QDir::cleanPath(state_->projectFolderPath());
+  const QString copy = source + " copy";
+  const fs::path saved = (dir_.path() + "/at the kill").toStdString();
+  {
+    test::HeldCopy hold(copy, EPERM);
+    std::optional<std::optional<QString>> copied;
+    state_->projects().duplicateProject(source, [&](const std::optional<QString>& e) { copied = e; });
+    ASSERT_TRUE(hold.waitHeld());
+    fs::create_directories(saved);
+    fs::copy(copy.toStdString(), saved / "copy", fs::copy_options::recursive);
+    fs::copy((support_ + "/" + PartialCopies::kNotesFolderName).toStdString(), saved / "notes",
+             fs::copy_options::recursive);
+    hold.release();
+    ASSERT_TRUE(test::waitUntil([&] { return copied.has_value(); }));
+  }
+  state_.reset();
+  ProjectFolders::removeFolder(copy);
+  fs::copy(saved / "copy", copy.toStdString(), fs::copy_options::recursive);
+  fs::copy(saved / "notes", (support_ + "/" + PartialCopies::kNotesFolderName).toStdString(),
+           fs::copy_options::recursive);
+  test::writeFile(copy + "/Videos/" + QString::fromStdString(take) + ".mov", "part of it");
+  const QString forged = source + " copy 7";
+  test::writeFile(forged + "/.oxbrill-copy-under-way", "a marker");
+  test::writeFile(forged + "/Videos/Clip 001.mov", "someone's");
+  test::writeFile(root_ + "/No Project/Videos/Clip 001.mov", "someone's");
+
+  start();
+  EXPECT_FALSE(ProjectFolders::existsAt(copy)) << "the partial copy stayed";
+  EXPECT_EQ(state_->notices().noticeLog().size() > 0 &&
+                !toldSince(0).filter("Removed “Day 1 copy” from " + root_ + ": a Duplicate cut off").isEmpty(),
+            true)
+      << toldSince(0).join("\n").toStdString();
+  EXPECT_TRUE(QFileInfo(forged + "/Videos/Clip 001.mov").isFile());
+  EXPECT_TRUE(QFileInfo(root_ + "/No Project/Videos/Clip 001.mov").isFile());
+  ASSERT_EQ(duplicate(source), std::nullopt);
+  EXPECT_TRUE(QFileInfo(copy + "/project.oxproj.json").isFile()) << "the next copy took another name";
+}
+
+}  // namespace
+}  // namespace ox
