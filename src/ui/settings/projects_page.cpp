@@ -105,11 +105,15 @@ QString rowDateText(const Date& modified, const ProjectRowLook& look) {
 // The list's rows one under another, each as tall as the first, placed by
 // hand: a row added, moved or taken away moves the others and lays none of
 // them out again, where a layout of thousands of rows held the window.
-// A row not (or no longer) in the list is parked above the stack's top,
-// where nothing of it is drawn: made ready there, it shows by a move, and
-// taken away, it goes by a move too.
+// They stand in blocks of a slice's rows each: Qt walks a widget's
+// siblings for each one shown, moved or drawn, which with thousands of
+// rows side by side held the window for a second at each showing of the
+// room. A row not (or no longer) in the list is parked above its block's
+// top, where nothing of it is drawn: made ready there, it shows by a move,
+// and taken away, it goes by a move too.
 class ProjectRowStack : public QWidget {
  public:
+  static constexpr std::size_t kBlockRows = 100;
   explicit ProjectRowStack(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   }
@@ -120,6 +124,9 @@ class ProjectRowStack : public QWidget {
     if (minimumHeight() != height || maximumHeight() != height) setFixedHeight(height);
     place();
   }
+  // The block a row made for place `at` is made in.
+  QWidget* blockFor(std::size_t at) { return block(at / kBlockRows); }
+  // `row` made, or taken away, where it stands.
   void park(ProjectRow* row) {
     if (rowHeight_ == 0) rowHeight_ = row->sizeHint().height();
     row->setGeometry(0, -2 * rowHeight_, width(), rowHeight_);
@@ -131,14 +138,34 @@ class ProjectRowStack : public QWidget {
   void resizeEvent(QResizeEvent*) override { place(); }
 
  private:
+  QWidget* block(std::size_t n) {
+    while (blocks_.size() <= n) {
+      auto* b = new QWidget(this);
+      b->setGeometry(0, int(blocks_.size() * kBlockRows) * rowHeight_, width(), int(kBlockRows) * rowHeight_);
+      b->show();
+      blocks_.push_back(b);
+    }
+    return blocks_[n];
+  }
+  static void moveTo(ProjectRow* row, QWidget* block) {
+    if (row->parentWidget() == block) return;
+    row->setParent(block);
+    row->show();
+  }
   void place() {
+    for (std::size_t n = 0; n < blocks_.size(); ++n) {
+      const QRect r(0, int(n * kBlockRows) * rowHeight_, width(), int(kBlockRows) * rowHeight_);
+      if (blocks_[n]->geometry() != r) blocks_[n]->setGeometry(r);
+    }
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-      const QRect r(0, int(i) * rowHeight_, width(), rowHeight_);
+      moveTo(rows_[i], block(i / kBlockRows));
+      const QRect r(0, int(i % kBlockRows) * rowHeight_, width(), rowHeight_);
       if (rows_[i]->geometry() != r) rows_[i]->setGeometry(r);
     }
   }
 
   std::vector<ProjectRow*> rows_;
+  std::vector<QWidget*> blocks_;
   int rowHeight_ = 0;
 };
 
@@ -764,7 +791,7 @@ void ProjectsPage::arrangeRows() {
 void ProjectsPage::makeMoreRows() {
   // A year of projects makes thousands of widgets: a slice is bounded in
   // time and in rows.
-  constexpr int kSliceRows = 100;
+  constexpr int kSliceRows = int(ProjectRowStack::kBlockRows);
   constexpr qint64 kSliceNanoseconds = 20'000'000;
   QElapsedTimer slice;
   slice.start();
@@ -772,7 +799,7 @@ void ProjectsPage::makeMoreRows() {
   for (std::size_t i = 0; i < next_.size() && madeNow < kSliceRows; ++i) {
     if (next_[i]) continue;
     const ProjectSummary& s = projects_[i];
-    auto* row = new ProjectRow(*this, s, isCurrent(s), rowLook_, stack_);
+    auto* row = new ProjectRow(*this, s, isCurrent(s), rowLook_, stack_->blockFor(i));
     refreshRow(row);
     // Laid out and shown within the slice, out of sight until its turn.
     stack_->park(row);
