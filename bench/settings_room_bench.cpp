@@ -92,7 +92,7 @@ double serveUntilDone(const std::function<bool()>& done) {
 // project files read off the GUI thread), the worst turn's and the GUI
 // thread's CPU time, in ms.
 struct Visit {
-  double firstTurn = 0, firstRows = 0, worst = 0, cpu = 0;
+  double firstTurn = 0, firstRows = 0, worst = 0, cpu = 0, all = 0;  // `all`: when every row showed
 };
 Visit visit(ox::ProjectSettingsView& view) {
   Visit v;
@@ -107,6 +107,7 @@ Visit visit(ox::ProjectSettingsView& view) {
     return !view.projectsPage()->isListing();
   }));
   v.cpu = threadCpuMs() - cpu0;
+  v.all = t.nsecsElapsed() / 1e6;
   benchmark::DoNotOptimize(view.projectsPage()->rows().size());
   return v;
 }
@@ -172,10 +173,8 @@ void BM_FirstEntryWithManyProjects(benchmark::State& st) {
     ox::ProjectSettingsView view(*scene.state, quietEnvironment());
     view.resize(1100, 720);
     st.ResumeTiming();
-    QElapsedTimer t;
-    t.start();
     const Visit first = visit(view);
-    entry = std::max(entry, t.nsecsElapsed() / 1e6);
+    entry = std::max(entry, first.all);
     firstRows = std::max(firstRows, first.firstRows);
     worst = std::max(worst, first.worst);
     cpu = std::max(cpu, first.cpu);
@@ -190,10 +189,8 @@ void BM_FirstEntryWithManyProjects(benchmark::State& st) {
     scene.state->library().setClips(clips);
     scene.state->saveProject();
     scene.state->waitForSaves();
-    QElapsedTimer again;
-    again.start();
     const Visit next = visit(view);
-    second = std::max(second, again.nsecsElapsed() / 1e6);
+    second = std::max(second, next.all);
     secondWorst = std::max(secondWorst, next.worst);
     secondCpu = std::max(secondCpu, next.cpu);
   }
