@@ -781,6 +781,8 @@ void ProjectOperations::switchTo(const QString& folder, ProjectRead& read, const
     app_.slate().setSlateTake(QString::fromStdString(record.slateTake));
     app_.slate().setSlateRating(static_cast<int>(std::clamp<std::int64_t>(record.slateRating, INT_MIN, INT_MAX)));
     app_.slate().setSlateComment(QString::fromStdString(record.slateCommentOrFallback()));
+    // The file's slate never counted the takes it gets here.
+    if (!takesAddedFromDisk_.isEmpty()) app_.recording().slateTakePastListedTakes();
     app_.take().setNextClipNumber(static_cast<int>(clips.size()) + 1);
 
     app_.files().removeLeftoverTemporaryFiles();

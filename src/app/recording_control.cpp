@@ -74,9 +74,9 @@ QString inputLabel(InputSource input) { return input == InputSource::input1 ? "I
 
 QString takeName(int number) { return QString::asprintf("Clip %03d", number); }
 
-// "7" -> "8", "-1" -> "0", "+5" -> "6"; none for anything that is not a
-// whole decimal number in the 64-bit range, or whose successor is not.
-std::optional<QString> advancedTake(const QString& take) {
+// "7", "+7" -> 7, "-1" -> -1; none for anything that is not a whole
+// decimal number in the 64-bit range.
+std::optional<long long> takeNumber(const QString& take) {
   std::string text = take.toStdString();
   std::string_view digits = text;
   bool negative = false;
@@ -89,9 +89,16 @@ std::optional<QString> advancedTake(const QString& take) {
   std::string signedText = (negative ? "-" : "") + std::string(digits);
   auto [end, ec] = std::from_chars(signedText.data(), signedText.data() + signedText.size(), value);
   if (ec != std::errc() || end != signedText.data() + signedText.size()) return std::nullopt;
+  return value;
+}
+
+// "7" -> "8", "-1" -> "0", "+5" -> "6"; none for a take that is no number
+// (takeNumber), or whose successor is not.
+std::optional<QString> advancedTake(const QString& take) {
+  const auto value = takeNumber(take);
   // The largest take number has no successor; it stays.
-  if (value == LLONG_MAX) return std::nullopt;
-  return QString::number(value + 1);
+  if (!value || *value == LLONG_MAX) return std::nullopt;
+  return QString::number(*value + 1);
 }
 
 // Why a take's writer failed, by its error number (never by the text, which
@@ -500,6 +507,20 @@ void RecordingControl::countTake(const Clip& take) {
   // The counter stood at the take's start timecode when it stopped.
   if (const auto end = frameCountFromTimecode(take.timecodeIn); end && *end > app_.frameCount && *end <= INT_MAX)
     app_.frameCount = static_cast<int>(*end);
+}
+
+void RecordingControl::slateTakePastListedTakes() {
+  const SlateState& slate = app_.slate();
+  const std::string episode = slate.slateEpisode().toStdString(), scene = slate.slateScene().toStdString(),
+                    shot = slate.slateShot().toStdString();
+  std::optional<long long> highest;
+  for (const Clip& c : app_.library().clips()) {
+    if (c.episode != episode || c.scene != scene || c.shot != shot) continue;
+    if (const auto n = takeNumber(QString::fromStdString(c.take)); n && (!highest || *n > *highest)) highest = n;
+  }
+  const auto shown = takeNumber(slate.slateTake());
+  if (!highest || !shown || *shown > *highest) return;
+  if (auto next = advancedTake(QString::number(*highest))) app_.slate().setSlateTake(*next);
 }
 
 void RecordingControl::recoverCutOffTakes(const std::optional<QString>& savedIn) {

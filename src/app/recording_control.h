@@ -108,6 +108,11 @@ class RecordingControl : public QObject {
   // has landed. `moveRecords`: the takes' files have their places in `to`,
   // and their records move there with them.
   void projectMovedTo(const QString& from, const QString& to, bool moveRecords);
+  // Takes the slate never counted were added to the project (the file on
+  // disk opened with the takes recorded since): its take number goes one
+  // past the highest the project lists for the slate shown. A higher
+  // number, or a take that is no number, is the operator's and stays.
+  void slateTakePastListedTakes();
 
  signals:
   // A start waits for a project operation, or no longer does.

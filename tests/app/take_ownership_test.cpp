@@ -59,6 +59,48 @@ TEST_F(TakeOwnership, OpenFileOnDiskKeepsTheTakesRecordedSinceTheFileWasWritten)
   EXPECT_TRUE(toldAsCutOff().isEmpty()) << toldAsCutOff().join("\n").toStdString();
 }
 
+// The file's slate never counted the takes recorded during the conflict:
+// once they are added, the next take's number follows the highest of them,
+// unless the file's slate holds what the operator typed past it.
+TEST_F(TakeOwnership, OpenFileOnDiskNumbersTheNextTakePastTheTakesItAdds) {
+  struct Case {
+    const char* name;
+    const char* fileScene;  // the slate the file keeps
+    const char* fileTake;
+    const char* next;  // the next take's number after Open File on Disk
+  };
+  const std::vector<Case> cases = {
+      {"the file's take, below those added", "", "2", "4"},
+      {"a number typed past them", "", "9", "9"},
+      {"a take that is no number", "", "12A", "12A"},
+      {"another scene, with no take of its own", "7", "2", "2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(dir_.path()).removeRecursively();
+    QDir().mkpath(dir_.path());
+    start();
+    recordTake();  // Tk 1
+    state_->slate().setSlateScene(c.fileScene);
+    state_->slate().setSlateTake(c.fileTake);
+    state_->saveProject();
+    conflict();  // the file keeps the slate as it is now
+    state_->slate().setSlateScene("");
+    state_->slate().setSlateTake("2");
+    recordTake();  // Tk 2
+    recordTake();  // Tk 3
+    ASSERT_EQ(state_->projects().openFileOnDisk(), std::nullopt);
+    EXPECT_EQ(state_->projects().takesAddedFromDisk().size(), 2);
+    EXPECT_EQ(state_->slate().slateScene(), c.fileScene);
+    EXPECT_EQ(state_->slate().slateTake(), c.next);
+    recordTake();
+    ASSERT_FALSE(state_->library().clips().isEmpty());
+    EXPECT_EQ(state_->library().clips().front().take, c.next);
+    ASSERT_TRUE(state_->waitForSaves());
+    state_.reset();
+  }
+}
+
 TEST_F(TakeOwnership, AStartDuringAnOperationThatSwitchesTheProjectRecordsIntoTheProjectOpenAfterIt) {
   struct Case {
     const char* name;
