@@ -468,6 +468,8 @@ void ProjectOperations::resetProjectContent(const std::optional<QUuid>& bannerWh
   app_.slate().setSlateRating(0);
   app_.slate().setSlateComment(QString());
   app_.take().setNextClipNumber(1);
+  // Another project's content: another identity (an open takes its file's).
+  app_.project().setProjectID(Uuid::random());
 }
 
 void ProjectOperations::createNewProject(const QString& rawName, ProjectCompletion done) {
@@ -707,6 +709,7 @@ void ProjectOperations::switchTo(const QString& folder, ProjectRead& read, const
     app_.slate().setSlateRating(static_cast<int>(std::clamp<std::int64_t>(record.slateRating, INT_MIN, INT_MAX)));
     app_.slate().setSlateComment(QString::fromStdString(record.slateCommentOrFallback()));
     app_.take().setNextClipNumber(static_cast<int>(clips.size()) + 1);
+    if (record.projectID) app_.project().setProjectID(*record.projectID);
 
     app_.files().removeLeftoverTemporaryFiles();
   }
