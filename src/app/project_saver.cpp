@@ -97,6 +97,8 @@ void ProjectSaver::noteSave(const Job& job, const ProjectFileGuard::Basis& savin
   for (const auto& s : saved_)
     if (s == saving || s == atFile || s == sessionHeld_) note.saves.push_back(s);
   note.exchanging = exchanging;
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(job.noteFile).parent_path(), ec);
   // Not noted, the save still goes on: the next start then asks as before.
   const auto error = write_(job.noteFile, OwnSaves::encode(note), {});
   if (error && !noteFailing_) printLine("[SESSION] couldn't note the save in " + job.noteFile + ": " + *error);

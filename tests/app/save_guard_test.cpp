@@ -655,13 +655,7 @@ TEST_F(SaveGuardTest, AStartKeepsAnotherProgramsWriteThatAKilledSaveTookOut) {
               : c.left == Left::theBasis           ? basis
                                                    : mine.substr(0, 40));
 
-    AppEnvironment env;
-    env.sessionFolder = dir_.path() + "/support";
-    state_ = std::make_unique<AppState>(std::move(env));
-    state_->project().setRecordingDestinationPath(root_);
-    state_->project().setProjectName("Day 1");
-    state_->loadLastSession();
-    ASSERT_TRUE(state_->waitForSaves());
+    startAgain();
     EXPECT_EQ(QDir::cleanPath(state_->projectFolderPath()), first_);
     EXPECT_EQ(state_->library().clips().size(), c.left == Left::aCutOffSave ? 1 : 2)
         << "the killed run's save is the project's";
@@ -1074,18 +1068,19 @@ TEST_F(SaveGuardTest, ALeftoverIsAVersionOnlyWhenThisProgramsOwnSaveTookItOut) {
   const QString notes = home + "/notes.txt";
   test::writeFile(key, "PRIVATE KEY");
   test::writeFile(notes, "private notes");
-  // A record that says it was saved in `savedIn` and lists `files` as takes.
-  const auto claiming = [](const QString& savedIn, const QStringList& files) {
+  // A record that says it was saved in `savedIn` and lists `takes` as takes
+  // and `medium` as an overlay medium.
+  const auto claiming = [](const QString& savedIn, const QStringList& takes, const QString& medium = {}) {
     ProjectSnapshot record;
     record.projectName = QFileInfo(savedIn).fileName().toStdString();
     record.recordingDestinationPath = QFileInfo(savedIn).path().toStdString();
-    for (const QString& f : files) {
+    for (const QString& f : takes) {
       Clip take;
       take.name = QFileInfo(f).completeBaseName().toStdString();
       take.fileURL = QUrl::fromLocalFile(f);
       record.clips.push_back(take);
     }
-    record.input1MixSettings.mediaPath = files.front().toStdString();
+    if (!medium.isEmpty()) record.input1MixSettings.mediaPath = medium.toStdString();
     return encodeJSON(record).value();
   };
   struct Case {
@@ -1093,9 +1088,9 @@ TEST_F(SaveGuardTest, ALeftoverIsAVersionOnlyWhenThisProgramsOwnSaveTookItOut) {
     std::string leftover;
     bool takenOutByOwnSave;
   } cases[] = {
-      {"planted, saved in the home folder", claiming(home, {key, notes}), false},
+      {"planted, saved in the home folder", claiming(home, {key}, notes), false},
       {"planted, saved in /etc", claiming("/etc", {"/etc/hostname"}), false},
-      {"taken out by a save of ours, saved in the home folder", claiming(home, {key, notes}), true},
+      {"taken out by a save of ours, saved in the home folder", claiming(home, {key}, notes), true},
       {"taken out by a save of ours, saved in /etc", claiming("/etc", {"/etc/hostname"}), true},
   };
   const QString copy = root_ + "/Day 1 from another program";
@@ -1126,12 +1121,14 @@ TEST_F(SaveGuardTest, ALeftoverIsAVersionOnlyWhenThisProgramsOwnSaveTookItOut) {
     EXPECT_EQ(QFileInfo::exists(copy), c.takenOutByOwnSave);
     if (QFileInfo::exists(copy)) {
       const auto kept = test::readProjectFile(copy);
-      for (const Clip& t : kept.clips)
-        if (t.fileURL)
-          EXPECT_TRUE(QDir::cleanPath(t.fileURL->toLocalFile()).startsWith(copy + "/"))
-              << t.fileURL->toLocalFile().toStdString() << " listed by the kept version";
-      if (const auto& media = kept.input1MixSettings.mediaPath)
+      for (const Clip& t : kept.clips) {
+        if (!t.fileURL) continue;
+        EXPECT_TRUE(QDir::cleanPath(t.fileURL->toLocalFile()).startsWith(copy + "/"))
+            << t.fileURL->toLocalFile().toStdString() << " listed by the kept version";
+      }
+      if (const auto& media = kept.input1MixSettings.mediaPath) {
         EXPECT_TRUE(QDir::cleanPath(QString::fromStdString(*media)).startsWith(copy + "/")) << *media;
+      }
     }
     for (const QString& outside : {key, notes, QStringLiteral("/etc/hostname")}) {
       struct stat st {};

@@ -475,12 +475,15 @@ TEST_F(TakeOwnershipRandom, ForgedLeftoversAndRecordsNeverBringInAFileFromOutsid
       if (file.startsWith(dir_.path() + "/elsewhere/") || file.startsWith(dir_.path() + "/data/")) continue;
       const auto record = test::projectFileRecord(file);
       if (!record) continue;
-      for (const Clip& c : record->clips)
-        if (c.fileURL)
-          EXPECT_FALSE(secrets.contains(QDir::cleanPath(c.fileURL->toLocalFile())))
-              << file.toStdString() << " lists " << c.fileURL->toLocalFile().toStdString();
-      for (const auto& media : {record->input1MixSettings.mediaPath, record->input2MixSettings.mediaPath})
-        if (media) EXPECT_FALSE(secrets.contains(QDir::cleanPath(QString::fromStdString(*media)))) << file.toStdString();
+      for (const Clip& c : record->clips) {
+        if (!c.fileURL) continue;
+        EXPECT_FALSE(secrets.contains(QDir::cleanPath(c.fileURL->toLocalFile())))
+            << file.toStdString() << " lists " << c.fileURL->toLocalFile().toStdString();
+      }
+      for (const auto& media : {record->input1MixSettings.mediaPath, record->input2MixSettings.mediaPath}) {
+        if (!media) continue;
+        EXPECT_FALSE(secrets.contains(QDir::cleanPath(QString::fromStdString(*media)))) << file.toStdString();
+      }
     }
     for (const QString& secret : secrets) {
       struct stat st {};
