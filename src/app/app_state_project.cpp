@@ -140,6 +140,7 @@ ProjectSnapshot AppState::makeSnapshot() const {
   s.input2SpeedSettings = tools_->speedSettings(InputSource::input2);
   s.clipSyncEnabled = players().clipSyncEnabled();
   s.playSyncEnabled = players().playSyncEnabled();
+  s.projectID = project_->projectID();
   return s;
 }
 
@@ -148,6 +149,8 @@ void AppState::apply(const ProjectSnapshot& s) {
   project_->setInputName(qstr(s.input1Name), InputSource::input1);
   project_->setInputName(qstr(s.input2Name), InputSource::input2);
   project_->setRecordingDestinationPath(qstr(s.recordingDestinationPath));
+  // A file from before projects had one gets its own from here on.
+  project_->setProjectID(s.projectID.value_or(Uuid::random()));
 
   recordingFormat_->setVideoCodec(s.videoCodec);
   recordingFormat_->setContainerFormat(s.containerFormat);

@@ -554,14 +554,17 @@ ListedOnDisk listedOnDisk(const Request& request) {
 
 // Whether the record was moved here with its take by a "Keep My Version" of
 // the project that started it: its "project" key names another folder, and
-// the folder it was moved into is this one (a copy of this folder, or a
-// record brought from elsewhere, names another).
+// its identity is both this project's and the one that folder's project
+// file holds. A record brought from elsewhere can't know the other
+// project's (it is random), and an older record's drive numbers are none.
 std::optional<fs::path> keptFrom(const Request& request, const std::optional<std::string>& project,
                                  const std::optional<std::string>& keptIn) {
-  if (!project || !keptIn || keptIn->empty()) return std::nullopt;
+  if (!project || !keptIn || !request.projectID) return std::nullopt;
+  const auto id = Uuid::fromString(*keptIn);
+  if (!id || *id != *request.projectID) return std::nullopt;
   const std::string from = standardizedPath(*project);
   if (from.empty() || from == standardizedPath(request.folder.string())) return std::nullopt;
-  if (*keptIn != ProjectStore::folderIdentity(request.folder)) return std::nullopt;
+  if (ProjectStore::projectIDIn(from) != id) return std::nullopt;
   return fs::path(from);
 }
 

@@ -47,6 +47,7 @@ struct Request {
   std::vector<std::filesystem::path> records;
   std::set<std::string> knownIDs;    // Uuid texts
   std::set<std::string> knownFiles;  // standardized paths
+  std::optional<Uuid> projectID;     // of the project recovering them
   Budget budget;
 };
 

@@ -223,6 +223,7 @@ void ProjectFiles::save() {
   job.projectFile = job.projectFolder + "/" + ProjectStore::kProjectFileName;
   // A last session that could be neither read nor kept aside is not written over.
   if (!sessionWriteHeld_) job.sessionFile = toStd(appSessionPath());
+  job.noteFile = ownSavesNotePath();
   if (!recentPaths_ && readsRecentList()) {
     // The list is still being read: this project goes first once it is in.
     startRecentListRead();
@@ -401,12 +402,21 @@ void ProjectFiles::removeLeftoverTemporaryFiles() {
   job.clearLeftoversIn = {toStd(app_.projectFolderPath()), fs::path(toStd(appSessionPath())).parent_path().string()};
   // Another program's version a killed save took out stays (a start on the
   // project keeps it as a project of its own).
-  job.spareLeftover = [file = fs::path(projectFileIn(app_.projectFolderPath())),
-                       session = fs::path(toStd(appSessionPath()))](const fs::path& leftover) {
-    return ProjectStore::isTemporaryFileOf(leftover.filename().string(), file) &&
-           ProjectStore::holdsAnotherVersion(leftover, file, session);
+  job.spareLeftover = [this, file = fs::path(projectFileIn(app_.projectFolderPath()))](const fs::path& leftover) {
+    return holdsAnotherProgramsWrite(leftover, file);
   };
   saver().enqueue(std::move(job));
+}
+
+std::string ProjectFiles::ownSavesNotePath() const {
+  return toStd(QFileInfo(appSessionPath()).dir().filePath(OwnSaves::kFileName));
+}
+
+bool ProjectFiles::holdsAnotherProgramsWrite(const fs::path& leftover, const fs::path& projectFile) const {
+  // Read before this run saved, so never changed after: the saver's worker reads it too.
+  return ProjectStore::isTemporaryFileOf(leftover.filename().string(), projectFile) &&
+         OwnSaves::tookOutAnotherWrite(startNote_, leftover, projectFile) &&
+         ProjectStore::holdsAnotherVersion(leftover, projectFile, toStd(appSessionPath()));
 }
 
 // --- the last session and the start ---------------------------------------------
@@ -417,6 +427,8 @@ bool ProjectFiles::loadLastSession() {
   std::optional<EndOfRunScope> theStart;
   if (QThread::currentThread()->loopLevel() == 0) theStart.emplace();
   const auto testSession = testSessionPath();
+  // What the last run's saves may have left, before this run notes its own.
+  if (!testSession && savingAllowed()) startNote_ = OwnSaves::read(ownSavesNotePath());
   const QString path = testSession.value_or(appSessionPath());
   std::string error;
   bool refused = false;
@@ -500,11 +512,15 @@ std::optional<QString> ProjectFiles::keepSessionAsProject(const QString& folder,
     return std::nullopt;
   }
   // A project of its own: its takes and overlay media are its own files, so
-  // the original's rename, export or Trash leaves them be.
-  const QString savedIn = PathRelocation::savedInFolder(record);
+  // the original's rename, export or Trash leaves them be. Only what is in
+  // the project's folder (or a take of another project) is.
+  const QStringList dropped = PathRelocation::keepOnlyProjectMedia(record, folder);
+  if (!dropped.isEmpty())
+    printLine("[SESSION] the copy from " + toStd(source) + " names " + std::to_string(dropped.size()) +
+              " files outside " + toStd(folder) + "; it lists none of them");
   QStringList referred;
-  std::optional<QString> failed = PathRelocation::giveOwnMedia(record, savedIn, *copy, &referred);
-  if (takes) *takes = PathRelocation::referredText(referred, savedIn);
+  std::optional<QString> failed = PathRelocation::giveOwnMedia(record, folder, *copy, &referred);
+  if (takes) *takes = PathRelocation::referredText(referred, folder);
   record.projectName = toStd(QFileInfo(*copy).fileName());
   record.recordingDestinationPath = toStd(QFileInfo(*copy).path());
   const auto encoded = encodeJSON(record);
@@ -531,18 +547,19 @@ std::optional<QString> ProjectFiles::keepSessionAsProject(const QString& folder,
 void ProjectFiles::keepWritesOfAnotherProgram() {
   // A save killed between the exchange that took the project file out and
   // the swap back left at its temporary name what another program had
-  // written there. A leftover that is the project file or the last session
-  // (the save's own basis) or no whole document (a save of this program cut
-  // off midway) goes with the other leftovers; any other is a version of
-  // its own, kept as a project beside this one (by name where it doesn't
-  // read as one), never removed unread.
+  // written there. Only the name the last run noted before its exchange can
+  // hold that: any other leftover (a save of this program cut off before
+  // its exchange, or a file that came with the folder) goes with the other
+  // leftovers unread as a version, as does one holding a save of ours or no
+  // whole document. That version is kept as a project beside this one (by
+  // name where it doesn't read as one), never removed unread.
   if (!savingAllowed()) return;
   const QString folder = app_.projectFolderPath();
   const auto leftovers = ProjectStore::leftoverTemporaryFilesOf(projectFileIn(folder));
   if (leftovers.empty()) return;
   const QString name = quoted(QFileInfo(folder).fileName());
   for (const auto& leftover : leftovers) {
-    if (!ProjectStore::holdsAnotherVersion(leftover, projectFileIn(folder), toStd(appSessionPath()))) continue;
+    if (!holdsAnotherProgramsWrite(leftover, projectFileIn(folder))) continue;
     std::optional<ProjectSnapshot> record;
     if (const auto bytes = ProjectStore::readWholeFile(leftover)) {
       std::vector<std::string> cleaned;
@@ -625,7 +642,25 @@ bool ProjectFiles::startCheckingProjectFile(ProjectSnapshot record, const std::s
   // Nothing there, or the file the last run saved: the session is that project.
   if (!own.exists || (own.record && own.bytes == sessionBytes)) {
     this->own(fromStd(file), own.exists ? ProjectFileGuard::holding(own.bytes) : ProjectFileGuard::nothingThere());
+    saver().sessionHolds(ProjectFileGuard::holding(sessionBytes));
     startOnRecord(record, std::nullopt);
+    return true;
+  }
+  // Both are saves of the last run, one cut off before it wrote the other
+  // (a kill, a drive that refused one): the newer is the project, and
+  // nothing happened that the operator must be told of.
+  if (const auto fileNewer = OwnSaves::fileIsNewer(startNote_, file, own.bytes, sessionBytes);
+      fileNewer && own.record) {
+    printLine("[SESSION] " + file + " and the last session hold two of the last run's own saves; starting on the " +
+              (*fileNewer ? "file's" : "session's") + ", the newer");
+    if (*fileNewer) {
+      saver().sessionHolds(ProjectFileGuard::holding(sessionBytes));
+      openFromOwnFile(folder, std::move(*own.record), own.bytes);
+    } else {
+      this->own(fromStd(file), ProjectFileGuard::holding(own.bytes));
+      saver().sessionHolds(ProjectFileGuard::holding(sessionBytes));
+      startOnRecord(record, std::nullopt);
+    }
     return true;
   }
   if (own.record) {
@@ -671,6 +706,8 @@ bool ProjectFiles::startCheckingProjectFile(ProjectSnapshot record, const std::s
     if (!own.cleaned.empty())
       printLine("[SESSION] " + file + ": " + RestoredNames::kCleanedLogText + RestoredNames::listForLog(own.cleaned));
     const std::string bytes = own.bytes;
+    // The session's copy, dealt with now, is older than the file.
+    saver().sessionHolds(ProjectFileGuard::holding(sessionBytes));
     openFromOwnFile(folder, std::move(*own.record), bytes);
     if (sessionStale) return true;
     if (nothingToKeep) {

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "library/own_saves.h"
 #include "library/project_file_guard.h"
 
 namespace ox {
@@ -138,6 +140,11 @@ class ProjectFiles : public QObject {
                                               QString* takes = nullptr,
                                               const QString& source = QStringLiteral("the last session"));
   void keepWritesOfAnotherProgram();
+  // The one rule of a leftover temporary file of `projectFile` that holds
+  // another program's version: what this program's own save took out
+  // (OwnSaves, as noted before the start), and a version of its own.
+  bool holdsAnotherProgramsWrite(const std::filesystem::path& leftover, const std::filesystem::path& projectFile) const;
+  std::string ownSavesNotePath() const;
   bool sessionCanBeWritten() const;
 
   AppState& app_;
@@ -158,6 +165,9 @@ class ProjectFiles : public QObject {
   std::optional<Conflict> conflict_;
   std::optional<RefusedSave> refusedSave_;
   std::optional<RefusedSave> refusedThisSave_;  // the report being read
+  // What the last run noted of its saves, read before this run saves (the
+  // saver's worker reads it: it outlives the saver).
+  std::optional<OwnSaves::Note> startNote_;
   std::unique_ptr<ProjectSaver> saver_;
 };
 

@@ -543,6 +543,8 @@ void ProjectOperations::resetProjectContent(const std::optional<QUuid>& bannerWh
   app_.slate().setSlateRating(0);
   app_.slate().setSlateComment(QString());
   app_.take().setNextClipNumber(1);
+  // Another project's content: another identity (an open takes its file's).
+  app_.project().setProjectID(Uuid::random());
 }
 
 void ProjectOperations::createNewProject(const QString& rawName, ProjectCompletion done) {
@@ -784,6 +786,7 @@ void ProjectOperations::switchTo(const QString& folder, ProjectRead& read, const
     // The file's slate never counted the takes it gets here.
     if (!takesAddedFromDisk_.isEmpty()) app_.recording().slateTakePastListedTakes();
     app_.take().setNextClipNumber(static_cast<int>(clips.size()) + 1);
+    if (record.projectID) app_.project().setProjectID(*record.projectID);
 
     app_.files().removeLeftoverTemporaryFiles();
   }

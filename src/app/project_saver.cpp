@@ -10,6 +10,7 @@
 #include "base/main_thread.h"
 #include "base/print.h"
 #include "base/serial_queue.h"
+#include "library/own_saves.h"
 #include "library/project_store.h"
 #include "model/json.h"
 
@@ -45,16 +46,17 @@ std::uint64_t ProjectSaver::enqueue(Job job) {
   std::lock_guard g(mutex_);
   Job* last = pending_.empty() ? nullptr : &pending_.back();
   if (last && job.snapshot && last->snapshot && last->projectFile == job.projectFile &&
-      job.clearLeftoversIn.empty() && !job.own) {
+      job.clearLeftoversIn.empty() && !job.own && !job.sessionHolds) {
     // Not started yet: the newer record of the same project replaces it.
     last->snapshot = std::move(job.snapshot);
     last->projectFolder = std::move(job.projectFolder);
     last->sessionFile = std::move(job.sessionFile);
+    last->noteFile = std::move(job.noteFile);
     if (job.recent) last->recent = std::move(job.recent);
     last->ticket = ticket;
     return ticket;
   }
-  if (last && !job.snapshot && job.recent && job.clearLeftoversIn.empty() && !job.own) {
+  if (last && !job.snapshot && job.recent && job.clearLeftoversIn.empty() && !job.own && !job.sessionHolds) {
     // A newer recent list goes where the older one would have been written.
     last->recent = std::move(job.recent);
     return ticket;
@@ -71,6 +73,36 @@ void ProjectSaver::own(const std::string& projectFile, ProjectFileGuard::Basis b
   Job job;
   job.own = Ownership{ProjectStore::standardizedPath(projectFile), basis};
   enqueue(std::move(job));
+}
+
+void ProjectSaver::sessionHolds(ProjectFileGuard::Basis basis) {
+  Job job;
+  job.sessionHolds = basis;
+  enqueue(std::move(job));
+}
+
+void ProjectSaver::remember(const ProjectFileGuard::Basis& basis) {
+  if (!basis.contentHash) return;
+  std::erase(saved_, basis);
+  saved_.push_back(basis);
+  if (saved_.size() > OwnSaves::kMaxSaves) saved_.erase(saved_.begin());
+}
+
+void ProjectSaver::noteSave(const Job& job, const ProjectFileGuard::Basis& saving, const std::string& exchanging) {
+  // What a kill now can leave at the file and the session: what each holds,
+  // and this save. Noted before it is written, so a start knows it as ours.
+  OwnSaves::Note note;
+  note.projectFile = ProjectStore::standardizedPath(job.projectFile);
+  const ProjectFileGuard::Basis atFile = owned().basis;
+  for (const auto& s : saved_)
+    if (s == saving || s == atFile || s == sessionHeld_) note.saves.push_back(s);
+  note.exchanging = exchanging;
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(job.noteFile).parent_path(), ec);
+  // Not noted, the save still goes on: the next start then asks as before.
+  const auto error = write_(job.noteFile, OwnSaves::encode(note), {});
+  if (error && !noteFailing_) printLine("[SESSION] couldn't note the save in " + job.noteFile + ": " + *error);
+  noteFailing_ = error.has_value();
 }
 
 ProjectSaver::Ownership ProjectSaver::owned() const {
@@ -123,6 +155,11 @@ ProjectSaver::Written ProjectSaver::write(const Job& job) {
     std::lock_guard g(mutex_);
     owned_ = *job.own;
   }
+  if (job.own) remember(job.own->basis);
+  if (job.sessionHolds) {
+    sessionHeld_ = job.sessionHolds;
+    remember(*job.sessionHolds);
+  }
   for (const auto& folder : job.clearLeftoversIn) ProjectStore::removeTemporaryFiles(folder, job.spareLeftover);
   if (job.snapshot) {
     const auto encoded = encodeJSON(*job.snapshot);
@@ -135,9 +172,18 @@ ProjectSaver::Written ProjectSaver::write(const Job& job) {
     // where nothing is; the session copy below keeps the work either way.
     const std::string file = ProjectStore::standardizedPath(job.projectFile);
     const Ownership owned = this->owned();
+    const ProjectFileGuard::Basis saving = ProjectFileGuard::holding(encoded.value());
+    std::function<void(const std::string&)> beforeExchange;
+    if (!job.noteFile.empty()) {
+      remember(saving);
+      noteSave(job, saving, {});
+      beforeExchange = [&](const std::string& temporary) {
+        noteSave(job, saving, std::filesystem::path(temporary).filename().string());
+      };
+    }
     std::optional<ProjectFileGuard::Check> refused;
-    std::optional<std::string> fileError =
-        ProjectFileGuard::writeOver(job.projectFile, encoded.value(), owned.basis, write_, &refused);
+    std::optional<std::string> fileError = ProjectFileGuard::writeOver(job.projectFile, encoded.value(), owned.basis,
+                                                                       write_, &refused, beforeExchange);
     if (refused) {
       // One line for each content found, not one per save.
       const std::pair<std::string, std::uint64_t> seen{file, refused->found.value_or(0)};
@@ -168,7 +214,9 @@ ProjectSaver::Written ProjectSaver::write(const Job& job) {
     if (!job.sessionFile.empty()) {
       std::error_code ec;
       std::filesystem::create_directories(std::filesystem::path(job.sessionFile).parent_path(), ec);
-      note(job.sessionFile, write_(job.sessionFile, encoded.value(), {}));
+      const auto sessionError = write_(job.sessionFile, encoded.value(), {});
+      if (!sessionError) sessionHeld_ = ProjectFileGuard::holding(encoded.value());
+      note(job.sessionFile, sessionError);
     }
   }
   if (job.recent) note(job.recent->first, write_(job.recent->first, job.recent->second, {}));

@@ -70,6 +70,11 @@ class ProjectSaver {
     // The project file owned from this job on (a project opened or started
     // on), set before anything of the job is written.
     std::optional<Ownership> own;
+    // What the last-session file holds from this job on (the start's).
+    std::optional<ProjectFileGuard::Basis> sessionHolds;
+    // Where a save notes what it writes before it writes it (OwnSaves);
+    // empty: not noted.
+    std::string noteFile;
     std::uint64_t ticket = 0;  // set by enqueue()
   };
   // A save whose project file is on the disk: written, renamed into place and
@@ -98,6 +103,10 @@ class ProjectSaver {
   // destination), a save writes only where nothing is or where the content
   // it owns is (its folder moved, or reached through a link).
   void own(const std::string& projectFile, ProjectFileGuard::Basis basis);
+  // Main thread: the last-session file holds `basis` (read at the start), in
+  // order with the saves asked for. With own(), in the order the two
+  // contents were saved: the start's older one first.
+  void sessionHolds(ProjectFileGuard::Basis basis);
   // What the open project owns once the saves asked for so far are written.
   Ownership owned() const;
   // Main thread: the number of the last project save asked for (0 before the first).
@@ -126,6 +135,13 @@ class ProjectSaver {
   mutable std::mutex mutex_;
   Ownership owned_;  // under mutex_: set by the worker, read by owned()
   std::optional<std::pair<std::string, std::uint64_t>> refusalLogged_;  // worker: one log line per other content
+  // Worker: the contents saved or started on, oldest first (OwnSaves), and
+  // what the last session holds.
+  std::vector<ProjectFileGuard::Basis> saved_;
+  std::optional<ProjectFileGuard::Basis> sessionHeld_;
+  bool noteFailing_ = false;  // worker: logged once until a note is written
+  void remember(const ProjectFileGuard::Basis& basis);
+  void noteSave(const Job& job, const ProjectFileGuard::Basis& saving, const std::string& exchanging);
   std::condition_variable idle_;
   std::deque<Job> pending_;
   bool writing_ = false;

@@ -8,6 +8,7 @@
 
 #include "app/per_input.h"
 #include "model/enums.h"
+#include "model/uuid.h"
 
 namespace ox {
 
@@ -31,6 +32,10 @@ class ProjectState : public QObject {
   void setRecordAudio(bool value);
   const QString& audioSourceID() const { return audioSourceID_; }
   void setAudioSourceID(const QString& value);
+  // The project's random identity, written into its file: what a take's
+  // record moved into a project kept from this one names it by.
+  const Uuid& projectID() const { return projectID_; }
+  void setProjectID(const Uuid& value) { projectID_ = value; }
 
  signals:
   void projectNameChanged();
@@ -52,6 +57,7 @@ class ProjectState : public QObject {
   QString recordingDestinationPath_{defaultRecordingDestination()};
   bool recordAudio_{false};
   QString audioSourceID_{QStringLiteral("sdi")};
+  Uuid projectID_{Uuid::random()};
 };
 
 }  // namespace ox

@@ -531,6 +531,7 @@ void RecordingControl::recoverCutOffTakes(const std::optional<QString>& savedIn)
   request.folder = folder.toStdString();
   request.savedIn = savedIn.value_or(folder).toStdString();
   request.budget = app_.environment().recoveryBudget;
+  request.projectID = app_.project().projectID();
   std::vector<std::filesystem::path> awaited;
   for (const AwaitedRecord& a : awaitedRecords_) awaited.push_back(a.record);
   for (const Clip& c : app_.library().clips()) {
@@ -724,7 +725,7 @@ void RecordingControl::projectMovedTo(const QString& from, const QString& to, bo
     if (!moveRecords) continue;
     const auto take = std::find_if(clips.begin(), clips.end(), [&](const Clip& c) { return c.id == a.take; });
     if (take == clips.end()) continue;
-    records_->writeKept(standardizedTo, *take);
+    records_->writeKept(standardizedTo, *take, app_.project().projectID());
     kept.push_back({a.take, ProjectStore::runningTakeFile(standardizedTo, take->name), standardizedTo, a.after});
   }
   awaitedRecords_.insert(awaitedRecords_.end(), kept.begin(), kept.end());

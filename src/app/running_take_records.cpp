@@ -65,7 +65,7 @@ void RunningTakeRecords::remove(const std::filesystem::path& record) {
   });
 }
 
-void RunningTakeRecords::writeKept(const std::filesystem::path& toFolder, Clip take) {
+void RunningTakeRecords::writeKept(const std::filesystem::path& toFolder, Clip take, const Uuid& projectID) {
   const std::filesystem::path record = ProjectStore::runningTakeFile(toFolder, take.name);
   const uint64_t asked = asked_->ask(record);
   // The project that holds the take's file: its "Videos" folder's parent.
@@ -74,9 +74,9 @@ void RunningTakeRecords::writeKept(const std::filesystem::path& toFolder, Clip t
     const std::filesystem::path videos = std::filesystem::path(take.fileURL->toLocalFile().toStdString()).parent_path();
     if (videos.filename() == "Videos") startedIn = videos.parent_path();
   }
-  queue_->async([shared = asked_, asked, toFolder, record, startedIn, take = std::move(take)] {
+  queue_->async([shared = asked_, asked, toFolder, record, startedIn, take = std::move(take), projectID] {
     if (!shared->isNewest(record, asked)) return;
-    const ProjectStore::KeptRecord kept{startedIn, ProjectStore::folderIdentity(toFolder)};
+    const ProjectStore::KeptRecord kept{startedIn, projectID.toString()};
     if (auto error = ProjectStore::writeRunningTake(toFolder, take, std::nullopt, true, kept))
       printLine("[REC] couldn't write the record of " + take.name + ": " + *error);
     shared->done(record, asked);

@@ -33,9 +33,9 @@ class RunningTakeRecords {
   // The record goes with its take into the project kept from this one:
   // written there as `take` (its file there, or still the original's on a
   // drive without links), naming the project whose "Videos" holds the file
-  // and the kept folder as it is now. The record here stays until a project
-  // file on disk lists the take (the caller removes it then).
-  void writeKept(const std::filesystem::path& toFolder, Clip take);
+  // and the identity both projects' files hold. The record here stays until
+  // a project file on disk lists the take (the caller removes it then).
+  void writeKept(const std::filesystem::path& toFolder, Clip take, const Uuid& projectID);
   // Removes the record after every write of it asked before; none of those
   // writes is made once the removal is asked.
   void remove(const std::filesystem::path& record);

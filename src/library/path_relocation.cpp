@@ -74,6 +74,45 @@ std::vector<Clip> clipsListedIn(const QString& folder, const RestoredNames::Time
   return relocatedClips(std::move(record.clips), savedInFolder(record), folder);
 }
 
+QStringList keepOnlyProjectMedia(ProjectSnapshot& record, const QString& foundIn) {
+  const QString savedIn = savedInFolder(record);
+  const QString here = ProjectFolders::standardized(foundIn);
+  const QString realHere = QFileInfo(here).canonicalFilePath();
+  // Where the file is once every link is followed: a name inside the folder
+  // may lead out of it.
+  const auto isProjectMedia = [&](const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) return ProjectFolders::isSameOrInside(path, here);
+    const QString real = info.canonicalFilePath();
+    if (real.isEmpty()) return false;  // a link that leads nowhere
+    return (!realHere.isEmpty() && ProjectFolders::isSameOrInside(real, realHere)) ||
+           ProjectArchive::isOtherProjectsTake(real);
+  };
+  QStringList dropped;
+  for (Clip& take : record.clips) {
+    if (!take.fileURL) continue;
+    const QString path = ProjectFolders::standardized(
+        QString::fromStdString(relocatedPath(take.fileURL->toLocalFile().toStdString(), savedIn, here).value()));
+    if (isProjectMedia(path)) {
+      take.fileURL = QUrl::fromLocalFile(path);
+      continue;
+    }
+    dropped << path;
+    take.fileURL.reset();
+  }
+  for (MixSettings* mix : {&record.input1MixSettings, &record.input2MixSettings}) {
+    mix->mediaPath = relocatedPath(mix->mediaPath, savedIn, here);
+    if (!mix->mediaPath) continue;
+    const QString path = ProjectFolders::standardized(QString::fromStdString(*mix->mediaPath));
+    if (isProjectMedia(path)) continue;
+    dropped << path;
+    mix->mediaPath.reset();
+  }
+  record.projectName = QFileInfo(here).fileName().toStdString();
+  record.recordingDestinationPath = QFileInfo(here).path().toStdString();
+  return dropped;
+}
+
 std::optional<QString> giveOwnMedia(ProjectSnapshot& record, const QString& from, const QString& to,
                                     QStringList* referred) {
   // The place inside `to` of a file inside `from`, made its own there.

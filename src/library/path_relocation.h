@@ -35,6 +35,14 @@ QString savedInFolder(const ProjectSnapshot& snapshot);
 // it does not read or decode.
 std::vector<Clip> clipsListedIn(const QString& folder, const RestoredNames::TimecodeReader& readTimecode);
 
+// A version of a project found in `foundIn` (the last session's copy, a
+// version another program wrote there) is read as outside input: its paths
+// are moved from where it says it was saved to `foundIn`, and a take's file
+// or an overlay medium that then lies outside `foundIn` (links followed),
+// and is no take in another project's "Videos", is none of it: the take
+// is listed without a file, the medium goes. The paths dropped, for the log.
+QStringList keepOnlyProjectMedia(ProjectSnapshot& record, const QString& foundIn);
+
 // A project made from another's record (the session's copy, a version kept
 // under another name) owns its media: each take and overlay medium the
 // record names inside `from` gets its place at the same path inside `to` (a

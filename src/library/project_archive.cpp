@@ -90,11 +90,9 @@ class ZipWriter {
       return std::nullopt;
     }
     // Links, sockets, pipes and devices don't travel (an import refuses
-    // links), nor do the temporary files of saves that never finished.
+    // links), nor do the files that stay on their machine.
     if (!S_ISREG(st.st_mode)) return std::nullopt;
-    if (ProjectStore::isTemporaryFileName(QFileInfo(path).fileName().toStdString())) return std::nullopt;
-    // Nor a running take's record: it names this machine's file of the take.
-    if (ProjectStore::isRunningTakeFileName(QFileInfo(path).fileName().toStdString())) return std::nullopt;
+    if (ProjectStore::staysOnItsMachine(QFileInfo(path).fileName().toStdString())) return std::nullopt;
 
     if (const auto it = replaced_.find(path); it != replaced_.end()) {
       archive_entry_set_size(entry.get(), it->second.size());
@@ -381,10 +379,11 @@ std::optional<QString> extractZip(const QString& zipPath, const QString& into, c
     if (auto problem = budget.addEntry()) return problem;
     if (auto problem = entryProblem(entry)) return problem;
     const QString name = entryName(entry);
-    // A running take's record belongs to the machine that recorded the take:
-    // unpacked, it would make the copy recover a file it does not own.
+    // A running take's record or a save's temporary file belongs to the
+    // machine that wrote it: unpacked, the copy would recover a file it does
+    // not own, or read another's leftover as a version of its own.
     if (archive_entry_filetype(entry) == AE_IFREG &&
-        ProjectStore::isRunningTakeFileName(QFileInfo(name).fileName().toStdString())) {
+        ProjectStore::staysOnItsMachine(QFileInfo(name).fileName().toStdString())) {
       if (archive_read_data_skip(in.get()) < ARCHIVE_WARN) return archiveError(in.get(), "Can't read " + zipPath);
       continue;
     }

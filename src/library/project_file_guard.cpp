@@ -94,7 +94,8 @@ Check check(const std::string& file, const Basis& basis) {
 }
 
 std::optional<std::string> writeOver(const std::string& file, std::string_view bytes, const Basis& basis,
-                                     const Writer& write, std::optional<Check>* refusal) {
+                                     const Writer& write, std::optional<Check>* refusal,
+                                     const std::function<void(const std::string& temporary)>& beforeExchange) {
   const auto refuse = [refusal](const Check& found) -> std::optional<std::string> {
     if (refusal) *refusal = found;
     return found.reason;
@@ -104,7 +105,7 @@ std::optional<std::string> writeOver(const std::string& file, std::string_view b
   // the basis's size is judged by its content as the rename takes it out
   // (or, on a drive that can't exchange, right before the rename); one of
   // another size is refused here.
-  return write(file, bytes, [&]() -> ProjectStore::RenameVerdict {
+  return write(file, bytes, [&](const std::string& temporary) -> ProjectStore::RenameVerdict {
     struct stat st {};
     if (auto seen = lookAt(file, st)) {
       if (!seen->mayWrite()) return {refuse(*seen), true, {}};
@@ -114,6 +115,7 @@ std::optional<std::string> writeOver(const std::string& file, std::string_view b
       const Check found = judgeContent(file, basis);
       if (!found.mayWrite()) return {refuse(found), true, {}};
     }
+    if (beforeExchange) beforeExchange(temporary);
     return {std::nullopt, true, [&](const std::string& judged) -> std::optional<std::string> {
               const Check out = check(judged, basis);
               if (out.mayWrite()) return std::nullopt;

@@ -53,11 +53,13 @@ Check check(const std::string& file, const Basis& basis);
 // drive can't exchange; where it finds nothing the file goes in only where
 // nothing is.
 // `refusal` is set to the check that refused it (the write then returns its
-// reason too).
+// reason too). `beforeExchange` is told the temporary file's path right
+// before the exchange takes what is at the file out to it.
 using Writer = std::function<std::optional<std::string>(const std::string& path, std::string_view bytes,
                                                         const ProjectStore::RenameCheck& rename)>;
 std::optional<std::string> writeOver(const std::string& file, std::string_view bytes, const Basis& basis,
-                                     const Writer& write, std::optional<Check>* refusal = nullptr);
+                                     const Writer& write, std::optional<Check>* refusal = nullptr,
+                                     const std::function<void(const std::string& temporary)>& beforeExchange = {});
 // The plain atomic write, as a Writer.
 Writer atomicWriter();
 

@@ -89,6 +89,8 @@ bool isTemporaryFileName(std::string_view name) {
   return std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
+bool staysOnItsMachine(std::string_view name) { return isTemporaryFileName(name) || isRunningTakeFileName(name); }
+
 namespace {
 
 // The temporary files this process is writing: each is named here before it
@@ -367,7 +369,7 @@ std::optional<std::string> writeFileAtomically(const fs::path& file, std::string
   if (::close(fd) != 0) return placing.fail(errno);
   // What is at the file is judged now, with the new content on the drive:
   // a write that landed during the fsync is seen.
-  const RenameVerdict verdict = rename ? rename() : RenameVerdict{};
+  const RenameVerdict verdict = rename ? rename(tempPath) : RenameVerdict{};
   if (verdict.refused) {
     ::unlink(tempPath.c_str());
     return verdict.refused;
@@ -476,10 +478,14 @@ std::vector<fs::path> runningTakeRecords(const fs::path& projectFolder) {
   return found;
 }
 
-std::string folderIdentity(const fs::path& folder) {
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+std::optional<Uuid> projectIDIn(const fs::path& projectFolder) {
+  const auto bytes = readWholeFile(projectFolder / kProjectFileName);
+  if (!bytes) return std::nullopt;
+  const auto doc = parseJsonDocument(*bytes);
+  if (!doc || !doc.value().is_object()) return std::nullopt;
+  const auto it = doc.value().find("projectID");
+  if (it == doc.value().end() || !it->is_string()) return std::nullopt;
+  return Uuid::fromString(it->get<std::string>());
 }
 
 void removeRunningTakeRecords(const fs::path& folder) {

@@ -49,6 +49,11 @@ inline constexpr const char* kTemporaryFileMarker = ".oxbrill-tmp-";
 
 // True for a name of that pattern.
 bool isTemporaryFileName(std::string_view name);
+// What stays with the machine that wrote it, and no export or import carries:
+// a save's temporary file (only this program's own, known by its note, is
+// ever read as a version) and a running take's record (it names that
+// machine's file of the take).
+bool staysOnItsMachine(std::string_view name);
 
 // Removes the temporary files of saves directly in `folder` (regular files
 // of the pattern only) but those `spare` names; returns how many went.
@@ -110,9 +115,9 @@ inline constexpr const char* kRunningTakeSuffix = ".running-take.json";
 std::filesystem::path runningTakeFile(const std::filesystem::path& projectFolder, const std::string& takeName);
 
 // A record moved with its take into a project kept from the one that
-// started it: that project, and the identity of the kept project's folder
-// (folderIdentity) when the record was moved, so that a copy of the folder,
-// or a record brought from elsewhere, is no kept project.
+// started it: that project, and the identity both projects' files hold
+// (ProjectSnapshot::projectID; random, so a record brought from elsewhere
+// can't name it). Nothing the drive numbers: a card mounted again keeps it.
 struct KeptRecord {
   std::filesystem::path startedIn;
   std::string keptIn;
@@ -124,8 +129,9 @@ struct KeptRecord {
 std::optional<std::string> writeRunningTake(const std::filesystem::path& projectFolder, const Clip& take,
                                             std::optional<int64_t> framesReceived = std::nullopt,
                                             bool finished = false, const std::optional<KeptRecord>& kept = std::nullopt);
-// A folder's identity on its drive (device and inode); empty when it can't be read.
-std::string folderIdentity(const std::filesystem::path& folder);
+// The identity the project file in `projectFolder` holds (its "projectID");
+// none when the file doesn't read or holds none.
+std::optional<Uuid> projectIDIn(const std::filesystem::path& projectFolder);
 // Removes the records of running takes (and their side files) in `folder`:
 // a copy of a project holds none, they name the original's takes.
 void removeRunningTakeRecords(const std::filesystem::path& folder);

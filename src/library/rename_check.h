@@ -20,6 +20,7 @@ struct RenameVerdict {
   bool replace = true;
   std::function<std::optional<std::string>(const std::string& takenOut)> judgeTakenOut;
 };
-using RenameCheck = std::function<RenameVerdict()>;
+// Given the temporary file's path (the name an exchange takes the file out to).
+using RenameCheck = std::function<RenameVerdict(const std::string& temporary)>;
 
 }  // namespace ox::ProjectStore

@@ -250,6 +250,7 @@ constexpr std::array kProjectFields{
     record("input2SpeedSettings", kSpeed),
     flag("clipSyncEnabled"),
     flag("playSyncEnabled"),
+    uuid("projectID"),
 };
 constexpr Record kProject = table("ProjectSnapshot", kProjectFields);
 

@@ -90,7 +90,7 @@ inline constexpr const char* kFramesReceivedKey = "framesReceived";
 inline constexpr const char* kRecordFinishedKey = "finished";
 inline constexpr const char* kRecordProjectKey = "project";
 // A record moved into a project kept from the one that started the take:
-// the kept project's folder identity (ProjectStore::folderIdentity).
+// the identity both projects' files hold (ProjectStore::KeptRecord).
 inline constexpr const char* kRecordKeptInKey = "keptIn";
 const Record& runningTakeRecord();
 

@@ -84,7 +84,8 @@ void writeJson(Json& j, const ProjectSnapshot& v) {
       .optional("input1SpeedSettings", v.input1SpeedSettings)
       .optional("input2SpeedSettings", v.input2SpeedSettings)
       .optional("clipSyncEnabled", v.clipSyncEnabled)
-      .optional("playSyncEnabled", v.playSyncEnabled);
+      .optional("playSyncEnabled", v.playSyncEnabled)
+      .optional("projectID", v.projectID);
 }
 
 void readJson(const JsonReader& in, ProjectSnapshot& out) {
@@ -155,6 +156,7 @@ void readJson(const JsonReader& in, ProjectSnapshot& out) {
   s.input2SpeedSettings = in.optional<SpeedSettings>("input2SpeedSettings");
   s.clipSyncEnabled = in.optional<bool>("clipSyncEnabled");
   s.playSyncEnabled = in.optional<bool>("playSyncEnabled");
+  s.projectID = in.optional<Uuid>("projectID");
   out = std::move(s);
 }
 

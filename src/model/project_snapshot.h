@@ -86,6 +86,9 @@ struct ProjectSnapshot {
   std::optional<SpeedSettings> input2SpeedSettings;          // 63
   std::optional<bool> clipSyncEnabled;                       // 64
   std::optional<bool> playSyncEnabled;                       // 65
+  // A random identity of the project, the same in the files of projects
+  // kept from it; absent in older files.
+  std::optional<Uuid> projectID;                             // 66
 
   // --- what the state takes for an absent optional key ---
   std::vector<EditSequence> sequencesOrFallback() const { return sequences.value_or(std::vector<EditSequence>{}); }

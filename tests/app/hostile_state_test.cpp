@@ -832,22 +832,30 @@ TEST_F(HostileState, RecordsNamingFilesOutsideTheProjectLeaveThemUntouched) {
 }
 
 // A finished take's record adds a file of another project's "Videos" only
-// to a project kept from that one on a drive without links (its record was
-// moved into this very folder); a copy of that folder, a record naming
-// another folder it was not moved into, or a file outside that "Videos",
-// is set aside and told, the file left as it is.
+// to a project kept from that one on a drive without links: its record
+// names the identity both projects' files hold, which a record from
+// elsewhere can't know (this project's own identity alone, an older
+// record's drive numbers, a random one), and the drive's numbering of the
+// folder is no part of it (a card mounted again renumbers it). Any other
+// record, or a file outside that "Videos", is set aside and told, the file
+// left as it is.
 TEST_F(HostileState, AFinishedRecordAddsAnotherProjectsFileOnlyToAProjectKeptFromIt) {
+  enum class Key { shared, thisProjectsOnly, folderNumbers, random };
   struct Case {
     const char* name;
-    bool keptHere;        // the record names this folder as the one it was moved into
+    Key key;
     const char* file;     // in the project that started the take
+    bool renumbered;      // the kept folder read anew under other numbers
     bool listed;
   };
   const Case cases[] = {
-      {"kept_here", true, "Videos/Clip 001.mov", true},
-      {"moved_into_another_folder", false, "Videos/Clip 001.mov", false},
-      {"outside_its_videos", true, "Secret.mov", false},
-      {"another_name_in_its_videos", true, "Videos/Clip 007.mov", false},
+      {"kept_here", Key::shared, "Videos/Clip 001.mov", false, true},
+      {"kept_here_and_mounted_again", Key::shared, "Videos/Clip 001.mov", true, true},
+      {"this_projects_identity_alone", Key::thisProjectsOnly, "Videos/Clip 001.mov", false, false},
+      {"the_folders_drive_numbers", Key::folderNumbers, "Videos/Clip 001.mov", false, false},
+      {"a_random_identity", Key::random, "Videos/Clip 001.mov", false, false},
+      {"outside_its_videos", Key::shared, "Secret.mov", false, false},
+      {"another_name_in_its_videos", Key::shared, "Videos/Clip 007.mov", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -857,14 +865,33 @@ TEST_F(HostileState, AFinishedRecordAddsAnotherProjectsFileOnlyToAProjectKeptFro
     const QString movie = original + "/" + c.file;
     makeMovie(movie, 1);
     const QByteArray before = checksum(movie);
-    QDir().mkpath(dir.path() + "/elsewhere");
+    // The project it was kept from holds the same identity, but where a record forges it.
+    ProjectSnapshot theirs = state->makeSnapshot();
+    theirs.projectName = "Original";
+    if (c.key == Key::thisProjectsOnly) theirs.projectID = Uuid::random();
+    writeAll(original + "/project.oxproj.json", encodeJSON(theirs).value());
     Clip take;
     take.name = "Clip 001";
     take.fileURL = fileUrlFromPath(movie.toStdString());
-    const ProjectStore::KeptRecord kept{original.toStdString(),
-                                        ProjectStore::folderIdentity((c.keptHere ? folder : dir.path() + "/elsewhere")
-                                                                         .toStdString())};
-    ASSERT_FALSE(layOutRecord(folder.toStdString(), take, std::nullopt, true, kept));
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.toUtf8().constData(), &st), 0);
+    const std::string key = c.key == Key::folderNumbers ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)
+                            : c.key == Key::random      ? Uuid::random().toString()
+                                                        : state->project().projectID().toString();
+    ASSERT_FALSE(layOutRecord(folder.toStdString(), take, std::nullopt, true,
+                              ProjectStore::KeptRecord{original.toStdString(), key}));
+    if (c.renumbered) {
+      // Copied away and back: the same files under other numbers, as after a remount.
+      const QString aside = folder + " aside";
+      ASSERT_EQ(std::system(("cp -a '" + folder + "' '" + aside + "' && rm -rf '" + folder + "' && mv '" + aside +
+                             "' '" + folder + "'")
+                                .toUtf8()
+                                .constData()),
+                0);
+      struct stat now {};
+      ASSERT_EQ(::stat(folder.toUtf8().constData(), &now), 0);
+      ASSERT_NE(now.st_ino, st.st_ino);
+    }
     const std::string out = load();
     EXPECT_EQ(checksum(movie), before);
     ASSERT_EQ(state->library().clips().size(), c.listed ? 1u : 0u) << out;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <string_view>
 
 #include "base/file_sync.h"
+#include "library/own_saves.h"
 #include "library/project_file_guard.h"
 #include "library/project_store.h"
 #include "model/json.h"
@@ -83,10 +85,12 @@ class ForeignWriteDuringFlush {
 // A save of `mine` over `file` (holding `basis`) in a process killed right
 // after the drive's exchange: when `foreign` is given, another program's
 // write of it lands just before the exchange, which takes it out to the
-// save's temporary name, where the kill leaves it. Returns false (with a
-// test failure) when the state could not be made.
+// save's temporary name, where the kill leaves it. The run notes its save
+// in `noteFile` as the program's saver does (OwnSaves). Returns false (with
+// a test failure) when the state could not be made.
 inline bool leaveASaveKilledAfterTheExchange(const std::string& file, const std::string& mine,
-                                             const std::string& basis, const std::optional<std::string>& foreign) {
+                                             const std::string& basis, const std::optional<std::string>& foreign,
+                                             const std::string& noteFile) {
   std::fflush(nullptr);
   const pid_t child = ::fork();
   if (child < 0) {
@@ -109,11 +113,19 @@ inline bool leaveASaveKilledAfterTheExchange(const std::string& file, const std:
       if (flags == RENAME_EXCHANGE) ::_exit(result == 0 ? 0 : 4);
       return result;
     };
-    ProjectFileGuard::writeOver(file, mine, ProjectFileGuard::holding(basis),
-                                [&](const std::string& path, std::string_view bytes,
-                                    const ProjectStore::RenameCheck& rename) {
-                                  return ProjectStore::writeFileAtomically(path, bytes, rename, drive);
-                                });
+    OwnSaves::Note note;
+    note.projectFile = ProjectStore::standardizedPath(file);
+    note.saves = {ProjectFileGuard::holding(basis), ProjectFileGuard::holding(mine)};
+    ProjectFileGuard::writeOver(
+        file, mine, ProjectFileGuard::holding(basis),
+        [&](const std::string& path, std::string_view bytes, const ProjectStore::RenameCheck& rename) {
+          return ProjectStore::writeFileAtomically(path, bytes, rename, drive);
+        },
+        nullptr,
+        [&](const std::string& temporary) {
+          note.exchanging = std::filesystem::path(temporary).filename().string();
+          if (ProjectStore::writeFileAtomically(noteFile, OwnSaves::encode(note))) ::_exit(6);
+        });
     ::_exit(5);  // never reached the exchange
   }
   int status = 0;

@@ -415,7 +415,8 @@ TEST_F(ProjectFilesRandom, FilesOnDiskHoldWhatTheOperatorDid) {
         const QByteArray theirs = otherWriters(random, n);
         state_.reset();
         ASSERT_TRUE(test::leaveASaveKilledAfterTheExchange(file.toStdString(), encoded(next).toStdString(), basis,
-                                                           theirs.toStdString()));
+                                                           theirs.toStdString(),
+                                                           (support_ + "/ownSaves.json").toStdString()));
         recorded.insert(take.name);
         takenOut.push_back(theirs);
         started = true;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -32,6 +34,7 @@
 #include "app/take_state.h"
 #include "app/tools_state.h"
 #include "base/main_thread.h"
+#include "library/own_saves.h"
 #include "library/project_store.h"
 
 #include "base/host_clock.h"
@@ -516,6 +519,9 @@ TEST_F(ProjectPersistence, SavesAreWrittenOnAWorkerNewestFirstAndQuitWaitsForThe
   std::vector<Write> writes;
   AppEnvironment env;
   env.projectFileWriter = [&](const std::string& path, std::string_view bytes, const ProjectStore::RenameCheck& rename) {
+    // The note of each save (OwnSaves) is no file of the project's.
+    if (std::filesystem::path(path).filename() == OwnSaves::kFileName)
+      return ProjectStore::writeFileAtomically(path, bytes, rename);
     std::unique_lock g(lock);
     const auto record = decodeJSON<ProjectSnapshot>(bytes);
     writes.push_back({path, isMainThread(), record ? record->slateComment.value_or("") : "-"});

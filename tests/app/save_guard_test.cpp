@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -58,6 +59,58 @@ struct FailingDrive {
   bool fails(const std::string& path) const { return armed && path.starts_with(under); }
 };
 
+// A run killed at one moment of its saves: before or after each write a
+// save makes (its note, the project file, the last session, the recent
+// list) and each rename or link its writes ask of the drive. Once killed,
+// nothing of the run writes again, as after kill -9. With `foreign` set,
+// another program's write lands at the project file right before the
+// drive's exchange takes it out, and the run is killed right after.
+struct KilledRun {
+  struct Killed {};
+  std::atomic<int> moments{0};
+  std::atomic<int> killAt{-1};
+  std::atomic<bool> dead{false};
+  std::string foreign;
+  void moment() {
+    if (dead) throw Killed{};
+    if (moments++ == killAt) {
+      dead = true;
+      throw Killed{};
+    }
+  }
+};
+
+ProjectFileGuard::Writer killableWriter(std::shared_ptr<KilledRun> run) {
+  return [run](const std::string& path, std::string_view bytes,
+               const ProjectStore::RenameCheck& rename) -> std::optional<std::string> {
+    try {
+      run->moment();
+      const ProjectStore::DriveCalls& system = ProjectStore::systemDriveCalls();
+      ProjectStore::DriveCalls drive;
+      drive.renameat2 = [run, &system](const char* from, const char* to, unsigned int flags) {
+        run->moment();
+        const bool foreign = flags == RENAME_EXCHANGE && !run->foreign.empty();
+        if (foreign) test::writeFile(QString::fromStdString(to), QByteArray::fromStdString(std::exchange(run->foreign, {})));
+        const int result = system.renameat2(from, to, flags);
+        if (foreign) run->dead = true;
+        run->moment();
+        return result;
+      };
+      drive.link = [run, &system](const char* from, const char* to) {
+        run->moment();
+        const int result = system.link(from, to);
+        run->moment();
+        return result;
+      };
+      auto result = ProjectStore::writeFileAtomically(path, bytes, rename, drive);
+      run->moment();
+      return result;
+    } catch (const KilledRun::Killed&) {
+      return std::string("killed");
+    }
+  };
+}
+
 class SaveGuardTest;
 std::optional<QString> editAndQuitFor(SaveGuardTest& t, const QString& edit);
 
@@ -104,6 +157,32 @@ class SaveGuardTest : public ::testing::Test {
     return folder;
   }
   QString recentFile() const { return dir_.path() + "/support/recentProjects.json"; }
+  // A run on "Day 1" whose saves go through `write`, from nothing on disk.
+  void makeRunWriting(ProjectFileGuard::Writer write) {
+    state_.reset();
+    QDir(root_).removeRecursively();
+    QDir(dir_.path() + "/support").removeRecursively();
+    AppEnvironment env;
+    env.sessionFolder = dir_.path() + "/support";
+    env.projectFileWriter = std::move(write);
+    state_ = std::make_unique<AppState>(std::move(env));
+    state_->project().setRecordingDestinationPath(root_);
+    state_->project().setProjectName("Day 1");
+  }
+  // The next run's start on what the last one left.
+  void startAgain() {
+    state_.reset();
+    AppEnvironment env;
+    env.sessionFolder = dir_.path() + "/support";
+    state_ = std::make_unique<AppState>(std::move(env));
+    state_->project().setRecordingDestinationPath(root_);
+    state_->project().setProjectName("Day 1");
+    state_->loadLastSession();
+    ASSERT_TRUE(state_->waitForSaves());
+  }
+  QStringList projectFolders() const {
+    return QDir(root_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+  }
 
   QTemporaryDir dir_;
   QByteArray oldData_;
@@ -565,7 +644,8 @@ TEST_F(SaveGuardTest, AStartKeepsAnotherProgramsWriteThatAKilledSaveTookOut) {
     } else {
       ASSERT_TRUE(test::leaveASaveKilledAfterTheExchange(
           file.toStdString(), mine, basis,
-          c.left == Left::anotherProgramsWrite ? std::optional<std::string>(foreign) : std::nullopt));
+          c.left == Left::anotherProgramsWrite ? std::optional<std::string>(foreign) : std::nullopt,
+          (dir_.path() + "/support/ownSaves.json").toStdString()));
       ASSERT_EQ(test::readAll(file).toStdString(), mine);
     }
     const auto leftovers = ProjectStore::leftoverTemporaryFilesOf(file.toStdString());
@@ -575,13 +655,7 @@ TEST_F(SaveGuardTest, AStartKeepsAnotherProgramsWriteThatAKilledSaveTookOut) {
               : c.left == Left::theBasis           ? basis
                                                    : mine.substr(0, 40));
 
-    AppEnvironment env;
-    env.sessionFolder = dir_.path() + "/support";
-    state_ = std::make_unique<AppState>(std::move(env));
-    state_->project().setRecordingDestinationPath(root_);
-    state_->project().setProjectName("Day 1");
-    state_->loadLastSession();
-    ASSERT_TRUE(state_->waitForSaves());
+    startAgain();
     EXPECT_EQ(QDir::cleanPath(state_->projectFolderPath()), first_);
     EXPECT_EQ(state_->library().clips().size(), c.left == Left::aCutOffSave ? 1 : 2)
         << "the killed run's save is the project's";
@@ -603,8 +677,8 @@ TEST_F(SaveGuardTest, AStartKeepsAnotherProgramsWriteThatAKilledSaveTookOut) {
     QDir(dir_.path() + "/support").removeRecursively();
     QDir(copy).removeRecursively();
   }
-  // Opened later rather than started on, a project's leftovers are swept
-  // but such a version, which stays for a start on it.
+  // Opened later rather than started on, a project's leftovers are swept:
+  // no save of this program noted them, so none is a version of its own.
   const QString other = otherProject();
   const QString theirs = other + "/.project.oxproj.json.oxbrill-tmp-Zz9Yy8";
   const QString cut = other + "/.project.oxproj.json.oxbrill-tmp-Xx7Ww6";
@@ -612,7 +686,7 @@ TEST_F(SaveGuardTest, AStartKeepsAnotherProgramsWriteThatAKilledSaveTookOut) {
   test::writeFile(cut, "{\"projectName\":\"Oth");
   ASSERT_EQ(state_->projects().openProject(other), std::nullopt);
   ASSERT_TRUE(state_->waitForSaves());
-  EXPECT_TRUE(QFileInfo::exists(theirs));
+  EXPECT_FALSE(QFileInfo::exists(theirs));
   EXPECT_FALSE(QFileInfo::exists(cut));
 }
 
@@ -909,6 +983,167 @@ TEST(MainThreadWait, AnEndThatWaitsIsHandedOffTheMainThreadWithinARun) {
   }
   waitForEndsHandedOver();
   EXPECT_NE(*endedOn, std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace ox
+
+namespace ox {
+namespace {
+
+// A run killed at any moment of a save (waiting on its flush, right after
+// the exchange, before the last session is written ...), or one whose drive
+// refused its project file while the last session was written, leaves at
+// the file, in the last session and in any leftover only saves of its own:
+// the next start tells nothing, makes no other project and goes on with the
+// newest of them.
+TEST_F(SaveGuardTest, AStartAfterARunCutOffAtAnyMomentOfItsSaveTellsNothing) {
+  const QString file = first_ + "/project.oxproj.json";
+  Clip first;
+  first.name = "Clip 001";
+  first.comment = "before";
+  Clip second;
+  second.name = "Clip 002";
+  const auto checkNothingTold = [&] {
+    for (const auto& notice : state_->notices().noticeLog()) ADD_FAILURE() << notice.text.toStdString();
+    EXPECT_EQ(projectFolders(), QStringList{"Day 1"});
+    EXPECT_TRUE(ProjectStore::leftoverTemporaryFilesOf(file.toStdString()).empty());
+    const QList<Clip> clips = state_->library().clips();
+    const bool before = clips.size() == 1 && clips[0].comment == "before";
+    const bool after = clips.size() == 2 && clips[1].comment == "after";
+    EXPECT_TRUE(before || after) << clips.size();
+    return after;
+  };
+  int moment = 0;
+  for (;; ++moment) {
+    SCOPED_TRACE("killed at moment " + std::to_string(moment));
+    auto run = std::make_shared<KilledRun>();
+    makeRunWriting(killableWriter(run));
+    state_->library().setClips({first});
+    state_->saveProject();
+    ASSERT_TRUE(state_->waitForSaves());
+    // The save cut off: a take more, and the first take's note changed.
+    run->killAt = run->moments + moment;
+    Clip edited = first;
+    edited.comment = "after";
+    state_->library().setClips({second, edited});
+    state_->saveProject();
+    ASSERT_TRUE(state_->waitForSaves());
+    const bool killed = run->dead;
+    startAgain();
+    checkNothingTold();
+    if (!killed) break;  // the save ran whole: every moment of it was tried
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GE(moment, 10) << "a save's moments";
+
+  // The drive refused the project file; the last session holds the edit.
+  makeRunWriting([file = file.toStdString(), projectFiles = std::make_shared<std::atomic<int>>(0)](
+                     const std::string& path, std::string_view bytes,
+                     const ProjectStore::RenameCheck& rename) -> std::optional<std::string> {
+    if (path == file && (*projectFiles)++ > 0) return std::string(std::strerror(ENOSPC));
+    return ProjectStore::writeFileAtomically(path, bytes, rename);
+  });
+  state_->library().setClips({first});
+  state_->saveProject();
+  ASSERT_TRUE(state_->waitForSaves());
+  Clip edited = first;
+  edited.comment = "after";
+  state_->library().setClips({second, edited});
+  state_->saveProject();
+  ASSERT_TRUE(state_->waitForSaves());
+  ASSERT_TRUE(state_->files().refusedSave().has_value());
+  startAgain();
+  EXPECT_TRUE(checkNothingTold()) << "the last session's newer save is the project";
+}
+
+// Files that arrive with a project folder are outside input. A leftover
+// temporary file of the project file that no save of this program noted
+// (a card's, a copied folder's) is no version of the project, wherever it
+// says it was saved and whatever it lists: it goes unread. The one a save
+// of this program took out of the file (another program's write) is kept
+// as a project, listing no file from outside its folder. No file from
+// outside is ever linked or copied into a project.
+TEST_F(SaveGuardTest, ALeftoverIsAVersionOnlyWhenThisProgramsOwnSaveTookItOut) {
+  const QString home = dir_.path() + "/home";
+  const QString key = home + "/.ssh/id_ed25519";
+  const QString notes = home + "/notes.txt";
+  test::writeFile(key, "PRIVATE KEY");
+  test::writeFile(notes, "private notes");
+  // A record that says it was saved in `savedIn` and lists `takes` as takes
+  // and `medium` as an overlay medium.
+  const auto claiming = [](const QString& savedIn, const QStringList& takes, const QString& medium = {}) {
+    ProjectSnapshot record;
+    record.projectName = QFileInfo(savedIn).fileName().toStdString();
+    record.recordingDestinationPath = QFileInfo(savedIn).path().toStdString();
+    for (const QString& f : takes) {
+      Clip take;
+      take.name = QFileInfo(f).completeBaseName().toStdString();
+      take.fileURL = QUrl::fromLocalFile(f);
+      record.clips.push_back(take);
+    }
+    if (!medium.isEmpty()) record.input1MixSettings.mediaPath = medium.toStdString();
+    return encodeJSON(record).value();
+  };
+  struct Case {
+    const char* what;
+    std::string leftover;
+    bool takenOutByOwnSave;
+  } cases[] = {
+      {"planted, saved in the home folder", claiming(home, {key}, notes), false},
+      {"planted, saved in /etc", claiming("/etc", {"/etc/hostname"}), false},
+      {"taken out by a save of ours, saved in the home folder", claiming(home, {key}, notes), true},
+      {"taken out by a save of ours, saved in /etc", claiming("/etc", {"/etc/hostname"}), true},
+  };
+  const QString copy = root_ + "/Day 1 from another program";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto run = std::make_shared<KilledRun>();
+    makeRunWriting(killableWriter(run));
+    Clip take;
+    take.name = "Clip 001";
+    state_->library().setClips({take});
+    state_->saveProject();
+    ASSERT_TRUE(state_->waitForSaves());
+    if (c.takenOutByOwnSave) {
+      // Another program writes the file as the next save exchanges it; the run is killed right after.
+      run->foreign = c.leftover;
+      state_->slate().setSlateComment("next");
+      state_->saveProject();
+      ASSERT_TRUE(state_->waitForSaves());
+    } else {
+      test::writeFile(first_ + "/.project.oxproj.json.oxbrill-tmp-Ab12Cd", QByteArray::fromStdString(c.leftover));
+    }
+    startAgain();
+    EXPECT_TRUE(ProjectStore::leftoverTemporaryFilesOf((first_ + "/project.oxproj.json").toStdString()).empty());
+    bool toldAnotherProgram = false;
+    for (const auto& notice : state_->notices().noticeLog())
+      toldAnotherProgram = toldAnotherProgram || notice.text.contains("Another program wrote");
+    EXPECT_EQ(toldAnotherProgram, c.takenOutByOwnSave);
+    EXPECT_EQ(QFileInfo::exists(copy), c.takenOutByOwnSave);
+    if (QFileInfo::exists(copy)) {
+      const auto kept = test::readProjectFile(copy);
+      for (const Clip& t : kept.clips) {
+        if (!t.fileURL) continue;
+        EXPECT_TRUE(QDir::cleanPath(t.fileURL->toLocalFile()).startsWith(copy + "/"))
+            << t.fileURL->toLocalFile().toStdString() << " listed by the kept version";
+      }
+      if (const auto& media = kept.input1MixSettings.mediaPath) {
+        EXPECT_TRUE(QDir::cleanPath(QString::fromStdString(*media)).startsWith(copy + "/")) << *media;
+      }
+    }
+    for (const QString& outside : {key, notes, QStringLiteral("/etc/hostname")}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(outside.toUtf8().constData(), &st), 0);
+      EXPECT_EQ(st.st_nlink, 1u) << outside.toStdString() << " linked into a project";
+    }
+    for (QDirIterator it(root_, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();) {
+      const QString found = it.next();
+      EXPECT_NE(test::readAll(found), "PRIVATE KEY") << found.toStdString();
+      EXPECT_NE(test::readAll(found), "private notes") << found.toStdString();
+    }
+    QDir(copy).removeRecursively();
+  }
 }
 
 }  // namespace

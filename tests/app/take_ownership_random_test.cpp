@@ -16,6 +16,8 @@
 // the project's own takes is added to it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -330,10 +332,17 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
         take.name = random() % 2 ? QFileInfo(named).completeBaseName().toStdString() : "Forged " + std::to_string(n);
         take.fileURL = QUrl::fromLocalFile(named);
         std::optional<ProjectStore::KeptRecord> kept;
-        if (random() % 2) {  // copied from a project kept from the one that holds the file
-          const QString holder = QFileInfo(named).path().section('/', 0, -2);
-          kept = ProjectStore::KeptRecord{holder.toStdString(), ProjectStore::folderIdentity(holder.toStdString())};
+        const QString holder = QFileInfo(named).path().section('/', 0, -2);
+        if (random() % 2) {  // copied from a project kept from the one that holds the file, with any key
+          const auto holders = ProjectStore::projectIDIn(holder.toStdString());
+          const std::string keys[] = {holders ? holders->toString() : std::string(),
+                                      state_->project().projectID().toString(), Uuid::random().toString(),
+                                      "2049:" + std::to_string(random())};
+          kept = ProjectStore::KeptRecord{holder.toStdString(), keys[random() % 4]};
         }
+        // Only a project kept from the file's holds the identity its file holds.
+        const bool keptFromHolder = kept && ProjectStore::projectIDIn(holder.toStdString()) ==
+                                                state_->project().projectID();
         {
           const EndOfRunScope outsideTheRun;
           ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), take, std::nullopt, true, kept));
@@ -341,10 +350,12 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
         state_->saveProject();
         ASSERT_TRUE(state_->waitForSaves());
         start();
-        // Its take is added by the start that finds it only with a file in the project's own "Videos".
+        // Its take is added by the start that finds it only with a file in
+        // the project's own "Videos", or in the project's it was kept from.
         for (const Clip& c : state_->library().clips())
           if (c.id == take.id && c.fileURL) {
-            EXPECT_TRUE(QDir::cleanPath(c.fileURL->toLocalFile()).startsWith(folder + "/Videos/"))
+            const QString file = QDir::cleanPath(c.fileURL->toLocalFile());
+            EXPECT_TRUE(file.startsWith(folder + "/Videos/") || (keptFromHolder && file == QDir::cleanPath(named)))
                 << c.fileURL->toLocalFile().toStdString() << " added from a record naming it";
           }
         checkListed();
@@ -477,6 +488,91 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
   start();
   checkListed();
   EXPECT_TRUE(toldAsCutOff().isEmpty()) << toldAsCutOff().join("\n").toStdString();
+}
+
+// Leftovers and take records that come with the project folder, written by
+// someone else (saying they were saved anywhere, listing anything, with any
+// key), beside takes recorded and starts: no project file on disk ever
+// lists a file from outside the project folders, none is linked or copied
+// in, and every take recorded stays listed.
+TEST_F(TakeOwnershipRandom, ForgedLeftoversAndRecordsNeverBringInAFileFromOutside) {
+  unsigned seed = std::random_device{}();
+  if (qEnvironmentVariableIsSet("OXBRILL_RANDOM_SEED")) seed = qEnvironmentVariableIntValue("OXBRILL_RANDOM_SEED");
+  std::printf("seed %u (OXBRILL_RANDOM_SEED repeats it)\n", seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const QString home = dir_.path() + "/home";
+  const QStringList secrets = {home + "/.ssh/id_ed25519", home + "/notes.txt", dir_.path() + "/elsewhere/Clip 001.mov",
+                               dir_.path() + "/elsewhere/Videos/Clip 002.mov"};
+  for (const QString& secret : secrets) test::writeFile(secret, "secret " + secret.toUtf8());
+  // Another user's project, whose file holds an identity of its own.
+  ProjectSnapshot elsewhere;
+  elsewhere.projectName = "elsewhere";
+  elsewhere.recordingDestinationPath = dir_.path().toStdString();
+  elsewhere.projectID = Uuid::random();
+  test::writeFile(dir_.path() + "/elsewhere/project.oxproj.json", QByteArray::fromStdString(encodeJSON(elsewhere).value()));
+  std::set<std::string> recorded;
+  start();
+  for (int step = 0; step < 12; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    if (random() % 2) recorded.insert(idOf(recordTake()));
+    state_->saveProject();
+    ASSERT_TRUE(state_->waitForSaves());
+    const QString folder = QDir::cleanPath(state_->projectFolderPath());
+    const QString named = secrets[random() % secrets.size()];
+    const QString savedIn[] = {home, QStringLiteral("/"), dir_.path() + "/elsewhere", folder, dir_.path()};
+    const std::string keys[] = {state_->project().projectID().toString(), elsewhere.projectID->toString(),
+                                Uuid::random().toString(), "2049:" + std::to_string(random())};
+    if (random() % 2) {  // a leftover of the project file, saying it was saved anywhere
+      const QString in = savedIn[random() % 5];
+      ProjectSnapshot record = state_->makeSnapshot();
+      record.projectName = QFileInfo(in).fileName().toStdString();
+      record.recordingDestinationPath = QFileInfo(in).path().toStdString();
+      Clip take;
+      take.name = QFileInfo(named).completeBaseName().toStdString();
+      take.fileURL = QUrl::fromLocalFile(named);
+      record.clips.insert(record.clips.begin(), take);
+      if (random() % 2) record.input1MixSettings.mediaPath = named.toStdString();
+      static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+      std::string name;
+      for (int i = 0; i < 6; ++i) name += kChars[random() % 36];
+      test::writeFile(folder + "/.project.oxproj.json.oxbrill-tmp-" + QString::fromStdString(name),
+                      QByteArray::fromStdString(encodeJSON(record).value()));
+    } else {  // a finished take's record naming a file anywhere, with any key
+      Clip take;
+      take.name = QFileInfo(named).completeBaseName().toStdString();
+      take.fileURL = QUrl::fromLocalFile(named);
+      const ProjectStore::KeptRecord kept{savedIn[random() % 5].toStdString(), keys[random() % 4]};
+      const EndOfRunScope outsideTheRun;
+      ASSERT_FALSE(ProjectStore::writeRunningTake(folder.toStdString(), take, std::nullopt, true, kept));
+    }
+    start();
+    ASSERT_TRUE(state_->waitForSaves());
+    QDirIterator it(dir_.path(), {"project.oxproj.json"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString file = it.next();
+      if (file.startsWith(dir_.path() + "/elsewhere/") || file.startsWith(dir_.path() + "/data/")) continue;
+      const auto record = test::projectFileRecord(file);
+      if (!record) continue;
+      for (const Clip& c : record->clips) {
+        if (!c.fileURL) continue;
+        EXPECT_FALSE(secrets.contains(QDir::cleanPath(c.fileURL->toLocalFile())))
+            << file.toStdString() << " lists " << c.fileURL->toLocalFile().toStdString();
+      }
+      for (const auto& media : {record->input1MixSettings.mediaPath, record->input2MixSettings.mediaPath}) {
+        if (!media) continue;
+        EXPECT_FALSE(secrets.contains(QDir::cleanPath(QString::fromStdString(*media)))) << file.toStdString();
+      }
+    }
+    for (const QString& secret : secrets) {
+      struct stat st {};
+      ASSERT_EQ(::stat(secret.toUtf8().constData(), &st), 0);
+      EXPECT_EQ(st.st_nlink, 1u) << secret.toStdString() << " was linked into a project";
+    }
+    const auto listed = listedIds();
+    for (const auto& take : recorded) EXPECT_TRUE(listed.count(take)) << take << " is listed by no project file";
+    if (::testing::Test::HasFailure()) break;
+  }
 }
 
 }  // namespace

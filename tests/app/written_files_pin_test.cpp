@@ -153,6 +153,7 @@ ProjectSnapshot populated(const QString& root) {
   s.input2SpeedSettings = SpeedSettings{true, SpeedUnit::percent, 40, 25};
   s.clipSyncEnabled = true;
   s.playSyncEnabled = true;
+  s.projectID = Uuid::fromString("6F1C2A3B-4D5E-4F60-8172-93A4B5C6D7E8");
   return s;
 }
 

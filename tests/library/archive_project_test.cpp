@@ -243,19 +243,23 @@ TEST_F(ArchiveTest, HostileArchivesAreRefusedWithNothingWrittenOutside) {
   }
 }
 
-// A running take's record (and what recovery keeps beside one) stays out of
-// an imported copy: the copy would otherwise recover a take it does not own.
-TEST_F(ArchiveTest, RunningTakeRecordsAreNotUnpacked) {
+// A running take's record (and what recovery keeps beside one) and a
+// save's temporary file stay out of an imported copy: the copy would
+// otherwise recover a take it does not own, or read another machine's
+// leftover as a version of its own.
+TEST_F(ArchiveTest, RunningTakeRecordsAndSavesLeftoversAreNotUnpacked) {
   const std::string pf = "project.oxproj.json";
   const QString zip = dir_.path() + "/crashed.zip";
   writeZip(zip, {file("P/" + pf), file("P/Videos/Clip 001.mov", "moov"), file("P/.Clip 001.running-take.json"),
-                 file("P/.Clip 002.running-take.json.tries", "1"), file("P/.notes", "kept")});
+                 file("P/.Clip 002.running-take.json.tries", "1"), file("P/.notes", "kept"),
+                 file("P/.project.oxproj.json.oxbrill-tmp-Ab12Cd", R"({"projectName":"elsewhere"})")});
   const auto result = ProjectArchive::importProject(zip, root_);
   ASSERT_FALSE(result.error) << result.error->toStdString();
   ASSERT_TRUE(result.destination);
   const auto tree = treeOf(*result.destination);
   EXPECT_EQ(tree.count(".Clip 001.running-take.json"), 0u);
   EXPECT_EQ(tree.count(".Clip 002.running-take.json.tries"), 0u);
+  EXPECT_EQ(tree.count(".project.oxproj.json.oxbrill-tmp-Ab12Cd"), 0u);
   EXPECT_EQ(tree.at("Videos/Clip 001.mov"), "moov");
   EXPECT_EQ(tree.at(".notes"), "kept");
 }

@@ -157,9 +157,9 @@ TEST(ProjectFileGuard, AWriteLandingAtAnyStepOfASaveIsNeverReplacedUnread) {
           [&](const std::string& path, std::string_view bytes, const RenameCheck& rename) {
             return ProjectStore::writeFileAtomically(
                 path, bytes,
-                [&]() -> RenameVerdict {
+                [&](const std::string& temporary) -> RenameVerdict {
                   if (c.moment == Moment::beforeTheCheck) land();
-                  RenameVerdict verdict = rename();
+                  RenameVerdict verdict = rename(temporary);
                   if (c.moment == Moment::afterTheJudging && verdict.judgeTakenOut)
                     verdict.judgeTakenOut = [inner = verdict.judgeTakenOut, &land](const std::string& out) {
                       auto judged = inner(out);

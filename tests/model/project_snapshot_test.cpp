@@ -22,7 +22,7 @@ const std::vector<std::string> kKeysInOrder = {
     "autoRecUsesTimecode", "recordingScale", "input1ColorSettings", "input2ColorSettings", "rangePlayMode",
     "recordAudio", "audioSourceID", "streamEnabled", "streamQuality", "showStatusPanel", "showClipThumbnails",
     "input1TransformSettings", "input2TransformSettings", "input1SpeedSettings", "input2SpeedSettings",
-    "clipSyncEnabled", "playSyncEnabled"};
+    "clipSyncEnabled", "playSyncEnabled", "projectID"};
 
 ProjectSnapshot fullSnapshot() {
   ProjectSnapshot s;
@@ -89,6 +89,7 @@ ProjectSnapshot fullSnapshot() {
   s.input2SpeedSettings = SpeedSettings{};
   s.clipSyncEnabled = true;
   s.playSyncEnabled = true;
+  s.projectID = Uuid::random();
   return s;
 }
 
@@ -104,8 +105,8 @@ Json baseKeysOnly() {
   return j;
 }
 
-TEST(ProjectSnapshot, WritesAll65KeysInOrderAndReadsThemBack) {
-  ASSERT_EQ(kKeysInOrder.size(), 65u);
+TEST(ProjectSnapshot, WritesAll66KeysInOrderAndReadsThemBack) {
+  ASSERT_EQ(kKeysInOrder.size(), 66u);
   const auto text = encodeJSON(fullSnapshot());
   ASSERT_TRUE(text.ok()) << text.error();
   EXPECT_EQ(keysOf(Json::parse(*text)), kKeysInOrder);
