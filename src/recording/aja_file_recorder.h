@@ -62,10 +62,13 @@ class AJAFileRecorder final : public ExternalAudioSink {
   // Whether prepare() does anything: on with the program's own (FFmpeg)
   // writers, off with a test's unless it asks.
   void setPreparesAhead(bool on) { preparesAhead_ = on; }
-  // The frame copies prepare() makes are ready for a take of `choice` from frames of this size (benches).
-  bool framesReadyFor(const RecordingChoice& choice, int width, int height) {
-    return frameBuffers_.freeCount(takeFrameShape(choice, width, height)) >= kRecorderReadyBuffers;
+  // `copies` frame copies (those prepare() makes, by default) are free for a take of `choice` from frames of this
+  // size (benches).
+  bool framesReadyFor(const RecordingChoice& choice, int width, int height, int copies = kRecorderReadyBuffers) {
+    return frameBuffers_.freeCount(takeFrameShape(choice, width, height)) >= copies;
   }
+  // The frame copies made so far, and of those on the frame thread (benches).
+  PixelBufferPool::Made frameBuffersMade() { return frameBuffers_.made(); }
 
   void appendExternalAudio(const uint8_t* data, size_t byteCount, int frames, double hostTime) override;
 
