@@ -62,10 +62,9 @@ class AJAFileRecorder final : public ExternalAudioSink {
   // Whether prepare() does anything: on with the program's own (FFmpeg)
   // writers, off with a test's unless it asks.
   void setPreparesAhead(bool on) { preparesAhead_ = on; }
-  // `copies` frame copies (those prepare() makes, by default) are free for a take of `choice` from frames of this
-  // size (benches).
-  bool framesReadyFor(const RecordingChoice& choice, int width, int height, int copies = kRecorderReadyBuffers) {
-    return frameBuffers_.freeCount(takeFrameShape(choice, width, height)) >= copies;
+  // The frame copies prepare() makes are ready for a take of `choice` from frames of this size (benches).
+  bool framesReadyFor(const RecordingChoice& choice, int width, int height) {
+    return frameBuffers_.freeCount(takeFrameShape(choice, width, height)) >= kRecorderReadyBuffers;
   }
   // The frame copies made so far, and of those on the frame thread (benches).
   PixelBufferPool::Made frameBuffersMade() { return frameBuffers_.made(); }
