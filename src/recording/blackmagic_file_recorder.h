@@ -165,7 +165,8 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
 
   FrameDropCounter noTake_;  // what drops() gives before the first take
   // The one copy of each frame, device callback to writer.
-  PixelBufferPool frameBuffers_{kRecorderFrameBuffers, kRecorderSpareBuffers, kRecorderReadyBuffers};
+  PixelBufferPool frameBuffers_{kRecorderFrameBuffers + kRecorderHeldFrameBuffers, kRecorderSpareBuffers,
+                               kRecorderReadyBuffers};
   SerialQueue encodeQueue_{"com.oxbrill.BlackmagicFileRecorder.encode"};
   // Ends a stopped take's subscription once the frames due before its stop
   // came; drained first, as it queues the take's finishing work.
