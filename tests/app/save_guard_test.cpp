@@ -721,7 +721,7 @@ TEST_F(SaveGuardTest, TheQuitJudgesTheProjectWithoutWhatMovesOnItsOwn) {
 TEST_F(SaveGuardTest, ARefusedSaveStandsUntilASaveLands) {
   const auto saveLines = [&] {
     int n = 0;
-    for (const auto& e : state_->notices().noticeLog()) n += e.text.startsWith("Couldn't save ") ? 1 : 0;
+    for (const auto& e : state_->notices().noticeLog()) n += e.text.contains("Couldn't save ") ? 1 : 0;
     return n;
   };
   const auto conditions = [&] { return standingConditions(*state_); };
