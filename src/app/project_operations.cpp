@@ -69,41 +69,6 @@ struct ProjectRead {
   std::string bytes;  // what was read, for the guard of the file's writes
 };
 
-// A Duplicate's copy from its start to its end: what Quit and the drive's
-// reserve know of it. Shared with its worker.
-struct ProjectOperations::Duplicating {
-  QString source;
-  std::atomic<bool> stop{false};
-  std::atomic<bool> ended{false};
-  std::atomic<std::int64_t> toCopy{0};
-  std::atomic<std::int64_t> copied{0};
-};
-
-// The copies under way; any thread.
-struct ProjectOperations::Duplicates {
-  mutable std::mutex mutex;
-  std::vector<std::shared_ptr<Duplicating>> list;
-  void add(std::shared_ptr<Duplicating> d) {
-    std::lock_guard lock(mutex);
-    list.push_back(std::move(d));
-  }
-  void remove(const Duplicating* d) {
-    std::lock_guard lock(mutex);
-    std::erase_if(list, [d](const auto& e) { return e.get() == d; });
-  }
-  std::vector<std::shared_ptr<Duplicating>> now() const {
-    std::lock_guard lock(mutex);
-    return list;
-  }
-  // Bytes the other copies still have to write.
-  std::int64_t pendingBesides(const Duplicating* d) const {
-    std::int64_t pending = 0;
-    for (const auto& e : now())
-      if (e.get() != d && !e->ended.load()) pending += std::max<std::int64_t>(0, e->toCopy.load() - e->copied.load());
-    return pending;
-  }
-};
-
 namespace {
 
 namespace PF = ProjectFolders;
@@ -208,7 +173,6 @@ constexpr double kOperationWaitSeconds = 300.0;
 ProjectOperations::ProjectOperations(AppState& app)
     : app_(app),
       otherProjects_(std::make_unique<SerialQueue>("com.oxbrill.ProjectOperations.otherProjects")),
-      duplicates_(std::make_shared<Duplicates>()),
       browserReads_(std::make_unique<SerialQueue>("com.oxbrill.ProjectOperations.projectList")) {}
 
 ProjectOperations::~ProjectOperations() {
@@ -403,10 +367,10 @@ void ProjectOperations::quitProblem(bool saveFirst, ProjectCompletion done) {
     // A copy under way is stopped by the quit: the question says so, and
     // answered no, the window stays with the copy's progress in its log.
     QStringList copies;
-    for (const auto& d : duplicates_->now()) {
-      const std::int64_t total = d->toCopy.load();
-      copies << quoted(fileName(d->source)) +
-                    (total > 0 ? " (" + shareText(d->copied.load(), total) + " copied)" : QString());
+    for (const auto& [copy, source] : copies_->now()) {
+      const std::int64_t total = copy->toCopy.load();
+      copies << quoted(fileName(source)) +
+                    (total > 0 ? " (" + shareText(copy->copied.load(), total) + " copied)" : QString());
     }
     if (copies.isEmpty()) return finish(done, problem);
     const QString text = (copies.size() == 1 ? "A copy of " : "Copies of ") + copies.join(", ") +
@@ -1007,11 +971,10 @@ struct Duplicated {
 };
 Duplicated duplicateFolder(const QString& source, std::optional<ProjectSnapshot> record, const QString& notes,
                            const std::function<std::optional<std::int64_t>(const QString&)>& freeSpace,
-                           const std::function<std::int64_t()>& othersPending,
                            TakeFileOwners::CopiesUnderWay& copies,
                            const std::shared_ptr<TakeFileOwners::CopiesUnderWay::Copy>& underWay,
-                           std::atomic<std::int64_t>& toCopy, std::atomic<std::int64_t>& copiedSoFar,
-                           const std::atomic<bool>& stop, const std::function<void(const QString&)>& tell) {
+                           const std::function<void(const QString&)>& tell) {
+  const auto othersPending = [&] { return copies.pendingBesides(underWay.get()); };
   Duplicated result;
   QString error;
   std::optional<QString> copy = PF::claimUniqueFolder(fileName(source) + " copy", parentOf(source), &error);
@@ -1042,7 +1005,7 @@ Duplicated duplicateFolder(const QString& source, std::optional<ProjectSnapshot>
       if (take.fileURL && take.fileURL->isLocalFile()) listed.insert(PF::standardized(take.fileURL->toLocalFile()));
   PF::CopyOptions options;
   options.linkFiles = true;
-  options.stop = &stop;
+  options.stop = &underWay->stop;
   options.projectFile = !record;  // else the copy's own, written last from the record
   const bool filtered = record.has_value();
   options.leftOut = [&](const QString& relative) {
@@ -1053,7 +1016,7 @@ Duplicated duplicateFolder(const QString& source, std::optional<ProjectSnapshot>
            !listed.count(PF::standardized(source + '/' + relative));
   };
   const PF::CopyPlan plan = PF::planCopy(source, *copy, options);
-  toCopy = plan.bytesToCopy;
+  underWay->toCopy = plan.bytesToCopy;
   const QString named = "Duplicating " + quoted(fileName(source)) + " into " + quoted(fileName(*copy));
   if (plan.links) {
     tell(named + ": the drive makes links, so its takes are linked, not copied.");
@@ -1072,7 +1035,7 @@ Duplicated duplicateFolder(const QString& source, std::optional<ProjectSnapshot>
   }
   int toldTenths = 0;
   options.progress = [&](std::int64_t copied, std::int64_t total) {
-    copiedSoFar = copied;
+    underWay->copied = copied;
     // The size told is the share told: never "80% (3.0 GB of 3.0 GB)".
     const int tenths = total > 0 ? static_cast<int>(std::min<std::int64_t>(10, copied * 10 / total)) : 10;
     if (tenths == toldTenths || total <= 0) return;
@@ -1080,7 +1043,7 @@ Duplicated duplicateFolder(const QString& source, std::optional<ProjectSnapshot>
     tell(named + ": " + QString::number(tenths * 10) + "% copied (" + shareText(total * tenths / 10, total) + ").");
   };
   if (auto failed = PF::copyFolderContents(source, *copy, options, &plan)) {
-    if (stop.load()) return giveUp(QStringLiteral("stopped as Oxbrill quit; the partial copy is removed"));
+    if (underWay->stop.load()) return giveUp(QStringLiteral("stopped as Oxbrill quit; the partial copy is removed"));
     return giveUp(copyFailure(*copy, *failed));
   }
   if (record) {
@@ -1142,28 +1105,24 @@ QString ProjectOperations::notesFolder() const {
 void ProjectOperations::copyInBackground(const QString& source, std::optional<ProjectSnapshot> record,
                                          ProjectCompletion completion) {
   // From here until its own file lists its own files, a removal or rename
-  // of the source's files waits for it or is refused.
-  auto underWay = copies_->begin(source);
-  auto duplicating = std::make_shared<Duplicating>();
-  duplicating->source = source;
-  duplicates_->add(duplicating);
+  // of the source's files waits for it or is refused, and a quit stops it.
+  // Held until then (whatever copies of the work the queue keeps).
+  auto underWay = std::make_shared<std::shared_ptr<TakeFileOwners::CopiesUnderWay::Copy>>(copies_->begin(source));
   QPointer<ProjectOperations> self(this);
-  runInBackground(&app_, [self, source, record = std::move(record), notes = notesFolder(),
-                          freeSpace = RecordingControl::freeSpaceReader(app_), copies = copies_,
-                          duplicates = duplicates_, underWay, duplicating, completion = std::move(completion)]() mutable {
+  runInBackground(&app_, [self, source, record, notes = notesFolder(), freeSpace = RecordingControl::freeSpaceReader(app_),
+                          copies = copies_, underWay, completion = std::move(completion)] {
     const auto tell = [self](const QString& text) {
       printLine("[PROJECT] " + text.toStdString());
       postToMain([self, text] {
         if (self) self->app_.notices().logNotice(text, NoticesState::Notice::Level::info);
       });
     };
-    const Duplicated done = duplicateFolder(
-        source, std::move(record), notes, freeSpace,
-        [&] { return duplicates->pendingBesides(duplicating.get()); }, *copies, underWay, duplicating->toCopy,
-        duplicating->copied, duplicating->stop, tell);
-    underWay.reset();
-    duplicating->ended = true;
-    duplicates->remove(duplicating.get());
+    Duplicated done;
+    {
+      const auto copy = *underWay;
+      underWay->reset();
+      done = duplicateFolder(source, record, notes, freeSpace, *copies, copy, tell);
+    }
     return std::function<void()>([source, done, completion] {
       if (!done.copy) {
         printLine("[PROJECT] couldn't duplicate " + source.toStdString() + ": " + done.error.toStdString());
@@ -1176,10 +1135,10 @@ void ProjectOperations::copyInBackground(const QString& source, std::optional<Pr
   });
 }
 
-bool ProjectOperations::copying() const { return !duplicates_->now().empty(); }
+bool ProjectOperations::copying() const { return !copies_->now().empty(); }
 
 void ProjectOperations::stopCopies() {
-  for (const auto& d : duplicates_->now()) d->stop = true;
+  for (const auto& [copy, source] : copies_->now()) copy->stop = true;
 }
 
 void ProjectOperations::removeCopiesCutOff() {

@@ -239,8 +239,6 @@ class ProjectOperations : public QObject {
   static std::optional<QString> renameFolder(const QString& oldFolder, const QString& newFolder, const QString& name,
                                              bool caseOnly);
   std::optional<QString> renamed(const QString& oldFolder, const QString& newFolder, const QString& name, bool isOpen);
-  struct Duplicating;
-  struct Duplicates;
   void copyInBackground(const QString& source, std::optional<ProjectSnapshot> record, ProjectCompletion completion);
   QString notesFolder() const;
   void readKnownProjects(std::shared_ptr<std::atomic<bool>> wanted,
@@ -261,9 +259,8 @@ class ProjectOperations : public QObject {
   // one's, in the order they are asked for.
   std::unique_ptr<SerialQueue> otherProjects_;
   // Duplicates under way, known from the copy's start: what a removal or a
-  // rename of their files asks.
+  // rename of their files asks, and a quit.
   std::shared_ptr<TakeFileOwners::CopiesUnderWay> copies_ = std::make_shared<TakeFileOwners::CopiesUnderWay>();
-  std::shared_ptr<Duplicates> duplicates_;
   QString keptTakesText_;
   // The project list's reads; they wait for the rewrites before them, so
   // this goes first. Last two: drained first.

@@ -92,20 +92,35 @@ std::shared_ptr<CopiesUnderWay::Copy> CopiesUnderWay::begin(const QString& sourc
     delete c;
   });
   std::lock_guard lock(mutex_);
-  copies_.push_back({copy.get(), {PF::standardized(source), QString()}});
+  copies_.push_back({copy.get(), copy, PF::standardized(source), QString()});
   return copy;
 }
 
 void CopiesUnderWay::setTarget(const std::shared_ptr<Copy>& copy, const QString& target) {
   std::lock_guard lock(mutex_);
-  for (auto& [c, folders] : copies_)
-    if (c == copy.get()) folders.second = PF::standardized(target);
+  for (Entry& entry : copies_)
+    if (entry.copy == copy.get()) entry.target = PF::standardized(target);
+}
+
+std::vector<std::pair<std::shared_ptr<CopiesUnderWay::Copy>, QString>> CopiesUnderWay::now() const {
+  std::vector<std::pair<std::shared_ptr<Copy>, QString>> found;
+  std::lock_guard lock(mutex_);
+  for (const Entry& entry : copies_)
+    if (auto copy = entry.handle.lock()) found.emplace_back(std::move(copy), entry.source);
+  return found;
+}
+
+std::int64_t CopiesUnderWay::pendingBesides(const Copy* copy) const {
+  std::int64_t pending = 0;
+  for (const auto& [other, source] : now())
+    if (other.get() != copy) pending += std::max<std::int64_t>(0, other->toCopy.load() - other->copied.load());
+  return pending;
 }
 
 void CopiesUnderWay::end(const Copy* copy) {
   {
     std::lock_guard lock(mutex_);
-    std::erase_if(copies_, [copy](const auto& entry) { return entry.first == copy; });
+    std::erase_if(copies_, [copy](const Entry& entry) { return entry.copy == copy; });
   }
   ended_.notify_all();
 }
@@ -119,8 +134,8 @@ std::optional<QString> CopiesUnderWay::touchingLocked(const QString& folder) con
   const auto meets = [&](const QString& place) {
     return !place.isEmpty() && (PF::isSameOrInside(place, folder) || PF::isSameOrInside(folder, place));
   };
-  for (const auto& [copy, folders] : copies_)
-    if (meets(folders.first) || meets(folders.second)) return folders.first;
+  for (const Entry& entry : copies_)
+    if (meets(entry.source) || meets(entry.target)) return entry.source;
   return std::nullopt;
 }
 

@@ -8,7 +8,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,9 +39,18 @@ class CopiesUnderWay : public std::enable_shared_from_this<CopiesUnderWay> {
  public:
   // A copy of `source` begins; `target`, once it is known, is the folder it
   // is made in. The copy ends when the last holder of the handle lets go.
-  struct Copy {};
+  // Its maker tells through the handle how far it is, and is told to stop.
+  struct Copy {
+    std::atomic<bool> stop{false};
+    std::atomic<std::int64_t> toCopy{0};
+    std::atomic<std::int64_t> copied{0};
+  };
   std::shared_ptr<Copy> begin(const QString& source);
   void setTarget(const std::shared_ptr<Copy>& copy, const QString& target);
+  // The copies under way now, each with its source.
+  std::vector<std::pair<std::shared_ptr<Copy>, QString>> now() const;
+  // The bytes the copies under way besides `copy` have still to write.
+  std::int64_t pendingBesides(const Copy* copy) const;
   // The source of a copy under way that reads from, or is made in, `folder`
   // (or a folder inside or around it); none when there is none.
   std::optional<QString> touching(const QString& folder) const;
@@ -52,7 +63,12 @@ class CopiesUnderWay : public std::enable_shared_from_this<CopiesUnderWay> {
   std::optional<QString> touchingLocked(const QString& folder) const;
   mutable std::mutex mutex_;
   mutable std::condition_variable ended_;
-  std::vector<std::pair<const Copy*, std::pair<QString, QString>>> copies_;  // source, target
+  struct Entry {
+    const Copy* copy;
+    std::weak_ptr<Copy> handle;
+    QString source, target;
+  };
+  std::vector<Entry> copies_;
 };
 
 // Where to look for the projects that may list a file: project folders and
