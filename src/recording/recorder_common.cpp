@@ -265,7 +265,7 @@ PixelBufferPtr convertDeviceFrame(PixelBufferPool& pool, ArgbConverter& converte
                                   const uint8_t* src, int srcBytesPerRow, int width, int height) {
   if (width < 2 || height < 2 || srcBytesPerRow < width * 4) return nullptr;
   PixelBufferPtr frame = pool.take(takeFrameShape(choice, width, height));
-  if (!frame || !converter.convert(src, srcBytesPerRow, width, height, pictureTarget(*frame))) return nullptr;
+  if (!converter.convert(src, srcBytesPerRow, width, height, pictureTarget(*frame))) return nullptr;
   return frame;
 }
 

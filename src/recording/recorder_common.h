@@ -205,7 +205,7 @@ void printFirstFrameDelay(const char* tag, const FrameDropCounter& drops);
 // A device frame (A,R,G,B, `width` x `height`) converted once, into a copy
 // from `pool` shaped for a take of `choice` (takeFrameShape), by the take's
 // own converter on the frame's thread; none when the frame cannot make that
-// shape (too small for it, rows short of its pixels) or every copy is in flight.
+// shape (too small for it, rows short of its pixels).
 PixelBufferPtr convertDeviceFrame(PixelBufferPool& pool, ArgbConverter& converter, const RecordingChoice& choice,
                                   const uint8_t* src, int srcBytesPerRow, int width, int height);
 
