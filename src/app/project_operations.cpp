@@ -1053,6 +1053,8 @@ Duplicated duplicateFolder(const QString& source, std::optional<ProjectSnapshot>
       mix->mediaPath = PathRelocation::relocatedPath(mix->mediaPath, source, *copy);
     record->projectName = fileName(*copy).toStdString();
     record->recordingDestinationPath = parentOf(*copy).toStdString();
+    // A project of its own: no kept take's record of the source names it.
+    record->projectID = Uuid::random();
     const auto encoded = encodeJSON(*record);
     if (!encoded) return giveUp(QString::fromStdString(encoded.error()));
     if (auto failed = ProjectFileGuard::writeOver((*copy + '/' + PF::kProjectFileName).toStdString(), encoded.value(),

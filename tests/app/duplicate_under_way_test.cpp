@@ -10,6 +10,7 @@
 
 #include "app/clip_library_operations.h"
 #include "library/partial_copies.h"
+#include "library/project_store.h"
 #include "take_ownership_support.h"
 
 namespace ox {
@@ -80,6 +81,9 @@ TEST_F(DuplicateUnderWay, TheCopyIsTheProjectAsItStoodWhenAskedWhateverIsRecorde
     const QString file = copy + "/project.oxproj.json";
     EXPECT_EQ(sorted(test::readProjectFileNames(file)), sorted(asked));
     EXPECT_EQ(sorted(test::readProjectFileFiles(file)), sorted(filesIn(copy + "/Videos")));
+    const auto copyID = ProjectStore::projectIDIn(copy.toStdString());
+    EXPECT_TRUE(copyID && copyID != ProjectStore::projectIDIn(source.toStdString()))
+        << "the copy is a project of its own";
     EXPECT_TRUE(test::readProjectFileNames(source + "/project.oxproj.json").contains(QString::fromStdString(recorded)));
     EXPECT_TRUE(test::waitUntil(
         [&] { return !QFileInfo::exists(source + "/Videos/" + QString::fromStdString(deleted) + ".mov"); }))
