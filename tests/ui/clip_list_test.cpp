@@ -627,7 +627,8 @@ TEST(ClipList, DeleteConfirmationNamesWhatLeavesTheDisk) {
   f.confirm = true;
   click(f.sidebar->deleteButton(), QPoint(5, 5));
   ASSERT_TRUE(test::waitUntil([&] { return f.state.library().clips().size() == 1; }));
-  EXPECT_FALSE(QFile::exists(inside));
+  // The file goes once the delete's save has landed and no other project lists it.
+  EXPECT_TRUE(test::waitUntil([&] { return !QFile::exists(inside); })) << "the take's file removed";
   EXPECT_TRUE(QFile::exists(outside));
   EXPECT_EQ(f.sidebar->statusLine()->text(), "Deleted 2 clips");
   EXPECT_TRUE(f.state.library().isClipSelectModeActive());
