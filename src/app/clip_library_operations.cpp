@@ -44,7 +44,20 @@ void ClipLibraryOperations::setAllClipsSelected(bool selected) {
 
 void ClipLibraryOperations::toggleClipSelectMode() {
   app_.library().setIsClipSelectModeActive(!app_.library().isClipSelectModeActive());
-  if (!app_.library().isClipSelectModeActive()) app_.library().setSelectedClipIDs({});
+  if (!app_.library().isClipSelectModeActive()) {
+    app_.library().setSelectedClipIDs({});
+    return;
+  }
+  // Delete asks every project file on disk before its question: they are
+  // read ahead now, so the question finds only the files changed since.
+  const QString projectFolder = ProjectFolders::standardized(app_.projectFolderPath());
+  askTakeOwners(
+      projectFolder,
+      [projectFolder](const TakeFileOwners::Owners& owners, bool) {
+        TakeFileOwners::listedElsewhere(projectFolder, owners);
+        return std::optional<TakeFileOwners::Kept>();
+      },
+      [](const std::optional<TakeFileOwners::Kept>&) {});
 }
 
 void ClipLibraryOperations::toggleClipSort(ClipSort::Key key) {

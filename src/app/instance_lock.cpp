@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -88,6 +89,9 @@ std::string remedyFor(int error) {
   }
 }
 
+// What the operator can do about a drive that takes no file locks.
+const std::string kNoLocks = "Keep the data folder on a drive that takes them (XDG_DATA_HOME names the folder it is in)";
+
 // One try at the lock at its name in the folder `dir`.
 struct LockAttempt {
   int fd = -1;            // the flock is held on it: the file at the name
@@ -134,7 +138,7 @@ LockAttempt lockAtItsName(int dir, const std::string& path) {
         a.odd = oddity(st, -1);
       } else {
         a.error = "its drive takes no file locks (" + errnoText(error) + ")";
-        a.remedy = "Keep the data folder on a drive that takes them (XDG_DATA_HOME names the folder it is in)";
+        a.remedy = kNoLocks;
       }
       ::close(fd);
       return a;
@@ -151,6 +155,12 @@ LockAttempt lockAtItsName(int dir, const std::string& path) {
     }
     if (::fstatat(dir, InstanceLock::kFileName, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
         named.st_ino != st.st_ino) {
+      ::close(fd);
+      continue;
+    }
+    // Its names counted while the name still led to it: a count taken as it
+    // was being removed or renamed says nothing.
+    if (::fstat(fd, &st) != 0 || st.st_nlink != named.st_nlink) {
       ::close(fd);
       continue;
     }
@@ -177,18 +187,71 @@ int openLockFolder(const std::string& folder, bool make, std::error_code& ec) {
   return dir;
 }
 
+// The data folder's own flock on `dir`: 0, or the errno. The folder is
+// what every start meets: a folder with files in it can't be removed, and
+// renamed it takes the program's data along. Opening it for the flock takes
+// read rights, so a folder of this user's is closed to others first (where
+// the drive keeps modes): no other user can hold its lock.
+int lockFolder(int dir) {
+  struct stat st {};
+  if (::fstat(dir, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+    (void)::fchmod(dir, st.st_mode & 07700);
+  return ::flock(dir, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+}
+
+// What the holder's note at the name says, read without writing and only
+// from a regular file (never through a link, nor from a FIFO or device).
+InstanceLock::Activity noteAtItsName(int dir) {
+  struct stat st {};
+  if (::fstatat(dir, InstanceLock::kFileName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    return InstanceLock::Activity::running;
+  const int fd = ::openat(dir, InstanceLock::kFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return InstanceLock::Activity::running;
+  const InstanceLock::Activity activity =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? readNote(fd) : InstanceLock::Activity::running;
+  ::close(fd);
+  return activity;
+}
+
+// Tells each cause at most once a minute: a tool that removes the lock's
+// file in a loop would otherwise fill the log, a line per removal.
+class OnceAMinute {
+ public:
+  void tell(const InstanceLock::Log& log, const std::string& cause, const std::string& line) {
+    if (!log) return;
+    const auto now = std::chrono::steady_clock::now();
+    auto it = told_.find(cause);
+    if (it != told_.end() && now - it->second.at < std::chrono::minutes(1)) {
+      ++it->second.since;
+      return;
+    }
+    const int more = it != told_.end() ? it->second.since : 0;
+    told_[cause] = {now, 0};
+    log(line + (more > 0 ? " (" + std::to_string(more) + " more time(s) since this was last logged)" : std::string()));
+  }
+
+ private:
+  struct Told {
+    std::chrono::steady_clock::time_point at;
+    int since = 0;
+  };
+  std::map<std::string, Told> told_;
+};
+
 }  // namespace
 
-// The lock as held: the file at its name whose flock this process has, and
-// what keeps it there.
+// The lock as held: the data folder's flock, which keeps every other start
+// out, and the file at its name whose flock this process has too, where its
+// note goes, with what keeps both at their names.
 struct InstanceLock::Held {
   std::string folder;
   std::string path;
   std::mutex mutex;  // the fields below
+  int dir = -1;      // the data folder, flocked
   int fd = -1;
   bool writable = false;  // a lock file of this user's alone, open for writing: notes go in
   Activity activity = Activity::running;
-  std::optional<std::string> toldCantTake;  // the cause last logged of a name that can't be taken
+  OnceAMinute told;
   Log log;
   int wake = -1;  // eventfd: the keeper stops
   std::thread keeper;
@@ -200,44 +263,61 @@ struct InstanceLock::Held {
     (void)written;
   }
 
+  // The folder at its name is the one locked, else its lock is taken again
+  // there (the folder made again where it went, as the start makes it).
+  bool folderAtItsName() {
+    struct stat ours {}, there {};
+    if (::fstat(dir, &ours) == 0 && ::stat(folder.c_str(), &there) == 0 && there.st_dev == ours.st_dev &&
+        there.st_ino == ours.st_ino)
+      return true;
+    std::error_code ec;
+    const int again = openLockFolder(folder, true, ec);
+    const int error = again < 0 ? ec.value() : lockFolder(again);
+    if (error != 0) {
+      if (again >= 0) ::close(again);
+      const std::string why = error == EWOULDBLOCK ? std::string("another program holds the lock there")
+                              : again < 0         ? "it can't be made or opened (" + ec.message() + ")"
+                                                  : "its drive takes no file locks (" + errnoText(error) + ")";
+      told.tell(log, "folder: " + why,
+                "[APP] the data folder " + folder + " was moved or replaced, and its lock can't be taken again "
+                "there: " + why + "; trying again");
+      return false;
+    }
+    ::close(dir);
+    dir = again;
+    told.tell(log, "folder taken again",
+              "[APP] the data folder " + folder + " was moved or replaced; took the lock again there");
+    return true;
+  }
+
   bool check() {
     std::lock_guard g(mutex);
+    if (!folderAtItsName()) return false;
     struct stat mine {}, named {};
     if (::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &named) == 0 && named.st_dev == mine.st_dev &&
         named.st_ino == mine.st_ino)
       return true;
-    // Removed, renamed or replaced: the lock is taken again at the name (the
-    // folder made again where it went, as the start makes it), and the file
-    // no later start sees is let go once the new one is held.
-    std::error_code ec;
-    const int dir = openLockFolder(folder, true, ec);
-    LockAttempt a;
-    if (dir < 0) {
-      a.error = "the folder can't be made or opened (" + ec.message() + ")";
-    } else {
-      a = lockAtItsName(dir, path);
-      ::close(dir);
-    }
+    // Removed, renamed or replaced: the note's file is taken again at the
+    // name, and the file no later start sees is let go once the new one is
+    // held. The folder's lock keeps other starts out meanwhile.
+    const LockAttempt a = lockAtItsName(dir, path);
     if (a.fd >= 0) {
       ::close(fd);
       fd = a.fd;
       writable = a.writable && !a.odd;
       writeNote();
-      toldCantTake.reset();
-      if (log)
-        log("[APP] the one-program lock file " + path + " was removed or replaced; took the lock again there" +
-            (a.odd ? " (it is " + *a.odd + ", held without writing to it)" : std::string()));
+      const std::string odd = a.odd ? " (it is " + *a.odd + ", held without writing to it)" : std::string();
+      told.tell(log, "taken again" + odd,
+                "[APP] the one-program lock file " + path + " was removed or replaced; took the lock again there" +
+                    odd);
       return true;
     }
     const std::string why = a.other ? std::string("another program holds the lock there")
                             : a.odd ? path + " is " + *a.odd
                                     : a.error.value_or("");
-    if (toldCantTake != why) {
-      toldCantTake = why;
-      if (log)
-        log("[APP] the one-program lock file " + path + " was removed or replaced, and the lock can't be taken "
-            "again there: " + why + "; trying again");
-    }
+    told.tell(log, "can't: " + why,
+              "[APP] the one-program lock file " + path + " was removed or replaced, and the lock can't be taken "
+              "again there: " + why + "; trying again");
     return false;
   }
 
@@ -253,6 +333,7 @@ struct InstanceLock::Held {
     stopKeeper();
     if (wake >= 0) ::close(wake);
     if (fd >= 0) ::close(fd);
+    if (dir >= 0) ::close(dir);
   }
 };
 
@@ -285,8 +366,18 @@ InstanceLock InstanceLock::take(const std::string& folder, bool makeFolder) {
     return lock;
   }
   lock.path_ = (std::filesystem::path(folder) / kFileName).string();
+  // The folder first: whatever is done to the file at the name, a start
+  // that finds the folder held is refused.
+  if (const int error = lockFolder(dir)) {
+    if (error == EWOULDBLOCK)
+      lock.other_ = noteAtItsName(dir);
+    else
+      lock.fail("its drive takes no file locks (" + errnoText(error) + ")", kNoLocks);
+    ::close(dir);
+    return lock;
+  }
   LockAttempt a = lockAtItsName(dir, lock.path_);
-  ::close(dir);
+  if (a.fd < 0 || a.odd) ::close(dir);
   if (a.other) {
     lock.other_ = a.other;
     return lock;
@@ -303,6 +394,7 @@ InstanceLock InstanceLock::take(const std::string& folder, bool makeFolder) {
   lock.held_ = std::make_unique<Held>();
   lock.held_->folder = folder;
   lock.held_->path = lock.path_;
+  lock.held_->dir = dir;
   lock.held_->fd = a.fd;
   lock.held_->writable = a.writable;
   lock.note(Activity::running);
@@ -336,6 +428,10 @@ void InstanceLock::keepAtItsName(Log log, std::chrono::milliseconds every) const
     ::close(changes);
   }
   held->keeper = std::thread([held, changes, every] {
+    // A tool that changes the names in a loop gets a check at this pace, not
+    // one per change.
+    constexpr auto kLeast = std::chrono::milliseconds(100);
+    auto last = std::chrono::steady_clock::now() - kLeast;
     for (;;) {
       pollfd fds[2] = {{held->wake, POLLIN, 0}, {changes, POLLIN, 0}};
       const int n = ::poll(fds, changes >= 0 ? 2 : 1, static_cast<int>(every.count()));
@@ -345,7 +441,14 @@ void InstanceLock::keepAtItsName(Log log, std::chrono::milliseconds every) const
         while (::read(changes, events, sizeof events) > 0) {
         }
       }
+      const auto early = last + kLeast - std::chrono::steady_clock::now();
+      if (early > std::chrono::steady_clock::duration::zero()) {
+        pollfd stop{held->wake, POLLIN, 0};
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(early).count();
+        if (::poll(&stop, 1, static_cast<int>(ms)) > 0) break;
+      }
       held->check();
+      last = std::chrono::steady_clock::now();
     }
     if (changes >= 0) ::close(changes);
   });

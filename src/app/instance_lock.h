@@ -1,22 +1,24 @@
 #pragma once
 // One program per user data folder. The first start takes an flock on the
-// lock file in the data folder itself: the one place every start on that
-// folder meets, whatever its environment says (a runtime folder named or
-// not, made or not, another network namespace), and the same file through
-// every path to the folder. The flock is tried first, on whatever the name
-// opens to (never through a link): a start that finds it held is refused as
-// "already running", whatever stands there. Only a start that gets it judges
-// the file, once the name still leads to the file it locked (else it tries
-// again): a lock file of this user's alone (a regular file, owned, one name,
-// no other user may open it where the drive keeps modes), so no other user
-// can take the lock or keep it from being taken; what stands at its name
-// otherwise is never written through. The kernel lets go of the lock only
-// when the process ends, however it ends. The holder keeps a note in it of
+// data folder itself: the one place every start on that folder meets,
+// whatever its environment says (a runtime folder named or not, made or
+// not, another network namespace), through every path to the folder; a
+// folder with files in it can't be removed, and renamed it takes the data
+// along, so no clean-up or sync tool that removes or renames the files in it
+// lets a second start in. The folder is closed to other users first (where
+// the drive keeps modes), so no other user can open it to hold its lock. A
+// start that finds it held is refused as "already running". The holder also
+// takes an flock on the lock file in the folder, where it keeps a note of
 // what it is doing, which a refused start reads at once: whether the program
-// still runs or is finishing a take's file after its window went. The holder
-// checks now and then that the name still leads to its file (a tidy-up
-// script or a sync tool may remove, rename or replace it), and takes the lock
-// again at the name when it does not.
+// still runs or is finishing a take's file after its window went. That file
+// is judged once the name still leads to the file locked (else it is tried
+// again): a lock file of this user's alone (a regular file, owned, one name,
+// no other user may open it where the drive keeps modes); what stands at
+// its name otherwise is never written through, and refuses the start. The
+// kernel lets go of both locks only when the process ends, however it ends.
+// The holder checks now and then that both names still lead to what it
+// holds, and takes them again at the names when they do not, telling each
+// cause at most once a minute.
 // Nothing in the start waits: a lock held elsewhere refuses the start there
 // and then, and so does a lock that can't be taken (the start never runs
 // without it).
@@ -63,13 +65,13 @@ class InstanceLock {
   // that could only be opened for reading keeps saying "running").
   void note(Activity activity) const;
 
-  // While held: checks on a thread of its own, every `every` and at once
-  // when the folder's names change, that the lock's name still leads to the
-  // held file, and when it does not, takes the lock again at the name
-  // (held without writing to it when it is not a lock file of this user's
-  // alone), telling `log` a line each time, and once per cause when it
-  // can't. Started after the termination signals are blocked, so the thread
-  // inherits their mask.
+  // While held: checks on a thread of its own, every `every` and soon
+  // when the folder's names change, that the folder's and the lock's names
+  // still lead to what is held, and when they do not, takes the lock again
+  // there (the file held without writing to it when it is not a lock file
+  // of this user's alone), telling `log` each cause, taken again or not, at
+  // most once a minute. Started after the termination signals are blocked,
+  // so the thread inherits their mask.
   using Log = std::function<void(const std::string& line)>;
   void keepAtItsName(Log log, std::chrono::milliseconds every = std::chrono::seconds(1)) const;
   // One such check, now; true when the name leads to the held file

@@ -391,6 +391,7 @@ TakeFileOwners::Owners ProjectOperations::takeOwners(const QString& folder) cons
   owners.places << parentOf(folder) << projectsRootPath();
   owners.openFolder = PF::standardized(app_.projectFolderPath());
   owners.copies = copies_;
+  owners.listings = listings_;
   for (const Clip& take : app_.library().clips())
     if (take.fileURL && take.fileURL->isLocalFile())
       owners.openTakes.push_back({owners.openFolder, QString::fromStdString(take.name),

@@ -261,6 +261,9 @@ class ProjectOperations : public QObject {
   // Duplicates under way, known from the copy's start: what a removal or a
   // rename of their files asks, and a quit.
   std::shared_ptr<TakeFileOwners::CopiesUnderWay> copies_ = std::make_shared<TakeFileOwners::CopiesUnderWay>();
+  // What the project files on disk listed when last read: a search for a
+  // take's owners reads only those changed since.
+  std::shared_ptr<TakeFileOwners::Listings> listings_ = std::make_shared<TakeFileOwners::Listings>();
   QString keptTakesText_;
   // The project list's reads; they wait for the rewrites before them, so
   // this goes first. Last two: drained first.

@@ -35,21 +35,24 @@ std::optional<std::string> relocatedPath(const std::optional<std::string>& path,
   return path;
 }
 
-std::vector<Clip> relocatedClips(std::vector<Clip> clips, const std::optional<QString>& from, const QString& to) {
+QString relocatedFile(const QString& path, const std::optional<QString>& from, const QString& to) {
   const QString target = ProjectFolders::standardized(to);
+  if (from)
+    if (auto rest = restBelow(path, *from)) return target + '/' + *rest;
+  if (QFileInfo::exists(path)) return path;  // imported from elsewhere: stays
+  const QString inVideos = target + QStringLiteral("/Videos/") + QFileInfo(path).fileName();
+  return QFileInfo::exists(inVideos) ? inVideos : path;
+}
+
+bool movesAlong(const QString& path, const QString& from) { return restBelow(path, from).has_value(); }
+
+std::vector<Clip> relocatedClips(std::vector<Clip> clips, const std::optional<QString>& from, const QString& to) {
   for (Clip& clip : clips) {
     if (!clip.fileURL) continue;
     const QString path = ProjectFolders::standardized(clip.fileURL->toLocalFile());
     if (path.isEmpty()) continue;
-    if (from) {
-      if (auto rest = restBelow(path, *from)) {
-        clip.fileURL = QUrl::fromLocalFile(target + '/' + *rest);
-        continue;
-      }
-    }
-    if (QFileInfo::exists(path)) continue;  // imported from elsewhere: stays
-    const QString inVideos = target + QStringLiteral("/Videos/") + QFileInfo(path).fileName();
-    if (QFileInfo::exists(inVideos)) clip.fileURL = QUrl::fromLocalFile(inVideos);
+    const QString now = relocatedFile(path, from, to);
+    if (now != path) clip.fileURL = QUrl::fromLocalFile(now);
   }
   return clips;
 }
@@ -64,14 +67,20 @@ QString savedInFolder(const ProjectSnapshot& snapshot) {
   return ProjectFolders::standardized(destination + '/' + QString::fromStdString(snapshot.projectName));
 }
 
-std::vector<Clip> clipsListedIn(const QString& folder, const RestoredNames::TimecodeReader& readTimecode) {
+std::optional<Listing> listingIn(const QString& folder, const RestoredNames::TimecodeReader& readTimecode) {
   const auto bytes = ProjectStore::readWholeFile((folder + '/' + ProjectFolders::kProjectFileName).toStdString());
-  if (!bytes) return {};
+  if (!bytes) return std::nullopt;
   std::vector<std::string> cleaned;
   auto decoded = RestoredFields::decode<ProjectSnapshot>(*bytes, readTimecode, cleaned);
-  if (!decoded) return {};
+  if (!decoded) return std::nullopt;
   ProjectSnapshot& record = decoded.value();
-  return relocatedClips(std::move(record.clips), savedInFolder(record), folder);
+  return Listing{std::move(record.clips), savedInFolder(record)};
+}
+
+std::vector<Clip> clipsListedIn(const QString& folder, const RestoredNames::TimecodeReader& readTimecode) {
+  auto listing = listingIn(folder, readTimecode);
+  if (!listing) return {};
+  return relocatedClips(std::move(listing->clips), listing->savedIn, folder);
 }
 
 QStringList keepOnlyProjectMedia(ProjectSnapshot& record, const QString& foundIn) {

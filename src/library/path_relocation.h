@@ -23,6 +23,11 @@ std::optional<std::string> relocatedPath(const std::optional<std::string>& path,
 // Each take's media file: moved along when it lay under `from`; kept when a
 // file is at its path; else pointed at a file of the same name in `to`'s
 // "Videos" folder when there is one; else kept (missing).
+// One file by that rule (`path` standardized): its path now.
+QString relocatedFile(const QString& path, const std::optional<QString>& from, const QString& to);
+// Whether that rule moves `path` along (it lies under `from`): then its new
+// place depends on no file on the drive.
+bool movesAlong(const QString& path, const QString& from);
 std::vector<Clip> relocatedClips(std::vector<Clip> clips, const std::optional<QString>& from, const QString& to);
 QList<Clip> relocatedClips(const QList<Clip>& clips, const std::optional<QString>& from, const QString& to);
 
@@ -34,6 +39,14 @@ QString savedInFolder(const ProjectSnapshot& snapshot);
 // folder now is (relocatedClips from where the file was saved); empty when
 // it does not read or decode.
 std::vector<Clip> clipsListedIn(const QString& folder, const RestoredNames::TimecodeReader& readTimecode);
+// The same takes as the file names them, with the folder it was saved in
+// (for relocatedClips to move them later); none when it does not read or
+// decode.
+struct Listing {
+  std::vector<Clip> clips;
+  QString savedIn;
+};
+std::optional<Listing> listingIn(const QString& folder, const RestoredNames::TimecodeReader& readTimecode);
 
 // A version of a project found in `foundIn` (the last session's copy, a
 // version another program wrote there) is read as outside input: its paths

@@ -4,9 +4,15 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "base/main_thread.h"
 #include "base/print.h"
@@ -33,15 +39,57 @@ std::string identity(const QString& path) {
   return ec ? PF::standardized(path).toStdString() : resolved.string();
 }
 
+// Only the files matter here, not the times.
+std::optional<std::int64_t> anyTimecode(std::string_view) { return 0; }
+
 // The takes a project file lists, their files where its folder now is.
 std::vector<ListedTake> takesListedIn(const QString& folder) {
   std::vector<ListedTake> listed;
-  // Only the files matter here, not the times.
-  const auto anyTimecode = [](std::string_view) { return std::optional<std::int64_t>(0); };
   for (const Clip& take : PathRelocation::clipsListedIn(folder, anyTimecode))
     if (take.fileURL && take.fileURL->isLocalFile())
       listed.push_back({folder, QString::fromStdString(take.name), PF::standardized(take.fileURL->toLocalFile())});
   return listed;
+}
+
+// The regular files in a folder's tree (its folders' links not followed),
+// by drive and inode: a listed file whose inode is none of these is no file
+// in the folder, whatever path leads to it, and needs no resolving.
+class FilesInside {
+ public:
+  explicit FilesInside(const QString& folder) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder.toStdString(), ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) inodes_.insert({st.st_dev, st.st_ino});
+    }
+    // A tree not read whole filters nothing out.
+    whole_ = !ec;
+  }
+  bool mayHold(const QString& file) const {
+    if (!whole_) return true;
+    struct stat st {};
+    return ::stat(QFile::encodeName(file).constData(), &st) == 0 && inodes_.count({st.st_dev, st.st_ino}) > 0;
+  }
+
+ private:
+  std::set<std::pair<dev_t, ino_t>> inodes_;
+  bool whole_ = false;
+};
+
+// A project file as it stands: none when it can't be looked at.
+struct FileState {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified = 0, changed = 0;  // ns
+  bool operator==(const FileState&) const = default;
+};
+std::optional<FileState> fileState(const QString& file) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(file).constData(), &st) != 0) return std::nullopt;
+  const auto ns = [](const timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  return FileState{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
 }
 
 // The project folders among `places` (a project folder, or a folder of them).
@@ -85,6 +133,63 @@ void nameListers(const std::vector<ListedTake>& listers, std::set<QString>& proj
 }
 
 }  // namespace
+
+struct Listings::Read {
+  std::optional<FileState> state;
+  QString savedIn;
+  struct Take {
+    QString name;
+    QString file;  // where it is now when `moved`, else as listed (standardized)
+    bool moved;
+  };
+  std::vector<Take> takes;
+};
+
+std::vector<ListedTake> Listings::of(const QString& project) {
+  const QString file = project + '/' + PF::kProjectFileName;
+  const auto before = fileState(file);
+  std::shared_ptr<const Read> read;
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto it = read_.find(project); it != read_.end() && before && it->second->state == before)
+      read = it->second;
+  }
+  if (!read) {
+    auto fresh = std::make_shared<Read>();
+    fresh->state = before;
+    if (auto listing = PathRelocation::listingIn(project, anyTimecode)) {
+      fresh->savedIn = listing->savedIn;
+      for (const Clip& take : listing->clips) {
+        if (!take.fileURL || !take.fileURL->isLocalFile()) continue;
+        const QString path = PF::standardized(take.fileURL->toLocalFile());
+        if (path.isEmpty()) continue;
+        // Moved along with the folder: placed once; any other is placed at each search.
+        const bool moved = PathRelocation::movesAlong(path, fresh->savedIn);
+        fresh->takes.push_back({QString::fromStdString(take.name),
+                                moved ? PathRelocation::relocatedFile(path, fresh->savedIn, project) : path, moved});
+      }
+    }
+    // A file written in the moments before it was read may be written again
+    // with the same times where the drive keeps them coarsely: read again.
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    const std::int64_t least = std::chrono::duration_cast<std::chrono::nanoseconds>(settled_).count();
+    const bool settled = before && now - before->modified >= least && now - before->changed >= least;
+    std::lock_guard lock(mutex_);
+    if (settled)
+      read_[project] = fresh;
+    else
+      read_.erase(project);
+    read = std::move(fresh);
+  }
+  std::vector<ListedTake> listed;
+  listed.reserve(read->takes.size());
+  for (const Read::Take& take : read->takes)
+    listed.push_back(
+        {project, take.name, take.moved ? take.file : PathRelocation::relocatedFile(take.file, std::nullopt, project)});
+  return listed;
+}
 
 std::shared_ptr<CopiesUnderWay::Copy> CopiesUnderWay::begin(const QString& source) {
   auto copy = std::shared_ptr<Copy>(new Copy, [self = shared_from_this()](Copy* c) {
@@ -151,18 +256,38 @@ std::map<std::string, std::vector<ListedTake>> listedElsewhere(const QString& fo
   const QString folder = PF::standardized(folderPath);
   const std::string inside = identity(folder) + '/';
   std::map<std::string, std::vector<ListedTake>> found;
+  const FilesInside inodes(QString::fromStdString(identity(folder)));
   const auto note = [&](const ListedTake& take) {
-    if (otherProjects && PF::isSameOrInside(take.project, folder)) return;
+    if (!inodes.mayHold(take.file)) return;
     const std::string id = identity(take.file);
     if (id.compare(0, inside.size(), inside) != 0) return;
     if (!QFileInfo(take.file).isFile()) return;
     found[id].push_back(take);
   };
-  for (const ListedTake& take : owners.openTakes) note(take);
+  const auto counts = [&](const QString& project) { return !otherProjects || !PF::isSameOrInside(project, folder); };
+  for (const ListedTake& take : owners.openTakes)
+    if (counts(take.project)) note(take);
   // The open project's file too: it may lag behind the project, and during
   // a conflict it is another program's version, whose takes are its own.
+  std::vector<QString> projects;
   for (const QString& project : projectFolders(owners.places))
-    for (const ListedTake& take : takesListedIn(project)) note(take);
+    if (counts(project)) projects.push_back(project);
+  std::unique_lock searching = owners.listings ? owners.listings->oneSearchAtATime() : std::unique_lock<std::mutex>();
+  // The files not read before are most of a search's time: a few threads read them.
+  std::vector<std::vector<ListedTake>> listed(projects.size());
+  std::atomic<std::size_t> next{0};
+  const auto read = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < projects.size();)
+      listed[i] = owners.listings ? owners.listings->of(projects[i]) : takesListedIn(projects[i]);
+  };
+  std::vector<std::thread> readers;
+  const std::size_t more = std::min<std::size_t>({3, std::max(1u, std::thread::hardware_concurrency() / 2) - 1,
+                                                  projects.size() / 16});
+  for (std::size_t k = 0; k < more; ++k) readers.emplace_back(read);
+  read();
+  for (std::thread& t : readers) t.join();
+  for (const auto& takes : listed)
+    for (const ListedTake& take : takes) note(take);
   return found;
 }
 

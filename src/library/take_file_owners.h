@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -71,15 +72,43 @@ class CopiesUnderWay : public std::enable_shared_from_this<CopiesUnderWay> {
   std::vector<Entry> copies_;
 };
 
+// What each project file on disk lists, kept from one search to the next
+// while the file stays as it was read (its drive, inode, size and times;
+// one written in the moments before it was read is read again, as a drive
+// may keep its times coarsely): a search reads only the files changed
+// since. The files it lists are placed where its folder is now at each
+// search. Thread-safe.
+class Listings {
+ public:
+  // `settled`: how long before its read a file must have been written last
+  // to be kept.
+  explicit Listings(std::chrono::milliseconds settled = std::chrono::seconds(3)) : settled_(settled) {}
+  // The takes the project file in `project` (standardized) lists, as
+  // clipsListedIn gives them.
+  std::vector<ListedTake> of(const QString& project);
+  // Held by a search over many projects: one begun earlier (a read ahead)
+  // finishes first, so the next finds its files read.
+  std::unique_lock<std::mutex> oneSearchAtATime() { return std::unique_lock(searching_); }
+
+ private:
+  std::mutex searching_;
+  struct Read;
+  const std::chrono::milliseconds settled_;
+  std::mutex mutex_;
+  std::map<QString, std::shared_ptr<const Read>> read_;
+};
+
 // Where to look for the projects that may list a file: project folders and
 // folders of projects (their entries), the open project's takes as they
 // are now (its file may lag behind them; during a conflict it holds another
-// program's version, which counts too), and the copies under way.
+// program's version, which counts too), the copies under way, and what the
+// project files listed when last read (none: each is read anew).
 struct Owners {
   QStringList places;
   QString openFolder;
   std::vector<ListedTake> openTakes;
   std::shared_ptr<const CopiesUnderWay> copies;
+  std::shared_ptr<Listings> listings;
 };
 
 // The files inside `folder` (standardized, links resolved) that a project

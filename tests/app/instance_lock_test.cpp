@@ -1,8 +1,10 @@
-// The one-program lock: a second taker (another open of the lock file, or
-// the built program started again) is refused and told what the holder is
-// doing, whatever the runtime folder is; the lock lives in the data folder,
-// in a file of this user's alone; a start that can't take it is refused with
-// the reason, and nothing is written through what stands in its way.
+// The one-program lock: a second taker (another open of the lock, or the
+// built program started again) is refused and told what the holder is
+// doing, whatever the runtime folder is and whatever is done to the lock's
+// file meanwhile; the lock is the data folder, closed to other users, with a
+// file of this user's alone for the note; a start that can't take it is
+// refused with the reason, and nothing is written through what stands in
+// its way.
 #include "app/instance_lock.h"
 
 #include <gtest/gtest.h>
@@ -21,14 +23,18 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "test_app.h"
@@ -314,6 +320,8 @@ TEST(InstanceLock, AnotherUserCanNeitherTakeNorHoldIt) {
       const int fd = ::open(lockPath.c_str(), flags | O_NOFOLLOW | O_NONBLOCK);
       if (fd >= 0) ::_exit(::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 3 : 4);
     }
+    // Nor the folder, whose lock would keep this user's next start out.
+    if (::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY) >= 0) ::_exit(6);
     // Nor can it take the place of the file.
     if (::unlink(lockPath.c_str()) == 0 || ::rename(lockPath.c_str(), (lockPath + ".gone").c_str()) == 0) ::_exit(5);
     ::_exit(0);
@@ -321,7 +329,7 @@ TEST(InstanceLock, AnotherUserCanNeitherTakeNorHoldIt) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << lockPath << " (2: couldn't become nobody; 3: took the lock; 4: opened it; 5: removed it)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << lockPath << " (2: couldn't become nobody; 3: took the lock; 4: opened it; 5: removed it; 6: opened the folder)";
   EXPECT_FALSE(InstanceLock::take(folder.toStdString()).held()) << "still held by this user";
 }
 
@@ -468,8 +476,8 @@ TEST(InstanceLock, AStartThatCantTakeTheLockIsRefused) {
 struct NameChange {
   const char* what;
   std::function<void(const QString& lock, const QString& outside)> change;
-  bool retaken;           // the holder takes the lock again at the name
-  const char* refusedAs;  // a start refused with "Remove it" before the holder can (none: "already running")
+  bool retaken;       // the holder takes the lock again at the name
+  const char* oddAs;  // what the holder finds at the name and leaves alone until it is removed (none: nothing odd)
 };
 
 const std::vector<NameChange>& nameChanges() {
@@ -505,9 +513,10 @@ QByteArray outsideFile(const QString& path) {
   return test::readAll(path);
 }
 
-// The holder keeps its lock at the name whatever is done to the file: a later
-// taker finds it held ("already running"), or is refused with a remedy that,
-// followed, meets the holder's lock again; never two holders.
+// The holder keeps its lock whatever is done to the file: a later taker finds
+// it held ("already running") at once, and the holder takes the file again at
+// its name, or tells what stands there, which removed lets it; never two
+// holders.
 TEST(InstanceLock, TheHolderKeepsItsLockAtItsName) {
   for (const NameChange& c : nameChanges()) {
     SCOPED_TRACE(c.what);
@@ -531,15 +540,23 @@ TEST(InstanceLock, TheHolderKeepsItsLockAtItsName) {
                          [](const std::string& l) { return l.find("took the lock again there") != std::string::npos; });
     };
     c.change(lock, dir.path() + "/precious.txt");
-    if (c.refusedAs) {
-      const InstanceLock refused = InstanceLock::take(folder.toStdString());
-      ASSERT_FALSE(refused.held());
-      ASSERT_TRUE(refused.error());
-      EXPECT_NE(refused.error()->find(c.refusedAs), std::string::npos) << *refused.error();
-      ASSERT_EQ(refused.remedy(), "Remove it");
+    {
+      // At once, before the holder has seen the change: the folder's lock.
+      const InstanceLock meanwhile = InstanceLock::take(folder.toStdString());
+      EXPECT_FALSE(meanwhile.held());
+      EXPECT_TRUE(meanwhile.otherHolder()) << meanwhile.error().value_or("");
+    }
+    if (c.oddAs) {
+      const auto told = [&] {
+        std::lock_guard g(mutex);
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+          return l.find(lock.toStdString() + " is " + c.oddAs) != std::string::npos;
+        });
+      };
+      ASSERT_TRUE(test::waitUntil(told, 30000)) << "the holder tells what stands at the name";
       QFile::remove(lock);  // as told
     }
-    if (c.retaken || c.refusedAs) ASSERT_TRUE(test::waitUntil(retook, 30000)) << "the holder took it again";
+    if (c.retaken || c.oddAs) ASSERT_TRUE(test::waitUntil(retook, 30000)) << "the holder took it again";
     const InstanceLock second = InstanceLock::take(folder.toStdString());
     EXPECT_FALSE(second.held());
     EXPECT_FALSE(second.error()) << second.error().value_or("");
@@ -553,8 +570,58 @@ TEST(InstanceLock, TheHolderKeepsItsLockAtItsName) {
   }
 }
 
+// A tool that removes or renames the lock's file in a loop without pause:
+// every take meanwhile finds the lock held, and the holder tells each cause
+// once (not a line per removal); once the loop ends the file is its again.
+TEST(InstanceLock, ALoopThatRemovesOrRenamesTheFileLetsNoSecondTakerIn) {
+  for (const bool renames : {false, true}) {
+    SCOPED_TRACE(renames ? "renamed" : "removed");
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/data/Oxbrill";
+    const QByteArray lock = QFile::encodeName(lockFileOf(folder)), moved = lock + ".moved";
+    const InstanceLock holder = InstanceLock::take(folder.toStdString());
+    ASSERT_TRUE(holder.held()) << holder.error().value_or("");
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    holder.keepAtItsName(
+        [&](const std::string& line) {
+          std::lock_guard g(mutex);
+          lines.push_back(line);
+        },
+        std::chrono::milliseconds(50));
+    std::atomic<bool> stop{false};
+    std::atomic<int> changes{0};
+    std::thread loop([&] {
+      while (!stop.load())
+        if ((renames ? ::rename(lock, moved) : ::unlink(lock)) == 0) ++changes;
+    });
+    int held = 0, refused = 0;
+    for (int i = 0; i < 400 || changes.load() < 50; ++i) {
+      const InstanceLock second = InstanceLock::take(folder.toStdString());
+      held += second.held();
+      refused += second.otherHolder().has_value();
+    }
+    stop = true;
+    loop.join();
+    EXPECT_EQ(held, 0) << "a second holder beside the first";
+    EXPECT_GT(refused, 0);
+    EXPECT_TRUE(test::waitUntil([&] { return holder.checkItsName(); }, 30000));
+    std::lock_guard g(mutex);
+    const auto taken = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("took the lock again there") != std::string::npos;
+    });
+    std::string told;
+    for (const std::string& l : lines) told += l + "\n";
+    EXPECT_GE(taken, 1) << told;
+    // Each cause once, not a line per change.
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size()) << told;
+    EXPECT_LE(lines.size(), 4u) << changes.load() << " changes:\n" << told;
+  }
+}
+
 // The built program's holder: each change to the lock's file while it runs,
-// then a start, and the refusal's remedy followed: never a second program.
+// a start at once, then what the holder's log tells followed: never a second
+// program.
 TEST(InstanceLock, AChangedLockFileNeverLetsASecondProgramIn) {
   for (const NameChange& c : nameChanges()) {
     SCOPED_TRACE(c.what);
@@ -565,15 +632,18 @@ TEST(InstanceLock, AChangedLockFileNeverLetsASecondProgramIn) {
     const QString launched = first.waitForOutput("[APP] launch");
     ASSERT_TRUE(launched.contains("[APP] launch")) << launched.toStdString();
     c.change(lock, home.path() + "/precious.txt");
-    if (c.refusedAs) {
-      ProgramStart refused(home.path(), {});
-      const QString out = refused.waitForOutput("this start changes nothing and exits");
-      EXPECT_TRUE(out.contains(QString(" is ") + c.refusedAs)) << out.toStdString();
-      EXPECT_TRUE(out.contains("Remove it") || out.contains("couldn't take the one-program lock")) << out.toStdString();
-      EXPECT_EQ(refused.exitCode(), 1);
+    {
+      ProgramStart meanwhile(home.path(), {});
+      const QString out = meanwhile.waitForOutput("[APP] Oxbrill is already running");
+      EXPECT_TRUE(out.contains("[APP] Oxbrill is already running with the user data in " + folder)) << out.toStdString();
+      EXPECT_EQ(meanwhile.exitCode(), 1);
+    }
+    if (c.oddAs) {
+      const QString out = first.waitForOutput(lock + " is " + c.oddAs);
+      ASSERT_TRUE(out.contains(lock + " is " + c.oddAs)) << out.toStdString();
       QFile::remove(lock);  // as told
     }
-    if (c.retaken || c.refusedAs) {
+    if (c.retaken || c.oddAs) {
       const QString out = first.waitForOutput("took the lock again there");
       ASSERT_TRUE(out.contains("[APP] the one-program lock file " + lock + " was removed or replaced; took the lock again there"))
           << out.toStdString();

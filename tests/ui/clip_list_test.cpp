@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QToolTip>
 
 #include <map>
@@ -77,7 +78,10 @@ struct Fixture : AppFirst {
   std::optional<QString> folderChoice;
   int folderPanels = 0;
   std::optional<ClipCells::DeleteConfirmation> asked;
+  int asks = 0;
   bool confirm = false;
+  // What happens while the question is up (a box's own event loop).
+  std::function<void()> whileAsked;
   std::unique_ptr<ClipListSidebar> sidebar;
 
   explicit Fixture(QList<Clip> clips = {}) {
@@ -98,6 +102,8 @@ struct Fixture : AppFirst {
     };
     env.confirmDelete = [this](QWidget*, const ClipCells::DeleteConfirmation& c) {
       asked = c;
+      ++asks;
+      if (whileAsked) whileAsked();
       return confirm;
     };
     sidebar = std::make_unique<ClipListSidebar>(state, env);
@@ -627,11 +633,46 @@ TEST(ClipList, DeleteConfirmationNamesWhatLeavesTheDisk) {
   f.confirm = true;
   click(f.sidebar->deleteButton(), QPoint(5, 5));
   ASSERT_TRUE(test::waitUntil([&] { return f.state.library().clips().size() == 1; }));
-  EXPECT_FALSE(QFile::exists(inside));
+  // The file goes once the delete's save has landed and no other project lists it.
+  EXPECT_TRUE(test::waitUntil([&] { return !QFile::exists(inside); })) << "the take's file removed";
   EXPECT_TRUE(QFile::exists(outside));
   EXPECT_EQ(f.sidebar->statusLine()->text(), "Deleted 2 clips");
   EXPECT_TRUE(f.state.library().isClipSelectModeActive());
   EXPECT_EQ(f.sidebar->deleteButton()->text(), "Delete");
+}
+
+// A second click on Delete while the question is being prepared asks
+// nothing more: one question, answered once, one delete.
+TEST(ClipList, ASecondDeleteClickWhileTheQuestionIsPreparedAsksNothingMore) {
+  QTemporaryDir root;
+  Fixture f;
+  f.state.project().setRecordingDestinationPath(root.path());
+  f.state.project().setProjectName("Shoot");
+  const QString file = f.state.projectFolderPath() + "/Videos/Clip 001.mov";
+  test::writeFile(file);
+  f.state.library().setClips({take("Clip 001", file.toStdString()), take("Clip 002")});
+  f.state.clipLibrary().toggleClipSelectMode();
+  f.sidebar->handleTap(f.byName("Clip 001"));
+  f.confirm = true;
+  // While the box is up, whatever the second click started comes in, as
+  // the box's own event loop delivers it.
+  f.whileAsked = [] {
+    for (int round = 0; round < 3; ++round) {
+      QThreadPool::globalInstance()->waitForDone();
+      QCoreApplication::processEvents();
+    }
+  };
+  click(f.sidebar->deleteButton(), QPoint(5, 5));
+  click(f.sidebar->deleteButton(), QPoint(5, 5));
+  ASSERT_TRUE(test::waitUntil([&] { return f.asks > 0 && !QFile::exists(file); }));
+  EXPECT_EQ(f.asks, 1);
+  ASSERT_EQ(f.state.library().clips().size(), 1);
+  EXPECT_EQ(f.state.library().clips()[0].name, "Clip 002");
+  // Once answered, Delete asks again.
+  f.confirm = false;
+  f.sidebar->handleTap(f.byName("Clip 002"));
+  click(f.sidebar->deleteButton(), QPoint(5, 5));
+  EXPECT_TRUE(test::waitUntil([&] { return f.asks == 2; }));
 }
 
 // A file another project lists too (a copy kept on a drive without links

@@ -106,15 +106,20 @@ void ClipListSidebar::exportChosen() {
 
 void ClipListSidebar::confirmAndDelete() {
   const auto selected = state_.library().selectedClipIDs();
-  if (selected.empty()) return;
+  if (selected.empty() || deleteAsked_ == selected) return;
+  deleteAsked_ = selected;
   // The question says which files stay and why: the other projects are read first.
   state_.clipLibrary().whatDeleteKeeps(this, [this, selected](const std::optional<TakeFileOwners::Kept>& kept) {
     // The selection changed meanwhile: the question would be about other takes.
-    if (state_.library().selectedClipIDs() != selected) return;
+    if (state_.library().selectedClipIDs() != selected) {
+      if (deleteAsked_ == selected) deleteAsked_.reset();
+      return;
+    }
     const auto confirmation =
         ClipCells::deleteConfirmation(state_.library().clips(), selected, state_.projectFolderPath(), kept);
-    if (env_.confirmDelete(this, confirmation) && state_.library().selectedClipIDs() == selected)
-      state_.clipLibrary().deleteSelectedClips();
+    const bool confirmed = env_.confirmDelete(this, confirmation);
+    deleteAsked_.reset();
+    if (confirmed && state_.library().selectedClipIDs() == selected) state_.clipLibrary().deleteSelectedClips();
   });
 }
 

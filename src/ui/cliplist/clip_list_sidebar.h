@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <unordered_set>
 
 #include "library/export/clip_export.h"
 #include "model/clip.h"
@@ -131,6 +132,9 @@ class ClipListSidebar final : public QWidget {
 
   ClipExportOptions exportOptions_;  // kept while the sidebar lives
   std::optional<Uuid> lastClickedClipID_;
+  // The takes whose delete question is being prepared or is up: a second
+  // click for them asks nothing more.
+  std::optional<std::unordered_set<Uuid>> deleteAsked_;
   std::optional<Uuid> hoverClipID_;
   double hoverY_ = 0;
   std::int64_t hoverGeneration_ = 0;
