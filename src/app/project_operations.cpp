@@ -392,6 +392,7 @@ TakeFileOwners::Owners ProjectOperations::takeOwners(const QString& folder) cons
   owners.openFolder = PF::standardized(app_.projectFolderPath());
   owners.copies = copies_;
   owners.listings = listings_;
+  owners.earlierPlaces = earlierPlacesNote();
   for (const Clip& take : app_.library().clips())
     if (take.fileURL && take.fileURL->isLocalFile())
       owners.openTakes.push_back({owners.openFolder, QString::fromStdString(take.name),
@@ -442,13 +443,19 @@ void ProjectOperations::setRecordingDestination(const QString& folder, ProjectCo
           ProjectStore::expandTilde(app_.project().recordingDestinationPath().toStdString())));
       // The new place is looked at and made on a worker; a take asked for
       // meanwhile waits (begin) and starts where the project is then.
-      onProjectFilesWorker([this, folder, name, current, done, owned = app_.files().ownedBasis()] {
+      onProjectFilesWorker([this, folder, name, current, done, owned = app_.files().ownedBasis(),
+                            note = earlierPlacesNote()] {
         QString use = PF::standardized(folder);
         const auto enclosing = PF::enclosingProjectFolder(use);
         if (enclosing) use = parentOf(*enclosing);
         std::optional<QString> refusal;
         if (use != current) refusal = destinationRefusal(use, name, owned);
-        if (use != current && !refusal) ProjectStore::createProjectFolderStructure((use + '/' + name).toStdString());
+        if (use != current && !refusal) {
+          // The file left behind lists takes while the recent list names
+          // the new place only: the owners search still finds it.
+          TakeFileOwners::noteEarlierPlace(note, current + '/' + name);
+          ProjectStore::createProjectFolderStructure((use + '/' + name).toStdString());
+        }
         return std::function<void()>([this, enclosing, use, current, refusal, done] {
           if (enclosing)
             app_.notices().postNotice(
@@ -1103,6 +1110,11 @@ void ProjectOperations::duplicateProject(const QString& folderPath, ProjectCompl
 
 QString ProjectOperations::notesFolder() const {
   return app_.files().savingAllowed() ? parentOf(app_.files().appSessionPath()) : QString();
+}
+
+QString ProjectOperations::earlierPlacesNote() const {
+  const QString notes = notesFolder();
+  return notes.isEmpty() ? QString() : notes + "/earlierProjectPlaces.json";
 }
 
 void ProjectOperations::copyInBackground(const QString& source, std::optional<ProjectSnapshot> record,

@@ -241,6 +241,8 @@ class ProjectOperations : public QObject {
   std::optional<QString> renamed(const QString& oldFolder, const QString& newFolder, const QString& name, bool isOpen);
   void copyInBackground(const QString& source, std::optional<ProjectSnapshot> record, ProjectCompletion completion);
   QString notesFolder() const;
+  // Where the places a project moved away from are noted; empty: nowhere.
+  QString earlierPlacesNote() const;
   void readKnownProjects(std::shared_ptr<std::atomic<bool>> wanted,
                          std::function<void(ProjectRows, bool whole)> done);
   void resetProjectContent(const std::optional<QUuid>& bannerWhenAsked);

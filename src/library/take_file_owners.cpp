@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 
 #include <sys/stat.h>
 
@@ -103,6 +105,20 @@ std::set<QString> projectFolders(const QStringList& places) {
       if (QFileInfo(here + '/' + entry + '/' + PF::kProjectFileName).isFile()) folders.insert(here + '/' + entry);
   }
   return folders;
+}
+
+// The noted places that still hold a project file (the note is the
+// program's own, but read as any file: a broken one counts as empty).
+QStringList earlierPlacesIn(const QString& note) {
+  QStringList places;
+  QFile file(note);
+  if (note.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > qint64(ProjectStore::kMaxFileBytes))
+    return places;
+  for (const QJsonValue& value : QJsonDocument::fromJson(file.readAll()).array())
+    if (value.isString() && QFileInfo(value.toString() + '/' + PF::kProjectFileName).isFile() &&
+        !places.contains(value.toString()))
+      places << value.toString();
+  return places;
 }
 
 // Moves what is in `folder` to the Trash, but the files in `keep` and the
@@ -270,7 +286,7 @@ std::map<std::string, std::vector<ListedTake>> listedElsewhere(const QString& fo
   // The open project's file too: it may lag behind the project, and during
   // a conflict it is another program's version, whose takes are its own.
   std::vector<QString> projects;
-  for (const QString& project : projectFolders(owners.places))
+  for (const QString& project : projectFolders(owners.places + earlierPlacesIn(owners.earlierPlaces)))
     if (counts(project)) projects.push_back(project);
   std::unique_lock searching = owners.listings ? owners.listings->oneSearchAtATime() : std::unique_lock<std::mutex>();
   // The files not read before are most of a search's time: a few threads read them.
@@ -289,6 +305,18 @@ std::map<std::string, std::vector<ListedTake>> listedElsewhere(const QString& fo
   for (const auto& takes : listed)
     for (const ListedTake& take : takes) note(take);
   return found;
+}
+
+void noteEarlierPlace(const QString& earlierPlaces, const QString& folder) {
+  if (earlierPlaces.isEmpty()) return;
+  QStringList places = earlierPlacesIn(earlierPlaces);
+  const QString place = PF::standardized(folder);
+  if (places.contains(place)) return;
+  places << place;
+  QDir().mkpath(QFileInfo(earlierPlaces).path());
+  const QByteArray bytes = QJsonDocument(QJsonArray::fromStringList(places)).toJson(QJsonDocument::Compact);
+  if (auto error = ProjectStore::writeFileAtomically(earlierPlaces.toStdString(), bytes.toStdString()))
+    printLine("[PROJECT] couldn't note " + place.toStdString() + " as a project's earlier place: " + *error);
 }
 
 Trashed trashProjectFolder(const QString& folderPath, const Owners& owners) {

@@ -109,7 +109,14 @@ struct Owners {
   std::vector<ListedTake> openTakes;
   std::shared_ptr<const CopiesUnderWay> copies;
   std::shared_ptr<Listings> listings;
+  // The program's note of the places a project moved away from (a new
+  // destination): the file it left there is on disk and lists takes.
+  QString earlierPlaces;
 };
+
+// Adds `folder` to the note `earlierPlaces` (nothing when that is empty);
+// noted places that hold no project file any more drop out. File work.
+void noteEarlierPlace(const QString& earlierPlaces, const QString& folder);
 
 // The files inside `folder` (standardized, links resolved) that a project
 // lists, each with the takes that list it: every project file on disk, the

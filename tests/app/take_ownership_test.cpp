@@ -485,5 +485,26 @@ TEST_F(TakeOwnership, AfterANewDestinationTheOldFolderIsNoOtherProjectAndItsTras
   EXPECT_TRUE(listedTakes().count(take));
 }
 
+// The file a project left at a place it moved away from lists the takes of
+// then, even once the recent list names only the newest place.
+TEST_F(TakeOwnership, TheFileLeftAtAnEarlierPlaceKeepsTheTakesItLists) {
+  start();
+  const std::string take = recordTake();
+  const QString first = QDir::cleanPath(state_->projectFolderPath());
+  const QString file = first + "/Videos/" + QString::fromStdString(take) + ".mov";
+  ASSERT_EQ(state_->projects().setRecordingDestination(dir_.path() + "/Card"), std::nullopt);
+  ASSERT_TRUE(state_->waitForSaves());
+  const QString left = QDir::cleanPath(state_->projectFolderPath());
+  ASSERT_EQ(state_->projects().setRecordingDestination(dir_.path() + "/Drive"), std::nullopt);
+  ASSERT_TRUE(state_->waitForSaves());
+  ASSERT_TRUE(test::readProjectFileFiles(left + "/project.oxproj.json").contains(file));
+  for (const Clip& c : state_->library().clips())
+    if (c.name == take) state_->library().setSelectedClipIDs({c.id});
+  state_->clipLibrary().deleteSelectedClips();
+  ASSERT_TRUE(state_->waitForSaves());
+  EXPECT_EQ(state_->projects().trashProject(first), std::nullopt);
+  EXPECT_TRUE(QFileInfo(file).isFile()) << "a file the earlier place's project file lists was removed";
+}
+
 }  // namespace
 }  // namespace ox
