@@ -94,13 +94,12 @@ std::vector<QString> removeCutOff(const QString& notesFolder) {
     const QByteArray key = record.value("key").toString().toLatin1();
     if (!copy.isEmpty() && QDir::isAbsolutePath(copy) && isFolder(copy)) {
       if (markedWith(copy, key)) {
-        if (QFileInfo::exists(copy + '/' + ProjectFolders::kProjectFileName)) {
-          QFile::remove(copy + '/' + kMarkerName);
-        } else {
-          ProjectFolders::removeFolder(copy);
-          printLine("[PROJECT] removed " + copy.toStdString() + ", a copy cut off before it was whole");
-          removed.push_back(copy);
-        }
+        // The marker goes only once the copy is whole, before it is told
+        // done: a project file in it may still refer to another project's
+        // takes it was bringing in.
+        ProjectFolders::removeFolder(copy);
+        printLine("[PROJECT] removed " + copy.toStdString() + ", a copy cut off before it was whole");
+        removed.push_back(copy);
       } else {
         // Claimed and cut off before its marker: only an empty folder goes.
         ::rmdir(QFile::encodeName(copy).constData());

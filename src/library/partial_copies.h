@@ -26,9 +26,9 @@ std::optional<QString> begin(const QString& notesFolder, const QString& copy, QS
 void end(const QString& note, const QString& copy);
 
 // What the start finds of copies cut off: each noted folder that still
-// carries the note's key and has no project file is removed (what the copy
-// made); one with a project file was whole but for the marker, which goes;
-// an empty folder the note names goes. Each note goes. The folders removed.
+// carries the note's key is removed (what the copy made: it was never told
+// done); an empty folder the note names goes. Each note goes. The folders
+// removed.
 std::vector<QString> removeCutOff(const QString& notesFolder);
 
 }  // namespace ox::PartialCopies

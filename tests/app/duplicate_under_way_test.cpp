@@ -218,6 +218,9 @@ TEST_F(DuplicateUnderWay, ACopyCutOffByAKillIsRemovedAtTheNextStartAndLeavesItsN
   fs::copy(saved / "notes", (support_ + "/" + PartialCopies::kNotesFolderName).toStdString(),
            fs::copy_options::recursive);
   test::writeFile(copy + "/Videos/" + QString::fromStdString(take) + ".mov", "part of it");
+  // Its own file is written before the takes it refers to in another
+  // project are brought in: a copy with it is not whole until unmarked.
+  fs::copy_file((source + "/project.oxproj.json").toStdString(), (copy + "/project.oxproj.json").toStdString());
   const QString forged = source + " copy 7";
   test::writeFile(forged + "/.oxbrill-copy-under-way", "a marker");
   test::writeFile(forged + "/Videos/Clip 001.mov", "someone's");
