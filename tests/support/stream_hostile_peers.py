@@ -681,6 +681,16 @@ def onehost(trickle):
     sys.exit(1 if bad else 0)
 
 
+def newcomers_from(pattern, count, every):
+    """`count` reading newcomers that stay, from `pattern` % 1.., `every` s apart."""
+    results = []
+    for i in range(count):
+        results.append({})
+        threading.Thread(target=newcomer, args=(pattern % (1 + i), 0, results[-1]), daemon=True).start()
+        time.sleep(every)
+    return results
+
+
 def setidle():
     """A set of ten behind one address, four idle (connected first) among six
     watching, beside 54 readers of their own addresses; six newcomers."""
@@ -696,11 +706,7 @@ def setidle():
     others.start()
     others.ready.wait()
     time.sleep(5)  # the idle ones' kernels fill
-    results = []
-    for i in range(6):
-        results.append({})
-        threading.Thread(target=newcomer, args=("127.0.10.%d" % (1 + i), 0, results[-1]), daemon=True).start()
-        time.sleep(2)
+    results = newcomers_from("127.0.10.%d", 6, 2)
     stop.wait(max(SECONDS - 12, 5))
     stop.set()
     time.sleep(0.5)
@@ -732,11 +738,7 @@ def crew():
     others.start()
     others.ready.wait()
     time.sleep(3)
-    results = []
-    for i in range(8):
-        results.append({})
-        threading.Thread(target=newcomer, args=("127.0.13.%d" % (1 + i), 0, results[-1]), daemon=True).start()
-        time.sleep(1)
+    results = newcomers_from("127.0.13.%d", 8, 1)
     stop.wait(max(SECONDS - 8, 5))
     stop.set()
     time.sleep(0.5)
