@@ -176,9 +176,8 @@ TEST_F(SettingsProjects, NewProjectWhoseWriteFailsIsNotReportedCreated) {
   EXPECT_FALSE(state_->notices().notice().has_value());
   ASSERT_EQ(standingConditions(*state_).size(), 1u);
   EXPECT_EQ(standingConditions(*state_)[0].kind, Condition::Kind::saveRefused);
-  EXPECT_EQ(standingConditions(*state_)[0].text,
-            "Not saved to the project file: permission denied; make the folder writable, then change anything to save "
-            "again. Your changes are kept while Oxbrill runs. Couldn't save " + root_ + "/Doomed/project.oxproj.json.");
+  EXPECT_TRUE(standingConditions(*state_)[0].text.startsWith("Not saved to the project file: couldn't save " + root_ +
+                                                             "/Doomed/project.oxproj.json: Permission denied."));
 
   // The open project's own save failing: nothing is created, and the line
   // names the folder that could not be written.

@@ -36,10 +36,15 @@
 #include "library/project_store.h"
 #include "tools/look.h"
 #include "tools/look_style.h"
+#include "ui/settings/project_file_choices.h"
 #include "ui/settings/save_check.h"
 #include "ui/settings/settings_widgets.h"
 
 namespace ox {
+
+bool showsOnProjectsPage(const Condition& c) {
+  return c.kind == Condition::Kind::projectFile || c.kind == Condition::Kind::saveRefused;
+}
 
 QString projectRowDateFormat(const QLocale& locale) {
   // The locale's long date without the weekday and with the month's short name.
@@ -118,6 +123,23 @@ ProjectsPage::ProjectsPage(AppState& state, const SettingsEnvironment& env, QWid
   current->content()->addLayout(countRow);
   current->content()->addWidget(makeLabel(QStringLiteral("Rename renames the project's folder, recorded takes included."),
                                           look::captionFont(), look::white(0.4), current, true));
+  // While the project is not saved to its project file and no banner is
+  // drawn (the status panel is off): why, and its two ways out.
+  fileChoice_ = new QWidget(current);
+  auto* choice = new QVBoxLayout(fileChoice_);
+  choice->setContentsMargins(0, 4, 0, 0);
+  choice->setSpacing(8);
+  fileChoiceText_ = makeLabel(QString(), look::textFont(12), look::orange(), fileChoice_, true);
+  fileChoiceText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  choice->addWidget(fileChoiceText_);
+  auto* choiceButtons = new QHBoxLayout;
+  keepMine_ = makeButton(kKeepMyVersion, fileChoice_);
+  openOnDisk_ = makeButton(kOpenFileOnDisk, fileChoice_);
+  choiceButtons->addWidget(keepMine_);
+  choiceButtons->addWidget(openOnDisk_);
+  choiceButtons->addStretch(1);
+  choice->addLayout(choiceButtons);
+  current->content()->addWidget(fileChoice_);
   page->addWidget(current);
 
   // Recording Destination
@@ -194,6 +216,10 @@ ProjectsPage::ProjectsPage(AppState& state, const SettingsEnvironment& env, QWid
   connect(createButton_, &QPushButton::clicked, this, &ProjectsPage::createProject);
   connect(newNameField_, &QLineEdit::returnPressed, this, &ProjectsPage::createProject);
   connect(newNameField_, &QLineEdit::textChanged, this, &ProjectsPage::refresh);
+  connect(keepMine_, &QPushButton::clicked, this, [this] { keepMyVersion(state_, this); });
+  connect(openOnDisk_, &QPushButton::clicked, this, [this] { openFileOnDisk(state_, this, confirmOpenFileOnDisk); });
+  onConditionsChanged(state_, this, [this] { refresh(); });
+  connect(&state_.appearance(), &AppearanceState::showStatusPanelChanged, this, &ProjectsPage::refresh);
   connect(openOther_, &QPushButton::clicked, this, &ProjectsPage::openOtherProject);
   connect(import_, &QPushButton::clicked, this, &ProjectsPage::importProject);
 
@@ -533,8 +559,14 @@ QString ProjectsPage::sizeText(const ProjectSummary& s) const {
 }
 
 void ProjectsPage::refresh() {
-  // A control disabled or hidden here under the focus hands the keys to the
-  // room, not on to the next field (the window's key handling sees to it).
+  // A control of the page disabled or hidden here passes its focus on to the
+  // next one, often a field, which would then take the window's keys: the
+  // page keeps it instead.
+  const QPointer<QWidget> focused = QApplication::focusWidget();
+  const bool onControl = focused && isAncestorOf(focused) && !qobject_cast<QLineEdit*>(focused.data());
+  const auto keepFocus = qScopeGuard([&] {
+    if (onControl && (!focused || !focused->isEnabled() || !focused->isVisible())) setFocus(Qt::OtherFocusReason);
+  });
   renameButton_->setEnabled(canRename());
   folderPath_->setText(state_.projectFolderPath());
   clipCount_->setText(clipsText(state_.library().clips().size()));
@@ -550,6 +582,18 @@ void ProjectsPage::refresh() {
   createdInNote_->setText("Created in " + state_.projects().projectsRootPath() +
                           ", next to the current project — never inside it. Inputs, tools and output settings carry "
                           "over; clips and slate start empty. The current project is saved first.");
+  // The page tells it itself, with the panel on or off: no banner lies over
+  // the fields it is about.
+  std::optional<Condition> fileProblem;
+  for (const Condition& c : standingConditions(state_))
+    if (showsOnProjectsPage(c)) fileProblem = c;
+  fileChoice_->setVisible(fileProblem.has_value());
+  if (fileProblem && fileChoiceText_->text() != fileProblem->text) fileChoiceText_->setText(fileProblem->text);
+  const bool waysOut = fileProblem && fileProblem->kind == Condition::Kind::projectFile;
+  keepMine_->setVisible(waysOut);
+  openOnDisk_->setVisible(waysOut);
+  keepMine_->setEnabled(!operationUnderWay());
+  openOnDisk_->setEnabled(!operationUnderWay());
   const bool busy = isBusy();
   openOther_->setEnabled(!busy);
   import_->setEnabled(!busy);

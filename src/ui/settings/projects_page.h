@@ -28,6 +28,12 @@ class QVBoxLayout;
 namespace ox {
 
 class AppState;
+struct Condition;
+
+// The standing conditions the Projects page tells itself (the project not
+// saved to its file), where no banner does.
+bool showsOnProjectsPage(const Condition& c);
+
 // A project row's date and time: the date abbreviated ("Dec 13, 2025" in US
 // English), the time short, both in the locale's own order and words.
 QString projectRowDateText(const QDateTime& local, const QLocale& locale);
@@ -129,6 +135,13 @@ class ProjectsPage : public QWidget {
   QLabel* emptyListLabel() const { return emptyList_; }
   QPushButton* openOtherButton() const { return openOther_; }
   QPushButton* importButton() const { return import_; }
+  // Shown while the project is not saved to its project file: why, and the
+  // ways out where another program's file is there.
+  QWidget* fileChoice() const { return fileChoice_; }
+  QPushButton* keepMyVersionButton() const { return keepMine_; }
+  QPushButton* openFileOnDiskButton() const { return openOnDisk_; }
+  // Whether the operator wants the project file as it is on disk (tests answer it).
+  std::function<bool(QWidget* parent, const QString& projectName)> confirmOpenFileOnDisk;
 
  private:
   void refresh();
@@ -173,6 +186,10 @@ class ProjectsPage : public QWidget {
   QLabel* emptyList_ = nullptr;
   QPushButton* openOther_ = nullptr;
   QPushButton* import_ = nullptr;
+  QWidget* fileChoice_ = nullptr;
+  QLabel* fileChoiceText_ = nullptr;
+  QPushButton* keepMine_ = nullptr;
+  QPushButton* openOnDisk_ = nullptr;
   std::vector<ProjectRow*> rows_;
   std::optional<ProjectRowLook> rowLook_;
   QTimer* moreRows_ = nullptr;
