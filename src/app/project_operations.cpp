@@ -87,8 +87,9 @@ QString sizeText(std::int64_t bytes) {
   return QString::asprintf("%.1f %s", double(bytes) / unit, name);
 }
 // A part of a whole in the whole's unit, rounded down: short of the whole,
-// it never reads as the whole.
+// it never reads as the whole, and the whole reads as the whole does.
 QString shareText(std::int64_t part, std::int64_t whole) {
+  if (part >= whole) return sizeText(whole) + " of " + sizeText(whole);
   const auto [unit, name] = sizeUnit(whole);
   if (unit == 1) return QString::number(part) + " of " + sizeText(whole);
   return QString::asprintf("%.1f %s of ", std::floor(double(part) * 10 / unit) / 10, name) + sizeText(whole);

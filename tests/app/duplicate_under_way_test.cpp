@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/clip_library_operations.h"
 #include "library/partial_copies.h"
@@ -160,6 +161,17 @@ TEST_F(DuplicateUnderWay, TheCopysTextsSayLinksOrACopyInOnePercentAndSizeAndName
       << told.join("\n").toStdString();
   EXPECT_TRUE(told.filter("makes no links").isEmpty()) << told.join("\n").toStdString();
 
+  // The whole comes to about 1.16 MB: told rounded, it reads 1.2 MB, which
+  // the last share must read too (not 1.1 MB, rounded down, at 100%).
+  {
+    namespace fs = std::filesystem;
+    std::uintmax_t held = 0;
+    for (const auto& e : fs::recursive_directory_iterator(source.toStdString()))
+      if (e.is_regular_file()) held += e.file_size();
+    ASSERT_LT(held, 1'160'000u);
+    std::ofstream(source.toStdString() + "/Extra/padding.bin", std::ios::binary)
+        << std::string(1'160'000 - held, 'x');
+  }
   HardLinks::setLinkForTests(test::linkFailingWith(EPERM));
   before = state_->notices().noticeLog().size();
   ASSERT_EQ(duplicate(source), std::nullopt);

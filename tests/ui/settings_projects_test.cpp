@@ -285,6 +285,10 @@ TEST_F(SettingsProjects, RecordingDestination) {
   EXPECT_EQ(page().destinationField()->text(), dir_.path() + "/Chosen");
   state_->waitForSaves();
   EXPECT_TRUE(QFileInfo::exists(dir_.path() + "/Chosen/First/project.oxproj.json"));
+  // The project's row follows it: its menu acts on the new place, not the one it left.
+  ASSERT_NE(row("First"), nullptr);
+  EXPECT_EQ(row("First")->summary().folderURL.toLocalFile().toStdString(), (dir_.path() + "/Chosen/First").toStdString());
+  EXPECT_NE(row("First")->currentLabel(), nullptr);
 }
 
 TEST_F(SettingsProjects, CurrentRowAndBusyGating) {

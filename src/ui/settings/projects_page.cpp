@@ -328,6 +328,8 @@ void ProjectsPage::setDestination(const QString& folder) {
     --self->awaiting_;
     // Refused or not, the field shows the destination as it is stored.
     self->setDestinationDraft(self->state_.project().recordingDestinationPath());
+    // A project moved to the new folder: its row names (and acts on) the new place.
+    if (!refusal) self->reloadProjects();
   });
 }
 
