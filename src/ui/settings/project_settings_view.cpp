@@ -10,6 +10,8 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/app_state.h"
 #include "app/project_files.h"
 #include "app/appearance_state.h"
@@ -34,6 +36,10 @@ namespace ox {
 using namespace settings;
 
 namespace {
+
+// The page's margins, and its column's widest.
+constexpr int kPageMargin = 28;
+constexpr int kColumnWidth = 640;
 
 const char* iconOf(ProjectSettingsTab tab) {
   switch (tab) {
@@ -186,9 +192,9 @@ ProjectSettingsView::ProjectSettingsView(AppState& state, SettingsEnvironment en
   area->setAutoFillBackground(true);
   area->setPalette(pal);
   auto* areaLayout = new QVBoxLayout(area);
-  areaLayout->setContentsMargins(28, 28, 28, 28);
+  areaLayout->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
   auto* column = new QWidget(area);
-  column->setMaximumWidth(640);
+  column->setMaximumWidth(kColumnWidth);
   auto* columnLayout = new QVBoxLayout(column);
   columnLayout->setContentsMargins(0, 0, 0, 0);
   columnLayout->setSpacing(28);
@@ -216,10 +222,13 @@ ProjectSettingsView::ProjectSettingsView(AppState& state, SettingsEnvironment en
   // get their height for the column's real width.
   auto* columnRow = new QHBoxLayout;
   columnRow->setContentsMargins(0, 0, 0, 0);
-  columnRow->addWidget(column, 640);
+  columnRow->addWidget(column, kColumnWidth);
   columnRow->addStretch(1);
   areaLayout->addLayout(columnRow);
   areaLayout->addStretch(1);
+  noticeRoom_ = new QWidget(area);
+  noticeRoom_->setFixedHeight(0);
+  areaLayout->addWidget(noticeRoom_);
   scroll_->setWidget(area);
   row->addWidget(scroll_, 1);
   outer->addLayout(row, 1);
@@ -288,6 +297,9 @@ void ProjectSettingsView::opened() {
   ajaManager_->refresh();
   projects_->fill();
   for (QLineEdit* field : findChildren<QLineEdit*>()) field->setText(field->text());
+  // The window places what stands now once the room is shown.
+  noticeHeight_ = 0;
+  noticeRoom_->setFixedHeight(0);
   scroll_->verticalScrollBar()->setValue(0);
 }
 
@@ -296,7 +308,23 @@ void ProjectSettingsView::showTab() {
   for (auto& [tab, page] : pages_)
     if (page != shown) page->hide();
   shown->show();
-  scroll_->verticalScrollBar();
+  // Room a notice gone left below the last page's end goes with it.
+  noticeRoom_->setFixedHeight(noticeHeight_);
+}
+
+int ProjectSettingsView::noticeWidth() const {
+  return std::clamp(scroll_->viewport()->width() - 2 * kPageMargin, 0, kColumnWidth);
+}
+
+QRect ProjectSettingsView::placeNotices(int width, int height) {
+  noticeHeight_ = height;
+  // Room once given stays until the next opening or page: a page scrolled
+  // to its end would slide down into the room a notice leaves.
+  if (height > noticeRoom_->height()) noticeRoom_->setFixedHeight(height);
+  const QWidget* page = scroll_->viewport();
+  const QPoint origin = page->mapTo(this, QPoint(0, 0));
+  return QRect(origin.x() + kPageMargin + (noticeWidth() - width) / 2, origin.y() + page->height() - height, width,
+               height);
 }
 
 void ProjectSettingsView::saveNow() {
