@@ -397,13 +397,19 @@ TEST_F(SettingsProjects, ALongListComesInSlicesAndEndsWholeAndInOrder) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i]->summary().identity(), page().projects()[i].identity()) << i;
     EXPECT_TRUE(rows[i]->isVisible()) << i;
-    if (i > 0) EXPECT_GE(rows[i]->mapTo(&page(), QPoint()).y(), rows[i - 1]->mapTo(&page(), QPoint()).y() + rows[i - 1]->height()) << i;
-    if (rows[i]->isCurrent()) EXPECT_EQ(rows[i]->currentLabel()->palette().color(QPalette::WindowText), look::accent(AccentColorChoice::green));
-    else EXPECT_FALSE(rows[i]->openButton()->isEnabled()) << i;
+    if (i > 0) {
+      EXPECT_GE(rows[i]->mapTo(&page(), QPoint()).y(), rows[i - 1]->mapTo(&page(), QPoint()).y() + rows[i - 1]->height()) << i;
+    }
+    if (rows[i]->isCurrent()) {
+      EXPECT_EQ(rows[i]->currentLabel()->palette().color(QPalette::WindowText), look::accent(AccentColorChoice::green));
+    } else {
+      EXPECT_FALSE(rows[i]->openButton()->isEnabled()) << i;
+    }
   }
   state_->take().setIsRecording(false);
-  for (const ProjectRow* r : rows)
+  for (const ProjectRow* r : rows) {
     if (!r->isCurrent()) EXPECT_TRUE(r->openButton()->isEnabled());
+  }
 
   // Made again seen from its end: the rows shown stay, and so does the
   // place the page is scrolled to, until the new ones are all made.
@@ -420,8 +426,9 @@ TEST_F(SettingsProjects, ALongListComesInSlicesAndEndsWholeAndInOrder) {
   ASSERT_TRUE(test::waitUntil([&] { return !page().isListing(); }));
   QCoreApplication::processEvents();
   EXPECT_EQ(bar->value(), end);
-  for (const ProjectRow* r : page().rows())
+  for (const ProjectRow* r : page().rows()) {
     if (r->isCurrent()) EXPECT_EQ(r->currentLabel()->palette().color(QPalette::WindowText), look::accent(AccentColorChoice::blue));
+  }
 }
 
 // Open from the end of a long list: the view, left at the list's end,

@@ -1,5 +1,6 @@
 #include "ui/settings/project_settings_view.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -230,6 +231,10 @@ ProjectSettingsView::ProjectSettingsView(AppState& state, SettingsEnvironment en
   noticeRoom_->setFixedHeight(0);
   areaLayout->addWidget(noticeRoom_);
   scroll_->setWidget(area);
+  // A block of a page that grows (the list's rows, a status line) is laid
+  // out with everything around it at once, not a level a turn.
+  for (QWidget* w : column->findChildren<QWidget*>())
+    if (w->layout()) w->installEventFilter(this);
   row->addWidget(scroll_, 1);
   outer->addLayout(row, 1);
 
@@ -273,6 +278,22 @@ ProjectSettingsView::ProjectSettingsView(AppState& state, SettingsEnvironment en
 
 ProjectSettingsView::~ProjectSettingsView() = default;
 
+bool ProjectSettingsView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest) settle(static_cast<QWidget*>(watched));
+  return QWidget::eventFilter(watched, event);
+}
+
+void ProjectSettingsView::settle(QWidget* changed) {
+  // Qt lays a change out a level a turn, each level in the room it had
+  // before: for a few turns the fields above a block that grew were
+  // squeezed and moved under the pointer. Each level is laid out now, then
+  // the area is given its new height, which lays them out again in full.
+  for (QWidget* w = changed; w && w != scroll_->viewport(); w = w->parentWidget())
+    if (QLayout* l = w->layout()) l->activate();
+  QEvent request(QEvent::LayoutRequest);
+  QCoreApplication::sendEvent(scroll_, &request);
+}
+
 QWidget* ProjectSettingsView::pageFor(ProjectSettingsTab tab) const { return pages_.at(tab); }
 
 QWidget* ProjectSettingsView::currentPage() const { return pageFor(state_.appearance().projectSettingsTab()); }
@@ -310,6 +331,7 @@ void ProjectSettingsView::showTab() {
   shown->show();
   // Room a notice gone left below the last page's end goes with it.
   noticeRoom_->setFixedHeight(noticeHeight_);
+  settle(shown);
 }
 
 int ProjectSettingsView::noticeWidth() const {
@@ -320,7 +342,10 @@ QRect ProjectSettingsView::placeNotices(int width, int height) {
   noticeHeight_ = height;
   // Room once given stays until the next opening or page: a page scrolled
   // to its end would slide down into the room a notice leaves.
-  if (height > noticeRoom_->height()) noticeRoom_->setFixedHeight(height);
+  if (height > noticeRoom_->height()) {
+    noticeRoom_->setFixedHeight(height);
+    settle(noticeRoom_);
+  }
   const QWidget* page = scroll_->viewport();
   const QPoint origin = page->mapTo(this, QPoint(0, 0));
   return QRect(origin.x() + kPageMargin + (noticeWidth() - width) / 2, origin.y() + page->height() - height, width,

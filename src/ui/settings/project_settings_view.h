@@ -91,9 +91,12 @@ class ProjectSettingsView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void showTab();
+  // Lays the column out at once, from `changed` up to the scrolled area.
+  void settle(QWidget* changed);
   // The work of each opening of the room.
   void opened();
   QWidget* pageFor(ProjectSettingsTab tab) const;
