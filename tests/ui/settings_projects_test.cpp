@@ -396,6 +396,8 @@ TEST_F(SettingsProjects, ALongListComesInSlicesAndEndsWholeAndInOrder) {
   EXPECT_EQ(page().findChildren<ProjectRow*>().size(), rows.size()) << "rows of the list made before are gone";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i]->summary().identity(), page().projects()[i].identity()) << i;
+    // Scrolled to, each row shows (those far from the view wait hidden).
+    view().findChild<QScrollArea*>()->ensureWidgetVisible(rows[i]);
     EXPECT_TRUE(rows[i]->isVisible()) << i;
     if (i > 0) {
       EXPECT_GE(rows[i]->mapTo(&page(), QPoint()).y(), rows[i - 1]->mapTo(&page(), QPoint()).y() + rows[i - 1]->height()) << i;
@@ -408,7 +410,9 @@ TEST_F(SettingsProjects, ALongListComesInSlicesAndEndsWholeAndInOrder) {
   }
   state_->take().setIsRecording(false);
   for (const ProjectRow* r : rows) {
-    if (!r->isCurrent()) EXPECT_TRUE(r->openButton()->isEnabled());
+    if (!r->isCurrent()) {
+      EXPECT_TRUE(r->openButton()->isEnabled());
+    }
   }
 
   // Made again seen from its end: the rows shown stay, and so does the
@@ -427,7 +431,9 @@ TEST_F(SettingsProjects, ALongListComesInSlicesAndEndsWholeAndInOrder) {
   QCoreApplication::processEvents();
   EXPECT_EQ(bar->value(), end);
   for (const ProjectRow* r : page().rows()) {
-    if (r->isCurrent()) EXPECT_EQ(r->currentLabel()->palette().color(QPalette::WindowText), look::accent(AccentColorChoice::blue));
+    if (r->isCurrent()) {
+      EXPECT_EQ(r->currentLabel()->palette().color(QPalette::WindowText), look::accent(AccentColorChoice::blue));
+    }
   }
 }
 

@@ -17,6 +17,8 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -105,12 +107,19 @@ QString rowDateText(const Date& modified, const ProjectRowLook& look) {
 // rows side by side held the window for a second at each showing of the
 // room. A row not (or no longer) in the list is parked above its block's
 // top, where nothing of it is drawn: made ready there, it shows by a move,
-// and taken away, it goes by a move too.
+// and taken away, it goes by a move too. Only the blocks in or near the
+// view are shown: showing the room shows each of its widgets, which for
+// thousands of rows held the window for a quarter of a second; a block
+// shows as it is scrolled near.
 class ProjectRowStack : public QWidget {
  public:
   static constexpr std::size_t kBlockRows = 100;
   explicit ProjectRowStack(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize) showInView();
+    return QWidget::eventFilter(watched, event);
   }
   // `rows` from the top, with room below them for `more` still to come.
   void showRows(const std::vector<ProjectRow*>& rows, std::size_t more) {
@@ -131,16 +140,44 @@ class ProjectRowStack : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent*) override { place(); }
+  void moveEvent(QMoveEvent*) override { showInView(); }
+  void showEvent(QShowEvent*) override { showInView(); }
 
  private:
   QWidget* block(std::size_t n) {
     while (blocks_.size() <= n) {
       auto* b = new QWidget(this);
       b->setGeometry(0, int(blocks_.size() * kBlockRows) * rowHeight_, width(), int(kBlockRows) * rowHeight_);
-      b->show();
+      b->setVisible(inView(b->geometry()));
       blocks_.push_back(b);
     }
     return blocks_[n];
+  }
+  // The scrolled area the list stands in, once it stands in one; it tells
+  // where the view is.
+  QScrollArea* area() {
+    if (!area_) {
+      for (QWidget* w = parentWidget(); w && !area_; w = w->parentWidget()) area_ = qobject_cast<QScrollArea*>(w);
+      if (area_) {
+        connect(area_->verticalScrollBar(), &QScrollBar::valueChanged, this, &ProjectRowStack::showInView);
+        area_->viewport()->installEventFilter(this);
+      }
+    }
+    return area_;
+  }
+  // Whether `r` (in the stack) lies in the view or within a view's height of it.
+  bool inView(const QRect& r) {
+    QScrollArea* a = area();
+    if (!a) return true;
+    const QWidget* view = a->viewport();
+    const QRect seen(mapFrom(view, QPoint(0, 0)), view->size());
+    return r.intersects(seen.adjusted(0, -view->height(), 0, view->height()));
+  }
+  void showInView() {
+    for (QWidget* b : blocks_) {
+      const bool shown = inView(b->geometry());
+      if (b->isHidden() == shown) b->setVisible(shown);
+    }
   }
   static void moveTo(ProjectRow* row, QWidget* block) {
     if (row->parentWidget() == block) return;
@@ -152,6 +189,7 @@ class ProjectRowStack : public QWidget {
       const QRect r(0, int(n * kBlockRows) * rowHeight_, width(), int(kBlockRows) * rowHeight_);
       if (blocks_[n]->geometry() != r) blocks_[n]->setGeometry(r);
     }
+    showInView();
     for (std::size_t i = 0; i < rows_.size(); ++i) {
       moveTo(rows_[i], block(i / kBlockRows));
       const QRect r(0, int(i % kBlockRows) * rowHeight_, width(), rowHeight_);
@@ -162,6 +200,7 @@ class ProjectRowStack : public QWidget {
   std::vector<ProjectRow*> rows_;
   std::vector<QWidget*> blocks_;
   int rowHeight_ = 0;
+  QPointer<QScrollArea> area_;
 };
 
 ProjectsPage::ProjectsPage(AppState& state, const SettingsEnvironment& env, QWidget* parent)
