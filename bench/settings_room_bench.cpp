@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "app/app_state.h"
+#include "app/library_state.h"
 #include "model/project_snapshot.h"
 #include "ui/settings/projects_page.h"
 
@@ -91,7 +92,7 @@ double serveUntilDone(const std::function<bool()>& done) {
 // project files read off the GUI thread), the worst turn's and the GUI
 // thread's CPU time, in ms.
 struct Visit {
-  double firstTurn = 0, firstRows = 0, worst = 0, cpu = 0;
+  double firstTurn = 0, firstRows = 0, worst = 0, cpu = 0, all = 0;  // `all`: when every row showed
 };
 Visit visit(ox::ProjectSettingsView& view) {
   Visit v;
@@ -106,6 +107,7 @@ Visit visit(ox::ProjectSettingsView& view) {
     return !view.projectsPage()->isListing();
   }));
   v.cpu = threadCpuMs() - cpu0;
+  v.all = t.nsecsElapsed() / 1e6;
   benchmark::DoNotOptimize(view.projectsPage()->rows().size());
   return v;
 }
@@ -157,26 +159,45 @@ BENCHMARK(BM_EnterProjectRoom)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond)
 // one: every row is made. "rows_per_s" counts the rows made a second of
 // the GUI thread's time; "max_ms" is the longest the window went unserved;
 // "first_rows_ms" is when the first rows showed, "entry_ms" when the last
-// did (the project files are read off the GUI thread meanwhile).
+// did (the project files are read off the GUI thread meanwhile). Then a
+// take in Live Shoot (the open project's file saved with one more take)
+// and the second visit: "second_max_ms" is the longest the window went
+// unserved from its start until its rows are shown, "second_ms" when they
+// were, and "second_cpu_ms" the GUI thread's time meanwhile.
 void BM_FirstEntryWithManyProjects(benchmark::State& st) {
   Scene scene(int(st.range(0)));
-  double entry = 0, firstRows = 0, worst = 0, cpu = 0;
+  double entry = 0, firstRows = 0, worst = 0, cpu = 0, second = 0, secondWorst = 0, secondCpu = 0;
   std::size_t rows = 0;
   for (auto _ : st) {
     st.PauseTiming();
     ox::ProjectSettingsView view(*scene.state, quietEnvironment());
     view.resize(1100, 720);
     st.ResumeTiming();
-    QElapsedTimer t;
-    t.start();
     const Visit first = visit(view);
-    entry = std::max(entry, t.nsecsElapsed() / 1e6);
+    entry = std::max(entry, first.all);
     firstRows = std::max(firstRows, first.firstRows);
     worst = std::max(worst, first.worst);
     cpu = std::max(cpu, first.cpu);
     rows = view.projectsPage()->rows().size();
+
+    view.hide();
+    QApplication::processEvents();
+    QList<ox::Clip> clips = scene.state->library().clips();
+    ox::Clip take;
+    take.name = "Clip " + std::to_string(clips.size() + 1);
+    clips.prepend(take);
+    scene.state->library().setClips(clips);
+    scene.state->saveProject();
+    scene.state->waitForSaves();
+    const Visit next = visit(view);
+    second = std::max(second, next.all);
+    secondWorst = std::max(secondWorst, next.worst);
+    secondCpu = std::max(secondCpu, next.cpu);
   }
   st.counters["entry_ms"] = entry;
+  st.counters["second_ms"] = second;
+  st.counters["second_max_ms"] = secondWorst;
+  st.counters["second_cpu_ms"] = secondCpu;
   st.counters["first_rows_ms"] = firstRows;
   st.counters["max_ms"] = worst;
   st.counters["cpu_ms"] = cpu;

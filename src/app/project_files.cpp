@@ -103,10 +103,12 @@ QString remedyForWrite(const std::string& reason) {
 }
 QString remedyForWrite(const QString& reason) { return remedyForWrite(reason.toStdString()); }
 
-// A write that failed ("Couldn't save <file>: <reason>"), what holds meanwhile and what mends it.
-QString failedWriteText(const QString& couldntSave) {
-  return couldntSave + ". Your changes are kept while Oxbrill runs; " + remedyForWrite(couldntSave) +
-         ", then change anything to save again.";
+// A write that failed: why and what mends it first, then what holds
+// meanwhile, the file last. A status row shows two lines of it; a long path
+// first would fill them.
+QString failedWriteText(const QString& file, const QString& reason) {
+  return reason + "; " + remedyForWrite(reason) +
+         ", then change anything to save again. Your changes are kept while Oxbrill runs. Couldn't save " + file + ".";
 }
 
 // The only way to keep the changes in a project of their own now: taking
@@ -248,11 +250,11 @@ void ProjectFiles::noteWrite(const std::string& path, const std::string& error, 
     refusedThisSave_ = RefusedSave{fromStd(path), fromStd(error)};
   }
   printLine("[SESSION] couldn't save " + path + ": " + error);
-  if (!saveError_) saveError_ = "Couldn't save " + fromStd(path) + ": " + fromStd(error);
+  if (!failedWrite_) failedWrite_ = std::make_pair(fromStd(path), fromStd(error));
 }
 
 void ProjectFiles::finishSaveReport() {
-  const bool failed = saveError_.has_value();
+  const bool failed = failedWrite_.has_value();
   // A project file the drive refused stands as a condition until a save
   // lands (saver()); a report without the project file (the recent list
   // alone) says nothing of it.
@@ -260,11 +262,13 @@ void ProjectFiles::finishSaveReport() {
   // Another file failing (the last session, the recent list) is one banner
   // per run of failed saves, not one per save; it goes once a save lands whole.
   if (failed && !saveFailing_ && !refusedSave_)
-    app_.notices().postNotice(failedWriteText(*saveError_), NoticesState::Notice::Level::warning,
+    app_.notices().postNotice(failedWriteText(failedWrite_->first, failedWrite_->second),
+                              NoticesState::Notice::Level::warning,
                               NoticesState::About::save);
   if (failed) saveFailing_ = true;
-  lastSaveError_ = saveError_;
-  saveError_.reset();
+  lastSaveError_.reset();
+  if (failed) lastSaveError_ = "Couldn't save " + failedWrite_->first + ": " + failedWrite_->second;
+  failedWrite_.reset();
   // The project file failed but the last session was written: the next
   // start keeps the changes from it.
   if (projectFileFailure_ && !conflict_) projectFileFailure_->keptInSession = sessionWritten_;
@@ -305,19 +309,20 @@ void ProjectFiles::setRefusedSave(const std::optional<RefusedSave>& refused) {
 }
 
 QString ProjectFiles::refusedSaveText(const RefusedSave& refused) {
-  return failedWriteText("Couldn't save " + refused.projectFile + ": " + refused.error);
+  return failedWriteText(refused.projectFile, refused.error);
 }
 
 QString ProjectFiles::conflictText(const Conflict& conflict) const {
+  // What happened and the ways out first, a path last: a status row shows two lines.
   const QString name = quoted(QFileInfo(QFileInfo(conflict.projectFile).path()).fileName());
   if (conflict.ownFile)
     return "Another program changed the project file of " + name +
-           " since Oxbrill saved it, so Oxbrill doesn't save over it; your changes are kept in Oxbrill's last "
-           "session. “Keep My Version” saves them as a new project with its takes; “Open File on Disk” takes the "
-           "file's version instead.";
-  return "A project file Oxbrill didn't write is already at " + conflict.projectFile +
-         ", so Oxbrill doesn't save over it; your changes are kept in Oxbrill's last session. “Keep My Version” "
-         "saves them as a new project with its takes; “Open File on Disk” opens the project that is there instead.";
+           " since Oxbrill saved it, so Oxbrill doesn't save over it; “Keep My Version” saves your changes as a new "
+           "project with its takes; “Open File on Disk” takes the file's version instead. Your changes are kept in "
+           "Oxbrill's last session.";
+  return "A project file Oxbrill didn't write is already there, so Oxbrill doesn't save over it; “Keep My Version” "
+         "saves your changes as a new project with its takes; “Open File on Disk” opens the project that is there "
+         "instead. Your changes are kept in Oxbrill's last session. It is at " + conflict.projectFile + ".";
 }
 
 bool ProjectFiles::savesSettled() const {

@@ -151,7 +151,8 @@ class ProjectFiles : public QObject {
   std::optional<QStringList> recentPaths_;  // read once, then the run's list
   bool sessionWriteHeld_ = false;
   bool saveFailing_ = false;
-  std::optional<QString> saveError_;  // the first failed write of this save
+  // The first failed write of this save: its file and the system's reason.
+  std::optional<std::pair<QString, QString>> failedWrite_;
   std::optional<QString> lastSaveError_;
   bool sessionWritten_ = true;        // the newest save's session copy was written
   bool recentListCut_ = false;        // the file held more entries than were read

@@ -521,10 +521,9 @@ TEST_F(HostileState, ASaveOnAReadOnlyDriveReportsTheDrivesRefusal) {
   ASSERT_TRUE(test::waitUntil([&] { return state->files().refusedSave().has_value(); }));
   ASSERT_EQ(standingConditions(*state).size(), 1u);
   EXPECT_EQ(standingConditions(*state)[0].text.toStdString(),
-            "Not saved to the project file: couldn't save " + drive.toStdString() +
-                "/Day 1/project.oxproj.json: Read-only file system. Your changes are kept while Oxbrill runs; mount "
-                "the drive so it can be written, or choose another recording destination, then change anything to "
-                "save again.");
+            "Not saved to the project file: read-only file system; mount the drive so it can be written, or choose "
+            "another recording destination, then change anything to save again. Your changes are kept while Oxbrill "
+            "runs. Couldn't save " + drive.toStdString() + "/Day 1/project.oxproj.json.");
   EXPECT_TRUE(QFileInfo(lastSession()).isFile());  // the session copy is off the drive and still saved
 }
 

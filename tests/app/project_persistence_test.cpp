@@ -461,7 +461,7 @@ TEST_F(ProjectPersistence, FailedSavesAreReportedOncePerRun) {
   EXPECT_NE(out.find("[SESSION] couldn't save " + projectFile().toStdString() + ": "), std::string::npos);
   int warnings = 0;
   for (const auto& n : state->notices().noticeLog())
-    if (n.level == NoticesState::Notice::Level::warning && n.text.startsWith("Couldn't save " + projectFile()))
+    if (n.level == NoticesState::Notice::Level::warning && n.text.endsWith("Couldn't save " + projectFile() + "."))
       ++warnings;
   EXPECT_EQ(warnings, 1);
   EXPECT_TRUE(test::readAll(lastSession()).contains("\"slateScene\":\"2\""));

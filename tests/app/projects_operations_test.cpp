@@ -238,7 +238,7 @@ TEST_F(ProjectsTest, ASwitchAfterAFailedSaveIsRefusedUntilTheSaveLands) {
   // The refused save stands as the one condition, told as it is.
   ASSERT_TRUE(test::waitUntil([&] { return state_->files().refusedSave().has_value(); }));
   const QString told = ProjectFiles::refusedSaveText(*state_->files().refusedSave());
-  EXPECT_TRUE(told.startsWith("Couldn't save " + first_ + "/project.oxproj.json: "))
+  EXPECT_TRUE(told.endsWith("Couldn't save " + first_ + "/project.oxproj.json."))
       << told.toStdString();
   EXPECT_FALSE(QFileInfo::exists(root_ + "/Second"));
 

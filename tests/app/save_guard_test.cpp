@@ -721,7 +721,7 @@ TEST_F(SaveGuardTest, TheQuitJudgesTheProjectWithoutWhatMovesOnItsOwn) {
 TEST_F(SaveGuardTest, ARefusedSaveStandsUntilASaveLands) {
   const auto saveLines = [&] {
     int n = 0;
-    for (const auto& e : state_->notices().noticeLog()) n += e.text.startsWith("Couldn't save ") ? 1 : 0;
+    for (const auto& e : state_->notices().noticeLog()) n += e.text.contains("Couldn't save ") ? 1 : 0;
     return n;
   };
   const auto conditions = [&] { return standingConditions(*state_); };
@@ -747,10 +747,12 @@ TEST_F(SaveGuardTest, ARefusedSaveStandsUntilASaveLands) {
       ASSERT_TRUE(state_->waitForSaves());
       ASSERT_EQ(conditions().size(), 1u);
       EXPECT_EQ(conditions()[0].kind, Condition::Kind::saveRefused);
-      EXPECT_EQ(conditions()[0].text, "Not saved to the project file: couldn't save " + first_ +
-                                          "/project.oxproj.json: " + QString::fromLocal8Bit(std::strerror(c.error)) +
-                                          ". Your changes are kept while Oxbrill runs; " + c.remedy +
-                                          ", then change anything to save again.");
+      // The cause and its remedy first, the file last.
+      QString reason = QString::fromLocal8Bit(std::strerror(c.error));
+      reason[0] = reason[0].toLower();
+      EXPECT_EQ(conditions()[0].text, "Not saved to the project file: " + reason + "; " + c.remedy +
+                                          ", then change anything to save again. Your changes are kept while "
+                                          "Oxbrill runs. Couldn't save " + first_ + "/project.oxproj.json.");
       EXPECT_FALSE(state_->notices().notice()) << "nothing to close: it stands";
       EXPECT_EQ(saveLines(), 1) << "one line for the run of failures";
     }
@@ -790,7 +792,7 @@ TEST_F(SaveGuardTest, ARefusedSaveStandsUntilASaveLands) {
   ASSERT_TRUE(state_->waitForSaves());
   EXPECT_TRUE(conditions().empty());
   ASSERT_TRUE(state_->notices().notice());
-  EXPECT_TRUE(state_->notices().notice()->text.startsWith("Couldn't save " + dir_.path() + "/support/"));
+  EXPECT_TRUE(state_->notices().notice()->text.contains(". Couldn't save " + dir_.path() + "/support/"));
   EXPECT_EQ(test::readProjectFile(first_).slateComment, "fourth");
 }
 

@@ -11,7 +11,9 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
@@ -29,8 +31,10 @@
 #include "ui/cliplist/clip_list_sidebar.h"
 #include "ui/edit/sequence_list_sidebar.h"
 #include "ui/settings/project_file_choices.h"
+#include "ui/settings/projects_page.h"
 #include "ui/settings/settings_environment.h"
 #include "ui/window/live_shoot_view.h"
+#include "ui/window/root_window.h"
 #include "window_test_support.h"
 
 namespace ox {
@@ -46,23 +50,7 @@ struct BoxSeen {
   bool closedByKey = false;
 };
 
-// Calls `act` with the next message box once it is up; a box that never
-// comes leaves `act` uncalled (the test's expectations fail, nothing hangs).
-void onNextBox(std::function<void(QMessageBox*)> act) {
-  auto* poll = new QTimer;
-  poll->setInterval(5);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  QObject::connect(poll, &QTimer::timeout, [poll, act = std::move(act), deadline] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible()) {
-      if (std::chrono::steady_clock::now() > deadline) poll->deleteLater();
-      return;
-    }
-    poll->deleteLater();
-    act(box);
-  });
-  poll->start();
-}
+using window_test::onNextBox;
 
 // Waits for the next message box, notes what it shows, and types `key` into
 // its window as the platform delivers it. A box the key left open is closed
@@ -258,6 +246,99 @@ TEST(Questions, BoxesAreLaidOutWhole) {
   }
 }
 
+
+// Screens of the window's two sizes. A message box sizes itself by its
+// screen, and the default one here (800 wide) hid a cut headline. Given
+// before the application is made, as when CTest runs the test on its own.
+void ensureAppOnScreensOfTheWindowSizes() {
+  if (QCoreApplication::instance()) return;
+  const QString file = QDir::temp().filePath(QStringLiteral("oxbrill-screens-%1.json").arg(QCoreApplication::applicationPid()));
+  QFile out(file);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+  out.write(R"({"screens": [
+    {"name": "window", "x": 0, "y": 0, "width": 1100, "height": 720, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
+    {"name": "wide", "x": 1100, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+  out.close();
+  qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + file.toUtf8());
+  window_test::ensureWidgetsApp();
+  QFile::remove(file);
+}
+
+// Whether a label shows all of its text: on one line, or wrapped, within its
+// own rectangle and the box's.
+std::string cutText(const QLabel* label, const QWidget* box) {
+  if (!label || label->text().isEmpty()) return {};
+  const QRect area = label->contentsRect();
+  const QRect need = label->fontMetrics().boundingRect(QRect(0, 0, area.width(), 100000),
+                                                       label->wordWrap() ? int(Qt::TextWordWrap) : 0, label->text());
+  const QRect inBox(label->mapTo(box, QPoint(0, 0)), label->size());
+  if (need.width() <= area.width() && need.height() <= area.height() && box->rect().contains(inBox)) return {};
+  return "\"" + label->text().toStdString() + "\" needs " + std::to_string(need.width()) + "x" +
+         std::to_string(need.height()) + ", has " + std::to_string(area.width()) + "x" + std::to_string(area.height());
+}
+
+// Every question of the Project room, of the project file's conflict and of
+// the quit shows its whole headline and detail in windows of 1100 by 720 and
+// 1920 by 1080, with a project name of 40 characters.
+TEST(Questions, EveryQuestionShowsItsWholeTextAtTheWindowsSizes) {
+  ensureAppOnScreensOfTheWindowSizes();
+  window_test::WindowFixture f;
+  const QString project = QStringLiteral("Second Unit Pickups Stage B, Day 12 copy");
+  ASSERT_EQ(project.size(), 40);
+  ProjectSummary row;
+  row.name = project.toStdString();
+  row.folderURL = QUrl::fromLocalFile(f.dir.path() + "/Projects/" + project);
+  row.clipCount = 12;
+  const QString refusal = "Couldn't save the open project to " + f.dir.path() + "/Projects/" + project +
+                          ": Permission denied. Quitting now leaves your changes only in Oxbrill's last session, "
+                          "which the next start keeps. To keep them in a project now, make the folder writable, then "
+                          "quit again.";
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  const QSize sizes[] = {QSize(1100, 720), QSize(1920, 1080)};
+  for (int i = 0; i < 2; ++i) {
+    QScreen* screen = screens.at(std::min<int>(i, int(screens.size()) - 1));
+    QWidget parent;
+    parent.setScreen(screen);
+    parent.move(screen->geometry().topLeft());
+    parent.resize(sizes[i].boundedTo(screen->availableGeometry().size()));
+    parent.show();
+    ProjectsPage page(*f.state, SettingsEnvironment{}.withDefaults(), &parent);
+    struct Case {
+      const char* what;
+      std::function<void()> ask;
+    };
+    const Case cases[] = {
+        {"Open File on Disk", [&] { askOpenFileOnDisk(*f.state, &parent, project); }},
+        {"Duplicate", [&] { page.askDuplicate(row); }},
+        {"Delete", [&] { page.askDelete(row); }},
+        {"Export", [&] { page.askExport(row); }},
+        {"Quit Anyway", [&] { askQuitAnyway(&parent, refusal); }},
+        {"Quit while recording", [&] { askToQuit(&parent, true); }},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(sizes[i].width()));
+      struct Seen {
+        bool shown = false;
+        std::string headline, detail;
+        bool onScreen = false;
+      };
+      auto seen = std::make_shared<Seen>();
+      onNextBox([seen](QMessageBox* box) {
+        for (int n = 0; n < 5; ++n) QCoreApplication::processEvents();
+        seen->shown = true;
+        seen->headline = cutText(box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")), box);
+        seen->detail = cutText(box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")), box);
+        seen->onScreen = box->screen()->availableGeometry().contains(box->geometry());
+        box->reject();
+      });
+      c.ask();
+      ASSERT_TRUE(seen->shown);
+      EXPECT_EQ(seen->headline, "") << "the headline is cut";
+      EXPECT_EQ(seen->detail, "") << "the detail is cut";
+      EXPECT_TRUE(seen->onScreen);
+    }
+  }
+}
 
 // The button of a question that destroys something is drawn as the program's
 // style draws such a button (its label red, as the red "Delete…" menu item),

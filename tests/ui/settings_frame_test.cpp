@@ -78,8 +78,8 @@ TEST_F(SettingsFrame, FailedSaveIsNeverShownAsDone) {
   const auto conditions = standingConditions(*state_);
   ASSERT_EQ(conditions.size(), 1u);
   EXPECT_EQ(conditions[0].kind, Condition::Kind::saveRefused);
-  EXPECT_TRUE(conditions[0].text.startsWith("Not saved to the project file: couldn't save ")) << conditions[0].text.toStdString();
-  EXPECT_TRUE(conditions[0].text.contains("Permission denied"));
+  EXPECT_TRUE(conditions[0].text.startsWith("Not saved to the project file: permission denied; make the folder writable"))
+      << conditions[0].text.toStdString();
 }
 
 TEST_F(SettingsFrame, FailedFolderCreationIsNeverShownAsDone) {

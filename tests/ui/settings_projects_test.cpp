@@ -176,8 +176,9 @@ TEST_F(SettingsProjects, NewProjectWhoseWriteFailsIsNotReportedCreated) {
   EXPECT_FALSE(state_->notices().notice().has_value());
   ASSERT_EQ(standingConditions(*state_).size(), 1u);
   EXPECT_EQ(standingConditions(*state_)[0].kind, Condition::Kind::saveRefused);
-  EXPECT_TRUE(standingConditions(*state_)[0].text.startsWith("Not saved to the project file: couldn't save " + root_ +
-                                                             "/Doomed/project.oxproj.json: Permission denied."));
+  EXPECT_EQ(standingConditions(*state_)[0].text,
+            "Not saved to the project file: permission denied; make the folder writable, then change anything to save "
+            "again. Your changes are kept while Oxbrill runs. Couldn't save " + root_ + "/Doomed/project.oxproj.json.");
 
   // The open project's own save failing: nothing is created, and the line
   // names the folder that could not be written.
@@ -399,28 +400,100 @@ TEST_F(SettingsProjects, ALongListComesInSlicesAndEndsWholeAndInOrder) {
   EXPECT_EQ(page().findChildren<ProjectRow*>().size(), rows.size()) << "rows of the list made before are gone";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i]->summary().identity(), page().projects()[i].identity()) << i;
+    // Scrolled to, each row shows (those far from the view wait hidden).
+    view().findChild<QScrollArea*>()->ensureWidgetVisible(rows[i]);
     EXPECT_TRUE(rows[i]->isVisible()) << i;
-    if (i > 0) EXPECT_GE(rows[i]->mapTo(&page(), QPoint()).y(), rows[i - 1]->mapTo(&page(), QPoint()).y() + rows[i - 1]->height()) << i;
-    if (rows[i]->isCurrent()) EXPECT_EQ(rows[i]->currentLabel()->palette().color(QPalette::WindowText), look::accent(AccentColorChoice::green));
-    else EXPECT_FALSE(rows[i]->openButton()->isEnabled()) << i;
+    if (i > 0) {
+      EXPECT_GE(rows[i]->mapTo(&page(), QPoint()).y(), rows[i - 1]->mapTo(&page(), QPoint()).y() + rows[i - 1]->height()) << i;
+    }
+    if (rows[i]->isCurrent()) {
+      EXPECT_EQ(rows[i]->currentLabel()->palette().color(QPalette::WindowText), look::accent(AccentColorChoice::green));
+    } else {
+      EXPECT_FALSE(rows[i]->openButton()->isEnabled()) << i;
+    }
   }
   state_->take().setIsRecording(false);
-  for (const ProjectRow* r : rows)
-    if (!r->isCurrent()) EXPECT_TRUE(r->openButton()->isEnabled());
+  for (const ProjectRow* r : rows) {
+    if (!r->isCurrent()) {
+      EXPECT_TRUE(r->openButton()->isEnabled());
+    }
+  }
 
-  // Made again seen from its end: the page keeps its height, and the place
-  // it is scrolled to, while the rows come again.
+  // Made again seen from its end: the rows shown stay, and so does the
+  // place the page is scrolled to, until the new ones are all made.
   QScrollBar* bar = view().findChild<QScrollArea*>()->verticalScrollBar();
   bar->setValue(bar->maximum());
   const int end = bar->value();
   ASSERT_GT(end, 0);
+  const std::vector<ProjectRow*> shown = page().rows();
   state_->appearance().setAccentColorChoice(AccentColorChoice::blue);
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-  ASSERT_LT(page().rows().size(), page().projects().size());
-  EXPECT_NEAR(bar->value(), end, 60) << "a row's height";
+  ASSERT_TRUE(page().isListing()) << "the whole list was made again in one turn";
+  EXPECT_EQ(page().rows(), shown);
+  EXPECT_EQ(bar->value(), end);
   ASSERT_TRUE(test::waitUntil([&] { return !page().isListing(); }));
   QCoreApplication::processEvents();
   EXPECT_EQ(bar->value(), end);
+  for (const ProjectRow* r : page().rows()) {
+    if (r->isCurrent()) {
+      EXPECT_EQ(r->currentLabel()->palette().color(QPalette::WindowText), look::accent(AccentColorChoice::blue));
+    }
+  }
+}
+
+// Open from the end of a long list: the view, left at the list's end,
+// shows rows all the while; only the two rows whose state changed are made
+// again, and the list ends in its new order.
+TEST_F(SettingsProjects, OpenFromTheEndOfALongListKeepsItsRowsShown) {
+  for (int i = 0; i < 300; ++i) makeProject(QStringLiteral("Day %1").arg(i, 3, 10, QChar('0')));
+  page().reloadProjects();
+  const std::vector<ProjectRow*> before = listedRows();
+  ASSERT_EQ(before.size(), 301u);
+  // The last row that can be opened (the open project, made first, is the oldest).
+  ProjectRow* last = *std::find_if(before.rbegin(), before.rend(), [](const ProjectRow* r) { return !r->isCurrent(); });
+  const std::string name = last->summary().name;
+  QScrollArea* area = view().findChild<QScrollArea*>();
+  QScrollBar* bar = area->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  QCoreApplication::processEvents();
+  const int end = bar->value();
+  QWidget* viewport = area->viewport();
+  // A row under the view's middle.
+  const auto rowShown = [&] {
+    QWidget* w = viewport->childAt(viewport->width() / 2, viewport->height() / 2);
+    while (w && !qobject_cast<ProjectRow*>(w)) w = w->parentWidget();
+    return w != nullptr;
+  };
+  ASSERT_TRUE(rowShown());
+  last->openButton()->click();
+  const auto opened = [&] {
+    return std::any_of(page().rows().begin(), page().rows().end(),
+                       [&](const ProjectRow* r) { return r->isCurrent() && r->summary().name == name; });
+  };
+  int turns = 0, blank = 0;
+  QElapsedTimer t;
+  t.start();
+  // One pass of the window's events at a time, each looked at.
+  while (t.elapsed() < 60000 && (page().awaitsReport() || page().isListing() || !opened())) {
+    QCoreApplication::processEvents();
+    ++turns;
+    if (!rowShown()) ++blank;
+    QThread::msleep(1);
+  }
+  ASSERT_TRUE(opened());
+  EXPECT_EQ(blank, 0) << "of " << turns << " turns";
+  EXPECT_EQ(bar->value(), end);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const auto& after = page().rows();
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(page().findChildren<ProjectRow*>().size(), after.size());
+  int madeAgain = 0;
+  for (const ProjectRow* r : after) madeAgain += std::find(before.begin(), before.end(), r) == before.end();
+  EXPECT_EQ(madeAgain, 2) << "the opened row and the one that was current";
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i]->summary().identity(), page().projects()[i].identity()) << i;
+    EXPECT_EQ(after[i]->isCurrent(), after[i]->summary().name == name) << i;
+  }
 }
 
 // A list read slowly (a year of projects, a slow drive) shows the rows read

@@ -104,20 +104,23 @@ TEST_F(WindowBanners, StayTenBelowTheRoomAsTheToolBarOpensAndCloses) {
   EXPECT_EQ(gap(), 10) << "closing the bar leaves no banner floating";
 }
 
-// A window on the project "Day 1", saved in `dir`'s Projects folder.
+// A window on the project "Day 1", saved in `dir`'s Projects folder (or in
+// `projects` inside it).
 struct SavedProjectWindow {
   std::unique_ptr<AppState> state;
   std::unique_ptr<RootWindow> window;
   QString folder;
 };
 SavedProjectWindow windowOnASavedProject(const QTemporaryDir& dir,
-                                         decltype(AppEnvironment::projectFileWriter) writer = {}) {
+                                         decltype(AppEnvironment::projectFileWriter) writer = {},
+                                         const QString& projects = QStringLiteral("Projects")) {
   ensureWidgetsApp();
   AppEnvironment env;
   env.sessionFolder = dir.path() + "/support";
   env.projectFileWriter = std::move(writer);
-  SavedProjectWindow made{std::make_unique<AppState>(std::move(env)), nullptr, dir.path() + "/Projects/Day 1"};
-  made.state->project().setRecordingDestinationPath(dir.path() + "/Projects");
+  const QString root = dir.path() + "/" + projects;
+  SavedProjectWindow made{std::make_unique<AppState>(std::move(env)), nullptr, root + "/Day 1"};
+  made.state->project().setRecordingDestinationPath(root);
   made.state->project().setProjectName("Day 1");
   made.state->library().setClips({});
   EXPECT_EQ(made.state->saveProjectAndWait(), std::nullopt);
@@ -188,8 +191,8 @@ TEST(WindowBannersProjectFile, AChangedProjectFileOffersItsWaysOutInTheBanner) {
 
 // The project not saved to its file is a condition, told as the AJA conflict
 // is: in Live Shoot an emphasized status row with no time and no close
-// button that the take's log lines don't push out; with the status panel
-// off no banner anywhere, and its ways out on the Projects page.
+// button that the take's log lines don't push out; in the Project room at
+// the foot of every page with its ways out, the status panel on or off.
 TEST(WindowBannersProjectFile, ANotSavedProjectFileStandsWhateverTheLogAndThePanel) {
   QTemporaryDir dir;
   auto [state, window, first] = windowOnASavedProject(dir);
@@ -216,50 +219,72 @@ TEST(WindowBannersProjectFile, ANotSavedProjectFileStandsWhateverTheLogAndThePan
   ASSERT_FALSE(panel->model().lines.empty());
   EXPECT_EQ(panel->model().lines[0], (StatusLine{text, NoticeLevel::warning, std::nullopt, true, false}));
   EXPECT_FALSE(window->banners()->isVisible()) << "in Live Shoot the panel tells it";
-  auto* page = window->findChild<ProjectSettingsView*>()->projectsPage();
+  // The Project room tells it at the foot of every page, with its ways out.
+  state->appearance().setSelectedRoom(AppRoom::project);
+  for (ProjectSettingsTab tab : {ProjectSettingsTab::projects, ProjectSettingsTab::camera}) {
+    state->appearance().setProjectSettingsTab(tab);
+    QApplication::processEvents();
+    EXPECT_TRUE(window->banners()->isVisible()) << rawValue(tab);
+    ASSERT_EQ(window->banners()->banners().size(), 1u);
+    EXPECT_EQ(window->banners()->banners()[0].text, text);
+    EXPECT_NE(window->banners()->hitWithTooltip("Keep My Version"), nullptr);
+  }
+  state->appearance().setProjectSettingsTab(ProjectSettingsTab::projects);
+
+  // The panel off: no notice anywhere, the condition still in the Project room.
+  state->appearance().setShowStatusPanel(false);
+  state->notices().postNotice("A take was recovered", NoticesState::Notice::Level::warning);
+  QApplication::processEvents();
+  ASSERT_TRUE(window->banners()->isVisible());
+  ASSERT_EQ(window->banners()->banners().size(), 1u);
+  EXPECT_EQ(window->banners()->banners()[0].text, text);
+  state->appearance().setSelectedRoom(AppRoom::edit);
+  QApplication::processEvents();
+  EXPECT_FALSE(window->banners()->isVisible()) << "the panel off: no banner in the other rooms";
   state->appearance().setSelectedRoom(AppRoom::project);
   QApplication::processEvents();
-  EXPECT_FALSE(window->banners()->isVisible()) << "the Projects page tells it, beside its fields";
-  EXPECT_TRUE(page->fileChoice()->isVisible());
-  EXPECT_TRUE(page->keepMyVersionButton()->isVisible());
-  state->appearance().setProjectSettingsTab(ProjectSettingsTab::camera);
-  QApplication::processEvents();
-  EXPECT_TRUE(window->banners()->isVisible()) << "another page: the banner offers the ways out";
-  state->appearance().setProjectSettingsTab(ProjectSettingsTab::projects);
-  QApplication::processEvents();
-  EXPECT_FALSE(window->banners()->isVisible());
-
-  state->appearance().setShowStatusPanel(false);
-  QApplication::processEvents();
-  EXPECT_FALSE(window->banners()->isVisible()) << "the panel off: no banner anywhere";
-  ASSERT_TRUE(page->fileChoice()->isVisible());
-  EXPECT_EQ(page->fileChoice()->findChild<QLabel*>()->text(), text);
   int asked = 0;
-  page->confirmOpenFileOnDisk = [&](QWidget*, const QString&) {
+  window->banners()->confirmOpenFileOnDisk = [&](QWidget*, const QString&) {
     ++asked;
     return false;
   };
-  page->openFileOnDiskButton()->click();
+  window->banners()->hitWithTooltip("Open File on Disk")->action();
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(state->files().conflict()) << "declined";
-  page->keepMyVersionButton()->setFocus(Qt::MouseFocusReason);  // as a click gives it
-  page->keepMyVersionButton()->click();
+  window->banners()->hitWithTooltip("Keep My Version")->action();
   ASSERT_TRUE(test::waitUntil([&] { return !state->projects().operationInProgress() && !state->files().conflict(); }));
   EXPECT_EQ(state->project().projectName(), "Day 1 2");
   EXPECT_EQ(state->slate().slateComment(), "mine");
-  EXPECT_FALSE(page->fileChoice()->isVisible());
-  EXPECT_FALSE(qobject_cast<QLineEdit*>(QApplication::focusWidget())) << "the button's focus went to no field";
+  QApplication::processEvents();
+  EXPECT_FALSE(window->banners()->isVisible());
   EXPECT_TRUE(panel->model().lines.empty() || panel->model().lines[0].text != text);
   window.reset();
   state.reset();
 }
 
+// The Project room, its sidebar and the fields of its pages, as the window
+// places them.
+std::vector<QRect> projectRoomPlaces(RootWindow& window) {
+  auto* view = window.findChild<ProjectSettingsView*>();
+  std::vector<QRect> out;
+  std::vector<QWidget*> parts{view, view->saveButton()};
+  for (ProjectSettingsTab tab : allCases<ProjectSettingsTab>()) parts.push_back(view->sidebarButton(tab));
+  if (view->projectsPage()->isVisible())
+    for (QWidget* field : {static_cast<QWidget*>(view->projectsPage()->nameField()),
+                           static_cast<QWidget*>(view->projectsPage()->renameButton()),
+                           static_cast<QWidget*>(view->projectsPage()->destinationField())})
+      parts.push_back(field);
+  for (QWidget* w : parts) out.emplace_back(w->mapTo(&window, QPoint(0, 0)), w->size());
+  return out;
+}
+
 // A save the drive refuses (a project folder that can't be written) stands
-// without a close button until a save lands. In the Project room the
-// Projects page tells it beside its fields, and no banner (another notice,
-// or the condition on another page) lies over the Project Name field or
-// Rename: the banners stand on a strip of their own above the room.
-TEST(WindowBannersProjectFile, ARefusedSaveStandsAndNoBannerCoversTheProjectRoomsFields) {
+// without a close button until a save lands. In the Project room a notice
+// and the condition stand at the foot of the page, the same on every page:
+// as they come and go, and as the pages change, the sidebar and the page's
+// fields stay where they are, each under the pointer resting on it, and no
+// banner lies over them or the save bar. So at both of the window's sizes.
+TEST(WindowBannersProjectFile, ARefusedSaveStandsAndTheProjectRoomStaysWhereItIs) {
   QTemporaryDir dir;
   const auto refusing = std::make_shared<std::atomic<bool>>(false);
   const std::string folder = (dir.path() + "/Projects/Day 1/").toStdString();
@@ -270,88 +295,132 @@ TEST(WindowBannersProjectFile, ARefusedSaveStandsAndNoBannerCoversTheProjectRoom
         return ProjectStore::writeFileAtomically(path, bytes, rename);
       });
   ASSERT_FALSE(HasFailure());
-  window->resize(1100, 720);
   const auto save = [&](const char* comment) {
     state->slate().setSlateComment(comment);
     state->saveProject();
     ASSERT_TRUE(state->waitForSaves());
     QApplication::processEvents();
   };
-  *refusing = true;
-  save("mine");
-  const auto conditions = standingConditions(*state);
-  ASSERT_EQ(conditions.size(), 1u);
-  const QString text = conditions[0].text;
-  EXPECT_TRUE(text.startsWith("Not saved to the project file: couldn't save " + first + "/project.oxproj.json: "))
-      << text.toStdString();
-
-  state->appearance().setSelectedRoom(AppRoom::edit);
-  QApplication::processEvents();
-  ASSERT_TRUE(window->banners()->isVisible());
-  ASSERT_EQ(window->banners()->banners().size(), 1u);
-  EXPECT_EQ(window->banners()->banners()[0].text, text);
-  EXPECT_TRUE(window->banners()->hits().empty()) << "no close button, no ways out";
-
   auto* view = window->findChild<ProjectSettingsView*>();
-  auto* page = view->projectsPage();
   const auto inWindow = [&](QWidget* w) { return QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size()); };
-  const auto reachable = [&](QWidget* w) {
-    const QPoint centre = inWindow(w).center();
-    QWidget* at = window->childAt(centre);
+  const auto underThePointer = [&](QWidget* w) {
+    QWidget* at = window->childAt(inWindow(w).center());
     return at && (at == w || w->isAncestorOf(at));
   };
-  struct Case {
-    const char* what;
-    ProjectSettingsTab tab;
-    bool notice;
-    std::size_t banners;
-  } cases[] = {
-      {"the Projects page alone", ProjectSettingsTab::projects, false, 0},
-      {"a notice over the Projects page", ProjectSettingsTab::projects, true, 1},
-      {"the condition and a notice over another page", ProjectSettingsTab::audio, true, 2},
+  const auto bannersClear = [&] {
+    const QRect banners = window->banners()->geometry();
+    for (QWidget* w : {static_cast<QWidget*>(view->sidebarButton(ProjectSettingsTab::stream)),
+                       static_cast<QWidget*>(view->saveButton()), static_cast<QWidget*>(view->projectsPage()->nameField())})
+      if (banners.intersects(inWindow(w))) return false;
+    return true;
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.notice) state->notices().postNotice("A take was recovered", NoticesState::Notice::Level::warning);
+
+  // Where the room's parts are once its layout (a level at a time) is done.
+  const auto settled = [&] {
+    auto now = projectRoomPlaces(*window);
+    for (int round = 0; round < 50; ++round) {
+      QApplication::processEvents();
+      auto next = projectRoomPlaces(*window);
+      if (next == now) break;
+      now = std::move(next);
+    }
+    return now;
+  };
+
+  for (const QSize size : {QSize(1100, 720), QSize(1920, 1080)}) {
+    SCOPED_TRACE(size.width());
+    window->resize(size);
     state->appearance().setSelectedRoom(AppRoom::project);
-    state->appearance().setProjectSettingsTab(c.tab);
+    state->appearance().setProjectSettingsTab(ProjectSettingsTab::projects);
+    const auto places = settled();
+    EXPECT_FALSE(window->banners()->isVisible());
+
+    // A notice comes and goes.
+    state->notices().postNotice("A take was recovered", NoticesState::Notice::Level::warning);
     QApplication::processEvents();
-    ASSERT_EQ(window->banners()->banners().size(), c.banners);
-    EXPECT_EQ(window->banners()->isVisible(), c.banners > 0);
-    const QRect room = inWindow(window->roomView());
-    if (c.banners > 0) {
-      EXPECT_LE(window->banners()->geometry().bottom(), room.top() - 1) << "the banners lie over no part of the room";
-      EXPECT_GE(window->banners()->geometry().top() + NoticeBanners::kShadowMargin,
-                inWindow(window->headerGroup()).bottom() + 1)
-          << "nor over the header";
-    }
-    if (c.tab == ProjectSettingsTab::projects) {
-      for (QWidget* control : {static_cast<QWidget*>(page->nameField()), static_cast<QWidget*>(page->renameButton())})
-        EXPECT_TRUE(reachable(control)) << control->metaObject()->className();
-      ASSERT_TRUE(page->fileChoice()->isVisible()) << "the page tells it";
-      EXPECT_EQ(page->fileChoice()->findChild<QLabel*>()->text(), text);
-      EXPECT_FALSE(page->keepMyVersionButton()->isVisible()) << "no other program's file: nothing to choose";
-    }
+    ASSERT_TRUE(window->banners()->isVisible());
+    EXPECT_EQ(settled(), places) << "the notice came";
+    EXPECT_TRUE(bannersClear());
+    for (ProjectSettingsTab tab : allCases<ProjectSettingsTab>())
+      EXPECT_TRUE(underThePointer(view->sidebarButton(tab))) << rawValue(tab);
+    EXPECT_TRUE(underThePointer(view->projectsPage()->nameField()));
     state->notices().setNotice(std::nullopt);
+    QApplication::processEvents();
+    EXPECT_FALSE(window->banners()->isVisible());
+    EXPECT_EQ(settled(), places) << "the notice went";
+
+    // The condition stands, the same on every page; the sidebar stays.
+    *refusing = true;
+    save("mine");
+    const auto conditions = standingConditions(*state);
+    ASSERT_EQ(conditions.size(), 1u);
+    const QString text = conditions[0].text;
+    EXPECT_EQ(settled(), places) << "the condition came";
+    for (ProjectSettingsTab tab : allCases<ProjectSettingsTab>()) {
+      state->appearance().setProjectSettingsTab(tab);
+      QApplication::processEvents();
+      EXPECT_EQ(settled().front(), places.front()) << rawValue(tab);
+      for (ProjectSettingsTab other : allCases<ProjectSettingsTab>())
+        EXPECT_EQ(inWindow(view->sidebarButton(other)), places[2 + std::size_t(other)]) << rawValue(tab);
+      ASSERT_TRUE(window->banners()->isVisible()) << rawValue(tab);
+      ASSERT_EQ(window->banners()->banners().size(), 1u);
+      EXPECT_EQ(window->banners()->banners()[0].text, text);
+      EXPECT_TRUE(window->banners()->hits().empty()) << "no close button, no ways out";
+      EXPECT_TRUE(bannersClear()) << rawValue(tab);
+    }
+    state->appearance().setProjectSettingsTab(ProjectSettingsTab::projects);
+    // The page shown again is laid out anew, a level at a time.
+    EXPECT_TRUE(test::waitUntil([&] { return projectRoomPlaces(*window) == places; }, 2000));
+
+    // The folder writable again: the next save lands and it goes everywhere.
+    *refusing = false;
+    save("landed");
+    EXPECT_TRUE(standingConditions(*state).empty());
+    EXPECT_FALSE(window->banners()->isVisible());
+    EXPECT_EQ(settled(), places) << "the condition went";
+    EXPECT_EQ(test::readProjectFile(first).slateComment, std::optional<std::string>("landed"));
   }
+  window.reset();
+  state.reset();
+}
 
-  // The panel off: no banner anywhere, the page still tells it.
-  state->appearance().setProjectSettingsTab(ProjectSettingsTab::projects);
-  state->appearance().setShowStatusPanel(false);
-  QApplication::processEvents();
-  EXPECT_FALSE(window->banners()->isVisible());
-  EXPECT_TRUE(page->fileChoice()->isVisible());
-  state->appearance().setShowStatusPanel(true);
-
-  // The folder writable again: the next save lands and it goes everywhere.
-  *refusing = false;
-  save("landed");
-  EXPECT_TRUE(standingConditions(*state).empty());
-  EXPECT_FALSE(page->fileChoice()->isVisible());
-  state->appearance().setSelectedRoom(AppRoom::edit);
-  QApplication::processEvents();
-  EXPECT_FALSE(window->banners()->isVisible());
-  EXPECT_EQ(test::readProjectFile(first).slateComment, std::optional<std::string>("landed"));
+// The "Not saved to the project file" row of Live Shoot's status panel shows
+// what happened and what to do within its two lines, however long the
+// project's path: the path comes last.
+TEST(WindowBannersProjectFile, TheNotSavedRowShowsItsCauseAndRemedyBeforeThePath) {
+  QTemporaryDir dir;
+  const QString projects = QStringLiteral("Shoots of the season/Second unit pickups and inserts/Stage B/Cards");
+  const std::string folder = (dir.path() + "/" + projects + "/Day 1/").toStdString();
+  const auto refusing = std::make_shared<std::atomic<bool>>(false);
+  auto [state, window, first] = windowOnASavedProject(
+      dir, [refusing, folder](const std::string& path, std::string_view bytes,
+                              const ProjectStore::RenameCheck& rename) -> std::optional<std::string> {
+        if (*refusing && path.starts_with(folder)) return std::string(std::strerror(EPERM));
+        return ProjectStore::writeFileAtomically(path, bytes, rename);
+      }, projects);
+  ASSERT_FALSE(HasFailure());
+  *refusing = true;
+  ASSERT_EQ(state->appearance().selectedRoom(), AppRoom::liveShoot);
+  state->slate().setSlateComment("mine");
+  state->saveProject();
+  ASSERT_TRUE(state->waitForSaves());
+  ASSERT_EQ(standingConditions(*state).size(), 1u);
+  const QString text = standingConditions(*state)[0].text;
+  EXPECT_TRUE(text.endsWith(first + "/project.oxproj.json.")) << text.toStdString();
+  auto* panel = static_cast<FooterView*>(window->liveShoot()->footer())->statusPanel();
+  ASSERT_NE(panel, nullptr);
+  for (const QSize size : {QSize(1100, 720), QSize(1920, 1080)}) {
+    window->resize(size);
+    QApplication::processEvents();
+    const auto rows = panel->shownTexts();
+    ASSERT_FALSE(rows.empty()) << size.width();
+    ASSERT_EQ(rows[0].size(), 2) << size.width();
+    const QString shown = rows[0].join(' ');
+    EXPECT_TRUE(shown.startsWith("Not saved to the project file")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QString::fromLocal8Bit(std::strerror(EPERM)), Qt::CaseInsensitive))
+        << size.width() << ": " << shown.toStdString();
+    EXPECT_TRUE(shown.contains("make the folder writable")) << size.width() << ": " << shown.toStdString();
+  }
   window.reset();
   state.reset();
 }

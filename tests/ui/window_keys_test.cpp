@@ -3,6 +3,7 @@
 // changes that.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QMenu>
 #include <QMessageBox>
@@ -14,12 +15,14 @@
 #include "app/inputs_state.h"
 #include "app/library_state.h"
 #include "app/players_state.h"
+#include "app/project_operations.h"
 #include "app/take_marks.h"
 #include "app/tools_state.h"
 #include "ui/settings/project_settings_view.h"
 #include "ui/settings/projects_page.h"
 #include "ui/window/header_tab_bar.h"
 #include "ui/window/live_shoot_view.h"
+#include "ui/window/root_window.h"
 #include "window_test_support.h"
 
 namespace ox {
@@ -379,6 +382,65 @@ TEST_F(WindowKeys, EachVisitOfTheProjectRoomLeavesTheRoomKeysToTheWindow) {
     EXPECT_FALSE(press(digitKey(2, Qt::ShiftModifier)));
     EXPECT_EQ(look().selectedRoom(), AppRoom::liveShoot);
     EXPECT_TRUE(newName->text().isEmpty());
+  }
+}
+
+
+// After a question or a chooser, and after an operation takes away the
+// control that had the keys, the keys are the room's again, as on entering
+// it: no field or button holds them, Shift+2 changes rooms and types
+// nothing, Space presses nothing. Under a window manager the window is
+// active again only a moment after a dialog closes, and the operation the
+// answer started may already have taken the control away by then: the
+// window stays away here until the operation is done.
+TEST_F(WindowKeys, AfterAQuestionOrAChooserTheKeysAreTheRoomsAgain) {
+  auto* room = window->findChild<ProjectSettingsView*>();
+  ASSERT_NE(room, nullptr);
+  ProjectsPage* page = room->projectsPage();
+  struct Case {
+    const char* what;
+    std::function<void()> dialog;  // none: the window stays active throughout
+  };
+  const Case cases[] = {
+      {"a question", [&] { askQuitAnyway(window.get(), QStringLiteral("Couldn't save the open project.")); }},
+      {"a chooser",
+       [&] {
+         OpenPanelRequest request;
+         request.prompt = QStringLiteral("Open Project");
+         request.kind = ChooserKind::fileOrFolder;
+         request.folder = dir.path();
+         SettingsEnvironment{}.withDefaults().openPanel(window.get(), request);
+       }},
+      {"no dialog", nullptr},
+  };
+  int moves = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(press(digitKey(1, Qt::ShiftModifier)));
+    ASSERT_EQ(look().selectedRoom(), AppRoom::project);
+    QAbstractButton* control = page->chooseButton();
+    control->setFocus(Qt::MouseFocusReason);  // as a click gives it
+    ASSERT_TRUE(test::waitUntil([&] { return QApplication::focusWidget() == control; }, 2000));
+    if (c.dialog) {
+      onNextModal<QDialog>([](QDialog* d) { d->reject(); });
+      c.dialog();
+    }
+    // The answer's operation: its controls (Choose… among them) wait it out.
+    page->setDestination(dir.path() + "/elsewhere " + QString::number(++moves));
+    EXPECT_FALSE(control->isEnabled());
+    ASSERT_TRUE(test::waitUntil([&] { return !state->projects().operationInProgress(); }));
+    window->activateWindow();
+    ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == window.get(); }, 5000));
+    QWidget* focus = QApplication::focusWidget();
+    const std::string holder = focus ? focus->metaObject()->className() + (" " + focus->objectName().toStdString()) : "";
+    EXPECT_FALSE(qobject_cast<QLineEdit*>(focus)) << holder;
+    EXPECT_FALSE(qobject_cast<QAbstractButton*>(focus)) << holder;
+    press({Qt::Key_Space, Qt::NoModifier, QStringLiteral(" ")});
+    EXPECT_EQ(look().selectedRoom(), AppRoom::project) << "Space pressed no button";
+    EXPECT_FALSE(press(digitKey(2, Qt::ShiftModifier)));
+    EXPECT_EQ(look().selectedRoom(), AppRoom::liveShoot);
+    for (QLineEdit* field : {page->nameField(), page->newNameField()}) EXPECT_FALSE(field->text().contains('@'));
+    EXPECT_TRUE(page->newNameField()->text().isEmpty());
   }
 }
 

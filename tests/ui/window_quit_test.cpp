@@ -136,8 +136,8 @@ TEST_F(WindowQuit, AQuitAfterARefusedProjectFileSaysTheNextStartKeepsTheChanges)
                            "keeps. To keep them in a project now, make the folder writable, then quit again.");
   const auto conditions = standingConditions(*state_);
   ASSERT_EQ(conditions.size(), 1u);
-  EXPECT_TRUE(conditions[0].text.endsWith(
-      "Your changes are kept while Oxbrill runs; make the folder writable, then change anything to save again."))
+  EXPECT_TRUE(conditions[0].text.contains(
+      "make the folder writable, then change anything to save again. Your changes are kept while Oxbrill runs."))
       << conditions[0].text.toStdString();
   const auto session = ProjectStore::readWholeFile((dir_.path() + "/support/lastSession.json").toStdString());
   ASSERT_TRUE(session);

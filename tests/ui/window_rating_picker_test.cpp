@@ -14,6 +14,9 @@
 #include "app/slate_state.h"
 #include "app/take_state.h"
 #include "app/tools_state.h"
+#include "ui/cliplist/clip_card.h"
+#include "ui/cliplist/clip_list_sidebar.h"
+#include "ui/window/live_shoot_view.h"
 #include "ui/window/rating_picker.h"
 #include "window_test_support.h"
 
@@ -200,6 +203,43 @@ TEST_F(WindowRatingPicker, ClickingAStarRatesAndLeavingTheRoomCloses) {
   EXPECT_EQ(rating(take), 4);
   state->appearance().setSelectedRoom(AppRoom::edit);
   EXPECT_FALSE(isOpen());
+}
+
+
+// With the pointer resting on a take's row its card floats beside the list.
+// The rating keys open the picker over the room: no card lies over it while
+// it is open, the rating's change included, and the card is back once it
+// has closed.
+TEST_F(WindowRatingPicker, TheHoverCardNeverCoversTheOpenPicker) {
+  Clip take;
+  take.name = "Clip 007";
+  take.fileURL = QUrl::fromLocalFile(dir.path() + "/Clip 007.mov");
+  state->library().setClips({take});
+  loadTake(take);
+  window->resize(1100, 720);
+  QApplication::processEvents();
+  auto* list = window->findChild<ClipListSidebar*>();
+  ASSERT_NE(list, nullptr);
+  RatingPickerView* picker = window->liveShoot()->ratingPicker();
+  const auto inWindow = [&](QWidget* w) { return QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size()); };
+  const auto cardCovers = [&] {
+    return list->card()->isPresented() && picker->isVisible() && inWindow(list->card()).intersects(inWindow(picker));
+  };
+  // Resting in the middle of the list, level with the picker.
+  list->hoverActive(take, list->mapFrom(window.get(), QPoint(0, window->height() / 2)).y());
+  ASSERT_TRUE(test::waitUntil([&] { return list->card()->isPresented() && list->card()->isVisible(); }, 5000));
+
+  EXPECT_FALSE(press(optionA()));
+  ASSERT_TRUE(isOpen());
+  QApplication::processEvents();
+  EXPECT_FALSE(cardCovers()) << "the picker opened";
+  EXPECT_FALSE(press(digitKey(3)));
+  EXPECT_EQ(rating(take), 3);
+  QApplication::processEvents();
+  EXPECT_FALSE(cardCovers()) << "the take's rating changed";
+  clock.advance(0.61);
+  ASSERT_FALSE(isOpen());
+  EXPECT_TRUE(list->card()->isPresented()) << "the pointer still rests on the row";
 }
 
 }  // namespace

@@ -5,9 +5,13 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWindow>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "app/app_state.h"
@@ -67,6 +71,28 @@ inline Press letterKey(char lower, Qt::KeyboardModifiers mods = Qt::NoModifier) 
   if (mods.testFlag(Qt::ControlModifier)) text = QString(QChar(char(lower - 'a' + 1)));
   return {Qt::Key_A + (lower - 'a'), mods, text, lower == 'a' ? kScanA : 0};
 }
+
+// Calls `act` with the next modal dialog of kind `Dialog` once it is up; one
+// that never comes leaves `act` uncalled (the test's expectations fail,
+// nothing hangs).
+template <typename Dialog = QDialog>
+void onNextModal(std::function<void(Dialog*)> act) {
+  auto* poll = new QTimer;
+  poll->setInterval(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  QObject::connect(poll, &QTimer::timeout, [poll, act = std::move(act), deadline] {
+    auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) {
+      if (std::chrono::steady_clock::now() > deadline) poll->deleteLater();
+      return;
+    }
+    poll->deleteLater();
+    act(dialog);
+  });
+  poll->start();
+}
+
+inline void onNextBox(std::function<void(QMessageBox*)> act) { onNextModal<QMessageBox>(std::move(act)); }
 
 class WindowFixture {
  public:

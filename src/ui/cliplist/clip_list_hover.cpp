@@ -73,6 +73,9 @@ void ClipListSidebar::endHover() {
 
 std::optional<QRectF> ClipListSidebar::cardRect() const {
   if (!state_.appearance().showClipThumbnails() || !previewClipID_) return std::nullopt;
+  // The card floats over the room, above all of it: while a panel is open
+  // over the room (the rating picker) it waits, and comes back as it closes.
+  if (state_.appearance().isRatingPickerOpen()) return std::nullopt;
   std::optional<QSizeF> size;
   if (previewImage_) size = QSizeF(previewImage_->width(), previewImage_->height());
   const double h = ClipCells::imageHeight(size) + 32;

@@ -94,6 +94,7 @@ ClipListSidebar::ClipListSidebar(AppState& state, ClipListEnvironment env, QWidg
   });
   connect(&state_.inputs(), &InputsState::activeInputChanged, liveRow_, qOverload<>(&QWidget::update));
   connect(&state_.players(), &PlayersState::playerStateChanged, liveRow_, qOverload<>(&QWidget::update));
+  connect(&state_.appearance(), &AppearanceState::isRatingPickerOpenChanged, this, &ClipListSidebar::refreshCard);
   connect(&state_.appearance(), &AppearanceState::showClipThumbnailsChanged, this, [this] {
     if (!state_.appearance().showClipThumbnails()) endHover();
   });

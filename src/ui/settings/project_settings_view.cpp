@@ -1,5 +1,6 @@
 #include "ui/settings/project_settings_view.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +10,8 @@
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/app_state.h"
 #include "app/project_files.h"
@@ -34,6 +37,10 @@ namespace ox {
 using namespace settings;
 
 namespace {
+
+// The page's margins, and its column's widest.
+constexpr int kPageMargin = 28;
+constexpr int kColumnWidth = 640;
 
 const char* iconOf(ProjectSettingsTab tab) {
   switch (tab) {
@@ -186,9 +193,9 @@ ProjectSettingsView::ProjectSettingsView(AppState& state, SettingsEnvironment en
   area->setAutoFillBackground(true);
   area->setPalette(pal);
   auto* areaLayout = new QVBoxLayout(area);
-  areaLayout->setContentsMargins(28, 28, 28, 28);
+  areaLayout->setContentsMargins(kPageMargin, kPageMargin, kPageMargin, kPageMargin);
   auto* column = new QWidget(area);
-  column->setMaximumWidth(640);
+  column->setMaximumWidth(kColumnWidth);
   auto* columnLayout = new QVBoxLayout(column);
   columnLayout->setContentsMargins(0, 0, 0, 0);
   columnLayout->setSpacing(28);
@@ -216,11 +223,18 @@ ProjectSettingsView::ProjectSettingsView(AppState& state, SettingsEnvironment en
   // get their height for the column's real width.
   auto* columnRow = new QHBoxLayout;
   columnRow->setContentsMargins(0, 0, 0, 0);
-  columnRow->addWidget(column, 640);
+  columnRow->addWidget(column, kColumnWidth);
   columnRow->addStretch(1);
   areaLayout->addLayout(columnRow);
   areaLayout->addStretch(1);
+  noticeRoom_ = new QWidget(area);
+  noticeRoom_->setFixedHeight(0);
+  areaLayout->addWidget(noticeRoom_);
   scroll_->setWidget(area);
+  // A block of a page that grows (the list's rows, a status line) is laid
+  // out with everything around it at once, not a level a turn.
+  for (QWidget* w : column->findChildren<QWidget*>())
+    if (w->layout()) w->installEventFilter(this);
   row->addWidget(scroll_, 1);
   outer->addLayout(row, 1);
 
@@ -264,6 +278,22 @@ ProjectSettingsView::ProjectSettingsView(AppState& state, SettingsEnvironment en
 
 ProjectSettingsView::~ProjectSettingsView() = default;
 
+bool ProjectSettingsView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest) settle(static_cast<QWidget*>(watched));
+  return QWidget::eventFilter(watched, event);
+}
+
+void ProjectSettingsView::settle(QWidget* changed) {
+  // Qt lays a change out a level a turn, each level in the room it had
+  // before: for a few turns the fields above a block that grew were
+  // squeezed and moved under the pointer. Each level is laid out now, then
+  // the area is given its new height, which lays them out again in full.
+  for (QWidget* w = changed; w && w != scroll_->viewport(); w = w->parentWidget())
+    if (QLayout* l = w->layout()) l->activate();
+  QEvent request(QEvent::LayoutRequest);
+  QCoreApplication::sendEvent(scroll_, &request);
+}
+
 QWidget* ProjectSettingsView::pageFor(ProjectSettingsTab tab) const { return pages_.at(tab); }
 
 QWidget* ProjectSettingsView::currentPage() const { return pageFor(state_.appearance().projectSettingsTab()); }
@@ -288,6 +318,9 @@ void ProjectSettingsView::opened() {
   ajaManager_->refresh();
   projects_->fill();
   for (QLineEdit* field : findChildren<QLineEdit*>()) field->setText(field->text());
+  // The window places what stands now once the room is shown.
+  noticeHeight_ = 0;
+  noticeRoom_->setFixedHeight(0);
   scroll_->verticalScrollBar()->setValue(0);
 }
 
@@ -296,7 +329,27 @@ void ProjectSettingsView::showTab() {
   for (auto& [tab, page] : pages_)
     if (page != shown) page->hide();
   shown->show();
-  scroll_->verticalScrollBar();
+  // Room a notice gone left below the last page's end goes with it.
+  noticeRoom_->setFixedHeight(noticeHeight_);
+  settle(shown);
+}
+
+int ProjectSettingsView::noticeWidth() const {
+  return std::clamp(scroll_->viewport()->width() - 2 * kPageMargin, 0, kColumnWidth);
+}
+
+QRect ProjectSettingsView::placeNotices(int width, int height) {
+  noticeHeight_ = height;
+  // Room once given stays until the next opening or page: a page scrolled
+  // to its end would slide down into the room a notice leaves.
+  if (height > noticeRoom_->height()) {
+    noticeRoom_->setFixedHeight(height);
+    settle(noticeRoom_);
+  }
+  const QWidget* page = scroll_->viewport();
+  const QPoint origin = page->mapTo(this, QPoint(0, 0));
+  return QRect(origin.x() + kPageMargin + (noticeWidth() - width) / 2, origin.y() + page->height() - height, width,
+               height);
 }
 
 void ProjectSettingsView::saveNow() {

@@ -73,6 +73,14 @@ class ProjectSettingsView : public QWidget {
   CaptureDeviceManager& captureManager() const { return *captureManager_; }
   AJADeviceManager& ajaManager() const { return *ajaManager_; }
 
+  // The notices and the standing conditions are laid over the foot of the
+  // page's column, above the save bar: nothing the pointer may be over moves
+  // as they come and go, nor as the pages change. The width they have there,
+  // and where a stack `width` by `height` goes (in the room's coordinates);
+  // the page keeps as much room below its end, so it scrolls clear of them.
+  int noticeWidth() const;
+  QRect placeNotices(int width, int height);
+
   ProjectsPage* projectsPage() const { return projects_; }
   CameraPage* cameraPage() const { return camera_; }
   AudioPage* audioPage() const { return audio_; }
@@ -83,9 +91,12 @@ class ProjectSettingsView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void showTab();
+  // Lays the column out at once, from `changed` up to the scrolled area.
+  void settle(QWidget* changed);
   // The work of each opening of the room.
   void opened();
   QWidget* pageFor(ProjectSettingsTab tab) const;
@@ -99,6 +110,9 @@ class ProjectSettingsView : public QWidget {
   int openings_ = 0;  // a save asked for in an earlier opening shows nothing in this one
   std::map<ProjectSettingsTab, SidebarButton*> sidebar_;
   QScrollArea* scroll_ = nullptr;
+  // Below the page's end: the room the notices take at its foot.
+  QWidget* noticeRoom_ = nullptr;
+  int noticeHeight_ = 0;
   QLabel* savedAt_ = nullptr;
   QAbstractButton* save_ = nullptr;
   ProjectsPage* projects_ = nullptr;

@@ -17,10 +17,14 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "app/app_state.h"
@@ -36,15 +40,10 @@
 #include "library/project_store.h"
 #include "tools/look.h"
 #include "tools/look_style.h"
-#include "ui/settings/project_file_choices.h"
 #include "ui/settings/save_check.h"
 #include "ui/settings/settings_widgets.h"
 
 namespace ox {
-
-bool showsOnProjectsPage(const Condition& c) {
-  return c.kind == Condition::Kind::projectFile || c.kind == Condition::Kind::saveRefused;
-}
 
 QString projectRowDateFormat(const QLocale& locale) {
   // The locale's long date without the weekday and with the month's short name.
@@ -94,7 +93,115 @@ QString standardized(const QString& path) { return ProjectFolders::standardized(
 
 QString folderOf(const ProjectSummary& s) { return s.folderURL.toLocalFile(); }
 
+QString rowDateText(const Date& modified, const ProjectRowLook& look) {
+  return projectRowDateText(modified.toQDateTime().toLocalTime(), QLocale(), look.dateFormat);
+}
+
 }  // namespace
+
+// The list's rows one under another, each as tall as the first, placed by
+// hand: a row added, moved or taken away moves the others and lays none of
+// them out again, where a layout of thousands of rows held the window.
+// They stand in blocks of a slice's rows each: Qt walks a widget's
+// siblings for each one shown, moved or drawn, which with thousands of
+// rows side by side held the window for a second at each showing of the
+// room. A row not (or no longer) in the list is parked above its block's
+// top, where nothing of it is drawn: made ready there, it shows by a move,
+// and taken away, it goes by a move too. Only the blocks in or near the
+// view are shown: showing the room shows each of its widgets, which for
+// thousands of rows held the window for a quarter of a second; a block
+// shows as it is scrolled near.
+class ProjectRowStack : public QWidget {
+ public:
+  static constexpr std::size_t kBlockRows = 100;
+  explicit ProjectRowStack(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize) showInView();
+    return QWidget::eventFilter(watched, event);
+  }
+  // `rows` from the top, with room below them for `more` still to come.
+  void showRows(const std::vector<ProjectRow*>& rows, std::size_t more) {
+    rows_ = rows;
+    const int height = int(std::min<std::size_t>((rows_.size() + more) * std::size_t(rowHeight_), QWIDGETSIZE_MAX));
+    if (minimumHeight() != height || maximumHeight() != height) setFixedHeight(height);
+    place();
+  }
+  // The block a row made for place `at` is made in.
+  QWidget* blockFor(std::size_t at) { return block(at / kBlockRows); }
+  // `row` made, or taken away, where it stands.
+  void park(ProjectRow* row) {
+    if (rowHeight_ == 0) rowHeight_ = row->sizeHint().height();
+    row->setGeometry(0, -2 * rowHeight_, width(), rowHeight_);
+    if (row->isHidden()) row->show();
+  }
+  QSize sizeHint() const override { return {0, minimumHeight()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { place(); }
+  void moveEvent(QMoveEvent*) override { showInView(); }
+  void showEvent(QShowEvent*) override { showInView(); }
+
+ private:
+  QWidget* block(std::size_t n) {
+    while (blocks_.size() <= n) {
+      auto* b = new QWidget(this);
+      b->setGeometry(0, int(blocks_.size() * kBlockRows) * rowHeight_, width(), int(kBlockRows) * rowHeight_);
+      b->setVisible(inView(b->geometry()));
+      blocks_.push_back(b);
+    }
+    return blocks_[n];
+  }
+  // The scrolled area the list stands in, once it stands in one; it tells
+  // where the view is.
+  QScrollArea* area() {
+    if (!area_) {
+      for (QWidget* w = parentWidget(); w && !area_; w = w->parentWidget()) area_ = qobject_cast<QScrollArea*>(w);
+      if (area_) {
+        connect(area_->verticalScrollBar(), &QScrollBar::valueChanged, this, &ProjectRowStack::showInView);
+        area_->viewport()->installEventFilter(this);
+      }
+    }
+    return area_;
+  }
+  // Whether `r` (in the stack) lies in the view or within a view's height of it.
+  bool inView(const QRect& r) {
+    QScrollArea* a = area();
+    if (!a) return true;
+    const QWidget* view = a->viewport();
+    const QRect seen(mapFrom(view, QPoint(0, 0)), view->size());
+    return r.intersects(seen.adjusted(0, -view->height(), 0, view->height()));
+  }
+  void showInView() {
+    for (QWidget* b : blocks_) {
+      const bool shown = inView(b->geometry());
+      if (b->isHidden() == shown) b->setVisible(shown);
+    }
+  }
+  static void moveTo(ProjectRow* row, QWidget* block) {
+    if (row->parentWidget() == block) return;
+    row->setParent(block);
+    row->show();
+  }
+  void place() {
+    for (std::size_t n = 0; n < blocks_.size(); ++n) {
+      const QRect r(0, int(n * kBlockRows) * rowHeight_, width(), int(kBlockRows) * rowHeight_);
+      if (blocks_[n]->geometry() != r) blocks_[n]->setGeometry(r);
+    }
+    showInView();
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      moveTo(rows_[i], block(i / kBlockRows));
+      const QRect r(0, int(i % kBlockRows) * rowHeight_, width(), rowHeight_);
+      if (rows_[i]->geometry() != r) rows_[i]->setGeometry(r);
+    }
+  }
+
+  std::vector<ProjectRow*> rows_;
+  std::vector<QWidget*> blocks_;
+  int rowHeight_ = 0;
+  QPointer<QScrollArea> area_;
+};
 
 ProjectsPage::ProjectsPage(AppState& state, const SettingsEnvironment& env, QWidget* parent)
     : QWidget(parent), state_(state), env_(env) {
@@ -123,23 +230,6 @@ ProjectsPage::ProjectsPage(AppState& state, const SettingsEnvironment& env, QWid
   current->content()->addLayout(countRow);
   current->content()->addWidget(makeLabel(QStringLiteral("Rename renames the project's folder, recorded takes included."),
                                           look::captionFont(), look::white(0.4), current, true));
-  // While the project is not saved to its project file and no banner is
-  // drawn (the status panel is off): why, and its two ways out.
-  fileChoice_ = new QWidget(current);
-  auto* choice = new QVBoxLayout(fileChoice_);
-  choice->setContentsMargins(0, 4, 0, 0);
-  choice->setSpacing(8);
-  fileChoiceText_ = makeLabel(QString(), look::textFont(12), look::orange(), fileChoice_, true);
-  fileChoiceText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  choice->addWidget(fileChoiceText_);
-  auto* choiceButtons = new QHBoxLayout;
-  keepMine_ = makeButton(kKeepMyVersion, fileChoice_);
-  openOnDisk_ = makeButton(kOpenFileOnDisk, fileChoice_);
-  choiceButtons->addWidget(keepMine_);
-  choiceButtons->addWidget(openOnDisk_);
-  choiceButtons->addStretch(1);
-  choice->addLayout(choiceButtons);
-  current->content()->addWidget(fileChoice_);
   page->addWidget(current);
 
   // Recording Destination
@@ -190,9 +280,8 @@ ProjectsPage::ProjectsPage(AppState& state, const SettingsEnvironment& env, QWid
 
   // Projects
   auto* projects = new Section(QStringLiteral("Projects"), this);
-  list_ = new QVBoxLayout;
-  list_->setSpacing(0);
-  projects->content()->addLayout(list_);
+  stack_ = new ProjectRowStack(projects);
+  projects->content()->addWidget(stack_);
   emptyList_ = makeLabel(kLookingForProjects, look::captionFont(), look::white(0.4), projects);
   projects->content()->addWidget(emptyList_);
   auto* listButtons = new QHBoxLayout;
@@ -216,10 +305,6 @@ ProjectsPage::ProjectsPage(AppState& state, const SettingsEnvironment& env, QWid
   connect(createButton_, &QPushButton::clicked, this, &ProjectsPage::createProject);
   connect(newNameField_, &QLineEdit::returnPressed, this, &ProjectsPage::createProject);
   connect(newNameField_, &QLineEdit::textChanged, this, &ProjectsPage::refresh);
-  connect(keepMine_, &QPushButton::clicked, this, [this] { keepMyVersion(state_, this); });
-  connect(openOnDisk_, &QPushButton::clicked, this, [this] { openFileOnDisk(state_, this, confirmOpenFileOnDisk); });
-  onConditionsChanged(state_, this, [this] { refresh(); });
-  connect(&state_.appearance(), &AppearanceState::showStatusPanelChanged, this, &ProjectsPage::refresh);
   connect(openOther_, &QPushButton::clicked, this, &ProjectsPage::openOtherProject);
   connect(import_, &QPushButton::clicked, this, &ProjectsPage::importProject);
 
@@ -229,8 +314,12 @@ ProjectsPage::ProjectsPage(AppState& state, const SettingsEnvironment& env, QWid
   connect(&state_.project(), &ProjectState::projectNameChanged, this, &ProjectsPage::refresh);
   connect(&state_.project(), &ProjectState::recordingDestinationPathChanged, this, &ProjectsPage::refresh);
   connect(&state_.library(), &LibraryState::clipsChanged, this, &ProjectsPage::refresh);
-  connect(&state_.appearance(), &AppearanceState::accentColorChoiceChanged, this, &ProjectsPage::rebuildRows);
-  rebuildRows();
+  connect(&state_.appearance(), &AppearanceState::accentColorChoiceChanged, this, [this] {
+    rowLook_ = std::make_shared<const ProjectRowLook>(look::accent(state_.appearance().accentColorChoice()));
+    arrangeRows();
+  });
+  rowLook_ = std::make_shared<const ProjectRowLook>(look::accent(state_.appearance().accentColorChoice()));
+  arrangeRows();
   showStatus();
 }
 
@@ -275,14 +364,7 @@ void ProjectsPage::reloadProjects() {
     if (!whole && listed_ && !keepsShown) return;
     listed_ = true;
     projects_ = std::move(rows);
-    if (keepsShown) {
-      // Counts filled in where the rows stand, the rows read since below.
-      for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i]->setClipCount(projects_[i].clipCount);
-      planRowsLeft();
-      refresh();
-    } else {
-      rebuildRows();
-    }
+    arrangeRows();
     if (whole && std::exchange(listAgain_, false)) reloadProjects();
   });
 }
@@ -561,14 +643,8 @@ QString ProjectsPage::sizeText(const ProjectSummary& s) const {
 }
 
 void ProjectsPage::refresh() {
-  // A control of the page disabled or hidden here passes its focus on to the
-  // next one, often a field, which would then take the window's keys: the
-  // page keeps it instead.
-  const QPointer<QWidget> focused = QApplication::focusWidget();
-  const bool onControl = focused && isAncestorOf(focused) && !qobject_cast<QLineEdit*>(focused.data());
-  const auto keepFocus = qScopeGuard([&] {
-    if (onControl && (!focused || !focused->isEnabled() || !focused->isVisible())) setFocus(Qt::OtherFocusReason);
-  });
+  // A control disabled or hidden here under the focus hands the keys to the
+  // room, not on to the next field (the window's key handling sees to it).
   renameButton_->setEnabled(canRename());
   folderPath_->setText(state_.projectFolderPath());
   clipCount_->setText(clipsText(state_.library().clips().size()));
@@ -584,18 +660,6 @@ void ProjectsPage::refresh() {
   createdInNote_->setText("Created in " + state_.projects().projectsRootPath() +
                           ", next to the current project — never inside it. Inputs, tools and output settings carry "
                           "over; clips and slate start empty. The current project is saved first.");
-  // The page tells it itself, with the panel on or off: no banner lies over
-  // the fields it is about.
-  std::optional<Condition> fileProblem;
-  for (const Condition& c : standingConditions(state_))
-    if (showsOnProjectsPage(c)) fileProblem = c;
-  fileChoice_->setVisible(fileProblem.has_value());
-  if (fileProblem && fileChoiceText_->text() != fileProblem->text) fileChoiceText_->setText(fileProblem->text);
-  const bool waysOut = fileProblem && fileProblem->kind == Condition::Kind::projectFile;
-  keepMine_->setVisible(waysOut);
-  openOnDisk_->setVisible(waysOut);
-  keepMine_->setEnabled(!operationUnderWay());
-  openOnDisk_->setEnabled(!operationUnderWay());
   const bool busy = isBusy();
   openOther_->setEnabled(!busy);
   import_->setEnabled(!busy);
@@ -688,89 +752,113 @@ ProjectRowLook::ProjectRowLook(const QColor& accentColour)
       buttonPalette(rowPalette(QPalette::ButtonText, look::white(0.9))),
       menuPalette(rowPalette(QPalette::ButtonText, look::white(0.7))) {}
 
-void ProjectsPage::rebuildRows() {
-  // The rows are made in a new box; the old box may hold the row whose menu
-  // asked for this, so it goes later.
-  rows_.clear();
-  auto* box = new QWidget(this);
-  rowLook_.emplace(look::accent(state_.appearance().accentColorChoice()));
-  auto* v = new QVBoxLayout(box);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(0);
-  // The box grows to hold a new slice before it lays the slices out, so
-  // the rows already there are never squeezed into the old height and laid
-  // out again.
-  v->setSizeConstraint(QLayout::SetMinimumSize);
-  rows_.reserve(projects_.size());
-  if (listBox_) {
-    listBox_->hide();
-    list_->removeWidget(listBox_);
-    listBox_->deleteLater();
+void ProjectsPage::arrangeRows() {
+  // Every row made, shown or still waiting to be, may serve again.
+  const std::unordered_set<ProjectRow*> shown(rows_.begin(), rows_.end());
+  std::unordered_map<std::string, ProjectRow*> made;
+  for (ProjectRow* r : rows_) made.emplace(r->summary().identity(), r);
+  for (ProjectRow* r : next_)
+    if (r && !shown.count(r) && !made.emplace(r->summary().identity(), r).second) retire(r);
+  std::vector<ProjectRow*> next(projects_.size(), nullptr);
+  for (std::size_t i = 0; i < projects_.size(); ++i) {
+    const ProjectSummary& s = projects_[i];
+    const auto it = made.find(s.identity());
+    if (it == made.end()) continue;
+    ProjectRow* r = it->second;
+    made.erase(it);
+    if (r->fits(s, isCurrent(s), rowLook_.get())) {
+      r->follow(s);
+      next[i] = r;
+    } else if (!shown.count(r)) {
+      retire(r);
+    }
   }
-  listBox_ = box;
-  // Room for the rows still to come: the page keeps its height, and the
-  // place it is scrolled to, while they are made.
-  filler_ = new QWidget(box);
-  filler_->setFixedHeight(0);
-  v->addWidget(filler_);
-  // The first slice is laid out with the box, before it is shown.
-  makeMoreRows();
-  list_->addWidget(box);
+  // Those shown go when the new rows show.
+  for (const auto& [identity, r] : made)
+    if (!shown.count(r)) retire(r);
+  next_ = std::move(next);
   // Never a blank section: until the first rows come, it says it is looking.
   emptyList_->setText(listed_ ? kNoProjects : kLookingForProjects);
   emptyList_->setVisible(!listed_ || projects_.empty());
+  // The first slice is made at once.
+  makeMoreRows();
   refresh();
 }
 
 void ProjectsPage::makeMoreRows() {
   // A year of projects makes thousands of widgets: a slice is bounded in
-  // time and in rows, and its rows go into a box of their own, laid out
-  // before it joins the list, so that adding a slice never lays out the
-  // rows made before it again.
-  constexpr int kSliceRows = 100;
-  constexpr qint64 kSliceNanoseconds = 25'000'000;
+  // time and in rows.
+  constexpr int kSliceRows = int(ProjectRowStack::kBlockRows);
+  constexpr qint64 kSliceNanoseconds = 20'000'000;
   QElapsedTimer slice;
   slice.start();
-  auto* sliceBox = new QWidget(listBox_);
-  // Its own height, whatever the list's box is given while it grows: a
-  // slice squeezed or stretched would lay out each of its rows again.
-  sliceBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  auto* v = new QVBoxLayout(sliceBox);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(0);
-  for (int made = 0; rows_.size() < projects_.size() && made < kSliceRows; ++made) {
-    const ProjectSummary& s = projects_[rows_.size()];
-    auto* row = new ProjectRow(*this, s, isCurrent(s), *rowLook_, sliceBox);
+  int madeNow = 0;
+  for (std::size_t i = 0; i < next_.size() && madeNow < kSliceRows; ++i) {
+    if (next_[i]) continue;
+    const ProjectSummary& s = projects_[i];
+    auto* row = new ProjectRow(*this, s, isCurrent(s), rowLook_, stack_->blockFor(i));
     refreshRow(row);
-    rows_.push_back(row);
-    v->addWidget(row);
+    // Laid out and shown within the slice, out of sight until its turn.
+    stack_->park(row);
+    next_[i] = row;
+    ++madeNow;
     if (slice.nsecsElapsed() >= kSliceNanoseconds) break;
   }
-  auto* slices = static_cast<QVBoxLayout*>(listBox_->layout());
-  slices->insertWidget(slices->count() - 1, sliceBox);
+  // A row's teardown costs about what making it does: the rows taken away
+  // go a slice a turn. Later, never at once: one may hold the menu whose
+  // action made the list again.
+  for (int n = 0; !retired_.empty() && n < kSliceRows; ++n) {
+    retired_.back()->deleteLater();
+    retired_.pop_back();
+  }
+  showArranged();
+}
+
+void ProjectsPage::showArranged() {
+  std::size_t ready = 0;
+  while (ready < next_.size() && next_[ready]) ++ready;
+  const bool adds = rows_.size() <= ready && std::equal(rows_.begin(), rows_.end(), next_.begin());
+  if (adds || ready == next_.size()) {
+    if (!adds) {
+      const std::unordered_set<ProjectRow*> kept(next_.begin(), next_.end());
+      for (ProjectRow* r : rows_)
+        if (!kept.count(r)) retire(r);
+    }
+    const std::unordered_set<ProjectRow*> before(rows_.begin(), rows_.end());
+    rows_.assign(next_.begin(), next_.begin() + std::ptrdiff_t(ready));
+    // The page's state may have changed while they waited.
+    for (ProjectRow* r : rows_)
+      if (!before.count(r)) refreshRow(r);
+    // Room for the rows still to come: the page keeps its height, and the
+    // place it is scrolled to, while they are made.
+    stack_->showRows(rows_, next_.size() - ready);
+  }
   planRowsLeft();
 }
 
+void ProjectsPage::retire(ProjectRow* row) {
+  // Its control under the keyboard goes with it; the page keeps the focus.
+  if (row->isAncestorOf(QApplication::focusWidget())) setFocus(Qt::OtherFocusReason);
+  stack_->park(row);
+  retired_.push_back(row);
+}
+
 void ProjectsPage::planRowsLeft() {
-  const std::size_t left = projects_.size() - std::min(rows_.size(), projects_.size());
-  if (filler_) {
-    const std::size_t rowHeight = rows_.empty() ? 0 : std::size_t(rows_.front()->sizeHint().height());
-    filler_->setFixedHeight(int(std::min<std::size_t>(left * rowHeight, QWIDGETSIZE_MAX)));
-  }
   if (!moreRows_) {
     moreRows_ = new QTimer(this);
     moreRows_->setSingleShot(true);
     connect(moreRows_, &QTimer::timeout, this, &ProjectsPage::makeMoreRows);
   }
-  if (left == 0) moreRows_->stop();
+  if (rows_ == next_ && retired_.empty()) moreRows_->stop();
   else if (!moreRows_->isActive()) moreRows_->start(0);
 }
 
 // --- rows --------------------------------------------------------------------
 
-ProjectRow::ProjectRow(ProjectsPage& page, const ProjectSummary& summary, bool isCurrent, const Look& rowLook,
-                       QWidget* parent)
-    : QWidget(parent), page_(page), summary_(summary), isCurrent_(isCurrent) {
+ProjectRow::ProjectRow(ProjectsPage& page, const ProjectSummary& summary, bool isCurrent,
+                       std::shared_ptr<const Look> look, QWidget* parent)
+    : QWidget(parent), page_(page), summary_(summary), isCurrent_(isCurrent), look_(std::move(look)) {
+  const Look& rowLook = *look_;
   auto* h = new QHBoxLayout(this);
   // The divider under the row is painted, in the bottom margin's last line.
   h->setContentsMargins(0, 8, 0, 9);
@@ -784,9 +872,7 @@ ProjectRow::ProjectRow(ProjectsPage& page, const ProjectSummary& summary, bool i
   count_ = rowLabel(clipsText(summary.clipCount), rowLook.detailFont, rowLook.detailPalette, this);
   h->addWidget(count_);
   if (summary.modified) {
-    const QDateTime local = summary.modified->toQDateTime().toLocalTime();
-    date_ = rowLabel(projectRowDateText(local, QLocale(), rowLook.dateFormat), rowLook.detailFont,
-                     rowLook.detailPalette, this);
+    date_ = rowLabel(rowDateText(*summary.modified, rowLook), rowLook.detailFont, rowLook.detailPalette, this);
     date_->setFixedWidth(140);
     date_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     h->addWidget(date_);
@@ -826,15 +912,23 @@ QMenu* ProjectRow::menu() {
   if (!menu_) {
     menu_ = new QMenu(this);
     menu_->setToolTipsVisible(true);
-    // The row may be rebuilt by its own action; the page outlives it.
+    // The row may be taken away by its own action; the page outlives it.
+    // The project as the row shows it when chosen: its count and date
+    // follow each listing.
     ProjectsPage* page = &page_;
+    const auto on = [this, page](void (ProjectsPage::*ask)(const ProjectSummary&)) {
+      return [this, page, ask] {
+        const ProjectSummary s = summary_;
+        (page->*ask)(s);
+      };
+    };
+    menu_->addAction(QStringLiteral("Rename…"), page, on(&ProjectsPage::askRename))->setObjectName("rename");
+    menu_->addAction(QStringLiteral("Duplicate…"), page, on(&ProjectsPage::askDuplicate))->setObjectName("duplicate");
+    menu_->addAction(QStringLiteral("Export…"), page, on(&ProjectsPage::askExport))->setObjectName("export");
     const ProjectSummary s = summary_;
-    menu_->addAction(QStringLiteral("Rename…"), page, [page, s] { page->askRename(s); })->setObjectName("rename");
-    menu_->addAction(QStringLiteral("Duplicate…"), page, [page, s] { page->askDuplicate(s); })->setObjectName("duplicate");
-    menu_->addAction(QStringLiteral("Export…"), page, [page, s] { page->askExport(s); })->setObjectName("export");
     menu_->addAction(kShowInFileManager, page, [page, s] { page->env().reveal(folderOf(s)); })->setObjectName("reveal");
     menu_->addSeparator();
-    auto* del = menu_->addAction(QStringLiteral("Delete…"), page, [page, s] { page->askDelete(s); });
+    auto* del = menu_->addAction(QStringLiteral("Delete…"), page, on(&ProjectsPage::askDelete));
     del->setObjectName("delete");
     look::markDestructive(del);
     if (isCurrent_) del->setToolTip(kDeleteCurrentTip);
@@ -847,6 +941,17 @@ void ProjectRow::setClipCount(std::int64_t count) {
   summary_.clipCount = count;
   // The open project's count is the page's own (refresh()).
   if (!isCurrent_) count_->setText(clipsText(count));
+}
+
+bool ProjectRow::fits(const ProjectSummary& s, bool isCurrent, const Look* look) const {
+  return isCurrent == isCurrent_ && look == look_.get() && s.folderURL == summary_.folderURL &&
+         s.name == summary_.name && s.modified.has_value() == summary_.modified.has_value();
+}
+
+void ProjectRow::follow(const ProjectSummary& s) {
+  if (date_ && s.modified && s.modified != summary_.modified) date_->setText(rowDateText(*s.modified, *look_));
+  summary_ = s;
+  setClipCount(s.clipCount);
 }
 
 void ProjectRow::refreshEnabled() {

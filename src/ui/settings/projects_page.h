@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -28,12 +29,6 @@ class QVBoxLayout;
 namespace ox {
 
 class AppState;
-struct Condition;
-
-// The standing conditions the Projects page tells itself (the project not
-// saved to its file), where no banner does.
-bool showsOnProjectsPage(const Condition& c);
-
 // A project row's date and time: the date abbreviated ("Dec 13, 2025" in US
 // English), the time short, both in the locale's own order and words.
 QString projectRowDateText(const QDateTime& local, const QLocale& locale);
@@ -48,6 +43,7 @@ struct ProjectMessage {
 };
 
 class ProjectRow;
+class ProjectRowStack;
 
 // What every row of a list shares, made once for the list.
 struct ProjectRowLook {
@@ -74,8 +70,9 @@ class ProjectsPage : public QWidget {
   // once every candidate's file has been read (or as far as it keeps every
   // row shown).
   void reloadProjects();
-  // True from a reload until its rows are shown, every one of them made.
-  bool isListing() const { return listing_ || rows_.size() < projects_.size(); }
+  // True from a reload until its rows are shown, every one of them made,
+  // and the rows it took away are gone.
+  bool isListing() const { return listing_ || rows_ != next_ || !retired_.empty(); }
 
   bool canRename() const;
   void applyRename();
@@ -135,22 +132,23 @@ class ProjectsPage : public QWidget {
   QLabel* emptyListLabel() const { return emptyList_; }
   QPushButton* openOtherButton() const { return openOther_; }
   QPushButton* importButton() const { return import_; }
-  // Shown while the project is not saved to its project file: why, and the
-  // ways out where another program's file is there.
-  QWidget* fileChoice() const { return fileChoice_; }
-  QPushButton* keepMyVersionButton() const { return keepMine_; }
-  QPushButton* openFileOnDiskButton() const { return openOnDisk_; }
-  // Whether the operator wants the project file as it is on disk (tests answer it).
-  std::function<bool(QWidget* parent, const QString& projectName)> confirmOpenFileOnDisk;
 
  private:
   void refresh();
-  void rebuildRows();
+  // The rows for the list as it is now: each row made before that still
+  // fits its project shows it again (moved where it now stands, its count
+  // and date followed); only the others are made anew, and the rows left
+  // over go once the new ones show.
+  void arrangeRows();
   // Makes the next rows of the list; a long list is made a slice at a time,
   // the window served between slices.
   void makeMoreRows();
-  // The rows still to be made: their room below those made, and the turn
-  // that makes the next slice.
+  // Shows the rows arranged: the rows made so far, where they only add to
+  // those shown; else all at once, when the last of them is made.
+  void showArranged();
+  // A row the list shows no more: out of sight now, deleted a slice a turn.
+  void retire(ProjectRow* row);
+  // The turn that makes the next slice, or takes away the next rows.
   void planRowsLeft();
   // What a row shows of the page's own state.
   void refreshRow(ProjectRow* row);
@@ -181,19 +179,15 @@ class ProjectsPage : public QWidget {
   QLabel* createdInNote_ = nullptr;
   QWidget* spinner_ = nullptr;
   QLabel* status_ = nullptr;
-  QVBoxLayout* list_ = nullptr;
-  QWidget* listBox_ = nullptr;
+  ProjectRowStack* stack_ = nullptr;
   QLabel* emptyList_ = nullptr;
   QPushButton* openOther_ = nullptr;
   QPushButton* import_ = nullptr;
-  QWidget* fileChoice_ = nullptr;
-  QLabel* fileChoiceText_ = nullptr;
-  QPushButton* keepMine_ = nullptr;
-  QPushButton* openOnDisk_ = nullptr;
-  std::vector<ProjectRow*> rows_;
-  std::optional<ProjectRowLook> rowLook_;
+  std::vector<ProjectRow*> rows_;      // shown, from the top
+  std::vector<ProjectRow*> next_;      // one a project: the rows arranged, none where still to be made
+  std::vector<ProjectRow*> retired_;   // hidden, to be deleted
+  std::shared_ptr<const ProjectRowLook> rowLook_;
   QTimer* moreRows_ = nullptr;
-  QWidget* filler_ = nullptr;  // the height of the rows still to be made
   bool listing_ = false;
   bool listAgain_ = false;  // a reload asked for while one was running
   bool listed_ = false;     // the first rows have come
@@ -204,7 +198,7 @@ class ProjectRow : public QWidget {
   Q_OBJECT
  public:
   using Look = ProjectRowLook;
-  ProjectRow(ProjectsPage& page, const ProjectSummary& summary, bool isCurrent, const Look& look,
+  ProjectRow(ProjectsPage& page, const ProjectSummary& summary, bool isCurrent, std::shared_ptr<const Look> look,
              QWidget* parent = nullptr);
   const ProjectSummary& summary() const { return summary_; }
   bool isCurrent() const { return isCurrent_; }
@@ -219,6 +213,10 @@ class ProjectRow : public QWidget {
   void refreshEnabled();
   // The takes its project file lists, as counted by the latest listing.
   void setClipCount(std::int64_t count);
+  // Whether the row can show `s` (the same project, current or not as it
+  // is, in `look`), following what changed in its file.
+  bool fits(const ProjectSummary& s, bool isCurrent, const Look* look) const;
+  void follow(const ProjectSummary& s);
 
  protected:
   void contextMenuEvent(QContextMenuEvent* e) override;
@@ -228,6 +226,7 @@ class ProjectRow : public QWidget {
   ProjectsPage& page_;
   ProjectSummary summary_;
   bool isCurrent_;
+  std::shared_ptr<const Look> look_;
   QPushButton* open_ = nullptr;
   QLabel* current_ = nullptr;
   QLabel* date_ = nullptr;

@@ -236,6 +236,14 @@ int StatusPanelView::usualHeight() {
   return static_cast<int>(std::ceil(kStatusPadY + kHeaderHeight + kStatusGap + emphasized + kStatusGap + plain + kStatusPadY));
 }
 
+std::vector<QStringList> StatusPanelView::shownTexts() const {
+  const Layout l = layout();
+  std::vector<QStringList> out;
+  for (std::size_t i = 0; i < l.lines.size(); ++i)
+    out.push_back(rowParts(model_.lines[i], l.lines[i].topLeft(), l.lines[i].width(), env_.format, l.lineCounts[i]).lines);
+  return out;
+}
+
 QRectF StatusPanelView::logButtonRect() const { return layout().logButton; }
 QRectF StatusPanelView::closeButtonRect() const { return layout().close; }
 

@@ -57,6 +57,8 @@ class StatusPanelView : public QWidget {
   // Rows as drawn: those that fit whole (a notice on one line where its
   // second would not fit); the rest wait in the log.
   std::vector<QRectF> shownRows() const { return layout().lines; }
+  // The text of each shown row as drawn, line by line (a cut one ends in "…").
+  std::vector<QStringList> shownTexts() const;
   // The height that holds the header, a two-line notice and one log line.
   static int usualHeight();
   // Re-reads the notices (the state's signals call it).

@@ -127,17 +127,62 @@ bool isModifierKey(int key) {
 }
 }  // namespace
 
+bool KeyMonitors::inWindow(const QWidget* widget) const {
+  return widget && window_ && widget->window() == window_.data();
+}
+
+bool KeyMonitors::handsKeysHome(const QWidget* widget, Qt::FocusReason reason) const {
+  QWidget* home = home_ ? home_() : nullptr;
+  if (widget == home || widget == window_.data()) return false;
+  // The window coming back: to where the keys were, unless that went away
+  // meanwhile (hidden, disabled or gone) and Qt picked the next widget in line.
+  if (reason == Qt::ActiveWindowFocusReason)
+    return heldWhenAway_ ? !heldWhenAway_->isVisible() || !heldWhenAway_->isEnabled() : heldSomething_;
+  // Passed on from a control hidden or disabled under the focus, not moved by Tab.
+  if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)
+    return lostFocus_ && (!lostFocus_->isVisible() || !lostFocus_->isEnabled());
+  return false;
+}
+
+void KeyMonitors::keysHome() {
+  QWidget* home = home_ ? home_() : nullptr;
+  if (!home || !home->isVisible()) home = window_.data();
+  if (home) home->setFocus(Qt::OtherFocusReason);
+}
+
 bool KeyMonitors::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
+  const QEvent::Type type = event->type();
+  if ((type == QEvent::FocusIn || type == QEvent::FocusOut) && watched->isWidgetType()) {
     const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
     auto* widget = static_cast<QWidget*>(watched);
+    if (type == QEvent::FocusOut) {
+      if (inWindow(widget)) lostFocus_ = widget;
+      return QObject::eventFilter(watched, event);
+    }
+    if (inWindow(widget) && handsKeysHome(widget, reason)) {
+      // It never holds them: the room takes them now.
+      keysHome();
+      return true;
+    }
     // The window coming back or a popup closing hands the focus back: it stays as it was taken.
     const bool handedBack = reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
     if (reason == Qt::MouseFocusReason)
       clickFocused_ = widget;
     else if (!handedBack || widget != clickFocused_.data())
       clickFocused_ = nullptr;
-  } else if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+  } else if (type == QEvent::WindowDeactivate && watched == window_.data()) {
+    heldWhenAway_ = window_->focusWidget();
+    heldSomething_ = heldWhenAway_ != nullptr;
+  } else if (type == QEvent::Hide && watched->isWidgetType()) {
+    // A dialog of the window (a question, a chooser, a sheet) closing: the
+    // keys go back to the room, whatever had them before it opened.
+    auto* dialog = static_cast<QWidget*>(watched);
+    if (dialog->isWindow() && dialog->isModal() && inWindow(dialog->parentWidget())) {
+      keysHome();
+      heldWhenAway_ = window_->focusWidget();
+      heldSomething_ = heldWhenAway_ != nullptr;
+    }
+  } else if (type == QEvent::KeyPress && watched->isWidgetType() &&
              !isModifierKey(static_cast<QKeyEvent*>(event)->key())) {
     // A key goes first to the focused widget of its window (or the window
     // itself when nothing has focus), then up through the parents: only that

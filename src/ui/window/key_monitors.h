@@ -4,7 +4,10 @@
 // decided (a dialog or popup, a text field, a focused control that uses the
 // key itself, or the room), then the monitors whose reach covers that target
 // run until one swallows the key. Views install their monitors when they
-// come on screen and remove them when they go.
+// come on screen and remove them when they go. It also sees where the keys
+// go when nobody chose it: after a dialog of the window, and when the
+// focused control goes away, they go back to the room shown, never on to
+// the next field or button in line.
 #include <QObject>
 #include <QPointer>
 
@@ -46,6 +49,10 @@ class KeyMonitors : public QObject {
   explicit KeyMonitors(QWidget* window);
   ~KeyMonitors() override;
 
+  // The widget that holds the keys when the operator put them nowhere: the
+  // room shown, as on entering it. None: the window.
+  void setHome(std::function<QWidget*()> home) { home_ = std::move(home); }
+
   Token install(Monitor monitor, Reach reach);
   void remove(Token token);
   int count() const { return int(monitors_.size()); }
@@ -64,6 +71,10 @@ class KeyMonitors : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  bool inWindow(const QWidget* widget) const;
+  // Whether the focus, coming to `widget` for `reason`, goes to the room instead.
+  bool handsKeysHome(const QWidget* widget, Qt::FocusReason reason) const;
+  void keysHome();
   struct Entry {
     Monitor monitor;
     Reach reach = Reach::notTyping;
@@ -72,6 +83,12 @@ class KeyMonitors : public QObject {
   // A control that took the focus by a click keeps no keys: a click on a
   // button or a slider handle does not make it the keyboard's.
   QPointer<QWidget> clickFocused_;
+  // Where the keys were when the window last lost them, and the widget
+  // that lost them last within it.
+  QPointer<QWidget> heldWhenAway_;
+  bool heldSomething_ = false;
+  QPointer<QWidget> lostFocus_;
+  std::function<QWidget*()> home_;
   std::map<Token, Entry> monitors_;
   Token next_ = 1;
 };

@@ -11,7 +11,6 @@
 #include "app/project_operations.h"
 #include "tools/look.h"
 #include "ui/settings/project_file_choices.h"
-#include "ui/settings/projects_page.h"
 
 namespace ox {
 
@@ -34,19 +33,13 @@ NoticeBanners::NoticeBanners(AppState& state, QWidget* parent) : PaintedBar(pare
   connect(&state_.notices(), &NoticesState::noticeChanged, this, [this] { update(); });
   connect(&state_.projects(), &ProjectOperations::operationInProgressChanged, this, [this] { update(); });
   onConditionsChanged(state_, this, [this] { update(); });
-  connect(&state_.appearance(), &AppearanceState::selectedRoomChanged, this, [this] { update(); });
-  connect(&state_.appearance(), &AppearanceState::projectSettingsTabChanged, this, [this] { update(); });
+  connect(&state_.appearance(), &AppearanceState::showStatusPanelChanged, this, [this] { update(); });
 }
 
 std::vector<NoticeBanners::Banner> NoticeBanners::banners() const {
   std::vector<Banner> out;
-  // The Projects page tells the project's own file itself, beside the fields
-  // it is about.
-  const bool onProjectsPage = state_.appearance().selectedRoom() == AppRoom::project &&
-                              state_.appearance().projectSettingsTab() == ProjectSettingsTab::projects;
   // Each condition stands, without a close button, while it holds.
   for (const Condition& c : standingConditions(state_)) {
-    if (onProjectsPage && showsOnProjectsPage(c)) continue;
     Banner b{c.text, c.level == NoticesState::Notice::Level::critical, false, {}};
     if (c.kind == Condition::Kind::projectFile) {
       auto* self = const_cast<NoticeBanners*>(this);
@@ -55,7 +48,9 @@ std::vector<NoticeBanners::Banner> NoticeBanners::banners() const {
     }
     out.push_back(std::move(b));
   }
-  if (const auto& notice = state_.notices().notice())
+  // The notice only with the status panel on; the Project room tells the
+  // conditions either way, where its ways out are.
+  if (const auto& notice = state_.notices().notice(); notice && state_.appearance().showStatusPanel())
     out.push_back({notice->text, notice->level == NoticesState::Notice::Level::critical, true, {}});
   return out;
 }

@@ -100,11 +100,6 @@ RootWindow::RootWindow(AppState& state, WindowEnvironment env, QWidget* parent)
   headerColumn->addWidget(rootDivider(header_));
   column->addWidget(header_);
 
-  bannerStrip_ = new QWidget(this);
-  bannerStrip_->setFixedHeight(0);
-  bannerStrip_->hide();
-  column->addWidget(bannerStrip_);
-
   rooms_ = new QStackedWidget(this);
   // Every room is made once, here, and kept: making the Project room (its
   // pages, style sheets and texts) takes the main thread far longer than
@@ -116,6 +111,8 @@ RootWindow::RootWindow(AppState& state, WindowEnvironment env, QWidget* parent)
   rooms_->addWidget(liveShoot_);
   rooms_->addWidget(editRoom_);
   column->addWidget(rooms_, 1);
+  // What holds the keys when the operator put them nowhere: the room shown.
+  monitors_.setHome([this] { return roomView(); });
 
   banners_ = new NoticeBanners(state_, this);
   // The banners follow the room's top edge, wherever the header's bars put it.
@@ -158,6 +155,9 @@ QWidget* RootWindow::roomView() const {
 bool RootWindow::showsBanners() const {
   if (placeholder_) return false;
   const AppRoom room = state_.appearance().selectedRoom();
+  // The Project room tells the standing conditions with the panel off too
+  // (the notice only with it on): their ways out are there.
+  if (room == AppRoom::project) return true;
   return state_.appearance().showStatusPanel() && (room != AppRoom::liveShoot || state_.inputs().isPreviewZoomed());
 }
 
@@ -229,28 +229,31 @@ void RootWindow::placeBanners() {
   const QScopedValueRollback<bool> placing(placingBanners_, true);
   header_->layout()->activate();
   layout()->activate();
+  const auto show = [this](const QRect& place) {
+    banners_->setGeometry(place);
+    banners_->show();
+    banners_->raise();
+    banners_->update();
+  };
+  // In the Project room they stand at the foot of the page, where their
+  // coming and going moves neither the sidebar nor a field.
+  auto* settings = state_.appearance().selectedRoom() == AppRoom::project
+                       ? qobject_cast<ProjectSettingsView*>(projectRoom_)
+                       : nullptr;
+  if (settings) {
+    const int width = std::min<int>(int(NoticeBanners::kMaxWidth), settings->noticeWidth()) + 2 * NoticeBanners::kShadowMargin;
+    const int height = showsBanners() ? int(std::ceil(banners_->stackHeight(width))) : 0;
+    const QRect place = settings->placeNotices(width, height);
+    if (height <= 0) return banners_->hide();
+    return show(QRect(settings->mapTo(this, place.topLeft()), place.size()));
+  }
   const double width = std::min<double>(NoticeBanners::kMaxWidth + 28, rooms_->width() - 32 + 28);
   const double height = showsBanners() ? banners_->stackHeight(width) : 0;
-  // The boxes 10 below the strip's top and 10 above its end; the banner's
-  // shadow margin ends where the room begins.
-  const bool onStrip = height > 0 && state_.appearance().selectedRoom() == AppRoom::project;
-  const int strip = onStrip ? int(std::ceil(height)) - NoticeBanners::kShadowMargin + 10 : 0;
-  if (bannerStrip_->height() != strip) {
-    bannerStrip_->setFixedHeight(strip);
-    bannerStrip_->setVisible(strip > 0);
-    layout()->activate();
-  }
-  if (height <= 0) {
-    banners_->hide();
-    return;
-  }
-  const QRect room = onStrip ? bannerStrip_->geometry() : rooms_->geometry();
+  if (height <= 0) return banners_->hide();
   // The first banner's box sits 10 below the room's top; its shadow margin lies around it.
-  banners_->setGeometry(int(room.left() + (rooms_->width() - width) / 2), room.top() + 10 - NoticeBanners::kShadowMargin,
-                        int(width), int(height));
-  banners_->show();
-  banners_->raise();
-  banners_->update();
+  const QRect room = rooms_->geometry();
+  show(QRect(int(room.left() + (rooms_->width() - width) / 2), room.top() + 10 - NoticeBanners::kShadowMargin,
+             int(width), int(height)));
 }
 
 void RootWindow::requestQuit(bool saved, std::function<void()> quit) {

@@ -60,7 +60,6 @@ class RootWindow : public QWidget {
   QWidget* roomView() const;
   LiveShootView* liveShoot() const { return liveShoot_; }
   NoticeBanners* banners() const { return banners_; }
-  QWidget* bannerStrip() const { return bannerStrip_; }
   bool showsBanners() const;
   // The operator's quit: once no project operation is under way and the
   // project's save has landed (`saved`: the quit saved it just before),
@@ -100,9 +99,6 @@ class RootWindow : public QWidget {
   LiveShootView* liveShoot_ = nullptr;
   QWidget* editRoom_ = nullptr;
   NoticeBanners* banners_ = nullptr;
-  // In the Project room the banners stand on a strip of their own above the
-  // room, which moves down: none lies over a field of its pages.
-  QWidget* bannerStrip_ = nullptr;
   bool placingBanners_ = false;
   bool applicationQuitting_ = false;  // the application's quit is closing the window
   bool quitAsked_ = false;            // the operator's quit waits for an operation or a save
