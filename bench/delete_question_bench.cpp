@@ -1,10 +1,11 @@
 // The Delete question's time: from the click on Delete until the question is
-// up, with many projects on disk beside the open one (each with 100 takes),
-// one of which lists the chosen take's file too, so every project file is
-// asked before the question can say what stays. "first_ms" is the first
-// question of a run (every project file read), "again_ms" a later one (the
-// files unchanged), "changed_ms" one after ten projects' files were
-// rewritten; "max_ms" is the GUI thread's worst stall meanwhile.
+// up ("shown"), and until it is whole ("whole": every project file asked, so
+// it says what stays and Delete can be chosen), with many projects on disk
+// beside the open one (each with 100 takes), one of which lists the chosen
+// take's file too. "first" is the first question of a run, right after
+// select mode opened (every project file read), "again" a later one (the
+// files unchanged), "changed" one after ten projects' files were rewritten;
+// "max_ms" is the GUI thread's worst stall meanwhile.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,6 +26,7 @@
 #include "model/json.h"
 #include "model/project_snapshot.h"
 #include "ui/cliplist/clip_list_sidebar.h"
+#include "ui/settings/question_box.h"
 
 namespace {
 
@@ -80,7 +82,8 @@ struct Disk {
 struct Run {
   std::unique_ptr<ox::AppState> state;
   std::unique_ptr<ox::ClipListSidebar> sidebar;
-  bool asked = false;
+  QElapsedTimer clicked;
+  double shownMs = 0, wholeMs = 0, worstMs = 0;
   explicit Run(const Disk& disk) {
     app();
     ox::AppEnvironment env;
@@ -98,9 +101,20 @@ struct Run {
     state->library().setClips(clips);
     ox::ClipListEnvironment clipEnv;
     clipEnv.thumbnail = [](const QUrl&, std::function<void(ox::PicturePtr)>) {};
-    clipEnv.confirmDelete = [this](QWidget*, const ox::ClipCells::DeleteConfirmation& c) {
-      asked = true;
+    // The box: up with what the click knows, then served, as its own event
+    // loop would, until the search makes it whole; then cancelled.
+    clipEnv.confirmDelete = [this](QWidget*, const ox::ClipCells::DeleteConfirmation& c,
+                                   const ox::QuestionCompletion* rest) {
+      shownMs = clicked.nsecsElapsed() / 1e6;
       benchmark::DoNotOptimize(c.message.size());
+      while (rest && !rest->isComplete()) {
+        QElapsedTimer turn;
+        turn.start();
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        worstMs = std::max(worstMs, turn.nsecsElapsed() / 1e6);
+        if (!rest->isComplete()) QThread::usleep(200);
+      }
+      wholeMs = clicked.nsecsElapsed() / 1e6;
       return false;
     };
     sidebar = std::make_unique<ox::ClipListSidebar>(*state, clipEnv);
@@ -111,27 +125,15 @@ struct Run {
     QApplication::processEvents();
   }
 
-  // The click, served until the question is up: its time and the worst
-  // turn of the event loop meanwhile, in ms.
-  std::pair<double, double> ask() {
-    asked = false;
-    QElapsedTimer t;
-    t.start();
-    double worst = 0;
-    {
-      QElapsedTimer turn;
-      turn.start();
-      sidebar->confirmAndDelete();
-      worst = turn.nsecsElapsed() / 1e6;
-    }
-    while (!asked) {
-      QElapsedTimer turn;
-      turn.start();
-      QApplication::processEvents(QEventLoop::AllEvents, 5);
-      worst = std::max(worst, turn.nsecsElapsed() / 1e6);
-      if (!asked) QThread::usleep(200);
-    }
-    return {t.nsecsElapsed() / 1e6, worst};
+  struct Times {
+    double shown, whole, worst;
+  };
+  // The click, served until the question is whole.
+  Times ask() {
+    shownMs = wholeMs = worstMs = 0;
+    clicked.start();
+    sidebar->confirmAndDelete();
+    return {shownMs, wholeMs, std::max(worstMs, shownMs)};
   }
 };
 
@@ -139,28 +141,30 @@ void BM_DeleteQuestion(benchmark::State& st) {
   static std::map<int, std::unique_ptr<Disk>> disks;
   auto& disk = disks[int(st.range(0))];
   if (!disk) disk = std::make_unique<Disk>(int(st.range(0)));
-  double first = 0, again = 0, changed = 0, worst = 0;
+  Run::Times first{}, again{}, changed{};
+  const auto worse = [](Run::Times& kept, const Run::Times& t) {
+    kept = {std::max(kept.shown, t.shown), std::max(kept.whole, t.whole), std::max(kept.worst, t.worst)};
+  };
   for (auto _ : st) {
     st.PauseTiming();
     Run run(*disk);
     st.ResumeTiming();
-    const auto [f, w1] = run.ask();
-    const auto [a, w2] = run.ask();
+    worse(first, run.ask());
+    worse(again, run.ask());
     st.PauseTiming();
     for (int i = 2; i <= 11; ++i)
       writeFile(disk->root + QStringLiteral("/Day %1/project.oxproj.json").arg(i),
                 projectBytes(disk->root, QStringLiteral("Day %1").arg(i)));
     st.ResumeTiming();
-    const auto [c, w3] = run.ask();
-    first = std::max(first, f);
-    again = std::max(again, a);
-    changed = std::max(changed, c);
-    worst = std::max({worst, w1, w2, w3});
+    worse(changed, run.ask());
   }
-  st.counters["first_ms"] = first;
-  st.counters["again_ms"] = again;
-  st.counters["changed_ms"] = changed;
-  st.counters["max_ms"] = worst;
+  st.counters["first_shown_ms"] = first.shown;
+  st.counters["first_whole_ms"] = first.whole;
+  st.counters["again_shown_ms"] = again.shown;
+  st.counters["again_whole_ms"] = again.whole;
+  st.counters["changed_shown_ms"] = changed.shown;
+  st.counters["changed_whole_ms"] = changed.whole;
+  st.counters["max_ms"] = std::max({first.worst, again.worst, changed.worst});
 }
 BENCHMARK(BM_DeleteQuestion)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

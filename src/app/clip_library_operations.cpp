@@ -48,8 +48,8 @@ void ClipLibraryOperations::toggleClipSelectMode() {
     app_.library().setSelectedClipIDs({});
     return;
   }
-  // Delete asks every project file on disk before its question: they are
-  // read ahead now, so the question finds only the files changed since.
+  // Delete's question is whole once every project file on disk is asked:
+  // they are read ahead now, so it finds only the files changed since.
   const QString projectFolder = ProjectFolders::standardized(app_.projectFolderPath());
   askTakeOwners(
       projectFolder,

@@ -40,6 +40,8 @@
 #include "tools/look_style.h"
 #include "ui/cliplist/clip_footer_button.h"
 #include "ui/cliplist/clip_table.h"
+#include "ui/settings/question_box.h"
+#include "app/project_operations.h"
 #include "../app/test_app.h"
 
 namespace ox {
@@ -77,9 +79,13 @@ struct Fixture : AppFirst {
   QList<QUrl> importChoice;
   std::optional<QString> folderChoice;
   int folderPanels = 0;
+  // The question as it came up, and as the operator answered it: whole,
+  // unless `answerAtOnce`.
+  std::optional<ClipCells::DeleteConfirmation> shown;
   std::optional<ClipCells::DeleteConfirmation> asked;
   int asks = 0;
   bool confirm = false;
+  bool answerAtOnce = false;
   // What happens while the question is up (a box's own event loop).
   std::function<void()> whileAsked;
   std::unique_ptr<ClipListSidebar> sidebar;
@@ -100,10 +106,15 @@ struct Fixture : AppFirst {
       ++folderPanels;
       return folderChoice;
     };
-    env.confirmDelete = [this](QWidget*, const ClipCells::DeleteConfirmation& c) {
+    env.confirmDelete = [this](QWidget*, const ClipCells::DeleteConfirmation& c, const QuestionCompletion* rest) {
+      shown = c;
       asked = c;
       ++asks;
       if (whileAsked) whileAsked();
+      if (rest && !answerAtOnce) {
+        EXPECT_TRUE(test::waitUntil([&] { return rest->isComplete(); })) << "the question never completed";
+        if (rest->isComplete()) asked = ClipCells::DeleteConfirmation{rest->text(), rest->detail()};
+      }
       return confirm;
     };
     sidebar = std::make_unique<ClipListSidebar>(state, env);
@@ -654,9 +665,10 @@ TEST(ClipList, ASecondDeleteClickWhileTheQuestionIsPreparedAsksNothingMore) {
   f.state.clipLibrary().toggleClipSelectMode();
   f.sidebar->handleTap(f.byName("Clip 001"));
   f.confirm = true;
-  // While the box is up, whatever the second click started comes in, as
-  // the box's own event loop delivers it.
-  f.whileAsked = [] {
+  // While the box is up, a second click comes, and whatever it started
+  // comes in, as the box's own event loop delivers it.
+  f.whileAsked = [&f] {
+    if (f.asks == 1) click(f.sidebar->deleteButton(), QPoint(5, 5));
     for (int round = 0; round < 3; ++round) {
       QThreadPool::globalInstance()->waitForDone();
       QCoreApplication::processEvents();
@@ -673,6 +685,56 @@ TEST(ClipList, ASecondDeleteClickWhileTheQuestionIsPreparedAsksNothingMore) {
   f.sidebar->handleTap(f.byName("Clip 002"));
   click(f.sidebar->deleteButton(), QPoint(5, 5));
   EXPECT_TRUE(test::waitUntil([&] { return f.asks == 2; }));
+}
+
+// The question comes with the click, however long the search of the other
+// projects' files takes (held here as a search begun earlier holds it); it
+// can be confirmed only once that search has completed it, and then deletes
+// what it said.
+TEST(ClipList, TheDeleteQuestionComesAtOnceAndIsConfirmedOnlyWhole) {
+  QTemporaryDir root;
+  Fixture f;
+  f.state.project().setRecordingDestinationPath(root.path());
+  f.state.project().setProjectName("Shoot");
+  const QString folder = f.state.projectFolderPath();
+  const QString shared = folder + "/Videos/Clip 001.mov";
+  const QString own = folder + "/Videos/Clip 002.mov";
+  for (const QString& p : {shared, own}) test::writeFile(p);
+  ProjectSnapshot other;
+  other.projectName = "Shoot 2";
+  other.recordingDestinationPath = root.path().toStdString();
+  other.clips = {take("Clip 001", shared.toStdString())};
+  test::writeFile(root.path() + "/Shoot 2/project.oxproj.json", QByteArray::fromStdString(encodeJSON(other).value()));
+  f.state.library().setClips({take("Clip 001", shared.toStdString()), take("Clip 002", own.toStdString())});
+  auto search = f.state.projects().takeOwners(folder).listings->oneSearchAtATime();
+  f.state.clipLibrary().toggleClipSelectMode();
+  f.state.clipLibrary().setAllClipsSelected(true);
+  const QString before = ClipCells::kDeleteMessage + "\n  Clip 001.mov\n  Clip 002.mov\n\n" +
+                         ClipCells::kCheckingOtherProjectsNote;
+
+  // A yes before the search ends deletes nothing.
+  f.confirm = true;
+  f.answerAtOnce = true;
+  click(f.sidebar->deleteButton(), QPoint(5, 5));
+  ASSERT_EQ(f.asks, 1) << "asked at the click";
+  EXPECT_EQ(f.shown->title, "Delete 2 clips?");
+  EXPECT_EQ(f.shown->message, before);
+  EXPECT_EQ(f.state.library().clips().size(), 2);
+  EXPECT_EQ(f.state.library().selectedClipIDs().size(), 2u);
+
+  f.answerAtOnce = false;
+  f.whileAsked = [&] { search.unlock(); };
+  click(f.sidebar->deleteButton(), QPoint(5, 5));
+  ASSERT_EQ(f.asks, 2);
+  EXPECT_EQ(f.shown->message, before);
+  EXPECT_EQ(f.asked->title, "Delete 2 clips?");
+  EXPECT_EQ(f.asked->message.toStdString(),
+            (ClipCells::kDeleteMessage + "\n  Clip 002.mov\n\nThe file of the take “Clip 001” stays in " + folder +
+             ": “Shoot 2” in " + root.path() + " lists it too.").toStdString());
+  EXPECT_TRUE(f.state.library().clips().isEmpty());
+  ASSERT_TRUE(test::waitUntil([&] { return !QFile::exists(own); })) << "what the question said leaves stayed";
+  f.state.waitForSaves();
+  EXPECT_TRUE(QFile::exists(shared)) << "what the question said stays was deleted";
 }
 
 // A file another project lists too (a copy kept on a drive without links

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -24,6 +25,7 @@
 
 #include "app/clip_library_operations.h"
 #include "app/library_state.h"
+#include "app/project_operations.h"
 #include "app/project_state.h"
 #include "ui/cliplist/clip_cells.h"
 #include "tools/look.h"
@@ -196,6 +198,72 @@ TEST(Questions, SpaceOrReturnInTheDeleteConfirmationKeepsTheFiles) {
   }
 }
 
+// A click on a button as the platform delivers it.
+void pressWithMouse(QWidget* button) {
+  const QPoint at = button->rect().center();
+  QMouseEvent press(QEvent::MouseButtonPress, at, button->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, button->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(button, &press);
+  QApplication::sendEvent(button, &release);
+}
+
+// The delete question is up at the click, while the other projects' files
+// are still searched (held here as a search begun earlier holds it): its
+// Delete can't be chosen until the search has completed the question.
+TEST(Questions, TheDeleteQuestionsDeleteWaitsForTheWholeQuestion) {
+  window_test::WindowFixture f;
+  f.state->project().setProjectName("Shoot");
+  const QString folder = f.state->projectFolderPath();
+  const QString file = folder + "/Videos/Clip 003.mov";
+  {
+    ASSERT_TRUE(QDir().mkpath(folder + "/Videos"));
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  }
+  f.state->library().setClips({takeWithFile("Clip 003", file)});
+  ClipListSidebar sidebar(*f.state, {});
+  sidebar.resize(500, 700);
+  sidebar.show();
+  auto search = f.state->projects().takeOwners(folder).listings->oneSearchAtATime();
+  f.state->clipLibrary().toggleClipSelectMode();
+  f.state->library().setSelectedClipIDs({f.state->library().clips()[0].id});
+  QCoreApplication::processEvents();
+
+  struct Seen {
+    bool shown = false, enabledAtFirst = true, upAfterEarlyClick = false;
+    QString firstDetail, wholeDetail;
+  };
+  auto seen = std::make_shared<Seen>();
+  onNextBox(
+      [seen, &search](QMessageBox* box) {
+        seen->shown = true;
+        seen->firstDetail = box->informativeText();
+        QAbstractButton* del = nullptr;
+        for (QAbstractButton* b : box->buttons())
+          if (b->text() == "Delete") del = b;
+        if (!del) return box->reject();
+        seen->enabledAtFirst = del->isEnabled();
+        pressWithMouse(del);
+        seen->upAfterEarlyClick = box->isVisible();
+        search.unlock();
+        if (!test::waitUntil([&] { return del->isEnabled(); }, 20000)) return box->reject();
+        seen->wholeDetail = box->informativeText();
+        pressWithMouse(del);
+        if (box->isVisible()) box->reject();
+      },
+      false);
+  sidebar.deleteButton()->click();
+  ASSERT_TRUE(seen->shown);
+  EXPECT_EQ(seen->firstDetail, ClipCells::kDeleteMessage + "\n  Clip 003.mov\n\n" + ClipCells::kCheckingOtherProjectsNote);
+  EXPECT_FALSE(seen->enabledAtFirst);
+  EXPECT_TRUE(seen->upAfterEarlyClick) << "Delete chosen before the question was whole";
+  EXPECT_EQ(seen->wholeDetail, ClipCells::kDeleteMessage + "\n  Clip 003.mov");
+  EXPECT_TRUE(f.state->library().clips().isEmpty());
+  EXPECT_TRUE(test::waitUntil([&] { return !QFile::exists(file); }));
+}
+
 // A question box is laid out whole: its texts get a readable width however
 // short the title, and buttons that do not fit side by side stand one above
 // the other, each as wide as the box, never past its edge.
@@ -363,7 +431,7 @@ TEST(Questions, DestructiveButtonsAreRedWithRoomInsideTheirFrame) {
       {"deleting takes", QStringLiteral("Delete"),
        [&] {
          withSystemDefaults({}, &parent, *f.state)
-             .confirmDelete(&parent, ClipCells::deleteConfirmation({take}, {take.id}, f.dir.path()));
+             .confirmDelete(&parent, ClipCells::deleteConfirmation({take}, {take.id}, f.dir.path()), nullptr);
        }},
       {"deleting a sequence", QStringLiteral("Delete"),
        [&] { askToDeleteSequence(&parent, SequenceListSidebar::deleteConfirmation()); }},

@@ -1,6 +1,7 @@
 #pragma once
 // The root window on a state made under a test host, with a fake playback
 // clock, and key presses sent where the platform sends them: to the window.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
@@ -10,6 +11,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -72,17 +74,17 @@ inline Press letterKey(char lower, Qt::KeyboardModifiers mods = Qt::NoModifier) 
   return {Qt::Key_A + (lower - 'a'), mods, text, lower == 'a' ? kScanA : 0};
 }
 
-// Calls `act` with the next modal dialog of kind `Dialog` once it is up; one
-// that never comes leaves `act` uncalled (the test's expectations fail,
-// nothing hangs).
+// Calls `act` with the next modal dialog of kind `Dialog` once it is up (and
+// `ready` says so); one that never comes leaves `act` uncalled (the test's
+// expectations fail, nothing hangs).
 template <typename Dialog = QDialog>
-void onNextModal(std::function<void(Dialog*)> act) {
+void onNextModal(std::function<void(Dialog*)> act, std::function<bool(Dialog*)> ready = {}) {
   auto* poll = new QTimer;
   poll->setInterval(5);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  QObject::connect(poll, &QTimer::timeout, [poll, act = std::move(act), deadline] {
+  QObject::connect(poll, &QTimer::timeout, [poll, act = std::move(act), ready = std::move(ready), deadline] {
     auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
-    if (!dialog || !dialog->isVisible()) {
+    if (!dialog || !dialog->isVisible() || (ready && !ready(dialog))) {
       if (std::chrono::steady_clock::now() > deadline) poll->deleteLater();
       return;
     }
@@ -92,7 +94,14 @@ void onNextModal(std::function<void(Dialog*)> act) {
   poll->start();
 }
 
-inline void onNextBox(std::function<void(QMessageBox*)> act) { onNextModal<QMessageBox>(std::move(act)); }
+// `whole`: once all its buttons can be chosen, so a question still being
+// completed is read to its end.
+inline void onNextBox(std::function<void(QMessageBox*)> act, bool whole = true) {
+  onNextModal<QMessageBox>(std::move(act), [whole](QMessageBox* box) {
+    const auto buttons = box->buttons();
+    return !whole || std::all_of(buttons.begin(), buttons.end(), [](QAbstractButton* b) { return b->isEnabled(); });
+  });
+}
 
 class WindowFixture {
  public:

@@ -19,6 +19,8 @@ const QString kDeleteMessage =
     QStringLiteral("This permanently removes the recorded file(s) from disk, not just this list.");
 const QString kListOnlyDeleteMessage =
     QStringLiteral("No file is deleted from disk: the clip(s) below only leave this list.");
+const QString kCheckingOtherProjectsNote =
+    QStringLiteral("Checking whether other projects list these files\u2026 Delete can be chosen once that is known.");
 
 namespace {
 using K = ClipSort::Key;
@@ -193,6 +195,13 @@ DeleteConfirmation deleteConfirmation(const QList<Clip>& clips, const std::unord
   }
   if (!stays.isEmpty()) parts << stays;
   out.message = parts.join(QStringLiteral("\n\n"));
+  return out;
+}
+
+DeleteConfirmation deleteConfirmationWhileChecking(const QList<Clip>& clips, const std::unordered_set<Uuid>& selected,
+                                                   const QString& projectFolder) {
+  DeleteConfirmation out = deleteConfirmation(clips, selected, projectFolder);
+  out.message += QStringLiteral("\n\n") + kCheckingOtherProjectsNote;
   return out;
 }
 

@@ -85,6 +85,8 @@ constexpr double kCardX = -(12 + kPreviewWidth);
 // them below, and then what only leaves the list.
 extern const QString kDeleteMessage;
 extern const QString kListOnlyDeleteMessage;  // when no selected take's file goes
+// Ends the question while the other projects' files are still searched.
+extern const QString kCheckingOtherProjectsNote;
 struct DeleteConfirmation {
   QString title;
   QString message;
@@ -94,5 +96,9 @@ struct DeleteConfirmation {
 DeleteConfirmation deleteConfirmation(const QList<Clip>& clips, const std::unordered_set<Uuid>& selected,
                                       const QString& projectFolder,
                                       const std::optional<TakeFileOwners::Kept>& kept = std::nullopt);
+// The question shown before that search ends: the files that would leave if
+// no other project lists them, and that they are being looked for.
+DeleteConfirmation deleteConfirmationWhileChecking(const QList<Clip>& clips, const std::unordered_set<Uuid>& selected,
+                                                   const QString& projectFolder);
 
 }  // namespace ox::ClipCells

@@ -43,7 +43,7 @@ ClipListEnvironment withSystemDefaults(ClipListEnvironment env, QObject* context
       return chosen.first();
     };
   if (!env.confirmDelete)
-    env.confirmDelete = [](QWidget* parent, const ClipCells::DeleteConfirmation& c) {
+    env.confirmDelete = [](QWidget* parent, const ClipCells::DeleteConfirmation& c, const QuestionCompletion* rest) {
       Question q;
       q.windowTitle = c.title;
       q.text = c.title;
@@ -51,7 +51,7 @@ ClipListEnvironment withSystemDefaults(ClipListEnvironment env, QObject* context
       q.actions = {QStringLiteral("Delete")};
       q.destructive = 0;
       q.warning = true;
-      return ask(parent, q) == 0;
+      return ask(parent, q, rest) == 0;
     };
   if (!env.now) env.now = [] { return QDateTime::currentDateTime(); };
   return env;

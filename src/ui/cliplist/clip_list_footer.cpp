@@ -15,6 +15,7 @@
 #include "ui/cliplist/clip_export_sheet.h"
 #include "ui/cliplist/clip_footer_button.h"
 #include "ui/settings/plain_text.h"
+#include "ui/settings/question_box.h"
 
 namespace ox {
 
@@ -108,19 +109,25 @@ void ClipListSidebar::confirmAndDelete() {
   const auto selected = state_.library().selectedClipIDs();
   if (selected.empty() || deleteAsked_ == selected) return;
   deleteAsked_ = selected;
-  // The question says which files stay and why: the other projects are read first.
-  state_.clipLibrary().whatDeleteKeeps(this, [this, selected](const std::optional<TakeFileOwners::Kept>& kept) {
-    // The selection changed meanwhile: the question would be about other takes.
-    if (state_.library().selectedClipIDs() != selected) {
-      if (deleteAsked_ == selected) deleteAsked_.reset();
-      return;
-    }
-    const auto confirmation =
-        ClipCells::deleteConfirmation(state_.library().clips(), selected, state_.projectFolderPath(), kept);
-    const bool confirmed = env_.confirmDelete(this, confirmation);
-    deleteAsked_.reset();
-    if (confirmed && state_.library().selectedClipIDs() == selected) state_.clipLibrary().deleteSelectedClips();
-  });
+  // The question comes at once; which of its files other projects list too
+  // (so they stay) takes a search of every project file, which completes it.
+  const QList<Clip> clips = state_.library().clips();
+  const QString folder = state_.projectFolderPath();
+  QuestionCompletion rest;
+  state_.clipLibrary().whatDeleteKeeps(
+      &rest, [completion = &rest, clips, selected, folder](const std::optional<TakeFileOwners::Kept>& kept) {
+        const auto whole = ClipCells::deleteConfirmation(clips, selected, folder, kept);
+        completion->complete(whole.title, whole.message);
+      });
+  const auto shown = rest.isComplete() ? ClipCells::DeleteConfirmation{rest.text(), rest.detail()}
+                                       : ClipCells::deleteConfirmationWhileChecking(clips, selected, folder);
+  QPointer<ClipListSidebar> self(this);
+  const bool confirmed = env_.confirmDelete(this, shown, &rest);
+  if (!self) return;
+  deleteAsked_.reset();
+  // Only a yes to the whole question, and while it is still about these takes.
+  if (confirmed && rest.isComplete() && state_.library().selectedClipIDs() == selected)
+    state_.clipLibrary().deleteSelectedClips();
 }
 
 }  // namespace ox

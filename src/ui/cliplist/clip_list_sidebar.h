@@ -25,6 +25,7 @@ namespace ox {
 
 class AppState;
 class ClipTableModel;
+class QuestionCompletion;
 class ClipTableView;
 
 // What the sidebar needs from outside, replaceable in tests.
@@ -39,8 +40,11 @@ struct ClipListEnvironment {
   std::function<QList<QUrl>(QWidget* parent)> chooseImportFiles;
   // The export folder panel: none when cancelled.
   std::function<std::optional<QString>(QWidget* parent)> chooseExportFolder;
-  // The delete confirmation: true when the operator confirms.
-  std::function<bool(QWidget* parent, const ClipCells::DeleteConfirmation&)> confirmDelete;
+  // The delete confirmation, shown at once: true when the operator confirms.
+  // `rest`, when given, brings the whole question once the other projects'
+  // files are searched; until then Delete can't be chosen.
+  std::function<bool(QWidget* parent, const ClipCells::DeleteConfirmation& shown, const QuestionCompletion* rest)>
+      confirmDelete;
   std::function<QDateTime()> now;
 };
 

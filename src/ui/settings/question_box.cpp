@@ -100,11 +100,23 @@ class QuestionBox final : public QMessageBox {
 };
 }  // namespace
 
-int ask(QWidget* parent, const Question& question) {
+void QuestionCompletion::complete(const QString& text, const QString& detail) {
+  if (complete_) return;
+  complete_ = true;
+  text_ = text;
+  detail_ = detail;
+  emit completed();
+}
+
+int ask(QWidget* parent, const Question& question, const QuestionCompletion* completion) {
   QuestionBox box(parent);
   if (question.windowModal) box.setWindowModality(Qt::WindowModal);
   if (question.warning) box.setIcon(QMessageBox::Warning);
-  setPlainTexts(box, question.windowTitle, question.text, question.detail);
+  const bool waits = completion && !completion->isComplete();
+  if (completion && !waits)
+    setPlainTexts(box, question.windowTitle, completion->text(), completion->detail());
+  else
+    setPlainTexts(box, question.windowTitle, question.text, question.detail);
   std::vector<QPushButton*> actions;
   for (int i = 0; i < question.actions.size(); ++i)
     actions.push_back(box.addButton(question.actions[i], i == question.destructive ? QMessageBox::DestructiveRole
@@ -114,7 +126,16 @@ int ask(QWidget* parent, const Question& question) {
   // Default and focus both: Return presses the default, Space the focused.
   const bool destroys = question.destructive >= 0 && question.destructive < int(actions.size());
   box.setDefaultButton(destroys || actions.empty() ? cancel : actions.front());
+  // An action chosen on half the facts could do what the question didn't say.
+  if (waits) {
+    for (QPushButton* action : actions) action->setEnabled(false);
+    QObject::connect(completion, &QuestionCompletion::completed, &box, [&box, &question, &actions, completion] {
+      setPlainTexts(box, question.windowTitle, completion->text(), completion->detail());
+      for (QPushButton* action : actions) action->setEnabled(true);
+    });
+  }
   box.exec();
+  if (completion && !completion->isComplete()) return -1;
   for (size_t i = 0; i < actions.size(); ++i)
     if (box.clickedButton() == actions[i]) return int(i);
   return -1;
