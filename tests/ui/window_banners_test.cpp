@@ -189,6 +189,44 @@ TEST(WindowBannersProjectFile, AChangedProjectFileOffersItsWaysOutInTheBanner) {
   state.reset();
 }
 
+// At the Project room's foot the stack grows upward: a notice that comes or
+// goes under a standing condition leaves the condition's ways out where the
+// pointer may be.
+TEST(WindowBannersProjectFile, ANoticeAtTheFootMovesNoneOfTheConditionsWaysOut) {
+  QTemporaryDir dir;
+  auto [state, window, first] = windowOnASavedProject(dir);
+  ASSERT_FALSE(HasFailure());
+  state->appearance().setSelectedRoom(AppRoom::project);
+  auto record = test::readProjectFile(first);
+  record.slateComment = "theirs";
+  test::writeFile(first + "/project.oxproj.json", QByteArray::fromStdString(encodeJSON(record).value()));
+  state->slate().setSlateComment("mine");
+  state->saveProject();
+  ASSERT_TRUE(state->waitForSaves());
+  QApplication::processEvents();
+  const auto wayOut = [&](const QString& title) {
+    const paint::Hit* hit = window->banners()->hitWithTooltip(title);
+    return hit ? hit->rect.translated(window->banners()->geometry().topLeft()) : QRectF();
+  };
+  for (const QSize size : {QSize(1100, 720), QSize(1920, 1080)}) {
+    SCOPED_TRACE(size.width());
+    window->resize(size);
+    QApplication::processEvents();
+    const QRectF keep = wayOut("Keep My Version"), open = wayOut("Open File on Disk");
+    ASSERT_FALSE(keep.isEmpty());
+    state->notices().postNotice("A take was recovered", NoticesState::Notice::Level::warning);
+    QApplication::processEvents();
+    ASSERT_EQ(window->banners()->banners().size(), 2u);
+    EXPECT_EQ(wayOut("Keep My Version"), keep) << "the notice came";
+    EXPECT_EQ(wayOut("Open File on Disk"), open) << "the notice came";
+    state->notices().setNotice(std::nullopt);
+    QApplication::processEvents();
+    EXPECT_EQ(wayOut("Keep My Version"), keep) << "the notice went";
+  }
+  window.reset();
+  state.reset();
+}
+
 // The project not saved to its file is a condition, told as the AJA conflict
 // is: in Live Shoot an emphasized status row with no time and no close
 // button that the take's log lines don't push out; in the Project room at

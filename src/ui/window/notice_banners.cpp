@@ -1,5 +1,7 @@
 #include "ui/window/notice_banners.h"
 
+#include <utility>
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -55,6 +57,10 @@ std::vector<NoticeBanners::Banner> NoticeBanners::banners() const {
   return out;
 }
 
+void NoticeBanners::setStandsOnFoot(bool onFoot) {
+  if (std::exchange(onFoot_, onFoot) != onFoot) update();
+}
+
 double NoticeBanners::bannerHeight(const Banner& b, double width) const {
   const double textW = std::max(40.0, width - 2 * kBannerPadX - kSymbol - kBannerGap - (b.closable ? kBannerGap + kClose : 0));
   const QRectF bounds = QFontMetricsF(bannerFont()).boundingRect(QRectF(0, 0, textW, 10000), Qt::TextWordWrap, b.text);
@@ -73,10 +79,12 @@ double NoticeBanners::stackHeight(double width) const {
 void NoticeBanners::draw(QPainter& p, paint::HitList& hits) {
   p.setRenderHint(QPainter::Antialiasing);
   const double w = width() - 2 * kBannerShadow;
-  double y = kBannerShadow;
+  // On the foot, each banner is placed up from the bottom edge, so the
+  // lowest keeps its place to the pixel whatever stands above it.
+  double y = onFoot_ ? height() - kBannerShadow : kBannerShadow;
   for (const Banner& b : banners()) {
     const double h = bannerHeight(b, w);
-    const QRectF box(kBannerShadow, y, w, h);
+    const QRectF box(kBannerShadow, onFoot_ ? y - h : y, w, h);
     const QColor tone = b.critical ? paint::red() : paint::orange();
     for (int i = 10; i > 0; i -= 2) {
       QPainterPath shadow;
@@ -110,7 +118,7 @@ void NoticeBanners::draw(QPainter& p, paint::HitList& hits) {
       look::paintSymbol(p, "xmark", close.center(), 12, look::white(0.5));
       hits.add({close, [this] { state_.notices().setNotice(std::nullopt); }, {}, true});
     }
-    y += h + kBannerSpacing;
+    y += onFoot_ ? -(h + kBannerSpacing) : h + kBannerSpacing;
   }
 }
 

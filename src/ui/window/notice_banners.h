@@ -36,6 +36,10 @@ class NoticeBanners : public PaintedBar {
   std::vector<Banner> banners() const;
   // Height of the stack at a width (0 without banners).
   double stackHeight(double width) const;
+  // A stack that stands on the page's foot grows upward from its bottom
+  // edge: the conditions stand lowest, so a notice coming or going moves
+  // none of their buttons.
+  void setStandsOnFoot(bool onFoot);
 
  protected:
   void draw(QPainter& p, paint::HitList& hits) override;
@@ -43,6 +47,7 @@ class NoticeBanners : public PaintedBar {
  private:
   double bannerHeight(const Banner& b, double width) const;
   AppState& state_;
+  bool onFoot_ = false;
 };
 
 }  // namespace ox

@@ -240,6 +240,7 @@ void RootWindow::placeBanners() {
   auto* settings = state_.appearance().selectedRoom() == AppRoom::project
                        ? qobject_cast<ProjectSettingsView*>(projectRoom_)
                        : nullptr;
+  banners_->setStandsOnFoot(settings != nullptr);
   if (settings) {
     const int width = std::min<int>(int(NoticeBanners::kMaxWidth), settings->noticeWidth()) + 2 * NoticeBanners::kShadowMargin;
     const int height = showsBanners() ? int(std::ceil(banners_->stackHeight(width))) : 0;
