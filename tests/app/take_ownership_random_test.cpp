@@ -102,6 +102,10 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
   // Takes another program's file dropped (they were in the project before it
   // wrote): "Open File on Disk" may drop them, by the operator's choice.
   std::set<std::string> droppedByTheirFile;
+  // Takes the operator deleted that another program's version of the file
+  // still listed (a conflict): once that program writes its file without
+  // them, neither version lists them, and no project owes them a listing.
+  std::set<std::string> deletedByOperator;
   int n = 0;
   start();
   const auto checkListed = [&] {
@@ -113,8 +117,11 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
     std::set<std::string> theirs;
     if (auto record = decodeJSON<ProjectSnapshot>(bytes.toStdString()))
       for (const Clip& c : record.value().clips) theirs.insert(c.id.toString());
-    for (const auto& id : now)
-      if (!theirs.count(id)) droppedByTheirFile.insert(id);
+    for (const auto& id : now) {
+      if (theirs.count(id)) continue;
+      droppedByTheirFile.insert(id);
+      if (deletedByOperator.count(id)) recorded.erase(id);
+    }
   };
   const auto answerOpenFileOnDisk = [&](std::optional<QString> result) {
     if (result) return;
@@ -134,6 +141,7 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
   int linkError = 0;  // how the drive answers link(): 0 makes links
   // A take of the open project deleted; its file goes once nothing needs it.
   const auto deleteTake = [&](const Clip& take) {
+    deletedByOperator.insert(take.id.toString());
     state_->library().setSelectedClipIDs({take.id});
     state_->clipLibrary().deleteSelectedClips();
     ASSERT_TRUE(state_->waitForSaves());
