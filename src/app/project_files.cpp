@@ -235,6 +235,13 @@ void ProjectFiles::save() {
   saver().enqueue(std::move(job));
 }
 
+void ProjectFiles::beforeLaterSaves(std::function<void()> work) {
+  if (!savingAllowed()) return;
+  ProjectSaver::Job job;
+  job.first = std::move(work);
+  saver().enqueue(std::move(job));
+}
+
 void ProjectFiles::own(const QString& projectFile, ProjectFileGuard::Basis basis) {
   if (!savingAllowed()) return;
   saver().own(toStd(projectFile), basis);

@@ -65,6 +65,9 @@ class ProjectFiles : public QObject {
 
   // --- saves ---
   void save();
+  // `work` on the saves' worker, done before every save asked for from now
+  // on is written (nothing when this run writes nothing).
+  void beforeLaterSaves(std::function<void()> work);
   bool savesSettled() const;
   void whenSavesSettled(QObject* context, std::function<void(bool settled)> then, double maxSeconds);
   bool waitForSaves(double maxSeconds);
