@@ -1049,10 +1049,10 @@ Duplicated duplicateFolder(const QString& source, std::optional<ProjectSnapshot>
     options.mayCopy = [&](std::int64_t piece) {
       const auto free = freeSpace(parentOf(*copy));
       if (!free || *free - piece >= RecordingControl::kMinFreeBytesToStart) return true;
-      lowSpace = "stopped to keep " + sizeText(RecordingControl::kMinFreeBytesToStart) + " free for recording on " +
-                 recordingDriveName(parentOf(*copy)) + ", the drive that holds " + quoted(fileName(*copy)) +
-                 ": it has " + sizeText(std::max<std::int64_t>(0, *free)) + " free with " +
-                 shareText(underWay->copied.load(), plan.bytesToCopy) + " copied; the partial copy is removed";
+      lowSpace = "stopped with " + shareText(underWay->copied.load(), plan.bytesToCopy) + " copied, to keep " +
+                 sizeText(RecordingControl::kMinFreeBytesToStart) + " free for recording on " +
+                 recordingDriveName(parentOf(*copy)) + " (the drive that holds " + quoted(fileName(*copy)) + ", " +
+                 sizeText(std::max<std::int64_t>(0, *free)) + " free now); the partial copy is removed";
       return false;
     };
   int toldTenths = 0;
