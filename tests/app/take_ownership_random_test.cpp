@@ -480,6 +480,8 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
               std::filesystem::copy_file(atTheKill / ("file " + std::to_string(i)), deletedFiles[i].toStdString());
               atKill.push_back(deletedFiles[i]);
             }
+          // What was kept of the kill is no project on the disk.
+          std::filesystem::remove_all(atTheKill);
           start();
           EXPECT_FALSE(ProjectFolders::existsAt(copy)) << copy.toStdString() << ", cut off, stayed";
           // A deleted take's file there at the kill goes, unless a project lists it.
