@@ -4,6 +4,7 @@
 #include "app/app_state.h"
 #include "app/appearance_state.h"
 #include "app/capture_management.h"
+#include "app/clip_library_operations.h"
 #include "app/edit_state.h"
 #include "app/inputs_state.h"
 #include "app/library_state.h"
@@ -256,7 +257,10 @@ bool AppState::waitForSaves(double maxSeconds) { return files_->waitForSaves(max
 bool AppState::loadLastSession() {
   // Before any Duplicate of this run: a folder a run cut off was copying.
   projects_->removeCopiesCutOff();
-  return files_->loadLastSession();
+  const bool loaded = files_->loadLastSession();
+  // Deleted takes' files a run ended before removing: no copy reads them now.
+  clipLibrary().removeFilesLeftNoted();
+  return loaded;
 }
 
 QStringList AppState::recentProjectPaths() { return files_->recentProjectPaths(); }

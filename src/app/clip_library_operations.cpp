@@ -16,11 +16,14 @@
 #include "app/project_files.h"
 #include "app/project_operations.h"
 #include "app/project_state.h"
+#include "app/recording_control.h"
 #include "library/clip_sort.h"
 #include "library/export/clip_export_run.h"
 #include "library/project_folders.h"
+#include "library/removals_under_way.h"
 #include "library/take_file_owners.h"
 #include "base/main_thread.h"
+#include "base/print.h"
 
 #include <unordered_map>
 
@@ -229,6 +232,16 @@ void ClipLibraryOperations::deleteSelectedClips() {
   // refers to it) stays: asked of them off this thread.
   const QString projectFolder = ProjectFolders::standardized(app_.projectFolderPath());
   std::vector<TakeFileOwners::ListedTake> removed = filesLeaving(app_.library().clips(), doomed, projectFolder);
+  // Noted before the save that drops the takes can land.
+  QString note;
+  if (!removed.empty()) {
+    note = RemovalsUnderWay::newNote(app_.projects().notesFolder());
+    if (!note.isEmpty())
+      app_.files().beforeLaterSaves([note, projectFolder, removed] {
+        if (auto error = RemovalsUnderWay::write(note, projectFolder, removed))
+          printLine("[CLIPS] couldn't note the removal of deleted takes' files: " + error->toStdString());
+      });
+  }
   for (InputSource input : {InputSource::input1, InputSource::input2}) {
     PlayerState state = app_.players().playerState(input);
     if (!state.loadedClipID || !doomed.count(*state.loadedClipID)) continue;
@@ -256,21 +269,45 @@ void ClipLibraryOperations::deleteSelectedClips() {
   app_.library().setSelectedClipIDs({});
   app_.library().setLibraryStatusMessage(ClipLibrary::countText(QStringLiteral("Deleted"), qsizetype(doomed.size())));
   app_.saveProject();
-  if (removed.empty()) return;
+  if (!removed.empty()) removeUnlessListed(projectFolder, std::move(removed), note);
+}
+
+void ClipLibraryOperations::removeUnlessListed(const QString& projectFolder,
+                                               std::vector<TakeFileOwners::ListedTake> takes, const QString& note) {
+  ++removals_;
   // Once the delete's save has settled, every project file on disk is asked,
   // the open project's own too: during a conflict it is another program's
   // version, which still lists them.
   AppState* app = &app_;
-  app_.files().whenSavesSettled(app, [this, app, removed = std::move(removed), projectFolder](bool) {
+  app_.files().whenSavesSettled(app, [this, app, takes = std::move(takes), projectFolder, note](bool) {
     askTakeOwners(
         projectFolder,
-        [removed, projectFolder](const TakeFileOwners::Owners& owners, bool) {
-          return TakeFileOwners::removeUnlessListed(removed, projectFolder, owners);
+        [takes, projectFolder, note](const TakeFileOwners::Owners& owners, bool) {
+          auto kept = TakeFileOwners::removeUnlessListed(takes, projectFolder, owners);
+          RemovalsUnderWay::end(note);
+          return kept;
         },
-        [app](const std::optional<TakeFileOwners::Kept>& kept) {
+        [this, app](const std::optional<TakeFileOwners::Kept>& kept) {
+          --removals_;
           if (kept) app->notices().postNotice(TakeFileOwners::keptText(*kept), NoticesState::Notice::Level::info);
         });
   }, AppState::kSaveWaitSeconds);
+}
+
+void ClipLibraryOperations::removeFilesLeftNoted() {
+  const QString notes = app_.projects().notesFolder();
+  if (notes.isEmpty()) return;
+  // Read now, as the start reads the copies it cut off: this run's own notes come later.
+  for (auto& noted : RemovalsUnderWay::left(notes)) {
+    if (noted.takes.empty()) {
+      RemovalsUnderWay::end(noted.note);
+      continue;
+    }
+    printLine("[CLIPS] removing the files of deleted takes a run ended before: " + noted.folder.toStdString());
+    app_.recording().afterRecoveries([this, noted = std::move(noted)]() mutable {
+      removeUnlessListed(noted.folder, std::move(noted.takes), noted.note);
+    });
+  }
 }
 
 void ClipLibraryOperations::exportSelectedClips(const QString& destination, const ClipExportOptions& options) {

@@ -49,7 +49,15 @@ class ClipLibraryOperations {
   // finished sooner, imports) and above everything else.
   void noteTakeStopped(const Uuid& id);
   void addFinishedTake(const Clip& take);
+  // A deleted take's file leaves the disk once no project lists it (after
+  // the delete's save, and any copy reading it, is done): known from the
+  // delete to then, by a note the next start acts on if this run ends first.
   void deleteSelectedClips();
+  // Removals still under way (a quit waits for them).
+  bool removingFiles() const { return removals_ > 0; }
+  // The start: the removals a run ended before (its notes) are done, once
+  // the takes cut off by it are recovered.
+  void removeFilesLeftNoted();
   // What deleting the selected takes would leave on the disk because another
   // project lists their files, handed to `then` on the main thread (none:
   // nothing stays); asked of the other projects' files off this thread.
@@ -66,7 +74,13 @@ class ClipLibraryOperations {
   void askTakeOwners(const QString& projectFolder, OwnersDecision decide,
                      std::function<void(const std::optional<TakeFileOwners::Kept>&)> then);
 
+  // The files of `takes` in `projectFolder` removed unless a project lists
+  // them, once the saves asked for so far are settled; `note` goes then.
+  void removeUnlessListed(const QString& projectFolder, std::vector<TakeFileOwners::ListedTake> takes,
+                          const QString& note);
+
   AppState& app_;
+  int removals_ = 0;
   std::shared_ptr<FileRevealer> exportRevealer_;
   // When each take stopped or file was imported in this run, in one count.
   std::unordered_map<Uuid, std::uint64_t> addedAt_;

@@ -237,6 +237,13 @@ void ProjectFiles::save() {
   saver().enqueue(std::move(job));
 }
 
+void ProjectFiles::beforeLaterSaves(std::function<void()> work) {
+  if (!savingAllowed()) return;
+  ProjectSaver::Job job;
+  job.first = std::move(work);
+  saver().enqueue(std::move(job));
+}
+
 void ProjectFiles::own(const QString& projectFile, ProjectFileGuard::Basis basis) {
   if (!savingAllowed()) return;
   saver().own(toStd(projectFile), basis);
@@ -502,7 +509,8 @@ bool ProjectFiles::sessionCanBeWritten() const {
 }
 
 std::optional<QString> ProjectFiles::keepSessionAsProject(const QString& folder, ProjectSnapshot record,
-                                                         QString& why, QString* takes, const QString& source) {
+                                                         QString& why, QString* takes, const QString& source,
+                                                         bool ownSave) {
   QString error;
   const auto copy = ProjectFolders::claimUniqueFolder(QFileInfo(folder).fileName() + " from " + source,
                                                       QFileInfo(folder).path(), &error);
@@ -512,9 +520,11 @@ std::optional<QString> ProjectFiles::keepSessionAsProject(const QString& folder,
     return std::nullopt;
   }
   // A project of its own: its takes and overlay media are its own files, so
-  // the original's rename, export or Trash leaves them be. Only what is in
-  // the project's folder (or a take of another project) is.
-  const QStringList dropped = PathRelocation::keepOnlyProjectMedia(record, folder);
+  // the original's rename, export or Trash leaves them be. Of a version
+  // that came with the folder, only what is in the project's folder (or a
+  // take of another project) is; the program's own save keeps what it
+  // listed (a take left at the project's earlier place, an imported file).
+  const QStringList dropped = ownSave ? QStringList() : PathRelocation::keepOnlyProjectMedia(record, folder);
   if (!dropped.isEmpty())
     printLine("[SESSION] the copy from " + toStd(source) + " names " + std::to_string(dropped.size()) +
               " files outside " + toStd(folder) + "; it lists none of them");
@@ -569,7 +579,7 @@ void ProjectFiles::keepWritesOfAnotherProgram() {
     printLine("[SESSION] " + leftover.string() + " holds a version of the project file another program wrote");
     QString why, takes;
     if (record) {
-      if (auto copy = keepSessionAsProject(folder, std::move(*record), why, &takes, QStringLiteral("another program"))) {
+      if (auto copy = keepSessionAsProject(folder, std::move(*record), why, &takes, QStringLiteral("another program"), false)) {
         ::unlink(leftover.c_str());
         app_.notices().postNotice("Another program wrote the project file of " + name +
                                       " while Oxbrill was saving it, and Oxbrill was stopped before it could put "

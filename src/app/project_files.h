@@ -65,6 +65,9 @@ class ProjectFiles : public QObject {
 
   // --- saves ---
   void save();
+  // `work` on the saves' worker, done before every save asked for from now
+  // on is written (nothing when this run writes nothing).
+  void beforeLaterSaves(std::function<void()> work);
   bool savesSettled() const;
   void whenSavesSettled(QObject* context, std::function<void(bool settled)> then, double maxSeconds);
   bool waitForSaves(double maxSeconds);
@@ -135,10 +138,13 @@ class ProjectFiles : public QObject {
   std::optional<QString> keepSessionAside(const char* kind);
   // The copy's folder ("<name> from <source>"), or none with why not (in
   // the operator's words) in `why`; `takes`: where its takes stay when the
-  // drive could not link them.
+  // drive could not link them. `ownSave`: the record is one of this
+  // program's saves (the last session), whose files are listed as it saved
+  // them; else it came with the folder and keeps only the project's media.
   std::optional<QString> keepSessionAsProject(const QString& folder, ProjectSnapshot record, QString& why,
                                               QString* takes = nullptr,
-                                              const QString& source = QStringLiteral("the last session"));
+                                              const QString& source = QStringLiteral("the last session"),
+                                              bool ownSave = true);
   void keepWritesOfAnotherProgram();
   // The one rule of a leftover temporary file of `projectFile` that holds
   // another program's version: what this program's own save took out

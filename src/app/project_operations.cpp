@@ -1042,6 +1042,20 @@ Duplicated duplicateFolder(const QString& source, std::optional<ProjectSnapshot>
     tell(named + ": the drive makes no links, so its " + sizeText(plan.bytesToCopy) +
          " of takes and files are copied.");
   }
+  // What takes need stays free while it copies too: a take recording on the
+  // same drive meanwhile, another copy, any writer. The copy stops before a
+  // piece that would leave less (a take is never stopped by a copy).
+  std::optional<QString> lowSpace;
+  if (!plan.links)
+    options.mayCopy = [&](std::int64_t piece) {
+      const auto free = freeSpace(parentOf(*copy));
+      if (!free || *free - piece >= RecordingControl::kMinFreeBytesToStart) return true;
+      lowSpace = "stopped with " + shareText(underWay->copied.load(), plan.bytesToCopy) + " copied, to keep " +
+                 sizeText(RecordingControl::kMinFreeBytesToStart) + " free for recording on " +
+                 recordingDriveName(parentOf(*copy)) + " (the drive that holds " + quoted(fileName(*copy)) + ", " +
+                 sizeText(std::max<std::int64_t>(0, *free)) + " free now); the partial copy is removed";
+      return false;
+    };
   int toldTenths = 0;
   options.progress = [&](std::int64_t copied, std::int64_t total) {
     underWay->copied = copied;
@@ -1053,6 +1067,10 @@ Duplicated duplicateFolder(const QString& source, std::optional<ProjectSnapshot>
   };
   if (auto failed = PF::copyFolderContents(source, *copy, options, &plan)) {
     if (underWay->stop.load()) return giveUp(QStringLiteral("stopped as Oxbrill quit; the partial copy is removed"));
+    if (lowSpace) {
+      tell(named + ": " + *lowSpace + ".");
+      return giveUp(*lowSpace);
+    }
     return giveUp(copyFailure(*copy, *failed));
   }
   if (record) {

@@ -104,6 +104,9 @@ class ProjectOperations : public QObject {
   // The start: copies a run cut off (its partial folders, known from the
   // program's own notes) are removed and told. File work: the start's.
   void removeCopiesCutOff();
+  // The program's own folder, where what a run leaves under way is noted;
+  // empty when this run writes nothing.
+  QString notesFolder() const;
   void trashProject(const QString& folder, ProjectCompletion done);
 
   // The same operations waited for, serving events: for tests and scripted
@@ -240,7 +243,6 @@ class ProjectOperations : public QObject {
                                              bool caseOnly);
   std::optional<QString> renamed(const QString& oldFolder, const QString& newFolder, const QString& name, bool isOpen);
   void copyInBackground(const QString& source, std::optional<ProjectSnapshot> record, ProjectCompletion completion);
-  QString notesFolder() const;
   // Where the places a project moved away from are noted; empty: nowhere.
   QString earlierPlacesNote() const;
   void readKnownProjects(std::shared_ptr<std::atomic<bool>> wanted,

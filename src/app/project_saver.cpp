@@ -151,6 +151,7 @@ ProjectSaver::Written ProjectSaver::write(const Job& job) {
     failure.ticket = job.ticket;
     failures.push_back(std::move(failure));
   };
+  if (job.first) job.first();
   if (job.own) {
     std::lock_guard g(mutex_);
     owned_ = *job.own;

@@ -75,6 +75,9 @@ class ProjectSaver {
     // Where a save notes what it writes before it writes it (OwnSaves);
     // empty: not noted.
     std::string noteFile;
+    // Work done before anything of the job is written (a note that must be
+    // on the disk before the saves after it: a removal they make due).
+    std::function<void()> first;
     std::uint64_t ticket = 0;  // set by enqueue()
   };
   // A save whose project file is on the disk: written, renamed into place and

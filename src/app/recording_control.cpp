@@ -550,7 +550,7 @@ void RecordingControl::recoverCutOffTakes(const std::optional<QString>& savedIn)
       if (std::find(awaited.begin(), awaited.end(), record) == awaited.end()) request.records.push_back(std::move(record));
     if (request.records.empty()) {
       postToMain([self] {
-        if (self) --self->recoveriesRunning_;
+        if (self) self->recoveryEnded();
       });
       return;
     }
@@ -563,9 +563,23 @@ void RecordingControl::recoverCutOffTakes(const std::optional<QString>& savedIn)
   });
 }
 
+void RecordingControl::afterRecoveries(std::function<void()> fn) {
+  if (recoveriesRunning_ == 0) return fn();
+  afterRecoveries_.push_back(std::move(fn));
+}
+
+void RecordingControl::recoveryEnded() {
+  if (--recoveriesRunning_ > 0) return;
+  // After the caller has added what the recovery found.
+  postTo(&app_, [this] {
+    if (recoveriesRunning_ > 0) return;
+    for (auto& fn : std::exchange(afterRecoveries_, {})) fn();
+  });
+}
+
 void RecordingControl::applyRecovery(const QString& folder, const std::vector<CutTakeRecovery::Outcome>& outcomes) {
   using Kind = CutTakeRecovery::Outcome::Kind;
-  --recoveriesRunning_;
+  recoveryEnded();
   if (app_.projectFolderPath() != folder) {
     // Their records stay: the takes are recovered when it opens again.
     if (std::any_of(outcomes.begin(), outcomes.end(), [](const auto& o) { return o.kind == Kind::recovered; }))
@@ -997,7 +1011,8 @@ void RecordingControl::prepareForTermination(double maxWaitSeconds) {
   // way lands first, so the last save goes where the project now is.
   if (!serveEventsUntil(
           [this] {
-            return takesFinishing_ == 0 && !app_.projects().movingFolders() && !app_.projects().copying();
+            return takesFinishing_ == 0 && !app_.projects().movingFolders() && !app_.projects().copying() &&
+                   !app_.clipLibrary().removingFiles();
           },
           maxWaitSeconds))
     printLine("[REC] quitting before the take's file was finished");

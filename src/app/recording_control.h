@@ -100,6 +100,9 @@ class RecordingControl : public QObject {
   void projectFolderRenamed(const QString& from, const QString& to);
   // True from a recovery's start until its takes have arrived.
   bool isRecovering() const { return recoveriesRunning_ > 0; }
+  // Runs `fn` once no recovery runs (now when none does), after the takes
+  // it adds are in the project.
+  void afterRecoveries(std::function<void()> fn);
   // The takes whose records wait in `folder` for a save of its project file
   // to land: recorded there since that file was last written by this run.
   std::vector<Uuid> takesAwaitingSave(const QString& folder) const;
@@ -197,6 +200,8 @@ class RecordingControl : public QObject {
   std::vector<AwaitedRecord> awaitedRecords_;
   bool listeningForSaves_ = false;
   int recoveriesRunning_ = 0;
+  std::vector<std::function<void()>> afterRecoveries_;
+  void recoveryEnded();
   std::shared_ptr<std::atomic<bool>> recoveryCancelled_ = std::make_shared<std::atomic<bool>>(false);
   // Every write and removal of a take's record, off this thread.
   std::unique_ptr<RunningTakeRecords> records_;

@@ -266,8 +266,11 @@ class FolderCopy {
     std::vector<char> buffer;
     bool ranged = true;  // copy_file_range until the drive says it can't
     bool readFailed = false;
+    std::int64_t done = 0;  // of this file
     for (;;) {
-      if (options_.stop && options_.stop->load(std::memory_order_acquire)) {
+      if ((options_.stop && options_.stop->load(std::memory_order_acquire)) ||
+          (options_.mayCopy &&
+           !options_.mayCopy(std::clamp<std::int64_t>(st.st_size - done, 0, std::int64_t{kPiece})))) {
         ec = std::error_code(ECANCELED, std::generic_category());
         break;
       }
@@ -298,6 +301,7 @@ class FolderCopy {
         break;
       }
       if (n == 0) break;
+      done += n;
       copied_ += n;
       if (options_.progress) options_.progress(copied_, total_);
     }

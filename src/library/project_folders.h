@@ -79,6 +79,10 @@ struct CopyOptions {
   std::function<bool(const QString& relative)> leftOut;
   // Set: the copy stops before its next piece, failing as cancelled.
   const std::atomic<bool>* stop = nullptr;
+  // Asked before each piece is copied, with its size at most (the bytes
+  // copied so far go to `progress`): false stops the copy there, failing
+  // as cancelled.
+  std::function<bool(std::int64_t piece)> mayCopy;
   // The top folder's project file comes along (last); else the caller
   // writes the copy's own.
   bool projectFile = true;

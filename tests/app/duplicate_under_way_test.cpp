@@ -4,13 +4,18 @@
 // its texts say what happened; a copy cut off by a kill goes at the next start.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "app/clip_library_operations.h"
 #include "library/partial_copies.h"
+#include "library/removals_under_way.h"
 #include "library/project_store.h"
 #include "take_ownership_support.h"
 
@@ -125,6 +130,131 @@ TEST_F(DuplicateUnderWay, CopyingIsRefusedWhenItWouldLeaveLessThanATakesReserve)
     EXPECT_TRUE(result->contains("3.0 GB")) << result->toStdString();
     EXPECT_FALSE(ProjectFolders::existsAt(source + " copy"));
   }
+}
+
+// Copying watches the drive's free space as it writes (a take recording on
+// the same drive meanwhile takes its share): it stops before a piece that
+// would leave less than a take's reserve, removes what it copied and tells
+// it by the copy's drive, with the sizes.
+TEST_F(DuplicateUnderWay, ACopyStopsBeforeItWouldTakeTheDriveUnderATakesReserve) {
+  const std::int64_t reserve = RecordingControl::kMinFreeBytesToStart;
+  constexpr std::int64_t kTake = 20'000'000;
+  std::atomic<std::int64_t> before{0};  // free when the copy was asked for
+  std::mutex mutex;
+  std::vector<std::int64_t> answers;  // what the drive answered once the copy wrote
+  QString copy;
+  const auto bytesIn = [](const QString& folder) {
+    std::int64_t bytes = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) bytes += QFileInfo(it.next()).size();
+    return bytes;
+  };
+  // A real drive: what the copy wrote is no longer free, and once it has
+  // begun writing, a take recording beside it has used 30 MB.
+  freeSpaceAt_ = [&](const QString&) -> std::optional<std::int64_t> {
+    const std::int64_t written = copy.isEmpty() ? 0 : bytesIn(copy + "/Videos");
+    const std::int64_t free = before.load() - written - (written > 0 ? 30'000'000 : 0);
+    if (written > 0) {
+      std::lock_guard lock(mutex);
+      answers.push_back(free);
+    }
+    return free;
+  };
+  before = 500'000'000'000;
+  start();
+  for (int i = 0; i < 3; ++i) recordTake();
+  ASSERT_TRUE(state_->waitForSaves());
+  const QString source = QDir::cleanPath(state_->projectFolderPath());
+  for (const QString& f : filesIn(source + "/Videos")) test::writeFile(f, QByteArray(kTake, 'x'));
+  HardLinks::setLinkForTests(test::linkFailingWith(EPERM));
+  // Room for the copy and the reserve when it starts, and a megabyte more.
+  before = reserve + 3 * kTake + 1'000'000;
+  copy = source + " copy";
+  const int told = state_->notices().noticeLog().size();
+  const auto result = duplicate(source);
+  ASSERT_TRUE(result) << "the copy went on into the reserve";
+  static const QRegularExpression stopped(
+      QStringLiteral("^Couldn't duplicate “Day 1”: stopped with [0-9.]+ MB of 60.0 MB copied, to keep 3.0 GB free for "
+                     "recording on .+ \\(the drive that holds “Day 1 copy”, 3.0 GB free now\\); the partial copy is "
+                     "removed$"));
+  EXPECT_TRUE(stopped.match(*result).hasMatch()) << result->toStdString();
+  EXPECT_FALSE(ProjectFolders::existsAt(copy)) << "the partial copy stayed";
+  EXPECT_FALSE(toldSince(told).filter("Duplicating “Day 1” into “Day 1 copy”: stopped with ").isEmpty())
+      << toldSince(told).join("\n").toStdString();
+  std::lock_guard lock(mutex);
+  ASSERT_GT(answers.size(), 1u) << "the free space was not watched while it copied";
+  for (const std::int64_t free : answers) EXPECT_GE(free, reserve) << "the copy took the drive under the reserve";
+}
+
+// A take deleted while a copy reads its file: its file goes once the copy is
+// done, also when the run ends first. A quit that stops the copy removes it;
+// a killed run leaves a note the next start acts on, removing only files in
+// the noted project that no project lists.
+TEST_F(DuplicateUnderWay, ATakesFileDeletedDuringACopyGoesEvenWhenTheRunEndsFirst) {
+  namespace fs = std::filesystem;
+  start();
+  const std::string kept = recordTake();
+  const std::string deleted = recordTake();
+  ASSERT_TRUE(state_->waitForSaves());
+  const QString source = QDir::cleanPath(state_->projectFolderPath());
+  const QString keptFile = source + "/Videos/" + QString::fromStdString(kept) + ".mov";
+  const QString deletedFile = source + "/Videos/" + QString::fromStdString(deleted) + ".mov";
+  const QString notes = support_ + "/" + RemovalsUnderWay::kNotesFolderName;
+  const fs::path saved = (dir_.path() + "/at the kill").toStdString();
+  const auto deleteDuringACopy = [&](const QString& file, const std::function<void(test::HeldCopy&)>& meanwhile) {
+    test::HeldCopy hold(source + " copy", EPERM);
+    state_->projects().duplicateProject(source, [](const std::optional<QString>&) {});
+    ASSERT_TRUE(hold.waitHeld());
+    select(QFileInfo(file).completeBaseName().toStdString());
+    state_->clipLibrary().deleteSelectedClips();
+    ASSERT_TRUE(state_->waitForSaves());
+    EXPECT_TRUE(QFileInfo(file).isFile()) << "removed while the copy reads it";
+    meanwhile(hold);
+  };
+
+  // Killed: what the disk holds at the kill is what the next start finds.
+  deleteDuringACopy(deletedFile, [&](test::HeldCopy& hold) {
+    fs::create_directories(saved / "notes");
+    QDir().mkpath(notes);
+    fs::copy(notes.toStdString(), saved / "notes", fs::copy_options::recursive);
+    fs::copy_file(deletedFile.toStdString(), saved / "take.mov");
+    hold.release();
+    ASSERT_TRUE(test::waitUntil([&] { return !state_->projects().copying(); }));
+  });
+  state_.reset();
+  ProjectFolders::removeFolder(source + " copy");
+  fs::copy_file(saved / "take.mov", deletedFile.toStdString(), fs::copy_options::overwrite_existing);
+  fs::copy(saved / "notes", notes.toStdString(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  // Notes naming a take still listed, a file outside the project, a folder that is no project.
+  const QString outside = dir_.path() + "/elsewhere/Clip 009.mov";
+  test::writeFile(outside, "someone's");
+  const QString notProject = root_ + "/No Project/Videos/Clip 001.mov";
+  test::writeFile(notProject, "someone's");
+  test::writeFile(notes + "/listed.json", QJsonDocument(QJsonObject{{"folder", source},
+                                                                    {"takes", QJsonArray{QJsonObject{{"file", keptFile}},
+                                                                                         QJsonObject{{"file", outside}}}}})
+                                              .toJson());
+  test::writeFile(notes + "/no-project.json",
+                  QJsonDocument(QJsonObject{{"folder", root_ + "/No Project"},
+                                            {"takes", QJsonArray{QJsonObject{{"file", notProject}}}}})
+                      .toJson());
+  start();
+  EXPECT_TRUE(test::waitUntil([&] { return !QFileInfo::exists(deletedFile); }))
+      << "the file of a take deleted before the kill stayed, listed by no project";
+  EXPECT_TRUE(test::waitUntil([&] { return QDir(notes).isEmpty(); })) << "notes stayed";
+  for (const QString& f : {keptFile, outside, notProject}) EXPECT_TRUE(QFileInfo(f).isFile()) << f.toStdString();
+
+  // Quit: the copy stopped, the run ends with the file removed and no note.
+  const std::string another = recordTake();
+  ASSERT_TRUE(state_->waitForSaves());
+  const QString anotherFile = source + "/Videos/" + QString::fromStdString(another) + ".mov";
+  deleteDuringACopy(anotherFile, [&](test::HeldCopy& hold) {
+    QTimer::singleShot(0, [&hold] { hold.release(); });
+    state_->recording().prepareForTermination(30);
+  });
+  EXPECT_FALSE(QFileInfo::exists(anotherFile)) << "the quit ended with the deleted take's file listed by no project";
+  EXPECT_TRUE(QDir(notes).isEmpty());
+  EXPECT_TRUE(QFileInfo(keptFile).isFile());
 }
 
 // A quit during a copy says so, stops it and ends with the partial copy gone.

@@ -22,6 +22,7 @@
 #include "library/restored_fields.h"
 #include "model/json.h"
 #include "model/project_snapshot.h"
+#include "project_file_support.h"
 #include "test_app.h"
 
 namespace ox {
@@ -104,11 +105,7 @@ class HostileProjectFiles : public ::testing::Test {
   void openFirstIn(const QString& root) {
     state_.reset();
     root_ = root;
-    AppEnvironment env;
-    env.sessionFolder = dir_.path() + "/support";
-    state_ = std::make_unique<AppState>(std::move(env));
-    state_->project().setRecordingDestinationPath(root_);
-    state_->project().setProjectName("First");
+    state_ = test::runOn(dir_.path() + "/support", root_, "First");
     state_->saveProject();
   }
   void TearDown() override {

@@ -473,6 +473,30 @@ TEST(InstanceLock, AStartThatCantTakeTheLockIsRefused) {
 
 // What a tidy-up script or a sync tool may do to the lock's file while its
 // holder runs, and what the operator does next.
+// What a holder keeping its name logs, heard on its keeper's thread.
+class KeeperLog {
+ public:
+  std::function<void(const std::string&)> sink() {
+    return [this](const std::string& line) {
+      std::lock_guard g(mutex_);
+      lines_.push_back(line);
+    };
+  }
+  bool has(const std::string& part) const {
+    std::lock_guard g(mutex_);
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard g(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
 struct NameChange {
   const char* what;
   std::function<void(const QString& lock, const QString& outside)> change;
@@ -523,22 +547,12 @@ TEST(InstanceLock, TheHolderKeepsItsLockAtItsName) {
     QTemporaryDir dir;
     const QString folder = dir.path() + "/data/Oxbrill", lock = lockFileOf(folder);
     const QByteArray precious = outsideFile(dir.path() + "/precious.txt");
+    KeeperLog log;
     const InstanceLock holder = InstanceLock::take(folder.toStdString());
     ASSERT_TRUE(holder.held()) << holder.error().value_or("");
     holder.note(InstanceLock::Activity::finishingTake);
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    holder.keepAtItsName(
-        [&](const std::string& line) {
-          std::lock_guard g(mutex);
-          lines.push_back(line);
-        },
-        std::chrono::milliseconds(200));
-    const auto retook = [&] {
-      std::lock_guard g(mutex);
-      return std::any_of(lines.begin(), lines.end(),
-                         [](const std::string& l) { return l.find("took the lock again there") != std::string::npos; });
-    };
+    holder.keepAtItsName(log.sink(), std::chrono::milliseconds(200));
+    const auto retook = [&] { return log.has("took the lock again there"); };
     c.change(lock, dir.path() + "/precious.txt");
     {
       // At once, before the holder has seen the change: the folder's lock.
@@ -547,12 +561,7 @@ TEST(InstanceLock, TheHolderKeepsItsLockAtItsName) {
       EXPECT_TRUE(meanwhile.otherHolder()) << meanwhile.error().value_or("");
     }
     if (c.oddAs) {
-      const auto told = [&] {
-        std::lock_guard g(mutex);
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-          return l.find(lock.toStdString() + " is " + c.oddAs) != std::string::npos;
-        });
-      };
+      const auto told = [&] { return log.has(lock.toStdString() + " is " + c.oddAs); };
       ASSERT_TRUE(test::waitUntil(told, 30000)) << "the holder tells what stands at the name";
       QFile::remove(lock);  // as told
     }
@@ -579,16 +588,10 @@ TEST(InstanceLock, ALoopThatRemovesOrRenamesTheFileLetsNoSecondTakerIn) {
     QTemporaryDir dir;
     const QString folder = dir.path() + "/data/Oxbrill";
     const QByteArray lock = QFile::encodeName(lockFileOf(folder)), moved = lock + ".moved";
+    KeeperLog log;
     const InstanceLock holder = InstanceLock::take(folder.toStdString());
     ASSERT_TRUE(holder.held()) << holder.error().value_or("");
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    holder.keepAtItsName(
-        [&](const std::string& line) {
-          std::lock_guard g(mutex);
-          lines.push_back(line);
-        },
-        std::chrono::milliseconds(50));
+    holder.keepAtItsName(log.sink(), std::chrono::milliseconds(50));
     std::atomic<bool> stop{false};
     std::atomic<int> changes{0};
     std::thread loop([&] {
@@ -606,7 +609,7 @@ TEST(InstanceLock, ALoopThatRemovesOrRenamesTheFileLetsNoSecondTakerIn) {
     EXPECT_EQ(held, 0) << "a second holder beside the first";
     EXPECT_GT(refused, 0);
     EXPECT_TRUE(test::waitUntil([&] { return holder.checkItsName(); }, 30000));
-    std::lock_guard g(mutex);
+    const std::vector<std::string> lines = log.lines();
     const auto taken = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
       return l.find("took the lock again there") != std::string::npos;
     });

@@ -18,6 +18,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_environment.h"
+#include "app/app_state.h"
+#include "app/project_state.h"
 #include "base/file_sync.h"
 #include "library/own_saves.h"
 #include "library/project_file_guard.h"
@@ -26,6 +29,19 @@
 #include "model/project_snapshot.h"
 
 namespace ox::test {
+
+// A run's state on the project `name` in `root`, the program's own folder
+// `support`, its saves through `write` when given; nothing read yet.
+inline std::unique_ptr<AppState> runOn(const QString& support, const QString& root, const QString& name,
+                                       ProjectFileGuard::Writer write = {}) {
+  AppEnvironment env;
+  env.sessionFolder = support;
+  if (write) env.projectFileWriter = std::move(write);
+  auto state = std::make_unique<AppState>(std::move(env));
+  state->project().setRecordingDestinationPath(root);
+  state->project().setProjectName(name);
+  return state;
+}
 
 inline ProjectSnapshot readProjectFile(const QString& folder) {
   auto bytes = ProjectStore::readWholeFile((folder + "/project.oxproj.json").toStdString());

@@ -475,7 +475,8 @@ TEST_F(ProjectCopyTest, EveryCopyOfAProjectWaitsForATakeStillBeingFinished) {
     SCOPED_TRACE(c.what);
     const QString take = QString::fromStdString(takeLeftFinishing(++number, 3));
     ASSERT_EQ(state_->recording().takesFinishing(), 1);
-    EXPECT_FALSE(recordsIn(first_).isEmpty());
+    // Its record is written on its worker, as asked.
+    EXPECT_TRUE(test::waitUntil([&] { return !recordsIn(first_).isEmpty(); }));
     QTimer::singleShot(0, [gate = gate_] { gate->release(); });
     const std::optional<QString> copy = c.act(*this);
     const QString original = first_ + "/Videos/" + take + ".mov";

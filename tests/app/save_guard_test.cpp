@@ -134,16 +134,12 @@ class SaveGuardTest : public ::testing::Test {
   void makeState() {
     state_.reset();
     QDir(root_).removeRecursively();
-    AppEnvironment env;
-    env.sessionFolder = dir_.path() + "/support";
-    env.projectFileWriter = [drive = drive_](const std::string& path,
-                                             std::string_view bytes, const ProjectStore::RenameCheck& rename) -> std::optional<std::string> {
-      if (drive->fails(path)) return drive->reason;
-      return ProjectStore::writeFileAtomically(path, bytes, rename);
-    };
-    state_ = std::make_unique<AppState>(std::move(env));
-    state_->project().setRecordingDestinationPath(root_);
-    state_->project().setProjectName("Day 1");
+    state_ = test::runOn(dir_.path() + "/support", root_, "Day 1",
+                         [drive = drive_](const std::string& path, std::string_view bytes,
+                                          const ProjectStore::RenameCheck& rename) -> std::optional<std::string> {
+                           if (drive->fails(path)) return drive->reason;
+                           return ProjectStore::writeFileAtomically(path, bytes, rename);
+                         });
     state_->saveProject();
     ASSERT_TRUE(state_->waitForSaves());
   }
@@ -162,21 +158,12 @@ class SaveGuardTest : public ::testing::Test {
     state_.reset();
     QDir(root_).removeRecursively();
     QDir(dir_.path() + "/support").removeRecursively();
-    AppEnvironment env;
-    env.sessionFolder = dir_.path() + "/support";
-    env.projectFileWriter = std::move(write);
-    state_ = std::make_unique<AppState>(std::move(env));
-    state_->project().setRecordingDestinationPath(root_);
-    state_->project().setProjectName("Day 1");
+    state_ = test::runOn(dir_.path() + "/support", root_, "Day 1", std::move(write));
   }
   // The next run's start on what the last one left.
   void startAgain() {
     state_.reset();
-    AppEnvironment env;
-    env.sessionFolder = dir_.path() + "/support";
-    state_ = std::make_unique<AppState>(std::move(env));
-    state_->project().setRecordingDestinationPath(root_);
-    state_->project().setProjectName("Day 1");
+    state_ = test::runOn(dir_.path() + "/support", root_, "Day 1");
     state_->loadLastSession();
     ASSERT_TRUE(state_->waitForSaves());
   }
@@ -548,11 +535,7 @@ TEST_F(SaveGuardTest, AStartNeverWritesOverTheProjectFileItFinds) {
     }
     test::writeFile(file, project);
     state_.reset();
-    AppEnvironment env;
-    env.sessionFolder = dir_.path() + "/support";
-    state_ = std::make_unique<AppState>(std::move(env));
-    state_->project().setRecordingDestinationPath(root_);
-    state_->project().setProjectName("Day 1");
+    state_ = test::runOn(dir_.path() + "/support", root_, "Day 1");
     EXPECT_EQ(state_->loadLastSession(), c.sessionReads);
     EXPECT_EQ(QDir::cleanPath(state_->projectFolderPath()), c.opens);
     if (!c.take.empty()) {

@@ -27,6 +27,7 @@
 #include "library/path_relocation.h"
 #include "project_file_support.h"
 #include "library/partial_copies.h"
+#include "library/removals_under_way.h"
 #include "take_ownership_support.h"
 
 namespace ox {
@@ -102,6 +103,10 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
   // Takes another program's file dropped (they were in the project before it
   // wrote): "Open File on Disk" may drop them, by the operator's choice.
   std::set<std::string> droppedByTheirFile;
+  // Takes the operator deleted that another program's version of the file
+  // still listed (a conflict): once that program writes its file without
+  // them, neither version lists them, and no project owes them a listing.
+  std::set<std::string> deletedByOperator;
   int n = 0;
   start();
   const auto checkListed = [&] {
@@ -113,8 +118,11 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
     std::set<std::string> theirs;
     if (auto record = decodeJSON<ProjectSnapshot>(bytes.toStdString()))
       for (const Clip& c : record.value().clips) theirs.insert(c.id.toString());
-    for (const auto& id : now)
-      if (!theirs.count(id)) droppedByTheirFile.insert(id);
+    for (const auto& id : now) {
+      if (theirs.count(id)) continue;
+      droppedByTheirFile.insert(id);
+      if (deletedByOperator.count(id)) recorded.erase(id);
+    }
   };
   const auto answerOpenFileOnDisk = [&](std::optional<QString> result) {
     if (result) return;
@@ -134,6 +142,7 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
   int linkError = 0;  // how the drive answers link(): 0 makes links
   // A take of the open project deleted; its file goes once nothing needs it.
   const auto deleteTake = [&](const Clip& take) {
+    deletedByOperator.insert(take.id.toString());
     state_->library().setSelectedClipIDs({take.id});
     state_->clipLibrary().deleteSelectedClips();
     ASSERT_TRUE(state_->waitForSaves());
@@ -415,6 +424,8 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
         bool killed = random() % 3 == 0;
         const std::filesystem::path atTheKill = (dir_.path() + "/killed " + QString::number(n)).toStdString();
         std::vector<std::string> deleted;
+        std::vector<QString> deletedFiles;
+        const QString removals = support_ + "/" + RemovalsUnderWay::kNotesFolderName;
         std::optional<std::optional<QString>> copied;
         {
           test::HeldCopy hold(copy, linkError);
@@ -429,6 +440,7 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
             } else {
               const Clip take = clips[random() % clips.size()];
               deleted.push_back(take.id.toString());
+              if (take.fileURL) deletedFiles.push_back(QDir::cleanPath(take.fileURL->toLocalFile()));
               deleteTake(take);
             }
           }
@@ -438,6 +450,12 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
             std::filesystem::copy(copy.toStdString(), atTheKill / "copy", std::filesystem::copy_options::recursive);
             std::filesystem::copy((support_ + "/" + PartialCopies::kNotesFolderName).toStdString(), atTheKill / "notes",
                                   std::filesystem::copy_options::recursive);
+            // The files of takes deleted meanwhile, still there while the copy reads them, and their notes.
+            QDir().mkpath(removals);
+            std::filesystem::copy(removals.toStdString(), atTheKill / "removals", std::filesystem::copy_options::recursive);
+            for (std::size_t i = 0; i < deletedFiles.size(); ++i)
+              if (QFileInfo(deletedFiles[i]).isFile())
+                std::filesystem::copy_file(deletedFiles[i].toStdString(), atTheKill / ("file " + std::to_string(i)));
           }
           hold.release();
           ASSERT_TRUE(test::waitUntil([&] { return copied.has_value(); }));
@@ -454,8 +472,22 @@ TEST_F(TakeOwnershipRandom, EveryTakeRecordedStaysListedWhateverTheOperatorAndTh
           std::filesystem::copy(atTheKill / "copy", copy.toStdString(), std::filesystem::copy_options::recursive);
           std::filesystem::copy(atTheKill / "notes", (support_ + "/" + PartialCopies::kNotesFolderName).toStdString(),
                                 std::filesystem::copy_options::recursive);
+          std::filesystem::copy(atTheKill / "removals", removals.toStdString(),
+                                std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+          std::vector<QString> atKill;
+          for (std::size_t i = 0; i < deletedFiles.size(); ++i)
+            if (std::filesystem::exists(atTheKill / ("file " + std::to_string(i))) && !QFileInfo::exists(deletedFiles[i])) {
+              std::filesystem::copy_file(atTheKill / ("file " + std::to_string(i)), deletedFiles[i].toStdString());
+              atKill.push_back(deletedFiles[i]);
+            }
+          // What was kept of the kill is no project on the disk.
+          std::filesystem::remove_all(atTheKill);
           start();
           EXPECT_FALSE(ProjectFolders::existsAt(copy)) << copy.toStdString() << ", cut off, stayed";
+          // A deleted take's file there at the kill goes, unless a project lists it.
+          for (const QString& file : atKill)
+            EXPECT_TRUE(test::waitUntil([&] { return !QFileInfo::exists(file) || listedOnDisk().count(file); }))
+                << file.toStdString() << " is on the disk, listed by no project";
           forgetDeleted();
           checkListed();
           break;

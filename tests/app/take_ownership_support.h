@@ -102,7 +102,9 @@ class TakeOwnershipFixture : public ::testing::Test {
     state_.reset();
     AppEnvironment env;
     env.sessionFolder = support_;
-    env.freeSpaceReader = [this](const QString&) { return std::optional<int64_t>(freeBytes_.load()); };
+    env.freeSpaceReader = [this](const QString& path) {
+      return freeSpaceAt_ ? freeSpaceAt_(path) : std::optional<int64_t>(freeBytes_.load());
+    };
     // Each take's file is there from its start, as a real writer's is.
     env.recorderWriters = [](const std::string& path, MovieFileType type, std::string*) {
       QDir().mkpath(QFileInfo(QString::fromStdString(path)).path());
@@ -215,6 +217,8 @@ class TakeOwnershipFixture : public ::testing::Test {
 
   QTemporaryDir dir_;
   std::atomic<int64_t> freeBytes_{500'000'000'000};  // what every drive has free
+  // Set before start(): the drive's free space as it answers each path.
+  std::function<std::optional<int64_t>(const QString&)> freeSpaceAt_;
   QByteArray oldData_;
   QString root_, support_;
   std::unique_ptr<AppState> state_;

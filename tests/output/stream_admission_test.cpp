@@ -749,12 +749,11 @@ TEST(StreamAdmissionTest, RandomPeersAgainstTheRule) {
       double arrivedAt = 0;
       bool reconnects = false;  // when closed or refused, at once
       std::optional<double> givesUpAt;  // while waiting: leaves and connects again
-      uint64_t heldFrom = 0;            // when it got its slot, in the order slots were given
     };
     std::map<uint64_t, Peer> peers;  // every connection the admission holds
     std::set<uint64_t> served, waiting;  // as the decisions told
     std::vector<std::pair<double, Peer>> comingBack;  // connect again then
-    uint64_t nextId = 1, promotions = 0;
+    uint64_t nextId = 1;
     std::map<int, double> cameBackUntil;  // addresses closed for standing still
     int nextFloodAddress = 100000;
     std::vector<std::pair<double, std::pair<double, double>>> floodSpans;  // from, to, rate
@@ -774,7 +773,6 @@ TEST(StreamAdmissionTest, RandomPeersAgainstTheRule) {
       waiting.erase(id);
       served.insert(id);
       Peer& p = peers.at(id);
-      p.heldFrom = ++promotions;
       p.model.start(now);
       p.givesUpAt.reset();
       ++admittedKinds[p.kind];
