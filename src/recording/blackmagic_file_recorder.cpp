@@ -248,34 +248,51 @@ void BlackmagicFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBuff
   Take& t = *take;
   if (!t.writer) return;
   if (!timing.placed || !t.held.empty()) {
-    // A restarted stream not yet placed: its frames (and those behind them) wait for their stamps.
+    // A restarted stream not yet placed, or frames the writer has not taken
+    // yet: its frames (and those behind them) wait their turn. Those that
+    // wait only for the writer are at most a hold's worth: a picture beyond
+    // is refused as the full writer refuses it (its sound still goes, in order).
+    const double period = t.drops.framePeriod().value_or(0.04);
+    if (!t.held.empty() && t.held.front().timing.placed && double(t.held.size()) >= std::ceil(FrameDropCounter::kHold / period)) {
+      countRefusedFrame(*t.writer, t.drops);
+      frame.reset();
+    }
     t.held.push_back({std::move(frame), width, height, timing, std::move(audio), audioChannels});
     t.mostHeld = std::max(t.mostHeld, t.held.size());
-    releaseHeldLocked(t);
+    releaseHeldLocked(t, false);
     return;
   }
-  writeFrameLocked(t, std::move(frame), width, height, timing, std::move(audio), audioChannels);
+  writeFrameLocked(t, std::move(frame), width, height, timing, std::move(audio), audioChannels, false);
 }
 
-void BlackmagicFileRecorder::releaseHeldLocked(Take& t) {
+void BlackmagicFileRecorder::releaseHeldLocked(Take& t, bool evenIfFull) {
   while (!t.held.empty()) {
     Take::HeldFrame& h = t.held.front();
     if (!h.timing.placed) {
       const double seconds = double(h.timing.streamTime) / double(h.timing.scale);
       const auto at = t.drops.placedTakeTime(h.timing.takeStream, seconds);
       if (!at) return;
+      if (t.drops.placedAfterStop(h.timing.takeStream, seconds)) {
+        t.held.pop_front();  // made after the stop: none of the take's
+        continue;
+      }
       h.timing.takeOffset = std::llround((*at - seconds) * double(h.timing.scale));
       h.timing.placed = true;
     }
+    // The take's own frames go to the writer as it takes them, never
+    // refused for its bound (a writer that failed refuses them, counted).
+    if (h.frame && !evenIfFull && t.videoInput && t.writer && t.writer->status() == MovieWriter::Status::writing &&
+        !t.writer->isVideoReadyForMoreData())
+      return;
     Take::HeldFrame next = std::move(h);
     t.held.pop_front();
     writeFrameLocked(t, std::move(next.frame), next.width, next.height, next.timing, std::move(next.audio),
-                     next.audioChannels);
+                     next.audioChannels, true);
   }
 }
 
 void BlackmagicFileRecorder::writeFrameLocked(Take& t, PixelBufferPtr frame, int width, int height, Timing timing,
-                                              std::vector<int32_t> audio, int audioChannels) {
+                                              std::vector<int32_t> audio, int audioChannels, bool taken) {
   if (!t.writer) return;
   MovieWriter& w = *t.writer;
   ++t.receivedFrameCount;
@@ -312,7 +329,8 @@ void BlackmagicFileRecorder::writeFrameLocked(Take& t, PixelBufferPtr frame, int
     t.audioTrack->append(audio.data(), audioBytes, audioChannels, MediaTime::make(0, 90000));
     audioDone = true;
   }
-  if (!w.isVideoReadyForMoreData()) {
+  if (!frame) return;  // its picture refused as it came (counted then)
+  if (!taken && !w.isVideoReadyForMoreData()) {
     ++t.skippedNotReadyCount;
     countRefusedFrame(w, t.drops);
     return;
@@ -394,7 +412,7 @@ void BlackmagicFileRecorder::finish(const std::shared_ptr<Take>& take, Completio
   // Every frame of this take has been handled: its counts are final, and
   // the placement of every stream stands.
   take->drops.close();
-  releaseHeldLocked(*take);
+  releaseHeldLocked(*take, true);  // the writer takes whatever it is given while it writes
   placeMicLocked(*take);  // the sound held until the take's first frames placed its clock
   take->finished = true;
   TakeLosses drops = take->drops.counts();

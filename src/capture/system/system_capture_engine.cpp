@@ -594,6 +594,10 @@ void SystemCaptureEngine::releasePlacedFrames() {
     if (!h.placed.settled) {
       const auto at = drops_.placedTakeTime(h.placed.stream, h.presentationTime);
       if (!at) return;
+      if (drops_.placedAfterStop(h.placed.stream, h.presentationTime)) {
+        heldForPlacing_.pop_front();  // made after the stop: none of the take's
+        continue;
+      }
       h.placed.takeTime = *at;
     }
     const PlacingFrame next = std::move(h);
@@ -677,7 +681,7 @@ void SystemCaptureEngine::stopRecording(Completion completion) {
 void SystemCaptureEngine::waitForStopFrames(double until) {
   captureQueue_.asyncAfter(0.01, [this, until] {
     if (!stopping_) return;  // finished meanwhile
-    if (hostTimeNow() < until && !drops_.stopFramesSeen()) {
+    if (hostTimeNow() < drops_.stopWaitEnd(until) && !drops_.stopFramesSeen()) {
       waitForStopFrames(until);
       return;
     }
