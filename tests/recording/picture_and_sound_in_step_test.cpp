@@ -354,7 +354,12 @@ Found recordFlashAndClick(Device device, const Scene& scene, const std::string& 
   };
   if (card) card->stop(finished);
   else deck->stop(finished);
-  EXPECT_TRUE(test::spinUntil([&] { return done; }));
+  // The stop's wait is judged on the take's clock: it runs on as a host's
+  // would (a stream still being placed at the stop holds it up to its bound).
+  EXPECT_TRUE(test::spinUntil([&] {
+    clock.advance(0.002);
+    return done;
+  }));
   Found found = findFlashAndClick(path);
   found.counts = counts;
   if (deck) found.strays = deck->drops().strays();

@@ -375,7 +375,7 @@ bool FrameDropCounter::placementShownLocked() const {
   // its first second, a backlog drained slowly), and one placed before the
   // earliest shows nothing but that the last stream's tail was placed late.
   const double distance = p.firstRaw + offsets_[size_t(p.stream)] - (p.after + *period);
-  return distance >= -kBeforeEarliest && distance <= kShownMargin;
+  return distance >= -kBeforeEarliest - kSame && distance <= kShownMargin + kSame;
 }
 
 void FrameDropCounter::settlePlacingLocked() {
