@@ -249,15 +249,18 @@ void BlackmagicFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBuff
   if (!t.writer) return;
   if (!timing.placed || !t.held.empty()) {
     // A restarted stream not yet placed, or frames the writer has not taken
-    // yet: its frames (and those behind them) wait their turn. Those that
-    // wait only for the writer are at most a hold's worth: a picture beyond
-    // is refused as the full writer refuses it (its sound still goes, in order).
+    // yet: its frames (and those behind them) wait their turn. A frame held
+    // for its placement is the take's, never refused; those that came placed
+    // and wait only for the writer are at most a hold's worth: a picture
+    // beyond is refused as the full writer refuses it (its sound still goes,
+    // in order). So memory stays within two holds.
     const double period = t.drops.framePeriod().value_or(0.04);
-    if (!t.held.empty() && t.held.front().timing.placed && double(t.held.size()) >= std::ceil(FrameDropCounter::kHold / period)) {
+    if (timing.placed && double(t.heldForWriter) >= std::ceil(FrameDropCounter::kHold / period)) {
       countRefusedFrame(*t.writer, t.drops);
       frame.reset();
     }
-    t.held.push_back({std::move(frame), width, height, timing, std::move(audio), audioChannels});
+    if (timing.placed) ++t.heldForWriter;
+    t.held.push_back({std::move(frame), width, height, timing, std::move(audio), audioChannels, timing.placed});
     t.mostHeld = std::max(t.mostHeld, t.held.size());
     releaseHeldLocked(t, false);
     return;
@@ -286,6 +289,7 @@ void BlackmagicFileRecorder::releaseHeldLocked(Take& t, bool evenIfFull) {
       return;
     Take::HeldFrame next = std::move(h);
     t.held.pop_front();
+    if (next.cameForWriter) --t.heldForWriter;
     writeFrameLocked(t, std::move(next.frame), next.width, next.height, next.timing, std::move(next.audio),
                      next.audioChannels, true);
   }

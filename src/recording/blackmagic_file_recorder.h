@@ -114,8 +114,10 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
       Timing timing;
       std::vector<int32_t> audio;
       int audioChannels = 0;
+      bool cameForWriter = false;  // its placement stood when it came: it waits only for the writer
     };
     std::deque<HeldFrame> held;
+    size_t heldForWriter = 0;  // of `held`, those that came placed
     size_t mostHeld = 0;  // the most frames held at once
     std::atomic<bool> started{false};  // its start is noted: frames from here on are judged
     FrameDropCounter drops;  // this take's losses; locks itself
