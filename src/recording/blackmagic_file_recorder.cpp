@@ -249,19 +249,14 @@ void BlackmagicFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBuff
   if (!t.writer) return;
   if (!timing.placed || !t.held.empty()) {
     // A restarted stream not yet placed, or frames the writer has not taken
-    // yet: its frames (and those behind them) wait their turn. A frame held
-    // for its placement is the take's, never refused; those that came placed
-    // and wait only for the writer are at most a hold's worth: a picture
-    // beyond is refused as the full writer refuses it (its sound still goes,
-    // in order). So memory stays within two holds.
-    const double period = t.drops.framePeriod().value_or(0.04);
-    if (timing.placed && double(t.heldForWriter) >= std::ceil(FrameDropCounter::kHold / period)) {
+    // yet: its frames (and those behind them) wait their turn. One that came
+    // placed beyond what may wait for the writer is refused as the full
+    // writer refuses it (its sound still goes, in order).
+    if (timing.placed && !t.held.roomForPlaced(t.drops.framePeriod().value_or(0.04))) {
       countRefusedFrame(*t.writer, t.drops);
       frame.reset();
     }
-    if (timing.placed) ++t.heldForWriter;
-    t.held.push_back({std::move(frame), width, height, timing, std::move(audio), audioChannels, timing.placed});
-    t.mostHeld = std::max(t.mostHeld, t.held.size());
+    t.held.push({std::move(frame), width, height, timing, std::move(audio), audioChannels}, timing.placed);
     releaseHeldLocked(t, false);
     return;
   }
@@ -269,30 +264,29 @@ void BlackmagicFileRecorder::encode(const std::shared_ptr<Take>& take, PixelBuff
 }
 
 void BlackmagicFileRecorder::releaseHeldLocked(Take& t, bool evenIfFull) {
-  while (!t.held.empty()) {
-    Take::HeldFrame& h = t.held.front();
-    if (!h.timing.placed) {
-      const double seconds = double(h.timing.streamTime) / double(h.timing.scale);
-      const auto at = t.drops.placedTakeTime(h.timing.takeStream, seconds);
-      if (!at) return;
-      if (t.drops.placedAfterStop(h.timing.takeStream, seconds)) {
-        t.held.pop_front();  // made after the stop: none of the take's
-        continue;
-      }
-      h.timing.takeOffset = std::llround((*at - seconds) * double(h.timing.scale));
-      h.timing.placed = true;
-    }
-    // The take's own frames go to the writer as it takes them, never
-    // refused for its bound (a writer that failed refuses them, counted).
-    if (h.frame && !evenIfFull && t.videoInput && t.writer && t.writer->status() == MovieWriter::Status::writing &&
-        !t.writer->isVideoReadyForMoreData())
-      return;
-    Take::HeldFrame next = std::move(h);
-    t.held.pop_front();
-    if (next.cameForWriter) --t.heldForWriter;
-    writeFrameLocked(t, std::move(next.frame), next.width, next.height, next.timing, std::move(next.audio),
-                     next.audioChannels, true);
-  }
+  using Fate = HeldFrames<Take::HeldFrame>::Fate;
+  t.held.release(
+      [&t](Take::HeldFrame& h) {
+        if (h.timing.placed) return Fate::write;
+        const double seconds = double(h.timing.streamTime) / double(h.timing.scale);
+        const auto at = t.drops.placedTakeTime(h.timing.takeStream, seconds);
+        if (!at) return Fate::wait;
+        if (t.drops.placedAfterStop(h.timing.takeStream, seconds)) return Fate::none;  // made after the stop
+        h.timing.takeOffset = std::llround((*at - seconds) * double(h.timing.scale));
+        h.timing.placed = true;
+        return Fate::write;
+      },
+      // The writer takes a picture while it says it is ready (one that
+      // failed refuses them, counted); a frame's sound alone always goes.
+      [&t](const Take::HeldFrame& h) {
+        return !h.frame || !t.videoInput || !t.writer || t.writer->status() != MovieWriter::Status::writing ||
+               t.writer->isVideoReadyForMoreData();
+      },
+      [this, &t](Take::HeldFrame h) {
+        writeFrameLocked(t, std::move(h.frame), h.width, h.height, h.timing, std::move(h.audio), h.audioChannels,
+                         true);
+      },
+      evenIfFull);
 }
 
 void BlackmagicFileRecorder::writeFrameLocked(Take& t, PixelBufferPtr frame, int width, int height, Timing timing,
@@ -421,8 +415,8 @@ void BlackmagicFileRecorder::finish(const std::shared_ptr<Take>& take, Completio
   take->finished = true;
   TakeLosses drops = take->drops.counts();
   printMissedFrames("[BMD-REC]", take->drops);
-  if (take->mostHeld > 0)
-    ox::printf("[BMD-REC] restarted streams: at most %zu frames held until their placement stood", take->mostHeld);
+  if (take->held.most() > 0)
+    ox::printf("[BMD-REC] restarted streams: at most %zu frames held until their placement stood", take->held.most());
   std::unique_ptr<MovieWriter> writer = std::move(take->writer);
   std::unique_ptr<AudioTrackWriter> audioTrack = std::move(take->audioTrack);
   take->videoInput = false;

@@ -9,7 +9,6 @@
 // Its first frames wait on their way to the writer until that placement
 // stands, and then go to the writer as it takes them.
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +18,7 @@
 #include "base/serial_queue.h"
 #include "capture/audio/external_audio_sink.h"
 #include "capture/system/frame_drop_counter.h"
+#include "capture/system/held_frames.h"
 #include "capture/system/movie_writer.h"
 #include "recording/device_capture_api.h"
 #include "recording/recorder_common.h"
@@ -114,11 +114,8 @@ class BlackmagicFileRecorder final : public ExternalAudioSink {
       Timing timing;
       std::vector<int32_t> audio;
       int audioChannels = 0;
-      bool cameForWriter = false;  // its placement stood when it came: it waits only for the writer
     };
-    std::deque<HeldFrame> held;
-    size_t heldForWriter = 0;  // of `held`, those that came placed
-    size_t mostHeld = 0;  // the most frames held at once
+    HeldFrames<HeldFrame> held;
     std::atomic<bool> started{false};  // its start is noted: frames from here on are judged
     FrameDropCounter drops;  // this take's losses; locks itself
     ArgbConverter converter;  // the frame thread's alone
