@@ -108,7 +108,8 @@ Outcome run(const TakeFeed& t) {
       if (counter.noteStop(t.stop)) break;
       waitUntil = t.stop + counter.stopWaitSeconds();
     }
-    if (stopped && (f.host > waitUntil || counter.stopFramesSeen())) break;
+    // The program's wait: it ends where the counter says, read again as the clock moves.
+    if (stopped && (f.host > counter.stopWaitEnd(waitUntil) || counter.stopFramesSeen())) break;
     if (f.picture) {
       FrameDropCounter::Placement placed;
       if (counter.noteFrame(f.device, f.host, placed)) {
@@ -885,7 +886,8 @@ TEST(RestartedStreams, PlacedWithin10MsAndTheLossesToldAsTheFileShowsThem) {
         stopped = true;
         if (counter.noteStop(stop)) break;
       }
-      if (stopped && (arrival[k] > stop + counter.stopWaitSeconds() || counter.stopFramesSeen())) break;
+      if (stopped && (arrival[k] > counter.stopWaitEnd(stop + counter.stopWaitSeconds()) || counter.stopFramesSeen()))
+        break;
       FrameDropCounter::Placement placed;
       if (counter.noteFrame(made[k].device, arrival[k], placed)) got.push_back({k, placed});
     }
