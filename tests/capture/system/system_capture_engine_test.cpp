@@ -305,6 +305,7 @@ TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
       double at = 0;      // host time it was handed over
       double device = 0;  // its time on the camera's clock
       int stream = 0;
+      double made = 0;  // when the source made it, on its own clock, which no restart moves
     };
     struct Camera {
       std::mutex mutex;
@@ -327,7 +328,7 @@ TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
       if (camera->untimedNext) {
         // Where the take should place it: the camera's own time.
         camera->untimedNext = false;
-        camera->handed.push_back({hostTimeNow(), t + camera->base, camera->stream});
+        camera->handed.push_back({hostTimeNow(), t + camera->base, camera->stream, t});
         return std::numeric_limits<double>::quiet_NaN();
       }
       if (camera->restartNext) {
@@ -336,7 +337,7 @@ TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
         camera->base = (camera->restartTo > 0 ? last + camera->restartTo : camera->restartTo) - t;
         ++camera->stream;
       }
-      camera->handed.push_back({hostTimeNow(), t + camera->base, camera->stream});
+      camera->handed.push_back({hostTimeNow(), t + camera->base, camera->stream, t});
       return t + camera->base;
     };
     std::mutex mutex;
@@ -464,7 +465,10 @@ TEST(SystemCaptureEngine, TakesAcrossARestartOfTheCamerasTimes) {
       } else {
         EXPECT_GE(file[i] - file[i - 1], kPeriod - FrameDropCounter::kShownMargin)
             << "frame " << i << ", the new stream's first";
-        EXPECT_LE(file[i] - file[i - 1], std::max(kPeriod, h.at - before.at) + 0.1) << "frame " << i;
+        // A busy host hands the frames over late and in bursts: the source's
+        // own clock tells how long passed between them when their arrivals can't.
+        EXPECT_LE(file[i] - file[i - 1], std::max({kPeriod, h.at - before.at, h.made - before.made}) + 0.1)
+            << "frame " << i;
       }
     }
     // Every frame handed over between R and the stop is in it.
