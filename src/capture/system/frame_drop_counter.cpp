@@ -385,7 +385,11 @@ void FrameDropCounter::settlePlacingLocked() {
   // the stop leaves its break to the take's tail (close()).
   const bool begunAfterStop = judgeUndecidedLocked(p.stream, p.firstRaw);
   if (stopAt_) stopSeenByLatestLocked();
-  if (begunAfterStop) return;
+  if (begunAfterStop) {
+    // Its first frame, counted a restart while undecided, came after the take.
+    --strays_.restarts;
+    return;
+  }
   const auto period = streamPeriodLocked();
   if (!period || !(*period > 0)) return;
   // The frame times between the last stream's latest frame and this one's

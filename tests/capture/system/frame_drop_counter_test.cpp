@@ -363,6 +363,28 @@ TEST(FrameDropCounter, AStreamStillBeingPlacedNeverEndsTheStopsWait) {
   EXPECT_EQ(counter.counts().missed, 0);
 }
 
+// A stream begun after the stop while the stop still waits for frames due
+// before it (a busy host): its placement puts it after the stop, so it is no
+// restart within the take and none of its frames are the take's; the two
+// frame times before the stop that never came are missed.
+TEST(FrameDropCounter, AStreamBegunAfterTheStopIsNoRestartWithinTheTake) {
+  auto made = [](int k) { return 30000.013 + 0.04 * k; };
+  auto clock = std::make_shared<StreamClock>();
+  for (int k = -1500; k < 0; ++k) clock->note(60 + 0.04 * k, made(k) + 0.002, 0.04);
+  FrameDropCounter counter;
+  counter.setDeviceClock(clock);
+  counter.setNominalFramePeriod(0.04);
+  counter.noteStart(30000);
+  for (int k = 0; k < 50; ++k) EXPECT_TRUE(counter.noteFrame(60 + 0.04 * k, made(k) + 0.002));
+  EXPECT_FALSE(counter.noteStop(made(51) + 0.02));
+  for (int k = 53; k < 60; ++k) counter.noteFrame(0.04 * (k - 53), made(k) + 0.002);
+  counter.close();
+  EXPECT_EQ(counter.strays().restarts, 0);
+  EXPECT_EQ(counter.strays().afterStop, 7);
+  EXPECT_EQ(counter.counts().missed, 2);
+  EXPECT_EQ(counter.framesReceived(), 50);
+}
+
 TEST(FrameDropCounter, FrameTimesWithoutAPictureAreMissed) {
   FrameDropCounter counter;
   counter.setDeviceClock(std::make_shared<StreamClock>());
